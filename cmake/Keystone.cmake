@@ -1,0 +1,38 @@
+# Shared build helpers: one static library per source folder, one test executable per
+# test folder. Sources are picked up by glob so that adding a file needs no CMake edit.
+
+add_library(ks_warnings INTERFACE)
+target_compile_options(ks_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+
+# ks_library(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...] [EXCLUDE <file names>...])
+# Builds every .cpp below the current folder into a static library. Files named in
+# EXCLUDE (by file name) stay out, e.g. the program's main.cpp.
+function(ks_library target)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex IN LISTS A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "/${ex}$")
+  endforeach()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS} ks_warnings)
+endfunction()
+
+# ks_test(<target> [DEPS <libs>...] [ENVIRONMENT <VAR=value>...] [LABELS <labels>...])
+# One GoogleTest executable from every .cpp below the current folder; each test case
+# becomes its own CTest test so that ctest -j spreads them over the cores.
+function(ks_test target)
+  cmake_parse_arguments(A "" "" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${target} ${srcs})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock ks_warnings)
+  target_compile_definitions(${target} PRIVATE KS_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+                                               KS_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(env ${A_ENVIRONMENT})
+  set(labels ${A_LABELS})
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${env}" LABELS "${labels}" TIMEOUT 120)
+endfunction()
