@@ -13,17 +13,28 @@ function(ks_library target)
   foreach(ex IN LISTS A_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "/${ex}$")
   endforeach()
+  if(NOT srcs)
+    # A folder whose code has not been written yet still gives a target to link against.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${A_DEPS})
+    return()
+  endif()
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS} ks_warnings)
 endfunction()
 
 # ks_test(<target> [DEPS <libs>...] [ENVIRONMENT <VAR=value>...] [LABELS <labels>...])
-# One GoogleTest executable from every .cpp below the current folder; each test case
-# becomes its own CTest test so that ctest -j spreads them over the cores.
+# One GoogleTest executable from the .cpp files of the current folder (not its subfolders,
+# which can hold executables of their own, e.g. tests that need a display or GL); each test
+# case becomes its own CTest test so that ctest -j spreads them over the cores.
 function(ks_test target)
   cmake_parse_arguments(A "" "" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
   add_executable(${target} ${srcs})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock ks_warnings)
@@ -35,4 +46,15 @@ function(ks_test target)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${env}" LABELS "${labels}" TIMEOUT 120)
+endfunction()
+
+# ks_subdirs(): adds every direct subfolder of the current folder that has a CMakeLists.txt.
+function(ks_subdirs)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
 endfunction()
