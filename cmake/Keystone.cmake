@@ -40,12 +40,19 @@ function(ks_test target)
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock ks_warnings)
   target_compile_definitions(${target} PRIVATE KS_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
                                                KS_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(env ${A_ENVIRONMENT})
-  set(labels ${A_LABELS})
+  # Only non-empty properties are passed on: an empty ENVIRONMENT would take the next
+  # property name (LABELS) as its value and the labels would be lost.
+  set(props TIMEOUT 120)
+  if(A_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
+  endif()
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${env}" LABELS "${labels}" TIMEOUT 120)
+    PROPERTIES ${props})
 endfunction()
 
 # ks_subdirs(): adds every direct subfolder of the current folder that has a CMakeLists.txt.
