@@ -7,14 +7,14 @@
 namespace Keystone
 {
 
-float Vector2::Length() const { return std::sqrt(x * x + y * y); }
-float Vector3::Length() const { return std::sqrt(x * x + y * y + z * z); }
+float Length(const Vector2& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
+float Length(const Vector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 void Vector3Copy(Vector3& destination, const Vector3& source) { destination = source; }
 
 Vector2 Vector2Normalized(const Vector2& v)
 {
-    float len = v.Length();
+    float len = Length(v);
     if (len == 0.0f)
         len = 1.0f;
     return {v.x / len, v.y / len};
@@ -22,7 +22,7 @@ Vector2 Vector2Normalized(const Vector2& v)
 
 Vector3 Vector3Normalized(const Vector3& v)
 {
-    float len = v.Length();
+    float len = Length(v);
     if (len == 0.0f)
         len = 1.0f;
     return {v.x / len, v.y / len, v.z / len};
@@ -157,7 +157,7 @@ Matrix4 QuaternionToMatrix4(const Quaternion& q)
 Matrix4 Matrix4FromRotationTranslation(const Quaternion& q, const Vector3& position)
 {
     Matrix4 m = QuaternionToMatrix4(q);
-    m.SetTranslation(position);
+    Matrix4SetTranslation(m, position);
     return m;
 }
 
@@ -166,8 +166,8 @@ Matrix4 ComposeTransform(const Quaternion& rotation, const Vector3& scale, const
     Matrix4 m = QuaternionToMatrix4(rotation);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            m[i][j] *= scale[i];
-    m.SetTranslation(position);
+            m[i][j] *= Axis(scale, i);
+    Matrix4SetTranslation(m, position);
     m[3][3] = 1.0f;
     return m;
 }
@@ -258,7 +258,7 @@ Vector3 Matrix4TransformPoint(const Matrix4& m, const Vector3& p)
 {
     Vector3 r;
     for (int j = 0; j < 3; ++j)
-        r[j] = p.x * m[0][j] + p.y * m[1][j] + p.z * m[2][j] + m[3][j];
+        Axis(r, j) = p.x * m[0][j] + p.y * m[1][j] + p.z * m[2][j] + m[3][j];
     const float w = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
     const float inv = 1.0f / w;
     return r * inv;
@@ -268,7 +268,7 @@ Vector3 Matrix4TransformVector(const Matrix4& m, const Vector3& v)
 {
     Vector3 r;
     for (int j = 0; j < 3; ++j)
-        r[j] = v.x * m[0][j] + v.y * m[1][j] + v.z * m[2][j];
+        Axis(r, j) = v.x * m[0][j] + v.y * m[1][j] + v.z * m[2][j];
     return r;
 }
 
@@ -337,10 +337,10 @@ void ComputeBoundingBox(int count, const Vector3* points, Vector3& minimum, Vect
         const Vector3& p = points[i];
         for (int a = 0; a < 3; ++a)
         {
-            if (p[a] < minimum[a])
-                minimum[a] = p[a];
-            if (p[a] > maximum[a])
-                maximum[a] = p[a];
+            if (Axis(p, a) < Axis(minimum, a))
+                Axis(minimum, a) = Axis(p, a);
+            if (Axis(p, a) > Axis(maximum, a))
+                Axis(maximum, a) = Axis(p, a);
         }
     }
 }
@@ -359,9 +359,9 @@ int Outcode(const Vector3& p, const Vector3& half)
     int code = 0;
     for (int a = 0; a < 3; ++a)
     {
-        if (p[a] < -half[a])
+        if (Axis(p, a) < -Axis(half, a))
             code |= 1 << a;
-        if (p[a] > half[a])
+        if (Axis(p, a) > Axis(half, a))
             code |= 8 << a;
     }
     return code;
@@ -390,13 +390,13 @@ bool SegmentBoxIntersect(const Vector3& minimum, const Vector3& maximum, const V
         // A bit set in one outcode only: the segment crosses that face plane, so d[axis] != 0.
         if (codeS & bit)
         {
-            const float t = (-s[axis] - half[axis] * sign) / d[axis];
+            const float t = (-Axis(s, axis) - Axis(half, axis) * sign) / Axis(d, axis);
             if (t > enter)
                 enter = t;
         }
         else if (codeE & bit)
         {
-            const float t = (-s[axis] - half[axis] * sign) / d[axis];
+            const float t = (-Axis(s, axis) - Axis(half, axis) * sign) / Axis(d, axis);
             if (t < leave)
                 leave = t;
         }
@@ -412,7 +412,10 @@ float PointBoxDistanceSquared(const Vector3& p, const Vector3& minimum, const Ve
 {
     Vector3 c;
     for (int a = 0; a < 3; ++a)
-        c[a] = p[a] < minimum[a] ? minimum[a] : (p[a] > maximum[a] ? maximum[a] : p[a]);
+    {
+        const float v = Axis(p, a), lo = Axis(minimum, a), hi = Axis(maximum, a);
+        Axis(c, a) = v < lo ? lo : (v > hi ? hi : v);
+    }
     const Vector3 d = p - c;
     return d.x * d.x + d.y * d.y + d.z * d.z;
 }

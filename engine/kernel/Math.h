@@ -20,74 +20,36 @@ constexpr float DEG_TO_RAD = 0.017453292f;
 constexpr float RAD_TO_DEG = 57.29578f;
 constexpr float TWO_PI = 6.2831855f;
 
+// Plain float records: aggregates, so that they can be copied byte for byte into script values
+// and files. The operations on them are the free functions below.
 struct Vector2
 {
-    float x = 0.0f, y = 0.0f;
-
-    constexpr Vector2() = default;
-    constexpr Vector2(float x_, float y_) : x(x_), y(y_) {}
-
-    constexpr Vector2 operator+(const Vector2& o) const { return {x + o.x, y + o.y}; }
-    constexpr Vector2 operator-(const Vector2& o) const { return {x - o.x, y - o.y}; }
-    constexpr Vector2 operator*(float s) const { return {x * s, y * s}; }
-    constexpr bool operator==(const Vector2&) const = default;
-    float Length() const;
+    float x = 0.0f;
+    float y = 0.0f;
 };
 
 struct Vector3
 {
-    float x = 0.0f, y = 0.0f, z = 0.0f;
-
-    constexpr Vector3() = default;
-    constexpr Vector3(float x_, float y_, float z_) : x(x_), y(y_), z(z_) {}
-
-    constexpr Vector3 operator+(const Vector3& o) const { return {x + o.x, y + o.y, z + o.z}; }
-    constexpr Vector3 operator-(const Vector3& o) const { return {x - o.x, y - o.y, z - o.z}; }
-    constexpr Vector3 operator-() const { return {-x, -y, -z}; }
-    constexpr Vector3 operator*(float s) const { return {x * s, y * s, z * s}; }
-    Vector3& operator+=(const Vector3& o)
-    {
-        x += o.x, y += o.y, z += o.z;
-        return *this;
-    }
-    Vector3& operator-=(const Vector3& o)
-    {
-        x -= o.x, y -= o.y, z -= o.z;
-        return *this;
-    }
-    Vector3& operator*=(float s)
-    {
-        x *= s, y *= s, z *= s;
-        return *this;
-    }
-    constexpr bool operator==(const Vector3&) const = default;
-
-    // Component by axis index 0..2.
-    float& operator[](int i) { return i == 0 ? x : (i == 1 ? y : z); }
-    float operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }
-
-    float Length() const;
-    constexpr float LengthSquared() const { return x * x + y * y + z * z; }
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
 };
 
 struct Vector4
 {
-    float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
-
-    constexpr Vector4() = default;
-    constexpr Vector4(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
-    constexpr bool operator==(const Vector4&) const = default;
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    float w = 0.0f;
 };
 
+// Rotation as x, y, z, w; a default quaternion is the identity (0, 0, 0, 1).
 struct Quaternion
 {
-    float x = 0.0f, y = 0.0f, z = 0.0f, w = 1.0f;
-
-    constexpr Quaternion() = default;
-    constexpr Quaternion(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
-    constexpr bool operator==(const Quaternion&) const = default;
-
-    static constexpr Quaternion Identity() { return {0.0f, 0.0f, 0.0f, 1.0f}; }
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    float w = 1.0f;
 };
 
 struct Matrix3
@@ -109,8 +71,6 @@ struct alignas(16) Matrix4
     bool operator==(const Matrix4&) const = default;
 
     static Matrix4 Identity() { return {}; }
-    Vector3 GetTranslation() const { return {m[3][0], m[3][1], m[3][2]}; }
-    void SetTranslation(const Vector3& p) { m[3][0] = p.x, m[3][1] = p.y, m[3][2] = p.z; }
 };
 
 // Serial number of a plugin node.
@@ -125,6 +85,37 @@ struct ID
 };
 
 // ---- Vectors -------------------------------------------------------------------------------
+
+constexpr Vector2 operator+(const Vector2& a, const Vector2& b) { return {a.x + b.x, a.y + b.y}; }
+constexpr Vector2 operator-(const Vector2& a, const Vector2& b) { return {a.x - b.x, a.y - b.y}; }
+constexpr Vector2 operator*(const Vector2& a, float s) { return {a.x * s, a.y * s}; }
+constexpr bool operator==(const Vector2& a, const Vector2& b) { return a.x == b.x && a.y == b.y; }
+
+constexpr Vector3 operator+(const Vector3& a, const Vector3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+constexpr Vector3 operator-(const Vector3& a, const Vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+constexpr Vector3 operator-(const Vector3& a) { return {-a.x, -a.y, -a.z}; }
+constexpr Vector3 operator*(const Vector3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+constexpr Vector3& operator+=(Vector3& a, const Vector3& b) { return a = a + b; }
+constexpr Vector3& operator-=(Vector3& a, const Vector3& b) { return a = a - b; }
+constexpr Vector3& operator*=(Vector3& a, float s) { return a = a * s; }
+constexpr bool operator==(const Vector3& a, const Vector3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+constexpr bool operator==(const Vector4& a, const Vector4& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
+constexpr bool operator==(const Quaternion& a, const Quaternion& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
+
+// Component by axis index 0..2.
+constexpr float& Axis(Vector3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+constexpr float Axis(const Vector3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+
+float Length(const Vector2& v);
+float Length(const Vector3& v);
+constexpr float LengthSquared(const Vector3& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
 
 constexpr float Dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 constexpr float Dot(const Vector2& a, const Vector2& b) { return a.x * b.x + a.y * b.y; }
@@ -182,6 +173,9 @@ Quaternion MatrixToQuaternion(const Matrix3& m);
 Quaternion QuaternionFromForwardUp(const Vector3& forward, const Vector3& up);
 // Moves q toward target by interpolating the forward and up axes linearly by t (unclamped).
 void QuaternionLerpByAxes(Quaternion& q, const Quaternion& target, float t);
+
+inline Vector3 Matrix4GetTranslation(const Matrix4& m) { return {m[3][0], m[3][1], m[3][2]}; }
+inline void Matrix4SetTranslation(Matrix4& m, const Vector3& p) { m[3][0] = p.x, m[3][1] = p.y, m[3][2] = p.z; }
 
 // A * B. The result may be stored over either operand.
 Matrix4 Matrix4Multiply(const Matrix4& a, const Matrix4& b);

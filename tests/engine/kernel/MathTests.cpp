@@ -169,11 +169,11 @@ TEST(Math, ForwardUpAndLerp)
 {
     ExpectQuat(QuaternionFromForwardUp({1, 0, 0}, {0, 1, 0}), 0, 0.70710677f, 0, 0.70710677f);
 
-    Quaternion q = Quaternion::Identity();
+    Quaternion q = Quaternion{};
     const Quaternion target = QuaternionFromEulerDegrees(90, 0, 0);
     QuaternionLerpByAxes(q, target, 1.0f);
     ExpectQuat(q, target.x, target.y, target.z, target.w, 1e-5f);
-    q = Quaternion::Identity();
+    q = Quaternion{};
     QuaternionLerpByAxes(q, target, 0.5f);
     float yaw;
     QuaternionToEuler(q, &yaw, nullptr, nullptr);
@@ -211,7 +211,7 @@ TEST(Math, TransformsAndInverse)
     EXPECT_EQ(flat, before);
 
     // In-place product: N := N * M; applies N first.
-    Matrix4 n = Matrix4FromRotationTranslation(Quaternion::Identity(), {1, 0, 0});
+    Matrix4 n = Matrix4FromRotationTranslation(Quaternion{}, {1, 0, 0});
     Matrix4MultiplyInPlace(QuaternionToMatrix4(QuaternionFromEulerDegrees(90, 0, 0)), n);
     const Vector3 o = Matrix4TransformPoint(n, {0, 0, 0});
     EXPECT_NEAR(o.x, 0, kEps);
@@ -289,7 +289,7 @@ TEST(Math, BoundingBox)
         Vector3 a, b;
         ComputeBoundingBox(1, &p, a, b);
         for (int i = 0; i < 3; ++i)
-            mn1[i] = std::fmin(mn1[i], a[i]), mx1[i] = std::fmax(mx1[i], b[i]);
+            Axis(mn1, i) = std::fmin(Axis(mn1, i), Axis(a, i)), Axis(mx1, i) = std::fmax(Axis(mx1, i), Axis(b, i));
     }
     EXPECT_EQ(mn, mn1);
     EXPECT_EQ(mx, mx1);
