@@ -7,6 +7,9 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
+#include "engine/resources/EntityResource.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/ResourceManager.h"
 
 using namespace Keystone;
 
@@ -28,7 +31,14 @@ PluginNode* RegisterEnginePlugins()
 {
     Plugins* root = Plugins::GetRoot();
     PluginNode* last = nullptr;
+    last = CreatePlugin<ResourceLoader>(root);
     last = CreatePlugin<Application>(root);
+    last = CreatePlugin<ResourceManager>(root);
+    last = CreatePlugin<Resource>(root);
+    last = CreatePlugin<ResourceInstance>(root);
+    last = CreatePlugin<EntityResource>(root);         // takes the place of Resource
+    last = CreatePlugin<EntityResourceInstance>(root); // takes the place of ResourceInstance
+    last = CreatePlugin<EntityResourceManager>(root);
     return last;
 }
 

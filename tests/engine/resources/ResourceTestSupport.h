@@ -210,6 +210,7 @@ protected:
         loader = CreatePlugin<ResourceLoader>(root);
         manager = CreatePlugin<FileResourceManager>(root);
         CreatePlugin<Owner>(root);
+        CreateMorePlugins();
         Scriptable::CloseRegistration();
         loader->SetClock(clock.Get());
         loader->SetLoadDelay(0);
@@ -228,6 +229,9 @@ protected:
         std::filesystem::current_path(m_previousFolder);
         std::filesystem::remove_all(m_folder);
     }
+
+    // Plugins of the test's own, created while registration is still open.
+    virtual void CreateMorePlugins() {}
 
     // The shutdown steps of the loader and the manager, in the order the root runs them.
     void Shutdown()

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <vector>
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
@@ -79,7 +81,8 @@ TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
     ASSERT_NE(state.application, nullptr);
     EXPECT_FALSE(Scriptable::IsRegistrationOpen());
     EXPECT_TRUE(state.application->IsInitialised());
-    EXPECT_EQ(Plugins::GetLifecyclePlugins().size(), 1u);
+    const std::vector<PluginNode*>& lifecycle = Plugins::GetLifecyclePlugins();
+    EXPECT_NE(std::find(lifecycle.begin(), lifecycle.end(), state.application), lifecycle.end());
 
     std::raise(SIGTERM);                        // the handlers are installed by the start-up
     RunMainLoop(state.root, state.application); // ends before the first frame
