@@ -43,8 +43,6 @@ struct GamePads::Impl
         SDL_JoystickID instance = -1;
         PadReading reading;
     };
-    // The video session sets the process hints before SDL starts (pad input without focus).
-    VideoSession hints;
     bool ok = false;
     Slot slots[MAX_PADS];
     // Shared by all slots, so a packet number is never reused, not even by the next pad
@@ -62,6 +60,7 @@ struct GamePads::Impl
 
 GamePads::GamePads() : m(std::make_unique<Impl>())
 {
+    SetSdlProcessHints();
     m->ok = SDL_InitSubSystem(kPadSubsystems) == 0;
 }
 

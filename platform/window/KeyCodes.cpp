@@ -1,5 +1,7 @@
 #include "platform/window/KeyCodes.h"
 
+#include "platform/window/Window.h"
+
 #include <SDL2/SDL.h>
 
 namespace Keystone::Platform
@@ -118,6 +120,8 @@ bool IsAzertyKeymap(int32_t keyAtQ, int32_t keyAtW, int32_t keyAtA)
 
 bool IsAzertyLayout()
 {
+    // The key map comes with the video subsystem; hold it for the question.
+    VideoSession video;
     return IsAzertyKeymap(SDL_GetKeyFromScancode(SDL_SCANCODE_Q), SDL_GetKeyFromScancode(SDL_SCANCODE_W),
                           SDL_GetKeyFromScancode(SDL_SCANCODE_A));
 }

@@ -15,7 +15,9 @@ namespace
 {
 constexpr Uint32 kVideoSubsystems = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
 
-void SetProcessHints()
+std::once_flag g_hintsOnce;
+
+void SetProcessHintsOnce()
 {
     // Without this SDL drops every pad event while no window of ours has the keyboard focus,
     // which is always the case for an offscreen window.
@@ -26,8 +28,6 @@ void SetProcessHints()
     SDL_setenv("SDL_VIDEO_X11_WMCLASS", WINDOW_CLASS_NAME, 0);
     SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", WINDOW_CLASS_NAME, 0);
 }
-
-std::once_flag g_hintsOnce;
 
 int ButtonIndex(Uint8 sdlButton)
 {
@@ -77,9 +77,11 @@ int DecodeUtf8(const unsigned char* s, uint32_t& cp)
 }
 } // namespace
 
+void SetSdlProcessHints() { std::call_once(g_hintsOnce, SetProcessHintsOnce); }
+
 VideoSession::VideoSession()
 {
-    std::call_once(g_hintsOnce, SetProcessHints);
+    SetSdlProcessHints();
     m_ok = SDL_InitSubSystem(kVideoSubsystems) == 0;
 }
 
