@@ -1,0 +1,174 @@
+// Input reading virtual pads through the application's frame.
+#include "engine/kernel/Input.h"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/kernel/Application.h"
+#include "engine/kernel/CreatePlugin.h"
+#include "platform/window/GamePads.h"
+#include "tests/engine/kernel/KernelTestSupport.h"
+
+using namespace Keystone;
+
+namespace
+{
+struct FakeCounter
+{
+    int64_t ticks = 0;
+    static int64_t Read(void* self) { return static_cast<FakeCounter*>(self)->ticks; }
+};
+void NoSleep(int32_t) {}
+
+class VirtualPad
+{
+public:
+    VirtualPad()
+    {
+        const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                    SDL_CONTROLLER_BUTTON_MAX, 0);
+        if (index >= 0)
+        {
+            m_Joystick = SDL_JoystickOpen(index);
+            m_Id = SDL_JoystickInstanceID(m_Joystick);
+        }
+    }
+    ~VirtualPad() { Detach(); }
+    bool IsValid() const { return m_Joystick != nullptr; }
+    void Button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(m_Joystick, b, down); }
+    void Axis(SDL_GameControllerAxis a, Sint16 v) { SDL_JoystickSetVirtualAxis(m_Joystick, a, v); }
+    void Detach()
+    {
+        if (!m_Joystick)
+            return;
+        SDL_JoystickClose(m_Joystick);
+        m_Joystick = nullptr;
+        for (int i = 0; i < SDL_NumJoysticks(); ++i)
+            if (SDL_JoystickGetDeviceInstanceID(i) == m_Id)
+                SDL_JoystickDetachVirtual(i);
+    }
+
+private:
+    SDL_Joystick* m_Joystick = nullptr;
+    SDL_JoystickID m_Id = -1;
+};
+
+struct PadRecorder : Input::IInputHandler
+{
+    std::vector<std::string> log;
+    bool consume = false;
+    bool OnPadButtonDown(int32_t pad, uint32_t mask) override
+    {
+        log.push_back("down" + std::to_string(pad) + ":" + std::to_string(mask));
+        return consume;
+    }
+    bool OnPadButtonUp(int32_t pad, uint32_t mask) override
+    {
+        log.push_back("up" + std::to_string(pad) + ":" + std::to_string(mask));
+        return consume;
+    }
+    bool OnPadAxis(int32_t pad, int32_t kind, uint32_t value) override
+    {
+        log.push_back("axis" + std::to_string(pad) + ":" + std::to_string(kind) + ":" + std::to_string(value));
+        return consume;
+    }
+};
+
+class InputPadTest : public KernelTest::TreeFixture
+{
+protected:
+    void SetUp() override
+    {
+        KernelTest::TreeFixture::SetUp();
+        app = CreatePlugin<Application>(root);
+        input = CreatePlugin<Input>(root);
+        app->SetClock({&FakeCounter::Read, &counter, 1000000});
+        app->SetSleepFunction(&NoSleep);
+        Scriptable::CloseRegistration();
+        root->onRegister();
+        root->onInit();
+        root->onAllPluginsInit();
+    }
+    void TearDown() override
+    {
+        root->onPreUninit();
+        root->onUninit();
+        root->onAllPluginsUninit();
+        KernelTest::TreeFixture::TearDown();
+    }
+    void Frame(int64_t microseconds = 100000)
+    {
+        counter.ticks += microseconds;
+        root->Update();
+    }
+
+    FakeCounter counter;
+    Application* app = nullptr;
+    Input* input = nullptr;
+};
+} // namespace
+
+TEST_F(InputPadTest, PadInSlotOneWithSlotZeroEmpty)
+{
+    auto first = std::make_unique<VirtualPad>();
+    VirtualPad second;
+    ASSERT_TRUE(first->IsValid() && second.IsValid()) << SDL_GetError();
+    first->Detach(); // the second pad keeps slot 1
+    second.Button(SDL_CONTROLLER_BUTTON_A, true);
+
+    PadRecorder rec;
+    input->AddInputHandler(&rec, 0);
+    // Disconnected pads are polled about once a second.
+    for (int i = 0; i < 5; ++i)
+        Frame(100000);
+    EXPECT_FALSE(input->IsPadConnected(1));
+    for (int i = 0; i < 8; ++i)
+        Frame(100000);
+    EXPECT_FALSE(input->IsPadConnected(0));
+    ASSERT_TRUE(input->IsPadConnected(1));
+    EXPECT_EQ(input->GetPad(1).current.buttons, Platform::PAD_A);
+    EXPECT_EQ(rec.log, std::vector<std::string>{"down1:4096"});
+
+    // Connected pads are read every frame; the previous state is the reading before.
+    rec.log.clear();
+    second.Button(SDL_CONTROLLER_BUTTON_A, false);
+    second.Axis(SDL_CONTROLLER_AXIS_LEFTY, -32768);
+    second.Axis(SDL_CONTROLLER_AXIS_LEFTX, -2);
+    second.Axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
+    Frame(16000);
+    EXPECT_EQ(input->GetPad(1).previous.buttons, Platform::PAD_A);
+    EXPECT_EQ(input->GetPad(1).current.buttons, 0);
+    EXPECT_EQ(input->GetPad(1).current.thumbLY, 32767);
+    EXPECT_EQ(input->GetPad(1).current.leftTrigger, 255);
+    const uint32_t stick = Input::PackWords(-2, 32767);
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"up1:4096", "axis1:2:255", "axis1:0:" + std::to_string(stick)}));
+    input->RemoveInputHandler(&rec);
+}
+
+TEST_F(InputPadTest, ConsumedPadChangeIsOfferedAgain)
+{
+    VirtualPad pad;
+    ASSERT_TRUE(pad.IsValid()) << SDL_GetError();
+    for (int i = 0; i < 11; ++i)
+        Frame(100000);
+    ASSERT_TRUE(input->IsPadConnected(0));
+
+    PadRecorder rec;
+    rec.consume = true;
+    input->AddInputHandler(&rec, 0);
+    pad.Button(SDL_CONTROLLER_BUTTON_X, true);
+    Frame(16000);
+    EXPECT_EQ(input->GetPad(0).current.buttons, 0);
+    // Offered again only with a new packet.
+    Frame(16000);
+    EXPECT_EQ(rec.log.size(), 1u);
+    pad.Axis(SDL_CONTROLLER_AXIS_RIGHTX, 100);
+    rec.consume = false;
+    Frame(16000);
+    EXPECT_EQ(input->GetPad(0).current.buttons, Platform::PAD_X);
+    EXPECT_EQ(input->GetPad(0).current.thumbRX, 100);
+    input->RemoveInputHandler(&rec);
+}
