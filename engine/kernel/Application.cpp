@@ -33,7 +33,7 @@ Application::~Application()
         g_Application = nullptr;
 }
 
-Application* Application::Get() { return g_Application; }
+Application* Application::GetInstance() { return g_Application; }
 
 void Application::MakeCurrent() { g_Application = this; }
 
@@ -99,7 +99,7 @@ void Application::RunFrame()
     }
 
     // Alt+Enter, once per press of Enter: the pressed bit lasts one update.
-    if (Input* input = Input::Get())
+    if (Input* input = Input::GetInstance())
     {
         if ((input->GetKeyState(kKeyAlt) & Input::STATE_DOWN) && (input->GetKeyState(kKeyEnter) & Input::STATE_PRESSED))
         {
@@ -199,6 +199,7 @@ void Application::_CreateWindow()
         return;
     }
     m_Window->SetCursorVisible(m_CursorVisible);
+    ReadDesktopSize();
     m_WindowWidth = uint16_t(width);
     m_WindowHeight = uint16_t(height);
 }

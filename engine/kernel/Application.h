@@ -39,7 +39,7 @@ public:
     ~Application() override;
 
     // The process-wide application (the last one constructed or initialised), or null.
-    static Application* Get();
+    static Application* GetInstance();
 
     // Node operations.
     void Declare(const char* key) override;

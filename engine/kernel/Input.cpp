@@ -61,7 +61,7 @@ Input::~Input()
         g_Input = nullptr;
 }
 
-Input* Input::Get() { return g_Input; }
+Input* Input::GetInstance() { return g_Input; }
 
 void Input::Declare(const char* key)
 {
@@ -95,7 +95,7 @@ const char* NamedKey(uint32_t code)
 }
 } // namespace
 
-const Attribute& Input::FindDynamicAttribute(const char* name)
+const Scriptable::Attribute& Input::FindDynamicAttribute(const char* name)
 {
     if (!name)
         return m_NoAttribute;
@@ -115,7 +115,7 @@ const Attribute& Input::FindDynamicAttribute(const char* name)
     return GetDynamicAttribute(code);
 }
 
-const Attribute& Input::GetDynamicAttribute(uint32_t serial)
+const Scriptable::Attribute& Input::GetDynamicAttribute(uint32_t serial)
 {
     auto it = m_DynamicAttributes.find(serial);
     if (it != m_DynamicAttributes.end())
@@ -156,7 +156,7 @@ void Input::onInit()
 
 void Input::onAllPluginsInit()
 {
-    if (Application* app = Application::Get())
+    if (Application* app = Application::GetInstance())
     {
         app->AddWindowHook(0, &Input::WindowHookThunk, this);
         m_HookAdded = true;
@@ -169,7 +169,7 @@ void Input::onUninit()
 {
     if (m_HookAdded)
     {
-        if (Application* app = Application::Get())
+        if (Application* app = Application::GetInstance())
             app->RemoveWindowHook(&Input::WindowHookThunk, this);
         m_HookAdded = false;
     }
@@ -286,7 +286,7 @@ bool Input::_WindowHook(const Platform::WindowEvent& e)
             const int b = e.button;
             if (b < 0 || b >= BUTTON_COUNT || !InsideWindow(e))
                 return true;
-            if (Application* app = Application::Get())
+            if (Application* app = Application::GetInstance())
                 app->CaptureMouse(true);
             if (Dispatch([&](IInputHandler& h) { return h.OnMouseDown(b, PackedPosition(e), e.y); }))
                 return true;
@@ -302,7 +302,7 @@ bool Input::_WindowHook(const Platform::WindowEvent& e)
                 return true;
             if (e.buttonsDown == 0)
             {
-                if (Application* app = Application::Get())
+                if (Application* app = Application::GetInstance())
                     app->CaptureMouse(false);
             }
             if (Dispatch([&](IInputHandler& h) { return h.OnMouseUp(b, PackedPosition(e), e.y); }))
@@ -385,7 +385,7 @@ void Input::Update()
     m_Wheel = m_NewWheel;
     m_MouseX = m_NewX;
     m_MouseY = m_NewY;
-    Application* app = Application::Get();
+    Application* app = Application::GetInstance();
     if (app)
     {
         // The render size is the application's screen size.

@@ -111,7 +111,7 @@ public:
     ~Input() override;
 
     // The process-wide input (the last one constructed), or null.
-    static Input* Get();
+    static Input* GetInstance();
 
     // Node operations.
     void Declare(const char* key) override;

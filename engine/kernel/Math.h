@@ -13,44 +13,14 @@
 #include <compare>
 #include <cstdint>
 
+#include "engine/kernel/VectorTypes.h"
+
 namespace Keystone
 {
 
 constexpr float DEG_TO_RAD = 0.017453292f;
 constexpr float RAD_TO_DEG = 57.29578f;
 constexpr float TWO_PI = 6.2831855f;
-
-// Plain float records: aggregates, so that they can be copied byte for byte into script values
-// and files. The operations on them are the free functions below.
-struct Vector2
-{
-    float x = 0.0f;
-    float y = 0.0f;
-};
-
-struct Vector3
-{
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-};
-
-struct Vector4
-{
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    float w = 0.0f;
-};
-
-// Rotation as x, y, z, w; a default quaternion is the identity (0, 0, 0, 1).
-struct Quaternion
-{
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    float w = 1.0f;
-};
 
 struct Matrix3
 {
@@ -138,7 +108,7 @@ float Atan2Positive(float x, float y);
 // the cross product calls positive, 4 behind, 6 on the other side. Ties go to ahead/behind.
 int RelativeDirection8(const Vector2& facing, const Vector2& other);
 
-// Pseudo-random numbers from the C library's generator (seeded elsewhere):
+// Pseudo-random numbers from the engine's generator (Random.h, seeded elsewhere):
 // RandomUnit in 0 .. 0.9999 and RandomSigned in -1 .. 0.9998, both in steps of 1/10000.
 float RandomUnit();
 float RandomSigned();

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/kernel/CreatePlugin.h"
 #include "platform/window/WindowEvent.h"
+#include "tests/engine/kernel/KernelTestSupport.h"
 
 using namespace Keystone;
 using Platform::WindowEvent;
@@ -93,23 +95,39 @@ struct Recorder : Input::IInputHandler
     }
 };
 
-class InputTest : public testing::Test
+// An input in a registered tree, without an application (no window, no pads).
+class InputTest : public KernelTest::TreeFixture
 {
 protected:
     void SetUp() override
     {
+        KernelTest::TreeFixture::SetUp();
         g_Ran.clear();
         Input::SetBindingRunner(&RecordBinding);
-        input = new Input();
-        input->onInit();
+        input = CreatePlugin<Input>(root);
+        ASSERT_NE(input, nullptr);
+        Scriptable::CloseRegistration();
+        root->onRegister();
+        root->onInit();
     }
     void TearDown() override
     {
-        input->onUninit();
-        input->Delete();
+        root->onUninit();
         Input::SetBindingRunner(nullptr);
+        KernelTest::TreeFixture::TearDown();
     }
     void Send(const WindowEvent& e) { input->_WindowHook(e); }
+    SValue Call(const char* name, std::vector<SValue> args)
+    {
+        const Scriptable::Function* f = Scriptable::FindFunction(input, name);
+        SValue result;
+        if (!f)
+        {
+            ADD_FAILURE() << "no script function " << name;
+            return result;
+        }
+        return f->Call(input, result, uint32_t(args.size()), args.data());
+    }
 
     Input* input = nullptr;
 };
@@ -286,4 +304,70 @@ TEST_F(InputTest, PackedWordsKeepBothHalves)
     EXPECT_EQ(Input::UnpackLow(both), -1);
     EXPECT_EQ(Input::UnpackHigh(both), -32768);
     EXPECT_EQ(Input::PackWords(5, 1), 0x00010005u);
+}
+
+TEST_F(InputTest, ScriptFunctionsBindAndQueryKeys)
+{
+    EXPECT_EQ(input->GetUpdatePriority(), 0);
+    EXPECT_STREQ(input->GetDescription(), "InputBase");
+    // 97 ('a') and 65 ('A') bind the same key.
+    Call("BindKey", {SValue::FromInt(97), SValue::FromString("jump()")});
+    EXPECT_STREQ(input->GetKeyBinding(65).c_str(), "jump()");
+    Call("BindKey", {SValue::FromInt(65), SValue::FromString("duck()")});
+    EXPECT_STREQ(input->GetKeyBinding(97).c_str(), "duck()");
+    // Too few arguments or a code out of range change nothing; the result is the bool false.
+    const SValue r = Call("BindKey", {SValue::FromInt(65)});
+    EXPECT_EQ(r.GetType(), VT_BOOL);
+    EXPECT_FALSE(r.ToBool());
+    Call("BindKey", {SValue::FromInt(256), SValue::FromString("x")});
+    Call("BindKey", {SValue::FromInt(-1), SValue::FromString("x")});
+    Call("BindMouseButton", {SValue::FromInt(1), SValue::FromString("zoom()")});
+    Call("BindMouseButton", {SValue::FromInt(3), SValue::FromString("x")});
+    EXPECT_STREQ(input->GetMouseBinding(1).c_str(), "zoom()");
+
+    Send(Key(WindowEventType::KeyDown, 'A'));
+    EXPECT_EQ(g_Ran, std::vector<std::string>{"duck()"});
+    input->Update();
+    EXPECT_TRUE(Call("KeyDown", {SValue::FromInt(65)}).ToBool());
+    EXPECT_TRUE(Call("KeyPress", {SValue::FromString("65")}).ToBool());
+    EXPECT_FALSE(Call("KeyReleased", {SValue::FromInt(65)}).ToBool());
+    EXPECT_FALSE(Call("KeyDown", {}).ToBool());
+    EXPECT_FALSE(Call("KeyDown", {SValue::FromInt(65 + 256)}).ToBool());
+
+    // An empty text removes the binding.
+    Call("BindKey", {SValue::FromInt(65), SValue::FromString("")});
+    Send(Key(WindowEventType::KeyUp, 'A'));
+    input->Update();
+    Send(Key(WindowEventType::KeyDown, 'A'));
+    EXPECT_EQ(g_Ran.size(), 1u);
+}
+
+TEST_F(InputTest, KeyNamesAreDynamicAttributes)
+{
+    EXPECT_TRUE(input->HasDynamicAttributes());
+    struct Case
+    {
+        const char* name;
+        int32_t value;
+    } cases[] = {{"A", 65}, {"a", 65}, {"z", 90}, {"SHIFT", 16}, {"CONTROL", 17}, {"ALT", 18}, {"1", 49}};
+    for (const Case& c : cases)
+    {
+        const Scriptable::Attribute& a = input->FindDynamicAttribute(c.name);
+        EXPECT_EQ(a.type, VT_INT) << c.name;
+        EXPECT_EQ(a.count, 1u) << c.name;
+        const SValue v = input->GetDynamicValue(a.serial, 0);
+        EXPECT_EQ(v.GetType(), VT_ENUM) << c.name;
+        EXPECT_EQ(v.ToInt(), c.value) << c.name;
+    }
+    EXPECT_EQ(input->GetDynamicAttribute(17).name, "CONTROL");
+    EXPECT_EQ(input->GetDynamicAttribute(65).name, "65");
+    // A name that is no key is no attribute.
+    EXPECT_EQ(input->FindDynamicAttribute("SHIFTY").type, VT_VOID);
+    EXPECT_EQ(input->FindDynamicAttribute("").type, VT_VOID);
+
+    // The value read by name feeds the key queries.
+    Send(Key(WindowEventType::KeyDown, 16, 160));
+    input->Update();
+    const SValue shift = input->GetDynamicValue(input->FindDynamicAttribute("SHIFT").serial, 0);
+    EXPECT_TRUE(Call("KeyDown", {shift}).ToBool());
 }

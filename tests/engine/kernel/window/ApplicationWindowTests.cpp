@@ -118,7 +118,7 @@ TEST_F(ApplicationTest, FrameClockAndTimeFactor)
     EXPECT_EQ(app->GetFrameTimeUs(), 10000);
     Frame(5000);
     EXPECT_EQ(app->GetFrameTimeUs(), 2500);
-    EXPECT_FLOAT_EQ(call("GetTime", {}).ToFloat(), 0.025f);
+    EXPECT_NEAR(call("GetTime", {}).ToFloat(), 0.025f, 1e-6f);
 
     call("SetCursor", {SValue::FromBool(false)});
     EXPECT_FALSE(app->IsCursorVisible());

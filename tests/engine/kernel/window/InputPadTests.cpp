@@ -116,17 +116,21 @@ TEST_F(InputPadTest, PadInSlotOneWithSlotZeroEmpty)
     auto first = std::make_unique<VirtualPad>();
     VirtualPad second;
     ASSERT_TRUE(first->IsValid() && second.IsValid()) << SDL_GetError();
-    first->Detach(); // the second pad keeps slot 1
-    second.Button(SDL_CONTROLLER_BUTTON_A, true);
 
+    // Pads are first looked for a second after the start, then about once a second.
+    Frame(100000);
+    EXPECT_FALSE(input->IsPadConnected(0));
+    for (int i = 0; i < 14; ++i)
+        Frame(100000);
+    ASSERT_TRUE(input->IsPadConnected(0));
+    ASSERT_TRUE(input->IsPadConnected(1));
+
+    // Pad 0 goes away; pad 1 keeps its slot and is still read every frame.
     PadRecorder rec;
     input->AddInputHandler(&rec, 0);
-    // Disconnected pads are polled about once a second.
-    for (int i = 0; i < 5; ++i)
-        Frame(100000);
-    EXPECT_FALSE(input->IsPadConnected(1));
-    for (int i = 0; i < 8; ++i)
-        Frame(100000);
+    first->Detach();
+    second.Button(SDL_CONTROLLER_BUTTON_A, true);
+    Frame(16000);
     EXPECT_FALSE(input->IsPadConnected(0));
     ASSERT_TRUE(input->IsPadConnected(1));
     EXPECT_EQ(input->GetPad(1).current.buttons, Platform::PAD_A);
@@ -152,7 +156,7 @@ TEST_F(InputPadTest, ConsumedPadChangeIsOfferedAgain)
 {
     VirtualPad pad;
     ASSERT_TRUE(pad.IsValid()) << SDL_GetError();
-    for (int i = 0; i < 11; ++i)
+    for (int i = 0; i < 15; ++i)
         Frame(100000);
     ASSERT_TRUE(input->IsPadConnected(0));
 
