@@ -19,7 +19,7 @@
 
 #include "engine/kernel/String.h"
 #include "engine/kernel/ValueType.h"
-#include "engine/kernel/VectorTypes.h"
+#include "engine/kernel/Math.h"
 
 namespace Keystone
 {
