@@ -15,7 +15,10 @@ namespace
 {
 Application* g_Application = nullptr;
 
-void SleepMilliseconds(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMilliseconds(int32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 constexpr int kKeyAlt = 18;
 constexpr int kKeyEnter = 13;
@@ -33,9 +36,15 @@ Application::~Application()
         g_Application = nullptr;
 }
 
-Application* Application::GetInstance() { return g_Application; }
+Application* Application::GetInstance()
+{
+    return g_Application;
+}
 
-void Application::MakeCurrent() { g_Application = this; }
+void Application::MakeCurrent()
+{
+    g_Application = this;
+}
 
 void Application::Declare(const char* key)
 {
@@ -83,11 +92,17 @@ void Application::onUninit()
     PluginNode::onUninit();
 }
 
-void Application::SetClock(const Timer::Clock& clock) { m_Clock = std::make_unique<Timer::Clock>(clock); }
+void Application::SetClock(const Timer::Clock& clock)
+{
+    m_Clock = std::make_unique<Timer::Clock>(clock);
+}
 
 // ---- Frame -------------------------------------------------------------------------------
 
-void Application::Update() { RunFrame(); }
+void Application::Update()
+{
+    RunFrame();
+}
 
 void Application::RunFrame()
 {
@@ -101,7 +116,8 @@ void Application::RunFrame()
     // Alt+Enter, once per press of Enter: the pressed bit lasts one update.
     if (Input* input = Input::GetInstance())
     {
-        if ((input->GetKeyState(kKeyAlt) & Input::STATE_DOWN) && (input->GetKeyState(kKeyEnter) & Input::STATE_PRESSED))
+        if ((input->GetKeyState(kKeyAlt) & Input::STATE_DOWN) &&
+            (input->GetKeyState(kKeyEnter) & Input::STATE_PRESSED))
         {
             SetFullScreenValue(!m_Fullscreen);
             Sleep(200);
@@ -126,7 +142,10 @@ void Application::ReadDesktopSize()
     }
 }
 
-int64_t Application::GetTimerStepUs() const { return m_Timer ? m_Timer->GetStepUs() : 0; }
+int64_t Application::GetTimerStepUs() const
+{
+    return m_Timer ? m_Timer->GetStepUs() : 0;
+}
 
 int64_t Application::GetFrameTimeUs() const
 {
@@ -136,9 +155,15 @@ int64_t Application::GetFrameTimeUs() const
     return static_cast<int64_t>(double(step) * 1e-6 * double(m_TimeFactor) * 1e6);
 }
 
-double Application::GetTotalTimeSeconds() const { return m_Timer ? double(m_Timer->GetTotalUs()) * 1e-6 : 0.0; }
+double Application::GetTotalTimeSeconds() const
+{
+    return m_Timer ? double(m_Timer->GetTotalUs()) * 1e-6 : 0.0;
+}
 
-bool Application::IsMainThread() const { return std::this_thread::get_id() == m_MainThread; }
+bool Application::IsMainThread() const
+{
+    return std::this_thread::get_id() == m_MainThread;
+}
 
 bool MicrosecondsExceed(int64_t microseconds, float limitSeconds)
 {
@@ -234,7 +259,8 @@ void Application::AddWindowHook(int32_t priority, WindowHookFn handler, void* co
         if (h.handler == handler && h.context == context)
             return;
     m_Hooks.push_back({priority, handler, context});
-    std::stable_sort(m_Hooks.begin(), m_Hooks.end(), [](const Hook& a, const Hook& b) { return a.priority < b.priority; });
+    std::stable_sort(m_Hooks.begin(), m_Hooks.end(),
+                     [](const Hook& a, const Hook& b) { return a.priority < b.priority; });
 }
 
 void Application::RemoveWindowHook(WindowHookFn handler, void* context)
@@ -270,7 +296,10 @@ void Application::SetCursorVisible(bool visible)
 
 // ---- Setters -----------------------------------------------------------------------------
 
-void Application::SetFullScreenValue(bool fullscreen) { SetFullscreenCB(SValue::FromBool(fullscreen), 0); }
+void Application::SetFullScreenValue(bool fullscreen)
+{
+    SetFullscreenCB(SValue::FromBool(fullscreen), 0);
+}
 
 void Application::SetFullscreenCB(const SValue& value, uint32_t)
 {

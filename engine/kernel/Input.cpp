@@ -28,32 +28,56 @@ Input::GuiMouseMoveSink g_GuiMouseMoveSink = nullptr;
 constexpr int kModifierKeys[] = {16, 17, 18, 160, 161, 162, 163, 164, 165};
 
 // Truncation toward zero to a 32-bit integer, as the window messages carry positions.
-int32_t Truncate(float v) { return static_cast<int32_t>(v); }
+int32_t Truncate(float v)
+{
+    return static_cast<int32_t>(v);
+}
 
 bool InsideWindow(const Platform::WindowEvent& e)
 {
     return e.x > 0 && e.x < e.windowWidth && e.y > 0 && e.y < e.windowHeight;
 }
 
-uint32_t PackedPosition(const Platform::WindowEvent& e) { return Input::PackWords(e.x, e.y); }
+uint32_t PackedPosition(const Platform::WindowEvent& e)
+{
+    return Input::PackWords(e.x, e.y);
+}
 } // namespace
 
-void Input::SetBindingRunner(BindingRunner runner) { g_BindingRunner = runner ? runner : &LogBindingText; }
+void Input::SetBindingRunner(BindingRunner runner)
+{
+    g_BindingRunner = runner ? runner : &LogBindingText;
+}
 
-void Input::RunBindingText(const char* text) { g_BindingRunner(text); }
+void Input::RunBindingText(const char* text)
+{
+    g_BindingRunner(text);
+}
 
-void Input::SetGuiMouseMoveSink(GuiMouseMoveSink sink) { g_GuiMouseMoveSink = sink; }
+void Input::SetGuiMouseMoveSink(GuiMouseMoveSink sink)
+{
+    g_GuiMouseMoveSink = sink;
+}
 
 uint32_t Input::PackWords(int32_t low, int32_t high)
 {
     return (static_cast<uint32_t>(high) & 0xFFFFu) << 16 | (static_cast<uint32_t>(low) & 0xFFFFu);
 }
 
-int32_t Input::UnpackLow(uint32_t packed) { return static_cast<int16_t>(packed & 0xFFFFu); }
+int32_t Input::UnpackLow(uint32_t packed)
+{
+    return static_cast<int16_t>(packed & 0xFFFFu);
+}
 
-int32_t Input::UnpackHigh(uint32_t packed) { return static_cast<int16_t>(packed >> 16); }
+int32_t Input::UnpackHigh(uint32_t packed)
+{
+    return static_cast<int16_t>(packed >> 16);
+}
 
-Input::Input() { g_Input = this; }
+Input::Input()
+{
+    g_Input = this;
+}
 
 Input::~Input()
 {
@@ -61,7 +85,10 @@ Input::~Input()
         g_Input = nullptr;
 }
 
-Input* Input::GetInstance() { return g_Input; }
+Input* Input::GetInstance()
+{
+    return g_Input;
+}
 
 void Input::Declare(const char* key)
 {
@@ -87,10 +114,14 @@ const char* NamedKey(uint32_t code)
 {
     switch (code)
     {
-        case 16: return "SHIFT";
-        case 17: return "CONTROL";
-        case 18: return "ALT";
-        default: return nullptr;
+        case 16:
+            return "SHIFT";
+        case 17:
+            return "CONTROL";
+        case 18:
+            return "ALT";
+        default:
+            return nullptr;
     }
 }
 } // namespace
@@ -187,7 +218,8 @@ void Input::AddInputHandler(IInputHandler* handler, int32_t priority)
     handler->m_Priority = priority;
     m_Handlers.push_back(handler);
     std::stable_sort(m_Handlers.begin(), m_Handlers.end(),
-                     [](const IInputHandler* a, const IInputHandler* b) { return a->m_Priority < b->m_Priority; });
+                     [](const IInputHandler* a, const IInputHandler* b)
+                     { return a->m_Priority < b->m_Priority; });
 }
 
 void Input::RemoveInputHandler(IInputHandler* handler)
@@ -273,10 +305,12 @@ bool Input::_WindowHook(const Platform::WindowEvent& e)
         case WindowEventType::MouseMove:
             if (!InsideWindow(e))
                 return true;
-            Dispatch([&](IInputHandler& h) {
-                return h.OnMouseMove(uint16_t(e.x - Truncate(m_MouseX)), uint16_t(e.y - Truncate(m_MouseY)),
-                                     uint16_t(e.x), uint16_t(e.y));
-            });
+            Dispatch(
+                [&](IInputHandler& h)
+                {
+                    return h.OnMouseMove(uint16_t(e.x - Truncate(m_MouseX)),
+                                         uint16_t(e.y - Truncate(m_MouseY)), uint16_t(e.x), uint16_t(e.y));
+                });
             m_NewX = float(e.x);
             m_NewY = float(e.y);
             return true;
@@ -333,7 +367,8 @@ bool Input::_WindowHook(const Platform::WindowEvent& e)
             return true;
         }
 
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -371,9 +406,15 @@ void Input::BindMouseButton(int32_t button, const char* text)
     m_MouseBindings[button] = text ? text : "";
 }
 
-const String& Input::GetKeyBinding(int32_t key) const { return m_KeyBindings[FoldKeyCode(key) & 0xFF]; }
+const String& Input::GetKeyBinding(int32_t key) const
+{
+    return m_KeyBindings[FoldKeyCode(key) & 0xFF];
+}
 
-const String& Input::GetMouseBinding(int32_t button) const { return m_MouseBindings[button]; }
+const String& Input::GetMouseBinding(int32_t button) const
+{
+    return m_MouseBindings[button];
+}
 
 // ---- Frame step --------------------------------------------------------------------------
 
@@ -467,14 +508,17 @@ void Input::ComparePad(int32_t pad, const Platform::PadState& state)
         }
     }
 
-    auto trigger = [&](uint8_t& stored, uint8_t value) {
-        if (stored != value && !Dispatch([&](IInputHandler& h) { return h.OnPadAxis(pad, PAD_AXIS_TRIGGER, value); }))
+    auto trigger = [&](uint8_t& stored, uint8_t value)
+    {
+        if (stored != value &&
+            !Dispatch([&](IInputHandler& h) { return h.OnPadAxis(pad, PAD_AXIS_TRIGGER, value); }))
             stored = value;
     };
     trigger(cur.leftTrigger, state.leftTrigger);
     trigger(cur.rightTrigger, state.rightTrigger);
 
-    auto stick = [&](int16_t& x, int16_t& y, int16_t nx, int16_t ny) {
+    auto stick = [&](int16_t& x, int16_t& y, int16_t nx, int16_t ny)
+    {
         if (x == nx && y == ny)
             return;
         const uint32_t word = PackWords(nx, ny);
@@ -489,7 +533,8 @@ void Input::ComparePad(int32_t pad, const Platform::PadState& state)
 
 namespace
 {
-SValue& KeyQuery(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args, bool (Input::*query)(int32_t) const)
+SValue& KeyQuery(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args,
+                 bool (Input::*query)(int32_t) const)
 {
     const bool answer = argCount >= 1 && (static_cast<Input*>(self)->*query)(args[0].ToInt());
     result = SValue::FromBool(answer);

@@ -4,11 +4,17 @@
 
 using Keystone::Application;
 
-TundraApp::TundraApp() { m_Resizable = false; }
+TundraApp::TundraApp()
+{
+    m_Resizable = false;
+}
 
 TundraApp::~TundraApp() = default;
 
-void TundraApp::Declare(const char* key) { Application::Declare(key); }
+void TundraApp::Declare(const char* key)
+{
+    Application::Declare(key);
+}
 
 void TundraApp::onInit()
 {

@@ -136,12 +136,14 @@ void GamePads::Refresh()
         for (const ButtonMap& b : kButtons)
             if (SDL_GameControllerGetButton(s.controller, b.sdl))
                 st.buttons |= b.bit;
-        st.leftTrigger = TriggerFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
+        st.leftTrigger =
+            TriggerFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
         st.rightTrigger =
             TriggerFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
         st.thumbLX = StickFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_LEFTX), false);
         st.thumbLY = StickFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_LEFTY), true);
-        st.thumbRX = StickFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_RIGHTX), false);
+        st.thumbRX =
+            StickFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_RIGHTX), false);
         st.thumbRY = StickFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_RIGHTY), true);
         if (!(st == s.reading.gamepad))
         {

@@ -66,7 +66,7 @@ enum VirtualKey : int
 
 struct KeyCode
 {
-    int key = VK_NONE; // generic code: VK_SHIFT, VK_CONTROL, VK_MENU for either side
+    int key = VK_NONE;     // generic code: VK_SHIFT, VK_CONTROL, VK_MENU for either side
     int sideKey = VK_NONE; // VK_LSHIFT..VK_RMENU for the modifiers, else VK_NONE
 };
 

@@ -17,7 +17,10 @@ using Platform::WindowEventType;
 namespace
 {
 std::vector<std::string> g_Ran;
-void RecordBinding(const char* text) { g_Ran.emplace_back(text); }
+void RecordBinding(const char* text)
+{
+    g_Ran.emplace_back(text);
+}
 
 WindowEvent Key(WindowEventType type, int key, int side = 0)
 {
@@ -90,7 +93,8 @@ struct Recorder : Input::IInputHandler
     }
     bool OnPadAxis(int32_t pad, int32_t kind, uint32_t value) override
     {
-        log.push_back(name + "axis" + std::to_string(pad) + ":" + std::to_string(kind) + ":" + std::to_string(value));
+        log.push_back(name + "axis" + std::to_string(pad) + ":" + std::to_string(kind) + ":" +
+                      std::to_string(value));
         return consumePad;
     }
 };

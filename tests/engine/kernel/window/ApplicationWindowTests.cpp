@@ -24,7 +24,10 @@ struct FakeCounter
 };
 
 std::vector<int32_t> g_Sleeps;
-void RecordSleep(int32_t ms) { g_Sleeps.push_back(ms); }
+void RecordSleep(int32_t ms)
+{
+    g_Sleeps.push_back(ms);
+}
 
 // A plugin tree with the application (engine or game) and the input, started as the entry
 // point starts it, on a fake counter and without real sleeps.
@@ -103,7 +106,8 @@ TEST_F(ApplicationTest, FrameClockAndTimeFactor)
     Frame(20000);
     EXPECT_EQ(app->GetFrameTimeUs(), 20000);
     EXPECT_FLOAT_EQ(app->GetTotalTimeSeconds(), 0.02f);
-    auto call = [&](const char* name, std::vector<SValue> args) {
+    auto call = [&](const char* name, std::vector<SValue> args)
+    {
         const Scriptable::Function* f = Scriptable::FindFunction(app, name);
         EXPECT_NE(f, nullptr) << name;
         SValue result;
@@ -219,8 +223,10 @@ TEST_F(TundraAppTest, GameWindow)
 {
     EXPECT_STREQ(app->GetClassName(), "Application");
     EXPECT_STREQ(app->GetDescription(), "TundraApp");
-    EXPECT_STREQ(SDL_GetWindowTitle(static_cast<SDL_Window*>(app->GetWindow()->GetNativeHandle())), "Ember Tide");
-    EXPECT_EQ(SDL_GetWindowFlags(static_cast<SDL_Window*>(app->GetWindow()->GetNativeHandle())) & SDL_WINDOW_RESIZABLE,
+    EXPECT_STREQ(SDL_GetWindowTitle(static_cast<SDL_Window*>(app->GetWindow()->GetNativeHandle())),
+                 "Ember Tide");
+    EXPECT_EQ(SDL_GetWindowFlags(static_cast<SDL_Window*>(app->GetWindow()->GetNativeHandle())) &
+                  SDL_WINDOW_RESIZABLE,
               0u);
     // Full screen takes the display's desktop mode.
     app->SetFullScreenValue(true);

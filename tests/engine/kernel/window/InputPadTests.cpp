@@ -72,7 +72,8 @@ struct PadRecorder : Input::IInputHandler
     }
     bool OnPadAxis(int32_t pad, int32_t kind, uint32_t value) override
     {
-        log.push_back("axis" + std::to_string(pad) + ":" + std::to_string(kind) + ":" + std::to_string(value));
+        log.push_back("axis" + std::to_string(pad) + ":" + std::to_string(kind) + ":" +
+                      std::to_string(value));
         return consume;
     }
 };
@@ -148,7 +149,8 @@ TEST_F(InputPadTest, PadInSlotOneWithSlotZeroEmpty)
     EXPECT_EQ(input->GetPad(1).current.thumbLY, 32767);
     EXPECT_EQ(input->GetPad(1).current.leftTrigger, 255);
     const uint32_t stick = Input::PackWords(-2, 32767);
-    EXPECT_EQ(rec.log, (std::vector<std::string>{"up1:4096", "axis1:2:255", "axis1:0:" + std::to_string(stick)}));
+    EXPECT_EQ(rec.log,
+              (std::vector<std::string>{"up1:4096", "axis1:2:255", "axis1:0:" + std::to_string(stick)}));
     input->RemoveInputHandler(&rec);
 }
 
