@@ -129,7 +129,16 @@ void Application::RunFrame()
     if (m_ProcessorCount == 1)
         Sleep(1);
     if (m_Timer)
+    {
+        if (m_IdleFrameMs > 0)
+        {
+            const int64_t workUs = m_Timer->GetElapsed() - m_Timer->GetTotalUs();
+            const int64_t budgetUs = int64_t(m_IdleFrameMs) * 1000;
+            if (workUs >= 0 && workUs + 1000 <= budgetUs)
+                Sleep(int32_t((budgetUs - workUs) / 1000));
+        }
         m_Timer->Update();
+    }
 }
 
 void Application::ReadDesktopSize()

@@ -103,6 +103,9 @@ public:
     using SleepFn = void (*)(int32_t milliseconds);
     void SetSleepFunction(SleepFn sleep) { m_Sleep = sleep; }
     void SetProcessorCount(uint16_t count) { m_ProcessorCount = count; }
+    // Until a renderer paces the frames by presenting them, each frame is padded to this
+    // length (0: no padding, for tests).
+    void SetIdleFrameMilliseconds(uint32_t milliseconds) { m_IdleFrameMs = milliseconds; }
 
     // Script functions.
     static SValue& GetDT_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
@@ -145,6 +148,7 @@ private:
     uint16_t m_DesktopWidth = 0;
     uint16_t m_DesktopHeight = 0;
     bool m_CursorVisible = true;
+    uint32_t m_IdleFrameMs = 16;
     SleepFn m_Sleep;
 };
 

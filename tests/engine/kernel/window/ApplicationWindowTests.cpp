@@ -44,6 +44,7 @@ protected:
         ASSERT_TRUE(app && input);
         app->SetClock({&FakeCounter::Read, &counter, 1000000});
         app->SetSleepFunction(&RecordSleep);
+        app->SetIdleFrameMilliseconds(0);
         Scriptable::CloseRegistration();
         root->onRegister();
         root->onInit();
@@ -212,11 +213,24 @@ TEST_F(ApplicationTest, WindowHooksRunByPriorityAndCloseStillQuits)
     app->RemoveWindowHook(&Hooks::Second, &order);
 }
 
-TEST_F(ApplicationTest, SingleProcessorYields)
+TEST_F(ApplicationTest, SingleProcessorYieldsAndIdleFramesArePadded)
 {
     app->SetProcessorCount(1);
     Frame();
     EXPECT_EQ(g_Sleeps, std::vector<int32_t>{1});
+
+    // Without a renderer to pace them, frames are padded to the idle length: the counter
+    // did not move during this frame's work, so the whole 16 ms are waited for.
+    g_Sleeps.clear();
+    app->SetProcessorCount(4);
+    app->SetIdleFrameMilliseconds(16);
+    root->Update();
+    EXPECT_EQ(g_Sleeps, std::vector<int32_t>{16});
+    // A frame whose work took longer waits for nothing.
+    g_Sleeps.clear();
+    counter.ticks += 20000;
+    root->Update();
+    EXPECT_TRUE(g_Sleeps.empty());
 }
 
 TEST_F(TundraAppTest, GameWindow)

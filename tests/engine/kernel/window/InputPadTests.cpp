@@ -88,6 +88,7 @@ protected:
         input = CreatePlugin<Input>(root);
         app->SetClock({&FakeCounter::Read, &counter, 1000000});
         app->SetSleepFunction(&NoSleep);
+        app->SetIdleFrameMilliseconds(0);
         Scriptable::CloseRegistration();
         root->onRegister();
         root->onInit();
