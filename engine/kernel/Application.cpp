@@ -5,6 +5,7 @@
 
 #include "engine/kernel/Input.h"
 #include "engine/kernel/Log.h"
+#include "engine/kernel/Shutdown.h"
 #include "platform/window/Window.h"
 #include "platform/window/WindowEvent.h"
 
@@ -104,8 +105,14 @@ void Application::Update()
     RunFrame();
 }
 
+bool Application::IsQuitRequested() const { return m_QuitRequested || QuitSignalReceived(); }
+
 void Application::RunFrame()
 {
+    // A termination signal asks for the end as closing the window does.
+    if (QuitSignalReceived())
+        RequestQuit();
+
     if (m_Window)
     {
         Platform::WindowEvent event;

@@ -1,6 +1,10 @@
 // Keystone::Application: the lifecycle plugin that owns the one top-level window, pumps its
 // events into the window hooks, keeps the quit flag and the main thread's id, and measures
 // the frame time with a Keystone::Timer. The game replaces it under the same class key.
+//
+// The entry point's main loop ends once IsQuitRequested() is true (and no scene load runs):
+// closing the window, RequestQuit(), or a SIGINT/SIGTERM (QuitSignalReceived, Shutdown.h).
+// "-lowmem" sets the "LowMemoryProfile" attribute (SetLowMemoryProfile).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/PluginNode.h"
 #include "engine/kernel/Timer.h"
 
@@ -22,7 +27,7 @@ class Window;
 
 class Application : public PluginNode
 {
-    KS_PLUGIN_CLASS(Application, "Application")
+    KS_PLUGIN_CLASS(Application, ClassKeys::Application)
 
 public:
     // A window hook sees every window event before the default handling; answering true
@@ -51,7 +56,7 @@ public:
     const char* GetDescription() const override { return "ApplicationBase"; }
     int32_t GetPluginKind() const override { return PluginKindLifecycle; }
 
-    virtual bool IsQuitRequested() const { return m_QuitRequested; }
+    virtual bool IsQuitRequested() const;
     virtual void RequestQuit() { m_QuitRequested = true; }
     // Full screen: 1280 x 720; windowed: the window's client size, or 800 x 600 without one.
     virtual void GetScreenSize(int32_t& width, int32_t& height);

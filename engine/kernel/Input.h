@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/PluginNode.h"
 #include "engine/kernel/String.h"
 #include "platform/window/GamePads.h"
@@ -33,7 +34,7 @@ class GamePads;
 
 class Input : public PluginNode
 {
-    KS_PLUGIN_CLASS(Input, "Input")
+    KS_PLUGIN_CLASS(Input, ClassKeys::Input)
 
 public:
     enum StateBits : uint8_t

@@ -11,7 +11,7 @@
 class TundraApp : public Keystone::Application
 {
     // Files under the engine application's key, taking its place.
-    KS_PLUGIN_CLASS(TundraApp, "Application")
+    KS_PLUGIN_CLASS(TundraApp, Keystone::ClassKeys::Application)
 
 public:
     // Something game code must free before shutdown (a static buffer, a cache).
