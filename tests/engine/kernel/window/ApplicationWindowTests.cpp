@@ -6,83 +6,16 @@
 
 #include <vector>
 
-#include "engine/kernel/CreatePlugin.h"
-#include "engine/kernel/Input.h"
 #include "game/app/TundraApp.h"
-#include "platform/window/GamePads.h"
 #include "platform/window/Window.h"
-#include "tests/engine/kernel/KernelTestSupport.h"
+#include "tests/engine/kernel/window/AppTestSupport.h"
 
 using namespace Keystone;
 
 namespace
 {
-struct FakeCounter
-{
-    int64_t ticks = 0;
-    static int64_t Read(void* self) { return static_cast<FakeCounter*>(self)->ticks; }
-};
-
-std::vector<int32_t> g_Sleeps;
-void RecordSleep(int32_t ms)
-{
-    g_Sleeps.push_back(ms);
-}
-
-// A plugin tree with the application (engine or game) and the input, started as the entry
-// point starts it, on a fake counter and without real sleeps.
-template <class App>
-class AppFixture : public KernelTest::TreeFixture
-{
-protected:
-    void SetUp() override
-    {
-        KernelTest::TreeFixture::SetUp();
-        g_Sleeps.clear();
-        app = CreatePlugin<App>(root);
-        input = CreatePlugin<Input>(root);
-        ASSERT_TRUE(app && input);
-        app->SetClock({&FakeCounter::Read, &counter, 1000000});
-        app->SetSleepFunction(&RecordSleep);
-        app->SetIdleFrameMilliseconds(0);
-        Scriptable::CloseRegistration();
-        root->onRegister();
-        root->onInit();
-        app->SetProcessorCount(4);
-        root->onAllPluginsInit();
-        ASSERT_NE(app->GetWindow(), nullptr);
-    }
-
-    void TearDown() override
-    {
-        root->onPreUninit();
-        root->onUninit();
-        root->onAllPluginsUninit();
-        KernelTest::TreeFixture::TearDown();
-    }
-
-    // One frame: the input steps first (priority 0), then the application pumps (10).
-    void Frame(int64_t microseconds = 16000)
-    {
-        counter.ticks += microseconds;
-        root->Update();
-    }
-
-    void PushKey(Uint32 type, SDL_Keycode sym, SDL_Scancode sc, Uint16 mod = 0)
-    {
-        SDL_Event e{};
-        e.type = type;
-        e.key.windowID = app->GetWindow()->GetId();
-        e.key.keysym.sym = sym;
-        e.key.keysym.scancode = sc;
-        e.key.keysym.mod = mod;
-        ASSERT_EQ(SDL_PushEvent(&e), 1);
-    }
-
-    FakeCounter counter;
-    App* app = nullptr;
-    Input* input = nullptr;
-};
+using KsTest::AppFixture;
+using KsTest::Sleeps;
 
 using ApplicationTest = AppFixture<Application>;
 using TundraAppTest = AppFixture<TundraApp>;
@@ -129,7 +62,7 @@ TEST_F(ApplicationTest, FrameClockAndTimeFactor)
     EXPECT_FALSE(app->IsCursorVisible());
     call("SetCursor", {});
     EXPECT_TRUE(app->IsCursorVisible());
-    EXPECT_TRUE(g_Sleeps.empty()); // several processors: no yields
+    EXPECT_TRUE(Sleeps().empty()); // several processors: no yields
 }
 
 TEST_F(ApplicationTest, AltEnterTogglesOncePerPress)
@@ -142,7 +75,7 @@ TEST_F(ApplicationTest, AltEnterTogglesOncePerPress)
     Frame(); // the input sees it as pressed; the application toggles
     EXPECT_TRUE(app->IsFullscreen());
     EXPECT_TRUE(app->GetWindow()->IsFullscreen());
-    EXPECT_EQ(g_Sleeps, std::vector<int32_t>{200});
+    EXPECT_EQ(Sleeps(), std::vector<int32_t>{200});
     // Held: no second toggle.
     Frame();
     Frame();
@@ -217,20 +150,20 @@ TEST_F(ApplicationTest, SingleProcessorYieldsAndIdleFramesArePadded)
 {
     app->SetProcessorCount(1);
     Frame();
-    EXPECT_EQ(g_Sleeps, std::vector<int32_t>{1});
+    EXPECT_EQ(Sleeps(), std::vector<int32_t>{1});
 
     // Without a renderer to pace them, frames are padded to the idle length: the counter
     // did not move during this frame's work, so the whole 16 ms are waited for.
-    g_Sleeps.clear();
+    Sleeps().clear();
     app->SetProcessorCount(4);
     app->SetIdleFrameMilliseconds(16);
     root->Update();
-    EXPECT_EQ(g_Sleeps, std::vector<int32_t>{16});
+    EXPECT_EQ(Sleeps(), std::vector<int32_t>{16});
     // A frame whose work took longer waits for nothing.
-    g_Sleeps.clear();
+    Sleeps().clear();
     counter.ticks += 20000;
     root->Update();
-    EXPECT_TRUE(g_Sleeps.empty());
+    EXPECT_TRUE(Sleeps().empty());
 }
 
 TEST_F(TundraAppTest, GameWindow)
@@ -254,7 +187,7 @@ TEST_F(TundraAppTest, GameWindow)
 
     app->SetProcessorCount(1);
     Frame();
-    EXPECT_EQ(g_Sleeps, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Sleeps(), (std::vector<int32_t>{1, 2}));
 }
 
 TEST_F(TundraAppTest, CleanUpListRunsBeforeShutdown)

@@ -7,55 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/kernel/Application.h"
-#include "engine/kernel/CreatePlugin.h"
 #include "platform/window/GamePads.h"
-#include "tests/engine/kernel/KernelTestSupport.h"
+#include "tests/engine/kernel/window/AppTestSupport.h"
+#include "tests/platform/window/VirtualPad.h"
 
 using namespace Keystone;
+using KsTest::VirtualPad;
 
 namespace
 {
-struct FakeCounter
-{
-    int64_t ticks = 0;
-    static int64_t Read(void* self) { return static_cast<FakeCounter*>(self)->ticks; }
-};
-void NoSleep(int32_t) {}
-
-class VirtualPad
-{
-public:
-    VirtualPad()
-    {
-        const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
-                                                    SDL_CONTROLLER_BUTTON_MAX, 0);
-        if (index >= 0)
-        {
-            m_Joystick = SDL_JoystickOpen(index);
-            m_Id = SDL_JoystickInstanceID(m_Joystick);
-        }
-    }
-    ~VirtualPad() { Detach(); }
-    bool IsValid() const { return m_Joystick != nullptr; }
-    void Button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(m_Joystick, b, down); }
-    void Axis(SDL_GameControllerAxis a, Sint16 v) { SDL_JoystickSetVirtualAxis(m_Joystick, a, v); }
-    void Detach()
-    {
-        if (!m_Joystick)
-            return;
-        SDL_JoystickClose(m_Joystick);
-        m_Joystick = nullptr;
-        for (int i = 0; i < SDL_NumJoysticks(); ++i)
-            if (SDL_JoystickGetDeviceInstanceID(i) == m_Id)
-                SDL_JoystickDetachVirtual(i);
-    }
-
-private:
-    SDL_Joystick* m_Joystick = nullptr;
-    SDL_JoystickID m_Id = -1;
-};
-
 struct PadRecorder : Input::IInputHandler
 {
     std::vector<std::string> log;
@@ -78,39 +38,7 @@ struct PadRecorder : Input::IInputHandler
     }
 };
 
-class InputPadTest : public KernelTest::TreeFixture
-{
-protected:
-    void SetUp() override
-    {
-        KernelTest::TreeFixture::SetUp();
-        app = CreatePlugin<Application>(root);
-        input = CreatePlugin<Input>(root);
-        app->SetClock({&FakeCounter::Read, &counter, 1000000});
-        app->SetSleepFunction(&NoSleep);
-        app->SetIdleFrameMilliseconds(0);
-        Scriptable::CloseRegistration();
-        root->onRegister();
-        root->onInit();
-        root->onAllPluginsInit();
-    }
-    void TearDown() override
-    {
-        root->onPreUninit();
-        root->onUninit();
-        root->onAllPluginsUninit();
-        KernelTest::TreeFixture::TearDown();
-    }
-    void Frame(int64_t microseconds = 100000)
-    {
-        counter.ticks += microseconds;
-        root->Update();
-    }
-
-    FakeCounter counter;
-    Application* app = nullptr;
-    Input* input = nullptr;
-};
+using InputPadTest = KsTest::AppFixture<Application>;
 } // namespace
 
 TEST_F(InputPadTest, PadInSlotOneWithSlotZeroEmpty)
