@@ -5,11 +5,14 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Input.h"
+#include "engine/kernel/JobManager.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
+#include "game/app/TundraApp.h"
 
 using namespace Keystone;
 
@@ -38,6 +41,7 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<ResourceInstance>(root);
     last = CreatePlugin<EntityResource>(root);         // takes the place of Resource
     last = CreatePlugin<EntityResourceInstance>(root); // takes the place of ResourceInstance
+    last = CreatePlugin<Input>(root);
     last = CreatePlugin<EntityResourceManager>(root);
     return last;
 }
@@ -47,12 +51,14 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
     // The optional engine plugins (job manager, meshes, sound, physics, ...) join here as
     // their libraries arrive, each unless its bit is set in the mask.
     (void)leaveOutMask;
+    if ((leaveOutMask & LeaveOutJobManager) == 0)
+        CreatePlugin<JobManager>(Plugins::GetRoot());
 }
 
 void RegisterPlugins(Plugins* root)
 {
-    (void)root;
     const bool noSound = HasCommandLineSwitch("-nosound");
     SeedRandom(TickCountMilliseconds());
     RegisterOptionalPlugins(noSound ? LeaveOutSound : 0);
+    CreatePlugin<TundraApp>(root);
 }

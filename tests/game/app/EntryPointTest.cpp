@@ -81,7 +81,9 @@ TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
     ASSERT_NE(state.application, nullptr);
     EXPECT_FALSE(Scriptable::IsRegistrationOpen());
     EXPECT_TRUE(state.application->IsInitialised());
+    // The application, the input, the job manager and the resource loader at least.
     const std::vector<PluginNode*>& lifecycle = Plugins::GetLifecyclePlugins();
+    EXPECT_GE(lifecycle.size(), 4u);
     EXPECT_NE(std::find(lifecycle.begin(), lifecycle.end(), state.application), lifecycle.end());
 
     std::raise(SIGTERM);                        // the handlers are installed by the start-up
