@@ -5,9 +5,11 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Input.h"
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
+#include "game/app/TundraApp.h"
 
 using namespace Keystone;
 
@@ -30,6 +32,7 @@ PluginNode* RegisterEnginePlugins()
     Plugins* root = Plugins::GetRoot();
     PluginNode* last = nullptr;
     last = CreatePlugin<Application>(root);
+    last = CreatePlugin<Input>(root);
     return last;
 }
 
@@ -44,8 +47,8 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
 
 void RegisterPlugins(Plugins* root)
 {
-    (void)root;
     const bool noSound = HasCommandLineSwitch("-nosound");
     SeedRandom(TickCountMilliseconds());
     RegisterOptionalPlugins(noSound ? LeaveOutSound : 0);
+    CreatePlugin<TundraApp>(root);
 }
