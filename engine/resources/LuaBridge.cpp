@@ -12,10 +12,10 @@
 
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
+#include "engine/kernel/Math.h"
 #include "engine/kernel/PluginNode.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/LuaBootstrap.h"
-#include "engine/resources/ScriptKernelMath.h"
 #include "engine/resources/ScriptManagerLUA.h"
 
 namespace Keystone
@@ -48,9 +48,9 @@ struct StructHolder
 
 // Registry keys of the metatables the bootstrap defines (kept there so that a script that
 // replaces the globals of the same names cannot break the pushes).
-const char* const kMetatableNames[] = {"__KeystoneMetatable",           "__ObjectGC",
-                                       "__KeystoneVectorMetatable",     "__KeystoneStructMetatable",
-                                       "__StructDestructor",            "__KeystoneAttribArrayMetatable",
+const char* const kMetatableNames[] = {"__KeystoneMetatable",       "__ObjectGC",
+                                       "__KeystoneVectorMetatable", "__KeystoneStructMetatable",
+                                       "__StructDestructor",        "__KeystoneAttribArrayMetatable",
                                        "__KeystoneArrayMetatable"};
 
 std::string RegistryKey(const char* name)
@@ -128,9 +128,9 @@ int VectorSizeOf(ValueType type)
     }
 }
 
-ScriptMath::Quat QuatAt(const float* p)
+Quaternion QuatAt(const float* p)
 {
-    return ScriptMath::Quat{p[0], p[1], p[2], p[3]};
+    return Quaternion{p[0], p[1], p[2], p[3]};
 }
 
 } // namespace
@@ -168,10 +168,7 @@ struct LuaNatives
         return holder->tag == kStructHolderTag ? holder : nullptr;
     }
 
-    static int _log(lua_State*)
-    {
-        return 0;
-    }
+    static int _log(lua_State*) { return 0; }
 
     // 1 attribute, 0 function, -1 unknown, -2 ordinary global, -3 attribute of the context,
     // -4 function of the context.
@@ -184,7 +181,8 @@ struct LuaNatives
             return 0;
         }
         const bool isGlobals = lua_type(L, 1) == LUA_TNUMBER &&
-                               lua_tointeger(L, 1) == bridge.KernelClassIndex() && bridge.KernelClassIndex() >= 0;
+                               lua_tointeger(L, 1) == bridge.KernelClassIndex() &&
+                               bridge.KernelClassIndex() >= 0;
         if (lua_type(L, 3) == LUA_TSTRING)
         {
             const char* name = lua_tostring(L, 3);
@@ -203,7 +201,8 @@ struct LuaNatives
                         lua_pushinteger(L, -4);
                         return 1;
                     }
-                    if (context->HasDynamicAttributes() && context->FindDynamicAttribute(name).type != VT_VOID)
+                    if (context->HasDynamicAttributes() &&
+                        context->FindDynamicAttribute(name).type != VT_VOID)
                     {
                         lua_pushinteger(L, -3);
                         return 1;
@@ -236,7 +235,8 @@ struct LuaNatives
     }
 
     // Pushes element `index` of a static attribute by its type; the index is checked.
-    static int PushElement(lua_State* L, Scriptable* object, const Scriptable::Attribute& attribute, uint32_t index)
+    static int PushElement(lua_State* L, Scriptable* object, const Scriptable::Attribute& attribute,
+                           uint32_t index)
     {
         LuaBridge& bridge = Bridge(L);
         if (index >= attribute.count)
@@ -281,8 +281,8 @@ struct LuaNatives
             case VT_VECTOR3:
             case VT_VECTOR4:
             case VT_QUATERNION:
-                bridge.PushLiveVector(L, VectorSizeOf(attribute.type), static_cast<float*>(address), attribute.type,
-                                      object);
+                bridge.PushLiveVector(L, VectorSizeOf(attribute.type), static_cast<float*>(address),
+                                      attribute.type, object);
                 return 1;
             case VT_STRUCT:
                 bridge.PushStruct(L, *static_cast<const StructValue*>(address), object);
@@ -380,10 +380,10 @@ struct LuaNatives
         std::vector<SValue> args(static_cast<size_t>(std::max(given, 0)));
         for (int i = 0; i < given; ++i)
         {
-            const ValueType hint =
-                static_cast<uint32_t>(i) < function->argumentCount && i < static_cast<int>(Scriptable::MaxFunctionArguments)
-                    ? function->argumentTypes[i]
-                    : VT_VOID;
+            const ValueType hint = static_cast<uint32_t>(i) < function->argumentCount &&
+                                           i < static_cast<int>(Scriptable::MaxFunctionArguments)
+                                       ? function->argumentTypes[i]
+                                       : VT_VOID;
             args[static_cast<size_t>(i)] = bridge.ReadValue(L, 4 + i, hint);
         }
 
@@ -525,7 +525,8 @@ struct LuaNatives
         {
             if (index >= 0 && index < attribute->count)
             {
-                attribute->Write(bridge.ReadValue(L, 5, attribute->type), object, static_cast<uint32_t>(index));
+                attribute->Write(bridge.ReadValue(L, 5, attribute->type), object,
+                                 static_cast<uint32_t>(index));
             }
         }
         if (object->HasDynamicAttributes())
@@ -533,7 +534,8 @@ struct LuaNatives
             const Scriptable::Attribute& dynamic = object->GetDynamicAttribute(serial);
             if (dynamic.type != VT_VOID && index >= 0 && index < dynamic.count)
             {
-                object->SetDynamicValue(serial, bridge.ReadValue(L, 5, dynamic.type), static_cast<uint32_t>(index));
+                object->SetDynamicValue(serial, bridge.ReadValue(L, 5, dynamic.type),
+                                        static_cast<uint32_t>(index));
             }
         }
         return 0;
@@ -621,33 +623,24 @@ struct LuaNatives
         if (size == 4 && keyType == LUA_TSTRING)
         {
             const char* key = lua_tostring(L, 3);
-            float yaw = 0, pitch = 0, roll = 0;
             if (strcasecmp(key, "yaw") == 0 || strcasecmp(key, "pitch") == 0 || strcasecmp(key, "roll") == 0)
             {
-                ScriptMath::QuaternionToEulerDegrees(QuatAt(v), &yaw, &pitch, &roll);
-                lua_pushnumber(L, strcasecmp(key, "yaw") == 0 ? yaw : strcasecmp(key, "pitch") == 0 ? pitch : roll);
+                float yaw = 0, pitch = 0, roll = 0;
+                QuaternionToEuler(QuatAt(v), &yaw, &pitch, &roll);
+                lua_pushnumber(L, strcasecmp(key, "yaw") == 0     ? yaw
+                                  : strcasecmp(key, "pitch") == 0 ? pitch
+                                                                  : roll);
                 return 1;
             }
-            float axis[3];
-            bool isAxis = true;
-            if (strcasecmp(key, "fw") == 0)
+            // The axes are rows of the rotation matrix: forward z (2), up y (1), right x (0).
+            const int row = strcasecmp(key, "fw") == 0   ? 2
+                            : strcasecmp(key, "up") == 0 ? 1
+                            : strcasecmp(key, "rt") == 0 ? 0
+                                                         : -1;
+            if (row >= 0)
             {
-                ScriptMath::QuaternionForward(QuatAt(v), axis);
-            }
-            else if (strcasecmp(key, "up") == 0)
-            {
-                ScriptMath::QuaternionUp(QuatAt(v), axis);
-            }
-            else if (strcasecmp(key, "rt") == 0)
-            {
-                ScriptMath::QuaternionRight(QuatAt(v), axis);
-            }
-            else
-            {
-                isAxis = false;
-            }
-            if (isAxis)
-            {
+                const Matrix3 m = QuaternionToMatrix3(QuatAt(v));
+                const float axis[3] = {m[row][0], m[row][1], m[row][2]};
                 bridge.PushVector(L, 3, axis, VT_VECTOR3);
                 return 1;
             }
@@ -687,10 +680,10 @@ struct LuaNatives
             if (isYaw || isPitch || isRoll)
             {
                 float yaw = 0, pitch = 0, roll = 0;
-                ScriptMath::QuaternionToEulerDegrees(QuatAt(v), &yaw, &pitch, &roll);
+                QuaternionToEuler(QuatAt(v), &yaw, &pitch, &roll);
                 const float value = static_cast<float>(lua_tonumber(L, 4));
                 (isYaw ? yaw : isPitch ? pitch : roll) = value;
-                const ScriptMath::Quat q = ScriptMath::QuaternionFromEulerDegrees(yaw, pitch, roll);
+                const Quaternion q = QuaternionFromEulerDegrees(yaw, pitch, roll);
                 v[0] = q.x;
                 v[1] = q.y;
                 v[2] = q.z;
@@ -1463,7 +1456,7 @@ void LuaBridge::ReportErrors(lua_State* thread, int status, bool yieldable, int 
     {
         const int type = lua_type(thread, -1);
         const char* text = (type == LUA_TSTRING || type == LUA_TNUMBER) ? lua_tostring(thread, -1)
-                                                                         : "(error object is not a string)";
+                                                                        : "(error object is not a string)";
         KS_LOG_AT(LogError, ColourError, "LUA: %s", "%s", text);
         lua_pop(thread, 1);
     }

@@ -146,7 +146,8 @@ TEST_F(ManagerTest, DoFileOfAMissingFileIsReported)
 {
     log.lines.clear();
     manager->DoFile("nope.lua");
-    EXPECT_TRUE(log.Contains("Keystone::ScriptManager::DoFile(137)->ERROR: File not found: scripts\\nope.lua"));
+    EXPECT_TRUE(
+        log.Contains("Keystone::ScriptManager::DoFile(137)->ERROR: File not found: scripts\\nope.lua"));
 }
 
 namespace
