@@ -7,6 +7,8 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
+#include "engine/resources/ScriptKernel.h"
+#include "engine/resources/ScriptManagerLUA.h"
 
 using namespace Keystone;
 
@@ -28,6 +30,9 @@ PluginNode* RegisterEnginePlugins()
 {
     Plugins* root = Plugins::GetRoot();
     PluginNode* last = nullptr;
+    last = CreatePlugin<ScriptManager>(root);
+    last = CreatePlugin<ScriptKernel>(root);
+    last = CreatePlugin<ScriptManagerLUA>(root); // takes the script manager's place
     last = CreatePlugin<Application>(root);
     return last;
 }

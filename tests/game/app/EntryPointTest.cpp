@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "engine/kernel/Application.h"
@@ -79,7 +80,9 @@ TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
     ASSERT_NE(state.application, nullptr);
     EXPECT_FALSE(Scriptable::IsRegistrationOpen());
     EXPECT_TRUE(state.application->IsInitialised());
-    EXPECT_EQ(Plugins::GetLifecyclePlugins().size(), 1u);
+    // The engine set's lifecycle plugins (more join as their libraries arrive) include the application.
+    const auto& lifecycle = Plugins::GetLifecyclePlugins();
+    EXPECT_NE(std::find(lifecycle.begin(), lifecycle.end(), state.application), lifecycle.end());
 
     std::raise(SIGTERM);                        // the handlers are installed by the start-up
     RunMainLoop(state.root, state.application); // ends before the first frame
