@@ -168,6 +168,18 @@ struct LuaNatives
         return holder->tag == kStructHolderTag ? holder : nullptr;
     }
 
+    // The object (argument 2) and member name (argument 3) that a native is addressed to.
+    static bool MemberArguments(lua_State* L, Scriptable*& object, const char*& name)
+    {
+        object = ObjectArgument(L, 2);
+        if (object == nullptr || lua_type(L, 3) != LUA_TSTRING)
+        {
+            return false;
+        }
+        name = lua_tostring(L, 3);
+        return true;
+    }
+
     static int _log(lua_State*) { return 0; }
 
     // 1 attribute, 0 function, -1 unknown, -2 ordinary global, -3 attribute of the context,
@@ -296,12 +308,12 @@ struct LuaNatives
     static int _get(lua_State* L)
     {
         LuaBridge& bridge = Bridge(L);
-        Scriptable* object = ObjectArgument(L, 2);
-        if (object == nullptr || lua_type(L, 3) != LUA_TSTRING)
+        Scriptable* object = nullptr;
+        const char* name = nullptr;
+        if (!MemberArguments(L, object, name))
         {
             return 0;
         }
-        const char* name = lua_tostring(L, 3);
         if (const Scriptable::Attribute* attribute = Scriptable::FindAttribute(object, name))
         {
             if (attribute->count == 1)
@@ -337,12 +349,12 @@ struct LuaNatives
     static int _set(lua_State* L)
     {
         LuaBridge& bridge = Bridge(L);
-        Scriptable* object = ObjectArgument(L, 2);
-        if (object == nullptr || lua_type(L, 3) != LUA_TSTRING)
+        Scriptable* object = nullptr;
+        const char* name = nullptr;
+        if (!MemberArguments(L, object, name))
         {
             return 0;
         }
-        const char* name = lua_tostring(L, 3);
         if (const Scriptable::Attribute* attribute = Scriptable::FindAttribute(object, name))
         {
             if (attribute->count >= 1)
@@ -365,12 +377,13 @@ struct LuaNatives
     static int _call(lua_State* L)
     {
         LuaBridge& bridge = Bridge(L);
-        Scriptable* object = ObjectArgument(L, 2);
-        if (object == nullptr || lua_type(L, 3) != LUA_TSTRING)
+        Scriptable* object = nullptr;
+        const char* name = nullptr;
+        if (!MemberArguments(L, object, name))
         {
             return 0;
         }
-        const Scriptable::Function* function = Scriptable::FindFunction(object, lua_tostring(L, 3));
+        const Scriptable::Function* function = Scriptable::FindFunction(object, name);
         if (function == nullptr || function->thunk == nullptr)
         {
             return 0;
@@ -477,35 +490,65 @@ struct LuaNatives
         return true;
     }
 
+    // An element of an attribute array: the object (argument 2), the attribute's serial number
+    // (3), the element index (4), and the static and dynamic attribute of that number when the
+    // index lies within its count.
+    struct ElementArguments
+    {
+        Scriptable* object = nullptr;
+        uint32_t serial = 0;
+        uint32_t index = 0;
+        const Scriptable::Attribute* declared = nullptr;
+        const Scriptable::Attribute* dynamic = nullptr;
+    };
+
+    static bool ElementOf(lua_State* L, ElementArguments& e)
+    {
+        e.object = ObjectArgument(L, 2);
+        if (e.object == nullptr || !SerialArgument(L, 3, e.serial))
+        {
+            return false;
+        }
+        const int64_t index = IndexArgument(L, 4);
+        if (index < 0)
+        {
+            return false;
+        }
+        e.index = static_cast<uint32_t>(index);
+        const Scriptable::Attribute* declared = OwnAttribute(e.object, L, 3);
+        if (declared != nullptr && index < declared->count)
+        {
+            e.declared = declared;
+        }
+        if (declared == nullptr && e.object->HasDynamicAttributes())
+        {
+            const Scriptable::Attribute& dynamic = e.object->GetDynamicAttribute(e.serial);
+            if (dynamic.type != VT_VOID && index < dynamic.count)
+            {
+                e.dynamic = &dynamic;
+            }
+        }
+        return true;
+    }
+
     static int _getAttribArr(lua_State* L)
     {
-        LuaBridge& bridge = Bridge(L);
-        Scriptable* object = ObjectArgument(L, 2);
-        uint32_t serial = 0;
-        if (object == nullptr || !SerialArgument(L, 3, serial))
+        ElementArguments e;
+        if (!ElementOf(L, e))
         {
             return 0;
         }
-        const int64_t index = IndexArgument(L, 4);
-        if (const Scriptable::Attribute* attribute = OwnAttribute(object, L, 3))
+        if (e.declared != nullptr)
         {
-            if (index < 0 || index >= attribute->count)
-            {
-                return 0;
-            }
-            return PushElement(L, object, *attribute, static_cast<uint32_t>(index));
+            return PushElement(L, e.object, *e.declared, e.index);
         }
-        if (object->HasDynamicAttributes())
+        if (e.dynamic != nullptr)
         {
-            const Scriptable::Attribute& dynamic = object->GetDynamicAttribute(serial);
-            if (dynamic.type != VT_VOID && index >= 0 && index < dynamic.count)
+            SValue value = e.object->GetDynamicValue(e.serial, e.index);
+            if (!value.IsVoid())
             {
-                SValue value = object->GetDynamicValue(serial, static_cast<uint32_t>(index));
-                if (!value.IsVoid())
-                {
-                    bridge.PushValue(L, value);
-                    return 1;
-                }
+                Bridge(L).PushValue(L, value);
+                return 1;
             }
         }
         return 0;
@@ -514,29 +557,18 @@ struct LuaNatives
     static int _setAttribArr(lua_State* L)
     {
         LuaBridge& bridge = Bridge(L);
-        Scriptable* object = ObjectArgument(L, 2);
-        uint32_t serial = 0;
-        if (object == nullptr || !SerialArgument(L, 3, serial))
+        ElementArguments e;
+        if (!ElementOf(L, e))
         {
             return 0;
         }
-        const int64_t index = IndexArgument(L, 4);
-        if (const Scriptable::Attribute* attribute = OwnAttribute(object, L, 3))
+        if (e.declared != nullptr)
         {
-            if (index >= 0 && index < attribute->count)
-            {
-                attribute->Write(bridge.ReadValue(L, 5, attribute->type), object,
-                                 static_cast<uint32_t>(index));
-            }
+            e.declared->Write(bridge.ReadValue(L, 5, e.declared->type), e.object, e.index);
         }
-        if (object->HasDynamicAttributes())
+        if (e.dynamic != nullptr)
         {
-            const Scriptable::Attribute& dynamic = object->GetDynamicAttribute(serial);
-            if (dynamic.type != VT_VOID && index >= 0 && index < dynamic.count)
-            {
-                object->SetDynamicValue(serial, bridge.ReadValue(L, 5, dynamic.type),
-                                        static_cast<uint32_t>(index));
-            }
+            e.object->SetDynamicValue(e.serial, bridge.ReadValue(L, 5, e.dynamic->type), e.index);
         }
         return 0;
     }
