@@ -5,6 +5,7 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/JobManager.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
 #include "engine/resources/ScriptKernel.h"
@@ -42,6 +43,8 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
     // The optional engine plugins (job manager, meshes, sound, physics, ...) join here as
     // their libraries arrive, each unless its bit is set in the mask.
     (void)leaveOutMask;
+    if ((leaveOutMask & LeaveOutJobManager) == 0)
+        CreatePlugin<JobManager>(Plugins::GetRoot());
 }
 
 void RegisterPlugins(Plugins* root)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <string>
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
@@ -80,9 +81,14 @@ TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
     ASSERT_NE(state.application, nullptr);
     EXPECT_FALSE(Scriptable::IsRegistrationOpen());
     EXPECT_TRUE(state.application->IsInitialised());
-    // The engine set's lifecycle plugins (more join as their libraries arrive) include the application.
+    // The lifecycle plugins include the application and the job manager (more join as their
+    // libraries arrive).
     const auto& lifecycle = Plugins::GetLifecyclePlugins();
     EXPECT_NE(std::find(lifecycle.begin(), lifecycle.end(), state.application), lifecycle.end());
+    EXPECT_NE(std::find_if(lifecycle.begin(), lifecycle.end(),
+                           [](const PluginNode* p)
+                           { return std::string(p->GetClassName()) == "JobManager"; }),
+              lifecycle.end());
 
     std::raise(SIGTERM);                        // the handlers are installed by the start-up
     RunMainLoop(state.root, state.application); // ends before the first frame
