@@ -5,11 +5,13 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Input.h"
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
 #include "engine/resources/ScriptKernel.h"
 #include "engine/resources/ScriptManagerLUA.h"
+#include "game/app/TundraApp.h"
 
 using namespace Keystone;
 
@@ -35,6 +37,7 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<ScriptKernel>(root);
     last = CreatePlugin<ScriptManagerLUA>(root); // takes the script manager's place
     last = CreatePlugin<Application>(root);
+    last = CreatePlugin<Input>(root);
     return last;
 }
 
@@ -49,8 +52,8 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
 
 void RegisterPlugins(Plugins* root)
 {
-    (void)root;
     const bool noSound = HasCommandLineSwitch("-nosound");
     SeedRandom(TickCountMilliseconds());
     RegisterOptionalPlugins(noSound ? LeaveOutSound : 0);
+    CreatePlugin<TundraApp>(root);
 }

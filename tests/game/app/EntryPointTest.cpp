@@ -81,14 +81,17 @@ TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
     ASSERT_NE(state.application, nullptr);
     EXPECT_FALSE(Scriptable::IsRegistrationOpen());
     EXPECT_TRUE(state.application->IsInitialised());
-    // The lifecycle plugins include the application and the job manager (more join as their
-    // libraries arrive).
+    // Among the lifecycle plugins: the application, the input, the job manager and the script
+    // manager and kernel (the list grows as libraries add their plugins, so no exact count).
     const auto& lifecycle = Plugins::GetLifecyclePlugins();
     EXPECT_NE(std::find(lifecycle.begin(), lifecycle.end(), state.application), lifecycle.end());
-    EXPECT_NE(std::find_if(lifecycle.begin(), lifecycle.end(),
-                           [](const PluginNode* p)
-                           { return std::string(p->GetClassName()) == "JobManager"; }),
-              lifecycle.end());
+    for (const char* key : {"Input", "JobManager", "ScriptManager", "ScriptKernel"})
+    {
+        EXPECT_NE(std::find_if(lifecycle.begin(), lifecycle.end(),
+                               [key](const PluginNode* p) { return std::string(p->GetClassName()) == key; }),
+                  lifecycle.end())
+            << key;
+    }
 
     std::raise(SIGTERM);                        // the handlers are installed by the start-up
     RunMainLoop(state.root, state.application); // ends before the first frame
