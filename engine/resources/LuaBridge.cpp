@@ -112,22 +112,6 @@ int64_t IndexArgument(lua_State* L, int index)
     return static_cast<int64_t>(n);
 }
 
-int VectorSizeOf(ValueType type)
-{
-    switch (type)
-    {
-        case VT_VECTOR2:
-            return 2;
-        case VT_VECTOR3:
-            return 3;
-        case VT_VECTOR4:
-        case VT_QUATERNION:
-            return 4;
-        default:
-            return 0;
-    }
-}
-
 Quaternion QuatAt(const float* p)
 {
     return Quaternion{p[0], p[1], p[2], p[3]};
@@ -293,7 +277,7 @@ struct LuaNatives
             case VT_VECTOR3:
             case VT_VECTOR4:
             case VT_QUATERNION:
-                bridge.PushLiveVector(L, VectorSizeOf(attribute.type), static_cast<float*>(address),
+                bridge.PushLiveVector(L, GetVectorComponentCount(attribute.type), static_cast<float*>(address),
                                       attribute.type, object);
                 return 1;
             case VT_STRUCT:
@@ -1013,11 +997,21 @@ void LuaBridge::KeepMetatable(const char* name)
     lua_rawset(m_L, LUA_REGISTRYINDEX);
 }
 
-void LuaBridge::PushKeptMetatable(lua_State* L, const char* name)
+void LuaBridge::SetKeptMetatable(lua_State* L, int index, const char* name)
 {
+    index = AbsIndex(L, index);
     const std::string key = RegistryKey(name);
     lua_pushlstring(L, key.data(), key.size());
     lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1))
+    {
+        lua_setmetatable(L, index);
+    }
+    else
+    {
+        // The bootstrap did not define it: the value goes without.
+        lua_pop(L, 1);
+    }
 }
 
 void LuaBridge::PrepareGlobals(Scriptable* kernel, int32_t kernelClassIndex)
@@ -1043,15 +1037,7 @@ void LuaBridge::PrepareGlobals(Scriptable* kernel, int32_t kernelClassIndex)
     lua_pushlightuserdata(m_L, kernel);
     lua_rawset(m_L, LUA_GLOBALSINDEX);
 
-    PushKeptMetatable(m_L, "__KeystoneMetatable");
-    if (lua_istable(m_L, -1))
-    {
-        lua_setmetatable(m_L, LUA_GLOBALSINDEX);
-    }
-    else
-    {
-        lua_pop(m_L, 1);
-    }
+    SetKeptMetatable(m_L, LUA_GLOBALSINDEX, "__KeystoneMetatable");
 }
 
 // --- Conversions ----------------------------------------------------------------------------
@@ -1107,7 +1093,7 @@ SValue LuaBridge::ReadValue(lua_State* L, int index, ValueType hint) const
     if (typeHint >= VT_VECTOR2 && typeHint <= VT_QUATERNION)
     {
         const ValueType type = static_cast<ValueType>(typeHint);
-        const int size = VectorSizeOf(type);
+        const int size = GetVectorComponentCount(type);
         float v[4] = {0, 0, 0, 0};
         RawGetField(L, index, "__ptr");
         const int view = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? ViewSize(lua_touserdata(L, -1)) : 0;
@@ -1130,17 +1116,7 @@ SValue LuaBridge::ReadValue(lua_State* L, int index, ValueType hint) const
                 lua_pop(L, 1);
             }
         }
-        switch (type)
-        {
-            case VT_VECTOR2:
-                return SValue::FromVector2(Vector2{v[0], v[1]});
-            case VT_VECTOR3:
-                return SValue::FromVector3(Vector3{v[0], v[1], v[2]});
-            case VT_VECTOR4:
-                return SValue::FromVector4(Vector4{v[0], v[1], v[2], v[3]});
-            default:
-                return SValue::FromQuaternion(Quaternion{v[0], v[1], v[2], v[3]});
-        }
+        return SValue::FromFloats(type, v);
     }
     if (typeHint == VT_STRUCT)
     {
@@ -1194,7 +1170,7 @@ void LuaBridge::PushValue(lua_State* L, const SValue& value)
         case VT_VECTOR3:
         case VT_VECTOR4:
         case VT_QUATERNION:
-            PushVector(L, VectorSizeOf(value.GetType()), value.AsFloats(), value.GetType());
+            PushVector(L, GetVectorComponentCount(value.GetType()), value.AsFloats(), value.GetType());
             return;
         case VT_STRUCT:
             if (const StructValue* table = value.AsStruct())
@@ -1218,15 +1194,7 @@ void LuaBridge::PushHolder(lua_State* L, Scriptable* object, float* view, int vi
     auto* holder = new (block) ObjectHolder{kObjectHolderTag, object, view};
     (void)holder;
     AddObjectRef(object, view, viewSize);
-    PushKeptMetatable(L, "__ObjectGC");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, -2);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, -1, "__ObjectGC");
 }
 
 void LuaBridge::PushObject(lua_State* L, Scriptable* object)
@@ -1246,15 +1214,7 @@ void LuaBridge::PushObject(lua_State* L, Scriptable* object)
     RawSetField(L, table, "__ptr");
     PushHolder(L, object, nullptr, 0);
     RawSetField(L, table, "__udata");
-    PushKeptMetatable(L, "__KeystoneMetatable");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, table);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, table, "__KeystoneMetatable");
 }
 
 void LuaBridge::PushVector(lua_State* L, int size, const float* components, ValueType type)
@@ -1272,15 +1232,7 @@ void LuaBridge::PushVector(lua_State* L, int size, const float* components, Valu
         RawSetField(L, table, names[i]);
     }
     (void)type;
-    PushKeptMetatable(L, "__KeystoneVectorMetatable");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, table);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, table, "__KeystoneVectorMetatable");
 }
 
 void LuaBridge::PushLiveVector(lua_State* L, int size, float* address, ValueType type, Scriptable* node)
@@ -1298,15 +1250,7 @@ void LuaBridge::PushLiveVector(lua_State* L, int size, float* address, ValueType
     PushHolder(L, node, address, size);
     RawSetField(L, table, "__udata");
     (void)type;
-    PushKeptMetatable(L, "__KeystoneVectorMetatable");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, table);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, table, "__KeystoneVectorMetatable");
 }
 
 void LuaBridge::PushStruct(lua_State* L, const StructValue& table, Scriptable* owner)
@@ -1318,15 +1262,7 @@ void LuaBridge::PushStruct(lua_State* L, const StructValue& table, Scriptable* o
 
     void* block = lua_newuserdata(L, sizeof(StructHolder));
     new (block) StructHolder{kStructHolderTag, table};
-    PushKeptMetatable(L, "__StructDestructor");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, -2);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, -1, "__StructDestructor");
     RawSetField(L, t, "__ptr");
 
     if (owner != nullptr)
@@ -1334,15 +1270,7 @@ void LuaBridge::PushStruct(lua_State* L, const StructValue& table, Scriptable* o
         PushHolder(L, owner, nullptr, 0);
         RawSetField(L, t, "__udata");
     }
-    PushKeptMetatable(L, "__KeystoneStructMetatable");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, t);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, t, "__KeystoneStructMetatable");
 }
 
 void LuaBridge::PushAttribArray(lua_State* L, Scriptable* object, uint32_t serial, ValueType type)
@@ -1359,15 +1287,7 @@ void LuaBridge::PushAttribArray(lua_State* L, Scriptable* object, uint32_t seria
     RawSetField(L, t, "__udata");
     lua_pushnumber(L, serial);
     RawSetField(L, t, "__varId");
-    PushKeptMetatable(L, "__KeystoneAttribArrayMetatable");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, t);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, t, "__KeystoneAttribArrayMetatable");
 }
 
 void LuaBridge::PushArray(lua_State* L, uint32_t count, const SValue* values)
@@ -1381,15 +1301,7 @@ void LuaBridge::PushArray(lua_State* L, uint32_t count, const SValue* values)
         PushValue(L, values[i]);
         lua_rawseti(L, t, static_cast<int>(i));
     }
-    PushKeptMetatable(L, "__KeystoneArrayMetatable");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, t);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, t, "__KeystoneArrayMetatable");
 }
 
 // --- References Lua holds ---------------------------------------------------------------------
