@@ -12,6 +12,8 @@
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
+#include "engine/resources/ScriptKernel.h"
+#include "engine/resources/ScriptManagerLUA.h"
 #include "game/app/TundraApp.h"
 
 using namespace Keystone;
@@ -35,6 +37,9 @@ PluginNode* RegisterEnginePlugins()
     Plugins* root = Plugins::GetRoot();
     PluginNode* last = nullptr;
     last = CreatePlugin<ResourceLoader>(root);
+    last = CreatePlugin<ScriptManager>(root);
+    last = CreatePlugin<ScriptKernel>(root);
+    last = CreatePlugin<ScriptManagerLUA>(root); // takes the script manager's place
     last = CreatePlugin<Application>(root);
     last = CreatePlugin<ResourceManager>(root);
     last = CreatePlugin<Resource>(root);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
-#include <vector>
+#include <string>
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
@@ -81,10 +81,18 @@ TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
     ASSERT_NE(state.application, nullptr);
     EXPECT_FALSE(Scriptable::IsRegistrationOpen());
     EXPECT_TRUE(state.application->IsInitialised());
-    // The application, the input, the job manager and the resource loader at least.
-    const std::vector<PluginNode*>& lifecycle = Plugins::GetLifecyclePlugins();
-    EXPECT_GE(lifecycle.size(), 4u);
+    // Among the lifecycle plugins: the application, the input, the job manager, the script
+    // manager and kernel, the resource loader (the list grows as libraries add their plugins,
+    // so no exact count).
+    const auto& lifecycle = Plugins::GetLifecyclePlugins();
     EXPECT_NE(std::find(lifecycle.begin(), lifecycle.end(), state.application), lifecycle.end());
+    for (const char* key : {"Input", "JobManager", "ScriptManager", "ScriptKernel", "ResourceLoader"})
+    {
+        EXPECT_NE(std::find_if(lifecycle.begin(), lifecycle.end(),
+                               [key](const PluginNode* p) { return std::string(p->GetClassName()) == key; }),
+                  lifecycle.end())
+            << key;
+    }
 
     std::raise(SIGTERM);                        // the handlers are installed by the start-up
     RunMainLoop(state.root, state.application); // ends before the first frame
