@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,5 +79,16 @@ public:
     std::int32_t GetPriority() const override { return 10; }
     void Open(const char* name, std::uint32_t flags) override;
 };
+
+// Ends an opened file with Delete when it goes out of scope.
+struct FileDeleter
+{
+    void operator()(File* file) const
+    {
+        if (file)
+            file->Delete();
+    }
+};
+using FilePtr = std::unique_ptr<File, FileDeleter>;
 
 } // namespace Keystone

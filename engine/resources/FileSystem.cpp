@@ -34,9 +34,13 @@ std::string CurrentFolder()
 
 } // namespace
 
-FileSystem::FileSystem()
+FileSystem::FileSystem() : FileSystem(CurrentFolder())
 {
-    m_basePath = CurrentFolder();
+}
+
+FileSystem::FileSystem(const std::string& startFolder)
+{
+    m_basePath = startFolder.empty() ? CurrentFolder() : startFolder;
     if (m_basePath.empty() || m_basePath.back() != '/')
         m_basePath.push_back('/');
     m_basePath += "base/";
@@ -54,6 +58,8 @@ FileSystem::FileSystem()
 
 FileSystem::~FileSystem()
 {
+    for (File* source : m_ownSources)
+        source->Delete();
     FileSystem* self = this;
     g_fileSystem.compare_exchange_strong(self, nullptr);
 }
@@ -79,6 +85,15 @@ void FileSystem::onInit()
     {
         if (auto* source = dynamic_cast<File*>(child))
             m_sources.push_back(source);
+    }
+    if (m_sources.empty())
+    {
+        if (m_ownSources.empty())
+        {
+            m_ownSources.push_back(MakePrototypeObject<File>());
+            m_ownSources.push_back(MakePrototypeObject<ZFile>());
+        }
+        m_sources = m_ownSources;
     }
     // Loose files first, archives after them.
     std::stable_sort(m_sources.begin(), m_sources.end(),

@@ -20,7 +20,10 @@ class FileSystem : public PluginNode
     KS_PLUGIN_CLASS(FileSystem, "FileSystem")
 
 public:
+    // Uses the current folder as the start folder.
     FileSystem();
+    // A file system over another start folder (tools and tests; the tree uses the current one).
+    explicit FileSystem(const std::string& startFolder);
     ~FileSystem() override;
 
     // The process-wide file system; null while none exists.
@@ -59,6 +62,8 @@ private:
 
     std::string m_basePath;
     std::vector<File*> m_sources;
+    // Sources of a file system made outside the tree, which has no children to use.
+    std::vector<File*> m_ownSources;
     mutable std::mutex m_passwordLock;
     std::string m_password;
     ArchiveSet m_archives;

@@ -7,6 +7,8 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
+#include "engine/resources/FileSystem.h"
+#include "engine/resources/XML.h"
 
 using namespace Keystone;
 
@@ -28,6 +30,8 @@ PluginNode* RegisterEnginePlugins()
 {
     Plugins* root = Plugins::GetRoot();
     PluginNode* last = nullptr;
+    last = CreatePlugin<IXML>(root);
+    last = CreatePlugin<FileSystem>(root);
     last = CreatePlugin<Application>(root);
     return last;
 }

@@ -21,12 +21,6 @@ using KeystoneTest::WriteZip;
 namespace
 {
 
-struct FileDeleter
-{
-    void operator()(File* file) const { file->Delete(); }
-};
-using FilePtr = std::unique_ptr<File, FileDeleter>;
-
 std::string Content(const File* file)
 {
     if (!file)
