@@ -34,9 +34,7 @@ std::string CurrentFolder()
 
 } // namespace
 
-FileSystem::FileSystem() : FileSystem(CurrentFolder())
-{
-}
+FileSystem::FileSystem() : FileSystem(CurrentFolder()) {}
 
 FileSystem::FileSystem(const std::string& startFolder)
 {

@@ -5,10 +5,13 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Input.h"
+#include "engine/kernel/JobManager.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/XML.h"
+#include "game/app/TundraApp.h"
 
 using namespace Keystone;
 
@@ -33,6 +36,7 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<IXML>(root);
     last = CreatePlugin<FileSystem>(root);
     last = CreatePlugin<Application>(root);
+    last = CreatePlugin<Input>(root);
     return last;
 }
 
@@ -41,12 +45,14 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
     // The optional engine plugins (job manager, meshes, sound, physics, ...) join here as
     // their libraries arrive, each unless its bit is set in the mask.
     (void)leaveOutMask;
+    if ((leaveOutMask & LeaveOutJobManager) == 0)
+        CreatePlugin<JobManager>(Plugins::GetRoot());
 }
 
 void RegisterPlugins(Plugins* root)
 {
-    (void)root;
     const bool noSound = HasCommandLineSwitch("-nosound");
     SeedRandom(TickCountMilliseconds());
     RegisterOptionalPlugins(noSound ? LeaveOutSound : 0);
+    CreatePlugin<TundraApp>(root);
 }

@@ -79,7 +79,8 @@ TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
     ASSERT_NE(state.application, nullptr);
     EXPECT_FALSE(Scriptable::IsRegistrationOpen());
     EXPECT_TRUE(state.application->IsInitialised());
-    EXPECT_EQ(Plugins::GetLifecyclePlugins().size(), 3u); // XML interface, file system, application
+    // The XML interface, the file system, the application, the input, the job manager.
+    EXPECT_EQ(Plugins::GetLifecyclePlugins().size(), 5u);
 
     std::raise(SIGTERM);                        // the handlers are installed by the start-up
     RunMainLoop(state.root, state.application); // ends before the first frame
