@@ -9,13 +9,10 @@
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
-<<<<<<< HEAD
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/XML.h"
-=======
 #include "engine/resources/ScriptKernel.h"
 #include "engine/resources/ScriptManagerLUA.h"
->>>>>>> main
 #include "game/app/TundraApp.h"
 
 using namespace Keystone;
@@ -38,14 +35,11 @@ PluginNode* RegisterEnginePlugins()
 {
     Plugins* root = Plugins::GetRoot();
     PluginNode* last = nullptr;
-<<<<<<< HEAD
     last = CreatePlugin<IXML>(root);
     last = CreatePlugin<FileSystem>(root);
-=======
     last = CreatePlugin<ScriptManager>(root);
     last = CreatePlugin<ScriptKernel>(root);
     last = CreatePlugin<ScriptManagerLUA>(root); // takes the script manager's place
->>>>>>> main
     last = CreatePlugin<Application>(root);
     last = CreatePlugin<Input>(root);
     return last;
