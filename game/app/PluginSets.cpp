@@ -10,8 +10,10 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
 #include "engine/resources/EntityResource.h"
+#include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
+#include "engine/resources/XML.h"
 #include "engine/resources/ScriptKernel.h"
 #include "engine/resources/ScriptManagerLUA.h"
 #include "game/app/TundraApp.h"
@@ -36,6 +38,8 @@ PluginNode* RegisterEnginePlugins()
 {
     Plugins* root = Plugins::GetRoot();
     PluginNode* last = nullptr;
+    last = CreatePlugin<IXML>(root);
+    last = CreatePlugin<FileSystem>(root);
     last = CreatePlugin<ResourceLoader>(root);
     last = CreatePlugin<ScriptManager>(root);
     last = CreatePlugin<ScriptKernel>(root);

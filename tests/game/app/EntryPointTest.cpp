@@ -86,7 +86,8 @@ TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
     // so no exact count).
     const auto& lifecycle = Plugins::GetLifecyclePlugins();
     EXPECT_NE(std::find(lifecycle.begin(), lifecycle.end(), state.application), lifecycle.end());
-    for (const char* key : {"Input", "JobManager", "ScriptManager", "ScriptKernel", "ResourceLoader"})
+    for (const char* key :
+         {"IXML", "FileSystem", "Input", "JobManager", "ScriptManager", "ScriptKernel", "ResourceLoader"})
     {
         EXPECT_NE(std::find_if(lifecycle.begin(), lifecycle.end(),
                                [key](const PluginNode* p) { return std::string(p->GetClassName()) == key; }),
