@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Scriptable.h"
 #include "engine/resources/File.h"
 #include "engine/resources/FileSystem.h"
+#include "engine/resources/XML.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
@@ -60,7 +63,7 @@ public:
             std::lock_guard<std::mutex> guard(m_contentMutex);
             m_content.assign(reinterpret_cast<const char*>(file->GetData()), file->GetLength());
         }
-        delete file;
+        file->Delete();
         return Resource::onLoad();
     }
     bool onUnload() override
@@ -199,19 +202,21 @@ protected:
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder / "base");
-        m_files = std::make_unique<FileSystem>(m_folder.string());
-        m_files->onInit();
+        std::filesystem::current_path(m_folder);
 
         Plugins::ResetForTests();
         Scriptable::ResetRegistryForTests();
         ResourceManager::ResetCountersForTests();
         root = new Plugins();
         Plugins::SetRoot(root);
+        xml = CreatePlugin<IXML>(root);
+        files = CreatePlugin<FileSystem>(root);
         loader = CreatePlugin<ResourceLoader>(root);
         manager = CreatePlugin<FileResourceManager>(root);
         CreatePlugin<Owner>(root);
         CreateMorePlugins();
         Scriptable::CloseRegistration();
+        files->onInit();
         loader->SetClock(clock.Get());
         loader->SetLoadDelay(0);
         manager->onInit();
@@ -220,12 +225,11 @@ protected:
     void TearDown() override
     {
         Shutdown();
+        files->onUninit();
+        xml->onUninit();
         root->Delete();
         Plugins::ResetForTests();
         Scriptable::ResetRegistryForTests();
-        if (m_files)
-            m_files->onUninit();
-        m_files.reset();
         std::filesystem::current_path(m_previousFolder);
         std::filesystem::remove_all(m_folder);
     }
@@ -287,6 +291,8 @@ protected:
     }
 
     Plugins* root = nullptr;
+    IXML* xml = nullptr;
+    FileSystem* files = nullptr;
     ResourceLoader* loader = nullptr;
     FileResourceManager* manager = nullptr;
     ManualClock clock;
@@ -294,7 +300,6 @@ protected:
 private:
     std::filesystem::path m_previousFolder;
     std::filesystem::path m_folder;
-    std::unique_ptr<FileSystem> m_files;
     bool m_shutDown = false;
 };
 
