@@ -7,12 +7,6 @@ namespace Keystone::Gfx::Test
 namespace
 {
 
-struct Vertex
-{
-    float x, y, z;
-    float u, v;
-};
-
 const char* kSolidShader = R"(
 float4x4 WorldViewProj : register(c0);
 float4 Color : register(c4);
@@ -30,19 +24,6 @@ float4 PSMain(VSOut i) : COLOR
     return Color;
 }
 )";
-
-const VertexElement kElements[] = {
-    {0, 0, DeclType::Float3, DeclUsage::Position, 0},
-    {0, 12, DeclType::Float2, DeclUsage::TexCoord, 0},
-};
-
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-// A full-target quad at depth z as a triangle strip, uv (0,0) at the top left.
-std::vector<Vertex> Quad(float z, float x0 = -1, float y0 = 1, float x1 = 1, float y1 = -1)
-{
-    return {{x0, y0, z, 0, 0}, {x1, y0, z, 1, 0}, {x0, y1, z, 0, 1}, {x1, y1, z, 1, 1}};
-}
 
 class DrawTest : public GfxTest
 {
