@@ -1477,6 +1477,10 @@ ProgramGL* DeviceGL::GetProgram()
         Fail(Result::Failed, std::string("the vertex and pixel shaders do not link: ") + log.c_str());
         return nullptr;
     }
+    for (const std::string& in : ps_->stage.varyings)
+        if (std::find(vs_->stage.varyings.begin(), vs_->stage.varyings.end(), in) == vs_->stage.varyings.end() && log_)
+            log_(LogLevel::Warning, "the pixel shader reads " + in.substr(2) +
+                                        ", which the vertex shader does not write; its value is undefined");
     glUseProgram(p.program);
     for (int stage = 0; stage < 2; ++stage)
     {

@@ -423,6 +423,7 @@ bool TranslateSpirv(std::span<const uint32_t> spirv, TranslatedStage& out, std::
                 before << "    " << w.bodyName << " = " << FromVec4(w.type, w.interfaceName) << ";\n";
                 break;
             case Rewrite::Varying:
+                out.varyings.push_back(w.interfaceName);
                 decl << (w.output ? "out" : "in") << " vec4 " << w.interfaceName << ";\n";
                 if (w.output)
                     after << "    " << w.interfaceName << " = " << ToVec4(w.type, w.bodyName) << ";\n";

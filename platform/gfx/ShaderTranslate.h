@@ -32,6 +32,7 @@ struct TranslatedStage
     std::vector<StageInput> inputs; // vertex stage only
     std::vector<StageSampler> samplers;
     std::vector<ShaderConstant> constants;
+    std::vector<std::string> varyings; // interface names of the vertex outputs or the pixel inputs
 };
 
 // Uniform names of the register arrays.
