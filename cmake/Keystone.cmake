@@ -40,12 +40,20 @@ function(ks_test target)
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock ks_warnings)
   target_compile_definitions(${target} PRIVATE KS_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
                                                KS_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(env ${A_ENVIRONMENT})
-  set(labels ${A_LABELS})
+  # The environment is given by running the tests (and their discovery) through env(1):
+  # gtest_discover_tests flattens its property list, so an ENVIRONMENT of several entries
+  # would keep only the first, and an empty one would swallow the LABELS that follow it.
+  if(A_ENVIRONMENT)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${A_ENVIRONMENT}")
+  endif()
+  set(props TIMEOUT 120)
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${env}" LABELS "${labels}" TIMEOUT 120)
+    PROPERTIES ${props})
 endfunction()
 
 # ks_subdirs(): adds every direct subfolder of the current folder that has a CMakeLists.txt.

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "engine/kernel/Event.h"
+#include "engine/kernel/Job.h"
+#include "engine/kernel/Lock.h"
+#include "engine/kernel/Thread.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Keystone
+{
+
+// First-in first-out queue of jobs served by a fixed set of worker threads, which start with
+// the queue. Workers take jobs in queue order, run them and delete them; with several workers
+// the jobs start in queue order but may end in any order.
+//
+// Life cycle: running -> stopping (Stop: new jobs are refused, queued ones still run) ->
+// stopped (every worker has ended; nothing is left queued).
+class JobQueue
+{
+public:
+    static constexpr uint32_t DEFAULT_WORKER_COUNT = 4;
+    // Job types 0 .. JOB_TYPE_COUNT - 1 keep a pending count; WaitForJobs with a type at or
+    // above it waits for the whole queue.
+    static constexpr int32_t JOB_TYPE_COUNT = 255;
+    // Longest time an idle worker sleeps before it looks at the queue again.
+    static constexpr uint32_t IDLE_WAIT_MS = 32;
+
+    explicit JobQueue(uint32_t workerCount = DEFAULT_WORKER_COUNT);
+    // Stops the queue first (see Stop).
+    ~JobQueue();
+
+    JobQueue(const JobQueue&) = delete;
+    JobQueue& operator=(const JobQueue&) = delete;
+
+    // Queues a job (as type 0) and takes ownership of it. Once Stop has begun the job is refused:
+    // it is deleted at once, unrun, and the answer is false. A null job is refused as well.
+    bool AddJob(IThreadJob* job);
+
+    // Spins (yielding) until no job of the given type is pending; a job stops being pending
+    // when a worker takes it, before it runs. A type of JOB_TYPE_COUNT or more waits until the
+    // queue is empty; a negative type never has jobs pending.
+    void WaitForJobs(int32_t type) const;
+
+    // Refuses new jobs, waits until the queued ones have been taken, tells the workers to end,
+    // waits for every one of them (also for a job still running) and deletes anything still
+    // queued. Safe to call again and from several threads; the later calls wait for the first.
+    // A job that calls Stop is not waited for by it (its worker ends after the job returns).
+    void Stop();
+
+    bool IsStopping() const { return m_stopping.load(); }
+    int32_t GetPendingCount(int32_t type) const;
+    size_t GetQueuedCount() const { return m_queued.load(); }
+    // Workers started and not yet joined by Stop (the system may refuse to start some).
+    size_t GetWorkerCount() const { return m_workerCount.load(); }
+
+private:
+    struct Worker
+    {
+        JobQueue* queue = nullptr;
+        Thread* thread = nullptr;
+        std::atomic<bool> stop{false};
+    };
+
+    static uint32_t WorkerMain(void* argument);
+    void RunWorker(Worker& worker);
+    void DeleteQueuedJobs();
+
+    std::array<std::atomic<int32_t>, JOB_TYPE_COUNT> m_pending{};
+    std::deque<IThreadJob*> m_queue;
+    std::atomic<size_t> m_queued{0};
+    ICriticalSection m_lock;
+    AutoEvent m_wake{true};
+    // Set by a worker that takes the last queued job; Stop waits on it while draining.
+    AutoEvent m_drained{false};
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_stopMutex;
+    bool m_stopped = false;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::atomic<size_t> m_workerCount{0};
+};
+
+} // namespace Keystone

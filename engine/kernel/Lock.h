@@ -1,0 +1,158 @@
+#pragma once
+
+#include "engine/kernel/Thread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace Keystone
+{
+
+// Recursive lock with shared claims, used as a base class of managers and as a plain member.
+//
+// - Lock / TryLock take the exclusive hold. The holder may take it again (each level needs its
+//   own Unlock) and may take shared claims freely; they are counted, not waited for.
+// - ReadLock takes a shared claim. Claims of different threads run side by side; a claim waits
+//   while another thread holds the exclusive lock or is waiting for it, except when the caller
+//   already holds a claim (so that nested claims cannot block behind a writer that is itself
+//   waiting for them).
+// - The exclusive lock is granted only when no other thread holds a claim. A thread that holds
+//   claims may ask for the exclusive lock (UpgradeLock, or Lock with claims outstanding): it
+//   waits until every other thread's claims are gone, keeping its own.
+// - When two claim holders ask for the exclusive lock at the same time, neither could ever get
+//   it while keeping its claims. The first one keeps them; the later one lays its claims aside
+//   while it waits and has them back once it holds the lock, so what it read under the claim
+//   may have changed by then.
+class ICriticalSection
+{
+public:
+    ICriticalSection() = default;
+    ~ICriticalSection() = default;
+
+    ICriticalSection(const ICriticalSection&) = delete;
+    ICriticalSection& operator=(const ICriticalSection&) = delete;
+
+    void Lock();
+    // Undoes one Lock or successful TryLock; a thread that does not hold the lock changes nothing.
+    void Unlock();
+    // Takes the exclusive lock if it can within the time limit in milliseconds (0: one look,
+    // no waiting).
+    bool TryLock(uint32_t milliseconds);
+
+    void ReadLock();
+    // Releases one shared claim of the calling thread; a thread without claims changes nothing.
+    void ReadUnlock();
+    // Turns one of the caller's shared claims into an exclusive hold: Lock, then ReadUnlock.
+    void UpgradeLock();
+
+    // State for assertions and tests; any answer may be stale by the time the caller reads it.
+    bool IsLocked() const;
+    bool IsLockedByCurrentThread() const;
+    ThreadId GetOwner() const;
+    // Levels of the exclusive hold (0 when free).
+    int32_t GetLockCount() const;
+    // Shared claims outstanding, over all threads.
+    int32_t GetSharedCount() const;
+    // Shared claims of the calling thread.
+    int32_t GetOwnSharedCount() const;
+    // Threads blocked in Lock, TryLock or ReadLock right now.
+    int32_t GetWaitingCount() const;
+
+private:
+    struct Claims
+    {
+        ThreadId thread;
+        int32_t count;
+    };
+
+    int32_t ClaimsOf(ThreadId thread) const;
+    void AddClaim(ThreadId thread);
+    bool CanTakeExclusive(int32_t ownClaims) const;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    ThreadId m_owner = 0;
+    int32_t m_lockCount = 0;
+    // Claims that count against writers: every outstanding claim except those laid aside by a
+    // claim holder waiting for the exclusive lock.
+    int32_t m_sharedCount = 0;
+    int32_t m_setAside = 0;
+    int32_t m_writersWaiting = 0;
+    int32_t m_waiting = 0;
+    // The claim holder that waits for the exclusive lock while keeping its claims; 0 when none.
+    ThreadId m_upgrader = 0;
+    std::vector<Claims> m_claims;
+};
+
+// Scope guards for ICriticalSection.
+class ScopedLock
+{
+public:
+    explicit ScopedLock(ICriticalSection& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~ScopedLock() { m_lock.Unlock(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    ICriticalSection& m_lock;
+};
+
+class ScopedReadLock
+{
+public:
+    explicit ScopedReadLock(ICriticalSection& lock) : m_lock(lock) { m_lock.ReadLock(); }
+    ~ScopedReadLock() { m_lock.ReadUnlock(); }
+    ScopedReadLock(const ScopedReadLock&) = delete;
+    ScopedReadLock& operator=(const ScopedReadLock&) = delete;
+
+private:
+    ICriticalSection& m_lock;
+};
+
+// Lock for sections of a few instructions: spins (yielding the processor) instead of blocking.
+// Not recursive.
+class SpinLock
+{
+public:
+    SpinLock() = default;
+    SpinLock(const SpinLock&) = delete;
+    SpinLock& operator=(const SpinLock&) = delete;
+
+    void Lock();
+    // One attempt; true when the lock was taken.
+    bool TryLock();
+    void Unlock();
+    bool IsLocked() const { return m_word.load(std::memory_order_relaxed) != 0; }
+
+private:
+    std::atomic<uint32_t> m_word{0};
+};
+
+// Spin lock that the owning thread may take again. Lock answers the hold count before the call.
+// TryLock makes no exception for the owner: while the lock is held, by anyone, it fails.
+class RecursiveSpinLock
+{
+public:
+    RecursiveSpinLock() = default;
+    RecursiveSpinLock(const RecursiveSpinLock&) = delete;
+    RecursiveSpinLock& operator=(const RecursiveSpinLock&) = delete;
+
+    uint32_t Lock();
+    // Tries to take a free lock within the time limit in milliseconds (0: one attempt).
+    bool TryLock(uint32_t milliseconds);
+    // Undoes one Lock or successful TryLock; a thread that does not own the lock changes nothing.
+    void Unlock();
+
+    bool IsLocked() const { return m_owner.load(std::memory_order_relaxed) != 0; }
+    ThreadId GetOwner() const { return m_owner.load(std::memory_order_relaxed); }
+    uint32_t GetCount() const { return m_count.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint32_t> m_count{0};
+    std::atomic<ThreadId> m_owner{0};
+};
+
+} // namespace Keystone

@@ -1,0 +1,91 @@
+// The engine log. A log line is "<Qualified::Method>(<line>)->ERROR: <message>" (or the bare
+// "ERROR: <message>"); levels are LogDebug (0), LogDetail (1), LogInfo (10), LogWarning (50),
+// LogError (100), LogFatal (200). Only messages at or above the threshold (100 unless changed)
+// are formatted at all; they go to the console sink when one is installed and are otherwise
+// dropped. Write log lines with the KS_LOG_* macros, which test the threshold before any
+// formatting happens:
+//
+//     KS_LOG_ERROR("Keystone::FileSystem::Open(120)", "cannot open %s", name);
+//     KS_LOG_BARE_WARNING("no archive found");
+#pragma once
+
+#include <cstdint>
+
+#include "engine/kernel/Format.h"
+
+namespace Keystone
+{
+
+using LogLevel = int32_t;
+
+constexpr LogLevel LogDebug = 0;
+constexpr LogLevel LogDetail = 1;
+constexpr LogLevel LogInfo = 10;
+constexpr LogLevel LogWarning = 50;
+constexpr LogLevel LogError = 100;
+constexpr LogLevel LogFatal = 200;
+
+// Console colour codes: bit 0 red, bit 1 green, bit 2 blue, bit 3 bright.
+constexpr uint32_t ColourDebug = 5;
+constexpr uint32_t ColourInfo = 2;
+constexpr uint32_t ColourWarning = 11;
+constexpr uint32_t ColourError = 9;
+
+// The colour of a level's lines.
+uint32_t LogColour(LogLevel level);
+
+// Receiver of log lines: the console plugin installs itself with SetLogSink.
+class ILogSink
+{
+public:
+    virtual ~ILogSink() = default;
+    virtual void Print(const char* text, uint32_t colour) = 0;
+};
+
+void SetLogSink(ILogSink* sink);
+ILogSink* GetLogSink();
+
+LogLevel GetLogThreshold();
+void SetLogThreshold(LogLevel threshold);
+
+inline bool IsLogEnabled(LogLevel level)
+{
+    return GetLogThreshold() <= level;
+}
+
+// Hands an already formatted line to the console sink when the level reaches the threshold.
+void Log(LogLevel level, const char* text, uint32_t colour);
+
+} // namespace Keystone
+
+#define KS_LOG_AT(level, colour, lineFormat, ...)                                                            \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (::Keystone::IsLogEnabled(level))                                                                 \
+            ::Keystone::Log(level, ::Keystone::Format(lineFormat, ::Keystone::Format(__VA_ARGS__)), colour); \
+    } while (0)
+
+// site: a string literal "Namespace::Class::Method(line)".
+#define KS_LOG_DEBUG(site, ...)                                                                              \
+    KS_LOG_AT(::Keystone::LogDebug, ::Keystone::ColourDebug, site "->Debug: %s", __VA_ARGS__)
+#define KS_LOG_DETAIL(site, ...)                                                                             \
+    KS_LOG_AT(::Keystone::LogDetail, ::Keystone::ColourDebug, site "->Debug: %s", __VA_ARGS__)
+#define KS_LOG_INFO(site, ...)                                                                               \
+    KS_LOG_AT(::Keystone::LogInfo, ::Keystone::ColourInfo, site "->Info: %s", __VA_ARGS__)
+#define KS_LOG_WARNING(site, ...)                                                                            \
+    KS_LOG_AT(::Keystone::LogWarning, ::Keystone::ColourWarning, site "->Warning: %s", __VA_ARGS__)
+#define KS_LOG_ERROR(site, ...)                                                                              \
+    KS_LOG_AT(::Keystone::LogError, ::Keystone::ColourError, site "->ERROR: %s", __VA_ARGS__)
+#define KS_LOG_FATAL(site, ...)                                                                              \
+    KS_LOG_AT(::Keystone::LogFatal, ::Keystone::ColourError, site "->FATAL ERROR: %s", __VA_ARGS__)
+
+// Lines without the qualified name.
+#define KS_LOG_BARE_DEBUG(...)                                                                               \
+    KS_LOG_AT(::Keystone::LogDebug, ::Keystone::ColourDebug, "Debug: %s", __VA_ARGS__)
+#define KS_LOG_BARE_INFO(...) KS_LOG_AT(::Keystone::LogInfo, ::Keystone::ColourInfo, "Info: %s", __VA_ARGS__)
+#define KS_LOG_BARE_WARNING(...)                                                                             \
+    KS_LOG_AT(::Keystone::LogWarning, ::Keystone::ColourWarning, "Warning: %s", __VA_ARGS__)
+#define KS_LOG_BARE_ERROR(...)                                                                               \
+    KS_LOG_AT(::Keystone::LogError, ::Keystone::ColourError, "ERROR: %s", __VA_ARGS__)
+#define KS_LOG_BARE_FATAL(...)                                                                               \
+    KS_LOG_AT(::Keystone::LogFatal, ::Keystone::ColourError, "FATAL ERROR: %s", __VA_ARGS__)

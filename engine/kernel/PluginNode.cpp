@@ -1,0 +1,366 @@
+#include "engine/kernel/PluginNode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/kernel/DebugOutput.h"
+#include "engine/kernel/KernelLocks.h"
+#include "engine/kernel/Log.h"
+
+namespace Keystone
+{
+
+namespace
+{
+
+std::atomic<bool> g_ReleaseEnabled{true};
+std::atomic<bool> g_ShutdownMode{false};
+std::atomic<PluginNode::RunScriptHandler> g_RunScriptHandler{nullptr};
+
+// Never destroyed: nodes may outlive static destructors at process exit.
+std::list<PluginNode*>& LiveList()
+{
+    static auto* list = new std::list<PluginNode*>();
+    return *list;
+}
+
+void PrintLine(const char* text, uint32_t colour)
+{
+    if (ILogSink* sink = GetLogSink())
+        sink->Print(text, colour);
+}
+
+} // namespace
+
+PluginNode::PluginNode()
+{
+    KernelLockGuard guard(LiveListLock());
+    std::list<PluginNode*>& live = LiveList();
+    m_LivePosition = live.insert(live.end(), this);
+}
+
+PluginNode::~PluginNode()
+{
+    if (!g_ReleaseEnabled.load())
+        return;
+    if (m_Initialised && !m_Deleted)
+        DebugOutput("Deleting a PluginNode using delete, use ->Delete();\n");
+    m_Initialised = false;
+    KernelLockGuard guard(LiveListLock());
+    LiveList().erase(m_LivePosition);
+}
+
+bool PluginNode::IsInstance(const Scriptable* other) const
+{
+    return dynamic_cast<const PluginNode*>(other) != nullptr;
+}
+
+void PluginNode::Declare(const char* key)
+{
+    Scriptable::Declare(key);
+    Declarator d(this, key);
+    d.Attr("TypeName", &PluginNode::m_TypeName, "PluginNode");
+    d.Attr("Name", &PluginNode::m_Name, "ObjectName", &PluginNode::SetNameCB);
+    d.Attr("Locals", &PluginNode::m_Locals);
+    d.Func("RunScript", "(STRING)", "VOID", 1, &PluginNode::RunScript_f);
+    d.Func("Help", "()", "VOID", 0, &PluginNode::Help_f);
+}
+
+// ---------------------------------------------------------------------------------------
+// References and deletion
+
+void PluginNode::AddRef()
+{
+    m_RefCount.fetch_add(1);
+}
+
+void PluginNode::Release()
+{
+    if (g_ShutdownMode.load() && !IsLive(this))
+        return;
+    if (!g_ReleaseEnabled.load())
+        return;
+    if (m_RefCount.load() == 1 && !m_Deleted)
+    {
+        DebugOutputF("Trying to release the last reference of an non-deleted object: %s (%s)\n",
+                     m_Name.c_str(), m_TypeName.c_str());
+        return;
+    }
+    if (m_RefCount.fetch_sub(1) == 1)
+        delete this;
+}
+
+void PluginNode::Delete()
+{
+    _BaseDelete();
+}
+
+void PluginNode::_BaseDelete()
+{
+    if (g_ShutdownMode.load() && !IsLive(this))
+        return;
+    if (!g_ReleaseEnabled.load())
+        return;
+    if (m_Deleted)
+    {
+        DebugOutputF("Trying to delete an object twice: %s (%s)\n", m_Name.c_str(), m_TypeName.c_str());
+        return;
+    }
+    m_Deleted = true;
+    const bool shutdown = g_ShutdownMode.load();
+    for (auto& entry : m_Children)
+    {
+        // Map entries outlive the children they name; in shutdown mode some are gone.
+        if (entry.second != nullptr && (!shutdown || IsLive(entry.second)))
+            entry.second->_BaseDelete();
+    }
+    Release();
+}
+
+void PluginNode::ReleaseNode(PluginNode* node)
+{
+    if (node == nullptr || (g_ShutdownMode.load() && !IsLive(node)))
+        return;
+    node->Release();
+}
+
+bool PluginNode::IsLive(const PluginNode* node)
+{
+    KernelLockGuard guard(LiveListLock());
+    const std::list<PluginNode*>& live = LiveList();
+    return std::find(live.begin(), live.end(), node) != live.end();
+}
+
+std::size_t PluginNode::GetLiveCount()
+{
+    KernelLockGuard guard(LiveListLock());
+    return LiveList().size();
+}
+
+std::vector<PluginNode*> PluginNode::GetLiveNodes()
+{
+    KernelLockGuard guard(LiveListLock());
+    return std::vector<PluginNode*>(LiveList().begin(), LiveList().end());
+}
+
+bool PluginNode::IsReleaseEnabled()
+{
+    return g_ReleaseEnabled.load();
+}
+
+bool PluginNode::IsShutdownMode()
+{
+    return g_ShutdownMode.load();
+}
+
+void PluginNode::_SetShutdownMode(bool on)
+{
+    g_ShutdownMode.store(on);
+}
+
+void PluginNode::_SetReleaseEnabled(bool on)
+{
+    g_ReleaseEnabled.store(on);
+}
+
+void PluginNode::_ForgetLiveNodes()
+{
+    KernelLockGuard guard(LiveListLock());
+    LiveList().clear();
+}
+
+std::vector<PluginNode*>& PluginNode::_LifecycleList()
+{
+    static auto* list = new std::vector<PluginNode*>();
+    return *list;
+}
+
+// ---------------------------------------------------------------------------------------
+// Lifecycle
+
+void PluginNode::CollectLifecyclePlugins()
+{
+    if (GetPluginKind() != PluginKindLifecycle)
+        return;
+    std::vector<PluginNode*>& list = _LifecycleList();
+    for (auto& entry : m_Children)
+    {
+        PluginNode* child = entry.second;
+        if (child == nullptr || child->GetPluginKind() != PluginKindLifecycle)
+            continue;
+        if (std::find(list.begin(), list.end(), child) != list.end())
+            continue;
+        child->AddRef();
+        list.push_back(child);
+        child->CollectLifecyclePlugins();
+    }
+}
+
+void PluginNode::onRegister()
+{
+    m_TypeName = GetClassName();
+    m_Name = GetClassName();
+    CollectLifecyclePlugins();
+    for (auto& entry : m_Children)
+    {
+        if (entry.second != nullptr && entry.second->GetPluginKind() == PluginKindContainer)
+            entry.second->onRegister();
+    }
+}
+
+void PluginNode::onInit()
+{
+    m_Initialised = true;
+    Declare(GetClassName());
+    m_TypeName = GetClassName();
+    m_Name = GetClassName();
+}
+
+void PluginNode::onUninit()
+{
+    m_Initialised = false;
+}
+
+bool PluginNode::onReplaceChild(const char*)
+{
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Tree
+
+PluginNode* PluginNode::FindChild(const char* key) const
+{
+    if (key == nullptr)
+        return nullptr;
+    auto found = m_Children.find(key);
+    return found == m_Children.end() ? nullptr : found->second;
+}
+
+PluginNode* PluginNode::FindParentOf(const char* key)
+{
+    if (key == nullptr)
+        return nullptr;
+    if (m_Children.count(key) != 0)
+        return this;
+    for (auto& entry : m_Children)
+    {
+        if (entry.second == nullptr)
+            continue;
+        if (PluginNode* holder = entry.second->FindParentOf(key))
+            return holder;
+    }
+    return nullptr;
+}
+
+PluginNode* PluginNode::FindDescendant(const char* key) const
+{
+    if (PluginNode* child = FindChild(key))
+        return child;
+    for (const auto& entry : m_Children)
+    {
+        if (entry.second == nullptr)
+            continue;
+        if (PluginNode* found = entry.second->FindDescendant(key))
+            return found;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Attributes and script functions
+
+void PluginNode::SetName(const char* name)
+{
+    m_Name = name;
+    for (char* p = m_Name.Data(); *p; ++p)
+    {
+        if (*p == '\\')
+            *p = '/';
+    }
+    m_Name._UpdateHash();
+}
+
+void PluginNode::SetNameCB(const SValue& value, uint32_t)
+{
+    SetName(value.ToStdString().c_str());
+}
+
+void PluginNode::CopyAttributes(PluginNode* from)
+{
+    if (from == nullptr)
+        return;
+    from->AddRef();
+    for (const Attribute* attribute : GetAttributeTable(ObjectClassIndex()))
+    {
+        const Attribute* source = FindAttribute(from, attribute->name.c_str());
+        if (source == nullptr)
+            continue;
+        const uint32_t count = std::min(attribute->count, source->count);
+        for (uint32_t j = 0; j < count; ++j)
+        {
+            SValue value = GetAttribute(from, attribute->name.c_str(), j);
+            if (attribute->type == VT_OBJECT)
+            {
+                if (value.GetType() == VT_OBJECT && value.AsObject() != nullptr)
+                    SetAttribute(SValue::FromObject(value.AsObject()), this, attribute->name.c_str(), j);
+                continue;
+            }
+            SetAttribute(value, this, attribute->name.c_str(), j);
+        }
+    }
+    from->Release();
+}
+
+void PluginNode::SetRunScriptHandler(RunScriptHandler handler)
+{
+    g_RunScriptHandler.store(handler);
+}
+
+SValue& PluginNode::RunScript_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    if (argCount == 1)
+    {
+        if (RunScriptHandler handler = g_RunScriptHandler.load())
+            handler(static_cast<PluginNode*>(self), args[0].ToStdString().c_str());
+    }
+    result = SValue::FromInt(0);
+    return result;
+}
+
+SValue& PluginNode::Help_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
+{
+    static_cast<PluginNode*>(self)->PrintHelp();
+    result = SValue::FromInt(0);
+    return result;
+}
+
+void PluginNode::PrintHelp()
+{
+    PrintLine("---------------", 4);
+    PrintLine(Format("Type: %s", m_TypeName.c_str()), 9);
+    PrintLine("ATTRIBUTES:", 10);
+    for (const Attribute* attribute : GetAttributeTable(ObjectClassIndex()))
+    {
+        if (attribute->IsGroupHeading())
+        {
+            PrintLine(Format("    ---| %s |---", attribute->name.c_str()), 13);
+            continue;
+        }
+        char arrayText[64] = "";
+        if (attribute->count > 1)
+            std::snprintf(arrayText, sizeof(arrayText), "[%u]", attribute->count);
+        const std::string value = attribute->GetValue(this, 0).ToStdString();
+        PrintLine(Format("   %s %s%s: %s (%s)", GetValueTypeName(attribute->type), attribute->name.c_str(),
+                         arrayText, "", value.c_str()),
+                  11);
+    }
+    PrintLine("", 7);
+    PrintLine("FUNCTIONS:", 10);
+    for (const Function* function : GetFunctionTable(ObjectClassIndex()))
+        PrintLine(Format("    %s", function->name.c_str()), 11);
+    PrintLine("---------------", 4);
+    PrintLine("", 7);
+}
+
+} // namespace Keystone

@@ -1,0 +1,20 @@
+// The engine's random generator: the classic linear congruential generator with a 15-bit
+// result range (0 to RandomMax), used wherever the engine or the game wants "the C random
+// generator". Its sequences are the same on every platform and C library. One process-wide
+// state; Random may be called from any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace Keystone
+{
+
+constexpr int32_t RandomMax = 0x7fff;
+
+// Restarts the sequence (the state starts as if seeded with 1).
+void SeedRandom(uint32_t seed);
+
+// Next number in 0 .. RandomMax.
+int32_t Random();
+
+} // namespace Keystone

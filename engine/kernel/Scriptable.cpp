@@ -1,0 +1,740 @@
+#include "engine/kernel/Scriptable.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
+#include <strings.h>
+#include <unordered_map>
+
+#include "engine/kernel/DebugOutput.h"
+#include "engine/kernel/Plugins.h"
+
+namespace Keystone
+{
+
+namespace
+{
+
+const char* const g_ValueTypeNames[ValueTypeNameCount] = {
+    "void",    "int",     "bool",    "float",      "string", "enum",  "object",
+    "vector2", "vector3", "vector4", "quaternion", "color",  "struct"};
+
+struct ClassRecord
+{
+    std::string key;
+    std::vector<std::unique_ptr<Scriptable::Attribute>> attributes;
+    std::vector<std::unique_ptr<Scriptable::Function>> functions;
+    Scriptable::AttributeTable attributeTable;
+    Scriptable::FunctionTable functionTable;
+    Scriptable::AttributeMap attributeNames;
+    Scriptable::FunctionMap functionNames;
+    bool sealed = false; // tables complete and name maps built
+};
+
+struct Registry
+{
+    std::map<std::string, int32_t> indexByKey;
+    std::deque<ClassRecord> classes; // a deque keeps records in place as classes are added
+    std::unordered_map<uint32_t, const Scriptable::Attribute*> attributeIds;
+    bool open = true;
+    std::vector<uint8_t> matrix;
+    int32_t matrixSize = 0;
+    bool hasMatrix = false;
+    Scriptable::ClassExposureHook exposureHook = nullptr;
+    std::vector<int32_t*> classIndexSlots;
+};
+
+Registry& GetRegistry()
+{
+    static Registry* registry = new Registry(); // lives until the process ends
+    return *registry;
+}
+
+std::atomic<uint32_t> g_SerialCounter{1};
+
+ClassRecord* RecordOf(int32_t index)
+{
+    Registry& registry = GetRegistry();
+    if (index < 0 || index >= static_cast<int32_t>(registry.classes.size()))
+        return nullptr;
+    return &registry.classes[static_cast<std::size_t>(index)];
+}
+
+const Scriptable::AttributeMap& EmptyAttributeMap()
+{
+    static const Scriptable::AttributeMap empty;
+    return empty;
+}
+
+const Scriptable::FunctionMap& EmptyFunctionMap()
+{
+    static const Scriptable::FunctionMap empty;
+    return empty;
+}
+
+const Scriptable::AttributeTable& EmptyAttributeTable()
+{
+    static const Scriptable::AttributeTable empty;
+    return empty;
+}
+
+const Scriptable::FunctionTable& EmptyFunctionTable()
+{
+    static const Scriptable::FunctionTable empty;
+    return empty;
+}
+
+const Scriptable::Attribute& EmptyAttribute()
+{
+    static const Scriptable::Attribute empty;
+    return empty;
+}
+
+template <class V>
+V& At(void* address)
+{
+    return *static_cast<V*>(address);
+}
+
+template <class V>
+const V& At(const void* address)
+{
+    return *static_cast<const V*>(address);
+}
+
+} // namespace
+
+const char* GetValueTypeName(int32_t type)
+{
+    if (type < 0 || type >= ValueTypeNameCount)
+        return "";
+    return g_ValueTypeNames[type];
+}
+
+// ---------------------------------------------------------------------------------------
+// IAligned
+
+void* IAligned::operator new(std::size_t size)
+{
+    return ::operator new(size, std::align_val_t(16));
+}
+
+void IAligned::operator delete(void* memory) noexcept
+{
+    ::operator delete(memory, std::align_val_t(16));
+}
+
+// ---------------------------------------------------------------------------------------
+// Attribute
+
+Scriptable::Attribute::Attribute() : serial(NextSerial()) {}
+
+Scriptable::Attribute::Attribute(ValueType type_, const char* name_, std::ptrdiff_t offset_, uint32_t count_,
+                                 Setter setter_)
+    : serial(NextSerial()), name(name_ ? name_ : ""), offset(offset_), elementSize(GetTypeSize(type_)),
+      count(count_), type(type_), setter(std::move(setter_))
+{
+}
+
+void* Scriptable::Attribute::ElementAddress(Scriptable* object, uint32_t index) const
+{
+    return reinterpret_cast<char*>(object) + offset + std::ptrdiff_t(elementSize) * index;
+}
+
+const void* Scriptable::Attribute::ElementAddress(const Scriptable* object, uint32_t index) const
+{
+    return reinterpret_cast<const char*>(object) + offset + std::ptrdiff_t(elementSize) * index;
+}
+
+SValue Scriptable::Attribute::GetValue(const Scriptable* object, uint32_t index) const
+{
+    if (object == nullptr || index >= count || elementSize == 0)
+        return SValue();
+    const void* p = ElementAddress(object, index);
+    switch (type)
+    {
+        case VT_INT:
+            return SValue::FromInt(At<int32_t>(p));
+        case VT_ENUM:
+            return SValue::FromEnum(At<int32_t>(p));
+        case VT_BOOL:
+            return SValue::FromBool(At<uint8_t>(p) != 0);
+        case VT_FLOAT:
+            return SValue::FromFloat(At<float>(p));
+        case VT_STRING:
+            return SValue::FromString(At<String>(p));
+        case VT_OBJECT:
+            return SValue::FromObject(readObject ? readObject(p) : At<Scriptable*>(p));
+        case VT_VECTOR2:
+            return SValue::FromVector2(At<Vector2>(p));
+        case VT_VECTOR3:
+            return SValue::FromVector3(At<Vector3>(p));
+        case VT_VECTOR4:
+            return SValue::FromVector4(At<Vector4>(p));
+        case VT_QUATERNION:
+            return SValue::FromQuaternion(At<Quaternion>(p));
+        case VT_STRUCT:
+            return SValue::FromStruct(At<StructValue>(p));
+        default:
+            return SValue();
+    }
+}
+
+void Scriptable::Attribute::SetValue(const SValue& value, Scriptable* object, uint32_t index) const
+{
+    if (object == nullptr || index >= count || elementSize == 0)
+        return;
+    void* p = ElementAddress(object, index);
+    const bool same = value.GetType() == type;
+    switch (type)
+    {
+        case VT_INT:
+        case VT_ENUM:
+            At<int32_t>(p) = same ? value.AsInt() : value.ToInt();
+            break;
+        case VT_BOOL:
+            At<uint8_t>(p) = value.ToBool() ? 1 : 0;
+            break;
+        case VT_FLOAT:
+            At<float>(p) = same ? value.AsFloat() : value.ToFloat();
+            break;
+        case VT_STRING:
+            if (const String* text = value.AsString())
+                At<String>(p) = *text;
+            else
+                At<String>(p) = value.ToString();
+            break;
+        case VT_OBJECT:
+        {
+            Scriptable* target = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+            if (writeObject)
+                writeObject(p, target);
+            else
+                At<Scriptable*>(p) = target;
+            break;
+        }
+        case VT_VECTOR2:
+            value.ToVector2(At<Vector2>(p));
+            break;
+        case VT_VECTOR3:
+            value.ToVector3(At<Vector3>(p));
+            break;
+        case VT_VECTOR4:
+            value.ToVector4(At<Vector4>(p));
+            break;
+        case VT_QUATERNION:
+            value.ToQuaternion(At<Quaternion>(p));
+            break;
+        case VT_STRUCT:
+            At<StructValue>(p) = value.GetStruct();
+            break;
+        default:
+            break;
+    }
+}
+
+void Scriptable::Attribute::Write(const SValue& value, Scriptable* object, uint32_t index) const
+{
+    if (object == nullptr || index >= count)
+        return;
+    if (setter)
+    {
+        setter(object, value, index);
+        return;
+    }
+    SetValue(value, object, index);
+}
+
+// ---------------------------------------------------------------------------------------
+// Function
+
+Scriptable::Function::Function(const char* signature, const char* name_, const char* returnWord,
+                               uint32_t argumentCount_, Thunk thunk_)
+    : serial(NextSerial()), name(name_ ? name_ : ""), argumentCount(argumentCount_), thunk(thunk_)
+{
+    returnType = TypeFromName(returnWord);
+    if (signature == nullptr)
+        signature = "";
+
+    uint32_t commas = 0;
+    for (const char* p = signature; *p; ++p)
+    {
+        if (*p == ',')
+            ++commas;
+    }
+    if (argumentCount != 0 && argumentCount != 1 && argumentCount != commas + 1)
+        argumentCount = commas + 1;
+
+    char buffer[128];
+    const std::size_t length = strnlen(signature, sizeof(buffer) - 1);
+    if (signature[length] != '\0')
+        DebugOutputF("Keystone::Scriptable::Function: signature of %s longer than 127 characters\n",
+                     name.c_str());
+    std::memcpy(buffer, signature, length);
+    buffer[length] = '\0';
+
+    std::vector<const char*> words;
+    char* word = nullptr;
+    for (char* p = buffer;; ++p)
+    {
+        const bool separator = *p == '(' || *p == ',' || *p == ')' || *p == '\0';
+        if (separator)
+        {
+            const bool end = *p == '\0';
+            *p = '\0';
+            if (word != nullptr && *word != '\0')
+                words.push_back(word);
+            word = nullptr;
+            if (end)
+                break;
+        }
+        else if (word == nullptr)
+        {
+            word = p;
+        }
+    }
+
+    if (argumentCount > MaxFunctionArguments || words.size() > MaxFunctionArguments)
+    {
+        DebugOutputF("Keystone::Scriptable::Function: %s declares more than %u arguments\n", name.c_str(),
+                     MaxFunctionArguments);
+        if (argumentCount > MaxFunctionArguments)
+            argumentCount = MaxFunctionArguments;
+    }
+    for (uint32_t i = 0; i < MaxFunctionArguments; ++i)
+        argumentTypes[i] = VT_NONE;
+    for (uint32_t i = 0; i < argumentCount; ++i)
+        argumentTypes[i] = i < words.size() ? TypeFromName(words[i]) : VT_NONE;
+}
+
+SValue& Scriptable::Function::Call(Scriptable* object, SValue& result, uint32_t argCount,
+                                   const SValue* args) const
+{
+    if (thunk == nullptr)
+        return result;
+    return thunk(object, result, argCount, args);
+}
+
+// ---------------------------------------------------------------------------------------
+// Scriptable
+
+Scriptable::Scriptable() : m_Serial(NextSerial()) {}
+
+Scriptable::~Scriptable() = default;
+
+bool Scriptable::IsInstance(const Scriptable* other) const
+{
+    return other != nullptr;
+}
+
+void Scriptable::Declare(const char* key)
+{
+    const int32_t index = LookupClassIndex(key);
+    if (index >= 0)
+        m_ClassIndex = index;
+}
+
+bool Scriptable::HasDynamicAttributes() const
+{
+    return false;
+}
+
+const Scriptable::Attribute& Scriptable::GetDynamicAttribute(uint32_t)
+{
+    return EmptyAttribute();
+}
+
+const Scriptable::Attribute& Scriptable::FindDynamicAttribute(const char*)
+{
+    return EmptyAttribute();
+}
+
+SValue Scriptable::GetDynamicValue(uint32_t, uint32_t)
+{
+    return SValue();
+}
+
+void Scriptable::SetDynamicValue(uint32_t, const SValue&, uint32_t) {}
+
+void Scriptable::LoadData() {}
+
+void Scriptable::LoadUserXML(IXMLElement*) {}
+
+void Scriptable::SaveUserXML(IXMLElement*) {}
+
+bool Scriptable::IsStoreable() const
+{
+    return m_Storeable;
+}
+
+const char* Scriptable::GetObjectName() const
+{
+    return "";
+}
+
+SValue Scriptable::Get(const char* name, uint32_t index) const
+{
+    return GetAttribute(this, name, index);
+}
+
+void Scriptable::Set(const char* name, const SValue& value, uint32_t index)
+{
+    SetAttribute(value, this, name, index);
+}
+
+void Scriptable::HideAttribute(const char* name)
+{
+    ClassRecord* record = RecordOf(m_ClassIndex);
+    if (!GetRegistry().open || record == nullptr || record->sealed || name == nullptr)
+        return;
+    for (auto it = record->attributes.begin(); it != record->attributes.end(); ++it)
+    {
+        if ((*it)->name == name)
+        {
+            record->attributeTable.erase(record->attributeTable.begin() + (it - record->attributes.begin()));
+            record->attributes.erase(it);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Registry
+
+uint32_t Scriptable::NextSerial()
+{
+    return g_SerialCounter.fetch_add(1, std::memory_order_relaxed);
+}
+
+int32_t Scriptable::GetClassIndex(const char* key)
+{
+    if (key == nullptr)
+        return -1;
+    Registry& registry = GetRegistry();
+    auto found = registry.indexByKey.find(key);
+    if (found != registry.indexByKey.end())
+        return found->second;
+    if (!registry.open)
+        return -1;
+    const auto index = static_cast<int32_t>(registry.classes.size());
+    registry.indexByKey.emplace(key, index);
+    registry.classes.emplace_back();
+    registry.classes.back().key = key;
+    return index;
+}
+
+int32_t Scriptable::LookupClassIndex(const char* key)
+{
+    if (key == nullptr)
+        return -1;
+    Registry& registry = GetRegistry();
+    auto found = registry.indexByKey.find(key);
+    return found == registry.indexByKey.end() ? -1 : found->second;
+}
+
+const char* Scriptable::GetClassKey(int32_t index)
+{
+    const ClassRecord* record = RecordOf(index);
+    return record ? record->key.c_str() : nullptr;
+}
+
+int32_t Scriptable::GetClassCount()
+{
+    return static_cast<int32_t>(GetRegistry().classes.size());
+}
+
+bool Scriptable::_IsClassOpenForDeclaration(int32_t classIndex)
+{
+    const ClassRecord* record = RecordOf(classIndex);
+    return GetRegistry().open && record != nullptr && !record->sealed;
+}
+
+void Scriptable::ReportMismatchedMember(const char* key, const char* name, ValueType type)
+{
+    DebugOutputF("Keystone::Scriptable::Declare: %s.%s cannot hold a value of type %s\n", key, name,
+                 GetValueTypeName(type));
+}
+
+void Scriptable::_AddAttribute(const char* key, Attribute* attribute)
+{
+    std::unique_ptr<Attribute> owned(attribute);
+    if (!GetRegistry().open || attribute == nullptr)
+        return;
+    ClassRecord* record = RecordOf(GetClassIndex(key));
+    if (record == nullptr || record->sealed)
+        return;
+    record->attributeTable.push_back(owned.get());
+    record->attributes.push_back(std::move(owned));
+}
+
+void Scriptable::_AddFunction(const char* key, Function* function)
+{
+    std::unique_ptr<Function> owned(function);
+    if (!GetRegistry().open || function == nullptr)
+        return;
+    ClassRecord* record = RecordOf(GetClassIndex(key));
+    if (record == nullptr || record->sealed)
+        return;
+    record->functionTable.push_back(owned.get());
+    record->functions.push_back(std::move(owned));
+}
+
+ValueType Scriptable::TypeFromName(const char* word)
+{
+    if (word == nullptr)
+        return VT_NONE;
+    char buffer[64];
+    const std::size_t length = strnlen(word, sizeof(buffer) - 1);
+    std::memcpy(buffer, word, length);
+    buffer[length] = '\0';
+    const char* text = buffer;
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    for (int32_t type = 0; type < ValueTypeNameCount; ++type)
+    {
+        if (strcasecmp(text, g_ValueTypeNames[type]) == 0)
+            return static_cast<ValueType>(type);
+    }
+    if (*text != '\0' && Plugins::Get(text) != nullptr)
+        return VT_OBJECT;
+    return VT_NONE;
+}
+
+uint32_t Scriptable::GetTypeSize(ValueType type)
+{
+    switch (type)
+    {
+        case VT_INT:
+        case VT_FLOAT:
+        case VT_ENUM:
+            return 4;
+        case VT_BOOL:
+            return 1;
+        case VT_STRING:
+            return sizeof(String);
+        case VT_OBJECT:
+            return sizeof(Scriptable*);
+        case VT_VECTOR2:
+            return sizeof(Vector2);
+        case VT_VECTOR3:
+            return sizeof(Vector3);
+        case VT_VECTOR4:
+            return sizeof(Vector4);
+        case VT_QUATERNION:
+            return sizeof(Quaternion);
+        case VT_STRUCT:
+            return sizeof(StructValue);
+        default:
+            return 0;
+    }
+}
+
+void Scriptable::BuildNameMaps(const char* key)
+{
+    Registry& registry = GetRegistry();
+    ClassRecord* record = RecordOf(LookupClassIndex(key));
+    if (!registry.open || record == nullptr || record->sealed)
+        return;
+    for (const Attribute* attribute : record->attributeTable)
+    {
+        record->attributeNames[attribute->name] = attribute;
+        registry.attributeIds[attribute->serial] = attribute;
+    }
+    for (const Function* function : record->functionTable)
+        record->functionNames[function->name] = function;
+    record->sealed = true;
+}
+
+void Scriptable::DeclareClass(Scriptable* object, const char* key)
+{
+    if (object == nullptr)
+        return;
+    ClassRecord* record = RecordOf(GetClassIndex(key));
+    if (record != nullptr && !record->sealed && GetRegistry().open)
+    {
+        // Whatever an earlier Declare on an open class left is dropped, so that the tables
+        // hold each declaration exactly once.
+        record->attributeTable.clear();
+        record->attributes.clear();
+        record->functionTable.clear();
+        record->functions.clear();
+        object->Declare(key);
+        BuildNameMaps(key);
+        return;
+    }
+    object->Declare(key);
+}
+
+bool Scriptable::IsRegistrationOpen()
+{
+    return GetRegistry().open;
+}
+
+void Scriptable::SetClassExposureHook(ClassExposureHook hook)
+{
+    GetRegistry().exposureHook = hook;
+}
+
+void Scriptable::CloseRegistration()
+{
+    Registry& registry = GetRegistry();
+    if (!registry.open)
+        return;
+    Plugins* root = Plugins::GetRoot();
+
+    // Keys in ascending order; declaring may not add keys, but copy to be safe.
+    std::vector<std::string> keys;
+    for (const auto& entry : registry.indexByKey)
+        keys.push_back(entry.first);
+    for (const std::string& key : keys)
+    {
+        if (PluginNode* node = root ? root->FindPlugin(key.c_str()) : nullptr)
+            DeclareClass(node, key.c_str());
+    }
+    if (registry.exposureHook)
+        registry.exposureHook();
+
+    registry.open = false;
+
+    const auto n = static_cast<int32_t>(registry.classes.size());
+    std::vector<PluginNode*> nodes(static_cast<std::size_t>(n), nullptr);
+    for (int32_t i = 0; i < n; ++i)
+        nodes[static_cast<std::size_t>(i)] =
+            root ? root->FindPlugin(registry.classes[i].key.c_str()) : nullptr;
+    try
+    {
+        registry.matrix.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        registry.matrix.clear();
+        registry.hasMatrix = false;
+        return;
+    }
+    for (int32_t a = 0; a < n; ++a)
+    {
+        for (int32_t b = 0; b < n; ++b)
+        {
+            PluginNode* nodeA = nodes[static_cast<std::size_t>(a)];
+            PluginNode* nodeB = nodes[static_cast<std::size_t>(b)];
+            const bool kind = a == b || (nodeA != nullptr && nodeB != nullptr &&
+                                         (nodeA == nodeB || nodeB->IsInstance(nodeA)));
+            registry.matrix[static_cast<std::size_t>(a) * static_cast<std::size_t>(n) +
+                            static_cast<std::size_t>(b)] = kind ? 255 : 0;
+        }
+    }
+    registry.matrixSize = n;
+    registry.hasMatrix = true;
+}
+
+bool Scriptable::IsKindOf(int32_t rowClass, int32_t columnClass)
+{
+    const Registry& registry = GetRegistry();
+    if (!registry.hasMatrix)
+        return false;
+    const int32_t n = registry.matrixSize;
+    if (rowClass < 0 || columnClass < 0 || rowClass >= n || columnClass >= n)
+        return false;
+    return registry.matrix[static_cast<std::size_t>(rowClass) * static_cast<std::size_t>(n) +
+                           static_cast<std::size_t>(columnClass)] != 0;
+}
+
+void Scriptable::FreeClassKindMatrix()
+{
+    Registry& registry = GetRegistry();
+    registry.hasMatrix = false;
+    registry.matrixSize = 0;
+    std::vector<uint8_t>().swap(registry.matrix);
+}
+
+const Scriptable::AttributeMap& Scriptable::GetClassAttributes(int32_t classIndex)
+{
+    const ClassRecord* record = RecordOf(classIndex);
+    return record ? record->attributeNames : EmptyAttributeMap();
+}
+
+const Scriptable::FunctionMap& Scriptable::GetClassFunctions(int32_t classIndex)
+{
+    const ClassRecord* record = RecordOf(classIndex);
+    return record ? record->functionNames : EmptyFunctionMap();
+}
+
+const Scriptable::AttributeTable& Scriptable::GetAttributeTable(int32_t classIndex)
+{
+    const ClassRecord* record = RecordOf(classIndex);
+    return record ? record->attributeTable : EmptyAttributeTable();
+}
+
+const Scriptable::FunctionTable& Scriptable::GetFunctionTable(int32_t classIndex)
+{
+    const ClassRecord* record = RecordOf(classIndex);
+    return record ? record->functionTable : EmptyFunctionTable();
+}
+
+const Scriptable::Attribute* Scriptable::FindAttribute(const Scriptable* object, const char* name)
+{
+    if (object == nullptr || name == nullptr)
+        return nullptr;
+    const AttributeMap& map = GetClassAttributes(object->ObjectClassIndex());
+    auto found = map.find(name);
+    return found == map.end() ? nullptr : found->second;
+}
+
+const Scriptable::Attribute* Scriptable::FindAttributeById(uint32_t serial)
+{
+    const Registry& registry = GetRegistry();
+    auto found = registry.attributeIds.find(serial);
+    return found == registry.attributeIds.end() ? nullptr : found->second;
+}
+
+const Scriptable::Function* Scriptable::FindFunction(const Scriptable* object, const char* name)
+{
+    if (object == nullptr || name == nullptr)
+        return nullptr;
+    const FunctionMap& map = GetClassFunctions(object->ObjectClassIndex());
+    auto found = map.find(name);
+    return found == map.end() ? nullptr : found->second;
+}
+
+SValue Scriptable::GetAttribute(const Scriptable* object, const char* name, uint32_t index)
+{
+    const Attribute* attribute = FindAttribute(object, name);
+    if (attribute == nullptr)
+        return SValue();
+    return attribute->GetValue(object, index);
+}
+
+void Scriptable::SetAttribute(const SValue& value, Scriptable* object, const char* name, uint32_t index)
+{
+    const Attribute* attribute = FindAttribute(object, name);
+    if (attribute == nullptr)
+        return;
+    attribute->Write(value, object, index);
+}
+
+void Scriptable::ResetRegistryForTests()
+{
+    Registry& registry = GetRegistry();
+    registry.indexByKey.clear();
+    registry.classes.clear();
+    registry.attributeIds.clear();
+    registry.open = true;
+    registry.exposureHook = nullptr;
+    for (int32_t* slot : registry.classIndexSlots)
+        *slot = -1;
+    FreeClassKindMatrix();
+}
+
+void Scriptable::_RememberClassIndexSlot(int32_t* slot)
+{
+    Registry& registry = GetRegistry();
+    if (slot != nullptr && std::find(registry.classIndexSlots.begin(), registry.classIndexSlots.end(),
+                                     slot) == registry.classIndexSlots.end())
+        registry.classIndexSlots.push_back(slot);
+}
+
+} // namespace Keystone

@@ -1,0 +1,492 @@
+// Keystone::Scriptable: the reflection core. Every script-visible object derives from it and
+// describes its class in two tables that the rest of the engine reads by name: attributes
+// (named, typed members, optionally with a setter) and script functions (a signature and a
+// thunk). Scripts, definition files, scene files and dumps read and write objects through
+// these tables. The same registry numbers every class key (the class index) and, when
+// registration closes, builds the class-kind matrix behind KindCast.
+//
+// Declaring a class (in its Declare override; base first, then the class's own entries):
+//
+//     void Camera::Declare(const char* key)
+//     {
+//         Entity::Declare(key);
+//         Declarator d(this, key);
+//         d.Group("Camera");
+//         d.Attr("Fov", &Camera::m_Fov, 60.0f);
+//         d.Attr("Target", &Camera::m_Target, nullptr, &Camera::SetTargetCB);
+//         d.Attr(VT_ENUM, "Mode", &Camera::m_Mode, 0);
+//         d.Func("LookAt", "(VECTOR3)", "VOID", 1, &Camera::LookAt_f);
+//         d.Hide("Scale");
+//     }
+//
+// The attribute type follows the member's C++ type (int32_t/uint32_t int, bool, float,
+// String, Vector2/3/4, Quaternion, StructValue, a pointer to a Scriptable class, a C++ enum;
+// a C array T[n] is an attribute of n elements). Offsets and sizes come from the real
+// members. Descriptors are added only while registration is open and only the first time a
+// class is declared; the defaults are written on every call, so Declare also resets an object.
+//
+// A setter has the form  void C::SetXxxCB(const SValue& value, uint32_t index)  and receives
+// the incoming value unconverted. A script function thunk has the form
+//     static SValue& Xxx_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+// and must check argCount itself; it reports 0 (did nothing) or 1 (done) unless it has a value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "engine/kernel/ScriptValue.h"
+
+namespace Keystone
+{
+
+class IXMLElement;
+
+// Base of every object that must be allocated 16-byte aligned.
+class IAligned
+{
+public:
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory) noexcept;
+    static void* operator new[](std::size_t size) = delete;
+    static void operator delete[](void* memory) = delete;
+};
+
+class Scriptable : public IAligned
+{
+public:
+    using SValue = Keystone::SValue;
+    using StructValue = Keystone::StructValue;
+
+    // A setter of an attribute: called instead of the plain write when set by name. The
+    // Declarator wraps the class's member function (void C::SetXxxCB(const SValue&, uint32_t)).
+    using Setter = std::function<void(Scriptable* object, const SValue& value, uint32_t index)>;
+    // A script function: fills result (or returns another value) from the arguments.
+    using Thunk = SValue& (*)(Scriptable* object, SValue& result, uint32_t argCount, const SValue* args);
+    // Typed access to the pointer stored in an object attribute's slot.
+    using ObjectReader = Scriptable* (*)(const void* slot);
+    using ObjectWriter = void (*)(void* slot, Scriptable* object);
+
+    static constexpr uint32_t MaxFunctionArguments = 16;
+
+    // One attribute of a class.
+    struct Attribute
+    {
+        uint32_t serial = 0;
+        std::string name;
+        std::ptrdiff_t offset = 0; // from the object's Scriptable part to element 0
+        uint32_t elementSize = 0;  // bytes between elements
+        uint32_t count = 0;        // 1 single value, n array, 0 group heading
+        ValueType type = VT_VOID;
+        Setter setter = nullptr;
+        ObjectReader readObject = nullptr; // object attributes only
+        ObjectWriter writeObject = nullptr;
+
+        Attribute(); // the empty descriptor (type void) with a fresh serial number
+        Attribute(ValueType type, const char* name, std::ptrdiff_t offset, uint32_t count,
+                  Setter setter = {});
+
+        bool IsGroupHeading() const { return count == 0 && offset == 0; }
+        void* ElementAddress(Scriptable* object, uint32_t index) const;
+        const void* ElementAddress(const Scriptable* object, uint32_t index) const;
+
+        // Element index of the object (void for headings, color and an index out of range).
+        SValue GetValue(const Scriptable* object, uint32_t index) const;
+        // Stores the value in element index, converting when its type differs; no setter.
+        void SetValue(const SValue& value, Scriptable* object, uint32_t index) const;
+        // What a write by name does: the setter when there is one, else SetValue.
+        void Write(const SValue& value, Scriptable* object, uint32_t index) const;
+    };
+
+    // One script function of a class.
+    struct Function
+    {
+        uint32_t serial = 0;
+        std::string name;
+        ValueType returnType = VT_NONE;
+        ValueType argumentTypes[MaxFunctionArguments] = {};
+        uint32_t argumentCount = 0;
+        Thunk thunk = nullptr;
+
+        // Parses the signature ("(FLOAT, INT)") and the return word ("VOID", "NULL", ...).
+        Function(const char* signature, const char* name, const char* returnWord, uint32_t argumentCount,
+                 Thunk thunk);
+
+        SValue& Call(Scriptable* object, SValue& result, uint32_t argCount, const SValue* args) const;
+    };
+
+    using AttributeMap = std::map<std::string, const Attribute*>;
+    using FunctionMap = std::map<std::string, const Function*>;
+    using AttributeTable = std::vector<const Attribute*>;
+    using FunctionTable = std::vector<const Function*>;
+
+    template <class T>
+    class Declarator;
+
+    Scriptable();
+    Scriptable(const Scriptable&) = delete;
+    Scriptable& operator=(const Scriptable&) = delete;
+    virtual ~Scriptable();
+
+    // --- Virtual operations -------------------------------------------------------------
+    // Whether the other object is of this object's class or derives from it.
+    virtual bool IsInstance(const Scriptable* other) const;
+    // Sets the class index from the key; derived classes declare their tables after it.
+    virtual void Declare(const char* key);
+    virtual bool HasDynamicAttributes() const;
+    virtual const Attribute& GetDynamicAttribute(uint32_t serial);
+    virtual const Attribute& FindDynamicAttribute(const char* name);
+    virtual SValue GetDynamicValue(uint32_t serial, uint32_t index);
+    virtual void SetDynamicValue(uint32_t serial, const SValue& value, uint32_t index);
+    virtual void LoadData();
+    virtual void LoadUserXML(IXMLElement* element);
+    virtual void SaveUserXML(IXMLElement* element);
+    virtual bool IsStoreable() const;
+    // The text an object value converts to (plugin nodes: their "Name").
+    virtual const char* GetObjectName() const;
+
+    int32_t ObjectClassIndex() const { return m_ClassIndex; }
+    void SetObjectClassIndex(int32_t index) { m_ClassIndex = index; }
+    uint32_t GetSerial() const { return m_Serial; }
+
+    // Instance shortcuts for GetAttribute / SetAttribute on this object.
+    SValue Get(const char* name, uint32_t index = 0) const;
+    void Set(const char* name, const SValue& value, uint32_t index = 0);
+
+    // While the class's tables are being filled: drops the first attribute of that name from
+    // the table of the class being declared (the object's class index). Used to hide an
+    // inherited attribute. Does nothing once registration has closed.
+    void HideAttribute(const char* name);
+
+    // --- Class registry -----------------------------------------------------------------
+    // Index of the key; an unknown key is registered while registration is open (after it
+    // has closed, -1: a late class has no row in the class-kind matrix).
+    static int32_t GetClassIndex(const char* key);
+    // Index of the key without registering it; -1 when unknown.
+    static int32_t LookupClassIndex(const char* key);
+    static const char* GetClassKey(int32_t index);
+    static int32_t GetClassCount();
+
+    static void _AddAttribute(const char* key, Attribute* attribute); // takes ownership
+    static void _AddFunction(const char* key, Function* function);    // takes ownership
+    static ValueType TypeFromName(const char* word);
+    static uint32_t GetTypeSize(ValueType type);
+    // Fills the class's name maps and the attribute id map from its tables (once).
+    static void BuildNameMaps(const char* key);
+    // Fills the tables of the key's class from this object: Declare, then BuildNameMaps.
+    // Runs once per class while registration is open; later calls only write defaults.
+    static void DeclareClass(Scriptable* object, const char* key);
+
+    static bool IsRegistrationOpen();
+    // Declares every registered class whose node stands in the plugin tree, runs the class
+    // exposure hook (the script manager publishes the classes), closes registration and
+    // builds the class-kind matrix.
+    static void CloseRegistration();
+    using ClassExposureHook = void (*)();
+    static void SetClassExposureHook(ClassExposureHook hook);
+    // Whether class row derives from (or is) class column; false for any index out of range
+    // or while there is no matrix.
+    static bool IsKindOf(int32_t rowClass, int32_t columnClass);
+    static void FreeClassKindMatrix();
+
+    static const AttributeMap& GetClassAttributes(int32_t classIndex);
+    static const FunctionMap& GetClassFunctions(int32_t classIndex);
+    // The declaration-ordered tables (inherited entries first).
+    static const AttributeTable& GetAttributeTable(int32_t classIndex);
+    static const FunctionTable& GetFunctionTable(int32_t classIndex);
+
+    static const Attribute* FindAttribute(const Scriptable* object, const char* name);
+    static const Attribute* FindAttributeById(uint32_t serial);
+    static const Function* FindFunction(const Scriptable* object, const char* name);
+    static SValue GetAttribute(const Scriptable* object, const char* name, uint32_t index);
+    static void SetAttribute(const SValue& value, Scriptable* object, const char* name, uint32_t index);
+
+    // The next number of the process-wide serial counter (starts at 1).
+    static uint32_t NextSerial();
+
+    // Forgets every class, sets every class's ClassIndex back to -1 and reopens registration.
+    // For tests, with no objects alive.
+    static void ResetRegistryForTests();
+    static void _RememberClassIndexSlot(int32_t* slot);
+
+private:
+    int32_t m_ClassIndex = -1;
+    uint32_t m_Serial = 0;
+    bool m_Storeable = true;
+
+protected:
+    void SetStoreable(bool storeable) { m_Storeable = storeable; }
+
+    static bool _IsClassOpenForDeclaration(int32_t classIndex);
+    static void ReportMismatchedMember(const char* key, const char* name, ValueType type);
+};
+
+using SValue = Scriptable::SValue;
+
+namespace Reflection
+{
+
+template <class M>
+struct MemberTraits
+{
+    using Element = M;
+    static constexpr uint32_t Count = 1;
+};
+
+template <class E, std::size_t N>
+struct MemberTraits<E[N]>
+{
+    using Element = E;
+    static constexpr uint32_t Count = static_cast<uint32_t>(N);
+};
+
+template <class E>
+constexpr ValueType TypeOfElement()
+{
+    if constexpr (std::is_same_v<E, bool>)
+        return VT_BOOL;
+    else if constexpr (std::is_same_v<E, float>)
+        return VT_FLOAT;
+    else if constexpr (std::is_same_v<E, int32_t> || std::is_same_v<E, uint32_t>)
+        return VT_INT;
+    else if constexpr (std::is_enum_v<E> && sizeof(E) == 4)
+        return VT_ENUM;
+    else if constexpr (std::is_same_v<E, String>)
+        return VT_STRING;
+    else if constexpr (std::is_same_v<E, Vector2>)
+        return VT_VECTOR2;
+    else if constexpr (std::is_same_v<E, Vector3>)
+        return VT_VECTOR3;
+    else if constexpr (std::is_same_v<E, Vector4>)
+        return VT_VECTOR4;
+    else if constexpr (std::is_same_v<E, Quaternion>)
+        return VT_QUATERNION;
+    else if constexpr (std::is_same_v<E, StructValue>)
+        return VT_STRUCT;
+    else if constexpr (std::is_pointer_v<E> && std::is_base_of_v<Scriptable, std::remove_pointer_t<E>>)
+        return VT_OBJECT;
+    else
+        static_assert(sizeof(E) == 0, "this member type has no script value type; pass one explicitly");
+}
+
+// Whether a member of C++ type E may hold an attribute of the given type.
+template <class E>
+constexpr bool Holds(ValueType type)
+{
+    switch (type)
+    {
+        case VT_INT:
+        case VT_ENUM:
+            return sizeof(E) == 4 && (std::is_integral_v<E> || std::is_enum_v<E>);
+        case VT_BOOL:
+            return std::is_same_v<E, bool>;
+        case VT_FLOAT:
+            return std::is_same_v<E, float>;
+        case VT_STRING:
+            return std::is_same_v<E, String>;
+        case VT_OBJECT:
+            return std::is_pointer_v<E> && std::is_base_of_v<Scriptable, std::remove_pointer_t<E>>;
+        case VT_VECTOR2:
+            return std::is_same_v<E, Vector2>;
+        case VT_VECTOR3:
+            return std::is_same_v<E, Vector3>;
+        case VT_VECTOR4:
+        case VT_QUATERNION:
+            return std::is_same_v<E, Vector4> || std::is_same_v<E, Quaternion>;
+        case VT_STRUCT:
+            return std::is_same_v<E, StructValue>;
+        default:
+            return false;
+    }
+}
+
+template <class P>
+Scriptable* ReadObjectSlot(const void* slot)
+{
+    return *static_cast<P* const*>(slot);
+}
+
+template <class P>
+void WriteObjectSlot(void* slot, Scriptable* object)
+{
+    // A value of another class is stored as null, never as a mistyped pointer.
+    *static_cast<P**>(slot) = dynamic_cast<P*>(object);
+}
+
+} // namespace Reflection
+
+// Builds the tables of the class being declared; see the example at the top of this file.
+template <class T>
+class Scriptable::Declarator
+{
+public:
+    Declarator(T* object, const char* key) : m_Object(object), m_Key(key)
+    {
+        static_assert(std::is_base_of_v<Scriptable, T>);
+        m_Adding = _IsClassOpenForDeclaration(LookupClassIndex(key));
+    }
+
+    // An attribute whose type follows the member's C++ type.
+    template <class C, class M, class D>
+    Declarator& Attr(const char* name, M C::*member, const D& defaultValue)
+    {
+        using E = typename Reflection::MemberTraits<M>::Element;
+        return Add<C, M, D>(Reflection::TypeOfElement<E>(), name, member, defaultValue, nullptr);
+    }
+
+    template <class C, class M, class D, class S>
+    Declarator& Attr(const char* name, M C::*member, const D& defaultValue,
+                     void (S::*setter)(const SValue&, uint32_t))
+    {
+        using E = typename Reflection::MemberTraits<M>::Element;
+        return Add<C, M, D>(Reflection::TypeOfElement<E>(), name, member, defaultValue, Wrap(setter));
+    }
+
+    // An attribute whose default is not written (the member keeps what it holds, e.g. the
+    // script variables of an object).
+    template <class C, class M>
+    Declarator& Attr(const char* name, M C::*member)
+    {
+        using E = typename Reflection::MemberTraits<M>::Element;
+        return Add<C, M, int, false>(Reflection::TypeOfElement<E>(), name, member, 0, nullptr);
+    }
+
+    // An attribute of an explicit type (an enum kept in an int, a quaternion in a Vector4).
+    template <class C, class M, class D>
+    Declarator& Attr(ValueType type, const char* name, M C::*member, const D& defaultValue)
+    {
+        return Add<C, M, D>(type, name, member, defaultValue, nullptr);
+    }
+
+    template <class C, class M, class D, class S>
+    Declarator& Attr(ValueType type, const char* name, M C::*member, const D& defaultValue,
+                     void (S::*setter)(const SValue&, uint32_t))
+    {
+        return Add<C, M, D>(type, name, member, defaultValue, Wrap(setter));
+    }
+
+    // A group heading in the ordered table.
+    Declarator& Group(const char* heading)
+    {
+        if (m_Adding)
+            _AddAttribute(m_Key, new Attribute(VT_NONE, heading, 0, 0, nullptr));
+        return *this;
+    }
+
+    // An attribute without storage of ours, read and written only through a setter and the
+    // dynamic-value hooks (e.g. "color").
+    Declarator& Virtual(ValueType type, const char* name)
+    {
+        if (m_Adding)
+            _AddAttribute(m_Key, new Attribute(type, name, 0, 1, nullptr));
+        return *this;
+    }
+
+    Declarator& Func(const char* name, const char* signature, const char* returnWord, uint32_t argumentCount,
+                     Thunk thunk)
+    {
+        if (m_Adding)
+            _AddFunction(m_Key, new Function(signature, name, returnWord, argumentCount, thunk));
+        return *this;
+    }
+
+    Declarator& Hide(const char* name)
+    {
+        m_Object->HideAttribute(name);
+        return *this;
+    }
+
+private:
+    template <class S>
+    static Setter Wrap(void (S::*setter)(const SValue&, uint32_t))
+    {
+        static_assert(std::is_base_of_v<S, T>, "the setter must belong to the declaring class or a base");
+        if (setter == nullptr)
+            return Setter();
+        return [setter](Scriptable* object, const SValue& value, uint32_t index)
+        { (static_cast<T*>(object)->*setter)(value, index); };
+    }
+
+    template <class C, class M, class D, bool WriteDefault = true>
+    Declarator& Add(ValueType type, const char* name, M C::*member, const D& defaultValue, Setter setter)
+    {
+        using Traits = Reflection::MemberTraits<M>;
+        using E = typename Traits::Element;
+        static_assert(std::is_base_of_v<C, T>, "the member must belong to the declaring class or a base");
+        M& slot = m_Object->*member;
+        if (m_Adding)
+        {
+            if (!Reflection::Holds<E>(type))
+            {
+                ReportMismatchedMember(m_Key, name, type);
+                return *this;
+            }
+            const char* base = reinterpret_cast<const char*>(static_cast<const Scriptable*>(m_Object));
+            const char* first = reinterpret_cast<const char*>(&slot);
+            auto* attribute = new Attribute(type, name, first - base, Traits::Count, setter);
+            attribute->elementSize = static_cast<uint32_t>(sizeof(E));
+            if constexpr (std::is_pointer_v<E>)
+            {
+                if constexpr (std::is_base_of_v<Scriptable, std::remove_pointer_t<E>>)
+                {
+                    attribute->readObject = &Reflection::ReadObjectSlot<std::remove_pointer_t<E>>;
+                    attribute->writeObject = &Reflection::WriteObjectSlot<std::remove_pointer_t<E>>;
+                }
+            }
+            _AddAttribute(m_Key, attribute);
+        }
+        if constexpr (!WriteDefault)
+        {
+            return *this;
+        }
+        else if constexpr (std::is_array_v<M>)
+        {
+            for (auto& element : slot)
+                AssignDefault(element, defaultValue);
+        }
+        else
+        {
+            AssignDefault(slot, defaultValue);
+        }
+        return *this;
+    }
+
+    template <class E, class D>
+    static void AssignDefault(E& element, const D& defaultValue)
+    {
+        if constexpr (std::is_enum_v<E> && !std::is_enum_v<D>)
+            element = static_cast<E>(defaultValue);
+        else if constexpr (std::is_arithmetic_v<E> && std::is_arithmetic_v<D>)
+            element = static_cast<E>(defaultValue);
+        else
+            element = defaultValue;
+    }
+
+    T* m_Object;
+    const char* m_Key;
+    bool m_Adding = false;
+};
+
+// The object as a T when its class is T's class or derives from it, else null. One byte of
+// the class-kind matrix; valid once registration has closed (before, always null).
+template <class T>
+T* KindCast(Scriptable* object)
+{
+    if (object == nullptr || !Scriptable::IsKindOf(object->ObjectClassIndex(), T::ClassIndex))
+        return nullptr;
+    return static_cast<T*>(object);
+}
+
+template <class T>
+const T* KindCast(const Scriptable* object)
+{
+    if (object == nullptr || !Scriptable::IsKindOf(object->ObjectClassIndex(), T::ClassIndex))
+        return nullptr;
+    return static_cast<const T*>(object);
+}
+
+} // namespace Keystone

@@ -1,0 +1,203 @@
+#include "engine/kernel/Thread.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace Keystone
+{
+
+ThreadId CurrentThreadId()
+{
+    thread_local const ThreadId id = static_cast<ThreadId>(gettid());
+    return id;
+}
+
+void SleepMilliseconds(uint32_t milliseconds)
+{
+    if (milliseconds == 0)
+    {
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+uint32_t ProcessorCount()
+{
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? static_cast<uint32_t>(count) : 1u;
+}
+
+// Shared between the handle and the running thread, so that closing the handle early leaves
+// the thread nothing dangling to write to.
+struct Thread::State
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread thread;
+    ThreadId id = 0;
+    bool finished = false;
+    uint32_t exitCode = 0;
+};
+
+Thread::Thread() : m_state(std::make_shared<State>()) {}
+
+Thread::~Thread()
+{
+    std::lock_guard<std::mutex> guard(m_state->mutex);
+    if (m_state->thread.joinable())
+    {
+        m_state->thread.detach();
+    }
+}
+
+bool Thread::Wait(uint32_t milliseconds) const
+{
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    auto done = [this] { return m_state->finished; };
+    if (milliseconds == WAIT_INFINITE)
+    {
+        m_state->changed.wait(lock, done);
+        return true;
+    }
+    return m_state->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), done);
+}
+
+bool Thread::Join()
+{
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> guard(m_state->mutex);
+        if (!m_state->thread.joinable() || m_state->thread.get_id() == std::this_thread::get_id())
+        {
+            return false;
+        }
+        thread = std::move(m_state->thread);
+    }
+    thread.join();
+    return true;
+}
+
+uint32_t Thread::GetExitCode() const
+{
+    std::lock_guard<std::mutex> guard(m_state->mutex);
+    return m_state->exitCode;
+}
+
+ThreadId Thread::GetId() const
+{
+    std::lock_guard<std::mutex> guard(m_state->mutex);
+    return m_state->id;
+}
+
+Thread* StartThread(ThreadEntry entry, void* argument)
+{
+    if (entry == nullptr)
+    {
+        return nullptr;
+    }
+    std::unique_ptr<Thread> handle(new Thread());
+    std::shared_ptr<Thread::State> state = handle->m_state;
+    try
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        state->thread = std::thread(
+            [state, entry, argument]
+            {
+                {
+                    std::lock_guard<std::mutex> started(state->mutex);
+                    state->id = CurrentThreadId();
+                }
+                state->changed.notify_all();
+                const uint32_t code = entry(argument);
+                {
+                    std::lock_guard<std::mutex> ended(state->mutex);
+                    state->exitCode = code;
+                    state->finished = true;
+                }
+                state->changed.notify_all();
+            });
+    }
+    catch (const std::system_error&)
+    {
+        return nullptr;
+    }
+    // The id is what the scheduling hints address, so have it before the caller can ask for them.
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->changed.wait(lock, [&state] { return state->id != 0; });
+    return handle.release();
+}
+
+void CloseSystemHandle(Thread* thread)
+{
+    delete thread;
+}
+
+void RaiseThreadPriority(ThreadId thread)
+{
+    if (thread == 0)
+    {
+        return;
+    }
+    // Linux has one niceness per thread; one step below the current one is "above normal".
+    // Without the right to lower it the call fails, which is fine: this is only a wish.
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (current == -1 && errno != 0)
+    {
+        return;
+    }
+    (void)setpriority(PRIO_PROCESS, thread, current - 1);
+}
+
+void RaiseThreadPriority(const Thread* thread)
+{
+    if (thread != nullptr)
+    {
+        RaiseThreadPriority(thread->GetId());
+    }
+}
+
+void SetIdealProcessor(ThreadId thread, uint32_t index)
+{
+    if (thread == 0)
+    {
+        return;
+    }
+    // Linux knows no soft preference, only an affinity mask. Narrow the thread to the wished
+    // processor only when that processor is one it may run on at all; otherwise leave it be.
+    const uint32_t processor = index % ProcessorCount();
+    if (processor >= CPU_SETSIZE)
+    {
+        return;
+    }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(static_cast<pid_t>(thread), sizeof(allowed), &allowed) != 0 ||
+        !CPU_ISSET(processor, &allowed))
+    {
+        return;
+    }
+    cpu_set_t wished;
+    CPU_ZERO(&wished);
+    CPU_SET(processor, &wished);
+    (void)sched_setaffinity(static_cast<pid_t>(thread), sizeof(wished), &wished);
+}
+
+void SetIdealProcessor(const Thread* thread, uint32_t index)
+{
+    if (thread != nullptr)
+    {
+        SetIdealProcessor(thread->GetId(), index);
+    }
+}
+
+} // namespace Keystone

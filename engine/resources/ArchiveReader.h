@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct zip;
+
+namespace Keystone
+{
+
+// Largest archive entry that is read into memory; a bigger size in the directory is taken as
+// corruption rather than allocated.
+constexpr std::uint32_t kMaxEntrySize = 256u * 1024u * 1024u;
+
+// One open ".zip"/".pak" archive. A reader is used by one thread at a time; the file system
+// keeps several per archive so that loader threads can read in parallel. Entry names are
+// matched without regard to letter case. Every operation answers false, 0 or the empty string
+// while no archive is open.
+class ArchiveReader
+{
+public:
+    ArchiveReader() = default;
+    ~ArchiveReader();
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    // Opens `path`, creating the archive when it does not exist. The password (may be null or
+    // empty) decrypts entries; it is kept only in memory and never written to the log.
+    bool OpenForWriting(const std::string& path, const char* password);
+    bool OpenForReading(const std::string& path, const char* password);
+    // Writes pending changes and reopens the archive. False when writing failed; the pending
+    // changes are then dropped and the archive is reopened as it stands on disk.
+    bool Commit();
+    void Close();
+    bool IsOpen() const { return m_archive != nullptr; }
+    const std::string& GetPath() const { return m_path; }
+    // Why the last open failed.
+    const std::string& GetError() const { return m_error; }
+
+    std::uint32_t GetEntryCount() const;
+    std::string GetEntryName(std::uint32_t index) const;
+    // Index of the entry called `name`, or -1.
+    std::int64_t FindEntry(const char* name) const;
+    bool HasEntry(const char* name) const { return FindEntry(name) >= 0; }
+    // Uncompressed size; 0 when there is no such entry or it is larger than kMaxEntrySize.
+    std::uint32_t GetEntrySize(const char* name) const;
+    std::uint32_t GetEntrySizeAt(std::uint64_t index) const;
+
+    // Reads the whole entry into `destination`, which holds `size` bytes (its size from
+    // GetEntrySize). True only when exactly `size` bytes were read and the entry checked out
+    // (a wrong password or a damaged entry shows as a CRC error at its end).
+    bool ReadEntry(const char* name, void* destination, std::uint32_t size);
+    bool ReadEntryAt(std::uint64_t index, void* destination, std::uint32_t size);
+
+    bool AddDirectory(const char* name);
+    bool DeleteEntry(const char* name);
+    // Copies `size` bytes and adds them as entry `name`, replacing an entry of that name.
+    bool WriteEntry(const char* name, const void* data, std::size_t size);
+
+private:
+    bool Open(const std::string& path, const char* password, int flags);
+
+    zip* m_archive = nullptr;
+    std::string m_password;
+    std::string m_path;
+    std::string m_error;
+    int m_flags = 0;
+};
+
+} // namespace Keystone

@@ -1,0 +1,197 @@
+#include "engine/resources/CompressedBlock.h"
+
+#include "engine/resources/FileLog.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <zlib.h>
+
+namespace Keystone
+{
+namespace
+{
+
+constexpr std::uint32_t kMagic = 'P' | ('C' << 8) | ('M' << 16) | (std::uint32_t('P') << 24);
+constexpr std::uint32_t kMagicReversed = 'P' | ('M' << 8) | ('C' << 16) | (std::uint32_t('P') << 24);
+constexpr std::size_t kUnknownSize = std::numeric_limits<std::size_t>::max();
+
+std::uint32_t ReadLE32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+
+void WriteLE32(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+    p[2] = std::uint8_t(v >> 16);
+    p[3] = std::uint8_t(v >> 24);
+}
+
+std::uint32_t Swap32(std::uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
+}
+
+struct BlockHeader
+{
+    std::uint32_t uncompressed = 0;
+    std::uint32_t compressed = 0;
+};
+
+// Reads and checks the header; `literal` is the caller's line form for a wrong magic.
+bool ReadHeader(const void* block, std::size_t blockSize, const char* literal, BlockHeader& header)
+{
+    if (!block)
+        return false;
+    if (blockSize < kBlockHeaderSize)
+    {
+        FileLog::Write(FileLog::Error, "Keystone::UncompressBlock(40)->ERROR: %s",
+                       "Block shorter than its header");
+        return false;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(block);
+    std::uint32_t magic = ReadLE32(bytes);
+    if (magic != kMagic && magic != kMagicReversed)
+    {
+        FileLog::Write(FileLog::Info, literal, "Invalid block");
+        return false;
+    }
+    header.uncompressed = ReadLE32(bytes + 4);
+    header.compressed = ReadLE32(bytes + 8);
+    if (ReadLE32(bytes + 12) != 0)
+    {
+        header.uncompressed = Swap32(header.uncompressed);
+        header.compressed = Swap32(header.compressed);
+    }
+    if (header.uncompressed > kMaxBlockSize || header.compressed > kMaxBlockSize)
+    {
+        FileLog::Write(FileLog::Error, "Keystone::UncompressBlock(62)->ERROR: %s",
+                       "Block sizes out of range");
+        return false;
+    }
+    if (blockSize != kUnknownSize && header.compressed > blockSize - kBlockHeaderSize)
+    {
+        FileLog::Write(FileLog::Error, "Keystone::UncompressBlock(68)->ERROR: %s",
+                       "Block is shorter than its compressed size");
+        return false;
+    }
+    return true;
+}
+
+bool Inflate(const void* block, const BlockHeader& header, void* destination, std::size_t capacity)
+{
+    if (header.uncompressed > capacity)
+    {
+        FileLog::Write(FileLog::Error, "Keystone::UncompressBlock(78)->ERROR: %s",
+                       "Destination too small for the block");
+        return false;
+    }
+    uLongf produced = header.uncompressed;
+    // zlib wants a non-null output pointer even for empty content.
+    Bytef scratch = 0;
+    Bytef* out = header.uncompressed ? static_cast<Bytef*>(destination) : &scratch;
+    int result =
+        uncompress(out, &produced, static_cast<const Bytef*>(block) + kBlockHeaderSize, header.compressed);
+    if (result != Z_OK || produced != header.uncompressed)
+    {
+        FileLog::Write(FileLog::Error, "Keystone::UncompressBlock(88)->ERROR: %s", "Corrupt block");
+        return false;
+    }
+    return true;
+}
+
+bool Uncompress(const void* block, std::size_t blockSize, void* destination, std::size_t capacity)
+{
+    BlockHeader header;
+    if (!ReadHeader(block, blockSize, "Keystone::UncompressBlock(88)->Info: %s", header))
+        return false;
+    if (!destination && header.uncompressed > 0)
+        return false;
+    return Inflate(block, header, destination, capacity);
+}
+
+bool UncompressAlloc(const void* block, std::size_t blockSize, void** buffer, std::uint32_t* size)
+{
+    if (buffer)
+        *buffer = nullptr;
+    if (size)
+        *size = 0;
+    BlockHeader header;
+    if (!buffer || !ReadHeader(block, blockSize, "Keystone::UncompressBlock(57)->Info: %s", header))
+        return false;
+    // One byte more than needed so that an empty block still gives a real buffer.
+    void* data = std::malloc(std::size_t(header.uncompressed) + 1);
+    if (!data)
+        return false;
+    if (!Inflate(block, header, data, header.uncompressed))
+    {
+        std::free(data);
+        return false;
+    }
+    *buffer = data;
+    if (size)
+        *size = header.uncompressed;
+    return true;
+}
+
+} // namespace
+
+bool UncompressBlock(const void* block, void* destination)
+{
+    return Uncompress(block, kUnknownSize, destination, kUnknownSize);
+}
+
+bool UncompressBlock(const void* block, std::size_t blockSize, void* destination, std::size_t capacity)
+{
+    return Uncompress(block, blockSize, destination, capacity);
+}
+
+bool UncompressBlockAlloc(const void* block, void** buffer, std::uint32_t* size)
+{
+    return UncompressAlloc(block, kUnknownSize, buffer, size);
+}
+
+bool UncompressBlockAlloc(const void* block, std::size_t blockSize, void** buffer, std::uint32_t* size)
+{
+    return UncompressAlloc(block, blockSize, buffer, size);
+}
+
+void FreeBlockBuffer(void* buffer)
+{
+    std::free(buffer);
+}
+
+bool CompressBlock(const void* data, std::size_t size, int level, bool bigEndian, bool reversedMagic,
+                   std::vector<std::uint8_t>& block)
+{
+    block.clear();
+    if (size > kMaxBlockSize || (!data && size > 0))
+        return false;
+    uLongf bound = compressBound(uLong(size));
+    block.resize(kBlockHeaderSize + bound);
+    Bytef empty = 0;
+    const Bytef* in = size ? static_cast<const Bytef*>(data) : &empty;
+    if (compress2(block.data() + kBlockHeaderSize, &bound, in, uLong(size), level) != Z_OK)
+    {
+        block.clear();
+        return false;
+    }
+    block.resize(kBlockHeaderSize + bound);
+    std::uint32_t uncompressed = std::uint32_t(size);
+    std::uint32_t compressed = std::uint32_t(bound);
+    if (bigEndian)
+    {
+        uncompressed = Swap32(uncompressed);
+        compressed = Swap32(compressed);
+    }
+    WriteLE32(block.data(), reversedMagic ? kMagicReversed : kMagic);
+    WriteLE32(block.data() + 4, uncompressed);
+    WriteLE32(block.data() + 8, compressed);
+    WriteLE32(block.data() + 12, bigEndian ? 1u : 0u);
+    return true;
+}
+
+} // namespace Keystone

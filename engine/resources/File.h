@@ -1,0 +1,76 @@
+#pragma once
+
+#include "engine/resources/FilePath.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace Keystone
+{
+
+// A file source of the file system and, at the same time, the type of every opened file.
+// Loose files live below the base folder; an opened file holds its whole content in memory
+// unless it was opened in stream mode (kFileStream), which keeps the system stream open.
+class File
+{
+public:
+    File();
+    virtual ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // A new, empty file object of this source's kind; the caller owns it.
+    virtual File* NewInstance() const;
+
+    // origin: 0 start, 1 current, 2 end. Memory mode answers 0 and may place the position past
+    // the end, where reads copy nothing.
+    virtual std::int32_t Seek(std::int32_t offset, int origin);
+    // Copies up to `count` bytes from the position and answers how many were copied.
+    virtual std::int32_t Read(std::uint32_t count, void* destination);
+    virtual std::uint32_t Tell();
+
+    virtual void Mount() {}
+    virtual void Unmount() {}
+    virtual std::int32_t GetPriority() const { return 0; }
+
+    // Whether a loose file of that name exists (archives are not consulted).
+    virtual bool Exists(const char* name, std::uint32_t flags = 0);
+    // Opens a loose file; on failure the length stays 0.
+    virtual void Open(const char* name, std::uint32_t flags);
+    // Opens `name` through the file system (loose or archived) and keeps its inflated content;
+    // the length stays 0 when it is missing or corrupt.
+    virtual void OpenCompressed(const char* name, std::uint32_t flags);
+
+    const std::uint8_t* GetData() const { return m_data.data(); }
+    std::uint32_t GetLength() const { return m_length; }
+    std::uint32_t GetPosition() const { return m_position; }
+    std::uint32_t GetFlags() const { return m_flags; }
+    bool IsStream() const { return m_stream != nullptr; }
+
+protected:
+    void Close();
+    // Makes `content` this file's memory-mode content.
+    void TakeContent(std::vector<std::uint8_t>&& content, std::uint32_t flags);
+
+    std::vector<std::uint8_t> m_data;
+    std::FILE* m_stream = nullptr;
+    std::uint32_t m_flags = 0;
+    std::uint32_t m_length = 0;
+    std::uint32_t m_position = 0;
+};
+
+// The archive source: entries of the mounted ".zip"/".pak" archives, always in memory mode.
+class ZFile : public File
+{
+public:
+    File* NewInstance() const override;
+
+    void Mount() override;
+    void Unmount() override;
+    std::int32_t GetPriority() const override { return 10; }
+    void Open(const char* name, std::uint32_t flags) override;
+};
+
+} // namespace Keystone

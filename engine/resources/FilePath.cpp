@@ -1,0 +1,136 @@
+#include "engine/resources/FilePath.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace Keystone
+{
+namespace FilePath
+{
+namespace
+{
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The entry of `folder` that equals `name` without regard to letter case; empty when none.
+std::string FindCaseless(const std::string& folder, const std::string& name)
+{
+    std::string found;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return found;
+    while (dirent* entry = ::readdir(dir))
+    {
+        if (::strcasecmp(entry->d_name, name.c_str()) == 0 && (found.empty() || found > entry->d_name))
+            found = entry->d_name;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
+bool IsAbsolute(const std::string& path)
+{
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
+        return true;
+    return path.find(":\\") != std::string::npos || path.find(":/") != std::string::npos;
+}
+
+bool MakeDataName(const char* name, std::string& relative, bool keepCase)
+{
+    relative.clear();
+    if (!name)
+        return false;
+    std::string copy;
+    for (const char* p = name; *p && *p != '\n' && *p != '\r'; ++p)
+    {
+        char c = *p;
+        if (c >= 'A' && c <= 'Z' && !keepCase)
+            c = char(c - 'A' + 'a');
+        copy.push_back(c == '\\' ? '/' : c);
+    }
+    if (IsAbsolute(copy))
+        return false;
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= copy.size())
+    {
+        std::size_t end = copy.find('/', start);
+        if (end == std::string::npos)
+            end = copy.size();
+        std::string segment = copy.substr(start, end - start);
+        start = end + 1;
+        if (segment.empty() || segment == ".")
+            continue;
+        if (segment == "..")
+        {
+            if (segments.empty())
+                return false;
+            segments.pop_back();
+            continue;
+        }
+        segments.push_back(std::move(segment));
+    }
+    for (std::size_t i = 0; i < segments.size(); ++i)
+    {
+        if (i)
+            relative.push_back('/');
+        relative += segments[i];
+    }
+    return true;
+}
+
+std::string MakeEnginePath(const char* path, const std::string& base)
+{
+    std::string copy;
+    for (const char* p = path ? path : ""; *p && *p != '\n' && *p != '\r'; ++p)
+        copy.push_back(*p == '\\' ? '/' : *p);
+    return IsAbsolute(copy) ? copy : base + copy;
+}
+
+std::string ResolveLoose(const std::string& base, const std::string& relative)
+{
+    std::string exact = base + relative;
+    if (Exists(exact))
+        return exact;
+    std::string folder = base;
+    std::size_t start = 0;
+    while (start < relative.size())
+    {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        std::string segment = relative.substr(start, end - start);
+        std::string next = folder + segment;
+        if (!Exists(next))
+        {
+            std::string match = FindCaseless(folder, segment);
+            if (match.empty())
+                return exact;
+            next = folder + match;
+        }
+        folder = next;
+        if (end < relative.size())
+            folder.push_back('/');
+        start = end + 1;
+    }
+    return folder;
+}
+
+bool IsReadableFile(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
+} // namespace FilePath
+} // namespace Keystone

@@ -1,0 +1,249 @@
+#include "engine/resources/XML.h"
+
+#include "engine/resources/File.h"
+#include "engine/resources/FileLog.h"
+#include "engine/resources/FileSystem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <tinyxml.h>
+
+ITiXMLElement::ITiXMLElement(TiXmlNode* node, bool ownsNode) : m_node(node), m_ownsNode(ownsNode) {}
+
+ITiXMLElement::~ITiXMLElement()
+{
+    DeleteOwned();
+    if (m_ownsNode)
+        delete m_node;
+}
+
+void ITiXMLElement::DeleteOwned()
+{
+    std::vector<ITiXMLElement*> owned;
+    owned.swap(m_owned);
+    for (ITiXMLElement* element : owned)
+    {
+        if (element != this)
+            delete element;
+    }
+}
+
+ITiXMLElement* ITiXMLElement::Adopt(TiXmlNode* node)
+{
+    if (!node)
+        return nullptr;
+    auto* wrapper = new ITiXMLElement(node);
+    m_owned.push_back(wrapper);
+    return wrapper;
+}
+
+std::string ITiXMLElement::GetName() const
+{
+    const TiXmlElement* element = m_node ? m_node->ToElement() : nullptr;
+    return element ? element->ValueStr() : std::string();
+}
+
+void ITiXMLElement::SetAttributeInt(const char* name, const std::int32_t& value)
+{
+    if (TiXmlElement* element = m_node ? m_node->ToElement() : nullptr; element && name)
+        element->SetAttribute(name, value);
+}
+
+void ITiXMLElement::SetAttributeFloat(const char* name, const float& value)
+{
+    if (TiXmlElement* element = m_node ? m_node->ToElement() : nullptr; element && name)
+    {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%g", double(value));
+        element->SetAttribute(name, text);
+    }
+}
+
+void ITiXMLElement::SetAttributeString(const char* name, const std::string& value)
+{
+    if (TiXmlElement* element = m_node ? m_node->ToElement() : nullptr; element && name)
+        element->SetAttribute(name, value.c_str());
+}
+
+std::int32_t ITiXMLElement::GetAttributeInt(const char* name, const std::int32_t& fallback)
+{
+    const TiXmlElement* element = m_node ? m_node->ToElement() : nullptr;
+    int value = 0;
+    if (element && name && element->QueryIntAttribute(name, &value) == TIXML_SUCCESS)
+        return value;
+    return fallback;
+}
+
+float ITiXMLElement::GetAttributeFloat(const char* name, const float& fallback)
+{
+    const TiXmlElement* element = m_node ? m_node->ToElement() : nullptr;
+    double value = 0;
+    if (element && name && element->QueryDoubleAttribute(name, &value) == TIXML_SUCCESS)
+        return float(value);
+    return fallback;
+}
+
+std::string ITiXMLElement::GetAttributeString(const char* name, const std::string& fallback)
+{
+    const TiXmlElement* element = m_node ? m_node->ToElement() : nullptr;
+    const char* text = element && name ? element->Attribute(name) : nullptr;
+    return text ? std::string(text) : fallback;
+}
+
+Keystone::IXMLElement* ITiXMLElement::FirstChildElement(const char* name)
+{
+    if (!m_node)
+        return nullptr;
+    return Adopt(name ? m_node->FirstChildElement(name) : m_node->FirstChildElement());
+}
+
+Keystone::IXMLElement* ITiXMLElement::NextSiblingElement()
+{
+    return m_node ? Adopt(m_node->NextSiblingElement()) : nullptr;
+}
+
+bool ITiXMLElement::AddChild(Keystone::IXMLElement* element)
+{
+    auto* child = dynamic_cast<ITiXMLElement*>(element);
+    // Only a detached element can join a tree: linking a node that already has a parent, or a
+    // node below itself, would corrupt the document.
+    if (!child || child == this || !m_node || !child->m_node || child->m_node->Parent() ||
+        !child->m_ownsNode || !child->m_node->ToElement())
+    {
+        Keystone::FileLog::Write(Keystone::FileLog::Error, "ITiXMLElement::AddChild(121)->ERROR: %s",
+                                 "Only a new element can be added");
+        return false;
+    }
+    if (!m_node->LinkEndChild(child->m_node))
+        return false;
+    child->m_ownsNode = false;
+    m_owned.push_back(child);
+    return true;
+}
+
+ITiXMLDoc::ITiXMLDoc(const std::string& name)
+    : ITiXMLElement(nullptr), m_document(new TiXmlDocument(name)), m_name(name)
+{
+    m_node = m_document;
+}
+
+ITiXMLDoc::~ITiXMLDoc()
+{
+    DeleteOwned();
+    delete m_document;
+    m_node = nullptr;
+}
+
+bool ITiXMLDoc::Parse(const char* text, std::size_t length)
+{
+    if (!text)
+        return false;
+    // The parser reads up to a terminating zero, which file content does not carry.
+    std::string copy(text, length);
+    m_document->Parse(copy.c_str());
+    return !m_document->Error();
+}
+
+bool ITiXMLDoc::LoadFromDisk()
+{
+    return m_document->LoadFile(m_name);
+}
+
+bool ITiXMLDoc::Save()
+{
+    return m_document->SaveFile(m_name);
+}
+
+namespace Keystone
+{
+namespace
+{
+std::atomic<IXML*> g_xml{nullptr};
+}
+
+IXML::IXML()
+{
+    g_xml.store(this);
+}
+
+IXML::~IXML()
+{
+    CloseAll();
+    IXML* self = this;
+    g_xml.compare_exchange_strong(self, nullptr);
+}
+
+IXML* IXML::Get()
+{
+    return g_xml.load();
+}
+
+void IXML::AddOpen(ITiXMLDoc* document)
+{
+    std::lock_guard lock(m_lock);
+    m_documents.push_back(document);
+}
+
+ITiXMLDoc* IXML::CreateDocument(const std::string& name)
+{
+    auto* document = new ITiXMLDoc(name);
+    AddOpen(document);
+    return document;
+}
+
+ITiXMLDoc* IXML::OpenDocument(const std::string& name, std::uint32_t flags)
+{
+    auto* document = new ITiXMLDoc(name);
+    if (FileSystem* fileSystem = FileSystem::Get())
+    {
+        if (File* file = fileSystem->Open(name.c_str(), flags & ~kFileStream))
+        {
+            std::vector<char> text(file->GetLength());
+            std::int32_t got = file->Read(file->GetLength(), text.data());
+            delete file;
+            if (!document->Parse(text.data(), got > 0 ? std::size_t(got) : 0))
+                FileLog::Write(FileLog::Warning, "Keystone::IXML::OpenDocument(203)->Warning: %s",
+                               "XML error in '%s'", name.c_str());
+        }
+    }
+    AddOpen(document);
+    return document;
+}
+
+void IXML::CloseDocument(ITiXMLDoc* document)
+{
+    if (!document)
+        return;
+    {
+        std::lock_guard lock(m_lock);
+        auto found = std::find(m_documents.begin(), m_documents.end(), document);
+        if (found != m_documents.end())
+            m_documents.erase(found);
+    }
+    delete document;
+}
+
+ITiXMLElement* IXML::CreateElement(const std::string& name)
+{
+    return new ITiXMLElement(new TiXmlElement(name), true);
+}
+
+void IXML::CloseAll()
+{
+    std::vector<ITiXMLDoc*> documents;
+    {
+        std::lock_guard lock(m_lock);
+        documents.swap(m_documents);
+    }
+    for (ITiXMLDoc* document : documents)
+        delete document;
+}
+
+std::size_t IXML::GetOpenCount() const
+{
+    std::lock_guard lock(m_lock);
+    return m_documents.size();
+}
+
+} // namespace Keystone

@@ -1,0 +1,319 @@
+#include "platform/window/Window.h"
+
+#include "platform/window/KeyCodes.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+namespace Keystone::Platform
+{
+
+namespace
+{
+constexpr Uint32 kVideoSubsystems = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
+
+void SetProcessHints()
+{
+    // Without this SDL drops every pad event while no window of ours has the keyboard focus,
+    // which is always the case for an offscreen window.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    // Window class for X11 and Wayland window managers, unless the user chose one.
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", WINDOW_CLASS_NAME, 0);
+    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", WINDOW_CLASS_NAME, 0);
+}
+
+std::once_flag g_hintsOnce;
+
+int ButtonIndex(Uint8 sdlButton)
+{
+    switch (sdlButton)
+    {
+        case SDL_BUTTON_LEFT: return 0;
+        case SDL_BUTTON_MIDDLE: return 1;
+        case SDL_BUTTON_RIGHT: return 2;
+        default: return -1;
+    }
+}
+
+// Decodes one UTF-8 sequence; returns the bytes used (0 at the end of the text). Malformed
+// bytes come out one at a time as U+FFFD.
+int DecodeUtf8(const unsigned char* s, uint32_t& cp)
+{
+    if (!s[0])
+        return 0;
+    const unsigned char c = s[0];
+    int len;
+    if (c < 0x80)
+    {
+        cp = c;
+        return 1;
+    }
+    if ((c & 0xE0) == 0xC0)
+        len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+        len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+        len = 4, cp = c & 0x07;
+    else
+    {
+        cp = 0xFFFD;
+        return 1;
+    }
+    for (int i = 1; i < len; ++i)
+    {
+        if ((s[i] & 0xC0) != 0x80)
+        {
+            cp = 0xFFFD;
+            return 1;
+        }
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    return len;
+}
+} // namespace
+
+VideoSession::VideoSession()
+{
+    std::call_once(g_hintsOnce, SetProcessHints);
+    m_ok = SDL_InitSubSystem(kVideoSubsystems) == 0;
+}
+
+VideoSession::~VideoSession()
+{
+    if (m_ok)
+        SDL_QuitSubSystem(kVideoSubsystems);
+}
+
+bool GetDesktopSize(int& width, int& height)
+{
+    SDL_DisplayMode mode;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetDesktopDisplayMode(0, &mode) != 0)
+    {
+        width = height = 0;
+        return false;
+    }
+    width = mode.w;
+    height = mode.h;
+    return true;
+}
+
+struct Window::Impl
+{
+    VideoSession session;
+    SDL_Window* window = nullptr;
+    Uint32 id = 0;
+    std::deque<WindowEvent> pending;
+    uint8_t buttonsDown = 0;
+
+    ~Impl()
+    {
+        if (window)
+            SDL_DestroyWindow(window);
+    }
+
+    bool Translate(const SDL_Event& e);
+    void Push(WindowEvent ev) { pending.push_back(ev); }
+    bool Mine(Uint32 windowId) const { return windowId == 0 || windowId == id; }
+};
+
+std::unique_ptr<Window> Window::Create(const Desc& desc)
+{
+    auto impl = std::make_unique<Impl>();
+    if (!impl->session.IsValid())
+        return nullptr;
+    Uint32 flags = SDL_WINDOW_SHOWN;
+    if (desc.fullscreen)
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+    else if (desc.resizable)
+        flags |= SDL_WINDOW_RESIZABLE;
+    impl->window = SDL_CreateWindow(desc.title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, desc.width,
+                                    desc.height, flags);
+    if (!impl->window)
+        return nullptr;
+    impl->id = SDL_GetWindowID(impl->window);
+    return std::unique_ptr<Window>(new Window(std::move(impl)));
+}
+
+const char* Window::LastError() { return SDL_GetError(); }
+
+Window::Window(std::unique_ptr<Impl> impl) : m(std::move(impl)) {}
+Window::~Window() = default;
+
+bool Window::Impl::Translate(const SDL_Event& e)
+{
+    WindowEvent ev;
+    switch (e.type)
+    {
+        case SDL_QUIT:
+            ev.type = WindowEventType::Close;
+            Push(ev);
+            return true;
+        case SDL_WINDOWEVENT:
+            if (!Mine(e.window.windowID))
+                return false;
+            switch (e.window.event)
+            {
+                case SDL_WINDOWEVENT_CLOSE: ev.type = WindowEventType::Close; break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED: ev.type = WindowEventType::FocusGained; break;
+                case SDL_WINDOWEVENT_FOCUS_LOST: ev.type = WindowEventType::FocusLost; break;
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    ev.type = WindowEventType::Resized;
+                    ev.x = e.window.data1;
+                    ev.y = e.window.data2;
+                    break;
+                default: return false;
+            }
+            Push(ev);
+            return true;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+        {
+            if (!Mine(e.key.windowID))
+                return false;
+            const KeyCode code = VirtualKeyFromSdl(e.key.keysym.sym, e.key.keysym.scancode);
+            if (code.key == VK_NONE)
+                return false;
+            ev.type = e.type == SDL_KEYDOWN ? WindowEventType::KeyDown : WindowEventType::KeyUp;
+            ev.key = code.key;
+            ev.sideKey = code.sideKey;
+            ev.repeat = e.key.repeat != 0;
+            ev.alt = (e.key.keysym.mod & KMOD_ALT) != 0;
+            Push(ev);
+            // Control characters are typed by keys that produce no text event; report them as
+            // characters too, so text fields can react to them as to any other character.
+            if (e.type == SDL_KEYDOWN &&
+                (code.key == VK_BACK || code.key == VK_TAB || code.key == VK_RETURN || code.key == VK_ESCAPE))
+            {
+                WindowEvent ch;
+                ch.type = WindowEventType::Char;
+                ch.character = static_cast<uint32_t>(code.key);
+                Push(ch);
+            }
+            return true;
+        }
+        case SDL_TEXTINPUT:
+        {
+            if (!Mine(e.text.windowID))
+                return false;
+            const auto* s = reinterpret_cast<const unsigned char*>(e.text.text);
+            uint32_t cp = 0;
+            bool any = false;
+            for (int n; (n = DecodeUtf8(s, cp)) > 0; s += n)
+            {
+                ev.type = WindowEventType::Char;
+                ev.character = cp;
+                Push(ev);
+                any = true;
+            }
+            return any;
+        }
+        case SDL_MOUSEMOTION:
+            if (!Mine(e.motion.windowID) || e.motion.which == SDL_TOUCH_MOUSEID)
+                return false;
+            ev.type = WindowEventType::MouseMove;
+            ev.x = e.motion.x;
+            ev.y = e.motion.y;
+            ev.buttonsDown = buttonsDown;
+            Push(ev);
+            return true;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+        {
+            const int button = ButtonIndex(e.button.button);
+            if (!Mine(e.button.windowID) || button < 0)
+                return false;
+            if (e.type == SDL_MOUSEBUTTONDOWN)
+            {
+                buttonsDown |= uint8_t(1u << button);
+                // As with double-click window classes: the second click of a pair reports a
+                // double click instead of a second press.
+                ev.type = (e.button.clicks >= 2 && e.button.clicks % 2 == 0) ? WindowEventType::MouseDoubleClick
+                                                                            : WindowEventType::MouseDown;
+            }
+            else
+            {
+                buttonsDown &= uint8_t(~(1u << button));
+                ev.type = WindowEventType::MouseUp;
+            }
+            ev.button = button;
+            ev.x = e.button.x;
+            ev.y = e.button.y;
+            ev.buttonsDown = buttonsDown;
+            Push(ev);
+            return true;
+        }
+        case SDL_MOUSEWHEEL:
+        {
+            if (!Mine(e.wheel.windowID))
+                return false;
+            float notches = e.wheel.preciseY != 0.0f ? e.wheel.preciseY : float(e.wheel.y);
+            if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
+                notches = -notches;
+            if (notches == 0.0f)
+                return false;
+            ev.type = WindowEventType::MouseWheel;
+            ev.wheel = notches;
+            ev.x = e.wheel.mouseX;
+            ev.y = e.wheel.mouseY;
+            Push(ev);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+bool Window::PollEvent(WindowEvent& event)
+{
+    SDL_Event e;
+    while (m->pending.empty() && SDL_PollEvent(&e))
+        m->Translate(e);
+    if (m->pending.empty())
+        return false;
+    event = m->pending.front();
+    m->pending.pop_front();
+    SDL_GetWindowSize(m->window, &event.windowWidth, &event.windowHeight);
+    return true;
+}
+
+void Window::Place(int width, int height, bool fullscreen, bool resizable)
+{
+    if (fullscreen)
+    {
+        SDL_SetWindowBordered(m->window, SDL_FALSE);
+        SDL_SetWindowFullscreen(m->window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
+    else
+    {
+        SDL_SetWindowFullscreen(m->window, 0);
+        SDL_SetWindowBordered(m->window, SDL_TRUE);
+        SDL_SetWindowResizable(m->window, resizable ? SDL_TRUE : SDL_FALSE);
+        if (width > 0 && height > 0)
+            SDL_SetWindowSize(m->window, width, height);
+    }
+    SDL_ShowWindow(m->window);
+    SDL_RaiseWindow(m->window);
+}
+
+void Window::GetClientSize(int& width, int& height) const { SDL_GetWindowSize(m->window, &width, &height); }
+
+bool Window::IsFullscreen() const
+{
+    return (SDL_GetWindowFlags(m->window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+}
+
+void Window::SetTitle(const char* title) { SDL_SetWindowTitle(m->window, title); }
+
+void Window::SetCursorVisible(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+
+void Window::CaptureMouse(bool capture) { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); }
+
+void* Window::GetNativeHandle() const { return m->window; }
+
+uint32_t Window::GetId() const { return m->id; }
+
+} // namespace Keystone::Platform

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/window/WindowEvent.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Keystone::Platform
+{
+
+// Keeps the SDL video and event subsystems up while held. The first holder sets the process
+// hints: pad input also while the window has no focus, the offscreen video driver when the
+// machine has no display, and the window class name.
+class VideoSession
+{
+public:
+    VideoSession();
+    ~VideoSession();
+    VideoSession(const VideoSession&) = delete;
+    VideoSession& operator=(const VideoSession&) = delete;
+    bool IsValid() const { return m_ok; }
+
+private:
+    bool m_ok = false;
+};
+
+// The primary display's desktop size; false (and 0 x 0) when it cannot be read.
+bool GetDesktopSize(int& width, int& height);
+
+// The window class that window managers group the engine's windows under.
+inline constexpr const char* WINDOW_CLASS_NAME = "Keystone";
+
+// The application's one top-level window. Full screen is a borderless window covering the
+// desktop; windowed sizes are client sizes.
+class Window
+{
+public:
+    struct Desc
+    {
+        const char* title = "Keystone";
+        int width = 800;
+        int height = 600;
+        bool fullscreen = false;
+        bool resizable = true;
+    };
+
+    // Null when the window cannot be created (the reason goes to the log by the caller).
+    static std::unique_ptr<Window> Create(const Desc& desc);
+    // SDL's last error text, for the caller's log line.
+    static const char* LastError();
+    ~Window();
+
+    // Takes the next event for this window from the queue; false when the queue is empty.
+    // Events of other kinds (pads, other windows) are dropped on the way.
+    bool PollEvent(WindowEvent& event);
+
+    // Full screen: borderless over the desktop. Windowed: the given client size (0 x 0 keeps
+    // the current one), the top-left corner kept, resizable or fixed frame.
+    void Place(int width, int height, bool fullscreen, bool resizable);
+    void GetClientSize(int& width, int& height) const;
+    bool IsFullscreen() const;
+    void SetTitle(const char* title);
+    void SetCursorVisible(bool visible);
+    void CaptureMouse(bool capture);
+    // The SDL_Window, for the renderer's context creation.
+    void* GetNativeHandle() const;
+    uint32_t GetId() const;
+
+private:
+    struct Impl;
+    explicit Window(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m;
+};
+
+} // namespace Keystone::Platform

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "KernelTestSupport.h"
+#include "engine/kernel/Format.h"
+#include "engine/kernel/Log.h"
+
+using namespace Keystone;
+
+TEST(Format, NinthCallReusesTheFirstBufferAndKeepsTheOthers)
+{
+    const char* results[9];
+    for (int i = 0; i < 9; ++i)
+        results[i] = Format("call %d", i);
+    EXPECT_EQ(results[8], results[0]);
+    for (int i = 1; i < 8; ++i)
+    {
+        EXPECT_STREQ(results[i], ("call " + std::to_string(i)).c_str());
+        for (int j = i + 1; j < 8; ++j)
+            EXPECT_NE(results[i], results[j]);
+    }
+    EXPECT_STREQ(results[8], "call 8");
+}
+
+TEST(Format, NestedUseAndLongTextIsCut)
+{
+    const char* line = Format("X::Y(1)->ERROR: %s", Format("value %d of %s", 3, "seven"));
+    EXPECT_STREQ(line, "X::Y(1)->ERROR: value 3 of seven");
+
+    const std::string longText(5000, 'z');
+    const char* cut = Format("%s", longText.c_str());
+    EXPECT_EQ(std::strlen(cut), FormatBufferSize - 1);
+}
+
+TEST(Format, EachThreadHasItsOwnRing)
+{
+    const char* mine = Format("main");
+    const char* theirs = nullptr;
+    std::thread other([&] { theirs = Format("other"); });
+    other.join();
+    EXPECT_NE(mine, theirs);
+    EXPECT_STREQ(mine, "main");
+}
+
+TEST(NormalizePath, Table)
+{
+    const struct
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Scenes\\Level1//a.xml", "Scenes/Level1/a.xml"},
+        {"x/ab/../c", "x/c"},
+        {"ab/../c", "c"},
+        {"/x/../y", "y"},
+        {"./a/./b", "a/b"},
+        {"a...b", "a..b"},
+        {"a/b/c/../../d", "a/d"},
+        {"a/../c", "a/.c"},
+        {"../x", ".x"},
+        {"a/b\r\nc", "a/b"},
+        {"a/b\nc", "a/b"},
+        {"Textures/UPPER.dds", "Textures/UPPER.dds"},
+        {"a////b", "a/b"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(NormalizePath(c.in), c.out) << c.in;
+    EXPECT_STREQ(NormalizePath(nullptr), "");
+}
+
+TEST(NormalizePath, LongPathIsCutInsideTheBuffer)
+{
+    const std::string longPath(3000, 'p');
+    const char* result = NormalizePath(longPath.c_str());
+    EXPECT_EQ(std::strlen(result), PathBufferSize - 1);
+}
+
+namespace
+{
+int g_Evaluations = 0;
+const char* Counted(const char* text)
+{
+    ++g_Evaluations;
+    return text;
+}
+} // namespace
+
+TEST(Log, MessagesUnderTheThresholdAreNeverFormatted)
+{
+    KernelTest::ConsoleCapture console;
+    ASSERT_EQ(GetLogThreshold(), LogError);
+    g_Evaluations = 0;
+    KS_LOG_WARNING("Keystone::Test::Run(1)", "%s", Counted("warning"));
+    KS_LOG_DEBUG("Keystone::Test::Run(2)", "%s", Counted("debug"));
+    KS_LOG_BARE_INFO("%s", Counted("info"));
+    EXPECT_EQ(g_Evaluations, 0);
+    EXPECT_TRUE(console.lines.empty());
+
+    KS_LOG_ERROR("Keystone::Test::Run(3)", "bad %s", Counted("thing"));
+    KS_LOG_FATAL("Keystone::Test::Run(4)", "%d", 7);
+    KS_LOG_BARE_ERROR("plain %d", 1);
+    EXPECT_EQ(g_Evaluations, 1);
+    ASSERT_EQ(console.lines.size(), 3u);
+    EXPECT_EQ(console.lines[0], "Keystone::Test::Run(3)->ERROR: bad thing");
+    EXPECT_EQ(console.colours[0], ColourError);
+    EXPECT_EQ(console.lines[1], "Keystone::Test::Run(4)->FATAL ERROR: 7");
+    EXPECT_EQ(console.lines[2], "ERROR: plain 1");
+}
+
+TEST(Log, LinesWithoutConsoleAreDroppedAndThresholdCanBeLowered)
+{
+    KS_LOG_ERROR("Keystone::Test::Run(5)", "%s", "nobody listens"); // no sink: nothing happens
+    KernelTest::ConsoleCapture console;
+    SetLogThreshold(LogDebug);
+    KS_LOG_DEBUG("Keystone::Test::Run(6)", "%s", "now visible");
+    KS_LOG_WARNING("Keystone::Test::Run(7)", "%s", "too");
+    SetLogThreshold(LogError);
+    ASSERT_EQ(console.lines.size(), 2u);
+    EXPECT_EQ(console.lines[0], "Keystone::Test::Run(6)->Debug: now visible");
+    EXPECT_EQ(console.colours[0], ColourDebug);
+    EXPECT_EQ(console.colours[1], ColourWarning);
+    EXPECT_EQ(LogColour(LogInfo), ColourInfo);
+}

@@ -1,0 +1,298 @@
+#include "engine/kernel/JobQueue.h"
+#include "engine/kernel/Event.h"
+#include "tests/engine/kernel/ThreadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using Keystone::AutoEvent;
+using Keystone::IThreadJob;
+using Keystone::JobQueue;
+using Keystone::WAIT_INFINITE;
+using Keystone::Test::WaitUntil;
+
+namespace
+{
+
+struct Counters
+{
+    std::atomic<int> runs{0};
+    std::atomic<int> deletions{0};
+};
+
+class CountingJob : public IThreadJob
+{
+public:
+    explicit CountingJob(Counters& counters) : m_counters(counters) {}
+    ~CountingJob() override { ++m_counters.deletions; }
+    void Run() override { ++m_counters.runs; }
+
+private:
+    Counters& m_counters;
+};
+
+class RecordingJob : public IThreadJob
+{
+public:
+    RecordingJob(std::mutex& mutex, std::vector<int>& order, int number)
+        : m_mutex(mutex), m_order(order), m_number(number)
+    {
+    }
+    void Run() override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_order.push_back(m_number);
+    }
+
+private:
+    std::mutex& m_mutex;
+    std::vector<int>& m_order;
+    int m_number;
+};
+
+// Runs until the test opens its gate.
+class GatedJob : public IThreadJob
+{
+public:
+    struct Gate
+    {
+        AutoEvent started;
+        AutoEvent open;
+        std::function<void()> whileRunning;
+        std::atomic<bool> finished{false};
+        std::atomic<bool> deleted{false};
+    };
+
+    explicit GatedJob(Gate& gate) : m_gate(gate) {}
+    ~GatedJob() override { m_gate.deleted = true; }
+    void Run() override
+    {
+        m_gate.started.Set();
+        m_gate.open.Wait(WAIT_INFINITE);
+        if (m_gate.whileRunning)
+        {
+            m_gate.whileRunning();
+        }
+        m_gate.finished = true;
+    }
+
+private:
+    Gate& m_gate;
+};
+
+} // namespace
+
+TEST(JobQueue, StartsItsWorkersAndRunsAndDeletesEveryJob)
+{
+    Counters counters;
+    {
+        JobQueue queue;
+        EXPECT_EQ(queue.GetWorkerCount(), JobQueue::DEFAULT_WORKER_COUNT);
+        for (int i = 0; i < 200; ++i)
+        {
+            ASSERT_TRUE(queue.AddJob(new CountingJob(counters)));
+        }
+        queue.WaitForJobs(JobQueue::JOB_TYPE_COUNT);
+        EXPECT_EQ(queue.GetQueuedCount(), 0u);
+    }
+    EXPECT_EQ(counters.runs.load(), 200);
+    EXPECT_EQ(counters.deletions.load(), 200);
+}
+
+TEST(JobQueue, OneWorkerRunsJobsInTheOrderQueued)
+{
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<int> expected;
+    {
+        JobQueue queue(1);
+        for (int i = 0; i < 50; ++i)
+        {
+            queue.AddJob(new RecordingJob(mutex, order, i));
+            expected.push_back(i);
+        }
+        queue.Stop();
+    }
+    EXPECT_EQ(order, expected);
+}
+
+TEST(JobQueue, BusyWorkersLeaveTheRestToTheFreeOneInQueueOrder)
+{
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<int> expected;
+    GatedJob::Gate gates[JobQueue::DEFAULT_WORKER_COUNT - 1]; // outlive the queue and its jobs
+    JobQueue queue;
+    for (GatedJob::Gate& gate : gates)
+    {
+        queue.AddJob(new GatedJob(gate));
+        gate.started.Wait(WAIT_INFINITE);
+    }
+    for (int i = 0; i < 40; ++i)
+    {
+        queue.AddJob(new RecordingJob(mutex, order, i));
+        expected.push_back(i);
+    }
+    WaitUntil(
+        [&]
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            return order.size() == expected.size();
+        });
+    EXPECT_EQ(order, expected);
+    for (GatedJob::Gate& gate : gates)
+    {
+        gate.open.Set();
+    }
+}
+
+TEST(JobQueue, AJobStopsBeingPendingWhenTakenNotWhenFinished)
+{
+    GatedJob::Gate gate;
+    Counters counters;
+    JobQueue queue(1);
+    queue.AddJob(new GatedJob(gate));
+    gate.started.Wait(WAIT_INFINITE);
+    queue.AddJob(new CountingJob(counters));
+    EXPECT_EQ(queue.GetPendingCount(0), 1);
+    EXPECT_EQ(queue.GetQueuedCount(), 1u);
+
+    // Types nobody queues, and types out of range, have nothing pending.
+    queue.WaitForJobs(1);
+    queue.WaitForJobs(254);
+    queue.WaitForJobs(-1);
+    EXPECT_EQ(queue.GetPendingCount(-1), 0);
+    EXPECT_EQ(queue.GetPendingCount(255), 0);
+
+    gate.open.Set();
+    queue.WaitForJobs(0);
+    EXPECT_EQ(queue.GetPendingCount(0), 0);
+    queue.Stop();
+    EXPECT_TRUE(gate.finished.load());
+    EXPECT_EQ(counters.runs.load(), 1);
+}
+
+TEST(JobQueue, WaitForJobsReturnsWhileTheLastJobStillRuns)
+{
+    GatedJob::Gate gate;
+    JobQueue queue;
+    queue.AddJob(new GatedJob(gate));
+    queue.WaitForJobs(0);
+    queue.WaitForJobs(JobQueue::JOB_TYPE_COUNT);
+    EXPECT_FALSE(gate.finished.load());
+    gate.open.Set();
+}
+
+TEST(JobQueue, StopRunsWhatWasQueuedAndThenRefusesAndDeletesNewJobs)
+{
+    Counters counters;
+    JobQueue queue;
+    for (int i = 0; i < 100; ++i)
+    {
+        queue.AddJob(new CountingJob(counters));
+    }
+    queue.Stop();
+    EXPECT_TRUE(queue.IsStopping());
+    EXPECT_EQ(queue.GetWorkerCount(), 0u);
+    EXPECT_EQ(counters.runs.load(), 100);
+    EXPECT_EQ(counters.deletions.load(), 100);
+
+    EXPECT_FALSE(queue.AddJob(new CountingJob(counters)));
+    EXPECT_EQ(counters.runs.load(), 100);
+    EXPECT_EQ(counters.deletions.load(), 101);
+    EXPECT_FALSE(queue.AddJob(nullptr));
+    EXPECT_EQ(queue.GetPendingCount(0), 0);
+
+    queue.Stop(); // a second stop finds nothing to do
+}
+
+TEST(JobQueue, StopOnAnIdleQueueEndsEveryWorker)
+{
+    JobQueue queue;
+    queue.Stop();
+    EXPECT_EQ(queue.GetWorkerCount(), 0u);
+    EXPECT_EQ(queue.GetQueuedCount(), 0u);
+}
+
+// The queue and everything its workers use are destroyed right after Stop returns; a job still
+// running at that point would touch freed memory (the sanitizers see it) and find Stop returned.
+TEST(JobQueue, StopWaitsForAJobThatRunsLongBeforeTheQueueGoes)
+{
+    auto queue = std::make_unique<JobQueue>();
+    GatedJob::Gate gate;
+    std::atomic<bool> stopReturned{false};
+    bool stopReturnedWhileRunning = true;
+    gate.whileRunning = [&] { stopReturnedWhileRunning = stopReturned.load(); };
+    queue->AddJob(new GatedJob(gate));
+    gate.started.Wait(WAIT_INFINITE);
+
+    JobQueue* stopping = queue.get();
+    std::thread stopper(
+        [&]
+        {
+            queue->Stop();
+            stopReturned = true;
+            queue.reset();
+        });
+    WaitUntil([&] { return stopping->IsStopping(); });
+    gate.open.Set();
+    stopper.join();
+
+    EXPECT_FALSE(stopReturnedWhileRunning);
+    EXPECT_TRUE(gate.finished.load());
+    EXPECT_TRUE(gate.deleted.load());
+}
+
+TEST(JobQueue, JobsQueuedFromJobsRunUntilTheStop)
+{
+    struct Chain : IThreadJob
+    {
+        Chain(JobQueue& queue, Counters& counters, int left) : queue(queue), counters(counters), left(left) {}
+        void Run() override
+        {
+            ++counters.runs;
+            if (left > 0)
+            {
+                queue.AddJob(new Chain(queue, counters, left - 1));
+            }
+        }
+        JobQueue& queue;
+        Counters& counters;
+        int left;
+    };
+    Counters counters;
+    JobQueue queue;
+    queue.AddJob(new Chain(queue, counters, 9));
+    WaitUntil([&] { return counters.runs.load() == 10; });
+    queue.Stop();
+    EXPECT_EQ(counters.runs.load(), 10);
+}
+
+TEST(JobQueue, AJobMayStopItsOwnQueue)
+{
+    struct Stopper : IThreadJob
+    {
+        explicit Stopper(JobQueue& queue) : queue(queue) {}
+        void Run() override { queue.Stop(); }
+        JobQueue& queue;
+    };
+    Counters counters;
+    GatedJob::Gate gate;
+    JobQueue queue;
+    queue.AddJob(new GatedJob(gate));
+    gate.started.Wait(WAIT_INFINITE);
+    queue.AddJob(new Stopper(queue));
+    WaitUntil([&] { return queue.IsStopping(); });
+    EXPECT_FALSE(queue.AddJob(new CountingJob(counters)));
+    gate.open.Set();
+    queue.Stop();
+    EXPECT_EQ(queue.GetWorkerCount(), 0u);
+    EXPECT_TRUE(gate.deleted.load());
+    EXPECT_EQ(counters.deletions.load(), 1);
+}

@@ -1,0 +1,118 @@
+#include "engine/kernel/Thread.h"
+#include "engine/kernel/Event.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+using Keystone::AutoEvent;
+using Keystone::Thread;
+using Keystone::WAIT_INFINITE;
+
+namespace
+{
+
+struct Gate
+{
+    AutoEvent started;
+    AutoEvent release;
+    AutoEvent ended;
+    std::atomic<Keystone::ThreadId> id{0};
+};
+
+uint32_t GatedEntry(void* argument)
+{
+    Gate* gate = static_cast<Gate*>(argument);
+    gate->id = Keystone::CurrentThreadId();
+    gate->started.Set();
+    gate->release.Wait(WAIT_INFINITE);
+    gate->ended.Set();
+    return 7;
+}
+
+uint32_t ReturnArgument(void* argument)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
+}
+
+} // namespace
+
+TEST(Thread, RunsTheEntryWithItsArgumentAndKeepsTheExitCode)
+{
+    Gate gate;
+    Thread* thread = Keystone::StartThread(&GatedEntry, &gate);
+    ASSERT_NE(thread, nullptr);
+    gate.started.Wait(WAIT_INFINITE);
+    EXPECT_EQ(thread->GetId(), gate.id.load());
+    EXPECT_NE(thread->GetId(), Keystone::CurrentThreadId());
+    EXPECT_FALSE(thread->IsFinished());
+
+    gate.release.Set();
+    EXPECT_TRUE(Keystone::WaitForEvent(thread, WAIT_INFINITE));
+    EXPECT_EQ(thread->GetExitCode(), 7u);
+    EXPECT_TRUE(thread->Join());
+    EXPECT_FALSE(thread->Join());
+    Keystone::CloseSystemHandle(thread);
+}
+
+TEST(Thread, ClosingTheHandleLeavesTheThreadRunning)
+{
+    Gate gate;
+    Thread* thread = Keystone::StartThread(&GatedEntry, &gate);
+    ASSERT_NE(thread, nullptr);
+    gate.started.Wait(WAIT_INFINITE);
+    Keystone::CloseSystemHandle(thread);
+    gate.release.Set();
+    EXPECT_TRUE(gate.ended.Wait(WAIT_INFINITE));
+}
+
+TEST(Thread, NoEntryNoThread)
+{
+    EXPECT_EQ(Keystone::StartThread(nullptr, nullptr), nullptr);
+}
+
+TEST(Thread, IdsAreDistinctAndNeverZero)
+{
+    std::set<Keystone::ThreadId> ids{Keystone::CurrentThreadId()};
+    for (uintptr_t i = 1; i <= 3; ++i)
+    {
+        Thread* thread = Keystone::StartThread(&ReturnArgument, reinterpret_cast<void*>(i));
+        ASSERT_NE(thread, nullptr);
+        ids.insert(thread->GetId());
+        ASSERT_TRUE(thread->Join());
+        EXPECT_EQ(thread->GetExitCode(), i);
+        Keystone::CloseSystemHandle(thread);
+    }
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids.count(0u), 0u);
+}
+
+TEST(Thread, SchedulingHintsNeverFail)
+{
+    Gate gate;
+    Thread* thread = Keystone::StartThread(&GatedEntry, &gate);
+    ASSERT_NE(thread, nullptr);
+    gate.started.Wait(WAIT_INFINITE);
+    Keystone::RaiseThreadPriority(thread);
+    for (uint32_t index : {0u, 1u, Keystone::ProcessorCount(), 4095u, 0xFFFFFFFFu})
+    {
+        Keystone::SetIdealProcessor(thread, index);
+    }
+    Keystone::RaiseThreadPriority(static_cast<const Thread*>(nullptr));
+    Keystone::SetIdealProcessor(static_cast<const Thread*>(nullptr), 0);
+    Keystone::SetIdealProcessor(Keystone::ThreadId{0}, 0);
+    gate.release.Set();
+    EXPECT_TRUE(thread->Join());
+    Keystone::CloseSystemHandle(thread);
+}
+
+TEST(Thread, ToLowerAsciiOnlyTouchesCapitals)
+{
+    EXPECT_EQ(Keystone::ToLowerAscii('A'), 'a');
+    EXPECT_EQ(Keystone::ToLowerAscii('Z'), 'z');
+    EXPECT_EQ(Keystone::ToLowerAscii('a'), 'a');
+    EXPECT_EQ(Keystone::ToLowerAscii('@'), '@');
+    EXPECT_EQ(Keystone::ToLowerAscii('['), '[');
+    EXPECT_EQ(Keystone::ToLowerAscii(static_cast<char>(0xC4)), static_cast<char>(0xC4));
+}

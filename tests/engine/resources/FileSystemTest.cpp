@@ -1,0 +1,268 @@
+#include "engine/resources/FileSystem.h"
+
+#include "FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <unistd.h>
+
+using namespace Keystone;
+using KeystoneTest::LogCapture;
+using KeystoneTest::ReadAll;
+using KeystoneTest::TempFolder;
+using KeystoneTest::WriteAll;
+using KeystoneTest::WriteZip;
+
+namespace
+{
+
+struct FileDeleter
+{
+    void operator()(File* file) const { delete file; }
+};
+using FilePtr = std::unique_ptr<File, FileDeleter>;
+
+std::string Content(const File* file)
+{
+    if (!file)
+        return "<null>";
+    return std::string(reinterpret_cast<const char*>(file->GetData()), file->GetLength());
+}
+
+// A start folder with a base folder below it; the file system is made once the test has put
+// its files in place.
+class FileSystemTest : public ::testing::Test
+{
+protected:
+    std::filesystem::path Base() const { return m_start.Path() / "base"; }
+    void Mount()
+    {
+        m_fs = std::make_unique<FileSystem>(m_start.Str());
+        m_fs->onInit();
+    }
+    void TearDown() override
+    {
+        if (m_fs)
+            m_fs->onUninit();
+    }
+
+    TempFolder m_start;
+    std::unique_ptr<FileSystem> m_fs;
+};
+
+} // namespace
+
+TEST_F(FileSystemTest, CreatesTheBaseFolderAndWorksInIt)
+{
+    Mount();
+    EXPECT_EQ(m_fs->GetBasePath(), m_start.Str() + "/base/");
+    EXPECT_TRUE(std::filesystem::is_directory(Base()));
+    EXPECT_EQ(std::filesystem::current_path(), Base());
+    EXPECT_EQ(FileSystem::Get(), m_fs.get());
+    m_fs.reset();
+    EXPECT_EQ(FileSystem::Get(), nullptr);
+}
+
+TEST_F(FileSystemTest, LooseFileBeatsArchiveAndLaterArchiveBeatsEarlier)
+{
+    std::filesystem::create_directories(Base());
+    WriteAll(Base() / "scripts" / "main.lua", "loose");
+    WriteZip(Base() / "a.pak",
+             {{"scripts/main.lua", "archive a"}, {"both.txt", "a"}, {"only_a.txt", "only a"}});
+    WriteZip(Base() / "b.pak", {{"scripts/main.lua", "archive b"}, {"both.txt", "b"}});
+    Mount();
+    EXPECT_EQ(Content(FilePtr(m_fs->Open("scripts/main.lua", 0)).get()), "loose");
+    EXPECT_EQ(Content(FilePtr(m_fs->Open("both.txt", 0)).get()), "b");
+    EXPECT_EQ(Content(FilePtr(m_fs->Open("only_a.txt", 0)).get()), "only a");
+}
+
+TEST_F(FileSystemTest, MixedCaseNamesFindLowerCaseEntriesAndMixedCaseLooseFiles)
+{
+    std::filesystem::create_directories(Base());
+    WriteZip(Base() / "data.zip", {{"textures/wall.dds", "dds"}, {"Models\\Crate.OBJ", "obj"}});
+    WriteAll(Base() / "Scenes" / "Farm" / "Level1.XML", "<scene/>");
+    Mount();
+    EXPECT_EQ(Content(FilePtr(m_fs->Open("Textures\\Wall.DDS", 0)).get()), "dds");
+    EXPECT_EQ(Content(FilePtr(m_fs->Open("models/crate.obj", 0)).get()), "obj");
+    EXPECT_EQ(Content(FilePtr(m_fs->Open("scenes/farm/level1.xml", 0)).get()), "<scene/>");
+    EXPECT_EQ(Content(FilePtr(m_fs->Open("SCENES\\FARM\\level1.xml", 0)).get()), "<scene/>");
+    EXPECT_TRUE(m_fs->Exists("scenes/farm/level1.xml"));
+}
+
+TEST_F(FileSystemTest, ExistsLooksAtLooseFilesOnly)
+{
+    std::filesystem::create_directories(Base());
+    WriteAll(Base() / "loose.txt", "x");
+    WriteZip(Base() / "a.zip", {{"packed.txt", "y"}});
+    Mount();
+    EXPECT_TRUE(m_fs->Exists("loose.txt"));
+    EXPECT_TRUE(m_fs->Exists(".\\LOOSE.TXT"));
+    EXPECT_FALSE(m_fs->Exists("packed.txt"));
+    EXPECT_FALSE(m_fs->Exists("missing.txt"));
+    EXPECT_FALSE(m_fs->Exists(""));
+}
+
+TEST_F(FileSystemTest, EmptyLooseFileFallsThroughToTheArchives)
+{
+    std::filesystem::create_directories(Base());
+    WriteAll(Base() / "empty.txt", "");
+    WriteAll(Base() / "nowhere.txt", "");
+    WriteZip(Base() / "a.zip", {{"empty.txt", "from archive"}});
+    Mount();
+    EXPECT_EQ(Content(FilePtr(m_fs->Open("empty.txt", 0)).get()), "from archive");
+    LogCapture log;
+    EXPECT_EQ(FilePtr(m_fs->Open("nowhere.txt", 0)), nullptr);
+    EXPECT_EQ(FilePtr(m_fs->Open("scripts", 0)), nullptr);
+    EXPECT_TRUE(log.Contains("Info: File not found: nowhere.txt"));
+}
+
+TEST_F(FileSystemTest, DataNamesCannotLeaveTheBaseFolder)
+{
+    WriteAll(m_start.Path() / "outside.txt", "private");
+    WriteAll(m_start.Path() / "config.xml", "<config/>");
+    Mount();
+    LogCapture log;
+    const std::string absolute = m_start.Str() + "/outside.txt";
+    for (const char* name :
+         {"../outside.txt", "..\\outside.txt", "scenes/../../outside.txt", absolute.c_str()})
+    {
+        log.Clear();
+        EXPECT_EQ(FilePtr(m_fs->Open(name, 0)), nullptr) << name;
+        EXPECT_FALSE(m_fs->Exists(name)) << name;
+        EXPECT_TRUE(log.Contains("->ERROR: Refused data name")) << name;
+        FilePtr direct(new File());
+        direct->Open(name, 0);
+        EXPECT_EQ(direct->GetLength(), 0u) << name;
+    }
+    // The engine's own files may live outside and keep their letter case.
+    EXPECT_EQ(Content(FilePtr(m_fs->Open("../config.xml", kFileEnginePath)).get()), "<config/>");
+    EXPECT_EQ(Content(FilePtr(m_fs->Open((m_start.Str() + "/config.xml").c_str(), kFileEnginePath)).get()),
+              "<config/>");
+    EXPECT_TRUE(m_fs->Exists("../config.xml", kFileEnginePath));
+}
+
+TEST_F(FileSystemTest, MemoryReadsStopAtTheEndAndReportWhatTheyCopied)
+{
+    std::filesystem::create_directories(Base());
+    WriteAll(Base() / "ten.bin", "0123456789");
+    Mount();
+    FilePtr file(m_fs->Open("ten.bin", 0));
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(file->IsStream());
+    char buffer[32] = {};
+    EXPECT_EQ(file->Read(4, buffer), 4);
+    EXPECT_EQ(std::string(buffer, 4), "0123");
+    EXPECT_EQ(file->Read(100, buffer), 6);
+    EXPECT_EQ(std::string(buffer, 6), "456789");
+    EXPECT_EQ(file->Read(1, buffer), 0);
+
+    struct Step
+    {
+        std::int32_t offset;
+        int origin;
+        std::uint32_t position;
+    };
+    for (const Step& step : {Step{3, 0, 3}, Step{2, 1, 5}, Step{-1, 2, 9}, Step{50, 0, 50}, Step{-80, 1, 0}})
+    {
+        EXPECT_EQ(file->Seek(step.offset, step.origin), 0);
+        EXPECT_EQ(file->Tell(), step.position);
+    }
+    file->Seek(8, 0);
+    file->Seek(1, 7); // an unknown origin leaves the position alone
+    EXPECT_EQ(file->Read(10, buffer), 2);
+    file->Seek(50, 0);
+    EXPECT_EQ(file->Read(10, buffer), 0);
+}
+
+TEST_F(FileSystemTest, StreamModeReadsFromTheOpenFile)
+{
+    std::filesystem::create_directories(Base());
+    WriteAll(Base() / "stream.bin", "abcdefgh");
+    Mount();
+    FilePtr file(m_fs->Open("stream.bin", kFileStream));
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->IsStream());
+    EXPECT_EQ(file->GetLength(), 8u);
+    char buffer[16];
+    EXPECT_EQ(file->Seek(-3, 2), 0);
+    EXPECT_EQ(file->Tell(), 5u);
+    EXPECT_EQ(file->Read(16, buffer), 3);
+    EXPECT_EQ(std::string(buffer, 3), "fgh");
+}
+
+TEST_F(FileSystemTest, CompressedFilesRoundTripFromLooseFilesAndArchives)
+{
+    std::filesystem::create_directories(Base());
+    std::string heights;
+    for (int i = 0; i < 5000; ++i)
+        heights += std::to_string(i % 97) + ";";
+    WriteAll(Base() / "maps" / "Farm.raw", heights);
+    Mount();
+    ASSERT_TRUE(m_fs->SaveCompressed("maps/farm.raw", "maps/Farm.hmap", 9));
+    ASSERT_TRUE(std::filesystem::exists(Base() / "maps" / "Farm.hmap"));
+    const std::string packed = ReadAll(Base() / "maps" / "Farm.hmap");
+    EXPECT_LT(packed.size(), heights.size());
+
+    FilePtr loose(m_fs->OpenCompressed("maps/farm.hmap", 0));
+    ASSERT_NE(loose, nullptr);
+    EXPECT_EQ(Content(loose.get()), heights);
+
+    // The same bytes served from an archive.
+    m_fs->onUninit();
+    WriteZip(Base() / "terrain.pak", {{"terrain/farm.hmap", packed}});
+    m_fs->onInit();
+    EXPECT_EQ(Content(FilePtr(m_fs->OpenCompressed("terrain/farm.hmap", 0)).get()), heights);
+
+    ASSERT_TRUE(m_fs->SaveCompressedBuffer("0123456789", 10, "ten.cmp", 1));
+    FilePtr ten(m_fs->OpenCompressed("ten.cmp", 0));
+    EXPECT_EQ(ten->GetLength(), 10u);
+}
+
+TEST_F(FileSystemTest, MissingOrDamagedCompressedFilesGiveAnEmptyFile)
+{
+    std::filesystem::create_directories(Base());
+    WriteAll(Base() / "short.cmp", "\x05\x00");
+    WriteAll(Base() / "lying.cmp", std::string("\xff\xff\xff\x7f", 4) + "not zlib at all");
+    Mount();
+    LogCapture log;
+    FilePtr missing(m_fs->OpenCompressed("missing.cmp", 0));
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->GetLength(), 0u);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"Info: File not found: missing.cmp"});
+    for (const char* name : {"short.cmp", "lying.cmp"})
+    {
+        log.Clear();
+        FilePtr file(m_fs->OpenCompressed(name, 0));
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->GetLength(), 0u);
+        EXPECT_TRUE(log.Contains("->ERROR: Compressed file")) << name;
+    }
+}
+
+TEST_F(FileSystemTest, SavingCompressedDataReportsFailures)
+{
+    std::filesystem::create_directories(Base());
+    WriteAll(Base() / "source.txt", "content");
+    Mount();
+    LogCapture log;
+    EXPECT_FALSE(m_fs->SaveCompressed("source.txt", "no_such_folder/out.cmp", 6));
+    EXPECT_TRUE(log.Contains("ERROR: cannot open output file '" + m_fs->GetBasePath() +
+                             "no_such_folder/out.cmp' for writting."));
+    EXPECT_FALSE(m_fs->SaveCompressed("source.txt", "../escape.cmp", 6));
+    EXPECT_FALSE(std::filesystem::exists(m_start.Path() / "escape.cmp"));
+    EXPECT_FALSE(m_fs->SaveCompressed("missing.txt", "out.cmp", 6));
+    EXPECT_FALSE(std::filesystem::exists(Base() / "out.cmp"));
+    EXPECT_FALSE(m_fs->SaveCompressedBuffer("x", 1, "/nonexistent/folder/x.cmp", 6));
+    EXPECT_FALSE(m_fs->SaveCompressed("source.txt", "bad_level.cmp", 42));
+}
+
+TEST_F(FileSystemTest, PasswordIsAnEmptySetting)
+{
+    Mount();
+    EXPECT_EQ(m_fs->GetPassword(), "");
+    m_fs->SetPassword("abc");
+    EXPECT_EQ(m_fs->GetPassword(), "abc");
+    m_fs->SetPassword(nullptr);
+    EXPECT_EQ(m_fs->GetPassword(), "");
+}

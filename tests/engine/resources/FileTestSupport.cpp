@@ -1,0 +1,115 @@
+#include "FileTestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <zip.h>
+
+namespace KeystoneTest
+{
+namespace
+{
+std::mutex g_logLock;
+std::vector<std::string> g_lines;
+} // namespace
+
+LogCapture::LogCapture()
+{
+    Clear();
+    Keystone::FileLog::SetSink(&LogCapture::Sink);
+}
+
+LogCapture::~LogCapture()
+{
+    Keystone::FileLog::SetSink(nullptr);
+}
+
+void LogCapture::Sink(int, const char* line)
+{
+    std::lock_guard lock(g_logLock);
+    g_lines.emplace_back(line);
+}
+
+std::vector<std::string> LogCapture::Lines() const
+{
+    std::lock_guard lock(g_logLock);
+    return g_lines;
+}
+
+bool LogCapture::Contains(const std::string& text) const
+{
+    for (const std::string& line : Lines())
+    {
+        if (line.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+void LogCapture::Clear()
+{
+    std::lock_guard lock(g_logLock);
+    g_lines.clear();
+}
+
+TempFolder::TempFolder()
+{
+    m_previous = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "ks_files_XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr);
+    m_path = std::filesystem::canonical(pattern);
+    std::filesystem::current_path(m_path);
+}
+
+TempFolder::~TempFolder()
+{
+    std::filesystem::current_path(m_previous);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteAll(const std::filesystem::path& path, const std::string& content)
+{
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), std::streamsize(content.size()));
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& text)
+{
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+void WriteZip(const std::filesystem::path& path,
+              const std::vector<std::pair<std::string, std::string>>& entries, const std::string& password)
+{
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr) << "zip_open " << error;
+    for (const auto& [name, content] : entries)
+    {
+        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+        ASSERT_NE(source, nullptr);
+        zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE);
+        ASSERT_GE(index, 0) << zip_strerror(archive);
+        if (!password.empty())
+        {
+            ASSERT_EQ(zip_file_set_encryption(archive, zip_uint64_t(index), ZIP_EM_AES_256, password.c_str()),
+                      0);
+        }
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+} // namespace KeystoneTest

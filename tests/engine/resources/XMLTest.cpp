@@ -1,0 +1,233 @@
+#include "engine/resources/XML.h"
+#include "engine/resources/FileSystem.h"
+
+#include "FileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace Keystone;
+using KeystoneTest::ReadAll;
+using KeystoneTest::TempFolder;
+using KeystoneTest::WriteAll;
+using KeystoneTest::WriteZip;
+
+namespace
+{
+
+ITiXMLDoc* Parsed(IXML& xml, const std::string& text)
+{
+    ITiXMLDoc* document = xml.CreateDocument("parsed.xml");
+    document->Parse(text.data(), text.size());
+    return document;
+}
+
+} // namespace
+
+TEST(XML, TypedAttributesFallBackToTheirDefaults)
+{
+    IXML xml;
+    ITiXMLDoc* document = Parsed(
+        xml, R"(<Obj><Att Name="A" Index="12" Val="2.5" Text=""/><Att Index="abc" Val="x"/><Att/></Obj>)");
+    IXMLElement* att = document->FirstChildElement(nullptr)->FirstChildElement("Att");
+    ASSERT_NE(att, nullptr);
+    const std::int32_t seven = 7;
+    const float half = 0.5f;
+    EXPECT_EQ(att->GetAttributeInt("Index", seven), 12);
+    EXPECT_FLOAT_EQ(att->GetAttributeFloat("Val", half), 2.5f);
+    EXPECT_EQ(att->GetAttributeString("Name", "none"), "A");
+    EXPECT_EQ(att->GetAttributeString("Text", "none"), "");
+    EXPECT_EQ(att->GetAttributeString("Missing", "none"), "none");
+
+    IXMLElement* second = att->NextSiblingElement();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetAttributeInt("Index", seven), 7);
+    EXPECT_FLOAT_EQ(second->GetAttributeFloat("Val", half), 0.5f);
+    IXMLElement* third = second->NextSiblingElement();
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->GetAttributeInt("Index", seven), 7);
+    EXPECT_EQ(third->NextSiblingElement(), nullptr);
+    // A document has no attributes of its own.
+    EXPECT_EQ(document->GetAttributeInt("Index", seven), 7);
+    xml.CloseDocument(document);
+}
+
+TEST(XML, SettersWriteTheLibraryTextFormsAndKeepAttributeOrder)
+{
+    IXML xml;
+    ITiXMLDoc* document = xml.CreateDocument("out.xml");
+    ITiXMLElement* element = xml.CreateElement("Att");
+    const std::int32_t number = -42;
+    const float values[] = {0.1f, 2.5f, 1234567.0f};
+    element->SetAttributeString("Name", "Pos");
+    element->SetAttributeInt("Index", number);
+    element->SetAttributeFloat("A", values[0]);
+    element->SetAttributeFloat("B", values[1]);
+    element->SetAttributeFloat("C", values[2]);
+    element->SetAttributeString("Name", "Rot");
+    ASSERT_TRUE(document->AddChild(element));
+
+    EXPECT_EQ(element->GetAttributeString("Index", ""), "-42");
+    EXPECT_EQ(element->GetAttributeString("A", ""), "0.1");
+    EXPECT_EQ(element->GetAttributeString("B", ""), "2.5");
+    EXPECT_EQ(element->GetAttributeString("C", ""), "1.23457e+06");
+
+    TempFolder folder;
+    ASSERT_TRUE(document->Save());
+    const std::string text = ReadAll(folder.Path() / "out.xml");
+    EXPECT_NE(text.find(R"(<Att Name="Rot" Index="-42" A="0.1" B="2.5" C="1.23457e+06" />)"),
+              std::string::npos)
+        << text;
+    xml.CloseDocument(document);
+}
+
+TEST(XML, FirstChildSkipsCommentsAndNavigationWrappersBelongToTheCaller)
+{
+    IXML xml;
+    ITiXMLDoc* document =
+        Parsed(xml, "<?xml version=\"1.0\"?><!-- resources --><Root><!-- c --><A/>text<B/><A/></Root>");
+    IXMLElement* root = document->FirstChildElement(nullptr);
+    ASSERT_NE(root, nullptr);
+    auto* first = static_cast<ITiXMLElement*>(root->FirstChildElement(nullptr));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetName(), "A");
+    auto* next = static_cast<ITiXMLElement*>(first->NextSiblingElement());
+    EXPECT_EQ(next->GetName(), "B");
+    // The sibling's wrapper belongs to the wrapper that was asked, not to the parent's.
+    EXPECT_EQ(first->GetOwnedCount(), 1u);
+    EXPECT_EQ(static_cast<ITiXMLElement*>(root)->GetOwnedCount(), 1u);
+    EXPECT_EQ(static_cast<ITiXMLElement*>(next->NextSiblingElement())->GetName(), "A");
+    EXPECT_EQ(root->FirstChildElement("Missing"), nullptr);
+    // Closing the document frees every wrapper obtained on the way (the sanitizer checks it).
+    xml.CloseDocument(document);
+    EXPECT_EQ(xml.GetOpenCount(), 0u);
+}
+
+TEST(XML, AddChildTakesOnlyNewElements)
+{
+    IXML xml;
+    ITiXMLDoc* document = xml.CreateDocument("tree.xml");
+    ITiXMLElement* root = xml.CreateElement("Root");
+    ITiXMLElement* child = xml.CreateElement("Child");
+    ASSERT_TRUE(document->AddChild(root));
+    ASSERT_TRUE(root->AddChild(child));
+    EXPECT_FALSE(document->AddChild(child)); // already in the tree
+    EXPECT_FALSE(root->AddChild(root));
+    EXPECT_FALSE(root->AddChild(root->FirstChildElement("Child")));
+    EXPECT_FALSE(root->AddChild(nullptr));
+    EXPECT_EQ(static_cast<ITiXMLElement*>(document->FirstChildElement(nullptr)->FirstChildElement(nullptr))
+                  ->GetName(),
+              "Child");
+    // An element never added is freed with its wrapper.
+    delete xml.CreateElement("Unused");
+    xml.CloseDocument(document);
+}
+
+TEST(XML, DocumentsCloseWhetherListedOrNot)
+{
+    IXML xml;
+    ITiXMLDoc* listed = xml.CreateDocument("a.xml");
+    ITiXMLDoc* other = xml.CreateDocument("b.xml");
+    xml.CloseDocument(other);
+    EXPECT_EQ(xml.GetOpenCount(), 1u);
+    // A document that is not open is deleted all the same and the list stays as it was.
+    xml.CloseDocument(new ITiXMLDoc("loose.xml"));
+    EXPECT_EQ(xml.GetOpenCount(), 1u);
+    xml.CloseDocument(listed);
+    xml.CreateDocument("left.xml")->FirstChildElement(nullptr);
+    xml.CloseAll();
+    EXPECT_EQ(xml.GetOpenCount(), 0u);
+    EXPECT_EQ(IXML::Get(), &xml);
+}
+
+TEST(XML, OpensDocumentsThroughTheFileSystem)
+{
+    TempFolder start;
+    std::filesystem::create_directories(start.Path() / "base");
+    WriteAll(start.Path() / "base" / "resources" / "meshes.xml", R"(<Meshes><Obj Name="crate"/></Meshes>)");
+    WriteZip(start.Path() / "base" / "data.pak",
+             {{"resources/sounds.xml", R"(<Sounds><Obj Name="shot"/></Sounds>)"}});
+    WriteAll(start.Path() / "config.xml", R"(<Config Width="1024"/>)");
+    FileSystem fs(start.Str());
+    fs.onInit();
+    IXML xml;
+    const std::int32_t none = 0;
+
+    ITiXMLDoc* loose = xml.OpenDocument("Resources\\Meshes.xml");
+    EXPECT_EQ(loose->FirstChildElement("Meshes")->FirstChildElement("Obj")->GetAttributeString("Name", ""),
+              "crate");
+    ITiXMLDoc* packed = xml.OpenDocument("resources/sounds.xml");
+    EXPECT_EQ(packed->FirstChildElement(nullptr)->FirstChildElement(nullptr)->GetAttributeString("Name", ""),
+              "shot");
+    ITiXMLDoc* missing = xml.OpenDocument("resources/none.xml");
+    EXPECT_EQ(missing->FirstChildElement(nullptr), nullptr);
+    ITiXMLDoc* refused = xml.OpenDocument("../config.xml");
+    EXPECT_EQ(refused->FirstChildElement(nullptr), nullptr);
+    ITiXMLDoc* config = xml.OpenDocument("../config.xml", kFileEnginePath);
+    EXPECT_EQ(config->FirstChildElement("Config")->GetAttributeInt("Width", none), 1024);
+    EXPECT_EQ(xml.GetOpenCount(), 5u);
+    xml.CloseAll();
+    fs.onUninit();
+}
+
+TEST(XML, DamagedDocumentsParseWithoutHarm)
+{
+    const std::string text =
+        R"(<?xml version="1.0" encoding="UTF-8"?><Root a="1" b='2'><!-- x --><C d="&amp;&#65;&#x42;"/><![CDATA[z]]></Root>)";
+    IXML xml;
+    for (std::size_t length = 0; length <= text.size(); ++length)
+    {
+        ITiXMLDoc* document = xml.CreateDocument("cut.xml");
+        // A copy of exactly `length` bytes, so that the sanitizer sees any read past it.
+        std::vector<char> cut(text.begin(), text.begin() + std::ptrdiff_t(length));
+        document->Parse(cut.data(), cut.size());
+        if (IXMLElement* root = document->FirstChildElement(nullptr))
+            root->FirstChildElement(nullptr);
+        xml.CloseDocument(document);
+    }
+    ITiXMLDoc* document = xml.CreateDocument("binary.xml");
+    const char binary[] = {'<', 'a', '\0', '>', '\xff', '\xfe', '<', '/', 'a'};
+    EXPECT_FALSE(document->Parse(binary, sizeof(binary)));
+    xml.CloseDocument(document);
+}
+
+TEST(XML, ParallelOpensKeepTheDocumentListWhole)
+{
+    TempFolder start;
+    std::filesystem::create_directories(start.Path() / "base");
+    for (int i = 0; i < 4; ++i)
+        WriteAll(start.Path() / "base" / ("doc" + std::to_string(i) + ".xml"),
+                 "<Doc Index=\"" + std::to_string(i) + "\"/>");
+    FileSystem fs(start.Str());
+    fs.onInit();
+    IXML xml;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                const std::int32_t none = -1;
+                for (int round = 0; round < 40; ++round)
+                {
+                    int i = (t + round) % 4;
+                    ITiXMLDoc* document = xml.OpenDocument("doc" + std::to_string(i) + ".xml");
+                    IXMLElement* root = document->FirstChildElement("Doc");
+                    if (!root || root->GetAttributeInt("Index", none) != i)
+                        ++wrong;
+                    // Every other document stays open until the end.
+                    if (round % 2)
+                        xml.CloseDocument(document);
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(xml.GetOpenCount(), 8u * 20u);
+    xml.CloseAll();
+    fs.onUninit();
+}
