@@ -10,5 +10,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${SDL_VIDEODR
   export SDL_VIDEODRIVER=offscreen
 fi
 # The game looks for its "base" folder under the current folder.
+mkdir -p "$root/data/base"
 cd "$root/data"
 exec "$root/build/game/game/app/embertide" "$@"

@@ -7,10 +7,19 @@
 namespace Keystone
 {
 
-float Length(const Vector2& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
-float Length(const Vector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+float Length(const Vector2& v)
+{
+    return std::sqrt(v.x * v.x + v.y * v.y);
+}
+float Length(const Vector3& v)
+{
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
 
-void Vector3Copy(Vector3& destination, const Vector3& source) { destination = source; }
+void Vector3Copy(Vector3& destination, const Vector3& source)
+{
+    destination = source;
+}
 
 Vector2 Vector2Normalized(const Vector2& v)
 {
@@ -28,7 +37,10 @@ Vector3 Vector3Normalized(const Vector3& v)
     return {v.x / len, v.y / len, v.z / len};
 }
 
-float Atan2(float y, float x) { return std::atan2(y, x); }
+float Atan2(float y, float x)
+{
+    return std::atan2(y, x);
+}
 
 float Atan2Positive(float x, float y)
 {
@@ -59,8 +71,14 @@ int RandomTenThousand()
 }
 } // namespace
 
-float RandomUnit() { return static_cast<float>(RandomTenThousand()) * 0.0001f; }
-float RandomSigned() { return static_cast<float>(RandomTenThousand()) * 0.0002f - 1.0f; }
+float RandomUnit()
+{
+    return static_cast<float>(RandomTenThousand()) * 0.0001f;
+}
+float RandomSigned()
+{
+    return static_cast<float>(RandomTenThousand()) * 0.0002f - 1.0f;
+}
 
 Quaternion QuaternionMultiply(const Quaternion& a, const Quaternion& b)
 {
@@ -88,7 +106,8 @@ Quaternion QuaternionFromEulerDegrees(float yaw, float pitch, float roll)
     // A zero angle keeps its exact identity factor: no sine or cosine rounding creeps in.
     Quaternion qx, qy, qz;
     if (pitch != 0.0f)
-        qx = {static_cast<float>(std::sin(pitch * 0.5)), 0.0f, 0.0f, static_cast<float>(std::cos(pitch * 0.5))};
+        qx = {static_cast<float>(std::sin(pitch * 0.5)), 0.0f, 0.0f,
+              static_cast<float>(std::cos(pitch * 0.5))};
     if (yaw != 0.0f)
         qy = {0.0f, static_cast<float>(std::sin(yaw * 0.5)), 0.0f, static_cast<float>(std::cos(yaw * 0.5))};
     if (roll != 0.0f)
@@ -208,8 +227,14 @@ Quaternion RotationToQuaternion(const M& m)
 }
 } // namespace
 
-Quaternion MatrixToQuaternion(const Matrix4& m) { return RotationToQuaternion(m); }
-Quaternion MatrixToQuaternion(const Matrix3& m) { return RotationToQuaternion(m); }
+Quaternion MatrixToQuaternion(const Matrix4& m)
+{
+    return RotationToQuaternion(m);
+}
+Quaternion MatrixToQuaternion(const Matrix3& m)
+{
+    return RotationToQuaternion(m);
+}
 
 Quaternion QuaternionFromForwardUp(const Vector3& forward, const Vector3& up)
 {
@@ -227,11 +252,13 @@ namespace
 {
 Vector3 ForwardAxis(const Quaternion& q)
 {
-    return {2.0f * (q.x * q.z + q.w * q.y), 2.0f * (q.y * q.z - q.w * q.x), 1.0f - 2.0f * (q.x * q.x + q.y * q.y)};
+    return {2.0f * (q.x * q.z + q.w * q.y), 2.0f * (q.y * q.z - q.w * q.x),
+            1.0f - 2.0f * (q.x * q.x + q.y * q.y)};
 }
 Vector3 UpAxis(const Quaternion& q)
 {
-    return {2.0f * (q.x * q.y - q.w * q.z), 1.0f - 2.0f * (q.x * q.x + q.z * q.z), 2.0f * (q.y * q.z + q.w * q.x)};
+    return {2.0f * (q.x * q.y - q.w * q.z), 1.0f - 2.0f * (q.x * q.x + q.z * q.z),
+            2.0f * (q.y * q.z + q.w * q.x)};
 }
 } // namespace
 
@@ -252,7 +279,10 @@ Matrix4 Matrix4Multiply(const Matrix4& a, const Matrix4& b)
     return r;
 }
 
-void Matrix4MultiplyInPlace(const Matrix4& m, Matrix4& n) { n = Matrix4Multiply(n, m); }
+void Matrix4MultiplyInPlace(const Matrix4& m, Matrix4& n)
+{
+    n = Matrix4Multiply(n, m);
+}
 
 Vector3 Matrix4TransformPoint(const Matrix4& m, const Vector3& p)
 {

@@ -86,19 +86,55 @@ struct ID
 
 // ---- Vectors -------------------------------------------------------------------------------
 
-constexpr Vector2 operator+(const Vector2& a, const Vector2& b) { return {a.x + b.x, a.y + b.y}; }
-constexpr Vector2 operator-(const Vector2& a, const Vector2& b) { return {a.x - b.x, a.y - b.y}; }
-constexpr Vector2 operator*(const Vector2& a, float s) { return {a.x * s, a.y * s}; }
-constexpr bool operator==(const Vector2& a, const Vector2& b) { return a.x == b.x && a.y == b.y; }
+constexpr Vector2 operator+(const Vector2& a, const Vector2& b)
+{
+    return {a.x + b.x, a.y + b.y};
+}
+constexpr Vector2 operator-(const Vector2& a, const Vector2& b)
+{
+    return {a.x - b.x, a.y - b.y};
+}
+constexpr Vector2 operator*(const Vector2& a, float s)
+{
+    return {a.x * s, a.y * s};
+}
+constexpr bool operator==(const Vector2& a, const Vector2& b)
+{
+    return a.x == b.x && a.y == b.y;
+}
 
-constexpr Vector3 operator+(const Vector3& a, const Vector3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-constexpr Vector3 operator-(const Vector3& a, const Vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-constexpr Vector3 operator-(const Vector3& a) { return {-a.x, -a.y, -a.z}; }
-constexpr Vector3 operator*(const Vector3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-constexpr Vector3& operator+=(Vector3& a, const Vector3& b) { return a = a + b; }
-constexpr Vector3& operator-=(Vector3& a, const Vector3& b) { return a = a - b; }
-constexpr Vector3& operator*=(Vector3& a, float s) { return a = a * s; }
-constexpr bool operator==(const Vector3& a, const Vector3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+constexpr Vector3 operator+(const Vector3& a, const Vector3& b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+constexpr Vector3 operator-(const Vector3& a, const Vector3& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+constexpr Vector3 operator-(const Vector3& a)
+{
+    return {-a.x, -a.y, -a.z};
+}
+constexpr Vector3 operator*(const Vector3& a, float s)
+{
+    return {a.x * s, a.y * s, a.z * s};
+}
+constexpr Vector3& operator+=(Vector3& a, const Vector3& b)
+{
+    return a = a + b;
+}
+constexpr Vector3& operator-=(Vector3& a, const Vector3& b)
+{
+    return a = a - b;
+}
+constexpr Vector3& operator*=(Vector3& a, float s)
+{
+    return a = a * s;
+}
+constexpr bool operator==(const Vector3& a, const Vector3& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
 
 constexpr bool operator==(const Vector4& a, const Vector4& b)
 {
@@ -110,15 +146,30 @@ constexpr bool operator==(const Quaternion& a, const Quaternion& b)
 }
 
 // Component by axis index 0..2.
-constexpr float& Axis(Vector3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
-constexpr float Axis(const Vector3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+constexpr float& Axis(Vector3& v, int i)
+{
+    return i == 0 ? v.x : (i == 1 ? v.y : v.z);
+}
+constexpr float Axis(const Vector3& v, int i)
+{
+    return i == 0 ? v.x : (i == 1 ? v.y : v.z);
+}
 
 float Length(const Vector2& v);
 float Length(const Vector3& v);
-constexpr float LengthSquared(const Vector3& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
+constexpr float LengthSquared(const Vector3& v)
+{
+    return v.x * v.x + v.y * v.y + v.z * v.z;
+}
 
-constexpr float Dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-constexpr float Dot(const Vector2& a, const Vector2& b) { return a.x * b.x + a.y * b.y; }
+constexpr float Dot(const Vector3& a, const Vector3& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+constexpr float Dot(const Vector2& a, const Vector2& b)
+{
+    return a.x * b.x + a.y * b.y;
+}
 constexpr Vector3 Cross(const Vector3& a, const Vector3& b)
 {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
@@ -174,8 +225,14 @@ Quaternion QuaternionFromForwardUp(const Vector3& forward, const Vector3& up);
 // Moves q toward target by interpolating the forward and up axes linearly by t (unclamped).
 void QuaternionLerpByAxes(Quaternion& q, const Quaternion& target, float t);
 
-inline Vector3 Matrix4GetTranslation(const Matrix4& m) { return {m[3][0], m[3][1], m[3][2]}; }
-inline void Matrix4SetTranslation(Matrix4& m, const Vector3& p) { m[3][0] = p.x, m[3][1] = p.y, m[3][2] = p.z; }
+inline Vector3 Matrix4GetTranslation(const Matrix4& m)
+{
+    return {m[3][0], m[3][1], m[3][2]};
+}
+inline void Matrix4SetTranslation(Matrix4& m, const Vector3& p)
+{
+    m[3][0] = p.x, m[3][1] = p.y, m[3][2] = p.z;
+}
 
 // A * B. The result may be stored over either operand.
 Matrix4 Matrix4Multiply(const Matrix4& a, const Matrix4& b);

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/kernel/Math.h"
 #include "engine/kernel/String.h"
 #include "engine/kernel/ValueType.h"
-#include "engine/kernel/Math.h"
 
 namespace Keystone
 {

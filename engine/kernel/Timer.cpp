@@ -15,7 +15,10 @@ int64_t ReadSteadyClock(void*)
 }
 } // namespace
 
-Timer::Clock Timer::MonotonicClock() { return {&ReadSteadyClock, nullptr, 1000000000}; }
+Timer::Clock Timer::MonotonicClock()
+{
+    return {&ReadSteadyClock, nullptr, 1000000000};
+}
 
 Timer::Timer() : Timer(MonotonicClock()) {}
 
@@ -25,7 +28,10 @@ Timer::Timer(const Clock& clock)
     m_start = m_lastStep = m_lastReading = ReadCounter();
 }
 
-int64_t Timer::ReadCounter() const { return m_clock.read(m_clock.context); }
+int64_t Timer::ReadCounter() const
+{
+    return m_clock.read(m_clock.context);
+}
 
 int64_t Timer::ToMicroseconds(int64_t ticks) const
 {
@@ -42,7 +48,10 @@ int64_t Timer::Update()
     return m_stepUs;
 }
 
-int64_t Timer::GetElapsed() const { return ToMicroseconds(ReadCounter() - m_start); }
+int64_t Timer::GetElapsed() const
+{
+    return ToMicroseconds(ReadCounter() - m_start);
+}
 
 void Timer::Reset()
 {

@@ -1,8 +1,13 @@
 #include "engine/resources/LuaBootstrap.h"
 
+#include <cstdint>
+
+#include "engine/resources/CompressedBlock.h"
+
 namespace Keystone::LuaData
 {
-// Made at build time from engine/resources/lua/bootstrap.lua (see lua/LuaBootstrap.cmake).
+// A compressed block made at build time from engine/resources/lua/bootstrap.lua (see
+// lua/LuaBootstrap.cmake).
 extern const unsigned char kBootstrap[];
 extern const unsigned int kBootstrapSize;
 } // namespace Keystone::LuaData
@@ -12,7 +17,15 @@ namespace Keystone
 
 bool LuaBootstrapText(std::string& text)
 {
-    text.assign(reinterpret_cast<const char*>(LuaData::kBootstrap), LuaData::kBootstrapSize);
+    text.clear();
+    void* buffer = nullptr;
+    std::uint32_t size = 0;
+    if (!UncompressBlockAlloc(LuaData::kBootstrap, LuaData::kBootstrapSize, &buffer, &size))
+    {
+        return false;
+    }
+    text.assign(static_cast<const char*>(buffer), size);
+    FreeBlockBuffer(buffer);
     return true;
 }
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+
+#include "engine/kernel/Math.h"
 
 namespace Keystone::ScriptMath
 {
@@ -10,17 +11,23 @@ namespace Keystone::ScriptMath
 namespace
 {
 
-constexpr float kDegToRad = 0.017453292f;
-constexpr float kRadToDeg = 57.29578f;
-
-Quat Multiply(const Quat& a, const Quat& b)
+Keystone::Quaternion ToEngine(const Quat& q)
 {
-    Quat r;
-    r.x = a.x * b.w + b.x * a.w + a.z * b.y - a.y * b.z;
-    r.y = a.y * b.w + a.w * b.y + a.x * b.z - a.z * b.x;
-    r.z = a.z * b.w + a.w * b.z + a.y * b.x - a.x * b.y;
-    r.w = a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z;
-    return r;
+    return Keystone::Quaternion{q.x, q.y, q.z, q.w};
+}
+
+Quat FromEngine(const Keystone::Quaternion& q)
+{
+    return Quat{q.x, q.y, q.z, q.w};
+}
+
+// Row i of the rotation matrix: the image of the x (0), y (1) or z (2) axis.
+void Row(const Quat& q, int i, float out[3])
+{
+    const Keystone::Matrix3 m = Keystone::QuaternionToMatrix3(ToEngine(q));
+    out[0] = m[i][0];
+    out[1] = m[i][1];
+    out[2] = m[i][2];
 }
 
 } // namespace
@@ -93,66 +100,12 @@ int64_t SeededBetween(int32_t next, int32_t b, int32_t c)
 
 Quat QuaternionFromEulerDegrees(float yaw, float pitch, float roll)
 {
-    Quat qx, qy, qz;
-    if (pitch != 0.0f)
-    {
-        const double h = static_cast<double>(pitch * kDegToRad) * 0.5;
-        qx = {static_cast<float>(std::sin(h)), 0.0f, 0.0f, static_cast<float>(std::cos(h))};
-    }
-    if (yaw != 0.0f)
-    {
-        const double h = static_cast<double>(yaw * kDegToRad) * 0.5;
-        qy = {0.0f, static_cast<float>(std::sin(h)), 0.0f, static_cast<float>(std::cos(h))};
-    }
-    if (roll != 0.0f)
-    {
-        const double h = static_cast<double>(roll * kDegToRad) * 0.5;
-        qz = {0.0f, 0.0f, static_cast<float>(std::sin(h)), static_cast<float>(std::cos(h))};
-    }
-    return Multiply(qz, Multiply(qx, qy));
+    return FromEngine(Keystone::QuaternionFromEulerDegrees(yaw, pitch, roll));
 }
 
 void QuaternionToEulerDegrees(const Quat& q, float* yaw, float* pitch, float* roll)
 {
-    // Rows of the rotation matrix (row vectors, rows are the images of the axes). The composition
-    // Rz * Rx * Ry has row 2 = (cos p sin y, -sin p, cos p cos y), m01 = sin r cos p and
-    // m11 = cos r cos p, which gives the angles back directly.
-    const double x = q.x, y = q.y, z = q.z, w = q.w;
-    const double m00 = 1.0 - 2.0 * (y * y + z * z);
-    const double m01 = 2.0 * (x * y + w * z);
-    const double m02 = 2.0 * (x * z - w * y);
-    const double m11 = 1.0 - 2.0 * (x * x + z * z);
-    const double m20 = 2.0 * (x * z + w * y);
-    const double m21 = 2.0 * (y * z - w * x);
-    const double m22 = 1.0 - 2.0 * (x * x + y * y);
-
-    double p, yw, r;
-    const double s = std::clamp(-m21, -1.0, 1.0);
-    if (std::fabs(s) > 0.999999)
-    {
-        // Looking straight up or down: yaw and roll turn about the same axis; keep it all in yaw.
-        p = s > 0 ? std::numbers::pi / 2 : -std::numbers::pi / 2;
-        yw = std::atan2(-m02, m00);
-        r = 0.0;
-    }
-    else
-    {
-        p = std::asin(s);
-        yw = std::atan2(m20, m22);
-        r = std::atan2(m01, m11);
-    }
-    if (yaw)
-    {
-        *yaw = static_cast<float>(yw) * kRadToDeg;
-    }
-    if (pitch)
-    {
-        *pitch = static_cast<float>(p) * kRadToDeg;
-    }
-    if (roll)
-    {
-        *roll = static_cast<float>(r) * kRadToDeg;
-    }
+    Keystone::QuaternionToEuler(ToEngine(q), yaw, pitch, roll);
 }
 
 Quat LerpQuaternion(const Quat& from, const Quat& to, float t)
@@ -175,23 +128,17 @@ Quat LerpQuaternion(const Quat& from, const Quat& to, float t)
 
 void QuaternionForward(const Quat& q, float out[3])
 {
-    out[0] = 2.0f * (q.x * q.z + q.w * q.y);
-    out[1] = 2.0f * (q.y * q.z - q.w * q.x);
-    out[2] = 1.0f - 2.0f * (q.x * q.x + q.y * q.y);
+    Row(q, 2, out);
 }
 
 void QuaternionUp(const Quat& q, float out[3])
 {
-    out[0] = 2.0f * (q.x * q.y - q.w * q.z);
-    out[1] = 1.0f - 2.0f * (q.x * q.x + q.z * q.z);
-    out[2] = 2.0f * (q.y * q.z + q.w * q.x);
+    Row(q, 1, out);
 }
 
 void QuaternionRight(const Quat& q, float out[3])
 {
-    out[0] = 1.0f - 2.0f * (q.y * q.y + q.z * q.z);
-    out[1] = 2.0f * (q.x * q.y + q.w * q.z);
-    out[2] = 2.0f * (q.x * q.z - q.w * q.y);
+    Row(q, 0, out);
 }
 
 } // namespace Keystone::ScriptMath

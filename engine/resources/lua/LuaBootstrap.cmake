@@ -7,7 +7,7 @@ endif()
 set(ks_bootstrap_lua ${CMAKE_CURRENT_LIST_DIR}/bootstrap.lua)
 set(ks_bootstrap_cpp ${CMAKE_CURRENT_BINARY_DIR}/LuaBootstrapData.cpp)
 add_custom_command(OUTPUT ${ks_bootstrap_cpp}
-  COMMAND ks-embed text Keystone::LuaData kBootstrap ${ks_bootstrap_lua} ${ks_bootstrap_cpp}
+  COMMAND ks-embed pcmp Keystone::LuaData kBootstrap ${ks_bootstrap_lua} ${ks_bootstrap_cpp}
   DEPENDS ks-embed ${ks_bootstrap_lua}
   COMMENT "Embedding the Lua bootstrap"
   VERBATIM)

@@ -95,8 +95,8 @@ TEST(Math, EulerDecomposeInvertsCompose)
     {
         float yaw, pitch, roll;
     } cases[] = {
-        {30, 0, 0},     {0, 30, 0},     {0, 0, 30},   {0, -45, 0},  {0, 0, -90},  {-170, 0, 0},
-        {20, 40, -60},  {-120, 15, 75}, {179, -80, 5}, {10, 85, -170}, {0, 89.5f, 0}, {90, -10, 180},
+        {30, 0, 0},    {0, 30, 0},     {0, 0, 30},    {0, -45, 0},    {0, 0, -90},   {-170, 0, 0},
+        {20, 40, -60}, {-120, 15, 75}, {179, -80, 5}, {10, 85, -170}, {0, 89.5f, 0}, {90, -10, 180},
     };
     for (const Case& c : cases)
     {
@@ -140,8 +140,9 @@ TEST(Math, MatrixToQuaternionBranches)
     ExpectQuat(MatrixToQuaternion(m), 0, 1, 0, 0);
 
     // Round trips through each branch (positive trace, largest x, y or z).
-    const Quaternion samples[] = {QuaternionFromEulerDegrees(20, 30, 40), QuaternionFromEulerDegrees(0, 170, 0),
-                                  QuaternionFromEulerDegrees(160, 0, 0), QuaternionFromEulerDegrees(0, 0, 175)};
+    const Quaternion samples[] = {
+        QuaternionFromEulerDegrees(20, 30, 40), QuaternionFromEulerDegrees(0, 170, 0),
+        QuaternionFromEulerDegrees(160, 0, 0), QuaternionFromEulerDegrees(0, 0, 175)};
     for (Quaternion q : samples)
     {
         Quaternion r = MatrixToQuaternion(QuaternionToMatrix3(q));
@@ -252,7 +253,7 @@ TEST(Math, RelativeDirection8)
         Vector2 facing, other;
         int expected;
     } cases[] = {
-        {{0, 1}, {1, 0}, 2}, {{0, 1}, {-1, 0}, 6}, {{0, 1}, {1, 1}, 0},
+        {{0, 1}, {1, 0}, 2},  {{0, 1}, {-1, 0}, 6}, {{0, 1}, {1, 1}, 0},
         {{0, 1}, {0, -1}, 4}, {{0, 1}, {0, 5}, 0},  {{0, 0}, {0, 0}, 0},
     };
     for (const Case& c : cases)
@@ -289,7 +290,8 @@ TEST(Math, BoundingBox)
         Vector3 a, b;
         ComputeBoundingBox(1, &p, a, b);
         for (int i = 0; i < 3; ++i)
-            Axis(mn1, i) = std::fmin(Axis(mn1, i), Axis(a, i)), Axis(mx1, i) = std::fmax(Axis(mx1, i), Axis(b, i));
+            Axis(mn1, i) = std::fmin(Axis(mn1, i), Axis(a, i)),
+                      Axis(mx1, i) = std::fmax(Axis(mx1, i), Axis(b, i));
     }
     EXPECT_EQ(mn, mn1);
     EXPECT_EQ(mx, mx1);
@@ -326,13 +328,13 @@ TEST(Math, SegmentBoxIntersect)
         bool hit;
         float fraction;
     } cases[] = {
-        {{-3, 0, 0}, {1, 0, 0}, true, 0.5f},    // enters halfway along
-        {{0, 0, 0}, {5, 0, 0}, true, 0.0f},     // starts inside
-        {{2, 0, 0}, {4, 0, 0}, false, 0},       // wholly beyond one face
-        {{-3, 3, 0}, {3, 3, 0}, false, 0},      // passes above
-        {{-3, -2, 0}, {1, 2, 0}, true, 0.5f},   // diagonal, enters through the x face
-        {{-3, 0, 0}, {-0.5f, 5, 0}, false, 0},  // leaves through the top before reaching x = -1
-        {{0, 0, 5}, {0, 0, -5}, true, 0.4f},    // through the +z face
+        {{-3, 0, 0}, {1, 0, 0}, true, 0.5f},   // enters halfway along
+        {{0, 0, 0}, {5, 0, 0}, true, 0.0f},    // starts inside
+        {{2, 0, 0}, {4, 0, 0}, false, 0},      // wholly beyond one face
+        {{-3, 3, 0}, {3, 3, 0}, false, 0},     // passes above
+        {{-3, -2, 0}, {1, 2, 0}, true, 0.5f},  // diagonal, enters through the x face
+        {{-3, 0, 0}, {-0.5f, 5, 0}, false, 0}, // leaves through the top before reaching x = -1
+        {{0, 0, 5}, {0, 0, -5}, true, 0.4f},   // through the +z face
     };
     for (const Case& c : cases)
     {

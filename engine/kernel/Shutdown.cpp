@@ -1,0 +1,97 @@
+#include "engine/kernel/Shutdown.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#include "engine/kernel/DebugOutput.h"
+
+namespace Keystone
+{
+
+namespace
+{
+
+volatile std::sig_atomic_t g_QuitSignal = 0;
+std::atomic<ShutdownStep> g_JobManagerStop{nullptr};
+
+extern "C" void OnQuitSignal(int)
+{
+    g_QuitSignal = 1;
+}
+
+void SleepMilliseconds(uint32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void ForceExit()
+{
+    DebugOutput("Forcing exit\n");
+    _exit(ExitWatchdog);
+}
+
+} // namespace
+
+void InstallQuitSignalHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = &OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool QuitSignalReceived()
+{
+    return g_QuitSignal != 0;
+}
+
+void ClearQuitSignal()
+{
+    g_QuitSignal = 0;
+}
+
+void FatalStartupError(const char* caption, const char* text)
+{
+    std::fprintf(stderr, "%s: %s\n", caption ? caption : "Error", text ? text : "");
+    std::fflush(stderr);
+    std::exit(ExitFatalStartup);
+}
+
+void RunWatchdog(const WatchdogSettings& settings)
+{
+    // The same elapsed-time arithmetic as the frame timer: whole microseconds, then seconds.
+    Timer timer(settings.clock);
+    for (;;)
+    {
+        const double seconds = static_cast<double>(timer.GetElapsed()) * 0.000001;
+        if (seconds >= settings.limitSeconds)
+            break;
+        (settings.sleep ? settings.sleep : &SleepMilliseconds)(settings.pollMilliseconds);
+    }
+    (settings.expire ? settings.expire : &ForceExit)();
+}
+
+void StartShutdownWatchdog()
+{
+    std::thread([] { RunWatchdog(WatchdogSettings()); }).detach();
+}
+
+void SetJobManagerStopStep(ShutdownStep step)
+{
+    g_JobManagerStop.store(step);
+}
+
+void StopJobManager()
+{
+    if (ShutdownStep step = g_JobManagerStop.load())
+        step();
+}
+
+} // namespace Keystone

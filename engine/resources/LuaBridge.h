@@ -1,0 +1,108 @@
+// The Lua side of the script manager: one Lua 5.1 state, the natives that scripts reach engine
+// objects through, the conversions between Lua values and script values, and the error
+// reporting. Kept out of the widely included headers: only ScriptManagerLUA.cpp, the kernel and
+// the tests include it, and it names no Lua header itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/kernel/Scriptable.h"
+
+struct lua_State;
+
+namespace Keystone
+{
+
+class PluginNode;
+class ScriptManagerLUA;
+
+class LuaBridge
+{
+public:
+    explicit LuaBridge(ScriptManagerLUA& owner);
+    ~LuaBridge();
+    LuaBridge(const LuaBridge&) = delete;
+    LuaBridge& operator=(const LuaBridge&) = delete;
+
+    // Creates the state: panic handler, all standard libraries, the natives, the bootstrap.
+    void Open();
+    // Full collection, then closes the state (every finaliser runs, every reference Lua held on
+    // an engine object or struct is dropped).
+    void Close();
+    lua_State* State() const { return m_L; }
+
+    // Makes the globals table stand for the script kernel (bare names reach its functions).
+    void PrepareGlobals(Scriptable* kernel, int32_t kernelClassIndex);
+    int32_t KernelClassIndex() const { return m_KernelClassIndex; }
+
+    // --- Conversions (Lua value at a stack index <-> script value).
+    SValue ReadValue(lua_State* L, int index, ValueType hint = VT_VOID) const;
+    void PushValue(lua_State* L, const SValue& value);
+    void PushObject(lua_State* L, Scriptable* object);
+    void PushVector(lua_State* L, int size, const float* components, ValueType type);
+    void PushLiveVector(lua_State* L, int size, float* address, ValueType type, Scriptable* node);
+    void PushStruct(lua_State* L, const StructValue& table, Scriptable* owner);
+    void PushAttribArray(lua_State* L, Scriptable* object, uint32_t serial, ValueType type);
+    void PushArray(lua_State* L, uint32_t count, const SValue* values);
+
+    // --- Globals.
+    void SetGlobalObject(const char* name, Scriptable* object);
+    void SetThis(Scriptable* context);
+
+    // Logs every value above `base` on the thread's stack, top first, as "LUA: %s", and removes
+    // them. Nothing for a success, or for a suspension of a yieldable run.
+    void ReportErrors(lua_State* thread, int status, bool yieldable, int base = 0);
+    // Writes the stack to the console: "--stack--", one line per value, "--".
+    void DumpStack(lua_State* thread);
+
+    // The key under which an object's locals table is stored in the globals: two underscores
+    // and the "%p" text of its address. The one place this key is made.
+    static std::string LocalsKey(const void* object);
+    // Drops an object's locals table.
+    void ClearLocals(const void* object);
+
+    // The Lua thread that is executing the innermost script-function call (null outside one).
+    lua_State* CallingThread() const { return m_CallThreads.empty() ? nullptr : m_CallThreads.back(); }
+
+    // Whether Lua holds a counted reference on the object (so its address may be used).
+    bool IsKnownObject(const void* object) const;
+
+    // Reads a data file for dofile and loadfile (the path as given, relative to the base folder).
+    static bool ReadDataFile(const char* path, std::string& text);
+
+private:
+    friend struct LuaNatives;
+
+    struct View
+    {
+        int size = 0;
+        int count = 0;
+    };
+
+    void RegisterNatives();
+    void RunBootstrap();
+    void KeepMetatable(const char* name);
+    void PushKeptMetatable(lua_State* L, const char* name);
+
+    void AddObjectRef(Scriptable* object, float* view, int viewSize);
+    void DropObjectRef(Scriptable* object, float* view);
+    // The size of the live view registered at the address, 0 when there is none.
+    int ViewSize(const void* address) const;
+
+    void PushHolder(lua_State* L, Scriptable* object, float* view, int viewSize);
+
+    ScriptManagerLUA& m_Owner;
+    lua_State* m_L = nullptr;
+    int32_t m_KernelClassIndex = -1;
+    Scriptable* m_Kernel = nullptr;
+    // Objects Lua holds counted references on, with the number of holders.
+    std::unordered_map<const void*, int> m_Objects;
+    // Live vector views that Lua tables hold, by address.
+    std::unordered_map<const void*, View> m_Views;
+    std::vector<lua_State*> m_CallThreads;
+};
+
+} // namespace Keystone

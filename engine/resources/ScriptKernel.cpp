@@ -1,0 +1,497 @@
+#include "engine/resources/ScriptKernel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "engine/kernel/Format.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/kernel/Random.h"
+#include "engine/resources/ScriptKernelMath.h"
+#include "engine/resources/ScriptManager.h"
+
+namespace Keystone
+{
+
+namespace
+{
+
+std::atomic<ScriptKernel*> g_ScriptKernel{nullptr};
+
+// Console colours of the listings.
+constexpr uint32_t kColourRule = 4;
+constexpr uint32_t kColourLine = 10;
+
+SValue& SetInt(SValue& result, int64_t value)
+{
+    result = SValue::FromInt(static_cast<int32_t>(value));
+    return result;
+}
+
+SValue& SetFloat(SValue& result, float value)
+{
+    result = SValue::FromFloat(value);
+    return result;
+}
+
+SValue& Usage(SValue& result, const char* message)
+{
+    KS_LOG_BARE_INFO("%s", message);
+    return SetInt(result, 0);
+}
+
+bool IsVectorValue(const SValue& value)
+{
+    const ValueType t = value.GetType();
+    return t == VT_VECTOR2 || t == VT_VECTOR3 || t == VT_VECTOR4 || t == VT_QUATERNION;
+}
+
+// The four components a constructor starts from when it gets a single argument: a vector or
+// quaternion gives its own, anything else its value as a float in every component.
+Vector4 SingleArgument(const SValue& value)
+{
+    if (IsVectorValue(value))
+    {
+        Vector4 v;
+        value.ToVector4(v);
+        return v;
+    }
+    const float f = value.ToFloat();
+    return Vector4{f, f, f, f};
+}
+
+ScriptMath::Quat ToQuat(const Quaternion& q)
+{
+    return ScriptMath::Quat{q.x, q.y, q.z, q.w};
+}
+
+Quaternion FromQuat(const ScriptMath::Quat& q)
+{
+    return Quaternion{q.x, q.y, q.z, q.w};
+}
+
+enum class Angle
+{
+    Yaw,
+    Pitch,
+    Roll
+};
+
+SValue& EulerOf(SValue& result, uint32_t argCount, const SValue* args, Angle which, const char* usage)
+{
+    if (argCount < 1)
+    {
+        return Usage(result, usage);
+    }
+    float yaw = 0, pitch = 0, roll = 0;
+    ScriptMath::QuaternionToEulerDegrees(ToQuat(args[0].ToQuaternion()), &yaw, &pitch, &roll);
+    return SetFloat(result, which == Angle::Yaw ? yaw : which == Angle::Pitch ? pitch : roll);
+}
+
+// "Lerp", or with isLerpN "LerpN" (the factor clamped to 0..1).
+SValue& Blend(SValue& result, uint32_t argCount, const SValue* args, bool isLerpN)
+{
+    if (argCount < 3)
+    {
+        return Usage(result, "ScriptKernel::Lerp usage Lerp(source, dest, factor)");
+    }
+    float t = args[2].ToFloat();
+    if (isLerpN)
+    {
+        t = std::clamp(t, 0.0f, 1.0f);
+    }
+    const SValue& from = args[0];
+    const SValue& to = args[1];
+    switch (from.GetType())
+    {
+        case VT_INT:
+        case VT_FLOAT:
+        case VT_ENUM:
+        {
+            const float a = from.ToFloat();
+            return SetFloat(result, a + (to.ToFloat() - a) * t);
+        }
+        case VT_VECTOR2:
+        {
+            const Vector2 a = from.ToVector2();
+            Vector2 b = a;
+            to.ToVector2(b);
+            result = SValue::FromVector2(Vector2{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});
+            return result;
+        }
+        case VT_VECTOR3:
+        {
+            const Vector3 a = from.ToVector3();
+            Vector3 b = a;
+            to.ToVector3(b);
+            result = SValue::FromVector3(Vector3{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t});
+            return result;
+        }
+        case VT_VECTOR4:
+        {
+            const Vector4 a = from.ToVector4();
+            Vector4 b = a;
+            to.ToVector4(b);
+            result = SValue::FromVector4(Vector4{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t,
+                                                 a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t});
+            return result;
+        }
+        case VT_QUATERNION:
+        {
+            const Quaternion a = from.ToQuaternion();
+            Quaternion b = a;
+            to.ToQuaternion(b);
+            result = SValue::FromQuaternion(FromQuat(ScriptMath::LerpQuaternion(ToQuat(a), ToQuat(b), t)));
+            return result;
+        }
+        default:
+            if (isLerpN)
+            {
+                KS_LOG_ERROR("Keystone::ScriptKernel::LerpN_f(298)", "%s", "Unsupported data type");
+            }
+            else
+            {
+                KS_LOG_ERROR("Keystone::ScriptKernel::Lerp_f(267)", "%s", "Unsupported data type");
+            }
+            return SetFloat(result, 0.0f);
+    }
+}
+
+void PrintLine(const char* text, uint32_t colour)
+{
+    if (ILogSink* console = GetLogSink())
+    {
+        console->Print(text, colour);
+    }
+}
+
+void ListNode(const PluginNode* node, int depth)
+{
+    std::string text;
+    if (depth == 0)
+    {
+        text = "Plugins:";
+    }
+    else
+    {
+        for (int i = 0; i < depth; ++i)
+        {
+            text += "    ";
+        }
+        text += "-";
+        text += node->GetClassName();
+    }
+    PrintLine(Format("%s (%s)", text.c_str(), node->GetDescription()), kColourLine);
+    for (const auto& [key, child] : node->GetChildren())
+    {
+        if (child != nullptr)
+        {
+            ListNode(child, depth + 1);
+        }
+    }
+}
+
+} // namespace
+
+ScriptKernel::ScriptKernel()
+{
+    g_ScriptKernel.store(this);
+}
+
+ScriptKernel::~ScriptKernel()
+{
+    ScriptKernel* self = this;
+    g_ScriptKernel.compare_exchange_strong(self, nullptr);
+}
+
+ScriptKernel* ScriptKernel::Get()
+{
+    return g_ScriptKernel.load();
+}
+
+void ScriptKernel::Declare(const char* key)
+{
+    PluginNode::Declare(key);
+    Declarator<ScriptKernel> d(this, key);
+    d.Func("Sleep", "(FLOAT)", "VOID", 1, &ScriptKernel::Sleep_f);
+    d.Func("Do", "(STRING)", "VOID", 1, &ScriptKernel::Do_f);
+    d.Func("Delay", "(FLOAT, STRING)", "VOID", 2, &ScriptKernel::Delay_f);
+    d.Func("DoFile", "(STRING)", "VOID", 1, &ScriptKernel::DoFile_f);
+    d.Func("Print", "(STRING)", "VOID", 1, &ScriptKernel::Print_f);
+    d.Func("SetLogLevel", "(INT)", "VOID", 1, &ScriptKernel::SetLogLevel_f);
+    d.Func("Rand", "(INT,INT)", "FLOAT", 2, &ScriptKernel::Rand_f);
+    d.Func("RandWithSeed", "(INT,INT,INT)", "FLOAT", 3, &ScriptKernel::RandWithSeed_f);
+    d.Attr("RandSeed", &ScriptKernel::m_RandSeed, 1);
+    d.Func("Help", "(STRING)", "VOID", 1, &ScriptKernel::Help_f);
+    d.Func("Vector2", "(FLOAT, FLOAT)", "VECTOR2", 2, &ScriptKernel::Vector2_f);
+    d.Func("Vector3", "(FLOAT, FLOAT, FLOAT)", "VECTOR3", 3, &ScriptKernel::Vector3_f);
+    d.Func("Vector4", "(FLOAT, FLOAT, FLOAT, FLOAT)", "VECTOR4", 4, &ScriptKernel::Vector4_f);
+    d.Func("Quaternion", "(FLOAT, FLOAT, FLOAT, FLOAT)", "QUATERNION", 4, &ScriptKernel::Quaternion_f);
+    d.Func("Angle", "(FLOAT, FLOAT, FLOAT)", "QUATERNION", 3, &ScriptKernel::Angle_f);
+    d.Func("Struct", "()", "STRUCT", 0, &ScriptKernel::Struct_f);
+    d.Func("GetYaw", "(QUATERNION)", "FLOAT", 1, &ScriptKernel::GetYaw_f);
+    d.Func("GetPitch", "(QUATERNION)", "FLOAT", 1, &ScriptKernel::GetPitch_f);
+    d.Func("GetRoll", "(QUATERNION)", "FLOAT", 1, &ScriptKernel::GetRoll_f);
+    d.Func("Lerp", "(FLOAT, FLOAT, FLOAT)", "FLOAT", 3, &ScriptKernel::Lerp_f);
+    d.Func("LerpN", "(FLOAT, FLOAT, FLOAT)", "FLOAT", 3, &ScriptKernel::LerpN_f);
+    d.Func("DebugMemory", "()", "VOID", 0, &ScriptKernel::DebugMemory_f);
+    d.Func("ListSingletons", "()", "VOID", 0, &ScriptKernel::ListSingletons_f);
+    d.Func("ListPlugins", "()", "VOID", 0, &ScriptKernel::ListPlugins_f);
+}
+
+SValue& ScriptKernel::Sleep_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    ScriptManager* manager = ScriptManager::Get();
+    if (argCount < 1 || manager == nullptr)
+    {
+        return SetInt(result, 0);
+    }
+    return SetInt(result, manager->Sleep(args[0].ToFloat()));
+}
+
+SValue& ScriptKernel::Do_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    ScriptManager* manager = ScriptManager::Get();
+    if (argCount >= 1 && manager != nullptr)
+    {
+        PluginNode* context = argCount >= 2 ? ContextArgument(args[1]) : manager->GetContext();
+        manager->Run(args[0].ToStdString().c_str(), context, true, 0.0f);
+    }
+    return SetInt(result, 0);
+}
+
+SValue& ScriptKernel::Delay_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    ScriptManager* manager = ScriptManager::Get();
+    if (argCount >= 2 && manager != nullptr)
+    {
+        manager->Run(args[1].ToStdString().c_str(), nullptr, true, args[0].ToFloat());
+    }
+    return SetInt(result, 0);
+}
+
+SValue& ScriptKernel::DoFile_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    ScriptManager* manager = ScriptManager::Get();
+    if (argCount != 1 || manager == nullptr)
+    {
+        return SetInt(result, 0);
+    }
+    manager->DoFile(args[0].ToStdString().c_str());
+    return SetInt(result, 1);
+}
+
+SValue& ScriptKernel::Print_f(Scriptable*, SValue& result, uint32_t, const SValue*)
+{
+    return SetInt(result, 0);
+}
+
+SValue& ScriptKernel::SetLogLevel_f(Scriptable*, SValue& result, uint32_t, const SValue*)
+{
+    // The log threshold is not the scripts' to change.
+    return SetInt(result, 0);
+}
+
+SValue& ScriptKernel::Rand_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    auto* kernel = static_cast<ScriptKernel*>(self);
+    const int32_t state = ScriptMath::RandStep(kernel->m_RandSeed);
+    if (argCount == 0)
+    {
+        return SetFloat(result, ScriptMath::RandUnit(state));
+    }
+    // Whole numbers are handed back as integers, so that no range passes through a float.
+    if (argCount == 1)
+    {
+        return SetInt(result, ScriptMath::RandUpTo(state, args[0].ToInt()));
+    }
+    return SetInt(result, ScriptMath::RandBetween(state, args[0].ToInt(), args[1].ToInt()));
+}
+
+SValue& ScriptKernel::RandWithSeed_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    if (argCount >= 1 && args[0].ToInt() != 0)
+    {
+        SeedRandom(static_cast<uint32_t>(args[0].ToInt()));
+    }
+    const int32_t next = Random();
+    if (argCount < 2)
+    {
+        return SetFloat(result, ScriptMath::SeededUnit(next));
+    }
+    if (argCount == 2)
+    {
+        return SetInt(result, ScriptMath::SeededUpTo(next, args[1].ToInt()));
+    }
+    return SetInt(result, ScriptMath::SeededBetween(next, args[1].ToInt(), args[2].ToInt()));
+}
+
+SValue& ScriptKernel::Help_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    if (argCount < 1)
+    {
+        static_cast<ScriptKernel*>(self)->PrintHelp();
+        return SetInt(result, 0);
+    }
+    const std::string key = args[0].ToStdString();
+    Plugins* root = Plugins::GetRoot();
+    PluginNode* node = root != nullptr ? root->FindPlugin(key.c_str()) : nullptr;
+    if (node != nullptr)
+    {
+        node->PrintHelp();
+    }
+    else
+    {
+        KS_LOG_ERROR("Keystone::ScriptKernel::Help_f(321)", "Class %s not found", key.c_str());
+    }
+    return SetInt(result, 0);
+}
+
+SValue& ScriptKernel::Vector2_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    Vector2 v;
+    if (argCount == 1)
+    {
+        const Vector4 s = SingleArgument(args[0]);
+        v = Vector2{s.x, s.y};
+    }
+    else if (argCount >= 2)
+    {
+        v = Vector2{args[0].ToFloat(), args[1].ToFloat()};
+    }
+    result = SValue::FromVector2(v);
+    return result;
+}
+
+SValue& ScriptKernel::Vector3_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    Vector3 v;
+    if (argCount == 1)
+    {
+        const Vector4 s = SingleArgument(args[0]);
+        v = Vector3{s.x, s.y, s.z};
+    }
+    else if (argCount == 2)
+    {
+        v = Vector3{args[0].ToFloat(), args[1].ToFloat(), 0.0f};
+    }
+    else if (argCount >= 3)
+    {
+        v = Vector3{args[0].ToFloat(), args[1].ToFloat(), args[2].ToFloat()};
+    }
+    result = SValue::FromVector3(v);
+    return result;
+}
+
+SValue& ScriptKernel::Vector4_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    Vector4 v;
+    if (argCount == 1)
+    {
+        v = SingleArgument(args[0]);
+    }
+    else if (argCount >= 2)
+    {
+        v.x = args[0].ToFloat();
+        v.y = args[1].ToFloat();
+        v.z = argCount >= 3 ? args[2].ToFloat() : 0.0f;
+        v.w = argCount >= 4 ? args[3].ToFloat() : 0.0f;
+    }
+    result = SValue::FromVector4(v);
+    return result;
+}
+
+SValue& ScriptKernel::Quaternion_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    // With no argument all four are 0 (not the identity).
+    Quaternion q{0.0f, 0.0f, 0.0f, 0.0f};
+    if (argCount == 1)
+    {
+        const Vector4 s = SingleArgument(args[0]);
+        q = Quaternion{s.x, s.y, s.z, s.w};
+    }
+    else if (argCount == 2)
+    {
+        q = Quaternion{args[0].ToFloat(), args[1].ToFloat(), 0.0f, 0.0f};
+    }
+    else if (argCount == 3)
+    {
+        q = FromQuat(ScriptMath::QuaternionFromEulerDegrees(args[0].ToFloat(), args[1].ToFloat(), args[2].ToFloat()));
+    }
+    else if (argCount >= 4)
+    {
+        q = Quaternion{args[0].ToFloat(), args[1].ToFloat(), args[2].ToFloat(), args[3].ToFloat()};
+    }
+    result = SValue::FromQuaternion(q);
+    return result;
+}
+
+SValue& ScriptKernel::Angle_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    if (argCount != 3)
+    {
+        return Usage(result, "ScriptKernel::Angle usage Angle(yaw, pitch, roll)");
+    }
+    result = SValue::FromQuaternion(
+        FromQuat(ScriptMath::QuaternionFromEulerDegrees(args[0].ToFloat(), args[1].ToFloat(), args[2].ToFloat())));
+    return result;
+}
+
+SValue& ScriptKernel::Struct_f(Scriptable*, SValue& result, uint32_t, const SValue*)
+{
+    result = SValue::FromStruct(StructValue());
+    return result;
+}
+
+SValue& ScriptKernel::GetYaw_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    return EulerOf(result, argCount, args, Angle::Yaw, "ScriptKernel::GetYaw usage GetYaw(Quaternion)");
+}
+
+SValue& ScriptKernel::GetPitch_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    return EulerOf(result, argCount, args, Angle::Pitch, "ScriptKernel::GetPitch usage GetPitch(Quaternion)");
+}
+
+SValue& ScriptKernel::GetRoll_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    return EulerOf(result, argCount, args, Angle::Roll, "ScriptKernel::GetRoll usage GetRoll(Quaternion)");
+}
+
+SValue& ScriptKernel::Lerp_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    return Blend(result, argCount, args, false);
+}
+
+SValue& ScriptKernel::LerpN_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+{
+    return Blend(result, argCount, args, true);
+}
+
+SValue& ScriptKernel::DebugMemory_f(Scriptable*, SValue& result, uint32_t, const SValue*)
+{
+    return SetInt(result, 0);
+}
+
+SValue& ScriptKernel::ListSingletons_f(Scriptable*, SValue& result, uint32_t, const SValue*)
+{
+    PrintLine("---------------", kColourRule);
+    for (const PluginNode* plugin : Plugins::GetLifecyclePlugins())
+    {
+        PrintLine(Format("-g%s --> %s", plugin->GetTypeName().c_str(), plugin->GetDescription()), kColourLine);
+    }
+    PrintLine("---------------", kColourRule);
+    return SetInt(result, 0);
+}
+
+SValue& ScriptKernel::ListPlugins_f(Scriptable*, SValue& result, uint32_t, const SValue*)
+{
+    if (Plugins* root = Plugins::GetRoot())
+    {
+        ListNode(root, 0);
+    }
+    return SetInt(result, 0);
+}
+
+} // namespace Keystone

@@ -1,0 +1,299 @@
+#include "engine/resources/ScriptManager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+#include <vector>
+
+#include "engine/kernel/Format.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/resources/LuaBridge.h"
+
+namespace Keystone
+{
+
+namespace
+{
+
+std::atomic<ScriptManager*> g_ScriptManager{nullptr};
+
+} // namespace
+
+// --- ScriptCall -------------------------------------------------------------------------------
+
+ScriptCall::ScriptCall(PluginNode* context, std::string text, bool isChunk, bool yieldable, float delay)
+    : text(std::move(text)), isChunk(isChunk), delay(delay), yieldable(yieldable)
+{
+    SetContext(context);
+}
+
+ScriptCall::ScriptCall(const ScriptCall& other)
+    : text(other.text), isChunk(other.isChunk), thread(other.thread), delay(other.delay),
+      yieldable(other.yieldable), registryRef(other.registryRef)
+{
+    SetContext(other.context);
+}
+
+ScriptCall::ScriptCall(ScriptCall&& other) noexcept
+    : context(std::exchange(other.context, nullptr)), text(std::move(other.text)), isChunk(other.isChunk),
+      thread(other.thread), delay(other.delay), yieldable(other.yieldable), registryRef(other.registryRef)
+{
+}
+
+ScriptCall& ScriptCall::operator=(const ScriptCall& other)
+{
+    if (this != &other)
+    {
+        SetContext(other.context);
+        text = other.text;
+        isChunk = other.isChunk;
+        thread = other.thread;
+        delay = other.delay;
+        yieldable = other.yieldable;
+        registryRef = other.registryRef;
+    }
+    return *this;
+}
+
+ScriptCall& ScriptCall::operator=(ScriptCall&& other) noexcept
+{
+    if (this != &other)
+    {
+        SetContext(nullptr);
+        context = std::exchange(other.context, nullptr);
+        text = std::move(other.text);
+        isChunk = other.isChunk;
+        thread = other.thread;
+        delay = other.delay;
+        yieldable = other.yieldable;
+        registryRef = other.registryRef;
+    }
+    return *this;
+}
+
+ScriptCall::~ScriptCall()
+{
+    SetContext(nullptr);
+}
+
+void ScriptCall::SetContext(PluginNode* node)
+{
+    if (node != nullptr)
+    {
+        node->AddRef();
+    }
+    if (context != nullptr)
+    {
+        context->Release();
+    }
+    context = node;
+}
+
+// --- ScriptManager ----------------------------------------------------------------------------
+
+PluginNode* ContextArgument(const SValue& value)
+{
+    if (value.GetType() != VT_OBJECT)
+    {
+        return nullptr;
+    }
+    return dynamic_cast<PluginNode*>(value.AsObject());
+}
+
+ScriptManager::ScriptManager()
+{
+    g_ScriptManager.store(this);
+    Scriptable::SetClassExposureHook(&ScriptManager::ExposeClassesHook);
+}
+
+ScriptManager::~ScriptManager()
+{
+    ScriptManager* self = this;
+    g_ScriptManager.compare_exchange_strong(self, nullptr);
+}
+
+ScriptManager* ScriptManager::Get()
+{
+    return g_ScriptManager.load();
+}
+
+void ScriptManager::Declare(const char* key)
+{
+    PluginNode::Declare(key);
+    Declarator<ScriptManager> d(this, key);
+    d.Func("Run", "(STRING, OBJECT)", "VOID", 2, &ScriptManager::Run_f);
+    d.Func("DoString", "(STRING, OBJECT)", "VOID", 2, &ScriptManager::DoString_f);
+    d.Func("DoFile", "(STRING)", "VOID", 1, &ScriptManager::DoFile_f);
+    d.Func("Sleep", "(FLOAT)", "VOID", 1, &ScriptManager::Sleep_f);
+}
+
+void ScriptManager::onInit()
+{
+    PluginNode::onInit();
+    g_ScriptManager.store(this);
+}
+
+void ScriptManager::onUninit()
+{
+    SetContext(nullptr);
+    PluginNode::onUninit();
+}
+
+void ScriptManager::SetContext(PluginNode* context)
+{
+    m_Context = context;
+}
+
+void ScriptManager::ExposeAttribute(const char*, const Scriptable::Attribute&) {}
+
+void ScriptManager::ExposeFunction(const char*, const Scriptable::Function&) {}
+
+void ScriptManager::ExposeSingleton(const char*, PluginNode*) {}
+
+bool ScriptManager::ReadScriptFile(const char* name, std::string& text)
+{
+    const std::string path = std::string("scripts\\") + (name ? name : "");
+    return LuaBridge::ReadDataFile(path.c_str(), text) && !text.empty();
+}
+
+void ScriptManager::DoFile(const char* name)
+{
+    std::string text;
+    if (!ReadScriptFile(name, text))
+    {
+        KS_LOG_ERROR("Keystone::ScriptManager::DoFile(137)", "File not found: scripts\\%s", name ? name : "");
+        return;
+    }
+    Run(text.c_str(), nullptr, true, 0.0f);
+}
+
+void ScriptManager::Run(const char*, PluginNode*, bool, float) {}
+
+void ScriptManager::RunChunk(const ScriptChunk&, PluginNode*, bool, float) {}
+
+void ScriptManager::RunNow(const char*, PluginNode*) {}
+
+SValue ScriptManager::Eval(const char*, PluginNode*)
+{
+    return SValue::FromInt(0);
+}
+
+int32_t ScriptManager::Sleep(float)
+{
+    return -1;
+}
+
+SValue ScriptManager::ReturnArray(uint32_t, const SValue*)
+{
+    return SValue::FromInt(-1);
+}
+
+void ScriptManager::ExposeClassesHook()
+{
+    if (ScriptManager* manager = FindPlugin<ScriptManager>())
+    {
+        manager->ExposeClasses();
+    }
+}
+
+void ScriptManager::ExposeClasses()
+{
+    Plugins* root = Plugins::GetRoot();
+    if (root == nullptr)
+    {
+        return;
+    }
+    // The classes in name order, each with the node that stands for it in the tree. Their
+    // tables were filled (Declare, then the name maps) before this runs.
+    std::vector<std::pair<std::string, int32_t>> classes;
+    const int32_t count = Scriptable::GetClassCount();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (const char* key = Scriptable::GetClassKey(i))
+        {
+            classes.emplace_back(key, i);
+        }
+    }
+    std::sort(classes.begin(), classes.end());
+    std::vector<std::pair<const std::pair<std::string, int32_t>*, PluginNode*>> found;
+    for (const auto& c : classes)
+    {
+        if (PluginNode* node = root->FindPlugin(c.first.c_str()))
+        {
+            found.emplace_back(&c, node);
+        }
+    }
+    for (const auto& [c, node] : found)
+    {
+        for (const Scriptable::Attribute* attribute : Scriptable::GetAttributeTable(c->second))
+        {
+            if (attribute->elementSize != 0)
+            {
+                ExposeAttribute(c->first.c_str(), *attribute);
+            }
+        }
+    }
+    for (const auto& [c, node] : found)
+    {
+        const auto& functions = Scriptable::GetFunctionTable(c->second);
+        const auto& attributes = Scriptable::GetAttributeTable(c->second);
+        for (const Scriptable::Function* function : functions)
+        {
+            ExposeFunction(c->first.c_str(), *function);
+        }
+        if ((!functions.empty() || !attributes.empty()) && node->GetPluginKind() == PluginKindLifecycle)
+        {
+            ExposeSingleton(c->first.c_str(), node->Create());
+        }
+    }
+}
+
+// --- Script functions -------------------------------------------------------------------------
+
+SValue& ScriptManager::Run_f(Scriptable*, SValue& result, uint32_t, const SValue*)
+{
+    // Script resources are looked up by name once the "Script" family is loaded; without one of
+    // that name nothing runs.
+    result = SValue::FromInt(0);
+    return result;
+}
+
+SValue& ScriptManager::DoString_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    auto* manager = static_cast<ScriptManager*>(self);
+    if (argCount == 0)
+    {
+        result = SValue::FromInt(0);
+        return result;
+    }
+    PluginNode* context = argCount >= 2 ? ContextArgument(args[1]) : nullptr;
+    manager->Run(args[0].ToStdString().c_str(), context, false, 0.0f);
+    result = SValue::FromInt(1);
+    return result;
+}
+
+SValue& ScriptManager::DoFile_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    if (argCount != 1)
+    {
+        result = SValue::FromInt(0);
+        return result;
+    }
+    static_cast<ScriptManager*>(self)->DoFile(args[0].ToStdString().c_str());
+    result = SValue::FromInt(1);
+    return result;
+}
+
+SValue& ScriptManager::Sleep_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    if (argCount != 1)
+    {
+        result = SValue::FromInt(0);
+        return result;
+    }
+    result = SValue::FromInt(static_cast<ScriptManager*>(self)->Sleep(args[0].ToFloat()));
+    return result;
+}
+
+} // namespace Keystone

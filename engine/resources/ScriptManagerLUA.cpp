@@ -1,0 +1,405 @@
+#include "engine/resources/ScriptManagerLUA.h"
+
+#include <lua5.1/lua.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "engine/kernel/Log.h"
+#include "engine/resources/LuaBridge.h"
+#include "engine/resources/ScriptKernel.h"
+
+namespace Keystone
+{
+
+namespace
+{
+
+// Above this many kilobytes of script heap an update runs a full collection instead of a step.
+constexpr int kFullCollectionKilobytes = 1048576;
+constexpr int kCollectionStep = 64;
+// Longest name of a published singleton global ("g" + class key).
+constexpr std::size_t kMaxGlobalName = 127;
+
+} // namespace
+
+ScriptManagerLUA::ScriptManagerLUA() : m_Bridge(std::make_unique<LuaBridge>(*this))
+{
+    m_MainThread = std::this_thread::get_id();
+    m_Bridge->Open();
+}
+
+ScriptManagerLUA::~ScriptManagerLUA()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    _DropRecords();
+    m_Bridge->Close();
+}
+
+bool ScriptManagerLUA::IsMainThread() const
+{
+    return std::this_thread::get_id() == m_MainThread;
+}
+
+void ScriptManagerLUA::onAllPluginsInit()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (ScriptKernel* kernel = ScriptKernel::Get())
+    {
+        m_Bridge->PrepareGlobals(kernel, kernel->ObjectClassIndex());
+    }
+    ScriptManager::onAllPluginsInit();
+}
+
+void ScriptManagerLUA::Update()
+{
+    UpdateScripts(_FrameDeltaSeconds());
+}
+
+float ScriptManagerLUA::_FrameDeltaSeconds()
+{
+    // The time since the previous update, until the application's frame clock is there to ask.
+    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const int64_t last = m_LastUpdateMicros;
+    m_LastUpdateMicros = now;
+    return last < 0 ? 0.0f : static_cast<float>(now - last) * 1e-6f;
+}
+
+void ScriptManagerLUA::onUninit()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    SetContext(nullptr);
+    m_Bridge->DumpStack(m_Bridge->State());
+    _DropRecords();
+    m_Bridge->Close();
+    ScriptManager::onUninit();
+}
+
+void ScriptManagerLUA::_DropRecords()
+{
+    // The records hold threads of the state that is about to close, and context references.
+    m_Delayed.clear();
+    m_Queue.clear();
+    for (PluginNode* owner : m_LocalsOwners)
+    {
+        owner->Release();
+    }
+    m_LocalsOwners.clear();
+    for (PluginNode* context : m_ContextStack)
+    {
+        if (context != nullptr)
+        {
+            context->Release();
+        }
+    }
+    m_ContextStack.clear();
+    m_RunStack.clear();
+}
+
+void ScriptManagerLUA::SetContext(PluginNode* context)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScriptManager::SetContext(context);
+    m_Bridge->SetThis(context);
+}
+
+void ScriptManagerLUA::ExposeSingleton(const char* className, PluginNode* object)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::string name = std::string("g") + (className ? className : "");
+    if (name.size() > kMaxGlobalName)
+    {
+        name.resize(kMaxGlobalName);
+    }
+    m_Bridge->SetGlobalObject(name.c_str(), object);
+}
+
+void ScriptManagerLUA::Run(const char* text, PluginNode* context, bool yieldable, float delay)
+{
+    _Submit(ScriptCall(context, text ? text : "", false, yieldable, delay), true);
+}
+
+void ScriptManagerLUA::RunChunk(const ScriptChunk& chunk, PluginNode* context, bool yieldable, float delay)
+{
+    std::string bytes;
+    if (chunk.data != nullptr)
+    {
+        bytes.assign(chunk.data, chunk.size);
+    }
+    _Submit(ScriptCall(context, std::move(bytes), true, yieldable, delay), false);
+}
+
+void ScriptManagerLUA::_Submit(ScriptCall&& call, bool honourRunning)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (call.delay > 0.0f)
+    {
+        m_Delayed.push_back(std::move(call));
+    }
+    else if (!IsMainThread() || (honourRunning && m_RunDepth > 0))
+    {
+        // Never on another thread, and never nested inside a running script: at the next Update.
+        m_Queue.push_back(std::move(call));
+    }
+    else
+    {
+        _RunScript(call);
+    }
+}
+
+void ScriptManagerLUA::RunNow(const char* text, PluginNode* context)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScriptCall call(context, text ? text : "", false, false, 0.0f);
+    _RunScript(call);
+}
+
+void ScriptManagerLUA::_ReleaseThread(ScriptCall& call)
+{
+    if (call.registryRef != 0 && m_Bridge->State() != nullptr)
+    {
+        luaL_unref(m_Bridge->State(), LUA_REGISTRYINDEX, call.registryRef);
+    }
+    call.registryRef = 0;
+    call.thread = nullptr;
+}
+
+void ScriptManagerLUA::_RunScript(ScriptCall& call)
+{
+    lua_State* L = m_Bridge->State();
+    if (L == nullptr)
+    {
+        return;
+    }
+    bool firstRun = false;
+    if (call.thread == nullptr)
+    {
+        if (call.yieldable)
+        {
+            lua_State* co = lua_newthread(L);
+            if (call.registryRef == 0)
+            {
+                call.registryRef = luaL_ref(L, LUA_REGISTRYINDEX);
+            }
+            else
+            {
+                lua_pop(L, 1);
+            }
+            call.thread = co;
+        }
+        else
+        {
+            call.thread = L;
+        }
+        firstRun = true;
+    }
+
+    if (call.context != nullptr && call.context->IsDeleted())
+    {
+        KS_LOG_WARNING("Keystone::ScriptManagerLUA::_RunScript(1445)", "%s", "Context deleted");
+        if (call.yieldable)
+        {
+            _ReleaseThread(call);
+        }
+        return;
+    }
+
+    m_RunStack.push_back(&call);
+    if (call.context != nullptr)
+    {
+        call.context->AddRef();
+    }
+    m_ContextStack.push_back(call.context);
+    SetContext(call.context);
+
+    lua_State* thread = call.thread;
+    const int base = call.yieldable ? 0 : lua_gettop(thread);
+    if (firstRun)
+    {
+        // A load failure is reported by the run that follows (it calls the error message).
+        luaL_loadbuffer(thread, call.text.data(), call.text.size(), call.isChunk ? "" : call.text.c_str());
+    }
+
+    ++m_RunDepth;
+    const int status = call.yieldable ? lua_resume(thread, 0) : lua_pcall(thread, 0, 0, 0);
+    --m_RunDepth;
+    m_Bridge->ReportErrors(thread, status, call.yieldable, base);
+
+    if (call.yieldable)
+    {
+        // What a coroutine yields or returns is not used.
+        lua_settop(thread, 0);
+        if (status == LUA_YIELD)
+        {
+            m_Delayed.push_back(call);
+        }
+        else
+        {
+            _ReleaseThread(call);
+        }
+    }
+    else
+    {
+        lua_settop(thread, base);
+    }
+
+    PluginNode* done = m_ContextStack.back();
+    m_ContextStack.pop_back();
+    if (done != nullptr)
+    {
+        done->Release();
+    }
+    SetContext(m_ContextStack.empty() ? nullptr : m_ContextStack.back());
+    m_RunStack.pop_back();
+}
+
+SValue ScriptManagerLUA::Eval(const char* text, PluginNode* context)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    lua_State* L = m_Bridge->State();
+    if (L == nullptr)
+    {
+        return SValue();
+    }
+    SetContext(context);
+    const int base = lua_gettop(L);
+    const std::string chunk = std::string("temp_result = ") + (text ? text : "");
+    int status = luaL_loadbuffer(L, chunk.data(), chunk.size(), chunk.c_str());
+    if (status == 0)
+    {
+        status = lua_pcall(L, 0, 0, 0);
+    }
+    SValue result;
+    if (status != 0)
+    {
+        m_Bridge->ReportErrors(L, status, false, base);
+    }
+    else
+    {
+        lua_pushstring(L, "temp_result");
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        result = m_Bridge->ReadValue(L, -1);
+        lua_pop(L, 1);
+        lua_pushstring(L, "temp_result");
+        lua_pushnil(L);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+    lua_settop(L, base);
+    SetContext(m_ContextStack.empty() ? nullptr : m_ContextStack.back());
+    return result;
+}
+
+int32_t ScriptManagerLUA::Sleep(float seconds)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (m_RunStack.empty())
+    {
+        return -1;
+    }
+    ScriptCall* running = m_RunStack.back();
+    lua_State* calling = m_Bridge->CallingThread();
+    // Only the thread that makes the call can be suspended, and only when it is the running
+    // record's own (a coroutine a script made itself is not ours to suspend).
+    if (calling == nullptr || calling != running->thread)
+    {
+        return -1;
+    }
+    running->delay = seconds;
+    // Raises the Lua error "attempt to yield across metamethod/C-call boundary" when the run
+    // is not a coroutine; the run then ends with an error report.
+    return lua_yield(calling, 1);
+}
+
+SValue ScriptManagerLUA::ReturnArray(uint32_t count, const SValue* values)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    lua_State* calling = m_Bridge->CallingThread();
+    if (m_RunStack.empty() || calling == nullptr)
+    {
+        return SValue::FromInt(-1);
+    }
+    m_Bridge->PushArray(calling, count, values);
+    return SValue::FromType(VT_NONE);
+}
+
+void ScriptManagerLUA::AddLocalsOwner(Scriptable* object)
+{
+    auto* node = dynamic_cast<PluginNode*>(object);
+    if (node == nullptr)
+    {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (std::find(m_LocalsOwners.begin(), m_LocalsOwners.end(), node) != m_LocalsOwners.end())
+    {
+        return;
+    }
+    node->AddRef();
+    m_LocalsOwners.push_back(node);
+}
+
+void ScriptManagerLUA::UpdateScripts(float seconds)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    // A script that reaches the update of its own manager does not run the lists again.
+    if (m_RunDepth > 0)
+    {
+        return;
+    }
+
+    // Locals of deleted objects. The table goes before the reference does, so no new object
+    // can take the address while the old table is still there.
+    for (auto it = m_LocalsOwners.begin(); it != m_LocalsOwners.end();)
+    {
+        PluginNode* owner = *it;
+        if (owner->IsDeleted())
+        {
+            m_Bridge->ClearLocals(owner);
+            it = m_LocalsOwners.erase(it);
+            owner->Release();
+        }
+        else
+        {
+            ++it;
+        }
+    }
+
+    std::vector<ScriptCall> due;
+    due.swap(m_Delayed);
+    for (ScriptCall& call : due)
+    {
+        call.delay -= seconds;
+        if (call.delay <= 0.0f)
+        {
+            _RunScript(call);
+        }
+        else
+        {
+            m_Delayed.push_back(std::move(call));
+        }
+    }
+
+    while (!m_Queue.empty())
+    {
+        _RunScript(m_Queue.front());
+        m_Queue.pop_front();
+    }
+
+    if (lua_State* L = m_Bridge->State())
+    {
+        if (lua_gc(L, LUA_GCCOUNT, 0) > kFullCollectionKilobytes)
+        {
+            lua_gc(L, LUA_GCCOLLECT, 0);
+        }
+        else
+        {
+            lua_gc(L, LUA_GCSTEP, kCollectionStep);
+        }
+    }
+}
+
+} // namespace Keystone

@@ -1,0 +1,80 @@
+// Keystone::ScriptManagerLUA: the Lua 5.1 script manager. Owns the one Lua state of the process
+// (through Keystone::LuaBridge) and runs every chunk under the manager lock: at once on the
+// main thread, from the call queue at the next Update, or from the delayed list once its delay
+// has passed; yieldable chunks run as coroutines that Sleep suspends.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/resources/ScriptManager.h"
+
+namespace Keystone
+{
+
+class LuaBridge;
+
+class ScriptManagerLUA : public ScriptManager
+{
+    KS_PLUGIN_CLASS(ScriptManagerLUA, "ScriptManager")
+
+public:
+    ScriptManagerLUA();
+    ~ScriptManagerLUA() override;
+
+    void onAllPluginsInit() override;
+    void Update() override;
+    void onUninit() override;
+    const char* GetDescription() const override { return "ScriptManagerLUA"; }
+
+    void SetContext(PluginNode* context) override;
+    void ExposeSingleton(const char* className, PluginNode* object) override;
+    void Run(const char* text, PluginNode* context, bool yieldable, float delay) override;
+    void RunChunk(const ScriptChunk& chunk, PluginNode* context, bool yieldable, float delay) override;
+    void RunNow(const char* text, PluginNode* context) override;
+    SValue Eval(const char* text, PluginNode* context) override;
+    int32_t Sleep(float seconds) override;
+    SValue ReturnArray(uint32_t count, const SValue* values) override;
+
+    // One update of the scripts with the given frame time in seconds: locals clean-up, the
+    // delayed list, the call queue, a step of the collector. Update calls it with the frame
+    // clock's last delta.
+    void UpdateScripts(float seconds);
+
+    // Lists an object among those that have a locals table (a reference is held until the
+    // object is deleted, then the table is dropped).
+    void AddLocalsOwner(Scriptable* object);
+
+    // How many runs are in progress (nested runs count each).
+    int32_t GetRunDepth() const { return m_RunDepth; }
+    std::size_t GetQueuedCount() const { return m_Queue.size(); }
+    std::size_t GetDelayedCount() const { return m_Delayed.size(); }
+
+    LuaBridge& GetBridge() { return *m_Bridge; }
+    // The thread that counts as the main thread: the one that constructed the manager.
+    bool IsMainThread() const;
+
+private:
+    void _Queue(ScriptCall&& call);
+    void _Submit(ScriptCall&& call, bool honourRunning);
+    void _RunScript(ScriptCall& call);
+    void _ReleaseThread(ScriptCall& call);
+    void _DropRecords();
+    float _FrameDeltaSeconds();
+
+    std::unique_ptr<LuaBridge> m_Bridge;
+    std::vector<PluginNode*> m_ContextStack; // each entry holds a reference
+    std::vector<ScriptCall*> m_RunStack;
+    std::vector<ScriptCall> m_Delayed;
+    std::deque<ScriptCall> m_Queue;
+    std::vector<PluginNode*> m_LocalsOwners; // each entry holds a reference
+    // Runs in progress. A count, not a flag: a nested RunNow that returns leaves the outer run
+    // still running, so its later Run calls are still queued.
+    int32_t m_RunDepth = 0;
+    std::thread::id m_MainThread;
+    int64_t m_LastUpdateMicros = -1;
+};
+
+} // namespace Keystone

@@ -1,0 +1,48 @@
+#include "game/app/PluginSets.h"
+
+#include <ctime>
+
+#include "engine/kernel/Application.h"
+#include "engine/kernel/CommandLine.h"
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/kernel/Random.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+// Milliseconds since the machine started, as the tick count the generator is seeded from.
+uint32_t TickCountMilliseconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+} // namespace
+
+PluginNode* RegisterEnginePlugins()
+{
+    Plugins* root = Plugins::GetRoot();
+    PluginNode* last = nullptr;
+    last = CreatePlugin<Application>(root);
+    return last;
+}
+
+void RegisterOptionalPlugins(uint64_t leaveOutMask)
+{
+    // The optional engine plugins (job manager, meshes, sound, physics, ...) join here as
+    // their libraries arrive, each unless its bit is set in the mask.
+    (void)leaveOutMask;
+}
+
+void RegisterPlugins(Plugins* root)
+{
+    (void)root;
+    const bool noSound = HasCommandLineSwitch("-nosound");
+    SeedRandom(TickCountMilliseconds());
+    RegisterOptionalPlugins(noSound ? LeaveOutSound : 0);
+}

@@ -1,0 +1,224 @@
+// A plugin tree with the script manager, the script kernel and two test classes, registration
+// closed and the lifecycle started, so that tests run Lua against real reflected objects.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/resources/ScriptKernel.h"
+#include "engine/resources/ScriptManagerLUA.h"
+
+namespace ScriptTest
+{
+
+using namespace Keystone;
+
+// An object with an attribute of every kind scripts reach, and a few script functions.
+class Thing : public PluginNode
+{
+    KS_PLUGIN_CLASS(Thing, "Thing")
+    KS_PROTOTYPE(Thing)
+
+public:
+    void Declare(const char* key) override
+    {
+        PluginNode::Declare(key);
+        Declarator<Thing> d(this, key);
+        d.Attr("Health", &Thing::health, 100.0f);
+        d.Attr("Count", &Thing::count, 0);
+        d.Attr("Flag", &Thing::flag, false);
+        d.Attr("Label", &Thing::label, "none");
+        d.Attr("Pos", &Thing::pos, Vector3{}, &Thing::SetPosCB);
+        d.Attr("Dir", &Thing::dir, Vector2{});
+        d.Attr("Rot", &Thing::rot, Quaternion{});
+        d.Attr("Target", &Thing::target, nullptr);
+        d.Attr("Data", &Thing::data, StructValue());
+        d.Attr("Slots", &Thing::slots, 0);
+        d.Func("Add", "(INT, INT)", "INT", 2, &Thing::Add_f);
+        d.Func("CountArgs", "()", "INT", 0, &Thing::CountArgs_f);
+        d.Func("MinusOne", "()", "INT", 0, &Thing::MinusOne_f);
+        d.Func("List", "()", "VOID", 0, &Thing::List_f);
+        d.Func("RunNowInner", "(STRING)", "VOID", 1, &Thing::RunNowInner_f);
+    }
+
+    void SetPosCB(const SValue& value, uint32_t)
+    {
+        ++posSetterCalls;
+        value.ToVector3(pos);
+    }
+
+    static SValue& Add_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+    {
+        result = SValue::FromInt(argCount >= 2 ? args[0].ToInt() + args[1].ToInt() : 0);
+        return result;
+    }
+    static SValue& CountArgs_f(Scriptable*, SValue& result, uint32_t argCount, const SValue*)
+    {
+        result = SValue::FromInt(static_cast<int32_t>(argCount));
+        return result;
+    }
+    static SValue& MinusOne_f(Scriptable*, SValue& result, uint32_t, const SValue*)
+    {
+        result = SValue::FromInt(-1);
+        return result;
+    }
+    static SValue& List_f(Scriptable*, SValue& result, uint32_t, const SValue*)
+    {
+        const SValue values[] = {SValue::FromInt(10), SValue::FromString("two"), SValue::FromFloat(3.5f)};
+        result = ScriptManager::Get()->ReturnArray(3, values);
+        return result;
+    }
+    static SValue& RunNowInner_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+    {
+        if (argCount == 1)
+        {
+            ScriptManager::Get()->RunNow(args[0].ToStdString().c_str(), nullptr);
+        }
+        result = SValue::FromInt(1);
+        return result;
+    }
+
+    float health = 0.0f;
+    int32_t count = 0;
+    bool flag = false;
+    String label;
+    Vector3 pos;
+    Vector2 dir;
+    float dirGuard = 42.0f; // right after Dir: a write past a 2-vector would land here
+    Quaternion rot;
+    Thing* target = nullptr;
+    StructValue data;
+    int32_t slots[4] = {};
+    int32_t slotsGuard = 42; // right after Slots
+    int posSetterCalls = 0;
+};
+
+// A lifecycle plugin with members: published to scripts as gTestService.
+class TestService : public PluginNode
+{
+    KS_PLUGIN_CLASS(TestService, "TestService")
+
+public:
+    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    void Declare(const char* key) override
+    {
+        PluginNode::Declare(key);
+        Declarator<TestService> d(this, key);
+        d.Attr("Level", &TestService::level, 3);
+    }
+    int32_t level = 0;
+};
+
+// Collects every log line.
+class LogCapture : public ILogSink
+{
+public:
+    void Print(const char* text, uint32_t colour) override
+    {
+        lines.push_back(text);
+        colours.push_back(colour);
+    }
+    bool Contains(const std::string& piece) const
+    {
+        for (const std::string& line : lines)
+        {
+            if (line.find(piece) != std::string::npos)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<std::string> lines;
+    std::vector<uint32_t> colours;
+};
+
+class ScriptFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+        root = new Plugins();
+        Plugins::SetRoot(root);
+        ASSERT_NE(CreatePlugin<ScriptManager>(root), nullptr);
+        kernel = CreatePlugin<ScriptKernel>(root);
+        manager = CreatePlugin<ScriptManagerLUA>(root);
+        ASSERT_NE(CreatePlugin<Thing>(root), nullptr);
+        service = CreatePlugin<TestService>(root);
+        ASSERT_NE(manager, nullptr);
+        Scriptable::CloseRegistration();
+        root->onRegister();
+        root->onInit();
+        root->onAllPluginsInit();
+
+        previousThreshold = GetLogThreshold();
+        SetLogThreshold(0);
+        SetLogSink(&log);
+        thing = FindPlugin<Thing>();
+        other = FindPlugin<Thing>();
+        ASSERT_NE(thing, nullptr);
+    }
+
+    void TearDown() override
+    {
+        for (Thing* t : {thing, other})
+        {
+            if (t != nullptr && !t->IsDeleted())
+            {
+                t->Delete();
+            }
+        }
+        root->onPreUninit();
+        root->onUninit();
+        root->onAllPluginsUninit();
+        root->Delete();
+        SetLogSink(nullptr);
+        SetLogThreshold(previousThreshold);
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+    }
+
+    // Runs a chunk at once with the context.
+    void Do(const char* text, PluginNode* context = nullptr) { manager->RunNow(text, context); }
+
+    double Number(const char* expression, PluginNode* context = nullptr)
+    {
+        SValue v = manager->Eval(expression, context);
+        EXPECT_TRUE(v.GetType() == VT_FLOAT || v.GetType() == VT_INT) << expression;
+        return v.ToFloat();
+    }
+
+    std::string Text(const char* expression, PluginNode* context = nullptr)
+    {
+        return manager->Eval(expression, context).ToStdString();
+    }
+
+    bool IsNil(const char* expression, PluginNode* context = nullptr)
+    {
+        return manager->Eval(expression, context).IsVoid();
+    }
+
+    bool Truth(const char* expression, PluginNode* context = nullptr)
+    {
+        SValue v = manager->Eval(expression, context);
+        return v.GetType() == VT_BOOL && v.AsBool();
+    }
+
+    Plugins* root = nullptr;
+    ScriptKernel* kernel = nullptr;
+    ScriptManagerLUA* manager = nullptr;
+    TestService* service = nullptr;
+    Thing* thing = nullptr;
+    Thing* other = nullptr;
+    LogCapture log;
+    LogLevel previousThreshold = LogError;
+};
+
+} // namespace ScriptTest

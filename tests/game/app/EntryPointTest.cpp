@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "engine/kernel/Application.h"
+#include "engine/kernel/CommandLine.h"
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/DebugOutput.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/kernel/Shutdown.h"
+#include "game/app/EntryPoint.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+std::string g_Debug;
+void CaptureDebug(const char* text)
+{
+    g_Debug += text;
+}
+
+class EntryPointTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+        ClearQuitSignal();
+        g_Debug.clear();
+        SetDebugOutputHandler(&CaptureDebug);
+    }
+
+    void TearDown() override
+    {
+        SetDebugOutputHandler(nullptr);
+        ClearQuitSignal();
+        SetCommandLine("");
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+    }
+
+    // Starts the engine, asks it to quit at once and shuts it down without the watchdog.
+    bool RunWith(const std::string& commandLine)
+    {
+        EngineState state = StartEngine(commandLine);
+        state.application->SetIdleFrameMilliseconds(0);
+        const bool lowMemory = state.application->IsLowMemoryProfile();
+        state.application->RequestQuit();
+        RunMainLoop(state.root, state.application);
+        ShutdownEngine(state.root, false);
+        return lowMemory;
+    }
+};
+
+// Ends a background scene load after a few frames and counts the frames it saw.
+class SceneLoadFinisher : public PluginNode
+{
+    KS_PLUGIN_CLASS(SceneLoadFinisher, "SceneLoadFinisher")
+
+public:
+    int frames = 0;
+    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    void Update() override
+    {
+        if (++frames == 3)
+            Plugins::GetRoot()->EndSceneLoad();
+    }
+};
+
+} // namespace
+
+TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
+{
+    EngineState state = StartEngine("");
+    ASSERT_NE(state.root, nullptr);
+    ASSERT_NE(state.application, nullptr);
+    EXPECT_FALSE(Scriptable::IsRegistrationOpen());
+    EXPECT_TRUE(state.application->IsInitialised());
+    EXPECT_EQ(Plugins::GetLifecyclePlugins().size(), 1u);
+
+    std::raise(SIGTERM);                        // the handlers are installed by the start-up
+    RunMainLoop(state.root, state.application); // ends before the first frame
+    ShutdownEngine(state.root, false);
+
+    EXPECT_EQ(g_Debug, ""); // no leak report, no misuse
+    EXPECT_EQ(PluginNode::GetLiveCount(), 0u);
+    EXPECT_EQ(Plugins::GetRoot(), nullptr);
+}
+
+TEST_F(EntryPointTest, LowMemorySwitchIsACaseSensitiveSubstring)
+{
+    EXPECT_TRUE(RunWith("-lowmem"));
+}
+
+TEST_F(EntryPointTest, LowMemorySwitchInsideALongerWord)
+{
+    EXPECT_TRUE(RunWith("-window x-lowmemory"));
+}
+
+TEST_F(EntryPointTest, LowMemorySwitchInCapitalsDoesNotCount)
+{
+    EXPECT_FALSE(RunWith("-LOWMEM"));
+}
+
+TEST_F(EntryPointTest, QuitWaitsForTheSceneLoadInProgress)
+{
+    Plugins* root = new Plugins();
+    Plugins::SetRoot(root);
+    Application* app = CreatePlugin<Application>(root);
+    SceneLoadFinisher* finisher = CreatePlugin<SceneLoadFinisher>(root);
+    Scriptable::CloseRegistration();
+    root->onRegister();
+    root->onInit();
+    app->SetIdleFrameMilliseconds(0);
+
+    root->BeginSceneLoad();
+    app->RequestQuit();
+    RunMainLoop(root, app);
+    EXPECT_EQ(finisher->frames, 3);
+    EXPECT_EQ(root->GetSceneLoadCount(), 0);
+
+    // With no load running a quit ends the loop before any frame.
+    RunMainLoop(root, app);
+    EXPECT_EQ(finisher->frames, 3);
+    ShutdownEngine(root, false);
+    EXPECT_EQ(g_Debug, "");
+}
