@@ -94,7 +94,9 @@ uint32_t Thread::GetExitCode() const
 
 ThreadId Thread::GetId() const
 {
-    std::lock_guard<std::mutex> guard(m_state->mutex);
+    // The new thread publishes its id as its first step; a caller that asks sooner waits for it.
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    m_state->changed.wait(lock, [this] { return m_state->id != 0; });
     return m_state->id;
 }
 
@@ -130,9 +132,6 @@ Thread* StartThread(ThreadEntry entry, void* argument)
     {
         return nullptr;
     }
-    // The id is what the scheduling hints address, so have it before the caller can ask for them.
-    std::unique_lock<std::mutex> lock(state->mutex);
-    state->changed.wait(lock, [&state] { return state->id != 0; });
     return handle.release();
 }
 

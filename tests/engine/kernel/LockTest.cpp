@@ -18,6 +18,7 @@ using Keystone::ICriticalSection;
 using Keystone::RecursiveSpinLock;
 using Keystone::SpinLock;
 using Keystone::WAIT_INFINITE;
+using Keystone::Test::RunOnThreads;
 using Keystone::Test::WaitUntil;
 
 namespace
@@ -329,10 +330,7 @@ TEST(CriticalSection, TwoReadersUpgradingAtOnceBothGetTheLockInTurn)
         inside.fetch_sub(1);
         lock.Unlock();
     };
-    std::thread a(upgrade);
-    std::thread b(upgrade);
-    a.join();
-    b.join();
+    RunOnThreads(2, [&](int) { upgrade(); });
 
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(writes, 2);
@@ -408,56 +406,48 @@ TEST(CriticalSection, ReadersAndWritersNeverOverlapUnderLoad)
         readersInside.fetch_sub(1);
     };
 
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-    {
-        threads.emplace_back(
-            [&, t]
-            {
-                std::minstd_rand random(static_cast<unsigned>(t + 1));
-                for (int i = 0; i < kRounds; ++i)
-                {
-                    switch (random() % 5)
-                    {
-                        case 0:
-                            lock.Lock();
-                            write();
-                            lock.Lock();
-                            lock.ReadLock();
-                            lock.ReadUnlock();
-                            lock.Unlock();
-                            lock.Unlock();
-                            break;
-                        case 1:
-                            lock.ReadLock();
-                            read();
-                            lock.UpgradeLock();
-                            write();
-                            lock.Unlock();
-                            break;
-                        case 2:
-                            if (lock.TryLock(0))
-                            {
-                                write();
-                                lock.Unlock();
-                            }
-                            break;
-                        default:
-                            lock.ReadLock();
-                            read();
-                            lock.ReadLock();
-                            read();
-                            lock.ReadUnlock();
-                            lock.ReadUnlock();
-                            break;
-                    }
-                }
-            });
-    }
-    for (std::thread& thread : threads)
-    {
-        thread.join();
-    }
+    RunOnThreads(kThreads,
+                 [&](int t)
+                 {
+                     std::minstd_rand random(static_cast<unsigned>(t + 1));
+                     for (int i = 0; i < kRounds; ++i)
+                     {
+                         switch (random() % 5)
+                         {
+                             case 0:
+                                 lock.Lock();
+                                 write();
+                                 lock.Lock();
+                                 lock.ReadLock();
+                                 lock.ReadUnlock();
+                                 lock.Unlock();
+                                 lock.Unlock();
+                                 break;
+                             case 1:
+                                 lock.ReadLock();
+                                 read();
+                                 lock.UpgradeLock();
+                                 write();
+                                 lock.Unlock();
+                                 break;
+                             case 2:
+                                 if (lock.TryLock(0))
+                                 {
+                                     write();
+                                     lock.Unlock();
+                                 }
+                                 break;
+                             default:
+                                 lock.ReadLock();
+                                 read();
+                                 lock.ReadLock();
+                                 read();
+                                 lock.ReadUnlock();
+                                 lock.ReadUnlock();
+                                 break;
+                         }
+                     }
+                 });
     EXPECT_EQ(violations.load(), 0);
     EXPECT_GT(plainData, 0);
     EXPECT_EQ(lock.GetSharedCount(), 0);
@@ -495,24 +485,16 @@ TEST(SpinLock, ThreadsTakeTurns)
 {
     SpinLock lock;
     long long counter = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-    {
-        threads.emplace_back(
-            [&]
-            {
-                for (int i = 0; i < 5000; ++i)
-                {
-                    lock.Lock();
-                    ++counter;
-                    lock.Unlock();
-                }
-            });
-    }
-    for (std::thread& thread : threads)
-    {
-        thread.join();
-    }
+    RunOnThreads(4,
+                 [&](int)
+                 {
+                     for (int i = 0; i < 5000; ++i)
+                     {
+                         lock.Lock();
+                         ++counter;
+                         lock.Unlock();
+                     }
+                 });
     EXPECT_EQ(counter, 4 * 5000);
 }
 
@@ -575,28 +557,20 @@ TEST(RecursiveSpinLock, ThreadsTakeTurnsAndMayReenter)
     RecursiveSpinLock lock;
     long long counter = 0;
     std::atomic<int> wrongCounts{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-    {
-        threads.emplace_back(
-            [&]
-            {
-                for (int i = 0; i < 3000; ++i)
-                {
-                    if (lock.Lock() != 0 || lock.Lock() != 1)
-                    {
-                        ++wrongCounts;
-                    }
-                    ++counter;
-                    lock.Unlock();
-                    lock.Unlock();
-                }
-            });
-    }
-    for (std::thread& thread : threads)
-    {
-        thread.join();
-    }
+    RunOnThreads(4,
+                 [&](int)
+                 {
+                     for (int i = 0; i < 3000; ++i)
+                     {
+                         if (lock.Lock() != 0 || lock.Lock() != 1)
+                         {
+                             ++wrongCounts;
+                         }
+                         ++counter;
+                         lock.Unlock();
+                         lock.Unlock();
+                     }
+                 });
     EXPECT_EQ(counter, 4 * 3000);
     EXPECT_EQ(wrongCounts.load(), 0);
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace Keystone::Test
 {
@@ -15,6 +16,20 @@ inline void WaitUntil(const std::function<bool()>& condition)
     while (!condition())
     {
         std::this_thread::yield();
+    }
+}
+
+// Runs body(thread number) on the given number of threads at once and waits for all of them.
+inline void RunOnThreads(int count, const std::function<void(int)>& body)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t)
+    {
+        threads.emplace_back(body, t);
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
     }
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "engine/kernel/Job.h"
+#include "engine/kernel/JobQueue.h"
+#include "engine/kernel/PluginNode.h"
+
+#include <cstdint>
+
+namespace Keystone
+{
+
+// The engine's job workers as a lifecycle plugin: four threads serving one first-in first-out
+// queue of IThreadJob objects, started when the manager is constructed (before any plugin is
+// initialised) and stopped by the shutdown sequence (StopJobManager) or at the latest when the
+// manager is destroyed. Jobs are queued from any thread through the process-wide manager.
+class JobManager : public PluginNode
+{
+    KS_PLUGIN_CLASS(JobManager, "JobManager")
+
+public:
+    JobManager();
+    ~JobManager() override;
+
+    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    const char* GetDescription() const override { return "JobManager"; }
+
+    // Queues a job and takes ownership of it; false (and the job deleted unrun) once stopping.
+    bool AddJob(IThreadJob* job) { return m_queue.AddJob(job); }
+    // Spins until no job of the type is pending (JobQueue::WaitForJobs).
+    void WaitForJobs(int32_t type) const { m_queue.WaitForJobs(type); }
+    // Runs what is queued, then ends and joins the workers (JobQueue::Stop).
+    void Stop() { m_queue.Stop(); }
+
+    JobQueue& GetQueue() { return m_queue; }
+    const JobQueue& GetQueue() const { return m_queue; }
+
+    // The manager constructed last and not yet destroyed; null when there is none.
+    static JobManager* GetInstance();
+
+private:
+    JobQueue m_queue;
+};
+
+// Shutdown step: finds the job manager in the plugin tree (under the plugin-tree lock), then
+// stops it outside the lock. Does nothing when the tree has no job manager.
+void StopJobManager();
+
+} // namespace Keystone

@@ -1,0 +1,94 @@
+#include "engine/kernel/JobManager.h"
+#include "engine/kernel/CreatePlugin.h"
+#include "tests/engine/kernel/KernelTestSupport.h"
+#include "tests/engine/kernel/ThreadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+using Keystone::CreatePlugin;
+using Keystone::FindPlugin;
+using Keystone::IThreadJob;
+using Keystone::JobManager;
+using Keystone::StopJobManager;
+
+namespace
+{
+
+class CountingJob : public IThreadJob
+{
+public:
+    CountingJob(std::atomic<int>& runs, std::atomic<int>& deletions) : m_runs(runs), m_deletions(deletions) {}
+    ~CountingJob() override { ++m_deletions; }
+    void Run() override { ++m_runs; }
+
+private:
+    std::atomic<int>& m_runs;
+    std::atomic<int>& m_deletions;
+};
+
+} // namespace
+
+using JobManagerTest = KernelTest::TreeFixture;
+
+TEST_F(JobManagerTest, IsALifecyclePluginThatServesJobsUntilTheShutdownStopsIt)
+{
+    JobManager* manager = CreatePlugin<JobManager>(root);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->GetPluginKind(), Keystone::PluginKindLifecycle);
+    EXPECT_STREQ(manager->GetClassName(), "JobManager");
+    EXPECT_STREQ(manager->GetDescription(), "JobManager");
+    EXPECT_EQ(manager->GetQueue().GetWorkerCount(), 4u);
+    EXPECT_EQ(JobManager::GetInstance(), manager);
+    Keystone::Scriptable::CloseRegistration();
+    root->onRegister();
+    root->onInit();
+    EXPECT_EQ(FindPlugin<JobManager>(), manager);
+
+    std::atomic<int> runs{0};
+    std::atomic<int> deletions{0};
+    for (int i = 0; i < 20; ++i)
+    {
+        ASSERT_TRUE(JobManager::GetInstance()->AddJob(new CountingJob(runs, deletions)));
+    }
+    StopJobManager();
+    EXPECT_EQ(runs.load(), 20);
+    EXPECT_EQ(manager->GetQueue().GetWorkerCount(), 0u);
+
+    EXPECT_FALSE(manager->AddJob(new CountingJob(runs, deletions)));
+    EXPECT_EQ(runs.load(), 20);
+    EXPECT_EQ(deletions.load(), 21);
+
+    Sweep();
+    EXPECT_EQ(JobManager::GetInstance(), nullptr);
+    EXPECT_TRUE(debug.Text().empty()) << debug.Text();
+}
+
+TEST_F(JobManagerTest, AReplacementTakesOverTheProcessWideManager)
+{
+    JobManager* first = CreatePlugin<JobManager>(root);
+    JobManager* second = CreatePlugin<JobManager>(root);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(root->FindChild("JobManager"), second);
+    EXPECT_EQ(JobManager::GetInstance(), second);
+    (void)first; // deleted by the replacement; its workers were joined on the way
+
+    std::atomic<int> runs{0};
+    std::atomic<int> deletions{0};
+    ASSERT_TRUE(second->AddJob(new CountingJob(runs, deletions)));
+    second->WaitForJobs(Keystone::JobQueue::JOB_TYPE_COUNT);
+    Sweep();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(deletions.load(), 1);
+    EXPECT_EQ(JobManager::GetInstance(), nullptr);
+}
+
+TEST_F(JobManagerTest, StoppingWithoutAManagerDoesNothing)
+{
+    StopJobManager();
+    Sweep();
+    StopJobManager(); // no root either
+    EXPECT_EQ(JobManager::GetInstance(), nullptr);
+}
