@@ -1,6 +1,7 @@
 #include "engine/kernel/JobManager.h"
 
 #include "engine/kernel/Plugins.h"
+#include "engine/kernel/Shutdown.h"
 
 #include <atomic>
 
@@ -15,6 +16,7 @@ std::atomic<JobManager*> g_jobManager{nullptr};
 JobManager::JobManager() : m_queue(JobQueue::DEFAULT_WORKER_COUNT)
 {
     g_jobManager.store(this);
+    SetJobManagerStopStep(&StopJobManagerInTree);
 }
 
 JobManager::~JobManager()
@@ -30,7 +32,7 @@ JobManager* JobManager::GetInstance()
     return g_jobManager.load();
 }
 
-void StopJobManager()
+void StopJobManagerInTree()
 {
     // FindPlugin holds the plugin-tree lock only for the lookup; the stop, which waits for the
     // workers, runs outside it.

@@ -41,8 +41,9 @@ private:
     JobQueue m_queue;
 };
 
-// Shutdown step: finds the job manager in the plugin tree (under the plugin-tree lock), then
-// stops it outside the lock. Does nothing when the tree has no job manager.
-void StopJobManager();
+// The shutdown step behind Keystone::StopJobManager (Shutdown.h), installed by the manager's
+// constructor: finds the job manager in the plugin tree (FindPlugin, under the plugin-tree
+// lock), then stops it outside the lock. Does nothing when the tree has no job manager.
+void StopJobManagerInTree();
 
 } // namespace Keystone

@@ -1,5 +1,6 @@
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Shutdown.h"
 #include "tests/engine/kernel/KernelTestSupport.h"
 #include "tests/engine/kernel/ThreadTestSupport.h"
 
