@@ -1,41 +1,387 @@
 #include "engine/kernel/Application.h"
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
+#include "engine/kernel/Input.h"
+#include "engine/kernel/Log.h"
 #include "engine/kernel/Shutdown.h"
+#include "platform/window/Window.h"
+#include "platform/window/WindowEvent.h"
 
 namespace Keystone
 {
 
-void Application::onCreate()
+namespace
 {
-    SetUpdatePriority(PriorityApplication);
+Application* g_Application = nullptr;
+
+void SleepMilliseconds(int32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+constexpr int kKeyAlt = 18;
+constexpr int kKeyEnter = 13;
+} // namespace
+
+Application::Application() : m_Sleep(&SleepMilliseconds)
+{
+    g_Application = this;
+    ReadDesktopSize();
+}
+
+Application::~Application()
+{
+    if (g_Application == this)
+        g_Application = nullptr;
+}
+
+Application* Application::GetInstance()
+{
+    return g_Application;
+}
+
+void Application::MakeCurrent()
+{
+    g_Application = this;
 }
 
 void Application::Declare(const char* key)
 {
     PluginNode::Declare(key);
-    Declarator d(this, key);
+    Declarator<Application> d(this, key);
+    d.Attr("Fullscreen", &Application::m_Fullscreen, false, &Application::SetFullscreenCB);
+    d.Attr("AntiAliasing", &Application::m_AntiAliasing, 2, &Application::SetAntiAliasingCB);
     d.Attr("LowMemoryProfile", &Application::m_LowMemoryProfile, false);
+    d.Func("GetDT", "()", "FLOAT", 0, &Application::GetDT_f);
+    d.Func("GetTime", "()", "FLOAT", 0, &Application::GetTime_f);
+    d.Func("SetTimeFactor", "(FLOAT)", "VOID", 1, &Application::SetTimeFactor_f);
+    d.Func("GetTimeFactor", "()", "VOID", 0, &Application::GetTimeFactor_f);
+    d.Func("SetCursor", "(BOOL)", "NULL", 1, &Application::SetCursor_f);
 }
+
+void Application::onCreate()
+{
+    SetUpdatePriority(PriorityApplication);
+    // The editor camera prototype joins here once cameras exist.
+}
+
+void Application::onInit()
+{
+    if (IsInitialised())
+        return;
+    m_ProcessorCount = uint16_t(std::max(1u, std::thread::hardware_concurrency()));
+    m_MainThread = std::this_thread::get_id();
+    PluginNode::onInit();
+    m_Timer = m_Clock ? std::make_unique<Timer>(*m_Clock) : std::make_unique<Timer>();
+    m_Timer->Reset();
+}
+
+void Application::onAllPluginsInit()
+{
+    // The window comes with the renderer's device; until there is a renderer the
+    // application opens it itself.
+    if (!m_Window)
+        _CreateWindow();
+}
+
+void Application::onUninit()
+{
+    m_Timer.reset();
+    m_Window.reset();
+    PluginNode::onUninit();
+}
+
+void Application::SetClock(const Timer::Clock& clock)
+{
+    m_Clock = std::make_unique<Timer::Clock>(clock);
+}
+
+// ---- Frame -------------------------------------------------------------------------------
 
 void Application::Update()
 {
+    RunFrame();
+}
+
+bool Application::IsQuitRequested() const { return m_QuitRequested || QuitSignalReceived(); }
+
+void Application::RunFrame()
+{
+    // A termination signal asks for the end as closing the window does.
     if (QuitSignalReceived())
         RequestQuit();
-    if (m_IdleFrameMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_IdleFrameMs));
+
+    if (m_Window)
+    {
+        Platform::WindowEvent event;
+        while (m_Window && m_Window->PollEvent(event))
+            DispatchWindowEvent(event);
+    }
+
+    // Alt+Enter, once per press of Enter: the pressed bit lasts one update.
+    if (Input* input = Input::GetInstance())
+    {
+        if ((input->GetKeyState(kKeyAlt) & Input::STATE_DOWN) &&
+            (input->GetKeyState(kKeyEnter) & Input::STATE_PRESSED))
+        {
+            SetFullScreenValue(!m_Fullscreen);
+            Sleep(200);
+        }
+    }
+
+    if (!m_Fullscreen)
+        ReadDesktopSize();
+    if (m_ProcessorCount == 1)
+        Sleep(1);
+    if (m_Timer)
+    {
+        if (m_IdleFrameMs > 0)
+        {
+            const int64_t workUs = m_Timer->GetElapsed() - m_Timer->GetTotalUs();
+            const int64_t budgetUs = int64_t(m_IdleFrameMs) * 1000;
+            if (workUs >= 0 && workUs + 1000 <= budgetUs)
+                Sleep(int32_t((budgetUs - workUs) / 1000));
+        }
+        m_Timer->Update();
+    }
 }
 
-bool Application::IsQuitRequested() const
+void Application::ReadDesktopSize()
 {
-    return m_QuitRequested || QuitSignalReceived();
+    int w = 0, h = 0;
+    if (Platform::GetDesktopSize(w, h))
+    {
+        m_DesktopWidth = uint16_t(w);
+        m_DesktopHeight = uint16_t(h);
+    }
 }
 
-void Application::RequestQuit()
+int64_t Application::GetTimerStepUs() const
 {
-    m_QuitRequested = true;
+    return m_Timer ? m_Timer->GetStepUs() : 0;
+}
+
+int64_t Application::GetFrameTimeUs() const
+{
+    const int64_t step = GetTimerStepUs();
+    if (m_TimeFactor == 1.0f)
+        return step;
+    return static_cast<int64_t>(double(step) * 1e-6 * double(m_TimeFactor) * 1e6);
+}
+
+double Application::GetTotalTimeSeconds() const
+{
+    return m_Timer ? double(m_Timer->GetTotalUs()) * 1e-6 : 0.0;
+}
+
+bool Application::IsMainThread() const
+{
+    return std::this_thread::get_id() == m_MainThread;
+}
+
+bool MicrosecondsExceed(int64_t microseconds, float limitSeconds)
+{
+    return double(microseconds) * 1e-6 > double(limitSeconds);
+}
+
+// ---- Window ------------------------------------------------------------------------------
+
+void Application::GetScreenSize(int32_t& width, int32_t& height)
+{
+    if (m_Fullscreen)
+    {
+        width = FULLSCREEN_WIDTH;
+        height = FULLSCREEN_HEIGHT;
+        return;
+    }
+    if (m_Window)
+    {
+        int w = 0, h = 0;
+        m_Window->GetClientSize(w, h);
+        width = w;
+        height = h;
+        return;
+    }
+    width = DEFAULT_WIDTH;
+    height = DEFAULT_HEIGHT;
+}
+
+void Application::_CreateWindow()
+{
+    int32_t width = 0, height = 0;
+    if (m_Window)
+    {
+        int w = 0, h = 0;
+        m_Window->GetClientSize(w, h);
+        width = w;
+        height = h;
+        m_Window.reset();
+    }
+    else
+    {
+        GetScreenSize(width, height);
+    }
+
+    Platform::Window::Desc desc;
+    desc.title = GetWindowTitle();
+    desc.width = width;
+    desc.height = height;
+    desc.fullscreen = m_Fullscreen;
+    desc.resizable = m_Resizable;
+    m_Window = Platform::Window::Create(desc);
+    if (!m_Window)
+    {
+        // Without a window nobody could ever ask the program to close.
+        KS_LOG_ERROR("Keystone::Application::_CreateWindow", "cannot create the window: %s",
+                     Platform::Window::LastError());
+        RequestQuit();
+        return;
+    }
+    m_Window->SetCursorVisible(m_CursorVisible);
+    ReadDesktopSize();
+    m_WindowWidth = uint16_t(width);
+    m_WindowHeight = uint16_t(height);
+}
+
+void Application::_PlaceWindow(int32_t width, int32_t height)
+{
+    if (!m_Window)
+        return;
+    if (m_Fullscreen)
+    {
+        GetScreenSize(width, height);
+        m_Window->Place(0, 0, true, false);
+    }
+    else
+    {
+        if (width <= 0 || height <= 0)
+        {
+            int w = 0, h = 0;
+            m_Window->GetClientSize(w, h);
+            width = w;
+            height = h;
+        }
+        m_Window->Place(width, height, false, m_Resizable);
+    }
+    m_WindowWidth = uint16_t(width);
+    m_WindowHeight = uint16_t(height);
+}
+
+void Application::AddWindowHook(int32_t priority, WindowHookFn handler, void* context)
+{
+    for (const Hook& h : m_Hooks)
+        if (h.handler == handler && h.context == context)
+            return;
+    m_Hooks.push_back({priority, handler, context});
+    std::stable_sort(m_Hooks.begin(), m_Hooks.end(),
+                     [](const Hook& a, const Hook& b) { return a.priority < b.priority; });
+}
+
+void Application::RemoveWindowHook(WindowHookFn handler, void* context)
+{
+    std::erase_if(m_Hooks, [&](const Hook& h) { return h.handler == handler && h.context == context; });
+}
+
+void Application::DispatchWindowEvent(const Platform::WindowEvent& event)
+{
+    // A copy: a hook may add or remove hooks.
+    const std::vector<Hook> hooks = m_Hooks;
+    for (const Hook& h : hooks)
+        if (h.handler(h.context, event))
+            break;
+    if (event.type == Platform::WindowEventType::Close)
+        RequestQuit();
+}
+
+void Application::CaptureMouse(bool capture)
+{
+    if (m_Window)
+        m_Window->CaptureMouse(capture);
+}
+
+void Application::SetCursorVisible(bool visible)
+{
+    if (visible == m_CursorVisible)
+        return;
+    m_CursorVisible = visible;
+    if (m_Window)
+        m_Window->SetCursorVisible(visible);
+}
+
+// ---- Setters -----------------------------------------------------------------------------
+
+void Application::SetFullScreenValue(bool fullscreen)
+{
+    SetFullscreenCB(SValue::FromBool(fullscreen), 0);
+}
+
+void Application::SetFullscreenCB(const SValue& value, uint32_t)
+{
+    const bool fullscreen = value.ToBool();
+    if (fullscreen == m_Fullscreen)
+        return;
+    m_Fullscreen = fullscreen;
+    if (fullscreen)
+        _PlaceWindow(0, 0);
+    else
+        _PlaceWindow(m_WindowWidth, m_WindowHeight);
+    // The renderer checks its resolution here once there is one.
+}
+
+void Application::SetAntiAliasingCB(const SValue& value, uint32_t)
+{
+    const int32_t requested = value.ToInt();
+    if (requested == m_AntiAliasing)
+        return;
+    const int32_t clamped = std::clamp(requested, 1, 16);
+    int32_t samples = 1;
+    while (samples * 2 <= clamped)
+        samples *= 2;
+    m_AntiAliasing = samples;
+    // The renderer checks its resolution here once there is one.
+}
+
+// ---- Script functions --------------------------------------------------------------------
+
+SValue& Application::GetDT_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
+{
+    result = SValue::FromFloat(float(double(static_cast<Application*>(self)->GetFrameTimeUs()) * 1e-6));
+    return result;
+}
+
+SValue& Application::GetTime_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
+{
+    result = SValue::FromFloat(float(static_cast<Application*>(self)->GetTotalTimeSeconds()));
+    return result;
+}
+
+SValue& Application::SetTimeFactor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    if (argCount == 1)
+    {
+        static_cast<Application*>(self)->m_TimeFactor = args[0].ToFloat();
+        result = SValue::FromInt(1);
+    }
+    else
+    {
+        result = SValue::FromInt(0);
+    }
+    return result;
+}
+
+SValue& Application::GetTimeFactor_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
+{
+    result = SValue::FromFloat(static_cast<Application*>(self)->m_TimeFactor);
+    return result;
+}
+
+SValue& Application::SetCursor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    static_cast<Application*>(self)->SetCursorVisible(argCount >= 1 ? args[0].ToBool() : true);
+    result = SValue::FromInt(0);
+    return result;
 }
 
 } // namespace Keystone

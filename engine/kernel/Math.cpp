@@ -1,8 +1,9 @@
 #include "engine/kernel/Math.h"
 
+#include "engine/kernel/Random.h"
+
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 
 namespace Keystone
 {
@@ -61,12 +62,12 @@ int RelativeDirection8(const Vector2& a, const Vector2& b)
 
 namespace
 {
-// Two draws of the C generator multiplied, reduced to 0..9999. Each draw is kept to 15 bits
-// so that the product fits a 32-bit int whatever RAND_MAX the C library has.
-int RandomTenThousand()
+// Two draws of the engine generator multiplied, reduced to 0..9999. Each draw is 15 bits, so
+// the product fits a 32-bit int.
+int32_t RandomTenThousand()
 {
-    const int r1 = std::rand() & 0x7FFF;
-    const int r2 = std::rand() & 0x7FFF;
+    const int32_t r1 = Random();
+    const int32_t r2 = Random();
     return (r1 * r2) % 10000;
 }
 } // namespace

@@ -189,7 +189,7 @@ float Atan2Positive(float x, float y);
 // the cross product calls positive, 4 behind, 6 on the other side. Ties go to ahead/behind.
 int RelativeDirection8(const Vector2& facing, const Vector2& other);
 
-// Pseudo-random numbers from the C library's generator (seeded elsewhere):
+// Pseudo-random numbers from the engine's generator (Random.h, seeded elsewhere):
 // RandomUnit in 0 .. 0.9999 and RandomSigned in -1 .. 0.9998, both in steps of 1/10000.
 float RandomUnit();
 float RandomSigned();

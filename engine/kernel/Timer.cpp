@@ -22,8 +22,7 @@ Timer::Clock Timer::MonotonicClock()
 
 Timer::Timer() : Timer(MonotonicClock()) {}
 
-Timer::Timer(const Clock& clock)
-    : m_clock(clock), m_inverseFrequency(clock.frequency > 0 ? 1.0 / double(clock.frequency) : 0.0)
+Timer::Timer(const Clock& clock) : m_clock(clock)
 {
     m_start = m_lastStep = m_lastReading = ReadCounter();
 }
@@ -35,7 +34,12 @@ int64_t Timer::ReadCounter() const
 
 int64_t Timer::ToMicroseconds(int64_t ticks) const
 {
-    return static_cast<int64_t>(double(ticks) * m_inverseFrequency * 1e6);
+    // Whole seconds and the remainder apart: exact (truncated) at any frequency and span,
+    // where a floating-point product can land a hair below a whole microsecond.
+    const int64_t f = m_clock.frequency;
+    if (f <= 0)
+        return 0;
+    return (ticks / f) * 1000000 + (ticks % f) * 1000000 / f;
 }
 
 int64_t Timer::Update()

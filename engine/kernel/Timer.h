@@ -45,7 +45,6 @@ private:
     int64_t m_start = 0;
     int64_t m_lastStep = 0;
     Clock m_clock;
-    double m_inverseFrequency;
 };
 
 } // namespace Keystone

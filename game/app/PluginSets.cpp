@@ -5,8 +5,11 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Input.h"
+#include "engine/kernel/JobManager.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
+#include "game/app/TundraApp.h"
 
 using namespace Keystone;
 
@@ -29,6 +32,7 @@ PluginNode* RegisterEnginePlugins()
     Plugins* root = Plugins::GetRoot();
     PluginNode* last = nullptr;
     last = CreatePlugin<Application>(root);
+    last = CreatePlugin<Input>(root);
     return last;
 }
 
@@ -37,12 +41,14 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
     // The optional engine plugins (job manager, meshes, sound, physics, ...) join here as
     // their libraries arrive, each unless its bit is set in the mask.
     (void)leaveOutMask;
+    if ((leaveOutMask & LeaveOutJobManager) == 0)
+        CreatePlugin<JobManager>(Plugins::GetRoot());
 }
 
 void RegisterPlugins(Plugins* root)
 {
-    (void)root;
     const bool noSound = HasCommandLineSwitch("-nosound");
     SeedRandom(TickCountMilliseconds());
     RegisterOptionalPlugins(noSound ? LeaveOutSound : 0);
+    CreatePlugin<TundraApp>(root);
 }

@@ -43,8 +43,6 @@ struct GamePads::Impl
         SDL_JoystickID instance = -1;
         PadReading reading;
     };
-    // The video session sets the process hints before SDL starts (pad input without focus).
-    VideoSession hints;
     bool ok = false;
     Slot slots[MAX_PADS];
     // Shared by all slots, so a packet number is never reused, not even by the next pad
@@ -62,6 +60,7 @@ struct GamePads::Impl
 
 GamePads::GamePads() : m(std::make_unique<Impl>())
 {
+    SetSdlProcessHints();
     m->ok = SDL_InitSubSystem(kPadSubsystems) == 0;
 }
 
@@ -137,12 +136,14 @@ void GamePads::Refresh()
         for (const ButtonMap& b : kButtons)
             if (SDL_GameControllerGetButton(s.controller, b.sdl))
                 st.buttons |= b.bit;
-        st.leftTrigger = TriggerFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
+        st.leftTrigger =
+            TriggerFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
         st.rightTrigger =
             TriggerFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
         st.thumbLX = StickFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_LEFTX), false);
         st.thumbLY = StickFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_LEFTY), true);
-        st.thumbRX = StickFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_RIGHTX), false);
+        st.thumbRX =
+            StickFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_RIGHTX), false);
         st.thumbRY = StickFromAxis(SDL_GameControllerGetAxis(s.controller, SDL_CONTROLLER_AXIS_RIGHTY), true);
         if (!(st == s.reading.gamepad))
         {

@@ -66,7 +66,7 @@ enum VirtualKey : int
 
 struct KeyCode
 {
-    int key = VK_NONE; // generic code: VK_SHIFT, VK_CONTROL, VK_MENU for either side
+    int key = VK_NONE;     // generic code: VK_SHIFT, VK_CONTROL, VK_MENU for either side
     int sideKey = VK_NONE; // VK_LSHIFT..VK_RMENU for the modifiers, else VK_NONE
 };
 
@@ -76,7 +76,8 @@ struct KeyCode
 KeyCode VirtualKeyFromSdl(int32_t sdlKeycode, int sdlScancode);
 
 // Whether the current keyboard layout is AZERTY (French): the keys in the positions of
-// Q and W type 'a' and 'z'. Needs the video subsystem (see Window.h) for the layout.
+// Q and W type 'a' and 'z' (and A types 'q'). Starts the video subsystem for the question
+// when nothing else holds it.
 bool IsAzertyLayout();
 // The same test given the characters typed by the keys in the positions of Q, W and A.
 bool IsAzertyKeymap(int32_t keyAtQ, int32_t keyAtW, int32_t keyAtA);

@@ -15,7 +15,9 @@ namespace
 {
 constexpr Uint32 kVideoSubsystems = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
 
-void SetProcessHints()
+std::once_flag g_hintsOnce;
+
+void SetProcessHintsOnce()
 {
     // Without this SDL drops every pad event while no window of ours has the keyboard focus,
     // which is always the case for an offscreen window.
@@ -27,16 +29,18 @@ void SetProcessHints()
     SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", WINDOW_CLASS_NAME, 0);
 }
 
-std::once_flag g_hintsOnce;
-
 int ButtonIndex(Uint8 sdlButton)
 {
     switch (sdlButton)
     {
-        case SDL_BUTTON_LEFT: return 0;
-        case SDL_BUTTON_MIDDLE: return 1;
-        case SDL_BUTTON_RIGHT: return 2;
-        default: return -1;
+        case SDL_BUTTON_LEFT:
+            return 0;
+        case SDL_BUTTON_MIDDLE:
+            return 1;
+        case SDL_BUTTON_RIGHT:
+            return 2;
+        default:
+            return -1;
     }
 }
 
@@ -77,9 +81,14 @@ int DecodeUtf8(const unsigned char* s, uint32_t& cp)
 }
 } // namespace
 
+void SetSdlProcessHints()
+{
+    std::call_once(g_hintsOnce, SetProcessHintsOnce);
+}
+
 VideoSession::VideoSession()
 {
-    std::call_once(g_hintsOnce, SetProcessHints);
+    SetSdlProcessHints();
     m_ok = SDL_InitSubSystem(kVideoSubsystems) == 0;
 }
 
@@ -139,7 +148,10 @@ std::unique_ptr<Window> Window::Create(const Desc& desc)
     return std::unique_ptr<Window>(new Window(std::move(impl)));
 }
 
-const char* Window::LastError() { return SDL_GetError(); }
+const char* Window::LastError()
+{
+    return SDL_GetError();
+}
 
 Window::Window(std::unique_ptr<Impl> impl) : m(std::move(impl)) {}
 Window::~Window() = default;
@@ -158,15 +170,22 @@ bool Window::Impl::Translate(const SDL_Event& e)
                 return false;
             switch (e.window.event)
             {
-                case SDL_WINDOWEVENT_CLOSE: ev.type = WindowEventType::Close; break;
-                case SDL_WINDOWEVENT_FOCUS_GAINED: ev.type = WindowEventType::FocusGained; break;
-                case SDL_WINDOWEVENT_FOCUS_LOST: ev.type = WindowEventType::FocusLost; break;
+                case SDL_WINDOWEVENT_CLOSE:
+                    ev.type = WindowEventType::Close;
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    ev.type = WindowEventType::FocusGained;
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    ev.type = WindowEventType::FocusLost;
+                    break;
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                     ev.type = WindowEventType::Resized;
                     ev.x = e.window.data1;
                     ev.y = e.window.data2;
                     break;
-                default: return false;
+                default:
+                    return false;
             }
             Push(ev);
             return true;
@@ -232,8 +251,9 @@ bool Window::Impl::Translate(const SDL_Event& e)
                 buttonsDown |= uint8_t(1u << button);
                 // As with double-click window classes: the second click of a pair reports a
                 // double click instead of a second press.
-                ev.type = (e.button.clicks >= 2 && e.button.clicks % 2 == 0) ? WindowEventType::MouseDoubleClick
-                                                                            : WindowEventType::MouseDown;
+                ev.type = (e.button.clicks >= 2 && e.button.clicks % 2 == 0)
+                              ? WindowEventType::MouseDoubleClick
+                              : WindowEventType::MouseDown;
             }
             else
             {
@@ -263,7 +283,8 @@ bool Window::Impl::Translate(const SDL_Event& e)
             Push(ev);
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -299,21 +320,39 @@ void Window::Place(int width, int height, bool fullscreen, bool resizable)
     SDL_RaiseWindow(m->window);
 }
 
-void Window::GetClientSize(int& width, int& height) const { SDL_GetWindowSize(m->window, &width, &height); }
+void Window::GetClientSize(int& width, int& height) const
+{
+    SDL_GetWindowSize(m->window, &width, &height);
+}
 
 bool Window::IsFullscreen() const
 {
     return (SDL_GetWindowFlags(m->window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
 }
 
-void Window::SetTitle(const char* title) { SDL_SetWindowTitle(m->window, title); }
+void Window::SetTitle(const char* title)
+{
+    SDL_SetWindowTitle(m->window, title);
+}
 
-void Window::SetCursorVisible(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+void Window::SetCursorVisible(bool visible)
+{
+    SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+}
 
-void Window::CaptureMouse(bool capture) { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); }
+void Window::CaptureMouse(bool capture)
+{
+    SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE);
+}
 
-void* Window::GetNativeHandle() const { return m->window; }
+void* Window::GetNativeHandle() const
+{
+    return m->window;
+}
 
-uint32_t Window::GetId() const { return m->id; }
+uint32_t Window::GetId() const
+{
+    return m->id;
+}
 
 } // namespace Keystone::Platform

@@ -8,9 +8,12 @@
 namespace Keystone::Platform
 {
 
-// Keeps the SDL video and event subsystems up while held. The first holder sets the process
-// hints: pad input also while the window has no focus, the offscreen video driver when the
-// machine has no display, and the window class name.
+// Sets the process-wide SDL hints once, before any SDL subsystem starts: pad input also while
+// the window has no focus, the offscreen video driver when the machine has no display, and
+// the window class name.
+void SetSdlProcessHints();
+
+// Keeps the SDL video and event subsystems up while held.
 class VideoSession
 {
 public:

@@ -10,7 +10,7 @@ namespace Keystone::Platform
 enum class WindowEventType : uint8_t
 {
     None,
-    Close,            // the user asked to close the window
+    Close, // the user asked to close the window
     FocusGained,
     FocusLost,
     Resized,          // x, y: the new client size

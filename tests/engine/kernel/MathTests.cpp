@@ -1,5 +1,7 @@
 #include "engine/kernel/Math.h"
 
+#include "engine/kernel/Random.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -263,7 +265,7 @@ TEST(Math, RelativeDirection8)
 
 TEST(Math, RandomRanges)
 {
-    std::srand(1234);
+    SeedRandom(1234);
     for (int i = 0; i < 2000; ++i)
     {
         const float u = RandomUnit();

@@ -61,3 +61,17 @@ TEST(Timer, MonotonicClockNeverGoesBack)
         total = timer.GetTotalUs();
     }
 }
+
+TEST(Timer, WholeMicrosecondsAreExactAtAnyFrequency)
+{
+    FakeCounter counter;
+    Timer us(counter.Clock(1000000));
+    counter.ticks += 25000;
+    EXPECT_EQ(us.Update(), 25000);
+
+    FakeCounter ns;
+    Timer timer(ns.Clock(1000000000));
+    // Ten days of nanoseconds: no overflow, no rounding below the whole microsecond.
+    ns.ticks += int64_t(864000) * 1000000000 + 25000000;
+    EXPECT_EQ(timer.Update(), int64_t(864000) * 1000000 + 25000);
+}

@@ -79,7 +79,7 @@ TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
     ASSERT_NE(state.application, nullptr);
     EXPECT_FALSE(Scriptable::IsRegistrationOpen());
     EXPECT_TRUE(state.application->IsInitialised());
-    EXPECT_EQ(Plugins::GetLifecyclePlugins().size(), 1u);
+    EXPECT_EQ(Plugins::GetLifecyclePlugins().size(), 3u); // the application, the input, the job manager
 
     std::raise(SIGTERM);                        // the handlers are installed by the start-up
     RunMainLoop(state.root, state.application); // ends before the first frame

@@ -1,5 +1,6 @@
 #include "platform/window/GamePads.h"
 #include "platform/window/Window.h"
+#include "tests/platform/window/VirtualPad.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -7,47 +8,10 @@
 #include <vector>
 
 using namespace Keystone::Platform;
+using KsTest::VirtualPad;
 
 namespace
 {
-// A virtual controller whose button and axis numbers are the SDL controller's own.
-class VirtualPad
-{
-public:
-    VirtualPad()
-    {
-        const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
-                                                    SDL_CONTROLLER_BUTTON_MAX, 0);
-        if (index < 0)
-            return;
-        m_joystick = SDL_JoystickOpen(index);
-        m_id = SDL_JoystickInstanceID(m_joystick);
-    }
-    ~VirtualPad() { Detach(); }
-
-    bool IsValid() const { return m_joystick != nullptr; }
-    void Button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(m_joystick, b, down); }
-    void Axis(SDL_GameControllerAxis a, Sint16 v) { SDL_JoystickSetVirtualAxis(m_joystick, a, v); }
-
-    void Detach()
-    {
-        if (!m_joystick)
-            return;
-        SDL_JoystickClose(m_joystick);
-        m_joystick = nullptr;
-        for (int i = 0; i < SDL_NumJoysticks(); ++i)
-            if (SDL_JoystickGetDeviceInstanceID(i) == m_id)
-            {
-                SDL_JoystickDetachVirtual(i);
-                break;
-            }
-    }
-
-private:
-    SDL_Joystick* m_joystick = nullptr;
-    SDL_JoystickID m_id = -1;
-};
-
 // A window exists in these tests, as in the game: the pads must be read without focus.
 class GamePadsTest : public testing::Test
 {

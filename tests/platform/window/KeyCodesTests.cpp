@@ -52,8 +52,8 @@ TEST(KeyCodes, SdlKeysToVirtualKeys)
 TEST(KeyCodes, AzertyDetection)
 {
     EXPECT_TRUE(IsAzertyKeymap('a', 'z', 'q'));
-    EXPECT_FALSE(IsAzertyKeymap('q', 'w', 'a'));  // QWERTY
-    EXPECT_FALSE(IsAzertyKeymap('q', 'z', 'a'));  // QWERTZ
+    EXPECT_FALSE(IsAzertyKeymap('q', 'w', 'a')); // QWERTY
+    EXPECT_FALSE(IsAzertyKeymap('q', 'z', 'a')); // QWERTZ
     EXPECT_FALSE(IsAzertyKeymap('a', 'z', 'a'));
 
     // The offscreen driver has the default US key map.

@@ -1,0 +1,71 @@
+#include "game/app/TundraApp.h"
+
+#include "platform/window/KeyCodes.h"
+
+using Keystone::Application;
+
+TundraApp::TundraApp()
+{
+    m_Resizable = false;
+}
+
+TundraApp::~TundraApp() = default;
+
+void TundraApp::Declare(const char* key)
+{
+    Application::Declare(key);
+}
+
+void TundraApp::onInit()
+{
+    MakeCurrent();
+    Application::onInit();
+}
+
+void TundraApp::onAllPluginsInit()
+{
+    // The crash-dump callback, the physics collision groups and the particle cache size are
+    // set here once those subsystems exist; then the renderer's device brings the window.
+    Application::onAllPluginsInit();
+}
+
+void TundraApp::onPreUninit()
+{
+    for (auto& object : m_AtExit)
+        object->Run();
+    m_AtExit.clear();
+}
+
+void TundraApp::Update()
+{
+    RunFrame();
+    // The cursor shows outside the game itself (menus, loading) and over its overlay screens;
+    // there is no game state yet, so it always shows.
+    SetCursorVisible(true);
+    if (GetProcessorCount() == 1)
+        Sleep(2);
+}
+
+void TundraApp::GetScreenSize(int32_t& width, int32_t& height)
+{
+    if (!m_Fullscreen)
+    {
+        Application::GetScreenSize(width, height);
+        return;
+    }
+    GetDesktopSize(width, height);
+    if (width <= 0 || height <= 0)
+        Application::GetScreenSize(width, height);
+}
+
+void TundraApp::RegisterAtExit(IAtExit* object)
+{
+    if (object)
+        m_AtExit.emplace_back(object);
+}
+
+bool TundraApp::IsFrenchKeyboard()
+{
+    static const bool french = Keystone::Platform::IsAzertyLayout();
+    return french;
+}

@@ -1,0 +1,90 @@
+// A plugin tree holding an application (the engine's or the game's) and the input, started
+// the way the entry point starts it, on a fake counter and with the sleeps recorded instead
+// of slept.
+#pragma once
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/kernel/Application.h"
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Input.h"
+#include "platform/window/Window.h"
+#include "tests/engine/kernel/KernelTestSupport.h"
+
+namespace KsTest
+{
+
+struct FakeCounter
+{
+    int64_t ticks = 0;
+    static int64_t Read(void* self) { return static_cast<FakeCounter*>(self)->ticks; }
+};
+
+inline std::vector<int32_t>& Sleeps()
+{
+    static std::vector<int32_t> sleeps;
+    return sleeps;
+}
+inline void RecordSleep(int32_t ms)
+{
+    Sleeps().push_back(ms);
+}
+
+template <class App>
+class AppFixture : public KernelTest::TreeFixture
+{
+protected:
+    void SetUp() override
+    {
+        KernelTest::TreeFixture::SetUp();
+        Sleeps().clear();
+        app = Keystone::CreatePlugin<App>(root);
+        input = Keystone::CreatePlugin<Keystone::Input>(root);
+        ASSERT_TRUE(app && input);
+        app->SetClock({&FakeCounter::Read, &counter, 1000000});
+        app->SetSleepFunction(&RecordSleep);
+        app->SetIdleFrameMilliseconds(0);
+        Keystone::Scriptable::CloseRegistration();
+        root->onRegister();
+        root->onInit();
+        app->SetProcessorCount(4);
+        root->onAllPluginsInit();
+        ASSERT_NE(app->GetWindow(), nullptr);
+    }
+
+    void TearDown() override
+    {
+        root->onPreUninit();
+        root->onUninit();
+        root->onAllPluginsUninit();
+        KernelTest::TreeFixture::TearDown();
+    }
+
+    // One frame of the given length: the input steps first (priority 0), then the
+    // application pumps the window (10).
+    void Frame(int64_t microseconds = 16000)
+    {
+        counter.ticks += microseconds;
+        root->Update();
+    }
+
+    void PushKey(Uint32 type, SDL_Keycode sym, SDL_Scancode sc, Uint16 mod = 0)
+    {
+        SDL_Event e{};
+        e.type = type;
+        e.key.windowID = app->GetWindow()->GetId();
+        e.key.keysym.sym = sym;
+        e.key.keysym.scancode = sc;
+        e.key.keysym.mod = mod;
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+    }
+
+    FakeCounter counter;
+    App* app = nullptr;
+    Keystone::Input* input = nullptr;
+};
+
+} // namespace KsTest

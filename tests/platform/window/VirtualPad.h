@@ -1,0 +1,50 @@
+// A virtual SDL game controller for tests: its button and axis numbers are the SDL
+// controller's own, so it reads back exactly as set.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+namespace KsTest
+{
+
+class VirtualPad
+{
+public:
+    VirtualPad()
+    {
+        const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                    SDL_CONTROLLER_BUTTON_MAX, 0);
+        if (index < 0)
+            return;
+        m_Joystick = SDL_JoystickOpen(index);
+        m_Id = SDL_JoystickInstanceID(m_Joystick);
+    }
+    ~VirtualPad() { Detach(); }
+    VirtualPad(const VirtualPad&) = delete;
+    VirtualPad& operator=(const VirtualPad&) = delete;
+
+    bool IsValid() const { return m_Joystick != nullptr; }
+    void Button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(m_Joystick, b, down); }
+    void Axis(SDL_GameControllerAxis a, Sint16 v) { SDL_JoystickSetVirtualAxis(m_Joystick, a, v); }
+
+    // Unplugs the pad.
+    void Detach()
+    {
+        if (!m_Joystick)
+            return;
+        SDL_JoystickClose(m_Joystick);
+        m_Joystick = nullptr;
+        for (int i = 0; i < SDL_NumJoysticks(); ++i)
+            if (SDL_JoystickGetDeviceInstanceID(i) == m_Id)
+            {
+                SDL_JoystickDetachVirtual(i);
+                break;
+            }
+    }
+
+private:
+    SDL_Joystick* m_Joystick = nullptr;
+    SDL_JoystickID m_Id = -1;
+};
+
+} // namespace KsTest
