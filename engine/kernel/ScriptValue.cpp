@@ -19,22 +19,6 @@ const StructValue::Members& EmptyMembers()
     return empty;
 }
 
-int VectorComponentCount(ValueType type)
-{
-    switch (type)
-    {
-        case VT_VECTOR2:
-            return 2;
-        case VT_VECTOR3:
-            return 3;
-        case VT_VECTOR4:
-        case VT_QUATERNION:
-            return 4;
-        default:
-            return 0;
-    }
-}
-
 // Fills count floats from the value; false when the type gives no floats (output untouched).
 bool ToFloats(const SValue& value, float* out, int count)
 {
@@ -302,41 +286,36 @@ SValue SValue::FromObject(Scriptable* object)
     return value;
 }
 
+SValue SValue::FromFloats(ValueType type, const float* values)
+{
+    SValue value = FromType(type);
+    std::memcpy(value.m_Payload.v, values,
+                sizeof(float) * static_cast<std::size_t>(GetVectorComponentCount(type)));
+    return value;
+}
+
 SValue SValue::FromVector2(const Vector2& v)
 {
-    SValue value = FromType(VT_VECTOR2);
-    value.m_Payload.v[0] = v.x;
-    value.m_Payload.v[1] = v.y;
-    return value;
+    const float values[2] = {v.x, v.y};
+    return FromFloats(VT_VECTOR2, values);
 }
 
 SValue SValue::FromVector3(const Vector3& v)
 {
-    SValue value = FromType(VT_VECTOR3);
-    value.m_Payload.v[0] = v.x;
-    value.m_Payload.v[1] = v.y;
-    value.m_Payload.v[2] = v.z;
-    return value;
+    const float values[3] = {v.x, v.y, v.z};
+    return FromFloats(VT_VECTOR3, values);
 }
 
 SValue SValue::FromVector4(const Vector4& v)
 {
-    SValue value = FromType(VT_VECTOR4);
-    value.m_Payload.v[0] = v.x;
-    value.m_Payload.v[1] = v.y;
-    value.m_Payload.v[2] = v.z;
-    value.m_Payload.v[3] = v.w;
-    return value;
+    const float values[4] = {v.x, v.y, v.z, v.w};
+    return FromFloats(VT_VECTOR4, values);
 }
 
 SValue SValue::FromQuaternion(const Quaternion& q)
 {
-    SValue value = FromType(VT_QUATERNION);
-    value.m_Payload.v[0] = q.x;
-    value.m_Payload.v[1] = q.y;
-    value.m_Payload.v[2] = q.z;
-    value.m_Payload.v[3] = q.w;
-    return value;
+    const float values[4] = {q.x, q.y, q.z, q.w};
+    return FromFloats(VT_QUATERNION, values);
 }
 
 SValue SValue::FromString(const char* text)
@@ -561,7 +540,7 @@ std::string SValue::ToTextImpl(bool save) const
         case VT_VECTOR3:
         case VT_VECTOR4:
         case VT_QUATERNION:
-            return FloatsText(m_Payload.v, VectorComponentCount(m_Type), save);
+            return FloatsText(m_Payload.v, GetVectorComponentCount(m_Type), save);
         case VT_STRUCT:
             return m_Payload.table ? m_Payload.table->ToString() : std::string();
         default:

@@ -91,6 +91,8 @@ public:
     static SValue FromString(const std::string& text) { return FromString(text.c_str()); }
     static SValue FromStruct(const StructValue& table);
     static SValue FromType(ValueType type); // a value of the type with a zero payload (13: no result)
+    // A vector or quaternion value from its 2, 3 or 4 floats.
+    static SValue FromFloats(ValueType type, const float* values);
 
     ValueType GetType() const { return m_Type; }
     bool IsVoid() const { return m_Type == VT_VOID; }

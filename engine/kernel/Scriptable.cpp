@@ -64,33 +64,11 @@ ClassRecord* RecordOf(int32_t index)
     return &registry.classes[static_cast<std::size_t>(index)];
 }
 
-const Scriptable::AttributeMap& EmptyAttributeMap()
+// The answer for a class index without a record.
+template <class T>
+const T& Empty()
 {
-    static const Scriptable::AttributeMap empty;
-    return empty;
-}
-
-const Scriptable::FunctionMap& EmptyFunctionMap()
-{
-    static const Scriptable::FunctionMap empty;
-    return empty;
-}
-
-const Scriptable::AttributeTable& EmptyAttributeTable()
-{
-    static const Scriptable::AttributeTable empty;
-    return empty;
-}
-
-const Scriptable::FunctionTable& EmptyFunctionTable()
-{
-    static const Scriptable::FunctionTable empty;
-    return empty;
-}
-
-const Scriptable::Attribute& EmptyAttribute()
-{
-    static const Scriptable::Attribute empty;
+    static const T empty;
     return empty;
 }
 
@@ -345,12 +323,12 @@ bool Scriptable::HasDynamicAttributes() const
 
 const Scriptable::Attribute& Scriptable::GetDynamicAttribute(uint32_t)
 {
-    return EmptyAttribute();
+    return Empty<Attribute>();
 }
 
 const Scriptable::Attribute& Scriptable::FindDynamicAttribute(const char*)
 {
-    return EmptyAttribute();
+    return Empty<Attribute>();
 }
 
 SValue Scriptable::GetDynamicValue(uint32_t, uint32_t)
@@ -654,25 +632,25 @@ void Scriptable::FreeClassKindMatrix()
 const Scriptable::AttributeMap& Scriptable::GetClassAttributes(int32_t classIndex)
 {
     const ClassRecord* record = RecordOf(classIndex);
-    return record ? record->attributeNames : EmptyAttributeMap();
+    return record ? record->attributeNames : Empty<AttributeMap>();
 }
 
 const Scriptable::FunctionMap& Scriptable::GetClassFunctions(int32_t classIndex)
 {
     const ClassRecord* record = RecordOf(classIndex);
-    return record ? record->functionNames : EmptyFunctionMap();
+    return record ? record->functionNames : Empty<FunctionMap>();
 }
 
 const Scriptable::AttributeTable& Scriptable::GetAttributeTable(int32_t classIndex)
 {
     const ClassRecord* record = RecordOf(classIndex);
-    return record ? record->attributeTable : EmptyAttributeTable();
+    return record ? record->attributeTable : Empty<AttributeTable>();
 }
 
 const Scriptable::FunctionTable& Scriptable::GetFunctionTable(int32_t classIndex)
 {
     const ClassRecord* record = RecordOf(classIndex);
-    return record ? record->functionTable : EmptyFunctionTable();
+    return record ? record->functionTable : Empty<FunctionTable>();
 }
 
 const Scriptable::Attribute* Scriptable::FindAttribute(const Scriptable* object, const char* name)

@@ -31,4 +31,21 @@ constexpr int32_t ValueTypeNameCount = 13;
 // "void", "int", ... "struct" for the codes 0 to 12; "" for any other code.
 const char* GetValueTypeName(int32_t type);
 
+// Floats in a value of the type: 2, 3 or 4 for the vector types and quaternion, else 0.
+constexpr int32_t GetVectorComponentCount(int32_t type)
+{
+    switch (type)
+    {
+        case VT_VECTOR2:
+            return 2;
+        case VT_VECTOR3:
+            return 3;
+        case VT_VECTOR4:
+        case VT_QUATERNION:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
 } // namespace Keystone
