@@ -38,9 +38,8 @@ PluginNode* RegisterEnginePlugins()
 
 void RegisterOptionalPlugins(uint64_t leaveOutMask)
 {
-    // The optional engine plugins (job manager, meshes, sound, physics, ...) join here as
-    // their libraries arrive, each unless its bit is set in the mask.
-    (void)leaveOutMask;
+    // The optional engine plugins (meshes, sound, physics, ...) join here as their libraries
+    // arrive, each unless its bit is set in the mask.
     if ((leaveOutMask & LeaveOutJobManager) == 0)
         CreatePlugin<JobManager>(Plugins::GetRoot());
 }
