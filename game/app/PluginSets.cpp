@@ -9,6 +9,8 @@
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
+#include "engine/resources/ScriptKernel.h"
+#include "engine/resources/ScriptManagerLUA.h"
 #include "game/app/TundraApp.h"
 
 using namespace Keystone;
@@ -31,6 +33,9 @@ PluginNode* RegisterEnginePlugins()
 {
     Plugins* root = Plugins::GetRoot();
     PluginNode* last = nullptr;
+    last = CreatePlugin<ScriptManager>(root);
+    last = CreatePlugin<ScriptKernel>(root);
+    last = CreatePlugin<ScriptManagerLUA>(root); // takes the script manager's place
     last = CreatePlugin<Application>(root);
     last = CreatePlugin<Input>(root);
     return last;

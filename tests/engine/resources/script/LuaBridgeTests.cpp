@@ -286,3 +286,19 @@ TEST_F(BridgeTest, ReplacedFilesFunctionsReadTheDataFolder)
     EXPECT_TRUE(IsNil("loadfile('no/such/file.lua')"));
     EXPECT_TRUE(IsNil("dofile('no/such/file.lua')"));
 }
+
+TEST_F(BridgeTest, DynamicAttributesReadAndWriteLikeDeclaredOnes)
+{
+    Bag* bag = FindPlugin<Bag>();
+    ASSERT_NE(bag, nullptr);
+    EXPECT_EQ(Number("this.Mood", bag), 0.5);
+    Do("this.Mood = 2; Mood = Mood + 1", bag);
+    EXPECT_EQ(bag->moodValue, 3.0f);
+    EXPECT_EQ(Number("this.Notes[2]", bag), 3);
+    Do("this.Notes[1] = 20; this.Notes[3] = 99; this.Notes[-1] = 99", bag);
+    EXPECT_EQ(bag->noteValues[1], 20);
+    EXPECT_EQ(bag->writes, 3); // Mood twice, Notes[1] once: the out-of-range writes never arrive
+    EXPECT_TRUE(IsNil("this.Notes[3]", bag));
+    EXPECT_TRUE(IsNil("this.Sulk", bag));
+    bag->Delete();
+}

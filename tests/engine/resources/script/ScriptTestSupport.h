@@ -98,6 +98,56 @@ public:
     int posSetterCalls = 0;
 };
 
+// An object whose members are dynamic: "Mood" (a float) and "Notes" (three ints).
+class Bag : public PluginNode
+{
+    KS_PLUGIN_CLASS(Bag, "Bag")
+    KS_PROTOTYPE(Bag)
+
+public:
+    bool HasDynamicAttributes() const override { return true; }
+    const Attribute& FindDynamicAttribute(const char* name) override
+    {
+        const std::string n = name ? name : "";
+        return n == "Mood" ? mood : n == "Notes" ? notes : none;
+    }
+    const Attribute& GetDynamicAttribute(uint32_t serial) override
+    {
+        return serial == mood.serial ? mood : serial == notes.serial ? notes : none;
+    }
+    SValue GetDynamicValue(uint32_t serial, uint32_t index) override
+    {
+        if (serial == mood.serial && index == 0)
+        {
+            return SValue::FromFloat(moodValue);
+        }
+        if (serial == notes.serial && index < 3)
+        {
+            return SValue::FromInt(noteValues[index]);
+        }
+        return SValue();
+    }
+    void SetDynamicValue(uint32_t serial, const SValue& value, uint32_t index) override
+    {
+        ++writes;
+        if (serial == mood.serial && index == 0)
+        {
+            moodValue = value.ToFloat();
+        }
+        else if (serial == notes.serial && index < 3)
+        {
+            noteValues[index] = value.ToInt();
+        }
+    }
+
+    Attribute none;
+    Attribute mood{VT_FLOAT, "Mood", 0, 1, nullptr};
+    Attribute notes{VT_INT, "Notes", 0, 3, nullptr};
+    float moodValue = 0.5f;
+    int32_t noteValues[3] = {1, 2, 3};
+    int writes = 0;
+};
+
 // A lifecycle plugin with members: published to scripts as gTestService.
 class TestService : public PluginNode
 {
@@ -151,6 +201,7 @@ protected:
         kernel = CreatePlugin<ScriptKernel>(root);
         manager = CreatePlugin<ScriptManagerLUA>(root);
         ASSERT_NE(CreatePlugin<Thing>(root), nullptr);
+        ASSERT_NE(CreatePlugin<Bag>(root), nullptr);
         service = CreatePlugin<TestService>(root);
         ASSERT_NE(manager, nullptr);
         Scriptable::CloseRegistration();
