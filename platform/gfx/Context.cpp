@@ -106,11 +106,8 @@ public:
     }
     void SetVsync(bool on) override
     {
-        // Adaptive vsync first when asked for it, plain vsync where that is refused.
-        if (!on)
-            SDL_GL_SetSwapInterval(0);
-        else if (SDL_GL_SetSwapInterval(1) != 0)
-            SDL_GL_SetSwapInterval(-1);
+        // A driver that refuses the interval keeps its own; presenting works either way.
+        SDL_GL_SetSwapInterval(on ? 1 : 0);
     }
     void Swap() override
     {

@@ -461,6 +461,11 @@ public:
         return caps_.s3tcInHardware;
     }
     GLuint ScratchFramebuffer(int which);
+    // Tests: store block-compressed textures decoded, as on a driver without S3TC.
+    void ForceCpuDxtDecode()
+    {
+        caps_.s3tcInHardware = false;
+    }
 
 private:
     Result CreateStorage(ResourceType type, uint32_t w, uint32_t h, uint32_t d, uint32_t levels, uint32_t usage,

@@ -1,6 +1,6 @@
 #include "GfxTestUtil.h"
 
-#include "platform/gfx/GlCommon.h"
+#include "platform/gfx/DeviceGL.h"
 
 #include <bit>
 #include <random>
@@ -140,9 +140,15 @@ std::vector<uint8_t> Dxt1Quadrants()
     return all;
 }
 
-TEST_F(TextureTest, Dxt1TextureSamples)
+class DxtTest : public TextureTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(DxtTest, Dxt1TextureSamples)
 {
     RecordProperty("s3tc_in_driver", device->GetCaps().s3tcInHardware ? "yes" : "no (decoded on the CPU)");
+    if (GetParam())
+        static_cast<Detail::DeviceGL*>(device.get())->ForceCpuDxtDecode();
     auto prog = MakeProgram(kCopyShader);
     std::unique_ptr<Texture> t;
     ASSERT_EQ(device->CreateTexture(8, 8, 1, 0, Format::DXT1, t), Result::Ok);
@@ -158,6 +164,8 @@ TEST_F(TextureTest, Dxt1TextureSamples)
     Pixel tl = P(255, 0, 0, 255);
     ExpectQuadrants(&tl, P(0, 255, 0, 255), P(0, 0, 255, 255), P(0, 0, 0, 0));
 }
+
+INSTANTIATE_TEST_SUITE_P(DriverOrCpuDecode, DxtTest, ::testing::Values(false, true));
 
 TEST_F(TextureTest, Dxt5AlphaAndTheCpuDecoderMatchTheDriver)
 {
