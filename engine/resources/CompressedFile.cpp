@@ -1,6 +1,6 @@
 #include "engine/resources/CompressedFile.h"
 
-#include "engine/resources/FileLog.h"
+#include "engine/kernel/Log.h"
 
 #include <zlib.h>
 
@@ -13,16 +13,16 @@ bool InflateCompressedFile(const std::uint8_t* data, std::size_t length, const c
     content.clear();
     if (!data || length < kCompressedFileHeader)
     {
-        FileLog::Write(FileLog::Error, "Keystone::File::OpenCompressed(231)->ERROR: %s",
-                       "Compressed file '%s' is shorter than its header", name ? name : "");
+        KS_LOG_ERROR("Keystone::File::OpenCompressed(231)", "Compressed file '%s' is shorter than its header",
+                     name ? name : "");
         return false;
     }
     std::uint32_t size = std::uint32_t(data[0]) | (std::uint32_t(data[1]) << 8) |
                          (std::uint32_t(data[2]) << 16) | (std::uint32_t(data[3]) << 24);
     if (size > kMaxCompressedFileSize)
     {
-        FileLog::Write(FileLog::Error, "Keystone::File::OpenCompressed(238)->ERROR: %s",
-                       "Compressed file '%s' claims %u bytes", name ? name : "", size);
+        KS_LOG_ERROR("Keystone::File::OpenCompressed(238)", "Compressed file '%s' claims %u bytes",
+                     name ? name : "", size);
         return false;
     }
     content.resize(size);
@@ -33,9 +33,9 @@ bool InflateCompressedFile(const std::uint8_t* data, std::size_t length, const c
         uncompress(out, &produced, data + kCompressedFileHeader, uLong(length - kCompressedFileHeader));
     if (result != Z_OK || produced != size)
     {
-        FileLog::Write(FileLog::Error, "Keystone::File::OpenCompressed(248)->ERROR: %s",
-                       "Compressed file '%s' is corrupt (zlib %d, %lu of %u bytes)", name ? name : "", result,
-                       static_cast<unsigned long>(produced), size);
+        KS_LOG_ERROR("Keystone::File::OpenCompressed(248)",
+                     "Compressed file '%s' is corrupt (zlib %d, %lu of %u bytes)", name ? name : "", result,
+                     static_cast<unsigned long>(produced), size);
         content.clear();
         return false;
     }

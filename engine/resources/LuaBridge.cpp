@@ -1441,7 +1441,7 @@ bool LuaBridge::ReadDataFile(const char* path, std::string& text)
     {
         return false;
     }
-    std::unique_ptr<File> file(files->Open(NormalizePath(path), 0));
+    FilePtr file(files->Open(NormalizePath(path), 0));
     if (!file || file->GetLength() == 0)
     {
         return false;

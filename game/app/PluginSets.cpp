@@ -9,6 +9,8 @@
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
+#include "engine/resources/FileSystem.h"
+#include "engine/resources/XML.h"
 #include "engine/resources/ScriptKernel.h"
 #include "engine/resources/ScriptManagerLUA.h"
 #include "game/app/TundraApp.h"
@@ -33,6 +35,8 @@ PluginNode* RegisterEnginePlugins()
 {
     Plugins* root = Plugins::GetRoot();
     PluginNode* last = nullptr;
+    last = CreatePlugin<IXML>(root);
+    last = CreatePlugin<FileSystem>(root);
     last = CreatePlugin<ScriptManager>(root);
     last = CreatePlugin<ScriptKernel>(root);
     last = CreatePlugin<ScriptManagerLUA>(root); // takes the script manager's place

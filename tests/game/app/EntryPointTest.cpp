@@ -85,7 +85,7 @@ TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
     // manager and kernel (the list grows as libraries add their plugins, so no exact count).
     const auto& lifecycle = Plugins::GetLifecyclePlugins();
     EXPECT_NE(std::find(lifecycle.begin(), lifecycle.end(), state.application), lifecycle.end());
-    for (const char* key : {"Input", "JobManager", "ScriptManager", "ScriptKernel"})
+    for (const char* key : {"IXML", "FileSystem", "Input", "JobManager", "ScriptManager", "ScriptKernel"})
     {
         EXPECT_NE(std::find_if(lifecycle.begin(), lifecycle.end(),
                                [key](const PluginNode* p) { return std::string(p->GetClassName()) == key; }),
