@@ -302,3 +302,13 @@ TEST_F(BridgeTest, DynamicAttributesReadAndWriteLikeDeclaredOnes)
     EXPECT_TRUE(IsNil("this.Sulk", bag));
     bag->Delete();
 }
+
+TEST_F(BridgeTest, EngineClassesAreReachable)
+{
+    // The input plugin: a script function, and a key name offered as a dynamic attribute.
+    EXPECT_FALSE(Truth("gInput.KeyDown(65)"));
+    EXPECT_EQ(Number("gInput.SHIFT"), 16);
+    EXPECT_TRUE(IsNil("gInput.NOSUCHKEY"));
+    Do("gInput.BindKey(65, 'pressed = true')");
+    EXPECT_EQ(Text("gInput.TypeName"), "Input");
+}
