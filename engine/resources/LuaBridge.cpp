@@ -708,7 +708,7 @@ struct LuaNatives
             }
         }
         const int component = ComponentOf(L, 3, size);
-        if (component >= 0 && lua_type(L, 4) == LUA_TNUMBER)
+        if (component >= 0)
         {
             v[component] = static_cast<float>(lua_tonumber(L, 4));
         }

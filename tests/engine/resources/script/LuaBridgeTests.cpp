@@ -50,8 +50,9 @@ TEST_F(BridgeTest, LargeIdsKeepEveryBitThroughIntAttributes)
 
 TEST_F(BridgeTest, ComponentWriteSkipsTheSetterWholeWriteRunsIt)
 {
-    Do("this.Pos.x = 5", thing);
+    Do("this.Pos.x = 5; this.Pos.y = '2.5'", thing);
     EXPECT_EQ(thing->pos.x, 5.0f);
+    EXPECT_EQ(thing->pos.y, 2.5f);
     EXPECT_EQ(thing->posSetterCalls, 0);
     Do("this.Pos = Vector3(1, 2, 3)", thing);
     EXPECT_EQ(thing->posSetterCalls, 1);
