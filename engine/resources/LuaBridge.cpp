@@ -708,7 +708,7 @@ struct LuaNatives
             }
         }
         const int component = ComponentOf(L, 3, size);
-        if (component >= 0 && lua_type(L, 4) == LUA_TNUMBER)
+        if (component >= 0)
         {
             v[component] = static_cast<float>(lua_tonumber(L, 4));
         }
@@ -908,11 +908,13 @@ void LuaBridge::Close()
     {
         return;
     }
-    lua_gc(m_L, LUA_GCCOLLECT, 0);
-    lua_gc(m_L, LUA_GCSTOP, 0);
+    // Finalisers release engine objects; whatever their destructors ask of the scripts finds
+    // the state gone instead of a state half closed.
     lua_State* L = m_L;
-    lua_close(L);
     m_L = nullptr;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_gc(L, LUA_GCSTOP, 0);
+    lua_close(L);
     // Closing ran every finaliser; whatever is left was never handed to a table.
     m_Objects.clear();
     m_Views.clear();

@@ -50,8 +50,9 @@ TEST_F(BridgeTest, LargeIdsKeepEveryBitThroughIntAttributes)
 
 TEST_F(BridgeTest, ComponentWriteSkipsTheSetterWholeWriteRunsIt)
 {
-    Do("this.Pos.x = 5", thing);
+    Do("this.Pos.x = 5; this.Pos.y = '2.5'", thing);
     EXPECT_EQ(thing->pos.x, 5.0f);
+    EXPECT_EQ(thing->pos.y, 2.5f);
     EXPECT_EQ(thing->posSetterCalls, 0);
     Do("this.Pos = Vector3(1, 2, 3)", thing);
     EXPECT_EQ(thing->posSetterCalls, 1);
@@ -301,4 +302,14 @@ TEST_F(BridgeTest, DynamicAttributesReadAndWriteLikeDeclaredOnes)
     EXPECT_TRUE(IsNil("this.Notes[3]", bag));
     EXPECT_TRUE(IsNil("this.Sulk", bag));
     bag->Delete();
+}
+
+TEST_F(BridgeTest, EngineClassesAreReachable)
+{
+    // The input plugin: a script function, and a key name offered as a dynamic attribute.
+    EXPECT_FALSE(Truth("gInput.KeyDown(65)"));
+    EXPECT_EQ(Number("gInput.SHIFT"), 16);
+    EXPECT_TRUE(IsNil("gInput.NOSUCHKEY"));
+    Do("gInput.BindKey(65, 'pressed = true')");
+    EXPECT_EQ(Text("gInput.TypeName"), "Input");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Input.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/resources/ScriptKernel.h"
@@ -203,6 +204,7 @@ protected:
         ASSERT_NE(CreatePlugin<Thing>(root), nullptr);
         ASSERT_NE(CreatePlugin<Bag>(root), nullptr);
         service = CreatePlugin<TestService>(root);
+        input = CreatePlugin<Input>(root);
         ASSERT_NE(manager, nullptr);
         Scriptable::CloseRegistration();
         root->onRegister();
@@ -266,6 +268,7 @@ protected:
     ScriptKernel* kernel = nullptr;
     ScriptManagerLUA* manager = nullptr;
     TestService* service = nullptr;
+    Input* input = nullptr;
     Thing* thing = nullptr;
     Thing* other = nullptr;
     LogCapture log;
