@@ -81,11 +81,13 @@ TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
     ASSERT_NE(state.application, nullptr);
     EXPECT_FALSE(Scriptable::IsRegistrationOpen());
     EXPECT_TRUE(state.application->IsInitialised());
-    // Among the lifecycle plugins: the application, the input, the job manager and the script
-    // manager and kernel (the list grows as libraries add their plugins, so no exact count).
+    // Among the lifecycle plugins: the application, the input, the job manager, the script
+    // manager and kernel, the resource loader (the list grows as libraries add their plugins,
+    // so no exact count).
     const auto& lifecycle = Plugins::GetLifecyclePlugins();
     EXPECT_NE(std::find(lifecycle.begin(), lifecycle.end(), state.application), lifecycle.end());
-    for (const char* key : {"IXML", "FileSystem", "Input", "JobManager", "ScriptManager", "ScriptKernel"})
+    for (const char* key :
+         {"IXML", "FileSystem", "Input", "JobManager", "ScriptManager", "ScriptKernel", "ResourceLoader"})
     {
         EXPECT_NE(std::find_if(lifecycle.begin(), lifecycle.end(),
                                [key](const PluginNode* p) { return std::string(p->GetClassName()) == key; }),
