@@ -212,7 +212,7 @@ void Input::onUninit()
 
 void Input::AddInputHandler(IInputHandler* handler, int32_t priority)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScopedLock lock(m_Lock);
     if (!handler || std::find(m_Handlers.begin(), m_Handlers.end(), handler) != m_Handlers.end())
         return;
     handler->m_Priority = priority;
@@ -224,7 +224,7 @@ void Input::AddInputHandler(IInputHandler* handler, int32_t priority)
 
 void Input::RemoveInputHandler(IInputHandler* handler)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScopedLock lock(m_Lock);
     auto it = std::find(m_Handlers.begin(), m_Handlers.end(), handler);
     if (it != m_Handlers.end())
         m_Handlers.erase(it);
@@ -233,7 +233,7 @@ void Input::RemoveInputHandler(IInputHandler* handler)
 template <class F>
 bool Input::Dispatch(F&& call)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScopedLock lock(m_Lock);
     // By index, and re-checked each step: a handler may add or remove handlers from inside
     // its event.
     for (size_t i = 0; i < m_Handlers.size(); ++i)

@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
+#include "engine/kernel/Lock.h"
 #include "engine/kernel/PluginNode.h"
 #include "engine/kernel/String.h"
 #include "platform/window/GamePads.h"
@@ -189,7 +189,7 @@ private:
     String m_MouseBindings[BUTTON_COUNT];
     String m_KeyBindings[KEY_COUNT];
     float m_PadPollTimer = 1.0f;
-    std::recursive_mutex m_Lock;
+    ICriticalSection m_Lock; // the handler list and event dispatch; recursive
     std::vector<IInputHandler*> m_Handlers;
     std::unique_ptr<Platform::GamePads> m_GamePads;
     bool m_HookAdded = false;

@@ -1,6 +1,6 @@
 #include "engine/resources/ArchiveReader.h"
 
-#include "engine/resources/FileLog.h"
+#include "engine/kernel/Log.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -52,8 +52,8 @@ bool ArchiveReader::Commit()
     bool written = zip_close(m_archive) == 0;
     if (!written)
     {
-        FileLog::Write(FileLog::Error, "Keystone::FilePak::Commit(86)->ERROR: %s",
-                       "Cannot write archive '%s': %s", m_path.c_str(), zip_strerror(m_archive));
+        KS_LOG_ERROR("Keystone::FilePak::Commit(86)", "Cannot write archive '%s': %s", m_path.c_str(),
+                     zip_strerror(m_archive));
         zip_discard(m_archive);
     }
     m_archive = nullptr;
@@ -101,9 +101,8 @@ std::uint32_t ArchiveReader::GetEntrySizeAt(std::uint64_t index) const
         return 0;
     if (st.size > kMaxEntrySize)
     {
-        FileLog::Write(FileLog::Error, "Keystone::FilePak::GetEntrySize(131)->ERROR: %s",
-                       "Entry '%s' of '%s' is too large (%llu bytes)", st.name ? st.name : "", m_path.c_str(),
-                       static_cast<unsigned long long>(st.size));
+        KS_LOG_ERROR("Keystone::FilePak::GetEntrySize(131)", "Entry '%s' of '%s' is too large (%llu bytes)",
+                     st.name ? st.name : "", m_path.c_str(), static_cast<unsigned long long>(st.size));
         return 0;
     }
     return std::uint32_t(st.size);

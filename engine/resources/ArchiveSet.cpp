@@ -1,6 +1,6 @@
 #include "engine/resources/ArchiveSet.h"
 
-#include "engine/resources/FileLog.h"
+#include "engine/kernel/Log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +16,7 @@ ArchiveSet::ArchiveSet()
 {
     m_retryWait = []
     {
-        FileLog::Write(FileLog::Info, "Keystone::ZFile::Open(166)->Info: %s", "%s", "");
+        KS_LOG_INFO("Keystone::ZFile::Open(166)", "%s", "");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
 }
@@ -69,8 +69,8 @@ bool ArchiveSet::MountArchive(const std::string& path, const std::string& passwo
             archive->readers[i] = std::move(reader);
         else if (i == 0)
         {
-            FileLog::Write(FileLog::Error, "Keystone::ZFile::Mount(112)->ERROR: %s",
-                           "Cannot open archive '%s': %s", path.c_str(), reader->GetError().c_str());
+            KS_LOG_ERROR("Keystone::ZFile::Mount(112)", "Cannot open archive '%s': %s", path.c_str(),
+                         reader->GetError().c_str());
             return false;
         }
     }
@@ -159,8 +159,7 @@ bool ArchiveSet::Read(const std::string& name, std::vector<std::uint8_t>& conten
     int slot = Acquire(entry.archive);
     if (slot < 0)
     {
-        FileLog::Write(FileLog::Warning, "Keystone::ZFile::Open(174)->Warning: %s", "No free reader for '%s'",
-                       name.c_str());
+        KS_LOG_WARNING("Keystone::ZFile::Open(174)", "No free reader for '%s'", name.c_str());
         return false;
     }
     Archive& archive = *m_archives[entry.archive];
@@ -173,8 +172,8 @@ bool ArchiveSet::Read(const std::string& name, std::vector<std::uint8_t>& conten
         ok = reader.ReadEntryAt(entry.index, content.data(), size);
         if (!ok)
         {
-            FileLog::Write(FileLog::Error, "Keystone::ZFile::Open(190)->ERROR: %s",
-                           "Cannot read '%s' from '%s'", name.c_str(), archive.path.c_str());
+            KS_LOG_ERROR("Keystone::ZFile::Open(190)", "Cannot read '%s' from '%s'", name.c_str(),
+                         archive.path.c_str());
             content.clear();
             content.shrink_to_fit();
         }

@@ -1,11 +1,11 @@
 #include "engine/resources/CompressedBlock.h"
 
-#include "engine/resources/FileLog.h"
+#include "engine/kernel/Log.h"
+#include "engine/resources/ZlibCodec.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <zlib.h>
 
 namespace Keystone
 {
@@ -41,22 +41,24 @@ struct BlockHeader
     std::uint32_t compressed = 0;
 };
 
-// Reads and checks the header; `literal` is the caller's line form for a wrong magic.
-bool ReadHeader(const void* block, std::size_t blockSize, const char* literal, BlockHeader& header)
+// Reads and checks the header; `allocating` tells which unpacker reports a wrong magic.
+bool ReadHeader(const void* block, std::size_t blockSize, bool allocating, BlockHeader& header)
 {
     if (!block)
         return false;
     if (blockSize < kBlockHeaderSize)
     {
-        FileLog::Write(FileLog::Error, "Keystone::UncompressBlock(40)->ERROR: %s",
-                       "Block shorter than its header");
+        KS_LOG_ERROR("Keystone::UncompressBlock(40)", "Block shorter than its header");
         return false;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(block);
     std::uint32_t magic = ReadLE32(bytes);
     if (magic != kMagic && magic != kMagicReversed)
     {
-        FileLog::Write(FileLog::Info, literal, "Invalid block");
+        if (allocating)
+            KS_LOG_INFO("Keystone::UncompressBlock(57)", "Invalid block");
+        else
+            KS_LOG_INFO("Keystone::UncompressBlock(88)", "Invalid block");
         return false;
     }
     header.uncompressed = ReadLE32(bytes + 4);
@@ -68,14 +70,12 @@ bool ReadHeader(const void* block, std::size_t blockSize, const char* literal, B
     }
     if (header.uncompressed > kMaxBlockSize || header.compressed > kMaxBlockSize)
     {
-        FileLog::Write(FileLog::Error, "Keystone::UncompressBlock(62)->ERROR: %s",
-                       "Block sizes out of range");
+        KS_LOG_ERROR("Keystone::UncompressBlock(62)", "Block sizes out of range");
         return false;
     }
     if (blockSize != kUnknownSize && header.compressed > blockSize - kBlockHeaderSize)
     {
-        FileLog::Write(FileLog::Error, "Keystone::UncompressBlock(68)->ERROR: %s",
-                       "Block is shorter than its compressed size");
+        KS_LOG_ERROR("Keystone::UncompressBlock(68)", "Block is shorter than its compressed size");
         return false;
     }
     return true;
@@ -85,19 +85,13 @@ bool Inflate(const void* block, const BlockHeader& header, void* destination, st
 {
     if (header.uncompressed > capacity)
     {
-        FileLog::Write(FileLog::Error, "Keystone::UncompressBlock(78)->ERROR: %s",
-                       "Destination too small for the block");
+        KS_LOG_ERROR("Keystone::UncompressBlock(78)", "Destination too small for the block");
         return false;
     }
-    uLongf produced = header.uncompressed;
-    // zlib wants a non-null output pointer even for empty content.
-    Bytef scratch = 0;
-    Bytef* out = header.uncompressed ? static_cast<Bytef*>(destination) : &scratch;
-    int result =
-        uncompress(out, &produced, static_cast<const Bytef*>(block) + kBlockHeaderSize, header.compressed);
-    if (result != Z_OK || produced != header.uncompressed)
+    if (ZlibCodec::Inflate(static_cast<const std::uint8_t*>(block) + kBlockHeaderSize, header.compressed,
+                           destination, header.uncompressed) != 0)
     {
-        FileLog::Write(FileLog::Error, "Keystone::UncompressBlock(88)->ERROR: %s", "Corrupt block");
+        KS_LOG_ERROR("Keystone::UncompressBlock(88)", "Corrupt block");
         return false;
     }
     return true;
@@ -106,7 +100,7 @@ bool Inflate(const void* block, const BlockHeader& header, void* destination, st
 bool Uncompress(const void* block, std::size_t blockSize, void* destination, std::size_t capacity)
 {
     BlockHeader header;
-    if (!ReadHeader(block, blockSize, "Keystone::UncompressBlock(88)->Info: %s", header))
+    if (!ReadHeader(block, blockSize, false, header))
         return false;
     if (!destination && header.uncompressed > 0)
         return false;
@@ -120,7 +114,7 @@ bool UncompressAlloc(const void* block, std::size_t blockSize, void** buffer, st
     if (size)
         *size = 0;
     BlockHeader header;
-    if (!buffer || !ReadHeader(block, blockSize, "Keystone::UncompressBlock(57)->Info: %s", header))
+    if (!buffer || !ReadHeader(block, blockSize, true, header))
         return false;
     // One byte more than needed so that an empty block still gives a real buffer.
     void* data = std::malloc(std::size_t(header.uncompressed) + 1);
@@ -168,20 +162,10 @@ bool CompressBlock(const void* data, std::size_t size, int level, bool bigEndian
                    std::vector<std::uint8_t>& block)
 {
     block.clear();
-    if (size > kMaxBlockSize || (!data && size > 0))
+    if (size > kMaxBlockSize || !ZlibCodec::Compress(data, size, level, kBlockHeaderSize, block))
         return false;
-    uLongf bound = compressBound(uLong(size));
-    block.resize(kBlockHeaderSize + bound);
-    Bytef empty = 0;
-    const Bytef* in = size ? static_cast<const Bytef*>(data) : &empty;
-    if (compress2(block.data() + kBlockHeaderSize, &bound, in, uLong(size), level) != Z_OK)
-    {
-        block.clear();
-        return false;
-    }
-    block.resize(kBlockHeaderSize + bound);
     std::uint32_t uncompressed = std::uint32_t(size);
-    std::uint32_t compressed = std::uint32_t(bound);
+    std::uint32_t compressed = std::uint32_t(block.size() - kBlockHeaderSize);
     if (bigEndian)
     {
         uncompressed = Swap32(uncompressed);

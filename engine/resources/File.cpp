@@ -1,7 +1,7 @@
 #include "engine/resources/File.h"
 
+#include "engine/kernel/Log.h"
 #include "engine/resources/CompressedFile.h"
-#include "engine/resources/FileLog.h"
 #include "engine/resources/FileSystem.h"
 
 #include <algorithm>
@@ -30,12 +30,8 @@ bool LoosePath(const char* name, std::uint32_t flags, std::string& path)
         return true;
     }
     std::string relative;
-    if (!FilePath::MakeDataName(name, relative))
-    {
-        FileLog::Write(FileLog::Error, "Keystone::File::Open(97)->ERROR: %s",
-                       "Refused data name '%s': it leaves the base folder", name);
+    if (!FilePath::AcceptDataName(name, relative))
         return false;
-    }
     std::string base = BasePath();
     path = relative.empty() ? base : FilePath::ResolveLoose(base, relative);
     return true;
@@ -48,11 +44,6 @@ File::File() = default;
 File::~File()
 {
     Close();
-}
-
-File* File::NewInstance() const
-{
-    return new File();
 }
 
 void File::Close()
@@ -149,8 +140,7 @@ void File::Open(const char* name, std::uint32_t flags)
     }
     if (std::uint64_t(st.st_size) > std::numeric_limits<std::uint32_t>::max())
     {
-        FileLog::Write(FileLog::Error, "Keystone::File::Open(131)->ERROR: %s", "File '%s' is too large",
-                       path.c_str());
+        KS_LOG_ERROR("Keystone::File::Open(131)", "File '%s' is too large", path.c_str());
         std::fclose(stream);
         return;
     }
@@ -167,8 +157,7 @@ void File::Open(const char* name, std::uint32_t flags)
     std::fclose(stream);
     if (!complete)
     {
-        FileLog::Write(FileLog::Error, "Keystone::File::Open(149)->ERROR: %s", "Cannot read '%s'",
-                       path.c_str());
+        KS_LOG_ERROR("Keystone::File::Open(149)", "Cannot read '%s'", path.c_str());
         Close();
         return;
     }
@@ -187,12 +176,7 @@ void File::OpenCompressed(const char* name, std::uint32_t flags)
     std::vector<std::uint8_t> content;
     if (InflateCompressedFile(packed->GetData(), packed->GetLength(), name, content))
         TakeContent(std::move(content), flags);
-    delete packed;
-}
-
-File* ZFile::NewInstance() const
-{
-    return new ZFile();
+    packed->Delete();
 }
 
 void ZFile::Mount()
@@ -215,12 +199,8 @@ void ZFile::Open(const char* name, std::uint32_t flags)
     if (!fileSystem || !name || (flags & kFileEnginePath))
         return;
     std::string relative;
-    if (!FilePath::MakeDataName(name, relative))
-    {
-        FileLog::Write(FileLog::Error, "Keystone::ZFile::Open(141)->ERROR: %s",
-                       "Refused data name '%s': it leaves the base folder", name);
+    if (!FilePath::AcceptDataName(name, relative))
         return;
-    }
     std::vector<std::uint8_t> content;
     if (fileSystem->GetArchives().Read(relative, content))
         TakeContent(std::move(content), flags);

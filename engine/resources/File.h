@@ -1,28 +1,32 @@
 #pragma once
 
+#include "engine/kernel/PluginNode.h"
 #include "engine/resources/FilePath.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Keystone
 {
 
-// A file source of the file system and, at the same time, the type of every opened file.
-// Loose files live below the base folder; an opened file holds its whole content in memory
-// unless it was opened in stream mode (kFileStream), which keeps the system stream open.
-class File
+// A file source of the file system and, at the same time, the type of every opened file:
+// the source in the tree is a prototype whose Create makes the file objects, which their
+// users end with Delete. Loose files live below the base folder; an opened file holds its
+// whole content in memory unless it was opened in stream mode (kFileStream), which keeps the
+// system stream open.
+class File : public PluginNode
 {
+    KS_PLUGIN_CLASS(File, "File")
+    KS_PROTOTYPE(File)
+
 public:
     File();
-    virtual ~File();
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
+    ~File() override;
 
-    // A new, empty file object of this source's kind; the caller owns it.
-    virtual File* NewInstance() const;
+    const char* GetDescription() const override { return "FileBase"; }
 
     // origin: 0 start, 1 current, 2 end. Memory mode answers 0 and may place the position past
     // the end, where reads copy nothing.
@@ -64,13 +68,27 @@ protected:
 // The archive source: entries of the mounted ".zip"/".pak" archives, always in memory mode.
 class ZFile : public File
 {
+    KS_PLUGIN_CLASS(ZFile, "ZFile")
+    KS_PROTOTYPE(ZFile)
+
 public:
-    File* NewInstance() const override;
+    const char* GetDescription() const override { return "ZFile"; }
 
     void Mount() override;
     void Unmount() override;
     std::int32_t GetPriority() const override { return 10; }
     void Open(const char* name, std::uint32_t flags) override;
 };
+
+// Ends an opened file with Delete when it goes out of scope.
+struct FileDeleter
+{
+    void operator()(File* file) const
+    {
+        if (file)
+            file->Delete();
+    }
+};
+using FilePtr = std::unique_ptr<File, FileDeleter>;
 
 } // namespace Keystone

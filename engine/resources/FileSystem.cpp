@@ -1,7 +1,9 @@
 #include "engine/resources/FileSystem.h"
 
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Log.h"
 #include "engine/resources/CompressedFile.h"
-#include "engine/resources/FileLog.h"
+#include "engine/resources/FilePak.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,26 +38,26 @@ FileSystem::FileSystem() : FileSystem(CurrentFolder()) {}
 
 FileSystem::FileSystem(const std::string& startFolder)
 {
-    std::string start = startFolder.empty() ? CurrentFolder() : startFolder;
-    if (start.back() != '/')
-        start.push_back('/');
-    m_basePath = start + "base/";
+    m_basePath = startFolder.empty() ? CurrentFolder() : startFolder;
+    if (m_basePath.empty() || m_basePath.back() != '/')
+        m_basePath.push_back('/');
+    m_basePath += "base/";
     // From here on every relative path of the process is relative to the base folder, and
-    // "../" reaches the start folder.
+    // "../" reaches the folder the program started in.
     if (::chdir(m_basePath.c_str()) != 0)
     {
         ::mkdir(m_basePath.c_str(), 0755);
         if (::chdir(m_basePath.c_str()) != 0)
-            FileLog::Write(FileLog::Error, "Keystone::FileSystem::FileSystem(48)->ERROR: %s",
-                           "Cannot use base folder '%s': %s", m_basePath.c_str(), std::strerror(errno));
+            KS_LOG_ERROR("Keystone::FileSystem::FileSystem(48)", "Cannot use base folder '%s': %s",
+                         m_basePath.c_str(), std::strerror(errno));
     }
-    m_ownedSources.push_back(std::make_unique<File>());
-    m_ownedSources.push_back(std::make_unique<ZFile>());
     g_fileSystem.store(this);
 }
 
 FileSystem::~FileSystem()
 {
+    for (File* source : m_ownSources)
+        source->Delete();
     FileSystem* self = this;
     g_fileSystem.compare_exchange_strong(self, nullptr);
 }
@@ -65,11 +67,33 @@ FileSystem* FileSystem::Get()
     return g_fileSystem.load();
 }
 
+void FileSystem::onCreate()
+{
+    SetUpdatePriority(PriorityFileSystem);
+    CreatePlugin<File>(this);
+    CreatePlugin<ZFile>(this);
+    CreatePlugin<FilePak>(this);
+}
+
 void FileSystem::onInit()
 {
+    PluginNode::onInit();
     m_sources.clear();
-    for (const auto& source : m_ownedSources)
-        m_sources.push_back(source.get());
+    for (const auto& [key, child] : GetChildren())
+    {
+        if (auto* source = dynamic_cast<File*>(child))
+            m_sources.push_back(source);
+    }
+    if (m_sources.empty())
+    {
+        if (m_ownSources.empty())
+        {
+            m_ownSources.push_back(MakePrototypeObject<File>());
+            m_ownSources.push_back(MakePrototypeObject<ZFile>());
+        }
+        m_sources = m_ownSources;
+    }
+    // Loose files first, archives after them.
     std::stable_sort(m_sources.begin(), m_sources.end(),
                      [](const File* a, const File* b) { return a->GetPriority() < b->GetPriority(); });
     for (File* source : m_sources)
@@ -80,6 +104,15 @@ void FileSystem::onUninit()
 {
     for (File* source : m_sources)
         source->Unmount();
+    m_sources.clear();
+    PluginNode::onUninit();
+}
+
+File* FileSystem::NewFile()
+{
+    PluginNode* prototype = FindChild(File::ClassKey);
+    auto* file = dynamic_cast<File*>(prototype ? prototype->Create() : nullptr);
+    return file ? file : PluginNode::MakePrototypeObject<File>();
 }
 
 void FileSystem::SetPassword(const char* password)
@@ -94,18 +127,21 @@ std::string FileSystem::GetPassword() const
     return m_password;
 }
 
-bool FileSystem::Exists(const char* name, std::uint32_t flags)
+const char* FileSystem::LookupName(const char* name, std::uint32_t flags, std::string& relative)
 {
     if (!name)
-        return false;
+        return nullptr;
+    if (flags & kFileEnginePath)
+        return name;
+    return FilePath::AcceptDataName(name, relative) ? relative.c_str() : nullptr;
+}
+
+bool FileSystem::Exists(const char* name, std::uint32_t flags)
+{
     std::string relative;
-    if (!(flags & kFileEnginePath) && !FilePath::MakeDataName(name, relative))
-    {
-        FileLog::Write(FileLog::Error, "Keystone::FileSystem::Exists(104)->ERROR: %s",
-                       "Refused data name '%s': it leaves the base folder", name);
+    const char* lookup = LookupName(name, flags, relative);
+    if (!lookup)
         return false;
-    }
-    const char* lookup = (flags & kFileEnginePath) ? name : relative.c_str();
     for (File* source : m_sources)
     {
         if (source->Exists(lookup, flags))
@@ -116,32 +152,28 @@ bool FileSystem::Exists(const char* name, std::uint32_t flags)
 
 File* FileSystem::Open(const char* name, std::uint32_t flags)
 {
-    if (!name)
-        return nullptr;
     std::string relative;
-    if (!(flags & kFileEnginePath) && !FilePath::MakeDataName(name, relative))
-    {
-        FileLog::Write(FileLog::Error, "Keystone::FileSystem::Open(121)->ERROR: %s",
-                       "Refused data name '%s': it leaves the base folder", name);
+    const char* lookup = LookupName(name, flags, relative);
+    if (!lookup)
         return nullptr;
-    }
-    const char* lookup = (flags & kFileEnginePath) ? name : relative.c_str();
     for (File* source : m_sources)
     {
-        File* file = source->NewInstance();
+        auto* file = dynamic_cast<File*>(source->Create());
+        if (!file)
+            continue;
         file->Open(lookup, flags);
         // An existing but empty file counts as missing, so an archive may still serve it.
         if (file->GetLength() > 0)
             return file;
-        delete file;
+        file->Delete();
     }
-    FileLog::Write(FileLog::Info, "Info: %s", "File not found: %s", name);
+    KS_LOG_BARE_INFO("File not found: %s", name);
     return nullptr;
 }
 
 File* FileSystem::OpenCompressed(const char* name, std::uint32_t flags)
 {
-    File* file = m_ownedSources.front()->NewInstance();
+    File* file = NewFile();
     file->OpenCompressed(name, flags);
     return file;
 }
@@ -151,21 +183,20 @@ bool FileSystem::WriteCompressed(const void* data, std::size_t size, const std::
     std::vector<std::uint8_t> packed;
     if (!DeflateCompressedFile(data, size, level, packed))
     {
-        FileLog::Write(FileLog::Error, "ERROR: %s", "cannot compress data for '%s'.", path.c_str());
+        KS_LOG_BARE_ERROR("cannot compress data for '%s'.", path.c_str());
         return false;
     }
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (!out)
     {
-        FileLog::Write(FileLog::Error, "ERROR: %s", "cannot open output file '%s' for writting.",
-                       path.c_str());
+        KS_LOG_BARE_ERROR("cannot open output file '%s' for writting.", path.c_str());
         return false;
     }
     bool written = std::fwrite(packed.data(), 1, packed.size(), out) == packed.size();
     written = std::fclose(out) == 0 && written;
     if (!written)
     {
-        FileLog::Write(FileLog::Error, "ERROR: %s", "cannot write output file '%s'.", path.c_str());
+        KS_LOG_BARE_ERROR("cannot write output file '%s'.", path.c_str());
         std::remove(path.c_str());
     }
     return written;
@@ -176,20 +207,17 @@ bool FileSystem::SaveCompressed(const char* source, const char* destination, int
     if (!source || !destination)
         return false;
     std::string target;
-    if (!FilePath::MakeDataName(destination, target, true) || target.empty())
-    {
-        FileLog::Write(FileLog::Error, "Keystone::FileSystem::SaveCompressed(178)->ERROR: %s",
-                       "Refused data name '%s': it leaves the base folder", destination);
+    if (!FilePath::AcceptDataName(destination, target, true))
         return false;
-    }
-    File input;
-    input.Open(source, 1);
-    if (input.GetLength() == 0 && !input.Exists(source))
-    {
-        FileLog::Write(FileLog::Error, "ERROR: %s", "cannot open input file '%s'.", source);
-        return false;
-    }
-    return WriteCompressed(input.GetData(), input.GetLength(), m_basePath + target, level);
+    File* input = NewFile();
+    input->Open(source, 1);
+    bool ok = false;
+    if (input->GetLength() == 0 && !input->Exists(source))
+        KS_LOG_BARE_ERROR("cannot open input file '%s'.", source);
+    else
+        ok = WriteCompressed(input->GetData(), input->GetLength(), m_basePath + target, level);
+    input->Delete();
+    return ok;
 }
 
 bool FileSystem::SaveCompressedBuffer(const void* data, std::uint32_t size, const char* path, int level)

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "engine/kernel/PluginNode.h"
 #include "engine/resources/ArchiveSet.h"
 #include "engine/resources/File.h"
 
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,24 +11,29 @@
 namespace Keystone
 {
 
-// Every data file is read through the file system. It fixes the base folder ("base" below the
-// folder the program started in) and makes it the working folder, then answers Open with a new
-// file object holding the content: loose files first, then the archives of the base folder.
-class FileSystem
+// Every data file is read through the file system. Its constructor fixes the base folder
+// ("base" below the folder the program started in) and makes it the working folder; Open
+// answers with a new file object holding the content, from loose files first, then from the
+// archives of the base folder. Open, OpenCompressed and Exists may run on any thread.
+class FileSystem : public PluginNode
 {
+    KS_PLUGIN_CLASS(FileSystem, "FileSystem")
+
 public:
     // Uses the current folder as the start folder.
     FileSystem();
+    // A file system over another start folder (tools and tests; the tree uses the current one).
     explicit FileSystem(const std::string& startFolder);
-    virtual ~FileSystem();
-    FileSystem(const FileSystem&) = delete;
-    FileSystem& operator=(const FileSystem&) = delete;
+    ~FileSystem() override;
 
     // The process-wide file system; null while none exists.
     static FileSystem* Get();
 
-    void onInit();
-    void onUninit();
+    const char* GetDescription() const override { return "FileSystemBase"; }
+    std::int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    void onCreate() override;
+    void onInit() override;
+    void onUninit() override;
 
     // The password given to archive readers. Our archives are unencrypted, so it is empty
     // unless the configuration sets one; it is never written to the log.
@@ -36,7 +41,8 @@ public:
     virtual std::string GetPassword() const;
 
     virtual bool Exists(const char* name, std::uint32_t flags = 0);
-    // A new file object (the caller destroys it) or null when no source has a non-empty file.
+    // A new file object (the caller ends it with Delete) or null when no source has a
+    // non-empty file of that name.
     virtual File* Open(const char* name, std::uint32_t flags);
     // Never null; the length is 0 when the file is missing or corrupt.
     virtual File* OpenCompressed(const char* name, std::uint32_t flags);
@@ -51,11 +57,16 @@ public:
     ArchiveSet& GetArchives() { return m_archives; }
 
 private:
+    // The name the sources look up: a data name in its checked form below the base folder (null
+    // when refused), an engine path as it is.
+    static const char* LookupName(const char* name, std::uint32_t flags, std::string& relative);
+    File* NewFile();
     bool WriteCompressed(const void* data, std::size_t size, const std::string& path, int level);
 
     std::string m_basePath;
     std::vector<File*> m_sources;
-    std::vector<std::unique_ptr<File>> m_ownedSources;
+    // Sources of a file system made outside the tree, which has no children to use.
+    std::vector<File*> m_ownSources;
     mutable std::mutex m_passwordLock;
     std::string m_password;
     ArchiveSet m_archives;

@@ -12,10 +12,10 @@
 
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
+#include "engine/kernel/Math.h"
 #include "engine/kernel/PluginNode.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/LuaBootstrap.h"
-#include "engine/resources/ScriptKernelMath.h"
 #include "engine/resources/ScriptManagerLUA.h"
 
 namespace Keystone
@@ -48,9 +48,9 @@ struct StructHolder
 
 // Registry keys of the metatables the bootstrap defines (kept there so that a script that
 // replaces the globals of the same names cannot break the pushes).
-const char* const kMetatableNames[] = {"__KeystoneMetatable",           "__ObjectGC",
-                                       "__KeystoneVectorMetatable",     "__KeystoneStructMetatable",
-                                       "__StructDestructor",            "__KeystoneAttribArrayMetatable",
+const char* const kMetatableNames[] = {"__KeystoneMetatable",       "__ObjectGC",
+                                       "__KeystoneVectorMetatable", "__KeystoneStructMetatable",
+                                       "__StructDestructor",        "__KeystoneAttribArrayMetatable",
                                        "__KeystoneArrayMetatable"};
 
 std::string RegistryKey(const char* name)
@@ -112,25 +112,9 @@ int64_t IndexArgument(lua_State* L, int index)
     return static_cast<int64_t>(n);
 }
 
-int VectorSizeOf(ValueType type)
+Quaternion QuatAt(const float* p)
 {
-    switch (type)
-    {
-        case VT_VECTOR2:
-            return 2;
-        case VT_VECTOR3:
-            return 3;
-        case VT_VECTOR4:
-        case VT_QUATERNION:
-            return 4;
-        default:
-            return 0;
-    }
-}
-
-ScriptMath::Quat QuatAt(const float* p)
-{
-    return ScriptMath::Quat{p[0], p[1], p[2], p[3]};
+    return Quaternion{p[0], p[1], p[2], p[3]};
 }
 
 } // namespace
@@ -168,10 +152,19 @@ struct LuaNatives
         return holder->tag == kStructHolderTag ? holder : nullptr;
     }
 
-    static int _log(lua_State*)
+    // The object (argument 2) and member name (argument 3) that a native is addressed to.
+    static bool MemberArguments(lua_State* L, Scriptable*& object, const char*& name)
     {
-        return 0;
+        object = ObjectArgument(L, 2);
+        if (object == nullptr || lua_type(L, 3) != LUA_TSTRING)
+        {
+            return false;
+        }
+        name = lua_tostring(L, 3);
+        return true;
     }
+
+    static int _log(lua_State*) { return 0; }
 
     // 1 attribute, 0 function, -1 unknown, -2 ordinary global, -3 attribute of the context,
     // -4 function of the context.
@@ -184,7 +177,8 @@ struct LuaNatives
             return 0;
         }
         const bool isGlobals = lua_type(L, 1) == LUA_TNUMBER &&
-                               lua_tointeger(L, 1) == bridge.KernelClassIndex() && bridge.KernelClassIndex() >= 0;
+                               lua_tointeger(L, 1) == bridge.KernelClassIndex() &&
+                               bridge.KernelClassIndex() >= 0;
         if (lua_type(L, 3) == LUA_TSTRING)
         {
             const char* name = lua_tostring(L, 3);
@@ -203,7 +197,8 @@ struct LuaNatives
                         lua_pushinteger(L, -4);
                         return 1;
                     }
-                    if (context->HasDynamicAttributes() && context->FindDynamicAttribute(name).type != VT_VOID)
+                    if (context->HasDynamicAttributes() &&
+                        context->FindDynamicAttribute(name).type != VT_VOID)
                     {
                         lua_pushinteger(L, -3);
                         return 1;
@@ -236,7 +231,8 @@ struct LuaNatives
     }
 
     // Pushes element `index` of a static attribute by its type; the index is checked.
-    static int PushElement(lua_State* L, Scriptable* object, const Scriptable::Attribute& attribute, uint32_t index)
+    static int PushElement(lua_State* L, Scriptable* object, const Scriptable::Attribute& attribute,
+                           uint32_t index)
     {
         LuaBridge& bridge = Bridge(L);
         if (index >= attribute.count)
@@ -281,8 +277,8 @@ struct LuaNatives
             case VT_VECTOR3:
             case VT_VECTOR4:
             case VT_QUATERNION:
-                bridge.PushLiveVector(L, VectorSizeOf(attribute.type), static_cast<float*>(address), attribute.type,
-                                      object);
+                bridge.PushLiveVector(L, GetVectorComponentCount(attribute.type), static_cast<float*>(address),
+                                      attribute.type, object);
                 return 1;
             case VT_STRUCT:
                 bridge.PushStruct(L, *static_cast<const StructValue*>(address), object);
@@ -296,12 +292,12 @@ struct LuaNatives
     static int _get(lua_State* L)
     {
         LuaBridge& bridge = Bridge(L);
-        Scriptable* object = ObjectArgument(L, 2);
-        if (object == nullptr || lua_type(L, 3) != LUA_TSTRING)
+        Scriptable* object = nullptr;
+        const char* name = nullptr;
+        if (!MemberArguments(L, object, name))
         {
             return 0;
         }
-        const char* name = lua_tostring(L, 3);
         if (const Scriptable::Attribute* attribute = Scriptable::FindAttribute(object, name))
         {
             if (attribute->count == 1)
@@ -337,12 +333,12 @@ struct LuaNatives
     static int _set(lua_State* L)
     {
         LuaBridge& bridge = Bridge(L);
-        Scriptable* object = ObjectArgument(L, 2);
-        if (object == nullptr || lua_type(L, 3) != LUA_TSTRING)
+        Scriptable* object = nullptr;
+        const char* name = nullptr;
+        if (!MemberArguments(L, object, name))
         {
             return 0;
         }
-        const char* name = lua_tostring(L, 3);
         if (const Scriptable::Attribute* attribute = Scriptable::FindAttribute(object, name))
         {
             if (attribute->count >= 1)
@@ -365,12 +361,13 @@ struct LuaNatives
     static int _call(lua_State* L)
     {
         LuaBridge& bridge = Bridge(L);
-        Scriptable* object = ObjectArgument(L, 2);
-        if (object == nullptr || lua_type(L, 3) != LUA_TSTRING)
+        Scriptable* object = nullptr;
+        const char* name = nullptr;
+        if (!MemberArguments(L, object, name))
         {
             return 0;
         }
-        const Scriptable::Function* function = Scriptable::FindFunction(object, lua_tostring(L, 3));
+        const Scriptable::Function* function = Scriptable::FindFunction(object, name);
         if (function == nullptr || function->thunk == nullptr)
         {
             return 0;
@@ -380,10 +377,10 @@ struct LuaNatives
         std::vector<SValue> args(static_cast<size_t>(std::max(given, 0)));
         for (int i = 0; i < given; ++i)
         {
-            const ValueType hint =
-                static_cast<uint32_t>(i) < function->argumentCount && i < static_cast<int>(Scriptable::MaxFunctionArguments)
-                    ? function->argumentTypes[i]
-                    : VT_VOID;
+            const ValueType hint = static_cast<uint32_t>(i) < function->argumentCount &&
+                                           i < static_cast<int>(Scriptable::MaxFunctionArguments)
+                                       ? function->argumentTypes[i]
+                                       : VT_VOID;
             args[static_cast<size_t>(i)] = bridge.ReadValue(L, 4 + i, hint);
         }
 
@@ -477,35 +474,65 @@ struct LuaNatives
         return true;
     }
 
+    // An element of an attribute array: the object (argument 2), the attribute's serial number
+    // (3), the element index (4), and the static and dynamic attribute of that number when the
+    // index lies within its count.
+    struct ElementArguments
+    {
+        Scriptable* object = nullptr;
+        uint32_t serial = 0;
+        uint32_t index = 0;
+        const Scriptable::Attribute* declared = nullptr;
+        const Scriptable::Attribute* dynamic = nullptr;
+    };
+
+    static bool ElementOf(lua_State* L, ElementArguments& e)
+    {
+        e.object = ObjectArgument(L, 2);
+        if (e.object == nullptr || !SerialArgument(L, 3, e.serial))
+        {
+            return false;
+        }
+        const int64_t index = IndexArgument(L, 4);
+        if (index < 0)
+        {
+            return false;
+        }
+        e.index = static_cast<uint32_t>(index);
+        const Scriptable::Attribute* declared = OwnAttribute(e.object, L, 3);
+        if (declared != nullptr && index < declared->count)
+        {
+            e.declared = declared;
+        }
+        if (declared == nullptr && e.object->HasDynamicAttributes())
+        {
+            const Scriptable::Attribute& dynamic = e.object->GetDynamicAttribute(e.serial);
+            if (dynamic.type != VT_VOID && index < dynamic.count)
+            {
+                e.dynamic = &dynamic;
+            }
+        }
+        return true;
+    }
+
     static int _getAttribArr(lua_State* L)
     {
-        LuaBridge& bridge = Bridge(L);
-        Scriptable* object = ObjectArgument(L, 2);
-        uint32_t serial = 0;
-        if (object == nullptr || !SerialArgument(L, 3, serial))
+        ElementArguments e;
+        if (!ElementOf(L, e))
         {
             return 0;
         }
-        const int64_t index = IndexArgument(L, 4);
-        if (const Scriptable::Attribute* attribute = OwnAttribute(object, L, 3))
+        if (e.declared != nullptr)
         {
-            if (index < 0 || index >= attribute->count)
-            {
-                return 0;
-            }
-            return PushElement(L, object, *attribute, static_cast<uint32_t>(index));
+            return PushElement(L, e.object, *e.declared, e.index);
         }
-        if (object->HasDynamicAttributes())
+        if (e.dynamic != nullptr)
         {
-            const Scriptable::Attribute& dynamic = object->GetDynamicAttribute(serial);
-            if (dynamic.type != VT_VOID && index >= 0 && index < dynamic.count)
+            SValue value = e.object->GetDynamicValue(e.serial, e.index);
+            if (!value.IsVoid())
             {
-                SValue value = object->GetDynamicValue(serial, static_cast<uint32_t>(index));
-                if (!value.IsVoid())
-                {
-                    bridge.PushValue(L, value);
-                    return 1;
-                }
+                Bridge(L).PushValue(L, value);
+                return 1;
             }
         }
         return 0;
@@ -514,27 +541,18 @@ struct LuaNatives
     static int _setAttribArr(lua_State* L)
     {
         LuaBridge& bridge = Bridge(L);
-        Scriptable* object = ObjectArgument(L, 2);
-        uint32_t serial = 0;
-        if (object == nullptr || !SerialArgument(L, 3, serial))
+        ElementArguments e;
+        if (!ElementOf(L, e))
         {
             return 0;
         }
-        const int64_t index = IndexArgument(L, 4);
-        if (const Scriptable::Attribute* attribute = OwnAttribute(object, L, 3))
+        if (e.declared != nullptr)
         {
-            if (index >= 0 && index < attribute->count)
-            {
-                attribute->Write(bridge.ReadValue(L, 5, attribute->type), object, static_cast<uint32_t>(index));
-            }
+            e.declared->Write(bridge.ReadValue(L, 5, e.declared->type), e.object, e.index);
         }
-        if (object->HasDynamicAttributes())
+        if (e.dynamic != nullptr)
         {
-            const Scriptable::Attribute& dynamic = object->GetDynamicAttribute(serial);
-            if (dynamic.type != VT_VOID && index >= 0 && index < dynamic.count)
-            {
-                object->SetDynamicValue(serial, bridge.ReadValue(L, 5, dynamic.type), static_cast<uint32_t>(index));
-            }
+            e.object->SetDynamicValue(e.serial, bridge.ReadValue(L, 5, e.dynamic->type), e.index);
         }
         return 0;
     }
@@ -621,33 +639,24 @@ struct LuaNatives
         if (size == 4 && keyType == LUA_TSTRING)
         {
             const char* key = lua_tostring(L, 3);
-            float yaw = 0, pitch = 0, roll = 0;
             if (strcasecmp(key, "yaw") == 0 || strcasecmp(key, "pitch") == 0 || strcasecmp(key, "roll") == 0)
             {
-                ScriptMath::QuaternionToEulerDegrees(QuatAt(v), &yaw, &pitch, &roll);
-                lua_pushnumber(L, strcasecmp(key, "yaw") == 0 ? yaw : strcasecmp(key, "pitch") == 0 ? pitch : roll);
+                float yaw = 0, pitch = 0, roll = 0;
+                QuaternionToEuler(QuatAt(v), &yaw, &pitch, &roll);
+                lua_pushnumber(L, strcasecmp(key, "yaw") == 0     ? yaw
+                                  : strcasecmp(key, "pitch") == 0 ? pitch
+                                                                  : roll);
                 return 1;
             }
-            float axis[3];
-            bool isAxis = true;
-            if (strcasecmp(key, "fw") == 0)
+            // The axes are rows of the rotation matrix: forward z (2), up y (1), right x (0).
+            const int row = strcasecmp(key, "fw") == 0   ? 2
+                            : strcasecmp(key, "up") == 0 ? 1
+                            : strcasecmp(key, "rt") == 0 ? 0
+                                                         : -1;
+            if (row >= 0)
             {
-                ScriptMath::QuaternionForward(QuatAt(v), axis);
-            }
-            else if (strcasecmp(key, "up") == 0)
-            {
-                ScriptMath::QuaternionUp(QuatAt(v), axis);
-            }
-            else if (strcasecmp(key, "rt") == 0)
-            {
-                ScriptMath::QuaternionRight(QuatAt(v), axis);
-            }
-            else
-            {
-                isAxis = false;
-            }
-            if (isAxis)
-            {
+                const Matrix3 m = QuaternionToMatrix3(QuatAt(v));
+                const float axis[3] = {m[row][0], m[row][1], m[row][2]};
                 bridge.PushVector(L, 3, axis, VT_VECTOR3);
                 return 1;
             }
@@ -687,10 +696,10 @@ struct LuaNatives
             if (isYaw || isPitch || isRoll)
             {
                 float yaw = 0, pitch = 0, roll = 0;
-                ScriptMath::QuaternionToEulerDegrees(QuatAt(v), &yaw, &pitch, &roll);
+                QuaternionToEuler(QuatAt(v), &yaw, &pitch, &roll);
                 const float value = static_cast<float>(lua_tonumber(L, 4));
                 (isYaw ? yaw : isPitch ? pitch : roll) = value;
-                const ScriptMath::Quat q = ScriptMath::QuaternionFromEulerDegrees(yaw, pitch, roll);
+                const Quaternion q = QuaternionFromEulerDegrees(yaw, pitch, roll);
                 v[0] = q.x;
                 v[1] = q.y;
                 v[2] = q.z;
@@ -699,7 +708,7 @@ struct LuaNatives
             }
         }
         const int component = ComponentOf(L, 3, size);
-        if (component >= 0 && lua_type(L, 4) == LUA_TNUMBER)
+        if (component >= 0)
         {
             v[component] = static_cast<float>(lua_tonumber(L, 4));
         }
@@ -899,11 +908,13 @@ void LuaBridge::Close()
     {
         return;
     }
-    lua_gc(m_L, LUA_GCCOLLECT, 0);
-    lua_gc(m_L, LUA_GCSTOP, 0);
+    // Finalisers release engine objects; whatever their destructors ask of the scripts finds
+    // the state gone instead of a state half closed.
     lua_State* L = m_L;
-    lua_close(L);
     m_L = nullptr;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_gc(L, LUA_GCSTOP, 0);
+    lua_close(L);
     // Closing ran every finaliser; whatever is left was never handed to a table.
     m_Objects.clear();
     m_Views.clear();
@@ -988,11 +999,21 @@ void LuaBridge::KeepMetatable(const char* name)
     lua_rawset(m_L, LUA_REGISTRYINDEX);
 }
 
-void LuaBridge::PushKeptMetatable(lua_State* L, const char* name)
+void LuaBridge::SetKeptMetatable(lua_State* L, int index, const char* name)
 {
+    index = AbsIndex(L, index);
     const std::string key = RegistryKey(name);
     lua_pushlstring(L, key.data(), key.size());
     lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1))
+    {
+        lua_setmetatable(L, index);
+    }
+    else
+    {
+        // The bootstrap did not define it: the value goes without.
+        lua_pop(L, 1);
+    }
 }
 
 void LuaBridge::PrepareGlobals(Scriptable* kernel, int32_t kernelClassIndex)
@@ -1018,15 +1039,7 @@ void LuaBridge::PrepareGlobals(Scriptable* kernel, int32_t kernelClassIndex)
     lua_pushlightuserdata(m_L, kernel);
     lua_rawset(m_L, LUA_GLOBALSINDEX);
 
-    PushKeptMetatable(m_L, "__KeystoneMetatable");
-    if (lua_istable(m_L, -1))
-    {
-        lua_setmetatable(m_L, LUA_GLOBALSINDEX);
-    }
-    else
-    {
-        lua_pop(m_L, 1);
-    }
+    SetKeptMetatable(m_L, LUA_GLOBALSINDEX, "__KeystoneMetatable");
 }
 
 // --- Conversions ----------------------------------------------------------------------------
@@ -1082,7 +1095,7 @@ SValue LuaBridge::ReadValue(lua_State* L, int index, ValueType hint) const
     if (typeHint >= VT_VECTOR2 && typeHint <= VT_QUATERNION)
     {
         const ValueType type = static_cast<ValueType>(typeHint);
-        const int size = VectorSizeOf(type);
+        const int size = GetVectorComponentCount(type);
         float v[4] = {0, 0, 0, 0};
         RawGetField(L, index, "__ptr");
         const int view = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? ViewSize(lua_touserdata(L, -1)) : 0;
@@ -1105,17 +1118,7 @@ SValue LuaBridge::ReadValue(lua_State* L, int index, ValueType hint) const
                 lua_pop(L, 1);
             }
         }
-        switch (type)
-        {
-            case VT_VECTOR2:
-                return SValue::FromVector2(Vector2{v[0], v[1]});
-            case VT_VECTOR3:
-                return SValue::FromVector3(Vector3{v[0], v[1], v[2]});
-            case VT_VECTOR4:
-                return SValue::FromVector4(Vector4{v[0], v[1], v[2], v[3]});
-            default:
-                return SValue::FromQuaternion(Quaternion{v[0], v[1], v[2], v[3]});
-        }
+        return SValue::FromFloats(type, v);
     }
     if (typeHint == VT_STRUCT)
     {
@@ -1169,7 +1172,7 @@ void LuaBridge::PushValue(lua_State* L, const SValue& value)
         case VT_VECTOR3:
         case VT_VECTOR4:
         case VT_QUATERNION:
-            PushVector(L, VectorSizeOf(value.GetType()), value.AsFloats(), value.GetType());
+            PushVector(L, GetVectorComponentCount(value.GetType()), value.AsFloats(), value.GetType());
             return;
         case VT_STRUCT:
             if (const StructValue* table = value.AsStruct())
@@ -1193,15 +1196,7 @@ void LuaBridge::PushHolder(lua_State* L, Scriptable* object, float* view, int vi
     auto* holder = new (block) ObjectHolder{kObjectHolderTag, object, view};
     (void)holder;
     AddObjectRef(object, view, viewSize);
-    PushKeptMetatable(L, "__ObjectGC");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, -2);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, -1, "__ObjectGC");
 }
 
 void LuaBridge::PushObject(lua_State* L, Scriptable* object)
@@ -1221,15 +1216,7 @@ void LuaBridge::PushObject(lua_State* L, Scriptable* object)
     RawSetField(L, table, "__ptr");
     PushHolder(L, object, nullptr, 0);
     RawSetField(L, table, "__udata");
-    PushKeptMetatable(L, "__KeystoneMetatable");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, table);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, table, "__KeystoneMetatable");
 }
 
 void LuaBridge::PushVector(lua_State* L, int size, const float* components, ValueType type)
@@ -1247,15 +1234,7 @@ void LuaBridge::PushVector(lua_State* L, int size, const float* components, Valu
         RawSetField(L, table, names[i]);
     }
     (void)type;
-    PushKeptMetatable(L, "__KeystoneVectorMetatable");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, table);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, table, "__KeystoneVectorMetatable");
 }
 
 void LuaBridge::PushLiveVector(lua_State* L, int size, float* address, ValueType type, Scriptable* node)
@@ -1273,15 +1252,7 @@ void LuaBridge::PushLiveVector(lua_State* L, int size, float* address, ValueType
     PushHolder(L, node, address, size);
     RawSetField(L, table, "__udata");
     (void)type;
-    PushKeptMetatable(L, "__KeystoneVectorMetatable");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, table);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, table, "__KeystoneVectorMetatable");
 }
 
 void LuaBridge::PushStruct(lua_State* L, const StructValue& table, Scriptable* owner)
@@ -1293,15 +1264,7 @@ void LuaBridge::PushStruct(lua_State* L, const StructValue& table, Scriptable* o
 
     void* block = lua_newuserdata(L, sizeof(StructHolder));
     new (block) StructHolder{kStructHolderTag, table};
-    PushKeptMetatable(L, "__StructDestructor");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, -2);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, -1, "__StructDestructor");
     RawSetField(L, t, "__ptr");
 
     if (owner != nullptr)
@@ -1309,15 +1272,7 @@ void LuaBridge::PushStruct(lua_State* L, const StructValue& table, Scriptable* o
         PushHolder(L, owner, nullptr, 0);
         RawSetField(L, t, "__udata");
     }
-    PushKeptMetatable(L, "__KeystoneStructMetatable");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, t);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, t, "__KeystoneStructMetatable");
 }
 
 void LuaBridge::PushAttribArray(lua_State* L, Scriptable* object, uint32_t serial, ValueType type)
@@ -1334,15 +1289,7 @@ void LuaBridge::PushAttribArray(lua_State* L, Scriptable* object, uint32_t seria
     RawSetField(L, t, "__udata");
     lua_pushnumber(L, serial);
     RawSetField(L, t, "__varId");
-    PushKeptMetatable(L, "__KeystoneAttribArrayMetatable");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, t);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, t, "__KeystoneAttribArrayMetatable");
 }
 
 void LuaBridge::PushArray(lua_State* L, uint32_t count, const SValue* values)
@@ -1356,15 +1303,7 @@ void LuaBridge::PushArray(lua_State* L, uint32_t count, const SValue* values)
         PushValue(L, values[i]);
         lua_rawseti(L, t, static_cast<int>(i));
     }
-    PushKeptMetatable(L, "__KeystoneArrayMetatable");
-    if (lua_istable(L, -1))
-    {
-        lua_setmetatable(L, t);
-    }
-    else
-    {
-        lua_pop(L, 1);
-    }
+    SetKeptMetatable(L, t, "__KeystoneArrayMetatable");
 }
 
 // --- References Lua holds ---------------------------------------------------------------------
@@ -1463,7 +1402,7 @@ void LuaBridge::ReportErrors(lua_State* thread, int status, bool yieldable, int 
     {
         const int type = lua_type(thread, -1);
         const char* text = (type == LUA_TSTRING || type == LUA_TNUMBER) ? lua_tostring(thread, -1)
-                                                                         : "(error object is not a string)";
+                                                                        : "(error object is not a string)";
         KS_LOG_AT(LogError, ColourError, "LUA: %s", "%s", text);
         lua_pop(thread, 1);
     }
@@ -1504,7 +1443,7 @@ bool LuaBridge::ReadDataFile(const char* path, std::string& text)
     {
         return false;
     }
-    std::unique_ptr<File> file(files->Open(NormalizePath(path), 0));
+    FilePtr file(files->Open(NormalizePath(path), 0));
     if (!file || file->GetLength() == 0)
     {
         return false;

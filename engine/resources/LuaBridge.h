@@ -85,7 +85,8 @@ private:
     void RegisterNatives();
     void RunBootstrap();
     void KeepMetatable(const char* name);
-    void PushKeptMetatable(lua_State* L, const char* name);
+    // Gives the value at the index the metatable the bootstrap defined under that name.
+    void SetKeptMetatable(lua_State* L, int index, const char* name);
 
     void AddObjectRef(Scriptable* object, float* view, int viewSize);
     void DropObjectRef(Scriptable* object, float* view);

@@ -61,16 +61,6 @@ Vector4 SingleArgument(const SValue& value)
     return Vector4{f, f, f, f};
 }
 
-ScriptMath::Quat ToQuat(const Quaternion& q)
-{
-    return ScriptMath::Quat{q.x, q.y, q.z, q.w};
-}
-
-Quaternion FromQuat(const ScriptMath::Quat& q)
-{
-    return Quaternion{q.x, q.y, q.z, q.w};
-}
-
 enum class Angle
 {
     Yaw,
@@ -85,7 +75,7 @@ SValue& EulerOf(SValue& result, uint32_t argCount, const SValue* args, Angle whi
         return Usage(result, usage);
     }
     float yaw = 0, pitch = 0, roll = 0;
-    ScriptMath::QuaternionToEulerDegrees(ToQuat(args[0].ToQuaternion()), &yaw, &pitch, &roll);
+    QuaternionToEuler(args[0].ToQuaternion(), &yaw, &pitch, &roll);
     return SetFloat(result, which == Angle::Yaw ? yaw : which == Angle::Pitch ? pitch : roll);
 }
 
@@ -125,7 +115,8 @@ SValue& Blend(SValue& result, uint32_t argCount, const SValue* args, bool isLerp
             const Vector3 a = from.ToVector3();
             Vector3 b = a;
             to.ToVector3(b);
-            result = SValue::FromVector3(Vector3{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t});
+            result = SValue::FromVector3(
+                Vector3{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t});
             return result;
         }
         case VT_VECTOR4:
@@ -142,7 +133,7 @@ SValue& Blend(SValue& result, uint32_t argCount, const SValue* args, bool isLerp
             const Quaternion a = from.ToQuaternion();
             Quaternion b = a;
             to.ToQuaternion(b);
-            result = SValue::FromQuaternion(FromQuat(ScriptMath::LerpQuaternion(ToQuat(a), ToQuat(b), t)));
+            result = SValue::FromQuaternion(ScriptMath::LerpQuaternion(a, b, t));
             return result;
         }
         default:
@@ -417,7 +408,7 @@ SValue& ScriptKernel::Quaternion_f(Scriptable*, SValue& result, uint32_t argCoun
     }
     else if (argCount == 3)
     {
-        q = FromQuat(ScriptMath::QuaternionFromEulerDegrees(args[0].ToFloat(), args[1].ToFloat(), args[2].ToFloat()));
+        q = QuaternionFromEulerDegrees(args[0].ToFloat(), args[1].ToFloat(), args[2].ToFloat());
     }
     else if (argCount >= 4)
     {
@@ -434,7 +425,7 @@ SValue& ScriptKernel::Angle_f(Scriptable*, SValue& result, uint32_t argCount, co
         return Usage(result, "ScriptKernel::Angle usage Angle(yaw, pitch, roll)");
     }
     result = SValue::FromQuaternion(
-        FromQuat(ScriptMath::QuaternionFromEulerDegrees(args[0].ToFloat(), args[1].ToFloat(), args[2].ToFloat())));
+        QuaternionFromEulerDegrees(args[0].ToFloat(), args[1].ToFloat(), args[2].ToFloat()));
     return result;
 }
 
@@ -479,7 +470,8 @@ SValue& ScriptKernel::ListSingletons_f(Scriptable*, SValue& result, uint32_t, co
     PrintLine("---------------", kColourRule);
     for (const PluginNode* plugin : Plugins::GetLifecyclePlugins())
     {
-        PrintLine(Format("-g%s --> %s", plugin->GetTypeName().c_str(), plugin->GetDescription()), kColourLine);
+        PrintLine(Format("-g%s --> %s", plugin->GetTypeName().c_str(), plugin->GetDescription()),
+                  kColourLine);
     }
     PrintLine("---------------", kColourRule);
     return SetInt(result, 0);

@@ -3,34 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/kernel/Math.h"
-
 namespace Keystone::ScriptMath
 {
-
-namespace
-{
-
-Keystone::Quaternion ToEngine(const Quat& q)
-{
-    return Keystone::Quaternion{q.x, q.y, q.z, q.w};
-}
-
-Quat FromEngine(const Keystone::Quaternion& q)
-{
-    return Quat{q.x, q.y, q.z, q.w};
-}
-
-// Row i of the rotation matrix: the image of the x (0), y (1) or z (2) axis.
-void Row(const Quat& q, int i, float out[3])
-{
-    const Keystone::Matrix3 m = Keystone::QuaternionToMatrix3(ToEngine(q));
-    out[0] = m[i][0];
-    out[1] = m[i][1];
-    out[2] = m[i][2];
-}
-
-} // namespace
 
 int32_t RandStep(int32_t& state)
 {
@@ -98,47 +72,18 @@ int64_t SeededBetween(int32_t next, int32_t b, int32_t c)
     return static_cast<int64_t>(std::min(b, c)) + static_cast<int64_t>(next) % width + 1;
 }
 
-Quat QuaternionFromEulerDegrees(float yaw, float pitch, float roll)
+Quaternion LerpQuaternion(const Quaternion& from, const Quaternion& to, float t)
 {
-    return FromEngine(Keystone::QuaternionFromEulerDegrees(yaw, pitch, roll));
-}
-
-void QuaternionToEulerDegrees(const Quat& q, float* yaw, float* pitch, float* roll)
-{
-    Keystone::QuaternionToEuler(ToEngine(q), yaw, pitch, roll);
-}
-
-Quat LerpQuaternion(const Quat& from, const Quat& to, float t)
-{
-    Quat dest = to;
+    Quaternion dest = to;
     const float dot = from.x * to.x + from.y * to.y + from.z * to.z + from.w * to.w;
     if (dot < 0.0f)
     {
         dest = {-to.x, -to.y, -to.z, -to.w};
     }
-    Quat r{from.x + (dest.x - from.x) * t, from.y + (dest.y - from.y) * t, from.z + (dest.z - from.z) * t,
-           from.w + (dest.w - from.w) * t};
-    const float len = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w);
-    if (len > 0.0f)
-    {
-        r = {r.x / len, r.y / len, r.z / len, r.w / len};
-    }
+    Quaternion r{from.x + (dest.x - from.x) * t, from.y + (dest.y - from.y) * t,
+                 from.z + (dest.z - from.z) * t, from.w + (dest.w - from.w) * t};
+    QuaternionNormalize(r);
     return r;
-}
-
-void QuaternionForward(const Quat& q, float out[3])
-{
-    Row(q, 2, out);
-}
-
-void QuaternionUp(const Quat& q, float out[3])
-{
-    Row(q, 1, out);
-}
-
-void QuaternionRight(const Quat& q, float out[3])
-{
-    Row(q, 0, out);
 }
 
 } // namespace Keystone::ScriptMath

@@ -2,18 +2,12 @@
 
 #include <cstdint>
 
+#include "engine/kernel/Math.h"
+
 // Number crunching behind the script kernel's global functions, kept free of script values so it
 // can be checked on its own.
 namespace Keystone::ScriptMath
 {
-
-struct Quat
-{
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    float w = 1.0f;
-};
 
 // --- "Rand": the kernel's own 16-bit Galois generator whose state is the "RandSeed" attribute.
 
@@ -38,20 +32,9 @@ int64_t SeededUpTo(int32_t next, int32_t b);
 // min(b, c) + (next mod |c - b|) + 1; equal bounds answer the bound instead of dividing by zero.
 int64_t SeededBetween(int32_t next, int32_t b, int32_t c);
 
-// --- Rotations. Angles in degrees; yaw about Y, pitch about X, roll about Z, composed roll
-// first, then pitch, then yaw.
-Quat QuaternionFromEulerDegrees(float yaw, float pitch, float roll);
-// The inverse of QuaternionFromEulerDegrees for rotations built by it (pitch within -90..90).
-void QuaternionToEulerDegrees(const Quat& q, float* yaw, float* pitch, float* roll);
-
 // The quaternion blend of "Lerp": the destination is negated first when the two lie in opposite
 // hemispheres (so q and -q, the same rotation, never blend through zero), then the blend is
 // normalised. A blend of length zero is returned unchanged.
-Quat LerpQuaternion(const Quat& from, const Quat& to, float t);
-
-// The axes of a rotation as the bridge's "fw", "up" and "rt" show them.
-void QuaternionForward(const Quat& q, float out[3]);
-void QuaternionUp(const Quat& q, float out[3]);
-void QuaternionRight(const Quat& q, float out[3]);
+Quaternion LerpQuaternion(const Quaternion& from, const Quaternion& to, float t);
 
 } // namespace Keystone::ScriptMath

@@ -3,10 +3,11 @@
 #include <lua5.1/lua.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <utility>
 
+#include "engine/kernel/Application.h"
+#include "engine/kernel/Input.h"
 #include "engine/kernel/Log.h"
 #include "engine/resources/LuaBridge.h"
 #include "engine/resources/ScriptKernel.h"
@@ -29,17 +30,32 @@ ScriptManagerLUA::ScriptManagerLUA() : m_Bridge(std::make_unique<LuaBridge>(*thi
 {
     m_MainThread = std::this_thread::get_id();
     m_Bridge->Open();
+    Input::SetBindingRunner(&ScriptManagerLUA::RunBinding);
 }
 
 ScriptManagerLUA::~ScriptManagerLUA()
 {
+    Input::SetBindingRunner(nullptr);
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     _DropRecords();
     m_Bridge->Close();
 }
 
+void ScriptManagerLUA::RunBinding(const char* text)
+{
+    // Key and mouse bindings run as any engine chunk: no context, not yieldable, no delay.
+    if (ScriptManager* manager = ScriptManager::Get())
+    {
+        manager->Run(text, nullptr, false, 0.0f);
+    }
+}
+
 bool ScriptManagerLUA::IsMainThread() const
 {
+    if (const Application* application = Application::GetInstance())
+    {
+        return application->IsMainThread();
+    }
     return std::this_thread::get_id() == m_MainThread;
 }
 
@@ -60,13 +76,9 @@ void ScriptManagerLUA::Update()
 
 float ScriptManagerLUA::_FrameDeltaSeconds()
 {
-    // The time since the previous update, until the application's frame clock is there to ask.
-    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    const int64_t last = m_LastUpdateMicros;
-    m_LastUpdateMicros = now;
-    return last < 0 ? 0.0f : static_cast<float>(now - last) * 1e-6f;
+    // The frame clock's last step, without the time factor.
+    const Application* application = Application::GetInstance();
+    return application != nullptr ? static_cast<float>(application->GetTimerStepUs()) * 1e-6f : 0.0f;
 }
 
 void ScriptManagerLUA::onUninit()

@@ -40,7 +40,7 @@ public:
 
     // One update of the scripts with the given frame time in seconds: locals clean-up, the
     // delayed list, the call queue, a step of the collector. Update calls it with the frame
-    // clock's last delta.
+    // clock's last step (no time factor).
     void UpdateScripts(float seconds);
 
     // Lists an object among those that have a locals table (a reference is held until the
@@ -53,8 +53,12 @@ public:
     std::size_t GetDelayedCount() const { return m_Delayed.size(); }
 
     LuaBridge& GetBridge() { return *m_Bridge; }
-    // The thread that counts as the main thread: the one that constructed the manager.
+    // Whether the caller is on the application's main thread (without an application: the
+    // thread that constructed the manager).
     bool IsMainThread() const;
+
+    // The runner of the input's key and mouse bindings.
+    static void RunBinding(const char* text);
 
 private:
     void _Queue(ScriptCall&& call);
@@ -74,7 +78,6 @@ private:
     // still running, so its later Run calls are still queued.
     int32_t m_RunDepth = 0;
     std::thread::id m_MainThread;
-    int64_t m_LastUpdateMicros = -1;
 };
 
 } // namespace Keystone

@@ -1,7 +1,7 @@
 #include "engine/resources/XML.h"
 
+#include "engine/kernel/Log.h"
 #include "engine/resources/File.h"
-#include "engine/resources/FileLog.h"
 #include "engine/resources/FileSystem.h"
 
 #include <algorithm>
@@ -111,8 +111,7 @@ bool ITiXMLElement::AddChild(Keystone::IXMLElement* element)
     if (!child || child == this || !m_node || !child->m_node || child->m_node->Parent() ||
         !child->m_ownsNode || !child->m_node->ToElement())
     {
-        Keystone::FileLog::Write(Keystone::FileLog::Error, "ITiXMLElement::AddChild(121)->ERROR: %s",
-                                 "Only a new element can be added");
+        KS_LOG_ERROR("ITiXMLElement::AddChild(121)", "Only a new element can be added");
         return false;
     }
     if (!m_node->LinkEndChild(child->m_node))
@@ -174,6 +173,12 @@ IXML::~IXML()
     g_xml.compare_exchange_strong(self, nullptr);
 }
 
+void IXML::onUninit()
+{
+    CloseAll();
+    m_Initialised = false;
+}
+
 IXML* IXML::Get()
 {
     return g_xml.load();
@@ -201,10 +206,9 @@ ITiXMLDoc* IXML::OpenDocument(const std::string& name, std::uint32_t flags)
         {
             std::vector<char> text(file->GetLength());
             std::int32_t got = file->Read(file->GetLength(), text.data());
-            delete file;
+            file->Delete();
             if (!document->Parse(text.data(), got > 0 ? std::size_t(got) : 0))
-                FileLog::Write(FileLog::Warning, "Keystone::IXML::OpenDocument(203)->Warning: %s",
-                               "XML error in '%s'", name.c_str());
+                KS_LOG_WARNING("Keystone::IXML::OpenDocument(203)", "XML error in '%s'", name.c_str());
         }
     }
     AddOpen(document);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/kernel/PluginNode.h"
 #include "engine/resources/FilePath.h"
 
 #include <cstdint>
@@ -99,16 +100,23 @@ namespace Keystone
 // Opens, creates and closes documents. Documents are opened from the main thread and from
 // loader threads at once; the list of open documents is guarded, each document itself is used
 // by one thread at a time.
-class IXML
+class IXML : public PluginNode
 {
+    KS_PLUGIN_CLASS(IXML, "IXML")
+
 public:
     IXML();
-    virtual ~IXML();
-    IXML(const IXML&) = delete;
-    IXML& operator=(const IXML&) = delete;
+    ~IXML() override;
 
     // The process-wide XML interface; null while none exists.
     static IXML* Get();
+
+    const char* GetDescription() const override { return "XML Interface"; }
+    std::int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    // Documents are opened on demand: initialisation has nothing to do.
+    void onInit() override {}
+    // Closes every open document.
+    void onUninit() override;
 
     virtual ITiXMLDoc* CreateDocument(const std::string& name);
     // Reads `name` through the file system; never null, a missing or unreadable file gives an

@@ -9,6 +9,13 @@
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
+#include "engine/resources/EntityResource.h"
+#include "engine/resources/FileSystem.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/ResourceManager.h"
+#include "engine/resources/XML.h"
+#include "engine/resources/ScriptKernel.h"
+#include "engine/resources/ScriptManagerLUA.h"
 #include "game/app/TundraApp.h"
 
 using namespace Keystone;
@@ -31,8 +38,20 @@ PluginNode* RegisterEnginePlugins()
 {
     Plugins* root = Plugins::GetRoot();
     PluginNode* last = nullptr;
+    last = CreatePlugin<IXML>(root);
+    last = CreatePlugin<FileSystem>(root);
+    last = CreatePlugin<ResourceLoader>(root);
+    last = CreatePlugin<ScriptManager>(root);
+    last = CreatePlugin<ScriptKernel>(root);
+    last = CreatePlugin<ScriptManagerLUA>(root); // takes the script manager's place
     last = CreatePlugin<Application>(root);
+    last = CreatePlugin<ResourceManager>(root);
+    last = CreatePlugin<Resource>(root);
+    last = CreatePlugin<ResourceInstance>(root);
+    last = CreatePlugin<EntityResource>(root);         // takes the place of Resource
+    last = CreatePlugin<EntityResourceInstance>(root); // takes the place of ResourceInstance
     last = CreatePlugin<Input>(root);
+    last = CreatePlugin<EntityResourceManager>(root);
     return last;
 }
 

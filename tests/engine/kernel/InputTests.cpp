@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/kernel/CreatePlugin.h"
@@ -374,4 +376,52 @@ TEST_F(InputTest, KeyNamesAreDynamicAttributes)
     input->Update();
     const SValue shift = input->GetDynamicValue(input->FindDynamicAttribute("SHIFT").serial, 0);
     EXPECT_TRUE(Call("KeyDown", {shift}).ToBool());
+}
+
+TEST_F(InputTest, HandlersMayChangeTheListFromInsideAnEvent)
+{
+    struct SelfRemoving : Input::IInputHandler
+    {
+        Input* input = nullptr;
+        Input::IInputHandler* next = nullptr;
+        int calls = 0;
+        bool OnKeyDown(int32_t) override
+        {
+            ++calls;
+            input->RemoveInputHandler(this);
+            input->AddInputHandler(next, 50);
+            return false;
+        }
+    };
+    Recorder later;
+    SelfRemoving first;
+    first.input = input;
+    first.next = &later;
+    input->AddInputHandler(&first, 0);
+    Send(Key(WindowEventType::KeyDown, 'Q'));
+    Send(Key(WindowEventType::KeyDown, 'Q'));
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(later.log.size(), 1u); // the second event reached the handler added by the first
+    input->RemoveInputHandler(&later);
+}
+
+TEST_F(InputTest, HandlersComeAndGoFromAnotherThreadDuringDispatch)
+{
+    Recorder steady;
+    input->AddInputHandler(&steady, 0);
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        Recorder transient;
+        while (!stop.load())
+        {
+            input->AddInputHandler(&transient, -1);
+            input->RemoveInputHandler(&transient);
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        Send(Key(WindowEventType::KeyDown, 'E'));
+    stop = true;
+    churn.join();
+    EXPECT_EQ(steady.log.size(), 200u);
+    input->RemoveInputHandler(&steady);
 }

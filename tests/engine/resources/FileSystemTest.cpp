@@ -1,4 +1,7 @@
 #include "engine/resources/FileSystem.h"
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/resources/FilePak.h"
+#include "engine/resources/XML.h"
 
 #include "FileTestSupport.h"
 
@@ -9,6 +12,7 @@
 
 using namespace Keystone;
 using KeystoneTest::LogCapture;
+using KeystoneTest::PluginRoot;
 using KeystoneTest::ReadAll;
 using KeystoneTest::TempFolder;
 using KeystoneTest::WriteAll;
@@ -16,12 +20,6 @@ using KeystoneTest::WriteZip;
 
 namespace
 {
-
-struct FileDeleter
-{
-    void operator()(File* file) const { delete file; }
-};
-using FilePtr = std::unique_ptr<File, FileDeleter>;
 
 std::string Content(const File* file)
 {
@@ -38,17 +36,22 @@ protected:
     std::filesystem::path Base() const { return m_start.Path() / "base"; }
     void Mount()
     {
-        m_fs = std::make_unique<FileSystem>(m_start.Str());
+        m_root = std::make_unique<PluginRoot>();
+        m_fs = CreatePlugin<FileSystem>(m_root->Get());
+        ASSERT_NE(m_fs, nullptr);
         m_fs->onInit();
     }
     void TearDown() override
     {
         if (m_fs)
             m_fs->onUninit();
+        m_fs = nullptr;
+        m_root.reset();
     }
 
     TempFolder m_start;
-    std::unique_ptr<FileSystem> m_fs;
+    std::unique_ptr<PluginRoot> m_root;
+    FileSystem* m_fs = nullptr;
 };
 
 } // namespace
@@ -59,8 +62,10 @@ TEST_F(FileSystemTest, CreatesTheBaseFolderAndWorksInIt)
     EXPECT_EQ(m_fs->GetBasePath(), m_start.Str() + "/base/");
     EXPECT_TRUE(std::filesystem::is_directory(Base()));
     EXPECT_EQ(std::filesystem::current_path(), Base());
-    EXPECT_EQ(FileSystem::Get(), m_fs.get());
-    m_fs.reset();
+    EXPECT_EQ(FileSystem::Get(), m_fs);
+    m_fs->onUninit();
+    m_fs = nullptr;
+    m_root.reset();
     EXPECT_EQ(FileSystem::Get(), nullptr);
 }
 
@@ -131,7 +136,7 @@ TEST_F(FileSystemTest, DataNamesCannotLeaveTheBaseFolder)
         EXPECT_EQ(FilePtr(m_fs->Open(name, 0)), nullptr) << name;
         EXPECT_FALSE(m_fs->Exists(name)) << name;
         EXPECT_TRUE(log.Contains("->ERROR: Refused data name")) << name;
-        FilePtr direct(new File());
+        FilePtr direct(PluginNode::MakePrototypeObject<File>());
         direct->Open(name, 0);
         EXPECT_EQ(direct->GetLength(), 0u) << name;
     }
@@ -265,4 +270,92 @@ TEST_F(FileSystemTest, PasswordIsAnEmptySetting)
     EXPECT_EQ(m_fs->GetPassword(), "abc");
     m_fs->SetPassword(nullptr);
     EXPECT_EQ(m_fs->GetPassword(), "");
+}
+
+TEST(FileSystemPlugins, JoinTheTreeAndRunThroughTheLifecycle)
+{
+    TempFolder start;
+    std::filesystem::create_directories(start.Path() / "base");
+    WriteZip(start.Path() / "base" / "data.pak", {{"resources/a.xml", "<A Value=\"3\"/>"}});
+    PluginRoot root;
+    auto* xml = CreatePlugin<IXML>(root.Get());
+    auto* fs = CreatePlugin<FileSystem>(root.Get());
+    ASSERT_NE(xml, nullptr);
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(IXML::Get(), xml);
+    EXPECT_EQ(FileSystem::Get(), fs);
+
+    EXPECT_STREQ(fs->GetClassName(), "FileSystem");
+    EXPECT_STREQ(fs->GetDescription(), "FileSystemBase");
+    EXPECT_EQ(fs->GetPluginKind(), PluginKindLifecycle);
+    EXPECT_EQ(fs->GetUpdatePriority(), -50);
+    EXPECT_STREQ(xml->GetDescription(), "XML Interface");
+    EXPECT_EQ(xml->GetPluginKind(), PluginKindLifecycle);
+    EXPECT_EQ(xml->GetUpdatePriority(), 0);
+    std::vector<std::string> keys;
+    for (const auto& [key, child] : fs->GetChildren())
+    {
+        keys.push_back(key);
+        EXPECT_EQ(child->GetPluginKind(), PluginKindPassive) << key;
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"File", "FilePak", "ZFile"}));
+    EXPECT_STREQ(fs->FindChild("File")->GetDescription(), "FileBase");
+    EXPECT_STREQ(fs->FindChild("ZFile")->GetDescription(), "ZFile");
+    EXPECT_STREQ(fs->FindChild("FilePak")->GetDescription(), "FilePak");
+
+    root.Get()->onRegister();
+    const auto& lifecycle = Plugins::GetLifecyclePlugins();
+    ASSERT_EQ(lifecycle.size(), 2u);
+    EXPECT_EQ(lifecycle[0], fs);
+    EXPECT_EQ(lifecycle[1], xml);
+    Scriptable::CloseRegistration();
+    root.Get()->onInit();
+
+    ITiXMLDoc* document = xml->OpenDocument("Resources/A.xml");
+    const std::int32_t none = 0;
+    EXPECT_EQ(document->FirstChildElement("A")->GetAttributeInt("Value", none), 3);
+    // File objects made after registration closed are named after their class.
+    FilePtr file(fs->Open("resources/a.xml", 0));
+    ASSERT_NE(file, nullptr);
+    EXPECT_STREQ(file->GetClassName(), "ZFile");
+    EXPECT_EQ(file->GetName(), "ZFile");
+
+    root.Get()->onUninit();
+    EXPECT_EQ(xml->GetOpenCount(), 0u);
+    EXPECT_EQ(fs->GetArchives().GetArchiveCount(), 0u);
+}
+
+TEST(FileSystemPlugins, FilePakPrototypeGivesToolsTheirOwnArchive)
+{
+    TempFolder start;
+    PluginRoot root;
+    ASSERT_NE(CreatePlugin<FileSystem>(root.Get()), nullptr);
+    FilePak* writer = FindPlugin<FilePak>();
+    FilePak* reader = FindPlugin<FilePak>();
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(writer, reader);
+
+    EXPECT_FALSE(writer->OpenForReading(nullptr, nullptr));
+    EXPECT_FALSE(writer->OpenForReading("tool.pak", nullptr));
+    ASSERT_TRUE(writer->OpenForWriting("tool.pak", nullptr));
+    EXPECT_TRUE(writer->WriteEntry("Maps/Farm.bin", "abc", 3));
+    EXPECT_TRUE(writer->AddDirectory("maps/"));
+    ASSERT_TRUE(writer->Commit());
+    EXPECT_TRUE(std::filesystem::exists(start.Path() / "base" / "tool.pak"));
+
+    ASSERT_TRUE(reader->OpenForReading("tool.pak", ""));
+    EXPECT_EQ(reader->GetArchiveName(), "tool.pak");
+    EXPECT_EQ(reader->GetEntryCount(), 2u);
+    EXPECT_TRUE(reader->ContainsEntry("maps/farm.bin"));
+    ASSERT_EQ(reader->GetEntrySize("maps/farm.bin"), 3u);
+    char data[3];
+    ASSERT_TRUE(reader->ReadEntry("MAPS/FARM.BIN", data));
+    EXPECT_EQ(std::string(data, 3), "abc");
+    EXPECT_FALSE(reader->ReadEntry("missing", data));
+
+    EXPECT_TRUE(writer->RemoveEntry("maps/farm.bin"));
+    ASSERT_TRUE(writer->Commit());
+    EXPECT_EQ(writer->GetEntryCount(), 1u);
+    writer->Delete();
+    reader->Delete();
 }

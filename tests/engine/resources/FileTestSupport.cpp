@@ -8,33 +8,28 @@
 
 namespace KeystoneTest
 {
-namespace
+LogCapture::LogCapture() : m_threshold(Keystone::GetLogThreshold())
 {
-std::mutex g_logLock;
-std::vector<std::string> g_lines;
-} // namespace
-
-LogCapture::LogCapture()
-{
-    Clear();
-    Keystone::FileLog::SetSink(&LogCapture::Sink);
+    Keystone::SetLogThreshold(Keystone::LogDebug);
+    Keystone::SetLogSink(this);
 }
 
 LogCapture::~LogCapture()
 {
-    Keystone::FileLog::SetSink(nullptr);
+    Keystone::SetLogSink(nullptr);
+    Keystone::SetLogThreshold(m_threshold);
 }
 
-void LogCapture::Sink(int, const char* line)
+void LogCapture::Print(const char* text, std::uint32_t)
 {
-    std::lock_guard lock(g_logLock);
-    g_lines.emplace_back(line);
+    std::lock_guard lock(m_lock);
+    m_lines.emplace_back(text);
 }
 
 std::vector<std::string> LogCapture::Lines() const
 {
-    std::lock_guard lock(g_logLock);
-    return g_lines;
+    std::lock_guard lock(m_lock);
+    return m_lines;
 }
 
 bool LogCapture::Contains(const std::string& text) const
@@ -49,8 +44,23 @@ bool LogCapture::Contains(const std::string& text) const
 
 void LogCapture::Clear()
 {
-    std::lock_guard lock(g_logLock);
-    g_lines.clear();
+    std::lock_guard lock(m_lock);
+    m_lines.clear();
+}
+
+PluginRoot::PluginRoot()
+{
+    Keystone::Plugins::ResetForTests();
+    Keystone::Scriptable::ResetRegistryForTests();
+    m_root = new Keystone::Plugins();
+    Keystone::Plugins::SetRoot(m_root);
+}
+
+PluginRoot::~PluginRoot()
+{
+    m_root->Delete();
+    Keystone::Plugins::ResetForTests();
+    Keystone::Scriptable::ResetRegistryForTests();
 }
 
 TempFolder::TempFolder()

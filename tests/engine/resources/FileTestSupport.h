@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/resources/FileLog.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,22 @@
 namespace KeystoneTest
 {
 
-// Collects the lines the file code writes, whatever the log threshold.
-class LogCapture
+// Collects every log line (the threshold is lowered to let all levels through) from any
+// thread while it lives.
+class LogCapture : public Keystone::ILogSink
 {
 public:
     LogCapture();
-    ~LogCapture();
+    ~LogCapture() override;
+    void Print(const char* text, std::uint32_t colour) override;
     std::vector<std::string> Lines() const;
     bool Contains(const std::string& text) const;
     void Clear();
 
 private:
-    static void Sink(int level, const char* line);
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_lines;
+    Keystone::LogLevel m_threshold;
 };
 
 // A fresh folder that is the working folder while the test runs; the previous working folder
@@ -41,6 +46,19 @@ public:
 private:
     std::filesystem::path m_path;
     std::filesystem::path m_previous;
+};
+
+// A fresh plugin root (published as the process root) with an open class registry; the test
+// creates its plugins under it. Deleting the root at the end sweeps the tree.
+class PluginRoot
+{
+public:
+    PluginRoot();
+    ~PluginRoot();
+    Keystone::Plugins* Get() const { return m_root; }
+
+private:
+    Keystone::Plugins* m_root;
 };
 
 std::string ReadAll(const std::filesystem::path& path);

@@ -1,4 +1,5 @@
 #include "engine/resources/XML.h"
+#include "engine/kernel/CreatePlugin.h"
 #include "engine/resources/FileSystem.h"
 
 #include "FileTestSupport.h"
@@ -9,6 +10,7 @@
 #include <thread>
 
 using namespace Keystone;
+using KeystoneTest::PluginRoot;
 using KeystoneTest::ReadAll;
 using KeystoneTest::TempFolder;
 using KeystoneTest::WriteAll;
@@ -24,11 +26,17 @@ ITiXMLDoc* Parsed(IXML& xml, const std::string& text)
     return document;
 }
 
+class XMLTest : public ::testing::Test
+{
+protected:
+    PluginRoot root;
+    IXML& xml = *CreatePlugin<IXML>(root.Get());
+};
+
 } // namespace
 
-TEST(XML, TypedAttributesFallBackToTheirDefaults)
+TEST_F(XMLTest, TypedAttributesFallBackToTheirDefaults)
 {
-    IXML xml;
     ITiXMLDoc* document = Parsed(
         xml, R"(<Obj><Att Name="A" Index="12" Val="2.5" Text=""/><Att Index="abc" Val="x"/><Att/></Obj>)");
     IXMLElement* att = document->FirstChildElement(nullptr)->FirstChildElement("Att");
@@ -54,9 +62,8 @@ TEST(XML, TypedAttributesFallBackToTheirDefaults)
     xml.CloseDocument(document);
 }
 
-TEST(XML, SettersWriteTheLibraryTextFormsAndKeepAttributeOrder)
+TEST_F(XMLTest, SettersWriteTheLibraryTextFormsAndKeepAttributeOrder)
 {
-    IXML xml;
     ITiXMLDoc* document = xml.CreateDocument("out.xml");
     ITiXMLElement* element = xml.CreateElement("Att");
     const std::int32_t number = -42;
@@ -83,9 +90,8 @@ TEST(XML, SettersWriteTheLibraryTextFormsAndKeepAttributeOrder)
     xml.CloseDocument(document);
 }
 
-TEST(XML, FirstChildSkipsCommentsAndNavigationWrappersBelongToTheCaller)
+TEST_F(XMLTest, FirstChildSkipsCommentsAndNavigationWrappersBelongToTheCaller)
 {
-    IXML xml;
     ITiXMLDoc* document =
         Parsed(xml, "<?xml version=\"1.0\"?><!-- resources --><Root><!-- c --><A/>text<B/><A/></Root>");
     IXMLElement* root = document->FirstChildElement(nullptr);
@@ -105,9 +111,8 @@ TEST(XML, FirstChildSkipsCommentsAndNavigationWrappersBelongToTheCaller)
     EXPECT_EQ(xml.GetOpenCount(), 0u);
 }
 
-TEST(XML, AddChildTakesOnlyNewElements)
+TEST_F(XMLTest, AddChildTakesOnlyNewElements)
 {
-    IXML xml;
     ITiXMLDoc* document = xml.CreateDocument("tree.xml");
     ITiXMLElement* root = xml.CreateElement("Root");
     ITiXMLElement* child = xml.CreateElement("Child");
@@ -125,9 +130,8 @@ TEST(XML, AddChildTakesOnlyNewElements)
     xml.CloseDocument(document);
 }
 
-TEST(XML, DocumentsCloseWhetherListedOrNot)
+TEST_F(XMLTest, DocumentsCloseWhetherListedOrNot)
 {
-    IXML xml;
     ITiXMLDoc* listed = xml.CreateDocument("a.xml");
     ITiXMLDoc* other = xml.CreateDocument("b.xml");
     xml.CloseDocument(other);
@@ -142,7 +146,7 @@ TEST(XML, DocumentsCloseWhetherListedOrNot)
     EXPECT_EQ(IXML::Get(), &xml);
 }
 
-TEST(XML, OpensDocumentsThroughTheFileSystem)
+TEST_F(XMLTest, OpensDocumentsThroughTheFileSystem)
 {
     TempFolder start;
     std::filesystem::create_directories(start.Path() / "base");
@@ -150,9 +154,8 @@ TEST(XML, OpensDocumentsThroughTheFileSystem)
     WriteZip(start.Path() / "base" / "data.pak",
              {{"resources/sounds.xml", R"(<Sounds><Obj Name="shot"/></Sounds>)"}});
     WriteAll(start.Path() / "config.xml", R"(<Config Width="1024"/>)");
-    FileSystem fs(start.Str());
+    FileSystem& fs = *CreatePlugin<FileSystem>(root.Get());
     fs.onInit();
-    IXML xml;
     const std::int32_t none = 0;
 
     ITiXMLDoc* loose = xml.OpenDocument("Resources\\Meshes.xml");
@@ -172,11 +175,10 @@ TEST(XML, OpensDocumentsThroughTheFileSystem)
     fs.onUninit();
 }
 
-TEST(XML, DamagedDocumentsParseWithoutHarm)
+TEST_F(XMLTest, DamagedDocumentsParseWithoutHarm)
 {
     const std::string text =
         R"(<?xml version="1.0" encoding="UTF-8"?><Root a="1" b='2'><!-- x --><C d="&amp;&#65;&#x42;"/><![CDATA[z]]></Root>)";
-    IXML xml;
     for (std::size_t length = 0; length <= text.size(); ++length)
     {
         ITiXMLDoc* document = xml.CreateDocument("cut.xml");
@@ -193,16 +195,17 @@ TEST(XML, DamagedDocumentsParseWithoutHarm)
     xml.CloseDocument(document);
 }
 
-TEST(XML, ParallelOpensKeepTheDocumentListWhole)
+TEST_F(XMLTest, ParallelOpensKeepTheDocumentListWhole)
 {
     TempFolder start;
     std::filesystem::create_directories(start.Path() / "base");
     for (int i = 0; i < 4; ++i)
         WriteAll(start.Path() / "base" / ("doc" + std::to_string(i) + ".xml"),
                  "<Doc Index=\"" + std::to_string(i) + "\"/>");
-    FileSystem fs(start.Str());
+    FileSystem& fs = *CreatePlugin<FileSystem>(root.Get());
     fs.onInit();
-    IXML xml;
+    // As in the running program, loader threads start after registration has closed.
+    Scriptable::CloseRegistration();
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)

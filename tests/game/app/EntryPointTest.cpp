@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <string>
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
@@ -79,7 +81,19 @@ TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
     ASSERT_NE(state.application, nullptr);
     EXPECT_FALSE(Scriptable::IsRegistrationOpen());
     EXPECT_TRUE(state.application->IsInitialised());
-    EXPECT_EQ(Plugins::GetLifecyclePlugins().size(), 3u); // the application, the input, the job manager
+    // Among the lifecycle plugins: the application, the input, the job manager, the script
+    // manager and kernel, the resource loader (the list grows as libraries add their plugins,
+    // so no exact count).
+    const auto& lifecycle = Plugins::GetLifecyclePlugins();
+    EXPECT_NE(std::find(lifecycle.begin(), lifecycle.end(), state.application), lifecycle.end());
+    for (const char* key :
+         {"IXML", "FileSystem", "Input", "JobManager", "ScriptManager", "ScriptKernel", "ResourceLoader"})
+    {
+        EXPECT_NE(std::find_if(lifecycle.begin(), lifecycle.end(),
+                               [key](const PluginNode* p) { return std::string(p->GetClassName()) == key; }),
+                  lifecycle.end())
+            << key;
+    }
 
     std::raise(SIGTERM);                        // the handlers are installed by the start-up
     RunMainLoop(state.root, state.application); // ends before the first frame

@@ -25,17 +25,18 @@ TEST(LuaBootstrap, DefinesTheMetatables)
 
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
-    for (const char* name : {"_log", "_isatt", "_set", "_get", "_call", "_addLocals", "_localsKey", "_setAttribArr",
-                             "_getAttribArrSize", "_getAttribArr", "_setVector", "_getVector", "_setStruct",
-                             "_getStruct", "_Struct", "_gcStruct", "_Copy", "_gc"})
+    for (const char* name :
+         {"_log", "_isatt", "_set", "_get", "_call", "_addLocals", "_localsKey", "_setAttribArr",
+          "_getAttribArrSize", "_getAttribArr", "_setVector", "_getVector", "_setStruct", "_getStruct",
+          "_Struct", "_gcStruct", "_Copy", "_gc"})
     {
         lua_register(L, name, &Nothing);
     }
     ASSERT_EQ(luaL_loadbuffer(L, text.data(), text.size(), "=bootstrap"), 0) << lua_tostring(L, -1);
     ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
-    for (const char* name : {"__KeystoneMetatable", "__ObjectGC", "__KeystoneAttribArrayMetatable",
-                             "__KeystoneArrayMetatable", "__KeystoneStructMetatable", "__StructDestructor",
-                             "__KeystoneVectorMetatable"})
+    for (const char* name :
+         {"__KeystoneMetatable", "__ObjectGC", "__KeystoneAttribArrayMetatable", "__KeystoneArrayMetatable",
+          "__KeystoneStructMetatable", "__StructDestructor", "__KeystoneVectorMetatable"})
     {
         lua_getglobal(L, name);
         EXPECT_TRUE(lua_istable(L, -1)) << name;

@@ -50,8 +50,9 @@ TEST_F(BridgeTest, LargeIdsKeepEveryBitThroughIntAttributes)
 
 TEST_F(BridgeTest, ComponentWriteSkipsTheSetterWholeWriteRunsIt)
 {
-    Do("this.Pos.x = 5", thing);
+    Do("this.Pos.x = 5; this.Pos.y = '2.5'", thing);
     EXPECT_EQ(thing->pos.x, 5.0f);
+    EXPECT_EQ(thing->pos.y, 2.5f);
     EXPECT_EQ(thing->posSetterCalls, 0);
     Do("this.Pos = Vector3(1, 2, 3)", thing);
     EXPECT_EQ(thing->posSetterCalls, 1);
@@ -285,4 +286,30 @@ TEST_F(BridgeTest, ReplacedFilesFunctionsReadTheDataFolder)
     // Missing files give no result.
     EXPECT_TRUE(IsNil("loadfile('no/such/file.lua')"));
     EXPECT_TRUE(IsNil("dofile('no/such/file.lua')"));
+}
+
+TEST_F(BridgeTest, DynamicAttributesReadAndWriteLikeDeclaredOnes)
+{
+    Bag* bag = FindPlugin<Bag>();
+    ASSERT_NE(bag, nullptr);
+    EXPECT_EQ(Number("this.Mood", bag), 0.5);
+    Do("this.Mood = 2; Mood = Mood + 1", bag);
+    EXPECT_EQ(bag->moodValue, 3.0f);
+    EXPECT_EQ(Number("this.Notes[2]", bag), 3);
+    Do("this.Notes[1] = 20; this.Notes[3] = 99; this.Notes[-1] = 99", bag);
+    EXPECT_EQ(bag->noteValues[1], 20);
+    EXPECT_EQ(bag->writes, 3); // Mood twice, Notes[1] once: the out-of-range writes never arrive
+    EXPECT_TRUE(IsNil("this.Notes[3]", bag));
+    EXPECT_TRUE(IsNil("this.Sulk", bag));
+    bag->Delete();
+}
+
+TEST_F(BridgeTest, EngineClassesAreReachable)
+{
+    // The input plugin: a script function, and a key name offered as a dynamic attribute.
+    EXPECT_FALSE(Truth("gInput.KeyDown(65)"));
+    EXPECT_EQ(Number("gInput.SHIFT"), 16);
+    EXPECT_TRUE(IsNil("gInput.NOSUCHKEY"));
+    Do("gInput.BindKey(65, 'pressed = true')");
+    EXPECT_EQ(Text("gInput.TypeName"), "Input");
 }

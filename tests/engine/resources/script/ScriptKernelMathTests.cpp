@@ -64,9 +64,8 @@ TEST(ScriptKernelRand, ZeroWidthAnswersTheBound)
         int64_t want;
     };
     const Case cases[] = {
-        {RandUpTo(12345, 0), 0},          {RandBetween(12345, 7, 7), 7},
-        {RandBetween(12345, -4, -4), -4}, {SeededUpTo(30000, 0), 0},
-        {SeededBetween(30000, 9, 9), 9},  {SeededBetween(30000, -2, -2), -2},
+        {RandUpTo(12345, 0), 0},   {RandBetween(12345, 7, 7), 7},   {RandBetween(12345, -4, -4), -4},
+        {SeededUpTo(30000, 0), 0}, {SeededBetween(30000, 9, 9), 9}, {SeededBetween(30000, -2, -2), -2},
     };
     for (const Case& c : cases)
     {
@@ -96,7 +95,7 @@ TEST(ScriptKernelRand, SeededRangesFollowTheFifteenBitValue)
 namespace
 {
 
-void ExpectQuat(const Quat& q, float x, float y, float z, float w, float eps = 1e-5f)
+void ExpectQuat(const Keystone::Quaternion& q, float x, float y, float z, float w, float eps = 1e-5f)
 {
     EXPECT_NEAR(q.x, x, eps);
     EXPECT_NEAR(q.y, y, eps);
@@ -106,78 +105,25 @@ void ExpectQuat(const Quat& q, float x, float y, float z, float w, float eps = 1
 
 } // namespace
 
-TEST(ScriptKernelEuler, ComposesRollPitchYaw)
-{
-    const Quat id = QuaternionFromEulerDegrees(0, 0, 0);
-    EXPECT_EQ(id.x, 0.0f);
-    EXPECT_EQ(id.y, 0.0f);
-    EXPECT_EQ(id.z, 0.0f);
-    EXPECT_EQ(id.w, 1.0f);
-    ExpectQuat(QuaternionFromEulerDegrees(90, 0, 0), 0, 0.70710677f, 0, 0.70710677f);
-}
-
-TEST(ScriptKernelEuler, DecompositionInvertsTheComposition)
-{
-    struct Angles
-    {
-        float yaw, pitch, roll;
-    };
-    const Angles cases[] = {{30, 0, 0}, {0, 30, 0},    {0, 0, 30},   {0, 0, -90},  {45, -20, 10},
-                            {-170, 60, -120}, {10, 89, 0}, {120, -45, 170}, {0, -75, 30}};
-    for (const Angles& a : cases)
-    {
-        float yaw = 0, pitch = 0, roll = 0;
-        QuaternionToEulerDegrees(QuaternionFromEulerDegrees(a.yaw, a.pitch, a.roll), &yaw, &pitch, &roll);
-        EXPECT_NEAR(yaw, a.yaw, 1e-3f) << a.yaw << " " << a.pitch << " " << a.roll;
-        EXPECT_NEAR(pitch, a.pitch, 1e-3f) << a.yaw << " " << a.pitch << " " << a.roll;
-        EXPECT_NEAR(roll, a.roll, 1e-3f) << a.yaw << " " << a.pitch << " " << a.roll;
-    }
-}
-
-TEST(ScriptKernelEuler, StraightUpFoldsRollIntoYaw)
-{
-    float yaw = 0, pitch = 0, roll = 1;
-    QuaternionToEulerDegrees(QuaternionFromEulerDegrees(30, 90, 0), &yaw, &pitch, &roll);
-    EXPECT_NEAR(pitch, 90.0f, 1e-3f);
-    EXPECT_NEAR(yaw, 30.0f, 1e-2f);
-    EXPECT_EQ(roll, 0.0f);
-    // Only the outputs asked for are written.
-    QuaternionToEulerDegrees(Quat{}, nullptr, &pitch, nullptr);
-    EXPECT_NEAR(pitch, 0.0f, 1e-6f);
-}
-
 TEST(ScriptKernelLerp, OppositeHemispheresBlendTheSameRotation)
 {
+    using Keystone::Quaternion;
     // q and -q are the same rotation: the blend must stay that rotation, not pass through zero.
-    const Quat q = QuaternionFromEulerDegrees(40, 0, 0);
-    const Quat negQ{-q.x, -q.y, -q.z, -q.w};
+    const Quaternion q = Keystone::QuaternionFromEulerDegrees(40, 0, 0);
+    const Quaternion negQ{-q.x, -q.y, -q.z, -q.w};
     ExpectQuat(LerpQuaternion(q, negQ, 0.5f), q.x, q.y, q.z, q.w);
 
-    const Quat a = QuaternionFromEulerDegrees(0, 0, 0);
-    const Quat b = QuaternionFromEulerDegrees(90, 0, 0);
-    const Quat bNeg{-b.x, -b.y, -b.z, -b.w};
-    const Quat viaNeg = LerpQuaternion(a, bNeg, 0.5f);
-    const Quat direct = LerpQuaternion(a, b, 0.5f);
+    const Quaternion a = Keystone::QuaternionFromEulerDegrees(0, 0, 0);
+    const Quaternion b = Keystone::QuaternionFromEulerDegrees(90, 0, 0);
+    const Quaternion bNeg{-b.x, -b.y, -b.z, -b.w};
+    const Quaternion viaNeg = LerpQuaternion(a, bNeg, 0.5f);
+    const Quaternion direct = LerpQuaternion(a, b, 0.5f);
     ExpectQuat(viaNeg, direct.x, direct.y, direct.z, direct.w);
     ExpectQuat(direct, 0, std::sin(0.3926991f), 0, std::cos(0.3926991f));
-    EXPECT_NEAR(std::sqrt(direct.x * direct.x + direct.y * direct.y + direct.z * direct.z + direct.w * direct.w),
-                1.0f, 1e-6f);
 }
 
 TEST(ScriptKernelLerp, ZeroBlendIsLeftAlone)
 {
-    ExpectQuat(LerpQuaternion(Quat{0, 0, 0, 0}, Quat{0, 0, 0, 0}, 0.5f), 0, 0, 0, 0);
-}
-
-TEST(ScriptKernelAxes, YawNinetyTurnsForwardOntoX)
-{
-    const Quat q = QuaternionFromEulerDegrees(90, 0, 0);
-    float fw[3], up[3], rt[3];
-    QuaternionForward(q, fw);
-    QuaternionUp(q, up);
-    QuaternionRight(q, rt);
-    EXPECT_NEAR(fw[0], 1.0f, 1e-6f);
-    EXPECT_NEAR(fw[2], 0.0f, 1e-6f);
-    EXPECT_NEAR(up[1], 1.0f, 1e-6f);
-    EXPECT_NEAR(rt[2], -1.0f, 1e-6f);
+    ExpectQuat(LerpQuaternion(Keystone::Quaternion{0, 0, 0, 0}, Keystone::Quaternion{0, 0, 0, 0}, 0.5f), 0, 0,
+               0, 0);
 }

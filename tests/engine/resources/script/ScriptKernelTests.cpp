@@ -133,7 +133,8 @@ TEST_F(ScriptKernelTest, QuaternionLerpNeverBlendsThroughZero)
     EXPECT_NEAR(q.w, c, 1e-6f);
 
     // The same through Lua, with quaternion values as scripts hand them over.
-    Do("q = Lerp({__type_hint = 10, x = 0, y = 0, z = 0, w = 1}, {__type_hint = 10, x = 0, y = 0, z = 0, w = -1}, 0.5)");
+    Do("q = Lerp({__type_hint = 10, x = 0, y = 0, z = 0, w = 1}, {__type_hint = 10, x = 0, y = 0, z = 0, w = "
+       "-1}, 0.5)");
     EXPECT_NEAR(Number("q.w"), 1.0, 1e-6);
 }
 

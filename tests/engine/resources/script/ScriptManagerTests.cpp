@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "engine/kernel/Input.h"
 #include "engine/resources/FileSystem.h"
 
 using namespace ScriptTest;
@@ -146,7 +147,8 @@ TEST_F(ManagerTest, DoFileOfAMissingFileIsReported)
 {
     log.lines.clear();
     manager->DoFile("nope.lua");
-    EXPECT_TRUE(log.Contains("Keystone::ScriptManager::DoFile(137)->ERROR: File not found: scripts\\nope.lua"));
+    EXPECT_TRUE(
+        log.Contains("Keystone::ScriptManager::DoFile(137)->ERROR: File not found: scripts\\nope.lua"));
 }
 
 namespace
@@ -220,4 +222,10 @@ TEST_F(ManagerTest, ShutdownReleasesWhatLuaHeld)
     EXPECT_GT(held->GetRefCount(), 0);
     // The rest (closing the state, the sweep) happens in TearDown; the sanitizer build reports
     // anything left behind.
+}
+
+TEST_F(ManagerTest, InputBindingsRunAsLua)
+{
+    Input::RunBindingText("bound = (this == nil)");
+    EXPECT_TRUE(Truth("bound"));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Input.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/resources/ScriptKernel.h"
@@ -98,6 +99,56 @@ public:
     int posSetterCalls = 0;
 };
 
+// An object whose members are dynamic: "Mood" (a float) and "Notes" (three ints).
+class Bag : public PluginNode
+{
+    KS_PLUGIN_CLASS(Bag, "Bag")
+    KS_PROTOTYPE(Bag)
+
+public:
+    bool HasDynamicAttributes() const override { return true; }
+    const Attribute& FindDynamicAttribute(const char* name) override
+    {
+        const std::string n = name ? name : "";
+        return n == "Mood" ? mood : n == "Notes" ? notes : none;
+    }
+    const Attribute& GetDynamicAttribute(uint32_t serial) override
+    {
+        return serial == mood.serial ? mood : serial == notes.serial ? notes : none;
+    }
+    SValue GetDynamicValue(uint32_t serial, uint32_t index) override
+    {
+        if (serial == mood.serial && index == 0)
+        {
+            return SValue::FromFloat(moodValue);
+        }
+        if (serial == notes.serial && index < 3)
+        {
+            return SValue::FromInt(noteValues[index]);
+        }
+        return SValue();
+    }
+    void SetDynamicValue(uint32_t serial, const SValue& value, uint32_t index) override
+    {
+        ++writes;
+        if (serial == mood.serial && index == 0)
+        {
+            moodValue = value.ToFloat();
+        }
+        else if (serial == notes.serial && index < 3)
+        {
+            noteValues[index] = value.ToInt();
+        }
+    }
+
+    Attribute none;
+    Attribute mood{VT_FLOAT, "Mood", 0, 1, nullptr};
+    Attribute notes{VT_INT, "Notes", 0, 3, nullptr};
+    float moodValue = 0.5f;
+    int32_t noteValues[3] = {1, 2, 3};
+    int writes = 0;
+};
+
 // A lifecycle plugin with members: published to scripts as gTestService.
 class TestService : public PluginNode
 {
@@ -151,7 +202,9 @@ protected:
         kernel = CreatePlugin<ScriptKernel>(root);
         manager = CreatePlugin<ScriptManagerLUA>(root);
         ASSERT_NE(CreatePlugin<Thing>(root), nullptr);
+        ASSERT_NE(CreatePlugin<Bag>(root), nullptr);
         service = CreatePlugin<TestService>(root);
+        input = CreatePlugin<Input>(root);
         ASSERT_NE(manager, nullptr);
         Scriptable::CloseRegistration();
         root->onRegister();
@@ -215,6 +268,7 @@ protected:
     ScriptKernel* kernel = nullptr;
     ScriptManagerLUA* manager = nullptr;
     TestService* service = nullptr;
+    Input* input = nullptr;
     Thing* thing = nullptr;
     Thing* other = nullptr;
     LogCapture log;

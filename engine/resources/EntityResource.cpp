@@ -1,0 +1,240 @@
+#include "engine/resources/EntityResource.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Keystone
+{
+
+// =======================================================================================
+// Box helpers
+
+void BoundingBoxOfPoints(int count, const void* points, uint32_t stride, float box[6])
+{
+    box[0] = box[1] = box[2] = 100000.0f;
+    box[3] = box[4] = box[5] = -100000.0f;
+    const auto* bytes = static_cast<const unsigned char*>(points);
+    for (int i = 0; i < count; ++i)
+    {
+        float p[3];
+        std::memcpy(p, bytes + static_cast<std::size_t>(i) * stride, sizeof(p));
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            box[axis] = std::min(box[axis], p[axis]);
+            box[axis + 3] = std::max(box[axis + 3], p[axis]);
+        }
+    }
+}
+
+void BoundingBoxOfPoints(int count, const float* points, float box[6])
+{
+    BoundingBoxOfPoints(count, points, static_cast<uint32_t>(3 * sizeof(float)), box);
+}
+
+void BoxCorners(const float box[6], Vector3 corners[8])
+{
+    ComputeBoxCorners(Vector3{box[0], box[1], box[2]}, Vector3{box[3], box[4], box[5]}, corners);
+}
+
+bool PointInBox(const Vector3& point, const float box[6])
+{
+    return point.x >= box[0] && point.x <= box[3] && point.y >= box[1] && point.y <= box[4] && point.z >= box[2] &&
+           point.z <= box[5];
+}
+
+bool BoxesOverlap(const float a[6], const float b[6])
+{
+    // Per axis: a box can overlap another without either holding a corner of the other (two
+    // slabs crossing like a plus sign), so corners are not tested.
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (a[axis] > b[axis + 3] || b[axis] > a[axis + 3])
+            return false;
+    }
+    return true;
+}
+
+// =======================================================================================
+// EntityResource
+
+EntityResource::EntityResource()
+{
+    m_KindFlags |= KIND_ATTACHABLE;
+}
+
+void EntityResource::GetBoundingBox(float box[6])
+{
+    std::fill(box, box + 6, 0.0f);
+}
+
+bool EntityResource::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end,
+                                  float* fraction)
+{
+    if (instance == nullptr)
+        return false;
+    Matrix4 inverse;
+    instance->GetMatrix(inverse);
+    // A singular placement (a zero scale) has no local space to test in.
+    if (!Matrix4Invert(inverse))
+        return false;
+    float box[6];
+    GetBoundingBox(box);
+    const Vector3 a = Matrix4TransformPoint(inverse, start);
+    const Vector3 b = Matrix4TransformPoint(inverse, end);
+    return SegmentBoxIntersect(Vector3{box[0], box[1], box[2]}, Vector3{box[3], box[4], box[5]}, a, b, fraction);
+}
+
+// =======================================================================================
+// EntityResourceInstance
+
+EntityResourceInstance::EntityResourceInstance()
+{
+    m_KindFlags |= KIND_ATTACHABLE;
+    m_updateThroughOwner = true;
+}
+
+IAttachHost* EntityResourceInstance::_HostEntity() const
+{
+    ILoadable* owner = m_owner.load();
+    if (owner == nullptr || (owner->GetKindFlags() & KIND_ENTITY) == 0)
+        return nullptr;
+    return dynamic_cast<IAttachHost*>(owner);
+}
+
+EntityResourceInstance* EntityResourceInstance::_AttachedOwner() const
+{
+    ILoadable* owner = m_owner.load();
+    if (owner == nullptr)
+        return nullptr;
+    const uint32_t kind = owner->GetKindFlags();
+    if ((kind & KIND_ATTACHABLE) == 0 || (kind & KIND_MASTER) != 0)
+        return nullptr;
+    return dynamic_cast<EntityResourceInstance*>(owner);
+}
+
+void EntityResourceInstance::_UpdateMatrix()
+{
+    if (m_owner.load() == nullptr || IsTransformable())
+        return;
+    if (IAttachHost* entity = _HostEntity())
+    {
+        if (entity->IsTransformChanged())
+            m_worldMatrix = entity->GetWorldMatrix();
+    }
+    if (EntityResourceInstance* owner = _AttachedOwner())
+        owner->GetMatrix(m_worldMatrix);
+}
+
+void EntityResourceInstance::Update()
+{
+    _UpdateMatrix();
+    ResourceInstance::Update();
+}
+
+void EntityResourceInstance::onAttach(PluginNode* entity)
+{
+    auto* host = dynamic_cast<IAttachHost*>(entity);
+    if (host != nullptr && host->IsInScene())
+        SetActive(true);
+}
+
+void EntityResourceInstance::onDetach(PluginNode* entity)
+{
+    SetActive(false);
+}
+
+void EntityResourceInstance::GetBoundingBox(float box[6])
+{
+    auto* master = dynamic_cast<EntityResource*>(GetMaster());
+    if (master != nullptr)
+        master->GetBoundingBox(box);
+    else
+        std::fill(box, box + 6, 0.0f);
+}
+
+bool EntityResourceInstance::IntersectRay(const Vector3& start, const Vector3& end, float* fraction)
+{
+    auto* master = dynamic_cast<EntityResource*>(GetMaster());
+    return master != nullptr && master->IntersectRay(this, start, end, fraction);
+}
+
+// =======================================================================================
+// TransformableEntityResourceInstance
+
+void TransformableEntityResourceInstance::Declare(const char* key)
+{
+    EntityResourceInstance::Declare(key);
+    Declarator d(this, key);
+    d.Attr("Pos", &TransformableEntityResourceInstance::m_pos, Vector3{},
+           &TransformableEntityResourceInstance::SetPosCB);
+    d.Attr("Rot", &TransformableEntityResourceInstance::m_rot, Quaternion{},
+           &TransformableEntityResourceInstance::SetRotCB);
+    d.Attr("Scale", &TransformableEntityResourceInstance::m_scale, Vector3{1.0f, 1.0f, 1.0f},
+           &TransformableEntityResourceInstance::SetScaleCB);
+}
+
+void TransformableEntityResourceInstance::SetPosCB(const SValue& value, uint32_t index)
+{
+    value.ToVector3(m_pos);
+    m_transformDirty |= DirtyPosition;
+}
+
+void TransformableEntityResourceInstance::SetRotCB(const SValue& value, uint32_t index)
+{
+    value.ToQuaternion(m_rot);
+    m_transformDirty |= DirtyRotation;
+}
+
+void TransformableEntityResourceInstance::SetScaleCB(const SValue& value, uint32_t index)
+{
+    value.ToVector3(m_scale);
+    m_transformDirty |= DirtyScale;
+}
+
+void TransformableEntityResourceInstance::_UpdateMatrix()
+{
+    if (m_owner.load() == nullptr)
+        return;
+    IAttachHost* entity = _HostEntity();
+    if (entity == nullptr)
+    {
+        if (EntityResourceInstance* owner = _AttachedOwner())
+            owner->GetMatrix(m_worldMatrix);
+        return;
+    }
+    const uint8_t dirty = m_transformDirty.exchange(0);
+    if (dirty == DirtyPosition)
+        Matrix4SetTranslation(m_localMatrix, m_pos);
+    else if (dirty != 0)
+        m_localMatrix = ComposeTransform(m_rot, m_scale, m_pos);
+    if (dirty == 0 && !entity->IsTransformChanged())
+        return;
+    m_worldMatrix = Matrix4Multiply(m_localMatrix, entity->GetWorldMatrix());
+    UpdateWorldBounds();
+}
+
+void TransformableEntityResourceInstance::onAttach(PluginNode* entity)
+{
+    EntityResourceInstance::onAttach(entity);
+    m_transformDirty.store(DirtyAll);
+    Update();
+}
+
+bool TransformableEntityResourceInstance::onLoad()
+{
+    m_transformDirty.store(DirtyAll);
+    return ResourceInstance::onLoad();
+}
+
+void TransformableEntityResourceInstance::Update()
+{
+    _UpdateMatrix();
+    Resource* master = GetMaster();
+    if (GetLoadingState() == LS_LOADED && master != nullptr && master->GetLoadingState() != LS_LOADED)
+        _CheckMaster();
+    _UpdateLoadable();
+    if (m_transformDirty.load() != 0)
+        _UpdateMatrix();
+}
+
+} // namespace Keystone

@@ -1,0 +1,80 @@
+#include "engine/resources/FilePak.h"
+
+#include "engine/resources/FilePath.h"
+#include "engine/resources/FileSystem.h"
+
+namespace Keystone
+{
+
+std::string FilePak::PathOf(const char* name) const
+{
+    FileSystem* fileSystem = FileSystem::Get();
+    return FilePath::MakeEnginePath(name, fileSystem ? fileSystem->GetBasePath() : std::string());
+}
+
+bool FilePak::Open(const char* name, const char* password, bool create)
+{
+    m_reader.Close();
+    if (!name)
+        return false;
+    m_name = name;
+    const std::string path = PathOf(name);
+    return create ? m_reader.OpenForWriting(path, password) : m_reader.OpenForReading(path, password);
+}
+
+bool FilePak::OpenForWriting(const char* name, const char* password)
+{
+    return Open(name, password, true);
+}
+
+bool FilePak::OpenForReading(const char* name, const char* password)
+{
+    return Open(name, password, false);
+}
+
+bool FilePak::Commit()
+{
+    return m_reader.Commit();
+}
+
+std::uint32_t FilePak::GetEntryCount()
+{
+    return m_reader.GetEntryCount();
+}
+
+std::string FilePak::GetEntryName(std::uint32_t index)
+{
+    return m_reader.GetEntryName(index);
+}
+
+bool FilePak::AddDirectory(const char* name)
+{
+    return m_reader.AddDirectory(name);
+}
+
+bool FilePak::DeleteEntry(const char* name)
+{
+    return m_reader.DeleteEntry(name);
+}
+
+bool FilePak::HasEntry(const char* name)
+{
+    return m_reader.HasEntry(name);
+}
+
+bool FilePak::WriteEntry(const char* name, const void* data, std::uint32_t size)
+{
+    return m_reader.WriteEntry(name, data, size);
+}
+
+std::uint32_t FilePak::GetEntrySize(const char* name)
+{
+    return m_reader.GetEntrySize(name);
+}
+
+bool FilePak::ReadEntry(const char* name, void* destination)
+{
+    return m_reader.ReadEntry(name, destination, GetEntrySize(name));
+}
+
+} // namespace Keystone

@@ -1,0 +1,460 @@
+#include "engine/resources/Loadable.h"
+
+#include <algorithm>
+
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Thread.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceLoader.h"
+
+namespace Keystone
+{
+
+namespace
+{
+
+// The instance behind a bound child (children are always instances; anything else has no
+// load request to count).
+ResourceInstance* AsInstance(ILoadable* child)
+{
+    if (child == nullptr || (child->GetKindFlags() & KIND_INSTANCE) == 0)
+        return nullptr;
+    return dynamic_cast<ResourceInstance*>(child);
+}
+
+// Sets the child's load request and asks it to load when the request is new.
+void RequestChildLoad(ILoadable* child)
+{
+    ResourceInstance* instance = AsInstance(child);
+    if (instance == nullptr || instance->_SetLoadRequested())
+        child->RequestLoad();
+}
+
+// Clears the child's load request and asks it to unload when the request was set.
+void RequestChildUnload(ILoadable* child)
+{
+    ResourceInstance* instance = AsInstance(child);
+    if (instance == nullptr || instance->_ClearLoadRequested())
+        child->RequestUnload();
+}
+
+// A new object of the instance's class with its attributes copied (for an instance that
+// also binds the copy to the same master).
+ILoadable* CopyInstance(ILoadable* source)
+{
+    PluginNode* object = source->Create();
+    if (object == nullptr || object == source)
+        return nullptr;
+    auto* copy = dynamic_cast<ILoadable*>(object);
+    if (copy == nullptr)
+    {
+        object->Delete();
+        return nullptr;
+    }
+    copy->CopyAttributes(source);
+    return copy;
+}
+
+} // namespace
+
+ILoadable::ILoadable() = default;
+
+ILoadable::~ILoadable()
+{
+    if (GetLoadingState() != LS_NONE)
+    {
+        KS_LOG_WARNING("Keystone::ILoadable::~ILoadable(412)", "%s", "m_loadingState != LS_NONE");
+        ILoadable::onUnload();
+    }
+    _ReleaseInstances();
+}
+
+// ---------------------------------------------------------------------------------------
+// Requests
+
+void ILoadable::RequestLoad()
+{
+    if (GetLoadingState() == LS_LOADED)
+        return;
+    if (ResourceLoader* loader = ResourceLoader::Get())
+        loader->Load(this, nullptr, 0);
+    std::vector<ILoadable*> children = _CopyChildren();
+    const LoadingState state = GetLoadingState();
+    if (state == LS_QUEUED || state == LS_LOADING)
+    {
+        for (ILoadable* child : children)
+            RequestChildLoad(child);
+    }
+    _ReleaseCopies(children);
+}
+
+void ILoadable::RequestUnload()
+{
+    const LoadingState state = GetLoadingState();
+    if (state == LS_NONE || state == LS_UNLOAD_QUEUED)
+        return;
+    std::vector<ILoadable*> children = _CopyChildren();
+    for (ILoadable* child : children)
+        RequestChildUnload(child);
+    _ReleaseCopies(children);
+    if (ResourceLoader* loader = ResourceLoader::Get())
+        loader->Unload(this);
+}
+
+void ILoadable::RequestReload()
+{
+    const LoadingState state = GetLoadingState();
+    if (m_reloadPending.load() || state < LS_LOADED)
+        return;
+    m_reloadPending.store(true);
+    if (state == LS_LOADED)
+        RequestUnload();
+}
+
+// ---------------------------------------------------------------------------------------
+// Callbacks
+
+bool ILoadable::onLoad()
+{
+    m_unloadedUpdates.store(0);
+    m_stateChanged.store(true);
+    _MarkChanged();
+    m_reloadPending.store(false);
+    m_loadFailed.store(false);
+    _SetState(LS_LOADED);
+    if (ILoadable* owner = m_owner.load())
+        owner->m_stateChanged.store(true);
+    return true;
+}
+
+bool ILoadable::onUnload()
+{
+    m_unloadedUpdates.store(0);
+    m_stateChanged.store(true);
+    _MarkChanged();
+    _SetState(LS_NONE);
+    if (ILoadable* owner = m_owner.load())
+        owner->m_stateChanged.store(true);
+    if (m_loadableWork.load() != nullptr)
+    {
+        KS_LOG_ERROR("Keystone::ILoadable::onUnload(160)", "m_loadableWork is valid, loading state is %i (%s)",
+                     static_cast<int>(GetLoadingState()), GetName().c_str());
+    }
+    return true;
+}
+
+bool ILoadable::onDelete()
+{
+    if (m_loadableWork.load() != nullptr)
+    {
+        KS_LOG_ERROR("Keystone::ILoadable::onDelete(178)", "m_loadableWork is valid, loading state is %i (%s)",
+                     static_cast<int>(GetLoadingState()), GetName().c_str());
+    }
+    return true;
+}
+
+bool ILoadable::IsIdle()
+{
+    return m_loadableWork.load() == nullptr;
+}
+
+bool ILoadable::CanDelete()
+{
+    return m_loadableWork.load() == nullptr && m_childCount.load() == 0;
+}
+
+void ILoadable::Delete()
+{
+    _ReleaseInstances();
+    if (ILoadable* owner = m_owner.exchange(nullptr))
+    {
+        UnsetInstance(owner, this);
+        return;
+    }
+    if (ResourceLoader* loader = ResourceLoader::Get())
+    {
+        loader->Delete(this);
+        return;
+    }
+    // Without a loader (tools, tests of the bare model) the object ends here.
+    if (GetLoadingState() != LS_NONE)
+        onUnload();
+    onDelete();
+    PluginNode::Delete();
+}
+
+void ILoadable::_SetState(LoadingState state)
+{
+    m_previousState.exchange(m_loadingState.load());
+    m_loadingState.exchange(state);
+}
+
+void ILoadable::_RestorePreviousState()
+{
+    const int32_t previous = m_previousState.exchange(m_loadingState.load());
+    m_loadingState.exchange(previous);
+}
+
+// ---------------------------------------------------------------------------------------
+// Per-frame step
+
+std::vector<ILoadable*> ILoadable::_CopyChildren()
+{
+    std::vector<ILoadable*> copies;
+    m_childLock.Lock();
+    copies = m_children;
+    for (ILoadable* child : copies)
+        child->AddRef();
+    m_childLock.Unlock();
+    return copies;
+}
+
+void ILoadable::_ReleaseCopies(std::vector<ILoadable*>& copies)
+{
+    for (ILoadable* child : copies)
+        child->Release();
+    copies.clear();
+}
+
+void ILoadable::_UpdateLoadable()
+{
+    if (GetLoadingState() == LS_NONE)
+    {
+        const uint32_t spent = m_unloadedUpdates.fetch_add(1);
+        if (spent > 100)
+        {
+            m_unloadedUpdates.store(0);
+            ILoadable* owner = m_owner.load();
+            if (owner != nullptr && owner->GetLoadingState() == LS_LOADED && !m_loadFailed.load())
+            {
+                KS_LOG_DETAIL("Keystone::ILoadable::_UpdateLoadable(251)", "Loadable unloaded, loading again: (%s)",
+                              GetName().c_str());
+                RequestLoad();
+            }
+        }
+    }
+    if (!m_stateChanged.load())
+    {
+        if (m_childrenDirty.load())
+            _ChildNeedsUpdate(false);
+        if (!m_childNeedsUpdate.load())
+            return;
+    }
+    if (m_childCount.load() == 0)
+        return;
+
+    // The instances are updated and asked to load or unload outside the lock: their requests
+    // reach the loader, whose lock must never be awaited while a child lock is held.
+    std::vector<ILoadable*> children = _CopyChildren();
+    for (ILoadable* child : children)
+        child->Update();
+    if (m_stateChanged.exchange(false))
+    {
+        const LoadingState state = GetLoadingState();
+        if (state == LS_NONE)
+        {
+            for (ILoadable* child : children)
+                RequestChildUnload(child);
+        }
+        else if (state == LS_LOADED || state == LS_LOADING)
+        {
+            for (ILoadable* child : children)
+                RequestChildLoad(child);
+        }
+    }
+    _ReleaseCopies(children);
+}
+
+bool ILoadable::_MarkChanged()
+{
+    for (ILoadable* node = this; node != nullptr; node = node->m_owner.load())
+        node->m_childrenDirty.store(true);
+    return true;
+}
+
+bool ILoadable::_ChildNeedsUpdate(bool force)
+{
+    if (!m_childrenDirty.load() && !force)
+        return m_childNeedsUpdate.load();
+    m_childLock.Lock();
+    bool result = false;
+    for (std::size_t i = 0; i < m_children.size() && !result; ++i)
+    {
+        ILoadable* child = m_children[i];
+        result = child->m_updateThroughOwner || child->_ChildNeedsUpdate(true);
+    }
+    m_childNeedsUpdate.store(result);
+    m_childrenDirty.store(false);
+    m_childLock.Unlock();
+    return result;
+}
+
+bool ILoadable::_ChildrenIdle(int32_t depth)
+{
+    ResourceLoader* loader = ResourceLoader::Get();
+    m_childLock.Lock();
+    bool idle = true;
+    for (ILoadable* child : m_children)
+    {
+        if ((loader != nullptr && loader->_IsPendingLocked(child)) || depth + 1 > MaxInstanceDepth ||
+            !child->_ChildrenIdle(depth + 1))
+        {
+            idle = false;
+            break;
+        }
+    }
+    m_childLock.Unlock();
+    return idle;
+}
+
+// ---------------------------------------------------------------------------------------
+// Instance binding
+
+void ILoadable::_SetInstance(ILoadable* owner, ILoadable** slot, uint32_t attributeKey, int32_t index,
+                             Scriptable* value)
+{
+    auto* node = dynamic_cast<PluginNode*>(value);
+    const uint32_t kind = node != nullptr ? node->GetKindFlags() : 0;
+
+    // Assigning the instance a slot already holds stores a copy of it: the old one goes.
+    ILoadable* copied = nullptr;
+    if ((kind & KIND_INSTANCE) != 0 && value == *slot)
+        copied = CopyInstance(static_cast<ILoadable*>(*slot));
+
+    if (value == nullptr || *slot != nullptr)
+        _RemoveInstanceSlot(owner, slot);
+    if (value == nullptr)
+        return;
+
+    ILoadable* instance = nullptr;
+    if (copied != nullptr)
+        instance = copied;
+    else if ((kind & KIND_MASTER) != 0)
+    {
+        auto* master = dynamic_cast<Resource*>(node);
+        instance = master != nullptr ? master->GetInstance() : nullptr;
+    }
+    else if ((kind & KIND_INSTANCE) != 0)
+        instance = CopyInstance(dynamic_cast<ILoadable*>(node));
+    else
+    {
+        KS_LOG_ERROR("Keystone::ILoadable::SetInstance(512)", "%s", "INVALID OBJECT");
+        return;
+    }
+    if (instance == nullptr)
+        return;
+
+    owner->m_childLock.Lock();
+    *slot = instance;
+    instance->m_owner.store(owner);
+    instance->m_ownerAttribute = attributeKey;
+    instance->m_ownerIndex = index;
+    instance->AddRef();
+    owner->m_children.push_back(instance);
+    owner->m_childCount.fetch_add(1);
+    owner->m_stateChanged.store(true);
+    const LoadingState ownerState = owner->GetLoadingState();
+    owner->m_childLock.Unlock();
+    // The instance may need the owner's per-frame update (attached instances do).
+    owner->_MarkChanged();
+
+    if (ownerState == LS_LOADED || ownerState == LS_LOADING)
+        RequestChildLoad(instance);
+}
+
+void ILoadable::_DetachInstance(ILoadable* instance)
+{
+    if (ResourceInstance* resourceInstance = AsInstance(instance))
+        resourceInstance->onRelease();
+    instance->m_owner.store(nullptr);
+    instance->m_ownerAttribute = 0;
+    instance->m_ownerIndex = 0;
+    instance->Delete();
+    instance->Release();
+}
+
+void ILoadable::_RemoveInstanceSlot(ILoadable* owner, ILoadable** slot)
+{
+    owner->m_childLock.Lock();
+    ILoadable* instance = *slot;
+    *slot = nullptr;
+    bool found = false;
+    if (instance != nullptr)
+    {
+        auto it = std::find(owner->m_children.begin(), owner->m_children.end(), instance);
+        if (it != owner->m_children.end())
+        {
+            owner->m_children.erase(it);
+            owner->m_childCount.fetch_sub(1);
+            owner->m_stateChanged.store(true);
+            found = true;
+        }
+    }
+    owner->m_childLock.Unlock();
+    if (!found)
+        return;
+    owner->_MarkChanged();
+    _DetachInstance(instance);
+}
+
+void ILoadable::_ReleaseInstances()
+{
+    std::vector<ILoadable*> children;
+    m_childLock.Lock();
+    children.swap(m_children);
+    m_childCount.store(0);
+    m_childLock.Unlock();
+    if (children.empty())
+        return;
+    m_stateChanged.store(true);
+    _MarkChanged();
+    for (ILoadable* child : children)
+        _DetachInstance(child);
+}
+
+void ILoadable::UnsetInstance(ILoadable* owner, ILoadable* instance)
+{
+    if (instance == nullptr || owner == nullptr)
+        return;
+    const uint32_t key = instance->m_ownerAttribute;
+    const Scriptable::Attribute* attribute = key != 0 ? Scriptable::FindAttributeById(key) : nullptr;
+    if (attribute == nullptr)
+    {
+        ILoadable* slot = instance;
+        _RemoveInstanceSlot(owner, &slot);
+        return;
+    }
+    const uint32_t index = static_cast<uint32_t>(instance->m_ownerIndex);
+    instance->AddRef();
+    attribute->Write(SValue::FromObject(nullptr), owner, index);
+    if (attribute->GetValue(owner, index).AsObject() != nullptr)
+    {
+        KS_LOG_ERROR("Keystone::ILoadable::UnsetInstance(601)", "Error clearing attribute %s (%s)",
+                     attribute->name.c_str(), instance->GetTypeName().c_str());
+    }
+    // An attribute without a binding setter leaves the instance listed: unbind it here so
+    // that it is never orphaned.
+    owner->m_childLock.Lock();
+    const bool stillBound =
+        std::find(owner->m_children.begin(), owner->m_children.end(), instance) != owner->m_children.end();
+    owner->m_childLock.Unlock();
+    if (stillBound)
+    {
+        ILoadable* slot = instance;
+        _RemoveInstanceSlot(owner, &slot);
+    }
+    instance->Release();
+}
+
+void ILoadable::WaitForLoading(uint32_t milliseconds)
+{
+    for (;;)
+    {
+        const LoadingState state = GetLoadingState();
+        if (state == LS_NONE || state == LS_LOADED)
+            return;
+        SleepMilliseconds(milliseconds);
+    }
+}
+
+} // namespace Keystone

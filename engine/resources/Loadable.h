@@ -1,0 +1,157 @@
+// Keystone::ILoadable: the base of every object whose data is loaded off the main thread
+// (resources and their instances, entities, the scene loader, the terrain).
+//
+// A loadable has a loading state that the loader threads and the main thread change with
+// atomic exchanges, and a list of resource instances bound to its object attributes through
+// SetInstance. An object that loads makes its bound instances load; one that unloads makes
+// them unload.
+//
+// Locking rule: m_childLock guards the instance list only. Nothing calls into the resource
+// loader (whose lock is taken first when both are needed) while holding a child lock: the
+// list is copied under the lock, the lock released, and the copy acted on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "engine/kernel/Lock.h"
+#include "engine/kernel/PluginNode.h"
+
+namespace Keystone
+{
+
+struct LoadWork;
+class ResourceInstance;
+
+// Kind flags every plugin node carries (constructors OR them in, base class first).
+constexpr uint32_t KIND_LOADABLE = 0x1;    // the resource family
+constexpr uint32_t KIND_MASTER = 0x2;      // Keystone::Resource
+constexpr uint32_t KIND_INSTANCE = 0x4;    // Keystone::ResourceInstance
+constexpr uint32_t KIND_ENTITY = 0x8;      // Keystone::Entity
+constexpr uint32_t KIND_ATTACHABLE = 0x10; // entity resources and their instances
+constexpr uint32_t KIND_GAME_ACTOR = 0x100;
+
+// Deepest instance tree that _ChildrenIdle walks before answering "not idle".
+constexpr int32_t MaxInstanceDepth = 32;
+
+class ILoadable : public PluginNode
+{
+public:
+    enum LoadingState : int32_t
+    {
+        LS_NONE = 0,         // not loaded, nothing pending
+        LS_QUEUED = 1,       // a work item waits on the loader's queue
+        LS_LOADING = 2,      // a loader thread runs onLoad
+        LS_LOADED = 3,       // loaded
+        LS_UNLOAD_QUEUED = 4 // on the loader's unload list
+    };
+
+    ILoadable();
+    ~ILoadable() override;
+
+    // --- Requests (main thread, and loader threads for objects that load others) -------
+    virtual void RequestLoad();
+    virtual void RequestUnload();
+    virtual void RequestReload();
+
+    // --- Work callbacks -------------------------------------------------------------------
+    // Loader thread. Subclasses load first and end with the base call on success; false makes
+    // the loader try again later (a bounded number of times, see ResourceLoader).
+    virtual bool onLoad();
+    // Main thread: the loader unloads or deletes the object.
+    virtual bool onUnload();
+    virtual bool onDelete();
+    // Loader thread: a queued or failed load was given up.
+    virtual void onLoadAborted() {}
+    virtual bool IsIdle();
+    virtual bool CanDelete();
+
+    // Unbinds the instances, then detaches from the owner or hands the object to the loader,
+    // which unloads it and destroys it later on the main thread.
+    void Delete() override;
+
+    // --- Per-frame step and queries ---------------------------------------------------------
+    void _UpdateLoadable();
+    bool _MarkChanged();
+    bool _ChildNeedsUpdate(bool force);
+    // Called by the loader with its lock held: no instance below is queued, loading or listed.
+    bool _ChildrenIdle(int32_t depth);
+
+    // --- Instance binding -------------------------------------------------------------------
+    // What every object-typed attribute setter calls. A master stores a fresh instance of
+    // it, an instance stores a copy of itself, null empties the slot; anything else logs
+    // "INVALID OBJECT" and leaves the slot empty.
+    template <class T>
+    static void SetInstance(ILoadable* owner, T*& slot, uint32_t attributeKey, int32_t index, Scriptable* value)
+    {
+        static_assert(std::is_base_of_v<ILoadable, T>);
+        _SetInstance(owner, reinterpret_cast<ILoadable**>(&slot), attributeKey, index, value);
+    }
+    static void _SetInstance(ILoadable* owner, ILoadable** slot, uint32_t attributeKey, int32_t index,
+                             Scriptable* value);
+    // Detaches one instance from its owner (through the owning attribute when there is one).
+    static void UnsetInstance(ILoadable* owner, ILoadable* instance);
+    template <class T>
+    static void _RemoveInstance(ILoadable* owner, T*& slot)
+    {
+        _RemoveInstanceSlot(owner, reinterpret_cast<ILoadable**>(&slot));
+    }
+    static void _RemoveInstanceSlot(ILoadable* owner, ILoadable** slot);
+    void _ReleaseInstances();
+
+    // Sleeps in steps of the given milliseconds while a load or unload is under way. Returns
+    // once the object is loaded or unloaded, also when the loader gave up on it.
+    void WaitForLoading(uint32_t milliseconds);
+
+    // --- State ----------------------------------------------------------------------------
+    LoadingState GetLoadingState() const { return static_cast<LoadingState>(m_loadingState.load()); }
+    LoadingState GetPreviousState() const { return static_cast<LoadingState>(m_previousState.load()); }
+    bool IsLoaded() const { return GetLoadingState() == LS_LOADED; }
+    // Set when the loader gave up loading the object; automatic reloads leave it alone until
+    // an explicit request queues a new load.
+    bool HasLoadFailed() const { return m_loadFailed.load(); }
+    ILoadable* GetOwner() const { return m_owner.load(); }
+    uint32_t GetOwnerAttribute() const { return m_ownerAttribute; }
+    int32_t GetOwnerIndex() const { return m_ownerIndex; }
+    int32_t GetChildCount() const { return m_childCount.load(); }
+    bool IsReloadPending() const { return m_reloadPending.load(); }
+    bool IsStateChanged() const { return m_stateChanged.load(); }
+    bool UpdatesThroughOwner() const { return m_updateThroughOwner; }
+    // A referenced copy of the instance list (each entry carries one reference to release).
+    std::vector<ILoadable*> _CopyChildren();
+    static void _ReleaseCopies(std::vector<ILoadable*>& copies);
+
+    // Stores the old state as the previous one, then the new state (two exchanges).
+    void _SetState(LoadingState state);
+    // Swaps the state and the previous state back (an unload taken off the list).
+    void _RestorePreviousState();
+
+protected:
+    friend class ResourceLoader;
+    friend class ResourceInstance;
+    friend class Resource;
+
+    // Binding steps shared by the typed helpers.
+    static void _DetachInstance(ILoadable* instance);
+
+    std::atomic<bool> m_stateChanged{false};
+    std::atomic<bool> m_reloadPending{false};
+    std::atomic<bool> m_childNeedsUpdate{false};
+    std::atomic<bool> m_childrenDirty{false};
+    bool m_updateThroughOwner = false;
+    RecursiveSpinLock m_childLock;
+    std::atomic<int32_t> m_childCount{0};
+    std::atomic<uint32_t> m_unloadedUpdates{0};
+    std::atomic<int32_t> m_loadingState{LS_NONE};
+    std::atomic<int32_t> m_previousState{LS_NONE};
+    std::atomic<LoadWork*> m_loadableWork{nullptr};
+    std::atomic<ILoadable*> m_owner{nullptr};
+    uint32_t m_ownerAttribute = 0;
+    int32_t m_ownerIndex = 0;
+    std::vector<ILoadable*> m_children;
+    std::atomic<bool> m_loadFailed{false};
+};
+
+} // namespace Keystone

@@ -1,0 +1,630 @@
+#include "engine/resources/Resource.h"
+
+#include <algorithm>
+
+#include "engine/kernel/KernelLocks.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/ResourceManager.h"
+
+namespace Keystone
+{
+
+PluginNode* CreateByClassKey(const char* key)
+{
+    if (key == nullptr || *key == '\0')
+        return nullptr;
+    Plugins* root = Plugins::GetRoot();
+    if (root == nullptr)
+        return nullptr;
+    KernelLockGuard guard(PluginTreeLock());
+    PluginNode* node = root->FindPlugin(key);
+    return node != nullptr ? node->Create() : nullptr;
+}
+
+namespace
+{
+
+float FrameSeconds()
+{
+    ResourceLoader* loader = ResourceLoader::Get();
+    return loader != nullptr ? loader->GetFrameSeconds() : 0.0f;
+}
+
+void AddIdleTime(std::atomic<float>& idle, float seconds)
+{
+    float current = idle.load();
+    while (!idle.compare_exchange_weak(current, current + seconds))
+    {
+    }
+}
+
+} // namespace
+
+// =======================================================================================
+// Resource
+
+Resource::Resource()
+{
+    m_KindFlags |= KIND_LOADABLE | KIND_MASTER;
+}
+
+Resource::~Resource()
+{
+    std::deque<ResourceInstance*> cached;
+    std::vector<ResourceInstance*> handedOut;
+    m_childLock.Lock();
+    cached.swap(m_instanceCache);
+    handedOut.swap(m_instances);
+    m_childLock.Unlock();
+    // Instances outlive their master only as orphans: they must never reach a freed master.
+    for (ResourceInstance* instance : handedOut)
+        instance->m_master.store(nullptr);
+    for (ResourceInstance* instance : cached)
+    {
+        instance->m_master.store(nullptr);
+        instance->m_inCache.store(false);
+        instance->m_discard.store(true);
+        instance->Release();
+        instance->Delete();
+    }
+}
+
+void Resource::Declare(const char* key)
+{
+    ILoadable::Declare(key);
+    Declarator d(this, key);
+    d.Func("Load", "()", "VOID", 0, &Resource::Load_f);
+    d.Func("Reload", "()", "VOID", 0, &Resource::Reload_f);
+    d.Func("GetID", "()", "INT", 0, &Resource::GetID_f);
+}
+
+uint32_t Resource::GetCacheSize() const
+{
+    ResourceManager* manager = m_manager.load();
+    return manager != nullptr ? manager->GetCacheSize() : DefaultCacheSize;
+}
+
+float Resource::GetIdleSeconds() const
+{
+    ResourceManager* manager = m_manager.load();
+    return manager != nullptr ? manager->GetIdleSeconds() : DefaultIdleSeconds;
+}
+
+std::size_t Resource::GetCacheCount()
+{
+    m_childLock.Lock();
+    const std::size_t count = m_instanceCache.size();
+    m_childLock.Unlock();
+    return count;
+}
+
+std::size_t Resource::GetInstanceCount()
+{
+    m_childLock.Lock();
+    const std::size_t count = m_instances.size();
+    m_childLock.Unlock();
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------
+// Instances
+
+ResourceInstance* Resource::_CreateInstanceObject()
+{
+    PluginNode* object = CreateByClassKey(GetInstanceClassKey());
+    if (object == nullptr)
+        return nullptr;
+    auto* instance = dynamic_cast<ResourceInstance*>(object);
+    if (instance == nullptr)
+    {
+        object->Delete();
+        return nullptr;
+    }
+    return instance;
+}
+
+void Resource::_NameInstance(ResourceInstance* instance)
+{
+    instance->SetName(GetName().c_str());
+    ResourceManager* manager = m_manager.load();
+    instance->m_instanceManager = manager != nullptr ? manager->GetClassName() : "";
+}
+
+ResourceInstance* Resource::GetInstance()
+{
+    ResourceInstance* instance = nullptr;
+    m_childLock.Lock();
+    if (!m_instanceCache.empty())
+    {
+        instance = m_instanceCache.front();
+        m_instanceCache.pop_front();
+        instance->m_inCache.store(false);
+    }
+    m_childLock.Unlock();
+
+    if (instance != nullptr)
+    {
+        // Handed out again as good as new, still loaded.
+        instance->onInit();
+        instance->m_master.store(this);
+        instance->Release();
+    }
+    else
+    {
+        instance = _CreateInstanceObject();
+        if (instance == nullptr)
+            return nullptr;
+        instance->m_master.store(this);
+    }
+    m_childLock.Lock();
+    m_instances.push_back(instance);
+    m_childLock.Unlock();
+    instance->_SetInUse();
+    _NameInstance(instance);
+    return instance;
+}
+
+void Resource::InitInstance(ResourceInstance* instance)
+{
+    if (instance == nullptr)
+        return;
+    instance->m_master.store(this);
+    _NameInstance(instance);
+    m_childLock.Lock();
+    if (std::find(m_instances.begin(), m_instances.end(), instance) == m_instances.end())
+        m_instances.push_back(instance);
+    m_childLock.Unlock();
+    instance->_SetInUse();
+}
+
+void Resource::_ReturnInstance(ResourceInstance* instance)
+{
+    m_childLock.Lock();
+    auto it = std::find(m_instances.begin(), m_instances.end(), instance);
+    if (it != m_instances.end())
+        m_instances.erase(it);
+    const std::size_t cached = m_instanceCache.size();
+    m_childLock.Unlock();
+
+    if (cached >= 2 * static_cast<std::size_t>(GetCacheSize()) || GetLoadingState() != LS_LOADED)
+    {
+        instance->m_discard.store(true);
+        instance->Delete();
+        return;
+    }
+    instance->AddRef();
+    instance->_ClearInUse();
+    instance->_ClearLoadRequested();
+    instance->m_owner.store(nullptr);
+    instance->m_ownerAttribute = 0;
+    instance->m_ownerIndex = 0;
+    instance->m_inCache.store(true);
+    // Cached instances stay loaded, ready for the next user.
+    instance->RequestLoad();
+    m_childLock.Lock();
+    m_instanceCache.push_back(instance);
+    m_childLock.Unlock();
+}
+
+void Resource::_TrimInstanceCache()
+{
+    // Only when the lock is free: a loader thread finishing a load never waits here.
+    if (!m_childLock.TryLock(0))
+        return;
+    const std::size_t cacheSize = GetCacheSize();
+    ResourceInstance* discard = nullptr;
+    if (m_instanceCache.size() > 2 * cacheSize && m_users.load() > 0)
+    {
+        discard = m_instanceCache.front();
+        m_instanceCache.pop_front();
+    }
+    const bool fill = GetLoadingState() == LS_LOADED && m_instanceCache.size() < cacheSize;
+    m_childLock.Unlock();
+
+    if (discard != nullptr)
+    {
+        discard->m_inCache.store(false);
+        discard->Release();
+        discard->m_discard.store(true);
+        discard->Delete();
+    }
+    if (!fill)
+        return;
+    ResourceInstance* instance = _CreateInstanceObject();
+    if (instance == nullptr)
+        return;
+    instance->AddRef();
+    instance->_ClearInUse();
+    instance->_ClearLoadRequested();
+    instance->m_master.store(this);
+    _NameInstance(instance);
+    instance->m_owner.store(nullptr);
+    instance->m_ownerAttribute = 0;
+    instance->m_ownerIndex = 0;
+    instance->m_inCache.store(true);
+    m_childLock.Lock();
+    m_instanceCache.push_back(instance);
+    m_childLock.Unlock();
+    instance->RequestLoad();
+}
+
+// ---------------------------------------------------------------------------------------
+// Loading
+
+void Resource::KeepLoaded()
+{
+    RequestLoad();
+    m_idleTime.store(0.0f);
+    m_keepLoaded.store(true);
+}
+
+void Resource::LoadIfNeeded()
+{
+    if (GetLoadingState() == LS_NONE && !HasLoadFailed())
+        RequestLoad();
+    m_idleTime.store(0.0f);
+}
+
+void Resource::RequestLoad()
+{
+    m_idleTime.store(0.0f);
+    if (GetLoadingState() != LS_LOADED)
+    {
+        std::vector<ResourceInstance*> instances;
+        m_childLock.Lock();
+        instances = m_instances;
+        for (ResourceInstance* instance : instances)
+            instance->AddRef();
+        m_childLock.Unlock();
+        for (ResourceInstance* instance : instances)
+        {
+            instance->RequestLoad();
+            instance->Release();
+        }
+    }
+    ILoadable::RequestLoad();
+}
+
+void Resource::RequestUnload()
+{
+    m_idleTime.store(0.0f);
+    std::deque<ResourceInstance*> cached;
+    std::vector<ResourceInstance*> instances;
+    m_childLock.Lock();
+    cached.swap(m_instanceCache);
+    instances = m_instances;
+    for (ResourceInstance* instance : instances)
+        instance->AddRef();
+    m_childLock.Unlock();
+    for (ResourceInstance* instance : cached)
+    {
+        instance->m_inCache.store(false);
+        instance->Release();
+        instance->m_discard.store(true);
+        instance->Delete();
+    }
+    for (ResourceInstance* instance : instances)
+    {
+        instance->RequestUnload();
+        instance->Release();
+    }
+    ILoadable::RequestUnload();
+}
+
+bool Resource::onLoad()
+{
+    m_idleTime.store(0.0f);
+    if (ResourceManager* manager = m_manager.load())
+        manager->AddToUpdateList(this);
+    _TrimInstanceCache();
+    return ILoadable::onLoad();
+}
+
+bool Resource::onUnload()
+{
+    m_idleTime.store(0.0f);
+    return ILoadable::onUnload();
+}
+
+bool Resource::CanDelete()
+{
+    return ILoadable::CanDelete() && m_users.load() <= 0;
+}
+
+void Resource::CopyAttributes(PluginNode* from)
+{
+    ILoadable::CopyAttributes(from);
+    if (from != nullptr && (from->GetKindFlags() & KIND_LOADABLE) != 0)
+    {
+        if (auto* source = dynamic_cast<Resource*>(from))
+            m_manager.store(source->m_manager.load());
+    }
+}
+
+void Resource::Delete()
+{
+    ResourceManager* manager = m_manager.load();
+    if (manager != nullptr && manager->IsListed(this))
+    {
+        manager->RemoveResource(GetSerial());
+        return;
+    }
+    std::vector<ResourceInstance*> instances;
+    m_childLock.Lock();
+    instances = m_instances;
+    for (ResourceInstance* instance : instances)
+        instance->AddRef();
+    m_childLock.Unlock();
+    for (ResourceInstance* instance : instances)
+    {
+        instance->Delete();
+        instance->Release();
+    }
+    m_deleteRequested.store(true);
+    ILoadable::Delete();
+}
+
+void Resource::Update()
+{
+    _UpdateLoadable();
+    ResourceManager* manager = m_manager.load();
+    const std::size_t cacheSize = GetCacheSize();
+
+    if (m_keepLoaded.load())
+    {
+        if (GetLoadingState() == LS_NONE && !HasLoadFailed())
+            RequestLoad();
+        m_idleTime.store(0.0f);
+        const std::size_t cached = GetCacheCount();
+        if (cached <= cacheSize || cached >= 2 * cacheSize)
+            _TrimInstanceCache();
+        return;
+    }
+
+    switch (GetLoadingState())
+    {
+        case LS_NONE:
+            if (m_requestedInstances.load() > 0 && !HasLoadFailed())
+                RequestLoad();
+            break;
+        case LS_LOADED:
+            if (m_requestedInstances.load() != 0)
+            {
+                m_idleTime.store(0.0f);
+                _TrimInstanceCache();
+            }
+            else
+            {
+                if (m_idleTime.load() > GetIdleSeconds())
+                    RequestUnload();
+                AddIdleTime(m_idleTime, FrameSeconds());
+                _TrimInstanceCache();
+            }
+            break;
+        default:
+            AddIdleTime(m_idleTime, FrameSeconds());
+            if (m_idleTime.load() > PendingUpdateSeconds)
+            {
+                if (manager != nullptr)
+                    manager->RemoveFromUpdateList(this);
+                m_idleTime.store(0.0f);
+            }
+            break;
+    }
+}
+
+SValue& Resource::Load_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    auto* resource = dynamic_cast<Resource*>(self);
+    result = SValue::FromInt(0);
+    if (resource == nullptr || resource->GetLoadingState() != LS_NONE)
+        return result;
+    resource->RequestLoad();
+    if (resource->GetLoadingState() == LS_NONE)
+        resource->RequestLoad();
+    resource->m_idleTime.store(0.0f);
+    result = SValue::FromInt(1);
+    return result;
+}
+
+SValue& Resource::Reload_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    auto* resource = dynamic_cast<Resource*>(self);
+    result = SValue::FromInt(resource != nullptr ? 1 : 0);
+    if (resource != nullptr)
+        resource->RequestReload();
+    return result;
+}
+
+SValue& Resource::GetID_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    result = SValue::FromInt(self != nullptr ? static_cast<int32_t>(self->GetSerial()) : 0);
+    return result;
+}
+
+// =======================================================================================
+// ResourceInstance
+
+ResourceInstance::ResourceInstance()
+{
+    m_KindFlags |= KIND_LOADABLE | KIND_INSTANCE;
+    m_instanceManager.Reserve(32);
+}
+
+ResourceInstance::~ResourceInstance() = default;
+
+void ResourceInstance::Declare(const char* key)
+{
+    ILoadable::Declare(key);
+    Declarator d(this, key);
+    d.Attr("InstanceManager", &ResourceInstance::m_instanceManager, "");
+    d.Func("GetMaster", "()", "OBJECT", 0, &ResourceInstance::GetMaster_f);
+    d.Func("GetOwner", "()", "OBJECT", 0, &ResourceInstance::GetOwner_f);
+    d.Func("GetID", "()", "INT", 0, &ResourceInstance::GetID_f);
+    d.Func("WaitUntilLoaded", "()", "VOID", 0, &ResourceInstance::WaitUntilLoaded_f);
+}
+
+bool ResourceInstance::IsStoreable() const
+{
+    Resource* master = m_master.load();
+    return master != nullptr ? master->IsStoreable() : ILoadable::IsStoreable();
+}
+
+bool ResourceInstance::_SetLoadRequested()
+{
+    if (m_loadRequested.exchange(1) != 0)
+        return false;
+    if (Resource* master = m_master.load())
+    {
+        master->m_requestedInstances.fetch_add(1);
+        if (ResourceManager* manager = master->GetManager())
+            manager->AddToUpdateList(master);
+    }
+    return true;
+}
+
+bool ResourceInstance::_ClearLoadRequested()
+{
+    if (m_loadRequested.exchange(0) != 1)
+        return false;
+    if (Resource* master = m_master.load())
+        master->m_requestedInstances.fetch_sub(1);
+    return true;
+}
+
+bool ResourceInstance::_SetInUse()
+{
+    if (m_inUse.exchange(1) != 0)
+        return false;
+    if (Resource* master = m_master.load())
+        master->m_users.fetch_add(1);
+    return true;
+}
+
+bool ResourceInstance::_ClearInUse()
+{
+    if (m_inUse.exchange(0) != 1)
+        return false;
+    if (Resource* master = m_master.load())
+        master->m_users.fetch_sub(1);
+    return true;
+}
+
+void ResourceInstance::_CheckMaster()
+{
+    Resource* master = m_master.load();
+    if (master == nullptr || master->GetLoadingState() != LS_NONE)
+        return;
+    if (m_masterRetries.fetch_add(1) > MasterRetryLimit)
+    {
+        KS_LOG_DETAIL("Keystone::ResourceInstance::_CheckMaster(131)", "Master unloaded, loading again: %s",
+                      GetName().c_str());
+        m_masterRetries.store(0);
+        if (!master->HasLoadFailed())
+            master->RequestLoad();
+    }
+}
+
+void ResourceInstance::RequestLoad()
+{
+    if (GetLoadingState() == LS_LOADED)
+        return;
+    Resource* master = m_master.load();
+    if (master != nullptr && master->GetLoadingState() == LS_UNLOAD_QUEUED)
+    {
+        master->RequestReload();
+        return;
+    }
+    ILoadable::RequestLoad();
+}
+
+bool ResourceInstance::onLoad()
+{
+    Resource* master = m_master.load();
+    if (master != nullptr && master->GetLoadingState() == LS_LOADED)
+        return ILoadable::onLoad();
+    _CheckMaster();
+    return false;
+}
+
+bool ResourceInstance::onUnload()
+{
+    m_masterRetries.store(0);
+    _ClearLoadRequested();
+    return ILoadable::onUnload();
+}
+
+void ResourceInstance::onLoadAborted()
+{
+    _ClearLoadRequested();
+}
+
+void ResourceInstance::Update()
+{
+    Resource* master = m_master.load();
+    if (GetLoadingState() == LS_LOADED && master != nullptr && master->GetLoadingState() != LS_LOADED)
+        _CheckMaster();
+    _UpdateLoadable();
+}
+
+void ResourceInstance::Delete()
+{
+    _ClearInUse();
+    if (ILoadable* owner = m_owner.exchange(nullptr))
+    {
+        UnsetInstance(owner, this);
+        return;
+    }
+    Resource* master = m_master.load();
+    if (m_discard.load() || master == nullptr)
+    {
+        m_discard.store(true);
+        ILoadable::Delete();
+        return;
+    }
+    master->_ReturnInstance(this);
+}
+
+void ResourceInstance::CopyAttributes(PluginNode* from)
+{
+    ILoadable::CopyAttributes(from);
+    auto* source = dynamic_cast<ResourceInstance*>(from);
+    if (source == nullptr)
+        return;
+    if (Resource* master = source->m_master.load())
+        master->InitInstance(this);
+}
+
+SValue& ResourceInstance::GetMaster_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    auto* instance = dynamic_cast<ResourceInstance*>(self);
+    result = SValue::FromObject(instance != nullptr ? instance->m_master.load() : nullptr);
+    return result;
+}
+
+SValue& ResourceInstance::GetOwner_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    auto* instance = dynamic_cast<ResourceInstance*>(self);
+    result = SValue::FromObject(instance != nullptr ? instance->m_owner.load() : nullptr);
+    return result;
+}
+
+SValue& ResourceInstance::GetID_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    result = SValue::FromInt(self != nullptr ? static_cast<int32_t>(self->GetSerial()) : 0);
+    return result;
+}
+
+SValue& ResourceInstance::WaitUntilLoaded_f(Scriptable* self, SValue& result, uint32_t argCount,
+                                            const SValue* args)
+{
+    auto* instance = dynamic_cast<ResourceInstance*>(self);
+    result = SValue::FromInt(instance != nullptr ? 1 : 0);
+    if (instance != nullptr)
+        instance->WaitForLoading(1);
+    return result;
+}
+
+} // namespace Keystone

@@ -1,0 +1,669 @@
+#include "engine/resources/ResourceLoader.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine/kernel/Log.h"
+
+namespace Keystone
+{
+
+namespace
+{
+
+std::atomic<ResourceLoader*> g_Loader{nullptr};
+
+int64_t SteadyMicroseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool Contains(const std::vector<ILoadable*>& list, const ILoadable* loadable)
+{
+    return std::find(list.begin(), list.end(), loadable) != list.end();
+}
+
+} // namespace
+
+ResourceLoader::ResourceLoader()
+{
+    for (int32_t i = 0; i < MaxThreads; ++i)
+    {
+        m_threadInfo[i].index = i;
+        m_threadInfo[i].loader = this;
+    }
+    m_clock = &SteadyMicroseconds;
+    g_Loader.store(this);
+}
+
+ResourceLoader::~ResourceLoader()
+{
+    _StopThreads();
+    // Whatever is still queued is given up: nothing will run it any more.
+    for (LoadWork* work : m_loadQueue)
+    {
+        work->loadable->m_loadableWork.store(nullptr);
+        work->loadable->Release();
+        delete work->notify;
+        delete work;
+    }
+    m_loadQueue.clear();
+    for (LoadNotify& entry : m_notifyQueue)
+        delete entry.notify;
+    m_notifyQueue.clear();
+    ResourceLoader* self = this;
+    g_Loader.compare_exchange_strong(self, nullptr);
+}
+
+ResourceLoader* ResourceLoader::Get()
+{
+    return g_Loader.load();
+}
+
+void ResourceLoader::Declare(const char* key)
+{
+    PluginNode::Declare(key);
+    Declarator d(this, key);
+    d.Attr("NumThreads", &ResourceLoader::m_numThreads, 4, &ResourceLoader::SetNumThreadsCB);
+}
+
+void ResourceLoader::onCreate()
+{
+    SetUpdatePriority(PriorityFileSystem);
+}
+
+void ResourceLoader::onInit()
+{
+    PluginNode::onInit();
+    _StartThreads();
+    RaiseThreadPriority(CurrentThreadId());
+    m_finalFlush.store(false);
+    m_shuttingDown.store(false);
+    m_stopping.store(false);
+    SetNumThreads(static_cast<int32_t>(2 * ProcessorCount()), this);
+}
+
+// ---------------------------------------------------------------------------------------
+// Threads
+
+void ResourceLoader::_StartThreads()
+{
+    if (m_threadsStarted)
+        return;
+    m_threadsStarted = true;
+    const uint32_t processors = ProcessorCount();
+    for (LoaderThread& info : m_threadInfo)
+    {
+        info.state.store(THREAD_RUNNING);
+        info.thread = StartThread(&ResourceLoader::ThreadMain, &info);
+        if (info.thread == nullptr)
+        {
+            KS_LOG_ERROR("Keystone::ResourceLoader::onInit(96)", "cannot start loader thread %i",
+                         static_cast<int>(info.index));
+            info.state.store(THREAD_STOPPED);
+            continue;
+        }
+        // Hints only: the system may refuse them and the loader works all the same.
+        RaiseThreadPriority(info.thread);
+        SetIdealProcessor(info.thread, static_cast<uint32_t>(info.index) % processors);
+    }
+}
+
+void ResourceLoader::_StopThreads()
+{
+    {
+        ScopedLock guard(m_loadLock);
+        for (LoaderThread& info : m_threadInfo)
+        {
+            if (info.state.load() != THREAD_STOPPED)
+                info.state.store(THREAD_STOP);
+        }
+    }
+    WakeThreads();
+    for (LoaderThread& info : m_threadInfo)
+    {
+        if (info.thread == nullptr)
+            continue;
+        info.thread->Join();
+        CloseSystemHandle(info.thread);
+        info.thread = nullptr;
+        info.state.store(THREAD_STOPPED);
+    }
+    m_threadsStarted = false;
+}
+
+uint32_t ResourceLoader::ThreadMain(void* argument)
+{
+    auto* info = static_cast<LoaderThread*>(argument);
+    info->loader->RunThread(*info);
+    return 0;
+}
+
+void ResourceLoader::RunThread(LoaderThread& info)
+{
+    for (;;)
+    {
+        const int32_t state = info.state.load();
+        if (state == THREAD_STOP)
+            break;
+        if (state == THREAD_PAUSED || GetQueuedCount() == 0)
+        {
+            WaitForWork(info, IdlePollMs);
+            continue;
+        }
+        const int32_t delay = m_loadDelay.load();
+        if (delay > 0)
+            WaitForWork(info, static_cast<uint32_t>(delay));
+        _RunOneLoad(info.index);
+    }
+    info.state.store(THREAD_STOPPED);
+}
+
+void ResourceLoader::WaitForWork(LoaderThread& info, uint32_t milliseconds)
+{
+    std::unique_lock<std::mutex> guard(m_wakeMutex);
+    const uint64_t serial = m_wakeSerial;
+    m_wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                    [&] { return m_wakeSerial != serial || info.state.load() == THREAD_STOP; });
+}
+
+void ResourceLoader::WakeThreads()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_wakeMutex);
+        ++m_wakeSerial;
+    }
+    m_wake.notify_all();
+}
+
+void ResourceLoader::SetThreadStates(int32_t runningCount)
+{
+    {
+        ScopedLock guard(m_loadLock);
+        for (LoaderThread& info : m_threadInfo)
+        {
+            const int32_t state = info.state.load();
+            if (state == THREAD_STOP || state == THREAD_STOPPED)
+                continue;
+            info.state.store(info.index < runningCount ? THREAD_RUNNING : THREAD_PAUSED);
+        }
+    }
+    WakeThreads();
+}
+
+void ResourceLoader::SetNumThreads(int32_t count, ResourceLoader* loader)
+{
+    if (loader == nullptr)
+        return;
+    loader->SetNumThreadsCB(SValue::FromInt(count), 0);
+}
+
+void ResourceLoader::SetNumThreadsCB(const SValue& value, uint32_t index)
+{
+    m_numThreads = std::clamp(value.ToInt(), 0, MaxThreads);
+    SetThreadStates(m_numThreads);
+}
+
+void ResourceLoader::PauseThreads()
+{
+    SetThreadStates(0);
+    SleepMilliseconds(10);
+}
+
+void ResourceLoader::ResumeThreads()
+{
+    SetThreadStates(MaxThreads);
+}
+
+int32_t ResourceLoader::GetThreadState(int32_t index) const
+{
+    if (index < 0 || index >= MaxThreads)
+        return THREAD_STOPPED;
+    return m_threadInfo[index].state.load();
+}
+
+int32_t ResourceLoader::GetStartedThreadCount() const
+{
+    int32_t count = 0;
+    for (const LoaderThread& info : m_threadInfo)
+        count += info.thread != nullptr ? 1 : 0;
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------
+// Clock and limits
+
+void ResourceLoader::SetClock(Clock clock)
+{
+    std::lock_guard<std::mutex> guard(m_clockMutex);
+    m_clock = clock ? std::move(clock) : Clock(&SteadyMicroseconds);
+    m_lastUpdateUs = -1;
+}
+
+int64_t ResourceLoader::Now() const
+{
+    std::lock_guard<std::mutex> guard(m_clockMutex);
+    return m_clock();
+}
+
+void ResourceLoader::SetFailureLimits(uint32_t maxFailures, int64_t maxSpanUs)
+{
+    m_maxLoadFailures.store(maxFailures);
+    m_maxFailureSpanUs.store(maxSpanUs);
+}
+
+// ---------------------------------------------------------------------------------------
+// Queue
+
+void ResourceLoader::Enqueue(LoadWork* work)
+{
+    ILoadable* loadable = work->loadable;
+    loadable->m_loadableWork.store(work);
+    loadable->_SetState(ILoadable::LS_QUEUED);
+    m_loadQueue.push_back(work);
+    WakeThreads();
+}
+
+std::size_t ResourceLoader::GetQueuedCount()
+{
+    ScopedReadLock guard(m_loadLock);
+    return m_loadQueue.size();
+}
+
+std::size_t ResourceLoader::GetUnloadListSize()
+{
+    ScopedReadLock guard(m_loadLock);
+    return m_unloadList.size();
+}
+
+std::size_t ResourceLoader::GetDeleteListSize()
+{
+    ScopedReadLock guard(m_loadLock);
+    return m_deleteList.size();
+}
+
+bool ResourceLoader::_OnUnloadList(ILoadable* loadable) const
+{
+    return Contains(m_unloadList, loadable);
+}
+
+bool ResourceLoader::_OnDeleteList(ILoadable* loadable) const
+{
+    return Contains(m_deleteList, loadable);
+}
+
+void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t parameter)
+{
+    if (loadable == nullptr)
+    {
+        delete notify;
+        return;
+    }
+    if (loadable->GetLoadingState() == ILoadable::LS_LOADED)
+    {
+        delete notify;
+        return;
+    }
+    ScopedLock guard(m_loadLock);
+    const ILoadable::LoadingState state = loadable->GetLoadingState();
+    if (state == ILoadable::LS_LOADED || state == ILoadable::LS_QUEUED || state == ILoadable::LS_LOADING)
+    {
+        LoadWork* work = loadable->m_loadableWork.load();
+        if (work != nullptr)
+        {
+            // A cancelled load goes ahead after all; the latest notification replaces the last.
+            work->aborted = false;
+            if (notify != nullptr && notify != work->notify)
+            {
+                delete work->notify;
+                work->notify = notify;
+                work->parameter = parameter;
+            }
+        }
+        else
+        {
+            delete notify;
+            if (state != ILoadable::LS_LOADED)
+            {
+                KS_LOG_ERROR("Keystone::ResourceLoader::Load(212)", "%s", "res->m_loadableWork == NULL");
+                loadable->m_loadingState.exchange(ILoadable::LS_NONE);
+            }
+        }
+        return;
+    }
+
+    auto unloadEntry = std::find(m_unloadList.begin(), m_unloadList.end(), loadable);
+    if (unloadEntry != m_unloadList.end())
+    {
+        m_unloadList.erase(unloadEntry);
+        loadable->_RestorePreviousState();
+        loadable->Release();
+    }
+    if (_OnDeleteList(loadable))
+    {
+        KS_LOG_ERROR("Keystone::ResourceLoader::Load(229)", "%s", "Trying to load a deleted resource");
+        delete notify;
+        return;
+    }
+    if (loadable->GetLoadingState() == ILoadable::LS_LOADED)
+    {
+        delete notify;
+        return;
+    }
+    loadable->AddRef();
+    loadable->m_loadFailed.store(false);
+    auto* work = new LoadWork();
+    work->loadable = loadable;
+    work->notify = notify;
+    work->parameter = parameter;
+    Enqueue(work);
+}
+
+void ResourceLoader::Unload(ILoadable* loadable)
+{
+    if (loadable == nullptr)
+        return;
+    ScopedLock guard(m_loadLock);
+    const ILoadable::LoadingState state = loadable->GetLoadingState();
+    if (state == ILoadable::LS_QUEUED || state == ILoadable::LS_LOADING)
+    {
+        if (LoadWork* work = loadable->m_loadableWork.load())
+            work->aborted = true;
+        return;
+    }
+    if (_OnUnloadList(loadable))
+        return;
+    if (_OnDeleteList(loadable))
+    {
+        KS_LOG_INFO("Keystone::ResourceLoader::Unload(262)", "Resource %s (%s) already in DeleteList",
+                    loadable->GetName().c_str(), loadable->GetTypeName().c_str());
+        return;
+    }
+    loadable->AddRef();
+    loadable->_SetState(ILoadable::LS_UNLOAD_QUEUED);
+    m_unloadList.push_back(loadable);
+}
+
+void ResourceLoader::Delete(ILoadable* loadable)
+{
+    if (loadable == nullptr)
+        return;
+    ScopedLock guard(m_loadLock);
+    loadable->RequestUnload();
+    if (loadable->GetLoadingState() == ILoadable::LS_QUEUED)
+    {
+        if (LoadWork* work = loadable->m_loadableWork.load())
+            work->aborted = true;
+    }
+    if (!_OnDeleteList(loadable))
+    {
+        loadable->AddRef();
+        m_deleteList.push_back(loadable);
+    }
+}
+
+void ResourceLoader::CancelLoad(ILoadable* loadable)
+{
+    if (loadable == nullptr)
+        return;
+    ScopedLock guard(m_loadLock);
+    const ILoadable::LoadingState state = loadable->GetLoadingState();
+    if (state == ILoadable::LS_QUEUED || state == ILoadable::LS_LOADING)
+    {
+        if (LoadWork* work = loadable->m_loadableWork.load())
+            work->aborted = true;
+    }
+}
+
+bool ResourceLoader::IsPending(ILoadable* loadable)
+{
+    const ILoadable::LoadingState state = loadable->GetLoadingState();
+    if (state == ILoadable::LS_QUEUED || state == ILoadable::LS_LOADING)
+        return true;
+    ScopedReadLock guard(m_loadLock);
+    return _OnUnloadList(loadable) || _OnDeleteList(loadable);
+}
+
+bool ResourceLoader::_IsPendingLocked(ILoadable* loadable)
+{
+    const ILoadable::LoadingState state = loadable->GetLoadingState();
+    if (state == ILoadable::LS_QUEUED || state == ILoadable::LS_LOADING)
+        return true;
+    return _OnUnloadList(loadable) || _OnDeleteList(loadable);
+}
+
+// ---------------------------------------------------------------------------------------
+// One load
+
+bool ResourceLoader::_ShouldGiveUp(LoadWork* work)
+{
+    const int64_t now = Now();
+    if (work->failures == 0)
+        work->firstFailureUs = now;
+    ++work->failures;
+    if (m_stopping.load())
+        return true;
+    return work->failures >= m_maxLoadFailures.load() && now - work->firstFailureUs >= m_maxFailureSpanUs.load();
+}
+
+void ResourceLoader::_FinishWork(LoadWork* work)
+{
+    // Called with m_loadLock held, so that the reference is dropped before the main thread can
+    // see the object idle and destroy it: the last reference never goes on a loader thread.
+    ILoadable* loadable = work->loadable;
+    loadable->Release();
+    loadable->m_loadableWork.store(nullptr);
+    delete work->notify;
+    delete work;
+}
+
+bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
+{
+    m_loadLock.Lock();
+    if (m_loadQueue.empty() ||
+        (threadIndex >= 0 && threadIndex < MaxThreads && m_threadInfo[threadIndex].state.load() != THREAD_RUNNING))
+    {
+        m_loadLock.Unlock();
+        return false;
+    }
+    LoadWork* work = m_loadQueue.front();
+    m_loadQueue.pop_front();
+    m_loadsInProgress.fetch_add(1);
+    ILoadable* loadable = work->loadable;
+
+    if (!work->aborted && loadable->GetLoadingState() == ILoadable::LS_QUEUED)
+    {
+        loadable->_SetState(ILoadable::LS_LOADING);
+        m_loadLock.Unlock();
+        const bool loaded = loadable->onLoad();
+        m_loadLock.Lock();
+        if (!loaded && !work->aborted)
+        {
+            if (!_ShouldGiveUp(work))
+            {
+                Enqueue(work);
+                m_loadLock.Unlock();
+                m_loadsInProgress.fetch_sub(1);
+                return true;
+            }
+            loadable->_SetState(ILoadable::LS_NONE);
+            loadable->m_loadFailed.store(true);
+            KS_LOG_ERROR("Keystone::ResourceLoader::LoadThread(402)", "Giving up loading %s (%s) after %u attempts",
+                         loadable->GetName().c_str(), loadable->GetTypeName().c_str(),
+                         static_cast<unsigned>(work->failures));
+            loadable->onLoadAborted();
+        }
+        else if (!loaded)
+        {
+            loadable->_SetState(ILoadable::LS_NONE);
+            loadable->onLoadAborted();
+        }
+        else if (work->aborted)
+        {
+            loadable->RequestUnload();
+        }
+        else if (work->notify != nullptr)
+        {
+            ScopedLock notifyGuard(m_notifyLock);
+            m_notifyQueue.push_back(LoadNotify{work->notify, work->parameter});
+            work->notify = nullptr;
+        }
+        _FinishWork(work);
+        m_loadLock.Unlock();
+    }
+    else
+    {
+        loadable->_SetState(ILoadable::LS_NONE);
+        loadable->onLoadAborted();
+        _FinishWork(work);
+        m_loadLock.Unlock();
+    }
+    m_loadsInProgress.fetch_sub(1);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Main-thread step
+
+void ResourceLoader::_Destroy(ILoadable* loadable)
+{
+    if (loadable->GetLoadingState() != ILoadable::LS_NONE)
+        loadable->onUnload();
+    KS_LOG_DETAIL("Keystone::ResourceLoader::Update(446)", "Deleting %s", loadable->GetName().c_str());
+    loadable->onDelete();
+    loadable->Release();
+    loadable->PluginNode::Delete();
+}
+
+void ResourceLoader::Update()
+{
+    const int64_t start = Now();
+    {
+        std::lock_guard<std::mutex> guard(m_clockMutex);
+        if (m_lastUpdateUs >= 0 && start >= m_lastUpdateUs)
+            m_frameSeconds.store(static_cast<float>(static_cast<double>(start - m_lastUpdateUs) * 1e-6));
+        m_lastUpdateUs = start;
+    }
+    const bool shutdown = m_shuttingDown.load();
+    const bool finalFlush = m_finalFlush.load();
+    auto overBudget = [&] { return !shutdown && !finalFlush && Now() - start >= FrameBudgetUs; };
+
+    // Notifications run without any loader lock held.
+    std::deque<LoadNotify> notifications;
+    {
+        ScopedLock guard(m_notifyLock);
+        notifications.swap(m_notifyQueue);
+    }
+    for (LoadNotify& entry : notifications)
+    {
+        entry.notify->Notify(entry.parameter);
+        delete entry.notify;
+    }
+
+    ScopedLock guard(m_loadLock);
+    std::vector<ILoadable*> unloads;
+    unloads.swap(m_unloadList);
+    for (ILoadable* loadable : unloads)
+    {
+        if (!(loadable->_ChildrenIdle(0) && loadable->IsIdle() &&
+              loadable->GetLoadingState() == ILoadable::LS_UNLOAD_QUEUED) ||
+            overBudget())
+        {
+            m_unloadList.push_back(loadable);
+            continue;
+        }
+        KS_LOG_DETAIL("Keystone::ResourceLoader::Update(489)", "Unloading %s", loadable->GetName().c_str());
+        loadable->onUnload();
+        if (loadable->m_reloadPending.load() && !shutdown)
+            Load(loadable, nullptr, 0);
+        loadable->Release();
+    }
+
+    std::vector<ILoadable*> deletions;
+    deletions.swap(m_deleteList);
+    for (ILoadable* loadable : deletions)
+    {
+        if (finalFlush)
+        {
+            _Destroy(loadable);
+            continue;
+        }
+        if (_OnUnloadList(loadable))
+        {
+            m_deleteList.push_back(loadable);
+            continue;
+        }
+        const bool ready = loadable->CanDelete() && loadable->_ChildrenIdle(0) &&
+                           loadable->GetLoadingState() != ILoadable::LS_LOADING;
+        if (ready)
+        {
+            if (overBudget())
+                m_deleteList.push_back(loadable);
+            else
+                _Destroy(loadable);
+            continue;
+        }
+        // Not deletable yet (a load in flight, instances still bound or in use). During shutdown
+        // it goes once nothing is queued or loading any more; otherwise it waits.
+        if (shutdown && m_loadQueue.empty() && loadable->IsIdle() &&
+            loadable->GetLoadingState() != ILoadable::LS_LOADING)
+            _Destroy(loadable);
+        else
+            m_deleteList.push_back(loadable);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Shutdown
+
+void ResourceLoader::onPreUninit()
+{
+    // From here on a failing load is given up at once instead of being retried.
+    m_stopping.store(true);
+    const int64_t deadline = Now() + m_shutdownDrainUs;
+    if (m_threadsStarted)
+        ResumeThreads();
+    while (GetQueuedCount() > 0 && Now() < deadline && m_threadsStarted)
+        SleepMilliseconds(10);
+    {
+        // Loads still queued after the deadline are cancelled: the threads drop them unrun.
+        ScopedLock guard(m_loadLock);
+        for (LoadWork* work : m_loadQueue)
+            work->aborted = true;
+    }
+    KS_LOG_INFO("Keystone::ResourceLoader::onPreUninit(548)", "%s", "Waiting for loading threads");
+    _StopThreads();
+}
+
+void ResourceLoader::onAllPluginsUninit()
+{
+    std::deque<LoadWork*> queued;
+    {
+        ScopedLock guard(m_loadLock);
+        queued.swap(m_loadQueue);
+    }
+    for (LoadWork* work : queued)
+    {
+        ILoadable* loadable = work->loadable;
+        loadable->m_loadableWork.store(nullptr);
+        loadable->m_loadingState.exchange(ILoadable::LS_NONE);
+        loadable->Delete();
+        loadable->Release();
+        delete work->notify;
+        delete work;
+    }
+    m_shuttingDown.store(true);
+    for (int i = 0; i < 100 && GetDeleteListSize() > 0; ++i)
+        Update();
+    const std::size_t left = GetDeleteListSize();
+    if (left > 0)
+    {
+        KS_LOG_INFO("Keystone::ResourceLoader::onAllPluginsUninit(575)", "Leaks detected: %i",
+                    static_cast<int>(left));
+    }
+    m_finalFlush.store(true);
+    Update();
+}
+
+} // namespace Keystone

@@ -1,0 +1,208 @@
+// Keystone::ResourceLoader: the plugin that owns the loader threads. Every load, unload and
+// deletion of a loadable passes through it:
+//  - loads run onLoad on one of eight worker threads ("NumThreads" of them run, the others
+//    are paused);
+//  - unloads and deletions are collected on lists and carried out on the main thread in the
+//    loader's Update, at most 8000 microseconds of them per frame, once nothing below the
+//    object is pending;
+//  - a load may carry a notification object whose Notify the main thread calls once the load
+//    has succeeded.
+//
+// A load that keeps failing is retried a bounded number of times over a bounded time; then
+// the object is left unloaded with its failed mark set and one error line names it.
+// Shutdown gives queued loads a deadline, then stops and joins every thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "engine/kernel/Lock.h"
+#include "engine/kernel/PluginNode.h"
+#include "engine/kernel/Thread.h"
+#include "engine/resources/Loadable.h"
+
+namespace Keystone
+{
+
+// Told on the main thread once a load that carried it has succeeded. The loader owns the
+// object from the call of Load on and deletes it after Notify, or unrun when the load does
+// not happen.
+class INotify
+{
+public:
+    virtual ~INotify() = default;
+    virtual void Notify(int32_t parameter) = 0;
+};
+
+// One queued load. The work holds one reference to the loadable.
+struct LoadWork
+{
+    ILoadable* loadable = nullptr;
+    bool aborted = false;
+    INotify* notify = nullptr;
+    int32_t parameter = 0;
+    // Failed onLoad calls so far, and the clock reading of the first failure.
+    uint32_t failures = 0;
+    int64_t firstFailureUs = 0;
+};
+
+struct LoadNotify
+{
+    INotify* notify = nullptr;
+    int32_t parameter = 0;
+};
+
+class ResourceLoader : public PluginNode
+{
+    KS_PLUGIN_CLASS(ResourceLoader, "ResourceLoader")
+
+public:
+    static constexpr int32_t MaxThreads = 8;
+    // Main-thread time for unloading and deleting per frame, in microseconds.
+    static constexpr int64_t FrameBudgetUs = 8000;
+    // Time an idle thread waits before it looks at the queue again, in milliseconds.
+    static constexpr uint32_t IdlePollMs = 16;
+    // Defaults of the failure bound: a load is given up once it has failed this many times
+    // and the first failure lies this long back.
+    static constexpr uint32_t DefaultMaxLoadFailures = 100;
+    static constexpr int64_t DefaultMaxFailureSpanUs = 10'000'000;
+    // How long shutdown lets queued loads finish before it gives them up.
+    static constexpr int64_t DefaultShutdownDrainUs = 5'000'000;
+
+    enum ThreadState : int32_t
+    {
+        THREAD_RUNNING = 0,
+        THREAD_PAUSED = 1,
+        THREAD_STOP = 2,
+        THREAD_STOPPED = 3
+    };
+
+    // Microsecond clock used for the frame budget, the failure bound and the shutdown
+    // deadline; a steady clock unless a test installs its own.
+    using Clock = std::function<int64_t()>;
+
+    ResourceLoader();
+    ~ResourceLoader() override;
+
+    // The engine's loader; null while none exists.
+    static ResourceLoader* Get();
+
+    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    const char* GetDescription() const override { return "ResourceLoaderBase"; }
+    void Declare(const char* key) override;
+    void onCreate() override;
+    void onInit() override;
+    void Update() override;
+    void onPreUninit() override;
+    void onAllPluginsUninit() override;
+
+    // --- Loader operations --------------------------------------------------------------
+    // Called with m_loadLock held: points the loadable at its work, marks it queued and
+    // appends the work to the back of the queue.
+    virtual void Enqueue(LoadWork* work);
+    // Any thread. Takes ownership of notify.
+    virtual void Load(ILoadable* loadable, INotify* notify, int32_t parameter);
+    virtual void Unload(ILoadable* loadable);
+    using PluginNode::Delete;
+    virtual void Delete(ILoadable* loadable);
+    virtual void CancelLoad(ILoadable* loadable);
+    virtual void PauseThreads();
+    virtual void ResumeThreads();
+    // Queued, loading, or on the unload or delete list.
+    virtual bool IsPending(ILoadable* loadable);
+
+    // --- Observation and settings -------------------------------------------------------
+    std::size_t GetQueuedCount();
+    int32_t GetLoadsInProgress() const { return m_loadsInProgress.load(); }
+    // Loading is finished when nothing is queued and nothing is in progress.
+    bool IsLoadingFinished() { return GetQueuedCount() == 0 && GetLoadsInProgress() == 0; }
+    std::size_t GetUnloadListSize();
+    std::size_t GetDeleteListSize();
+    int32_t GetLoadDelay() const { return m_loadDelay.load(); }
+    void SetLoadDelay(int32_t milliseconds) { m_loadDelay.store(milliseconds); }
+    int32_t GetNumThreads() const { return m_numThreads; }
+    // Sets "NumThreads" as a write by name would (clamped to 0..8).
+    static void SetNumThreads(int32_t count, ResourceLoader* loader);
+    void SetNumThreadsCB(const SValue& value, uint32_t index);
+    int32_t GetThreadState(int32_t index) const;
+    int32_t GetStartedThreadCount() const;
+
+    void SetClock(Clock clock);
+    int64_t Now() const;
+    // Seconds between the last two loader updates (the frame time managers age resources by).
+    float GetFrameSeconds() const { return m_frameSeconds.load(); }
+    void SetFrameSeconds(float seconds) { m_frameSeconds.store(seconds); }
+    void SetFailureLimits(uint32_t maxFailures, int64_t maxSpanUs);
+    void SetShutdownDrainTime(int64_t microseconds) { m_shutdownDrainUs = microseconds; }
+    bool IsShuttingDown() const { return m_shuttingDown.load(); }
+
+    // One pass of a loader thread's loop without the waits: takes the oldest queued work and
+    // runs it. Answers whether there was work. threadIndex -1 runs regardless of thread states
+    // (tests drive the loader this way with every thread paused).
+    bool _RunOneLoad(int32_t threadIndex);
+    // Starts the eight threads (onInit does this once).
+    void _StartThreads();
+    // Stops and joins every thread; queued work stays queued.
+    void _StopThreads();
+
+private:
+    struct LoaderThread
+    {
+        int32_t index = 0;
+        std::atomic<int32_t> state{THREAD_RUNNING};
+        ResourceLoader* loader = nullptr;
+        Thread* thread = nullptr;
+    };
+
+    static uint32_t ThreadMain(void* argument);
+    void RunThread(LoaderThread& info);
+    // Waits up to the time for work (or a stop), without holding any engine lock.
+    void WaitForWork(LoaderThread& info, uint32_t milliseconds);
+    void WakeThreads();
+    void SetThreadStates(int32_t runningCount);
+
+    // With m_loadLock held.
+    bool _IsPendingLocked(ILoadable* loadable);
+    bool _OnUnloadList(ILoadable* loadable) const;
+    bool _OnDeleteList(ILoadable* loadable) const;
+    void _FinishWork(LoadWork* work);
+    void _Destroy(ILoadable* loadable);
+    bool _ShouldGiveUp(LoadWork* work);
+
+    friend class ILoadable;
+
+    ICriticalSection m_loadLock;
+    ICriticalSection m_notifyLock;
+    std::deque<LoadWork*> m_loadQueue;
+    std::deque<LoadNotify> m_notifyQueue;
+    std::vector<ILoadable*> m_unloadList;
+    std::vector<ILoadable*> m_deleteList;
+    std::atomic<int32_t> m_loadDelay{4};
+    std::atomic<int32_t> m_loadsInProgress{0};
+    LoaderThread m_threadInfo[MaxThreads];
+    std::atomic<bool> m_finalFlush{false};
+    std::atomic<bool> m_shuttingDown{false};
+    // Set from the start of shutdown: failing loads are given up at once.
+    std::atomic<bool> m_stopping{false};
+    int32_t m_numThreads = 4;
+    bool m_threadsStarted = false;
+
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    uint64_t m_wakeSerial = 0;
+
+    mutable std::mutex m_clockMutex;
+    Clock m_clock;
+    int64_t m_lastUpdateUs = -1;
+    std::atomic<float> m_frameSeconds{0.0f};
+    std::atomic<uint32_t> m_maxLoadFailures{DefaultMaxLoadFailures};
+    std::atomic<int64_t> m_maxFailureSpanUs{DefaultMaxFailureSpanUs};
+    int64_t m_shutdownDrainUs = DefaultShutdownDrainUs;
+};
+
+} // namespace Keystone

@@ -1,0 +1,191 @@
+#include "platform/gfx/DeviceGL.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <SDL2/SDL.h>
+
+namespace Keystone::Gfx::Detail
+{
+namespace
+{
+
+// One surfaceless display for the process: eglTerminate would pull the rug from under every other
+// device on it, so it is initialised once and never terminated.
+EGLDisplay SurfacelessDisplay(std::string& error)
+{
+    static std::mutex mutex;
+    static EGLDisplay display = EGL_NO_DISPLAY;
+    std::lock_guard lock(mutex);
+    if (display != EGL_NO_DISPLAY)
+        return display;
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay)
+    {
+        error = "EGL has no eglGetPlatformDisplayEXT";
+        return EGL_NO_DISPLAY;
+    }
+    EGLDisplay d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (d == EGL_NO_DISPLAY || !eglInitialize(d, nullptr, nullptr))
+    {
+        error = "cannot open the EGL surfaceless display";
+        return EGL_NO_DISPLAY;
+    }
+    display = d;
+    return display;
+}
+
+class EglBackend final : public ContextBackend
+{
+public:
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+
+    ~EglBackend() override
+    {
+        if (context != EGL_NO_CONTEXT)
+        {
+            if (eglGetCurrentContext() == context)
+                eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            eglDestroyContext(display, context);
+        }
+    }
+    bool MakeCurrent() override
+    {
+        return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
+    }
+    void ReleaseCurrent() override
+    {
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    bool HasWindow() const override
+    {
+        return false;
+    }
+    void GetWindowSize(uint32_t& width, uint32_t& height) const override
+    {
+        width = height = 0;
+    }
+    void SetVsync(bool) override {}
+    void Swap() override {}
+};
+
+class SdlBackend final : public ContextBackend
+{
+public:
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+
+    ~SdlBackend() override
+    {
+        if (context)
+        {
+            if (SDL_GL_GetCurrentContext() == context)
+                SDL_GL_MakeCurrent(window, nullptr);
+            SDL_GL_DeleteContext(context);
+        }
+    }
+    bool MakeCurrent() override
+    {
+        return SDL_GL_MakeCurrent(window, context) == 0;
+    }
+    void ReleaseCurrent() override
+    {
+        SDL_GL_MakeCurrent(window, nullptr);
+    }
+    bool HasWindow() const override
+    {
+        return true;
+    }
+    void GetWindowSize(uint32_t& width, uint32_t& height) const override
+    {
+        int w = 0, h = 0;
+        SDL_GL_GetDrawableSize(window, &w, &h);
+        width = static_cast<uint32_t>(std::max(w, 1));
+        height = static_cast<uint32_t>(std::max(h, 1));
+    }
+    void SetVsync(bool on) override
+    {
+        // A driver that refuses the interval keeps its own; presenting works either way.
+        SDL_GL_SetSwapInterval(on ? 1 : 0);
+    }
+    void Swap() override
+    {
+        SDL_GL_SwapWindow(window);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ContextBackend> CreateEglBackend(std::string& error)
+{
+    EGLDisplay display = SurfacelessDisplay(error);
+    if (display == EGL_NO_DISPLAY)
+        return nullptr;
+    // The surfaceless platform has no window configs: ask for pbuffer ones (and check the count, an
+    // empty answer leaves the config untouched).
+    const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                    EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(display, configAttribs, &config, 1, &count) || count < 1)
+    {
+        error = "no EGL config for desktop OpenGL";
+        return nullptr;
+    }
+    if (!eglBindAPI(EGL_OPENGL_API))
+    {
+        error = "EGL cannot bind the OpenGL API";
+        return nullptr;
+    }
+    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_NONE};
+    auto backend = std::make_unique<EglBackend>();
+    backend->display = display;
+    backend->context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
+    if (backend->context == EGL_NO_CONTEXT)
+    {
+        error = "cannot create an OpenGL 3.3 core context";
+        return nullptr;
+    }
+    if (!backend->MakeCurrent())
+    {
+        error = "cannot make the EGL context current";
+        return nullptr;
+    }
+    return backend;
+}
+
+std::unique_ptr<ContextBackend> CreateSdlBackend(SDL_Window* window, std::string& error)
+{
+    if (!window)
+    {
+        error = "no window";
+        return nullptr;
+    }
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL) == 0)
+    {
+        error = "the window was not created with SDL_WINDOW_OPENGL";
+        return nullptr;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    auto backend = std::make_unique<SdlBackend>();
+    backend->window = window;
+    backend->context = SDL_GL_CreateContext(window);
+    if (!backend->context)
+    {
+        error = std::string("cannot create an OpenGL 3.3 core context: ") + SDL_GetError();
+        return nullptr;
+    }
+    if (!backend->MakeCurrent())
+    {
+        error = std::string("cannot make the GL context current: ") + SDL_GetError();
+        return nullptr;
+    }
+    return backend;
+}
+
+} // namespace Keystone::Gfx::Detail

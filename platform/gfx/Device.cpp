@@ -1,0 +1,1821 @@
+#include "platform/gfx/DeviceGL.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace Keystone::Gfx
+{
+
+using namespace Detail;
+
+Result Device::CreateHeadless(const PresentParams& params, std::unique_ptr<Device>& out, std::string* error)
+{
+    out.reset();
+    std::string message;
+    auto backend = CreateEglBackend(message);
+    if (!backend)
+    {
+        if (error)
+            *error = message;
+        return Result::NotAvailable;
+    }
+    auto device = std::make_unique<DeviceGL>(std::move(backend));
+    Result r = device->Init(params, message);
+    if (r != Result::Ok)
+    {
+        if (error)
+            *error = message;
+        return r;
+    }
+    out = std::move(device);
+    return Result::Ok;
+}
+
+Result Device::CreateForWindow(SDL_Window* window, const PresentParams& params, std::unique_ptr<Device>& out,
+                               std::string* error)
+{
+    out.reset();
+    std::string message;
+    auto backend = CreateSdlBackend(window, message);
+    if (!backend)
+    {
+        if (error)
+            *error = message;
+        return Result::NotAvailable;
+    }
+    auto device = std::make_unique<DeviceGL>(std::move(backend));
+    Result r = device->Init(params, message);
+    if (r != Result::Ok)
+    {
+        if (error)
+            *error = message;
+        return r;
+    }
+    out = std::move(device);
+    return Result::Ok;
+}
+
+namespace Detail
+{
+namespace
+{
+
+size_t Idx(RenderState s)
+{
+    return static_cast<size_t>(s);
+}
+
+float AsFloat(uint32_t bits)
+{
+    return std::bit_cast<float>(bits);
+}
+
+uint32_t FloatBits(float f)
+{
+    return std::bit_cast<uint32_t>(f);
+}
+
+GLenum CmpGl(uint32_t v)
+{
+    static const GLenum t[] = {GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+    return v >= 1 && v <= 8 ? t[v - 1] : GL_ALWAYS;
+}
+
+GLenum StencilOpGl(uint32_t v)
+{
+    static const GLenum t[] = {GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+    return v >= 1 && v <= 8 ? t[v - 1] : GL_KEEP;
+}
+
+GLenum BlendGl(uint32_t v)
+{
+    switch (v)
+    {
+    case BlendZero:
+        return GL_ZERO;
+    case BlendOne:
+        return GL_ONE;
+    case BlendSrcColor:
+        return GL_SRC_COLOR;
+    case BlendInvSrcColor:
+        return GL_ONE_MINUS_SRC_COLOR;
+    case BlendSrcAlpha:
+        return GL_SRC_ALPHA;
+    case BlendInvSrcAlpha:
+        return GL_ONE_MINUS_SRC_ALPHA;
+    case BlendDestAlpha:
+        return GL_DST_ALPHA;
+    case BlendInvDestAlpha:
+        return GL_ONE_MINUS_DST_ALPHA;
+    case BlendDestColor:
+        return GL_DST_COLOR;
+    case BlendInvDestColor:
+        return GL_ONE_MINUS_DST_COLOR;
+    case BlendSrcAlphaSat:
+        return GL_SRC_ALPHA_SATURATE;
+    case BlendBlendFactor:
+        return GL_CONSTANT_COLOR;
+    case BlendInvBlendFactor:
+        return GL_ONE_MINUS_CONSTANT_COLOR;
+    default:
+        return GL_ONE;
+    }
+}
+
+GLenum BlendOpGl(uint32_t v)
+{
+    switch (v)
+    {
+    case BlendOpSubtract:
+        return GL_FUNC_SUBTRACT;
+    case BlendOpRevSubtract:
+        return GL_FUNC_REVERSE_SUBTRACT;
+    case BlendOpMin:
+        return GL_MIN;
+    case BlendOpMax:
+        return GL_MAX;
+    default:
+        return GL_FUNC_ADD;
+    }
+}
+
+GLint AddressGl(uint32_t v)
+{
+    switch (v)
+    {
+    case AddressMirror:
+        return GL_MIRRORED_REPEAT;
+    case AddressClamp:
+        return GL_CLAMP_TO_EDGE;
+    case AddressBorder:
+        return GL_CLAMP_TO_BORDER;
+    case AddressMirrorOnce:
+        return GL_MIRROR_CLAMP_TO_EDGE;
+    default:
+        return GL_REPEAT;
+    }
+}
+
+void ArgbToFloats(uint32_t c, float out[4])
+{
+    out[0] = ((c >> 16) & 255) / 255.0f;
+    out[1] = ((c >> 8) & 255) / 255.0f;
+    out[2] = (c & 255) / 255.0f;
+    out[3] = ((c >> 24) & 255) / 255.0f;
+}
+
+uint32_t VertexCount(PrimitiveType type, uint32_t primitives)
+{
+    switch (type)
+    {
+    case PrimitiveType::PointList:
+        return primitives;
+    case PrimitiveType::LineList:
+        return primitives * 2;
+    case PrimitiveType::LineStrip:
+        return primitives + 1;
+    case PrimitiveType::TriangleList:
+        return primitives * 3;
+    case PrimitiveType::TriangleStrip:
+    case PrimitiveType::TriangleFan:
+        return primitives + 2;
+    }
+    return 0;
+}
+
+GLenum ModeGl(PrimitiveType type)
+{
+    switch (type)
+    {
+    case PrimitiveType::PointList:
+        return GL_POINTS;
+    case PrimitiveType::LineList:
+        return GL_LINES;
+    case PrimitiveType::LineStrip:
+        return GL_LINE_STRIP;
+    case PrimitiveType::TriangleList:
+        return GL_TRIANGLES;
+    case PrimitiveType::TriangleStrip:
+        return GL_TRIANGLE_STRIP;
+    case PrimitiveType::TriangleFan:
+        return GL_TRIANGLE_FAN;
+    }
+    return GL_TRIANGLES;
+}
+
+struct AttribFormat
+{
+    GLint size;
+    GLenum type;
+    GLboolean normalized;
+};
+
+AttribFormat AttribGl(DeclType t)
+{
+    switch (t)
+    {
+    case DeclType::Float1:
+        return {1, GL_FLOAT, GL_FALSE};
+    case DeclType::Float2:
+        return {2, GL_FLOAT, GL_FALSE};
+    case DeclType::Float3:
+        return {3, GL_FLOAT, GL_FALSE};
+    case DeclType::Float4:
+        return {4, GL_FLOAT, GL_FALSE};
+    case DeclType::Color:
+        return {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE};
+    case DeclType::UByte4:
+        return {4, GL_UNSIGNED_BYTE, GL_FALSE};
+    case DeclType::UByte4N:
+        return {4, GL_UNSIGNED_BYTE, GL_TRUE};
+    case DeclType::Short2:
+        return {2, GL_SHORT, GL_FALSE};
+    case DeclType::Short4:
+        return {4, GL_SHORT, GL_FALSE};
+    case DeclType::Short2N:
+        return {2, GL_SHORT, GL_TRUE};
+    case DeclType::Short4N:
+        return {4, GL_SHORT, GL_TRUE};
+    case DeclType::Half2:
+        return {2, GL_HALF_FLOAT, GL_FALSE};
+    case DeclType::Half4:
+        return {4, GL_HALF_FLOAT, GL_FALSE};
+    }
+    return {4, GL_FLOAT, GL_FALSE};
+}
+
+bool HasExtension(const char* name)
+{
+    GLint n = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &n);
+    for (GLint i = 0; i < n; ++i)
+    {
+        const char* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (e && std::strcmp(e, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+uint32_t FullMipCount(uint32_t w, uint32_t h, uint32_t d)
+{
+    uint32_t m = std::max({w, h, d});
+    uint32_t levels = 1;
+    while (m > 1)
+    {
+        m >>= 1;
+        ++levels;
+    }
+    return levels;
+}
+
+SurfaceGL* AsSurface(Surface* s)
+{
+    return static_cast<SurfaceGL*>(s);
+}
+
+GLenum DepthAttachment(Format f)
+{
+    return f == Format::D24S8 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+}
+
+} // namespace
+
+DeviceGL::DeviceGL(std::unique_ptr<ContextBackend> backend) : backend_(std::move(backend)), owner_(std::this_thread::get_id())
+{
+}
+
+DeviceGL::~DeviceGL()
+{
+    const bool canCallGl = IsOwnerThread();
+    if (!canCallGl)
+        Fail(Result::WrongThread, "~Device: destroyed off its thread; GL objects are left to the context");
+    backBuffer_.reset();
+    presentResolve_.reset();
+    {
+        std::lock_guard lock(registryMutex_);
+        destroying_ = true;
+        for (GlResource* r : live_)
+        {
+            if (canCallGl)
+                r->DropGl();
+            r->device = nullptr;
+        }
+        live_.clear();
+    }
+    if (canCallGl)
+    {
+        for (auto& [key, fbo] : fbos_)
+            glDeleteFramebuffers(1, &fbo);
+        for (auto& [key, p] : programs_)
+            if (p.program)
+                glDeleteProgram(p.program);
+        glDeleteFramebuffers(2, scratchFbo_);
+        glDeleteSamplers(kUnits, samplers_);
+        glDeleteVertexArrays(1, &vao_);
+    }
+    backend_.reset();
+}
+
+void DeviceGL::InitCaps()
+{
+    GLint v = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &v);
+    caps_.maxTextureWidth = caps_.maxTextureHeight = static_cast<uint32_t>(v);
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &v);
+    caps_.maxVolumeExtent = static_cast<uint32_t>(v);
+    GLint drawBuffers = 0, attachments = 0;
+    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &drawBuffers);
+    glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &attachments);
+    caps_.numSimultaneousRTs = std::min<uint32_t>(kMaxRenderTargets, static_cast<uint32_t>(std::min(drawBuffers, attachments)));
+    GLint samples = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &samples);
+    caps_.maxMultiSample = samples >= 2 ? std::min(16u, static_cast<uint32_t>(samples)) : 0;
+    GLint units = 0, vertexUnits = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    glGetIntegerv(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS, &vertexUnits);
+    caps_.maxSimultaneousTextures = std::min<uint32_t>(kMaxSamplers, static_cast<uint32_t>(units));
+    caps_.vertexTextures = vertexUnits >= static_cast<GLint>(kMaxVertexSamplers);
+    caps_.maxAnisotropy = 1;
+    if (HasExtension("GL_EXT_texture_filter_anisotropic") || HasExtension("GL_ARB_texture_filter_anisotropic"))
+    {
+        GLfloat a = 1;
+        glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &a);
+        caps_.maxAnisotropy = static_cast<uint32_t>(std::max(1.0f, a));
+    }
+    caps_.s3tcInHardware = HasExtension("GL_EXT_texture_compression_s3tc");
+    caps_.compressedTextures = true; // decoded on the CPU when the driver lacks S3TC
+    caps_.renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    caps_.version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+}
+
+Result DeviceGL::Init(const PresentParams& params, std::string& error)
+{
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    if (major * 10 + minor < 33)
+    {
+        error = "OpenGL 3.3 is needed, the context has " + std::to_string(major) + "." + std::to_string(minor);
+        return Result::NotAvailable;
+    }
+    InitCaps();
+    glGenVertexArrays(1, &vao_);
+    glBindVertexArray(vao_);
+    glGenSamplers(kUnits, samplers_);
+    glGenFramebuffers(2, scratchFbo_);
+    // D3D's clockwise front faces are counter-clockwise in GL's window space (see ShaderTranslate.cpp).
+    glFrontFace(GL_CCW);
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    params_ = params;
+    Result r = MakeBackBuffer();
+    if (r != Result::Ok)
+    {
+        error = lastError_;
+        return r;
+    }
+    backend_->SetVsync(params_.vsync);
+    ResetStates();
+    return Result::Ok;
+}
+
+void DeviceGL::ResetStates()
+{
+    auto set = [&](RenderState s, uint32_t v) { renderStates_[Idx(s)] = v; };
+    std::fill(std::begin(renderStates_), std::end(renderStates_), 0u);
+    set(RenderState::ZEnable, 0); // no automatic depth buffer, as a swap chain without one
+    set(RenderState::ZFunc, CmpLessEqual);
+    set(RenderState::ZWriteEnable, 1);
+    set(RenderState::FillMode, FillSolid);
+    set(RenderState::CullMode, CullCCW);
+    set(RenderState::SrcBlend, BlendOne);
+    set(RenderState::DestBlend, BlendZero);
+    set(RenderState::BlendOp, BlendOpAdd);
+    set(RenderState::SrcBlendAlpha, BlendOne);
+    set(RenderState::DestBlendAlpha, BlendZero);
+    set(RenderState::BlendOpAlpha, BlendOpAdd);
+    set(RenderState::BlendFactor, 0xFFFFFFFFu);
+    set(RenderState::ColorWriteEnable, ColorWriteAll);
+    set(RenderState::ColorWriteEnable1, ColorWriteAll);
+    set(RenderState::ColorWriteEnable2, ColorWriteAll);
+    set(RenderState::ColorWriteEnable3, ColorWriteAll);
+    for (RenderState s : {RenderState::StencilFunc, RenderState::CcwStencilFunc})
+        set(s, CmpAlways);
+    for (RenderState s : {RenderState::StencilFail, RenderState::StencilZFail, RenderState::StencilPass,
+                          RenderState::CcwStencilFail, RenderState::CcwStencilZFail, RenderState::CcwStencilPass})
+        set(s, StencilKeep);
+    set(RenderState::StencilMask, 0xFFFFFFFFu);
+    set(RenderState::StencilWriteMask, 0xFFFFFFFFu);
+    set(RenderState::MultisampleAntialias, 1);
+    set(RenderState::AlphaFunc, CmpAlways);
+    set(RenderState::Lighting, 1);
+    set(RenderState::ColorVertex, 1);
+    set(RenderState::FogEnd, FloatBits(1.0f));
+    set(RenderState::FogDensity, FloatBits(1.0f));
+    set(RenderState::ShadeMode, 2);
+    for (uint32_t u = 0; u < kUnits; ++u)
+    {
+        uint32_t* s = samplerStates_[u];
+        std::fill(s, s + static_cast<size_t>(SamplerState::Count), 0u);
+        s[static_cast<size_t>(SamplerState::AddressU)] = AddressWrap;
+        s[static_cast<size_t>(SamplerState::AddressV)] = AddressWrap;
+        s[static_cast<size_t>(SamplerState::AddressW)] = AddressWrap;
+        s[static_cast<size_t>(SamplerState::MagFilter)] = static_cast<uint32_t>(TextureFilter::Point);
+        s[static_cast<size_t>(SamplerState::MinFilter)] = static_cast<uint32_t>(TextureFilter::Point);
+        s[static_cast<size_t>(SamplerState::MaxAnisotropy)] = 1;
+        samplerDirty_[u] = true;
+        textures_[u] = nullptr;
+        textureStorage_[u] = nullptr;
+    }
+    for (auto& t : transforms_)
+        for (int i = 0; i < 16; ++i)
+            t[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    std::fill(std::begin(targets_), std::end(targets_), nullptr);
+    targets_[0] = backBuffer_.get();
+    depth_ = nullptr;
+    viewport_ = {0, 0, backBuffer_->desc.width, backBuffer_->desc.height, 0.0f, 1.0f};
+    scissor_ = {0, 0, static_cast<int32_t>(backBuffer_->desc.width), static_cast<int32_t>(backBuffer_->desc.height)};
+    decl_ = nullptr;
+    for (Stream& s : streams_)
+        s = Stream{};
+    indexApi_ = nullptr;
+    indexBuffer_ = nullptr;
+    vs_ = ps_ = nullptr;
+    statesDirty_ = targetsDirty_ = inputDirty_ = true;
+}
+
+void DeviceGL::SetLogCallback(LogCallback callback)
+{
+    log_ = std::move(callback);
+}
+
+Result DeviceGL::Fail(Result r, const std::string& message)
+{
+    if (IsOwnerThread())
+        lastError_ = message;
+    if (log_)
+        log_(r == Result::Ok ? LogLevel::Warning : LogLevel::Error, message);
+    return r;
+}
+
+Result DeviceGL::CheckThread(const char* call)
+{
+    if (IsOwnerThread())
+        return Result::Ok;
+    return Fail(Result::WrongThread, std::string(call) + ": GL calls are only allowed on the device's thread");
+}
+
+void DeviceGL::Register(GlResource* r)
+{
+    std::lock_guard lock(registryMutex_);
+    live_.insert(r);
+}
+
+void DeviceGL::Forget(GlResource* r)
+{
+    {
+        std::lock_guard lock(registryMutex_);
+        if (destroying_)
+            return;
+        live_.erase(r);
+    }
+    const bool gl = IsOwnerThread();
+    for (auto& t : targets_)
+        if (t && static_cast<GlResource*>(t) == r)
+        {
+            t = nullptr;
+            targetsDirty_ = true;
+        }
+    if (depth_ && static_cast<GlResource*>(depth_) == r)
+    {
+        depth_ = nullptr;
+        targetsDirty_ = true;
+    }
+    for (auto it = fbos_.begin(); it != fbos_.end();)
+    {
+        bool uses = false;
+        for (const SurfaceGL* s : it->first)
+            uses = uses || (s && static_cast<const GlResource*>(s) == r);
+        if (uses)
+        {
+            if (gl)
+                glDeleteFramebuffers(1, &it->second);
+            it = fbos_.erase(it);
+            targetsDirty_ = true;
+        }
+        else
+            ++it;
+    }
+    for (uint32_t u = 0; u < kUnits; ++u)
+        if (textureStorage_[u] && static_cast<GlResource*>(textureStorage_[u]) == r)
+        {
+            textureStorage_[u] = nullptr;
+            textures_[u] = nullptr;
+        }
+    for (Stream& s : streams_)
+        if (s.buffer && static_cast<GlResource*>(s.buffer) == r)
+        {
+            s.buffer = nullptr;
+            inputDirty_ = true;
+        }
+    if (indexBuffer_ && static_cast<GlResource*>(indexBuffer_) == r)
+    {
+        indexBuffer_ = nullptr;
+        indexApi_ = nullptr;
+    }
+    if (decl_ && static_cast<GlResource*>(decl_) == r)
+    {
+        decl_ = nullptr;
+        inputDirty_ = true;
+    }
+    if (vs_ && static_cast<GlResource*>(vs_) == r)
+        vs_ = nullptr;
+    if (ps_ && static_cast<GlResource*>(ps_) == r)
+        ps_ = nullptr;
+    for (auto it = programs_.begin(); it != programs_.end();)
+    {
+        if (static_cast<const GlResource*>(it->first.first) == r || static_cast<const GlResource*>(it->first.second) == r)
+        {
+            if (gl && it->second.program)
+                glDeleteProgram(it->second.program);
+            it = programs_.erase(it);
+            inputDirty_ = true;
+        }
+        else
+            ++it;
+    }
+    if (gl)
+        r->DropGl();
+    else
+        Fail(Result::WrongThread, "an object was released off the device's thread; its GL data is leaked");
+}
+
+GLuint DeviceGL::ScratchFramebuffer(int which)
+{
+    return scratchFbo_[which];
+}
+
+bool DeviceGL::CheckFormat(Format format, uint32_t usage, ResourceType type) const
+{
+    if (format == Format::Unknown)
+        return false;
+    const bool depthUsage = (usage & UsageDepthStencil) != 0;
+    if (IsDepthFormat(format) != depthUsage)
+        return false;
+    if ((usage & UsageRenderTarget) && depthUsage)
+        return false;
+    if (type == ResourceType::VolumeTexture && (depthUsage || (usage & UsageRenderTarget) || IsCompressedFormat(format)))
+        return false;
+    if ((usage & UsageRenderTarget) && IsCompressedFormat(format))
+        return false;
+    if (type == ResourceType::Surface && IsCompressedFormat(format))
+        return false;
+    return true;
+}
+
+bool DeviceGL::CheckMultiSample(Format format, uint32_t samples) const
+{
+    if (samples <= 1)
+        return true;
+    if (IsCompressedFormat(format) || format == Format::Unknown)
+        return false;
+    return samples <= caps_.maxMultiSample;
+}
+
+// ---- Swap chain ----
+
+Result DeviceGL::CreateRenderbufferSurface(uint32_t w, uint32_t h, Format format, uint32_t samples, uint32_t usage,
+                                           std::unique_ptr<SurfaceGL>& out)
+{
+    out.reset();
+    if (w == 0 || h == 0 || w > caps_.maxTextureWidth || h > caps_.maxTextureHeight)
+        return Fail(Result::InvalidCall, "surface size " + std::to_string(w) + "x" + std::to_string(h) + " out of range");
+    if (!CheckFormat(format, usage, ResourceType::Surface))
+        return Fail(Result::NotAvailable, std::string("format ") + FormatName(format) + " is not usable for this surface");
+    if (samples <= 1)
+        samples = 1;
+    if (!CheckMultiSample(format, samples))
+        return Fail(Result::NotAvailable, "sample count " + std::to_string(samples) + " is not supported");
+    GlFormat gf = GetGlFormat(format, false);
+    auto s = std::make_unique<SurfaceGL>(this, SurfaceGL::Kind::Renderbuffer, SurfaceDesc{format, usage, w, h, samples});
+    while (glGetError() != GL_NO_ERROR)
+    {
+    }
+    glGenRenderbuffers(1, &s->renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, s->renderbuffer);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples > 1 ? static_cast<GLsizei>(samples) : 0,
+                                     gf.internalFormat, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    if (glGetError() != GL_NO_ERROR)
+        return Fail(Result::OutOfMemory, "cannot allocate a " + std::to_string(w) + "x" + std::to_string(h) + " surface");
+    out = std::move(s);
+    return Result::Ok;
+}
+
+Result DeviceGL::MakeBackBuffer()
+{
+    uint32_t w = params_.backBufferWidth, h = params_.backBufferHeight;
+    if (w == 0 || h == 0)
+    {
+        uint32_t ww = 1, wh = 1;
+        if (backend_->HasWindow())
+            backend_->GetWindowSize(ww, wh);
+        if (w == 0)
+            w = ww;
+        if (h == 0)
+            h = wh;
+    }
+    uint32_t samples = std::max(1u, params_.multiSampleCount);
+    std::unique_ptr<SurfaceGL> bb, resolve;
+    Result r = CreateRenderbufferSurface(w, h, Format::X8R8G8B8, samples, UsageRenderTarget, bb);
+    if (r != Result::Ok)
+        return r;
+    if (samples > 1 && backend_->HasWindow())
+    {
+        r = CreateRenderbufferSurface(w, h, Format::X8R8G8B8, 1, UsageRenderTarget, resolve);
+        if (r != Result::Ok)
+            return r;
+    }
+    backBuffer_ = std::move(bb);
+    presentResolve_ = std::move(resolve);
+    params_.backBufferWidth = w;
+    params_.backBufferHeight = h;
+    params_.multiSampleCount = samples;
+    return Result::Ok;
+}
+
+Result DeviceGL::Reset(const PresentParams& params)
+{
+    if (Result r = CheckThread("Reset"); r != Result::Ok)
+        return r;
+    PresentParams old = params_;
+    params_ = params;
+    Result r = MakeBackBuffer();
+    if (r != Result::Ok)
+    {
+        params_ = old;
+        return r;
+    }
+    backend_->SetVsync(params_.vsync);
+    ResetStates();
+    return Result::Ok;
+}
+
+Result DeviceGL::BeginScene()
+{
+    return CheckThread("BeginScene");
+}
+
+Result DeviceGL::EndScene()
+{
+    return CheckThread("EndScene");
+}
+
+Result DeviceGL::Present()
+{
+    if (Result r = CheckThread("Present"); r != Result::Ok)
+        return r;
+    if (!backend_->HasWindow())
+    {
+        glFlush();
+        return Result::Ok;
+    }
+    SurfaceGL* src = backBuffer_.get();
+    const GLint w = static_cast<GLint>(src->desc.width), h = static_cast<GLint>(src->desc.height);
+    glDisable(GL_SCISSOR_TEST);
+    if (presentResolve_)
+    {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, scratchFbo_[0]);
+        src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFbo_[1]);
+        presentResolve_->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        src = presentResolve_.get();
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, scratchFbo_[0]);
+    src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDrawBuffer(GL_BACK);
+    uint32_t ww = 1, wh = 1;
+    backend_->GetWindowSize(ww, wh);
+    // The back buffer holds the top row first; the window shows GL's row 0 at the bottom.
+    glBlitFramebuffer(0, 0, w, h, 0, static_cast<GLint>(wh), static_cast<GLint>(ww), 0, GL_COLOR_BUFFER_BIT,
+                      (static_cast<GLint>(ww) == w && static_cast<GLint>(wh) == h) ? GL_NEAREST : GL_LINEAR);
+    backend_->Swap();
+    statesDirty_ = targetsDirty_ = true;
+    return Result::Ok;
+}
+
+// ---- Resources ----
+
+Result DeviceGL::CreateStorage(ResourceType type, uint32_t w, uint32_t h, uint32_t d, uint32_t levels,
+                               uint32_t usage, Format format, std::unique_ptr<TextureStorage>& out)
+{
+    out.reset();
+    if (Result r = CheckThread("CreateTexture"); r != Result::Ok)
+        return r;
+    uint32_t maxSize = type == ResourceType::VolumeTexture ? caps_.maxVolumeExtent : caps_.maxTextureWidth;
+    if (w == 0 || h == 0 || d == 0 || w > maxSize || h > maxSize || d > maxSize)
+        return Fail(Result::InvalidCall, "CreateTexture: size " + std::to_string(w) + "x" + std::to_string(h) + "x" +
+                                             std::to_string(d) + " out of range");
+    if (usage & ~(UsageRenderTarget | UsageDepthStencil | UsageDynamic))
+        return Fail(Result::InvalidCall, "CreateTexture: unknown usage bits");
+    if (!CheckFormat(format, usage, type))
+        return Fail(Result::NotAvailable,
+                    std::string("CreateTexture: format ") + FormatName(format) + " is not available for this use");
+    if (IsCompressedFormat(format) && (w % 4 || h % 4))
+        return Fail(Result::InvalidCall, "CreateTexture: block-compressed textures need sizes that are multiples of 4");
+    uint32_t full = FullMipCount(w, h, type == ResourceType::VolumeTexture ? d : 1);
+    if (levels == 0)
+        levels = full;
+    if (levels > full)
+        return Fail(Result::InvalidCall, "CreateTexture: " + std::to_string(levels) + " levels asked, at most " +
+                                             std::to_string(full) + " fit");
+    auto s = std::make_unique<TextureStorage>(this, type, w, h, d, levels, usage, format);
+    Result r = s->Init();
+    if (r != Result::Ok)
+        return r;
+    out = std::move(s);
+    return Result::Ok;
+}
+
+Result DeviceGL::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format,
+                               std::unique_ptr<Texture>& out)
+{
+    out.reset();
+    std::unique_ptr<TextureStorage> s;
+    Result r = CreateStorage(ResourceType::Texture, width, height, 1, levels, usage, format, s);
+    if (r == Result::Ok)
+        out = std::make_unique<TextureGL>(std::move(s));
+    return r;
+}
+
+Result DeviceGL::CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format,
+                                   std::unique_ptr<CubeTexture>& out)
+{
+    out.reset();
+    std::unique_ptr<TextureStorage> s;
+    Result r = CreateStorage(ResourceType::CubeTexture, edge, edge, 1, levels, usage, format, s);
+    if (r == Result::Ok)
+        out = std::make_unique<CubeTextureGL>(std::move(s));
+    return r;
+}
+
+Result DeviceGL::CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels, uint32_t usage,
+                                     Format format, std::unique_ptr<VolumeTexture>& out)
+{
+    out.reset();
+    std::unique_ptr<TextureStorage> s;
+    Result r = CreateStorage(ResourceType::VolumeTexture, width, height, depth, levels, usage, format, s);
+    if (r == Result::Ok)
+        out = std::make_unique<VolumeTextureGL>(std::move(s));
+    return r;
+}
+
+Result DeviceGL::CreateRenderTarget(uint32_t width, uint32_t height, Format format, uint32_t samples,
+                                    std::unique_ptr<Surface>& out)
+{
+    out.reset();
+    if (Result r = CheckThread("CreateRenderTarget"); r != Result::Ok)
+        return r;
+    std::unique_ptr<SurfaceGL> s;
+    Result r = CreateRenderbufferSurface(width, height, format, samples, UsageRenderTarget, s);
+    out = std::move(s);
+    return r;
+}
+
+Result DeviceGL::CreateDepthStencilSurface(uint32_t width, uint32_t height, Format format, uint32_t samples,
+                                           std::unique_ptr<Surface>& out)
+{
+    out.reset();
+    if (Result r = CheckThread("CreateDepthStencilSurface"); r != Result::Ok)
+        return r;
+    std::unique_ptr<SurfaceGL> s;
+    Result r = CreateRenderbufferSurface(width, height, format, samples, UsageDepthStencil, s);
+    out = std::move(s);
+    return r;
+}
+
+Result DeviceGL::CreateOffscreenPlainSurface(uint32_t width, uint32_t height, Format format,
+                                             std::unique_ptr<Surface>& out)
+{
+    out.reset();
+    if (width == 0 || height == 0 || width > caps_.maxTextureWidth || height > caps_.maxTextureHeight)
+        return Fail(Result::InvalidCall, "CreateOffscreenPlainSurface: size out of range");
+    if (format == Format::Unknown || IsDepthFormat(format))
+        return Fail(Result::NotAvailable, "CreateOffscreenPlainSurface: format not available");
+    auto s = std::make_unique<SurfaceGL>(this, SurfaceGL::Kind::Plain, SurfaceDesc{format, 0, width, height, 1});
+    s->memory.assign(static_cast<size_t>(FormatRowPitch(format, width)) * FormatRowCount(format, height), 0);
+    out = std::move(s);
+    return Result::Ok;
+}
+
+Result DeviceGL::CreateVertexBuffer(uint32_t bytes, uint32_t usage, std::unique_ptr<VertexBuffer>& out)
+{
+    out.reset();
+    if (Result r = CheckThread("CreateVertexBuffer"); r != Result::Ok)
+        return r;
+    if (bytes == 0)
+        return Fail(Result::InvalidCall, "CreateVertexBuffer: size 0");
+    auto b = std::make_unique<BufferGL>(this, bytes, usage);
+    Result r = b->Init(GL_ARRAY_BUFFER);
+    if (r == Result::Ok)
+        out = std::make_unique<VertexBufferGL>(std::move(b));
+    return r;
+}
+
+Result DeviceGL::CreateIndexBuffer(uint32_t bytes, uint32_t usage, IndexFormat format, std::unique_ptr<IndexBuffer>& out)
+{
+    out.reset();
+    if (Result r = CheckThread("CreateIndexBuffer"); r != Result::Ok)
+        return r;
+    if (bytes == 0)
+        return Fail(Result::InvalidCall, "CreateIndexBuffer: size 0");
+    auto b = std::make_unique<BufferGL>(this, bytes, usage);
+    Result r = b->Init(GL_ELEMENT_ARRAY_BUFFER);
+    if (r == Result::Ok)
+        out = std::make_unique<IndexBufferGL>(std::move(b), format);
+    return r;
+}
+
+Result DeviceGL::CreateVertexDeclaration(std::span<const VertexElement> elements, std::unique_ptr<VertexDeclaration>& out)
+{
+    out.reset();
+    if (elements.empty())
+        return Fail(Result::InvalidCall, "CreateVertexDeclaration: no elements");
+    for (size_t i = 0; i < elements.size(); ++i)
+    {
+        const VertexElement& e = elements[i];
+        if (e.stream >= kMaxStreams)
+            return Fail(Result::InvalidCall, "CreateVertexDeclaration: stream " + std::to_string(e.stream) + " out of range");
+        if (DeclTypeSize(e.type) == 0 || e.usageIndex > 15 || static_cast<uint32_t>(e.usage) > static_cast<uint32_t>(DeclUsage::Sample))
+            return Fail(Result::InvalidCall, "CreateVertexDeclaration: bad element type or usage");
+        for (size_t j = 0; j < i; ++j)
+            if (elements[j].usage == e.usage && elements[j].usageIndex == e.usageIndex)
+                return Fail(Result::InvalidCall, "CreateVertexDeclaration: usage given twice");
+    }
+    out = std::make_unique<VertexDeclarationGL>(this, elements);
+    return Result::Ok;
+}
+
+Result DeviceGL::CreateShaderStage(std::span<const uint32_t> code, bool vertex, std::unique_ptr<ShaderStageGL>& out)
+{
+    out.reset();
+    const char* call = vertex ? "CreateVertexShader" : "CreatePixelShader";
+    if (Result r = CheckThread(call); r != Result::Ok)
+        return r;
+    auto s = std::make_unique<ShaderStageGL>(this);
+    std::string error;
+    if (!TranslateSpirv(code, s->stage, error))
+        return Fail(Result::InvalidCall, std::string(call) + ": " + error);
+    if (s->stage.vertex != vertex)
+        return Fail(Result::InvalidCall, std::string(call) + ": the code is of the other stage");
+    s->shader = glCreateShader(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+    const char* text = s->stage.glsl.c_str();
+    glShaderSource(s->shader, 1, &text, nullptr);
+    glCompileShader(s->shader);
+    GLint ok = 0;
+    glGetShaderiv(s->shader, GL_COMPILE_STATUS, &ok);
+    if (!ok)
+    {
+        GLint len = 0;
+        glGetShaderiv(s->shader, GL_INFO_LOG_LENGTH, &len);
+        std::string log(static_cast<size_t>(std::max(len, 1)), '\0');
+        glGetShaderInfoLog(s->shader, len, nullptr, log.data());
+        return Fail(Result::Failed, std::string(call) + ": GLSL compile failed: " + log.c_str());
+    }
+    out = std::move(s);
+    return Result::Ok;
+}
+
+Result DeviceGL::CreateVertexShader(std::span<const uint32_t> code, std::unique_ptr<VertexShader>& out)
+{
+    out.reset();
+    std::unique_ptr<ShaderStageGL> s;
+    Result r = CreateShaderStage(code, true, s);
+    if (r == Result::Ok)
+        out = std::make_unique<VertexShaderGL>(std::move(s));
+    return r;
+}
+
+Result DeviceGL::CreatePixelShader(std::span<const uint32_t> code, std::unique_ptr<PixelShader>& out)
+{
+    out.reset();
+    std::unique_ptr<ShaderStageGL> s;
+    Result r = CreateShaderStage(code, false, s);
+    if (r == Result::Ok)
+        out = std::make_unique<PixelShaderGL>(std::move(s));
+    return r;
+}
+
+// ---- States ----
+
+Result DeviceGL::SetRenderState(RenderState state, uint32_t value)
+{
+    if (Idx(state) >= Idx(RenderState::Count))
+        return Fail(Result::InvalidCall, "SetRenderState: unknown state");
+    if (renderStates_[Idx(state)] != value)
+    {
+        renderStates_[Idx(state)] = value;
+        statesDirty_ = true;
+    }
+    return Result::Ok;
+}
+
+uint32_t DeviceGL::GetRenderState(RenderState state) const
+{
+    return Idx(state) < Idx(RenderState::Count) ? renderStates_[Idx(state)] : 0;
+}
+
+namespace
+{
+bool SamplerUnit(uint32_t sampler, uint32_t& unit)
+{
+    if (sampler < kMaxSamplers)
+        unit = sampler;
+    else if (sampler >= kVertexSamplerBase && sampler < kVertexSamplerBase + kMaxVertexSamplers)
+        unit = kMaxSamplers + (sampler - kVertexSamplerBase);
+    else
+        return false;
+    return true;
+}
+} // namespace
+
+Result DeviceGL::SetSamplerState(uint32_t sampler, SamplerState state, uint32_t value)
+{
+    uint32_t unit;
+    if (!SamplerUnit(sampler, unit) || static_cast<size_t>(state) >= static_cast<size_t>(SamplerState::Count))
+        return Fail(Result::InvalidCall, "SetSamplerState: sampler " + std::to_string(sampler) + " or state out of range");
+    uint32_t& slot = samplerStates_[unit][static_cast<size_t>(state)];
+    if (slot != value)
+    {
+        slot = value;
+        samplerDirty_[unit] = true;
+    }
+    return Result::Ok;
+}
+
+uint32_t DeviceGL::GetSamplerState(uint32_t sampler, SamplerState state) const
+{
+    uint32_t unit;
+    if (!SamplerUnit(sampler, unit) || static_cast<size_t>(state) >= static_cast<size_t>(SamplerState::Count))
+        return 0;
+    return samplerStates_[unit][static_cast<size_t>(state)];
+}
+
+Result DeviceGL::SetTexture(uint32_t sampler, BaseTexture* texture)
+{
+    uint32_t unit;
+    if (!SamplerUnit(sampler, unit))
+        return Fail(Result::InvalidCall, "SetTexture: sampler " + std::to_string(sampler) + " out of range");
+    TextureStorage* s = StorageOf(texture);
+    if (texture && (!s || s->device != this))
+        return Fail(Result::InvalidCall, "SetTexture: the texture belongs to no live device of this kind");
+    textures_[unit] = texture;
+    textureStorage_[unit] = s;
+    return Result::Ok;
+}
+
+BaseTexture* DeviceGL::GetTexture(uint32_t sampler) const
+{
+    uint32_t unit;
+    return SamplerUnit(sampler, unit) ? textures_[unit] : nullptr;
+}
+
+Result DeviceGL::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value)
+{
+    if (stage >= kMaxTextureStages || type >= kTextureStageStateCount)
+        return Fail(Result::InvalidCall, "SetTextureStageState: stage or state out of range");
+    stageStates_[stage][type] = value;
+    return Result::Ok;
+}
+
+uint32_t DeviceGL::GetTextureStageState(uint32_t stage, uint32_t type) const
+{
+    return stage < kMaxTextureStages && type < kTextureStageStateCount ? stageStates_[stage][type] : 0;
+}
+
+Result DeviceGL::SetTransform(TransformType type, const float matrix[16])
+{
+    if (static_cast<size_t>(type) >= static_cast<size_t>(TransformType::Count) || !matrix)
+        return Fail(Result::InvalidCall, "SetTransform: bad arguments");
+    std::memcpy(transforms_[static_cast<size_t>(type)], matrix, sizeof(float) * 16);
+    return Result::Ok;
+}
+
+Result DeviceGL::SetLight(uint32_t index, const Light& light)
+{
+    if (index >= kMaxLights)
+        return Fail(Result::InvalidCall, "SetLight: index out of range");
+    lights_[index] = light;
+    return Result::Ok;
+}
+
+Result DeviceGL::LightEnable(uint32_t index, bool enable)
+{
+    if (index >= kMaxLights)
+        return Fail(Result::InvalidCall, "LightEnable: index out of range");
+    lightEnabled_[index] = enable;
+    return Result::Ok;
+}
+
+Result DeviceGL::SetMaterial(const Material& material)
+{
+    material_ = material;
+    return Result::Ok;
+}
+
+Result DeviceGL::SetFVF(uint32_t fvf)
+{
+    fvf_ = fvf;
+    return Result::Ok;
+}
+
+Result DeviceGL::SetRenderTarget(uint32_t index, Surface* surface)
+{
+    if (index >= caps_.numSimultaneousRTs)
+        return Fail(Result::InvalidCall, "SetRenderTarget: index " + std::to_string(index) + " out of range");
+    SurfaceGL* s = AsSurface(surface);
+    if (s && (s->device != this || s->kind == SurfaceGL::Kind::Plain || !(s->desc.usage & UsageRenderTarget)))
+        return Fail(Result::InvalidCall, "SetRenderTarget: the surface is not a render target of this device");
+    targets_[index] = s;
+    targetsDirty_ = true;
+    if (index == 0 && s)
+    {
+        viewport_ = {0, 0, s->desc.width, s->desc.height, 0.0f, 1.0f};
+        scissor_ = {0, 0, static_cast<int32_t>(s->desc.width), static_cast<int32_t>(s->desc.height)};
+        statesDirty_ = true;
+    }
+    return Result::Ok;
+}
+
+Surface* DeviceGL::GetRenderTarget(uint32_t index) const
+{
+    return index < kMaxRenderTargets ? targets_[index] : nullptr;
+}
+
+Result DeviceGL::SetDepthStencilSurface(Surface* surface)
+{
+    SurfaceGL* s = AsSurface(surface);
+    if (s && (s->device != this || !IsDepthFormat(s->desc.format)))
+        return Fail(Result::InvalidCall, "SetDepthStencilSurface: not a depth-stencil surface of this device");
+    depth_ = s;
+    targetsDirty_ = true;
+    statesDirty_ = true; // the depth bias scale follows the depth format
+    return Result::Ok;
+}
+
+Surface* DeviceGL::GetDepthStencilSurface() const
+{
+    return depth_;
+}
+
+Result DeviceGL::SetViewport(const Viewport& v)
+{
+    const SurfaceGL* t = targets_[0] ? targets_[0] : depth_;
+    if (v.width == 0 || v.height == 0 || v.minZ < 0.0f || v.maxZ > 1.0f || v.minZ > v.maxZ ||
+        (t && (static_cast<uint64_t>(v.x) + v.width > t->desc.width ||
+               static_cast<uint64_t>(v.y) + v.height > t->desc.height)))
+        return Fail(Result::InvalidCall, "SetViewport: the viewport does not fit the render target");
+    viewport_ = v;
+    statesDirty_ = true;
+    return Result::Ok;
+}
+
+Result DeviceGL::SetScissorRect(const Rect& rect)
+{
+    if (rect.left < 0 || rect.top < 0 || rect.right < rect.left || rect.bottom < rect.top)
+        return Fail(Result::InvalidCall, "SetScissorRect: bad rectangle");
+    scissor_ = rect;
+    statesDirty_ = true;
+    return Result::Ok;
+}
+
+Result DeviceGL::SetVertexDeclaration(VertexDeclaration* declaration)
+{
+    auto* d = static_cast<VertexDeclarationGL*>(declaration);
+    if (d && d->device != this)
+        return Fail(Result::InvalidCall, "SetVertexDeclaration: not a declaration of this device");
+    decl_ = d;
+    inputDirty_ = true;
+    return Result::Ok;
+}
+
+Result DeviceGL::SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride)
+{
+    if (stream >= kMaxStreams)
+        return Fail(Result::InvalidCall, "SetStreamSource: stream out of range");
+    BufferGL* b = buffer ? static_cast<VertexBufferGL*>(buffer)->buf.get() : nullptr;
+    if (b && (b->device != this || offset > b->bytes))
+        return Fail(Result::InvalidCall, "SetStreamSource: bad buffer or offset");
+    streams_[stream].buffer = b;
+    streams_[stream].offset = offset;
+    streams_[stream].stride = stride;
+    inputDirty_ = true;
+    return Result::Ok;
+}
+
+Result DeviceGL::SetStreamSourceFreq(uint32_t stream, uint32_t setting)
+{
+    if (stream >= kMaxStreams)
+        return Fail(Result::InvalidCall, "SetStreamSourceFreq: stream out of range");
+    if ((setting & StreamIndexedData) && (setting & StreamInstanceData))
+        return Fail(Result::InvalidCall, "SetStreamSourceFreq: both indexed and instance data");
+    if ((setting & 0x3FFFFFFFu) == 0)
+        return Fail(Result::InvalidCall, "SetStreamSourceFreq: count 0");
+    streams_[stream].freq = setting;
+    inputDirty_ = true;
+    return Result::Ok;
+}
+
+Result DeviceGL::SetIndices(IndexBuffer* buffer)
+{
+    BufferGL* b = buffer ? static_cast<IndexBufferGL*>(buffer)->buf.get() : nullptr;
+    if (b && b->device != this)
+        return Fail(Result::InvalidCall, "SetIndices: not a buffer of this device");
+    indexApi_ = buffer;
+    indexBuffer_ = b;
+    indexFormat_ = buffer ? buffer->GetFormat() : IndexFormat::Index16;
+    return Result::Ok;
+}
+
+Result DeviceGL::SetVertexShader(VertexShader* shader)
+{
+    ShaderStageGL* s = shader ? static_cast<VertexShaderGL*>(shader)->stage.get() : nullptr;
+    if (s && s->device != this)
+        return Fail(Result::InvalidCall, "SetVertexShader: not a shader of this device");
+    vs_ = s;
+    inputDirty_ = true;
+    return Result::Ok;
+}
+
+Result DeviceGL::SetPixelShader(PixelShader* shader)
+{
+    ShaderStageGL* s = shader ? static_cast<PixelShaderGL*>(shader)->stage.get() : nullptr;
+    if (s && s->device != this)
+        return Fail(Result::InvalidCall, "SetPixelShader: not a shader of this device");
+    ps_ = s;
+    return Result::Ok;
+}
+
+Result DeviceGL::SetConstants(int stage, int set, uint32_t start, const void* data, uint32_t count)
+{
+    static const char* names[2][3] = {{"SetVertexShaderConstantF", "SetVertexShaderConstantI", "SetVertexShaderConstantB"},
+                                      {"SetPixelShaderConstantF", "SetPixelShaderConstantI", "SetPixelShaderConstantB"}};
+    const uint32_t limit = set == 0 ? kFloatRegisters : set == 1 ? kIntRegisters : kBoolRegisters;
+    if (start > limit || count > limit - start || (count && !data))
+        return Fail(Result::InvalidCall, std::string(names[stage][set]) + ": registers " + std::to_string(start) + "+" +
+                                             std::to_string(count) + " out of range");
+    if (count == 0)
+        return Result::Ok;
+    StageConstants& c = constants_[stage];
+    if (set == 0)
+    {
+        std::memcpy(c.f[start], data, sizeof(float) * 4 * count);
+        ++c.floatGen;
+    }
+    else if (set == 1)
+    {
+        std::memcpy(c.i[start], data, sizeof(int32_t) * 4 * count);
+        ++c.intGen;
+    }
+    else
+    {
+        const auto* b = static_cast<const int32_t*>(data);
+        for (uint32_t i = 0; i < count; ++i)
+            c.b[start + i][0] = b[i] != 0 ? 1 : 0;
+        ++c.boolGen;
+    }
+    return Result::Ok;
+}
+
+Result DeviceGL::SetVertexShaderConstantF(uint32_t start, const float* data, uint32_t count)
+{
+    return SetConstants(0, 0, start, data, count);
+}
+Result DeviceGL::SetVertexShaderConstantI(uint32_t start, const int32_t* data, uint32_t count)
+{
+    return SetConstants(0, 1, start, data, count);
+}
+Result DeviceGL::SetVertexShaderConstantB(uint32_t start, const int32_t* data, uint32_t count)
+{
+    return SetConstants(0, 2, start, data, count);
+}
+Result DeviceGL::SetPixelShaderConstantF(uint32_t start, const float* data, uint32_t count)
+{
+    return SetConstants(1, 0, start, data, count);
+}
+Result DeviceGL::SetPixelShaderConstantI(uint32_t start, const int32_t* data, uint32_t count)
+{
+    return SetConstants(1, 1, start, data, count);
+}
+Result DeviceGL::SetPixelShaderConstantB(uint32_t start, const int32_t* data, uint32_t count)
+{
+    return SetConstants(1, 2, start, data, count);
+}
+
+// ---- Applying state ----
+
+Result DeviceGL::BindTargets()
+{
+    if (!targetsDirty_)
+        return Result::Ok;
+    std::array<const SurfaceGL*, kMaxRenderTargets + 1> key{};
+    bool any = false;
+    for (uint32_t i = 0; i < kMaxRenderTargets; ++i)
+    {
+        key[i] = targets_[i];
+        any = any || targets_[i];
+    }
+    key[kMaxRenderTargets] = depth_;
+    if (!any && !depth_)
+        return Fail(Result::InvalidCall, "no render target or depth surface is bound");
+    auto it = fbos_.find(key);
+    if (it == fbos_.end())
+    {
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        GLenum buffers[kMaxRenderTargets];
+        for (uint32_t i = 0; i < kMaxRenderTargets; ++i)
+        {
+            buffers[i] = targets_[i] ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+            if (targets_[i])
+                targets_[i]->Attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i);
+        }
+        if (depth_)
+            depth_->Attach(GL_FRAMEBUFFER, DepthAttachment(depth_->desc.format));
+        glDrawBuffers(kMaxRenderTargets, buffers);
+        glReadBuffer(targets_[0] ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+        GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        if (status != GL_FRAMEBUFFER_COMPLETE)
+        {
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            glDeleteFramebuffers(1, &fbo);
+            char hex[16];
+            std::snprintf(hex, sizeof(hex), "0x%04X", status);
+            return Fail(Result::Failed,
+                        std::string("the bound render targets do not fit together (sizes, sample counts; status ") + hex + ")");
+        }
+        it = fbos_.emplace(key, fbo).first;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, it->second);
+    targetsDirty_ = false;
+    return Result::Ok;
+}
+
+float DeviceGL::DepthUnitsScale() const
+{
+    // D3D's depth bias is in units of the depth range; GL's polygon offset units are the smallest step
+    // of the depth buffer.
+    return depth_ && depth_->desc.format == Format::D16 ? 65535.0f : 16777215.0f;
+}
+
+void DeviceGL::ApplyRenderStates()
+{
+    auto rs = [&](RenderState s) { return renderStates_[Idx(s)]; };
+    if (rs(RenderState::ZEnable))
+    {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(CmpGl(rs(RenderState::ZFunc)));
+    }
+    else
+        glDisable(GL_DEPTH_TEST);
+    glDepthMask(rs(RenderState::ZWriteEnable) ? GL_TRUE : GL_FALSE);
+
+    if (rs(RenderState::StencilEnable))
+    {
+        glEnable(GL_STENCIL_TEST);
+        const bool two = rs(RenderState::TwoSidedStencilMode) != 0;
+        const GLint ref = static_cast<GLint>(rs(RenderState::StencilRef) & 0xFF);
+        const GLuint mask = rs(RenderState::StencilMask);
+        // Front faces in GL are D3D's clockwise faces; the CCW states apply to the others.
+        glStencilFuncSeparate(GL_FRONT, CmpGl(rs(RenderState::StencilFunc)), ref, mask);
+        glStencilOpSeparate(GL_FRONT, StencilOpGl(rs(RenderState::StencilFail)), StencilOpGl(rs(RenderState::StencilZFail)),
+                            StencilOpGl(rs(RenderState::StencilPass)));
+        glStencilFuncSeparate(GL_BACK, CmpGl(rs(two ? RenderState::CcwStencilFunc : RenderState::StencilFunc)), ref, mask);
+        glStencilOpSeparate(GL_BACK, StencilOpGl(rs(two ? RenderState::CcwStencilFail : RenderState::StencilFail)),
+                            StencilOpGl(rs(two ? RenderState::CcwStencilZFail : RenderState::StencilZFail)),
+                            StencilOpGl(rs(two ? RenderState::CcwStencilPass : RenderState::StencilPass)));
+        glStencilMask(rs(RenderState::StencilWriteMask));
+    }
+    else
+        glDisable(GL_STENCIL_TEST);
+
+    if (rs(RenderState::AlphaBlendEnable))
+    {
+        glEnable(GL_BLEND);
+        uint32_t src = rs(RenderState::SrcBlend), dst = rs(RenderState::DestBlend);
+        if (src == 12) // both source alpha
+        {
+            src = BlendSrcAlpha;
+            dst = BlendInvSrcAlpha;
+        }
+        else if (src == 13) // both inverse source alpha
+        {
+            src = BlendInvSrcAlpha;
+            dst = BlendSrcAlpha;
+        }
+        uint32_t srcA = src, dstA = dst, opA = rs(RenderState::BlendOp);
+        if (rs(RenderState::SeparateAlphaBlendEnable))
+        {
+            srcA = rs(RenderState::SrcBlendAlpha);
+            dstA = rs(RenderState::DestBlendAlpha);
+            opA = rs(RenderState::BlendOpAlpha);
+        }
+        glBlendFuncSeparate(BlendGl(src), BlendGl(dst), BlendGl(srcA), BlendGl(dstA));
+        glBlendEquationSeparate(BlendOpGl(rs(RenderState::BlendOp)), BlendOpGl(opA));
+        float c[4];
+        ArgbToFloats(rs(RenderState::BlendFactor), c);
+        glBlendColor(c[0], c[1], c[2], c[3]);
+    }
+    else
+        glDisable(GL_BLEND);
+
+    const RenderState masks[4] = {RenderState::ColorWriteEnable, RenderState::ColorWriteEnable1,
+                                  RenderState::ColorWriteEnable2, RenderState::ColorWriteEnable3};
+    for (GLuint i = 0; i < 4; ++i)
+    {
+        uint32_t m = rs(masks[i]);
+        glColorMaski(i, (m & ColorWriteRed) != 0, (m & ColorWriteGreen) != 0, (m & ColorWriteBlue) != 0,
+                     (m & ColorWriteAlpha) != 0);
+    }
+
+    switch (rs(RenderState::CullMode))
+    {
+    case CullCW:
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_FRONT);
+        break;
+    case CullCCW:
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+        break;
+    default:
+        glDisable(GL_CULL_FACE);
+        break;
+    }
+    uint32_t fill = rs(RenderState::FillMode);
+    glPolygonMode(GL_FRONT_AND_BACK, fill == FillPoint ? GL_POINT : fill == FillWireframe ? GL_LINE : GL_FILL);
+
+    float bias = AsFloat(rs(RenderState::DepthBias)), slope = AsFloat(rs(RenderState::SlopeScaleDepthBias));
+    if (bias != 0.0f || slope != 0.0f)
+    {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glEnable(GL_POLYGON_OFFSET_LINE);
+        glEnable(GL_POLYGON_OFFSET_POINT);
+        glPolygonOffset(slope, bias * DepthUnitsScale());
+    }
+    else
+    {
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glDisable(GL_POLYGON_OFFSET_LINE);
+        glDisable(GL_POLYGON_OFFSET_POINT);
+    }
+    if (rs(RenderState::MultisampleAntialias))
+        glEnable(GL_MULTISAMPLE);
+    else
+        glDisable(GL_MULTISAMPLE);
+
+    // Rows are counted from the top in both worlds (see ShaderTranslate.cpp), so no flip here.
+    glViewport(static_cast<GLint>(viewport_.x), static_cast<GLint>(viewport_.y), static_cast<GLsizei>(viewport_.width),
+               static_cast<GLsizei>(viewport_.height));
+    glDepthRange(viewport_.minZ, viewport_.maxZ);
+    if (rs(RenderState::ScissorTestEnable))
+    {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(scissor_.left, scissor_.top, scissor_.right - scissor_.left, scissor_.bottom - scissor_.top);
+    }
+    else
+        glDisable(GL_SCISSOR_TEST);
+    statesDirty_ = false;
+}
+
+void DeviceGL::UpdateSampler(uint32_t unit)
+{
+    const uint32_t* s = samplerStates_[unit];
+    auto st = [&](SamplerState x) { return s[static_cast<size_t>(x)]; };
+    GLuint sm = samplers_[unit];
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, AddressGl(st(SamplerState::AddressU)));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, AddressGl(st(SamplerState::AddressV)));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, AddressGl(st(SamplerState::AddressW)));
+    float border[4];
+    ArgbToFloats(st(SamplerState::BorderColor), border);
+    glSamplerParameterfv(sm, GL_TEXTURE_BORDER_COLOR, border);
+    auto mag = static_cast<TextureFilter>(st(SamplerState::MagFilter));
+    auto min = static_cast<TextureFilter>(st(SamplerState::MinFilter));
+    auto mip = static_cast<TextureFilter>(st(SamplerState::MipFilter));
+    glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, mag == TextureFilter::Point || mag == TextureFilter::None ? GL_NEAREST : GL_LINEAR);
+    const bool linearMin = min == TextureFilter::Linear || min == TextureFilter::Anisotropic;
+    GLint minGl;
+    if (mip == TextureFilter::None)
+        minGl = linearMin ? GL_LINEAR : GL_NEAREST;
+    else if (mip == TextureFilter::Point)
+        minGl = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    else
+        minGl = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, minGl);
+    if (caps_.maxAnisotropy > 1)
+    {
+        float a = 1.0f;
+        if (min == TextureFilter::Anisotropic || mag == TextureFilter::Anisotropic)
+            a = static_cast<float>(std::clamp(st(SamplerState::MaxAnisotropy), 1u, caps_.maxAnisotropy));
+        glSamplerParameterf(sm, GL_TEXTURE_MAX_ANISOTROPY, a);
+    }
+    glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, AsFloat(st(SamplerState::MipMapLodBias)));
+    glSamplerParameterf(sm, GL_TEXTURE_MIN_LOD, static_cast<float>(st(SamplerState::MaxMipLevel)));
+    samplerDirty_[unit] = false;
+}
+
+void DeviceGL::BindTextures()
+{
+    auto bindStage = [&](const ShaderStageGL* stage, uint32_t unitBase) {
+        for (const StageSampler& smp : stage->stage.samplers)
+        {
+            uint32_t unit = unitBase + smp.sampler;
+            if (samplerDirty_[unit])
+                UpdateSampler(unit);
+            glActiveTexture(GL_TEXTURE0 + unit);
+            TextureStorage* t = textureStorage_[unit];
+            GLenum target = t ? t->Target() : 0;
+            for (GLenum tt : {GL_TEXTURE_2D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_3D})
+                glBindTexture(tt, tt == target ? t->texture : 0);
+            glBindSampler(unit, samplers_[unit]);
+        }
+    };
+    bindStage(vs_, kMaxSamplers);
+    bindStage(ps_, 0);
+}
+
+ProgramGL* DeviceGL::GetProgram()
+{
+    std::pair<const ShaderStageGL*, const ShaderStageGL*> key(vs_, ps_);
+    auto it = programs_.find(key);
+    if (it != programs_.end())
+        return it->second.failed ? nullptr : &it->second;
+    ProgramGL p;
+    p.program = glCreateProgram();
+    glAttachShader(p.program, vs_->shader);
+    glAttachShader(p.program, ps_->shader);
+    glLinkProgram(p.program);
+    GLint ok = 0;
+    glGetProgramiv(p.program, GL_LINK_STATUS, &ok);
+    if (!ok)
+    {
+        GLint len = 0;
+        glGetProgramiv(p.program, GL_INFO_LOG_LENGTH, &len);
+        std::string log(static_cast<size_t>(std::max(len, 1)), '\0');
+        glGetProgramInfoLog(p.program, len, nullptr, log.data());
+        glDeleteProgram(p.program);
+        p.program = 0;
+        p.failed = true;
+        programs_.emplace(key, p);
+        Fail(Result::Failed, std::string("the vertex and pixel shaders do not link: ") + log.c_str());
+        return nullptr;
+    }
+    for (const std::string& in : ps_->stage.varyings)
+        if (std::find(vs_->stage.varyings.begin(), vs_->stage.varyings.end(), in) == vs_->stage.varyings.end() && log_)
+            log_(LogLevel::Warning, "the pixel shader reads " + in.substr(2) +
+                                        ", which the vertex shader does not write; its value is undefined");
+    glUseProgram(p.program);
+    for (int stage = 0; stage < 2; ++stage)
+    {
+        const ShaderStageGL* s = stage == 0 ? vs_ : ps_;
+        for (const StageSampler& smp : s->stage.samplers)
+        {
+            GLint loc = glGetUniformLocation(p.program, smp.uniformName.c_str());
+            if (loc >= 0)
+                glUniform1i(loc, static_cast<GLint>((stage == 0 ? kMaxSamplers : 0) + smp.sampler));
+        }
+    }
+    GLint count = 0;
+    glGetProgramiv(p.program, GL_ACTIVE_UNIFORMS, &count);
+    for (GLint i = 0; i < count; ++i)
+    {
+        char name[128];
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(p.program, static_cast<GLuint>(i), sizeof(name), nullptr, &size, &type, name);
+        std::string n = name;
+        if (size_t b = n.find('['); b != std::string::npos)
+            n.resize(b);
+        for (int stage = 0; stage < 2; ++stage)
+        {
+            const bool vertex = stage == 0;
+            ProgramGL::Registers& r = p.regs[stage];
+            GLint loc = glGetUniformLocation(p.program, n.c_str());
+            if (n == FloatRegisterName(vertex))
+            {
+                r.floatLoc = loc;
+                r.floatCount = std::min<GLint>(size, kFloatRegisters);
+            }
+            else if (n == IntRegisterName(vertex))
+            {
+                r.intLoc = loc;
+                r.intCount = std::min<GLint>(size, kIntRegisters);
+            }
+            else if (n == BoolRegisterName(vertex))
+            {
+                r.boolLoc = loc;
+                r.boolCount = std::min<GLint>(size, kBoolRegisters);
+            }
+        }
+    }
+    return &programs_.emplace(key, p).first->second;
+}
+
+void DeviceGL::UploadConstants(ProgramGL& p)
+{
+    for (int stage = 0; stage < 2; ++stage)
+    {
+        ProgramGL::Registers& r = p.regs[stage];
+        StageConstants& c = constants_[stage];
+        if (r.floatLoc >= 0 && r.floatGen != c.floatGen)
+        {
+            glUniform4fv(r.floatLoc, r.floatCount, &c.f[0][0]);
+            r.floatGen = c.floatGen;
+        }
+        if (r.intLoc >= 0 && r.intGen != c.intGen)
+        {
+            glUniform4iv(r.intLoc, r.intCount, &c.i[0][0]);
+            r.intGen = c.intGen;
+        }
+        if (r.boolLoc >= 0 && r.boolGen != c.boolGen)
+        {
+            glUniform4iv(r.boolLoc, r.boolCount, &c.b[0][0]);
+            r.boolGen = c.boolGen;
+        }
+    }
+}
+
+Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char* call)
+{
+    if (!vs_ || !ps_)
+        return Fail(Result::InvalidCall,
+                    std::string(call) + ": a vertex and a pixel shader must be set (fixed-function drawing is not available)");
+    if (!decl_)
+        return Fail(Result::InvalidCall, std::string(call) + ": no vertex declaration");
+    // Every stream the shader reads must hold the vertices the draw touches.
+    for (const StageInput& in : vs_->stage.inputs)
+        for (const VertexElement& e : decl_->elements)
+        {
+            if (e.usage != in.usage || e.usageIndex != in.usageIndex)
+                continue;
+            const Stream& s = streams_[e.stream];
+            if (!s.buffer)
+                return Fail(Result::InvalidCall, std::string(call) + ": stream " + std::to_string(e.stream) + " has no buffer");
+            if (s.buffer->locked)
+                return Fail(Result::InvalidCall, std::string(call) + ": a vertex buffer is still locked");
+            const bool perInstance = instances > 1 && (s.freq & StreamInstanceData);
+            uint64_t last = perInstance ? (instances - 1) / std::max(1u, s.freq & 0x3FFFFFFFu) : vertexEnd - 1;
+            uint64_t end = s.offset + last * s.stride + e.offset + DeclTypeSize(e.type);
+            if (end > s.buffer->bytes)
+                return Fail(Result::InvalidCall, std::string(call) + ": the draw reads past the end of stream " +
+                                                     std::to_string(e.stream));
+        }
+    if (Result r = BindTargets(); r != Result::Ok)
+        return r;
+    if (statesDirty_)
+        ApplyRenderStates();
+    ProgramGL* program = GetProgram();
+    if (!program)
+        return Result::Failed;
+    glUseProgram(program->program);
+    UploadConstants(*program);
+    BindTextures();
+    glBindVertexArray(vao_);
+    if (inputDirty_ || appliedInstances_ != instances)
+    {
+        for (GLuint loc = 0; loc < 16; ++loc)
+            glDisableVertexAttribArray(loc);
+        for (const StageInput& in : vs_->stage.inputs)
+            for (const VertexElement& e : decl_->elements)
+            {
+                if (e.usage != in.usage || e.usageIndex != in.usageIndex)
+                    continue;
+                const Stream& s = streams_[e.stream];
+                AttribFormat f = AttribGl(e.type);
+                glBindBuffer(GL_ARRAY_BUFFER, s.buffer->buffer);
+                glVertexAttribPointer(in.location, f.size, f.type, f.normalized, static_cast<GLsizei>(s.stride),
+                                      reinterpret_cast<const void*>(static_cast<uintptr_t>(s.offset + e.offset)));
+                const bool perInstance = instances > 1 && (s.freq & StreamInstanceData);
+                glVertexAttribDivisor(in.location, perInstance ? (s.freq & 0x3FFFFFFFu) : 0);
+                glEnableVertexAttribArray(in.location);
+            }
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        inputDirty_ = false;
+        appliedInstances_ = instances;
+    }
+    return Result::Ok;
+}
+
+Result DeviceGL::DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount)
+{
+    if (Result r = CheckThread("DrawPrimitive"); r != Result::Ok)
+        return r;
+    uint32_t count = VertexCount(type, primitiveCount);
+    if (primitiveCount == 0 || count == 0)
+        return Fail(Result::InvalidCall, "DrawPrimitive: no primitives");
+    if (static_cast<uint64_t>(startVertex) + count > 0xFFFFFFFFull)
+        return Fail(Result::InvalidCall, "DrawPrimitive: vertex range overflows");
+    if (Result r = PrepareDraw(startVertex + count, 1, "DrawPrimitive"); r != Result::Ok)
+        return r;
+    glDrawArrays(ModeGl(type), static_cast<GLint>(startVertex), static_cast<GLsizei>(count));
+    return Result::Ok;
+}
+
+Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint32_t minIndex, uint32_t numVertices,
+                                      uint32_t startIndex, uint32_t primitiveCount)
+{
+    if (Result r = CheckThread("DrawIndexedPrimitive"); r != Result::Ok)
+        return r;
+    uint32_t count = VertexCount(type, primitiveCount);
+    if (primitiveCount == 0 || count == 0 || numVertices == 0)
+        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: nothing to draw");
+    if (!indexBuffer_)
+        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: no index buffer");
+    if (indexBuffer_->locked)
+        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: the index buffer is still locked");
+    const uint32_t indexSize = indexFormat_ == IndexFormat::Index32 ? 4 : 2;
+    if ((static_cast<uint64_t>(startIndex) + count) * indexSize > indexBuffer_->bytes)
+        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: the draw reads past the end of the index buffer");
+    int64_t vertexEnd = static_cast<int64_t>(baseVertex) + minIndex + numVertices;
+    if (baseVertex + static_cast<int64_t>(minIndex) < 0 || vertexEnd > 0xFFFFFFFFll)
+        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: bad vertex range");
+    uint32_t instances = 1;
+    if (streams_[0].freq & StreamIndexedData)
+        instances = streams_[0].freq & 0x3FFFFFFFu;
+    if (Result r = PrepareDraw(static_cast<uint32_t>(vertexEnd), instances, "DrawIndexedPrimitive"); r != Result::Ok)
+        return r;
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_->buffer);
+    const void* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * indexSize);
+    GLenum indexType = indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+    if (instances > 1)
+        glDrawElementsInstancedBaseVertex(ModeGl(type), static_cast<GLsizei>(count), indexType, offset,
+                                          static_cast<GLsizei>(instances), baseVertex);
+    else
+        glDrawElementsBaseVertex(ModeGl(type), static_cast<GLsizei>(count), indexType, offset, baseVertex);
+    return Result::Ok;
+}
+
+Result DeviceGL::Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil)
+{
+    if (Result r = CheckThread("Clear"); r != Result::Ok)
+        return r;
+    if (flags == 0 || (flags & ~(ClearTarget | ClearZBuffer | ClearStencil)))
+        return Fail(Result::InvalidCall, "Clear: bad flags");
+    if ((flags & (ClearZBuffer | ClearStencil)) && !depth_)
+        return Fail(Result::InvalidCall, "Clear: no depth-stencil surface is bound");
+    if ((flags & ClearStencil) && depth_->desc.format != Format::D24S8)
+        return Fail(Result::InvalidCall, "Clear: the depth surface has no stencil");
+    bool anyColor = false;
+    for (SurfaceGL* t : targets_)
+        anyColor = anyColor || t;
+    if ((flags & ClearTarget) && !anyColor)
+        return Fail(Result::InvalidCall, "Clear: no render target is bound");
+    if (Result r = BindTargets(); r != Result::Ok)
+        return r;
+    if (statesDirty_)
+        ApplyRenderStates();
+    // The clear covers the viewport, cut by the scissor rectangle when scissoring is on; the colour-write
+    // masks stay as set, while depth and stencil are cleared whatever their write masks say.
+    int32_t x0 = static_cast<int32_t>(viewport_.x), y0 = static_cast<int32_t>(viewport_.y);
+    int32_t x1 = x0 + static_cast<int32_t>(viewport_.width), y1 = y0 + static_cast<int32_t>(viewport_.height);
+    if (renderStates_[Idx(RenderState::ScissorTestEnable)])
+    {
+        x0 = std::max(x0, scissor_.left);
+        y0 = std::max(y0, scissor_.top);
+        x1 = std::min(x1, scissor_.right);
+        y1 = std::min(y1, scissor_.bottom);
+    }
+    if (x1 <= x0 || y1 <= y0)
+        return Result::Ok;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x0, y0, x1 - x0, y1 - y0);
+    GLbitfield bits = 0;
+    if (flags & ClearTarget)
+    {
+        float c[4];
+        ArgbToFloats(color, c);
+        glClearColor(c[0], c[1], c[2], c[3]);
+        bits |= GL_COLOR_BUFFER_BIT;
+    }
+    if (flags & ClearZBuffer)
+    {
+        glDepthMask(GL_TRUE);
+        glClearDepth(std::clamp(z, 0.0f, 1.0f));
+        bits |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (flags & ClearStencil)
+    {
+        glStencilMask(0xFF);
+        glClearStencil(static_cast<GLint>(stencil & 0xFF));
+        bits |= GL_STENCIL_BUFFER_BIT;
+    }
+    glClear(bits);
+    statesDirty_ = true;
+    return Result::Ok;
+}
+
+Result DeviceGL::StretchRect(Surface* source, const Rect* sourceRect, Surface* dest, const Rect* destRect,
+                             TextureFilter filter)
+{
+    if (Result r = CheckThread("StretchRect"); r != Result::Ok)
+        return r;
+    SurfaceGL* src = AsSurface(source);
+    SurfaceGL* dst = AsSurface(dest);
+    if (!src || !dst || src->device != this || dst->device != this || src->kind == SurfaceGL::Kind::Plain ||
+        dst->kind == SurfaceGL::Kind::Plain || src == dst)
+        return Fail(Result::InvalidCall, "StretchRect: needs two different render-target or depth surfaces");
+    const bool depth = IsDepthFormat(src->desc.format);
+    if (depth != IsDepthFormat(dst->desc.format) || (depth && src->desc.format != dst->desc.format))
+        return Fail(Result::InvalidCall, "StretchRect: colour and depth surfaces cannot be mixed");
+    if (!depth && (!(src->desc.usage & UsageRenderTarget) || !(dst->desc.usage & UsageRenderTarget)))
+        return Fail(Result::InvalidCall, "StretchRect: both surfaces must be render targets");
+    auto check = [](const Rect* r, const SurfaceGL* s, Rect& out) {
+        out = r ? *r : Rect{0, 0, static_cast<int32_t>(s->desc.width), static_cast<int32_t>(s->desc.height)};
+        return out.left >= 0 && out.top >= 0 && out.left < out.right && out.top < out.bottom &&
+               out.right <= static_cast<int32_t>(s->desc.width) && out.bottom <= static_cast<int32_t>(s->desc.height);
+    };
+    Rect sr, dr;
+    if (!check(sourceRect, src, sr) || !check(destRect, dst, dr))
+        return Fail(Result::InvalidCall, "StretchRect: rectangle outside its surface");
+    const bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
+    if (dst->desc.multiSampleCount > 1 && (src->desc.multiSampleCount != dst->desc.multiSampleCount || !sameSize))
+        return Fail(Result::InvalidCall, "StretchRect: a multisampled destination needs an unscaled multisampled source");
+    if (depth && (!sameSize || src->desc.multiSampleCount != dst->desc.multiSampleCount))
+        return Fail(Result::InvalidCall, "StretchRect: depth copies cannot scale or resolve");
+    const GLbitfield mask = depth ? (GL_DEPTH_BUFFER_BIT | (src->desc.format == Format::D24S8 ? GL_STENCIL_BUFFER_BIT : 0))
+                                  : GL_COLOR_BUFFER_BIT;
+    const GLenum attachment = depth ? DepthAttachment(src->desc.format) : GL_COLOR_ATTACHMENT0;
+    const GLenum glFilter = (depth || filter == TextureFilter::Point || filter == TextureFilter::None) ? GL_NEAREST : GL_LINEAR;
+
+    glDisable(GL_SCISSOR_TEST);
+    statesDirty_ = targetsDirty_ = true;
+    auto blit = [&](SurfaceGL* from, const Rect& fr, SurfaceGL* to, const Rect& tr, GLenum f) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, scratchFbo_[0]);
+        from->Attach(GL_READ_FRAMEBUFFER, attachment);
+        glReadBuffer(depth ? GL_NONE : GL_COLOR_ATTACHMENT0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFbo_[1]);
+        to->Attach(GL_DRAW_FRAMEBUFFER, attachment);
+        glDrawBuffer(depth ? GL_NONE : GL_COLOR_ATTACHMENT0);
+        glBlitFramebuffer(fr.left, fr.top, fr.right, fr.bottom, tr.left, tr.top, tr.right, tr.bottom, mask, f);
+        // Detach so that the scratch framebuffers never keep a released surface alive.
+        glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, attachment, GL_RENDERBUFFER, 0);
+        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, attachment, GL_RENDERBUFFER, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    };
+    const bool sameGlFormat = GetGlFormat(src->desc.format, false).internalFormat ==
+                              GetGlFormat(dst->desc.format, false).internalFormat;
+    if (src->desc.multiSampleCount > 1 && dst->desc.multiSampleCount == 1 && (!sameSize || !sameGlFormat))
+    {
+        // GL resolves only unscaled between equal formats: resolve into a single-sample copy first.
+        std::unique_ptr<SurfaceGL> temp;
+        Result r = CreateRenderbufferSurface(src->desc.width, src->desc.height, src->desc.format, 1, UsageRenderTarget, temp);
+        if (r != Result::Ok)
+            return r;
+        blit(src, sr, temp.get(), sr, GL_NEAREST);
+        blit(temp.get(), sr, dst, dr, glFilter);
+    }
+    else
+        blit(src, sr, dst, dr, glFilter);
+    return Result::Ok;
+}
+
+Result DeviceGL::GetRenderTargetData(Surface* renderTarget, Surface* dest)
+{
+    if (Result r = CheckThread("GetRenderTargetData"); r != Result::Ok)
+        return r;
+    SurfaceGL* src = AsSurface(renderTarget);
+    SurfaceGL* dst = AsSurface(dest);
+    if (!src || !dst || src->device != this || dst->device != this || !(src->desc.usage & UsageRenderTarget) ||
+        dst->kind != SurfaceGL::Kind::Plain)
+        return Fail(Result::InvalidCall, "GetRenderTargetData: needs a render target and an off-screen plain surface");
+    if (src->desc.multiSampleCount > 1)
+        return Fail(Result::InvalidCall, "GetRenderTargetData: resolve a multisampled target with StretchRect first");
+    if (src->desc.width != dst->desc.width || src->desc.height != dst->desc.height ||
+        GetGlFormat(src->desc.format, false).internalFormat != GetGlFormat(dst->desc.format, false).internalFormat)
+        return Fail(Result::InvalidCall, "GetRenderTargetData: the surfaces differ in size or format");
+    if (dst->locked)
+        return Fail(Result::InvalidCall, "GetRenderTargetData: the destination is locked");
+    GlFormat gf = GetGlFormat(dst->desc.format, false);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, scratchFbo_[0]);
+    src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    // GL's row 0 is the surface's top row (see ShaderTranslate.cpp), so rows come out in the order the
+    // caller reads them.
+    glReadPixels(0, 0, static_cast<GLsizei>(src->desc.width), static_cast<GLsizei>(src->desc.height), gf.format, gf.type,
+                 dst->memory.data());
+    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    targetsDirty_ = true;
+    return Result::Ok;
+}
+
+} // namespace Detail
+} // namespace Keystone::Gfx

@@ -1,0 +1,544 @@
+#pragma once
+// Internal: the GL implementation of the device and its objects.
+
+#include "platform/gfx/Device.h"
+#include "platform/gfx/GlCommon.h"
+#include "platform/gfx/ShaderTranslate.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace Keystone::Gfx::Detail
+{
+
+class DeviceGL;
+
+// The context a device renders with: EGL surfaceless or an SDL window.
+class ContextBackend
+{
+public:
+    virtual ~ContextBackend() = default;
+    virtual bool MakeCurrent() = 0;
+    virtual void ReleaseCurrent() = 0;
+    virtual bool HasWindow() const = 0;
+    virtual void GetWindowSize(uint32_t& width, uint32_t& height) const = 0;
+    virtual void SetVsync(bool on) = 0;
+    virtual void Swap() = 0;
+};
+
+std::unique_ptr<ContextBackend> CreateEglBackend(std::string& error);
+std::unique_ptr<ContextBackend> CreateSdlBackend(SDL_Window* window, std::string& error);
+
+// Every object made by a device is registered with it, so that the device can drop its GL names when it
+// goes away first, and unbind it from the device state when the object goes away first.
+class GlResource
+{
+public:
+    explicit GlResource(DeviceGL* device);
+    virtual ~GlResource();
+    GlResource(const GlResource&) = delete;
+    GlResource& operator=(const GlResource&) = delete;
+    // Deletes the GL names; called on the owner thread with the context current.
+    virtual void DropGl() = 0;
+    DeviceGL* device = nullptr;
+
+protected:
+    void Unregister(); // call first in the most-derived destructor
+};
+
+class TextureStorage;
+
+class SurfaceGL final : public Surface, public GlResource
+{
+public:
+    enum class Kind
+    {
+        TextureLevel, // a level (and face) of a texture
+        Renderbuffer, // render target or depth-stencil surface, possibly multisampled
+        Plain,        // CPU memory only (off-screen plain)
+    };
+    SurfaceGL(DeviceGL* device, Kind kind, const SurfaceDesc& desc);
+    ~SurfaceGL() override;
+    SurfaceDesc GetDesc() const override
+    {
+        return desc;
+    }
+    Result LockRect(LockedRect& out, const Rect* rect, uint32_t flags) override;
+    Result UnlockRect() override;
+    void DropGl() override;
+    // Attaches this surface to the bound draw framebuffer at the attachment point.
+    void Attach(GLenum target, GLenum attachment) const;
+
+    Kind kind;
+    SurfaceDesc desc;
+    GLuint renderbuffer = 0;
+    TextureStorage* owner = nullptr; // TextureLevel
+    uint32_t face = 0, level = 0;
+    std::vector<uint8_t> memory; // Plain
+    bool locked = false;
+};
+
+// GL texture with a CPU copy of every level (what a managed D3D texture keeps), so locks need no GL
+// read-back. Render-target and depth textures have no copy and cannot be locked.
+class TextureStorage : public GlResource
+{
+public:
+    TextureStorage(DeviceGL* device, ResourceType type, uint32_t width, uint32_t height, uint32_t depth,
+                   uint32_t levels, uint32_t usage, Format format);
+    ~TextureStorage() override;
+    Result Init(); // creates the GL texture
+    void DropGl() override;
+    Result Lock(uint32_t face, uint32_t level, const Box& box, bool wholeLevel, uint32_t flags, LockedBox& out);
+    Result Unlock(uint32_t face, uint32_t level);
+    uint32_t LevelWidth(uint32_t level) const
+    {
+        return std::max(1u, width >> level);
+    }
+    uint32_t LevelHeight(uint32_t level) const
+    {
+        return std::max(1u, height >> level);
+    }
+    uint32_t LevelDepth(uint32_t level) const
+    {
+        return std::max(1u, depth >> level);
+    }
+    bool Lockable() const
+    {
+        return (usage & (UsageRenderTarget | UsageDepthStencil)) == 0;
+    }
+    GLenum Target() const;
+
+    ResourceType type;
+    uint32_t width, height, depth, levels, usage;
+    Format format;
+    GLuint texture = 0;
+    bool decodeDxt = false;
+    struct LevelData
+    {
+        std::vector<uint8_t> bytes;
+        bool locked = false;
+        Box box;
+    };
+    std::vector<LevelData> data; // [face * levels + level]
+    std::vector<std::unique_ptr<SurfaceGL>> surfaces; // [face * levels + level]
+
+private:
+    void Upload(uint32_t face, uint32_t level, const Box& box);
+};
+
+class TextureGL final : public Texture
+{
+public:
+    explicit TextureGL(std::unique_ptr<TextureStorage> s) : storage(std::move(s)) {}
+    ResourceType GetType() const override
+    {
+        return ResourceType::Texture;
+    }
+    Format GetFormat() const override
+    {
+        return storage->format;
+    }
+    uint32_t GetLevelCount() const override
+    {
+        return storage->levels;
+    }
+    uint32_t GetUsage() const override
+    {
+        return storage->usage;
+    }
+    Result GetLevelDesc(uint32_t level, SurfaceDesc& out) const override;
+    Surface* GetSurfaceLevel(uint32_t level) override;
+    Result LockRect(uint32_t level, LockedRect& out, const Rect* rect, uint32_t flags) override;
+    Result UnlockRect(uint32_t level) override;
+    std::unique_ptr<TextureStorage> storage;
+};
+
+class CubeTextureGL final : public CubeTexture
+{
+public:
+    explicit CubeTextureGL(std::unique_ptr<TextureStorage> s) : storage(std::move(s)) {}
+    ResourceType GetType() const override
+    {
+        return ResourceType::CubeTexture;
+    }
+    Format GetFormat() const override
+    {
+        return storage->format;
+    }
+    uint32_t GetLevelCount() const override
+    {
+        return storage->levels;
+    }
+    uint32_t GetUsage() const override
+    {
+        return storage->usage;
+    }
+    Result GetLevelDesc(uint32_t level, SurfaceDesc& out) const override;
+    Surface* GetCubeMapSurface(CubeFace face, uint32_t level) override;
+    Result LockRect(CubeFace face, uint32_t level, LockedRect& out, const Rect* rect, uint32_t flags) override;
+    Result UnlockRect(CubeFace face, uint32_t level) override;
+    std::unique_ptr<TextureStorage> storage;
+};
+
+class VolumeTextureGL final : public VolumeTexture
+{
+public:
+    explicit VolumeTextureGL(std::unique_ptr<TextureStorage> s) : storage(std::move(s)) {}
+    ResourceType GetType() const override
+    {
+        return ResourceType::VolumeTexture;
+    }
+    Format GetFormat() const override
+    {
+        return storage->format;
+    }
+    uint32_t GetLevelCount() const override
+    {
+        return storage->levels;
+    }
+    uint32_t GetUsage() const override
+    {
+        return storage->usage;
+    }
+    Result GetLevelDesc(uint32_t level, VolumeDesc& out) const override;
+    Result LockBox(uint32_t level, LockedBox& out, const Box* box, uint32_t flags) override;
+    Result UnlockBox(uint32_t level) override;
+    std::unique_ptr<TextureStorage> storage;
+};
+
+TextureStorage* StorageOf(BaseTexture* t);
+
+class BufferGL : public GlResource
+{
+public:
+    BufferGL(DeviceGL* device, uint32_t bytes, uint32_t usage);
+    ~BufferGL() override;
+    Result Init(GLenum target);
+    void DropGl() override;
+    Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags);
+    Result Unlock();
+    GLuint buffer = 0;
+    uint32_t bytes, usage;
+    bool locked = false;
+};
+
+class VertexBufferGL final : public VertexBuffer
+{
+public:
+    explicit VertexBufferGL(std::unique_ptr<BufferGL> b) : buf(std::move(b)) {}
+    uint32_t GetSize() const override
+    {
+        return buf->bytes;
+    }
+    uint32_t GetUsage() const override
+    {
+        return buf->usage;
+    }
+    Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override
+    {
+        return buf->Lock(offset, size, data, flags);
+    }
+    Result Unlock() override
+    {
+        return buf->Unlock();
+    }
+    std::unique_ptr<BufferGL> buf;
+};
+
+class IndexBufferGL final : public IndexBuffer
+{
+public:
+    IndexBufferGL(std::unique_ptr<BufferGL> b, IndexFormat f) : buf(std::move(b)), format(f) {}
+    uint32_t GetSize() const override
+    {
+        return buf->bytes;
+    }
+    uint32_t GetUsage() const override
+    {
+        return buf->usage;
+    }
+    IndexFormat GetFormat() const override
+    {
+        return format;
+    }
+    Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override
+    {
+        return buf->Lock(offset, size, data, flags);
+    }
+    Result Unlock() override
+    {
+        return buf->Unlock();
+    }
+    std::unique_ptr<BufferGL> buf;
+    IndexFormat format;
+};
+
+class VertexDeclarationGL final : public VertexDeclaration, public GlResource
+{
+public:
+    VertexDeclarationGL(DeviceGL* device, std::span<const VertexElement> e);
+    ~VertexDeclarationGL() override;
+    std::span<const VertexElement> GetElements() const override
+    {
+        return elements;
+    }
+    void DropGl() override {}
+    std::vector<VertexElement> elements;
+};
+
+class ShaderStageGL : public GlResource
+{
+public:
+    ShaderStageGL(DeviceGL* device) : GlResource(device) {}
+    ~ShaderStageGL() override;
+    void DropGl() override;
+    GLuint shader = 0;
+    TranslatedStage stage;
+};
+
+class VertexShaderGL final : public VertexShader
+{
+public:
+    explicit VertexShaderGL(std::unique_ptr<ShaderStageGL> s) : stage(std::move(s)) {}
+    const std::string& GetGlsl() const override
+    {
+        return stage->stage.glsl;
+    }
+    std::unique_ptr<ShaderStageGL> stage;
+};
+
+class PixelShaderGL final : public PixelShader
+{
+public:
+    explicit PixelShaderGL(std::unique_ptr<ShaderStageGL> s) : stage(std::move(s)) {}
+    const std::string& GetGlsl() const override
+    {
+        return stage->stage.glsl;
+    }
+    std::unique_ptr<ShaderStageGL> stage;
+};
+
+struct ProgramGL
+{
+    GLuint program = 0;
+    bool failed = false;
+    struct Registers
+    {
+        GLint floatLoc = -1, intLoc = -1, boolLoc = -1;
+        GLint floatCount = 0, intCount = 0, boolCount = 0;
+        uint64_t floatGen = 0, intGen = 0, boolGen = 0; // generation last uploaded
+    } regs[2]; // 0 vertex, 1 pixel
+};
+
+struct StageConstants
+{
+    float f[kFloatRegisters][4] = {};
+    int32_t i[kIntRegisters][4] = {};
+    int32_t b[kBoolRegisters][4] = {}; // .x used, so one upload fits GLSL's ivec4 array
+    uint64_t floatGen = 1, intGen = 1, boolGen = 1;
+};
+
+class DeviceGL final : public Device
+{
+public:
+    DeviceGL(std::unique_ptr<ContextBackend> backend);
+    ~DeviceGL() override;
+    Result Init(const PresentParams& params, std::string& error);
+
+    void SetLogCallback(LogCallback callback) override;
+    const std::string& GetLastError() const override
+    {
+        return lastError_;
+    }
+    bool IsOwnerThread() const override
+    {
+        return std::this_thread::get_id() == owner_;
+    }
+    const DeviceCaps& GetCaps() const override
+    {
+        return caps_;
+    }
+    bool CheckFormat(Format format, uint32_t usage, ResourceType type) const override;
+    bool CheckMultiSample(Format format, uint32_t samples) const override;
+
+    Result TestCooperativeLevel() override
+    {
+        return Result::Ok;
+    }
+    Result Reset(const PresentParams& params) override;
+    const PresentParams& GetPresentParams() const override
+    {
+        return params_;
+    }
+    Result BeginScene() override;
+    Result EndScene() override;
+    Result Present() override;
+    Surface* GetBackBuffer() override
+    {
+        return backBuffer_.get();
+    }
+
+    Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format,
+                         std::unique_ptr<Texture>& out) override;
+    Result CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format,
+                             std::unique_ptr<CubeTexture>& out) override;
+    Result CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels, uint32_t usage,
+                               Format format, std::unique_ptr<VolumeTexture>& out) override;
+    Result CreateRenderTarget(uint32_t width, uint32_t height, Format format, uint32_t samples,
+                              std::unique_ptr<Surface>& out) override;
+    Result CreateDepthStencilSurface(uint32_t width, uint32_t height, Format format, uint32_t samples,
+                                     std::unique_ptr<Surface>& out) override;
+    Result CreateOffscreenPlainSurface(uint32_t width, uint32_t height, Format format,
+                                       std::unique_ptr<Surface>& out) override;
+    Result CreateVertexBuffer(uint32_t bytes, uint32_t usage, std::unique_ptr<VertexBuffer>& out) override;
+    Result CreateIndexBuffer(uint32_t bytes, uint32_t usage, IndexFormat format,
+                             std::unique_ptr<IndexBuffer>& out) override;
+    Result CreateVertexDeclaration(std::span<const VertexElement> elements,
+                                   std::unique_ptr<VertexDeclaration>& out) override;
+    Result CreateVertexShader(std::span<const uint32_t> code, std::unique_ptr<VertexShader>& out) override;
+    Result CreatePixelShader(std::span<const uint32_t> code, std::unique_ptr<PixelShader>& out) override;
+
+    Result SetRenderState(RenderState state, uint32_t value) override;
+    uint32_t GetRenderState(RenderState state) const override;
+    Result SetSamplerState(uint32_t sampler, SamplerState state, uint32_t value) override;
+    uint32_t GetSamplerState(uint32_t sampler, SamplerState state) const override;
+    Result SetTexture(uint32_t sampler, BaseTexture* texture) override;
+    BaseTexture* GetTexture(uint32_t sampler) const override;
+    Result SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) override;
+    uint32_t GetTextureStageState(uint32_t stage, uint32_t type) const override;
+    Result SetTransform(TransformType type, const float matrix[16]) override;
+    Result SetLight(uint32_t index, const Light& light) override;
+    Result LightEnable(uint32_t index, bool enable) override;
+    Result SetMaterial(const Material& material) override;
+    Result SetFVF(uint32_t fvf) override;
+
+    Result SetRenderTarget(uint32_t index, Surface* surface) override;
+    Surface* GetRenderTarget(uint32_t index) const override;
+    Result SetDepthStencilSurface(Surface* surface) override;
+    Surface* GetDepthStencilSurface() const override;
+    Result SetViewport(const Viewport& viewport) override;
+    Viewport GetViewport() const override
+    {
+        return viewport_;
+    }
+    Result SetScissorRect(const Rect& rect) override;
+
+    Result SetVertexDeclaration(VertexDeclaration* declaration) override;
+    Result SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride) override;
+    Result SetStreamSourceFreq(uint32_t stream, uint32_t setting) override;
+    Result SetIndices(IndexBuffer* buffer) override;
+    Result SetVertexShader(VertexShader* shader) override;
+    Result SetPixelShader(PixelShader* shader) override;
+
+    Result SetVertexShaderConstantF(uint32_t start, const float* data, uint32_t count) override;
+    Result SetVertexShaderConstantI(uint32_t start, const int32_t* data, uint32_t count) override;
+    Result SetVertexShaderConstantB(uint32_t start, const int32_t* data, uint32_t count) override;
+    Result SetPixelShaderConstantF(uint32_t start, const float* data, uint32_t count) override;
+    Result SetPixelShaderConstantI(uint32_t start, const int32_t* data, uint32_t count) override;
+    Result SetPixelShaderConstantB(uint32_t start, const int32_t* data, uint32_t count) override;
+
+    Result Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil) override;
+    Result DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount) override;
+    Result DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint32_t minIndex, uint32_t numVertices,
+                                uint32_t startIndex, uint32_t primitiveCount) override;
+    Result StretchRect(Surface* source, const Rect* sourceRect, Surface* dest, const Rect* destRect,
+                       TextureFilter filter) override;
+    Result GetRenderTargetData(Surface* renderTarget, Surface* dest) override;
+
+    // For the objects.
+    Result Fail(Result r, const std::string& message);
+    Result CheckThread(const char* call);
+    void Register(GlResource* r);
+    void Forget(GlResource* r); // unbinds and drops everything that refers to r
+    bool HasS3tc() const
+    {
+        return caps_.s3tcInHardware;
+    }
+    GLuint ScratchFramebuffer(int which);
+    // Tests: store block-compressed textures decoded, as on a driver without S3TC.
+    void ForceCpuDxtDecode()
+    {
+        caps_.s3tcInHardware = false;
+    }
+
+private:
+    Result CreateStorage(ResourceType type, uint32_t w, uint32_t h, uint32_t d, uint32_t levels, uint32_t usage,
+                         Format format, std::unique_ptr<TextureStorage>& out);
+    Result CreateRenderbufferSurface(uint32_t w, uint32_t h, Format format, uint32_t samples, uint32_t usage,
+                                     std::unique_ptr<SurfaceGL>& out);
+    Result MakeBackBuffer();
+    Result CreateShaderStage(std::span<const uint32_t> code, bool vertex, std::unique_ptr<ShaderStageGL>& out);
+    Result SetConstants(int stage, int set, uint32_t start, const void* data, uint32_t count);
+    Result BindTargets();
+    void ApplyRenderStates();
+    void BindTextures();
+    Result PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char* call);
+    ProgramGL* GetProgram();
+    void UploadConstants(ProgramGL& program);
+    void UpdateSampler(uint32_t unit);
+    float DepthUnitsScale() const;
+    void InitCaps();
+    void ResetStates();
+
+    std::unique_ptr<ContextBackend> backend_;
+    std::thread::id owner_;
+    DeviceCaps caps_;
+    PresentParams params_;
+    std::string lastError_;
+    LogCallback log_;
+    std::mutex registryMutex_;
+    std::set<GlResource*> live_;
+    bool destroying_ = false;
+
+    std::unique_ptr<SurfaceGL> backBuffer_;
+    std::unique_ptr<SurfaceGL> presentResolve_; // single-sample copy of a multisampled back buffer
+
+    // State.
+    uint32_t renderStates_[static_cast<size_t>(RenderState::Count)] = {};
+    static constexpr uint32_t kUnits = kMaxSamplers + kMaxVertexSamplers;
+    uint32_t samplerStates_[kUnits][static_cast<size_t>(SamplerState::Count)] = {};
+    BaseTexture* textures_[kUnits] = {};
+    TextureStorage* textureStorage_[kUnits] = {};
+    uint32_t stageStates_[kMaxTextureStages][kTextureStageStateCount] = {};
+    float transforms_[static_cast<size_t>(TransformType::Count)][16] = {};
+    Light lights_[kMaxLights];
+    bool lightEnabled_[kMaxLights] = {};
+    Material material_;
+    uint32_t fvf_ = 0;
+    SurfaceGL* targets_[kMaxRenderTargets] = {};
+    SurfaceGL* depth_ = nullptr;
+    Viewport viewport_;
+    Rect scissor_;
+    VertexDeclarationGL* decl_ = nullptr;
+    struct Stream
+    {
+        BufferGL* buffer = nullptr;
+        uint32_t offset = 0, stride = 0, freq = 1;
+    } streams_[kMaxStreams];
+    IndexBuffer* indexApi_ = nullptr;
+    BufferGL* indexBuffer_ = nullptr;
+    IndexFormat indexFormat_ = IndexFormat::Index16;
+    ShaderStageGL* vs_ = nullptr;
+    ShaderStageGL* ps_ = nullptr;
+    StageConstants constants_[2];
+
+    bool statesDirty_ = true;
+    bool targetsDirty_ = true;
+    bool inputDirty_ = true;
+    bool samplerDirty_[kUnits] = {};
+
+    GLuint vao_ = 0;
+    GLuint samplers_[kUnits] = {};
+    GLuint scratchFbo_[2] = {};
+    std::map<std::array<const SurfaceGL*, kMaxRenderTargets + 1>, GLuint> fbos_;
+    std::map<std::pair<const ShaderStageGL*, const ShaderStageGL*>, ProgramGL> programs_;
+    uint32_t appliedInstances_ = 1;
+};
+
+} // namespace Keystone::Gfx::Detail

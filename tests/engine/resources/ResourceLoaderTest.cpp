@@ -1,0 +1,245 @@
+// The resource loader: its main-thread step with the frame budget, notifications, the
+// thread settings, real loads on its threads and a shutdown that never hangs.
+#include "ResourceTestSupport.h"
+
+using namespace Keystone;
+using namespace ResourceTest;
+
+namespace
+{
+
+using ResourceLoaderTest = ResourceFixture;
+
+// Counts its calls; the loader owns and deletes it.
+class CountingNotify : public INotify
+{
+public:
+    CountingNotify(std::atomic<int>& calls, std::atomic<int>& deleted) : m_calls(calls), m_deleted(deleted) {}
+    ~CountingNotify() override { m_deleted.fetch_add(1); }
+    void Notify(int32_t parameter) override { m_calls.fetch_add(parameter); }
+
+private:
+    std::atomic<int>& m_calls;
+    std::atomic<int>& m_deleted;
+};
+
+// An owner whose deletion costs clock time, to use up the frame budget.
+class CostlyOwner : public Owner
+{
+public:
+    CostlyOwner(ManualClock& clock, int64_t cost) : m_clock(clock), m_cost(cost) {}
+    bool onDelete() override
+    {
+        m_clock.now.fetch_add(m_cost);
+        return Owner::onDelete();
+    }
+
+private:
+    ManualClock& m_clock;
+    int64_t m_cost;
+};
+
+TEST_F(ResourceLoaderTest, DeletionPastTheFrameBudgetWaitsForTheNextFrame)
+{
+    LogLines log;
+    std::vector<CostlyOwner*> owners;
+    for (int i = 0; i < 3; ++i)
+    {
+        owners.push_back(new CostlyOwner(clock, 5000));
+        owners.back()->SetName(("Owner" + std::to_string(i)).c_str());
+    }
+    for (CostlyOwner* owner : owners)
+        owner->Delete();
+    EXPECT_EQ(loader->GetDeleteListSize(), 3u);
+
+    // 5000 us for the first, 10000 after the second: the third waits.
+    loader->Update();
+    EXPECT_EQ(loader->GetDeleteListSize(), 1u);
+    EXPECT_TRUE(log.Contains("Deleting Owner0"));
+    EXPECT_TRUE(log.Contains("Deleting Owner1"));
+    EXPECT_FALSE(log.Contains("Deleting Owner2"));
+    loader->Update();
+    EXPECT_EQ(loader->GetDeleteListSize(), 0u);
+    EXPECT_TRUE(log.Contains("Deleting Owner2"));
+}
+
+TEST_F(ResourceLoaderTest, UnloadingPastTheFrameBudgetWaitsForTheNextFrame)
+{
+    WriteFile("a.txt", "a");
+    FileResource* first = MakeResource("A", "a.txt");
+    FileResource* second = MakeResource("B", "a.txt");
+    first->RequestLoad();
+    second->RequestLoad();
+    RunLoads();
+    first->RequestUnload();
+    second->RequestUnload();
+    clock.step = 9000; // each reading of the clock: 9 ms later
+    loader->Update();
+    EXPECT_EQ(first->GetLoadingState(), ILoadable::LS_UNLOAD_QUEUED);
+    EXPECT_EQ(second->GetLoadingState(), ILoadable::LS_UNLOAD_QUEUED);
+    clock.step = 0;
+    loader->Update();
+    EXPECT_EQ(first->GetLoadingState(), ILoadable::LS_NONE);
+    EXPECT_EQ(second->GetLoadingState(), ILoadable::LS_NONE);
+}
+
+TEST_F(ResourceLoaderTest, AnObjectOnBothListsIsUnloadedBeforeItIsDeleted)
+{
+    LogLines log;
+    Owner* owner = MakeOwner();
+    owner->SetName("Both");
+    owner->RequestLoad();
+    RunLoads();
+    owner->RequestUnload();
+    owner->Delete();
+    EXPECT_EQ(loader->GetUnloadListSize(), 1u);
+    EXPECT_EQ(loader->GetDeleteListSize(), 1u);
+    // No time left this frame: the unload waits, and the deletion waits for the unload.
+    clock.step = 9000;
+    loader->Update();
+    EXPECT_FALSE(log.Contains("Unloading Both"));
+    EXPECT_FALSE(log.Contains("Deleting Both"));
+    EXPECT_EQ(loader->GetDeleteListSize(), 1u);
+    clock.step = 0;
+    loader->Update();
+    EXPECT_EQ(loader->GetUnloadListSize(), 0u);
+    EXPECT_EQ(loader->GetDeleteListSize(), 0u);
+    EXPECT_EQ(log.Count("Unloading Both"), 1);
+    EXPECT_EQ(log.Count("Deleting Both"), 1);
+}
+
+TEST_F(ResourceLoaderTest, NotificationsRunOnTheMainThreadAfterASuccessfulLoad)
+{
+    WriteFile("a.txt", "a");
+    std::atomic<int> calls{0};
+    std::atomic<int> deleted{0};
+    FileResource* good = MakeResource("A", "a.txt");
+    loader->Load(good, new CountingNotify(calls, deleted), 7);
+    // A second request replaces the first notification.
+    loader->Load(good, new CountingNotify(calls, deleted), 5);
+    EXPECT_EQ(deleted.load(), 1);
+    RunLoads();
+    EXPECT_EQ(calls.load(), 0);
+    loader->Update();
+    EXPECT_EQ(calls.load(), 5);
+    EXPECT_EQ(deleted.load(), 2);
+    // Nothing to load: the notification is freed unrun.
+    loader->Load(good, new CountingNotify(calls, deleted), 1);
+    EXPECT_EQ(deleted.load(), 3);
+    EXPECT_EQ(calls.load(), 5);
+
+    // A cancelled load drops its notification.
+    FileResource* other = MakeResource("B", "a.txt");
+    loader->Load(other, new CountingNotify(calls, deleted), 100);
+    loader->CancelLoad(other);
+    RunLoads();
+    loader->Update();
+    EXPECT_EQ(calls.load(), 5);
+    EXPECT_EQ(deleted.load(), 4);
+}
+
+TEST_F(ResourceLoaderTest, NumThreadsIsClampedAndPausesTheThreadsAboveIt)
+{
+    StartThreads(0);
+    EXPECT_EQ(loader->GetStartedThreadCount(), ResourceLoader::MaxThreads);
+    for (int32_t i = 0; i < ResourceLoader::MaxThreads; ++i)
+        EXPECT_EQ(loader->GetThreadState(i), ResourceLoader::THREAD_PAUSED);
+    const struct
+    {
+        int32_t requested;
+        int32_t expected;
+    } cases[] = {{3, 3}, {-2, 0}, {20, 8}, {8, 8}};
+    for (const auto& c : cases)
+    {
+        ResourceLoader::SetNumThreads(c.requested, loader);
+        EXPECT_EQ(loader->GetNumThreads(), c.expected);
+        for (int32_t i = 0; i < ResourceLoader::MaxThreads; ++i)
+            EXPECT_EQ(loader->GetThreadState(i),
+                      i < c.expected ? ResourceLoader::THREAD_RUNNING : ResourceLoader::THREAD_PAUSED);
+    }
+    // Through the attribute, converted from text.
+    loader->Set("NumThreads", SValue::FromString("2"));
+    EXPECT_EQ(loader->GetNumThreads(), 2);
+}
+
+TEST_F(ResourceLoaderTest, PausedThreadsLeaveTheQueueAlone)
+{
+    StartThreads(0);
+    WriteFile("a.txt", "a");
+    FileResource* resource = MakeResource("A", "a.txt");
+    resource->RequestLoad();
+    // With every thread paused the queue is served only by this thread.
+    EXPECT_EQ(loader->GetQueuedCount(), 1u);
+    EXPECT_EQ(RunLoads(), 1);
+    EXPECT_TRUE(resource->IsLoaded());
+}
+
+TEST_F(ResourceLoaderTest, LoaderThreadsLoadThroughTheFileSystem)
+{
+    for (int i = 0; i < 12; ++i)
+        WriteFile("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    StartThreads(4);
+    std::vector<FileResource*> resources;
+    for (int i = 0; i < 12; ++i)
+    {
+        const std::string name = "R" + std::to_string(i);
+        const std::string path = "f" + std::to_string(i) + ".txt";
+        resources.push_back(MakeResource(name.c_str(), path.c_str()));
+    }
+    for (FileResource* resource : resources)
+        resource->RequestLoad();
+    for (FileResource* resource : resources)
+        resource->WaitForLoading(1);
+    for (int i = 0; i < 12; ++i)
+    {
+        EXPECT_TRUE(resources[i]->IsLoaded());
+        EXPECT_EQ(resources[i]->Content(), "content " + std::to_string(i));
+    }
+    Shutdown();
+    for (int32_t i = 0; i < ResourceLoader::MaxThreads; ++i)
+        EXPECT_EQ(loader->GetThreadState(i), ResourceLoader::THREAD_STOPPED);
+    EXPECT_EQ(loader->GetStartedThreadCount(), 0);
+}
+
+TEST_F(ResourceLoaderTest, ALoadThatAlwaysFailsGivesUpOnTheThreadsAndWaitersReturn)
+{
+    LogLines log;
+    loader->SetFailureLimits(20, 2000);
+    clock.step = 50;
+    StartThreads(2);
+    FileResource* resource = MakeResource("Broken", "never-there.txt");
+    resource->RequestLoad();
+    resource->WaitForLoading(1);
+    EXPECT_EQ(resource->GetLoadingState(), ILoadable::LS_NONE);
+    EXPECT_TRUE(resource->HasLoadFailed());
+    EXPECT_EQ(log.Count("Giving up loading Broken"), 1);
+}
+
+TEST_F(ResourceLoaderTest, ShutdownDoesNotHangOnAFailingLoad)
+{
+    // Failure limits that would keep the load cycling for ever during the game: shutdown
+    // still gives it up, stops and joins every thread.
+    loader->SetFailureLimits(1'000'000, 1'000'000'000);
+    StartThreads(1);
+    FileResource* resource = MakeResource("Broken", "never-there.txt");
+    resource->RequestLoad();
+    Shutdown();
+    EXPECT_EQ(loader->GetStartedThreadCount(), 0);
+    EXPECT_EQ(loader->GetQueuedCount(), 0u);
+    EXPECT_EQ(loader->GetDeleteListSize(), 0u);
+}
+
+TEST_F(ResourceLoaderTest, ShutdownWithEveryThreadPausedStillEnds)
+{
+    WriteFile("a.txt", "a");
+    StartThreads(0);
+    clock.step = 1000; // the drain deadline passes as the clock is read
+    loader->SetShutdownDrainTime(50'000);
+    FileResource* resource = MakeResource("A", "a.txt");
+    resource->RequestLoad();
+    Shutdown();
+    EXPECT_EQ(loader->GetStartedThreadCount(), 0);
+    EXPECT_EQ(loader->GetQueuedCount(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+// Masters and instances: the instance cache, idle unloading, pinning, and a master requested
+// while its unload is queued.
+#include "ResourceTestSupport.h"
+
+
+using namespace Keystone;
+using namespace ResourceTest;
+
+namespace
+{
+
+class ResourceTest : public ResourceFixture
+{
+protected:
+    // One frame that lasts the given time.
+    void AdvanceFrame(double seconds)
+    {
+        clock.now.fetch_add(static_cast<int64_t>(seconds * 1e6));
+        Frame();
+    }
+
+    // A loaded master with one loaded, requested instance held by a loaded owner.
+    FileResource* LoadedMasterInUse(Owner*& owner)
+    {
+        WriteFile("a.txt", "alpha");
+        FileResource* master = MakeResource("A", "a.txt");
+        owner = MakeOwner();
+        owner->Set("Item", SValue::FromObject(master));
+        owner->RequestLoad();
+        RunLoads();
+        return master;
+    }
+};
+
+TEST_F(ResourceTest, TheCacheFillsOneInstancePerUpdateUpToItsSize)
+{
+    manager->SetCacheSize(3);
+    Owner* owner = nullptr;
+    FileResource* master = LoadedMasterInUse(owner);
+    ASSERT_TRUE(master->IsLoaded());
+    ASSERT_TRUE(manager->IsOnUpdateList(master));
+    for (std::size_t expected = 1; expected <= 3; ++expected)
+    {
+        AdvanceFrame(0.016);
+        EXPECT_EQ(master->GetCacheCount(), expected);
+    }
+    AdvanceFrame(0.016);
+    EXPECT_EQ(master->GetCacheCount(), 3u);
+    // Cached instances are loaded and ready.
+    RunLoads();
+    ResourceInstance* instance = master->GetInstance();
+    EXPECT_TRUE(instance->IsLoaded());
+    EXPECT_EQ(master->GetCacheCount(), 2u);
+    EXPECT_EQ(master->GetUsers(), 2);
+    instance->Delete(); // back to the cache
+    EXPECT_EQ(master->GetCacheCount(), 3u);
+    EXPECT_EQ(master->GetUsers(), 1);
+    owner->Delete();
+}
+
+TEST_F(ResourceTest, TheCacheIsTrimmedOneInstancePerUpdateAboveTwiceItsSize)
+{
+    manager->SetCacheSize(4);
+    Owner* owner = nullptr;
+    FileResource* master = LoadedMasterInUse(owner);
+    for (int i = 0; i < 4; ++i)
+        AdvanceFrame(0.016);
+    ASSERT_EQ(master->GetCacheCount(), 4u);
+    manager->SetCacheSize(1);
+    AdvanceFrame(0.016);
+    EXPECT_EQ(master->GetCacheCount(), 3u);
+    AdvanceFrame(0.016);
+    EXPECT_EQ(master->GetCacheCount(), 2u);
+    AdvanceFrame(0.016);
+    EXPECT_EQ(master->GetCacheCount(), 2u);
+    owner->Delete();
+}
+
+TEST_F(ResourceTest, ACacheSizeOfZeroKeepsNoSpareInstance)
+{
+    manager->SetCacheSize(0);
+    Owner* owner = nullptr;
+    FileResource* master = LoadedMasterInUse(owner);
+    ResourceInstance* instance = master->GetInstance();
+    instance->Delete();
+    EXPECT_TRUE(instance->IsDiscarded());
+    EXPECT_EQ(master->GetCacheCount(), 0u);
+    AdvanceFrame(0.016);
+    EXPECT_EQ(master->GetCacheCount(), 0u);
+    owner->Delete();
+}
+
+TEST_F(ResourceTest, AnUnusedMasterUnloadsAfterTheIdleTime)
+{
+    manager->SetIdleSeconds(5.0f);
+    WriteFile("a.txt", "alpha");
+    FileResource* master = MakeResource("A", "a.txt");
+    master->RequestLoad();
+    RunLoads();
+    ASSERT_TRUE(manager->IsOnUpdateList(master));
+    Frame();
+    for (int i = 0; i < 6; ++i)
+    {
+        AdvanceFrame(1.0);
+        EXPECT_TRUE(master->IsLoaded()) << "frame " << i;
+    }
+    AdvanceFrame(1.0); // idle time above 5 s: the unload is queued
+    EXPECT_EQ(master->GetLoadingState(), ILoadable::LS_UNLOAD_QUEUED);
+    AdvanceFrame(1.0);
+    EXPECT_EQ(master->GetLoadingState(), ILoadable::LS_NONE);
+    EXPECT_EQ(master->unloads.load(), 1);
+}
+
+TEST_F(ResourceTest, AMasterInUseNeverIdlesOut)
+{
+    manager->SetIdleSeconds(1.0f);
+    Owner* owner = nullptr;
+    FileResource* master = LoadedMasterInUse(owner);
+    for (int i = 0; i < 10; ++i)
+        AdvanceFrame(1.0);
+    EXPECT_TRUE(master->IsLoaded());
+    EXPECT_EQ(master->GetIdleTime(), 0.0f);
+    owner->Delete();
+}
+
+TEST_F(ResourceTest, AKeptMasterLoadsAgainAndNeverIdlesOut)
+{
+    manager->SetIdleSeconds(1.0f);
+    WriteFile("a.txt", "alpha");
+    FileResource* master = MakeResource("A", "a.txt");
+    master->KeepLoaded();
+    RunLoads();
+    for (int i = 0; i < 5; ++i)
+        AdvanceFrame(1.0);
+    EXPECT_TRUE(master->IsLoaded());
+    master->RequestUnload();
+    AdvanceFrame(0.016);
+    EXPECT_EQ(master->GetLoadingState(), ILoadable::LS_QUEUED);
+    RunLoads();
+    EXPECT_TRUE(master->IsLoaded());
+}
+
+TEST_F(ResourceTest, AMasterRequestedWhileItsUnloadIsQueuedLoadsAgain)
+{
+    WriteFile("a.txt", "alpha");
+    FileResource* master = MakeResource("A", "a.txt");
+    master->RequestLoad();
+    RunLoads();
+    master->RequestUnload();
+    ASSERT_EQ(master->GetLoadingState(), ILoadable::LS_UNLOAD_QUEUED);
+
+    Owner* owner = MakeOwner();
+    owner->RequestLoad();
+    RunLoads();
+    owner->Set("Item", SValue::FromObject(master));
+    EXPECT_TRUE(master->IsReloadPending());
+    EXPECT_EQ(owner->Item()->GetLoadingState(), ILoadable::LS_NONE);
+    loader->Update(); // unloads, then queues the reload
+    EXPECT_EQ(master->unloads.load(), 1);
+    EXPECT_EQ(master->GetLoadingState(), ILoadable::LS_QUEUED);
+    RunLoads();
+    EXPECT_TRUE(master->IsLoaded());
+    owner->Item()->RequestLoad();
+    RunLoads();
+    EXPECT_TRUE(owner->Item()->IsLoaded());
+    owner->Delete();
+}
+
+TEST_F(ResourceTest, AnInstanceWaitsForItsMaster)
+{
+    WriteFile("a.txt", "alpha");
+    FileResource* master = MakeResource("A", "a.txt");
+    ResourceInstance* instance = master->GetInstance();
+    instance->RequestLoad();
+    EXPECT_TRUE(loader->_RunOneLoad(-1));
+    EXPECT_EQ(instance->GetLoadingState(), ILoadable::LS_QUEUED);
+    master->RequestLoad();
+    RunLoads();
+    EXPECT_TRUE(master->IsLoaded());
+    EXPECT_TRUE(instance->IsLoaded());
+    instance->Delete();
+}
+
+TEST_F(ResourceTest, TheLoadScriptFunctionLeavesALoadedResourceAlone)
+{
+    WriteFile("a.txt", "alpha");
+    FileResource* master = MakeResource("A", "a.txt");
+    SValue result;
+    const SValue* none = nullptr;
+    Resource::Load_f(master, result, 0, none);
+    EXPECT_EQ(master->GetLoadingState(), ILoadable::LS_QUEUED);
+    RunLoads();
+    master->SetIdleTime(3.0f);
+    Resource::Load_f(master, result, 0, none);
+    EXPECT_EQ(master->GetIdleTime(), 3.0f);
+    EXPECT_EQ(loader->GetQueuedCount(), 0u);
+    Resource::GetID_f(master, result, 0, none);
+    EXPECT_EQ(static_cast<uint32_t>(result.ToInt()), master->GetSerial());
+}
+
+} // namespace
