@@ -291,6 +291,8 @@ DeviceGL::~DeviceGL()
     const bool canCallGl = IsOwnerThread();
     if (!canCallGl)
         Fail(Result::WrongThread, "~Device: destroyed off its thread; GL objects are left to the context");
+    else
+        EnsureCurrent();
     backBuffer_.reset();
     presentResolve_.reset();
     {
@@ -459,10 +461,20 @@ Result DeviceGL::Fail(Result r, const std::string& message)
     return r;
 }
 
+void DeviceGL::EnsureCurrent()
+{
+    // Several devices may share a thread (each has its own context); GL calls go to the current one.
+    if (!backend_->IsCurrent())
+        backend_->MakeCurrent();
+}
+
 Result DeviceGL::CheckThread(const char* call)
 {
     if (IsOwnerThread())
+    {
+        EnsureCurrent();
         return Result::Ok;
+    }
     return Fail(Result::WrongThread, std::string(call) + ": GL calls are only allowed on the device's thread");
 }
 
@@ -481,6 +493,8 @@ void DeviceGL::Forget(GlResource* r)
         live_.erase(r);
     }
     const bool gl = IsOwnerThread();
+    if (gl)
+        EnsureCurrent();
     for (auto& t : targets_)
         if (t && static_cast<GlResource*>(t) == r)
         {
