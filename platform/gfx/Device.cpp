@@ -9,51 +9,42 @@ namespace Keystone::Gfx
 
 using namespace Detail;
 
-Result Device::CreateHeadless(const PresentParams& params, std::unique_ptr<Device>& out, std::string* error)
+namespace
+{
+
+Result Finish(std::unique_ptr<Detail::ContextBackend> backend, const std::string& backendError,
+              const PresentParams& params, std::unique_ptr<Device>& out, std::string* error)
 {
     out.reset();
+    std::string message = backendError;
+    Result r = Result::NotAvailable;
+    if (backend)
+    {
+        auto device = std::make_unique<DeviceGL>(std::move(backend));
+        r = device->Init(params, message);
+        if (r == Result::Ok)
+            out = std::move(device);
+    }
+    if (r != Result::Ok && error)
+        *error = message;
+    return r;
+}
+
+} // namespace
+
+Result Device::CreateHeadless(const PresentParams& params, std::unique_ptr<Device>& out, std::string* error)
+{
     std::string message;
     auto backend = CreateEglBackend(message);
-    if (!backend)
-    {
-        if (error)
-            *error = message;
-        return Result::NotAvailable;
-    }
-    auto device = std::make_unique<DeviceGL>(std::move(backend));
-    Result r = device->Init(params, message);
-    if (r != Result::Ok)
-    {
-        if (error)
-            *error = message;
-        return r;
-    }
-    out = std::move(device);
-    return Result::Ok;
+    return Finish(std::move(backend), message, params, out, error);
 }
 
 Result Device::CreateForWindow(SDL_Window* window, const PresentParams& params, std::unique_ptr<Device>& out,
                                std::string* error)
 {
-    out.reset();
     std::string message;
     auto backend = CreateSdlBackend(window, message);
-    if (!backend)
-    {
-        if (error)
-            *error = message;
-        return Result::NotAvailable;
-    }
-    auto device = std::make_unique<DeviceGL>(std::move(backend));
-    Result r = device->Init(params, message);
-    if (r != Result::Ok)
-    {
-        if (error)
-            *error = message;
-        return r;
-    }
-    out = std::move(device);
-    return Result::Ok;
+    return Finish(std::move(backend), message, params, out, error);
 }
 
 namespace Detail
