@@ -1,11 +1,11 @@
 #include "engine/resources/CompressedBlock.h"
 
 #include "engine/kernel/Log.h"
+#include "engine/resources/ZlibCodec.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <zlib.h>
 
 namespace Keystone
 {
@@ -88,13 +88,8 @@ bool Inflate(const void* block, const BlockHeader& header, void* destination, st
         KS_LOG_ERROR("Keystone::UncompressBlock(78)", "Destination too small for the block");
         return false;
     }
-    uLongf produced = header.uncompressed;
-    // zlib wants a non-null output pointer even for empty content.
-    Bytef scratch = 0;
-    Bytef* out = header.uncompressed ? static_cast<Bytef*>(destination) : &scratch;
-    int result =
-        uncompress(out, &produced, static_cast<const Bytef*>(block) + kBlockHeaderSize, header.compressed);
-    if (result != Z_OK || produced != header.uncompressed)
+    if (ZlibCodec::Inflate(static_cast<const std::uint8_t*>(block) + kBlockHeaderSize, header.compressed,
+                           destination, header.uncompressed) != 0)
     {
         KS_LOG_ERROR("Keystone::UncompressBlock(88)", "Corrupt block");
         return false;
@@ -167,20 +162,10 @@ bool CompressBlock(const void* data, std::size_t size, int level, bool bigEndian
                    std::vector<std::uint8_t>& block)
 {
     block.clear();
-    if (size > kMaxBlockSize || (!data && size > 0))
+    if (size > kMaxBlockSize || !ZlibCodec::Compress(data, size, level, kBlockHeaderSize, block))
         return false;
-    uLongf bound = compressBound(uLong(size));
-    block.resize(kBlockHeaderSize + bound);
-    Bytef empty = 0;
-    const Bytef* in = size ? static_cast<const Bytef*>(data) : &empty;
-    if (compress2(block.data() + kBlockHeaderSize, &bound, in, uLong(size), level) != Z_OK)
-    {
-        block.clear();
-        return false;
-    }
-    block.resize(kBlockHeaderSize + bound);
     std::uint32_t uncompressed = std::uint32_t(size);
-    std::uint32_t compressed = std::uint32_t(bound);
+    std::uint32_t compressed = std::uint32_t(block.size() - kBlockHeaderSize);
     if (bigEndian)
     {
         uncompressed = Swap32(uncompressed);

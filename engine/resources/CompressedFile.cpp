@@ -1,8 +1,7 @@
 #include "engine/resources/CompressedFile.h"
 
 #include "engine/kernel/Log.h"
-
-#include <zlib.h>
+#include "engine/resources/ZlibCodec.h"
 
 namespace Keystone
 {
@@ -26,16 +25,12 @@ bool InflateCompressedFile(const std::uint8_t* data, std::size_t length, const c
         return false;
     }
     content.resize(size);
-    uLongf produced = size;
-    Bytef scratch = 0;
-    Bytef* out = size ? content.data() : &scratch;
-    int result =
-        uncompress(out, &produced, data + kCompressedFileHeader, uLong(length - kCompressedFileHeader));
-    if (result != Z_OK || produced != size)
+    int result = ZlibCodec::Inflate(data + kCompressedFileHeader, length - kCompressedFileHeader,
+                                    content.data(), size);
+    if (result != 0)
     {
-        KS_LOG_ERROR("Keystone::File::OpenCompressed(248)",
-                     "Compressed file '%s' is corrupt (zlib %d, %lu of %u bytes)", name ? name : "", result,
-                     static_cast<unsigned long>(produced), size);
+        KS_LOG_ERROR("Keystone::File::OpenCompressed(248)", "Compressed file '%s' is corrupt (zlib %d)",
+                     name ? name : "", result);
         content.clear();
         return false;
     }
@@ -45,18 +40,8 @@ bool InflateCompressedFile(const std::uint8_t* data, std::size_t length, const c
 bool DeflateCompressedFile(const void* data, std::size_t size, int level, std::vector<std::uint8_t>& file)
 {
     file.clear();
-    if (size > kMaxCompressedFileSize || (!data && size > 0))
+    if (size > kMaxCompressedFileSize || !ZlibCodec::Compress(data, size, level, kCompressedFileHeader, file))
         return false;
-    uLongf bound = compressBound(uLong(size));
-    file.resize(kCompressedFileHeader + bound);
-    Bytef empty = 0;
-    const Bytef* in = size ? static_cast<const Bytef*>(data) : &empty;
-    if (compress2(file.data() + kCompressedFileHeader, &bound, in, uLong(size), level) != Z_OK)
-    {
-        file.clear();
-        return false;
-    }
-    file.resize(kCompressedFileHeader + bound);
     std::uint32_t value = std::uint32_t(size);
     for (int i = 0; i < 4; ++i)
         file[i] = std::uint8_t(value >> (8 * i));

@@ -30,11 +30,8 @@ bool LoosePath(const char* name, std::uint32_t flags, std::string& path)
         return true;
     }
     std::string relative;
-    if (!FilePath::MakeDataName(name, relative))
-    {
-        KS_LOG_ERROR("Keystone::File::Open(97)", "Refused data name '%s': it leaves the base folder", name);
+    if (!FilePath::AcceptDataName(name, relative))
         return false;
-    }
     std::string base = BasePath();
     path = relative.empty() ? base : FilePath::ResolveLoose(base, relative);
     return true;
@@ -202,11 +199,8 @@ void ZFile::Open(const char* name, std::uint32_t flags)
     if (!fileSystem || !name || (flags & kFileEnginePath))
         return;
     std::string relative;
-    if (!FilePath::MakeDataName(name, relative))
-    {
-        KS_LOG_ERROR("Keystone::ZFile::Open(141)", "Refused data name '%s': it leaves the base folder", name);
+    if (!FilePath::AcceptDataName(name, relative))
         return;
-    }
     std::vector<std::uint8_t> content;
     if (fileSystem->GetArchives().Read(relative, content))
         TakeContent(std::move(content), flags);

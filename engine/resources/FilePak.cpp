@@ -12,22 +12,24 @@ std::string FilePak::PathOf(const char* name) const
     return FilePath::MakeEnginePath(name, fileSystem ? fileSystem->GetBasePath() : std::string());
 }
 
-bool FilePak::OpenForWriting(const char* name, const char* password)
+bool FilePak::Open(const char* name, const char* password, bool create)
 {
     m_reader.Close();
     if (!name)
         return false;
     m_name = name;
-    return m_reader.OpenForWriting(PathOf(name), password);
+    const std::string path = PathOf(name);
+    return create ? m_reader.OpenForWriting(path, password) : m_reader.OpenForReading(path, password);
+}
+
+bool FilePak::OpenForWriting(const char* name, const char* password)
+{
+    return Open(name, password, true);
 }
 
 bool FilePak::OpenForReading(const char* name, const char* password)
 {
-    m_reader.Close();
-    if (!name)
-        return false;
-    m_name = name;
-    return m_reader.OpenForReading(PathOf(name), password);
+    return Open(name, password, false);
 }
 
 bool FilePak::Commit()

@@ -42,6 +42,7 @@ public:
     const std::string& GetArchiveName() const { return m_name; }
 
 private:
+    bool Open(const char* name, const char* password, bool create);
     std::string PathOf(const char* name) const;
 
     ArchiveReader m_reader;

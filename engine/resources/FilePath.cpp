@@ -1,5 +1,7 @@
 #include "engine/resources/FilePath.h"
 
+#include "engine/kernel/Log.h"
+
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -87,6 +89,15 @@ bool MakeDataName(const char* name, std::string& relative, bool keepCase)
         relative += segments[i];
     }
     return true;
+}
+
+bool AcceptDataName(const char* name, std::string& relative, bool keepCase)
+{
+    if (MakeDataName(name, relative, keepCase))
+        return true;
+    KS_LOG_ERROR("Keystone::FileSystem::Open(121)", "Refused data name '%s': it leaves the base folder",
+                 name ? name : "");
+    return false;
 }
 
 std::string MakeEnginePath(const char* path, const std::string& base)

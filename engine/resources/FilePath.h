@@ -26,6 +26,10 @@ bool IsAbsolute(const std::string& path);
 // `keepCase` leaves the letters alone (names of files the engine writes).
 bool MakeDataName(const char* name, std::string& relative, bool keepCase = false);
 
+// MakeDataName for a name about to be opened or written: a refusal is reported as an error
+// line naming the data name.
+bool AcceptDataName(const char* name, std::string& relative, bool keepCase = false);
+
 // The path of an engine-chosen file: backslashes to slashes, cut at a line break, joined to
 // `base` when relative. Letter case is kept.
 std::string MakeEnginePath(const char* path, const std::string& base);

@@ -127,18 +127,21 @@ std::string FileSystem::GetPassword() const
     return m_password;
 }
 
-bool FileSystem::Exists(const char* name, std::uint32_t flags)
+const char* FileSystem::LookupName(const char* name, std::uint32_t flags, std::string& relative)
 {
     if (!name)
-        return false;
+        return nullptr;
+    if (flags & kFileEnginePath)
+        return name;
+    return FilePath::AcceptDataName(name, relative) ? relative.c_str() : nullptr;
+}
+
+bool FileSystem::Exists(const char* name, std::uint32_t flags)
+{
     std::string relative;
-    if (!(flags & kFileEnginePath) && !FilePath::MakeDataName(name, relative))
-    {
-        KS_LOG_ERROR("Keystone::FileSystem::Exists(104)", "Refused data name '%s': it leaves the base folder",
-                     name);
+    const char* lookup = LookupName(name, flags, relative);
+    if (!lookup)
         return false;
-    }
-    const char* lookup = (flags & kFileEnginePath) ? name : relative.c_str();
     for (File* source : m_sources)
     {
         if (source->Exists(lookup, flags))
@@ -149,16 +152,10 @@ bool FileSystem::Exists(const char* name, std::uint32_t flags)
 
 File* FileSystem::Open(const char* name, std::uint32_t flags)
 {
-    if (!name)
-        return nullptr;
     std::string relative;
-    if (!(flags & kFileEnginePath) && !FilePath::MakeDataName(name, relative))
-    {
-        KS_LOG_ERROR("Keystone::FileSystem::Open(121)", "Refused data name '%s': it leaves the base folder",
-                     name);
+    const char* lookup = LookupName(name, flags, relative);
+    if (!lookup)
         return nullptr;
-    }
-    const char* lookup = (flags & kFileEnginePath) ? name : relative.c_str();
     for (File* source : m_sources)
     {
         auto* file = dynamic_cast<File*>(source->Create());
@@ -210,12 +207,8 @@ bool FileSystem::SaveCompressed(const char* source, const char* destination, int
     if (!source || !destination)
         return false;
     std::string target;
-    if (!FilePath::MakeDataName(destination, target, true) || target.empty())
-    {
-        KS_LOG_ERROR("Keystone::FileSystem::SaveCompressed(178)",
-                     "Refused data name '%s': it leaves the base folder", destination);
+    if (!FilePath::AcceptDataName(destination, target, true))
         return false;
-    }
     File* input = NewFile();
     input->Open(source, 1);
     bool ok = false;

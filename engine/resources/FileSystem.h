@@ -57,6 +57,9 @@ public:
     ArchiveSet& GetArchives() { return m_archives; }
 
 private:
+    // The name the sources look up: a data name in its checked form below the base folder (null
+    // when refused), an engine path as it is.
+    static const char* LookupName(const char* name, std::uint32_t flags, std::string& relative);
     File* NewFile();
     bool WriteCompressed(const void* data, std::size_t size, const std::string& path, int level);
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Keystone
+{
+namespace ZlibCodec
+{
+
+// Compresses `size` bytes into one zlib stream placed after `headerSize` bytes of `out`
+// (left zero for the caller's header). False on a zlib error, with `out` empty.
+bool Compress(const void* data, std::size_t size, int level, std::size_t headerSize,
+              std::vector<std::uint8_t>& out);
+
+// Inflates one zlib stream into exactly `expected` bytes at `destination`. Answers the zlib
+// result, or Z_DATA_ERROR (-3) when the stream gives a different size.
+int Inflate(const std::uint8_t* stream, std::size_t length, void* destination, std::size_t expected);
+
+} // namespace ZlibCodec
+} // namespace Keystone
