@@ -461,6 +461,15 @@ public:
         return caps_.s3tcInHardware;
     }
     GLuint ScratchFramebuffer(int which);
+    // Tests: the first pending GL error, 0 when none.
+    uint32_t TakeGlError()
+    {
+        uint32_t first = glGetError();
+        while (glGetError() != GL_NO_ERROR)
+        {
+        }
+        return first;
+    }
     // Tests: store block-compressed textures decoded, as on a driver without S3TC.
     void ForceCpuDxtDecode()
     {

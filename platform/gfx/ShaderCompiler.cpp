@@ -7,6 +7,7 @@
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 
+#include <cctype>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -141,6 +142,62 @@ std::string RewriteIntBoolRegisters(std::string& source)
     return blocks + defines;
 }
 
+void Blank(std::string& s, size_t from, size_t to)
+{
+    for (size_t i = from; i < to && i < s.size(); ++i)
+        if (s[i] != '\n')
+            s[i] = ' ';
+}
+
+bool IsWordAt(const std::string& s, size_t pos, const std::string& word)
+{
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    return s.compare(pos, word.size(), word) == 0 && (pos == 0 || !ident(s[pos - 1])) &&
+           (pos + word.size() >= s.size() || !ident(s[pos + word.size()]));
+}
+
+// From the '{' at or after pos to its matching '}' (inclusive end), or npos.
+size_t MatchingBrace(const std::string& s, size_t pos)
+{
+    size_t open = s.find('{', pos);
+    if (open == std::string::npos)
+        return std::string::npos;
+    int depth = 0;
+    for (size_t i = open; i < s.size(); ++i)
+    {
+        if (s[i] == '{')
+            ++depth;
+        else if (s[i] == '}' && --depth == 0)
+            return i + 1;
+    }
+    return std::string::npos;
+}
+
+// Effect-file syntax that a plain shader compile ignores: sampler_state initialisers and technique
+// blocks. They are blanked out (keeping line numbers) because glslang rejects them.
+void StripEffectSyntax(std::string& s)
+{
+    for (size_t pos = s.find("sampler_state"); pos != std::string::npos; pos = s.find("sampler_state", pos + 1))
+    {
+        if (!IsWordAt(s, pos, "sampler_state"))
+            continue;
+        size_t eq = s.find_last_not_of(" \t\r\n", pos == 0 ? 0 : pos - 1);
+        size_t end = MatchingBrace(s, pos);
+        if (eq == std::string::npos || s[eq] != '=' || end == std::string::npos)
+            continue;
+        Blank(s, eq, end);
+    }
+    for (const char* word : {"technique", "technique9", "technique10"})
+        for (size_t pos = s.find(word); pos != std::string::npos; pos = s.find(word, pos + 1))
+        {
+            if (!IsWordAt(s, pos, word))
+                continue;
+            size_t end = MatchingBrace(s, pos);
+            if (end != std::string::npos)
+                Blank(s, pos, end);
+        }
+}
+
 } // namespace
 
 Result CompileShader(std::string_view sourceView, std::span<const ShaderMacro> macros, std::string_view entryPoint,
@@ -162,6 +219,7 @@ Result CompileShader(std::string_view sourceView, std::span<const ShaderMacro> m
     InitGlslang();
 
     std::string source(sourceView);
+    StripEffectSyntax(source);
     // A returned or struct POSITION output is only turned into the clip position when it is spelled
     // SV_POSITION; vertex inputs named so stay ordinary inputs.
     std::string preamble = "#define POSITION SV_POSITION\n#define POSITION0 SV_POSITION\n";

@@ -311,6 +311,24 @@ TEST_F(DrawTest, DrawsRefuseMissingShadersAndOverruns)
     vb->Unlock();
 }
 
+TEST_F(DrawTest, WireframeDrawsOnlyEdges)
+{
+    device->Clear(ClearTarget, 0xFF000000u, 1, 0);
+    device->SetRenderState(RenderState::FillMode, FillWireframe);
+    DrawSolid(Quad(0, -0.5f, 0.5f, 0.5f, -0.5f), 1, 1, 1, 1);
+    device->SetRenderState(RenderState::FillMode, FillSolid);
+    auto px = ReadBack(device->GetBackBuffer());
+    EXPECT_TRUE(Near(px[32 * kSize + 40], 0, 0, 0, 255)); // inside, off the diagonal
+    // The top edge lies on the boundary between rows 15 and 16; the rasteriser picks one of them.
+    int edge15 = 0, edge16 = 0;
+    for (uint32_t x = 16; x < 48; ++x)
+    {
+        edge15 += px[15 * kSize + x].r == 255;
+        edge16 += px[16 * kSize + x].r == 255;
+    }
+    EXPECT_GT(std::max(edge15, edge16), 24);
+}
+
 TEST_F(DrawTest, DepthBiasPushesGeometryBack)
 {
     std::unique_ptr<Surface> depth;

@@ -3,6 +3,7 @@
 // pairs, fill buffers and read pixels back.
 
 #include "platform/gfx/Device.h"
+#include "platform/gfx/DeviceGL.h"
 #include "platform/gfx/ShaderCompiler.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,15 @@ protected:
         std::string error;
         ASSERT_EQ(Device::CreateHeadless(p, device, &error), Result::Ok) << error;
         device->SetLogCallback([this](LogLevel, const std::string& m) { errors.push_back(m); });
+    }
+
+    void TearDown() override
+    {
+        // Whatever a test asked of it, the device must not leave a GL error behind.
+        if (device)
+        {
+            EXPECT_EQ(static_cast<Detail::DeviceGL*>(device.get())->TakeGlError(), 0u);
+        }
     }
 
     // Reads a whole single-sample A8R8G8B8/X8R8G8B8 target, rows top first.

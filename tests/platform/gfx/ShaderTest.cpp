@@ -64,6 +64,25 @@ TEST(ShaderCompiler, RejectsWhatTheRegisterModelCannotHold)
     }
 }
 
+TEST(ShaderCompiler, EffectSyntaxIsIgnoredWithoutMovingLines)
+{
+    const std::string source = "float4 C : register(c0);\n"
+                               "sampler2D S : register(s2) = sampler_state\n"
+                               "{\n"
+                               "    Texture = <T>; MinFilter = Linear;\n"
+                               "};\n"
+                               "float4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv) * C; }\n"
+                               "technique T0 { pass P0 { PixelShader = compile ps_3_0 main(); } }\n";
+    CompiledShader out;
+    ASSERT_EQ(CompileShader(source, {}, "main", "ps_3_0", out), Result::Ok) << out.messages;
+    bool found = false;
+    for (const ShaderConstant& c : out.constants)
+        found = found || (c.name == "S" && c.index == 2);
+    EXPECT_TRUE(found);
+    auto bad = CompileExpectingFailure(source + "float4 broken() : COLOR { return x; }\n", "ps_3_0", "broken");
+    EXPECT_NE(bad.messages.find("memory(8,"), std::string::npos) << bad.messages;
+}
+
 TEST(ShaderCompiler, ReflectsRegistersAndSamplers)
 {
     CompiledShader out;
