@@ -71,6 +71,20 @@ TEST(ArchiveReader, WritesCommitsAndReadsEntries)
     EXPECT_EQ(reader.GetEntrySize("missing"), 0u);
 }
 
+TEST(ArchiveReader, CommitReportsAFailedWrite)
+{
+    TempFolder folder;
+    std::filesystem::create_directory(folder.Path() / "gone");
+    ArchiveReader writer;
+    ASSERT_TRUE(writer.OpenForWriting(folder.Str() + "/gone/new.pak", nullptr));
+    EXPECT_TRUE(writer.WriteEntry("a.txt", "a", 1));
+    // The folder disappears before the archive is written.
+    std::filesystem::remove_all(folder.Path() / "gone");
+    LogCapture log;
+    EXPECT_FALSE(writer.Commit());
+    EXPECT_TRUE(log.Contains("Keystone::FilePak::Commit(86)->ERROR: Cannot write archive"));
+}
+
 TEST(ArchiveReader, AnswersNothingWhileClosed)
 {
     ArchiveReader reader;
