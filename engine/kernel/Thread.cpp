@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -167,28 +166,11 @@ void RaiseThreadPriority(const Thread* thread)
 
 void SetIdealProcessor(ThreadId thread, uint32_t index)
 {
-    if (thread == 0)
-    {
-        return;
-    }
-    // Linux knows no soft preference, only an affinity mask. Narrow the thread to the wished
-    // processor only when that processor is one it may run on at all; otherwise leave it be.
-    const uint32_t processor = index % ProcessorCount();
-    if (processor >= CPU_SETSIZE)
-    {
-        return;
-    }
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(static_cast<pid_t>(thread), sizeof(allowed), &allowed) != 0 ||
-        !CPU_ISSET(processor, &allowed))
-    {
-        return;
-    }
-    cpu_set_t wished;
-    CPU_ZERO(&wished);
-    CPU_SET(processor, &wished);
-    (void)sched_setaffinity(static_cast<pid_t>(thread), sizeof(wished), &wished);
+    // Linux has no soft processor preference, only a hard affinity mask. Pinning a thread
+    // would turn a placement wish into a constraint (a pinned loader thread waits for its one
+    // core even while others idle), so the wish is accepted and the scheduler places it.
+    (void)thread;
+    (void)index;
 }
 
 void SetIdealProcessor(const Thread* thread, uint32_t index)

@@ -66,8 +66,8 @@ void CloseSystemHandle(Thread* thread);
 // RaiseThreadPriority asks for an above-normal share of the processor.
 void RaiseThreadPriority(ThreadId thread);
 void RaiseThreadPriority(const Thread* thread);
-// SetIdealProcessor asks the system to run the thread on the processor with the given index
-// (the index is taken modulo the processor count).
+// SetIdealProcessor names the processor the thread would best run on. Linux offers no soft
+// preference, so the wish is accepted and left to the scheduler.
 void SetIdealProcessor(ThreadId thread, uint32_t index);
 void SetIdealProcessor(const Thread* thread, uint32_t index);
 
