@@ -54,6 +54,10 @@ public:
     {
         return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
     }
+    bool IsCurrent() const override
+    {
+        return eglGetCurrentContext() == context;
+    }
     void ReleaseCurrent() override
     {
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -88,6 +92,10 @@ public:
     bool MakeCurrent() override
     {
         return SDL_GL_MakeCurrent(window, context) == 0;
+    }
+    bool IsCurrent() const override
+    {
+        return SDL_GL_GetCurrentContext() == context;
     }
     void ReleaseCurrent() override
     {

@@ -9,51 +9,42 @@ namespace Keystone::Gfx
 
 using namespace Detail;
 
-Result Device::CreateHeadless(const PresentParams& params, std::unique_ptr<Device>& out, std::string* error)
+namespace
+{
+
+Result Finish(std::unique_ptr<Detail::ContextBackend> backend, const std::string& backendError,
+              const PresentParams& params, std::unique_ptr<Device>& out, std::string* error)
 {
     out.reset();
+    std::string message = backendError;
+    Result r = Result::NotAvailable;
+    if (backend)
+    {
+        auto device = std::make_unique<DeviceGL>(std::move(backend));
+        r = device->Init(params, message);
+        if (r == Result::Ok)
+            out = std::move(device);
+    }
+    if (r != Result::Ok && error)
+        *error = message;
+    return r;
+}
+
+} // namespace
+
+Result Device::CreateHeadless(const PresentParams& params, std::unique_ptr<Device>& out, std::string* error)
+{
     std::string message;
     auto backend = CreateEglBackend(message);
-    if (!backend)
-    {
-        if (error)
-            *error = message;
-        return Result::NotAvailable;
-    }
-    auto device = std::make_unique<DeviceGL>(std::move(backend));
-    Result r = device->Init(params, message);
-    if (r != Result::Ok)
-    {
-        if (error)
-            *error = message;
-        return r;
-    }
-    out = std::move(device);
-    return Result::Ok;
+    return Finish(std::move(backend), message, params, out, error);
 }
 
 Result Device::CreateForWindow(SDL_Window* window, const PresentParams& params, std::unique_ptr<Device>& out,
                                std::string* error)
 {
-    out.reset();
     std::string message;
     auto backend = CreateSdlBackend(window, message);
-    if (!backend)
-    {
-        if (error)
-            *error = message;
-        return Result::NotAvailable;
-    }
-    auto device = std::make_unique<DeviceGL>(std::move(backend));
-    Result r = device->Init(params, message);
-    if (r != Result::Ok)
-    {
-        if (error)
-            *error = message;
-        return r;
-    }
-    out = std::move(device);
-    return Result::Ok;
+    return Finish(std::move(backend), message, params, out, error);
 }
 
 namespace Detail
@@ -291,6 +282,8 @@ DeviceGL::~DeviceGL()
     const bool canCallGl = IsOwnerThread();
     if (!canCallGl)
         Fail(Result::WrongThread, "~Device: destroyed off its thread; GL objects are left to the context");
+    else
+        EnsureCurrent();
     backBuffer_.reset();
     presentResolve_.reset();
     {
@@ -459,10 +452,20 @@ Result DeviceGL::Fail(Result r, const std::string& message)
     return r;
 }
 
+void DeviceGL::EnsureCurrent()
+{
+    // Several devices may share a thread (each has its own context); GL calls go to the current one.
+    if (!backend_->IsCurrent())
+        backend_->MakeCurrent();
+}
+
 Result DeviceGL::CheckThread(const char* call)
 {
     if (IsOwnerThread())
+    {
+        EnsureCurrent();
         return Result::Ok;
+    }
     return Fail(Result::WrongThread, std::string(call) + ": GL calls are only allowed on the device's thread");
 }
 
@@ -481,6 +484,8 @@ void DeviceGL::Forget(GlResource* r)
         live_.erase(r);
     }
     const bool gl = IsOwnerThread();
+    if (gl)
+        EnsureCurrent();
     for (auto& t : targets_)
         if (t && static_cast<GlResource*>(t) == r)
         {

@@ -25,6 +25,7 @@ class ContextBackend
 public:
     virtual ~ContextBackend() = default;
     virtual bool MakeCurrent() = 0;
+    virtual bool IsCurrent() const = 0;
     virtual void ReleaseCurrent() = 0;
     virtual bool HasWindow() const = 0;
     virtual void GetWindowSize(uint32_t& width, uint32_t& height) const = 0;
@@ -453,7 +454,8 @@ public:
 
     // For the objects.
     Result Fail(Result r, const std::string& message);
-    Result CheckThread(const char* call);
+    Result CheckThread(const char* call); // also makes the device's context current
+    void EnsureCurrent();
     void Register(GlResource* r);
     void Forget(GlResource* r); // unbinds and drops everything that refers to r
     bool HasS3tc() const
@@ -464,6 +466,7 @@ public:
     // Tests: the first pending GL error, 0 when none.
     uint32_t TakeGlError()
     {
+        EnsureCurrent();
         uint32_t first = glGetError();
         while (glGetError() != GL_NO_ERROR)
         {

@@ -195,6 +195,27 @@ TEST_F(GfxTest, ResetResizesTheBackBufferAndRestoresDefaults)
     EXPECT_EQ(device->GetBackBuffer()->GetDesc().width, 32u); // the old swap chain stays
 }
 
+TEST_F(GfxTest, TwoDevicesOnOneThreadKeepTheirOwnContexts)
+{
+    std::unique_ptr<Device> second;
+    std::string error;
+    PresentParams p;
+    p.backBufferWidth = 8;
+    p.backBufferHeight = 8;
+    ASSERT_EQ(Device::CreateHeadless(p, second, &error), Result::Ok) << error;
+    std::unique_ptr<Texture> firstTexture, secondTexture;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, Format::A8R8G8B8, firstTexture), Result::Ok);
+    ASSERT_EQ(device->Clear(ClearTarget, 0xFFFF0000u, 1, 0), Result::Ok);
+    ASSERT_EQ(second->CreateTexture(4, 4, 1, 0, Format::A8R8G8B8, secondTexture), Result::Ok);
+    ASSERT_EQ(second->Clear(ClearTarget, 0xFF0000FFu, 1, 0), Result::Ok);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 1, 1), 255, 0, 0, 255));
+    // Objects of one device are refused by the other.
+    EXPECT_EQ(second->SetTexture(0, firstTexture.get()), Result::InvalidCall);
+    secondTexture.reset();
+    second.reset();
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 1, 1), 255, 0, 0, 255));
+}
+
 TEST(GfxWindow, DeviceOnAnSdlWindowPresentsWithAndWithoutVsync)
 {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");

@@ -354,6 +354,51 @@ float4 PSMain(float4 c : COLOR0) : COLOR { return c; }
     EXPECT_EQ(device->SetTexture(kVertexSamplerBase + 4, t.get()), Result::InvalidCall);
 }
 
+TEST_F(ShaderDrawTest, DepthOutputAndOutParameterPosition)
+{
+    auto prog = MakeProgram(R"(
+void VSMain(float3 pos : POSITION, out float4 clip : POSITION) { clip = float4(pos, 1); }
+float4 D : register(c0);
+float4 PSMain(out float depth : DEPTH) : COLOR { depth = D.x; return float4(0, 1, 0, 1); }
+)");
+    std::unique_ptr<Surface> depth;
+    ASSERT_EQ(device->CreateDepthStencilSurface(kSize, kSize, Format::D24S8, 1, depth), Result::Ok);
+    device->SetDepthStencilSurface(depth.get());
+    device->SetRenderState(RenderState::ZEnable, 1);
+    device->SetRenderState(RenderState::ZFunc, CmpLess);
+    struct Case
+    {
+        float written;
+        bool passes;
+    } cases[] = {{0.25f, true}, {0.35f, false}};
+    for (const Case& c : cases)
+    {
+        device->Clear(ClearTarget | ClearZBuffer, 0xFF000000u, 0.3f, 0);
+        const float d[4] = {c.written, 0, 0, 0};
+        device->SetPixelShaderConstantF(0, d, 1);
+        Draw(prog);
+        EXPECT_TRUE(Near(At(device->GetBackBuffer(), 7, 7), 0, c.passes ? 255 : 0, 0, 255)) << c.written;
+    }
+}
+
+TEST_F(ShaderDrawTest, RowMajorMatricesTakeRowsFromRegisters)
+{
+    auto prog = MakeProgram(R"(
+row_major float4x4 M : register(c8);
+float4 VSMain(float3 pos : POSITION) : POSITION { return mul(float4(pos, 1), M); }
+float4 PSMain() : COLOR { return float4(1, 1, 0, 1); }
+)");
+    // Rows as a row-vector matrix holds them: scale by 0.25 and move to the top-left quarter's centre.
+    const float rows[16] = {0.25f, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 1, 0, -0.5f, 0.5f, 0, 1};
+    ASSERT_EQ(device->SetVertexShaderConstantF(8, rows, 4), Result::Ok);
+    device->Clear(ClearTarget, 0xFF000000u, 1, 0);
+    Draw(prog);
+    auto px = ReadBack(device->GetBackBuffer());
+    EXPECT_TRUE(Near(px[16 * kSize + 16], 255, 255, 0, 255)); // centre of the top-left quarter
+    EXPECT_TRUE(Near(px[16 * kSize + 40], 0, 0, 0, 255));
+    EXPECT_TRUE(Near(px[40 * kSize + 16], 0, 0, 0, 255));
+}
+
 TEST_F(ShaderDrawTest, AnInputNoVertexShaderWritesIsReported)
 {
     auto prog = MakeProgram(std::string(kQuadVs) + "float4 PSMain(float4 c : TEXCOORD5) : COLOR { return c; }\n");
