@@ -156,7 +156,7 @@ void ArgbToFloats(uint32_t c, float out[4])
     out[3] = ((c >> 24) & 255) / 255.0f;
 }
 
-uint32_t VertexCount(PrimitiveType type, uint32_t primitives)
+uint64_t VertexCount(PrimitiveType type, uint64_t primitives)
 {
     switch (type)
     {
@@ -1622,12 +1622,12 @@ Result DeviceGL::DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_
 {
     if (Result r = CheckThread("DrawPrimitive"); r != Result::Ok)
         return r;
-    uint32_t count = VertexCount(type, primitiveCount);
+    const uint64_t count = VertexCount(type, primitiveCount);
     if (primitiveCount == 0 || count == 0)
         return Fail(Result::InvalidCall, "DrawPrimitive: no primitives");
-    if (static_cast<uint64_t>(startVertex) + count > 0xFFFFFFFFull)
+    if (startVertex + count > 0x7FFFFFFFull)
         return Fail(Result::InvalidCall, "DrawPrimitive: vertex range overflows");
-    if (Result r = PrepareDraw(startVertex + count, 1, "DrawPrimitive"); r != Result::Ok)
+    if (Result r = PrepareDraw(static_cast<uint32_t>(startVertex + count), 1, "DrawPrimitive"); r != Result::Ok)
         return r;
     glDrawArrays(ModeGl(type), static_cast<GLint>(startVertex), static_cast<GLsizei>(count));
     return Result::Ok;
@@ -1638,15 +1638,17 @@ Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, ui
 {
     if (Result r = CheckThread("DrawIndexedPrimitive"); r != Result::Ok)
         return r;
-    uint32_t count = VertexCount(type, primitiveCount);
+    const uint64_t count = VertexCount(type, primitiveCount);
     if (primitiveCount == 0 || count == 0 || numVertices == 0)
         return Fail(Result::InvalidCall, "DrawIndexedPrimitive: nothing to draw");
+    if (count > 0x7FFFFFFFull)
+        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: too many primitives");
     if (!indexBuffer_)
         return Fail(Result::InvalidCall, "DrawIndexedPrimitive: no index buffer");
     if (indexBuffer_->locked)
         return Fail(Result::InvalidCall, "DrawIndexedPrimitive: the index buffer is still locked");
     const uint32_t indexSize = indexFormat_ == IndexFormat::Index32 ? 4 : 2;
-    if ((static_cast<uint64_t>(startIndex) + count) * indexSize > indexBuffer_->bytes)
+    if ((startIndex + count) * indexSize > indexBuffer_->bytes)
         return Fail(Result::InvalidCall, "DrawIndexedPrimitive: the draw reads past the end of the index buffer");
     int64_t vertexEnd = static_cast<int64_t>(baseVertex) + minIndex + numVertices;
     if (baseVertex + static_cast<int64_t>(minIndex) < 0 || vertexEnd > 0xFFFFFFFFll)

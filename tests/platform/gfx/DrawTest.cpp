@@ -305,6 +305,8 @@ TEST_F(DrawTest, DrawsRefuseMissingShadersAndOverruns)
     EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok);
     EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 1, 2), Result::InvalidCall);
     EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 0), Result::InvalidCall);
+    EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleList, 0, 0x60000000u), Result::InvalidCall);
+    EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0xFFFFFFF0u, 2), Result::InvalidCall);
     void* p = nullptr;
     ASSERT_EQ(vb->Lock(0, 0, &p, 0), Result::Ok);
     EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::InvalidCall); // still locked
