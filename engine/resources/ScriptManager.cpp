@@ -5,10 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/resources/LuaBridge.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/Script.h"
 
 namespace Keystone
 {
@@ -105,6 +108,7 @@ ScriptManager::ScriptManager()
 {
     g_ScriptManager.store(this);
     Scriptable::SetClassExposureHook(&ScriptManager::ExposeClassesHook);
+    PluginNode::SetRunScriptHandler(&ScriptManager::RunScriptHook);
 }
 
 ScriptManager::~ScriptManager()
@@ -120,7 +124,7 @@ ScriptManager* ScriptManager::Get()
 
 void ScriptManager::Declare(const char* key)
 {
-    PluginNode::Declare(key);
+    ResourceManager::Declare(key);
     Declarator<ScriptManager> d(this, key);
     d.Func("Run", "(STRING, OBJECT)", "VOID", 2, &ScriptManager::Run_f);
     d.Func("DoString", "(STRING, OBJECT)", "VOID", 2, &ScriptManager::DoString_f);
@@ -128,16 +132,80 @@ void ScriptManager::Declare(const char* key)
     d.Func("Sleep", "(FLOAT)", "VOID", 1, &ScriptManager::Sleep_f);
 }
 
+void ScriptManager::onCreate()
+{
+    CreatePlugin<Script>(this);
+    CreatePlugin<ScriptInstance>(this);
+}
+
 void ScriptManager::onInit()
 {
-    PluginNode::onInit();
+    ResourceManager::onInit();
+    // Scripts keep no spare instances.
+    SetCacheSize(0);
     g_ScriptManager.store(this);
 }
 
 void ScriptManager::onUninit()
 {
     SetContext(nullptr);
-    PluginNode::onUninit();
+    ResourceManager::onUninit();
+}
+
+Script* ScriptManager::FindScript(const char* name)
+{
+    return dynamic_cast<Script*>(FindResource(name));
+}
+
+void ScriptManager::RunScriptResource(Script* script, PluginNode* context, float delay)
+{
+    if (script == nullptr)
+    {
+        return;
+    }
+    if (script->IsLoaded())
+    {
+        // The delay only counts for a run that waited for its load.
+        _RunLoadedScript(script, context, 0.0f);
+        return;
+    }
+    auto* notify = new ScriptManager_INotifyExecute(script, context, delay);
+    if (ResourceLoader* loader = ResourceLoader::Get())
+    {
+        loader->Load(script, notify, 0);
+    }
+    else
+    {
+        delete notify;
+    }
+}
+
+void ScriptManager::_RunLoadedScript(Script* script, PluginNode* context, float delay)
+{
+    script->SetIdleTime(0.0f);
+    ScriptChunk chunk;
+    if (script->GetChunk(chunk))
+    {
+        RunChunk(chunk, context, script->IsYieldable(), delay);
+    }
+    else
+    {
+        const std::string text = script->GetText();
+        Run(text.c_str(), context, script->IsYieldable(), delay);
+    }
+}
+
+void ScriptManager::RunScriptHook(PluginNode* context, const char* scriptName)
+{
+    ScriptManager* manager = ScriptManager::Get();
+    if (manager == nullptr)
+    {
+        return;
+    }
+    if (Script* script = manager->FindScript(scriptName))
+    {
+        manager->RunScriptResource(script, context, 0.0f);
+    }
 }
 
 void ScriptManager::SetContext(PluginNode* context)
@@ -251,11 +319,17 @@ void ScriptManager::ExposeClasses()
 
 // --- Script functions -------------------------------------------------------------------------
 
-SValue& ScriptManager::Run_f(Scriptable*, SValue& result, uint32_t, const SValue*)
+SValue& ScriptManager::Run_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
 {
-    // Script resources are looked up by name once the "Script" family is loaded; without one of
-    // that name nothing runs.
-    result = SValue::FromInt(0);
+    auto* manager = static_cast<ScriptManager*>(self);
+    Script* script = argCount >= 1 ? manager->FindScript(args[0].ToStdString().c_str()) : nullptr;
+    if (script == nullptr)
+    {
+        result = SValue::FromInt(0);
+        return result;
+    }
+    manager->RunScriptResource(script, argCount >= 2 ? ContextArgument(args[1]) : nullptr, 0.0f);
+    result = SValue::FromInt(1);
     return result;
 }
 

@@ -9,15 +9,16 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
-#include "engine/kernel/PluginNode.h"
+#include "engine/resources/ResourceManager.h"
 
 struct lua_State;
 
 namespace Keystone
 {
+
+class Script;
 
 // A loaded chunk: bytes that Lua loads as they are (source text or a precompiled chunk).
 struct ScriptChunk
@@ -54,7 +55,10 @@ private:
     void SetContext(PluginNode* node);
 };
 
-class ScriptManager : public PluginNode
+// The manager is also the resource manager of the "Script" family: script resources are
+// declared in its definitions, loaded from their files by the resource loader and run by name.
+// Its lock (the resource manager's) guards the call queue, the delayed list and every Lua call.
+class ScriptManager : public ResourceManager
 {
     KS_PLUGIN_CLASS(ScriptManager, "ScriptManager")
 
@@ -66,6 +70,7 @@ public:
     static ScriptManager* Get();
 
     void Declare(const char* key) override;
+    void onCreate() override;
     void onInit() override;
     void onUninit() override;
     const char* GetDescription() const override { return "ScriptManagerBase"; }
@@ -80,6 +85,9 @@ public:
     virtual void ExposeSingleton(const char* className, PluginNode* object);
     // Runs "scripts\<name>" (yieldable, no context) through Run.
     virtual void DoFile(const char* name);
+    // Runs a script resource with the context: at once (by the Run rules) when it is loaded,
+    // otherwise once the resource loader has loaded it, after the delay.
+    virtual void RunScriptResource(Script* script, PluginNode* context, float delay);
     virtual void Run(const char* text, PluginNode* context, bool yieldable, float delay);
     virtual void RunChunk(const ScriptChunk& chunk, PluginNode* context, bool yieldable, float delay);
     // Runs at once on the calling thread, not yieldable, whether or not a script runs.
@@ -92,6 +100,8 @@ public:
     virtual SValue ReturnArray(uint32_t count, const SValue* values);
 
     PluginNode* GetContext() const { return m_Context; }
+    // The script resource of that name ("*text" finds one whose name contains the text).
+    Script* FindScript(const char* name);
 
     // Publishes the classes to the scripts once their tables are complete: every attribute and
     // function, and every lifecycle plugin with members as the global "g" + class key.
@@ -107,12 +117,16 @@ public:
     static SValue& Sleep_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 
 protected:
-    // The manager lock: guards the call queue, the delayed list and every Lua call.
-    std::recursive_mutex m_Lock;
+    // Runs a loaded script's text or chunk with the context (the Run rules decide when).
+    void _RunLoadedScript(Script* script, PluginNode* context, float delay);
+
     PluginNode* m_Context = nullptr;
 
 private:
+    friend class ScriptManager_INotifyExecute;
+
     static void ExposeClassesHook();
+    static void RunScriptHook(PluginNode* context, const char* scriptName);
 };
 
 // The context argument of a script function: the object a value holds, as a plugin node.

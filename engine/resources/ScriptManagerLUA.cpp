@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "engine/kernel/Application.h"
+#include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Input.h"
 #include "engine/kernel/Log.h"
 #include "engine/resources/LuaBridge.h"
+#include "engine/resources/Script.h"
 #include "engine/resources/ScriptKernel.h"
 
 namespace Keystone
@@ -36,7 +38,7 @@ ScriptManagerLUA::ScriptManagerLUA() : m_Bridge(std::make_unique<LuaBridge>(*thi
 ScriptManagerLUA::~ScriptManagerLUA()
 {
     Input::SetBindingRunner(nullptr);
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScopedLock lock(*this);
     _DropRecords();
     m_Bridge->Close();
 }
@@ -59,12 +61,20 @@ bool ScriptManagerLUA::IsMainThread() const
     return std::this_thread::get_id() == m_MainThread;
 }
 
+void ScriptManagerLUA::onCreate()
+{
+    CreatePlugin<ScriptLUA>(this);
+    CreatePlugin<ScriptInstanceLUA>(this);
+}
+
 void ScriptManagerLUA::onAllPluginsInit()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (ScriptKernel* kernel = ScriptKernel::Get())
     {
-        m_Bridge->PrepareGlobals(kernel, kernel->ObjectClassIndex());
+        ScopedLock lock(*this);
+        if (ScriptKernel* kernel = ScriptKernel::Get())
+        {
+            m_Bridge->PrepareGlobals(kernel, kernel->ObjectClassIndex());
+        }
     }
     ScriptManager::onAllPluginsInit();
 }
@@ -72,6 +82,8 @@ void ScriptManagerLUA::onAllPluginsInit()
 void ScriptManagerLUA::Update()
 {
     UpdateScripts(_FrameDeltaSeconds());
+    // The resource side (script resources idling out, deferred removals), after the lock.
+    ScriptManager::Update();
 }
 
 float ScriptManagerLUA::_FrameDeltaSeconds()
@@ -83,7 +95,7 @@ float ScriptManagerLUA::_FrameDeltaSeconds()
 
 void ScriptManagerLUA::onUninit()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScopedLock lock(*this);
     SetContext(nullptr);
     m_Bridge->DumpStack(m_Bridge->State());
     _DropRecords();
@@ -114,14 +126,14 @@ void ScriptManagerLUA::_DropRecords()
 
 void ScriptManagerLUA::SetContext(PluginNode* context)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScopedLock lock(*this);
     ScriptManager::SetContext(context);
     m_Bridge->SetThis(context);
 }
 
 void ScriptManagerLUA::ExposeSingleton(const char* className, PluginNode* object)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScopedLock lock(*this);
     std::string name = std::string("g") + (className ? className : "");
     if (name.size() > kMaxGlobalName)
     {
@@ -147,7 +159,7 @@ void ScriptManagerLUA::RunChunk(const ScriptChunk& chunk, PluginNode* context, b
 
 void ScriptManagerLUA::_Submit(ScriptCall&& call, bool honourRunning)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScopedLock lock(*this);
     if (call.delay > 0.0f)
     {
         m_Delayed.push_back(std::move(call));
@@ -165,7 +177,7 @@ void ScriptManagerLUA::_Submit(ScriptCall&& call, bool honourRunning)
 
 void ScriptManagerLUA::RunNow(const char* text, PluginNode* context)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScopedLock lock(*this);
     ScriptCall call(context, text ? text : "", false, false, 0.0f);
     _RunScript(call);
 }
@@ -271,7 +283,7 @@ void ScriptManagerLUA::_RunScript(ScriptCall& call)
 
 SValue ScriptManagerLUA::Eval(const char* text, PluginNode* context)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScopedLock lock(*this);
     lua_State* L = m_Bridge->State();
     if (L == nullptr)
     {
@@ -307,7 +319,7 @@ SValue ScriptManagerLUA::Eval(const char* text, PluginNode* context)
 
 int32_t ScriptManagerLUA::Sleep(float seconds)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScopedLock lock(*this);
     if (m_RunStack.empty())
     {
         return -1;
@@ -328,7 +340,7 @@ int32_t ScriptManagerLUA::Sleep(float seconds)
 
 SValue ScriptManagerLUA::ReturnArray(uint32_t count, const SValue* values)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScopedLock lock(*this);
     lua_State* calling = m_Bridge->CallingThread();
     if (m_RunStack.empty() || calling == nullptr)
     {
@@ -345,7 +357,7 @@ void ScriptManagerLUA::AddLocalsOwner(Scriptable* object)
     {
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScopedLock lock(*this);
     if (std::find(m_LocalsOwners.begin(), m_LocalsOwners.end(), node) != m_LocalsOwners.end())
     {
         return;
@@ -356,7 +368,7 @@ void ScriptManagerLUA::AddLocalsOwner(Scriptable* object)
 
 void ScriptManagerLUA::UpdateScripts(float seconds)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    ScopedLock lock(*this);
     // A script that reaches the update of its own manager does not run the lists again.
     if (m_RunDepth > 0)
     {

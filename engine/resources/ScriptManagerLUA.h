@@ -24,6 +24,7 @@ public:
     ScriptManagerLUA();
     ~ScriptManagerLUA() override;
 
+    void onCreate() override;
     void onAllPluginsInit() override;
     void Update() override;
     void onUninit() override;

@@ -205,6 +205,7 @@ protected:
         ASSERT_NE(CreatePlugin<Bag>(root), nullptr);
         service = CreatePlugin<TestService>(root);
         input = CreatePlugin<Input>(root);
+        CreateMorePlugins();
         ASSERT_NE(manager, nullptr);
         Scriptable::CloseRegistration();
         root->onRegister();
@@ -237,6 +238,9 @@ protected:
         Plugins::ResetForTests();
         Scriptable::ResetRegistryForTests();
     }
+
+    // Plugins of a test's own, created while registration is still open.
+    virtual void CreateMorePlugins() {}
 
     // Runs a chunk at once with the context.
     void Do(const char* text, PluginNode* context = nullptr) { manager->RunNow(text, context); }
