@@ -472,13 +472,30 @@ bool ResourceInstance::IsStoreable() const
     return master != nullptr ? master->IsStoreable() : ILoadable::IsStoreable();
 }
 
+namespace
+{
+
+// Moves the flag to `to` (0 or 1); when it changed, moves the master's counter by one in the
+// same direction. True when the flag changed.
+bool SwitchCountedFlag(std::atomic<int32_t>& flag, int32_t to, Resource* master,
+                       std::atomic<int32_t> Resource::*counter)
+{
+    if (flag.exchange(to) == to)
+        return false;
+    if (master != nullptr)
+        (master->*counter).fetch_add(to != 0 ? 1 : -1);
+    return true;
+}
+
+} // namespace
+
 bool ResourceInstance::_SetLoadRequested()
 {
-    if (m_loadRequested.exchange(1) != 0)
+    Resource* master = m_master.load();
+    if (!SwitchCountedFlag(m_loadRequested, 1, master, &Resource::m_requestedInstances))
         return false;
-    if (Resource* master = m_master.load())
+    if (master != nullptr)
     {
-        master->m_requestedInstances.fetch_add(1);
         if (ResourceManager* manager = master->GetManager())
             manager->AddToUpdateList(master);
     }
@@ -487,29 +504,17 @@ bool ResourceInstance::_SetLoadRequested()
 
 bool ResourceInstance::_ClearLoadRequested()
 {
-    if (m_loadRequested.exchange(0) != 1)
-        return false;
-    if (Resource* master = m_master.load())
-        master->m_requestedInstances.fetch_sub(1);
-    return true;
+    return SwitchCountedFlag(m_loadRequested, 0, m_master.load(), &Resource::m_requestedInstances);
 }
 
 bool ResourceInstance::_SetInUse()
 {
-    if (m_inUse.exchange(1) != 0)
-        return false;
-    if (Resource* master = m_master.load())
-        master->m_users.fetch_add(1);
-    return true;
+    return SwitchCountedFlag(m_inUse, 1, m_master.load(), &Resource::m_users);
 }
 
 bool ResourceInstance::_ClearInUse()
 {
-    if (m_inUse.exchange(0) != 1)
-        return false;
-    if (Resource* master = m_master.load())
-        master->m_users.fetch_sub(1);
-    return true;
+    return SwitchCountedFlag(m_inUse, 0, m_master.load(), &Resource::m_users);
 }
 
 void ResourceInstance::_CheckMaster()

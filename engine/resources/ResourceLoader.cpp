@@ -365,13 +365,8 @@ void ResourceLoader::Unload(ILoadable* loadable)
     if (loadable == nullptr)
         return;
     ScopedLock guard(m_loadLock);
-    const ILoadable::LoadingState state = loadable->GetLoadingState();
-    if (state == ILoadable::LS_QUEUED || state == ILoadable::LS_LOADING)
-    {
-        if (LoadWork* work = loadable->m_loadableWork.load())
-            work->aborted = true;
+    if (_AbortPendingLoad(loadable))
         return;
-    }
     if (_OnUnloadList(loadable))
         return;
     if (_OnDeleteList(loadable))
@@ -408,12 +403,17 @@ void ResourceLoader::CancelLoad(ILoadable* loadable)
     if (loadable == nullptr)
         return;
     ScopedLock guard(m_loadLock);
+    _AbortPendingLoad(loadable);
+}
+
+bool ResourceLoader::_AbortPendingLoad(ILoadable* loadable)
+{
     const ILoadable::LoadingState state = loadable->GetLoadingState();
-    if (state == ILoadable::LS_QUEUED || state == ILoadable::LS_LOADING)
-    {
-        if (LoadWork* work = loadable->m_loadableWork.load())
-            work->aborted = true;
-    }
+    if (state != ILoadable::LS_QUEUED && state != ILoadable::LS_LOADING)
+        return false;
+    if (LoadWork* work = loadable->m_loadableWork.load())
+        work->aborted = true;
+    return true;
 }
 
 bool ResourceLoader::IsPending(ILoadable* loadable)

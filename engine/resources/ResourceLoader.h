@@ -170,6 +170,8 @@ private:
     bool _IsPendingLocked(ILoadable* loadable);
     bool _OnUnloadList(ILoadable* loadable) const;
     bool _OnDeleteList(ILoadable* loadable) const;
+    // Marks the work of a queued or loading object cancelled; false when no load is pending.
+    bool _AbortPendingLoad(ILoadable* loadable);
     void _FinishWork(LoadWork* work);
     void _Destroy(ILoadable* loadable);
     bool _ShouldGiveUp(LoadWork* work);
