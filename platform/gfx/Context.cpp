@@ -54,22 +54,13 @@ public:
     {
         return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
     }
-    bool IsCurrent() const override
-    {
-        return eglGetCurrentContext() == context;
-    }
+    bool IsCurrent() const override { return eglGetCurrentContext() == context; }
     void ReleaseCurrent() override
     {
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
-    bool HasWindow() const override
-    {
-        return false;
-    }
-    void GetWindowSize(uint32_t& width, uint32_t& height) const override
-    {
-        width = height = 0;
-    }
+    bool HasWindow() const override { return false; }
+    void GetWindowSize(uint32_t& width, uint32_t& height) const override { width = height = 0; }
     void SetVsync(bool) override {}
     void Swap() override {}
 };
@@ -89,22 +80,10 @@ public:
             SDL_GL_DeleteContext(context);
         }
     }
-    bool MakeCurrent() override
-    {
-        return SDL_GL_MakeCurrent(window, context) == 0;
-    }
-    bool IsCurrent() const override
-    {
-        return SDL_GL_GetCurrentContext() == context;
-    }
-    void ReleaseCurrent() override
-    {
-        SDL_GL_MakeCurrent(window, nullptr);
-    }
-    bool HasWindow() const override
-    {
-        return true;
-    }
+    bool MakeCurrent() override { return SDL_GL_MakeCurrent(window, context) == 0; }
+    bool IsCurrent() const override { return SDL_GL_GetCurrentContext() == context; }
+    void ReleaseCurrent() override { SDL_GL_MakeCurrent(window, nullptr); }
+    bool HasWindow() const override { return true; }
     void GetWindowSize(uint32_t& width, uint32_t& height) const override
     {
         int w = 0, h = 0;
@@ -117,10 +96,7 @@ public:
         // A driver that refuses the interval keeps its own; presenting works either way.
         SDL_GL_SetSwapInterval(on ? 1 : 0);
     }
-    void Swap() override
-    {
-        SDL_GL_SwapWindow(window);
-    }
+    void Swap() override { SDL_GL_SwapWindow(window); }
 };
 
 } // namespace
@@ -146,8 +122,12 @@ std::unique_ptr<ContextBackend> CreateEglBackend(std::string& error)
         error = "EGL cannot bind the OpenGL API";
         return nullptr;
     }
-    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                     3,
+                                     EGL_CONTEXT_MINOR_VERSION,
+                                     3,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                      EGL_NONE};
     auto backend = std::make_unique<EglBackend>();
     backend->display = display;

@@ -69,13 +69,15 @@ uint32_t FloatBits(float f)
 
 GLenum CmpGl(uint32_t v)
 {
-    static const GLenum t[] = {GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+    static const GLenum t[] = {GL_NEVER,   GL_LESS,     GL_EQUAL,  GL_LEQUAL,
+                               GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
     return v >= 1 && v <= 8 ? t[v - 1] : GL_ALWAYS;
 }
 
 GLenum StencilOpGl(uint32_t v)
 {
-    static const GLenum t[] = {GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+    static const GLenum t[] = {GL_KEEP, GL_ZERO,   GL_REPLACE,   GL_INCR,
+                               GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
     return v >= 1 && v <= 8 ? t[v - 1] : GL_KEEP;
 }
 
@@ -83,34 +85,34 @@ GLenum BlendGl(uint32_t v)
 {
     switch (v)
     {
-    case BlendZero:
-        return GL_ZERO;
-    case BlendOne:
-        return GL_ONE;
-    case BlendSrcColor:
-        return GL_SRC_COLOR;
-    case BlendInvSrcColor:
-        return GL_ONE_MINUS_SRC_COLOR;
-    case BlendSrcAlpha:
-        return GL_SRC_ALPHA;
-    case BlendInvSrcAlpha:
-        return GL_ONE_MINUS_SRC_ALPHA;
-    case BlendDestAlpha:
-        return GL_DST_ALPHA;
-    case BlendInvDestAlpha:
-        return GL_ONE_MINUS_DST_ALPHA;
-    case BlendDestColor:
-        return GL_DST_COLOR;
-    case BlendInvDestColor:
-        return GL_ONE_MINUS_DST_COLOR;
-    case BlendSrcAlphaSat:
-        return GL_SRC_ALPHA_SATURATE;
-    case BlendBlendFactor:
-        return GL_CONSTANT_COLOR;
-    case BlendInvBlendFactor:
-        return GL_ONE_MINUS_CONSTANT_COLOR;
-    default:
-        return GL_ONE;
+        case BlendZero:
+            return GL_ZERO;
+        case BlendOne:
+            return GL_ONE;
+        case BlendSrcColor:
+            return GL_SRC_COLOR;
+        case BlendInvSrcColor:
+            return GL_ONE_MINUS_SRC_COLOR;
+        case BlendSrcAlpha:
+            return GL_SRC_ALPHA;
+        case BlendInvSrcAlpha:
+            return GL_ONE_MINUS_SRC_ALPHA;
+        case BlendDestAlpha:
+            return GL_DST_ALPHA;
+        case BlendInvDestAlpha:
+            return GL_ONE_MINUS_DST_ALPHA;
+        case BlendDestColor:
+            return GL_DST_COLOR;
+        case BlendInvDestColor:
+            return GL_ONE_MINUS_DST_COLOR;
+        case BlendSrcAlphaSat:
+            return GL_SRC_ALPHA_SATURATE;
+        case BlendBlendFactor:
+            return GL_CONSTANT_COLOR;
+        case BlendInvBlendFactor:
+            return GL_ONE_MINUS_CONSTANT_COLOR;
+        default:
+            return GL_ONE;
     }
 }
 
@@ -118,16 +120,16 @@ GLenum BlendOpGl(uint32_t v)
 {
     switch (v)
     {
-    case BlendOpSubtract:
-        return GL_FUNC_SUBTRACT;
-    case BlendOpRevSubtract:
-        return GL_FUNC_REVERSE_SUBTRACT;
-    case BlendOpMin:
-        return GL_MIN;
-    case BlendOpMax:
-        return GL_MAX;
-    default:
-        return GL_FUNC_ADD;
+        case BlendOpSubtract:
+            return GL_FUNC_SUBTRACT;
+        case BlendOpRevSubtract:
+            return GL_FUNC_REVERSE_SUBTRACT;
+        case BlendOpMin:
+            return GL_MIN;
+        case BlendOpMax:
+            return GL_MAX;
+        default:
+            return GL_FUNC_ADD;
     }
 }
 
@@ -135,16 +137,16 @@ GLint AddressGl(uint32_t v)
 {
     switch (v)
     {
-    case AddressMirror:
-        return GL_MIRRORED_REPEAT;
-    case AddressClamp:
-        return GL_CLAMP_TO_EDGE;
-    case AddressBorder:
-        return GL_CLAMP_TO_BORDER;
-    case AddressMirrorOnce:
-        return GL_MIRROR_CLAMP_TO_EDGE;
-    default:
-        return GL_REPEAT;
+        case AddressMirror:
+            return GL_MIRRORED_REPEAT;
+        case AddressClamp:
+            return GL_CLAMP_TO_EDGE;
+        case AddressBorder:
+            return GL_CLAMP_TO_BORDER;
+        case AddressMirrorOnce:
+            return GL_MIRROR_CLAMP_TO_EDGE;
+        default:
+            return GL_REPEAT;
     }
 }
 
@@ -156,21 +158,21 @@ void ArgbToFloats(uint32_t c, float out[4])
     out[3] = ((c >> 24) & 255) / 255.0f;
 }
 
-uint32_t VertexCount(PrimitiveType type, uint32_t primitives)
+uint64_t VertexCount(PrimitiveType type, uint64_t primitives)
 {
     switch (type)
     {
-    case PrimitiveType::PointList:
-        return primitives;
-    case PrimitiveType::LineList:
-        return primitives * 2;
-    case PrimitiveType::LineStrip:
-        return primitives + 1;
-    case PrimitiveType::TriangleList:
-        return primitives * 3;
-    case PrimitiveType::TriangleStrip:
-    case PrimitiveType::TriangleFan:
-        return primitives + 2;
+        case PrimitiveType::PointList:
+            return primitives;
+        case PrimitiveType::LineList:
+            return primitives * 2;
+        case PrimitiveType::LineStrip:
+            return primitives + 1;
+        case PrimitiveType::TriangleList:
+            return primitives * 3;
+        case PrimitiveType::TriangleStrip:
+        case PrimitiveType::TriangleFan:
+            return primitives + 2;
     }
     return 0;
 }
@@ -179,18 +181,18 @@ GLenum ModeGl(PrimitiveType type)
 {
     switch (type)
     {
-    case PrimitiveType::PointList:
-        return GL_POINTS;
-    case PrimitiveType::LineList:
-        return GL_LINES;
-    case PrimitiveType::LineStrip:
-        return GL_LINE_STRIP;
-    case PrimitiveType::TriangleList:
-        return GL_TRIANGLES;
-    case PrimitiveType::TriangleStrip:
-        return GL_TRIANGLE_STRIP;
-    case PrimitiveType::TriangleFan:
-        return GL_TRIANGLE_FAN;
+        case PrimitiveType::PointList:
+            return GL_POINTS;
+        case PrimitiveType::LineList:
+            return GL_LINES;
+        case PrimitiveType::LineStrip:
+            return GL_LINE_STRIP;
+        case PrimitiveType::TriangleList:
+            return GL_TRIANGLES;
+        case PrimitiveType::TriangleStrip:
+            return GL_TRIANGLE_STRIP;
+        case PrimitiveType::TriangleFan:
+            return GL_TRIANGLE_FAN;
     }
     return GL_TRIANGLES;
 }
@@ -206,32 +208,32 @@ AttribFormat AttribGl(DeclType t)
 {
     switch (t)
     {
-    case DeclType::Float1:
-        return {1, GL_FLOAT, GL_FALSE};
-    case DeclType::Float2:
-        return {2, GL_FLOAT, GL_FALSE};
-    case DeclType::Float3:
-        return {3, GL_FLOAT, GL_FALSE};
-    case DeclType::Float4:
-        return {4, GL_FLOAT, GL_FALSE};
-    case DeclType::Color:
-        return {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE};
-    case DeclType::UByte4:
-        return {4, GL_UNSIGNED_BYTE, GL_FALSE};
-    case DeclType::UByte4N:
-        return {4, GL_UNSIGNED_BYTE, GL_TRUE};
-    case DeclType::Short2:
-        return {2, GL_SHORT, GL_FALSE};
-    case DeclType::Short4:
-        return {4, GL_SHORT, GL_FALSE};
-    case DeclType::Short2N:
-        return {2, GL_SHORT, GL_TRUE};
-    case DeclType::Short4N:
-        return {4, GL_SHORT, GL_TRUE};
-    case DeclType::Half2:
-        return {2, GL_HALF_FLOAT, GL_FALSE};
-    case DeclType::Half4:
-        return {4, GL_HALF_FLOAT, GL_FALSE};
+        case DeclType::Float1:
+            return {1, GL_FLOAT, GL_FALSE};
+        case DeclType::Float2:
+            return {2, GL_FLOAT, GL_FALSE};
+        case DeclType::Float3:
+            return {3, GL_FLOAT, GL_FALSE};
+        case DeclType::Float4:
+            return {4, GL_FLOAT, GL_FALSE};
+        case DeclType::Color:
+            return {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE};
+        case DeclType::UByte4:
+            return {4, GL_UNSIGNED_BYTE, GL_FALSE};
+        case DeclType::UByte4N:
+            return {4, GL_UNSIGNED_BYTE, GL_TRUE};
+        case DeclType::Short2:
+            return {2, GL_SHORT, GL_FALSE};
+        case DeclType::Short4:
+            return {4, GL_SHORT, GL_FALSE};
+        case DeclType::Short2N:
+            return {2, GL_SHORT, GL_TRUE};
+        case DeclType::Short4N:
+            return {4, GL_SHORT, GL_TRUE};
+        case DeclType::Half2:
+            return {2, GL_HALF_FLOAT, GL_FALSE};
+        case DeclType::Half4:
+            return {4, GL_HALF_FLOAT, GL_FALSE};
     }
     return {4, GL_FLOAT, GL_FALSE};
 }
@@ -273,7 +275,8 @@ GLenum DepthAttachment(Format f)
 
 } // namespace
 
-DeviceGL::DeviceGL(std::unique_ptr<ContextBackend> backend) : backend_(std::move(backend)), owner_(std::this_thread::get_id())
+DeviceGL::DeviceGL(std::unique_ptr<ContextBackend> backend)
+    : backend_(std::move(backend)), owner_(std::this_thread::get_id())
 {
 }
 
@@ -321,7 +324,8 @@ void DeviceGL::InitCaps()
     GLint drawBuffers = 0, attachments = 0;
     glGetIntegerv(GL_MAX_DRAW_BUFFERS, &drawBuffers);
     glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &attachments);
-    caps_.numSimultaneousRTs = std::min<uint32_t>(kMaxRenderTargets, static_cast<uint32_t>(std::min(drawBuffers, attachments)));
+    caps_.numSimultaneousRTs =
+        std::min<uint32_t>(kMaxRenderTargets, static_cast<uint32_t>(std::min(drawBuffers, attachments)));
     GLint samples = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &samples);
     caps_.maxMultiSample = samples >= 2 ? std::min(16u, static_cast<uint32_t>(samples)) : 0;
@@ -331,7 +335,8 @@ void DeviceGL::InitCaps()
     caps_.maxSimultaneousTextures = std::min<uint32_t>(kMaxSamplers, static_cast<uint32_t>(units));
     caps_.vertexTextures = vertexUnits >= static_cast<GLint>(kMaxVertexSamplers);
     caps_.maxAnisotropy = 1;
-    if (HasExtension("GL_EXT_texture_filter_anisotropic") || HasExtension("GL_ARB_texture_filter_anisotropic"))
+    if (HasExtension("GL_EXT_texture_filter_anisotropic") ||
+        HasExtension("GL_ARB_texture_filter_anisotropic"))
     {
         GLfloat a = 1;
         glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &a);
@@ -350,7 +355,8 @@ Result DeviceGL::Init(const PresentParams& params, std::string& error)
     glGetIntegerv(GL_MINOR_VERSION, &minor);
     if (major * 10 + minor < 33)
     {
-        error = "OpenGL 3.3 is needed, the context has " + std::to_string(major) + "." + std::to_string(minor);
+        error =
+            "OpenGL 3.3 is needed, the context has " + std::to_string(major) + "." + std::to_string(minor);
         return Result::NotAvailable;
     }
     InitCaps();
@@ -395,8 +401,9 @@ void DeviceGL::ResetStates()
     set(RenderState::ColorWriteEnable3, ColorWriteAll);
     for (RenderState s : {RenderState::StencilFunc, RenderState::CcwStencilFunc})
         set(s, CmpAlways);
-    for (RenderState s : {RenderState::StencilFail, RenderState::StencilZFail, RenderState::StencilPass,
-                          RenderState::CcwStencilFail, RenderState::CcwStencilZFail, RenderState::CcwStencilPass})
+    for (RenderState s :
+         {RenderState::StencilFail, RenderState::StencilZFail, RenderState::StencilPass,
+          RenderState::CcwStencilFail, RenderState::CcwStencilZFail, RenderState::CcwStencilPass})
         set(s, StencilKeep);
     set(RenderState::StencilMask, 0xFFFFFFFFu);
     set(RenderState::StencilWriteMask, 0xFFFFFFFFu);
@@ -428,7 +435,8 @@ void DeviceGL::ResetStates()
     targets_[0] = backBuffer_.get();
     depth_ = nullptr;
     viewport_ = {0, 0, backBuffer_->desc.width, backBuffer_->desc.height, 0.0f, 1.0f};
-    scissor_ = {0, 0, static_cast<int32_t>(backBuffer_->desc.width), static_cast<int32_t>(backBuffer_->desc.height)};
+    scissor_ = {0, 0, static_cast<int32_t>(backBuffer_->desc.width),
+                static_cast<int32_t>(backBuffer_->desc.height)};
     decl_ = nullptr;
     for (Stream& s : streams_)
         s = Stream{};
@@ -466,7 +474,8 @@ Result DeviceGL::CheckThread(const char* call)
         EnsureCurrent();
         return Result::Ok;
     }
-    return Fail(Result::WrongThread, std::string(call) + ": GL calls are only allowed on the device's thread");
+    return Fail(Result::WrongThread,
+                std::string(call) + ": GL calls are only allowed on the device's thread");
 }
 
 void DeviceGL::Register(GlResource* r)
@@ -540,7 +549,8 @@ void DeviceGL::Forget(GlResource* r)
         ps_ = nullptr;
     for (auto it = programs_.begin(); it != programs_.end();)
     {
-        if (static_cast<const GlResource*>(it->first.first) == r || static_cast<const GlResource*>(it->first.second) == r)
+        if (static_cast<const GlResource*>(it->first.first) == r ||
+            static_cast<const GlResource*>(it->first.second) == r)
         {
             if (gl && it->second.program)
                 glDeleteProgram(it->second.program);
@@ -570,7 +580,8 @@ bool DeviceGL::CheckFormat(Format format, uint32_t usage, ResourceType type) con
         return false;
     if ((usage & UsageRenderTarget) && depthUsage)
         return false;
-    if (type == ResourceType::VolumeTexture && (depthUsage || (usage & UsageRenderTarget) || IsCompressedFormat(format)))
+    if (type == ResourceType::VolumeTexture &&
+        (depthUsage || (usage & UsageRenderTarget) || IsCompressedFormat(format)))
         return false;
     if ((usage & UsageRenderTarget) && IsCompressedFormat(format))
         return false;
@@ -590,20 +601,23 @@ bool DeviceGL::CheckMultiSample(Format format, uint32_t samples) const
 
 // ---- Swap chain ----
 
-Result DeviceGL::CreateRenderbufferSurface(uint32_t w, uint32_t h, Format format, uint32_t samples, uint32_t usage,
-                                           std::unique_ptr<SurfaceGL>& out)
+Result DeviceGL::CreateRenderbufferSurface(uint32_t w, uint32_t h, Format format, uint32_t samples,
+                                           uint32_t usage, std::unique_ptr<SurfaceGL>& out)
 {
     out.reset();
     if (w == 0 || h == 0 || w > caps_.maxTextureWidth || h > caps_.maxTextureHeight)
-        return Fail(Result::InvalidCall, "surface size " + std::to_string(w) + "x" + std::to_string(h) + " out of range");
+        return Fail(Result::InvalidCall,
+                    "surface size " + std::to_string(w) + "x" + std::to_string(h) + " out of range");
     if (!CheckFormat(format, usage, ResourceType::Surface))
-        return Fail(Result::NotAvailable, std::string("format ") + FormatName(format) + " is not usable for this surface");
+        return Fail(Result::NotAvailable,
+                    std::string("format ") + FormatName(format) + " is not usable for this surface");
     if (samples <= 1)
         samples = 1;
     if (!CheckMultiSample(format, samples))
         return Fail(Result::NotAvailable, "sample count " + std::to_string(samples) + " is not supported");
     GlFormat gf = GetGlFormat(format, false);
-    auto s = std::make_unique<SurfaceGL>(this, SurfaceGL::Kind::Renderbuffer, SurfaceDesc{format, usage, w, h, samples});
+    auto s = std::make_unique<SurfaceGL>(this, SurfaceGL::Kind::Renderbuffer,
+                                         SurfaceDesc{format, usage, w, h, samples});
     while (glGetError() != GL_NO_ERROR)
     {
     }
@@ -613,7 +627,8 @@ Result DeviceGL::CreateRenderbufferSurface(uint32_t w, uint32_t h, Format format
                                      gf.internalFormat, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     if (glGetError() != GL_NO_ERROR)
-        return Fail(Result::OutOfMemory, "cannot allocate a " + std::to_string(w) + "x" + std::to_string(h) + " surface");
+        return Fail(Result::OutOfMemory,
+                    "cannot allocate a " + std::to_string(w) + "x" + std::to_string(h) + " surface");
     out = std::move(s);
     return Result::Ok;
 }
@@ -725,21 +740,22 @@ Result DeviceGL::CreateStorage(ResourceType type, uint32_t w, uint32_t h, uint32
         return r;
     uint32_t maxSize = type == ResourceType::VolumeTexture ? caps_.maxVolumeExtent : caps_.maxTextureWidth;
     if (w == 0 || h == 0 || d == 0 || w > maxSize || h > maxSize || d > maxSize)
-        return Fail(Result::InvalidCall, "CreateTexture: size " + std::to_string(w) + "x" + std::to_string(h) + "x" +
-                                             std::to_string(d) + " out of range");
+        return Fail(Result::InvalidCall, "CreateTexture: size " + std::to_string(w) + "x" +
+                                             std::to_string(h) + "x" + std::to_string(d) + " out of range");
     if (usage & ~(UsageRenderTarget | UsageDepthStencil | UsageDynamic))
         return Fail(Result::InvalidCall, "CreateTexture: unknown usage bits");
     if (!CheckFormat(format, usage, type))
-        return Fail(Result::NotAvailable,
-                    std::string("CreateTexture: format ") + FormatName(format) + " is not available for this use");
+        return Fail(Result::NotAvailable, std::string("CreateTexture: format ") + FormatName(format) +
+                                              " is not available for this use");
     if (IsCompressedFormat(format) && (w % 4 || h % 4))
-        return Fail(Result::InvalidCall, "CreateTexture: block-compressed textures need sizes that are multiples of 4");
+        return Fail(Result::InvalidCall,
+                    "CreateTexture: block-compressed textures need sizes that are multiples of 4");
     uint32_t full = FullMipCount(w, h, type == ResourceType::VolumeTexture ? d : 1);
     if (levels == 0)
         levels = full;
     if (levels > full)
-        return Fail(Result::InvalidCall, "CreateTexture: " + std::to_string(levels) + " levels asked, at most " +
-                                             std::to_string(full) + " fit");
+        return Fail(Result::InvalidCall, "CreateTexture: " + std::to_string(levels) +
+                                             " levels asked, at most " + std::to_string(full) + " fit");
     auto s = std::make_unique<TextureStorage>(this, type, w, h, d, levels, usage, format);
     Result r = s->Init();
     if (r != Result::Ok)
@@ -748,8 +764,8 @@ Result DeviceGL::CreateStorage(ResourceType type, uint32_t w, uint32_t h, uint32
     return Result::Ok;
 }
 
-Result DeviceGL::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format,
-                               std::unique_ptr<Texture>& out)
+Result DeviceGL::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+                               Format format, std::unique_ptr<Texture>& out)
 {
     out.reset();
     std::unique_ptr<TextureStorage> s;
@@ -770,8 +786,8 @@ Result DeviceGL::CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usag
     return r;
 }
 
-Result DeviceGL::CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels, uint32_t usage,
-                                     Format format, std::unique_ptr<VolumeTexture>& out)
+Result DeviceGL::CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
+                                     uint32_t usage, Format format, std::unique_ptr<VolumeTexture>& out)
 {
     out.reset();
     std::unique_ptr<TextureStorage> s;
@@ -813,7 +829,8 @@ Result DeviceGL::CreateOffscreenPlainSurface(uint32_t width, uint32_t height, Fo
         return Fail(Result::InvalidCall, "CreateOffscreenPlainSurface: size out of range");
     if (format == Format::Unknown || IsDepthFormat(format))
         return Fail(Result::NotAvailable, "CreateOffscreenPlainSurface: format not available");
-    auto s = std::make_unique<SurfaceGL>(this, SurfaceGL::Kind::Plain, SurfaceDesc{format, 0, width, height, 1});
+    auto s =
+        std::make_unique<SurfaceGL>(this, SurfaceGL::Kind::Plain, SurfaceDesc{format, 0, width, height, 1});
     s->memory.assign(static_cast<size_t>(FormatRowPitch(format, width)) * FormatRowCount(format, height), 0);
     out = std::move(s);
     return Result::Ok;
@@ -833,7 +850,8 @@ Result DeviceGL::CreateVertexBuffer(uint32_t bytes, uint32_t usage, std::unique_
     return r;
 }
 
-Result DeviceGL::CreateIndexBuffer(uint32_t bytes, uint32_t usage, IndexFormat format, std::unique_ptr<IndexBuffer>& out)
+Result DeviceGL::CreateIndexBuffer(uint32_t bytes, uint32_t usage, IndexFormat format,
+                                   std::unique_ptr<IndexBuffer>& out)
 {
     out.reset();
     if (Result r = CheckThread("CreateIndexBuffer"); r != Result::Ok)
@@ -847,7 +865,8 @@ Result DeviceGL::CreateIndexBuffer(uint32_t bytes, uint32_t usage, IndexFormat f
     return r;
 }
 
-Result DeviceGL::CreateVertexDeclaration(std::span<const VertexElement> elements, std::unique_ptr<VertexDeclaration>& out)
+Result DeviceGL::CreateVertexDeclaration(std::span<const VertexElement> elements,
+                                         std::unique_ptr<VertexDeclaration>& out)
 {
     out.reset();
     if (elements.empty())
@@ -856,8 +875,10 @@ Result DeviceGL::CreateVertexDeclaration(std::span<const VertexElement> elements
     {
         const VertexElement& e = elements[i];
         if (e.stream >= kMaxStreams)
-            return Fail(Result::InvalidCall, "CreateVertexDeclaration: stream " + std::to_string(e.stream) + " out of range");
-        if (DeclTypeSize(e.type) == 0 || e.usageIndex > 15 || static_cast<uint32_t>(e.usage) > static_cast<uint32_t>(DeclUsage::Sample))
+            return Fail(Result::InvalidCall,
+                        "CreateVertexDeclaration: stream " + std::to_string(e.stream) + " out of range");
+        if (DeclTypeSize(e.type) == 0 || e.usageIndex > 15 ||
+            static_cast<uint32_t>(e.usage) > static_cast<uint32_t>(DeclUsage::Sample))
             return Fail(Result::InvalidCall, "CreateVertexDeclaration: bad element type or usage");
         for (size_t j = 0; j < i; ++j)
             if (elements[j].usage == e.usage && elements[j].usageIndex == e.usageIndex)
@@ -867,7 +888,8 @@ Result DeviceGL::CreateVertexDeclaration(std::span<const VertexElement> elements
     return Result::Ok;
 }
 
-Result DeviceGL::CreateShaderStage(std::span<const uint32_t> code, bool vertex, std::unique_ptr<ShaderStageGL>& out)
+Result DeviceGL::CreateShaderStage(std::span<const uint32_t> code, bool vertex,
+                                   std::unique_ptr<ShaderStageGL>& out)
 {
     out.reset();
     const char* call = vertex ? "CreateVertexShader" : "CreatePixelShader";
@@ -954,7 +976,8 @@ Result DeviceGL::SetSamplerState(uint32_t sampler, SamplerState state, uint32_t 
 {
     uint32_t unit;
     if (!SamplerUnit(sampler, unit) || static_cast<size_t>(state) >= static_cast<size_t>(SamplerState::Count))
-        return Fail(Result::InvalidCall, "SetSamplerState: sampler " + std::to_string(sampler) + " or state out of range");
+        return Fail(Result::InvalidCall,
+                    "SetSamplerState: sampler " + std::to_string(sampler) + " or state out of range");
     uint32_t& slot = samplerStates_[unit][static_cast<size_t>(state)];
     if (slot != value)
     {
@@ -1046,7 +1069,8 @@ Result DeviceGL::SetRenderTarget(uint32_t index, Surface* surface)
         return Fail(Result::InvalidCall, "SetRenderTarget: index " + std::to_string(index) + " out of range");
     SurfaceGL* s = AsSurface(surface);
     if (s && (s->device != this || s->kind == SurfaceGL::Kind::Plain || !(s->desc.usage & UsageRenderTarget)))
-        return Fail(Result::InvalidCall, "SetRenderTarget: the surface is not a render target of this device");
+        return Fail(Result::InvalidCall,
+                    "SetRenderTarget: the surface is not a render target of this device");
     targets_[index] = s;
     targetsDirty_ = true;
     if (index == 0 && s)
@@ -1067,7 +1091,8 @@ Result DeviceGL::SetDepthStencilSurface(Surface* surface)
 {
     SurfaceGL* s = AsSurface(surface);
     if (s && (s->device != this || !IsDepthFormat(s->desc.format)))
-        return Fail(Result::InvalidCall, "SetDepthStencilSurface: not a depth-stencil surface of this device");
+        return Fail(Result::InvalidCall,
+                    "SetDepthStencilSurface: not a depth-stencil surface of this device");
     depth_ = s;
     targetsDirty_ = true;
     statesDirty_ = true; // the depth bias scale follows the depth format
@@ -1169,12 +1194,14 @@ Result DeviceGL::SetPixelShader(PixelShader* shader)
 
 Result DeviceGL::SetConstants(int stage, int set, uint32_t start, const void* data, uint32_t count)
 {
-    static const char* names[2][3] = {{"SetVertexShaderConstantF", "SetVertexShaderConstantI", "SetVertexShaderConstantB"},
-                                      {"SetPixelShaderConstantF", "SetPixelShaderConstantI", "SetPixelShaderConstantB"}};
+    static const char* names[2][3] = {
+        {"SetVertexShaderConstantF", "SetVertexShaderConstantI", "SetVertexShaderConstantB"},
+        {"SetPixelShaderConstantF", "SetPixelShaderConstantI", "SetPixelShaderConstantB"}};
     const uint32_t limit = set == 0 ? kFloatRegisters : set == 1 ? kIntRegisters : kBoolRegisters;
     if (start > limit || count > limit - start || (count && !data))
-        return Fail(Result::InvalidCall, std::string(names[stage][set]) + ": registers " + std::to_string(start) + "+" +
-                                             std::to_string(count) + " out of range");
+        return Fail(Result::InvalidCall, std::string(names[stage][set]) + ": registers " +
+                                             std::to_string(start) + "+" + std::to_string(count) +
+                                             " out of range");
     if (count == 0)
         return Result::Ok;
     StageConstants& c = constants_[stage];
@@ -1263,8 +1290,10 @@ Result DeviceGL::BindTargets()
             glDeleteFramebuffers(1, &fbo);
             char hex[16];
             std::snprintf(hex, sizeof(hex), "0x%04X", status);
-            return Fail(Result::Failed,
-                        std::string("the bound render targets do not fit together (sizes, sample counts; status ") + hex + ")");
+            return Fail(
+                Result::Failed,
+                std::string("the bound render targets do not fit together (sizes, sample counts; status ") +
+                    hex + ")");
         }
         it = fbos_.emplace(key, fbo).first;
     }
@@ -1300,10 +1329,13 @@ void DeviceGL::ApplyRenderStates()
         const GLuint mask = rs(RenderState::StencilMask);
         // Front faces in GL are D3D's clockwise faces; the CCW states apply to the others.
         glStencilFuncSeparate(GL_FRONT, CmpGl(rs(RenderState::StencilFunc)), ref, mask);
-        glStencilOpSeparate(GL_FRONT, StencilOpGl(rs(RenderState::StencilFail)), StencilOpGl(rs(RenderState::StencilZFail)),
+        glStencilOpSeparate(GL_FRONT, StencilOpGl(rs(RenderState::StencilFail)),
+                            StencilOpGl(rs(RenderState::StencilZFail)),
                             StencilOpGl(rs(RenderState::StencilPass)));
-        glStencilFuncSeparate(GL_BACK, CmpGl(rs(two ? RenderState::CcwStencilFunc : RenderState::StencilFunc)), ref, mask);
-        glStencilOpSeparate(GL_BACK, StencilOpGl(rs(two ? RenderState::CcwStencilFail : RenderState::StencilFail)),
+        glStencilFuncSeparate(
+            GL_BACK, CmpGl(rs(two ? RenderState::CcwStencilFunc : RenderState::StencilFunc)), ref, mask);
+        glStencilOpSeparate(GL_BACK,
+                            StencilOpGl(rs(two ? RenderState::CcwStencilFail : RenderState::StencilFail)),
                             StencilOpGl(rs(two ? RenderState::CcwStencilZFail : RenderState::StencilZFail)),
                             StencilOpGl(rs(two ? RenderState::CcwStencilPass : RenderState::StencilPass)));
         glStencilMask(rs(RenderState::StencilWriteMask));
@@ -1352,20 +1384,22 @@ void DeviceGL::ApplyRenderStates()
 
     switch (rs(RenderState::CullMode))
     {
-    case CullCW:
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_FRONT);
-        break;
-    case CullCCW:
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        break;
-    default:
-        glDisable(GL_CULL_FACE);
-        break;
+        case CullCW:
+            glEnable(GL_CULL_FACE);
+            glCullFace(GL_FRONT);
+            break;
+        case CullCCW:
+            glEnable(GL_CULL_FACE);
+            glCullFace(GL_BACK);
+            break;
+        default:
+            glDisable(GL_CULL_FACE);
+            break;
     }
     uint32_t fill = rs(RenderState::FillMode);
-    glPolygonMode(GL_FRONT_AND_BACK, fill == FillPoint ? GL_POINT : fill == FillWireframe ? GL_LINE : GL_FILL);
+    glPolygonMode(GL_FRONT_AND_BACK, fill == FillPoint       ? GL_POINT
+                                     : fill == FillWireframe ? GL_LINE
+                                                             : GL_FILL);
 
     float bias = AsFloat(rs(RenderState::DepthBias)), slope = AsFloat(rs(RenderState::SlopeScaleDepthBias));
     if (bias != 0.0f || slope != 0.0f)
@@ -1387,13 +1421,14 @@ void DeviceGL::ApplyRenderStates()
         glDisable(GL_MULTISAMPLE);
 
     // Rows are counted from the top in both worlds (see ShaderTranslate.cpp), so no flip here.
-    glViewport(static_cast<GLint>(viewport_.x), static_cast<GLint>(viewport_.y), static_cast<GLsizei>(viewport_.width),
-               static_cast<GLsizei>(viewport_.height));
+    glViewport(static_cast<GLint>(viewport_.x), static_cast<GLint>(viewport_.y),
+               static_cast<GLsizei>(viewport_.width), static_cast<GLsizei>(viewport_.height));
     glDepthRange(viewport_.minZ, viewport_.maxZ);
     if (rs(RenderState::ScissorTestEnable))
     {
         glEnable(GL_SCISSOR_TEST);
-        glScissor(scissor_.left, scissor_.top, scissor_.right - scissor_.left, scissor_.bottom - scissor_.top);
+        glScissor(scissor_.left, scissor_.top, scissor_.right - scissor_.left,
+                  scissor_.bottom - scissor_.top);
     }
     else
         glDisable(GL_SCISSOR_TEST);
@@ -1414,7 +1449,8 @@ void DeviceGL::UpdateSampler(uint32_t unit)
     auto mag = static_cast<TextureFilter>(st(SamplerState::MagFilter));
     auto min = static_cast<TextureFilter>(st(SamplerState::MinFilter));
     auto mip = static_cast<TextureFilter>(st(SamplerState::MipFilter));
-    glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, mag == TextureFilter::Point || mag == TextureFilter::None ? GL_NEAREST : GL_LINEAR);
+    glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER,
+                        mag == TextureFilter::Point || mag == TextureFilter::None ? GL_NEAREST : GL_LINEAR);
     const bool linearMin = min == TextureFilter::Linear || min == TextureFilter::Anisotropic;
     GLint minGl;
     if (mip == TextureFilter::None)
@@ -1438,7 +1474,8 @@ void DeviceGL::UpdateSampler(uint32_t unit)
 
 void DeviceGL::BindTextures()
 {
-    auto bindStage = [&](const ShaderStageGL* stage, uint32_t unitBase) {
+    auto bindStage = [&](const ShaderStageGL* stage, uint32_t unitBase)
+    {
         for (const StageSampler& smp : stage->stage.samplers)
         {
             uint32_t unit = unitBase + smp.sampler;
@@ -1483,7 +1520,9 @@ ProgramGL* DeviceGL::GetProgram()
         return nullptr;
     }
     for (const std::string& in : ps_->stage.varyings)
-        if (std::find(vs_->stage.varyings.begin(), vs_->stage.varyings.end(), in) == vs_->stage.varyings.end() && log_)
+        if (std::find(vs_->stage.varyings.begin(), vs_->stage.varyings.end(), in) ==
+                vs_->stage.varyings.end() &&
+            log_)
             log_(LogLevel::Warning, "the pixel shader reads " + in.substr(2) +
                                         ", which the vertex shader does not write; its value is undefined");
     glUseProgram(p.program);
@@ -1560,8 +1599,10 @@ void DeviceGL::UploadConstants(ProgramGL& p)
 Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char* call)
 {
     if (!vs_ || !ps_)
-        return Fail(Result::InvalidCall,
-                    std::string(call) + ": a vertex and a pixel shader must be set (fixed-function drawing is not available)");
+        return Fail(
+            Result::InvalidCall,
+            std::string(call) +
+                ": a vertex and a pixel shader must be set (fixed-function drawing is not available)");
     if (!decl_)
         return Fail(Result::InvalidCall, std::string(call) + ": no vertex declaration");
     // Every stream the shader reads must hold the vertices the draw touches.
@@ -1572,14 +1613,17 @@ Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char*
                 continue;
             const Stream& s = streams_[e.stream];
             if (!s.buffer)
-                return Fail(Result::InvalidCall, std::string(call) + ": stream " + std::to_string(e.stream) + " has no buffer");
+                return Fail(Result::InvalidCall,
+                            std::string(call) + ": stream " + std::to_string(e.stream) + " has no buffer");
             if (s.buffer->locked)
                 return Fail(Result::InvalidCall, std::string(call) + ": a vertex buffer is still locked");
             const bool perInstance = instances > 1 && (s.freq & StreamInstanceData);
-            uint64_t last = perInstance ? (instances - 1) / std::max(1u, s.freq & 0x3FFFFFFFu) : vertexEnd - 1;
+            uint64_t last =
+                perInstance ? (instances - 1) / std::max(1u, s.freq & 0x3FFFFFFFu) : vertexEnd - 1;
             uint64_t end = s.offset + last * s.stride + e.offset + DeclTypeSize(e.type);
             if (end > s.buffer->bytes)
-                return Fail(Result::InvalidCall, std::string(call) + ": the draw reads past the end of stream " +
+                return Fail(Result::InvalidCall, std::string(call) +
+                                                     ": the draw reads past the end of stream " +
                                                      std::to_string(e.stream));
         }
     if (Result r = BindTargets(); r != Result::Ok)
@@ -1605,8 +1649,9 @@ Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char*
                 const Stream& s = streams_[e.stream];
                 AttribFormat f = AttribGl(e.type);
                 glBindBuffer(GL_ARRAY_BUFFER, s.buffer->buffer);
-                glVertexAttribPointer(in.location, f.size, f.type, f.normalized, static_cast<GLsizei>(s.stride),
-                                      reinterpret_cast<const void*>(static_cast<uintptr_t>(s.offset + e.offset)));
+                glVertexAttribPointer(
+                    in.location, f.size, f.type, f.normalized, static_cast<GLsizei>(s.stride),
+                    reinterpret_cast<const void*>(static_cast<uintptr_t>(s.offset + e.offset)));
                 const bool perInstance = instances > 1 && (s.freq & StreamInstanceData);
                 glVertexAttribDivisor(in.location, perInstance ? (s.freq & 0x3FFFFFFFu) : 0);
                 glEnableVertexAttribArray(in.location);
@@ -1622,39 +1667,44 @@ Result DeviceGL::DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_
 {
     if (Result r = CheckThread("DrawPrimitive"); r != Result::Ok)
         return r;
-    uint32_t count = VertexCount(type, primitiveCount);
+    const uint64_t count = VertexCount(type, primitiveCount);
     if (primitiveCount == 0 || count == 0)
         return Fail(Result::InvalidCall, "DrawPrimitive: no primitives");
-    if (static_cast<uint64_t>(startVertex) + count > 0xFFFFFFFFull)
+    if (startVertex + count > 0x7FFFFFFFull)
         return Fail(Result::InvalidCall, "DrawPrimitive: vertex range overflows");
-    if (Result r = PrepareDraw(startVertex + count, 1, "DrawPrimitive"); r != Result::Ok)
+    if (Result r = PrepareDraw(static_cast<uint32_t>(startVertex + count), 1, "DrawPrimitive");
+        r != Result::Ok)
         return r;
     glDrawArrays(ModeGl(type), static_cast<GLint>(startVertex), static_cast<GLsizei>(count));
     return Result::Ok;
 }
 
-Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint32_t minIndex, uint32_t numVertices,
-                                      uint32_t startIndex, uint32_t primitiveCount)
+Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint32_t minIndex,
+                                      uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount)
 {
     if (Result r = CheckThread("DrawIndexedPrimitive"); r != Result::Ok)
         return r;
-    uint32_t count = VertexCount(type, primitiveCount);
+    const uint64_t count = VertexCount(type, primitiveCount);
     if (primitiveCount == 0 || count == 0 || numVertices == 0)
         return Fail(Result::InvalidCall, "DrawIndexedPrimitive: nothing to draw");
+    if (count > 0x7FFFFFFFull)
+        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: too many primitives");
     if (!indexBuffer_)
         return Fail(Result::InvalidCall, "DrawIndexedPrimitive: no index buffer");
     if (indexBuffer_->locked)
         return Fail(Result::InvalidCall, "DrawIndexedPrimitive: the index buffer is still locked");
     const uint32_t indexSize = indexFormat_ == IndexFormat::Index32 ? 4 : 2;
-    if ((static_cast<uint64_t>(startIndex) + count) * indexSize > indexBuffer_->bytes)
-        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: the draw reads past the end of the index buffer");
+    if ((startIndex + count) * indexSize > indexBuffer_->bytes)
+        return Fail(Result::InvalidCall,
+                    "DrawIndexedPrimitive: the draw reads past the end of the index buffer");
     int64_t vertexEnd = static_cast<int64_t>(baseVertex) + minIndex + numVertices;
     if (baseVertex + static_cast<int64_t>(minIndex) < 0 || vertexEnd > 0xFFFFFFFFll)
         return Fail(Result::InvalidCall, "DrawIndexedPrimitive: bad vertex range");
     uint32_t instances = 1;
     if (streams_[0].freq & StreamIndexedData)
         instances = streams_[0].freq & 0x3FFFFFFFu;
-    if (Result r = PrepareDraw(static_cast<uint32_t>(vertexEnd), instances, "DrawIndexedPrimitive"); r != Result::Ok)
+    if (Result r = PrepareDraw(static_cast<uint32_t>(vertexEnd), instances, "DrawIndexedPrimitive");
+        r != Result::Ok)
         return r;
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_->buffer);
     const void* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * indexSize);
@@ -1741,34 +1791,43 @@ Result DeviceGL::StretchRect(Surface* source, const Rect* sourceRect, Surface* d
         return Fail(Result::InvalidCall, "StretchRect: colour and depth surfaces cannot be mixed");
     if (!depth && (!(src->desc.usage & UsageRenderTarget) || !(dst->desc.usage & UsageRenderTarget)))
         return Fail(Result::InvalidCall, "StretchRect: both surfaces must be render targets");
-    auto check = [](const Rect* r, const SurfaceGL* s, Rect& out) {
+    auto check = [](const Rect* r, const SurfaceGL* s, Rect& out)
+    {
         out = r ? *r : Rect{0, 0, static_cast<int32_t>(s->desc.width), static_cast<int32_t>(s->desc.height)};
         return out.left >= 0 && out.top >= 0 && out.left < out.right && out.top < out.bottom &&
-               out.right <= static_cast<int32_t>(s->desc.width) && out.bottom <= static_cast<int32_t>(s->desc.height);
+               out.right <= static_cast<int32_t>(s->desc.width) &&
+               out.bottom <= static_cast<int32_t>(s->desc.height);
     };
     Rect sr, dr;
     if (!check(sourceRect, src, sr) || !check(destRect, dst, dr))
         return Fail(Result::InvalidCall, "StretchRect: rectangle outside its surface");
-    const bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
-    if (dst->desc.multiSampleCount > 1 && (src->desc.multiSampleCount != dst->desc.multiSampleCount || !sameSize))
-        return Fail(Result::InvalidCall, "StretchRect: a multisampled destination needs an unscaled multisampled source");
+    const bool sameSize =
+        sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
+    if (dst->desc.multiSampleCount > 1 &&
+        (src->desc.multiSampleCount != dst->desc.multiSampleCount || !sameSize))
+        return Fail(Result::InvalidCall,
+                    "StretchRect: a multisampled destination needs an unscaled multisampled source");
     if (depth && (!sameSize || src->desc.multiSampleCount != dst->desc.multiSampleCount))
         return Fail(Result::InvalidCall, "StretchRect: depth copies cannot scale or resolve");
-    const GLbitfield mask = depth ? (GL_DEPTH_BUFFER_BIT | (src->desc.format == Format::D24S8 ? GL_STENCIL_BUFFER_BIT : 0))
-                                  : GL_COLOR_BUFFER_BIT;
+    const GLbitfield mask =
+        depth ? (GL_DEPTH_BUFFER_BIT | (src->desc.format == Format::D24S8 ? GL_STENCIL_BUFFER_BIT : 0))
+              : GL_COLOR_BUFFER_BIT;
     const GLenum attachment = depth ? DepthAttachment(src->desc.format) : GL_COLOR_ATTACHMENT0;
-    const GLenum glFilter = (depth || filter == TextureFilter::Point || filter == TextureFilter::None) ? GL_NEAREST : GL_LINEAR;
+    const GLenum glFilter =
+        (depth || filter == TextureFilter::Point || filter == TextureFilter::None) ? GL_NEAREST : GL_LINEAR;
 
     glDisable(GL_SCISSOR_TEST);
     statesDirty_ = targetsDirty_ = true;
-    auto blit = [&](SurfaceGL* from, const Rect& fr, SurfaceGL* to, const Rect& tr, GLenum f) {
+    auto blit = [&](SurfaceGL* from, const Rect& fr, SurfaceGL* to, const Rect& tr, GLenum f)
+    {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, scratchFbo_[0]);
         from->Attach(GL_READ_FRAMEBUFFER, attachment);
         glReadBuffer(depth ? GL_NONE : GL_COLOR_ATTACHMENT0);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFbo_[1]);
         to->Attach(GL_DRAW_FRAMEBUFFER, attachment);
         glDrawBuffer(depth ? GL_NONE : GL_COLOR_ATTACHMENT0);
-        glBlitFramebuffer(fr.left, fr.top, fr.right, fr.bottom, tr.left, tr.top, tr.right, tr.bottom, mask, f);
+        glBlitFramebuffer(fr.left, fr.top, fr.right, fr.bottom, tr.left, tr.top, tr.right, tr.bottom, mask,
+                          f);
         // Detach so that the scratch framebuffers never keep a released surface alive.
         glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, attachment, GL_RENDERBUFFER, 0);
         glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, attachment, GL_RENDERBUFFER, 0);
@@ -1780,7 +1839,8 @@ Result DeviceGL::StretchRect(Surface* source, const Rect* sourceRect, Surface* d
     {
         // GL resolves only unscaled between equal formats: resolve into a single-sample copy first.
         std::unique_ptr<SurfaceGL> temp;
-        Result r = CreateRenderbufferSurface(src->desc.width, src->desc.height, src->desc.format, 1, UsageRenderTarget, temp);
+        Result r = CreateRenderbufferSurface(src->desc.width, src->desc.height, src->desc.format, 1,
+                                             UsageRenderTarget, temp);
         if (r != Result::Ok)
             return r;
         blit(src, sr, temp.get(), sr, GL_NEAREST);
@@ -1797,13 +1857,16 @@ Result DeviceGL::GetRenderTargetData(Surface* renderTarget, Surface* dest)
         return r;
     SurfaceGL* src = AsSurface(renderTarget);
     SurfaceGL* dst = AsSurface(dest);
-    if (!src || !dst || src->device != this || dst->device != this || !(src->desc.usage & UsageRenderTarget) ||
-        dst->kind != SurfaceGL::Kind::Plain)
-        return Fail(Result::InvalidCall, "GetRenderTargetData: needs a render target and an off-screen plain surface");
+    if (!src || !dst || src->device != this || dst->device != this ||
+        !(src->desc.usage & UsageRenderTarget) || dst->kind != SurfaceGL::Kind::Plain)
+        return Fail(Result::InvalidCall,
+                    "GetRenderTargetData: needs a render target and an off-screen plain surface");
     if (src->desc.multiSampleCount > 1)
-        return Fail(Result::InvalidCall, "GetRenderTargetData: resolve a multisampled target with StretchRect first");
+        return Fail(Result::InvalidCall,
+                    "GetRenderTargetData: resolve a multisampled target with StretchRect first");
     if (src->desc.width != dst->desc.width || src->desc.height != dst->desc.height ||
-        GetGlFormat(src->desc.format, false).internalFormat != GetGlFormat(dst->desc.format, false).internalFormat)
+        GetGlFormat(src->desc.format, false).internalFormat !=
+            GetGlFormat(dst->desc.format, false).internalFormat)
         return Fail(Result::InvalidCall, "GetRenderTargetData: the surfaces differ in size or format");
     if (dst->locked)
         return Fail(Result::InvalidCall, "GetRenderTargetData: the destination is locked");
@@ -1814,8 +1877,8 @@ Result DeviceGL::GetRenderTargetData(Surface* renderTarget, Surface* dest)
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     // GL's row 0 is the surface's top row (see ShaderTranslate.cpp), so rows come out in the order the
     // caller reads them.
-    glReadPixels(0, 0, static_cast<GLsizei>(src->desc.width), static_cast<GLsizei>(src->desc.height), gf.format, gf.type,
-                 dst->memory.data());
+    glReadPixels(0, 0, static_cast<GLsizei>(src->desc.width), static_cast<GLsizei>(src->desc.height),
+                 gf.format, gf.type, dst->memory.data());
     glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     targetsDirty_ = true;

@@ -53,7 +53,8 @@ class CubeTexture : public BaseTexture
 public:
     virtual Result GetLevelDesc(uint32_t level, SurfaceDesc& out) const = 0;
     virtual Surface* GetCubeMapSurface(CubeFace face, uint32_t level) = 0; // owned by the texture
-    virtual Result LockRect(CubeFace face, uint32_t level, LockedRect& out, const Rect* rect, uint32_t flags) = 0;
+    virtual Result LockRect(CubeFace face, uint32_t level, LockedRect& out, const Rect* rect,
+                            uint32_t flags) = 0;
     virtual Result UnlockRect(CubeFace face, uint32_t level) = 0;
 };
 
@@ -119,8 +120,8 @@ public:
                                  std::string* error = nullptr);
     // A device on the application's SDL window, which must have been created with SDL_WINDOW_OPENGL.
     // The device makes its own GL context; Present shows the back buffer in the window.
-    static Result CreateForWindow(SDL_Window* window, const PresentParams& params, std::unique_ptr<Device>& out,
-                                  std::string* error = nullptr);
+    static Result CreateForWindow(SDL_Window* window, const PresentParams& params,
+                                  std::unique_ptr<Device>& out, std::string* error = nullptr);
 
     virtual ~Device() = default;
 
@@ -143,12 +144,13 @@ public:
     virtual Surface* GetBackBuffer() = 0; // owned by the device, re-made by Reset
 
     // Resources.
-    virtual Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format,
-                                 std::unique_ptr<Texture>& out) = 0;
+    virtual Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+                                 Format format, std::unique_ptr<Texture>& out) = 0;
     virtual Result CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format,
                                      std::unique_ptr<CubeTexture>& out) = 0;
     virtual Result CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
-                                       uint32_t usage, Format format, std::unique_ptr<VolumeTexture>& out) = 0;
+                                       uint32_t usage, Format format,
+                                       std::unique_ptr<VolumeTexture>& out) = 0;
     virtual Result CreateRenderTarget(uint32_t width, uint32_t height, Format format, uint32_t samples,
                                       std::unique_ptr<Surface>& out) = 0;
     virtual Result CreateDepthStencilSurface(uint32_t width, uint32_t height, Format format, uint32_t samples,
@@ -191,7 +193,8 @@ public:
     virtual Result SetScissorRect(const Rect& rect) = 0;
 
     virtual Result SetVertexDeclaration(VertexDeclaration* declaration) = 0;
-    virtual Result SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride) = 0;
+    virtual Result SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset,
+                                   uint32_t stride) = 0;
     virtual Result SetStreamSourceFreq(uint32_t stream, uint32_t setting) = 0;
     virtual Result SetIndices(IndexBuffer* buffer) = 0;
     virtual Result SetVertexShader(VertexShader* shader) = 0;
@@ -210,7 +213,8 @@ public:
     virtual Result Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil) = 0;
     virtual Result DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount) = 0;
     virtual Result DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint32_t minIndex,
-                                        uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount) = 0;
+                                        uint32_t numVertices, uint32_t startIndex,
+                                        uint32_t primitiveCount) = 0;
     // Copies a rectangle between render targets (colour or depth), scaling with the filter; a
     // multisampled source is resolved. Null rectangles mean whole surfaces.
     virtual Result StretchRect(Surface* source, const Rect* sourceRect, Surface* dest, const Rect* destRect,

@@ -66,10 +66,7 @@ public:
     };
     SurfaceGL(DeviceGL* device, Kind kind, const SurfaceDesc& desc);
     ~SurfaceGL() override;
-    SurfaceDesc GetDesc() const override
-    {
-        return desc;
-    }
+    SurfaceDesc GetDesc() const override { return desc; }
     Result LockRect(LockedRect& out, const Rect* rect, uint32_t flags) override;
     Result UnlockRect() override;
     void DropGl() override;
@@ -95,24 +92,13 @@ public:
     ~TextureStorage() override;
     Result Init(); // creates the GL texture
     void DropGl() override;
-    Result Lock(uint32_t face, uint32_t level, const Box& box, bool wholeLevel, uint32_t flags, LockedBox& out);
+    Result Lock(uint32_t face, uint32_t level, const Box& box, bool wholeLevel, uint32_t flags,
+                LockedBox& out);
     Result Unlock(uint32_t face, uint32_t level);
-    uint32_t LevelWidth(uint32_t level) const
-    {
-        return std::max(1u, width >> level);
-    }
-    uint32_t LevelHeight(uint32_t level) const
-    {
-        return std::max(1u, height >> level);
-    }
-    uint32_t LevelDepth(uint32_t level) const
-    {
-        return std::max(1u, depth >> level);
-    }
-    bool Lockable() const
-    {
-        return (usage & (UsageRenderTarget | UsageDepthStencil)) == 0;
-    }
+    uint32_t LevelWidth(uint32_t level) const { return std::max(1u, width >> level); }
+    uint32_t LevelHeight(uint32_t level) const { return std::max(1u, height >> level); }
+    uint32_t LevelDepth(uint32_t level) const { return std::max(1u, depth >> level); }
+    bool Lockable() const { return (usage & (UsageRenderTarget | UsageDepthStencil)) == 0; }
     GLenum Target() const;
 
     ResourceType type;
@@ -126,7 +112,7 @@ public:
         bool locked = false;
         Box box;
     };
-    std::vector<LevelData> data; // [face * levels + level]
+    std::vector<LevelData> data;                      // [face * levels + level]
     std::vector<std::unique_ptr<SurfaceGL>> surfaces; // [face * levels + level]
 
 private:
@@ -137,22 +123,10 @@ class TextureGL final : public Texture
 {
 public:
     explicit TextureGL(std::unique_ptr<TextureStorage> s) : storage(std::move(s)) {}
-    ResourceType GetType() const override
-    {
-        return ResourceType::Texture;
-    }
-    Format GetFormat() const override
-    {
-        return storage->format;
-    }
-    uint32_t GetLevelCount() const override
-    {
-        return storage->levels;
-    }
-    uint32_t GetUsage() const override
-    {
-        return storage->usage;
-    }
+    ResourceType GetType() const override { return ResourceType::Texture; }
+    Format GetFormat() const override { return storage->format; }
+    uint32_t GetLevelCount() const override { return storage->levels; }
+    uint32_t GetUsage() const override { return storage->usage; }
     Result GetLevelDesc(uint32_t level, SurfaceDesc& out) const override;
     Surface* GetSurfaceLevel(uint32_t level) override;
     Result LockRect(uint32_t level, LockedRect& out, const Rect* rect, uint32_t flags) override;
@@ -164,25 +138,14 @@ class CubeTextureGL final : public CubeTexture
 {
 public:
     explicit CubeTextureGL(std::unique_ptr<TextureStorage> s) : storage(std::move(s)) {}
-    ResourceType GetType() const override
-    {
-        return ResourceType::CubeTexture;
-    }
-    Format GetFormat() const override
-    {
-        return storage->format;
-    }
-    uint32_t GetLevelCount() const override
-    {
-        return storage->levels;
-    }
-    uint32_t GetUsage() const override
-    {
-        return storage->usage;
-    }
+    ResourceType GetType() const override { return ResourceType::CubeTexture; }
+    Format GetFormat() const override { return storage->format; }
+    uint32_t GetLevelCount() const override { return storage->levels; }
+    uint32_t GetUsage() const override { return storage->usage; }
     Result GetLevelDesc(uint32_t level, SurfaceDesc& out) const override;
     Surface* GetCubeMapSurface(CubeFace face, uint32_t level) override;
-    Result LockRect(CubeFace face, uint32_t level, LockedRect& out, const Rect* rect, uint32_t flags) override;
+    Result LockRect(CubeFace face, uint32_t level, LockedRect& out, const Rect* rect,
+                    uint32_t flags) override;
     Result UnlockRect(CubeFace face, uint32_t level) override;
     std::unique_ptr<TextureStorage> storage;
 };
@@ -191,22 +154,10 @@ class VolumeTextureGL final : public VolumeTexture
 {
 public:
     explicit VolumeTextureGL(std::unique_ptr<TextureStorage> s) : storage(std::move(s)) {}
-    ResourceType GetType() const override
-    {
-        return ResourceType::VolumeTexture;
-    }
-    Format GetFormat() const override
-    {
-        return storage->format;
-    }
-    uint32_t GetLevelCount() const override
-    {
-        return storage->levels;
-    }
-    uint32_t GetUsage() const override
-    {
-        return storage->usage;
-    }
+    ResourceType GetType() const override { return ResourceType::VolumeTexture; }
+    Format GetFormat() const override { return storage->format; }
+    uint32_t GetLevelCount() const override { return storage->levels; }
+    uint32_t GetUsage() const override { return storage->usage; }
     Result GetLevelDesc(uint32_t level, VolumeDesc& out) const override;
     Result LockBox(uint32_t level, LockedBox& out, const Box* box, uint32_t flags) override;
     Result UnlockBox(uint32_t level) override;
@@ -233,22 +184,13 @@ class VertexBufferGL final : public VertexBuffer
 {
 public:
     explicit VertexBufferGL(std::unique_ptr<BufferGL> b) : buf(std::move(b)) {}
-    uint32_t GetSize() const override
-    {
-        return buf->bytes;
-    }
-    uint32_t GetUsage() const override
-    {
-        return buf->usage;
-    }
+    uint32_t GetSize() const override { return buf->bytes; }
+    uint32_t GetUsage() const override { return buf->usage; }
     Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override
     {
         return buf->Lock(offset, size, data, flags);
     }
-    Result Unlock() override
-    {
-        return buf->Unlock();
-    }
+    Result Unlock() override { return buf->Unlock(); }
     std::unique_ptr<BufferGL> buf;
 };
 
@@ -256,26 +198,14 @@ class IndexBufferGL final : public IndexBuffer
 {
 public:
     IndexBufferGL(std::unique_ptr<BufferGL> b, IndexFormat f) : buf(std::move(b)), format(f) {}
-    uint32_t GetSize() const override
-    {
-        return buf->bytes;
-    }
-    uint32_t GetUsage() const override
-    {
-        return buf->usage;
-    }
-    IndexFormat GetFormat() const override
-    {
-        return format;
-    }
+    uint32_t GetSize() const override { return buf->bytes; }
+    uint32_t GetUsage() const override { return buf->usage; }
+    IndexFormat GetFormat() const override { return format; }
     Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override
     {
         return buf->Lock(offset, size, data, flags);
     }
-    Result Unlock() override
-    {
-        return buf->Unlock();
-    }
+    Result Unlock() override { return buf->Unlock(); }
     std::unique_ptr<BufferGL> buf;
     IndexFormat format;
 };
@@ -285,10 +215,7 @@ class VertexDeclarationGL final : public VertexDeclaration, public GlResource
 public:
     VertexDeclarationGL(DeviceGL* device, std::span<const VertexElement> e);
     ~VertexDeclarationGL() override;
-    std::span<const VertexElement> GetElements() const override
-    {
-        return elements;
-    }
+    std::span<const VertexElement> GetElements() const override { return elements; }
     void DropGl() override {}
     std::vector<VertexElement> elements;
 };
@@ -307,10 +234,7 @@ class VertexShaderGL final : public VertexShader
 {
 public:
     explicit VertexShaderGL(std::unique_ptr<ShaderStageGL> s) : stage(std::move(s)) {}
-    const std::string& GetGlsl() const override
-    {
-        return stage->stage.glsl;
-    }
+    const std::string& GetGlsl() const override { return stage->stage.glsl; }
     std::unique_ptr<ShaderStageGL> stage;
 };
 
@@ -318,10 +242,7 @@ class PixelShaderGL final : public PixelShader
 {
 public:
     explicit PixelShaderGL(std::unique_ptr<ShaderStageGL> s) : stage(std::move(s)) {}
-    const std::string& GetGlsl() const override
-    {
-        return stage->stage.glsl;
-    }
+    const std::string& GetGlsl() const override { return stage->stage.glsl; }
     std::unique_ptr<ShaderStageGL> stage;
 };
 
@@ -334,7 +255,7 @@ struct ProgramGL
         GLint floatLoc = -1, intLoc = -1, boolLoc = -1;
         GLint floatCount = 0, intCount = 0, boolCount = 0;
         uint64_t floatGen = 0, intGen = 0, boolGen = 0; // generation last uploaded
-    } regs[2]; // 0 vertex, 1 pixel
+    } regs[2];                                          // 0 vertex, 1 pixel
 };
 
 struct StageConstants
@@ -353,44 +274,26 @@ public:
     Result Init(const PresentParams& params, std::string& error);
 
     void SetLogCallback(LogCallback callback) override;
-    const std::string& GetLastError() const override
-    {
-        return lastError_;
-    }
-    bool IsOwnerThread() const override
-    {
-        return std::this_thread::get_id() == owner_;
-    }
-    const DeviceCaps& GetCaps() const override
-    {
-        return caps_;
-    }
+    const std::string& GetLastError() const override { return lastError_; }
+    bool IsOwnerThread() const override { return std::this_thread::get_id() == owner_; }
+    const DeviceCaps& GetCaps() const override { return caps_; }
     bool CheckFormat(Format format, uint32_t usage, ResourceType type) const override;
     bool CheckMultiSample(Format format, uint32_t samples) const override;
 
-    Result TestCooperativeLevel() override
-    {
-        return Result::Ok;
-    }
+    Result TestCooperativeLevel() override { return Result::Ok; }
     Result Reset(const PresentParams& params) override;
-    const PresentParams& GetPresentParams() const override
-    {
-        return params_;
-    }
+    const PresentParams& GetPresentParams() const override { return params_; }
     Result BeginScene() override;
     Result EndScene() override;
     Result Present() override;
-    Surface* GetBackBuffer() override
-    {
-        return backBuffer_.get();
-    }
+    Surface* GetBackBuffer() override { return backBuffer_.get(); }
 
     Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format,
                          std::unique_ptr<Texture>& out) override;
     Result CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format,
                              std::unique_ptr<CubeTexture>& out) override;
-    Result CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels, uint32_t usage,
-                               Format format, std::unique_ptr<VolumeTexture>& out) override;
+    Result CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
+                               uint32_t usage, Format format, std::unique_ptr<VolumeTexture>& out) override;
     Result CreateRenderTarget(uint32_t width, uint32_t height, Format format, uint32_t samples,
                               std::unique_ptr<Surface>& out) override;
     Result CreateDepthStencilSurface(uint32_t width, uint32_t height, Format format, uint32_t samples,
@@ -424,10 +327,7 @@ public:
     Result SetDepthStencilSurface(Surface* surface) override;
     Surface* GetDepthStencilSurface() const override;
     Result SetViewport(const Viewport& viewport) override;
-    Viewport GetViewport() const override
-    {
-        return viewport_;
-    }
+    Viewport GetViewport() const override { return viewport_; }
     Result SetScissorRect(const Rect& rect) override;
 
     Result SetVertexDeclaration(VertexDeclaration* declaration) override;
@@ -446,8 +346,8 @@ public:
 
     Result Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil) override;
     Result DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount) override;
-    Result DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint32_t minIndex, uint32_t numVertices,
-                                uint32_t startIndex, uint32_t primitiveCount) override;
+    Result DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint32_t minIndex,
+                                uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount) override;
     Result StretchRect(Surface* source, const Rect* sourceRect, Surface* dest, const Rect* destRect,
                        TextureFilter filter) override;
     Result GetRenderTargetData(Surface* renderTarget, Surface* dest) override;
@@ -458,10 +358,7 @@ public:
     void EnsureCurrent();
     void Register(GlResource* r);
     void Forget(GlResource* r); // unbinds and drops everything that refers to r
-    bool HasS3tc() const
-    {
-        return caps_.s3tcInHardware;
-    }
+    bool HasS3tc() const { return caps_.s3tcInHardware; }
     GLuint ScratchFramebuffer(int which);
     // Tests: the first pending GL error, 0 when none.
     uint32_t TakeGlError()
@@ -474,18 +371,16 @@ public:
         return first;
     }
     // Tests: store block-compressed textures decoded, as on a driver without S3TC.
-    void ForceCpuDxtDecode()
-    {
-        caps_.s3tcInHardware = false;
-    }
+    void ForceCpuDxtDecode() { caps_.s3tcInHardware = false; }
 
 private:
-    Result CreateStorage(ResourceType type, uint32_t w, uint32_t h, uint32_t d, uint32_t levels, uint32_t usage,
-                         Format format, std::unique_ptr<TextureStorage>& out);
+    Result CreateStorage(ResourceType type, uint32_t w, uint32_t h, uint32_t d, uint32_t levels,
+                         uint32_t usage, Format format, std::unique_ptr<TextureStorage>& out);
     Result CreateRenderbufferSurface(uint32_t w, uint32_t h, Format format, uint32_t samples, uint32_t usage,
                                      std::unique_ptr<SurfaceGL>& out);
     Result MakeBackBuffer();
-    Result CreateShaderStage(std::span<const uint32_t> code, bool vertex, std::unique_ptr<ShaderStageGL>& out);
+    Result CreateShaderStage(std::span<const uint32_t> code, bool vertex,
+                             std::unique_ptr<ShaderStageGL>& out);
     Result SetConstants(int stage, int set, uint32_t start, const void* data, uint32_t count);
     Result BindTargets();
     void ApplyRenderStates();

@@ -9,18 +9,18 @@ const char* ResultName(Result r)
 {
     switch (r)
     {
-    case Result::Ok:
-        return "Ok";
-    case Result::InvalidCall:
-        return "InvalidCall";
-    case Result::OutOfMemory:
-        return "OutOfMemory";
-    case Result::NotAvailable:
-        return "NotAvailable";
-    case Result::WrongThread:
-        return "WrongThread";
-    case Result::Failed:
-        return "Failed";
+        case Result::Ok:
+            return "Ok";
+        case Result::InvalidCall:
+            return "InvalidCall";
+        case Result::OutOfMemory:
+            return "OutOfMemory";
+        case Result::NotAvailable:
+            return "NotAvailable";
+        case Result::WrongThread:
+            return "WrongThread";
+        case Result::Failed:
+            return "Failed";
     }
     return "?";
 }
@@ -39,24 +39,24 @@ uint32_t FormatUnitBytes(Format f)
 {
     switch (f)
     {
-    case Format::A8R8G8B8:
-    case Format::X8R8G8B8:
-    case Format::G16R16F:
-    case Format::R32F:
-    case Format::D24S8:
-        return 4;
-    case Format::DXT1:
-    case Format::A16B16G16R16F:
-    case Format::G32R32F:
-        return 8;
-    case Format::DXT5:
-    case Format::A32B32G32R32F:
-        return 16;
-    case Format::R16F:
-    case Format::D16:
-        return 2;
-    case Format::Unknown:
-        break;
+        case Format::A8R8G8B8:
+        case Format::X8R8G8B8:
+        case Format::G16R16F:
+        case Format::R32F:
+        case Format::D24S8:
+            return 4;
+        case Format::DXT1:
+        case Format::A16B16G16R16F:
+        case Format::G32R32F:
+            return 8;
+        case Format::DXT5:
+        case Format::A32B32G32R32F:
+            return 16;
+        case Format::R16F:
+        case Format::D16:
+            return 2;
+        case Format::Unknown:
+            break;
     }
     return 0;
 }
@@ -75,9 +75,9 @@ uint32_t FormatRowCount(Format f, uint32_t height)
 
 const char* FormatName(Format f)
 {
-    static const char* names[] = {"Unknown", "A8R8G8B8",      "X8R8G8B8", "DXT1",    "DXT5",
-                                  "R16F",    "G16R16F",       "A16B16G16R16F", "R32F", "G32R32F",
-                                  "A32B32G32R32F", "D16", "D24S8"};
+    static const char* names[] = {"Unknown",       "A8R8G8B8", "X8R8G8B8",      "DXT1", "DXT5",
+                                  "R16F",          "G16R16F",  "A16B16G16R16F", "R32F", "G32R32F",
+                                  "A32B32G32R32F", "D16",      "D24S8"};
     auto i = static_cast<size_t>(f);
     return i < sizeof(names) / sizeof(names[0]) ? names[i] : "?";
 }
@@ -86,23 +86,23 @@ uint32_t DeclTypeSize(DeclType t)
 {
     switch (t)
     {
-    case DeclType::Float1:
-    case DeclType::Color:
-    case DeclType::UByte4:
-    case DeclType::UByte4N:
-    case DeclType::Short2:
-    case DeclType::Short2N:
-    case DeclType::Half2:
-        return 4;
-    case DeclType::Float2:
-    case DeclType::Short4:
-    case DeclType::Short4N:
-    case DeclType::Half4:
-        return 8;
-    case DeclType::Float3:
-        return 12;
-    case DeclType::Float4:
-        return 16;
+        case DeclType::Float1:
+        case DeclType::Color:
+        case DeclType::UByte4:
+        case DeclType::UByte4N:
+        case DeclType::Short2:
+        case DeclType::Short2N:
+        case DeclType::Half2:
+            return 4;
+        case DeclType::Float2:
+        case DeclType::Short4:
+        case DeclType::Short4N:
+        case DeclType::Half4:
+            return 8;
+        case DeclType::Float3:
+            return 12;
+        case DeclType::Float4:
+            return 16;
     }
     return 0;
 }
@@ -113,59 +113,60 @@ namespace Detail
 GlFormat GetGlFormat(Format format, bool decodeDxt)
 {
     GlFormat g;
-    auto one = [&](int from) {
+    auto one = [&](int from)
+    {
         for (int i = from; i < 4; ++i)
             g.swizzle[i] = GL_ONE;
     };
     switch (format)
     {
-    case Format::A8R8G8B8:
-        g = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, false};
-        break;
-    case Format::X8R8G8B8:
-        g = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, false};
-        g.swizzle[3] = GL_ONE;
-        break;
-    case Format::DXT1:
-    case Format::DXT5:
-        if (decodeDxt)
+        case Format::A8R8G8B8:
             g = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, false};
-        else
-            g = {static_cast<GLenum>(format == Format::DXT1 ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
-                                                            : GL_COMPRESSED_RGBA_S3TC_DXT5_EXT),
-                 GL_RGBA, GL_UNSIGNED_BYTE, true};
-        break;
-    // D3D reads missing channels of float formats as 1; GL reads them as 0, so they are swizzled.
-    case Format::R16F:
-        g = {GL_R16F, GL_RED, GL_HALF_FLOAT, false};
-        one(1);
-        break;
-    case Format::G16R16F:
-        g = {GL_RG16F, GL_RG, GL_HALF_FLOAT, false};
-        one(2);
-        break;
-    case Format::A16B16G16R16F:
-        g = {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, false};
-        break;
-    case Format::R32F:
-        g = {GL_R32F, GL_RED, GL_FLOAT, false};
-        one(1);
-        break;
-    case Format::G32R32F:
-        g = {GL_RG32F, GL_RG, GL_FLOAT, false};
-        one(2);
-        break;
-    case Format::A32B32G32R32F:
-        g = {GL_RGBA32F, GL_RGBA, GL_FLOAT, false};
-        break;
-    case Format::D16:
-        g = {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, false};
-        break;
-    case Format::D24S8:
-        g = {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, false};
-        break;
-    case Format::Unknown:
-        break;
+            break;
+        case Format::X8R8G8B8:
+            g = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, false};
+            g.swizzle[3] = GL_ONE;
+            break;
+        case Format::DXT1:
+        case Format::DXT5:
+            if (decodeDxt)
+                g = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, false};
+            else
+                g = {static_cast<GLenum>(format == Format::DXT1 ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT
+                                                                : GL_COMPRESSED_RGBA_S3TC_DXT5_EXT),
+                     GL_RGBA, GL_UNSIGNED_BYTE, true};
+            break;
+        // D3D reads missing channels of float formats as 1; GL reads them as 0, so they are swizzled.
+        case Format::R16F:
+            g = {GL_R16F, GL_RED, GL_HALF_FLOAT, false};
+            one(1);
+            break;
+        case Format::G16R16F:
+            g = {GL_RG16F, GL_RG, GL_HALF_FLOAT, false};
+            one(2);
+            break;
+        case Format::A16B16G16R16F:
+            g = {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, false};
+            break;
+        case Format::R32F:
+            g = {GL_R32F, GL_RED, GL_FLOAT, false};
+            one(1);
+            break;
+        case Format::G32R32F:
+            g = {GL_RG32F, GL_RG, GL_FLOAT, false};
+            one(2);
+            break;
+        case Format::A32B32G32R32F:
+            g = {GL_RGBA32F, GL_RGBA, GL_FLOAT, false};
+            break;
+        case Format::D16:
+            g = {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, false};
+            break;
+        case Format::D24S8:
+            g = {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, false};
+            break;
+        case Format::Unknown:
+            break;
     }
     if (g.swizzle[0] == 0)
     {

@@ -14,7 +14,7 @@ namespace Keystone::Gfx
 enum class Result
 {
     Ok = 0,
-    InvalidCall,  // a bad argument or a call in the wrong state; nothing was done
+    InvalidCall, // a bad argument or a call in the wrong state; nothing was done
     OutOfMemory,
     NotAvailable, // format, feature or sample count the device cannot provide
     WrongThread,  // called from a thread that does not own the GL context
@@ -307,11 +307,11 @@ enum class TransformType : uint8_t
 };
 
 constexpr uint32_t kMaxRenderTargets = 4;
-constexpr uint32_t kMaxSamplers = 16;           // pixel-stage samplers s0..s15
-constexpr uint32_t kVertexSamplerBase = 257;    // sampler numbers of the vertex stage (s0..s3 of a vs_3_0)
+constexpr uint32_t kMaxSamplers = 16;        // pixel-stage samplers s0..s15
+constexpr uint32_t kVertexSamplerBase = 257; // sampler numbers of the vertex stage (s0..s3 of a vs_3_0)
 constexpr uint32_t kMaxVertexSamplers = 4;
-constexpr uint32_t kFloatRegisters = 256;       // four-float constant registers per stage
-constexpr uint32_t kIntRegisters = 16;          // four-int constant registers per stage
+constexpr uint32_t kFloatRegisters = 256; // four-float constant registers per stage
+constexpr uint32_t kIntRegisters = 16;    // four-int constant registers per stage
 constexpr uint32_t kBoolRegisters = 16;
 constexpr uint32_t kMaxStreams = 2;
 constexpr uint32_t kMaxLights = 8;
@@ -446,10 +446,10 @@ struct DeviceCaps
     uint32_t maxMultiSample = 0; // highest supported sample count, 0 without multisampling
     uint32_t vertexShaderMajor = 3, pixelShaderMajor = 3;
     uint32_t maxVertexShaderConst = kFloatRegisters;
-    bool halfPixelOffset = false; // pixel centres lie at +0.5 (no D3D9-style half-pixel shift)
-    bool compressedTextures = true; // DXT1/DXT5 accepted (uploaded as S3TC or decoded on the CPU)
-    bool s3tcInHardware = false;    // the driver takes S3TC blocks itself
-    bool depthTextures = true;      // D16 / D24S8 textures can be rendered into and sampled (no compare)
+    bool halfPixelOffset = false;    // pixel centres lie at +0.5 (no D3D9-style half-pixel shift)
+    bool compressedTextures = true;  // DXT1/DXT5 accepted (uploaded as S3TC or decoded on the CPU)
+    bool s3tcInHardware = false;     // the driver takes S3TC blocks itself
+    bool depthTextures = true;       // D16 / D24S8 textures can be rendered into and sampled (no compare)
     bool hardwareShadowMaps = false; // no depth-compare sampling of depth textures from D3D9-style shaders
     bool fp16RenderTargets = true;
     bool fp16Blending = true;

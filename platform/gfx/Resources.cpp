@@ -42,8 +42,8 @@ void SurfaceGL::Attach(GLenum target, GLenum attachment) const
         glFramebufferRenderbuffer(target, attachment, GL_RENDERBUFFER, renderbuffer);
     else if (kind == Kind::TextureLevel && owner)
     {
-        GLenum texTarget = owner->type == ResourceType::CubeTexture ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face
-                                                                     : GL_TEXTURE_2D;
+        GLenum texTarget =
+            owner->type == ResourceType::CubeTexture ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
         glFramebufferTexture2D(target, attachment, texTarget, owner->texture, static_cast<GLint>(level));
     }
 }
@@ -60,8 +60,12 @@ Result SurfaceGL::LockRect(LockedRect& out, const Rect* rect, uint32_t flags)
         {
             if (rect->left < 0 || rect->top < 0 || rect->right < rect->left || rect->bottom < rect->top)
                 return device->Fail(Result::InvalidCall, "LockRect: bad rectangle");
-            box = {static_cast<uint32_t>(rect->left), static_cast<uint32_t>(rect->top),
-                   static_cast<uint32_t>(rect->right), static_cast<uint32_t>(rect->bottom), 0, 1};
+            box = {static_cast<uint32_t>(rect->left),
+                   static_cast<uint32_t>(rect->top),
+                   static_cast<uint32_t>(rect->right),
+                   static_cast<uint32_t>(rect->bottom),
+                   0,
+                   1};
         }
         LockedBox lb;
         Result r = owner->Lock(face, level, box, rect == nullptr, flags, lb);
@@ -70,7 +74,8 @@ Result SurfaceGL::LockRect(LockedRect& out, const Rect* rect, uint32_t flags)
         return r;
     }
     if (kind != Kind::Plain)
-        return device->Fail(Result::InvalidCall, "LockRect: render-target and depth surfaces cannot be locked");
+        return device->Fail(Result::InvalidCall,
+                            "LockRect: render-target and depth surfaces cannot be locked");
     if (locked)
         return device->Fail(Result::InvalidCall, "LockRect: surface already locked");
     Rect r{0, 0, static_cast<int32_t>(desc.width), static_cast<int32_t>(desc.height)};
@@ -125,12 +130,12 @@ GLenum TextureStorage::Target() const
 {
     switch (type)
     {
-    case ResourceType::CubeTexture:
-        return GL_TEXTURE_CUBE_MAP;
-    case ResourceType::VolumeTexture:
-        return GL_TEXTURE_3D;
-    default:
-        return GL_TEXTURE_2D;
+        case ResourceType::CubeTexture:
+            return GL_TEXTURE_CUBE_MAP;
+        case ResourceType::VolumeTexture:
+            return GL_TEXTURE_3D;
+        default:
+            return GL_TEXTURE_2D;
     }
 }
 
@@ -157,7 +162,8 @@ Result TextureStorage::Init()
     for (uint32_t f = 0; f < faces; ++f)
         for (uint32_t l = 0; l < levels; ++l)
         {
-            uint32_t w = LevelWidth(l), h = LevelHeight(l), dp = type == ResourceType::VolumeTexture ? LevelDepth(l) : 1;
+            uint32_t w = LevelWidth(l), h = LevelHeight(l),
+                     dp = type == ResourceType::VolumeTexture ? LevelDepth(l) : 1;
             size_t bytes = static_cast<size_t>(FormatRowPitch(format, w)) * FormatRowCount(format, h) * dp;
             const void* init = nullptr;
             if (Lockable())
@@ -170,14 +176,15 @@ Result TextureStorage::Init()
             }
             GLenum t = type == ResourceType::CubeTexture ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : target;
             if (type == ResourceType::VolumeTexture)
-                glTexImage3D(t, static_cast<GLint>(l), static_cast<GLint>(gf.internalFormat), static_cast<GLsizei>(w),
-                             static_cast<GLsizei>(h), static_cast<GLsizei>(dp), 0, gf.format, gf.type, init);
+                glTexImage3D(t, static_cast<GLint>(l), static_cast<GLint>(gf.internalFormat),
+                             static_cast<GLsizei>(w), static_cast<GLsizei>(h), static_cast<GLsizei>(dp), 0,
+                             gf.format, gf.type, init);
             else if (gf.compressed)
                 glCompressedTexImage2D(t, static_cast<GLint>(l), gf.internalFormat, static_cast<GLsizei>(w),
                                        static_cast<GLsizei>(h), 0, static_cast<GLsizei>(bytes), init);
             else
-                glTexImage2D(t, static_cast<GLint>(l), static_cast<GLint>(gf.internalFormat), static_cast<GLsizei>(w),
-                             static_cast<GLsizei>(h), 0, gf.format, gf.type, init);
+                glTexImage2D(t, static_cast<GLint>(l), static_cast<GLint>(gf.internalFormat),
+                             static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, gf.format, gf.type, init);
             if (type != ResourceType::VolumeTexture)
             {
                 SurfaceDesc sd{format, usage, w, h, 1};
@@ -197,7 +204,8 @@ Result TextureStorage::Init()
     return Result::Ok;
 }
 
-Result TextureStorage::Lock(uint32_t f, uint32_t l, const Box& boxIn, bool wholeLevel, uint32_t flags, LockedBox& out)
+Result TextureStorage::Lock(uint32_t f, uint32_t l, const Box& boxIn, bool wholeLevel, uint32_t flags,
+                            LockedBox& out)
 {
     out = LockedBox{};
     if (!device)
@@ -211,13 +219,14 @@ Result TextureStorage::Lock(uint32_t f, uint32_t l, const Box& boxIn, bool whole
     LevelData& ld = data[f * levels + l];
     if (ld.locked)
         return device->Fail(Result::InvalidCall, "Lock: level already locked");
-    uint32_t w = LevelWidth(l), h = LevelHeight(l), dp = type == ResourceType::VolumeTexture ? LevelDepth(l) : 1;
+    uint32_t w = LevelWidth(l), h = LevelHeight(l),
+             dp = type == ResourceType::VolumeTexture ? LevelDepth(l) : 1;
     Box box = wholeLevel ? Box{0, 0, w, h, 0, dp} : boxIn;
     if (box.left >= box.right || box.top >= box.bottom || box.front >= box.back || box.right > w ||
         box.bottom > h || box.back > dp)
         return device->Fail(Result::InvalidCall, "Lock: rectangle outside the level");
-    if (IsCompressedFormat(format) &&
-        (box.left % 4 || box.top % 4 || (box.right % 4 && box.right != w) || (box.bottom % 4 && box.bottom != h)))
+    if (IsCompressedFormat(format) && (box.left % 4 || box.top % 4 || (box.right % 4 && box.right != w) ||
+                                       (box.bottom % 4 && box.bottom != h)))
         return device->Fail(Result::InvalidCall, "Lock: compressed rectangles must lie on 4x4 blocks");
     uint32_t rowPitch = FormatRowPitch(format, w);
     uint32_t slicePitch = rowPitch * FormatRowCount(format, h);
@@ -225,7 +234,8 @@ Result TextureStorage::Lock(uint32_t f, uint32_t l, const Box& boxIn, bool whole
     uint32_t blockCol = IsCompressedFormat(format) ? box.left / 4 : box.left;
     out.rowPitch = static_cast<int32_t>(rowPitch);
     out.slicePitch = static_cast<int32_t>(slicePitch);
-    out.bits = ld.bytes.data() + static_cast<size_t>(box.front) * slicePitch + static_cast<size_t>(blockRow) * rowPitch +
+    out.bits = ld.bytes.data() + static_cast<size_t>(box.front) * slicePitch +
+               static_cast<size_t>(blockRow) * rowPitch +
                static_cast<size_t>(blockCol) * FormatUnitBytes(format);
     ld.locked = true;
     ld.box = box;
@@ -270,8 +280,9 @@ void TextureStorage::Upload(uint32_t f, uint32_t l, const Box& box)
                             GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());
         }
         else
-            glCompressedTexSubImage2D(t, static_cast<GLint>(l), 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h),
-                                      gf.internalFormat, static_cast<GLsizei>(bytes.size()), bytes.data());
+            glCompressedTexSubImage2D(t, static_cast<GLint>(l), 0, 0, static_cast<GLsizei>(w),
+                                      static_cast<GLsizei>(h), gf.internalFormat,
+                                      static_cast<GLsizei>(bytes.size()), bytes.data());
     }
     else
     {
@@ -282,17 +293,18 @@ void TextureStorage::Upload(uint32_t f, uint32_t l, const Box& box)
         {
             glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, static_cast<GLint>(h));
             glPixelStorei(GL_UNPACK_SKIP_IMAGES, static_cast<GLint>(box.front));
-            glTexSubImage3D(t, static_cast<GLint>(l), static_cast<GLint>(box.left), static_cast<GLint>(box.top),
-                            static_cast<GLint>(box.front), static_cast<GLsizei>(box.right - box.left),
-                            static_cast<GLsizei>(box.bottom - box.top), static_cast<GLsizei>(box.back - box.front),
-                            gf.format, gf.type, bytes.data());
+            glTexSubImage3D(t, static_cast<GLint>(l), static_cast<GLint>(box.left),
+                            static_cast<GLint>(box.top), static_cast<GLint>(box.front),
+                            static_cast<GLsizei>(box.right - box.left),
+                            static_cast<GLsizei>(box.bottom - box.top),
+                            static_cast<GLsizei>(box.back - box.front), gf.format, gf.type, bytes.data());
             glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
             glPixelStorei(GL_UNPACK_SKIP_IMAGES, 0);
         }
         else
-            glTexSubImage2D(t, static_cast<GLint>(l), static_cast<GLint>(box.left), static_cast<GLint>(box.top),
-                            static_cast<GLsizei>(box.right - box.left), static_cast<GLsizei>(box.bottom - box.top),
-                            gf.format, gf.type, bytes.data());
+            glTexSubImage2D(t, static_cast<GLint>(l), static_cast<GLint>(box.left),
+                            static_cast<GLint>(box.top), static_cast<GLsizei>(box.right - box.left),
+                            static_cast<GLsizei>(box.bottom - box.top), gf.format, gf.type, bytes.data());
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
         glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
@@ -306,14 +318,14 @@ TextureStorage* StorageOf(BaseTexture* t)
         return nullptr;
     switch (t->GetType())
     {
-    case ResourceType::Texture:
-        return static_cast<TextureGL*>(t)->storage.get();
-    case ResourceType::CubeTexture:
-        return static_cast<CubeTextureGL*>(t)->storage.get();
-    case ResourceType::VolumeTexture:
-        return static_cast<VolumeTextureGL*>(t)->storage.get();
-    default:
-        return nullptr;
+        case ResourceType::Texture:
+            return static_cast<TextureGL*>(t)->storage.get();
+        case ResourceType::CubeTexture:
+            return static_cast<CubeTextureGL*>(t)->storage.get();
+        case ResourceType::VolumeTexture:
+            return static_cast<VolumeTextureGL*>(t)->storage.get();
+        default:
+            return nullptr;
     }
 }
 
@@ -362,13 +374,15 @@ Surface* CubeTextureGL::GetCubeMapSurface(CubeFace face, uint32_t level)
     return storage->surfaces[f * storage->levels + level].get();
 }
 
-Result CubeTextureGL::LockRect(CubeFace face, uint32_t level, LockedRect& out, const Rect* rect, uint32_t flags)
+Result CubeTextureGL::LockRect(CubeFace face, uint32_t level, LockedRect& out, const Rect* rect,
+                               uint32_t flags)
 {
     out = LockedRect{};
     Surface* s = GetCubeMapSurface(face, level);
     if (!s)
-        return storage->device ? storage->device->Fail(Result::InvalidCall, "LockRect: face or level out of range")
-                               : Result::InvalidCall;
+        return storage->device
+                   ? storage->device->Fail(Result::InvalidCall, "LockRect: face or level out of range")
+                   : Result::InvalidCall;
     return s->LockRect(out, rect, flags);
 }
 
@@ -382,7 +396,8 @@ Result VolumeTextureGL::GetLevelDesc(uint32_t level, VolumeDesc& out) const
 {
     if (level >= storage->levels)
         return Result::InvalidCall;
-    out = {storage->format, storage->LevelWidth(level), storage->LevelHeight(level), storage->LevelDepth(level)};
+    out = {storage->format, storage->LevelWidth(level), storage->LevelHeight(level),
+           storage->LevelDepth(level)};
     return Result::Ok;
 }
 
@@ -429,10 +444,12 @@ Result BufferGL::Init(GLenum)
     // The copy-write binding point is used for every buffer upload so that the vertex array's index
     // buffer binding is never disturbed.
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer);
-    glBufferData(GL_COPY_WRITE_BUFFER, bytes, nullptr, (usage & UsageDynamic) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    glBufferData(GL_COPY_WRITE_BUFFER, bytes, nullptr,
+                 (usage & UsageDynamic) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
     if (glGetError() != GL_NO_ERROR)
-        return device->Fail(Result::OutOfMemory, "CreateBuffer: cannot allocate " + std::to_string(bytes) + " bytes");
+        return device->Fail(Result::OutOfMemory,
+                            "CreateBuffer: cannot allocate " + std::to_string(bytes) + " bytes");
     return Result::Ok;
 }
 

@@ -121,7 +121,10 @@ std::string RewriteIntBoolRegisters(std::string& source)
         else
         {
             anyInt = true;
-            std::string swizzle = type == "int4" ? "" : type == "int3" ? ".xyz" : type == "int2" ? ".xy" : ".x";
+            std::string swizzle = type == "int4"   ? ""
+                                  : type == "int3" ? ".xyz"
+                                  : type == "int2" ? ".xy"
+                                                   : ".x";
             defines += "#define " + name + " (ks_i[" + reg + "]" + swizzle + ")\n";
         }
         result.append(source, last, m.position(0) - last);
@@ -177,7 +180,8 @@ size_t MatchingBrace(const std::string& s, size_t pos)
 // blocks. They are blanked out (keeping line numbers) because glslang rejects them.
 void StripEffectSyntax(std::string& s)
 {
-    for (size_t pos = s.find("sampler_state"); pos != std::string::npos; pos = s.find("sampler_state", pos + 1))
+    for (size_t pos = s.find("sampler_state"); pos != std::string::npos;
+         pos = s.find("sampler_state", pos + 1))
     {
         if (!IsWordAt(s, pos, "sampler_state"))
             continue;
@@ -200,8 +204,8 @@ void StripEffectSyntax(std::string& s)
 
 } // namespace
 
-Result CompileShader(std::string_view sourceView, std::span<const ShaderMacro> macros, std::string_view entryPoint,
-                     std::string_view profile, CompiledShader& out)
+Result CompileShader(std::string_view sourceView, std::span<const ShaderMacro> macros,
+                     std::string_view entryPoint, std::string_view profile, CompiledShader& out)
 {
     out = CompiledShader{};
     EShLanguage stage = EShLangVertex;

@@ -44,15 +44,15 @@ struct ShaderConstant
 
 struct CompiledShader
 {
-    std::vector<uint32_t> code;           // SPIR-V words
-    std::string messages;                 // errors (failed compile) or warnings, one per line
+    std::vector<uint32_t> code;            // SPIR-V words
+    std::string messages;                  // errors (failed compile) or warnings, one per line
     std::vector<ShaderConstant> constants; // reflection of the stage's registers and samplers
 };
 
 // Returns Ok with code filled, or a failure with messages holding lines of the form
 // "memory(LINE,COLUMN): error: TEXT", numbered as the source was given (a #line directive in the source
 // renumbers them).
-Result CompileShader(std::string_view source, std::span<const ShaderMacro> macros, std::string_view entryPoint,
-                     std::string_view profile, CompiledShader& out);
+Result CompileShader(std::string_view source, std::span<const ShaderMacro> macros,
+                     std::string_view entryPoint, std::string_view profile, CompiledShader& out);
 
 } // namespace Keystone::Gfx

@@ -56,7 +56,7 @@ struct Rewrite
     enum Kind
     {
         VertexInput,
-        Varying,     // vertex output or pixel input
+        Varying, // vertex output or pixel input
         PixelOutput,
         VPos,
         VFace,
@@ -73,10 +73,10 @@ bool TypeShape(const std::string& type, char& base, int& n)
         const char* name;
         char base;
         int n;
-    } table[] = {{"float", 'f', 1}, {"vec2", 'f', 2}, {"vec3", 'f', 3}, {"vec4", 'f', 4}, {"int", 'i', 1},
-                 {"ivec2", 'i', 2}, {"ivec3", 'i', 3}, {"ivec4", 'i', 4}, {"uint", 'u', 1},
-                 {"uvec2", 'u', 2}, {"uvec3", 'u', 3}, {"uvec4", 'u', 4}, {"bool", 'b', 1},
-                 {"bvec2", 'b', 2}, {"bvec3", 'b', 3}, {"bvec4", 'b', 4}};
+    } table[] = {{"float", 'f', 1}, {"vec2", 'f', 2},  {"vec3", 'f', 3},  {"vec4", 'f', 4},
+                 {"int", 'i', 1},   {"ivec2", 'i', 2}, {"ivec3", 'i', 3}, {"ivec4", 'i', 4},
+                 {"uint", 'u', 1},  {"uvec2", 'u', 2}, {"uvec3", 'u', 3}, {"uvec4", 'u', 4},
+                 {"bool", 'b', 1},  {"bvec2", 'b', 2}, {"bvec3", 'b', 3}, {"bvec4", 'b', 4}};
     for (const auto& e : table)
         if (type == e.name)
         {
@@ -117,19 +117,20 @@ std::string ToVec4(const std::string& type, const std::string& v)
     if (base == 'f')
         f = v;
     else if (base == 'b')
-        f = n == 1 ? "(" + v + " ? 1.0 : 0.0)" : (n == 1 ? "float" : "vec" + std::to_string(n)) + "(" + v + ")";
+        f = n == 1 ? "(" + v + " ? 1.0 : 0.0)"
+                   : (n == 1 ? "float" : "vec" + std::to_string(n)) + "(" + v + ")";
     else
         f = (n == 1 ? std::string("float") : "vec" + std::to_string(n)) + "(" + v + ")";
     switch (n)
     {
-    case 1:
-        return "vec4(" + f + ", 0.0, 0.0, 1.0)";
-    case 2:
-        return "vec4(" + f + ", 0.0, 1.0)";
-    case 3:
-        return "vec4(" + f + ", 1.0)";
-    default:
-        return f;
+        case 1:
+            return "vec4(" + f + ", 0.0, 0.0, 1.0)";
+        case 2:
+            return "vec4(" + f + ", 0.0, 1.0)";
+        case 3:
+            return "vec4(" + f + ", 1.0)";
+        default:
+            return f;
     }
 }
 
@@ -181,13 +182,20 @@ bool ParseSemantic(const std::string& semantic, DeclUsage& usage, uint8_t& index
     {
         const char* name;
         DeclUsage usage;
-    } table[] = {{"POSITION", DeclUsage::Position},  {"BLENDWEIGHT", DeclUsage::BlendWeight},
-                 {"BLENDINDICES", DeclUsage::BlendIndices}, {"NORMAL", DeclUsage::Normal},
-                 {"PSIZE", DeclUsage::PSize},         {"TEXCOORD", DeclUsage::TexCoord},
-                 {"TANGENT", DeclUsage::Tangent},     {"BINORMAL", DeclUsage::Binormal},
-                 {"TESSFACTOR", DeclUsage::TessFactor}, {"POSITIONT", DeclUsage::PositionT},
-                 {"COLOR", DeclUsage::Color},         {"FOG", DeclUsage::Fog},
-                 {"DEPTH", DeclUsage::Depth},         {"SAMPLE", DeclUsage::Sample}};
+    } table[] = {{"POSITION", DeclUsage::Position},
+                 {"BLENDWEIGHT", DeclUsage::BlendWeight},
+                 {"BLENDINDICES", DeclUsage::BlendIndices},
+                 {"NORMAL", DeclUsage::Normal},
+                 {"PSIZE", DeclUsage::PSize},
+                 {"TEXCOORD", DeclUsage::TexCoord},
+                 {"TANGENT", DeclUsage::Tangent},
+                 {"BINORMAL", DeclUsage::Binormal},
+                 {"TESSFACTOR", DeclUsage::TessFactor},
+                 {"POSITIONT", DeclUsage::PositionT},
+                 {"COLOR", DeclUsage::Color},
+                 {"FOG", DeclUsage::Fog},
+                 {"DEPTH", DeclUsage::Depth},
+                 {"SAMPLE", DeclUsage::Sample}};
     if (i > 15)
         return false;
     for (const auto& e : table)
@@ -267,11 +275,13 @@ bool TranslateSpirv(std::span<const uint32_t> spirv, TranslatedStage& out, std::
             {
                 const spirv_cross::SPIRType& mt = compiler.get_type(type.member_types[i]);
                 std::string memberName = compiler.get_member_name(ub.base_type_id, i);
-                auto wanted = set == RegisterSet::Float ? spirv_cross::SPIRType::Float : spirv_cross::SPIRType::Int;
+                auto wanted =
+                    set == RegisterSet::Float ? spirv_cross::SPIRType::Float : spirv_cross::SPIRType::Int;
                 if (mt.basetype != wanted)
                 {
-                    error = "constant '" + memberName +
-                            "' is not a float; int constants need register(iN) and bool constants register(bN)";
+                    error =
+                        "constant '" + memberName +
+                        "' is not a float; int constants need register(iN) and bool constants register(bN)";
                     return false;
                 }
                 uint32_t offset = compiler.get_member_decoration(ub.base_type_id, i, spv::DecorationOffset);
@@ -301,7 +311,8 @@ bool TranslateSpirv(std::span<const uint32_t> spirv, TranslatedStage& out, std::
             uint32_t limit = vertex ? kMaxVertexSamplers : kMaxSamplers;
             if (binding >= limit)
             {
-                error = "sampler '" + s.name + "' uses s" + std::to_string(binding) + ", beyond the last sampler";
+                error =
+                    "sampler '" + s.name + "' uses s" + std::to_string(binding) + ", beyond the last sampler";
                 return false;
             }
             for (const StageSampler& other : out.samplers)
@@ -320,7 +331,8 @@ bool TranslateSpirv(std::span<const uint32_t> spirv, TranslatedStage& out, std::
 
         std::vector<Rewrite> rewrites;
         std::vector<std::string> seen;
-        auto semanticOf = [&](const spirv_cross::Resource& r) {
+        auto semanticOf = [&](const spirv_cross::Resource& r)
+        {
             std::string sem = compiler.get_decoration_string(r.id, spv::DecorationUserSemantic);
             return sem.empty() ? r.name : sem;
         };
@@ -418,31 +430,31 @@ bool TranslateSpirv(std::span<const uint32_t> spirv, TranslatedStage& out, std::
         {
             switch (w.kind)
             {
-            case Rewrite::VertexInput:
-                decl << "layout(location = " << w.location << ") in vec4 " << w.interfaceName << ";\n";
-                before << "    " << w.bodyName << " = " << FromVec4(w.type, w.interfaceName) << ";\n";
-                break;
-            case Rewrite::Varying:
-                out.varyings.push_back(w.interfaceName);
-                decl << (w.output ? "out" : "in") << " vec4 " << w.interfaceName << ";\n";
-                if (w.output)
-                    after << "    " << w.interfaceName << " = " << ToVec4(w.type, w.bodyName) << ";\n";
-                else
+                case Rewrite::VertexInput:
+                    decl << "layout(location = " << w.location << ") in vec4 " << w.interfaceName << ";\n";
                     before << "    " << w.bodyName << " = " << FromVec4(w.type, w.interfaceName) << ";\n";
-                break;
-            case Rewrite::PixelOutput:
-                decl << "layout(location = " << w.location << ") out vec4 " << w.interfaceName << ";\n";
-                after << "    " << w.interfaceName << " = " << ToVec4(w.type, w.bodyName) << ";\n";
-                break;
-            case Rewrite::VPos:
-                // Pixel indices counted from the top-left, as D3D9's VPOS (integers, no +0.5).
-                before << "    " << w.bodyName << " = "
-                       << FromVec4(w.type, "vec4(gl_FragCoord.xy - vec2(0.5), 0.0, 1.0)") << ";\n";
-                break;
-            case Rewrite::VFace:
-                before << "    " << w.bodyName << " = "
-                       << FromVec4(w.type, "vec4(gl_FrontFacing ? 1.0 : -1.0, 0.0, 0.0, 1.0)") << ";\n";
-                break;
+                    break;
+                case Rewrite::Varying:
+                    out.varyings.push_back(w.interfaceName);
+                    decl << (w.output ? "out" : "in") << " vec4 " << w.interfaceName << ";\n";
+                    if (w.output)
+                        after << "    " << w.interfaceName << " = " << ToVec4(w.type, w.bodyName) << ";\n";
+                    else
+                        before << "    " << w.bodyName << " = " << FromVec4(w.type, w.interfaceName) << ";\n";
+                    break;
+                case Rewrite::PixelOutput:
+                    decl << "layout(location = " << w.location << ") out vec4 " << w.interfaceName << ";\n";
+                    after << "    " << w.interfaceName << " = " << ToVec4(w.type, w.bodyName) << ";\n";
+                    break;
+                case Rewrite::VPos:
+                    // Pixel indices counted from the top-left, as D3D9's VPOS (integers, no +0.5).
+                    before << "    " << w.bodyName << " = "
+                           << FromVec4(w.type, "vec4(gl_FragCoord.xy - vec2(0.5), 0.0, 1.0)") << ";\n";
+                    break;
+                case Rewrite::VFace:
+                    before << "    " << w.bodyName << " = "
+                           << FromVec4(w.type, "vec4(gl_FrontFacing ? 1.0 : -1.0, 0.0, 0.0, 1.0)") << ";\n";
+                    break;
             }
         }
         glsl += "\n" + decl.str() + "\nvoid main()\n{\n" + before.str() + "    ks_main();\n" + after.str();

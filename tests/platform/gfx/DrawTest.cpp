@@ -60,7 +60,8 @@ protected:
         SetColor(r, g, b, a);
         auto vb = MakeVertexBuffer(v);
         ASSERT_EQ(device->SetStreamSource(0, vb.get(), 0, sizeof(Vertex)), Result::Ok);
-        uint32_t prims = type == PrimitiveType::TriangleStrip ? uint32_t(v.size() - 2) : uint32_t(v.size() / 3);
+        uint32_t prims =
+            type == PrimitiveType::TriangleStrip ? uint32_t(v.size() - 2) : uint32_t(v.size() / 3);
         ASSERT_EQ(device->DrawPrimitive(type, 0, prims), Result::Ok) << device->GetLastError();
     }
 };
@@ -291,8 +292,10 @@ TEST_F(DrawTest, IndexedDrawsWith16And32BitIndicesAndBaseVertex)
         EXPECT_TRUE(Near(px[5 * kSize + 5], 0, 255, 255, 255));
         EXPECT_TRUE(Near(px[40 * kSize + 40], 0, 0, 0, 255));
         // Reading beyond either buffer is refused.
-        EXPECT_EQ(device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 2, 0, 4, 3, 2), Result::InvalidCall);
-        EXPECT_EQ(device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 3, 0, 4, 0, 2), Result::InvalidCall);
+        EXPECT_EQ(device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 2, 0, 4, 3, 2),
+                  Result::InvalidCall);
+        EXPECT_EQ(device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 3, 0, 4, 0, 2),
+                  Result::InvalidCall);
     }
 }
 
@@ -305,6 +308,8 @@ TEST_F(DrawTest, DrawsRefuseMissingShadersAndOverruns)
     EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok);
     EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 1, 2), Result::InvalidCall);
     EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 0), Result::InvalidCall);
+    EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleList, 0, 0x60000000u), Result::InvalidCall);
+    EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0xFFFFFFF0u, 2), Result::InvalidCall);
     void* p = nullptr;
     ASSERT_EQ(vb->Lock(0, 0, &p, 0), Result::Ok);
     EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::InvalidCall); // still locked

@@ -28,17 +28,18 @@ inline std::ostream& operator<<(std::ostream& os, const Pixel& p)
 }
 
 // True when every channel is within tolerance of the expected value.
-inline ::testing::AssertionResult Near(const Pixel& got, uint8_t r, uint8_t g, uint8_t b, uint8_t a, int tolerance = 0)
+inline ::testing::AssertionResult Near(const Pixel& got, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
+                                       int tolerance = 0)
 {
     auto ok = [&](uint8_t x, uint8_t y) { return std::abs(int(x) - int(y)) <= tolerance; };
     if (ok(got.r, r) && ok(got.g, g) && ok(got.b, b) && ok(got.a, a))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got " << got << ", expected (r " << int(r) << ", g " << int(g) << ", b "
-                                         << int(b) << ", a " << int(a) << ") +-" << tolerance;
+    return ::testing::AssertionFailure() << "got " << got << ", expected (r " << int(r) << ", g " << int(g)
+                                         << ", b " << int(b) << ", a " << int(a) << ") +-" << tolerance;
 }
 
-inline std::vector<uint32_t> Compile(const std::string& source, const std::string& entry, const std::string& profile,
-                                     std::vector<ShaderMacro> macros = {})
+inline std::vector<uint32_t> Compile(const std::string& source, const std::string& entry,
+                                     const std::string& profile, std::vector<ShaderMacro> macros = {})
 {
     CompiledShader out;
     Result r = CompileShader(source, macros, entry, profile, out);
@@ -96,7 +97,8 @@ protected:
     {
         SurfaceDesc d = target->GetDesc();
         std::unique_ptr<Surface> plain;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(d.width, d.height, Format::A8R8G8B8, plain), Result::Ok);
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(d.width, d.height, Format::A8R8G8B8, plain),
+                  Result::Ok);
         EXPECT_EQ(device->GetRenderTargetData(target, plain.get()), Result::Ok) << device->GetLastError();
         LockedRect lr;
         EXPECT_EQ(plain->LockRect(lr, nullptr, LockReadOnly), Result::Ok);
@@ -116,7 +118,8 @@ protected:
     std::unique_ptr<VertexBuffer> MakeVertexBuffer(const std::vector<T>& data, uint32_t usage = 0)
     {
         std::unique_ptr<VertexBuffer> vb;
-        EXPECT_EQ(device->CreateVertexBuffer(static_cast<uint32_t>(data.size() * sizeof(T)), usage, vb), Result::Ok);
+        EXPECT_EQ(device->CreateVertexBuffer(static_cast<uint32_t>(data.size() * sizeof(T)), usage, vb),
+                  Result::Ok);
         void* p = nullptr;
         EXPECT_EQ(vb->Lock(0, 0, &p, 0), Result::Ok);
         std::memcpy(p, data.data(), data.size() * sizeof(T));

@@ -44,7 +44,8 @@ TEST_F(GfxTest, CapsComeFromTheContext)
         {Format::Unknown, 0, ResourceType::Texture, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(device->CheckFormat(c.format, c.usage, c.type), c.ok) << FormatName(c.format) << " " << c.usage;
+        EXPECT_EQ(device->CheckFormat(c.format, c.usage, c.type), c.ok)
+            << FormatName(c.format) << " " << c.usage;
     EXPECT_TRUE(device->CheckMultiSample(Format::A8R8G8B8, 1));
     EXPECT_FALSE(device->CheckMultiSample(Format::A8R8G8B8, caps.maxMultiSample + 1));
 }
@@ -136,7 +137,8 @@ TEST_F(GfxTest, StatesAreStoredAndReadBack)
     EXPECT_EQ(device->SetLight(8, Light{}), Result::InvalidCall);
     EXPECT_EQ(device->SetLight(7, Light{}), Result::Ok);
     device->SetSamplerState(kVertexSamplerBase + 2, SamplerState::AddressV, AddressClamp);
-    EXPECT_EQ(device->GetSamplerState(kVertexSamplerBase + 2, SamplerState::AddressV), uint32_t(AddressClamp));
+    EXPECT_EQ(device->GetSamplerState(kVertexSamplerBase + 2, SamplerState::AddressV),
+              uint32_t(AddressClamp));
     EXPECT_EQ(device->GetSamplerState(2, SamplerState::AddressV), uint32_t(AddressWrap));
     // Setting render target 0 resizes the viewport to it.
     std::unique_ptr<Surface> rt;

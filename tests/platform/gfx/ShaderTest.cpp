@@ -53,8 +53,8 @@ TEST(ShaderCompiler, RejectsWhatTheRegisterModelCannotHold)
         {"int without an i register", "int N; float4 main() : COLOR { return N; }", "ps_3_0", "'N'"},
         {"constant past c255", "float4 C : register(c256); float4 main() : COLOR { return C; }", "ps_3_0",
          "beyond the last register"},
-        {"sampler past s15", "sampler2D S : register(s16); float4 main() : COLOR { return tex2D(S, 0); }", "ps_3_0",
-         "beyond the last sampler"},
+        {"sampler past s15", "sampler2D S : register(s16); float4 main() : COLOR { return tex2D(S, 0); }",
+         "ps_3_0", "beyond the last sampler"},
         {"missing entry point", "float4 other() : COLOR { return 0; }", "ps_3_0", "error"},
     };
     for (const Case& c : cases)
@@ -79,7 +79,8 @@ TEST(ShaderCompiler, EffectSyntaxIsIgnoredWithoutMovingLines)
     for (const ShaderConstant& c : out.constants)
         found = found || (c.name == "S" && c.index == 2);
     EXPECT_TRUE(found);
-    auto bad = CompileExpectingFailure(source + "float4 broken() : COLOR { return x; }\n", "ps_3_0", "broken");
+    auto bad =
+        CompileExpectingFailure(source + "float4 broken() : COLOR { return x; }\n", "ps_3_0", "broken");
     EXPECT_NE(bad.messages.find("memory(8,"), std::string::npos) << bad.messages;
 }
 
@@ -95,7 +96,8 @@ float4 main(float4 p : POSITION) : POSITION { return mul(p, World) + Light[2] + 
 float4 ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(Diffuse, uv); }
 )";
     ASSERT_EQ(CompileShader(source, {}, "main", "vs_2_0", out), Result::Ok) << out.messages;
-    auto find = [&](const std::string& name) -> const ShaderConstant* {
+    auto find = [&](const std::string& name) -> const ShaderConstant*
+    {
         for (const ShaderConstant& c : out.constants)
             if (c.name == name)
                 return &c;
@@ -138,7 +140,8 @@ protected:
     {
         Bind(p);
         device->SetStreamSource(0, vb ? vb : quad.get(), 0, stride);
-        ASSERT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok) << device->GetLastError();
+        ASSERT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok)
+            << device->GetLastError();
     }
 };
 
@@ -189,8 +192,12 @@ float4 PSMain(float2 vpos : VPOS, float face : VFACE) : COLOR
 }
 )");
     // Left half clockwise (front), right half counter-clockwise (back).
-    auto vb = MakeVertexBuffer(std::vector<Vertex>{{-1, 1, 0, 0, 0}, {0, 1, 0, 0, 0}, {-1, -1, 0, 0, 0},
-                                                   {0, 1, 0, 0, 0}, {0, -1, 0, 0, 0}, {1, 1, 0, 0, 0}});
+    auto vb = MakeVertexBuffer(std::vector<Vertex>{{-1, 1, 0, 0, 0},
+                                                   {0, 1, 0, 0, 0},
+                                                   {-1, -1, 0, 0, 0},
+                                                   {0, 1, 0, 0, 0},
+                                                   {0, -1, 0, 0, 0},
+                                                   {1, 1, 0, 0, 0}});
     Bind(prog);
     device->SetStreamSource(0, vb.get(), 0, sizeof(Vertex));
     ASSERT_EQ(device->DrawPrimitive(PrimitiveType::TriangleList, 0, 2), Result::Ok) << device->GetLastError();
@@ -284,7 +291,9 @@ TEST_F(ShaderDrawTest, ColourVertexElementsAndInstancing)
         float x, y, z;
         uint32_t argb;
     };
-    std::vector<V> verts = {{-1, 1, 0, 0xFF2040FFu}, {-0.5f, 1, 0, 0xFF2040FFu}, {-1, 0.5f, 0, 0xFF2040FFu},
+    std::vector<V> verts = {{-1, 1, 0, 0xFF2040FFu},
+                            {-0.5f, 1, 0, 0xFF2040FFu},
+                            {-1, 0.5f, 0, 0xFF2040FFu},
                             {-0.5f, 0.5f, 0, 0xFF2040FFu}};
     std::vector<float> offsets = {0, 0, 0, 0, 1, -1, 0, 0}; // instance 0 at the top left, 1 at the middle
     auto vb = MakeVertexBuffer(verts);
@@ -401,7 +410,8 @@ float4 PSMain() : COLOR { return float4(1, 1, 0, 1); }
 
 TEST_F(ShaderDrawTest, AnInputNoVertexShaderWritesIsReported)
 {
-    auto prog = MakeProgram(std::string(kQuadVs) + "float4 PSMain(float4 c : TEXCOORD5) : COLOR { return c; }\n");
+    auto prog =
+        MakeProgram(std::string(kQuadVs) + "float4 PSMain(float4 c : TEXCOORD5) : COLOR { return c; }\n");
     Bind(prog);
     device->SetStreamSource(0, quad.get(), 0, sizeof(Vertex));
     EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok);

@@ -71,7 +71,8 @@ protected:
         if (vertices)
             vb = MakeVertexBuffer(*vertices);
         device->SetStreamSource(0, vb ? vb.get() : quad.get(), 0, sizeof(Vertex));
-        ASSERT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok) << device->GetLastError();
+        ASSERT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok)
+            << device->GetLastError();
     }
 
     // A 2x2 A8R8G8B8 texture, texels given top row first.
@@ -91,7 +92,8 @@ protected:
         return t;
     }
 
-    void ExpectQuadrants(const Pixel tl[1], const Pixel& tr, const Pixel& bl, const Pixel& br, int tolerance = 0)
+    void ExpectQuadrants(const Pixel tl[1], const Pixel& tr, const Pixel& bl, const Pixel& br,
+                         int tolerance = 0)
     {
         auto px = ReadBack(device->GetBackBuffer());
         auto at = [&](int x, int y) { return px[y * kSize + x]; };
@@ -128,9 +130,15 @@ TEST_F(TextureTest, TwoSamplersAtS0AndS3KeepTheTopRowFirst)
 // transparent black.
 std::vector<uint8_t> Dxt1Quadrants()
 {
-    auto block = [](uint16_t c0, uint16_t c1, uint32_t indices) {
-        return std::vector<uint8_t>{uint8_t(c0), uint8_t(c0 >> 8), uint8_t(c1), uint8_t(c1 >> 8),
-                                    uint8_t(indices), uint8_t(indices >> 8), uint8_t(indices >> 16),
+    auto block = [](uint16_t c0, uint16_t c1, uint32_t indices)
+    {
+        return std::vector<uint8_t>{uint8_t(c0),
+                                    uint8_t(c0 >> 8),
+                                    uint8_t(c1),
+                                    uint8_t(c1 >> 8),
+                                    uint8_t(indices),
+                                    uint8_t(indices >> 8),
+                                    uint8_t(indices >> 16),
                                     uint8_t(indices >> 24)};
     };
     std::vector<uint8_t> all;
@@ -256,13 +264,15 @@ float4 VSMain(float3 pos : POSITION) : POSITION { return float4(pos, 1); }
 float4 PSMain() : COLOR { return texCUBE(Cube, Dir.xyz); }
 )");
     device->SetTexture(2, cube.get());
-    const float dirs[6][4] = {{1, 0, 0, 0}, {-1, 0, 0, 0}, {0, 1, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}, {0, 0, -1, 0}};
+    const float dirs[6][4] = {{1, 0, 0, 0},  {-1, 0, 0, 0}, {0, 1, 0, 0},
+                              {0, -1, 0, 0}, {0, 0, 1, 0},  {0, 0, -1, 0}};
     for (int f = 0; f < 6; ++f)
     {
         device->SetPixelShaderConstantF(7, dirs[f], 1);
         DrawQuad(prog);
         uint32_t c = colours[f];
-        EXPECT_TRUE(Near(At(device->GetBackBuffer(), 10, 10), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255))
+        EXPECT_TRUE(
+            Near(At(device->GetBackBuffer(), 10, 10), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255))
             << "face " << f;
     }
 }
@@ -276,7 +286,8 @@ TEST_F(TextureTest, MipLevelsLockAndSampleSeparately)
     ASSERT_EQ(t->GetLevelDesc(2, d), Result::Ok);
     EXPECT_EQ(d.width, 2u);
     EXPECT_EQ(d.height, 1u);
-    const uint32_t colours[4] = {Argb(255, 255, 0, 0), Argb(255, 0, 255, 0), Argb(255, 0, 0, 255), Argb(255, 9, 9, 9)};
+    const uint32_t colours[4] = {Argb(255, 255, 0, 0), Argb(255, 0, 255, 0), Argb(255, 0, 0, 255),
+                                 Argb(255, 9, 9, 9)};
     for (uint32_t l = 0; l < 4; ++l)
     {
         t->GetLevelDesc(l, d);
@@ -296,7 +307,8 @@ TEST_F(TextureTest, MipLevelsLockAndSampleSeparately)
         device->SetPixelShaderConstantF(0, lod, 1);
         DrawQuad(prog);
         uint32_t c = colours[l];
-        EXPECT_TRUE(Near(At(device->GetBackBuffer(), 30, 30), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255))
+        EXPECT_TRUE(
+            Near(At(device->GetBackBuffer(), 30, 30), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255))
             << "level " << l;
     }
     // MaxMipLevel keeps sampling away from the finer levels.
@@ -314,7 +326,8 @@ TEST_F(TextureTest, MipLevelsLockAndSampleSeparately)
 
 TEST_F(TextureTest, AddressModesAndBorderColour)
 {
-    auto t = Make2x2(Argb(255, 255, 0, 0), Argb(255, 0, 255, 0), Argb(255, 0, 0, 255), Argb(255, 255, 255, 255));
+    auto t =
+        Make2x2(Argb(255, 255, 0, 0), Argb(255, 0, 255, 0), Argb(255, 0, 0, 255), Argb(255, 255, 255, 255));
     device->SetTexture(0, t.get());
     auto prog = MakeProgram(kCopyShader);
     // uv runs 0..2 over the quad: pixel (40, 8) samples u = 1.25, v = 0.25.
@@ -452,9 +465,11 @@ TEST_F(TextureTest, StretchRectResolvesMultisamplingAndScales)
     DrawQuad(solid, &tri);
 
     std::unique_ptr<Texture> resolved;
-    ASSERT_EQ(device->CreateTexture(kSize, kSize, 1, UsageRenderTarget, Format::A8R8G8B8, resolved), Result::Ok);
-    ASSERT_EQ(device->StretchRect(msaa.get(), nullptr, resolved->GetSurfaceLevel(0), nullptr, TextureFilter::Point),
-              Result::Ok)
+    ASSERT_EQ(device->CreateTexture(kSize, kSize, 1, UsageRenderTarget, Format::A8R8G8B8, resolved),
+              Result::Ok);
+    ASSERT_EQ(
+        device->StretchRect(msaa.get(), nullptr, resolved->GetSurfaceLevel(0), nullptr, TextureFilter::Point),
+        Result::Ok)
         << device->GetLastError();
     auto px = ReadBack(resolved->GetSurfaceLevel(0));
     EXPECT_TRUE(Near(px[10 * kSize + 10], 255, 255, 255, 255));
@@ -470,7 +485,8 @@ TEST_F(TextureTest, StretchRectResolvesMultisamplingAndScales)
     // Resolve and scale to half size in one call; a multisampled surface cannot be read back directly.
     std::unique_ptr<Surface> small;
     ASSERT_EQ(device->CreateRenderTarget(kSize / 2, kSize / 2, Format::A8R8G8B8, 1, small), Result::Ok);
-    ASSERT_EQ(device->StretchRect(msaa.get(), nullptr, small.get(), nullptr, TextureFilter::Linear), Result::Ok);
+    ASSERT_EQ(device->StretchRect(msaa.get(), nullptr, small.get(), nullptr, TextureFilter::Linear),
+              Result::Ok);
     EXPECT_TRUE(Near(At(small.get(), 4, 4), 255, 255, 255, 255));
     std::unique_ptr<Surface> plain;
     ASSERT_EQ(device->CreateOffscreenPlainSurface(kSize, kSize, Format::A8R8G8B8, plain), Result::Ok);
@@ -480,7 +496,8 @@ TEST_F(TextureTest, StretchRectResolvesMultisamplingAndScales)
     device->SetDepthStencilSurface(nullptr);
     device->Clear(ClearTarget, Argb(255, 0, 0, 0), 1, 0);
     Rect from{0, 0, 8, 8}, to{48, 48, 64, 64};
-    ASSERT_EQ(device->StretchRect(resolved->GetSurfaceLevel(0), &from, device->GetBackBuffer(), &to, TextureFilter::Point),
+    ASSERT_EQ(device->StretchRect(resolved->GetSurfaceLevel(0), &from, device->GetBackBuffer(), &to,
+                                  TextureFilter::Point),
               Result::Ok);
     auto bb = ReadBack(device->GetBackBuffer());
     EXPECT_TRUE(Near(bb[50 * kSize + 50], 255, 255, 255, 255));

@@ -27,16 +27,19 @@ TEST(GfxThreads, CompilesRunSideBySide)
     std::vector<std::thread> threads;
     std::vector<int> mismatches(4, 0);
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 8; ++i)
+        threads.emplace_back(
+            [&, t]
             {
-                CompiledShader out;
-                const bool pixel = (i + t) % 2 == 0;
-                if (CompileShader(kSource, {}, pixel ? "PSMain" : "VSMain", pixel ? "ps_3_0" : "vs_3_0", out) != Result::Ok ||
-                    (pixel && out.code != reference.code))
-                    ++mismatches[t];
-            }
-        });
+                for (int i = 0; i < 8; ++i)
+                {
+                    CompiledShader out;
+                    const bool pixel = (i + t) % 2 == 0;
+                    if (CompileShader(kSource, {}, pixel ? "PSMain" : "VSMain", pixel ? "ps_3_0" : "vs_3_0",
+                                      out) != Result::Ok ||
+                        (pixel && out.code != reference.code))
+                        ++mismatches[t];
+                }
+            });
     for (auto& t : threads)
         t.join();
     for (int m : mismatches)
@@ -52,15 +55,17 @@ TEST(GfxThreads, CallsFromAnotherThreadAreRefused)
     ASSERT_EQ(device->CreateVertexBuffer(64, 0, vb), Result::Ok);
     Result clear = Result::Ok, lock = Result::Ok, create = Result::Ok, present = Result::Ok;
     bool owner = true;
-    std::thread other([&] {
-        owner = device->IsOwnerThread();
-        clear = device->Clear(ClearTarget, 0, 1, 0);
-        void* p = nullptr;
-        lock = vb->Lock(0, 0, &p, LockDiscard);
-        std::unique_ptr<Texture> t;
-        create = device->CreateTexture(4, 4, 1, 0, Format::A8R8G8B8, t);
-        present = device->Present();
-    });
+    std::thread other(
+        [&]
+        {
+            owner = device->IsOwnerThread();
+            clear = device->Clear(ClearTarget, 0, 1, 0);
+            void* p = nullptr;
+            lock = vb->Lock(0, 0, &p, LockDiscard);
+            std::unique_ptr<Texture> t;
+            create = device->CreateTexture(4, 4, 1, 0, Format::A8R8G8B8, t);
+            present = device->Present();
+        });
     other.join();
     EXPECT_FALSE(owner);
     EXPECT_EQ(clear, Result::WrongThread);
