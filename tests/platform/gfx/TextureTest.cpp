@@ -157,7 +157,8 @@ TEST_P(DxtTest, Dxt1TextureSamples)
     RecordProperty("s3tc_in_driver", device->GetCaps().s3tcInHardware ? "yes" : "no (decoded on the CPU)");
     if (GetParam())
         static_cast<Detail::DeviceGL*>(device.get())->ForceCpuDxtDecode();
-    auto prog = MakeProgram(kCopyShader);
+    // Sampled through s0 (red, green, alpha) and s3 (blue), as the A8R8G8B8 case above.
+    auto prog = MakeProgram(kTwoSamplerShader);
     std::unique_ptr<Texture> t;
     ASSERT_EQ(device->CreateTexture(8, 8, 1, 0, Format::DXT1, t), Result::Ok);
     LockedRect lr;
@@ -168,6 +169,7 @@ TEST_P(DxtTest, Dxt1TextureSamples)
     std::memcpy(static_cast<uint8_t*>(lr.bits) + lr.pitch, blocks.data() + 16, 16);
     ASSERT_EQ(t->UnlockRect(0), Result::Ok);
     device->SetTexture(0, t.get());
+    device->SetTexture(3, t.get());
     DrawQuad(prog);
     Pixel tl = P(255, 0, 0, 255);
     ExpectQuadrants(&tl, P(0, 255, 0, 255), P(0, 0, 255, 255), P(0, 0, 0, 0));
