@@ -487,11 +487,12 @@ bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
                 m_loadsInProgress.fetch_sub(1);
                 return true;
             }
-            loadable->_SetState(ILoadable::LS_NONE);
-            loadable->m_loadFailed.store(true);
+            // Reported and marked before the state changes: a waiter returns on LS_NONE.
             KS_LOG_ERROR("Keystone::ResourceLoader::LoadThread(402)", "Giving up loading %s (%s) after %u attempts",
                          loadable->GetName().c_str(), loadable->GetTypeName().c_str(),
                          static_cast<unsigned>(work->failures));
+            loadable->m_loadFailed.store(true);
+            loadable->_SetState(ILoadable::LS_NONE);
             loadable->onLoadAborted();
         }
         else if (!loaded)

@@ -322,6 +322,7 @@ void ResourceManager::onInit()
 {
     m_managerIndex = g_ManagerCounter.fetch_add(1);
     PluginNode::onInit();
+    LoadDefinitions();
 }
 
 void ResourceManager::Update()
@@ -382,6 +383,7 @@ void ResourceManager::onPreUninit()
     }
     m_names.clear();
     m_removals.clear();
+    m_pendingReferences.clear();
 }
 
 void ResourceManager::onUninit()

@@ -25,6 +25,9 @@
 namespace Keystone
 {
 
+class IXML;
+class IXMLElement;
+
 class ResourceManager : public PluginNode, public ICriticalSection
 {
     KS_PLUGIN_CLASS(ResourceManager, "ResourceManager")
@@ -41,6 +44,9 @@ public:
     void Declare(const char* key) override;
 
     void onInit() override;
+    // Resolves the object references the definitions left open (every manager has read its
+    // file by then, so references may point at masters of other managers).
+    void onAllPluginsInit() override;
     void onPreUninit() override;
     void Update() override;
     void onUninit() override;
@@ -72,6 +78,26 @@ public:
     void ReloadAll();
     virtual void UnloadAll();
 
+    // --- Definitions ("resources/<section>.xml") ---------------------------------------
+    // The file is outside input: unknown types, missing managers or masters and nesting
+    // deeper than MaxDefinitionDepth are reported and skipped, the rest is read.
+    static constexpr int32_t MaxDefinitionDepth = 8;
+    virtual const char* GetSectionName() const { return ""; }
+    virtual bool HasDefinitions() const { return false; }
+    virtual void LoadDefinitions();
+    // Reads one object element (and its nested objects) and returns the object made, or null.
+    virtual PluginNode* CreateFromXML(IXMLElement* element, int32_t depth);
+    // Writes the object's storeable attributes as "Att" children of the parent element, in
+    // a form CreateFromXML reads back exactly.
+    virtual void SaveObject(IXML* xml, IXMLElement* parent, Scriptable* object);
+    // Called with each top-level element after its object was read (nothing in the base).
+    virtual void onDefinitionElement(IXMLElement* element) {}
+    // Writes every registered resource to the definitions file; false when it cannot be
+    // written.
+    bool SaveDefinitions();
+    std::size_t GetFreeInstanceCount();
+    std::size_t GetPendingReferenceCount();
+
     // --- Settings -----------------------------------------------------------------------------
     uint32_t GetCacheSize() const { return m_cacheSize.load(); }
     void SetCacheSize(uint32_t size) { m_cacheSize.store(size); }
@@ -98,6 +124,15 @@ public:
     static SValue& GetResource_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 
 protected:
+    // An object-typed attribute read from the definitions, assigned once every plugin is up.
+    struct PendingReference
+    {
+        PluginNode* owner = nullptr;
+        std::string attribute;
+        int32_t index = 0;
+        PluginNode* object = nullptr; // made from the nested element; may be null
+    };
+
     struct DeferredRequest
     {
         Resource* resource = nullptr; // holds one reference
@@ -113,6 +148,7 @@ protected:
     // The descriptor a script reads a resource through, kept per resource ID.
     const Attribute& _DescribeResource(Resource* resource, const char* name);
 
+    std::vector<PendingReference> m_pendingReferences;
     std::deque<uint32_t> m_removals;
     std::map<std::string, uint32_t> m_names;
     std::vector<ResourceInstance*> m_freeInstances;

@@ -16,6 +16,7 @@
 #include "engine/resources/XML.h"
 #include "engine/resources/ScriptKernel.h"
 #include "engine/resources/ScriptManagerLUA.h"
+#include "engine/resources/StringResource.h"
 #include "game/app/TundraApp.h"
 
 using namespace Keystone;
@@ -69,4 +70,8 @@ void RegisterPlugins(Plugins* root)
     SeedRandom(TickCountMilliseconds());
     RegisterOptionalPlugins(noSound ? LeaveOutSound : 0);
     CreatePlugin<TundraApp>(root);
+    // String resources are declared in the user-data manager's definitions, so their
+    // prototype lives under it (once that manager is part of the set).
+    if (PluginNode* userData = Plugins::Get("UserDataManager"))
+        CreatePlugin<StringResource>(userData);
 }

@@ -12,13 +12,6 @@ namespace
 class ResourceTest : public ResourceFixture
 {
 protected:
-    // One frame that lasts the given time.
-    void AdvanceFrame(double seconds)
-    {
-        clock.now.fetch_add(static_cast<int64_t>(seconds * 1e6));
-        Frame();
-    }
-
     // A loaded master with one loaded, requested instance held by a loaded owner.
     FileResource* LoadedMasterInUse(Owner*& owner)
     {

@@ -290,6 +290,13 @@ protected:
         manager->Update();
     }
 
+    // One frame that lasts the given time.
+    void AdvanceFrame(double seconds)
+    {
+        clock.now.fetch_add(static_cast<int64_t>(seconds * 1e6));
+        Frame();
+    }
+
     Plugins* root = nullptr;
     IXML* xml = nullptr;
     FileSystem* files = nullptr;
