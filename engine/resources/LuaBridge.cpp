@@ -277,8 +277,8 @@ struct LuaNatives
             case VT_VECTOR3:
             case VT_VECTOR4:
             case VT_QUATERNION:
-                bridge.PushLiveVector(L, GetVectorComponentCount(attribute.type), static_cast<float*>(address),
-                                      attribute.type, object);
+                bridge.PushLiveVector(L, GetVectorComponentCount(attribute.type),
+                                      static_cast<float*>(address), attribute.type, object);
                 return 1;
             case VT_STRUCT:
                 bridge.PushStruct(L, *static_cast<const StructValue*>(address), object);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/kernel/Random.h"
+
 using namespace ScriptTest;
 
 using ScriptKernelTest = ScriptFixture;
@@ -61,6 +63,16 @@ TEST_F(ScriptKernelTest, RandWithSeedRepeatsForTheSameSeed)
     EXPECT_LE(Number("s1"), 6);
     EXPECT_GE(Number("r"), 6);
     EXPECT_LE(Number("r"), 8);
+}
+
+TEST_F(ScriptKernelTest, RandWithSeedDrawsFromTheEngineGenerator)
+{
+    // The same numbers on every platform: the engine's 15-bit generator, not the C library's.
+    SeedRandom(1234);
+    const int32_t first = Random();
+    const int32_t second = Random();
+    EXPECT_FLOAT_EQ(static_cast<float>(Number("RandWithSeed(1234)")), static_cast<float>(first) / 32767.0f);
+    EXPECT_EQ(Number("RandWithSeed(0, 1000)"), second % 1000 + 1); // a seed of 0 keeps the sequence
 }
 
 TEST_F(ScriptKernelTest, ConstructorsFollowTheArgumentCount)
