@@ -38,8 +38,8 @@ void BoxCorners(const float box[6], Vector3 corners[8])
 
 bool PointInBox(const Vector3& point, const float box[6])
 {
-    return point.x >= box[0] && point.x <= box[3] && point.y >= box[1] && point.y <= box[4] && point.z >= box[2] &&
-           point.z <= box[5];
+    return point.x >= box[0] && point.x <= box[3] && point.y >= box[1] && point.y <= box[4] &&
+           point.z >= box[2] && point.z <= box[5];
 }
 
 bool BoxesOverlap(const float a[6], const float b[6])
@@ -81,7 +81,8 @@ bool EntityResource::IntersectRay(EntityResourceInstance* instance, const Vector
     GetBoundingBox(box);
     const Vector3 a = Matrix4TransformPoint(inverse, start);
     const Vector3 b = Matrix4TransformPoint(inverse, end);
-    return SegmentBoxIntersect(Vector3{box[0], box[1], box[2]}, Vector3{box[3], box[4], box[5]}, a, b, fraction);
+    return SegmentBoxIntersect(Vector3{box[0], box[1], box[2]}, Vector3{box[3], box[4], box[5]}, a, b,
+                               fraction);
 }
 
 // =======================================================================================

@@ -137,8 +137,9 @@ bool ILoadable::onUnload()
         owner->m_stateChanged.store(true);
     if (m_loadableWork.load() != nullptr)
     {
-        KS_LOG_ERROR("Keystone::ILoadable::onUnload(160)", "m_loadableWork is valid, loading state is %i (%s)",
-                     static_cast<int>(GetLoadingState()), GetName().c_str());
+        KS_LOG_ERROR("Keystone::ILoadable::onUnload(160)",
+                     "m_loadableWork is valid, loading state is %i (%s)", static_cast<int>(GetLoadingState()),
+                     GetName().c_str());
     }
     return true;
 }
@@ -147,8 +148,9 @@ bool ILoadable::onDelete()
 {
     if (m_loadableWork.load() != nullptr)
     {
-        KS_LOG_ERROR("Keystone::ILoadable::onDelete(178)", "m_loadableWork is valid, loading state is %i (%s)",
-                     static_cast<int>(GetLoadingState()), GetName().c_str());
+        KS_LOG_ERROR("Keystone::ILoadable::onDelete(178)",
+                     "m_loadableWork is valid, loading state is %i (%s)", static_cast<int>(GetLoadingState()),
+                     GetName().c_str());
     }
     return true;
 }
@@ -227,8 +229,8 @@ void ILoadable::_UpdateLoadable()
             ILoadable* owner = m_owner.load();
             if (owner != nullptr && owner->GetLoadingState() == LS_LOADED && !m_loadFailed.load())
             {
-                KS_LOG_DETAIL("Keystone::ILoadable::_UpdateLoadable(251)", "Loadable unloaded, loading again: (%s)",
-                              GetName().c_str());
+                KS_LOG_DETAIL("Keystone::ILoadable::_UpdateLoadable(251)",
+                              "Loadable unloaded, loading again: (%s)", GetName().c_str());
                 RequestLoad();
             }
         }

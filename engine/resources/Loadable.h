@@ -84,7 +84,8 @@ public:
     // it, an instance stores a copy of itself, null empties the slot; anything else logs
     // "INVALID OBJECT" and leaves the slot empty.
     template <class T>
-    static void SetInstance(ILoadable* owner, T*& slot, uint32_t attributeKey, int32_t index, Scriptable* value)
+    static void SetInstance(ILoadable* owner, T*& slot, uint32_t attributeKey, int32_t index,
+                            Scriptable* value)
     {
         static_assert(std::is_base_of_v<ILoadable, T>);
         _SetInstance(owner, reinterpret_cast<ILoadable**>(&slot), attributeKey, index, value);

@@ -165,17 +165,16 @@ void ResourceManager::onAllPluginsInit()
         }
         else
         {
-            KS_LOG_WARNING("Keystone::ResourceManager::onAllPluginsInit(470)", "ResourceManager not found: %s",
-                           managerKey);
+            KS_LOG_WARNING("Keystone::ResourceManager::onAllPluginsInit(470)",
+                           "ResourceManager not found: %s", managerKey);
         }
         discarded.push_back(instance);
         instance->SetDiscard(true);
         instance->Delete();
     }
 
-    auto isDiscarded = [&](const PluginNode* node) {
-        return std::find(discarded.begin(), discarded.end(), node) != discarded.end();
-    };
+    auto isDiscarded = [&](const PluginNode* node)
+    { return std::find(discarded.begin(), discarded.end(), node) != discarded.end(); };
     for (PendingReference& reference : references)
     {
         // A discarded instance was reported above and may already be gone: never touched again.
@@ -186,14 +185,15 @@ void ResourceManager::onAllPluginsInit()
         {
             // The setter stores a copy of the definition's instance, which then goes back to
             // its master's cache.
-            Scriptable::SetAttribute(SValue::FromObject(instance), reference.owner, reference.attribute.c_str(),
-                                     static_cast<uint32_t>(reference.index));
+            Scriptable::SetAttribute(SValue::FromObject(instance), reference.owner,
+                                     reference.attribute.c_str(), static_cast<uint32_t>(reference.index));
             instance->Delete();
         }
         else
         {
-            KS_LOG_WARNING("Keystone::ResourceManager::onAllPluginsInit(497)", "Instance master is NULL: %s (in %s)",
-                           reference.attribute.c_str(), reference.owner->GetName().c_str());
+            KS_LOG_WARNING("Keystone::ResourceManager::onAllPluginsInit(497)",
+                           "Instance master is NULL: %s (in %s)", reference.attribute.c_str(),
+                           reference.owner->GetName().c_str());
         }
     }
 }

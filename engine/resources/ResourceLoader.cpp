@@ -444,7 +444,8 @@ bool ResourceLoader::_ShouldGiveUp(LoadWork* work)
     ++work->failures;
     if (m_stopping.load())
         return true;
-    return work->failures >= m_maxLoadFailures.load() && now - work->firstFailureUs >= m_maxFailureSpanUs.load();
+    return work->failures >= m_maxLoadFailures.load() &&
+           now - work->firstFailureUs >= m_maxFailureSpanUs.load();
 }
 
 void ResourceLoader::_FinishWork(LoadWork* work)
@@ -461,8 +462,8 @@ void ResourceLoader::_FinishWork(LoadWork* work)
 bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
 {
     m_loadLock.Lock();
-    if (m_loadQueue.empty() ||
-        (threadIndex >= 0 && threadIndex < MaxThreads && m_threadInfo[threadIndex].state.load() != THREAD_RUNNING))
+    if (m_loadQueue.empty() || (threadIndex >= 0 && threadIndex < MaxThreads &&
+                                m_threadInfo[threadIndex].state.load() != THREAD_RUNNING))
     {
         m_loadLock.Unlock();
         return false;
@@ -488,9 +489,9 @@ bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
                 return true;
             }
             // Reported and marked before the state changes: a waiter returns on LS_NONE.
-            KS_LOG_ERROR("Keystone::ResourceLoader::LoadThread(402)", "Giving up loading %s (%s) after %u attempts",
-                         loadable->GetName().c_str(), loadable->GetTypeName().c_str(),
-                         static_cast<unsigned>(work->failures));
+            KS_LOG_ERROR("Keystone::ResourceLoader::LoadThread(402)",
+                         "Giving up loading %s (%s) after %u attempts", loadable->GetName().c_str(),
+                         loadable->GetTypeName().c_str(), static_cast<unsigned>(work->failures));
             loadable->m_loadFailed.store(true);
             loadable->_SetState(ILoadable::LS_NONE);
             loadable->onLoadAborted();

@@ -255,7 +255,8 @@ void ResourceManager::_RunDeferredRequests()
     for (DeferredRequest& entry : requests)
     {
         Resource* resource = entry.resource;
-        const bool latest = !resource->IsDeleteRequested() && resource->m_updateRequest.load() == entry.request;
+        const bool latest =
+            !resource->IsDeleteRequested() && resource->m_updateRequest.load() == entry.request;
         const ILoadable::LoadingState state = resource->GetLoadingState();
         const bool unloaded = state == ILoadable::LS_NONE || state == ILoadable::LS_UNLOAD_QUEUED;
         // A stale request (a later one was made since) is dropped: only the latest counts.
@@ -307,8 +308,8 @@ void ResourceManager::UnloadAll()
     {
         // A master owned by other resources is kept when the topmost one is kept loaded.
         Resource* top = resource;
-        for (ILoadable* owner = top->GetOwner(); owner != nullptr && (owner->GetKindFlags() & KIND_MASTER) != 0;
-             owner = owner->GetOwner())
+        for (ILoadable* owner = top->GetOwner();
+             owner != nullptr && (owner->GetKindFlags() & KIND_MASTER) != 0; owner = owner->GetOwner())
             top = static_cast<Resource*>(owner);
         if (!top->IsKeptLoaded())
             resource->RequestUnload();
@@ -456,7 +457,8 @@ SValue& ResourceManager::GetCount_f(Scriptable* self, SValue& result, uint32_t a
     return result;
 }
 
-SValue& ResourceManager::GetResource_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+SValue& ResourceManager::GetResource_f(Scriptable* self, SValue& result, uint32_t argCount,
+                                       const SValue* args)
 {
     auto* manager = dynamic_cast<ResourceManager*>(self);
     Resource* resource = nullptr;

@@ -13,10 +13,10 @@
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
-#include "engine/resources/XML.h"
 #include "engine/resources/ScriptKernel.h"
 #include "engine/resources/ScriptManagerLUA.h"
 #include "engine/resources/StringResource.h"
+#include "engine/resources/XML.h"
 #include "game/app/TundraApp.h"
 
 using namespace Keystone;

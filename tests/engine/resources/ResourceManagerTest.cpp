@@ -60,13 +60,13 @@ public:
     }
     void SetTextCB(const SValue& value, uint32_t index)
     {
-        SetInstance(this, m_text, Scriptable::FindAttribute(this, "Text")->serial, static_cast<int32_t>(index),
-                    value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+        SetInstance(this, m_text, Scriptable::FindAttribute(this, "Text")->serial,
+                    static_cast<int32_t>(index), value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
     }
     void SetNextCB(const SValue& value, uint32_t index)
     {
-        SetInstance(this, m_next, Scriptable::FindAttribute(this, "Next")->serial, static_cast<int32_t>(index),
-                    value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+        SetInstance(this, m_next, Scriptable::FindAttribute(this, "Next")->serial,
+                    static_cast<int32_t>(index), value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
     }
     void LoadUserXML(IXMLElement* element) override { userValue = element->GetAttributeString("Extra", ""); }
     void Update() override
@@ -262,15 +262,18 @@ TEST_F(ResourceManagerTest, UpdateListRequestsFromABusyManagerAreDeferredAndOnly
     ASSERT_FALSE(manager->IsOnUpdateList(resource));
 
     // While the main thread holds the manager, another thread's requests are deferred.
-    auto requestWhileLocked = [&](bool addFirst) {
+    auto requestWhileLocked = [&](bool addFirst)
+    {
         manager->Lock();
-        std::thread other([&] {
-            if (addFirst)
-                manager->AddToUpdateList(resource);
-            manager->RemoveFromUpdateList(resource);
-            if (!addFirst)
-                manager->AddToUpdateList(resource);
-        });
+        std::thread other(
+            [&]
+            {
+                if (addFirst)
+                    manager->AddToUpdateList(resource);
+                manager->RemoveFromUpdateList(resource);
+                if (!addFirst)
+                    manager->AddToUpdateList(resource);
+            });
         other.join();
         manager->Unlock();
     };
@@ -341,12 +344,11 @@ TEST_F(ResourceManagerTest, StringResourcesComeFromTheUserDataDefinitions)
 TEST_F(ResourceManagerTest, ReferencesResolveAcrossManagersAfterStartUp)
 {
     WriteDefinitions("UserData", Element("Greeting", "StringResource", Att("Value", "Hi")));
-    const std::string text = "<Att Name=\"Text\">" +
-                             std::string("<Att Name=\"Name\" Val=\"Greeting\"/>") +
+    const std::string text = "<Att Name=\"Text\">" + std::string("<Att Name=\"Name\" Val=\"Greeting\"/>") +
                              "<Att Name=\"TypeName\" Val=\"StringResourceInstance\"/>" +
                              Att("InstanceManager", "UserDataManager") + "</Att>";
-    WriteDefinitions("Things", Element("Box", "Thing", Att("Speed", "2.5") + text +
-                                                           "<UserXML Extra=\"kept\"/>"));
+    WriteDefinitions("Things",
+                     Element("Box", "Thing", Att("Speed", "2.5") + text + "<UserXML Extra=\"kept\"/>"));
     things->onInit(); // reads its file before the user-data manager has read its own
     userData->onInit();
     EXPECT_EQ(things->GetFreeInstanceCount(), 1u);
@@ -367,22 +369,25 @@ TEST_F(ResourceManagerTest, BrokenDefinitionsAreReportedAndTheRestIsRead)
     LogLines log;
     WriteDefinitions("UserData", Element("Greeting", "StringResource", Att("Value", "Hi")));
     auto reference = [](const std::string& attribute, const std::string& name, const std::string& type,
-                        const std::string& managerKey) {
+                        const std::string& managerKey)
+    {
         return "<Att Name=\"" + attribute + "\"><Att Name=\"Name\" Val=\"" + name +
-               "\"/><Att Name=\"TypeName\" Val=\"" + type + "\"/>" + Att("InstanceManager", managerKey) + "</Att>";
+               "\"/><Att Name=\"TypeName\" Val=\"" + type + "\"/>" + Att("InstanceManager", managerKey) +
+               "</Att>";
     };
     WriteDefinitions(
-        "Things",
-        Element("NoMaster", "Thing", reference("Text", "Nobody", "StringResourceInstance", "UserDataManager")) +
-            Element("NoManager", "Thing", reference("Text", "Greeting", "StringResourceInstance", "NoSuchManager")) +
-            Element("MasterInside", "Thing", reference("Next", "Inner", "Thing", "")) +
-            Element("UnknownType", "NoSuchClass", Att("Speed", "9")) + Element("", "Thing") +
-            "<Object>" + Att("TypeName", "Thing") + "</Object>" +
-            Element("Odd", "Thing",
-                    Att("NoSuchAttribute", "1") + "<Att Name=\"Weights\" Index=\"7\" Val=\"4\"/>" +
-                        "<Att Name=\"Weights\" Index=\"-1\" Val=\"4\"/>" +
-                        "<Att Name=\"Weights\" Index=\"2\" Val=\"4\"/>") +
-            Element("Good", "Thing", Att("Count", "11")));
+        "Things", Element("NoMaster", "Thing",
+                          reference("Text", "Nobody", "StringResourceInstance", "UserDataManager")) +
+                      Element("NoManager", "Thing",
+                              reference("Text", "Greeting", "StringResourceInstance", "NoSuchManager")) +
+                      Element("MasterInside", "Thing", reference("Next", "Inner", "Thing", "")) +
+                      Element("UnknownType", "NoSuchClass", Att("Speed", "9")) + Element("", "Thing") +
+                      "<Object>" + Att("TypeName", "Thing") + "</Object>" +
+                      Element("Odd", "Thing",
+                              Att("NoSuchAttribute", "1") + "<Att Name=\"Weights\" Index=\"7\" Val=\"4\"/>" +
+                                  "<Att Name=\"Weights\" Index=\"-1\" Val=\"4\"/>" +
+                                  "<Att Name=\"Weights\" Index=\"2\" Val=\"4\"/>") +
+                      Element("Good", "Thing", Att("Count", "11")));
     StartManagers();
     EXPECT_TRUE(log.Contains("Keystone::ResourceManager::onAllPluginsInit"));
     EXPECT_EQ(log.Count("Resource not found: Nobody"), 1);

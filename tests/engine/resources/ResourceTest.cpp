@@ -2,7 +2,6 @@
 // while its unload is queued.
 #include "ResourceTestSupport.h"
 
-
 using namespace Keystone;
 using namespace ResourceTest;
 

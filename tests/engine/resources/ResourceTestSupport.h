@@ -23,10 +23,10 @@
 #include "engine/kernel/Scriptable.h"
 #include "engine/resources/File.h"
 #include "engine/resources/FileSystem.h"
-#include "engine/resources/XML.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
+#include "engine/resources/XML.h"
 
 namespace ResourceTest
 {
@@ -269,10 +269,7 @@ protected:
         return resource;
     }
 
-    Owner* MakeOwner()
-    {
-        return static_cast<Owner*>(root->FindChild("Owner")->Create());
-    }
+    Owner* MakeOwner() { return static_cast<Owner*>(root->FindChild("Owner")->Create()); }
 
     // Runs queued loads on the calling thread until the queue is empty (bounded).
     int RunLoads(int limit = 1000)
