@@ -242,4 +242,68 @@ TEST_F(ResourceLoaderTest, ShutdownWithEveryThreadPausedStillEnds)
     EXPECT_EQ(loader->GetQueuedCount(), 0u);
 }
 
+// Binds instances to its own attribute while it loads, as the scene loader does.
+class BindingOwner : public Owner
+{
+public:
+    explicit BindingOwner(Resource* master) : m_master(master) {}
+    bool onLoad() override
+    {
+        for (int i = 0; i < 20; ++i)
+            Set("Item", SValue::FromObject(m_master));
+        return Owner::onLoad();
+    }
+
+private:
+    Resource* m_master;
+};
+
+TEST_F(ResourceLoaderTest, BindingDuringALoadWhileTheMainThreadUnloadsNeverDeadlocks)
+{
+    WriteFile("a.txt", "a");
+    FileResource* master = MakeResource("A", "a.txt");
+    StartThreads(4);
+    std::vector<BindingOwner*> owners;
+    for (int i = 0; i < 8; ++i)
+    {
+        auto* owner = new BindingOwner(master);
+        owner->onInit();
+        owners.push_back(owner);
+    }
+    // Loaders bind under the owners' child locks and request loads; the main thread walks the
+    // same objects' children under the loader's lock as it unloads them.
+    for (int round = 0; round < 5; ++round)
+    {
+        for (BindingOwner* owner : owners)
+            owner->RequestLoad();
+        bool loading = true;
+        while (loading)
+        {
+            loader->Update();
+            manager->Update();
+            loading = false;
+            for (BindingOwner* owner : owners)
+            {
+                owner->Update();
+                loading = loading || !owner->IsLoaded() || !owner->Item()->IsLoaded();
+            }
+        }
+        for (BindingOwner* owner : owners)
+            owner->RequestUnload();
+        bool unloading = true;
+        while (unloading)
+        {
+            loader->Update();
+            unloading = false;
+            for (BindingOwner* owner : owners)
+                unloading = unloading || owner->GetLoadingState() != ILoadable::LS_NONE;
+        }
+    }
+    EXPECT_EQ(owners.front()->GetChildCount(), 1);
+    for (BindingOwner* owner : owners)
+        owner->Delete();
+    Shutdown();
+    EXPECT_EQ(loader->GetDeleteListSize(), 0u);
+}
+
 } // namespace
