@@ -75,8 +75,8 @@ public:
     void onUninit() override;
     const char* GetDescription() const override { return "ScriptManagerBase"; }
     int32_t GetPluginKind() const override { return PluginKindLifecycle; }
-    virtual const char* GetSectionName() const { return "Script"; }
-    virtual bool HasDefinitions() const { return true; }
+    const char* GetSectionName() const override { return "Script"; }
+    bool HasDefinitions() const override { return true; }
 
     // --- The script interface (see the class comment). Thread-safe unless noted.
     virtual void SetContext(PluginNode* context);

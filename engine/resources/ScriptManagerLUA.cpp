@@ -242,15 +242,20 @@ void ScriptManagerLUA::_RunScript(ScriptCall& call)
 
     lua_State* thread = call.thread;
     const int base = call.yieldable ? 0 : lua_gettop(thread);
+    int status = 0;
     if (firstRun)
     {
-        // A load failure is reported by the run that follows (it calls the error message).
-        luaL_loadbuffer(thread, call.text.data(), call.text.size(), call.isChunk ? "" : call.text.c_str());
+        status = luaL_loadbuffer(thread, call.text.data(), call.text.size(),
+                                 call.isChunk ? "" : call.text.c_str());
     }
-
-    ++m_RunDepth;
-    const int status = call.yieldable ? lua_resume(thread, 0) : lua_pcall(thread, 0, 0, 0);
-    --m_RunDepth;
+    if (status == 0)
+    {
+        ++m_RunDepth;
+        status = call.yieldable ? lua_resume(thread, 0) : lua_pcall(thread, 0, 0, 0);
+        --m_RunDepth;
+    }
+    // A chunk that does not compile is not run: calling the compiler's message would replace
+    // it with "attempt to call a string value".
     m_Bridge->ReportErrors(thread, status, call.yieldable, base);
 
     if (call.yieldable)

@@ -135,8 +135,13 @@ TEST_F(ManagerTest, ErrorsAreReportedAndTheStackIsLeftClean)
     log.lines.clear();
     manager->Run("error('boom')", thing, false, 0.0f);
     manager->Run("this is not lua", nullptr, true, 0.0f);
+    manager->Run("x = = 1", nullptr, false, 0.0f);
     EXPECT_TRUE(log.Contains("boom"));
-    EXPECT_GE(log.lines.size(), 2u);
+    // A chunk that does not compile reports the compiler's message, and only that.
+    EXPECT_TRUE(log.Contains("'=' expected near 'is'"));
+    EXPECT_TRUE(log.Contains("unexpected symbol near '='"));
+    EXPECT_FALSE(log.Contains("attempt to call"));
+    EXPECT_EQ(log.lines.size(), 3u);
     EXPECT_EQ(manager->GetRunDepth(), 0);
     EXPECT_EQ(manager->GetDelayedCount(), 0u);
     // The state still works.

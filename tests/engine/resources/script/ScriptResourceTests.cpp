@@ -28,7 +28,9 @@ protected:
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(m_Start);
         std::filesystem::create_directories(m_Start / "base" / "scripts");
+        std::filesystem::create_directories(m_Start / "base" / "resources");
         std::filesystem::current_path(m_Start);
+        WriteStartFiles();
         ResourceManager::ResetCountersForTests();
         ScriptFixture::SetUp();
         ASSERT_NE(loader, nullptr);
@@ -51,6 +53,9 @@ protected:
         files = CreatePlugin<FileSystem>(root);
         loader = CreatePlugin<ResourceLoader>(root);
     }
+
+    // Files that must be there before start-up (definitions, scripts).
+    virtual void WriteStartFiles() {}
 
     void Write(const std::string& name, const std::string& text)
     {
@@ -183,4 +188,115 @@ TEST_F(ScriptResourceTest, InstancesRunTheMastersText)
     instance->Run();
     EXPECT_TRUE(Truth("instanceRan"));
     instance->Delete();
+}
+
+namespace
+{
+
+std::string Declaration(const std::string& name, const std::string& file, const std::string& more = "")
+{
+    return "<Script><Att Name=\"Name\" Val=\"" + name + "\"/><Att Name=\"TypeName\" Val=\"Script\"/>" +
+           "<Att Name=\"FileName\" Val=\"" + file + "\"/>" + more + "</Script>";
+}
+
+// Scripts declared in the family's definitions file, read at start-up like every other family.
+class DeclaredScriptTest : public ScriptResourceTest
+{
+protected:
+    void WriteStartFiles() override
+    {
+        Write("resources/Script.xml",
+              Declaration("greet", "scripts/greet.lua") +
+                  Declaration("patient", "scripts/patient.lua", "<Att Name=\"Yieldable\" Val=\"true\"/>") +
+                  Declaration("ghost", "scripts/ghost.lua") + Declaration("broken", "scripts/broken.lua"));
+        Write("scripts/greet.lua", "greeted = this.Count");
+        Write("scripts/patient.lua", "waited = 1; Sleep(0); waited = 2");
+        Write("scripts/broken.lua", "x = = 1");
+    }
+
+    int Lines(const std::string& piece) const
+    {
+        int count = 0;
+        for (const std::string& line : log.lines)
+        {
+            count += line.find(piece) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+    // A few frames of the loader and the manager.
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            Load();
+            manager->UpdateScripts(0.0f);
+            manager->ResourceManager::Update();
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(DeclaredScriptTest, DeclaredScriptsAreFoundLoadedAndRunByName)
+{
+    EXPECT_EQ(manager->GetResourceCount(), 4u);
+    Script* greet = manager->FindScript("greet");
+    ASSERT_NE(greet, nullptr);
+    EXPECT_STREQ(greet->GetDescription(), "ScriptLUA");
+    EXPECT_EQ(greet->GetFileName(), "scripts/greet.lua");
+    EXPECT_FALSE(greet->IsYieldable());
+    EXPECT_EQ(manager->FindScript("*tien"), manager->FindScript("patient"));
+
+    // Run from C++: the first run waits for the loader.
+    thing->count = 21;
+    manager->RunScriptResource(greet, thing, 0.0f);
+    Load();
+    EXPECT_TRUE(greet->IsLoaded());
+    EXPECT_EQ(Number("greeted"), 21);
+
+    // Run by name from Lua, queued because it is asked for from inside a script.
+    thing->count = 22;
+    Do("gScriptManager.Run('greet', this)", thing);
+    manager->UpdateScripts(0.0f);
+    EXPECT_EQ(Number("greeted"), 22);
+
+    // "Yieldable" from the definitions makes the runs coroutines.
+    Script* patient = manager->FindScript("patient");
+    ASSERT_NE(patient, nullptr);
+    EXPECT_TRUE(patient->IsYieldable());
+    manager->RunScriptResource(patient, nullptr, 0.0f);
+    Load();
+    EXPECT_EQ(Number("waited"), 1);
+    manager->UpdateScripts(0.0f);
+    EXPECT_EQ(Number("waited"), 2);
+}
+
+TEST_F(DeclaredScriptTest, AMissingOrBrokenScriptSaysSoOnceAndTheEngineGoesOn)
+{
+    Script* ghost = manager->FindScript("ghost");
+    Script* broken = manager->FindScript("broken");
+    ASSERT_NE(ghost, nullptr);
+    ASSERT_NE(broken, nullptr);
+    log.lines.clear();
+
+    manager->RunScriptResource(ghost, nullptr, 0.0f);
+    manager->RunScriptResource(broken, nullptr, 0.0f);
+    Frames(5);
+    // Both loaded once and stay loaded: no reload loop.
+    EXPECT_TRUE(ghost->IsLoaded());
+    EXPECT_TRUE(broken->IsLoaded());
+    // One line each: the file system's for the missing file, the compiler's for the broken one.
+    EXPECT_EQ(Lines("File not found: scripts/ghost.lua"), 1);
+    EXPECT_EQ(Lines("LUA: "), 1);
+    EXPECT_EQ(Lines("unexpected symbol near '='"), 1);
+    EXPECT_EQ(log.lines.size(), 2u);
+    EXPECT_FALSE(loader->_RunOneLoad(-1));
+
+    // Each later run of the broken script reports its error once; the good ones still run.
+    manager->RunScriptResource(broken, nullptr, 0.0f);
+    EXPECT_EQ(Lines("LUA: "), 2);
+    Do("afterwards = 3");
+    EXPECT_EQ(Number("afterwards"), 3);
+    // The fixture's tear-down then shuts the engine down with both scripts still registered.
 }
