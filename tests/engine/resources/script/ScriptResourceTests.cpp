@@ -300,3 +300,13 @@ TEST_F(DeclaredScriptTest, AMissingOrBrokenScriptSaysSoOnceAndTheEngineGoesOn)
     EXPECT_EQ(Number("afterwards"), 3);
     // The fixture's tear-down then shuts the engine down with both scripts still registered.
 }
+
+TEST_F(DeclaredScriptTest, ARunStillWaitingForItsLoadAtShutdownIsDropped)
+{
+    // The waiting run holds the script and its context; the tear-down shuts the engine down
+    // with it still queued, and the sanitizers check that nothing is used after it is freed
+    // or leaked.
+    manager->RunScriptResource(manager->FindScript("greet"), thing, 0.0f);
+    manager->RunScriptResource(manager->FindScript("broken"), nullptr, 0.5f);
+    EXPECT_TRUE(IsNil("greeted"));
+}
