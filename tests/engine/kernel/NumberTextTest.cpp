@@ -2,7 +2,10 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <limits>
 
 #include "engine/kernel/NumberText.h"
@@ -76,19 +79,40 @@ TEST(NumberText, TextToFloatFollowsAtof)
     EXPECT_TRUE(std::isnan(TextToFloat("nan")));
 }
 
-TEST(NumberText, ConversionsIgnoreTheProcessLocale)
+namespace
 {
-    // A locale with a decimal comma, when the machine has one.
-    const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
-    const char* chosen = nullptr;
-    for (const char* name : locales)
+// Switches LC_NUMERIC to a locale with a decimal comma. When the machine has none installed,
+// one is compiled from the glibc locale sources into a folder of the test's own, which
+// setlocale then finds through LOCPATH.
+const char* UseDecimalCommaLocale()
+{
+    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
+    for (const char* name : names)
     {
         if (std::setlocale(LC_NUMERIC, name) != nullptr)
-        {
-            chosen = name;
-            break;
-        }
+            return name;
     }
+    const std::string folder = std::string(KS_BINARY_DIR) + "/test-locales";
+    const std::string command = "mkdir -p '" + folder + "' && localedef -i de_DE -f UTF-8 '" + folder +
+                                "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return nullptr;
+    setenv("LOCPATH", folder.c_str(), 1);
+    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : nullptr;
+}
+} // namespace
+
+TEST(NumberText, ConversionsIgnoreTheProcessLocale)
+{
+    const char* chosen = UseDecimalCommaLocale();
+    if (chosen != nullptr)
+    {
+        // The C library itself now reads and writes a decimal comma...
+        char printed[32];
+        std::snprintf(printed, sizeof(printed), "%g", 1.5);
+        EXPECT_STREQ(printed, "1,5") << chosen;
+    }
+    // ...while the engine's conversions keep the point.
     EXPECT_EQ(TextToFloat("1.5"), 1.5);
     EXPECT_EQ(FloatToSaveText(1.5f), "1.5");
     EXPECT_EQ(FloatToDisplayText(0.25), "0.25");
@@ -97,7 +121,7 @@ TEST(NumberText, ConversionsIgnoreTheProcessLocale)
     EXPECT_EQ(tuple[2], 3.5f);
     std::setlocale(LC_NUMERIC, "C");
     if (chosen == nullptr)
-        GTEST_SKIP() << "no decimal-comma locale installed; checked in the C locale only";
+        GTEST_SKIP() << "no decimal-comma locale available; checked in the C locale only";
 }
 
 TEST(NumberText, TupleScanMatchesTheBracketPattern)
