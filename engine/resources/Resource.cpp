@@ -267,22 +267,27 @@ void Resource::LoadIfNeeded()
     m_idleTime.store(0.0f);
 }
 
+template <class Action>
+void Resource::_ForEachInstance(Action action)
+{
+    m_childLock.Lock();
+    std::vector<ResourceInstance*> instances = m_instances;
+    for (ResourceInstance* instance : instances)
+        instance->AddRef();
+    m_childLock.Unlock();
+    for (ResourceInstance* instance : instances)
+    {
+        action(instance);
+        instance->Release();
+    }
+}
+
 void Resource::RequestLoad()
 {
     m_idleTime.store(0.0f);
     if (GetLoadingState() != LS_LOADED)
     {
-        std::vector<ResourceInstance*> instances;
-        m_childLock.Lock();
-        instances = m_instances;
-        for (ResourceInstance* instance : instances)
-            instance->AddRef();
-        m_childLock.Unlock();
-        for (ResourceInstance* instance : instances)
-        {
-            instance->RequestLoad();
-            instance->Release();
-        }
+        _ForEachInstance([](ResourceInstance* instance) { instance->RequestLoad(); });
     }
     ILoadable::RequestLoad();
 }
@@ -351,17 +356,7 @@ void Resource::Delete()
         manager->RemoveResource(GetSerial());
         return;
     }
-    std::vector<ResourceInstance*> instances;
-    m_childLock.Lock();
-    instances = m_instances;
-    for (ResourceInstance* instance : instances)
-        instance->AddRef();
-    m_childLock.Unlock();
-    for (ResourceInstance* instance : instances)
-    {
-        instance->Delete();
-        instance->Release();
-    }
+    _ForEachInstance([](ResourceInstance* instance) { instance->Delete(); });
     m_deleteRequested.store(true);
     ILoadable::Delete();
 }

@@ -102,6 +102,10 @@ protected:
     ResourceInstance* _CreateInstanceObject();
     // Gives the instance this master's name and manager key.
     void _NameInstance(ResourceInstance* instance);
+    // Runs action on every instance of this master outside the child lock: the list is copied
+    // and each instance referenced under the lock, so the action may call into the loader.
+    template <class Action>
+    void _ForEachInstance(Action action);
 
     std::atomic<int32_t> m_users{0};
     std::atomic<int32_t> m_requestedInstances{0};
