@@ -163,4 +163,31 @@ protected:
     }
 };
 
+// A device with the position/uv declaration bound, a full-screen quad ready and culling off:
+// the set-up of every test that draws shaded quads.
+class QuadTest : public GfxTest
+{
+protected:
+    std::unique_ptr<VertexDeclaration> decl;
+    std::unique_ptr<VertexBuffer> quad;
+
+    void SetUp() override
+    {
+        GfxTest::SetUp();
+        ASSERT_EQ(device->CreateVertexDeclaration(kElements, decl), Result::Ok);
+        device->SetVertexDeclaration(decl.get());
+        quad = MakeVertexBuffer(Quad(0));
+        device->SetRenderState(RenderState::CullMode, CullNone);
+    }
+
+    // Draws a two-triangle strip from vb (the full-screen quad when null) with the program.
+    void DrawQuad(const Program& p, VertexBuffer* vb = nullptr, uint32_t stride = sizeof(Vertex))
+    {
+        Bind(p);
+        device->SetStreamSource(0, vb ? vb : quad.get(), 0, stride);
+        ASSERT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok)
+            << device->GetLastError();
+    }
+};
+
 } // namespace Keystone::Gfx::Test

@@ -121,29 +121,7 @@ const char* kQuadVs = R"(
 float4 VSMain(float3 pos : POSITION) : POSITION { return float4(pos, 1); }
 )";
 
-class ShaderDrawTest : public GfxTest
-{
-protected:
-    std::unique_ptr<VertexDeclaration> decl;
-    std::unique_ptr<VertexBuffer> quad;
-
-    void SetUp() override
-    {
-        GfxTest::SetUp();
-        ASSERT_EQ(device->CreateVertexDeclaration(kElements, decl), Result::Ok);
-        device->SetVertexDeclaration(decl.get());
-        quad = MakeVertexBuffer(Quad(0));
-        device->SetRenderState(RenderState::CullMode, CullNone);
-    }
-
-    void Draw(const Program& p, VertexBuffer* vb = nullptr, uint32_t stride = sizeof(Vertex))
-    {
-        Bind(p);
-        device->SetStreamSource(0, vb ? vb : quad.get(), 0, stride);
-        ASSERT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok)
-            << device->GetLastError();
-    }
-};
+using ShaderDrawTest = QuadTest;
 
 TEST_F(ShaderDrawTest, VaryingsLinkBySemanticWhateverTheirOrderAndWidth)
 {
@@ -179,7 +157,7 @@ float4 PSMain(PSIn i) : COLOR
     return float4(i.a, i.col.g, i.b.x, i.b.y);
 }
 )");
-    Draw(prog);
+    DrawQuad(prog);
     EXPECT_TRUE(Near(At(device->GetBackBuffer(), 20, 20), 51, 102, 153, 204, 1));
 }
 
@@ -228,13 +206,13 @@ float4 PSMain() : COLOR
     ASSERT_EQ(device->SetPixelShaderConstantI(2, count, 1), Result::Ok);
     const int32_t flags[2] = {0, 1};
     ASSERT_EQ(device->SetPixelShaderConstantB(2, flags, 2), Result::Ok);
-    Draw(prog);
+    DrawQuad(prog);
     EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 96, 0, 255, 255, 1));
     const int32_t five[4] = {5, 0, 0, 0};
     device->SetPixelShaderConstantI(2, five, 1);
     const int32_t off = 0;
     device->SetPixelShaderConstantB(3, &off, 1);
-    Draw(prog);
+    DrawQuad(prog);
     EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 159, 0, 0, 255, 1));
     EXPECT_EQ(device->SetPixelShaderConstantI(15, count, 2), Result::InvalidCall);
     EXPECT_EQ(device->SetPixelShaderConstantF(255, step, 2), Result::InvalidCall);
@@ -253,7 +231,7 @@ float4 PSMain(float4 c : COLOR0) : COLOR { return c * Tint; }
     const float psValue[4] = {0.5f, 1, 1, 1};
     device->SetVertexShaderConstantF(2, vsValue, 1);
     device->SetPixelShaderConstantF(2, psValue, 1);
-    Draw(prog);
+    DrawQuad(prog);
     EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 128, 255, 128, 255, 1));
 }
 
@@ -274,7 +252,7 @@ float4 PSMain() : COLOR
     auto ps = Compile(source, "PSMain", "ps_2_0", {{"_PIXEL_SHADER", ""}, {"LEVEL", "0.5"}});
     ASSERT_EQ(device->CreateVertexShader(vs, p.vs), Result::Ok);
     ASSERT_EQ(device->CreatePixelShader(ps, p.ps), Result::Ok);
-    Draw(p);
+    DrawQuad(p);
     EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 128, 0, 0, 255, 1));
     // Code of one stage is refused by the other's Create call, and garbage is refused outright.
     std::unique_ptr<VertexShader> wrong;
@@ -358,7 +336,7 @@ float4 PSMain(float4 c : COLOR0) : COLOR { return c; }
     *static_cast<uint32_t*>(lr.bits) = 0xFF10E020u;
     t->UnlockRect(0);
     ASSERT_EQ(device->SetTexture(kVertexSamplerBase + 0, t.get()), Result::Ok);
-    Draw(prog);
+    DrawQuad(prog);
     EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 0x10, 0xE0, 0x20, 255));
     EXPECT_EQ(device->SetTexture(kVertexSamplerBase + 4, t.get()), Result::InvalidCall);
 }
@@ -385,7 +363,7 @@ float4 PSMain(out float depth : DEPTH) : COLOR { depth = D.x; return float4(0, 1
         device->Clear(ClearTarget | ClearZBuffer, 0xFF000000u, 0.3f, 0);
         const float d[4] = {c.written, 0, 0, 0};
         device->SetPixelShaderConstantF(0, d, 1);
-        Draw(prog);
+        DrawQuad(prog);
         EXPECT_TRUE(Near(At(device->GetBackBuffer(), 7, 7), 0, c.passes ? 255 : 0, 0, 255)) << c.written;
     }
 }
@@ -401,7 +379,7 @@ float4 PSMain() : COLOR { return float4(1, 1, 0, 1); }
     const float rows[16] = {0.25f, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 1, 0, -0.5f, 0.5f, 0, 1};
     ASSERT_EQ(device->SetVertexShaderConstantF(8, rows, 4), Result::Ok);
     device->Clear(ClearTarget, 0xFF000000u, 1, 0);
-    Draw(prog);
+    DrawQuad(prog);
     auto px = ReadBack(device->GetBackBuffer());
     EXPECT_TRUE(Near(px[16 * kSize + 16], 255, 255, 0, 255)); // centre of the top-left quarter
     EXPECT_TRUE(Near(px[16 * kSize + 40], 0, 0, 0, 255));

@@ -49,30 +49,16 @@ uint32_t Argb(uint8_t a, uint8_t r, uint8_t g, uint8_t b)
     return (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
 }
 
-class TextureTest : public GfxTest
+class TextureTest : public QuadTest
 {
 protected:
-    std::unique_ptr<VertexDeclaration> decl;
-    std::unique_ptr<VertexBuffer> quad;
+    using QuadTest::DrawQuad;
 
-    void SetUp() override
+    // Draws the given vertices (a two-triangle strip) with the program.
+    void DrawQuad(const Program& p, const std::vector<Vertex>* vertices)
     {
-        GfxTest::SetUp();
-        ASSERT_EQ(device->CreateVertexDeclaration(kElements, decl), Result::Ok);
-        device->SetVertexDeclaration(decl.get());
-        quad = MakeVertexBuffer(Quad(0));
-        device->SetRenderState(RenderState::CullMode, CullNone);
-    }
-
-    void DrawQuad(const Program& p, const std::vector<Vertex>* vertices = nullptr)
-    {
-        Bind(p);
-        std::unique_ptr<VertexBuffer> vb;
-        if (vertices)
-            vb = MakeVertexBuffer(*vertices);
-        device->SetStreamSource(0, vb ? vb.get() : quad.get(), 0, sizeof(Vertex));
-        ASSERT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok)
-            << device->GetLastError();
+        auto vb = MakeVertexBuffer(*vertices);
+        QuadTest::DrawQuad(p, vb.get());
     }
 
     // A 2x2 A8R8G8B8 texture, texels given top row first.
