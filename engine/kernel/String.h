@@ -12,6 +12,13 @@
 namespace Keystone
 {
 
+// Maps 'A' to 'Z' to lower case and leaves every other byte unchanged: data and archive entry
+// names are matched this way, whatever the process locale.
+constexpr char ToLowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 class String
 {
 public:

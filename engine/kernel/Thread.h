@@ -71,10 +71,4 @@ void RaiseThreadPriority(const Thread* thread);
 void SetIdealProcessor(ThreadId thread, uint32_t index);
 void SetIdealProcessor(const Thread* thread, uint32_t index);
 
-// Maps 'A' to 'Z' to lower case and leaves every other byte unchanged (file and entry names).
-constexpr char ToLowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 } // namespace Keystone

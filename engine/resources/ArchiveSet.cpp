@@ -1,6 +1,7 @@
 #include "engine/resources/ArchiveSet.h"
 
 #include "engine/kernel/Log.h"
+#include "engine/kernel/String.h"
 
 #include <algorithm>
 #include <chrono>
@@ -81,12 +82,7 @@ bool ArchiveSet::MountArchive(const std::string& path, const std::string& passwo
     {
         std::string name = first.GetEntryName(i);
         for (char& c : name)
-        {
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-            else if (c == '\\')
-                c = '/';
-        }
+            c = c == '\\' ? '/' : ToLowerAscii(c);
         if (!name.empty())
             m_entries[name] = Entry{index, i};
     }

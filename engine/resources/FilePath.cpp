@@ -1,6 +1,7 @@
 #include "engine/resources/FilePath.h"
 
 #include "engine/kernel/Log.h"
+#include "engine/kernel/String.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -55,9 +56,7 @@ bool MakeDataName(const char* name, std::string& relative, bool keepCase)
     std::string copy;
     for (const char* p = name; *p && *p != '\n' && *p != '\r'; ++p)
     {
-        char c = *p;
-        if (c >= 'A' && c <= 'Z' && !keepCase)
-            c = char(c - 'A' + 'a');
+        const char c = keepCase ? *p : ToLowerAscii(*p);
         copy.push_back(c == '\\' ? '/' : c);
     }
     if (IsAbsolute(copy))

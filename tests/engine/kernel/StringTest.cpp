@@ -119,3 +119,13 @@ TEST(String, CopyAssignConcatenateAndConvert)
     String nullText(static_cast<const char*>(nullptr));
     EXPECT_STREQ(nullText.c_str(), "");
 }
+
+TEST(String, ToLowerAsciiOnlyTouchesCapitals)
+{
+    EXPECT_EQ(Keystone::ToLowerAscii('A'), 'a');
+    EXPECT_EQ(Keystone::ToLowerAscii('Z'), 'z');
+    EXPECT_EQ(Keystone::ToLowerAscii('a'), 'a');
+    EXPECT_EQ(Keystone::ToLowerAscii('@'), '@');
+    EXPECT_EQ(Keystone::ToLowerAscii('['), '[');
+    EXPECT_EQ(Keystone::ToLowerAscii(static_cast<char>(0xC4)), static_cast<char>(0xC4));
+}

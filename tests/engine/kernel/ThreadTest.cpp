@@ -106,13 +106,3 @@ TEST(Thread, SchedulingHintsNeverFail)
     EXPECT_TRUE(thread->Join());
     Keystone::CloseSystemHandle(thread);
 }
-
-TEST(Thread, ToLowerAsciiOnlyTouchesCapitals)
-{
-    EXPECT_EQ(Keystone::ToLowerAscii('A'), 'a');
-    EXPECT_EQ(Keystone::ToLowerAscii('Z'), 'z');
-    EXPECT_EQ(Keystone::ToLowerAscii('a'), 'a');
-    EXPECT_EQ(Keystone::ToLowerAscii('@'), '@');
-    EXPECT_EQ(Keystone::ToLowerAscii('['), '[');
-    EXPECT_EQ(Keystone::ToLowerAscii(static_cast<char>(0xC4)), static_cast<char>(0xC4));
-}
