@@ -1,7 +1,6 @@
 #include "engine/kernel/Shutdown.h"
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine/kernel/DebugOutput.h"
+#include "engine/kernel/Thread.h"
 
 namespace Keystone
 {
@@ -22,11 +22,6 @@ std::atomic<ShutdownStep> g_JobManagerStop{nullptr};
 extern "C" void OnQuitSignal(int)
 {
     g_QuitSignal = 1;
-}
-
-void SleepMilliseconds(uint32_t milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 void ForceExit()
@@ -73,7 +68,7 @@ void RunWatchdog(const WatchdogSettings& settings)
         const double seconds = static_cast<double>(timer.GetElapsed()) * 0.000001;
         if (seconds >= settings.limitSeconds)
             break;
-        (settings.sleep ? settings.sleep : &SleepMilliseconds)(settings.pollMilliseconds);
+        (settings.sleep ? settings.sleep : &Keystone::SleepMilliseconds)(settings.pollMilliseconds);
     }
     (settings.expire ? settings.expire : &ForceExit)();
 }
