@@ -1,4 +1,4 @@
-#include "engine/resources/ScriptKernel.h"
+#include "engine/script/ScriptKernel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,8 @@
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
-#include "engine/resources/ScriptKernelMath.h"
-#include "engine/resources/ScriptManager.h"
+#include "engine/script/ScriptKernelMath.h"
+#include "engine/script/ScriptManager.h"
 
 namespace Keystone
 {

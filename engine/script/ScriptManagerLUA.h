@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/resources/ScriptManager.h"
+#include "engine/script/ScriptManager.h"
 
 namespace Keystone
 {

@@ -11,4 +11,4 @@ add_custom_command(OUTPUT ${ks_bootstrap_cpp}
   DEPENDS ks-embed ${ks_bootstrap_lua}
   COMMENT "Embedding the Lua bootstrap"
   VERBATIM)
-target_sources(ks_resources PRIVATE ${ks_bootstrap_cpp})
+target_sources(ks_script PRIVATE ${ks_bootstrap_cpp})

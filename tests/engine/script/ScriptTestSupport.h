@@ -11,8 +11,8 @@
 #include "engine/kernel/Input.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
-#include "engine/resources/ScriptKernel.h"
-#include "engine/resources/ScriptManagerLUA.h"
+#include "engine/script/ScriptKernel.h"
+#include "engine/script/ScriptManagerLUA.h"
 
 namespace ScriptTest
 {

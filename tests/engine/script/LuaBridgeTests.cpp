@@ -1,6 +1,6 @@
 #include "ScriptTestSupport.h"
 
-#include "engine/resources/LuaBridge.h"
+#include "engine/script/LuaBridge.h"
 
 using namespace ScriptTest;
 

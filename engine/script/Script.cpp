@@ -1,4 +1,4 @@
-#include "engine/resources/Script.h"
+#include "engine/script/Script.h"
 
 #include <utility>
 

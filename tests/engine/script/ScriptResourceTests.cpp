@@ -7,7 +7,7 @@
 
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
-#include "engine/resources/Script.h"
+#include "engine/script/Script.h"
 #include "engine/resources/XML.h"
 
 using namespace ScriptTest;

@@ -1,4 +1,4 @@
-#include "engine/resources/ScriptManagerLUA.h"
+#include "engine/script/ScriptManagerLUA.h"
 
 #include <lua5.1/lua.hpp>
 
@@ -10,9 +10,9 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Input.h"
 #include "engine/kernel/Log.h"
-#include "engine/resources/LuaBridge.h"
-#include "engine/resources/Script.h"
-#include "engine/resources/ScriptKernel.h"
+#include "engine/script/LuaBridge.h"
+#include "engine/script/Script.h"
+#include "engine/script/ScriptKernel.h"
 
 namespace Keystone
 {

@@ -1,4 +1,4 @@
-#include "engine/resources/LuaBootstrap.h"
+#include "engine/script/LuaBootstrap.h"
 
 #include <cstdint>
 

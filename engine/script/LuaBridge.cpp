@@ -1,4 +1,4 @@
-#include "engine/resources/LuaBridge.h"
+#include "engine/script/LuaBridge.h"
 
 #include <lua5.1/lua.hpp>
 
@@ -15,8 +15,8 @@
 #include "engine/kernel/Math.h"
 #include "engine/kernel/PluginNode.h"
 #include "engine/resources/FileSystem.h"
-#include "engine/resources/LuaBootstrap.h"
-#include "engine/resources/ScriptManagerLUA.h"
+#include "engine/script/LuaBootstrap.h"
+#include "engine/script/ScriptManagerLUA.h"
 
 namespace Keystone
 {

@@ -1,4 +1,4 @@
-#include "engine/resources/ScriptManager.h"
+#include "engine/script/ScriptManager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +9,9 @@
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
-#include "engine/resources/LuaBridge.h"
+#include "engine/script/LuaBridge.h"
 #include "engine/resources/ResourceLoader.h"
-#include "engine/resources/Script.h"
+#include "engine/script/Script.h"
 
 namespace Keystone
 {

@@ -1,4 +1,4 @@
-#include "engine/resources/ScriptKernelMath.h"
+#include "engine/script/ScriptKernelMath.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "engine/kernel/String.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceLoader.h"
-#include "engine/resources/ScriptManager.h"
+#include "engine/script/ScriptManager.h"
 
 namespace Keystone
 {
