@@ -99,11 +99,12 @@ void RawGetUp(lua_State* L, int table, Upvalue field)
 // The live object holder at the index, or null.
 ObjectHolder* HolderAt(lua_State* L, int index)
 {
-    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(ObjectHolder))
+    // A light userdata has no length, so the length alone tells a block of ours by its size.
+    auto* holder = static_cast<ObjectHolder*>(lua_touserdata(L, index));
+    if (holder == nullptr || lua_objlen(L, index) != sizeof(ObjectHolder))
     {
         return nullptr;
     }
-    auto* holder = static_cast<ObjectHolder*>(lua_touserdata(L, index));
     return holder->tag == kObjectHolderTag ? holder : nullptr;
 }
 
@@ -204,24 +205,43 @@ struct LuaNatives
         return static_cast<Scriptable*>(p);
     }
 
-    // The object an engine table (at an absolute index) stands for. A live holder in its
-    // "__udata" vouches for its "__ptr" at once; any other address must be one Lua holds.
-    // Leaves "__ptr" and "__udata" on the stack.
-    static Scriptable* TableObject(lua_State* L, int table)
+    // The object an engine table (at index 1) stands for. The live holder in its "__udata" is
+    // the counted reference itself, so it vouches for its object at once (O(1)); a table without
+    // one (the globals) is taken by its "__ptr" when Lua holds that address. Leaves "__udata" at
+    // holderIndex (nil when it is not the table's holder).
+    static Scriptable* TableObject(lua_State* L, LuaBridge& bridge, int holderIndex)
     {
-        RawGetUp(L, table, kUpPtr);
-        RawGetUp(L, table, kUpHolder);
-        if (lua_type(L, -2) != LUA_TLIGHTUSERDATA)
+        if (lua_type(L, 1) != LUA_TTABLE)
         {
             return nullptr;
         }
-        void* p = lua_touserdata(L, -2);
-        const ObjectHolder* holder = HolderAt(L, -1);
-        if ((holder != nullptr && holder->object == p) || Bridge(L).IsKnownObject(p))
+        RawGetUp(L, 1, kUpHolder);
+        if (const ObjectHolder* holder = HolderAt(L, holderIndex))
         {
-            return static_cast<Scriptable*>(p);
+            return holder->object;
         }
-        return nullptr;
+        lua_pushnil(L);
+        lua_replace(L, holderIndex);
+        RawGetUp(L, 1, kUpPtr);
+        void* p = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
+        lua_pop(L, 1);
+        return bridge.IsKnownObject(p) ? static_cast<Scriptable*>(p) : nullptr;
+    }
+
+    // Pushes the cache table of a holder (its environment): the method closures and live
+    // vector views handed out through that object table, by name. Returns its index.
+    static int PushHolderCache(lua_State* L, int holderIndex)
+    {
+        lua_getfenv(L, holderIndex);
+        if (!lua_istable(L, -1) || lua_rawequal(L, -1, LUA_GLOBALSINDEX))
+        {
+            // A new holder still has the globals as its environment.
+            lua_pop(L, 1);
+            lua_createtable(L, 0, 2);
+            lua_pushvalue(L, -1);
+            lua_setfenv(L, holderIndex);
+        }
+        return lua_gettop(L);
     }
 
     static StructHolder* StructArgument(lua_State* L, int index)
@@ -371,13 +391,32 @@ struct LuaNatives
         }
     }
 
-    // What reading a member gives: its value, or an array view of it.
-    static int GetMember(lua_State* L, Scriptable* object, const Member* member, int key)
+    static bool IsVector(ValueType type) { return type >= VT_VECTOR2 && type <= VT_QUATERNION; }
+
+    // What reading a member gives: its value, or an array view of it. With a holder (at
+    // holderIndex, 0 for none) a live vector view is made once and handed out again.
+    static int GetMember(lua_State* L, Scriptable* object, const Member* member, int key, int holderIndex = 0)
     {
         LuaBridge& bridge = Bridge(L);
         if (member != nullptr && member->attribute != nullptr)
         {
             const Attribute& attribute = *member->attribute;
+            if (attribute.count == 1 && holderIndex != 0 && IsVector(attribute.type))
+            {
+                const int cache = PushHolderCache(L, holderIndex);
+                lua_pushvalue(L, key);
+                lua_rawget(L, cache);
+                if (lua_istable(L, -1))
+                {
+                    return 1;
+                }
+                lua_pop(L, 1);
+                PushElement(L, object, attribute, 0);
+                lua_pushvalue(L, key);
+                lua_pushvalue(L, -2);
+                lua_rawset(L, cache);
+                return 1;
+            }
             if (attribute.count == 1)
             {
                 return PushElement(L, object, attribute, 0);
@@ -546,9 +585,10 @@ struct LuaNatives
     // closure lives.
     static int MethodCall(lua_State* L)
     {
+        // The holder upvalue (set only to a live holder of the object) keeps it while the
+        // closure lives; without one the object must still be held.
         auto* object = static_cast<Scriptable*>(lua_touserdata(L, lua_upvalueindex(kUpMethodObject)));
-        const ObjectHolder* holder = HolderAt(L, lua_upvalueindex(kUpMethodHolder));
-        if (!(holder != nullptr && holder->object == object) && !Bridge(L).IsKnownObject(object))
+        if (lua_touserdata(L, lua_upvalueindex(kUpMethodHolder)) == nullptr && !Bridge(L).IsKnownObject(object))
         {
             return 0;
         }
@@ -561,23 +601,14 @@ struct LuaNatives
     static int PushMethod(lua_State* L, Scriptable* object, const Function* function, int key, int holderIndex)
     {
         LuaBridge& bridge = Bridge(L);
-        const ObjectHolder* holder = HolderAt(L, holderIndex);
+        const bool held = !lua_isnil(L, holderIndex);
         int cache = 0;
-        if (holder != nullptr && holder->object == object)
+        if (held)
         {
-            lua_getfenv(L, holderIndex);
-            if (!lua_istable(L, -1) || lua_rawequal(L, -1, LUA_GLOBALSINDEX))
-            {
-                lua_pop(L, 1);
-                lua_createtable(L, 0, 2);
-                lua_pushvalue(L, -1);
-                lua_setfenv(L, holderIndex);
-            }
-            cache = lua_gettop(L);
+            cache = PushHolderCache(L, holderIndex);
         }
         else if (object == bridge.m_Kernel && bridge.m_KernelMethodsRef != LUA_NOREF)
         {
-            holder = nullptr;
             lua_rawgeti(L, LUA_REGISTRYINDEX, bridge.m_KernelMethodsRef);
             cache = lua_gettop(L);
         }
@@ -592,14 +623,7 @@ struct LuaNatives
             lua_pop(L, 1);
         }
         PushSharedUpvalues(L);
-        if (holder != nullptr)
-        {
-            lua_pushvalue(L, holderIndex);
-        }
-        else
-        {
-            lua_pushnil(L);
-        }
+        lua_pushvalue(L, holderIndex);
         lua_pushlightuserdata(L, object);
         lua_pushlightuserdata(L, const_cast<Function*>(function));
         lua_pushcclosure(L, &MethodCall, kUpMethodFunction);
@@ -708,18 +732,19 @@ struct LuaNatives
     static int ObjectIndex(lua_State* L)
     {
         lua_settop(L, 2);
-        Scriptable* object = TableObject(L, 1); // leaves "__ptr" at 3, "__udata" at 4
+        LuaBridge& bridge = Bridge(L);
+        Scriptable* object = TableObject(L, bridge, 3);
         if (object == nullptr)
         {
             return 0;
         }
         const Member* member = nullptr;
-        switch (Classify(L, object, IsGlobalsObject(Bridge(L), object), 2, member))
+        switch (Classify(L, object, IsGlobalsObject(bridge, object), 2, member))
         {
             case kAttribute:
-                return GetMember(L, object, member, 2);
+                return GetMember(L, object, member, 2, lua_isnil(L, 3) ? 0 : 3);
             case kFunction:
-                return PushMethod(L, object, member->function, 2, 4);
+                return PushMethod(L, object, member->function, 2, 3);
             case kGlobal:
                 lua_pushvalue(L, 2);
                 lua_rawget(L, 1);
@@ -740,13 +765,14 @@ struct LuaNatives
     static int ObjectNewIndex(lua_State* L)
     {
         lua_settop(L, 3);
-        Scriptable* object = TableObject(L, 1);
+        LuaBridge& bridge = Bridge(L);
+        Scriptable* object = TableObject(L, bridge, 4);
         if (object == nullptr)
         {
             return 0;
         }
         const Member* member = nullptr;
-        switch (Classify(L, object, IsGlobalsObject(Bridge(L), object), 2, member))
+        switch (Classify(L, object, IsGlobalsObject(bridge, object), 2, member))
         {
             case kAttribute:
                 SetMember(L, object, member, 2, 3);
@@ -998,23 +1024,33 @@ struct LuaNatives
     }
 
     // The view a vector table (at an absolute index) stands for. Its live holder vouches for the
-    // view at once; any other address must be one Lua holds. Leaves "__ptr" on the stack (nil
-    // for a detached vector).
+    // view at once; any other address must be one Lua holds. Without a holder, leaves "__ptr"
+    // on the stack (nil for a detached vector).
     static float* TableView(lua_State* L, int table, int& size)
     {
+        if (lua_type(L, table) != LUA_TTABLE)
+        {
+            lua_pushnil(L);
+            return nullptr;
+        }
+        // A live view's own holder is the counted reference on it: its view and size at once.
+        RawGetUp(L, table, kUpHolder);
+        const ObjectHolder* holder = HolderAt(L, -1);
+        lua_pop(L, 1);
+        if (holder != nullptr && holder->view != nullptr)
+        {
+            size = holder->viewSize;
+            return holder->view;
+        }
         RawGetUp(L, table, kUpPtr);
         if (lua_type(L, -1) != LUA_TLIGHTUSERDATA)
         {
             return nullptr;
         }
         void* address = lua_touserdata(L, -1);
-        RawGetUp(L, table, kUpHolder);
-        const ObjectHolder* holder = HolderAt(L, -1);
-        const int registered = holder != nullptr && holder->view == address ? holder->viewSize
-                                                                            : Bridge(L).ViewSize(address);
         RawGetUp(L, table, kUpSize);
-        const bool valid = CutViewSize(L, -1, registered, size);
-        lua_pop(L, 2);
+        const bool valid = CutViewSize(L, -1, Bridge(L).ViewSize(address), size);
+        lua_pop(L, 1);
         return valid ? static_cast<float*>(address) : nullptr;
     }
 
@@ -1323,16 +1359,9 @@ void LuaBridge::Open()
     lua_gc(m_L, LUA_GCRESTART, 0);
 
     lua_newtable(m_L);
-    m_ClassesRef = luaL_ref(m_L, LUA_REGISTRYINDEX);
+    m_NamesRef = luaL_ref(m_L, LUA_REGISTRYINDEX);
     lua_newtable(m_L);
     m_KernelMethodsRef = luaL_ref(m_L, LUA_REGISTRYINDEX);
-    // Live vector tables by the address they view; a table no script holds any more goes.
-    lua_newtable(m_L);
-    lua_createtable(m_L, 0, 1);
-    lua_pushliteral(m_L, "v");
-    lua_setfield(m_L, -2, "__mode");
-    lua_setmetatable(m_L, -2);
-    m_ViewsRef = luaL_ref(m_L, LUA_REGISTRYINDEX);
 
     RegisterNatives();
     RunBootstrap();
@@ -1357,8 +1386,10 @@ void LuaBridge::Close()
     m_Kernel = nullptr;
     m_KernelClassIndex = -1;
     std::fill(std::begin(m_MetatableRefs), std::end(m_MetatableRefs), LUA_NOREF);
-    m_ContextFunctionRef = m_ClassesRef = m_ViewsRef = m_KernelMethodsRef = m_ThisRef = LUA_NOREF;
+    m_ContextFunctionRef = m_NamesRef = m_KernelMethodsRef = m_ThisRef = LUA_NOREF;
     m_ThisObject = nullptr;
+    m_MemberCache.clear();
+    std::fill(std::begin(m_Recent), std::end(m_Recent), RecentMember{});
     m_Members.clear();
 }
 
@@ -1463,59 +1494,50 @@ void LuaBridge::SetKeptMetatable(lua_State* L, int index, Metatable metatable)
 
 const LuaBridge::Member* LuaBridge::FindMember(lua_State* L, const Scriptable* object, int key)
 {
-    key = AbsIndex(L, key);
+    const char* name = lua_tostring(L, key);
     const int32_t classIndex = object->ObjectClassIndex();
+    // Filled only once registration has closed; the state is closed before classes reopen.
+    const MemberKey cacheKey{classIndex, name};
+    RecentMember& recent = m_Recent[MemberKeyHash()(cacheKey) % kRecentMembers];
+    if (recent.key == cacheKey)
+    {
+        return recent.member;
+    }
     auto resolve = [&] {
-        const char* name = lua_tostring(L, key);
         Member member;
         member.attribute = Scriptable::FindAttribute(object, name);
         member.function = member.attribute == nullptr ? Scriptable::FindFunction(object, name) : nullptr;
         return member;
     };
-    if (classIndex < 0 || m_ClassesRef == LUA_NOREF || Scriptable::IsRegistrationOpen())
+    if (classIndex < 0 || m_NamesRef == LUA_NOREF || Scriptable::IsRegistrationOpen())
     {
         // While classes may still change, nothing is kept.
         m_Uncached = resolve();
         return m_Uncached.attribute != nullptr || m_Uncached.function != nullptr ? &m_Uncached : nullptr;
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_ClassesRef);
-    lua_rawgeti(L, -1, classIndex);
-    if (!lua_istable(L, -1))
+    auto found = m_MemberCache.find(cacheKey);
+    if (found != m_MemberCache.end())
     {
-        lua_pop(L, 1);
-        lua_createtable(L, 0, 8);
-        lua_pushvalue(L, -1);
-        lua_rawseti(L, -3, classIndex);
+        recent = RecentMember{cacheKey, found->second};
+        return found->second;
     }
+    // First use of the name on this class: the answer is kept (null for no member), and the
+    // name string with it.
+    const Member member = resolve();
+    const Member* kept = nullptr;
+    if (member.attribute != nullptr || member.function != nullptr)
+    {
+        m_Members.push_back(member);
+        kept = &m_Members.back();
+    }
+    m_MemberCache.emplace(cacheKey, kept);
+    recent = RecentMember{cacheKey, kept};
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_NamesRef);
     lua_pushvalue(L, key);
-    lua_rawget(L, -2);
-    const Member* found = nullptr;
-    if (lua_type(L, -1) == LUA_TLIGHTUSERDATA)
-    {
-        found = static_cast<const Member*>(lua_touserdata(L, -1));
-    }
-    else if (lua_isnil(L, -1))
-    {
-        // First use of the name on this class: the answer is kept (false for no member).
-        const Member member = resolve();
-        lua_pop(L, 1);
-        lua_pushvalue(L, key);
-        if (member.attribute != nullptr || member.function != nullptr)
-        {
-            m_Members.push_back(member);
-            found = &m_Members.back();
-            lua_pushlightuserdata(L, const_cast<Member*>(found));
-        }
-        else
-        {
-            lua_pushboolean(L, 0);
-        }
-        lua_rawset(L, -3);
-        lua_pop(L, 2);
-        return found;
-    }
-    lua_pop(L, 3);
-    return found;
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    return kept;
 }
 
 void LuaBridge::PrepareGlobals(Scriptable* kernel, int32_t kernelClassIndex)
@@ -1740,28 +1762,6 @@ void LuaBridge::PushVector(lua_State* L, int size, const float* components, Valu
 
 void LuaBridge::PushLiveVector(lua_State* L, int size, float* address, ValueType type, Scriptable* node)
 {
-    // A view still held somewhere is handed out again: same address, size and object.
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_ViewsRef);
-    const int views = lua_gettop(L);
-    if (lua_istable(L, views))
-    {
-        lua_pushlightuserdata(L, address);
-        lua_rawget(L, views);
-        if (lua_istable(L, -1))
-        {
-            RawGetField(L, lua_gettop(L), "__udata");
-            const ObjectHolder* holder = HolderAt(L, -1);
-            const bool same = holder != nullptr && holder->object == node && holder->view == address &&
-                              holder->viewSize == size;
-            lua_pop(L, 1);
-            if (same)
-            {
-                lua_remove(L, views);
-                return;
-            }
-        }
-        lua_pop(L, 1);
-    }
     lua_createtable(L, 0, 5);
     const int table = lua_gettop(L);
     lua_pushnumber(L, size);
@@ -1776,13 +1776,6 @@ void LuaBridge::PushLiveVector(lua_State* L, int size, float* address, ValueType
     RawSetField(L, table, "__udata");
     (void)type;
     SetKeptMetatable(L, table, kVectorMetatable);
-    if (lua_istable(L, views))
-    {
-        lua_pushlightuserdata(L, address);
-        lua_pushvalue(L, table);
-        lua_rawset(L, views);
-    }
-    lua_remove(L, views);
 }
 
 void LuaBridge::PushStruct(lua_State* L, const StructValue& table, Scriptable* owner)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -117,7 +118,7 @@ private:
     // Gives the value at the index the bootstrap's metatable.
     void SetKeptMetatable(lua_State* L, int index, Metatable metatable);
     // The static member the name (a string at `key`) stands for on the object's class, null
-    // when none. Kept per class in a Lua table once registration has closed.
+    // when none. Kept per class and name once registration has closed.
     const Member* FindMember(lua_State* L, const Scriptable* object, int key);
 
     void AddObjectRef(Scriptable* object, float* view, int viewSize);
@@ -138,16 +139,46 @@ private:
     std::unordered_map<const void*, View> m_Views;
     std::vector<lua_State*> m_CallThreads;
 
-    // Registry references: the metatables, the bootstrap's context-function maker, the member
-    // tables per class, the live vector tables by address (weak), the kernel's method closures.
+    // Registry references: the metatables, the bootstrap's context-function maker, the kernel's
+    // method closures.
     static constexpr int kNoRef = -2; // LUA_NOREF
     int m_MetatableRefs[kMetatableCount];
     int m_ContextFunctionRef = kNoRef;
-    int m_ClassesRef = kNoRef;
-    int m_ViewsRef = kNoRef;
     int m_KernelMethodsRef = kNoRef;
-    // The members the class tables point at, and the answer while registration is open.
+    // Members by class and name. A name is a Lua string, and Lua keeps one copy of each text,
+    // so its address identifies it; the names table keeps every such string alive (an address
+    // is never reused for another text while the state lives).
+    struct MemberKey
+    {
+        int32_t classIndex;
+        const char* name;
+        bool operator==(const MemberKey& other) const
+        {
+            return classIndex == other.classIndex && name == other.name;
+        }
+    };
+    struct MemberKeyHash
+    {
+        std::size_t operator()(const MemberKey& key) const
+        {
+            // Texts are 16-byte aligned: the low bits say nothing.
+            const std::size_t h = (reinterpret_cast<std::uintptr_t>(key.name) >> 4) +
+                                  static_cast<std::size_t>(key.classIndex) * 0x9E3779B9u;
+            return h ^ (h >> 8);
+        }
+    };
+    std::unordered_map<MemberKey, const Member*, MemberKeyHash> m_MemberCache;
+    // The latest answers in front of the map, one slot per hash (most lookups end here).
+    struct RecentMember
+    {
+        MemberKey key{-1, nullptr};
+        const Member* member = nullptr;
+    };
+    static constexpr std::size_t kRecentMembers = 256;
+    RecentMember m_Recent[kRecentMembers];
     std::deque<Member> m_Members;
+    int m_NamesRef = kNoRef;
+    // The answer while registration is open (nothing is kept then).
     Member m_Uncached;
     // The object whose table the global "this" holds (as referenced), if it still does.
     Scriptable* m_ThisObject = nullptr;
