@@ -158,6 +158,8 @@ bool ArchiveSet::Read(const std::string& name, std::vector<std::uint8_t>& conten
         KS_LOG_WARNING("Keystone::ZFile::Open(174)", "No free reader for '%s'", name.c_str());
         return false;
     }
+    // The reader goes back on every way out, a failed allocation of `content` included.
+    ReaderClaim claim(*this, entry.archive, slot);
     Archive& archive = *m_archives[entry.archive];
     ArchiveReader& reader = *archive.readers[slot];
     std::uint32_t size = reader.GetEntrySizeAt(entry.index);
@@ -174,7 +176,6 @@ bool ArchiveSet::Read(const std::string& name, std::vector<std::uint8_t>& conten
             content.shrink_to_fit();
         }
     }
-    Release(entry.archive, slot);
     return ok;
 }
 

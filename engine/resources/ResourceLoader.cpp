@@ -461,13 +461,10 @@ void ResourceLoader::_FinishWork(LoadWork* work)
 
 bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
 {
-    m_loadLock.Lock();
+    ScopedLock guard(m_loadLock);
     if (m_loadQueue.empty() || (threadIndex >= 0 && threadIndex < MaxThreads &&
                                 m_threadInfo[threadIndex].state.load() != THREAD_RUNNING))
-    {
-        m_loadLock.Unlock();
         return false;
-    }
     LoadWork* work = m_loadQueue.front();
     m_loadQueue.pop_front();
     m_loadsInProgress.fetch_add(1);
@@ -476,15 +473,15 @@ bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
     if (!work->aborted && loadable->GetLoadingState() == ILoadable::LS_QUEUED)
     {
         loadable->_SetState(ILoadable::LS_LOADING);
-        m_loadLock.Unlock();
+        guard.Unlock();
         const bool loaded = loadable->onLoad();
-        m_loadLock.Lock();
+        guard.Lock();
         if (!loaded && !work->aborted)
         {
             if (!_ShouldGiveUp(work))
             {
                 Enqueue(work);
-                m_loadLock.Unlock();
+                guard.Unlock();
                 m_loadsInProgress.fetch_sub(1);
                 return true;
             }
@@ -512,15 +509,14 @@ bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
             work->notify = nullptr;
         }
         _FinishWork(work);
-        m_loadLock.Unlock();
     }
     else
     {
         loadable->_SetState(ILoadable::LS_NONE);
         loadable->onLoadAborted();
         _FinishWork(work);
-        m_loadLock.Unlock();
     }
+    guard.Unlock();
     m_loadsInProgress.fetch_sub(1);
     return true;
 }
