@@ -17,7 +17,7 @@ ArchiveSet::ArchiveSet()
 {
     m_retryWait = []
     {
-        KS_LOG_INFO("Keystone::ZFile::Open(166)", "%s", "");
+        KS_LOG(INFO, Keystone::ZFile::Open, 166, "%s", "");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
 }
@@ -70,8 +70,8 @@ bool ArchiveSet::MountArchive(const std::string& path, const std::string& passwo
             archive->readers[i] = std::move(reader);
         else if (i == 0)
         {
-            KS_LOG_ERROR("Keystone::ZFile::Mount(112)", "Cannot open archive '%s': %s", path.c_str(),
-                         reader->GetError().c_str());
+            KS_LOG(ERROR, Keystone::ZFile::Mount, 112, "Cannot open archive '%s': %s", path.c_str(),
+                   reader->GetError().c_str());
             return false;
         }
     }
@@ -155,7 +155,7 @@ bool ArchiveSet::Read(const std::string& name, std::vector<std::uint8_t>& conten
     int slot = Acquire(entry.archive);
     if (slot < 0)
     {
-        KS_LOG_WARNING("Keystone::ZFile::Open(174)", "No free reader for '%s'", name.c_str());
+        KS_LOG(WARNING, Keystone::ZFile::Open, 174, "No free reader for '%s'", name.c_str());
         return false;
     }
     // The reader goes back on every way out, a failed allocation of `content` included.
@@ -170,8 +170,8 @@ bool ArchiveSet::Read(const std::string& name, std::vector<std::uint8_t>& conten
         ok = reader.ReadEntryAt(entry.index, content.data(), size);
         if (!ok)
         {
-            KS_LOG_ERROR("Keystone::ZFile::Open(190)", "Cannot read '%s' from '%s'", name.c_str(),
-                         archive.path.c_str());
+            KS_LOG(ERROR, Keystone::ZFile::Open, 190, "Cannot read '%s' from '%s'", name.c_str(),
+                   archive.path.c_str());
             content.clear();
             content.shrink_to_fit();
         }

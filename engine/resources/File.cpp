@@ -140,7 +140,7 @@ void File::Open(const char* name, std::uint32_t flags)
     }
     if (std::uint64_t(st.st_size) > std::numeric_limits<std::uint32_t>::max())
     {
-        KS_LOG_ERROR("Keystone::File::Open(131)", "File '%s' is too large", path.c_str());
+        KS_LOG(ERROR, Keystone::File::Open, 131, "File '%s' is too large", path.c_str());
         std::fclose(stream);
         return;
     }
@@ -157,7 +157,7 @@ void File::Open(const char* name, std::uint32_t flags)
     std::fclose(stream);
     if (!complete)
     {
-        KS_LOG_ERROR("Keystone::File::Open(149)", "Cannot read '%s'", path.c_str());
+        KS_LOG(ERROR, Keystone::File::Open, 149, "Cannot read '%s'", path.c_str());
         Close();
         return;
     }

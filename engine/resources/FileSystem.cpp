@@ -48,8 +48,8 @@ FileSystem::FileSystem(const std::string& startFolder)
     {
         ::mkdir(m_basePath.c_str(), 0755);
         if (::chdir(m_basePath.c_str()) != 0)
-            KS_LOG_ERROR("Keystone::FileSystem::FileSystem(48)", "Cannot use base folder '%s': %s",
-                         m_basePath.c_str(), std::strerror(errno));
+            KS_LOG(ERROR, Keystone::FileSystem::FileSystem, 48, "Cannot use base folder '%s': %s",
+                   m_basePath.c_str(), std::strerror(errno));
     }
     g_fileSystem.store(this);
 }

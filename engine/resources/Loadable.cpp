@@ -63,7 +63,7 @@ ILoadable::~ILoadable()
 {
     if (GetLoadingState() != LS_NONE)
     {
-        KS_LOG_WARNING("Keystone::ILoadable::~ILoadable(412)", "%s", "m_loadingState != LS_NONE");
+        KS_LOG(WARNING, Keystone::ILoadable::~ILoadable, 412, "%s", "m_loadingState != LS_NONE");
         ILoadable::onUnload();
     }
     _ReleaseInstances();
@@ -137,9 +137,9 @@ bool ILoadable::onUnload()
         owner->m_stateChanged.store(true);
     if (m_loadableWork.load() != nullptr)
     {
-        KS_LOG_ERROR("Keystone::ILoadable::onUnload(160)",
-                     "m_loadableWork is valid, loading state is %i (%s)", static_cast<int>(GetLoadingState()),
-                     GetName().c_str());
+        KS_LOG(ERROR, Keystone::ILoadable::onUnload, 160,
+               "m_loadableWork is valid, loading state is %i (%s)", static_cast<int>(GetLoadingState()),
+               GetName().c_str());
     }
     return true;
 }
@@ -148,9 +148,9 @@ bool ILoadable::onDelete()
 {
     if (m_loadableWork.load() != nullptr)
     {
-        KS_LOG_ERROR("Keystone::ILoadable::onDelete(178)",
-                     "m_loadableWork is valid, loading state is %i (%s)", static_cast<int>(GetLoadingState()),
-                     GetName().c_str());
+        KS_LOG(ERROR, Keystone::ILoadable::onDelete, 178,
+               "m_loadableWork is valid, loading state is %i (%s)", static_cast<int>(GetLoadingState()),
+               GetName().c_str());
     }
     return true;
 }
@@ -227,8 +227,8 @@ void ILoadable::_UpdateLoadable()
             ILoadable* owner = m_owner.load();
             if (owner != nullptr && owner->GetLoadingState() == LS_LOADED && !m_loadFailed.load())
             {
-                KS_LOG_DETAIL("Keystone::ILoadable::_UpdateLoadable(251)",
-                              "Loadable unloaded, loading again: (%s)", GetName().c_str());
+                KS_LOG(DETAIL, Keystone::ILoadable::_UpdateLoadable, 251,
+                       "Loadable unloaded, loading again: (%s)", GetName().c_str());
                 RequestLoad();
             }
         }
@@ -332,7 +332,7 @@ void ILoadable::_SetInstance(ILoadable* owner, ILoadable** slot, uint32_t attrib
         instance = CopyInstance(dynamic_cast<ILoadable*>(node));
     else
     {
-        KS_LOG_ERROR("Keystone::ILoadable::SetInstance(512)", "%s", "INVALID OBJECT");
+        KS_LOG(ERROR, Keystone::ILoadable::SetInstance, 512, "%s", "INVALID OBJECT");
         return;
     }
     if (instance == nullptr)
@@ -428,8 +428,8 @@ void ILoadable::UnsetInstance(ILoadable* owner, ILoadable* instance)
     attribute->Write(SValue::FromObject(nullptr), owner, index);
     if (attribute->GetValue(owner, index).AsObject() != nullptr)
     {
-        KS_LOG_ERROR("Keystone::ILoadable::UnsetInstance(601)", "Error clearing attribute %s (%s)",
-                     attribute->name.c_str(), instance->GetTypeName().c_str());
+        KS_LOG(ERROR, Keystone::ILoadable::UnsetInstance, 601, "Error clearing attribute %s (%s)",
+               attribute->name.c_str(), instance->GetTypeName().c_str());
     }
     // An attribute without a binding setter leaves the instance listed: unbind it here so
     // that it is never orphaned.

@@ -525,8 +525,8 @@ void ResourceInstance::_CheckMaster()
         return;
     if (m_masterRetries.fetch_add(1) > MasterRetryLimit)
     {
-        KS_LOG_DETAIL("Keystone::ResourceInstance::_CheckMaster(131)", "Master unloaded, loading again: %s",
-                      GetName().c_str());
+        KS_LOG(DETAIL, Keystone::ResourceInstance::_CheckMaster, 131, "Master unloaded, loading again: %s",
+               GetName().c_str());
         m_masterRetries.store(0);
         if (!master->HasLoadFailed())
             master->RequestLoad();

@@ -139,11 +139,11 @@ SValue& Blend(SValue& result, uint32_t argCount, const SValue* args, bool isLerp
         default:
             if (isLerpN)
             {
-                KS_LOG_ERROR("Keystone::ScriptKernel::LerpN_f(298)", "%s", "Unsupported data type");
+                KS_LOG(ERROR, Keystone::ScriptKernel::LerpN_f, 298, "%s", "Unsupported data type");
             }
             else
             {
-                KS_LOG_ERROR("Keystone::ScriptKernel::Lerp_f(267)", "%s", "Unsupported data type");
+                KS_LOG(ERROR, Keystone::ScriptKernel::Lerp_f, 267, "%s", "Unsupported data type");
             }
             return SetFloat(result, 0.0f);
     }
@@ -334,7 +334,7 @@ SValue& ScriptKernel::Help_f(Scriptable* self, SValue& result, uint32_t argCount
     }
     else
     {
-        KS_LOG_ERROR("Keystone::ScriptKernel::Help_f(321)", "Class %s not found", key.c_str());
+        KS_LOG(ERROR, Keystone::ScriptKernel::Help_f, 321, "Class %s not found", key.c_str());
     }
     return SetInt(result, 0);
 }
