@@ -1,7 +1,7 @@
 #include "engine/resources/CompressedBlock.h"
 
 #include "engine/kernel/Log.h"
-#include "engine/resources/ZlibCodec.h"
+#include "engine/resources/detail/ZlibCodec.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +88,7 @@ bool Inflate(const void* block, const BlockHeader& header, void* destination, st
         KS_LOG(ERROR, Keystone::UncompressBlock, 78, "Destination too small for the block");
         return false;
     }
-    if (ZlibCodec::Inflate(static_cast<const std::uint8_t*>(block) + kBlockHeaderSize, header.compressed,
+    if (Detail::ZlibCodec::Inflate(static_cast<const std::uint8_t*>(block) + kBlockHeaderSize, header.compressed,
                            destination, header.uncompressed) != 0)
     {
         KS_LOG(ERROR, Keystone::UncompressBlock, 88, "Corrupt block");
@@ -162,7 +162,7 @@ bool CompressBlock(const void* data, std::size_t size, int level, bool bigEndian
                    std::vector<std::uint8_t>& block)
 {
     block.clear();
-    if (size > kMaxBlockSize || !ZlibCodec::Compress(data, size, level, kBlockHeaderSize, block))
+    if (size > kMaxBlockSize || !Detail::ZlibCodec::Compress(data, size, level, kBlockHeaderSize, block))
         return false;
     std::uint32_t uncompressed = std::uint32_t(size);
     std::uint32_t compressed = std::uint32_t(block.size() - kBlockHeaderSize);

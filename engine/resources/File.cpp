@@ -1,7 +1,8 @@
 #include "engine/resources/File.h"
 
 #include "engine/kernel/Log.h"
-#include "engine/resources/CompressedFile.h"
+#include "engine/resources/detail/ArchiveSet.h"
+#include "engine/resources/detail/CompressedFile.h"
 #include "engine/resources/FileSystem.h"
 
 #include <algorithm>
@@ -174,7 +175,7 @@ void File::OpenCompressed(const char* name, std::uint32_t flags)
     if (!packed)
         return;
     std::vector<std::uint8_t> content;
-    if (InflateCompressedFile(packed->GetData(), packed->GetLength(), name, content))
+    if (Detail::InflateCompressedFile(packed->GetData(), packed->GetLength(), name, content))
         TakeContent(std::move(content), flags);
     packed->Delete();
 }

@@ -16,6 +16,16 @@ using namespace Keystone;
 using Platform::WindowEvent;
 using Platform::WindowEventType;
 
+namespace Keystone
+{
+// The test seam of Input: window events go straight to its hook, without an application.
+class InputTestAccess
+{
+public:
+    static bool WindowHook(Input& input, const WindowEvent& event) { return input._WindowHook(event); }
+};
+} // namespace Keystone
+
 namespace
 {
 std::vector<std::string> g_Ran;
@@ -122,7 +132,7 @@ protected:
         Input::SetBindingRunner(nullptr);
         KernelTest::TreeFixture::TearDown();
     }
-    void Send(const WindowEvent& e) { input->_WindowHook(e); }
+    void Send(const WindowEvent& e) { InputTestAccess::WindowHook(*input, e); }
     SValue Call(const char* name, std::vector<SValue> args)
     {
         const Scriptable::Function* f = Scriptable::FindFunction(input, name);

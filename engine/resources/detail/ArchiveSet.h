@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/resources/ArchiveReader.h"
+#include "engine/resources/detail/ArchiveReader.h"
 
 #include <array>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace Keystone
+namespace Keystone::Detail
 {
 
 // The archives mounted from the base folder: every ".zip" and ".pak" in it, in ascending name
@@ -95,4 +95,4 @@ private:
     RetryWait m_retryWait;
 };
 
-} // namespace Keystone
+} // namespace Keystone::Detail

@@ -1,9 +1,9 @@
-#include "engine/resources/CompressedFile.h"
+#include "engine/resources/detail/CompressedFile.h"
 
 #include "engine/kernel/Log.h"
-#include "engine/resources/ZlibCodec.h"
+#include "engine/resources/detail/ZlibCodec.h"
 
-namespace Keystone
+namespace Keystone::Detail
 {
 
 bool InflateCompressedFile(const std::uint8_t* data, std::size_t length, const char* name,
@@ -48,4 +48,4 @@ bool DeflateCompressedFile(const void* data, std::size_t size, int level, std::v
     return true;
 }
 
-} // namespace Keystone
+} // namespace Keystone::Detail

@@ -1,4 +1,4 @@
-#include "engine/resources/ArchiveReader.h"
+#include "engine/resources/detail/ArchiveReader.h"
 
 #include "engine/kernel/Log.h"
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <zip.h>
 
-namespace Keystone
+namespace Keystone::Detail
 {
 
 ArchiveReader::~ArchiveReader()
@@ -195,4 +195,4 @@ bool ArchiveReader::WriteEntry(const char* name, const void* data, std::size_t s
     return ok;
 }
 
-} // namespace Keystone
+} // namespace Keystone::Detail

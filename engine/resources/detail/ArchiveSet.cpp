@@ -1,4 +1,4 @@
-#include "engine/resources/ArchiveSet.h"
+#include "engine/resources/detail/ArchiveSet.h"
 
 #include "engine/kernel/Log.h"
 #include "engine/kernel/String.h"
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace Keystone
+namespace Keystone::Detail
 {
 
 ArchiveSet::ArchiveSet()
@@ -179,4 +179,4 @@ bool ArchiveSet::Read(const std::string& name, std::vector<std::uint8_t>& conten
     return ok;
 }
 
-} // namespace Keystone
+} // namespace Keystone::Detail
