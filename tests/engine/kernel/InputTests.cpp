@@ -10,21 +10,12 @@
 
 #include "engine/kernel/CreatePlugin.h"
 #include "platform/window/WindowEvent.h"
+#include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/engine/kernel/KernelTestSupport.h"
 
 using namespace Keystone;
 using Platform::WindowEvent;
 using Platform::WindowEventType;
-
-namespace Keystone
-{
-// The test seam of Input: window events go straight to its hook, without an application.
-class InputTestAccess
-{
-public:
-    static bool WindowHook(Input& input, const WindowEvent& event) { return input._WindowHook(event); }
-};
-} // namespace Keystone
 
 namespace
 {
