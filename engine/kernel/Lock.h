@@ -130,8 +130,9 @@ private:
     std::atomic<ThreadId> m_owner{0};
 };
 
-// Marks a guard that only takes a free lock (or one the caller already holds, where the lock is
-// recursive) instead of waiting for it: `ScopedLock guard(lock, kTryToLock)`.
+// Marks a guard that takes the lock only if it can at once, instead of waiting for it:
+// `ScopedLock guard(lock, kTryToLock)`, then `guard.OwnsLock()`. The critical section lets its
+// holder in again; the spin locks refuse while held, by anyone.
 struct TryToLock
 {
 };
