@@ -17,6 +17,7 @@
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/resources/FileSystem.h"
+#include "engine/resources/detail/ArchiveSet.h"
 
 using namespace Keystone;
 
@@ -105,7 +106,7 @@ void OpenThroughFileSystem(benchmark::State& state)
 
 void BM_ArchiveSetRead(benchmark::State& state)
 {
-    ArchiveSet& archives = World().Files()->GetArchives();
+    Detail::ArchiveSet& archives = World().Files()->GetArchives();
     const std::string name = kEntry;
     std::vector<std::uint8_t> content;
     for (auto _ : state)

@@ -14,6 +14,7 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/resources/Loadable.h"
 #include "engine/resources/ResourceLoader.h"
+#include "tests/engine/resources/ResourceTestAccess.h"
 
 using namespace Keystone;
 
@@ -76,7 +77,7 @@ public:
         }
         else
         {
-            while (m_loader->_RunOneLoad(-1))
+            while (ResourceLoaderTestAccess::RunOneLoad(*m_loader, -1))
             {
             }
         }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/kernel/PluginNode.h"
-#include "engine/resources/ArchiveSet.h"
 #include "engine/resources/File.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -11,6 +11,11 @@
 
 namespace Keystone
 {
+
+namespace Detail
+{
+class ArchiveSet;
+} // namespace Detail
 
 // Every data file is read through the file system. Its constructor fixes the base folder
 // ("base" below the folder the program started in) and makes it the working folder; Open
@@ -66,7 +71,8 @@ public:
     // as written); a tool that changes the base folder behind the engine's back calls Rescan.
     void NoteWritten(const std::string& path);
     void Rescan();
-    ArchiveSet& GetArchives() { return m_archives; }
+    // The archives of the base folder (the library's own; tests reach them through the detail header).
+    Detail::ArchiveSet& GetArchives() { return *m_archives; }
 
 private:
     // The name the sources look up: a data name in its checked form below the base folder (null
@@ -102,7 +108,7 @@ private:
     std::vector<File*> m_ownSources;
     mutable std::mutex m_passwordLock;
     std::string m_password;
-    ArchiveSet m_archives;
+    std::unique_ptr<Detail::ArchiveSet> m_archives;
 };
 
 } // namespace Keystone
