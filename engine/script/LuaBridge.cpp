@@ -209,8 +209,9 @@ struct LuaNatives
     // the counted reference itself, so it vouches for its object at once (O(1)); a table without
     // one (the globals) is taken by its "__ptr" when Lua holds that address. Leaves "__udata" at
     // holderIndex (nil when it is not the table's holder).
-    static Scriptable* TableObject(lua_State* L, LuaBridge& bridge, int holderIndex)
+    static Scriptable* TableObject(lua_State* L, LuaBridge& bridge, int holderIndex, bool& held)
     {
+        held = false;
         if (lua_type(L, 1) != LUA_TTABLE)
         {
             return nullptr;
@@ -218,6 +219,7 @@ struct LuaNatives
         RawGetUp(L, 1, kUpHolder);
         if (const ObjectHolder* holder = HolderAt(L, holderIndex))
         {
+            held = true;
             return holder->object;
         }
         lua_pushnil(L);
@@ -233,7 +235,7 @@ struct LuaNatives
     static int PushHolderCache(lua_State* L, int holderIndex)
     {
         lua_getfenv(L, holderIndex);
-        if (!lua_istable(L, -1) || lua_rawequal(L, -1, LUA_GLOBALSINDEX))
+        if (lua_rawequal(L, -1, LUA_GLOBALSINDEX))
         {
             // A new holder still has the globals as its environment.
             lua_pop(L, 1);
@@ -273,14 +275,14 @@ struct LuaNatives
 
     // What the key names on the object. On the globals (the kernel), a run's context comes
     // first. `member` receives the static member the answer rests on.
-    static int Classify(lua_State* L, Scriptable* object, bool isGlobals, int key, const Member*& member)
+    static int Classify(lua_State* L, LuaBridge& bridge, Scriptable* object, bool isGlobals, int key,
+                        const Member*& member)
     {
         member = nullptr;
         if (lua_type(L, key) != LUA_TSTRING)
         {
             return isGlobals ? kGlobal : kUnknown;
         }
-        LuaBridge& bridge = Bridge(L);
         if (isGlobals)
         {
             Scriptable* context = bridge.m_Owner.GetContext();
@@ -329,14 +331,14 @@ struct LuaNatives
                                lua_tointeger(L, 1) == bridge.KernelClassIndex() &&
                                bridge.KernelClassIndex() >= 0;
         const Member* member = nullptr;
-        lua_pushinteger(L, Classify(L, object, isGlobals, 3, member));
+        lua_pushinteger(L, Classify(L, bridge, object, isGlobals, 3, member));
         return 1;
     }
 
     // Pushes element `index` of a static attribute by its type; the index is checked.
-    static int PushElement(lua_State* L, Scriptable* object, const Attribute& attribute, uint32_t index)
+    static int PushElement(lua_State* L, LuaBridge& bridge, Scriptable* object, const Attribute& attribute,
+                           uint32_t index)
     {
-        LuaBridge& bridge = Bridge(L);
         if (index >= attribute.count)
         {
             return 0;
@@ -395,31 +397,31 @@ struct LuaNatives
 
     // What reading a member gives: its value, or an array view of it. With a holder (at
     // holderIndex, 0 for none) a live vector view is made once and handed out again.
-    static int GetMember(lua_State* L, Scriptable* object, const Member* member, int key, int holderIndex = 0)
+    static int GetMember(lua_State* L, LuaBridge& bridge, Scriptable* object, const Member* member, int key,
+                         int holderIndex = 0)
     {
-        LuaBridge& bridge = Bridge(L);
         if (member != nullptr && member->attribute != nullptr)
         {
             const Attribute& attribute = *member->attribute;
             if (attribute.count == 1 && holderIndex != 0 && IsVector(attribute.type))
             {
-                const int cache = PushHolderCache(L, holderIndex);
+                PushHolderCache(L, holderIndex);
                 lua_pushvalue(L, key);
-                lua_rawget(L, cache);
-                if (lua_istable(L, -1))
+                lua_rawget(L, -2);
+                if (lua_type(L, -1) == LUA_TTABLE)
                 {
                     return 1;
                 }
                 lua_pop(L, 1);
-                PushElement(L, object, attribute, 0);
+                PushElement(L, bridge, object, attribute, 0);
                 lua_pushvalue(L, key);
                 lua_pushvalue(L, -2);
-                lua_rawset(L, cache);
+                lua_rawset(L, -4);
                 return 1;
             }
             if (attribute.count == 1)
             {
-                return PushElement(L, object, attribute, 0);
+                return PushElement(L, bridge, object, attribute, 0);
             }
             if (attribute.count > 1)
             {
@@ -449,8 +451,8 @@ struct LuaNatives
 
     // Writes element `index` of a static attribute as a write by name does. A plain number into
     // a float or int member without a setter is stored as the conversion would store it.
-    static void WriteAttribute(lua_State* L, Scriptable* object, const Attribute& attribute, uint32_t index,
-                               int value)
+    static void WriteAttribute(lua_State* L, LuaBridge& bridge, Scriptable* object, const Attribute& attribute,
+                               uint32_t index, int value)
     {
         if (!attribute.setter && attribute.elementSize != 0 && index < attribute.count &&
             lua_type(L, value) == LUA_TNUMBER)
@@ -468,16 +470,17 @@ struct LuaNatives
                 return;
             }
         }
-        attribute.Write(Bridge(L).ReadValue(L, value, attribute.type), object, index);
+        attribute.Write(bridge.ReadValue(L, value, attribute.type), object, index);
     }
 
-    static void SetMember(lua_State* L, Scriptable* object, const Member* member, int key, int value)
+    static void SetMember(lua_State* L, LuaBridge& bridge, Scriptable* object, const Member* member, int key,
+                          int value)
     {
         if (member != nullptr && member->attribute != nullptr)
         {
             if (member->attribute->count >= 1)
             {
-                WriteAttribute(L, object, *member->attribute, 0, value);
+                WriteAttribute(L, bridge, object, *member->attribute, 0, value);
             }
             return;
         }
@@ -486,7 +489,7 @@ struct LuaNatives
             const Attribute& dynamic = object->FindDynamicAttribute(lua_tostring(L, key));
             if (dynamic.type != VT_VOID)
             {
-                object->SetDynamicValue(dynamic.serial, Bridge(L).ReadValue(L, value, dynamic.type), 0);
+                object->SetDynamicValue(dynamic.serial, bridge.ReadValue(L, value, dynamic.type), 0);
             }
         }
     }
@@ -498,7 +501,8 @@ struct LuaNatives
         {
             return 0;
         }
-        return GetMember(L, object, Bridge(L).FindMember(L, object, 3), 3);
+        LuaBridge& bridge = Bridge(L);
+        return GetMember(L, bridge, object, bridge.FindMember(L, object, 3), 3);
     }
 
     static int _set(lua_State* L)
@@ -506,7 +510,8 @@ struct LuaNatives
         Scriptable* object = MemberArguments(L);
         if (object != nullptr)
         {
-            SetMember(L, object, Bridge(L).FindMember(L, object, 3), 3, 4);
+            LuaBridge& bridge = Bridge(L);
+            SetMember(L, bridge, object, bridge.FindMember(L, object, 3), 3, 4);
         }
         return 0;
     }
@@ -598,12 +603,11 @@ struct LuaNatives
 
     // Pushes the closure that calls the function on the object. One closure per holder and
     // name is made and kept in the holder's environment table (the kernel's in the registry).
-    static int PushMethod(lua_State* L, Scriptable* object, const Function* function, int key, int holderIndex)
+    static int PushMethod(lua_State* L, LuaBridge& bridge, Scriptable* object, const Function* function, int key,
+                          int holderIndex)
     {
-        LuaBridge& bridge = Bridge(L);
-        const bool held = !lua_isnil(L, holderIndex);
         int cache = 0;
-        if (held)
+        if (holderIndex != 0)
         {
             cache = PushHolderCache(L, holderIndex);
         }
@@ -623,7 +627,14 @@ struct LuaNatives
             lua_pop(L, 1);
         }
         PushSharedUpvalues(L);
-        lua_pushvalue(L, holderIndex);
+        if (holderIndex != 0)
+        {
+            lua_pushvalue(L, holderIndex);
+        }
+        else
+        {
+            lua_pushnil(L);
+        }
         lua_pushlightuserdata(L, object);
         lua_pushlightuserdata(L, const_cast<Function*>(function));
         lua_pushcclosure(L, &MethodCall, kUpMethodFunction);
@@ -728,23 +739,44 @@ struct LuaNatives
         lua_pushvalue(L, index);
     }
 
+    // The start of both metamethods of objects: the object the table (argument 1) stands for,
+    // with its holder right after the `arguments`, and what the key (argument 2) names on it.
+    struct Indexed
+    {
+        Scriptable* object = nullptr;
+        bool held = false; // the table's holder sits right after the arguments
+        int kind = kUnknown;
+        const Member* member = nullptr;
+    };
+
+    static Indexed IndexedObject(lua_State* L, LuaBridge& bridge, int arguments)
+    {
+        lua_settop(L, arguments);
+        Indexed e;
+        e.object = TableObject(L, bridge, arguments + 1, e.held);
+        if (e.object != nullptr)
+        {
+            e.kind = Classify(L, bridge, e.object, IsGlobalsObject(bridge, e.object), 2, e.member);
+        }
+        return e;
+    }
+
     // __index of objects, and of the globals once the script kernel stands behind them.
     static int ObjectIndex(lua_State* L)
     {
-        lua_settop(L, 2);
         LuaBridge& bridge = Bridge(L);
-        Scriptable* object = TableObject(L, bridge, 3);
+        const Indexed e = IndexedObject(L, bridge, 2);
+        Scriptable* object = e.object;
         if (object == nullptr)
         {
             return 0;
         }
-        const Member* member = nullptr;
-        switch (Classify(L, object, IsGlobalsObject(bridge, object), 2, member))
+        switch (e.kind)
         {
             case kAttribute:
-                return GetMember(L, object, member, 2, lua_isnil(L, 3) ? 0 : 3);
+                return GetMember(L, bridge, object, e.member, 2, e.held ? 3 : 0);
             case kFunction:
-                return PushMethod(L, object, member->function, 2, 3);
+                return PushMethod(L, bridge, object, e.member->function, 2, e.held ? 3 : 0);
             case kGlobal:
                 lua_pushvalue(L, 2);
                 lua_rawget(L, 1);
@@ -764,18 +796,17 @@ struct LuaNatives
 
     static int ObjectNewIndex(lua_State* L)
     {
-        lua_settop(L, 3);
         LuaBridge& bridge = Bridge(L);
-        Scriptable* object = TableObject(L, bridge, 4);
+        const Indexed e = IndexedObject(L, bridge, 3);
+        Scriptable* object = e.object;
         if (object == nullptr)
         {
             return 0;
         }
-        const Member* member = nullptr;
-        switch (Classify(L, object, IsGlobalsObject(bridge, object), 2, member))
+        switch (e.kind)
         {
             case kAttribute:
-                SetMember(L, object, member, 2, 3);
+                SetMember(L, bridge, object, e.member, 2, 3);
                 return 0;
             case kFunction:
             case kContextFunction:
@@ -916,7 +947,7 @@ struct LuaNatives
         }
         if (e.declared != nullptr)
         {
-            return PushElement(L, e.object, *e.declared, e.index);
+            return PushElement(L, Bridge(L), e.object, *e.declared, e.index);
         }
         if (e.dynamic != nullptr)
         {
@@ -940,7 +971,7 @@ struct LuaNatives
         }
         if (e.declared != nullptr)
         {
-            WriteAttribute(L, e.object, *e.declared, e.index, 5);
+            WriteAttribute(L, bridge, e.object, *e.declared, e.index, 5);
         }
         if (e.dynamic != nullptr)
         {
@@ -1063,11 +1094,10 @@ struct LuaNatives
     // quaternion its angles and axes.
     static int GetVector(lua_State* L, float* v, int size, int key)
     {
-        LuaBridge& bridge = Bridge(L);
         const int keyType = lua_type(L, key);
         if (keyType != LUA_TSTRING && keyType != LUA_TNUMBER)
         {
-            bridge.PushVector(L, size, v, VectorType(size));
+            Bridge(L).PushVector(L, size, v, VectorType(size));
             return 1;
         }
         if (size == 4 && keyType == LUA_TSTRING)
@@ -1091,7 +1121,7 @@ struct LuaNatives
             {
                 const Matrix3 m = QuaternionToMatrix3(QuatAt(v));
                 const float axis[3] = {m[row][0], m[row][1], m[row][2]};
-                bridge.PushVector(L, 3, axis, VT_VECTOR3);
+                Bridge(L).PushVector(L, 3, axis, VT_VECTOR3);
                 return 1;
             }
         }
@@ -1194,19 +1224,19 @@ struct LuaNatives
         return 1;
     }
 
-    static int _getStruct(lua_State* L)
+    // The struct (argument 1) and member name (argument 2) a struct native is addressed to.
+    static StructHolder* StructMember(lua_State* L, const char*& key)
     {
         StructHolder* holder = StructArgument(L, 1);
-        if (holder == nullptr || lua_isnoneornil(L, 2))
-        {
-            return 0;
-        }
-        const char* key = lua_tostring(L, 2);
-        if (key == nullptr)
-        {
-            return 0;
-        }
-        const SValue* member = holder->table.Get(key);
+        key = holder != nullptr && !lua_isnoneornil(L, 2) ? lua_tostring(L, 2) : nullptr;
+        return key != nullptr ? holder : nullptr;
+    }
+
+    static int _getStruct(lua_State* L)
+    {
+        const char* key = nullptr;
+        StructHolder* holder = StructMember(L, key);
+        const SValue* member = holder != nullptr ? holder->table.Get(key) : nullptr;
         if (member == nullptr)
         {
             return 0;
@@ -1217,17 +1247,11 @@ struct LuaNatives
 
     static int _setStruct(lua_State* L)
     {
-        StructHolder* holder = StructArgument(L, 1);
-        if (holder == nullptr || lua_isnoneornil(L, 2))
+        const char* key = nullptr;
+        if (StructHolder* holder = StructMember(L, key))
         {
-            return 0;
+            holder->table.Set(key, Bridge(L).ReadValue(L, 3));
         }
-        const char* key = lua_tostring(L, 2);
-        if (key == nullptr)
-        {
-            return 0;
-        }
-        holder->table.Set(key, Bridge(L).ReadValue(L, 3));
         return 0;
     }
 
