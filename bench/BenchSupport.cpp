@@ -23,7 +23,10 @@ public:
         {
             if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred)
                 continue;
-            const double perIteration = run.GetAdjustedRealTime();
+            // Processor time of the measuring thread (the machine is shared), unless the
+            // benchmark measures its own time (work done by other threads counts there).
+            const double perIteration =
+                run.run_name.time_type.empty() ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
             const std::string name = run.run_name.function_name;
             auto found = m_fastest.find(name);
             if (found == m_fastest.end() || perIteration < found->second)

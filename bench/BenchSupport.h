@@ -1,7 +1,8 @@
 // What every benchmark program shares: a main that runs the registered benchmarks and then
 // prints each pair of ours against its baseline as a ratio, with the ratio the path must stay
 // under. Each figure is the fastest repetition of a benchmark (the machine is shared; the
-// fastest run is the one least disturbed by others).
+// fastest run is the one least disturbed by others), in processor time of the measuring thread
+// unless the benchmark times itself.
 #pragma once
 
 #include <string>

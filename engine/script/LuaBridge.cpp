@@ -35,6 +35,9 @@ constexpr uint32_t kObjectHolderTag = 0x4B534F42; // "KSOB"
 constexpr uint32_t kStructHolderTag = 0x4B535354; // "KSST"
 constexpr uint32_t kDeadTag = 0;
 
+// Live vector views an object holder keeps at hand (registry references, by attribute).
+constexpr int kHolderViews = 2;
+
 // A counted reference Lua holds on an object (and, for a live vector, on the view of its
 // floats). While a holder with the live tag exists, its object and view are safe to use.
 struct ObjectHolder
@@ -43,6 +46,11 @@ struct ObjectHolder
     int32_t viewSize;
     Scriptable* object;
     float* view;
+    // The views of the object's vector attributes read through this holder's table, so that
+    // the next read hands out the same view without building it (dropped with the holder).
+    const void* viewKeys[kHolderViews];
+    int viewRefs[kHolderViews];
+    int nextView;
 };
 
 struct StructHolder
@@ -209,17 +217,17 @@ struct LuaNatives
     // the counted reference itself, so it vouches for its object at once (O(1)); a table without
     // one (the globals) is taken by its "__ptr" when Lua holds that address. Leaves "__udata" at
     // holderIndex (nil when it is not the table's holder).
-    static Scriptable* TableObject(lua_State* L, LuaBridge& bridge, int holderIndex, bool& held)
+    static Scriptable* TableObject(lua_State* L, LuaBridge& bridge, int holderIndex, ObjectHolder*& held)
     {
-        held = false;
+        held = nullptr;
         if (lua_type(L, 1) != LUA_TTABLE)
         {
             return nullptr;
         }
         RawGetUp(L, 1, kUpHolder);
-        if (const ObjectHolder* holder = HolderAt(L, holderIndex))
+        if (ObjectHolder* holder = HolderAt(L, holderIndex))
         {
-            held = true;
+            held = holder;
             return holder->object;
         }
         lua_pushnil(L);
@@ -230,8 +238,8 @@ struct LuaNatives
         return bridge.IsKnownObject(p) ? static_cast<Scriptable*>(p) : nullptr;
     }
 
-    // Pushes the cache table of a holder (its environment): the method closures and live
-    // vector views handed out through that object table, by name. Returns its index.
+    // Pushes the cache table of a holder (its environment): the method closures handed out
+    // through that object table, by name. Returns its index.
     static int PushHolderCache(lua_State* L, int holderIndex)
     {
         lua_getfenv(L, holderIndex);
@@ -395,28 +403,35 @@ struct LuaNatives
 
     static bool IsVector(ValueType type) { return type >= VT_VECTOR2 && type <= VT_QUATERNION; }
 
-    // What reading a member gives: its value, or an array view of it. With a holder (at
-    // holderIndex, 0 for none) a live vector view is made once and handed out again.
+    // What reading a member gives: its value, or an array view of it. Through an object
+    // table's holder, a live vector view is made once and handed out again.
     static int GetMember(lua_State* L, LuaBridge& bridge, Scriptable* object, const Member* member, int key,
-                         int holderIndex = 0)
+                         ObjectHolder* holder = nullptr)
     {
         if (member != nullptr && member->attribute != nullptr)
         {
             const Attribute& attribute = *member->attribute;
-            if (attribute.count == 1 && holderIndex != 0 && IsVector(attribute.type))
+            if (attribute.count == 1 && holder != nullptr && IsVector(attribute.type))
             {
-                PushHolderCache(L, holderIndex);
-                lua_pushvalue(L, key);
-                lua_rawget(L, -2);
-                if (lua_type(L, -1) == LUA_TTABLE)
+                for (int i = 0; i < kHolderViews; ++i)
                 {
-                    return 1;
+                    if (holder->viewKeys[i] == &attribute)
+                    {
+                        lua_rawgeti(L, LUA_REGISTRYINDEX, holder->viewRefs[i]);
+                        return 1;
+                    }
                 }
-                lua_pop(L, 1);
                 PushElement(L, bridge, object, attribute, 0);
-                lua_pushvalue(L, key);
-                lua_pushvalue(L, -2);
-                lua_rawset(L, -4);
+                // The view holds a holder of its own, never this one: no cycle keeps it.
+                const int slot = holder->nextView;
+                holder->nextView = (slot + 1) % kHolderViews;
+                if (holder->viewRefs[slot] != LUA_NOREF)
+                {
+                    luaL_unref(L, LUA_REGISTRYINDEX, holder->viewRefs[slot]);
+                }
+                lua_pushvalue(L, -1);
+                holder->viewRefs[slot] = luaL_ref(L, LUA_REGISTRYINDEX);
+                holder->viewKeys[slot] = &attribute;
                 return 1;
             }
             if (attribute.count == 1)
@@ -516,6 +531,50 @@ struct LuaNatives
         return 0;
     }
 
+    // The converted arguments of a call, made in place: a few without allocating, more on the
+    // heap. Destroyed however the call ends (a Lua error unwinds through here).
+    class Arguments
+    {
+    public:
+        explicit Arguments(int count)
+        {
+            if (count > kInlineArguments)
+            {
+                m_More.reserve(static_cast<size_t>(count));
+            }
+        }
+        ~Arguments()
+        {
+            for (int i = 0; i < m_Inline; ++i)
+            {
+                InlineAt(i)->~SValue();
+            }
+        }
+        Arguments(const Arguments&) = delete;
+        Arguments& operator=(const Arguments&) = delete;
+
+        void Add(SValue&& value)
+        {
+            if (m_More.capacity() > 0)
+            {
+                m_More.push_back(std::move(value));
+            }
+            else
+            {
+                new (InlineAt(m_Inline)) SValue(std::move(value));
+                ++m_Inline;
+            }
+        }
+        SValue* Data() { return m_More.capacity() > 0 ? m_More.data() : InlineAt(0); }
+
+    private:
+        SValue* InlineAt(int i) { return std::launder(reinterpret_cast<SValue*>(m_Storage)) + i; }
+
+        alignas(SValue) unsigned char m_Storage[kInlineArguments * sizeof(SValue)];
+        int m_Inline = 0;
+        std::vector<SValue> m_More;
+    };
+
     // Calls a script function with the Lua arguments from `first` on.
     static int CallFunction(lua_State* L, Scriptable* object, const Function* function, int first)
     {
@@ -526,22 +585,16 @@ struct LuaNatives
         LuaBridge& bridge = Bridge(L);
         // More arguments than the array holds are cut to its size.
         const int given = std::clamp(lua_gettop(L) - first + 1, 0, kMaxCallArguments);
-        SValue inlineArgs[kInlineArguments];
-        std::vector<SValue> moreArgs;
-        SValue* args = inlineArgs;
-        if (given > kInlineArguments)
-        {
-            moreArgs.resize(static_cast<size_t>(given));
-            args = moreArgs.data();
-        }
+        Arguments arguments(given);
         for (int i = 0; i < given; ++i)
         {
             const ValueType hint = static_cast<uint32_t>(i) < function->argumentCount &&
                                            i < static_cast<int>(Scriptable::MaxFunctionArguments)
                                        ? function->argumentTypes[i]
                                        : VT_VOID;
-            args[i] = bridge.ReadValue(L, first + i, hint);
+            arguments.Add(bridge.ReadValue(L, first + i, hint));
         }
+        SValue* args = arguments.Data();
 
         const int top = lua_gettop(L);
         SValue result;
@@ -744,7 +797,7 @@ struct LuaNatives
     struct Indexed
     {
         Scriptable* object = nullptr;
-        bool held = false; // the table's holder sits right after the arguments
+        ObjectHolder* held = nullptr; // the table's holder sits right after the arguments
         int kind = kUnknown;
         const Member* member = nullptr;
     };
@@ -774,9 +827,9 @@ struct LuaNatives
         switch (e.kind)
         {
             case kAttribute:
-                return GetMember(L, bridge, object, e.member, 2, e.held ? 3 : 0);
+                return GetMember(L, bridge, object, e.member, 2, e.held);
             case kFunction:
-                return PushMethod(L, bridge, object, e.member->function, 2, e.held ? 3 : 0);
+                return PushMethod(L, bridge, object, e.member->function, 2, e.held != nullptr ? 3 : 0);
             case kGlobal:
                 lua_pushvalue(L, 2);
                 lua_rawget(L, 1);
@@ -1055,8 +1108,8 @@ struct LuaNatives
     }
 
     // The view a vector table (at an absolute index) stands for. Its live holder vouches for the
-    // view at once; any other address must be one Lua holds. Without a holder, leaves "__ptr"
-    // on the stack (nil for a detached vector).
+    // view at once (and stays on the stack); any other address must be one Lua holds, and then
+    // "__ptr" stays on the stack (nil for a detached vector).
     static float* TableView(lua_State* L, int table, int& size)
     {
         if (lua_type(L, table) != LUA_TTABLE)
@@ -1067,12 +1120,12 @@ struct LuaNatives
         // A live view's own holder is the counted reference on it: its view and size at once.
         RawGetUp(L, table, kUpHolder);
         const ObjectHolder* holder = HolderAt(L, -1);
-        lua_pop(L, 1);
         if (holder != nullptr && holder->view != nullptr)
         {
             size = holder->viewSize;
             return holder->view;
         }
+        lua_pop(L, 1);
         RawGetUp(L, table, kUpPtr);
         if (lua_type(L, -1) != LUA_TLIGHTUSERDATA)
         {
@@ -1194,7 +1247,8 @@ struct LuaNatives
     // itself, so a missing key is nil.
     static int VectorIndex(lua_State* L)
     {
-        lua_settop(L, 2);
+        // Called as a metamethod with exactly the table and the key; what a direct call passes
+        // beyond them lands above and is read as no key.
         int size = 0;
         float* v = TableView(L, 1, size);
         return v == nullptr ? 0 : GetVector(L, v, size, 2);
@@ -1285,6 +1339,14 @@ struct LuaNatives
             return 0;
         }
         holder->tag = kDeadTag;
+        for (int& ref : holder->viewRefs)
+        {
+            if (ref != LUA_NOREF)
+            {
+                luaL_unref(L, LUA_REGISTRYINDEX, ref);
+            }
+            ref = LUA_NOREF;
+        }
         Bridge(L).DropObjectRef(holder->object, holder->view);
         holder->object = nullptr;
         return 0;
@@ -1741,7 +1803,7 @@ void LuaBridge::PushValue(lua_State* L, const SValue& value)
 void LuaBridge::PushHolder(lua_State* L, Scriptable* object, float* view, int viewSize)
 {
     void* block = lua_newuserdata(L, sizeof(ObjectHolder));
-    new (block) ObjectHolder{kObjectHolderTag, viewSize, object, view};
+    new (block) ObjectHolder{kObjectHolderTag, viewSize, object, view, {}, {LUA_NOREF, LUA_NOREF}, 0};
     AddObjectRef(object, view, viewSize);
     SetKeptMetatable(L, -1, kObjectFinalizer);
 }
