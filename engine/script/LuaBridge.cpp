@@ -44,6 +44,7 @@ struct ObjectHolder
 {
     uint32_t tag;
     int32_t viewSize;
+    LuaBridge* bridge;
     Scriptable* object;
     float* view;
     // The views of the object's vector attributes read through this holder's table, so that
@@ -217,25 +218,28 @@ struct LuaNatives
     // the counted reference itself, so it vouches for its object at once (O(1)); a table without
     // one (the globals) is taken by its "__ptr" when Lua holds that address. Leaves "__udata" at
     // holderIndex (nil when it is not the table's holder).
-    static Scriptable* TableObject(lua_State* L, LuaBridge& bridge, int holderIndex, ObjectHolder*& held)
+    static Scriptable* TableObject(lua_State* L, int holderIndex, ObjectHolder*& held, LuaBridge*& bridge)
     {
         held = nullptr;
         if (lua_type(L, 1) != LUA_TTABLE)
         {
+            bridge = &Bridge(L);
             return nullptr;
         }
         RawGetUp(L, 1, kUpHolder);
         if (ObjectHolder* holder = HolderAt(L, holderIndex))
         {
             held = holder;
+            bridge = holder->bridge;
             return holder->object;
         }
+        bridge = &Bridge(L);
         lua_pushnil(L);
         lua_replace(L, holderIndex);
         RawGetUp(L, 1, kUpPtr);
         void* p = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
         lua_pop(L, 1);
-        return bridge.IsKnownObject(p) ? static_cast<Scriptable*>(p) : nullptr;
+        return bridge->IsKnownObject(p) ? static_cast<Scriptable*>(p) : nullptr;
     }
 
     // Pushes the cache table of a holder (its environment): the method closures handed out
@@ -796,20 +800,21 @@ struct LuaNatives
     // with its holder right after the `arguments`, and what the key (argument 2) names on it.
     struct Indexed
     {
+        LuaBridge* bridge = nullptr;
         Scriptable* object = nullptr;
         ObjectHolder* held = nullptr; // the table's holder sits right after the arguments
         int kind = kUnknown;
         const Member* member = nullptr;
     };
 
-    static Indexed IndexedObject(lua_State* L, LuaBridge& bridge, int arguments)
+    static Indexed IndexedObject(lua_State* L, int arguments)
     {
         lua_settop(L, arguments);
         Indexed e;
-        e.object = TableObject(L, bridge, arguments + 1, e.held);
+        e.object = TableObject(L, arguments + 1, e.held, e.bridge);
         if (e.object != nullptr)
         {
-            e.kind = Classify(L, bridge, e.object, IsGlobalsObject(bridge, e.object), 2, e.member);
+            e.kind = Classify(L, *e.bridge, e.object, IsGlobalsObject(*e.bridge, e.object), 2, e.member);
         }
         return e;
     }
@@ -817,8 +822,8 @@ struct LuaNatives
     // __index of objects, and of the globals once the script kernel stands behind them.
     static int ObjectIndex(lua_State* L)
     {
-        LuaBridge& bridge = Bridge(L);
-        const Indexed e = IndexedObject(L, bridge, 2);
+        const Indexed e = IndexedObject(L, 2);
+        LuaBridge& bridge = *e.bridge;
         Scriptable* object = e.object;
         if (object == nullptr)
         {
@@ -849,8 +854,8 @@ struct LuaNatives
 
     static int ObjectNewIndex(lua_State* L)
     {
-        LuaBridge& bridge = Bridge(L);
-        const Indexed e = IndexedObject(L, bridge, 3);
+        const Indexed e = IndexedObject(L, 3);
+        LuaBridge& bridge = *e.bridge;
         Scriptable* object = e.object;
         if (object == nullptr)
         {
@@ -1803,7 +1808,7 @@ void LuaBridge::PushValue(lua_State* L, const SValue& value)
 void LuaBridge::PushHolder(lua_State* L, Scriptable* object, float* view, int viewSize)
 {
     void* block = lua_newuserdata(L, sizeof(ObjectHolder));
-    new (block) ObjectHolder{kObjectHolderTag, viewSize, object, view, {}, {LUA_NOREF, LUA_NOREF}, 0};
+    new (block) ObjectHolder{kObjectHolderTag, viewSize, this, object, view, {}, {LUA_NOREF, LUA_NOREF}, 0};
     AddObjectRef(object, view, viewSize);
     SetKeptMetatable(L, -1, kObjectFinalizer);
 }
