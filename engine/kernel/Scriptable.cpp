@@ -7,10 +7,12 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <strings.h>
 #include <unordered_map>
 
 #include "engine/kernel/DebugOutput.h"
+#include "engine/kernel/Format.h"
 #include "engine/kernel/Plugins.h"
 
 namespace Keystone
@@ -244,7 +246,8 @@ Scriptable::Function::Function(const char* signature, const char* name_, const c
         if (*p == ',')
             ++commas;
     }
-    if (argumentCount != 0 && argumentCount != 1 && argumentCount != commas + 1)
+    const bool countFromSignature = argumentCount == kCountFromSignature;
+    if (!countFromSignature && argumentCount != 0 && argumentCount != 1 && argumentCount != commas + 1)
         argumentCount = commas + 1;
 
     char buffer[128];
@@ -276,6 +279,8 @@ Scriptable::Function::Function(const char* signature, const char* name_, const c
         }
     }
 
+    if (countFromSignature)
+        argumentCount = static_cast<uint32_t>(words.size());
     if (argumentCount > MaxFunctionArguments || words.size() > MaxFunctionArguments)
     {
         DebugOutputF("Keystone::Scriptable::Function: %s declares more than %u arguments\n", name.c_str(),
@@ -459,6 +464,57 @@ void Scriptable::_AddFunction(const char* key, Function* function)
         return;
     record->functionTable.push_back(owned.get());
     record->functions.push_back(std::move(owned));
+}
+
+namespace
+{
+
+// Whether a declared word's type takes a C++ value of the deduced type (VT_NONE: any value).
+bool WordTakes(ValueType declared, ValueType deduced)
+{
+    return deduced == VT_NONE || declared == deduced || (declared == VT_ENUM && deduced == VT_INT);
+}
+
+const char* DeducedTypeName(ValueType type)
+{
+    return type == VT_NONE ? "any" : GetValueTypeName(type);
+}
+
+} // namespace
+
+void Scriptable::_AddTypedFunction(const char* key, const char* name, const char* signature,
+                                   const char* returnWord, Thunk thunk, ValueType resultType,
+                                   const ValueType* argumentTypes, uint32_t argumentCount)
+{
+    auto function = std::make_unique<Function>(signature, name, returnWord, Function::kCountFromSignature, thunk);
+    const char* shown = signature ? signature : "";
+    std::string fault;
+    if (function->argumentCount != argumentCount)
+        fault = Format("the signature %s has %u arguments, the C++ callee %u", shown, function->argumentCount,
+                       argumentCount);
+    for (uint32_t i = 0; fault.empty() && i < argumentCount; ++i)
+    {
+        if (!WordTakes(function->argumentTypes[i], argumentTypes[i]))
+            fault = Format("argument %u is %s in the signature %s but %s in C++", i + 1,
+                           GetValueTypeName(function->argumentTypes[i]), shown, DeducedTypeName(argumentTypes[i]));
+    }
+    // A "VOID" or "NULL" function reports nothing or a status (an integer or a bool).
+    const bool noValue = function->returnType == VT_VOID || function->returnType == VT_NONE;
+    const bool returnFits = noValue ? (resultType == VT_VOID || resultType == VT_INT || resultType == VT_BOOL ||
+                                       resultType == VT_NONE)
+                                    : resultType != VT_VOID && WordTakes(function->returnType, resultType);
+    if (fault.empty() && !returnFits)
+        fault = Format("the return word %s does not fit the C++ result (%s)", returnWord ? returnWord : "",
+                       DeducedTypeName(resultType));
+    if (!fault.empty())
+    {
+        const std::string message =
+            Format("Keystone::Scriptable::Declare: script function %s.%s: %s", key ? key : "", name ? name : "",
+                   fault.c_str());
+        DebugOutputF("%s\n", message.c_str());
+        throw std::logic_error(message);
+    }
+    _AddFunction(key, function.release());
 }
 
 ValueType Scriptable::TypeFromName(const char* word)
