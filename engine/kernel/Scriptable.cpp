@@ -742,6 +742,16 @@ SValue Scriptable::GetAttribute(const Scriptable* object, const char* name, uint
     return attribute->GetValue(object, index);
 }
 
+SValue Scriptable::CallFunction(Scriptable* object, const char* name, uint32_t argCount, const SValue* args)
+{
+    const Function* function = FindFunction(object, name);
+    SValue result;
+    if (function == nullptr)
+        return result;
+    const SValue& out = function->Call(object, result, argCount, args);
+    return &out == &result ? result : out;
+}
+
 void Scriptable::SetAttribute(const SValue& value, Scriptable* object, const char* name, uint32_t index)
 {
     const Attribute* attribute = FindAttribute(object, name);

@@ -230,6 +230,9 @@ public:
     static const Attribute* FindAttributeById(uint32_t serial);
     static const Function* FindFunction(const Scriptable* object, const char* name);
     static SValue GetAttribute(const Scriptable* object, const char* name, uint32_t index);
+    // Calls the object's script function of that name as a script would (void when none).
+    static SValue CallFunction(Scriptable* object, const char* name, uint32_t argCount = 0,
+                               const SValue* args = nullptr);
     static void SetAttribute(const SValue& value, Scriptable* object, const char* name, uint32_t index);
 
     // The next number of the process-wide serial counter (starts at 1).
