@@ -128,8 +128,9 @@ void ScriptManager::Declare(const char* key)
     Declarator<ScriptManager> d(this, key);
     d.Func("Run", "(STRING, OBJECT)", "VOID", 2, &ScriptManager::Run_f);
     d.Func("DoString", "(STRING, OBJECT)", "VOID", 2, &ScriptManager::DoString_f);
-    d.Func("DoFile", "(STRING)", "VOID", 1, &ScriptManager::DoFile_f);
-    d.Func("Sleep", "(FLOAT)", "VOID", 1, &ScriptManager::Sleep_f);
+    d.Func<[](ScriptManager& m, const std::string& name) { m.DoFile(name.c_str()); return 1; },
+           ExtraArguments::Refuse>("DoFile", "(STRING)", "VOID");
+    d.Func<&ScriptManager::Sleep, ExtraArguments::Refuse>("Sleep", "(FLOAT)", "VOID");
 }
 
 void ScriptManager::onCreate()
@@ -344,29 +345,6 @@ SValue& ScriptManager::DoString_f(Scriptable* self, SValue& result, uint32_t arg
     PluginNode* context = argCount >= 2 ? ContextArgument(args[1]) : nullptr;
     manager->Run(args[0].ToStdString().c_str(), context, false, 0.0f);
     result = SValue::FromInt(1);
-    return result;
-}
-
-SValue& ScriptManager::DoFile_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (argCount != 1)
-    {
-        result = SValue::FromInt(0);
-        return result;
-    }
-    static_cast<ScriptManager*>(self)->DoFile(args[0].ToStdString().c_str());
-    result = SValue::FromInt(1);
-    return result;
-}
-
-SValue& ScriptManager::Sleep_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (argCount != 1)
-    {
-        result = SValue::FromInt(0);
-        return result;
-    }
-    result = SValue::FromInt(static_cast<ScriptManager*>(self)->Sleep(args[0].ToFloat()));
     return result;
 }
 

@@ -113,8 +113,6 @@ public:
     // The script functions.
     static SValue& Run_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& DoString_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& DoFile_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Sleep_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 
 protected:
     // Runs a loaded script's text or chunk with the context (the Run rules decide when).
