@@ -17,8 +17,6 @@ namespace Keystone
 namespace
 {
 
-std::atomic<ScriptKernel*> g_ScriptKernel{nullptr};
-
 // Console colours of the listings.
 constexpr uint32_t kColourRule = 4;
 constexpr uint32_t kColourLine = 10;
@@ -232,22 +230,6 @@ void ListPlugins(ScriptKernel&)
 }
 
 } // namespace
-
-ScriptKernel::ScriptKernel()
-{
-    g_ScriptKernel.store(this);
-}
-
-ScriptKernel::~ScriptKernel()
-{
-    ScriptKernel* self = this;
-    g_ScriptKernel.compare_exchange_strong(self, nullptr);
-}
-
-ScriptKernel* ScriptKernel::Get()
-{
-    return g_ScriptKernel.load();
-}
 
 void ScriptKernel::Declare(const char* key)
 {

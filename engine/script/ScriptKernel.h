@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/PluginNode.h"
 
 namespace Keystone
@@ -16,11 +17,11 @@ class ScriptKernel : public PluginNode
     KS_PLUGIN_CLASS(ScriptKernel, "ScriptKernel")
 
 public:
-    ScriptKernel();
-    ~ScriptKernel() override;
+    ScriptKernel() = default;
+    ~ScriptKernel() override = default;
 
     // The process-wide kernel (the most recently constructed one).
-    static ScriptKernel* Get();
+    static ScriptKernel* Get() { return CurrentInstance<ScriptKernel>::Get(); }
 
     void Declare(const char* key) override;
     const char* GetDescription() const override { return "ScriptKernelBase"; }
@@ -49,6 +50,7 @@ public:
 private:
     // State of the generator behind "Rand" (the "RandSeed" attribute).
     int32_t m_RandSeed = 1;
+    CurrentInstance<ScriptKernel> m_Current{this};
 };
 
 } // namespace Keystone

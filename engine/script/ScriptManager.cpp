@@ -19,7 +19,6 @@ namespace Keystone
 namespace
 {
 
-std::atomic<ScriptManager*> g_ScriptManager{nullptr};
 
 } // namespace
 
@@ -106,20 +105,8 @@ PluginNode* ContextArgument(const SValue& value)
 
 ScriptManager::ScriptManager()
 {
-    g_ScriptManager.store(this);
     Scriptable::SetClassExposureHook(&ScriptManager::ExposeClassesHook);
     PluginNode::SetRunScriptHandler(&ScriptManager::RunScriptHook);
-}
-
-ScriptManager::~ScriptManager()
-{
-    ScriptManager* self = this;
-    g_ScriptManager.compare_exchange_strong(self, nullptr);
-}
-
-ScriptManager* ScriptManager::Get()
-{
-    return g_ScriptManager.load();
 }
 
 void ScriptManager::Declare(const char* key)
@@ -144,7 +131,7 @@ void ScriptManager::onInit()
     ResourceManager::onInit();
     // Scripts keep no spare instances.
     SetCacheSize(0);
-    g_ScriptManager.store(this);
+    m_Current.Claim();
 }
 
 void ScriptManager::onUninit()

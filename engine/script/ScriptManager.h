@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/resources/ResourceManager.h"
 
 struct lua_State;
@@ -64,10 +65,10 @@ class ScriptManager : public ResourceManager
 
 public:
     ScriptManager();
-    ~ScriptManager() override;
+    ~ScriptManager() override = default;
 
     // The process-wide script manager (the most recently constructed or initialised one).
-    static ScriptManager* Get();
+    static ScriptManager* Get() { return CurrentInstance<ScriptManager>::Get(); }
 
     void Declare(const char* key) override;
     void onCreate() override;
@@ -125,6 +126,8 @@ private:
 
     static void ExposeClassesHook();
     static void RunScriptHook(PluginNode* context, const char* scriptName);
+
+    CurrentInstance<ScriptManager> m_Current{this};
 };
 
 // The context argument of a script function: the object a value holds, as a plugin node.
