@@ -251,47 +251,16 @@ SValue SValue::FromType(ValueType type)
     return value;
 }
 
-SValue SValue::FromInt(int32_t v)
+SValue SValue::FromBytes(ValueType type, const void* bytes, std::size_t size)
 {
-    SValue value = FromType(VT_INT);
-    value.m_Payload.i = v;
-    return value;
-}
-
-SValue SValue::FromBool(bool v)
-{
-    SValue value = FromType(VT_BOOL);
-    value.m_Payload.b = v ? 1 : 0;
-    return value;
-}
-
-SValue SValue::FromFloat(float v)
-{
-    SValue value = FromType(VT_FLOAT);
-    value.m_Payload.f = v;
-    return value;
-}
-
-SValue SValue::FromEnum(int32_t index)
-{
-    SValue value = FromType(VT_ENUM);
-    value.m_Payload.i = index;
-    return value;
-}
-
-SValue SValue::FromObject(Scriptable* object)
-{
-    SValue value = FromType(VT_OBJECT);
-    value.m_Payload.object = object;
+    SValue value = FromType(type);
+    std::memcpy(&value.m_Payload, bytes, size);
     return value;
 }
 
 SValue SValue::FromFloats(ValueType type, const float* values)
 {
-    SValue value = FromType(type);
-    std::memcpy(value.m_Payload.v, values,
-                sizeof(float) * static_cast<std::size_t>(GetVectorComponentCount(type)));
-    return value;
+    return FromBytes(type, values, sizeof(float) * static_cast<std::size_t>(GetVectorComponentCount(type)));
 }
 
 SValue SValue::FromVector2(const Vector2& v)

@@ -135,6 +135,24 @@ SValue Scriptable::Attribute::GetValue(const Scriptable* object, uint32_t index)
     if (object == nullptr || index >= count || elementSize == 0)
         return SValue();
     const void* p = ElementAddress(object, index);
+    if (type == VT_OBJECT && readObject)
+        return SValue::FromObject(readObject(p));
+    return ReadSlot(type, p);
+}
+
+void Scriptable::Attribute::SetValue(const SValue& value, Scriptable* object, uint32_t index) const
+{
+    if (object == nullptr || index >= count || elementSize == 0)
+        return;
+    void* p = ElementAddress(object, index);
+    if (type == VT_OBJECT && writeObject)
+        writeObject(p, value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+    else
+        WriteSlot(value, type, p);
+}
+
+SValue Scriptable::ReadSlot(ValueType type, const void* p)
+{
     switch (type)
     {
         case VT_INT:
@@ -148,7 +166,7 @@ SValue Scriptable::Attribute::GetValue(const Scriptable* object, uint32_t index)
         case VT_STRING:
             return SValue::FromString(At<String>(p));
         case VT_OBJECT:
-            return SValue::FromObject(readObject ? readObject(p) : At<Scriptable*>(p));
+            return SValue::FromObject(At<Scriptable*>(p));
         case VT_VECTOR2:
             return SValue::FromVector2(At<Vector2>(p));
         case VT_VECTOR3:
@@ -164,11 +182,8 @@ SValue Scriptable::Attribute::GetValue(const Scriptable* object, uint32_t index)
     }
 }
 
-void Scriptable::Attribute::SetValue(const SValue& value, Scriptable* object, uint32_t index) const
+void Scriptable::WriteSlot(const SValue& value, ValueType type, void* p)
 {
-    if (object == nullptr || index >= count || elementSize == 0)
-        return;
-    void* p = ElementAddress(object, index);
     const bool same = value.GetType() == type;
     switch (type)
     {
@@ -189,14 +204,8 @@ void Scriptable::Attribute::SetValue(const SValue& value, Scriptable* object, ui
                 At<String>(p) = value.ToString();
             break;
         case VT_OBJECT:
-        {
-            Scriptable* target = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
-            if (writeObject)
-                writeObject(p, target);
-            else
-                At<Scriptable*>(p) = target;
+            At<Scriptable*>(p) = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
             break;
-        }
         case VT_VECTOR2:
             value.ToVector2(At<Vector2>(p));
             break;
@@ -442,28 +451,34 @@ void Scriptable::ReportMismatchedMember(const char* key, const char* name, Value
                  GetValueTypeName(type));
 }
 
-void Scriptable::_AddAttribute(const char* key, Attribute* attribute)
+namespace
 {
-    std::unique_ptr<Attribute> owned(attribute);
-    if (!GetRegistry().open || attribute == nullptr)
+
+// Files the entry in the table and the owning list of the key's class while it is open.
+template <class E>
+void AddEntry(const char* key, E* entry, std::vector<std::unique_ptr<E>> ClassRecord::*owners,
+              std::vector<const E*> ClassRecord::*table)
+{
+    std::unique_ptr<E> owned(entry);
+    if (!GetRegistry().open || entry == nullptr)
         return;
-    ClassRecord* record = RecordOf(GetClassIndex(key));
+    ClassRecord* record = RecordOf(Scriptable::GetClassIndex(key));
     if (record == nullptr || record->sealed)
         return;
-    record->attributeTable.push_back(owned.get());
-    record->attributes.push_back(std::move(owned));
+    (record->*table).push_back(owned.get());
+    (record->*owners).push_back(std::move(owned));
+}
+
+} // namespace
+
+void Scriptable::_AddAttribute(const char* key, Attribute* attribute)
+{
+    AddEntry(key, attribute, &ClassRecord::attributes, &ClassRecord::attributeTable);
 }
 
 void Scriptable::_AddFunction(const char* key, Function* function)
 {
-    std::unique_ptr<Function> owned(function);
-    if (!GetRegistry().open || function == nullptr)
-        return;
-    ClassRecord* record = RecordOf(GetClassIndex(key));
-    if (record == nullptr || record->sealed)
-        return;
-    record->functionTable.push_back(owned.get());
-    record->functions.push_back(std::move(owned));
+    AddEntry(key, function, &ClassRecord::functions, &ClassRecord::functionTable);
 }
 
 namespace

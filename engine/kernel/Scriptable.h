@@ -201,6 +201,11 @@ public:
                                   const char* returnWord, Thunk thunk, ValueType resultType,
                                   const ValueType* argumentTypes, uint32_t argumentCount);
     static ValueType TypeFromName(const char* word);
+    // The value held in storage of the type's C++ form (int32_t or a 4-byte enum, a 1-byte
+    // bool, float, String, Scriptable*, Vector2/3/4, Quaternion, StructValue), and the value
+    // stored there, converted to the type.
+    static SValue ReadSlot(ValueType type, const void* slot);
+    static void WriteSlot(const SValue& value, ValueType type, void* slot);
     static uint32_t GetTypeSize(ValueType type);
     // Fills the class's name maps and the attribute id map from its tables (once).
     static void BuildNameMaps(const char* key);
@@ -377,32 +382,16 @@ decltype(auto) FromScript(const SValue& value)
     using V = std::remove_cvref_t<P>;
     if constexpr (std::is_same_v<V, SValue>)
         return (value);
-    else if constexpr (std::is_same_v<V, int32_t>)
-        return value.ToInt();
-    else if constexpr (std::is_same_v<V, uint32_t>)
-        return static_cast<uint32_t>(value.ToInt());
-    else if constexpr (std::is_same_v<V, bool>)
-        return value.ToBool();
-    else if constexpr (std::is_same_v<V, float>)
-        return value.ToFloat();
-    else if constexpr (std::is_same_v<V, String>)
-        return value.ToString();
     else if constexpr (std::is_same_v<V, std::string>)
         return value.ToStdString();
-    else if constexpr (std::is_same_v<V, Vector2>)
-        return value.ToVector2();
-    else if constexpr (std::is_same_v<V, Vector3>)
-        return value.ToVector3();
-    else if constexpr (std::is_same_v<V, Vector4>)
-        return value.ToVector4();
-    else if constexpr (std::is_same_v<V, Quaternion>)
-        return value.ToQuaternion();
-    else if constexpr (std::is_same_v<V, StructValue>)
-        return value.GetStruct();
-    else if constexpr (std::is_pointer_v<V> && std::is_base_of_v<Scriptable, std::remove_pointer_t<V>>)
+    else if constexpr (std::is_pointer_v<V>)
         return value.GetType() == VT_OBJECT ? dynamic_cast<V>(value.AsObject()) : nullptr;
     else
-        static_assert(sizeof(V) == 0, "this parameter type has no script value type");
+    {
+        V out{};
+        Scriptable::WriteSlot(value, TypeOfElement<V>(), &out);
+        return out;
+    }
 }
 
 // A result as a script value.
@@ -411,28 +400,12 @@ SValue ToScript(const R& value)
 {
     if constexpr (std::is_same_v<R, SValue>)
         return value;
-    else if constexpr (std::is_same_v<R, bool>)
-        return SValue::FromBool(value);
-    else if constexpr (std::is_same_v<R, int32_t> || std::is_same_v<R, uint32_t>)
-        return SValue::FromInt(static_cast<int32_t>(value));
-    else if constexpr (std::is_same_v<R, float>)
-        return SValue::FromFloat(value);
-    else if constexpr (std::is_same_v<R, String> || std::is_same_v<R, std::string>)
+    else if constexpr (std::is_same_v<R, std::string>)
         return SValue::FromString(value);
-    else if constexpr (std::is_same_v<R, Vector2>)
-        return SValue::FromVector2(value);
-    else if constexpr (std::is_same_v<R, Vector3>)
-        return SValue::FromVector3(value);
-    else if constexpr (std::is_same_v<R, Vector4>)
-        return SValue::FromVector4(value);
-    else if constexpr (std::is_same_v<R, Quaternion>)
-        return SValue::FromQuaternion(value);
-    else if constexpr (std::is_same_v<R, StructValue>)
-        return SValue::FromStruct(value);
-    else if constexpr (std::is_pointer_v<R> && std::is_base_of_v<Scriptable, std::remove_pointer_t<R>>)
+    else if constexpr (std::is_pointer_v<R>)
         return SValue::FromObject(const_cast<Scriptable*>(static_cast<const Scriptable*>(value)));
     else
-        static_assert(sizeof(R) == 0, "this result type has no script value type");
+        return Scriptable::ReadSlot(TypeOfElement<R>(), &value);
 }
 
 // The shape of a callee: result R, object O (a reference), parameters A.

@@ -1,7 +1,6 @@
 #include "engine/script/ScriptKernel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 #include "engine/kernel/Format.h"

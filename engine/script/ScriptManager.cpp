@@ -1,7 +1,6 @@
 #include "engine/script/ScriptManager.h"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -15,12 +14,6 @@
 
 namespace Keystone
 {
-
-namespace
-{
-
-
-} // namespace
 
 // --- ScriptCall -------------------------------------------------------------------------------
 
@@ -47,13 +40,7 @@ ScriptCall& ScriptCall::operator=(const ScriptCall& other)
 {
     if (this != &other)
     {
-        SetContext(other.context);
-        text = other.text;
-        isChunk = other.isChunk;
-        thread = other.thread;
-        delay = other.delay;
-        yieldable = other.yieldable;
-        registryRef = other.registryRef;
+        *this = ScriptCall(other);
     }
     return *this;
 }

@@ -18,7 +18,6 @@ namespace
 class Calculator : public ForeignBase, public PluginNode
 {
     KS_PLUGIN_CLASS(Calculator, "Calculator")
-    KS_PROTOTYPE(Calculator)
 
 public:
     int32_t Add(int32_t a, int32_t b) { return a + b; }
@@ -70,25 +69,17 @@ public:
     SValue m_Raw;
 };
 
+// The calls go to the tree's own nodes, declared when registration closes.
 class ScriptFunctionTest : public TreeFixture
 {
 protected:
     void SetUp() override
     {
         TreeFixture::SetUp();
-        ASSERT_NE(CreatePlugin<Calculator>(root), nullptr);
-        ASSERT_NE(CreatePlugin<Thing>(root), nullptr);
+        calculator = CreatePlugin<Calculator>(root);
+        thing = CreatePlugin<Thing>(root);
         Scriptable::CloseRegistration();
-        calculator = FindPlugin<Calculator>();
-        thing = FindPlugin<Thing>();
         ASSERT_NE(calculator, nullptr);
-    }
-
-    void TearDown() override
-    {
-        calculator->Delete();
-        thing->Delete();
-        TreeFixture::TearDown();
     }
 
     template <class... V>
