@@ -461,34 +461,6 @@ void SValue::ToQuaternion(Quaternion& out) const
         out = Quaternion{v[0], v[1], v[2], v[3]};
 }
 
-Vector2 SValue::ToVector2() const
-{
-    Vector2 out;
-    ToVector2(out);
-    return out;
-}
-
-Vector3 SValue::ToVector3() const
-{
-    Vector3 out;
-    ToVector3(out);
-    return out;
-}
-
-Vector4 SValue::ToVector4() const
-{
-    Vector4 out;
-    ToVector4(out);
-    return out;
-}
-
-Quaternion SValue::ToQuaternion() const
-{
-    Quaternion out;
-    ToQuaternion(out);
-    return out;
-}
-
 std::string SValue::ToTextImpl(bool save) const
 {
     char buffer[FloatTextSize];

@@ -126,10 +126,11 @@ public:
     void ToVector3(Vector3& out) const;
     void ToVector4(Vector4& out) const;
     void ToQuaternion(Quaternion& out) const;
-    Vector2 ToVector2() const;
-    Vector3 ToVector3() const;
-    Vector4 ToVector4() const;
-    Quaternion ToQuaternion() const;
+    // The same from a default vector (zeros; the identity quaternion).
+    Vector2 ToVector2() const { return Converted<Vector2>(&SValue::ToVector2); }
+    Vector3 ToVector3() const { return Converted<Vector3>(&SValue::ToVector3); }
+    Vector4 ToVector4() const { return Converted<Vector4>(&SValue::ToVector4); }
+    Quaternion ToQuaternion() const { return Converted<Quaternion>(&SValue::ToQuaternion); }
 
     // Display text: floats with 4 significant digits, vectors "(%g,%g,%g)".
     String ToString() const;
@@ -154,6 +155,13 @@ private:
     };
 
     std::string ToTextImpl(bool save) const;
+    template <class V>
+    V Converted(void (SValue::*convert)(V&) const) const
+    {
+        V out;
+        (this->*convert)(out);
+        return out;
+    }
     // A value of the type whose payload starts with the bytes (a bool is one byte, 0 or 1).
     static SValue FromBytes(ValueType type, const void* bytes, std::size_t size);
 

@@ -74,6 +74,14 @@ const T& Empty()
     return empty;
 }
 
+// One of the class's tables or maps; empty for an index without a record.
+template <class M>
+const M& RecordPart(int32_t classIndex, M ClassRecord::*part)
+{
+    const ClassRecord* record = RecordOf(classIndex);
+    return record ? record->*part : Empty<M>();
+}
+
 template <class V>
 V& At(void* address)
 {
@@ -702,26 +710,22 @@ void Scriptable::FreeClassKindMatrix()
 
 const Scriptable::AttributeMap& Scriptable::GetClassAttributes(int32_t classIndex)
 {
-    const ClassRecord* record = RecordOf(classIndex);
-    return record ? record->attributeNames : Empty<AttributeMap>();
+    return RecordPart(classIndex, &ClassRecord::attributeNames);
 }
 
 const Scriptable::FunctionMap& Scriptable::GetClassFunctions(int32_t classIndex)
 {
-    const ClassRecord* record = RecordOf(classIndex);
-    return record ? record->functionNames : Empty<FunctionMap>();
+    return RecordPart(classIndex, &ClassRecord::functionNames);
 }
 
 const Scriptable::AttributeTable& Scriptable::GetAttributeTable(int32_t classIndex)
 {
-    const ClassRecord* record = RecordOf(classIndex);
-    return record ? record->attributeTable : Empty<AttributeTable>();
+    return RecordPart(classIndex, &ClassRecord::attributeTable);
 }
 
 const Scriptable::FunctionTable& Scriptable::GetFunctionTable(int32_t classIndex)
 {
-    const ClassRecord* record = RecordOf(classIndex);
-    return record ? record->functionTable : Empty<FunctionTable>();
+    return RecordPart(classIndex, &ClassRecord::functionTable);
 }
 
 const Scriptable::Attribute* Scriptable::FindAttribute(const Scriptable* object, const char* name)

@@ -446,7 +446,6 @@ SValue& ResourceManager::Find_f(Scriptable* self, SValue& result, uint32_t argCo
     return result;
 }
 
-
 // =======================================================================================
 // EntityResourceManager
 
