@@ -495,7 +495,8 @@ namespace
 // Whether a declared word's type takes a C++ value of the deduced type (VT_NONE: any value).
 bool WordTakes(ValueType declared, ValueType deduced)
 {
-    return deduced == VT_NONE || declared == deduced || (declared == VT_ENUM && deduced == VT_INT);
+    const auto integer = [](ValueType type) { return type == VT_INT || type == VT_ENUM; };
+    return deduced == VT_NONE || declared == deduced || (integer(declared) && integer(deduced));
 }
 
 const char* DeducedTypeName(ValueType type)

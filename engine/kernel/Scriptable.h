@@ -30,15 +30,16 @@
 // the incoming value unconverted.
 //
 // A script function is a member function of the class (or a base), or a lambda without
-// captures whose first parameter is the object; Func<callee> generates its thunk. Parameters
-// may be int32_t, uint32_t, bool, float, String, std::string, Vector2/3/4, Quaternion,
-// StructValue, a pointer to a Scriptable class, or const SValue& (any value, unconverted).
+// captures (or a plain function) whose first parameter is the object; Func<callee> generates
+// its thunk. Parameters and results may be int32_t, uint32_t, a 4-byte enum, bool, float,
+// String, std::string, Vector2/3/4, Quaternion, StructValue, a pointer to a Scriptable class
+// (an object of another class arrives as null), or SValue (any value, unconverted).
 // The thunk converts each argument to its parameter type and the result back to a value:
 //   - fewer arguments than parameters: nothing runs and the result is the result type's zero
 //     (integer 0 for void); extra arguments are ignored, or refused the same way with
 //     ExtraArguments::Refuse;
 //   - a void callee reports the integer 0; a "VOID" (or "NULL") function may instead return
-//     an int32_t or bool status (0 did nothing, 1 done) as scripts see it.
+//     an int32_t or bool status (0 did nothing, 1 done) or an SValue, as scripts see it.
 // The signature and return word are checked against the C++ types when the class registers;
 // a mismatch throws std::logic_error naming the class and function.
 //

@@ -40,7 +40,7 @@ public:
                                    "VOID");
         d.Func<[](Calculator& c) { return &c; }>("Self", "()", "OBJECT");
         d.Func<[](Calculator&) { return Vector2{1, 2}; }>("Corner", "()", "VECTOR2");
-        d.Func<[](Calculator&, int32_t mode) { return mode == 2; }>("IsAuto", "(ENUM)", "BOOL");
+        d.Func<[](Calculator&, Mode mode) { return mode == Mode::Auto; }>("IsAuto", "(ENUM)", "BOOL");
         d.Func<[](Calculator&) { return String("text"); }>("Text", "()", "STRING");
     }
 
