@@ -325,28 +325,28 @@ void SValue::_FreePayload()
     m_Type = VT_VOID;
 }
 
-String& SValue::_GetString()
+template <class P>
+P& SValue::OwnedPayload(ValueType type, P* Payload::*slot)
 {
-    if (m_Type != VT_STRING)
+    if (m_Type != type)
     {
         _FreePayload();
-        m_Type = VT_STRING;
+        m_Type = type;
     }
-    if (m_Payload.string == nullptr)
-        m_Payload.string = new String();
-    return *m_Payload.string;
+    P*& owned = m_Payload.*slot;
+    if (owned == nullptr)
+        owned = new P();
+    return *owned;
+}
+
+String& SValue::_GetString()
+{
+    return OwnedPayload(VT_STRING, &Payload::string);
 }
 
 StructValue& SValue::_GetStruct()
 {
-    if (m_Type != VT_STRUCT)
-    {
-        _FreePayload();
-        m_Type = VT_STRUCT;
-    }
-    if (m_Payload.table == nullptr)
-        m_Payload.table = new StructValue();
-    return *m_Payload.table;
+    return OwnedPayload(VT_STRUCT, &Payload::table);
 }
 
 int32_t SValue::ToInt() const

@@ -157,6 +157,10 @@ private:
         StructValue* table;
     };
 
+    // The payload's owned object of the type (string or table), created empty on first use.
+    template <class P>
+    P& OwnedPayload(ValueType type, P* Payload::*slot);
+
     std::string ToTextImpl(bool save) const;
     template <class V>
     V Converted(void (SValue::*convert)(V&) const) const
