@@ -108,9 +108,10 @@ void BM_ArchiveSetRead(benchmark::State& state)
 {
     Detail::ArchiveSet& archives = World().Files()->GetArchives();
     const std::string name = kEntry;
-    std::vector<std::uint8_t> content;
     for (auto _ : state)
     {
+        // Fresh memory for each read, as every open hands its caller.
+        std::vector<std::uint8_t> content;
         if (!archives.Read(name, content) || content.size() != 1024)
         {
             state.SkipWithError("entry not found");

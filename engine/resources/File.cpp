@@ -134,6 +134,13 @@ bool File::Exists(const char* name, std::uint32_t flags)
     return name && LoosePath(name, flags, path) && FilePath::IsReadableFile(path);
 }
 
+bool File::MayOpen(const char* name, std::uint32_t flags)
+{
+    // Data names only: an engine path is opened as given.
+    std::string path;
+    return name == nullptr || (flags & kFileEnginePath) || LoosePath(name, flags, path);
+}
+
 void File::Open(const char* name, std::uint32_t flags)
 {
     Close();

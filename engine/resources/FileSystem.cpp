@@ -162,6 +162,8 @@ File* FileSystem::Open(const char* name, std::uint32_t flags)
         return nullptr;
     for (File* source : m_sources)
     {
+        if (!source->MayOpen(lookup, flags))
+            continue;
         auto* file = dynamic_cast<File*>(source->Create());
         if (!file)
             continue;
