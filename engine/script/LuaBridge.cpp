@@ -823,18 +823,17 @@ struct LuaNatives
     static int ObjectIndex(lua_State* L)
     {
         const Indexed e = IndexedObject(L, 2);
-        LuaBridge& bridge = *e.bridge;
-        Scriptable* object = e.object;
-        if (object == nullptr)
+        if (e.object == nullptr)
         {
             return 0;
         }
+        LuaBridge& bridge = *e.bridge;
         switch (e.kind)
         {
             case kAttribute:
-                return GetMember(L, bridge, object, e.member, 2, e.held);
+                return GetMember(L, bridge, e.object, e.member, 2, e.held);
             case kFunction:
-                return PushMethod(L, bridge, object, e.member->function, 2, e.held != nullptr ? 3 : 0);
+                return PushMethod(L, bridge, e.object, e.member->function, 2, e.held != nullptr ? 3 : 0);
             case kGlobal:
                 lua_pushvalue(L, 2);
                 lua_rawget(L, 1);
@@ -849,22 +848,21 @@ struct LuaNatives
             default:
                 break;
         }
-        return IsLocalsKey(L, 2) ? PushLocals(L, object) : 0;
+        return IsLocalsKey(L, 2) ? PushLocals(L, e.object) : 0;
     }
 
     static int ObjectNewIndex(lua_State* L)
     {
         const Indexed e = IndexedObject(L, 3);
-        LuaBridge& bridge = *e.bridge;
-        Scriptable* object = e.object;
-        if (object == nullptr)
+        if (e.object == nullptr)
         {
             return 0;
         }
+        LuaBridge& bridge = *e.bridge;
         switch (e.kind)
         {
             case kAttribute:
-                SetMember(L, bridge, object, e.member, 2, 3);
+                SetMember(L, bridge, e.object, e.member, 2, 3);
                 return 0;
             case kFunction:
             case kContextFunction:
@@ -893,7 +891,7 @@ struct LuaNatives
         }
         if (IsLocalsKey(L, 2))
         {
-            SetLocals(L, object, 3);
+            SetLocals(L, e.object, 3);
         }
         return 0;
     }
