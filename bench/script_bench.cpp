@@ -145,13 +145,13 @@ void BM_VectorComponentRead(benchmark::State& state) { RunLoop(state, "local x =
 void BM_VectorComponentWrite(benchmark::State& state) { RunLoop(state, "this.Pos.x = i"); }
 void BM_MethodCall(benchmark::State& state) { RunLoop(state, "local x = this.Add(i, 2)"); }
 
-BENCHMARK(BM_BareCall)->Repetitions(3);
-BENCHMARK(BM_BareCallTwoArgs)->Repetitions(3);
-BENCHMARK(BM_AttributeRead)->Repetitions(3);
-BENCHMARK(BM_AttributeWrite)->Repetitions(3);
-BENCHMARK(BM_VectorComponentRead)->Repetitions(3);
-BENCHMARK(BM_VectorComponentWrite)->Repetitions(3);
-BENCHMARK(BM_MethodCall)->Repetitions(3);
+BENCHMARK(BM_BareCall)->Repetitions(5);
+BENCHMARK(BM_BareCallTwoArgs)->Repetitions(5);
+BENCHMARK(BM_AttributeRead)->Repetitions(5);
+BENCHMARK(BM_AttributeWrite)->Repetitions(5);
+BENCHMARK(BM_VectorComponentRead)->Repetitions(5);
+BENCHMARK(BM_VectorComponentWrite)->Repetitions(5);
+BENCHMARK(BM_MethodCall)->Repetitions(5);
 
 } // namespace
 

@@ -557,15 +557,17 @@ struct LuaNatives
         Arguments(const Arguments&) = delete;
         Arguments& operator=(const Arguments&) = delete;
 
-        void Add(SValue&& value)
+        // Adds the value `make` returns, made straight in its place.
+        template <class Make>
+        void Add(Make&& make)
         {
             if (m_More.capacity() > 0)
             {
-                m_More.push_back(std::move(value));
+                m_More.push_back(make());
             }
             else
             {
-                new (InlineAt(m_Inline)) SValue(std::move(value));
+                new (InlineAt(m_Inline)) SValue(make());
                 ++m_Inline;
             }
         }
@@ -580,15 +582,17 @@ struct LuaNatives
     };
 
     // Calls a script function with the Lua arguments from `first` on.
-    static int CallFunction(lua_State* L, Scriptable* object, const Function* function, int first)
+    static int CallFunction(lua_State* L, LuaBridge& bridge, Scriptable* object, const Function* function,
+                            int first)
     {
         if (function == nullptr || function->thunk == nullptr)
         {
             return 0;
         }
-        LuaBridge& bridge = Bridge(L);
-        // More arguments than the array holds are cut to its size.
-        const int given = std::clamp(lua_gettop(L) - first + 1, 0, kMaxCallArguments);
+        // More arguments than the array holds are cut to its size. Reading them leaves the
+        // stack as it is.
+        const int top = lua_gettop(L);
+        const int given = std::clamp(top - first + 1, 0, kMaxCallArguments);
         Arguments arguments(given);
         for (int i = 0; i < given; ++i)
         {
@@ -596,11 +600,10 @@ struct LuaNatives
                                            i < static_cast<int>(Scriptable::MaxFunctionArguments)
                                        ? function->argumentTypes[i]
                                        : VT_VOID;
-            arguments.Add(bridge.ReadValue(L, first + i, hint));
+            arguments.Add([&] { return bridge.ReadValue(L, first + i, hint); });
         }
         SValue* args = arguments.Data();
 
-        const int top = lua_gettop(L);
         SValue result;
         {
             // The thread that makes this call, so that Sleep suspends this one and no other.
@@ -640,7 +643,7 @@ struct LuaNatives
         {
             return 0;
         }
-        return CallFunction(L, object, Scriptable::FindFunction(object, lua_tostring(L, 3)), 4);
+        return CallFunction(L, Bridge(L), object, Scriptable::FindFunction(object, lua_tostring(L, 3)), 4);
     }
 
     // A method closure: the object's holder (nil for the kernel) keeps the object while the
@@ -650,12 +653,14 @@ struct LuaNatives
         // The holder upvalue (set only to a live holder of the object) keeps it while the
         // closure lives; without one the object must still be held.
         auto* object = static_cast<Scriptable*>(lua_touserdata(L, lua_upvalueindex(kUpMethodObject)));
-        if (lua_touserdata(L, lua_upvalueindex(kUpMethodHolder)) == nullptr && !Bridge(L).IsKnownObject(object))
+        const auto* holder = static_cast<const ObjectHolder*>(lua_touserdata(L, lua_upvalueindex(kUpMethodHolder)));
+        LuaBridge& bridge = holder != nullptr ? *holder->bridge : Bridge(L);
+        if (holder == nullptr && !bridge.IsKnownObject(object))
         {
             return 0;
         }
         const auto* function = static_cast<const Function*>(lua_touserdata(L, lua_upvalueindex(kUpMethodFunction)));
-        return CallFunction(L, object, function, 1);
+        return CallFunction(L, bridge, object, function, 1);
     }
 
     // Pushes the closure that calls the function on the object. One closure per holder and
