@@ -869,8 +869,7 @@ Result DeviceGL::CreateVertexDeclaration(std::span<const VertexElement> elements
                                          std::unique_ptr<VertexDeclaration>& out)
 {
     out.reset();
-    if (elements.empty())
-        return Fail(Result::InvalidCall, "CreateVertexDeclaration: no elements");
+    // An empty declaration (a vertex type without elements) is accepted; it feeds no attribute.
     for (size_t i = 0; i < elements.size(); ++i)
     {
         const VertexElement& e = elements[i];
@@ -1138,7 +1137,13 @@ Result DeviceGL::SetVertexDeclaration(VertexDeclaration* declaration)
 Result DeviceGL::SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride)
 {
     if (stream >= kMaxStreams)
+    {
+        // Unbinding a stream this device does not have changes nothing (a full state reset
+        // unbinds every stream a Direct3D 9 device has).
+        if (buffer == nullptr && stream < 16)
+            return Result::Ok;
         return Fail(Result::InvalidCall, "SetStreamSource: stream out of range");
+    }
     BufferGL* b = buffer ? static_cast<VertexBufferGL*>(buffer)->buf.get() : nullptr;
     if (b && (b->device != this || offset > b->bytes))
         return Fail(Result::InvalidCall, "SetStreamSource: bad buffer or offset");
