@@ -202,6 +202,28 @@ void StripEffectSyntax(std::string& s)
         }
 }
 
+// HLSL intrinsics whose SPIR-V lowering means something else: fmod keeps the sign of its first
+// operand (the lowering follows GLSL's mod), lit's specular term is pow(n.h, m) (the lowering gives
+// n.h x m) and ldexp takes a float exponent (the lowering emits code that does not validate). Each
+// is replaced by a definition of its own.
+std::string IntrinsicDefinitions()
+{
+    std::string text;
+    for (const char* type : {"float", "float2", "float3", "float4"})
+    {
+        const std::string t = type;
+        text += t + " ks_fmod(" + t + " x, " + t + " y) { return x - y * trunc(x / y); }\n";
+        text += t + " ks_ldexp(" + t + " x, " + t + " e) { return x * exp2(e); }\n";
+    }
+    text += "float4 ks_lit(float nl, float nh, float m)\n"
+            "{\n"
+            "    float specular = (nl < 0.0 || nh < 0.0) ? 0.0 : pow(max(nh, 0.0), m);\n"
+            "    return float4(1.0, max(nl, 0.0), specular, 1.0);\n"
+            "}\n"
+            "#define fmod ks_fmod\n#define ldexp ks_ldexp\n#define lit ks_lit\n";
+    return text;
+}
+
 } // namespace
 
 Result CompileShader(std::string_view sourceView, std::span<const ShaderMacro> macros,
@@ -234,6 +256,7 @@ Result CompileShader(std::string_view sourceView, std::span<const ShaderMacro> m
         preamble += "#define " + m.name + " " + (m.value.empty() ? std::string("1") : m.value) + "\n";
     }
     preamble += RewriteIntBoolRegisters(source);
+    preamble += IntrinsicDefinitions();
 
     glslang::TShader shader(stage);
     const char* text = source.c_str();

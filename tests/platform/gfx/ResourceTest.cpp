@@ -247,9 +247,6 @@ TEST(GfxWindow, DeviceOnAnSdlWindowPresentsWithAndWithoutVsync)
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-} // namespace
-} // namespace Keystone::Gfx::Test
-
 // A full state reset in Direct3D 9 terms unbinds streams 0-7 and may select the declaration of a
 // vertex type without elements: both are harmless no-ops here, and binding a real buffer to a
 // stream the device lacks is still refused.
@@ -266,3 +263,6 @@ TEST_F(GfxTest, UnbindingMissingStreamsAndEmptyDeclarationAreNoOps)
     EXPECT_EQ(device->SetStreamSource(2, vb.get(), 0, 16), Result::InvalidCall);
     EXPECT_TRUE(errors.size() == 1) << errors.size();
 }
+
+} // namespace
+} // namespace Keystone::Gfx::Test
