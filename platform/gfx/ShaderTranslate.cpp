@@ -97,8 +97,8 @@ const char* Swizzle(int n)
 // vec4 interface value -> body type.
 std::string FromVec4(const std::string& type, const std::string& v)
 {
-    char base;
-    int n;
+    char base = 'f';
+    int n = 4;
     TypeShape(type, base, n);
     std::string part = v + Swizzle(n);
     if (base == 'f')
@@ -111,8 +111,8 @@ std::string FromVec4(const std::string& type, const std::string& v)
 // body type -> vec4 interface value; missing components are 0 with w = 1.
 std::string ToVec4(const std::string& type, const std::string& v)
 {
-    char base;
-    int n;
+    char base = 'f';
+    int n = 4;
     TypeShape(type, base, n);
     std::string f;
     if (base == 'f')

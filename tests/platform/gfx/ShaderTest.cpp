@@ -475,18 +475,53 @@ TEST_F(GfxTest, DamagedShaderCodeIsRefused)
     ASSERT_EQ(CompileShader("float4 C : register(c0); float4 main() : COLOR { return C; }", {}, "main", "ps_3_0", ps),
               Result::Ok);
     std::unique_ptr<PixelShader> shader;
+    int refused = 0;
     for (size_t word = 5; word < ps.code.size(); ++word)
         for (uint32_t bit : {0u, 7u, 16u, 31u})
         {
             std::vector<uint32_t> damaged = ps.code;
             damaged[word] ^= 1u << bit;
-            const Result r = device->CreatePixelShader(damaged, shader);
-            if (r != Result::Ok)
+            if (device->CreatePixelShader(damaged, shader) != Result::Ok)
+            {
+                ++refused;
                 EXPECT_EQ(shader, nullptr);
+            }
         }
+    EXPECT_GT(refused, 0);
     std::vector<uint32_t> truncated(ps.code.begin(), ps.code.begin() + ps.code.size() / 2);
     EXPECT_NE(device->CreatePixelShader(truncated, shader), Result::Ok);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("invalid shader code"), std::string::npos) << errors.back();
     errors.clear();
+}
+
+// Constants written between draws reach every program that reads them, whether it drew last (only
+// the changed registers are sent) or another program drew in between (everything is sent).
+TEST_F(ShaderDrawTest, ConstantsReachAlternatingPrograms)
+{
+    const std::string body = std::string(kQuadVs) + R"(
+float4 A : register(c20);
+float4 B : register(c40);
+float4 PSMain() : COLOR { return A; }
+float4 PSOther() : COLOR { return B; }
+)";
+    auto first = MakeProgram(body);
+    auto second = MakeProgram(body, "VSMain", "PSOther");
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1}, white[4] = {1, 1, 1, 1};
+    device->SetPixelShaderConstantF(20, red, 1);
+    DrawQuad(first);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 255, 0, 0, 255));
+    device->SetPixelShaderConstantF(40, green, 1);
+    DrawQuad(second);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 0, 255, 0, 255));
+    device->SetPixelShaderConstantF(20, blue, 1);
+    DrawQuad(first);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 0, 0, 255, 255));
+    device->SetPixelShaderConstantF(20, white, 1);
+    DrawQuad(first);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 255, 255, 255, 255));
+    DrawQuad(second);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 0, 255, 0, 255));
 }
 
 } // namespace
