@@ -524,5 +524,26 @@ float4 PSOther() : COLOR { return B; }
     EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 0, 255, 0, 255));
 }
 
+// What the generated GLSL cannot express is refused by CompileShader itself, with the reason, and
+// frexp (which GLSL 330 lacks) has a definition of its own.
+TEST_F(ShaderDrawTest, TranslationFailuresComeBackFromTheCompile)
+{
+    auto out = CompileExpectingFailure("float4 main(float4 c : COLOR0) : COLOR { return countbits(asuint(c.x)); }");
+    EXPECT_NE(out.messages.find("bitCount"), std::string::npos) << out.messages;
+    auto prog = MakeProgram(std::string(kQuadVs) + R"(
+float4 Value : register(c0);
+float4 PSMain() : COLOR
+{
+    float e;
+    float m = frexp(Value.x, e); // 12 = 0.75 * 2^4
+    return float4(m, e / 8.0, 0, 1);
+}
+)");
+    const float value[4] = {12, 0, 0, 0};
+    device->SetPixelShaderConstantF(0, value, 1);
+    DrawQuad(prog);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 191, 128, 0, 255, 1));
+}
+
 } // namespace
 } // namespace Keystone::Gfx::Test
