@@ -15,7 +15,7 @@
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/dx9/RenderBufferDX.h"
 #include "engine/render/dx9/RendererDX.h"
-#include "platform/gfx/DeviceGL.h"
+#include "platform/gfx/detail/DeviceGL.h"
 #include "platform/gfx/ShaderCompiler.h"
 
 using namespace Keystone;

@@ -92,7 +92,7 @@ void* RenderBuffer::Map(uint32_t first, uint32_t last, int32_t flags)
 {
     if (!IsInside(first, last, flags))
     {
-        KS_LOG_ERROR("Keystone::RenderBuffer::Map(1)", "%s", "Writing outside buffer");
+        KS_LOG(ERROR, Keystone::RenderBuffer::Map, 1, "%s", "Writing outside buffer");
         return nullptr;
     }
     if (m_Data == nullptr)

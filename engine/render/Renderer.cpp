@@ -84,7 +84,7 @@ int32_t Renderer::RegisterRenderLayer(const char* name)
     std::lock_guard guard(table.lock);
     if (table.count >= kMaxRenderLayers - 1)
     {
-        KS_LOG_ERROR("Keystone::Renderer::RegisterRenderLayer(1)", "Too many render layers: %s", name);
+        KS_LOG(ERROR, Keystone::Renderer::RegisterRenderLayer, 1, "Too many render layers: %s", name);
         return -1;
     }
     table.names[table.count] = name;
@@ -393,7 +393,7 @@ void Renderer::CheckResolution()
             int desktopHeight = 0;
             if (Platform::GetDesktopSize(desktopWidth, desktopHeight))
             {
-                KS_LOG_WARNING("Keystone::Renderer::CheckResolution(1)", "Unsupported resolution %ix%i, switching to %ix%i",
+                KS_LOG(WARNING, Keystone::Renderer::CheckResolution, 1, "Unsupported resolution %ix%i, switching to %ix%i",
                                width, height, desktopWidth, desktopHeight);
                 width = desktopWidth;
                 height = desktopHeight;
@@ -654,7 +654,7 @@ void Renderer::SetTexture(uint32_t unit, BaseTexture* texture)
 {
     if (unit >= 32)
     {
-        KS_LOG_ERROR("Keystone::Renderer::SetTexture(1)", "%s", "Unit >= 32");
+        KS_LOG(ERROR, Keystone::Renderer::SetTexture, 1, "%s", "Unit >= 32");
         return;
     }
     if (m_State.textures[unit] == texture)
@@ -691,7 +691,7 @@ void Renderer::SetRenderTarget(RenderTexture* target, uint32_t index, uint8_t fa
 {
     if (index >= 8)
     {
-        KS_LOG_ERROR("Keystone::Renderer::SetRenderTarget(1)", "%s", "Target >= 8");
+        KS_LOG(ERROR, Keystone::Renderer::SetRenderTarget, 1, "%s", "Target >= 8");
         return;
     }
     if (target == kBackBufferTarget)

@@ -178,7 +178,7 @@ uint32_t RegisterVertexType(uint16_t flags)
                 return i | kUserVertexTypeBit;
         if (count > kMaxUserVertexTypes)
         {
-            KS_LOG_ERROR("Keystone::VertexFormats::RegisterVertexType(1)", "Too many vertex types (%u)",
+            KS_LOG(ERROR, Keystone::VertexFormats::RegisterVertexType, 1, "Too many vertex types (%u)",
                          kMaxUserVertexTypes);
             return 0;
         }

@@ -14,12 +14,12 @@ RenderBufferDX::RenderBufferDX(RendererDX* renderer, int32_t kind, uint32_t coun
 {
     if (m_Stride == 0)
     {
-        KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::RenderBufferDX(1)", "%s", "Size == 0");
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::RenderBufferDX, 1, "%s", "Size == 0");
         m_Stride = 1;
     }
     if (m_Count == 0)
     {
-        KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::RenderBufferDX(2)", "%s", "Count == 0");
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::RenderBufferDX, 2, "%s", "Count == 0");
         m_Count = 1;
     }
     m_DeviceStride = static_cast<uint16_t>(m_Stride);
@@ -91,7 +91,7 @@ bool RenderBufferDX::CreateDeviceBuffer()
     {
         m_Ready = false;
         m_Pending = false;
-        KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::Notify(1)", "Cannot create %s buffer (size: %i)",
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Notify, 1, "Cannot create %s buffer (size: %i)",
                      m_Kind == kVertexBuffer ? "Vertex" : "Index", int(bytes));
         return false;
     }
@@ -118,7 +118,7 @@ void RenderBufferDX::Notify(int32_t)
     }
     if (m_MapCount > 0)
     {
-        KS_LOG_WARNING("Keystone::DX9::RenderBufferDX::Notify(2)", "%s", "Buffer locked");
+        KS_LOG(WARNING, Keystone::DX9::RenderBufferDX::Notify, 2, "%s", "Buffer locked");
         Post();
         return;
     }
@@ -164,17 +164,17 @@ void* RenderBufferDX::Map(uint32_t first, uint32_t last, int32_t flags)
 {
     if (m_MapCount > 0)
     {
-        KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::Map(1)", "%s", "Buffer already mapped");
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Map, 1, "%s", "Buffer already mapped");
         return nullptr;
     }
     if (first != 0 && first == last)
     {
-        KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::Map(2)", "%s", "Trying to lock 0 bytes");
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Map, 2, "%s", "Trying to lock 0 bytes");
         return nullptr;
     }
     if (!IsInside(first, last, flags))
     {
-        KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::Map(3)", "%s", "Writing outside buffer");
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Map, 3, "%s", "Writing outside buffer");
         return nullptr;
     }
     const uint32_t unit = UnitSize(flags);
@@ -187,18 +187,18 @@ void* RenderBufferDX::Map(uint32_t first, uint32_t last, int32_t flags)
             ++m_MapCount;
             return m_Data + std::size_t(first) * unit;
         }
-        KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::Map(4)", "%s",
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Map, 4, "%s",
                      "To ReadOnly Lock a buffer, it must be created with CF_KEEP_COPY flag");
         return nullptr;
     }
     if (!IsDynamic())
     {
-        KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::Map(5)", "%s", "Trying to lock a static RenderBuffer");
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Map, 5, "%s", "Trying to lock a static RenderBuffer");
         return nullptr;
     }
     if (!HasDeviceBuffer())
     {
-        KS_LOG_DEBUG("Keystone::DX9::RenderBufferDX::Map(6)", "%s", "Buffer not ready, indirect lock");
+        KS_LOG(DEBUG, Keystone::DX9::RenderBufferDX::Map, 6, "%s", "Buffer not ready, indirect lock");
         if (m_Data == nullptr)
             Allocate(nullptr);
         ++m_MapCount;
@@ -207,7 +207,7 @@ void* RenderBufferDX::Map(uint32_t first, uint32_t last, int32_t flags)
     m_Ready = false;
     if (!IsMainThread())
     {
-        KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::Map(7)", "%s", "DirectLock can only be used in MainThread");
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Map, 7, "%s", "DirectLock can only be used in MainThread");
         return nullptr;
     }
     const uint32_t lockFlags = (flags & MAP_DISCARD) != 0       ? Gfx::LockDiscard
@@ -230,7 +230,7 @@ void RenderBufferDX::Unmap()
 {
     if (m_MapCount == 0)
     {
-        KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::Unmap(1)", "%s", "Buffer not locked");
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Unmap, 1, "%s", "Buffer not locked");
         return;
     }
     --m_MapCount;
@@ -243,7 +243,7 @@ void RenderBufferDX::Unmap()
     {
         if (!IsMainThread())
         {
-            KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::Unmap(2)", "%s", "Trying to unlock from another thread");
+            KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Unmap, 2, "%s", "Trying to unlock from another thread");
             ++m_MapCount;
             return;
         }
@@ -258,22 +258,22 @@ void RenderBufferDX::Flush(uint32_t first, uint32_t n, int32_t flags)
 {
     if (m_Pending)
     {
-        KS_LOG_WARNING("Keystone::DX9::RenderBufferDX::Flush(1)", "%s", "Buffer isn't ready");
+        KS_LOG(WARNING, Keystone::DX9::RenderBufferDX::Flush, 1, "%s", "Buffer isn't ready");
         return;
     }
     if (m_Data == nullptr)
     {
-        KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::Flush(2)", "%s", "Data is NULL");
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Flush, 2, "%s", "Data is NULL");
         return;
     }
     if (m_MapCount > 0)
     {
-        KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::Flush(3)", "%s", "Buffer is locked");
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Flush, 3, "%s", "Buffer is locked");
         return;
     }
     if (!IsInside(first, first + n, flags))
     {
-        KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::Flush(4)", "%s", "Writing outside buffer");
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Flush, 4, "%s", "Writing outside buffer");
         return;
     }
     if (IsMainThread() && HasDeviceBuffer())
@@ -295,7 +295,7 @@ void RenderBufferDX::ReleaseDeviceBuffer()
         return;
     if (!IsMainThread())
     {
-        KS_LOG_ERROR("Keystone::DX9::RenderBufferDX::OnDeviceLost(1)", "%s", "Trying to release a buffer from other thread");
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::OnDeviceLost, 1, "%s", "Trying to release a buffer from other thread");
         return;
     }
     if (m_LockedDirectly)

@@ -33,7 +33,7 @@ Gfx::Result DefaultFactory(void* window, const Gfx::PresentParams& params, std::
                              ? Gfx::Device::CreateForWindow(static_cast<SDL_Window*>(window), params, out, &error)
                              : Gfx::Device::CreateHeadless(params, out, &error);
     if (result != Gfx::Result::Ok)
-        KS_LOG_ERROR("Keystone::DX9::RendererDX::CreateDevice(1)", "%s", error.c_str());
+        KS_LOG(ERROR, Keystone::DX9::RendererDX::CreateDevice, 1, "%s", error.c_str());
     return result;
 }
 
@@ -214,7 +214,7 @@ void RendererDX::CheckCaps()
     std::unique_ptr<Gfx::Device> probe;
     if (Factory()(nullptr, params, probe) != Gfx::Result::Ok || !probe)
     {
-        KS_LOG_ERROR("Keystone::DX9::RendererDX::CheckCaps(1)", "%s", "Render device not supported");
+        KS_LOG(ERROR, Keystone::DX9::RendererDX::CheckCaps, 1, "%s", "Render device not supported");
         return;
     }
     FillCaps(*probe);
@@ -299,13 +299,13 @@ void RendererDX::CreateDevice()
     Gfx::PresentParams params = BuildPresentParams();
     if (Factory()(window, params, m_Device) != Gfx::Result::Ok || !m_Device)
     {
-        KS_LOG_ERROR("Keystone::DX9::RendererDX::CreateDevice(2)", "%s", "Render device not supported");
+        KS_LOG(ERROR, Keystone::DX9::RendererDX::CreateDevice, 2, "%s", "Render device not supported");
         m_Device.reset();
         return;
     }
     m_Device->SetLogCallback([](Gfx::LogLevel level, const std::string& line) {
         if (level == Gfx::LogLevel::Error)
-            KS_LOG_ERROR("Keystone::DX9::RendererDX::Device(1)", "%s", line.c_str());
+            KS_LOG(ERROR, Keystone::DX9::RendererDX::Device, 1, "%s", line.c_str());
     });
     m_MultisampleKnown = 0;
     m_MultisampleSupported = 0;
@@ -579,7 +579,7 @@ int32_t RendererDX::GetConstantBufferRegister(int32_t reg)
         return reg;
     if (reg == -3)
         return kPaletteRegister;
-    KS_LOG_ERROR("Keystone::DX9::RendererDX::GetConstantBufferRegister(1)", "%s", "Not implemented");
+    KS_LOG(ERROR, Keystone::DX9::RendererDX::GetConstantBufferRegister, 1, "%s", "Not implemented");
     return 0;
 }
 
@@ -1175,7 +1175,7 @@ void RendererDX::DrawInstanced()
 {
     if (m_Cache)
         ApplyState();
-    KS_LOG_ERROR("Keystone::DX9::RendererDX::DrawInstanced(1)", "%s", "Non-Indexed Instanced isn't supported on DX9");
+    KS_LOG(ERROR, Keystone::DX9::RendererDX::DrawInstanced, 1, "%s", "Non-Indexed Instanced isn't supported on DX9");
 }
 
 void RendererDX::DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCount, uint32_t startIndex,

@@ -37,7 +37,7 @@ void* RuntimeShaderDX::GetDeviceShader(const ShaderVariantKey& key, const char* 
         }
         if (result != Gfx::Result::Ok)
         {
-            KS_LOG_ERROR("Keystone::DX9::RuntimeShaderDX::GetDeviceShader(1)", "%s: %s", m_Entry.c_str(),
+            KS_LOG(ERROR, Keystone::DX9::RuntimeShaderDX::GetDeviceShader, 1, "%s: %s", m_Entry.c_str(),
                          compiled.messages.empty() ? m_Device->GetLastError().c_str() : compiled.messages.c_str());
             variant.failed = true;
         }

@@ -91,7 +91,7 @@ void VertexFormatsDX::Build(Table& table, uint32_t type)
             DeclarationPtr& slot = table[kind][set];
             slot.reset();
             if (m_Device->CreateVertexDeclaration(elements, slot) != Gfx::Result::Ok)
-                KS_LOG_ERROR("Keystone::DX9::VertexFormatsDX::Init(1)", "Cannot create vertex declaration %u",
+                KS_LOG(ERROR, Keystone::DX9::VertexFormatsDX::Init, 1, "Cannot create vertex declaration %u",
                              (set << 16) | (kind << 8) | type);
         }
 }
