@@ -256,6 +256,8 @@ void Renderer::onInit()
 
 void Renderer::onUninit()
 {
+    // Whatever waits for the main thread (deferred deletions among it) runs now: no frame follows.
+    ProcessMainThreadCalls(true);
     if (m_LayersRegistered)
     {
         ClearRenderLayers();

@@ -379,6 +379,8 @@ void RendererDX::ReleaseSwapChainSurfaces()
 
 void RendererDX::ReleaseDevice()
 {
+    // Deferred work (buffers destroyed while their creation was queued) runs before the device goes.
+    ProcessMainThreadCalls(true);
     if (!m_DeviceReady)
         return;
     ResetRenderState(true);
