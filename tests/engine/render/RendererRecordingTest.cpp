@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
@@ -286,6 +287,23 @@ TEST_F(RecordingFixture, ScreenSpaceModeUploadsThePixelExactProjection)
     EXPECT_FLOAT_EQ(projection[3], -1.0f);
     EXPECT_FLOAT_EQ(renderer->GetConstantCache(STAGE_VERTEX, 10)[1], -2.0f / 64.0f);
     EXPECT_FLOAT_EQ(renderer->GetConstantCache(STAGE_VERTEX, 10)[3], 1.0f);
+}
+
+TEST_F(RecordingFixture, MinimisedRendererStillRunsItsTasks)
+{
+    struct Task : IRendererTask
+    {
+        std::atomic<int>* runs;
+        explicit Task(std::atomic<int>* r) : runs(r) {}
+        void Run() override { ++*runs; }
+    };
+    std::atomic<int> runs{0};
+    renderer->AddRendererTask(new Task(&runs));
+    renderer->Update();
+    renderer->SetPaused(true);
+    renderer->Update();
+    renderer->Update();
+    EXPECT_EQ(runs.load(), 3);
 }
 
 } // namespace Keystone::Test

@@ -307,23 +307,6 @@ TEST_F(RendererFixture, VSyncChangeGoesThroughTheResetPath)
     renderer->UnregisterDeviceObject(&listener);
 }
 
-TEST_F(RendererFixture, MinimisedRendererStillRunsItsTasks)
-{
-    struct Task : IRendererTask
-    {
-        std::atomic<int>* runs;
-        explicit Task(std::atomic<int>* r) : runs(r) {}
-        void Run() override { ++*runs; }
-    };
-    std::atomic<int> runs{0};
-    renderer->AddRendererTask(new Task(&runs));
-    Frame();
-    renderer->SetPaused(true);
-    Frame();
-    Frame();
-    EXPECT_EQ(runs.load(), 3);
-}
-
 TEST_F(RendererFixture, CapsComeFromTheDeviceLayer)
 {
     const RendererCaps* caps = renderer->GetCaps();
