@@ -17,6 +17,7 @@
 #include "engine/render/dx9/RendererDX.h"
 #include "platform/gfx/detail/DeviceGL.h"
 #include "platform/gfx/ShaderCompiler.h"
+#include "tests/engine/render/RendererTree.h"
 
 using namespace Keystone;
 
@@ -55,6 +56,7 @@ struct PixelShaderIShader : IShader
 // The renderer on a headless 64 x 64 device, with one small indexed triangle.
 struct Scene
 {
+    Test::RendererTree tree;
     Plugins* root = nullptr;
     DX9::RendererDX* renderer = nullptr;
     RenderBuffer* vertices = nullptr;
@@ -66,19 +68,9 @@ struct Scene
 
     Scene()
     {
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        root = new Plugins();
-        Plugins::SetRoot(root);
-        CreatePlugin<Renderer>(root);
-        renderer = CreatePlugin<DX9::RendererDX>(root);
-        Scriptable::CloseRegistration();
-        root->onRegister();
-        root->onInit();
-        renderer->SetAppliedWindowState(64, 64, 0, false);
-        renderer->SetVSync(false);
-        root->onAllPluginsInit();
-        renderer->CreateDevice();
+        tree.Start(64, 64, false);
+        root = tree.root;
+        renderer = tree.renderer;
         const float triangle[] = {0, 0, 0.5f, 0, 0, 0.5f, 0, 0, 0.5f}; // degenerate: submission only
         const uint16_t order[] = {0, 1, 2};
         vertices = renderer->CreateVertexBuffer(3, 1, 0, triangle);
@@ -91,6 +83,26 @@ struct Scene
         renderer->GetDevice()->CreatePixelShader(code.code, ps);
         vsShader = std::make_unique<VertexShaderIShader>(vs.get());
         psShader = std::make_unique<PixelShaderIShader>(ps.get());
+        // One draw through the renderer leaves the device (and GL) drawing into the back buffer
+        // without depth test or culling; every benchmark draws into that same target.
+        SetRendererState();
+        renderer->DrawIndexed(3, 0, 0);
+        glFinish();
+    }
+
+    void SetRendererState()
+    {
+        renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
+        renderer->SetDepthTarget(Renderer::kBackBufferTarget, 0);
+        renderer->SetDepthFunc(CMP_ALWAYS);
+        renderer->SetDepthWrite(false);
+        renderer->SetCullMode(0);
+        renderer->SetBlendMode(BLEND_REPLACE);
+        renderer->SetShader(STAGE_VERTEX, vsShader.get(), nullptr, nullptr);
+        renderer->SetShader(STAGE_PIXEL, psShader.get(), nullptr, nullptr);
+        renderer->SetVertexType(1, 0, 0);
+        renderer->SetVertexBuffer(vertices, 0);
+        renderer->SetIndexBuffer(indices);
     }
 
     ~Scene()
@@ -99,12 +111,7 @@ struct Scene
         indices->Destroy();
         vs.reset();
         ps.reset();
-        root->onPreUninit();
-        root->onUninit();
-        root->onAllPluginsUninit();
-        root->Delete();
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
+        tree.Stop();
     }
 
     Gfx::Device* Device() { return renderer->GetDevice(); }
@@ -169,6 +176,7 @@ struct RawGl
 };
 
 float g_World[kDraws][16];
+float g_WorldRegisters[kDraws][16]; // the transpose, as a row-vector engine uploads it
 
 void FillWorlds()
 {
@@ -179,6 +187,9 @@ void FillWorlds()
         m[0] = m[5] = m[10] = m[15] = 1;
         m[12] = float(i % 100) / 50.0f - 1.0f;
         m[13] = float(i / 100) / 50.0f - 1.0f;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                g_WorldRegisters[i][c * 4 + r] = m[r * 4 + c];
     }
 }
 
@@ -194,7 +205,7 @@ void RawGlDraws(benchmark::State& state, bool perDrawMatrix)
     const float colour[4] = {1, 0, 0, 1};
     for (auto _ : state)
     {
-        glUseProgram(gl.program);
+        glUseProgram(gl.program); // the device's framebuffer and states stay as its last draw left them
         glBindVertexArray(gl.vao);
         glUniform4fv(gl.colourLoc, 1, colour);
         glUniformMatrix4fv(gl.worldLoc, 1, GL_FALSE, g_World[0]);
@@ -208,6 +219,9 @@ void RawGlDraws(benchmark::State& state, bool perDrawMatrix)
     }
     glBindVertexArray(GLuint(layerVao));
     glUseProgram(GLuint(layerProgram));
+    GetScene().renderer->ResetRenderState(true);
+    GetScene().SetRendererState();
+    GetScene().renderer->DrawIndexed(3, 0, 0);
     state.SetItemsProcessed(state.iterations() * kDraws);
 }
 
@@ -230,17 +244,18 @@ void LayerDraws(benchmark::State& state, bool perDrawMatrix)
         device->SetVertexShader(scene.vs.get());
         device->SetPixelShader(scene.ps.get());
         device->SetVertexShaderConstantF(20, colour, 1);
-        device->SetVertexShaderConstantF(13, g_World[0], 4);
+        device->SetVertexShaderConstantF(13, g_WorldRegisters[0], 4);
         for (int i = 0; i < kDraws; ++i)
         {
             if (perDrawMatrix)
-                device->SetVertexShaderConstantF(13, g_World[i], 4);
+                device->SetVertexShaderConstantF(13, g_WorldRegisters[i], 4);
             device->DrawIndexedPrimitive(Gfx::PrimitiveType::TriangleList, 0, 0, 3, 0, 1);
         }
         Finish();
     }
-    device->SetVertexDeclaration(nullptr);
     scene.renderer->ResetRenderState(true);
+    scene.SetRendererState();
+    scene.renderer->DrawIndexed(3, 0, 0);
     state.SetItemsProcessed(state.iterations() * kDraws);
 }
 
@@ -254,20 +269,15 @@ void RendererDraws(benchmark::State& state, bool perDrawMatrix)
     for (auto _ : state)
     {
         r->ResetRenderState(false);
-        r->SetShader(STAGE_VERTEX, scene.vsShader.get(), nullptr, nullptr);
-        r->SetShader(STAGE_PIXEL, scene.psShader.get(), nullptr, nullptr);
-        r->SetCullMode(0);
-        r->SetVertexType(1, 0, 0);
-        r->SetVertexBuffer(scene.vertices, 0);
-        r->SetIndexBuffer(scene.indices);
+        scene.SetRendererState();
         r->SetShaderConstantsF(STAGE_VERTEX, 20, colour, 1);
         for (int i = 0; i < kDraws; ++i)
         {
             if (perDrawMatrix || i == 0)
             {
-                // The renderer uploads the transpose of the row-vector world matrix.
+                // A row-vector matrix: the renderer uploads its transpose, as the layer bench does.
                 std::memcpy(&world.m[0][0], g_World[perDrawMatrix ? i : 0], 64);
-                r->SetMatrix(MATRIX_WORLD, Matrix4Transpose(world));
+                r->SetMatrix(MATRIX_WORLD, world);
             }
             r->DrawIndexed(3, 0, 0);
         }
@@ -280,8 +290,11 @@ void ImmediateVertices(benchmark::State& state)
 {
     Scene& scene = GetScene();
     ImmediateRenderer* im = ImmediateRenderer::Get();
-    scene.renderer->ResetRenderState(false);
-    scene.renderer->SetScreenSpace2D(true);
+    DX9::RendererDX* r = scene.renderer;
+    r->ResetRenderState(true);
+    r->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
+    r->SetDepthFunc(CMP_ALWAYS);
+    r->SetScreenSpace2D(true);
     int64_t vertices = 0;
     for (auto _ : state)
     {

@@ -689,6 +689,22 @@ void Renderer::ClearTextures(uint32_t first, uint32_t count)
         m_State.textureCount = static_cast<int32_t>(first);
 }
 
+bool Renderer::BindTargetSlot(RenderTexture*& slot, uint8_t& slotFace, RenderTexture* target, uint8_t face)
+{
+    if (slot == target && slotFace == face)
+        return false;
+    if (target != nullptr)
+    {
+        target->MakeLoaded();
+        if (!target->IsReady())
+            return false;
+    }
+    slot = target;
+    slotFace = target != nullptr ? face : 0;
+    m_Dirty.targets = true;
+    return target != nullptr;
+}
+
 void Renderer::SetRenderTarget(RenderTexture* target, uint32_t index, uint8_t face)
 {
     if (index >= 8)
@@ -698,43 +714,15 @@ void Renderer::SetRenderTarget(RenderTexture* target, uint32_t index, uint8_t fa
     }
     if (target == kBackBufferTarget)
         target = m_BackBufferTarget;
-    if (m_State.renderTargets[index] == target && m_State.renderTargetFaces[index] == face)
-        return;
-    if (target == nullptr)
-    {
-        m_State.renderTargets[index] = nullptr;
-        m_State.renderTargetFaces[index] = 0;
-        m_Dirty.targets = true;
-        return;
-    }
-    target->MakeLoaded();
-    if (!target->IsReady())
-        return;
-    m_State.renderTargets[index] = target;
-    m_State.renderTargetFaces[index] = face;
-    m_Dirty.targets = true;
-    m_State.renderTargetCount = std::max<int32_t>(m_State.renderTargetCount, int32_t(index) + 1);
+    if (BindTargetSlot(m_State.renderTargets[index], m_State.renderTargetFaces[index], target, face))
+        m_State.renderTargetCount = std::max<int32_t>(m_State.renderTargetCount, int32_t(index) + 1);
 }
 
 void Renderer::SetDepthTarget(RenderTexture* target, uint8_t face)
 {
     if (target == kBackBufferTarget)
         target = m_DepthBufferTarget;
-    if (m_State.depthTarget == target && m_State.depthTargetFace == face)
-        return;
-    if (target == nullptr)
-    {
-        m_State.depthTarget = nullptr;
-        m_State.depthTargetFace = 0;
-        m_Dirty.targets = true;
-        return;
-    }
-    target->MakeLoaded();
-    if (!target->IsReady())
-        return;
-    m_State.depthTarget = target;
-    m_State.depthTargetFace = face;
-    m_Dirty.targets = true;
+    BindTargetSlot(m_State.depthTarget, m_State.depthTargetFace, target, face);
 }
 
 // --- Device objects -------------------------------------------------------------------------

@@ -383,6 +383,9 @@ protected:
 
 private:
     void ApplyCullMode(int32_t mode);
+    // Binds a target slot (null clears it); true when a target was bound. A target whose device
+    // data is not ready changes nothing.
+    bool BindTargetSlot(RenderTexture*& slot, uint8_t& slotFace, RenderTexture* target, uint8_t face);
     void ReleaseRenderScript();
 };
 

@@ -18,6 +18,7 @@
 #include "engine/render/dx9/RendererDX.h"
 #include "platform/gfx/Device.h"
 #include "tests/engine/render/PngWriter.h"
+#include "tests/engine/render/RendererTree.h"
 
 namespace Keystone::Test
 {
@@ -53,6 +54,7 @@ class RendererFixture : public ::testing::Test
 {
 protected:
     static constexpr uint16_t kSize = 64;
+    RendererTree tree;
     Plugins* root = nullptr;
     DX9::RendererDX* renderer = nullptr;
     ImmediateRenderer* immediate = nullptr;
@@ -60,19 +62,10 @@ protected:
 
     void SetUp() override
     {
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        root = new Plugins();
-        Plugins::SetRoot(root);
-        CreatePlugin<Renderer>(root);
-        renderer = CreatePlugin<DX9::RendererDX>(root);
+        tree.Start(kSize, kSize);
+        root = tree.root;
+        renderer = tree.renderer;
         ASSERT_NE(renderer, nullptr);
-        Scriptable::CloseRegistration();
-        root->onRegister();
-        root->onInit();
-        renderer->SetAppliedWindowState(kSize, kSize, 0, false);
-        root->onAllPluginsInit();
-        renderer->CreateDevice();
         ASSERT_TRUE(renderer->IsDeviceReady());
         immediate = ImmediateRenderer::Get();
         ASSERT_NE(immediate, nullptr);
@@ -80,15 +73,7 @@ protected:
         renderer->ProcessMainThreadCalls(true);
     }
 
-    void TearDown() override
-    {
-        root->onPreUninit();
-        root->onUninit();
-        root->onAllPluginsUninit();
-        root->Delete();
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-    }
+    void TearDown() override { tree.Stop(); }
 
     // The back buffer, rows top first; saved as <name>.png under the build folder.
     std::vector<Rgba> ReadBack(const std::string& name)

@@ -57,6 +57,7 @@ struct FakeTexture : BaseTexture
 class RecordingFixture : public ::testing::Test
 {
 protected:
+    RendererTree tree;
     Plugins* root = nullptr;
     DX9::RendererDX* renderer = nullptr;
     RecordingDevice* device = nullptr;
@@ -75,18 +76,9 @@ protected:
             out = std::move(made);
             return Gfx::Result::Ok;
         });
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        root = new Plugins();
-        Plugins::SetRoot(root);
-        CreatePlugin<Renderer>(root);
-        renderer = CreatePlugin<DX9::RendererDX>(root);
-        Scriptable::CloseRegistration();
-        root->onRegister();
-        root->onInit();
-        renderer->SetAppliedWindowState(64, 64, 0, false);
-        root->onAllPluginsInit();
-        renderer->CreateDevice();
+        tree.Start(64, 64);
+        root = tree.root;
+        renderer = tree.renderer;
         device = g_Device;
         ASSERT_TRUE(renderer->IsDeviceReady());
         const float positions[] = {0, 0, 0.5f, 0, 0, 1, 0, 0, 0.5f, 0, 1, 0};
@@ -99,12 +91,7 @@ protected:
     void TearDown() override
     {
         triangle->Destroy();
-        root->onPreUninit();
-        root->onUninit();
-        root->onAllPluginsUninit();
-        root->Delete();
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
+        tree.Stop();
         DX9::RendererDX::ResetDeviceFactory();
     }
 

@@ -420,8 +420,7 @@ float4 PSMain() : COLOR
 // A float4 array indexed with a float expression, as bone palettes are.
 TEST_F(ShaderDrawTest, FloatIndexedConstantArrays)
 {
-    CompiledShader vs;
-    ASSERT_EQ(CompileShader(R"(
+    const std::string palette = R"(
 float4 Bones[9] : register(c20);
 struct VSOut { float4 pos : POSITION; float4 c : COLOR0; };
 VSOut VSMain(float3 pos : POSITION, float2 idx : TEXCOORD0)
@@ -431,21 +430,12 @@ VSOut VSMain(float3 pos : POSITION, float2 idx : TEXCOORD0)
     o.c = Bones[idx.x * 3 + 2];
     return o;
 }
-)", {}, "VSMain", "vs_3_0", vs), Result::Ok) << vs.messages;
+)";
+    CompiledShader vs;
+    ASSERT_EQ(CompileShader(palette, {}, "VSMain", "vs_3_0", vs), Result::Ok) << vs.messages;
     std::unique_ptr<VertexShader> shader;
     ASSERT_EQ(device->CreateVertexShader(vs.code, shader), Result::Ok) << device->GetLastError();
-    auto prog = MakeProgram(R"(
-float4 Bones[9] : register(c20);
-struct VSOut { float4 pos : POSITION; float4 c : COLOR0; };
-VSOut VSMain(float3 pos : POSITION, float2 idx : TEXCOORD0)
-{
-    VSOut o;
-    o.pos = float4(pos, 1);
-    o.c = Bones[idx.x * 3 + 2];
-    return o;
-}
-float4 PSMain(float4 c : COLOR0) : COLOR { return c; }
-)");
+    auto prog = MakeProgram(palette + "float4 PSMain(float4 c : COLOR0) : COLOR { return c; }\n");
     const float green[4] = {0, 1, 0, 1};
     device->SetVertexShaderConstantF(22, green, 1); // the quad's u is 0 at the left edge
     DrawQuad(prog);
