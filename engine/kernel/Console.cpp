@@ -23,7 +23,6 @@ std::atomic<bool> g_Permission{true};
 std::atomic<Console*> g_Console{nullptr};
 std::atomic<Console::ScriptRunner> g_ScriptRunner{nullptr};
 
-constexpr int32_t kKeyAlt = 18;
 constexpr int32_t kKeyLeftAlt = 164;
 constexpr int32_t kKeyC = 'C';
 // The input thread looks at the open flag this often while nothing is typed.
@@ -94,7 +93,7 @@ void Console::Update()
     if (!m_Enabled.load() || m_Open.load())
         return;
     const Input* input = Input::GetInstance();
-    if (input != nullptr && (input->KeyDown(kKeyLeftAlt) || input->KeyDown(kKeyAlt)) && input->KeyDown(kKeyC))
+    if (input != nullptr && input->KeyDown(kKeyLeftAlt) && input->KeyDown(kKeyC))
         Open();
 }
 
