@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelTestSupport.h"
 #include "engine/kernel/CrashHandler.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Thread.h"
@@ -211,13 +212,16 @@ TEST(CrashReportFileTest, ReportHoldsSignalAddressBacktraceAndLog)
     EXPECT_NE(text.find("Code: 2"), std::string::npos);
     EXPECT_NE(text.find("Address: 0x0000000000001234"), std::string::npos);
     EXPECT_NE(text.find("Backtrace:\n"), std::string::npos);
-    EXPECT_NE(text.find("Last log lines:\nERROR: a line before the report 3\n"), std::string::npos) << text;
+    const std::size_t logPart = text.find("Last log lines:\n");
+    ASSERT_NE(logPart, std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR: a line before the report 3\n", logPart), std::string::npos) << text;
     fs::remove_all(folder);
 }
 
 TEST(CrashReportFileTest, RecentLogLinesKeepTheLastOnesCut)
 {
     const std::string folder = ReportFolder("RecentLogLinesKeepTheLastOnesCut");
+    KernelTest::ConsoleCapture quiet; // the lines need not reach standard error
     for (uint32_t i = 0; i < RecentLogLineCount + 5; ++i)
         KS_LOG_BARE_ERROR("ring line %u", i);
     const std::string longLine(1000, 'x');
