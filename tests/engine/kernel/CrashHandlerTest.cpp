@@ -12,47 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "CrashTestSupport.h"
 #include "KernelTestSupport.h"
 #include "engine/kernel/CrashHandler.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Thread.h"
 
 using namespace Keystone;
+using namespace CrashTest;
 namespace fs = std::filesystem;
 
 namespace
 {
-
-// A folder for the reports of one test. A death test's child runs the test body again in a new
-// process; it finds the parent's folder through the environment, so both look at one place.
-std::string ReportFolder(const char* testName)
-{
-    const std::string variable = std::string("KS_CRASH_TEST_DIR_") + testName;
-    if (const char* existing = std::getenv(variable.c_str()))
-        return existing;
-    std::string pattern = std::string(KS_BINARY_DIR) + "/crash-test-XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    setenv(variable.c_str(), pattern.c_str(), 1);
-    return pattern;
-}
-
-std::vector<fs::path> FilesIn(const std::string& folder)
-{
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder))
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Where the report handler below writes (set before the crash, read in the signal handler).
 char g_Prefix[512];
@@ -74,12 +45,6 @@ CrashTime FixedTime()
     return time;
 }
 
-[[gnu::noinline]] void FaultAtAddress16()
-{
-    volatile uintptr_t address = 16;
-    *reinterpret_cast<volatile int*>(address) = 1;
-}
-
 uint32_t CrashingThread(void*)
 {
     KS_LOG_BARE_ERROR("the worker's last words %i", 7);
@@ -87,12 +52,9 @@ uint32_t CrashingThread(void*)
     return 0;
 }
 
-// Crashes on a worker started by the engine (with its alternate stack); never returns.
 void CrashOnWorker()
 {
-    Thread* thread = StartThread(&CrashingThread, nullptr);
-    thread->Join();
-    CloseSystemHandle(thread);
+    CrashTest::CrashOnWorker(&CrashingThread);
 }
 
 void PrepareReports(const std::string& folder)
@@ -310,15 +272,13 @@ TEST_F(CrashHandlerDeathTest, HandlerPushedForTheCrashingThreadIsAsked)
     SetDefaultCrashHandler(&DefaultMarkerHandler);
     auto crashWithOwnHandler = []
     {
-        Thread* thread = StartThread(
+        CrashTest::CrashOnWorker(
             [](void*) -> uint32_t
             {
                 PushThreadCrashHandler(&PushedHandler);
                 FaultAtAddress16();
                 return 0;
-            },
-            nullptr);
-        thread->Join();
+            });
     };
     EXPECT_EXIT(crashWithOwnHandler(), ::testing::KilledBySignal(SIGSEGV), "");
     EXPECT_TRUE(fs::exists(g_PushedMarker));
