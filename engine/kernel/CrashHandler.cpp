@@ -221,6 +221,7 @@ void InstallCrashHandler()
     if (g_Installed.exchange(true))
         return;
     MeasureUtcOffset();
+    Handlers(); // made now: the signal handler must not allocate it
     // backtrace loads its unwinder on first use, which allocates; do that now, not in a crash.
     void* frames[2];
     backtrace(frames, 2);

@@ -32,6 +32,12 @@ protected:
         for (int fd : {m_In[0], m_In[1], m_Out[0], m_Out[1]})
             close(fd);
     }
+    // The manager's queue, read under its lock (the console's thread fills it).
+    std::size_t Queued()
+    {
+        ScopedLock guard(*manager);
+        return manager->GetQueuedCount();
+    }
     void Type(const std::string& text) { ASSERT_EQ(write(m_In[1], text.data(), text.size()), ssize_t(text.size())); }
 
     Console* console = nullptr;
@@ -47,7 +53,7 @@ TEST_F(ConsoleScriptTest, TypedLineRunsAsLuaOnTheNextUpdate)
     console->Open();
     Type("typed = 41 + 1\n");
     // The line arrives on the console's thread, so the manager queues it for its next Update.
-    while (manager->GetQueuedCount() == 0)
+    while (Queued() == 0)
         std::this_thread::yield();
     EXPECT_TRUE(IsNil("typed"));
     manager->Update();
@@ -59,7 +65,7 @@ TEST_F(ConsoleScriptTest, TypedLineRunsYieldable)
     console->Update();
     console->Open();
     Type("before = 1; gScriptManager.Sleep(0.5); after = 1\n");
-    while (manager->GetQueuedCount() == 0)
+    while (Queued() == 0)
         std::this_thread::yield();
     manager->UpdateScripts(0.0f);
     EXPECT_EQ(Number("before"), 1);
