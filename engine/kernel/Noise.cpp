@@ -72,6 +72,16 @@ Cell Setup(double c)
     return cell;
 }
 
+// The permutation entries of the four corners of a cell in the x-y plane: (x0, y0), (x1, y0),
+// (x0, y1), (x1, y1).
+std::array<int32_t, 4> Corners(const std::array<int32_t, NoiseTables::kEntries>& permutation, const Cell& cx,
+                               const Cell& cy)
+{
+    const int32_t i = permutation[cx.b0];
+    const int32_t j = permutation[cx.b1];
+    return {permutation[i + cy.b0], permutation[j + cy.b0], permutation[i + cy.b1], permutation[j + cy.b1]};
+}
+
 } // namespace
 
 void NoiseTables::Build()
@@ -109,12 +119,7 @@ double NoiseTables::Noise2(double x, double y) const
 {
     const Cell cx = Setup(x);
     const Cell cy = Setup(y);
-    const int32_t i = permutation[cx.b0];
-    const int32_t j = permutation[cx.b1];
-    const int32_t b00 = permutation[i + cy.b0];
-    const int32_t b10 = permutation[j + cy.b0];
-    const int32_t b01 = permutation[i + cy.b1];
-    const int32_t b11 = permutation[j + cy.b1];
+    const auto [b00, b10, b01, b11] = Corners(permutation, cx, cy);
     auto at = [this](int32_t index, double rx, double ry)
     { return rx * gradients2[index][0] + ry * gradients2[index][1]; };
     const double sx = Curve(cx.r0);
@@ -129,12 +134,7 @@ double NoiseTables::Noise3(double x, double y, double z) const
     const Cell cx = Setup(x);
     const Cell cy = Setup(y);
     const Cell cz = Setup(z);
-    const int32_t i = permutation[cx.b0];
-    const int32_t j = permutation[cx.b1];
-    const int32_t b00 = permutation[i + cy.b0];
-    const int32_t b10 = permutation[j + cy.b0];
-    const int32_t b01 = permutation[i + cy.b1];
-    const int32_t b11 = permutation[j + cy.b1];
+    const auto [b00, b10, b01, b11] = Corners(permutation, cx, cy);
     // The corner's gradient is found through the permutation once more for z.
     auto at = [this](int32_t corner, double rx, double ry, double rz)
     {

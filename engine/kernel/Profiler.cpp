@@ -60,8 +60,7 @@ ThreadRecord& RecordOf(const Profiler::Analyzer* analyzer)
     return *ThreadTable()[analyzer->GetThreadIndex()];
 }
 
-void AddSample(Profiler::Analyzer* analyzer, std::vector<Profiler::Sample>& samples, int32_t nameId,
-               int32_t groupId, int32_t kind)
+void AddSample(std::vector<Profiler::Sample>& samples, int32_t nameId, int32_t groupId, int32_t kind)
 {
     samples.push_back(Profiler::Sample{nameId, groupId, g_Clock.load()(), kind});
 }
@@ -121,8 +120,8 @@ std::string ThreadText(const Profiler::StatsMap& stats)
     return text;
 }
 
-void ProcessAnalyzer(Profiler::Analyzer& analyzer, Profiler::StatsMap& current,
-                     std::vector<Profiler::Sample>& samples)
+// Pairs every end sample with its begin sample and adds the spans into the statistics.
+void CollectSpans(Profiler::StatsMap& current, const std::vector<Profiler::Sample>& samples)
 {
     for (std::size_t i = 0; i < samples.size(); ++i)
     {
@@ -211,13 +210,13 @@ int32_t Profiler::GetNameID(Analyzer* analyzer, const char* name)
 void Profiler::BeginSample(Analyzer* analyzer, int32_t nameId, int32_t groupId)
 {
     ScopedLock guard(ProfilerLock());
-    AddSample(analyzer, analyzer->m_Samples, nameId, groupId, SAMPLE_BEGIN);
+    AddSample(analyzer->m_Samples, nameId, groupId, SAMPLE_BEGIN);
 }
 
 void Profiler::EndSample(Analyzer* analyzer, int32_t nameId, int32_t groupId)
 {
     ScopedLock guard(ProfilerLock());
-    AddSample(analyzer, analyzer->m_Samples, nameId, groupId, SAMPLE_END);
+    AddSample(analyzer->m_Samples, nameId, groupId, SAMPLE_END);
 }
 
 void Profiler::SetClock(Clock clock)
@@ -233,7 +232,7 @@ void Profiler::ProcessAnalyzers()
         Analyzer& analyzer = record->analyzer;
         EndSample(&analyzer, analyzer.m_FrameNameId, analyzer.m_AnalyzerNameId);
         analyzer.m_Current.clear();
-        ProcessAnalyzer(analyzer, analyzer.m_Current, analyzer.m_Samples);
+        CollectSpans(analyzer.m_Current, analyzer.m_Samples);
         analyzer.m_Samples.clear();
         analyzer.m_History[analyzer.m_Head] = analyzer.m_Current;
         analyzer.m_Head = (analyzer.m_Head + 1) % kHistoryFrames;

@@ -86,6 +86,17 @@ bool DefaultMarkerHandler(const CrashInfo&, uintptr_t)
     return true;
 }
 
+// A report folder for the marker handlers, with the marker handler as the default.
+std::string PrepareMarkers(const char* testName)
+{
+    const std::string folder = ReportFolder(testName);
+    std::snprintf(g_PushedMarker, sizeof(g_PushedMarker), "%s/pushed", folder.c_str());
+    std::snprintf(g_DefaultMarker, sizeof(g_DefaultMarker), "%s/default", folder.c_str());
+    InstallCrashHandler();
+    SetDefaultCrashHandler(&DefaultMarkerHandler);
+    return folder;
+}
+
 class CrashHandlerDeathTest : public ::testing::Test
 {
 protected:
@@ -250,11 +261,7 @@ TEST_F(CrashHandlerDeathTest, EngineDefaultReportsOnStandardError)
 
 TEST_F(CrashHandlerDeathTest, HandlerPushedForOneThreadIsNotAskedForAnother)
 {
-    const std::string folder = ReportFolder("HandlerPushedForOneThreadIsNotAskedForAnother");
-    std::snprintf(g_PushedMarker, sizeof(g_PushedMarker), "%s/pushed", folder.c_str());
-    std::snprintf(g_DefaultMarker, sizeof(g_DefaultMarker), "%s/default", folder.c_str());
-    InstallCrashHandler();
-    SetDefaultCrashHandler(&DefaultMarkerHandler);
+    const std::string folder = PrepareMarkers("HandlerPushedForOneThreadIsNotAskedForAnother");
     PushThreadCrashHandler(&PushedHandler); // for this (the main) thread only
     EXPECT_EXIT(CrashOnWorker(), ::testing::KilledBySignal(SIGSEGV), "");
     PopThreadCrashHandler();
@@ -265,11 +272,7 @@ TEST_F(CrashHandlerDeathTest, HandlerPushedForOneThreadIsNotAskedForAnother)
 
 TEST_F(CrashHandlerDeathTest, HandlerPushedForTheCrashingThreadIsAsked)
 {
-    const std::string folder = ReportFolder("HandlerPushedForTheCrashingThreadIsAsked");
-    std::snprintf(g_PushedMarker, sizeof(g_PushedMarker), "%s/pushed", folder.c_str());
-    std::snprintf(g_DefaultMarker, sizeof(g_DefaultMarker), "%s/default", folder.c_str());
-    InstallCrashHandler();
-    SetDefaultCrashHandler(&DefaultMarkerHandler);
+    const std::string folder = PrepareMarkers("HandlerPushedForTheCrashingThreadIsAsked");
     auto crashWithOwnHandler = []
     {
         CrashTest::CrashOnWorker(
