@@ -93,13 +93,13 @@ protected:
         return text;
     }
 
-    // Blocks until the output holds the piece (the input thread writes it).
-    std::string WaitForOutput(const std::string& piece)
+    // Blocks until the output holds the text (the input thread writes it).
+    std::string WaitForOutput(const std::string& expected)
     {
         std::string text;
         fcntl(m_Out[0], F_SETFL, 0);
         char buffer[4096];
-        while (text.find(piece) == std::string::npos)
+        while (text.find(expected) == std::string::npos)
         {
             const ssize_t got = read(m_Out[0], buffer, sizeof(buffer));
             if (got <= 0)
