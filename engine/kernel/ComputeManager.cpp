@@ -1,27 +1,9 @@
 #include "engine/kernel/ComputeManager.h"
 
-#include <atomic>
-
 #include "engine/kernel/Log.h"
 
 namespace Keystone
 {
-
-namespace
-{
-std::atomic<ComputeManager*> g_ComputeManager{nullptr};
-}
-
-ComputeManager::~ComputeManager()
-{
-    ComputeManager* self = this;
-    g_ComputeManager.compare_exchange_strong(self, nullptr);
-}
-
-ComputeManager* ComputeManager::GetInstance()
-{
-    return g_ComputeManager.load();
-}
 
 void ComputeManager::onInit()
 {
@@ -29,7 +11,7 @@ void ComputeManager::onInit()
     Declare(ClassKey);
     SetTypeName(ClassKey);
     SetName(ClassKey);
-    g_ComputeManager.store(this);
+    m_Current.Claim();
 }
 
 void ComputeManager::onAllPluginsInit()

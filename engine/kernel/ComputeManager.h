@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/kernel/ClassKeys.h"
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/PluginNode.h"
 
@@ -40,11 +41,8 @@ class ComputeManager : public PluginNode, public ICriticalSection
 public:
     static constexpr int32_t kPlatformTypes = 8;
 
-    ComputeManager() = default;
-    ~ComputeManager() override;
-
-    // The process-wide manager (set by onInit), or null.
-    static ComputeManager* GetInstance();
+    // The process-wide manager (the newest, or the one initialised last), or null.
+    static ComputeManager* GetInstance() { return CurrentInstance<ComputeManager>::Get(); }
 
     void onInit() override;
     // Files every child platform under its type and initialises them, type 0 first.
@@ -58,6 +56,7 @@ public:
 
 private:
     std::array<ComputePlatform*, kPlatformTypes> m_Platforms = {};
+    CurrentInstance<ComputeManager> m_Current{this};
 };
 
 } // namespace Keystone

@@ -20,7 +20,6 @@ namespace
 {
 
 std::atomic<bool> g_Permission{true};
-std::atomic<Console*> g_Console{nullptr};
 std::atomic<Console::ScriptRunner> g_ScriptRunner{nullptr};
 
 constexpr int32_t kKeyLeftAlt = 164;
@@ -34,7 +33,6 @@ constexpr int32_t kScrollLines = 100;
 
 Console::Console() : m_InputFd(STDIN_FILENO), m_OutputFd(STDOUT_FILENO)
 {
-    g_Console.store(this);
     SetLogSink(this);
 }
 
@@ -46,15 +44,8 @@ Console::~Console()
         m_InputThread->Join();
         CloseSystemHandle(m_InputThread);
     }
-    Console* self = this;
-    g_Console.compare_exchange_strong(self, nullptr);
     if (GetLogSink() == this)
         SetLogSink(nullptr);
-}
-
-Console* Console::GetInstance()
-{
-    return g_Console.load();
 }
 
 void Console::AllowConsole()

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/kernel/ClassKeys.h"
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/PluginNode.h"
@@ -38,8 +39,8 @@ public:
     Console();
     ~Console() override;
 
-    // The console that is the log's sink now, or null.
-    static Console* GetInstance();
+    // The newest console, or null.
+    static Console* GetInstance() { return CurrentInstance<Console>::Get(); }
 
     void onCreate() override { SetUpdatePriority(PriorityConsole); }
     // Nothing: the console keeps no attributes to reset.
@@ -99,6 +100,7 @@ private:
     int32_t m_Width = 0;
     int32_t m_Height = 0;
     Thread* m_InputThread = nullptr;
+    CurrentInstance<Console> m_Current{this};
 };
 
 } // namespace Keystone

@@ -44,7 +44,6 @@ std::vector<ThreadRecord*>& ThreadTable()
 }
 
 thread_local Profiler::Analyzer* t_Analyzer = nullptr;
-std::atomic<Profiler*> g_Profiler{nullptr};
 
 uint64_t MonotonicNanoseconds()
 {
@@ -159,22 +158,12 @@ const Profiler::StatsMap& Profiler::Analyzer::GetHistoryFrame(uint32_t offset) c
     return m_History[(m_Head + kHistoryFrames - offset - 1) % kHistoryFrames];
 }
 
-Profiler::Profiler()
-{
-    g_Profiler.store(this);
-}
+Profiler::Profiler() = default;
 
 Profiler::~Profiler()
 {
-    Profiler* self = this;
-    g_Profiler.compare_exchange_strong(self, nullptr);
     if (m_WatchedNode != nullptr)
         ReleaseNode(m_WatchedNode);
-}
-
-Profiler* Profiler::GetInstance()
-{
-    return g_Profiler.load();
 }
 
 Profiler::Analyzer* Profiler::GetThreadData()
@@ -305,7 +294,7 @@ void Profiler::Declare(const char* key)
 
 void Profiler::onInit()
 {
-    g_Profiler.store(this);
+    m_Current.Claim();
 }
 
 void Profiler::onPreUninit()

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/PluginNode.h"
 
 namespace Keystone
@@ -92,8 +93,8 @@ public:
     Profiler();
     ~Profiler() override;
 
-    // The process-wide profiler (set by the constructor and by onInit), or null.
-    static Profiler* GetInstance();
+    // The process-wide profiler (the newest, or the one initialised last), or null.
+    static Profiler* GetInstance() { return CurrentInstance<Profiler>::Get(); }
 
     // --- Sampling (any thread) ----------------------------------------------------------
     // The calling thread's analyzer, created on first use.
@@ -136,6 +137,7 @@ public:
     const std::array<float, kGraphPoints>& GetGraph() const { return m_Graph; }
     uint32_t GetGraphWriteIndex() const { return m_GraphWrite; }
 
+    // "Show" keeps a thunk of its own: a missing first argument means the whole history.
     static SValue& Show_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 
 private:
@@ -144,6 +146,7 @@ private:
     bool m_DisplayShown = false;
     std::array<float, kGraphPoints> m_Graph = {};
     uint32_t m_GraphWrite = 0;
+    CurrentInstance<Profiler> m_Current{this};
 };
 
 // A profiled scope: a begin sample now, the end sample when it goes out of scope. ids is the
