@@ -156,6 +156,11 @@ void Renderer::SetDisplayModesForTests(const DisplayModeSet& set)
     modes.aspect = set.empty() ? 1.0f : float(set.rbegin()->first) / float(set.rbegin()->second);
 }
 
+namespace
+{
+uint32_t ColorArgument(const SValue& value);
+}
+
 // --- Plugin -----------------------------------------------------------------------------------
 
 void Renderer::Declare(const char* key)
@@ -179,23 +184,26 @@ void Renderer::Declare(const char* key)
     d.Attr("VerticalFogColor", &Renderer::m_VerticalFogColor, Vector4{});
     d.Attr("FogEnabled", &Renderer::m_FogEnabled, true);
     d.Attr("VerticalFogEnabled", &Renderer::m_VerticalFogEnabled, false);
-    d.Func("SetClearColor", "(INT)", "VOID", 1, &Renderer::SetClearColor_f);
-    d.Func("SetColorWrite", "(INT)", "VOID", 1, &Renderer::SetColorWrite_f);
-    d.Func("RenderDebugLines", "()", "VOID", 0, &Renderer::Nothing_f);
-    d.Func("ShowCaps", "()", "VOID", 0, &Renderer::Nothing_f);
-    d.Func("ShowPerfCounters", "()", "VOID", 0, &Renderer::Nothing_f);
+    d.Func<[](Renderer& r, const SValue& colour) { r.SetClearColor(ColorArgument(colour)); }>("SetClearColor", "(INT)", "VOID");
+    d.Func<[](Renderer& r, int32_t value) { r.SetColorWrite(static_cast<uint8_t>(value)); }>("SetColorWrite", "(INT)", "VOID");
+    d.Func<[](Renderer&) {}>("RenderDebugLines", "()", "VOID");
+    d.Func<[](Renderer&) {}>("ShowCaps", "()", "VOID");
+    d.Func<[](Renderer&) {}>("ShowPerfCounters", "()", "VOID");
+    // Missing arguments have defaults of their own here: hand-written thunks.
     d.Func("SetRenderTarget", "(OBJECT, INT, INT)", "VOID", 3, &Renderer::SetRenderTarget_f);
     d.Func("SetDepthTarget", "(OBJECT)", "VOID", 1, &Renderer::SetDepthTarget_f);
     d.Func("ClearTarget", "(INT)", "VOID", 1, &Renderer::ClearTarget_f);
-    d.Func("ClearDepth", "()", "VOID", 0, &Renderer::ClearDepth_f);
-    d.Func("ClearStencil", "()", "VOID", 0, &Renderer::ClearStencil_f);
-    d.Func("ClearDepthStencil", "()", "VOID", 0, &Renderer::ClearDepthStencil_f);
-    d.Func("Render", "()", "VOID", 0, &Renderer::Render_f);
-    d.Func("SetTexture", "(INT, OBJECT)", "VOID", 2, &Renderer::SetTexture_f);
-    d.Func("ResolveTo", "(OBJECT)", "VOID", 1, &Renderer::ResolveTo_f);
-    d.Func("SetVertexShader", "(OBJECT)", "VOID", 1, &Renderer::Nothing_f);
-    d.Func("SetPixelShader", "(OBJECT)", "VOID", 1, &Renderer::Nothing_f);
-    d.Func("SetBlendMode", "(STRING)", "VOID", 1, &Renderer::SetBlendMode_f);
+    d.Func<[](Renderer& r) { r.Clear(true, false); }>("ClearDepth", "()", "VOID");
+    d.Func<[](Renderer& r) { r.Clear(false, true); }>("ClearStencil", "()", "VOID");
+    d.Func<[](Renderer& r) { r.Clear(true, true); }>("ClearDepthStencil", "()", "VOID");
+    d.Func<&Renderer::RenderDefaultScene>("Render", "()", "VOID");
+    d.Func<&Renderer::SetTextureFromScript>("SetTexture", "(INT, OBJECT)", "VOID");
+    d.Func<[](Renderer& r, const SValue& target) { r.ResolveTo(dynamic_cast<RenderTexture*>(TextureFromScript(target))); }>(
+        "ResolveTo", "(OBJECT)", "VOID");
+    // Shader objects are bound by the materials; these do nothing in this renderer.
+    d.Func<[](Renderer&, const SValue&) {}>("SetVertexShader", "(OBJECT)", "VOID");
+    d.Func<[](Renderer&, const SValue&) {}>("SetPixelShader", "(OBJECT)", "VOID");
+    d.Func<&Renderer::SetBlendModeByName>("SetBlendMode", "(STRING)", "VOID");
 }
 
 void Renderer::onCreate()
@@ -894,23 +902,28 @@ void Renderer::SetRenderScriptCB(const SValue& value, uint32_t)
 
 // --- Script methods ---------------------------------------------------------------------------
 
-SValue& Renderer::SetClearColor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+void Renderer::RenderDefaultScene()
 {
-    if (argCount >= 1)
-        Self(self)->m_ClearColor = static_cast<int32_t>(ColorArgument(args[0]));
-    return result;
+    if (m_DefaultRenderScene != nullptr)
+        m_DefaultRenderScene->Render();
 }
 
-SValue& Renderer::SetColorWrite_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+void Renderer::SetTextureFromScript(int32_t unit, const SValue& texture)
 {
-    if (argCount >= 1)
-        Self(self)->SetColorWrite(static_cast<uint8_t>(args[0].ToInt()));
-    return result;
+    BaseTexture* object = TextureFromScript(texture);
+    if (object != nullptr)
+        object->MakeLoaded();
+    SetTexture(static_cast<uint32_t>(unit), object);
 }
 
-SValue& Renderer::Nothing_f(Scriptable*, SValue& result, uint32_t, const SValue*)
+void Renderer::SetBlendModeByName(const std::string& name)
 {
-    return result;
+    if (name == "Replace")
+        SetBlendMode(BLEND_REPLACE);
+    else if (name == "Blend")
+        SetBlendMode(BLEND_BLEND);
+    else if (name == "Add")
+        SetBlendMode(BLEND_ADD);
 }
 
 BaseTexture* Renderer::TextureFromScript(const SValue& value)
@@ -948,64 +961,6 @@ SValue& Renderer::SetDepthTarget_f(Scriptable* self, SValue& result, uint32_t ar
 SValue& Renderer::ClearTarget_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
 {
     Self(self)->ClearTarget(argCount >= 1 ? static_cast<uint8_t>(args[0].ToInt()) : 0);
-    return result;
-}
-
-SValue& Renderer::ClearDepth_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    Self(self)->Clear(true, false);
-    return result;
-}
-
-SValue& Renderer::ClearStencil_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    Self(self)->Clear(false, true);
-    return result;
-}
-
-SValue& Renderer::ClearDepthStencil_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    Self(self)->Clear(true, true);
-    return result;
-}
-
-SValue& Renderer::Render_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    if (RenderScene* scene = Self(self)->m_DefaultRenderScene)
-        scene->Render();
-    return result;
-}
-
-SValue& Renderer::SetTexture_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (argCount >= 2)
-    {
-        BaseTexture* texture = TextureFromScript(args[1]);
-        if (texture != nullptr)
-            texture->MakeLoaded();
-        Self(self)->SetTexture(static_cast<uint32_t>(args[0].ToInt()), texture);
-    }
-    return result;
-}
-
-SValue& Renderer::ResolveTo_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (argCount >= 1)
-        Self(self)->ResolveTo(dynamic_cast<RenderTexture*>(TextureFromScript(args[0])));
-    return result;
-}
-
-SValue& Renderer::SetBlendMode_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (argCount < 1)
-        return result;
-    const std::string name = args[0].ToString().c_str();
-    if (name == "Replace")
-        Self(self)->SetBlendMode(BLEND_REPLACE);
-    else if (name == "Blend")
-        Self(self)->SetBlendMode(BLEND_BLEND);
-    else if (name == "Add")
-        Self(self)->SetBlendMode(BLEND_ADD);
     return result;
 }
 

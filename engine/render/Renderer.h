@@ -307,19 +307,15 @@ public:
     void SetRenderScriptCB(const SValue& value, uint32_t index);
     void IgnoreWriteCB(const SValue& value, uint32_t index) {}
 
-    static SValue& SetClearColor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& SetColorWrite_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Nothing_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
+    // Script methods with defaults for missing arguments (hand-written thunks).
     static SValue& SetRenderTarget_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& SetDepthTarget_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& ClearTarget_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& ClearDepth_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& ClearStencil_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& ClearDepthStencil_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Render_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& SetTexture_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& ResolveTo_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& SetBlendMode_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
+    // Script methods: "Render" draws the default render scene with the current "Mask"; "SetTexture"
+    // makes the texture loaded first; "SetBlendMode" knows "Replace", "Blend" and "Add" only.
+    void RenderDefaultScene();
+    void SetTextureFromScript(int32_t unit, const SValue& texture);
+    void SetBlendModeByName(const std::string& name);
 
     // Window events: minimise pauses and requests a reset, restore and resize check the size.
     static bool WindowHook(void* context, const Platform::WindowEvent& event);
