@@ -3,9 +3,11 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/CommandLine.h"
+#include "engine/kernel/CrashHandler.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Shutdown.h"
+#include "engine/render/Renderer.h"
 #include "game/app/PluginSets.h"
 
 using namespace Keystone;
@@ -13,6 +15,7 @@ using namespace Keystone;
 EngineState StartEngine(const std::string& commandLine)
 {
     SetCommandLine(commandLine);
+    InstallCrashHandler();
     InstallQuitSignalHandlers();
 
     EngineState state;
@@ -27,6 +30,11 @@ EngineState StartEngine(const std::string& commandLine)
     state.application = node ? dynamic_cast<Application*>(node->Create()) : nullptr;
     if (state.application == nullptr)
         FatalStartupError("Keystone", "No application plugin was created.");
+
+    // The renderer's shaders need shader model 2 at least in both stages.
+    if (Renderer* renderer = dynamic_cast<Renderer*>(state.root->FindChild(Renderer::ClassKey)))
+        if (renderer->GetCaps() != nullptr && renderer->GetCaps()->shaderModel < 2)
+            FatalStartupError("Keystone", "Unsupported graphics card.");
 
     Scriptable::CloseRegistration();
     state.root->onRegister();

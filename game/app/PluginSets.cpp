@@ -4,11 +4,15 @@
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
+#include "engine/kernel/ComputeManager.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Input.h"
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/kernel/Profiler.h"
 #include "engine/kernel/Random.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
@@ -41,11 +45,14 @@ PluginNode* RegisterEnginePlugins()
     PluginNode* last = nullptr;
     last = CreatePlugin<IXML>(root);
     last = CreatePlugin<FileSystem>(root);
+    last = CreatePlugin<Profiler>(root);
     last = CreatePlugin<ResourceLoader>(root);
     last = CreatePlugin<ScriptManager>(root);
     last = CreatePlugin<ScriptKernel>(root);
     last = CreatePlugin<ScriptManagerLUA>(root); // takes the script manager's place
     last = CreatePlugin<Application>(root);
+    last = CreatePlugin<Renderer>(root);
+    last = CreatePlugin<DX9::RendererDX>(root); // takes the renderer's place
     last = CreatePlugin<ResourceManager>(root);
     last = CreatePlugin<Resource>(root);
     last = CreatePlugin<ResourceInstance>(root);
@@ -62,6 +69,11 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
     // arrive, each unless its bit is set in the mask.
     if ((leaveOutMask & LeaveOutJobManager) == 0)
         CreatePlugin<JobManager>(Plugins::GetRoot());
+    if ((leaveOutMask & LeaveOutCompute) == 0)
+    {
+        auto* compute = CreatePlugin<ComputeManager>(Plugins::GetRoot());
+        CreatePlugin<ComputePlatform>(compute);
+    }
 }
 
 void RegisterPlugins(Plugins* root)

@@ -1,6 +1,6 @@
 // Opening a stored archive entry: through FileSystem::Open with no loose files in the base folder
 // and with 2,000 of them, and against reading the entry from the archive set directly.
-#include "bench/BenchSupport.h"
+#include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <zip.h>

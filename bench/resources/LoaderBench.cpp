@@ -1,7 +1,7 @@
 // RequestLoad on the main thread while the loader threads run (and load what is asked), against
 // the same requests with the threads stopped. Each iteration times a batch of kBatch requests;
 // the loads are then finished and undone outside the timing.
-#include "bench/BenchSupport.h"
+#include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 

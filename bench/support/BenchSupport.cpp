@@ -1,4 +1,4 @@
-#include "bench/BenchSupport.h"
+#include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Script access to engine objects against a bare C function in the same Lua state: reading and
 // writing a float attribute, reading and writing a vector component, and calling a reflected
 // method with two arguments. Each benchmark iteration runs a compiled loop of kLoop accesses.
-#include "bench/BenchSupport.h"
+#include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <lua5.1/lua.hpp>
