@@ -406,6 +406,30 @@ TEST_F(ResourceManagerTest, BrokenDefinitionsAreReportedAndTheRestIsRead)
     EXPECT_EQ(things->GetResourceCount(), 6u);
 }
 
+TEST_F(ResourceManagerTest, AnInstanceManagerNamingAPrototypeIsReportedAndWhatItMadeIsDeleted)
+{
+    LogLines log;
+    WriteDefinitions("UserData", Element("Greeting", "StringResource", Att("Value", "Hi")));
+    // "Thing" and "ThingInstance" are prototypes: looking them up as managers makes new objects.
+    const std::string body = [](std::initializer_list<const char*> keys)
+    {
+        std::string text;
+        for (const char* key : keys)
+            text += std::string("<Att Name=\"Text\"><Att Name=\"Name\" Val=\"Greeting\"/>") +
+                    "<Att Name=\"TypeName\" Val=\"StringResourceInstance\"/>" + Att("InstanceManager", key) +
+                    "</Att>";
+        return text;
+    }({"Thing", "ThingInstance", "StringResource"});
+    WriteDefinitions("Things", Element("Box", "Thing", body));
+    const std::size_t before = things->GetResourceCount();
+    StartManagers();
+    EXPECT_EQ(log.Count("ResourceManager not found: Thing"), 2); // also counts "ThingInstance"
+    EXPECT_EQ(log.Count("ResourceManager not found: StringResource"), 1);
+    EXPECT_EQ(FindThing("Box")->Text(), nullptr);
+    EXPECT_EQ(things->GetResourceCount(), before + 1);
+    // Whatever the lookups made is gone: the leak checker at exit finds nothing of it.
+}
+
 TEST_F(ResourceManagerTest, NestingIsReadToDepthEightAndNoDeeper)
 {
     // D0 holds D1 in "Next", D1 holds D2, ... D9: the element of D9 is at depth 9.
