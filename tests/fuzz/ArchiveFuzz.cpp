@@ -2,8 +2,8 @@
 // one reader, then the archive mounted as the file system mounts it and every entry read
 // through the set. The password is the seed archives' one, so encrypted entries are decrypted.
 #include "FuzzSupport.h"
-#include "engine/resources/ArchiveReader.h"
-#include "engine/resources/ArchiveSet.h"
+#include "engine/resources/detail/ArchiveReader.h"
+#include "engine/resources/detail/ArchiveSet.h"
 
 #include <algorithm>
 #include <set>
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::string> names;
     std::set<std::string> large;
     {
-        Keystone::ArchiveReader reader;
+        Keystone::Detail::ArchiveReader reader;
         if (!reader.OpenForReading(path, kPassword))
             return 0;
         const std::uint32_t count = std::min(reader.GetEntryCount(), kMaxEntries);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    Keystone::ArchiveSet archives;
+    Keystone::Detail::ArchiveSet archives;
     archives.SetRetryWait([] {});
     if (!archives.MountArchive(path, kPassword))
         return 0;

@@ -11,6 +11,7 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/StringResource.h"
 #include "engine/resources/XML.h"
+#include "tests/engine/resources/ResourceTestAccess.h"
 
 using namespace Keystone;
 
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     world.things->LoadDefinitions();
     world.things->onAllPluginsInit();
     world.userData->onAllPluginsInit();
-    for (int runs = 0; runs < 100 && world.loader->_RunOneLoad(-1); ++runs)
+    for (int runs = 0; runs < 100 && ResourceLoaderTestAccess::RunOneLoad(*world.loader); ++runs)
     {
     }
     world.things->Update();

@@ -1,9 +1,9 @@
-#include "engine/resources/ZlibCodec.h"
+#include "engine/resources/detail/ZlibCodec.h"
 
 #include <limits>
 #include <zlib.h>
 
-namespace Keystone
+namespace Keystone::Detail
 {
 namespace ZlibCodec
 {
@@ -49,4 +49,4 @@ int Inflate(const std::uint8_t* stream, std::size_t length, void* destination, s
 }
 
 } // namespace ZlibCodec
-} // namespace Keystone
+} // namespace Keystone::Detail

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace Keystone
+namespace Keystone::Detail
 {
 namespace ZlibCodec
 {
@@ -24,4 +24,4 @@ std::size_t MaxInflatedSize(std::size_t length);
 int Inflate(const std::uint8_t* stream, std::size_t length, void* destination, std::size_t expected);
 
 } // namespace ZlibCodec
-} // namespace Keystone
+} // namespace Keystone::Detail
