@@ -6,8 +6,8 @@ fuzz_env() {
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0"
   # libzip has no frame pointers: only the slow unwinder sees through it to the function the
-  # leak suppression names.
+  # leak suppression names (eight frames reach it, and keep the slow unwinding short).
   if [ "$1" = archive ]; then
-    ASAN_OPTIONS+=:fast_unwind_on_malloc=0
+    ASAN_OPTIONS+=:fast_unwind_on_malloc=0:malloc_context_size=8
   fi
 }
