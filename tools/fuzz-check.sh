@@ -21,12 +21,12 @@ for program in "$build"/tests/fuzz/fuzz_*; do
   fuzz_env "$target"
   regressions="$root/tests/fuzz/regressions/$target"
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
-    "$program" -artifact_prefix="$work/" "$regressions"/* >"$work/$target-regressions.log" 2>&1 ||
+    "$program" "${fuzz_flags[@]}" -artifact_prefix="$work/" "$regressions"/* >"$work/$target-regressions.log" 2>&1 ||
       { cat "$work/$target-regressions.log"; echo "fuzz: $target fails on a regression input"; exit 1; }
   fi
   mkdir -p "$work/$target"
   start=$(date +%s)
-  "$program" -runs="$runs" -seed=1 -timeout=10 -artifact_prefix="$work/" \
+  "$program" "${fuzz_flags[@]}" -runs="$runs" -seed=1 -artifact_prefix="$work/" \
     "$work/$target" "$build/seeds/$target" >"$work/$target.log" 2>&1 ||
     { tail -n 60 "$work/$target.log"; echo "fuzz: $target found a fault (input saved as above)"; exit 1; }
   echo "fuzz: $target ok ($runs inputs, $(($(date +%s) - start)) s)"

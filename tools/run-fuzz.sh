@@ -14,5 +14,5 @@ fuzz_env "$target"
 mkdir -p "$build/corpus/$target" "$build/findings"
 regressions=()
 [ -d "$root/tests/fuzz/regressions/$target" ] && regressions=("$root/tests/fuzz/regressions/$target")
-exec "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+exec "$build/tests/fuzz/fuzz_$target" "${fuzz_flags[@]}" -max_total_time="$seconds" \
   -artifact_prefix="$build/findings/$target-" "$@" "$build/corpus/$target" "$build/seeds/$target" "${regressions[@]}"
