@@ -7,6 +7,7 @@
 // "-lowmem" sets the "LowMemoryProfile" attribute (SetLowMemoryProfile).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -112,10 +113,7 @@ public:
     // length (0: no padding, for tests).
     void SetIdleFrameMilliseconds(uint32_t milliseconds) { m_IdleFrameMs = milliseconds; }
 
-    // Script functions.
-    static SValue& GetDT_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& GetTime_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& SetTimeFactor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
+    // Script functions with their own rules (the others are declared in Declare).
     static SValue& GetTimeFactor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& SetCursor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 
@@ -130,7 +128,8 @@ protected:
     bool m_Fullscreen = false;
     int32_t m_AntiAliasing = 2;
     bool m_LowMemoryProfile = false;
-    bool m_QuitRequested = false;
+    // Read by the console's input thread as well as the main loop.
+    std::atomic<bool> m_QuitRequested{false};
     bool m_Resizable = true;
 
 private:
