@@ -1,0 +1,534 @@
+#include "engine/geometry/MeshResource.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "engine/geometry/ObjImport.h"
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Log.h"
+#include "engine/render/RenderBuffer.h"
+#include "engine/render/Renderer.h"
+#include "engine/resources/File.h"
+#include "engine/resources/FileSystem.h"
+
+namespace Keystone
+{
+
+namespace
+{
+std::atomic<MeshResourceManager*> g_MeshResourceManager{nullptr};
+
+// Serialises imports when a mesh has no manager (tests, tools).
+ICriticalSection& ImportLock()
+{
+    static ICriticalSection lock;
+    return lock;
+}
+
+// The 4x4 row-vector matrix of a 3x4 sub-mesh matrix (rows hold the transposed columns).
+Matrix4 FromMeshMatrix(const float* m)
+{
+    Matrix4 out;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[c][r] = m[r * 4 + c];
+    out[3][0] = m[3], out[3][1] = m[7], out[3][2] = m[11];
+    out[0][3] = out[1][3] = out[2][3] = 0.0f;
+    out[3][3] = 1.0f;
+    return out;
+}
+} // namespace
+
+RenderBuffer* CreateMeshVertexBuffer(uint32_t count, uint32_t vertexType, int32_t flags, const void* data)
+{
+    if (Renderer* renderer = Renderer::Get())
+        return renderer->CreateVertexBuffer(count, vertexType, flags, data);
+    return new RenderBuffer(RenderBuffer::kVertexBuffer, count, vertexType, flags, data);
+}
+
+RenderBuffer* CreateMeshIndexBuffer(uint32_t count, int32_t flags, const void* data)
+{
+    if (Renderer* renderer = Renderer::Get())
+        return renderer->CreateIndexBuffer(count, flags, data);
+    return new RenderBuffer(RenderBuffer::kIndexBuffer, count, 0, flags, data);
+}
+
+void ReleaseRenderBuffer(RenderBuffer*& buffer)
+{
+    if (buffer != nullptr)
+        buffer->Destroy();
+    buffer = nullptr;
+}
+
+// --- MeshResource --------------------------------------------------------------------------------
+
+MeshResource::MeshResource() = default;
+
+MeshResource::~MeshResource()
+{
+    _ReleaseGeometry();
+}
+
+void MeshResource::Declare(const char* key)
+{
+    EntityResource::Declare(key);
+    Declarator d(this, key);
+    d.Attr("FileName", &MeshResource::m_fileName, "", &MeshResource::SetFileNameCB);
+    d.Attr("Scale", &MeshResource::m_scale, 1.0f, &MeshResource::SetScaleCB);
+    d.Attr("Offset", &MeshResource::m_offset, Vector3{0, 0, 0}, &MeshResource::SetOffsetCB);
+    d.Attr("Material", &MeshResource::m_material, nullptr, &MeshResource::SetMaterialCB);
+    d.Group("Render");
+    d.Attr("LightMask", &MeshResource::m_lightMask, 1);
+    d.Attr("RenderMask", &MeshResource::m_renderMask, 1);
+    d.Group("Misc");
+    d.Attr("MeshMatrices", &MeshResource::m_meshMatrices, false, &MeshResource::SetMeshMatricesCB);
+}
+
+void MeshResource::SetFileNameCB(const SValue& value, uint32_t index)
+{
+    m_fileName = value.ToString().c_str();
+    RequestReload();
+}
+
+void MeshResource::SetScaleCB(const SValue& value, uint32_t index)
+{
+    m_scale = value.ToFloat();
+    RequestReload();
+}
+
+void MeshResource::SetOffsetCB(const SValue& value, uint32_t index)
+{
+    value.ToVector3(m_offset);
+    RequestReload();
+}
+
+void MeshResource::SetMeshMatricesCB(const SValue& value, uint32_t index)
+{
+    m_meshMatrices = value.ToBool();
+    RequestReload();
+}
+
+void MeshResource::SetMaterialCB(const SValue& value, uint32_t index)
+{
+    if (index >= kMeshMaterialSlots)
+        return;
+    const Attribute* attribute = Scriptable::FindAttribute(this, "Material");
+    SetInstance(this, m_material[index], attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
+                value.AsObject());
+}
+
+ILoadable* MeshResource::GetMaterial(uint32_t materialIndex) const
+{
+    return materialIndex < kMeshMaterialSlots ? m_material[materialIndex] : nullptr;
+}
+
+bool MeshResource::onLoad()
+{
+    if (m_fileName.IsEmpty())
+        return EntityResource::onLoad();
+    FileSystem* files = FileSystem::Get();
+    File* file = files != nullptr ? files->Open(m_fileName.c_str(), 0) : nullptr;
+    if (file == nullptr)
+        return EntityResource::onLoad();
+    if (file->GetLength() == 0)
+    {
+        file->Delete();
+        return EntityResource::onLoad();
+    }
+
+    MeshImportOptions options;
+    options.scale = m_scale;
+    options.offset = m_offset;
+    options.meshMatrices = m_meshMatrices;
+    MeshData data;
+    std::string error;
+    bool imported = false;
+    {
+        ResourceManager* manager = GetManager();
+        ICriticalSection& lock = manager != nullptr ? static_cast<ICriticalSection&>(*manager) : ImportLock();
+        LockGuard<ICriticalSection> guard(lock);
+        imported = ImportObjMesh(file->GetData(), file->GetLength(), options, data, error);
+    }
+    file->Delete();
+    if (!imported)
+    {
+        KS_LOG(ERROR, Keystone::MeshResource::onLoad, 330, "Cannot load file: %s (%s)", m_fileName.c_str(),
+               error.c_str());
+        return EntityResource::onLoad();
+    }
+    _SetGeometry(std::move(data));
+    return EntityResource::onLoad();
+}
+
+void MeshResource::_SetGeometry(MeshData&& data)
+{
+    _ReleaseGeometry();
+    const uint32_t vertexCount = data.VertexCount();
+    m_index32 = data.NeedsIndex32();
+    m_positions = std::move(data.positions);
+    m_indices = std::move(data.indices);
+    m_subMeshes = std::move(data.subMeshes);
+    m_drawList = std::move(data.drawList);
+    m_box[0] = data.boxMin.x, m_box[1] = data.boxMin.y, m_box[2] = data.boxMin.z;
+    m_box[3] = data.boxMax.x, m_box[4] = data.boxMax.y, m_box[5] = data.boxMax.z;
+    if (vertexCount == 0)
+        return;
+    m_vertexBuffer = CreateMeshVertexBuffer(vertexCount, data.vertexType, 0, data.vertices.data());
+    const std::vector<uint8_t> packed = PackIndices(m_indices, m_index32);
+    if (!m_indices.empty())
+        m_indexBuffer = CreateMeshIndexBuffer(static_cast<uint32_t>(m_indices.size()),
+                                              CF_KEEP_COPY | (m_index32 ? CF_INDEX32 : 0), packed.data());
+}
+
+void MeshResource::_ReleaseGeometry()
+{
+    m_drawList.clear();
+    m_subMeshes.clear();
+    ReleaseRenderBuffer(m_indexBuffer);
+    ReleaseRenderBuffer(m_vertexBuffer);
+    m_positions.clear();
+    m_positions.shrink_to_fit();
+    m_indices.clear();
+    m_indices.shrink_to_fit();
+    m_index32 = false;
+}
+
+bool MeshResource::onUnload()
+{
+    _ReleaseGeometry();
+    return EntityResource::onUnload();
+}
+
+void MeshResource::GetBoundingBox(float box[6])
+{
+    std::memcpy(box, m_box, sizeof(m_box));
+}
+
+const void* MeshResource::GetIndexData(bool& is32Bit, uint32_t& count)
+{
+    if (m_indexBuffer == nullptr || m_indices.empty())
+    {
+        is32Bit = false;
+        count = 0;
+        return nullptr;
+    }
+    is32Bit = m_index32;
+    count = static_cast<uint32_t>(m_indices.size());
+    return m_indexBuffer->GetData() != nullptr ? static_cast<const void*>(m_indexBuffer->GetData()) : nullptr;
+}
+
+const Vector3* MeshResource::GetPositions(uint32_t& count, uint32_t& stride)
+{
+    stride = sizeof(Vector3);
+    if (m_vertexBuffer == nullptr || m_positions.empty())
+    {
+        count = 0;
+        return nullptr;
+    }
+    count = static_cast<uint32_t>(m_positions.size());
+    return m_positions.data();
+}
+
+bool MeshResource::_IntersectTriangles(const Vector3& start, const Vector3& end, uint32_t first, uint32_t count,
+                                       float& best)
+{
+    bool is32Bit = false;
+    uint32_t indexCount = 0;
+    const void* indices = GetIndexData(is32Bit, indexCount);
+    if (indices == nullptr)
+        return false;
+    IntersectTriangles(m_positions.data(), static_cast<uint32_t>(m_positions.size()), indices, is32Bit, indexCount,
+                       first, count, start, end, best);
+    return true;
+}
+
+bool MeshResource::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end,
+                                float* fraction)
+{
+    if (!m_meshMatrices && !EntityResource::IntersectRay(instance, start, end, nullptr))
+        return false;
+    auto* meshInstance = dynamic_cast<MeshResourceInstance*>(instance);
+    if (meshInstance == nullptr || m_vertexBuffer == nullptr || m_indexBuffer == nullptr)
+        return false;
+
+    float best = kNoHit;
+    if (!m_meshMatrices)
+    {
+        Matrix4 inverse = meshInstance->EntityResourceInstance::GetWorldMatrix();
+        if (!Matrix4Invert(inverse))
+            return false;
+        const Vector3 localStart = Matrix4TransformPoint(inverse, start);
+        const Vector3 localEnd = Matrix4TransformPoint(inverse, end);
+        uint32_t total = 0;
+        for (const SubMesh& s : m_subMeshes)
+            total += s.indexCount;
+        if (!_IntersectTriangles(localStart, localEnd, 0, total, best))
+            return false;
+    }
+    else
+    {
+        // Without its matrix array (not loaded yet) the instance has no defined piece
+        // placement: no hit rather than a guess.
+        const float* matrices = meshInstance->GetMeshMatrices();
+        if (matrices == nullptr || meshInstance->GetMeshCount() < m_subMeshes.size())
+            return false;
+        for (std::size_t i = 0; i < m_subMeshes.size(); ++i)
+        {
+            Matrix4 m = FromMeshMatrix(matrices + i * 12);
+            if (!meshInstance->HasWorldMeshMatrices())
+                m = Matrix4Multiply(m, meshInstance->EntityResourceInstance::GetWorldMatrix());
+            if (!Matrix4Invert(m))
+                continue;
+            _IntersectTriangles(Matrix4TransformPoint(m, start), Matrix4TransformPoint(m, end),
+                                m_subMeshes[i].firstIndex, m_subMeshes[i].indexCount, best);
+        }
+    }
+    if (fraction != nullptr)
+        *fraction = best;
+    return best < kNoHit;
+}
+
+// --- MeshResourceInstance ------------------------------------------------------------------------
+
+MeshResourceInstance::MeshResourceInstance() = default;
+
+MeshResourceInstance::~MeshResourceInstance()
+{
+    if (m_Scene != nullptr)
+        m_Scene->RemoveObject(this);
+}
+
+void MeshResourceInstance::Declare(const char* key)
+{
+    TransformableEntityResourceInstance::Declare(key);
+    Declarator d(this, key);
+    d.Attr("Material", &MeshResourceInstance::m_material, nullptr, &MeshResourceInstance::SetMaterialCB);
+}
+
+void MeshResourceInstance::SetMaterialCB(const SValue& value, uint32_t index)
+{
+    const Attribute* attribute = Scriptable::FindAttribute(this, "Material");
+    SetInstance(this, m_material, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
+                value.AsObject());
+}
+
+MeshResource* MeshResourceInstance::_Mesh() const
+{
+    return dynamic_cast<MeshResource*>(GetMaster());
+}
+
+void MeshResourceInstance::_ResetMeshMatrices()
+{
+    MeshResource* mesh = _Mesh();
+    if (mesh == nullptr)
+        return;
+    const auto& subMeshes = mesh->GetSubMeshes();
+    m_meshMatrices.assign(subMeshes.size() * 12, 0.0f);
+    for (std::size_t i = 0; i < subMeshes.size(); ++i)
+    {
+        float* m = m_meshMatrices.data() + i * 12;
+        const Vector3 centre = (subMeshes[i].boxMin + subMeshes[i].boxMax) * 0.5f;
+        m[0] = m[5] = m[10] = 1.0f;
+        m[3] = centre.x, m[7] = centre.y, m[11] = centre.z;
+    }
+}
+
+bool MeshResourceInstance::onLoad()
+{
+    MeshResource* mesh = _Mesh();
+    if (mesh != nullptr && mesh->IsLoaded())
+    {
+        m_meshMatrices.clear();
+        if (mesh->HasMeshMatrices())
+            _ResetMeshMatrices();
+        m_meshMatricesDirty = !m_meshMatrices.empty();
+    }
+    return TransformableEntityResourceInstance::onLoad();
+}
+
+bool MeshResourceInstance::onUnload()
+{
+    m_meshMatrices.clear();
+    return TransformableEntityResourceInstance::onUnload();
+}
+
+void MeshResourceInstance::Update()
+{
+    if (!IsActive())
+        return;
+    TransformableEntityResourceInstance::Update();
+    if (MeshResource* mesh = _Mesh())
+    {
+        m_RenderMask = static_cast<uint32_t>(mesh->Get("RenderMask").AsInt());
+        m_LightMask = static_cast<uint32_t>(mesh->Get("LightMask").AsInt());
+    }
+}
+
+void MeshResourceInstance::onAttach(PluginNode* entity)
+{
+    SetWorldMeshMatrices(false);
+    TransformableEntityResourceInstance::onAttach(entity);
+}
+
+void MeshResourceInstance::onDetach(PluginNode* entity)
+{
+    SetWorldMeshMatrices(false);
+    SetActive(false);
+}
+
+void MeshResourceInstance::SetActive(bool active)
+{
+    if (active == IsActive())
+        return;
+    EntityResourceInstance::SetActive(active);
+    if (active)
+    {
+        Renderer* renderer = Renderer::Get();
+        RenderScene* scene = renderer != nullptr ? renderer->GetCurrentRenderScene() : nullptr;
+        if (MeshResource* mesh = _Mesh())
+            m_SortKey = mesh->GetSerial();
+        if (scene != nullptr && m_Scene == nullptr)
+            scene->AddObject(this);
+    }
+    else if (m_Scene != nullptr)
+    {
+        m_Scene->RemoveObject(this);
+    }
+}
+
+void MeshResourceInstance::_SetCorners(const float box[6])
+{
+    for (int k = 0; k < 8; ++k)
+    {
+        const Vector3 corner{(k & 1) ? box[3] : box[0], (k & 2) ? box[4] : box[1], (k & 4) ? box[5] : box[2]};
+        m_corners[k] = Matrix4TransformPoint(m_worldMatrix, corner);
+    }
+}
+
+void MeshResourceInstance::UpdateWorldBounds()
+{
+    float box[6] = {};
+    if (MeshResource* mesh = _Mesh())
+        mesh->GetBoundingBox(box);
+    _SetCorners(box);
+}
+
+void MeshResourceInstance::GetWorldCorners(Vector3 out[8]) const
+{
+    std::copy(m_corners, m_corners + 8, out);
+}
+
+uint32_t MeshResourceInstance::GetMeshCount() const
+{
+    MeshResource* mesh = _Mesh();
+    return IsLoaded() && mesh != nullptr ? static_cast<uint32_t>(mesh->GetSubMeshes().size()) : 0;
+}
+
+void MeshResourceInstance::SetWorldMeshMatrices(bool on)
+{
+    if (m_worldMeshMatrices && on)
+        return;
+    m_worldMeshMatrices = on;
+    if (IsLoaded() && !m_meshMatrices.empty())
+    {
+        _ResetMeshMatrices();
+        m_meshMatricesDirty = true;
+    }
+}
+
+void MeshResourceInstance::SetMeshMatrix(const float matrix[12], uint32_t index)
+{
+    if (!IsLoaded() || !m_worldMeshMatrices)
+        return;
+    MeshResource* mesh = _Mesh();
+    if (mesh == nullptr || index >= mesh->GetSubMeshes().size())
+    {
+        KS_LOG(ERROR, Keystone::MeshResourceInstance::SetMeshMatrix, 114, "%s", "meshId > meshCount");
+        return;
+    }
+    if (index * 12 + 12 <= m_meshMatrices.size())
+    {
+        std::memcpy(m_meshMatrices.data() + index * 12, matrix, 12 * sizeof(float));
+        m_meshMatricesDirty = true;
+    }
+}
+
+void MeshResourceInstance::Render()
+{
+    MeshResource* mesh = _Mesh();
+    Renderer* renderer = Renderer::Get();
+    if (!IsLoaded() || mesh == nullptr || renderer == nullptr || mesh->GetVertexBuffer() == nullptr ||
+        mesh->GetIndexBuffer() == nullptr)
+        return;
+    renderer->SetPrimitiveType(3);
+    renderer->SetVertexBuffer(mesh->GetVertexBuffer(), 0);
+    renderer->SetIndexBuffer(mesh->GetIndexBuffer());
+    renderer->SetVertexType(static_cast<uint8_t>(mesh->GetVertexBuffer()->GetVertexType()), 0, 0);
+    if (mesh->HasMeshMatrices())
+    {
+        if (m_worldMeshMatrices)
+            renderer->SetMatrix(0, Matrix4::Identity());
+        if (!m_meshMatrices.empty())
+        {
+            renderer->SetShaderConstants(0, -3, m_meshMatrices.data(),
+                                         static_cast<uint32_t>(m_meshMatrices.size() * sizeof(float)));
+            m_meshMatricesDirty = false;
+        }
+    }
+    const auto& parts = mesh->GetDrawList();
+    for (std::size_t i = 0; i < parts.size(); ++i)
+    {
+        if (m_material == nullptr && parts[i].materialIndex >= kMeshMaterialSlots)
+        {
+            // Only eight material slots exist: such a part has nothing to draw with.
+            KS_LOG(WARNING, Keystone::MeshResourceInstance::Render, 1, "part %u uses material %u (8 slots)",
+                   static_cast<unsigned>(i), parts[i].materialIndex);
+            continue;
+        }
+        ILoadable* material = m_material != nullptr ? m_material : mesh->GetMaterial(parts[i].materialIndex);
+        if (material == nullptr)
+            continue;
+        // The material base is not part of the engine yet: the part is drawn with the
+        // renderer's current state.
+        DrawGeometry(static_cast<int32_t>(i));
+    }
+}
+
+void MeshResourceInstance::DrawGeometry(int32_t part)
+{
+    MeshResource* mesh = _Mesh();
+    Renderer* renderer = Renderer::Get();
+    if (!IsLoaded() || mesh == nullptr || renderer == nullptr || part < 0 ||
+        static_cast<std::size_t>(part) >= mesh->GetDrawList().size())
+        return;
+    const SubMesh& s = mesh->GetDrawList()[static_cast<std::size_t>(part)];
+    renderer->DrawIndexed(s.indexCount, s.firstIndex, 0);
+}
+
+// --- MeshResourceManager -------------------------------------------------------------------------
+
+MeshResourceManager::MeshResourceManager()
+{
+    g_MeshResourceManager.store(this);
+}
+
+MeshResourceManager::~MeshResourceManager()
+{
+    MeshResourceManager* self = this;
+    g_MeshResourceManager.compare_exchange_strong(self, nullptr);
+}
+
+void MeshResourceManager::onCreate()
+{
+    CreatePlugin<MeshResource>(this);
+    CreatePlugin<MeshResourceInstance>(this);
+}
+
+MeshResourceManager* MeshResourceManager::Get()
+{
+    return g_MeshResourceManager.load();
+}
+
+} // namespace Keystone
