@@ -142,6 +142,19 @@ bool MeshResource::onLoad()
     options.scale = m_scale;
     options.offset = m_offset;
     options.meshMatrices = m_meshMatrices;
+    // Material libraries are looked up beside the OBJ, through the same file system.
+    const std::string path = m_fileName.c_str();
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const MeshSiblingReader readSibling = [files, &folder](const std::string& name, std::vector<uint8_t>& bytes)
+    {
+        File* sibling = files->Open((folder + name).c_str(), 0);
+        if (sibling == nullptr)
+            return false;
+        bytes.assign(sibling->GetData(), sibling->GetData() + sibling->GetLength());
+        sibling->Delete();
+        return true;
+    };
     MeshData data;
     std::string error;
     bool imported = false;
@@ -149,7 +162,7 @@ bool MeshResource::onLoad()
         ResourceManager* manager = GetManager();
         ICriticalSection& lock = manager != nullptr ? static_cast<ICriticalSection&>(*manager) : ImportLock();
         LockGuard<ICriticalSection> guard(lock);
-        imported = ImportObjMesh(file->GetData(), file->GetLength(), options, data, error);
+        imported = ImportObjMesh(file->GetData(), file->GetLength(), options, data, error, readSibling);
     }
     file->Delete();
     if (!imported)

@@ -6,7 +6,9 @@
 
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/IOSystem.hpp>
 #include <assimp/LogStream.hpp>
+#include <assimp/MemoryIOWrapper.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
@@ -50,6 +52,40 @@ constexpr unsigned kImportFlags = aiProcess_CalcTangentSpace | aiProcess_MakeLef
                                   // Outside bytes: let the library check its own result first.
                                   aiProcess_ValidateDataStructure;
 
+// The files an OBJ refers to come through the engine's reader, never the host file system.
+class SiblingIOSystem : public Assimp::IOSystem
+{
+public:
+    explicit SiblingIOSystem(const MeshSiblingReader& reader) : m_Reader(reader) {}
+
+    bool Exists(const char* name) const override
+    {
+        std::vector<uint8_t> bytes;
+        return name != nullptr && m_Reader && m_Reader(Clean(name), bytes);
+    }
+    char getOsSeparator() const override { return '/'; }
+    Assimp::IOStream* Open(const char* name, const char* mode) override
+    {
+        std::vector<uint8_t> bytes;
+        if (name == nullptr || !m_Reader || (mode != nullptr && mode[0] != 'r') || !m_Reader(Clean(name), bytes))
+            return nullptr;
+        auto* copy = new uint8_t[bytes.size() + 1];
+        std::memcpy(copy, bytes.data(), bytes.size());
+        return new Assimp::MemoryIOStream(copy, bytes.size(), true);
+    }
+    void Close(Assimp::IOStream* stream) override { delete stream; }
+
+private:
+    static std::string Clean(const char* name)
+    {
+        std::string text(name);
+        while (text.rfind("./", 0) == 0)
+            text.erase(0, 2);
+        return text;
+    }
+    const MeshSiblingReader& m_Reader;
+};
+
 void Put(uint8_t* vertex, uint32_t offset, const float* values, std::size_t count)
 {
     std::memcpy(vertex + offset, values, count * sizeof(float));
@@ -58,7 +94,7 @@ void Put(uint8_t* vertex, uint32_t offset, const float* values, std::size_t coun
 } // namespace
 
 bool ImportObjMesh(const void* data, std::size_t size, const MeshImportOptions& options, MeshData& out,
-                   std::string& error)
+                   std::string& error, const MeshSiblingReader& readSibling)
 {
     out = MeshData{};
     if (data == nullptr || size == 0)
@@ -68,6 +104,7 @@ bool ImportObjMesh(const void* data, std::size_t size, const MeshImportOptions& 
     }
     InstallLogger();
     Assimp::Importer importer;
+    importer.SetIOHandler(new SiblingIOSystem(readSibling));
     const aiScene* scene = importer.ReadFileFromMemory(data, size, kImportFlags, "obj");
     if (scene == nullptr)
     {

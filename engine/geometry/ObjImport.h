@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/geometry/MeshData.h"
 
@@ -20,9 +23,13 @@ struct MeshImportOptions
     bool meshMatrices = false;
 };
 
+// Reads a file the OBJ names (its material library), by the name the file gives; false when
+// there is no such file.
+using MeshSiblingReader = std::function<bool(const std::string& name, std::vector<uint8_t>& bytes)>;
+
 // Fills `out` from the file's bytes; false with `error` set when the library refuses them.
-// The caller serialises calls (the library's importer is not shared, but its logger is).
+// Material libraries come through `readSibling` (none when it is empty).
 bool ImportObjMesh(const void* data, std::size_t size, const MeshImportOptions& options, MeshData& out,
-                   std::string& error);
+                   std::string& error, const MeshSiblingReader& readSibling = {});
 
 } // namespace Keystone
