@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "engine/geometry/MeshPrimitive.h"
 #include "engine/geometry/ObjImport.h"
+#include "engine/geometry/UserMesh.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Log.h"
 #include "engine/render/RenderBuffer.h"
@@ -307,15 +309,9 @@ bool MeshResource::IntersectRay(EntityResourceInstance* instance, const Vector3&
 
 MeshResourceInstance::MeshResourceInstance() = default;
 
-MeshResourceInstance::~MeshResourceInstance()
-{
-    if (m_Scene != nullptr)
-        m_Scene->RemoveObject(this);
-}
-
 void MeshResourceInstance::Declare(const char* key)
 {
-    TransformableEntityResourceInstance::Declare(key);
+    RenderableEntityResourceInstance::Declare(key);
     Declarator d(this, key);
     d.Attr("Material", &MeshResourceInstance::m_material, nullptr, &MeshResourceInstance::SetMaterialCB);
 }
@@ -396,28 +392,10 @@ void MeshResourceInstance::SetActive(bool active)
     if (active == IsActive())
         return;
     EntityResourceInstance::SetActive(active);
-    if (active)
-    {
-        Renderer* renderer = Renderer::Get();
-        RenderScene* scene = renderer != nullptr ? renderer->GetCurrentRenderScene() : nullptr;
-        if (MeshResource* mesh = _Mesh())
-            m_SortKey = mesh->GetSerial();
-        if (scene != nullptr && m_Scene == nullptr)
-            scene->AddObject(this);
-    }
-    else if (m_Scene != nullptr)
-    {
-        m_Scene->RemoveObject(this);
-    }
-}
-
-void MeshResourceInstance::_SetCorners(const float box[6])
-{
-    for (int k = 0; k < 8; ++k)
-    {
-        const Vector3 corner{(k & 1) ? box[3] : box[0], (k & 2) ? box[4] : box[1], (k & 4) ? box[5] : box[2]};
-        m_corners[k] = Matrix4TransformPoint(m_worldMatrix, corner);
-    }
+    if (!active)
+        _LeaveScene();
+    else if (MeshResource* mesh = _Mesh())
+        _JoinScene(mesh->GetSerial());
 }
 
 void MeshResourceInstance::UpdateWorldBounds()
@@ -426,11 +404,6 @@ void MeshResourceInstance::UpdateWorldBounds()
     if (MeshResource* mesh = _Mesh())
         mesh->GetBoundingBox(box);
     _SetCorners(box);
-}
-
-void MeshResourceInstance::GetWorldCorners(Vector3 out[8]) const
-{
-    std::copy(m_corners, m_corners + 8, out);
 }
 
 uint32_t MeshResourceInstance::GetMeshCount() const
@@ -535,8 +508,12 @@ MeshResourceManager::~MeshResourceManager()
 
 void MeshResourceManager::onCreate()
 {
+    CreatePlugin<MeshPrimitive>(this);
+    CreatePlugin<MeshPrimitiveInstance>(this);
     CreatePlugin<MeshResource>(this);
     CreatePlugin<MeshResourceInstance>(this);
+    CreatePlugin<UserMesh>(this);
+    CreatePlugin<UserMeshInstance>(this);
 }
 
 MeshResourceManager* MeshResourceManager::Get()

@@ -10,7 +10,7 @@
 #include "engine/geometry/MeshData.h"
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/String.h"
-#include "engine/render/RenderScene.h"
+#include "engine/geometry/RenderableInstance.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/ResourceManager.h"
 
@@ -92,14 +92,13 @@ private:
     bool _IntersectTriangles(const Vector3& start, const Vector3& end, uint32_t first, uint32_t count, float& best);
 };
 
-class MeshResourceInstance : public TransformableEntityResourceInstance, public IRenderable
+class MeshResourceInstance : public RenderableEntityResourceInstance
 {
     KS_PLUGIN_CLASS(MeshResourceInstance, "MeshResourceInstance")
     KS_PROTOTYPE(MeshResourceInstance)
 
 public:
     MeshResourceInstance();
-    ~MeshResourceInstance() override;
 
     const char* GetDescription() const override { return "MeshResourceInstanceBase"; }
     void Declare(const char* key) override;
@@ -111,13 +110,10 @@ public:
     void onDetach(PluginNode* entity) override;
     void SetActive(bool active) override;
     void UpdateWorldBounds() override;
-    void GetWorldCorners(Vector3 out[8]) const;
 
     // IRenderable
-    const Matrix4* GetWorldMatrix(Matrix4& scratch) override { return &m_worldMatrix; }
     void Render() override;
     void DrawGeometry(int32_t part) override;
-    const Vector3* GetBoundingBox() override { return m_corners; }
 
     void SetMeshMatrix(const float matrix[12], uint32_t index);
     uint32_t GetMeshCount() const;
@@ -133,13 +129,11 @@ protected:
     MeshResource* _Mesh() const;
     // Every matrix back to identity with its sub-mesh's box-centre translation.
     void _ResetMeshMatrices();
-    void _SetCorners(const float box[6]);
 
     std::vector<float> m_meshMatrices;
     bool m_meshMatricesDirty = true;
     bool m_worldMeshMatrices = false;
     ILoadable* m_material = nullptr;
-    Vector3 m_corners[8] = {};
 };
 
 class MeshResourceManager : public EntityResourceManager

@@ -1,0 +1,41 @@
+// Keystone::RenderableEntityResourceInstance: an entity resource instance that is drawn object by
+// object through the render scene. It keeps the eight world corners the scene culls with, and
+// joins or leaves the renderer's current render scene.
+#pragma once
+
+#include "engine/render/RenderScene.h"
+#include "engine/resources/EntityResource.h"
+
+namespace Keystone
+{
+
+class RenderableEntityResourceInstance : public TransformableEntityResourceInstance, public IRenderable
+{
+    KS_PLUGIN_CLASS(RenderableEntityResourceInstance, "RenderableEntityResourceInstance")
+
+public:
+    ~RenderableEntityResourceInstance() override;
+
+    const char* GetDescription() const override { return "RenderableEntityResourceInstanceBase"; }
+
+    // IRenderable
+    const Matrix4* GetWorldMatrix(Matrix4& scratch) override { return &m_worldMatrix; }
+    void Render() override {}
+    void DrawGeometry(int32_t part) override {}
+    const Vector3* GetBoundingBox() override { return m_corners; }
+
+    void GetWorldCorners(Vector3 out[8]) const;
+
+protected:
+    // Corner k of the box (max x with bit 0, y bit 1, z bit 2) through the world matrix.
+    void _SetCorners(const float box[6]);
+    // All eight corners at the instance's origin.
+    void _SetCornersToOrigin();
+    // Into the renderer's current render scene with the sort key (nothing without a renderer).
+    void _JoinScene(uint64_t sortKey);
+    void _LeaveScene();
+
+    Vector3 m_corners[8] = {};
+};
+
+} // namespace Keystone
