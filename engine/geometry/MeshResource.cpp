@@ -173,6 +173,10 @@ bool MeshResource::onLoad()
                error.c_str());
         return EntityResource::onLoad();
     }
+    for (std::size_t i = 0; i < data.drawList.size(); ++i)
+        if (data.drawList[i].materialIndex >= kMeshMaterialSlots)
+            KS_LOG(WARNING, Keystone::MeshResource::onLoad, 331, "%s: part %u uses material %u of 8 slots, not drawn",
+                   m_fileName.c_str(), static_cast<unsigned>(i), data.drawList[i].materialIndex);
     _SetGeometry(std::move(data));
     return EntityResource::onLoad();
 }
@@ -466,13 +470,7 @@ void MeshResourceInstance::Render()
     const auto& parts = mesh->GetDrawList();
     for (std::size_t i = 0; i < parts.size(); ++i)
     {
-        if (m_material == nullptr && parts[i].materialIndex >= kMeshMaterialSlots)
-        {
-            // Only eight material slots exist: such a part has nothing to draw with.
-            KS_LOG(WARNING, Keystone::MeshResourceInstance::Render, 1, "part %u uses material %u (8 slots)",
-                   static_cast<unsigned>(i), parts[i].materialIndex);
-            continue;
-        }
+        // A part past the eight slots has no material of its own (reported once at load).
         ILoadable* material = m_material != nullptr ? m_material : mesh->GetMaterial(parts[i].materialIndex);
         if (material == nullptr)
             continue;

@@ -1,91 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include <unistd.h>
-
-#include "engine/geometry/MeshResource.h"
-#include "engine/kernel/CreatePlugin.h"
-#include "engine/kernel/Plugins.h"
-#include "engine/render/RenderBuffer.h"
-#include "engine/resources/FileSystem.h"
-#include "engine/resources/XML.h"
+#include "tests/engine/geometry/MeshTestSupport.h"
 
 using namespace Keystone;
+using MeshTest::MeshResourceTest;
 
 namespace
 {
-
-// A plugin tree with the file system and the mesh manager; files go to a scratch base folder.
-class MeshResourceTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        m_previous = std::filesystem::current_path();
-        m_folder = std::filesystem::temp_directory_path() /
-                   ("ks-meshes-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder / "base" / "meshes");
-        std::filesystem::current_path(m_folder);
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        ResourceManager::ResetCountersForTests();
-        root = new Plugins();
-        Plugins::SetRoot(root);
-        xml = CreatePlugin<IXML>(root);
-        files = CreatePlugin<FileSystem>(root);
-        meshes = CreatePlugin<MeshResourceManager>(root);
-        Scriptable::CloseRegistration();
-        files->onInit();
-        meshes->onInit();
-    }
-    void TearDown() override
-    {
-        meshes->onPreUninit();
-        meshes->onUninit();
-        files->onUninit();
-        xml->onUninit();
-        root->Delete();
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        std::filesystem::current_path(m_previous);
-        std::filesystem::remove_all(m_folder);
-    }
-
-    void Write(const std::string& name, const std::string& text)
-    {
-        std::ofstream(m_folder / "base" / name, std::ios::binary) << text;
-    }
-
-    // A mesh loaded on this thread from the file.
-    MeshResource* Load(const std::string& file, bool meshMatrices = false)
-    {
-        auto* mesh = static_cast<MeshResource*>(meshes->CreateResource("MeshResource", file.c_str()));
-        mesh->Set("FileName", SValue::FromString(file.c_str()));
-        mesh->Set("MeshMatrices", SValue::FromBool(meshMatrices));
-        mesh->onLoad();
-        return mesh;
-    }
-    MeshResourceInstance* Instance(MeshResource* mesh)
-    {
-        auto* instance = static_cast<MeshResourceInstance*>(mesh->GetInstance());
-        instance->onLoad();
-        return instance;
-    }
-
-    Plugins* root = nullptr;
-    IXML* xml = nullptr;
-    FileSystem* files = nullptr;
-    MeshResourceManager* meshes = nullptr;
-
-private:
-    std::filesystem::path m_previous;
-    std::filesystem::path m_folder;
-};
 
 const char* kQuad = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 3\n";
 
