@@ -46,6 +46,7 @@ class MeshGenerator : public PluginNode
     KS_PLUGIN_CLASS(MeshGenerator, "MeshGenerator")
 
 public:
+    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
     const char* GetDescription() const override { return "Mesh Generator"; }
     void onInit() override;
     static MeshGenerator* Get();

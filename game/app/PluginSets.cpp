@@ -2,6 +2,9 @@
 
 #include <ctime>
 
+#include "engine/geometry/MeshGenerator.h"
+#include "engine/geometry/MeshResource.h"
+#include "engine/geometry/Model.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/ComputeManager.h"
@@ -69,6 +72,13 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
     // arrive, each unless its bit is set in the mask.
     if ((leaveOutMask & LeaveOutJobManager) == 0)
         CreatePlugin<JobManager>(Plugins::GetRoot());
+    if ((leaveOutMask & LeaveOutMeshGenerator) == 0)
+        CreatePlugin<MeshGenerator>(Plugins::GetRoot());
+    if ((leaveOutMask & LeaveOutMeshesAndModels) == 0)
+    {
+        CreatePlugin<MeshResourceManager>(Plugins::GetRoot());
+        CreatePlugin<ModelManager>(Plugins::GetRoot());
+    }
     if ((leaveOutMask & LeaveOutCompute) == 0)
     {
         auto* compute = CreatePlugin<ComputeManager>(Plugins::GetRoot());
