@@ -1,5 +1,7 @@
 #include "engine/geometry/ObjImport.h"
 
+#include "engine/geometry/ObjCheck.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -69,6 +71,12 @@ public:
         std::vector<uint8_t> bytes;
         if (name == nullptr || !m_Reader || (mode != nullptr && mode[0] != 'r') || !m_Reader(Clean(name), bytes))
             return nullptr;
+        std::string error;
+        if (!CheckMaterialText(bytes.data(), bytes.size(), error))
+        {
+            KS_LOG(WARNING, Keystone::MeshImport, 2, "material library %s refused: %s", name, error.c_str());
+            return nullptr;
+        }
         auto* copy = new uint8_t[bytes.size() + 1];
         std::memcpy(copy, bytes.data(), bytes.size());
         return new Assimp::MemoryIOStream(copy, bytes.size(), true);
@@ -102,6 +110,8 @@ bool ImportObjMesh(const void* data, std::size_t size, const MeshImportOptions& 
         error = "empty file";
         return false;
     }
+    if (!CheckObjText(data, size, error))
+        return false;
     InstallLogger();
     Assimp::Importer importer;
     importer.SetIOHandler(new SiblingIOSystem(readSibling));

@@ -23,6 +23,7 @@ public:
     void Render() override {}
     void DrawGeometry(int32_t part) override {}
     const Vector3* GetBoundingBox() override { return m_corners; }
+    using EntityResourceInstance::GetBoundingBox; // the local box, beside the world corners
 
     void GetWorldCorners(Vector3 out[8]) const;
 

@@ -169,7 +169,7 @@ TEST(ObjImport, MoreThan65535VerticesKeepFullIndices)
     EXPECT_NEAR(best, 0.5f, 1e-4f);
 }
 
-TEST(ObjImport, BrokenFilesAreRefusedOrReadSafely)
+TEST(ObjImport, BrokenFilesAreRefusedWithAReason)
 {
     const struct
     {
@@ -180,21 +180,30 @@ TEST(ObjImport, BrokenFilesAreRefusedOrReadSafely)
         {"empty", "", true},
         {"index past the vertices", "v 0 0 0\nv 1 0 0\nf 1 2 3\n", true},
         {"huge index", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4000000000\n", true},
-        {"binary noise", std::string("\x00\xff\x13\x37\x00\x01garbage\xfe", 14), false},
+        {"zero index", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", true},
+        {"binary noise", std::string("\x00\xff\x13\x37\x00\x01garbage\xfe", 14), true},
+        {"stray bytes in a face", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf\x02\xe8\xba.\x8b 1\n", true},
         {"faces only", "f 1 2 3\n", true},
-        {"truncated vertex", "v 0 0\nv 1\nv\nf 1 2 3\n", false},
-        {"negative index past the start", "v 0 0 0\nf -5 -6 -7\n", false},
-        {"not-a-number coordinates", "v nan nan nan\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", false},
+        {"truncated vertex", "v 0 0\nv 1\nv\nf 1 2 3\n", true},
+        {"negative index before the first vertex", "v 0 0 0\nf -1 -2 -3\nv 1 0 0\nv 0 1 0\n", true},
+        {"texture index without coordinates", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1 2/1 3/1\n", true},
+        {"four parts in a corner", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1/1/1 2 3\n", true},
+        {"not-a-number coordinates", "v nan nan nan\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", true},
+        {"continued line", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 \\\n3\n", true},
+        {"unknown statement", "v 0 0 0\nv 1 0 0\nv 0 1 0\ncstype bezier\nf 1 2 3\n", true},
+        {"two faces only one of them bad", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 9\n", true},
+        {"face before its vertices", "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n", false},
         {"missing material library", "mtllib nowhere.mtl\nusemtl x\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", false},
+        {"points and lines beside a face", "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1\nl 1 2\nf 1 2 3\n", false},
     };
     for (const auto& c : cases)
     {
         MeshData mesh;
         std::string error;
         const bool ok = ImportObjMesh(c.text.data(), c.text.size(), {}, mesh, error);
+        EXPECT_EQ(ok, !c.refused) << c.name << ": " << error;
         if (c.refused)
         {
-            EXPECT_FALSE(ok) << c.name;
             EXPECT_FALSE(error.empty()) << c.name;
         }
         // Whatever was accepted holds together.
