@@ -132,7 +132,8 @@ void QuadTest::DrawQuad(const Program& p, VertexBuffer* vb, uint32_t stride)
 {
     Bind(p);
     device->SetStreamSource(0, vb ? vb : quad.get(), 0, stride);
-    ASSERT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok) << device->GetLastError();
+    ASSERT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok)
+        << device->GetLastError();
 }
 
 } // namespace Keystone::Test

@@ -30,7 +30,8 @@ struct Pixel
 std::ostream& operator<<(std::ostream& os, const Pixel& p);
 
 // True when every channel is within tolerance of the expected value.
-::testing::AssertionResult Near(const Pixel& got, uint8_t r, uint8_t g, uint8_t b, uint8_t a, int tolerance = 0);
+::testing::AssertionResult Near(const Pixel& got, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
+                                int tolerance = 0);
 
 // Compiles one entry point; a failure is reported with the compiler's messages.
 std::vector<uint32_t> Compile(const std::string& source, const std::string& entry, const std::string& profile,
@@ -54,8 +55,8 @@ inline const VertexElement kElements[] = {
 inline const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // The vertex input and output of the test shaders that pass position and uv on.
-#define KS_TEST_SHADER_IO                                                                                      \
-    "struct VSIn { float3 pos : POSITION; float2 uv : TEXCOORD0; };\n"                                         \
+#define KS_TEST_SHADER_IO                                                                                    \
+    "struct VSIn { float3 pos : POSITION; float2 uv : TEXCOORD0; };\n"                                       \
     "struct VSOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
 
 // A full-target quad at depth z as a triangle strip, uv (0,0) at the top left.

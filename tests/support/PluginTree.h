@@ -46,10 +46,13 @@ private:
     bool m_Started = false;
 };
 
-// A fixture with a fresh tree and the debugger output captured.
+// A fixture with a fresh tree and the debugger output captured. TearDown sweeps the tree
+// unless the test already did.
 class PluginTreeFixture : public ::testing::Test
 {
 protected:
+    void TearDown() override { Sweep(); }
+
     void Sweep()
     {
         tree.Sweep();

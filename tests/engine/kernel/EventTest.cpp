@@ -9,6 +9,9 @@
 using Keystone::AutoEvent;
 using Keystone::WAIT_INFINITE;
 
+namespace Keystone::Test
+{
+
 TEST(AutoEvent, OneSuccessfulWaitResetsTheEvent)
 {
     AutoEvent initiallySet(true);
@@ -70,3 +73,5 @@ TEST(AutoEvent, HandleHelpersSetResetAndClose)
     EXPECT_FALSE(Keystone::WaitForEvent(static_cast<AutoEvent*>(nullptr), 0));
     Keystone::SetEventState(nullptr, true);
 }
+
+} // namespace Keystone::Test

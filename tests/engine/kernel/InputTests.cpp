@@ -10,11 +10,13 @@
 
 #include "engine/kernel/CreatePlugin.h"
 #include "platform/window/WindowEvent.h"
-#include "tests/engine/kernel/KernelTestSupport.h"
+#include "tests/support/PluginTree.h"
 
-using namespace Keystone;
-using Platform::WindowEvent;
-using Platform::WindowEventType;
+using Keystone::Platform::WindowEvent;
+using Keystone::Platform::WindowEventType;
+
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -102,12 +104,12 @@ struct Recorder : Input::IInputHandler
 };
 
 // An input in a registered tree, without an application (no window, no pads).
-class InputTest : public KernelTest::TreeFixture
+class InputTest : public PluginTreeFixture
 {
 protected:
     void SetUp() override
     {
-        KernelTest::TreeFixture::SetUp();
+        PluginTreeFixture::SetUp();
         g_Ran.clear();
         Input::SetBindingRunner(&RecordBinding);
         input = CreatePlugin<Input>(root);
@@ -120,7 +122,7 @@ protected:
     {
         root->onUninit();
         Input::SetBindingRunner(nullptr);
-        KernelTest::TreeFixture::TearDown();
+        PluginTreeFixture::TearDown();
     }
     void Send(const WindowEvent& e) { input->_WindowHook(e); }
     SValue Call(const char* name, std::vector<SValue> args)
@@ -425,3 +427,5 @@ TEST_F(InputTest, HandlersComeAndGoFromAnotherThreadDuringDispatch)
     EXPECT_EQ(steady.log.size(), 200u);
     input->RemoveInputHandler(&steady);
 }
+
+} // namespace Keystone::Test

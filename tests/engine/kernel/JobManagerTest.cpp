@@ -1,7 +1,7 @@
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Shutdown.h"
-#include "tests/engine/kernel/KernelTestSupport.h"
+#include "tests/support/PluginTree.h"
 #include "tests/engine/kernel/ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,9 @@ using Keystone::FindPlugin;
 using Keystone::IThreadJob;
 using Keystone::JobManager;
 using Keystone::StopJobManager;
+
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -32,7 +35,7 @@ private:
 
 } // namespace
 
-using JobManagerTest = KernelTest::TreeFixture;
+using JobManagerTest = PluginTreeFixture;
 
 TEST_F(JobManagerTest, IsALifecyclePluginThatServesJobsUntilTheShutdownStopsIt)
 {
@@ -93,3 +96,5 @@ TEST_F(JobManagerTest, StoppingWithoutAManagerDoesNothing)
     StopJobManager(); // no root either
     EXPECT_EQ(JobManager::GetInstance(), nullptr);
 }
+
+} // namespace Keystone::Test

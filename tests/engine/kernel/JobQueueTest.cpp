@@ -17,6 +17,9 @@ using Keystone::JobQueue;
 using Keystone::WAIT_INFINITE;
 using Keystone::Test::WaitUntil;
 
+namespace Keystone::Test
+{
+
 namespace
 {
 
@@ -296,3 +299,5 @@ TEST(JobQueue, AJobMayStopItsOwnQueue)
     EXPECT_TRUE(gate.deleted.load());
     EXPECT_EQ(counters.deletions.load(), 1);
 }
+
+} // namespace Keystone::Test

@@ -21,6 +21,9 @@ using Keystone::WAIT_INFINITE;
 using Keystone::Test::RunOnThreads;
 using Keystone::Test::WaitUntil;
 
+namespace Keystone::Test
+{
+
 namespace
 {
 
@@ -574,3 +577,5 @@ TEST(RecursiveSpinLock, ThreadsTakeTurnsAndMayReenter)
     EXPECT_EQ(counter, 4 * 3000);
     EXPECT_EQ(wrongCounts.load(), 0);
 }
+
+} // namespace Keystone::Test

@@ -8,7 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -366,3 +367,5 @@ TEST(Math, Matrix4IsAligned)
     EXPECT_EQ(alignof(Matrix4), 16u);
     EXPECT_EQ(sizeof(Matrix4), 16 * sizeof(float));
 }
+
+} // namespace Keystone::Test

@@ -11,7 +11,8 @@
 #include "engine/kernel/NumberText.h"
 #include "engine/kernel/Random.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 TEST(NumberText, DisplayFormKeepsFourSignificantDigits)
 {
@@ -161,3 +162,5 @@ TEST(Random, ClassicSequenceWithFifteenBitRange)
         ASSERT_LE(value, RandomMax);
     }
 }
+
+} // namespace Keystone::Test

@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
-#include "KernelTestSupport.h"
+#include "tests/support/PluginTree.h"
 #include "ReflectionClasses.h"
 
-using namespace Keystone;
-using namespace KernelTest;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -72,12 +72,12 @@ public:
     ~Counted() override { ++destroyed; }
 };
 
-class LifecycleTest : public TreeFixture
+class LifecycleTest : public PluginTreeFixture
 {
 protected:
     void SetUp() override
     {
-        TreeFixture::SetUp();
+        PluginTreeFixture::SetUp();
         Journal().clear();
     }
 
@@ -147,7 +147,7 @@ TEST_F(LifecycleTest, LifecycleRunsByPriorityThroughUnbrokenChainsOnly)
     EXPECT_FALSE(debug.Contains("still has references"));
 }
 
-TEST_F(TreeFixture, RefusedLastReleaseKeepsTheCount)
+TEST_F(PluginTreeFixture, RefusedLastReleaseKeepsTheCount)
 {
     Passive* node = CreatePlugin<Passive>(root);
     node->SetName("Lonely");
@@ -163,7 +163,7 @@ TEST_F(TreeFixture, RefusedLastReleaseKeepsTheCount)
     EXPECT_EQ(PluginNode::GetLiveCount(), 0u);
 }
 
-TEST_F(TreeFixture, DoubleDeleteOnlyWritesTheMessage)
+TEST_F(PluginTreeFixture, DoubleDeleteOnlyWritesTheMessage)
 {
     CreatePlugin<Counted>(root);
     Scriptable::CloseRegistration();
@@ -180,7 +180,7 @@ TEST_F(TreeFixture, DoubleDeleteOnlyWritesTheMessage)
     EXPECT_EQ(Counted::destroyed, 1);
 }
 
-TEST_F(TreeFixture, DeletingAParentUsesTheBaseStepOnChildren)
+TEST_F(PluginTreeFixture, DeletingAParentUsesTheBaseStepOnChildren)
 {
     OwnDelete::overrideCalls = 0;
     OwnDelete::destroyed = 0;
@@ -194,7 +194,7 @@ TEST_F(TreeFixture, DeletingAParentUsesTheBaseStepOnChildren)
     parent->Release();
 }
 
-TEST_F(TreeFixture, ShutdownSweepReportsAndFreesWhatItMay)
+TEST_F(PluginTreeFixture, ShutdownSweepReportsAndFreesWhatItMay)
 {
     CreatePlugin<Counted>(root);
     Scriptable::CloseRegistration();
@@ -222,7 +222,7 @@ TEST_F(TreeFixture, ShutdownSweepReportsAndFreesWhatItMay)
     delete leaked; // only the test may still free it
 }
 
-TEST_F(TreeFixture, CleanShutdownReportsNothing)
+TEST_F(PluginTreeFixture, CleanShutdownReportsNothing)
 {
     CreatePlugin<ApplicationLike>(root);
     CreatePlugin<Counted>(root);
@@ -236,7 +236,7 @@ TEST_F(TreeFixture, CleanShutdownReportsNothing)
     EXPECT_EQ(PluginNode::GetLiveCount(), 0u);
 }
 
-TEST_F(TreeFixture, FindPluginGivesSingletonsAndNewPrototypeObjects)
+TEST_F(PluginTreeFixture, FindPluginGivesSingletonsAndNewPrototypeObjects)
 {
     ApplicationLike* app = CreatePlugin<ApplicationLike>(root);
     Container* container = CreatePlugin<Container>(root);
@@ -257,7 +257,7 @@ TEST_F(TreeFixture, FindPluginGivesSingletonsAndNewPrototypeObjects)
     second->Delete();
 }
 
-TEST_F(TreeFixture, CreateReplacesInPlaceAndHandsOverChildren)
+TEST_F(PluginTreeFixture, CreateReplacesInPlaceAndHandsOverChildren)
 {
     Replaceable::deletes = 0;
     Replaceable* old = CreatePlugin<Replaceable>(root);
@@ -275,7 +275,7 @@ TEST_F(TreeFixture, CreateReplacesInPlaceAndHandsOverChildren)
     old->Release();
 }
 
-TEST_F(TreeFixture, CreateFilesWhereTheKeyAlreadyLivesAndClearsTheCache)
+TEST_F(PluginTreeFixture, CreateFilesWhereTheKeyAlreadyLivesAndClearsTheCache)
 {
     Replaceable::deletes = 0;
     Container* container = CreatePlugin<Container>(root);
@@ -296,7 +296,7 @@ TEST_F(TreeFixture, CreateFilesWhereTheKeyAlreadyLivesAndClearsTheCache)
     EXPECT_EQ(Plugins::Get("Replaceable"), third);
 }
 
-TEST_F(TreeFixture, SameClassTwiceKeepsTheSecondWithTheChildrenOfTheFirst)
+TEST_F(PluginTreeFixture, SameClassTwiceKeepsTheSecondWithTheChildrenOfTheFirst)
 {
     Container* first = CreatePlugin<Container>(root);
     CreatePlugin<Passive>(first);
@@ -306,7 +306,7 @@ TEST_F(TreeFixture, SameClassTwiceKeepsTheSecondWithTheChildrenOfTheFirst)
     EXPECT_EQ(root->GetChildren().size(), 1u);
 }
 
-TEST_F(TreeFixture, ClassIndicesAndClosedRegistration)
+TEST_F(PluginTreeFixture, ClassIndicesAndClosedRegistration)
 {
     EXPECT_EQ(Thing::ClassIndex, -1);
     CreatePlugin<Thing>(root);
@@ -325,7 +325,7 @@ TEST_F(TreeFixture, ClassIndicesAndClosedRegistration)
     EXPECT_EQ(root->GetChildren().size(), 1u);
 }
 
-TEST_F(TreeFixture, ConstructorFailureLeavesTheTreeAlone)
+TEST_F(PluginTreeFixture, ConstructorFailureLeavesTheTreeAlone)
 {
     const std::size_t live = PluginNode::GetLiveCount();
     EXPECT_THROW(CreatePlugin<Throwing>(root), std::runtime_error);
@@ -334,7 +334,7 @@ TEST_F(TreeFixture, ConstructorFailureLeavesTheTreeAlone)
     EXPECT_EQ(Throwing::ClassIndex, -1);
 }
 
-TEST_F(TreeFixture, PluginRefHoldsOneReference)
+TEST_F(PluginTreeFixture, PluginRefHoldsOneReference)
 {
     Passive* node = CreatePlugin<Passive>(root);
     {
@@ -352,7 +352,7 @@ TEST_F(TreeFixture, PluginRefHoldsOneReference)
     EXPECT_EQ(node->GetRefCount(), 1);
 }
 
-TEST_F(TreeFixture, CopyAttributesCopiesByNameAndSkipsNullObjects)
+TEST_F(PluginTreeFixture, CopyAttributesCopiesByNameAndSkipsNullObjects)
 {
     CreatePlugin<Thing>(root);
     CreatePlugin<LeafThing>(root);
@@ -375,7 +375,7 @@ TEST_F(TreeFixture, CopyAttributesCopiesByNameAndSkipsNullObjects)
     target->Delete();
 }
 
-TEST_F(TreeFixture, SceneLoadCounter)
+TEST_F(PluginTreeFixture, SceneLoadCounter)
 {
     EXPECT_EQ(root->GetSceneLoadCount(), 0);
     root->BeginSceneLoad();
@@ -383,3 +383,5 @@ TEST_F(TreeFixture, SceneLoadCounter)
     root->EndSceneLoad();
     EXPECT_EQ(root->GetSceneLoadCount(), 1);
 }
+
+} // namespace Keystone::Test

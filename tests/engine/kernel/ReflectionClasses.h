@@ -8,10 +8,8 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
 
-namespace KernelTest
+namespace Keystone::Test
 {
-
-using namespace Keystone;
 
 // A base that is not scriptable and comes first, so that the Scriptable part of the classes
 // below does not start at the object's address.
@@ -215,4 +213,4 @@ class NeverCreated : public PluginNode
     KS_PLUGIN_CLASS(NeverCreated, "NeverCreated")
 };
 
-} // namespace KernelTest
+} // namespace Keystone::Test

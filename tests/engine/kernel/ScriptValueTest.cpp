@@ -6,7 +6,8 @@
 #include "engine/kernel/ScriptValue.h"
 #include "engine/kernel/Scriptable.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -258,3 +259,5 @@ TEST(StructValue, NumericKeyOrder)
     EXPECT_TRUE(NumericKeyLess("99", "abc"));
     EXPECT_TRUE(NumericKeyLess("abc", "abd"));
 }
+
+} // namespace Keystone::Test

@@ -2,13 +2,14 @@
 
 #include <csignal>
 
-#include "KernelTestSupport.h"
+#include "tests/support/PluginTree.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Shutdown.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -120,7 +121,7 @@ TEST(CommandLine, SwitchesAreCaseSensitiveSubstrings)
     EXPECT_EQ(JoinArguments(1, argv), "");
 }
 
-using ApplicationTest = KernelTest::TreeFixture;
+using ApplicationTest = PluginTreeFixture;
 
 TEST_F(ApplicationTest, StandInAnswersTheEntryPoint)
 {
@@ -145,3 +146,5 @@ TEST_F(ApplicationTest, StandInAnswersTheEntryPoint)
     ClearQuitSignal();
     EXPECT_TRUE(app->IsQuitRequested()); // the signal became a quit request
 }
+
+} // namespace Keystone::Test

@@ -2,10 +2,13 @@
 
 #include <string>
 
-#include "KernelTestSupport.h"
+#include "tests/support/PluginTree.h"
 #include "engine/kernel/String.h"
 
 using Keystone::String;
+
+namespace Keystone::Test
+{
 
 TEST(String, ReserveFollowsTheCapacityRule)
 {
@@ -57,7 +60,7 @@ TEST(String, HashSamplesAboutTenPositions)
 
 TEST(String, TextOverTheLimitIsCutWithAnErrorLine)
 {
-    KernelTest::DebugCapture debug;
+    DebugCapture debug;
     const std::string longText(40000, 'q');
     String text(longText.c_str());
     EXPECT_EQ(text.Length(), String::MaxLength);
@@ -72,7 +75,7 @@ TEST(String, TextOverTheLimitIsCutWithAnErrorLine)
     EXPECT_EQ(joined.Capacity(), 32768u);
 
     // Exactly at the limit nothing is cut.
-    debug.Text().clear();
+    debug.Clear();
     String exact(std::string(String::MaxLength, 'b').c_str());
     EXPECT_EQ(exact.Length(), String::MaxLength);
     EXPECT_TRUE(debug.Text().empty());
@@ -129,3 +132,5 @@ TEST(String, ToLowerAsciiOnlyTouchesCapitals)
     EXPECT_EQ(Keystone::ToLowerAscii('['), '[');
     EXPECT_EQ(Keystone::ToLowerAscii(static_cast<char>(0xC4)), static_cast<char>(0xC4));
 }
+
+} // namespace Keystone::Test

@@ -10,6 +10,9 @@ using Keystone::AutoEvent;
 using Keystone::Thread;
 using Keystone::WAIT_INFINITE;
 
+namespace Keystone::Test
+{
+
 namespace
 {
 
@@ -106,3 +109,5 @@ TEST(Thread, SchedulingHintsNeverFail)
     EXPECT_TRUE(thread->Join());
     Keystone::CloseSystemHandle(thread);
 }
+
+} // namespace Keystone::Test

@@ -4,6 +4,9 @@
 
 using Keystone::Timer;
 
+namespace Keystone::Test
+{
+
 namespace
 {
 struct FakeCounter
@@ -75,3 +78,5 @@ TEST(Timer, WholeMicrosecondsAreExactAtAnyFrequency)
     ns.ticks += int64_t(864000) * 1000000000 + 25000000;
     EXPECT_EQ(timer.Update(), int64_t(864000) * 1000000 + 25000);
 }
+
+} // namespace Keystone::Test

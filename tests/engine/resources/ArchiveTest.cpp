@@ -1,7 +1,10 @@
 #include "engine/resources/ArchiveReader.h"
 #include "engine/resources/ArchiveSet.h"
 
-#include "FileTestSupport.h"
+#include "ZipWriter.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +12,8 @@
 #include <set>
 #include <thread>
 
-using namespace Keystone;
-using KeystoneTest::LogCapture;
-using KeystoneTest::ReadAll;
-using KeystoneTest::TempFolder;
-using KeystoneTest::WriteAll;
-using KeystoneTest::WriteZip;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -332,3 +331,5 @@ TEST(ArchiveSet, ManyThreadsReadOneArchiveAtOnce)
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(done.load(), 0);
 }
+
+} // namespace Keystone::Test

@@ -1,6 +1,9 @@
 #include "engine/resources/CompressedBlock.h"
 
-#include "FileTestSupport.h"
+#include "ZipWriter.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +11,8 @@
 #include <string>
 #include <vector>
 
-using namespace Keystone;
-using KeystoneTest::LogCapture;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -201,3 +204,5 @@ TEST(CompressedBlock, EveryTruncationFailsCleanly)
         EXPECT_EQ(buffer, nullptr);
     }
 }
+
+} // namespace Keystone::Test

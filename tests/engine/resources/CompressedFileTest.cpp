@@ -1,13 +1,16 @@
 #include "engine/resources/CompressedFile.h"
 
-#include "FileTestSupport.h"
+#include "ZipWriter.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using namespace Keystone;
-using KeystoneTest::LogCapture;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -90,3 +93,5 @@ TEST(CompressedFile, EveryTruncationFailsCleanly)
         EXPECT_FALSE(InflateCompressedFile(cut.data(), cut.size(), "cut", content)) << length;
     }
 }
+
+} // namespace Keystone::Test

@@ -4,8 +4,8 @@
 
 #include "engine/resources/EntityResource.h"
 
-using namespace Keystone;
-using namespace ResourceTest;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -256,3 +256,5 @@ TEST_F(EntityResourceTest, AnAttachedInstanceFollowsItsEntityEveryFrame)
 }
 
 } // namespace
+
+} // namespace Keystone::Test

@@ -2,8 +2,8 @@
 // The loader's threads are not started: each test runs the queued loads itself.
 #include "ResourceTestSupport.h"
 
-using namespace Keystone;
-using namespace ResourceTest;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -141,7 +141,7 @@ TEST_F(LoadableTest, UnloadDuringAFailingLoadEndsUnloadedAndAborted)
 
 TEST_F(LoadableTest, AFailingLoadIsRetriedThenGivenUpWithOneErrorLine)
 {
-    LogLines log;
+    LogCapture log;
     loader->SetFailureLimits(5, 1000);
     clock.step = 100; // every clock reading moves on by 100 us
     FileResource* resource = MakeResource("Broken", "missing.txt");
@@ -184,7 +184,7 @@ TEST_F(LoadableTest, AFailingLoadKeepsRetryingWithinItsBounds)
 
 TEST_F(LoadableTest, LoadOfADeletedObjectIsRefused)
 {
-    LogLines log;
+    LogCapture log;
     Owner* owner = MakeOwner();
     owner->Delete();
     EXPECT_EQ(loader->GetDeleteListSize(), 1u);
@@ -248,7 +248,7 @@ TEST_F(LoadableTest, AssigningNullDeletesTheHeldInstance)
 
 TEST_F(LoadableTest, AssigningAnObjectThatIsNoResourceLeavesTheAttributeEmpty)
 {
-    LogLines log;
+    LogCapture log;
     FileResource* master = MakeResource("A", "a.txt");
     Owner* owner = MakeOwner();
     Owner* other = MakeOwner();
@@ -299,7 +299,7 @@ TEST_F(LoadableTest, InstancesFollowTheirOwnerInAndOut)
 
 TEST_F(LoadableTest, AnUnloadedInstanceOfALoadedOwnerLoadsAgainAfter101Updates)
 {
-    LogLines log;
+    LogCapture log;
     WriteFile("a.txt", "alpha");
     FileResource* master = MakeResource("A", "a.txt");
     Owner* owner = MakeOwner();
@@ -355,3 +355,5 @@ TEST_F(LoadableTest, ChildrenIdleAnswersFalseForTooDeepTrees)
 }
 
 } // namespace
+
+} // namespace Keystone::Test

@@ -2,8 +2,8 @@
 // thread settings, real loads on its threads and a shutdown that never hangs.
 #include "ResourceTestSupport.h"
 
-using namespace Keystone;
-using namespace ResourceTest;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -41,7 +41,7 @@ private:
 
 TEST_F(ResourceLoaderTest, DeletionPastTheFrameBudgetWaitsForTheNextFrame)
 {
-    LogLines log;
+    LogCapture log;
     std::vector<CostlyOwner*> owners;
     for (int i = 0; i < 3; ++i)
     {
@@ -85,7 +85,7 @@ TEST_F(ResourceLoaderTest, UnloadingPastTheFrameBudgetWaitsForTheNextFrame)
 
 TEST_F(ResourceLoaderTest, AnObjectOnBothListsIsUnloadedBeforeItIsDeleted)
 {
-    LogLines log;
+    LogCapture log;
     Owner* owner = MakeOwner();
     owner->SetName("Both");
     owner->RequestLoad();
@@ -203,7 +203,7 @@ TEST_F(ResourceLoaderTest, LoaderThreadsLoadThroughTheFileSystem)
 
 TEST_F(ResourceLoaderTest, ALoadThatAlwaysFailsGivesUpOnTheThreadsAndWaitersReturn)
 {
-    LogLines log;
+    LogCapture log;
     loader->SetFailureLimits(20, 2000);
     clock.step = 50;
     StartThreads(2);
@@ -307,3 +307,5 @@ TEST_F(ResourceLoaderTest, BindingDuringALoadWhileTheMainThreadUnloadsNeverDeadl
 }
 
 } // namespace
+
+} // namespace Keystone::Test

@@ -7,8 +7,8 @@
 #include "engine/resources/StringResource.h"
 #include "engine/resources/XML.h"
 
-using namespace Keystone;
-using namespace ResourceTest;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -206,7 +206,7 @@ TEST_F(ResourceManagerTest, AnotherTypeUnderAnExistingNameReplacesTheResource)
 
 TEST_F(ResourceManagerTest, ARemovedResourcesNameGoesAtOnceItsIDAtTheNextUpdate)
 {
-    LogLines log;
+    LogCapture log;
     FileResource* resource = MakeResource("Gone", "a");
     resource->SetName("Gone");
     const uint32_t id = resource->GetSerial();
@@ -366,7 +366,7 @@ TEST_F(ResourceManagerTest, ReferencesResolveAcrossManagersAfterStartUp)
 
 TEST_F(ResourceManagerTest, BrokenDefinitionsAreReportedAndTheRestIsRead)
 {
-    LogLines log;
+    LogCapture log;
     WriteDefinitions("UserData", Element("Greeting", "StringResource", Att("Value", "Hi")));
     auto reference = [](const std::string& attribute, const std::string& name, const std::string& type,
                         const std::string& managerKey)
@@ -468,3 +468,5 @@ TEST_F(ResourceManagerTest, SaveThenLoadReproducesEveryAttributeExactly)
 }
 
 } // namespace
+
+} // namespace Keystone::Test

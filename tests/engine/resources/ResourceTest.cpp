@@ -2,8 +2,8 @@
 // while its unload is queued.
 #include "ResourceTestSupport.h"
 
-using namespace Keystone;
-using namespace ResourceTest;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -191,3 +191,5 @@ TEST_F(ResourceTest, TheLoadScriptFunctionLeavesALoadedResourceAlone)
 }
 
 } // namespace
+
+} // namespace Keystone::Test

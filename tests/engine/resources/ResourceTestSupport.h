@@ -1,21 +1,17 @@
 // Helpers shared by the resource-model tests: a small resource family whose masters read a
 // file through the file system when they load, an owner object with a resource attribute,
-// a manual clock for the loader, a log capture, and a fixture that builds a fresh plugin
+// a manual clock for the loader, and a fixture that builds a fresh plugin
 // tree with a loader and the family's manager for each test.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Log.h"
@@ -27,11 +23,12 @@
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/XML.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
-namespace ResourceTest
+namespace Keystone::Test
 {
-
-using namespace Keystone;
 
 // A master holding the bytes of the file named by its "Path" attribute, read on a loader
 // thread. A hook lets a test act while the load is under way.
@@ -152,42 +149,6 @@ public:
     std::atomic<int64_t> step{0};
 };
 
-// Collects formatted log lines at every level while it lives (thread-safe).
-class LogLines : public ILogSink
-{
-public:
-    LogLines()
-    {
-        m_threshold = GetLogThreshold();
-        SetLogThreshold(0);
-        SetLogSink(this);
-    }
-    ~LogLines() override
-    {
-        SetLogSink(nullptr);
-        SetLogThreshold(m_threshold);
-    }
-    void Print(const char* text, uint32_t colour) override
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_lines.push_back(text);
-    }
-    int Count(const std::string& piece)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        int count = 0;
-        for (const std::string& line : m_lines)
-            count += line.find(piece) != std::string::npos ? 1 : 0;
-        return count;
-    }
-    bool Contains(const std::string& piece) { return Count(piece) > 0; }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    LogLevel m_threshold = LogError;
-};
-
 // A fresh tree with a loader and the file-resource family, and a base folder with a file
 // system in it. The loader's threads are not started unless a test calls StartThreads, so
 // that tests drive every load themselves with RunLoads.
@@ -196,19 +157,6 @@ class ResourceFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_previousFolder = std::filesystem::current_path();
-        m_folder = std::filesystem::temp_directory_path() /
-                   ("ks-resources-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder / "base");
-        std::filesystem::current_path(m_folder);
-
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        ResourceManager::ResetCountersForTests();
-        root = new Plugins();
-        Plugins::SetRoot(root);
         xml = CreatePlugin<IXML>(root);
         files = CreatePlugin<FileSystem>(root);
         loader = CreatePlugin<ResourceLoader>(root);
@@ -227,11 +175,7 @@ protected:
         Shutdown();
         files->onUninit();
         xml->onUninit();
-        root->Delete();
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        std::filesystem::current_path(m_previousFolder);
-        std::filesystem::remove_all(m_folder);
+        m_Tree.Sweep();
     }
 
     // Plugins of the test's own, created while registration is still open.
@@ -258,8 +202,7 @@ protected:
 
     void WriteFile(const std::string& name, const std::string& content)
     {
-        std::ofstream out(m_folder / "base" / name, std::ios::binary);
-        out << content;
+        m_Folder.Write("base/" + name, content);
     }
 
     FileResource* MakeResource(const char* name, const char* path)
@@ -294,7 +237,12 @@ protected:
         Frame();
     }
 
-    Plugins* root = nullptr;
+private:
+    TempFolder m_Folder{"base"};
+    ScopedPluginTree m_Tree;
+
+protected:
+    Plugins* root = m_Tree.Root();
     IXML* xml = nullptr;
     FileSystem* files = nullptr;
     ResourceLoader* loader = nullptr;
@@ -302,9 +250,7 @@ protected:
     ManualClock clock;
 
 private:
-    std::filesystem::path m_previousFolder;
-    std::filesystem::path m_folder;
     bool m_shutDown = false;
 };
 
-} // namespace ResourceTest
+} // namespace Keystone::Test

@@ -5,6 +5,9 @@
 
 #include <string>
 
+namespace Keystone::Test
+{
+
 namespace
 {
 
@@ -50,3 +53,5 @@ TEST(LuaBootstrap, DefinesTheMetatables)
     }
     lua_close(L);
 }
+
+} // namespace Keystone::Test

@@ -2,9 +2,10 @@
 
 #include "engine/script/LuaBridge.h"
 
-using namespace ScriptTest;
-
 using BridgeTest = ScriptFixture;
+
+namespace Keystone::Test
+{
 
 TEST_F(BridgeTest, ReadsAttributesOfEveryKind)
 {
@@ -270,15 +271,15 @@ TEST_F(BridgeTest, EvalGivesFloatsAndReportsErrors)
     SValue two = manager->Eval("1 + 1", nullptr);
     EXPECT_EQ(two.GetType(), VT_FLOAT);
     EXPECT_EQ(two.AsFloat(), 2.0f);
-    log.lines.clear();
+    log->Clear();
     SValue bad = manager->Eval("(", nullptr);
     EXPECT_TRUE(bad.IsVoid());
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines[0].rfind("LUA: ", 0), 0u) << log.lines[0];
+    ASSERT_FALSE(log->Lines().empty());
+    EXPECT_EQ(log->Lines()[0].rfind("LUA: ", 0), 0u) << log->Lines()[0];
     // A "%" in the message is text, not a conversion.
-    log.lines.clear();
+    log->Clear();
     manager->Eval("error('100%s done')", nullptr);
-    EXPECT_TRUE(log.Contains("100%s done"));
+    EXPECT_TRUE(log->Contains("100%s done"));
 }
 
 TEST_F(BridgeTest, ReplacedFilesFunctionsReadTheDataFolder)
@@ -313,3 +314,5 @@ TEST_F(BridgeTest, EngineClassesAreReachable)
     Do("gInput.BindKey(65, 'pressed = true')");
     EXPECT_EQ(Text("gInput.TypeName"), "Input");
 }
+
+} // namespace Keystone::Test

@@ -7,6 +7,9 @@
 
 using namespace Keystone::ScriptMath;
 
+namespace Keystone::Test
+{
+
 TEST(ScriptKernelRand, ZeroSeedSelectsTheDefaultAndStepsIt)
 {
     int32_t state = 0;
@@ -127,3 +130,5 @@ TEST(ScriptKernelLerp, ZeroBlendIsLeftAlone)
     ExpectQuat(LerpQuaternion(Keystone::Quaternion{0, 0, 0, 0}, Keystone::Quaternion{0, 0, 0, 0}, 0.5f), 0, 0,
                0, 0);
 }
+
+} // namespace Keystone::Test

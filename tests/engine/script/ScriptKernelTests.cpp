@@ -4,9 +4,10 @@
 
 #include "engine/kernel/Random.h"
 
-using namespace ScriptTest;
-
 using ScriptKernelTest = ScriptFixture;
+
+namespace Keystone::Test
+{
 
 TEST_F(ScriptKernelTest, SeededRandSequencesRepeat)
 {
@@ -109,13 +110,13 @@ TEST_F(ScriptKernelTest, ConstructorsFollowTheArgumentCount)
 
 TEST_F(ScriptKernelTest, UsageErrorsAnswerZero)
 {
-    log.lines.clear();
+    log->Clear();
     EXPECT_EQ(Number("Angle(1, 2)"), 0);
-    EXPECT_TRUE(log.Contains("ScriptKernel::Angle usage Angle(yaw, pitch, roll)"));
+    EXPECT_TRUE(log->Contains("ScriptKernel::Angle usage Angle(yaw, pitch, roll)"));
     EXPECT_EQ(Number("GetYaw()"), 0);
-    EXPECT_TRUE(log.Contains("ScriptKernel::GetYaw usage GetYaw(Quaternion)"));
+    EXPECT_TRUE(log->Contains("ScriptKernel::GetYaw usage GetYaw(Quaternion)"));
     EXPECT_EQ(Number("LerpN(1, 2)"), 0);
-    EXPECT_TRUE(log.Contains("ScriptKernel::Lerp usage Lerp(source, dest, factor)"));
+    EXPECT_TRUE(log->Contains("ScriptKernel::Lerp usage Lerp(source, dest, factor)"));
 }
 
 TEST_F(ScriptKernelTest, LerpBlendsBySourceType)
@@ -124,11 +125,11 @@ TEST_F(ScriptKernelTest, LerpBlendsBySourceType)
     EXPECT_EQ(Number("LerpN(0, 10, 1.5)"), 10);
     EXPECT_EQ(Number("LerpN(0, 10, -1)"), 0);
     EXPECT_EQ(Number("Lerp(Vector3(0, 0, 0), Vector3(2, 4, 6), 0.5).y"), 2);
-    log.lines.clear();
+    log->Clear();
     EXPECT_EQ(Number("Lerp('a', 'b', 0.5)"), 0);
-    EXPECT_TRUE(log.Contains("Keystone::ScriptKernel::Lerp_f(267)->ERROR: Unsupported data type"));
+    EXPECT_TRUE(log->Contains("Keystone::ScriptKernel::Lerp_f(267)->ERROR: Unsupported data type"));
     EXPECT_EQ(Number("LerpN(true, false, 0.5)"), 0);
-    EXPECT_TRUE(log.Contains("Keystone::ScriptKernel::LerpN_f(298)->ERROR: Unsupported data type"));
+    EXPECT_TRUE(log->Contains("Keystone::ScriptKernel::LerpN_f(298)->ERROR: Unsupported data type"));
 }
 
 TEST_F(ScriptKernelTest, QuaternionLerpNeverBlendsThroughZero)
@@ -152,25 +153,25 @@ TEST_F(ScriptKernelTest, QuaternionLerpNeverBlendsThroughZero)
 
 TEST_F(ScriptKernelTest, HelpOfAnUnknownClassIsAnError)
 {
-    log.lines.clear();
+    log->Clear();
     Do("Help('NoSuchClass')");
-    EXPECT_TRUE(log.Contains("Keystone::ScriptKernel::Help_f(321)->ERROR: Class NoSuchClass not found"));
-    log.lines.clear();
+    EXPECT_TRUE(log->Contains("Keystone::ScriptKernel::Help_f(321)->ERROR: Class NoSuchClass not found"));
+    log->Clear();
     Do("Help('Thing')");
-    EXPECT_TRUE(log.Contains("Health"));
+    EXPECT_TRUE(log->Contains("Health"));
 }
 
 TEST_F(ScriptKernelTest, ListingsGoToTheConsole)
 {
-    log.lines.clear();
+    log->Clear();
     Do("ListSingletons()");
-    EXPECT_TRUE(log.Contains("-gScriptKernel --> ScriptKernelBase"));
-    EXPECT_TRUE(log.Contains("-gScriptManager --> ScriptManagerLUA"));
-    log.lines.clear();
+    EXPECT_TRUE(log->Contains("-gScriptKernel --> ScriptKernelBase"));
+    EXPECT_TRUE(log->Contains("-gScriptManager --> ScriptManagerLUA"));
+    log->Clear();
     Do("ListPlugins()");
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines[0], "Plugins: ()");
-    EXPECT_TRUE(log.Contains("    -ScriptKernel (ScriptKernelBase)"));
+    ASSERT_FALSE(log->Lines().empty());
+    EXPECT_EQ(log->Lines()[0], "Plugins: ()");
+    EXPECT_TRUE(log->Contains("    -ScriptKernel (ScriptKernelBase)"));
 }
 
 TEST_F(ScriptKernelTest, DoRunsAtTheNextUpdateWithTheSameThis)
@@ -201,3 +202,5 @@ TEST_F(ScriptKernelTest, PrintAndSetLogLevelChangeNothing)
     EXPECT_EQ(Number("Print('x')"), 0);
     EXPECT_EQ(GetLogThreshold(), before);
 }
+
+} // namespace Keystone::Test

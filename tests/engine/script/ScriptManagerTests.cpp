@@ -10,9 +10,10 @@
 #include "engine/kernel/Input.h"
 #include "engine/resources/FileSystem.h"
 
-using namespace ScriptTest;
-
 using ManagerTest = ScriptFixture;
+
+namespace Keystone::Test
+{
 
 TEST_F(ManagerTest, RunOutsideAScriptRunsAtOnceWithThis)
 {
@@ -73,11 +74,11 @@ TEST_F(ManagerTest, SleepSuspendsAYieldableRun)
 
 TEST_F(ManagerTest, SleepInARunThatMayNotYieldEndsItWithAnError)
 {
-    log.lines.clear();
+    log->Clear();
     manager->Run("b = 1; Sleep(1); b = 2", nullptr, false, 0.0f);
     EXPECT_EQ(Number("b"), 1);
-    EXPECT_TRUE(log.Contains("LUA: "));
-    EXPECT_TRUE(log.Contains("yield"));
+    EXPECT_TRUE(log->Contains("LUA: "));
+    EXPECT_TRUE(log->Contains("yield"));
     manager->UpdateScripts(5.0f);
     EXPECT_EQ(Number("b"), 1);
     EXPECT_EQ(manager->GetDelayedCount(), 0u);
@@ -90,9 +91,9 @@ TEST_F(ManagerTest, SleepingCoroutineOfADeletedContextIsDropped)
     Thing* gone = thing;
     thing = nullptr;
     gone->Delete();
-    log.lines.clear();
+    log->Clear();
     manager->UpdateScripts(2.0f);
-    EXPECT_TRUE(log.Contains("Keystone::ScriptManagerLUA::_RunScript(1445)->Warning: Context deleted"));
+    EXPECT_TRUE(log->Contains("Keystone::ScriptManagerLUA::_RunScript(1445)->Warning: Context deleted"));
     EXPECT_TRUE(IsNil("woke"));
     EXPECT_EQ(manager->GetDelayedCount(), 0u);
 }
@@ -132,16 +133,16 @@ TEST_F(ManagerTest, ChunksRunAsGiven)
 
 TEST_F(ManagerTest, ErrorsAreReportedAndTheStackIsLeftClean)
 {
-    log.lines.clear();
+    log->Clear();
     manager->Run("error('boom')", thing, false, 0.0f);
     manager->Run("this is not lua", nullptr, true, 0.0f);
     manager->Run("x = = 1", nullptr, false, 0.0f);
-    EXPECT_TRUE(log.Contains("boom"));
+    EXPECT_TRUE(log->Contains("boom"));
     // A chunk that does not compile reports the compiler's message, and only that.
-    EXPECT_TRUE(log.Contains("'=' expected near 'is'"));
-    EXPECT_TRUE(log.Contains("unexpected symbol near '='"));
-    EXPECT_FALSE(log.Contains("attempt to call"));
-    EXPECT_EQ(log.lines.size(), 3u);
+    EXPECT_TRUE(log->Contains("'=' expected near 'is'"));
+    EXPECT_TRUE(log->Contains("unexpected symbol near '='"));
+    EXPECT_FALSE(log->Contains("attempt to call"));
+    EXPECT_EQ(log->Lines().size(), 3u);
     EXPECT_EQ(manager->GetRunDepth(), 0);
     EXPECT_EQ(manager->GetDelayedCount(), 0u);
     // The state still works.
@@ -150,10 +151,10 @@ TEST_F(ManagerTest, ErrorsAreReportedAndTheStackIsLeftClean)
 
 TEST_F(ManagerTest, DoFileOfAMissingFileIsReported)
 {
-    log.lines.clear();
+    log->Clear();
     manager->DoFile("nope.lua");
     EXPECT_TRUE(
-        log.Contains("Keystone::ScriptManager::DoFile(137)->ERROR: File not found: scripts\\nope.lua"));
+        log->Contains("Keystone::ScriptManager::DoFile(137)->ERROR: File not found: scripts\\nope.lua"));
 }
 
 namespace
@@ -209,9 +210,9 @@ TEST_F(ManagerTest, FilesAreReadFromTheScriptsFolder)
 
     EXPECT_EQ(Number("dofile('scripts/value.lua')"), 7);
     EXPECT_EQ(Text("loadfile('scripts/value.lua')"), "return 7");
-    log.lines.clear();
+    log->Clear();
     manager->DoFile("empty.lua");
-    EXPECT_TRUE(log.Contains("File not found: scripts\\empty.lua"));
+    EXPECT_TRUE(log->Contains("File not found: scripts\\empty.lua"));
     // The kernel's DoFile goes through the manager's.
     Do("DoFile('value.lua')");
     EXPECT_TRUE(IsNil("dofile('../outside.lua')"));
@@ -234,3 +235,5 @@ TEST_F(ManagerTest, InputBindingsRunAsLua)
     Input::RunBindingText("bound = (this == nil)");
     EXPECT_TRUE(Truth("bound"));
 }
+
+} // namespace Keystone::Test

@@ -1,16 +1,13 @@
 #include "ScriptTestSupport.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
-#include "engine/script/Script.h"
 #include "engine/resources/XML.h"
+#include "engine/script/Script.h"
+#include "tests/support/TempFolder.h"
 
-using namespace ScriptTest;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -22,29 +19,12 @@ class ScriptResourceTest : public ScriptFixture
 protected:
     void SetUp() override
     {
-        m_Previous = std::filesystem::current_path();
-        m_Start = std::filesystem::temp_directory_path() /
-                  ("ks-script-res-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_Start);
-        std::filesystem::create_directories(m_Start / "base" / "scripts");
-        std::filesystem::create_directories(m_Start / "base" / "resources");
-        std::filesystem::current_path(m_Start);
         WriteStartFiles();
-        ResourceManager::ResetCountersForTests();
         ScriptFixture::SetUp();
         ASSERT_NE(loader, nullptr);
         // The loader's threads stay paused: the test runs every load itself.
         ResourceLoader::SetNumThreads(0, loader);
         loader->SetLoadDelay(0);
-    }
-
-    void TearDown() override
-    {
-        ScriptFixture::TearDown();
-        std::filesystem::current_path(m_Previous);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Start, ignored);
     }
 
     void CreateMorePlugins() override
@@ -57,10 +37,7 @@ protected:
     // Files that must be there before start-up (definitions, scripts).
     virtual void WriteStartFiles() {}
 
-    void Write(const std::string& name, const std::string& text)
-    {
-        std::ofstream(m_Start / "base" / name, std::ios::binary) << text;
-    }
+    void Write(const std::string& name, const std::string& text) { m_Start.Write("base/" + name, text); }
 
     Script* MakeScript(const char* name, const char* file)
     {
@@ -87,8 +64,7 @@ protected:
     ResourceLoader* loader = nullptr;
 
 private:
-    std::filesystem::path m_Previous;
-    std::filesystem::path m_Start;
+    TempFolder m_Start{"base/scripts", "base/resources"};
 };
 
 } // namespace
@@ -131,12 +107,12 @@ TEST_F(ScriptResourceTest, AWaitingRunKeepsItsDelay)
 TEST_F(ScriptResourceTest, AMissingFileLoadsAsAnEmptyScript)
 {
     Script* script = MakeScript("ghost", "scripts/ghost.lua");
-    log.lines.clear();
+    log->Clear();
     manager->RunScriptResource(script, nullptr, 0.0f);
     Load();
     EXPECT_TRUE(script->IsLoaded());
     EXPECT_EQ(script->GetText(), "");
-    EXPECT_FALSE(log.Contains("LUA: "));
+    EXPECT_FALSE(log->Contains("LUA: "));
 }
 
 TEST_F(ScriptResourceTest, ANewFileNameReloadsTheScript)
@@ -217,7 +193,7 @@ protected:
     int Lines(const std::string& piece) const
     {
         int count = 0;
-        for (const std::string& line : log.lines)
+        for (const std::string& line : log->Lines())
         {
             count += line.find(piece) != std::string::npos ? 1 : 0;
         }
@@ -278,7 +254,7 @@ TEST_F(DeclaredScriptTest, AMissingOrBrokenScriptSaysSoOnceAndTheEngineGoesOn)
     Script* broken = manager->FindScript("broken");
     ASSERT_NE(ghost, nullptr);
     ASSERT_NE(broken, nullptr);
-    log.lines.clear();
+    log->Clear();
 
     manager->RunScriptResource(ghost, nullptr, 0.0f);
     manager->RunScriptResource(broken, nullptr, 0.0f);
@@ -290,7 +266,7 @@ TEST_F(DeclaredScriptTest, AMissingOrBrokenScriptSaysSoOnceAndTheEngineGoesOn)
     EXPECT_EQ(Lines("File not found: scripts/ghost.lua"), 1);
     EXPECT_EQ(Lines("LUA: "), 1);
     EXPECT_EQ(Lines("unexpected symbol near '='"), 1);
-    EXPECT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log->Lines().size(), 2u);
     EXPECT_FALSE(loader->_RunOneLoad(-1));
 
     // Each later run of the broken script reports its error once; the good ones still run.
@@ -310,3 +286,5 @@ TEST_F(DeclaredScriptTest, ARunStillWaitingForItsLoadAtShutdownIsDropped)
     manager->RunScriptResource(manager->FindScript("broken"), nullptr, 0.5f);
     EXPECT_TRUE(IsNil("greeted"));
 }
+
+} // namespace Keystone::Test

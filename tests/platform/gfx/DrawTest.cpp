@@ -1,8 +1,8 @@
-#include "GfxTestUtil.h"
+#include "tests/support/GfxFixture.h"
 
 #include <bit>
 
-namespace Keystone::Gfx::Test
+namespace Keystone::Test
 {
 namespace
 {
@@ -352,4 +352,4 @@ TEST_F(DrawTest, DepthBiasPushesGeometryBack)
 }
 
 } // namespace
-} // namespace Keystone::Gfx::Test
+} // namespace Keystone::Test

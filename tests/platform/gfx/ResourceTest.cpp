@@ -1,8 +1,8 @@
-#include "GfxTestUtil.h"
+#include "tests/support/GfxFixture.h"
 
 #include <SDL2/SDL.h>
 
-namespace Keystone::Gfx::Test
+namespace Keystone::Test
 {
 namespace
 {
@@ -248,4 +248,4 @@ TEST(GfxWindow, DeviceOnAnSdlWindowPresentsWithAndWithoutVsync)
 }
 
 } // namespace
-} // namespace Keystone::Gfx::Test
+} // namespace Keystone::Test

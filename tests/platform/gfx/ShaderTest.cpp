@@ -1,6 +1,6 @@
-#include "GfxTestUtil.h"
+#include "tests/support/GfxFixture.h"
 
-namespace Keystone::Gfx::Test
+namespace Keystone::Test
 {
 namespace
 {
@@ -398,4 +398,4 @@ TEST_F(ShaderDrawTest, AnInputNoVertexShaderWritesIsReported)
 }
 
 } // namespace
-} // namespace Keystone::Gfx::Test
+} // namespace Keystone::Test

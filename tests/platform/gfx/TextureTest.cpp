@@ -1,11 +1,11 @@
-#include "GfxTestUtil.h"
+#include "tests/support/GfxFixture.h"
 
 #include "platform/gfx/DeviceGL.h"
 
 #include <bit>
 #include <random>
 
-namespace Keystone::Gfx::Test
+namespace Keystone::Test
 {
 namespace
 {
@@ -528,4 +528,4 @@ TEST_F(TextureTest, ReadBackRowOrderAndSubRectangleLocks)
 }
 
 } // namespace
-} // namespace Keystone::Gfx::Test
+} // namespace Keystone::Test

@@ -8,7 +8,9 @@
 #include <vector>
 
 using namespace Keystone::Platform;
-using KsTest::VirtualPad;
+
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -127,3 +129,5 @@ TEST_F(GamePadsTest, SlotsFollowConnectionOrder)
     for (int i = 0; i < GamePads::MAX_PADS; ++i)
         EXPECT_TRUE(pads.IsConnected(i));
 }
+
+} // namespace Keystone::Test

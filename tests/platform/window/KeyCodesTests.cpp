@@ -6,6 +6,9 @@
 
 using namespace Keystone::Platform;
 
+namespace Keystone::Test
+{
+
 TEST(KeyCodes, SdlKeysToVirtualKeys)
 {
     struct Case
@@ -61,3 +64,5 @@ TEST(KeyCodes, AzertyDetection)
     ASSERT_TRUE(video.IsValid());
     EXPECT_FALSE(IsAzertyLayout());
 }
+
+} // namespace Keystone::Test

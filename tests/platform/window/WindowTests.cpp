@@ -9,6 +9,9 @@
 
 using namespace Keystone::Platform;
 
+namespace Keystone::Test
+{
+
 namespace
 {
 class WindowTest : public testing::Test
@@ -235,3 +238,5 @@ TEST_F(WindowTest, MouseButtonsMovesAndWheel)
     EXPECT_EQ(ev[5].y, 6);
     EXPECT_EQ(ev[6].wheel, -0.5f);
 }
+
+} // namespace Keystone::Test

@@ -11,7 +11,8 @@ namespace
 
 uint32_t BigEndian(const std::vector<uint8_t>& bytes, size_t at)
 {
-    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+           bytes[at + 3];
 }
 
 struct Chunk
@@ -31,7 +32,8 @@ std::vector<Chunk> Chunks(const std::vector<uint8_t>& png)
         EXPECT_LE(at + 12 + length, png.size());
         Chunk chunk;
         chunk.type.assign(png.begin() + std::ptrdiff_t(at + 4), png.begin() + std::ptrdiff_t(at + 8));
-        chunk.data.assign(png.begin() + std::ptrdiff_t(at + 8), png.begin() + std::ptrdiff_t(at + 8 + length));
+        chunk.data.assign(png.begin() + std::ptrdiff_t(at + 8),
+                          png.begin() + std::ptrdiff_t(at + 8 + length));
         EXPECT_EQ(BigEndian(png, at + 8 + length), crc32(0L, png.data() + at + 4, length + 4)) << chunk.type;
         chunks.push_back(chunk);
         at += 12 + length;
@@ -42,8 +44,8 @@ std::vector<Chunk> Chunks(const std::vector<uint8_t>& png)
 
 TEST(PngWriter, EncodesRgbaRowsWithValidChunks)
 {
-    const std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 128, 1, 2, 3, 4,
-                                       9, 9, 9, 9,     7, 7, 7, 7};
+    const std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 128,
+                                       1,   2, 3, 4,   9, 9,   9, 9,   7, 7, 7,   7};
     const std::vector<uint8_t> png = EncodePng(2, 3, rgba);
     ASSERT_GE(png.size(), 8u);
     EXPECT_EQ(std::vector<uint8_t>(png.begin(), png.begin() + 8),

@@ -10,12 +10,11 @@
 #include "platform/window/Window.h"
 #include "tests/engine/kernel/window/AppTestSupport.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 namespace
 {
-using KsTest::AppFixture;
-using KsTest::Sleeps;
 
 using ApplicationTest = AppFixture<Application>;
 using TundraAppTest = AppFixture<TundraApp>;
@@ -207,3 +206,5 @@ TEST_F(TundraAppTest, CleanUpListRunsBeforeShutdown)
     root->onPreUninit(); // ran once, and gone
     EXPECT_EQ(log.size(), 2u);
 }
+
+} // namespace Keystone::Test

@@ -11,8 +11,8 @@
 #include "tests/engine/kernel/window/AppTestSupport.h"
 #include "tests/platform/window/VirtualPad.h"
 
-using namespace Keystone;
-using KsTest::VirtualPad;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -38,7 +38,7 @@ struct PadRecorder : Input::IInputHandler
     }
 };
 
-using InputPadTest = KsTest::AppFixture<Application>;
+using InputPadTest = AppFixture<Application>;
 } // namespace
 
 TEST_F(InputPadTest, PadInSlotOneWithSlotZeroEmpty)
@@ -107,3 +107,5 @@ TEST_F(InputPadTest, ConsumedPadChangeIsOfferedAgain)
     EXPECT_EQ(input->GetPad(0).current.thumbRX, 100);
     input->RemoveInputHandler(&rec);
 }
+
+} // namespace Keystone::Test
