@@ -1,5 +1,5 @@
 #include "engine/kernel/Event.h"
-#include "tests/engine/kernel/ThreadTestSupport.h"
+#include "tests/support/Threads.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Shutdown.h"
 #include "tests/support/PluginTree.h"
-#include "tests/engine/kernel/ThreadTestSupport.h"
+#include "tests/support/Threads.h"
 
 #include <gtest/gtest.h>
 

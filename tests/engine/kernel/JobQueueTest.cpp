@@ -1,6 +1,6 @@
 #include "engine/kernel/JobQueue.h"
 #include "engine/kernel/Event.h"
-#include "tests/engine/kernel/ThreadTestSupport.h"
+#include "tests/support/Threads.h"
 
 #include <gtest/gtest.h>
 

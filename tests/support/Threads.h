@@ -1,4 +1,5 @@
 #pragma once
+// Helpers of the tests that start threads.
 
 #include "engine/kernel/Thread.h"
 
