@@ -6,9 +6,6 @@
 #include <atomic>
 #include <thread>
 
-using Keystone::AutoEvent;
-using Keystone::WAIT_INFINITE;
-
 namespace Keystone::Test
 {
 

@@ -12,11 +12,11 @@
 #include "platform/window/WindowEvent.h"
 #include "tests/support/PluginTree.h"
 
-using Keystone::Platform::WindowEvent;
-using Keystone::Platform::WindowEventType;
-
 namespace Keystone::Test
 {
+
+using Platform::WindowEvent;
+using Platform::WindowEventType;
 
 namespace
 {

@@ -9,12 +9,6 @@
 #include <atomic>
 #include <cstring>
 
-using Keystone::CreatePlugin;
-using Keystone::FindPlugin;
-using Keystone::IThreadJob;
-using Keystone::JobManager;
-using Keystone::StopJobManager;
-
 namespace Keystone::Test
 {
 

@@ -11,12 +11,6 @@
 #include <thread>
 #include <vector>
 
-using Keystone::AutoEvent;
-using Keystone::IThreadJob;
-using Keystone::JobQueue;
-using Keystone::WAIT_INFINITE;
-using Keystone::Test::WaitUntil;
-
 namespace Keystone::Test
 {
 

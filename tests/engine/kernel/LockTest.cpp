@@ -12,15 +12,6 @@
 #include <thread>
 #include <vector>
 
-using Keystone::AutoEvent;
-using Keystone::CurrentThreadId;
-using Keystone::ICriticalSection;
-using Keystone::RecursiveSpinLock;
-using Keystone::SpinLock;
-using Keystone::WAIT_INFINITE;
-using Keystone::Test::RunOnThreads;
-using Keystone::Test::WaitUntil;
-
 namespace Keystone::Test
 {
 

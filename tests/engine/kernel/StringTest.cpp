@@ -5,8 +5,6 @@
 #include "tests/support/PluginTree.h"
 #include "engine/kernel/String.h"
 
-using Keystone::String;
-
 namespace Keystone::Test
 {
 

@@ -6,10 +6,6 @@
 #include <atomic>
 #include <set>
 
-using Keystone::AutoEvent;
-using Keystone::Thread;
-using Keystone::WAIT_INFINITE;
-
 namespace Keystone::Test
 {
 

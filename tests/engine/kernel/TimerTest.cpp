@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-using Keystone::Timer;
-
 namespace Keystone::Test
 {
 

@@ -2,10 +2,10 @@
 
 #include "engine/script/LuaBridge.h"
 
-using BridgeTest = ScriptFixture;
-
 namespace Keystone::Test
 {
+
+using BridgeTest = ScriptFixture;
 
 TEST_F(BridgeTest, ReadsAttributesOfEveryKind)
 {

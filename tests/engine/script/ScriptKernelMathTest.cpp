@@ -5,10 +5,10 @@
 #include <cmath>
 #include <set>
 
-using namespace Keystone::ScriptMath;
-
 namespace Keystone::Test
 {
+
+using namespace Keystone::ScriptMath;
 
 TEST(ScriptKernelRand, ZeroSeedSelectsTheDefaultAndStepsIt)
 {

@@ -4,10 +4,10 @@
 
 #include "engine/kernel/Random.h"
 
-using ScriptKernelTest = ScriptFixture;
-
 namespace Keystone::Test
 {
+
+using ScriptKernelTest = ScriptFixture;
 
 TEST_F(ScriptKernelTest, SeededRandSequencesRepeat)
 {

@@ -10,10 +10,10 @@
 #include "engine/kernel/Input.h"
 #include "engine/resources/FileSystem.h"
 
-using ManagerTest = ScriptFixture;
-
 namespace Keystone::Test
 {
+
+using ManagerTest = ScriptFixture;
 
 TEST_F(ManagerTest, RunOutsideAScriptRunsAtOnceWithThis)
 {

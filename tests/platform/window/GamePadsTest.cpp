@@ -7,10 +7,10 @@
 
 #include <vector>
 
-using namespace Keystone::Platform;
-
 namespace Keystone::Test
 {
+
+using namespace Keystone::Platform;
 
 namespace
 {

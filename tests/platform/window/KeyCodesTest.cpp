@@ -4,10 +4,10 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
-using namespace Keystone::Platform;
-
 namespace Keystone::Test
 {
+
+using namespace Keystone::Platform;
 
 TEST(KeyCodes, SdlKeysToVirtualKeys)
 {

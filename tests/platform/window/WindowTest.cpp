@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-using namespace Keystone::Platform;
-
 namespace Keystone::Test
 {
+
+using namespace Keystone::Platform;
 
 namespace
 {
