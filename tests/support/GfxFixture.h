@@ -54,10 +54,12 @@ inline const VertexElement kElements[] = {
 
 inline const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-// The vertex input and output of the test shaders that pass position and uv on.
-#define KS_TEST_SHADER_IO                                                                                    \
-    "struct VSIn { float3 pos : POSITION; float2 uv : TEXCOORD0; };\n"                                       \
-    "struct VSOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
+// HLSL shared by the test shaders: the vertex input and output that carry position and uv,
+// and a vertex entry that passes them on untransformed.
+inline const std::string kShaderIo = "struct VSIn { float3 pos : POSITION; float2 uv : TEXCOORD0; };\n"
+                                     "struct VSOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n";
+inline const std::string kPassThroughVs =
+    kShaderIo + "VSOut VSMain(VSIn i) { VSOut o; o.pos = float4(i.pos, 1); o.uv = i.uv; return o; }\n";
 
 // A full-target quad at depth z as a triangle strip, uv (0,0) at the top left.
 std::vector<Vertex> Quad(float z, float x0 = -1, float y0 = 1, float x1 = 1, float y1 = -1);

@@ -64,11 +64,7 @@ public:
         Declarator d(this, key);
         d.Attr("Body", &HostEntity::m_body, nullptr, &HostEntity::SetBodyCB);
     }
-    void SetBodyCB(const SValue& value, uint32_t index)
-    {
-        const Attribute* attribute = Scriptable::FindAttribute(this, "Body");
-        SetInstance(this, m_body, attribute->serial, static_cast<int32_t>(index), value.AsObject());
-    }
+    void SetBodyCB(const SValue& value, uint32_t index) { BindInstance(this, m_body, "Body", value, index); }
     void Update() override
     {
         _UpdateLoadable();

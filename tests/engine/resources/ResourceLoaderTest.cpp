@@ -65,8 +65,7 @@ TEST_F(ResourceLoaderTest, DeletionPastTheFrameBudgetWaitsForTheNextFrame)
 
 TEST_F(ResourceLoaderTest, UnloadingPastTheFrameBudgetWaitsForTheNextFrame)
 {
-    WriteFile("a.txt", "a");
-    FileResource* first = MakeResource("A", "a.txt");
+    FileResource* first = MakeResource("A", "a.txt", "a");
     FileResource* second = MakeResource("B", "a.txt");
     first->RequestLoad();
     second->RequestLoad();
@@ -165,8 +164,7 @@ TEST_F(ResourceLoaderTest, NumThreadsIsClampedAndPausesTheThreadsAboveIt)
 TEST_F(ResourceLoaderTest, PausedThreadsLeaveTheQueueAlone)
 {
     StartThreads(0);
-    WriteFile("a.txt", "a");
-    FileResource* resource = MakeResource("A", "a.txt");
+    FileResource* resource = MakeResource("A", "a.txt", "a");
     resource->RequestLoad();
     // With every thread paused the queue is served only by this thread.
     EXPECT_EQ(loader->GetQueuedCount(), 1u);
@@ -260,8 +258,7 @@ private:
 
 TEST_F(ResourceLoaderTest, BindingDuringALoadWhileTheMainThreadUnloadsNeverDeadlocks)
 {
-    WriteFile("a.txt", "a");
-    FileResource* master = MakeResource("A", "a.txt");
+    FileResource* master = MakeResource("A", "a.txt", "a");
     StartThreads(4);
     std::vector<BindingOwner*> owners;
     for (int i = 0; i < 8; ++i)

@@ -58,16 +58,8 @@ public:
         d.Attr("Text", &Thing::m_text, nullptr, &Thing::SetTextCB);
         d.Attr("Next", &Thing::m_next, nullptr, &Thing::SetNextCB);
     }
-    void SetTextCB(const SValue& value, uint32_t index)
-    {
-        SetInstance(this, m_text, Scriptable::FindAttribute(this, "Text")->serial,
-                    static_cast<int32_t>(index), value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
-    }
-    void SetNextCB(const SValue& value, uint32_t index)
-    {
-        SetInstance(this, m_next, Scriptable::FindAttribute(this, "Next")->serial,
-                    static_cast<int32_t>(index), value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
-    }
+    void SetTextCB(const SValue& value, uint32_t index) { BindInstance(this, m_text, "Text", value, index); }
+    void SetNextCB(const SValue& value, uint32_t index) { BindInstance(this, m_next, "Next", value, index); }
     void LoadUserXML(IXMLElement* element) override { userValue = element->GetAttributeString("Extra", ""); }
     void Update() override
     {

@@ -111,6 +111,17 @@ public:
     }
 };
 
+// The body of a test class's resource-attribute setter: binds an instance of the assigned
+// master (or a copy of an assigned instance) to the slot; anything else clears it.
+template <class T>
+void BindInstance(ILoadable* owner, T*& slot, const char* attributeName, const SValue& value, uint32_t index)
+{
+    const Scriptable::Attribute* attribute = Scriptable::FindAttribute(owner, attributeName);
+    ILoadable::SetInstance(owner, slot, attribute != nullptr ? attribute->serial : 0,
+                           static_cast<int32_t>(index),
+                           value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+}
+
 // An object with one resource attribute "Item" whose setter binds instances.
 class Owner : public ILoadable
 {
@@ -124,12 +135,7 @@ public:
         Declarator d(this, key);
         d.Attr("Item", &Owner::m_item, nullptr, &Owner::SetItemCB);
     }
-    void SetItemCB(const SValue& value, uint32_t index)
-    {
-        const Attribute* attribute = Scriptable::FindAttribute(this, "Item");
-        SetInstance(this, m_item, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
-                    value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
-    }
+    void SetItemCB(const SValue& value, uint32_t index) { BindInstance(this, m_item, "Item", value, index); }
     void Update() override { _UpdateLoadable(); }
     FileResourceInstance*& Item() { return m_item; }
 
@@ -212,7 +218,22 @@ protected:
         return resource;
     }
 
+    // The same over a file written first with the content.
+    FileResource* MakeResource(const char* name, const char* path, const std::string& content)
+    {
+        WriteFile(path, content);
+        return MakeResource(name, path);
+    }
+
     Owner* MakeOwner() { return static_cast<Owner*>(root->FindChild("Owner")->Create()); }
+
+    // An owner whose "Item" is assigned the master (so it holds an instance of it).
+    Owner* MakeOwner(FileResource* master)
+    {
+        Owner* owner = MakeOwner();
+        owner->Set("Item", SValue::FromObject(master));
+        return owner;
+    }
 
     // Runs queued loads on the calling thread until the queue is empty (bounded).
     int RunLoads(int limit = 1000)

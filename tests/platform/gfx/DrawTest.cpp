@@ -7,11 +7,9 @@ namespace Keystone::Test
 namespace
 {
 
-const char* kSolidShader = R"(
+const std::string kSolidShader = kShaderIo + R"(
 float4x4 WorldViewProj : register(c0);
 float4 Color : register(c4);
-struct VSIn { float3 pos : POSITION; float2 uv : TEXCOORD0; };
-struct VSOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
 VSOut VSMain(VSIn i)
 {
     VSOut o;
