@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ReflectionClasses.h"
+#include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/support/PluginTree.h"
 
 namespace Keystone::Test
@@ -141,7 +142,7 @@ TEST_F(ReflectionTest, StructAndArrayAttributes)
     thing->Set("Table", SValue::FromStruct(table));
     EXPECT_TRUE(thing->m_Table.SharesTableWith(table));
     SValue read = thing->Get("Table");
-    read._GetStruct().Set("mp", SValue::FromInt(3));
+    SValueTestAccess::PayloadStruct(read).Set("mp", SValue::FromInt(3));
     EXPECT_EQ(table.Count(), 2u);
 
     thing->Set("Volumes", SValue::FromFloat(0.75f), 2);

@@ -1,5 +1,5 @@
-#include "engine/resources/ArchiveReader.h"
-#include "engine/resources/ArchiveSet.h"
+#include "engine/resources/detail/ArchiveReader.h"
+#include "engine/resources/detail/ArchiveSet.h"
 
 #include "ZipWriter.h"
 #include "tests/support/LogCapture.h"
@@ -14,6 +14,8 @@
 
 namespace Keystone::Test
 {
+
+using namespace Keystone::Detail;
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "engine/resources/CompressedFile.h"
+#include "engine/resources/detail/CompressedFile.h"
 
 #include "ZipWriter.h"
 #include "tests/support/LogCapture.h"
@@ -11,6 +11,8 @@
 
 namespace Keystone::Test
 {
+
+using namespace Keystone::Detail;
 
 namespace
 {

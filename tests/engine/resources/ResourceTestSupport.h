@@ -23,6 +23,7 @@
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/XML.h"
+#include "tests/engine/resources/ResourceTestAccess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/TempFolder.h"
@@ -239,7 +240,7 @@ protected:
     int RunLoads(int limit = 1000)
     {
         int runs = 0;
-        while (runs < limit && loader->_RunOneLoad(-1))
+        while (runs < limit && Keystone::ResourceLoaderTestAccess::RunOneLoad(*loader))
             ++runs;
         return runs;
     }

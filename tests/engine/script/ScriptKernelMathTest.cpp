@@ -1,4 +1,4 @@
-#include "engine/script/ScriptKernelMath.h"
+#include "engine/script/detail/ScriptKernelMath.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace Keystone::Test
 {
 
-using namespace Keystone::ScriptMath;
+using namespace Keystone::Detail::ScriptMath;
 
 TEST(ScriptKernelRand, ZeroSeedSelectsTheDefaultAndStepsIt)
 {
