@@ -7,19 +7,19 @@ namespace Keystone
 
 namespace
 {
-std::atomic<LogLevel> g_Threshold{LogError};
+std::atomic<LogLevel> g_Threshold{kLogError};
 std::atomic<ILogSink*> g_Sink{nullptr};
 } // namespace
 
 uint32_t LogColour(LogLevel level)
 {
-    if (level < LogInfo)
-        return ColourDebug;
-    if (level < LogWarning)
-        return ColourInfo;
-    if (level < LogError)
-        return ColourWarning;
-    return ColourError;
+    if (level < kLogInfo)
+        return kColourDebug;
+    if (level < kLogWarning)
+        return kColourInfo;
+    if (level < kLogError)
+        return kColourWarning;
+    return kColourError;
 }
 
 void SetLogSink(ILogSink* sink)

@@ -37,27 +37,27 @@ std::string CurrentFolder()
 
 FileSystem::FileSystem() : FileSystem(CurrentFolder()) {}
 
-FileSystem::FileSystem(const std::string& startFolder) : m_archives(std::make_unique<Detail::ArchiveSet>())
+FileSystem::FileSystem(const std::string& startFolder) : m_Archives(std::make_unique<Detail::ArchiveSet>())
 {
-    m_basePath = startFolder.empty() ? CurrentFolder() : startFolder;
-    if (m_basePath.empty() || m_basePath.back() != '/')
-        m_basePath.push_back('/');
-    m_basePath += "base/";
+    m_BasePath = startFolder.empty() ? CurrentFolder() : startFolder;
+    if (m_BasePath.empty() || m_BasePath.back() != '/')
+        m_BasePath.push_back('/');
+    m_BasePath += "base/";
     // From here on every relative path of the process is relative to the base folder, and
     // "../" reaches the folder the program started in.
-    if (::chdir(m_basePath.c_str()) != 0)
+    if (::chdir(m_BasePath.c_str()) != 0)
     {
-        ::mkdir(m_basePath.c_str(), 0755);
-        if (::chdir(m_basePath.c_str()) != 0)
+        ::mkdir(m_BasePath.c_str(), 0755);
+        if (::chdir(m_BasePath.c_str()) != 0)
             KS_LOG(ERROR, Keystone::FileSystem::FileSystem, 48, "Cannot use base folder '%s': %s",
-                   m_basePath.c_str(), std::strerror(errno));
+                   m_BasePath.c_str(), std::strerror(errno));
     }
     g_fileSystem.store(this);
 }
 
 FileSystem::~FileSystem()
 {
-    for (File* source : m_ownSources)
+    for (File* source : m_OwnSources)
         source->Delete();
     FileSystem* self = this;
     g_fileSystem.compare_exchange_strong(self, nullptr);
@@ -70,7 +70,7 @@ FileSystem* FileSystem::Get()
 
 void FileSystem::onCreate()
 {
-    SetUpdatePriority(PriorityFileSystem);
+    SetUpdatePriority(kPriorityFileSystem);
     CreatePlugin<File>(this);
     CreatePlugin<ZFile>(this);
     CreatePlugin<FilePak>(this);
@@ -79,33 +79,33 @@ void FileSystem::onCreate()
 void FileSystem::onInit()
 {
     PluginNode::onInit();
-    m_sources.clear();
+    m_Sources.clear();
     for (const auto& [key, child] : GetChildren())
     {
         if (auto* source = dynamic_cast<File*>(child))
-            m_sources.push_back(source);
+            m_Sources.push_back(source);
     }
-    if (m_sources.empty())
+    if (m_Sources.empty())
     {
-        if (m_ownSources.empty())
+        if (m_OwnSources.empty())
         {
-            m_ownSources.push_back(MakePrototypeObject<File>());
-            m_ownSources.push_back(MakePrototypeObject<ZFile>());
+            m_OwnSources.push_back(MakePrototypeObject<File>());
+            m_OwnSources.push_back(MakePrototypeObject<ZFile>());
         }
-        m_sources = m_ownSources;
+        m_Sources = m_OwnSources;
     }
     // Loose files first, archives after them.
-    std::stable_sort(m_sources.begin(), m_sources.end(),
+    std::stable_sort(m_Sources.begin(), m_Sources.end(),
                      [](const File* a, const File* b) { return a->GetPriority() < b->GetPriority(); });
-    for (File* source : m_sources)
+    for (File* source : m_Sources)
         source->Mount();
 }
 
 void FileSystem::onUninit()
 {
-    for (File* source : m_sources)
+    for (File* source : m_Sources)
         source->Unmount();
-    m_sources.clear();
+    m_Sources.clear();
     PluginNode::onUninit();
 }
 
@@ -118,14 +118,14 @@ File* FileSystem::NewFile()
 
 void FileSystem::SetPassword(const char* password)
 {
-    std::lock_guard lock(m_passwordLock);
-    m_password = password ? password : "";
+    std::lock_guard lock(m_PasswordLock);
+    m_Password = password ? password : "";
 }
 
 std::string FileSystem::GetPassword() const
 {
-    std::lock_guard lock(m_passwordLock);
-    return m_password;
+    std::lock_guard lock(m_PasswordLock);
+    return m_Password;
 }
 
 const char* FileSystem::LookupName(const char* name, std::uint32_t flags, std::string& relative)
@@ -143,7 +143,7 @@ bool FileSystem::Exists(const char* name, std::uint32_t flags)
     const char* lookup = LookupName(name, flags, relative);
     if (!lookup)
         return false;
-    for (File* source : m_sources)
+    for (File* source : m_Sources)
     {
         if (source->Exists(lookup, flags))
             return true;
@@ -157,7 +157,7 @@ File* FileSystem::Open(const char* name, std::uint32_t flags)
     const char* lookup = LookupName(name, flags, relative);
     if (!lookup)
         return nullptr;
-    for (File* source : m_sources)
+    for (File* source : m_Sources)
     {
         auto* file = dynamic_cast<File*>(source->Create());
         if (!file)
@@ -216,7 +216,7 @@ bool FileSystem::SaveCompressed(const char* source, const char* destination, int
     if (input->GetLength() == 0 && !input->Exists(source))
         KS_LOG_BARE_ERROR("cannot open input file '%s'.", source);
     else
-        ok = WriteCompressed(input->GetData(), input->GetLength(), m_basePath + target, level);
+        ok = WriteCompressed(input->GetData(), input->GetLength(), m_BasePath + target, level);
     input->Delete();
     return ok;
 }

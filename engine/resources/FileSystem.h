@@ -35,7 +35,7 @@ public:
     static FileSystem* Get();
 
     const char* GetDescription() const override { return "FileSystemBase"; }
-    std::int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    std::int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void onCreate() override;
     void onInit() override;
     void onUninit() override;
@@ -58,9 +58,9 @@ public:
     virtual bool SaveCompressedBuffer(const void* data, std::uint32_t size, const char* path, int level);
 
     // Absolute path of the base folder, ending in a slash.
-    const std::string& GetBasePath() const { return m_basePath; }
+    const std::string& GetBasePath() const { return m_BasePath; }
     // The archives of the base folder (the library's own; tests reach them through the detail header).
-    Detail::ArchiveSet& GetArchives() { return *m_archives; }
+    Detail::ArchiveSet& GetArchives() { return *m_Archives; }
 
 private:
     // The name the sources look up: a data name in its checked form below the base folder (null
@@ -69,13 +69,13 @@ private:
     File* NewFile();
     bool WriteCompressed(const void* data, std::size_t size, const std::string& path, int level);
 
-    std::string m_basePath;
-    std::vector<File*> m_sources;
+    std::string m_BasePath;
+    std::vector<File*> m_Sources;
     // Sources of a file system made outside the tree, which has no children to use.
-    std::vector<File*> m_ownSources;
-    mutable std::mutex m_passwordLock;
-    std::string m_password;
-    std::unique_ptr<Detail::ArchiveSet> m_archives;
+    std::vector<File*> m_OwnSources;
+    mutable std::mutex m_PasswordLock;
+    std::string m_Password;
+    std::unique_ptr<Detail::ArchiveSet> m_Archives;
 };
 
 } // namespace Keystone

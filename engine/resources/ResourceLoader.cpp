@@ -26,12 +26,12 @@ bool Contains(const std::vector<ILoadable*>& list, const ILoadable* loadable)
 
 ResourceLoader::ResourceLoader()
 {
-    for (int32_t i = 0; i < MaxThreads; ++i)
+    for (int32_t i = 0; i < kMaxThreads; ++i)
     {
         m_threadInfo[i].index = i;
         m_threadInfo[i].loader = this;
     }
-    m_clock = &SteadyMicroseconds;
+    m_Clock = &SteadyMicroseconds;
 }
 
 ResourceLoader::~ResourceLoader()
@@ -55,12 +55,12 @@ void ResourceLoader::Declare(const char* key)
 {
     PluginNode::Declare(key);
     Declarator d(this, key);
-    d.Attr("NumThreads", &ResourceLoader::m_numThreads, 4, &ResourceLoader::SetNumThreadsCB);
+    d.Attr("NumThreads", &ResourceLoader::m_NumThreads, 4, &ResourceLoader::SetNumThreadsCB);
 }
 
 void ResourceLoader::onCreate()
 {
-    SetUpdatePriority(PriorityFileSystem);
+    SetUpdatePriority(kPriorityFileSystem);
 }
 
 void ResourceLoader::onInit()
@@ -70,7 +70,7 @@ void ResourceLoader::onInit()
     RaiseThreadPriority(CurrentThreadId());
     m_finalFlush.store(false);
     m_shuttingDown.store(false);
-    m_stopping.store(false);
+    m_Stopping.store(false);
     SetNumThreads(static_cast<int32_t>(2 * ProcessorCount()), this);
 }
 
@@ -79,9 +79,9 @@ void ResourceLoader::onInit()
 
 void ResourceLoader::_StartThreads()
 {
-    if (m_threadsStarted)
+    if (m_ThreadsStarted)
         return;
-    m_threadsStarted = true;
+    m_ThreadsStarted = true;
     const uint32_t processors = ProcessorCount();
     for (LoaderThread& info : m_threadInfo)
     {
@@ -120,7 +120,7 @@ void ResourceLoader::_StopThreads()
         info.thread = nullptr;
         info.state.store(THREAD_STOPPED);
     }
-    m_threadsStarted = false;
+    m_ThreadsStarted = false;
 }
 
 uint32_t ResourceLoader::ThreadMain(void* argument)
@@ -139,7 +139,7 @@ void ResourceLoader::RunThread(LoaderThread& info)
             break;
         if (state == THREAD_PAUSED || GetQueuedCount() == 0)
         {
-            WaitForWork(info, IdlePollMs);
+            WaitForWork(info, kIdlePollMs);
             continue;
         }
         const int32_t delay = m_loadDelay.load();
@@ -152,19 +152,19 @@ void ResourceLoader::RunThread(LoaderThread& info)
 
 void ResourceLoader::WaitForWork(LoaderThread& info, uint32_t milliseconds)
 {
-    std::unique_lock<std::mutex> guard(m_wakeMutex);
-    const uint64_t serial = m_wakeSerial;
-    m_wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                    [&] { return m_wakeSerial != serial || info.state.load() == THREAD_STOP; });
+    std::unique_lock<std::mutex> guard(m_WakeMutex);
+    const uint64_t serial = m_WakeSerial;
+    m_Wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                    [&] { return m_WakeSerial != serial || info.state.load() == THREAD_STOP; });
 }
 
 void ResourceLoader::WakeThreads()
 {
     {
-        std::lock_guard<std::mutex> guard(m_wakeMutex);
-        ++m_wakeSerial;
+        std::lock_guard<std::mutex> guard(m_WakeMutex);
+        ++m_WakeSerial;
     }
-    m_wake.notify_all();
+    m_Wake.notify_all();
 }
 
 void ResourceLoader::SetThreadStates(int32_t runningCount)
@@ -191,8 +191,8 @@ void ResourceLoader::SetNumThreads(int32_t count, ResourceLoader* loader)
 
 void ResourceLoader::SetNumThreadsCB(const SValue& value, uint32_t index)
 {
-    m_numThreads = std::clamp(value.ToInt(), 0, MaxThreads);
-    SetThreadStates(m_numThreads);
+    m_NumThreads = std::clamp(value.ToInt(), 0, kMaxThreads);
+    SetThreadStates(m_NumThreads);
 }
 
 void ResourceLoader::PauseThreads()
@@ -203,12 +203,12 @@ void ResourceLoader::PauseThreads()
 
 void ResourceLoader::ResumeThreads()
 {
-    SetThreadStates(MaxThreads);
+    SetThreadStates(kMaxThreads);
 }
 
 int32_t ResourceLoader::GetThreadState(int32_t index) const
 {
-    if (index < 0 || index >= MaxThreads)
+    if (index < 0 || index >= kMaxThreads)
         return THREAD_STOPPED;
     return m_threadInfo[index].state.load();
 }
@@ -226,21 +226,21 @@ int32_t ResourceLoader::GetStartedThreadCount() const
 
 void ResourceLoader::SetClock(Clock clock)
 {
-    std::lock_guard<std::mutex> guard(m_clockMutex);
-    m_clock = clock ? std::move(clock) : Clock(&SteadyMicroseconds);
-    m_lastUpdateUs = -1;
+    std::lock_guard<std::mutex> guard(m_ClockMutex);
+    m_Clock = clock ? std::move(clock) : Clock(&SteadyMicroseconds);
+    m_LastUpdateUs = -1;
 }
 
 int64_t ResourceLoader::Now() const
 {
-    std::lock_guard<std::mutex> guard(m_clockMutex);
-    return m_clock();
+    std::lock_guard<std::mutex> guard(m_ClockMutex);
+    return m_Clock();
 }
 
 void ResourceLoader::SetFailureLimits(uint32_t maxFailures, int64_t maxSpanUs)
 {
-    m_maxLoadFailures.store(maxFailures);
-    m_maxFailureSpanUs.store(maxSpanUs);
+    m_MaxLoadFailures.store(maxFailures);
+    m_MaxFailureSpanUs.store(maxSpanUs);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -342,7 +342,7 @@ void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t paramete
         return;
     }
     loadable->AddRef();
-    loadable->m_loadFailed.store(false);
+    loadable->m_LoadFailed.store(false);
     auto* work = new LoadWork();
     work->loadable = loadable;
     work->notify = notify;
@@ -432,10 +432,10 @@ bool ResourceLoader::_ShouldGiveUp(LoadWork* work)
     if (work->failures == 0)
         work->firstFailureUs = now;
     ++work->failures;
-    if (m_stopping.load())
+    if (m_Stopping.load())
         return true;
-    return work->failures >= m_maxLoadFailures.load() &&
-           now - work->firstFailureUs >= m_maxFailureSpanUs.load();
+    return work->failures >= m_MaxLoadFailures.load() &&
+           now - work->firstFailureUs >= m_MaxFailureSpanUs.load();
 }
 
 void ResourceLoader::_FinishWork(LoadWork* work)
@@ -452,7 +452,7 @@ void ResourceLoader::_FinishWork(LoadWork* work)
 bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
 {
     ScopedLock guard(m_loadLock);
-    if (m_loadQueue.empty() || (threadIndex >= 0 && threadIndex < MaxThreads &&
+    if (m_loadQueue.empty() || (threadIndex >= 0 && threadIndex < kMaxThreads &&
                                 m_threadInfo[threadIndex].state.load() != THREAD_RUNNING))
         return false;
     LoadWork* work = m_loadQueue.front();
@@ -479,7 +479,7 @@ bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
             KS_LOG(ERROR, Keystone::ResourceLoader::LoadThread, 402,
                    "Giving up loading %s (%s) after %u attempts", loadable->GetName().c_str(),
                    loadable->GetTypeName().c_str(), static_cast<unsigned>(work->failures));
-            loadable->m_loadFailed.store(true);
+            loadable->m_LoadFailed.store(true);
             loadable->_SetState(ILoadable::LS_NONE);
             loadable->onLoadAborted();
         }
@@ -528,14 +528,14 @@ void ResourceLoader::Update()
 {
     const int64_t start = Now();
     {
-        std::lock_guard<std::mutex> guard(m_clockMutex);
-        if (m_lastUpdateUs >= 0 && start >= m_lastUpdateUs)
-            m_frameSeconds.store(static_cast<float>(static_cast<double>(start - m_lastUpdateUs) * 1e-6));
-        m_lastUpdateUs = start;
+        std::lock_guard<std::mutex> guard(m_ClockMutex);
+        if (m_LastUpdateUs >= 0 && start >= m_LastUpdateUs)
+            m_FrameSeconds.store(static_cast<float>(static_cast<double>(start - m_LastUpdateUs) * 1e-6));
+        m_LastUpdateUs = start;
     }
     const bool shutdown = m_shuttingDown.load();
     const bool finalFlush = m_finalFlush.load();
-    auto overBudget = [&] { return !shutdown && !finalFlush && Now() - start >= FrameBudgetUs; };
+    auto overBudget = [&] { return !shutdown && !finalFlush && Now() - start >= kFrameBudgetUs; };
 
     // Notifications run without any loader lock held.
     std::deque<LoadNotify> notifications;
@@ -608,11 +608,11 @@ void ResourceLoader::Update()
 void ResourceLoader::onPreUninit()
 {
     // From here on a failing load is given up at once instead of being retried.
-    m_stopping.store(true);
-    const int64_t deadline = Now() + m_shutdownDrainUs;
-    if (m_threadsStarted)
+    m_Stopping.store(true);
+    const int64_t deadline = Now() + m_ShutdownDrainUs;
+    if (m_ThreadsStarted)
         ResumeThreads();
-    while (GetQueuedCount() > 0 && Now() < deadline && m_threadsStarted)
+    while (GetQueuedCount() > 0 && Now() < deadline && m_ThreadsStarted)
         SleepMilliseconds(10);
     {
         // Loads still queued after the deadline are cancelled: the threads drop them unrun.

@@ -378,7 +378,7 @@ struct LuaNatives
         for (int i = 0; i < given; ++i)
         {
             const ValueType hint = static_cast<uint32_t>(i) < function->argumentCount &&
-                                           i < static_cast<int>(Scriptable::MaxFunctionArguments)
+                                           i < static_cast<int>(Scriptable::kMaxFunctionArguments)
                                        ? function->argumentTypes[i]
                                        : VT_VOID;
             args[static_cast<size_t>(i)] = bridge.ReadValue(L, 4 + i, hint);
@@ -865,7 +865,8 @@ int Panic(lua_State* L)
         bridge->DumpStack(L);
     }
     const char* text = lua_tostring(L, -1);
-    KS_LOG_AT(LogError, ColourError, "LUA Error: %s\n", "%s", text ? text : "(error object is not a string)");
+    KS_LOG_AT(kLogError, kColourError, "LUA Error: %s\n", "%s",
+              text ? text : "(error object is not a string)");
     return 0;
 }
 
@@ -1403,7 +1404,7 @@ void LuaBridge::ReportErrors(lua_State* thread, int status, bool yieldable, int 
         const int type = lua_type(thread, -1);
         const char* text = (type == LUA_TSTRING || type == LUA_TNUMBER) ? lua_tostring(thread, -1)
                                                                         : "(error object is not a string)";
-        KS_LOG_AT(LogError, ColourError, "LUA: %s", "%s", text);
+        KS_LOG_AT(kLogError, kColourError, "LUA: %s", "%s", text);
         lua_pop(thread, 1);
     }
 }

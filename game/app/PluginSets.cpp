@@ -60,7 +60,7 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
 {
     // The optional engine plugins (meshes, sound, physics, ...) join here as their libraries
     // arrive, each unless its bit is set in the mask.
-    if ((leaveOutMask & LeaveOutJobManager) == 0)
+    if ((leaveOutMask & kLeaveOutJobManager) == 0)
         CreatePlugin<JobManager>(Plugins::GetRoot());
 }
 
@@ -68,7 +68,7 @@ void RegisterPlugins(Plugins* root)
 {
     const bool noSound = HasCommandLineSwitch("-nosound");
     SeedRandom(TickCountMilliseconds());
-    RegisterOptionalPlugins(noSound ? LeaveOutSound : 0);
+    RegisterOptionalPlugins(noSound ? kLeaveOutSound : 0);
     CreatePlugin<TundraApp>(root);
     // String resources are declared in the user-data manager's definitions, so their
     // prototype lives under it (once that manager is part of the set).

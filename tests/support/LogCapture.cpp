@@ -6,7 +6,7 @@ namespace Keystone::Test
 LogCapture::LogCapture(Levels levels) : m_PreviousSink(GetLogSink()), m_PreviousThreshold(GetLogThreshold())
 {
     if (levels == Levels::All)
-        SetLogThreshold(LogDebug);
+        SetLogThreshold(kLogDebug);
     SetLogSink(this);
 }
 

@@ -43,7 +43,7 @@ private:
     std::vector<std::string> m_Lines;
     std::vector<uint32_t> m_Colours;
     ILogSink* m_PreviousSink = nullptr;
-    LogLevel m_PreviousThreshold = LogError;
+    LogLevel m_PreviousThreshold = kLogError;
 };
 
 // Collects everything written to the debugger output while it lives.

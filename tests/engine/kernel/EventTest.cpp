@@ -38,13 +38,13 @@ TEST(AutoEvent, EachSetReleasesOneWaiter)
     std::thread first(
         [&]
         {
-            event.Wait(WAIT_INFINITE);
+            event.Wait(kWaitInfinite);
             ++released;
         });
     std::thread second(
         [&]
         {
-            event.Wait(WAIT_INFINITE);
+            event.Wait(kWaitInfinite);
             ++released;
         });
 
@@ -64,7 +64,7 @@ TEST(AutoEvent, HandleHelpersSetResetAndClose)
     Keystone::SetEventState(event, false);
     EXPECT_FALSE(Keystone::WaitForEvent(event, 0));
     Keystone::SetEventState(event, true);
-    EXPECT_TRUE(Keystone::WaitForEvent(event, WAIT_INFINITE));
+    EXPECT_TRUE(Keystone::WaitForEvent(event, kWaitInfinite));
     Keystone::CloseSystemHandle(event);
 
     EXPECT_FALSE(Keystone::WaitForEvent(static_cast<AutoEvent*>(nullptr), 0));

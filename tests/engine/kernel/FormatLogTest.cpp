@@ -33,7 +33,7 @@ TEST(Format, NestedUseAndLongTextIsCut)
 
     const std::string longText(5000, 'z');
     const char* cut = Format("%s", longText.c_str());
-    EXPECT_EQ(std::strlen(cut), FormatBufferSize - 1);
+    EXPECT_EQ(std::strlen(cut), kFormatBufferSize - 1);
 }
 
 TEST(Format, EachThreadHasItsOwnRing)
@@ -77,7 +77,7 @@ TEST(NormalizePath, LongPathIsCutInsideTheBuffer)
 {
     const std::string longPath(3000, 'p');
     const char* result = NormalizePath(longPath.c_str());
-    EXPECT_EQ(std::strlen(result), PathBufferSize - 1);
+    EXPECT_EQ(std::strlen(result), kPathBufferSize - 1);
 }
 
 namespace
@@ -93,7 +93,7 @@ const char* Counted(const char* text)
 TEST(Log, MessagesUnderTheThresholdAreNeverFormatted)
 {
     LogCapture console(LogCapture::Levels::AsSet);
-    ASSERT_EQ(GetLogThreshold(), LogError);
+    ASSERT_EQ(GetLogThreshold(), kLogError);
     g_Evaluations = 0;
     KS_LOG_WARNING("Keystone::Test::Run(1)", "%s", Counted("warning"));
     KS_LOG_DEBUG("Keystone::Test::Run(2)", "%s", Counted("debug"));
@@ -107,7 +107,7 @@ TEST(Log, MessagesUnderTheThresholdAreNeverFormatted)
     EXPECT_EQ(g_Evaluations, 1);
     ASSERT_EQ(console.Lines().size(), 3u);
     EXPECT_EQ(console.Lines()[0], "Keystone::Test::Run(3)->ERROR: bad thing");
-    EXPECT_EQ(console.Colours()[0], ColourError);
+    EXPECT_EQ(console.Colours()[0], kColourError);
     EXPECT_EQ(console.Lines()[1], "Keystone::Test::Run(4)->FATAL ERROR: 7");
     EXPECT_EQ(console.Lines()[2], "ERROR: plain 1");
 }
@@ -116,15 +116,15 @@ TEST(Log, LinesWithoutConsoleAreDroppedAndThresholdCanBeLowered)
 {
     KS_LOG_ERROR("Keystone::Test::Run(5)", "%s", "nobody listens"); // no sink: nothing happens
     LogCapture console(LogCapture::Levels::AsSet);
-    SetLogThreshold(LogDebug);
+    SetLogThreshold(kLogDebug);
     KS_LOG_DEBUG("Keystone::Test::Run(6)", "%s", "now visible");
     KS_LOG_WARNING("Keystone::Test::Run(7)", "%s", "too");
-    SetLogThreshold(LogError);
+    SetLogThreshold(kLogError);
     ASSERT_EQ(console.Lines().size(), 2u);
     EXPECT_EQ(console.Lines()[0], "Keystone::Test::Run(6)->Debug: now visible");
-    EXPECT_EQ(console.Colours()[0], ColourDebug);
-    EXPECT_EQ(console.Colours()[1], ColourWarning);
-    EXPECT_EQ(LogColour(LogInfo), ColourInfo);
+    EXPECT_EQ(console.Colours()[0], kColourDebug);
+    EXPECT_EQ(console.Colours()[1], kColourWarning);
+    EXPECT_EQ(LogColour(kLogInfo), kColourInfo);
 }
 
 } // namespace Keystone::Test

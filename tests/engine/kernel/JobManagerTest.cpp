@@ -18,13 +18,13 @@ namespace
 class CountingJob : public IThreadJob
 {
 public:
-    CountingJob(std::atomic<int>& runs, std::atomic<int>& deletions) : m_runs(runs), m_deletions(deletions) {}
-    ~CountingJob() override { ++m_deletions; }
-    void Run() override { ++m_runs; }
+    CountingJob(std::atomic<int>& runs, std::atomic<int>& deletions) : m_Runs(runs), m_Deletions(deletions) {}
+    ~CountingJob() override { ++m_Deletions; }
+    void Run() override { ++m_Runs; }
 
 private:
-    std::atomic<int>& m_runs;
-    std::atomic<int>& m_deletions;
+    std::atomic<int>& m_Runs;
+    std::atomic<int>& m_Deletions;
 };
 
 } // namespace
@@ -35,7 +35,7 @@ TEST_F(JobManagerTest, IsALifecyclePluginThatServesJobsUntilTheShutdownStopsIt)
 {
     JobManager* manager = CreatePlugin<JobManager>(root);
     ASSERT_NE(manager, nullptr);
-    EXPECT_EQ(manager->GetPluginKind(), Keystone::PluginKindLifecycle);
+    EXPECT_EQ(manager->GetPluginKind(), Keystone::kPluginKindLifecycle);
     EXPECT_STREQ(manager->GetClassName(), "JobManager");
     EXPECT_STREQ(manager->GetDescription(), "JobManager");
     EXPECT_EQ(manager->GetQueue().GetWorkerCount(), 4u);
@@ -76,7 +76,7 @@ TEST_F(JobManagerTest, AReplacementTakesOverTheProcessWideManager)
     std::atomic<int> runs{0};
     std::atomic<int> deletions{0};
     ASSERT_TRUE(second->AddJob(new CountingJob(runs, deletions)));
-    second->WaitForJobs(Keystone::JobQueue::JOB_TYPE_COUNT);
+    second->WaitForJobs(Keystone::JobQueue::kJobTypeCount);
     Sweep();
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(deletions.load(), 1);

@@ -26,21 +26,21 @@ void ExpectQuat(const Quaternion& q, float x, float y, float z, float w, float e
 // Plain row-vector rotation matrices, written out independently of the quaternion code.
 Matrix3 Rx(float deg)
 {
-    const float a = deg * DEG_TO_RAD, c = std::cos(a), s = std::sin(a);
+    const float a = deg * kDegToRad, c = std::cos(a), s = std::sin(a);
     Matrix3 m;
     m[1][1] = c, m[1][2] = s, m[2][1] = -s, m[2][2] = c;
     return m;
 }
 Matrix3 Ry(float deg)
 {
-    const float a = deg * DEG_TO_RAD, c = std::cos(a), s = std::sin(a);
+    const float a = deg * kDegToRad, c = std::cos(a), s = std::sin(a);
     Matrix3 m;
     m[0][0] = c, m[0][2] = -s, m[2][0] = s, m[2][2] = c;
     return m;
 }
 Matrix3 Rz(float deg)
 {
-    const float a = deg * DEG_TO_RAD, c = std::cos(a), s = std::sin(a);
+    const float a = deg * kDegToRad, c = std::cos(a), s = std::sin(a);
     Matrix3 m;
     m[0][0] = c, m[0][1] = s, m[1][0] = -s, m[1][1] = c;
     return m;

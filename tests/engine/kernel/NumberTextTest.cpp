@@ -159,7 +159,7 @@ TEST(Random, ClassicSequenceWithFifteenBitRange)
     {
         const int32_t value = Random();
         ASSERT_GE(value, 0);
-        ASSERT_LE(value, RandomMax);
+        ASSERT_LE(value, kRandomMax);
     }
 }
 

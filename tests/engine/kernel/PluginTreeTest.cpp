@@ -19,15 +19,15 @@ class Replaceable : public PluginNode
     KS_PLUGIN_CLASS(Replaceable, "Replaceable")
 
 public:
-    static inline int deletes = 0;
-    static inline std::size_t childrenAtDelete = 99;
-    static inline std::size_t childrenAtCreate = 99;
-    int32_t GetPluginKind() const override { return PluginKindContainer; }
-    void onCreate() override { childrenAtCreate = m_Children.size(); }
+    static inline int s_Deletes = 0;
+    static inline std::size_t s_ChildrenAtDelete = 99;
+    static inline std::size_t s_ChildrenAtCreate = 99;
+    int32_t GetPluginKind() const override { return kPluginKindContainer; }
+    void onCreate() override { s_ChildrenAtCreate = m_Children.size(); }
     void Delete() override
     {
-        ++deletes;
-        childrenAtDelete = m_Children.size();
+        ++s_Deletes;
+        s_ChildrenAtDelete = m_Children.size();
         PluginNode::Delete();
     }
 };
@@ -38,14 +38,14 @@ class OwnDelete : public PluginNode
     KS_PLUGIN_CLASS(OwnDelete, "OwnDelete")
 
 public:
-    static inline int overrideCalls = 0;
-    static inline int destroyed = 0;
+    static inline int s_OverrideCalls = 0;
+    static inline int s_Destroyed = 0;
     void Delete() override
     {
-        ++overrideCalls;
+        ++s_OverrideCalls;
         PluginNode::Delete();
     }
-    ~OwnDelete() override { ++destroyed; }
+    ~OwnDelete() override { ++s_Destroyed; }
 };
 
 class SpecialThing : public Thing
@@ -68,8 +68,8 @@ class Counted : public PluginNode
     KS_PROTOTYPE(Counted)
 
 public:
-    static inline int destroyed = 0;
-    ~Counted() override { ++destroyed; }
+    static inline int s_Destroyed = 0;
+    ~Counted() override { ++s_Destroyed; }
 };
 
 class LifecycleTest : public PluginTreeFixture
@@ -167,7 +167,7 @@ TEST_F(PluginTreeFixture, DoubleDeleteOnlyWritesTheMessage)
 {
     CreatePlugin<Counted>(root);
     Scriptable::CloseRegistration();
-    Counted::destroyed = 0;
+    Counted::s_Destroyed = 0;
     Counted* object = FindPlugin<Counted>();
     object->AddRef();
     object->Delete();
@@ -175,21 +175,21 @@ TEST_F(PluginTreeFixture, DoubleDeleteOnlyWritesTheMessage)
     object->Delete();
     EXPECT_TRUE(debug.Contains("Trying to delete an object twice: Counted (Counted)\n"));
     EXPECT_EQ(object->GetRefCount(), 1);
-    EXPECT_EQ(Counted::destroyed, 0);
+    EXPECT_EQ(Counted::s_Destroyed, 0);
     object->Release();
-    EXPECT_EQ(Counted::destroyed, 1);
+    EXPECT_EQ(Counted::s_Destroyed, 1);
 }
 
 TEST_F(PluginTreeFixture, DeletingAParentUsesTheBaseStepOnChildren)
 {
-    OwnDelete::overrideCalls = 0;
-    OwnDelete::destroyed = 0;
+    OwnDelete::s_OverrideCalls = 0;
+    OwnDelete::s_Destroyed = 0;
     Passive* parent = CreatePlugin<Passive>(root);
     CreatePlugin<OwnDelete>(parent);
     parent->AddRef(); // keep the parent to look at it afterwards
     parent->Delete();
-    EXPECT_EQ(OwnDelete::overrideCalls, 0);
-    EXPECT_EQ(OwnDelete::destroyed, 1);
+    EXPECT_EQ(OwnDelete::s_OverrideCalls, 0);
+    EXPECT_EQ(OwnDelete::s_Destroyed, 1);
     EXPECT_TRUE(parent->IsDeleted());
     parent->Release();
 }
@@ -198,7 +198,7 @@ TEST_F(PluginTreeFixture, ShutdownSweepReportsAndFreesWhatItMay)
 {
     CreatePlugin<Counted>(root);
     Scriptable::CloseRegistration();
-    Counted::destroyed = 0;
+    Counted::s_Destroyed = 0;
 
     Counted* leaked = FindPlugin<Counted>(); // never deleted: reported and left alone
     leaked->SetName("Leaky");
@@ -211,7 +211,7 @@ TEST_F(PluginTreeFixture, ShutdownSweepReportsAndFreesWhatItMay)
     Sweep();
     EXPECT_TRUE(debug.Contains("Objects still has references: \n"));
     EXPECT_TRUE(debug.Contains("Leaky (Counted) has 2 references\n"));
-    EXPECT_EQ(Counted::destroyed, 2); // the prototype node and the held object
+    EXPECT_EQ(Counted::s_Destroyed, 2); // the prototype node and the held object
     EXPECT_FALSE(PluginNode::IsReleaseEnabled());
 
     // After the sweep Release and Delete do nothing.
@@ -259,7 +259,7 @@ TEST_F(PluginTreeFixture, FindPluginGivesSingletonsAndNewPrototypeObjects)
 
 TEST_F(PluginTreeFixture, CreateReplacesInPlaceAndHandsOverChildren)
 {
-    Replaceable::deletes = 0;
+    Replaceable::s_Deletes = 0;
     Replaceable* old = CreatePlugin<Replaceable>(root);
     Passive* child = CreatePlugin<Passive>(old);
     old->AddRef(); // to look at it after it is replaced
@@ -267,9 +267,9 @@ TEST_F(PluginTreeFixture, CreateReplacesInPlaceAndHandsOverChildren)
     Replaceable* newer = CreatePlugin<Replaceable>(root);
     EXPECT_EQ(root->FindChild("Replaceable"), newer);
     EXPECT_EQ(newer->FindChild("Passive"), child);
-    EXPECT_EQ(Replaceable::childrenAtCreate, 1u); // onCreate already sees the inherited child
-    EXPECT_EQ(Replaceable::deletes, 1);
-    EXPECT_EQ(Replaceable::childrenAtDelete, 0u);
+    EXPECT_EQ(Replaceable::s_ChildrenAtCreate, 1u); // onCreate already sees the inherited child
+    EXPECT_EQ(Replaceable::s_Deletes, 1);
+    EXPECT_EQ(Replaceable::s_ChildrenAtDelete, 0u);
     EXPECT_TRUE(old->IsDeleted());
     EXPECT_TRUE(old->GetChildren().empty());
     old->Release();
@@ -277,7 +277,7 @@ TEST_F(PluginTreeFixture, CreateReplacesInPlaceAndHandsOverChildren)
 
 TEST_F(PluginTreeFixture, CreateFilesWhereTheKeyAlreadyLivesAndClearsTheCache)
 {
-    Replaceable::deletes = 0;
+    Replaceable::s_Deletes = 0;
     Container* container = CreatePlugin<Container>(root);
     Replaceable* old = CreatePlugin<Replaceable>(container);
     EXPECT_EQ(Plugins::Get("Replaceable"), old); // now cached
@@ -286,13 +286,13 @@ TEST_F(PluginTreeFixture, CreateFilesWhereTheKeyAlreadyLivesAndClearsTheCache)
     Replaceable* second = CreatePlugin<Replaceable>(root);
     EXPECT_EQ(container->FindChild("Replaceable"), second);
     EXPECT_EQ(root->FindChild("Replaceable"), nullptr);
-    EXPECT_EQ(Replaceable::deletes, 1);
+    EXPECT_EQ(Replaceable::s_Deletes, 1);
     EXPECT_FALSE(debug.Contains("twice"));
     EXPECT_EQ(Plugins::Get("Replaceable"), second); // searched again and cached again
 
     // Another parent: the stale cache entry must not survive the old node.
     Replaceable* third = CreatePlugin<Replaceable>(container);
-    EXPECT_EQ(Replaceable::deletes, 2);
+    EXPECT_EQ(Replaceable::s_Deletes, 2);
     EXPECT_EQ(Plugins::Get("Replaceable"), third);
 }
 

@@ -129,7 +129,7 @@ template <int Priority>
 class Recorder : public PluginNode
 {
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void onCreate() override { SetUpdatePriority(Priority); }
     void onRegister() override
     {
@@ -176,7 +176,7 @@ class Container : public PluginNode
 
 public:
     int registered = 0;
-    int32_t GetPluginKind() const override { return PluginKindContainer; }
+    int32_t GetPluginKind() const override { return kPluginKindContainer; }
     void onRegister() override
     {
         PluginNode::onRegister();

@@ -295,7 +295,7 @@ TEST_F(PluginTreeFixture, SignatureWordThatNamesAPluginIsAnObject)
     // More than sixteen arguments are cut at sixteen, with a message.
     Scriptable::Function many("(INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT)",
                               "g", "VOID", 18, nullptr);
-    EXPECT_EQ(many.argumentCount, Scriptable::MaxFunctionArguments);
+    EXPECT_EQ(many.argumentCount, Scriptable::kMaxFunctionArguments);
     EXPECT_TRUE(debug.Contains("more than 16 arguments"));
 }
 

@@ -61,21 +61,21 @@ TEST(String, TextOverTheLimitIsCutWithAnErrorLine)
     DebugCapture debug;
     const std::string longText(40000, 'q');
     String text(longText.c_str());
-    EXPECT_EQ(text.Length(), String::MaxLength);
+    EXPECT_EQ(text.Length(), String::kMaxLength);
     EXPECT_EQ(text.Capacity(), 32768u);
-    EXPECT_EQ(text.c_str()[String::MaxLength], '\0');
+    EXPECT_EQ(text.c_str()[String::kMaxLength], '\0');
     EXPECT_TRUE(debug.Contains("cut to 32767 bytes"));
 
     // Appending past the limit is cut the same way, never past the buffer.
     String half(std::string(20000, 'a').c_str());
     String joined = half + half;
-    EXPECT_EQ(joined.Length(), String::MaxLength);
+    EXPECT_EQ(joined.Length(), String::kMaxLength);
     EXPECT_EQ(joined.Capacity(), 32768u);
 
     // Exactly at the limit nothing is cut.
     debug.Clear();
-    String exact(std::string(String::MaxLength, 'b').c_str());
-    EXPECT_EQ(exact.Length(), String::MaxLength);
+    String exact(std::string(String::kMaxLength, 'b').c_str());
+    EXPECT_EQ(exact.Length(), String::kMaxLength);
     EXPECT_TRUE(debug.Text().empty());
 }
 

@@ -286,16 +286,16 @@ TEST(FileSystemPlugins, JoinTheTreeAndRunThroughTheLifecycle)
 
     EXPECT_STREQ(fs->GetClassName(), "FileSystem");
     EXPECT_STREQ(fs->GetDescription(), "FileSystemBase");
-    EXPECT_EQ(fs->GetPluginKind(), PluginKindLifecycle);
+    EXPECT_EQ(fs->GetPluginKind(), kPluginKindLifecycle);
     EXPECT_EQ(fs->GetUpdatePriority(), -50);
     EXPECT_STREQ(xml->GetDescription(), "XML Interface");
-    EXPECT_EQ(xml->GetPluginKind(), PluginKindLifecycle);
+    EXPECT_EQ(xml->GetPluginKind(), kPluginKindLifecycle);
     EXPECT_EQ(xml->GetUpdatePriority(), 0);
     std::vector<std::string> keys;
     for (const auto& [key, child] : fs->GetChildren())
     {
         keys.push_back(key);
-        EXPECT_EQ(child->GetPluginKind(), PluginKindPassive) << key;
+        EXPECT_EQ(child->GetPluginKind(), kPluginKindPassive) << key;
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"File", "FilePak", "ZFile"}));
     EXPECT_STREQ(fs->FindChild("File")->GetDescription(), "FileBase");

@@ -14,29 +14,29 @@ using ResourceLoaderTest = ResourceFixture;
 class CountingNotify : public INotify
 {
 public:
-    CountingNotify(std::atomic<int>& calls, std::atomic<int>& deleted) : m_calls(calls), m_deleted(deleted) {}
-    ~CountingNotify() override { m_deleted.fetch_add(1); }
-    void Notify(int32_t parameter) override { m_calls.fetch_add(parameter); }
+    CountingNotify(std::atomic<int>& calls, std::atomic<int>& deleted) : m_Calls(calls), m_Deleted(deleted) {}
+    ~CountingNotify() override { m_Deleted.fetch_add(1); }
+    void Notify(int32_t parameter) override { m_Calls.fetch_add(parameter); }
 
 private:
-    std::atomic<int>& m_calls;
-    std::atomic<int>& m_deleted;
+    std::atomic<int>& m_Calls;
+    std::atomic<int>& m_Deleted;
 };
 
 // An owner whose deletion costs clock time, to use up the frame budget.
 class CostlyOwner : public Owner
 {
 public:
-    CostlyOwner(ManualClock& clock, int64_t cost) : m_clock(clock), m_cost(cost) {}
+    CostlyOwner(ManualClock& clock, int64_t cost) : m_Clock(clock), m_Cost(cost) {}
     bool onDelete() override
     {
-        m_clock.now.fetch_add(m_cost);
+        m_Clock.now.fetch_add(m_Cost);
         return Owner::onDelete();
     }
 
 private:
-    ManualClock& m_clock;
-    int64_t m_cost;
+    ManualClock& m_Clock;
+    int64_t m_Cost;
 };
 
 TEST_F(ResourceLoaderTest, DeletionPastTheFrameBudgetWaitsForTheNextFrame)
@@ -140,8 +140,8 @@ TEST_F(ResourceLoaderTest, NotificationsRunOnTheMainThreadAfterASuccessfulLoad)
 TEST_F(ResourceLoaderTest, NumThreadsIsClampedAndPausesTheThreadsAboveIt)
 {
     StartThreads(0);
-    EXPECT_EQ(loader->GetStartedThreadCount(), ResourceLoader::MaxThreads);
-    for (int32_t i = 0; i < ResourceLoader::MaxThreads; ++i)
+    EXPECT_EQ(loader->GetStartedThreadCount(), ResourceLoader::kMaxThreads);
+    for (int32_t i = 0; i < ResourceLoader::kMaxThreads; ++i)
         EXPECT_EQ(loader->GetThreadState(i), ResourceLoader::THREAD_PAUSED);
     const struct
     {
@@ -152,7 +152,7 @@ TEST_F(ResourceLoaderTest, NumThreadsIsClampedAndPausesTheThreadsAboveIt)
     {
         ResourceLoader::SetNumThreads(c.requested, loader);
         EXPECT_EQ(loader->GetNumThreads(), c.expected);
-        for (int32_t i = 0; i < ResourceLoader::MaxThreads; ++i)
+        for (int32_t i = 0; i < ResourceLoader::kMaxThreads; ++i)
             EXPECT_EQ(loader->GetThreadState(i),
                       i < c.expected ? ResourceLoader::THREAD_RUNNING : ResourceLoader::THREAD_PAUSED);
     }
@@ -194,7 +194,7 @@ TEST_F(ResourceLoaderTest, LoaderThreadsLoadThroughTheFileSystem)
         EXPECT_EQ(resources[i]->Content(), "content " + std::to_string(i));
     }
     Shutdown();
-    for (int32_t i = 0; i < ResourceLoader::MaxThreads; ++i)
+    for (int32_t i = 0; i < ResourceLoader::kMaxThreads; ++i)
         EXPECT_EQ(loader->GetThreadState(i), ResourceLoader::THREAD_STOPPED);
     EXPECT_EQ(loader->GetStartedThreadCount(), 0);
 }

@@ -43,9 +43,9 @@ public:
     {
         Resource::Declare(key);
         Declarator d(this, key);
-        d.Attr("Path", &FileResource::m_path, "");
+        d.Attr("Path", &FileResource::m_Path, "");
     }
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetInstanceClassKey() const override { return "FileResourceInstance"; }
 
     bool onLoad() override
@@ -54,12 +54,12 @@ public:
         if (duringLoad)
             duringLoad(this);
         FileSystem* files = FileSystem::Get();
-        File* file = files != nullptr ? files->Open(m_path.c_str(), 0) : nullptr;
+        File* file = files != nullptr ? files->Open(m_Path.c_str(), 0) : nullptr;
         if (file == nullptr)
             return false;
         {
-            std::lock_guard<std::mutex> guard(m_contentMutex);
-            m_content.assign(reinterpret_cast<const char*>(file->GetData()), file->GetLength());
+            std::lock_guard<std::mutex> guard(m_ContentMutex);
+            m_Content.assign(reinterpret_cast<const char*>(file->GetData()), file->GetLength());
         }
         file->Delete();
         return Resource::onLoad();
@@ -73,10 +73,10 @@ public:
 
     std::string Content()
     {
-        std::lock_guard<std::mutex> guard(m_contentMutex);
-        return m_content;
+        std::lock_guard<std::mutex> guard(m_ContentMutex);
+        return m_Content;
     }
-    void SetPath(const char* path) { m_path = path; }
+    void SetPath(const char* path) { m_Path = path; }
 
     std::atomic<int> loads{0};
     std::atomic<int> unloads{0};
@@ -84,9 +84,9 @@ public:
     std::function<void(FileResource*)> duringLoad;
 
 private:
-    String m_path;
-    std::mutex m_contentMutex;
-    std::string m_content;
+    String m_Path;
+    std::mutex m_ContentMutex;
+    std::string m_Content;
 };
 
 class FileResourceInstance : public ResourceInstance
@@ -95,7 +95,7 @@ class FileResourceInstance : public ResourceInstance
     KS_PROTOTYPE(FileResourceInstance)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
 };
 
 // The family's manager: a lifecycle plugin with the two prototypes below it.
@@ -104,7 +104,7 @@ class FileResourceManager : public ResourceManager
     KS_PLUGIN_CLASS(FileResourceManager, "FileResourceManager")
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void onCreate() override
     {
         CreatePlugin<FileResourceInstance>(this);
@@ -134,14 +134,14 @@ public:
     {
         ILoadable::Declare(key);
         Declarator d(this, key);
-        d.Attr("Item", &Owner::m_item, nullptr, &Owner::SetItemCB);
+        d.Attr("Item", &Owner::m_Item, nullptr, &Owner::SetItemCB);
     }
-    void SetItemCB(const SValue& value, uint32_t index) { BindInstance(this, m_item, "Item", value, index); }
+    void SetItemCB(const SValue& value, uint32_t index) { BindInstance(this, m_Item, "Item", value, index); }
     void Update() override { _UpdateLoadable(); }
-    FileResourceInstance*& Item() { return m_item; }
+    FileResourceInstance*& Item() { return m_Item; }
 
 private:
-    FileResourceInstance* m_item = nullptr;
+    FileResourceInstance* m_Item = nullptr;
 };
 
 // A clock that moves only when told to (or by a fixed step on every reading).
@@ -191,9 +191,9 @@ protected:
     // The shutdown steps of the loader and the manager, in the order the root runs them.
     void Shutdown()
     {
-        if (m_shutDown)
+        if (m_ShutDown)
             return;
-        m_shutDown = true;
+        m_ShutDown = true;
         manager->onPreUninit();
         loader->onPreUninit();
         manager->onUninit();
@@ -272,7 +272,7 @@ protected:
     ManualClock clock;
 
 private:
-    bool m_shutDown = false;
+    bool m_ShutDown = false;
 };
 
 } // namespace Keystone::Test

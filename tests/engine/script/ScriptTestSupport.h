@@ -146,7 +146,7 @@ class TestService : public PluginNode
     KS_PLUGIN_CLASS(TestService, "TestService")
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void Declare(const char* key) override
     {
         PluginNode::Declare(key);

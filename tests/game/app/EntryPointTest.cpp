@@ -58,7 +58,7 @@ class SceneLoadFinisher : public PluginNode
 
 public:
     int frames = 0;
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void Update() override
     {
         if (++frames == 3)

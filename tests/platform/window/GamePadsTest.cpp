@@ -126,7 +126,7 @@ TEST_F(GamePadsTest, SlotsFollowConnectionOrder)
     // A fifth pad finds no slot.
     VirtualPad fourth, fifth;
     Pump();
-    for (int i = 0; i < GamePads::MAX_PADS; ++i)
+    for (int i = 0; i < GamePads::kMaxPads; ++i)
         EXPECT_TRUE(pads.IsConnected(i));
 }
 

@@ -17,7 +17,7 @@ class Node : public PluginNode
     KS_PLUGIN_CLASS(Node, "Node")
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void onAllPluginsInit() override { started = true; }
     void onAllPluginsUninit() override { stopped = true; }
     bool started = false;
@@ -48,8 +48,8 @@ TEST(LogCapture, CollectsEveryLevelAndRestoresTheThreshold)
     const LogLevel before = GetLogThreshold();
     {
         LogCapture log;
-        Log(LogDebug, "first detail", 1);
-        Log(LogError, "then an error", 2);
+        Log(kLogDebug, "first detail", 1);
+        Log(kLogError, "then an error", 2);
         EXPECT_EQ(log.Lines(), (std::vector<std::string>{"first detail", "then an error"}));
         EXPECT_EQ(log.Colours(), (std::vector<uint32_t>{1, 2}));
         EXPECT_EQ(log.Count("e"), 2);
@@ -59,10 +59,10 @@ TEST(LogCapture, CollectsEveryLevelAndRestoresTheThreshold)
     EXPECT_EQ(GetLogThreshold(), before);
     EXPECT_EQ(GetLogSink(), nullptr);
 
-    SetLogThreshold(LogError);
+    SetLogThreshold(kLogError);
     {
         LogCapture log(LogCapture::Levels::AsSet);
-        Log(LogDebug, "hidden", 1);
+        Log(kLogDebug, "hidden", 1);
         EXPECT_TRUE(log.Lines().empty());
     }
     SetLogThreshold(before);

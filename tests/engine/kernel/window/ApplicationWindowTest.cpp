@@ -22,7 +22,7 @@ using TundraAppTest = AppFixture<TundraApp>;
 
 TEST_F(ApplicationTest, ClosingTheWindowRequestsQuit)
 {
-    EXPECT_EQ(app->GetUpdatePriority(), PriorityApplication);
+    EXPECT_EQ(app->GetUpdatePriority(), kPriorityApplication);
     Frame();
     EXPECT_FALSE(app->IsQuitRequested());
     SDL_Event e{};
