@@ -4,19 +4,21 @@
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
+#include "engine/kernel/ComputeManager.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Input.h"
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/kernel/Profiler.h"
 #include "engine/kernel/Random.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
-#include "engine/script/ScriptKernel.h"
-#include "engine/script/ScriptManagerLUA.h"
 #include "engine/resources/StringResource.h"
 #include "engine/resources/XML.h"
+#include "engine/script/ScriptKernel.h"
+#include "engine/script/ScriptManagerLUA.h"
 #include "game/app/TundraApp.h"
 
 using namespace Keystone;
@@ -41,6 +43,7 @@ PluginNode* RegisterEnginePlugins()
     PluginNode* last = nullptr;
     last = CreatePlugin<IXML>(root);
     last = CreatePlugin<FileSystem>(root);
+    last = CreatePlugin<Profiler>(root);
     last = CreatePlugin<ResourceLoader>(root);
     last = CreatePlugin<ScriptManager>(root);
     last = CreatePlugin<ScriptKernel>(root);
@@ -62,6 +65,11 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
     // arrive, each unless its bit is set in the mask.
     if ((leaveOutMask & kLeaveOutJobManager) == 0)
         CreatePlugin<JobManager>(Plugins::GetRoot());
+    if ((leaveOutMask & kLeaveOutCompute) == 0)
+    {
+        auto* compute = CreatePlugin<ComputeManager>(Plugins::GetRoot());
+        CreatePlugin<ComputePlatform>(compute);
+    }
 }
 
 void RegisterPlugins(Plugins* root)
