@@ -150,7 +150,11 @@ bool ITiXMLDoc::LoadFromDisk()
 
 bool ITiXMLDoc::Save()
 {
-    return m_Document->SaveFile(m_Name);
+    const bool saved = m_Document->SaveFile(m_Name);
+    // A new file below the base folder: its folder is listed again on next use.
+    if (Keystone::FileSystem* fileSystem = Keystone::FileSystem::Get())
+        fileSystem->NoteWritten(m_Name);
+    return saved;
 }
 
 namespace Keystone
