@@ -163,6 +163,7 @@ bool IAudioStreamOGG::CanLoad(const char* fileName)
 
 void IAudioStreamOGG::_Close()
 {
+    m_ended = false;
     if (m_decoder)
     {
         ov_clear(&m_decoder->file);
@@ -229,6 +230,7 @@ void IAudioStreamOGG::_Open(std::vector<uint8_t> content, const char* name)
         return;
     }
     ov_raw_seek(&m_decoder->file, 0);
+    m_ended = false;
     m_format = static_cast<uint16_t>(channels == 1 ? kFormat16Bit : (kFormat16Bit | kFormatStereo));
     m_rate = static_cast<int32_t>(info->rate);
     m_length = static_cast<uint32_t>(length);
@@ -259,7 +261,10 @@ int32_t IAudioStreamOGG::Read(int32_t count, void* destination)
         int section = 0;
         const long got = ov_read(&m_decoder->file, out + delivered, count - delivered, 0, 2, 1, &section);
         if (got == 0)
+        {
+            m_ended = true;
             break;
+        }
         if (got < 0)
         {
             KS_LOG_BARE_ERROR("%s", "ogg error");
@@ -272,15 +277,13 @@ int32_t IAudioStreamOGG::Read(int32_t count, void* destination)
 
 void IAudioStreamOGG::Seek(int64_t position)
 {
-    if (m_decoder)
-        ov_raw_seek(&m_decoder->file, position);
+    if (m_decoder && ov_raw_seek(&m_decoder->file, position) == 0)
+        m_ended = false;
 }
 
 bool IAudioStreamOGG::IsEndOfStream()
 {
-    if (!m_decoder)
-        return true;
-    return ov_raw_tell(&m_decoder->file) == ov_raw_total(&m_decoder->file, -1);
+    return !m_decoder || m_ended;
 }
 
 } // namespace Keystone

@@ -100,6 +100,9 @@ private:
     void _Open(std::vector<uint8_t> content, const char* nameForLog);
 
     std::unique_ptr<Decoder> m_decoder;
+    // The decoder has delivered its last sample (it reads ahead, so its position in the
+    // compressed data reaches the end before the samples do).
+    bool m_ended = false;
 };
 
 } // namespace Keystone

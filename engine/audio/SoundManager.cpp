@@ -545,6 +545,10 @@ void ISoundNotify::Notify(int32_t loop)
     // The sound may have been deleted (or reloaded for another file) while it loaded.
     if (m_sound == nullptr || m_sound->IsDeleted() || m_sound->IsDeleteRequested() || !m_sound->IsLoaded())
         return;
+    ResourceManager* manager = m_sound->GetManager();
+    // A deleted sound leaves the manager's names at once (the object goes a frame later).
+    if (manager != nullptr && manager->FindResource(m_sound->GetName().c_str()) != m_sound)
+        return;
     const bool looping = loop != 0;
     if (m_instance != nullptr)
     {

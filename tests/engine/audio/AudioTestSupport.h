@@ -1,0 +1,386 @@
+// Helpers of the audio tests: WAV and Ogg Vorbis files made in memory, a loopback output
+// device that the sound managers open instead of the default one, and a fixture with a plugin
+// tree holding a file system, a resource loader (driven by hand) and one sound manager.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+#include <vorbis/vorbisenc.h>
+
+#include "engine/audio/AudioStream.h"
+#include "engine/audio/SoundManager.h"
+#include "engine/audio/SoundManagerAL.h"
+#include "engine/audio/SoundManagerKA.h"
+#include "engine/kernel/Application.h"
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/resources/FileSystem.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/XML.h"
+#include "platform/audio/AudioDevice.h"
+
+namespace Keystone::Test
+{
+
+using Bytes = std::vector<uint8_t>;
+
+inline void Put16(Bytes& out, uint32_t value)
+{
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+inline void Put32(Bytes& out, uint32_t value)
+{
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16);
+}
+
+inline void PutTag(Bytes& out, const char* tag)
+{
+    out.insert(out.end(), tag, tag + 4);
+}
+
+// A sine of the frequency as signed 16-bit samples (each frame repeated over the channels).
+inline std::vector<int16_t> Sine(int frames, int channels, int rate, double hertz, double amplitude)
+{
+    std::vector<int16_t> samples;
+    samples.reserve(static_cast<size_t>(frames) * channels);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto value = static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * hertz * i / rate)));
+        for (int c = 0; c < channels; ++c)
+            samples.push_back(value);
+    }
+    return samples;
+}
+
+struct WavSpec
+{
+    uint16_t format = 1;
+    uint16_t channels = 1;
+    uint32_t rate = 22050;
+    uint16_t bits = 16;
+    uint16_t fmtSize = 16;      // 18 adds the extension size field
+    bool listChunk = false;     // a "LIST" chunk before "data"
+    int64_t dataSizeField = -1; // the size written in the "data" header (-1: the real one)
+};
+
+// A RIFF WAV file around the sample bytes.
+inline Bytes MakeWav(const WavSpec& spec, const Bytes& samples)
+{
+    Bytes out;
+    PutTag(out, "RIFF");
+    Put32(out, 0); // patched below
+    PutTag(out, "WAVE");
+    PutTag(out, "fmt ");
+    Put32(out, spec.fmtSize);
+    Put16(out, spec.format);
+    Put16(out, spec.channels);
+    Put32(out, spec.rate);
+    Put32(out, spec.rate * spec.channels * spec.bits / 8);
+    Put16(out, static_cast<uint16_t>(spec.channels * spec.bits / 8));
+    Put16(out, spec.bits);
+    if (spec.fmtSize >= 18)
+        Put16(out, 0);
+    if (spec.listChunk)
+    {
+        PutTag(out, "LIST");
+        Put32(out, 5); // odd: one pad byte follows
+        out.insert(out.end(), {'I', 'N', 'F', 'O', 'x', 0});
+    }
+    PutTag(out, "data");
+    Put32(out, spec.dataSizeField >= 0 ? static_cast<uint32_t>(spec.dataSizeField)
+                                       : static_cast<uint32_t>(samples.size()));
+    out.insert(out.end(), samples.begin(), samples.end());
+    const uint32_t riff = static_cast<uint32_t>(out.size() - 8);
+    std::memcpy(out.data() + 4, &riff, 4);
+    return out;
+}
+
+inline Bytes SampleBytes(const std::vector<int16_t>& samples)
+{
+    Bytes out(samples.size() * 2);
+    std::memcpy(out.data(), samples.data(), out.size());
+    return out;
+}
+
+// An Ogg Vorbis file of the interleaved samples (frames x channels).
+inline Bytes EncodeOgg(const std::vector<int16_t>& samples, int channels, int rate)
+{
+    Bytes out;
+    vorbis_info info;
+    vorbis_info_init(&info);
+    if (vorbis_encode_init_vbr(&info, channels, rate, 0.4f) != 0)
+    {
+        vorbis_info_clear(&info);
+        return out;
+    }
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_dsp_state dsp;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block block;
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 1234);
+    ogg_packet header, headerComment, headerCode;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &headerComment, &headerCode);
+    ogg_stream_packetin(&stream, &header);
+    ogg_stream_packetin(&stream, &headerComment);
+    ogg_stream_packetin(&stream, &headerCode);
+    ogg_page page;
+    auto append = [&out](const ogg_page& p) {
+        out.insert(out.end(), p.header, p.header + p.header_len);
+        out.insert(out.end(), p.body, p.body + p.body_len);
+    };
+    while (ogg_stream_flush(&stream, &page) != 0)
+        append(page);
+
+    const size_t frames = samples.size() / channels;
+    size_t done = 0;
+    bool finished = false;
+    while (!finished)
+    {
+        const size_t chunk = std::min<size_t>(4096, frames - done);
+        if (chunk == 0)
+        {
+            vorbis_analysis_wrote(&dsp, 0);
+        }
+        else
+        {
+            float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(chunk));
+            for (size_t i = 0; i < chunk; ++i)
+                for (int c = 0; c < channels; ++c)
+                    buffer[c][i] = samples[(done + i) * channels + c] / 32768.0f;
+            vorbis_analysis_wrote(&dsp, static_cast<int>(chunk));
+            done += chunk;
+        }
+        while (vorbis_analysis_blockout(&dsp, &block) == 1)
+        {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&dsp, &packet))
+            {
+                ogg_stream_packetin(&stream, &packet);
+                while (ogg_stream_pageout(&stream, &page) != 0)
+                {
+                    append(page);
+                    if (ogg_page_eos(&page))
+                        finished = true;
+                }
+            }
+        }
+        if (chunk == 0 && !finished)
+        {
+            while (ogg_stream_flush(&stream, &page) != 0)
+                append(page);
+            finished = true;
+        }
+    }
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return out;
+}
+
+// Root mean square of samples [first, first + count).
+inline double Rms(const std::vector<int16_t>& samples, size_t first, size_t count)
+{
+    double sum = 0.0;
+    for (size_t i = first; i < first + count && i < samples.size(); ++i)
+        sum += static_cast<double>(samples[i]) * samples[i];
+    return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+}
+
+// Collects log lines while it lives.
+class LogLines : public ILogSink
+{
+public:
+    LogLines()
+    {
+        m_threshold = GetLogThreshold();
+        SetLogThreshold(0);
+        SetLogSink(this);
+    }
+    ~LogLines() override
+    {
+        SetLogSink(nullptr);
+        SetLogThreshold(m_threshold);
+    }
+    void Print(const char* text, uint32_t) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lines.push_back(text);
+    }
+    int Count(const std::string& piece)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        int count = 0;
+        for (const std::string& line : m_lines)
+            count += line.find(piece) != std::string::npos ? 1 : 0;
+        return count;
+    }
+    bool Contains(const std::string& piece) { return Count(piece) > 0; }
+    size_t Size()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_lines.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    LogLevel m_threshold = LogError;
+};
+
+// While alive, the sound managers open a mono 16-bit loopback device at 44100 Hz.
+class LoopbackOverride
+{
+public:
+    explicit LoopbackOverride(int channels = 1, int rate = 44100)
+    {
+        Platform::Audio::Device::SetOpenOverride(
+            [channels, rate] { return Platform::Audio::Device::OpenLoopback(rate, channels); });
+    }
+    ~LoopbackOverride() { Platform::Audio::Device::SetOpenOverride({}); }
+};
+
+// A base folder with a file system, a loader whose loads the test runs by hand, an application
+// (for the time factor) and the sound manager M over the base manager and the two streams.
+template <class M>
+class AudioFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_previousFolder = std::filesystem::current_path();
+        m_folder = std::filesystem::temp_directory_path() /
+                   ("ks-audio-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_folder);
+        std::filesystem::create_directories(m_folder / "base");
+        std::filesystem::current_path(m_folder);
+
+        SoundManagerKA::SetUpdateThreadEnabled(false);
+        SoundManagerAL::SetStreamThreadEnabled(false);
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+        ResourceManager::ResetCountersForTests();
+        root = new Plugins();
+        Plugins::SetRoot(root);
+        xml = CreatePlugin<IXML>(root);
+        files = CreatePlugin<FileSystem>(root);
+        loader = CreatePlugin<ResourceLoader>(root);
+        application = CreatePlugin<Application>(root);
+        SoundManager* base = CreatePlugin<SoundManager>(root);
+        CreatePlugin<IAudioStreamWAV>(base);
+        CreatePlugin<IAudioStreamOGG>(base);
+        if constexpr (std::is_same_v<M, SoundManager>)
+            manager = base;
+        else
+            manager = CreatePlugin<M>(root);
+        CreateMorePlugins();
+        Scriptable::CloseRegistration();
+        files->onInit();
+        loader->SetLoadDelay(0);
+        manager->onInit();
+        BeforeInit();
+        manager->onAllPluginsInit();
+    }
+
+    void TearDown() override
+    {
+        Shutdown();
+        files->onUninit();
+        xml->onUninit();
+        root->Delete();
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+        SoundManagerKA::SetUpdateThreadEnabled(true);
+        SoundManagerAL::SetStreamThreadEnabled(true);
+        std::filesystem::current_path(m_previousFolder);
+        std::filesystem::remove_all(m_folder);
+    }
+
+    virtual void CreateMorePlugins() {}
+    // Runs just before the manager opens its device.
+    virtual void BeforeInit() {}
+
+    void Shutdown()
+    {
+        if (m_shutDown)
+            return;
+        m_shutDown = true;
+        manager->onPreUninit();
+        loader->onPreUninit();
+        manager->onUninit();
+        loader->onAllPluginsUninit();
+    }
+
+    void WriteFile(const std::string& name, const Bytes& content)
+    {
+        std::filesystem::create_directories((m_folder / "base" / name).parent_path());
+        std::ofstream out(m_folder / "base" / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    }
+
+    // A sound of the manager's family reading the file, not loaded yet.
+    Sound* MakeSound(const char* name, const char* fileName)
+    {
+        auto* sound = dynamic_cast<Sound*>(manager->CreateResource("Sound", name));
+        if (sound != nullptr)
+            sound->Set("FileName", SValue::FromString(fileName));
+        return sound;
+    }
+
+    // Loads the sound on this thread and hands out the loader's notifications.
+    void Load(Sound* sound)
+    {
+        sound->RequestLoad();
+        RunLoads();
+        loader->Update();
+    }
+
+    int RunLoads(int limit = 1000)
+    {
+        int runs = 0;
+        while (runs < limit && loader->_RunOneLoad(-1))
+            ++runs;
+        return runs;
+    }
+
+    void Frame()
+    {
+        loader->Update();
+        manager->Update();
+    }
+
+    Plugins* root = nullptr;
+    IXML* xml = nullptr;
+    FileSystem* files = nullptr;
+    ResourceLoader* loader = nullptr;
+    Application* application = nullptr;
+    M* manager = nullptr;
+
+private:
+    std::filesystem::path m_previousFolder;
+    std::filesystem::path m_folder;
+    bool m_shutDown = false;
+};
+
+} // namespace Keystone::Test
