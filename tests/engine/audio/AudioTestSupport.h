@@ -236,6 +236,14 @@ public:
         return count;
     }
     bool Contains(const std::string& piece) { return Count(piece) > 0; }
+    std::string All()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::string all;
+        for (const std::string& line : m_lines)
+            all += line + "\n";
+        return all;
+    }
     size_t Size()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
