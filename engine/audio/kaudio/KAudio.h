@@ -206,6 +206,8 @@ private:
     int32_t CacheSound(Sound* sound);
     bool StartStream(Sound* sound, int32_t voice);
     void StopStream(StreamSlot& slot);
+    // The state of a live voice's source (stopped for a voice that names nothing).
+    Keystone::Platform::Audio::SourceState StateOf(int32_t voice);
     // The source entry of a live voice, or null.
     SourceEntry* Entry(int32_t voice);
     void CheckError();

@@ -492,26 +492,26 @@ void DeviceAL::SetLooping(int32_t voice, bool looping)
     }
 }
 
-bool DeviceAL::IsPlaying(int32_t voice)
+Keystone::Platform::Audio::SourceState DeviceAL::StateOf(int32_t voice)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     SourceEntry* entry = Entry(voice);
     if (entry == nullptr)
-        return false;
+        return SourceState::Stopped;
     const SourceState state = m_output->GetSourceState(entry->source);
     CheckError();
+    return state;
+}
+
+bool DeviceAL::IsPlaying(int32_t voice)
+{
+    const SourceState state = StateOf(voice);
     return state == SourceState::Playing || state == SourceState::Paused;
 }
 
 bool DeviceAL::IsPaused(int32_t voice)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    SourceEntry* entry = Entry(voice);
-    if (entry == nullptr)
-        return false;
-    const SourceState state = m_output->GetSourceState(entry->source);
-    CheckError();
-    return state == SourceState::Paused;
+    return StateOf(voice) == SourceState::Paused;
 }
 
 void DeviceAL::SetGain(int32_t voice, float gain)
