@@ -247,3 +247,68 @@ TEST_F(SoundScriptTest, ScriptPlaysASoundAtAPosition)
 
 } // namespace
 } // namespace Keystone::Test
+
+namespace Keystone::Test
+{
+namespace
+{
+
+class SoundALStreamTest : public SoundALTest
+{
+protected:
+    SoundAL* Song()
+    {
+        WriteFile("music/song.ogg", EncodeOgg(Sine(300000, 2, 44100, 441.0, 10000.0), 2, 44100));
+        return LoadedSound("song", "music/song.ogg");
+    }
+};
+
+TEST_F(SoundALStreamTest, PauseResumesFromTheQueuedBuffers)
+{
+    SoundAL* sound = Song();
+    sound->Play(false);
+    const int32_t voice = sound->GetStreamVoice();
+    ASSERT_NE(voice, 0);
+    sound->Play(false); // already playing: nothing
+    EXPECT_EQ(sound->GetStreamVoice(), voice);
+    Render(4096);
+    sound->Pause();
+    // (The mixer fades a stopped source out over its first few samples.)
+    EXPECT_LT(Rms(Render(4096), 1024, 3072), 1.0);
+    sound->Play(false);
+    EXPECT_EQ(sound->GetStreamVoice(), voice);
+    EXPECT_GT(Rms(Render(8192), 1000, 4000), 3000.0);
+    sound->Stop();
+    // Stopped and played again before the next update: still counted active, so silent.
+    sound->Play(false);
+    EXPECT_EQ(sound->GetStreamVoice(), 0);
+    Frame();
+    EXPECT_FALSE(sound->IsActive());
+}
+
+TEST_F(SoundALTest, PlayBeforeTheLoadEndsIsDeferred)
+{
+    WriteFile("fx/sine.wav", MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
+    auto* sound = dynamic_cast<SoundAL*>(MakeSound("sine", "fx/sine.wav"));
+    sound->Play3D(Vector3{0, 0, -1}, false);
+    EXPECT_TRUE(sound->GetVoices().empty());
+    RunLoads();
+    loader->Update(); // the request plays once the load is done
+    EXPECT_EQ(sound->GetVoices().size(), 1u);
+    EXPECT_GT(Rms(Render(4096), 1000, 2000), 3000.0);
+}
+
+TEST_F(SoundALTest, UnloadedSoundLeavesTheStreamingThreadAlone)
+{
+    WriteFile("music/song.ogg", EncodeOgg(Sine(300000, 2, 44100, 441.0, 10000.0), 2, 44100));
+    SoundAL* sound = LoadedSound("song", "music/song.ogg");
+    sound->Play(true);
+    ASSERT_TRUE(manager->IsOnStreamingList(sound));
+    sound->onUnload();
+    EXPECT_FALSE(manager->IsOnStreamingList(sound));
+    manager->StreamPass();
+    EXPECT_EQ(sound->GetStream(), nullptr);
+}
+
+} // namespace
+} // namespace Keystone::Test

@@ -8,6 +8,7 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Shutdown.h"
 #include "game/app/EntryPoint.h"
+#include "platform/audio/AudioDevice.h"
 
 using namespace Keystone;
 
@@ -24,6 +25,7 @@ protected:
     }
     void TearDown() override
     {
+        Platform::Audio::Device::SetOpenOverride({});
         SetCommandLine("");
         Plugins::ResetForTests();
         Scriptable::ResetRegistryForTests();
@@ -61,6 +63,7 @@ TEST_F(SoundPluginSetTest, NoSoundLeavesTheSilentBase)
 TEST_F(SoundPluginSetTest, NormalStartRunsTheKAudioBackEnd)
 {
     // Without an audio device (a server) the back end stays silent.
+    Platform::Audio::Device::SetOpenOverride([] { return std::unique_ptr<Platform::Audio::Device>(); });
     Check("embertide", "SoundManagerKA", true);
 }
 
