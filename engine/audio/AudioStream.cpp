@@ -67,7 +67,7 @@ void IAudioStreamWAV::Load(const char* fileName)
     std::vector<uint8_t> content;
     if (!ReadWholeFile(fileName, content))
     {
-        KS_LOG_ERROR("Keystone::IAudioStreamWAV::Load(45)", "File not found: %s", fileName != nullptr ? fileName : "");
+        KS_LOG(ERROR, Keystone::IAudioStreamWAV::Load, 45, "File not found: %s", fileName != nullptr ? fileName : "");
         return;
     }
     LoadFromMemory(content.data(), content.size());
@@ -80,17 +80,17 @@ void IAudioStreamWAV::LoadFromMemory(const uint8_t* data, std::size_t size)
     switch (Detail::ParseWav(data, size, info))
     {
         case Detail::WavResult::InvalidFile:
-            KS_LOG_ERROR("Keystone::IAudioStreamWAV::Load(52)", "%s", "Invalid wav file");
+            KS_LOG(ERROR, Keystone::IAudioStreamWAV::Load, 52, "%s", "Invalid wav file");
             return;
         case Detail::WavResult::InvalidFormat:
-            KS_LOG_ERROR("Keystone::IAudioStreamWAV::Load(58)", "%s", "Invalid wav format");
+            KS_LOG(ERROR, Keystone::IAudioStreamWAV::Load, 58, "%s", "Invalid wav format");
             return;
         case Detail::WavResult::Ok:
             break;
     }
     if (info.dataSize > 0xFFFFFFFFu)
     {
-        KS_LOG_ERROR("Keystone::IAudioStreamWAV::Load(52)", "%s", "Invalid wav file");
+        KS_LOG(ERROR, Keystone::IAudioStreamWAV::Load, 52, "%s", "Invalid wav file");
         return;
     }
     m_format = static_cast<uint16_t>((info.channels == 2 ? kFormatStereo : 0) |
@@ -179,7 +179,7 @@ void IAudioStreamOGG::Load(const char* fileName)
     std::vector<uint8_t> content;
     if (!ReadWholeFile(name, content))
     {
-        KS_LOG_ERROR("Keystone::IAudioStreamOGG::Load(90)", "File not found: %s", name);
+        KS_LOG(ERROR, Keystone::IAudioStreamOGG::Load, 90, "File not found: %s", name);
         return;
     }
     _Open(std::move(content), name);
@@ -199,7 +199,7 @@ void IAudioStreamOGG::_Open(std::vector<uint8_t> content, const char* name)
     const ov_callbacks callbacks = {MemoryRead, MemorySeek, nullptr, MemoryTell};
     if (ov_open_callbacks(decoder.get(), &decoder->file, nullptr, 0, callbacks) != 0)
     {
-        KS_LOG_ERROR("Keystone::IAudioStreamOGG::Load(121)", "Invalid ogg file: %s", name);
+        KS_LOG(ERROR, Keystone::IAudioStreamOGG::Load, 121, "Invalid ogg file: %s", name);
         return;
     }
     m_decoder = std::move(decoder);
@@ -207,7 +207,7 @@ void IAudioStreamOGG::_Open(std::vector<uint8_t> content, const char* name)
     // More than two channels cannot be handed to the device as they are.
     if (info == nullptr || info->channels < 1 || info->channels > 2 || info->rate <= 0)
     {
-        KS_LOG_ERROR("Keystone::IAudioStreamOGG::Load(121)", "Invalid ogg file: %s", name);
+        KS_LOG(ERROR, Keystone::IAudioStreamOGG::Load, 121, "Invalid ogg file: %s", name);
         _Close();
         return;
     }
@@ -225,7 +225,7 @@ void IAudioStreamOGG::_Open(std::vector<uint8_t> content, const char* name)
     }
     if (length == 0 || length > 0x7FFFFFFFu)
     {
-        KS_LOG_ERROR("Keystone::IAudioStreamOGG::Load(121)", "Invalid ogg file: %s", name);
+        KS_LOG(ERROR, Keystone::IAudioStreamOGG::Load, 121, "Invalid ogg file: %s", name);
         _Close();
         return;
     }
@@ -247,7 +247,7 @@ void IAudioStreamOGG::_Open(std::vector<uint8_t> content, const char* name)
     m_buffer.resize(m_length);
     _Close();
     if (m_length == 0)
-        KS_LOG_ERROR("Keystone::IAudioStreamOGG::Load(121)", "Invalid ogg file: %s", name);
+        KS_LOG(ERROR, Keystone::IAudioStreamOGG::Load, 121, "Invalid ogg file: %s", name);
 }
 
 int32_t IAudioStreamOGG::Read(int32_t count, void* destination)

@@ -201,7 +201,7 @@ IAudioStream* SoundManager::LoadStream(const char* fileName)
         stream->Load(name);
         return stream;
     }
-    KS_LOG_ERROR("Keystone::SoundManager::LoadStream(379)", "Unsupported file format: %s", name);
+    KS_LOG(ERROR, Keystone::SoundManager::LoadStream, 379, "Unsupported file format: %s", name);
     return nullptr;
 }
 

@@ -43,19 +43,19 @@ void LogAudioError(Error error)
     switch (error)
     {
         case Error::InvalidName:
-            KS_LOG_ERROR("Keystone::alCheckError(22)", "%s", "AL_INVALID_NAME");
+            KS_LOG(ERROR, Keystone::alCheckError, 22, "%s", "AL_INVALID_NAME");
             break;
         case Error::InvalidEnum:
-            KS_LOG_ERROR("Keystone::alCheckError(25)", "%s", "AL_INVALID_ENUM");
+            KS_LOG(ERROR, Keystone::alCheckError, 25, "%s", "AL_INVALID_ENUM");
             break;
         case Error::InvalidValue:
-            KS_LOG_ERROR("Keystone::alCheckError(28)", "%s", "AL_INVALID_VALUE");
+            KS_LOG(ERROR, Keystone::alCheckError, 28, "%s", "AL_INVALID_VALUE");
             break;
         case Error::InvalidOperation:
-            KS_LOG_ERROR("Keystone::alCheckError(31)", "%s", "AL_INVALID_OPERATION");
+            KS_LOG(ERROR, Keystone::alCheckError, 31, "%s", "AL_INVALID_OPERATION");
             break;
         case Error::OutOfMemory:
-            KS_LOG_ERROR("Keystone::alCheckError(34)", "%s", "AL_OUT_OF_MEMORY");
+            KS_LOG(ERROR, Keystone::alCheckError, 34, "%s", "AL_OUT_OF_MEMORY");
             break;
         case Error::None:
         case Error::Other:

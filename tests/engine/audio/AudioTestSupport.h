@@ -29,6 +29,7 @@
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/XML.h"
 #include "platform/audio/AudioDevice.h"
+#include "tests/engine/resources/ResourceTestAccess.h"
 
 namespace Keystone::Test
 {
@@ -367,7 +368,7 @@ protected:
     int RunLoads(int limit = 1000)
     {
         int runs = 0;
-        while (runs < limit && loader->_RunOneLoad(-1))
+        while (runs < limit && ResourceLoaderTestAccess::RunOneLoad(*loader))
             ++runs;
         return runs;
     }
