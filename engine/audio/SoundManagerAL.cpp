@@ -606,7 +606,13 @@ int32_t SoundAL::PlayVoice(bool loop)
             voice = m_streamVoice;
         }
         if (voice != 0)
+        {
+            // Without a position the sound plays at the listener (a source handed over from a
+            // 3D play would otherwise keep that play's place).
+            manager->VoiceSetInt(voice, SourceInt::SourceRelative, 1);
+            manager->VoiceSetPosition(voice, Vector3{});
             _StartVoice(manager, voice);
+        }
     }
     // The streaming thread takes the manager's lock before the sound lock: join its list only
     // once the sound lock is released.
@@ -648,6 +654,7 @@ int32_t SoundAL::Play3DVoice(const Vector3& position, bool loop)
     if (voice != 0)
     {
         ScopedLock guard(SoundManagerAL::GetSoundLock());
+        manager->VoiceSetInt(voice, SourceInt::SourceRelative, 0);
         manager->VoiceSetPosition(voice, position);
         manager->VoiceSetFloat(voice, SourceFloat::MinGain, 0.0f);
     }

@@ -312,3 +312,61 @@ TEST_F(SoundALTest, UnloadedSoundLeavesTheStreamingThreadAlone)
 
 } // namespace
 } // namespace Keystone::Test
+
+namespace Keystone::Test
+{
+namespace
+{
+
+// A camera standing far from the origin.
+class FarCamera : public IAudioListenerSource
+{
+public:
+    bool GetListenerViewMatrix(Matrix4& view) override
+    {
+        view = Matrix4{};
+        view[3][0] = -50.0f; // the camera stands at x = 50
+        return true;
+    }
+};
+
+class SoundALStereoTest : public SoundALTest
+{
+protected:
+    void BeforeInit() override { m_loopback = std::make_unique<LoopbackOverride>(2); }
+};
+
+TEST_F(SoundALStereoTest, PlaysWithoutPositionStayAtTheListener)
+{
+    FarCamera camera;
+    SoundManager::SetListenerSource(&camera);
+    Frame();
+    WriteFile("fx/sine.wav", MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
+    SoundAL* sound = LoadedSound("sine", "fx/sine.wav");
+    // Only one source is left, so the plain play gets the source of the 3D play at the
+    // origin, far to the listener's left.
+    {
+        ScopedLock guard(SoundManagerAL::GetSoundLock());
+        for (int i = 1; i < SoundManagerAL::kSourceCount - 1; ++i)
+            manager->AllocateVoice(1000);
+    }
+    sound->Play3D(Vector3{}, false);
+    sound->Stop();
+    sound->Play(false);
+    std::vector<int16_t> out(2 * 8192);
+    manager->GetOutput()->RenderSamples(out.data(), 8192);
+    std::vector<int16_t> left, right;
+    for (size_t i = 0; i < out.size(); i += 2)
+    {
+        left.push_back(out[i]);
+        right.push_back(out[i + 1]);
+    }
+    // Centred: both sides alike.
+    EXPECT_NEAR(Rms(left, 2000, 4000), Rms(right, 2000, 4000), 100.0);
+    EXPECT_GT(Rms(left, 2000, 4000), 1000.0);
+    sound->Stop();
+    SoundManager::SetListenerSource(nullptr);
+}
+
+} // namespace
+} // namespace Keystone::Test
