@@ -150,6 +150,11 @@ void SoundManagerAL::onUninit()
     // The thread must be gone before the device: it calls into it.
     StopStreamThread();
     SoundManager::onUninit();
+    for (Sound* sound : _SnapshotSounds(false))
+    {
+        if (auto* soundAL = dynamic_cast<SoundAL*>(sound))
+            soundAL->ReleaseAudioData();
+    }
     {
         ScopedLock guard(*this);
         m_streaming.clear();
@@ -422,8 +427,18 @@ void SoundManagerAL::Update()
 
 SoundAL::~SoundAL()
 {
+    // The manager gives back every sound's data when it shuts down; a sound deleted while it
+    // runs gives back its own.
+    if (m_stream.load() != nullptr || m_removalPending.load() || m_active.load())
+        ReleaseAudioData();
+}
+
+void SoundAL::ReleaseAudioData()
+{
+    Stop();
     _LeaveStreamingList();
     _ReleaseData();
+    m_active.store(false);
 }
 
 SoundManagerAL* SoundAL::GetManagerAL() const
@@ -435,11 +450,6 @@ bool SoundAL::IsStreaming() const
 {
     IAudioStream* stream = m_stream.load();
     return stream != nullptr && stream->IsStreamed();
-}
-
-bool SoundAL::CanDelete()
-{
-    return Sound::CanDelete();
 }
 
 bool SoundAL::onLoad()
@@ -517,10 +527,8 @@ void SoundAL::_LeaveStreamingList()
 
 bool SoundAL::onUnload()
 {
-    Stop();
     // The streaming thread must not reach the sound once its data is gone.
-    _LeaveStreamingList();
-    _ReleaseData();
+    ReleaseAudioData();
     if (SoundManager* manager = GetSoundManager())
         manager->UnregisterAudioResource(this);
     m_active.store(false);

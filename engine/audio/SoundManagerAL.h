@@ -131,7 +131,8 @@ public:
     bool onLoad() override;
     bool onUnload() override;
     void Update() override;
-    bool CanDelete() override;
+    // Stops the sound and gives back its stream and device buffers (unload and shutdown).
+    void ReleaseAudioData();
 
     void Play(bool loop) override;
     void Play3D(const Vector3& position, bool loop) override;
