@@ -285,8 +285,8 @@ protected:
         std::filesystem::create_directories(m_folder / "base");
         std::filesystem::current_path(m_folder);
 
-        SoundManagerKA::SetUpdateThreadEnabled(false);
-        SoundManagerAL::SetStreamThreadEnabled(false);
+        SoundManagerKA::SetUpdateThreadEnabled(WithThreads());
+        SoundManagerAL::SetStreamThreadEnabled(WithThreads());
         Plugins::ResetForTests();
         Scriptable::ResetRegistryForTests();
         ResourceManager::ResetCountersForTests();
@@ -327,6 +327,8 @@ protected:
     }
 
     virtual void CreateMorePlugins() {}
+    // Whether the managers start their own threads (the tests drive the passes otherwise).
+    virtual bool WithThreads() const { return false; }
     // Runs just before the manager opens its device.
     virtual void BeforeInit() {}
 

@@ -370,3 +370,36 @@ TEST_F(SoundALStereoTest, PlaysWithoutPositionStayAtTheListener)
 
 } // namespace
 } // namespace Keystone::Test
+
+namespace Keystone::Test
+{
+namespace
+{
+
+class SoundALThreadTest : public SoundALTest
+{
+protected:
+    bool WithThreads() const override { return true; }
+};
+
+TEST_F(SoundALThreadTest, StreamingThreadIsJoinedBeforeTheDeviceGoes)
+{
+    ASSERT_TRUE(manager->IsStreamThreadRunning());
+    WriteFile("music/song.ogg", EncodeOgg(Sine(300000, 2, 44100, 441.0, 10000.0), 2, 44100));
+    SoundAL* sound = LoadedSound("song", "music/song.ogg");
+    sound->Play(true);
+    // Mix while the thread refills, until it has swapped in fresh data at least once.
+    std::vector<int16_t> block(4096);
+    for (int i = 0; i < 40; ++i)
+    {
+        manager->GetOutput()->RenderSamples(block.data(), 4096);
+        sound->Set("Volume", SValue::FromFloat(i % 2 ? 0.5f : 1.0f));
+        Frame();
+    }
+    Shutdown();
+    EXPECT_FALSE(manager->IsStreamThreadRunning());
+    EXPECT_EQ(manager->GetOutput(), nullptr);
+}
+
+} // namespace
+} // namespace Keystone::Test

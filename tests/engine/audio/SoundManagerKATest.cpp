@@ -199,3 +199,37 @@ TEST_F(SoundKATest, FilesThatAreNotOggStaySilent)
 
 } // namespace
 } // namespace Keystone::Test
+
+namespace Keystone::Test
+{
+namespace
+{
+
+class SoundKAThreadTest : public SoundKATest
+{
+protected:
+    bool WithThreads() const override { return true; }
+};
+
+TEST_F(SoundKAThreadTest, UpdateThreadRefillsAndIsJoinedAtShutdown)
+{
+    ASSERT_NE(manager->GetAudio(), nullptr);
+    ASSERT_TRUE(manager->GetAudio()->IsThreadRunning());
+    WriteFile("music/song.ogg", EncodeOgg(Sine(200000, 2, 44100, 441.0, 10000.0), 2, 44100));
+    auto* sound = dynamic_cast<SoundKA*>(MakeSound("song", "music/song.ogg"));
+    Load(sound);
+    sound->Play(true);
+    std::vector<int16_t> block(4096);
+    const uint64_t start = manager->GetAudio()->GetPassCount();
+    while (manager->GetAudio()->GetPassCount() < start + 5)
+    {
+        Device()->GetOutput()->RenderSamples(block.data(), 1024);
+        sound->Set("Volume", SValue::FromFloat(0.5f));
+        Frame();
+    }
+    Shutdown();
+    EXPECT_EQ(manager->GetAudio(), nullptr);
+}
+
+} // namespace
+} // namespace Keystone::Test
