@@ -5,6 +5,7 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include "engine/audio/detail/VorbisRead.h"
 #include "engine/audio/detail/WavParser.h"
 #include "engine/kernel/Log.h"
 #include "engine/resources/File.h"
@@ -254,23 +255,17 @@ int32_t IAudioStreamOGG::Read(int32_t count, void* destination)
 {
     if (!m_decoder || destination == nullptr || count <= 0 || IsEndOfStream())
         return 0;
-    auto* out = static_cast<char*>(destination);
     int32_t delivered = 0;
-    while (delivered < count)
+    switch (Detail::ReadPcm16(m_decoder->file, destination, count, delivered))
     {
-        int section = 0;
-        const long got = ov_read(&m_decoder->file, out + delivered, count - delivered, 0, 2, 1, &section);
-        if (got == 0)
-        {
+        case Detail::PcmEnd::End:
             m_ended = true;
             break;
-        }
-        if (got < 0)
-        {
+        case Detail::PcmEnd::Error:
             KS_LOG_BARE_ERROR("%s", "ogg error");
             return 0;
-        }
-        delivered += static_cast<int32_t>(got);
+        case Detail::PcmEnd::Filled:
+            break;
     }
     return delivered;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/audio/AudioStream.h"
+#include "engine/audio/detail/PeriodicThread.h"
 #include "engine/audio/detail/TryLockGuard.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Log.h"
@@ -71,11 +72,16 @@ void alCheckError(Platform::Audio::Device* device)
 
 // --- SoundManagerAL -------------------------------------------------------------------------
 
-SoundManagerAL::SoundManagerAL() = default;
+SoundManagerAL::SoundManagerAL() : m_thread(std::make_unique<Detail::PeriodicThread>()) {}
 
 SoundManagerAL::~SoundManagerAL()
 {
-    StopStreamThread();
+    m_thread->Stop();
+}
+
+bool SoundManagerAL::IsStreamThreadRunning() const
+{
+    return m_thread->IsRunning();
 }
 
 ICriticalSection& SoundManagerAL::GetSoundLock()
@@ -116,39 +122,19 @@ void SoundManagerAL::onAllPluginsInit()
         KS_LOG_WARNING("Keystone::SoundManagerAL::onAllPluginsInit", "%s", "No audio device: sound is off");
     SoundManager::onAllPluginsInit();
     if (m_output && g_streamThreadEnabled.load())
-    {
-        m_running.store(true);
-        m_thread = StartThread(&SoundManagerAL::StreamThreadMain, this);
-        if (m_thread == nullptr)
-            m_running.store(false);
-    }
-}
-
-void SoundManagerAL::StopStreamThread()
-{
-    {
-        std::lock_guard<std::mutex> guard(m_wakeMutex);
-        m_running.store(false);
-    }
-    m_wake.notify_all();
-    if (m_thread != nullptr)
-    {
-        m_thread->Join();
-        delete m_thread;
-        m_thread = nullptr;
-    }
+        m_thread->Start(kStreamIntervalMs, [this] { StreamPass(); }, false);
 }
 
 void SoundManagerAL::onPreUninit()
 {
-    StopStreamThread();
+    m_thread->Stop();
     SoundManager::onPreUninit();
 }
 
 void SoundManagerAL::onUninit()
 {
     // The thread must be gone before the device: it calls into it.
-    StopStreamThread();
+    m_thread->Stop();
     SoundManager::onUninit();
     for (Sound* sound : _SnapshotSounds(false))
     {
@@ -165,23 +151,6 @@ void SoundManagerAL::onUninit()
     for (Source& source : m_sources)
         source = Source{};
     m_output.reset();
-}
-
-uint32_t SoundManagerAL::StreamThreadMain(void* self)
-{
-    auto* manager = static_cast<SoundManagerAL*>(self);
-    for (;;)
-    {
-        {
-            std::unique_lock<std::mutex> lock(manager->m_wakeMutex);
-            manager->m_wake.wait_for(lock, std::chrono::milliseconds(kStreamIntervalMs),
-                                     [manager] { return !manager->m_running.load(); });
-            if (!manager->m_running.load())
-                break;
-        }
-        manager->StreamPass();
-    }
-    return 0;
 }
 
 void SoundManagerAL::StreamPass()

@@ -5,10 +5,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "engine/audio/SoundManager.h"
@@ -20,7 +18,10 @@ namespace Keystone
 
 class IAudioStream;
 class SoundAL;
-class Thread;
+namespace Detail
+{
+class PeriodicThread;
+}
 
 // Reads the device's error and logs it by name (nothing for no error).
 void alCheckError(Platform::Audio::Device* device);
@@ -80,7 +81,7 @@ public:
 
     // The device (tests render a loopback device through it); null without one.
     Platform::Audio::Device* GetOutput() { return m_output.get(); }
-    bool IsStreamThreadRunning() const { return m_thread != nullptr; }
+    bool IsStreamThreadRunning() const;
 
 private:
     struct Voice
@@ -102,17 +103,12 @@ private:
     void _UpdateListener();
     // The OpenAL source of a voice, 0 without one.
     Platform::Audio::SourceId SourceOf(int32_t voice);
-    static uint32_t StreamThreadMain(void* self);
-    void StopStreamThread();
 
     std::unique_ptr<Platform::Audio::Device> m_output;
     std::vector<SoundAL*> m_streaming;
     Voice m_voices[kVoiceCount];
     Source m_sources[kSourceCount];
-    std::atomic<bool> m_running{false};
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wake;
-    Thread* m_thread = nullptr;
+    std::unique_ptr<Detail::PeriodicThread> m_thread;
 };
 
 class SoundInstanceAL;

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,9 +19,9 @@
 
 #include "platform/audio/AudioDevice.h"
 
-namespace Keystone
+namespace Keystone::Detail
 {
-class Thread;
+class PeriodicThread;
 }
 
 namespace KAudio
@@ -238,20 +237,13 @@ public:
     Audio& operator=(const Audio&) = delete;
 
     IDevice* GetDevice() const { return m_device; }
-    bool IsThreadRunning() const { return m_thread != nullptr; }
+    bool IsThreadRunning() const;
     // Passes the thread has run (for tests that wait for the thread).
-    uint64_t GetPassCount() const { return m_passes.load(); }
+    uint64_t GetPassCount() const;
 
 private:
-    static uint32_t ThreadMain(void* self);
-    void Run();
-
     IDevice* m_device = nullptr;
-    std::atomic<bool> m_running{false};
-    std::atomic<uint64_t> m_passes{0};
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wake;
-    Keystone::Thread* m_thread = nullptr;
+    std::unique_ptr<Keystone::Detail::PeriodicThread> m_thread;
 };
 
 } // namespace KAudio

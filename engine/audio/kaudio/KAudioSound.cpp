@@ -3,6 +3,7 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include "engine/audio/detail/VorbisRead.h"
 #include "engine/audio/kaudio/KAudio.h"
 
 namespace KAudio
@@ -179,21 +180,12 @@ int32_t Sound::Read(void* destination, int32_t count)
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     if (!m_decoder || destination == nullptr || count <= 0)
         return 0;
-    auto* out = static_cast<char*>(destination);
     int32_t delivered = 0;
-    while (delivered < count)
+    if (Keystone::Detail::ReadPcm16(m_decoder->file, destination, count, delivered) == Keystone::Detail::PcmEnd::Error)
     {
-        int section = 0;
-        const long got = ov_read(&m_decoder->file, out + delivered, count - delivered, 0, 2, 1, &section);
-        if (got == 0)
-            break;
-        if (got < 0)
-        {
-            // A damaged file would give the same error on every later read: give it up.
-            CloseLocked();
-            return 0;
-        }
-        delivered += static_cast<int32_t>(got);
+        // A damaged file would give the same error on every later read: give it up.
+        CloseLocked();
+        return 0;
     }
     return delivered;
 }

@@ -1,36 +1,25 @@
+#include "engine/audio/detail/PeriodicThread.h"
 #include "engine/audio/kaudio/KAudio.h"
-#include "engine/kernel/Thread.h"
 
 namespace KAudio
 {
 
-Audio::Audio(IDevice* device, uint64_t byteBudget, int32_t maxSources, bool startThread) : m_device(device)
+Audio::Audio(IDevice* device, uint64_t byteBudget, int32_t maxSources, bool startThread)
+    : m_device(device), m_thread(std::make_unique<Keystone::Detail::PeriodicThread>())
 {
-    if (m_device != nullptr)
-        m_device->Init(byteBudget, maxSources);
-    if (!startThread || m_device == nullptr)
+    if (m_device == nullptr)
         return;
-    m_running.store(true);
-    m_thread = Keystone::StartThread(&Audio::ThreadMain, this);
-    if (m_thread != nullptr)
-        Keystone::RaiseThreadPriority(m_thread);
-    else
-        m_running.store(false);
+    m_device->Init(byteBudget, maxSources);
+    if (startThread)
+        m_thread->Start(
+            kUpdateIntervalMs, [device] { device->Update(); }, true, [device] { device->BeginUpdate(); },
+            [device] { device->EndUpdate(); });
 }
 
 Audio::~Audio()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_wakeMutex);
-        m_running.store(false);
-    }
-    m_wake.notify_all();
-    if (m_thread != nullptr)
-    {
-        m_thread->Join();
-        delete m_thread;
-        m_thread = nullptr;
-    }
+    // The thread calls into the device: it ends before the device does.
+    m_thread->Stop();
     if (m_device != nullptr)
     {
         m_device->Shutdown();
@@ -39,27 +28,14 @@ Audio::~Audio()
     }
 }
 
-uint32_t Audio::ThreadMain(void* self)
+bool Audio::IsThreadRunning() const
 {
-    static_cast<Audio*>(self)->Run();
-    return 0;
+    return m_thread->IsRunning();
 }
 
-void Audio::Run()
+uint64_t Audio::GetPassCount() const
 {
-    m_device->BeginUpdate();
-    for (;;)
-    {
-        {
-            std::unique_lock<std::mutex> lock(m_wakeMutex);
-            m_wake.wait_for(lock, std::chrono::milliseconds(kUpdateIntervalMs), [this] { return !m_running.load(); });
-            if (!m_running.load())
-                break;
-        }
-        m_device->Update();
-        m_passes.fetch_add(1);
-    }
-    m_device->EndUpdate();
+    return m_thread->GetPassCount();
 }
 
 } // namespace KAudio
