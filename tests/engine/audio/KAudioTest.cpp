@@ -195,6 +195,39 @@ TEST_F(KAudioTest, LoopingStreamStartsAgain)
     device->ReleaseAll();
 }
 
+TEST_F(KAudioTest, DamagedFilesNeitherCrashNorHangTheUpdates)
+{
+    Start();
+    const Bytes good = EncodeOgg(Sine(150000, 2, 44100, 441.0, 8000.0), 2, 44100);
+    std::vector<Bytes> files;
+    for (size_t size : {size_t{0}, size_t{20}, size_t{60}, good.size() / 5, good.size() / 2, good.size() - 3})
+        files.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
+    for (size_t offset : {size_t{0}, size_t{40}, size_t{120}, good.size() / 4, good.size() / 2})
+    {
+        Bytes bad = good;
+        for (size_t i = offset; i < offset + 32 && i < bad.size(); ++i)
+            bad[i] ^= 0xA5;
+        files.push_back(bad);
+    }
+    int index = 0;
+    for (const Bytes& file : files)
+    {
+        SCOPED_TRACE(index);
+        const std::string path = (m_folder / ("bad" + std::to_string(index++) + ".ogg")).string();
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        }
+        KAudio::Sound sound(path.c_str());
+        const int32_t voice = device->Play(&sound);
+        if (voice != KAudio::kNoVoice)
+            device->SetLooping(voice, true);
+        // Every pass ends; a stream whose decoder failed runs dry and stops.
+        Render(44100);
+        device->ReleaseSound(&sound);
+    }
+}
+
 TEST_F(KAudioTest, DestructionJoinsTheUpdateThread)
 {
     device = new KAudio::DeviceAL();
