@@ -68,7 +68,8 @@ void IAudioStreamWAV::Load(const char* fileName)
     std::vector<uint8_t> content;
     if (!ReadWholeFile(fileName, content))
     {
-        KS_LOG(ERROR, Keystone::IAudioStreamWAV::Load, 45, "File not found: %s", fileName != nullptr ? fileName : "");
+        KS_LOG(ERROR, Keystone::IAudioStreamWAV::Load, 45, "File not found: %s",
+               fileName != nullptr ? fileName : "");
         return;
     }
     LoadFromMemory(content.data(), content.size());

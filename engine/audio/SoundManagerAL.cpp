@@ -122,7 +122,8 @@ void SoundManagerAL::onAllPluginsInit()
         KS_LOG_WARNING("Keystone::SoundManagerAL::onAllPluginsInit", "%s", "No audio device: sound is off");
     SoundManager::onAllPluginsInit();
     if (m_output && g_streamThreadEnabled.load())
-        m_thread->Start(kStreamIntervalMs, [this] { StreamPass(); }, false);
+        m_thread->Start(
+            kStreamIntervalMs, [this] { StreamPass(); }, false);
 }
 
 void SoundManagerAL::onPreUninit()
@@ -443,8 +444,9 @@ bool SoundAL::onLoad()
                 {
                     m_buffer = output->GenBuffer();
                     alCheckError(output);
-                    output->BufferData(m_buffer, static_cast<SampleFormat>(stream->GetFormat()), stream->GetData(),
-                                       static_cast<int32_t>(stream->GetLength()), stream->GetRate());
+                    output->BufferData(m_buffer, static_cast<SampleFormat>(stream->GetFormat()),
+                                       stream->GetData(), static_cast<int32_t>(stream->GetLength()),
+                                       stream->GetRate());
                     alCheckError(output);
                     stream->FreeBuffer();
                 }
@@ -662,7 +664,8 @@ void SoundAL::PlayInstance(SoundInstance* instance, bool loop)
         }
         StopInstance(instance, 0.0f);
     }
-    const int32_t voice = stream->IsStereo() ? PlayVoice(loop) : Play3DVoice(instance->GetWorldPosition(), loop);
+    const int32_t voice =
+        stream->IsStereo() ? PlayVoice(loop) : Play3DVoice(instance->GetWorldPosition(), loop);
     if (voice == 0)
         return;
     const float speed = EffectiveSpeed();
@@ -863,8 +866,8 @@ void SoundAL::RefillStream()
     Platform::Audio::Device* output = manager->GetOutput();
     if (got <= 0 || output == nullptr)
         return;
-    output->BufferData(m_streamBuffers[1], static_cast<SampleFormat>(stream->GetFormat()), scratch.data(), got,
-                       stream->GetRate());
+    output->BufferData(m_streamBuffers[1], static_cast<SampleFormat>(stream->GetFormat()), scratch.data(),
+                       got, stream->GetRate());
     alCheckError(output);
     manager->VoiceQueueBuffers(m_streamVoice, 1, &m_streamBuffers[1]);
     // Both buffers had played out: the source stopped and must be started on the new data.
@@ -904,7 +907,8 @@ void SoundAL::Update()
                 if (instanceAL == nullptr || instanceAL->GetVoice() == 0)
                     continue;
                 const int32_t voice = instanceAL->GetVoice();
-                if (voice != m_streamVoice && std::find(m_voices.begin(), m_voices.end(), voice) == m_voices.end())
+                if (voice != m_streamVoice &&
+                    std::find(m_voices.begin(), m_voices.end(), voice) == m_voices.end())
                 {
                     manager->ReleaseVoices({voice});
                     instanceAL->SetVoice(0);

@@ -32,7 +32,8 @@ size_t EngineRead(void* buffer, size_t size, size_t count, void* handle)
     if (file == nullptr || size == 0 || count == 0)
         return 0;
     const uint64_t wanted = static_cast<uint64_t>(size) * count;
-    const uint32_t left = file->GetPosition() < file->GetLength() ? file->GetLength() - file->GetPosition() : 0;
+    const uint32_t left =
+        file->GetPosition() < file->GetLength() ? file->GetLength() - file->GetPosition() : 0;
     const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(wanted, left) / size * size);
     return bytes > 0 ? static_cast<size_t>(file->Read(bytes, buffer)) / size : 0;
 }
@@ -256,7 +257,8 @@ int32_t SoundKA::Play3DVoice(const Vector3& position, bool loop)
     {
         ScopedLock guard(SoundManagerKA::GetSoundLock());
         SoundManager* manager = GetSoundManager();
-        voice = device->Play3D(m_audioSound, ToVec3(position), manager != nullptr ? manager->GetRolloffFactor() : 1.0f);
+        voice = device->Play3D(m_audioSound, ToVec3(position),
+                               manager != nullptr ? manager->GetRolloffFactor() : 1.0f);
         device->SetLooping(voice, loop);
         if (voice != KAudio::kNoVoice)
             _StartVoice(device, voice);

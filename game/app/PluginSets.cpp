@@ -17,10 +17,10 @@
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
-#include "engine/script/ScriptKernel.h"
-#include "engine/script/ScriptManagerLUA.h"
 #include "engine/resources/StringResource.h"
 #include "engine/resources/XML.h"
+#include "engine/script/ScriptKernel.h"
+#include "engine/script/ScriptManagerLUA.h"
 #include "game/app/TundraApp.h"
 
 using namespace Keystone;

@@ -112,7 +112,8 @@ std::unique_ptr<Device> Device::OpenLoopback(int frequency, int channels)
 {
     if (alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback") == ALC_FALSE)
         return nullptr;
-    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
     if (open == nullptr)
         return nullptr;
     ALCdevice* device = open(nullptr);
@@ -156,7 +157,8 @@ bool Device::RenderSamples(int16_t* out, int frames)
 {
     if (!m_loopback || out == nullptr || frames <= 0)
         return false;
-    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(AsDevice(m_device), "alcRenderSamplesSOFT"));
+    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
+        alcGetProcAddress(AsDevice(m_device), "alcRenderSamplesSOFT"));
     if (render == nullptr)
         return false;
     render(AsDevice(m_device), out, frames);

@@ -62,7 +62,8 @@ void PeriodicThread::Run()
     {
         {
             std::unique_lock<std::mutex> lock(m_wakeMutex);
-            m_wake.wait_for(lock, std::chrono::milliseconds(m_intervalMs), [this] { return !m_running.load(); });
+            m_wake.wait_for(lock, std::chrono::milliseconds(m_intervalMs),
+                            [this] { return !m_running.load(); });
             if (!m_running.load())
                 break;
         }

@@ -15,8 +15,8 @@ uint16_t Read16(const uint8_t* p)
 
 uint32_t Read32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 constexpr uint16_t kFormatPcm = 1;
@@ -27,7 +27,8 @@ constexpr uint16_t kFormatExtensible = 0xFFFE;
 WavResult ParseWav(const uint8_t* data, std::size_t size, WavInfo& info)
 {
     info = WavInfo{};
-    if (data == nullptr || size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
+    if (data == nullptr || size < 12 || std::memcmp(data, "RIFF", 4) != 0 ||
+        std::memcmp(data + 8, "WAVE", 4) != 0)
         return WavResult::InvalidFile;
     // The RIFF size may claim more than the file holds (a cut file): the file's end bounds it.
     std::size_t end = size;

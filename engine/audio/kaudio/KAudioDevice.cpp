@@ -21,7 +21,8 @@ constexpr uint32_t kGenerationMask = 0x7FFFFF; // keeps voices positive
 
 int32_t MakeVoice(int32_t index, uint32_t generation)
 {
-    return static_cast<int32_t>(((generation & kGenerationMask) << kIndexBits) | static_cast<uint32_t>(index));
+    return static_cast<int32_t>(((generation & kGenerationMask) << kIndexBits) |
+                                static_cast<uint32_t>(index));
 }
 
 SampleFormat FormatOf(const Sound* sound)
@@ -197,7 +198,8 @@ int32_t DeviceAL::PlaySound(Sound* sound, const Vec3* position, float rolloff)
         const int32_t index = CacheSound(sound);
         if (index >= 0)
         {
-            m_output->SetSourceInt(entry.source, SourceInt::Buffer, static_cast<int32_t>(m_cache[index].buffer));
+            m_output->SetSourceInt(entry.source, SourceInt::Buffer,
+                                   static_cast<int32_t>(m_cache[index].buffer));
             CheckError();
             m_output->SetSourceInt(entry.source, SourceInt::Looping, 0);
             CheckError();
@@ -271,7 +273,8 @@ bool DeviceAL::StartStream(Sound* sound, int32_t voice)
     const int32_t second = first > 0 ? DecodeChunk(sound, false, m_startScratch.data()) : 0;
     if (second > 0)
     {
-        m_output->BufferData(slot->buffers[1], FormatOf(sound), m_startScratch.data(), second, sound->GetRate());
+        m_output->BufferData(slot->buffers[1], FormatOf(sound), m_startScratch.data(), second,
+                             sound->GetRate());
         CheckError();
     }
     sound->SetStreamVoice(voice);

@@ -24,7 +24,8 @@ size_t DefaultRead(void* buffer, size_t size, size_t count, void* handle)
 
 int DefaultSeek(void* handle, int64_t offset, int origin)
 {
-    return handle != nullptr ? std::fseek(static_cast<std::FILE*>(handle), static_cast<long>(offset), origin) : -1;
+    return handle != nullptr ? std::fseek(static_cast<std::FILE*>(handle), static_cast<long>(offset), origin)
+                             : -1;
 }
 
 int DefaultClose(void* handle)
@@ -181,7 +182,8 @@ int32_t Sound::Read(void* destination, int32_t count)
     if (!m_decoder || destination == nullptr || count <= 0)
         return 0;
     int32_t delivered = 0;
-    if (Keystone::Detail::ReadPcm16(m_decoder->file, destination, count, delivered) == Keystone::Detail::PcmEnd::Error)
+    if (Keystone::Detail::ReadPcm16(m_decoder->file, destination, count, delivered) ==
+        Keystone::Detail::PcmEnd::Error)
     {
         // A damaged file would give the same error on every later read: give it up.
         CloseLocked();

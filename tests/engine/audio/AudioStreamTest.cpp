@@ -143,7 +143,8 @@ TEST_F(StreamTest, LoadStreamPicksTheFormatAndReadsThroughTheFileSystem)
     wav->Delete();
 
     EXPECT_EQ(manager->LoadStream("fx/tone.Wav"), nullptr);
-    EXPECT_TRUE(log.Contains("Keystone::SoundManager::LoadStream(379)->ERROR: Unsupported file format: fx/tone.Wav"));
+    EXPECT_TRUE(
+        log.Contains("Keystone::SoundManager::LoadStream(379)->ERROR: Unsupported file format: fx/tone.Wav"));
 
     IAudioStream* missing = manager->LoadStream("fx/none.ogg");
     ASSERT_NE(missing, nullptr);
@@ -219,8 +220,8 @@ TEST(OggStream, TruncatedAndCorruptFilesGiveErrors)
     const Bytes good = EncodeOgg(pcm, 2, 22050);
     ASSERT_GT(good.size(), 200u);
     // Cut at many places, and with bytes overwritten in the headers and the audio pages.
-    for (size_t size : {size_t{0}, size_t{4}, size_t{27}, size_t{58}, good.size() / 4, good.size() / 2,
-                        good.size() - 1})
+    for (size_t size :
+         {size_t{0}, size_t{4}, size_t{27}, size_t{58}, good.size() / 4, good.size() / 2, good.size() - 1})
     {
         SCOPED_TRACE(size);
         LogLines log;

@@ -60,7 +60,8 @@ inline std::vector<int16_t> Sine(int frames, int channels, int rate, double hert
     samples.reserve(static_cast<size_t>(frames) * channels);
     for (int i = 0; i < frames; ++i)
     {
-        const auto value = static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * hertz * i / rate)));
+        const auto value =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * hertz * i / rate)));
         for (int c = 0; c < channels; ++c)
             samples.push_back(value);
     }
@@ -142,7 +143,8 @@ inline Bytes EncodeOgg(const std::vector<int16_t>& samples, int channels, int ra
     ogg_stream_packetin(&stream, &headerComment);
     ogg_stream_packetin(&stream, &headerCode);
     ogg_page page;
-    auto append = [&out](const ogg_page& p) {
+    auto append = [&out](const ogg_page& p)
+    {
         out.insert(out.end(), p.header, p.header + p.header_len);
         out.insert(out.end(), p.body, p.body + p.body_len);
     };
@@ -347,7 +349,8 @@ protected:
     {
         std::filesystem::create_directories((m_folder / "base" / name).parent_path());
         std::ofstream out(m_folder / "base" / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        out.write(reinterpret_cast<const char*>(content.data()),
+                  static_cast<std::streamsize>(content.size()));
     }
 
     // A sound of the manager's family reading the file, not loaded yet.

@@ -52,7 +52,8 @@ protected:
 TEST_F(SoundALTest, SineWavComesOutWithItsGain)
 {
     ASSERT_NE(manager->GetOutput(), nullptr);
-    WriteFile("fx/sine.wav", MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(11025, 1, 44100, 441.0, 16000.0))));
+    WriteFile("fx/sine.wav",
+              MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(11025, 1, 44100, 441.0, 16000.0))));
     SoundAL* sound = LoadedSound("sine", "fx/sine.wav");
     ASSERT_NE(sound->GetStream(), nullptr);
     EXPECT_NEAR(sound->GetDuration(), 0.25f, 1e-4f);
@@ -110,7 +111,8 @@ TEST_F(SoundALTest, VoicesCompeteForSourcesByPriority)
     EXPECT_EQ(manager->GetVoiceSource(secondStream), 1); // ties go to the newcomer
 
     // A voice without a source reads as stopped; releasing it leaves the winner's source alone.
-    EXPECT_EQ(manager->VoiceGetInt(stream, SourceInt::SourceState), static_cast<int32_t>(SourceState::Stopped));
+    EXPECT_EQ(manager->VoiceGetInt(stream, SourceInt::SourceState),
+              static_cast<int32_t>(SourceState::Stopped));
     manager->ReleaseVoices({stream});
     EXPECT_EQ(manager->GetVoiceSource(secondStream), 1);
     const int32_t another = manager->AllocateVoice(0);
@@ -150,7 +152,8 @@ TEST_F(SoundALTest, EveryErrorHasItsLine)
 
 TEST_F(SoundALTest, PitchFollowsTheTimeFactor)
 {
-    WriteFile("fx/sine.wav", MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
+    WriteFile("fx/sine.wav",
+              MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
     SoundAL* sound = LoadedSound("sine", "fx/sine.wav");
     sound->Set("Speed", SValue::FromFloat(0.0f));
     sound->Play(true);
@@ -175,10 +178,12 @@ TEST_F(SoundALTest, StreamsAndStopsWhileTheStreamingThreadRuns)
     WriteFile("music/song.ogg", EncodeOgg(Sine(frames, 2, 44100, 441.0, 10000.0), 2, 44100));
     SoundAL* sound = LoadedSound("song", "music/song.ogg");
     std::atomic<bool> stop{false};
-    std::thread streamer([&] {
-        while (!stop.load())
-            manager->StreamPass();
-    });
+    std::thread streamer(
+        [&]
+        {
+            while (!stop.load())
+                manager->StreamPass();
+        });
     for (int i = 0; i < 50; ++i)
     {
         sound->Play(i % 2 == 0);
@@ -195,7 +200,8 @@ TEST_F(SoundALTest, StreamsAndStopsWhileTheStreamingThreadRuns)
 
 TEST_F(SoundALTest, StoppedSoundInstancesReportNotPlaying)
 {
-    WriteFile("fx/sine.wav", MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
+    WriteFile("fx/sine.wav",
+              MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
     SoundAL* sound = LoadedSound("sine", "fx/sine.wav");
     auto* instance = dynamic_cast<SoundInstanceAL*>(sound->GetInstance());
     ASSERT_NE(instance, nullptr);
@@ -229,7 +235,8 @@ TEST_F(SoundScriptTest, ScriptPlaysASoundAtAPosition)
     kernel->onInit();
     kernel->onAllPluginsInit();
     scripts->onAllPluginsInit();
-    WriteFile("fx/sine.wav", MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
+    WriteFile("fx/sine.wav",
+              MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
     SoundAL* sound = LoadedSound("sine", "fx/sine.wav");
     LogLines log;
     scripts->RunNow("gSoundManager.Find(\"sine\").Play3D(Vector3(0, 0, -2))", nullptr);
@@ -288,7 +295,8 @@ TEST_F(SoundALStreamTest, PauseResumesFromTheQueuedBuffers)
 
 TEST_F(SoundALTest, PlayBeforeTheLoadEndsIsDeferred)
 {
-    WriteFile("fx/sine.wav", MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
+    WriteFile("fx/sine.wav",
+              MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
     auto* sound = dynamic_cast<SoundAL*>(MakeSound("sine", "fx/sine.wav"));
     sound->Play3D(Vector3{0, 0, -1}, false);
     EXPECT_TRUE(sound->GetVoices().empty());
@@ -341,7 +349,8 @@ TEST_F(SoundALStereoTest, PlaysWithoutPositionStayAtTheListener)
     FarCamera camera;
     SoundManager::SetListenerSource(&camera);
     Frame();
-    WriteFile("fx/sine.wav", MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
+    WriteFile("fx/sine.wav",
+              MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
     SoundAL* sound = LoadedSound("sine", "fx/sine.wav");
     // Only one source is left, so the plain play gets the source of the 3D play at the
     // origin, far to the listener's left.

@@ -82,7 +82,10 @@ class RecordingSound : public Sound
 
 public:
     void Play(bool loop) override { plays.push_back(loop ? "loop" : "once"); }
-    void Play3D(const Vector3& position, bool loop) override { plays.push_back("3d " + std::to_string(position.x)); }
+    void Play3D(const Vector3& position, bool loop) override
+    {
+        plays.push_back("3d " + std::to_string(position.x));
+    }
     void PlayInstance(SoundInstance*, bool) override { plays.push_back("instance"); }
     void Defer(const Vector3* position, bool loop) { _DeferPlay(nullptr, position, loop); }
     void DeferInstance(SoundInstance* instance) { _DeferPlay(instance, nullptr, false); }
@@ -143,10 +146,12 @@ TEST_F(BaseSoundTest, VolumeUpdatesWhileLoaderThreadsRegister)
     std::vector<std::unique_ptr<Counting>> resources;
     for (int i = 0; i < 200; ++i)
         resources.push_back(std::make_unique<Counting>());
-    std::thread registrar([&] {
-        for (auto& resource : resources)
-            manager->RegisterAudioResource(resource.get());
-    });
+    std::thread registrar(
+        [&]
+        {
+            for (auto& resource : resources)
+                manager->RegisterAudioResource(resource.get());
+        });
     for (int i = 0; i < 200; ++i)
         manager->UpdateVolumes();
     registrar.join();

@@ -16,7 +16,8 @@ std::vector<int16_t> Tone(int frames, double amplitude)
 {
     std::vector<int16_t> samples(static_cast<size_t>(frames));
     for (int i = 0; i < frames; ++i)
-        samples[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * 441.0 * i / 44100.0)));
+        samples[i] =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * 441.0 * i / 44100.0)));
     return samples;
 }
 
@@ -35,7 +36,8 @@ TEST(AudioDevice, LoopbackMixesABufferAtItsGain)
     EXPECT_TRUE(device->IsLoopback());
     const std::vector<int16_t> tone = Tone(11025, 16000.0);
     const BufferId buffer = device->GenBuffer();
-    device->BufferData(buffer, SampleFormat::Mono16, tone.data(), static_cast<int32_t>(tone.size() * 2), 44100);
+    device->BufferData(buffer, SampleFormat::Mono16, tone.data(), static_cast<int32_t>(tone.size() * 2),
+                       44100);
     const SourceId source = device->GenSource();
     device->SetSourceInt(source, SourceInt::Buffer, static_cast<int32_t>(buffer));
     device->SetSourceFloat(source, SourceFloat::Gain, 0.5f);
@@ -60,7 +62,8 @@ TEST(AudioDevice, QueuedBuffersAreCountedAsTheyPlay)
     const std::vector<int16_t> tone = Tone(4410, 8000.0);
     BufferId buffers[2] = {device->GenBuffer(), device->GenBuffer()};
     for (BufferId buffer : buffers)
-        device->BufferData(buffer, SampleFormat::Mono16, tone.data(), static_cast<int32_t>(tone.size() * 2), 44100);
+        device->BufferData(buffer, SampleFormat::Mono16, tone.data(), static_cast<int32_t>(tone.size() * 2),
+                           44100);
     const SourceId source = device->GenSource();
     device->QueueBuffers(source, 2, buffers);
     EXPECT_EQ(device->GetSourceInt(source, SourceInt::BuffersQueued), 2);
