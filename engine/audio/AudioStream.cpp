@@ -43,16 +43,16 @@ IAudioStream::~IAudioStream() = default;
 
 void IAudioStream::FreeBuffer()
 {
-    std::vector<uint8_t>().swap(m_buffer);
+    std::vector<uint8_t>().swap(m_Buffer);
 }
 
 void IAudioStream::_Reset()
 {
     FreeBuffer();
-    m_format = 0;
-    m_rate = 0;
-    m_length = 0;
-    m_streamed = false;
+    m_Format = 0;
+    m_Rate = 0;
+    m_Length = 0;
+    m_Streamed = false;
 }
 
 // --- IAudioStreamWAV ------------------------------------------------------------------------
@@ -95,11 +95,11 @@ void IAudioStreamWAV::LoadFromMemory(const uint8_t* data, std::size_t size)
         KS_LOG(ERROR, Keystone::IAudioStreamWAV::Load, 52, "%s", "Invalid wav file");
         return;
     }
-    m_format = static_cast<uint16_t>((info.channels == 2 ? kFormatStereo : 0) |
+    m_Format = static_cast<uint16_t>((info.channels == 2 ? kFormatStereo : 0) |
                                      (info.bitsPerSample == 16 ? kFormat16Bit : 0));
-    m_rate = static_cast<int32_t>(info.rate > 0x7FFFFFFFu ? 0x7FFFFFFFu : info.rate);
-    m_buffer.assign(data + info.dataOffset, data + info.dataOffset + info.dataSize);
-    m_length = static_cast<uint32_t>(info.dataSize);
+    m_Rate = static_cast<int32_t>(info.rate > 0x7FFFFFFFu ? 0x7FFFFFFFu : info.rate);
+    m_Buffer.assign(data + info.dataOffset, data + info.dataOffset + info.dataSize);
+    m_Length = static_cast<uint32_t>(info.dataSize);
 }
 
 // --- IAudioStreamOGG ------------------------------------------------------------------------
@@ -165,11 +165,11 @@ bool IAudioStreamOGG::CanLoad(const char* fileName)
 
 void IAudioStreamOGG::_Close()
 {
-    m_ended = false;
-    if (m_decoder)
+    m_Ended = false;
+    if (m_Decoder)
     {
-        ov_clear(&m_decoder->file);
-        m_decoder.reset();
+        ov_clear(&m_Decoder->file);
+        m_Decoder.reset();
     }
 }
 
@@ -204,8 +204,8 @@ void IAudioStreamOGG::_Open(std::vector<uint8_t> content, const char* name)
         KS_LOG(ERROR, Keystone::IAudioStreamOGG::Load, 121, "Invalid ogg file: %s", name);
         return;
     }
-    m_decoder = std::move(decoder);
-    const vorbis_info* info = ov_info(&m_decoder->file, -1);
+    m_Decoder = std::move(decoder);
+    const vorbis_info* info = ov_info(&m_Decoder->file, -1);
     // More than two channels cannot be handed to the device as they are.
     if (info == nullptr || info->channels < 1 || info->channels > 2 || info->rate <= 0)
     {
@@ -214,7 +214,7 @@ void IAudioStreamOGG::_Open(std::vector<uint8_t> content, const char* name)
         return;
     }
     const int channels = info->channels;
-    const ogg_int64_t total = ov_pcm_total(&m_decoder->file, -1);
+    const ogg_int64_t total = ov_pcm_total(&m_Decoder->file, -1);
     uint64_t length = total > 0 ? static_cast<uint64_t>(total) * static_cast<uint64_t>(channels) * 2u : 0;
     if (length == 0)
     {
@@ -222,7 +222,7 @@ void IAudioStreamOGG::_Open(std::vector<uint8_t> content, const char* name)
         char scratch[128];
         int section = 0;
         long got = 0;
-        while ((got = ov_read(&m_decoder->file, scratch, sizeof(scratch), 0, 2, 1, &section)) > 0)
+        while ((got = ov_read(&m_Decoder->file, scratch, sizeof(scratch), 0, 2, 1, &section)) > 0)
             length += static_cast<uint64_t>(got);
     }
     if (length == 0 || length > 0x7FFFFFFFu)
@@ -231,36 +231,36 @@ void IAudioStreamOGG::_Open(std::vector<uint8_t> content, const char* name)
         _Close();
         return;
     }
-    ov_raw_seek(&m_decoder->file, 0);
-    m_ended = false;
-    m_format = static_cast<uint16_t>(channels == 1 ? kFormat16Bit : (kFormat16Bit | kFormatStereo));
-    m_rate = static_cast<int32_t>(info->rate);
-    m_length = static_cast<uint32_t>(length);
+    ov_raw_seek(&m_Decoder->file, 0);
+    m_Ended = false;
+    m_Format = static_cast<uint16_t>(channels == 1 ? kFormat16Bit : (kFormat16Bit | kFormatStereo));
+    m_Rate = static_cast<int32_t>(info->rate);
+    m_Length = static_cast<uint32_t>(length);
     if (length > kStreamThreshold)
     {
-        m_streamed = true;
+        m_Streamed = true;
         return;
     }
-    m_buffer.assign(static_cast<std::size_t>(length), 0);
-    const int32_t got = Read(static_cast<int32_t>(length), m_buffer.data());
+    m_Buffer.assign(static_cast<std::size_t>(length), 0);
+    const int32_t got = Read(static_cast<int32_t>(length), m_Buffer.data());
     // The sound is what actually decoded, in whole frames.
     const int32_t frame = GetBytesPerFrame();
-    m_length = static_cast<uint32_t>(got > 0 ? got - got % frame : 0);
-    m_buffer.resize(m_length);
+    m_Length = static_cast<uint32_t>(got > 0 ? got - got % frame : 0);
+    m_Buffer.resize(m_Length);
     _Close();
-    if (m_length == 0)
+    if (m_Length == 0)
         KS_LOG(ERROR, Keystone::IAudioStreamOGG::Load, 121, "Invalid ogg file: %s", name);
 }
 
 int32_t IAudioStreamOGG::Read(int32_t count, void* destination)
 {
-    if (!m_decoder || destination == nullptr || count <= 0 || IsEndOfStream())
+    if (!m_Decoder || destination == nullptr || count <= 0 || IsEndOfStream())
         return 0;
     int32_t delivered = 0;
-    switch (Detail::ReadPcm16(m_decoder->file, destination, count, delivered))
+    switch (Detail::ReadPcm16(m_Decoder->file, destination, count, delivered))
     {
         case Detail::PcmEnd::End:
-            m_ended = true;
+            m_Ended = true;
             break;
         case Detail::PcmEnd::Error:
             KS_LOG_BARE_ERROR("%s", "ogg error");
@@ -273,13 +273,13 @@ int32_t IAudioStreamOGG::Read(int32_t count, void* destination)
 
 void IAudioStreamOGG::Seek(int64_t position)
 {
-    if (m_decoder && ov_raw_seek(&m_decoder->file, position) == 0)
-        m_ended = false;
+    if (m_Decoder && ov_raw_seek(&m_Decoder->file, position) == 0)
+        m_Ended = false;
 }
 
 bool IAudioStreamOGG::IsEndOfStream()
 {
-    return !m_decoder || m_ended;
+    return !m_Decoder || m_Ended;
 }
 
 } // namespace Keystone

@@ -37,24 +37,24 @@ public:
     virtual bool IsEndOfStream() { return false; }
 
     // The decoded samples (empty for a streamed file).
-    const uint8_t* GetData() const { return m_buffer.data(); }
-    uint16_t GetFormat() const { return m_format; }
-    int32_t GetRate() const { return m_rate; }
-    uint32_t GetLength() const { return m_length; }
-    bool IsStreamed() const { return m_streamed; }
-    bool IsStereo() const { return (m_format & kFormatStereo) != 0; }
-    int32_t GetBytesPerFrame() const { return (IsStereo() ? 2 : 1) * ((m_format & kFormat16Bit) ? 2 : 1); }
+    const uint8_t* GetData() const { return m_Buffer.data(); }
+    uint16_t GetFormat() const { return m_Format; }
+    int32_t GetRate() const { return m_Rate; }
+    uint32_t GetLength() const { return m_Length; }
+    bool IsStreamed() const { return m_Streamed; }
+    bool IsStereo() const { return (m_Format & kFormatStereo) != 0; }
+    int32_t GetBytesPerFrame() const { return (IsStereo() ? 2 : 1) * ((m_Format & kFormat16Bit) ? 2 : 1); }
     // Drops the decoded samples (the length stays: it describes the sound).
     void FreeBuffer();
 
 protected:
     void _Reset();
 
-    std::vector<uint8_t> m_buffer;
-    uint16_t m_format = 0;
-    int32_t m_rate = 0;
-    uint32_t m_length = 0;
-    bool m_streamed = false;
+    std::vector<uint8_t> m_Buffer;
+    uint16_t m_Format = 0;
+    int32_t m_Rate = 0;
+    uint32_t m_Length = 0;
+    bool m_Streamed = false;
 };
 
 class IAudioStreamWAV : public IAudioStream
@@ -99,10 +99,10 @@ private:
     void _Close();
     void _Open(std::vector<uint8_t> content, const char* nameForLog);
 
-    std::unique_ptr<Decoder> m_decoder;
+    std::unique_ptr<Decoder> m_Decoder;
     // The decoder has delivered its last sample (it reads ahead, so its position in the
     // compressed data reaches the end before the samples do).
-    bool m_ended = false;
+    bool m_Ended = false;
 };
 
 } // namespace Keystone

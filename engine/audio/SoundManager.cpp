@@ -107,8 +107,8 @@ void SoundManager::UpdateVolumes()
     // and deleted on this (the main) thread only, so every entry stays valid during the walk.
     std::vector<IAudioResource*> resources;
     {
-        std::lock_guard<std::mutex> guard(m_audioResourcesMutex);
-        resources = m_audioResources;
+        std::lock_guard<std::mutex> guard(m_AudioResourcesMutex);
+        resources = m_AudioResources;
     }
     for (IAudioResource* resource : resources)
         resource->ApplyVolume();
@@ -116,22 +116,22 @@ void SoundManager::UpdateVolumes()
 
 void SoundManager::RegisterAudioResource(IAudioResource* resource)
 {
-    std::lock_guard<std::mutex> guard(m_audioResourcesMutex);
-    if (std::find(m_audioResources.begin(), m_audioResources.end(), resource) == m_audioResources.end())
-        m_audioResources.push_back(resource);
+    std::lock_guard<std::mutex> guard(m_AudioResourcesMutex);
+    if (std::find(m_AudioResources.begin(), m_AudioResources.end(), resource) == m_AudioResources.end())
+        m_AudioResources.push_back(resource);
 }
 
 void SoundManager::UnregisterAudioResource(IAudioResource* resource)
 {
-    std::lock_guard<std::mutex> guard(m_audioResourcesMutex);
-    m_audioResources.erase(std::remove(m_audioResources.begin(), m_audioResources.end(), resource),
-                           m_audioResources.end());
+    std::lock_guard<std::mutex> guard(m_AudioResourcesMutex);
+    m_AudioResources.erase(std::remove(m_AudioResources.begin(), m_AudioResources.end(), resource),
+                           m_AudioResources.end());
 }
 
 std::size_t SoundManager::GetAudioResourceCount()
 {
-    std::lock_guard<std::mutex> guard(m_audioResourcesMutex);
-    return m_audioResources.size();
+    std::lock_guard<std::mutex> guard(m_AudioResourcesMutex);
+    return m_AudioResources.size();
 }
 
 std::vector<Sound*> SoundManager::_SnapshotSounds(bool updateListOnly)
@@ -169,15 +169,15 @@ float SoundManager::CurrentTimeFactor()
 void SoundManager::_PropagateChanges(bool rolloff)
 {
     const float timeFactor = CurrentTimeFactor();
-    if (timeFactor != m_lastTimeFactor)
+    if (timeFactor != m_LastTimeFactor)
     {
-        m_lastTimeFactor = timeFactor;
+        m_LastTimeFactor = timeFactor;
         for (Sound* sound : _SnapshotSounds(false))
             sound->ApplyPitch();
     }
-    if (rolloff && m_RolloffFactor != m_lastRolloff)
+    if (rolloff && m_RolloffFactor != m_LastRolloff)
     {
-        m_lastRolloff = m_RolloffFactor;
+        m_LastRolloff = m_RolloffFactor;
         for (Sound* sound : _SnapshotSounds(false))
             sound->ApplyRolloff();
     }
@@ -339,22 +339,22 @@ void Sound::SetCategoryCB(const SValue& value, uint32_t)
 Sound::InstanceSnapshot::InstanceSnapshot(Sound& sound, uint32_t tryMilliseconds)
 {
     Detail::TryLockGuard<RecursiveSpinLock> guard(sound.m_childLock, tryMilliseconds);
-    m_taken = guard.Owns();
-    if (!m_taken)
+    m_Taken = guard.Owns();
+    if (!m_Taken)
         return;
     for (ResourceInstance* instance : sound.m_instances)
     {
         if (auto* soundInstance = dynamic_cast<SoundInstance*>(instance))
         {
             soundInstance->AddRef();
-            m_instances.push_back(soundInstance);
+            m_Instances.push_back(soundInstance);
         }
     }
 }
 
 Sound::InstanceSnapshot::~InstanceSnapshot()
 {
-    for (SoundInstance* instance : m_instances)
+    for (SoundInstance* instance : m_Instances)
         instance->Release();
 }
 
@@ -524,42 +524,42 @@ SValue& SoundInstance::Stop_f(Scriptable* self, SValue& result, uint32_t argCoun
 // --- ISoundNotify ---------------------------------------------------------------------------
 
 ISoundNotify::ISoundNotify(Sound* sound, SoundInstance* instance, const Vector3& position)
-    : m_sound(sound), m_instance(instance), m_position(position)
+    : m_Sound(sound), m_Instance(instance), m_Position(position)
 {
-    if (m_sound != nullptr)
-        m_sound->AddRef();
-    if (m_instance != nullptr)
-        m_instance->AddRef();
+    if (m_Sound != nullptr)
+        m_Sound->AddRef();
+    if (m_Instance != nullptr)
+        m_Instance->AddRef();
 }
 
 ISoundNotify::~ISoundNotify()
 {
-    if (m_instance != nullptr)
-        m_instance->Release();
-    if (m_sound != nullptr)
-        m_sound->Release();
+    if (m_Instance != nullptr)
+        m_Instance->Release();
+    if (m_Sound != nullptr)
+        m_Sound->Release();
 }
 
 void ISoundNotify::Notify(int32_t loop)
 {
     // The sound may have been deleted (or reloaded for another file) while it loaded.
-    if (m_sound == nullptr || m_sound->IsDeleted() || m_sound->IsDeleteRequested() || !m_sound->IsLoaded())
+    if (m_Sound == nullptr || m_Sound->IsDeleted() || m_Sound->IsDeleteRequested() || !m_Sound->IsLoaded())
         return;
-    ResourceManager* manager = m_sound->GetManager();
+    ResourceManager* manager = m_Sound->GetManager();
     // A deleted sound leaves the manager's names at once (the object goes a frame later).
-    if (manager != nullptr && manager->FindResource(m_sound->GetName().c_str()) != m_sound)
+    if (manager != nullptr && manager->FindResource(m_Sound->GetName().c_str()) != m_Sound)
         return;
     const bool looping = loop != 0;
-    if (m_instance != nullptr)
+    if (m_Instance != nullptr)
     {
-        if (!m_instance->IsDeleted() && m_instance->GetMaster() == m_sound)
-            m_sound->PlayInstance(m_instance, looping);
+        if (!m_Instance->IsDeleted() && m_Instance->GetMaster() == m_Sound)
+            m_Sound->PlayInstance(m_Instance, looping);
         return;
     }
-    if (m_position.x != kNoPosition)
-        m_sound->Play3D(m_position, looping);
+    if (m_Position.x != kNoPosition)
+        m_Sound->Play3D(m_Position, looping);
     else
-        m_sound->Play(looping);
+        m_Sound->Play(looping);
 }
 
 } // namespace Keystone

@@ -105,7 +105,7 @@ public:
     float GetVolume(int32_t category) const { return m_Volume[category & 7]; }
     float GetRolloffFactor() const { return m_RolloffFactor; }
     // The time factor the back end last applied to its voices.
-    float GetAppliedTimeFactor() const { return m_lastTimeFactor; }
+    float GetAppliedTimeFactor() const { return m_LastTimeFactor; }
 
     void SetMainVolumeCB(const SValue& value, uint32_t index);
     void SetVolumeCB(const SValue& value, uint32_t index);
@@ -126,11 +126,11 @@ protected:
     float m_MainVolume = 1.0f;
     float m_Volume[kVolumeCount] = {1, 1, 1, 1, 1, 1, 1, 1};
     float m_RolloffFactor = 1.0f;
-    float m_lastTimeFactor = 1.0f;
-    float m_lastRolloff = 1.0f;
+    float m_LastTimeFactor = 1.0f;
+    float m_LastRolloff = 1.0f;
 
-    std::mutex m_audioResourcesMutex;
-    std::vector<IAudioResource*> m_audioResources;
+    std::mutex m_AudioResourcesMutex;
+    std::vector<IAudioResource*> m_AudioResources;
 };
 
 class Sound : public EntityResource, public IAudioResource
@@ -189,12 +189,12 @@ public:
         ~InstanceSnapshot();
         InstanceSnapshot(const InstanceSnapshot&) = delete;
         InstanceSnapshot& operator=(const InstanceSnapshot&) = delete;
-        bool Taken() const { return m_taken; }
-        const std::vector<SoundInstance*>& Get() const { return m_instances; }
+        bool Taken() const { return m_Taken; }
+        const std::vector<SoundInstance*>& Get() const { return m_Instances; }
 
     private:
-        std::vector<SoundInstance*> m_instances;
-        bool m_taken = false;
+        std::vector<SoundInstance*> m_Instances;
+        bool m_Taken = false;
     };
 
 protected:
@@ -253,14 +253,14 @@ public:
     // Plays the request with the loop flag, when its sound is still alive and loaded.
     void Notify(int32_t loop) override;
 
-    Sound* GetSound() const { return m_sound; }
-    SoundInstance* GetInstance() const { return m_instance; }
-    const Vector3& GetPosition() const { return m_position; }
+    Sound* GetSound() const { return m_Sound; }
+    SoundInstance* GetInstance() const { return m_Instance; }
+    const Vector3& GetPosition() const { return m_Position; }
 
 private:
-    Sound* m_sound;
-    SoundInstance* m_instance;
-    Vector3 m_position;
+    Sound* m_Sound;
+    SoundInstance* m_Instance;
+    Vector3 m_Position;
 };
 
 } // namespace Keystone

@@ -72,16 +72,16 @@ void alCheckError(Platform::Audio::Device* device)
 
 // --- SoundManagerAL -------------------------------------------------------------------------
 
-SoundManagerAL::SoundManagerAL() : m_thread(std::make_unique<Detail::PeriodicThread>()) {}
+SoundManagerAL::SoundManagerAL() : m_Thread(std::make_unique<Detail::PeriodicThread>()) {}
 
 SoundManagerAL::~SoundManagerAL()
 {
-    m_thread->Stop();
+    m_Thread->Stop();
 }
 
 bool SoundManagerAL::IsStreamThreadRunning() const
 {
-    return m_thread->IsRunning();
+    return m_Thread->IsRunning();
 }
 
 ICriticalSection& SoundManagerAL::GetSoundLock()
@@ -105,37 +105,37 @@ void SoundManagerAL::onAllPluginsInit()
 {
     {
         ScopedLock guard(GetSoundLock());
-        m_output = Platform::Audio::Device::OpenDefault();
-        for (Voice& voice : m_voices)
+        m_Output = Platform::Audio::Device::OpenDefault();
+        for (Voice& voice : m_Voices)
             voice = Voice{};
-        for (Source& source : m_sources)
+        for (Source& source : m_Sources)
         {
             source = Source{};
-            if (m_output)
+            if (m_Output)
             {
-                source.source = m_output->GenSource();
-                alCheckError(m_output.get());
+                source.source = m_Output->GenSource();
+                alCheckError(m_Output.get());
             }
         }
     }
-    if (!m_output)
+    if (!m_Output)
         KS_LOG_WARNING("Keystone::SoundManagerAL::onAllPluginsInit", "%s", "No audio device: sound is off");
     SoundManager::onAllPluginsInit();
-    if (m_output && g_streamThreadEnabled.load())
-        m_thread->Start(
+    if (m_Output && g_streamThreadEnabled.load())
+        m_Thread->Start(
             kStreamIntervalMs, [this] { StreamPass(); }, false);
 }
 
 void SoundManagerAL::onPreUninit()
 {
-    m_thread->Stop();
+    m_Thread->Stop();
     SoundManager::onPreUninit();
 }
 
 void SoundManagerAL::onUninit()
 {
     // The thread must be gone before the device: it calls into it.
-    m_thread->Stop();
+    m_Thread->Stop();
     SoundManager::onUninit();
     for (Sound* sound : _SnapshotSounds(false))
     {
@@ -144,28 +144,28 @@ void SoundManagerAL::onUninit()
     }
     {
         ScopedLock guard(*this);
-        m_streaming.clear();
+        m_Streaming.clear();
     }
     ScopedLock guard(GetSoundLock());
-    for (Voice& voice : m_voices)
+    for (Voice& voice : m_Voices)
         voice = Voice{};
-    for (Source& source : m_sources)
+    for (Source& source : m_Sources)
         source = Source{};
-    m_output.reset();
+    m_Output.reset();
 }
 
 void SoundManagerAL::StreamPass()
 {
     ScopedLock guard(*this);
-    for (SoundAL* sound : m_streaming)
+    for (SoundAL* sound : m_Streaming)
         sound->RefillStream();
 }
 
 void SoundManagerAL::AddToStreamingList(SoundAL* sound)
 {
     ScopedLock guard(*this);
-    if (std::find(m_streaming.begin(), m_streaming.end(), sound) == m_streaming.end())
-        m_streaming.push_back(sound);
+    if (std::find(m_Streaming.begin(), m_Streaming.end(), sound) == m_Streaming.end())
+        m_Streaming.push_back(sound);
 }
 
 bool SoundManagerAL::RemoveFromStreamingList(SoundAL* sound, uint32_t tryMilliseconds)
@@ -173,25 +173,25 @@ bool SoundManagerAL::RemoveFromStreamingList(SoundAL* sound, uint32_t tryMillise
     Detail::TryLockGuard<ICriticalSection> guard(*this, tryMilliseconds);
     if (!guard.Owns())
         return false;
-    m_streaming.erase(std::remove(m_streaming.begin(), m_streaming.end(), sound), m_streaming.end());
+    m_Streaming.erase(std::remove(m_Streaming.begin(), m_Streaming.end(), sound), m_Streaming.end());
     return true;
 }
 
 bool SoundManagerAL::IsOnStreamingList(SoundAL* sound)
 {
     ScopedLock guard(*this);
-    return std::find(m_streaming.begin(), m_streaming.end(), sound) != m_streaming.end();
+    return std::find(m_Streaming.begin(), m_Streaming.end(), sound) != m_Streaming.end();
 }
 
 int32_t SoundManagerAL::AllocateVoice(int32_t priority)
 {
     for (int32_t i = 1; i < kVoiceCount; ++i)
     {
-        if (m_voices[i].inUse)
+        if (m_Voices[i].inUse)
             continue;
-        m_voices[i].inUse = true;
-        m_voices[i].source = AcquireSource(priority, i);
-        m_voices[i].priority = priority;
+        m_Voices[i].inUse = true;
+        m_Voices[i].source = AcquireSource(priority, i);
+        m_Voices[i].priority = priority;
         return i;
     }
     return 0;
@@ -201,28 +201,28 @@ int32_t SoundManagerAL::AcquireSource(int32_t priority, int32_t voice)
 {
     for (int32_t i = 1; i < kSourceCount; ++i)
     {
-        if (!m_sources[i].inUse)
+        if (!m_Sources[i].inUse)
         {
-            m_sources[i].inUse = true;
-            m_sources[i].voice = voice;
+            m_Sources[i].inUse = true;
+            m_Sources[i].voice = voice;
             return i;
         }
     }
     for (int32_t i = 1; i < kSourceCount; ++i)
     {
-        const int32_t holder = m_sources[i].voice;
-        if (holder <= 0 || holder >= kVoiceCount || m_voices[holder].priority > priority)
+        const int32_t holder = m_Sources[i].voice;
+        if (holder <= 0 || holder >= kVoiceCount || m_Voices[holder].priority > priority)
             continue;
-        if (m_output)
+        if (m_Output)
         {
-            m_output->Stop(m_sources[i].source);
-            alCheckError(m_output.get());
-            m_output->SetSourceInt(m_sources[i].source, SourceInt::Buffer, 0);
-            alCheckError(m_output.get());
+            m_Output->Stop(m_Sources[i].source);
+            alCheckError(m_Output.get());
+            m_Output->SetSourceInt(m_Sources[i].source, SourceInt::Buffer, 0);
+            alCheckError(m_Output.get());
         }
         // The losing voice stays in use, without a source.
-        m_voices[holder].source = 0;
-        m_sources[i].voice = voice;
+        m_Voices[holder].source = 0;
+        m_Sources[i].voice = voice;
         return i;
     }
     return 0;
@@ -232,14 +232,14 @@ void SoundManagerAL::ReleaseSource(int32_t source)
 {
     if (source <= 0 || source >= kSourceCount)
         return;
-    m_sources[source].inUse = false;
-    m_sources[source].voice = 0;
-    if (m_output)
+    m_Sources[source].inUse = false;
+    m_Sources[source].voice = 0;
+    if (m_Output)
     {
-        m_output->Stop(m_sources[source].source);
-        alCheckError(m_output.get());
-        m_output->SetSourceInt(m_sources[source].source, SourceInt::Buffer, 0);
-        alCheckError(m_output.get());
+        m_Output->Stop(m_Sources[source].source);
+        alCheckError(m_Output.get());
+        m_Output->SetSourceInt(m_Sources[source].source, SourceInt::Buffer, 0);
+        alCheckError(m_Output.get());
     }
 }
 
@@ -249,11 +249,11 @@ void SoundManagerAL::ReleaseVoices(const std::vector<int32_t>& voices)
     {
         if (voice <= 0 || voice >= kVoiceCount)
             continue;
-        Voice& entry = m_voices[voice];
+        Voice& entry = m_Voices[voice];
         entry.inUse = false;
         entry.priority = 0;
         // A source that another voice has taken over is no longer this voice's to release.
-        if (entry.source > 0 && m_sources[entry.source].voice == voice)
+        if (entry.source > 0 && m_Sources[entry.source].voice == voice)
             ReleaseSource(entry.source);
         entry.source = 0;
     }
@@ -264,7 +264,7 @@ void SoundManagerAL::ReapVoices()
     std::vector<int32_t> stale;
     for (int32_t i = 1; i < kVoiceCount; ++i)
     {
-        if (!m_voices[i].inUse && m_voices[i].source != 0)
+        if (!m_Voices[i].inUse && m_Voices[i].source != 0)
             stale.push_back(i);
     }
     ReleaseVoices(stale);
@@ -272,30 +272,30 @@ void SoundManagerAL::ReapVoices()
 
 int32_t SoundManagerAL::GetVoiceSource(int32_t voice)
 {
-    return voice > 0 && voice < kVoiceCount ? m_voices[voice].source : 0;
+    return voice > 0 && voice < kVoiceCount ? m_Voices[voice].source : 0;
 }
 
 bool SoundManagerAL::IsVoiceInUse(int32_t voice)
 {
-    return voice > 0 && voice < kVoiceCount && m_voices[voice].inUse;
+    return voice > 0 && voice < kVoiceCount && m_Voices[voice].inUse;
 }
 
 SourceId SoundManagerAL::SourceOf(int32_t voice)
 {
-    if (!m_output || voice <= 0 || voice >= kVoiceCount)
+    if (!m_Output || voice <= 0 || voice >= kVoiceCount)
         return 0;
-    const int32_t source = m_voices[voice].source;
+    const int32_t source = m_Voices[voice].source;
     if (source <= 0 || source >= kSourceCount)
         return 0;
-    return m_sources[source].source;
+    return m_Sources[source].source;
 }
 
 void SoundManagerAL::VoiceUnqueueBuffers(int32_t voice, int32_t count, BufferId* buffers)
 {
     if (const SourceId source = SourceOf(voice))
     {
-        m_output->UnqueueBuffers(source, count, buffers);
-        alCheckError(m_output.get());
+        m_Output->UnqueueBuffers(source, count, buffers);
+        alCheckError(m_Output.get());
     }
 }
 
@@ -303,8 +303,8 @@ void SoundManagerAL::VoiceQueueBuffers(int32_t voice, int32_t count, const Buffe
 {
     if (const SourceId source = SourceOf(voice))
     {
-        m_output->QueueBuffers(source, count, buffers);
-        alCheckError(m_output.get());
+        m_Output->QueueBuffers(source, count, buffers);
+        alCheckError(m_Output.get());
     }
 }
 
@@ -313,8 +313,8 @@ int32_t SoundManagerAL::VoiceGetInt(int32_t voice, SourceInt parameter)
     const SourceId source = SourceOf(voice);
     if (source == 0)
         return parameter == SourceInt::SourceState ? static_cast<int32_t>(SourceState::Stopped) : 0;
-    const int32_t value = m_output->GetSourceInt(source, parameter);
-    alCheckError(m_output.get());
+    const int32_t value = m_Output->GetSourceInt(source, parameter);
+    alCheckError(m_Output.get());
     return value;
 }
 
@@ -322,8 +322,8 @@ void SoundManagerAL::VoiceStop(int32_t voice)
 {
     if (const SourceId source = SourceOf(voice))
     {
-        m_output->Stop(source);
-        alCheckError(m_output.get());
+        m_Output->Stop(source);
+        alCheckError(m_Output.get());
     }
 }
 
@@ -331,8 +331,8 @@ void SoundManagerAL::VoicePlay(int32_t voice)
 {
     if (const SourceId source = SourceOf(voice))
     {
-        m_output->Play(source);
-        alCheckError(m_output.get());
+        m_Output->Play(source);
+        alCheckError(m_Output.get());
     }
 }
 
@@ -340,8 +340,8 @@ void SoundManagerAL::VoiceSetPosition(int32_t voice, const Vector3& position)
 {
     if (const SourceId source = SourceOf(voice))
     {
-        m_output->SetSourcePosition(source, position.x, position.y, position.z);
-        alCheckError(m_output.get());
+        m_Output->SetSourcePosition(source, position.x, position.y, position.z);
+        alCheckError(m_Output.get());
     }
 }
 
@@ -349,8 +349,8 @@ void SoundManagerAL::VoiceSetFloat(int32_t voice, SourceFloat parameter, float v
 {
     if (const SourceId source = SourceOf(voice))
     {
-        m_output->SetSourceFloat(source, parameter, value);
-        alCheckError(m_output.get());
+        m_Output->SetSourceFloat(source, parameter, value);
+        alCheckError(m_Output.get());
     }
 }
 
@@ -358,8 +358,8 @@ void SoundManagerAL::VoiceSetInt(int32_t voice, SourceInt parameter, int32_t val
 {
     if (const SourceId source = SourceOf(voice))
     {
-        m_output->SetSourceInt(source, parameter, value);
-        alCheckError(m_output.get());
+        m_Output->SetSourceInt(source, parameter, value);
+        alCheckError(m_Output.get());
     }
 }
 
@@ -374,12 +374,12 @@ void SoundManagerAL::_UpdateListener()
     const float up[3] = {world[1][0] / upScale, world[1][1] / upScale, world[1][2] / upScale};
     const Vector3 position = Matrix4GetTranslation(world);
     ScopedLock guard(GetSoundLock());
-    if (!m_output)
+    if (!m_Output)
         return;
-    m_output->SetListenerOrientation(at, up);
-    alCheckError(m_output.get());
-    m_output->SetListenerPosition(position.x, position.y, position.z);
-    alCheckError(m_output.get());
+    m_Output->SetListenerOrientation(at, up);
+    alCheckError(m_Output.get());
+    m_Output->SetListenerPosition(position.x, position.y, position.z);
+    alCheckError(m_Output.get());
 }
 
 void SoundManagerAL::Update()
@@ -399,7 +399,7 @@ SoundAL::~SoundAL()
 {
     // The manager gives back every sound's data when it shuts down; a sound deleted while it
     // runs gives back its own.
-    if (m_stream.load() != nullptr || m_removalPending.load() || m_active.load())
+    if (m_Stream.load() != nullptr || m_RemovalPending.load() || m_Active.load())
         ReleaseAudioData();
 }
 
@@ -408,7 +408,7 @@ void SoundAL::ReleaseAudioData()
     Stop();
     _LeaveStreamingList();
     _ReleaseData();
-    m_active.store(false);
+    m_Active.store(false);
 }
 
 SoundManagerAL* SoundAL::GetManagerAL() const
@@ -418,14 +418,14 @@ SoundManagerAL* SoundAL::GetManagerAL() const
 
 bool SoundAL::IsStreaming() const
 {
-    IAudioStream* stream = m_stream.load();
+    IAudioStream* stream = m_Stream.load();
     return stream != nullptr && stream->IsStreamed();
 }
 
 bool SoundAL::onLoad()
 {
     SoundManagerAL* manager = GetManagerAL();
-    if (!m_FileName.IsEmpty() && manager != nullptr && m_stream.load() == nullptr)
+    if (!m_FileName.IsEmpty() && manager != nullptr && m_Stream.load() == nullptr)
     {
         IAudioStream* stream = manager->LoadStream(m_FileName.c_str());
         if (stream != nullptr && stream->GetLength() > 0)
@@ -435,16 +435,16 @@ bool SoundAL::onLoad()
             {
                 if (stream->IsStreamed())
                 {
-                    m_streamBuffers[0] = output->GenBuffer();
+                    m_StreamBuffers[0] = output->GenBuffer();
                     alCheckError(output);
-                    m_streamBuffers[1] = output->GenBuffer();
+                    m_StreamBuffers[1] = output->GenBuffer();
                     alCheckError(output);
                 }
                 else
                 {
-                    m_buffer = output->GenBuffer();
+                    m_Buffer = output->GenBuffer();
                     alCheckError(output);
-                    output->BufferData(m_buffer, static_cast<SampleFormat>(stream->GetFormat()),
+                    output->BufferData(m_Buffer, static_cast<SampleFormat>(stream->GetFormat()),
                                        stream->GetData(), static_cast<int32_t>(stream->GetLength()),
                                        stream->GetRate());
                     alCheckError(output);
@@ -452,7 +452,7 @@ bool SoundAL::onLoad()
                 }
             }
         }
-        m_stream.store(stream);
+        m_Stream.store(stream);
     }
     if (manager != nullptr)
         manager->RegisterAudioResource(this);
@@ -461,14 +461,14 @@ bool SoundAL::onLoad()
 
 void SoundAL::_ReleaseData()
 {
-    IAudioStream* stream = m_stream.exchange(nullptr);
+    IAudioStream* stream = m_Stream.exchange(nullptr);
     {
         ScopedLock guard(SoundManagerAL::GetSoundLock());
         SoundManagerAL* manager = GetManagerAL();
         Platform::Audio::Device* output = manager != nullptr ? manager->GetOutput() : nullptr;
         if (output != nullptr)
         {
-            for (BufferId& buffer : m_streamBuffers)
+            for (BufferId& buffer : m_StreamBuffers)
             {
                 if (buffer != 0)
                 {
@@ -476,14 +476,14 @@ void SoundAL::_ReleaseData()
                     alCheckError(output);
                 }
             }
-            if (m_buffer != 0)
+            if (m_Buffer != 0)
             {
-                output->DeleteBuffer(m_buffer);
+                output->DeleteBuffer(m_Buffer);
                 alCheckError(output);
             }
         }
-        m_streamBuffers[0] = m_streamBuffers[1] = 0;
-        m_buffer = 0;
+        m_StreamBuffers[0] = m_StreamBuffers[1] = 0;
+        m_Buffer = 0;
     }
     if (stream != nullptr)
         stream->Delete();
@@ -493,7 +493,7 @@ void SoundAL::_LeaveStreamingList()
 {
     if (SoundManagerAL* manager = GetManagerAL())
         manager->RemoveFromStreamingList(this, WAIT_INFINITE);
-    m_removalPending.store(false);
+    m_RemovalPending.store(false);
 }
 
 bool SoundAL::onUnload()
@@ -502,7 +502,7 @@ bool SoundAL::onUnload()
     ReleaseAudioData();
     if (SoundManager* manager = GetSoundManager())
         manager->UnregisterAudioResource(this);
-    m_active.store(false);
+    m_Active.store(false);
     m_idleTime.store(0.0f);
     return Sound::onUnload();
 }
@@ -524,14 +524,14 @@ void SoundAL::Play(bool loop)
 
 int32_t SoundAL::PlayVoice(bool loop)
 {
-    IAudioStream* stream = m_stream.load();
+    IAudioStream* stream = m_Stream.load();
     SoundManagerAL* manager = GetManagerAL();
     if (GetLoadingState() == LS_NONE || stream == nullptr)
     {
         _DeferPlay(nullptr, nullptr, loop);
         return 0;
     }
-    if (manager == nullptr || (stream->IsStreamed() && m_active.load() && !m_paused.load()))
+    if (manager == nullptr || (stream->IsStreamed() && m_Active.load() && !m_Paused.load()))
         return 0;
     int32_t voice = 0;
     bool joinStreaming = false;
@@ -542,33 +542,33 @@ int32_t SoundAL::PlayVoice(bool loop)
             voice = manager->AllocateVoice(m_Priority);
             if (voice != 0)
             {
-                manager->VoiceSetInt(voice, SourceInt::Buffer, static_cast<int32_t>(m_buffer));
+                manager->VoiceSetInt(voice, SourceInt::Buffer, static_cast<int32_t>(m_Buffer));
                 manager->VoiceSetInt(voice, SourceInt::Looping, loop ? 1 : 0);
                 manager->VoicePlay(voice);
-                m_voices.push_back(voice);
-                m_active.store(true);
+                m_Voices.push_back(voice);
+                m_Active.store(true);
             }
         }
-        else if (m_paused.load() && m_streamVoice != 0)
+        else if (m_Paused.load() && m_StreamVoice != 0)
         {
-            m_paused.store(false);
-            manager->VoicePlay(m_streamVoice);
-            voice = m_streamVoice;
+            m_Paused.store(false);
+            manager->VoicePlay(m_StreamVoice);
+            voice = m_StreamVoice;
         }
-        else if (!m_active.load())
+        else if (!m_Active.load())
         {
-            m_streamVoice = manager->AllocateVoice(SoundManagerAL::kStreamPriority);
-            if (m_streamVoice != 0)
+            m_StreamVoice = manager->AllocateVoice(SoundManagerAL::kStreamPriority);
+            if (m_StreamVoice != 0)
             {
-                manager->VoiceSetInt(m_streamVoice, SourceInt::Looping, 0);
-                m_loop.store(loop);
-                m_paused.store(false);
+                manager->VoiceSetInt(m_StreamVoice, SourceInt::Looping, 0);
+                m_Loop.store(loop);
+                m_Paused.store(false);
                 stream->Seek(0);
                 std::vector<uint8_t>& scratch = Scratch();
                 const auto format = static_cast<SampleFormat>(stream->GetFormat());
                 Platform::Audio::Device* output = manager->GetOutput();
                 int32_t queued = 0;
-                for (BufferId buffer : m_streamBuffers)
+                for (BufferId buffer : m_StreamBuffers)
                 {
                     const int32_t got = stream->Read(kChunkBytes, scratch.data());
                     if (got <= 0 || output == nullptr)
@@ -577,12 +577,12 @@ int32_t SoundAL::PlayVoice(bool loop)
                     alCheckError(output);
                     ++queued;
                 }
-                manager->VoiceQueueBuffers(m_streamVoice, queued, m_streamBuffers);
-                manager->VoicePlay(m_streamVoice);
-                m_active.store(true);
+                manager->VoiceQueueBuffers(m_StreamVoice, queued, m_StreamBuffers);
+                manager->VoicePlay(m_StreamVoice);
+                m_Active.store(true);
                 joinStreaming = true;
             }
-            voice = m_streamVoice;
+            voice = m_StreamVoice;
         }
         if (voice != 0)
         {
@@ -608,7 +608,7 @@ void SoundAL::Play3D(const Vector3& position, bool loop)
 
 int32_t SoundAL::Play3DVoice(const Vector3& position, bool loop)
 {
-    IAudioStream* stream = m_stream.load();
+    IAudioStream* stream = m_Stream.load();
     SoundManagerAL* manager = GetManagerAL();
     if (GetLoadingState() == LS_NONE || stream == nullptr)
     {
@@ -619,12 +619,12 @@ int32_t SoundAL::Play3DVoice(const Vector3& position, bool loop)
         return 0;
     m_idleTime.store(0.0f);
     int32_t voice = 0;
-    if (stream->IsStreamed() && m_paused.load() && m_streamVoice != 0)
+    if (stream->IsStreamed() && m_Paused.load() && m_StreamVoice != 0)
     {
         ScopedLock guard(SoundManagerAL::GetSoundLock());
-        m_paused.store(false);
-        manager->VoicePlay(m_streamVoice);
-        voice = m_streamVoice;
+        m_Paused.store(false);
+        manager->VoicePlay(m_StreamVoice);
+        voice = m_StreamVoice;
     }
     else
     {
@@ -646,7 +646,7 @@ void SoundAL::PlayInstance(SoundInstance* instance, bool loop)
     SoundManagerAL* manager = GetManagerAL();
     if (instanceAL == nullptr || manager == nullptr)
         return;
-    IAudioStream* stream = m_stream.load();
+    IAudioStream* stream = m_Stream.load();
     if (GetLoadingState() != LS_LOADED || stream == nullptr)
     {
         _DeferPlay(instance, nullptr, loop);
@@ -678,37 +678,37 @@ void SoundAL::PlayInstance(SoundInstance* instance, bool loop)
 
 void SoundAL::Stop()
 {
-    if (!m_active.load() && !m_removalPending.load())
+    if (!m_Active.load() && !m_RemovalPending.load())
         return;
     SoundManagerAL* manager = GetManagerAL();
     if (manager == nullptr)
         return;
     {
         ScopedLock guard(SoundManagerAL::GetSoundLock());
-        IAudioStream* stream = m_stream.load();
+        IAudioStream* stream = m_Stream.load();
         if (stream != nullptr && stream->IsStreamed())
         {
-            if (m_active.load() && m_streamVoice != 0)
+            if (m_Active.load() && m_StreamVoice != 0)
             {
-                manager->VoiceStop(m_streamVoice);
+                manager->VoiceStop(m_StreamVoice);
                 BufferId done[2] = {0, 0};
                 const int32_t queued =
-                    std::min(manager->VoiceGetInt(m_streamVoice, SourceInt::BuffersQueued), 2);
+                    std::min(manager->VoiceGetInt(m_StreamVoice, SourceInt::BuffersQueued), 2);
                 if (queued > 0)
-                    manager->VoiceUnqueueBuffers(m_streamVoice, queued, done);
-                manager->ReleaseVoices({m_streamVoice});
-                m_streamVoice = 0;
+                    manager->VoiceUnqueueBuffers(m_StreamVoice, queued, done);
+                manager->ReleaseVoices({m_StreamVoice});
+                m_StreamVoice = 0;
                 stream->Seek(0);
             }
-            if (m_removalPending.load())
-                m_removalPending.store(!manager->RemoveFromStreamingList(this, 1));
+            if (m_RemovalPending.load())
+                m_RemovalPending.store(!manager->RemoveFromStreamingList(this, 1));
         }
         else
         {
-            for (int32_t voice : m_voices)
+            for (int32_t voice : m_Voices)
                 manager->VoiceStop(voice);
-            manager->ReleaseVoices(m_voices);
-            m_voices.clear();
+            manager->ReleaseVoices(m_Voices);
+            m_Voices.clear();
         }
     }
     InstanceSnapshot instances(*this, 1);
@@ -722,20 +722,20 @@ void SoundAL::Stop()
 void SoundAL::Pause()
 {
     SoundManagerAL* manager = GetManagerAL();
-    if (manager == nullptr || !IsStreaming() || !m_active.load())
+    if (manager == nullptr || !IsStreaming() || !m_Active.load())
         return;
     ScopedLock guard(SoundManagerAL::GetSoundLock());
-    if (m_streamVoice == 0)
+    if (m_StreamVoice == 0)
         return;
-    manager->VoiceStop(m_streamVoice);
-    m_paused.store(true);
+    manager->VoiceStop(m_StreamVoice);
+    m_Paused.store(true);
 }
 
 void SoundAL::PauseInstance(SoundInstance* instance)
 {
     auto* instanceAL = dynamic_cast<SoundInstanceAL*>(instance);
     SoundManagerAL* manager = GetManagerAL();
-    if (instanceAL == nullptr || manager == nullptr || !m_active.load() || instanceAL->GetVoice() == 0)
+    if (instanceAL == nullptr || manager == nullptr || !m_Active.load() || instanceAL->GetVoice() == 0)
         return;
     ScopedLock guard(SoundManagerAL::GetSoundLock());
     manager->VoiceStop(instanceAL->GetVoice());
@@ -746,7 +746,7 @@ void SoundAL::StopInstance(SoundInstance* instance, float)
 {
     auto* instanceAL = dynamic_cast<SoundInstanceAL*>(instance);
     SoundManagerAL* manager = GetManagerAL();
-    if (instanceAL == nullptr || manager == nullptr || !m_active.load())
+    if (instanceAL == nullptr || manager == nullptr || !m_Active.load())
         return;
     if (IsStreaming())
     {
@@ -758,13 +758,13 @@ void SoundAL::StopInstance(SoundInstance* instance, float)
     if (voice == 0)
         return;
     ScopedLock guard(SoundManagerAL::GetSoundLock());
-    auto found = std::find(m_voices.begin(), m_voices.end(), voice);
-    if (found == m_voices.end())
+    auto found = std::find(m_Voices.begin(), m_Voices.end(), voice);
+    if (found == m_Voices.end())
         return;
     instanceAL->SetVoice(0);
     manager->VoiceStop(voice);
     manager->ReleaseVoices({voice});
-    m_voices.erase(found);
+    m_Voices.erase(found);
 }
 
 void SoundAL::ApplyPitch()
@@ -775,10 +775,10 @@ void SoundAL::ApplyPitch()
         return;
     ScopedLock guard(SoundManagerAL::GetSoundLock());
     const float pitch = manager->GetAppliedTimeFactor() * speed;
-    for (int32_t voice : m_voices)
+    for (int32_t voice : m_Voices)
         manager->VoiceSetFloat(voice, SourceFloat::Pitch, pitch);
-    if (m_streamVoice != 0)
-        manager->VoiceSetFloat(m_streamVoice, SourceFloat::Pitch, pitch);
+    if (m_StreamVoice != 0)
+        manager->VoiceSetFloat(m_StreamVoice, SourceFloat::Pitch, pitch);
 }
 
 void SoundAL::ApplyRolloff()
@@ -787,10 +787,10 @@ void SoundAL::ApplyRolloff()
     if (manager == nullptr)
         return;
     ScopedLock guard(SoundManagerAL::GetSoundLock());
-    for (int32_t voice : m_voices)
+    for (int32_t voice : m_Voices)
         manager->VoiceSetFloat(voice, SourceFloat::RolloffFactor, manager->GetRolloffFactor());
-    if (m_streamVoice != 0)
-        manager->VoiceSetFloat(m_streamVoice, SourceFloat::RolloffFactor, manager->GetRolloffFactor());
+    if (m_StreamVoice != 0)
+        manager->VoiceSetFloat(m_StreamVoice, SourceFloat::RolloffFactor, manager->GetRolloffFactor());
 }
 
 void SoundAL::ApplyVolume()
@@ -810,22 +810,22 @@ void SoundAL::ApplyVolume()
         return;
     ScopedLock guard(SoundManagerAL::GetSoundLock());
     const float gain = std::min(ComputeGain(), 1.0f);
-    for (int32_t voice : m_voices)
+    for (int32_t voice : m_Voices)
     {
         if (std::find(instanceVoices.begin(), instanceVoices.end(), voice) == instanceVoices.end())
             manager->VoiceSetFloat(voice, SourceFloat::Gain, gain);
     }
-    if (m_streamVoice != 0)
+    if (m_StreamVoice != 0)
     {
-        manager->VoiceSetFloat(m_streamVoice, SourceFloat::MinGain, gain);
-        manager->VoiceSetFloat(m_streamVoice, SourceFloat::Gain, gain);
-        manager->VoiceSetFloat(m_streamVoice, SourceFloat::MaxGain, gain);
+        manager->VoiceSetFloat(m_StreamVoice, SourceFloat::MinGain, gain);
+        manager->VoiceSetFloat(m_StreamVoice, SourceFloat::Gain, gain);
+        manager->VoiceSetFloat(m_StreamVoice, SourceFloat::MaxGain, gain);
     }
 }
 
 float SoundAL::GetDuration()
 {
-    IAudioStream* stream = m_stream.load();
+    IAudioStream* stream = m_Stream.load();
     if (stream == nullptr || stream->GetRate() <= 0)
         return 0.0f;
     return static_cast<float>(static_cast<double>(stream->GetLength()) /
@@ -835,50 +835,50 @@ float SoundAL::GetDuration()
 std::vector<int32_t> SoundAL::GetVoices()
 {
     ScopedLock guard(SoundManagerAL::GetSoundLock());
-    return m_voices;
+    return m_Voices;
 }
 
 void SoundAL::RefillStream()
 {
     SoundManagerAL* manager = GetManagerAL();
-    if (manager == nullptr || !m_active.load())
+    if (manager == nullptr || !m_Active.load())
         return;
     if (GetLoadingState() == LS_NONE)
         RequestLoad();
     m_idleTime.store(0.0f);
-    if (m_paused.load())
+    if (m_Paused.load())
         return;
     ScopedLock guard(SoundManagerAL::GetSoundLock());
-    IAudioStream* stream = m_stream.load();
-    if (m_streamVoice == 0 || stream == nullptr)
+    IAudioStream* stream = m_Stream.load();
+    if (m_StreamVoice == 0 || stream == nullptr)
         return;
-    const int32_t processed = manager->VoiceGetInt(m_streamVoice, SourceInt::BuffersProcessed);
+    const int32_t processed = manager->VoiceGetInt(m_StreamVoice, SourceInt::BuffersProcessed);
     if (processed <= 0)
         return;
     BufferId done = 0;
-    manager->VoiceUnqueueBuffers(m_streamVoice, 1, &done);
-    if (done == m_streamBuffers[0])
-        std::swap(m_streamBuffers[0], m_streamBuffers[1]);
-    if (m_loop.load() && stream->IsEndOfStream())
+    manager->VoiceUnqueueBuffers(m_StreamVoice, 1, &done);
+    if (done == m_StreamBuffers[0])
+        std::swap(m_StreamBuffers[0], m_StreamBuffers[1]);
+    if (m_Loop.load() && stream->IsEndOfStream())
         stream->Seek(0);
     std::vector<uint8_t>& scratch = Scratch();
     const int32_t got = stream->Read(kChunkBytes, scratch.data());
     Platform::Audio::Device* output = manager->GetOutput();
     if (got <= 0 || output == nullptr)
         return;
-    output->BufferData(m_streamBuffers[1], static_cast<SampleFormat>(stream->GetFormat()), scratch.data(),
+    output->BufferData(m_StreamBuffers[1], static_cast<SampleFormat>(stream->GetFormat()), scratch.data(),
                        got, stream->GetRate());
     alCheckError(output);
-    manager->VoiceQueueBuffers(m_streamVoice, 1, &m_streamBuffers[1]);
+    manager->VoiceQueueBuffers(m_StreamVoice, 1, &m_StreamBuffers[1]);
     // Both buffers had played out: the source stopped and must be started on the new data.
     if (processed > 1)
-        manager->VoicePlay(m_streamVoice);
+        manager->VoicePlay(m_StreamVoice);
 }
 
 void SoundAL::Update()
 {
     SoundManagerAL* manager = GetManagerAL();
-    if (m_active.load() && manager != nullptr)
+    if (m_Active.load() && manager != nullptr)
     {
         if (GetLoadingState() == LS_NONE)
             RequestLoad();
@@ -889,7 +889,7 @@ void SoundAL::Update()
             if (!IsStreaming())
             {
                 std::vector<int32_t> finished;
-                for (int32_t voice : m_voices)
+                for (int32_t voice : m_Voices)
                 {
                     if (manager->VoiceGetInt(voice, SourceInt::SourceState) ==
                         static_cast<int32_t>(SourceState::Stopped))
@@ -897,7 +897,7 @@ void SoundAL::Update()
                 }
                 manager->ReleaseVoices(finished);
                 for (int32_t voice : finished)
-                    m_voices.erase(std::find(m_voices.begin(), m_voices.end(), voice));
+                    m_Voices.erase(std::find(m_Voices.begin(), m_Voices.end(), voice));
             }
             InstanceSnapshot instances(*this, 1);
             const bool stereo = GetStream() != nullptr && GetStream()->IsStereo();
@@ -907,8 +907,8 @@ void SoundAL::Update()
                 if (instanceAL == nullptr || instanceAL->GetVoice() == 0)
                     continue;
                 const int32_t voice = instanceAL->GetVoice();
-                if (voice != m_streamVoice &&
-                    std::find(m_voices.begin(), m_voices.end(), voice) == m_voices.end())
+                if (voice != m_StreamVoice &&
+                    std::find(m_Voices.begin(), m_Voices.end(), voice) == m_Voices.end())
                 {
                     manager->ReleaseVoices({voice});
                     instanceAL->SetVoice(0);
@@ -918,15 +918,15 @@ void SoundAL::Update()
                     manager->VoiceSetPosition(voice, instance->GetWorldPosition());
                 }
             }
-            active = !m_voices.empty() || m_streamVoice != 0;
-            m_active.store(active);
+            active = !m_Voices.empty() || m_StreamVoice != 0;
+            m_Active.store(active);
         }
         if (!active && IsStreaming())
-            m_removalPending.store(!manager->RemoveFromStreamingList(this, 1));
+            m_RemovalPending.store(!manager->RemoveFromStreamingList(this, 1));
     }
-    else if (m_removalPending.load() && manager != nullptr)
+    else if (m_RemovalPending.load() && manager != nullptr)
     {
-        m_removalPending.store(!manager->RemoveFromStreamingList(this, 1));
+        m_RemovalPending.store(!manager->RemoveFromStreamingList(this, 1));
     }
     Sound::Update();
 }
@@ -937,24 +937,24 @@ void SoundInstanceAL::Update()
 {
     SoundInstance::Update();
     auto* sound = dynamic_cast<SoundAL*>(GetSound());
-    if (m_voice == 0 || sound == nullptr)
+    if (m_Voice == 0 || sound == nullptr)
         return;
     IAudioStream* stream = sound->GetStream();
     SoundManagerAL* manager = sound->GetManagerAL();
     if (manager == nullptr || stream == nullptr || stream->IsStereo())
         return;
     ScopedLock guard(SoundManagerAL::GetSoundLock());
-    manager->VoiceSetPosition(m_voice, GetWorldPosition());
+    manager->VoiceSetPosition(m_Voice, GetWorldPosition());
 }
 
 void SoundInstanceAL::ApplyVolume()
 {
     auto* sound = dynamic_cast<SoundAL*>(GetSound());
     SoundManagerAL* manager = sound != nullptr ? sound->GetManagerAL() : nullptr;
-    if (m_voice == 0 || manager == nullptr)
+    if (m_Voice == 0 || manager == nullptr)
         return;
     ScopedLock guard(SoundManagerAL::GetSoundLock());
-    manager->VoiceSetFloat(m_voice, SourceFloat::Gain, std::min(sound->ComputeInstanceGain(this), 1.0f));
+    manager->VoiceSetFloat(m_Voice, SourceFloat::Gain, std::min(sound->ComputeInstanceGain(this), 1.0f));
 }
 
 } // namespace Keystone

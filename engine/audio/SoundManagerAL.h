@@ -80,7 +80,7 @@ public:
     void StreamPass();
 
     // The device (tests render a loopback device through it); null without one.
-    Platform::Audio::Device* GetOutput() { return m_output.get(); }
+    Platform::Audio::Device* GetOutput() { return m_Output.get(); }
     bool IsStreamThreadRunning() const;
 
 private:
@@ -104,11 +104,11 @@ private:
     // The OpenAL source of a voice, 0 without one.
     Platform::Audio::SourceId SourceOf(int32_t voice);
 
-    std::unique_ptr<Platform::Audio::Device> m_output;
-    std::vector<SoundAL*> m_streaming;
-    Voice m_voices[kVoiceCount];
-    Source m_sources[kSourceCount];
-    std::unique_ptr<Detail::PeriodicThread> m_thread;
+    std::unique_ptr<Platform::Audio::Device> m_Output;
+    std::vector<SoundAL*> m_Streaming;
+    Voice m_Voices[kVoiceCount];
+    Source m_Sources[kSourceCount];
+    std::unique_ptr<Detail::PeriodicThread> m_Thread;
 };
 
 class SoundInstanceAL;
@@ -148,12 +148,12 @@ public:
     // The streaming thread's refill, with the manager's lock held.
     void RefillStream();
 
-    bool IsActive() const { return m_active.load(); }
+    bool IsActive() const { return m_Active.load(); }
     bool IsStreaming() const;
-    bool IsRemovalPending() const { return m_removalPending.load(); }
-    int32_t GetStreamVoice() const { return m_streamVoice; }
+    bool IsRemovalPending() const { return m_RemovalPending.load(); }
+    int32_t GetStreamVoice() const { return m_StreamVoice; }
     std::vector<int32_t> GetVoices();
-    IAudioStream* GetStream() const { return m_stream.load(); }
+    IAudioStream* GetStream() const { return m_Stream.load(); }
     SoundManagerAL* GetManagerAL() const;
 
 private:
@@ -163,15 +163,15 @@ private:
     void _LeaveStreamingList();
     void _ReleaseData();
 
-    std::atomic<IAudioStream*> m_stream{nullptr};
-    Platform::Audio::BufferId m_buffer = 0;
-    Platform::Audio::BufferId m_streamBuffers[2] = {0, 0};
-    int32_t m_streamVoice = 0;
-    std::vector<int32_t> m_voices;
-    std::atomic<bool> m_active{false};
-    std::atomic<bool> m_paused{false};
-    std::atomic<bool> m_loop{false};
-    std::atomic<bool> m_removalPending{false};
+    std::atomic<IAudioStream*> m_Stream{nullptr};
+    Platform::Audio::BufferId m_Buffer = 0;
+    Platform::Audio::BufferId m_StreamBuffers[2] = {0, 0};
+    int32_t m_StreamVoice = 0;
+    std::vector<int32_t> m_Voices;
+    std::atomic<bool> m_Active{false};
+    std::atomic<bool> m_Paused{false};
+    std::atomic<bool> m_Loop{false};
+    std::atomic<bool> m_RemovalPending{false};
 };
 
 class SoundInstanceAL : public SoundInstance
@@ -181,18 +181,18 @@ class SoundInstanceAL : public SoundInstance
 
 public:
     const char* GetDescription() const override { return "SoundInstanceAL"; }
-    bool IsPlaying() override { return m_voice != 0; }
+    bool IsPlaying() override { return m_Voice != 0; }
     void Update() override;
     void ApplyVolume() override;
 
-    int32_t GetVoice() const { return m_voice; }
-    void SetVoice(int32_t voice) { m_voice = voice; }
-    bool IsInstancePaused() const { return m_instancePaused; }
-    void SetInstancePaused(bool paused) { m_instancePaused = paused; }
+    int32_t GetVoice() const { return m_Voice; }
+    void SetVoice(int32_t voice) { m_Voice = voice; }
+    bool IsInstancePaused() const { return m_InstancePaused; }
+    void SetInstancePaused(bool paused) { m_InstancePaused = paused; }
 
 private:
-    int32_t m_voice = 0;
-    bool m_instancePaused = false;
+    int32_t m_Voice = 0;
+    bool m_InstancePaused = false;
 };
 
 } // namespace Keystone

@@ -99,8 +99,8 @@ void SoundManagerKA::onCreate()
 void SoundManagerKA::onAllPluginsInit()
 {
     auto* device = new KAudio::DeviceAL();
-    m_audio = std::make_unique<KAudio::Audio>(device, kByteBudget, kMaxSources, g_updateThreadEnabled.load());
-    m_device = device;
+    m_Audio = std::make_unique<KAudio::Audio>(device, kByteBudget, kMaxSources, g_updateThreadEnabled.load());
+    m_Device = device;
     if (!device->HasDevice())
         KS_LOG_WARNING("Keystone::SoundManagerKA::onAllPluginsInit", "%s", "No audio device: sound is off");
     KAudio::FileCallbacks callbacks;
@@ -116,36 +116,36 @@ void SoundManagerKA::onAllPluginsInit()
 void SoundManagerKA::_UpdateListener()
 {
     Matrix4 world;
-    if (m_device == nullptr || !_ListenerWorldMatrix(world))
+    if (m_Device == nullptr || !_ListenerWorldMatrix(world))
         return;
     const float atScale = Divisor(world[2][3] + world[3][3]);
     const float upScale = Divisor(world[1][3] + world[3][3]);
     const KAudio::Vec3 at{world[2][0] / atScale, world[2][1] / atScale, world[2][2] / atScale};
     const KAudio::Vec3 up{-world[1][0] / upScale, -world[1][1] / upScale, -world[1][2] / upScale};
-    m_device->SetListenerPosition(ToVec3(Matrix4GetTranslation(world)));
-    m_device->SetListenerOrientation(at, up);
+    m_Device->SetListenerPosition(ToVec3(Matrix4GetTranslation(world)));
+    m_Device->SetListenerOrientation(at, up);
 }
 
 void SoundManagerKA::Update()
 {
-    if (m_audio)
+    if (m_Audio)
         _UpdateListener();
-    _PropagateChanges(m_device != nullptr);
+    _PropagateChanges(m_Device != nullptr);
     SoundManager::Update();
 }
 
 void SoundManagerKA::onUninit()
 {
     SoundManager::onUninit();
-    if (m_device != nullptr)
-        m_device->ReleaseAll();
+    if (m_Device != nullptr)
+        m_Device->ReleaseAll();
     for (Sound* sound : _SnapshotSounds(false))
     {
         if (auto* soundKA = dynamic_cast<SoundKA*>(sound))
             soundKA->ReleaseAudioData();
     }
-    m_audio.reset();
-    m_device = nullptr;
+    m_Audio.reset();
+    m_Device = nullptr;
     KAudio::SetFileCallbacks(KAudio::DefaultFileCallbacks());
 }
 
@@ -164,7 +164,7 @@ KAudio::IDevice* SoundKA::GetDevice() const
 
 void SoundKA::_ReleaseAudioSound()
 {
-    KAudio::Sound* audioSound = m_audioSound;
+    KAudio::Sound* audioSound = m_AudioSound;
     if (audioSound == nullptr)
         return;
     {
@@ -172,7 +172,7 @@ void SoundKA::_ReleaseAudioSound()
         // The device must forget the sound before it goes: its cache and stream slot point at it.
         if (KAudio::IDevice* device = GetDevice())
             device->ReleaseSound(audioSound);
-        m_audioSound = nullptr;
+        m_AudioSound = nullptr;
     }
     delete audioSound;
 }
@@ -187,8 +187,8 @@ bool SoundKA::onLoad()
 {
     {
         ScopedLock guard(SoundManagerKA::GetSoundLock());
-        if (m_audioSound == nullptr && !m_FileName.IsEmpty())
-            m_audioSound = new KAudio::Sound(m_FileName.c_str());
+        if (m_AudioSound == nullptr && !m_FileName.IsEmpty())
+            m_AudioSound = new KAudio::Sound(m_FileName.c_str());
     }
     if (SoundManager* manager = GetSoundManager())
         manager->RegisterAudioResource(this);
@@ -201,7 +201,7 @@ bool SoundKA::onUnload()
     _ReleaseAudioSound();
     if (SoundManager* manager = GetSoundManager())
         manager->UnregisterAudioResource(this);
-    m_active = false;
+    m_Active = false;
     m_idleTime.store(0.0f);
     return Sound::onUnload();
 }
@@ -210,7 +210,7 @@ void SoundKA::_ApplyVoicePitch(KAudio::IDevice* device, int32_t voice, float spe
 {
     SoundManager* manager = GetSoundManager();
     const float pitch = (manager != nullptr ? manager->GetAppliedTimeFactor() : 1.0f) * speed;
-    if (pitch > 0.0f && device->IsPaused(voice) && !m_paused)
+    if (pitch > 0.0f && device->IsPaused(voice) && !m_Paused)
         device->SetPaused(voice, false);
     device->SetPitch(voice, pitch);
     if (pitch == 0.0f)
@@ -222,13 +222,13 @@ void SoundKA::_StartVoice(KAudio::IDevice* device, int32_t voice)
     const float speed = EffectiveSpeed();
     device->SetGain(voice, std::min(ComputeGain(), 1.0f));
     _ApplyVoicePitch(device, voice, speed);
-    m_voices.push_back(voice);
+    m_Voices.push_back(voice);
 }
 
 void SoundKA::Play(bool loop)
 {
     KAudio::IDevice* device = GetDevice();
-    if (GetLoadingState() == LS_NONE || m_audioSound == nullptr)
+    if (GetLoadingState() == LS_NONE || m_AudioSound == nullptr)
     {
         _DeferPlay(nullptr, nullptr, loop);
         return;
@@ -236,7 +236,7 @@ void SoundKA::Play(bool loop)
     if (device != nullptr)
     {
         ScopedLock guard(SoundManagerKA::GetSoundLock());
-        const int32_t voice = device->Play(m_audioSound);
+        const int32_t voice = device->Play(m_AudioSound);
         device->SetLooping(voice, loop);
         if (voice != KAudio::kNoVoice)
             _StartVoice(device, voice);
@@ -247,7 +247,7 @@ void SoundKA::Play(bool loop)
 int32_t SoundKA::Play3DVoice(const Vector3& position, bool loop)
 {
     KAudio::IDevice* device = GetDevice();
-    if (GetLoadingState() == LS_NONE || m_audioSound == nullptr)
+    if (GetLoadingState() == LS_NONE || m_AudioSound == nullptr)
     {
         _DeferPlay(nullptr, &position, loop);
         return KAudio::kNoVoice;
@@ -257,7 +257,7 @@ int32_t SoundKA::Play3DVoice(const Vector3& position, bool loop)
     {
         ScopedLock guard(SoundManagerKA::GetSoundLock());
         SoundManager* manager = GetSoundManager();
-        voice = device->Play3D(m_audioSound, ToVec3(position),
+        voice = device->Play3D(m_AudioSound, ToVec3(position),
                                manager != nullptr ? manager->GetRolloffFactor() : 1.0f);
         device->SetLooping(voice, loop);
         if (voice != KAudio::kNoVoice)
@@ -277,7 +277,7 @@ void SoundKA::PlayInstance(SoundInstance* instance, bool loop)
     auto* instanceKA = dynamic_cast<SoundInstanceKA*>(instance);
     if (instanceKA == nullptr)
         return;
-    if (GetLoadingState() != LS_LOADED || m_audioSound == nullptr)
+    if (GetLoadingState() != LS_LOADED || m_AudioSound == nullptr)
     {
         _DeferPlay(instance, nullptr, loop);
         return;
@@ -316,10 +316,10 @@ void SoundKA::Stop()
         ScopedLock guard(SoundManagerKA::GetSoundLock());
         if (KAudio::IDevice* device = GetDevice())
         {
-            for (int32_t voice : m_voices)
+            for (int32_t voice : m_Voices)
                 device->Stop(voice);
         }
-        m_voices.clear();
+        m_Voices.clear();
     }
     InstanceSnapshot instances(*this, 1);
     for (SoundInstance* instance : instances.Get())
@@ -327,13 +327,13 @@ void SoundKA::Stop()
         if (auto* instanceKA = dynamic_cast<SoundInstanceKA*>(instance))
             instanceKA->SetVoice(KAudio::kNoVoice);
     }
-    m_active = false;
+    m_Active = false;
 }
 
 void SoundKA::Pause()
 {
-    if (m_active)
-        m_paused = true;
+    if (m_Active)
+        m_Paused = true;
 }
 
 void SoundKA::PauseInstance(SoundInstance* instance)
@@ -356,9 +356,9 @@ void SoundKA::StopInstance(SoundInstance* instance, float)
         return;
     ScopedLock guard(SoundManagerKA::GetSoundLock());
     const int32_t voice = instanceKA->GetVoice();
-    auto found = std::find(m_voices.begin(), m_voices.end(), voice);
-    if (found != m_voices.end())
-        m_voices.erase(found);
+    auto found = std::find(m_Voices.begin(), m_Voices.end(), voice);
+    if (found != m_Voices.end())
+        m_Voices.erase(found);
     if (KAudio::IDevice* device = GetDevice())
         device->Stop(voice);
     instanceKA->SetVoice(KAudio::kNoVoice);
@@ -371,7 +371,7 @@ void SoundKA::ApplyPitch()
     if (device == nullptr)
         return;
     ScopedLock guard(SoundManagerKA::GetSoundLock());
-    for (int32_t voice : m_voices)
+    for (int32_t voice : m_Voices)
         _ApplyVoicePitch(device, voice, speed);
 }
 
@@ -382,7 +382,7 @@ void SoundKA::ApplyRolloff()
     if (device == nullptr || manager == nullptr)
         return;
     ScopedLock guard(SoundManagerKA::GetSoundLock());
-    for (int32_t voice : m_voices)
+    for (int32_t voice : m_Voices)
         device->SetRolloff(voice, manager->GetRolloffFactor());
 }
 
@@ -403,7 +403,7 @@ void SoundKA::ApplyVolume()
         return;
     ScopedLock guard(SoundManagerKA::GetSoundLock());
     const float gain = std::min(ComputeGain(), 1.0f);
-    for (int32_t voice : m_voices)
+    for (int32_t voice : m_Voices)
     {
         if (std::find(instanceVoices.begin(), instanceVoices.end(), voice) == instanceVoices.end())
             device->SetGain(voice, gain);
@@ -412,36 +412,36 @@ void SoundKA::ApplyVolume()
 
 float SoundKA::GetDuration()
 {
-    KAudio::Sound* audioSound = m_audioSound.load();
+    KAudio::Sound* audioSound = m_AudioSound.load();
     return audioSound != nullptr ? audioSound->GetDuration() : 0.0f;
 }
 
 std::vector<int32_t> SoundKA::GetVoices()
 {
     ScopedLock guard(SoundManagerKA::GetSoundLock());
-    return m_voices;
+    return m_Voices;
 }
 
 void SoundKA::Update()
 {
-    m_active = m_audioSound != nullptr && !m_voices.empty();
+    m_Active = m_AudioSound != nullptr && !m_Voices.empty();
     KAudio::IDevice* device = GetDevice();
-    if (m_active && device != nullptr)
+    if (m_Active && device != nullptr)
     {
         ScopedLock guard(SoundManagerKA::GetSoundLock());
         if (GetLoadingState() == LS_NONE)
             RequestLoad();
         m_idleTime.store(0.0f);
-        m_voices.erase(std::remove_if(m_voices.begin(), m_voices.end(),
+        m_Voices.erase(std::remove_if(m_Voices.begin(), m_Voices.end(),
                                       [device](int32_t voice) { return !device->IsPlaying(voice); }),
-                       m_voices.end());
+                       m_Voices.end());
         InstanceSnapshot instances(*this, 0);
         for (SoundInstance* instance : instances.Get())
         {
             auto* instanceKA = dynamic_cast<SoundInstanceKA*>(instance);
             if (instanceKA == nullptr || instanceKA->GetVoice() == KAudio::kNoVoice)
                 continue;
-            if (std::find(m_voices.begin(), m_voices.end(), instanceKA->GetVoice()) == m_voices.end())
+            if (std::find(m_Voices.begin(), m_Voices.end(), instanceKA->GetVoice()) == m_Voices.end())
                 instanceKA->SetVoice(KAudio::kNoVoice);
             else
                 device->SetPosition(instanceKA->GetVoice(), ToVec3(instance->GetWorldPosition()));
@@ -455,23 +455,23 @@ void SoundKA::Update()
 void SoundInstanceKA::Update()
 {
     SoundInstance::Update();
-    if (m_voice == KAudio::kNoVoice)
+    if (m_Voice == KAudio::kNoVoice)
         return;
     if (auto* sound = dynamic_cast<SoundKA*>(GetSound()))
     {
         if (KAudio::IDevice* device = sound->GetDevice())
-            device->SetPosition(m_voice, ToVec3(GetWorldPosition()));
+            device->SetPosition(m_Voice, ToVec3(GetWorldPosition()));
     }
 }
 
 void SoundInstanceKA::ApplyVolume()
 {
     auto* sound = dynamic_cast<SoundKA*>(GetSound());
-    if (m_voice == KAudio::kNoVoice || sound == nullptr)
+    if (m_Voice == KAudio::kNoVoice || sound == nullptr)
         return;
     // Not limited to 1: OpenAL limits the source gain by its maximum gain.
     if (KAudio::IDevice* device = sound->GetDevice())
-        device->SetGain(m_voice, sound->ComputeInstanceGain(this));
+        device->SetGain(m_Voice, sound->ComputeInstanceGain(this));
 }
 
 } // namespace Keystone

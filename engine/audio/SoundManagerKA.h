@@ -46,15 +46,15 @@ public:
     static void SetUpdateThreadEnabled(bool enabled);
 
     // The library's device, null before initialisation and after shutdown.
-    KAudio::IDevice* GetDevice() const { return m_device; }
-    KAudio::Audio* GetAudio() const { return m_audio.get(); }
-    float GetLastTimeFactor() const { return m_lastTimeFactor; }
+    KAudio::IDevice* GetDevice() const { return m_Device; }
+    KAudio::Audio* GetAudio() const { return m_Audio.get(); }
+    float GetLastTimeFactor() const { return m_LastTimeFactor; }
 
 private:
     void _UpdateListener();
 
-    std::unique_ptr<KAudio::Audio> m_audio;
-    KAudio::IDevice* m_device = nullptr;
+    std::unique_ptr<KAudio::Audio> m_Audio;
+    KAudio::IDevice* m_Device = nullptr;
 };
 
 class SoundInstanceKA;
@@ -86,10 +86,10 @@ public:
     void ApplyRolloff() override;
     void ApplyVolume() override;
 
-    bool IsActive() const { return m_active; }
-    bool IsPaused() const { return m_paused; }
+    bool IsActive() const { return m_Active; }
+    bool IsPaused() const { return m_Paused; }
     std::vector<int32_t> GetVoices();
-    KAudio::Sound* GetAudioSound() const { return m_audioSound.load(); }
+    KAudio::Sound* GetAudioSound() const { return m_AudioSound.load(); }
     // Stops the sound and gives its library sound back (shutdown).
     void ReleaseAudioData();
     // The sound's own device (the manager's), or null.
@@ -103,10 +103,10 @@ private:
     void _ReleaseAudioSound();
 
     // Made on a loader thread, used on the main thread.
-    std::atomic<KAudio::Sound*> m_audioSound{nullptr};
-    std::vector<int32_t> m_voices;
-    bool m_active = false;
-    bool m_paused = false;
+    std::atomic<KAudio::Sound*> m_AudioSound{nullptr};
+    std::vector<int32_t> m_Voices;
+    bool m_Active = false;
+    bool m_Paused = false;
 };
 
 class SoundInstanceKA : public SoundInstance
@@ -116,18 +116,18 @@ class SoundInstanceKA : public SoundInstance
 
 public:
     const char* GetDescription() const override { return "SoundInstanceKA"; }
-    bool IsPlaying() override { return m_voice != -1; }
+    bool IsPlaying() override { return m_Voice != -1; }
     void Update() override;
     void ApplyVolume() override;
 
-    int32_t GetVoice() const { return m_voice; }
-    void SetVoice(int32_t voice) { m_voice = voice; }
-    bool IsInstancePaused() const { return m_instancePaused; }
-    void SetInstancePaused(bool paused) { m_instancePaused = paused; }
+    int32_t GetVoice() const { return m_Voice; }
+    void SetVoice(int32_t voice) { m_Voice = voice; }
+    bool IsInstancePaused() const { return m_InstancePaused; }
+    void SetInstancePaused(bool paused) { m_InstancePaused = paused; }
 
 private:
-    int32_t m_voice = -1;
-    bool m_instancePaused = false;
+    int32_t m_Voice = -1;
+    bool m_InstancePaused = false;
 };
 
 } // namespace Keystone

@@ -103,8 +103,8 @@ std::unique_ptr<Device> Device::OpenDefault()
         return nullptr;
     }
     std::unique_ptr<Device> result(new Device());
-    result->m_device = device;
-    result->m_context = context;
+    result->m_Device = device;
+    result->m_Context = context;
     return result;
 }
 
@@ -135,33 +135,33 @@ std::unique_ptr<Device> Device::OpenLoopback(int frequency, int channels)
         return nullptr;
     }
     std::unique_ptr<Device> result(new Device());
-    result->m_device = device;
-    result->m_context = context;
-    result->m_loopback = true;
-    result->m_channels = channels == 1 ? 1 : 2;
+    result->m_Device = device;
+    result->m_Context = context;
+    result->m_Loopback = true;
+    result->m_Channels = channels == 1 ? 1 : 2;
     return result;
 }
 
 Device::~Device()
 {
-    auto* context = static_cast<ALCcontext*>(m_context);
+    auto* context = static_cast<ALCcontext*>(m_Context);
     if (alcGetCurrentContext() == context)
         alcMakeContextCurrent(nullptr);
     if (context != nullptr)
         alcDestroyContext(context);
-    if (m_device != nullptr)
-        alcCloseDevice(AsDevice(m_device));
+    if (m_Device != nullptr)
+        alcCloseDevice(AsDevice(m_Device));
 }
 
 bool Device::RenderSamples(int16_t* out, int frames)
 {
-    if (!m_loopback || out == nullptr || frames <= 0)
+    if (!m_Loopback || out == nullptr || frames <= 0)
         return false;
     auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
-        alcGetProcAddress(AsDevice(m_device), "alcRenderSamplesSOFT"));
+        alcGetProcAddress(AsDevice(m_Device), "alcRenderSamplesSOFT"));
     if (render == nullptr)
         return false;
-    render(AsDevice(m_device), out, frames);
+    render(AsDevice(m_Device), out, frames);
     return true;
 }
 

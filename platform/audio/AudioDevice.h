@@ -87,8 +87,8 @@ public:
 
     // Mixes frames of output into the buffer (frames x channels samples); loopback devices only.
     bool RenderSamples(int16_t* out, int frames);
-    bool IsLoopback() const { return m_loopback; }
-    int GetChannels() const { return m_channels; }
+    bool IsLoopback() const { return m_Loopback; }
+    int GetChannels() const { return m_Channels; }
 
     // Inverse-distance model clamped between the reference and maximum distance.
     void SetDistanceModelInverseClamped();
@@ -120,10 +120,10 @@ public:
 private:
     Device() = default;
 
-    void* m_device = nullptr;
-    void* m_context = nullptr;
-    bool m_loopback = false;
-    int m_channels = 2;
+    void* m_Device = nullptr;
+    void* m_Context = nullptr;
+    bool m_Loopback = false;
+    int m_Channels = 2;
 };
 
 } // namespace Keystone::Platform::Audio

@@ -15,36 +15,36 @@ PeriodicThread::~PeriodicThread()
 bool PeriodicThread::Start(uint32_t intervalMs, std::function<void()> pass, bool raisePriority,
                            std::function<void()> begin, std::function<void()> end)
 {
-    if (m_thread != nullptr || !pass)
+    if (m_Thread != nullptr || !pass)
         return false;
-    m_intervalMs = intervalMs;
-    m_pass = std::move(pass);
-    m_begin = std::move(begin);
-    m_end = std::move(end);
-    m_running.store(true);
-    m_thread = StartThread(&PeriodicThread::ThreadMain, this);
-    if (m_thread == nullptr)
+    m_IntervalMs = intervalMs;
+    m_Pass = std::move(pass);
+    m_Begin = std::move(begin);
+    m_End = std::move(end);
+    m_Running.store(true);
+    m_Thread = StartThread(&PeriodicThread::ThreadMain, this);
+    if (m_Thread == nullptr)
     {
-        m_running.store(false);
+        m_Running.store(false);
         return false;
     }
     if (raisePriority)
-        RaiseThreadPriority(m_thread);
+        RaiseThreadPriority(m_Thread);
     return true;
 }
 
 void PeriodicThread::Stop()
 {
     {
-        std::lock_guard<std::mutex> guard(m_wakeMutex);
-        m_running.store(false);
+        std::lock_guard<std::mutex> guard(m_WakeMutex);
+        m_Running.store(false);
     }
-    m_wake.notify_all();
-    if (m_thread != nullptr)
+    m_Wake.notify_all();
+    if (m_Thread != nullptr)
     {
-        m_thread->Join();
-        delete m_thread;
-        m_thread = nullptr;
+        m_Thread->Join();
+        delete m_Thread;
+        m_Thread = nullptr;
     }
 }
 
@@ -56,22 +56,22 @@ uint32_t PeriodicThread::ThreadMain(void* self)
 
 void PeriodicThread::Run()
 {
-    if (m_begin)
-        m_begin();
+    if (m_Begin)
+        m_Begin();
     for (;;)
     {
         {
-            std::unique_lock<std::mutex> lock(m_wakeMutex);
-            m_wake.wait_for(lock, std::chrono::milliseconds(m_intervalMs),
-                            [this] { return !m_running.load(); });
-            if (!m_running.load())
+            std::unique_lock<std::mutex> lock(m_WakeMutex);
+            m_Wake.wait_for(lock, std::chrono::milliseconds(m_IntervalMs),
+                            [this] { return !m_Running.load(); });
+            if (!m_Running.load())
                 break;
         }
-        m_pass();
-        m_passes.fetch_add(1);
+        m_Pass();
+        m_Passes.fetch_add(1);
     }
-    if (m_end)
-        m_end();
+    if (m_End)
+        m_End();
 }
 
 } // namespace Keystone::Detail

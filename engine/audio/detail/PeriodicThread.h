@@ -30,23 +30,23 @@ public:
                std::function<void()> begin = {}, std::function<void()> end = {});
     // Ends the thread and waits for it; nothing when none runs.
     void Stop();
-    bool IsRunning() const { return m_thread != nullptr; }
+    bool IsRunning() const { return m_Thread != nullptr; }
     // Passes run so far.
-    uint64_t GetPassCount() const { return m_passes.load(); }
+    uint64_t GetPassCount() const { return m_Passes.load(); }
 
 private:
     static uint32_t ThreadMain(void* self);
     void Run();
 
-    uint32_t m_intervalMs = 0;
-    std::function<void()> m_pass;
-    std::function<void()> m_begin;
-    std::function<void()> m_end;
-    std::atomic<bool> m_running{false};
-    std::atomic<uint64_t> m_passes{0};
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wake;
-    Thread* m_thread = nullptr;
+    uint32_t m_IntervalMs = 0;
+    std::function<void()> m_Pass;
+    std::function<void()> m_Begin;
+    std::function<void()> m_End;
+    std::atomic<bool> m_Running{false};
+    std::atomic<uint64_t> m_Passes{0};
+    std::mutex m_WakeMutex;
+    std::condition_variable m_Wake;
+    Thread* m_Thread = nullptr;
 };
 
 } // namespace Keystone::Detail

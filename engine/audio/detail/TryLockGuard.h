@@ -10,20 +10,20 @@ template <class Lock>
 class TryLockGuard
 {
 public:
-    TryLockGuard(Lock& lock, uint32_t milliseconds) : m_lock(lock), m_owned(lock.TryLock(milliseconds)) {}
+    TryLockGuard(Lock& lock, uint32_t milliseconds) : m_Lock(lock), m_Owned(lock.TryLock(milliseconds)) {}
     ~TryLockGuard()
     {
-        if (m_owned)
-            m_lock.Unlock();
+        if (m_Owned)
+            m_Lock.Unlock();
     }
     TryLockGuard(const TryLockGuard&) = delete;
     TryLockGuard& operator=(const TryLockGuard&) = delete;
 
-    bool Owns() const { return m_owned; }
+    bool Owns() const { return m_Owned; }
 
 private:
-    Lock& m_lock;
-    bool m_owned;
+    Lock& m_Lock;
+    bool m_Owned;
 };
 
 } // namespace Keystone::Detail

@@ -76,16 +76,16 @@ public:
     // Seconds of PCM (opens the file when it is not open yet); 0 when unknown.
     float GetDuration();
 
-    const std::string& GetFileName() const { return m_fileName; }
-    uint8_t GetFlags() const { return m_flags.load(); }
-    void SetStreamed() { m_flags.fetch_or(FlagStreamed); }
-    bool IsStereo() const { return (m_flags.load() & FlagStereo) != 0; }
-    int32_t GetRate() const { return m_rate.load(); }
-    uint64_t GetSize() const { return m_size.load(); }
-    int32_t GetCacheIndex() const { return m_cacheIndex.load(); }
-    void SetCacheIndex(int32_t index) { m_cacheIndex.store(index); }
-    int32_t GetStreamVoice() const { return m_streamVoice.load(); }
-    void SetStreamVoice(int32_t voice) { m_streamVoice.store(voice); }
+    const std::string& GetFileName() const { return m_FileName; }
+    uint8_t GetFlags() const { return m_Flags.load(); }
+    void SetStreamed() { m_Flags.fetch_or(FlagStreamed); }
+    bool IsStereo() const { return (m_Flags.load() & FlagStereo) != 0; }
+    int32_t GetRate() const { return m_Rate.load(); }
+    uint64_t GetSize() const { return m_Size.load(); }
+    int32_t GetCacheIndex() const { return m_CacheIndex.load(); }
+    void SetCacheIndex(int32_t index) { m_CacheIndex.store(index); }
+    int32_t GetStreamVoice() const { return m_StreamVoice.load(); }
+    void SetStreamVoice(int32_t voice) { m_StreamVoice.store(voice); }
 
     // The decoder state (vorbisfile's, with the file handle it reads through).
     struct Decoder;
@@ -93,14 +93,14 @@ public:
 private:
     void CloseLocked();
 
-    std::recursive_mutex m_mutex;
-    std::unique_ptr<Decoder> m_decoder;
-    std::atomic<uint8_t> m_flags{0};
-    std::atomic<int32_t> m_rate{0};
-    std::string m_fileName;
-    std::atomic<uint64_t> m_size{0};
-    std::atomic<int32_t> m_cacheIndex{-1};
-    std::atomic<int32_t> m_streamVoice{kNoVoice};
+    std::recursive_mutex m_Mutex;
+    std::unique_ptr<Decoder> m_Decoder;
+    std::atomic<uint8_t> m_Flags{0};
+    std::atomic<int32_t> m_Rate{0};
+    std::string m_FileName;
+    std::atomic<uint64_t> m_Size{0};
+    std::atomic<int32_t> m_CacheIndex{-1};
+    std::atomic<int32_t> m_StreamVoice{kNoVoice};
 };
 
 struct Vec3
@@ -168,7 +168,7 @@ public:
 
     bool HasDevice();
     // The output device (tests render a loopback device through it); null without one.
-    Keystone::Platform::Audio::Device* GetOutput() { return m_output.get(); }
+    Keystone::Platform::Audio::Device* GetOutput() { return m_Output.get(); }
     // The generation-checked source of a voice; 0 when the voice names nothing.
     Keystone::Platform::Audio::SourceId SourceOfVoice(int32_t voice);
 
@@ -199,7 +199,7 @@ private:
         bool finished = false;
     };
 
-    // All with m_lock held.
+    // All with m_Lock held.
     int32_t PlaySound(Sound* sound, const Vec3* position, float rolloff);
     int32_t AcquireSource();
     int32_t CacheSound(Sound* sound);
@@ -212,16 +212,16 @@ private:
     void CheckError();
     int32_t DecodeChunk(Sound* sound, bool loop, uint8_t* destination);
 
-    std::unique_ptr<Keystone::Platform::Audio::Device> m_output;
-    std::vector<CacheEntry> m_cache;
-    std::vector<SourceEntry> m_sources;
-    std::vector<StreamSlot> m_streams;
-    uint64_t m_bytesInUse = 0;
-    uint64_t m_budget = 0;
-    int32_t m_maxSources = 0;
-    std::recursive_mutex m_lock;
-    std::vector<uint8_t> m_startScratch;
-    std::vector<uint8_t> m_updateScratch;
+    std::unique_ptr<Keystone::Platform::Audio::Device> m_Output;
+    std::vector<CacheEntry> m_Cache;
+    std::vector<SourceEntry> m_Sources;
+    std::vector<StreamSlot> m_Streams;
+    uint64_t m_BytesInUse = 0;
+    uint64_t m_Budget = 0;
+    int32_t m_MaxSources = 0;
+    std::recursive_mutex m_Lock;
+    std::vector<uint8_t> m_StartScratch;
+    std::vector<uint8_t> m_UpdateScratch;
 };
 
 // The library's front: owns the device and the update thread.
@@ -236,14 +236,14 @@ public:
     Audio(const Audio&) = delete;
     Audio& operator=(const Audio&) = delete;
 
-    IDevice* GetDevice() const { return m_device; }
+    IDevice* GetDevice() const { return m_Device; }
     bool IsThreadRunning() const;
     // Passes the thread has run (for tests that wait for the thread).
     uint64_t GetPassCount() const;
 
 private:
-    IDevice* m_device = nullptr;
-    std::unique_ptr<Keystone::Detail::PeriodicThread> m_thread;
+    IDevice* m_Device = nullptr;
+    std::unique_ptr<Keystone::Detail::PeriodicThread> m_Thread;
 };
 
 } // namespace KAudio

@@ -39,49 +39,49 @@ DeviceAL::~DeviceAL()
 
 bool DeviceAL::Init(uint64_t byteBudget, int32_t maxSources)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_budget = byteBudget;
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    m_Budget = byteBudget;
     // Voices keep the source index in 8 bits.
-    m_maxSources = std::clamp(maxSources, 0, kIndexMask + 1);
-    m_bytesInUse = 0;
-    m_startScratch.assign(kStreamChunk, 0);
-    m_updateScratch.assign(kStreamChunk, 0);
-    m_output = Device::OpenDefault();
-    if (!m_output)
+    m_MaxSources = std::clamp(maxSources, 0, kIndexMask + 1);
+    m_BytesInUse = 0;
+    m_StartScratch.assign(kStreamChunk, 0);
+    m_UpdateScratch.assign(kStreamChunk, 0);
+    m_Output = Device::OpenDefault();
+    if (!m_Output)
         return false;
-    m_output->SetDistanceModelInverseClamped();
+    m_Output->SetDistanceModelInverseClamped();
     CheckError();
     return true;
 }
 
 void DeviceAL::Shutdown()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
     ReleaseAll();
-    m_output.reset();
+    m_Output.reset();
 }
 
 bool DeviceAL::HasDevice()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_output != nullptr;
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return m_Output != nullptr;
 }
 
 void DeviceAL::CheckError()
 {
     // Errors are read so that they do not stick to a later call, and otherwise ignored.
-    if (m_output)
-        m_output->GetError();
+    if (m_Output)
+        m_Output->GetError();
 }
 
 DeviceAL::SourceEntry* DeviceAL::Entry(int32_t voice)
 {
-    if (voice < 0 || !m_output)
+    if (voice < 0 || !m_Output)
         return nullptr;
     const int32_t index = voice & kIndexMask;
-    if (index >= static_cast<int32_t>(m_sources.size()))
+    if (index >= static_cast<int32_t>(m_Sources.size()))
         return nullptr;
-    SourceEntry& entry = m_sources[index];
+    SourceEntry& entry = m_Sources[index];
     if ((entry.generation & kGenerationMask) != (static_cast<uint32_t>(voice) >> kIndexBits))
         return nullptr;
     return &entry;
@@ -89,19 +89,19 @@ DeviceAL::SourceEntry* DeviceAL::Entry(int32_t voice)
 
 Keystone::Platform::Audio::SourceId DeviceAL::SourceOfVoice(int32_t voice)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
     SourceEntry* entry = Entry(voice);
     return entry != nullptr ? entry->source : 0;
 }
 
 int32_t DeviceAL::AcquireSource()
 {
-    for (size_t i = 0; i < m_sources.size(); ++i)
+    for (size_t i = 0; i < m_Sources.size(); ++i)
     {
-        SourceEntry& entry = m_sources[i];
+        SourceEntry& entry = m_Sources[i];
         if (entry.streaming)
             continue;
-        const SourceState state = m_output->GetSourceState(entry.source);
+        const SourceState state = m_Output->GetSourceState(entry.source);
         CheckError();
         if (state == SourceState::Playing || state == SourceState::Paused)
             continue;
@@ -110,16 +110,16 @@ int32_t DeviceAL::AcquireSource()
         entry.sound = nullptr;
         return MakeVoice(static_cast<int32_t>(i), entry.generation);
     }
-    if (static_cast<int32_t>(m_sources.size()) >= m_maxSources)
+    if (static_cast<int32_t>(m_Sources.size()) >= m_MaxSources)
         return kNoVoice;
-    const SourceId source = m_output->GenSource();
-    if (m_output->GetError() != Keystone::Platform::Audio::Error::None || source == 0)
+    const SourceId source = m_Output->GenSource();
+    if (m_Output->GetError() != Keystone::Platform::Audio::Error::None || source == 0)
         return kNoVoice;
     SourceEntry entry;
     entry.source = source;
     entry.generation = 1;
-    m_sources.push_back(entry);
-    return MakeVoice(static_cast<int32_t>(m_sources.size() - 1), entry.generation);
+    m_Sources.push_back(entry);
+    return MakeVoice(static_cast<int32_t>(m_Sources.size() - 1), entry.generation);
 }
 
 int32_t DeviceAL::CacheSound(Sound* sound)
@@ -131,7 +131,7 @@ int32_t DeviceAL::CacheSound(Sound* sound)
         return existing;
     }
     const uint64_t size = sound->GetSize();
-    if (m_bytesInUse + size > m_budget)
+    if (m_BytesInUse + size > m_Budget)
     {
         sound->SetStreamed();
         return -1;
@@ -143,53 +143,53 @@ int32_t DeviceAL::CacheSound(Sound* sound)
     got -= got % frameBytes;
     if (got <= 0)
         return -1;
-    const BufferId buffer = m_output->GenBuffer();
+    const BufferId buffer = m_Output->GenBuffer();
     CheckError();
-    m_output->BufferData(buffer, FormatOf(sound), block.data(), got, sound->GetRate());
+    m_Output->BufferData(buffer, FormatOf(sound), block.data(), got, sound->GetRate());
     CheckError();
-    m_cache.push_back(CacheEntry{buffer, size, sound});
-    m_bytesInUse += size;
-    const int32_t index = static_cast<int32_t>(m_cache.size() - 1);
+    m_Cache.push_back(CacheEntry{buffer, size, sound});
+    m_BytesInUse += size;
+    const int32_t index = static_cast<int32_t>(m_Cache.size() - 1);
     sound->SetCacheIndex(index);
     return index;
 }
 
 int32_t DeviceAL::Play(Sound* sound)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
     return PlaySound(sound, nullptr, 0.0f);
 }
 
 int32_t DeviceAL::Play3D(Sound* sound, const Vec3& position, float rolloff)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
     return PlaySound(sound, &position, rolloff);
 }
 
 int32_t DeviceAL::PlaySound(Sound* sound, const Vec3* position, float rolloff)
 {
-    if (!m_output || sound == nullptr)
+    if (!m_Output || sound == nullptr)
         return kNoVoice;
     const int32_t voice = AcquireSource();
     if (voice == kNoVoice)
         return kNoVoice;
-    SourceEntry& entry = m_sources[voice & kIndexMask];
+    SourceEntry& entry = m_Sources[voice & kIndexMask];
     entry.streaming = false;
     if (position != nullptr)
     {
-        m_output->SetSourcePosition(entry.source, position->x, position->y, position->z);
+        m_Output->SetSourcePosition(entry.source, position->x, position->y, position->z);
         CheckError();
-        m_output->SetSourceInt(entry.source, SourceInt::SourceRelative, 0);
+        m_Output->SetSourceInt(entry.source, SourceInt::SourceRelative, 0);
     }
     else
     {
         // In front of the listener at distance 1.
-        m_output->SetSourcePosition(entry.source, 0.0f, 0.0f, -1.0f);
+        m_Output->SetSourcePosition(entry.source, 0.0f, 0.0f, -1.0f);
         CheckError();
-        m_output->SetSourceInt(entry.source, SourceInt::SourceRelative, 1);
+        m_Output->SetSourceInt(entry.source, SourceInt::SourceRelative, 1);
     }
     CheckError();
-    m_output->SetSourceFloat(entry.source, SourceFloat::RolloffFactor, rolloff);
+    m_Output->SetSourceFloat(entry.source, SourceFloat::RolloffFactor, rolloff);
     CheckError();
     if (!sound->Open())
         return kNoVoice;
@@ -198,12 +198,12 @@ int32_t DeviceAL::PlaySound(Sound* sound, const Vec3* position, float rolloff)
         const int32_t index = CacheSound(sound);
         if (index >= 0)
         {
-            m_output->SetSourceInt(entry.source, SourceInt::Buffer,
-                                   static_cast<int32_t>(m_cache[index].buffer));
+            m_Output->SetSourceInt(entry.source, SourceInt::Buffer,
+                                   static_cast<int32_t>(m_Cache[index].buffer));
             CheckError();
-            m_output->SetSourceInt(entry.source, SourceInt::Looping, 0);
+            m_Output->SetSourceInt(entry.source, SourceInt::Looping, 0);
             CheckError();
-            m_output->Play(entry.source);
+            m_Output->Play(entry.source);
             CheckError();
             entry.sound = sound;
             return voice;
@@ -230,10 +230,10 @@ bool DeviceAL::StartStream(Sound* sound, int32_t voice)
 {
     if (sound->GetStreamVoice() != kNoVoice)
         return false;
-    SourceEntry& entry = m_sources[voice & kIndexMask];
+    SourceEntry& entry = m_Sources[voice & kIndexMask];
     StreamSlot* slot = nullptr;
     bool reused = false;
-    for (StreamSlot& candidate : m_streams)
+    for (StreamSlot& candidate : m_Streams)
     {
         if (candidate.sound == nullptr)
         {
@@ -245,11 +245,11 @@ bool DeviceAL::StartStream(Sound* sound, int32_t voice)
     StreamSlot fresh;
     if (slot == nullptr)
     {
-        if (m_bytesInUse + kStreamSlotBytes > m_budget)
+        if (m_BytesInUse + kStreamSlotBytes > m_Budget)
             return false;
-        fresh.buffers[0] = m_output->GenBuffer();
+        fresh.buffers[0] = m_Output->GenBuffer();
         CheckError();
-        fresh.buffers[1] = m_output->GenBuffer();
+        fresh.buffers[1] = m_Output->GenBuffer();
         CheckError();
         slot = &fresh;
     }
@@ -260,20 +260,20 @@ bool DeviceAL::StartStream(Sound* sound, int32_t voice)
             if (slot->queued[i])
             {
                 BufferId buffer = slot->buffers[i];
-                m_output->UnqueueBuffers(slot->source, 1, &buffer);
+                m_Output->UnqueueBuffers(slot->source, 1, &buffer);
                 CheckError();
                 slot->queued[i] = false;
             }
         }
     }
     sound->Rewind();
-    const int32_t first = DecodeChunk(sound, false, m_startScratch.data());
-    m_output->BufferData(slot->buffers[0], FormatOf(sound), m_startScratch.data(), first, sound->GetRate());
+    const int32_t first = DecodeChunk(sound, false, m_StartScratch.data());
+    m_Output->BufferData(slot->buffers[0], FormatOf(sound), m_StartScratch.data(), first, sound->GetRate());
     CheckError();
-    const int32_t second = first > 0 ? DecodeChunk(sound, false, m_startScratch.data()) : 0;
+    const int32_t second = first > 0 ? DecodeChunk(sound, false, m_StartScratch.data()) : 0;
     if (second > 0)
     {
-        m_output->BufferData(slot->buffers[1], FormatOf(sound), m_startScratch.data(), second,
+        m_Output->BufferData(slot->buffers[1], FormatOf(sound), m_StartScratch.data(), second,
                              sound->GetRate());
         CheckError();
     }
@@ -281,14 +281,14 @@ bool DeviceAL::StartStream(Sound* sound, int32_t voice)
     slot->sound = sound;
     slot->source = entry.source;
     slot->finished = false;
-    m_output->SetSourceInt(entry.source, SourceInt::Buffer, 0);
+    m_Output->SetSourceInt(entry.source, SourceInt::Buffer, 0);
     CheckError();
-    m_output->QueueBuffers(entry.source, 1, &slot->buffers[0]);
+    m_Output->QueueBuffers(entry.source, 1, &slot->buffers[0]);
     CheckError();
     slot->queued[0] = true;
     if (second > 0)
     {
-        m_output->QueueBuffers(entry.source, 1, &slot->buffers[1]);
+        m_Output->QueueBuffers(entry.source, 1, &slot->buffers[1]);
         CheckError();
         slot->queued[1] = true;
     }
@@ -296,29 +296,29 @@ bool DeviceAL::StartStream(Sound* sound, int32_t voice)
     {
         slot->finished = true;
     }
-    m_output->SetSourceInt(entry.source, SourceInt::Looping, 0);
+    m_Output->SetSourceInt(entry.source, SourceInt::Looping, 0);
     CheckError();
-    m_output->Play(entry.source);
+    m_Output->Play(entry.source);
     CheckError();
     entry.streaming = true;
     if (!reused)
     {
-        m_streams.push_back(fresh);
-        m_bytesInUse += kStreamSlotBytes;
+        m_Streams.push_back(fresh);
+        m_BytesInUse += kStreamSlotBytes;
     }
     return true;
 }
 
 void DeviceAL::StopStream(StreamSlot& slot)
 {
-    m_output->Stop(slot.source);
+    m_Output->Stop(slot.source);
     CheckError();
     for (int i = 0; i < 2; ++i)
     {
         if (slot.queued[i])
         {
             BufferId buffer = slot.buffers[i];
-            m_output->UnqueueBuffers(slot.source, 1, &buffer);
+            m_Output->UnqueueBuffers(slot.source, 1, &buffer);
             CheckError();
             slot.queued[i] = false;
         }
@@ -326,7 +326,7 @@ void DeviceAL::StopStream(StreamSlot& slot)
     if (slot.sound != nullptr)
         slot.sound->SetStreamVoice(kNoVoice);
     slot.sound = nullptr;
-    for (SourceEntry& entry : m_sources)
+    for (SourceEntry& entry : m_Sources)
     {
         if (entry.source == slot.source)
             entry.streaming = false;
@@ -335,14 +335,14 @@ void DeviceAL::StopStream(StreamSlot& slot)
 
 void DeviceAL::Update()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_output)
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    if (!m_Output)
         return;
-    for (StreamSlot& slot : m_streams)
+    for (StreamSlot& slot : m_Streams)
     {
         if (slot.sound == nullptr)
             continue;
-        const int32_t processed = m_output->GetSourceInt(slot.source, SourceInt::BuffersProcessed);
+        const int32_t processed = m_Output->GetSourceInt(slot.source, SourceInt::BuffersProcessed);
         CheckError();
         if (processed <= 0)
             continue;
@@ -356,34 +356,34 @@ void DeviceAL::Update()
         if (slot.queued[1])
         {
             BufferId buffer = slot.buffers[1];
-            m_output->UnqueueBuffers(slot.source, 1, &buffer);
+            m_Output->UnqueueBuffers(slot.source, 1, &buffer);
             CheckError();
             slot.queued[1] = false;
         }
         bool looping = false;
-        for (const SourceEntry& entry : m_sources)
+        for (const SourceEntry& entry : m_Sources)
         {
             if (entry.source == slot.source)
                 looping = entry.looping;
         }
-        const int32_t got = DecodeChunk(slot.sound, looping, m_updateScratch.data());
+        const int32_t got = DecodeChunk(slot.sound, looping, m_UpdateScratch.data());
         if (got <= 0)
         {
             slot.finished = true;
             continue;
         }
-        m_output->BufferData(slot.buffers[1], FormatOf(slot.sound), m_updateScratch.data(), got,
+        m_Output->BufferData(slot.buffers[1], FormatOf(slot.sound), m_UpdateScratch.data(), got,
                              slot.sound->GetRate());
         CheckError();
-        m_output->QueueBuffers(slot.source, 1, &slot.buffers[1]);
+        m_Output->QueueBuffers(slot.source, 1, &slot.buffers[1]);
         CheckError();
         slot.queued[1] = true;
         if (processed > 1)
         {
             // The source ran dry and stopped: start it again on the fresh data.
-            m_output->SetSourceInt(slot.source, SourceInt::Looping, 0);
+            m_Output->SetSourceInt(slot.source, SourceInt::Looping, 0);
             CheckError();
-            m_output->Play(slot.source);
+            m_Output->Play(slot.source);
             CheckError();
         }
     }
@@ -391,11 +391,11 @@ void DeviceAL::Update()
 
 void DeviceAL::Stop(int32_t voice)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
     SourceEntry* entry = Entry(voice);
     if (entry == nullptr)
         return;
-    for (StreamSlot& slot : m_streams)
+    for (StreamSlot& slot : m_Streams)
     {
         if (slot.sound != nullptr && slot.source == entry->source)
         {
@@ -403,105 +403,105 @@ void DeviceAL::Stop(int32_t voice)
             return;
         }
     }
-    m_output->Stop(entry->source);
+    m_Output->Stop(entry->source);
     CheckError();
 }
 
 void DeviceAL::ReleaseAll()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_output)
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    if (!m_Output)
         return;
-    for (StreamSlot& slot : m_streams)
+    for (StreamSlot& slot : m_Streams)
     {
         if (slot.sound != nullptr)
             StopStream(slot);
     }
-    for (SourceEntry& entry : m_sources)
+    for (SourceEntry& entry : m_Sources)
     {
-        m_output->Stop(entry.source);
+        m_Output->Stop(entry.source);
         CheckError();
-        m_output->DeleteSource(entry.source);
+        m_Output->DeleteSource(entry.source);
         CheckError();
     }
-    for (StreamSlot& slot : m_streams)
+    for (StreamSlot& slot : m_Streams)
     {
         if (slot.sound != nullptr)
             slot.sound->SetStreamVoice(kNoVoice);
-        m_output->DeleteBuffer(slot.buffers[0]);
+        m_Output->DeleteBuffer(slot.buffers[0]);
         CheckError();
-        m_output->DeleteBuffer(slot.buffers[1]);
+        m_Output->DeleteBuffer(slot.buffers[1]);
         CheckError();
-        m_bytesInUse -= kStreamSlotBytes;
+        m_BytesInUse -= kStreamSlotBytes;
     }
-    for (CacheEntry& entry : m_cache)
+    for (CacheEntry& entry : m_Cache)
     {
         if (entry.sound != nullptr)
             entry.sound->SetCacheIndex(-1);
-        m_output->DeleteBuffer(entry.buffer);
+        m_Output->DeleteBuffer(entry.buffer);
         CheckError();
-        m_bytesInUse -= entry.size;
+        m_BytesInUse -= entry.size;
     }
-    m_streams.clear();
-    m_sources.clear();
-    m_cache.clear();
+    m_Streams.clear();
+    m_Sources.clear();
+    m_Cache.clear();
 }
 
 void DeviceAL::ReleaseSound(Sound* sound)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_output || sound == nullptr)
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    if (!m_Output || sound == nullptr)
         return;
-    for (StreamSlot& slot : m_streams)
+    for (StreamSlot& slot : m_Streams)
     {
         if (slot.sound == sound)
             StopStream(slot);
     }
-    for (SourceEntry& entry : m_sources)
+    for (SourceEntry& entry : m_Sources)
     {
         if (entry.sound == sound)
         {
-            m_output->Stop(entry.source);
+            m_Output->Stop(entry.source);
             CheckError();
-            m_output->SetSourceInt(entry.source, SourceInt::Buffer, 0);
+            m_Output->SetSourceInt(entry.source, SourceInt::Buffer, 0);
             CheckError();
             entry.sound = nullptr;
         }
     }
     const int32_t index = sound->GetCacheIndex();
-    if (index >= 0 && index < static_cast<int32_t>(m_cache.size()) && m_cache[index].sound == sound)
+    if (index >= 0 && index < static_cast<int32_t>(m_Cache.size()) && m_Cache[index].sound == sound)
     {
-        m_output->DeleteBuffer(m_cache[index].buffer);
+        m_Output->DeleteBuffer(m_Cache[index].buffer);
         CheckError();
-        m_bytesInUse -= m_cache[index].size;
-        m_cache.erase(m_cache.begin() + index);
-        for (size_t i = static_cast<size_t>(index); i < m_cache.size(); ++i)
-            m_cache[i].sound->SetCacheIndex(static_cast<int32_t>(i));
+        m_BytesInUse -= m_Cache[index].size;
+        m_Cache.erase(m_Cache.begin() + index);
+        for (size_t i = static_cast<size_t>(index); i < m_Cache.size(); ++i)
+            m_Cache[i].sound->SetCacheIndex(static_cast<int32_t>(i));
     }
     sound->SetCacheIndex(-1);
 }
 
 void DeviceAL::SetLooping(int32_t voice, bool looping)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
     SourceEntry* entry = Entry(voice);
     if (entry == nullptr)
         return;
     entry->looping = looping;
     if (!entry->streaming)
     {
-        m_output->SetSourceInt(entry->source, SourceInt::Looping, looping ? 1 : 0);
+        m_Output->SetSourceInt(entry->source, SourceInt::Looping, looping ? 1 : 0);
         CheckError();
     }
 }
 
 Keystone::Platform::Audio::SourceState DeviceAL::StateOf(int32_t voice)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
     SourceEntry* entry = Entry(voice);
     if (entry == nullptr)
         return SourceState::Stopped;
-    const SourceState state = m_output->GetSourceState(entry->source);
+    const SourceState state = m_Output->GetSourceState(entry->source);
     CheckError();
     return state;
 }
@@ -519,89 +519,89 @@ bool DeviceAL::IsPaused(int32_t voice)
 
 void DeviceAL::SetGain(int32_t voice, float gain)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
     if (SourceEntry* entry = Entry(voice))
     {
-        m_output->SetSourceFloat(entry->source, SourceFloat::Gain, gain);
+        m_Output->SetSourceFloat(entry->source, SourceFloat::Gain, gain);
         CheckError();
     }
 }
 
 void DeviceAL::SetPitch(int32_t voice, float pitch)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
     // OpenAL refuses a pitch of 0; a zero pitch pauses the voice instead (the host does that).
     if (SourceEntry* entry = Entry(voice); entry != nullptr && pitch > 0.0f)
     {
-        m_output->SetSourceFloat(entry->source, SourceFloat::Pitch, pitch);
+        m_Output->SetSourceFloat(entry->source, SourceFloat::Pitch, pitch);
         CheckError();
     }
 }
 
 void DeviceAL::SetRolloff(int32_t voice, float rolloff)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
     if (SourceEntry* entry = Entry(voice))
     {
-        m_output->SetSourceFloat(entry->source, SourceFloat::RolloffFactor, rolloff);
+        m_Output->SetSourceFloat(entry->source, SourceFloat::RolloffFactor, rolloff);
         CheckError();
     }
 }
 
 void DeviceAL::SetPaused(int32_t voice, bool paused)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
     SourceEntry* entry = Entry(voice);
     if (entry == nullptr)
         return;
     if (paused)
-        m_output->Pause(entry->source);
-    else if (m_output->GetSourceState(entry->source) == SourceState::Paused)
-        m_output->Play(entry->source);
+        m_Output->Pause(entry->source);
+    else if (m_Output->GetSourceState(entry->source) == SourceState::Paused)
+        m_Output->Play(entry->source);
     CheckError();
 }
 
 void DeviceAL::SetPosition(int32_t voice, const Vec3& position)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
     if (SourceEntry* entry = Entry(voice))
     {
-        m_output->SetSourcePosition(entry->source, position.x, position.y, position.z);
+        m_Output->SetSourcePosition(entry->source, position.x, position.y, position.z);
         CheckError();
     }
 }
 
 void DeviceAL::SetListenerPosition(const Vec3& position)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_output)
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    if (!m_Output)
         return;
-    m_output->SetListenerPosition(position.x, position.y, position.z);
+    m_Output->SetListenerPosition(position.x, position.y, position.z);
     CheckError();
 }
 
 void DeviceAL::SetListenerOrientation(const Vec3& at, const Vec3& up)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_output)
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    if (!m_Output)
         return;
     const float a[3] = {at.x, at.y, at.z};
     const float u[3] = {up.x, up.y, up.z};
-    m_output->SetListenerOrientation(a, u);
+    m_Output->SetListenerOrientation(a, u);
     CheckError();
 }
 
 void DeviceAL::GetStats(int32_t* sources, int32_t* streams, int32_t* cached, uint64_t* bytesInUse)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
     if (sources != nullptr)
-        *sources = static_cast<int32_t>(m_sources.size());
+        *sources = static_cast<int32_t>(m_Sources.size());
     if (streams != nullptr)
-        *streams = static_cast<int32_t>(m_streams.size());
+        *streams = static_cast<int32_t>(m_Streams.size());
     if (cached != nullptr)
-        *cached = static_cast<int32_t>(m_cache.size());
+        *cached = static_cast<int32_t>(m_Cache.size());
     if (bytesInUse != nullptr)
-        *bytesInUse = m_bytesInUse;
+        *bytesInUse = m_BytesInUse;
 }
 
 } // namespace KAudio

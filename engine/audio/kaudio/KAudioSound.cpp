@@ -104,7 +104,7 @@ bool EndsWithOgg(const std::string& name)
 
 } // namespace
 
-Sound::Sound(const char* fileName) : m_fileName(fileName != nullptr ? fileName : "") {}
+Sound::Sound(const char* fileName) : m_FileName(fileName != nullptr ? fileName : "") {}
 
 Sound::~Sound()
 {
@@ -113,23 +113,23 @@ Sound::~Sound()
 
 bool Sound::IsOpen()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    return m_decoder != nullptr;
+    std::lock_guard<std::recursive_mutex> guard(m_Mutex);
+    return m_Decoder != nullptr;
 }
 
 bool Sound::Open()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (m_decoder)
+    std::lock_guard<std::recursive_mutex> guard(m_Mutex);
+    if (m_Decoder)
         return true;
-    m_flags.store(0);
-    if (!EndsWithOgg(m_fileName))
+    m_Flags.store(0);
+    if (!EndsWithOgg(m_FileName))
         return false;
     auto decoder = std::make_unique<Decoder>();
     decoder->callbacks = GetFileCallbacks();
     if (decoder->callbacks.open == nullptr || decoder->callbacks.read == nullptr)
         return false;
-    decoder->handle = decoder->callbacks.open(m_fileName.c_str());
+    decoder->handle = decoder->callbacks.open(m_FileName.c_str());
     if (decoder->handle == nullptr)
         return false;
     const ov_callbacks callbacks = {DecoderRead, decoder->callbacks.seek != nullptr ? DecoderSeek : nullptr,
@@ -152,37 +152,37 @@ bool Sound::Open()
     uint8_t flags = info->channels == 2 ? FlagStereo : 0;
     if (size > kStreamThreshold)
         flags |= FlagStreamed;
-    m_size.store(size);
-    m_rate.store(static_cast<int32_t>(info->rate));
-    m_flags.store(flags);
-    m_decoder = std::move(decoder);
+    m_Size.store(size);
+    m_Rate.store(static_cast<int32_t>(info->rate));
+    m_Flags.store(flags);
+    m_Decoder = std::move(decoder);
     return true;
 }
 
 void Sound::Close()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    std::lock_guard<std::recursive_mutex> guard(m_Mutex);
     CloseLocked();
 }
 
 void Sound::CloseLocked()
 {
-    if (!m_decoder)
+    if (!m_Decoder)
         return;
-    ov_clear(&m_decoder->file);
-    if (m_decoder->callbacks.close != nullptr)
-        m_decoder->callbacks.close(m_decoder->handle);
-    m_decoder.reset();
-    m_flags.store(0);
+    ov_clear(&m_Decoder->file);
+    if (m_Decoder->callbacks.close != nullptr)
+        m_Decoder->callbacks.close(m_Decoder->handle);
+    m_Decoder.reset();
+    m_Flags.store(0);
 }
 
 int32_t Sound::Read(void* destination, int32_t count)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (!m_decoder || destination == nullptr || count <= 0)
+    std::lock_guard<std::recursive_mutex> guard(m_Mutex);
+    if (!m_Decoder || destination == nullptr || count <= 0)
         return 0;
     int32_t delivered = 0;
-    if (Keystone::Detail::ReadPcm16(m_decoder->file, destination, count, delivered) ==
+    if (Keystone::Detail::ReadPcm16(m_Decoder->file, destination, count, delivered) ==
         Keystone::Detail::PcmEnd::Error)
     {
         // A damaged file would give the same error on every later read: give it up.
@@ -194,18 +194,18 @@ int32_t Sound::Read(void* destination, int32_t count)
 
 void Sound::Rewind()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (m_decoder)
-        ov_raw_seek(&m_decoder->file, 0);
+    std::lock_guard<std::recursive_mutex> guard(m_Mutex);
+    if (m_Decoder)
+        ov_raw_seek(&m_Decoder->file, 0);
 }
 
 float Sound::GetDuration()
 {
     Open();
-    const int32_t rate = m_rate.load();
+    const int32_t rate = m_Rate.load();
     if (rate <= 0)
         return 0.0f;
-    float seconds = static_cast<float>(static_cast<double>(m_size.load()) / (rate * 2.0));
+    float seconds = static_cast<float>(static_cast<double>(m_Size.load()) / (rate * 2.0));
     if (IsStereo())
         seconds *= 0.5f;
     return seconds;

@@ -5,13 +5,13 @@ namespace KAudio
 {
 
 Audio::Audio(IDevice* device, uint64_t byteBudget, int32_t maxSources, bool startThread)
-    : m_device(device), m_thread(std::make_unique<Keystone::Detail::PeriodicThread>())
+    : m_Device(device), m_Thread(std::make_unique<Keystone::Detail::PeriodicThread>())
 {
-    if (m_device == nullptr)
+    if (m_Device == nullptr)
         return;
-    m_device->Init(byteBudget, maxSources);
+    m_Device->Init(byteBudget, maxSources);
     if (startThread)
-        m_thread->Start(
+        m_Thread->Start(
             kUpdateIntervalMs, [device] { device->Update(); }, true, [device] { device->BeginUpdate(); },
             [device] { device->EndUpdate(); });
 }
@@ -19,23 +19,23 @@ Audio::Audio(IDevice* device, uint64_t byteBudget, int32_t maxSources, bool star
 Audio::~Audio()
 {
     // The thread calls into the device: it ends before the device does.
-    m_thread->Stop();
-    if (m_device != nullptr)
+    m_Thread->Stop();
+    if (m_Device != nullptr)
     {
-        m_device->Shutdown();
-        delete m_device;
-        m_device = nullptr;
+        m_Device->Shutdown();
+        delete m_Device;
+        m_Device = nullptr;
     }
 }
 
 bool Audio::IsThreadRunning() const
 {
-    return m_thread->IsRunning();
+    return m_Thread->IsRunning();
 }
 
 uint64_t Audio::GetPassCount() const
 {
-    return m_thread->GetPassCount();
+    return m_Thread->GetPassCount();
 }
 
 } // namespace KAudio

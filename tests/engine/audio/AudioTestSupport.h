@@ -216,47 +216,47 @@ class LogLines : public ILogSink
 public:
     LogLines()
     {
-        m_threshold = GetLogThreshold();
+        m_Threshold = GetLogThreshold();
         SetLogThreshold(0);
         SetLogSink(this);
     }
     ~LogLines() override
     {
         SetLogSink(nullptr);
-        SetLogThreshold(m_threshold);
+        SetLogThreshold(m_Threshold);
     }
     void Print(const char* text, uint32_t) override
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_lines.push_back(text);
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Lines.push_back(text);
     }
     int Count(const std::string& piece)
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard<std::mutex> guard(m_Mutex);
         int count = 0;
-        for (const std::string& line : m_lines)
+        for (const std::string& line : m_Lines)
             count += line.find(piece) != std::string::npos ? 1 : 0;
         return count;
     }
     bool Contains(const std::string& piece) { return Count(piece) > 0; }
     std::string All()
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::lock_guard<std::mutex> guard(m_Mutex);
         std::string all;
-        for (const std::string& line : m_lines)
+        for (const std::string& line : m_Lines)
             all += line + "\n";
         return all;
     }
     size_t Size()
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_lines.size();
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        return m_Lines.size();
     }
 
 private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    LogLevel m_threshold = LogError;
+    std::mutex m_Mutex;
+    std::vector<std::string> m_Lines;
+    LogLevel m_Threshold = LogError;
 };
 
 // While alive, the sound managers open a mono 16-bit loopback device at 44100 Hz.
@@ -279,13 +279,13 @@ class AudioFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_previousFolder = std::filesystem::current_path();
-        m_folder = std::filesystem::temp_directory_path() /
+        m_PreviousFolder = std::filesystem::current_path();
+        m_Folder = std::filesystem::temp_directory_path() /
                    ("ks-audio-" + std::to_string(::getpid()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder / "base");
-        std::filesystem::current_path(m_folder);
+        std::filesystem::remove_all(m_Folder);
+        std::filesystem::create_directories(m_Folder / "base");
+        std::filesystem::current_path(m_Folder);
 
         SoundManagerKA::SetUpdateThreadEnabled(WithThreads());
         SoundManagerAL::SetStreamThreadEnabled(WithThreads());
@@ -324,8 +324,8 @@ protected:
         Scriptable::ResetRegistryForTests();
         SoundManagerKA::SetUpdateThreadEnabled(true);
         SoundManagerAL::SetStreamThreadEnabled(true);
-        std::filesystem::current_path(m_previousFolder);
-        std::filesystem::remove_all(m_folder);
+        std::filesystem::current_path(m_PreviousFolder);
+        std::filesystem::remove_all(m_Folder);
     }
 
     virtual void CreateMorePlugins() {}
@@ -336,9 +336,9 @@ protected:
 
     void Shutdown()
     {
-        if (m_shutDown)
+        if (m_ShutDown)
             return;
-        m_shutDown = true;
+        m_ShutDown = true;
         manager->onPreUninit();
         loader->onPreUninit();
         manager->onUninit();
@@ -347,8 +347,8 @@ protected:
 
     void WriteFile(const std::string& name, const Bytes& content)
     {
-        std::filesystem::create_directories((m_folder / "base" / name).parent_path());
-        std::ofstream out(m_folder / "base" / name, std::ios::binary);
+        std::filesystem::create_directories((m_Folder / "base" / name).parent_path());
+        std::ofstream out(m_Folder / "base" / name, std::ios::binary);
         out.write(reinterpret_cast<const char*>(content.data()),
                   static_cast<std::streamsize>(content.size()));
     }
@@ -392,9 +392,9 @@ protected:
     M* manager = nullptr;
 
 private:
-    std::filesystem::path m_previousFolder;
-    std::filesystem::path m_folder;
-    bool m_shutDown = false;
+    std::filesystem::path m_PreviousFolder;
+    std::filesystem::path m_Folder;
+    bool m_ShutDown = false;
 };
 
 } // namespace Keystone::Test

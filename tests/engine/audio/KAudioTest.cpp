@@ -14,16 +14,16 @@ class KAudioTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_folder = std::filesystem::temp_directory_path() /
+        m_Folder = std::filesystem::temp_directory_path() /
                    ("ks-kaudio-" + std::to_string(::getpid()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_folder);
+        std::filesystem::create_directories(m_Folder);
         KAudio::SetFileCallbacks(KAudio::DefaultFileCallbacks());
     }
     void TearDown() override
     {
         audio.reset();
-        std::filesystem::remove_all(m_folder);
+        std::filesystem::remove_all(m_Folder);
     }
 
     void Start(uint64_t budget = 0x8000000, int32_t maxSources = 63)
@@ -36,7 +36,7 @@ protected:
     std::string WriteOgg(const char* name, int frames, int channels, double amplitude = 10000.0)
     {
         const Bytes file = EncodeOgg(Sine(frames, channels, 44100, 441.0, amplitude), channels, 44100);
-        const std::string path = (m_folder / name).string();
+        const std::string path = (m_Folder / name).string();
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
         return path;
@@ -58,14 +58,14 @@ protected:
     LoopbackOverride loopback;
     KAudio::DeviceAL* device = nullptr;
     std::unique_ptr<KAudio::Audio> audio;
-    std::filesystem::path m_folder;
+    std::filesystem::path m_Folder;
 };
 
 TEST_F(KAudioTest, OpenRefusesOtherNamesAndReadsTheFormat)
 {
-    KAudio::Sound upper((m_folder / "x.OGG").string().c_str());
+    KAudio::Sound upper((m_Folder / "x.OGG").string().c_str());
     EXPECT_FALSE(upper.Open());
-    KAudio::Sound missing((m_folder / "none.ogg").string().c_str());
+    KAudio::Sound missing((m_Folder / "none.ogg").string().c_str());
     EXPECT_FALSE(missing.Open());
     KAudio::Sound stereo(WriteOgg("s.ogg", 44100, 2).c_str());
     ASSERT_TRUE(stereo.Open());
@@ -214,7 +214,7 @@ TEST_F(KAudioTest, DamagedFilesNeitherCrashNorHangTheUpdates)
     for (const Bytes& file : files)
     {
         SCOPED_TRACE(index);
-        const std::string path = (m_folder / ("bad" + std::to_string(index++) + ".ogg")).string();
+        const std::string path = (m_Folder / ("bad" + std::to_string(index++) + ".ogg")).string();
         {
             std::ofstream out(path, std::ios::binary);
             out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));

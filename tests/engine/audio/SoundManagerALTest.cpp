@@ -18,11 +18,11 @@ using Platform::Audio::SourceState;
 class SoundALTest : public AudioFixture<SoundManagerAL>
 {
 protected:
-    void BeforeInit() override { m_loopback = std::make_unique<LoopbackOverride>(); }
+    void BeforeInit() override { m_Loopback = std::make_unique<LoopbackOverride>(); }
     void TearDown() override
     {
         AudioFixture<SoundManagerAL>::TearDown();
-        m_loopback.reset();
+        m_Loopback.reset();
     }
 
     // Renders frames in blocks, running a streaming pass and a frame after each block.
@@ -46,7 +46,7 @@ protected:
         return sound;
     }
 
-    std::unique_ptr<LoopbackOverride> m_loopback;
+    std::unique_ptr<LoopbackOverride> m_Loopback;
 };
 
 TEST_F(SoundALTest, SineWavComesOutWithItsGain)
@@ -341,7 +341,7 @@ public:
 class SoundALStereoTest : public SoundALTest
 {
 protected:
-    void BeforeInit() override { m_loopback = std::make_unique<LoopbackOverride>(2); }
+    void BeforeInit() override { m_Loopback = std::make_unique<LoopbackOverride>(2); }
 };
 
 TEST_F(SoundALStereoTest, PlaysWithoutPositionStayAtTheListener)

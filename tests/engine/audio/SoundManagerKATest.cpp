@@ -10,12 +10,12 @@ namespace
 class SoundKATest : public AudioFixture<SoundManagerKA>
 {
 protected:
-    void BeforeInit() override { m_loopback = std::make_unique<LoopbackOverride>(); }
+    void BeforeInit() override { m_Loopback = std::make_unique<LoopbackOverride>(); }
     void TearDown() override
     {
         SoundManager::SetListenerSource(nullptr);
         AudioFixture<SoundManagerKA>::TearDown();
-        m_loopback.reset();
+        m_Loopback.reset();
     }
 
     KAudio::DeviceAL* Device() { return dynamic_cast<KAudio::DeviceAL*>(manager->GetDevice()); }
@@ -51,7 +51,7 @@ protected:
         return crossings;
     }
 
-    std::unique_ptr<LoopbackOverride> m_loopback;
+    std::unique_ptr<LoopbackOverride> m_Loopback;
 };
 
 const double kToneRms = 8000.0 / std::sqrt(2.0);
