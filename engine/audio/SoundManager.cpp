@@ -17,13 +17,13 @@ namespace Keystone
 namespace
 {
 
-std::atomic<SoundManager*> g_soundManager{nullptr};
-std::atomic<IAudioListenerSource*> g_listenerSource{nullptr};
+std::atomic<SoundManager*> g_SoundManager{nullptr};
+std::atomic<IAudioListenerSource*> g_ListenerSource{nullptr};
 
 // The category table: names and a terminating null. Registered on the main thread at start-up.
-std::mutex g_categoryMutex;
-const char* g_categoryNames[kMaxCategories + 1] = {};
-int32_t g_categoryCount = 0;
+std::mutex g_CategoryMutex;
+const char* g_CategoryNames[kMaxCategories + 1] = {};
+int32_t g_CategoryCount = 0;
 
 float Clamp(float value, float low, float high)
 {
@@ -36,18 +36,18 @@ float Clamp(float value, float low, float high)
 
 SoundManager::SoundManager()
 {
-    g_soundManager.store(this);
+    g_SoundManager.store(this);
 }
 
 SoundManager::~SoundManager()
 {
     SoundManager* self = this;
-    g_soundManager.compare_exchange_strong(self, nullptr);
+    g_SoundManager.compare_exchange_strong(self, nullptr);
 }
 
 SoundManager* SoundManager::Get()
 {
-    return g_soundManager.load();
+    return g_SoundManager.load();
 }
 
 void SoundManager::Declare(const char* key)
@@ -207,8 +207,8 @@ IAudioStream* SoundManager::LoadStream(const char* fileName)
 
 int32_t SoundManager::RegisterCategory(const char* name)
 {
-    std::lock_guard<std::mutex> guard(g_categoryMutex);
-    if (g_categoryCount >= kMaxCategories)
+    std::lock_guard<std::mutex> guard(g_CategoryMutex);
+    if (g_CategoryCount >= kMaxCategories)
     {
         KS_LOG_ERROR("Keystone::SoundManager::RegisterCategory", "Too many sound categories: %s",
                      name != nullptr ? name : "");
@@ -218,41 +218,41 @@ int32_t SoundManager::RegisterCategory(const char* name)
     char* copy = new char[length + 1];
     std::memcpy(copy, name != nullptr ? name : "", length);
     copy[length] = '\0';
-    g_categoryNames[g_categoryCount] = copy;
-    g_categoryNames[g_categoryCount + 1] = nullptr;
-    return g_categoryCount++;
+    g_CategoryNames[g_CategoryCount] = copy;
+    g_CategoryNames[g_CategoryCount + 1] = nullptr;
+    return g_CategoryCount++;
 }
 
 void SoundManager::FreeCategories()
 {
-    std::lock_guard<std::mutex> guard(g_categoryMutex);
-    for (int32_t i = 0; i < g_categoryCount; ++i)
+    std::lock_guard<std::mutex> guard(g_CategoryMutex);
+    for (int32_t i = 0; i < g_CategoryCount; ++i)
     {
-        delete[] g_categoryNames[i];
-        g_categoryNames[i] = nullptr;
+        delete[] g_CategoryNames[i];
+        g_CategoryNames[i] = nullptr;
     }
-    g_categoryCount = 0;
+    g_CategoryCount = 0;
 }
 
 int32_t SoundManager::GetCategoryCount()
 {
-    std::lock_guard<std::mutex> guard(g_categoryMutex);
-    return g_categoryCount;
+    std::lock_guard<std::mutex> guard(g_CategoryMutex);
+    return g_CategoryCount;
 }
 
 const char* const* SoundManager::GetCategoryNames()
 {
-    return g_categoryNames;
+    return g_CategoryNames;
 }
 
 void SoundManager::SetListenerSource(IAudioListenerSource* source)
 {
-    g_listenerSource.store(source);
+    g_ListenerSource.store(source);
 }
 
 IAudioListenerSource* SoundManager::GetListenerSource()
 {
-    return g_listenerSource.load();
+    return g_ListenerSource.load();
 }
 
 SValue& SoundManager::StopAll_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)

@@ -23,7 +23,7 @@ using Platform::Audio::SourceState;
 namespace
 {
 
-std::atomic<bool> g_streamThreadEnabled{true};
+std::atomic<bool> g_StreamThreadEnabled{true};
 
 // The scratch buffer that stream data passes through; used only under the sound lock.
 std::vector<uint8_t>& Scratch()
@@ -92,7 +92,7 @@ ICriticalSection& SoundManagerAL::GetSoundLock()
 
 void SoundManagerAL::SetStreamThreadEnabled(bool enabled)
 {
-    g_streamThreadEnabled.store(enabled);
+    g_StreamThreadEnabled.store(enabled);
 }
 
 void SoundManagerAL::onCreate()
@@ -121,7 +121,7 @@ void SoundManagerAL::onAllPluginsInit()
     if (!m_Output)
         KS_LOG_WARNING("Keystone::SoundManagerAL::onAllPluginsInit", "%s", "No audio device: sound is off");
     SoundManager::onAllPluginsInit();
-    if (m_Output && g_streamThreadEnabled.load())
+    if (m_Output && g_StreamThreadEnabled.load())
         m_Thread->Start(
             kStreamIntervalMs, [this] { StreamPass(); }, false);
 }

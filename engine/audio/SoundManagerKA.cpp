@@ -17,7 +17,7 @@ namespace Keystone
 namespace
 {
 
-std::atomic<bool> g_updateThreadEnabled{true};
+std::atomic<bool> g_UpdateThreadEnabled{true};
 
 // The library reads sound files through the engine's file system (loose files and archives).
 void* EngineOpen(const char* name)
@@ -87,7 +87,7 @@ ICriticalSection& SoundManagerKA::GetSoundLock()
 
 void SoundManagerKA::SetUpdateThreadEnabled(bool enabled)
 {
-    g_updateThreadEnabled.store(enabled);
+    g_UpdateThreadEnabled.store(enabled);
 }
 
 void SoundManagerKA::onCreate()
@@ -99,7 +99,7 @@ void SoundManagerKA::onCreate()
 void SoundManagerKA::onAllPluginsInit()
 {
     auto* device = new KAudio::DeviceAL();
-    m_Audio = std::make_unique<KAudio::Audio>(device, kByteBudget, kMaxSources, g_updateThreadEnabled.load());
+    m_Audio = std::make_unique<KAudio::Audio>(device, kByteBudget, kMaxSources, g_UpdateThreadEnabled.load());
     m_Device = device;
     if (!device->HasDevice())
         KS_LOG_WARNING("Keystone::SoundManagerKA::onAllPluginsInit", "%s", "No audio device: sound is off");

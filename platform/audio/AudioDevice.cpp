@@ -12,8 +12,8 @@ namespace Keystone::Platform::Audio
 namespace
 {
 
-std::mutex g_overrideMutex;
-Device::Opener g_override;
+std::mutex g_OverrideMutex;
+Device::Opener g_Override;
 
 ALCdevice* AsDevice(void* device)
 {
@@ -77,16 +77,16 @@ SourceState StateFromAL(ALint state)
 
 void Device::SetOpenOverride(Opener opener)
 {
-    std::lock_guard<std::mutex> guard(g_overrideMutex);
-    g_override = std::move(opener);
+    std::lock_guard<std::mutex> guard(g_OverrideMutex);
+    g_Override = std::move(opener);
 }
 
 std::unique_ptr<Device> Device::OpenDefault()
 {
     Opener opener;
     {
-        std::lock_guard<std::mutex> guard(g_overrideMutex);
-        opener = g_override;
+        std::lock_guard<std::mutex> guard(g_OverrideMutex);
+        opener = g_Override;
     }
     if (opener)
         return opener();

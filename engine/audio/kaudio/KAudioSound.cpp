@@ -38,8 +38,8 @@ long DefaultTell(void* handle)
     return handle != nullptr ? std::ftell(static_cast<std::FILE*>(handle)) : 0;
 }
 
-std::mutex g_callbackMutex;
-FileCallbacks g_callbacks = DefaultFileCallbacks();
+std::mutex g_CallbackMutex;
+FileCallbacks g_Callbacks = DefaultFileCallbacks();
 
 } // namespace
 
@@ -56,14 +56,14 @@ FileCallbacks DefaultFileCallbacks()
 
 void SetFileCallbacks(const FileCallbacks& callbacks)
 {
-    std::lock_guard<std::mutex> guard(g_callbackMutex);
-    g_callbacks = callbacks;
+    std::lock_guard<std::mutex> guard(g_CallbackMutex);
+    g_Callbacks = callbacks;
 }
 
 FileCallbacks GetFileCallbacks()
 {
-    std::lock_guard<std::mutex> guard(g_callbackMutex);
-    return g_callbacks;
+    std::lock_guard<std::mutex> guard(g_CallbackMutex);
+    return g_Callbacks;
 }
 
 // The vorbisfile state and the handle it reads through, with the callbacks it was opened with
