@@ -276,12 +276,15 @@ void Sound::Declare(const char* key)
     d.Attr("Speed", &Sound::m_Speed, 1.0f, &Sound::SetSpeedCB);
     d.Attr(VT_ENUM, "Category", &Sound::m_Category, 0, &Sound::SetCategoryCB);
     d.Attr("Priority", &Sound::m_Priority, 0);
-    d.Func("Play", "()", "VOID", 0, &Sound::Play_f);
-    d.Func("PlayLoop", "()", "VOID", 0, &Sound::PlayLoop_f);
-    d.Func("Play3D", "(VECTOR3)", "VOID", 1, &Sound::Play3D_f);
-    d.Func("PlayLoop3D", "(VECTOR3)", "VOID", 1, &Sound::PlayLoop3D_f);
-    d.Func("Pause", "()", "VOID", 0, &Sound::Pause_f);
-    d.Func("Stop", "()", "VOID", 0, &Sound::Stop_f);
+    d.Func<[](Sound& s) { s.Play(false); }>("Play", "()", "VOID");
+    d.Func<[](Sound& s) { s.Play(true); }>("PlayLoop", "()", "VOID");
+    // Without their position the 3D plays do nothing.
+    d.Func<[](Sound& s, const Vector3& position) { s.Play3D(position, false); }>("Play3D", "(VECTOR3)",
+                                                                                 "VOID");
+    d.Func<[](Sound& s, const Vector3& position) { s.Play3D(position, true); }>("PlayLoop3D", "(VECTOR3)",
+                                                                                "VOID");
+    d.Func<&Sound::Pause>("Pause", "()", "VOID");
+    d.Func<&Sound::Stop>("Stop", "()", "VOID");
 }
 
 SoundManager* Sound::GetSoundManager() const
@@ -370,11 +373,6 @@ void Sound::_DeferPlay(SoundInstance* instance, const Vector3* position, bool lo
 namespace
 {
 
-Sound* SoundOf(Scriptable* self)
-{
-    return dynamic_cast<Sound*>(self);
-}
-
 SValue& Done(SValue& result)
 {
     result = SValue::FromInt(1);
@@ -382,50 +380,6 @@ SValue& Done(SValue& result)
 }
 
 } // namespace
-
-SValue& Sound::Play_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    if (Sound* sound = SoundOf(self))
-        sound->Play(false);
-    return Done(result);
-}
-
-SValue& Sound::PlayLoop_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    if (Sound* sound = SoundOf(self))
-        sound->Play(true);
-    return Done(result);
-}
-
-SValue& Sound::Play3D_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    Sound* sound = SoundOf(self);
-    if (sound != nullptr && argCount >= 1)
-        sound->Play3D(args[0].ToVector3(), false);
-    return Done(result);
-}
-
-SValue& Sound::PlayLoop3D_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    Sound* sound = SoundOf(self);
-    if (sound != nullptr && argCount >= 1)
-        sound->Play3D(args[0].ToVector3(), true);
-    return Done(result);
-}
-
-SValue& Sound::Pause_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    if (Sound* sound = SoundOf(self))
-        sound->Pause();
-    return Done(result);
-}
-
-SValue& Sound::Stop_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    if (Sound* sound = SoundOf(self))
-        sound->Stop();
-    return Done(result);
-}
 
 // --- SoundInstance --------------------------------------------------------------------------
 
@@ -436,9 +390,10 @@ void SoundInstance::Declare(const char* key)
     d.Hide("Rot");
     d.Hide("Scale");
     d.Attr("Volume", &SoundInstance::m_Volume, 1.0f, &SoundInstance::SetVolumeCB);
-    d.Func("Play", "()", "VOID", 0, &SoundInstance::Play_f);
-    d.Func("PlayLoop", "()", "VOID", 0, &SoundInstance::PlayLoop_f);
-    d.Func("Pause", "()", "VOID", 0, &SoundInstance::Pause_f);
+    d.Func<[](SoundInstance& i) { i.Play(false); }>("Play", "()", "VOID");
+    d.Func<[](SoundInstance& i) { i.Play(true); }>("PlayLoop", "()", "VOID");
+    d.Func<&SoundInstance::Pause>("Pause", "()", "VOID");
+    // Stop without a fade stops at once.
     d.Func("Stop", "(FLOAT)", "VOID", 1, &SoundInstance::Stop_f);
 }
 
@@ -483,40 +438,9 @@ void SoundInstance::SetVolumeCB(const SValue& value, uint32_t)
     ApplyVolume();
 }
 
-namespace
-{
-
-SoundInstance* InstanceOf(Scriptable* self)
-{
-    return dynamic_cast<SoundInstance*>(self);
-}
-
-} // namespace
-
-SValue& SoundInstance::Play_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    if (SoundInstance* instance = InstanceOf(self))
-        instance->Play(false);
-    return Done(result);
-}
-
-SValue& SoundInstance::PlayLoop_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    if (SoundInstance* instance = InstanceOf(self))
-        instance->Play(true);
-    return Done(result);
-}
-
-SValue& SoundInstance::Pause_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    if (SoundInstance* instance = InstanceOf(self))
-        instance->Pause();
-    return Done(result);
-}
-
 SValue& SoundInstance::Stop_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
 {
-    if (SoundInstance* instance = InstanceOf(self))
+    if (auto* instance = dynamic_cast<SoundInstance*>(self))
         instance->Stop(argCount >= 1 ? args[0].ToFloat() : 0.0f);
     return Done(result);
 }

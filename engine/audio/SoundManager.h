@@ -173,13 +173,6 @@ public:
     void SetSpeedCB(const SValue& value, uint32_t index);
     void SetCategoryCB(const SValue& value, uint32_t index);
 
-    static SValue& Play_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& PlayLoop_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Play3D_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& PlayLoop3D_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Pause_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Stop_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-
     // The instances of this sound, each referenced until the snapshot ends. Tried for at most
     // the time limit: when the instance list is busy the snapshot is empty and not Taken.
     class InstanceSnapshot
@@ -234,9 +227,6 @@ public:
     Vector3 GetWorldPosition() const { return Matrix4GetTranslation(m_worldMatrix); }
 
     void SetVolumeCB(const SValue& value, uint32_t index);
-    static SValue& Play_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& PlayLoop_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Pause_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& Stop_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 
 protected:
