@@ -8,10 +8,12 @@
 #include "engine/audio/SoundManagerKA.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
+#include "engine/kernel/ComputeManager.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Input.h"
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/kernel/Profiler.h"
 #include "engine/kernel/Random.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/FileSystem.h"
@@ -45,6 +47,7 @@ PluginNode* RegisterEnginePlugins()
     PluginNode* last = nullptr;
     last = CreatePlugin<IXML>(root);
     last = CreatePlugin<FileSystem>(root);
+    last = CreatePlugin<Profiler>(root);
     last = CreatePlugin<ResourceLoader>(root);
     last = CreatePlugin<ScriptManager>(root);
     last = CreatePlugin<ScriptKernel>(root);
@@ -75,6 +78,11 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
         CreatePlugin<IAudioStreamWAV>(sound);
         CreatePlugin<IAudioStreamOGG>(sound);
         CreatePlugin<SoundManagerAL>(root);
+    }
+    if ((leaveOutMask & LeaveOutCompute) == 0)
+    {
+        auto* compute = CreatePlugin<ComputeManager>(root);
+        CreatePlugin<ComputePlatform>(compute);
     }
 }
 
