@@ -17,7 +17,6 @@ namespace Keystone
 namespace
 {
 
-std::atomic<SoundManager*> g_SoundManager{nullptr};
 std::atomic<IAudioListenerSource*> g_ListenerSource{nullptr};
 
 // The category table: names and a terminating null. Registered on the main thread at start-up.
@@ -34,21 +33,9 @@ float Clamp(float value, float low, float high)
 
 // --- SoundManager ---------------------------------------------------------------------------
 
-SoundManager::SoundManager()
-{
-    g_SoundManager.store(this);
-}
+SoundManager::SoundManager() = default;
 
-SoundManager::~SoundManager()
-{
-    SoundManager* self = this;
-    g_SoundManager.compare_exchange_strong(self, nullptr);
-}
-
-SoundManager* SoundManager::Get()
-{
-    return g_SoundManager.load();
-}
+SoundManager::~SoundManager() = default;
 
 void SoundManager::Declare(const char* key)
 {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/Math.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/ResourceLoader.h"
@@ -67,7 +68,7 @@ public:
     ~SoundManager() override;
 
     // The one sound manager (the last constructed); null while none exists.
-    static SoundManager* Get();
+    static SoundManager* Get() { return CurrentInstance<SoundManager>::Get(); }
 
     const char* GetDescription() const override { return "SoundManagerBase"; }
     int32_t GetPluginKind() const override { return PluginKindLifecycle; }
@@ -131,6 +132,7 @@ protected:
 
     std::mutex m_AudioResourcesMutex;
     std::vector<IAudioResource*> m_AudioResources;
+    CurrentInstance<SoundManager> m_Current{this};
 };
 
 class Sound : public EntityResource, public IAudioResource
