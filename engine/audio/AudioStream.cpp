@@ -263,6 +263,9 @@ int32_t IAudioStreamOGG::Read(int32_t count, void* destination)
             m_Ended = true;
             break;
         case Detail::PcmEnd::Error:
+            // What follows a damaged page is not read again: the stream counts as ended (a
+            // looping sound starts over, any other runs dry).
+            m_Ended = true;
             KS_LOG_BARE_ERROR("%s", "ogg error");
             return 0;
         case Detail::PcmEnd::Filled:

@@ -412,3 +412,32 @@ TEST_F(SoundALThreadTest, StreamingThreadIsJoinedBeforeTheDeviceGoes)
 
 } // namespace
 } // namespace Keystone::Test
+
+namespace Keystone::Test
+{
+namespace
+{
+
+TEST_F(SoundALTest, NewFileNameStopsAndReloads)
+{
+    WriteFile("fx/a.wav", MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
+    WriteFile("fx/b.wav", MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(4410, 1, 44100, 441.0, 8000.0))));
+    SoundAL* sound = LoadedSound("fx", "fx/a.wav");
+    sound->Play(true);
+    ASSERT_EQ(sound->GetVoices().size(), 1u);
+    sound->Set("FileName", SValue::FromString("fx/b.wav"));
+    EXPECT_TRUE(sound->GetVoices().empty());
+    for (int i = 0; i < 10 && !(sound->IsLoaded() && sound->GetStream() != nullptr &&
+                                sound->GetStream()->GetLength() == 4410u * 2u);
+         ++i)
+    {
+        Frame();
+        RunLoads();
+    }
+    ASSERT_NE(sound->GetStream(), nullptr);
+    EXPECT_EQ(sound->GetStream()->GetLength(), 4410u * 2u);
+    EXPECT_NEAR(sound->GetDuration(), 0.1f, 1e-4f);
+}
+
+} // namespace
+} // namespace Keystone::Test
