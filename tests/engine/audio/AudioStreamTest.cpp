@@ -202,6 +202,35 @@ TEST(OggStream, LongFileStreamsAndSeeksBack)
     EXPECT_EQ(chunk, first);
 }
 
+TEST(OggStream, DamagedStreamEndsAtTheDamage)
+{
+    const std::vector<int16_t> pcm = Sine(600000, 1, 22050, 300.0, 8000.0);
+    Bytes file = EncodeOgg(pcm, 1, 22050);
+    for (size_t i = file.size() / 2; i < file.size() / 2 + 64; ++i)
+        file[i] ^= 0x3C;
+    LogLines log;
+    IAudioStreamOGG stream;
+    stream.LoadFromMemory(file.data(), file.size(), "damaged.ogg");
+    ASSERT_TRUE(stream.IsStreamed());
+    std::vector<uint8_t> chunk(0x10000);
+    uint64_t total = 0;
+    int reads = 0;
+    int32_t got = 0;
+    while ((got = stream.Read(0x10000, chunk.data())) > 0 && reads < 100)
+    {
+        total += static_cast<uint64_t>(got);
+        ++reads;
+    }
+    EXPECT_LT(reads, 100);
+    EXPECT_LE(total, 1200000u);
+    // Whether the damage was skipped or ended the stream, the stream is over and stays over.
+    EXPECT_TRUE(stream.IsEndOfStream());
+    EXPECT_EQ(stream.Read(0x10000, chunk.data()), 0);
+    EXPECT_LE(log.Count("ogg error"), 1);
+    stream.Seek(0);
+    EXPECT_EQ(stream.Read(0x10000, chunk.data()), 0x10000);
+}
+
 TEST(OggStream, MoreThanTwoChannelsAreRefused)
 {
     LogLines log;
