@@ -68,6 +68,11 @@ TEST_F(SoundKATest, PlaysInFrontOfTheListenerWithItsGain)
     ASSERT_EQ(sound->GetVoices().size(), 1u);
     const std::vector<int16_t> out = Render(8192);
     EXPECT_NEAR(Rms(out, 2000, 4000), 0.5 * kToneRms, 200.0);
+    // Played to its end, the voice leaves the sound at the next update.
+    Render(44100);
+    Frame();
+    EXPECT_TRUE(sound->GetVoices().empty());
+    EXPECT_FALSE(sound->IsActive());
 }
 
 TEST_F(SoundKATest, StartedAndStoppedInOneFrameIsSilent)
