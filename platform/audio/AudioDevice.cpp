@@ -1,5 +1,6 @@
 #include "platform/audio/AudioDevice.h"
 
+#include <iterator>
 #include <mutex>
 
 #include <AL/al.h>
@@ -20,42 +21,21 @@ ALCdevice* AsDevice(void* device)
     return static_cast<ALCdevice*>(device);
 }
 
+// OpenAL's names of the parameters, in the order of the enumerations.
+constexpr ALenum kSourceFloatNames[] = {AL_GAIN, AL_MIN_GAIN, AL_MAX_GAIN, AL_PITCH, AL_ROLLOFF_FACTOR};
+constexpr ALenum kSourceIntNames[] = {AL_BUFFER,       AL_LOOPING,           AL_SOURCE_RELATIVE,
+                                      AL_SOURCE_STATE, AL_BUFFERS_PROCESSED, AL_BUFFERS_QUEUED};
+static_assert(std::size(kSourceFloatNames) == static_cast<size_t>(SourceFloat::RolloffFactor) + 1);
+static_assert(std::size(kSourceIntNames) == static_cast<size_t>(SourceInt::BuffersQueued) + 1);
+
 ALenum SourceFloatName(SourceFloat parameter)
 {
-    switch (parameter)
-    {
-        case SourceFloat::Gain:
-            return AL_GAIN;
-        case SourceFloat::MinGain:
-            return AL_MIN_GAIN;
-        case SourceFloat::MaxGain:
-            return AL_MAX_GAIN;
-        case SourceFloat::Pitch:
-            return AL_PITCH;
-        case SourceFloat::RolloffFactor:
-            return AL_ROLLOFF_FACTOR;
-    }
-    return AL_NONE;
+    return kSourceFloatNames[static_cast<size_t>(parameter)];
 }
 
 ALenum SourceIntName(SourceInt parameter)
 {
-    switch (parameter)
-    {
-        case SourceInt::Buffer:
-            return AL_BUFFER;
-        case SourceInt::Looping:
-            return AL_LOOPING;
-        case SourceInt::SourceRelative:
-            return AL_SOURCE_RELATIVE;
-        case SourceInt::SourceState:
-            return AL_SOURCE_STATE;
-        case SourceInt::BuffersProcessed:
-            return AL_BUFFERS_PROCESSED;
-        case SourceInt::BuffersQueued:
-            return AL_BUFFERS_QUEUED;
-    }
-    return AL_NONE;
+    return kSourceIntNames[static_cast<size_t>(parameter)];
 }
 
 SourceState StateFromAL(ALint state)
