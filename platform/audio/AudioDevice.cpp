@@ -71,41 +71,14 @@ std::unique_ptr<Device> Device::OpenDefault()
     if (opener)
         return opener();
 
-    ALCdevice* device = alcOpenDevice(nullptr);
-    if (device == nullptr)
-        return nullptr;
-    ALCcontext* context = alcCreateContext(device, nullptr);
-    if (context == nullptr || alcMakeContextCurrent(context) == ALC_FALSE)
-    {
-        if (context != nullptr)
-            alcDestroyContext(context);
-        alcCloseDevice(device);
-        return nullptr;
-    }
-    std::unique_ptr<Device> result(new Device());
-    result->m_Device = device;
-    result->m_Context = context;
-    return result;
+    return Open(alcOpenDevice(nullptr), nullptr, false, 2);
 }
 
-std::unique_ptr<Device> Device::OpenLoopback(int frequency, int channels)
+std::unique_ptr<Device> Device::Open(void* openedDevice, const int* attributes, bool loopback, int channels)
 {
-    if (alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback") == ALC_FALSE)
-        return nullptr;
-    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    if (open == nullptr)
-        return nullptr;
-    ALCdevice* device = open(nullptr);
+    auto* device = static_cast<ALCdevice*>(openedDevice);
     if (device == nullptr)
         return nullptr;
-    const ALCint attributes[] = {ALC_FREQUENCY,
-                                 frequency,
-                                 ALC_FORMAT_CHANNELS_SOFT,
-                                 channels == 1 ? ALC_MONO_SOFT : ALC_STEREO_SOFT,
-                                 ALC_FORMAT_TYPE_SOFT,
-                                 ALC_SHORT_SOFT,
-                                 0};
     ALCcontext* context = alcCreateContext(device, attributes);
     if (context == nullptr || alcMakeContextCurrent(context) == ALC_FALSE)
     {
@@ -117,9 +90,27 @@ std::unique_ptr<Device> Device::OpenLoopback(int frequency, int channels)
     std::unique_ptr<Device> result(new Device());
     result->m_Device = device;
     result->m_Context = context;
-    result->m_Loopback = true;
-    result->m_Channels = channels == 1 ? 1 : 2;
+    result->m_Loopback = loopback;
+    result->m_Channels = channels;
     return result;
+}
+
+std::unique_ptr<Device> Device::OpenLoopback(int frequency, int channels)
+{
+    if (alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback") == ALC_FALSE)
+        return nullptr;
+    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    if (open == nullptr)
+        return nullptr;
+    const ALCint attributes[] = {ALC_FREQUENCY,
+                                 frequency,
+                                 ALC_FORMAT_CHANNELS_SOFT,
+                                 channels == 1 ? ALC_MONO_SOFT : ALC_STEREO_SOFT,
+                                 ALC_FORMAT_TYPE_SOFT,
+                                 ALC_SHORT_SOFT,
+                                 0};
+    return Open(open(nullptr), attributes, true, channels == 1 ? 1 : 2);
 }
 
 Device::~Device()

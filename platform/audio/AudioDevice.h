@@ -119,6 +119,9 @@ public:
 
 private:
     Device() = default;
+    // A context on the opened device made current (the device is closed when that fails).
+    static std::unique_ptr<Device> Open(void* openedDevice, const int* attributes, bool loopback,
+                                        int channels);
 
     void* m_Device = nullptr;
     void* m_Context = nullptr;
