@@ -1,9 +1,10 @@
 // Audio: mixing 63 playing sources with the KAudio library's update thread running, against
 // the same 63 sources played straight on the device (time per second of mixed audio: a figure
 // of 5 ms is half a percent of one processor); and Ogg Vorbis decoding through the engine's
-// stream against libvorbisfile alone. Targets: KAudio's mixing within 1.3x of the device alone,
-// the stream's decoding within 1.1x of libvorbisfile. Run with ALSOFT_DRIVERS=null on machines
-// without a sound card (the loopback device needs no driver, but OpenAL Soft probes them).
+// stream against libvorbisfile alone. Run with ALSOFT_DRIVERS=null on machines without a sound
+// card (the loopback device needs no driver, but OpenAL Soft probes them).
+#include "bench/support/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -199,4 +200,13 @@ BENCHMARK(BM_VorbisfileDecode)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return KeystoneBench::RunAndReport(argc, argv,
+                                       {
+                                           {"mixing 63 sources, KAudio with its thread / device alone",
+                                            "BM_KAudioMix63", "BM_DeviceMix63", 1.3},
+                                           {"Ogg decode through the stream / libvorbisfile alone",
+                                            "BM_StreamDecode", "BM_VorbisfileDecode", 1.1},
+                                       });
+}
