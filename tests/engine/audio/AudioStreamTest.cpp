@@ -89,7 +89,9 @@ TEST(WavParser, TruncatedAndCorruptFilesAreRefused)
         Detail::WavInfo info;
         const Detail::WavResult result = Detail::ParseWav(cut.data(), cut.size(), info);
         if (result == Detail::WavResult::Ok)
+        {
             EXPECT_LE(info.dataOffset + info.dataSize, cut.size());
+        }
     }
     struct Corrupt
     {
