@@ -1,6 +1,7 @@
 #include "engine/resources/CompressedBlock.h"
 
 #include "ZipWriter.h"
+#include "tests/support/Allocations.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/TempFolder.h"
@@ -178,6 +179,23 @@ TEST(CompressedBlock, HugeSizesAreRefusedBeforeAllocating)
     ASSERT_TRUE(CompressBlock("abc", 3, 6, false, false, block));
     PutLE32(block, 8, 0xfffffff0u);
     EXPECT_FALSE(UncompressBlockAlloc(block.data(), &buffer, nullptr));
+}
+
+TEST(CompressedBlock, AnUncompressedSizeBeyondTheStreamsReachIsRefusedBeforeAllocating)
+{
+    std::vector<std::uint8_t> block;
+    ASSERT_TRUE(CompressBlock("abc", 3, 6, false, false, block));
+    PutLE32(block, 4, kMaxBlockSize);
+    LogCapture log;
+    void* buffer = nullptr;
+    const auto largest = LargestAllocationDuring(
+        [&] { EXPECT_FALSE(UncompressBlockAlloc(block.data(), block.size(), &buffer, nullptr)); });
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_TRUE(log.Contains("Block claims more than its compressed size can hold"));
+    if (largest)
+    {
+        EXPECT_LT(*largest, 64u * 1024u);
+    }
 }
 
 TEST(CompressedBlock, DestinationTooSmallIsRefused)
