@@ -46,7 +46,7 @@ class MeshGenerator : public PluginNode
     KS_PLUGIN_CLASS(MeshGenerator, "MeshGenerator")
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "Mesh Generator"; }
     void onInit() override;
     static MeshGenerator* Get();

@@ -18,7 +18,7 @@ const char* const kShapeNames[] = {"Box",     "Sphere",  "HemiSphere", "Cylinder
 
 MeshPrimitive::MeshPrimitive()
 {
-    m_scale = 0.0f;
+    m_Scale = 0.0f;
 }
 
 void MeshPrimitive::Declare(const char* key)
@@ -26,54 +26,54 @@ void MeshPrimitive::Declare(const char* key)
     // Only the resource base's attributes: a primitive has no file, scale or slots of its own.
     EntityResource::Declare(key);
     Declarator d(this, key);
-    d.Attr(VT_ENUM, "Shape", &MeshPrimitive::m_shape, int32_t(Box), &MeshPrimitive::SetShapeCB);
-    d.Attr("Material", &MeshPrimitive::m_primitiveMaterial, nullptr, &MeshPrimitive::SetPrimitiveMaterialCB);
-    d.Attr("Size", &MeshPrimitive::m_size, Vector3{1, 1, 1}, &MeshPrimitive::SetSizeCB);
-    d.Attr("InvertNormals", &MeshPrimitive::m_invertNormals, false, &MeshPrimitive::SetInvertNormalsCB);
-    d.Attr("Tesselation", &MeshPrimitive::m_tesselation, 5, &MeshPrimitive::SetTesselationCB);
+    d.Attr(VT_ENUM, "Shape", &MeshPrimitive::m_Shape, int32_t(Box), &MeshPrimitive::SetShapeCB);
+    d.Attr("Material", &MeshPrimitive::m_PrimitiveMaterial, nullptr, &MeshPrimitive::SetPrimitiveMaterialCB);
+    d.Attr("Size", &MeshPrimitive::m_Size, Vector3{1, 1, 1}, &MeshPrimitive::SetSizeCB);
+    d.Attr("InvertNormals", &MeshPrimitive::m_InvertNormals, false, &MeshPrimitive::SetInvertNormalsCB);
+    d.Attr("Tesselation", &MeshPrimitive::m_Tesselation, 5, &MeshPrimitive::SetTesselationCB);
     d.Group("Render");
-    d.Attr("LightMask", &MeshPrimitive::m_lightMask, 1);
-    d.Attr("RenderMask", &MeshPrimitive::m_renderMask, 1);
+    d.Attr("LightMask", &MeshPrimitive::m_LightMask, 1);
+    d.Attr("RenderMask", &MeshPrimitive::m_RenderMask, 1);
 }
 
 void MeshPrimitive::SetShapeCB(const SValue& value, uint32_t index)
 {
-    m_shape = value.ToEnum(kShapeNames);
+    m_Shape = value.ToEnum(kShapeNames);
     _ComputeBox();
     RequestReload();
 }
 
 void MeshPrimitive::SetSizeCB(const SValue& value, uint32_t index)
 {
-    value.ToVector3(m_size);
+    value.ToVector3(m_Size);
     _ComputeBox();
     RequestReload();
 }
 
 void MeshPrimitive::SetInvertNormalsCB(const SValue& value, uint32_t index)
 {
-    m_invertNormals = value.ToBool();
+    m_InvertNormals = value.ToBool();
     RequestReload();
 }
 
 void MeshPrimitive::SetTesselationCB(const SValue& value, uint32_t index)
 {
-    m_tesselation = std::clamp(value.ToInt(), 2, 16);
+    m_Tesselation = std::clamp(value.ToInt(), 2, 16);
     RequestReload();
 }
 
 void MeshPrimitive::SetPrimitiveMaterialCB(const SValue& value, uint32_t index)
 {
     const Attribute* attribute = Scriptable::FindAttribute(this, "Material");
-    SetInstance(this, m_primitiveMaterial, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
+    SetInstance(this, m_PrimitiveMaterial, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
                 value.AsObject());
 }
 
 void MeshPrimitive::_ComputeBox()
 {
-    const Vector3& s = m_size;
+    const Vector3& s = m_Size;
     Vector3 lo, hi = s;
-    switch (m_shape)
+    switch (m_Shape)
     {
     case Box: lo = s * -0.5f, hi = s * 0.5f; break;
     case Sphere: lo = s * -1.0f; break;
@@ -85,18 +85,18 @@ void MeshPrimitive::_ComputeBox()
     case Plane: lo = {-s.x / 2, -0.0001f, -s.z / 2}, hi = {s.x / 2, 0.0001f, s.z / 2}; break;
     default: lo = hi = {0, 0, 0}; break;
     }
-    m_box[0] = lo.x, m_box[1] = lo.y, m_box[2] = lo.z;
-    m_box[3] = hi.x, m_box[4] = hi.y, m_box[5] = hi.z;
+    m_Box[0] = lo.x, m_Box[1] = lo.y, m_Box[2] = lo.z;
+    m_Box[3] = hi.x, m_Box[4] = hi.y, m_Box[5] = hi.z;
 }
 
 bool MeshPrimitive::onLoad()
 {
     _ReleaseGeometry();
-    const uint32_t flags = MeshGenSolid | (m_invertNormals ? MeshGenInverted : 0u);
-    const Vector3& s = m_size;
-    const int32_t t = m_tesselation;
+    const uint32_t flags = MeshGenSolid | (m_InvertNormals ? MeshGenInverted : 0u);
+    const Vector3& s = m_Size;
+    const int32_t t = m_Tesselation;
     std::unique_ptr<GeneratedMesh> mesh;
-    switch (m_shape)
+    switch (m_Shape)
     {
     case Box: mesh.reset(MeshGenerator::CreateBox(s.x, s.y, s.z, flags)); break;
     case Sphere: mesh.reset(MeshGenerator::CreateSphere(s.x, std::min(t, 5), flags)); break;
@@ -111,15 +111,15 @@ bool MeshPrimitive::onLoad()
     if (mesh != nullptr && mesh->vertexBuffer != nullptr && mesh->indexBuffer != nullptr)
     {
         // The resource takes the buffers over and releases them on unload.
-        m_vertexBuffer = mesh->vertexBuffer;
-        m_indexBuffer = mesh->indexBuffer;
-        m_index32 = (m_indexBuffer->GetCreateFlags() & CF_INDEX32) != 0;
+        m_VertexBuffer = mesh->vertexBuffer;
+        m_IndexBuffer = mesh->indexBuffer;
+        m_Index32 = (m_IndexBuffer->GetCreateFlags() & CF_INDEX32) != 0;
         mesh->ReleaseBuffers();
         SubMesh part;
-        part.vertexCount = m_vertexBuffer->GetCount();
-        part.indexCount = m_indexBuffer->GetCount();
-        m_subMeshes.push_back(part);
-        m_drawList.push_back(part);
+        part.vertexCount = m_VertexBuffer->GetCount();
+        part.indexCount = m_IndexBuffer->GetCount();
+        m_SubMeshes.push_back(part);
+        m_DrawList.push_back(part);
     }
     // No positions are kept: the triangle ray test has nothing to read.
     return EntityResource::onLoad();
@@ -154,7 +154,7 @@ void MeshPrimitiveInstance::Render()
     renderer->SetVertexBuffer(primitive->GetVertexBuffer(), 0);
     renderer->SetIndexBuffer(primitive->GetIndexBuffer());
     renderer->SetVertexType(static_cast<uint8_t>(primitive->GetVertexBuffer()->GetVertexType()), 0, 0);
-    ILoadable* material = m_material != nullptr ? m_material : primitive->GetPrimitiveMaterial();
+    ILoadable* material = m_Material != nullptr ? m_Material : primitive->GetPrimitiveMaterial();
     if (material != nullptr)
         DrawGeometry(0);
 }

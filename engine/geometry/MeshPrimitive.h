@@ -38,18 +38,18 @@ public:
     void SetTesselationCB(const SValue& value, uint32_t index);
     void SetPrimitiveMaterialCB(const SValue& value, uint32_t index);
 
-    int32_t GetShape() const { return m_shape; }
-    int32_t GetTesselation() const { return m_tesselation; }
-    ILoadable* GetPrimitiveMaterial() const { return m_primitiveMaterial; }
+    int32_t GetShape() const { return m_Shape; }
+    int32_t GetTesselation() const { return m_Tesselation; }
+    ILoadable* GetPrimitiveMaterial() const { return m_PrimitiveMaterial; }
 
 private:
     void _ComputeBox();
 
-    int32_t m_shape = Box;
-    ILoadable* m_primitiveMaterial = nullptr;
-    Vector3 m_size{1, 1, 1};
-    bool m_invertNormals = false;
-    int32_t m_tesselation = 5;
+    int32_t m_Shape = Box;
+    ILoadable* m_PrimitiveMaterial = nullptr;
+    Vector3 m_Size{1, 1, 1};
+    bool m_InvertNormals = false;
+    int32_t m_Tesselation = 5;
 };
 
 class MeshPrimitiveInstance : public MeshResourceInstance

@@ -77,38 +77,38 @@ void MeshResource::Declare(const char* key)
 {
     EntityResource::Declare(key);
     Declarator d(this, key);
-    d.Attr("FileName", &MeshResource::m_fileName, "", &MeshResource::SetFileNameCB);
-    d.Attr("Scale", &MeshResource::m_scale, 1.0f, &MeshResource::SetScaleCB);
-    d.Attr("Offset", &MeshResource::m_offset, Vector3{0, 0, 0}, &MeshResource::SetOffsetCB);
-    d.Attr("Material", &MeshResource::m_material, nullptr, &MeshResource::SetMaterialCB);
+    d.Attr("FileName", &MeshResource::m_FileName, "", &MeshResource::SetFileNameCB);
+    d.Attr("Scale", &MeshResource::m_Scale, 1.0f, &MeshResource::SetScaleCB);
+    d.Attr("Offset", &MeshResource::m_Offset, Vector3{0, 0, 0}, &MeshResource::SetOffsetCB);
+    d.Attr("Material", &MeshResource::m_Material, nullptr, &MeshResource::SetMaterialCB);
     d.Group("Render");
-    d.Attr("LightMask", &MeshResource::m_lightMask, 1);
-    d.Attr("RenderMask", &MeshResource::m_renderMask, 1);
+    d.Attr("LightMask", &MeshResource::m_LightMask, 1);
+    d.Attr("RenderMask", &MeshResource::m_RenderMask, 1);
     d.Group("Misc");
-    d.Attr("MeshMatrices", &MeshResource::m_meshMatrices, false, &MeshResource::SetMeshMatricesCB);
+    d.Attr("MeshMatrices", &MeshResource::m_MeshMatrices, false, &MeshResource::SetMeshMatricesCB);
 }
 
 void MeshResource::SetFileNameCB(const SValue& value, uint32_t index)
 {
-    m_fileName = value.ToString().c_str();
+    m_FileName = value.ToString().c_str();
     RequestReload();
 }
 
 void MeshResource::SetScaleCB(const SValue& value, uint32_t index)
 {
-    m_scale = value.ToFloat();
+    m_Scale = value.ToFloat();
     RequestReload();
 }
 
 void MeshResource::SetOffsetCB(const SValue& value, uint32_t index)
 {
-    value.ToVector3(m_offset);
+    value.ToVector3(m_Offset);
     RequestReload();
 }
 
 void MeshResource::SetMeshMatricesCB(const SValue& value, uint32_t index)
 {
-    m_meshMatrices = value.ToBool();
+    m_MeshMatrices = value.ToBool();
     RequestReload();
 }
 
@@ -117,21 +117,21 @@ void MeshResource::SetMaterialCB(const SValue& value, uint32_t index)
     if (index >= kMeshMaterialSlots)
         return;
     const Attribute* attribute = Scriptable::FindAttribute(this, "Material");
-    SetInstance(this, m_material[index], attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
+    SetInstance(this, m_Material[index], attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
                 value.AsObject());
 }
 
 ILoadable* MeshResource::GetMaterial(uint32_t materialIndex) const
 {
-    return materialIndex < kMeshMaterialSlots ? m_material[materialIndex] : nullptr;
+    return materialIndex < kMeshMaterialSlots ? m_Material[materialIndex] : nullptr;
 }
 
 bool MeshResource::onLoad()
 {
-    if (m_fileName.IsEmpty())
+    if (m_FileName.IsEmpty())
         return EntityResource::onLoad();
     FileSystem* files = FileSystem::Get();
-    File* file = files != nullptr ? files->Open(m_fileName.c_str(), 0) : nullptr;
+    File* file = files != nullptr ? files->Open(m_FileName.c_str(), 0) : nullptr;
     if (file == nullptr)
         return EntityResource::onLoad();
     if (file->GetLength() == 0)
@@ -141,11 +141,11 @@ bool MeshResource::onLoad()
     }
 
     MeshImportOptions options;
-    options.scale = m_scale;
-    options.offset = m_offset;
-    options.meshMatrices = m_meshMatrices;
+    options.scale = m_Scale;
+    options.offset = m_Offset;
+    options.meshMatrices = m_MeshMatrices;
     // Material libraries are looked up beside the OBJ, through the same file system.
-    const std::string path = m_fileName.c_str();
+    const std::string path = m_FileName.c_str();
     const std::size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const MeshSiblingReader readSibling = [files, &folder](const std::string& name, std::vector<uint8_t>& bytes)
@@ -169,14 +169,14 @@ bool MeshResource::onLoad()
     file->Delete();
     if (!imported)
     {
-        KS_LOG(ERROR, Keystone::MeshResource::onLoad, 330, "Cannot load file: %s (%s)", m_fileName.c_str(),
+        KS_LOG(ERROR, Keystone::MeshResource::onLoad, 330, "Cannot load file: %s (%s)", m_FileName.c_str(),
                error.c_str());
         return EntityResource::onLoad();
     }
     for (std::size_t i = 0; i < data.drawList.size(); ++i)
         if (data.drawList[i].materialIndex >= kMeshMaterialSlots)
             KS_LOG(WARNING, Keystone::MeshResource::onLoad, 331, "%s: part %u uses material %u of 8 slots, not drawn",
-                   m_fileName.c_str(), static_cast<unsigned>(i), data.drawList[i].materialIndex);
+                   m_FileName.c_str(), static_cast<unsigned>(i), data.drawList[i].materialIndex);
     _SetGeometry(std::move(data));
     return EntityResource::onLoad();
 }
@@ -185,33 +185,33 @@ void MeshResource::_SetGeometry(MeshData&& data)
 {
     _ReleaseGeometry();
     const uint32_t vertexCount = data.VertexCount();
-    m_index32 = data.NeedsIndex32();
-    m_positions = std::move(data.positions);
-    m_indices = std::move(data.indices);
-    m_subMeshes = std::move(data.subMeshes);
-    m_drawList = std::move(data.drawList);
-    m_box[0] = data.boxMin.x, m_box[1] = data.boxMin.y, m_box[2] = data.boxMin.z;
-    m_box[3] = data.boxMax.x, m_box[4] = data.boxMax.y, m_box[5] = data.boxMax.z;
+    m_Index32 = data.NeedsIndex32();
+    m_Positions = std::move(data.positions);
+    m_Indices = std::move(data.indices);
+    m_SubMeshes = std::move(data.subMeshes);
+    m_DrawList = std::move(data.drawList);
+    m_Box[0] = data.boxMin.x, m_Box[1] = data.boxMin.y, m_Box[2] = data.boxMin.z;
+    m_Box[3] = data.boxMax.x, m_Box[4] = data.boxMax.y, m_Box[5] = data.boxMax.z;
     if (vertexCount == 0)
         return;
-    m_vertexBuffer = CreateMeshVertexBuffer(vertexCount, data.vertexType, 0, data.vertices.data());
-    const std::vector<uint8_t> packed = PackIndices(m_indices, m_index32);
-    if (!m_indices.empty())
-        m_indexBuffer = CreateMeshIndexBuffer(static_cast<uint32_t>(m_indices.size()),
-                                              CF_KEEP_COPY | (m_index32 ? CF_INDEX32 : 0), packed.data());
+    m_VertexBuffer = CreateMeshVertexBuffer(vertexCount, data.vertexType, 0, data.vertices.data());
+    const std::vector<uint8_t> packed = PackIndices(m_Indices, m_Index32);
+    if (!m_Indices.empty())
+        m_IndexBuffer = CreateMeshIndexBuffer(static_cast<uint32_t>(m_Indices.size()),
+                                              CF_KEEP_COPY | (m_Index32 ? CF_INDEX32 : 0), packed.data());
 }
 
 void MeshResource::_ReleaseGeometry()
 {
-    m_drawList.clear();
-    m_subMeshes.clear();
-    ReleaseRenderBuffer(m_indexBuffer);
-    ReleaseRenderBuffer(m_vertexBuffer);
-    m_positions.clear();
-    m_positions.shrink_to_fit();
-    m_indices.clear();
-    m_indices.shrink_to_fit();
-    m_index32 = false;
+    m_DrawList.clear();
+    m_SubMeshes.clear();
+    ReleaseRenderBuffer(m_IndexBuffer);
+    ReleaseRenderBuffer(m_VertexBuffer);
+    m_Positions.clear();
+    m_Positions.shrink_to_fit();
+    m_Indices.clear();
+    m_Indices.shrink_to_fit();
+    m_Index32 = false;
 }
 
 bool MeshResource::onUnload()
@@ -222,32 +222,32 @@ bool MeshResource::onUnload()
 
 void MeshResource::GetBoundingBox(float box[6])
 {
-    std::memcpy(box, m_box, sizeof(m_box));
+    std::memcpy(box, m_Box, sizeof(m_Box));
 }
 
 const void* MeshResource::GetIndexData(bool& is32Bit, uint32_t& count)
 {
-    if (m_indexBuffer == nullptr || m_indices.empty())
+    if (m_IndexBuffer == nullptr || m_Indices.empty())
     {
         is32Bit = false;
         count = 0;
         return nullptr;
     }
-    is32Bit = m_index32;
-    count = static_cast<uint32_t>(m_indices.size());
-    return m_indexBuffer->GetData() != nullptr ? static_cast<const void*>(m_indexBuffer->GetData()) : nullptr;
+    is32Bit = m_Index32;
+    count = static_cast<uint32_t>(m_Indices.size());
+    return m_IndexBuffer->GetData() != nullptr ? static_cast<const void*>(m_IndexBuffer->GetData()) : nullptr;
 }
 
 const Vector3* MeshResource::GetPositions(uint32_t& count, uint32_t& stride)
 {
     stride = sizeof(Vector3);
-    if (m_vertexBuffer == nullptr || m_positions.empty())
+    if (m_VertexBuffer == nullptr || m_Positions.empty())
     {
         count = 0;
         return nullptr;
     }
-    count = static_cast<uint32_t>(m_positions.size());
-    return m_positions.data();
+    count = static_cast<uint32_t>(m_Positions.size());
+    return m_Positions.data();
 }
 
 bool MeshResource::_IntersectTriangles(const Vector3& start, const Vector3& end, uint32_t first, uint32_t count,
@@ -258,7 +258,7 @@ bool MeshResource::_IntersectTriangles(const Vector3& start, const Vector3& end,
     const void* indices = GetIndexData(is32Bit, indexCount);
     if (indices == nullptr)
         return false;
-    IntersectTriangles(m_positions.data(), static_cast<uint32_t>(m_positions.size()), indices, is32Bit, indexCount,
+    IntersectTriangles(m_Positions.data(), static_cast<uint32_t>(m_Positions.size()), indices, is32Bit, indexCount,
                        first, count, start, end, best);
     return true;
 }
@@ -266,14 +266,14 @@ bool MeshResource::_IntersectTriangles(const Vector3& start, const Vector3& end,
 bool MeshResource::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end,
                                 float* fraction)
 {
-    if (!m_meshMatrices && !EntityResource::IntersectRay(instance, start, end, nullptr))
+    if (!m_MeshMatrices && !EntityResource::IntersectRay(instance, start, end, nullptr))
         return false;
     auto* meshInstance = dynamic_cast<MeshResourceInstance*>(instance);
-    if (meshInstance == nullptr || m_vertexBuffer == nullptr || m_indexBuffer == nullptr)
+    if (meshInstance == nullptr || m_VertexBuffer == nullptr || m_IndexBuffer == nullptr)
         return false;
 
     float best = kNoHit;
-    if (!m_meshMatrices)
+    if (!m_MeshMatrices)
     {
         Matrix4 inverse = meshInstance->EntityResourceInstance::GetWorldMatrix();
         if (!Matrix4Invert(inverse))
@@ -281,7 +281,7 @@ bool MeshResource::IntersectRay(EntityResourceInstance* instance, const Vector3&
         const Vector3 localStart = Matrix4TransformPoint(inverse, start);
         const Vector3 localEnd = Matrix4TransformPoint(inverse, end);
         uint32_t total = 0;
-        for (const SubMesh& s : m_subMeshes)
+        for (const SubMesh& s : m_SubMeshes)
             total += s.indexCount;
         if (!_IntersectTriangles(localStart, localEnd, 0, total, best))
             return false;
@@ -291,9 +291,9 @@ bool MeshResource::IntersectRay(EntityResourceInstance* instance, const Vector3&
         // Without its matrix array (not loaded yet) the instance has no defined piece
         // placement: no hit rather than a guess.
         const float* matrices = meshInstance->GetMeshMatrices();
-        if (matrices == nullptr || meshInstance->GetMeshCount() < m_subMeshes.size())
+        if (matrices == nullptr || meshInstance->GetMeshCount() < m_SubMeshes.size())
             return false;
-        for (std::size_t i = 0; i < m_subMeshes.size(); ++i)
+        for (std::size_t i = 0; i < m_SubMeshes.size(); ++i)
         {
             Matrix4 m = FromMeshMatrix(matrices + i * 12);
             if (!meshInstance->HasWorldMeshMatrices())
@@ -301,7 +301,7 @@ bool MeshResource::IntersectRay(EntityResourceInstance* instance, const Vector3&
             if (!Matrix4Invert(m))
                 continue;
             _IntersectTriangles(Matrix4TransformPoint(m, start), Matrix4TransformPoint(m, end),
-                                m_subMeshes[i].firstIndex, m_subMeshes[i].indexCount, best);
+                                m_SubMeshes[i].firstIndex, m_SubMeshes[i].indexCount, best);
         }
     }
     if (fraction != nullptr)
@@ -317,13 +317,13 @@ void MeshResourceInstance::Declare(const char* key)
 {
     RenderableEntityResourceInstance::Declare(key);
     Declarator d(this, key);
-    d.Attr("Material", &MeshResourceInstance::m_material, nullptr, &MeshResourceInstance::SetMaterialCB);
+    d.Attr("Material", &MeshResourceInstance::m_Material, nullptr, &MeshResourceInstance::SetMaterialCB);
 }
 
 void MeshResourceInstance::SetMaterialCB(const SValue& value, uint32_t index)
 {
     const Attribute* attribute = Scriptable::FindAttribute(this, "Material");
-    SetInstance(this, m_material, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
+    SetInstance(this, m_Material, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
                 value.AsObject());
 }
 
@@ -338,10 +338,10 @@ void MeshResourceInstance::_ResetMeshMatrices()
     if (mesh == nullptr)
         return;
     const auto& subMeshes = mesh->GetSubMeshes();
-    m_meshMatrices.assign(subMeshes.size() * 12, 0.0f);
+    m_MeshMatrices.assign(subMeshes.size() * 12, 0.0f);
     for (std::size_t i = 0; i < subMeshes.size(); ++i)
     {
-        float* m = m_meshMatrices.data() + i * 12;
+        float* m = m_MeshMatrices.data() + i * 12;
         const Vector3 centre = (subMeshes[i].boxMin + subMeshes[i].boxMax) * 0.5f;
         m[0] = m[5] = m[10] = 1.0f;
         m[3] = centre.x, m[7] = centre.y, m[11] = centre.z;
@@ -353,17 +353,17 @@ bool MeshResourceInstance::onLoad()
     MeshResource* mesh = _Mesh();
     if (mesh != nullptr && mesh->IsLoaded())
     {
-        m_meshMatrices.clear();
+        m_MeshMatrices.clear();
         if (mesh->HasMeshMatrices())
             _ResetMeshMatrices();
-        m_meshMatricesDirty = !m_meshMatrices.empty();
+        m_MeshMatricesDirty = !m_MeshMatrices.empty();
     }
     return TransformableEntityResourceInstance::onLoad();
 }
 
 bool MeshResourceInstance::onUnload()
 {
-    m_meshMatrices.clear();
+    m_MeshMatrices.clear();
     return TransformableEntityResourceInstance::onUnload();
 }
 
@@ -418,19 +418,19 @@ uint32_t MeshResourceInstance::GetMeshCount() const
 
 void MeshResourceInstance::SetWorldMeshMatrices(bool on)
 {
-    if (m_worldMeshMatrices && on)
+    if (m_WorldMeshMatrices && on)
         return;
-    m_worldMeshMatrices = on;
-    if (IsLoaded() && !m_meshMatrices.empty())
+    m_WorldMeshMatrices = on;
+    if (IsLoaded() && !m_MeshMatrices.empty())
     {
         _ResetMeshMatrices();
-        m_meshMatricesDirty = true;
+        m_MeshMatricesDirty = true;
     }
 }
 
 void MeshResourceInstance::SetMeshMatrix(const float matrix[12], uint32_t index)
 {
-    if (!IsLoaded() || !m_worldMeshMatrices)
+    if (!IsLoaded() || !m_WorldMeshMatrices)
         return;
     MeshResource* mesh = _Mesh();
     if (mesh == nullptr || index >= mesh->GetSubMeshes().size())
@@ -438,10 +438,10 @@ void MeshResourceInstance::SetMeshMatrix(const float matrix[12], uint32_t index)
         KS_LOG(ERROR, Keystone::MeshResourceInstance::SetMeshMatrix, 114, "%s", "meshId > meshCount");
         return;
     }
-    if (index * 12 + 12 <= m_meshMatrices.size())
+    if (index * 12 + 12 <= m_MeshMatrices.size())
     {
-        std::memcpy(m_meshMatrices.data() + index * 12, matrix, 12 * sizeof(float));
-        m_meshMatricesDirty = true;
+        std::memcpy(m_MeshMatrices.data() + index * 12, matrix, 12 * sizeof(float));
+        m_MeshMatricesDirty = true;
     }
 }
 
@@ -458,20 +458,20 @@ void MeshResourceInstance::Render()
     renderer->SetVertexType(static_cast<uint8_t>(mesh->GetVertexBuffer()->GetVertexType()), 0, 0);
     if (mesh->HasMeshMatrices())
     {
-        if (m_worldMeshMatrices)
+        if (m_WorldMeshMatrices)
             renderer->SetMatrix(0, Matrix4::Identity());
-        if (!m_meshMatrices.empty())
+        if (!m_MeshMatrices.empty())
         {
-            renderer->SetShaderConstants(0, -3, m_meshMatrices.data(),
-                                         static_cast<uint32_t>(m_meshMatrices.size() * sizeof(float)));
-            m_meshMatricesDirty = false;
+            renderer->SetShaderConstants(0, -3, m_MeshMatrices.data(),
+                                         static_cast<uint32_t>(m_MeshMatrices.size() * sizeof(float)));
+            m_MeshMatricesDirty = false;
         }
     }
     const auto& parts = mesh->GetDrawList();
     for (std::size_t i = 0; i < parts.size(); ++i)
     {
         // A part past the eight slots has no material of its own (reported once at load).
-        ILoadable* material = m_material != nullptr ? m_material : mesh->GetMaterial(parts[i].materialIndex);
+        ILoadable* material = m_Material != nullptr ? m_Material : mesh->GetMaterial(parts[i].materialIndex);
         if (material == nullptr)
             continue;
         // The material base is not part of the engine yet: the part is drawn with the

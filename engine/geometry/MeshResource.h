@@ -34,7 +34,7 @@ public:
     MeshResource();
     ~MeshResource() override;
 
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "MeshResourceBase"; }
     const char* GetInstanceClassKey() const override { return "MeshResourceInstance"; }
     void Declare(const char* key) override;
@@ -55,11 +55,11 @@ public:
     void _SetGeometry(MeshData&& data);
     void _ReleaseGeometry();
 
-    const std::vector<SubMesh>& GetSubMeshes() const { return m_subMeshes; }
-    const std::vector<SubMesh>& GetDrawList() const { return m_drawList; }
-    RenderBuffer* GetVertexBuffer() const { return m_vertexBuffer; }
-    RenderBuffer* GetIndexBuffer() const { return m_indexBuffer; }
-    bool HasMeshMatrices() const { return m_meshMatrices; }
+    const std::vector<SubMesh>& GetSubMeshes() const { return m_SubMeshes; }
+    const std::vector<SubMesh>& GetDrawList() const { return m_DrawList; }
+    RenderBuffer* GetVertexBuffer() const { return m_VertexBuffer; }
+    RenderBuffer* GetIndexBuffer() const { return m_IndexBuffer; }
+    bool HasMeshMatrices() const { return m_MeshMatrices; }
     // The material of a part's slot; null for an empty slot or an index past the eight slots.
     ILoadable* GetMaterial(uint32_t materialIndex) const;
 
@@ -71,22 +71,22 @@ public:
     void SetMaterialCB(const SValue& value, uint32_t index);
 
 protected:
-    std::vector<SubMesh> m_subMeshes;
-    std::vector<SubMesh> m_drawList;
-    RenderBuffer* m_vertexBuffer = nullptr;
-    RenderBuffer* m_indexBuffer = nullptr;
-    float m_box[6] = {};
-    std::vector<Vector3> m_positions;
-    std::vector<uint32_t> m_indices; // what the index buffer holds, kept for readers off the device
-    bool m_index32 = false;
+    std::vector<SubMesh> m_SubMeshes;
+    std::vector<SubMesh> m_DrawList;
+    RenderBuffer* m_VertexBuffer = nullptr;
+    RenderBuffer* m_IndexBuffer = nullptr;
+    float m_Box[6] = {};
+    std::vector<Vector3> m_Positions;
+    std::vector<uint32_t> m_Indices; // what the index buffer holds, kept for readers off the device
+    bool m_Index32 = false;
 
-    String m_fileName;
-    float m_scale = 1.0f;
-    Vector3 m_offset{0, 0, 0};
-    ILoadable* m_material[kMeshMaterialSlots] = {};
-    int32_t m_lightMask = 1;
-    int32_t m_renderMask = 1;
-    bool m_meshMatrices = false;
+    String m_FileName;
+    float m_Scale = 1.0f;
+    Vector3 m_Offset{0, 0, 0};
+    ILoadable* m_Material[kMeshMaterialSlots] = {};
+    int32_t m_LightMask = 1;
+    int32_t m_RenderMask = 1;
+    bool m_MeshMatrices = false;
 
 private:
     bool _IntersectTriangles(const Vector3& start, const Vector3& end, uint32_t first, uint32_t count, float& best);
@@ -118,10 +118,10 @@ public:
     void SetMeshMatrix(const float matrix[12], uint32_t index);
     uint32_t GetMeshCount() const;
     void SetWorldMeshMatrices(bool on);
-    bool HasWorldMeshMatrices() const { return m_worldMeshMatrices; }
+    bool HasWorldMeshMatrices() const { return m_WorldMeshMatrices; }
     // The sub-mesh matrices (12 floats each), null without "MeshMatrices".
-    const float* GetMeshMatrices() const { return m_meshMatrices.empty() ? nullptr : m_meshMatrices.data(); }
-    bool AreMeshMatricesDirty() const { return m_meshMatricesDirty; }
+    const float* GetMeshMatrices() const { return m_MeshMatrices.empty() ? nullptr : m_MeshMatrices.data(); }
+    bool AreMeshMatricesDirty() const { return m_MeshMatricesDirty; }
 
     void SetMaterialCB(const SValue& value, uint32_t index);
 
@@ -130,10 +130,10 @@ protected:
     // Every matrix back to identity with its sub-mesh's box-centre translation.
     void _ResetMeshMatrices();
 
-    std::vector<float> m_meshMatrices;
-    bool m_meshMatricesDirty = true;
-    bool m_worldMeshMatrices = false;
-    ILoadable* m_material = nullptr;
+    std::vector<float> m_MeshMatrices;
+    bool m_MeshMatricesDirty = true;
+    bool m_WorldMeshMatrices = false;
+    ILoadable* m_Material = nullptr;
 };
 
 class MeshResourceManager : public EntityResourceManager
@@ -144,7 +144,7 @@ public:
     MeshResourceManager();
     ~MeshResourceManager() override;
 
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "MeshResourceManagerBase"; }
     const char* GetSectionName() const override { return "Mesh"; }
     void onCreate() override;

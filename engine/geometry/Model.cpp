@@ -24,34 +24,34 @@ void Model::Declare(const char* key)
 {
     EntityResource::Declare(key);
     Declarator d(this, key);
-    d.Attr("File", &Model::m_file, "");
-    d.Attr("Material", &Model::m_material, nullptr, &Model::SetMaterialCB);
-    d.Attr("Reload", &Model::m_reload, false);
+    d.Attr("File", &Model::m_File, "");
+    d.Attr("Material", &Model::m_Material, nullptr, &Model::SetMaterialCB);
+    d.Attr("Reload", &Model::m_Reload, false);
 }
 
 void Model::SetMaterialCB(const SValue& value, uint32_t index)
 {
     const Attribute* attribute = Scriptable::FindAttribute(this, "Material");
-    SetInstance(this, m_material, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
+    SetInstance(this, m_Material, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
                 value.AsObject());
 }
 
 void Model::_ReleaseParts()
 {
-    for (ModelPart& part : m_parts)
+    for (ModelPart& part : m_Parts)
     {
         ReleaseRenderBuffer(part.vertexBuffer);
         ReleaseRenderBuffer(part.indexBuffer);
     }
-    m_parts.clear();
+    m_Parts.clear();
 }
 
 void Model::Update()
 {
-    if (m_reload)
+    if (m_Reload)
     {
         onUnload();
-        m_reload = false;
+        m_Reload = false;
         RequestLoad();
     }
     EntityResource::Update();

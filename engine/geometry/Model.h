@@ -29,7 +29,7 @@ class Model : public EntityResource
 public:
     ~Model() override;
 
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "MeshResourceBase"; }
     const char* GetInstanceClassKey() const override { return "ModelInstance"; }
     void Declare(const char* key) override;
@@ -38,18 +38,18 @@ public:
     bool onUnload() override;
 
     // The model owns the part's buffers from here on.
-    void AddPart(const ModelPart& part) { m_parts.push_back(part); }
-    const std::vector<ModelPart>& GetParts() const { return m_parts; }
+    void AddPart(const ModelPart& part) { m_Parts.push_back(part); }
+    const std::vector<ModelPart>& GetParts() const { return m_Parts; }
 
     void SetMaterialCB(const SValue& value, uint32_t index);
 
 private:
     void _ReleaseParts();
 
-    std::vector<ModelPart> m_parts;
-    String m_file;
-    ILoadable* m_material = nullptr;
-    bool m_reload = false;
+    std::vector<ModelPart> m_Parts;
+    String m_File;
+    ILoadable* m_Material = nullptr;
+    bool m_Reload = false;
 };
 
 class ModelInstance : public RenderableEntityResourceInstance
@@ -75,7 +75,7 @@ public:
     ModelManager();
     ~ModelManager() override;
 
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "ModelManagerBase"; }
     const char* GetSectionName() const override { return "Model"; }
     void onCreate() override;

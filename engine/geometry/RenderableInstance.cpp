@@ -14,7 +14,7 @@ RenderableEntityResourceInstance::~RenderableEntityResourceInstance()
 
 void RenderableEntityResourceInstance::GetWorldCorners(Vector3 out[8]) const
 {
-    std::copy(m_corners, m_corners + 8, out);
+    std::copy(m_Corners, m_Corners + 8, out);
 }
 
 void RenderableEntityResourceInstance::_SetCorners(const float box[6])
@@ -22,7 +22,7 @@ void RenderableEntityResourceInstance::_SetCorners(const float box[6])
     for (int k = 0; k < 8; ++k)
     {
         const Vector3 corner{(k & 1) ? box[3] : box[0], (k & 2) ? box[4] : box[1], (k & 4) ? box[5] : box[2]};
-        m_corners[k] = Matrix4TransformPoint(m_worldMatrix, corner);
+        m_Corners[k] = Matrix4TransformPoint(m_worldMatrix, corner);
     }
 }
 

@@ -22,7 +22,7 @@ public:
     const Matrix4* GetWorldMatrix(Matrix4& scratch) override { return &m_worldMatrix; }
     void Render() override {}
     void DrawGeometry(int32_t part) override {}
-    const Vector3* GetBoundingBox() override { return m_corners; }
+    const Vector3* GetBoundingBox() override { return m_Corners; }
     using EntityResourceInstance::GetBoundingBox; // the local box, beside the world corners
 
     void GetWorldCorners(Vector3 out[8]) const;
@@ -36,7 +36,7 @@ protected:
     void _JoinScene(uint64_t sortKey);
     void _LeaveScene();
 
-    Vector3 m_corners[8] = {};
+    Vector3 m_Corners[8] = {};
 };
 
 } // namespace Keystone

@@ -16,64 +16,64 @@ void UserMesh::Declare(const char* key)
 {
     EntityResource::Declare(key);
     Declarator d(this, key);
-    d.Attr("Material", &UserMesh::m_material, nullptr, &UserMesh::SetMaterialCB);
+    d.Attr("Material", &UserMesh::m_Material, nullptr, &UserMesh::SetMaterialCB);
     d.Group("UserData");
-    d.Attr("UserType", &UserMesh::m_userType, "");
-    d.Attr("FileName", &UserMesh::m_fileName, "");
+    d.Attr("UserType", &UserMesh::m_UserType, "");
+    d.Attr("FileName", &UserMesh::m_FileName, "");
     d.Group("Misc");
-    d.Attr("BoundingBox", &UserMesh::m_boundingBox, Vector3{1, 1, 1});
+    d.Attr("BoundingBox", &UserMesh::m_BoundingBox, Vector3{1, 1, 1});
     d.Group("Render");
-    d.Attr("LightMask", &UserMesh::m_lightMask, 1);
-    d.Attr("RenderMask", &UserMesh::m_renderMask, 1);
+    d.Attr("LightMask", &UserMesh::m_LightMask, 1);
+    d.Attr("RenderMask", &UserMesh::m_RenderMask, 1);
 }
 
 void UserMesh::SetMaterialCB(const SValue& value, uint32_t index)
 {
     const Attribute* attribute = Scriptable::FindAttribute(this, "Material");
-    SetInstance(this, m_material, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
+    SetInstance(this, m_Material, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
                 value.AsObject());
 }
 
 void UserMesh::SetHooks(Hook load, Hook unload)
 {
-    m_loadHook = std::move(load);
-    m_unloadHook = std::move(unload);
+    m_LoadHook = std::move(load);
+    m_UnloadHook = std::move(unload);
 }
 
 void UserMesh::SetGeometry(RenderBuffer* vertexBuffer, RenderBuffer* indexBuffer, int32_t triangleCount)
 {
-    if (vertexBuffer != m_vertexBuffer || indexBuffer != m_indexBuffer)
+    if (vertexBuffer != m_VertexBuffer || indexBuffer != m_IndexBuffer)
         ReleaseGeometry();
-    m_vertexBuffer = vertexBuffer;
-    m_indexBuffer = indexBuffer;
-    m_triangleCount = triangleCount;
+    m_VertexBuffer = vertexBuffer;
+    m_IndexBuffer = indexBuffer;
+    m_TriangleCount = triangleCount;
 }
 
 void UserMesh::ReleaseGeometry()
 {
-    ReleaseRenderBuffer(m_indexBuffer);
-    ReleaseRenderBuffer(m_vertexBuffer);
-    m_triangleCount = 0;
+    ReleaseRenderBuffer(m_IndexBuffer);
+    ReleaseRenderBuffer(m_VertexBuffer);
+    m_TriangleCount = 0;
 }
 
 bool UserMesh::onLoad()
 {
-    if (m_loadHook)
-        m_loadHook(*this);
+    if (m_LoadHook)
+        m_LoadHook(*this);
     return EntityResource::onLoad();
 }
 
 bool UserMesh::onUnload()
 {
-    if (m_unloadHook)
-        m_unloadHook(*this);
+    if (m_UnloadHook)
+        m_UnloadHook(*this);
     return EntityResource::onUnload();
 }
 
 void UserMesh::GetBoundingBox(float box[6])
 {
-    box[0] = m_boundingBox[0].x, box[1] = m_boundingBox[0].y, box[2] = m_boundingBox[0].z;
-    box[3] = m_boundingBox[1].x, box[4] = m_boundingBox[1].y, box[5] = m_boundingBox[1].z;
+    box[0] = m_BoundingBox[0].x, box[1] = m_BoundingBox[0].y, box[2] = m_BoundingBox[0].z;
+    box[3] = m_BoundingBox[1].x, box[4] = m_BoundingBox[1].y, box[5] = m_BoundingBox[1].z;
 }
 
 // --- UserMeshInstance ----------------------------------------------------------------------------
@@ -82,13 +82,13 @@ void UserMeshInstance::Declare(const char* key)
 {
     RenderableEntityResourceInstance::Declare(key);
     Declarator d(this, key);
-    d.Attr("Material", &UserMeshInstance::m_material, nullptr, &UserMeshInstance::SetMaterialCB);
+    d.Attr("Material", &UserMeshInstance::m_Material, nullptr, &UserMeshInstance::SetMaterialCB);
 }
 
 void UserMeshInstance::SetMaterialCB(const SValue& value, uint32_t index)
 {
     const Attribute* attribute = Scriptable::FindAttribute(this, "Material");
-    SetInstance(this, m_material, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
+    SetInstance(this, m_Material, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
                 value.AsObject());
 }
 
@@ -129,7 +129,7 @@ void UserMeshInstance::Render()
     Renderer* renderer = Renderer::Get();
     if (!IsLoaded() || mesh == nullptr || renderer == nullptr)
         return;
-    ILoadable* material = m_material != nullptr ? m_material : mesh->GetMaterial();
+    ILoadable* material = m_Material != nullptr ? m_Material : mesh->GetMaterial();
     if (material == nullptr || mesh->GetTriangleCount() <= 0 || mesh->GetVertexBuffer() == nullptr)
         return;
     renderer->SetPrimitiveType(3);

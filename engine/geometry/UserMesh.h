@@ -24,7 +24,7 @@ public:
 
     ~UserMesh() override;
 
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "UserMeshBase"; }
     const char* GetInstanceClassKey() const override { return "UserMeshInstance"; }
     void Declare(const char* key) override;
@@ -37,25 +37,25 @@ public:
     void SetGeometry(RenderBuffer* vertexBuffer, RenderBuffer* indexBuffer, int32_t triangleCount);
     void ReleaseGeometry();
 
-    RenderBuffer* GetVertexBuffer() const { return m_vertexBuffer; }
-    RenderBuffer* GetIndexBuffer() const { return m_indexBuffer; }
-    int32_t GetTriangleCount() const { return m_triangleCount; }
-    ILoadable* GetMaterial() const { return m_material; }
+    RenderBuffer* GetVertexBuffer() const { return m_VertexBuffer; }
+    RenderBuffer* GetIndexBuffer() const { return m_IndexBuffer; }
+    int32_t GetTriangleCount() const { return m_TriangleCount; }
+    ILoadable* GetMaterial() const { return m_Material; }
 
     void SetMaterialCB(const SValue& value, uint32_t index);
 
 private:
-    Hook m_loadHook;
-    Hook m_unloadHook;
-    ILoadable* m_material = nullptr;
-    String m_userType;
-    String m_fileName;
-    Vector3 m_boundingBox[2] = {{1, 1, 1}, {1, 1, 1}};
-    int32_t m_lightMask = 1;
-    int32_t m_renderMask = 1;
-    RenderBuffer* m_vertexBuffer = nullptr;
-    RenderBuffer* m_indexBuffer = nullptr;
-    int32_t m_triangleCount = 0;
+    Hook m_LoadHook;
+    Hook m_UnloadHook;
+    ILoadable* m_Material = nullptr;
+    String m_UserType;
+    String m_FileName;
+    Vector3 m_BoundingBox[2] = {{1, 1, 1}, {1, 1, 1}};
+    int32_t m_LightMask = 1;
+    int32_t m_RenderMask = 1;
+    RenderBuffer* m_VertexBuffer = nullptr;
+    RenderBuffer* m_IndexBuffer = nullptr;
+    int32_t m_TriangleCount = 0;
 };
 
 class UserMeshInstance : public RenderableEntityResourceInstance
@@ -76,7 +76,7 @@ public:
     void SetMaterialCB(const SValue& value, uint32_t index);
 
 private:
-    ILoadable* m_material = nullptr;
+    ILoadable* m_Material = nullptr;
 };
 
 } // namespace Keystone

@@ -33,14 +33,14 @@ protected:
     // Any loadable stands in for a material in a slot: the draw only asks whether one is there.
     ILoadable* Material()
     {
-        if (m_stand == nullptr)
-            m_stand = static_cast<MeshResource*>(meshes->CreateResource("MeshResource", "stand-in material"));
-        return m_stand;
+        if (m_Stand == nullptr)
+            m_Stand = static_cast<MeshResource*>(meshes->CreateResource("MeshResource", "stand-in material"));
+        return m_Stand;
     }
     ModelManager* models = nullptr;
 
 private:
-    MeshResource* m_stand = nullptr;
+    MeshResource* m_Stand = nullptr;
 };
 
 std::string TenMaterials()
