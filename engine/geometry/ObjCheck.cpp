@@ -144,7 +144,8 @@ static bool CheckPass(std::string_view text, bool countOnly, Counts& total, std:
     std::size_t lineNumber = 0;
     for (std::size_t at = 0; at < text.size();)
     {
-        std::size_t end = text.find('\n', at);
+        // The library ends a line at a carriage return as well as at a line feed.
+        std::size_t end = text.find_first_of("\r\n", at);
         if (end == std::string_view::npos)
             end = text.size();
         std::string_view line = text.substr(at, end - at);
@@ -157,7 +158,7 @@ static bool CheckPass(std::string_view text, bool countOnly, Counts& total, std:
         };
         // A line continued with a backslash joins the next one in the library's reading: refuse
         // rather than follow two readings.
-        if (!line.empty() && (line.back() == '\\' || (line.size() > 1 && line.back() == '\r' && line[line.size() - 2] == '\\')))
+        if (!line.empty() && line.back() == '\\')
             return fail("continued line");
         const std::vector<std::string_view> tokens = Tokens(line);
         if (tokens.empty() || tokens[0][0] == '#')

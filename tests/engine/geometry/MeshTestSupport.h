@@ -45,13 +45,13 @@ class MeshResourceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_previous = std::filesystem::current_path();
-        m_folder = std::filesystem::temp_directory_path() /
+        m_Previous = std::filesystem::current_path();
+        m_Folder = std::filesystem::temp_directory_path() /
                    ("ks-meshes-" + std::to_string(::getpid()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder / "base" / "meshes");
-        std::filesystem::current_path(m_folder);
+        std::filesystem::remove_all(m_Folder);
+        std::filesystem::create_directories(m_Folder / "base" / "meshes");
+        std::filesystem::current_path(m_Folder);
         Plugins::ResetForTests();
         Scriptable::ResetRegistryForTests();
         ResourceManager::ResetCountersForTests();
@@ -78,13 +78,13 @@ protected:
         root->Delete();
         Plugins::ResetForTests();
         Scriptable::ResetRegistryForTests();
-        std::filesystem::current_path(m_previous);
-        std::filesystem::remove_all(m_folder);
+        std::filesystem::current_path(m_Previous);
+        std::filesystem::remove_all(m_Folder);
     }
 
     void Write(const std::string& name, const std::string& text)
     {
-        std::ofstream(m_folder / "base" / name, std::ios::binary) << text;
+        std::ofstream(m_Folder / "base" / name, std::ios::binary) << text;
     }
 
     // A mesh loaded on this thread from the file.
@@ -110,8 +110,8 @@ protected:
     RecordingRenderer* renderer = nullptr;
 
 private:
-    std::filesystem::path m_previous;
-    std::filesystem::path m_folder;
+    std::filesystem::path m_Previous;
+    std::filesystem::path m_Folder;
 };
 
 } // namespace MeshTest

@@ -192,6 +192,8 @@ TEST(ObjImport, BrokenFilesAreRefusedWithAReason)
         {"continued line", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 \\\n3\n", true},
         {"unknown statement", "v 0 0 0\nv 1 0 0\nv 0 1 0\ncstype bezier\nf 1 2 3\n", true},
         {"two faces only one of them bad", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 9\n", true},
+        {"statements hidden behind carriage returns", "o v 0\rmap_Kd x q 2 3 40\r", true},
+        {"carriage-return line ends", "v 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 3\r", false},
         {"face before its vertices", "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n", false},
         {"missing material library", "mtllib nowhere.mtl\nusemtl x\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", false},
         {"points and lines beside a face", "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1\nl 1 2\nf 1 2 3\n", false},
