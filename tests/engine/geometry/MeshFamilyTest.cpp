@@ -18,7 +18,7 @@ namespace
 class MeshFamilyTest : public MeshResourceTest
 {
 protected:
-    void CreateMorePlugins() override { models = CreatePlugin<ModelManager>(root); }
+    void CreateMorePlugins() override { models = tree.Create<ModelManager>(); }
     void SetUp() override
     {
         MeshResourceTest::SetUp();

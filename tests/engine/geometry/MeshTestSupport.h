@@ -4,12 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "engine/geometry/MeshResource.h"
 #include "engine/kernel/CreatePlugin.h"
@@ -18,6 +14,8 @@
 #include "engine/render/Renderer.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/XML.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 namespace MeshTest
 {
@@ -45,29 +43,17 @@ class MeshResourceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_Previous = std::filesystem::current_path();
-        m_Folder = std::filesystem::temp_directory_path() /
-                   ("ks-meshes-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_Folder);
-        std::filesystem::create_directories(m_Folder / "base" / "meshes");
-        std::filesystem::current_path(m_Folder);
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        ResourceManager::ResetCountersForTests();
-        root = new Plugins();
-        Plugins::SetRoot(root);
-        xml = CreatePlugin<IXML>(root);
-        files = CreatePlugin<FileSystem>(root);
-        renderer = CreatePlugin<RecordingRenderer>(root);
-        meshes = CreatePlugin<MeshResourceManager>(root);
+        renderer = tree.Create<RecordingRenderer>();
+        xml = tree.Create<IXML>();
+        files = tree.Create<FileSystem>();
+        meshes = tree.Create<MeshResourceManager>();
         CreateMorePlugins();
         Scriptable::CloseRegistration();
         files->onInit();
         renderer->onInit();
         meshes->onInit();
+        root = tree.Root();
     }
-    virtual void CreateMorePlugins() {}
     void TearDown() override
     {
         meshes->onPreUninit();
@@ -75,17 +61,11 @@ protected:
         renderer->onUninit();
         files->onUninit();
         xml->onUninit();
-        root->Delete();
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        std::filesystem::current_path(m_Previous);
-        std::filesystem::remove_all(m_Folder);
+        tree.Sweep();
     }
+    virtual void CreateMorePlugins() {}
 
-    void Write(const std::string& name, const std::string& text)
-    {
-        std::ofstream(m_Folder / "base" / name, std::ios::binary) << text;
-    }
+    void Write(const std::string& name, const std::string& text) { folder.Write("base/" + name, text); }
 
     // A mesh loaded on this thread from the file.
     MeshResource* Load(const std::string& file, bool meshMatrices = false)
@@ -103,15 +83,14 @@ protected:
         return instance;
     }
 
+    Keystone::Test::TempFolder folder{"base", "base/meshes"};
+    Keystone::Test::ScopedPluginTree tree;
     Plugins* root = nullptr;
     IXML* xml = nullptr;
     FileSystem* files = nullptr;
     MeshResourceManager* meshes = nullptr;
     RecordingRenderer* renderer = nullptr;
 
-private:
-    std::filesystem::path m_Previous;
-    std::filesystem::path m_Folder;
 };
 
 } // namespace MeshTest
