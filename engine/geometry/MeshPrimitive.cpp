@@ -64,9 +64,7 @@ void MeshPrimitive::SetTesselationCB(const SValue& value, uint32_t index)
 
 void MeshPrimitive::SetPrimitiveMaterialCB(const SValue& value, uint32_t index)
 {
-    const Attribute* attribute = Scriptable::FindAttribute(this, "Material");
-    SetInstance(this, m_PrimitiveMaterial, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
-                value.AsObject());
+    BindMaterial(this, m_PrimitiveMaterial, value, index);
 }
 
 void MeshPrimitive::_ComputeBox()

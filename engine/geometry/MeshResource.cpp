@@ -116,9 +116,7 @@ void MeshResource::SetMaterialCB(const SValue& value, uint32_t index)
 {
     if (index >= kMeshMaterialSlots)
         return;
-    const Attribute* attribute = Scriptable::FindAttribute(this, "Material");
-    SetInstance(this, m_Material[index], attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
-                value.AsObject());
+    BindMaterial(this, m_Material[index], value, index);
 }
 
 ILoadable* MeshResource::GetMaterial(uint32_t materialIndex) const
@@ -322,9 +320,7 @@ void MeshResourceInstance::Declare(const char* key)
 
 void MeshResourceInstance::SetMaterialCB(const SValue& value, uint32_t index)
 {
-    const Attribute* attribute = Scriptable::FindAttribute(this, "Material");
-    SetInstance(this, m_Material, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
-                value.AsObject());
+    BindMaterial(this, m_Material, value, index);
 }
 
 MeshResource* MeshResourceInstance::_Mesh() const

@@ -31,9 +31,7 @@ void Model::Declare(const char* key)
 
 void Model::SetMaterialCB(const SValue& value, uint32_t index)
 {
-    const Attribute* attribute = Scriptable::FindAttribute(this, "Material");
-    SetInstance(this, m_Material, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
-                value.AsObject());
+    BindMaterial(this, m_Material, value, index);
 }
 
 void Model::_ReleaseParts()

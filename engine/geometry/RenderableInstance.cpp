@@ -7,6 +7,13 @@
 namespace Keystone
 {
 
+void BindMaterial(ILoadable* owner, ILoadable*& slot, const SValue& value, uint32_t index)
+{
+    const Scriptable::Attribute* attribute = Scriptable::FindAttribute(owner, "Material");
+    ILoadable::SetInstance(owner, slot, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
+                           value.AsObject());
+}
+
 RenderableEntityResourceInstance::~RenderableEntityResourceInstance()
 {
     _LeaveScene();

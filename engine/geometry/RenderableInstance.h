@@ -9,6 +9,10 @@
 namespace Keystone
 {
 
+// What every "Material" setter of the mesh family does: binds the value (a material) into the
+// slot through the owner's attribute of that name.
+void BindMaterial(ILoadable* owner, ILoadable*& slot, const SValue& value, uint32_t index);
+
 class RenderableEntityResourceInstance : public TransformableEntityResourceInstance, public IRenderable
 {
     KS_PLUGIN_CLASS(RenderableEntityResourceInstance, "RenderableEntityResourceInstance")

@@ -29,9 +29,7 @@ void UserMesh::Declare(const char* key)
 
 void UserMesh::SetMaterialCB(const SValue& value, uint32_t index)
 {
-    const Attribute* attribute = Scriptable::FindAttribute(this, "Material");
-    SetInstance(this, m_Material, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
-                value.AsObject());
+    BindMaterial(this, m_Material, value, index);
 }
 
 void UserMesh::SetHooks(Hook load, Hook unload)
@@ -87,9 +85,7 @@ void UserMeshInstance::Declare(const char* key)
 
 void UserMeshInstance::SetMaterialCB(const SValue& value, uint32_t index)
 {
-    const Attribute* attribute = Scriptable::FindAttribute(this, "Material");
-    SetInstance(this, m_Material, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
-                value.AsObject());
+    BindMaterial(this, m_Material, value, index);
 }
 
 void UserMeshInstance::Update()
