@@ -28,9 +28,10 @@ bool CheckBytes(const unsigned char* bytes, std::size_t size, std::string& error
     return true;
 }
 
-std::vector<std::string_view> Tokens(std::string_view line)
+// The line's tokens into `out` (reused from line to line).
+void Tokens(std::string_view line, std::vector<std::string_view>& out)
 {
-    std::vector<std::string_view> out;
+    out.clear();
     std::size_t i = 0;
     while (i < line.size() && out.size() <= kMaxTokensPerLine)
     {
@@ -42,7 +43,6 @@ std::vector<std::string_view> Tokens(std::string_view line)
         if (i > start)
             out.push_back(line.substr(start, i - start));
     }
-    return out;
 }
 
 bool IsNumber(std::string_view token)
@@ -142,6 +142,7 @@ static bool CheckPass(std::string_view text, bool countOnly, Counts& total, std:
 {
     Counts sofar;
     std::size_t lineNumber = 0;
+    std::vector<std::string_view> tokens;
     for (std::size_t at = 0; at < text.size();)
     {
         // The library ends a line at a carriage return as well as at a line feed.
@@ -160,7 +161,7 @@ static bool CheckPass(std::string_view text, bool countOnly, Counts& total, std:
         // rather than follow two readings.
         if (!line.empty() && line.back() == '\\')
             return fail("continued line");
-        const std::vector<std::string_view> tokens = Tokens(line);
+        Tokens(line, tokens);
         if (tokens.empty() || tokens[0][0] == '#')
             continue;
         if (tokens.size() > kMaxTokensPerLine)
