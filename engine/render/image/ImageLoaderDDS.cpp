@@ -126,7 +126,7 @@ TextureImage* ImageLoaderDDS::LoadTexture(const uint8_t* bytes, uint32_t length,
         return nullptr;
     }
     TextureImage* image = TextureImage::New();
-    if (!image->Create(width, height, depth, format, type, createdLevels) || image->GetTotalSize() != payload)
+    if (!image->CreateForCopy(width, height, depth, format, type, createdLevels) || image->GetTotalSize() != payload)
     {
         image->Delete();
         return nullptr;

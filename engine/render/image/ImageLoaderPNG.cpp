@@ -28,7 +28,8 @@ struct PngResult
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t channels = 0;
-    std::vector<uint8_t> pixels;   // rows as the library gives them
+    Image* image = nullptr;        // the result, made once the header is read
+    std::vector<uint8_t> pixels;   // palette indices or grey values of 1-channel images
     std::vector<uint8_t> palette;  // 256 RGB entries for palette and grey images
     std::vector<png_bytep> rows;
     const char* refusal = nullptr; // a refusal of ours (16-bit, grey with alpha, size)
@@ -129,10 +130,26 @@ bool Decode(png_structp png, png_infop info, PngSource& source, PngResult& resul
         for (uint32_t k = 0; k <= top; ++k)
             std::memset(&result.palette[k * 3], static_cast<int>(255u * k / top), 3);
     }
-    result.pixels.resize(static_cast<size_t>(width) * height * channels);
+    result.image = Image::New();
+    result.image->width = static_cast<uint16_t>(width);
+    result.image->height = static_cast<uint16_t>(height);
+    result.image->channels = static_cast<uint16_t>(channels == 1 ? 3 : channels);
+    result.image->bitsPerChannel = 8;
+    if (!result.image->SetData(nullptr))
+    {
+        result.refusal = "Out of memory";
+        return false;
+    }
+    // Colour rows go straight into the image; indices and grey values through the table later.
+    uint8_t* target = result.image->GetPixels();
+    if (channels == 1)
+    {
+        result.pixels.resize(static_cast<size_t>(width) * height);
+        target = result.pixels.data();
+    }
     result.rows.resize(height);
     for (uint32_t y = 0; y < height; ++y)
-        result.rows[y] = result.pixels.data() + static_cast<size_t>(y) * width * channels;
+        result.rows[y] = target + static_cast<size_t>(y) * width * channels;
     png_read_image(png, result.rows.data());
     png_read_end(png, nullptr);
     result.width = width;
@@ -162,6 +179,8 @@ Image* ImageLoaderPNG::Load(const uint8_t* bytes, uint32_t length)
     png_destroy_read_struct(&png, &info, nullptr);
     if (!ok)
     {
+        if (result.image != nullptr)
+            result.image->Delete();
         if (result.refusal == nullptr)
             KS_LOG(ERROR, Keystone::ImageLoaderPNG::Load, 100, "Invalid png file: %s", result.error);
         else if (std::strcmp(result.refusal, "grey+alpha") == 0)
@@ -172,30 +191,12 @@ Image* ImageLoaderPNG::Load(const uint8_t* bytes, uint32_t length)
             KS_LOG(ERROR, Keystone::ImageLoaderPNG::Load, 100, "%s", result.refusal);
         return nullptr;
     }
-    Image* image = Image::New();
-    image->width = static_cast<uint16_t>(result.width);
-    image->height = static_cast<uint16_t>(result.height);
-    image->bitsPerChannel = 8;
+    Image* image = result.image;
     if (result.channels == 1)
     {
-        // Palette and grey images expand to RGB through their table.
-        image->channels = 3;
-        if (!image->SetData(nullptr))
-        {
-            image->Delete();
-            return nullptr;
-        }
         uint8_t* out = image->GetPixels();
-        const size_t count = static_cast<size_t>(result.width) * result.height;
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < result.pixels.size(); ++i)
             std::memcpy(out + i * 3, &result.palette[result.pixels[i] * 3u], 3);
-        return image;
-    }
-    image->channels = static_cast<uint16_t>(result.channels);
-    if (!image->SetData(result.pixels.data()))
-    {
-        image->Delete();
-        return nullptr;
     }
     return image;
 }

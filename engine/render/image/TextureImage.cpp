@@ -398,6 +398,15 @@ void TextureImage::TakeOver(TextureImage& other)
 bool TextureImage::Create(uint32_t width, uint32_t height, uint32_t depth, uint8_t format, uint8_t type,
                           uint32_t mips)
 {
+    if (!CreateForCopy(width, height, depth, format, type, mips))
+        return false;
+    std::memset(m_Data, 0xFF, GetTotalSize());
+    return true;
+}
+
+bool TextureImage::CreateForCopy(uint32_t width, uint32_t height, uint32_t depth, uint8_t format, uint8_t type,
+                                 uint32_t mips)
+{
     FreeData();
     m_Width = static_cast<uint16_t>(width);
     m_Height = static_cast<uint16_t>(height);
@@ -407,10 +416,7 @@ bool TextureImage::Create(uint32_t width, uint32_t height, uint32_t depth, uint8
     m_Mipmaps = std::min<uint32_t>(GetMaxMipmaps(m_Width, m_Height, m_Depth, type), mips == 0 ? 255u : mips);
     const uint32_t size = GetTotalSize();
     m_Data = AllocateBytes(size);
-    if (m_Data == nullptr)
-        return false;
-    std::memset(m_Data, 0xFF, size);
-    return true;
+    return m_Data != nullptr;
 }
 
 void TextureImage::LoadImage(const Image& image, uint8_t target, uint32_t mips)

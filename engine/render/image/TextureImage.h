@@ -51,6 +51,8 @@ public:
     // Frees the old buffer and makes one of min(GetMaxMipmaps, mips) levels (0 = all) filled
     // with 0xFF; on allocation failure the buffer stays null (returns false).
     virtual bool Create(uint32_t width, uint32_t height, uint32_t depth, uint8_t format, uint8_t type, uint32_t mips);
+    // Create without the fill, for readers that overwrite the whole buffer at once.
+    bool CreateForCopy(uint32_t width, uint32_t height, uint32_t depth, uint8_t format, uint8_t type, uint32_t mips);
     virtual void LoadImage(const Image& image, uint8_t target, uint32_t mips);
     virtual void LoadVolume(const Image& image, uint32_t tilesAcross, uint32_t tilesDown, uint8_t target, uint32_t mips);
     virtual void LoadCube(const Image& image, uint8_t target, uint32_t mips);
