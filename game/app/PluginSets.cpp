@@ -11,6 +11,9 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Profiler.h"
 #include "engine/kernel/Random.h"
+#include "engine/render/image/ImageBlitter.h"
+#include "engine/render/image/ImageManager.h"
+#include "engine/render/image/TextureImage.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
@@ -56,6 +59,10 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<EntityResourceInstance>(root); // takes the place of ResourceInstance
     last = CreatePlugin<Input>(root);
     last = CreatePlugin<EntityResourceManager>(root);
+    // Images: the CPU image and blitter prototypes, then the image manager with its loaders.
+    last = CreatePlugin<TextureImage>(root);
+    last = CreatePlugin<ImageBlitter>(root);
+    last = CreatePlugin<ImageManager>(root);
     return last;
 }
 
