@@ -77,10 +77,10 @@ TextureImage* ImageLoaderDDS::LoadTexture(const uint8_t* bytes, uint32_t length,
         return nullptr;
     }
     const uint32_t flags = ReadU32(bytes + 8);
-    uint32_t height = ReadU32(bytes + 12);
-    uint32_t width = ReadU32(bytes + 16);
-    uint32_t depth = (flags & kFlagDepth) != 0 ? std::max(ReadU32(bytes + 24), 1u) : 1u;
-    uint32_t levels = (flags & kFlagMipCount) != 0 ? std::max(ReadU32(bytes + 28), 1u) : 1u;
+    const uint32_t height = ReadU32(bytes + 12);
+    const uint32_t width = ReadU32(bytes + 16);
+    const uint32_t depth = (flags & kFlagDepth) != 0 ? std::max(ReadU32(bytes + 24), 1u) : 1u;
+    const uint32_t levels = (flags & kFlagMipCount) != 0 ? std::max(ReadU32(bytes + 28), 1u) : 1u;
     const uint32_t caps2 = ReadU32(bytes + 112);
     const uint8_t type = (caps2 & kCaps2Volume) != 0 ? TT_3D : ((caps2 & kCaps2Cubemap) != 0 ? TT_CUBEMAP : TT_2D);
 
@@ -99,53 +99,22 @@ TextureImage* ImageLoaderDDS::LoadTexture(const uint8_t* bytes, uint32_t length,
         KS_LOG(ERROR, Keystone::ImageLoaderDDS::LoadTexture, 210, "Invalid dds size %ux%ux%u", width, height, depth);
         return nullptr;
     }
-    if (type != TT_3D)
-        depth = 1;
-    levels = std::min<uint32_t>(levels, TextureImage::GetMaxMipmaps(width, height, depth, type));
-
-    uint64_t skippedBytes = 0;
-    if (!ignoreQuality)
-    {
-        const uint32_t skip = QualitySkipLevels(width, height, depth, levels, GetTextureQuality());
-        if (skip > 0)
-        {
-            skippedBytes = TextureImage::GetDataSize(width, height, depth, format, type, skip);
-            width = std::max(width >> skip, 1u);
-            height = std::max(height >> skip, 1u);
-            depth = depth == 1 ? 1 : std::max(depth >> skip, 1u);
-            levels -= skip;
-        }
-    }
     // Exactly the levels of the image that is made are copied: a chain longer than the image
     // can hold, or a mip count on a non-power-of-two file, never writes past its buffer.
-    const uint8_t createdLevels = std::min<uint32_t>(levels, TextureImage::GetMaxMipmaps(width, height, depth, type));
-    const uint64_t payload = TextureImage::GetDataSize(width, height, depth, format, type, createdLevels);
-    if (dataOffset + skippedBytes + payload > length)
+    const StoredChain chain{width, height, depth, levels, format, type};
+    TextureImage* image = ReadStoredChain(chain, bytes + dataOffset, length - dataOffset,
+                                          ignoreQuality ? -1 : GetTextureQuality());
+    if (image == nullptr)
     {
         KS_LOG(ERROR, Keystone::ImageLoaderDDS::LoadTexture, 257, "Invalid dds file");
         return nullptr;
     }
-    TextureImage* image = TextureImage::New();
-    if (!image->CreateForCopy(width, height, depth, format, type, createdLevels) || image->GetTotalSize() != payload)
-    {
-        image->Delete();
-        return nullptr;
-    }
-    const uint8_t* src = bytes + dataOffset + skippedBytes;
     if (format == PF_RGB)
     {
         // 24-bit files with red in the high mask store B, G, R.
-        uint8_t* dst = image->GetData();
-        for (uint64_t i = 0; i + 2 < payload; i += 3)
-        {
-            dst[i] = src[i + 2];
-            dst[i + 1] = src[i + 1];
-            dst[i + 2] = src[i];
-        }
-    }
-    else
-    {
-        std::memcpy(image->GetData(), src, payload);
+        uint8_t* data = image->GetData();
+        for (uint32_t i = 0; i + 2 < image->GetTotalSize(); i += 3)
+            std::swap(data[i], data[i + 2]);
     }
     return image;
 }

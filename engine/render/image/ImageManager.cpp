@@ -8,29 +8,6 @@
 namespace Keystone
 {
 
-namespace
-{
-
-ImageManager* g_ImageManager = nullptr;
-
-} // namespace
-
-ImageManager::ImageManager()
-{
-    g_ImageManager = this;
-}
-
-ImageManager::~ImageManager()
-{
-    if (g_ImageManager == this)
-        g_ImageManager = nullptr;
-}
-
-ImageManager* ImageManager::Get()
-{
-    return g_ImageManager;
-}
-
 void ImageManager::onCreate()
 {
     if (Plugins* root = Plugins::GetRoot())
@@ -41,15 +18,14 @@ void ImageManager::onCreate()
     CreatePlugin<ImageLoaderDDS>(this);
 }
 
-Image* ImageManager::Load(const char* name)
+template <class Result, class LoadFn, class EmptyFn>
+Result* ImageManager::FirstResult(const char* name, LoadFn load, EmptyFn onEmpty)
 {
-    if (ImageLoader::IsLowMemory())
-        return ImageLoader::MakeLowMemoryImage();
     for (const auto& entry : GetChildren())
     {
         if (entry.second == nullptr)
         {
-            KS_LOG(FATAL, Keystone::ImageManager::Load, 159, "Invalid ImageLoader");
+            onEmpty();
             continue;
         }
         if ((entry.second->GetKindFlags() & kImageLoaderFlag) == 0)
@@ -57,32 +33,28 @@ Image* ImageManager::Load(const char* name)
         auto* loader = static_cast<ImageLoader*>(entry.second);
         if (!loader->CanLoad(name))
             continue;
-        if (Image* image = loader->LoadFile(name))
-            return image;
+        if (Result* result = load(*loader))
+            return result;
     }
     return nullptr;
+}
+
+Image* ImageManager::Load(const char* name)
+{
+    if (ImageLoader::IsLowMemory())
+        return ImageLoader::MakeLowMemoryImage();
+    return FirstResult<Image>(
+        name, [name](ImageLoader& loader) { return loader.LoadFile(name); },
+        [] { KS_LOG(FATAL, Keystone::ImageManager::Load, 159, "Invalid ImageLoader"); });
 }
 
 TextureImage* ImageManager::LoadTexture(const char* name, bool ignoreQuality)
 {
     if (ImageLoader::IsLowMemory())
         return ImageLoader::MakeLowMemoryTexture();
-    for (const auto& entry : GetChildren())
-    {
-        if (entry.second == nullptr)
-        {
-            KS_LOG(FATAL, Keystone::ImageManager::LoadTexture, 195, "Invalid ImageLoader");
-            continue;
-        }
-        if ((entry.second->GetKindFlags() & kImageLoaderFlag) == 0)
-            continue;
-        auto* loader = static_cast<ImageLoader*>(entry.second);
-        if (!loader->CanLoad(name))
-            continue;
-        if (TextureImage* image = loader->LoadTextureFile(name, ignoreQuality))
-            return image;
-    }
-    return nullptr;
+    return FirstResult<TextureImage>(
+        name, [name, ignoreQuality](ImageLoader& loader) { return loader.LoadTextureFile(name, ignoreQuality); },
+        [] { KS_LOG(FATAL, Keystone::ImageManager::LoadTexture, 195, "Invalid ImageLoader"); });
 }
 
 } // namespace Keystone

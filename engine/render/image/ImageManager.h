@@ -3,6 +3,7 @@
 // LoadTexture the first TextureImage (DDS files with their stored chain). Callers own results.
 #pragma once
 
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/PluginNode.h"
 #include "engine/render/image/Image.h"
 #include "engine/render/image/TextureImage.h"
@@ -10,16 +11,15 @@
 namespace Keystone
 {
 
+class ImageLoader;
+
 class ImageManager : public PluginNode
 {
     KS_PLUGIN_CLASS(ImageManager, "ImageManager")
 
 public:
-    ImageManager();
-    ~ImageManager() override;
-
     // The process-wide image manager, or null.
-    static ImageManager* Get();
+    static ImageManager* Get() { return CurrentInstance<ImageManager>::Get(); }
 
     const char* GetDescription() const override { return "ImageManagerBase"; }
     int32_t GetPluginKind() const override { return PluginKindLifecycle; }
@@ -28,6 +28,13 @@ public:
 
     virtual Image* Load(const char* name);
     virtual TextureImage* LoadTexture(const char* name, bool ignoreQuality);
+
+private:
+    // The first non-null result of `load` over the loaders that take the name, in key order.
+    template <class Result, class LoadFn, class EmptyFn>
+    Result* FirstResult(const char* name, LoadFn load, EmptyFn onEmpty);
+
+    CurrentInstance<ImageManager> m_Current{this};
 };
 
 } // namespace Keystone

@@ -55,4 +55,25 @@ void SetMaxTextureSize(uint32_t size);
 // chains of more than 2 levels are reduced.
 uint32_t QualitySkipLevels(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels, int32_t quality);
 
+// A stored chain's size, reduced for the quality: the skipped levels' bytes are returned and
+// the sides and level count become those of the first level kept.
+struct StoredChain
+{
+    uint32_t width;
+    uint32_t height;
+    uint32_t depth;
+    uint32_t levels;
+    uint8_t format;
+    uint8_t type;
+
+    uint64_t SkipForQuality(int32_t quality);
+};
+
+class TextureImage;
+
+// The image of a stored chain whose data starts at `data` (`available` bytes): levels beyond
+// what the image can hold are left out, leading ones skipped for the quality (none when quality
+// is negative), and exactly the kept levels copied. Null when the bytes are too few.
+TextureImage* ReadStoredChain(StoredChain chain, const uint8_t* data, uint64_t available, int32_t quality);
+
 } // namespace Keystone

@@ -306,6 +306,37 @@ uint32_t QualitySkipLevels(uint32_t width, uint32_t height, uint32_t depth, uint
     return q <= 0 ? 2u : (q == 1 ? 1u : 0u);
 }
 
+uint64_t StoredChain::SkipForQuality(int32_t quality)
+{
+    const uint32_t skip = QualitySkipLevels(width, height, depth, levels, quality);
+    if (skip == 0)
+        return 0;
+    const uint64_t skipped = TextureImage::GetDataSize(width, height, depth, format, type, skip);
+    width = std::max(width >> skip, 1u);
+    height = std::max(height >> skip, 1u);
+    depth = depth == 1 ? 1 : std::max(depth >> skip, 1u);
+    levels -= skip;
+    return skipped;
+}
+
+TextureImage* ReadStoredChain(StoredChain chain, const uint8_t* data, uint64_t available, int32_t quality)
+{
+    if (chain.type != TT_3D)
+        chain.depth = 1;
+    chain.levels = std::min<uint32_t>(chain.levels, TextureImage::GetMaxMipmaps(chain.width, chain.height, chain.depth, chain.type));
+    const uint64_t skipped = quality >= 0 ? chain.SkipForQuality(quality) : 0;
+    const uint64_t payload =
+        TextureImage::GetDataSize(chain.width, chain.height, chain.depth, chain.format, chain.type, chain.levels);
+    if (skipped + payload > available)
+        return nullptr;
+    TextureImagePtr image(TextureImage::New());
+    if (!image->CreateForCopy(chain.width, chain.height, chain.depth, chain.format, chain.type, chain.levels) ||
+        image->GetTotalSize() != payload)
+        return nullptr;
+    std::memcpy(image->GetData(), data + skipped, payload);
+    return image.release();
+}
+
 // ---- TextureImage ----------------------------------------------------------------------------
 
 TextureImage::~TextureImage()

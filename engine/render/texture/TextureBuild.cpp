@@ -177,44 +177,25 @@ TextureImage* ReadCachedImage(const uint8_t* bytes, uint32_t length, const char*
         KS_LOG(ERROR, Keystone::Texture::_LoadCachedImage, 494, "Error loading %s.ctx", fileName);
         return nullptr;
     }
-    uint32_t width = ReadU16(bytes + 16);
-    uint32_t height = ReadU16(bytes + 18);
-    uint32_t depth = ReadU16(bytes + 20);
+    const uint32_t width = ReadU16(bytes + 16);
+    const uint32_t height = ReadU16(bytes + 18);
+    const uint32_t depth = ReadU16(bytes + 20);
     const uint8_t type = bytes[22];
     const uint8_t format = bytes[23];
-    uint32_t levels = bytes[24];
+    const uint32_t levels = bytes[24];
     if (type > TT_CUBEMAP || format >= PF_NONE || levels == 0 || width == 0 || height == 0 ||
         width > GetMaxTextureSize() || height > GetMaxTextureSize() || (type == TT_3D && depth == 0))
     {
         KS_LOG(ERROR, Keystone::Texture::_LoadCachedImage, 480, "Error loading %s.ctx: invalid header", fileName);
         return nullptr;
     }
-    if (type != TT_3D)
-        depth = 1;
-    levels = std::min<uint32_t>(levels, TextureImage::GetMaxMipmaps(width, height, depth, type));
-    uint64_t skipped = 0;
-    if (!ignoreQuality)
-    {
-        const uint32_t skip = QualitySkipLevels(width, height, depth, levels, quality);
-        if (skip > 0)
-        {
-            skipped = TextureImage::GetDataSize(width, height, depth, format, type, skip);
-            width = std::max(width >> skip, 1u);
-            height = std::max(height >> skip, 1u);
-            depth = depth == 1 ? 1 : std::max(depth >> skip, 1u);
-            levels -= skip;
-        }
-    }
-    const uint64_t payload = TextureImage::GetDataSize(width, height, depth, format, type, levels);
-    if (kCacheHeaderBytes + skipped + payload > length)
+    TextureImagePtr image(ReadStoredChain({width, height, depth, levels, format, type}, bytes + kCacheHeaderBytes,
+                                          length - kCacheHeaderBytes, ignoreQuality ? -1 : quality));
+    if (image == nullptr)
     {
         KS_LOG(ERROR, Keystone::Texture::_LoadCachedImage, 494, "Error loading %s.ctx", fileName);
         return nullptr;
     }
-    TextureImagePtr image(TextureImage::New());
-    if (!image->CreateForCopy(width, height, depth, format, type, levels) || image->GetTotalSize() != payload)
-        return nullptr;
-    std::memcpy(image->GetData(), bytes + kCacheHeaderBytes + skipped, payload);
     // A cache of RGB or RGBA pixels would reach the upload at the wrong stride or byte order.
     if (!IsCompressed(format) && format != deviceFormat && !image->Reformat(deviceFormat))
         return nullptr;

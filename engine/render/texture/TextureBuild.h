@@ -15,9 +15,9 @@ namespace Keystone
 // What a texture resource asks for (its attributes).
 struct TextureRequest
 {
-    std::string name;          // the texture's name, for log lines
-    std::string fileName;      // "FileName"
-    std::string fileNameAlpha; // "FileNameAlpha"
+    std::string name{};        // the texture's name, for log lines
+    std::string fileName{};    // "FileName"
+    std::string fileNameAlpha{}; // "FileNameAlpha"
     uint8_t textureType = TT_2D;
     uint8_t allowCompression = 1; // 0 "false", 1 "true", 2 "Normal"
     bool disableMipmaps = false;
