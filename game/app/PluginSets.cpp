@@ -16,6 +16,9 @@
 #include "engine/render/image/ImageBlitter.h"
 #include "engine/render/image/ImageManager.h"
 #include "engine/render/image/TextureImage.h"
+#include "engine/render/dx9/RenderTextureDX.h"
+#include "engine/render/dx9/TextureDX.h"
+#include "engine/render/texture/TextureResources.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
@@ -67,6 +70,11 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<TextureImage>(root);
     last = CreatePlugin<ImageBlitter>(root);
     last = CreatePlugin<ImageManager>(root);
+    // Textures: the manager with its prototypes, the device classes in place of the engine's.
+    TextureManager* textures = CreatePlugin<TextureManager>(root);
+    CreatePlugin<DX9::TextureDX>(textures);
+    CreatePlugin<DX9::RenderTextureDX>(textures);
+    last = textures;
     return last;
 }
 
