@@ -74,13 +74,30 @@ ImageTree::ImageTree()
 
 ImageTree::~ImageTree()
 {
-    m_Files->onUninit();
+    if (m_Closed)
+    {
+        m_Root->onPreUninit();
+        m_Root->onUninit();
+        m_Root->onAllPluginsUninit();
+    }
+    else
+    {
+        m_Files->onUninit();
+    }
     m_Root->Delete();
     Plugins::ResetForTests();
     Scriptable::ResetRegistryForTests();
     std::filesystem::current_path(m_Previous);
     std::error_code ignored;
     std::filesystem::remove_all(m_Folder, ignored);
+}
+
+void ImageTree::Close() const
+{
+    Scriptable::CloseRegistration();
+    m_Closed = true;
+    m_Root->onRegister();
+    m_Root->onInit();
 }
 
 void ImageTree::Write(const std::string& name, const Bytes& bytes) const

@@ -46,6 +46,9 @@ public:
     std::filesystem::path Base() const { return m_Folder / "base"; }
     void Write(const std::string& name, const Bytes& bytes) const;
     ImageManager* Manager() const { return m_Manager; }
+    // Ends registration (plugins created before it have their attribute tables built) and
+    // initialises the tree.
+    void Close() const;
 
 private:
     std::filesystem::path m_Previous;
@@ -53,6 +56,7 @@ private:
     Plugins* m_Root = nullptr;
     FileSystem* m_Files = nullptr;
     ImageManager* m_Manager = nullptr;
+    mutable bool m_Closed = false;
 };
 
 struct DdsSpec
