@@ -16,6 +16,7 @@
 #include "engine/render/image/ImageBlitter.h"
 #include "engine/render/image/ImageManager.h"
 #include "engine/render/image/TextureImage.h"
+#include "engine/render/dx9/DynamicTexturesDX.h"
 #include "engine/render/dx9/RenderTextureDX.h"
 #include "engine/render/dx9/TextureDX.h"
 #include "engine/render/texture/TextureResources.h"
@@ -74,6 +75,8 @@ PluginNode* RegisterEnginePlugins()
     TextureManager* textures = CreatePlugin<TextureManager>(root);
     CreatePlugin<DX9::TextureDX>(textures);
     CreatePlugin<DX9::RenderTextureDX>(textures);
+    CreatePlugin<DX9::ColorTextureDX>(textures);
+    CreatePlugin<DX9::DynamicTextureDX>(textures);
     last = textures;
     return last;
 }

@@ -5,6 +5,7 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Lock.h"
 #include "engine/render/image/PixelFormat.h"
+#include "engine/render/texture/DynamicTextures.h"
 
 namespace Keystone
 {
@@ -188,6 +189,8 @@ void TextureManager::onCreate()
     CreatePlugin<TextureResourceBase>(this);
     CreatePlugin<Texture>(this);
     CreatePlugin<TextureInstance>(this);
+    CreatePlugin<ColorTexture>(this);
+    CreatePlugin<DynamicTexture>(this);
 }
 
 void TextureManager::onUninit()

@@ -10,6 +10,7 @@
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/render/dx9/DynamicTexturesDX.h"
 #include "engine/render/dx9/RenderTextureDX.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/dx9/TextureDX.h"
@@ -56,6 +57,8 @@ protected:
         m_Textures = CreatePlugin<TextureManager>(m_Root);
         CreatePlugin<DX9::TextureDX>(m_Textures);
         CreatePlugin<DX9::RenderTextureDX>(m_Textures);
+        CreatePlugin<DX9::ColorTextureDX>(m_Textures);
+        CreatePlugin<DX9::DynamicTextureDX>(m_Textures);
         Scriptable::CloseRegistration();
         m_Root->onRegister();
         m_Root->onInit();
@@ -272,6 +275,83 @@ TEST_F(DeviceTextureTest, ReadPixelsRefusesBadRectanglesAndOtherFormats)
     EXPECT_FALSE(shadow->IsReady()); // no hardware shadow maps on this device
     shadow->Set("AntiAliasing", SValue::FromInt(3));
     EXPECT_EQ(shadow->GetAntiAliasing(), 2);
+}
+
+struct CountingListener : IDynamicTextureListener
+{
+    int calls = 0;
+    void OnTextureRestored(DynamicTexture*) override { ++calls; }
+};
+
+TEST_F(DeviceTextureTest, ColourTextureHoldsItsColourAsBgra)
+{
+    auto* texture = Make<DX9::ColorTextureDX>("ColorTexture", "orange");
+    ASSERT_NE(texture, nullptr);
+    texture->Set("Color", SValue::FromVector4({1.0f, 0.5f, 0.0f, 1.0f}));
+    uint8_t bytes[4];
+    texture->GetPixelBytes(bytes);
+    const uint8_t expected[4] = {0x00, 0x7F, 0xFF, 0xFF};
+    EXPECT_EQ(std::memcmp(bytes, expected, 4), 0);
+    Load(texture);
+    ASSERT_NE(texture->GetDeviceTexture(), nullptr);
+    auto* target = Make<DX9::RenderTextureDX>("RenderTexture", "t");
+    target->Set("SizeType", SValue::FromInt(0));
+    target->Set("Width", SValue::FromFloat(2));
+    target->Set("Height", SValue::FromFloat(2));
+    Load(target);
+    DrawTextured(texture->GetDeviceTexture(), target->GetDeviceTexture());
+    uint8_t pixel[4];
+    ASSERT_EQ(target->ReadPixels(1, 1, 1, 1, pixel), RenderTextureResource::kReadOk);
+    EXPECT_EQ(std::memcmp(pixel, expected, 4), 0);
+}
+
+TEST_F(DeviceTextureTest, DynamicTextureTakesItsSizeFromTheFirstImageAndSurvivesAReset)
+{
+    auto* texture = Make<DX9::DynamicTextureDX>("DynamicTexture", "dyn");
+    ASSERT_NE(texture, nullptr);
+    CountingListener listener;
+    texture->SetListener(&listener);
+    ASSERT_TRUE(texture->onLoad());
+    TextureImagePtr image(TextureImage::New());
+    ASSERT_TRUE(image->Create(4, 4, 1, PF_RGBA, TT_2D, 1));
+    for (uint32_t i = 0; i < 16; ++i)
+    {
+        const uint8_t rgba[4] = {10, 200, uint8_t(i * 10), 255};
+        std::memcpy(image->GetData() + i * 4, rgba, 4);
+    }
+    texture->SetImage(*image);
+    EXPECT_EQ(texture->GetWidth(), 4u);
+    m_Renderer->ProcessMainThreadCalls(true);
+    ASSERT_NE(texture->GetDeviceTexture(), nullptr);
+
+    auto* target = Make<DX9::RenderTextureDX>("RenderTexture", "t");
+    target->Set("SizeType", SValue::FromInt(0));
+    target->Set("Width", SValue::FromFloat(4));
+    target->Set("Height", SValue::FromFloat(4));
+    Load(target);
+    const auto draw = [&] {
+        DrawTextured(texture->GetDeviceTexture(), target->GetDeviceTexture());
+        std::vector<uint8_t> out(4 * 4 * 4);
+        EXPECT_EQ(target->ReadPixels(0, 0, 4, 4, out.data()), RenderTextureResource::kReadOk);
+        return out;
+    };
+    const std::vector<uint8_t> before = draw();
+    EXPECT_EQ(before[(3 * 4 + 3) * 4], 150); // blue of pixel 15, as B, G, R, A
+    texture->OnDeviceLost();
+    EXPECT_EQ(texture->GetDeviceTexture(), nullptr);
+    texture->OnDeviceReset();
+    EXPECT_EQ(listener.calls, 1);
+    ASSERT_NE(texture->GetDeviceTexture(), nullptr);
+    EXPECT_EQ(draw(), before);
+
+    // A sub-image change marks the image dirty; the next update queues the upload.
+    TextureImagePtr patch(TextureImage::New());
+    ASSERT_TRUE(patch->Create(1, 1, 1, PF_RGBA, TT_2D, 1));
+    texture->UpdateSubImage(*patch, 0, 0);
+    EXPECT_TRUE(texture->IsDirty());
+    texture->QueueUpload();
+    m_Renderer->ProcessMainThreadCalls(true);
+    EXPECT_EQ(draw()[0], 0xFF);
 }
 
 } // namespace
