@@ -81,7 +81,7 @@ void ColorTextureDX::OnDeviceDestroyed()
 {
     m_Ready = false;
     m_Record = DeviceTextureRecord{};
-    m_Texture.reset();
+    ReleaseOnMainThread(m_Texture);
 }
 
 // ---- DynamicTextureDX -------------------------------------------------------------------------
@@ -193,7 +193,7 @@ void DynamicTextureDX::Release()
 {
     m_Ready = false;
     m_Record = DeviceTextureRecord{};
-    m_Texture.reset();
+    ReleaseOnMainThread(m_Texture);
 }
 
 void DynamicTextureDX::OnDeviceReset()

@@ -35,12 +35,6 @@ Gfx::Format DeviceFormatFor(int32_t format, const RendererCaps& caps)
     }
 }
 
-bool IsMainThread()
-{
-    auto* renderer = dynamic_cast<RendererDX*>(Renderer::Get());
-    return renderer != nullptr && renderer->IsMainThread();
-}
-
 } // namespace
 
 RenderTextureDX::~RenderTextureDX()
@@ -143,10 +137,10 @@ void RenderTextureDX::Notify(int32_t)
 void RenderTextureDX::Release()
 {
     m_Ready = false;
-    m_ReadBackSurface.reset();
     m_Record = DeviceTextureRecord{};
-    m_Texture.reset();
-    m_DepthSurface.reset();
+    ReleaseOnMainThread(m_Texture);
+    ReleaseOnMainThread(m_DepthSurface);
+    ReleaseOnMainThread(m_ReadBackSurface);
 }
 
 bool RenderTextureDX::onUnload()
@@ -176,7 +170,7 @@ void RenderTextureDX::OnResetRequested()
 
 int32_t RenderTextureDX::ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* out)
 {
-    if (!m_Ready || m_FormatIndex != RTF_Color || m_SampleCount != 1 || out == nullptr || !IsMainThread() ||
+    if (!m_Ready || m_FormatIndex != RTF_Color || m_SampleCount != 1 || out == nullptr || !OnMainThread() ||
         m_Record.colourSurfaces[0] == nullptr)
         return kReadFailed;
     if (!IsReadRectInside(x, y, width, height, m_Width, m_Height))

@@ -41,6 +41,12 @@ Gfx::Device* CurrentDevice()
     return renderer != nullptr ? renderer->GetDevice() : nullptr;
 }
 
+bool OnMainThread()
+{
+    auto* renderer = dynamic_cast<RendererDX*>(Renderer::Get());
+    return renderer == nullptr || renderer->IsMainThread();
+}
+
 TextureDX::~TextureDX()
 {
     if (m_Image != nullptr)
@@ -164,7 +170,7 @@ void TextureDX::ReleaseDeviceTexture()
 {
     m_Ready = false;
     m_Record = DeviceTextureRecord{};
-    m_DeviceTexture.reset();
+    ReleaseOnMainThread(m_DeviceTexture);
 }
 
 bool TextureDX::onUnload()

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "engine/render/Renderer.h"
 #include "engine/render/RendererInterfaces.h"
 #include "engine/render/texture/TextureResources.h"
 
@@ -56,6 +57,30 @@ private:
 
 // The device of the running renderer, or null.
 Gfx::Device* CurrentDevice();
+
+// Whether the caller runs on the renderer's main thread (true without a renderer).
+bool OnMainThread();
+
+// Device objects are released on the main thread: from another thread (a loader unloading a
+// texture) the object is handed to the main-thread queue, which releases it.
+template <class T>
+void ReleaseOnMainThread(std::unique_ptr<T>& object)
+{
+    struct Release : INotify
+    {
+        std::unique_ptr<T> held;
+        void Notify(int32_t) override { delete this; }
+    };
+    Renderer* renderer = Renderer::Get();
+    if (object == nullptr || renderer == nullptr || OnMainThread())
+    {
+        object.reset();
+        return;
+    }
+    auto* release = new Release();
+    release->held = std::move(object);
+    renderer->PostToMainThread(release);
+}
 
 } // namespace DX9
 } // namespace Keystone
