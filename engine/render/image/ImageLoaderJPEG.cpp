@@ -56,13 +56,21 @@ bool Decode(jpeg_decompress_struct& info, JpegError& error, const uint8_t* bytes
     jpeg_mem_src(&info, bytes, length);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
         return false;
-    // Grey and colour files both come out as RGB, so the image really has 3 channels.
+    // Grey and colour files both come out as RGB, so the image really has 3 channels. Real files
+    // hold far more than a byte per thousand output bytes: a header claiming more is refused
+    // before the library sizes its buffers for it.
     info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    if (info.output_components != 3 || info.output_width == 0 || info.output_height == 0 ||
-        info.output_width > kMaxImageSide || info.output_height > kMaxImageSide)
+    if (info.image_width == 0 || info.image_height == 0 || info.image_width > kMaxImageSide ||
+        info.image_height > kMaxImageSide ||
+        static_cast<uint64_t>(info.image_width) * info.image_height * 3 > static_cast<uint64_t>(length) * 1024)
     {
-        std::snprintf(error.message, sizeof(error.message), "Invalid jpeg size or layout");
+        std::snprintf(error.message, sizeof(error.message), "Invalid jpeg size");
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    if (info.output_components != 3)
+    {
+        std::snprintf(error.message, sizeof(error.message), "Invalid jpeg layout");
         return false;
     }
     const size_t rowBytes = static_cast<size_t>(info.output_width) * 3;

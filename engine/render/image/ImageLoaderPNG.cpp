@@ -109,6 +109,14 @@ bool Decode(png_structp png, png_infop info, PngSource& source, PngResult& resul
         result.refusal = "Invalid png row size";
         return false;
     }
+    // Deflate expands at most about 1032 times: a header claiming more pixels than the file's
+    // bytes can hold is refused before the image is allocated.
+    const uint64_t storedBytes = static_cast<uint64_t>(height) * (png_get_rowbytes(png, info) + 1);
+    if (storedBytes > static_cast<uint64_t>(source.length) * 1032)
+    {
+        result.refusal = "Invalid png size";
+        return false;
+    }
     result.palette.assign(256 * 3, 0);
     if (colourType == PNG_COLOR_TYPE_PALETTE)
     {

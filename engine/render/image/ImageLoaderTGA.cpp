@@ -154,6 +154,12 @@ Image* ImageLoaderTGA::Load(const uint8_t* bytes, uint32_t length)
         return Fail("Invalid tga file: cut short");
 
     const uint32_t pixelCount = static_cast<uint32_t>(h.width) * h.height;
+    // The stored bytes must be able to describe every pixel before the output is allocated: one
+    // value per pixel, or at best 128 pixels per run-length packet of a header and one value.
+    const uint64_t remaining = length - offset;
+    const uint64_t describable = h.imageType >= 9 ? remaining / (1 + storedBytes) * 128 : remaining / storedBytes;
+    if (pixelCount > describable)
+        return Fail("Invalid tga file: pixel data cut short");
     std::vector<uint8_t> out(static_cast<size_t>(pixelCount) * outBytes);
     const uint8_t* src = bytes + offset;
     const uint8_t* end = bytes + length;

@@ -26,13 +26,16 @@ uint32_t LevelSide(uint32_t side, uint32_t level)
     return std::max(side >> level, 1u);
 }
 
-// Bytes of one slice or face of a level of that size.
+// Bytes of one slice or face of a level of that size (sides are 16-bit, so this fits 32 bits).
 uint32_t PlaneSize(uint32_t w, uint32_t h, uint8_t format)
 {
     if (IsCompressed(format))
         return ((w + 3) / 4) * ((h + 3) / 4) * (format == PF_DXT1 ? 8u : 16u);
     return w * h * BytesPerPixel(format);
 }
+
+// Largest buffer an image may hold.
+constexpr uint64_t kMaxImageBytes = 0x40000000; // 1 GiB
 
 uint8_t SaturatedByte(float value)
 {
@@ -311,7 +314,7 @@ uint64_t StoredChain::SkipForQuality(int32_t quality)
     const uint32_t skip = QualitySkipLevels(width, height, depth, levels, quality);
     if (skip == 0)
         return 0;
-    const uint64_t skipped = TextureImage::GetDataSize(width, height, depth, format, type, skip);
+    const uint64_t skipped = TextureImage::GetDataSize64(width, height, depth, format, type, skip);
     width = std::max(width >> skip, 1u);
     height = std::max(height >> skip, 1u);
     depth = depth == 1 ? 1 : std::max(depth >> skip, 1u);
@@ -326,7 +329,7 @@ TextureImage* ReadStoredChain(StoredChain chain, const uint8_t* data, uint64_t a
     chain.levels = std::min<uint32_t>(chain.levels, TextureImage::GetMaxMipmaps(chain.width, chain.height, chain.depth, chain.type));
     const uint64_t skipped = quality >= 0 ? chain.SkipForQuality(quality) : 0;
     const uint64_t payload =
-        TextureImage::GetDataSize(chain.width, chain.height, chain.depth, chain.format, chain.type, chain.levels);
+        TextureImage::GetDataSize64(chain.width, chain.height, chain.depth, chain.format, chain.type, chain.levels);
     if (skipped + payload > available)
         return nullptr;
     TextureImagePtr image(TextureImage::New());
@@ -363,11 +366,17 @@ uint32_t TextureImage::GetTotalSize() const
 uint32_t TextureImage::GetDataSize(uint32_t width, uint32_t height, uint32_t depth, uint8_t format, uint8_t type,
                                    uint32_t mips)
 {
+    return static_cast<uint32_t>(std::min<uint64_t>(GetDataSize64(width, height, depth, format, type, mips), UINT32_MAX));
+}
+
+uint64_t TextureImage::GetDataSize64(uint32_t width, uint32_t height, uint32_t depth, uint8_t format, uint8_t type,
+                                     uint32_t mips)
+{
     const uint32_t levels = std::max(mips, 1u);
-    uint32_t total = 0;
+    uint64_t total = 0;
     for (uint32_t level = 0; level < levels; ++level)
     {
-        uint32_t size = PlaneSize(LevelSide(width, level), LevelSide(height, level), format);
+        uint64_t size = PlaneSize(LevelSide(width, level), LevelSide(height, level), format);
         if (type == TT_3D)
             size *= LevelSide(depth, level);
         else if (type == TT_CUBEMAP)
@@ -445,8 +454,11 @@ bool TextureImage::CreateForCopy(uint32_t width, uint32_t height, uint32_t depth
     m_Format = format;
     m_Type = type;
     m_Mipmaps = std::min<uint32_t>(GetMaxMipmaps(m_Width, m_Height, m_Depth, type), mips == 0 ? 255u : mips);
-    const uint32_t size = GetTotalSize();
-    m_Data = AllocateBytes(size);
+    // Sides beyond 16 bits, or a buffer beyond any real image, are refused rather than wrapped.
+    const uint64_t size = GetDataSize64(m_Width, m_Height, m_Depth, format, type, m_Mipmaps);
+    if (width > 0xFFFF || height > 0xFFFF || depth > 0xFFFF || size > kMaxImageBytes)
+        return false;
+    m_Data = AllocateBytes(static_cast<uint32_t>(size));
     return m_Data != nullptr;
 }
 

@@ -80,7 +80,10 @@ public:
     virtual void FillCUBE(FillCallback fn);
 
     // --- Buffer operations ----------------------------------------------------------------
-    // Bytes of `mips` levels (0 or 1: level 0 alone).
+    // Bytes of `mips` levels (0 or 1: level 0 alone), counted without overflow.
+    static uint64_t GetDataSize64(uint32_t width, uint32_t height, uint32_t depth, uint8_t format, uint8_t type,
+                                  uint32_t mips);
+    // The same, saturated to 32 bits (sizes of images that exist always fit).
     static uint32_t GetDataSize(uint32_t width, uint32_t height, uint32_t depth, uint8_t format, uint8_t type,
                                 uint32_t mips);
     static uint8_t GetMaxMipmaps(uint32_t width, uint32_t height, uint32_t depth, uint8_t type);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -183,6 +184,29 @@ Bytes SmallPng()
     return MakePng(4, 4, PNG_COLOR_TYPE_RGB, 8, Bytes(4 * 4 * 3, 100));
 }
 
+// The file with its frame header claiming 8192 x 8192 pixels.
+Bytes ClaimingHugeSize(Bytes file, bool png)
+{
+    if (png)
+    {
+        // IHDR width and height, with the chunk's CRC made to match.
+        const uint8_t side[4] = {0, 0, 0x20, 0};
+        std::memcpy(&file[16], side, 4);
+        std::memcpy(&file[20], side, 4);
+        const uint32_t crc = static_cast<uint32_t>(::crc32(0, &file[12], 17));
+        for (int k = 0; k < 4; ++k)
+            file[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+        return file;
+    }
+    for (size_t i = 0; i + 8 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xC0)
+        {
+            file[i + 5] = 0x20, file[i + 6] = 0, file[i + 7] = 0x20, file[i + 8] = 0;
+            break;
+        }
+    return file;
+}
+
 Bytes SmallJpeg()
 {
     return MakeJpeg(16, 16, 3, Bytes(16 * 16 * 3, 90));
@@ -221,6 +245,7 @@ TEST_F(ImageLoaderTest, BrokenFilesGiveNullAndALogLine)
         {"tga depth 32 grey", &m_Tga, MakeTga(3, 1, 1, 32, 0, {1, 2, 3, 4}), "unsupported pixel depth"},
         {"tga type 0", &m_Tga, MakeTga(0, 1, 1, 24, 0, {1, 2, 3}), "unknown TGA image type 0"},
         {"tga empty", &m_Tga, MakeTga(2, 0, 5, 24, 0, {}), "empty image"},
+        {"tga huge for its bytes", &m_Tga, MakeTga(10, 0xFFFF, 0xFFFF, 32, 0, {0xFF, 1, 2, 3, 4}), "cut short"},
         {"png cut in header", &m_Png, Cut(png, 20), "Invalid png file"},
         {"png cut in data", &m_Png, Cut(png, png.size() - 20), "Invalid png file"},
         {"png bad crc", &m_Png, With(png, 29, png[29] ^ 0xFF), "Invalid png file"},
@@ -229,6 +254,8 @@ TEST_F(ImageLoaderTest, BrokenFilesGiveNullAndALogLine)
         {"png grey alpha", &m_Png, MakePng(2, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 8, Bytes(8, 1)),
          "Load(192)->ERROR: 16-bit PNG not supported"},
         {"jpeg cut in header", &m_Jpeg, Cut(jpeg, 100), "Invalid jpeg file"},
+        {"jpeg huge for its bytes", &m_Jpeg, ClaimingHugeSize(jpeg, false), "Invalid jpeg size"},
+        {"png huge for its bytes", &m_Png, ClaimingHugeSize(png, true), "Invalid png size"},
         {"jpeg garbage", &m_Jpeg, Bytes{0xFF, 0xD8, 0xFF, 0x00, 1, 2, 3}, "Invalid jpeg file"},
         {"jpeg not a jpeg", &m_Jpeg, Bytes(64, 0x41), "Invalid jpeg file"},
     };

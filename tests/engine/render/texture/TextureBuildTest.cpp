@@ -189,7 +189,12 @@ TEST_F(TextureBuildTest, BrokenCachesGiveNullAndALogLine)
     const Bytes good = MakeCache(8, 8, 1, TT_2D, PF_DXT1, 4);
     Bytes shortHeader(good.begin(), good.begin() + 24);
     Bytes cut(good.begin(), good.end() - 1);
+    // A volume whose size overflows 32 bits must not pass the length check by wrapping.
+    Bytes huge = MakeCache(8, 8, 1, TT_3D, PF_RGB, 2);
+    huge.resize(26);
+    huge[16] = 0x00, huge[17] = 0x10, huge[18] = 0x00, huge[19] = 0x20, huge[20] = 0x00, huge[21] = 0x04;
     const Bytes cases[] = {
+        huge,
         shortHeader, cut, MakeCache(8, 8, 1, 3, PF_DXT1, 1), MakeCache(8, 8, 1, TT_2D, 9, 1),
         MakeCache(8, 8, 1, TT_2D, PF_DXT1, 0), MakeCache(0, 8, 1, TT_2D, PF_RGBA, 1),
         MakeCache(8, 8, 0, TT_3D, PF_RGBA, 1), MakeCache(4, 4, 6, TT_CUBEMAP, PF_RGBA, 1, -1),
