@@ -20,6 +20,8 @@ packages=(
   libpng-dev libjpeg-dev
   # locale sources, for the test that number text ignores the process locale
   locales
+  # fuzz targets: clang with its libFuzzer runtime, python3 for the seed corpus script
+  clang libclang-rt-dev python3
 )
 
 missing=()
