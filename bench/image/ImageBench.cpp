@@ -6,10 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "engine/render/image/ImageLoaders.h"
 
 namespace
@@ -79,7 +79,7 @@ void PngLoader(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * 4);
 }
-BENCHMARK(PngLoader);
+BENCHMARK(PngLoader)->Repetitions(3);
 
 void PngLibpng(benchmark::State& state)
 {
@@ -97,7 +97,7 @@ void PngLibpng(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * 4);
 }
-BENCHMARK(PngLibpng);
+BENCHMARK(PngLibpng)->Repetitions(3);
 
 void DdsLoader(benchmark::State& state)
 {
@@ -111,7 +111,7 @@ void DdsLoader(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size() - 128));
 }
-BENCHMARK(DdsLoader);
+BENCHMARK(DdsLoader)->Repetitions(3);
 
 void DdsMemcpy(benchmark::State& state)
 {
@@ -126,7 +126,7 @@ void DdsMemcpy(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size() - 128));
 }
-BENCHMARK(DdsMemcpy);
+BENCHMARK(DdsMemcpy)->Repetitions(3);
 
 void Bc1Encode(benchmark::State& state)
 {
@@ -143,45 +143,13 @@ void Bc1Encode(benchmark::State& state)
 }
 BENCHMARK(Bc1Encode);
 
-// Keeps the fastest real time per benchmark for the ratios.
-class Collector : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-        {
-            const double t = run.GetAdjustedRealTime();
-            auto it = m_Times.find(run.benchmark_name());
-            if (it == m_Times.end() || t < it->second)
-                m_Times[run.benchmark_name()] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Time(const std::string& name) const
-    {
-        auto it = m_Times.find(name);
-        return it == m_Times.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_Times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    const auto ratio = [&](const char* ours, const char* baseline) {
-        const double b = collector.Time(baseline);
-        if (b > 0.0)
-            std::printf("%-10s vs %-10s: %.2fx the time\n", ours, baseline, collector.Time(ours) / b);
-    };
-    ratio("PngLoader", "PngLibpng");
-    ratio("DdsLoader", "DdsMemcpy");
-    benchmark::Shutdown();
-    return 0;
+    return KeystoneBench::RunAndReport(argc, argv,
+                                       {
+                                           {"PNG decode, loader / libpng", "PngLoader", "PngLibpng", 1.5},
+                                           {"DDS decode, loader / payload copy", "DdsLoader", "DdsMemcpy", 2.0},
+                                       });
 }
