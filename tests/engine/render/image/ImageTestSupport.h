@@ -20,6 +20,15 @@ namespace Keystone::Test
 
 using Bytes = std::vector<uint8_t>;
 
+// Draws a full-target quad sampling s0 (the pixel tests of device textures).
+inline const char* const kTextureCopyShader = R"(
+sampler2D Tex : register(s0);
+struct VSIn { float3 pos : POSITION; float2 uv : TEXCOORD0; };
+struct VSOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+VSOut VSMain(VSIn i) { VSOut o; o.pos = float4(i.pos, 1); o.uv = i.uv; return o; }
+float4 PSMain(VSOut i) : COLOR { return tex2D(Tex, i.uv); }
+)";
+
 class LogCapture : public ILogSink
 {
 public:

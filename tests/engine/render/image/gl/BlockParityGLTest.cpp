@@ -7,20 +7,13 @@
 #include <vector>
 
 #include "engine/render/image/TextureImage.h"
+#include "tests/engine/render/image/ImageTestSupport.h"
 #include "tests/platform/gfx/GfxTestUtil.h"
 
 namespace Keystone::Gfx::Test
 {
 namespace
 {
-
-const char* kCopyShader = R"(
-sampler2D Tex : register(s0);
-struct VSIn { float3 pos : POSITION; float2 uv : TEXCOORD0; };
-struct VSOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
-VSOut VSMain(VSIn i) { VSOut o; o.pos = float4(i.pos, 1); o.uv = i.uv; return o; }
-float4 PSMain(VSOut i) : COLOR { return tex2D(Tex, i.uv); }
-)";
 
 constexpr uint32_t kSide = 32;
 
@@ -80,7 +73,7 @@ TEST_P(BlockParityTest, OurEncodingDecodesAlikeOnTheDeviceAndOnTheCpu)
     ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, UsageRenderTarget, Format::A8R8G8B8, target), Result::Ok);
     device->SetRenderTarget(0, target->GetSurfaceLevel(0));
     device->SetTexture(0, texture.get());
-    DrawQuad(MakeProgram(kCopyShader));
+    DrawQuad(MakeProgram(Keystone::Test::kTextureCopyShader));
     const std::vector<Pixel> drawn = ReadBack(target->GetSurfaceLevel(0));
     SavePng(format == PF_DXT1 ? "image_bc1_parity.png" : "image_bc3_parity.png", drawn);
 

@@ -27,14 +27,6 @@ namespace Keystone::Test
 namespace
 {
 
-const char* kCopyShader = R"(
-sampler2D Tex : register(s0);
-struct VSIn { float3 pos : POSITION; float2 uv : TEXCOORD0; };
-struct VSOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
-VSOut VSMain(VSIn i) { VSOut o; o.pos = float4(i.pos, 1); o.uv = i.uv; return o; }
-float4 PSMain(VSOut i) : COLOR { return tex2D(Tex, i.uv); }
-)";
-
 // The engine's texture plugins over a headless device, with a file system in a fresh folder.
 class DeviceTextureTest : public ::testing::Test
 {
@@ -105,8 +97,8 @@ protected:
         Gfx::Device* device = m_Renderer->GetDevice();
         Gfx::CompiledShader vs;
         Gfx::CompiledShader ps;
-        ASSERT_EQ(Gfx::CompileShader(kCopyShader, {}, "VSMain", "vs_3_0", vs), Gfx::Result::Ok) << vs.messages;
-        ASSERT_EQ(Gfx::CompileShader(kCopyShader, {}, "PSMain", "ps_3_0", ps), Gfx::Result::Ok) << ps.messages;
+        ASSERT_EQ(Gfx::CompileShader(kTextureCopyShader, {}, "VSMain", "vs_3_0", vs), Gfx::Result::Ok) << vs.messages;
+        ASSERT_EQ(Gfx::CompileShader(kTextureCopyShader, {}, "PSMain", "ps_3_0", ps), Gfx::Result::Ok) << ps.messages;
         std::unique_ptr<Gfx::VertexShader> vertex;
         std::unique_ptr<Gfx::PixelShader> pixel;
         ASSERT_EQ(device->CreateVertexShader(vs.code, vertex), Gfx::Result::Ok);
