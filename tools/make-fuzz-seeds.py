@@ -122,6 +122,22 @@ def png(width, height, colour_type, depth, rows, palette=b""):
 
 def texture_cache(width, height, depth, texture_type, pixel_format, levels, payload):
     return bytes(16) + struct.pack("<HHHBBB", width, height, depth, texture_type, pixel_format, levels) + payload
+def wav(channels, bits, rate, data, extra=b"", fmt_size=16):
+    """A RIFF WAV file of PCM samples; extra chunks go between "fmt " and "data"."""
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * channels * bits // 8, channels * bits // 8, bits)
+    fmt += bytes(fmt_size - 16)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + extra + b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def data_files(folder):
+    """The small files we keep under tests/data/<folder> (made by our own encoder)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", folder)
+    files = {}
+    for name in sorted(os.listdir(path)):
+        with open(os.path.join(path, name), "rb") as source:
+            files[name] = source.read()
+    return files
 
 
 def seeds():
@@ -192,6 +208,14 @@ def seeds():
         "rgb.ctx": texture_cache(4, 4, 1, 0, 0, 1, bytes(48)),
         "cube.ctx": texture_cache(4, 4, 1, 2, 4, 1, bytes(96)),
     }
+    yield "wav", {
+        "mono16.wav": wav(1, 16, 22050, bytes(range(64))),
+        "stereo8-list.wav": wav(2, 8, 11025, bytes(range(30)), b"LIST" + struct.pack("<I", 5) + b"INFOx\0"),
+        "extended.wav": wav(1, 16, 44100, bytes(40), fmt_size=18),
+    }
+    # Ogg Vorbis cannot be written with the standard library: mono, stereo and three-channel
+    # files made by the tests' encoder are kept under tests/data/audio.
+    yield "ogg", data_files("audio")
     yield "data_name", {
         "plain.txt": b"Data/Models/Tree.txt",
         "back.txt": b"Data\\..\\readme.txt",

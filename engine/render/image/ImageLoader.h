@@ -25,7 +25,7 @@ class ImageLoader : public PluginNode
 public:
     ImageLoader();
 
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
 
     virtual const char* GetFileFilter() const = 0;
     virtual bool CanLoad(const char* name) const;

@@ -22,7 +22,7 @@ public:
     static ImageManager* Get() { return CurrentInstance<ImageManager>::Get(); }
 
     const char* GetDescription() const override { return "ImageManagerBase"; }
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     // Registers the Image prototype under the root and creates the loaders.
     void onCreate() override;
 

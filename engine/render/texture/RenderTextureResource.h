@@ -22,7 +22,7 @@ public:
     static constexpr int32_t kReadOk = 2;
     static constexpr int32_t kReadFailed = 6;
 
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "RenderTextureBase"; }
     const char* GetInstanceClassKey() const override { return "TextureInstance"; }
     void Declare(const char* key) override;

@@ -27,7 +27,7 @@ class TextureResourceBase : public Resource, public BaseTexture
 public:
     ~TextureResourceBase() override;
 
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "BaseTexture"; }
     const char* GetInstanceClassKey() const override { return "TextureInstance"; }
     void MakeLoaded() override { LoadIfNeeded(); }
@@ -123,7 +123,7 @@ class TextureInstance : public ResourceInstance
     KS_PROTOTYPE(TextureInstance)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "TextureInstance"; }
 };
 
@@ -134,7 +134,7 @@ class TextureManager : public ResourceManager
 public:
     static TextureManager* Get() { return CurrentInstance<TextureManager>::Get(); }
 
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "TextureManagerBase"; }
     const char* GetSectionName() const override { return "Texture"; }
     bool HasDefinitions() const override { return true; }

@@ -19,7 +19,7 @@ namespace Keystone::Test
 
 LogCapture::LogCapture() : m_Threshold(GetLogThreshold())
 {
-    SetLogThreshold(LogDebug);
+    SetLogThreshold(kLogDebug);
     SetLogSink(this);
 }
 

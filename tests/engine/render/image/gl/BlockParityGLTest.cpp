@@ -1,41 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/render/image/TextureImage.h"
 #include "tests/engine/render/image/ImageTestSupport.h"
-#include "tests/platform/gfx/GfxTestUtil.h"
+#include "tests/support/GfxFixture.h"
 
-namespace Keystone::Gfx::Test
+namespace Keystone::Test
 {
 namespace
 {
 
 constexpr uint32_t kSide = 32;
-
-// Saves the drawn picture beside the test program.
-void SavePng(const std::string& name, const std::vector<Pixel>& pixels)
-{
-    std::vector<uint8_t> rgba(pixels.size() * 4);
-    for (size_t i = 0; i < pixels.size(); ++i)
-    {
-        rgba[i * 4] = pixels[i].r;
-        rgba[i * 4 + 1] = pixels[i].g;
-        rgba[i * 4 + 2] = pixels[i].b;
-        rgba[i * 4 + 3] = pixels[i].a;
-    }
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = kSide;
-    image.height = kSide;
-    image.format = PNG_FORMAT_RGBA;
-    const std::string path = std::string(KS_BINARY_DIR) + "/" + name;
-    EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr), 0) << path;
-}
 
 class BlockParityTest : public QuadTest, public ::testing::WithParamInterface<uint8_t>
 {
@@ -73,9 +51,8 @@ TEST_P(BlockParityTest, OurEncodingDecodesAlikeOnTheDeviceAndOnTheCpu)
     ASSERT_EQ(device->CreateTexture(kSide, kSide, 1, UsageRenderTarget, Format::A8R8G8B8, target), Result::Ok);
     device->SetRenderTarget(0, target->GetSurfaceLevel(0));
     device->SetTexture(0, texture.get());
-    DrawQuad(MakeProgram(Keystone::Test::kTextureCopyShader));
+    DrawQuad(MakeProgram(kTextureCopyShader));
     const std::vector<Pixel> drawn = ReadBack(target->GetSurfaceLevel(0));
-    SavePng(format == PF_DXT1 ? "image_bc1_parity.png" : "image_bc3_parity.png", drawn);
 
     int worst = 0;
     for (size_t i = 0; i < drawn.size(); ++i)
@@ -90,4 +67,4 @@ TEST_P(BlockParityTest, OurEncodingDecodesAlikeOnTheDeviceAndOnTheCpu)
 INSTANTIATE_TEST_SUITE_P(Formats, BlockParityTest, ::testing::Values(uint8_t(PF_DXT1), uint8_t(PF_DXT5)));
 
 } // namespace
-} // namespace Keystone::Gfx::Test
+} // namespace Keystone::Test

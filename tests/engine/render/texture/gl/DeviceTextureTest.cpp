@@ -19,7 +19,7 @@
 #include "engine/resources/FileSystem.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/ShaderCompiler.h"
-#include "tests/engine/render/PngWriter.h"
+#include "tests/support/PngWriter.h"
 #include "tests/engine/render/image/ImageTestSupport.h"
 
 namespace Keystone::Test
@@ -184,7 +184,7 @@ TEST_F(DeviceTextureTest, FileTextureUploadsAndSamplesThroughARenderTarget)
         rgba[i + 2] = bgra[i];
         rgba[i + 3] = bgra[i + 3];
     }
-    WritePng(std::string(KS_BINARY_DIR) + "/texture_quadrants.png", 8, 8, rgba);
+    WritePng(PicturePath(), 8, 8, rgba);
     // Top row first: red top left, green top right, blue bottom left.
     EXPECT_EQ(rgba[0], 255);
     EXPECT_EQ(rgba[(0 * 8 + 7) * 4 + 1], 255);
