@@ -121,6 +121,15 @@ ObjectHolder* HolderAt(lua_State* L, int index)
 // do); values above 2^31 up to 2^32 keep their bits, so unsigned ids pass unchanged.
 int32_t NumberToInt(lua_Number n)
 {
+    // Whole numbers in range, the usual case, need no rounding.
+    if (n > -2147483648.0 && n < 2147483648.0)
+    {
+        const auto whole = static_cast<int32_t>(n);
+        if (static_cast<lua_Number>(whole) == n)
+        {
+            return whole;
+        }
+    }
     if (!(n == n))
     {
         return 0;
@@ -150,6 +159,13 @@ int64_t IndexArgument(lua_State* L, int index)
         return -1;
     }
     return static_cast<int64_t>(n);
+}
+
+// Element `index` of a static attribute inside the object (what Attribute::ElementAddress
+// answers, without the call on the hot paths).
+inline void* AddressOf(const Scriptable::Attribute& attribute, Scriptable* object, uint32_t index)
+{
+    return reinterpret_cast<char*>(object) + attribute.offset + std::ptrdiff_t(attribute.elementSize) * index;
 }
 
 Quaternion QuatAt(const float* p)
@@ -355,7 +371,7 @@ struct LuaNatives
         {
             return 0;
         }
-        void* address = attribute.ElementAddress(object, index);
+        void* address = AddressOf(attribute, object, index);
         switch (attribute.type)
         {
             case VT_INT:
@@ -479,13 +495,13 @@ struct LuaNatives
             if (attribute.type == VT_FLOAT)
             {
                 const float v = static_cast<float>(lua_tonumber(L, value));
-                std::memcpy(attribute.ElementAddress(object, index), &v, sizeof v);
+                std::memcpy(AddressOf(attribute, object, index), &v, sizeof v);
                 return;
             }
             if (attribute.type == VT_INT)
             {
                 const int32_t v = NumberToInt(lua_tonumber(L, value));
-                std::memcpy(attribute.ElementAddress(object, index), &v, sizeof v);
+                std::memcpy(AddressOf(attribute, object, index), &v, sizeof v);
                 return;
             }
         }
@@ -600,7 +616,15 @@ struct LuaNatives
                                            i < static_cast<int>(Scriptable::MaxFunctionArguments)
                                        ? function->argumentTypes[i]
                                        : VT_VOID;
-            arguments.Add([&] { return bridge.ReadValue(L, first + i, hint); });
+            arguments.Add([&] {
+                // Numbers, the usual arguments, converted here as ReadValue would.
+                if (lua_type(L, first + i) == LUA_TNUMBER)
+                {
+                    const lua_Number n = lua_tonumber(L, first + i);
+                    return hint == VT_INT ? SValue::FromInt(NumberToInt(n)) : SValue::FromFloat(static_cast<float>(n));
+                }
+                return bridge.ReadValue(L, first + i, hint);
+            });
         }
         SValue* args = arguments.Data();
 
@@ -824,9 +848,49 @@ struct LuaNatives
         return e;
     }
 
+    // The common case of both metamethods: an object table (argument 1) with its live holder and
+    // a name (argument 2) that is a static member of an object other than the globals. Pushes
+    // the holder (at top + 1) and answers the member; null leaves the stack as it was.
+    static const Member* HeldMember(lua_State* L, int top, ObjectHolder*& holder)
+    {
+        if (lua_gettop(L) != top || lua_type(L, 2) != LUA_TSTRING || lua_type(L, 1) != LUA_TTABLE)
+        {
+            return nullptr;
+        }
+        RawGetUp(L, 1, kUpHolder);
+        holder = HolderAt(L, top + 1);
+        const Member* member = nullptr;
+        if (holder != nullptr && !IsGlobalsObject(*holder->bridge, holder->object))
+        {
+            member = holder->bridge->FindMember(L, holder->object, 2);
+        }
+        if (member == nullptr)
+        {
+            lua_settop(L, top);
+        }
+        return member;
+    }
+
     // __index of objects, and of the globals once the script kernel stands behind them.
     static int ObjectIndex(lua_State* L)
     {
+        ObjectHolder* holder = nullptr;
+        if (const Member* member = HeldMember(L, 2, holder))
+        {
+            if (member->attribute == nullptr)
+            {
+                return PushMethod(L, *holder->bridge, holder->object, member->function, 2, 3);
+            }
+            const Attribute& attribute = *member->attribute;
+            if (attribute.count == 1 && attribute.type == VT_FLOAT)
+            {
+                float v;
+                std::memcpy(&v, AddressOf(attribute, holder->object, 0), sizeof v);
+                lua_pushnumber(L, static_cast<lua_Number>(v));
+                return 1;
+            }
+            return GetMember(L, *holder->bridge, holder->object, member, 2, holder);
+        }
         const Indexed e = IndexedObject(L, 2);
         if (e.object == nullptr)
         {
@@ -858,6 +922,12 @@ struct LuaNatives
 
     static int ObjectNewIndex(lua_State* L)
     {
+        ObjectHolder* holder = nullptr;
+        if (const Member* member = HeldMember(L, 3, holder))
+        {
+            SetMember(L, *holder->bridge, holder->object, member, 2, 3);
+            return 0;
+        }
         const Indexed e = IndexedObject(L, 3);
         if (e.object == nullptr)
         {
