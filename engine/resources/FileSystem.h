@@ -36,7 +36,7 @@ public:
     static FileSystem* Get();
 
     const char* GetDescription() const override { return "FileSystemBase"; }
-    std::int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    std::int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void onCreate() override;
     void onInit() override;
     void onUninit() override;
@@ -59,7 +59,7 @@ public:
     virtual bool SaveCompressedBuffer(const void* data, std::uint32_t size, const char* path, int level);
 
     // Absolute path of the base folder, ending in a slash.
-    const std::string& GetBasePath() const { return m_basePath; }
+    const std::string& GetBasePath() const { return m_BasePath; }
 
     // Finds the loose file of a data name (its relative form below the base folder) the way
     // FilePath::ResolveLoose does: the exact name wins, else each segment matches without
@@ -72,7 +72,7 @@ public:
     void NoteWritten(const std::string& path);
     void Rescan();
     // The archives of the base folder (the library's own; tests reach them through the detail header).
-    Detail::ArchiveSet& GetArchives() { return *m_archives; }
+    Detail::ArchiveSet& GetArchives() { return *m_Archives; }
 
 private:
     // The name the sources look up: a data name in its checked form below the base folder (null
@@ -99,7 +99,7 @@ private:
     // Whether the folder changed since its listing (a miss asks before it is believed).
     bool _Changed(const std::string& folder, FolderIndex& index);
     // Marks the folders the change watches have reported since the last look. With
-    // m_looseLock held.
+    // m_LooseLock held.
     void _ReadWatches();
     // FindLoose with m_looseLock held; `relisted` once a changed folder has been listed again.
     bool FindLooseLocked(const std::string& relative, std::string& path, bool relisted = false);
@@ -107,19 +107,19 @@ private:
     // when it is not known yet. With m_looseLock held.
     FolderIndex& _Folder(const std::string& folder);
 
-    std::string m_basePath;
-    std::mutex m_looseLock;
-    std::unordered_map<std::string, FolderIndex> m_looseFolders;
+    std::string m_BasePath;
+    std::mutex m_LooseLock;
+    std::unordered_map<std::string, FolderIndex> m_LooseFolders;
     // Change watches on the listed folders (an inotify descriptor, -1 when the system has none
     // to give; then a miss reads the folder's change time instead), and the folder of each.
-    int m_watches = -1;
-    std::unordered_map<int, std::string> m_watchedFolders;
-    std::vector<File*> m_sources;
+    int m_Watches = -1;
+    std::unordered_map<int, std::string> m_WatchedFolders;
+    std::vector<File*> m_Sources;
     // Sources of a file system made outside the tree, which has no children to use.
-    std::vector<File*> m_ownSources;
-    mutable std::mutex m_passwordLock;
-    std::string m_password;
-    std::unique_ptr<Detail::ArchiveSet> m_archives;
+    std::vector<File*> m_OwnSources;
+    mutable std::mutex m_PasswordLock;
+    std::string m_Password;
+    std::unique_ptr<Detail::ArchiveSet> m_Archives;
 };
 
 } // namespace Keystone

@@ -301,7 +301,8 @@ struct LuaNatives
 
     static bool HasDynamic(Scriptable* object, lua_State* L, int key)
     {
-        return object->HasDynamicAttributes() && object->FindDynamicAttribute(lua_tostring(L, key)).type != VT_VOID;
+        return object->HasDynamicAttributes() &&
+               object->FindDynamicAttribute(lua_tostring(L, key)).type != VT_VOID;
     }
 
     // What the key names on the object. On the globals (the kernel), a run's context comes
@@ -489,8 +490,8 @@ struct LuaNatives
 
     // Writes element `index` of a static attribute as a write by name does. A plain number into
     // a float or int member without a setter is stored as the conversion would store it.
-    static void WriteAttribute(lua_State* L, LuaBridge& bridge, Scriptable* object, const Attribute& attribute,
-                               uint32_t index, int value)
+    static void WriteAttribute(lua_State* L, LuaBridge& bridge, Scriptable* object,
+                               const Attribute& attribute, uint32_t index, int value)
     {
         if (!attribute.setter && attribute.elementSize != 0 && index < attribute.count &&
             lua_type(L, value) == LUA_TNUMBER)
@@ -616,18 +617,21 @@ struct LuaNatives
         for (int i = 0; i < given; ++i)
         {
             const ValueType hint = static_cast<uint32_t>(i) < function->argumentCount &&
-                                           i < static_cast<int>(Scriptable::MaxFunctionArguments)
+                                           i < static_cast<int>(Scriptable::kMaxFunctionArguments)
                                        ? function->argumentTypes[i]
                                        : VT_VOID;
-            arguments.Add([&] {
-                // Numbers, the usual arguments, converted here as ReadValue would.
-                if (lua_type(L, first + i) == LUA_TNUMBER)
+            arguments.Add(
+                [&]
                 {
-                    const lua_Number n = lua_tonumber(L, first + i);
-                    return hint == VT_INT ? SValue::FromInt(NumberToInt(n)) : SValue::FromFloat(static_cast<float>(n));
-                }
-                return bridge.ReadValue(L, first + i, hint);
-            });
+                    // Numbers, the usual arguments, converted here as ReadValue would.
+                    if (lua_type(L, first + i) == LUA_TNUMBER)
+                    {
+                        const lua_Number n = lua_tonumber(L, first + i);
+                        return hint == VT_INT ? SValue::FromInt(NumberToInt(n))
+                                              : SValue::FromFloat(static_cast<float>(n));
+                    }
+                    return bridge.ReadValue(L, first + i, hint);
+                });
         }
         SValue* args = arguments.Data();
 
@@ -679,7 +683,8 @@ struct LuaNatives
     {
         // The holder upvalue (set only to a live holder of the object) keeps it while the
         // closure lives; without one the object must still be held.
-        const auto* holder = static_cast<const ObjectHolder*>(lua_touserdata(L, lua_upvalueindex(kUpMethodHolder)));
+        const auto* holder =
+            static_cast<const ObjectHolder*>(lua_touserdata(L, lua_upvalueindex(kUpMethodHolder)));
         Scriptable* object = nullptr;
         LuaBridge* bridge = nullptr;
         if (holder != nullptr)
@@ -700,14 +705,15 @@ struct LuaNatives
                 return 0;
             }
         }
-        const auto* function = static_cast<const Function*>(lua_touserdata(L, lua_upvalueindex(kUpMethodFunction)));
+        const auto* function =
+            static_cast<const Function*>(lua_touserdata(L, lua_upvalueindex(kUpMethodFunction)));
         return CallFunction(L, *bridge, object, function, 1);
     }
 
     // Pushes the closure that calls the function on the object. One closure per holder and
     // name is made and kept in the holder's environment table (the kernel's in the registry).
-    static int PushMethod(lua_State* L, LuaBridge& bridge, Scriptable* object, const Function* function, int key,
-                          int holderIndex)
+    static int PushMethod(lua_State* L, LuaBridge& bridge, Scriptable* object, const Function* function,
+                          int key, int holderIndex)
     {
         int cache = 0;
         ObjectHolder* holder = nullptr;
@@ -1227,7 +1233,8 @@ struct LuaNatives
             return nullptr;
         }
         void* address = lua_touserdata(L, addressIndex);
-        return CutViewSize(L, sizeIndex, Bridge(L).ViewSize(address), size) ? static_cast<float*>(address) : nullptr;
+        return CutViewSize(L, sizeIndex, Bridge(L).ViewSize(address), size) ? static_cast<float*>(address)
+                                                                            : nullptr;
     }
 
     // The view a vector table (at an absolute index) stands for. Its live holder vouches for the
@@ -1279,7 +1286,8 @@ struct LuaNatives
         if (size == 4 && keyType == LUA_TSTRING)
         {
             const char* name = lua_tostring(L, key);
-            if (strcasecmp(name, "yaw") == 0 || strcasecmp(name, "pitch") == 0 || strcasecmp(name, "roll") == 0)
+            if (strcasecmp(name, "yaw") == 0 || strcasecmp(name, "pitch") == 0 ||
+                strcasecmp(name, "roll") == 0)
             {
                 float yaw = 0, pitch = 0, roll = 0;
                 QuaternionToEuler(QuatAt(v), &yaw, &pitch, &roll);
@@ -1549,7 +1557,8 @@ int Panic(lua_State* L)
         bridge->DumpStack(L);
     }
     const char* text = lua_tostring(L, -1);
-    KS_LOG_AT(LogError, ColourError, "LUA Error: %s\n", "%s", text ? text : "(error object is not a string)");
+    KS_LOG_AT(kLogError, kColourError, "LUA Error: %s\n", "%s",
+              text ? text : "(error object is not a string)");
     return 0;
 }
 
@@ -1731,7 +1740,8 @@ const LuaBridge::Member* LuaBridge::FindMember(lua_State* L, const Scriptable* o
     {
         return recent.member;
     }
-    auto resolve = [&] {
+    auto resolve = [&]
+    {
         Member member;
         member.attribute = Scriptable::FindAttribute(object, name);
         member.function = member.attribute == nullptr ? Scriptable::FindFunction(object, name) : nullptr;
@@ -1945,7 +1955,8 @@ void LuaBridge::PushValue(lua_State* L, const SValue& value)
 void LuaBridge::PushHolder(lua_State* L, Scriptable* object, float* view, int viewSize)
 {
     void* block = lua_newuserdata(L, sizeof(ObjectHolder));
-    new (block) ObjectHolder{kObjectHolderTag, viewSize, this, object, view, {}, {LUA_NOREF, LUA_NOREF}, 0, nullptr};
+    new (block)
+        ObjectHolder{kObjectHolderTag, viewSize, this, object, view, {}, {LUA_NOREF, LUA_NOREF}, 0, nullptr};
     AddObjectRef(object, view, viewSize);
     SetKeptMetatable(L, -1, kObjectFinalizer);
 }
@@ -2228,7 +2239,7 @@ void LuaBridge::ReportErrors(lua_State* thread, int status, bool yieldable, int 
         const int type = lua_type(thread, -1);
         const char* text = (type == LUA_TSTRING || type == LUA_TNUMBER) ? lua_tostring(thread, -1)
                                                                         : "(error object is not a string)";
-        KS_LOG_AT(LogError, ColourError, "LUA: %s", "%s", text);
+        KS_LOG_AT(kLogError, kColourError, "LUA: %s", "%s", text);
         lua_pop(thread, 1);
     }
 }

@@ -1,6 +1,10 @@
 #include "engine/resources/CompressedBlock.h"
 
-#include "FileTestSupport.h"
+#include "ZipWriter.h"
+#include "tests/support/Allocations.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +12,8 @@
 #include <string>
 #include <vector>
 
-using namespace Keystone;
-using KeystoneTest::LogCapture;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -177,6 +181,23 @@ TEST(CompressedBlock, HugeSizesAreRefusedBeforeAllocating)
     EXPECT_FALSE(UncompressBlockAlloc(block.data(), &buffer, nullptr));
 }
 
+TEST(CompressedBlock, AnUncompressedSizeBeyondTheStreamsReachIsRefusedBeforeAllocating)
+{
+    std::vector<std::uint8_t> block;
+    ASSERT_TRUE(CompressBlock("abc", 3, 6, false, false, block));
+    PutLE32(block, 4, kMaxBlockSize);
+    LogCapture log;
+    void* buffer = nullptr;
+    const auto largest = LargestAllocationDuring(
+        [&] { EXPECT_FALSE(UncompressBlockAlloc(block.data(), block.size(), &buffer, nullptr)); });
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_TRUE(log.Contains("Block claims more than its compressed size can hold"));
+    if (largest)
+    {
+        EXPECT_LT(*largest, 64u * 1024u);
+    }
+}
+
 TEST(CompressedBlock, DestinationTooSmallIsRefused)
 {
     const std::string text = SampleText();
@@ -201,3 +222,5 @@ TEST(CompressedBlock, EveryTruncationFailsCleanly)
         EXPECT_EQ(buffer, nullptr);
     }
 }
+
+} // namespace Keystone::Test

@@ -1,14 +1,19 @@
 #include "engine/resources/detail/CompressedFile.h"
 
-#include "FileTestSupport.h"
+#include "ZipWriter.h"
+#include "tests/support/Allocations.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using namespace Keystone;
+namespace Keystone::Test
+{
+
 using namespace Keystone::Detail;
-using KeystoneTest::LogCapture;
 
 namespace
 {
@@ -91,3 +96,27 @@ TEST(CompressedFile, EveryTruncationFailsCleanly)
         EXPECT_FALSE(InflateCompressedFile(cut.data(), cut.size(), "cut", content)) << length;
     }
 }
+
+TEST(CompressedFile, ASizeBeyondWhatTheStreamCanHoldIsRefusedBeforeAllocating)
+{
+    // Six bytes claiming 256 MB: no zlib stream of two bytes inflates to that.
+    const std::vector<std::uint8_t> tiny = {0x00, 0x00, 0x00, 0x10, 0x78, 0x9c};
+    LogCapture log;
+    std::vector<std::uint8_t> content;
+    const auto largest = LargestAllocationDuring(
+        [&] { EXPECT_FALSE(InflateCompressedFile(tiny.data(), tiny.size(), "tiny", content)); });
+    EXPECT_TRUE(log.Contains("more than its 2 compressed bytes can hold"));
+    EXPECT_TRUE(content.empty());
+    if (largest)
+    {
+        EXPECT_LT(*largest, 64u * 1024u);
+    }
+
+    // The most repetitive content there is still fits the bound and reads back.
+    const std::string zeros(4u * 1024u * 1024u, '\0');
+    const std::vector<std::uint8_t> file = Packed(zeros);
+    ASSERT_TRUE(InflateCompressedFile(file.data(), file.size(), "zeros", content));
+    EXPECT_EQ(content.size(), zeros.size());
+}
+
+} // namespace Keystone::Test
