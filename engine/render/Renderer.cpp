@@ -938,10 +938,8 @@ void Renderer::SetBlendModeByName(const std::string& name)
 
 BaseTexture* Renderer::TextureFromScript(const SValue& value)
 {
-    // Texture resources are not script objects yet; once they are, the object argument is cast
-    // through the class-kind test here.
-    (void)value;
-    return nullptr;
+    // Texture and render-texture resources carry the binding face beside their resource part.
+    return value.GetType() == VT_OBJECT ? dynamic_cast<BaseTexture*>(value.AsObject()) : nullptr;
 }
 
 SValue& Renderer::SetRenderTarget_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)

@@ -20,6 +20,13 @@
 #include "engine/kernel/Random.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/render/image/ImageBlitter.h"
+#include "engine/render/image/ImageManager.h"
+#include "engine/render/image/TextureImage.h"
+#include "engine/render/dx9/DynamicTexturesDX.h"
+#include "engine/render/dx9/RenderTextureDX.h"
+#include "engine/render/dx9/TextureDX.h"
+#include "engine/render/texture/TextureResources.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
@@ -67,6 +74,17 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<EntityResourceInstance>(root); // takes the place of ResourceInstance
     last = CreatePlugin<Input>(root);
     last = CreatePlugin<EntityResourceManager>(root);
+    // Images: the CPU image and blitter prototypes, then the image manager with its loaders.
+    last = CreatePlugin<TextureImage>(root);
+    last = CreatePlugin<ImageBlitter>(root);
+    last = CreatePlugin<ImageManager>(root);
+    // Textures: the manager with its prototypes, the device classes in place of the engine's.
+    TextureManager* textures = CreatePlugin<TextureManager>(root);
+    CreatePlugin<DX9::TextureDX>(textures);
+    CreatePlugin<DX9::RenderTextureDX>(textures);
+    CreatePlugin<DX9::ColorTextureDX>(textures);
+    CreatePlugin<DX9::DynamicTextureDX>(textures);
+    last = textures;
     return last;
 }
 

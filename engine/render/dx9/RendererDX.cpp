@@ -1,5 +1,7 @@
 #include "engine/render/dx9/RendererDX.h"
 
+#include "engine/render/image/PixelFormat.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,6 +15,7 @@
 #include "engine/render/dx9/RenderBufferDX.h"
 #include "engine/render/dx9/ShaderDX.h"
 #include "engine/render/dx9/VertexFormatsDX.h"
+#include "engine/render/image/PixelFormat.h"
 #include "platform/window/Window.h"
 
 struct SDL_Window;
@@ -227,6 +230,8 @@ void RendererDX::FillCaps(Gfx::Device& device)
     out.shaderModel = static_cast<uint8_t>(std::min(caps.vertexShaderMajor, caps.pixelShaderMajor));
     out.maxTextureUnits = static_cast<uint16_t>(out.shaderModel > 1 ? 16 : caps.maxSimultaneousTextures);
     out.maxTextureSize = std::min(caps.maxTextureWidth, caps.maxTextureHeight);
+    // The image readers refuse files larger than the device takes.
+    SetMaxTextureSize(out.maxTextureSize);
     out.maxVolumeTextureSize = caps.volumeMaps ? caps.maxVolumeExtent : 0;
     out.maxCubeTextureSize = caps.cubeMaps ? out.maxTextureSize : 0;
     out.maxAnisotropy = static_cast<uint8_t>(std::min<uint32_t>(caps.maxAnisotropy, 255));

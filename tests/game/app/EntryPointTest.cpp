@@ -137,4 +137,18 @@ TEST_F(EntryPointTest, QuitWaitsForTheSceneLoadInProgress)
     EXPECT_EQ(debug.Text(), "");
 }
 
+TEST_F(EntryPointTest, EngineSetHoldsTheImageManagerWithItsLoaders)
+{
+    EngineState state = StartEngine("");
+    ASSERT_NE(state.root, nullptr);
+    PluginNode* images = Plugins::Get("ImageManager");
+    ASSERT_NE(images, nullptr);
+    for (const char* key : {"ImageLoaderDDS", "ImageLoaderJPEG", "ImageLoaderPNG", "ImageLoaderTGA"})
+        EXPECT_NE(images->FindChild(key), nullptr) << key;
+    EXPECT_NE(Plugins::Get("Image"), nullptr);
+    EXPECT_NE(Plugins::Get("TextureImage"), nullptr);
+    state.application->RequestQuit();
+    RunMainLoop(state.root, state.application);
+    ShutdownEngine(state.root, false);
+}
 } // namespace Keystone::Test
