@@ -551,32 +551,38 @@ PluginNode* Scene::LoadObject(IXMLElement* element, int32_t& depth)
         return nullptr;
     object->Set("Name", SValue::FromString(name));
 
-    for (IXMLElement* child = element->FirstChildElement(nullptr); child != nullptr;
-         child = child->NextSiblingElement())
+    // Object-valued attributes first: templates and resources attach, and the values the
+    // file holds are applied after them, so a saved object reads back as it was written even
+    // when a template it carries sets the same attributes.
+    for (const bool objects : {true, false})
     {
-        const std::string attributeName = child->GetAttributeString("Name", "");
-        if (attributeName.empty() || attributeName == "Name" || attributeName == "TypeName")
-            continue;
-        const Attribute* attribute = Scriptable::FindAttribute(object, attributeName.c_str());
-        if (attribute == nullptr || attribute->IsGroupHeading())
-            continue;
-        const int32_t index = child->GetAttributeInt("Index", 0);
-        if (index < 0 || static_cast<uint32_t>(index) >= attribute->count)
-            continue;
-        if (attribute->type != VT_OBJECT)
+        for (IXMLElement* child = element->FirstChildElement(nullptr); child != nullptr;
+             child = child->NextSiblingElement())
         {
-            attribute->Write(SValue::FromString(child->GetAttributeString("Val", "")), object,
-                             static_cast<uint32_t>(index));
-            continue;
+            const std::string attributeName = child->GetAttributeString("Name", "");
+            if (attributeName.empty() || attributeName == "Name" || attributeName == "TypeName")
+                continue;
+            const Attribute* attribute = Scriptable::FindAttribute(object, attributeName.c_str());
+            if (attribute == nullptr || attribute->IsGroupHeading() || (attribute->type == VT_OBJECT) != objects)
+                continue;
+            const int32_t index = child->GetAttributeInt("Index", 0);
+            if (index < 0 || static_cast<uint32_t>(index) >= attribute->count)
+                continue;
+            if (!objects)
+            {
+                attribute->Write(SValue::FromString(child->GetAttributeString("Val", "")), object,
+                                 static_cast<uint32_t>(index));
+                continue;
+            }
+            int32_t nestedDepth = depth + 1;
+            PluginNode* nested = LoadObject(child, nestedDepth);
+            if (nested == nullptr)
+            {
+                KS_LOG_ERROR("Keystone::Scene::LoadObject(823)", "%s", "Invalid object");
+                continue;
+            }
+            _AssignNested(object, attributeName.c_str(), static_cast<uint32_t>(index), nested);
         }
-        int32_t nestedDepth = depth + 1;
-        PluginNode* nested = LoadObject(child, nestedDepth);
-        if (nested == nullptr)
-        {
-            KS_LOG_ERROR("Keystone::Scene::LoadObject(823)", "%s", "Invalid object");
-            continue;
-        }
-        _AssignNested(object, attributeName.c_str(), static_cast<uint32_t>(index), nested);
     }
     return object;
 }
