@@ -1,5 +1,7 @@
 #include "SceneTestSupport.h"
 
+#include "engine/scene/EntityRef.h"
+
 namespace Keystone::Test
 {
 
@@ -245,6 +247,24 @@ TEST_F(EntityTest, InstanceWithoutMasterIsReportedAndLeftOutOfTheBox)
     EXPECT_TRUE(log.Contains("has an invalid Master"));
     EXPECT_EQ(actor->GetBoundingBoxMin(), (Vector3{4, 0, -1}));
     actor->GetResource(1)->SetMaster(Crate());
+}
+
+TEST_F(EntityTest, EntityRefLooksTheNameUpAgainOnceTheEntityIsGone)
+{
+    Entity* first = Join("Entity", "Target");
+    EntityRef ref;
+    ref.Assign(first);
+    EXPECT_EQ(ref.Get(), first);
+    EXPECT_EQ(ref.GetName(), "Target");
+    scene->RemoveObject(first);
+    Frame();
+    Frame();
+    Entity* second = Join("Entity", "Target");
+    EXPECT_EQ(ref.Get(), second);
+
+    EntityRef other;
+    other.Assign(Crate()); // not an entity: nothing is held
+    EXPECT_EQ(other.Get(), nullptr);
 }
 
 } // namespace Keystone::Test

@@ -86,7 +86,8 @@ TEST_F(SceneManagerTest, CreateFindAndDeleteThroughTheScriptInterface)
     EXPECT_EQ(scene->FindObject("Crate"), made);
 
     const uint32_t id = made->GetSerial();
-    scripts->RunNow(("byId = gSceneManager.Find(" + std::to_string(id) + ".4)").c_str(), nullptr);
+    // A float ID is rounded to the nearest integer.
+    scripts->RunNow(("byId = gSceneManager.Find(" + std::to_string(id - 1) + ".6)").c_str(), nullptr);
     EXPECT_EQ(Eval("byId").AsObject(), made);
     EXPECT_EQ(Eval("gSceneManager.Find('*rat')").AsObject(), made);
     EXPECT_EQ(Eval("gSceneManager.Crate").AsObject(), made);
