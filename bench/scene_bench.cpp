@@ -105,7 +105,8 @@ public:
         for (int i = 0; i < objects; ++i)
         {
             out << "<Actor><Att Name=\"Name\" Val=\"A" << i << "\"/><Att Name=\"TypeName\" Val=\"Actor\"/>"
-                << "<Att Name=\"Pos\" Val=\"(" << i << ",0," << -i << ")\"/><Att Name=\"Rot\" Val=\"(0,0.5,0,0.8660254)\"/>"
+                << "<Att Name=\"Pos\" Val=\"(" << i << ",0," << -i
+                << ")\"/><Att Name=\"Rot\" Val=\"(0,0.5,0,0.8660254)\"/>"
                 << "<Att Name=\"ActivationType\" Val=\"1\"/></Actor>\n";
         }
     }
@@ -249,9 +250,11 @@ int main(int argc, char** argv)
     const double ours = reporter.Fastest("SceneUpdateDirty");
     const double baseline = reporter.Fastest("PlainLoopDirty");
     if (ours == ours && baseline == baseline && baseline > 0.0)
-        std::printf("\nscene update / plain loop, 10000 dirty entities: %.2fx (target <= 2.0x)\n", ours / baseline);
+        std::printf("\nscene update / plain loop, 10000 dirty entities: %.2fx (target <= 2.0x)\n",
+                    ours / baseline);
     const double load = reporter.Fastest("AsyncSceneLoad");
     if (load == load && load > 0.0)
-        std::printf("asynchronous load of %d objects: %.0f objects/s\n", kFileObjects, kFileObjects / (load / 1e3));
+        std::printf("asynchronous load of %d objects: %.0f objects/s\n", kFileObjects,
+                    kFileObjects / (load / 1e3));
     return 0;
 }

@@ -21,12 +21,13 @@ void Actor::SetResourceCB(const SValue& value, uint32_t index)
     if (value.GetType() == VT_OBJECT && value.AsObject() != nullptr &&
         (object == nullptr || (object->GetKindFlags() & (KIND_ATTACHABLE | KIND_INSTANCE)) == 0))
     {
-        KS_LOG_ERROR("Keystone::Actor::SetResourceCB(20)", "Trying to set a non EntityResource to an Entity (%s)",
-                     GetName().c_str());
+        KS_LOG_ERROR("Keystone::Actor::SetResourceCB(20)",
+                     "Trying to set a non EntityResource to an Entity (%s)", GetName().c_str());
         return;
     }
     const Attribute* attribute = Scriptable::FindAttribute(this, "Resource");
-    SetResource(m_Resource[index], object, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index));
+    SetResource(m_Resource[index], object, attribute != nullptr ? attribute->serial : 0,
+                static_cast<int32_t>(index));
 }
 
 } // namespace Keystone

@@ -21,7 +21,10 @@ public:
     // A master (a fresh instance), an instance (a copy) or null into element index; anything
     // else is refused.
     void SetResourceCB(const SValue& value, uint32_t index);
-    ResourceInstance* GetResource(uint32_t index) const { return index < kResourceCount ? m_Resource[index] : nullptr; }
+    ResourceInstance* GetResource(uint32_t index) const
+    {
+        return index < kResourceCount ? m_Resource[index] : nullptr;
+    }
 
 protected:
     ResourceInstance* m_Resource[kResourceCount] = {};

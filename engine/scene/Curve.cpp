@@ -65,7 +65,8 @@ V CubicBezier(const V& a, const V& ta, const V& b, const V& tb, float u)
     const float v = 1.0f - u;
     const V p1 = Add(a, ta);
     const V p2 = Sub(b, tb);
-    return Add(Add(Scale(a, v * v * v), Scale(p1, 3.0f * v * v * u)), Add(Scale(p2, 3.0f * v * u * u), Scale(b, u * u * u)));
+    return Add(Add(Scale(a, v * v * v), Scale(p1, 3.0f * v * v * u)),
+               Add(Scale(p2, 3.0f * v * u * u), Scale(b, u * u * u)));
 }
 
 } // namespace
@@ -261,8 +262,9 @@ V KeyCurve<V>::EvaluateDerivative(float t)
     const V p1 = Add(a.value, a.tangent);
     const V p2 = Sub(b.value, b.tangent);
     const V p3 = b.value;
-    return Add(Add(Scale(Sub(p1, p0), 3.0f * (1.0f - s) * (1.0f - s)), Scale(Sub(p2, p1), 6.0f * s * (1.0f - s))),
-               Scale(Sub(p3, p2), 3.0f * s * s));
+    return Add(
+        Add(Scale(Sub(p1, p0), 3.0f * (1.0f - s) * (1.0f - s)), Scale(Sub(p2, p1), 6.0f * s * (1.0f - s))),
+        Scale(Sub(p3, p2), 3.0f * s * s));
 }
 
 template class KeyCurve<Vector3>;

@@ -42,7 +42,8 @@ void Entity::Declare(const char* key)
     d.Attr(VT_ENUM, "ActivationType", &Entity::m_ActivationType, 0, &Entity::SetActivationTypeCB);
     d.Attr("UnloadTime", &Entity::m_UnloadTime, 0.0f);
     d.Attr(VT_ENUM, "BoundingBoxType", &Entity::m_BoundingBoxType, 0, &Entity::SetBoundingBoxTypeCB);
-    d.Attr("CalculateBoundingBox", &Entity::m_CalculateBoundingBox, false, &Entity::SetCalculateBoundingBoxCB);
+    d.Attr("CalculateBoundingBox", &Entity::m_CalculateBoundingBox, false,
+           &Entity::SetCalculateBoundingBoxCB);
     d.Group("Transform");
     d.Attr("Pos", &Entity::m_Pos, Vector3{}, &Entity::SetPosCB);
     d.Attr(VT_QUATERNION, "Rot", &Entity::m_Rot, Quaternion{}, &Entity::SetRotCB);
@@ -78,8 +79,8 @@ void Entity::Delete()
 {
     if (m_InScene && !m_Removed)
     {
-        KS_LOG_ERROR("Keystone::Entity::Delete(612)", "Trying to delete an entity before removing it from the scene - %s",
-                     GetName().c_str());
+        KS_LOG_ERROR("Keystone::Entity::Delete(612)",
+                     "Trying to delete an entity before removing it from the scene - %s", GetName().c_str());
         if (SceneManager* manager = SceneManager::Get())
             manager->Remove(this);
         else if (m_Scene != nullptr)
@@ -203,8 +204,9 @@ bool Entity::_CheckBoundingBox()
             Resource* master = instance->GetMaster();
             if (master == nullptr)
             {
-                KS_LOG_ERROR("Keystone::Entity::_CheckBoundingBox(206)", "%s->Resource[%d] has an invalid Master",
-                             instance->GetName().c_str(), static_cast<int>(i));
+                KS_LOG_ERROR("Keystone::Entity::_CheckBoundingBox(206)",
+                             "%s->Resource[%d] has an invalid Master", instance->GetName().c_str(),
+                             static_cast<int>(i));
                 continue;
             }
             if (master->GetLoadingState() != LS_LOADED)
@@ -225,10 +227,12 @@ bool Entity::_CheckBoundingBox()
             }
             float grown[6];
             BoundingBoxOfPoints(8, points, grown);
-            m_BoundingBox[0] = Vector3{std::min(m_BoundingBox[0].x, grown[0]), std::min(m_BoundingBox[0].y, grown[1]),
-                                       std::min(m_BoundingBox[0].z, grown[2])};
-            m_BoundingBox[1] = Vector3{std::max(m_BoundingBox[1].x, grown[3]), std::max(m_BoundingBox[1].y, grown[4]),
-                                       std::max(m_BoundingBox[1].z, grown[5])};
+            m_BoundingBox[0] =
+                Vector3{std::min(m_BoundingBox[0].x, grown[0]), std::min(m_BoundingBox[0].y, grown[1]),
+                        std::min(m_BoundingBox[0].z, grown[2])};
+            m_BoundingBox[1] =
+                Vector3{std::max(m_BoundingBox[1].x, grown[3]), std::max(m_BoundingBox[1].y, grown[4]),
+                        std::max(m_BoundingBox[1].z, grown[5])};
             any = true;
         }
     }
@@ -251,7 +255,8 @@ void Entity::SetResource(ResourceInstance*& slot, Scriptable* resource, uint32_t
         if ((old->GetKindFlags() & KIND_ATTACHABLE) != 0)
         {
             SpinGuard guard(m_childLock);
-            auto it = std::find(m_Attached.begin(), m_Attached.end(), dynamic_cast<EntityResourceInstance*>(old));
+            auto it =
+                std::find(m_Attached.begin(), m_Attached.end(), dynamic_cast<EntityResourceInstance*>(old));
             if (it != m_Attached.end())
             {
                 m_Attached.erase(it);
@@ -272,7 +277,8 @@ void Entity::SetResource(ResourceInstance*& slot, Scriptable* resource, uint32_t
         return;
     SetInstance(this, slot, attribute, index, resource);
     auto* instance = dynamic_cast<EntityResourceInstance*>(slot);
-    if (instance == nullptr || (instance->GetKindFlags() & KIND_ATTACHABLE) == 0 || !instance->CanAttach(this))
+    if (instance == nullptr || (instance->GetKindFlags() & KIND_ATTACHABLE) == 0 ||
+        !instance->CanAttach(this))
         return;
     // The reference taken for the call keeps the instance alive should its own onAttach
     // replace the element that holds it.

@@ -23,7 +23,8 @@ void BindResource(ILoadable* owner, ResourceInstance*& slot, const char* attribu
                   const SValue& value)
 {
     const Scriptable::Attribute* descriptor = Scriptable::FindAttribute(owner, attribute);
-    ILoadable::SetInstance(owner, slot, descriptor != nullptr ? descriptor->serial : 0, static_cast<int32_t>(index),
+    ILoadable::SetInstance(owner, slot, descriptor != nullptr ? descriptor->serial : 0,
+                           static_cast<int32_t>(index),
                            value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
 }
 

@@ -50,7 +50,10 @@ public:
     const char* GetInstanceClassKey() const override { return "ActorTemplateInstance"; }
 
     void SetResourceCB(const SValue& value, uint32_t index);
-    ResourceInstance* GetResource(uint32_t index) const { return index < kResourceCount ? m_Resource[index] : nullptr; }
+    ResourceInstance* GetResource(uint32_t index) const
+    {
+        return index < kResourceCount ? m_Resource[index] : nullptr;
+    }
 
 protected:
     ResourceInstance* m_Resource[kResourceCount] = {};

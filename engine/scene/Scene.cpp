@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "engine/kernel/Application.h"
@@ -44,22 +45,6 @@ bool SwapRemove(std::vector<Entity*>& list, Entity* entity)
     *it = list.back();
     list.pop_back();
     return true;
-}
-
-// Names and class keys of an object element: the "Val" of its "Name" and "TypeName" children.
-void ReadNameAndKey(IXMLElement* element, std::string& name, std::string& key)
-{
-    for (IXMLElement* child = element->FirstChildElement(nullptr); child != nullptr;
-         child = child->NextSiblingElement())
-    {
-        const std::string attribute = child->GetAttributeString("Name", "");
-        if (attribute == "Name")
-            name = child->GetAttributeString("Val", "");
-        else if (attribute == "TypeName")
-            key = child->GetAttributeString("Val", "");
-        if (!name.empty() && !key.empty())
-            return;
-    }
 }
 
 } // namespace
@@ -138,7 +123,8 @@ void Scene::RemoveVolatileObject(Entity* object)
         return;
     if (!object->IsVolatile())
     {
-        KS_LOG_ERROR("Keystone::Scene::RemoveVolatileObject(578)", "%s", "Trying to remove a non volatile object");
+        KS_LOG_ERROR("Keystone::Scene::RemoveVolatileObject(578)", "%s",
+                     "Trying to remove a non volatile object");
         return;
     }
     {
@@ -152,50 +138,45 @@ void Scene::RemoveVolatileObject(Entity* object)
 // ---------------------------------------------------------------------------------------
 // Lookups
 
+namespace
+{
+
+Entity* FirstMatch(const std::vector<Entity*>& list, const std::function<bool(Entity*)>& matches)
+{
+    auto found = std::find_if(list.begin(), list.end(), matches);
+    return found != list.end() ? *found : nullptr;
+}
+
+} // namespace
+
+Entity* Scene::_FindListedOrQueued(const std::function<bool(Entity*)>& matches, bool searchQueue)
+{
+    ScopedReadLock listGuard(*this);
+    if (Entity* found = FirstMatch(m_Objects, matches))
+        return found;
+    if (!searchQueue)
+        return nullptr;
+    ScopedReadLock queueGuard(m_QueueLock);
+    return FirstMatch(m_Additions, matches);
+}
+
 Entity* Scene::FindObject(const char* name)
 {
     if (name == nullptr)
         return nullptr;
-    ScopedReadLock listGuard(*this);
     if (name[0] == '*')
     {
         const char* piece = name + 1;
-        for (Entity* entity : m_Objects)
-        {
-            if (std::strstr(entity->GetName().c_str(), piece) != nullptr)
-                return entity;
-        }
-        return nullptr;
+        return _FindListedOrQueued([piece](Entity* entity)
+                                   { return std::strstr(entity->GetName().c_str(), piece) != nullptr; },
+                                   false);
     }
-    for (Entity* entity : m_Objects)
-    {
-        if (entity->GetName() == name)
-            return entity;
-    }
-    ScopedReadLock queueGuard(m_QueueLock);
-    for (Entity* entity : m_Additions)
-    {
-        if (entity->GetName() == name)
-            return entity;
-    }
-    return nullptr;
+    return _FindListedOrQueued([name](Entity* entity) { return entity->GetName() == name; }, true);
 }
 
 Entity* Scene::FindObjectByID(uint32_t id)
 {
-    ScopedReadLock listGuard(*this);
-    for (Entity* entity : m_Objects)
-    {
-        if (entity->GetSerial() == id)
-            return entity;
-    }
-    ScopedReadLock queueGuard(m_QueueLock);
-    for (Entity* entity : m_Additions)
-    {
-        if (entity->GetSerial() == id)
-            return entity;
-    }
-    return nullptr;
+    return _FindListedOrQueued([id](Entity* entity) { return entity->GetSerial() == id; }, true);
 }
 
 std::string Scene::MakeUniqueName(const char* name, Entity* object)
@@ -203,7 +184,8 @@ std::string Scene::MakeUniqueName(const char* name, Entity* object)
     const std::string original = name != nullptr ? name : "";
     {
         ScopedLock guard(*this);
-        const bool taken = std::any_of(m_Objects.begin(), m_Objects.end(), [&](Entity* other)
+        const bool taken = std::any_of(m_Objects.begin(), m_Objects.end(),
+                                       [&](Entity* other)
                                        { return other != object && other->GetName() == original.c_str(); });
         if (!taken)
             return original;
@@ -272,6 +254,30 @@ void Scene::Update()
     _UpdateObjects();
 }
 
+bool Scene::_TakeQueued(Entity* entity)
+{
+    const bool deleted = entity->IsDeleted();
+    entity->Release(); // the queue's reference
+    return !deleted;
+}
+
+void Scene::_Join(Entity* entity)
+{
+    entity->LoadData();
+    entity->onAddToScene(this);
+    entity->RequestLoad();
+}
+
+void Scene::_Leave(Entity* entity)
+{
+    if (entity == m_Camera)
+        SetActiveCamera(nullptr);
+    if (entity->IsInScene())
+        entity->onRemoveFromScene(this);
+    entity->onUninit();
+    entity->Delete();
+}
+
 void Scene::_ApplyQueues()
 {
     ScopedLock queueGuard(m_QueueLock);
@@ -284,15 +290,11 @@ void Scene::_ApplyQueues()
         joining.swap(m_Additions);
         for (Entity* entity : joining)
         {
-            const bool deleted = entity->IsDeleted();
-            entity->Release();
-            if (deleted)
+            if (!_TakeQueued(entity))
                 continue;
             entity->SetName(MakeUniqueName(entity->GetName().c_str(), entity).c_str());
             m_Objects.push_back(entity);
-            entity->LoadData();
-            entity->onAddToScene(this);
-            entity->RequestLoad();
+            _Join(entity);
         }
     }
     if (!m_Removals.empty())
@@ -306,12 +308,7 @@ void Scene::_ApplyQueues()
             if (!done.insert(entity).second)
                 continue;
             SwapRemove(m_Objects, entity);
-            if (entity == m_Camera)
-                SetActiveCamera(nullptr);
-            if (entity->IsInScene())
-                entity->onRemoveFromScene(this);
-            entity->onUninit();
-            entity->Delete();
+            _Leave(entity);
         }
     }
 }
@@ -325,18 +322,14 @@ void Scene::_ApplyVolatileQueues()
         joining.swap(m_VolatileAdditions);
         for (Entity* entity : joining)
         {
-            const bool deleted = entity->IsDeleted();
-            entity->Release();
-            if (deleted)
+            if (!_TakeQueued(entity))
                 continue;
             {
                 ScopedLock listGuard(m_VolatileListLock);
                 entity->SetVolatile(true);
                 m_Volatiles.push_back(entity);
             }
-            entity->LoadData();
-            entity->onAddToScene(this);
-            entity->RequestLoad();
+            _Join(entity);
         }
     }
     while (!m_VolatileRemovals.empty())
@@ -350,14 +343,8 @@ void Scene::_ApplyVolatileQueues()
                 ScopedLock listGuard(m_VolatileListLock);
                 found = SwapRemove(m_Volatiles, entity);
             }
-            if (!found)
-                continue;
-            if (entity == m_Camera)
-                SetActiveCamera(nullptr);
-            if (entity->IsInScene())
-                entity->onRemoveFromScene(this);
-            entity->onUninit();
-            entity->Delete();
+            if (found)
+                _Leave(entity);
         }
     }
 }
@@ -539,10 +526,7 @@ PluginNode* Scene::LoadObject(IXMLElement* element, int32_t& depth)
         return nullptr;
     std::string name;
     std::string key;
-    ReadNameAndKey(element, name, key);
-    if (name.empty() || key.empty())
-        return nullptr;
-    PluginNode* prototype = Plugins::Get(key.c_str());
+    PluginNode* prototype = FindObjectPrototype(element, name, key);
     if (prototype == nullptr)
         return nullptr;
     PluginNode* object = CreateByClassKey(key.c_str());
@@ -563,7 +547,8 @@ PluginNode* Scene::LoadObject(IXMLElement* element, int32_t& depth)
             if (attributeName.empty() || attributeName == "Name" || attributeName == "TypeName")
                 continue;
             const Attribute* attribute = Scriptable::FindAttribute(object, attributeName.c_str());
-            if (attribute == nullptr || attribute->IsGroupHeading() || (attribute->type == VT_OBJECT) != objects)
+            if (attribute == nullptr || attribute->IsGroupHeading() ||
+                (attribute->type == VT_OBJECT) != objects)
                 continue;
             const int32_t index = child->GetAttributeInt("Index", 0);
             if (index < 0 || static_cast<uint32_t>(index) >= attribute->count)
@@ -594,13 +579,15 @@ void Scene::_AssignNested(PluginNode* object, const char* attributeName, uint32_
     if ((nested->GetKindFlags() & KIND_INSTANCE) != 0)
     {
         auto* instance = dynamic_cast<ResourceInstance*>(nested);
-        auto* manager = instance != nullptr
-                            ? dynamic_cast<ResourceManager*>(Plugins::Get(instance->GetInstanceManager().c_str()))
-                            : nullptr;
+        auto* manager =
+            instance != nullptr
+                ? dynamic_cast<ResourceManager*>(Plugins::Get(instance->GetInstanceManager().c_str()))
+                : nullptr;
         Resource* master = manager != nullptr ? manager->FindResource(nested->GetName().c_str()) : nullptr;
         if (master == nullptr)
         {
-            KS_LOG_ERROR("Keystone::Scene::LoadObject(866)", "Resource not found: %s", nested->GetName().c_str());
+            KS_LOG_ERROR("Keystone::Scene::LoadObject(866)", "Resource not found: %s",
+                         nested->GetName().c_str());
             if (instance != nullptr)
                 instance->SetDiscard(true);
             nested->Delete();
@@ -619,7 +606,8 @@ void Scene::_AssignNested(PluginNode* object, const char* attributeName, uint32_
         nested->Delete();
 }
 
-int32_t Scene::LoadElements(IXMLElement* document, bool onLoaderThread, bool (*keepGoing)(void*), void* context)
+int32_t Scene::LoadElements(IXMLElement* document, bool onLoaderThread, bool (*keepGoing)(void*),
+                            void* context)
 {
     if (document == nullptr)
         return 0;
@@ -743,57 +731,29 @@ void Scene::_SaveObject(IXML* xml, IXMLElement* element, Scriptable* object, int
     if (xml == nullptr || element == nullptr || object == nullptr)
         return;
     path.insert(object);
-    auto append = [&](IXMLElement* child)
-    {
-        if (!element->AddChild(child))
-            delete child;
-    };
-    for (const auto& [name, attribute] : Scriptable::GetClassAttributes(object->ObjectClassIndex()))
-    {
-        if (attribute->elementSize == 0 || attribute->count == 0)
-            continue;
-        const bool array = attribute->count > 1;
-        for (uint32_t index = 0; index < attribute->count; ++index)
-        {
-            const SValue value = attribute->GetValue(object, index);
-            if (attribute->type == VT_OBJECT)
-            {
-                Scriptable* nested = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
-                if (nested == nullptr)
-                    continue;
-                // What the loader could not read back is not written: nesting deeper than it
-                // reads, and references back to an object being written (a cycle).
-                if (depth + 1 > kMaxObjectDepth || path.count(nested) != 0)
-                {
-                    KS_LOG_WARNING("Keystone::Scene::SaveObject(1012)", "%s[%u] not saved: %s", name.c_str(), index,
-                                   path.count(nested) != 0 ? "reference cycle" : "nested too deep");
-                    continue;
-                }
-                IXMLElement* child = xml->CreateElement("Att");
-                child->SetAttributeString("Name", name);
-                if (array)
-                    child->SetAttributeInt("Index", static_cast<int32_t>(index));
-                _SaveObject(xml, child, nested, depth + 1, path);
-                append(child);
-                continue;
-            }
-            IXMLElement* child = xml->CreateElement("Att");
-            child->SetAttributeString("Name", name);
-            if (array)
-                child->SetAttributeInt("Index", static_cast<int32_t>(index));
-            child->SetAttributeString("Val", value.ToSaveString());
-            append(child);
-        }
-    }
+    WriteAttributeElements(xml, element, object,
+                           [&](IXMLElement* child, Scriptable* nested)
+                           {
+                               // What the loader could not read back is not written: nesting deeper
+                               // than it reads, and references back to an object being written.
+                               const bool cycle = path.count(nested) != 0;
+                               if (cycle || depth + 1 > kMaxObjectDepth)
+                               {
+                                   KS_LOG_WARNING("Keystone::Scene::SaveObject(1012)", "%s not saved: %s",
+                                                  child->GetAttributeString("Name", "").c_str(),
+                                                  cycle ? "reference cycle" : "nested too deep");
+                                   return false;
+                               }
+                               _SaveObject(xml, child, nested, depth + 1, path);
+                               return true;
+                           });
     path.erase(object);
 }
 
 // ---------------------------------------------------------------------------------------
 // SceneLoader
 
-SceneLoader::SceneLoader(const char* name) : m_FileName(name != nullptr ? name : "")
-{
-}
+SceneLoader::SceneLoader(const char* name) : m_FileName(name != nullptr ? name : "") {}
 
 SceneLoader::~SceneLoader() = default;
 
@@ -828,7 +788,8 @@ bool SceneLoader::onLoad()
     }
     if (scene != nullptr)
     {
-        if (std::unique_ptr<ITiXMLDoc> document = Detail::OpenDocumentIfPresent(Format(kScenePath, m_FileName.c_str())))
+        if (std::unique_ptr<ITiXMLDoc> document =
+                Detail::OpenDocumentIfPresent(Format(kScenePath, m_FileName.c_str())))
         {
             LoaderRun run{this, &m_loadableWork};
             scene->LoadElements(document.get(), true, &LoaderKeepsGoing, &run);

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -89,8 +90,8 @@ public:
     virtual void SaveObject(IXML* xml, IXMLElement* element, Scriptable* object);
     // Reads every top-level element of a scene document and queues the objects; stops early
     // when keepGoing answers false. Answers the number of objects queued.
-    int32_t LoadElements(IXMLElement* document, bool onLoaderThread = false, bool (*keepGoing)(void*) = nullptr,
-                         void* context = nullptr);
+    int32_t LoadElements(IXMLElement* document, bool onLoaderThread = false,
+                         bool (*keepGoing)(void*) = nullptr, void* context = nullptr);
     virtual void SetLoader(SceneLoader* loader);
 
     // --- State ----------------------------------------------------------------------------------
@@ -107,6 +108,12 @@ public:
     std::string MakeUniqueName(const char* name, Entity* object);
 
 protected:
+    // The first listed object that matches, then (when asked) the first queued one.
+    Entity* _FindListedOrQueued(const std::function<bool(Entity*)>& matches, bool searchQueue);
+    // The queue's reference dropped; false for an object deleted while it waited.
+    bool _TakeQueued(Entity* entity);
+    void _Join(Entity* entity);
+    void _Leave(Entity* entity);
     void _ApplyQueues();
     void _ApplyVolatileQueues();
     void _UpdateObjects();
@@ -132,7 +139,7 @@ protected:
     SceneTree* m_Tree = nullptr;
     std::atomic<bool> m_Loading{false};
     std::atomic<SceneLoader*> m_Loader{nullptr}; // set by the loader thread when it is done
-    SceneLoader* m_Running = nullptr;             // the loader of the running load (main thread)
+    SceneLoader* m_Running = nullptr;            // the loader of the running load (main thread)
     bool m_Registered = false;
 };
 

@@ -300,7 +300,8 @@ SValue& SceneManager::GetName_f(Scriptable* self, SValue& result, uint32_t argCo
     return result;
 }
 
-SValue& SceneManager::Create_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+SValue& SceneManager::_CreateFromScript(Scriptable* self, SValue& result, uint32_t argCount,
+                                        const SValue* args, bool isVolatile)
 {
     SceneManager* manager = Self(self);
     if (manager == nullptr || argCount < 1)
@@ -308,24 +309,23 @@ SValue& SceneManager::Create_f(Scriptable* self, SValue& result, uint32_t argCou
         result = SValue::FromInt(0);
         return result;
     }
+    const std::string name = args[0].ToStdString();
     const std::string type = argCount >= 2 ? args[1].ToStdString() : std::string("Actor");
-    Entity* entity = manager->CreateObject(args[0].ToStdString().c_str(), type.c_str());
+    Entity* entity = isVolatile ? manager->CreateVolatileObject(name.c_str(), type.c_str())
+                                : manager->CreateObject(name.c_str(), type.c_str());
     result = entity != nullptr ? SValue::FromObject(entity) : SValue::FromInt(0);
     return result;
 }
 
-SValue& SceneManager::CreateVolatile_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+SValue& SceneManager::Create_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
 {
-    SceneManager* manager = Self(self);
-    if (manager == nullptr || argCount < 1)
-    {
-        result = SValue::FromInt(0);
-        return result;
-    }
-    const std::string type = argCount >= 2 ? args[1].ToStdString() : std::string("Actor");
-    Entity* entity = manager->CreateVolatileObject(args[0].ToStdString().c_str(), type.c_str());
-    result = entity != nullptr ? SValue::FromObject(entity) : SValue::FromInt(0);
-    return result;
+    return _CreateFromScript(self, result, argCount, args, false);
+}
+
+SValue& SceneManager::CreateVolatile_f(Scriptable* self, SValue& result, uint32_t argCount,
+                                       const SValue* args)
+{
+    return _CreateFromScript(self, result, argCount, args, true);
 }
 
 SValue& SceneManager::Delete_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)

@@ -81,6 +81,8 @@ public:
     static constexpr uint32_t kNoCameraID = 0xFFFFFFFFu;
 
 private:
+    static SValue& _CreateFromScript(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args,
+                                     bool isVolatile);
     Entity* _MakeObject(const char* name, const char* type, bool isVolatile);
     // The descriptor scripts read an object through, kept per object ID.
     const Attribute& _Describe(uint32_t id, const char* name);

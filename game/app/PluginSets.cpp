@@ -13,8 +13,6 @@
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
-#include "engine/script/ScriptKernel.h"
-#include "engine/script/ScriptManagerLUA.h"
 #include "engine/resources/StringResource.h"
 #include "engine/resources/XML.h"
 #include "engine/scene/Actor.h"
@@ -25,6 +23,8 @@
 #include "engine/scene/SceneManager.h"
 #include "engine/scene/SceneTree.h"
 #include "engine/scene/UserData.h"
+#include "engine/script/ScriptKernel.h"
+#include "engine/script/ScriptManagerLUA.h"
 #include "game/app/TundraApp.h"
 
 using namespace Keystone;

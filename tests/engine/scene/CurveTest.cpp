@@ -1,6 +1,4 @@
-#include <gtest/gtest.h>
-
-#include "engine/scene/Curve.h"
+#include "SceneTestSupport.h"
 
 namespace Keystone::Test
 {
@@ -15,13 +13,6 @@ Curve::Key Key3(float t, Vector3 value, int32_t mode)
     key.value = value;
     key.mode = mode;
     return key;
-}
-
-void ExpectNear(const Vector3& a, const Vector3& b, float tolerance = 1e-5f)
-{
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
 }
 
 } // namespace
@@ -145,7 +136,8 @@ TEST(CurveTest, CachedSegmentSearchFollowsIncreasingAndDecreasingTimes)
 {
     Curve curve;
     for (int i = 0; i <= 10; ++i)
-        curve.AddKey(Key3(static_cast<float>(i), Vector3{static_cast<float>(i * i), 0, 0}, Curve::MODE_LINEAR));
+        curve.AddKey(
+            Key3(static_cast<float>(i), Vector3{static_cast<float>(i * i), 0, 0}, Curve::MODE_LINEAR));
     curve.Prepare();
     for (float t : {0.5f, 1.5f, 2.5f, 2.7f, 1.2f, 8.5f, 0.1f, 9.99f})
     {

@@ -13,10 +13,11 @@ class EntityTest : public SceneFixture
 protected:
     void WriteData() override
     {
-        WriteFile("resources/Box.xml", "<BoxResource><Att Name=\"Name\" Val=\"Crate\"/>"
-                                       "<Att Name=\"TypeName\" Val=\"BoxResource\"/>"
-                                       "<Att Name=\"Min\" Val=\"(-1,0,-1)\"/><Att Name=\"Max\" Val=\"(1,2,1)\"/>"
-                                       "</BoxResource>");
+        WriteFile("resources/Box.xml",
+                  "<BoxResource><Att Name=\"Name\" Val=\"Crate\"/>"
+                  "<Att Name=\"TypeName\" Val=\"BoxResource\"/>"
+                  "<Att Name=\"Min\" Val=\"(-1,0,-1)\"/><Att Name=\"Max\" Val=\"(1,2,1)\"/>"
+                  "</BoxResource>");
     }
     void SetUp() override
     {

@@ -44,13 +44,6 @@ protected:
     ResourceManager* paths() { return dynamic_cast<ResourceManager*>(root->FindChild("PathManager")); }
 };
 
-void ExpectNear(const Vector3& a, const Vector3& b, float tolerance = 1e-4f)
-{
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
-
 } // namespace
 
 TEST_F(PathTest, CornerPathLengthAndPoints)
@@ -61,7 +54,7 @@ TEST_F(PathTest, CornerPathLengthAndPoints)
     EXPECT_EQ(path->GetNumPoints(), 3);
     EXPECT_FLOAT_EQ(path->GetLength(), 20.0f);
     EXPECT_EQ(path->GetPointAt(0.0f), (Vector3{0, 0, 0}));
-    ExpectNear(path->GetPointAt(0.5f), Vector3{10, 0, 0});
+    ExpectNear(path->GetPointAt(0.5f), Vector3{10, 0, 0}, 1e-4f);
     EXPECT_EQ(path->GetPointAt(1.0f), (Vector3{10, 0, 10}));
     EXPECT_EQ(path->GetPointAt(-3.0f), (Vector3{0, 0, 0}));
 }
@@ -114,7 +107,8 @@ TEST_F(PathTest, ParserNeverReadsPastTheBytes)
         else
             EXPECT_NE(data.status, PathFileData::STATUS_OK) << size;
     }
-    const PathFileData huge = ParsePathFile(reinterpret_cast<const uint8_t*>(PathBytes(1, 0x7fffffff, {}).data()), 8);
+    const PathFileData huge =
+        ParsePathFile(reinterpret_cast<const uint8_t*>(PathBytes(1, 0x7fffffff, {}).data()), 8);
     EXPECT_EQ(huge.status, PathFileData::STATUS_BAD_COUNT);
 }
 

@@ -8,8 +8,9 @@ namespace Keystone::Test
 namespace
 {
 
-const char* const kBoxes = "<BoxResource><Att Name=\"Name\" Val=\"Crate\"/><Att Name=\"TypeName\" Val=\"BoxResource\"/>"
-                           "</BoxResource>";
+const char* const kBoxes =
+    "<BoxResource><Att Name=\"Name\" Val=\"Crate\"/><Att Name=\"TypeName\" Val=\"BoxResource\"/>"
+    "</BoxResource>";
 
 std::string Att(const std::string& name, const std::string& value)
 {
@@ -27,8 +28,8 @@ std::string Chain(int levels)
 {
     std::string inner;
     for (int level = levels; level >= 1; --level)
-        inner = "<Att Name=\"Child\">" + Att("Name", "L" + std::to_string(level)) + Att("TypeName", "Holder") + inner +
-                "</Att>";
+        inner = "<Att Name=\"Child\">" + Att("Name", "L" + std::to_string(level)) +
+                Att("TypeName", "Holder") + inner + "</Att>";
     return Object("Holder", "Top", inner);
 }
 
@@ -87,19 +88,21 @@ TEST_F(SceneFileTest, AsynchronousLoadCountsAndRefusesASecondLoad)
 TEST_F(SceneFileTest, BrokenElementsAreSkippedAndTheRestLoads)
 {
     LogLines log;
-    WriteScene("broken", Object("Entity", "First") +                      //
-                             "<Entity>" + Att("Name", "NoType") + "</Entity>" + //
-                             Object("NoSuchClass", "Ghost") +                    //
-                             Object("SceneManager", "Hijack") +                  // a singleton, never reached
-                             Object("BoxResourceInstance", "Crate") +           // not an entity
-                             Object("Actor", "Lost",                              //
-                                    "<Att Name=\"Resource\" Index=\"0\">" + Att("Name", "Nope") +
-                                        Att("TypeName", "BoxResourceInstance") + Att("InstanceManager", "BoxManager") +
-                                        "</Att>" + Att("Pos", "(5,5,5)")) +
-                             Object("Entity", "Odd", Att("NotAnAttribute", "1") +
-                                                         "<Att Name=\"BoundingBox\" Index=\"7\" Val=\"(1,1,1)\"/>"
-                                                         "<Att Name=\"BoundingBox\" Index=\"-1\" Val=\"(1,1,1)\"/>") +
-                             Object("Entity", "Last"));
+    WriteScene("broken",
+               Object("Entity", "First") +                            //
+                   "<Entity>" + Att("Name", "NoType") + "</Entity>" + //
+                   Object("NoSuchClass", "Ghost") +                   //
+                   Object("SceneManager", "Hijack") +                 // a singleton, never reached
+                   Object("BoxResourceInstance", "Crate") +           // not an entity
+                   Object("Actor", "Lost",                            //
+                          "<Att Name=\"Resource\" Index=\"0\">" + Att("Name", "Nope") +
+                              Att("TypeName", "BoxResourceInstance") + Att("InstanceManager", "BoxManager") +
+                              "</Att>" + Att("Pos", "(5,5,5)")) +
+                   Object("Entity", "Odd",
+                          Att("NotAnAttribute", "1") +
+                              "<Att Name=\"BoundingBox\" Index=\"7\" Val=\"(1,1,1)\"/>"
+                              "<Att Name=\"BoundingBox\" Index=\"-1\" Val=\"(1,1,1)\"/>") +
+                   Object("Entity", "Last"));
     scene->Load("broken", true);
     Frame();
     EXPECT_EQ(scene->GetObjects().size(), 4u);
@@ -188,7 +191,8 @@ TEST_F(SceneFileTest, SaveThenLoadGivesEveryObjectBackExactly)
     EXPECT_STREQ(nest->m_Child->GetName().c_str(), "Inner");
     EXPECT_EQ(nest->m_Weight, 0.1f + 0.2f);
     // Attribute elements are written in ascending name order.
-    EXPECT_LT(first.find("\"ActivationType\""), first.find("\"Active\"") == std::string::npos ? 0 : first.size());
+    EXPECT_LT(first.find("\"ActivationType\""),
+              first.find("\"Active\"") == std::string::npos ? 0 : first.size());
     EXPECT_LT(first.find("\"BoundingBox\""), first.find("\"Pos\""));
     EXPECT_LT(first.find("\"Pos\""), first.find("\"Resource\""));
 }

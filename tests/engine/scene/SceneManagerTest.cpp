@@ -6,8 +6,9 @@ namespace Keystone::Test
 namespace
 {
 
-const char* const kBoxes = "<BoxResource><Att Name=\"Name\" Val=\"Crate\"/><Att Name=\"TypeName\" Val=\"BoxResource\"/>"
-                           "</BoxResource>";
+const char* const kBoxes =
+    "<BoxResource><Att Name=\"Name\" Val=\"Crate\"/><Att Name=\"TypeName\" Val=\"BoxResource\"/>"
+    "</BoxResource>";
 
 std::string CrateElement(int index)
 {

@@ -103,7 +103,8 @@ TEST_F(SceneTest, UniqueNames)
     for (const char* name : {"Crate", "Crate", "Crate_0", "Big_Crate", "Big_Crate"})
         scene->AddObject(Make("Entity", name));
     Frame();
-    EXPECT_EQ(Names(scene->GetObjects()), (std::vector<std::string>{"Crate", "Crate_0", "Crate_1", "Big_Crate", "Big_0"}));
+    EXPECT_EQ(Names(scene->GetObjects()),
+              (std::vector<std::string>{"Crate", "Crate_0", "Crate_1", "Big_Crate", "Big_0"}));
 }
 
 TEST_F(SceneTest, StarSearchFindsSubstringsButNotInTheAdditionQueue)

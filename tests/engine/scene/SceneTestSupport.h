@@ -38,6 +38,13 @@
 namespace Keystone::Test
 {
 
+inline void ExpectNear(const Vector3& a, const Vector3& b, float tolerance = 1e-5f)
+{
+    EXPECT_NEAR(a.x, b.x, tolerance);
+    EXPECT_NEAR(a.y, b.y, tolerance);
+    EXPECT_NEAR(a.z, b.z, tolerance);
+}
+
 // A camera that sees what its flag says and records being made active.
 class TestCamera : public Entity, public ISceneCamera
 {
