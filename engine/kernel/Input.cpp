@@ -485,13 +485,15 @@ void Input::ReadPad(int32_t pad)
     if (reading.packetNumber != record.packetNumber)
     {
         record.packetNumber = reading.packetNumber;
-        ComparePad(pad, reading.gamepad);
+        const Platform::PadState& read = reading.gamepad;
+        ComparePad(pad, PadState{read.buttons, read.leftTrigger, read.rightTrigger, read.thumbLX, read.thumbLY,
+                                 read.thumbRX, read.thumbRY});
     }
 }
 
-void Input::ComparePad(int32_t pad, const Platform::PadState& state)
+void Input::ComparePad(int32_t pad, const PadState& state)
 {
-    Platform::PadState& cur = m_Pads[pad].current;
+    PadState& cur = m_Pads[pad].current;
     for (int bit = 0; bit < 16; ++bit)
     {
         const uint16_t mask = uint16_t(1u << bit);

@@ -21,7 +21,6 @@
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/PluginNode.h"
 #include "engine/kernel/String.h"
-#include "platform/window/GamePads.h"
 
 namespace Keystone
 {
@@ -31,6 +30,25 @@ namespace Platform
 struct WindowEvent;
 class GamePads;
 } // namespace Platform
+
+class InputTestAccess;
+
+// One reading of a game pad as the engine keeps it. Buttons are one bit each in the XInput
+// layout (0x0001 d-pad up, 0x0002 down, 0x0004 left, 0x0008 right, 0x0010 start, 0x0020 back,
+// 0x0040/0x0080 left/right thumb, 0x0100/0x0200 left/right shoulder, 0x1000 A, 0x2000 B,
+// 0x4000 X, 0x8000 Y); sticks from -32768 to 32767 with +Y pushing up; triggers 0..255.
+struct PadState
+{
+    uint16_t buttons = 0;
+    uint8_t leftTrigger = 0;
+    uint8_t rightTrigger = 0;
+    int16_t thumbLX = 0;
+    int16_t thumbLY = 0;
+    int16_t thumbRX = 0;
+    int16_t thumbRY = 0;
+
+    bool operator==(const PadState&) const = default;
+};
 
 class Input : public PluginNode
 {
@@ -87,8 +105,8 @@ public:
     struct PadRecord
     {
         uint32_t packetNumber = 0;
-        Platform::PadState current;
-        Platform::PadState previous;
+        PadState current;
+        PadState previous;
     };
 
     // Runs the script text of a binding. The engine's script manager installs the real one;
@@ -131,11 +149,6 @@ public:
     virtual void AddInputHandler(IInputHandler* handler, int32_t priority);
     virtual void RemoveInputHandler(IInputHandler* handler);
 
-    // The application's window hook: updates the state from one window event.
-    bool _WindowHook(const Platform::WindowEvent& event);
-    void _RunKeyBinding(int32_t key);
-    void _RunMouseBinding(int32_t button);
-
     // Binding text of a key (codes 'a'..'z' mean 'A'..'Z') or mouse button; empty removes it.
     void BindKey(int32_t key, const char* text);
     void BindMouseButton(int32_t button, const char* text);
@@ -176,11 +189,18 @@ public:
     PadRecord m_Pads[PAD_COUNT];
 
 private:
+    // Tests feed window events straight in.
+    friend class InputTestAccess;
+
     bool KeyBit(int32_t key, uint8_t bit) const { return key <= 255 && (m_KeyStates[key & 0xFF] & bit) != 0; }
     template <class F>
     bool Dispatch(F&& call);
     void ReadPad(int32_t pad);
-    void ComparePad(int32_t pad, const Platform::PadState& state);
+    void ComparePad(int32_t pad, const PadState& state);
+    // The application's window hook: updates the state from one window event.
+    bool _WindowHook(const Platform::WindowEvent& event);
+    void _RunKeyBinding(int32_t key);
+    void _RunMouseBinding(int32_t button);
     static bool WindowHookThunk(void* context, const Platform::WindowEvent& event);
 
     float m_MouseX = 0, m_MouseY = 0, m_Wheel = 0;

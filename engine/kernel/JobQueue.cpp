@@ -30,20 +30,21 @@ bool JobQueue::AddJob(IThreadJob* job)
     {
         return false;
     }
-    m_lock.Lock();
-    // Tested under the queue lock, which Stop also takes to set the flag: a job that gets in
-    // here is queued before the stop begins and is therefore still run.
-    if (m_stopping.load())
     {
-        m_lock.Unlock();
-        delete job;
-        return false;
+        ScopedLock guard(m_lock);
+        // Tested under the queue lock, which Stop also takes to set the flag: a job that gets
+        // in here is queued before the stop begins and is therefore still run.
+        if (m_stopping.load())
+        {
+            guard.Unlock();
+            delete job;
+            return false;
+        }
+        job->m_type = 0;
+        ++m_pending[0];
+        m_queue.push_back(job);
+        ++m_queued;
     }
-    job->m_type = 0;
-    ++m_pending[0];
-    m_queue.push_back(job);
-    ++m_queued;
-    m_lock.Unlock();
     m_wake.Set();
     return true;
 }
@@ -88,10 +89,10 @@ void JobQueue::RunWorker(Worker& worker)
 {
     while (!worker.stop.load())
     {
-        m_lock.Lock();
+        ScopedLock guard(m_lock);
         if (m_queue.empty())
         {
-            m_lock.Unlock();
+            guard.Unlock();
             // The event is not reset before waiting: a job queued since the look above has set
             // it and must not be missed.
             m_wake.Wait(IDLE_WAIT_MS);
@@ -105,7 +106,7 @@ void JobQueue::RunWorker(Worker& worker)
             --m_pending[job->m_type];
         }
         --m_queued;
-        m_lock.Unlock();
+        guard.Unlock();
 
         if (more)
         {
@@ -123,7 +124,7 @@ void JobQueue::RunWorker(Worker& worker)
 
 void JobQueue::DeleteQueuedJobs()
 {
-    m_lock.Lock();
+    ScopedLock guard(m_lock);
     while (!m_queue.empty())
     {
         IThreadJob* job = m_queue.front();
@@ -135,7 +136,6 @@ void JobQueue::DeleteQueuedJobs()
         --m_queued;
         delete job;
     }
-    m_lock.Unlock();
 }
 
 void JobQueue::Stop()
@@ -145,9 +145,10 @@ void JobQueue::Stop()
     {
         return;
     }
-    m_lock.Lock();
-    m_stopping.store(true);
-    m_lock.Unlock();
+    {
+        ScopedLock guard(m_lock);
+        m_stopping.store(true);
+    }
 
     const ThreadId self = CurrentThreadId();
     bool calledFromWorker = false;

@@ -87,31 +87,6 @@ private:
     std::vector<Claims> m_claims;
 };
 
-// Scope guards for ICriticalSection.
-class ScopedLock
-{
-public:
-    explicit ScopedLock(ICriticalSection& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~ScopedLock() { m_lock.Unlock(); }
-    ScopedLock(const ScopedLock&) = delete;
-    ScopedLock& operator=(const ScopedLock&) = delete;
-
-private:
-    ICriticalSection& m_lock;
-};
-
-class ScopedReadLock
-{
-public:
-    explicit ScopedReadLock(ICriticalSection& lock) : m_lock(lock) { m_lock.ReadLock(); }
-    ~ScopedReadLock() { m_lock.ReadUnlock(); }
-    ScopedReadLock(const ScopedReadLock&) = delete;
-    ScopedReadLock& operator=(const ScopedReadLock&) = delete;
-
-private:
-    ICriticalSection& m_lock;
-};
-
 // Lock for sections of a few instructions: spins (yielding the processor) instead of blocking.
 // Not recursive.
 class SpinLock
@@ -154,5 +129,80 @@ private:
     std::atomic<uint32_t> m_count{0};
     std::atomic<ThreadId> m_owner{0};
 };
+
+// Marks a guard that takes the lock only if it can at once, instead of waiting for it:
+// `ScopedLock guard(lock, kTryToLock)`, then `guard.OwnsLock()`. The critical section lets its
+// holder in again; the spin locks refuse while held, by anyone.
+struct TryToLock
+{
+};
+constexpr TryToLock kTryToLock{};
+
+// Holds an engine lock for a scope. Lua errors unwind C++ frames, so a lock taken by hand could
+// stay held for ever; the guard releases it on every way out. Unlock releases it early (a second
+// Unlock does nothing) and Lock takes it again, for code that must not hold it across a call.
+template <class LockType>
+class [[nodiscard]] LockGuard
+{
+public:
+    explicit LockGuard(LockType& lock) : m_Lock(lock)
+    {
+        m_Lock.Lock();
+        m_Held = true;
+    }
+    LockGuard(LockType& lock, TryToLock) : m_Lock(lock)
+    {
+        if constexpr (requires { lock.TryLock(); })
+            m_Held = m_Lock.TryLock();
+        else
+            m_Held = m_Lock.TryLock(0);
+    }
+    ~LockGuard()
+    {
+        if (m_Held)
+            m_Lock.Unlock();
+    }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+    void Lock()
+    {
+        if (!m_Held)
+        {
+            m_Lock.Lock();
+            m_Held = true;
+        }
+    }
+    void Unlock()
+    {
+        if (m_Held)
+        {
+            m_Held = false;
+            m_Lock.Unlock();
+        }
+    }
+    bool OwnsLock() const { return m_Held; }
+
+private:
+    LockType& m_Lock;
+    bool m_Held = false;
+};
+
+// A shared claim on an ICriticalSection for a scope.
+class [[nodiscard]] ScopedReadLock
+{
+public:
+    explicit ScopedReadLock(ICriticalSection& lock) : m_Lock(lock) { m_Lock.ReadLock(); }
+    ~ScopedReadLock() { m_Lock.ReadUnlock(); }
+    ScopedReadLock(const ScopedReadLock&) = delete;
+    ScopedReadLock& operator=(const ScopedReadLock&) = delete;
+
+private:
+    ICriticalSection& m_Lock;
+};
+
+using ScopedLock = LockGuard<ICriticalSection>;
+using ScopedSpinLock = LockGuard<SpinLock>;
+using ScopedRecursiveSpinLock = LockGuard<RecursiveSpinLock>;
 
 } // namespace Keystone

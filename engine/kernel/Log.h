@@ -5,7 +5,7 @@
 // dropped. Write log lines with the KS_LOG_* macros, which test the threshold before any
 // formatting happens:
 //
-//     KS_LOG_ERROR("Keystone::FileSystem::Open(120)", "cannot open %s", name);
+//     KS_LOG(ERROR, Keystone::FileSystem::Open, 120, "cannot open %s", name);
 //     KS_LOG_BARE_WARNING("no archive found");
 #pragma once
 
@@ -65,7 +65,8 @@ void Log(LogLevel level, const char* text, uint32_t colour);
             ::Keystone::Log(level, ::Keystone::Format(lineFormat, ::Keystone::Format(__VA_ARGS__)), colour); \
     } while (0)
 
-// site: a string literal "Namespace::Class::Method(line)".
+// site: a string literal naming the place, "Namespace::Class::Method(line)" or without the number;
+// lines that carry a number are written through KS_LOG below.
 #define KS_LOG_DEBUG(site, ...)                                                                              \
     KS_LOG_AT(::Keystone::LogDebug, ::Keystone::ColourDebug, site "->Debug: %s", __VA_ARGS__)
 #define KS_LOG_DETAIL(site, ...)                                                                             \
@@ -78,6 +79,14 @@ void Log(LogLevel level, const char* text, uint32_t colour);
     KS_LOG_AT(::Keystone::LogError, ::Keystone::ColourError, site "->ERROR: %s", __VA_ARGS__)
 #define KS_LOG_FATAL(site, ...)                                                                              \
     KS_LOG_AT(::Keystone::LogFatal, ::Keystone::ColourError, site "->FATAL ERROR: %s", __VA_ARGS__)
+
+// A line from a named place, the one way to write "<name>(<number>)" in front of a line:
+//     KS_LOG(WARNING, Keystone::ZFile::Open, 174, "No free reader for '%s'", name)
+// writes "Keystone::ZFile::Open(174)->Warning: No free reader for '...'". The name and the number
+// are taken as given, not from the source position: they identify the place to whoever reads
+// the log, and stay put when the code around them moves. level: DEBUG, DETAIL, INFO, WARNING,
+// ERROR or FATAL.
+#define KS_LOG(level, name, number, ...) KS_LOG_##level(#name "(" #number ")", __VA_ARGS__)
 
 // Lines without the qualified name.
 #define KS_LOG_BARE_DEBUG(...)                                                                               \

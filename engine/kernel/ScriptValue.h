@@ -101,10 +101,6 @@ public:
     ValueType Clear();
     void _FreePayload();
 
-    // The payload's string or table, created empty on first use (and the type set).
-    String& _GetString();
-    StructValue& _GetStruct();
-
     // Raw payload access for code that has checked the type.
     int32_t AsInt() const { return m_Payload.i; }
     bool AsBool() const { return m_Payload.b != 0; }
@@ -140,6 +136,13 @@ public:
     StructValue GetStruct() const;
 
 private:
+    // Tests change a payload in place to show what copies share.
+    friend class SValueTestAccess;
+
+    // The payload's string or table, created empty on first use (and the type set).
+    String& _GetString();
+    StructValue& _GetStruct();
+
     union Payload
     {
         int32_t i;

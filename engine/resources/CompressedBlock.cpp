@@ -1,7 +1,7 @@
 #include "engine/resources/CompressedBlock.h"
 
 #include "engine/kernel/Log.h"
-#include "engine/resources/ZlibCodec.h"
+#include "engine/resources/detail/ZlibCodec.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +48,7 @@ bool ReadHeader(const void* block, std::size_t blockSize, bool allocating, Block
         return false;
     if (blockSize < kBlockHeaderSize)
     {
-        KS_LOG_ERROR("Keystone::UncompressBlock(40)", "Block shorter than its header");
+        KS_LOG(ERROR, Keystone::UncompressBlock, 40, "Block shorter than its header");
         return false;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(block);
@@ -56,9 +56,9 @@ bool ReadHeader(const void* block, std::size_t blockSize, bool allocating, Block
     if (magic != kMagic && magic != kMagicReversed)
     {
         if (allocating)
-            KS_LOG_INFO("Keystone::UncompressBlock(57)", "Invalid block");
+            KS_LOG(INFO, Keystone::UncompressBlock, 57, "Invalid block");
         else
-            KS_LOG_INFO("Keystone::UncompressBlock(88)", "Invalid block");
+            KS_LOG(INFO, Keystone::UncompressBlock, 88, "Invalid block");
         return false;
     }
     header.uncompressed = ReadLE32(bytes + 4);
@@ -70,12 +70,12 @@ bool ReadHeader(const void* block, std::size_t blockSize, bool allocating, Block
     }
     if (header.uncompressed > kMaxBlockSize || header.compressed > kMaxBlockSize)
     {
-        KS_LOG_ERROR("Keystone::UncompressBlock(62)", "Block sizes out of range");
+        KS_LOG(ERROR, Keystone::UncompressBlock, 62, "Block sizes out of range");
         return false;
     }
     if (blockSize != kUnknownSize && header.compressed > blockSize - kBlockHeaderSize)
     {
-        KS_LOG_ERROR("Keystone::UncompressBlock(68)", "Block is shorter than its compressed size");
+        KS_LOG(ERROR, Keystone::UncompressBlock, 68, "Block is shorter than its compressed size");
         return false;
     }
     return true;
@@ -85,13 +85,13 @@ bool Inflate(const void* block, const BlockHeader& header, void* destination, st
 {
     if (header.uncompressed > capacity)
     {
-        KS_LOG_ERROR("Keystone::UncompressBlock(78)", "Destination too small for the block");
+        KS_LOG(ERROR, Keystone::UncompressBlock, 78, "Destination too small for the block");
         return false;
     }
-    if (ZlibCodec::Inflate(static_cast<const std::uint8_t*>(block) + kBlockHeaderSize, header.compressed,
+    if (Detail::ZlibCodec::Inflate(static_cast<const std::uint8_t*>(block) + kBlockHeaderSize, header.compressed,
                            destination, header.uncompressed) != 0)
     {
-        KS_LOG_ERROR("Keystone::UncompressBlock(88)", "Corrupt block");
+        KS_LOG(ERROR, Keystone::UncompressBlock, 88, "Corrupt block");
         return false;
     }
     return true;
@@ -162,7 +162,7 @@ bool CompressBlock(const void* data, std::size_t size, int level, bool bigEndian
                    std::vector<std::uint8_t>& block)
 {
     block.clear();
-    if (size > kMaxBlockSize || !ZlibCodec::Compress(data, size, level, kBlockHeaderSize, block))
+    if (size > kMaxBlockSize || !Detail::ZlibCodec::Compress(data, size, level, kBlockHeaderSize, block))
         return false;
     std::uint32_t uncompressed = std::uint32_t(size);
     std::uint32_t compressed = std::uint32_t(block.size() - kBlockHeaderSize);

@@ -1,7 +1,8 @@
 #include "engine/resources/File.h"
 
 #include "engine/kernel/Log.h"
-#include "engine/resources/CompressedFile.h"
+#include "engine/resources/detail/ArchiveSet.h"
+#include "engine/resources/detail/CompressedFile.h"
 #include "engine/resources/FileSystem.h"
 
 #include <algorithm>
@@ -140,7 +141,7 @@ void File::Open(const char* name, std::uint32_t flags)
     }
     if (std::uint64_t(st.st_size) > std::numeric_limits<std::uint32_t>::max())
     {
-        KS_LOG_ERROR("Keystone::File::Open(131)", "File '%s' is too large", path.c_str());
+        KS_LOG(ERROR, Keystone::File::Open, 131, "File '%s' is too large", path.c_str());
         std::fclose(stream);
         return;
     }
@@ -157,7 +158,7 @@ void File::Open(const char* name, std::uint32_t flags)
     std::fclose(stream);
     if (!complete)
     {
-        KS_LOG_ERROR("Keystone::File::Open(149)", "Cannot read '%s'", path.c_str());
+        KS_LOG(ERROR, Keystone::File::Open, 149, "Cannot read '%s'", path.c_str());
         Close();
         return;
     }
@@ -174,7 +175,7 @@ void File::OpenCompressed(const char* name, std::uint32_t flags)
     if (!packed)
         return;
     std::vector<std::uint8_t> content;
-    if (InflateCompressedFile(packed->GetData(), packed->GetLength(), name, content))
+    if (Detail::InflateCompressedFile(packed->GetData(), packed->GetLength(), name, content))
         TakeContent(std::move(content), flags);
     packed->Delete();
 }

@@ -2,9 +2,14 @@
 
 #include "engine/resources/FilePath.h"
 #include "engine/resources/FileSystem.h"
+#include "engine/resources/detail/ArchiveReader.h"
 
 namespace Keystone
 {
+
+FilePak::FilePak() : m_reader(std::make_unique<Detail::ArchiveReader>()) {}
+
+FilePak::~FilePak() = default;
 
 std::string FilePak::PathOf(const char* name) const
 {
@@ -14,12 +19,12 @@ std::string FilePak::PathOf(const char* name) const
 
 bool FilePak::Open(const char* name, const char* password, bool create)
 {
-    m_reader.Close();
+    m_reader->Close();
     if (!name)
         return false;
     m_name = name;
     const std::string path = PathOf(name);
-    return create ? m_reader.OpenForWriting(path, password) : m_reader.OpenForReading(path, password);
+    return create ? m_reader->OpenForWriting(path, password) : m_reader->OpenForReading(path, password);
 }
 
 bool FilePak::OpenForWriting(const char* name, const char* password)
@@ -34,47 +39,47 @@ bool FilePak::OpenForReading(const char* name, const char* password)
 
 bool FilePak::Commit()
 {
-    return m_reader.Commit();
+    return m_reader->Commit();
 }
 
 std::uint32_t FilePak::GetEntryCount()
 {
-    return m_reader.GetEntryCount();
+    return m_reader->GetEntryCount();
 }
 
 std::string FilePak::GetEntryName(std::uint32_t index)
 {
-    return m_reader.GetEntryName(index);
+    return m_reader->GetEntryName(index);
 }
 
 bool FilePak::AddDirectory(const char* name)
 {
-    return m_reader.AddDirectory(name);
+    return m_reader->AddDirectory(name);
 }
 
 bool FilePak::DeleteEntry(const char* name)
 {
-    return m_reader.DeleteEntry(name);
+    return m_reader->DeleteEntry(name);
 }
 
 bool FilePak::HasEntry(const char* name)
 {
-    return m_reader.HasEntry(name);
+    return m_reader->HasEntry(name);
 }
 
 bool FilePak::WriteEntry(const char* name, const void* data, std::uint32_t size)
 {
-    return m_reader.WriteEntry(name, data, size);
+    return m_reader->WriteEntry(name, data, size);
 }
 
 std::uint32_t FilePak::GetEntrySize(const char* name)
 {
-    return m_reader.GetEntrySize(name);
+    return m_reader->GetEntrySize(name);
 }
 
 bool FilePak::ReadEntry(const char* name, void* destination)
 {
-    return m_reader.ReadEntry(name, destination, GetEntrySize(name));
+    return m_reader->ReadEntry(name, destination, GetEntrySize(name));
 }
 
 } // namespace Keystone

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "engine/kernel/PluginNode.h"
-#include "engine/resources/ArchiveReader.h"
 
+#include <memory>
 #include <string>
 
 namespace Keystone
 {
+
+namespace Detail
+{
+class ArchiveReader;
+} // namespace Detail
 
 // One archive below the base folder, for tools that read and write ".zip"/".pak" files.
 // A prototype: every Create gives a new, closed reader. Names of archives are relative to the
@@ -18,6 +23,9 @@ class FilePak : public PluginNode
     KS_PROTOTYPE(FilePak)
 
 public:
+    FilePak();
+    ~FilePak() override;
+
     const char* GetDescription() const override { return "FilePak"; }
 
     virtual void onFileSystemInit() {}
@@ -45,7 +53,7 @@ private:
     bool Open(const char* name, const char* password, bool create);
     std::string PathOf(const char* name) const;
 
-    ArchiveReader m_reader;
+    std::unique_ptr<Detail::ArchiveReader> m_reader;
     std::string m_name;
 };
 

@@ -94,8 +94,8 @@ bool AcceptDataName(const char* name, std::string& relative, bool keepCase)
 {
     if (MakeDataName(name, relative, keepCase))
         return true;
-    KS_LOG_ERROR("Keystone::FileSystem::Open(121)", "Refused data name '%s': it leaves the base folder",
-                 name ? name : "");
+    KS_LOG(ERROR, Keystone::FileSystem::Open, 121, "Refused data name '%s': it leaves the base folder",
+           name ? name : "");
     return false;
 }
 

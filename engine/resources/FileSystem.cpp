@@ -2,7 +2,8 @@
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Log.h"
-#include "engine/resources/CompressedFile.h"
+#include "engine/resources/detail/ArchiveSet.h"
+#include "engine/resources/detail/CompressedFile.h"
 #include "engine/resources/FilePak.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ std::string CurrentFolder()
 
 FileSystem::FileSystem() : FileSystem(CurrentFolder()) {}
 
-FileSystem::FileSystem(const std::string& startFolder)
+FileSystem::FileSystem(const std::string& startFolder) : m_archives(std::make_unique<Detail::ArchiveSet>())
 {
     m_basePath = startFolder.empty() ? CurrentFolder() : startFolder;
     if (m_basePath.empty() || m_basePath.back() != '/')
@@ -48,8 +49,8 @@ FileSystem::FileSystem(const std::string& startFolder)
     {
         ::mkdir(m_basePath.c_str(), 0755);
         if (::chdir(m_basePath.c_str()) != 0)
-            KS_LOG_ERROR("Keystone::FileSystem::FileSystem(48)", "Cannot use base folder '%s': %s",
-                         m_basePath.c_str(), std::strerror(errno));
+            KS_LOG(ERROR, Keystone::FileSystem::FileSystem, 48, "Cannot use base folder '%s': %s",
+                   m_basePath.c_str(), std::strerror(errno));
     }
     g_fileSystem.store(this);
 }
@@ -181,7 +182,7 @@ File* FileSystem::OpenCompressed(const char* name, std::uint32_t flags)
 bool FileSystem::WriteCompressed(const void* data, std::size_t size, const std::string& path, int level)
 {
     std::vector<std::uint8_t> packed;
-    if (!DeflateCompressedFile(data, size, level, packed))
+    if (!Detail::DeflateCompressedFile(data, size, level, packed))
     {
         KS_LOG_BARE_ERROR("cannot compress data for '%s'.", path.c_str());
         return false;

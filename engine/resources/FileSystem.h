@@ -1,15 +1,20 @@
 #pragma once
 
 #include "engine/kernel/PluginNode.h"
-#include "engine/resources/ArchiveSet.h"
 #include "engine/resources/File.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace Keystone
 {
+
+namespace Detail
+{
+class ArchiveSet;
+} // namespace Detail
 
 // Every data file is read through the file system. Its constructor fixes the base folder
 // ("base" below the folder the program started in) and makes it the working folder; Open
@@ -54,7 +59,8 @@ public:
 
     // Absolute path of the base folder, ending in a slash.
     const std::string& GetBasePath() const { return m_basePath; }
-    ArchiveSet& GetArchives() { return m_archives; }
+    // The archives of the base folder (the library's own; tests reach them through the detail header).
+    Detail::ArchiveSet& GetArchives() { return *m_archives; }
 
 private:
     // The name the sources look up: a data name in its checked form below the base folder (null
@@ -69,7 +75,7 @@ private:
     std::vector<File*> m_ownSources;
     mutable std::mutex m_passwordLock;
     std::string m_password;
-    ArchiveSet m_archives;
+    std::unique_ptr<Detail::ArchiveSet> m_archives;
 };
 
 } // namespace Keystone

@@ -63,7 +63,7 @@ ILoadable::~ILoadable()
 {
     if (GetLoadingState() != LS_NONE)
     {
-        KS_LOG_WARNING("Keystone::ILoadable::~ILoadable(412)", "%s", "m_loadingState != LS_NONE");
+        KS_LOG(WARNING, Keystone::ILoadable::~ILoadable, 412, "%s", "m_loadingState != LS_NONE");
         ILoadable::onUnload();
     }
     _ReleaseInstances();
@@ -137,9 +137,9 @@ bool ILoadable::onUnload()
         owner->m_stateChanged.store(true);
     if (m_loadableWork.load() != nullptr)
     {
-        KS_LOG_ERROR("Keystone::ILoadable::onUnload(160)",
-                     "m_loadableWork is valid, loading state is %i (%s)", static_cast<int>(GetLoadingState()),
-                     GetName().c_str());
+        KS_LOG(ERROR, Keystone::ILoadable::onUnload, 160,
+               "m_loadableWork is valid, loading state is %i (%s)", static_cast<int>(GetLoadingState()),
+               GetName().c_str());
     }
     return true;
 }
@@ -148,9 +148,9 @@ bool ILoadable::onDelete()
 {
     if (m_loadableWork.load() != nullptr)
     {
-        KS_LOG_ERROR("Keystone::ILoadable::onDelete(178)",
-                     "m_loadableWork is valid, loading state is %i (%s)", static_cast<int>(GetLoadingState()),
-                     GetName().c_str());
+        KS_LOG(ERROR, Keystone::ILoadable::onDelete, 178,
+               "m_loadableWork is valid, loading state is %i (%s)", static_cast<int>(GetLoadingState()),
+               GetName().c_str());
     }
     return true;
 }
@@ -202,12 +202,10 @@ void ILoadable::_RestorePreviousState()
 
 std::vector<ILoadable*> ILoadable::_CopyChildren()
 {
-    std::vector<ILoadable*> copies;
-    m_childLock.Lock();
-    copies = m_children;
+    ScopedRecursiveSpinLock guard(m_childLock);
+    std::vector<ILoadable*> copies = m_children;
     for (ILoadable* child : copies)
         child->AddRef();
-    m_childLock.Unlock();
     return copies;
 }
 
@@ -229,8 +227,8 @@ void ILoadable::_UpdateLoadable()
             ILoadable* owner = m_owner.load();
             if (owner != nullptr && owner->GetLoadingState() == LS_LOADED && !m_loadFailed.load())
             {
-                KS_LOG_DETAIL("Keystone::ILoadable::_UpdateLoadable(251)",
-                              "Loadable unloaded, loading again: (%s)", GetName().c_str());
+                KS_LOG(DETAIL, Keystone::ILoadable::_UpdateLoadable, 251,
+                       "Loadable unloaded, loading again: (%s)", GetName().c_str());
                 RequestLoad();
             }
         }
@@ -278,7 +276,7 @@ bool ILoadable::_ChildNeedsUpdate(bool force)
 {
     if (!m_childrenDirty.load() && !force)
         return m_childNeedsUpdate.load();
-    m_childLock.Lock();
+    ScopedRecursiveSpinLock guard(m_childLock);
     bool result = false;
     for (std::size_t i = 0; i < m_children.size() && !result; ++i)
     {
@@ -287,26 +285,20 @@ bool ILoadable::_ChildNeedsUpdate(bool force)
     }
     m_childNeedsUpdate.store(result);
     m_childrenDirty.store(false);
-    m_childLock.Unlock();
     return result;
 }
 
 bool ILoadable::_ChildrenIdle(int32_t depth)
 {
     ResourceLoader* loader = ResourceLoader::Get();
-    m_childLock.Lock();
-    bool idle = true;
+    ScopedRecursiveSpinLock guard(m_childLock);
     for (ILoadable* child : m_children)
     {
         if ((loader != nullptr && loader->_IsPendingLocked(child)) || depth + 1 > MaxInstanceDepth ||
             !child->_ChildrenIdle(depth + 1))
-        {
-            idle = false;
-            break;
-        }
+            return false;
     }
-    m_childLock.Unlock();
-    return idle;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -340,23 +332,25 @@ void ILoadable::_SetInstance(ILoadable* owner, ILoadable** slot, uint32_t attrib
         instance = CopyInstance(dynamic_cast<ILoadable*>(node));
     else
     {
-        KS_LOG_ERROR("Keystone::ILoadable::SetInstance(512)", "%s", "INVALID OBJECT");
+        KS_LOG(ERROR, Keystone::ILoadable::SetInstance, 512, "%s", "INVALID OBJECT");
         return;
     }
     if (instance == nullptr)
         return;
 
-    owner->m_childLock.Lock();
-    *slot = instance;
-    instance->m_owner.store(owner);
-    instance->m_ownerAttribute = attributeKey;
-    instance->m_ownerIndex = index;
-    instance->AddRef();
-    owner->m_children.push_back(instance);
-    owner->m_childCount.fetch_add(1);
-    owner->m_stateChanged.store(true);
-    const LoadingState ownerState = owner->GetLoadingState();
-    owner->m_childLock.Unlock();
+    LoadingState ownerState = LS_NONE;
+    {
+        ScopedRecursiveSpinLock guard(owner->m_childLock);
+        *slot = instance;
+        instance->m_owner.store(owner);
+        instance->m_ownerAttribute = attributeKey;
+        instance->m_ownerIndex = index;
+        instance->AddRef();
+        owner->m_children.push_back(instance);
+        owner->m_childCount.fetch_add(1);
+        owner->m_stateChanged.store(true);
+        ownerState = owner->GetLoadingState();
+    }
     // The instance may need the owner's per-frame update (attached instances do).
     owner->_MarkChanged();
 
@@ -377,22 +371,24 @@ void ILoadable::_DetachInstance(ILoadable* instance)
 
 void ILoadable::_RemoveInstanceSlot(ILoadable* owner, ILoadable** slot)
 {
-    owner->m_childLock.Lock();
-    ILoadable* instance = *slot;
-    *slot = nullptr;
+    ILoadable* instance = nullptr;
     bool found = false;
-    if (instance != nullptr)
     {
-        auto it = std::find(owner->m_children.begin(), owner->m_children.end(), instance);
-        if (it != owner->m_children.end())
+        ScopedRecursiveSpinLock guard(owner->m_childLock);
+        instance = *slot;
+        *slot = nullptr;
+        if (instance != nullptr)
         {
-            owner->m_children.erase(it);
-            owner->m_childCount.fetch_sub(1);
-            owner->m_stateChanged.store(true);
-            found = true;
+            auto it = std::find(owner->m_children.begin(), owner->m_children.end(), instance);
+            if (it != owner->m_children.end())
+            {
+                owner->m_children.erase(it);
+                owner->m_childCount.fetch_sub(1);
+                owner->m_stateChanged.store(true);
+                found = true;
+            }
         }
     }
-    owner->m_childLock.Unlock();
     if (!found)
         return;
     owner->_MarkChanged();
@@ -402,10 +398,11 @@ void ILoadable::_RemoveInstanceSlot(ILoadable* owner, ILoadable** slot)
 void ILoadable::_ReleaseInstances()
 {
     std::vector<ILoadable*> children;
-    m_childLock.Lock();
-    children.swap(m_children);
-    m_childCount.store(0);
-    m_childLock.Unlock();
+    {
+        ScopedRecursiveSpinLock guard(m_childLock);
+        children.swap(m_children);
+        m_childCount.store(0);
+    }
     if (children.empty())
         return;
     m_stateChanged.store(true);
@@ -431,15 +428,17 @@ void ILoadable::UnsetInstance(ILoadable* owner, ILoadable* instance)
     attribute->Write(SValue::FromObject(nullptr), owner, index);
     if (attribute->GetValue(owner, index).AsObject() != nullptr)
     {
-        KS_LOG_ERROR("Keystone::ILoadable::UnsetInstance(601)", "Error clearing attribute %s (%s)",
-                     attribute->name.c_str(), instance->GetTypeName().c_str());
+        KS_LOG(ERROR, Keystone::ILoadable::UnsetInstance, 601, "Error clearing attribute %s (%s)",
+               attribute->name.c_str(), instance->GetTypeName().c_str());
     }
     // An attribute without a binding setter leaves the instance listed: unbind it here so
     // that it is never orphaned.
-    owner->m_childLock.Lock();
-    const bool stillBound =
-        std::find(owner->m_children.begin(), owner->m_children.end(), instance) != owner->m_children.end();
-    owner->m_childLock.Unlock();
+    bool stillBound = false;
+    {
+        ScopedRecursiveSpinLock guard(owner->m_childLock);
+        stillBound =
+            std::find(owner->m_children.begin(), owner->m_children.end(), instance) != owner->m_children.end();
+    }
     if (stillBound)
     {
         ILoadable* slot = instance;

@@ -73,11 +73,8 @@ public:
     void Delete() override;
 
     // --- Per-frame step and queries ---------------------------------------------------------
-    void _UpdateLoadable();
     bool _MarkChanged();
     bool _ChildNeedsUpdate(bool force);
-    // Called by the loader with its lock held: no instance below is queued, loading or listed.
-    bool _ChildrenIdle(int32_t depth);
 
     // --- Instance binding -------------------------------------------------------------------
     // What every object-typed attribute setter calls. A master stores a fresh instance of
@@ -133,6 +130,13 @@ protected:
     friend class ResourceLoader;
     friend class ResourceInstance;
     friend class Resource;
+    // Tests run the per-frame step and the idle query directly.
+    friend class LoadableTestAccess;
+
+    // The per-frame step of the loadable and its children (Update of the derived classes).
+    void _UpdateLoadable();
+    // Called by the loader with its lock held: no instance below is queued, loading or listed.
+    bool _ChildrenIdle(int32_t depth);
 
     // Binding steps shared by the typed helpers.
     static void _DetachInstance(ILoadable* instance);

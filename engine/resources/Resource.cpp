@@ -54,10 +54,11 @@ Resource::~Resource()
 {
     std::deque<ResourceInstance*> cached;
     std::vector<ResourceInstance*> handedOut;
-    m_childLock.Lock();
-    cached.swap(m_instanceCache);
-    handedOut.swap(m_instances);
-    m_childLock.Unlock();
+    {
+        ScopedRecursiveSpinLock guard(m_childLock);
+        cached.swap(m_instanceCache);
+        handedOut.swap(m_instances);
+    }
     // Instances outlive their master only as orphans: they must never reach a freed master.
     for (ResourceInstance* instance : handedOut)
         instance->m_master.store(nullptr);
@@ -94,18 +95,14 @@ float Resource::GetIdleSeconds() const
 
 std::size_t Resource::GetCacheCount()
 {
-    m_childLock.Lock();
-    const std::size_t count = m_instanceCache.size();
-    m_childLock.Unlock();
-    return count;
+    ScopedRecursiveSpinLock guard(m_childLock);
+    return m_instanceCache.size();
 }
 
 std::size_t Resource::GetInstanceCount()
 {
-    m_childLock.Lock();
-    const std::size_t count = m_instances.size();
-    m_childLock.Unlock();
-    return count;
+    ScopedRecursiveSpinLock guard(m_childLock);
+    return m_instances.size();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -135,14 +132,15 @@ void Resource::_NameInstance(ResourceInstance* instance)
 ResourceInstance* Resource::GetInstance()
 {
     ResourceInstance* instance = nullptr;
-    m_childLock.Lock();
-    if (!m_instanceCache.empty())
     {
-        instance = m_instanceCache.front();
-        m_instanceCache.pop_front();
-        instance->m_inCache.store(false);
+        ScopedRecursiveSpinLock guard(m_childLock);
+        if (!m_instanceCache.empty())
+        {
+            instance = m_instanceCache.front();
+            m_instanceCache.pop_front();
+            instance->m_inCache.store(false);
+        }
     }
-    m_childLock.Unlock();
 
     if (instance != nullptr)
     {
@@ -158,9 +156,10 @@ ResourceInstance* Resource::GetInstance()
             return nullptr;
         instance->m_master.store(this);
     }
-    m_childLock.Lock();
-    m_instances.push_back(instance);
-    m_childLock.Unlock();
+    {
+        ScopedRecursiveSpinLock guard(m_childLock);
+        m_instances.push_back(instance);
+    }
     instance->_SetInUse();
     _NameInstance(instance);
     return instance;
@@ -172,21 +171,24 @@ void Resource::InitInstance(ResourceInstance* instance)
         return;
     instance->m_master.store(this);
     _NameInstance(instance);
-    m_childLock.Lock();
-    if (std::find(m_instances.begin(), m_instances.end(), instance) == m_instances.end())
-        m_instances.push_back(instance);
-    m_childLock.Unlock();
+    {
+        ScopedRecursiveSpinLock guard(m_childLock);
+        if (std::find(m_instances.begin(), m_instances.end(), instance) == m_instances.end())
+            m_instances.push_back(instance);
+    }
     instance->_SetInUse();
 }
 
 void Resource::_ReturnInstance(ResourceInstance* instance)
 {
-    m_childLock.Lock();
-    auto it = std::find(m_instances.begin(), m_instances.end(), instance);
-    if (it != m_instances.end())
-        m_instances.erase(it);
-    const std::size_t cached = m_instanceCache.size();
-    m_childLock.Unlock();
+    std::size_t cached = 0;
+    {
+        ScopedRecursiveSpinLock guard(m_childLock);
+        auto it = std::find(m_instances.begin(), m_instances.end(), instance);
+        if (it != m_instances.end())
+            m_instances.erase(it);
+        cached = m_instanceCache.size();
+    }
 
     if (cached >= 2 * static_cast<std::size_t>(GetCacheSize()) || GetLoadingState() != LS_LOADED)
     {
@@ -203,15 +205,15 @@ void Resource::_ReturnInstance(ResourceInstance* instance)
     instance->m_inCache.store(true);
     // Cached instances stay loaded, ready for the next user.
     instance->RequestLoad();
-    m_childLock.Lock();
+    ScopedRecursiveSpinLock guard(m_childLock);
     m_instanceCache.push_back(instance);
-    m_childLock.Unlock();
 }
 
 void Resource::_TrimInstanceCache()
 {
     // Only when the lock is free: a loader thread finishing a load never waits here.
-    if (!m_childLock.TryLock(0))
+    ScopedRecursiveSpinLock trimGuard(m_childLock, kTryToLock);
+    if (!trimGuard.OwnsLock())
         return;
     const std::size_t cacheSize = GetCacheSize();
     ResourceInstance* discard = nullptr;
@@ -221,7 +223,7 @@ void Resource::_TrimInstanceCache()
         m_instanceCache.pop_front();
     }
     const bool fill = GetLoadingState() == LS_LOADED && m_instanceCache.size() < cacheSize;
-    m_childLock.Unlock();
+    trimGuard.Unlock();
 
     if (discard != nullptr)
     {
@@ -244,9 +246,10 @@ void Resource::_TrimInstanceCache()
     instance->m_ownerAttribute = 0;
     instance->m_ownerIndex = 0;
     instance->m_inCache.store(true);
-    m_childLock.Lock();
-    m_instanceCache.push_back(instance);
-    m_childLock.Unlock();
+    {
+        ScopedRecursiveSpinLock guard(m_childLock);
+        m_instanceCache.push_back(instance);
+    }
     instance->RequestLoad();
 }
 
@@ -270,11 +273,13 @@ void Resource::LoadIfNeeded()
 template <class Action>
 void Resource::_ForEachInstance(Action action)
 {
-    m_childLock.Lock();
-    std::vector<ResourceInstance*> instances = m_instances;
-    for (ResourceInstance* instance : instances)
-        instance->AddRef();
-    m_childLock.Unlock();
+    std::vector<ResourceInstance*> instances;
+    {
+        ScopedRecursiveSpinLock guard(m_childLock);
+        instances = m_instances;
+        for (ResourceInstance* instance : instances)
+            instance->AddRef();
+    }
     for (ResourceInstance* instance : instances)
     {
         action(instance);
@@ -297,12 +302,13 @@ void Resource::RequestUnload()
     m_idleTime.store(0.0f);
     std::deque<ResourceInstance*> cached;
     std::vector<ResourceInstance*> instances;
-    m_childLock.Lock();
-    cached.swap(m_instanceCache);
-    instances = m_instances;
-    for (ResourceInstance* instance : instances)
-        instance->AddRef();
-    m_childLock.Unlock();
+    {
+        ScopedRecursiveSpinLock guard(m_childLock);
+        cached.swap(m_instanceCache);
+        instances = m_instances;
+        for (ResourceInstance* instance : instances)
+            instance->AddRef();
+    }
     for (ResourceInstance* instance : cached)
     {
         instance->m_inCache.store(false);
@@ -519,8 +525,8 @@ void ResourceInstance::_CheckMaster()
         return;
     if (m_masterRetries.fetch_add(1) > MasterRetryLimit)
     {
-        KS_LOG_DETAIL("Keystone::ResourceInstance::_CheckMaster(131)", "Master unloaded, loading again: %s",
-                      GetName().c_str());
+        KS_LOG(DETAIL, Keystone::ResourceInstance::_CheckMaster, 131, "Master unloaded, loading again: %s",
+               GetName().c_str());
         m_masterRetries.store(0);
         if (!master->HasLoadFailed())
             master->RequestLoad();

@@ -147,13 +147,13 @@ void ResourceManager::onAllPluginsInit()
         }
         if (manager != nullptr)
         {
-            KS_LOG_WARNING("Keystone::ResourceManager::onAllPluginsInit(466)", "Resource not found: %s",
-                           instance->GetName().c_str());
+            KS_LOG(WARNING, Keystone::ResourceManager::onAllPluginsInit, 466, "Resource not found: %s",
+                   instance->GetName().c_str());
         }
         else
         {
-            KS_LOG_WARNING("Keystone::ResourceManager::onAllPluginsInit(470)",
-                           "ResourceManager not found: %s", managerKey);
+            KS_LOG(WARNING, Keystone::ResourceManager::onAllPluginsInit, 470,
+                   "ResourceManager not found: %s", managerKey);
         }
         discarded.push_back(instance);
         instance->SetDiscard(true);
@@ -178,9 +178,9 @@ void ResourceManager::onAllPluginsInit()
         }
         else
         {
-            KS_LOG_WARNING("Keystone::ResourceManager::onAllPluginsInit(497)",
-                           "Instance master is NULL: %s (in %s)", reference.attribute.c_str(),
-                           reference.owner->GetName().c_str());
+            KS_LOG(WARNING, Keystone::ResourceManager::onAllPluginsInit, 497,
+                   "Instance master is NULL: %s (in %s)", reference.attribute.c_str(),
+                   reference.owner->GetName().c_str());
         }
     }
 }

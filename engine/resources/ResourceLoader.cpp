@@ -99,8 +99,8 @@ void ResourceLoader::_StartThreads()
         info.thread = StartThread(&ResourceLoader::ThreadMain, &info);
         if (info.thread == nullptr)
         {
-            KS_LOG_ERROR("Keystone::ResourceLoader::onInit(96)", "cannot start loader thread %i",
-                         static_cast<int>(info.index));
+            KS_LOG(ERROR, Keystone::ResourceLoader::onInit, 96, "cannot start loader thread %i",
+                   static_cast<int>(info.index));
             info.state.store(THREAD_STOPPED);
             continue;
         }
@@ -326,7 +326,7 @@ void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t paramete
             delete notify;
             if (state != ILoadable::LS_LOADED)
             {
-                KS_LOG_ERROR("Keystone::ResourceLoader::Load(212)", "%s", "res->m_loadableWork == NULL");
+                KS_LOG(ERROR, Keystone::ResourceLoader::Load, 212, "%s", "res->m_loadableWork == NULL");
                 loadable->m_loadingState.exchange(ILoadable::LS_NONE);
             }
         }
@@ -342,7 +342,7 @@ void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t paramete
     }
     if (_OnDeleteList(loadable))
     {
-        KS_LOG_ERROR("Keystone::ResourceLoader::Load(229)", "%s", "Trying to load a deleted resource");
+        KS_LOG(ERROR, Keystone::ResourceLoader::Load, 229, "%s", "Trying to load a deleted resource");
         delete notify;
         return;
     }
@@ -371,8 +371,8 @@ void ResourceLoader::Unload(ILoadable* loadable)
         return;
     if (_OnDeleteList(loadable))
     {
-        KS_LOG_INFO("Keystone::ResourceLoader::Unload(262)", "Resource %s (%s) already in DeleteList",
-                    loadable->GetName().c_str(), loadable->GetTypeName().c_str());
+        KS_LOG(INFO, Keystone::ResourceLoader::Unload, 262, "Resource %s (%s) already in DeleteList",
+               loadable->GetName().c_str(), loadable->GetTypeName().c_str());
         return;
     }
     loadable->AddRef();
@@ -461,13 +461,10 @@ void ResourceLoader::_FinishWork(LoadWork* work)
 
 bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
 {
-    m_loadLock.Lock();
+    ScopedLock guard(m_loadLock);
     if (m_loadQueue.empty() || (threadIndex >= 0 && threadIndex < MaxThreads &&
                                 m_threadInfo[threadIndex].state.load() != THREAD_RUNNING))
-    {
-        m_loadLock.Unlock();
         return false;
-    }
     LoadWork* work = m_loadQueue.front();
     m_loadQueue.pop_front();
     m_loadsInProgress.fetch_add(1);
@@ -476,22 +473,22 @@ bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
     if (!work->aborted && loadable->GetLoadingState() == ILoadable::LS_QUEUED)
     {
         loadable->_SetState(ILoadable::LS_LOADING);
-        m_loadLock.Unlock();
+        guard.Unlock();
         const bool loaded = loadable->onLoad();
-        m_loadLock.Lock();
+        guard.Lock();
         if (!loaded && !work->aborted)
         {
             if (!_ShouldGiveUp(work))
             {
                 Enqueue(work);
-                m_loadLock.Unlock();
+                guard.Unlock();
                 m_loadsInProgress.fetch_sub(1);
                 return true;
             }
             // Reported and marked before the state changes: a waiter returns on LS_NONE.
-            KS_LOG_ERROR("Keystone::ResourceLoader::LoadThread(402)",
-                         "Giving up loading %s (%s) after %u attempts", loadable->GetName().c_str(),
-                         loadable->GetTypeName().c_str(), static_cast<unsigned>(work->failures));
+            KS_LOG(ERROR, Keystone::ResourceLoader::LoadThread, 402,
+                   "Giving up loading %s (%s) after %u attempts", loadable->GetName().c_str(),
+                   loadable->GetTypeName().c_str(), static_cast<unsigned>(work->failures));
             loadable->m_loadFailed.store(true);
             loadable->_SetState(ILoadable::LS_NONE);
             loadable->onLoadAborted();
@@ -512,15 +509,14 @@ bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
             work->notify = nullptr;
         }
         _FinishWork(work);
-        m_loadLock.Unlock();
     }
     else
     {
         loadable->_SetState(ILoadable::LS_NONE);
         loadable->onLoadAborted();
         _FinishWork(work);
-        m_loadLock.Unlock();
     }
+    guard.Unlock();
     m_loadsInProgress.fetch_sub(1);
     return true;
 }
@@ -532,7 +528,7 @@ void ResourceLoader::_Destroy(ILoadable* loadable)
 {
     if (loadable->GetLoadingState() != ILoadable::LS_NONE)
         loadable->onUnload();
-    KS_LOG_DETAIL("Keystone::ResourceLoader::Update(446)", "Deleting %s", loadable->GetName().c_str());
+    KS_LOG(DETAIL, Keystone::ResourceLoader::Update, 446, "Deleting %s", loadable->GetName().c_str());
     loadable->onDelete();
     loadable->Release();
     loadable->PluginNode::Delete();
@@ -575,7 +571,7 @@ void ResourceLoader::Update()
             m_unloadList.push_back(loadable);
             continue;
         }
-        KS_LOG_DETAIL("Keystone::ResourceLoader::Update(489)", "Unloading %s", loadable->GetName().c_str());
+        KS_LOG(DETAIL, Keystone::ResourceLoader::Update, 489, "Unloading %s", loadable->GetName().c_str());
         loadable->onUnload();
         if (loadable->m_reloadPending.load() && !shutdown)
             Load(loadable, nullptr, 0);
@@ -634,7 +630,7 @@ void ResourceLoader::onPreUninit()
         for (LoadWork* work : m_loadQueue)
             work->aborted = true;
     }
-    KS_LOG_INFO("Keystone::ResourceLoader::onPreUninit(548)", "%s", "Waiting for loading threads");
+    KS_LOG(INFO, Keystone::ResourceLoader::onPreUninit, 548, "%s", "Waiting for loading threads");
     _StopThreads();
 }
 
@@ -661,8 +657,8 @@ void ResourceLoader::onAllPluginsUninit()
     const std::size_t left = GetDeleteListSize();
     if (left > 0)
     {
-        KS_LOG_INFO("Keystone::ResourceLoader::onAllPluginsUninit(575)", "Leaks detected: %i",
-                    static_cast<int>(left));
+        KS_LOG(INFO, Keystone::ResourceLoader::onAllPluginsUninit, 575, "Leaks detected: %i",
+               static_cast<int>(left));
     }
     m_finalFlush.store(true);
     Update();

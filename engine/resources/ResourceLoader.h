@@ -141,16 +141,20 @@ public:
     void SetShutdownDrainTime(int64_t microseconds) { m_shutdownDrainUs = microseconds; }
     bool IsShuttingDown() const { return m_shuttingDown.load(); }
 
-    // One pass of a loader thread's loop without the waits: takes the oldest queued work and
-    // runs it. Answers whether there was work. threadIndex -1 runs regardless of thread states
-    // (tests drive the loader this way with every thread paused).
-    bool _RunOneLoad(int32_t threadIndex);
     // Starts the eight threads (onInit does this once).
     void _StartThreads();
     // Stops and joins every thread; queued work stays queued.
     void _StopThreads();
 
 private:
+    // Tests drive the loader one load at a time.
+    friend class ResourceLoaderTestAccess;
+
+    // One pass of a loader thread's loop without the waits: takes the oldest queued work and
+    // runs it. Answers whether there was work. threadIndex -1 runs regardless of thread states
+    // (tests drive the loader this way with every thread paused).
+    bool _RunOneLoad(int32_t threadIndex);
+
     struct LoaderThread
     {
         int32_t index = 0;

@@ -15,23 +15,6 @@ std::atomic<uint32_t> g_ManagerCounter{1};
 std::atomic<uint32_t> g_UpdateCounter{1};
 std::atomic<EntityResourceManager*> g_EntityResourceManager{nullptr};
 
-// Lock guard that only takes a free lock (or one the caller already holds).
-class TryLockGuard
-{
-public:
-    explicit TryLockGuard(ICriticalSection& lock) : m_Lock(lock), m_Held(lock.TryLock(0)) {}
-    ~TryLockGuard()
-    {
-        if (m_Held)
-            m_Lock.Unlock();
-    }
-    bool Held() const { return m_Held; }
-
-private:
-    ICriticalSection& m_Lock;
-    bool m_Held;
-};
-
 } // namespace
 
 ResourceManager::ResourceManager() = default;
@@ -216,8 +199,8 @@ void ResourceManager::AddToUpdateList(Resource* resource)
         return;
     const int32_t request = resource->m_updateRequest.fetch_add(1) + 1;
     {
-        TryLockGuard guard(*this);
-        if (!guard.Held())
+        ScopedLock guard(*this, kTryToLock);
+        if (!guard.OwnsLock())
         {
             _Defer(resource, request, true);
             return;
@@ -234,8 +217,8 @@ void ResourceManager::RemoveFromUpdateList(Resource* resource)
     if (resource == nullptr)
         return;
     const int32_t request = resource->m_updateRequest.fetch_add(1) + 1;
-    TryLockGuard guard(*this);
-    if (!guard.Held())
+    ScopedLock guard(*this, kTryToLock);
+    if (!guard.OwnsLock())
     {
         _Defer(resource, request, false);
         return;
@@ -330,8 +313,8 @@ void ResourceManager::Update()
 {
     if (m_managerIndex == 1)
         g_UpdateCounter.fetch_add(1);
-    TryLockGuard guard(*this);
-    if (!guard.Held())
+    ScopedLock guard(*this, kTryToLock);
+    if (!guard.OwnsLock())
         return;
     _RunDeferredRequests();
     while (!m_removals.empty())

@@ -111,7 +111,7 @@ bool ITiXMLElement::AddChild(Keystone::IXMLElement* element)
     if (!child || child == this || !m_node || !child->m_node || child->m_node->Parent() ||
         !child->m_ownsNode || !child->m_node->ToElement())
     {
-        KS_LOG_ERROR("ITiXMLElement::AddChild(121)", "Only a new element can be added");
+        KS_LOG(ERROR, ITiXMLElement::AddChild, 121, "Only a new element can be added");
         return false;
     }
     if (!m_node->LinkEndChild(child->m_node))
@@ -208,7 +208,7 @@ ITiXMLDoc* IXML::OpenDocument(const std::string& name, std::uint32_t flags)
             std::int32_t got = file->Read(file->GetLength(), text.data());
             file->Delete();
             if (!document->Parse(text.data(), got > 0 ? std::size_t(got) : 0))
-                KS_LOG_WARNING("Keystone::IXML::OpenDocument(203)", "XML error in '%s'", name.c_str());
+                KS_LOG(WARNING, Keystone::IXML::OpenDocument, 203, "XML error in '%s'", name.c_str());
         }
     }
     AddOpen(document);

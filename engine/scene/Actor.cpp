@@ -21,8 +21,8 @@ void Actor::SetResourceCB(const SValue& value, uint32_t index)
     if (value.GetType() == VT_OBJECT && value.AsObject() != nullptr &&
         (object == nullptr || (object->GetKindFlags() & (KIND_ATTACHABLE | KIND_INSTANCE)) == 0))
     {
-        KS_LOG_ERROR("Keystone::Actor::SetResourceCB(20)",
-                     "Trying to set a non EntityResource to an Entity (%s)", GetName().c_str());
+        KS_LOG(ERROR, Keystone::Actor::SetResourceCB, 20,
+               "Trying to set a non EntityResource to an Entity (%s)", GetName().c_str());
         return;
     }
     const Attribute* attribute = Scriptable::FindAttribute(this, "Resource");

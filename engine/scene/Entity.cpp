@@ -6,13 +6,10 @@
 #include "engine/resources/Resource.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
-#include "engine/scene/detail/SpinGuard.h"
 #include "engine/script/ScriptManager.h"
 
 namespace Keystone
 {
-
-using Detail::SpinGuard;
 
 const char* const Entity::kActivationTypeNames[] = {"Visibility", "Manual", "Always Active", nullptr};
 const char* const Entity::kBoundingBoxTypeNames[] = {"Automatic", "Manual", nullptr};
@@ -79,8 +76,8 @@ void Entity::Delete()
 {
     if (m_InScene && !m_Removed)
     {
-        KS_LOG_ERROR("Keystone::Entity::Delete(612)",
-                     "Trying to delete an entity before removing it from the scene - %s", GetName().c_str());
+        KS_LOG(ERROR, Keystone::Entity::Delete, 612,
+               "Trying to delete an entity before removing it from the scene - %s", GetName().c_str());
         if (SceneManager* manager = SceneManager::Get())
             manager->Remove(this);
         else if (m_Scene != nullptr)
@@ -147,7 +144,7 @@ void Entity::_UpdateTransform()
         _RebuildCorners();
         if (m_childCount.load() > 0)
         {
-            SpinGuard guard(m_childLock);
+            ScopedRecursiveSpinLock guard(m_childLock);
             for (EntityResourceInstance* instance : m_Attached)
                 instance->_UpdateMatrix();
         }
@@ -161,13 +158,13 @@ void Entity::_UpdateTransform()
 
 std::size_t Entity::GetAttachedCount()
 {
-    SpinGuard guard(m_childLock);
+    ScopedRecursiveSpinLock guard(m_childLock);
     return m_Attached.size();
 }
 
 std::vector<EntityResourceInstance*> Entity::CopyAttached()
 {
-    SpinGuard guard(m_childLock);
+    ScopedRecursiveSpinLock guard(m_childLock);
     std::vector<EntityResourceInstance*> copy = m_Attached;
     for (EntityResourceInstance* instance : copy)
         instance->AddRef();
@@ -178,7 +175,7 @@ void Entity::_DetachAll()
 {
     std::vector<EntityResourceInstance*> taken;
     {
-        SpinGuard guard(m_childLock);
+        ScopedRecursiveSpinLock guard(m_childLock);
         taken.swap(m_Attached);
     }
     for (EntityResourceInstance* instance : taken)
@@ -195,7 +192,7 @@ bool Entity::_CheckBoundingBox()
     bool notLoaded = false;
     bool any = false;
     {
-        SpinGuard guard(m_childLock);
+        ScopedRecursiveSpinLock guard(m_childLock);
         for (std::size_t i = 0; i < m_Attached.size(); ++i)
         {
             EntityResourceInstance* instance = m_Attached[i];
@@ -204,9 +201,9 @@ bool Entity::_CheckBoundingBox()
             Resource* master = instance->GetMaster();
             if (master == nullptr)
             {
-                KS_LOG_ERROR("Keystone::Entity::_CheckBoundingBox(206)",
-                             "%s->Resource[%d] has an invalid Master", instance->GetName().c_str(),
-                             static_cast<int>(i));
+                KS_LOG(ERROR, Keystone::Entity::_CheckBoundingBox, 206,
+                       "%s->Resource[%d] has an invalid Master", instance->GetName().c_str(),
+                       static_cast<int>(i));
                 continue;
             }
             if (master->GetLoadingState() != LS_LOADED)
@@ -254,7 +251,7 @@ void Entity::SetResource(ResourceInstance*& slot, Scriptable* resource, uint32_t
         bool wasAttached = false;
         if ((old->GetKindFlags() & KIND_ATTACHABLE) != 0)
         {
-            SpinGuard guard(m_childLock);
+            ScopedRecursiveSpinLock guard(m_childLock);
             auto it =
                 std::find(m_Attached.begin(), m_Attached.end(), dynamic_cast<EntityResourceInstance*>(old));
             if (it != m_Attached.end())
@@ -284,7 +281,7 @@ void Entity::SetResource(ResourceInstance*& slot, Scriptable* resource, uint32_t
     // replace the element that holds it.
     instance->AddRef();
     {
-        SpinGuard guard(m_childLock);
+        ScopedRecursiveSpinLock guard(m_childLock);
         instance->AddRef();
         m_Attached.push_back(instance);
     }
@@ -307,7 +304,7 @@ void Entity::onAddToScene(Scene* scene)
     m_ForeignScene = manager != nullptr && manager->GetCurrentScene() != manager->GetMainScene();
     if (m_Active)
     {
-        SpinGuard guard(m_childLock);
+        ScopedRecursiveSpinLock guard(m_childLock);
         for (EntityResourceInstance* instance : m_Attached)
             instance->SetActive(true);
     }
@@ -350,7 +347,7 @@ uint32_t Entity::Clone()
 bool Entity::IntersectRay(const Vector3& from, const Vector3& to, float* fraction)
 {
     {
-        SpinGuard guard(m_childLock);
+        ScopedRecursiveSpinLock guard(m_childLock);
         if (!m_Attached.empty())
         {
             for (EntityResourceInstance* instance : m_Attached)
@@ -395,7 +392,7 @@ void Entity::SetActiveCB(const SValue& value, uint32_t index)
         return;
     m_Active = active;
     {
-        SpinGuard guard(m_childLock);
+        ScopedRecursiveSpinLock guard(m_childLock);
         for (EntityResourceInstance* instance : m_Attached)
             instance->SetActive(active);
     }

@@ -74,8 +74,8 @@ void EntityTemplateInstance::onAttach(PluginNode* entity)
         return;
     if (t_ApplyDepth >= kMaxNesting)
     {
-        KS_LOG_ERROR("Keystone::EntityTemplateInstance::onAttach(60)", "Templates nested too deep in %s",
-                     entity->GetName().c_str());
+        KS_LOG(ERROR, Keystone::EntityTemplateInstance::onAttach, 60, "Templates nested too deep in %s",
+               entity->GetName().c_str());
         return;
     }
     ++t_ApplyDepth;

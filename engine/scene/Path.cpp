@@ -101,8 +101,8 @@ void Path::LoadData()
             points = data.points;
         else if (data.status == PathFileData::STATUS_BAD_COUNT)
         {
-            KS_LOG_ERROR("Keystone::Path::LoadData(98)", "Invalid point count %d in %s (%u bytes)",
-                         data.count, name.c_str(), static_cast<unsigned>(length));
+            KS_LOG(ERROR, Keystone::Path::LoadData, 98, "Invalid point count %d in %s (%u bytes)", data.count,
+                   name.c_str(), static_cast<unsigned>(length));
             points.clear();
         }
     }

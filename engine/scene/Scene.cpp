@@ -123,8 +123,8 @@ void Scene::RemoveVolatileObject(Entity* object)
         return;
     if (!object->IsVolatile())
     {
-        KS_LOG_ERROR("Keystone::Scene::RemoveVolatileObject(578)", "%s",
-                     "Trying to remove a non volatile object");
+        KS_LOG(ERROR, Keystone::Scene::RemoveVolatileObject, 578, "%s",
+               "Trying to remove a non volatile object");
         return;
     }
     {
@@ -563,7 +563,7 @@ PluginNode* Scene::LoadObject(IXMLElement* element, int32_t& depth)
             PluginNode* nested = LoadObject(child, nestedDepth);
             if (nested == nullptr)
             {
-                KS_LOG_ERROR("Keystone::Scene::LoadObject(823)", "%s", "Invalid object");
+                KS_LOG(ERROR, Keystone::Scene::LoadObject, 823, "%s", "Invalid object");
                 continue;
             }
             _AssignNested(object, attributeName.c_str(), static_cast<uint32_t>(index), nested);
@@ -586,8 +586,8 @@ void Scene::_AssignNested(PluginNode* object, const char* attributeName, uint32_
         Resource* master = manager != nullptr ? manager->FindResource(nested->GetName().c_str()) : nullptr;
         if (master == nullptr)
         {
-            KS_LOG_ERROR("Keystone::Scene::LoadObject(866)", "Resource not found: %s",
-                         nested->GetName().c_str());
+            KS_LOG(ERROR, Keystone::Scene::LoadObject, 866, "Resource not found: %s",
+                   nested->GetName().c_str());
             if (instance != nullptr)
                 instance->SetDiscard(true);
             nested->Delete();
@@ -625,9 +625,9 @@ int32_t Scene::LoadElements(IXMLElement* document, bool onLoaderThread, bool (*k
         if (entity == nullptr)
         {
             if (onLoaderThread)
-                KS_LOG_ERROR("Keystone::SceneLoader::onLoad(48)", "%s", "Invalid object");
+                KS_LOG(ERROR, Keystone::SceneLoader::onLoad, 48, "%s", "Invalid object");
             else
-                KS_LOG_ERROR("Keystone::Scene::Load(961)", "%s", "Invalid object");
+                KS_LOG(ERROR, Keystone::Scene::Load, 961, "%s", "Invalid object");
             object->Delete();
             continue;
         }
@@ -644,7 +644,7 @@ void Scene::Load(const char* name, bool synchronous)
 {
     if (m_Loading.load())
     {
-        KS_LOG_ERROR("Keystone::Scene::Load(924)", "%s", "Already loading a scene");
+        KS_LOG(ERROR, Keystone::Scene::Load, 924, "%s", "Already loading a scene");
         return;
     }
     const std::string fileName = name != nullptr ? name : "";
@@ -739,9 +739,9 @@ void Scene::_SaveObject(IXML* xml, IXMLElement* element, Scriptable* object, int
                                const bool cycle = path.count(nested) != 0;
                                if (cycle || depth + 1 > kMaxObjectDepth)
                                {
-                                   KS_LOG_WARNING("Keystone::Scene::SaveObject(1012)", "%s not saved: %s",
-                                                  child->GetAttributeString("Name", "").c_str(),
-                                                  cycle ? "reference cycle" : "nested too deep");
+                                   KS_LOG(WARNING, Keystone::Scene::SaveObject, 1012, "%s not saved: %s",
+                                          child->GetAttributeString("Name", "").c_str(),
+                                          cycle ? "reference cycle" : "nested too deep");
                                    return false;
                                }
                                _SaveObject(xml, child, nested, depth + 1, path);

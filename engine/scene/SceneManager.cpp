@@ -134,7 +134,7 @@ void SceneManager::Remove(Entity* entity)
         return;
     if (entity->IsVolatile())
     {
-        KS_LOG_ERROR("Keystone::SceneManager::Remove(111)", "%s", "Cannot remove a volatile object");
+        KS_LOG(ERROR, Keystone::SceneManager::Remove, 111, "%s", "Cannot remove a volatile object");
         return;
     }
     scene->RemoveObject(entity);
@@ -148,7 +148,7 @@ void SceneManager::Remove(uint32_t id)
         return;
     if (entity->IsVolatile())
     {
-        KS_LOG_ERROR("Keystone::SceneManager::Remove(133)", "%s", "Cannot remove a volatile object");
+        KS_LOG(ERROR, Keystone::SceneManager::Remove, 133, "%s", "Cannot remove a volatile object");
         return;
     }
     scene->RemoveObject(entity);
@@ -168,9 +168,9 @@ Entity* SceneManager::_MakeObject(const char* name, const char* type, bool isVol
         if (made != nullptr && made != prototype)
             made->Delete();
         if (isVolatile)
-            KS_LOG_ERROR("Keystone::SceneManager::CreateVolatile_f(296)", "Type %s not found", type);
+            KS_LOG(ERROR, Keystone::SceneManager::CreateVolatile_f, 296, "Type %s not found", type);
         else
-            KS_LOG_ERROR("Keystone::SceneManager::Create_f(274)", "Type %s not found", type);
+            KS_LOG(ERROR, Keystone::SceneManager::Create_f, 274, "Type %s not found", type);
         return nullptr;
     }
     entity->Set("Name", SValue::FromString(name));

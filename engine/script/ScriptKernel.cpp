@@ -8,7 +8,7 @@
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
-#include "engine/script/ScriptKernelMath.h"
+#include "engine/script/detail/ScriptKernelMath.h"
 #include "engine/script/ScriptManager.h"
 
 namespace Keystone
@@ -133,17 +133,17 @@ SValue& Blend(SValue& result, uint32_t argCount, const SValue* args, bool isLerp
             const Quaternion a = from.ToQuaternion();
             Quaternion b = a;
             to.ToQuaternion(b);
-            result = SValue::FromQuaternion(ScriptMath::LerpQuaternion(a, b, t));
+            result = SValue::FromQuaternion(Detail::ScriptMath::LerpQuaternion(a, b, t));
             return result;
         }
         default:
             if (isLerpN)
             {
-                KS_LOG_ERROR("Keystone::ScriptKernel::LerpN_f(298)", "%s", "Unsupported data type");
+                KS_LOG(ERROR, Keystone::ScriptKernel::LerpN_f, 298, "%s", "Unsupported data type");
             }
             else
             {
-                KS_LOG_ERROR("Keystone::ScriptKernel::Lerp_f(267)", "%s", "Unsupported data type");
+                KS_LOG(ERROR, Keystone::ScriptKernel::Lerp_f, 267, "%s", "Unsupported data type");
             }
             return SetFloat(result, 0.0f);
     }
@@ -287,17 +287,17 @@ SValue& ScriptKernel::SetLogLevel_f(Scriptable*, SValue& result, uint32_t, const
 SValue& ScriptKernel::Rand_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
 {
     auto* kernel = static_cast<ScriptKernel*>(self);
-    const int32_t state = ScriptMath::RandStep(kernel->m_RandSeed);
+    const int32_t state = Detail::ScriptMath::RandStep(kernel->m_RandSeed);
     if (argCount == 0)
     {
-        return SetFloat(result, ScriptMath::RandUnit(state));
+        return SetFloat(result, Detail::ScriptMath::RandUnit(state));
     }
     // Whole numbers are handed back as integers, so that no range passes through a float.
     if (argCount == 1)
     {
-        return SetInt(result, ScriptMath::RandUpTo(state, args[0].ToInt()));
+        return SetInt(result, Detail::ScriptMath::RandUpTo(state, args[0].ToInt()));
     }
-    return SetInt(result, ScriptMath::RandBetween(state, args[0].ToInt(), args[1].ToInt()));
+    return SetInt(result, Detail::ScriptMath::RandBetween(state, args[0].ToInt(), args[1].ToInt()));
 }
 
 SValue& ScriptKernel::RandWithSeed_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
@@ -309,13 +309,13 @@ SValue& ScriptKernel::RandWithSeed_f(Scriptable*, SValue& result, uint32_t argCo
     const int32_t next = Random();
     if (argCount < 2)
     {
-        return SetFloat(result, ScriptMath::SeededUnit(next));
+        return SetFloat(result, Detail::ScriptMath::SeededUnit(next));
     }
     if (argCount == 2)
     {
-        return SetInt(result, ScriptMath::SeededUpTo(next, args[1].ToInt()));
+        return SetInt(result, Detail::ScriptMath::SeededUpTo(next, args[1].ToInt()));
     }
-    return SetInt(result, ScriptMath::SeededBetween(next, args[1].ToInt(), args[2].ToInt()));
+    return SetInt(result, Detail::ScriptMath::SeededBetween(next, args[1].ToInt(), args[2].ToInt()));
 }
 
 SValue& ScriptKernel::Help_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
@@ -334,7 +334,7 @@ SValue& ScriptKernel::Help_f(Scriptable* self, SValue& result, uint32_t argCount
     }
     else
     {
-        KS_LOG_ERROR("Keystone::ScriptKernel::Help_f(321)", "Class %s not found", key.c_str());
+        KS_LOG(ERROR, Keystone::ScriptKernel::Help_f, 321, "Class %s not found", key.c_str());
     }
     return SetInt(result, 0);
 }

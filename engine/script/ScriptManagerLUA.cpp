@@ -224,7 +224,7 @@ void ScriptManagerLUA::_RunScript(ScriptCall& call)
 
     if (call.context != nullptr && call.context->IsDeleted())
     {
-        KS_LOG_WARNING("Keystone::ScriptManagerLUA::_RunScript(1445)", "%s", "Context deleted");
+        KS_LOG(WARNING, Keystone::ScriptManagerLUA::_RunScript, 1445, "%s", "Context deleted");
         if (call.yieldable)
         {
             _ReleaseThread(call);

@@ -1,4 +1,4 @@
-#include "platform/gfx/GlCommon.h"
+#include "platform/gfx/detail/GlCommon.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #define ENABLE_HLSL 1
 #include "platform/gfx/ShaderCompiler.h"
 
-#include "platform/gfx/ShaderTranslate.h"
+#include "platform/gfx/detail/ShaderTranslate.h"
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>

@@ -19,7 +19,7 @@ std::unique_ptr<ITiXMLDoc> OpenDocumentIfPresent(const std::string& path)
     file->Delete();
     auto document = std::make_unique<ITiXMLDoc>(path);
     if (!document->Parse(text.data(), got > 0 ? static_cast<std::size_t>(got) : 0))
-        KS_LOG_WARNING("Keystone::Detail::OpenDocumentIfPresent(22)", "XML error in '%s'", path.c_str());
+        KS_LOG(WARNING, Keystone::Detail::OpenDocumentIfPresent, 22, "XML error in '%s'", path.c_str());
     return document;
 }
 

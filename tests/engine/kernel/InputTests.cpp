@@ -10,6 +10,7 @@
 
 #include "engine/kernel/CreatePlugin.h"
 #include "platform/window/WindowEvent.h"
+#include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/engine/kernel/KernelTestSupport.h"
 
 using namespace Keystone;
@@ -122,7 +123,7 @@ protected:
         Input::SetBindingRunner(nullptr);
         KernelTest::TreeFixture::TearDown();
     }
-    void Send(const WindowEvent& e) { input->_WindowHook(e); }
+    void Send(const WindowEvent& e) { InputTestAccess::WindowHook(*input, e); }
     SValue Call(const char* name, std::vector<SValue> args)
     {
         const Scriptable::Function* f = Scriptable::FindFunction(input, name);

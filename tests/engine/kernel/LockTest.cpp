@@ -8,8 +8,10 @@
 #include <latch>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using Keystone::AutoEvent;
@@ -573,4 +575,67 @@ TEST(RecursiveSpinLock, ThreadsTakeTurnsAndMayReenter)
                  });
     EXPECT_EQ(counter, 4 * 3000);
     EXPECT_EQ(wrongCounts.load(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scope guards
+
+TEST(LockGuard, AnExceptionThroughTheScopeLeavesEveryKindOfLockFree)
+{
+    ICriticalSection section;
+    SpinLock spin;
+    RecursiveSpinLock recursive;
+    auto throwWhileHeld = [](auto& lock)
+    {
+        using Guard = Keystone::LockGuard<std::remove_reference_t<decltype(lock)>>;
+        Guard outer(lock);
+        Guard again(lock, Keystone::kTryToLock); // only the critical section lets its owner in again
+        throw std::runtime_error("unwinding");
+    };
+    EXPECT_THROW(throwWhileHeld(section), std::runtime_error);
+    EXPECT_THROW(throwWhileHeld(spin), std::runtime_error);
+    EXPECT_THROW(throwWhileHeld(recursive), std::runtime_error);
+    EXPECT_FALSE(section.IsLocked());
+    EXPECT_FALSE(spin.IsLocked());
+    EXPECT_FALSE(recursive.IsLocked());
+    EXPECT_EQ(recursive.GetCount(), 0u);
+}
+
+TEST(LockGuard, EarlyUnlockReleasesOnceAndLockTakesItAgain)
+{
+    ICriticalSection section;
+    {
+        Keystone::ScopedLock guard(section);
+        guard.Unlock();
+        EXPECT_FALSE(section.IsLocked());
+        guard.Unlock(); // a second release changes nothing
+        EXPECT_FALSE(guard.OwnsLock());
+        guard.Lock();
+        EXPECT_EQ(section.GetLockCount(), 1);
+    }
+    EXPECT_FALSE(section.IsLocked());
+}
+
+TEST(LockGuard, TryToLockOwnsNothingWhenAnotherThreadHoldsTheLock)
+{
+    SpinLock spin;
+    RecursiveSpinLock recursive;
+    ICriticalSection section;
+    std::thread([&] {
+        spin.Lock();
+        recursive.Lock();
+        section.Lock();
+    }).join();
+    // The thread is gone but still owns them: the guards must not wait and must not release.
+    {
+        Keystone::ScopedSpinLock spinGuard(spin, Keystone::kTryToLock);
+        Keystone::ScopedRecursiveSpinLock recursiveGuard(recursive, Keystone::kTryToLock);
+        Keystone::ScopedLock sectionGuard(section, Keystone::kTryToLock);
+        EXPECT_FALSE(spinGuard.OwnsLock());
+        EXPECT_FALSE(recursiveGuard.OwnsLock());
+        EXPECT_FALSE(sectionGuard.OwnsLock());
+    }
+    EXPECT_TRUE(spin.IsLocked());
+    EXPECT_TRUE(recursive.IsLocked());
+    EXPECT_TRUE(section.IsLocked());
 }

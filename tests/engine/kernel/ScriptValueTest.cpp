@@ -5,6 +5,7 @@
 
 #include "engine/kernel/ScriptValue.h"
 #include "engine/kernel/Scriptable.h"
+#include "tests/engine/kernel/KernelTestAccess.h"
 
 using namespace Keystone;
 
@@ -147,16 +148,16 @@ TEST(SValue, StringsCopyDeeplyStructsShare)
     SValue source = SValue::FromString("first");
     SValue copy;
     copy = source;
-    source._GetString().Assign("second");
+    SValueTestAccess::PayloadString(source).Assign("second");
     EXPECT_EQ(copy.ToStdString(), "first");
 
     SValue table = SValue::FromStruct(StructValue());
     SValue shared = SValue::FromInt(1);
     shared = table;
-    table._GetStruct().Set("a", SValue::FromInt(5));
+    SValueTestAccess::PayloadStruct(table).Set("a", SValue::FromInt(5));
     ASSERT_NE(shared.AsStruct()->Get("a"), nullptr);
     EXPECT_EQ(shared.AsStruct()->Get("a")->ToInt(), 5);
-    shared._GetStruct().Set("b", SValue::FromString("x"));
+    SValueTestAccess::PayloadStruct(shared).Set("b", SValue::FromString("x"));
     EXPECT_EQ(table.AsStruct()->Count(), 2u);
     EXPECT_EQ(table.AsStruct()->GetRefCount(), 2);
 

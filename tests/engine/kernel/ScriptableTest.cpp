@@ -2,6 +2,7 @@
 
 #include "KernelTestSupport.h"
 #include "ReflectionClasses.h"
+#include "tests/engine/kernel/KernelTestAccess.h"
 
 using namespace Keystone;
 using namespace KernelTest;
@@ -141,7 +142,7 @@ TEST_F(ReflectionTest, StructAndArrayAttributes)
     thing->Set("Table", SValue::FromStruct(table));
     EXPECT_TRUE(thing->m_Table.SharesTableWith(table));
     SValue read = thing->Get("Table");
-    read._GetStruct().Set("mp", SValue::FromInt(3));
+    SValueTestAccess::PayloadStruct(read).Set("mp", SValue::FromInt(3));
     EXPECT_EQ(table.Count(), 2u);
 
     thing->Set("Volumes", SValue::FromFloat(0.75f), 2);

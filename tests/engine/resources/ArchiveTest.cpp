@@ -1,5 +1,5 @@
-#include "engine/resources/ArchiveReader.h"
-#include "engine/resources/ArchiveSet.h"
+#include "engine/resources/detail/ArchiveReader.h"
+#include "engine/resources/detail/ArchiveSet.h"
 
 #include "FileTestSupport.h"
 
@@ -10,6 +10,7 @@
 #include <thread>
 
 using namespace Keystone;
+using namespace Keystone::Detail;
 using KeystoneTest::LogCapture;
 using KeystoneTest::ReadAll;
 using KeystoneTest::TempFolder;

@@ -1,4 +1,4 @@
-#include "engine/resources/CompressedFile.h"
+#include "engine/resources/detail/CompressedFile.h"
 
 #include "FileTestSupport.h"
 
@@ -7,6 +7,7 @@
 #include <string>
 
 using namespace Keystone;
+using namespace Keystone::Detail;
 using KeystoneTest::LogCapture;
 
 namespace

@@ -2,6 +2,7 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/resources/FilePak.h"
 #include "engine/resources/XML.h"
+#include "engine/resources/detail/ArchiveSet.h"
 
 #include "FileTestSupport.h"
 

@@ -173,7 +173,7 @@ TEST_F(LoadableTest, AFailingLoadKeepsRetryingWithinItsBounds)
     FileResource* resource = MakeResource("Slow", "late.txt");
     resource->RequestLoad();
     for (int i = 0; i < 10; ++i)
-        EXPECT_TRUE(loader->_RunOneLoad(-1));
+        EXPECT_TRUE(Keystone::ResourceLoaderTestAccess::RunOneLoad(*loader));
     // The clock has not moved: not given up, still cycling through the queue.
     EXPECT_EQ(resource->GetLoadingState(), ILoadable::LS_QUEUED);
     EXPECT_TRUE(loader->IsPending(resource));
@@ -311,9 +311,9 @@ TEST_F(LoadableTest, AnUnloadedInstanceOfALoadedOwnerLoadsAgainAfter101Updates)
     loader->Update();
     ASSERT_EQ(instance->GetLoadingState(), ILoadable::LS_NONE);
     for (int i = 0; i < 101; ++i)
-        instance->_UpdateLoadable();
+        Keystone::LoadableTestAccess::UpdateLoadable(*instance);
     EXPECT_EQ(instance->GetLoadingState(), ILoadable::LS_NONE);
-    instance->_UpdateLoadable();
+    Keystone::LoadableTestAccess::UpdateLoadable(*instance);
     EXPECT_EQ(instance->GetLoadingState(), ILoadable::LS_QUEUED);
     EXPECT_TRUE(log.Contains("Loadable unloaded, loading again: (A)"));
     owner->Delete();
@@ -342,14 +342,14 @@ TEST_F(LoadableTest, ChildrenIdleAnswersFalseForTooDeepTrees)
     // The walk gives up once it would go past 32 levels below the object asked.
     FileResource* master = MakeResource("A", "a.txt");
     Owner* owner = MakeOwner();
-    EXPECT_TRUE(owner->_ChildrenIdle(40));
+    EXPECT_TRUE(Keystone::LoadableTestAccess::ChildrenIdle(*owner, 40));
     owner->Set("Item", SValue::FromObject(master));
-    EXPECT_TRUE(owner->_ChildrenIdle(0));
-    EXPECT_TRUE(owner->_ChildrenIdle(31));
-    EXPECT_FALSE(owner->_ChildrenIdle(32));
+    EXPECT_TRUE(Keystone::LoadableTestAccess::ChildrenIdle(*owner, 0));
+    EXPECT_TRUE(Keystone::LoadableTestAccess::ChildrenIdle(*owner, 31));
+    EXPECT_FALSE(Keystone::LoadableTestAccess::ChildrenIdle(*owner, 32));
     // A pending instance makes its owner busy.
     owner->Item()->RequestLoad();
-    EXPECT_FALSE(owner->_ChildrenIdle(0));
+    EXPECT_FALSE(Keystone::LoadableTestAccess::ChildrenIdle(*owner, 0));
     RunLoads(3);
     owner->Delete();
 }

@@ -164,7 +164,7 @@ TEST_F(ResourceTest, AnInstanceWaitsForItsMaster)
     FileResource* master = MakeResource("A", "a.txt");
     ResourceInstance* instance = master->GetInstance();
     instance->RequestLoad();
-    EXPECT_TRUE(loader->_RunOneLoad(-1));
+    EXPECT_TRUE(Keystone::ResourceLoaderTestAccess::RunOneLoad(*loader));
     EXPECT_EQ(instance->GetLoadingState(), ILoadable::LS_QUEUED);
     master->RequestLoad();
     RunLoads();

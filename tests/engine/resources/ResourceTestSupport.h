@@ -27,6 +27,7 @@
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/XML.h"
+#include "tests/engine/resources/ResourceTestAccess.h"
 
 namespace ResourceTest
 {
@@ -275,7 +276,7 @@ protected:
     int RunLoads(int limit = 1000)
     {
         int runs = 0;
-        while (runs < limit && loader->_RunOneLoad(-1))
+        while (runs < limit && Keystone::ResourceLoaderTestAccess::RunOneLoad(*loader))
             ++runs;
         return runs;
     }

@@ -34,6 +34,7 @@
 #include "engine/scene/UserData.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "tests/engine/resources/ResourceTestAccess.h"
 
 namespace Keystone::Test
 {
@@ -320,7 +321,7 @@ protected:
     int RunLoads(int limit = 10000)
     {
         int runs = 0;
-        while (runs < limit && loader->_RunOneLoad(-1))
+        while (runs < limit && ResourceLoaderTestAccess::RunOneLoad(*loader))
             ++runs;
         return runs;
     }

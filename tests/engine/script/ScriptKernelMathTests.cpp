@@ -1,11 +1,11 @@
-#include "engine/script/ScriptKernelMath.h"
+#include "engine/script/detail/ScriptKernelMath.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
 
-using namespace Keystone::ScriptMath;
+using namespace Keystone::Detail::ScriptMath;
 
 TEST(ScriptKernelRand, ZeroSeedSelectsTheDefaultAndStepsIt)
 {

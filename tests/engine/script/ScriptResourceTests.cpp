@@ -9,6 +9,7 @@
 #include "engine/resources/ResourceLoader.h"
 #include "engine/script/Script.h"
 #include "engine/resources/XML.h"
+#include "tests/engine/resources/ResourceTestAccess.h"
 
 using namespace ScriptTest;
 
@@ -76,7 +77,7 @@ protected:
     // Runs the queued loads here, then the loader's main-thread step (notifications).
     void Load()
     {
-        while (loader->_RunOneLoad(-1))
+        while (Keystone::ResourceLoaderTestAccess::RunOneLoad(*loader))
         {
         }
         loader->Update();
@@ -291,7 +292,7 @@ TEST_F(DeclaredScriptTest, AMissingOrBrokenScriptSaysSoOnceAndTheEngineGoesOn)
     EXPECT_EQ(Lines("LUA: "), 1);
     EXPECT_EQ(Lines("unexpected symbol near '='"), 1);
     EXPECT_EQ(log.lines.size(), 2u);
-    EXPECT_FALSE(loader->_RunOneLoad(-1));
+    EXPECT_FALSE(Keystone::ResourceLoaderTestAccess::RunOneLoad(*loader));
 
     // Each later run of the broken script reports its error once; the good ones still run.
     manager->RunScriptResource(broken, nullptr, 0.0f);

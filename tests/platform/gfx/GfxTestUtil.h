@@ -3,7 +3,7 @@
 // pairs, fill buffers and read pixels back.
 
 #include "platform/gfx/Device.h"
-#include "platform/gfx/DeviceGL.h"
+#include "platform/gfx/detail/DeviceGL.h"
 #include "platform/gfx/ShaderCompiler.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "GfxTestUtil.h"
 
-#include "platform/gfx/DeviceGL.h"
+#include "platform/gfx/detail/DeviceGL.h"
 
 #include <bit>
 #include <random>

@@ -1,4 +1,4 @@
-#include "platform/gfx/DeviceGL.h"
+#include "platform/gfx/detail/DeviceGL.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace Keystone
+namespace Keystone::Detail
 {
 namespace ZlibCodec
 {
@@ -19,4 +19,4 @@ bool Compress(const void* data, std::size_t size, int level, std::size_t headerS
 int Inflate(const std::uint8_t* stream, std::size_t length, void* destination, std::size_t expected);
 
 } // namespace ZlibCodec
-} // namespace Keystone
+} // namespace Keystone::Detail

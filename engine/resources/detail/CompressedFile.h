@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace Keystone
+namespace Keystone::Detail
 {
 
 // The compressed-file form: a 4-byte little-endian uncompressed size followed by one zlib
@@ -22,4 +22,4 @@ bool InflateCompressedFile(const std::uint8_t* data, std::size_t length, const c
 // Builds the compressed-file form of `data` at zlib level `level` (-1 is zlib's default).
 bool DeflateCompressedFile(const void* data, std::size_t size, int level, std::vector<std::uint8_t>& file);
 
-} // namespace Keystone
+} // namespace Keystone::Detail

@@ -1,4 +1,4 @@
-#include "platform/gfx/ShaderTranslate.h"
+#include "platform/gfx/detail/ShaderTranslate.h"
 
 #include <spirv_cross/spirv_glsl.hpp>
 

@@ -1,9 +1,9 @@
-#include "engine/script/ScriptKernelMath.h"
+#include "engine/script/detail/ScriptKernelMath.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace Keystone::ScriptMath
+namespace Keystone::Detail::ScriptMath
 {
 
 int32_t RandStep(int32_t& state)
@@ -86,4 +86,4 @@ Quaternion LerpQuaternion(const Quaternion& from, const Quaternion& to, float t)
     return r;
 }
 
-} // namespace Keystone::ScriptMath
+} // namespace Keystone::Detail::ScriptMath

@@ -1,8 +1,8 @@
-#include "engine/resources/ZlibCodec.h"
+#include "engine/resources/detail/ZlibCodec.h"
 
 #include <zlib.h>
 
-namespace Keystone
+namespace Keystone::Detail
 {
 namespace ZlibCodec
 {
@@ -39,4 +39,4 @@ int Inflate(const std::uint8_t* stream, std::size_t length, void* destination, s
 }
 
 } // namespace ZlibCodec
-} // namespace Keystone
+} // namespace Keystone::Detail

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/resources/ArchiveReader.h"
+#include "engine/resources/detail/ArchiveReader.h"
 
 #include <array>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace Keystone
+namespace Keystone::Detail
 {
 
 // The archives mounted from the base folder: every ".zip" and ".pak" in it, in ascending name
@@ -61,6 +61,21 @@ public:
     void SetRetryWait(RetryWait wait) { m_retryWait = std::move(wait); }
 
 private:
+    // Scope guard of a claimed reader: releases it when the scope ends.
+    class ReaderClaim
+    {
+    public:
+        ReaderClaim(ArchiveSet& set, std::size_t archive, int slot) : m_Set(set), m_Archive(archive), m_Slot(slot) {}
+        ~ReaderClaim() { m_Set.Release(m_Archive, m_Slot); }
+        ReaderClaim(const ReaderClaim&) = delete;
+        ReaderClaim& operator=(const ReaderClaim&) = delete;
+
+    private:
+        ArchiveSet& m_Set;
+        std::size_t m_Archive;
+        int m_Slot;
+    };
+
     struct Archive
     {
         std::string path;
@@ -80,4 +95,4 @@ private:
     RetryWait m_retryWait;
 };
 
-} // namespace Keystone
+} // namespace Keystone::Detail

@@ -2,8 +2,8 @@
 // Internal: the GL implementation of the device and its objects.
 
 #include "platform/gfx/Device.h"
-#include "platform/gfx/GlCommon.h"
-#include "platform/gfx/ShaderTranslate.h"
+#include "platform/gfx/detail/GlCommon.h"
+#include "platform/gfx/detail/ShaderTranslate.h"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 
 // Number crunching behind the script kernel's global functions, kept free of script values so it
 // can be checked on its own.
-namespace Keystone::ScriptMath
+namespace Keystone::Detail::ScriptMath
 {
 
 // --- "Rand": the kernel's own 16-bit Galois generator whose state is the "RandSeed" attribute.
@@ -37,4 +37,4 @@ int64_t SeededBetween(int32_t next, int32_t b, int32_t c);
 // normalised. A blend of length zero is returned unchanged.
 Quaternion LerpQuaternion(const Quaternion& from, const Quaternion& to, float t);
 
-} // namespace Keystone::ScriptMath
+} // namespace Keystone::Detail::ScriptMath

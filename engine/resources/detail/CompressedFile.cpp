@@ -1,9 +1,9 @@
-#include "engine/resources/CompressedFile.h"
+#include "engine/resources/detail/CompressedFile.h"
 
 #include "engine/kernel/Log.h"
-#include "engine/resources/ZlibCodec.h"
+#include "engine/resources/detail/ZlibCodec.h"
 
-namespace Keystone
+namespace Keystone::Detail
 {
 
 bool InflateCompressedFile(const std::uint8_t* data, std::size_t length, const char* name,
@@ -12,16 +12,16 @@ bool InflateCompressedFile(const std::uint8_t* data, std::size_t length, const c
     content.clear();
     if (!data || length < kCompressedFileHeader)
     {
-        KS_LOG_ERROR("Keystone::File::OpenCompressed(231)", "Compressed file '%s' is shorter than its header",
-                     name ? name : "");
+        KS_LOG(ERROR, Keystone::File::OpenCompressed, 231, "Compressed file '%s' is shorter than its header",
+               name ? name : "");
         return false;
     }
     std::uint32_t size = std::uint32_t(data[0]) | (std::uint32_t(data[1]) << 8) |
                          (std::uint32_t(data[2]) << 16) | (std::uint32_t(data[3]) << 24);
     if (size > kMaxCompressedFileSize)
     {
-        KS_LOG_ERROR("Keystone::File::OpenCompressed(238)", "Compressed file '%s' claims %u bytes",
-                     name ? name : "", size);
+        KS_LOG(ERROR, Keystone::File::OpenCompressed, 238, "Compressed file '%s' claims %u bytes",
+               name ? name : "", size);
         return false;
     }
     content.resize(size);
@@ -29,8 +29,8 @@ bool InflateCompressedFile(const std::uint8_t* data, std::size_t length, const c
                                     content.data(), size);
     if (result != 0)
     {
-        KS_LOG_ERROR("Keystone::File::OpenCompressed(248)", "Compressed file '%s' is corrupt (zlib %d)",
-                     name ? name : "", result);
+        KS_LOG(ERROR, Keystone::File::OpenCompressed, 248, "Compressed file '%s' is corrupt (zlib %d)",
+               name ? name : "", result);
         content.clear();
         return false;
     }
@@ -48,4 +48,4 @@ bool DeflateCompressedFile(const void* data, std::size_t size, int level, std::v
     return true;
 }
 
-} // namespace Keystone
+} // namespace Keystone::Detail

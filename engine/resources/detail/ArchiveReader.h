@@ -6,7 +6,7 @@
 
 struct zip;
 
-namespace Keystone
+namespace Keystone::Detail
 {
 
 // Largest archive entry that is read into memory; a bigger size in the directory is taken as
@@ -68,4 +68,4 @@ private:
     int m_flags = 0;
 };
 
-} // namespace Keystone
+} // namespace Keystone::Detail

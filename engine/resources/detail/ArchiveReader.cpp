@@ -1,4 +1,4 @@
-#include "engine/resources/ArchiveReader.h"
+#include "engine/resources/detail/ArchiveReader.h"
 
 #include "engine/kernel/Log.h"
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <zip.h>
 
-namespace Keystone
+namespace Keystone::Detail
 {
 
 ArchiveReader::~ArchiveReader()
@@ -52,8 +52,8 @@ bool ArchiveReader::Commit()
     bool written = zip_close(m_archive) == 0;
     if (!written)
     {
-        KS_LOG_ERROR("Keystone::FilePak::Commit(86)", "Cannot write archive '%s': %s", m_path.c_str(),
-                     zip_strerror(m_archive));
+        KS_LOG(ERROR, Keystone::FilePak::Commit, 86, "Cannot write archive '%s': %s", m_path.c_str(),
+               zip_strerror(m_archive));
         zip_discard(m_archive);
     }
     m_archive = nullptr;
@@ -101,8 +101,8 @@ std::uint32_t ArchiveReader::GetEntrySizeAt(std::uint64_t index) const
         return 0;
     if (st.size > kMaxEntrySize)
     {
-        KS_LOG_ERROR("Keystone::FilePak::GetEntrySize(131)", "Entry '%s' of '%s' is too large (%llu bytes)",
-                     st.name ? st.name : "", m_path.c_str(), static_cast<unsigned long long>(st.size));
+        KS_LOG(ERROR, Keystone::FilePak::GetEntrySize, 131, "Entry '%s' of '%s' is too large (%llu bytes)",
+               st.name ? st.name : "", m_path.c_str(), static_cast<unsigned long long>(st.size));
         return 0;
     }
     return std::uint32_t(st.size);
@@ -195,4 +195,4 @@ bool ArchiveReader::WriteEntry(const char* name, const void* data, std::size_t s
     return ok;
 }
 
-} // namespace Keystone
+} // namespace Keystone::Detail

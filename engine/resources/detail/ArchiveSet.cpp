@@ -1,4 +1,4 @@
-#include "engine/resources/ArchiveSet.h"
+#include "engine/resources/detail/ArchiveSet.h"
 
 #include "engine/kernel/Log.h"
 #include "engine/kernel/String.h"
@@ -10,14 +10,14 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace Keystone
+namespace Keystone::Detail
 {
 
 ArchiveSet::ArchiveSet()
 {
     m_retryWait = []
     {
-        KS_LOG_INFO("Keystone::ZFile::Open(166)", "%s", "");
+        KS_LOG(INFO, Keystone::ZFile::Open, 166, "%s", "");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
 }
@@ -70,8 +70,8 @@ bool ArchiveSet::MountArchive(const std::string& path, const std::string& passwo
             archive->readers[i] = std::move(reader);
         else if (i == 0)
         {
-            KS_LOG_ERROR("Keystone::ZFile::Mount(112)", "Cannot open archive '%s': %s", path.c_str(),
-                         reader->GetError().c_str());
+            KS_LOG(ERROR, Keystone::ZFile::Mount, 112, "Cannot open archive '%s': %s", path.c_str(),
+                   reader->GetError().c_str());
             return false;
         }
     }
@@ -155,9 +155,11 @@ bool ArchiveSet::Read(const std::string& name, std::vector<std::uint8_t>& conten
     int slot = Acquire(entry.archive);
     if (slot < 0)
     {
-        KS_LOG_WARNING("Keystone::ZFile::Open(174)", "No free reader for '%s'", name.c_str());
+        KS_LOG(WARNING, Keystone::ZFile::Open, 174, "No free reader for '%s'", name.c_str());
         return false;
     }
+    // The reader goes back on every way out, a failed allocation of `content` included.
+    ReaderClaim claim(*this, entry.archive, slot);
     Archive& archive = *m_archives[entry.archive];
     ArchiveReader& reader = *archive.readers[slot];
     std::uint32_t size = reader.GetEntrySizeAt(entry.index);
@@ -168,14 +170,13 @@ bool ArchiveSet::Read(const std::string& name, std::vector<std::uint8_t>& conten
         ok = reader.ReadEntryAt(entry.index, content.data(), size);
         if (!ok)
         {
-            KS_LOG_ERROR("Keystone::ZFile::Open(190)", "Cannot read '%s' from '%s'", name.c_str(),
-                         archive.path.c_str());
+            KS_LOG(ERROR, Keystone::ZFile::Open, 190, "Cannot read '%s' from '%s'", name.c_str(),
+                   archive.path.c_str());
             content.clear();
             content.shrink_to_fit();
         }
     }
-    Release(entry.archive, slot);
     return ok;
 }
 
-} // namespace Keystone
+} // namespace Keystone::Detail
