@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <zip.h>
+
 namespace Keystone::Test
 {
 
@@ -35,13 +37,30 @@ protected:
         WriteFile("resources/paths/oversized.path", PathBytes(1, 4, corner));
         WriteFile("resources/paths/empty.path", PathBytes(1, 0, {}));
         WriteFile("resources/paths/loop.path", PathBytes(1, 4, {{0, 0, 0}, {4, 0, 0}, {4, 0, 4}, {0, 0, 0}}));
+        // Only inside an archive of the base folder, under a name in capitals.
+        WritePathArchive("paths.zip", "resources/paths/Packed.path", PathBytes(1, 2, {{0, 0, 0}, {0, 3, 4}}));
         std::string definitions;
-        for (const char* name : {"corner", "future", "negative", "oversized", "empty", "loop", "missing"})
+        for (const char* name :
+             {"corner", "future", "negative", "oversized", "empty", "loop", "missing", "packed"})
             definitions += Definition(name);
         WriteFile("resources/Path.xml", definitions);
     }
+    void WritePathArchive(const char* archive, const char* entry, const std::string& bytes)
+    {
+        WriteFile(archive, "");
+        const std::string path = (std::filesystem::current_path() / "base" / archive).string();
+        int error = 0;
+        zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(zip, nullptr);
+        m_ArchiveBytes = bytes;
+        zip_source_t* source = zip_source_buffer(zip, m_ArchiveBytes.data(), m_ArchiveBytes.size(), 0);
+        ASSERT_GE(zip_file_add(zip, entry, source, ZIP_FL_OVERWRITE), 0);
+        ASSERT_EQ(zip_close(zip), 0);
+    }
     Path* Find(const char* name) { return dynamic_cast<Path*>(paths()->FindResource(name)); }
     ResourceManager* paths() { return dynamic_cast<ResourceManager*>(root->FindChild("PathManager")); }
+
+    std::string m_ArchiveBytes;
 };
 
 } // namespace
@@ -119,6 +138,14 @@ TEST_F(PathTest, ClosedPathHasMatchingEndTangents)
     const auto& keys = path->GetCurve().GetKeys();
     ASSERT_EQ(keys.size(), 4u);
     EXPECT_EQ(keys.front().tangent, keys.back().tangent);
+}
+
+TEST_F(PathTest, PathFileInsideAnArchiveIsFound)
+{
+    Path* path = Find("packed");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->GetNumPoints(), 2);
+    EXPECT_FLOAT_EQ(path->GetLength(), 5.0f);
 }
 
 TEST_F(PathTest, PathMadeAfterStartReadsItsFileThroughTheFileSystem)
