@@ -600,10 +600,16 @@ void Scene::_AssignNested(PluginNode* object, const char* attributeName, uint32_
         instance->Delete();
         return;
     }
-    attribute->Write(SValue::FromObject(nested), object, index);
-    // An object the attribute did not take would be owned by nobody.
-    if (attribute->GetValue(object, index).AsObject() != nested)
+    // A new object made from the file belongs to whoever takes it: only a setter can (a plain
+    // reference attribute would hold it with nobody to end it), and one it did not take goes.
+    if (attribute->setter)
+        attribute->Write(SValue::FromObject(nested), object, index);
+    if (!attribute->setter || attribute->GetValue(object, index).AsObject() != nested)
+    {
+        KS_LOG(WARNING, Keystone::Scene::LoadObject, 880, "%s[%u] does not take the object %s", attributeName,
+               index, nested->GetName().c_str());
         nested->Delete();
+    }
 }
 
 int32_t Scene::LoadElements(IXMLElement* document, bool onLoaderThread, bool (*keepGoing)(void*),

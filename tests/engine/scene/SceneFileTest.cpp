@@ -1,5 +1,6 @@
 #include "SceneTestSupport.h"
 
+#include <random>
 #include <thread>
 
 namespace Keystone::Test
@@ -197,6 +198,20 @@ TEST_F(SceneFileTest, SaveThenLoadGivesEveryObjectBackExactly)
     EXPECT_LT(first.find("\"Pos\""), first.find("\"Resource\""));
 }
 
+TEST_F(SceneFileTest, NestedObjectAnAttributeCannotOwnIsDropped)
+{
+    LogLines log;
+    WriteScene("link",
+               Object("Holder", "H",
+                      "<Att Name=\"Link\">" + Att("Name", "Stray") + Att("TypeName", "Entity") + "</Att>"));
+    scene->Load("link", true);
+    Frame();
+    auto* holder = dynamic_cast<Holder*>(scene->FindObject("H"));
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->m_Link, nullptr);
+    EXPECT_TRUE(log.Contains("Link[0] does not take the object Stray"));
+}
+
 TEST_F(SceneFileTest, ReferenceCyclesAreWrittenOnce)
 {
     LogLines log;
@@ -243,6 +258,102 @@ TEST_F(SceneFileTest, ShutdownDuringALoadEndsIt)
     scene->onPreUninit(); // the loader threads are paused: the load is cancelled
     EXPECT_FALSE(scene->IsLoading());
     EXPECT_EQ(root->GetSceneLoadCount(), 0);
+}
+
+class SceneFileMutationTest : public SceneFileTest
+{
+protected:
+    void WriteData() override
+    {
+        SceneFileTest::WriteData();
+        WriteFile(
+            "resources/EntityTemplate.xml",
+            "<ActorTemplate><Att Name=\"Name\" Val=\"T\"/><Att Name=\"TypeName\" Val=\"ActorTemplate\"/>"
+            "<Att Name=\"Resource\" Index=\"0\"><Att Name=\"Name\" Val=\"T\"/>"
+            "<Att Name=\"TypeName\" Val=\"ActorTemplateInstance\"/>"
+            "<Att Name=\"InstanceManager\" Val=\"EntityTemplateManager\"/></Att>"
+            "<Att Name=\"Resource\" Index=\"1\"><Att Name=\"Name\" Val=\"Crate\"/>"
+            "<Att Name=\"TypeName\" Val=\"BoxResourceInstance\"/>"
+            "<Att Name=\"InstanceManager\" Val=\"BoxManager\"/></Att></ActorTemplate>");
+    }
+};
+
+// Random edits of a file with every kind of element (templates that hold themselves, resource
+// references, owned and unowned nested objects, a singleton key): nothing crashes or leaks.
+TEST_F(SceneFileMutationTest, EditedFilesNeverCrashOrLeak)
+{
+    LogLines quiet;
+    AddCamera();
+    std::string seed =
+        "<Actor><Att Name=\"Name\" Val=\"A\"/><Att Name=\"TypeName\" Val=\"Actor\"/><Att Name=\"Pos\" "
+        "Val=\"(1,2,3)\"/>"
+        "<Att Name=\"Resource\" Index=\"1\"><Att Name=\"Name\" Val=\"T\"/><Att Name=\"TypeName\" "
+        "Val=\"ActorTemplateInstance\"/><Att Name=\"InstanceManager\" Val=\"EntityTemplateManager\"/></Att>"
+        "<Att Name=\"Resource\" Index=\"2\"><Att Name=\"Name\" Val=\"Crate\"/><Att Name=\"TypeName\" "
+        "Val=\"BoxResourceInstance\"/><Att Name=\"InstanceManager\" Val=\"BoxManager\"/><Att Name=\"Pos\" "
+        "Val=\"(1,1,1)\"/></Att>"
+        "<UserXML/></Actor>"
+        "<Holder><Att Name=\"Name\" Val=\"H\"/><Att Name=\"TypeName\" Val=\"Holder\"/><Att "
+        "Name=\"Child\"><Att Name=\"Name\" Val=\"C\"/><Att Name=\"TypeName\" Val=\"Holder\"/><Att "
+        "Name=\"Link\"><Att Name=\"Name\" Val=\"L\"/><Att Name=\"TypeName\" Val=\"Entity\"/></Att></Att><Att "
+        "Name=\"Slots\" Index=\"2\" Val=\"9\"/></Holder>"
+        "<Entity><Att Name=\"Name\" Val=\"E\"/><Att Name=\"TypeName\" Val=\"SceneManager\"/></Entity>"
+        "<Entity><Att Name=\"Name\" Val=\"P\"/><Att Name=\"TypeName\" Val=\"Path\"/></Entity>";
+    std::mt19937 rng(12345);
+    const char* tokens[] = {"Actor",
+                            "Holder",
+                            "Entity",
+                            "TestCamera",
+                            "BoxResourceInstance",
+                            "ActorTemplate",
+                            "Resource",
+                            "Index",
+                            "-1",
+                            "99",
+                            "Child",
+                            "Link",
+                            "<",
+                            ">",
+                            "\"",
+                            "/",
+                            "Att"};
+    for (int round = 0; round < 150; ++round)
+    {
+        std::string text = seed;
+        const int edits = 1 + rng() % 6;
+        for (int e = 0; e < edits; ++e)
+        {
+            const std::size_t at = rng() % (text.size() + 1);
+            switch (rng() % 4)
+            {
+                case 0:
+                    text.erase(at, rng() % 12);
+                    break;
+                case 1:
+                    text.insert(at, tokens[rng() % 17]);
+                    break;
+                case 2:
+                    if (at < text.size())
+                        text[at] = static_cast<char>(rng());
+                    break;
+                case 3:
+                    text.insert(at, text.substr(rng() % text.size(), rng() % 80));
+                    break;
+            }
+        }
+        WriteFile("scenes/fuzz", text);
+        scene->Load("fuzz", true);
+        Frame();
+        scene->Save("out");
+        if (round % 7 == 0)
+        {
+            scene->Load("fuzz", false);
+            Frame();
+            Frame();
+        }
+    }
+    AddCamera();
+    Frame();
 }
 
 } // namespace Keystone::Test
