@@ -250,6 +250,19 @@ TEST_F(EntityTest, InstanceWithoutMasterIsReportedAndLeftOutOfTheBox)
     actor->GetResource(1)->SetMaster(Crate());
 }
 
+TEST_F(EntityTest, InstanceBoxFarOutIsClampedByTheStartValues)
+{
+    auto* actor = Join<Actor>("Actor", "A");
+    actor->Set("Resource", SValue::FromObject(Crate()), 0);
+    RunLoads();
+    actor->GetResource(0)->Set("Pos", SValue::FromVector3({300000, 0, -300000}));
+    Frame();
+    actor->Set("CalculateBoundingBox", SValue::FromBool(true));
+    // Every corner lies above +100000 on x and below -100000 on z.
+    EXPECT_EQ(actor->GetBoundingBoxMin().x, 100000.0f);
+    EXPECT_EQ(actor->GetBoundingBoxMax().z, -100000.0f);
+}
+
 TEST_F(EntityTest, EntityRefLooksTheNameUpAgainOnceTheEntityIsGone)
 {
     Entity* first = Join("Entity", "Target");

@@ -233,7 +233,15 @@ TEST_F(SceneFileTest, LoaderThreadQueuesObjectsWhileTheMainThreadUpdates)
 {
     std::string objects;
     for (int i = 0; i < 200; ++i)
-        objects += Object("Entity", "E" + std::to_string(i), Att("Pos", "(" + std::to_string(i) + ",0,0)"));
+    {
+        const std::string pos = Att("Pos", "(" + std::to_string(i) + ",0,0)");
+        // Every tenth object carries a resource, bound and attached on the loader thread.
+        objects += i % 10 != 0 ? Object("Entity", "E" + std::to_string(i), pos)
+                               : Object("Actor", "E" + std::to_string(i),
+                                        pos + "<Att Name=\"Resource\" Index=\"0\">" + Att("Name", "Crate") +
+                                            Att("TypeName", "BoxResourceInstance") +
+                                            Att("InstanceManager", "BoxManager") + "</Att>");
+    }
     WriteScene("big", objects);
     ResourceLoader::SetNumThreads(2, loader);
     scene->Load("big", false);
@@ -248,6 +256,10 @@ TEST_F(SceneFileTest, LoaderThreadQueuesObjectsWhileTheMainThreadUpdates)
     EXPECT_FALSE(scene->IsLoading());
     EXPECT_EQ(scene->GetObjects().size(), 200u);
     EXPECT_EQ(scene->FindObject("E199")->GetPos(), (Vector3{199, 0, 0}));
+    auto* actor = dynamic_cast<Actor*>(scene->FindObject("E190"));
+    ASSERT_NE(actor, nullptr);
+    ASSERT_NE(actor->GetResource(0), nullptr);
+    EXPECT_EQ(actor->GetResource(0)->GetMaster(), boxes->FindResource("Crate"));
 }
 
 TEST_F(SceneFileTest, ShutdownDuringALoadEndsIt)
