@@ -8,6 +8,7 @@
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Format.h"
+#include "engine/kernel/JobManager.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Thread.h"
@@ -27,6 +28,7 @@ namespace
 {
 
 const char* const kScenePath = "scenes/%s";
+constexpr int32_t kUpdateListJobType = 2;
 
 // The name up to its first ".scene".
 std::string StripSceneExtension(const char* name)
@@ -239,6 +241,9 @@ void Scene::SetActiveCamera(Entity* camera)
 
 void Scene::Update()
 {
+    // Jobs that change update lists (type 2) finish before the objects are stepped.
+    if (JobManager* jobs = JobManager::GetInstance())
+        jobs->WaitForJobs(kUpdateListJobType);
     // Loader clean-up: the load that finished leaves the scene idle again.
     if (m_Loading.load())
     {
