@@ -78,8 +78,11 @@ void Entity::Delete()
     {
         KS_LOG(ERROR, Keystone::Entity::Delete, 612,
                "Trying to delete an entity before removing it from the scene - %s", GetName().c_str());
-        if (SceneManager* manager = SceneManager::Get())
+        SceneManager* manager = SceneManager::Get();
+        if (manager != nullptr && manager->FindObjectByID(GetSerial()) != nullptr)
             manager->Remove(this);
+        else if (m_Scene != nullptr && m_Volatile)
+            m_Scene->RemoveVolatileObject(this); // the manager finds no volatile object
         else if (m_Scene != nullptr)
             m_Scene->RemoveObject(this);
         return;

@@ -211,6 +211,17 @@ TEST_F(EntityTest, DeleteWhileInASceneBecomesARemoval)
     EXPECT_EQ(scene->FindObject("E"), nullptr);
 }
 
+TEST_F(EntityTest, DeleteOfAVolatileInASceneBecomesAVolatileRemoval)
+{
+    Entity* spark = Make("Entity", "Spark");
+    scene->AddVolatileObject(spark);
+    Frame();
+    ASSERT_EQ(scene->GetVolatileObjects().size(), 1u);
+    spark->Delete();
+    Frame();
+    EXPECT_TRUE(scene->GetVolatileObjects().empty());
+}
+
 TEST_F(EntityTest, OnUpdateRunsWithTheEntityAsContext)
 {
     Entity* entity = Join("Entity", "Runner");
