@@ -54,9 +54,11 @@ void Application::Declare(const char* key)
     d.Attr("Fullscreen", &Application::m_Fullscreen, false, &Application::SetFullscreenCB);
     d.Attr("AntiAliasing", &Application::m_AntiAliasing, 2, &Application::SetAntiAliasingCB);
     d.Attr("LowMemoryProfile", &Application::m_LowMemoryProfile, false);
-    d.Func("GetDT", "()", "FLOAT", 0, &Application::GetDT_f);
-    d.Func("GetTime", "()", "FLOAT", 0, &Application::GetTime_f);
-    d.Func("SetTimeFactor", "(FLOAT)", "VOID", 1, &Application::SetTimeFactor_f);
+    d.Func<[](const Application& a) { return float(double(a.GetFrameTimeUs()) * 1e-6); }>("GetDT", "()", "FLOAT");
+    d.Func<[](const Application& a) { return float(a.GetTotalTimeSeconds()); }>("GetTime", "()", "FLOAT");
+    d.Func<[](Application& a, float f) { a.SetTimeFactor(f); return 1; }, ExtraArguments::Refuse>(
+        "SetTimeFactor", "(FLOAT)", "VOID");
+    // Declared "VOID" yet answers the factor as a float, so it keeps a thunk of its own.
     d.Func("GetTimeFactor", "()", "VOID", 0, &Application::GetTimeFactor_f);
     d.Func("SetCursor", "(BOOL)", "NULL", 1, &Application::SetCursor_f);
 }
@@ -345,38 +347,13 @@ void Application::SetAntiAliasingCB(const SValue& value, uint32_t)
 
 // ---- Script functions --------------------------------------------------------------------
 
-SValue& Application::GetDT_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    result = SValue::FromFloat(float(double(static_cast<Application*>(self)->GetFrameTimeUs()) * 1e-6));
-    return result;
-}
-
-SValue& Application::GetTime_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    result = SValue::FromFloat(float(static_cast<Application*>(self)->GetTotalTimeSeconds()));
-    return result;
-}
-
-SValue& Application::SetTimeFactor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (argCount == 1)
-    {
-        static_cast<Application*>(self)->m_TimeFactor = args[0].ToFloat();
-        result = SValue::FromInt(1);
-    }
-    else
-    {
-        result = SValue::FromInt(0);
-    }
-    return result;
-}
-
 SValue& Application::GetTimeFactor_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
 {
     result = SValue::FromFloat(static_cast<Application*>(self)->m_TimeFactor);
     return result;
 }
 
+// Without an argument the cursor is shown.
 SValue& Application::SetCursor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
 {
     static_cast<Application*>(self)->SetCursorVisible(argCount >= 1 ? args[0].ToBool() : true);

@@ -112,10 +112,7 @@ public:
     // length (0: no padding, for tests).
     void SetIdleFrameMilliseconds(uint32_t milliseconds) { m_IdleFrameMs = milliseconds; }
 
-    // Script functions.
-    static SValue& GetDT_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& GetTime_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& SetTimeFactor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
+    // Script functions with their own rules (the others are declared in Declare).
     static SValue& GetTimeFactor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& SetCursor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 

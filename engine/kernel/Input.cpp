@@ -99,11 +99,14 @@ void Input::Declare(const char* key)
     d.Attr("MouseDX", &Input::m_AttrMouseDX, 0.0f);
     d.Attr("MouseDY", &Input::m_AttrMouseDY, 0.0f);
     d.Attr("MouseDZ", &Input::m_AttrMouseDZ, 0.0f);
-    d.Func("KeyDown", "(INT)", "BOOL", 1, &Input::KeyDown_f);
-    d.Func("KeyPress", "(INT)", "BOOL", 1, &Input::KeyPress_f);
-    d.Func("KeyReleased", "(INT)", "BOOL", 1, &Input::KeyReleased_f);
-    d.Func("BindKey", "(INT, STRING)", "VOID", 2, &Input::BindKey_f);
-    d.Func("BindMouseButton", "(INT, STRING)", "VOID", 2, &Input::BindMouseButton_f);
+    d.Func<&Input::KeyDown>("KeyDown", "(INT)", "BOOL");
+    d.Func<&Input::KeyPress>("KeyPress", "(INT)", "BOOL");
+    d.Func<&Input::KeyReleased>("KeyReleased", "(INT)", "BOOL");
+    // The binding functions answer false to scripts.
+    d.Func<[](Input& in, int32_t key, const String& text) { in.BindKey(key, text.c_str()); return false; }>(
+        "BindKey", "(INT, STRING)", "VOID");
+    d.Func<[](Input& in, int32_t button, const String& text) { in.BindMouseButton(button, text.c_str()); return false; }>(
+        "BindMouseButton", "(INT, STRING)", "VOID");
 }
 
 // ---- Key names as dynamic attributes -----------------------------------------------------
@@ -529,50 +532,6 @@ void Input::ComparePad(int32_t pad, const PadState& state)
     };
     stick(cur.thumbLX, cur.thumbLY, state.thumbLX, state.thumbLY);
     stick(cur.thumbRX, cur.thumbRY, state.thumbRX, state.thumbRY);
-}
-
-// ---- Script functions --------------------------------------------------------------------
-
-namespace
-{
-SValue& KeyQuery(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args,
-                 bool (Input::*query)(int32_t) const)
-{
-    const bool answer = argCount >= 1 && (static_cast<Input*>(self)->*query)(args[0].ToInt());
-    result = SValue::FromBool(answer);
-    return result;
-}
-} // namespace
-
-SValue& Input::KeyDown_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    return KeyQuery(self, result, argCount, args, &Input::KeyDown);
-}
-
-SValue& Input::KeyPress_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    return KeyQuery(self, result, argCount, args, &Input::KeyPress);
-}
-
-SValue& Input::KeyReleased_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    return KeyQuery(self, result, argCount, args, &Input::KeyReleased);
-}
-
-SValue& Input::BindKey_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (argCount >= 2)
-        static_cast<Input*>(self)->BindKey(args[0].ToInt(), args[1].ToString().c_str());
-    result = SValue::FromBool(false);
-    return result;
-}
-
-SValue& Input::BindMouseButton_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (argCount >= 2)
-        static_cast<Input*>(self)->BindMouseButton(args[0].ToInt(), args[1].ToString().c_str());
-    result = SValue::FromBool(false);
-    return result;
 }
 
 } // namespace Keystone

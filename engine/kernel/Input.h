@@ -175,13 +175,6 @@ public:
     // Folds 'a'..'z' onto 'A'..'Z'.
     static int32_t FoldKeyCode(int32_t key) { return key >= 97 && key <= 122 ? key - 32 : key; }
 
-    // Script functions.
-    static SValue& KeyDown_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& KeyPress_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& KeyReleased_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& BindKey_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& BindMouseButton_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-
     // Public for game code that reads the state directly.
     uint8_t m_KeyStates[KEY_COUNT] = {};
     uint8_t m_ButtonStates[BUTTON_COUNT] = {};

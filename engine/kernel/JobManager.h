@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/Job.h"
 #include "engine/kernel/JobQueue.h"
 #include "engine/kernel/PluginNode.h"
@@ -35,10 +36,11 @@ public:
     const JobQueue& GetQueue() const { return m_queue; }
 
     // The manager constructed last and not yet destroyed; null when there is none.
-    static JobManager* GetInstance();
+    static JobManager* GetInstance() { return CurrentInstance<JobManager>::Get(); }
 
 private:
     JobQueue m_queue;
+    CurrentInstance<JobManager> m_Current{this};
 };
 
 // The shutdown step behind Keystone::StopJobManager (Shutdown.h), installed by the manager's

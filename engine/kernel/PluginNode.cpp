@@ -17,6 +17,13 @@ std::atomic<bool> g_ReleaseEnabled{true};
 std::atomic<bool> g_ShutdownMode{false};
 std::atomic<PluginNode::RunScriptHandler> g_RunScriptHandler{nullptr};
 
+// "RunScript": the script of that name, run by whoever installed the handler.
+void RunNamedScript(PluginNode& node, const std::string& name)
+{
+    if (PluginNode::RunScriptHandler handler = g_RunScriptHandler.load())
+        handler(&node, name.c_str());
+}
+
 // Never destroyed: nodes may outlive static destructors at process exit.
 std::list<PluginNode*>& LiveList()
 {
@@ -62,8 +69,8 @@ void PluginNode::Declare(const char* key)
     d.Attr("TypeName", &PluginNode::m_TypeName, "PluginNode");
     d.Attr("Name", &PluginNode::m_Name, "ObjectName", &PluginNode::SetNameCB);
     d.Attr("Locals", &PluginNode::m_Locals);
-    d.Func("RunScript", "(STRING)", "VOID", 1, &PluginNode::RunScript_f);
-    d.Func("Help", "()", "VOID", 0, &PluginNode::Help_f);
+    d.Func<&RunNamedScript, ExtraArguments::Refuse>("RunScript", "(STRING)", "VOID");
+    d.Func<&PluginNode::PrintHelp>("Help", "()", "VOID");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -315,24 +322,6 @@ void PluginNode::CopyAttributes(PluginNode* from)
 void PluginNode::SetRunScriptHandler(RunScriptHandler handler)
 {
     g_RunScriptHandler.store(handler);
-}
-
-SValue& PluginNode::RunScript_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (argCount == 1)
-    {
-        if (RunScriptHandler handler = g_RunScriptHandler.load())
-            handler(static_cast<PluginNode*>(self), args[0].ToStdString().c_str());
-    }
-    result = SValue::FromInt(0);
-    return result;
-}
-
-SValue& PluginNode::Help_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    static_cast<PluginNode*>(self)->PrintHelp();
-    result = SValue::FromInt(0);
-    return result;
 }
 
 void PluginNode::PrintHelp()

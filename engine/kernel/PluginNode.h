@@ -130,8 +130,6 @@ public:
 
     // --- Script interface ---------------------------------------------------------------
     void SetNameCB(const SValue& value, uint32_t index);
-    static SValue& RunScript_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Help_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     // Prints the "Help" description to the console sink.
     void PrintHelp();
 

@@ -251,47 +251,16 @@ SValue SValue::FromType(ValueType type)
     return value;
 }
 
-SValue SValue::FromInt(int32_t v)
+SValue SValue::FromBytes(ValueType type, const void* bytes, std::size_t size)
 {
-    SValue value = FromType(VT_INT);
-    value.m_Payload.i = v;
-    return value;
-}
-
-SValue SValue::FromBool(bool v)
-{
-    SValue value = FromType(VT_BOOL);
-    value.m_Payload.b = v ? 1 : 0;
-    return value;
-}
-
-SValue SValue::FromFloat(float v)
-{
-    SValue value = FromType(VT_FLOAT);
-    value.m_Payload.f = v;
-    return value;
-}
-
-SValue SValue::FromEnum(int32_t index)
-{
-    SValue value = FromType(VT_ENUM);
-    value.m_Payload.i = index;
-    return value;
-}
-
-SValue SValue::FromObject(Scriptable* object)
-{
-    SValue value = FromType(VT_OBJECT);
-    value.m_Payload.object = object;
+    SValue value = FromType(type);
+    std::memcpy(&value.m_Payload, bytes, size);
     return value;
 }
 
 SValue SValue::FromFloats(ValueType type, const float* values)
 {
-    SValue value = FromType(type);
-    std::memcpy(value.m_Payload.v, values,
-                sizeof(float) * static_cast<std::size_t>(GetVectorComponentCount(type)));
-    return value;
+    return FromBytes(type, values, sizeof(float) * static_cast<std::size_t>(GetVectorComponentCount(type)));
 }
 
 SValue SValue::FromVector2(const Vector2& v)
@@ -356,28 +325,28 @@ void SValue::_FreePayload()
     m_Type = VT_VOID;
 }
 
-String& SValue::_GetString()
+template <class P>
+P& SValue::OwnedPayload(ValueType type, P* Payload::*slot)
 {
-    if (m_Type != VT_STRING)
+    if (m_Type != type)
     {
         _FreePayload();
-        m_Type = VT_STRING;
+        m_Type = type;
     }
-    if (m_Payload.string == nullptr)
-        m_Payload.string = new String();
-    return *m_Payload.string;
+    P*& owned = m_Payload.*slot;
+    if (owned == nullptr)
+        owned = new P();
+    return *owned;
+}
+
+String& SValue::_GetString()
+{
+    return OwnedPayload(VT_STRING, &Payload::string);
 }
 
 StructValue& SValue::_GetStruct()
 {
-    if (m_Type != VT_STRUCT)
-    {
-        _FreePayload();
-        m_Type = VT_STRUCT;
-    }
-    if (m_Payload.table == nullptr)
-        m_Payload.table = new StructValue();
-    return *m_Payload.table;
+    return OwnedPayload(VT_STRUCT, &Payload::table);
 }
 
 int32_t SValue::ToInt() const
@@ -490,34 +459,6 @@ void SValue::ToQuaternion(Quaternion& out) const
     float v[4] = {out.x, out.y, out.z, out.w};
     if (ToFloats(*this, v, 4))
         out = Quaternion{v[0], v[1], v[2], v[3]};
-}
-
-Vector2 SValue::ToVector2() const
-{
-    Vector2 out;
-    ToVector2(out);
-    return out;
-}
-
-Vector3 SValue::ToVector3() const
-{
-    Vector3 out;
-    ToVector3(out);
-    return out;
-}
-
-Vector4 SValue::ToVector4() const
-{
-    Vector4 out;
-    ToVector4(out);
-    return out;
-}
-
-Quaternion SValue::ToQuaternion() const
-{
-    Quaternion out;
-    ToQuaternion(out);
-    return out;
 }
 
 std::string SValue::ToTextImpl(bool save) const

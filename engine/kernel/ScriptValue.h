@@ -12,6 +12,7 @@
 // form to store and read back (floats round-trip exactly).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -77,11 +78,11 @@ public:
     SValue& operator=(SValue&& other) noexcept;
     ~SValue() { _FreePayload(); }
 
-    static SValue FromInt(int32_t value);
-    static SValue FromBool(bool value);
-    static SValue FromFloat(float value);
-    static SValue FromEnum(int32_t index);
-    static SValue FromObject(Scriptable* object);
+    static SValue FromInt(int32_t value) { return FromBytes(VT_INT, &value, sizeof(value)); }
+    static SValue FromBool(bool value) { return FromBytes(VT_BOOL, &value, sizeof(value)); }
+    static SValue FromFloat(float value) { return FromBytes(VT_FLOAT, &value, sizeof(value)); }
+    static SValue FromEnum(int32_t index) { return FromBytes(VT_ENUM, &index, sizeof(index)); }
+    static SValue FromObject(Scriptable* object) { return FromBytes(VT_OBJECT, &object, sizeof(object)); }
     static SValue FromVector2(const Vector2& value);
     static SValue FromVector3(const Vector3& value);
     static SValue FromVector4(const Vector4& value);
@@ -121,10 +122,11 @@ public:
     void ToVector3(Vector3& out) const;
     void ToVector4(Vector4& out) const;
     void ToQuaternion(Quaternion& out) const;
-    Vector2 ToVector2() const;
-    Vector3 ToVector3() const;
-    Vector4 ToVector4() const;
-    Quaternion ToQuaternion() const;
+    // The same from a default vector (zeros; the identity quaternion).
+    Vector2 ToVector2() const { return Converted<Vector2>(&SValue::ToVector2); }
+    Vector3 ToVector3() const { return Converted<Vector3>(&SValue::ToVector3); }
+    Vector4 ToVector4() const { return Converted<Vector4>(&SValue::ToVector4); }
+    Quaternion ToQuaternion() const { return Converted<Quaternion>(&SValue::ToQuaternion); }
 
     // Display text: floats with 4 significant digits, vectors "(%g,%g,%g)".
     String ToString() const;
@@ -155,7 +157,20 @@ private:
         StructValue* table;
     };
 
+    // The payload's owned object of the type (string or table), created empty on first use.
+    template <class P>
+    P& OwnedPayload(ValueType type, P* Payload::*slot);
+
     std::string ToTextImpl(bool save) const;
+    template <class V>
+    V Converted(void (SValue::*convert)(V&) const) const
+    {
+        V out;
+        (this->*convert)(out);
+        return out;
+    }
+    // A value of the type whose payload starts with the bytes (a bool is one byte, 0 or 1).
+    static SValue FromBytes(ValueType type, const void* bytes, std::size_t size);
 
     Payload m_Payload{.v = {0.0f, 0.0f, 0.0f, 0.0f}};
     ValueType m_Type = VT_VOID;

@@ -7,10 +7,12 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <strings.h>
 #include <unordered_map>
 
 #include "engine/kernel/DebugOutput.h"
+#include "engine/kernel/Format.h"
 #include "engine/kernel/Plugins.h"
 
 namespace Keystone
@@ -70,6 +72,14 @@ const T& Empty()
 {
     static const T empty;
     return empty;
+}
+
+// One of the class's tables or maps; empty for an index without a record.
+template <class M>
+const M& RecordPart(int32_t classIndex, M ClassRecord::*part)
+{
+    const ClassRecord* record = RecordOf(classIndex);
+    return record ? record->*part : Empty<M>();
 }
 
 template <class V>
@@ -133,6 +143,24 @@ SValue Scriptable::Attribute::GetValue(const Scriptable* object, uint32_t index)
     if (object == nullptr || index >= count || elementSize == 0)
         return SValue();
     const void* p = ElementAddress(object, index);
+    if (type == VT_OBJECT && readObject)
+        return SValue::FromObject(readObject(p));
+    return ReadSlot(type, p);
+}
+
+void Scriptable::Attribute::SetValue(const SValue& value, Scriptable* object, uint32_t index) const
+{
+    if (object == nullptr || index >= count || elementSize == 0)
+        return;
+    void* p = ElementAddress(object, index);
+    if (type == VT_OBJECT && writeObject)
+        writeObject(p, value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+    else
+        WriteSlot(value, type, p);
+}
+
+SValue Scriptable::ReadSlot(ValueType type, const void* p)
+{
     switch (type)
     {
         case VT_INT:
@@ -146,7 +174,7 @@ SValue Scriptable::Attribute::GetValue(const Scriptable* object, uint32_t index)
         case VT_STRING:
             return SValue::FromString(At<String>(p));
         case VT_OBJECT:
-            return SValue::FromObject(readObject ? readObject(p) : At<Scriptable*>(p));
+            return SValue::FromObject(At<Scriptable*>(p));
         case VT_VECTOR2:
             return SValue::FromVector2(At<Vector2>(p));
         case VT_VECTOR3:
@@ -162,11 +190,8 @@ SValue Scriptable::Attribute::GetValue(const Scriptable* object, uint32_t index)
     }
 }
 
-void Scriptable::Attribute::SetValue(const SValue& value, Scriptable* object, uint32_t index) const
+void Scriptable::WriteSlot(const SValue& value, ValueType type, void* p)
 {
-    if (object == nullptr || index >= count || elementSize == 0)
-        return;
-    void* p = ElementAddress(object, index);
     const bool same = value.GetType() == type;
     switch (type)
     {
@@ -187,14 +212,8 @@ void Scriptable::Attribute::SetValue(const SValue& value, Scriptable* object, ui
                 At<String>(p) = value.ToString();
             break;
         case VT_OBJECT:
-        {
-            Scriptable* target = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
-            if (writeObject)
-                writeObject(p, target);
-            else
-                At<Scriptable*>(p) = target;
+            At<Scriptable*>(p) = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
             break;
-        }
         case VT_VECTOR2:
             value.ToVector2(At<Vector2>(p));
             break;
@@ -244,7 +263,8 @@ Scriptable::Function::Function(const char* signature, const char* name_, const c
         if (*p == ',')
             ++commas;
     }
-    if (argumentCount != 0 && argumentCount != 1 && argumentCount != commas + 1)
+    const bool countFromSignature = argumentCount == kCountFromSignature;
+    if (!countFromSignature && argumentCount != 0 && argumentCount != 1 && argumentCount != commas + 1)
         argumentCount = commas + 1;
 
     char buffer[128];
@@ -276,6 +296,8 @@ Scriptable::Function::Function(const char* signature, const char* name_, const c
         }
     }
 
+    if (countFromSignature)
+        argumentCount = static_cast<uint32_t>(words.size());
     if (argumentCount > MaxFunctionArguments || words.size() > MaxFunctionArguments)
     {
         DebugOutputF("Keystone::Scriptable::Function: %s declares more than %u arguments\n", name.c_str(),
@@ -437,28 +459,86 @@ void Scriptable::ReportMismatchedMember(const char* key, const char* name, Value
                  GetValueTypeName(type));
 }
 
-void Scriptable::_AddAttribute(const char* key, Attribute* attribute)
+namespace
 {
-    std::unique_ptr<Attribute> owned(attribute);
-    if (!GetRegistry().open || attribute == nullptr)
+
+// Files the entry in the table and the owning list of the key's class while it is open.
+template <class E>
+void AddEntry(const char* key, E* entry, std::vector<std::unique_ptr<E>> ClassRecord::*owners,
+              std::vector<const E*> ClassRecord::*table)
+{
+    std::unique_ptr<E> owned(entry);
+    if (!GetRegistry().open || entry == nullptr)
         return;
-    ClassRecord* record = RecordOf(GetClassIndex(key));
+    ClassRecord* record = RecordOf(Scriptable::GetClassIndex(key));
     if (record == nullptr || record->sealed)
         return;
-    record->attributeTable.push_back(owned.get());
-    record->attributes.push_back(std::move(owned));
+    (record->*table).push_back(owned.get());
+    (record->*owners).push_back(std::move(owned));
+}
+
+} // namespace
+
+void Scriptable::_AddAttribute(const char* key, Attribute* attribute)
+{
+    AddEntry(key, attribute, &ClassRecord::attributes, &ClassRecord::attributeTable);
 }
 
 void Scriptable::_AddFunction(const char* key, Function* function)
 {
-    std::unique_ptr<Function> owned(function);
-    if (!GetRegistry().open || function == nullptr)
-        return;
-    ClassRecord* record = RecordOf(GetClassIndex(key));
-    if (record == nullptr || record->sealed)
-        return;
-    record->functionTable.push_back(owned.get());
-    record->functions.push_back(std::move(owned));
+    AddEntry(key, function, &ClassRecord::functions, &ClassRecord::functionTable);
+}
+
+namespace
+{
+
+// Whether a declared word's type takes a C++ value of the deduced type (VT_NONE: any value).
+bool WordTakes(ValueType declared, ValueType deduced)
+{
+    const auto integer = [](ValueType type) { return type == VT_INT || type == VT_ENUM; };
+    return deduced == VT_NONE || declared == deduced || (integer(declared) && integer(deduced));
+}
+
+const char* DeducedTypeName(ValueType type)
+{
+    return type == VT_NONE ? "any" : GetValueTypeName(type);
+}
+
+} // namespace
+
+void Scriptable::_AddTypedFunction(const char* key, const char* name, const char* signature,
+                                   const char* returnWord, Thunk thunk, ValueType resultType,
+                                   const ValueType* argumentTypes, uint32_t argumentCount)
+{
+    auto function = std::make_unique<Function>(signature, name, returnWord, Function::kCountFromSignature, thunk);
+    const char* shown = signature ? signature : "";
+    std::string fault;
+    if (function->argumentCount != argumentCount)
+        fault = Format("the signature %s has %u arguments, the C++ callee %u", shown, function->argumentCount,
+                       argumentCount);
+    for (uint32_t i = 0; fault.empty() && i < argumentCount; ++i)
+    {
+        if (!WordTakes(function->argumentTypes[i], argumentTypes[i]))
+            fault = Format("argument %u is %s in the signature %s but %s in C++", i + 1,
+                           GetValueTypeName(function->argumentTypes[i]), shown, DeducedTypeName(argumentTypes[i]));
+    }
+    // A "VOID" or "NULL" function reports nothing or a status (an integer or a bool).
+    const bool noValue = function->returnType == VT_VOID || function->returnType == VT_NONE;
+    const bool returnFits = noValue ? (resultType == VT_VOID || resultType == VT_INT || resultType == VT_BOOL ||
+                                       resultType == VT_NONE)
+                                    : resultType != VT_VOID && WordTakes(function->returnType, resultType);
+    if (fault.empty() && !returnFits)
+        fault = Format("the return word %s does not fit the C++ result (%s)", returnWord ? returnWord : "",
+                       DeducedTypeName(resultType));
+    if (!fault.empty())
+    {
+        const std::string message =
+            Format("Keystone::Scriptable::Declare: script function %s.%s: %s", key ? key : "", name ? name : "",
+                   fault.c_str());
+        DebugOutputF("%s\n", message.c_str());
+        throw std::logic_error(message);
+    }
+    _AddFunction(key, function.release());
 }
 
 ValueType Scriptable::TypeFromName(const char* word)
@@ -631,26 +711,22 @@ void Scriptable::FreeClassKindMatrix()
 
 const Scriptable::AttributeMap& Scriptable::GetClassAttributes(int32_t classIndex)
 {
-    const ClassRecord* record = RecordOf(classIndex);
-    return record ? record->attributeNames : Empty<AttributeMap>();
+    return RecordPart(classIndex, &ClassRecord::attributeNames);
 }
 
 const Scriptable::FunctionMap& Scriptable::GetClassFunctions(int32_t classIndex)
 {
-    const ClassRecord* record = RecordOf(classIndex);
-    return record ? record->functionNames : Empty<FunctionMap>();
+    return RecordPart(classIndex, &ClassRecord::functionNames);
 }
 
 const Scriptable::AttributeTable& Scriptable::GetAttributeTable(int32_t classIndex)
 {
-    const ClassRecord* record = RecordOf(classIndex);
-    return record ? record->attributeTable : Empty<AttributeTable>();
+    return RecordPart(classIndex, &ClassRecord::attributeTable);
 }
 
 const Scriptable::FunctionTable& Scriptable::GetFunctionTable(int32_t classIndex)
 {
-    const ClassRecord* record = RecordOf(classIndex);
-    return record ? record->functionTable : Empty<FunctionTable>();
+    return RecordPart(classIndex, &ClassRecord::functionTable);
 }
 
 const Scriptable::Attribute* Scriptable::FindAttribute(const Scriptable* object, const char* name)
@@ -684,6 +760,16 @@ SValue Scriptable::GetAttribute(const Scriptable* object, const char* name, uint
     if (attribute == nullptr)
         return SValue();
     return attribute->GetValue(object, index);
+}
+
+SValue Scriptable::CallFunction(Scriptable* object, const char* name, uint32_t argCount, const SValue* args)
+{
+    const Function* function = FindFunction(object, name);
+    SValue result;
+    if (function == nullptr)
+        return result;
+    const SValue& out = function->Call(object, result, argCount, args);
+    return &out == &result ? result : out;
 }
 
 void Scriptable::SetAttribute(const SValue& value, Scriptable* object, const char* name, uint32_t index)

@@ -15,7 +15,8 @@
 //         d.Attr("Fov", &Camera::m_Fov, 60.0f);
 //         d.Attr("Target", &Camera::m_Target, nullptr, &Camera::SetTargetCB);
 //         d.Attr(VT_ENUM, "Mode", &Camera::m_Mode, 0);
-//         d.Func("LookAt", "(VECTOR3)", "VOID", 1, &Camera::LookAt_f);
+//         d.Func<&Camera::LookAt>("LookAt", "(VECTOR3)", "VOID");
+//         d.Func<[](Camera& c) { return c.m_Fov * 0.5f; }>("HalfFov", "()", "FLOAT");
 //         d.Hide("Scale");
 //     }
 //
@@ -26,9 +27,26 @@
 // class is declared; the defaults are written on every call, so Declare also resets an object.
 //
 // A setter has the form  void C::SetXxxCB(const SValue& value, uint32_t index)  and receives
-// the incoming value unconverted. A script function thunk has the form
+// the incoming value unconverted.
+//
+// A script function is a member function of the class (or a base), or a lambda without
+// captures (or a plain function) whose first parameter is the object; Func<callee> generates
+// its thunk. Parameters and results may be int32_t, uint32_t, a 4-byte enum, bool, float,
+// String, std::string, Vector2/3/4, Quaternion, StructValue, a pointer to a Scriptable class
+// (an object of another class arrives as null), or SValue (any value, unconverted).
+// The thunk converts each argument to its parameter type and the result back to a value:
+//   - fewer arguments than parameters: nothing runs and the result is the result type's zero
+//     (integer 0 for void); extra arguments are ignored, or refused the same way with
+//     ExtraArguments::Refuse;
+//   - a void callee reports the integer 0; a "VOID" (or "NULL") function may instead return
+//     an int32_t or bool status (0 did nothing, 1 done) or an SValue, as scripts see it.
+// The signature and return word are checked against the C++ types when the class registers;
+// a mismatch throws std::logic_error naming the class and function.
+//
+// A function with its own rule for missing or extra arguments keeps a hand-written thunk:
 //     static SValue& Xxx_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-// and must check argCount itself; it reports 0 (did nothing) or 1 (done) unless it has a value.
+// declared with Func(name, signature, returnWord, argumentCount, &C::Xxx_f); it checks
+// argCount itself and reports 0 (did nothing) or 1 (done) unless it has a value.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +55,7 @@
 #include <map>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/kernel/ScriptValue.h"
@@ -112,6 +131,9 @@ public:
         uint32_t argumentCount = 0;
         Thunk thunk = nullptr;
 
+        // argumentCount as the signature's word count.
+        static constexpr uint32_t kCountFromSignature = ~0u;
+
         // Parses the signature ("(FLOAT, INT)") and the return word ("VOID", "NULL", ...).
         Function(const char* signature, const char* name, const char* returnWord, uint32_t argumentCount,
                  Thunk thunk);
@@ -173,7 +195,18 @@ public:
 
     static void _AddAttribute(const char* key, Attribute* attribute); // takes ownership
     static void _AddFunction(const char* key, Function* function);    // takes ownership
+    // Adds a function with a generated thunk after checking its signature and return word
+    // against the deduced C++ types (argumentTypes: argumentCount entries, VT_NONE for a
+    // parameter that takes any value); throws std::logic_error on a mismatch.
+    static void _AddTypedFunction(const char* key, const char* name, const char* signature,
+                                  const char* returnWord, Thunk thunk, ValueType resultType,
+                                  const ValueType* argumentTypes, uint32_t argumentCount);
     static ValueType TypeFromName(const char* word);
+    // The value held in storage of the type's C++ form (int32_t or a 4-byte enum, a 1-byte
+    // bool, float, String, Scriptable*, Vector2/3/4, Quaternion, StructValue), and the value
+    // stored there, converted to the type.
+    static SValue ReadSlot(ValueType type, const void* slot);
+    static void WriteSlot(const SValue& value, ValueType type, void* slot);
     static uint32_t GetTypeSize(ValueType type);
     // Fills the class's name maps and the attribute id map from its tables (once).
     static void BuildNameMaps(const char* key);
@@ -203,6 +236,9 @@ public:
     static const Attribute* FindAttributeById(uint32_t serial);
     static const Function* FindFunction(const Scriptable* object, const char* name);
     static SValue GetAttribute(const Scriptable* object, const char* name, uint32_t index);
+    // Calls the object's script function of that name as a script would (void when none).
+    static SValue CallFunction(Scriptable* object, const char* name, uint32_t argCount = 0,
+                               const SValue* args = nullptr);
     static void SetAttribute(const SValue& value, Scriptable* object, const char* name, uint32_t index);
 
     // The next number of the process-wide serial counter (starts at 1).
@@ -317,7 +353,137 @@ void WriteObjectSlot(void* slot, Scriptable* object)
     *static_cast<P**>(slot) = dynamic_cast<P*>(object);
 }
 
+// What a script function does with arguments beyond its parameters.
+enum class ExtraArguments
+{
+    Ignore,
+    Refuse, // nothing runs, as with too few
+};
+
+// The value type a script-function parameter or result of C++ type P stands for; VT_NONE for
+// const SValue& (any value), VT_VOID for void.
+template <class P>
+constexpr ValueType ScriptTypeOf()
+{
+    using V = std::remove_cvref_t<P>;
+    if constexpr (std::is_void_v<V>)
+        return VT_VOID;
+    else if constexpr (std::is_same_v<V, SValue>)
+        return VT_NONE;
+    else if constexpr (std::is_same_v<V, std::string>)
+        return VT_STRING;
+    else
+        return TypeOfElement<V>();
+}
+
+// An argument as parameter type P.
+template <class P>
+decltype(auto) FromScript(const SValue& value)
+{
+    using V = std::remove_cvref_t<P>;
+    if constexpr (std::is_same_v<V, SValue>)
+        return (value);
+    else if constexpr (std::is_same_v<V, std::string>)
+        return value.ToStdString();
+    else if constexpr (std::is_pointer_v<V>)
+        return value.GetType() == VT_OBJECT ? dynamic_cast<V>(value.AsObject()) : nullptr;
+    else
+    {
+        V out{};
+        Scriptable::WriteSlot(value, TypeOfElement<V>(), &out);
+        return out;
+    }
+}
+
+// A result as a script value.
+template <class R>
+SValue ToScript(const R& value)
+{
+    if constexpr (std::is_same_v<R, SValue>)
+        return value;
+    else if constexpr (std::is_same_v<R, std::string>)
+        return SValue::FromString(value);
+    else if constexpr (std::is_pointer_v<R>)
+        return SValue::FromObject(const_cast<Scriptable*>(static_cast<const Scriptable*>(value)));
+    else
+        return Scriptable::ReadSlot(TypeOfElement<R>(), &value);
+}
+
+// The shape of a callee: result R, object O (a reference), parameters A.
+template <class R, class O, class... A>
+struct CalleeShape
+{
+    using Object = std::remove_reference_t<O>;
+    static constexpr uint32_t kCount = sizeof...(A);
+    static constexpr ValueType kResultType = ScriptTypeOf<R>();
+    static constexpr ValueType kArgumentTypes[kCount + 1] = {ScriptTypeOf<A>()..., VT_VOID};
+
+    // What scripts get when nothing runs: the result type's zero.
+    static SValue Nothing()
+    {
+        if constexpr (std::is_void_v<R>)
+            return SValue::FromInt(0);
+        else
+            return ToScript(std::remove_cvref_t<R>{});
+    }
+
+    template <auto F, std::size_t... I>
+    static SValue Call(Object& object, const SValue* args, std::index_sequence<I...>)
+    {
+        if constexpr (std::is_void_v<R>)
+        {
+            std::invoke(F, object, FromScript<A>(args[I])...);
+            return SValue::FromInt(0);
+        }
+        else
+        {
+            return ToScript(std::invoke(F, object, FromScript<A>(args[I])...));
+        }
+    }
+};
+
+template <class M>
+struct LambdaCallee;
+template <class R, class L, class O, class... A>
+struct LambdaCallee<R (L::*)(O, A...) const> : CalleeShape<R, O, A...>
+{
+};
+
+template <class F>
+struct Callee : LambdaCallee<decltype(&F::operator())> // a lambda: its call operator without the closure
+{
+};
+template <class R, class O, class... A>
+struct Callee<R (*)(O, A...)> : CalleeShape<R, O, A...>
+{
+};
+template <class R, class C, class... A>
+struct Callee<R (C::*)(A...)> : CalleeShape<R, C&, A...>
+{
+};
+template <class R, class C, class... A>
+struct Callee<R (C::*)(A...) const> : CalleeShape<R, const C&, A...>
+{
+};
+
+// The generated thunk of callee F: one small function per script function.
+template <auto F, ExtraArguments Extra>
+SValue& GeneratedThunk(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    using Shape = Callee<decltype(F)>;
+    if (argCount < Shape::kCount || (Extra == ExtraArguments::Refuse && argCount > Shape::kCount))
+    {
+        result = Shape::Nothing();
+        return result;
+    }
+    auto& object = static_cast<typename Shape::Object&>(*self);
+    result = Shape::template Call<F>(object, args, std::make_index_sequence<Shape::kCount>());
+    return result;
+}
+
 } // namespace Reflection
+
+using Reflection::ExtraArguments;
 
 // Builds the tables of the class being declared; see the example at the top of this file.
 template <class T>
@@ -391,6 +557,20 @@ public:
     {
         if (m_Adding)
             _AddFunction(m_Key, new Function(signature, name, returnWord, argumentCount, thunk));
+        return *this;
+    }
+
+    // A script function whose thunk is generated from F: a member function of the class (or
+    // a base), or a lambda without captures taking the object first. See the top of this file.
+    template <auto F, ExtraArguments Extra = ExtraArguments::Ignore>
+    Declarator& Func(const char* name, const char* signature, const char* returnWord)
+    {
+        using Shape = Reflection::Callee<decltype(F)>;
+        static_assert(std::is_base_of_v<std::remove_const_t<typename Shape::Object>, T>,
+                      "a script function's object must be the declaring class or a base");
+        if (m_Adding)
+            _AddTypedFunction(m_Key, name, signature, returnWord, &Reflection::GeneratedThunk<F, Extra>,
+                              Shape::kResultType, Shape::kArgumentTypes, Shape::kCount);
         return *this;
     }
 

@@ -76,9 +76,9 @@ void Resource::Declare(const char* key)
 {
     ILoadable::Declare(key);
     Declarator d(this, key);
-    d.Func("Load", "()", "VOID", 0, &Resource::Load_f);
-    d.Func("Reload", "()", "VOID", 0, &Resource::Reload_f);
-    d.Func("GetID", "()", "INT", 0, &Resource::GetID_f);
+    d.Func<&Resource::LoadFromScript>("Load", "()", "VOID");
+    d.Func<[](Resource& r) { r.RequestReload(); return 1; }>("Reload", "()", "VOID");
+    d.Func<&Scriptable::GetSerial>("GetID", "()", "INT");
 }
 
 uint32_t Resource::GetCacheSize() const
@@ -416,33 +416,15 @@ void Resource::Update()
     }
 }
 
-SValue& Resource::Load_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+int32_t Resource::LoadFromScript()
 {
-    auto* resource = dynamic_cast<Resource*>(self);
-    result = SValue::FromInt(0);
-    if (resource == nullptr || resource->GetLoadingState() != LS_NONE)
-        return result;
-    resource->RequestLoad();
-    if (resource->GetLoadingState() == LS_NONE)
-        resource->RequestLoad();
-    resource->m_idleTime.store(0.0f);
-    result = SValue::FromInt(1);
-    return result;
-}
-
-SValue& Resource::Reload_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    auto* resource = dynamic_cast<Resource*>(self);
-    result = SValue::FromInt(resource != nullptr ? 1 : 0);
-    if (resource != nullptr)
-        resource->RequestReload();
-    return result;
-}
-
-SValue& Resource::GetID_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    result = SValue::FromInt(self != nullptr ? static_cast<int32_t>(self->GetSerial()) : 0);
-    return result;
+    if (GetLoadingState() != LS_NONE)
+        return 0;
+    RequestLoad();
+    if (GetLoadingState() == LS_NONE)
+        RequestLoad();
+    m_idleTime.store(0.0f);
+    return 1;
 }
 
 // =======================================================================================
@@ -461,10 +443,10 @@ void ResourceInstance::Declare(const char* key)
     ILoadable::Declare(key);
     Declarator d(this, key);
     d.Attr("InstanceManager", &ResourceInstance::m_instanceManager, "");
-    d.Func("GetMaster", "()", "OBJECT", 0, &ResourceInstance::GetMaster_f);
-    d.Func("GetOwner", "()", "OBJECT", 0, &ResourceInstance::GetOwner_f);
-    d.Func("GetID", "()", "INT", 0, &ResourceInstance::GetID_f);
-    d.Func("WaitUntilLoaded", "()", "VOID", 0, &ResourceInstance::WaitUntilLoaded_f);
+    d.Func<&ResourceInstance::GetMaster>("GetMaster", "()", "OBJECT");
+    d.Func<&ILoadable::GetOwner>("GetOwner", "()", "OBJECT");
+    d.Func<&Scriptable::GetSerial>("GetID", "()", "INT");
+    d.Func<[](ResourceInstance& i) { i.WaitForLoading(1); return 1; }>("WaitUntilLoaded", "()", "VOID");
 }
 
 bool ResourceInstance::IsStoreable() const
@@ -601,36 +583,6 @@ void ResourceInstance::CopyAttributes(PluginNode* from)
         return;
     if (Resource* master = source->m_master.load())
         master->InitInstance(this);
-}
-
-SValue& ResourceInstance::GetMaster_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    auto* instance = dynamic_cast<ResourceInstance*>(self);
-    result = SValue::FromObject(instance != nullptr ? instance->m_master.load() : nullptr);
-    return result;
-}
-
-SValue& ResourceInstance::GetOwner_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    auto* instance = dynamic_cast<ResourceInstance*>(self);
-    result = SValue::FromObject(instance != nullptr ? instance->m_owner.load() : nullptr);
-    return result;
-}
-
-SValue& ResourceInstance::GetID_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    result = SValue::FromInt(self != nullptr ? static_cast<int32_t>(self->GetSerial()) : 0);
-    return result;
-}
-
-SValue& ResourceInstance::WaitUntilLoaded_f(Scriptable* self, SValue& result, uint32_t argCount,
-                                            const SValue* args)
-{
-    auto* instance = dynamic_cast<ResourceInstance*>(self);
-    result = SValue::FromInt(instance != nullptr ? 1 : 0);
-    if (instance != nullptr)
-        instance->WaitForLoading(1);
-    return result;
 }
 
 } // namespace Keystone

@@ -89,10 +89,8 @@ public:
     // Whether Delete has handed the object to the loader.
     bool IsDeleteRequested() const { return m_deleteRequested.load(); }
 
-    // Script functions.
-    static SValue& Load_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Reload_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& GetID_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
+    // Script "Load": asks for loading once when nothing has been asked yet; 1 when it did.
+    int32_t LoadFromScript();
 
 protected:
     friend class ResourceInstance;
@@ -164,12 +162,6 @@ public:
     // Counts an update or load spent with the master unloaded; asks the master to load again
     // after MasterRetryLimit of them.
     void _CheckMaster();
-
-    // Script functions.
-    static SValue& GetMaster_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& GetOwner_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& GetID_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& WaitUntilLoaded_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 
 protected:
     friend class Resource;

@@ -11,8 +11,6 @@ namespace Keystone
 namespace
 {
 
-std::atomic<ResourceLoader*> g_Loader{nullptr};
-
 int64_t SteadyMicroseconds()
 {
     using namespace std::chrono;
@@ -34,7 +32,6 @@ ResourceLoader::ResourceLoader()
         m_threadInfo[i].loader = this;
     }
     m_clock = &SteadyMicroseconds;
-    g_Loader.store(this);
 }
 
 ResourceLoader::~ResourceLoader()
@@ -52,13 +49,6 @@ ResourceLoader::~ResourceLoader()
     for (LoadNotify& entry : m_notifyQueue)
         delete entry.notify;
     m_notifyQueue.clear();
-    ResourceLoader* self = this;
-    g_Loader.compare_exchange_strong(self, nullptr);
-}
-
-ResourceLoader* ResourceLoader::Get()
-{
-    return g_Loader.load();
 }
 
 void ResourceLoader::Declare(const char* key)

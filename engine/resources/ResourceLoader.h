@@ -21,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/PluginNode.h"
 #include "engine/kernel/Thread.h"
@@ -90,7 +91,7 @@ public:
     ~ResourceLoader() override;
 
     // The engine's loader; null while none exists.
-    static ResourceLoader* Get();
+    static ResourceLoader* Get() { return CurrentInstance<ResourceLoader>::Get(); }
 
     int32_t GetPluginKind() const override { return PluginKindLifecycle; }
     const char* GetDescription() const override { return "ResourceLoaderBase"; }
@@ -209,6 +210,7 @@ private:
     std::atomic<uint32_t> m_maxLoadFailures{DefaultMaxLoadFailures};
     std::atomic<int64_t> m_maxFailureSpanUs{DefaultMaxFailureSpanUs};
     int64_t m_shutdownDrainUs = DefaultShutdownDrainUs;
+    CurrentInstance<ResourceLoader> m_Current{this};
 };
 
 } // namespace Keystone

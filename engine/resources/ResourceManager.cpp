@@ -32,9 +32,10 @@ void ResourceManager::Declare(const char* key)
     PluginNode::Declare(key);
     Declarator d(this, key);
     d.Func("Find", "(OBJECT)", "OBJECT", 1, &ResourceManager::Find_f);
-    d.Func("List", "(STRING)", "VOID", 1, &ResourceManager::List_f);
-    d.Func("GetCount", "()", "INT", 0, &ResourceManager::GetCount_f);
-    d.Func("GetResource", "(INT)", "OBJECT", 1, &ResourceManager::GetResource_f);
+    d.Func<[](ResourceManager&, const SValue&) {}>("List", "(STRING)", "VOID"); // lists nothing
+    d.Func<[](ResourceManager& m) { return int32_t(m.GetResourceCount()); }>("GetCount", "()", "INT");
+    d.Func<[](ResourceManager& m, int32_t i) { return i >= 0 ? m.GetResourceAt(std::size_t(i)) : nullptr; }>(
+        "GetResource", "(INT)", "OBJECT");
 }
 
 uint32_t ResourceManager::GetUpdateCounter()
@@ -412,6 +413,7 @@ SValue ResourceManager::GetDynamicValue(uint32_t serial, uint32_t index)
     return resource != nullptr ? SValue::FromObject(resource) : SValue();
 }
 
+// A text argument finds by name, any other by serial number; without one there is no result.
 SValue& ResourceManager::Find_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
 {
     auto* manager = dynamic_cast<ResourceManager*>(self);
@@ -424,34 +426,6 @@ SValue& ResourceManager::Find_f(Scriptable* self, SValue& result, uint32_t argCo
         result = SValue::FromObject(manager->FindResource(args[0].AsString()->c_str()));
     else
         result = SValue::FromObject(manager->FindResourceByID(static_cast<uint32_t>(args[0].ToInt())));
-    return result;
-}
-
-SValue& ResourceManager::List_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    result = SValue::FromInt(0);
-    return result;
-}
-
-SValue& ResourceManager::GetCount_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    auto* manager = dynamic_cast<ResourceManager*>(self);
-    result = SValue::FromInt(manager != nullptr ? static_cast<int32_t>(manager->GetResourceCount()) : 0);
-    return result;
-}
-
-SValue& ResourceManager::GetResource_f(Scriptable* self, SValue& result, uint32_t argCount,
-                                       const SValue* args)
-{
-    auto* manager = dynamic_cast<ResourceManager*>(self);
-    Resource* resource = nullptr;
-    if (manager != nullptr && argCount >= 1)
-    {
-        const int32_t index = args[0].ToInt();
-        if (index >= 0)
-            resource = manager->GetResourceAt(static_cast<std::size_t>(index));
-    }
-    result = SValue::FromObject(resource);
     return result;
 }
 

@@ -120,9 +120,6 @@ public:
     void SetDynamicValue(uint32_t serial, const SValue& value, uint32_t index) override {}
 
     static SValue& Find_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& List_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& GetCount_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& GetResource_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 
 protected:
     // An object-typed attribute read from the definitions, assigned once every plugin is up.

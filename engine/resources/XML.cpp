@@ -5,7 +5,6 @@
 #include "engine/resources/FileSystem.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <tinyxml.h>
 
@@ -156,21 +155,10 @@ bool ITiXMLDoc::Save()
 
 namespace Keystone
 {
-namespace
-{
-std::atomic<IXML*> g_xml{nullptr};
-}
-
-IXML::IXML()
-{
-    g_xml.store(this);
-}
 
 IXML::~IXML()
 {
     CloseAll();
-    IXML* self = this;
-    g_xml.compare_exchange_strong(self, nullptr);
 }
 
 void IXML::onUninit()
@@ -179,10 +167,6 @@ void IXML::onUninit()
     m_Initialised = false;
 }
 
-IXML* IXML::Get()
-{
-    return g_xml.load();
-}
 
 void IXML::AddOpen(ITiXMLDoc* document)
 {

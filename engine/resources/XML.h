@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/PluginNode.h"
 #include "engine/resources/FilePath.h"
 
@@ -105,11 +106,11 @@ class IXML : public PluginNode
     KS_PLUGIN_CLASS(IXML, "IXML")
 
 public:
-    IXML();
+    IXML() = default;
     ~IXML() override;
 
     // The process-wide XML interface; null while none exists.
-    static IXML* Get();
+    static IXML* Get() { return CurrentInstance<IXML>::Get(); }
 
     const char* GetDescription() const override { return "XML Interface"; }
     std::int32_t GetPluginKind() const override { return PluginKindLifecycle; }
@@ -137,6 +138,7 @@ private:
 
     mutable std::mutex m_lock;
     std::vector<ITiXMLDoc*> m_documents;
+    CurrentInstance<IXML> m_Current{this};
 };
 
 } // namespace Keystone

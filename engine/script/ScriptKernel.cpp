@@ -1,7 +1,6 @@
 #include "engine/script/ScriptKernel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 #include "engine/kernel/Format.h"
@@ -16,8 +15,6 @@ namespace Keystone
 
 namespace
 {
-
-std::atomic<ScriptKernel*> g_ScriptKernel{nullptr};
 
 // Console colours of the listings.
 constexpr uint32_t kColourRule = 4;
@@ -183,34 +180,67 @@ void ListNode(const PluginNode* node, int depth)
     }
 }
 
+// --- Script functions that go through the script manager --------------------------------------
+
+int32_t SleepInManager(ScriptKernel&, float seconds)
+{
+    ScriptManager* manager = ScriptManager::Get();
+    return manager != nullptr ? manager->Sleep(seconds) : 0;
+}
+
+void DelayInManager(ScriptKernel&, float delay, const std::string& text)
+{
+    if (ScriptManager* manager = ScriptManager::Get())
+    {
+        manager->Run(text.c_str(), nullptr, true, delay);
+    }
+}
+
+int32_t DoFileInManager(ScriptKernel&, const std::string& name)
+{
+    ScriptManager* manager = ScriptManager::Get();
+    if (manager == nullptr)
+    {
+        return 0;
+    }
+    manager->DoFile(name.c_str());
+    return 1;
+}
+
+// --- Listings ---------------------------------------------------------------------------------
+
+void ListSingletons(ScriptKernel&)
+{
+    PrintLine("---------------", kColourRule);
+    for (const PluginNode* plugin : Plugins::GetLifecyclePlugins())
+    {
+        PrintLine(Format("-g%s --> %s", plugin->GetTypeName().c_str(), plugin->GetDescription()),
+                  kColourLine);
+    }
+    PrintLine("---------------", kColourRule);
+}
+
+void ListPlugins(ScriptKernel&)
+{
+    if (Plugins* root = Plugins::GetRoot())
+    {
+        ListNode(root, 0);
+    }
+}
+
 } // namespace
-
-ScriptKernel::ScriptKernel()
-{
-    g_ScriptKernel.store(this);
-}
-
-ScriptKernel::~ScriptKernel()
-{
-    ScriptKernel* self = this;
-    g_ScriptKernel.compare_exchange_strong(self, nullptr);
-}
-
-ScriptKernel* ScriptKernel::Get()
-{
-    return g_ScriptKernel.load();
-}
 
 void ScriptKernel::Declare(const char* key)
 {
     PluginNode::Declare(key);
     Declarator<ScriptKernel> d(this, key);
-    d.Func("Sleep", "(FLOAT)", "VOID", 1, &ScriptKernel::Sleep_f);
+    d.Func<&SleepInManager>("Sleep", "(FLOAT)", "VOID");
     d.Func("Do", "(STRING)", "VOID", 1, &ScriptKernel::Do_f);
-    d.Func("Delay", "(FLOAT, STRING)", "VOID", 2, &ScriptKernel::Delay_f);
-    d.Func("DoFile", "(STRING)", "VOID", 1, &ScriptKernel::DoFile_f);
-    d.Func("Print", "(STRING)", "VOID", 1, &ScriptKernel::Print_f);
-    d.Func("SetLogLevel", "(INT)", "VOID", 1, &ScriptKernel::SetLogLevel_f);
+    d.Func<&DelayInManager>("Delay", "(FLOAT, STRING)", "VOID");
+    d.Func<&DoFileInManager, ExtraArguments::Refuse>("DoFile", "(STRING)", "VOID");
+    d.Func<[](ScriptKernel&, const SValue&) {}>("Print", "(STRING)", "VOID");
+    // The log threshold is not the scripts' to change.
+    d.Func<[](ScriptKernel&, const SValue&) {}>("SetLogLevel", "(INT)", "VOID");
     d.Func("Rand", "(INT,INT)", "FLOAT", 2, &ScriptKernel::Rand_f);
     d.Func("RandWithSeed", "(INT,INT,INT)", "FLOAT", 3, &ScriptKernel::RandWithSeed_f);
     d.Attr("RandSeed", &ScriptKernel::m_RandSeed, 1);
@@ -220,25 +250,15 @@ void ScriptKernel::Declare(const char* key)
     d.Func("Vector4", "(FLOAT, FLOAT, FLOAT, FLOAT)", "VECTOR4", 4, &ScriptKernel::Vector4_f);
     d.Func("Quaternion", "(FLOAT, FLOAT, FLOAT, FLOAT)", "QUATERNION", 4, &ScriptKernel::Quaternion_f);
     d.Func("Angle", "(FLOAT, FLOAT, FLOAT)", "QUATERNION", 3, &ScriptKernel::Angle_f);
-    d.Func("Struct", "()", "STRUCT", 0, &ScriptKernel::Struct_f);
+    d.Func<[](ScriptKernel&) { return StructValue(); }>("Struct", "()", "STRUCT");
     d.Func("GetYaw", "(QUATERNION)", "FLOAT", 1, &ScriptKernel::GetYaw_f);
     d.Func("GetPitch", "(QUATERNION)", "FLOAT", 1, &ScriptKernel::GetPitch_f);
     d.Func("GetRoll", "(QUATERNION)", "FLOAT", 1, &ScriptKernel::GetRoll_f);
     d.Func("Lerp", "(FLOAT, FLOAT, FLOAT)", "FLOAT", 3, &ScriptKernel::Lerp_f);
     d.Func("LerpN", "(FLOAT, FLOAT, FLOAT)", "FLOAT", 3, &ScriptKernel::LerpN_f);
-    d.Func("DebugMemory", "()", "VOID", 0, &ScriptKernel::DebugMemory_f);
-    d.Func("ListSingletons", "()", "VOID", 0, &ScriptKernel::ListSingletons_f);
-    d.Func("ListPlugins", "()", "VOID", 0, &ScriptKernel::ListPlugins_f);
-}
-
-SValue& ScriptKernel::Sleep_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
-{
-    ScriptManager* manager = ScriptManager::Get();
-    if (argCount < 1 || manager == nullptr)
-    {
-        return SetInt(result, 0);
-    }
-    return SetInt(result, manager->Sleep(args[0].ToFloat()));
+    d.Func<[](ScriptKernel&) {}>("DebugMemory", "()", "VOID");
+    d.Func<&ListSingletons>("ListSingletons", "()", "VOID");
+    d.Func<&ListPlugins>("ListPlugins", "()", "VOID");
 }
 
 SValue& ScriptKernel::Do_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
@@ -249,38 +269,6 @@ SValue& ScriptKernel::Do_f(Scriptable*, SValue& result, uint32_t argCount, const
         PluginNode* context = argCount >= 2 ? ContextArgument(args[1]) : manager->GetContext();
         manager->Run(args[0].ToStdString().c_str(), context, true, 0.0f);
     }
-    return SetInt(result, 0);
-}
-
-SValue& ScriptKernel::Delay_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
-{
-    ScriptManager* manager = ScriptManager::Get();
-    if (argCount >= 2 && manager != nullptr)
-    {
-        manager->Run(args[1].ToStdString().c_str(), nullptr, true, args[0].ToFloat());
-    }
-    return SetInt(result, 0);
-}
-
-SValue& ScriptKernel::DoFile_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
-{
-    ScriptManager* manager = ScriptManager::Get();
-    if (argCount != 1 || manager == nullptr)
-    {
-        return SetInt(result, 0);
-    }
-    manager->DoFile(args[0].ToStdString().c_str());
-    return SetInt(result, 1);
-}
-
-SValue& ScriptKernel::Print_f(Scriptable*, SValue& result, uint32_t, const SValue*)
-{
-    return SetInt(result, 0);
-}
-
-SValue& ScriptKernel::SetLogLevel_f(Scriptable*, SValue& result, uint32_t, const SValue*)
-{
-    // The log threshold is not the scripts' to change.
     return SetInt(result, 0);
 }
 
@@ -429,12 +417,6 @@ SValue& ScriptKernel::Angle_f(Scriptable*, SValue& result, uint32_t argCount, co
     return result;
 }
 
-SValue& ScriptKernel::Struct_f(Scriptable*, SValue& result, uint32_t, const SValue*)
-{
-    result = SValue::FromStruct(StructValue());
-    return result;
-}
-
 SValue& ScriptKernel::GetYaw_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
 {
     return EulerOf(result, argCount, args, Angle::Yaw, "ScriptKernel::GetYaw usage GetYaw(Quaternion)");
@@ -458,32 +440,6 @@ SValue& ScriptKernel::Lerp_f(Scriptable*, SValue& result, uint32_t argCount, con
 SValue& ScriptKernel::LerpN_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
 {
     return Blend(result, argCount, args, true);
-}
-
-SValue& ScriptKernel::DebugMemory_f(Scriptable*, SValue& result, uint32_t, const SValue*)
-{
-    return SetInt(result, 0);
-}
-
-SValue& ScriptKernel::ListSingletons_f(Scriptable*, SValue& result, uint32_t, const SValue*)
-{
-    PrintLine("---------------", kColourRule);
-    for (const PluginNode* plugin : Plugins::GetLifecyclePlugins())
-    {
-        PrintLine(Format("-g%s --> %s", plugin->GetTypeName().c_str(), plugin->GetDescription()),
-                  kColourLine);
-    }
-    PrintLine("---------------", kColourRule);
-    return SetInt(result, 0);
-}
-
-SValue& ScriptKernel::ListPlugins_f(Scriptable*, SValue& result, uint32_t, const SValue*)
-{
-    if (Plugins* root = Plugins::GetRoot())
-    {
-        ListNode(root, 0);
-    }
-    return SetInt(result, 0);
 }
 
 } // namespace Keystone

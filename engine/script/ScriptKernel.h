@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/PluginNode.h"
 
 namespace Keystone
@@ -16,11 +17,11 @@ class ScriptKernel : public PluginNode
     KS_PLUGIN_CLASS(ScriptKernel, "ScriptKernel")
 
 public:
-    ScriptKernel();
-    ~ScriptKernel() override;
+    ScriptKernel() = default;
+    ~ScriptKernel() override = default;
 
     // The process-wide kernel (the most recently constructed one).
-    static ScriptKernel* Get();
+    static ScriptKernel* Get() { return CurrentInstance<ScriptKernel>::Get(); }
 
     void Declare(const char* key) override;
     const char* GetDescription() const override { return "ScriptKernelBase"; }
@@ -28,12 +29,10 @@ public:
 
     int32_t GetRandSeed() const { return m_RandSeed; }
 
-    static SValue& Sleep_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
+    // Script functions with their own rules for missing or extra arguments (or usage
+    // messages); the others are declared in Declare.
+
     static SValue& Do_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Delay_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& DoFile_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Print_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& SetLogLevel_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& Rand_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& RandWithSeed_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& Help_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
@@ -42,19 +41,16 @@ public:
     static SValue& Vector4_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& Quaternion_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& Angle_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Struct_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& GetYaw_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& GetPitch_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& GetRoll_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& Lerp_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& LerpN_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& DebugMemory_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& ListSingletons_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& ListPlugins_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 
 private:
     // State of the generator behind "Rand" (the "RandSeed" attribute).
     int32_t m_RandSeed = 1;
+    CurrentInstance<ScriptKernel> m_Current{this};
 };
 
 } // namespace Keystone

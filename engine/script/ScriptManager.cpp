@@ -1,7 +1,6 @@
 #include "engine/script/ScriptManager.h"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -15,13 +14,6 @@
 
 namespace Keystone
 {
-
-namespace
-{
-
-std::atomic<ScriptManager*> g_ScriptManager{nullptr};
-
-} // namespace
 
 // --- ScriptCall -------------------------------------------------------------------------------
 
@@ -48,13 +40,7 @@ ScriptCall& ScriptCall::operator=(const ScriptCall& other)
 {
     if (this != &other)
     {
-        SetContext(other.context);
-        text = other.text;
-        isChunk = other.isChunk;
-        thread = other.thread;
-        delay = other.delay;
-        yieldable = other.yieldable;
-        registryRef = other.registryRef;
+        *this = ScriptCall(other);
     }
     return *this;
 }
@@ -106,20 +92,8 @@ PluginNode* ContextArgument(const SValue& value)
 
 ScriptManager::ScriptManager()
 {
-    g_ScriptManager.store(this);
     Scriptable::SetClassExposureHook(&ScriptManager::ExposeClassesHook);
     PluginNode::SetRunScriptHandler(&ScriptManager::RunScriptHook);
-}
-
-ScriptManager::~ScriptManager()
-{
-    ScriptManager* self = this;
-    g_ScriptManager.compare_exchange_strong(self, nullptr);
-}
-
-ScriptManager* ScriptManager::Get()
-{
-    return g_ScriptManager.load();
 }
 
 void ScriptManager::Declare(const char* key)
@@ -128,8 +102,9 @@ void ScriptManager::Declare(const char* key)
     Declarator<ScriptManager> d(this, key);
     d.Func("Run", "(STRING, OBJECT)", "VOID", 2, &ScriptManager::Run_f);
     d.Func("DoString", "(STRING, OBJECT)", "VOID", 2, &ScriptManager::DoString_f);
-    d.Func("DoFile", "(STRING)", "VOID", 1, &ScriptManager::DoFile_f);
-    d.Func("Sleep", "(FLOAT)", "VOID", 1, &ScriptManager::Sleep_f);
+    d.Func<[](ScriptManager& m, const std::string& name) { m.DoFile(name.c_str()); return 1; },
+           ExtraArguments::Refuse>("DoFile", "(STRING)", "VOID");
+    d.Func<&ScriptManager::Sleep, ExtraArguments::Refuse>("Sleep", "(FLOAT)", "VOID");
 }
 
 void ScriptManager::onCreate()
@@ -143,7 +118,7 @@ void ScriptManager::onInit()
     ResourceManager::onInit();
     // Scripts keep no spare instances.
     SetCacheSize(0);
-    g_ScriptManager.store(this);
+    m_Current.Claim();
 }
 
 void ScriptManager::onUninit()
@@ -344,29 +319,6 @@ SValue& ScriptManager::DoString_f(Scriptable* self, SValue& result, uint32_t arg
     PluginNode* context = argCount >= 2 ? ContextArgument(args[1]) : nullptr;
     manager->Run(args[0].ToStdString().c_str(), context, false, 0.0f);
     result = SValue::FromInt(1);
-    return result;
-}
-
-SValue& ScriptManager::DoFile_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (argCount != 1)
-    {
-        result = SValue::FromInt(0);
-        return result;
-    }
-    static_cast<ScriptManager*>(self)->DoFile(args[0].ToStdString().c_str());
-    result = SValue::FromInt(1);
-    return result;
-}
-
-SValue& ScriptManager::Sleep_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (argCount != 1)
-    {
-        result = SValue::FromInt(0);
-        return result;
-    }
-    result = SValue::FromInt(static_cast<ScriptManager*>(self)->Sleep(args[0].ToFloat()));
     return result;
 }
 

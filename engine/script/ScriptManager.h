@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/resources/ResourceManager.h"
 
 struct lua_State;
@@ -64,10 +65,10 @@ class ScriptManager : public ResourceManager
 
 public:
     ScriptManager();
-    ~ScriptManager() override;
+    ~ScriptManager() override = default;
 
     // The process-wide script manager (the most recently constructed or initialised one).
-    static ScriptManager* Get();
+    static ScriptManager* Get() { return CurrentInstance<ScriptManager>::Get(); }
 
     void Declare(const char* key) override;
     void onCreate() override;
@@ -113,8 +114,6 @@ public:
     // The script functions.
     static SValue& Run_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& DoString_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& DoFile_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Sleep_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 
 protected:
     // Runs a loaded script's text or chunk with the context (the Run rules decide when).
@@ -127,6 +126,8 @@ private:
 
     static void ExposeClassesHook();
     static void RunScriptHook(PluginNode* context, const char* scriptName);
+
+    CurrentInstance<ScriptManager> m_Current{this};
 };
 
 // The context argument of a script function: the object a value holds, as a plugin node.

@@ -300,14 +300,11 @@ TEST_F(ResourceManagerTest, ScriptInterfaceAndDynamicAttributes)
     argument = SValue::FromInt(static_cast<int32_t>(apple->GetSerial()));
     ResourceManager::Find_f(manager, result, 1, &argument);
     EXPECT_EQ(result.AsObject(), apple);
-    ResourceManager::GetCount_f(manager, result, 0, nullptr);
-    EXPECT_EQ(result.ToInt(), 2);
+    EXPECT_EQ(Scriptable::CallFunction(manager, "GetCount").ToInt(), 2);
     argument = SValue::FromInt(1);
-    ResourceManager::GetResource_f(manager, result, 1, &argument);
-    EXPECT_EQ(result.AsObject(), banana);
+    EXPECT_EQ(Scriptable::CallFunction(manager, "GetResource", 1, &argument).AsObject(), banana);
     argument = SValue::FromInt(2);
-    ResourceManager::GetResource_f(manager, result, 1, &argument);
-    EXPECT_EQ(result.AsObject(), nullptr);
+    EXPECT_EQ(Scriptable::CallFunction(manager, "GetResource", 1, &argument).AsObject(), nullptr);
 
     EXPECT_TRUE(manager->HasDynamicAttributes());
     const Scriptable::Attribute& attribute = manager->FindDynamicAttribute("Apple");

@@ -177,17 +177,15 @@ TEST_F(ResourceTest, TheLoadScriptFunctionLeavesALoadedResourceAlone)
 {
     WriteFile("a.txt", "alpha");
     FileResource* master = MakeResource("A", "a.txt");
-    SValue result;
-    const SValue* none = nullptr;
-    Resource::Load_f(master, result, 0, none);
+    EXPECT_EQ(Scriptable::CallFunction(master, "Load").ToInt(), 1);
     EXPECT_EQ(master->GetLoadingState(), ILoadable::LS_QUEUED);
     RunLoads();
     master->SetIdleTime(3.0f);
-    Resource::Load_f(master, result, 0, none);
+    EXPECT_EQ(Scriptable::CallFunction(master, "Load").ToInt(), 0);
     EXPECT_EQ(master->GetIdleTime(), 3.0f);
     EXPECT_EQ(loader->GetQueuedCount(), 0u);
-    Resource::GetID_f(master, result, 0, none);
-    EXPECT_EQ(static_cast<uint32_t>(result.ToInt()), master->GetSerial());
+    const SValue id = Scriptable::CallFunction(master, "GetID");
+    EXPECT_EQ(static_cast<uint32_t>(id.ToInt()), master->GetSerial());
 }
 
 } // namespace

@@ -40,10 +40,10 @@ public:
         d.Attr("Target", &Thing::target, nullptr);
         d.Attr("Data", &Thing::data, StructValue());
         d.Attr("Slots", &Thing::slots, 0);
-        d.Func("Add", "(INT, INT)", "INT", 2, &Thing::Add_f);
+        d.Func<[](Thing&, int32_t a, int32_t b) { return a + b; }>("Add", "(INT, INT)", "INT");
         d.Func("CountArgs", "()", "INT", 0, &Thing::CountArgs_f);
-        d.Func("MinusOne", "()", "INT", 0, &Thing::MinusOne_f);
-        d.Func("List", "()", "VOID", 0, &Thing::List_f);
+        d.Func<[](Thing&) { return -1; }>("MinusOne", "()", "INT");
+        d.Func<&Thing::List>("List", "()", "VOID");
         d.Func("RunNowInner", "(STRING)", "VOID", 1, &Thing::RunNowInner_f);
     }
 
@@ -53,26 +53,16 @@ public:
         value.ToVector3(pos);
     }
 
-    static SValue& Add_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
-    {
-        result = SValue::FromInt(argCount >= 2 ? args[0].ToInt() + args[1].ToInt() : 0);
-        return result;
-    }
     static SValue& CountArgs_f(Scriptable*, SValue& result, uint32_t argCount, const SValue*)
     {
         result = SValue::FromInt(static_cast<int32_t>(argCount));
         return result;
     }
-    static SValue& MinusOne_f(Scriptable*, SValue& result, uint32_t, const SValue*)
-    {
-        result = SValue::FromInt(-1);
-        return result;
-    }
-    static SValue& List_f(Scriptable*, SValue& result, uint32_t, const SValue*)
+    // Answers a table of three values through the script manager.
+    SValue List()
     {
         const SValue values[] = {SValue::FromInt(10), SValue::FromString("two"), SValue::FromFloat(3.5f)};
-        result = ScriptManager::Get()->ReturnArray(3, values);
-        return result;
+        return ScriptManager::Get()->ReturnArray(3, values);
     }
     static SValue& RunNowInner_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
     {

@@ -1,0 +1,250 @@
+// Script functions declared from member functions and lambdas: argument conversion, the
+// argument-count rules, the results scripts see, and the signature check at registration.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "KernelTestSupport.h"
+#include "ReflectionClasses.h"
+
+using namespace Keystone;
+using namespace KernelTest;
+
+namespace
+{
+
+// ForeignBase first, so that the object's Scriptable part is not at its address.
+class Calculator : public ForeignBase, public PluginNode
+{
+    KS_PLUGIN_CLASS(Calculator, "Calculator")
+
+public:
+    int32_t Add(int32_t a, int32_t b) { return a + b; }
+    float Half(float x) const { return x * 0.5f; }
+    void Remember(const String& text)
+    {
+        m_Text = text.c_str();
+        ++m_Calls;
+    }
+
+    void Declare(const char* key) override
+    {
+        PluginNode::Declare(key);
+        Declarator d(this, key);
+        d.Func<&Calculator::Add>("Add", "(INT, INT)", "INT");
+        d.Func<&Calculator::Half>("Half", "(FLOAT)", "FLOAT");
+        d.Func<&Calculator::Remember>("Remember", "(STRING)", "VOID");
+        d.Func<&Calculator::Remember, ExtraArguments::Refuse>("RememberOnly", "(STRING)", "VOID");
+        d.Func<&Calculator::Store>("Store", "(BOOL, INT, STRING, VECTOR3, QUATERNION, STRUCT, Calculator, INT)",
+                                   "VOID");
+        d.Func<[](Calculator& c) { return &c; }>("Self", "()", "OBJECT");
+        d.Func<[](Calculator&) { return Vector2{1, 2}; }>("Corner", "()", "VECTOR2");
+        d.Func<[](Calculator&, Mode mode) { return mode == Mode::Auto; }>("IsAuto", "(ENUM)", "BOOL");
+        d.Func<[](Calculator&) { return String("text"); }>("Text", "()", "STRING");
+    }
+
+    static int32_t Store(Calculator& c, bool flag, uint32_t count, const std::string& name, Vector3 position,
+                         Quaternion rotation, StructValue table, Calculator* other, const SValue& raw)
+    {
+        c.m_Flag = flag;
+        c.m_Count = count;
+        c.m_Text = name;
+        c.m_Position = position;
+        c.m_Rotation = rotation;
+        c.m_Table = table;
+        c.m_Other = other;
+        c.m_Raw = raw;
+        return 1;
+    }
+
+    std::string m_Text;
+    int m_Calls = 0;
+    bool m_Flag = false;
+    uint32_t m_Count = 0;
+    Vector3 m_Position;
+    Quaternion m_Rotation;
+    StructValue m_Table;
+    Calculator* m_Other = nullptr;
+    SValue m_Raw;
+};
+
+// The calls go to the tree's own nodes, declared when registration closes.
+class ScriptFunctionTest : public TreeFixture
+{
+protected:
+    void SetUp() override
+    {
+        TreeFixture::SetUp();
+        calculator = CreatePlugin<Calculator>(root);
+        thing = CreatePlugin<Thing>(root);
+        Scriptable::CloseRegistration();
+        ASSERT_NE(calculator, nullptr);
+    }
+
+    template <class... V>
+    SValue Call(const char* name, const V&... values)
+    {
+        const SValue args[] = {values..., SValue()};
+        return Scriptable::CallFunction(calculator, name, sizeof...(V), args);
+    }
+
+    Calculator* calculator = nullptr;
+    Thing* thing = nullptr;
+};
+
+// Registration open, for declaring by hand.
+using ScriptFunctionSignatureTest = TreeFixture;
+
+} // namespace
+
+TEST_F(ScriptFunctionTest, ArgumentsAreConvertedToTheParameterTypes)
+{
+    const SValue sum = Call("Add", SValue::FromString("40"), SValue::FromFloat(2.0f));
+    EXPECT_EQ(sum.GetType(), VT_INT);
+    EXPECT_EQ(sum.AsInt(), 42);
+    const SValue half = Call("Half", SValue::FromInt(3));
+    EXPECT_EQ(half.GetType(), VT_FLOAT);
+    EXPECT_EQ(half.AsFloat(), 1.5f);
+
+    StructValue table;
+    table.Set("a", SValue::FromInt(1));
+    const SValue status =
+        Call("Store", SValue::FromInt(1), SValue::FromFloat(7.0f), SValue::FromInt(12),
+             SValue::FromVector3(Vector3{1, 2, 3}), SValue::FromQuaternion(Quaternion{0, 0, 0, 1}),
+             SValue::FromStruct(table), SValue::FromObject(calculator), SValue::FromString("raw"));
+    EXPECT_EQ(status.GetType(), VT_INT);
+    EXPECT_EQ(status.AsInt(), 1);
+    EXPECT_TRUE(calculator->m_Flag);
+    EXPECT_EQ(calculator->m_Count, 7u);
+    EXPECT_EQ(calculator->m_Text, "12");
+    EXPECT_EQ(calculator->m_Position.z, 3.0f);
+    EXPECT_EQ(calculator->m_Rotation.w, 1.0f);
+    EXPECT_TRUE(calculator->m_Table.SharesTableWith(table));
+    EXPECT_EQ(calculator->m_Other, calculator);
+    ASSERT_NE(calculator->m_Raw.AsString(), nullptr); // an SValue parameter gets the value as it came
+    EXPECT_STREQ(calculator->m_Raw.AsString()->c_str(), "raw");
+
+    // An object of another class, or a value that is no object, arrives as null.
+    for (const SValue& other : {SValue::FromObject(thing), SValue::FromInt(5)})
+    {
+        calculator->m_Other = calculator;
+        Call("Store", SValue::FromInt(0), SValue::FromInt(0), SValue::FromInt(0), SValue(), SValue(), SValue(),
+             other, SValue());
+        EXPECT_EQ(calculator->m_Other, nullptr);
+    }
+}
+
+TEST_F(ScriptFunctionTest, ResultsAreConvertedBack)
+{
+    const SValue self = Call("Self");
+    EXPECT_EQ(self.GetType(), VT_OBJECT);
+    EXPECT_EQ(self.AsObject(), static_cast<Scriptable*>(calculator));
+    const SValue corner = Call("Corner");
+    EXPECT_EQ(corner.GetType(), VT_VECTOR2);
+    EXPECT_EQ(corner.ToVector2().y, 2.0f);
+    const SValue isAuto = Call("IsAuto", SValue::FromEnum(2));
+    EXPECT_EQ(isAuto.GetType(), VT_BOOL);
+    EXPECT_TRUE(isAuto.AsBool());
+    ASSERT_NE(Call("Text").AsString(), nullptr);
+    EXPECT_STREQ(Call("Text").AsString()->c_str(), "text");
+
+    // A void callee reports the integer 0.
+    const SValue done = Call("Remember", SValue::FromString("x"));
+    EXPECT_EQ(done.GetType(), VT_INT);
+    EXPECT_EQ(done.AsInt(), 0);
+    EXPECT_EQ(calculator->m_Text, "x");
+}
+
+TEST_F(ScriptFunctionTest, TooFewArgumentsRunNothingAndGiveTheResultTypesZero)
+{
+    struct Case
+    {
+        const char* name;
+        ValueType type;
+    };
+    for (const Case& c : {Case{"Add", VT_INT}, Case{"Half", VT_FLOAT}, Case{"Remember", VT_INT},
+                          Case{"IsAuto", VT_BOOL}, Case{"Store", VT_INT}})
+    {
+        SCOPED_TRACE(c.name);
+        const SValue result = Call(c.name);
+        EXPECT_EQ(result.GetType(), c.type);
+        EXPECT_EQ(result.ToInt(), 0);
+    }
+    EXPECT_EQ(Call("Add", SValue::FromInt(1)).AsInt(), 0);
+    EXPECT_EQ(calculator->m_Calls, 0);
+}
+
+TEST_F(ScriptFunctionTest, ExtraArgumentsAreIgnoredUnlessRefused)
+{
+    EXPECT_EQ(Call("Add", SValue::FromInt(1), SValue::FromInt(2), SValue::FromInt(100)).AsInt(), 3);
+    Call("Remember", SValue::FromString("one"), SValue::FromString("two"));
+    EXPECT_EQ(calculator->m_Text, "one");
+    EXPECT_EQ(calculator->m_Calls, 1);
+
+    Call("RememberOnly", SValue::FromString("three"), SValue::FromString("four"));
+    EXPECT_EQ(calculator->m_Text, "one");
+    EXPECT_EQ(calculator->m_Calls, 1);
+    Call("RememberOnly", SValue::FromString("three"));
+    EXPECT_EQ(calculator->m_Text, "three");
+}
+
+TEST_F(ScriptFunctionTest, DeclaredTextsStayAsGiven)
+{
+    const Scriptable::Function* store = Scriptable::FindFunction(calculator, "Store");
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->argumentCount, 8u);
+    EXPECT_EQ(store->argumentTypes[1], VT_INT);
+    EXPECT_EQ(store->argumentTypes[6], VT_OBJECT); // a class name is an object type
+    EXPECT_EQ(store->returnType, VT_VOID);
+    EXPECT_EQ(Scriptable::FindFunction(calculator, "Self")->returnType, VT_OBJECT);
+}
+
+// Declaring against the C++ types fails loudly, naming the class and the function.
+TEST_F(ScriptFunctionSignatureTest, AMismatchThrowsWhenTheClassRegisters)
+{
+    auto* calculator = CreatePlugin<Calculator>(root);
+    ASSERT_NE(calculator, nullptr);
+    ASSERT_GE(Scriptable::GetClassIndex("Checked"), 0);
+    Scriptable::Declarator<Calculator> d(calculator, "Checked");
+
+    struct Case
+    {
+        const char* signature;
+        const char* returnWord;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"(INT)", "INT", "the signature (INT) has 1 arguments, the C++ callee 2"},
+        {"(INT, INT, INT)", "INT", "has 3 arguments"},
+        {"(INT, FLOAT)", "INT", "argument 2 is float in the signature (INT, FLOAT) but int in C++"},
+        {"(INT, INT)", "FLOAT", "the return word FLOAT does not fit the C++ result (int)"},
+        {"(INT, INT)", "OBJECT", "does not fit"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.signature);
+        try
+        {
+            d.Func<&Calculator::Add>("Add", c.signature, c.returnWord);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const std::logic_error& error)
+        {
+            const std::string text = error.what();
+            EXPECT_NE(text.find("script function Checked.Add"), std::string::npos) << text;
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        }
+    }
+    EXPECT_THROW(d.Func<&Calculator::Remember>("Remember", "(STRING)", "INT"), std::logic_error);
+    EXPECT_THROW((d.Func<[](Calculator&) { return 1.0f; }>("Float", "()", "VOID")), std::logic_error);
+    EXPECT_THROW(d.Func<&Calculator::Half>("Half", "(OBJECT)", "FLOAT"), std::logic_error);
+
+    // Status results of "VOID" functions, enum words for int parameters and SValue
+    // parameters for any word are accepted.
+    EXPECT_NO_THROW((d.Func<[](Calculator&) { return true; }>("Status", "()", "VOID")));
+    EXPECT_NO_THROW((d.Func<[](Calculator&, int32_t) { return 1; }>("Mode", "(ENUM)", "NULL")));
+    EXPECT_NO_THROW((d.Func<[](Calculator&, const SValue&) {}>("Any", "(QUATERNION)", "VOID")));
+    EXPECT_EQ(Scriptable::GetFunctionTable(Scriptable::LookupClassIndex("Checked")).size(), 3u);
+    calculator->Delete();
+}
