@@ -48,7 +48,9 @@ void Entity::Declare(const char* key)
     d.Attr("BoundingBox", &Entity::m_BoundingBox, Vector3{}, &Entity::SetBoundingBoxPoint);
     d.Group("Events");
     d.Attr("OnUpdate", &Entity::m_OnUpdate, "");
-    d.Func("GetID", "()", "INT", 0, &Entity::GetID_f);
+    // The ID comes back as an enumeration value, although the declared word is "INT".
+    d.Func<[](Entity& e) { return SValue::FromEnum(static_cast<int32_t>(e.GetSerial())); }>("GetID", "()",
+                                                                                            "INT");
 }
 
 void Entity::onInit()
@@ -506,12 +508,6 @@ void Entity::SetRotValue(const Quaternion& rot)
 void Entity::SetScaleValue(const Vector3& scale)
 {
     SetScaleCB(SValue::FromVector3(scale), 0);
-}
-
-SValue& Entity::GetID_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    result = SValue::FromEnum(static_cast<int32_t>(self->GetSerial()));
-    return result;
 }
 
 } // namespace Keystone

@@ -116,8 +116,6 @@ public:
     void SetRotValue(const Quaternion& rot);
     void SetScaleValue(const Vector3& scale);
 
-    static SValue& GetID_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-
     // --- State --------------------------------------------------------------------------------
     bool IsActive() const { return m_Active; }
     bool IsVisible() const { return m_Visible; }

@@ -1,6 +1,5 @@
 #include "engine/scene/EntityTemplate.h"
 
-#include <atomic>
 #include <string>
 
 #include "engine/kernel/CreatePlugin.h"
@@ -12,8 +11,6 @@ namespace Keystone
 
 namespace
 {
-
-std::atomic<EntityTemplateManager*> g_TemplateManager{nullptr};
 
 // Templates being applied on this thread (a template may hold instances of templates).
 thread_local int32_t t_ApplyDepth = 0;
@@ -112,22 +109,6 @@ void EntityTemplateInstance::onAttach(PluginNode* entity)
 
 // =======================================================================================
 // EntityTemplateManager
-
-EntityTemplateManager::EntityTemplateManager()
-{
-    g_TemplateManager.store(this);
-}
-
-EntityTemplateManager::~EntityTemplateManager()
-{
-    EntityTemplateManager* self = this;
-    g_TemplateManager.compare_exchange_strong(self, nullptr);
-}
-
-EntityTemplateManager* EntityTemplateManager::Get()
-{
-    return g_TemplateManager.load();
-}
 
 void EntityTemplateManager::onCreate()
 {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/Math.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/ResourceManager.h"
@@ -91,16 +92,17 @@ class EntityTemplateManager : public EntityResourceManager
     KS_PLUGIN_CLASS(EntityTemplateManager, "EntityTemplateManager")
 
 public:
-    EntityTemplateManager();
-    ~EntityTemplateManager() override;
-
-    static EntityTemplateManager* Get();
+    // The process-wide template manager; null while none exists.
+    static EntityTemplateManager* Get() { return CurrentInstance<EntityTemplateManager>::Get(); }
 
     int32_t GetPluginKind() const override { return PluginKindLifecycle; }
     const char* GetDescription() const override { return "EntityTemplateManager"; }
     const char* GetSectionName() const override { return "EntityTemplate"; }
     bool HasDefinitions() const override { return true; }
     void onCreate() override;
+
+private:
+    CurrentInstance<EntityTemplateManager> m_Current{this};
 };
 
 } // namespace Keystone

@@ -77,6 +77,7 @@ void Path::Declare(const char* key)
     d.Attr("NumPoints", &Path::m_NumPoints, 1, &Path::IgnoreCB);
     d.Attr("Edit", &Path::m_Edit, false, &Path::IgnoreCB);
     d.Attr("PathEntity", &Path::m_PathEntity, "PathEntity");
+    // Without an argument the float 0, not a vector: the thunk counts the arguments itself.
     d.Func("GetPointAt", "(FLOAT)", "VECTOR3", 1, &Path::GetPointAt_f);
 }
 

@@ -1,7 +1,6 @@
 #include "engine/scene/SceneManager.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
@@ -16,8 +15,6 @@ namespace Keystone
 namespace
 {
 
-std::atomic<SceneManager*> g_SceneManager{nullptr};
-
 SceneManager* Self(Scriptable* self)
 {
     return dynamic_cast<SceneManager*>(self);
@@ -30,33 +27,19 @@ bool IsNumber(const SValue& value)
 
 } // namespace
 
-SceneManager::SceneManager()
-{
-    g_SceneManager.store(this);
-}
-
-SceneManager::~SceneManager()
-{
-    SceneManager* self = this;
-    g_SceneManager.compare_exchange_strong(self, nullptr);
-}
-
-SceneManager* SceneManager::Get()
-{
-    return g_SceneManager.load();
-}
-
 void SceneManager::Declare(const char* key)
 {
     PluginNode::Declare(key);
     Declarator d(this, key);
     d.Attr("NodeSize", &SceneManager::m_NodeSize, 4.0f);
-    d.Func("List", "(STRING)", "VOID", 1, &SceneManager::List_f);
-    d.Func("Load", "(STRING)", "VOID", 1, &SceneManager::Load_f);
-    d.Func("GetName", "()", "STRING", 0, &SceneManager::GetName_f);
+    d.Func<[](SceneManager&, const SValue&) {}>("List", "(STRING)", "VOID"); // lists nothing
+    d.Func<&SceneManager::LoadFromScript>("Load", "(STRING)", "VOID");
+    d.Func<&SceneManager::GetNameForScript>("GetName", "()", "STRING");
+    // The type is optional (an actor by default): the thunk counts the arguments itself.
     d.Func("Create", "(STRING, STRING)", "OBJECT", 2, &SceneManager::Create_f);
     d.Func("CreateVolatile", "(STRING, STRING)", "OBJECT", 2, &SceneManager::CreateVolatile_f);
-    d.Func("Delete", "(STRING)", "VOID", 1, &SceneManager::Delete_f);
+    d.Func<&SceneManager::DeleteFromScript>("Delete", "(STRING)", "VOID");
+    // Without an argument the integer 0, not a null object: the thunk counts the arguments.
     d.Func("Find", "(STRING)", "OBJECT", 1, &SceneManager::Find_f);
 }
 
@@ -273,31 +256,18 @@ void SceneManager::SetDynamicValue(uint32_t serial, const SValue& value, uint32_
 // ---------------------------------------------------------------------------------------
 // Script functions
 
-SValue& SceneManager::List_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+int32_t SceneManager::LoadFromScript(const std::string& name)
 {
-    result = SValue::FromInt(0);
-    return result;
+    if (m_CurrentScene == nullptr)
+        return 0;
+    m_CurrentScene->Load(name.c_str(), false);
+    return 1;
 }
 
-SValue& SceneManager::Load_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+SValue SceneManager::GetNameForScript()
 {
-    SceneManager* manager = Self(self);
-    if (manager == nullptr || argCount < 1 || manager->m_CurrentScene == nullptr)
-    {
-        result = SValue::FromInt(0);
-        return result;
-    }
-    manager->m_CurrentScene->Load(args[0].ToStdString().c_str(), false);
-    result = SValue::FromInt(1);
-    return result;
-}
-
-SValue& SceneManager::GetName_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    SceneManager* manager = Self(self);
-    Scene* scene = manager != nullptr ? manager->m_CurrentScene : nullptr;
-    result = scene != nullptr ? SValue::FromString(scene->GetSceneName()) : SValue::FromBool(true);
-    return result;
+    return m_CurrentScene != nullptr ? SValue::FromString(m_CurrentScene->GetSceneName())
+                                     : SValue::FromBool(true);
 }
 
 SValue& SceneManager::_CreateFromScript(Scriptable* self, SValue& result, uint32_t argCount,
@@ -328,33 +298,21 @@ SValue& SceneManager::CreateVolatile_f(Scriptable* self, SValue& result, uint32_
     return _CreateFromScript(self, result, argCount, args, true);
 }
 
-SValue& SceneManager::Delete_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+void SceneManager::DeleteFromScript(const SValue& argument)
 {
-    result = SValue::FromInt(0);
-    SceneManager* manager = Self(self);
-    if (manager == nullptr || argCount < 1)
-        return result;
-    const SValue& argument = args[0];
+    Entity* entity = nullptr;
+    Scene* scene = nullptr;
     if (IsNumber(argument))
-    {
-        Entity* entity = nullptr;
-        if (Scene* scene = manager->FindObjectByID(static_cast<uint32_t>(argument.ToInt()), &entity))
-            scene->RemoveObject(entity);
-    }
-    else if (argument.GetType() == VT_STRING)
-    {
-        Scene* scene = manager->m_MainScene;
-        Entity* entity = scene != nullptr ? scene->FindObject(argument.ToStdString().c_str()) : nullptr;
-        if (entity != nullptr)
-            scene->RemoveObject(entity);
-    }
+        scene = FindObjectByID(static_cast<uint32_t>(argument.ToInt()), &entity);
     else if (argument.GetType() == VT_OBJECT && argument.AsObject() != nullptr)
+        scene = FindObjectByID(argument.AsObject()->GetSerial(), &entity);
+    else if (argument.GetType() == VT_STRING && m_MainScene != nullptr)
     {
-        Entity* entity = nullptr;
-        if (Scene* scene = manager->FindObjectByID(argument.AsObject()->GetSerial(), &entity))
-            scene->RemoveObject(entity);
+        entity = m_MainScene->FindObject(argument.ToStdString().c_str());
+        scene = m_MainScene;
     }
-    return result;
+    if (scene != nullptr && entity != nullptr)
+        scene->RemoveObject(entity);
 }
 
 SValue& SceneManager::Find_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)

@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/PluginNode.h"
 
@@ -27,11 +29,8 @@ class SceneManager : public PluginNode, public ICriticalSection
     KS_PLUGIN_CLASS(SceneManager, "SceneManager")
 
 public:
-    SceneManager();
-    ~SceneManager() override;
-
     // The process-wide scene manager; null while none exists.
-    static SceneManager* Get();
+    static SceneManager* Get() { return CurrentInstance<SceneManager>::Get(); }
 
     int32_t GetPluginKind() const override { return PluginKindLifecycle; }
     const char* GetDescription() const override { return "SceneManager"; }
@@ -69,12 +68,14 @@ public:
     void SetDynamicValue(uint32_t serial, const SValue& value, uint32_t index) override;
 
     // --- Script functions -----------------------------------------------------------------------
-    static SValue& List_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Load_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& GetName_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
+    // "Load": an asynchronous load of the current scene; 1 when one started.
+    int32_t LoadFromScript(const std::string& name);
+    // "GetName": the current scene's name, or true without a current scene.
+    SValue GetNameForScript();
+    // "Delete": the removal of the object given by ID, name (main scene) or itself.
+    void DeleteFromScript(const SValue& argument);
     static SValue& Create_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& CreateVolatile_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Delete_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& Find_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 
     // The dynamic attribute ID of "Camera" while the scene has no camera.
@@ -95,6 +96,7 @@ private:
 
     std::mutex m_DescribeMutex;
     std::map<uint32_t, std::unique_ptr<Attribute>> m_Descriptors;
+    CurrentInstance<SceneManager> m_Current{this};
 };
 
 } // namespace Keystone

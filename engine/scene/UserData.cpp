@@ -1,6 +1,5 @@
 #include "engine/scene/UserData.h"
 
-#include <atomic>
 #include <memory>
 
 #include "engine/kernel/CreatePlugin.h"
@@ -9,13 +8,6 @@
 
 namespace Keystone
 {
-
-namespace
-{
-
-std::atomic<UserDataManager*> g_UserDataManager{nullptr};
-
-} // namespace
 
 UserData::~UserData()
 {
@@ -75,22 +67,6 @@ bool UserData::SaveDocument()
 
 // =======================================================================================
 // UserDataManager
-
-UserDataManager::UserDataManager()
-{
-    g_UserDataManager.store(this);
-}
-
-UserDataManager::~UserDataManager()
-{
-    UserDataManager* self = this;
-    g_UserDataManager.compare_exchange_strong(self, nullptr);
-}
-
-UserDataManager* UserDataManager::Get()
-{
-    return g_UserDataManager.load();
-}
 
 void UserDataManager::onCreate()
 {

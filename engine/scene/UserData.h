@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/Math.h"
 #include "engine/kernel/String.h"
 #include "engine/resources/Resource.h"
@@ -76,16 +77,17 @@ class UserDataManager : public EntityResourceManager
     KS_PLUGIN_CLASS(UserDataManager, "UserDataManager")
 
 public:
-    UserDataManager();
-    ~UserDataManager() override;
-
-    static UserDataManager* Get();
+    // The process-wide user-data manager; null while none exists.
+    static UserDataManager* Get() { return CurrentInstance<UserDataManager>::Get(); }
 
     int32_t GetPluginKind() const override { return PluginKindLifecycle; }
     const char* GetDescription() const override { return "UserDataManagerBase"; }
     const char* GetSectionName() const override { return "UserData"; }
     bool HasDefinitions() const override { return true; }
     void onCreate() override;
+
+private:
+    CurrentInstance<UserDataManager> m_Current{this};
 };
 
 } // namespace Keystone

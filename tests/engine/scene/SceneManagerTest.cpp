@@ -75,6 +75,14 @@ TEST_F(SceneManagerTest, CreateFindAndDeleteThroughTheScriptInterface)
     LogLines log;
     AddCamera();
     EXPECT_EQ(Eval("gSceneManager.Create()").ToInt(), 0);
+    for (const char* call : {"gSceneManager.Load()", "gSceneManager.Delete()", "gSceneManager.List('all')"})
+    {
+        const SValue nothing = Eval(call);
+        EXPECT_TRUE(nothing.GetType() == VT_INT || nothing.GetType() == VT_FLOAT)
+            << call; // a number, not nil
+        EXPECT_EQ(nothing.ToInt(), 0) << call;
+    }
+    EXPECT_FALSE(scene->IsLoading());
     EXPECT_EQ(Eval("gSceneManager.Create('X', 'NoSuchType')").ToInt(), 0);
     EXPECT_TRUE(log.Contains("Keystone::SceneManager::Create_f(274)->ERROR: Type NoSuchType not found"));
     EXPECT_EQ(Eval("gSceneManager.Create('X', 'SceneManager')").ToInt(), 0);
