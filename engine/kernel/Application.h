@@ -7,6 +7,7 @@
 // "-lowmem" sets the "LowMemoryProfile" attribute (SetLowMemoryProfile).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -127,7 +128,8 @@ protected:
     bool m_Fullscreen = false;
     int32_t m_AntiAliasing = 2;
     bool m_LowMemoryProfile = false;
-    bool m_QuitRequested = false;
+    // Read by the console's input thread as well as the main loop.
+    std::atomic<bool> m_QuitRequested{false};
     bool m_Resizable = true;
 
 private:

@@ -1,6 +1,12 @@
 #include "engine/kernel/Log.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
+
+#include "engine/kernel/detail/SignalSafeText.h"
 
 namespace Keystone
 {
@@ -9,6 +15,52 @@ namespace
 {
 std::atomic<LogLevel> g_Threshold{LogError};
 std::atomic<ILogSink*> g_Sink{nullptr};
+
+// The recent-lines ring. Writers claim a slot with one atomic increment and publish its length
+// last; the crash report reads whatever is published, so a line being written at the moment of
+// a crash is at worst cut or left out, never read past its buffer.
+struct RecentLine
+{
+    // Held while the slot is written, so two writers that wrap onto the same slot take turns.
+    std::atomic<bool> busy{false};
+    std::atomic<uint32_t> length{0};
+    char text[RecentLogLineLength];
+};
+RecentLine g_Recent[RecentLogLineCount];
+std::atomic<uint32_t> g_RecentNext{0};
+
+void Remember(const char* text)
+{
+    const uint32_t index = g_RecentNext.fetch_add(1, std::memory_order_relaxed) % RecentLogLineCount;
+    RecentLine& line = g_Recent[index];
+    while (line.busy.exchange(true, std::memory_order_acquire))
+        sched_yield();
+    line.length.store(0, std::memory_order_relaxed);
+    std::size_t length = std::strlen(text);
+    if (length > RecentLogLineLength - 1)
+        length = RecentLogLineLength - 1;
+    std::memcpy(line.text, text, length);
+    line.length.store(static_cast<uint32_t>(length), std::memory_order_release);
+    line.busy.store(false, std::memory_order_release);
+}
+
+// One line to standard error in a single write where it fits, so lines of several threads
+// do not interleave.
+void WriteStandardError(const char* text)
+{
+    char buffer[1024];
+    const std::size_t length = std::strlen(text);
+    if (length + 1 <= sizeof(buffer))
+    {
+        std::memcpy(buffer, text, length);
+        buffer[length] = '\n';
+        Detail::WriteFully(STDERR_FILENO, buffer, length + 1);
+        return;
+    }
+    Detail::WriteFully(STDERR_FILENO, text, length);
+    Detail::WriteFully(STDERR_FILENO, "\n", 1);
+}
+
 } // namespace
 
 uint32_t LogColour(LogLevel level)
@@ -46,8 +98,27 @@ void Log(LogLevel level, const char* text, uint32_t colour)
 {
     if (!IsLogEnabled(level))
         return;
-    if (ILogSink* sink = g_Sink.load())
+    Remember(text);
+    ILogSink* sink = g_Sink.load();
+    if (sink != nullptr && sink->IsOpen())
         sink->Print(text, colour);
+    else
+        WriteStandardError(text);
+}
+
+void WriteRecentLogLines(int fd)
+{
+    const uint32_t next = g_RecentNext.load(std::memory_order_acquire);
+    const uint32_t count = next < RecentLogLineCount ? next : RecentLogLineCount;
+    for (uint32_t i = next - count; i != next; ++i)
+    {
+        const RecentLine& line = g_Recent[i % RecentLogLineCount];
+        uint32_t length = line.length.load(std::memory_order_acquire);
+        if (length > RecentLogLineLength - 1)
+            length = RecentLogLineLength - 1;
+        Detail::WriteFully(fd, line.text, length);
+        Detail::WriteFully(fd, "\n", 1);
+    }
 }
 
 } // namespace Keystone

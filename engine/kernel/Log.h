@@ -1,8 +1,9 @@
 // The engine log. A log line is "<Qualified::Method>(<line>)->ERROR: <message>" (or the bare
 // "ERROR: <message>"); levels are LogDebug (0), LogDetail (1), LogInfo (10), LogWarning (50),
 // LogError (100), LogFatal (200). Only messages at or above the threshold (100 unless changed)
-// are formatted at all; they go to the console sink when one is installed and are otherwise
-// dropped. Write log lines with the KS_LOG_* macros, which test the threshold before any
+// are formatted at all; they go to the console sink when one is installed and open, and
+// otherwise to standard error, as a program started from a terminal is expected to report.
+// The last lines written are also kept in a fixed ring that a crash report copies out. Write log lines with the KS_LOG_* macros, which test the threshold before any
 // formatting happens:
 //
 //     KS_LOG(ERROR, Keystone::FileSystem::Open, 120, "cannot open %s", name);
@@ -40,6 +41,8 @@ class ILogSink
 public:
     virtual ~ILogSink() = default;
     virtual void Print(const char* text, uint32_t colour) = 0;
+    // Whether lines reach a reader now; a closed console leaves them to standard error.
+    virtual bool IsOpen() const { return true; }
 };
 
 void SetLogSink(ILogSink* sink);
@@ -53,8 +56,17 @@ inline bool IsLogEnabled(LogLevel level)
     return GetLogThreshold() <= level;
 }
 
-// Hands an already formatted line to the console sink when the level reaches the threshold.
+// Hands an already formatted line to the open console sink (else standard error) when the
+// level reaches the threshold, and keeps it in the recent-lines ring.
 void Log(LogLevel level, const char* text, uint32_t colour);
+
+// Lines kept for a crash report, each cut to RecentLogLineLength - 1 bytes.
+constexpr uint32_t RecentLogLineCount = 32;
+constexpr uint32_t RecentLogLineLength = 256;
+
+// Writes the kept lines, oldest first, one per line, to the file descriptor. Uses only
+// write(2) on preallocated memory, so a signal handler may call it.
+void WriteRecentLogLines(int fd);
 
 } // namespace Keystone
 

@@ -1,5 +1,7 @@
 #include "engine/kernel/Thread.h"
 
+#include "engine/kernel/CrashHandler.h"
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -113,6 +115,7 @@ Thread* StartThread(ThreadEntry entry, void* argument)
         state->thread = std::thread(
             [state, entry, argument]
             {
+                PrepareThreadCrashStack();
                 {
                     std::lock_guard<std::mutex> started(state->mutex);
                     state->id = CurrentThreadId();

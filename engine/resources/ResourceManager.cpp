@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/kernel/Log.h"
+#include "engine/kernel/Profiler.h"
 
 namespace Keystone
 {
@@ -312,6 +313,7 @@ void ResourceManager::onInit()
 
 void ResourceManager::Update()
 {
+    KS_PROFILE_SCOPE("Keystone::ResourceManager::Update");
     if (m_managerIndex == 1)
         g_UpdateCounter.fetch_add(1);
     ScopedLock guard(*this, kTryToLock);

@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "engine/kernel/Application.h"
+#include "engine/kernel/Console.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Input.h"
 #include "engine/kernel/Log.h"
+#include "engine/kernel/Profiler.h"
 #include "engine/script/LuaBridge.h"
 #include "engine/script/Script.h"
 #include "engine/script/ScriptKernel.h"
@@ -33,11 +35,13 @@ ScriptManagerLUA::ScriptManagerLUA() : m_Bridge(std::make_unique<LuaBridge>(*thi
     m_MainThread = std::this_thread::get_id();
     m_Bridge->Open();
     Input::SetBindingRunner(&ScriptManagerLUA::RunBinding);
+    Console::SetScriptRunner(&ScriptManagerLUA::RunConsoleLine);
 }
 
 ScriptManagerLUA::~ScriptManagerLUA()
 {
     Input::SetBindingRunner(nullptr);
+    Console::SetScriptRunner(nullptr);
     ScopedLock lock(*this);
     _DropRecords();
     m_Bridge->Close();
@@ -49,6 +53,16 @@ void ScriptManagerLUA::RunBinding(const char* text)
     if (ScriptManager* manager = ScriptManager::Get())
     {
         manager->Run(text, nullptr, false, 0.0f);
+    }
+}
+
+void ScriptManagerLUA::RunConsoleLine(const char* text)
+{
+    // A typed line: no context, yieldable, no delay; from the console's thread it is queued
+    // for the next Update on the main thread.
+    if (ScriptManager* manager = ScriptManager::Get())
+    {
+        manager->Run(text, nullptr, true, 0.0f);
     }
 }
 
@@ -81,6 +95,7 @@ void ScriptManagerLUA::onAllPluginsInit()
 
 void ScriptManagerLUA::Update()
 {
+    KS_PROFILE_SCOPE("Keystone::ScriptManagerLUA::Update");
     UpdateScripts(_FrameDeltaSeconds());
     // The resource side (script resources idling out, deferred removals), after the lock.
     ScriptManager::Update();

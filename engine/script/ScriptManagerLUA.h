@@ -60,6 +60,7 @@ public:
 
     // The runner of the input's key and mouse bindings.
     static void RunBinding(const char* text);
+    static void RunConsoleLine(const char* text);
 
 private:
     void _Queue(ScriptCall&& call);

@@ -3,6 +3,7 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/CommandLine.h"
+#include "engine/kernel/CrashHandler.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Shutdown.h"
@@ -13,6 +14,7 @@ using namespace Keystone;
 EngineState StartEngine(const std::string& commandLine)
 {
     SetCommandLine(commandLine);
+    InstallCrashHandler();
     InstallQuitSignalHandlers();
 
     EngineState state;

@@ -4,10 +4,12 @@
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
+#include "engine/kernel/ComputeManager.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Input.h"
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/kernel/Profiler.h"
 #include "engine/kernel/Random.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/FileSystem.h"
@@ -49,6 +51,7 @@ PluginNode* RegisterEnginePlugins()
     PluginNode* last = nullptr;
     last = CreatePlugin<IXML>(root);
     last = CreatePlugin<FileSystem>(root);
+    last = CreatePlugin<Profiler>(root);
     last = CreatePlugin<ResourceLoader>(root);
     last = CreatePlugin<ScriptManager>(root);
     last = CreatePlugin<ScriptKernel>(root);
@@ -83,6 +86,11 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
         CreatePlugin<JobManager>(Plugins::GetRoot());
     if ((leaveOutMask & LeaveOutUserData) == 0)
         CreatePlugin<UserDataManager>(Plugins::GetRoot());
+    if ((leaveOutMask & LeaveOutCompute) == 0)
+    {
+        auto* compute = CreatePlugin<ComputeManager>(Plugins::GetRoot());
+        CreatePlugin<ComputePlatform>(compute);
+    }
 }
 
 void RegisterPlugins(Plugins* root)

@@ -24,8 +24,9 @@ void TundraApp::onInit()
 
 void TundraApp::onAllPluginsInit()
 {
-    // The crash-dump callback, the physics collision groups and the particle cache size are
-    // set here once those subsystems exist; then the renderer's device brings the window.
+    Keystone::SetDefaultCrashHandler(&TundraApp::CrashDumpCallback);
+    // The physics collision groups and the particle cache size are set here once those
+    // subsystems exist; then the renderer's device brings the window.
     Application::onAllPluginsInit();
 }
 
@@ -68,4 +69,10 @@ bool TundraApp::IsFrenchKeyboard()
 {
     static const bool french = Keystone::Platform::IsAzertyLayout();
     return french;
+}
+
+bool TundraApp::CrashDumpCallback(const Keystone::CrashInfo& info, uintptr_t)
+{
+    Keystone::WriteCrashReportFile(info, kCrashReportPrefix);
+    return false;
 }

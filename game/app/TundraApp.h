@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/kernel/Application.h"
+#include "engine/kernel/CrashHandler.h"
 
 class TundraApp : public Keystone::Application
 {
@@ -43,6 +44,12 @@ public:
     // Whether the keyboard layout is French (AZERTY); asked once, then remembered. The
     // configuration chooses its default key bindings by it.
     static bool IsFrenchKeyboard();
+
+    // The game's crash handler: a report file "../GAME_CRASH-<date>-<time>-<thread>.txt" (the
+    // working folder is the base folder, so it lands where the game was started); answers
+    // false, and the process ends with the signal.
+    static bool CrashDumpCallback(const Keystone::CrashInfo& info, uintptr_t userValue);
+    static constexpr const char* kCrashReportPrefix = "../GAME_CRASH-";
 
 private:
     std::vector<std::unique_ptr<IAtExit>> m_AtExit;

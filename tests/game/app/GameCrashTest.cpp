@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "engine/kernel/ComputeManager.h"
+#include "engine/kernel/CrashHandler.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/kernel/Profiler.h"
+#include "engine/kernel/Shutdown.h"
+#include "game/app/EntryPoint.h"
+#include "game/app/TundraApp.h"
+#include "tests/engine/kernel/CrashTestSupport.h"
+
+using namespace Keystone;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+uint32_t CrashingGameThread(void*)
+{
+    KS_LOG_BARE_ERROR("%s", "the game's last line");
+    CrashTest::FaultAtAddress16();
+    return 0;
+}
+
+} // namespace
+
+TEST(GamePluginSetTest, StartInstallsTheCrashReportAndCreatesProfilerAndCompute)
+{
+    Plugins::ResetForTests();
+    Scriptable::ResetRegistryForTests();
+    const fs::path folder = fs::current_path();
+    EngineState state = StartEngine("");
+    EXPECT_TRUE(IsCrashHandlerInstalled());
+    EXPECT_EQ(GetDefaultCrashHandler(), &TundraApp::CrashDumpCallback);
+    EXPECT_NE(state.root->FindChild("Profiler"), nullptr);
+    EXPECT_EQ(Profiler::GetInstance(), state.root->FindChild("Profiler"));
+    PluginNode* compute = state.root->FindChild("ComputeManager");
+    ASSERT_NE(compute, nullptr);
+    EXPECT_NE(compute->FindChild("ComputePlatform"), nullptr);
+    state.application->RequestQuit();
+    ShutdownEngine(state.root, false);
+    SetDefaultCrashHandler(&DefaultCrashHandler);
+    fs::current_path(folder);
+    Plugins::ResetForTests();
+    Scriptable::ResetRegistryForTests();
+}
+
+TEST(GameCrashDeathTest, CrashLeavesAReportBesideTheBaseFolderAndEndsNonZero)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string folder = CrashTest::ReportFolder("GameCrash");
+    fs::create_directories(folder + "/base");
+    const fs::path started = fs::current_path();
+    fs::current_path(folder + "/base"); // the game works in its base folder
+    InstallCrashHandler();
+    SetDefaultCrashHandler(&TundraApp::CrashDumpCallback);
+    EXPECT_EXIT(CrashTest::CrashOnWorker(&CrashingGameThread), ::testing::KilledBySignal(SIGSEGV), "");
+    fs::current_path(started);
+    SetDefaultCrashHandler(&DefaultCrashHandler);
+    const auto files = CrashTest::FilesIn(folder);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename().string().rfind("GAME_CRASH-", 0), 0u) << files[0];
+    EXPECT_EQ(files[0].extension(), ".txt");
+    const std::string text = CrashTest::ReadText(files[0]);
+    EXPECT_NE(text.find("Signal: 11 (SIGSEGV)"), std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR: the game's last line"), std::string::npos) << text;
+    fs::remove_all(folder);
+}
