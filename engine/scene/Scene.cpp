@@ -11,6 +11,7 @@
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/kernel/Profiler.h"
 #include "engine/kernel/Thread.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceLoader.h"
@@ -244,6 +245,7 @@ void Scene::Update()
     // Jobs that change update lists (type 2) finish before the objects are stepped.
     if (JobManager* jobs = JobManager::GetInstance())
         jobs->WaitForJobs(kUpdateListJobType);
+    KS_PROFILE_SCOPE("Keystone::Scene::Update");
     // Loader clean-up: the load that finished leaves the scene idle again.
     if (m_Loading.load())
     {
