@@ -104,7 +104,7 @@ void Scene::RemoveObject(Entity* object)
         return;
     {
         ScopedLock guard(m_QueueLock);
-        m_Removals.push_back(object);
+        _QueueRemoval(m_Removals, object);
     }
     if (object->IsInScene())
         object->onRemoveFromScene(this);
@@ -132,7 +132,7 @@ void Scene::RemoveVolatileObject(Entity* object)
     }
     {
         ScopedLock guard(m_VolatileQueueLock);
-        m_VolatileRemovals.push_back(object);
+        _QueueRemoval(m_VolatileRemovals, object);
     }
     if (object->IsInScene())
         object->onRemoveFromScene(this);
@@ -261,6 +261,12 @@ void Scene::Update()
     _UpdateObjects();
 }
 
+void Scene::_QueueRemoval(std::vector<Entity*>& queue, Entity* entity)
+{
+    entity->AddRef();
+    queue.push_back(entity);
+}
+
 bool Scene::_TakeQueued(Entity* entity)
 {
     const bool deleted = entity->IsDeleted();
@@ -277,8 +283,6 @@ void Scene::_Join(Entity* entity)
 
 void Scene::_Leave(Entity* entity)
 {
-    if (entity == m_Camera)
-        SetActiveCamera(nullptr);
     if (entity->IsInScene())
         entity->onRemoveFromScene(this);
     entity->onUninit();
@@ -311,11 +315,17 @@ void Scene::_ApplyQueues()
         std::unordered_set<Entity*> done;
         for (Entity* entity : leaving)
         {
-            // A removal asked twice is carried out once.
-            if (!done.insert(entity).second)
-                continue;
-            SwapRemove(m_Objects, entity);
-            _Leave(entity);
+            // A removal asked twice is carried out once; an object its owner has ended since
+            // is only let go.
+            if (done.insert(entity).second)
+            {
+                SwapRemove(m_Objects, entity);
+                if (entity == m_Camera)
+                    SetActiveCamera(nullptr);
+                if (!entity->IsDeleted())
+                    _Leave(entity);
+            }
+            entity->Release();
         }
     }
 }
@@ -350,8 +360,11 @@ void Scene::_ApplyVolatileQueues()
                 ScopedLock listGuard(m_VolatileListLock);
                 found = SwapRemove(m_Volatiles, entity);
             }
-            if (found)
+            if (entity == m_Camera)
+                SetActiveCamera(nullptr);
+            if (found && !entity->IsDeleted())
                 _Leave(entity);
+            entity->Release();
         }
     }
 }
@@ -424,15 +437,19 @@ void Scene::Clear()
         {
             if (entity->IsInScene())
                 entity->onRemoveFromScene(this);
-            m_Removals.push_back(entity);
+            _QueueRemoval(m_Removals, entity);
         }
         for (Entity* entity : m_Additions)
         {
-            // The removal queue holds no reference; the object lives until its Delete.
+            // The removal queue holds no reference: an object deleted while it waited goes with
+            // the queue's reference and is not queued again.
+            if (!entity->IsDeleted())
+            {
+                if (entity->IsInScene())
+                    entity->onRemoveFromScene(this);
+                _QueueRemoval(m_Removals, entity);
+            }
             entity->Release();
-            if (entity->IsInScene())
-                entity->onRemoveFromScene(this);
-            m_Removals.push_back(entity);
         }
         m_Additions.clear();
     }
@@ -446,8 +463,9 @@ void Scene::Clear()
         ScopedLock guard(m_VolatileQueueLock);
         for (Entity* entity : m_VolatileAdditions)
         {
+            if (!entity->IsDeleted())
+                volatiles.push_back(entity);
             entity->Release();
-            volatiles.push_back(entity);
         }
         m_VolatileAdditions.clear();
     }
@@ -457,7 +475,7 @@ void Scene::Clear()
         {
             if (entity->IsInScene())
                 entity->onRemoveFromScene(this);
-            m_Removals.push_back(entity);
+            _QueueRemoval(m_Removals, entity);
         }
     }
 }
@@ -512,8 +530,9 @@ void Scene::onPreUninit()
     }
     for (Entity* entity : removals)
     {
-        if (done.insert(entity).second)
+        if (done.insert(entity).second && !entity->IsDeleted())
             entity->Delete();
+        entity->Release();
     }
     // Objects still waiting to join are ended too, so nothing they hold outlives the scene.
     for (Entity* entity : additions)

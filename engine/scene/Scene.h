@@ -110,6 +110,9 @@ public:
 protected:
     // The first listed object that matches, then (when asked) the first queued one.
     Entity* _FindListedOrQueued(const std::function<bool(Entity*)>& matches, bool searchQueue);
+    // Removal queues hold one reference per entry (with the queue's lock held), so an object
+    // whose owner ends it before the update stays valid until the update lets it go.
+    static void _QueueRemoval(std::vector<Entity*>& queue, Entity* entity);
     // The queue's reference dropped; false for an object deleted while it waited.
     bool _TakeQueued(Entity* entity);
     void _Join(Entity* entity);

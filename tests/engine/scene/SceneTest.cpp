@@ -98,6 +98,27 @@ TEST_F(SceneTest, EntityDeletedWhileQueuedNeverJoins)
     EXPECT_TRUE(scene->GetObjects().empty());
 }
 
+TEST_F(SceneTest, ClearDropsAQueuedObjectThatWasDeleted)
+{
+    Entity* entity = Make("Tracer", "T");
+    scene->AddObject(entity);
+    entity->Delete();
+    loader->Update(); // the loader ends the object: only the queue's reference is left
+    scene->Clear();
+    Frame();
+    EXPECT_TRUE(Tracer::Journal().empty());
+}
+
+TEST_F(SceneTest, ObjectEndedByItsOwnerAfterItsRemovalWasAskedIsOnlyLetGo)
+{
+    Entity* entity = Join<Entity>("Tracer", "T");
+    scene->RemoveObject(entity);
+    entity->Delete(); // no longer in the scene: the loader ends it before the scene's update
+    Frame();
+    EXPECT_EQ(Tracer::Journal(), (std::vector<std::string>{"add T", "remove T"}));
+    EXPECT_TRUE(scene->GetObjects().empty());
+}
+
 TEST_F(SceneTest, UniqueNames)
 {
     for (const char* name : {"Crate", "Crate", "Crate_0", "Big_Crate", "Big_Crate"})
