@@ -1,13 +1,13 @@
 // Scene update of 10,000 entities whose transforms all changed, against the same matrix and
 // corner work done in a plain loop over an array; and the asynchronous load of a scene file
 // of 2,000 objects (objects per second), with the loader threads running.
+#include "bench/support/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <limits>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,7 +131,7 @@ struct PlainTransform
     Vector3 corners[8];
 };
 
-void SceneUpdateDirty(benchmark::State& state)
+void BM_SceneUpdateDirty(benchmark::State& state)
 {
     SceneWorld world;
     std::vector<Entity*> entities;
@@ -161,7 +161,7 @@ void SceneUpdateDirty(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kEntities);
 }
 
-void PlainLoopDirty(benchmark::State& state)
+void BM_PlainLoopDirty(benchmark::State& state)
 {
     std::vector<PlainTransform> items(kEntities);
     float angle = 0.0f;
@@ -185,7 +185,7 @@ void PlainLoopDirty(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kEntities);
 }
 
-void AsyncSceneLoad(benchmark::State& state)
+void BM_AsyncSceneLoad(benchmark::State& state)
 {
     SceneWorld world;
     world.WriteSceneFile("bench.scene", kFileObjects);
@@ -206,55 +206,18 @@ void AsyncSceneLoad(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFileObjects);
 }
 
-BENCHMARK(SceneUpdateDirty)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(PlainLoopDirty)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(AsyncSceneLoad)->Unit(benchmark::kMillisecond)->Repetitions(3);
-
-// The console output, and the fastest time per iteration of every benchmark.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-        {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred)
-                continue;
-            const std::string name = run.run_name.function_name;
-            auto found = m_Fastest.find(name);
-            if (found == m_Fastest.end() || run.GetAdjustedRealTime() < found->second)
-                m_Fastest[name] = run.GetAdjustedRealTime();
-        }
-    }
-    double Fastest(const std::string& name) const
-    {
-        auto found = m_Fastest.find(name);
-        return found == m_Fastest.end() ? std::numeric_limits<double>::quiet_NaN() : found->second;
-    }
-
-private:
-    std::map<std::string, double> m_Fastest;
-};
+BENCHMARK(BM_SceneUpdateDirty)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_PlainLoopDirty)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+// The loader threads do the reading: wall time, and the objects per second it gives.
+BENCHMARK(BM_AsyncSceneLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const double ours = reporter.Fastest("SceneUpdateDirty");
-    const double baseline = reporter.Fastest("PlainLoopDirty");
-    if (ours == ours && baseline == baseline && baseline > 0.0)
-        std::printf("\nscene update / plain loop, 10000 dirty entities: %.2fx (target <= 2.0x)\n",
-                    ours / baseline);
-    const double load = reporter.Fastest("AsyncSceneLoad");
-    if (load == load && load > 0.0)
-        std::printf("asynchronous load of %d objects: %.0f objects/s\n", kFileObjects,
-                    kFileObjects / (load / 1e3));
-    return 0;
+    return KeystoneBench::RunAndReport(argc, argv,
+                                       {
+                                           {"Scene update of 10000 dirty entities / plain loop",
+                                            "BM_SceneUpdateDirty", "BM_PlainLoopDirty", 2.0},
+                                       });
 }

@@ -390,9 +390,68 @@ Quaternion Entity::GetRelativeRotation(const Quaternion& q) const
 // ---------------------------------------------------------------------------------------
 // Setters
 
+// The setters convert the incoming script value and hand it to the value setters, which carry
+// the effects (the per-frame visibility and transform writes take no script value).
+
 void Entity::SetActiveCB(const SValue& value, uint32_t index)
 {
-    const bool active = value.ToBool();
+    SetActiveValue(value.ToBool());
+}
+
+void Entity::SetVisibleCB(const SValue& value, uint32_t index)
+{
+    SetVisibleValue(value.ToBool());
+}
+
+void Entity::SetActivationTypeCB(const SValue& value, uint32_t index)
+{
+    SetActivationTypeValue(value.ToEnum(kActivationTypeNames));
+}
+
+void Entity::SetBoundingBoxTypeCB(const SValue& value, uint32_t index)
+{
+    SetBoundingBoxTypeValue(value.ToEnum(kBoundingBoxTypeNames));
+}
+
+void Entity::SetCalculateBoundingBoxCB(const SValue& value, uint32_t index)
+{
+    SetCalculateBoundingBoxValue(value.ToBool());
+}
+
+void Entity::SetPosCB(const SValue& value, uint32_t index)
+{
+    Vector3 pos = m_Pos; // a value that does not convert leaves Pos as it is
+    value.ToVector3(pos);
+    SetPosValue(pos);
+}
+
+void Entity::SetRotCB(const SValue& value, uint32_t index)
+{
+    Quaternion rot = m_Rot;
+    if (value.GetType() == VT_FLOAT)
+        rot = QuaternionFromEulerDegrees(value.AsFloat(), 0.0f, 0.0f);
+    else
+        value.ToQuaternion(rot);
+    SetRotValue(rot);
+}
+
+void Entity::SetScaleCB(const SValue& value, uint32_t index)
+{
+    Vector3 scale = m_Scale;
+    value.ToVector3(scale);
+    SetScaleValue(scale);
+}
+
+void Entity::SetBoundingBoxPoint(const SValue& value, uint32_t index)
+{
+    if (index > 1)
+        return;
+    value.ToVector3(m_BoundingBox[index]);
+    _RebuildCorners();
+}
+
+void Entity::SetActiveValue(bool active)
+{
     if (active == m_Active)
         return;
     m_Active = active;
@@ -415,99 +474,48 @@ void Entity::SetActiveCB(const SValue& value, uint32_t index)
     }
 }
 
-void Entity::SetVisibleCB(const SValue& value, uint32_t index)
-{
-    m_Visible = value.ToBool();
-    if (m_ActivationType == ACTIVATION_VISIBILITY)
-        SetActiveValue(m_Visible);
-}
-
-void Entity::SetActivationTypeCB(const SValue& value, uint32_t index)
-{
-    m_ActivationType = value.ToEnum(kActivationTypeNames);
-    if (m_ActivationType == ACTIVATION_ALWAYS_ACTIVE)
-        SetActiveValue(true);
-}
-
-void Entity::SetBoundingBoxTypeCB(const SValue& value, uint32_t index)
-{
-    m_BoundingBoxType = value.ToEnum(kBoundingBoxTypeNames);
-}
-
-void Entity::SetCalculateBoundingBoxCB(const SValue& value, uint32_t index)
-{
-    m_CalculateBoundingBox = value.ToBool();
-    if (m_CalculateBoundingBox && m_BoundingBoxType != BOUNDINGBOX_MANUAL)
-        m_CalculateBoundingBox = _CheckBoundingBox();
-}
-
-void Entity::SetPosCB(const SValue& value, uint32_t index)
-{
-    value.ToVector3(m_Pos);
-    m_Dirty |= kDirtyPosition;
-}
-
-void Entity::SetRotCB(const SValue& value, uint32_t index)
-{
-    if (value.GetType() == VT_FLOAT)
-        m_Rot = QuaternionFromEulerDegrees(value.AsFloat(), 0.0f, 0.0f);
-    else
-        value.ToQuaternion(m_Rot);
-    m_Dirty |= kDirtyRotation;
-}
-
-void Entity::SetScaleCB(const SValue& value, uint32_t index)
-{
-    value.ToVector3(m_Scale);
-    m_Dirty |= kDirtyScale;
-}
-
-void Entity::SetBoundingBoxPoint(const SValue& value, uint32_t index)
-{
-    if (index > 1)
-        return;
-    value.ToVector3(m_BoundingBox[index]);
-    _RebuildCorners();
-}
-
-void Entity::SetActiveValue(bool active)
-{
-    SetActiveCB(SValue::FromBool(active), 0);
-}
-
 void Entity::SetVisibleValue(bool visible)
 {
-    SetVisibleCB(SValue::FromBool(visible), 0);
+    m_Visible = visible;
+    if (m_ActivationType == ACTIVATION_VISIBILITY)
+        SetActiveValue(visible);
 }
 
 void Entity::SetActivationTypeValue(int32_t type)
 {
-    SetActivationTypeCB(SValue::FromEnum(type), 0);
+    m_ActivationType = type;
+    if (m_ActivationType == ACTIVATION_ALWAYS_ACTIVE)
+        SetActiveValue(true);
 }
 
 void Entity::SetBoundingBoxTypeValue(int32_t type)
 {
-    SetBoundingBoxTypeCB(SValue::FromEnum(type), 0);
+    m_BoundingBoxType = type;
 }
 
 void Entity::SetCalculateBoundingBoxValue(bool calculate)
 {
-    SetCalculateBoundingBoxCB(SValue::FromBool(calculate), 0);
+    m_CalculateBoundingBox = calculate;
+    if (m_CalculateBoundingBox && m_BoundingBoxType != BOUNDINGBOX_MANUAL)
+        m_CalculateBoundingBox = _CheckBoundingBox();
 }
 
 void Entity::SetPosValue(const Vector3& pos)
 {
-    SetPosCB(SValue::FromVector3(pos), 0);
+    m_Pos = pos;
+    m_Dirty |= kDirtyPosition;
 }
 
 void Entity::SetRotValue(const Quaternion& rot)
 {
-    SetRotCB(SValue::FromQuaternion(rot), 0);
+    m_Rot = rot;
+    m_Dirty |= kDirtyRotation;
 }
 
 void Entity::SetScaleValue(const Vector3& scale)
 {
-    SetScaleCB(SValue::FromVector3(scale), 0);
+    m_Scale = scale;
+    m_Dirty |= kDirtyScale;
 }
 
 } // namespace Keystone
