@@ -35,6 +35,7 @@
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
+#include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
 {
@@ -88,7 +89,7 @@ class BoxResource : public EntityResource
     KS_PROTOTYPE(BoxResource)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetInstanceClassKey() const override { return "BoxResourceInstance"; }
     void Declare(const char* key) override
     {
@@ -121,7 +122,7 @@ class BoxResourceInstance : public TransformableEntityResourceInstance
     KS_PROTOTYPE(BoxResourceInstance)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     void onAttach(PluginNode* entity) override
     {
         ++attaches;
@@ -141,7 +142,7 @@ class BoxManager : public EntityResourceManager
     KS_PLUGIN_CLASS(BoxManager, "BoxManager")
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetSectionName() const override { return "Box"; }
     bool HasDefinitions() const override { return true; }
     void onCreate() override
@@ -196,41 +197,8 @@ public:
     String m_Label;
 };
 
-// Collects log lines while it lives.
-class LogLines : public ILogSink
-{
-public:
-    LogLines()
-    {
-        m_Threshold = GetLogThreshold();
-        SetLogThreshold(0);
-        SetLogSink(this);
-    }
-    ~LogLines() override
-    {
-        SetLogSink(nullptr);
-        SetLogThreshold(m_Threshold);
-    }
-    void Print(const char* text, uint32_t) override
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        m_Lines.push_back(text);
-    }
-    int Count(const std::string& piece)
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        int count = 0;
-        for (const std::string& line : m_Lines)
-            count += line.find(piece) != std::string::npos ? 1 : 0;
-        return count;
-    }
-    bool Contains(const std::string& piece) { return Count(piece) > 0; }
-
-private:
-    std::mutex m_Mutex;
-    std::vector<std::string> m_Lines;
-    LogLevel m_Threshold = LogError;
-};
+// Collects every log line while it lives.
+using LogLines = LogCapture;
 
 class SceneFixture : public ::testing::Test
 {
