@@ -216,6 +216,21 @@ def seeds():
     # Ogg Vorbis cannot be written with the standard library: mono, stereo and three-channel
     # files made by the tests' encoder are kept under tests/data/audio.
     yield "ogg", data_files("audio")
+    actor = definition("Barn", "Actor", att("Pos", "(1,2,3)") + att("Rot", "(0,0.5,0,0.8660254)")
+                       + att("ActivationType", "1") + att("BoundingBox", "(-1,-1,-1)", 0)
+                       + reference("Resource", "Crate", "ActorTemplateInstance", "EntityTemplateManager")
+                       + '<UserXML Note="kept"/>')
+    nested = definition("Gate", "Actor", '<Att Name="Resource" Index="1"><Att Name="Name" Val="Inner"/>'
+                                         '<Att Name="TypeName" Val="Entity"/></Att>')
+    yield "scene_file", {
+        "actors.scene": (actor + nested + definition("Plain", "Entity", att("OnUpdate", "x = 1"))).encode(),
+        "unknown.scene": (definition("Ghost", "NoSuchClass") + definition("Boss", "SceneManager")).encode(),
+    }
+    yield "path_file", {
+        "corner.path": struct.pack("<ii", 1, 3) + struct.pack("<9f", 0, 0, 0, 10, 0, 0, 10, 0, 10),
+        "loop.path": struct.pack("<ii", 1, 4) + struct.pack("<12f", 0, 0, 0, 4, 0, 0, 4, 0, 4, 0, 0, 0),
+        "future.path": struct.pack("<ii", 2, 1) + struct.pack("<3f", 1, 2, 3),
+    }
     yield "data_name", {
         "plain.txt": b"Data/Models/Tree.txt",
         "back.txt": b"Data\\..\\readme.txt",

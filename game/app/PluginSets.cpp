@@ -33,6 +33,14 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/StringResource.h"
 #include "engine/resources/XML.h"
+#include "engine/scene/Actor.h"
+#include "engine/scene/Entity.h"
+#include "engine/scene/EntityTemplate.h"
+#include "engine/scene/Path.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
+#include "engine/scene/SceneTree.h"
+#include "engine/scene/UserData.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
 #include "game/app/TundraApp.h"
@@ -73,6 +81,17 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<EntityResource>(root);         // takes the place of Resource
     last = CreatePlugin<EntityResourceInstance>(root); // takes the place of ResourceInstance
     last = CreatePlugin<Input>(root);
+    last = CreatePlugin<PathManager>(root);
+    last = CreatePlugin<SceneManager>(root);
+    Scene* scene = CreatePlugin<Scene>(root);
+    last = scene;
+    last = CreatePlugin<Entity>(scene);
+    last = CreatePlugin<Actor>(scene);
+    last = CreatePlugin<SceneTree>(scene);
+    EntityTemplateManager* templates = CreatePlugin<EntityTemplateManager>(root);
+    last = templates;
+    last = CreatePlugin<ActorTemplate>(templates);
+    last = CreatePlugin<ActorTemplateInstance>(templates);
     last = CreatePlugin<EntityResourceManager>(root);
     // Images: the CPU image and blitter prototypes, then the image manager with its loaders.
     last = CreatePlugin<TextureImage>(root);
@@ -97,6 +116,8 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
         CreatePlugin<JobManager>(root);
     if ((leaveOutMask & kLeaveOutMeshGenerator) == 0)
         CreatePlugin<MeshGenerator>(root);
+    if ((leaveOutMask & kLeaveOutUserData) == 0)
+        CreatePlugin<UserDataManager>(root);
     if ((leaveOutMask & kLeaveOutMeshesAndModels) == 0)
     {
         CreatePlugin<MeshResourceManager>(root);
@@ -128,7 +149,7 @@ void RegisterPlugins(Plugins* root)
         CreatePlugin<SoundManagerKA>(root);
     CreatePlugin<TundraApp>(root);
     // String resources are declared in the user-data manager's definitions, so their
-    // prototype lives under it (once that manager is part of the set).
+    // prototype lives under it.
     if (PluginNode* userData = Plugins::Get("UserDataManager"))
         CreatePlugin<StringResource>(userData);
 }
