@@ -64,20 +64,7 @@ PluginNode* ResourceManager::CreateFromXML(IXMLElement* element, int32_t depth)
 
     std::string name;
     std::string key;
-    for (IXMLElement* child = element->FirstChildElement(nullptr); child != nullptr;
-         child = child->NextSiblingElement())
-    {
-        const std::string attribute = child->GetAttributeString("Name", "");
-        if (attribute == "Name")
-            name = child->GetAttributeString("Val", "");
-        else if (attribute == "TypeName")
-            key = child->GetAttributeString("Val", "");
-        if (!name.empty() && !key.empty())
-            break;
-    }
-    if (name.empty() || key.empty())
-        return nullptr;
-    PluginNode* prototype = Plugins::Get(key.c_str());
+    PluginNode* prototype = FindObjectPrototype(element, name, key);
     if (prototype == nullptr)
         return nullptr;
 
@@ -198,7 +185,26 @@ void ResourceManager::onAllPluginsInit()
     }
 }
 
-void ResourceManager::SaveObject(IXML* xml, IXMLElement* parent, Scriptable* object)
+PluginNode* FindObjectPrototype(IXMLElement* element, std::string& name, std::string& key)
+{
+    for (IXMLElement* child = element->FirstChildElement(nullptr); child != nullptr;
+         child = child->NextSiblingElement())
+    {
+        const std::string attribute = child->GetAttributeString("Name", "");
+        if (attribute == "Name")
+            name = child->GetAttributeString("Val", "");
+        else if (attribute == "TypeName")
+            key = child->GetAttributeString("Val", "");
+        if (!name.empty() && !key.empty())
+            break;
+    }
+    if (name.empty() || key.empty())
+        return nullptr;
+    return Plugins::Get(key.c_str());
+}
+
+void WriteAttributeElements(IXML* xml, IXMLElement* parent, Scriptable* object,
+                            const NestedObjectWriter& writeNested)
 {
     if (xml == nullptr || parent == nullptr || object == nullptr)
         return;
@@ -210,29 +216,38 @@ void ResourceManager::SaveObject(IXML* xml, IXMLElement* parent, Scriptable* obj
         for (uint32_t index = 0; index < attribute->count; ++index)
         {
             const SValue value = attribute->GetValue(object, index);
+            Scriptable* nested = nullptr;
             if (attribute->type == VT_OBJECT)
             {
-                Scriptable* nested = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
-                if (nested == nullptr || !nested->IsStoreable())
+                nested = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+                if (nested == nullptr)
                     continue;
-                IXMLElement* element = xml->CreateElement("Att");
-                element->SetAttributeString("Name", name);
-                if (array)
-                    element->SetAttributeInt("Index", static_cast<int32_t>(index));
-                SaveObject(xml, element, nested);
-                if (!parent->AddChild(element))
-                    delete element;
-                continue;
             }
             IXMLElement* element = xml->CreateElement("Att");
             element->SetAttributeString("Name", name);
             if (array)
                 element->SetAttributeInt("Index", static_cast<int32_t>(index));
-            element->SetAttributeString("Val", value.ToSaveString());
-            if (!parent->AddChild(element))
+            bool keep = true;
+            if (nested != nullptr)
+                keep = writeNested(element, nested);
+            else
+                element->SetAttributeString("Val", value.ToSaveString());
+            if (!keep || !parent->AddChild(element))
                 delete element;
         }
     }
+}
+
+void ResourceManager::SaveObject(IXML* xml, IXMLElement* parent, Scriptable* object)
+{
+    WriteAttributeElements(xml, parent, object,
+                           [&](IXMLElement* element, Scriptable* nested)
+                           {
+                               if (!nested->IsStoreable())
+                                   return false;
+                               SaveObject(xml, element, nested);
+                               return true;
+                           });
 }
 
 bool ResourceManager::SaveDefinitions()

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -161,6 +162,18 @@ protected:
     std::mutex m_describeMutex;
     std::map<uint32_t, std::unique_ptr<Attribute>> m_descriptors;
 };
+
+// The name and class key of an object element (the "Val" of its children named "Name" and
+// "TypeName") and the node filed under that key; null when either is empty or no node has it.
+PluginNode* FindObjectPrototype(IXMLElement* element, std::string& name, std::string& key);
+
+// Writes the object's attributes as "Att" children of the parent element ("Name", then "Index"
+// for arrays, then "Val"), in ascending byte order of the attribute names, as definition and
+// scene files hold them. A nested object is written into its own "Att" element by writeNested,
+// which answers false to leave that element out.
+using NestedObjectWriter = std::function<bool(IXMLElement* element, Scriptable* nested)>;
+void WriteAttributeElements(IXML* xml, IXMLElement* parent, Scriptable* object,
+                            const NestedObjectWriter& writeNested);
 
 // The same for families whose resources attach to entities. It publishes itself as the
 // engine's entity resource manager when initialised.

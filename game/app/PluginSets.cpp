@@ -15,10 +15,18 @@
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
-#include "engine/script/ScriptKernel.h"
-#include "engine/script/ScriptManagerLUA.h"
 #include "engine/resources/StringResource.h"
 #include "engine/resources/XML.h"
+#include "engine/scene/Actor.h"
+#include "engine/scene/Entity.h"
+#include "engine/scene/EntityTemplate.h"
+#include "engine/scene/Path.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
+#include "engine/scene/SceneTree.h"
+#include "engine/scene/UserData.h"
+#include "engine/script/ScriptKernel.h"
+#include "engine/script/ScriptManagerLUA.h"
 #include "game/app/TundraApp.h"
 
 using namespace Keystone;
@@ -55,6 +63,17 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<EntityResource>(root);         // takes the place of Resource
     last = CreatePlugin<EntityResourceInstance>(root); // takes the place of ResourceInstance
     last = CreatePlugin<Input>(root);
+    last = CreatePlugin<PathManager>(root);
+    last = CreatePlugin<SceneManager>(root);
+    Scene* scene = CreatePlugin<Scene>(root);
+    last = scene;
+    last = CreatePlugin<Entity>(scene);
+    last = CreatePlugin<Actor>(scene);
+    last = CreatePlugin<SceneTree>(scene);
+    EntityTemplateManager* templates = CreatePlugin<EntityTemplateManager>(root);
+    last = templates;
+    last = CreatePlugin<ActorTemplate>(templates);
+    last = CreatePlugin<ActorTemplateInstance>(templates);
     last = CreatePlugin<EntityResourceManager>(root);
     return last;
 }
@@ -65,6 +84,8 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
     // arrive, each unless its bit is set in the mask.
     if ((leaveOutMask & LeaveOutJobManager) == 0)
         CreatePlugin<JobManager>(Plugins::GetRoot());
+    if ((leaveOutMask & LeaveOutUserData) == 0)
+        CreatePlugin<UserDataManager>(Plugins::GetRoot());
     if ((leaveOutMask & LeaveOutCompute) == 0)
     {
         auto* compute = CreatePlugin<ComputeManager>(Plugins::GetRoot());
@@ -79,7 +100,7 @@ void RegisterPlugins(Plugins* root)
     RegisterOptionalPlugins(noSound ? LeaveOutSound : 0);
     CreatePlugin<TundraApp>(root);
     // String resources are declared in the user-data manager's definitions, so their
-    // prototype lives under it (once that manager is part of the set).
+    // prototype lives under it.
     if (PluginNode* userData = Plugins::Get("UserDataManager"))
         CreatePlugin<StringResource>(userData);
 }

@@ -1,0 +1,260 @@
+// Scene update of 10,000 entities whose transforms all changed, against the same matrix and
+// corner work done in a plain loop over an array; and the asynchronous load of a scene file
+// of 2,000 objects (objects per second), with the loader threads running.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/resources/FileSystem.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/XML.h"
+#include "engine/scene/Actor.h"
+#include "engine/scene/Entity.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
+#include "engine/scene/SceneTree.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+constexpr int kEntities = 10000;
+constexpr int kFileObjects = 2000;
+
+class BenchCamera : public Entity, public ISceneCamera
+{
+    KS_PLUGIN_CLASS(BenchCamera, "BenchCamera")
+    KS_PROTOTYPE(BenchCamera)
+
+public:
+    bool IsBoxVisible(const Vector3 corners[8]) override { return corners[0].x > -1e30f; }
+    void SetCameraActive(bool) override {}
+};
+
+// A tree with the scene manager, its scene and a loader, in a base folder of its own.
+class SceneWorld
+{
+public:
+    SceneWorld()
+    {
+        SetLogThreshold(LogError);
+        m_Previous = std::filesystem::current_path();
+        m_Folder = std::filesystem::temp_directory_path() / ("ks-scene-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_Folder / "base" / "scenes");
+        std::filesystem::current_path(m_Folder);
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+        m_Root = new Plugins();
+        Plugins::SetRoot(m_Root);
+        CreatePlugin<IXML>(m_Root);
+        CreatePlugin<FileSystem>(m_Root);
+        m_Loader = CreatePlugin<ResourceLoader>(m_Root);
+        m_Manager = CreatePlugin<SceneManager>(m_Root);
+        Scene* prototype = CreatePlugin<Scene>(m_Root);
+        CreatePlugin<Entity>(prototype);
+        CreatePlugin<Actor>(prototype);
+        CreatePlugin<SceneTree>(prototype);
+        CreatePlugin<BenchCamera>(prototype);
+        Scriptable::CloseRegistration();
+        m_Root->onRegister();
+        m_Root->onInit();
+        m_Loader->SetLoadDelay(0);
+        m_Root->onAllPluginsInit();
+        m_Scene = m_Manager->GetMainScene();
+        auto* camera = static_cast<Entity*>(CreateByClassKey("BenchCamera"));
+        m_Scene->AddObject(camera);
+        m_Scene->SetActiveCamera(camera);
+    }
+
+    ~SceneWorld()
+    {
+        m_Root->onPreUninit();
+        m_Root->onUninit();
+        m_Root->onAllPluginsUninit();
+        m_Root->Delete();
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+        std::filesystem::current_path(m_Previous);
+        std::filesystem::remove_all(m_Folder);
+    }
+
+    Scene* GetScene() const { return m_Scene; }
+
+    void Frame()
+    {
+        m_Loader->Update();
+        m_Manager->Update();
+    }
+
+    void WriteSceneFile(const char* name, int objects)
+    {
+        std::ofstream out(m_Folder / "base" / "scenes" / name);
+        for (int i = 0; i < objects; ++i)
+        {
+            out << "<Actor><Att Name=\"Name\" Val=\"A" << i << "\"/><Att Name=\"TypeName\" Val=\"Actor\"/>"
+                << "<Att Name=\"Pos\" Val=\"(" << i << ",0," << -i
+                << ")\"/><Att Name=\"Rot\" Val=\"(0,0.5,0,0.8660254)\"/>"
+                << "<Att Name=\"ActivationType\" Val=\"1\"/></Actor>\n";
+        }
+    }
+
+private:
+    std::filesystem::path m_Previous;
+    std::filesystem::path m_Folder;
+    Plugins* m_Root = nullptr;
+    ResourceLoader* m_Loader = nullptr;
+    SceneManager* m_Manager = nullptr;
+    Scene* m_Scene = nullptr;
+};
+
+// What the scene update does to each entity's transform, over a plain array.
+struct PlainTransform
+{
+    Vector3 pos;
+    Quaternion rot;
+    Vector3 scale{1, 1, 1};
+    Vector3 box[2];
+    Matrix4 world;
+    Vector3 corners[8];
+};
+
+void SceneUpdateDirty(benchmark::State& state)
+{
+    SceneWorld world;
+    std::vector<Entity*> entities;
+    for (int i = 0; i < kEntities; ++i)
+    {
+        auto* entity = static_cast<Entity*>(CreateByClassKey("Entity"));
+        char name[16];
+        std::snprintf(name, sizeof(name), "E%d", i);
+        entity->SetName(name);
+        entity->SetActivationTypeValue(Entity::ACTIVATION_ALWAYS_ACTIVE);
+        world.GetScene()->AddObject(entity);
+        entities.push_back(entity);
+    }
+    world.Frame();
+    float angle = 0.0f;
+    for (auto _ : state)
+    {
+        angle += 1.0f;
+        const Quaternion rot = QuaternionFromEulerDegrees(angle, 0.0f, 0.0f);
+        for (int i = 0; i < kEntities; ++i)
+        {
+            entities[i]->SetPosValue(Vector3{static_cast<float>(i), angle, 0.0f});
+            entities[i]->SetRotValue(rot);
+        }
+        world.GetScene()->Update();
+    }
+    state.SetItemsProcessed(state.iterations() * kEntities);
+}
+
+void PlainLoopDirty(benchmark::State& state)
+{
+    std::vector<PlainTransform> items(kEntities);
+    float angle = 0.0f;
+    for (auto _ : state)
+    {
+        angle += 1.0f;
+        const Quaternion rot = QuaternionFromEulerDegrees(angle, 0.0f, 0.0f);
+        for (int i = 0; i < kEntities; ++i)
+        {
+            PlainTransform& item = items[i];
+            item.pos = Vector3{static_cast<float>(i), angle, 0.0f};
+            item.rot = rot;
+            item.world = ComposeTransform(item.rot, item.scale, item.pos);
+            Vector3 local[8];
+            ComputeBoxCorners(item.box[0], item.box[1], local);
+            for (int c = 0; c < 8; ++c)
+                item.corners[c] = Matrix4TransformPoint(item.world, local[c]);
+        }
+        benchmark::DoNotOptimize(items.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kEntities);
+}
+
+void AsyncSceneLoad(benchmark::State& state)
+{
+    SceneWorld world;
+    world.WriteSceneFile("bench.scene", kFileObjects);
+    for (auto _ : state)
+    {
+        world.GetScene()->Load("bench.scene", false);
+        while (world.GetScene()->IsLoading())
+        {
+            world.Frame();
+            std::this_thread::yield();
+        }
+        world.Frame(); // the last objects join
+        state.PauseTiming();
+        if (world.GetScene()->GetObjects().size() != static_cast<std::size_t>(kFileObjects))
+            state.SkipWithError("not every object joined");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kFileObjects);
+}
+
+BENCHMARK(SceneUpdateDirty)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(PlainLoopDirty)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(AsyncSceneLoad)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+// The console output, and the fastest time per iteration of every benchmark.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+        {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred)
+                continue;
+            const std::string name = run.run_name.function_name;
+            auto found = m_Fastest.find(name);
+            if (found == m_Fastest.end() || run.GetAdjustedRealTime() < found->second)
+                m_Fastest[name] = run.GetAdjustedRealTime();
+        }
+    }
+    double Fastest(const std::string& name) const
+    {
+        auto found = m_Fastest.find(name);
+        return found == m_Fastest.end() ? std::numeric_limits<double>::quiet_NaN() : found->second;
+    }
+
+private:
+    std::map<std::string, double> m_Fastest;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const double ours = reporter.Fastest("SceneUpdateDirty");
+    const double baseline = reporter.Fastest("PlainLoopDirty");
+    if (ours == ours && baseline == baseline && baseline > 0.0)
+        std::printf("\nscene update / plain loop, 10000 dirty entities: %.2fx (target <= 2.0x)\n",
+                    ours / baseline);
+    const double load = reporter.Fastest("AsyncSceneLoad");
+    if (load == load && load > 0.0)
+        std::printf("asynchronous load of %d objects: %.0f objects/s\n", kFileObjects,
+                    kFileObjects / (load / 1e3));
+    return 0;
+}

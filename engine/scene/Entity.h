@@ -1,0 +1,179 @@
+// Keystone::Entity: the scene object. Everything that stands in a scene derives from it.
+//
+// An entity has a position, a rotation and a scale from which it keeps a world matrix
+// (scale, then rotation, then translation), rebuilt only for the parts that changed (the dirty
+// flags). It carries attached resource instances that follow its matrix, keeps a bounding box
+// in its own space and the box's eight corners in world space for the scene's visibility
+// test, can be switched on and off by hand or by visibility, and while active runs a
+// per-frame hook and its "OnUpdate" script text with itself as the context.
+//
+// Entities join and leave scenes only through the scene's queues (Scene.h); the scene calls
+// onAddToScene, Update once per scene update, onRemoveFromScene, onUninit and Delete.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/kernel/Math.h"
+#include "engine/kernel/String.h"
+#include "engine/resources/EntityResource.h"
+#include "engine/resources/Loadable.h"
+
+namespace Keystone
+{
+
+class Scene;
+
+class Entity : public ILoadable, public IAttachHost
+{
+    KS_PLUGIN_CLASS(Entity, "Entity")
+    KS_PROTOTYPE(Entity)
+
+public:
+    enum ActivationType : int32_t
+    {
+        ACTIVATION_VISIBILITY = 0,
+        ACTIVATION_MANUAL = 1,
+        ACTIVATION_ALWAYS_ACTIVE = 2
+    };
+    enum BoundingBoxType : int32_t
+    {
+        BOUNDINGBOX_AUTOMATIC = 0,
+        BOUNDINGBOX_MANUAL = 1
+    };
+
+    // Transform change flags.
+    static constexpr uint8_t kDirtyPosition = 1;
+    static constexpr uint8_t kDirtyRotation = 2;
+    static constexpr uint8_t kDirtyScale = 4;
+    static constexpr uint8_t kDirtyAll = 255;
+
+    static const char* const kActivationTypeNames[];
+    static const char* const kBoundingBoxTypeNames[];
+
+    Entity();
+    ~Entity() override;
+
+    // --- Node and loadable operations -------------------------------------------------------
+    void Declare(const char* key) override;
+    const char* GetDescription() const override { return "Entity"; }
+    void onInit() override;
+    void Update() override;
+    void onUninit() override;
+    bool CanDelete() override;
+    // An entity still in a scene is not deleted: the removal is requested instead.
+    void Delete() override;
+
+    // --- IAttachHost ------------------------------------------------------------------------
+    const Matrix4& GetWorldMatrix() const override { return m_WorldMatrix; }
+    bool IsTransformChanged() const override { return m_Dirty != 0 || m_LastDirty != 0; }
+    bool IsInScene() const override { return m_InScene; }
+
+    // --- Entity operations --------------------------------------------------------------------
+    // Applies the dirty flags to the world matrix, the world corners and the attached instances.
+    virtual void _UpdateTransform();
+    // Per-frame hook of derived classes, called from Update while active.
+    virtual void onUpdate() {}
+    // Called from onUninit and from the destructor while initialised.
+    virtual void onUninitHook() {}
+    virtual void onAddToScene(Scene* scene);
+    virtual void onRemoveFromScene(Scene* scene);
+    virtual void onActivate();
+    virtual void onDeactivate() {}
+    // Queues a copy in the current scene; its ID, or 0 when the class refuses to be cloned.
+    virtual uint32_t Clone();
+    // The first attached instance the segment hits, or the entity's own box without any.
+    virtual bool IntersectRay(const Vector3& from, const Vector3& to, float* fraction);
+
+    // Puts a master (a fresh instance of it), an instance (a copy) or null into a resource
+    // attribute's element and attaches the new instance.
+    void SetResource(ResourceInstance*& slot, Scriptable* resource, uint32_t attribute, int32_t index);
+    // Recomputes the box from the attached instances; true while one of their masters is not
+    // loaded yet.
+    bool _CheckBoundingBox();
+
+    Vector3 LocalToWorld(const Vector3& point) const;
+    Vector3 WorldToLocal(const Vector3& point) const;
+    Quaternion GetRelativeRotation(const Quaternion& q) const;
+
+    // --- Attribute setters --------------------------------------------------------------------
+    void SetActiveCB(const SValue& value, uint32_t index);
+    void SetVisibleCB(const SValue& value, uint32_t index);
+    void SetActivationTypeCB(const SValue& value, uint32_t index);
+    void SetBoundingBoxTypeCB(const SValue& value, uint32_t index);
+    void SetCalculateBoundingBoxCB(const SValue& value, uint32_t index);
+    void SetPosCB(const SValue& value, uint32_t index);
+    void SetRotCB(const SValue& value, uint32_t index);
+    void SetScaleCB(const SValue& value, uint32_t index);
+    void SetBoundingBoxPoint(const SValue& value, uint32_t index);
+
+    void SetActiveValue(bool active);
+    void SetVisibleValue(bool visible);
+    void SetActivationTypeValue(int32_t type);
+    void SetBoundingBoxTypeValue(int32_t type);
+    void SetCalculateBoundingBoxValue(bool calculate);
+    void SetPosValue(const Vector3& pos);
+    void SetRotValue(const Quaternion& rot);
+    void SetScaleValue(const Vector3& scale);
+
+    // --- State --------------------------------------------------------------------------------
+    bool IsActive() const { return m_Active; }
+    bool IsVisible() const { return m_Visible; }
+    int32_t GetActivationType() const { return m_ActivationType; }
+    int32_t GetBoundingBoxType() const { return m_BoundingBoxType; }
+    bool GetCalculateBoundingBox() const { return m_CalculateBoundingBox; }
+    const Vector3& GetPos() const { return m_Pos; }
+    const Quaternion& GetRot() const { return m_Rot; }
+    const Vector3& GetScale() const { return m_Scale; }
+    const Vector3& GetBoundingBoxMin() const { return m_BoundingBox[0]; }
+    const Vector3& GetBoundingBoxMax() const { return m_BoundingBox[1]; }
+    const Vector3* GetWorldCorners() const { return m_WorldCorners; }
+    const String& GetOnUpdate() const { return m_OnUpdate; }
+    uint8_t GetDirtyFlags() const { return m_Dirty; }
+    uint8_t GetLastDirtyFlags() const { return m_LastDirty; }
+    uint32_t GetCellIndex() const { return m_CellIndex; }
+    void SetCellIndex(uint32_t cell) { m_CellIndex = cell; }
+    bool IsRemoved() const { return m_Removed; }
+    bool IsForeignScene() const { return m_ForeignScene; }
+    bool IsVolatile() const { return m_Volatile; }
+    void SetVolatile(bool isVolatile) { m_Volatile = isVolatile; }
+    // The scene the entity last joined (null before it joins).
+    Scene* GetScene() const { return m_Scene; }
+    std::size_t GetAttachedCount();
+    // A referenced copy of the attached list (release each entry).
+    std::vector<EntityResourceInstance*> CopyAttached();
+
+protected:
+    // The world corners from the local box and the current world matrix.
+    void _RebuildCorners();
+    void _ComposeWorldMatrix();
+    // Takes the attached list over and detaches every instance outside the lock.
+    void _DetachAll();
+
+    std::vector<EntityResourceInstance*> m_Attached;
+    Matrix4 m_WorldMatrix;
+    uint32_t m_CellIndex = 0;
+    Vector3 m_WorldCorners[8];
+    uint8_t m_Dirty = kDirtyAll;
+    uint8_t m_LastDirty = kDirtyAll;
+    bool m_InScene = false;
+    bool m_Removed = false;
+    bool m_ForeignScene = false;
+    bool m_Volatile = false;
+    Scene* m_Scene = nullptr;
+
+    // Attributes.
+    bool m_Active = false;
+    bool m_Visible = false;
+    int32_t m_ActivationType = ACTIVATION_VISIBILITY;
+    float m_UnloadTime = 0.0f;
+    int32_t m_BoundingBoxType = BOUNDINGBOX_AUTOMATIC;
+    bool m_CalculateBoundingBox = false;
+    Vector3 m_Pos;
+    Quaternion m_Rot;
+    Vector3 m_Scale{1.0f, 1.0f, 1.0f};
+    Vector3 m_BoundingBox[2];
+    String m_OnUpdate;
+};
+
+} // namespace Keystone

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/kernel/Application.h"
+#include "engine/kernel/CommandLine.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
+#include "game/app/EntryPoint.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+class PluginSetsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+    }
+    void TearDown() override
+    {
+        SetCommandLine("");
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+    }
+
+    static std::vector<std::string> ChildKeys(const char* key)
+    {
+        std::vector<std::string> keys;
+        if (PluginNode* node = Plugins::Get(key))
+        {
+            for (const auto& [childKey, child] : node->GetChildren())
+                keys.push_back(childKey);
+        }
+        return keys;
+    }
+};
+
+} // namespace
+
+TEST_F(PluginSetsTest, SceneFamiliesStandInTheTreeAndTheMainSceneIsMade)
+{
+    EngineState state = StartEngine("");
+    ASSERT_NE(state.root, nullptr);
+    EXPECT_EQ(ChildKeys("Scene"), (std::vector<std::string>{"Actor", "Entity", "SceneTree"}));
+    EXPECT_EQ(ChildKeys("EntityTemplateManager"),
+              (std::vector<std::string>{"ActorTemplate", "ActorTemplateInstance", "EntityTemplate",
+                                        "EntityTemplateInstance"}));
+    EXPECT_EQ(ChildKeys("PathManager"), (std::vector<std::string>{"Path", "PathInstance"}));
+    EXPECT_EQ(ChildKeys("UserDataManager"),
+              (std::vector<std::string>{"StringResource", "UserData", "UserDataInstance"}));
+    ASSERT_NE(SceneManager::Get(), nullptr);
+    EXPECT_NE(SceneManager::Get()->GetMainScene(), nullptr);
+    EXPECT_EQ(SceneManager::Get()->GetMainScene(), SceneManager::Get()->GetCurrentScene());
+
+    state.application->SetIdleFrameMilliseconds(0);
+    state.application->RequestQuit();
+    RunMainLoop(state.root, state.application);
+    ShutdownEngine(state.root, false);
+}
