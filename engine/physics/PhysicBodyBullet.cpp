@@ -101,6 +101,13 @@ bool IsIdentityPlacement(const PhysicBodyBulletInstance& x)
            rot.w == 1.0f && x.GetScale() == Vector3{1.0f, 1.0f, 1.0f};
 }
 
+// The instance's placement as it stands now: its matrix may not have caught up with a
+// "Pos" or "Rot" set since its last update.
+Matrix4 CurrentLocalMatrix(const PhysicBodyBulletInstance& s)
+{
+    return ComposeTransform(s.GetRot(), s.GetScale(), s.GetPos());
+}
+
 // Dynamic, non-kinematic resources always merge; answers whether X merges with another
 // instance of its entity.
 bool MarkCompoundResources(const PhysicBodyBulletInstance* x, const PhysicBody& r,
@@ -428,8 +435,7 @@ btCollisionShape* PhysicBodyBulletInstance::_CreateCompoundShape()
                         body->GetShape() == PhysicBody::SHAPE_MESH ? body->GetMesh() : nullptr);
         if (child == nullptr)
             continue;
-        Matrix4 local;
-        s->GetLocalMatrix(local);
+        Matrix4 local = CurrentLocalMatrix(*s);
         Matrix4SetTranslation(local, Multiply(Matrix4GetTranslation(local), entityScale));
         btTransform transform;
         transform.setFromOpenGLMatrix(&local.m[0][0]);
@@ -494,8 +500,7 @@ std::vector<PhysicBodyBulletInstance::Shape2D> PhysicBodyBulletInstance::_Create
     {
         if (!JoinsCompound(this, s, *r, ownerChosen, children))
             continue;
-        Matrix4 local;
-        s->GetLocalMatrix(local);
+        const Matrix4 local = CurrentLocalMatrix(*s);
         Shape2D entry;
         entry.shape =
             CreateShape2D(&local, s->GetBody()->GetShape(), Multiply(s->m_size, s->m_scale), entity->GetScale());

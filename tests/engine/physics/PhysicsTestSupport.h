@@ -1,0 +1,270 @@
+// Helpers of the physics tests: the scene fixture with the physics manager in it (the engine
+// class first, replaced by the Bullet class as in the game's plugin sets), a mesh resource
+// double that hands out positions and indices, a task runner with one thread per task driven
+// frame by frame, and shortcuts for body resources and actors carrying them.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/physics/MeshGeometry.h"
+#include "engine/physics/PhysicBodyBullet.h"
+#include "engine/physics/PhysicManagerBullet.h"
+#include "engine/physics/PhysicsTask.h"
+#include "tests/engine/scene/SceneTestSupport.h"
+
+namespace Keystone::Test
+{
+
+// A mesh whose geometry a test sets; it counts its index locks.
+class MeshDouble : public EntityResource, public IMeshGeometry
+{
+    KS_PLUGIN_CLASS(MeshDouble, "MeshDouble")
+    KS_PROTOTYPE(MeshDouble)
+
+public:
+    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    const char* GetInstanceClassKey() const override { return "MeshDoubleInstance"; }
+
+    int32_t GetVertexCount() const override { return static_cast<int32_t>(positions.size() / 3); }
+    const float* GetPositions() const override { return positions.empty() ? nullptr : positions.data(); }
+    int32_t GetIndexCount() const override { return indexCount; }
+    bool HasIndices32() const override { return indices32; }
+    const void* LockIndices() override
+    {
+        if (indexData.empty())
+            return nullptr;
+        ++locks;
+        return indexData.data();
+    }
+    void UnlockIndices() override { ++unlocks; }
+
+    // A flat square of two triangles, side 2 * half, at height 0.
+    void MakeSquare(float half, bool wide)
+    {
+        positions = {-half, 0, -half, half, 0, -half, half, 0, half, -half, 0, half};
+        const uint32_t triangles[6] = {0, 2, 1, 0, 3, 2};
+        indices32 = wide;
+        indexCount = 6;
+        indexData.clear();
+        for (uint32_t index : triangles)
+        {
+            if (wide)
+                indexData.insert(indexData.end(), reinterpret_cast<const uint8_t*>(&index),
+                                 reinterpret_cast<const uint8_t*>(&index) + 4);
+            else
+            {
+                const auto shortIndex = static_cast<uint16_t>(index);
+                indexData.insert(indexData.end(), reinterpret_cast<const uint8_t*>(&shortIndex),
+                                 reinterpret_cast<const uint8_t*>(&shortIndex) + 2);
+            }
+        }
+    }
+
+    std::vector<float> positions;
+    std::vector<uint8_t> indexData;
+    int32_t indexCount = 0;
+    bool indices32 = false;
+    int locks = 0;
+    int unlocks = 0;
+};
+
+class MeshDoubleInstance : public TransformableEntityResourceInstance
+{
+    KS_PLUGIN_CLASS(MeshDoubleInstance, "MeshDoubleInstance")
+    KS_PROTOTYPE(MeshDoubleInstance)
+
+public:
+    int32_t GetPluginKind() const override { return PluginKindPassive; }
+};
+
+class MeshDoubleManager : public EntityResourceManager
+{
+    KS_PLUGIN_CLASS(MeshDoubleManager, "MeshDoubleManager")
+
+public:
+    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    void onCreate() override
+    {
+        CreatePlugin<MeshDoubleInstance>(this);
+        CreatePlugin<MeshDouble>(this);
+    }
+};
+
+// One thread per task; the test signals a frame and waits for every task, as the renderer does.
+class ThreadTaskRunner : public IPhysicsTaskRunner
+{
+public:
+    ~ThreadTaskRunner() override
+    {
+        while (!m_Slots.empty())
+            RemoveTask(m_Slots.front()->task);
+    }
+
+    bool AddTask(IPhysicsTask* task) override
+    {
+        auto slot = std::make_unique<Slot>();
+        slot->task = task;
+        Slot* raw = slot.get();
+        slot->thread = std::thread([raw] { Loop(*raw); });
+        m_Slots.push_back(std::move(slot));
+        return true;
+    }
+
+    void RemoveTask(IPhysicsTask* task) override
+    {
+        for (auto it = m_Slots.begin(); it != m_Slots.end(); ++it)
+        {
+            if ((*it)->task != task)
+                continue;
+            {
+                std::lock_guard guard((*it)->mutex);
+                (*it)->running = false;
+            }
+            (*it)->changed.notify_all();
+            (*it)->thread.join();
+            delete task;
+            m_Slots.erase(it);
+            return;
+        }
+    }
+
+    void SignalTasks()
+    {
+        for (auto& slot : m_Slots)
+        {
+            std::lock_guard guard(slot->mutex);
+            slot->start = true;
+            slot->done = false;
+        }
+        for (auto& slot : m_Slots)
+            slot->changed.notify_all();
+    }
+
+    void WaitTasks()
+    {
+        for (auto& slot : m_Slots)
+        {
+            std::unique_lock guard(slot->mutex);
+            slot->changed.wait(guard, [&] { return slot->done; });
+        }
+    }
+
+    std::size_t GetTaskCount() const { return m_Slots.size(); }
+
+private:
+    struct Slot
+    {
+        IPhysicsTask* task = nullptr;
+        std::thread thread;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool start = false;
+        bool done = false;
+        bool running = true;
+    };
+
+    static void Loop(Slot& slot)
+    {
+        for (;;)
+        {
+            {
+                std::unique_lock guard(slot.mutex);
+                slot.changed.wait(guard, [&] { return slot.start || !slot.running; });
+                if (!slot.running)
+                    return;
+                slot.start = false;
+            }
+            slot.task->Run();
+            {
+                std::lock_guard guard(slot.mutex);
+                slot.done = true;
+            }
+            slot.changed.notify_all();
+        }
+    }
+
+    std::vector<std::unique_ptr<Slot>> m_Slots;
+};
+
+class PhysicsFixture : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        PhysicManager::ResetCollisionGroups();
+        SceneFixture::SetUp();
+        physics->SetFrameTimeSource([this] { return frameUs.load(); });
+    }
+
+    void TearDown() override
+    {
+        SceneFixture::TearDown();
+        PhysicManagerBullet::SetTaskRunner(nullptr);
+    }
+
+    void CreateMorePlugins() override
+    {
+        CreatePlugin<PhysicManager>(root);
+        physics = CreatePlugin<PhysicManagerBullet>(root); // takes the engine class's place
+        meshes = CreatePlugin<MeshDoubleManager>(root);
+    }
+
+    void EnablePhysics() { physics->Set("Enabled", SValue::FromBool(true)); }
+
+    // One frame: loads, scene and managers, then the physics step.
+    void Step(int frames = 1)
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            Frame();
+            physics->Update();
+        }
+    }
+
+    PhysicBody* MakeBody(const char* name, int32_t shape, float mass, bool kinematic = false)
+    {
+        auto* body = dynamic_cast<PhysicBody*>(physics->CreateResource("PhysicBody", name));
+        body->Set("Shape", SValue::FromEnum(shape));
+        body->Set("Mass", SValue::FromFloat(mass));
+        body->Set("Kinematic", SValue::FromBool(kinematic));
+        return body;
+    }
+
+    // An actor at the position, in the scene (joined), active.
+    Actor* AddActor(const char* name, const Vector3& pos)
+    {
+        auto* actor = Make<Actor>("Actor", name);
+        actor->SetPosValue(pos);
+        actor->SetActiveValue(true);
+        scene->AddObject(actor);
+        Frame();
+        return actor;
+    }
+
+    PhysicBodyBulletInstance* Attach(Actor* actor, uint32_t slot, PhysicBody* body, const Vector3& size = {})
+    {
+        actor->Set("Resource", SValue::FromObject(body), slot);
+        auto* instance = dynamic_cast<PhysicBodyBulletInstance*>(actor->GetResource(slot));
+        if (instance != nullptr && !(size == Vector3{}))
+            instance->Set("Size", SValue::FromVector3(size));
+        return instance;
+    }
+
+    MeshDouble* MakeMesh(const char* name)
+    {
+        auto* mesh = dynamic_cast<MeshDouble*>(meshes->CreateResource("MeshDouble", name));
+        mesh->KeepLoaded();
+        RunLoads();
+        return mesh;
+    }
+
+    std::atomic<int64_t> frameUs{33334};
+    PhysicManagerBullet* physics = nullptr;
+    MeshDoubleManager* meshes = nullptr;
+};
+
+} // namespace Keystone::Test
