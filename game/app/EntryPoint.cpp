@@ -7,6 +7,7 @@
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Shutdown.h"
+#include "engine/render/Renderer.h"
 #include "game/app/PluginSets.h"
 
 using namespace Keystone;
@@ -29,6 +30,11 @@ EngineState StartEngine(const std::string& commandLine)
     state.application = node ? dynamic_cast<Application*>(node->Create()) : nullptr;
     if (state.application == nullptr)
         FatalStartupError("Keystone", "No application plugin was created.");
+
+    // The renderer's shaders need shader model 2 at least in both stages.
+    if (Renderer* renderer = dynamic_cast<Renderer*>(state.root->FindChild(Renderer::ClassKey)))
+        if (renderer->GetCaps() != nullptr && renderer->GetCaps()->shaderModel < 2)
+            FatalStartupError("Keystone", "Unsupported graphics card.");
 
     Scriptable::CloseRegistration();
     state.root->onRegister();

@@ -11,6 +11,8 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Profiler.h"
 #include "engine/kernel/Random.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
@@ -57,6 +59,8 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<ScriptKernel>(root);
     last = CreatePlugin<ScriptManagerLUA>(root); // takes the script manager's place
     last = CreatePlugin<Application>(root);
+    last = CreatePlugin<Renderer>(root);
+    last = CreatePlugin<DX9::RendererDX>(root); // takes the renderer's place
     last = CreatePlugin<ResourceManager>(root);
     last = CreatePlugin<Resource>(root);
     last = CreatePlugin<ResourceInstance>(root);

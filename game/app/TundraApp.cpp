@@ -1,5 +1,7 @@
 #include "game/app/TundraApp.h"
 
+#include "engine/render/Renderer.h"
+
 #include "platform/window/KeyCodes.h"
 
 using Keystone::Application;
@@ -28,6 +30,8 @@ void TundraApp::onAllPluginsInit()
     // The physics collision groups and the particle cache size are set here once those
     // subsystems exist; then the renderer's device brings the window.
     Application::onAllPluginsInit();
+    if (Keystone::Renderer* renderer = Keystone::Renderer::Get())
+        renderer->CreateDevice();
 }
 
 void TundraApp::onPreUninit()

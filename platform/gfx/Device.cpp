@@ -1,5 +1,6 @@
 #include "platform/gfx/detail/DeviceGL.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -311,6 +312,7 @@ DeviceGL::~DeviceGL()
         glDeleteSamplers(kUnits, samplers_);
         glDeleteVertexArrays(1, &vao_);
     }
+    ForgetKnownCurrent();
     backend_.reset();
 }
 
@@ -460,11 +462,31 @@ Result DeviceGL::Fail(Result r, const std::string& message)
     return r;
 }
 
+namespace
+{
+// The context this thread last found or made current through a device. Only devices switch
+// contexts, so while it is unchanged no query is needed (asking the context layer costs a system
+// call per GL entry point).
+thread_local uint64_t t_KnownCurrent = 0;
+std::atomic<uint64_t> g_NextContextSerial{1};
+} // namespace
+
 void DeviceGL::EnsureCurrent()
 {
     // Several devices may share a thread (each has its own context); GL calls go to the current one.
+    if (contextSerial_ == 0)
+        contextSerial_ = g_NextContextSerial.fetch_add(1);
+    if (t_KnownCurrent == contextSerial_)
+        return;
     if (!backend_->IsCurrent())
         backend_->MakeCurrent();
+    t_KnownCurrent = contextSerial_;
+}
+
+void DeviceGL::ForgetKnownCurrent()
+{
+    if (t_KnownCurrent == contextSerial_)
+        t_KnownCurrent = 0;
 }
 
 Result DeviceGL::CheckThread(const char* call)
@@ -535,6 +557,7 @@ void DeviceGL::Forget(GlResource* r)
         }
     if (indexBuffer_ && static_cast<GlResource*>(indexBuffer_) == r)
     {
+        boundIndexBuffer_ = 0;
         indexBuffer_ = nullptr;
         indexApi_ = nullptr;
     }
@@ -554,6 +577,8 @@ void DeviceGL::Forget(GlResource* r)
         {
             if (gl && it->second.program)
                 glDeleteProgram(it->second.program);
+            if (boundProgram_ == it->second.program)
+                boundProgram_ = 0;
             it = programs_.erase(it);
             inputDirty_ = true;
         }
@@ -869,8 +894,7 @@ Result DeviceGL::CreateVertexDeclaration(std::span<const VertexElement> elements
                                          std::unique_ptr<VertexDeclaration>& out)
 {
     out.reset();
-    if (elements.empty())
-        return Fail(Result::InvalidCall, "CreateVertexDeclaration: no elements");
+    // An empty declaration (a vertex type without elements) is accepted; it feeds no attribute.
     for (size_t i = 0; i < elements.size(); ++i)
     {
         const VertexElement& e = elements[i];
@@ -1138,7 +1162,13 @@ Result DeviceGL::SetVertexDeclaration(VertexDeclaration* declaration)
 Result DeviceGL::SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride)
 {
     if (stream >= kMaxStreams)
+    {
+        // Unbinding a stream this device does not have changes nothing (a full state reset
+        // unbinds every stream a Direct3D 9 device has).
+        if (buffer == nullptr && stream < 16)
+            return Result::Ok;
         return Fail(Result::InvalidCall, "SetStreamSource: stream out of range");
+    }
     BufferGL* b = buffer ? static_cast<VertexBufferGL*>(buffer)->buf.get() : nullptr;
     if (b && (b->device != this || offset > b->bytes))
         return Fail(Result::InvalidCall, "SetStreamSource: bad buffer or offset");
@@ -1207,7 +1237,13 @@ Result DeviceGL::SetConstants(int stage, int set, uint32_t start, const void* da
     StageConstants& c = constants_[stage];
     if (set == 0)
     {
+        if (std::memcmp(c.f[start], data, sizeof(float) * 4 * count) == 0)
+            return Result::Ok;
         std::memcpy(c.f[start], data, sizeof(float) * 4 * count);
+        if (c.floatDirtyLo >= c.floatDirtyHi)
+            c.floatRangeSince = c.floatGen;
+        c.floatDirtyLo = std::min(c.floatDirtyLo, start);
+        c.floatDirtyHi = std::max(c.floatDirtyHi, start + count);
         ++c.floatGen;
     }
     else if (set == 1)
@@ -1481,16 +1517,39 @@ void DeviceGL::BindTextures()
             uint32_t unit = unitBase + smp.sampler;
             if (samplerDirty_[unit])
                 UpdateSampler(unit);
-            glActiveTexture(GL_TEXTURE0 + unit);
             TextureStorage* t = textureStorage_[unit];
             GLenum target = t ? t->Target() : 0;
-            for (GLenum tt : {GL_TEXTURE_2D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_3D})
-                glBindTexture(tt, tt == target ? t->texture : 0);
-            glBindSampler(unit, samplers_[unit]);
+            const GLenum targets[3] = {GL_TEXTURE_2D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_3D};
+            bool active = false;
+            for (int k = 0; k < 3; ++k)
+            {
+                const GLuint name = targets[k] == target ? t->texture : 0;
+                if (textureBindingsKnown_ && boundTexture_[unit][k] == name)
+                    continue;
+                if (!active)
+                {
+                    glActiveTexture(GL_TEXTURE0 + unit);
+                    active = true;
+                }
+                glBindTexture(targets[k], name);
+                boundTexture_[unit][k] = name;
+            }
+            if (!samplerBound_[unit])
+            {
+                glBindSampler(unit, samplers_[unit]);
+                samplerBound_[unit] = true;
+            }
         }
     };
+    if (!textureBindingsKnown_)
+        for (auto& unit : boundTexture_)
+            unit[0] = unit[1] = unit[2] = ~GLuint{0};
+    if (!textureBindingsKnown_)
+        std::fill(std::begin(samplerBound_), std::end(samplerBound_), false);
     bindStage(vs_, kMaxSamplers);
     bindStage(ps_, 0);
+    // Units the stages do not sample keep whatever they had; every unit is compared from now on.
+    textureBindingsKnown_ = true;
 }
 
 ProgramGL* DeviceGL::GetProgram()
@@ -1526,6 +1585,7 @@ ProgramGL* DeviceGL::GetProgram()
             log_(LogLevel::Warning, "the pixel shader reads " + in.substr(2) +
                                         ", which the vertex shader does not write; its value is undefined");
     glUseProgram(p.program);
+    boundProgram_ = p.program;
     for (int stage = 0; stage < 2; ++stage)
     {
         const ShaderStageGL* s = stage == 0 ? vs_ : ps_;
@@ -1556,6 +1616,9 @@ ProgramGL* DeviceGL::GetProgram()
             {
                 r.floatLoc = loc;
                 r.floatCount = std::min<GLint>(size, kFloatRegisters);
+                const std::string last = std::string(FloatRegisterName(vertex)) + "[" +
+                                         std::to_string(r.floatCount - 1) + "]";
+                r.floatConsecutive = glGetUniformLocation(p.program, last.c_str()) == loc + r.floatCount - 1;
             }
             else if (n == IntRegisterName(vertex))
             {
@@ -1580,8 +1643,22 @@ void DeviceGL::UploadConstants(ProgramGL& p)
         StageConstants& c = constants_[stage];
         if (r.floatLoc >= 0 && r.floatGen != c.floatGen)
         {
-            glUniform4fv(r.floatLoc, r.floatCount, &c.f[0][0]);
+            if (r.floatConsecutive && r.floatGen >= c.floatRangeSince)
+            {
+                const GLint hi = std::min<GLint>(static_cast<GLint>(c.floatDirtyHi), r.floatCount);
+                const GLint lo = static_cast<GLint>(c.floatDirtyLo);
+                if (lo < hi)
+                    glUniform4fv(r.floatLoc + lo, hi - lo, &c.f[lo][0]);
+            }
+            else
+            {
+                glUniform4fv(r.floatLoc, r.floatCount, &c.f[0][0]);
+            }
             r.floatGen = c.floatGen;
+            // Programs that were up to date at this point need only what changes from now on.
+            c.floatRangeSince = c.floatGen;
+            c.floatDirtyLo = kFloatRegisters;
+            c.floatDirtyHi = 0;
         }
         if (r.intLoc >= 0 && r.intGen != c.intGen)
         {
@@ -1633,10 +1710,13 @@ Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char*
     ProgramGL* program = GetProgram();
     if (!program)
         return Result::Failed;
-    glUseProgram(program->program);
+    if (boundProgram_ != program->program)
+    {
+        glUseProgram(program->program);
+        boundProgram_ = program->program;
+    }
     UploadConstants(*program);
     BindTextures();
-    glBindVertexArray(vao_);
     if (inputDirty_ || appliedInstances_ != instances)
     {
         for (GLuint loc = 0; loc < 16; ++loc)
@@ -1706,12 +1786,18 @@ Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, ui
     if (Result r = PrepareDraw(static_cast<uint32_t>(vertexEnd), instances, "DrawIndexedPrimitive");
         r != Result::Ok)
         return r;
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_->buffer);
+    if (boundIndexBuffer_ != indexBuffer_->buffer)
+    {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_->buffer);
+        boundIndexBuffer_ = indexBuffer_->buffer;
+    }
     const void* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * indexSize);
     GLenum indexType = indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
     if (instances > 1)
         glDrawElementsInstancedBaseVertex(ModeGl(type), static_cast<GLsizei>(count), indexType, offset,
                                           static_cast<GLsizei>(instances), baseVertex);
+    else if (baseVertex == 0)
+        glDrawElements(ModeGl(type), static_cast<GLsizei>(count), indexType, offset);
     else
         glDrawElementsBaseVertex(ModeGl(type), static_cast<GLsizei>(count), indexType, offset, baseVertex);
     return Result::Ok;

@@ -202,6 +202,63 @@ void StripEffectSyntax(std::string& s)
         }
 }
 
+// HLSL intrinsics whose SPIR-V lowering means something else: fmod keeps the sign of its first
+// operand (the lowering follows GLSL's mod), lit's specular term is pow(n.h, m) (the lowering gives
+// n.h x m) and ldexp takes a float exponent (the lowering emits code that does not validate). Each
+// is replaced by a definition of its own.
+std::string IntrinsicDefinitions()
+{
+    std::string text;
+    for (const char* type : {"float", "float2", "float3", "float4"})
+    {
+        const std::string t = type;
+        text += t + " ks_fmod(" + t + " x, " + t + " y) { return x - y * trunc(x / y); }\n";
+        text += t + " ks_ldexp(" + t + " x, " + t + " e) { return x * exp2(e); }\n";
+    }
+    for (const char* type : {"float", "float2", "float3", "float4"})
+    {
+        const std::string t = type;
+        // GLSL 330 has no frexp: mantissa in [0.5, 1) with the sign of x, x = m * 2^e; 0 gives 0, 0.
+        text += t + " ks_frexp(" + t + " x, out " + t + " e)\n{\n"
+                "    " + t + " a = abs(x);\n"
+                "    e = (a > 0.0) ? floor(log2(max(a, 1e-38))) + 1.0 : 0.0;\n"
+                "    " + t + " m = x * exp2(-e);\n"
+                "    " + t + " fix = (abs(m) >= 1.0) ? 1.0 : ((abs(m) < 0.5 && a > 0.0) ? -1.0 : 0.0);\n"
+                "    e += fix;\n"
+                "    return x * exp2(-e);\n}\n";
+    }
+    text += "float4 ks_lit(float nl, float nh, float m)\n"
+            "{\n"
+            "    float specular = (nl < 0.0 || nh < 0.0) ? 0.0 : pow(max(nh, 0.0), m);\n"
+            "    return float4(1.0, max(nl, 0.0), specular, 1.0);\n"
+            "}\n"
+            "#define fmod ks_fmod\n#define ldexp ks_ldexp\n#define frexp ks_frexp\n#define lit ks_lit\n";
+    return text;
+}
+
+// Parses GLSL 330 core with glslang's GLSL front end; the first error line on failure.
+bool ValidateGlsl(const std::string& glsl, EShLanguage stage, std::string& error)
+{
+    glslang::TShader shader(stage);
+    const char* text = glsl.c_str();
+    int length = static_cast<int>(glsl.size());
+    shader.setStringsWithLengths(&text, &length, 1);
+    if (shader.parse(GetDefaultResources(), 330, ECoreProfile, false, false, EShMsgDefault))
+        return true;
+    std::istringstream log(shader.getInfoLog());
+    std::string line;
+    while (std::getline(log, line))
+        if (line.rfind("ERROR:", 0) == 0)
+        {
+            error = line.substr(6);
+            while (!error.empty() && error.front() == ' ')
+                error.erase(error.begin());
+            return false;
+        }
+    error = "GLSL check failed";
+    return false;
+}
+
 } // namespace
 
 Result CompileShader(std::string_view sourceView, std::span<const ShaderMacro> macros,
@@ -234,6 +291,7 @@ Result CompileShader(std::string_view sourceView, std::span<const ShaderMacro> m
         preamble += "#define " + m.name + " " + (m.value.empty() ? std::string("1") : m.value) + "\n";
     }
     preamble += RewriteIntBoolRegisters(source);
+    preamble += IntrinsicDefinitions();
 
     glslang::TShader shader(stage);
     const char* text = source.c_str();
@@ -280,6 +338,14 @@ Result CompileShader(std::string_view sourceView, std::span<const ShaderMacro> m
     {
         out.code.clear();
         out.messages = "memory(0,1): error: " + error + "\n";
+        return Result::Failed;
+    }
+    // The generated GLSL is checked against GLSL 330 core here as well, so that an intrinsic the
+    // target language lacks is an error of the compile, not of the device's shader creation.
+    if (!ValidateGlsl(translated.glsl, stage, error))
+    {
+        out.code.clear();
+        out.messages = "memory(0,1): error: the shader needs what GLSL 330 does not have: " + error + "\n";
         return Result::Failed;
     }
     out.constants = std::move(translated.constants);

@@ -111,6 +111,21 @@ bool GetDesktopSize(int& width, int& height)
     return true;
 }
 
+bool GetDisplayModes(std::vector<std::pair<int, int>>& modes)
+{
+    modes.clear();
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
+        return false;
+    const int count = SDL_GetNumDisplayModes(0);
+    for (int i = 0; i < count; ++i)
+    {
+        SDL_DisplayMode mode;
+        if (SDL_GetDisplayMode(0, i, &mode) == 0)
+            modes.emplace_back(mode.w, mode.h);
+    }
+    return !modes.empty();
+}
+
 struct Window::Impl
 {
     VideoSession session;
@@ -135,7 +150,8 @@ std::unique_ptr<Window> Window::Create(const Desc& desc)
     auto impl = std::make_unique<Impl>();
     if (!impl->session.IsValid())
         return nullptr;
-    Uint32 flags = SDL_WINDOW_SHOWN;
+    // The renderer's device draws into the window through a GL context of its own.
+    Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_OPENGL;
     if (desc.fullscreen)
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
     else if (desc.resizable)
@@ -178,6 +194,13 @@ bool Window::Impl::Translate(const SDL_Event& e)
                     break;
                 case SDL_WINDOWEVENT_FOCUS_LOST:
                     ev.type = WindowEventType::FocusLost;
+                    break;
+                case SDL_WINDOWEVENT_MINIMIZED:
+                    ev.type = WindowEventType::Minimized;
+                    break;
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                    ev.type = WindowEventType::Restored;
                     break;
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                     ev.type = WindowEventType::Resized;

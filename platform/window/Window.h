@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace Keystone::Platform
 {
@@ -29,6 +31,10 @@ private:
 
 // The primary display's desktop size; false (and 0 x 0) when it cannot be read.
 bool GetDesktopSize(int& width, int& height);
+
+// Every mode the primary display reports (width, height; repeats possible); false when none
+// can be read (no video subsystem running).
+bool GetDisplayModes(std::vector<std::pair<int, int>>& modes);
 
 // The window class that window managers group the engine's windows under.
 inline constexpr const char* WINDOW_CLASS_NAME = "Keystone";

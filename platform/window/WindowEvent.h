@@ -22,6 +22,8 @@ enum class WindowEventType : uint8_t
     MouseUp,          // button, x, y, buttonsDown
     MouseDoubleClick, // button, x, y: the second click of a double click, in place of its MouseDown
     MouseWheel,       // wheel, x, y
+    Minimized,        // the window was minimised
+    Restored,         // the window was restored or maximised from minimised
 };
 
 enum MouseButtonMask : uint8_t

@@ -255,6 +255,7 @@ struct ProgramGL
         GLint floatLoc = -1, intLoc = -1, boolLoc = -1;
         GLint floatCount = 0, intCount = 0, boolCount = 0;
         uint64_t floatGen = 0, intGen = 0, boolGen = 0; // generation last uploaded
+        bool floatConsecutive = false; // element i of the float array sits at floatLoc + i
     } regs[2];                                          // 0 vertex, 1 pixel
 };
 
@@ -264,6 +265,11 @@ struct StageConstants
     int32_t i[kIntRegisters][4] = {};
     int32_t b[kBoolRegisters][4] = {}; // .x used, so one upload fits GLSL's ivec4 array
     uint64_t floatGen = 1, intGen = 1, boolGen = 1;
+    // Float registers written since generation floatRangeSince: a program that was up to date
+    // then needs only [floatDirtyLo, floatDirtyHi) (a world matrix per draw uploads 4 registers,
+    // not the whole array).
+    uint64_t floatRangeSince = 1;
+    uint32_t floatDirtyLo = kFloatRegisters, floatDirtyHi = 0;
 };
 
 class DeviceGL final : public Device
@@ -273,6 +279,10 @@ public:
     ~DeviceGL() override;
     Result Init(const PresentParams& params, std::string& error);
 
+    // Texture uploads bind unit 0 behind the draw path's back: the next draw binds every unit again.
+    void ForgetTextureBindings() { textureBindingsKnown_ = false; }
+    // The device's context stops being current on this thread (destruction).
+    void ForgetKnownCurrent();
     void SetLogCallback(LogCallback callback) override;
     const std::string& GetLastError() const override { return lastError_; }
     bool IsOwnerThread() const override { return std::this_thread::get_id() == owner_; }
@@ -441,6 +451,14 @@ private:
     bool samplerDirty_[kUnits] = {};
 
     GLuint vao_ = 0;
+    // What GL has bound right now, so that a draw repeating the previous one's program and index
+    // buffer makes no GL call for them (0: not known).
+    GLuint boundProgram_ = 0;
+    uint64_t contextSerial_ = 0; // names this device's context for EnsureCurrent
+    GLuint boundTexture_[kUnits][3] = {}; // per unit: 2D, cube, 3D
+    bool samplerBound_[kUnits] = {};
+    bool textureBindingsKnown_ = false;
+    GLuint boundIndexBuffer_ = 0;
     GLuint samplers_[kUnits] = {};
     GLuint scratchFbo_[2] = {};
     std::map<std::array<const SurfaceGL*, kMaxRenderTargets + 1>, GLuint> fbos_;

@@ -122,7 +122,12 @@ TextureStorage::~TextureStorage()
 void TextureStorage::DropGl()
 {
     if (texture)
+    {
         glDeleteTextures(1, &texture);
+        // The name may come back for a new texture: the draw path must not trust its bindings.
+        if (device)
+            device->ForgetTextureBindings();
+    }
     texture = 0;
 }
 
@@ -196,6 +201,7 @@ Result TextureStorage::Init()
             }
         }
     glBindTexture(target, 0);
+    device->ForgetTextureBindings(); // unit 0 was used for the upload
     GLenum err = glGetError();
     if (err == GL_OUT_OF_MEMORY)
         return device->Fail(Result::OutOfMemory, "CreateTexture: out of memory");
@@ -310,6 +316,7 @@ void TextureStorage::Upload(uint32_t f, uint32_t l, const Box& box)
         glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     }
     glBindTexture(target, 0);
+    device->ForgetTextureBindings(); // unit 0 was used for the upload
 }
 
 TextureStorage* StorageOf(BaseTexture* t)

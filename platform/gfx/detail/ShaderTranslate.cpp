@@ -1,6 +1,7 @@
 #include "platform/gfx/detail/ShaderTranslate.h"
 
 #include <spirv_cross/spirv_glsl.hpp>
+#include <spirv-tools/libspirv.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -96,8 +97,8 @@ const char* Swizzle(int n)
 // vec4 interface value -> body type.
 std::string FromVec4(const std::string& type, const std::string& v)
 {
-    char base;
-    int n;
+    char base = 'f';
+    int n = 4;
     TypeShape(type, base, n);
     std::string part = v + Swizzle(n);
     if (base == 'f')
@@ -110,8 +111,8 @@ std::string FromVec4(const std::string& type, const std::string& v)
 // body type -> vec4 interface value; missing components are 0 with w = 1.
 std::string ToVec4(const std::string& type, const std::string& v)
 {
-    char base;
-    int n;
+    char base = 'f';
+    int n = 4;
     TypeShape(type, base, n);
     std::string f;
     if (base == 'f')
@@ -171,6 +172,80 @@ bool RewriteDeclaration(std::string& glsl, Rewrite& r, std::string& error)
     return false;
 }
 
+// Whether every basic type inside a constant (through structs and arrays) is the wanted one, and
+// every struct member starts a register: a struct array then spans consecutive registers.
+bool ConstantTypeIs(const spirv_cross::CompilerGLSL& compiler, const spirv_cross::SPIRType& type,
+                    spirv_cross::SPIRType::BaseType wanted)
+{
+    if (type.basetype != spirv_cross::SPIRType::Struct)
+        return type.basetype == wanted;
+    for (uint32_t i = 0; i < type.member_types.size(); ++i)
+    {
+        if (compiler.get_member_decoration(type.self, i, spv::DecorationOffset) % 16 != 0)
+            return false;
+        if (!ConstantTypeIs(compiler, compiler.get_type(type.member_types[i]), wanted))
+            return false;
+    }
+    return true;
+}
+
+// The flattened register arrays are indexed with int arithmetic, but an index computed from a
+// float comes out as uint(...) mixed with int terms, which GLSL 330 does not convert implicitly:
+// inside the brackets of a register array every uint is made an int.
+void FixRegisterIndexing(std::string& glsl)
+{
+    for (const char* name : {"vs_c[", "ps_c[", "vs_i[", "ps_i[", "vs_b[", "ps_b["})
+    {
+        const std::string key = name;
+        for (size_t pos = glsl.find(key); pos != std::string::npos; pos = glsl.find(key, pos + 1))
+        {
+            if (pos > 0 && (std::isalnum(static_cast<unsigned char>(glsl[pos - 1])) || glsl[pos - 1] == '_'))
+                continue;
+            size_t open = pos + key.size() - 1;
+            int depth = 0;
+            size_t close = std::string::npos;
+            for (size_t i = open; i < glsl.size(); ++i)
+            {
+                if (glsl[i] == '[')
+                    ++depth;
+                else if (glsl[i] == ']' && --depth == 0)
+                {
+                    close = i;
+                    break;
+                }
+            }
+            if (close == std::string::npos)
+                break;
+            std::string index = glsl.substr(open + 1, close - open - 1);
+            std::string fixed;
+            for (size_t i = 0; i < index.size(); ++i)
+            {
+                auto ident = [&](size_t at) {
+                    return std::isalnum(static_cast<unsigned char>(index[at])) || index[at] == '_';
+                };
+                if (index.compare(i, 5, "uint(") == 0 && (i == 0 || !ident(i - 1)))
+                {
+                    fixed += "int(";
+                    i += 4;
+                    continue;
+                }
+                // An unsigned literal (12u) becomes a signed one.
+                if (index[i] == 'u' && i > 0 && std::isdigit(static_cast<unsigned char>(index[i - 1])) &&
+                    (i + 1 >= index.size() || !ident(i + 1)))
+                {
+                    size_t start = i;
+                    while (start > 0 && std::isdigit(static_cast<unsigned char>(index[start - 1])))
+                        --start;
+                    if (start == 0 || !ident(start - 1))
+                        continue;
+                }
+                fixed += index[i];
+            }
+            glsl.replace(open + 1, close - open - 1, fixed);
+        }
+    }
+}
+
 } // namespace
 
 bool ParseSemantic(const std::string& semantic, DeclUsage& usage, uint8_t& index)
@@ -215,6 +290,21 @@ bool TranslateSpirv(std::span<const uint32_t> spirv, TranslatedStage& out, std::
     {
         error = "not SPIR-V code";
         return false;
+    }
+    {
+        // Code may come from a shader cache on disk: SPIRV-Cross trusts its input, so the words are
+        // validated first and damaged code is refused here.
+        spvtools::SpirvTools tools(SPV_ENV_UNIVERSAL_1_0);
+        std::string message;
+        tools.SetMessageConsumer([&message](spv_message_level_t, const char*, const spv_position_t&, const char* text) {
+            if (message.empty())
+                message = text;
+        });
+        if (!tools.Validate(spirv.data(), spirv.size()))
+        {
+            error = "invalid shader code: " + (message.empty() ? std::string("validation failed") : message);
+            return false;
+        }
     }
     try
     {
@@ -277,7 +367,7 @@ bool TranslateSpirv(std::span<const uint32_t> spirv, TranslatedStage& out, std::
                 std::string memberName = compiler.get_member_name(ub.base_type_id, i);
                 auto wanted =
                     set == RegisterSet::Float ? spirv_cross::SPIRType::Float : spirv_cross::SPIRType::Int;
-                if (mt.basetype != wanted)
+                if (!ConstantTypeIs(compiler, mt, wanted))
                 {
                     error =
                         "constant '" + memberName +
@@ -414,6 +504,7 @@ bool TranslateSpirv(std::span<const uint32_t> spirv, TranslatedStage& out, std::
         }
 
         std::string glsl = compiler.compile();
+        FixRegisterIndexing(glsl);
         size_t mainPos = glsl.find("void main()");
         if (mainPos == std::string::npos)
         {

@@ -247,5 +247,22 @@ TEST(GfxWindow, DeviceOnAnSdlWindowPresentsWithAndWithoutVsync)
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+// A full state reset in Direct3D 9 terms unbinds streams 0-7 and may select the declaration of a
+// vertex type without elements: both are harmless no-ops here, and binding a real buffer to a
+// stream the device lacks is still refused.
+TEST_F(GfxTest, UnbindingMissingStreamsAndEmptyDeclarationAreNoOps)
+{
+    for (uint32_t stream = 0; stream < 8; ++stream)
+        EXPECT_EQ(device->SetStreamSource(stream, nullptr, 0, 0), Result::Ok) << stream;
+    std::unique_ptr<VertexDeclaration> empty;
+    ASSERT_EQ(device->CreateVertexDeclaration({}, empty), Result::Ok);
+    EXPECT_TRUE(empty->GetElements().empty());
+    EXPECT_EQ(device->SetVertexDeclaration(empty.get()), Result::Ok);
+    std::unique_ptr<VertexBuffer> vb;
+    ASSERT_EQ(device->CreateVertexBuffer(64, 0, vb), Result::Ok);
+    EXPECT_EQ(device->SetStreamSource(2, vb.get(), 0, 16), Result::InvalidCall);
+    EXPECT_TRUE(errors.size() == 1) << errors.size();
+}
+
 } // namespace
 } // namespace Keystone::Gfx::Test

@@ -397,5 +397,143 @@ TEST_F(ShaderDrawTest, AnInputNoVertexShaderWritesIsReported)
     EXPECT_NE(errors.back().find("TEXCOORD5"), std::string::npos) << errors.back();
 }
 
+// Intrinsics whose GLSL namesakes differ from HLSL: fmod keeps the sign of its first operand (GLSL's
+// mod does not), lit's specular term is pow(n.h, m), and ldexp is x * 2^e.
+TEST_F(ShaderDrawTest, IntrinsicsFollowHlslMeaning)
+{
+    auto prog = MakeProgram(std::string(kQuadVs) + R"(
+float4 Values : register(c0);
+float4 PSMain() : COLOR
+{
+    float m = fmod(Values.x, 1.0);          // -1.25 -> -0.25
+    float4 l = lit(0.5, Values.y, Values.z); // n.h 0.5, m 2 -> specular 0.25
+    float e = ldexp(Values.w, 2.0);          // 0.125 -> 0.5
+    return float4(m + 0.5, l.z, e, l.y);
+}
+)");
+    const float values[4] = {-1.25f, 0.5f, 2.0f, 0.125f};
+    device->SetPixelShaderConstantF(0, values, 1);
+    DrawQuad(prog);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 64, 64, 128, 128, 1));
+}
+
+// A float4 array indexed with a float expression, as bone palettes are.
+TEST_F(ShaderDrawTest, FloatIndexedConstantArrays)
+{
+    const std::string palette = R"(
+float4 Bones[9] : register(c20);
+struct VSOut { float4 pos : POSITION; float4 c : COLOR0; };
+VSOut VSMain(float3 pos : POSITION, float2 idx : TEXCOORD0)
+{
+    VSOut o;
+    o.pos = float4(pos, 1);
+    o.c = Bones[idx.x * 3 + 2];
+    return o;
+}
+)";
+    CompiledShader vs;
+    ASSERT_EQ(CompileShader(palette, {}, "VSMain", "vs_3_0", vs), Result::Ok) << vs.messages;
+    std::unique_ptr<VertexShader> shader;
+    ASSERT_EQ(device->CreateVertexShader(vs.code, shader), Result::Ok) << device->GetLastError();
+    auto prog = MakeProgram(palette + "float4 PSMain(float4 c : COLOR0) : COLOR { return c; }\n");
+    const float green[4] = {0, 1, 0, 1};
+    device->SetVertexShaderConstantF(22, green, 1); // the quad's u is 0 at the left edge
+    DrawQuad(prog);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 0, 5), 0, 255, 0, 255, 8));
+}
+
+// Struct-typed constant arrays take consecutive registers, member after member.
+TEST_F(ShaderDrawTest, StructConstantArraysTakeConsecutiveRegisters)
+{
+    auto prog = MakeProgram(std::string(kQuadVs) + R"(
+struct Light { float4 pos; float4 dir; float4 col; };
+Light Lights[4] : register(c61);
+float4 PSMain() : COLOR { return Lights[2].col + Lights[1].dir; }
+)");
+    const float col[4] = {0.5f, 0, 0, 0.5f};
+    const float dir[4] = {0, 0.5f, 0, 0.5f};
+    device->SetPixelShaderConstantF(61 + 2 * 3 + 2, col, 1);
+    device->SetPixelShaderConstantF(61 + 1 * 3 + 1, dir, 1);
+    DrawQuad(prog);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 128, 128, 0, 255, 1));
+}
+
+// Compiled code read back from a cache is outside input: damaged words are refused with an error.
+TEST_F(GfxTest, DamagedShaderCodeIsRefused)
+{
+    CompiledShader ps;
+    ASSERT_EQ(CompileShader("float4 C : register(c0); float4 main() : COLOR { return C; }", {}, "main", "ps_3_0", ps),
+              Result::Ok);
+    std::unique_ptr<PixelShader> shader;
+    int refused = 0;
+    for (size_t word = 5; word < ps.code.size(); ++word)
+        for (uint32_t bit : {0u, 7u, 16u, 31u})
+        {
+            std::vector<uint32_t> damaged = ps.code;
+            damaged[word] ^= 1u << bit;
+            if (device->CreatePixelShader(damaged, shader) != Result::Ok)
+            {
+                ++refused;
+                EXPECT_EQ(shader, nullptr);
+            }
+        }
+    EXPECT_GT(refused, 0);
+    std::vector<uint32_t> truncated(ps.code.begin(), ps.code.begin() + ps.code.size() / 2);
+    EXPECT_NE(device->CreatePixelShader(truncated, shader), Result::Ok);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("invalid shader code"), std::string::npos) << errors.back();
+    errors.clear();
+}
+
+// Constants written between draws reach every program that reads them, whether it drew last (only
+// the changed registers are sent) or another program drew in between (everything is sent).
+TEST_F(ShaderDrawTest, ConstantsReachAlternatingPrograms)
+{
+    const std::string body = std::string(kQuadVs) + R"(
+float4 A : register(c20);
+float4 B : register(c40);
+float4 PSMain() : COLOR { return A; }
+float4 PSOther() : COLOR { return B; }
+)";
+    auto first = MakeProgram(body);
+    auto second = MakeProgram(body, "VSMain", "PSOther");
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1}, white[4] = {1, 1, 1, 1};
+    device->SetPixelShaderConstantF(20, red, 1);
+    DrawQuad(first);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 255, 0, 0, 255));
+    device->SetPixelShaderConstantF(40, green, 1);
+    DrawQuad(second);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 0, 255, 0, 255));
+    device->SetPixelShaderConstantF(20, blue, 1);
+    DrawQuad(first);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 0, 0, 255, 255));
+    device->SetPixelShaderConstantF(20, white, 1);
+    DrawQuad(first);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 255, 255, 255, 255));
+    DrawQuad(second);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 0, 255, 0, 255));
+}
+
+// What the generated GLSL cannot express is refused by CompileShader itself, with the reason, and
+// frexp (which GLSL 330 lacks) has a definition of its own.
+TEST_F(ShaderDrawTest, TranslationFailuresComeBackFromTheCompile)
+{
+    auto out = CompileExpectingFailure("float4 main(float4 c : COLOR0) : COLOR { return countbits(asuint(c.x)); }");
+    EXPECT_NE(out.messages.find("bitCount"), std::string::npos) << out.messages;
+    auto prog = MakeProgram(std::string(kQuadVs) + R"(
+float4 Value : register(c0);
+float4 PSMain() : COLOR
+{
+    float e;
+    float m = frexp(Value.x, e); // 12 = 0.75 * 2^4
+    return float4(m, e / 8.0, 0, 1);
+}
+)");
+    const float value[4] = {12, 0, 0, 0};
+    device->SetPixelShaderConstantF(0, value, 1);
+    DrawQuad(prog);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 5, 5), 191, 128, 0, 255, 1));
+}
+
 } // namespace
 } // namespace Keystone::Gfx::Test

@@ -527,5 +527,27 @@ TEST_F(TextureTest, ReadBackRowOrderAndSubRectangleLocks)
     EXPECT_EQ(t->UnlockRect(0), Result::InvalidCall);
 }
 
+// The draw path remembers what each unit has bound; a texture filled in between (which uses unit 0
+// for its upload) or a texture deleted and made again must not leave a stale binding behind.
+TEST_F(TextureTest, BindingsSurviveUploadsBetweenDraws)
+{
+    auto prog = MakeProgram(kCopyShader);
+    const uint32_t red = 0xFFFF0000u;
+    auto a = Make2x2(red, red, red, red);
+    device->SetTexture(0, a.get());
+    DrawQuad(prog);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 8, 8), 255, 0, 0, 255));
+    auto b = Make2x2(0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u); // binds unit 0 to upload
+    device->Clear(ClearTarget, 0, 1, 0);
+    DrawQuad(prog);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 8, 8), 255, 0, 0, 255));
+    device->SetTexture(0, b.get());
+    a.reset();
+    auto c = Make2x2(0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu); // may reuse a's name
+    device->SetTexture(0, c.get());
+    DrawQuad(prog);
+    EXPECT_TRUE(Near(At(device->GetBackBuffer(), 8, 8), 0, 0, 255, 255));
+}
+
 } // namespace
 } // namespace Keystone::Gfx::Test

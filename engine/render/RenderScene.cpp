@@ -1,0 +1,139 @@
+#include "engine/render/RenderScene.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "engine/kernel/Log.h"
+#include "engine/render/Renderer.h"
+
+namespace Keystone
+{
+
+namespace
+{
+std::atomic<ICameraSource*> g_CameraSource{nullptr};
+}
+
+IRenderable::~IRenderable()
+{
+    if (m_Scene != nullptr)
+    {
+        KS_LOG(ERROR, Keystone::IRenderable::~IRenderable, 11, "%s", "Trying to remove an object while it's in a render scene");
+        m_Scene->RemoveObject(this);
+    }
+}
+
+RenderScene::~RenderScene()
+{
+    ScopedLock guard(m_Lock);
+    for (IRenderable* object : m_Objects)
+        object->m_Scene = nullptr;
+    m_Objects.clear();
+}
+
+void RenderScene::SetCameraSource(ICameraSource* source)
+{
+    g_CameraSource.store(source);
+}
+
+ICameraSource* RenderScene::GetCameraSource()
+{
+    return g_CameraSource.load();
+}
+
+void RenderScene::onUninit()
+{
+    {
+        ScopedLock guard(m_Lock);
+        for (IRenderable* object : m_Objects)
+            object->m_Scene = nullptr;
+        m_Objects.clear();
+    }
+    m_Initialised = false;
+}
+
+void RenderScene::Update()
+{
+    ScopedLock guard(m_Lock);
+    std::sort(m_Objects.begin(), m_Objects.end(),
+              [](const IRenderable* a, const IRenderable* b) { return a->m_SortKey < b->m_SortKey; });
+}
+
+void RenderScene::AddObject(IRenderable* object)
+{
+    if (object == nullptr)
+        return;
+    ScopedLock guard(m_Lock);
+    if (std::find(m_Objects.begin(), m_Objects.end(), object) != m_Objects.end())
+        return;
+    m_Objects.push_back(object);
+    object->m_Scene = this;
+}
+
+void RenderScene::RemoveObject(IRenderable* object)
+{
+    ScopedLock guard(m_Lock);
+    auto it = std::find(m_Objects.begin(), m_Objects.end(), object);
+    if (it == m_Objects.end())
+        return;
+    object->m_Scene = nullptr;
+    *it = m_Objects.back();
+    m_Objects.pop_back();
+}
+
+std::size_t RenderScene::GetObjectCount()
+{
+    ScopedLock guard(m_Lock);
+    return m_Objects.size();
+}
+
+IRenderable* RenderScene::GetObject(std::size_t index)
+{
+    ScopedLock guard(m_Lock);
+    return index < m_Objects.size() ? m_Objects[index] : nullptr;
+}
+
+void RenderScene::Render()
+{
+    ICameraSource* source = g_CameraSource.load();
+    if (source == nullptr)
+        return;
+    ICamera* camera = source->AcquireCamera();
+    if (camera != nullptr)
+        Draw(camera);
+    source->ReleaseCamera();
+}
+
+void RenderScene::Render(ICamera* camera)
+{
+    if (camera != nullptr)
+        Draw(camera);
+}
+
+void RenderScene::Draw(ICamera* camera)
+{
+    m_Camera = camera;
+    Renderer* renderer = Renderer::Get();
+    if (renderer == nullptr)
+        return;
+    const uint32_t mask = static_cast<uint32_t>(renderer->GetMask());
+    if (mask == 0)
+        return;
+    renderer->BeginRender();
+    ScopedLock guard(m_Lock);
+    renderer->SetMatrix(MATRIX_VIEW, camera->GetViewMatrix());
+    renderer->SetMatrix(MATRIX_PROJECTION, camera->GetProjectionMatrix());
+    Matrix4 scratch;
+    for (std::size_t i = 0; i < m_Objects.size(); ++i)
+    {
+        IRenderable* object = m_Objects[i];
+        if ((object->m_RenderMask & mask) == 0)
+            continue;
+        if (!camera->IsBoxVisible(object->GetBoundingBox()))
+            continue;
+        renderer->SetMatrix(MATRIX_WORLD, *object->GetWorldMatrix(scratch));
+        object->Render();
+    }
+}
+
+} // namespace Keystone

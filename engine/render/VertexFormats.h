@@ -1,0 +1,77 @@
+// Vertex element flags, the predefined and user vertex types, strides and element names, and the
+// small value packers used for vertex data (colour bytes, half floats).
+//
+// A packed vertex type (what Renderer::SetVertexType builds) holds the type in its low byte
+// (1..11 predefined, index | 0x80 user-registered), the secondary-stream kind in the second
+// byte and the declaration set (0 or 1) in the third.
+#pragma once
+
+#include <cstdint>
+
+namespace Keystone
+{
+
+enum VertexElementFlags : uint16_t
+{
+    VE_POSITION = 0x0001,
+    VE_NORMAL = 0x0002,
+    VE_TANGENT = 0x0004,
+    VE_COLOR = 0x0008,
+    VE_COLOR2 = 0x0010,
+    VE_UV0 = 0x0020,
+    VE_UV1 = 0x0040,
+    VE_UV2 = 0x0080,
+    VE_UV3 = 0x0100,
+    VE_SKIN = 0x0200,
+    VE_SECONDARY_1XFLOAT1 = 0x0400,
+    VE_SECONDARY_1XFLOAT4 = 0x0800,
+    VE_SECONDARY_2XFLOAT4 = 0x1000,
+    VE_SECONDARY_3XFLOAT4 = 0x2000,
+    VE_SECONDARY_4XFLOAT4 = 0x4000,
+};
+
+constexpr uint32_t kPredefinedVertexTypes = 12; // 0..11, 0 has no elements
+constexpr uint32_t kSecondaryKinds = 6;         // 0..5
+constexpr uint32_t kMaxUserVertexTypes = 64;    // user indices 1..64
+constexpr uint32_t kUserVertexTypeBit = 0x80;
+
+namespace VertexFormats
+{
+
+// The element flags of a packed type: the predefined or user table plus the secondary flag.
+uint16_t GetVertexTypeFlags(uint32_t packedType);
+// Sum of the element sizes of the packed type's flags.
+uint32_t GetVertexStride(uint32_t packedType);
+// Sum of the element sizes of a flag set.
+uint32_t GetFlagsStride(uint16_t flags);
+// Byte size of one element flag (0 for a bit without an element).
+uint32_t GetElementSize(uint16_t flag);
+// The name of a single flag, or null.
+const char* GetElementName(uint16_t flag);
+// Registers a user vertex type (the same flags always give the same type): index | 0x80.
+// The table holds 64 user types; past that the registration is refused with an error and 0.
+uint32_t RegisterVertexType(uint16_t flags);
+// Number of user table entries (1 + registered types).
+uint32_t GetUserVertexTypeCount();
+// Element flags of user index 1..64 (0 for an index never handed out).
+uint16_t GetUserVertexTypeFlags(uint32_t index);
+
+// Called after a registration once the back end has built its declarations (it builds those of
+// the new type); null when no back end listens.
+using DeclarationsHook = void (*)(uint32_t userType);
+void SetDeclarationsHook(DeclarationsHook hook);
+
+// Test support: forget every user type.
+void ResetUserVertexTypesForTests();
+
+} // namespace VertexFormats
+
+// Each channel max(c, 0) x 254, capped at 254, truncated; red lowest, alpha highest.
+uint32_t PackColorBytes(float r, float g, float b, float a);
+
+// IEEE 754 half-precision conversion: nearest half (ties away from zero), overflow to infinity
+// (raising FE_OVERFLOW), NaN kept, magnitudes below the smallest subnormal flushed to +0.
+float HalfToFloat(uint16_t half);
+uint16_t FloatToHalf(float value);
+
+} // namespace Keystone

@@ -1,0 +1,113 @@
+// A plugin tree holding the device back end on a headless 64 x 64 device, with log capture and
+// back-buffer read-back (saved as a PNG under the build folder).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/render/ImmediateRenderer.h"
+#include "engine/render/RenderScene.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "platform/gfx/Device.h"
+#include "tests/engine/render/PngWriter.h"
+#include "tests/engine/render/RendererTree.h"
+
+namespace Keystone::Test
+{
+
+struct Rgba
+{
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+    bool operator==(const Rgba&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Rgba& p)
+{
+    return os << "(" << int(p.r) << ", " << int(p.g) << ", " << int(p.b) << ", " << int(p.a) << ")";
+}
+
+class LogLines : public ILogSink
+{
+public:
+    LogLines() { SetLogSink(this); }
+    ~LogLines() override { SetLogSink(nullptr); }
+    void Print(const char* text, uint32_t) override { lines.push_back(text); }
+    bool Has(const std::string& piece) const
+    {
+        for (const std::string& line : lines)
+            if (line.find(piece) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+class RendererFixture : public ::testing::Test
+{
+protected:
+    static constexpr uint16_t kSize = 64;
+    RendererTree tree;
+    Plugins* root = nullptr;
+    DX9::RendererDX* renderer = nullptr;
+    ImmediateRenderer* immediate = nullptr;
+    LogLines log;
+
+    void SetUp() override
+    {
+        tree.Start(kSize, kSize);
+        root = tree.root;
+        renderer = tree.renderer;
+        ASSERT_NE(renderer, nullptr);
+        ASSERT_TRUE(renderer->IsDeviceReady());
+        immediate = ImmediateRenderer::Get();
+        ASSERT_NE(immediate, nullptr);
+        ASSERT_NE(immediate->GetVertexBuffer(), nullptr);
+        renderer->ProcessMainThreadCalls(true);
+    }
+
+    void TearDown() override { tree.Stop(); }
+
+    // The back buffer, rows top first; saved as <name>.png under the build folder.
+    std::vector<Rgba> ReadBack(const std::string& name)
+    {
+        Gfx::Device* device = renderer->GetDevice();
+        Gfx::Surface* back = renderer->GetBackBufferSurface();
+        const Gfx::SurfaceDesc desc = back->GetDesc();
+        std::unique_ptr<Gfx::Surface> plain;
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.width, desc.height, Gfx::Format::A8R8G8B8, plain),
+                  Gfx::Result::Ok);
+        EXPECT_EQ(device->GetRenderTargetData(back, plain.get()), Gfx::Result::Ok);
+        Gfx::LockedRect locked;
+        EXPECT_EQ(plain->LockRect(locked, nullptr, Gfx::LockReadOnly), Gfx::Result::Ok);
+        std::vector<Rgba> pixels(desc.width * desc.height);
+        std::vector<uint8_t> png(pixels.size() * 4);
+        for (uint32_t y = 0; y < desc.height; ++y)
+            for (uint32_t x = 0; x < desc.width; ++x)
+            {
+                const uint8_t* p = static_cast<uint8_t*>(locked.bits) + y * locked.pitch + x * 4;
+                Rgba& out = pixels[y * desc.width + x];
+                out = {p[2], p[1], p[0], p[3]};
+                std::memcpy(&png[(y * desc.width + x) * 4], &out, 4);
+            }
+        plain->UnlockRect();
+        const std::filesystem::path folder = std::filesystem::path(KS_BINARY_DIR) / "test-pictures" / "render";
+        std::filesystem::create_directories(folder);
+        WritePng((folder / (name + ".png")).string(), desc.width, desc.height, png);
+        return pixels;
+    }
+
+    static Rgba At(const std::vector<Rgba>& pixels, uint32_t x, uint32_t y) { return pixels[y * kSize + x]; }
+
+    // One frame: what the previous frame drew is presented, then the default frame clears.
+    void Frame() { renderer->Update(); }
+};
+
+} // namespace Keystone::Test

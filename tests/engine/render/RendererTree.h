@@ -1,0 +1,52 @@
+// A plugin tree holding the device back end, as the engine's plugin set builds it, with the device
+// made at the given size (no application: the size is set directly). Used by the render tests and
+// the render benchmark.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/render/dx9/RendererDX.h"
+
+namespace Keystone::Test
+{
+
+struct RendererTree
+{
+    Plugins* root = nullptr;
+    DX9::RendererDX* renderer = nullptr;
+
+    void Start(uint16_t width, uint16_t height, bool vsync = true)
+    {
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+        root = new Plugins();
+        Plugins::SetRoot(root);
+        CreatePlugin<Renderer>(root);
+        renderer = CreatePlugin<DX9::RendererDX>(root);
+        Scriptable::CloseRegistration();
+        root->onRegister();
+        root->onInit();
+        renderer->SetAppliedWindowState(width, height, 0, false);
+        renderer->SetVSync(vsync);
+        root->onAllPluginsInit();
+        renderer->CreateDevice();
+    }
+
+    void Stop()
+    {
+        if (root == nullptr)
+            return;
+        root->onPreUninit();
+        root->onUninit();
+        root->onAllPluginsUninit();
+        root->Delete();
+        root = nullptr;
+        renderer = nullptr;
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+    }
+};
+
+} // namespace Keystone::Test
