@@ -15,6 +15,8 @@
 #include "engine/physics/MeshGeometry.h"
 #include "engine/physics/PhysicBodyBullet.h"
 #include "engine/physics/detail/TriangleMeshEntry.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/RendererTasks.h"
 #include "engine/resources/Resource.h"
 #include "engine/scene/Entity.h"
 #include "engine/scene/EntityRef.h"
@@ -25,10 +27,10 @@ namespace Keystone
 namespace
 {
 
-std::atomic<IPhysicsTaskRunner*> g_TaskRunner{nullptr};
+std::atomic<RendererTaskRunner*> g_TaskRunner{nullptr};
 
-// The step on the runner's thread; it reaches the worlds through the manager that made it.
-class StepTask : public IPhysicsTask
+// The step on its renderer-task thread; it reaches the worlds through the manager that made it.
+class StepTask : public IRendererTask
 {
 public:
     explicit StepTask(PhysicManagerBullet* manager) : m_Manager(manager) {}
@@ -291,14 +293,17 @@ void PhysicManagerBullet::_RunStepTask()
     m_taskCarry = _StepWorlds(_FrameSeconds() + m_taskCarry, kMaxStepsTask);
 }
 
-void PhysicManagerBullet::SetTaskRunner(IPhysicsTaskRunner* runner)
+void PhysicManagerBullet::SetTaskRunner(RendererTaskRunner* runner)
 {
     g_TaskRunner.store(runner);
 }
 
-IPhysicsTaskRunner* PhysicManagerBullet::GetTaskRunner()
+RendererTaskRunner* PhysicManagerBullet::GetTaskRunner()
 {
-    return g_TaskRunner.load();
+    if (RendererTaskRunner* runner = g_TaskRunner.load())
+        return runner;
+    Renderer* renderer = Renderer::Get();
+    return renderer != nullptr ? &renderer->GetTaskRunner() : nullptr;
 }
 
 void PhysicManagerBullet::SetMultiThreadedCB(const SValue& value, uint32_t)
@@ -313,7 +318,7 @@ void PhysicManagerBullet::SetMultiThreadedCB(const SValue& value, uint32_t)
         return;
     }
     // Without a runner the step stays on the main thread.
-    IPhysicsTaskRunner* runner = GetTaskRunner();
+    RendererTaskRunner* runner = GetTaskRunner();
     if (runner == nullptr || m_stepTask != nullptr)
         return;
     auto* task = new StepTask(this);
@@ -330,7 +335,8 @@ void PhysicManagerBullet::_StopStepTask()
 {
     if (m_stepTask == nullptr)
         return;
-    // The runner joins the task's thread before it deletes the task.
+    // The runner joins the task's thread before it deletes the task, so nothing steps the
+    // worlds once this returns.
     m_stepTaskRunner->RemoveTask(m_stepTask);
     m_stepTask = nullptr;
     m_stepTaskRunner = nullptr;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "engine/physics/PhysicManager.h"
-#include "engine/physics/PhysicsTask.h"
 
 class btAxisSweep3;
 class btBvhTriangleMeshShape;
@@ -25,6 +24,12 @@ class btDefaultCollisionConfiguration;
 class btDiscreteDynamicsWorld;
 class btSequentialImpulseConstraintSolver;
 class b2World;
+
+namespace Keystone
+{
+class IRendererTask;
+class RendererTaskRunner;
+} // namespace Keystone
 
 namespace Keystone
 {
@@ -79,9 +84,10 @@ public:
     void SetMultiThreadedCB(const SValue& value, uint32_t index);
     bool IsMultiThreaded() const { return m_multiThreaded; }
     bool HasStepTask() const { return m_stepTask != nullptr; }
-    // The runner the step task is handed to (the renderer's); none: the step stays in Update.
-    static void SetTaskRunner(IPhysicsTaskRunner* runner);
-    static IPhysicsTaskRunner* GetTaskRunner();
+    // The runner the step task is handed to: the one given here (tests), else the renderer's.
+    // Without either the step stays in Update.
+    static void SetTaskRunner(RendererTaskRunner* runner);
+    static RendererTaskRunner* GetTaskRunner();
     // The step task's work: one frame's step of both worlds with up to 10 2D steps.
     void _RunStepTask();
 
@@ -128,8 +134,8 @@ private:
 
     float m_mainCarry = 0.0f; // Update only
     float m_taskCarry = 0.0f; // the step task only
-    IPhysicsTask* m_stepTask = nullptr;
-    IPhysicsTaskRunner* m_stepTaskRunner = nullptr; // the runner that holds m_stepTask
+    IRendererTask* m_stepTask = nullptr;
+    RendererTaskRunner* m_stepTaskRunner = nullptr; // the runner that holds m_stepTask
     std::function<int64_t()> m_frameTimeSource;
 };
 

@@ -1,19 +1,15 @@
 // Helpers of the physics tests: the scene fixture with the physics manager in it (the engine
 // class first, replaced by the Bullet class as in the game's plugin sets), a mesh resource
-// double that hands out positions and indices, a task runner with one thread per task driven
-// frame by frame, and shortcuts for body resources and actors carrying them.
+// double that hands out positions and indices, and shortcuts for body resources and actors carrying them.
 #pragma once
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "engine/physics/MeshGeometry.h"
 #include "engine/physics/PhysicBodyBullet.h"
 #include "engine/physics/PhysicManagerBullet.h"
-#include "engine/physics/PhysicsTask.h"
+#include "engine/render/RendererTasks.h"
 #include "tests/engine/scene/SceneTestSupport.h"
 
 namespace Keystone::Test
@@ -92,102 +88,6 @@ public:
         CreatePlugin<MeshDoubleInstance>(this);
         CreatePlugin<MeshDouble>(this);
     }
-};
-
-// One thread per task; the test signals a frame and waits for every task, as the renderer does.
-class ThreadTaskRunner : public IPhysicsTaskRunner
-{
-public:
-    ~ThreadTaskRunner() override
-    {
-        while (!m_Slots.empty())
-            RemoveTask(m_Slots.front()->task);
-    }
-
-    bool AddTask(IPhysicsTask* task) override
-    {
-        auto slot = std::make_unique<Slot>();
-        slot->task = task;
-        Slot* raw = slot.get();
-        slot->thread = std::thread([raw] { Loop(*raw); });
-        m_Slots.push_back(std::move(slot));
-        return true;
-    }
-
-    void RemoveTask(IPhysicsTask* task) override
-    {
-        for (auto it = m_Slots.begin(); it != m_Slots.end(); ++it)
-        {
-            if ((*it)->task != task)
-                continue;
-            {
-                std::lock_guard guard((*it)->mutex);
-                (*it)->running = false;
-            }
-            (*it)->changed.notify_all();
-            (*it)->thread.join();
-            delete task;
-            m_Slots.erase(it);
-            return;
-        }
-    }
-
-    void SignalTasks()
-    {
-        for (auto& slot : m_Slots)
-        {
-            std::lock_guard guard(slot->mutex);
-            slot->start = true;
-            slot->done = false;
-        }
-        for (auto& slot : m_Slots)
-            slot->changed.notify_all();
-    }
-
-    void WaitTasks()
-    {
-        for (auto& slot : m_Slots)
-        {
-            std::unique_lock guard(slot->mutex);
-            slot->changed.wait(guard, [&] { return slot->done; });
-        }
-    }
-
-    std::size_t GetTaskCount() const { return m_Slots.size(); }
-
-private:
-    struct Slot
-    {
-        IPhysicsTask* task = nullptr;
-        std::thread thread;
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool start = false;
-        bool done = false;
-        bool running = true;
-    };
-
-    static void Loop(Slot& slot)
-    {
-        for (;;)
-        {
-            {
-                std::unique_lock guard(slot.mutex);
-                slot.changed.wait(guard, [&] { return slot.start || !slot.running; });
-                if (!slot.running)
-                    return;
-                slot.start = false;
-            }
-            slot.task->Run();
-            {
-                std::lock_guard guard(slot.mutex);
-                slot.done = true;
-            }
-            slot.changed.notify_all();
-        }
-    }
-
-    std::vector<std::unique_ptr<Slot>> m_Slots;
 };
 
 class PhysicsFixture : public SceneFixture
