@@ -98,6 +98,7 @@ protected:
         PhysicManager::ResetCollisionGroups();
         SceneFixture::SetUp();
         physics->SetFrameTimeSource([this] { return frameUs.load(); });
+        AddCamera(); // the scene updates its entities only while a camera looks
     }
 
     void TearDown() override
@@ -139,6 +140,7 @@ protected:
     {
         auto* actor = Make<Actor>("Actor", name);
         actor->SetPosValue(pos);
+        actor->SetActivationTypeValue(Entity::ACTIVATION_ALWAYS_ACTIVE);
         actor->SetActiveValue(true);
         scene->AddObject(actor);
         Frame();
