@@ -94,9 +94,9 @@ PhysicManager::PhysicManager() = default;
 
 PhysicManager::~PhysicManager()
 {
-    // The manager owns the group names; a manager replaced during start-up never added any.
-    if (m_Initialised)
-        ResetCollisionGroups();
+    // The manager owns the group names. A manager replaced during start-up goes before any
+    // group is added, so this only ever drops the names of the manager's own run.
+    ResetCollisionGroups();
 }
 
 void PhysicManager::Declare(const char* key)

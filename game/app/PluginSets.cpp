@@ -11,6 +11,7 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Profiler.h"
 #include "engine/kernel/Random.h"
+#include "engine/physics/PhysicManagerBullet.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/resources/EntityResource.h"
@@ -90,6 +91,8 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
         CreatePlugin<JobManager>(Plugins::GetRoot());
     if ((leaveOutMask & LeaveOutUserData) == 0)
         CreatePlugin<UserDataManager>(Plugins::GetRoot());
+    if ((leaveOutMask & LeaveOutPhysics) == 0)
+        CreatePlugin<PhysicManager>(Plugins::GetRoot());
     if ((leaveOutMask & LeaveOutCompute) == 0)
     {
         auto* compute = CreatePlugin<ComputeManager>(Plugins::GetRoot());
@@ -102,6 +105,7 @@ void RegisterPlugins(Plugins* root)
     const bool noSound = HasCommandLineSwitch("-nosound");
     SeedRandom(TickCountMilliseconds());
     RegisterOptionalPlugins(noSound ? LeaveOutSound : 0);
+    CreatePlugin<PhysicManagerBullet>(root); // takes the engine physics manager's place
     CreatePlugin<TundraApp>(root);
     // String resources are declared in the user-data manager's definitions, so their
     // prototype lives under it.
