@@ -209,40 +209,35 @@ private:
     double m_Sum = 0.0;
 };
 
-// Both run the same 60 frames from the same start, so they step the same piles.
+// Both run one untimed frame (in which the manager's actors join), then the same 60 frames.
 constexpr int kFrames = 60;
 
-void ManagerStep(benchmark::State& state)
+template <class World>
+void StepFrames(benchmark::State& state)
 {
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto scene = std::make_unique<ManagerScene>();
-        scene->Frame(); // the actors join
+        auto world = std::make_unique<World>();
+        world->Frame();
         state.ResumeTiming();
         for (int i = 0; i < kFrames; ++i)
-            scene->Frame();
+            world->Frame();
         state.PauseTiming();
-        scene.reset();
+        world.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
+void ManagerStep(benchmark::State& state)
+{
+    StepFrames<ManagerScene>(state);
+}
+
 void RawStep(benchmark::State& state)
 {
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        auto scene = std::make_unique<RawScene>();
-        state.ResumeTiming();
-        for (int i = 0; i < kFrames; ++i)
-            scene->Frame();
-        state.PauseTiming();
-        scene.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kFrames);
+    StepFrames<RawScene>(state);
 }
 
 void RayCasts2D(benchmark::State& state)

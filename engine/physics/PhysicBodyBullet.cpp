@@ -94,6 +94,42 @@ ConflictRule FirstConflict(const PhysicBody& r, const SameClassInstances& instan
     return NoConflict;
 }
 
+// The builders' conflict lines, each at the place that checks.
+enum class BuildSite
+{
+    Shape,
+    Shape2D
+};
+
+void LogBuildConflict(ConflictRule rule, BuildSite site)
+{
+    const char* text = kConflictMessages[rule];
+    const bool flat = site == BuildSite::Shape2D;
+    switch (rule)
+    {
+    case KinematicMix:
+        if (flat)
+            KS_LOG(WARNING, Keystone::PhysicBodyBulletInstance::_CreateShape2D, 500, "%s", text);
+        else
+            KS_LOG(WARNING, Keystone::PhysicBodyBulletInstance::_CreateShape, 317, "%s", text);
+        break;
+    case TrimeshCompound:
+        if (flat)
+            KS_LOG(WARNING, Keystone::PhysicBodyBulletInstance::_CreateShape2D, 508, "%s", text);
+        else
+            KS_LOG(WARNING, Keystone::PhysicBodyBulletInstance::_CreateShape, 325, "%s", text);
+        break;
+    case StaticDynamicMix:
+        if (flat)
+            KS_LOG(WARNING, Keystone::PhysicBodyBulletInstance::_CreateShape2D, 515, "%s", text);
+        else
+            KS_LOG(WARNING, Keystone::PhysicBodyBulletInstance::_CreateShape, 332, "%s", text);
+        break;
+    case NoConflict:
+        break;
+    }
+}
+
 bool IsIdentityPlacement(const PhysicBodyBulletInstance& x)
 {
     const Quaternion& rot = x.GetRot();
@@ -123,6 +159,21 @@ bool MarkCompoundResources(const PhysicBodyBulletInstance* x, const PhysicBody& 
             merges = true;
     }
     return merges;
+}
+
+// The common start of both builders: false on a conflict (logged); otherwise `compound`
+// tells whether X's shape merges with others (placed off the entity, or another instance).
+bool PrepareBuild(const PhysicBodyBulletInstance* x, const PhysicBody& r, const SameClassInstances& instances,
+                  BuildSite site, bool& compound)
+{
+    const ConflictRule rule = FirstConflict(r, instances);
+    if (rule != NoConflict)
+    {
+        LogBuildConflict(rule, site);
+        return false;
+    }
+    compound = MarkCompoundResources(x, r, instances) || !IsIdentityPlacement(*x);
+    return true;
 }
 
 // Whether S joins X's compound; the first compound-enabled instance owns it, later ones
@@ -376,25 +427,10 @@ btCollisionShape* PhysicBodyBulletInstance::_CreateShape()
     Entity* entity = GetEntity();
     if (r == nullptr || entity == nullptr)
         return nullptr;
-    bool compound = !IsIdentityPlacement(*this);
     SameClassInstances instances(entity, this);
-    switch (FirstConflict(*r, instances))
-    {
-    case KinematicMix:
-        KS_LOG(WARNING, Keystone::PhysicBodyBulletInstance::_CreateShape, 317, "%s", kConflictMessages[KinematicMix]);
+    bool compound = false;
+    if (!PrepareBuild(this, *r, instances, BuildSite::Shape, compound))
         return nullptr;
-    case TrimeshCompound:
-        KS_LOG(WARNING, Keystone::PhysicBodyBulletInstance::_CreateShape, 325, "%s",
-               kConflictMessages[TrimeshCompound]);
-        return nullptr;
-    case StaticDynamicMix:
-        KS_LOG(WARNING, Keystone::PhysicBodyBulletInstance::_CreateShape, 332, "%s",
-               kConflictMessages[StaticDynamicMix]);
-        return nullptr;
-    case NoConflict:
-        break;
-    }
-    compound = MarkCompoundResources(this, *r, instances) || compound;
     if (compound)
         return _CreateCompoundShape();
     m_group |= static_cast<uint32_t>(m_colGroup);
@@ -455,26 +491,10 @@ std::vector<PhysicBodyBulletInstance::Shape2D> PhysicBodyBulletInstance::_Create
     Entity* entity = GetEntity();
     if (r == nullptr || entity == nullptr)
         return entries;
-    bool compound = !IsIdentityPlacement(*this);
     SameClassInstances instances(entity, this);
-    switch (FirstConflict(*r, instances))
-    {
-    case KinematicMix:
-        KS_LOG(WARNING, Keystone::PhysicBodyBulletInstance::_CreateShape2D, 500, "%s",
-               kConflictMessages[KinematicMix]);
+    bool compound = false;
+    if (!PrepareBuild(this, *r, instances, BuildSite::Shape2D, compound))
         return entries;
-    case TrimeshCompound:
-        KS_LOG(WARNING, Keystone::PhysicBodyBulletInstance::_CreateShape2D, 508, "%s",
-               kConflictMessages[TrimeshCompound]);
-        return entries;
-    case StaticDynamicMix:
-        KS_LOG(WARNING, Keystone::PhysicBodyBulletInstance::_CreateShape2D, 515, "%s",
-               kConflictMessages[StaticDynamicMix]);
-        return entries;
-    case NoConflict:
-        break;
-    }
-    compound = MarkCompoundResources(this, *r, instances) || compound;
     if (compound)
         return _CreateCompoundShape2D();
     Shape2D entry;

@@ -249,10 +249,8 @@ TEST_F(PhysicBodyTest, MeshesWithoutGeometryOrWithBadIndicesGetNoShape)
 
 TEST_F(PhysicBodyTest, ForcesOfOneFrameAddUpAndReachTheBodyAfterTheStep)
 {
-    PhysicBody* crate = MakeBody("Crate", PhysicBody::SHAPE_BOX, 1.0f);
-    Actor* actor = AddActor("Crate", {0, 10, 0});
-    PhysicBodyBulletInstance* instance = Attach(actor, 0, crate);
-    EnablePhysics();
+    Actor* actor = nullptr;
+    PhysicBodyBulletInstance* instance = FallingCrate(1.0f, {0, 10, 0}, actor);
     instance->ApplyForce({0, 10, 0});
     instance->ApplyForce({0, 10, 0});
     EXPECT_EQ(instance->GetPendingForce(), (Vector3{0, 20, 0}));
@@ -268,10 +266,8 @@ TEST_F(PhysicBodyTest, ForcesOfOneFrameAddUpAndReachTheBodyAfterTheStep)
 
 TEST_F(PhysicBodyTest, DisableThenEnableGivesTheMovingBodyItsPush)
 {
-    PhysicBody* crate = MakeBody("Crate", PhysicBody::SHAPE_BOX, 2.0f);
-    Actor* actor = AddActor("Crate", {0, 50, 0});
-    PhysicBodyBulletInstance* instance = Attach(actor, 0, crate);
-    EnablePhysics();
+    Actor* actor = nullptr;
+    PhysicBodyBulletInstance* instance = FallingCrate(2.0f, {0, 50, 0}, actor);
     Step(10);
     const float speed = instance->GetRigidBody()->getLinearVelocity().y();
     ASSERT_LT(speed, -1.0f);
@@ -287,10 +283,8 @@ TEST_F(PhysicBodyTest, DisableThenEnableGivesTheMovingBodyItsPush)
 
 TEST_F(PhysicBodyTest, MovingADynamicBodysEntityTeleportsItWithoutSpeed)
 {
-    PhysicBody* crate = MakeBody("Crate", PhysicBody::SHAPE_BOX, 1.0f);
-    Actor* actor = AddActor("Crate", {0, 50, 0});
-    PhysicBodyBulletInstance* instance = Attach(actor, 0, crate);
-    EnablePhysics();
+    Actor* actor = nullptr;
+    PhysicBodyBulletInstance* instance = FallingCrate(1.0f, {0, 50, 0}, actor);
     Step(5);
     actor->SetPosValue({7, 20, 0});
     Step();
@@ -298,12 +292,10 @@ TEST_F(PhysicBodyTest, MovingADynamicBodysEntityTeleportsItWithoutSpeed)
     EXPECT_FLOAT_EQ(instance->GetRigidBody()->getWorldTransform().getOrigin().x(), 7.0f);
     EXPECT_EQ(instance->GetRigidBody()->getLinearVelocity().length(), 0.0f);
     // Changing the resource's mass rebuilds the instance at its next update.
-    btRigidBody* before = instance->GetRigidBody();
-    crate->Set("Mass", SValue::FromFloat(3.0f));
+    instance->GetBody()->Set("Mass", SValue::FromFloat(3.0f));
     Step();
     EXPECT_NE(instance->GetRigidBody(), nullptr);
     EXPECT_FLOAT_EQ(1.0f / instance->GetRigidBody()->getInvMass(), 3.0f);
-    (void)before;
 }
 
 TEST_F(PhysicBodyTest, ABodyFromTheEntityBoxIsCentredOnIt)

@@ -156,6 +156,16 @@ protected:
         return instance;
     }
 
+    // A dynamic crate of the mass on an actor of its own, physics enabled.
+    PhysicBodyBulletInstance* FallingCrate(float mass, const Vector3& pos, Actor*& actor)
+    {
+        PhysicBody* crate = MakeBody("Crate", PhysicBody::SHAPE_BOX, mass);
+        actor = AddActor("Crate", pos);
+        PhysicBodyBulletInstance* instance = Attach(actor, 0, crate);
+        EnablePhysics();
+        return instance;
+    }
+
     MeshDouble* MakeMesh(const char* name)
     {
         auto* mesh = dynamic_cast<MeshDouble*>(meshes->CreateResource("MeshDouble", name));
