@@ -240,6 +240,18 @@ void RawStep(benchmark::State& state)
     StepFrames<RawScene>(state);
 }
 
+// The manager's scene with the worlds paused: what the 1,000 entities and their body
+// instances cost per frame without any step (the part of ManagerStep that is not Bullet's).
+struct PausedScene : ManagerScene
+{
+    PausedScene() { physics->SetPaused(true); }
+};
+
+void ManagerPaused(benchmark::State& state)
+{
+    StepFrames<PausedScene>(state);
+}
+
 void RayCasts2D(benchmark::State& state)
 {
     ManagerScene scene;
@@ -258,5 +270,6 @@ void RayCasts2D(benchmark::State& state)
 
 BENCHMARK(RawStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(ManagerStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(ManagerPaused)->Unit(benchmark::kMillisecond);
 BENCHMARK(RayCasts2D);
 BENCHMARK_MAIN();
