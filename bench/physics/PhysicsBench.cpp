@@ -28,6 +28,7 @@
 #include "engine/scene/SceneTree.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "bench/support/BenchSupport.h"
 
 using namespace Keystone;
 
@@ -268,8 +269,14 @@ void RayCasts2D(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(RawStep)->Unit(benchmark::kMillisecond);
-BENCHMARK(ManagerStep)->Unit(benchmark::kMillisecond);
-BENCHMARK(ManagerPaused)->Unit(benchmark::kMillisecond);
-BENCHMARK(RayCasts2D);
-BENCHMARK_MAIN();
+BENCHMARK(RawStep)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(ManagerStep)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(ManagerPaused)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(RayCasts2D)->Repetitions(3);
+
+int main(int argc, char** argv)
+{
+    return KeystoneBench::RunAndReport(argc, argv,
+                                       {{"1,000 boxes, 60 frames: manager / raw Bullet and Box2D", "ManagerStep",
+                                         "RawStep", 1.15}});
+}
