@@ -18,8 +18,12 @@ packages=(
   zlib1g-dev libzip-dev libtinyxml-dev liblua5.1-0-dev
   # physics: the 3D world and the 2D ground-plane world
   libbullet-dev libbox2d-dev
+  # audio: OpenAL Soft and Ogg Vorbis (decoding, and encoding for the test data)
+  libopenal-dev libvorbis-dev libogg-dev
   # locale sources, for the test that number text ignores the process locale
   locales
+  # fuzz targets: clang with its libFuzzer runtime, python3 for the seed corpus script
+  clang libclang-rt-dev python3
 )
 
 missing=()

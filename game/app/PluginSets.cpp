@@ -2,6 +2,10 @@
 
 #include <ctime>
 
+#include "engine/audio/AudioStream.h"
+#include "engine/audio/SoundManager.h"
+#include "engine/audio/SoundManagerAL.h"
+#include "engine/audio/SoundManagerKA.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/ComputeManager.h"
@@ -87,15 +91,25 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
 {
     // The optional engine plugins (meshes, sound, physics, ...) join here as their libraries
     // arrive, each unless its bit is set in the mask.
+    Plugins* root = Plugins::GetRoot();
     if ((leaveOutMask & LeaveOutJobManager) == 0)
-        CreatePlugin<JobManager>(Plugins::GetRoot());
+        CreatePlugin<JobManager>(root);
     if ((leaveOutMask & LeaveOutUserData) == 0)
-        CreatePlugin<UserDataManager>(Plugins::GetRoot());
+        CreatePlugin<UserDataManager>(root);
+    // The silent base sound manager always exists; the streams and the OpenAL back end join it
+    // unless sound is left out (the OpenAL manager takes its place and inherits the streams).
+    SoundManager* sound = CreatePlugin<SoundManager>(root);
+    if ((leaveOutMask & LeaveOutSound) == 0)
+    {
+        CreatePlugin<IAudioStreamWAV>(sound);
+        CreatePlugin<IAudioStreamOGG>(sound);
+        CreatePlugin<SoundManagerAL>(root);
+    }
     if ((leaveOutMask & LeaveOutPhysics) == 0)
-        CreatePlugin<PhysicManager>(Plugins::GetRoot());
+        CreatePlugin<PhysicManager>(root);
     if ((leaveOutMask & LeaveOutCompute) == 0)
     {
-        auto* compute = CreatePlugin<ComputeManager>(Plugins::GetRoot());
+        auto* compute = CreatePlugin<ComputeManager>(root);
         CreatePlugin<ComputePlatform>(compute);
     }
 }
@@ -106,6 +120,9 @@ void RegisterPlugins(Plugins* root)
     SeedRandom(TickCountMilliseconds());
     RegisterOptionalPlugins(noSound ? LeaveOutSound : 0);
     CreatePlugin<PhysicManagerBullet>(root); // takes the engine physics manager's place
+    // A normal start plays through the KAudio back end, which replaces the OpenAL manager.
+    if (!noSound)
+        CreatePlugin<SoundManagerKA>(root);
     CreatePlugin<TundraApp>(root);
     // String resources are declared in the user-data manager's definitions, so their
     // prototype lives under it.
