@@ -18,6 +18,8 @@ packages=(
   zlib1g-dev libzip-dev libtinyxml-dev liblua5.1-0-dev
   # physics: the 3D world and the 2D ground-plane world
   libbullet-dev libbox2d-dev
+  # image files
+  libpng-dev libjpeg-dev
   # audio: OpenAL Soft and Ogg Vorbis (decoding, and encoding for the test data)
   libopenal-dev libvorbis-dev libogg-dev
   # locale sources, for the test that number text ignores the process locale

@@ -37,7 +37,8 @@ const char* const* GetBasicMaterialVertexDefineNames()
     return kVertexDefineNames;
 }
 
-int32_t WriteShaderDefineNames(const ShaderVariantKey& key, ShaderDefineName* slots, const char* const* materialNames)
+int32_t WriteShaderDefineNames(const ShaderVariantKey& key, ShaderDefineName* slots,
+                               const char* const* materialNames)
 {
     int32_t written = 0;
     for (uint32_t bit = 0; bit < 15; ++bit)

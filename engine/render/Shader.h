@@ -35,7 +35,8 @@ struct ShaderDefineName
 // Writes the define names of a variant into consecutive slots: vertex element names (bits 0..14),
 // then the material's names (when a list is given), then the render flag names (bits 0..3; bit 0
 // writes the empty text). Returns the number of slots written (at most 95).
-int32_t WriteShaderDefineNames(const ShaderVariantKey& key, ShaderDefineName* slots, const char* const* materialNames);
+int32_t WriteShaderDefineNames(const ShaderVariantKey& key, ShaderDefineName* slots,
+                               const char* const* materialNames);
 
 // The render flag name of a bit, null for bits without one.
 const char* GetRenderFlagName(uint32_t bit);

@@ -8,7 +8,8 @@
 namespace Keystone::DX9
 {
 
-RuntimeShaderDX::RuntimeShaderDX(Gfx::Device* device, std::string source, std::string entry, std::string profile)
+RuntimeShaderDX::RuntimeShaderDX(Gfx::Device* device, std::string source, std::string entry,
+                                 std::string profile)
     : m_Device(device), m_Source(std::move(source)), m_Entry(std::move(entry)), m_Profile(std::move(profile))
 {
 }
@@ -38,7 +39,7 @@ void* RuntimeShaderDX::GetDeviceShader(const ShaderVariantKey& key, const char* 
         if (result != Gfx::Result::Ok)
         {
             KS_LOG(ERROR, Keystone::DX9::RuntimeShaderDX::GetDeviceShader, 1, "%s: %s", m_Entry.c_str(),
-                         compiled.messages.empty() ? m_Device->GetLastError().c_str() : compiled.messages.c_str());
+                   compiled.messages.empty() ? m_Device->GetLastError().c_str() : compiled.messages.c_str());
             variant.failed = true;
         }
         it = m_Variants.emplace(key, std::move(variant)).first;
