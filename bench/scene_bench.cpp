@@ -50,7 +50,7 @@ class SceneWorld
 public:
     SceneWorld()
     {
-        SetLogThreshold(LogError);
+        SetLogThreshold(kLogError);
         m_Previous = std::filesystem::current_path();
         m_Folder = std::filesystem::temp_directory_path() / ("ks-scene-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_Folder / "base" / "scenes");

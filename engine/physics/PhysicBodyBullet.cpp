@@ -405,7 +405,7 @@ bool PhysicBodyBulletInstance::CanDelete()
 void PhysicBodyBulletInstance::RebuildBody()
 {
     if (m_physicsEnabled)
-        m_transformDirty.store(DirtyAll);
+        m_transformDirty.store(kDirtyAll);
 }
 
 void PhysicBodyBulletInstance::onPhysicsEnabled(bool enabled)
@@ -498,7 +498,7 @@ std::vector<PhysicBodyBulletInstance::Shape2D> PhysicBodyBulletInstance::_Create
     if (compound)
         return _CreateCompoundShape2D();
     Shape2D entry;
-    entry.shape = CreateShape2D(nullptr, r->GetShape(), Multiply(m_size, m_scale), entity->GetScale());
+    entry.shape = CreateShape2D(nullptr, r->GetShape(), Multiply(m_size, m_Scale), entity->GetScale());
     entry.category = static_cast<uint32_t>(m_colGroup);
     entry.mask = static_cast<uint32_t>(m_colMask);
     if (entry.shape != nullptr)
@@ -523,7 +523,7 @@ std::vector<PhysicBodyBulletInstance::Shape2D> PhysicBodyBulletInstance::_Create
         const Matrix4 local = CurrentLocalMatrix(*s);
         Shape2D entry;
         entry.shape =
-            CreateShape2D(&local, s->GetBody()->GetShape(), Multiply(s->m_size, s->m_scale), entity->GetScale());
+            CreateShape2D(&local, s->GetBody()->GetShape(), Multiply(s->m_size, s->m_Scale), entity->GetScale());
         entry.category = static_cast<uint32_t>(s->m_colGroup);
         entry.mask = static_cast<uint32_t>(s->m_colMask);
         if (entry.shape != nullptr)
@@ -682,7 +682,7 @@ void PhysicBodyBulletInstance::Update()
         {
             if (!s->m_compoundChild)
             {
-                s->m_transformDirty.store(DirtyAll);
+                s->m_transformDirty.store(kDirtyAll);
                 break;
             }
         }

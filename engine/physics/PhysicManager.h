@@ -70,7 +70,7 @@ public:
     // The process-wide manager: the last one constructed (after start-up, the Bullet manager).
     static PhysicManager* Get() { return CurrentInstance<PhysicManager>::Get(); }
 
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "PhysicManagerBase"; }
     const char* GetSectionName() const override { return "Physic"; }
     bool HasDefinitions() const override { return true; }

@@ -24,7 +24,7 @@ class EntityTemplate : public EntityResource
     KS_PROTOTYPE(EntityTemplate)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "EntityTemplate"; }
     void Declare(const char* key) override;
     const char* GetInstanceClassKey() const override { return "EntityTemplateInstance"; }
@@ -70,7 +70,7 @@ public:
     // itself would otherwise never end).
     static constexpr int32_t kMaxNesting = 8;
 
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "EntityTemplateInstance"; }
     // Applies the template to the entity.
     void onAttach(PluginNode* entity) override;
@@ -95,7 +95,7 @@ public:
     // The process-wide template manager; null while none exists.
     static EntityTemplateManager* Get() { return CurrentInstance<EntityTemplateManager>::Get(); }
 
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "EntityTemplateManager"; }
     const char* GetSectionName() const override { return "EntityTemplate"; }
     bool HasDefinitions() const override { return true; }

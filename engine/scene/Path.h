@@ -47,7 +47,7 @@ public:
     // Guard added to the length so that the last key stays just below 1.
     static constexpr float kLengthGuard = 0.00001f;
 
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "Path"; }
     void Declare(const char* key) override;
     void onInit() override;
@@ -89,7 +89,7 @@ class PathInstance : public ResourceInstance
     KS_PROTOTYPE(PathInstance)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "PathInstance"; }
 };
 
@@ -98,7 +98,7 @@ class PathManager : public ResourceManager
     KS_PLUGIN_CLASS(PathManager, "PathManager")
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "PathManagerBase"; }
     const char* GetSectionName() const override { return "Path"; }
     bool HasDefinitions() const override { return true; }

@@ -32,7 +32,7 @@ public:
     // The process-wide scene manager; null while none exists.
     static SceneManager* Get() { return CurrentInstance<SceneManager>::Get(); }
 
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "SceneManager"; }
     void Declare(const char* key) override;
     void onAllPluginsInit() override;

@@ -29,7 +29,7 @@ public:
 
     ~UserData() override;
 
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "UserDataBase"; }
     void Declare(const char* key) override;
     const char* GetInstanceClassKey() const override { return "UserDataInstance"; }
@@ -68,7 +68,7 @@ class UserDataInstance : public ResourceInstance
     KS_PROTOTYPE(UserDataInstance)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "UserDataRefBase"; }
 };
 
@@ -80,7 +80,7 @@ public:
     // The process-wide user-data manager; null while none exists.
     static UserDataManager* Get() { return CurrentInstance<UserDataManager>::Get(); }
 
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "UserDataManagerBase"; }
     const char* GetSectionName() const override { return "UserData"; }
     bool HasDefinitions() const override { return true; }

@@ -22,7 +22,7 @@ class MeshDouble : public EntityResource, public IMeshGeometry
     KS_PROTOTYPE(MeshDouble)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetInstanceClassKey() const override { return "MeshDoubleInstance"; }
 
     int32_t GetVertexCount() const override { return static_cast<int32_t>(positions.size() / 3); }
@@ -74,7 +74,7 @@ class MeshDoubleInstance : public TransformableEntityResourceInstance
     KS_PROTOTYPE(MeshDoubleInstance)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
 };
 
 class MeshDoubleManager : public EntityResourceManager
@@ -82,7 +82,7 @@ class MeshDoubleManager : public EntityResourceManager
     KS_PLUGIN_CLASS(MeshDoubleManager, "MeshDoubleManager")
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void onCreate() override
     {
         CreatePlugin<MeshDoubleInstance>(this);

@@ -88,7 +88,7 @@ class BoxResource : public EntityResource
     KS_PROTOTYPE(BoxResource)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetInstanceClassKey() const override { return "BoxResourceInstance"; }
     void Declare(const char* key) override
     {
@@ -121,7 +121,7 @@ class BoxResourceInstance : public TransformableEntityResourceInstance
     KS_PROTOTYPE(BoxResourceInstance)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     void onAttach(PluginNode* entity) override
     {
         ++attaches;
@@ -141,7 +141,7 @@ class BoxManager : public EntityResourceManager
     KS_PLUGIN_CLASS(BoxManager, "BoxManager")
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetSectionName() const override { return "Box"; }
     bool HasDefinitions() const override { return true; }
     void onCreate() override
@@ -229,7 +229,7 @@ public:
 private:
     std::mutex m_Mutex;
     std::vector<std::string> m_Lines;
-    LogLevel m_Threshold = LogError;
+    LogLevel m_Threshold = kLogError;
 };
 
 class SceneFixture : public ::testing::Test
