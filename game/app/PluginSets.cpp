@@ -18,6 +18,7 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Profiler.h"
 #include "engine/kernel/Random.h"
+#include "engine/physics/PhysicManagerBullet.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/image/ImageBlitter.h"
@@ -132,6 +133,8 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
         CreatePlugin<IAudioStreamOGG>(sound);
         CreatePlugin<SoundManagerAL>(root);
     }
+    if ((leaveOutMask & kLeaveOutPhysics) == 0)
+        CreatePlugin<PhysicManager>(root);
     if ((leaveOutMask & kLeaveOutCompute) == 0)
     {
         auto* compute = CreatePlugin<ComputeManager>(root);
@@ -144,6 +147,7 @@ void RegisterPlugins(Plugins* root)
     const bool noSound = HasCommandLineSwitch("-nosound");
     SeedRandom(TickCountMilliseconds());
     RegisterOptionalPlugins(noSound ? kLeaveOutSound : 0);
+    CreatePlugin<PhysicManagerBullet>(root); // takes the engine physics manager's place
     // A normal start plays through the KAudio back end, which replaces the OpenAL manager.
     if (!noSound)
         CreatePlugin<SoundManagerKA>(root);

@@ -1,5 +1,6 @@
 #include "game/app/TundraApp.h"
 
+#include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
 
 #include "platform/window/KeyCodes.h"
@@ -27,8 +28,10 @@ void TundraApp::onInit()
 void TundraApp::onAllPluginsInit()
 {
     Keystone::SetDefaultCrashHandler(&TundraApp::CrashDumpCallback);
-    // The physics collision groups and the particle cache size are set here once those
-    // subsystems exist; then the renderer's device brings the window.
+    // The game's collision groups follow the engine's three (numbers 3 to 9). The particle
+    // cache size is set here once particles exist; then the renderer's device brings the window.
+    for (const char* group : {"Player", "Enemies", "Bullets", "BodyParts", "Ground", "Blood", "Shield"})
+        Keystone::PhysicManager::AddCollisionGroup(group);
     Application::onAllPluginsInit();
     if (Keystone::Renderer* renderer = Keystone::Renderer::Get())
         renderer->CreateDevice();

@@ -6,6 +6,7 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/physics/PhysicManagerBullet.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "game/app/EntryPoint.h"
@@ -58,6 +59,25 @@ TEST_F(PluginSetsTest, SceneFamiliesStandInTheTreeAndTheMainSceneIsMade)
     ASSERT_NE(SceneManager::Get(), nullptr);
     EXPECT_NE(SceneManager::Get()->GetMainScene(), nullptr);
     EXPECT_EQ(SceneManager::Get()->GetMainScene(), SceneManager::Get()->GetCurrentScene());
+
+    state.application->SetIdleFrameMilliseconds(0);
+    state.application->RequestQuit();
+    RunMainLoop(state.root, state.application);
+    ShutdownEngine(state.root, false);
+}
+
+TEST_F(PluginSetsTest, TheBulletPhysicsManagerStandsInThePhysicsPlace)
+{
+    EngineState state = StartEngine("");
+    ASSERT_NE(state.root, nullptr);
+    auto* physics = dynamic_cast<PhysicManagerBullet*>(Plugins::Get("PhysicManager"));
+    ASSERT_NE(physics, nullptr);
+    EXPECT_EQ(PhysicManager::Get(), physics);
+    EXPECT_EQ(ChildKeys("PhysicManager"), (std::vector<std::string>{"PhysicBody", "PhysicBodyInstance"}));
+    EXPECT_NE(physics->GetWorld(), nullptr); // made once every plugin is up
+    EXPECT_EQ(PhysicManager::GetCollisionGroupName(0), "Static");
+    EXPECT_EQ(PhysicManager::FindCollisionGroup("Player"), 3); // the game's groups follow
+    EXPECT_EQ(PhysicManager::FindCollisionGroup("Shield"), 9);
 
     state.application->SetIdleFrameMilliseconds(0);
     state.application->RequestQuit();

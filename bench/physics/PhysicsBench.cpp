@@ -1,0 +1,282 @@
+// The physics step of 1,000 dynamic boxes resting on and falling onto a static floor, run
+// through the physics manager (body instances on actors in a scene, synchronised with their
+// entities every frame) and built directly on Bullet and Box2D in the same program, with the
+// same world settings and the same 1/30 s step. Target: the manager within 1.15x of raw. Also
+// 2D ray casts per second through the manager against the floor's footprint.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+#include <box2d/box2d.h>
+#include <btBulletDynamicsCommon.h>
+
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/physics/PhysicBodyBullet.h"
+#include "engine/physics/PhysicManagerBullet.h"
+#include "engine/resources/FileSystem.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/XML.h"
+#include "engine/scene/Actor.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
+#include "engine/scene/SceneTree.h"
+#include "engine/script/ScriptKernel.h"
+#include "engine/script/ScriptManagerLUA.h"
+#include "bench/support/BenchSupport.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+constexpr int kSide = 10; // 10 x 10 x 10 boxes
+constexpr float kSpacing = 1.5f;
+constexpr int64_t kFrameUs = 33334;
+
+Vector3 BoxPosition(int i)
+{
+    return Vector3{(i % kSide - kSide / 2) * kSpacing, 1.0f + (i / (kSide * kSide)) * kSpacing,
+                   ((i / kSide) % kSide - kSide / 2) * kSpacing};
+}
+
+// The engine's tree with the scene and the physics manager, 1,000 crates and a floor.
+class ManagerScene
+{
+public:
+    ManagerScene()
+    {
+        m_Previous = std::filesystem::current_path();
+        m_Folder = std::filesystem::temp_directory_path() / ("ks-physics-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_Folder / "base");
+        std::filesystem::current_path(m_Folder);
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+        root = new Plugins();
+        Plugins::SetRoot(root);
+        CreatePlugin<IXML>(root);
+        CreatePlugin<FileSystem>(root);
+        ResourceLoader* loader = CreatePlugin<ResourceLoader>(root);
+        CreatePlugin<ScriptManager>(root);
+        CreatePlugin<ScriptKernel>(root);
+        CreatePlugin<ScriptManagerLUA>(root);
+        CreatePlugin<Resource>(root);
+        CreatePlugin<ResourceInstance>(root);
+        CreatePlugin<EntityResource>(root);
+        CreatePlugin<EntityResourceInstance>(root);
+        scenes = CreatePlugin<SceneManager>(root);
+        Scene* prototype = CreatePlugin<Scene>(root);
+        CreatePlugin<Entity>(prototype);
+        CreatePlugin<Actor>(prototype);
+        CreatePlugin<SceneTree>(prototype);
+        CreatePlugin<PhysicManager>(root);
+        physics = CreatePlugin<PhysicManagerBullet>(root);
+        Scriptable::CloseRegistration();
+        root->onRegister();
+        root->onInit();
+        ResourceLoader::SetNumThreads(0, loader);
+        root->onAllPluginsInit();
+        physics->SetFrameTimeSource([] { return kFrameUs; });
+        Scene* scene = scenes->GetMainScene();
+
+        auto* camera = dynamic_cast<Entity*>(CreateByClassKey("Entity")); // sees every box
+        camera->SetName("Camera");
+        scene->AddObject(camera);
+        scene->SetActiveCamera(camera);
+        auto* floor = dynamic_cast<PhysicBody*>(physics->CreateResource("PhysicBody", "Floor"));
+        floor->Set("Mass", SValue::FromFloat(0.0f));
+        auto* crate = dynamic_cast<PhysicBody*>(physics->CreateResource("PhysicBody", "Crate"));
+        Add(scene, "Ground", Vector3{0, -0.5f, 0}, floor, Vector3{200, 1, 200});
+        for (int i = 0; i < kSide * kSide * kSide; ++i)
+            Add(scene, ("Crate" + std::to_string(i)).c_str(), BoxPosition(i), crate, Vector3{1, 1, 1});
+        physics->Set("Enabled", SValue::FromBool(true));
+    }
+
+    ~ManagerScene()
+    {
+        root->onPreUninit();
+        root->onUninit();
+        root->onAllPluginsUninit();
+        root->Delete();
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+        std::filesystem::current_path(m_Previous);
+        std::filesystem::remove_all(m_Folder);
+    }
+
+    void Frame()
+    {
+        scenes->Update();
+        physics->Update();
+    }
+
+    Plugins* root = nullptr;
+    SceneManager* scenes = nullptr;
+    PhysicManagerBullet* physics = nullptr;
+
+private:
+    void Add(Scene* scene, const char* name, const Vector3& pos, PhysicBody* body, const Vector3& size)
+    {
+        auto* actor = dynamic_cast<Actor*>(CreateByClassKey("Actor"));
+        actor->SetName(name);
+        actor->SetPosValue(pos);
+        actor->SetActivationTypeValue(Entity::ACTIVATION_ALWAYS_ACTIVE);
+        actor->SetActiveValue(true);
+        scene->AddObject(actor);
+        actor->Set("Resource", SValue::FromObject(body), 0);
+        actor->GetResource(0)->Set("Size", SValue::FromVector3(size));
+    }
+
+    std::filesystem::path m_Previous;
+    std::filesystem::path m_Folder;
+};
+
+// The same worlds built directly: the settings of the manager, a floor with its footprint,
+// 1,000 boxes whose transforms are read back every frame as the entities read theirs.
+class RawScene
+{
+public:
+    RawScene()
+        : m_Dispatcher(&m_Configuration),
+          m_Broadphase(btVector3(-10000, -10000, -10000), btVector3(10000, 10000, 10000), 16384),
+          m_World(&m_Dispatcher, &m_Broadphase, &m_Solver, &m_Configuration), m_World2D(b2Vec2(0, 0)),
+          m_Floor(btVector3(100, 0.5f, 100)), m_Box(btVector3(0.5f, 0.5f, 0.5f))
+    {
+        m_World.getSolverInfo().m_numIterations = 4;
+        m_World.setGravity(btVector3(0, -10, 0));
+        m_World2D.SetAllowSleeping(false);
+        Add(&m_Floor, 0.0f, Vector3{0, -0.5f, 0});
+        for (int i = 0; i < kSide * kSide * kSide; ++i)
+            Add(&m_Box, 1.0f, BoxPosition(i));
+        b2BodyDef definition;
+        b2Body* footprint = m_World2D.CreateBody(&definition);
+        b2PolygonShape shape;
+        shape.SetAsBox(100, 100);
+        footprint->CreateFixture(&shape, 0.0f);
+        footprint->SetTransform(b2Vec2(0, 0), 0);
+    }
+
+    ~RawScene()
+    {
+        for (auto& body : m_Bodies)
+            m_World.removeRigidBody(body.get());
+    }
+
+    void Frame()
+    {
+        const float time = kFrameUs * 0.000001f + m_Carry;
+        m_World.stepSimulation(time, 1, PhysicManager::kStep);
+        const StepPlan2D plan = PlanStep2D(time, PhysicManager::kMaxStepsMainThread);
+        if (plan.fixedSteps == 0)
+            m_World2D.Step(plan.shortStep, 1, 1);
+        for (int i = 0; i < plan.fixedSteps; ++i)
+            m_World2D.Step(PhysicManager::kStep, 1, 1);
+        m_Carry = plan.carry;
+        for (auto& body : m_Bodies)
+        {
+            if (body->getActivationState() == ACTIVE_TAG)
+                m_Sum += body->getWorldTransform().getOrigin().y() + body->getWorldTransform().getRotation().w();
+        }
+        benchmark::DoNotOptimize(m_Sum);
+    }
+
+private:
+    void Add(btCollisionShape* shape, float mass, const Vector3& pos)
+    {
+        btVector3 inertia(0, 0, 0);
+        if (mass > 0.0f)
+            shape->calculateLocalInertia(mass, inertia);
+        auto body = std::make_unique<btRigidBody>(mass, nullptr, shape, inertia);
+        body->setWorldTransform(btTransform(btQuaternion(0, 0, 0, 1), btVector3(pos.x, pos.y, pos.z)));
+        m_World.addRigidBody(body.get(), 1, 255);
+        m_Bodies.push_back(std::move(body));
+    }
+
+    btDefaultCollisionConfiguration m_Configuration;
+    btCollisionDispatcher m_Dispatcher;
+    btAxisSweep3 m_Broadphase;
+    btSequentialImpulseConstraintSolver m_Solver;
+    btDiscreteDynamicsWorld m_World;
+    b2World m_World2D;
+    btBoxShape m_Floor;
+    btBoxShape m_Box;
+    std::vector<std::unique_ptr<btRigidBody>> m_Bodies;
+    float m_Carry = 0.0f;
+    double m_Sum = 0.0;
+};
+
+// Both run one untimed frame (in which the manager's actors join), then the same 60 frames.
+constexpr int kFrames = 60;
+
+template <class World>
+void StepFrames(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto world = std::make_unique<World>();
+        world->Frame();
+        state.ResumeTiming();
+        for (int i = 0; i < kFrames; ++i)
+            world->Frame();
+        state.PauseTiming();
+        world.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+void ManagerStep(benchmark::State& state)
+{
+    StepFrames<ManagerScene>(state);
+}
+
+void RawStep(benchmark::State& state)
+{
+    StepFrames<RawScene>(state);
+}
+
+// The manager's scene with the worlds paused: what the 1,000 entities and their body
+// instances cost per frame without any step (the part of ManagerStep that is not Bullet's).
+struct PausedScene : ManagerScene
+{
+    PausedScene() { physics->SetPaused(true); }
+};
+
+void ManagerPaused(benchmark::State& state)
+{
+    StepFrames<PausedScene>(state);
+}
+
+void RayCasts2D(benchmark::State& state)
+{
+    ManagerScene scene;
+    scene.Frame();
+    int i = 0;
+    for (auto _ : state)
+    {
+        const float x = static_cast<float>(i++ % 100);
+        benchmark::DoNotOptimize(
+            scene.physics->RaycastClosest2D({x - 150.0f, 3.0f}, {x + 50.0f, 3.0f}, 0xFFFF, 0xFFFF, nullptr, nullptr));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(RawStep)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(ManagerStep)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(ManagerPaused)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(RayCasts2D)->Repetitions(3);
+
+int main(int argc, char** argv)
+{
+    return KeystoneBench::RunAndReport(argc, argv,
+                                       {{"1,000 boxes, 60 frames: manager / raw Bullet and Box2D", "ManagerStep",
+                                         "RawStep", 1.15}});
+}

@@ -1,0 +1,666 @@
+#include "engine/physics/PhysicManagerBullet.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <box2d/box2d.h>
+#include <btBulletDynamicsCommon.h>
+
+#include "engine/kernel/Application.h"
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Profiler.h"
+#include "engine/physics/MeshGeometry.h"
+#include "engine/physics/PhysicBodyBullet.h"
+#include "engine/physics/detail/TriangleMeshEntry.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/RendererTasks.h"
+#include "engine/resources/Resource.h"
+#include "engine/scene/Entity.h"
+#include "engine/scene/EntityRef.h"
+
+namespace Keystone
+{
+
+namespace
+{
+
+std::atomic<RendererTaskRunner*> g_TaskRunner{nullptr};
+
+// The step on its renderer-task thread; it reaches the worlds through the manager that made it.
+class StepTask : public IRendererTask
+{
+public:
+    explicit StepTask(PhysicManagerBullet* manager) : m_Manager(manager) {}
+    void Run() override { m_Manager->_RunStepTask(); }
+
+private:
+    PhysicManagerBullet* m_Manager;
+};
+
+Entity* EntityOf(const btCollisionObject* object)
+{
+    return static_cast<Entity*>(object->getUserPointer());
+}
+
+Entity* EntityOf(b2Fixture* fixture)
+{
+    return reinterpret_cast<Entity*>(fixture->GetBody()->GetUserData().pointer);
+}
+
+// A fixture is seen by a 2D query when the query's group meets the fixture's mask and the
+// query's mask meets the fixture's category.
+bool Passes2DFilter(const b2Fixture* fixture, uint32_t group, uint32_t mask)
+{
+    const b2Filter& filter = fixture->GetFilterData();
+    return (group & filter.maskBits) != 0 && (mask & filter.categoryBits) != 0;
+}
+
+int FilterBits(uint32_t bits)
+{
+    return static_cast<int>(bits & 0xFFFFu);
+}
+
+// Closest hit that passes over the objects of the ignored entity.
+struct ClosestIgnoring : btCollisionWorld::ClosestRayResultCallback
+{
+    ClosestIgnoring(const btVector3& from, const btVector3& to, const Entity* ignore)
+        : ClosestRayResultCallback(from, to), m_Ignore(ignore)
+    {
+    }
+    bool needsCollision(btBroadphaseProxy* proxy) const override
+    {
+        if (!ClosestRayResultCallback::needsCollision(proxy))
+            return false;
+        const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        return m_Ignore == nullptr || EntityOf(object) != m_Ignore;
+    }
+    const Entity* m_Ignore;
+};
+
+// Every object along the whole segment: the fraction is never shortened.
+struct AllHits : btCollisionWorld::RayResultCallback
+{
+    explicit AllHits(const Entity* ignore) : m_Ignore(ignore) {}
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& rayResult, bool) override
+    {
+        Entity* entity = EntityOf(rayResult.m_collisionObject);
+        if (entity != nullptr && entity != m_Ignore)
+            ids.push_back(ID(entity->GetSerial()));
+        return 1.0f;
+    }
+    const Entity* m_Ignore;
+    std::vector<ID> ids;
+};
+
+struct Closest2D : b2RayCastCallback
+{
+    float ReportFixture(b2Fixture* fixture, const b2Vec2& point, const b2Vec2& normal, float fraction) override
+    {
+        if (!Passes2DFilter(fixture, group, mask))
+            return -1.0f;
+        Entity* entity = EntityOf(fixture);
+        if (ignore != nullptr && entity == ignore)
+            return -1.0f;
+        hit = true;
+        hitPoint = point;
+        hitNormal = normal;
+        hitEntity = entity;
+        return fraction;
+    }
+    uint32_t group = 0;
+    uint32_t mask = 0;
+    const Entity* ignore = nullptr;
+    bool hit = false;
+    b2Vec2 hitPoint{0.0f, 0.0f};
+    b2Vec2 hitNormal{0.0f, 0.0f};
+    Entity* hitEntity = nullptr;
+};
+
+struct Multi2D : b2RayCastCallback
+{
+    float ReportFixture(b2Fixture* fixture, const b2Vec2&, const b2Vec2&, float) override
+    {
+        Entity* entity = EntityOf(fixture);
+        if (Passes2DFilter(fixture, group, mask) && entity != nullptr && entity != ignore)
+            ids.push_back(ID(entity->GetSerial()));
+        return -1.0f;
+    }
+    uint32_t group = 0;
+    uint32_t mask = 0;
+    const Entity* ignore = nullptr;
+    std::vector<ID> ids;
+};
+
+struct BoxQuery : b2QueryCallback
+{
+    bool ReportFixture(b2Fixture* fixture) override
+    {
+        // The broadphase answers by enlarged boxes; the fixture's own box decides.
+        const b2Body* body = fixture->GetBody();
+        bool overlaps = false;
+        for (int32 child = 0; child < fixture->GetShape()->GetChildCount() && !overlaps; ++child)
+        {
+            b2AABB own;
+            fixture->GetShape()->ComputeAABB(&own, body->GetTransform(), child);
+            overlaps = b2TestOverlap(own, box);
+        }
+        Entity* entity = EntityOf(fixture);
+        if (overlaps && Passes2DFilter(fixture, group, mask) && entity != nullptr)
+            entities.push_back(entity);
+        return true;
+    }
+    b2AABB box;
+    uint32_t group = 0;
+    uint32_t mask = 0;
+    std::vector<Entity*> entities;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Plugin
+
+PhysicManagerBullet::PhysicManagerBullet() = default;
+
+PhysicManagerBullet::~PhysicManagerBullet()
+{
+    _StopStepTask();
+    _DestroyWorlds();
+}
+
+void PhysicManagerBullet::Declare(const char* key)
+{
+    PhysicManager::Declare(key);
+    Declarator d(this, key);
+    d.Attr("BulletDebug", &PhysicManagerBullet::m_bulletDebug, false);
+    d.Attr("B2Debug", &PhysicManagerBullet::m_b2Debug, false);
+    d.Attr("MultiThreaded", &PhysicManagerBullet::m_multiThreaded, false, &PhysicManagerBullet::SetMultiThreadedCB);
+}
+
+void PhysicManagerBullet::onCreate()
+{
+    // Filed under the engine-level keys, so whoever asks for a body gets the working class.
+    CreatePlugin<PhysicBodyBullet>(this);
+    CreatePlugin<PhysicBodyBulletInstance>(this);
+}
+
+void PhysicManagerBullet::onInit()
+{
+    if (m_Initialised)
+        return;
+    m_Initialised = true;
+    PhysicManager::onInit();
+}
+
+void PhysicManagerBullet::onAllPluginsInit()
+{
+    {
+        ScopedLock guard(*this);
+        btDefaultCollisionConstructionInfo info;
+        info.m_defaultMaxPersistentManifoldPoolSize = 4096;
+        info.m_defaultMaxCollisionAlgorithmPoolSize = 4096;
+        m_configuration = std::make_unique<btDefaultCollisionConfiguration>(info);
+        m_dispatcher = std::make_unique<btCollisionDispatcher>(m_configuration.get());
+        m_broadphase = std::make_unique<btAxisSweep3>(btVector3(-10000, -10000, -10000),
+                                                      btVector3(10000, 10000, 10000), 16384);
+        m_solver = std::make_unique<btSequentialImpulseConstraintSolver>();
+        m_world = std::make_unique<btDiscreteDynamicsWorld>(m_dispatcher.get(), m_broadphase.get(), m_solver.get(),
+                                                            m_configuration.get());
+        m_world->getSolverInfo().m_numIterations = 4;
+        m_world->getSolverInfo().m_solverMode = SOLVER_SIMD | SOLVER_USE_WARMSTARTING;
+        m_world->setGravity(btVector3(0, -10, 0));
+        m_world2D = std::make_unique<b2World>(b2Vec2(0.0f, 0.0f));
+        m_world2D->SetAllowSleeping(false);
+    }
+    PhysicManager::onAllPluginsInit();
+}
+
+void PhysicManagerBullet::onUninit()
+{
+    // The task thread must be gone before the worlds it steps change or go.
+    _StopStepTask();
+    {
+        ScopedLock guard(*this);
+        const std::vector<IPhysicBody*> listeners = m_listeners;
+        for (IPhysicBody* body : listeners)
+            body->onPhysicsEnabled(false);
+    }
+    _DestroyWorlds();
+    m_Initialised = false;
+}
+
+void PhysicManagerBullet::_DestroyWorlds()
+{
+    ScopedLock guard(*this);
+    m_world.reset();
+    m_solver.reset();
+    m_broadphase.reset();
+    m_dispatcher.reset();
+    m_configuration.reset();
+    m_world2D.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Step
+
+float PhysicManagerBullet::_FrameSeconds() const
+{
+    int64_t microseconds = 0;
+    if (m_frameTimeSource)
+        microseconds = m_frameTimeSource();
+    else if (Application* application = Application::GetInstance())
+        microseconds = application->GetFrameTimeUs();
+    return static_cast<float>(static_cast<double>(microseconds) * 0.000001);
+}
+
+float PhysicManagerBullet::_StepWorlds(float time, int32_t maxSteps2D)
+{
+    m_world->stepSimulation(time, 1, kStep);
+    const StepPlan2D plan = PlanStep2D(time, maxSteps2D);
+    if (plan.fixedSteps == 0)
+        m_world2D->Step(plan.shortStep, 1, 1);
+    for (int32_t step = 0; step < plan.fixedSteps; ++step)
+        m_world2D->Step(kStep, 1, 1);
+    return plan.carry;
+}
+
+void PhysicManagerBullet::Update()
+{
+    KS_PROFILE_SCOPE("Keystone::PhysicManagerBullet::Update");
+    PhysicManager::Update();
+    if (!IsEnabled())
+        return;
+    ScopedLock guard(*this);
+    if (m_stepTask == nullptr && !m_paused && m_world != nullptr)
+        m_mainCarry = _StepWorlds(_FrameSeconds() + m_mainCarry, kMaxStepsMainThread);
+    // A listener may leave the list from its own post-step call.
+    const std::vector<IPhysicBody*> listeners = m_listeners;
+    for (IPhysicBody* body : listeners)
+        body->onPostStep();
+}
+
+void PhysicManagerBullet::_RunStepTask()
+{
+    KS_PROFILE_SCOPE("Keystone::PhysicManagerBullet::SetMultiThreadedCB::IMultiThreadedPhysics::Run");
+    if (!IsEnabled())
+        return;
+    ScopedLock guard(*this);
+    if (m_paused || m_world == nullptr)
+        return;
+    m_taskCarry = _StepWorlds(_FrameSeconds() + m_taskCarry, kMaxStepsTask);
+}
+
+void PhysicManagerBullet::SetTaskRunner(RendererTaskRunner* runner)
+{
+    g_TaskRunner.store(runner);
+}
+
+RendererTaskRunner* PhysicManagerBullet::GetTaskRunner()
+{
+    if (RendererTaskRunner* runner = g_TaskRunner.load())
+        return runner;
+    Renderer* renderer = Renderer::Get();
+    return renderer != nullptr ? &renderer->GetTaskRunner() : nullptr;
+}
+
+void PhysicManagerBullet::SetMultiThreadedCB(const SValue& value, uint32_t)
+{
+    const bool on = value.ToBool();
+    if (on == m_multiThreaded)
+        return;
+    m_multiThreaded = on;
+    if (!on)
+    {
+        _StopStepTask();
+        return;
+    }
+    // Without a runner the step stays on the main thread.
+    RendererTaskRunner* runner = GetTaskRunner();
+    if (runner == nullptr || m_stepTask != nullptr)
+        return;
+    auto* task = new StepTask(this);
+    if (!runner->AddTask(task))
+    {
+        delete task;
+        return;
+    }
+    m_stepTask = task;
+    m_stepTaskRunner = runner;
+}
+
+void PhysicManagerBullet::_StopStepTask()
+{
+    if (m_stepTask == nullptr)
+        return;
+    // The runner joins the task's thread before it deletes the task, so nothing steps the
+    // worlds once this returns.
+    m_stepTaskRunner->RemoveTask(m_stepTask);
+    m_stepTask = nullptr;
+    m_stepTaskRunner = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// State and listeners
+
+void PhysicManagerBullet::SetEnabled(bool enabled)
+{
+    if (enabled == m_isEnabled.load())
+        return;
+    std::vector<IPhysicBody*> listeners;
+    {
+        ScopedLock guard(*this);
+        m_isEnabled.store(enabled);
+    }
+    {
+        ScopedReadLock claim(*this);
+        listeners = m_listeners;
+    }
+    for (IPhysicBody* body : listeners)
+        body->onPhysicsEnabled(enabled);
+}
+
+void PhysicManagerBullet::AddListener(IPhysicBody* body)
+{
+    if (body == nullptr || m_creationSuspended)
+        return;
+    {
+        ScopedLock guard(*this);
+        if (std::find(m_listeners.begin(), m_listeners.end(), body) == m_listeners.end())
+            m_listeners.push_back(body);
+    }
+    body->onPhysicsEnabled(IsEnabled());
+}
+
+void PhysicManagerBullet::RemoveListener(IPhysicBody* body)
+{
+    if (body == nullptr)
+        return;
+    body->onPhysicsEnabled(false);
+    ScopedLock guard(*this);
+    auto it = std::find(m_listeners.begin(), m_listeners.end(), body);
+    if (it != m_listeners.end())
+        m_listeners.erase(it);
+}
+
+void PhysicManagerBullet::RemoveAllListeners()
+{
+    std::vector<IPhysicBody*> listeners;
+    {
+        ScopedLock guard(*this);
+        listeners = m_listeners;
+    }
+    for (IPhysicBody* body : listeners)
+        RemoveListener(body);
+}
+
+std::size_t PhysicManagerBullet::GetListenerCount()
+{
+    ScopedLock guard(*this);
+    return m_listeners.size();
+}
+
+bool PhysicManagerBullet::HasListener(const IPhysicBody* body)
+{
+    ScopedLock guard(*this);
+    return std::find(m_listeners.begin(), m_listeners.end(), body) != m_listeners.end();
+}
+
+// ---------------------------------------------------------------------------------------
+// Queries
+
+Entity* PhysicManagerBullet::RaycastClosest(const Vector3& from, const Vector3& to, uint32_t group, uint32_t mask,
+                                            RaycastResult* result, const Entity* ignore)
+{
+    if (result != nullptr)
+        result->hit = false;
+    if (_RaycastsRefused())
+        return nullptr;
+    const btVector3 start(from.x, from.y, from.z);
+    const btVector3 end(to.x, to.y, to.z);
+    ClosestIgnoring callback(start, end, ignore);
+    callback.m_collisionFilterGroup = FilterBits(group);
+    callback.m_collisionFilterMask = FilterBits(mask);
+    ScopedLock guard(*this);
+    if (m_world == nullptr)
+        return nullptr;
+    m_world->rayTest(start, end, callback);
+    if (!callback.hasHit())
+        return nullptr;
+    if (result != nullptr)
+    {
+        result->hit = true;
+        result->point = Vector3{callback.m_hitPointWorld.x(), callback.m_hitPointWorld.y(),
+                                callback.m_hitPointWorld.z()};
+        result->normal = Vector3{callback.m_hitNormalWorld.x(), callback.m_hitNormalWorld.y(),
+                                 callback.m_hitNormalWorld.z()};
+    }
+    return EntityOf(callback.m_collisionObject);
+}
+
+std::vector<ID> PhysicManagerBullet::RaycastMulti(const Vector3& from, const Vector3& to, uint32_t group,
+                                                  uint32_t mask, const Entity* ignore)
+{
+    if (_RaycastsRefused())
+        return {};
+    AllHits callback(ignore);
+    callback.m_collisionFilterGroup = FilterBits(group);
+    callback.m_collisionFilterMask = FilterBits(mask);
+    ScopedLock guard(*this);
+    if (m_world == nullptr)
+        return {};
+    m_world->rayTest(btVector3(from.x, from.y, from.z), btVector3(to.x, to.y, to.z), callback);
+    return std::move(callback.ids);
+}
+
+Entity* PhysicManagerBullet::RaycastClosest2D(const Vector2& from, const Vector2& to, uint32_t group,
+                                              uint32_t mask, RaycastResult* result, const Entity* ignore)
+{
+    if (result != nullptr)
+        result->hit = false;
+    if (_RaycastsRefused())
+        return nullptr;
+    Closest2D callback;
+    callback.group = group;
+    callback.mask = mask;
+    callback.ignore = ignore;
+    EntityRef hitEntity;
+    {
+        ScopedLock guard(*this);
+        if (m_world2D == nullptr)
+            return nullptr;
+        m_world2D->RayCast(&callback, b2Vec2(from.x, from.y), b2Vec2(to.x, to.y));
+        if (!callback.hit)
+            return nullptr;
+        // Held by reference from here, so an entity deleted meanwhile is found again by name.
+        hitEntity.Assign(callback.hitEntity);
+    }
+    if (result != nullptr)
+    {
+        result->hit = true;
+        result->point = Vector3{callback.hitPoint.x, callback.hitPoint.y, 0.0f};
+        result->normal = Vector3{callback.hitNormal.x, callback.hitNormal.y, 0.0f};
+    }
+    return hitEntity.Get();
+}
+
+std::vector<ID> PhysicManagerBullet::RaycastMulti2D(const Vector2& from, const Vector2& to, uint32_t group,
+                                                    uint32_t mask, const Entity* ignore)
+{
+    if (_RaycastsRefused())
+        return {};
+    Multi2D callback;
+    callback.group = group;
+    callback.mask = mask;
+    callback.ignore = ignore;
+    ScopedLock guard(*this);
+    if (m_world2D == nullptr)
+        return {};
+    m_world2D->RayCast(&callback, b2Vec2(from.x, from.y), b2Vec2(to.x, to.y));
+    return std::move(callback.ids);
+}
+
+std::vector<Entity*> PhysicManagerBullet::Query2D(const Vector2& lower, const Vector2& upper, uint32_t group,
+                                                  uint32_t mask)
+{
+    BoxQuery callback;
+    callback.box.lowerBound = b2Vec2(lower.x, lower.y);
+    callback.box.upperBound = b2Vec2(upper.x, upper.y);
+    callback.group = group;
+    callback.mask = mask;
+    ScopedLock guard(*this);
+    if (m_world2D == nullptr)
+        return {};
+    m_world2D->QueryAABB(&callback, callback.box);
+    return std::move(callback.entities);
+}
+
+// ---------------------------------------------------------------------------------------
+// Triangle-mesh cache
+
+namespace
+{
+
+// Copies the mesh's positions and indices; false when either is missing or an index points
+// past the vertices (the shape would read outside the copy).
+bool CopyMeshGeometry(IMeshGeometry& geometry, Detail::TriangleMeshEntry& entry, bool& indices32)
+{
+    const int32_t vertexCount = geometry.GetVertexCount();
+    const float* positions = geometry.GetPositions();
+    if (vertexCount <= 0 || positions == nullptr)
+        return false;
+    entry.vertices.assign(positions, positions + static_cast<std::size_t>(vertexCount) * 3);
+    const int32_t indexCount = geometry.GetIndexCount();
+    indices32 = geometry.HasIndices32();
+    const void* data = geometry.LockIndices();
+    if (data == nullptr)
+        return false;
+    bool valid = indexCount >= 3;
+    if (valid)
+    {
+        const std::size_t bytes = static_cast<std::size_t>(indexCount) * (indices32 ? 4 : 2);
+        entry.indices.resize(bytes);
+        std::memcpy(entry.indices.data(), data, bytes);
+    }
+    geometry.UnlockIndices();
+    for (int32_t i = 0; valid && i < indexCount; ++i)
+    {
+        uint32_t index = 0;
+        if (indices32)
+            std::memcpy(&index, entry.indices.data() + static_cast<std::size_t>(i) * 4, 4);
+        else
+        {
+            uint16_t shortIndex = 0;
+            std::memcpy(&shortIndex, entry.indices.data() + static_cast<std::size_t>(i) * 2, 2);
+            index = shortIndex;
+        }
+        valid = index < static_cast<uint32_t>(vertexCount);
+    }
+    return valid;
+}
+
+void BuildTriangleMesh(Resource* mesh, Detail::TriangleMeshEntry& entry)
+{
+    auto* geometry = dynamic_cast<IMeshGeometry*>(mesh);
+    bool indices32 = false;
+    if (geometry == nullptr || !CopyMeshGeometry(*geometry, entry, indices32))
+    {
+        if (geometry != nullptr && geometry->GetIndexCount() > 0 && geometry->GetPositions() != nullptr)
+            KS_LOG_WARNING("Keystone::PhysicManagerBullet::GetTriangleMeshShape",
+                           "Mesh '%s' has indices outside its vertices; no collision shape", mesh->GetName().c_str());
+        entry.vertices.clear();
+        entry.indices.clear();
+        return;
+    }
+    const int32_t indexCount = geometry->GetIndexCount();
+    btIndexedMesh part;
+    part.m_numTriangles = indexCount / 3;
+    part.m_triangleIndexBase = entry.indices.data();
+    part.m_triangleIndexStride = indices32 ? 12 : 6;
+    part.m_numVertices = static_cast<int>(entry.vertices.size() / 3);
+    part.m_vertexBase = reinterpret_cast<const unsigned char*>(entry.vertices.data());
+    part.m_vertexStride = 12;
+    part.m_indexType = indices32 ? PHY_INTEGER : PHY_SHORT;
+    part.m_vertexType = PHY_FLOAT;
+    if (part.m_numTriangles == 0)
+        return;
+    entry.array = std::make_unique<btTriangleIndexVertexArray>();
+    entry.array->addIndexedMesh(part, part.m_indexType);
+    entry.shape = std::make_unique<btBvhTriangleMeshShape>(entry.array.get(), true, true);
+}
+
+} // namespace
+
+btBvhTriangleMeshShape* PhysicManagerBullet::GetTriangleMeshShape(ResourceInstance* meshInstance)
+{
+    if (meshInstance == nullptr)
+        return nullptr;
+    Resource* mesh = meshInstance->GetMaster();
+    if (mesh == nullptr)
+        return nullptr;
+    mesh->LoadIfNeeded();
+    if (ResourceManager* manager = mesh->GetManager())
+        manager->AddToUpdateList(mesh);
+    mesh->WaitForLoading(4);
+    {
+        ScopedLock guard(*this);
+        auto found = m_meshCache.find(mesh);
+        while (found != m_meshCache.end() && found->second->users == 0)
+        {
+            // Another thread builds it: wait until it is stored.
+            guard.Unlock();
+            std::this_thread::yield();
+            guard.Lock();
+            found = m_meshCache.find(mesh);
+        }
+        if (found != m_meshCache.end())
+        {
+            ++found->second->users;
+            return found->second->shape.get();
+        }
+        m_meshCache.emplace(mesh, std::make_unique<Detail::TriangleMeshEntry>());
+    }
+    auto built = std::make_unique<Detail::TriangleMeshEntry>();
+    BuildTriangleMesh(mesh, *built);
+    built->users = 1;
+    btBvhTriangleMeshShape* shape = built->shape.get();
+    ScopedLock guard(*this);
+    m_meshCache[mesh] = std::move(built);
+    return shape;
+}
+
+void PhysicManagerBullet::ReleaseTriangleMeshShape(ResourceInstance* meshInstance)
+{
+    if (meshInstance == nullptr)
+        return;
+    std::unique_ptr<Detail::TriangleMeshEntry> removed;
+    {
+        ScopedLock guard(*this);
+        auto found = m_meshCache.find(meshInstance->GetMaster());
+        if (found == m_meshCache.end() || found->second->users <= 0)
+            return;
+        if (--found->second->users == 0)
+        {
+            removed = std::move(found->second);
+            m_meshCache.erase(found);
+        }
+    }
+    // The shape, its array and the copies go here, outside the lock.
+}
+
+int32_t PhysicManagerBullet::GetTriangleMeshUsers(const Resource* mesh)
+{
+    ScopedLock guard(*this);
+    auto found = m_meshCache.find(mesh);
+    return found != m_meshCache.end() ? found->second->users : -1;
+}
+
+std::size_t PhysicManagerBullet::GetTriangleMeshCacheSize()
+{
+    ScopedLock guard(*this);
+    return m_meshCache.size();
+}
+
+} // namespace Keystone
