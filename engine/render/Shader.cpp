@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/render/Renderer.h"
 #include "engine/render/VertexFormats.h"
 
 namespace Keystone
@@ -22,6 +24,88 @@ void CopyName(ShaderDefineName& slot, const char* name)
 
 } // namespace
 
+std::atomic<int32_t>& PendingShaderJobs()
+{
+    static std::atomic<int32_t> count{0};
+    return count;
+}
+
+const char* const* GetPassFlagNames()
+{
+    return kRenderFlagNames;
+}
+
+// --- Shader ------------------------------------------------------------------------------------
+
+Shader::~Shader() = default;
+
+void Shader::Declare(const char* key)
+{
+    Resource::Declare(key);
+    Declarator d(this, key);
+    d.Attr("File", &Shader::m_File, String(""), &Shader::SetFileCB);
+    d.Attr(VT_ENUM, "Type", &Shader::m_Type, 0);
+    d.Attr("bRefresh", &Shader::m_Refresh, false);
+    d.Func<[](Shader& s) { s.Refresh(); }>("Refresh", "()", "VOID");
+}
+
+void Shader::SetFileCB(const SValue& value, uint32_t)
+{
+    m_File = value.ToString();
+    Refresh();
+}
+
+bool Shader::onLoad()
+{
+    SetIdleTime(0.0f);
+    return Resource::onLoad();
+}
+
+bool Shader::onUnload()
+{
+    SetIdleTime(0.0f);
+    return Resource::onUnload();
+}
+
+bool Shader::IsIdle()
+{
+    return m_PendingJobs.load() == 0 && Resource::IsIdle();
+}
+
+bool Shader::CanDelete()
+{
+    return m_PendingJobs.load() == 0 && Resource::CanDelete();
+}
+
+void Shader::SetSource(const char* text)
+{
+    if (!m_File.IsEmpty())
+        return;
+    m_Source.reset();
+    if (text == nullptr)
+        return;
+    const std::size_t length = std::strlen(text);
+    m_Source = std::make_unique<char[]>(length + 1);
+    std::memcpy(m_Source.get(), text, length + 1);
+}
+
+void Shader::Touch()
+{
+    if (!m_LoadAsked.exchange(true) && GetLoadingState() == LS_NONE)
+        RequestLoad();
+    SetIdleTime(0.0f);
+}
+
+bool Shader::Bind(const ShaderFeatureKey&, const char* const*)
+{
+    return true;
+}
+
+bool Shader::RequestVariant(const ShaderFeatureKey&, const char* const*, const ShaderVariantKey*)
+{
+    return false;
+}
+
 const char* GetRenderFlagName(uint32_t bit)
 {
     return bit < 16 ? kRenderFlagNames[bit] : nullptr;
@@ -37,7 +121,7 @@ const char* const* GetBasicMaterialVertexDefineNames()
     return kVertexDefineNames;
 }
 
-int32_t WriteShaderDefineNames(const ShaderVariantKey& key, ShaderDefineName* slots, const char* const* materialNames)
+int32_t WriteShaderDefineNames(const ShaderFeatureKey& key, ShaderDefineName* slots, const char* const* materialNames)
 {
     int32_t written = 0;
     for (uint32_t bit = 0; bit < 15; ++bit)
