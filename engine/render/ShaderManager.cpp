@@ -78,6 +78,9 @@ void ShaderManager::onAllPluginsInit()
 void ShaderManager::onPreUninit()
 {
     ReleaseHandles();
+    if (m_BasicBuffer != nullptr)
+        m_BasicBuffer->ReleaseBuffer();
+    m_BasicBuffer = nullptr;
     m_BasicVertexName = "";
     m_BasicPixelName = "";
     ResourceManager::onPreUninit();

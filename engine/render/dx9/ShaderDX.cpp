@@ -158,6 +158,9 @@ ICriticalSection& ShaderVariantLock()
 
 ShaderDX::~ShaderDX()
 {
+    // Jobs still holding this shader finish first (they are never left to run on a dead one).
+    while (m_PendingJobs.load() != 0)
+        WaitForShaderJobs();
     for (const Table& table : m_Tables)
         if (!table.empty())
         {

@@ -232,14 +232,11 @@ void ShaderManagerDX::SaveShaderCache()
 void ShaderManagerDX::onPreUninit()
 {
     SaveShaderCache();
-    ShaderManager::onPreUninit();
-}
-
-void ShaderManagerDX::onUninit()
-{
+    // The variants go while the device stands and before the base step deletes the shaders;
+    // releasing waits for the jobs still pending (running the main-thread queue).
     for (ShaderDX* shader : CollectShaders())
         shader->ReleaseVariants();
-    ShaderManager::onUninit();
+    ShaderManager::onPreUninit();
 }
 
 void ShaderManagerDX::ReloadAll()

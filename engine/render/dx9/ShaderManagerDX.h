@@ -45,9 +45,8 @@ public:
     int32_t GetPluginKind() const override { return PluginKindLifecycle; }
     void onCreate() override;
     void onAllPluginsInit() override;
+    // Saves the cache, then releases every variant while the device still stands.
     void onPreUninit() override;
-    // Releases every variant while the device still stands (the renderer ends after us).
-    void onUninit() override;
     void ReloadAll() override;
     void SaveShaderCache() override;
 
