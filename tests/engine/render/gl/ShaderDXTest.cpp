@@ -326,7 +326,7 @@ TEST_F(ShaderDXFixture, CacheRoundTripBuildsVariantsWithoutCompiling)
     const std::filesystem::path written = std::filesystem::current_path() / "shadercache_tmp.bin";
     tree.shaders->SaveShaderCache();
     ASSERT_TRUE(std::filesystem::exists(written));
-XX
+    EXPECT_EQ(tree.shaders->GetSavedShaderCount(), 4); // shaders without variants write no record
     const std::filesystem::path base = tree.folder / "base" / "shadercache.bin";
     std::filesystem::copy_file(written, base, std::filesystem::copy_options::overwrite_existing);
     basic->ReleaseVariants();
