@@ -33,9 +33,19 @@ bool LoosePath(const char* name, std::uint32_t flags, std::string& path)
     std::string relative;
     if (!FilePath::AcceptDataName(name, relative))
         return false;
-    std::string base = BasePath();
-    path = relative.empty() ? base : FilePath::ResolveLoose(base, relative);
-    return true;
+    FileSystem* fileSystem = FileSystem::Get();
+    if (fileSystem == nullptr)
+    {
+        path = relative.empty() ? std::string() : FilePath::ResolveLoose(std::string(), relative);
+        return true;
+    }
+    if (relative.empty())
+    {
+        path = fileSystem->GetBasePath();
+        return true;
+    }
+    // A name no loose file has is answered from the folder index, without touching the disk.
+    return fileSystem->FindLoose(relative, path);
 }
 
 } // namespace
@@ -122,6 +132,13 @@ bool File::Exists(const char* name, std::uint32_t flags)
 {
     std::string path;
     return name && LoosePath(name, flags, path) && FilePath::IsReadableFile(path);
+}
+
+bool File::MayOpen(const char* name, std::uint32_t flags)
+{
+    // Data names only: an engine path is opened as given.
+    std::string path;
+    return name == nullptr || (flags & kFileEnginePath) || LoosePath(name, flags, path);
 }
 
 void File::Open(const char* name, std::uint32_t flags)

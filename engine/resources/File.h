@@ -41,6 +41,9 @@ public:
 
     // Whether a loose file of that name exists (archives are not consulted).
     virtual bool Exists(const char* name, std::uint32_t flags = 0);
+    // False when this source surely has no file of that name, so the file system need not make
+    // a file object to ask it (loose files: the folder index says so).
+    virtual bool MayOpen(const char* name, std::uint32_t flags);
     // Opens a loose file; on failure the length stays 0.
     virtual void Open(const char* name, std::uint32_t flags);
     // Opens `name` through the file system (loose or archived) and keeps its inflated content;
@@ -78,6 +81,7 @@ public:
     void Unmount() override;
     std::int32_t GetPriority() const override { return 10; }
     void Open(const char* name, std::uint32_t flags) override;
+    bool MayOpen(const char* name, std::uint32_t flags) override { return true; }
 };
 
 // Ends an opened file with Delete when it goes out of scope.

@@ -39,7 +39,11 @@ bool FilePak::OpenForReading(const char* name, const char* password)
 
 bool FilePak::Commit()
 {
-    return m_reader->Commit();
+    const bool committed = m_reader->Commit();
+    // The archive file changed below the base folder: its folder is listed again on next use.
+    if (FileSystem* fileSystem = FileSystem::Get())
+        fileSystem->NoteWritten(PathOf(m_name.c_str()));
+    return committed;
 }
 
 std::uint32_t FilePak::GetEntryCount()

@@ -48,11 +48,47 @@ bool IsAbsolute(const std::string& path)
     return path.find(":\\") != std::string::npos || path.find(":/") != std::string::npos;
 }
 
+namespace
+{
+
+// Whether the name is already in its relative form (what most names the engine passes on are):
+// no capitals unless kept, no backslash, line break, colon, empty, "." or ".." segment, and no
+// slash at either end.
+bool IsDataName(const char* name, bool keepCase)
+{
+    if (*name == 0 || *name == '/')
+        return false;
+    const char* segment = name;
+    for (const char* p = name;; ++p)
+    {
+        const char c = *p;
+        if (c == 0 || c == '/')
+        {
+            const std::size_t length = std::size_t(p - segment);
+            if (length == 0 || (segment[0] == '.' && (length == 1 || (length == 2 && segment[1] == '.'))))
+                return false;
+            if (c == 0)
+                return true;
+            segment = p + 1;
+            continue;
+        }
+        if (c == '\\' || c == '\n' || c == '\r' || c == ':' || (!keepCase && c >= 'A' && c <= 'Z'))
+            return false;
+    }
+}
+
+} // namespace
+
 bool MakeDataName(const char* name, std::string& relative, bool keepCase)
 {
     relative.clear();
     if (!name)
         return false;
+    if (IsDataName(name, keepCase))
+    {
+        relative = name;
+        return true;
+    }
     std::string copy;
     for (const char* p = name; *p && *p != '\n' && *p != '\r'; ++p)
     {

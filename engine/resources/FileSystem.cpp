@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "engine/kernel/String.h"
 
 namespace Keystone
 {
@@ -159,6 +162,8 @@ File* FileSystem::Open(const char* name, std::uint32_t flags)
         return nullptr;
     for (File* source : m_sources)
     {
+        if (!source->MayOpen(lookup, flags))
+            continue;
         auto* file = dynamic_cast<File*>(source->Create());
         if (!file)
             continue;
@@ -170,6 +175,148 @@ File* FileSystem::Open(const char* name, std::uint32_t flags)
     }
     KS_LOG_BARE_INFO("File not found: %s", name);
     return nullptr;
+}
+
+namespace
+{
+
+// A folder's change time in nanoseconds, -1 when it cannot be read.
+std::int64_t ChangeTime(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+std::int64_t WallClockNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// A listing taken this long after the folder's last change cannot have missed one made in the
+// same tick of the file system's (coarse) clock.
+constexpr std::int64_t kSettleNanoseconds = 100'000'000;
+
+} // namespace
+
+bool FileSystem::_Changed(const std::string& folder, const FolderIndex& index) const
+{
+    return !index.settled || ChangeTime(m_basePath + folder) != index.changed;
+}
+
+const FileSystem::FolderIndex& FileSystem::_Folder(const std::string& folder)
+{
+    auto found = m_looseFolders.find(folder);
+    if (found != m_looseFolders.end())
+        return found->second;
+    FolderIndex& index = m_looseFolders[folder];
+    const std::string path = m_basePath + folder;
+    index.changed = ChangeTime(path);
+    index.settled = index.changed >= 0 && WallClockNanoseconds() - index.changed >= kSettleNanoseconds;
+    if (DIR* dir = ::opendir(path.c_str()))
+    {
+        while (dirent* entry = ::readdir(dir))
+        {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
+            {
+                struct stat st;
+                isFolder = ::stat((path + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            }
+            index.exact.emplace(name, isFolder);
+            std::string key = name;
+            for (char& c : key)
+                c = ToLowerAscii(c);
+            auto [slot, added] = index.folded.emplace(key, name);
+            if (!added && name < slot->second)
+                slot->second = name;
+        }
+        ::closedir(dir);
+    }
+    return index;
+}
+
+bool FileSystem::FindLoose(const std::string& relative, std::string& path)
+{
+    std::lock_guard lock(m_looseLock);
+    return FindLooseLocked(relative, path);
+}
+
+bool FileSystem::FindLooseLocked(const std::string& relative, std::string& path, bool relisted)
+{
+    std::string folder;
+    std::size_t start = 0;
+    while (start < relative.size())
+    {
+        std::size_t end = relative.find('/', start);
+        const bool last = end == std::string::npos;
+        if (last)
+            end = relative.size();
+        const std::string segment = relative.substr(start, end - start);
+        const FolderIndex& index = _Folder(folder);
+        std::string entry = segment;
+        auto exact = index.exact.find(segment);
+        if (exact == index.exact.end())
+        {
+            std::string key = segment;
+            for (char& c : key)
+                c = ToLowerAscii(c);
+            auto match = index.folded.find(key);
+            if (match == index.folded.end())
+            {
+                // A miss is believed only while the folder is unchanged since it was listed;
+                // otherwise it is listed again and the name looked up once more.
+                if (!relisted && _Changed(folder, index))
+                {
+                    m_looseFolders.erase(folder);
+                    return FindLooseLocked(relative, path, true);
+                }
+                path = m_basePath + relative;
+                return false;
+            }
+            entry = match->second;
+        }
+        folder += entry;
+        if (!last)
+            folder.push_back('/');
+        start = end + 1;
+    }
+    path = m_basePath + folder;
+    return true;
+}
+
+void FileSystem::NoteWritten(const std::string& path)
+{
+    // The folder of the file, relative to the base folder; anything else is not indexed.
+    std::string folder = path;
+    if (folder.compare(0, m_basePath.size(), m_basePath) == 0)
+        folder.erase(0, m_basePath.size());
+    else if (FilePath::IsAbsolute(folder))
+        return;
+    const std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+    std::lock_guard lock(m_looseLock);
+    // A new folder also changes the listing of the folder above it.
+    for (auto it = m_looseFolders.begin(); it != m_looseFolders.end();)
+    {
+        const std::string& known = it->first;
+        if (folder.compare(0, known.size(), known) == 0)
+            it = m_looseFolders.erase(it);
+        else
+            ++it;
+    }
+}
+
+void FileSystem::Rescan()
+{
+    std::lock_guard lock(m_looseLock);
+    m_looseFolders.clear();
 }
 
 File* FileSystem::OpenCompressed(const char* name, std::uint32_t flags)
@@ -188,6 +335,7 @@ bool FileSystem::WriteCompressed(const void* data, std::size_t size, const std::
         return false;
     }
     std::FILE* out = std::fopen(path.c_str(), "wb");
+    NoteWritten(path);
     if (!out)
     {
         KS_LOG_BARE_ERROR("cannot open output file '%s' for writting.", path.c_str());

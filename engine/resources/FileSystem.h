@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Keystone
@@ -59,6 +60,17 @@ public:
 
     // Absolute path of the base folder, ending in a slash.
     const std::string& GetBasePath() const { return m_basePath; }
+
+    // Finds the loose file of a data name (its relative form below the base folder) the way
+    // FilePath::ResolveLoose does: the exact name wins, else each segment matches without
+    // regard to letter case (the first match in byte order). The folders are listed once, on
+    // first need, into a case-folded index, so a name that no loose file has costs a lookup.
+    // False when there is no such loose file; `path` is then the exact path.
+    bool FindLoose(const std::string& relative, std::string& path);
+    // Lists a folder again on its next use: the engine calls it after writing a file (the path
+    // as written); a tool that changes the base folder behind the engine's back calls Rescan.
+    void NoteWritten(const std::string& path);
+    void Rescan();
     // The archives of the base folder (the library's own; tests reach them through the detail header).
     Detail::ArchiveSet& GetArchives() { return *m_archives; }
 
@@ -69,7 +81,28 @@ private:
     File* NewFile();
     bool WriteCompressed(const void* data, std::size_t size, const std::string& path, int level);
 
+    // One listed folder: its entries, and the first entry in byte order for each case-folded
+    // name.
+    struct FolderIndex
+    {
+        std::unordered_map<std::string, bool> exact; // entry name, whether it is a folder
+        std::unordered_map<std::string, std::string> folded;
+        // The folder's change time when it was listed, and whether the listing may have missed
+        // a change made in the same tick of the file system's clock.
+        std::int64_t changed = -1;
+        bool settled = false;
+    };
+    // Whether the folder changed since its listing (a miss asks before it is believed).
+    bool _Changed(const std::string& folder, const FolderIndex& index) const;
+    // FindLoose with m_looseLock held; `relisted` once a changed folder has been listed again.
+    bool FindLooseLocked(const std::string& relative, std::string& path, bool relisted = false);
+    // The index of a folder (relative to the base folder, "" for the base folder), listed now
+    // when it is not known yet. With m_looseLock held.
+    const FolderIndex& _Folder(const std::string& folder);
+
     std::string m_basePath;
+    std::mutex m_looseLock;
+    std::unordered_map<std::string, FolderIndex> m_looseFolders;
     std::vector<File*> m_sources;
     // Sources of a file system made outside the tree, which has no children to use.
     std::vector<File*> m_ownSources;

@@ -137,34 +137,76 @@ void ResourceLoader::RunThread(LoaderThread& info)
         const int32_t state = info.state.load();
         if (state == THREAD_STOP)
             break;
-        if (state == THREAD_PAUSED || GetQueuedCount() == 0)
+        if (state == THREAD_PAUSED)
         {
-            WaitForWork(info, IdlePollMs);
+            WaitWhilePaused(info);
+            continue;
+        }
+        if (m_queued.load() == 0)
+        {
+            WaitForWork(info);
             continue;
         }
         const int32_t delay = m_loadDelay.load();
         if (delay > 0)
-            WaitForWork(info, static_cast<uint32_t>(delay));
+            WaitLoadDelay(info, static_cast<uint32_t>(delay));
         _RunOneLoad(info.index);
     }
     info.state.store(THREAD_STOPPED);
 }
 
-void ResourceLoader::WaitForWork(LoaderThread& info, uint32_t milliseconds)
+void ResourceLoader::WaitWhilePaused(LoaderThread& info)
 {
     std::unique_lock<std::mutex> guard(m_wakeMutex);
-    const uint64_t serial = m_wakeSerial;
-    m_wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                    [&] { return m_wakeSerial != serial || info.state.load() == THREAD_STOP; });
+    m_state.wait(guard, [&] { return info.state.load() != THREAD_PAUSED; });
+}
+
+void ResourceLoader::WaitForWork(LoaderThread& info)
+{
+    std::unique_lock<std::mutex> guard(m_wakeMutex);
+    // Work queued after the look at the queue is seen here: the queue count changes before the
+    // producer takes this mutex to count the idle threads.
+    ++m_idleThreads;
+    m_work.wait(guard, [&] {
+        return m_pendingWakes > 0 || m_queued.load() > 0 || info.state.load() != THREAD_RUNNING;
+    });
+    --m_idleThreads;
+    if (m_pendingWakes > 0)
+        --m_pendingWakes;
+}
+
+void ResourceLoader::WaitLoadDelay(LoaderThread& info, uint32_t milliseconds)
+{
+    std::unique_lock<std::mutex> guard(m_wakeMutex);
+    m_state.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                     [&] { return info.state.load() != THREAD_RUNNING; });
+}
+
+void ResourceLoader::WakeForWork()
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(m_wakeMutex);
+        // One wake-up in flight at a time: the woken thread wakes the next one itself while
+        // work is left (see _RunOneLoad), so a burst of requests costs the caller one wake-up.
+        if (m_idleThreads > 0 && m_pendingWakes == 0)
+        {
+            ++m_pendingWakes;
+            wake = true;
+        }
+    }
+    if (wake)
+        m_work.notify_one();
 }
 
 void ResourceLoader::WakeThreads()
 {
     {
+        // Taken so that a thread between its look at its state and its wait sees the change.
         std::lock_guard<std::mutex> guard(m_wakeMutex);
-        ++m_wakeSerial;
     }
-    m_wake.notify_all();
+    m_work.notify_all();
+    m_state.notify_all();
 }
 
 void ResourceLoader::SetThreadStates(int32_t runningCount)
@@ -252,7 +294,7 @@ void ResourceLoader::Enqueue(LoadWork* work)
     loadable->m_loadableWork.store(work);
     loadable->_SetState(ILoadable::LS_QUEUED);
     m_loadQueue.push_back(work);
-    WakeThreads();
+    m_queued.store(m_loadQueue.size());
 }
 
 std::size_t ResourceLoader::GetQueuedCount()
@@ -295,6 +337,13 @@ void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t paramete
         delete notify;
         return;
     }
+    // The thread is woken once the lock is released, so that it does not wake into it.
+    if (_Load(loadable, notify, parameter))
+        WakeForWork();
+}
+
+bool ResourceLoader::_Load(ILoadable* loadable, INotify* notify, int32_t parameter)
+{
     ScopedLock guard(m_loadLock);
     const ILoadable::LoadingState state = loadable->GetLoadingState();
     if (state == ILoadable::LS_LOADED || state == ILoadable::LS_QUEUED || state == ILoadable::LS_LOADING)
@@ -320,7 +369,7 @@ void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t paramete
                 loadable->m_loadingState.exchange(ILoadable::LS_NONE);
             }
         }
-        return;
+        return false;
     }
 
     auto unloadEntry = std::find(m_unloadList.begin(), m_unloadList.end(), loadable);
@@ -334,12 +383,12 @@ void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t paramete
     {
         KS_LOG(ERROR, Keystone::ResourceLoader::Load, 229, "%s", "Trying to load a deleted resource");
         delete notify;
-        return;
+        return false;
     }
     if (loadable->GetLoadingState() == ILoadable::LS_LOADED)
     {
         delete notify;
-        return;
+        return false;
     }
     loadable->AddRef();
     loadable->m_loadFailed.store(false);
@@ -348,6 +397,7 @@ void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t paramete
     work->notify = notify;
     work->parameter = parameter;
     Enqueue(work);
+    return true;
 }
 
 void ResourceLoader::Unload(ILoadable* loadable)
@@ -451,37 +501,63 @@ void ResourceLoader::_FinishWork(LoadWork* work)
 
 bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
 {
-    ScopedLock guard(m_loadLock);
-    if (m_loadQueue.empty() || (threadIndex >= 0 && threadIndex < MaxThreads &&
-                                m_threadInfo[threadIndex].state.load() != THREAD_RUNNING))
-        return false;
-    LoadWork* work = m_loadQueue.front();
-    m_loadQueue.pop_front();
-    m_loadsInProgress.fetch_add(1);
-    ILoadable* loadable = work->loadable;
-
-    if (!work->aborted && loadable->GetLoadingState() == ILoadable::LS_QUEUED)
+    LoadWork* work = nullptr;
+    bool run = false;
+    bool moreWork = false;
     {
-        loadable->_SetState(ILoadable::LS_LOADING);
-        guard.Unlock();
-        const bool loaded = loadable->onLoad();
-        guard.Lock();
-        if (!loaded && !work->aborted)
+        ScopedLock guard(m_loadLock);
+        if (m_loadQueue.empty() || (threadIndex >= 0 && threadIndex < MaxThreads &&
+                                    m_threadInfo[threadIndex].state.load() != THREAD_RUNNING))
+            return false;
+        work = m_loadQueue.front();
+        m_loadQueue.pop_front();
+        m_queued.store(m_loadQueue.size());
+        moreWork = !m_loadQueue.empty();
+        m_loadsInProgress.fetch_add(1);
+        ILoadable* loadable = work->loadable;
+        run = !work->aborted && loadable->GetLoadingState() == ILoadable::LS_QUEUED;
+        if (run)
         {
-            if (!_ShouldGiveUp(work))
-            {
-                Enqueue(work);
-                guard.Unlock();
-                m_loadsInProgress.fetch_sub(1);
-                return true;
-            }
-            // Reported and marked before the state changes: a waiter returns on LS_NONE.
-            KS_LOG(ERROR, Keystone::ResourceLoader::LoadThread, 402,
-                   "Giving up loading %s (%s) after %u attempts", loadable->GetName().c_str(),
-                   loadable->GetTypeName().c_str(), static_cast<unsigned>(work->failures));
-            loadable->m_loadFailed.store(true);
+            loadable->_SetState(ILoadable::LS_LOADING);
+        }
+        else
+        {
             loadable->_SetState(ILoadable::LS_NONE);
             loadable->onLoadAborted();
+            _FinishWork(work);
+        }
+    }
+    // Work left behind this one: another idle thread takes it while this one loads.
+    if (moreWork && threadIndex >= 0)
+        WakeForWork();
+    if (!run)
+    {
+        m_loadsInProgress.fetch_sub(1);
+        return true;
+    }
+
+    ILoadable* loadable = work->loadable;
+    const bool loaded = loadable->onLoad();
+    bool retry = false;
+    {
+        ScopedLock guard(m_loadLock);
+        if (!loaded && !work->aborted)
+        {
+            retry = !_ShouldGiveUp(work);
+            if (retry)
+            {
+                Enqueue(work);
+            }
+            else
+            {
+                // Reported and marked before the state changes: a waiter returns on LS_NONE.
+                KS_LOG(ERROR, Keystone::ResourceLoader::LoadThread, 402,
+                       "Giving up loading %s (%s) after %u attempts", loadable->GetName().c_str(),
+                       loadable->GetTypeName().c_str(), static_cast<unsigned>(work->failures));
+                loadable->m_loadFailed.store(true);
+                loadable->_SetState(ILoadable::LS_NONE);
+                loadable->onLoadAborted();
+            }
         }
         else if (!loaded)
         {
@@ -498,16 +574,12 @@ bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
             m_notifyQueue.push_back(LoadNotify{work->notify, work->parameter});
             work->notify = nullptr;
         }
-        _FinishWork(work);
+        if (!retry)
+            _FinishWork(work);
     }
-    else
-    {
-        loadable->_SetState(ILoadable::LS_NONE);
-        loadable->onLoadAborted();
-        _FinishWork(work);
-    }
-    guard.Unlock();
     m_loadsInProgress.fetch_sub(1);
+    if (retry)
+        WakeForWork();
     return true;
 }
 
@@ -630,6 +702,7 @@ void ResourceLoader::onAllPluginsUninit()
     {
         ScopedLock guard(m_loadLock);
         queued.swap(m_loadQueue);
+        m_queued.store(0);
     }
     for (LoadWork* work : queued)
     {

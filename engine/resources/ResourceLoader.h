@@ -66,8 +66,6 @@ public:
     static constexpr int32_t MaxThreads = 8;
     // Main-thread time for unloading and deleting per frame, in microseconds.
     static constexpr int64_t FrameBudgetUs = 8000;
-    // Time an idle thread waits before it looks at the queue again, in milliseconds.
-    static constexpr uint32_t IdlePollMs = 16;
     // Defaults of the failure bound: a load is given up once it has failed this many times
     // and the first failure lies this long back.
     static constexpr uint32_t DefaultMaxLoadFailures = 100;
@@ -104,7 +102,8 @@ public:
 
     // --- Loader operations --------------------------------------------------------------
     // Called with m_loadLock held: points the loadable at its work, marks it queued and
-    // appends the work to the back of the queue.
+    // appends the work to the back of the queue. The caller wakes a thread for it once the
+    // lock is released (WakeForWork).
     virtual void Enqueue(LoadWork* work);
     // Any thread. Takes ownership of notify.
     virtual void Load(ILoadable* loadable, INotify* notify, int32_t parameter);
@@ -166,11 +165,21 @@ private:
 
     static uint32_t ThreadMain(void* argument);
     void RunThread(LoaderThread& info);
-    // Waits up to the time for work (or a stop), without holding any engine lock.
-    void WaitForWork(LoaderThread& info, uint32_t milliseconds);
+    // The waits of a loader thread, without holding any engine lock. A paused thread sleeps
+    // until its state changes; a running one until work is queued or its state changes; the
+    // load delay until it has passed or the state changes.
+    void WaitWhilePaused(LoaderThread& info);
+    void WaitForWork(LoaderThread& info);
+    void WaitLoadDelay(LoaderThread& info, uint32_t milliseconds);
+    // Wakes one idle running thread for newly queued work, unless a wake-up is already on its
+    // way (that thread passes the wake-up on while work is left).
+    void WakeForWork();
+    // Wakes every thread to look at its state.
     void WakeThreads();
     void SetThreadStates(int32_t runningCount);
 
+    // Load under m_loadLock; true when it queued new work.
+    bool _Load(ILoadable* loadable, INotify* notify, int32_t parameter);
     // With m_loadLock held.
     bool _IsPendingLocked(ILoadable* loadable);
     bool _OnUnloadList(ILoadable* loadable) const;
@@ -199,9 +208,16 @@ private:
     int32_t m_numThreads = 4;
     bool m_threadsStarted = false;
 
+    // Mirrors m_loadQueue.size() (changed under m_loadLock) for the waits.
+    std::atomic<std::size_t> m_queued{0};
     std::mutex m_wakeMutex;
-    std::condition_variable m_wake;
-    uint64_t m_wakeSerial = 0;
+    // Idle running threads wait on m_work, paused ones and the load delay on m_state.
+    std::condition_variable m_work;
+    std::condition_variable m_state;
+    // With m_wakeMutex: running threads waiting for work, and wake-ups sent to them that no
+    // thread has taken yet.
+    int32_t m_idleThreads = 0;
+    int32_t m_pendingWakes = 0;
 
     mutable std::mutex m_clockMutex;
     Clock m_clock;

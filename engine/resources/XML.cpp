@@ -150,7 +150,11 @@ bool ITiXMLDoc::LoadFromDisk()
 
 bool ITiXMLDoc::Save()
 {
-    return m_document->SaveFile(m_name);
+    const bool saved = m_document->SaveFile(m_name);
+    // A new file below the base folder: its folder is listed again on next use.
+    if (Keystone::FileSystem* fileSystem = Keystone::FileSystem::Get())
+        fileSystem->NoteWritten(m_name);
+    return saved;
 }
 
 namespace Keystone

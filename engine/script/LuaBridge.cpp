@@ -26,6 +26,8 @@ namespace
 
 // Most arguments a script function call passes on; further Lua arguments are dropped.
 constexpr int kMaxCallArguments = 128;
+// Arguments a call converts without allocating.
+constexpr int kInlineArguments = 4;
 
 // Full userdata blocks. Scripts cannot make userdata with these contents, so a tag check is
 // enough to tell ours from anything a script passes in.
@@ -33,11 +35,23 @@ constexpr uint32_t kObjectHolderTag = 0x4B534F42; // "KSOB"
 constexpr uint32_t kStructHolderTag = 0x4B535354; // "KSST"
 constexpr uint32_t kDeadTag = 0;
 
+// Live vector views an object holder keeps at hand (registry references, by attribute).
+constexpr int kHolderViews = 2;
+
+// A counted reference Lua holds on an object (and, for a live vector, on the view of its
+// floats). While a holder with the live tag exists, its object and view are safe to use.
 struct ObjectHolder
 {
     uint32_t tag;
+    int32_t viewSize;
+    LuaBridge* bridge;
     Scriptable* object;
     float* view;
+    // The views of the object's vector attributes read through this holder's table, so that
+    // the next read hands out the same view without building it (dropped with the holder).
+    const void* viewKeys[kHolderViews];
+    int viewRefs[kHolderViews];
+    int nextView;
 };
 
 struct StructHolder
@@ -46,16 +60,28 @@ struct StructHolder
     StructValue table;
 };
 
-// Registry keys of the metatables the bootstrap defines (kept there so that a script that
-// replaces the globals of the same names cannot break the pushes).
+// Globals under which the bootstrap defines its metatables, in the order of
+// LuaBridge::Metatable. They are kept in the registry, so that a script that replaces the
+// globals of the same names cannot break the pushes.
 const char* const kMetatableNames[] = {"__KeystoneMetatable",       "__ObjectGC",
                                        "__KeystoneVectorMetatable", "__KeystoneStructMetatable",
                                        "__StructDestructor",        "__KeystoneAttribArrayMetatable",
                                        "__KeystoneArrayMetatable"};
 
-std::string RegistryKey(const char* name)
+// Upvalues every native shares: the bridge, then the field names the hot paths read, kept as
+// Lua strings so that a lookup needs no hashing of text.
+enum Upvalue : int
 {
-    return std::string("Keystone.") + name;
+    kUpBridge = 1,
+    kUpPtr,
+    kUpHolder,
+    kUpSize,
+    kUpvalueCount = kUpSize
+};
+
+int AbsIndex(lua_State* L, int index)
+{
+    return (index > 0 || index <= LUA_REGISTRYINDEX) ? index : lua_gettop(L) + index + 1;
 }
 
 void RawSetField(lua_State* L, int table, const char* key)
@@ -72,9 +98,23 @@ void RawGetField(lua_State* L, int table, const char* key)
     lua_rawget(L, table);
 }
 
-int AbsIndex(lua_State* L, int index)
+// Pushes table[field] for a field name kept as an upvalue (natives only).
+void RawGetUp(lua_State* L, int table, Upvalue field)
 {
-    return (index > 0 || index <= LUA_REGISTRYINDEX) ? index : lua_gettop(L) + index + 1;
+    lua_pushvalue(L, lua_upvalueindex(field));
+    lua_rawget(L, table);
+}
+
+// The live object holder at the index, or null.
+ObjectHolder* HolderAt(lua_State* L, int index)
+{
+    // A light userdata has no length, so the length alone tells a block of ours by its size.
+    auto* holder = static_cast<ObjectHolder*>(lua_touserdata(L, index));
+    if (holder == nullptr || lua_objlen(L, index) != sizeof(ObjectHolder))
+    {
+        return nullptr;
+    }
+    return holder->tag == kObjectHolderTag ? holder : nullptr;
 }
 
 // A Lua number as a 32-bit integer: nearest, halves to even (what the engine's own conversions
@@ -119,12 +159,44 @@ Quaternion QuatAt(const float* p)
 
 } // namespace
 
-// The natives, registered as closures with the bridge as their first upvalue.
+// The natives, registered as closures with the bridge and the shared field names as upvalues.
 struct LuaNatives
 {
+    using Member = LuaBridge::Member;
+    using Attribute = Scriptable::Attribute;
+    using Function = Scriptable::Function;
+
+    // What a name is on an object; the codes _isatt answers.
+    enum Kind : int
+    {
+        kAttribute = 1,
+        kFunction = 0,
+        kUnknown = -1,
+        kGlobal = -2,
+        kContextAttribute = -3,
+        kContextFunction = -4
+    };
+
+    // Upvalues of a method closure, after the shared ones.
+    enum MethodUpvalue : int
+    {
+        kUpMethodHolder = kUpvalueCount + 1,
+        kUpMethodObject,
+        kUpMethodFunction
+    };
+
     static LuaBridge& Bridge(lua_State* L)
     {
-        return *static_cast<LuaBridge*>(lua_touserdata(L, lua_upvalueindex(1)));
+        return *static_cast<LuaBridge*>(lua_touserdata(L, lua_upvalueindex(kUpBridge)));
+    }
+
+    // Pushes the shared upvalues (for a closure made by a native).
+    static void PushSharedUpvalues(lua_State* L)
+    {
+        for (int i = 1; i <= kUpvalueCount; ++i)
+        {
+            lua_pushvalue(L, lua_upvalueindex(i));
+        }
     }
 
     // The object a native is addressed to: a light userdata that Lua holds a reference on.
@@ -142,6 +214,50 @@ struct LuaNatives
         return static_cast<Scriptable*>(p);
     }
 
+    // The object an engine table (at index 1) stands for. The live holder in its "__udata" is
+    // the counted reference itself, so it vouches for its object at once (O(1)); a table without
+    // one (the globals) is taken by its "__ptr" when Lua holds that address. Leaves "__udata" at
+    // holderIndex (nil when it is not the table's holder).
+    static Scriptable* TableObject(lua_State* L, int holderIndex, ObjectHolder*& held, LuaBridge*& bridge)
+    {
+        held = nullptr;
+        if (lua_type(L, 1) != LUA_TTABLE)
+        {
+            bridge = &Bridge(L);
+            return nullptr;
+        }
+        RawGetUp(L, 1, kUpHolder);
+        if (ObjectHolder* holder = HolderAt(L, holderIndex))
+        {
+            held = holder;
+            bridge = holder->bridge;
+            return holder->object;
+        }
+        bridge = &Bridge(L);
+        lua_pushnil(L);
+        lua_replace(L, holderIndex);
+        RawGetUp(L, 1, kUpPtr);
+        void* p = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
+        lua_pop(L, 1);
+        return bridge->IsKnownObject(p) ? static_cast<Scriptable*>(p) : nullptr;
+    }
+
+    // Pushes the cache table of a holder (its environment): the method closures handed out
+    // through that object table, by name. Returns its index.
+    static int PushHolderCache(lua_State* L, int holderIndex)
+    {
+        lua_getfenv(L, holderIndex);
+        if (lua_rawequal(L, -1, LUA_GLOBALSINDEX))
+        {
+            // A new holder still has the globals as its environment.
+            lua_pop(L, 1);
+            lua_createtable(L, 0, 2);
+            lua_pushvalue(L, -1);
+            lua_setfenv(L, holderIndex);
+        }
+        return lua_gettop(L);
+    }
+
     static StructHolder* StructArgument(lua_State* L, int index)
     {
         if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(StructHolder))
@@ -153,15 +269,62 @@ struct LuaNatives
     }
 
     // The object (argument 2) and member name (argument 3) that a native is addressed to.
-    static bool MemberArguments(lua_State* L, Scriptable*& object, const char*& name)
+    static Scriptable* MemberArguments(lua_State* L)
     {
-        object = ObjectArgument(L, 2);
-        if (object == nullptr || lua_type(L, 3) != LUA_TSTRING)
+        Scriptable* object = ObjectArgument(L, 2);
+        return object != nullptr && lua_type(L, 3) == LUA_TSTRING ? object : nullptr;
+    }
+
+    static bool IsGlobalsObject(const LuaBridge& bridge, const Scriptable* object)
+    {
+        return bridge.m_KernelClassIndex >= 0 && object->ObjectClassIndex() == bridge.m_KernelClassIndex;
+    }
+
+    static bool HasDynamic(Scriptable* object, lua_State* L, int key)
+    {
+        return object->HasDynamicAttributes() && object->FindDynamicAttribute(lua_tostring(L, key)).type != VT_VOID;
+    }
+
+    // What the key names on the object. On the globals (the kernel), a run's context comes
+    // first. `member` receives the static member the answer rests on.
+    static int Classify(lua_State* L, LuaBridge& bridge, Scriptable* object, bool isGlobals, int key,
+                        const Member*& member)
+    {
+        member = nullptr;
+        if (lua_type(L, key) != LUA_TSTRING)
         {
-            return false;
+            return isGlobals ? kGlobal : kUnknown;
         }
-        name = lua_tostring(L, 3);
-        return true;
+        if (isGlobals)
+        {
+            Scriptable* context = bridge.m_Owner.GetContext();
+            if (context != nullptr && context != bridge.m_Kernel)
+            {
+                if (const Member* found = bridge.FindMember(L, context, key))
+                {
+                    return found->attribute != nullptr ? kContextAttribute : kContextFunction;
+                }
+                if (HasDynamic(context, L, key))
+                {
+                    return kContextAttribute;
+                }
+            }
+            else if (context != nullptr && std::strcmp(lua_tostring(L, key), "this") == 0)
+            {
+                member = bridge.FindMember(L, object, key);
+                return kAttribute;
+            }
+        }
+        member = bridge.FindMember(L, object, key);
+        if (member != nullptr)
+        {
+            return member->attribute != nullptr ? kAttribute : kFunction;
+        }
+        if (HasDynamic(object, L, key))
+        {
+            return kAttribute;
+        }
+        return isGlobals ? kGlobal : kUnknown;
     }
 
     static int _log(lua_State*) { return 0; }
@@ -179,62 +342,15 @@ struct LuaNatives
         const bool isGlobals = lua_type(L, 1) == LUA_TNUMBER &&
                                lua_tointeger(L, 1) == bridge.KernelClassIndex() &&
                                bridge.KernelClassIndex() >= 0;
-        if (lua_type(L, 3) == LUA_TSTRING)
-        {
-            const char* name = lua_tostring(L, 3);
-            if (isGlobals)
-            {
-                Scriptable* context = bridge.m_Owner.GetContext();
-                if (context != nullptr && context != bridge.m_Kernel)
-                {
-                    if (Scriptable::FindAttribute(context, name) != nullptr)
-                    {
-                        lua_pushinteger(L, -3);
-                        return 1;
-                    }
-                    if (Scriptable::FindFunction(context, name) != nullptr)
-                    {
-                        lua_pushinteger(L, -4);
-                        return 1;
-                    }
-                    if (context->HasDynamicAttributes() &&
-                        context->FindDynamicAttribute(name).type != VT_VOID)
-                    {
-                        lua_pushinteger(L, -3);
-                        return 1;
-                    }
-                }
-                else if (context != nullptr && std::strcmp(name, "this") == 0)
-                {
-                    lua_pushinteger(L, 1);
-                    return 1;
-                }
-            }
-            if (Scriptable::FindAttribute(object, name) != nullptr)
-            {
-                lua_pushinteger(L, 1);
-                return 1;
-            }
-            if (Scriptable::FindFunction(object, name) != nullptr)
-            {
-                lua_pushinteger(L, 0);
-                return 1;
-            }
-            if (object->HasDynamicAttributes() && object->FindDynamicAttribute(name).type != VT_VOID)
-            {
-                lua_pushinteger(L, 1);
-                return 1;
-            }
-        }
-        lua_pushinteger(L, isGlobals ? -2 : -1);
+        const Member* member = nullptr;
+        lua_pushinteger(L, Classify(L, bridge, object, isGlobals, 3, member));
         return 1;
     }
 
     // Pushes element `index` of a static attribute by its type; the index is checked.
-    static int PushElement(lua_State* L, Scriptable* object, const Scriptable::Attribute& attribute,
+    static int PushElement(lua_State* L, LuaBridge& bridge, Scriptable* object, const Attribute& attribute,
                            uint32_t index)
     {
-        LuaBridge& bridge = Bridge(L);
         if (index >= attribute.count)
         {
             return 0;
@@ -289,31 +405,53 @@ struct LuaNatives
         }
     }
 
-    static int _get(lua_State* L)
+    static bool IsVector(ValueType type) { return type >= VT_VECTOR2 && type <= VT_QUATERNION; }
+
+    // What reading a member gives: its value, or an array view of it. Through an object
+    // table's holder, a live vector view is made once and handed out again.
+    static int GetMember(lua_State* L, LuaBridge& bridge, Scriptable* object, const Member* member, int key,
+                         ObjectHolder* holder = nullptr)
     {
-        LuaBridge& bridge = Bridge(L);
-        Scriptable* object = nullptr;
-        const char* name = nullptr;
-        if (!MemberArguments(L, object, name))
+        if (member != nullptr && member->attribute != nullptr)
         {
-            return 0;
-        }
-        if (const Scriptable::Attribute* attribute = Scriptable::FindAttribute(object, name))
-        {
-            if (attribute->count == 1)
+            const Attribute& attribute = *member->attribute;
+            if (attribute.count == 1 && holder != nullptr && IsVector(attribute.type))
             {
-                return PushElement(L, object, *attribute, 0);
+                for (int i = 0; i < kHolderViews; ++i)
+                {
+                    if (holder->viewKeys[i] == &attribute)
+                    {
+                        lua_rawgeti(L, LUA_REGISTRYINDEX, holder->viewRefs[i]);
+                        return 1;
+                    }
+                }
+                PushElement(L, bridge, object, attribute, 0);
+                // The view holds a holder of its own, never this one: no cycle keeps it.
+                const int slot = holder->nextView;
+                holder->nextView = (slot + 1) % kHolderViews;
+                if (holder->viewRefs[slot] != LUA_NOREF)
+                {
+                    luaL_unref(L, LUA_REGISTRYINDEX, holder->viewRefs[slot]);
+                }
+                lua_pushvalue(L, -1);
+                holder->viewRefs[slot] = luaL_ref(L, LUA_REGISTRYINDEX);
+                holder->viewKeys[slot] = &attribute;
+                return 1;
             }
-            if (attribute->count > 1)
+            if (attribute.count == 1)
             {
-                bridge.PushAttribArray(L, object, attribute->serial, attribute->type);
+                return PushElement(L, bridge, object, attribute, 0);
+            }
+            if (attribute.count > 1)
+            {
+                bridge.PushAttribArray(L, object, attribute.serial, attribute.type);
                 return 1;
             }
             return 0;
         }
         if (object->HasDynamicAttributes())
         {
-            const Scriptable::Attribute& dynamic = object->FindDynamicAttribute(name);
+            const Attribute& dynamic = object->FindDynamicAttribute(lua_tostring(L, key));
             if (dynamic.type != VT_VOID)
             {
                 if (dynamic.count > 1)
@@ -330,61 +468,142 @@ struct LuaNatives
         return 0;
     }
 
-    static int _set(lua_State* L)
+    // Writes element `index` of a static attribute as a write by name does. A plain number into
+    // a float or int member without a setter is stored as the conversion would store it.
+    static void WriteAttribute(lua_State* L, LuaBridge& bridge, Scriptable* object, const Attribute& attribute,
+                               uint32_t index, int value)
     {
-        LuaBridge& bridge = Bridge(L);
-        Scriptable* object = nullptr;
-        const char* name = nullptr;
-        if (!MemberArguments(L, object, name))
+        if (!attribute.setter && attribute.elementSize != 0 && index < attribute.count &&
+            lua_type(L, value) == LUA_TNUMBER)
         {
-            return 0;
-        }
-        if (const Scriptable::Attribute* attribute = Scriptable::FindAttribute(object, name))
-        {
-            if (attribute->count >= 1)
+            if (attribute.type == VT_FLOAT)
             {
-                attribute->Write(bridge.ReadValue(L, 4, attribute->type), object, 0);
+                const float v = static_cast<float>(lua_tonumber(L, value));
+                std::memcpy(attribute.ElementAddress(object, index), &v, sizeof v);
+                return;
             }
-            return 0;
+            if (attribute.type == VT_INT)
+            {
+                const int32_t v = NumberToInt(lua_tonumber(L, value));
+                std::memcpy(attribute.ElementAddress(object, index), &v, sizeof v);
+                return;
+            }
+        }
+        attribute.Write(bridge.ReadValue(L, value, attribute.type), object, index);
+    }
+
+    static void SetMember(lua_State* L, LuaBridge& bridge, Scriptable* object, const Member* member, int key,
+                          int value)
+    {
+        if (member != nullptr && member->attribute != nullptr)
+        {
+            if (member->attribute->count >= 1)
+            {
+                WriteAttribute(L, bridge, object, *member->attribute, 0, value);
+            }
+            return;
         }
         if (object->HasDynamicAttributes())
         {
-            const Scriptable::Attribute& dynamic = object->FindDynamicAttribute(name);
+            const Attribute& dynamic = object->FindDynamicAttribute(lua_tostring(L, key));
             if (dynamic.type != VT_VOID)
             {
-                object->SetDynamicValue(dynamic.serial, bridge.ReadValue(L, 4, dynamic.type), 0);
+                object->SetDynamicValue(dynamic.serial, bridge.ReadValue(L, value, dynamic.type), 0);
             }
+        }
+    }
+
+    static int _get(lua_State* L)
+    {
+        Scriptable* object = MemberArguments(L);
+        if (object == nullptr)
+        {
+            return 0;
+        }
+        LuaBridge& bridge = Bridge(L);
+        return GetMember(L, bridge, object, bridge.FindMember(L, object, 3), 3);
+    }
+
+    static int _set(lua_State* L)
+    {
+        Scriptable* object = MemberArguments(L);
+        if (object != nullptr)
+        {
+            LuaBridge& bridge = Bridge(L);
+            SetMember(L, bridge, object, bridge.FindMember(L, object, 3), 3, 4);
         }
         return 0;
     }
 
-    static int _call(lua_State* L)
+    // The converted arguments of a call, made in place: a few without allocating, more on the
+    // heap. Destroyed however the call ends (a Lua error unwinds through here).
+    class Arguments
     {
-        LuaBridge& bridge = Bridge(L);
-        Scriptable* object = nullptr;
-        const char* name = nullptr;
-        if (!MemberArguments(L, object, name))
+    public:
+        explicit Arguments(int count)
         {
-            return 0;
+            if (count > kInlineArguments)
+            {
+                m_More.reserve(static_cast<size_t>(count));
+            }
         }
-        const Scriptable::Function* function = Scriptable::FindFunction(object, name);
+        ~Arguments()
+        {
+            for (int i = 0; i < m_Inline; ++i)
+            {
+                InlineAt(i)->~SValue();
+            }
+        }
+        Arguments(const Arguments&) = delete;
+        Arguments& operator=(const Arguments&) = delete;
+
+        // Adds the value `make` returns, made straight in its place.
+        template <class Make>
+        void Add(Make&& make)
+        {
+            if (m_More.capacity() > 0)
+            {
+                m_More.push_back(make());
+            }
+            else
+            {
+                new (InlineAt(m_Inline)) SValue(make());
+                ++m_Inline;
+            }
+        }
+        SValue* Data() { return m_More.capacity() > 0 ? m_More.data() : InlineAt(0); }
+
+    private:
+        SValue* InlineAt(int i) { return std::launder(reinterpret_cast<SValue*>(m_Storage)) + i; }
+
+        alignas(SValue) unsigned char m_Storage[kInlineArguments * sizeof(SValue)];
+        int m_Inline = 0;
+        std::vector<SValue> m_More;
+    };
+
+    // Calls a script function with the Lua arguments from `first` on.
+    static int CallFunction(lua_State* L, LuaBridge& bridge, Scriptable* object, const Function* function,
+                            int first)
+    {
         if (function == nullptr || function->thunk == nullptr)
         {
             return 0;
         }
-        // More arguments than the array holds are cut to its size.
-        const int given = std::min(lua_gettop(L) - 3, kMaxCallArguments);
-        std::vector<SValue> args(static_cast<size_t>(std::max(given, 0)));
+        // More arguments than the array holds are cut to its size. Reading them leaves the
+        // stack as it is.
+        const int top = lua_gettop(L);
+        const int given = std::clamp(top - first + 1, 0, kMaxCallArguments);
+        Arguments arguments(given);
         for (int i = 0; i < given; ++i)
         {
             const ValueType hint = static_cast<uint32_t>(i) < function->argumentCount &&
                                            i < static_cast<int>(Scriptable::MaxFunctionArguments)
                                        ? function->argumentTypes[i]
                                        : VT_VOID;
-            args[static_cast<size_t>(i)] = bridge.ReadValue(L, 4 + i, hint);
+            arguments.Add([&] { return bridge.ReadValue(L, first + i, hint); });
         }
+        SValue* args = arguments.Data();
 
-        const int top = lua_gettop(L);
         SValue result;
         {
             // The thread that makes this call, so that Sleep suspends this one and no other.
@@ -394,7 +613,7 @@ struct LuaNatives
                 std::vector<lua_State*>& threads;
                 ~Pop() { threads.pop_back(); }
             } pop{bridge.m_CallThreads};
-            const SValue& out = function->Call(object, result, static_cast<uint32_t>(given), args.data());
+            const SValue& out = function->Call(object, result, static_cast<uint32_t>(given), args);
             if (&out != &result)
             {
                 result = out;
@@ -415,6 +634,271 @@ struct LuaNatives
         }
         bridge.PushValue(L, result);
         return 1;
+    }
+
+    static int _call(lua_State* L)
+    {
+        Scriptable* object = MemberArguments(L);
+        if (object == nullptr)
+        {
+            return 0;
+        }
+        return CallFunction(L, Bridge(L), object, Scriptable::FindFunction(object, lua_tostring(L, 3)), 4);
+    }
+
+    // A method closure: the object's holder (nil for the kernel) keeps the object while the
+    // closure lives.
+    static int MethodCall(lua_State* L)
+    {
+        // The holder upvalue (set only to a live holder of the object) keeps it while the
+        // closure lives; without one the object must still be held.
+        auto* object = static_cast<Scriptable*>(lua_touserdata(L, lua_upvalueindex(kUpMethodObject)));
+        const auto* holder = static_cast<const ObjectHolder*>(lua_touserdata(L, lua_upvalueindex(kUpMethodHolder)));
+        LuaBridge& bridge = holder != nullptr ? *holder->bridge : Bridge(L);
+        if (holder == nullptr && !bridge.IsKnownObject(object))
+        {
+            return 0;
+        }
+        const auto* function = static_cast<const Function*>(lua_touserdata(L, lua_upvalueindex(kUpMethodFunction)));
+        return CallFunction(L, bridge, object, function, 1);
+    }
+
+    // Pushes the closure that calls the function on the object. One closure per holder and
+    // name is made and kept in the holder's environment table (the kernel's in the registry).
+    static int PushMethod(lua_State* L, LuaBridge& bridge, Scriptable* object, const Function* function, int key,
+                          int holderIndex)
+    {
+        int cache = 0;
+        if (holderIndex != 0)
+        {
+            cache = PushHolderCache(L, holderIndex);
+        }
+        else if (object == bridge.m_Kernel && bridge.m_KernelMethodsRef != LUA_NOREF)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, bridge.m_KernelMethodsRef);
+            cache = lua_gettop(L);
+        }
+        if (cache != 0)
+        {
+            lua_pushvalue(L, key);
+            lua_rawget(L, cache);
+            if (lua_isfunction(L, -1))
+            {
+                return 1;
+            }
+            lua_pop(L, 1);
+        }
+        PushSharedUpvalues(L);
+        if (holderIndex != 0)
+        {
+            lua_pushvalue(L, holderIndex);
+        }
+        else
+        {
+            lua_pushnil(L);
+        }
+        lua_pushlightuserdata(L, object);
+        lua_pushlightuserdata(L, const_cast<Function*>(function));
+        lua_pushcclosure(L, &MethodCall, kUpMethodFunction);
+        if (cache != 0)
+        {
+            lua_pushvalue(L, key);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, cache);
+        }
+        return 1;
+    }
+
+    // Pushes the table of the run's context (the global "this").
+    static void PushContext(lua_State* L)
+    {
+        lua_pushliteral(L, "this");
+        lua_rawget(L, LUA_GLOBALSINDEX);
+    }
+
+    // Pushes the bootstrap's closure that calls the context's function of that name.
+    static int PushContextFunction(lua_State* L, int key)
+    {
+        LuaBridge& bridge = Bridge(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, bridge.m_ContextFunctionRef);
+        if (!lua_isfunction(L, -1))
+        {
+            lua_pop(L, 1);
+            return 0;
+        }
+        lua_pushvalue(L, key);
+        lua_call(L, 1, 1);
+        return 1;
+    }
+
+    // Per-object script variables: a plain table stored in the globals under a key made from the
+    // object's address. The manager drops it once the object has been deleted.
+    static bool IsLocalsKey(lua_State* L, int key)
+    {
+        size_t length = 0;
+        const char* text = lua_type(L, key) == LUA_TSTRING ? lua_tolstring(L, key, &length) : nullptr;
+        return text != nullptr && length == 2 && text[0] == '_' && text[1] == 'L';
+    }
+
+    // Pushes the locals key and whether a table is stored under it.
+    static bool PushLocalsKey(lua_State* L, const void* object)
+    {
+        const std::string key = LuaBridge::LocalsKey(object);
+        lua_pushlstring(L, key.data(), key.size());
+        lua_pushvalue(L, -1);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        const bool stored = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        return stored;
+    }
+
+    static int PushLocals(lua_State* L, Scriptable* object)
+    {
+        if (PushLocalsKey(L, object))
+        {
+            lua_rawget(L, LUA_GLOBALSINDEX);
+            return 1;
+        }
+        Bridge(L).m_Owner.AddLocalsOwner(object);
+        lua_newtable(L);
+        lua_pushvalue(L, -2);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+        return 1;
+    }
+
+    static void SetLocals(lua_State* L, Scriptable* object, int value)
+    {
+        if (!PushLocalsKey(L, object))
+        {
+            Bridge(L).m_Owner.AddLocalsOwner(object);
+        }
+        lua_pushvalue(L, value);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+
+    // Pushes the value at the index as a global keeps it: engine values get a fresh, detached
+    // form; numbers, texts and plain tables stay as they are.
+    static void PushCopy(lua_State* L, int index)
+    {
+        if (lua_type(L, index) == LUA_TTABLE)
+        {
+            lua_pushliteral(L, "__type_hint");
+            lua_rawget(L, index);
+            const bool engineValue = lua_type(L, -1) == LUA_TNUMBER;
+            lua_pop(L, 1);
+            if (engineValue)
+            {
+                LuaBridge& bridge = Bridge(L);
+                SValue value = bridge.ReadValue(L, index);
+                if (value.GetType() != VT_VOID && value.GetType() != VT_NONE)
+                {
+                    bridge.PushValue(L, value);
+                    return;
+                }
+            }
+        }
+        lua_pushvalue(L, index);
+    }
+
+    // The start of both metamethods of objects: the object the table (argument 1) stands for,
+    // with its holder right after the `arguments`, and what the key (argument 2) names on it.
+    struct Indexed
+    {
+        LuaBridge* bridge = nullptr;
+        Scriptable* object = nullptr;
+        ObjectHolder* held = nullptr; // the table's holder sits right after the arguments
+        int kind = kUnknown;
+        const Member* member = nullptr;
+    };
+
+    static Indexed IndexedObject(lua_State* L, int arguments)
+    {
+        lua_settop(L, arguments);
+        Indexed e;
+        e.object = TableObject(L, arguments + 1, e.held, e.bridge);
+        if (e.object != nullptr)
+        {
+            e.kind = Classify(L, *e.bridge, e.object, IsGlobalsObject(*e.bridge, e.object), 2, e.member);
+        }
+        return e;
+    }
+
+    // __index of objects, and of the globals once the script kernel stands behind them.
+    static int ObjectIndex(lua_State* L)
+    {
+        const Indexed e = IndexedObject(L, 2);
+        if (e.object == nullptr)
+        {
+            return 0;
+        }
+        LuaBridge& bridge = *e.bridge;
+        switch (e.kind)
+        {
+            case kAttribute:
+                return GetMember(L, bridge, e.object, e.member, 2, e.held);
+            case kFunction:
+                return PushMethod(L, bridge, e.object, e.member->function, 2, e.held != nullptr ? 3 : 0);
+            case kGlobal:
+                lua_pushvalue(L, 2);
+                lua_rawget(L, 1);
+                return 1;
+            case kContextAttribute:
+                PushContext(L);
+                lua_pushvalue(L, 2);
+                lua_gettable(L, -2);
+                return 1;
+            case kContextFunction:
+                return PushContextFunction(L, 2);
+            default:
+                break;
+        }
+        return IsLocalsKey(L, 2) ? PushLocals(L, e.object) : 0;
+    }
+
+    static int ObjectNewIndex(lua_State* L)
+    {
+        const Indexed e = IndexedObject(L, 3);
+        if (e.object == nullptr)
+        {
+            return 0;
+        }
+        LuaBridge& bridge = *e.bridge;
+        switch (e.kind)
+        {
+            case kAttribute:
+                SetMember(L, bridge, e.object, e.member, 2, 3);
+                return 0;
+            case kFunction:
+            case kContextFunction:
+                return 0;
+            case kGlobal:
+                // An ordinary global keeps functions as they are and a detached copy of the rest.
+                lua_pushvalue(L, 2);
+                if (lua_type(L, 3) == LUA_TFUNCTION)
+                {
+                    lua_pushvalue(L, 3);
+                }
+                else
+                {
+                    PushCopy(L, 3);
+                }
+                lua_rawset(L, 1);
+                return 0;
+            case kContextAttribute:
+                PushContext(L);
+                lua_pushvalue(L, 2);
+                lua_pushvalue(L, 3);
+                lua_settable(L, -3);
+                return 0;
+            default:
+                break;
+        }
+        if (IsLocalsKey(L, 2))
+        {
+            SetLocals(L, e.object, 3);
+        }
+        return 0;
     }
 
     static int _addLocals(lua_State* L)
@@ -524,7 +1008,7 @@ struct LuaNatives
         }
         if (e.declared != nullptr)
         {
-            return PushElement(L, e.object, *e.declared, e.index);
+            return PushElement(L, Bridge(L), e.object, *e.declared, e.index);
         }
         if (e.dynamic != nullptr)
         {
@@ -548,7 +1032,7 @@ struct LuaNatives
         }
         if (e.declared != nullptr)
         {
-            e.declared->Write(bridge.ReadValue(L, 5, e.declared->type), e.object, e.index);
+            WriteAttribute(L, bridge, e.object, *e.declared, e.index, 5);
         }
         if (e.dynamic != nullptr)
         {
@@ -603,6 +1087,23 @@ struct LuaNatives
         return component < size ? component : -1;
     }
 
+    // The size a view is used with: what the table or caller asks (at sizeIndex), cut to what
+    // was registered; false when either is missing.
+    static bool CutViewSize(lua_State* L, int sizeIndex, int registered, int& size)
+    {
+        if (lua_type(L, sizeIndex) != LUA_TNUMBER)
+        {
+            return false;
+        }
+        const lua_Number asked = lua_tonumber(L, sizeIndex);
+        if (registered == 0 || !(asked >= 2.0))
+        {
+            return false;
+        }
+        size = std::min(registered, static_cast<int>(std::min<lua_Number>(asked, 4.0)));
+        return true;
+    }
+
     // The live view a native is addressed to, with its size cut to what was registered.
     static float* ViewArgument(lua_State* L, int sizeIndex, int addressIndex, int& size)
     {
@@ -611,57 +1112,81 @@ struct LuaNatives
             return nullptr;
         }
         void* address = lua_touserdata(L, addressIndex);
-        const int registered = Bridge(L).ViewSize(address);
-        const lua_Number asked = lua_tonumber(L, sizeIndex);
-        if (registered == 0 || !(asked >= 2.0))
+        return CutViewSize(L, sizeIndex, Bridge(L).ViewSize(address), size) ? static_cast<float*>(address) : nullptr;
+    }
+
+    // The view a vector table (at an absolute index) stands for. Its live holder vouches for the
+    // view at once (and stays on the stack); any other address must be one Lua holds, and then
+    // "__ptr" stays on the stack (nil for a detached vector).
+    static float* TableView(lua_State* L, int table, int& size)
+    {
+        if (lua_type(L, table) != LUA_TTABLE)
+        {
+            lua_pushnil(L);
+            return nullptr;
+        }
+        // A live view's own holder is the counted reference on it: its view and size at once.
+        RawGetUp(L, table, kUpHolder);
+        const ObjectHolder* holder = HolderAt(L, -1);
+        if (holder != nullptr && holder->view != nullptr)
+        {
+            size = holder->viewSize;
+            return holder->view;
+        }
+        lua_pop(L, 1);
+        RawGetUp(L, table, kUpPtr);
+        if (lua_type(L, -1) != LUA_TLIGHTUSERDATA)
         {
             return nullptr;
         }
-        size = std::min(registered, static_cast<int>(std::min<lua_Number>(asked, 4.0)));
-        return static_cast<float*>(address);
+        void* address = lua_touserdata(L, -1);
+        RawGetUp(L, table, kUpSize);
+        const bool valid = CutViewSize(L, -1, Bridge(L).ViewSize(address), size);
+        lua_pop(L, 1);
+        return valid ? static_cast<float*>(address) : nullptr;
     }
 
-    static int _getVector(lua_State* L)
+    static ValueType VectorType(int size)
     {
-        LuaBridge& bridge = Bridge(L);
-        int size = 0;
-        float* v = ViewArgument(L, 1, 2, size);
-        if (v == nullptr)
-        {
-            return 0;
-        }
-        const int keyType = lua_type(L, 3);
+        return size == 2 ? VT_VECTOR2 : size == 3 ? VT_VECTOR3 : VT_VECTOR4;
+    }
+
+    // Reads what the key names on a view: a component, the whole vector (no key), or on a
+    // quaternion its angles and axes.
+    static int GetVector(lua_State* L, float* v, int size, int key)
+    {
+        const int keyType = lua_type(L, key);
         if (keyType != LUA_TSTRING && keyType != LUA_TNUMBER)
         {
-            bridge.PushVector(L, size, v, size == 2 ? VT_VECTOR2 : size == 3 ? VT_VECTOR3 : VT_VECTOR4);
+            Bridge(L).PushVector(L, size, v, VectorType(size));
             return 1;
         }
         if (size == 4 && keyType == LUA_TSTRING)
         {
-            const char* key = lua_tostring(L, 3);
-            if (strcasecmp(key, "yaw") == 0 || strcasecmp(key, "pitch") == 0 || strcasecmp(key, "roll") == 0)
+            const char* name = lua_tostring(L, key);
+            if (strcasecmp(name, "yaw") == 0 || strcasecmp(name, "pitch") == 0 || strcasecmp(name, "roll") == 0)
             {
                 float yaw = 0, pitch = 0, roll = 0;
                 QuaternionToEuler(QuatAt(v), &yaw, &pitch, &roll);
-                lua_pushnumber(L, strcasecmp(key, "yaw") == 0     ? yaw
-                                  : strcasecmp(key, "pitch") == 0 ? pitch
-                                                                  : roll);
+                lua_pushnumber(L, strcasecmp(name, "yaw") == 0     ? yaw
+                                  : strcasecmp(name, "pitch") == 0 ? pitch
+                                                                   : roll);
                 return 1;
             }
             // The axes are rows of the rotation matrix: forward z (2), up y (1), right x (0).
-            const int row = strcasecmp(key, "fw") == 0   ? 2
-                            : strcasecmp(key, "up") == 0 ? 1
-                            : strcasecmp(key, "rt") == 0 ? 0
-                                                         : -1;
+            const int row = strcasecmp(name, "fw") == 0   ? 2
+                            : strcasecmp(name, "up") == 0 ? 1
+                            : strcasecmp(name, "rt") == 0 ? 0
+                                                          : -1;
             if (row >= 0)
             {
                 const Matrix3 m = QuaternionToMatrix3(QuatAt(v));
                 const float axis[3] = {m[row][0], m[row][1], m[row][2]};
-                bridge.PushVector(L, 3, axis, VT_VECTOR3);
+                Bridge(L).PushVector(L, 3, axis, VT_VECTOR3);
                 return 1;
             }
         }
-        const int component = ComponentOf(L, 3, size);
+        const int component = ComponentOf(L, key, size);
         if (component < 0)
         {
             return 0;
@@ -670,47 +1195,87 @@ struct LuaNatives
         return 1;
     }
 
-    static int _setVector(lua_State* L)
+    // Writes what the key names on a view (values from `value` on): a component, the whole
+    // vector (no key), or on a quaternion one of its angles.
+    static void SetVector(lua_State* L, float* v, int size, int key, int value)
     {
-        int size = 0;
-        float* v = ViewArgument(L, 1, 2, size);
-        if (v == nullptr)
-        {
-            return 0;
-        }
-        const int keyType = lua_type(L, 3);
+        const int keyType = lua_type(L, key);
         if (keyType != LUA_TSTRING && keyType != LUA_TNUMBER)
         {
-            for (int i = 0; i < size && lua_type(L, 4 + i) == LUA_TNUMBER; ++i)
+            for (int i = 0; i < size && lua_type(L, value + i) == LUA_TNUMBER; ++i)
             {
-                v[i] = static_cast<float>(lua_tonumber(L, 4 + i));
+                v[i] = static_cast<float>(lua_tonumber(L, value + i));
             }
-            return 0;
+            return;
         }
         if (size == 4 && keyType == LUA_TSTRING)
         {
-            const char* key = lua_tostring(L, 3);
-            const bool isYaw = strcasecmp(key, "yaw") == 0;
-            const bool isPitch = strcasecmp(key, "pitch") == 0;
-            const bool isRoll = strcasecmp(key, "roll") == 0;
+            const char* name = lua_tostring(L, key);
+            const bool isYaw = strcasecmp(name, "yaw") == 0;
+            const bool isPitch = strcasecmp(name, "pitch") == 0;
+            const bool isRoll = strcasecmp(name, "roll") == 0;
             if (isYaw || isPitch || isRoll)
             {
                 float yaw = 0, pitch = 0, roll = 0;
                 QuaternionToEuler(QuatAt(v), &yaw, &pitch, &roll);
-                const float value = static_cast<float>(lua_tonumber(L, 4));
-                (isYaw ? yaw : isPitch ? pitch : roll) = value;
+                (isYaw ? yaw : isPitch ? pitch : roll) = static_cast<float>(lua_tonumber(L, value));
                 const Quaternion q = QuaternionFromEulerDegrees(yaw, pitch, roll);
                 v[0] = q.x;
                 v[1] = q.y;
                 v[2] = q.z;
                 v[3] = q.w;
-                return 0;
+                return;
             }
         }
-        const int component = ComponentOf(L, 3, size);
+        const int component = ComponentOf(L, key, size);
         if (component >= 0)
         {
-            v[component] = static_cast<float>(lua_tonumber(L, 4));
+            v[component] = static_cast<float>(lua_tonumber(L, value));
+        }
+    }
+
+    static int _getVector(lua_State* L)
+    {
+        int size = 0;
+        float* v = ViewArgument(L, 1, 2, size);
+        return v == nullptr ? 0 : GetVector(L, v, size, 3);
+    }
+
+    static int _setVector(lua_State* L)
+    {
+        int size = 0;
+        if (float* v = ViewArgument(L, 1, 2, size))
+        {
+            SetVector(L, v, size, 3, 4);
+        }
+        return 0;
+    }
+
+    // __index of vectors: a live one reads through its view; a detached one holds x, y, z, w
+    // itself, so a missing key is nil.
+    static int VectorIndex(lua_State* L)
+    {
+        // Called as a metamethod with exactly the table and the key; what a direct call passes
+        // beyond them lands above and is read as no key.
+        int size = 0;
+        float* v = TableView(L, 1, size);
+        return v == nullptr ? 0 : GetVector(L, v, size, 2);
+    }
+
+    static int VectorNewIndex(lua_State* L)
+    {
+        lua_settop(L, 3);
+        int size = 0;
+        float* v = TableView(L, 1, size);
+        if (v != nullptr)
+        {
+            SetVector(L, v, size, 2, 3);
+        }
+        else if (lua_isnil(L, 4))
+        {
+            lua_pushvalue(L, 2);
+            lua_pushvalue(L, 3);
+            lua_rawset(L, 1);
         }
         return 0;
     }
@@ -721,19 +1286,19 @@ struct LuaNatives
         return 1;
     }
 
-    static int _getStruct(lua_State* L)
+    // The struct (argument 1) and member name (argument 2) a struct native is addressed to.
+    static StructHolder* StructMember(lua_State* L, const char*& key)
     {
         StructHolder* holder = StructArgument(L, 1);
-        if (holder == nullptr || lua_isnoneornil(L, 2))
-        {
-            return 0;
-        }
-        const char* key = lua_tostring(L, 2);
-        if (key == nullptr)
-        {
-            return 0;
-        }
-        const SValue* member = holder->table.Get(key);
+        key = holder != nullptr && !lua_isnoneornil(L, 2) ? lua_tostring(L, 2) : nullptr;
+        return key != nullptr ? holder : nullptr;
+    }
+
+    static int _getStruct(lua_State* L)
+    {
+        const char* key = nullptr;
+        StructHolder* holder = StructMember(L, key);
+        const SValue* member = holder != nullptr ? holder->table.Get(key) : nullptr;
         if (member == nullptr)
         {
             return 0;
@@ -744,17 +1309,11 @@ struct LuaNatives
 
     static int _setStruct(lua_State* L)
     {
-        StructHolder* holder = StructArgument(L, 1);
-        if (holder == nullptr || lua_isnoneornil(L, 2))
+        const char* key = nullptr;
+        if (StructHolder* holder = StructMember(L, key))
         {
-            return 0;
+            holder->table.Set(key, Bridge(L).ReadValue(L, 3));
         }
-        const char* key = lua_tostring(L, 2);
-        if (key == nullptr)
-        {
-            return 0;
-        }
-        holder->table.Set(key, Bridge(L).ReadValue(L, 3));
         return 0;
     }
 
@@ -772,24 +1331,7 @@ struct LuaNatives
     {
         // Only engine values get a fresh form; numbers, texts and plain tables come back as they
         // are (a number never passes through a 32-bit float here).
-        if (lua_type(L, 1) == LUA_TTABLE)
-        {
-            lua_pushstring(L, "__type_hint");
-            lua_rawget(L, 1);
-            const bool engineValue = lua_type(L, -1) == LUA_TNUMBER;
-            lua_pop(L, 1);
-            if (engineValue)
-            {
-                LuaBridge& bridge = Bridge(L);
-                SValue value = bridge.ReadValue(L, 1);
-                if (value.GetType() != VT_VOID && value.GetType() != VT_NONE)
-                {
-                    bridge.PushValue(L, value);
-                    return 1;
-                }
-            }
-        }
-        lua_settop(L, 1);
+        PushCopy(L, 1);
         return 1;
     }
 
@@ -805,6 +1347,14 @@ struct LuaNatives
             return 0;
         }
         holder->tag = kDeadTag;
+        for (int& ref : holder->viewRefs)
+        {
+            if (ref != LUA_NOREF)
+            {
+                luaL_unref(L, LUA_REGISTRYINDEX, ref);
+            }
+            ref = LUA_NOREF;
+        }
         Bridge(L).DropObjectRef(holder->object, holder->view);
         holder->object = nullptr;
         return 0;
@@ -871,7 +1421,10 @@ int Panic(lua_State* L)
 
 } // namespace
 
-LuaBridge::LuaBridge(ScriptManagerLUA& owner) : m_Owner(owner) {}
+LuaBridge::LuaBridge(ScriptManagerLUA& owner) : m_Owner(owner)
+{
+    std::fill(std::begin(m_MetatableRefs), std::end(m_MetatableRefs), LUA_NOREF);
+}
 
 LuaBridge::~LuaBridge()
 {
@@ -898,6 +1451,12 @@ void LuaBridge::Open()
     lua_gc(m_L, LUA_GCSTOP, 0);
     luaL_openlibs(m_L);
     lua_gc(m_L, LUA_GCRESTART, 0);
+
+    lua_newtable(m_L);
+    m_NamesRef = luaL_ref(m_L, LUA_REGISTRYINDEX);
+    lua_newtable(m_L);
+    m_KernelMethodsRef = luaL_ref(m_L, LUA_REGISTRYINDEX);
+
     RegisterNatives();
     RunBootstrap();
 }
@@ -920,6 +1479,12 @@ void LuaBridge::Close()
     m_Views.clear();
     m_Kernel = nullptr;
     m_KernelClassIndex = -1;
+    std::fill(std::begin(m_MetatableRefs), std::end(m_MetatableRefs), LUA_NOREF);
+    m_ContextFunctionRef = m_NamesRef = m_KernelMethodsRef = m_ThisRef = LUA_NOREF;
+    m_ThisObject = nullptr;
+    m_MemberCache.clear();
+    std::fill(std::begin(m_Recent), std::end(m_Recent), RecentMember{});
+    m_Members.clear();
 }
 
 void LuaBridge::RegisterNatives()
@@ -946,12 +1511,20 @@ void LuaBridge::RegisterNatives()
         {"_gc", &LuaNatives::_gc},
         // The locals key is made in C++ only (see LocalsKey).
         {"_localsKey", &LuaNatives::_localsKey},
+        // The metamethods of objects and vectors.
+        {"_objectIndex", &LuaNatives::ObjectIndex},
+        {"_objectNewIndex", &LuaNatives::ObjectNewIndex},
+        {"_vectorIndex", &LuaNatives::VectorIndex},
+        {"_vectorNewIndex", &LuaNatives::VectorNewIndex},
     };
     for (const luaL_Reg& native : natives)
     {
         lua_pushstring(m_L, native.name);
         lua_pushlightuserdata(m_L, this);
-        lua_pushcclosure(m_L, native.func, 1);
+        lua_pushliteral(m_L, "__ptr");
+        lua_pushliteral(m_L, "__udata");
+        lua_pushliteral(m_L, "__size");
+        lua_pushcclosure(m_L, native.func, kUpvalueCount);
         lua_rawset(m_L, LUA_GLOBALSINDEX);
     }
 }
@@ -979,32 +1552,29 @@ void LuaBridge::RunBootstrap()
         std::fflush(stdout);
         lua_pop(m_L, 1);
     }
-    for (const char* name : kMetatableNames)
+    for (int i = 0; i < kMetatableCount; ++i)
     {
-        KeepMetatable(name);
+        m_MetatableRefs[i] = KeepGlobal(kMetatableNames[i]);
     }
+    m_ContextFunctionRef = KeepGlobal("__KeystoneContextFunction");
 }
 
-void LuaBridge::KeepMetatable(const char* name)
+int LuaBridge::KeepGlobal(const char* name)
 {
-    const std::string key = RegistryKey(name);
-    lua_pushlstring(m_L, key.data(), key.size());
     lua_pushstring(m_L, name);
     lua_rawget(m_L, LUA_GLOBALSINDEX);
-    if (!lua_istable(m_L, -1))
+    if (!lua_istable(m_L, -1) && !lua_isfunction(m_L, -1))
     {
-        lua_pop(m_L, 2);
-        return;
+        lua_pop(m_L, 1);
+        return LUA_NOREF;
     }
-    lua_rawset(m_L, LUA_REGISTRYINDEX);
+    return luaL_ref(m_L, LUA_REGISTRYINDEX);
 }
 
-void LuaBridge::SetKeptMetatable(lua_State* L, int index, const char* name)
+void LuaBridge::SetKeptMetatable(lua_State* L, int index, Metatable metatable)
 {
     index = AbsIndex(L, index);
-    const std::string key = RegistryKey(name);
-    lua_pushlstring(L, key.data(), key.size());
-    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_MetatableRefs[metatable]);
     if (lua_istable(L, -1))
     {
         lua_setmetatable(L, index);
@@ -1014,6 +1584,54 @@ void LuaBridge::SetKeptMetatable(lua_State* L, int index, const char* name)
         // The bootstrap did not define it: the value goes without.
         lua_pop(L, 1);
     }
+}
+
+const LuaBridge::Member* LuaBridge::FindMember(lua_State* L, const Scriptable* object, int key)
+{
+    const char* name = lua_tostring(L, key);
+    const int32_t classIndex = object->ObjectClassIndex();
+    // Filled only once registration has closed; the state is closed before classes reopen.
+    const MemberKey cacheKey{classIndex, name};
+    RecentMember& recent = m_Recent[MemberKeyHash()(cacheKey) % kRecentMembers];
+    if (recent.key == cacheKey)
+    {
+        return recent.member;
+    }
+    auto resolve = [&] {
+        Member member;
+        member.attribute = Scriptable::FindAttribute(object, name);
+        member.function = member.attribute == nullptr ? Scriptable::FindFunction(object, name) : nullptr;
+        return member;
+    };
+    if (classIndex < 0 || m_NamesRef == LUA_NOREF || Scriptable::IsRegistrationOpen())
+    {
+        // While classes may still change, nothing is kept.
+        m_Uncached = resolve();
+        return m_Uncached.attribute != nullptr || m_Uncached.function != nullptr ? &m_Uncached : nullptr;
+    }
+    auto found = m_MemberCache.find(cacheKey);
+    if (found != m_MemberCache.end())
+    {
+        recent = RecentMember{cacheKey, found->second};
+        return found->second;
+    }
+    // First use of the name on this class: the answer is kept (null for no member), and the
+    // name string with it.
+    const Member member = resolve();
+    const Member* kept = nullptr;
+    if (member.attribute != nullptr || member.function != nullptr)
+    {
+        m_Members.push_back(member);
+        kept = &m_Members.back();
+    }
+    m_MemberCache.emplace(cacheKey, kept);
+    recent = RecentMember{cacheKey, kept};
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_NamesRef);
+    lua_pushvalue(L, key);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    return kept;
 }
 
 void LuaBridge::PrepareGlobals(Scriptable* kernel, int32_t kernelClassIndex)
@@ -1039,7 +1657,7 @@ void LuaBridge::PrepareGlobals(Scriptable* kernel, int32_t kernelClassIndex)
     lua_pushlightuserdata(m_L, kernel);
     lua_rawset(m_L, LUA_GLOBALSINDEX);
 
-    SetKeptMetatable(m_L, LUA_GLOBALSINDEX, "__KeystoneMetatable");
+    SetKeptMetatable(m_L, LUA_GLOBALSINDEX, kObjectMetatable);
 }
 
 // --- Conversions ----------------------------------------------------------------------------
@@ -1193,10 +1811,9 @@ void LuaBridge::PushValue(lua_State* L, const SValue& value)
 void LuaBridge::PushHolder(lua_State* L, Scriptable* object, float* view, int viewSize)
 {
     void* block = lua_newuserdata(L, sizeof(ObjectHolder));
-    auto* holder = new (block) ObjectHolder{kObjectHolderTag, object, view};
-    (void)holder;
+    new (block) ObjectHolder{kObjectHolderTag, viewSize, this, object, view, {}, {LUA_NOREF, LUA_NOREF}, 0};
     AddObjectRef(object, view, viewSize);
-    SetKeptMetatable(L, -1, "__ObjectGC");
+    SetKeptMetatable(L, -1, kObjectFinalizer);
 }
 
 void LuaBridge::PushObject(lua_State* L, Scriptable* object)
@@ -1216,7 +1833,7 @@ void LuaBridge::PushObject(lua_State* L, Scriptable* object)
     RawSetField(L, table, "__ptr");
     PushHolder(L, object, nullptr, 0);
     RawSetField(L, table, "__udata");
-    SetKeptMetatable(L, table, "__KeystoneMetatable");
+    SetKeptMetatable(L, table, kObjectMetatable);
 }
 
 void LuaBridge::PushVector(lua_State* L, int size, const float* components, ValueType type)
@@ -1234,7 +1851,7 @@ void LuaBridge::PushVector(lua_State* L, int size, const float* components, Valu
         RawSetField(L, table, names[i]);
     }
     (void)type;
-    SetKeptMetatable(L, table, "__KeystoneVectorMetatable");
+    SetKeptMetatable(L, table, kVectorMetatable);
 }
 
 void LuaBridge::PushLiveVector(lua_State* L, int size, float* address, ValueType type, Scriptable* node)
@@ -1252,7 +1869,7 @@ void LuaBridge::PushLiveVector(lua_State* L, int size, float* address, ValueType
     PushHolder(L, node, address, size);
     RawSetField(L, table, "__udata");
     (void)type;
-    SetKeptMetatable(L, table, "__KeystoneVectorMetatable");
+    SetKeptMetatable(L, table, kVectorMetatable);
 }
 
 void LuaBridge::PushStruct(lua_State* L, const StructValue& table, Scriptable* owner)
@@ -1264,7 +1881,7 @@ void LuaBridge::PushStruct(lua_State* L, const StructValue& table, Scriptable* o
 
     void* block = lua_newuserdata(L, sizeof(StructHolder));
     new (block) StructHolder{kStructHolderTag, table};
-    SetKeptMetatable(L, -1, "__StructDestructor");
+    SetKeptMetatable(L, -1, kStructFinalizer);
     RawSetField(L, t, "__ptr");
 
     if (owner != nullptr)
@@ -1272,7 +1889,7 @@ void LuaBridge::PushStruct(lua_State* L, const StructValue& table, Scriptable* o
         PushHolder(L, owner, nullptr, 0);
         RawSetField(L, t, "__udata");
     }
-    SetKeptMetatable(L, t, "__KeystoneStructMetatable");
+    SetKeptMetatable(L, t, kStructMetatable);
 }
 
 void LuaBridge::PushAttribArray(lua_State* L, Scriptable* object, uint32_t serial, ValueType type)
@@ -1289,7 +1906,7 @@ void LuaBridge::PushAttribArray(lua_State* L, Scriptable* object, uint32_t seria
     RawSetField(L, t, "__udata");
     lua_pushnumber(L, serial);
     RawSetField(L, t, "__varId");
-    SetKeptMetatable(L, t, "__KeystoneAttribArrayMetatable");
+    SetKeptMetatable(L, t, kAttribArrayMetatable);
 }
 
 void LuaBridge::PushArray(lua_State* L, uint32_t count, const SValue* values)
@@ -1303,7 +1920,7 @@ void LuaBridge::PushArray(lua_State* L, uint32_t count, const SValue* values)
         PushValue(L, values[i]);
         lua_rawseti(L, t, static_cast<int>(i));
     }
-    SetKeptMetatable(L, t, "__KeystoneArrayMetatable");
+    SetKeptMetatable(L, t, kArrayMetatable);
 }
 
 // --- References Lua holds ---------------------------------------------------------------------
@@ -1346,7 +1963,8 @@ void LuaBridge::DropObjectRef(Scriptable* object, float* view)
 
 bool LuaBridge::IsKnownObject(const void* object) const
 {
-    return object != nullptr && m_Objects.count(object) != 0;
+    // The kernel is held for the state's whole life.
+    return object != nullptr && (object == m_Kernel || m_Objects.count(object) != 0);
 }
 
 int LuaBridge::ViewSize(const void* address) const
@@ -1368,9 +1986,82 @@ void LuaBridge::SetGlobalObject(const char* name, Scriptable* object)
     lua_rawset(m_L, LUA_GLOBALSINDEX);
 }
 
+void LuaBridge::ReleaseRef(int& ref)
+{
+    if (m_L != nullptr && ref != LUA_NOREF)
+    {
+        luaL_unref(m_L, LUA_REGISTRYINDEX, ref);
+    }
+    ref = LUA_NOREF;
+}
+
 void LuaBridge::SetThis(Scriptable* context)
 {
-    SetGlobalObject("this", context);
+    if (m_L == nullptr)
+    {
+        return;
+    }
+    if (context != nullptr && context == m_ThisObject && m_ThisRef != LUA_NOREF)
+    {
+        lua_pushliteral(m_L, "this");
+        lua_rawget(m_L, LUA_GLOBALSINDEX);
+        lua_rawgeti(m_L, LUA_REGISTRYINDEX, m_ThisRef);
+        const bool same = lua_rawequal(m_L, -1, -2) != 0;
+        lua_pop(m_L, 2);
+        if (same)
+        {
+            return;
+        }
+    }
+    ReleaseRef(m_ThisRef);
+    m_ThisObject = nullptr;
+    lua_pushliteral(m_L, "this");
+    PushObject(m_L, context);
+    if (context != nullptr)
+    {
+        lua_pushvalue(m_L, -1);
+        m_ThisRef = luaL_ref(m_L, LUA_REGISTRYINDEX);
+        m_ThisObject = context;
+    }
+    lua_rawset(m_L, LUA_GLOBALSINDEX);
+}
+
+int LuaBridge::SaveThis()
+{
+    if (m_L == nullptr)
+    {
+        return LUA_NOREF;
+    }
+    lua_pushliteral(m_L, "this");
+    lua_rawget(m_L, LUA_GLOBALSINDEX);
+    return luaL_ref(m_L, LUA_REGISTRYINDEX);
+}
+
+void LuaBridge::RestoreThis(int saved, Scriptable* context)
+{
+    if (m_L == nullptr)
+    {
+        return;
+    }
+    if (saved == LUA_NOREF)
+    {
+        SetThis(context);
+        return;
+    }
+    ReleaseRef(m_ThisRef);
+    m_ThisObject = nullptr;
+    lua_pushliteral(m_L, "this");
+    lua_rawgeti(m_L, LUA_REGISTRYINDEX, saved);
+    lua_rawset(m_L, LUA_GLOBALSINDEX);
+    if (context != nullptr)
+    {
+        m_ThisRef = saved;
+        m_ThisObject = context;
+    }
+    else
+    {
+        ReleaseRef(saved);
+    }
 }
 
 std::string LuaBridge::LocalsKey(const void* object)

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,7 +52,13 @@ public:
 
     // --- Globals.
     void SetGlobalObject(const char* name, Scriptable* object);
+    // Makes the object the global "this"; the table already there stays when it stands for
+    // the same object.
     void SetThis(Scriptable* context);
+    // A reference to the value of "this" (to hand back to RestoreThis), and putting it back as
+    // the value for that context without building its table again.
+    int SaveThis();
+    void RestoreThis(int saved, Scriptable* context);
 
     // Logs every value above `base` on the thread's stack, top first, as "LUA: %s", and removes
     // them. Nothing for a success, or for a suspension of a yieldable run.
@@ -82,11 +90,36 @@ private:
         int count = 0;
     };
 
+    // A static member of a class found by name: an attribute, else a function.
+    struct Member
+    {
+        const Scriptable::Attribute* attribute = nullptr;
+        const Scriptable::Function* function = nullptr;
+    };
+
+    // The bootstrap's metatables, in the order of their names in LuaBridge.cpp.
+    enum Metatable : int
+    {
+        kObjectMetatable,
+        kObjectFinalizer,
+        kVectorMetatable,
+        kStructMetatable,
+        kStructFinalizer,
+        kAttribArrayMetatable,
+        kArrayMetatable,
+        kMetatableCount
+    };
+
     void RegisterNatives();
     void RunBootstrap();
-    void KeepMetatable(const char* name);
-    // Gives the value at the index the metatable the bootstrap defined under that name.
-    void SetKeptMetatable(lua_State* L, int index, const char* name);
+    // A registry reference to the bootstrap's global of that name (a table or function), or
+    // LUA_NOREF.
+    int KeepGlobal(const char* name);
+    // Gives the value at the index the bootstrap's metatable.
+    void SetKeptMetatable(lua_State* L, int index, Metatable metatable);
+    // The static member the name (a string at `key`) stands for on the object's class, null
+    // when none. Kept per class and name once registration has closed.
+    const Member* FindMember(lua_State* L, const Scriptable* object, int key);
 
     void AddObjectRef(Scriptable* object, float* view, int viewSize);
     void DropObjectRef(Scriptable* object, float* view);
@@ -94,6 +127,7 @@ private:
     int ViewSize(const void* address) const;
 
     void PushHolder(lua_State* L, Scriptable* object, float* view, int viewSize);
+    void ReleaseRef(int& ref);
 
     ScriptManagerLUA& m_Owner;
     lua_State* m_L = nullptr;
@@ -104,6 +138,51 @@ private:
     // Live vector views that Lua tables hold, by address.
     std::unordered_map<const void*, View> m_Views;
     std::vector<lua_State*> m_CallThreads;
+
+    // Registry references: the metatables, the bootstrap's context-function maker, the kernel's
+    // method closures.
+    static constexpr int kNoRef = -2; // LUA_NOREF
+    int m_MetatableRefs[kMetatableCount];
+    int m_ContextFunctionRef = kNoRef;
+    int m_KernelMethodsRef = kNoRef;
+    // Members by class and name. A name is a Lua string, and Lua keeps one copy of each text,
+    // so its address identifies it; the names table keeps every such string alive (an address
+    // is never reused for another text while the state lives).
+    struct MemberKey
+    {
+        int32_t classIndex;
+        const char* name;
+        bool operator==(const MemberKey& other) const
+        {
+            return classIndex == other.classIndex && name == other.name;
+        }
+    };
+    struct MemberKeyHash
+    {
+        std::size_t operator()(const MemberKey& key) const
+        {
+            // Texts are 16-byte aligned: the low bits say nothing.
+            const std::size_t h = (reinterpret_cast<std::uintptr_t>(key.name) >> 4) +
+                                  static_cast<std::size_t>(key.classIndex) * 0x9E3779B9u;
+            return h ^ (h >> 8);
+        }
+    };
+    std::unordered_map<MemberKey, const Member*, MemberKeyHash> m_MemberCache;
+    // The latest answers in front of the map, one slot per hash (most lookups end here).
+    struct RecentMember
+    {
+        MemberKey key{-1, nullptr};
+        const Member* member = nullptr;
+    };
+    static constexpr std::size_t kRecentMembers = 256;
+    RecentMember m_Recent[kRecentMembers];
+    std::deque<Member> m_Members;
+    int m_NamesRef = kNoRef;
+    // The answer while registration is open (nothing is kept then).
+    Member m_Uncached;
+    // The object whose table the global "this" holds (as referenced), if it still does.
+    Scriptable* m_ThisObject = nullptr;
+    int m_ThisRef = kNoRef;
 };
 
 } // namespace Keystone

@@ -3,6 +3,7 @@
 #include <lua5.1/lua.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,26 @@ constexpr int kFullCollectionKilobytes = 1048576;
 constexpr int kCollectionStep = 64;
 // Longest name of a published singleton global ("g" + class key).
 constexpr std::size_t kMaxGlobalName = 127;
+
+// Feeds "return " and then the expression to the compiler, without joining them.
+struct EvalReader
+{
+    const char* parts[2];
+    std::size_t sizes[2];
+    int next = 0;
+};
+
+const char* ReadEvalPart(lua_State*, void* data, std::size_t* size)
+{
+    auto* reader = static_cast<EvalReader*>(data);
+    if (reader->next >= 2)
+    {
+        *size = 0;
+        return nullptr;
+    }
+    *size = reader->sizes[reader->next];
+    return reader->parts[reader->next++];
+}
 
 } // namespace
 
@@ -252,8 +273,9 @@ void ScriptManagerLUA::_RunScript(ScriptCall& call)
     {
         call.context->AddRef();
     }
+    PluginNode* outer = m_ContextStack.empty() ? nullptr : m_ContextStack.back();
     m_ContextStack.push_back(call.context);
-    SetContext(call.context);
+    const int outerThis = _EnterContext(call.context, outer);
 
     lua_State* thread = call.thread;
     const int base = call.yieldable ? 0 : lua_gettop(thread);
@@ -293,12 +315,34 @@ void ScriptManagerLUA::_RunScript(ScriptCall& call)
 
     PluginNode* done = m_ContextStack.back();
     m_ContextStack.pop_back();
+    _LeaveContext(outerThis, outer);
     if (done != nullptr)
     {
         done->Release();
     }
-    SetContext(m_ContextStack.empty() ? nullptr : m_ContextStack.back());
     m_RunStack.pop_back();
+}
+
+int ScriptManagerLUA::_EnterContext(PluginNode* context, PluginNode* outer)
+{
+    // The outer context's table is kept to be put back afterwards, instead of building it again.
+    const int saved = outer != nullptr && outer != context && GetContext() == outer ? m_Bridge->SaveThis() : LUA_NOREF;
+    SetContext(context);
+    return saved;
+}
+
+void ScriptManagerLUA::_LeaveContext(int saved, PluginNode* outer)
+{
+    ScriptManager::SetContext(outer);
+    if (saved != LUA_NOREF)
+    {
+        m_Bridge->RestoreThis(saved, outer);
+    }
+    else
+    {
+        // Nothing to build when the outer context is none, or is the one still in place.
+        m_Bridge->SetThis(outer);
+    }
 }
 
 SValue ScriptManagerLUA::Eval(const char* text, PluginNode* context)
@@ -309,31 +353,55 @@ SValue ScriptManagerLUA::Eval(const char* text, PluginNode* context)
     {
         return SValue();
     }
-    SetContext(context);
+    PluginNode* outer = m_ContextStack.empty() ? nullptr : m_ContextStack.back();
+    const int outerThis = _EnterContext(context, outer);
     const int base = lua_gettop(L);
-    const std::string chunk = std::string("temp_result = ") + (text ? text : "");
-    int status = luaL_loadbuffer(L, chunk.data(), chunk.size(), chunk.c_str());
+    const char* expression = text ? text : "";
+    const std::size_t length = std::strlen(expression);
+    SValue result;
+    // An expression is compiled as what a chunk returns. Anything else (statements that end in
+    // the value, a blank text) takes the long way: the text assigned to a global, which gives
+    // the same value and the same error reports.
+    EvalReader reader{{"return ", expression}, {7, length}};
+    int status = std::strspn(expression, " \t\r\n") < length ? lua_load(L, &ReadEvalPart, &reader, expression) : -1;
     if (status == 0)
     {
-        status = lua_pcall(L, 0, 0, 0);
-    }
-    SValue result;
-    if (status != 0)
-    {
-        m_Bridge->ReportErrors(L, status, false, base);
+        status = lua_pcall(L, 0, 1, 0);
+        if (status != 0)
+        {
+            m_Bridge->ReportErrors(L, status, false, base);
+        }
+        else
+        {
+            result = m_Bridge->ReadValue(L, -1);
+        }
     }
     else
     {
-        lua_pushstring(L, "temp_result");
-        lua_rawget(L, LUA_GLOBALSINDEX);
-        result = m_Bridge->ReadValue(L, -1);
-        lua_pop(L, 1);
-        lua_pushstring(L, "temp_result");
-        lua_pushnil(L);
-        lua_rawset(L, LUA_GLOBALSINDEX);
+        lua_settop(L, base);
+        const std::string chunk = std::string("temp_result = ") + expression;
+        status = luaL_loadbuffer(L, chunk.data(), chunk.size(), chunk.c_str());
+        if (status == 0)
+        {
+            status = lua_pcall(L, 0, 0, 0);
+        }
+        if (status != 0)
+        {
+            m_Bridge->ReportErrors(L, status, false, base);
+        }
+        else
+        {
+            lua_pushliteral(L, "temp_result");
+            lua_rawget(L, LUA_GLOBALSINDEX);
+            result = m_Bridge->ReadValue(L, -1);
+            lua_pop(L, 1);
+            lua_pushliteral(L, "temp_result");
+            lua_pushnil(L);
+            lua_rawset(L, LUA_GLOBALSINDEX);
+        }
     }
     lua_settop(L, base);
-    SetContext(m_ContextStack.empty() ? nullptr : m_ContextStack.back());
+    _LeaveContext(outerThis, outer);
     return result;
 }
 

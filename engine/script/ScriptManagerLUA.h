@@ -66,6 +66,10 @@ private:
     void _Queue(ScriptCall&& call);
     void _Submit(ScriptCall&& call, bool honourRunning);
     void _RunScript(ScriptCall& call);
+    // Makes the context the run's own; answers what _LeaveContext needs to put the outer
+    // context back without building its table again.
+    int _EnterContext(PluginNode* context, PluginNode* outer);
+    void _LeaveContext(int saved, PluginNode* outer);
     void _ReleaseThread(ScriptCall& call);
     void _DropRecords();
     float _FrameDeltaSeconds();

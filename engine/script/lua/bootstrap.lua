@@ -6,92 +6,32 @@
 local rawget, rawset, type, pairs, tostring = rawget, rawset, type, pairs, tostring
 local G = _G
 
-local _log, _isatt, _get, _set, _call = _log, _isatt, _get, _set, _call
-local _addLocals, _localsKey = _addLocals, _localsKey
 local _setAttribArr, _getAttribArrSize, _getAttribArr = _setAttribArr, _getAttribArrSize, _getAttribArr
-local _setVector, _getVector = _setVector, _getVector
 local _setStruct, _getStruct, _Struct, _gcStruct = _setStruct, _getStruct, _Struct, _gcStruct
-local _Copy, _gc = _Copy, _gc
+local _log, _gc = _log, _gc
+local _objectIndex, _objectNewIndex = _objectIndex, _objectNewIndex
+local _vectorIndex, _vectorNewIndex = _vectorIndex, _vectorNewIndex
 
 local function context()
     return rawget(G, "this")
 end
 
--- Per-object script variables: a plain table stored in the globals under a key made from the
--- object's address. The manager drops it once the object has been deleted.
-local function getLocals(tid, ptr)
-    local key = _localsKey(ptr)
-    if key == nil then
-        return nil
-    end
-    local locals = rawget(G, key)
-    if locals == nil then
-        _addLocals(tid, ptr)
-        locals = {}
-        rawset(G, key, locals)
-    end
-    return locals
-end
-
-local function setLocals(tid, ptr, value)
-    local key = _localsKey(ptr)
-    if key ~= nil then
-        if rawget(G, key) == nil then
-            _addLocals(tid, ptr)
-        end
-        rawset(G, key, value)
-    end
-end
-
--- Objects, and the globals table once the script kernel stands behind it.
--- _isatt answers 1 attribute, 0 function, -1 unknown, -2 ordinary global, -3 attribute of the
--- context, -4 function of the context.
+-- Objects, and the globals table once the script kernel stands behind it. The natives tell
+-- attributes (read and written in place), functions (a closure that calls the function on the
+-- object), ordinary globals, members of a run's context and the per-object locals table "_L"
+-- apart; a name that is none of these reads as nil and is not stored.
 __KeystoneMetatable = {
-    __index = function(t, k)
-        local tid, ptr = rawget(t, "__type_id"), rawget(t, "__ptr")
-        local kind = _isatt(tid, ptr, k)
-        if kind == 1 then
-            return _get(tid, ptr, k)
-        elseif kind == 0 then
-            return function(...)
-                return _call(tid, ptr, k, ...)
-            end
-        elseif kind == -2 then
-            return rawget(t, k)
-        elseif kind == -3 then
-            return context()[k]
-        elseif kind == -4 then
-            return function(...)
-                return context()[k](...)
-            end
-        elseif k == "_L" then
-            return getLocals(tid, ptr)
-        end
-        _log(tostring(k) .. " not found")
-        return nil
-    end,
-    __newindex = function(t, k, v)
-        local tid, ptr = rawget(t, "__type_id"), rawget(t, "__ptr")
-        local kind = _isatt(tid, ptr, k)
-        if kind == 1 then
-            _set(tid, ptr, k, v)
-        elseif kind == 0 or kind == -4 then
-            _log(tostring(k) .. " is a function")
-        elseif kind == -2 then
-            if type(v) == "function" then
-                rawset(t, k, v)
-            else
-                rawset(t, k, _Copy(v))
-            end
-        elseif kind == -3 then
-            context()[k] = v
-        elseif k == "_L" then
-            setLocals(tid, ptr, v)
-        else
-            _log(tostring(k) .. " not found")
-        end
-    end,
+    __index = _objectIndex,
+    __newindex = _objectNewIndex,
 }
+
+-- A bare name that is a function of a run's context: a closure that finds it on the context
+-- when called.
+function __KeystoneContextFunction(k)
+    return function(...)
+        return context()[k](...)
+    end
+end
 
 __ObjectGC = {
     __gc = function(u)
@@ -221,21 +161,8 @@ local function compare(rel)
 end
 
 __KeystoneVectorMetatable = {
-    __index = function(t, k)
-        local ptr = rawget(t, "__ptr")
-        if ptr == nil then
-            return nil
-        end
-        return _getVector(rawget(t, "__size"), ptr, k)
-    end,
-    __newindex = function(t, k, v)
-        local ptr = rawget(t, "__ptr")
-        if ptr == nil then
-            rawset(t, k, v)
-        else
-            _setVector(rawget(t, "__size"), ptr, k, v)
-        end
-    end,
+    __index = _vectorIndex,
+    __newindex = _vectorNewIndex,
     __add = arith(function(a, b) return a + b end),
     __sub = arith(function(a, b) return a - b end),
     __mul = arith(function(a, b) return a * b end),

@@ -1,0 +1,149 @@
+// Opening a stored archive entry: through FileSystem::Open with no loose files in the base folder
+// and with 2,000 of them, and against reading the entry from the archive set directly.
+#include "bench/support/BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/resources/FileSystem.h"
+#include "engine/resources/detail/ArchiveSet.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+constexpr int kLooseFiles = 2000;
+const char* const kEntry = "models/item.bin";
+
+// A stored (uncompressed) archive with one entry of 1 KiB.
+void WriteArchive(const std::filesystem::path& path)
+{
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    static std::string content(1024, 'k');
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, kEntry, source, ZIP_FL_OVERWRITE);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    if (zip_close(archive) != 0)
+    {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::abort();
+    }
+}
+
+class FileWorld
+{
+public:
+    FileWorld()
+    {
+        SetLogThreshold(LogError);
+        m_folder = std::filesystem::temp_directory_path() / ("ks-bench-files-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_folder);
+        std::filesystem::create_directories(m_folder / "base");
+        WriteArchive(m_folder / "base" / "data.zip");
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+        m_root = new Plugins();
+        Plugins::SetRoot(m_root);
+        std::filesystem::current_path(m_folder); // the file system starts in the working folder
+        m_files = CreatePlugin<FileSystem>(m_root);
+        Scriptable::CloseRegistration();
+        m_files->onInit();
+    }
+
+    ~FileWorld() { std::filesystem::remove_all(m_folder); }
+
+    FileSystem* Files() const { return m_files; }
+
+    void AddLooseFiles()
+    {
+        if (m_looseAdded)
+            return;
+        m_looseAdded = true;
+        for (int i = 0; i < kLooseFiles; ++i)
+            std::ofstream(m_folder / "base" / ("loose" + std::to_string(i) + ".txt")) << i;
+    }
+
+private:
+    std::filesystem::path m_folder;
+    Plugins* m_root = nullptr;
+    FileSystem* m_files = nullptr;
+    bool m_looseAdded = false;
+};
+
+FileWorld& World()
+{
+    static FileWorld world;
+    return world;
+}
+
+void OpenThroughFileSystem(benchmark::State& state)
+{
+    FileSystem* files = World().Files();
+    for (auto _ : state)
+    {
+        File* file = files->Open(kEntry, 0);
+        if (file == nullptr || file->GetLength() != 1024)
+        {
+            state.SkipWithError("entry not found");
+            break;
+        }
+        file->Delete();
+    }
+}
+
+void BM_ArchiveSetRead(benchmark::State& state)
+{
+    Detail::ArchiveSet& archives = World().Files()->GetArchives();
+    const std::string name = kEntry;
+    for (auto _ : state)
+    {
+        // Fresh memory for each read, as every open hands its caller.
+        std::vector<std::uint8_t> content;
+        if (!archives.Read(name, content) || content.size() != 1024)
+        {
+            state.SkipWithError("entry not found");
+            break;
+        }
+        benchmark::DoNotOptimize(content.data());
+    }
+}
+
+void BM_OpenArchivedNoLooseFiles(benchmark::State& state) { OpenThroughFileSystem(state); }
+
+void BM_OpenArchivedWithLooseFiles(benchmark::State& state)
+{
+    World().AddLooseFiles();
+    OpenThroughFileSystem(state);
+}
+
+// The order matters: the loose files are added before the last one.
+BENCHMARK(BM_ArchiveSetRead)->Repetitions(3);
+BENCHMARK(BM_OpenArchivedNoLooseFiles)->Repetitions(3);
+BENCHMARK(BM_OpenArchivedWithLooseFiles)->Repetitions(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return KeystoneBench::RunAndReport(
+        argc, argv,
+        {
+            {"archived open, 2,000 loose files / none", "BM_OpenArchivedWithLooseFiles",
+             "BM_OpenArchivedNoLooseFiles", 1.2},
+            {"FileSystem::Open of an archive entry / ArchiveSet::Read", "BM_OpenArchivedNoLooseFiles",
+             "BM_ArchiveSetRead", 1.3},
+        });
+}
