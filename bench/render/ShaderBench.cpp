@@ -20,13 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCachedVariants = 200;
 
-const char* const kBlinnPixelNames[] = {"LIGHT0_DIRECTIONAL", "LIGHT0_POINT", "LIGHT0_SPOT", "LIGHT1_DIRECTIONAL",
-                                        "LIGHT1_POINT", "LIGHT1_SPOT", "LIGHT2_DIRECTIONAL", "LIGHT2_POINT",
-                                        "LIGHT2_SPOT", "LIGHT3_DIRECTIONAL", "LIGHT3_POINT", "LIGHT3_SPOT",
-                                        "NO_LIGHTING", "ALBEDO_MAP", "NORMAL_MAP", "SPECULAR_MAP", "EMISSIVE_MAP",
-                                        "ENVIRONMENT_MAP", "ENVIRONMENT_CUBE_MAP", "PARALLAX", "ALPHA_TEST", "FOG",
-                                        "VERTICAL_FOG", nullptr};
-
 // Feature masks of distinct variants: a light-0 kind and every combination of eight other bits.
 uint64_t VariantFlags(int index)
 {
@@ -61,7 +54,7 @@ struct Tree
         {
             ShaderFeatureKey feature;
             feature.materialDefines = VariantFlags(i);
-            blinn->RequestVariant(feature, kBlinnPixelNames, &key);
+            blinn->RequestVariant(feature, GetBlinnMaterialPixelDefineNames(), &key);
         }
         tree.renderer->ProcessMainThreadCalls(true);
     }
@@ -77,7 +70,7 @@ void VariantCompile(benchmark::State& state)
     {
         t.blinn->ReleaseVariants();
         const auto start = Clock::now();
-        t.blinn->RequestVariant(feature, kBlinnPixelNames, &t.key);
+        t.blinn->RequestVariant(feature, GetBlinnMaterialPixelDefineNames(), &t.key);
         t.tree.renderer->ProcessMainThreadCalls(true);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }

@@ -14,6 +14,18 @@ namespace
 
 const char* const kPixelDefineNames[] = {"TEXTURE", "ALPHA_TEST", "FOG", "VERTICAL_FOG", nullptr};
 const char* const kVertexDefineNames[] = {"PRETRANSFORMED", nullptr};
+const char* const kBlinnVertexDefineNames[] = {
+    "LIGHT0_DIRECTIONAL", "LIGHT0_POINT", "LIGHT0_SPOT", "LIGHT1_DIRECTIONAL", "LIGHT1_POINT", "LIGHT1_SPOT",
+    "LIGHT2_DIRECTIONAL", "LIGHT2_POINT", "LIGHT2_SPOT", "LIGHT3_DIRECTIONAL", "LIGHT3_POINT", "LIGHT3_SPOT",
+    "NO_LIGHTING", "NORMAL_MAP", "LIGHT0_TEXTURE", "LIGHT0_SHADOWMAP", "LIGHT1_TEXTURE", "LIGHT1_SHADOWMAP",
+    "LIGHT2_TEXTURE", "LIGHT2_SHADOWMAP", "LIGHT3_TEXTURE", "LIGHT3_SHADOWMAP", nullptr};
+const char* const kBlinnPixelDefineNames[] = {
+    "LIGHT0_DIRECTIONAL", "LIGHT0_POINT", "LIGHT0_SPOT", "LIGHT1_DIRECTIONAL", "LIGHT1_POINT", "LIGHT1_SPOT",
+    "LIGHT2_DIRECTIONAL", "LIGHT2_POINT", "LIGHT2_SPOT", "LIGHT3_DIRECTIONAL", "LIGHT3_POINT", "LIGHT3_SPOT",
+    "NO_LIGHTING", "ALBEDO_MAP", "NORMAL_MAP", "SPECULAR_MAP", "EMISSIVE_MAP", "ENVIRONMENT_MAP",
+    "ENVIRONMENT_CUBE_MAP", "PARALLAX", "ALPHA_TEST", "FOG", "VERTICAL_FOG", "LIGHT0_TEXTURE", "LIGHT0_SHADOWMAP",
+    "LIGHT1_TEXTURE", "LIGHT1_SHADOWMAP", "LIGHT2_TEXTURE", "LIGHT2_SHADOWMAP", "LIGHT3_TEXTURE",
+    "LIGHT3_SHADOWMAP", nullptr};
 const char* const kRenderFlagNames[16] = {"", "COLOR_WRITE_DISABLED", "DEPTH_AS_RED", "VIEW_LENGTH_AS_RED"};
 
 void CopyName(ShaderDefineName& slot, const char* name)
@@ -119,6 +131,16 @@ const char* const* GetBasicMaterialPixelDefineNames()
 const char* const* GetBasicMaterialVertexDefineNames()
 {
     return kVertexDefineNames;
+}
+
+const char* const* GetBlinnMaterialPixelDefineNames()
+{
+    return kBlinnPixelDefineNames;
+}
+
+const char* const* GetBlinnMaterialVertexDefineNames()
+{
+    return kBlinnVertexDefineNames;
 }
 
 int32_t WriteShaderDefineNames(const ShaderFeatureKey& key, ShaderDefineName* slots, const char* const* materialNames)

@@ -167,5 +167,8 @@ const char* const* GetPassFlagNames();
 // The basic material's define lists, null-terminated; the position of a name is its bit.
 const char* const* GetBasicMaterialPixelDefineNames();
 const char* const* GetBasicMaterialVertexDefineNames();
+// The Blinn shaders' lists: bit 3 x light + kind for four lights, then the material's features.
+const char* const* GetBlinnMaterialPixelDefineNames();
+const char* const* GetBlinnMaterialVertexDefineNames();
 
 } // namespace Keystone

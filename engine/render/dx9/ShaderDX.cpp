@@ -290,7 +290,7 @@ ShaderVariant* ShaderDX::GetVariant(const char* const* featureNames, const Shade
             return stored;
     }
     if (ShaderManager* manager = ShaderManager::Get(); manager != nullptr && manager->IsCompilerDisabled())
-        KS_LOG(INFO, Keystone::DX9::ShaderDX::GetVariant, 1, "Compiling shader %s (%i, %i)", GetName().c_str(),
+        KS_LOG_BARE_INFO("Compiling shader %s (%i, %i)", GetName().c_str(),
                int32_t(uint32_t(key.materialDefines)), int32_t(uint32_t(key.materialDefines >> 32)));
     JobManager* jobs = JobManager::GetInstance();
     if (jobs == nullptr || !jobs->AddJob(new ShaderCompilerJob(this, key, featureNames, tableKey)))
@@ -409,8 +409,8 @@ void ShaderDX::Compile(const ShaderFeatureKey& key, const char* const* featureNa
         MarkFailed(variantKey, key);
         return;
     }
-    KS_LOG(DEBUG, Keystone::DX9::ShaderDX::Compile, 1, "Compiling %s shader: %s (%i)",
-           m_Type == SHADER_VERTEX ? "vertex" : "pixel", GetName().c_str(), int32_t(uint32_t(key.materialDefines)));
+    KS_LOG_BARE_DEBUG("Compiling %s shader: %s (%i)", m_Type == SHADER_VERTEX ? "vertex" : "pixel", GetName().c_str(),
+                      int32_t(uint32_t(key.materialDefines)));
     bool hwShadowMaps = false;
     if (Renderer* renderer = Renderer::Get(); renderer != nullptr && renderer->GetCaps() != nullptr)
         hwShadowMaps = renderer->GetCaps()->hwShadowMaps;
@@ -509,7 +509,7 @@ void ShaderDX::Refresh()
         {
             if (m_PendingJobs.load() > 0)
             {
-                KS_LOG(ERROR, Keystone::DX9::ShaderDX::Refresh, 1, "%s", "File is beign used, cannot refresh it now");
+                KS_LOG_BARE_ERROR("%s", "File is beign used, cannot refresh it now");
                 return;
             }
             m_Source.reset();

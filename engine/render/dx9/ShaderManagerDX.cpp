@@ -192,7 +192,7 @@ int32_t ShaderManagerDX::LoadShaderCache()
     }
     if (file != nullptr)
         file->Delete();
-    KS_LOG(INFO, Keystone::DX9::ShaderManagerDX::LoadShaderCache, 1, "Loaded %i precompiled shaders", queued);
+    KS_LOG_BARE_INFO("Loaded %i precompiled shaders", queued);
     m_LoadedShaderCount = queued;
     return queued;
 }
@@ -226,7 +226,7 @@ void ShaderManagerDX::SaveShaderCache()
     std::fclose(out);
     m_SavedShaderCount = entries;
     if (written && entries > m_LoadedShaderCount)
-        KS_LOG(INFO, Keystone::DX9::ShaderManagerDX::SaveShaderCache, 1, "Saved %i precompiled shaders", entries);
+        KS_LOG_BARE_INFO("Saved %i precompiled shaders", entries);
 }
 
 void ShaderManagerDX::onPreUninit()

@@ -35,7 +35,7 @@ BasicVaryings main(VertexInput input)
     output.UV = input.UV0 * BasicUV.zw + BasicUV.xy;
 #endif
     output.WorldPosition = world.xyz;
-    output.DepthData = float3(output.Position.z, output.Position.w, length(world.xyz - CameraPosition.xyz));
+    output.DepthData = PassDepthData(output.Position, world);
     return output;
 }
 #endif

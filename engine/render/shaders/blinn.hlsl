@@ -12,18 +12,6 @@ float4 MainLights[12] : register(c61);
 float4 FillLights[16] : register(c74);
 int4 FillCount : register(i0);
 
-#if defined(_LIGHT0_DIRECTIONAL) || defined(_LIGHT0_POINT) || defined(_LIGHT0_SPOT)
-#define HAS_LIGHT0
-#endif
-#if defined(_LIGHT1_DIRECTIONAL) || defined(_LIGHT1_POINT) || defined(_LIGHT1_SPOT)
-#define HAS_LIGHT1
-#endif
-#if defined(_LIGHT2_DIRECTIONAL) || defined(_LIGHT2_POINT) || defined(_LIGHT2_SPOT)
-#define HAS_LIGHT2
-#endif
-#if defined(_LIGHT3_DIRECTIONAL) || defined(_LIGHT3_POINT) || defined(_LIGHT3_SPOT)
-#define HAS_LIGHT3
-#endif
 
 struct BlinnVaryings
 {
@@ -119,7 +107,7 @@ BlinnVaryings main(VertexInput input)
     output.Lighting = float4(diffuse, 1);
 #endif
     output.WorldPosition = world.xyz;
-    output.DepthData = float3(output.Position.z, output.Position.w, length(world.xyz - CameraPosition.xyz));
+    output.DepthData = PassDepthData(output.Position, world);
     return output;
 }
 #endif

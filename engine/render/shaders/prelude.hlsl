@@ -107,6 +107,12 @@ float4 ClipPosition(float4 worldPosition)
 {
     return mul(mul(worldPosition, View), Projection);
 }
+
+// What PassOutput needs: clip depth, clip w, distance to the camera.
+float3 PassDepthData(float4 clipPosition, float4 worldPosition)
+{
+    return float3(clipPosition.z, clipPosition.w, length(worldPosition.xyz - CameraPosition.xyz));
+}
 #endif
 
 // ---- Fog: vertical fog first, then distance fog --------------------------------------------------

@@ -12,6 +12,17 @@
 namespace Keystone::Test
 {
 
+// The shutdown steps in the root's order, then the tree and the class registry go.
+inline void StopPluginTree(Plugins* root)
+{
+    root->onPreUninit();
+    root->onUninit();
+    root->onAllPluginsUninit();
+    root->Delete();
+    Plugins::ResetForTests();
+    Scriptable::ResetRegistryForTests();
+}
+
 struct RendererTree
 {
     Plugins* root = nullptr;
@@ -38,14 +49,9 @@ struct RendererTree
     {
         if (root == nullptr)
             return;
-        root->onPreUninit();
-        root->onUninit();
-        root->onAllPluginsUninit();
-        root->Delete();
+        StopPluginTree(root);
         root = nullptr;
         renderer = nullptr;
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
     }
 };
 

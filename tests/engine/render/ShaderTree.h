@@ -21,6 +21,7 @@
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/XML.h"
+#include "tests/engine/render/RendererTree.h"
 
 namespace Keystone::Test
 {
@@ -94,18 +95,11 @@ struct ShaderTree
     {
         if (root == nullptr)
             return;
-        root->onPreUninit();
-        root->onUninit();
-        root->onAllPluginsUninit();
-        if (jobs != nullptr)
-            jobs->Stop();
-        root->Delete();
+        StopPluginTree(root); // the job manager stops when the tree deletes it
         root = nullptr;
         renderer = nullptr;
         shaders = nullptr;
         jobs = nullptr;
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(folder);
     }

@@ -178,16 +178,8 @@ TEST_F(ShaderDXFixture, EveryBuiltinVariantTheMaterialsRequestCompilesAndLinks)
     const uint16_t immediate = VertexFormats::GetVertexTypeFlags(4);
     const char* const* basicVS = GetBasicMaterialVertexDefineNames();
     const char* const* basicPS = GetBasicMaterialPixelDefineNames();
-    const char* const blinnVS[] = {"LIGHT0_DIRECTIONAL", "LIGHT0_POINT", "LIGHT0_SPOT", "LIGHT1_DIRECTIONAL",
-                                   "LIGHT1_POINT", "LIGHT1_SPOT", "LIGHT2_DIRECTIONAL", "LIGHT2_POINT",
-                                   "LIGHT2_SPOT", "LIGHT3_DIRECTIONAL", "LIGHT3_POINT", "LIGHT3_SPOT",
-                                   "NO_LIGHTING", "NORMAL_MAP", nullptr};
-    const char* const blinnPS[] = {"LIGHT0_DIRECTIONAL", "LIGHT0_POINT", "LIGHT0_SPOT", "LIGHT1_DIRECTIONAL",
-                                   "LIGHT1_POINT", "LIGHT1_SPOT", "LIGHT2_DIRECTIONAL", "LIGHT2_POINT",
-                                   "LIGHT2_SPOT", "LIGHT3_DIRECTIONAL", "LIGHT3_POINT", "LIGHT3_SPOT",
-                                   "NO_LIGHTING", "ALBEDO_MAP", "NORMAL_MAP", "SPECULAR_MAP", "EMISSIVE_MAP",
-                                   "ENVIRONMENT_MAP", "ENVIRONMENT_CUBE_MAP", "PARALLAX", "ALPHA_TEST", "FOG",
-                                   "VERTICAL_FOG", nullptr};
+    const char* const* blinnVS = GetBlinnMaterialVertexDefineNames();
+    const char* const* blinnPS = GetBlinnMaterialPixelDefineNames();
     struct Pair
     {
         const char* vs;
@@ -345,6 +337,19 @@ TEST_F(ShaderDXFixture, CacheRoundTripBuildsVariantsWithoutCompiling)
         feature.materialDefines = flags;
         EXPECT_TRUE(basic->HasVariantObject(key, feature)) << flags;
     }
+    // Saving what was loaded writes the file and logs nothing; one variant more is reported.
+    SetLogThreshold(LogInfo);
+    log.lines.clear();
+    tree.shaders->SaveShaderCache();
+    EXPECT_FALSE(log.Has("Saved")) << ::testing::PrintToString(log.lines);
+    ShaderFeatureKey fifth;
+    fifth.materialDefines = 4;
+    basic->RequestVariant(fifth, GetBasicMaterialPixelDefineNames(), &key);
+    renderer->ProcessMainThreadCalls(true);
+    tree.shaders->SaveShaderCache();
+    SetLogThreshold(previous);
+    EXPECT_TRUE(log.Has("Info: Saved 5 precompiled shaders"))
+        << ::testing::PrintToString(log.lines);
 }
 
 TEST_F(ShaderDXFixture, DamagedCachedCodeCompilesOnFirstUse)
