@@ -18,6 +18,8 @@ packages=(
   zlib1g-dev libzip-dev libtinyxml-dev liblua5.1-0-dev
   # locale sources, for the test that number text ignores the process locale
   locales
+  # fuzz targets: clang with its libFuzzer runtime, python3 for the seed corpus script
+  clang libclang-rt-dev python3
 )
 
 missing=()

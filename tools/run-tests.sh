@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer, runs the fuzz targets
+# for a short fixed count (KS_SKIP_FUZZ=1 leaves them out), then every test, whose summary closes
+# the output.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/tools/install-deps.sh"
@@ -9,4 +11,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON 
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The readers of outside bytes, fuzzed briefly (skipped with a message when clang is missing).
+if [ "${KS_SKIP_FUZZ:-0}" != 1 ]; then
+  KS_JOBS=$jobs "$root/tools/fuzz-check.sh"
+fi
 ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@"
+

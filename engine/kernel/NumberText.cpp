@@ -1,5 +1,6 @@
 #include "engine/kernel/NumberText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -33,6 +34,44 @@ bool StartsWithWord(const char* text, const char* word)
             return false;
     }
     return true;
+}
+
+// The power of ten of the number's first significant digit plus one ("12.5" gives 2,
+// "0.003" gives -2, "0.5e3" gives 3), for a text [start, end) of digits[.digits][e[+-]digits]
+// that has a non-zero digit. Negative exactly when the value is below 0.1: an out-of-range
+// value is then too small for a double, otherwise too large.
+long DecimalExponent(const char* start, const char* end)
+{
+    const char* p = start;
+    long integerDigits = 0;
+    bool significant = false;
+    for (; p < end && std::isdigit(static_cast<unsigned char>(*p)); ++p)
+    {
+        significant = significant || *p != '0';
+        if (significant)
+            ++integerDigits;
+    }
+    long exponent = integerDigits;
+    if (!significant && p < end && *p == '.')
+    {
+        for (++p; p < end && *p == '0'; ++p)
+            --exponent;
+    }
+    while (p < end && *p != 'e' && *p != 'E')
+        ++p;
+    if (p < end)
+    {
+        ++p;
+        const bool negative = p < end && *p == '-';
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        // The written exponent saturates well beyond any double's range.
+        long written = 0;
+        for (; p < end; ++p)
+            written = std::min(written * 10 + (*p - '0'), 100000000L);
+        exponent += negative ? -written : written;
+    }
+    return exponent;
 }
 
 // Parses a float at text (no white space skipping) like strtod in the "C" locale.
@@ -93,10 +132,8 @@ std::size_t ParseNumber(const char* text, double& out)
     const auto result = std::from_chars(start, q, value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range)
     {
-        // Like strtod: overflow gives infinity, underflow zero.
-        const char* e = std::strpbrk(start, "eE");
-        const bool tiny = e != nullptr && e < q && std::strchr(e, '-') != nullptr && std::strchr(e, '-') < q;
-        value = tiny ? 0.0 : HUGE_VAL;
+        // Like strtod: overflow gives infinity, underflow zero (the sign is added below).
+        value = DecimalExponent(start, q) < 0 ? 0.0 : HUGE_VAL;
     }
     else if (result.ec != std::errc())
     {

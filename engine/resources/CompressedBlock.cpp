@@ -116,6 +116,11 @@ bool UncompressAlloc(const void* block, std::size_t blockSize, void** buffer, st
     BlockHeader header;
     if (!buffer || !ReadHeader(block, blockSize, true, header))
         return false;
+    if (header.uncompressed > Detail::ZlibCodec::MaxInflatedSize(header.compressed))
+    {
+        KS_LOG(ERROR, Keystone::UncompressBlock, 62, "Block claims more than its compressed size can hold");
+        return false;
+    }
     // One byte more than needed so that an empty block still gives a real buffer.
     void* data = std::malloc(std::size_t(header.uncompressed) + 1);
     if (!data)

@@ -151,7 +151,11 @@ void ResourceManager::onAllPluginsInit()
     for (ResourceInstance* instance : freeInstances)
     {
         const char* managerKey = instance->GetInstanceManager().c_str();
-        auto* manager = dynamic_cast<ResourceManager*>(CreateByClassKey(managerKey));
+        PluginNode* found = CreateByClassKey(managerKey);
+        auto* manager = dynamic_cast<ResourceManager*>(found);
+        // A key naming a prototype rather than a manager made a new object: it is ours to end.
+        if (manager == nullptr && found != nullptr && found != Plugins::Get(managerKey))
+            found->Delete();
         Resource* master = manager != nullptr ? manager->FindResource(instance->GetName().c_str()) : nullptr;
         if (master != nullptr)
         {

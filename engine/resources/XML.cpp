@@ -137,9 +137,15 @@ bool ITiXMLDoc::Parse(const char* text, std::size_t length)
 {
     if (!text)
         return false;
-    // The parser reads up to a terminating zero, which file content does not carry.
-    std::string copy(text, length);
-    m_document->Parse(copy.c_str());
+    // File content carries no terminator at all; the copy gets a run of them.
+    std::vector<char> copy(length + kParsePadding, '\0');
+    std::copy(text, text + length, copy.begin());
+    return ParsePadded(copy.data());
+}
+
+bool ITiXMLDoc::ParsePadded(const char* text)
+{
+    m_document->Parse(text);
     return !m_document->Error();
 }
 

@@ -86,6 +86,12 @@ public:
     // Parses `length` bytes of XML text (not zero-terminated); false on a parse error, which
     // keeps what was built before the error.
     bool Parse(const char* text, std::size_t length);
+    // TinyXML reads up to a terminating zero, yet steps over a UTF-8 lead byte's whole sequence
+    // (up to 4 bytes) before looking again: text ending in a lead byte would make it read past
+    // a single terminator. Parse hands it a copy ending in this many zero bytes.
+    static constexpr std::size_t kParsePadding = 8;
+    // Parses text in place that is followed by at least kParsePadding zero bytes.
+    bool ParsePadded(const char* text);
     bool LoadFromDisk();
     bool Save();
     const std::string& GetDocumentName() const { return m_name; }

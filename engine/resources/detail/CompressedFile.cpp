@@ -24,6 +24,13 @@ bool InflateCompressedFile(const std::uint8_t* data, std::size_t length, const c
                name ? name : "", size);
         return false;
     }
+    if (size > ZlibCodec::MaxInflatedSize(length - kCompressedFileHeader))
+    {
+        KS_LOG(ERROR, Keystone::File::OpenCompressed, 243,
+               "Compressed file '%s' claims %u bytes, more than its %zu compressed bytes can hold",
+               name ? name : "", size, length - kCompressedFileHeader);
+        return false;
+    }
     content.resize(size);
     int result = ZlibCodec::Inflate(data + kCompressedFileHeader, length - kCompressedFileHeader,
                                     content.data(), size);

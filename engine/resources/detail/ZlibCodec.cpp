@@ -1,5 +1,6 @@
 #include "engine/resources/detail/ZlibCodec.h"
 
+#include <limits>
 #include <zlib.h>
 
 namespace Keystone::Detail
@@ -25,6 +26,15 @@ bool Compress(const void* data, std::size_t size, int level, std::size_t headerS
     }
     out.resize(headerSize + bound);
     return true;
+}
+
+std::size_t MaxInflatedSize(std::size_t length)
+{
+    constexpr std::size_t kRatio = 1032;
+    constexpr std::size_t kSlack = 64;
+    if (length > (std::numeric_limits<std::size_t>::max() - kSlack) / kRatio)
+        return std::numeric_limits<std::size_t>::max();
+    return length * kRatio + kSlack;
 }
 
 int Inflate(const std::uint8_t* stream, std::size_t length, void* destination, std::size_t expected)

@@ -79,6 +79,28 @@ TEST(NumberText, TextToFloatFollowsAtof)
     EXPECT_TRUE(std::isnan(TextToFloat("nan")));
 }
 
+TEST(NumberText, OutOfRangeGivesSignedZeroBelowAndInfinityAbove)
+{
+    const std::string zeros(400, '0');
+    const struct
+    {
+        std::string text;
+        double value;
+    } cases[] = {{"0." + zeros + "1", 0.0},          {"-0." + zeros + "1", -0.0},
+                 {"0." + zeros + "1e5", 0.0},        {"1e-400", 0.0},
+                 {"-1e-400", -0.0},                  {"0.0001e-99999999999", 0.0},
+                 {"1" + zeros, HUGE_VAL},            {"-1" + zeros + ".5", -HUGE_VAL},
+                 {"0." + zeros + "1e800", HUGE_VAL}, {"1e99999999999", HUGE_VAL},
+                 {"0.5e-400", 0.0},                  {"12e-400", 0.0}};
+    for (const auto& c : cases)
+    {
+        const double value = TextToFloat(c.text.c_str());
+        EXPECT_EQ(value, c.value) << c.text.substr(0, 12) << "... (" << c.text.size() << " chars)";
+        EXPECT_EQ(std::signbit(value), std::signbit(c.value)) << c.text.substr(0, 12);
+        EXPECT_EQ(value, std::strtod(c.text.c_str(), nullptr)) << c.text.substr(0, 12);
+    }
+}
+
 namespace
 {
 // Switches LC_NUMERIC to a locale with a decimal comma. When the machine has none installed,

@@ -9,6 +9,7 @@
 #include <vector>
 
 using namespace Keystone;
+using KeystoneTest::LargestAllocationDuring;
 using KeystoneTest::LogCapture;
 
 namespace
@@ -175,6 +176,23 @@ TEST(CompressedBlock, HugeSizesAreRefusedBeforeAllocating)
     ASSERT_TRUE(CompressBlock("abc", 3, 6, false, false, block));
     PutLE32(block, 8, 0xfffffff0u);
     EXPECT_FALSE(UncompressBlockAlloc(block.data(), &buffer, nullptr));
+}
+
+TEST(CompressedBlock, AnUncompressedSizeBeyondTheStreamsReachIsRefusedBeforeAllocating)
+{
+    std::vector<std::uint8_t> block;
+    ASSERT_TRUE(CompressBlock("abc", 3, 6, false, false, block));
+    PutLE32(block, 4, kMaxBlockSize);
+    LogCapture log;
+    void* buffer = nullptr;
+    const auto largest = LargestAllocationDuring(
+        [&] { EXPECT_FALSE(UncompressBlockAlloc(block.data(), block.size(), &buffer, nullptr)); });
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_TRUE(log.Contains("Block claims more than its compressed size can hold"));
+    if (largest)
+    {
+        EXPECT_LT(*largest, 64u * 1024u);
+    }
 }
 
 TEST(CompressedBlock, DestinationTooSmallIsRefused)

@@ -8,6 +8,7 @@
 
 using namespace Keystone;
 using namespace Keystone::Detail;
+using KeystoneTest::LargestAllocationDuring;
 using KeystoneTest::LogCapture;
 
 namespace
@@ -90,4 +91,26 @@ TEST(CompressedFile, EveryTruncationFailsCleanly)
         std::vector<std::uint8_t> content;
         EXPECT_FALSE(InflateCompressedFile(cut.data(), cut.size(), "cut", content)) << length;
     }
+}
+
+TEST(CompressedFile, ASizeBeyondWhatTheStreamCanHoldIsRefusedBeforeAllocating)
+{
+    // Six bytes claiming 256 MB: no zlib stream of two bytes inflates to that.
+    const std::vector<std::uint8_t> tiny = {0x00, 0x00, 0x00, 0x10, 0x78, 0x9c};
+    LogCapture log;
+    std::vector<std::uint8_t> content;
+    const auto largest = LargestAllocationDuring(
+        [&] { EXPECT_FALSE(InflateCompressedFile(tiny.data(), tiny.size(), "tiny", content)); });
+    EXPECT_TRUE(log.Contains("more than its 2 compressed bytes can hold"));
+    EXPECT_TRUE(content.empty());
+    if (largest)
+    {
+        EXPECT_LT(*largest, 64u * 1024u);
+    }
+
+    // The most repetitive content there is still fits the bound and reads back.
+    const std::string zeros(4u * 1024u * 1024u, '\0');
+    const std::vector<std::uint8_t> file = Packed(zeros);
+    ASSERT_TRUE(InflateCompressedFile(file.data(), file.size(), "zeros", content));
+    EXPECT_EQ(content.size(), zeros.size());
 }

@@ -1,13 +1,55 @@
 #include "FileTestSupport.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 #include <zip.h>
 
+// The sanitizer allocator calls hooks on every allocation; absent in a plain build.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*))
+    __attribute__((weak));
+
 namespace KeystoneTest
 {
+namespace
+{
+std::atomic<bool> g_recording{false};
+std::atomic<std::size_t> g_largest{0};
+
+void OnAllocation(const volatile void*, std::size_t size)
+{
+    if (!g_recording.load(std::memory_order_relaxed))
+        return;
+    std::size_t largest = g_largest.load(std::memory_order_relaxed);
+    while (size > largest && !g_largest.compare_exchange_weak(largest, size))
+    {
+    }
+}
+
+void OnFree(const volatile void*) {}
+} // namespace
+
+std::optional<std::size_t> LargestAllocationDuring(const std::function<void()>& action)
+{
+    // Hooks cannot be removed: they are installed once and only record while asked to.
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks != nullptr &&
+        __sanitizer_install_malloc_and_free_hooks(&OnAllocation, &OnFree) != 0;
+    if (!installed)
+    {
+        action();
+        return std::nullopt;
+    }
+    g_largest.store(0);
+    g_recording.store(true);
+    action();
+    g_recording.store(false);
+    return g_largest.load();
+}
+
 LogCapture::LogCapture() : m_threshold(Keystone::GetLogThreshold())
 {
     Keystone::SetLogThreshold(Keystone::LogDebug);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -70,5 +72,9 @@ std::vector<std::uint8_t> Bytes(const std::string& text);
 void WriteZip(const std::filesystem::path& path,
               const std::vector<std::pair<std::string, std::string>>& entries,
               const std::string& password = "");
+
+// The largest single heap allocation (any thread) while `action` runs; nothing when the build
+// has no sanitizer allocator to report allocations.
+std::optional<std::size_t> LargestAllocationDuring(const std::function<void()>& action);
 
 } // namespace KeystoneTest

@@ -1,5 +1,6 @@
 // Resource managers: the registry, removals, staggered updates, the script interface, and
 // the definitions files read at start-up and written back, with string resources.
+#include "DefinitionFamily.h"
 #include "ResourceTestSupport.h"
 
 #include <thread>
@@ -9,102 +10,10 @@
 
 using namespace Keystone;
 using namespace ResourceTest;
+using namespace DefinitionFamily;
 
 namespace
 {
-
-// The user-data family's manager, as far as string resources need it.
-class UserDataManager : public ResourceManager
-{
-    KS_PLUGIN_CLASS(UserDataManager, "UserDataManager")
-
-public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
-    const char* GetSectionName() const override { return "UserData"; }
-    bool HasDefinitions() const override { return true; }
-    void onCreate() override { CreatePlugin<StringResource>(this); }
-};
-
-class ThingInstance : public ResourceInstance
-{
-    KS_PLUGIN_CLASS(ThingInstance, "ThingInstance")
-    KS_PROTOTYPE(ThingInstance)
-
-public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
-};
-
-// A master with an attribute of every kind a definitions file carries.
-class Thing : public Resource
-{
-    KS_PLUGIN_CLASS(Thing, "Thing")
-    KS_PROTOTYPE(Thing)
-
-public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
-    const char* GetInstanceClassKey() const override { return "ThingInstance"; }
-    void Declare(const char* key) override
-    {
-        Resource::Declare(key);
-        Declarator d(this, key);
-        d.Group("Thing");
-        d.Attr("Speed", &Thing::m_speed, 1.5f);
-        d.Attr("Count", &Thing::m_count, 3);
-        d.Attr("Flag", &Thing::m_flag, false);
-        d.Attr("Label", &Thing::m_label, "");
-        d.Attr("Offset", &Thing::m_offset, Vector3{});
-        d.Attr("Turn", &Thing::m_turn, Quaternion{});
-        d.Attr("Weights", &Thing::m_weights, 0.0f);
-        d.Attr("Text", &Thing::m_text, nullptr, &Thing::SetTextCB);
-        d.Attr("Next", &Thing::m_next, nullptr, &Thing::SetNextCB);
-    }
-    void SetTextCB(const SValue& value, uint32_t index)
-    {
-        SetInstance(this, m_text, Scriptable::FindAttribute(this, "Text")->serial,
-                    static_cast<int32_t>(index), value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
-    }
-    void SetNextCB(const SValue& value, uint32_t index)
-    {
-        SetInstance(this, m_next, Scriptable::FindAttribute(this, "Next")->serial,
-                    static_cast<int32_t>(index), value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
-    }
-    void LoadUserXML(IXMLElement* element) override { userValue = element->GetAttributeString("Extra", ""); }
-    void Update() override
-    {
-        ++updates;
-        Resource::Update();
-    }
-
-    StringResourceInstance* Text() const { return m_text; }
-    std::string userValue;
-    int updates = 0;
-
-private:
-    float m_speed = 0;
-    int32_t m_count = 0;
-    bool m_flag = false;
-    String m_label;
-    Vector3 m_offset;
-    Quaternion m_turn;
-    float m_weights[3] = {};
-    StringResourceInstance* m_text = nullptr;
-    ThingInstance* m_next = nullptr;
-};
-
-class ThingManager : public EntityResourceManager
-{
-    KS_PLUGIN_CLASS(ThingManager, "ThingManager")
-
-public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
-    const char* GetSectionName() const override { return "Things"; }
-    bool HasDefinitions() const override { return true; }
-    void onCreate() override
-    {
-        CreatePlugin<ThingInstance>(this);
-        CreatePlugin<Thing>(this);
-    }
-};
 
 class ResourceManagerTest : public ResourceFixture
 {
@@ -401,6 +310,30 @@ TEST_F(ResourceManagerTest, BrokenDefinitionsAreReportedAndTheRestIsRead)
     EXPECT_EQ(FindThing("Good")->Get("Count").ToInt(), 11);
     // Named, typed objects only: 6 masters (NoMaster, NoManager, MasterInside, Inner, Odd, Good).
     EXPECT_EQ(things->GetResourceCount(), 6u);
+}
+
+TEST_F(ResourceManagerTest, AnInstanceManagerNamingAPrototypeIsReportedAndWhatItMadeIsDeleted)
+{
+    LogLines log;
+    WriteDefinitions("UserData", Element("Greeting", "StringResource", Att("Value", "Hi")));
+    // "Thing" and "ThingInstance" are prototypes: looking them up as managers makes new objects.
+    const std::string body = [](std::initializer_list<const char*> keys)
+    {
+        std::string text;
+        for (const char* key : keys)
+            text += std::string("<Att Name=\"Text\"><Att Name=\"Name\" Val=\"Greeting\"/>") +
+                    "<Att Name=\"TypeName\" Val=\"StringResourceInstance\"/>" + Att("InstanceManager", key) +
+                    "</Att>";
+        return text;
+    }({"Thing", "ThingInstance", "StringResource"});
+    WriteDefinitions("Things", Element("Box", "Thing", body));
+    const std::size_t before = things->GetResourceCount();
+    StartManagers();
+    EXPECT_EQ(log.Count("ResourceManager not found: Thing"), 2); // also counts "ThingInstance"
+    EXPECT_EQ(log.Count("ResourceManager not found: StringResource"), 1);
+    EXPECT_EQ(FindThing("Box")->Text(), nullptr);
+    EXPECT_EQ(things->GetResourceCount(), before + 1);
+    // Whatever the lookups made is gone: the leak checker at exit finds nothing of it.
 }
 
 TEST_F(ResourceManagerTest, NestingIsReadToDepthEightAndNoDeeper)

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace Keystone;
@@ -193,6 +196,68 @@ TEST_F(XMLTest, DamagedDocumentsParseWithoutHarm)
     const char binary[] = {'<', 'a', '\0', '>', '\xff', '\xfe', '<', '/', 'a'};
     EXPECT_FALSE(document->Parse(binary, sizeof(binary)));
     xml.CloseDocument(document);
+}
+
+namespace
+{
+// Text placed so that its last byte is the last one before a page that cannot be read: the
+// parser reading a single byte past it faults at once, whether or not it is instrumented.
+class GuardedText
+{
+public:
+    explicit GuardedText(const std::string& text)
+    {
+        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        m_size = 2 * page;
+        void* pages = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(pages, MAP_FAILED);
+        m_pages = static_cast<char*>(pages);
+        EXPECT_EQ(mprotect(m_pages + page, page, PROT_NONE), 0);
+        m_text = m_pages + page - text.size();
+        std::memcpy(m_text, text.data(), text.size());
+    }
+    ~GuardedText() { munmap(m_pages, m_size); }
+    const char* Get() const { return m_text; }
+
+private:
+    char* m_pages = nullptr;
+    char* m_text = nullptr;
+    std::size_t m_size = 0;
+};
+
+// An unfinished attribute value ending in UTF-8 lead bytes.
+const std::string kLeadByteAtTheEnd = "<?xml><A Ne=\"m\xE7\xE7";
+} // namespace
+
+TEST_F(XMLTest, TextEndingInAMultiByteLeadIsParsedWithinItsPadding)
+{
+    for (const std::string& text : {kLeadByteAtTheEnd, std::string("<A>t\xF0"), std::string("<A\xF4"),
+                                    std::string("<A b='\xE7"), std::string("<!--\xF0")})
+    {
+        GuardedText guarded(text + std::string(ITiXMLDoc::kParsePadding, '\0'));
+        ITiXMLDoc* document = xml.CreateDocument("guarded.xml");
+        // Broken or leniently accepted alike: what matters is that nothing past it is read.
+        document->ParsePadded(guarded.Get());
+        xml.CloseDocument(document);
+        // Parse makes such a copy of the exact-size text itself.
+        std::vector<char> exact(text.begin(), text.end());
+        document = xml.CreateDocument("exact.xml");
+        document->Parse(exact.data(), exact.size());
+        xml.CloseDocument(document);
+    }
+}
+
+TEST_F(XMLTest, ASingleTerminatorAfterALeadByteIsNotEnoughForTheParser)
+{
+    // Shows that the guard above catches the parser's step past one terminator.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            GuardedText guarded(kLeadByteAtTheEnd + std::string(1, '\0'));
+            ITiXMLDoc* document = xml.CreateDocument("short.xml");
+            document->ParsePadded(guarded.Get());
+        },
+        "");
 }
 
 TEST_F(XMLTest, ParallelOpensKeepTheDocumentListWhole)

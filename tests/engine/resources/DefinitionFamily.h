@@ -1,0 +1,113 @@
+// A resource family for definition files: a user-data manager with string resources, and a
+// manager of "Thing" masters with an attribute of every kind a definition carries (object
+// references included). Shared by the manager tests and the definition-file fuzz target.
+#pragma once
+
+#include <string>
+
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Scriptable.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceManager.h"
+#include "engine/resources/StringResource.h"
+#include "engine/resources/XML.h"
+
+namespace DefinitionFamily
+{
+
+using namespace Keystone;
+
+// The user-data family's manager, as far as string resources need it.
+class UserDataManager : public ResourceManager
+{
+    KS_PLUGIN_CLASS(UserDataManager, "UserDataManager")
+
+public:
+    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    const char* GetSectionName() const override { return "UserData"; }
+    bool HasDefinitions() const override { return true; }
+    void onCreate() override { CreatePlugin<StringResource>(this); }
+};
+
+class ThingInstance : public ResourceInstance
+{
+    KS_PLUGIN_CLASS(ThingInstance, "ThingInstance")
+    KS_PROTOTYPE(ThingInstance)
+
+public:
+    int32_t GetPluginKind() const override { return PluginKindPassive; }
+};
+
+// A master with an attribute of every kind a definitions file carries.
+class Thing : public Resource
+{
+    KS_PLUGIN_CLASS(Thing, "Thing")
+    KS_PROTOTYPE(Thing)
+
+public:
+    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    const char* GetInstanceClassKey() const override { return "ThingInstance"; }
+    void Declare(const char* key) override
+    {
+        Resource::Declare(key);
+        Declarator d(this, key);
+        d.Group("Thing");
+        d.Attr("Speed", &Thing::m_speed, 1.5f);
+        d.Attr("Count", &Thing::m_count, 3);
+        d.Attr("Flag", &Thing::m_flag, false);
+        d.Attr("Label", &Thing::m_label, "");
+        d.Attr("Offset", &Thing::m_offset, Vector3{});
+        d.Attr("Turn", &Thing::m_turn, Quaternion{});
+        d.Attr("Weights", &Thing::m_weights, 0.0f);
+        d.Attr("Text", &Thing::m_text, nullptr, &Thing::SetTextCB);
+        d.Attr("Next", &Thing::m_next, nullptr, &Thing::SetNextCB);
+    }
+    void SetTextCB(const SValue& value, uint32_t index)
+    {
+        SetInstance(this, m_text, Scriptable::FindAttribute(this, "Text")->serial,
+                    static_cast<int32_t>(index), value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+    }
+    void SetNextCB(const SValue& value, uint32_t index)
+    {
+        SetInstance(this, m_next, Scriptable::FindAttribute(this, "Next")->serial,
+                    static_cast<int32_t>(index), value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+    }
+    void LoadUserXML(IXMLElement* element) override { userValue = element->GetAttributeString("Extra", ""); }
+    void Update() override
+    {
+        ++updates;
+        Resource::Update();
+    }
+
+    StringResourceInstance* Text() const { return m_text; }
+    std::string userValue;
+    int updates = 0;
+
+private:
+    float m_speed = 0;
+    int32_t m_count = 0;
+    bool m_flag = false;
+    String m_label;
+    Vector3 m_offset;
+    Quaternion m_turn;
+    float m_weights[3] = {};
+    StringResourceInstance* m_text = nullptr;
+    ThingInstance* m_next = nullptr;
+};
+
+class ThingManager : public EntityResourceManager
+{
+    KS_PLUGIN_CLASS(ThingManager, "ThingManager")
+
+public:
+    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    const char* GetSectionName() const override { return "Things"; }
+    bool HasDefinitions() const override { return true; }
+    void onCreate() override
+    {
+        CreatePlugin<ThingInstance>(this);
+        CreatePlugin<Thing>(this);
+    }
+};
+
+} // namespace DefinitionFamily

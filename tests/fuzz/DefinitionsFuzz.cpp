@@ -1,0 +1,81 @@
+// Resource definition files ("resources/<section>.xml") from outside bytes: read at start-up,
+// references resolved across managers, loads run, everything released again, with the family
+// the manager tests use (an attribute of every kind a definition carries).
+#include "FuzzSupport.h"
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/kernel/Scriptable.h"
+#include "engine/resources/FileSystem.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/ResourceManager.h"
+#include "engine/resources/XML.h"
+#include "tests/engine/resources/DefinitionFamily.h"
+#include "tests/engine/resources/ResourceTestAccess.h"
+
+using namespace Keystone;
+using namespace DefinitionFamily;
+
+namespace
+{
+
+// The tree lives as long as the process: the fuzzer ends it without unwinding.
+struct World
+{
+    KeystoneFuzz::QuietLog log;
+    KeystoneFuzz::ScratchFolder folder{"definitions"};
+    Plugins* root = nullptr;
+    ResourceLoader* loader = nullptr;
+    UserDataManager* userData = nullptr;
+    ThingManager* things = nullptr;
+
+    World()
+    {
+        std::filesystem::create_directories(folder.Path() / "base" / "resources");
+        const std::string strings = "<Object><Att Name=\"Name\" Val=\"Greeting\"/>"
+                                    "<Att Name=\"TypeName\" Val=\"StringResource\"/>"
+                                    "<Att Name=\"Value\" Val=\"Hi\"/></Object>";
+        KeystoneFuzz::WriteBytes(folder.Path() / "base" / "resources" / "UserData.xml",
+                                 reinterpret_cast<const std::uint8_t*>(strings.data()), strings.size());
+        std::filesystem::current_path(folder.Path());
+        root = new Plugins();
+        Plugins::SetRoot(root);
+        CreatePlugin<IXML>(root);
+        FileSystem* files = CreatePlugin<FileSystem>(root);
+        loader = CreatePlugin<ResourceLoader>(root);
+        userData = CreatePlugin<UserDataManager>(root);
+        things = CreatePlugin<ThingManager>(root);
+        Scriptable::CloseRegistration();
+        files->onInit();
+        loader->SetLoadDelay(0);
+        userData->onInit();
+        things->onInit();
+        // Every input reads both files afresh.
+        userData->onPreUninit();
+        things->onPreUninit();
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static World world;
+    // Both families start from their files, as at start-up, and end with their masters: a
+    // definition may bind instances to the user-data masters too.
+    KeystoneFuzz::WriteBytes("resources/Things.xml", data, size);
+    world.userData->LoadDefinitions();
+    world.things->LoadDefinitions();
+    world.things->onAllPluginsInit();
+    world.userData->onAllPluginsInit();
+    for (int runs = 0; runs < 100 && ResourceLoaderTestAccess::RunOneLoad(*world.loader); ++runs)
+    {
+    }
+    world.things->Update();
+    world.things->onPreUninit();
+    world.userData->onPreUninit();
+    // The loader ends deleted resources on its next frames.
+    for (int frame = 0; frame < 4 && world.loader->GetDeleteListSize() > 0; ++frame)
+        world.loader->Update();
+    return 0;
+}
