@@ -112,6 +112,24 @@ def shader_cache(records, version=0):
     return out
 
 
+def wav(channels, bits, rate, data, extra=b"", fmt_size=16):
+    """A RIFF WAV file of PCM samples; extra chunks go between "fmt " and "data"."""
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * channels * bits // 8, channels * bits // 8, bits)
+    fmt += bytes(fmt_size - 16)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + extra + b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def data_files(folder):
+    """The small files we keep under tests/data/<folder> (made by our own encoder)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", folder)
+    files = {}
+    for name in sorted(os.listdir(path)):
+        with open(os.path.join(path, name), "rb") as source:
+            files[name] = source.read()
+    return files
+
+
 def seeds():
     text = b"terrain heights " * 40
     entries = [(b"Data/Models/Tree.txt", text), (b"readme.txt", b"hello"), (b"Scripts\\Start.lua", b"x = 1\n")]
@@ -165,6 +183,14 @@ def seeds():
         "other-version.bin": shader_cache([(b"a", [((3, 1), [(1, 0, 0, [1])])])], version=20),
         "empty.bin": shader_cache([]),
     }
+    yield "wav", {
+        "mono16.wav": wav(1, 16, 22050, bytes(range(64))),
+        "stereo8-list.wav": wav(2, 8, 11025, bytes(range(30)), b"LIST" + struct.pack("<I", 5) + b"INFOx\0"),
+        "extended.wav": wav(1, 16, 44100, bytes(40), fmt_size=18),
+    }
+    # Ogg Vorbis cannot be written with the standard library: mono, stereo and three-channel
+    # files made by the tests' encoder are kept under tests/data/audio.
+    yield "ogg", data_files("audio")
     yield "data_name", {
         "plain.txt": b"Data/Models/Tree.txt",
         "back.txt": b"Data\\..\\readme.txt",

@@ -9,6 +9,11 @@ cmake --build "$root/build/game" --target embertide
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${SDL_VIDEODRIVER:-}" ]; then
   export SDL_VIDEODRIVER=offscreen
 fi
+# Without a sound card OpenAL Soft's probing of the system's drivers fills the terminal with their
+# complaints; its null driver plays silently instead.
+if [ ! -d /dev/snd ] && [ -z "${ALSOFT_DRIVERS:-}" ]; then
+  export ALSOFT_DRIVERS=null
+fi
 # The game looks for its "base" folder under the current folder.
 mkdir -p "$root/data/base"
 cd "$root/data"

@@ -2,6 +2,10 @@
 
 #include <ctime>
 
+#include "engine/audio/AudioStream.h"
+#include "engine/audio/SoundManager.h"
+#include "engine/audio/SoundManagerAL.h"
+#include "engine/audio/SoundManagerKA.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/ComputeManager.h"
@@ -19,10 +23,10 @@
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
-#include "engine/script/ScriptKernel.h"
-#include "engine/script/ScriptManagerLUA.h"
 #include "engine/resources/StringResource.h"
 #include "engine/resources/XML.h"
+#include "engine/script/ScriptKernel.h"
+#include "engine/script/ScriptManagerLUA.h"
 #include "game/app/TundraApp.h"
 
 using namespace Keystone;
@@ -76,11 +80,21 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
 {
     // The optional engine plugins (meshes, sound, physics, ...) join here as their libraries
     // arrive, each unless its bit is set in the mask.
+    Plugins* root = Plugins::GetRoot();
     if ((leaveOutMask & LeaveOutJobManager) == 0)
-        CreatePlugin<JobManager>(Plugins::GetRoot());
+        CreatePlugin<JobManager>(root);
+    // The silent base sound manager always exists; the streams and the OpenAL back end join it
+    // unless sound is left out (the OpenAL manager takes its place and inherits the streams).
+    SoundManager* sound = CreatePlugin<SoundManager>(root);
+    if ((leaveOutMask & LeaveOutSound) == 0)
+    {
+        CreatePlugin<IAudioStreamWAV>(sound);
+        CreatePlugin<IAudioStreamOGG>(sound);
+        CreatePlugin<SoundManagerAL>(root);
+    }
     if ((leaveOutMask & LeaveOutCompute) == 0)
     {
-        auto* compute = CreatePlugin<ComputeManager>(Plugins::GetRoot());
+        auto* compute = CreatePlugin<ComputeManager>(root);
         CreatePlugin<ComputePlatform>(compute);
     }
 }
@@ -90,6 +104,9 @@ void RegisterPlugins(Plugins* root)
     const bool noSound = HasCommandLineSwitch("-nosound");
     SeedRandom(TickCountMilliseconds());
     RegisterOptionalPlugins(noSound ? LeaveOutSound : 0);
+    // A normal start plays through the KAudio back end, which replaces the OpenAL manager.
+    if (!noSound)
+        CreatePlugin<SoundManagerKA>(root);
     CreatePlugin<TundraApp>(root);
     // String resources are declared in the user-data manager's definitions, so their
     // prototype lives under it (once that manager is part of the set).

@@ -30,10 +30,7 @@ BasicVaryings main(VertexInput input)
 #ifdef _COLOR
     output.Color *= input.Color;
 #endif
-    output.UV = BasicUV.xy;
-#ifdef _UV0
-    output.UV = input.UV0 * BasicUV.zw + BasicUV.xy;
-#endif
+    output.UV = TransformUV0(input, BasicUV);
     output.WorldPosition = world.xyz;
     output.DepthData = PassDepthData(output.Position, world);
     return output;

@@ -87,10 +87,7 @@ BlinnVaryings main(VertexInput input)
 #ifdef _COLOR
     output.Color = input.Color;
 #endif
-    output.UV = UVTransform.xy;
-#ifdef _UV0
-    output.UV = input.UV0 * UVTransform.zw + UVTransform.xy;
-#endif
+    output.UV = TransformUV0(input, UVTransform);
     output.Normal = float3(0, 1, 0);
 #ifdef _NORMAL
     output.Normal = normalize(mul(float4(input.Normal, 0), World).xyz);

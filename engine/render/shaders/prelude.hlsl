@@ -108,6 +108,16 @@ float4 ClipPosition(float4 worldPosition)
     return mul(mul(worldPosition, View), Projection);
 }
 
+// The first texture coordinates scaled (zw) and offset (xy).
+float2 TransformUV0(VertexInput input, float4 offsetScale)
+{
+#ifdef _UV0
+    return input.UV0 * offsetScale.zw + offsetScale.xy;
+#else
+    return offsetScale.xy;
+#endif
+}
+
 // What PassOutput needs: clip depth, clip w, distance to the camera.
 float3 PassDepthData(float4 clipPosition, float4 worldPosition)
 {
