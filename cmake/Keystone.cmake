@@ -37,7 +37,7 @@ function(ks_test target)
   endif()
   add_executable(${target} ${srcs})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock ks_warnings)
+  target_link_libraries(${target} PRIVATE ${A_DEPS} ks_test_support GTest::gtest_main GTest::gmock ks_warnings)
   target_compile_definitions(${target} PRIVATE KS_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
                                                KS_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # The environment is given by running the tests (and their discovery) through env(1):

@@ -16,6 +16,8 @@ packages=(
   glslang-dev glslang-tools spirv-tools spirv-cross libspirv-cross-c-shared-dev
   # files, archives, XML, scripting
   zlib1g-dev libzip-dev libtinyxml-dev liblua5.1-0-dev
+  # image files
+  libpng-dev libjpeg-dev
   # audio: OpenAL Soft and Ogg Vorbis (decoding, and encoding for the test data)
   libopenal-dev libvorbis-dev libogg-dev
   # locale sources, for the test that number text ignores the process locale

@@ -112,6 +112,34 @@ def shader_cache(records, version=0):
     return out
 
 
+
+
+def dds(width, height, levels, four_cc, payload):
+    header = bytearray(128)
+    header[0:4] = b"DDS "
+    struct.pack_into("<IIIII", header, 4, 124, 0x1007 | 0x20000, height, width, 0)
+    struct.pack_into("<I", header, 28, levels)
+    struct.pack_into("<III4s", header, 76, 32, 4, 0, four_cc)
+    return bytes(header) + bytes(i & 0xFF for i in range(payload))
+
+
+def tga(image_type, width, height, depth, descriptor, pixels, colour_map=b"", entry_bits=0):
+    entries = len(colour_map) // max(entry_bits // 8, 1)
+    header = struct.pack("<BBBHHBHHHHBB", 0, 1 if colour_map else 0, image_type, 0, entries, entry_bits,
+                         0, 0, width, height, depth, descriptor)
+    return header + colour_map + pixels
+
+
+def png(width, height, colour_type, depth, rows, palette=b""):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    head = chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0))
+    plte = chunk(b"PLTE", palette) if palette else b""
+    return b"\x89PNG\r\n\x1a\n" + head + plte + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+def texture_cache(width, height, depth, texture_type, pixel_format, levels, payload):
+    return bytes(16) + struct.pack("<HHHBBB", width, height, depth, texture_type, pixel_format, levels) + payload
 def wav(channels, bits, rate, data, extra=b"", fmt_size=16):
     """A RIFF WAV file of PCM samples; extra chunks go between "fmt " and "data"."""
     fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * channels * bits // 8, channels * bits // 8, bits)
@@ -182,6 +210,29 @@ def seeds():
         ]),
         "other-version.bin": shader_cache([(b"a", [((3, 1), [(1, 0, 0, [1])])])], version=20),
         "empty.bin": shader_cache([]),
+    yield "image_dds", {
+        "dxt1.dds": dds(8, 8, 4, b"DXT1", 8 * 4 + 8 * 2),
+        "dxt5.dds": dds(16, 16, 5, b"DXT5", 16 * 16 + 16 * 4),
+    }
+    yield "image_tga", {
+        "bottom_up.tga": tga(2, 2, 2, 24, 0, bytes(range(12))),
+        "runs.tga": tga(10, 4, 1, 32, 0x20, bytes([0x83, 1, 2, 3, 4])),
+        "mapped.tga": tga(9, 2, 2, 8, 0, bytes([0x83, 1]), colour_map=bytes(range(6)), entry_bits=24),
+        "sixteen.tga": tga(2, 1, 1, 16, 0x20, b"\xff\x7f"),
+    }
+    yield "image_png", {
+        "rgb.png": png(2, 2, 2, 8, b"\x00" + bytes(6) + b"\x00" + bytes(range(6))),
+        "palette.png": png(4, 1, 3, 2, b"\x00\x1b", palette=bytes(range(12))),
+        "grey.png": png(3, 1, 0, 4, b"\x00\x12\x30"),
+    }
+    yield "image_jpeg", {
+        # A 16 x 8 grey baseline file as libjpeg writes it.
+        "grey.jpg": bytes.fromhex("ffd8ffe000104a46494600010100000100010000ffdb004300080606070605080707070909080a0c140d0c0b0b0c1912130f141d1a1f1e1d1a1c1c20242e2720222c231c1c2837292c30313434341f27393d38323c2e333432ffc0000b080008001001011100ffc4001f0000010501010101010100000000000000000102030405060708090a0bffc400b5100002010303020403050504040000017d01020300041105122131410613516107227114328191a1082342b1c11552d1f02433627282090a161718191a25262728292a3435363738393a434445464748494a535455565758595a636465666768696a737475767778797a838485868788898a92939495969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6b7b8b9bac2c3c4c5c6c7c8c9cad2d3d4d5d6d7d8d9dae1e2e3e4e5e6e7e8e9eaf1f2f3f4f5f6f7f8f9faffda0008010100003f00f10b0ed5d45876afffd9"),
+    }
+    yield "texture_cache", {
+        "dxt1.ctx": texture_cache(8, 8, 1, 0, 3, 4, bytes(range(48))),
+        "rgb.ctx": texture_cache(4, 4, 1, 0, 0, 1, bytes(48)),
+        "cube.ctx": texture_cache(4, 4, 1, 2, 4, 1, bytes(96)),
     }
     yield "wav", {
         "mono16.wav": wav(1, 16, 22050, bytes(range(64))),

@@ -15,8 +15,8 @@
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/dx9/RenderBufferDX.h"
 #include "engine/render/dx9/RendererDX.h"
-#include "platform/gfx/detail/DeviceGL.h"
 #include "platform/gfx/ShaderCompiler.h"
+#include "platform/gfx/detail/DeviceGL.h"
 #include "tests/engine/render/RendererTree.h"
 
 using namespace Keystone;
@@ -97,9 +97,9 @@ struct Scene
         renderer->SetDepthFunc(CMP_ALWAYS);
         renderer->SetDepthWrite(false);
         renderer->SetCullMode(0);
-        renderer->SetBlendMode(BLEND_REPLACE);
-        renderer->SetShader(STAGE_VERTEX, vsShader.get(), nullptr, nullptr);
-        renderer->SetShader(STAGE_PIXEL, psShader.get(), nullptr, nullptr);
+        renderer->SetBlendMode(kBlendReplace);
+        renderer->SetShader(kStageVertex, vsShader.get(), nullptr, nullptr);
+        renderer->SetShader(kStagePixel, psShader.get(), nullptr, nullptr);
         renderer->SetVertexType(1, 0, 0);
         renderer->SetVertexBuffer(vertices, 0);
         renderer->SetIndexBuffer(indices);
@@ -136,8 +136,9 @@ struct RawGl
 
     RawGl()
     {
-        const char* vsText = "#version 330\nlayout(location=0) in vec3 p; uniform mat4 W; uniform vec4 C; out vec4 c;\n"
-                             "void main(){ gl_Position = W * vec4(p, 1.0); c = C; }\n";
+        const char* vsText =
+            "#version 330\nlayout(location=0) in vec3 p; uniform mat4 W; uniform vec4 C; out vec4 c;\n"
+            "void main(){ gl_Position = W * vec4(p, 1.0); c = C; }\n";
         const char* psText = "#version 330\nin vec4 c; out vec4 o; void main(){ o = c; }\n";
         GLuint vs = glCreateShader(GL_VERTEX_SHADER);
         glShaderSource(vs, 1, &vsText, nullptr);
@@ -270,7 +271,7 @@ void RendererDraws(benchmark::State& state, bool perDrawMatrix)
     {
         r->ResetRenderState(false);
         scene.SetRendererState();
-        r->SetShaderConstantsF(STAGE_VERTEX, 20, colour, 1);
+        r->SetShaderConstantsF(kStageVertex, 20, colour, 1);
         for (int i = 0; i < kDraws; ++i)
         {
             if (perDrawMatrix || i == 0)

@@ -48,7 +48,7 @@ class FileWorld
 public:
     FileWorld()
     {
-        SetLogThreshold(LogError);
+        SetLogThreshold(kLogError);
         m_folder = std::filesystem::temp_directory_path() / ("ks-bench-files-" + std::to_string(::getpid()));
         std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder / "base");
@@ -121,7 +121,10 @@ void BM_ArchiveSetRead(benchmark::State& state)
     }
 }
 
-void BM_OpenArchivedNoLooseFiles(benchmark::State& state) { OpenThroughFileSystem(state); }
+void BM_OpenArchivedNoLooseFiles(benchmark::State& state)
+{
+    OpenThroughFileSystem(state);
+}
 
 void BM_OpenArchivedWithLooseFiles(benchmark::State& state)
 {

@@ -35,7 +35,7 @@ class LoaderWorld
 public:
     LoaderWorld()
     {
-        SetLogThreshold(LogError);
+        SetLogThreshold(kLogError);
         Plugins::ResetForTests();
         Scriptable::ResetRegistryForTests();
         m_root = new Plugins();
@@ -115,8 +115,14 @@ void Measure(benchmark::State& state, bool threadsRunning)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-void BM_RequestLoadThreadsStopped(benchmark::State& state) { Measure(state, false); }
-void BM_RequestLoadThreadsRunning(benchmark::State& state) { Measure(state, true); }
+void BM_RequestLoadThreadsStopped(benchmark::State& state)
+{
+    Measure(state, false);
+}
+void BM_RequestLoadThreadsRunning(benchmark::State& state)
+{
+    Measure(state, true);
+}
 
 // Every figure is the time of one batch of kBatch requests.
 BENCHMARK(BM_RequestLoadThreadsStopped)->UseManualTime()->Repetitions(3);
@@ -126,9 +132,10 @@ BENCHMARK(BM_RequestLoadThreadsRunning)->UseManualTime()->Repetitions(3);
 
 int main(int argc, char** argv)
 {
-    return KeystoneBench::RunAndReport(argc, argv,
-                                       {
-                                           {"RequestLoad, loader threads running / stopped",
-                                            "BM_RequestLoadThreadsRunning", "BM_RequestLoadThreadsStopped", 5.0},
-                                       });
+    return KeystoneBench::RunAndReport(
+        argc, argv,
+        {
+            {"RequestLoad, loader threads running / stopped", "BM_RequestLoadThreadsRunning",
+             "BM_RequestLoadThreadsStopped", 5.0},
+        });
 }

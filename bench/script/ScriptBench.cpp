@@ -58,7 +58,7 @@ class ScriptWorld
 public:
     ScriptWorld()
     {
-        SetLogThreshold(LogError);
+        SetLogThreshold(kLogError);
         Plugins::ResetForTests();
         Scriptable::ResetRegistryForTests();
         m_root = new Plugins();
@@ -137,13 +137,34 @@ void RunLoop(benchmark::State& state, const char* body)
     state.SetItemsProcessed(state.iterations() * kLoop);
 }
 
-void BM_BareCall(benchmark::State& state) { RunLoop(state, "local x = bare()"); }
-void BM_BareCallTwoArgs(benchmark::State& state) { RunLoop(state, "local x = bare(i, 2)"); }
-void BM_AttributeRead(benchmark::State& state) { RunLoop(state, "local x = this.Health"); }
-void BM_AttributeWrite(benchmark::State& state) { RunLoop(state, "this.Health = i"); }
-void BM_VectorComponentRead(benchmark::State& state) { RunLoop(state, "local x = this.Pos.x"); }
-void BM_VectorComponentWrite(benchmark::State& state) { RunLoop(state, "this.Pos.x = i"); }
-void BM_MethodCall(benchmark::State& state) { RunLoop(state, "local x = this.Add(i, 2)"); }
+void BM_BareCall(benchmark::State& state)
+{
+    RunLoop(state, "local x = bare()");
+}
+void BM_BareCallTwoArgs(benchmark::State& state)
+{
+    RunLoop(state, "local x = bare(i, 2)");
+}
+void BM_AttributeRead(benchmark::State& state)
+{
+    RunLoop(state, "local x = this.Health");
+}
+void BM_AttributeWrite(benchmark::State& state)
+{
+    RunLoop(state, "this.Health = i");
+}
+void BM_VectorComponentRead(benchmark::State& state)
+{
+    RunLoop(state, "local x = this.Pos.x");
+}
+void BM_VectorComponentWrite(benchmark::State& state)
+{
+    RunLoop(state, "this.Pos.x = i");
+}
+void BM_MethodCall(benchmark::State& state)
+{
+    RunLoop(state, "local x = this.Add(i, 2)");
+}
 
 BENCHMARK(BM_BareCall)->Repetitions(5);
 BENCHMARK(BM_BareCallTwoArgs)->Repetitions(5);
@@ -163,7 +184,9 @@ int main(int argc, char** argv)
             {"attribute read (this.Health) / bare call", "BM_AttributeRead", "BM_BareCall", 3.0},
             {"attribute write (this.Health = i) / bare call", "BM_AttributeWrite", "BM_BareCall", 3.0},
             {"vector component read (this.Pos.x) / bare call", "BM_VectorComponentRead", "BM_BareCall", 6.0},
-            {"vector component write (this.Pos.x = i) / bare call", "BM_VectorComponentWrite", "BM_BareCall", 6.0},
-            {"method call, two args (this.Add(i, 2)) / bare call", "BM_MethodCall", "BM_BareCallTwoArgs", 5.0},
+            {"vector component write (this.Pos.x = i) / bare call", "BM_VectorComponentWrite", "BM_BareCall",
+             6.0},
+            {"method call, two args (this.Add(i, 2)) / bare call", "BM_MethodCall", "BM_BareCallTwoArgs",
+             5.0},
         });
 }

@@ -71,7 +71,7 @@ public:
     static SoundManager* Get() { return CurrentInstance<SoundManager>::Get(); }
 
     const char* GetDescription() const override { return "SoundManagerBase"; }
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetSectionName() const override { return "Sound"; }
     bool HasDefinitions() const override { return true; }
     void Declare(const char* key) override;

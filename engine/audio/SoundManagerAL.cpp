@@ -492,7 +492,7 @@ void SoundAL::_ReleaseData()
 void SoundAL::_LeaveStreamingList()
 {
     if (SoundManagerAL* manager = GetManagerAL())
-        manager->RemoveFromStreamingList(this, WAIT_INFINITE);
+        manager->RemoveFromStreamingList(this, kWaitInfinite);
     m_RemovalPending.store(false);
 }
 

@@ -65,7 +65,7 @@ void Application::Declare(const char* key)
 
 void Application::onCreate()
 {
-    SetUpdatePriority(PriorityApplication);
+    SetUpdatePriority(kPriorityApplication);
     // The editor camera prototype joins here once cameras exist.
 }
 
@@ -194,8 +194,8 @@ void Application::GetScreenSize(int32_t& width, int32_t& height)
 {
     if (m_Fullscreen)
     {
-        width = FULLSCREEN_WIDTH;
-        height = FULLSCREEN_HEIGHT;
+        width = kFullscreenWidth;
+        height = kFullscreenHeight;
         return;
     }
     if (m_Window)
@@ -206,8 +206,8 @@ void Application::GetScreenSize(int32_t& width, int32_t& height)
         height = h;
         return;
     }
-    width = DEFAULT_WIDTH;
-    height = DEFAULT_HEIGHT;
+    width = kDefaultWidth;
+    height = kDefaultHeight;
 }
 
 void Application::_CreateWindow()

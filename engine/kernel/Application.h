@@ -36,10 +36,10 @@ public:
     using WindowHookFn = bool (*)(void* context, const Platform::WindowEvent& event);
 
     // Full-screen size of the engine's own application, whatever the display.
-    static constexpr int32_t FULLSCREEN_WIDTH = 1280;
-    static constexpr int32_t FULLSCREEN_HEIGHT = 720;
-    static constexpr int32_t DEFAULT_WIDTH = 800;
-    static constexpr int32_t DEFAULT_HEIGHT = 600;
+    static constexpr int32_t kFullscreenWidth = 1280;
+    static constexpr int32_t kFullscreenHeight = 720;
+    static constexpr int32_t kDefaultWidth = 800;
+    static constexpr int32_t kDefaultHeight = 600;
 
     Application();
     ~Application() override;
@@ -55,7 +55,7 @@ public:
     void Update() override;
     void onUninit() override;
     const char* GetDescription() const override { return "ApplicationBase"; }
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
 
     virtual bool IsQuitRequested() const;
     virtual void RequestQuit() { m_QuitRequested = true; }
@@ -147,8 +147,8 @@ private:
     std::unique_ptr<Timer> m_Timer;
     std::unique_ptr<Timer::Clock> m_Clock;
     float m_TimeFactor = 1.0f;
-    uint16_t m_WindowWidth = DEFAULT_WIDTH;
-    uint16_t m_WindowHeight = DEFAULT_HEIGHT;
+    uint16_t m_WindowWidth = kDefaultWidth;
+    uint16_t m_WindowHeight = kDefaultHeight;
     uint16_t m_DesktopWidth = 0;
     uint16_t m_DesktopHeight = 0;
     bool m_CursorVisible = true;

@@ -9,6 +9,8 @@
 namespace Keystone::ClassKeys
 {
 
+// The keys are the class names themselves, so they keep the class names' spelling.
+// NOLINTBEGIN(readability-identifier-naming)
 inline constexpr const char AchievementResource[] = "AchievementResource";
 inline constexpr const char AchievementResourceInstance[] = "AchievementResourceInstance";
 inline constexpr const char AchievementsManager[] = "AchievementsManager";
@@ -198,8 +200,10 @@ inline constexpr const char ZFile[] = "ZFile";
 inline constexpr const char SkinModelCal[] = "SkinModelCal";
 inline constexpr const char SkinModelInstanceCal[] = "SkinModelInstanceCal";
 
+// NOLINTEND(readability-identifier-naming)
+
 // Every key above, in ascending byte order.
-inline constexpr const char* All[] = {
+inline constexpr const char* kAll[] = {
     AIController,
     AIManager,
     AchievementResource,

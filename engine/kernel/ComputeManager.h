@@ -49,7 +49,7 @@ public:
     void onAllPluginsInit() override;
     void onUninit() override;
     const char* GetDescription() const override { return "ComputeProgramsManager"; }
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
 
     // The platform of that type, or null.
     ComputePlatform* GetPlatform(int32_t type) const;

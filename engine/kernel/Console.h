@@ -42,13 +42,13 @@ public:
     // The newest console, or null.
     static Console* GetInstance() { return CurrentInstance<Console>::Get(); }
 
-    void onCreate() override { SetUpdatePriority(PriorityConsole); }
+    void onCreate() override { SetUpdatePriority(kPriorityConsole); }
     // Nothing: the console keeps no attributes to reset.
     void onInit() override {}
     // Enables the console on its first call; opens it on left Alt + C.
     void Update() override;
     const char* GetDescription() const override { return "ConsoleBase"; }
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
 
     // Starts the input thread (nothing when open).
     virtual void Open();

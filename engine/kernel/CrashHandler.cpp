@@ -96,7 +96,8 @@ CrashTime SystemCrashTime()
 {
     timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t local = static_cast<int64_t>(now.tv_sec) + g_UtcOffsetSeconds.load(std::memory_order_relaxed);
+    const int64_t local =
+        static_cast<int64_t>(now.tv_sec) + g_UtcOffsetSeconds.load(std::memory_order_relaxed);
     int64_t days = local / 86400;
     int64_t seconds = local % 86400;
     if (seconds < 0)
@@ -323,9 +324,11 @@ std::size_t FormatCrashReportName(char* out, std::size_t size, const char* prefi
 {
     SignalSafeText text;
     text.Append(prefix);
-    text.AppendDecimal(static_cast<uint32_t>(time.year), 4).AppendDecimal(static_cast<uint32_t>(time.month), 2);
+    text.AppendDecimal(static_cast<uint32_t>(time.year), 4)
+        .AppendDecimal(static_cast<uint32_t>(time.month), 2);
     text.AppendDecimal(static_cast<uint32_t>(time.day), 2).Append('-');
-    text.AppendDecimal(static_cast<uint32_t>(time.hour), 2).AppendDecimal(static_cast<uint32_t>(time.minute), 2);
+    text.AppendDecimal(static_cast<uint32_t>(time.hour), 2)
+        .AppendDecimal(static_cast<uint32_t>(time.minute), 2);
     text.AppendDecimal(static_cast<uint32_t>(time.second), 2).Append('-').AppendDecimal(thread);
     if (attempt > 0)
         text.Append('-').AppendDecimal(attempt);

@@ -27,8 +27,8 @@ namespace Keystone
 struct CrashInfo
 {
     int signal = 0;
-    int code = 0;                    // si_code
-    const void* address = nullptr;   // the faulting address (si_addr)
+    int code = 0;                  // si_code
+    const void* address = nullptr; // the faulting address (si_addr)
     ThreadId thread = 0;
 };
 

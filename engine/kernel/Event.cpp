@@ -9,41 +9,41 @@ void AutoEvent::Set()
 {
     // Notified under the mutex: the released thread may destroy the event as soon as its wait
     // returns, which must not happen while this call still touches it.
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_set)
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (m_Set)
     {
         return;
     }
-    m_set = true;
-    m_changed.notify_one();
+    m_Set = true;
+    m_Changed.notify_one();
 }
 
 void AutoEvent::Reset()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_set = false;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_Set = false;
 }
 
 bool AutoEvent::Wait(uint32_t milliseconds)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    auto isSet = [this] { return m_set; };
-    if (milliseconds == WAIT_INFINITE)
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    auto isSet = [this] { return m_Set; };
+    if (milliseconds == kWaitInfinite)
     {
-        m_changed.wait(lock, isSet);
+        m_Changed.wait(lock, isSet);
     }
-    else if (!m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), isSet))
+    else if (!m_Changed.wait_for(lock, std::chrono::milliseconds(milliseconds), isSet))
     {
         return false;
     }
-    m_set = false;
+    m_Set = false;
     return true;
 }
 
 bool AutoEvent::IsSet() const
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_set;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Set;
 }
 
 AutoEvent* CreateAutoEvent(bool initiallySet)

@@ -15,7 +15,7 @@ namespace Keystone
 class AutoEvent
 {
 public:
-    explicit AutoEvent(bool initiallySet = false) : m_set(initiallySet) {}
+    explicit AutoEvent(bool initiallySet = false) : m_Set(initiallySet) {}
 
     AutoEvent(const AutoEvent&) = delete;
     AutoEvent& operator=(const AutoEvent&) = delete;
@@ -23,7 +23,7 @@ public:
     void Set();
     void Reset();
 
-    // Waits at most the given time (WAIT_INFINITE: no limit) for the event to be set and
+    // Waits at most the given time (kWaitInfinite: no limit) for the event to be set and
     // resets it on the way out. True when the event was set, false on time-out.
     bool Wait(uint32_t milliseconds);
 
@@ -31,9 +31,9 @@ public:
     bool IsSet() const;
 
 private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_set;
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Set;
 };
 
 // Handle-style helpers over AutoEvent.

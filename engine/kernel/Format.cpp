@@ -12,8 +12,8 @@ namespace
 struct ThreadTextStorage
 {
     int ringIndex = 0;
-    char buffers[FormatBufferCount][FormatBufferSize];
-    char path[PathBufferSize];
+    char buffers[kFormatBufferCount][kFormatBufferSize];
+    char path[kPathBufferSize];
 };
 
 ThreadTextStorage& Storage()
@@ -33,14 +33,14 @@ void EraseAt(char* buffer, std::size_t at, std::size_t count)
 const char* FormatV(const char* format, va_list args)
 {
     ThreadTextStorage& storage = Storage();
-    storage.ringIndex = (storage.ringIndex + 1) % static_cast<int>(FormatBufferCount);
+    storage.ringIndex = (storage.ringIndex + 1) % static_cast<int>(kFormatBufferCount);
     char* buffer = storage.buffers[storage.ringIndex];
     if (format == nullptr)
     {
         buffer[0] = '\0';
         return buffer;
     }
-    const int written = std::vsnprintf(buffer, FormatBufferSize, format, args);
+    const int written = std::vsnprintf(buffer, kFormatBufferSize, format, args);
     if (written < 0)
         buffer[0] = '\0';
     return buffer;
@@ -62,7 +62,7 @@ const char* NormalizePath(const char* path)
     char* buffer = Storage().path;
 
     std::size_t length = 0;
-    while (length < PathBufferSize - 1 && path[length] != '\0' && path[length] != '\n' &&
+    while (length < kPathBufferSize - 1 && path[length] != '\0' && path[length] != '\n' &&
            path[length] != '\r')
         ++length;
     std::memmove(buffer, path, length);

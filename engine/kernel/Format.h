@@ -16,9 +16,9 @@
 namespace Keystone
 {
 
-constexpr std::size_t FormatBufferCount = 8;
-constexpr std::size_t FormatBufferSize = 4096;
-constexpr std::size_t PathBufferSize = 1024;
+constexpr std::size_t kFormatBufferCount = 8;
+constexpr std::size_t kFormatBufferSize = 4096;
+constexpr std::size_t kPathBufferSize = 1024;
 
 const char* Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* FormatV(const char* format, va_list args);

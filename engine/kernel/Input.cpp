@@ -179,7 +179,7 @@ void Input::onInit()
 {
     if (IsInitialised())
         return;
-    for (int i = 0; i < PAD_COUNT; ++i)
+    for (int i = 0; i < kPadCount; ++i)
     {
         m_PadConnected[i] = false;
         m_Pads[i] = PadRecord{};
@@ -279,7 +279,7 @@ bool Input::_WindowHook(const Platform::WindowEvent& e)
                 _RunKeyBinding(key);
                 s |= STATE_DOWN_NOW | STATE_WENT_DOWN;
             }
-            if (e.sideKey > 0 && e.sideKey < KEY_COUNT)
+            if (e.sideKey > 0 && e.sideKey < kKeyCount)
             {
                 uint8_t& side = m_KeyStates[e.sideKey];
                 if (!(side & (STATE_DOWN | STATE_DOWN_NOW)))
@@ -296,7 +296,7 @@ bool Input::_WindowHook(const Platform::WindowEvent& e)
             if (Dispatch([&](IInputHandler& h) { return h.OnKeyUp(key); }))
                 return true;
             m_KeyStates[key] = uint8_t((m_KeyStates[key] & ~STATE_DOWN_NOW) | STATE_WENT_UP);
-            if (e.sideKey > 0 && e.sideKey < KEY_COUNT)
+            if (e.sideKey > 0 && e.sideKey < kKeyCount)
                 m_KeyStates[e.sideKey] = uint8_t((m_KeyStates[e.sideKey] & ~STATE_DOWN_NOW) | STATE_WENT_UP);
             return true;
         }
@@ -321,7 +321,7 @@ bool Input::_WindowHook(const Platform::WindowEvent& e)
         case WindowEventType::MouseDown:
         {
             const int b = e.button;
-            if (b < 0 || b >= BUTTON_COUNT || !InsideWindow(e))
+            if (b < 0 || b >= kButtonCount || !InsideWindow(e))
                 return true;
             if (Application* app = Application::GetInstance())
                 app->CaptureMouse(true);
@@ -335,7 +335,7 @@ bool Input::_WindowHook(const Platform::WindowEvent& e)
         case WindowEventType::MouseUp:
         {
             const int b = e.button;
-            if (b < 0 || b >= BUTTON_COUNT)
+            if (b < 0 || b >= kButtonCount)
                 return true;
             if (e.buttonsDown == 0)
             {
@@ -352,7 +352,7 @@ bool Input::_WindowHook(const Platform::WindowEvent& e)
         case WindowEventType::MouseDoubleClick:
         {
             const int b = e.button;
-            if (b < 0 || b >= BUTTON_COUNT || !InsideWindow(e))
+            if (b < 0 || b >= kButtonCount || !InsideWindow(e))
                 return true;
             if (Dispatch([&](IInputHandler& h) { return h.OnMouseDoubleClick(b, PackedPosition(e), e.y); }))
                 return true;
@@ -380,7 +380,7 @@ bool Input::_WindowHook(const Platform::WindowEvent& e)
 void Input::_RunKeyBinding(int32_t key)
 {
     key = FoldKeyCode(key);
-    if (key < 0 || key >= KEY_COUNT)
+    if (key < 0 || key >= kKeyCount)
         return;
     if (!m_KeyBindings[key].IsEmpty())
         RunBindingText(m_KeyBindings[key].c_str());
@@ -388,7 +388,7 @@ void Input::_RunKeyBinding(int32_t key)
 
 void Input::_RunMouseBinding(int32_t button)
 {
-    if (button < 0 || button >= BUTTON_COUNT)
+    if (button < 0 || button >= kButtonCount)
         return;
     if (!m_MouseBindings[button].IsEmpty())
         RunBindingText(m_MouseBindings[button].c_str());
@@ -397,14 +397,14 @@ void Input::_RunMouseBinding(int32_t button)
 void Input::BindKey(int32_t key, const char* text)
 {
     key = FoldKeyCode(key);
-    if (key < 0 || key >= KEY_COUNT)
+    if (key < 0 || key >= kKeyCount)
         return;
     m_KeyBindings[key] = text ? text : "";
 }
 
 void Input::BindMouseButton(int32_t button, const char* text)
 {
-    if (button < 0 || button >= BUTTON_COUNT)
+    if (button < 0 || button >= kButtonCount)
         return;
     m_MouseBindings[button] = text ? text : "";
 }
@@ -458,7 +458,7 @@ void Input::Update()
         m_PadPollTimer -= float(double(app->GetTimerStepUs()) * 1e-6);
 
     bool refreshed = false;
-    for (int pad = 0; pad < PAD_COUNT; ++pad)
+    for (int pad = 0; pad < kPadCount; ++pad)
     {
         // Every slot is tried: a missing pad 0 must not hide the pads after it.
         if (!m_PadConnected[pad] && m_PadPollTimer > 0.0f)
@@ -516,7 +516,7 @@ void Input::ComparePad(int32_t pad, const PadState& state)
     auto trigger = [&](uint8_t& stored, uint8_t value)
     {
         if (stored != value &&
-            !Dispatch([&](IInputHandler& h) { return h.OnPadAxis(pad, PAD_AXIS_TRIGGER, value); }))
+            !Dispatch([&](IInputHandler& h) { return h.OnPadAxis(pad, kPadAxisTrigger, value); }))
             stored = value;
     };
     trigger(cur.leftTrigger, state.leftTrigger);
@@ -527,7 +527,7 @@ void Input::ComparePad(int32_t pad, const PadState& state)
         if (x == nx && y == ny)
             return;
         const uint32_t word = PackWords(nx, ny);
-        if (!Dispatch([&](IInputHandler& h) { return h.OnPadAxis(pad, PAD_AXIS_STICK, word); }))
+        if (!Dispatch([&](IInputHandler& h) { return h.OnPadAxis(pad, kPadAxisStick, word); }))
             x = nx, y = ny;
     };
     stick(cur.thumbLX, cur.thumbLY, state.thumbLX, state.thumbLY);

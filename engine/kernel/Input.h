@@ -67,12 +67,12 @@ public:
         STATE_DOUBLE_CLICK_NOW = 0x80,
     };
 
-    static constexpr int KEY_COUNT = 256;
-    static constexpr int BUTTON_COUNT = 3;
-    static constexpr int PAD_COUNT = 4;
+    static constexpr int kKeyCount = 256;
+    static constexpr int kButtonCount = 3;
+    static constexpr int kPadCount = 4;
     // OnPadAxis kinds.
-    static constexpr int PAD_AXIS_STICK = 0;
-    static constexpr int PAD_AXIS_TRIGGER = 2;
+    static constexpr int kPadAxisStick = 0;
+    static constexpr int kPadAxisTrigger = 2;
 
     // A consumer of input events. Each operation answers true when it consumed the event, so
     // that the handlers after it (and the input's own state) do not see it.
@@ -94,7 +94,7 @@ public:
         // mask: one pad button bit.
         virtual bool OnPadButtonDown(int32_t pad, uint32_t mask) { return false; }
         virtual bool OnPadButtonUp(int32_t pad, uint32_t mask) { return false; }
-        // kind PAD_AXIS_TRIGGER: value 0..255; PAD_AXIS_STICK: x in the low 16 bits, y in the high.
+        // kind kPadAxisTrigger: value 0..255; kPadAxisStick: x in the low 16 bits, y in the high.
         virtual bool OnPadAxis(int32_t pad, int32_t kind, uint32_t value) { return false; }
         virtual bool OnChar(uint32_t character) { return false; }
 
@@ -144,7 +144,7 @@ public:
     void Update() override;
     void onUninit() override;
     const char* GetDescription() const override { return "InputBase"; }
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
 
     virtual void AddInputHandler(IInputHandler* handler, int32_t priority);
     virtual void RemoveInputHandler(IInputHandler* handler);
@@ -176,10 +176,10 @@ public:
     static int32_t FoldKeyCode(int32_t key) { return key >= 97 && key <= 122 ? key - 32 : key; }
 
     // Public for game code that reads the state directly.
-    uint8_t m_KeyStates[KEY_COUNT] = {};
-    uint8_t m_ButtonStates[BUTTON_COUNT] = {};
-    bool m_PadConnected[PAD_COUNT] = {};
-    PadRecord m_Pads[PAD_COUNT];
+    uint8_t m_KeyStates[kKeyCount] = {};
+    uint8_t m_ButtonStates[kButtonCount] = {};
+    bool m_PadConnected[kPadCount] = {};
+    PadRecord m_Pads[kPadCount];
 
 private:
     // Tests feed window events straight in.
@@ -199,8 +199,8 @@ private:
     float m_MouseX = 0, m_MouseY = 0, m_Wheel = 0;
     float m_NewX = 0, m_NewY = 0, m_NewWheel = 0;
     float m_DeltaX = 0, m_DeltaY = 0, m_DeltaWheel = 0;
-    String m_MouseBindings[BUTTON_COUNT];
-    String m_KeyBindings[KEY_COUNT];
+    String m_MouseBindings[kButtonCount];
+    String m_KeyBindings[kKeyCount];
     float m_PadPollTimer = 1.0f;
     ICriticalSection m_Lock; // the handler list and event dispatch; recursive
     std::vector<IInputHandler*> m_Handlers;

@@ -14,11 +14,11 @@ public:
     virtual void Run() = 0;
 
     // Written by the queue when the job is queued.
-    int32_t GetType() const { return m_type; }
+    int32_t GetType() const { return m_Type; }
 
 protected:
     friend class JobQueue;
-    int32_t m_type = 0;
+    int32_t m_Type = 0;
 };
 
 } // namespace Keystone

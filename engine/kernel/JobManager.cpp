@@ -7,14 +7,14 @@
 namespace Keystone
 {
 
-JobManager::JobManager() : m_queue(JobQueue::DEFAULT_WORKER_COUNT)
+JobManager::JobManager() : m_Queue(JobQueue::kDefaultWorkerCount)
 {
     SetJobManagerStopStep(&StopJobManagerInTree);
 }
 
 JobManager::~JobManager()
 {
-    m_queue.Stop();
+    m_Queue.Stop();
 }
 
 void StopJobManagerInTree()

@@ -22,24 +22,24 @@ public:
     JobManager();
     ~JobManager() override;
 
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "JobManager"; }
 
     // Queues a job and takes ownership of it; false (and the job deleted unrun) once stopping.
-    bool AddJob(IThreadJob* job) { return m_queue.AddJob(job); }
+    bool AddJob(IThreadJob* job) { return m_Queue.AddJob(job); }
     // Spins until no job of the type is pending (JobQueue::WaitForJobs).
-    void WaitForJobs(int32_t type) const { m_queue.WaitForJobs(type); }
+    void WaitForJobs(int32_t type) const { m_Queue.WaitForJobs(type); }
     // Runs what is queued, then ends and joins the workers (JobQueue::Stop).
-    void Stop() { m_queue.Stop(); }
+    void Stop() { m_Queue.Stop(); }
 
-    JobQueue& GetQueue() { return m_queue; }
-    const JobQueue& GetQueue() const { return m_queue; }
+    JobQueue& GetQueue() { return m_Queue; }
+    const JobQueue& GetQueue() const { return m_Queue; }
 
     // The manager constructed last and not yet destroyed; null when there is none.
     static JobManager* GetInstance() { return CurrentInstance<JobManager>::Get(); }
 
 private:
-    JobQueue m_queue;
+    JobQueue m_Queue;
     CurrentInstance<JobManager> m_Current{this};
 };
 

@@ -5,7 +5,7 @@ namespace Keystone
 
 JobQueue::JobQueue(uint32_t workerCount)
 {
-    m_workers.reserve(workerCount);
+    m_Workers.reserve(workerCount);
     for (uint32_t i = 0; i < workerCount; ++i)
     {
         auto worker = std::make_unique<Worker>();
@@ -13,10 +13,10 @@ JobQueue::JobQueue(uint32_t workerCount)
         worker->thread = StartThread(&JobQueue::WorkerMain, worker.get());
         if (worker->thread != nullptr)
         {
-            m_workers.push_back(std::move(worker));
+            m_Workers.push_back(std::move(worker));
         }
     }
-    m_workerCount.store(m_workers.size());
+    m_WorkerCount.store(m_Workers.size());
 }
 
 JobQueue::~JobQueue()
@@ -31,21 +31,21 @@ bool JobQueue::AddJob(IThreadJob* job)
         return false;
     }
     {
-        ScopedLock guard(m_lock);
+        ScopedLock guard(m_Lock);
         // Tested under the queue lock, which Stop also takes to set the flag: a job that gets
         // in here is queued before the stop begins and is therefore still run.
-        if (m_stopping.load())
+        if (m_Stopping.load())
         {
             guard.Unlock();
             delete job;
             return false;
         }
-        job->m_type = 0;
-        ++m_pending[0];
-        m_queue.push_back(job);
-        ++m_queued;
+        job->m_Type = 0;
+        ++m_Pending[0];
+        m_Queue.push_back(job);
+        ++m_Queued;
     }
-    m_wake.Set();
+    m_Wake.Set();
     return true;
 }
 
@@ -55,15 +55,15 @@ void JobQueue::WaitForJobs(int32_t type) const
     {
         return;
     }
-    if (type >= JOB_TYPE_COUNT)
+    if (type >= kJobTypeCount)
     {
-        while (m_queued.load() != 0)
+        while (m_Queued.load() != 0)
         {
             SleepMilliseconds(0);
         }
         return;
     }
-    while (m_pending[type].load() != 0)
+    while (m_Pending[type].load() != 0)
     {
         SleepMilliseconds(0);
     }
@@ -71,11 +71,11 @@ void JobQueue::WaitForJobs(int32_t type) const
 
 int32_t JobQueue::GetPendingCount(int32_t type) const
 {
-    if (type < 0 || type >= JOB_TYPE_COUNT)
+    if (type < 0 || type >= kJobTypeCount)
     {
         return 0;
     }
-    return m_pending[type].load();
+    return m_Pending[type].load();
 }
 
 uint32_t JobQueue::WorkerMain(void* argument)
@@ -89,33 +89,33 @@ void JobQueue::RunWorker(Worker& worker)
 {
     while (!worker.stop.load())
     {
-        ScopedLock guard(m_lock);
-        if (m_queue.empty())
+        ScopedLock guard(m_Lock);
+        if (m_Queue.empty())
         {
             guard.Unlock();
             // The event is not reset before waiting: a job queued since the look above has set
             // it and must not be missed.
-            m_wake.Wait(IDLE_WAIT_MS);
+            m_Wake.Wait(kIdleWaitMs);
             continue;
         }
-        IThreadJob* job = m_queue.front();
-        m_queue.pop_front();
-        const bool more = !m_queue.empty();
-        if (job->m_type >= 0 && job->m_type < JOB_TYPE_COUNT)
+        IThreadJob* job = m_Queue.front();
+        m_Queue.pop_front();
+        const bool more = !m_Queue.empty();
+        if (job->m_Type >= 0 && job->m_Type < kJobTypeCount)
         {
-            --m_pending[job->m_type];
+            --m_Pending[job->m_Type];
         }
-        --m_queued;
+        --m_Queued;
         guard.Unlock();
 
         if (more)
         {
             // One signal wakes one worker; pass it on so that a burst of jobs spreads.
-            m_wake.Set();
+            m_Wake.Set();
         }
         else
         {
-            m_drained.Set();
+            m_Drained.Set();
         }
         job->Run();
         delete job;
@@ -124,35 +124,35 @@ void JobQueue::RunWorker(Worker& worker)
 
 void JobQueue::DeleteQueuedJobs()
 {
-    ScopedLock guard(m_lock);
-    while (!m_queue.empty())
+    ScopedLock guard(m_Lock);
+    while (!m_Queue.empty())
     {
-        IThreadJob* job = m_queue.front();
-        m_queue.pop_front();
-        if (job->m_type >= 0 && job->m_type < JOB_TYPE_COUNT)
+        IThreadJob* job = m_Queue.front();
+        m_Queue.pop_front();
+        if (job->m_Type >= 0 && job->m_Type < kJobTypeCount)
         {
-            --m_pending[job->m_type];
+            --m_Pending[job->m_Type];
         }
-        --m_queued;
+        --m_Queued;
         delete job;
     }
 }
 
 void JobQueue::Stop()
 {
-    std::lock_guard<std::mutex> guard(m_stopMutex);
-    if (m_stopped)
+    std::lock_guard<std::mutex> guard(m_StopMutex);
+    if (m_Stopped)
     {
         return;
     }
     {
-        ScopedLock guard(m_lock);
-        m_stopping.store(true);
+        ScopedLock guard(m_Lock);
+        m_Stopping.store(true);
     }
 
     const ThreadId self = CurrentThreadId();
     bool calledFromWorker = false;
-    for (const auto& worker : m_workers)
+    for (const auto& worker : m_Workers)
     {
         calledFromWorker = calledFromWorker || worker->thread->GetId() == self;
     }
@@ -161,17 +161,17 @@ void JobQueue::Stop()
     // its own worker here, so in that case the rest of the queue is dropped below instead.
     if (!calledFromWorker)
     {
-        while (!m_workers.empty() && m_queued.load() != 0)
+        while (!m_Workers.empty() && m_Queued.load() != 0)
         {
-            m_drained.Wait(IDLE_WAIT_MS);
+            m_Drained.Wait(kIdleWaitMs);
         }
     }
 
-    for (const auto& worker : m_workers)
+    for (const auto& worker : m_Workers)
     {
         worker->stop.store(true);
     }
-    for (const auto& worker : m_workers)
+    for (const auto& worker : m_Workers)
     {
         if (worker->thread->GetId() == self)
         {
@@ -181,7 +181,7 @@ void JobQueue::Stop()
         // job returns.
         while (!worker->thread->Wait(1))
         {
-            m_wake.Set();
+            m_Wake.Set();
         }
         worker->thread->Join();
     }
@@ -193,14 +193,14 @@ void JobQueue::Stop()
         // destructor's) waits for it and closes the handles.
         return;
     }
-    for (const auto& worker : m_workers)
+    for (const auto& worker : m_Workers)
     {
         CloseSystemHandle(worker->thread);
         worker->thread = nullptr;
     }
-    m_workers.clear();
-    m_workerCount.store(0);
-    m_stopped = true;
+    m_Workers.clear();
+    m_WorkerCount.store(0);
+    m_Stopped = true;
 }
 
 } // namespace Keystone

@@ -26,14 +26,14 @@ namespace Keystone
 class JobQueue
 {
 public:
-    static constexpr uint32_t DEFAULT_WORKER_COUNT = 4;
-    // Job types 0 .. JOB_TYPE_COUNT - 1 keep a pending count; WaitForJobs with a type at or
+    static constexpr uint32_t kDefaultWorkerCount = 4;
+    // Job types 0 .. kJobTypeCount - 1 keep a pending count; WaitForJobs with a type at or
     // above it waits for the whole queue.
-    static constexpr int32_t JOB_TYPE_COUNT = 255;
+    static constexpr int32_t kJobTypeCount = 255;
     // Longest time an idle worker sleeps before it looks at the queue again.
-    static constexpr uint32_t IDLE_WAIT_MS = 32;
+    static constexpr uint32_t kIdleWaitMs = 32;
 
-    explicit JobQueue(uint32_t workerCount = DEFAULT_WORKER_COUNT);
+    explicit JobQueue(uint32_t workerCount = kDefaultWorkerCount);
     // Stops the queue first (see Stop).
     ~JobQueue();
 
@@ -45,7 +45,7 @@ public:
     bool AddJob(IThreadJob* job);
 
     // Spins (yielding) until no job of the given type is pending; a job stops being pending
-    // when a worker takes it, before it runs. A type of JOB_TYPE_COUNT or more waits until the
+    // when a worker takes it, before it runs. A type of kJobTypeCount or more waits until the
     // queue is empty; a negative type never has jobs pending.
     void WaitForJobs(int32_t type) const;
 
@@ -55,11 +55,11 @@ public:
     // A job that calls Stop is not waited for by it (its worker ends after the job returns).
     void Stop();
 
-    bool IsStopping() const { return m_stopping.load(); }
+    bool IsStopping() const { return m_Stopping.load(); }
     int32_t GetPendingCount(int32_t type) const;
-    size_t GetQueuedCount() const { return m_queued.load(); }
+    size_t GetQueuedCount() const { return m_Queued.load(); }
     // Workers started and not yet joined by Stop (the system may refuse to start some).
-    size_t GetWorkerCount() const { return m_workerCount.load(); }
+    size_t GetWorkerCount() const { return m_WorkerCount.load(); }
 
 private:
     struct Worker
@@ -73,18 +73,18 @@ private:
     void RunWorker(Worker& worker);
     void DeleteQueuedJobs();
 
-    std::array<std::atomic<int32_t>, JOB_TYPE_COUNT> m_pending{};
-    std::deque<IThreadJob*> m_queue;
-    std::atomic<size_t> m_queued{0};
-    ICriticalSection m_lock;
-    AutoEvent m_wake{true};
+    std::array<std::atomic<int32_t>, kJobTypeCount> m_Pending{};
+    std::deque<IThreadJob*> m_Queue;
+    std::atomic<size_t> m_Queued{0};
+    ICriticalSection m_Lock;
+    AutoEvent m_Wake{true};
     // Set by a worker that takes the last queued job; Stop waits on it while draining.
-    AutoEvent m_drained{false};
-    std::atomic<bool> m_stopping{false};
-    std::mutex m_stopMutex;
-    bool m_stopped = false;
-    std::vector<std::unique_ptr<Worker>> m_workers;
-    std::atomic<size_t> m_workerCount{0};
+    AutoEvent m_Drained{false};
+    std::atomic<bool> m_Stopping{false};
+    std::mutex m_StopMutex;
+    bool m_Stopped = false;
+    std::vector<std::unique_ptr<Worker>> m_Workers;
+    std::atomic<size_t> m_WorkerCount{0};
 };
 
 } // namespace Keystone

@@ -11,7 +11,7 @@ namespace Keystone
 
 int32_t ICriticalSection::ClaimsOf(ThreadId thread) const
 {
-    for (const Claims& claims : m_claims)
+    for (const Claims& claims : m_Claims)
     {
         if (claims.thread == thread)
         {
@@ -23,8 +23,8 @@ int32_t ICriticalSection::ClaimsOf(ThreadId thread) const
 
 void ICriticalSection::AddClaim(ThreadId thread)
 {
-    ++m_sharedCount;
-    for (Claims& claims : m_claims)
+    ++m_SharedCount;
+    for (Claims& claims : m_Claims)
     {
         if (claims.thread == thread)
         {
@@ -32,21 +32,21 @@ void ICriticalSection::AddClaim(ThreadId thread)
             return;
         }
     }
-    m_claims.push_back({thread, 1});
+    m_Claims.push_back({thread, 1});
 }
 
 bool ICriticalSection::CanTakeExclusive(int32_t ownClaims) const
 {
-    return m_owner == 0 && m_sharedCount == ownClaims;
+    return m_owner == 0 && m_SharedCount == ownClaims;
 }
 
 void ICriticalSection::Lock()
 {
     const ThreadId self = CurrentThreadId();
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_Mutex);
     if (m_owner == self)
     {
-        ++m_lockCount;
+        ++m_LockCount;
         return;
     }
 
@@ -54,57 +54,57 @@ void ICriticalSection::Lock()
     int32_t kept = own;
     if (own > 0)
     {
-        if (m_upgrader == 0)
+        if (m_Upgrader == 0)
         {
-            m_upgrader = self;
+            m_Upgrader = self;
         }
         else
         {
             // Another claim holder already waits for the exclusive lock and for our claims to
             // go; keeping them would leave both of us waiting for ever.
-            m_sharedCount -= own;
-            m_setAside += own;
+            m_SharedCount -= own;
+            m_SetAside += own;
             kept = 0;
-            m_changed.notify_all();
+            m_Changed.notify_all();
         }
     }
 
     if (!CanTakeExclusive(kept))
     {
-        ++m_writersWaiting;
-        ++m_waiting;
-        m_changed.wait(lock, [this, kept] { return CanTakeExclusive(kept); });
-        --m_waiting;
-        --m_writersWaiting;
+        ++m_WritersWaiting;
+        ++m_Waiting;
+        m_Changed.wait(lock, [this, kept] { return CanTakeExclusive(kept); });
+        --m_Waiting;
+        --m_WritersWaiting;
     }
 
-    if (m_upgrader == self)
+    if (m_Upgrader == self)
     {
-        m_upgrader = 0;
+        m_Upgrader = 0;
     }
     if (kept != own)
     {
-        m_setAside -= own;
-        m_sharedCount += own;
+        m_SetAside -= own;
+        m_SharedCount += own;
     }
     m_owner = self;
-    m_lockCount = 1;
+    m_LockCount = 1;
 }
 
 void ICriticalSection::Unlock()
 {
     const ThreadId self = CurrentThreadId();
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<std::mutex> guard(m_Mutex);
     if (m_owner != self)
     {
         return;
     }
-    if (--m_lockCount == 0)
+    if (--m_LockCount == 0)
     {
         m_owner = 0;
-        if (m_waiting > 0)
+        if (m_Waiting > 0)
         {
-            m_changed.notify_all();
+            m_Changed.notify_all();
         }
     }
 }
@@ -113,10 +113,10 @@ bool ICriticalSection::TryLock(uint32_t milliseconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     const ThreadId self = CurrentThreadId();
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_Mutex);
     if (m_owner == self)
     {
-        ++m_lockCount;
+        ++m_LockCount;
         return true;
     }
 
@@ -128,38 +128,38 @@ bool ICriticalSection::TryLock(uint32_t milliseconds)
         {
             return false;
         }
-        ++m_writersWaiting;
-        ++m_waiting;
+        ++m_WritersWaiting;
+        ++m_Waiting;
         const bool taken =
-            m_changed.wait_until(lock, deadline, [this, own] { return CanTakeExclusive(own); });
-        --m_waiting;
-        --m_writersWaiting;
+            m_Changed.wait_until(lock, deadline, [this, own] { return CanTakeExclusive(own); });
+        --m_Waiting;
+        --m_WritersWaiting;
         if (!taken)
         {
             // Readers held back while this attempt waited may go on now.
-            if (m_waiting > 0)
+            if (m_Waiting > 0)
             {
-                m_changed.notify_all();
+                m_Changed.notify_all();
             }
             return false;
         }
     }
     m_owner = self;
-    m_lockCount = 1;
+    m_LockCount = 1;
     return true;
 }
 
 void ICriticalSection::ReadLock()
 {
     const ThreadId self = CurrentThreadId();
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_Mutex);
     // The exclusive holder and threads with claims outstanding go straight in: making them wait
     // would wait for themselves.
-    if (m_owner != self && ClaimsOf(self) == 0 && (m_owner != 0 || m_writersWaiting > 0))
+    if (m_owner != self && ClaimsOf(self) == 0 && (m_owner != 0 || m_WritersWaiting > 0))
     {
-        ++m_waiting;
-        m_changed.wait(lock, [this] { return m_owner == 0 && m_writersWaiting == 0; });
-        --m_waiting;
+        ++m_Waiting;
+        m_Changed.wait(lock, [this] { return m_owner == 0 && m_WritersWaiting == 0; });
+        --m_Waiting;
     }
     AddClaim(self);
 }
@@ -167,8 +167,8 @@ void ICriticalSection::ReadLock()
 void ICriticalSection::ReadUnlock()
 {
     const ThreadId self = CurrentThreadId();
-    std::lock_guard<std::mutex> guard(m_mutex);
-    for (auto it = m_claims.begin(); it != m_claims.end(); ++it)
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    for (auto it = m_Claims.begin(); it != m_Claims.end(); ++it)
     {
         if (it->thread != self)
         {
@@ -176,12 +176,12 @@ void ICriticalSection::ReadUnlock()
         }
         if (--it->count == 0)
         {
-            m_claims.erase(it);
+            m_Claims.erase(it);
         }
-        --m_sharedCount;
-        if (m_waiting > 0)
+        --m_SharedCount;
+        if (m_Waiting > 0)
         {
-            m_changed.notify_all();
+            m_Changed.notify_all();
         }
         return;
     }
@@ -195,46 +195,46 @@ void ICriticalSection::UpgradeLock()
 
 bool ICriticalSection::IsLocked() const
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<std::mutex> guard(m_Mutex);
     return m_owner != 0;
 }
 
 bool ICriticalSection::IsLockedByCurrentThread() const
 {
     const ThreadId self = CurrentThreadId();
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<std::mutex> guard(m_Mutex);
     return m_owner == self;
 }
 
 ThreadId ICriticalSection::GetOwner() const
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<std::mutex> guard(m_Mutex);
     return m_owner;
 }
 
 int32_t ICriticalSection::GetLockCount() const
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_lockCount;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_LockCount;
 }
 
 int32_t ICriticalSection::GetSharedCount() const
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_sharedCount + m_setAside;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_SharedCount + m_SetAside;
 }
 
 int32_t ICriticalSection::GetOwnSharedCount() const
 {
     const ThreadId self = CurrentThreadId();
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<std::mutex> guard(m_Mutex);
     return ClaimsOf(self);
 }
 
 int32_t ICriticalSection::GetWaitingCount() const
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_waiting;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Waiting;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,7 +243,7 @@ int32_t ICriticalSection::GetWaitingCount() const
 void SpinLock::Lock()
 {
     uint32_t expected = 0;
-    while (!m_word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+    while (!m_Word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
     {
         expected = 0;
         std::this_thread::yield();
@@ -253,13 +253,13 @@ void SpinLock::Lock()
 bool SpinLock::TryLock()
 {
     uint32_t expected = 0;
-    return m_word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    return m_Word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
 void SpinLock::Unlock()
 {
     // A store rather than a decrement: an unmatched Unlock must not leave the word stuck.
-    m_word.store(0, std::memory_order_release);
+    m_Word.store(0, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,7 +278,7 @@ uint32_t RecursiveSpinLock::Lock()
             std::this_thread::yield();
         }
     }
-    return m_count.fetch_add(1, std::memory_order_relaxed);
+    return m_Count.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool RecursiveSpinLock::TryLock(uint32_t milliseconds)
@@ -292,7 +292,7 @@ bool RecursiveSpinLock::TryLock(uint32_t milliseconds)
         if (m_owner.compare_exchange_strong(expected, self, std::memory_order_acquire,
                                             std::memory_order_relaxed))
         {
-            m_count.fetch_add(1, std::memory_order_relaxed);
+            m_Count.fetch_add(1, std::memory_order_relaxed);
             return true;
         }
         if (milliseconds == 0 || std::chrono::steady_clock::now() - start > limit)
@@ -310,7 +310,7 @@ void RecursiveSpinLock::Unlock()
     {
         return;
     }
-    if (m_count.fetch_sub(1, std::memory_order_relaxed) == 1)
+    if (m_Count.fetch_sub(1, std::memory_order_relaxed) == 1)
     {
         m_owner.store(0, std::memory_order_release);
     }

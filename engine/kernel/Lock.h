@@ -72,19 +72,19 @@ private:
     void AddClaim(ThreadId thread);
     bool CanTakeExclusive(int32_t ownClaims) const;
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
     ThreadId m_owner = 0;
-    int32_t m_lockCount = 0;
+    int32_t m_LockCount = 0;
     // Claims that count against writers: every outstanding claim except those laid aside by a
     // claim holder waiting for the exclusive lock.
-    int32_t m_sharedCount = 0;
-    int32_t m_setAside = 0;
-    int32_t m_writersWaiting = 0;
-    int32_t m_waiting = 0;
+    int32_t m_SharedCount = 0;
+    int32_t m_SetAside = 0;
+    int32_t m_WritersWaiting = 0;
+    int32_t m_Waiting = 0;
     // The claim holder that waits for the exclusive lock while keeping its claims; 0 when none.
-    ThreadId m_upgrader = 0;
-    std::vector<Claims> m_claims;
+    ThreadId m_Upgrader = 0;
+    std::vector<Claims> m_Claims;
 };
 
 // Lock for sections of a few instructions: spins (yielding the processor) instead of blocking.
@@ -100,10 +100,10 @@ public:
     // One attempt; true when the lock was taken.
     bool TryLock();
     void Unlock();
-    bool IsLocked() const { return m_word.load(std::memory_order_relaxed) != 0; }
+    bool IsLocked() const { return m_Word.load(std::memory_order_relaxed) != 0; }
 
 private:
-    std::atomic<uint32_t> m_word{0};
+    std::atomic<uint32_t> m_Word{0};
 };
 
 // Spin lock that the owning thread may take again. Lock answers the hold count before the call.
@@ -123,10 +123,10 @@ public:
 
     bool IsLocked() const { return m_owner.load(std::memory_order_relaxed) != 0; }
     ThreadId GetOwner() const { return m_owner.load(std::memory_order_relaxed); }
-    uint32_t GetCount() const { return m_count.load(std::memory_order_relaxed); }
+    uint32_t GetCount() const { return m_Count.load(std::memory_order_relaxed); }
 
 private:
-    std::atomic<uint32_t> m_count{0};
+    std::atomic<uint32_t> m_Count{0};
     std::atomic<ThreadId> m_owner{0};
 };
 

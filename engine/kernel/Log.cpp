@@ -13,7 +13,7 @@ namespace Keystone
 
 namespace
 {
-std::atomic<LogLevel> g_Threshold{LogError};
+std::atomic<LogLevel> g_Threshold{kLogError};
 std::atomic<ILogSink*> g_Sink{nullptr};
 
 // The recent-lines ring. Writers claim a slot with one atomic increment and publish its length
@@ -24,21 +24,21 @@ struct RecentLine
     // Held while the slot is written, so two writers that wrap onto the same slot take turns.
     std::atomic<bool> busy{false};
     std::atomic<uint32_t> length{0};
-    char text[RecentLogLineLength];
+    char text[kRecentLogLineLength];
 };
-RecentLine g_Recent[RecentLogLineCount];
+RecentLine g_Recent[kRecentLogLineCount];
 std::atomic<uint32_t> g_RecentNext{0};
 
 void Remember(const char* text)
 {
-    const uint32_t index = g_RecentNext.fetch_add(1, std::memory_order_relaxed) % RecentLogLineCount;
+    const uint32_t index = g_RecentNext.fetch_add(1, std::memory_order_relaxed) % kRecentLogLineCount;
     RecentLine& line = g_Recent[index];
     while (line.busy.exchange(true, std::memory_order_acquire))
         sched_yield();
     line.length.store(0, std::memory_order_relaxed);
     std::size_t length = std::strlen(text);
-    if (length > RecentLogLineLength - 1)
-        length = RecentLogLineLength - 1;
+    if (length > kRecentLogLineLength - 1)
+        length = kRecentLogLineLength - 1;
     std::memcpy(line.text, text, length);
     line.length.store(static_cast<uint32_t>(length), std::memory_order_release);
     line.busy.store(false, std::memory_order_release);
@@ -65,13 +65,13 @@ void WriteStandardError(const char* text)
 
 uint32_t LogColour(LogLevel level)
 {
-    if (level < LogInfo)
-        return ColourDebug;
-    if (level < LogWarning)
-        return ColourInfo;
-    if (level < LogError)
-        return ColourWarning;
-    return ColourError;
+    if (level < kLogInfo)
+        return kColourDebug;
+    if (level < kLogWarning)
+        return kColourInfo;
+    if (level < kLogError)
+        return kColourWarning;
+    return kColourError;
 }
 
 void SetLogSink(ILogSink* sink)
@@ -109,13 +109,13 @@ void Log(LogLevel level, const char* text, uint32_t colour)
 void WriteRecentLogLines(int fd)
 {
     const uint32_t next = g_RecentNext.load(std::memory_order_acquire);
-    const uint32_t count = next < RecentLogLineCount ? next : RecentLogLineCount;
+    const uint32_t count = next < kRecentLogLineCount ? next : kRecentLogLineCount;
     for (uint32_t i = next - count; i != next; ++i)
     {
-        const RecentLine& line = g_Recent[i % RecentLogLineCount];
+        const RecentLine& line = g_Recent[i % kRecentLogLineCount];
         uint32_t length = line.length.load(std::memory_order_acquire);
-        if (length > RecentLogLineLength - 1)
-            length = RecentLogLineLength - 1;
+        if (length > kRecentLogLineLength - 1)
+            length = kRecentLogLineLength - 1;
         Detail::WriteFully(fd, line.text, length);
         Detail::WriteFully(fd, "\n", 1);
     }

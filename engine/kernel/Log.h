@@ -1,10 +1,10 @@
 // The engine log. A log line is "<Qualified::Method>(<line>)->ERROR: <message>" (or the bare
-// "ERROR: <message>"); levels are LogDebug (0), LogDetail (1), LogInfo (10), LogWarning (50),
-// LogError (100), LogFatal (200). Only messages at or above the threshold (100 unless changed)
+// "ERROR: <message>"); levels are kLogDebug (0), kLogDetail (1), kLogInfo (10), kLogWarning (50),
+// kLogError (100), kLogFatal (200). Only messages at or above the threshold (100 unless changed)
 // are formatted at all; they go to the console sink when one is installed and open, and
 // otherwise to standard error, as a program started from a terminal is expected to report.
-// The last lines written are also kept in a fixed ring that a crash report copies out. Write log lines with the KS_LOG_* macros, which test the threshold before any
-// formatting happens:
+// The last lines written are also kept in a fixed ring that a crash report copies out. Write log lines with
+// the KS_LOG_* macros, which test the threshold before any formatting happens:
 //
 //     KS_LOG(ERROR, Keystone::FileSystem::Open, 120, "cannot open %s", name);
 //     KS_LOG_BARE_WARNING("no archive found");
@@ -19,18 +19,18 @@ namespace Keystone
 
 using LogLevel = int32_t;
 
-constexpr LogLevel LogDebug = 0;
-constexpr LogLevel LogDetail = 1;
-constexpr LogLevel LogInfo = 10;
-constexpr LogLevel LogWarning = 50;
-constexpr LogLevel LogError = 100;
-constexpr LogLevel LogFatal = 200;
+constexpr LogLevel kLogDebug = 0;
+constexpr LogLevel kLogDetail = 1;
+constexpr LogLevel kLogInfo = 10;
+constexpr LogLevel kLogWarning = 50;
+constexpr LogLevel kLogError = 100;
+constexpr LogLevel kLogFatal = 200;
 
 // Console colour codes: bit 0 red, bit 1 green, bit 2 blue, bit 3 bright.
-constexpr uint32_t ColourDebug = 5;
-constexpr uint32_t ColourInfo = 2;
-constexpr uint32_t ColourWarning = 11;
-constexpr uint32_t ColourError = 9;
+constexpr uint32_t kColourDebug = 5;
+constexpr uint32_t kColourInfo = 2;
+constexpr uint32_t kColourWarning = 11;
+constexpr uint32_t kColourError = 9;
 
 // The colour of a level's lines.
 uint32_t LogColour(LogLevel level);
@@ -60,9 +60,9 @@ inline bool IsLogEnabled(LogLevel level)
 // level reaches the threshold, and keeps it in the recent-lines ring.
 void Log(LogLevel level, const char* text, uint32_t colour);
 
-// Lines kept for a crash report, each cut to RecentLogLineLength - 1 bytes.
-constexpr uint32_t RecentLogLineCount = 32;
-constexpr uint32_t RecentLogLineLength = 256;
+// Lines kept for a crash report, each cut to kRecentLogLineLength - 1 bytes.
+constexpr uint32_t kRecentLogLineCount = 32;
+constexpr uint32_t kRecentLogLineLength = 256;
 
 // Writes the kept lines, oldest first, one per line, to the file descriptor. Uses only
 // write(2) on preallocated memory, so a signal handler may call it.
@@ -80,17 +80,17 @@ void WriteRecentLogLines(int fd);
 // site: a string literal naming the place, "Namespace::Class::Method(line)" or without the number;
 // lines that carry a number are written through KS_LOG below.
 #define KS_LOG_DEBUG(site, ...)                                                                              \
-    KS_LOG_AT(::Keystone::LogDebug, ::Keystone::ColourDebug, site "->Debug: %s", __VA_ARGS__)
+    KS_LOG_AT(::Keystone::kLogDebug, ::Keystone::kColourDebug, site "->Debug: %s", __VA_ARGS__)
 #define KS_LOG_DETAIL(site, ...)                                                                             \
-    KS_LOG_AT(::Keystone::LogDetail, ::Keystone::ColourDebug, site "->Debug: %s", __VA_ARGS__)
+    KS_LOG_AT(::Keystone::kLogDetail, ::Keystone::kColourDebug, site "->Debug: %s", __VA_ARGS__)
 #define KS_LOG_INFO(site, ...)                                                                               \
-    KS_LOG_AT(::Keystone::LogInfo, ::Keystone::ColourInfo, site "->Info: %s", __VA_ARGS__)
+    KS_LOG_AT(::Keystone::kLogInfo, ::Keystone::kColourInfo, site "->Info: %s", __VA_ARGS__)
 #define KS_LOG_WARNING(site, ...)                                                                            \
-    KS_LOG_AT(::Keystone::LogWarning, ::Keystone::ColourWarning, site "->Warning: %s", __VA_ARGS__)
+    KS_LOG_AT(::Keystone::kLogWarning, ::Keystone::kColourWarning, site "->Warning: %s", __VA_ARGS__)
 #define KS_LOG_ERROR(site, ...)                                                                              \
-    KS_LOG_AT(::Keystone::LogError, ::Keystone::ColourError, site "->ERROR: %s", __VA_ARGS__)
+    KS_LOG_AT(::Keystone::kLogError, ::Keystone::kColourError, site "->ERROR: %s", __VA_ARGS__)
 #define KS_LOG_FATAL(site, ...)                                                                              \
-    KS_LOG_AT(::Keystone::LogFatal, ::Keystone::ColourError, site "->FATAL ERROR: %s", __VA_ARGS__)
+    KS_LOG_AT(::Keystone::kLogFatal, ::Keystone::kColourError, site "->FATAL ERROR: %s", __VA_ARGS__)
 
 // A line from a named place, the one way to write "<name>(<number>)" in front of a line:
 //     KS_LOG(WARNING, Keystone::ZFile::Open, 174, "No free reader for '%s'", name)
@@ -102,11 +102,12 @@ void WriteRecentLogLines(int fd);
 
 // Lines without the qualified name.
 #define KS_LOG_BARE_DEBUG(...)                                                                               \
-    KS_LOG_AT(::Keystone::LogDebug, ::Keystone::ColourDebug, "Debug: %s", __VA_ARGS__)
-#define KS_LOG_BARE_INFO(...) KS_LOG_AT(::Keystone::LogInfo, ::Keystone::ColourInfo, "Info: %s", __VA_ARGS__)
+    KS_LOG_AT(::Keystone::kLogDebug, ::Keystone::kColourDebug, "Debug: %s", __VA_ARGS__)
+#define KS_LOG_BARE_INFO(...)                                                                                \
+    KS_LOG_AT(::Keystone::kLogInfo, ::Keystone::kColourInfo, "Info: %s", __VA_ARGS__)
 #define KS_LOG_BARE_WARNING(...)                                                                             \
-    KS_LOG_AT(::Keystone::LogWarning, ::Keystone::ColourWarning, "Warning: %s", __VA_ARGS__)
+    KS_LOG_AT(::Keystone::kLogWarning, ::Keystone::kColourWarning, "Warning: %s", __VA_ARGS__)
 #define KS_LOG_BARE_ERROR(...)                                                                               \
-    KS_LOG_AT(::Keystone::LogError, ::Keystone::ColourError, "ERROR: %s", __VA_ARGS__)
+    KS_LOG_AT(::Keystone::kLogError, ::Keystone::kColourError, "ERROR: %s", __VA_ARGS__)
 #define KS_LOG_BARE_FATAL(...)                                                                               \
-    KS_LOG_AT(::Keystone::LogFatal, ::Keystone::ColourError, "FATAL ERROR: %s", __VA_ARGS__)
+    KS_LOG_AT(::Keystone::kLogFatal, ::Keystone::kColourError, "FATAL ERROR: %s", __VA_ARGS__)

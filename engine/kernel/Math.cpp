@@ -47,7 +47,7 @@ float Atan2Positive(float x, float y)
 {
     float a = Atan2(y, x);
     if (a < 0.0f)
-        a += TWO_PI;
+        a += kTwoPi;
     return a;
 }
 
@@ -101,9 +101,9 @@ void QuaternionNormalize(Quaternion& q)
 
 Quaternion QuaternionFromEulerDegrees(float yaw, float pitch, float roll)
 {
-    yaw *= DEG_TO_RAD;
-    pitch *= DEG_TO_RAD;
-    roll *= DEG_TO_RAD;
+    yaw *= kDegToRad;
+    pitch *= kDegToRad;
+    roll *= kDegToRad;
     // A zero angle keeps its exact identity factor: no sine or cosine rounding creeps in.
     Quaternion qx, qy, qz;
     if (pitch != 0.0f)
@@ -141,11 +141,11 @@ void QuaternionToEuler(const Quaternion& q, float* yawOut, float* pitchOut, floa
         roll = std::atan2(double(m[0][1]), double(m[1][1]));
     }
     if (yawOut)
-        *yawOut = static_cast<float>(yaw) * RAD_TO_DEG;
+        *yawOut = static_cast<float>(yaw) * kRadToDeg;
     if (pitchOut)
-        *pitchOut = static_cast<float>(pitch) * RAD_TO_DEG;
+        *pitchOut = static_cast<float>(pitch) * kRadToDeg;
     if (rollOut)
-        *rollOut = static_cast<float>(roll) * RAD_TO_DEG;
+        *rollOut = static_cast<float>(roll) * kRadToDeg;
 }
 
 Matrix3 QuaternionToMatrix3(const Quaternion& q)

@@ -16,9 +16,9 @@
 namespace Keystone
 {
 
-constexpr float DEG_TO_RAD = 0.017453292f;
-constexpr float RAD_TO_DEG = 57.29578f;
-constexpr float TWO_PI = 6.2831855f;
+constexpr float kDegToRad = 0.017453292f;
+constexpr float kRadToDeg = 57.29578f;
+constexpr float kTwoPi = 6.2831855f;
 
 // Plain float records: aggregates, so that they can be copied byte for byte into script values
 // and files. The operations on them are the free functions below.

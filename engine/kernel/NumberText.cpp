@@ -147,33 +147,33 @@ std::size_t ParseNumber(const char* text, double& out)
 
 char* FloatToDisplayText(double value, char* out)
 {
-    const auto result = std::to_chars(out, out + FloatTextSize - 1, value, std::chars_format::general, 4);
+    const auto result = std::to_chars(out, out + kFloatTextSize - 1, value, std::chars_format::general, 4);
     *result.ptr = '\0';
     return out;
 }
 
 std::string FloatToDisplayText(double value)
 {
-    char buffer[FloatTextSize];
+    char buffer[kFloatTextSize];
     return FloatToDisplayText(value, buffer);
 }
 
 char* FloatToSaveText(float value, char* out)
 {
-    const auto result = std::to_chars(out, out + FloatTextSize - 1, value);
+    const auto result = std::to_chars(out, out + kFloatTextSize - 1, value);
     *result.ptr = '\0';
     return out;
 }
 
 std::string FloatToSaveText(float value)
 {
-    char buffer[FloatTextSize];
+    char buffer[kFloatTextSize];
     return FloatToSaveText(value, buffer);
 }
 
 char* FloatToGeneralText(double value, char* out)
 {
-    const auto result = std::to_chars(out, out + FloatTextSize - 1, value, std::chars_format::general, 6);
+    const auto result = std::to_chars(out, out + kFloatTextSize - 1, value, std::chars_format::general, 6);
     *result.ptr = '\0';
     return out;
 }

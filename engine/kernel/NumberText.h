@@ -17,13 +17,13 @@ namespace Keystone
 {
 
 // Buffer size that always holds either float form with its terminator.
-constexpr std::size_t FloatTextSize = 32;
+constexpr std::size_t kFloatTextSize = 32;
 
-// Writes the display form into out (FloatTextSize bytes); returns out.
+// Writes the display form into out (kFloatTextSize bytes); returns out.
 char* FloatToDisplayText(double value, char* out);
 std::string FloatToDisplayText(double value);
 
-// Writes the shortest round-trip form of the float into out (FloatTextSize bytes); returns out.
+// Writes the shortest round-trip form of the float into out (kFloatTextSize bytes); returns out.
 char* FloatToSaveText(float value, char* out);
 std::string FloatToSaveText(float value);
 

@@ -187,13 +187,13 @@ std::vector<PluginNode*>& PluginNode::_LifecycleList()
 
 void PluginNode::CollectLifecyclePlugins()
 {
-    if (GetPluginKind() != PluginKindLifecycle)
+    if (GetPluginKind() != kPluginKindLifecycle)
         return;
     std::vector<PluginNode*>& list = _LifecycleList();
     for (auto& entry : m_Children)
     {
         PluginNode* child = entry.second;
-        if (child == nullptr || child->GetPluginKind() != PluginKindLifecycle)
+        if (child == nullptr || child->GetPluginKind() != kPluginKindLifecycle)
             continue;
         if (std::find(list.begin(), list.end(), child) != list.end())
             continue;
@@ -210,7 +210,7 @@ void PluginNode::onRegister()
     CollectLifecyclePlugins();
     for (auto& entry : m_Children)
     {
-        if (entry.second != nullptr && entry.second->GetPluginKind() == PluginKindContainer)
+        if (entry.second != nullptr && entry.second->GetPluginKind() == kPluginKindContainer)
             entry.second->onRegister();
     }
 }

@@ -42,18 +42,18 @@ namespace Keystone
 {
 
 // Plugin kinds (GetPluginKind).
-constexpr int32_t PluginKindPassive = 0;   // never in the lifecycle list
-constexpr int32_t PluginKindLifecycle = 1; // collected by the root, gets every lifecycle call
-constexpr int32_t PluginKindContainer = 2; // not collected, but its onRegister is called
+constexpr int32_t kPluginKindPassive = 0;   // never in the lifecycle list
+constexpr int32_t kPluginKindLifecycle = 1; // collected by the root, gets every lifecycle call
+constexpr int32_t kPluginKindContainer = 2; // not collected, but its onRegister is called
 
 // Update priorities of the engine's lifecycle plugins (ascending order each frame).
-constexpr int32_t PriorityFileSystem = -50;
-constexpr int32_t PriorityConsole = -10;
-constexpr int32_t PriorityRenderer = -1;
-constexpr int32_t PriorityDefault = 0;
-constexpr int32_t PriorityApplication = 10;
-constexpr int32_t PriorityGame = 20;
-constexpr int32_t PriorityLate = 30;
+constexpr int32_t kPriorityFileSystem = -50;
+constexpr int32_t kPriorityConsole = -10;
+constexpr int32_t kPriorityRenderer = -1;
+constexpr int32_t kPriorityDefault = 0;
+constexpr int32_t kPriorityApplication = 10;
+constexpr int32_t kPriorityGame = 20;
+constexpr int32_t kPriorityLate = 30;
 
 class PluginNode : public Scriptable
 {
@@ -90,7 +90,7 @@ public:
     virtual void onUninit();
     virtual const char* GetClassName() const { return ClassKey; }
     virtual const char* GetDescription() const { return ""; }
-    virtual int32_t GetPluginKind() const { return PluginKindPassive; }
+    virtual int32_t GetPluginKind() const { return kPluginKindPassive; }
     // Copies every attribute of this class that the other node also has.
     virtual void CopyAttributes(PluginNode* from);
     // Asked before the child of that key is replaced; true when this node deleted it itself.

@@ -151,7 +151,7 @@ void Plugins::onUninit()
     std::vector<PluginNode*>& list = _LifecycleList();
     for (std::size_t i = list.size(); i-- > 0;)
     {
-        if (list[i]->GetPluginKind() == PluginKindLifecycle)
+        if (list[i]->GetPluginKind() == kPluginKindLifecycle)
             list[i]->onUninit();
     }
     m_Initialised = false;
@@ -188,7 +188,7 @@ void Plugins::Delete()
     std::vector<PluginNode*> neverDeleted;
     for (PluginNode* node : GetLiveNodes())
     {
-        if (node->GetPluginKind() == PluginKindLifecycle)
+        if (node->GetPluginKind() == kPluginKindLifecycle)
             continue;
         (node->IsDeleted() ? deletedButHeld : neverDeleted).push_back(node);
     }
@@ -208,7 +208,8 @@ void Plugins::Delete()
         {
             try
             {
-                if (!IsLive(node) || node->GetRefCount() <= 0 || node->GetPluginKind() == PluginKindLifecycle)
+                if (!IsLive(node) || node->GetRefCount() <= 0 ||
+                    node->GetPluginKind() == kPluginKindLifecycle)
                     continue;
                 node->Release();
                 released = true;

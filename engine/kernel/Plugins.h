@@ -31,7 +31,7 @@ public:
     // The same lookup on this root (also under the plugin-tree lock).
     PluginNode* FindPlugin(const char* key);
 
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     bool onReplaceChild(const char* key) override;
     // Drops the cache entry of the key when it holds that node (plugin creation replaced it).
     void _ForgetCached(const char* key, const PluginNode* node);

@@ -132,7 +132,8 @@ void CollectSpans(Profiler::StatsMap& current, const std::vector<Profiler::Sampl
         for (std::size_t j = i; j-- > 0;)
         {
             const Profiler::Sample& begin = samples[j];
-            if (begin.kind != Profiler::SAMPLE_BEGIN || begin.nameId != end.nameId || begin.groupId != end.groupId)
+            if (begin.kind != Profiler::SAMPLE_BEGIN || begin.nameId != end.nameId ||
+                begin.groupId != end.groupId)
                 continue;
             if (begin.time != 0)
             {

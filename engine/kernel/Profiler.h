@@ -125,7 +125,7 @@ public:
     void onPreUninit() override;
     void Update() override;
     const char* GetDescription() const override { return "ProfilerBase"; }
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
 
     // Replaces the node the display watches (a counted reference).
     void SetWatchedNode(PluginNode* node);

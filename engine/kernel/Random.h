@@ -1,5 +1,5 @@
 // The engine's random generator: the classic linear congruential generator with a 15-bit
-// result range (0 to RandomMax), used wherever the engine or the game wants "the C random
+// result range (0 to kRandomMax), used wherever the engine or the game wants "the C random
 // generator". Its sequences are the same on every platform and C library. One process-wide
 // state; Random may be called from any thread.
 #pragma once
@@ -9,12 +9,12 @@
 namespace Keystone
 {
 
-constexpr int32_t RandomMax = 0x7fff;
+constexpr int32_t kRandomMax = 0x7fff;
 
 // Restarts the sequence (the state starts as if seeded with 1).
 void SeedRandom(uint32_t seed);
 
-// Next number in 0 .. RandomMax.
+// Next number in 0 .. kRandomMax.
 int32_t Random();
 
 } // namespace Keystone

@@ -52,7 +52,7 @@ bool ToFloats(const SValue& value, float* out, int count)
 std::string FloatsText(const float* values, int count, bool save)
 {
     std::string text = "(";
-    char buffer[FloatTextSize];
+    char buffer[kFloatTextSize];
     for (int i = 0; i < count; ++i)
     {
         if (i > 0)
@@ -463,7 +463,7 @@ void SValue::ToQuaternion(Quaternion& out) const
 
 std::string SValue::ToTextImpl(bool save) const
 {
-    char buffer[FloatTextSize];
+    char buffer[kFloatTextSize];
     switch (m_Type)
     {
         case VT_INT:

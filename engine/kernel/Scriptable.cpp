@@ -21,7 +21,7 @@ namespace Keystone
 namespace
 {
 
-const char* const g_ValueTypeNames[ValueTypeNameCount] = {
+const char* const kValueTypeNames[kValueTypeNameCount] = {
     "void",    "int",     "bool",    "float",      "string", "enum",  "object",
     "vector2", "vector3", "vector4", "quaternion", "color",  "struct"};
 
@@ -98,9 +98,9 @@ const V& At(const void* address)
 
 const char* GetValueTypeName(int32_t type)
 {
-    if (type < 0 || type >= ValueTypeNameCount)
+    if (type < 0 || type >= kValueTypeNameCount)
         return "";
-    return g_ValueTypeNames[type];
+    return kValueTypeNames[type];
 }
 
 // ---------------------------------------------------------------------------------------
@@ -121,10 +121,11 @@ void IAligned::operator delete(void* memory) noexcept
 
 Scriptable::Attribute::Attribute() : serial(NextSerial()) {}
 
-Scriptable::Attribute::Attribute(ValueType type_, const char* name_, std::ptrdiff_t offset_, uint32_t count_,
-                                 Setter setter_)
-    : serial(NextSerial()), name(name_ ? name_ : ""), offset(offset_), elementSize(GetTypeSize(type_)),
-      count(count_), type(type_), setter(std::move(setter_))
+Scriptable::Attribute::Attribute(ValueType valueType, const char* attributeName, std::ptrdiff_t memberOffset,
+                                 uint32_t elementCount, Setter setterFunction)
+    : serial(NextSerial()), name(attributeName ? attributeName : ""), offset(memberOffset),
+      elementSize(GetTypeSize(valueType)), count(elementCount), type(valueType),
+      setter(std::move(setterFunction))
 {
 }
 
@@ -249,9 +250,10 @@ void Scriptable::Attribute::Write(const SValue& value, Scriptable* object, uint3
 // ---------------------------------------------------------------------------------------
 // Function
 
-Scriptable::Function::Function(const char* signature, const char* name_, const char* returnWord,
-                               uint32_t argumentCount_, Thunk thunk_)
-    : serial(NextSerial()), name(name_ ? name_ : ""), argumentCount(argumentCount_), thunk(thunk_)
+Scriptable::Function::Function(const char* signature, const char* functionName, const char* returnWord,
+                               uint32_t declaredCount, Thunk thunkFunction)
+    : serial(NextSerial()), name(functionName ? functionName : ""), argumentCount(declaredCount),
+      thunk(thunkFunction)
 {
     returnType = TypeFromName(returnWord);
     if (signature == nullptr)
@@ -298,14 +300,14 @@ Scriptable::Function::Function(const char* signature, const char* name_, const c
 
     if (countFromSignature)
         argumentCount = static_cast<uint32_t>(words.size());
-    if (argumentCount > MaxFunctionArguments || words.size() > MaxFunctionArguments)
+    if (argumentCount > kMaxFunctionArguments || words.size() > kMaxFunctionArguments)
     {
         DebugOutputF("Keystone::Scriptable::Function: %s declares more than %u arguments\n", name.c_str(),
-                     MaxFunctionArguments);
-        if (argumentCount > MaxFunctionArguments)
-            argumentCount = MaxFunctionArguments;
+                     kMaxFunctionArguments);
+        if (argumentCount > kMaxFunctionArguments)
+            argumentCount = kMaxFunctionArguments;
     }
-    for (uint32_t i = 0; i < MaxFunctionArguments; ++i)
+    for (uint32_t i = 0; i < kMaxFunctionArguments; ++i)
         argumentTypes[i] = VT_NONE;
     for (uint32_t i = 0; i < argumentCount; ++i)
         argumentTypes[i] = i < words.size() ? TypeFromName(words[i]) : VT_NONE;
@@ -552,9 +554,9 @@ ValueType Scriptable::TypeFromName(const char* word)
     const char* text = buffer;
     while (*text == ' ' || *text == '\t')
         ++text;
-    for (int32_t type = 0; type < ValueTypeNameCount; ++type)
+    for (int32_t type = 0; type < kValueTypeNameCount; ++type)
     {
-        if (strcasecmp(text, g_ValueTypeNames[type]) == 0)
+        if (strcasecmp(text, kValueTypeNames[type]) == 0)
             return static_cast<ValueType>(type);
     }
     if (*text != '\0' && Plugins::Get(text) != nullptr)

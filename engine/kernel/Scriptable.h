@@ -90,7 +90,7 @@ public:
     using ObjectReader = Scriptable* (*)(const void* slot);
     using ObjectWriter = void (*)(void* slot, Scriptable* object);
 
-    static constexpr uint32_t MaxFunctionArguments = 16;
+    static constexpr uint32_t kMaxFunctionArguments = 16;
 
     // One attribute of a class.
     struct Attribute
@@ -127,7 +127,7 @@ public:
         uint32_t serial = 0;
         std::string name;
         ValueType returnType = VT_NONE;
-        ValueType argumentTypes[MaxFunctionArguments] = {};
+        ValueType argumentTypes[kMaxFunctionArguments] = {};
         uint32_t argumentCount = 0;
         Thunk thunk = nullptr;
 
@@ -270,14 +270,14 @@ template <class M>
 struct MemberTraits
 {
     using Element = M;
-    static constexpr uint32_t Count = 1;
+    static constexpr uint32_t kCount = 1;
 };
 
 template <class E, std::size_t N>
 struct MemberTraits<E[N]>
 {
     using Element = E;
-    static constexpr uint32_t Count = static_cast<uint32_t>(N);
+    static constexpr uint32_t kCount = static_cast<uint32_t>(N);
 };
 
 template <class E>
@@ -607,7 +607,7 @@ private:
             }
             const char* base = reinterpret_cast<const char*>(static_cast<const Scriptable*>(m_Object));
             const char* first = reinterpret_cast<const char*>(&slot);
-            auto* attribute = new Attribute(type, name, first - base, Traits::Count, setter);
+            auto* attribute = new Attribute(type, name, first - base, Traits::kCount, setter);
             attribute->elementSize = static_cast<uint32_t>(sizeof(E));
             if constexpr (std::is_pointer_v<E>)
             {

@@ -27,7 +27,7 @@ extern "C" void OnQuitSignal(int)
 void ForceExit()
 {
     DebugOutput("Forcing exit\n");
-    _exit(ExitWatchdog);
+    _exit(kExitWatchdog);
 }
 
 } // namespace
@@ -56,7 +56,7 @@ void FatalStartupError(const char* caption, const char* text)
 {
     std::fprintf(stderr, "%s: %s\n", caption ? caption : "Error", text ? text : "");
     std::fflush(stderr);
-    std::exit(ExitFatalStartup);
+    std::exit(kExitFatalStartup);
 }
 
 void RunWatchdog(const WatchdogSettings& settings)

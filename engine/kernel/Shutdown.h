@@ -17,8 +17,8 @@
 namespace Keystone
 {
 
-constexpr int ExitFatalStartup = 2; // a refused start-up
-constexpr int ExitWatchdog = 3;     // the watchdog cut a hanging shutdown short
+constexpr int kExitFatalStartup = 2; // a refused start-up
+constexpr int kExitWatchdog = 3;     // the watchdog cut a hanging shutdown short
 
 void InstallQuitSignalHandlers();
 bool QuitSignalReceived();
@@ -32,7 +32,7 @@ struct WatchdogSettings
     uint32_t pollMilliseconds = 100;
     Timer::Clock clock = Timer::MonotonicClock();
     void (*sleep)(uint32_t milliseconds) = nullptr; // null: the thread sleeps
-    void (*expire)() = nullptr;                     // null: "Forcing exit" and _exit(ExitWatchdog)
+    void (*expire)() = nullptr;                     // null: "Forcing exit" and _exit(kExitWatchdog)
 };
 
 // The watchdog's loop on the calling thread; returns only if expire returns (tests).

@@ -15,10 +15,10 @@ namespace
 // Cuts a text that does not fit the 16-bit capacity, telling the developer once per cut.
 std::size_t ClampLength(std::size_t length)
 {
-    if (length <= String::MaxLength)
+    if (length <= String::kMaxLength)
         return length;
-    DebugOutputF("Keystone::String: text of %zu bytes cut to %zu bytes\n", length, String::MaxLength);
-    return String::MaxLength;
+    DebugOutputF("Keystone::String: text of %zu bytes cut to %zu bytes\n", length, String::kMaxLength);
+    return String::kMaxLength;
 }
 
 } // namespace
@@ -26,9 +26,9 @@ std::size_t ClampLength(std::size_t length)
 std::size_t String::CapacityFor(std::size_t n)
 {
     if (n <= 31)
-        return MinCapacity;
-    if (n > MaxLength + 1)
-        n = MaxLength + 1;
+        return kMinCapacity;
+    if (n > kMaxLength + 1)
+        n = kMaxLength + 1;
     std::size_t capacity = 1;
     while (capacity < n)
         capacity <<= 1;

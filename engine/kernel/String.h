@@ -1,6 +1,6 @@
 // Keystone::String: the engine's own text type, used for string attributes and object names.
 // It keeps a 16-bit capacity, a 16-bit length and a cached hash that is recomputed on every
-// change. A text holds at most MaxLength (32767) bytes: longer input is cut at that length
+// change. A text holds at most kMaxLength (32767) bytes: longer input is cut at that length
 // and an error line goes to the debugger output, so the buffer is never overrun.
 #pragma once
 
@@ -22,9 +22,9 @@ constexpr char ToLowerAscii(char c)
 class String
 {
 public:
-    static constexpr std::size_t MaxLength = 32767;    // bytes of text, terminator excluded
-    static constexpr std::size_t MinCapacity = 32;     // smallest buffer ever allocated
-    static constexpr uint32_t EmptyHash = 2166136261u; // hash of the empty text
+    static constexpr std::size_t kMaxLength = 32767;    // bytes of text, terminator excluded
+    static constexpr std::size_t kMinCapacity = 32;     // smallest buffer ever allocated
+    static constexpr uint32_t kEmptyHash = 2166136261u; // hash of the empty text
 
     String();                 // capacity 32, empty text
     String(const char* text); // null gives the empty text
@@ -49,7 +49,7 @@ public:
     static String FromStd(const std::string& text) { return String(text.data(), text.size()); }
     std::string ToStdString() const { return std::string(m_Buffer, m_Length); }
 
-    // A new string holding this text followed by the other's (cut at MaxLength).
+    // A new string holding this text followed by the other's (cut at kMaxLength).
     String operator+(const String& other) const;
     String& operator+=(const String& other);
 

@@ -49,39 +49,39 @@ struct Thread::State
     uint32_t exitCode = 0;
 };
 
-Thread::Thread() : m_state(std::make_shared<State>()) {}
+Thread::Thread() : m_State(std::make_shared<State>()) {}
 
 Thread::~Thread()
 {
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    if (m_state->thread.joinable())
+    std::lock_guard<std::mutex> guard(m_State->mutex);
+    if (m_State->thread.joinable())
     {
-        m_state->thread.detach();
+        m_State->thread.detach();
     }
 }
 
 bool Thread::Wait(uint32_t milliseconds) const
 {
-    std::unique_lock<std::mutex> lock(m_state->mutex);
-    auto done = [this] { return m_state->finished; };
-    if (milliseconds == WAIT_INFINITE)
+    std::unique_lock<std::mutex> lock(m_State->mutex);
+    auto done = [this] { return m_State->finished; };
+    if (milliseconds == kWaitInfinite)
     {
-        m_state->changed.wait(lock, done);
+        m_State->changed.wait(lock, done);
         return true;
     }
-    return m_state->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), done);
+    return m_State->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), done);
 }
 
 bool Thread::Join()
 {
     std::thread thread;
     {
-        std::lock_guard<std::mutex> guard(m_state->mutex);
-        if (!m_state->thread.joinable() || m_state->thread.get_id() == std::this_thread::get_id())
+        std::lock_guard<std::mutex> guard(m_State->mutex);
+        if (!m_State->thread.joinable() || m_State->thread.get_id() == std::this_thread::get_id())
         {
             return false;
         }
-        thread = std::move(m_state->thread);
+        thread = std::move(m_State->thread);
     }
     thread.join();
     return true;
@@ -89,16 +89,16 @@ bool Thread::Join()
 
 uint32_t Thread::GetExitCode() const
 {
-    std::lock_guard<std::mutex> guard(m_state->mutex);
-    return m_state->exitCode;
+    std::lock_guard<std::mutex> guard(m_State->mutex);
+    return m_State->exitCode;
 }
 
 ThreadId Thread::GetId() const
 {
     // The new thread publishes its id as its first step; a caller that asks sooner waits for it.
-    std::unique_lock<std::mutex> lock(m_state->mutex);
-    m_state->changed.wait(lock, [this] { return m_state->id != 0; });
-    return m_state->id;
+    std::unique_lock<std::mutex> lock(m_State->mutex);
+    m_State->changed.wait(lock, [this] { return m_State->id != 0; });
+    return m_State->id;
 }
 
 Thread* StartThread(ThreadEntry entry, void* argument)
@@ -108,7 +108,7 @@ Thread* StartThread(ThreadEntry entry, void* argument)
         return nullptr;
     }
     std::unique_ptr<Thread> handle(new Thread());
-    std::shared_ptr<Thread::State> state = handle->m_state;
+    std::shared_ptr<Thread::State> state = handle->m_State;
     try
     {
         std::lock_guard<std::mutex> guard(state->mutex);

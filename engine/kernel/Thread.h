@@ -10,7 +10,7 @@ namespace Keystone
 using ThreadId = uint32_t;
 
 // Time limit meaning "wait as long as it takes".
-constexpr uint32_t WAIT_INFINITE = 0xFFFFFFFFu;
+constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
 
 // Id of the calling thread; cheap after the first call on a thread.
 ThreadId CurrentThreadId();
@@ -51,7 +51,7 @@ private:
 
     Thread();
 
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<State> m_State;
 };
 
 // Starts a thread running entry(argument) at once, with the default stack size. Returns null

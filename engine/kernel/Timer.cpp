@@ -22,21 +22,21 @@ Timer::Clock Timer::MonotonicClock()
 
 Timer::Timer() : Timer(MonotonicClock()) {}
 
-Timer::Timer(const Clock& clock) : m_clock(clock)
+Timer::Timer(const Clock& clock) : m_Clock(clock)
 {
-    m_start = m_lastStep = m_lastReading = ReadCounter();
+    m_Start = m_LastStep = m_LastReading = ReadCounter();
 }
 
 int64_t Timer::ReadCounter() const
 {
-    return m_clock.read(m_clock.context);
+    return m_Clock.read(m_Clock.context);
 }
 
 int64_t Timer::ToMicroseconds(int64_t ticks) const
 {
     // Whole seconds and the remainder apart: exact (truncated) at any frequency and span,
     // where a floating-point product can land a hair below a whole microsecond.
-    const int64_t f = m_clock.frequency;
+    const int64_t f = m_Clock.frequency;
     if (f <= 0)
         return 0;
     return (ticks / f) * 1000000 + (ticks % f) * 1000000 / f;
@@ -45,23 +45,23 @@ int64_t Timer::ToMicroseconds(int64_t ticks) const
 int64_t Timer::Update()
 {
     const int64_t now = ReadCounter();
-    m_lastReading = now;
-    m_totalUs = ToMicroseconds(now - m_start);
-    m_stepUs = ToMicroseconds(now - m_lastStep);
-    m_lastStep = now;
-    return m_stepUs;
+    m_LastReading = now;
+    m_TotalUs = ToMicroseconds(now - m_Start);
+    m_StepUs = ToMicroseconds(now - m_LastStep);
+    m_LastStep = now;
+    return m_StepUs;
 }
 
 int64_t Timer::GetElapsed() const
 {
-    return ToMicroseconds(ReadCounter() - m_start);
+    return ToMicroseconds(ReadCounter() - m_Start);
 }
 
 void Timer::Reset()
 {
-    m_start = m_lastStep = m_lastReading = ReadCounter();
-    m_totalUs = 0;
-    m_stepUs = 0;
+    m_Start = m_LastStep = m_LastReading = ReadCounter();
+    m_TotalUs = 0;
+    m_StepUs = 0;
 }
 
 } // namespace Keystone

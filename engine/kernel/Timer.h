@@ -29,8 +29,8 @@ public:
     // Start and last step become now; total and step go back to 0.
     void Reset();
 
-    int64_t GetTotalUs() const { return m_totalUs; }
-    int64_t GetStepUs() const { return m_stepUs; }
+    int64_t GetTotalUs() const { return m_TotalUs; }
+    int64_t GetStepUs() const { return m_StepUs; }
 
     // The process's monotonic counter, in nanoseconds.
     static Clock MonotonicClock();
@@ -39,12 +39,12 @@ private:
     int64_t ReadCounter() const;
     int64_t ToMicroseconds(int64_t ticks) const;
 
-    int64_t m_totalUs = 0;
-    int64_t m_stepUs = 0;
-    int64_t m_lastReading = 0;
-    int64_t m_start = 0;
-    int64_t m_lastStep = 0;
-    Clock m_clock;
+    int64_t m_TotalUs = 0;
+    int64_t m_StepUs = 0;
+    int64_t m_LastReading = 0;
+    int64_t m_Start = 0;
+    int64_t m_LastStep = 0;
+    Clock m_Clock;
 };
 
 } // namespace Keystone

@@ -26,7 +26,7 @@ enum ValueType : int32_t
     VT_NONE = 13,   // group heading / no result / a word that names no type
 };
 
-constexpr int32_t ValueTypeNameCount = 13;
+constexpr int32_t kValueTypeNameCount = 13;
 
 // "void", "int", ... "struct" for the codes 0 to 12; "" for any other code.
 const char* GetValueTypeName(int32_t type);

@@ -81,7 +81,8 @@ void ImmediateRenderer::Color(float r, float g, float b, float a)
         return;
     }
     // Without a renderer the device's ARGB order is assumed.
-    auto channel = [](float c) -> uint32_t {
+    auto channel = [](float c) -> uint32_t
+    {
         const float v = c * 255.0f;
         return !(v > 0.0f) ? 0u : (v >= 255.0f ? 255u : static_cast<uint32_t>(v));
     };
@@ -194,7 +195,7 @@ void ImmediateRenderer::End()
         m_WritePosition = 0;
     if (m_VertexCount == 0 || m_VertexBuffer == nullptr)
         return;
-    const int32_t flags = MAP_WRITE | (m_WritePosition == 0 ? MAP_DISCARD : MAP_NOOVERWRITE);
+    const int32_t flags = kMapWrite | (m_WritePosition == 0 ? kMapDiscard : kMapNooverwrite);
     void* target = m_VertexBuffer->Map(m_WritePosition, m_WritePosition + m_VertexCount, flags);
     if (target == nullptr)
         return;
@@ -217,8 +218,12 @@ void EmitGUICellQuad(float x, float y, float w, float h, float u, float v)
         return;
     const float d = 0.33f;
     const float corners[6][4] = {
-        {x, y, u, v},         {x, y, u, v},                 {x + w, y, u + d, v},
-        {x, y + h, u, v + d}, {x + w, y + h, u + d, v + d}, {x + w, y + h, u + d, v + d},
+        {x, y, u, v},
+        {x, y, u, v},
+        {x + w, y, u + d, v},
+        {x, y + h, u, v + d},
+        {x + w, y + h, u + d, v + d},
+        {x + w, y + h, u + d, v + d},
     };
     for (const auto& c : corners)
     {

@@ -41,7 +41,7 @@ public:
     static ImmediateRenderer* Get();
 
     const char* GetDescription() const override { return "Immediate renderer interface"; }
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void onAllPluginsInit() override;
     void onPreUninit() override;
     void onInit() override;

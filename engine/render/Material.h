@@ -52,7 +52,7 @@ class Material : public Resource
 
 public:
     const char* GetDescription() const override { return "MaterialBase"; }
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     void Declare(const char* key) override;
     const char* GetInstanceClassKey() const override { return "MaterialInstance"; }
 
@@ -79,7 +79,7 @@ class MaterialInstance : public ResourceInstance
 
 public:
     const char* GetDescription() const override { return "MaterialInstance"; }
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     void Declare(const char* key) override;
 
     // The entry point of renderables: the master material draws the part.
@@ -100,7 +100,7 @@ public:
     ~MaterialManager() override;
     static MaterialManager* Get();
 
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "MaterialManagerBase"; }
     const char* GetSectionName() const override { return "Material"; }
     void onCreate() override;

@@ -10,7 +10,8 @@
 namespace Keystone
 {
 
-RenderBuffer::RenderBuffer(int32_t kind, uint32_t count, uint32_t vertexType, int32_t createFlags, const void* source)
+RenderBuffer::RenderBuffer(int32_t kind, uint32_t count, uint32_t vertexType, int32_t createFlags,
+                           const void* source)
     : m_CreateFlags(createFlags), m_Count(count), m_Kind(kind)
 {
     if (kind == kVertexBuffer)
@@ -70,7 +71,7 @@ void RenderBuffer::Destroy()
 
 bool RenderBuffer::IsInside(uint32_t first, uint32_t last, int32_t flags) const
 {
-    const uint64_t limit = (flags & MAP_BYTES) != 0 ? uint64_t(m_Count) * m_Stride : m_Count;
+    const uint64_t limit = (flags & kMapBytes) != 0 ? uint64_t(m_Count) * m_Stride : m_Count;
     return first <= last && last <= limit;
 }
 
@@ -79,9 +80,9 @@ void RenderBuffer::Update(uint32_t first, uint32_t n, const void* source, int32_
     if (first == 0 && n == 0)
     {
         n = m_Count * m_Stride;
-        flags |= MAP_BYTES;
+        flags |= kMapBytes;
     }
-    void* target = Map(first, first + n, flags & ~MAP_READ);
+    void* target = Map(first, first + n, flags & ~kMapRead);
     if (target == nullptr)
         return;
     std::memcpy(target, source, std::size_t(n) * UnitSize(flags));

@@ -2,7 +2,7 @@
 // API-free renderer creates (ready at once, a CPU copy only); the device back end derives its own
 // buffer that uploads through the main-thread queue.
 //
-// Offsets and ranges are in elements unless the map flag MAP_BYTES is given. Map(first, last)
+// Offsets and ranges are in elements unless the map flag kMapBytes is given. Map(first, last)
 // refuses a range outside [0, count] ("Writing outside buffer").
 #pragma once
 
@@ -18,11 +18,11 @@ constexpr int32_t CF_KEEP_COPY = 4;
 constexpr int32_t CF_KEEP_MEMORY_COPY = 8;
 
 // Map flags.
-constexpr int32_t MAP_WRITE = 1;
-constexpr int32_t MAP_DISCARD = 4;
-constexpr int32_t MAP_NOOVERWRITE = 8;
-constexpr int32_t MAP_READ = 0x10;
-constexpr int32_t MAP_BYTES = 0x20;
+constexpr int32_t kMapWrite = 1;
+constexpr int32_t kMapDiscard = 4;
+constexpr int32_t kMapNooverwrite = 8;
+constexpr int32_t kMapRead = 0x10;
+constexpr int32_t kMapBytes = 0x20;
 
 class RenderBuffer
 {
@@ -62,7 +62,7 @@ public:
 protected:
     // Whether [first, last) in the map's units lies within [0, count].
     bool IsInside(uint32_t first, uint32_t last, int32_t flags) const;
-    uint32_t UnitSize(int32_t flags) const { return (flags & MAP_BYTES) != 0 ? 1 : m_Stride; }
+    uint32_t UnitSize(int32_t flags) const { return (flags & kMapBytes) != 0 ? 1 : m_Stride; }
     void FreeData();
 
     uint8_t* m_Data = nullptr;

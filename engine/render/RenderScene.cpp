@@ -18,7 +18,8 @@ IRenderable::~IRenderable()
 {
     if (m_Scene != nullptr)
     {
-        KS_LOG(ERROR, Keystone::IRenderable::~IRenderable, 11, "%s", "Trying to remove an object while it's in a render scene");
+        KS_LOG(ERROR, Keystone::IRenderable::~IRenderable, 11, "%s",
+               "Trying to remove an object while it's in a render scene");
         m_Scene->RemoveObject(this);
     }
 }

@@ -74,7 +74,7 @@ public:
     ~RenderScene() override;
 
     const char* GetDescription() const override { return "RenderScene"; }
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     void onUninit() override;
     // Sorts the objects by ascending key (the renderer calls it once a frame).
     void Update() override;

@@ -34,25 +34,25 @@ enum StencilOp : int32_t
 };
 
 // 0 Replace, 1 Blend, 2 Add, 3 alpha-add; 4 and above: low 16 bits source factor flag, high 16 bits
-// destination factor flag (BLENDFACTOR_*).
+// destination factor flag (kBlendfactor*).
 using BlendMode = int32_t;
-constexpr BlendMode BLEND_REPLACE = 0;
-constexpr BlendMode BLEND_BLEND = 1;
-constexpr BlendMode BLEND_ADD = 2;
-constexpr BlendMode BLEND_ALPHA_ADD = 3;
-constexpr int32_t BLENDFACTOR_ONE = 32;
-constexpr int32_t BLENDFACTOR_SRCALPHA = 64;
-constexpr int32_t BLENDFACTOR_INVSRCALPHA = 128;
-constexpr int32_t BLENDFACTOR_SRCCOLOR = 256;
-constexpr int32_t BLENDFACTOR_DESTCOLOR = 512;
+constexpr BlendMode kBlendReplace = 0;
+constexpr BlendMode kBlendBlend = 1;
+constexpr BlendMode kBlendAdd = 2;
+constexpr BlendMode kBlendAlphaAdd = 3;
+constexpr int32_t kBlendfactorOne = 32;
+constexpr int32_t kBlendfactorSrcalpha = 64;
+constexpr int32_t kBlendfactorInvsrcalpha = 128;
+constexpr int32_t kBlendfactorSrccolor = 256;
+constexpr int32_t kBlendfactorDestcolor = 512;
 
 // 0 no channel, 1 all, 2 red only with depth as red, 3 red only with view length as red.
 using ColorWrite = uint8_t;
 
 // Shader pass flags chosen by the colour write.
-constexpr uint16_t PASS_COLOR_WRITE_DISABLED = 2;
-constexpr uint16_t PASS_DEPTH_AS_RED = 4;
-constexpr uint16_t PASS_VIEW_LENGTH_AS_RED = 8;
+constexpr uint16_t kPassColorWriteDisabled = 2;
+constexpr uint16_t kPassDepthAsRed = 4;
+constexpr uint16_t kPassViewLengthAsRed = 8;
 uint16_t PassFlagOfColorWrite(ColorWrite colorWrite);
 
 // 0 solid, anything else wireframe.
@@ -85,7 +85,7 @@ enum MatrixType : int32_t
 using RenderLayer = int32_t;
 
 // Shader stages.
-constexpr int32_t STAGE_VERTEX = 0;
-constexpr int32_t STAGE_PIXEL = 1;
+constexpr int32_t kStageVertex = 0;
+constexpr int32_t kStagePixel = 1;
 
 } // namespace Keystone

@@ -185,8 +185,10 @@ void Renderer::Declare(const char* key)
     d.Attr("VerticalFogColor", &Renderer::m_VerticalFogColor, Vector4{});
     d.Attr("FogEnabled", &Renderer::m_FogEnabled, true);
     d.Attr("VerticalFogEnabled", &Renderer::m_VerticalFogEnabled, false);
-    d.Func<[](Renderer& r, const SValue& colour) { r.SetClearColor(ColorArgument(colour)); }>("SetClearColor", "(INT)", "VOID");
-    d.Func<[](Renderer& r, int32_t value) { r.SetColorWrite(static_cast<uint8_t>(value)); }>("SetColorWrite", "(INT)", "VOID");
+    d.Func<[](Renderer& r, const SValue& colour) { r.SetClearColor(ColorArgument(colour)); }>(
+        "SetClearColor", "(INT)", "VOID");
+    d.Func<[](Renderer& r, int32_t value) { r.SetColorWrite(static_cast<uint8_t>(value)); }>("SetColorWrite",
+                                                                                             "(INT)", "VOID");
     d.Func<[](Renderer&) {}>("RenderDebugLines", "()", "VOID");
     d.Func<[](Renderer&) {}>("ShowCaps", "()", "VOID");
     d.Func<[](Renderer&) {}>("ShowPerfCounters", "()", "VOID");
@@ -199,8 +201,9 @@ void Renderer::Declare(const char* key)
     d.Func<[](Renderer& r) { r.Clear(true, true); }>("ClearDepthStencil", "()", "VOID");
     d.Func<&Renderer::RenderDefaultScene>("Render", "()", "VOID");
     d.Func<&Renderer::SetTextureFromScript>("SetTexture", "(INT, OBJECT)", "VOID");
-    d.Func<[](Renderer& r, const SValue& target) { r.ResolveTo(dynamic_cast<RenderTexture*>(TextureFromScript(target))); }>(
-        "ResolveTo", "(OBJECT)", "VOID");
+    d.Func<[](Renderer& r, const SValue& target) {
+        r.ResolveTo(dynamic_cast<RenderTexture*>(TextureFromScript(target)));
+    }>("ResolveTo", "(OBJECT)", "VOID");
     // Shader objects are bound by the materials; these do nothing in this renderer.
     d.Func<[](Renderer&, const SValue&) {}>("SetVertexShader", "(OBJECT)", "VOID");
     d.Func<[](Renderer&, const SValue&) {}>("SetPixelShader", "(OBJECT)", "VOID");
@@ -212,7 +215,7 @@ void Renderer::onCreate()
     GetDisplayModes(nullptr);
     delete m_Caps;
     m_Caps = new RendererCaps();
-    SetUpdatePriority(PriorityRenderer);
+    SetUpdatePriority(kPriorityRenderer);
     CreatePlugin<RenderScene>(this);
     CreatePlugin<ShaderManager>(this);
     CreatePlugin<ImmediateRenderer>(this);
@@ -385,8 +388,8 @@ void Renderer::RenderDefault()
 void Renderer::CheckResolution()
 {
     // Without an application (tools, tests) the applied size stands.
-    int32_t width = m_AppliedWidth != 0 ? m_AppliedWidth : Application::DEFAULT_WIDTH;
-    int32_t height = m_AppliedHeight != 0 ? m_AppliedHeight : Application::DEFAULT_HEIGHT;
+    int32_t width = m_AppliedWidth != 0 ? m_AppliedWidth : Application::kDefaultWidth;
+    int32_t height = m_AppliedHeight != 0 ? m_AppliedHeight : Application::kDefaultHeight;
     int32_t samples = m_AppliedSamples;
     bool fullscreen = m_AppliedFullscreen;
     if (Application* app = Application::GetInstance())
@@ -405,8 +408,9 @@ void Renderer::CheckResolution()
             int desktopHeight = 0;
             if (Platform::GetDesktopSize(desktopWidth, desktopHeight))
             {
-                KS_LOG(WARNING, Keystone::Renderer::CheckResolution, 1, "Unsupported resolution %ix%i, switching to %ix%i",
-                               width, height, desktopWidth, desktopHeight);
+                KS_LOG(WARNING, Keystone::Renderer::CheckResolution, 1,
+                       "Unsupported resolution %ix%i, switching to %ix%i", width, height, desktopWidth,
+                       desktopHeight);
                 width = desktopWidth;
                 height = desktopHeight;
             }
@@ -469,7 +473,7 @@ void Renderer::ResetRenderState(bool full)
     SetDepthWrite(true);
     SetStencilEnable(false, false);
     SetStencilFunc(CMP_ALWAYS, CMP_ALWAYS);
-    SetBlendMode(BLEND_BLEND);
+    SetBlendMode(kBlendBlend);
     SetAlphaFunc(CMP_ALWAYS);
     SetAlphaRef(128);
     SetFillMode(0);
@@ -639,19 +643,22 @@ RenderBuffer* Renderer::CreateIndexBuffer(uint32_t count, int32_t flags, const v
     return new RenderBuffer(RenderBuffer::kIndexBuffer, count, 0, flags, data);
 }
 
-RenderBuffer* Renderer::CreateVertexBuffer(uint32_t count, uint32_t vertexType, int32_t flags, const void* data)
+RenderBuffer* Renderer::CreateVertexBuffer(uint32_t count, uint32_t vertexType, int32_t flags,
+                                           const void* data)
 {
     return new RenderBuffer(RenderBuffer::kVertexBuffer, count, vertexType, flags, data);
 }
 
-RenderBuffer* Renderer::CreateSecondaryVertexBuffer(uint32_t count, uint32_t kind, int32_t flags, const void* data)
+RenderBuffer* Renderer::CreateSecondaryVertexBuffer(uint32_t count, uint32_t kind, int32_t flags,
+                                                    const void* data)
 {
     return CreateVertexBuffer(count, kind << 8, flags, data);
 }
 
 void Renderer::DrawBuffers(RenderBuffer* vertexBuffer, RenderBuffer* indexBuffer, uint32_t indexCount)
 {
-    if (vertexBuffer == nullptr || indexBuffer == nullptr || !vertexBuffer->IsReady() || !indexBuffer->IsReady())
+    if (vertexBuffer == nullptr || indexBuffer == nullptr || !vertexBuffer->IsReady() ||
+        !indexBuffer->IsReady())
         return;
     const uint32_t type = vertexBuffer->GetVertexType();
     SetVertexType(static_cast<uint8_t>(type), 0, 0);
@@ -766,14 +773,15 @@ std::size_t Renderer::GetDeviceObjectCount()
 
 uint32_t Renderer::PackColor(float r, float g, float b, float a) const
 {
-    auto channel = [](float c) -> uint32_t {
+    auto channel = [](float c) -> uint32_t
+    {
         const float v = c * 255.0f;
         if (!(v > 0.0f))
             return 0;
         return v >= 255.0f ? 255u : static_cast<uint32_t>(v);
     };
-    return (channel(r) << m_ColorShifts[0]) | (channel(g) << m_ColorShifts[1]) | (channel(b) << m_ColorShifts[2]) |
-           (channel(a) << m_ColorShifts[3]);
+    return (channel(r) << m_ColorShifts[0]) | (channel(g) << m_ColorShifts[1]) |
+           (channel(b) << m_ColorShifts[2]) | (channel(a) << m_ColorShifts[3]);
 }
 
 // --- Attribute setters ------------------------------------------------------------------------
@@ -788,7 +796,8 @@ uint32_t ColorArgument(const SValue& value)
     if (value.GetType() == VT_VECTOR3 || value.GetType() == VT_VECTOR4)
     {
         const float* v = value.AsFloats();
-        auto channel = [](float c) -> uint32_t {
+        auto channel = [](float c) -> uint32_t
+        {
             const float x = c * 255.0f;
             if (!(x > 0.0f))
                 return 0;
@@ -872,7 +881,8 @@ void Renderer::SetMaxShaderModelCB(const SValue& value, uint32_t)
         model = 0;
     if (m_Caps != nullptr)
     {
-        model = std::clamp<uint8_t>(model, m_Caps->minShaderModel, std::max(m_Caps->minShaderModel, m_Caps->shaderModel));
+        model = std::clamp<uint8_t>(model, m_Caps->minShaderModel,
+                                    std::max(m_Caps->minShaderModel, m_Caps->shaderModel));
         m_Caps->shaderModelLimit = model;
     }
     m_MaxShaderModel = model;
@@ -921,19 +931,17 @@ void Renderer::SetTextureFromScript(int32_t unit, const SValue& texture)
 void Renderer::SetBlendModeByName(const std::string& name)
 {
     if (name == "Replace")
-        SetBlendMode(BLEND_REPLACE);
+        SetBlendMode(kBlendReplace);
     else if (name == "Blend")
-        SetBlendMode(BLEND_BLEND);
+        SetBlendMode(kBlendBlend);
     else if (name == "Add")
-        SetBlendMode(BLEND_ADD);
+        SetBlendMode(kBlendAdd);
 }
 
 BaseTexture* Renderer::TextureFromScript(const SValue& value)
 {
-    // Texture resources are not script objects yet; once they are, the object argument is cast
-    // through the class-kind test here.
-    (void)value;
-    return nullptr;
+    // Texture and render-texture resources carry the binding face beside their resource part.
+    return value.GetType() == VT_OBJECT ? dynamic_cast<BaseTexture*>(value.AsObject()) : nullptr;
 }
 
 SValue& Renderer::SetRenderTarget_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
@@ -951,7 +959,8 @@ SValue& Renderer::SetRenderTarget_f(Scriptable* self, SValue& result, uint32_t a
 
 SValue& Renderer::SetDepthTarget_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
 {
-    if (argCount == 0 || args[0].IsVoid() || (args[0].GetType() == VT_OBJECT && args[0].AsObject() == nullptr))
+    if (argCount == 0 || args[0].IsVoid() ||
+        (args[0].GetType() == VT_OBJECT && args[0].AsObject() == nullptr))
         Self(self)->SetDepthTarget(nullptr, 0);
     else if (args[0].GetType() == VT_OBJECT)
         Self(self)->SetDepthTarget(dynamic_cast<RenderTexture*>(TextureFromScript(args[0])), 0);

@@ -59,7 +59,10 @@ struct RendererCaps
     bool extendedVertexConstants = false;
     bool shaderModel3 = false;
 
-    uint8_t GetEffectiveShaderModel() const { return shaderModel < shaderModelLimit ? shaderModel : shaderModelLimit; }
+    uint8_t GetEffectiveShaderModel() const
+    {
+        return shaderModel < shaderModelLimit ? shaderModel : shaderModelLimit;
+    }
 };
 
 // The pipeline-state shadow. Fields hold "unset" values after a full reset so that the first
@@ -146,7 +149,7 @@ public:
     void Update() override;
     void onUninit() override;
     const char* GetDescription() const override { return "RendererBase"; }
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
 
     // --- Render layers (process-wide) -----------------------------------------------------
     // Appends a layer; the index, or -1 (with an error) when 31 are already registered.
@@ -208,8 +211,10 @@ public:
 
     // --- Buffers ---------------------------------------------------------------------------
     virtual RenderBuffer* CreateIndexBuffer(uint32_t count, int32_t flags, const void* data);
-    virtual RenderBuffer* CreateVertexBuffer(uint32_t count, uint32_t vertexType, int32_t flags, const void* data);
-    virtual RenderBuffer* CreateSecondaryVertexBuffer(uint32_t count, uint32_t kind, int32_t flags, const void* data);
+    virtual RenderBuffer* CreateVertexBuffer(uint32_t count, uint32_t vertexType, int32_t flags,
+                                             const void* data);
+    virtual RenderBuffer* CreateSecondaryVertexBuffer(uint32_t count, uint32_t kind, int32_t flags,
+                                                      const void* data);
     virtual void DrawBuffers(RenderBuffer* vertexBuffer, RenderBuffer* indexBuffer, uint32_t indexCount);
 
     // --- Textures and targets ----------------------------------------------------------------
@@ -230,9 +235,13 @@ public:
     virtual void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex) {}
     virtual void DrawInstanced() {}
     virtual void DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCount, uint32_t startIndex,
-                                      int32_t baseVertex) {}
+                                      int32_t baseVertex)
+    {
+    }
     virtual void SetShader(int32_t stage, IShader* shader, const uint64_t* materialFlags,
-                           const char* const* featureNames) {}
+                           const char* const* featureNames)
+    {
+    }
     virtual void CheckCaps() {}
     virtual void ReleaseSwapChainSurfaces() {}
 

@@ -19,7 +19,7 @@ uint32_t RendererTaskRunner::TaskThread(void* argument)
     auto* task = static_cast<IRendererTask*>(argument);
     while (task->m_Running.load())
     {
-        task->m_StartEvent.Wait(WAIT_INFINITE);
+        task->m_StartEvent.Wait(kWaitInfinite);
         if (task->m_Running.load())
             task->Run();
         task->m_DoneEvent.Set();
@@ -105,7 +105,7 @@ void RendererTaskRunner::WaitTasks()
     }
     for (IRendererTask* task : tasks)
     {
-        task->m_DoneEvent.Wait(WAIT_INFINITE);
+        task->m_DoneEvent.Wait(kWaitInfinite);
         task->m_DoneEvent.Reset();
     }
 }

@@ -90,7 +90,7 @@ public:
     Shader() = default;
     ~Shader() override;
 
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "ShaderBase"; }
     void Declare(const char* key) override;
     const char* GetInstanceClassKey() const override { return "ShaderInstance"; }
@@ -139,7 +139,7 @@ class ShaderInstance : public ResourceInstance
     KS_PROTOTYPE(ShaderInstance)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "ShaderInstance"; }
     Shader* GetShader() const { return dynamic_cast<Shader*>(GetMaster()); }
 };

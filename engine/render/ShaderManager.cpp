@@ -200,11 +200,11 @@ void ShaderManager::SetupBasicPass(bool textured, bool alphaTest, bool pretransf
         pixel->Bind(key, GetBasicMaterialPixelDefineNames());
     }
     if (renderer->GetCaps()->extendedVertexConstants)
-        renderer->SetShaderConstantsF(STAGE_VERTEX, kBasicConstantRegister, kBasicConstants, 2);
+        renderer->SetShaderConstantsF(kStageVertex, kBasicConstantRegister, kBasicConstants, 2);
     else if (m_BasicBuffer != nullptr)
     {
         m_BasicBuffer->Update(kBasicConstants, sizeof kBasicConstants);
-        renderer->SetShaderConstants(STAGE_VERTEX, kBasicConstantRegister, m_BasicBuffer->GetData(),
+        renderer->SetShaderConstants(kStageVertex, kBasicConstantRegister, m_BasicBuffer->GetData(),
                                      m_BasicBuffer->GetByteSize());
     }
 }

@@ -23,7 +23,10 @@ struct DeviceTextureRecord
     Gfx::Surface* colourSurfaces[kMaxFaces] = {};
     Gfx::Surface* depthSurfaces[kMaxFaces] = {};
 
-    bool HasSurface() const { return baseTexture != nullptr || colourSurfaces[0] != nullptr || depthSurfaces[0] != nullptr; }
+    bool HasSurface() const
+    {
+        return baseTexture != nullptr || colourSurfaces[0] != nullptr || depthSurfaces[0] != nullptr;
+    }
 };
 
 class BaseTexture

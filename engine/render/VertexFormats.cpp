@@ -20,11 +20,11 @@ uint16_t PassFlagOfColorWrite(ColorWrite colorWrite)
     switch (colorWrite)
     {
         case 0:
-            return PASS_COLOR_WRITE_DISABLED;
+            return kPassColorWriteDisabled;
         case 2:
-            return PASS_DEPTH_AS_RED;
+            return kPassDepthAsRed;
         case 3:
-            return PASS_VIEW_LENGTH_AS_RED;
+            return kPassViewLengthAsRed;
         default:
             return 0;
     }
@@ -57,7 +57,11 @@ constexpr uint16_t kPredefinedFlags[kPredefinedVertexTypes] = {
 };
 
 constexpr uint16_t kSecondaryFlags[kSecondaryKinds] = {
-    0, VE_SECONDARY_1XFLOAT1, VE_SECONDARY_1XFLOAT4, VE_SECONDARY_2XFLOAT4, VE_SECONDARY_3XFLOAT4,
+    0,
+    VE_SECONDARY_1XFLOAT1,
+    VE_SECONDARY_1XFLOAT4,
+    VE_SECONDARY_2XFLOAT4,
+    VE_SECONDARY_3XFLOAT4,
     VE_SECONDARY_4XFLOAT4,
 };
 
@@ -68,13 +72,20 @@ struct ElementInfo
 };
 
 constexpr ElementInfo kElements[15] = {
-    {"POSITION", 12},           {"NORMAL", 12},
-    {"TANGENT", 16},            {"COLOR", 4},
-    {"COLOR2", 4},              {"UV0", 8},
-    {"UV1", 8},                 {"UV2", 8},
-    {"UV3", 8},                 {"SKIN", 32},
-    {"SECONDARY_1XFLOAT1", 4},  {"SECONDARY_1XFLOAT4", 16},
-    {"SECONDARY_2XFLOAT4", 32}, {"SECONDARY_3XFLOAT4", 48},
+    {"POSITION", 12},
+    {"NORMAL", 12},
+    {"TANGENT", 16},
+    {"COLOR", 4},
+    {"COLOR2", 4},
+    {"UV0", 8},
+    {"UV1", 8},
+    {"UV2", 8},
+    {"UV3", 8},
+    {"SKIN", 32},
+    {"SECONDARY_1XFLOAT1", 4},
+    {"SECONDARY_1XFLOAT4", 16},
+    {"SECONDARY_2XFLOAT4", 32},
+    {"SECONDARY_3XFLOAT4", 48},
     {"SECONDARY_4XFLOAT4", 64},
 };
 
@@ -179,7 +190,7 @@ uint32_t RegisterVertexType(uint16_t flags)
         if (count > kMaxUserVertexTypes)
         {
             KS_LOG(ERROR, Keystone::VertexFormats::RegisterVertexType, 1, "Too many vertex types (%u)",
-                         kMaxUserVertexTypes);
+                   kMaxUserVertexTypes);
             return 0;
         }
         users.flags[count] = flags;
@@ -208,7 +219,8 @@ void ResetUserVertexTypesForTests()
 
 uint32_t PackColorBytes(float r, float g, float b, float a)
 {
-    auto channel = [](float c) -> uint32_t {
+    auto channel = [](float c) -> uint32_t
+    {
         float v = std::max(c, 0.0f) * 254.0f;
         if (!(v < 254.0f))
             v = c != c ? 0.0f : 254.0f;

@@ -166,30 +166,30 @@ void TransformableEntityResourceInstance::Declare(const char* key)
 {
     EntityResourceInstance::Declare(key);
     Declarator d(this, key);
-    d.Attr("Pos", &TransformableEntityResourceInstance::m_pos, Vector3{},
+    d.Attr("Pos", &TransformableEntityResourceInstance::m_Pos, Vector3{},
            &TransformableEntityResourceInstance::SetPosCB);
-    d.Attr("Rot", &TransformableEntityResourceInstance::m_rot, Quaternion{},
+    d.Attr("Rot", &TransformableEntityResourceInstance::m_Rot, Quaternion{},
            &TransformableEntityResourceInstance::SetRotCB);
-    d.Attr("Scale", &TransformableEntityResourceInstance::m_scale, Vector3{1.0f, 1.0f, 1.0f},
+    d.Attr("Scale", &TransformableEntityResourceInstance::m_Scale, Vector3{1.0f, 1.0f, 1.0f},
            &TransformableEntityResourceInstance::SetScaleCB);
 }
 
 void TransformableEntityResourceInstance::SetPosCB(const SValue& value, uint32_t index)
 {
-    value.ToVector3(m_pos);
-    m_transformDirty |= DirtyPosition;
+    value.ToVector3(m_Pos);
+    m_transformDirty |= kDirtyPosition;
 }
 
 void TransformableEntityResourceInstance::SetRotCB(const SValue& value, uint32_t index)
 {
-    value.ToQuaternion(m_rot);
-    m_transformDirty |= DirtyRotation;
+    value.ToQuaternion(m_Rot);
+    m_transformDirty |= kDirtyRotation;
 }
 
 void TransformableEntityResourceInstance::SetScaleCB(const SValue& value, uint32_t index)
 {
-    value.ToVector3(m_scale);
-    m_transformDirty |= DirtyScale;
+    value.ToVector3(m_Scale);
+    m_transformDirty |= kDirtyScale;
 }
 
 void TransformableEntityResourceInstance::_UpdateMatrix()
@@ -204,10 +204,10 @@ void TransformableEntityResourceInstance::_UpdateMatrix()
         return;
     }
     const uint8_t dirty = m_transformDirty.exchange(0);
-    if (dirty == DirtyPosition)
-        Matrix4SetTranslation(m_localMatrix, m_pos);
+    if (dirty == kDirtyPosition)
+        Matrix4SetTranslation(m_localMatrix, m_Pos);
     else if (dirty != 0)
-        m_localMatrix = ComposeTransform(m_rot, m_scale, m_pos);
+        m_localMatrix = ComposeTransform(m_Rot, m_Scale, m_Pos);
     if (dirty == 0 && !entity->IsTransformChanged())
         return;
     m_worldMatrix = Matrix4Multiply(m_localMatrix, entity->GetWorldMatrix());
@@ -217,13 +217,13 @@ void TransformableEntityResourceInstance::_UpdateMatrix()
 void TransformableEntityResourceInstance::onAttach(PluginNode* entity)
 {
     EntityResourceInstance::onAttach(entity);
-    m_transformDirty.store(DirtyAll);
+    m_transformDirty.store(kDirtyAll);
     Update();
 }
 
 bool TransformableEntityResourceInstance::onLoad()
 {
-    m_transformDirty.store(DirtyAll);
+    m_transformDirty.store(kDirtyAll);
     return ResourceInstance::onLoad();
 }
 

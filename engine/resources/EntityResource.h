@@ -102,12 +102,12 @@ class TransformableEntityResourceInstance : public EntityResourceInstance
     KS_PLUGIN_CLASS(TransformableEntityResourceInstance, "TransformableEntityResourceInstance")
 
 public:
-    static constexpr uint8_t DirtyPosition = 1;
-    static constexpr uint8_t DirtyRotation = 2;
-    static constexpr uint8_t DirtyScale = 4;
-    static constexpr uint8_t DirtyAll = 255;
+    static constexpr uint8_t kDirtyPosition = 1;
+    static constexpr uint8_t kDirtyRotation = 2;
+    static constexpr uint8_t kDirtyScale = 4;
+    static constexpr uint8_t kDirtyAll = 255;
 
-    int32_t GetPluginKind() const override { return PluginKindContainer; }
+    int32_t GetPluginKind() const override { return kPluginKindContainer; }
     const char* GetDescription() const override { return "TransformableEntityResourceInstanceBase"; }
     void Declare(const char* key) override;
 
@@ -124,18 +124,18 @@ public:
     void SetRotCB(const SValue& value, uint32_t index);
     void SetScaleCB(const SValue& value, uint32_t index);
 
-    const Vector3& GetPos() const { return m_pos; }
-    const Quaternion& GetRot() const { return m_rot; }
-    const Vector3& GetScale() const { return m_scale; }
+    const Vector3& GetPos() const { return m_Pos; }
+    const Quaternion& GetRot() const { return m_Rot; }
+    const Vector3& GetScale() const { return m_Scale; }
     uint8_t GetTransformDirty() const { return m_transformDirty.load(); }
 
 protected:
     Matrix4 m_localMatrix;
     // Written by the loader thread that loads the instance and by the main thread.
-    std::atomic<uint8_t> m_transformDirty{DirtyAll};
-    Vector3 m_pos;
-    Quaternion m_rot;
-    Vector3 m_scale{1.0f, 1.0f, 1.0f};
+    std::atomic<uint8_t> m_transformDirty{kDirtyAll};
+    Vector3 m_Pos;
+    Quaternion m_Rot;
+    Vector3 m_Scale{1.0f, 1.0f, 1.0f};
 };
 
 } // namespace Keystone

@@ -59,27 +59,27 @@ File::~File()
 
 void File::Close()
 {
-    if (m_stream)
-        std::fclose(m_stream);
-    m_stream = nullptr;
-    m_data.clear();
-    m_data.shrink_to_fit();
-    m_length = 0;
-    m_position = 0;
+    if (m_Stream)
+        std::fclose(m_Stream);
+    m_Stream = nullptr;
+    m_Data.clear();
+    m_Data.shrink_to_fit();
+    m_Length = 0;
+    m_Position = 0;
 }
 
 void File::TakeContent(std::vector<std::uint8_t>&& content, std::uint32_t flags)
 {
     Close();
-    m_data = std::move(content);
-    m_length = std::uint32_t(m_data.size());
-    m_flags = flags & ~kFileStream;
+    m_Data = std::move(content);
+    m_Length = std::uint32_t(m_Data.size());
+    m_Flags = flags & ~kFileStream;
 }
 
 std::int32_t File::Seek(std::int32_t offset, int origin)
 {
-    if (m_stream)
-        return std::fseek(m_stream, offset, origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET);
+    if (m_Stream)
+        return std::fseek(m_Stream, offset, origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET);
     std::int64_t target;
     switch (origin)
     {
@@ -87,15 +87,15 @@ std::int32_t File::Seek(std::int32_t offset, int origin)
             target = offset;
             break;
         case 1:
-            target = std::int64_t(m_position) + offset;
+            target = std::int64_t(m_Position) + offset;
             break;
         case 2:
-            target = std::int64_t(m_length) + offset;
+            target = std::int64_t(m_Length) + offset;
             break;
         default:
             return 0;
     }
-    m_position =
+    m_Position =
         std::uint32_t(std::clamp<std::int64_t>(target, 0, std::numeric_limits<std::uint32_t>::max()));
     return 0;
 }
@@ -104,28 +104,28 @@ std::int32_t File::Read(std::uint32_t count, void* destination)
 {
     if (!destination || count == 0)
         return 0;
-    if (m_stream)
+    if (m_Stream)
     {
         std::size_t want = std::min<std::size_t>(count, std::numeric_limits<std::int32_t>::max());
-        return std::int32_t(std::fread(destination, 1, want, m_stream));
+        return std::int32_t(std::fread(destination, 1, want, m_Stream));
     }
-    if (m_position >= m_length)
+    if (m_Position >= m_Length)
         return 0;
-    std::uint32_t copied = std::min(count, m_length - m_position);
+    std::uint32_t copied = std::min(count, m_Length - m_Position);
     copied = std::min<std::uint32_t>(copied, std::numeric_limits<std::int32_t>::max());
-    std::memcpy(destination, m_data.data() + m_position, copied);
-    m_position += copied;
+    std::memcpy(destination, m_Data.data() + m_Position, copied);
+    m_Position += copied;
     return std::int32_t(copied);
 }
 
 std::uint32_t File::Tell()
 {
-    if (m_stream)
+    if (m_Stream)
     {
-        long at = std::ftell(m_stream);
+        long at = std::ftell(m_Stream);
         return at < 0 ? 0 : std::uint32_t(at);
     }
-    return m_position;
+    return m_Position;
 }
 
 bool File::Exists(const char* name, std::uint32_t flags)
@@ -162,16 +162,16 @@ void File::Open(const char* name, std::uint32_t flags)
         std::fclose(stream);
         return;
     }
-    m_flags = flags;
+    m_Flags = flags;
     std::uint32_t size = std::uint32_t(st.st_size);
     if (flags & kFileStream)
     {
-        m_stream = stream;
-        m_length = size;
+        m_Stream = stream;
+        m_Length = size;
         return;
     }
-    m_data.resize(size);
-    bool complete = size == 0 || std::fread(m_data.data(), 1, size, stream) == size;
+    m_Data.resize(size);
+    bool complete = size == 0 || std::fread(m_Data.data(), 1, size, stream) == size;
     std::fclose(stream);
     if (!complete)
     {
@@ -179,7 +179,7 @@ void File::Open(const char* name, std::uint32_t flags)
         Close();
         return;
     }
-    m_length = size;
+    m_Length = size;
 }
 
 void File::OpenCompressed(const char* name, std::uint32_t flags)

@@ -50,22 +50,22 @@ public:
     // the length stays 0 when it is missing or corrupt.
     virtual void OpenCompressed(const char* name, std::uint32_t flags);
 
-    const std::uint8_t* GetData() const { return m_data.data(); }
-    std::uint32_t GetLength() const { return m_length; }
-    std::uint32_t GetPosition() const { return m_position; }
-    std::uint32_t GetFlags() const { return m_flags; }
-    bool IsStream() const { return m_stream != nullptr; }
+    const std::uint8_t* GetData() const { return m_Data.data(); }
+    std::uint32_t GetLength() const { return m_Length; }
+    std::uint32_t GetPosition() const { return m_Position; }
+    std::uint32_t GetFlags() const { return m_Flags; }
+    bool IsStream() const { return m_Stream != nullptr; }
 
 protected:
     void Close();
     // Makes `content` this file's memory-mode content.
     void TakeContent(std::vector<std::uint8_t>&& content, std::uint32_t flags);
 
-    std::vector<std::uint8_t> m_data;
-    std::FILE* m_stream = nullptr;
-    std::uint32_t m_flags = 0;
-    std::uint32_t m_length = 0;
-    std::uint32_t m_position = 0;
+    std::vector<std::uint8_t> m_Data;
+    std::FILE* m_Stream = nullptr;
+    std::uint32_t m_Flags = 0;
+    std::uint32_t m_Length = 0;
+    std::uint32_t m_Position = 0;
 };
 
 // The archive source: entries of the mounted ".zip"/".pak" archives, always in memory mode.

@@ -7,7 +7,7 @@
 namespace Keystone
 {
 
-FilePak::FilePak() : m_reader(std::make_unique<Detail::ArchiveReader>()) {}
+FilePak::FilePak() : m_Reader(std::make_unique<Detail::ArchiveReader>()) {}
 
 FilePak::~FilePak() = default;
 
@@ -19,12 +19,12 @@ std::string FilePak::PathOf(const char* name) const
 
 bool FilePak::Open(const char* name, const char* password, bool create)
 {
-    m_reader->Close();
+    m_Reader->Close();
     if (!name)
         return false;
-    m_name = name;
+    m_Name = name;
     const std::string path = PathOf(name);
-    return create ? m_reader->OpenForWriting(path, password) : m_reader->OpenForReading(path, password);
+    return create ? m_Reader->OpenForWriting(path, password) : m_Reader->OpenForReading(path, password);
 }
 
 bool FilePak::OpenForWriting(const char* name, const char* password)
@@ -39,51 +39,51 @@ bool FilePak::OpenForReading(const char* name, const char* password)
 
 bool FilePak::Commit()
 {
-    const bool committed = m_reader->Commit();
+    const bool committed = m_Reader->Commit();
     // The archive file changed below the base folder: its folder is listed again on next use.
     if (FileSystem* fileSystem = FileSystem::Get())
-        fileSystem->NoteWritten(PathOf(m_name.c_str()));
+        fileSystem->NoteWritten(PathOf(m_Name.c_str()));
     return committed;
 }
 
 std::uint32_t FilePak::GetEntryCount()
 {
-    return m_reader->GetEntryCount();
+    return m_Reader->GetEntryCount();
 }
 
 std::string FilePak::GetEntryName(std::uint32_t index)
 {
-    return m_reader->GetEntryName(index);
+    return m_Reader->GetEntryName(index);
 }
 
 bool FilePak::AddDirectory(const char* name)
 {
-    return m_reader->AddDirectory(name);
+    return m_Reader->AddDirectory(name);
 }
 
 bool FilePak::DeleteEntry(const char* name)
 {
-    return m_reader->DeleteEntry(name);
+    return m_Reader->DeleteEntry(name);
 }
 
 bool FilePak::HasEntry(const char* name)
 {
-    return m_reader->HasEntry(name);
+    return m_Reader->HasEntry(name);
 }
 
 bool FilePak::WriteEntry(const char* name, const void* data, std::uint32_t size)
 {
-    return m_reader->WriteEntry(name, data, size);
+    return m_Reader->WriteEntry(name, data, size);
 }
 
 std::uint32_t FilePak::GetEntrySize(const char* name)
 {
-    return m_reader->GetEntrySize(name);
+    return m_Reader->GetEntrySize(name);
 }
 
 bool FilePak::ReadEntry(const char* name, void* destination)
 {
-    return m_reader->ReadEntry(name, destination, GetEntrySize(name));
+    return m_Reader->ReadEntry(name, destination, GetEntrySize(name));
 }
 
 } // namespace Keystone

@@ -47,14 +47,14 @@ public:
     // Reads the entry into `destination`, which holds GetEntrySize bytes.
     virtual bool ReadEntry(const char* name, void* destination);
 
-    const std::string& GetArchiveName() const { return m_name; }
+    const std::string& GetArchiveName() const { return m_Name; }
 
 private:
     bool Open(const char* name, const char* password, bool create);
     std::string PathOf(const char* name) const;
 
-    std::unique_ptr<Detail::ArchiveReader> m_reader;
-    std::string m_name;
+    std::unique_ptr<Detail::ArchiveReader> m_Reader;
+    std::string m_Name;
 };
 
 } // namespace Keystone

@@ -40,27 +40,27 @@ std::string CurrentFolder()
 
 FileSystem::FileSystem() : FileSystem(CurrentFolder()) {}
 
-FileSystem::FileSystem(const std::string& startFolder) : m_archives(std::make_unique<Detail::ArchiveSet>())
+FileSystem::FileSystem(const std::string& startFolder) : m_Archives(std::make_unique<Detail::ArchiveSet>())
 {
-    m_basePath = startFolder.empty() ? CurrentFolder() : startFolder;
-    if (m_basePath.empty() || m_basePath.back() != '/')
-        m_basePath.push_back('/');
-    m_basePath += "base/";
+    m_BasePath = startFolder.empty() ? CurrentFolder() : startFolder;
+    if (m_BasePath.empty() || m_BasePath.back() != '/')
+        m_BasePath.push_back('/');
+    m_BasePath += "base/";
     // From here on every relative path of the process is relative to the base folder, and
     // "../" reaches the folder the program started in.
-    if (::chdir(m_basePath.c_str()) != 0)
+    if (::chdir(m_BasePath.c_str()) != 0)
     {
-        ::mkdir(m_basePath.c_str(), 0755);
-        if (::chdir(m_basePath.c_str()) != 0)
+        ::mkdir(m_BasePath.c_str(), 0755);
+        if (::chdir(m_BasePath.c_str()) != 0)
             KS_LOG(ERROR, Keystone::FileSystem::FileSystem, 48, "Cannot use base folder '%s': %s",
-                   m_basePath.c_str(), std::strerror(errno));
+                   m_BasePath.c_str(), std::strerror(errno));
     }
     g_fileSystem.store(this);
 }
 
 FileSystem::~FileSystem()
 {
-    for (File* source : m_ownSources)
+    for (File* source : m_OwnSources)
         source->Delete();
     FileSystem* self = this;
     g_fileSystem.compare_exchange_strong(self, nullptr);
@@ -73,7 +73,7 @@ FileSystem* FileSystem::Get()
 
 void FileSystem::onCreate()
 {
-    SetUpdatePriority(PriorityFileSystem);
+    SetUpdatePriority(kPriorityFileSystem);
     CreatePlugin<File>(this);
     CreatePlugin<ZFile>(this);
     CreatePlugin<FilePak>(this);
@@ -82,33 +82,33 @@ void FileSystem::onCreate()
 void FileSystem::onInit()
 {
     PluginNode::onInit();
-    m_sources.clear();
+    m_Sources.clear();
     for (const auto& [key, child] : GetChildren())
     {
         if (auto* source = dynamic_cast<File*>(child))
-            m_sources.push_back(source);
+            m_Sources.push_back(source);
     }
-    if (m_sources.empty())
+    if (m_Sources.empty())
     {
-        if (m_ownSources.empty())
+        if (m_OwnSources.empty())
         {
-            m_ownSources.push_back(MakePrototypeObject<File>());
-            m_ownSources.push_back(MakePrototypeObject<ZFile>());
+            m_OwnSources.push_back(MakePrototypeObject<File>());
+            m_OwnSources.push_back(MakePrototypeObject<ZFile>());
         }
-        m_sources = m_ownSources;
+        m_Sources = m_OwnSources;
     }
     // Loose files first, archives after them.
-    std::stable_sort(m_sources.begin(), m_sources.end(),
+    std::stable_sort(m_Sources.begin(), m_Sources.end(),
                      [](const File* a, const File* b) { return a->GetPriority() < b->GetPriority(); });
-    for (File* source : m_sources)
+    for (File* source : m_Sources)
         source->Mount();
 }
 
 void FileSystem::onUninit()
 {
-    for (File* source : m_sources)
+    for (File* source : m_Sources)
         source->Unmount();
-    m_sources.clear();
+    m_Sources.clear();
     PluginNode::onUninit();
 }
 
@@ -121,14 +121,14 @@ File* FileSystem::NewFile()
 
 void FileSystem::SetPassword(const char* password)
 {
-    std::lock_guard lock(m_passwordLock);
-    m_password = password ? password : "";
+    std::lock_guard lock(m_PasswordLock);
+    m_Password = password ? password : "";
 }
 
 std::string FileSystem::GetPassword() const
 {
-    std::lock_guard lock(m_passwordLock);
-    return m_password;
+    std::lock_guard lock(m_PasswordLock);
+    return m_Password;
 }
 
 const char* FileSystem::LookupName(const char* name, std::uint32_t flags, std::string& relative)
@@ -146,7 +146,7 @@ bool FileSystem::Exists(const char* name, std::uint32_t flags)
     const char* lookup = LookupName(name, flags, relative);
     if (!lookup)
         return false;
-    for (File* source : m_sources)
+    for (File* source : m_Sources)
     {
         if (source->Exists(lookup, flags))
             return true;
@@ -160,7 +160,7 @@ File* FileSystem::Open(const char* name, std::uint32_t flags)
     const char* lookup = LookupName(name, flags, relative);
     if (!lookup)
         return nullptr;
-    for (File* source : m_sources)
+    for (File* source : m_Sources)
     {
         if (!source->MayOpen(lookup, flags))
             continue;
@@ -204,16 +204,16 @@ constexpr std::int64_t kSettleNanoseconds = 100'000'000;
 
 bool FileSystem::_Changed(const std::string& folder, const FolderIndex& index) const
 {
-    return !index.settled || ChangeTime(m_basePath + folder) != index.changed;
+    return !index.settled || ChangeTime(m_BasePath + folder) != index.changed;
 }
 
 const FileSystem::FolderIndex& FileSystem::_Folder(const std::string& folder)
 {
-    auto found = m_looseFolders.find(folder);
-    if (found != m_looseFolders.end())
+    auto found = m_LooseFolders.find(folder);
+    if (found != m_LooseFolders.end())
         return found->second;
-    FolderIndex& index = m_looseFolders[folder];
-    const std::string path = m_basePath + folder;
+    FolderIndex& index = m_LooseFolders[folder];
+    const std::string path = m_BasePath + folder;
     index.changed = ChangeTime(path);
     index.settled = index.changed >= 0 && WallClockNanoseconds() - index.changed >= kSettleNanoseconds;
     if (DIR* dir = ::opendir(path.c_str()))
@@ -244,7 +244,7 @@ const FileSystem::FolderIndex& FileSystem::_Folder(const std::string& folder)
 
 bool FileSystem::FindLoose(const std::string& relative, std::string& path)
 {
-    std::lock_guard lock(m_looseLock);
+    std::lock_guard lock(m_LooseLock);
     return FindLooseLocked(relative, path);
 }
 
@@ -274,10 +274,10 @@ bool FileSystem::FindLooseLocked(const std::string& relative, std::string& path,
                 // otherwise it is listed again and the name looked up once more.
                 if (!relisted && _Changed(folder, index))
                 {
-                    m_looseFolders.erase(folder);
+                    m_LooseFolders.erase(folder);
                     return FindLooseLocked(relative, path, true);
                 }
-                path = m_basePath + relative;
+                path = m_BasePath + relative;
                 return false;
             }
             entry = match->second;
@@ -287,7 +287,7 @@ bool FileSystem::FindLooseLocked(const std::string& relative, std::string& path,
             folder.push_back('/');
         start = end + 1;
     }
-    path = m_basePath + folder;
+    path = m_BasePath + folder;
     return true;
 }
 
@@ -295,19 +295,19 @@ void FileSystem::NoteWritten(const std::string& path)
 {
     // The folder of the file, relative to the base folder; anything else is not indexed.
     std::string folder = path;
-    if (folder.compare(0, m_basePath.size(), m_basePath) == 0)
-        folder.erase(0, m_basePath.size());
+    if (folder.compare(0, m_BasePath.size(), m_BasePath) == 0)
+        folder.erase(0, m_BasePath.size());
     else if (FilePath::IsAbsolute(folder))
         return;
     const std::size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-    std::lock_guard lock(m_looseLock);
+    std::lock_guard lock(m_LooseLock);
     // A new folder also changes the listing of the folder above it.
-    for (auto it = m_looseFolders.begin(); it != m_looseFolders.end();)
+    for (auto it = m_LooseFolders.begin(); it != m_LooseFolders.end();)
     {
         const std::string& known = it->first;
         if (folder.compare(0, known.size(), known) == 0)
-            it = m_looseFolders.erase(it);
+            it = m_LooseFolders.erase(it);
         else
             ++it;
     }
@@ -315,8 +315,8 @@ void FileSystem::NoteWritten(const std::string& path)
 
 void FileSystem::Rescan()
 {
-    std::lock_guard lock(m_looseLock);
-    m_looseFolders.clear();
+    std::lock_guard lock(m_LooseLock);
+    m_LooseFolders.clear();
 }
 
 File* FileSystem::OpenCompressed(const char* name, std::uint32_t flags)
@@ -364,7 +364,7 @@ bool FileSystem::SaveCompressed(const char* source, const char* destination, int
     if (input->GetLength() == 0 && !input->Exists(source))
         KS_LOG_BARE_ERROR("cannot open input file '%s'.", source);
     else
-        ok = WriteCompressed(input->GetData(), input->GetLength(), m_basePath + target, level);
+        ok = WriteCompressed(input->GetData(), input->GetLength(), m_BasePath + target, level);
     input->Delete();
     return ok;
 }

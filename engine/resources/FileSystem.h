@@ -36,7 +36,7 @@ public:
     static FileSystem* Get();
 
     const char* GetDescription() const override { return "FileSystemBase"; }
-    std::int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    std::int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void onCreate() override;
     void onInit() override;
     void onUninit() override;
@@ -59,7 +59,7 @@ public:
     virtual bool SaveCompressedBuffer(const void* data, std::uint32_t size, const char* path, int level);
 
     // Absolute path of the base folder, ending in a slash.
-    const std::string& GetBasePath() const { return m_basePath; }
+    const std::string& GetBasePath() const { return m_BasePath; }
 
     // Finds the loose file of a data name (its relative form below the base folder) the way
     // FilePath::ResolveLoose does: the exact name wins, else each segment matches without
@@ -72,7 +72,7 @@ public:
     void NoteWritten(const std::string& path);
     void Rescan();
     // The archives of the base folder (the library's own; tests reach them through the detail header).
-    Detail::ArchiveSet& GetArchives() { return *m_archives; }
+    Detail::ArchiveSet& GetArchives() { return *m_Archives; }
 
 private:
     // The name the sources look up: a data name in its checked form below the base folder (null
@@ -100,15 +100,15 @@ private:
     // when it is not known yet. With m_looseLock held.
     const FolderIndex& _Folder(const std::string& folder);
 
-    std::string m_basePath;
-    std::mutex m_looseLock;
-    std::unordered_map<std::string, FolderIndex> m_looseFolders;
-    std::vector<File*> m_sources;
+    std::string m_BasePath;
+    std::mutex m_LooseLock;
+    std::unordered_map<std::string, FolderIndex> m_LooseFolders;
+    std::vector<File*> m_Sources;
     // Sources of a file system made outside the tree, which has no children to use.
-    std::vector<File*> m_ownSources;
-    mutable std::mutex m_passwordLock;
-    std::string m_password;
-    std::unique_ptr<Detail::ArchiveSet> m_archives;
+    std::vector<File*> m_OwnSources;
+    mutable std::mutex m_PasswordLock;
+    std::string m_Password;
+    std::unique_ptr<Detail::ArchiveSet> m_Archives;
 };
 
 } // namespace Keystone

@@ -120,7 +120,7 @@ bool ILoadable::onLoad()
     m_stateChanged.store(true);
     _MarkChanged();
     m_reloadPending.store(false);
-    m_loadFailed.store(false);
+    m_LoadFailed.store(false);
     _SetState(LS_LOADED);
     if (ILoadable* owner = m_owner.load())
         owner->m_stateChanged.store(true);
@@ -225,7 +225,7 @@ void ILoadable::_UpdateLoadable()
         {
             m_unloadedUpdates.store(0);
             ILoadable* owner = m_owner.load();
-            if (owner != nullptr && owner->GetLoadingState() == LS_LOADED && !m_loadFailed.load())
+            if (owner != nullptr && owner->GetLoadingState() == LS_LOADED && !m_LoadFailed.load())
             {
                 KS_LOG(DETAIL, Keystone::ILoadable::_UpdateLoadable, 251,
                        "Loadable unloaded, loading again: (%s)", GetName().c_str());
@@ -294,7 +294,7 @@ bool ILoadable::_ChildrenIdle(int32_t depth)
     ScopedRecursiveSpinLock guard(m_childLock);
     for (ILoadable* child : m_children)
     {
-        if ((loader != nullptr && loader->_IsPendingLocked(child)) || depth + 1 > MaxInstanceDepth ||
+        if ((loader != nullptr && loader->_IsPendingLocked(child)) || depth + 1 > kMaxInstanceDepth ||
             !child->_ChildrenIdle(depth + 1))
             return false;
     }

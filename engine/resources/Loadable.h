@@ -34,7 +34,7 @@ constexpr uint32_t KIND_ATTACHABLE = 0x10; // entity resources and their instanc
 constexpr uint32_t KIND_GAME_ACTOR = 0x100;
 
 // Deepest instance tree that _ChildrenIdle walks before answering "not idle".
-constexpr int32_t MaxInstanceDepth = 32;
+constexpr int32_t kMaxInstanceDepth = 32;
 
 class ILoadable : public PluginNode
 {
@@ -109,7 +109,7 @@ public:
     bool IsLoaded() const { return GetLoadingState() == LS_LOADED; }
     // Set when the loader gave up loading the object; automatic reloads leave it alone until
     // an explicit request queues a new load.
-    bool HasLoadFailed() const { return m_loadFailed.load(); }
+    bool HasLoadFailed() const { return m_LoadFailed.load(); }
     ILoadable* GetOwner() const { return m_owner.load(); }
     uint32_t GetOwnerAttribute() const { return m_ownerAttribute; }
     int32_t GetOwnerIndex() const { return m_ownerIndex; }
@@ -156,7 +156,7 @@ protected:
     uint32_t m_ownerAttribute = 0;
     int32_t m_ownerIndex = 0;
     std::vector<ILoadable*> m_children;
-    std::atomic<bool> m_loadFailed{false};
+    std::atomic<bool> m_LoadFailed{false};
 };
 
 } // namespace Keystone

@@ -84,13 +84,13 @@ void Resource::Declare(const char* key)
 uint32_t Resource::GetCacheSize() const
 {
     ResourceManager* manager = m_manager.load();
-    return manager != nullptr ? manager->GetCacheSize() : DefaultCacheSize;
+    return manager != nullptr ? manager->GetCacheSize() : kDefaultCacheSize;
 }
 
 float Resource::GetIdleSeconds() const
 {
     ResourceManager* manager = m_manager.load();
-    return manager != nullptr ? manager->GetIdleSeconds() : DefaultIdleSeconds;
+    return manager != nullptr ? manager->GetIdleSeconds() : kDefaultIdleSeconds;
 }
 
 std::size_t Resource::GetCacheCount()
@@ -363,7 +363,7 @@ void Resource::Delete()
         return;
     }
     _ForEachInstance([](ResourceInstance* instance) { instance->Delete(); });
-    m_deleteRequested.store(true);
+    m_DeleteRequested.store(true);
     ILoadable::Delete();
 }
 
@@ -406,7 +406,7 @@ void Resource::Update()
             break;
         default:
             AddIdleTime(m_idleTime, FrameSeconds());
-            if (m_idleTime.load() > PendingUpdateSeconds)
+            if (m_idleTime.load() > kPendingUpdateSeconds)
             {
                 if (manager != nullptr)
                     manager->RemoveFromUpdateList(this);
@@ -505,7 +505,7 @@ void ResourceInstance::_CheckMaster()
     Resource* master = m_master.load();
     if (master == nullptr || master->GetLoadingState() != LS_NONE)
         return;
-    if (m_masterRetries.fetch_add(1) > MasterRetryLimit)
+    if (m_masterRetries.fetch_add(1) > kMasterRetryLimit)
     {
         KS_LOG(DETAIL, Keystone::ResourceInstance::_CheckMaster, 131, "Master unloaded, loading again: %s",
                GetName().c_str());

@@ -29,16 +29,16 @@ class Resource : public ILoadable
 
 public:
     // What a master uses when it has no manager.
-    static constexpr uint32_t DefaultCacheSize = 4;
-    static constexpr float DefaultIdleSeconds = 5.0f;
+    static constexpr uint32_t kDefaultCacheSize = 4;
+    static constexpr float kDefaultIdleSeconds = 5.0f;
     // Time a master may spend queued, loading or queued for unload before it leaves the
     // manager's update list, in seconds.
-    static constexpr float PendingUpdateSeconds = 10.0f;
+    static constexpr float kPendingUpdateSeconds = 10.0f;
 
     Resource();
     ~Resource() override;
 
-    int32_t GetPluginKind() const override { return PluginKindContainer; }
+    int32_t GetPluginKind() const override { return kPluginKindContainer; }
     const char* GetDescription() const override { return "ResourceBase"; }
     void Declare(const char* key) override;
 
@@ -87,7 +87,7 @@ public:
     uint32_t GetCacheSize() const;
     float GetIdleSeconds() const;
     // Whether Delete has handed the object to the loader.
-    bool IsDeleteRequested() const { return m_deleteRequested.load(); }
+    bool IsDeleteRequested() const { return m_DeleteRequested.load(); }
 
     // Script "Load": asks for loading once when nothing has been asked yet; 1 when it did.
     int32_t LoadFromScript();
@@ -113,7 +113,7 @@ protected:
     std::atomic<ResourceManager*> m_manager{nullptr};
     std::deque<ResourceInstance*> m_instanceCache;
     std::vector<ResourceInstance*> m_instances;
-    std::atomic<bool> m_deleteRequested{false};
+    std::atomic<bool> m_DeleteRequested{false};
 };
 
 class ResourceInstance : public ILoadable
@@ -122,12 +122,12 @@ class ResourceInstance : public ILoadable
 
 public:
     // Loads or updates spent with the master unloaded before the master is asked again.
-    static constexpr uint32_t MasterRetryLimit = 100;
+    static constexpr uint32_t kMasterRetryLimit = 100;
 
     ResourceInstance();
     ~ResourceInstance() override;
 
-    int32_t GetPluginKind() const override { return PluginKindContainer; }
+    int32_t GetPluginKind() const override { return kPluginKindContainer; }
     const char* GetDescription() const override { return "ResourceInstanceBase"; }
     void Declare(const char* key) override;
     bool IsStoreable() const override;
@@ -160,7 +160,7 @@ public:
     bool _SetInUse();
     bool _ClearInUse();
     // Counts an update or load spent with the master unloaded; asks the master to load again
-    // after MasterRetryLimit of them.
+    // after kMasterRetryLimit of them.
     void _CheckMaster();
 
 protected:

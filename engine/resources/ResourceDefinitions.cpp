@@ -1,7 +1,7 @@
 // The definitions file of a resource family, "resources/<section>.xml": one element per
 // object, made of "Att" children with "Name", "Val" and an optional "Index"; the children
 // named "Name" and "TypeName" give the object's name and class key; an object-typed
-// attribute holds a nested object element (up to MaxDefinitionDepth levels); an optional
+// attribute holds a nested object element (up to kMaxDefinitionDepth levels); an optional
 // "UserXML" child goes to the object's LoadUserXML.
 #include <algorithm>
 #include <filesystem>
@@ -20,7 +20,7 @@ namespace Keystone
 namespace
 {
 
-const char* const DefinitionsPath = "resources/%s.xml";
+const char* const kDefinitionsPath = "resources/%s.xml";
 
 } // namespace
 
@@ -43,7 +43,7 @@ void ResourceManager::LoadDefinitions()
     IXML* xml = IXML::Get();
     if (xml == nullptr)
         return;
-    ITiXMLDoc* document = xml->OpenDocument(Format(DefinitionsPath, GetSectionName()));
+    ITiXMLDoc* document = xml->OpenDocument(Format(kDefinitionsPath, GetSectionName()));
     for (IXMLElement* element = document->FirstChildElement(nullptr); element != nullptr;
          element = element->NextSiblingElement())
     {
@@ -59,7 +59,7 @@ void ResourceManager::LoadDefinitions()
 
 PluginNode* ResourceManager::CreateFromXML(IXMLElement* element, int32_t depth)
 {
-    if (element == nullptr || depth > MaxDefinitionDepth)
+    if (element == nullptr || depth > kMaxDefinitionDepth)
         return nullptr;
 
     std::string name;
@@ -249,7 +249,7 @@ bool ResourceManager::SaveDefinitions()
         ScopedReadLock guard(*this);
         resources = m_resources;
     }
-    const std::string path = Format(DefinitionsPath, GetSectionName());
+    const std::string path = Format(kDefinitionsPath, GetSectionName());
     // The folder may not exist yet in a fresh base folder.
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);

@@ -26,12 +26,12 @@ bool Contains(const std::vector<ILoadable*>& list, const ILoadable* loadable)
 
 ResourceLoader::ResourceLoader()
 {
-    for (int32_t i = 0; i < MaxThreads; ++i)
+    for (int32_t i = 0; i < kMaxThreads; ++i)
     {
         m_threadInfo[i].index = i;
         m_threadInfo[i].loader = this;
     }
-    m_clock = &SteadyMicroseconds;
+    m_Clock = &SteadyMicroseconds;
 }
 
 ResourceLoader::~ResourceLoader()
@@ -55,12 +55,12 @@ void ResourceLoader::Declare(const char* key)
 {
     PluginNode::Declare(key);
     Declarator d(this, key);
-    d.Attr("NumThreads", &ResourceLoader::m_numThreads, 4, &ResourceLoader::SetNumThreadsCB);
+    d.Attr("NumThreads", &ResourceLoader::m_NumThreads, 4, &ResourceLoader::SetNumThreadsCB);
 }
 
 void ResourceLoader::onCreate()
 {
-    SetUpdatePriority(PriorityFileSystem);
+    SetUpdatePriority(kPriorityFileSystem);
 }
 
 void ResourceLoader::onInit()
@@ -70,7 +70,7 @@ void ResourceLoader::onInit()
     RaiseThreadPriority(CurrentThreadId());
     m_finalFlush.store(false);
     m_shuttingDown.store(false);
-    m_stopping.store(false);
+    m_Stopping.store(false);
     SetNumThreads(static_cast<int32_t>(2 * ProcessorCount()), this);
 }
 
@@ -79,9 +79,9 @@ void ResourceLoader::onInit()
 
 void ResourceLoader::_StartThreads()
 {
-    if (m_threadsStarted)
+    if (m_ThreadsStarted)
         return;
-    m_threadsStarted = true;
+    m_ThreadsStarted = true;
     const uint32_t processors = ProcessorCount();
     for (LoaderThread& info : m_threadInfo)
     {
@@ -120,7 +120,7 @@ void ResourceLoader::_StopThreads()
         info.thread = nullptr;
         info.state.store(THREAD_STOPPED);
     }
-    m_threadsStarted = false;
+    m_ThreadsStarted = false;
 }
 
 uint32_t ResourceLoader::ThreadMain(void* argument)
@@ -142,7 +142,7 @@ void ResourceLoader::RunThread(LoaderThread& info)
             WaitWhilePaused(info);
             continue;
         }
-        if (m_queued.load() == 0)
+        if (m_Queued.load() == 0)
         {
             WaitForWork(info);
             continue;
@@ -157,28 +157,27 @@ void ResourceLoader::RunThread(LoaderThread& info)
 
 void ResourceLoader::WaitWhilePaused(LoaderThread& info)
 {
-    std::unique_lock<std::mutex> guard(m_wakeMutex);
-    m_state.wait(guard, [&] { return info.state.load() != THREAD_PAUSED; });
+    std::unique_lock<std::mutex> guard(m_WakeMutex);
+    m_State.wait(guard, [&] { return info.state.load() != THREAD_PAUSED; });
 }
 
 void ResourceLoader::WaitForWork(LoaderThread& info)
 {
-    std::unique_lock<std::mutex> guard(m_wakeMutex);
+    std::unique_lock<std::mutex> guard(m_WakeMutex);
     // Work queued after the look at the queue is seen here: the queue count changes before the
     // producer takes this mutex to count the idle threads.
-    ++m_idleThreads;
-    m_work.wait(guard, [&] {
-        return m_pendingWakes > 0 || m_queued.load() > 0 || info.state.load() != THREAD_RUNNING;
-    });
-    --m_idleThreads;
-    if (m_pendingWakes > 0)
-        --m_pendingWakes;
+    ++m_IdleThreads;
+    m_Work.wait(guard, [&]
+                { return m_PendingWakes > 0 || m_Queued.load() > 0 || info.state.load() != THREAD_RUNNING; });
+    --m_IdleThreads;
+    if (m_PendingWakes > 0)
+        --m_PendingWakes;
 }
 
 void ResourceLoader::WaitLoadDelay(LoaderThread& info, uint32_t milliseconds)
 {
-    std::unique_lock<std::mutex> guard(m_wakeMutex);
-    m_state.wait_for(guard, std::chrono::milliseconds(milliseconds),
+    std::unique_lock<std::mutex> guard(m_WakeMutex);
+    m_State.wait_for(guard, std::chrono::milliseconds(milliseconds),
                      [&] { return info.state.load() != THREAD_RUNNING; });
 }
 
@@ -186,27 +185,27 @@ void ResourceLoader::WakeForWork()
 {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> guard(m_wakeMutex);
+        std::lock_guard<std::mutex> guard(m_WakeMutex);
         // One wake-up in flight at a time: the woken thread wakes the next one itself while
         // work is left (see _RunOneLoad), so a burst of requests costs the caller one wake-up.
-        if (m_idleThreads > 0 && m_pendingWakes == 0)
+        if (m_IdleThreads > 0 && m_PendingWakes == 0)
         {
-            ++m_pendingWakes;
+            ++m_PendingWakes;
             wake = true;
         }
     }
     if (wake)
-        m_work.notify_one();
+        m_Work.notify_one();
 }
 
 void ResourceLoader::WakeThreads()
 {
     {
         // Taken so that a thread between its look at its state and its wait sees the change.
-        std::lock_guard<std::mutex> guard(m_wakeMutex);
+        std::lock_guard<std::mutex> guard(m_WakeMutex);
     }
-    m_work.notify_all();
-    m_state.notify_all();
+    m_Work.notify_all();
+    m_State.notify_all();
 }
 
 void ResourceLoader::SetThreadStates(int32_t runningCount)
@@ -233,8 +232,8 @@ void ResourceLoader::SetNumThreads(int32_t count, ResourceLoader* loader)
 
 void ResourceLoader::SetNumThreadsCB(const SValue& value, uint32_t index)
 {
-    m_numThreads = std::clamp(value.ToInt(), 0, MaxThreads);
-    SetThreadStates(m_numThreads);
+    m_NumThreads = std::clamp(value.ToInt(), 0, kMaxThreads);
+    SetThreadStates(m_NumThreads);
 }
 
 void ResourceLoader::PauseThreads()
@@ -245,12 +244,12 @@ void ResourceLoader::PauseThreads()
 
 void ResourceLoader::ResumeThreads()
 {
-    SetThreadStates(MaxThreads);
+    SetThreadStates(kMaxThreads);
 }
 
 int32_t ResourceLoader::GetThreadState(int32_t index) const
 {
-    if (index < 0 || index >= MaxThreads)
+    if (index < 0 || index >= kMaxThreads)
         return THREAD_STOPPED;
     return m_threadInfo[index].state.load();
 }
@@ -268,21 +267,21 @@ int32_t ResourceLoader::GetStartedThreadCount() const
 
 void ResourceLoader::SetClock(Clock clock)
 {
-    std::lock_guard<std::mutex> guard(m_clockMutex);
-    m_clock = clock ? std::move(clock) : Clock(&SteadyMicroseconds);
-    m_lastUpdateUs = -1;
+    std::lock_guard<std::mutex> guard(m_ClockMutex);
+    m_Clock = clock ? std::move(clock) : Clock(&SteadyMicroseconds);
+    m_LastUpdateUs = -1;
 }
 
 int64_t ResourceLoader::Now() const
 {
-    std::lock_guard<std::mutex> guard(m_clockMutex);
-    return m_clock();
+    std::lock_guard<std::mutex> guard(m_ClockMutex);
+    return m_Clock();
 }
 
 void ResourceLoader::SetFailureLimits(uint32_t maxFailures, int64_t maxSpanUs)
 {
-    m_maxLoadFailures.store(maxFailures);
-    m_maxFailureSpanUs.store(maxSpanUs);
+    m_MaxLoadFailures.store(maxFailures);
+    m_MaxFailureSpanUs.store(maxSpanUs);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -294,7 +293,7 @@ void ResourceLoader::Enqueue(LoadWork* work)
     loadable->m_loadableWork.store(work);
     loadable->_SetState(ILoadable::LS_QUEUED);
     m_loadQueue.push_back(work);
-    m_queued.store(m_loadQueue.size());
+    m_Queued.store(m_loadQueue.size());
 }
 
 std::size_t ResourceLoader::GetQueuedCount()
@@ -391,7 +390,7 @@ bool ResourceLoader::_Load(ILoadable* loadable, INotify* notify, int32_t paramet
         return false;
     }
     loadable->AddRef();
-    loadable->m_loadFailed.store(false);
+    loadable->m_LoadFailed.store(false);
     auto* work = new LoadWork();
     work->loadable = loadable;
     work->notify = notify;
@@ -482,10 +481,10 @@ bool ResourceLoader::_ShouldGiveUp(LoadWork* work)
     if (work->failures == 0)
         work->firstFailureUs = now;
     ++work->failures;
-    if (m_stopping.load())
+    if (m_Stopping.load())
         return true;
-    return work->failures >= m_maxLoadFailures.load() &&
-           now - work->firstFailureUs >= m_maxFailureSpanUs.load();
+    return work->failures >= m_MaxLoadFailures.load() &&
+           now - work->firstFailureUs >= m_MaxFailureSpanUs.load();
 }
 
 void ResourceLoader::_FinishWork(LoadWork* work)
@@ -506,12 +505,12 @@ bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
     bool moreWork = false;
     {
         ScopedLock guard(m_loadLock);
-        if (m_loadQueue.empty() || (threadIndex >= 0 && threadIndex < MaxThreads &&
+        if (m_loadQueue.empty() || (threadIndex >= 0 && threadIndex < kMaxThreads &&
                                     m_threadInfo[threadIndex].state.load() != THREAD_RUNNING))
             return false;
         work = m_loadQueue.front();
         m_loadQueue.pop_front();
-        m_queued.store(m_loadQueue.size());
+        m_Queued.store(m_loadQueue.size());
         moreWork = !m_loadQueue.empty();
         m_loadsInProgress.fetch_add(1);
         ILoadable* loadable = work->loadable;
@@ -554,7 +553,7 @@ bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
                 KS_LOG(ERROR, Keystone::ResourceLoader::LoadThread, 402,
                        "Giving up loading %s (%s) after %u attempts", loadable->GetName().c_str(),
                        loadable->GetTypeName().c_str(), static_cast<unsigned>(work->failures));
-                loadable->m_loadFailed.store(true);
+                loadable->m_LoadFailed.store(true);
                 loadable->_SetState(ILoadable::LS_NONE);
                 loadable->onLoadAborted();
             }
@@ -600,14 +599,14 @@ void ResourceLoader::Update()
 {
     const int64_t start = Now();
     {
-        std::lock_guard<std::mutex> guard(m_clockMutex);
-        if (m_lastUpdateUs >= 0 && start >= m_lastUpdateUs)
-            m_frameSeconds.store(static_cast<float>(static_cast<double>(start - m_lastUpdateUs) * 1e-6));
-        m_lastUpdateUs = start;
+        std::lock_guard<std::mutex> guard(m_ClockMutex);
+        if (m_LastUpdateUs >= 0 && start >= m_LastUpdateUs)
+            m_FrameSeconds.store(static_cast<float>(static_cast<double>(start - m_LastUpdateUs) * 1e-6));
+        m_LastUpdateUs = start;
     }
     const bool shutdown = m_shuttingDown.load();
     const bool finalFlush = m_finalFlush.load();
-    auto overBudget = [&] { return !shutdown && !finalFlush && Now() - start >= FrameBudgetUs; };
+    auto overBudget = [&] { return !shutdown && !finalFlush && Now() - start >= kFrameBudgetUs; };
 
     // Notifications run without any loader lock held.
     std::deque<LoadNotify> notifications;
@@ -680,11 +679,11 @@ void ResourceLoader::Update()
 void ResourceLoader::onPreUninit()
 {
     // From here on a failing load is given up at once instead of being retried.
-    m_stopping.store(true);
-    const int64_t deadline = Now() + m_shutdownDrainUs;
-    if (m_threadsStarted)
+    m_Stopping.store(true);
+    const int64_t deadline = Now() + m_ShutdownDrainUs;
+    if (m_ThreadsStarted)
         ResumeThreads();
-    while (GetQueuedCount() > 0 && Now() < deadline && m_threadsStarted)
+    while (GetQueuedCount() > 0 && Now() < deadline && m_ThreadsStarted)
         SleepMilliseconds(10);
     {
         // Loads still queued after the deadline are cancelled: the threads drop them unrun.
@@ -702,7 +701,7 @@ void ResourceLoader::onAllPluginsUninit()
     {
         ScopedLock guard(m_loadLock);
         queued.swap(m_loadQueue);
-        m_queued.store(0);
+        m_Queued.store(0);
     }
     for (LoadWork* work : queued)
     {

@@ -63,15 +63,15 @@ class ResourceLoader : public PluginNode
     KS_PLUGIN_CLASS(ResourceLoader, "ResourceLoader")
 
 public:
-    static constexpr int32_t MaxThreads = 8;
+    static constexpr int32_t kMaxThreads = 8;
     // Main-thread time for unloading and deleting per frame, in microseconds.
-    static constexpr int64_t FrameBudgetUs = 8000;
+    static constexpr int64_t kFrameBudgetUs = 8000;
     // Defaults of the failure bound: a load is given up once it has failed this many times
     // and the first failure lies this long back.
-    static constexpr uint32_t DefaultMaxLoadFailures = 100;
-    static constexpr int64_t DefaultMaxFailureSpanUs = 10'000'000;
+    static constexpr uint32_t kDefaultMaxLoadFailures = 100;
+    static constexpr int64_t kDefaultMaxFailureSpanUs = 10'000'000;
     // How long shutdown lets queued loads finish before it gives them up.
-    static constexpr int64_t DefaultShutdownDrainUs = 5'000'000;
+    static constexpr int64_t kDefaultShutdownDrainUs = 5'000'000;
 
     enum ThreadState : int32_t
     {
@@ -91,7 +91,7 @@ public:
     // The engine's loader; null while none exists.
     static ResourceLoader* Get() { return CurrentInstance<ResourceLoader>::Get(); }
 
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "ResourceLoaderBase"; }
     void Declare(const char* key) override;
     void onCreate() override;
@@ -125,7 +125,7 @@ public:
     std::size_t GetDeleteListSize();
     int32_t GetLoadDelay() const { return m_loadDelay.load(); }
     void SetLoadDelay(int32_t milliseconds) { m_loadDelay.store(milliseconds); }
-    int32_t GetNumThreads() const { return m_numThreads; }
+    int32_t GetNumThreads() const { return m_NumThreads; }
     // Sets "NumThreads" as a write by name would (clamped to 0..8).
     static void SetNumThreads(int32_t count, ResourceLoader* loader);
     void SetNumThreadsCB(const SValue& value, uint32_t index);
@@ -135,10 +135,10 @@ public:
     void SetClock(Clock clock);
     int64_t Now() const;
     // Seconds between the last two loader updates (the frame time managers age resources by).
-    float GetFrameSeconds() const { return m_frameSeconds.load(); }
-    void SetFrameSeconds(float seconds) { m_frameSeconds.store(seconds); }
+    float GetFrameSeconds() const { return m_FrameSeconds.load(); }
+    void SetFrameSeconds(float seconds) { m_FrameSeconds.store(seconds); }
     void SetFailureLimits(uint32_t maxFailures, int64_t maxSpanUs);
-    void SetShutdownDrainTime(int64_t microseconds) { m_shutdownDrainUs = microseconds; }
+    void SetShutdownDrainTime(int64_t microseconds) { m_ShutdownDrainUs = microseconds; }
     bool IsShuttingDown() const { return m_shuttingDown.load(); }
 
     // Starts the eight threads (onInit does this once).
@@ -200,32 +200,32 @@ private:
     std::vector<ILoadable*> m_deleteList;
     std::atomic<int32_t> m_loadDelay{4};
     std::atomic<int32_t> m_loadsInProgress{0};
-    LoaderThread m_threadInfo[MaxThreads];
+    LoaderThread m_threadInfo[kMaxThreads];
     std::atomic<bool> m_finalFlush{false};
     std::atomic<bool> m_shuttingDown{false};
     // Set from the start of shutdown: failing loads are given up at once.
-    std::atomic<bool> m_stopping{false};
-    int32_t m_numThreads = 4;
-    bool m_threadsStarted = false;
+    std::atomic<bool> m_Stopping{false};
+    int32_t m_NumThreads = 4;
+    bool m_ThreadsStarted = false;
 
     // Mirrors m_loadQueue.size() (changed under m_loadLock) for the waits.
-    std::atomic<std::size_t> m_queued{0};
-    std::mutex m_wakeMutex;
-    // Idle running threads wait on m_work, paused ones and the load delay on m_state.
-    std::condition_variable m_work;
-    std::condition_variable m_state;
-    // With m_wakeMutex: running threads waiting for work, and wake-ups sent to them that no
+    std::atomic<std::size_t> m_Queued{0};
+    std::mutex m_WakeMutex;
+    // Idle running threads wait on m_work, paused ones and the load delay on m_State.
+    std::condition_variable m_Work;
+    std::condition_variable m_State;
+    // With m_WakeMutex: running threads waiting for work, and wake-ups sent to them that no
     // thread has taken yet.
-    int32_t m_idleThreads = 0;
-    int32_t m_pendingWakes = 0;
+    int32_t m_IdleThreads = 0;
+    int32_t m_PendingWakes = 0;
 
-    mutable std::mutex m_clockMutex;
-    Clock m_clock;
-    int64_t m_lastUpdateUs = -1;
-    std::atomic<float> m_frameSeconds{0.0f};
-    std::atomic<uint32_t> m_maxLoadFailures{DefaultMaxLoadFailures};
-    std::atomic<int64_t> m_maxFailureSpanUs{DefaultMaxFailureSpanUs};
-    int64_t m_shutdownDrainUs = DefaultShutdownDrainUs;
+    mutable std::mutex m_ClockMutex;
+    Clock m_Clock;
+    int64_t m_LastUpdateUs = -1;
+    std::atomic<float> m_FrameSeconds{0.0f};
+    std::atomic<uint32_t> m_MaxLoadFailures{kDefaultMaxLoadFailures};
+    std::atomic<int64_t> m_MaxFailureSpanUs{kDefaultMaxFailureSpanUs};
+    int64_t m_ShutdownDrainUs = kDefaultShutdownDrainUs;
     CurrentInstance<ResourceLoader> m_Current{this};
 };
 

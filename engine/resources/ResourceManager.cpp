@@ -22,10 +22,10 @@ ResourceManager::ResourceManager() = default;
 
 ResourceManager::~ResourceManager()
 {
-    std::lock_guard<std::mutex> guard(m_deferredMutex);
-    for (DeferredRequest& entry : m_deferred)
+    std::lock_guard<std::mutex> guard(m_DeferredMutex);
+    for (DeferredRequest& entry : m_Deferred)
         entry.resource->Release();
-    m_deferred.clear();
+    m_Deferred.clear();
 }
 
 void ResourceManager::Declare(const char* key)
@@ -191,8 +191,8 @@ void ResourceManager::RemoveResource(uint32_t id)
 void ResourceManager::_Defer(Resource* resource, int32_t request, bool add)
 {
     resource->AddRef();
-    std::lock_guard<std::mutex> guard(m_deferredMutex);
-    m_deferred.push_back(DeferredRequest{resource, request, add});
+    std::lock_guard<std::mutex> guard(m_DeferredMutex);
+    m_Deferred.push_back(DeferredRequest{resource, request, add});
 }
 
 void ResourceManager::AddToUpdateList(Resource* resource)
@@ -234,8 +234,8 @@ void ResourceManager::_RunDeferredRequests()
 {
     std::vector<DeferredRequest> requests;
     {
-        std::lock_guard<std::mutex> guard(m_deferredMutex);
-        requests.swap(m_deferred);
+        std::lock_guard<std::mutex> guard(m_DeferredMutex);
+        requests.swap(m_Deferred);
     }
     for (DeferredRequest& entry : requests)
     {
@@ -267,8 +267,8 @@ std::size_t ResourceManager::GetUpdateListSize()
 
 std::size_t ResourceManager::GetDeferredRequestCount()
 {
-    std::lock_guard<std::mutex> guard(m_deferredMutex);
-    return m_deferred.size();
+    std::lock_guard<std::mutex> guard(m_DeferredMutex);
+    return m_Deferred.size();
 }
 
 void ResourceManager::ReloadAll()
@@ -333,8 +333,8 @@ void ResourceManager::Update()
             if (updating != m_updateList.end())
                 m_updateList.erase(updating);
             {
-                std::lock_guard<std::mutex> describe(m_describeMutex);
-                m_descriptors.erase(id);
+                std::lock_guard<std::mutex> describe(m_DescribeMutex);
+                m_Descriptors.erase(id);
             }
             resource->Delete();
         }
@@ -387,8 +387,8 @@ const Scriptable::Attribute& ResourceManager::_DescribeResource(Resource* resour
     if (resource == nullptr)
         return missing;
     const uint32_t id = resource->GetSerial();
-    std::lock_guard<std::mutex> guard(m_describeMutex);
-    std::unique_ptr<Attribute>& entry = m_descriptors[id];
+    std::lock_guard<std::mutex> guard(m_DescribeMutex);
+    std::unique_ptr<Attribute>& entry = m_Descriptors[id];
     if (!entry || entry->name != name)
     {
         entry = std::make_unique<Attribute>(VT_OBJECT, name, 0, 1, nullptr);

@@ -33,13 +33,13 @@ class ResourceManager : public PluginNode, public ICriticalSection
     KS_PLUGIN_CLASS(ResourceManager, "ResourceManager")
 
 public:
-    static constexpr uint32_t DefaultCacheSize = 4;
-    static constexpr float DefaultIdleSeconds = 5.0f;
+    static constexpr uint32_t kDefaultCacheSize = 4;
+    static constexpr float kDefaultIdleSeconds = 5.0f;
 
     ResourceManager();
     ~ResourceManager() override;
 
-    int32_t GetPluginKind() const override { return PluginKindContainer; }
+    int32_t GetPluginKind() const override { return kPluginKindContainer; }
     const char* GetDescription() const override { return "ResourceManagerBase"; }
     void Declare(const char* key) override;
 
@@ -80,8 +80,8 @@ public:
 
     // --- Definitions ("resources/<section>.xml") ---------------------------------------
     // The file is outside input: unknown types, missing managers or masters and nesting
-    // deeper than MaxDefinitionDepth are reported and skipped, the rest is read.
-    static constexpr int32_t MaxDefinitionDepth = 8;
+    // deeper than kMaxDefinitionDepth are reported and skipped, the rest is read.
+    static constexpr int32_t kMaxDefinitionDepth = 8;
     virtual const char* GetSectionName() const { return ""; }
     virtual bool HasDefinitions() const { return false; }
     virtual void LoadDefinitions();
@@ -151,15 +151,15 @@ protected:
     std::vector<ResourceInstance*> m_freeInstances;
     std::vector<Resource*> m_resources;
     std::vector<Resource*> m_updateList;
-    std::atomic<uint32_t> m_cacheSize{DefaultCacheSize};
-    std::atomic<float> m_idleSeconds{DefaultIdleSeconds};
+    std::atomic<uint32_t> m_cacheSize{kDefaultCacheSize};
+    std::atomic<float> m_idleSeconds{kDefaultIdleSeconds};
     uint32_t m_managerIndex = 0;
 
-    std::mutex m_deferredMutex;
-    std::vector<DeferredRequest> m_deferred;
+    std::mutex m_DeferredMutex;
+    std::vector<DeferredRequest> m_Deferred;
 
-    std::mutex m_describeMutex;
-    std::map<uint32_t, std::unique_ptr<Attribute>> m_descriptors;
+    std::mutex m_DescribeMutex;
+    std::map<uint32_t, std::unique_ptr<Attribute>> m_Descriptors;
 };
 
 // The same for families whose resources attach to entities. It publishes itself as the

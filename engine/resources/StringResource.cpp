@@ -7,14 +7,14 @@ namespace Keystone
 
 StringResource::StringResource()
 {
-    m_value.Reserve(32);
+    m_Value.Reserve(32);
 }
 
 void StringResource::Declare(const char* key)
 {
     Resource::Declare(key);
     Declarator d(this, key);
-    d.Attr("Value", &StringResource::m_value, "");
+    d.Attr("Value", &StringResource::m_Value, "");
 }
 
 void StringResource::onCreate()

@@ -17,18 +17,18 @@ class StringResource : public Resource
 public:
     StringResource();
 
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "StringResource"; }
     void Declare(const char* key) override;
     // The prototype files the instance prototype below itself.
     void onCreate() override;
     const char* GetInstanceClassKey() const override { return "StringResourceInstance"; }
 
-    const String& GetValue() const { return m_value; }
-    void SetValue(const char* text) { m_value = text; }
+    const String& GetValue() const { return m_Value; }
+    void SetValue(const char* text) { m_Value = text; }
 
 private:
-    String m_value;
+    String m_Value;
 };
 
 class StringResourceInstance : public ResourceInstance
@@ -37,7 +37,7 @@ class StringResourceInstance : public ResourceInstance
     KS_PROTOTYPE(StringResourceInstance)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "StringResourceInstance"; }
 };
 

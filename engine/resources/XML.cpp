@@ -8,19 +8,19 @@
 #include <cstdio>
 #include <tinyxml.h>
 
-ITiXMLElement::ITiXMLElement(TiXmlNode* node, bool ownsNode) : m_node(node), m_ownsNode(ownsNode) {}
+ITiXMLElement::ITiXMLElement(TiXmlNode* node, bool ownsNode) : m_Node(node), m_OwnsNode(ownsNode) {}
 
 ITiXMLElement::~ITiXMLElement()
 {
     DeleteOwned();
-    if (m_ownsNode)
-        delete m_node;
+    if (m_OwnsNode)
+        delete m_Node;
 }
 
 void ITiXMLElement::DeleteOwned()
 {
     std::vector<ITiXMLElement*> owned;
-    owned.swap(m_owned);
+    owned.swap(m_Owned);
     for (ITiXMLElement* element : owned)
     {
         if (element != this)
@@ -33,25 +33,25 @@ ITiXMLElement* ITiXMLElement::Adopt(TiXmlNode* node)
     if (!node)
         return nullptr;
     auto* wrapper = new ITiXMLElement(node);
-    m_owned.push_back(wrapper);
+    m_Owned.push_back(wrapper);
     return wrapper;
 }
 
 std::string ITiXMLElement::GetName() const
 {
-    const TiXmlElement* element = m_node ? m_node->ToElement() : nullptr;
+    const TiXmlElement* element = m_Node ? m_Node->ToElement() : nullptr;
     return element ? element->ValueStr() : std::string();
 }
 
 void ITiXMLElement::SetAttributeInt(const char* name, const std::int32_t& value)
 {
-    if (TiXmlElement* element = m_node ? m_node->ToElement() : nullptr; element && name)
+    if (TiXmlElement* element = m_Node ? m_Node->ToElement() : nullptr; element && name)
         element->SetAttribute(name, value);
 }
 
 void ITiXMLElement::SetAttributeFloat(const char* name, const float& value)
 {
-    if (TiXmlElement* element = m_node ? m_node->ToElement() : nullptr; element && name)
+    if (TiXmlElement* element = m_Node ? m_Node->ToElement() : nullptr; element && name)
     {
         char text[64];
         std::snprintf(text, sizeof(text), "%g", double(value));
@@ -61,13 +61,13 @@ void ITiXMLElement::SetAttributeFloat(const char* name, const float& value)
 
 void ITiXMLElement::SetAttributeString(const char* name, const std::string& value)
 {
-    if (TiXmlElement* element = m_node ? m_node->ToElement() : nullptr; element && name)
+    if (TiXmlElement* element = m_Node ? m_Node->ToElement() : nullptr; element && name)
         element->SetAttribute(name, value.c_str());
 }
 
 std::int32_t ITiXMLElement::GetAttributeInt(const char* name, const std::int32_t& fallback)
 {
-    const TiXmlElement* element = m_node ? m_node->ToElement() : nullptr;
+    const TiXmlElement* element = m_Node ? m_Node->ToElement() : nullptr;
     int value = 0;
     if (element && name && element->QueryIntAttribute(name, &value) == TIXML_SUCCESS)
         return value;
@@ -76,7 +76,7 @@ std::int32_t ITiXMLElement::GetAttributeInt(const char* name, const std::int32_t
 
 float ITiXMLElement::GetAttributeFloat(const char* name, const float& fallback)
 {
-    const TiXmlElement* element = m_node ? m_node->ToElement() : nullptr;
+    const TiXmlElement* element = m_Node ? m_Node->ToElement() : nullptr;
     double value = 0;
     if (element && name && element->QueryDoubleAttribute(name, &value) == TIXML_SUCCESS)
         return float(value);
@@ -85,21 +85,21 @@ float ITiXMLElement::GetAttributeFloat(const char* name, const float& fallback)
 
 std::string ITiXMLElement::GetAttributeString(const char* name, const std::string& fallback)
 {
-    const TiXmlElement* element = m_node ? m_node->ToElement() : nullptr;
+    const TiXmlElement* element = m_Node ? m_Node->ToElement() : nullptr;
     const char* text = element && name ? element->Attribute(name) : nullptr;
     return text ? std::string(text) : fallback;
 }
 
 Keystone::IXMLElement* ITiXMLElement::FirstChildElement(const char* name)
 {
-    if (!m_node)
+    if (!m_Node)
         return nullptr;
-    return Adopt(name ? m_node->FirstChildElement(name) : m_node->FirstChildElement());
+    return Adopt(name ? m_Node->FirstChildElement(name) : m_Node->FirstChildElement());
 }
 
 Keystone::IXMLElement* ITiXMLElement::NextSiblingElement()
 {
-    return m_node ? Adopt(m_node->NextSiblingElement()) : nullptr;
+    return m_Node ? Adopt(m_Node->NextSiblingElement()) : nullptr;
 }
 
 bool ITiXMLElement::AddChild(Keystone::IXMLElement* element)
@@ -107,30 +107,30 @@ bool ITiXMLElement::AddChild(Keystone::IXMLElement* element)
     auto* child = dynamic_cast<ITiXMLElement*>(element);
     // Only a detached element can join a tree: linking a node that already has a parent, or a
     // node below itself, would corrupt the document.
-    if (!child || child == this || !m_node || !child->m_node || child->m_node->Parent() ||
-        !child->m_ownsNode || !child->m_node->ToElement())
+    if (!child || child == this || !m_Node || !child->m_Node || child->m_Node->Parent() ||
+        !child->m_OwnsNode || !child->m_Node->ToElement())
     {
         KS_LOG(ERROR, ITiXMLElement::AddChild, 121, "Only a new element can be added");
         return false;
     }
-    if (!m_node->LinkEndChild(child->m_node))
+    if (!m_Node->LinkEndChild(child->m_Node))
         return false;
-    child->m_ownsNode = false;
-    m_owned.push_back(child);
+    child->m_OwnsNode = false;
+    m_Owned.push_back(child);
     return true;
 }
 
 ITiXMLDoc::ITiXMLDoc(const std::string& name)
-    : ITiXMLElement(nullptr), m_document(new TiXmlDocument(name)), m_name(name)
+    : ITiXMLElement(nullptr), m_Document(new TiXmlDocument(name)), m_Name(name)
 {
-    m_node = m_document;
+    m_Node = m_Document;
 }
 
 ITiXMLDoc::~ITiXMLDoc()
 {
     DeleteOwned();
-    delete m_document;
-    m_node = nullptr;
+    delete m_Document;
+    m_Node = nullptr;
 }
 
 bool ITiXMLDoc::Parse(const char* text, std::size_t length)
@@ -145,21 +145,21 @@ bool ITiXMLDoc::Parse(const char* text, std::size_t length)
 
 bool ITiXMLDoc::ParsePadded(const char* text)
 {
-    m_document->Parse(text);
-    return !m_document->Error();
+    m_Document->Parse(text);
+    return !m_Document->Error();
 }
 
 bool ITiXMLDoc::LoadFromDisk()
 {
-    return m_document->LoadFile(m_name);
+    return m_Document->LoadFile(m_Name);
 }
 
 bool ITiXMLDoc::Save()
 {
-    const bool saved = m_document->SaveFile(m_name);
+    const bool saved = m_Document->SaveFile(m_Name);
     // A new file below the base folder: its folder is listed again on next use.
     if (Keystone::FileSystem* fileSystem = Keystone::FileSystem::Get())
-        fileSystem->NoteWritten(m_name);
+        fileSystem->NoteWritten(m_Name);
     return saved;
 }
 
@@ -180,8 +180,8 @@ void IXML::onUninit()
 
 void IXML::AddOpen(ITiXMLDoc* document)
 {
-    std::lock_guard lock(m_lock);
-    m_documents.push_back(document);
+    std::lock_guard lock(m_Lock);
+    m_Documents.push_back(document);
 }
 
 ITiXMLDoc* IXML::CreateDocument(const std::string& name)
@@ -214,10 +214,10 @@ void IXML::CloseDocument(ITiXMLDoc* document)
     if (!document)
         return;
     {
-        std::lock_guard lock(m_lock);
-        auto found = std::find(m_documents.begin(), m_documents.end(), document);
-        if (found != m_documents.end())
-            m_documents.erase(found);
+        std::lock_guard lock(m_Lock);
+        auto found = std::find(m_Documents.begin(), m_Documents.end(), document);
+        if (found != m_Documents.end())
+            m_Documents.erase(found);
     }
     delete document;
 }
@@ -231,8 +231,8 @@ void IXML::CloseAll()
 {
     std::vector<ITiXMLDoc*> documents;
     {
-        std::lock_guard lock(m_lock);
-        documents.swap(m_documents);
+        std::lock_guard lock(m_Lock);
+        documents.swap(m_Documents);
     }
     for (ITiXMLDoc* document : documents)
         delete document;
@@ -240,8 +240,8 @@ void IXML::CloseAll()
 
 std::size_t IXML::GetOpenCount() const
 {
-    std::lock_guard lock(m_lock);
-    return m_documents.size();
+    std::lock_guard lock(m_Lock);
+    return m_Documents.size();
 }
 
 } // namespace Keystone

@@ -63,16 +63,16 @@ public:
 
     // The element's tag name; empty for a document.
     std::string GetName() const;
-    std::size_t GetOwnedCount() const { return m_owned.size(); }
+    std::size_t GetOwnedCount() const { return m_Owned.size(); }
 
 protected:
     void DeleteOwned();
     ITiXMLElement* Adopt(TiXmlNode* node);
 
-    TiXmlNode* m_node;
+    TiXmlNode* m_Node;
     // A detached element made by CreateElement belongs to its wrapper until AddChild.
-    bool m_ownsNode;
-    std::vector<ITiXMLElement*> m_owned;
+    bool m_OwnsNode;
+    std::vector<ITiXMLElement*> m_Owned;
 };
 
 // A TinyXML document: the root of a tree, named after the file it is loaded from and saved to
@@ -94,11 +94,11 @@ public:
     bool ParsePadded(const char* text);
     bool LoadFromDisk();
     bool Save();
-    const std::string& GetDocumentName() const { return m_name; }
+    const std::string& GetDocumentName() const { return m_Name; }
 
 private:
-    TiXmlDocument* m_document;
-    std::string m_name;
+    TiXmlDocument* m_Document;
+    std::string m_Name;
 };
 
 namespace Keystone
@@ -119,7 +119,7 @@ public:
     static IXML* Get() { return CurrentInstance<IXML>::Get(); }
 
     const char* GetDescription() const override { return "XML Interface"; }
-    std::int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    std::int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     // Documents are opened on demand: initialisation has nothing to do.
     void onInit() override {}
     // Closes every open document.
@@ -142,8 +142,8 @@ public:
 private:
     void AddOpen(ITiXMLDoc* document);
 
-    mutable std::mutex m_lock;
-    std::vector<ITiXMLDoc*> m_documents;
+    mutable std::mutex m_Lock;
+    std::vector<ITiXMLDoc*> m_Documents;
     CurrentInstance<IXML> m_Current{this};
 };
 

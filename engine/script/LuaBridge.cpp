@@ -282,7 +282,8 @@ struct LuaNatives
 
     static bool HasDynamic(Scriptable* object, lua_State* L, int key)
     {
-        return object->HasDynamicAttributes() && object->FindDynamicAttribute(lua_tostring(L, key)).type != VT_VOID;
+        return object->HasDynamicAttributes() &&
+               object->FindDynamicAttribute(lua_tostring(L, key)).type != VT_VOID;
     }
 
     // What the key names on the object. On the globals (the kernel), a run's context comes
@@ -470,8 +471,8 @@ struct LuaNatives
 
     // Writes element `index` of a static attribute as a write by name does. A plain number into
     // a float or int member without a setter is stored as the conversion would store it.
-    static void WriteAttribute(lua_State* L, LuaBridge& bridge, Scriptable* object, const Attribute& attribute,
-                               uint32_t index, int value)
+    static void WriteAttribute(lua_State* L, LuaBridge& bridge, Scriptable* object,
+                               const Attribute& attribute, uint32_t index, int value)
     {
         if (!attribute.setter && attribute.elementSize != 0 && index < attribute.count &&
             lua_type(L, value) == LUA_TNUMBER)
@@ -597,7 +598,7 @@ struct LuaNatives
         for (int i = 0; i < given; ++i)
         {
             const ValueType hint = static_cast<uint32_t>(i) < function->argumentCount &&
-                                           i < static_cast<int>(Scriptable::MaxFunctionArguments)
+                                           i < static_cast<int>(Scriptable::kMaxFunctionArguments)
                                        ? function->argumentTypes[i]
                                        : VT_VOID;
             arguments.Add([&] { return bridge.ReadValue(L, first + i, hint); });
@@ -653,20 +654,22 @@ struct LuaNatives
         // The holder upvalue (set only to a live holder of the object) keeps it while the
         // closure lives; without one the object must still be held.
         auto* object = static_cast<Scriptable*>(lua_touserdata(L, lua_upvalueindex(kUpMethodObject)));
-        const auto* holder = static_cast<const ObjectHolder*>(lua_touserdata(L, lua_upvalueindex(kUpMethodHolder)));
+        const auto* holder =
+            static_cast<const ObjectHolder*>(lua_touserdata(L, lua_upvalueindex(kUpMethodHolder)));
         LuaBridge& bridge = holder != nullptr ? *holder->bridge : Bridge(L);
         if (holder == nullptr && !bridge.IsKnownObject(object))
         {
             return 0;
         }
-        const auto* function = static_cast<const Function*>(lua_touserdata(L, lua_upvalueindex(kUpMethodFunction)));
+        const auto* function =
+            static_cast<const Function*>(lua_touserdata(L, lua_upvalueindex(kUpMethodFunction)));
         return CallFunction(L, bridge, object, function, 1);
     }
 
     // Pushes the closure that calls the function on the object. One closure per holder and
     // name is made and kept in the holder's environment table (the kernel's in the registry).
-    static int PushMethod(lua_State* L, LuaBridge& bridge, Scriptable* object, const Function* function, int key,
-                          int holderIndex)
+    static int PushMethod(lua_State* L, LuaBridge& bridge, Scriptable* object, const Function* function,
+                          int key, int holderIndex)
     {
         int cache = 0;
         if (holderIndex != 0)
@@ -1112,7 +1115,8 @@ struct LuaNatives
             return nullptr;
         }
         void* address = lua_touserdata(L, addressIndex);
-        return CutViewSize(L, sizeIndex, Bridge(L).ViewSize(address), size) ? static_cast<float*>(address) : nullptr;
+        return CutViewSize(L, sizeIndex, Bridge(L).ViewSize(address), size) ? static_cast<float*>(address)
+                                                                            : nullptr;
     }
 
     // The view a vector table (at an absolute index) stands for. Its live holder vouches for the
@@ -1164,7 +1168,8 @@ struct LuaNatives
         if (size == 4 && keyType == LUA_TSTRING)
         {
             const char* name = lua_tostring(L, key);
-            if (strcasecmp(name, "yaw") == 0 || strcasecmp(name, "pitch") == 0 || strcasecmp(name, "roll") == 0)
+            if (strcasecmp(name, "yaw") == 0 || strcasecmp(name, "pitch") == 0 ||
+                strcasecmp(name, "roll") == 0)
             {
                 float yaw = 0, pitch = 0, roll = 0;
                 QuaternionToEuler(QuatAt(v), &yaw, &pitch, &roll);
@@ -1415,7 +1420,8 @@ int Panic(lua_State* L)
         bridge->DumpStack(L);
     }
     const char* text = lua_tostring(L, -1);
-    KS_LOG_AT(LogError, ColourError, "LUA Error: %s\n", "%s", text ? text : "(error object is not a string)");
+    KS_LOG_AT(kLogError, kColourError, "LUA Error: %s\n", "%s",
+              text ? text : "(error object is not a string)");
     return 0;
 }
 
@@ -1597,7 +1603,8 @@ const LuaBridge::Member* LuaBridge::FindMember(lua_State* L, const Scriptable* o
     {
         return recent.member;
     }
-    auto resolve = [&] {
+    auto resolve = [&]
+    {
         Member member;
         member.attribute = Scriptable::FindAttribute(object, name);
         member.function = member.attribute == nullptr ? Scriptable::FindFunction(object, name) : nullptr;
@@ -2094,7 +2101,7 @@ void LuaBridge::ReportErrors(lua_State* thread, int status, bool yieldable, int 
         const int type = lua_type(thread, -1);
         const char* text = (type == LUA_TSTRING || type == LUA_TNUMBER) ? lua_tostring(thread, -1)
                                                                         : "(error object is not a string)";
-        KS_LOG_AT(LogError, ColourError, "LUA: %s", "%s", text);
+        KS_LOG_AT(kLogError, kColourError, "LUA: %s", "%s", text);
         lua_pop(thread, 1);
     }
 }

@@ -24,7 +24,7 @@ class Script : public Resource
 public:
     void Declare(const char* key) override;
     const char* GetDescription() const override { return "ScriptBase"; }
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetInstanceClassKey() const override { return "ScriptInstance"; }
 
     // Called after "FileName" changed.
@@ -73,7 +73,7 @@ class ScriptInstance : public ResourceInstance
 
 public:
     const char* GetDescription() const override { return "ScriptInstanceBase"; }
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     virtual void Run() {}
 };
 

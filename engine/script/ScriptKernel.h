@@ -25,7 +25,7 @@ public:
 
     void Declare(const char* key) override;
     const char* GetDescription() const override { return "ScriptKernelBase"; }
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
 
     int32_t GetRandSeed() const { return m_RandSeed; }
 

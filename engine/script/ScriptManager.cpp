@@ -285,7 +285,7 @@ void ScriptManager::ExposeClasses()
         {
             ExposeFunction(c->first.c_str(), *function);
         }
-        if ((!functions.empty() || !attributes.empty()) && node->GetPluginKind() == PluginKindLifecycle)
+        if ((!functions.empty() || !attributes.empty()) && node->GetPluginKind() == kPluginKindLifecycle)
         {
             ExposeSingleton(c->first.c_str(), node->Create());
         }

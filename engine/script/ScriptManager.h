@@ -75,7 +75,7 @@ public:
     void onInit() override;
     void onUninit() override;
     const char* GetDescription() const override { return "ScriptManagerBase"; }
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetSectionName() const override { return "Script"; }
     bool HasDefinitions() const override { return true; }
 

@@ -326,7 +326,8 @@ void ScriptManagerLUA::_RunScript(ScriptCall& call)
 int ScriptManagerLUA::_EnterContext(PluginNode* context, PluginNode* outer)
 {
     // The outer context's table is kept to be put back afterwards, instead of building it again.
-    const int saved = outer != nullptr && outer != context && GetContext() == outer ? m_Bridge->SaveThis() : LUA_NOREF;
+    const int saved =
+        outer != nullptr && outer != context && GetContext() == outer ? m_Bridge->SaveThis() : LUA_NOREF;
     SetContext(context);
     return saved;
 }
@@ -363,7 +364,8 @@ SValue ScriptManagerLUA::Eval(const char* text, PluginNode* context)
     // the value, a blank text) takes the long way: the text assigned to a global, which gives
     // the same value and the same error reports.
     EvalReader reader{{"return ", expression}, {7, length}};
-    int status = std::strspn(expression, " \t\r\n") < length ? lua_load(L, &ReadEvalPart, &reader, expression) : -1;
+    int status =
+        std::strspn(expression, " \t\r\n") < length ? lua_load(L, &ReadEvalPart, &reader, expression) : -1;
     if (status == 0)
     {
         status = lua_pcall(L, 0, 1, 0);

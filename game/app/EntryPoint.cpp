@@ -56,12 +56,12 @@ void ShutdownEngine(Plugins* root, bool startWatchdog)
     root->onPreUninit();
     if (startWatchdog)
         StartShutdownWatchdog();
-    if (IsLogEnabled(LogDebug))
-        Log(LogDebug, "Uninitializing Plugins...", ColourDebug);
+    if (IsLogEnabled(kLogDebug))
+        Log(kLogDebug, "Uninitializing Plugins...", kColourDebug);
     root->onUninit();
     root->onAllPluginsUninit();
-    if (IsLogEnabled(LogDebug))
-        Log(LogDebug, "All Plugins Uninitialized", ColourDebug);
+    if (IsLogEnabled(kLogDebug))
+        Log(kLogDebug, "All Plugins Uninitialized", kColourDebug);
     StopJobManager();
     root->Delete();
     SetCommandLine(std::string());

@@ -19,6 +19,13 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/ShaderMaterial.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/render/image/ImageBlitter.h"
+#include "engine/render/image/ImageManager.h"
+#include "engine/render/image/TextureImage.h"
+#include "engine/render/dx9/DynamicTexturesDX.h"
+#include "engine/render/dx9/RenderTextureDX.h"
+#include "engine/render/dx9/TextureDX.h"
+#include "engine/render/texture/TextureResources.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
@@ -73,6 +80,17 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<EntityResourceInstance>(root); // takes the place of ResourceInstance
     last = CreatePlugin<Input>(root);
     last = CreatePlugin<EntityResourceManager>(root);
+    // Images: the CPU image and blitter prototypes, then the image manager with its loaders.
+    last = CreatePlugin<TextureImage>(root);
+    last = CreatePlugin<ImageBlitter>(root);
+    last = CreatePlugin<ImageManager>(root);
+    // Textures: the manager with its prototypes, the device classes in place of the engine's.
+    TextureManager* textures = CreatePlugin<TextureManager>(root);
+    CreatePlugin<DX9::TextureDX>(textures);
+    CreatePlugin<DX9::RenderTextureDX>(textures);
+    CreatePlugin<DX9::ColorTextureDX>(textures);
+    CreatePlugin<DX9::DynamicTextureDX>(textures);
+    last = textures;
     return last;
 }
 
@@ -81,18 +99,18 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
     // The optional engine plugins (meshes, sound, physics, ...) join here as their libraries
     // arrive, each unless its bit is set in the mask.
     Plugins* root = Plugins::GetRoot();
-    if ((leaveOutMask & LeaveOutJobManager) == 0)
+    if ((leaveOutMask & kLeaveOutJobManager) == 0)
         CreatePlugin<JobManager>(root);
     // The silent base sound manager always exists; the streams and the OpenAL back end join it
     // unless sound is left out (the OpenAL manager takes its place and inherits the streams).
     SoundManager* sound = CreatePlugin<SoundManager>(root);
-    if ((leaveOutMask & LeaveOutSound) == 0)
+    if ((leaveOutMask & kLeaveOutSound) == 0)
     {
         CreatePlugin<IAudioStreamWAV>(sound);
         CreatePlugin<IAudioStreamOGG>(sound);
         CreatePlugin<SoundManagerAL>(root);
     }
-    if ((leaveOutMask & LeaveOutCompute) == 0)
+    if ((leaveOutMask & kLeaveOutCompute) == 0)
     {
         auto* compute = CreatePlugin<ComputeManager>(root);
         CreatePlugin<ComputePlatform>(compute);
@@ -103,7 +121,7 @@ void RegisterPlugins(Plugins* root)
 {
     const bool noSound = HasCommandLineSwitch("-nosound");
     SeedRandom(TickCountMilliseconds());
-    RegisterOptionalPlugins(noSound ? LeaveOutSound : 0);
+    RegisterOptionalPlugins(noSound ? kLeaveOutSound : 0);
     // A normal start plays through the KAudio back end, which replaces the OpenAL manager.
     if (!noSound)
         CreatePlugin<SoundManagerKA>(root);

@@ -15,17 +15,17 @@ class Plugins;
 } // namespace Keystone
 
 // Bits of the leave-out mask of RegisterOptionalPlugins.
-constexpr uint64_t LeaveOutJobManager = 0x1;
-constexpr uint64_t LeaveOutMeshGenerator = 0x2;
-constexpr uint64_t LeaveOutMeshesAndModels = 0x4;
-constexpr uint64_t LeaveOutSkinModelLookup = 0x8;
-constexpr uint64_t LeaveOutSkinModelCal = 0x10;
-constexpr uint64_t LeaveOutHeightmaps = 0x20;
-constexpr uint64_t LeaveOutParticles = 0x40;
-constexpr uint64_t LeaveOutSound = 0x80;
-constexpr uint64_t LeaveOutPhysics = 0x100;
-constexpr uint64_t LeaveOutCompute = 0x200;
-constexpr uint64_t LeaveOutUserData = 0x400;
+constexpr uint64_t kLeaveOutJobManager = 0x1;
+constexpr uint64_t kLeaveOutMeshGenerator = 0x2;
+constexpr uint64_t kLeaveOutMeshesAndModels = 0x4;
+constexpr uint64_t kLeaveOutSkinModelLookup = 0x8;
+constexpr uint64_t kLeaveOutSkinModelCal = 0x10;
+constexpr uint64_t kLeaveOutHeightmaps = 0x20;
+constexpr uint64_t kLeaveOutParticles = 0x40;
+constexpr uint64_t kLeaveOutSound = 0x80;
+constexpr uint64_t kLeaveOutPhysics = 0x100;
+constexpr uint64_t kLeaveOutCompute = 0x200;
+constexpr uint64_t kLeaveOutUserData = 0x400;
 
 // Returns the last plugin it created.
 Keystone::PluginNode* RegisterEnginePlugins();

@@ -277,7 +277,7 @@ GLenum DepthAttachment(Format f)
 } // namespace
 
 DeviceGL::DeviceGL(std::unique_ptr<ContextBackend> backend)
-    : backend_(std::move(backend)), owner_(std::this_thread::get_id())
+    : m_Backend(std::move(backend)), m_Owner(std::this_thread::get_id())
 {
 }
 
@@ -288,66 +288,66 @@ DeviceGL::~DeviceGL()
         Fail(Result::WrongThread, "~Device: destroyed off its thread; GL objects are left to the context");
     else
         EnsureCurrent();
-    backBuffer_.reset();
-    presentResolve_.reset();
+    m_BackBuffer.reset();
+    m_PresentResolve.reset();
     {
-        std::lock_guard lock(registryMutex_);
-        destroying_ = true;
-        for (GlResource* r : live_)
+        std::lock_guard lock(m_RegistryMutex);
+        m_Destroying = true;
+        for (GlResource* r : m_Live)
         {
             if (canCallGl)
                 r->DropGl();
             r->device = nullptr;
         }
-        live_.clear();
+        m_Live.clear();
     }
     if (canCallGl)
     {
-        for (auto& [key, fbo] : fbos_)
+        for (auto& [key, fbo] : m_Fbos)
             glDeleteFramebuffers(1, &fbo);
-        for (auto& [key, p] : programs_)
+        for (auto& [key, p] : m_Programs)
             if (p.program)
                 glDeleteProgram(p.program);
-        glDeleteFramebuffers(2, scratchFbo_);
-        glDeleteSamplers(kUnits, samplers_);
-        glDeleteVertexArrays(1, &vao_);
+        glDeleteFramebuffers(2, m_ScratchFbo);
+        glDeleteSamplers(kUnits, m_Samplers);
+        glDeleteVertexArrays(1, &m_Vao);
     }
     ForgetKnownCurrent();
-    backend_.reset();
+    m_Backend.reset();
 }
 
 void DeviceGL::InitCaps()
 {
     GLint v = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &v);
-    caps_.maxTextureWidth = caps_.maxTextureHeight = static_cast<uint32_t>(v);
+    m_Caps.maxTextureWidth = m_Caps.maxTextureHeight = static_cast<uint32_t>(v);
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &v);
-    caps_.maxVolumeExtent = static_cast<uint32_t>(v);
+    m_Caps.maxVolumeExtent = static_cast<uint32_t>(v);
     GLint drawBuffers = 0, attachments = 0;
     glGetIntegerv(GL_MAX_DRAW_BUFFERS, &drawBuffers);
     glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &attachments);
-    caps_.numSimultaneousRTs =
+    m_Caps.numSimultaneousRTs =
         std::min<uint32_t>(kMaxRenderTargets, static_cast<uint32_t>(std::min(drawBuffers, attachments)));
     GLint samples = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &samples);
-    caps_.maxMultiSample = samples >= 2 ? std::min(16u, static_cast<uint32_t>(samples)) : 0;
+    m_Caps.maxMultiSample = samples >= 2 ? std::min(16u, static_cast<uint32_t>(samples)) : 0;
     GLint units = 0, vertexUnits = 0;
     glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
     glGetIntegerv(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS, &vertexUnits);
-    caps_.maxSimultaneousTextures = std::min<uint32_t>(kMaxSamplers, static_cast<uint32_t>(units));
-    caps_.vertexTextures = vertexUnits >= static_cast<GLint>(kMaxVertexSamplers);
-    caps_.maxAnisotropy = 1;
+    m_Caps.maxSimultaneousTextures = std::min<uint32_t>(kMaxSamplers, static_cast<uint32_t>(units));
+    m_Caps.vertexTextures = vertexUnits >= static_cast<GLint>(kMaxVertexSamplers);
+    m_Caps.maxAnisotropy = 1;
     if (HasExtension("GL_EXT_texture_filter_anisotropic") ||
         HasExtension("GL_ARB_texture_filter_anisotropic"))
     {
         GLfloat a = 1;
         glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &a);
-        caps_.maxAnisotropy = static_cast<uint32_t>(std::max(1.0f, a));
+        m_Caps.maxAnisotropy = static_cast<uint32_t>(std::max(1.0f, a));
     }
-    caps_.s3tcInHardware = HasExtension("GL_EXT_texture_compression_s3tc");
-    caps_.compressedTextures = true; // decoded on the CPU when the driver lacks S3TC
-    caps_.renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    caps_.version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    m_Caps.s3tcInHardware = HasExtension("GL_EXT_texture_compression_s3tc");
+    m_Caps.compressedTextures = true; // decoded on the CPU when the driver lacks S3TC
+    m_Caps.renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    m_Caps.version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
 }
 
 Result DeviceGL::Init(const PresentParams& params, std::string& error)
@@ -362,29 +362,29 @@ Result DeviceGL::Init(const PresentParams& params, std::string& error)
         return Result::NotAvailable;
     }
     InitCaps();
-    glGenVertexArrays(1, &vao_);
-    glBindVertexArray(vao_);
-    glGenSamplers(kUnits, samplers_);
-    glGenFramebuffers(2, scratchFbo_);
+    glGenVertexArrays(1, &m_Vao);
+    glBindVertexArray(m_Vao);
+    glGenSamplers(kUnits, m_Samplers);
+    glGenFramebuffers(2, m_ScratchFbo);
     // D3D's clockwise front faces are counter-clockwise in GL's window space (see ShaderTranslate.cpp).
     glFrontFace(GL_CCW);
     glEnable(GL_PROGRAM_POINT_SIZE);
-    params_ = params;
+    m_Params = params;
     Result r = MakeBackBuffer();
     if (r != Result::Ok)
     {
-        error = lastError_;
+        error = m_LastError;
         return r;
     }
-    backend_->SetVsync(params_.vsync);
+    m_Backend->SetVsync(m_Params.vsync);
     ResetStates();
     return Result::Ok;
 }
 
 void DeviceGL::ResetStates()
 {
-    auto set = [&](RenderState s, uint32_t v) { renderStates_[Idx(s)] = v; };
-    std::fill(std::begin(renderStates_), std::end(renderStates_), 0u);
+    auto set = [&](RenderState s, uint32_t v) { m_RenderStates[Idx(s)] = v; };
+    std::fill(std::begin(m_RenderStates), std::end(m_RenderStates), 0u);
     set(RenderState::ZEnable, 0); // no automatic depth buffer, as a swap chain without one
     set(RenderState::ZFunc, CmpLessEqual);
     set(RenderState::ZWriteEnable, 1);
@@ -418,7 +418,7 @@ void DeviceGL::ResetStates()
     set(RenderState::ShadeMode, 2);
     for (uint32_t u = 0; u < kUnits; ++u)
     {
-        uint32_t* s = samplerStates_[u];
+        uint32_t* s = m_SamplerStates[u];
         std::fill(s, s + static_cast<size_t>(SamplerState::Count), 0u);
         s[static_cast<size_t>(SamplerState::AddressU)] = AddressWrap;
         s[static_cast<size_t>(SamplerState::AddressV)] = AddressWrap;
@@ -426,39 +426,39 @@ void DeviceGL::ResetStates()
         s[static_cast<size_t>(SamplerState::MagFilter)] = static_cast<uint32_t>(TextureFilter::Point);
         s[static_cast<size_t>(SamplerState::MinFilter)] = static_cast<uint32_t>(TextureFilter::Point);
         s[static_cast<size_t>(SamplerState::MaxAnisotropy)] = 1;
-        samplerDirty_[u] = true;
-        textures_[u] = nullptr;
-        textureStorage_[u] = nullptr;
+        m_SamplerDirty[u] = true;
+        m_Textures[u] = nullptr;
+        m_TextureStorage[u] = nullptr;
     }
-    for (auto& t : transforms_)
+    for (auto& t : m_Transforms)
         for (int i = 0; i < 16; ++i)
             t[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-    std::fill(std::begin(targets_), std::end(targets_), nullptr);
-    targets_[0] = backBuffer_.get();
-    depth_ = nullptr;
-    viewport_ = {0, 0, backBuffer_->desc.width, backBuffer_->desc.height, 0.0f, 1.0f};
-    scissor_ = {0, 0, static_cast<int32_t>(backBuffer_->desc.width),
-                static_cast<int32_t>(backBuffer_->desc.height)};
-    decl_ = nullptr;
-    for (Stream& s : streams_)
+    std::fill(std::begin(m_Targets), std::end(m_Targets), nullptr);
+    m_Targets[0] = m_BackBuffer.get();
+    m_Depth = nullptr;
+    m_Viewport = {0, 0, m_BackBuffer->desc.width, m_BackBuffer->desc.height, 0.0f, 1.0f};
+    m_Scissor = {0, 0, static_cast<int32_t>(m_BackBuffer->desc.width),
+                 static_cast<int32_t>(m_BackBuffer->desc.height)};
+    m_Decl = nullptr;
+    for (Stream& s : m_Streams)
         s = Stream{};
-    indexApi_ = nullptr;
-    indexBuffer_ = nullptr;
-    vs_ = ps_ = nullptr;
-    statesDirty_ = targetsDirty_ = inputDirty_ = true;
+    m_IndexApi = nullptr;
+    m_IndexBuffer = nullptr;
+    m_Vs = m_Ps = nullptr;
+    m_StatesDirty = m_TargetsDirty = m_InputDirty = true;
 }
 
 void DeviceGL::SetLogCallback(LogCallback callback)
 {
-    log_ = std::move(callback);
+    m_Log = std::move(callback);
 }
 
 Result DeviceGL::Fail(Result r, const std::string& message)
 {
     if (IsOwnerThread())
-        lastError_ = message;
-    if (log_)
-        log_(r == Result::Ok ? LogLevel::Warning : LogLevel::Error, message);
+        m_LastError = message;
+    if (m_Log)
+        m_Log(r == Result::Ok ? LogLevel::Warning : LogLevel::Error, message);
     return r;
 }
 
@@ -474,18 +474,18 @@ std::atomic<uint64_t> g_NextContextSerial{1};
 void DeviceGL::EnsureCurrent()
 {
     // Several devices may share a thread (each has its own context); GL calls go to the current one.
-    if (contextSerial_ == 0)
-        contextSerial_ = g_NextContextSerial.fetch_add(1);
-    if (t_KnownCurrent == contextSerial_)
+    if (m_ContextSerial == 0)
+        m_ContextSerial = g_NextContextSerial.fetch_add(1);
+    if (t_KnownCurrent == m_ContextSerial)
         return;
-    if (!backend_->IsCurrent())
-        backend_->MakeCurrent();
-    t_KnownCurrent = contextSerial_;
+    if (!m_Backend->IsCurrent())
+        m_Backend->MakeCurrent();
+    t_KnownCurrent = m_ContextSerial;
 }
 
 void DeviceGL::ForgetKnownCurrent()
 {
-    if (t_KnownCurrent == contextSerial_)
+    if (t_KnownCurrent == m_ContextSerial)
         t_KnownCurrent = 0;
 }
 
@@ -502,33 +502,33 @@ Result DeviceGL::CheckThread(const char* call)
 
 void DeviceGL::Register(GlResource* r)
 {
-    std::lock_guard lock(registryMutex_);
-    live_.insert(r);
+    std::lock_guard lock(m_RegistryMutex);
+    m_Live.insert(r);
 }
 
 void DeviceGL::Forget(GlResource* r)
 {
     {
-        std::lock_guard lock(registryMutex_);
-        if (destroying_)
+        std::lock_guard lock(m_RegistryMutex);
+        if (m_Destroying)
             return;
-        live_.erase(r);
+        m_Live.erase(r);
     }
     const bool gl = IsOwnerThread();
     if (gl)
         EnsureCurrent();
-    for (auto& t : targets_)
+    for (auto& t : m_Targets)
         if (t && static_cast<GlResource*>(t) == r)
         {
             t = nullptr;
-            targetsDirty_ = true;
+            m_TargetsDirty = true;
         }
-    if (depth_ && static_cast<GlResource*>(depth_) == r)
+    if (m_Depth && static_cast<GlResource*>(m_Depth) == r)
     {
-        depth_ = nullptr;
-        targetsDirty_ = true;
+        m_Depth = nullptr;
+        m_TargetsDirty = true;
     }
-    for (auto it = fbos_.begin(); it != fbos_.end();)
+    for (auto it = m_Fbos.begin(); it != m_Fbos.end();)
     {
         bool uses = false;
         for (const SurfaceGL* s : it->first)
@@ -537,50 +537,50 @@ void DeviceGL::Forget(GlResource* r)
         {
             if (gl)
                 glDeleteFramebuffers(1, &it->second);
-            it = fbos_.erase(it);
-            targetsDirty_ = true;
+            it = m_Fbos.erase(it);
+            m_TargetsDirty = true;
         }
         else
             ++it;
     }
     for (uint32_t u = 0; u < kUnits; ++u)
-        if (textureStorage_[u] && static_cast<GlResource*>(textureStorage_[u]) == r)
+        if (m_TextureStorage[u] && static_cast<GlResource*>(m_TextureStorage[u]) == r)
         {
-            textureStorage_[u] = nullptr;
-            textures_[u] = nullptr;
+            m_TextureStorage[u] = nullptr;
+            m_Textures[u] = nullptr;
         }
-    for (Stream& s : streams_)
+    for (Stream& s : m_Streams)
         if (s.buffer && static_cast<GlResource*>(s.buffer) == r)
         {
             s.buffer = nullptr;
-            inputDirty_ = true;
+            m_InputDirty = true;
         }
-    if (indexBuffer_ && static_cast<GlResource*>(indexBuffer_) == r)
+    if (m_IndexBuffer && static_cast<GlResource*>(m_IndexBuffer) == r)
     {
-        boundIndexBuffer_ = 0;
-        indexBuffer_ = nullptr;
-        indexApi_ = nullptr;
+        m_BoundIndexBuffer = 0;
+        m_IndexBuffer = nullptr;
+        m_IndexApi = nullptr;
     }
-    if (decl_ && static_cast<GlResource*>(decl_) == r)
+    if (m_Decl && static_cast<GlResource*>(m_Decl) == r)
     {
-        decl_ = nullptr;
-        inputDirty_ = true;
+        m_Decl = nullptr;
+        m_InputDirty = true;
     }
-    if (vs_ && static_cast<GlResource*>(vs_) == r)
-        vs_ = nullptr;
-    if (ps_ && static_cast<GlResource*>(ps_) == r)
-        ps_ = nullptr;
-    for (auto it = programs_.begin(); it != programs_.end();)
+    if (m_Vs && static_cast<GlResource*>(m_Vs) == r)
+        m_Vs = nullptr;
+    if (m_Ps && static_cast<GlResource*>(m_Ps) == r)
+        m_Ps = nullptr;
+    for (auto it = m_Programs.begin(); it != m_Programs.end();)
     {
         if (static_cast<const GlResource*>(it->first.first) == r ||
             static_cast<const GlResource*>(it->first.second) == r)
         {
             if (gl && it->second.program)
                 glDeleteProgram(it->second.program);
-            if (boundProgram_ == it->second.program)
-                boundProgram_ = 0;
-            it = programs_.erase(it);
-            inputDirty_ = true;
+            if (m_BoundProgram == it->second.program)
+                m_BoundProgram = 0;
+            it = m_Programs.erase(it);
+            m_InputDirty = true;
         }
         else
             ++it;
@@ -593,7 +593,7 @@ void DeviceGL::Forget(GlResource* r)
 
 GLuint DeviceGL::ScratchFramebuffer(int which)
 {
-    return scratchFbo_[which];
+    return m_ScratchFbo[which];
 }
 
 bool DeviceGL::CheckFormat(Format format, uint32_t usage, ResourceType type) const
@@ -621,7 +621,7 @@ bool DeviceGL::CheckMultiSample(Format format, uint32_t samples) const
         return true;
     if (IsCompressedFormat(format) || format == Format::Unknown)
         return false;
-    return samples <= caps_.maxMultiSample;
+    return samples <= m_Caps.maxMultiSample;
 }
 
 // ---- Swap chain ----
@@ -630,7 +630,7 @@ Result DeviceGL::CreateRenderbufferSurface(uint32_t w, uint32_t h, Format format
                                            uint32_t usage, std::unique_ptr<SurfaceGL>& out)
 {
     out.reset();
-    if (w == 0 || h == 0 || w > caps_.maxTextureWidth || h > caps_.maxTextureHeight)
+    if (w == 0 || h == 0 || w > m_Caps.maxTextureWidth || h > m_Caps.maxTextureHeight)
         return Fail(Result::InvalidCall,
                     "surface size " + std::to_string(w) + "x" + std::to_string(h) + " out of range");
     if (!CheckFormat(format, usage, ResourceType::Surface))
@@ -660,33 +660,33 @@ Result DeviceGL::CreateRenderbufferSurface(uint32_t w, uint32_t h, Format format
 
 Result DeviceGL::MakeBackBuffer()
 {
-    uint32_t w = params_.backBufferWidth, h = params_.backBufferHeight;
+    uint32_t w = m_Params.backBufferWidth, h = m_Params.backBufferHeight;
     if (w == 0 || h == 0)
     {
         uint32_t ww = 1, wh = 1;
-        if (backend_->HasWindow())
-            backend_->GetWindowSize(ww, wh);
+        if (m_Backend->HasWindow())
+            m_Backend->GetWindowSize(ww, wh);
         if (w == 0)
             w = ww;
         if (h == 0)
             h = wh;
     }
-    uint32_t samples = std::max(1u, params_.multiSampleCount);
+    uint32_t samples = std::max(1u, m_Params.multiSampleCount);
     std::unique_ptr<SurfaceGL> bb, resolve;
     Result r = CreateRenderbufferSurface(w, h, Format::X8R8G8B8, samples, UsageRenderTarget, bb);
     if (r != Result::Ok)
         return r;
-    if (samples > 1 && backend_->HasWindow())
+    if (samples > 1 && m_Backend->HasWindow())
     {
         r = CreateRenderbufferSurface(w, h, Format::X8R8G8B8, 1, UsageRenderTarget, resolve);
         if (r != Result::Ok)
             return r;
     }
-    backBuffer_ = std::move(bb);
-    presentResolve_ = std::move(resolve);
-    params_.backBufferWidth = w;
-    params_.backBufferHeight = h;
-    params_.multiSampleCount = samples;
+    m_BackBuffer = std::move(bb);
+    m_PresentResolve = std::move(resolve);
+    m_Params.backBufferWidth = w;
+    m_Params.backBufferHeight = h;
+    m_Params.multiSampleCount = samples;
     return Result::Ok;
 }
 
@@ -694,15 +694,15 @@ Result DeviceGL::Reset(const PresentParams& params)
 {
     if (Result r = CheckThread("Reset"); r != Result::Ok)
         return r;
-    PresentParams old = params_;
-    params_ = params;
+    PresentParams old = m_Params;
+    m_Params = params;
     Result r = MakeBackBuffer();
     if (r != Result::Ok)
     {
-        params_ = old;
+        m_Params = old;
         return r;
     }
-    backend_->SetVsync(params_.vsync);
+    m_Backend->SetVsync(m_Params.vsync);
     ResetStates();
     return Result::Ok;
 }
@@ -721,37 +721,37 @@ Result DeviceGL::Present()
 {
     if (Result r = CheckThread("Present"); r != Result::Ok)
         return r;
-    if (!backend_->HasWindow())
+    if (!m_Backend->HasWindow())
     {
         glFlush();
         return Result::Ok;
     }
-    SurfaceGL* src = backBuffer_.get();
+    SurfaceGL* src = m_BackBuffer.get();
     const GLint w = static_cast<GLint>(src->desc.width), h = static_cast<GLint>(src->desc.height);
     glDisable(GL_SCISSOR_TEST);
-    if (presentResolve_)
+    if (m_PresentResolve)
     {
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, scratchFbo_[0]);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_ScratchFbo[0]);
         src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFbo_[1]);
-        presentResolve_->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_ScratchFbo[1]);
+        m_PresentResolve->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
         glDrawBuffer(GL_COLOR_ATTACHMENT0);
         glReadBuffer(GL_COLOR_ATTACHMENT0);
         glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        src = presentResolve_.get();
+        src = m_PresentResolve.get();
     }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, scratchFbo_[0]);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_ScratchFbo[0]);
     src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(GL_BACK);
     uint32_t ww = 1, wh = 1;
-    backend_->GetWindowSize(ww, wh);
+    m_Backend->GetWindowSize(ww, wh);
     // The back buffer holds the top row first; the window shows GL's row 0 at the bottom.
     glBlitFramebuffer(0, 0, w, h, 0, static_cast<GLint>(wh), static_cast<GLint>(ww), 0, GL_COLOR_BUFFER_BIT,
                       (static_cast<GLint>(ww) == w && static_cast<GLint>(wh) == h) ? GL_NEAREST : GL_LINEAR);
-    backend_->Swap();
-    statesDirty_ = targetsDirty_ = true;
+    m_Backend->Swap();
+    m_StatesDirty = m_TargetsDirty = true;
     return Result::Ok;
 }
 
@@ -763,7 +763,7 @@ Result DeviceGL::CreateStorage(ResourceType type, uint32_t w, uint32_t h, uint32
     out.reset();
     if (Result r = CheckThread("CreateTexture"); r != Result::Ok)
         return r;
-    uint32_t maxSize = type == ResourceType::VolumeTexture ? caps_.maxVolumeExtent : caps_.maxTextureWidth;
+    uint32_t maxSize = type == ResourceType::VolumeTexture ? m_Caps.maxVolumeExtent : m_Caps.maxTextureWidth;
     if (w == 0 || h == 0 || d == 0 || w > maxSize || h > maxSize || d > maxSize)
         return Fail(Result::InvalidCall, "CreateTexture: size " + std::to_string(w) + "x" +
                                              std::to_string(h) + "x" + std::to_string(d) + " out of range");
@@ -850,7 +850,7 @@ Result DeviceGL::CreateOffscreenPlainSurface(uint32_t width, uint32_t height, Fo
                                              std::unique_ptr<Surface>& out)
 {
     out.reset();
-    if (width == 0 || height == 0 || width > caps_.maxTextureWidth || height > caps_.maxTextureHeight)
+    if (width == 0 || height == 0 || width > m_Caps.maxTextureWidth || height > m_Caps.maxTextureHeight)
         return Fail(Result::InvalidCall, "CreateOffscreenPlainSurface: size out of range");
     if (format == Format::Unknown || IsDepthFormat(format))
         return Fail(Result::NotAvailable, "CreateOffscreenPlainSurface: format not available");
@@ -969,17 +969,17 @@ Result DeviceGL::SetRenderState(RenderState state, uint32_t value)
 {
     if (Idx(state) >= Idx(RenderState::Count))
         return Fail(Result::InvalidCall, "SetRenderState: unknown state");
-    if (renderStates_[Idx(state)] != value)
+    if (m_RenderStates[Idx(state)] != value)
     {
-        renderStates_[Idx(state)] = value;
-        statesDirty_ = true;
+        m_RenderStates[Idx(state)] = value;
+        m_StatesDirty = true;
     }
     return Result::Ok;
 }
 
 uint32_t DeviceGL::GetRenderState(RenderState state) const
 {
-    return Idx(state) < Idx(RenderState::Count) ? renderStates_[Idx(state)] : 0;
+    return Idx(state) < Idx(RenderState::Count) ? m_RenderStates[Idx(state)] : 0;
 }
 
 namespace
@@ -1002,11 +1002,11 @@ Result DeviceGL::SetSamplerState(uint32_t sampler, SamplerState state, uint32_t 
     if (!SamplerUnit(sampler, unit) || static_cast<size_t>(state) >= static_cast<size_t>(SamplerState::Count))
         return Fail(Result::InvalidCall,
                     "SetSamplerState: sampler " + std::to_string(sampler) + " or state out of range");
-    uint32_t& slot = samplerStates_[unit][static_cast<size_t>(state)];
+    uint32_t& slot = m_SamplerStates[unit][static_cast<size_t>(state)];
     if (slot != value)
     {
         slot = value;
-        samplerDirty_[unit] = true;
+        m_SamplerDirty[unit] = true;
     }
     return Result::Ok;
 }
@@ -1016,7 +1016,7 @@ uint32_t DeviceGL::GetSamplerState(uint32_t sampler, SamplerState state) const
     uint32_t unit;
     if (!SamplerUnit(sampler, unit) || static_cast<size_t>(state) >= static_cast<size_t>(SamplerState::Count))
         return 0;
-    return samplerStates_[unit][static_cast<size_t>(state)];
+    return m_SamplerStates[unit][static_cast<size_t>(state)];
 }
 
 Result DeviceGL::SetTexture(uint32_t sampler, BaseTexture* texture)
@@ -1027,35 +1027,35 @@ Result DeviceGL::SetTexture(uint32_t sampler, BaseTexture* texture)
     TextureStorage* s = StorageOf(texture);
     if (texture && (!s || s->device != this))
         return Fail(Result::InvalidCall, "SetTexture: the texture belongs to no live device of this kind");
-    textures_[unit] = texture;
-    textureStorage_[unit] = s;
+    m_Textures[unit] = texture;
+    m_TextureStorage[unit] = s;
     return Result::Ok;
 }
 
 BaseTexture* DeviceGL::GetTexture(uint32_t sampler) const
 {
     uint32_t unit;
-    return SamplerUnit(sampler, unit) ? textures_[unit] : nullptr;
+    return SamplerUnit(sampler, unit) ? m_Textures[unit] : nullptr;
 }
 
 Result DeviceGL::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value)
 {
     if (stage >= kMaxTextureStages || type >= kTextureStageStateCount)
         return Fail(Result::InvalidCall, "SetTextureStageState: stage or state out of range");
-    stageStates_[stage][type] = value;
+    m_StageStates[stage][type] = value;
     return Result::Ok;
 }
 
 uint32_t DeviceGL::GetTextureStageState(uint32_t stage, uint32_t type) const
 {
-    return stage < kMaxTextureStages && type < kTextureStageStateCount ? stageStates_[stage][type] : 0;
+    return stage < kMaxTextureStages && type < kTextureStageStateCount ? m_StageStates[stage][type] : 0;
 }
 
 Result DeviceGL::SetTransform(TransformType type, const float matrix[16])
 {
     if (static_cast<size_t>(type) >= static_cast<size_t>(TransformType::Count) || !matrix)
         return Fail(Result::InvalidCall, "SetTransform: bad arguments");
-    std::memcpy(transforms_[static_cast<size_t>(type)], matrix, sizeof(float) * 16);
+    std::memcpy(m_Transforms[static_cast<size_t>(type)], matrix, sizeof(float) * 16);
     return Result::Ok;
 }
 
@@ -1063,7 +1063,7 @@ Result DeviceGL::SetLight(uint32_t index, const Light& light)
 {
     if (index >= kMaxLights)
         return Fail(Result::InvalidCall, "SetLight: index out of range");
-    lights_[index] = light;
+    m_Lights[index] = light;
     return Result::Ok;
 }
 
@@ -1071,44 +1071,44 @@ Result DeviceGL::LightEnable(uint32_t index, bool enable)
 {
     if (index >= kMaxLights)
         return Fail(Result::InvalidCall, "LightEnable: index out of range");
-    lightEnabled_[index] = enable;
+    m_LightEnabled[index] = enable;
     return Result::Ok;
 }
 
 Result DeviceGL::SetMaterial(const Material& material)
 {
-    material_ = material;
+    m_Material = material;
     return Result::Ok;
 }
 
 Result DeviceGL::SetFVF(uint32_t fvf)
 {
-    fvf_ = fvf;
+    m_Fvf = fvf;
     return Result::Ok;
 }
 
 Result DeviceGL::SetRenderTarget(uint32_t index, Surface* surface)
 {
-    if (index >= caps_.numSimultaneousRTs)
+    if (index >= m_Caps.numSimultaneousRTs)
         return Fail(Result::InvalidCall, "SetRenderTarget: index " + std::to_string(index) + " out of range");
     SurfaceGL* s = AsSurface(surface);
     if (s && (s->device != this || s->kind == SurfaceGL::Kind::Plain || !(s->desc.usage & UsageRenderTarget)))
         return Fail(Result::InvalidCall,
                     "SetRenderTarget: the surface is not a render target of this device");
-    targets_[index] = s;
-    targetsDirty_ = true;
+    m_Targets[index] = s;
+    m_TargetsDirty = true;
     if (index == 0 && s)
     {
-        viewport_ = {0, 0, s->desc.width, s->desc.height, 0.0f, 1.0f};
-        scissor_ = {0, 0, static_cast<int32_t>(s->desc.width), static_cast<int32_t>(s->desc.height)};
-        statesDirty_ = true;
+        m_Viewport = {0, 0, s->desc.width, s->desc.height, 0.0f, 1.0f};
+        m_Scissor = {0, 0, static_cast<int32_t>(s->desc.width), static_cast<int32_t>(s->desc.height)};
+        m_StatesDirty = true;
     }
     return Result::Ok;
 }
 
 Surface* DeviceGL::GetRenderTarget(uint32_t index) const
 {
-    return index < kMaxRenderTargets ? targets_[index] : nullptr;
+    return index < kMaxRenderTargets ? m_Targets[index] : nullptr;
 }
 
 Result DeviceGL::SetDepthStencilSurface(Surface* surface)
@@ -1117,26 +1117,26 @@ Result DeviceGL::SetDepthStencilSurface(Surface* surface)
     if (s && (s->device != this || !IsDepthFormat(s->desc.format)))
         return Fail(Result::InvalidCall,
                     "SetDepthStencilSurface: not a depth-stencil surface of this device");
-    depth_ = s;
-    targetsDirty_ = true;
-    statesDirty_ = true; // the depth bias scale follows the depth format
+    m_Depth = s;
+    m_TargetsDirty = true;
+    m_StatesDirty = true; // the depth bias scale follows the depth format
     return Result::Ok;
 }
 
 Surface* DeviceGL::GetDepthStencilSurface() const
 {
-    return depth_;
+    return m_Depth;
 }
 
 Result DeviceGL::SetViewport(const Viewport& v)
 {
-    const SurfaceGL* t = targets_[0] ? targets_[0] : depth_;
+    const SurfaceGL* t = m_Targets[0] ? m_Targets[0] : m_Depth;
     if (v.width == 0 || v.height == 0 || v.minZ < 0.0f || v.maxZ > 1.0f || v.minZ > v.maxZ ||
         (t && (static_cast<uint64_t>(v.x) + v.width > t->desc.width ||
                static_cast<uint64_t>(v.y) + v.height > t->desc.height)))
         return Fail(Result::InvalidCall, "SetViewport: the viewport does not fit the render target");
-    viewport_ = v;
-    statesDirty_ = true;
+    m_Viewport = v;
+    m_StatesDirty = true;
     return Result::Ok;
 }
 
@@ -1144,8 +1144,8 @@ Result DeviceGL::SetScissorRect(const Rect& rect)
 {
     if (rect.left < 0 || rect.top < 0 || rect.right < rect.left || rect.bottom < rect.top)
         return Fail(Result::InvalidCall, "SetScissorRect: bad rectangle");
-    scissor_ = rect;
-    statesDirty_ = true;
+    m_Scissor = rect;
+    m_StatesDirty = true;
     return Result::Ok;
 }
 
@@ -1154,8 +1154,8 @@ Result DeviceGL::SetVertexDeclaration(VertexDeclaration* declaration)
     auto* d = static_cast<VertexDeclarationGL*>(declaration);
     if (d && d->device != this)
         return Fail(Result::InvalidCall, "SetVertexDeclaration: not a declaration of this device");
-    decl_ = d;
-    inputDirty_ = true;
+    m_Decl = d;
+    m_InputDirty = true;
     return Result::Ok;
 }
 
@@ -1172,10 +1172,10 @@ Result DeviceGL::SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t
     BufferGL* b = buffer ? static_cast<VertexBufferGL*>(buffer)->buf.get() : nullptr;
     if (b && (b->device != this || offset > b->bytes))
         return Fail(Result::InvalidCall, "SetStreamSource: bad buffer or offset");
-    streams_[stream].buffer = b;
-    streams_[stream].offset = offset;
-    streams_[stream].stride = stride;
-    inputDirty_ = true;
+    m_Streams[stream].buffer = b;
+    m_Streams[stream].offset = offset;
+    m_Streams[stream].stride = stride;
+    m_InputDirty = true;
     return Result::Ok;
 }
 
@@ -1187,8 +1187,8 @@ Result DeviceGL::SetStreamSourceFreq(uint32_t stream, uint32_t setting)
         return Fail(Result::InvalidCall, "SetStreamSourceFreq: both indexed and instance data");
     if ((setting & 0x3FFFFFFFu) == 0)
         return Fail(Result::InvalidCall, "SetStreamSourceFreq: count 0");
-    streams_[stream].freq = setting;
-    inputDirty_ = true;
+    m_Streams[stream].freq = setting;
+    m_InputDirty = true;
     return Result::Ok;
 }
 
@@ -1197,9 +1197,9 @@ Result DeviceGL::SetIndices(IndexBuffer* buffer)
     BufferGL* b = buffer ? static_cast<IndexBufferGL*>(buffer)->buf.get() : nullptr;
     if (b && b->device != this)
         return Fail(Result::InvalidCall, "SetIndices: not a buffer of this device");
-    indexApi_ = buffer;
-    indexBuffer_ = b;
-    indexFormat_ = buffer ? buffer->GetFormat() : IndexFormat::Index16;
+    m_IndexApi = buffer;
+    m_IndexBuffer = b;
+    m_IndexFormat = buffer ? buffer->GetFormat() : IndexFormat::Index16;
     return Result::Ok;
 }
 
@@ -1208,8 +1208,8 @@ Result DeviceGL::SetVertexShader(VertexShader* shader)
     ShaderStageGL* s = shader ? static_cast<VertexShaderGL*>(shader)->stage.get() : nullptr;
     if (s && s->device != this)
         return Fail(Result::InvalidCall, "SetVertexShader: not a shader of this device");
-    vs_ = s;
-    inputDirty_ = true;
+    m_Vs = s;
+    m_InputDirty = true;
     return Result::Ok;
 }
 
@@ -1218,7 +1218,7 @@ Result DeviceGL::SetPixelShader(PixelShader* shader)
     ShaderStageGL* s = shader ? static_cast<PixelShaderGL*>(shader)->stage.get() : nullptr;
     if (s && s->device != this)
         return Fail(Result::InvalidCall, "SetPixelShader: not a shader of this device");
-    ps_ = s;
+    m_Ps = s;
     return Result::Ok;
 }
 
@@ -1234,7 +1234,7 @@ Result DeviceGL::SetConstants(int stage, int set, uint32_t start, const void* da
                                              " out of range");
     if (count == 0)
         return Result::Ok;
-    StageConstants& c = constants_[stage];
+    StageConstants& c = m_Constants[stage];
     if (set == 0)
     {
         if (std::memcmp(c.f[start], data, sizeof(float) * 4 * count) == 0)
@@ -1290,20 +1290,20 @@ Result DeviceGL::SetPixelShaderConstantB(uint32_t start, const int32_t* data, ui
 
 Result DeviceGL::BindTargets()
 {
-    if (!targetsDirty_)
+    if (!m_TargetsDirty)
         return Result::Ok;
     std::array<const SurfaceGL*, kMaxRenderTargets + 1> key{};
     bool any = false;
     for (uint32_t i = 0; i < kMaxRenderTargets; ++i)
     {
-        key[i] = targets_[i];
-        any = any || targets_[i];
+        key[i] = m_Targets[i];
+        any = any || m_Targets[i];
     }
-    key[kMaxRenderTargets] = depth_;
-    if (!any && !depth_)
+    key[kMaxRenderTargets] = m_Depth;
+    if (!any && !m_Depth)
         return Fail(Result::InvalidCall, "no render target or depth surface is bound");
-    auto it = fbos_.find(key);
-    if (it == fbos_.end())
+    auto it = m_Fbos.find(key);
+    if (it == m_Fbos.end())
     {
         GLuint fbo = 0;
         glGenFramebuffers(1, &fbo);
@@ -1311,14 +1311,14 @@ Result DeviceGL::BindTargets()
         GLenum buffers[kMaxRenderTargets];
         for (uint32_t i = 0; i < kMaxRenderTargets; ++i)
         {
-            buffers[i] = targets_[i] ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
-            if (targets_[i])
-                targets_[i]->Attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i);
+            buffers[i] = m_Targets[i] ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+            if (m_Targets[i])
+                m_Targets[i]->Attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i);
         }
-        if (depth_)
-            depth_->Attach(GL_FRAMEBUFFER, DepthAttachment(depth_->desc.format));
+        if (m_Depth)
+            m_Depth->Attach(GL_FRAMEBUFFER, DepthAttachment(m_Depth->desc.format));
         glDrawBuffers(kMaxRenderTargets, buffers);
-        glReadBuffer(targets_[0] ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+        glReadBuffer(m_Targets[0] ? GL_COLOR_ATTACHMENT0 : GL_NONE);
         GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
         if (status != GL_FRAMEBUFFER_COMPLETE)
         {
@@ -1331,10 +1331,10 @@ Result DeviceGL::BindTargets()
                 std::string("the bound render targets do not fit together (sizes, sample counts; status ") +
                     hex + ")");
         }
-        it = fbos_.emplace(key, fbo).first;
+        it = m_Fbos.emplace(key, fbo).first;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, it->second);
-    targetsDirty_ = false;
+    m_TargetsDirty = false;
     return Result::Ok;
 }
 
@@ -1342,12 +1342,12 @@ float DeviceGL::DepthUnitsScale() const
 {
     // D3D's depth bias is in units of the depth range; GL's polygon offset units are the smallest step
     // of the depth buffer.
-    return depth_ && depth_->desc.format == Format::D16 ? 65535.0f : 16777215.0f;
+    return m_Depth && m_Depth->desc.format == Format::D16 ? 65535.0f : 16777215.0f;
 }
 
 void DeviceGL::ApplyRenderStates()
 {
-    auto rs = [&](RenderState s) { return renderStates_[Idx(s)]; };
+    auto rs = [&](RenderState s) { return m_RenderStates[Idx(s)]; };
     if (rs(RenderState::ZEnable))
     {
         glEnable(GL_DEPTH_TEST);
@@ -1457,25 +1457,25 @@ void DeviceGL::ApplyRenderStates()
         glDisable(GL_MULTISAMPLE);
 
     // Rows are counted from the top in both worlds (see ShaderTranslate.cpp), so no flip here.
-    glViewport(static_cast<GLint>(viewport_.x), static_cast<GLint>(viewport_.y),
-               static_cast<GLsizei>(viewport_.width), static_cast<GLsizei>(viewport_.height));
-    glDepthRange(viewport_.minZ, viewport_.maxZ);
+    glViewport(static_cast<GLint>(m_Viewport.x), static_cast<GLint>(m_Viewport.y),
+               static_cast<GLsizei>(m_Viewport.width), static_cast<GLsizei>(m_Viewport.height));
+    glDepthRange(m_Viewport.minZ, m_Viewport.maxZ);
     if (rs(RenderState::ScissorTestEnable))
     {
         glEnable(GL_SCISSOR_TEST);
-        glScissor(scissor_.left, scissor_.top, scissor_.right - scissor_.left,
-                  scissor_.bottom - scissor_.top);
+        glScissor(m_Scissor.left, m_Scissor.top, m_Scissor.right - m_Scissor.left,
+                  m_Scissor.bottom - m_Scissor.top);
     }
     else
         glDisable(GL_SCISSOR_TEST);
-    statesDirty_ = false;
+    m_StatesDirty = false;
 }
 
 void DeviceGL::UpdateSampler(uint32_t unit)
 {
-    const uint32_t* s = samplerStates_[unit];
+    const uint32_t* s = m_SamplerStates[unit];
     auto st = [&](SamplerState x) { return s[static_cast<size_t>(x)]; };
-    GLuint sm = samplers_[unit];
+    GLuint sm = m_Samplers[unit];
     glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, AddressGl(st(SamplerState::AddressU)));
     glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, AddressGl(st(SamplerState::AddressV)));
     glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, AddressGl(st(SamplerState::AddressW)));
@@ -1496,16 +1496,16 @@ void DeviceGL::UpdateSampler(uint32_t unit)
     else
         minGl = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
     glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, minGl);
-    if (caps_.maxAnisotropy > 1)
+    if (m_Caps.maxAnisotropy > 1)
     {
         float a = 1.0f;
         if (min == TextureFilter::Anisotropic || mag == TextureFilter::Anisotropic)
-            a = static_cast<float>(std::clamp(st(SamplerState::MaxAnisotropy), 1u, caps_.maxAnisotropy));
+            a = static_cast<float>(std::clamp(st(SamplerState::MaxAnisotropy), 1u, m_Caps.maxAnisotropy));
         glSamplerParameterf(sm, GL_TEXTURE_MAX_ANISOTROPY, a);
     }
     glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, AsFloat(st(SamplerState::MipMapLodBias)));
     glSamplerParameterf(sm, GL_TEXTURE_MIN_LOD, static_cast<float>(st(SamplerState::MaxMipLevel)));
-    samplerDirty_[unit] = false;
+    m_SamplerDirty[unit] = false;
 }
 
 void DeviceGL::BindTextures()
@@ -1515,16 +1515,16 @@ void DeviceGL::BindTextures()
         for (const StageSampler& smp : stage->stage.samplers)
         {
             uint32_t unit = unitBase + smp.sampler;
-            if (samplerDirty_[unit])
+            if (m_SamplerDirty[unit])
                 UpdateSampler(unit);
-            TextureStorage* t = textureStorage_[unit];
+            TextureStorage* t = m_TextureStorage[unit];
             GLenum target = t ? t->Target() : 0;
             const GLenum targets[3] = {GL_TEXTURE_2D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_3D};
             bool active = false;
             for (int k = 0; k < 3; ++k)
             {
                 const GLuint name = targets[k] == target ? t->texture : 0;
-                if (textureBindingsKnown_ && boundTexture_[unit][k] == name)
+                if (m_TextureBindingsKnown && m_BoundTexture[unit][k] == name)
                     continue;
                 if (!active)
                 {
@@ -1532,36 +1532,36 @@ void DeviceGL::BindTextures()
                     active = true;
                 }
                 glBindTexture(targets[k], name);
-                boundTexture_[unit][k] = name;
+                m_BoundTexture[unit][k] = name;
             }
-            if (!samplerBound_[unit])
+            if (!m_SamplerBound[unit])
             {
-                glBindSampler(unit, samplers_[unit]);
-                samplerBound_[unit] = true;
+                glBindSampler(unit, m_Samplers[unit]);
+                m_SamplerBound[unit] = true;
             }
         }
     };
-    if (!textureBindingsKnown_)
-        for (auto& unit : boundTexture_)
+    if (!m_TextureBindingsKnown)
+        for (auto& unit : m_BoundTexture)
             unit[0] = unit[1] = unit[2] = ~GLuint{0};
-    if (!textureBindingsKnown_)
-        std::fill(std::begin(samplerBound_), std::end(samplerBound_), false);
-    bindStage(vs_, kMaxSamplers);
-    bindStage(ps_, 0);
+    if (!m_TextureBindingsKnown)
+        std::fill(std::begin(m_SamplerBound), std::end(m_SamplerBound), false);
+    bindStage(m_Vs, kMaxSamplers);
+    bindStage(m_Ps, 0);
     // Units the stages do not sample keep whatever they had; every unit is compared from now on.
-    textureBindingsKnown_ = true;
+    m_TextureBindingsKnown = true;
 }
 
 ProgramGL* DeviceGL::GetProgram()
 {
-    std::pair<const ShaderStageGL*, const ShaderStageGL*> key(vs_, ps_);
-    auto it = programs_.find(key);
-    if (it != programs_.end())
+    std::pair<const ShaderStageGL*, const ShaderStageGL*> key(m_Vs, m_Ps);
+    auto it = m_Programs.find(key);
+    if (it != m_Programs.end())
         return it->second.failed ? nullptr : &it->second;
     ProgramGL p;
     p.program = glCreateProgram();
-    glAttachShader(p.program, vs_->shader);
-    glAttachShader(p.program, ps_->shader);
+    glAttachShader(p.program, m_Vs->shader);
+    glAttachShader(p.program, m_Ps->shader);
     glLinkProgram(p.program);
     GLint ok = 0;
     glGetProgramiv(p.program, GL_LINK_STATUS, &ok);
@@ -1574,21 +1574,21 @@ ProgramGL* DeviceGL::GetProgram()
         glDeleteProgram(p.program);
         p.program = 0;
         p.failed = true;
-        programs_.emplace(key, p);
+        m_Programs.emplace(key, p);
         Fail(Result::Failed, std::string("the vertex and pixel shaders do not link: ") + log.c_str());
         return nullptr;
     }
-    for (const std::string& in : ps_->stage.varyings)
-        if (std::find(vs_->stage.varyings.begin(), vs_->stage.varyings.end(), in) ==
-                vs_->stage.varyings.end() &&
-            log_)
-            log_(LogLevel::Warning, "the pixel shader reads " + in.substr(2) +
-                                        ", which the vertex shader does not write; its value is undefined");
+    for (const std::string& in : m_Ps->stage.varyings)
+        if (std::find(m_Vs->stage.varyings.begin(), m_Vs->stage.varyings.end(), in) ==
+                m_Vs->stage.varyings.end() &&
+            m_Log)
+            m_Log(LogLevel::Warning, "the pixel shader reads " + in.substr(2) +
+                                         ", which the vertex shader does not write; its value is undefined");
     glUseProgram(p.program);
-    boundProgram_ = p.program;
+    m_BoundProgram = p.program;
     for (int stage = 0; stage < 2; ++stage)
     {
-        const ShaderStageGL* s = stage == 0 ? vs_ : ps_;
+        const ShaderStageGL* s = stage == 0 ? m_Vs : m_Ps;
         for (const StageSampler& smp : s->stage.samplers)
         {
             GLint loc = glGetUniformLocation(p.program, smp.uniformName.c_str());
@@ -1616,8 +1616,8 @@ ProgramGL* DeviceGL::GetProgram()
             {
                 r.floatLoc = loc;
                 r.floatCount = std::min<GLint>(size, kFloatRegisters);
-                const std::string last = std::string(FloatRegisterName(vertex)) + "[" +
-                                         std::to_string(r.floatCount - 1) + "]";
+                const std::string last =
+                    std::string(FloatRegisterName(vertex)) + "[" + std::to_string(r.floatCount - 1) + "]";
                 r.floatConsecutive = glGetUniformLocation(p.program, last.c_str()) == loc + r.floatCount - 1;
             }
             else if (n == IntRegisterName(vertex))
@@ -1632,7 +1632,7 @@ ProgramGL* DeviceGL::GetProgram()
             }
         }
     }
-    return &programs_.emplace(key, p).first->second;
+    return &m_Programs.emplace(key, p).first->second;
 }
 
 void DeviceGL::UploadConstants(ProgramGL& p)
@@ -1640,7 +1640,7 @@ void DeviceGL::UploadConstants(ProgramGL& p)
     for (int stage = 0; stage < 2; ++stage)
     {
         ProgramGL::Registers& r = p.regs[stage];
-        StageConstants& c = constants_[stage];
+        StageConstants& c = m_Constants[stage];
         if (r.floatLoc >= 0 && r.floatGen != c.floatGen)
         {
             if (r.floatConsecutive && r.floatGen >= c.floatRangeSince)
@@ -1675,20 +1675,20 @@ void DeviceGL::UploadConstants(ProgramGL& p)
 
 Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char* call)
 {
-    if (!vs_ || !ps_)
+    if (!m_Vs || !m_Ps)
         return Fail(
             Result::InvalidCall,
             std::string(call) +
                 ": a vertex and a pixel shader must be set (fixed-function drawing is not available)");
-    if (!decl_)
+    if (!m_Decl)
         return Fail(Result::InvalidCall, std::string(call) + ": no vertex declaration");
     // Every stream the shader reads must hold the vertices the draw touches.
-    for (const StageInput& in : vs_->stage.inputs)
-        for (const VertexElement& e : decl_->elements)
+    for (const StageInput& in : m_Vs->stage.inputs)
+        for (const VertexElement& e : m_Decl->elements)
         {
             if (e.usage != in.usage || e.usageIndex != in.usageIndex)
                 continue;
-            const Stream& s = streams_[e.stream];
+            const Stream& s = m_Streams[e.stream];
             if (!s.buffer)
                 return Fail(Result::InvalidCall,
                             std::string(call) + ": stream " + std::to_string(e.stream) + " has no buffer");
@@ -1705,28 +1705,28 @@ Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char*
         }
     if (Result r = BindTargets(); r != Result::Ok)
         return r;
-    if (statesDirty_)
+    if (m_StatesDirty)
         ApplyRenderStates();
     ProgramGL* program = GetProgram();
     if (!program)
         return Result::Failed;
-    if (boundProgram_ != program->program)
+    if (m_BoundProgram != program->program)
     {
         glUseProgram(program->program);
-        boundProgram_ = program->program;
+        m_BoundProgram = program->program;
     }
     UploadConstants(*program);
     BindTextures();
-    if (inputDirty_ || appliedInstances_ != instances)
+    if (m_InputDirty || m_AppliedInstances != instances)
     {
         for (GLuint loc = 0; loc < 16; ++loc)
             glDisableVertexAttribArray(loc);
-        for (const StageInput& in : vs_->stage.inputs)
-            for (const VertexElement& e : decl_->elements)
+        for (const StageInput& in : m_Vs->stage.inputs)
+            for (const VertexElement& e : m_Decl->elements)
             {
                 if (e.usage != in.usage || e.usageIndex != in.usageIndex)
                     continue;
-                const Stream& s = streams_[e.stream];
+                const Stream& s = m_Streams[e.stream];
                 AttribFormat f = AttribGl(e.type);
                 glBindBuffer(GL_ARRAY_BUFFER, s.buffer->buffer);
                 glVertexAttribPointer(
@@ -1737,8 +1737,8 @@ Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char*
                 glEnableVertexAttribArray(in.location);
             }
         glBindBuffer(GL_ARRAY_BUFFER, 0);
-        inputDirty_ = false;
-        appliedInstances_ = instances;
+        m_InputDirty = false;
+        m_AppliedInstances = instances;
     }
     return Result::Ok;
 }
@@ -1769,27 +1769,27 @@ Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, ui
         return Fail(Result::InvalidCall, "DrawIndexedPrimitive: nothing to draw");
     if (count > 0x7FFFFFFFull)
         return Fail(Result::InvalidCall, "DrawIndexedPrimitive: too many primitives");
-    if (!indexBuffer_)
+    if (!m_IndexBuffer)
         return Fail(Result::InvalidCall, "DrawIndexedPrimitive: no index buffer");
-    if (indexBuffer_->locked)
+    if (m_IndexBuffer->locked)
         return Fail(Result::InvalidCall, "DrawIndexedPrimitive: the index buffer is still locked");
-    const uint32_t indexSize = indexFormat_ == IndexFormat::Index32 ? 4 : 2;
-    if ((startIndex + count) * indexSize > indexBuffer_->bytes)
+    const uint32_t indexSize = m_IndexFormat == IndexFormat::Index32 ? 4 : 2;
+    if ((startIndex + count) * indexSize > m_IndexBuffer->bytes)
         return Fail(Result::InvalidCall,
                     "DrawIndexedPrimitive: the draw reads past the end of the index buffer");
     int64_t vertexEnd = static_cast<int64_t>(baseVertex) + minIndex + numVertices;
     if (baseVertex + static_cast<int64_t>(minIndex) < 0 || vertexEnd > 0xFFFFFFFFll)
         return Fail(Result::InvalidCall, "DrawIndexedPrimitive: bad vertex range");
     uint32_t instances = 1;
-    if (streams_[0].freq & StreamIndexedData)
-        instances = streams_[0].freq & 0x3FFFFFFFu;
+    if (m_Streams[0].freq & StreamIndexedData)
+        instances = m_Streams[0].freq & 0x3FFFFFFFu;
     if (Result r = PrepareDraw(static_cast<uint32_t>(vertexEnd), instances, "DrawIndexedPrimitive");
         r != Result::Ok)
         return r;
-    if (boundIndexBuffer_ != indexBuffer_->buffer)
+    if (m_BoundIndexBuffer != m_IndexBuffer->buffer)
     {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_->buffer);
-        boundIndexBuffer_ = indexBuffer_->buffer;
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_IndexBuffer->buffer);
+        m_BoundIndexBuffer = m_IndexBuffer->buffer;
     }
     const void* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * indexSize);
     GLenum indexType = indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
@@ -1809,29 +1809,30 @@ Result DeviceGL::Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil
         return r;
     if (flags == 0 || (flags & ~(ClearTarget | ClearZBuffer | ClearStencil)))
         return Fail(Result::InvalidCall, "Clear: bad flags");
-    if ((flags & (ClearZBuffer | ClearStencil)) && !depth_)
+    if ((flags & (ClearZBuffer | ClearStencil)) && !m_Depth)
         return Fail(Result::InvalidCall, "Clear: no depth-stencil surface is bound");
-    if ((flags & ClearStencil) && depth_->desc.format != Format::D24S8)
+    if ((flags & ClearStencil) && m_Depth->desc.format != Format::D24S8)
         return Fail(Result::InvalidCall, "Clear: the depth surface has no stencil");
     bool anyColor = false;
-    for (SurfaceGL* t : targets_)
+    for (SurfaceGL* t : m_Targets)
         anyColor = anyColor || t;
     if ((flags & ClearTarget) && !anyColor)
         return Fail(Result::InvalidCall, "Clear: no render target is bound");
     if (Result r = BindTargets(); r != Result::Ok)
         return r;
-    if (statesDirty_)
+    if (m_StatesDirty)
         ApplyRenderStates();
     // The clear covers the viewport, cut by the scissor rectangle when scissoring is on; the colour-write
     // masks stay as set, while depth and stencil are cleared whatever their write masks say.
-    int32_t x0 = static_cast<int32_t>(viewport_.x), y0 = static_cast<int32_t>(viewport_.y);
-    int32_t x1 = x0 + static_cast<int32_t>(viewport_.width), y1 = y0 + static_cast<int32_t>(viewport_.height);
-    if (renderStates_[Idx(RenderState::ScissorTestEnable)])
+    int32_t x0 = static_cast<int32_t>(m_Viewport.x), y0 = static_cast<int32_t>(m_Viewport.y);
+    int32_t x1 = x0 + static_cast<int32_t>(m_Viewport.width),
+            y1 = y0 + static_cast<int32_t>(m_Viewport.height);
+    if (m_RenderStates[Idx(RenderState::ScissorTestEnable)])
     {
-        x0 = std::max(x0, scissor_.left);
-        y0 = std::max(y0, scissor_.top);
-        x1 = std::min(x1, scissor_.right);
-        y1 = std::min(y1, scissor_.bottom);
+        x0 = std::max(x0, m_Scissor.left);
+        y0 = std::max(y0, m_Scissor.top);
+        x1 = std::min(x1, m_Scissor.right);
+        y1 = std::min(y1, m_Scissor.bottom);
     }
     if (x1 <= x0 || y1 <= y0)
         return Result::Ok;
@@ -1858,7 +1859,7 @@ Result DeviceGL::Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil
         bits |= GL_STENCIL_BUFFER_BIT;
     }
     glClear(bits);
-    statesDirty_ = true;
+    m_StatesDirty = true;
     return Result::Ok;
 }
 
@@ -1903,13 +1904,13 @@ Result DeviceGL::StretchRect(Surface* source, const Rect* sourceRect, Surface* d
         (depth || filter == TextureFilter::Point || filter == TextureFilter::None) ? GL_NEAREST : GL_LINEAR;
 
     glDisable(GL_SCISSOR_TEST);
-    statesDirty_ = targetsDirty_ = true;
+    m_StatesDirty = m_TargetsDirty = true;
     auto blit = [&](SurfaceGL* from, const Rect& fr, SurfaceGL* to, const Rect& tr, GLenum f)
     {
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, scratchFbo_[0]);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_ScratchFbo[0]);
         from->Attach(GL_READ_FRAMEBUFFER, attachment);
         glReadBuffer(depth ? GL_NONE : GL_COLOR_ATTACHMENT0);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, scratchFbo_[1]);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_ScratchFbo[1]);
         to->Attach(GL_DRAW_FRAMEBUFFER, attachment);
         glDrawBuffer(depth ? GL_NONE : GL_COLOR_ATTACHMENT0);
         glBlitFramebuffer(fr.left, fr.top, fr.right, fr.bottom, tr.left, tr.top, tr.right, tr.bottom, mask,
@@ -1957,7 +1958,7 @@ Result DeviceGL::GetRenderTargetData(Surface* renderTarget, Surface* dest)
     if (dst->locked)
         return Fail(Result::InvalidCall, "GetRenderTargetData: the destination is locked");
     GlFormat gf = GetGlFormat(dst->desc.format, false);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, scratchFbo_[0]);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_ScratchFbo[0]);
     src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -1967,7 +1968,7 @@ Result DeviceGL::GetRenderTargetData(Surface* renderTarget, Surface* dest)
                  gf.format, gf.type, dst->memory.data());
     glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    targetsDirty_ = true;
+    m_TargetsDirty = true;
     return Result::Ok;
 }
 

@@ -219,11 +219,18 @@ std::string IntrinsicDefinitions()
     {
         const std::string t = type;
         // GLSL 330 has no frexp: mantissa in [0.5, 1) with the sign of x, x = m * 2^e; 0 gives 0, 0.
-        text += t + " ks_frexp(" + t + " x, out " + t + " e)\n{\n"
-                "    " + t + " a = abs(x);\n"
+        text += t + " ks_frexp(" + t + " x, out " + t +
+                " e)\n{\n"
+                "    " +
+                t +
+                " a = abs(x);\n"
                 "    e = (a > 0.0) ? floor(log2(max(a, 1e-38))) + 1.0 : 0.0;\n"
-                "    " + t + " m = x * exp2(-e);\n"
-                "    " + t + " fix = (abs(m) >= 1.0) ? 1.0 : ((abs(m) < 0.5 && a > 0.0) ? -1.0 : 0.0);\n"
+                "    " +
+                t +
+                " m = x * exp2(-e);\n"
+                "    " +
+                t +
+                " fix = (abs(m) >= 1.0) ? 1.0 : ((abs(m) < 0.5 && a > 0.0) ? -1.0 : 0.0);\n"
                 "    e += fix;\n"
                 "    return x * exp2(-e);\n}\n";
     }

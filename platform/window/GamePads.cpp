@@ -44,7 +44,7 @@ struct GamePads::Impl
         PadReading reading;
     };
     bool ok = false;
-    Slot slots[MAX_PADS];
+    Slot slots[kMaxPads];
     // Shared by all slots, so a packet number is never reused, not even by the next pad
     // to take a slot.
     uint32_t lastPacket = 0;
@@ -58,18 +58,18 @@ struct GamePads::Impl
     }
 };
 
-GamePads::GamePads() : m(std::make_unique<Impl>())
+GamePads::GamePads() : m_Impl(std::make_unique<Impl>())
 {
     SetSdlProcessHints();
-    m->ok = SDL_InitSubSystem(kPadSubsystems) == 0;
+    m_Impl->ok = SDL_InitSubSystem(kPadSubsystems) == 0;
 }
 
 GamePads::~GamePads()
 {
-    for (Impl::Slot& s : m->slots)
+    for (Impl::Slot& s : m_Impl->slots)
         if (s.controller)
             SDL_GameControllerClose(s.controller);
-    if (m->ok)
+    if (m_Impl->ok)
         SDL_QuitSubSystem(kPadSubsystems);
 }
 
@@ -90,11 +90,11 @@ uint8_t GamePads::TriggerFromAxis(int16_t axis)
 
 void GamePads::Refresh()
 {
-    if (!m->ok)
+    if (!m_Impl->ok)
         return;
     SDL_GameControllerUpdate();
 
-    for (Impl::Slot& s : m->slots)
+    for (Impl::Slot& s : m_Impl->slots)
     {
         if (s.controller && !SDL_GameControllerGetAttached(s.controller))
         {
@@ -108,10 +108,10 @@ void GamePads::Refresh()
     const int count = SDL_NumJoysticks();
     for (int i = 0; i < count; ++i)
     {
-        if (!SDL_IsGameController(i) || m->IsOpen(SDL_JoystickGetDeviceInstanceID(i)))
+        if (!SDL_IsGameController(i) || m_Impl->IsOpen(SDL_JoystickGetDeviceInstanceID(i)))
             continue;
         Impl::Slot* free = nullptr;
-        for (Impl::Slot& s : m->slots)
+        for (Impl::Slot& s : m_Impl->slots)
             if (!s.controller)
             {
                 free = &s;
@@ -124,11 +124,11 @@ void GamePads::Refresh()
             free->controller = gc;
             free->instance = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc));
             free->reading = {};
-            free->reading.packetNumber = ++m->lastPacket;
+            free->reading.packetNumber = ++m_Impl->lastPacket;
         }
     }
 
-    for (Impl::Slot& s : m->slots)
+    for (Impl::Slot& s : m_Impl->slots)
     {
         if (!s.controller)
             continue;
@@ -148,22 +148,22 @@ void GamePads::Refresh()
         if (!(st == s.reading.gamepad))
         {
             s.reading.gamepad = st;
-            s.reading.packetNumber = ++m->lastPacket;
+            s.reading.packetNumber = ++m_Impl->lastPacket;
         }
     }
 }
 
 bool GamePads::GetState(int slot, PadReading& reading) const
 {
-    if (slot < 0 || slot >= MAX_PADS || !m->slots[slot].controller)
+    if (slot < 0 || slot >= kMaxPads || !m_Impl->slots[slot].controller)
         return false;
-    reading = m->slots[slot].reading;
+    reading = m_Impl->slots[slot].reading;
     return true;
 }
 
 bool GamePads::IsConnected(int slot) const
 {
-    return slot >= 0 && slot < MAX_PADS && m->slots[slot].controller != nullptr;
+    return slot >= 0 && slot < kMaxPads && m_Impl->slots[slot].controller != nullptr;
 }
 
 } // namespace Keystone::Platform

@@ -52,7 +52,7 @@ struct PadReading
 class GamePads
 {
 public:
-    static constexpr int MAX_PADS = 4;
+    static constexpr int kMaxPads = 4;
 
     GamePads();
     ~GamePads();
@@ -72,7 +72,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m;
+    std::unique_ptr<Impl> m_Impl;
 };
 
 } // namespace Keystone::Platform

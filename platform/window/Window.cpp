@@ -25,8 +25,8 @@ void SetProcessHintsOnce()
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
     // Window class for X11 and Wayland window managers, unless the user chose one.
-    SDL_setenv("SDL_VIDEO_X11_WMCLASS", WINDOW_CLASS_NAME, 0);
-    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", WINDOW_CLASS_NAME, 0);
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", kWindowClassName, 0);
+    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", kWindowClassName, 0);
 }
 
 int ButtonIndex(Uint8 sdlButton)
@@ -89,12 +89,12 @@ void SetSdlProcessHints()
 VideoSession::VideoSession()
 {
     SetSdlProcessHints();
-    m_ok = SDL_InitSubSystem(kVideoSubsystems) == 0;
+    m_Ok = SDL_InitSubSystem(kVideoSubsystems) == 0;
 }
 
 VideoSession::~VideoSession()
 {
-    if (m_ok)
+    if (m_Ok)
         SDL_QuitSubSystem(kVideoSubsystems);
 }
 
@@ -169,7 +169,7 @@ const char* Window::LastError()
     return SDL_GetError();
 }
 
-Window::Window(std::unique_ptr<Impl> impl) : m(std::move(impl)) {}
+Window::Window(std::unique_ptr<Impl> impl) : m_Impl(std::move(impl)) {}
 Window::~Window() = default;
 
 bool Window::Impl::Translate(const SDL_Event& e)
@@ -314,13 +314,13 @@ bool Window::Impl::Translate(const SDL_Event& e)
 bool Window::PollEvent(WindowEvent& event)
 {
     SDL_Event e;
-    while (m->pending.empty() && SDL_PollEvent(&e))
-        m->Translate(e);
-    if (m->pending.empty())
+    while (m_Impl->pending.empty() && SDL_PollEvent(&e))
+        m_Impl->Translate(e);
+    if (m_Impl->pending.empty())
         return false;
-    event = m->pending.front();
-    m->pending.pop_front();
-    SDL_GetWindowSize(m->window, &event.windowWidth, &event.windowHeight);
+    event = m_Impl->pending.front();
+    m_Impl->pending.pop_front();
+    SDL_GetWindowSize(m_Impl->window, &event.windowWidth, &event.windowHeight);
     return true;
 }
 
@@ -328,34 +328,35 @@ void Window::Place(int width, int height, bool fullscreen, bool resizable)
 {
     if (fullscreen)
     {
-        SDL_SetWindowBordered(m->window, SDL_FALSE);
-        SDL_SetWindowFullscreen(m->window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        SDL_SetWindowBordered(m_Impl->window, SDL_FALSE);
+        SDL_SetWindowFullscreen(m_Impl->window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     }
     else
     {
-        SDL_SetWindowFullscreen(m->window, 0);
-        SDL_SetWindowBordered(m->window, SDL_TRUE);
-        SDL_SetWindowResizable(m->window, resizable ? SDL_TRUE : SDL_FALSE);
+        SDL_SetWindowFullscreen(m_Impl->window, 0);
+        SDL_SetWindowBordered(m_Impl->window, SDL_TRUE);
+        SDL_SetWindowResizable(m_Impl->window, resizable ? SDL_TRUE : SDL_FALSE);
         if (width > 0 && height > 0)
-            SDL_SetWindowSize(m->window, width, height);
+            SDL_SetWindowSize(m_Impl->window, width, height);
     }
-    SDL_ShowWindow(m->window);
-    SDL_RaiseWindow(m->window);
+    SDL_ShowWindow(m_Impl->window);
+    SDL_RaiseWindow(m_Impl->window);
 }
 
 void Window::GetClientSize(int& width, int& height) const
 {
-    SDL_GetWindowSize(m->window, &width, &height);
+    SDL_GetWindowSize(m_Impl->window, &width, &height);
 }
 
 bool Window::IsFullscreen() const
 {
-    return (SDL_GetWindowFlags(m->window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+    return (SDL_GetWindowFlags(m_Impl->window) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) !=
+           0;
 }
 
 void Window::SetTitle(const char* title)
 {
-    SDL_SetWindowTitle(m->window, title);
+    SDL_SetWindowTitle(m_Impl->window, title);
 }
 
 void Window::SetCursorVisible(bool visible)
@@ -370,12 +371,12 @@ void Window::CaptureMouse(bool capture)
 
 void* Window::GetNativeHandle() const
 {
-    return m->window;
+    return m_Impl->window;
 }
 
 uint32_t Window::GetId() const
 {
-    return m->id;
+    return m_Impl->id;
 }
 
 } // namespace Keystone::Platform

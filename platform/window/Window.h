@@ -23,10 +23,10 @@ public:
     ~VideoSession();
     VideoSession(const VideoSession&) = delete;
     VideoSession& operator=(const VideoSession&) = delete;
-    bool IsValid() const { return m_ok; }
+    bool IsValid() const { return m_Ok; }
 
 private:
-    bool m_ok = false;
+    bool m_Ok = false;
 };
 
 // The primary display's desktop size; false (and 0 x 0) when it cannot be read.
@@ -37,7 +37,7 @@ bool GetDesktopSize(int& width, int& height);
 bool GetDisplayModes(std::vector<std::pair<int, int>>& modes);
 
 // The window class that window managers group the engine's windows under.
-inline constexpr const char* WINDOW_CLASS_NAME = "Keystone";
+inline constexpr const char* kWindowClassName = "Keystone";
 
 // The application's one top-level window. Full screen is a borderless window covering the
 // desktop; windowed sizes are client sizes.
@@ -78,7 +78,7 @@ public:
 private:
     struct Impl;
     explicit Window(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> m;
+    std::unique_ptr<Impl> m_Impl;
 };
 
 } // namespace Keystone::Platform

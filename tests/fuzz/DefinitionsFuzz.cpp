@@ -14,7 +14,7 @@
 #include "tests/engine/resources/ResourceTestAccess.h"
 
 using namespace Keystone;
-using namespace DefinitionFamily;
+using namespace Keystone::Test;
 
 namespace
 {

@@ -21,7 +21,7 @@ class QuietLog : public Keystone::ILogSink
 public:
     QuietLog()
     {
-        Keystone::SetLogThreshold(Keystone::LogDebug);
+        Keystone::SetLogThreshold(Keystone::kLogDebug);
         Keystone::SetLogSink(this);
     }
     void Print(const char*, std::uint32_t) override {}

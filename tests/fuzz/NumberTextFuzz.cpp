@@ -59,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         float original = 0;
         std::memcpy(&original, data, sizeof(float));
-        char saved[Keystone::FloatTextSize];
+        char saved[Keystone::kFloatTextSize];
         Keystone::FloatToSaveText(original, saved);
         const float back = static_cast<float>(Keystone::TextToFloat(saved));
         Check(Same(back, original) || (std::isnan(original) && std::isnan(back)));
-        char shown[Keystone::FloatTextSize];
+        char shown[Keystone::kFloatTextSize];
         Keystone::FloatToDisplayText(double(original), shown);
         Keystone::FloatToGeneralText(double(original), shown);
     }

@@ -86,7 +86,8 @@ void DeviceStateCache::SetDepthStencilSurface(Gfx::Surface* surface)
     m_Device->SetDepthStencilSurface(surface);
 }
 
-void DeviceStateCache::SetStreamSource(uint32_t stream, Gfx::VertexBuffer* buffer, uint32_t offset, uint32_t stride)
+void DeviceStateCache::SetStreamSource(uint32_t stream, Gfx::VertexBuffer* buffer, uint32_t offset,
+                                       uint32_t stride)
 {
     if (stream >= kMaxStreams)
         return;
@@ -158,8 +159,8 @@ void DeviceStateCache::SetViewport(const Gfx::Viewport& viewport)
 
 void DeviceStateCache::SetScissorRect(const Gfx::Rect& rect)
 {
-    if (m_ScissorKnown && m_Scissor.left == rect.left && m_Scissor.top == rect.top && m_Scissor.right == rect.right &&
-        m_Scissor.bottom == rect.bottom)
+    if (m_ScissorKnown && m_Scissor.left == rect.left && m_Scissor.top == rect.top &&
+        m_Scissor.right == rect.right && m_Scissor.bottom == rect.bottom)
         return;
     m_Scissor = rect;
     m_ScissorKnown = true;

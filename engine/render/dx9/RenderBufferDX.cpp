@@ -83,16 +83,17 @@ bool RenderBufferDX::CreateDeviceBuffer()
         if (m_Kind == kVertexBuffer)
             result = device->CreateVertexBuffer(bytes, usage, m_VertexBuffer);
         else
-            result = device->CreateIndexBuffer(
-                bytes, usage, (m_CreateFlags & CF_INDEX32) != 0 ? Gfx::IndexFormat::Index32 : Gfx::IndexFormat::Index16,
-                m_IndexBuffer);
+            result = device->CreateIndexBuffer(bytes, usage,
+                                               (m_CreateFlags & CF_INDEX32) != 0 ? Gfx::IndexFormat::Index32
+                                                                                 : Gfx::IndexFormat::Index16,
+                                               m_IndexBuffer);
     }
     if (result != Gfx::Result::Ok)
     {
         m_Ready = false;
         m_Pending = false;
         KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Notify, 1, "Cannot create %s buffer (size: %i)",
-                     m_Kind == kVertexBuffer ? "Vertex" : "Index", int(bytes));
+               m_Kind == kVertexBuffer ? "Vertex" : "Index", int(bytes));
         return false;
     }
     return true;
@@ -178,7 +179,7 @@ void* RenderBufferDX::Map(uint32_t first, uint32_t last, int32_t flags)
         return nullptr;
     }
     const uint32_t unit = UnitSize(flags);
-    if ((flags & MAP_READ) != 0 || (flags & MAP_WRITE) == 0)
+    if ((flags & kMapRead) != 0 || (flags & kMapWrite) == 0)
     {
         if (KeepsCopy() || (!HasDeviceBuffer() && !m_Pending))
         {
@@ -188,7 +189,7 @@ void* RenderBufferDX::Map(uint32_t first, uint32_t last, int32_t flags)
             return m_Data + std::size_t(first) * unit;
         }
         KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Map, 4, "%s",
-                     "To ReadOnly Lock a buffer, it must be created with CF_KEEP_COPY flag");
+               "To ReadOnly Lock a buffer, it must be created with CF_KEEP_COPY flag");
         return nullptr;
     }
     if (!IsDynamic())
@@ -207,11 +208,12 @@ void* RenderBufferDX::Map(uint32_t first, uint32_t last, int32_t flags)
     m_Ready = false;
     if (!IsMainThread())
     {
-        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Map, 7, "%s", "DirectLock can only be used in MainThread");
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Map, 7, "%s",
+               "DirectLock can only be used in MainThread");
         return nullptr;
     }
-    const uint32_t lockFlags = (flags & MAP_DISCARD) != 0       ? Gfx::LockDiscard
-                               : (flags & MAP_NOOVERWRITE) != 0 ? Gfx::LockNoOverwrite
+    const uint32_t lockFlags = (flags & kMapDiscard) != 0       ? Gfx::LockDiscard
+                               : (flags & kMapNooverwrite) != 0 ? Gfx::LockNoOverwrite
                                                                 : 0u;
     void* data = nullptr;
     const uint32_t offset = first * unit;
@@ -243,7 +245,8 @@ void RenderBufferDX::Unmap()
     {
         if (!IsMainThread())
         {
-            KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Unmap, 2, "%s", "Trying to unlock from another thread");
+            KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::Unmap, 2, "%s",
+                   "Trying to unlock from another thread");
             ++m_MapCount;
             return;
         }
@@ -295,7 +298,8 @@ void RenderBufferDX::ReleaseDeviceBuffer()
         return;
     if (!IsMainThread())
     {
-        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::OnDeviceLost, 1, "%s", "Trying to release a buffer from other thread");
+        KS_LOG(ERROR, Keystone::DX9::RenderBufferDX::OnDeviceLost, 1, "%s",
+               "Trying to release a buffer from other thread");
         return;
     }
     if (m_LockedDirectly)

@@ -17,8 +17,8 @@ class RendererDX;
 class RenderBufferDX : public RenderBuffer, public INotify, public IRendererResource
 {
 public:
-    RenderBufferDX(RendererDX* renderer, int32_t kind, uint32_t count, uint32_t vertexType, int32_t createFlags,
-                   const void* source);
+    RenderBufferDX(RendererDX* renderer, int32_t kind, uint32_t count, uint32_t vertexType,
+                   int32_t createFlags, const void* source);
     ~RenderBufferDX() override;
 
     void ReleaseData() override;

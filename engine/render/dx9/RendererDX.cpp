@@ -1,5 +1,7 @@
 #include "engine/render/dx9/RendererDX.h"
 
+#include "engine/render/image/PixelFormat.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,6 +19,7 @@
 #include "engine/render/dx9/ShaderManagerDX.h"
 #include "engine/render/dx9/ShaderMaterialDX.h"
 #include "engine/render/dx9/VertexFormatsDX.h"
+#include "engine/render/image/PixelFormat.h"
 #include "platform/window/Window.h"
 
 struct SDL_Window;
@@ -33,9 +36,9 @@ namespace
 Gfx::Result DefaultFactory(void* window, const Gfx::PresentParams& params, std::unique_ptr<Gfx::Device>& out)
 {
     std::string error;
-    Gfx::Result result = window != nullptr
-                             ? Gfx::Device::CreateForWindow(static_cast<SDL_Window*>(window), params, out, &error)
-                             : Gfx::Device::CreateHeadless(params, out, &error);
+    Gfx::Result result = window != nullptr ? Gfx::Device::CreateForWindow(static_cast<SDL_Window*>(window),
+                                                                          params, out, &error)
+                                           : Gfx::Device::CreateHeadless(params, out, &error);
     if (result != Gfx::Result::Ok)
         KS_LOG(ERROR, Keystone::DX9::RendererDX::CreateDevice, 1, "%s", error.c_str());
     return result;
@@ -121,15 +124,15 @@ uint32_t BlendFactor(int32_t flag)
 {
     switch (flag)
     {
-        case BLENDFACTOR_ONE:
+        case kBlendfactorOne:
             return Gfx::BlendOne;
-        case BLENDFACTOR_SRCALPHA:
+        case kBlendfactorSrcalpha:
             return Gfx::BlendSrcAlpha;
-        case BLENDFACTOR_INVSRCALPHA:
+        case kBlendfactorInvsrcalpha:
             return Gfx::BlendInvSrcAlpha;
-        case BLENDFACTOR_SRCCOLOR:
+        case kBlendfactorSrccolor:
             return Gfx::BlendSrcColor;
-        case BLENDFACTOR_DESTCOLOR:
+        case kBlendfactorDestcolor:
             return Gfx::BlendDestColor;
         default:
             return Gfx::BlendZero;
@@ -238,6 +241,8 @@ void RendererDX::FillCaps(Gfx::Device& device)
     out.shaderModel = static_cast<uint8_t>(std::min(caps.vertexShaderMajor, caps.pixelShaderMajor));
     out.maxTextureUnits = static_cast<uint16_t>(out.shaderModel > 1 ? 16 : caps.maxSimultaneousTextures);
     out.maxTextureSize = std::min(caps.maxTextureWidth, caps.maxTextureHeight);
+    // The image readers refuse files larger than the device takes.
+    SetMaxTextureSize(out.maxTextureSize);
     out.maxVolumeTextureSize = caps.volumeMaps ? caps.maxVolumeExtent : 0;
     out.maxCubeTextureSize = caps.cubeMaps ? out.maxTextureSize : 0;
     out.maxAnisotropy = static_cast<uint8_t>(std::min<uint32_t>(caps.maxAnisotropy, 255));
@@ -288,8 +293,9 @@ Gfx::PresentParams RendererDX::BuildPresentParams()
     params.backBufferHeight = std::max<uint32_t>(m_AppliedHeight, 1);
     const uint32_t samples = ChooseSampleCount(m_AppliedSamples);
     // "Non-maskable" (a request above 16) takes the best the device has.
-    params.multiSampleCount = samples == 1 ? std::max<uint32_t>(m_Caps != nullptr ? m_Caps->maxMultisample : 0, 1)
-                                           : std::max<uint32_t>(samples, 1);
+    params.multiSampleCount = samples == 1
+                                  ? std::max<uint32_t>(m_Caps != nullptr ? m_Caps->maxMultisample : 0, 1)
+                                  : std::max<uint32_t>(samples, 1);
     params.vsync = m_VSync;
     return params;
 }
@@ -314,10 +320,12 @@ void RendererDX::CreateDevice()
         m_Device.reset();
         return;
     }
-    m_Device->SetLogCallback([](Gfx::LogLevel level, const std::string& line) {
-        if (level == Gfx::LogLevel::Error)
-            KS_LOG(ERROR, Keystone::DX9::RendererDX::Device, 1, "%s", line.c_str());
-    });
+    m_Device->SetLogCallback(
+        [](Gfx::LogLevel level, const std::string& line)
+        {
+            if (level == Gfx::LogLevel::Error)
+                KS_LOG(ERROR, Keystone::DX9::RendererDX::Device, 1, "%s", line.c_str());
+        });
     m_MultisampleKnown = 0;
     m_MultisampleSupported = 0;
     const Gfx::PresentParams checked = BuildPresentParams();
@@ -326,8 +334,10 @@ void RendererDX::CreateDevice()
     m_VSyncAtCreation = m_VSync;
     FillCaps(*m_Device);
     m_Cache = std::make_unique<Detail::DeviceStateCache>(m_Device.get());
-    m_FixedVertexShader = std::make_unique<RuntimeShaderDX>(m_Device.get(), kFixedVertexSource, "main", "vs_3_0");
-    m_FixedPixelShader = std::make_unique<RuntimeShaderDX>(m_Device.get(), kFixedPixelSource, "main", "ps_3_0");
+    m_FixedVertexShader =
+        std::make_unique<RuntimeShaderDX>(m_Device.get(), kFixedVertexSource, "main", "vs_3_0");
+    m_FixedPixelShader =
+        std::make_unique<RuntimeShaderDX>(m_Device.get(), kFixedPixelSource, "main", "ps_3_0");
     CreateSwapChainSurfaces();
     m_VertexFormats = std::make_unique<VertexFormatsDX>(m_Device.get());
     m_VertexFormats->Init();
@@ -365,14 +375,14 @@ bool RendererDX::CreateSwapChainSurfaces()
     m_BackBufferSurface = m_Device->GetBackBuffer();
     const Gfx::SurfaceDesc desc = m_BackBufferSurface->GetDesc();
     m_DepthSurface.reset();
-    if (m_Device->CreateDepthStencilSurface(desc.width, desc.height, Gfx::Format::D24S8, desc.multiSampleCount,
-                                            m_DepthSurface) != Gfx::Result::Ok)
+    if (m_Device->CreateDepthStencilSurface(desc.width, desc.height, Gfx::Format::D24S8,
+                                            desc.multiSampleCount, m_DepthSurface) != Gfx::Result::Ok)
         m_DepthSurface.reset();
     DeleteInternalTargets();
-    m_BackBufferTexture = std::make_unique<InternalRenderTextureDX>(m_BackBufferSurface, nullptr, desc.width,
-                                                                    desc.height, int32_t(desc.multiSampleCount));
-    m_DepthBufferTexture = std::make_unique<InternalRenderTextureDX>(nullptr, m_DepthSurface.get(), desc.width,
-                                                                     desc.height, int32_t(desc.multiSampleCount));
+    m_BackBufferTexture = std::make_unique<InternalRenderTextureDX>(
+        m_BackBufferSurface, nullptr, desc.width, desc.height, int32_t(desc.multiSampleCount));
+    m_DepthBufferTexture = std::make_unique<InternalRenderTextureDX>(
+        nullptr, m_DepthSurface.get(), desc.width, desc.height, int32_t(desc.multiSampleCount));
     m_BackBufferTarget = m_BackBufferTexture.get();
     m_DepthBufferTarget = m_DepthBufferTexture.get();
     SetRenderTarget(m_BackBufferTarget, 0, 0);
@@ -445,7 +455,8 @@ void RendererDX::PresentFrame()
     ResetRenderState(true);
     CreateSwapChainSurfaces();
     ForEachDeviceObject(
-        [](IRendererResource* object, bool requested) {
+        [](IRendererResource* object, bool requested)
+        {
             object->OnDeviceReset();
             if (requested)
                 object->OnResetRequested();
@@ -552,8 +563,8 @@ void RendererDX::ResetRenderState(bool full)
         (void)device;
         SetStencilEnable(false, false);
     }
-    SetShader(STAGE_VERTEX, nullptr, nullptr, nullptr);
-    SetShader(STAGE_PIXEL, nullptr, nullptr, nullptr);
+    SetShader(kStageVertex, nullptr, nullptr, nullptr);
+    SetShader(kStagePixel, nullptr, nullptr, nullptr);
     MarkConstants();
     m_DrawValid = true;
 }
@@ -607,7 +618,7 @@ void RendererDX::SetShaderConstantsF(int32_t stage, int32_t reg, const float* da
     if (std::memcmp(cached, data, bytes) == 0)
         return;
     std::memcpy(cached, data, bytes);
-    if (stage == STAGE_VERTEX)
+    if (stage == kStageVertex)
         m_Device->SetVertexShaderConstantF(uint32_t(reg), data, count);
     else
         m_Device->SetPixelShaderConstantF(uint32_t(reg), data, count);
@@ -617,9 +628,9 @@ void RendererDX::SetShaderConstantsI(int32_t stage, int32_t reg, const int32_t* 
 {
     if (!m_Device || m_Caps == nullptr || m_Caps->shaderModel == 0 || reg < 0)
         return;
-    if (stage == STAGE_VERTEX)
+    if (stage == kStageVertex)
         m_Device->SetVertexShaderConstantI(uint32_t(reg), data, count);
-    else if (stage == STAGE_PIXEL)
+    else if (stage == kStagePixel)
         m_Device->SetPixelShaderConstantI(uint32_t(reg), data, count);
 }
 
@@ -627,9 +638,9 @@ void RendererDX::SetShaderConstantsB(int32_t stage, int32_t reg, const int32_t* 
 {
     if (!m_Device || m_Caps == nullptr || m_Caps->shaderModel == 0 || reg < 0)
         return;
-    if (stage == STAGE_VERTEX)
+    if (stage == kStageVertex)
         m_Device->SetVertexShaderConstantB(uint32_t(reg), data, count);
-    else if (stage == STAGE_PIXEL)
+    else if (stage == kStagePixel)
         m_Device->SetPixelShaderConstantB(uint32_t(reg), data, count);
 }
 
@@ -665,7 +676,8 @@ RenderBuffer* RendererDX::CreateIndexBuffer(uint32_t count, int32_t flags, const
     return new RenderBufferDX(this, RenderBuffer::kIndexBuffer, count, 0, flags, data);
 }
 
-RenderBuffer* RendererDX::CreateVertexBuffer(uint32_t count, uint32_t vertexType, int32_t flags, const void* data)
+RenderBuffer* RendererDX::CreateVertexBuffer(uint32_t count, uint32_t vertexType, int32_t flags,
+                                             const void* data)
 {
     return new RenderBufferDX(this, RenderBuffer::kVertexBuffer, count, vertexType, flags, data);
 }
@@ -704,15 +716,16 @@ void RendererDX::SetIndexBuffer(RenderBuffer* buffer)
 
 // --- Shaders ----------------------------------------------------------------------------------
 
-void RendererDX::SetShader(int32_t stage, IShader* shader, const uint64_t* materialFlags, const char* const* featureNames)
+void RendererDX::SetShader(int32_t stage, IShader* shader, const uint64_t* materialFlags,
+                           const char* const* featureNames)
 {
-    if (stage != STAGE_VERTEX && stage != STAGE_PIXEL)
+    if (stage != kStageVertex && stage != kStagePixel)
         return;
     const uint64_t flags = materialFlags != nullptr ? *materialFlags : 0;
     BoundShader& bound = m_Shaders[stage];
     if (bound.shader == shader && bound.materialFlags == flags && bound.names == featureNames)
         return;
-    if (stage == STAGE_VERTEX && (bound.shader == nullptr) != (shader == nullptr))
+    if (stage == kStageVertex && (bound.shader == nullptr) != (shader == nullptr))
         MarkConstants();
     bound.shader = shader;
     bound.materialFlags = flags;
@@ -753,16 +766,16 @@ void RendererDX::ApplyBlend()
     uint32_t dest = Gfx::BlendZero;
     switch (mode)
     {
-        case BLEND_REPLACE:
+        case kBlendReplace:
             break;
-        case BLEND_BLEND:
+        case kBlendBlend:
             source = Gfx::BlendSrcAlpha;
             dest = Gfx::BlendInvSrcAlpha;
             break;
-        case BLEND_ADD:
+        case kBlendAdd:
             dest = Gfx::BlendOne;
             break;
-        case BLEND_ALPHA_ADD:
+        case kBlendAlphaAdd:
             source = Gfx::BlendSrcAlpha;
             dest = Gfx::BlendOne;
             break;
@@ -779,12 +792,14 @@ void RendererDX::ApplyBlend()
     m_Cache->SetRenderState(RenderState::DestBlend, dest);
     const uint8_t write = m_State.colorWrite;
     m_Cache->SetRenderState(RenderState::ColorWriteEnable,
-                            write == 1 ? Gfx::ColorWriteAll : (write == 0 ? 0u : uint32_t(Gfx::ColorWriteRed)));
+                            write == 1 ? Gfx::ColorWriteAll
+                                       : (write == 0 ? 0u : uint32_t(Gfx::ColorWriteRed)));
 }
 
 void RendererDX::ApplyRaster()
 {
-    m_Cache->SetRenderState(RenderState::FillMode, m_State.fillMode == 0 ? Gfx::FillSolid : Gfx::FillWireframe);
+    m_Cache->SetRenderState(RenderState::FillMode,
+                            m_State.fillMode == 0 ? Gfx::FillSolid : Gfx::FillWireframe);
     m_Cache->SetRenderState(RenderState::CullMode, uint32_t(std::clamp(m_State.cullMode, 0, 2) + 1));
     m_Cache->SetRenderState(RenderState::MultisampleAntialias, m_State.multisample);
     m_Cache->SetRenderState(RenderState::DepthBias, FloatBits(m_State.depthBias));
@@ -794,7 +809,8 @@ void RendererDX::ApplyRaster()
 void RendererDX::ApplyVertexType()
 {
     if (m_Caps->GetEffectiveShaderModel() > 0)
-        m_Cache->SetVertexDeclaration(m_VertexFormats ? m_VertexFormats->GetDeclaration(m_State.vertexType) : nullptr);
+        m_Cache->SetVertexDeclaration(m_VertexFormats ? m_VertexFormats->GetDeclaration(m_State.vertexType)
+                                                      : nullptr);
     else
         m_Cache->SetFVF(m_VertexFormats ? m_VertexFormats->GetFVF(m_State.vertexType) : 0);
     m_Dirty.shaders = true;
@@ -866,10 +882,11 @@ void RendererDX::ApplySampler(uint32_t unit, BaseTexture* texture)
         const uint8_t level = texture->GetFilteringLevel();
         if (level > 0)
         {
-            m_Cache->SetSamplerState(unit, SamplerState::MipFilter,
-                                     uint32_t(texture->GetMipCount() > 1 ? Gfx::TextureFilter::Linear
-                                                                         : Gfx::TextureFilter::None));
-            m_Cache->SetSamplerState(unit, SamplerState::MinFilter, uint32_t(Gfx::TextureFilter::Anisotropic));
+            m_Cache->SetSamplerState(
+                unit, SamplerState::MipFilter,
+                uint32_t(texture->GetMipCount() > 1 ? Gfx::TextureFilter::Linear : Gfx::TextureFilter::None));
+            m_Cache->SetSamplerState(unit, SamplerState::MinFilter,
+                                     uint32_t(Gfx::TextureFilter::Anisotropic));
             m_Cache->SetSamplerState(unit, SamplerState::MagFilter, uint32_t(Gfx::TextureFilter::Linear));
             m_Cache->SetSamplerState(unit, SamplerState::MaxAnisotropy,
                                      std::max<uint32_t>(level, m_Caps->maxAnisotropy));
@@ -920,8 +937,8 @@ void RendererDX::ApplyTextures()
         BaseTexture* first = m_State.textures[0];
         m_FrameConstants[0][2] = first != nullptr ? 0.5f / float(first->GetWidth()) : 0.0f;
         m_FrameConstants[0][3] = first != nullptr ? 0.5f / float(first->GetHeight()) : 0.0f;
-        SetShaderConstantsF(STAGE_VERTEX, 0, m_FrameConstants[0], 1);
-        SetShaderConstantsF(STAGE_PIXEL, 0, m_FrameConstants[0], 1);
+        SetShaderConstantsF(kStageVertex, 0, m_FrameConstants[0], 1);
+        SetShaderConstantsF(kStagePixel, 0, m_FrameConstants[0], 1);
     }
     // The fixed-function pixel shader samples unit 0 only when a texture is bound there.
     m_Dirty.shaders = true;
@@ -941,7 +958,7 @@ void RendererDX::ApplyShaders()
         if (shader == nullptr)
         {
             // The fixed-function pipeline, as the back end's own shaders.
-            if (stage == STAGE_VERTEX)
+            if (stage == kStageVertex)
             {
                 shader = m_FixedVertexShader.get();
                 key.materialDefines = 0;
@@ -957,7 +974,7 @@ void RendererDX::ApplyShaders()
             }
         }
         void* device = shader != nullptr ? shader->GetDeviceShader(key, names) : nullptr;
-        if (stage == STAGE_VERTEX)
+        if (stage == kStageVertex)
             m_Cache->SetVertexShader(static_cast<Gfx::VertexShader*>(device));
         else
             m_Cache->SetPixelShader(static_cast<Gfx::PixelShader*>(device));
@@ -970,8 +987,8 @@ void RendererDX::ApplyConstants()
 {
     if (m_FrameConstantsDirty)
     {
-        SetShaderConstantsF(STAGE_VERTEX, 0, &m_FrameConstants[0][0], 4);
-        SetShaderConstantsF(STAGE_PIXEL, 0, &m_FrameConstants[0][0], 4);
+        SetShaderConstantsF(kStageVertex, 0, &m_FrameConstants[0][0], 4);
+        SetShaderConstantsF(kStagePixel, 0, &m_FrameConstants[0][0], 4);
     }
     const bool screenSpace = m_State.screenSpace2D;
     if (screenSpace)
@@ -987,9 +1004,9 @@ void RendererDX::ApplyConstants()
             projection.m[3][0] = -1.0f;
             projection.m[3][1] = 1.0f;
             const float position[4] = {0, 0, 0, 1};
-            SetShaderConstantsF(STAGE_VERTEX, 4, position, 1);
-            UploadMatrix(STAGE_VERTEX, 5, Matrix4::Identity());
-            UploadMatrix(STAGE_VERTEX, 9, projection);
+            SetShaderConstantsF(kStageVertex, 4, position, 1);
+            UploadMatrix(kStageVertex, 5, Matrix4::Identity());
+            UploadMatrix(kStageVertex, 9, projection);
             m_ScreenSpaceUploaded = true;
             m_ScreenSpaceSize[0] = width;
             m_ScreenSpaceSize[1] = height;
@@ -1002,15 +1019,15 @@ void RendererDX::ApplyConstants()
         if (m_ViewProjectionDirty)
         {
             const float position[4] = {m_CameraPosition.x, m_CameraPosition.y, m_CameraPosition.z, 1.0f};
-            SetShaderConstantsF(STAGE_VERTEX, 4, position, 1);
-            UploadMatrix(STAGE_VERTEX, 5, m_View);
-            UploadMatrix(STAGE_VERTEX, 9, m_Projection);
-            SetShaderConstantsF(STAGE_PIXEL, 4, position, 1);
+            SetShaderConstantsF(kStageVertex, 4, position, 1);
+            UploadMatrix(kStageVertex, 5, m_View);
+            UploadMatrix(kStageVertex, 9, m_Projection);
+            SetShaderConstantsF(kStagePixel, 4, position, 1);
         }
     }
     if (m_WorldDirty)
-        UploadMatrix(STAGE_VERTEX, 13, screenSpace ? Matrix4::Identity() : m_World);
-    if (!m_ShaderBound[STAGE_VERTEX] || !m_ShaderBound[STAGE_PIXEL])
+        UploadMatrix(kStageVertex, 13, screenSpace ? Matrix4::Identity() : m_World);
+    if (!m_ShaderBound[kStageVertex] || !m_ShaderBound[kStagePixel])
     {
         // The fixed-function transforms, kept for whoever reads the device state back.
         if (m_WorldDirty)
@@ -1072,7 +1089,7 @@ void RendererDX::ApplyState()
             m_Dirty.shaders = false;
     }
     // Alpha testing belongs to the pixel shader on this device; the states are kept for readers.
-    if (!m_ShaderBound[STAGE_PIXEL])
+    if (!m_ShaderBound[kStagePixel])
     {
         m_Cache->SetRenderState(RenderState::AlphaTestEnable, m_State.alphaFunc != CMP_ALWAYS);
         m_Cache->SetRenderState(RenderState::AlphaFunc, uint32_t(std::max(m_State.alphaFunc, 1)));
@@ -1160,9 +1177,11 @@ void RendererDX::ResolveTo(RenderTexture* texture)
         return;
     DeviceTextureRecord* from = source->GetDeviceTexture();
     DeviceTextureRecord* to = texture->GetDeviceTexture();
-    if (from == nullptr || to == nullptr || from->colourSurfaces[0] == nullptr || to->colourSurfaces[0] == nullptr)
+    if (from == nullptr || to == nullptr || from->colourSurfaces[0] == nullptr ||
+        to->colourSurfaces[0] == nullptr)
         return;
-    m_Device->StretchRect(from->colourSurfaces[0], nullptr, to->colourSurfaces[0], nullptr, Gfx::TextureFilter::Linear);
+    m_Device->StretchRect(from->colourSurfaces[0], nullptr, to->colourSurfaces[0], nullptr,
+                          Gfx::TextureFilter::Linear);
 }
 
 void RendererDX::Draw(uint32_t vertexCount, uint32_t startVertex)
@@ -1176,7 +1195,8 @@ void RendererDX::Draw(uint32_t vertexCount, uint32_t startVertex)
     const uint32_t primitives = PrimitiveCount(m_State.primitiveType, vertexCount);
     if (primitives == 0)
         return;
-    m_Device->DrawPrimitive(static_cast<Gfx::PrimitiveType>(m_State.primitiveType + 1), startVertex, primitives);
+    m_Device->DrawPrimitive(static_cast<Gfx::PrimitiveType>(m_State.primitiveType + 1), startVertex,
+                            primitives);
 }
 
 void RendererDX::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex)
@@ -1188,7 +1208,8 @@ void RendererDX::DrawInstanced()
 {
     if (m_Cache)
         ApplyState();
-    KS_LOG(ERROR, Keystone::DX9::RendererDX::DrawInstanced, 1, "%s", "Non-Indexed Instanced isn't supported on DX9");
+    KS_LOG(ERROR, Keystone::DX9::RendererDX::DrawInstanced, 1, "%s",
+           "Non-Indexed Instanced isn't supported on DX9");
 }
 
 void RendererDX::DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCount, uint32_t startIndex,

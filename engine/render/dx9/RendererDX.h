@@ -38,8 +38,8 @@ class RendererDX : public Renderer
 
 public:
     // Makes the device: window is the SDL window (null: headless).
-    using DeviceFactory =
-        std::function<Gfx::Result(void* window, const Gfx::PresentParams& params, std::unique_ptr<Gfx::Device>& out)>;
+    using DeviceFactory = std::function<Gfx::Result(void* window, const Gfx::PresentParams& params,
+                                                    std::unique_ptr<Gfx::Device>& out)>;
     static void SetDeviceFactory(DeviceFactory factory);
     static void ResetDeviceFactory();
 
@@ -74,7 +74,8 @@ public:
     void ResolveTo(RenderTexture* texture) override;
 
     RenderBuffer* CreateIndexBuffer(uint32_t count, int32_t flags, const void* data) override;
-    RenderBuffer* CreateVertexBuffer(uint32_t count, uint32_t vertexType, int32_t flags, const void* data) override;
+    RenderBuffer* CreateVertexBuffer(uint32_t count, uint32_t vertexType, int32_t flags,
+                                     const void* data) override;
 
     void SetVertexBuffer(RenderBuffer* buffer, uint32_t stream) override;
     void SetIndexBuffer(RenderBuffer* buffer) override;
@@ -83,7 +84,8 @@ public:
     void DrawInstanced() override;
     void DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCount, uint32_t startIndex,
                               int32_t baseVertex) override;
-    void SetShader(int32_t stage, IShader* shader, const uint64_t* materialFlags, const char* const* featureNames) override;
+    void SetShader(int32_t stage, IShader* shader, const uint64_t* materialFlags,
+                   const char* const* featureNames) override;
 
     // The sample count the device gets for a requested antialiasing count (0: none).
     uint32_t ChooseSampleCount(uint32_t requested);

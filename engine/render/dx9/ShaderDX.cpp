@@ -237,7 +237,7 @@ bool ShaderDX::Bind(const ShaderFeatureKey& key, const char* const* featureNames
 {
     Touch();
     if (Renderer* renderer = Renderer::Get())
-        renderer->SetShader(m_Type == SHADER_VERTEX ? STAGE_VERTEX : STAGE_PIXEL, this, &key.materialDefines,
+        renderer->SetShader(m_Type == SHADER_VERTEX ? kStageVertex : kStagePixel, this, &key.materialDefines,
                             featureNames);
     return true;
 }
@@ -633,7 +633,7 @@ void* RuntimeShaderDX::GetDeviceShader(const ShaderFeatureKey& key, const char* 
         if (result != Gfx::Result::Ok)
         {
             KS_LOG(ERROR, Keystone::DX9::RuntimeShaderDX::GetDeviceShader, 1, "%s: %s", m_Entry.c_str(),
-                         compiled.messages.empty() ? m_Device->GetLastError().c_str() : compiled.messages.c_str());
+                   compiled.messages.empty() ? m_Device->GetLastError().c_str() : compiled.messages.c_str());
             variant.failed = true;
         }
         it = m_Variants.emplace(key, std::move(variant)).first;

@@ -151,7 +151,8 @@ private:
 class InternalRenderTextureDX : public RenderTexture
 {
 public:
-    InternalRenderTextureDX(Gfx::Surface* colour, Gfx::Surface* depth, uint32_t width, uint32_t height, int32_t samples);
+    InternalRenderTextureDX(Gfx::Surface* colour, Gfx::Surface* depth, uint32_t width, uint32_t height,
+                            int32_t samples);
     DeviceTextureRecord* GetDeviceTexture() override { return &m_Record; }
 
 private:

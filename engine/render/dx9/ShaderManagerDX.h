@@ -42,7 +42,7 @@ public:
     static constexpr const char* kCacheWriteFile = "shadercache_tmp.bin";
 
     const char* GetDescription() const override { return "ShaderManagerDX"; }
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void onCreate() override;
     void onAllPluginsInit() override;
     // Saves the cache, then releases every variant while the device still stands.

@@ -66,7 +66,7 @@ void ShaderMaterialDX::Render(MaterialInstance*, IRenderable* renderable, int32_
     if (m_ConstantBuffer != nullptr)
     {
         m_ConstantBuffer->Update(m_Constants, static_cast<int32_t>(sizeof m_Constants));
-        renderer->SetShaderConstants(STAGE_PIXEL, kConstantRegister, m_ConstantBuffer->GetData(),
+        renderer->SetShaderConstants(kStagePixel, kConstantRegister, m_ConstantBuffer->GetData(),
                                      m_ConstantBuffer->GetByteSize());
     }
     for (int32_t unit = 0; unit < kMaxTextures; ++unit)

@@ -24,7 +24,8 @@ std::vector<Gfx::VertexElement> VertexFormatsDX::BuildElements(uint16_t flags)
     using Gfx::DeclUsage;
     std::vector<Gfx::VertexElement> elements;
     uint16_t offset = 0;
-    auto add = [&](uint16_t flag, DeclType type, DeclUsage usage, uint8_t index) {
+    auto add = [&](uint16_t flag, DeclType type, DeclUsage usage, uint8_t index)
+    {
         if ((flags & flag) == 0)
             return;
         elements.push_back({0, offset, type, usage, index});
@@ -94,7 +95,7 @@ void VertexFormatsDX::Build(Table& table, uint32_t type)
             slot.reset();
             if (m_Device->CreateVertexDeclaration(elements, slot) != Gfx::Result::Ok)
                 KS_LOG(ERROR, Keystone::DX9::VertexFormatsDX::Init, 1, "Cannot create vertex declaration %u",
-                             (set << 16) | (kind << 8) | type);
+                       (set << 16) | (kind << 8) | type);
         }
 }
 

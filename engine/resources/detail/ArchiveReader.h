@@ -33,10 +33,10 @@ public:
     // changes are then dropped and the archive is reopened as it stands on disk.
     bool Commit();
     void Close();
-    bool IsOpen() const { return m_archive != nullptr; }
-    const std::string& GetPath() const { return m_path; }
+    bool IsOpen() const { return m_Archive != nullptr; }
+    const std::string& GetPath() const { return m_Path; }
     // Why the last open failed.
-    const std::string& GetError() const { return m_error; }
+    const std::string& GetError() const { return m_Error; }
 
     std::uint32_t GetEntryCount() const;
     std::string GetEntryName(std::uint32_t index) const;
@@ -61,11 +61,11 @@ public:
 private:
     bool Open(const std::string& path, const char* password, int flags);
 
-    zip* m_archive = nullptr;
-    std::string m_password;
-    std::string m_path;
-    std::string m_error;
-    int m_flags = 0;
+    zip* m_Archive = nullptr;
+    std::string m_Password;
+    std::string m_Path;
+    std::string m_Error;
+    int m_Flags = 0;
 };
 
 } // namespace Keystone::Detail

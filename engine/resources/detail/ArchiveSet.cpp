@@ -15,7 +15,7 @@ namespace Keystone::Detail
 
 ArchiveSet::ArchiveSet()
 {
-    m_retryWait = []
+    m_RetryWait = []
     {
         KS_LOG(INFO, Keystone::ZFile::Open, 166, "%s", "");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -75,7 +75,7 @@ bool ArchiveSet::MountArchive(const std::string& path, const std::string& passwo
             return false;
         }
     }
-    std::size_t index = m_archives.size();
+    std::size_t index = m_Archives.size();
     const ArchiveReader& first = *archive->readers[0];
     std::uint32_t count = first.GetEntryCount();
     for (std::uint32_t i = 0; i < count; ++i)
@@ -84,30 +84,30 @@ bool ArchiveSet::MountArchive(const std::string& path, const std::string& passwo
         for (char& c : name)
             c = c == '\\' ? '/' : ToLowerAscii(c);
         if (!name.empty())
-            m_entries[name] = Entry{index, i};
+            m_Entries[name] = Entry{index, i};
     }
-    m_archives.push_back(std::move(archive));
+    m_Archives.push_back(std::move(archive));
     return true;
 }
 
 void ArchiveSet::Unmount()
 {
-    m_entries.clear();
-    m_archives.clear();
+    m_Entries.clear();
+    m_Archives.clear();
 }
 
 std::string ArchiveSet::SourceOf(const std::string& name) const
 {
-    auto found = m_entries.find(name);
-    return found == m_entries.end() ? std::string() : m_archives[found->second.archive]->path;
+    auto found = m_Entries.find(name);
+    return found == m_Entries.end() ? std::string() : m_Archives[found->second.archive]->path;
 }
 
 int ArchiveSet::GetOpenReaders(std::size_t archive) const
 {
-    if (archive >= m_archives.size())
+    if (archive >= m_Archives.size())
         return 0;
     int count = 0;
-    for (const auto& reader : m_archives[archive]->readers)
+    for (const auto& reader : m_Archives[archive]->readers)
         count += reader ? 1 : 0;
     return count;
 }
@@ -127,13 +127,13 @@ int ArchiveSet::TryClaim(Archive& archive)
 
 int ArchiveSet::Acquire(std::size_t index)
 {
-    if (index >= m_archives.size())
+    if (index >= m_Archives.size())
         return -1;
-    Archive& archive = *m_archives[index];
+    Archive& archive = *m_Archives[index];
     int slot = TryClaim(archive);
     for (int attempt = 0; slot < 0 && attempt < kRetries; ++attempt)
     {
-        m_retryWait();
+        m_RetryWait();
         slot = TryClaim(archive);
     }
     return slot;
@@ -141,15 +141,15 @@ int ArchiveSet::Acquire(std::size_t index)
 
 void ArchiveSet::Release(std::size_t index, int slot)
 {
-    if (index < m_archives.size() && slot >= 0 && slot < kReaders)
-        m_archives[index]->busy[slot].store(0, std::memory_order_release);
+    if (index < m_Archives.size() && slot >= 0 && slot < kReaders)
+        m_Archives[index]->busy[slot].store(0, std::memory_order_release);
 }
 
 bool ArchiveSet::Read(const std::string& name, std::vector<std::uint8_t>& content)
 {
     content.clear();
-    auto found = m_entries.find(name);
-    if (found == m_entries.end())
+    auto found = m_Entries.find(name);
+    if (found == m_Entries.end())
         return false;
     const Entry entry = found->second;
     int slot = Acquire(entry.archive);
@@ -160,7 +160,7 @@ bool ArchiveSet::Read(const std::string& name, std::vector<std::uint8_t>& conten
     }
     // The reader goes back on every way out, a failed allocation of `content` included.
     ReaderClaim claim(*this, entry.archive, slot);
-    Archive& archive = *m_archives[entry.archive];
+    Archive& archive = *m_Archives[entry.archive];
     ArchiveReader& reader = *archive.readers[slot];
     std::uint32_t size = reader.GetEntrySizeAt(entry.index);
     bool ok = false;

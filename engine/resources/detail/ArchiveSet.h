@@ -48,17 +48,17 @@ public:
     // Reads entry `name` (lower case, forward slashes) into `content`. False, with `content`
     // empty, when the entry is missing, empty, unreadable, or no reader freed up in time.
     bool Read(const std::string& name, std::vector<std::uint8_t>& content);
-    bool Contains(const std::string& name) const { return m_entries.count(name) != 0; }
+    bool Contains(const std::string& name) const { return m_Entries.count(name) != 0; }
     // Path of the archive that serves `name`; empty when none does.
     std::string SourceOf(const std::string& name) const;
-    std::size_t GetArchiveCount() const { return m_archives.size(); }
+    std::size_t GetArchiveCount() const { return m_Archives.size(); }
 
     // Claims a free reader of archive `archive`, retrying while all are busy; -1 on giving up.
     int Acquire(std::size_t archive);
     void Release(std::size_t archive, int slot);
     int GetOpenReaders(std::size_t archive) const;
 
-    void SetRetryWait(RetryWait wait) { m_retryWait = std::move(wait); }
+    void SetRetryWait(RetryWait wait) { m_RetryWait = std::move(wait); }
 
 private:
     // Scope guard of a claimed reader: releases it when the scope ends.
@@ -90,9 +90,9 @@ private:
 
     int TryClaim(Archive& archive);
 
-    std::vector<std::unique_ptr<Archive>> m_archives;
-    std::map<std::string, Entry> m_entries;
-    RetryWait m_retryWait;
+    std::vector<std::unique_ptr<Archive>> m_Archives;
+    std::map<std::string, Entry> m_Entries;
+    RetryWait m_RetryWait;
 };
 
 } // namespace Keystone::Detail

@@ -255,7 +255,7 @@ struct ProgramGL
         GLint floatLoc = -1, intLoc = -1, boolLoc = -1;
         GLint floatCount = 0, intCount = 0, boolCount = 0;
         uint64_t floatGen = 0, intGen = 0, boolGen = 0; // generation last uploaded
-        bool floatConsecutive = false; // element i of the float array sits at floatLoc + i
+        bool floatConsecutive = false;                  // element i of the float array sits at floatLoc + i
     } regs[2];                                          // 0 vertex, 1 pixel
 };
 
@@ -280,23 +280,23 @@ public:
     Result Init(const PresentParams& params, std::string& error);
 
     // Texture uploads bind unit 0 behind the draw path's back: the next draw binds every unit again.
-    void ForgetTextureBindings() { textureBindingsKnown_ = false; }
+    void ForgetTextureBindings() { m_TextureBindingsKnown = false; }
     // The device's context stops being current on this thread (destruction).
     void ForgetKnownCurrent();
     void SetLogCallback(LogCallback callback) override;
-    const std::string& GetLastError() const override { return lastError_; }
-    bool IsOwnerThread() const override { return std::this_thread::get_id() == owner_; }
-    const DeviceCaps& GetCaps() const override { return caps_; }
+    const std::string& GetLastError() const override { return m_LastError; }
+    bool IsOwnerThread() const override { return std::this_thread::get_id() == m_Owner; }
+    const DeviceCaps& GetCaps() const override { return m_Caps; }
     bool CheckFormat(Format format, uint32_t usage, ResourceType type) const override;
     bool CheckMultiSample(Format format, uint32_t samples) const override;
 
     Result TestCooperativeLevel() override { return Result::Ok; }
     Result Reset(const PresentParams& params) override;
-    const PresentParams& GetPresentParams() const override { return params_; }
+    const PresentParams& GetPresentParams() const override { return m_Params; }
     Result BeginScene() override;
     Result EndScene() override;
     Result Present() override;
-    Surface* GetBackBuffer() override { return backBuffer_.get(); }
+    Surface* GetBackBuffer() override { return m_BackBuffer.get(); }
 
     Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format,
                          std::unique_ptr<Texture>& out) override;
@@ -337,7 +337,7 @@ public:
     Result SetDepthStencilSurface(Surface* surface) override;
     Surface* GetDepthStencilSurface() const override;
     Result SetViewport(const Viewport& viewport) override;
-    Viewport GetViewport() const override { return viewport_; }
+    Viewport GetViewport() const override { return m_Viewport; }
     Result SetScissorRect(const Rect& rect) override;
 
     Result SetVertexDeclaration(VertexDeclaration* declaration) override;
@@ -368,7 +368,7 @@ public:
     void EnsureCurrent();
     void Register(GlResource* r);
     void Forget(GlResource* r); // unbinds and drops everything that refers to r
-    bool HasS3tc() const { return caps_.s3tcInHardware; }
+    bool HasS3tc() const { return m_Caps.s3tcInHardware; }
     GLuint ScratchFramebuffer(int which);
     // Tests: the first pending GL error, 0 when none.
     uint32_t TakeGlError()
@@ -381,7 +381,7 @@ public:
         return first;
     }
     // Tests: store block-compressed textures decoded, as on a driver without S3TC.
-    void ForceCpuDxtDecode() { caps_.s3tcInHardware = false; }
+    void ForceCpuDxtDecode() { m_Caps.s3tcInHardware = false; }
 
 private:
     Result CreateStorage(ResourceType type, uint32_t w, uint32_t h, uint32_t d, uint32_t levels,
@@ -403,67 +403,67 @@ private:
     void InitCaps();
     void ResetStates();
 
-    std::unique_ptr<ContextBackend> backend_;
-    std::thread::id owner_;
-    DeviceCaps caps_;
-    PresentParams params_;
-    std::string lastError_;
-    LogCallback log_;
-    std::mutex registryMutex_;
-    std::set<GlResource*> live_;
-    bool destroying_ = false;
+    std::unique_ptr<ContextBackend> m_Backend;
+    std::thread::id m_Owner;
+    DeviceCaps m_Caps;
+    PresentParams m_Params;
+    std::string m_LastError;
+    LogCallback m_Log;
+    std::mutex m_RegistryMutex;
+    std::set<GlResource*> m_Live;
+    bool m_Destroying = false;
 
-    std::unique_ptr<SurfaceGL> backBuffer_;
-    std::unique_ptr<SurfaceGL> presentResolve_; // single-sample copy of a multisampled back buffer
+    std::unique_ptr<SurfaceGL> m_BackBuffer;
+    std::unique_ptr<SurfaceGL> m_PresentResolve; // single-sample copy of a multisampled back buffer
 
     // State.
-    uint32_t renderStates_[static_cast<size_t>(RenderState::Count)] = {};
+    uint32_t m_RenderStates[static_cast<size_t>(RenderState::Count)] = {};
     static constexpr uint32_t kUnits = kMaxSamplers + kMaxVertexSamplers;
-    uint32_t samplerStates_[kUnits][static_cast<size_t>(SamplerState::Count)] = {};
-    BaseTexture* textures_[kUnits] = {};
-    TextureStorage* textureStorage_[kUnits] = {};
-    uint32_t stageStates_[kMaxTextureStages][kTextureStageStateCount] = {};
-    float transforms_[static_cast<size_t>(TransformType::Count)][16] = {};
-    Light lights_[kMaxLights];
-    bool lightEnabled_[kMaxLights] = {};
-    Material material_;
-    uint32_t fvf_ = 0;
-    SurfaceGL* targets_[kMaxRenderTargets] = {};
-    SurfaceGL* depth_ = nullptr;
-    Viewport viewport_;
-    Rect scissor_;
-    VertexDeclarationGL* decl_ = nullptr;
+    uint32_t m_SamplerStates[kUnits][static_cast<size_t>(SamplerState::Count)] = {};
+    BaseTexture* m_Textures[kUnits] = {};
+    TextureStorage* m_TextureStorage[kUnits] = {};
+    uint32_t m_StageStates[kMaxTextureStages][kTextureStageStateCount] = {};
+    float m_Transforms[static_cast<size_t>(TransformType::Count)][16] = {};
+    Light m_Lights[kMaxLights];
+    bool m_LightEnabled[kMaxLights] = {};
+    Material m_Material;
+    uint32_t m_Fvf = 0;
+    SurfaceGL* m_Targets[kMaxRenderTargets] = {};
+    SurfaceGL* m_Depth = nullptr;
+    Viewport m_Viewport;
+    Rect m_Scissor;
+    VertexDeclarationGL* m_Decl = nullptr;
     struct Stream
     {
         BufferGL* buffer = nullptr;
         uint32_t offset = 0, stride = 0, freq = 1;
-    } streams_[kMaxStreams];
-    IndexBuffer* indexApi_ = nullptr;
-    BufferGL* indexBuffer_ = nullptr;
-    IndexFormat indexFormat_ = IndexFormat::Index16;
-    ShaderStageGL* vs_ = nullptr;
-    ShaderStageGL* ps_ = nullptr;
-    StageConstants constants_[2];
+    } m_Streams[kMaxStreams];
+    IndexBuffer* m_IndexApi = nullptr;
+    BufferGL* m_IndexBuffer = nullptr;
+    IndexFormat m_IndexFormat = IndexFormat::Index16;
+    ShaderStageGL* m_Vs = nullptr;
+    ShaderStageGL* m_Ps = nullptr;
+    StageConstants m_Constants[2];
 
-    bool statesDirty_ = true;
-    bool targetsDirty_ = true;
-    bool inputDirty_ = true;
-    bool samplerDirty_[kUnits] = {};
+    bool m_StatesDirty = true;
+    bool m_TargetsDirty = true;
+    bool m_InputDirty = true;
+    bool m_SamplerDirty[kUnits] = {};
 
-    GLuint vao_ = 0;
+    GLuint m_Vao = 0;
     // What GL has bound right now, so that a draw repeating the previous one's program and index
     // buffer makes no GL call for them (0: not known).
-    GLuint boundProgram_ = 0;
-    uint64_t contextSerial_ = 0; // names this device's context for EnsureCurrent
-    GLuint boundTexture_[kUnits][3] = {}; // per unit: 2D, cube, 3D
-    bool samplerBound_[kUnits] = {};
-    bool textureBindingsKnown_ = false;
-    GLuint boundIndexBuffer_ = 0;
-    GLuint samplers_[kUnits] = {};
-    GLuint scratchFbo_[2] = {};
-    std::map<std::array<const SurfaceGL*, kMaxRenderTargets + 1>, GLuint> fbos_;
-    std::map<std::pair<const ShaderStageGL*, const ShaderStageGL*>, ProgramGL> programs_;
-    uint32_t appliedInstances_ = 1;
+    GLuint m_BoundProgram = 0;
+    uint64_t m_ContextSerial = 0;          // names this device's context for EnsureCurrent
+    GLuint m_BoundTexture[kUnits][3] = {}; // per unit: 2D, cube, 3D
+    bool m_SamplerBound[kUnits] = {};
+    bool m_TextureBindingsKnown = false;
+    GLuint m_BoundIndexBuffer = 0;
+    GLuint m_Samplers[kUnits] = {};
+    GLuint m_ScratchFbo[2] = {};
+    std::map<std::array<const SurfaceGL*, kMaxRenderTargets + 1>, GLuint> m_Fbos;
+    std::map<std::pair<const ShaderStageGL*, const ShaderStageGL*>, ProgramGL> m_Programs;
+    uint32_t m_AppliedInstances = 1;
 };
 
 } // namespace Keystone::Gfx::Detail

@@ -1,7 +1,7 @@
 #include "platform/gfx/detail/ShaderTranslate.h"
 
-#include <spirv_cross/spirv_glsl.hpp>
 #include <spirv-tools/libspirv.hpp>
+#include <spirv_cross/spirv_glsl.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -220,9 +220,8 @@ void FixRegisterIndexing(std::string& glsl)
             std::string fixed;
             for (size_t i = 0; i < index.size(); ++i)
             {
-                auto ident = [&](size_t at) {
-                    return std::isalnum(static_cast<unsigned char>(index[at])) || index[at] == '_';
-                };
+                auto ident = [&](size_t at)
+                { return std::isalnum(static_cast<unsigned char>(index[at])) || index[at] == '_'; };
                 if (index.compare(i, 5, "uint(") == 0 && (i == 0 || !ident(i - 1)))
                 {
                     fixed += "int(";
@@ -296,10 +295,12 @@ bool TranslateSpirv(std::span<const uint32_t> spirv, TranslatedStage& out, std::
         // validated first and damaged code is refused here.
         spvtools::SpirvTools tools(SPV_ENV_UNIVERSAL_1_0);
         std::string message;
-        tools.SetMessageConsumer([&message](spv_message_level_t, const char*, const spv_position_t&, const char* text) {
-            if (message.empty())
-                message = text;
-        });
+        tools.SetMessageConsumer(
+            [&message](spv_message_level_t, const char*, const spv_position_t&, const char* text)
+            {
+                if (message.empty())
+                    message = text;
+            });
         if (!tools.Validate(spirv.data(), spirv.size()))
         {
             error = "invalid shader code: " + (message.empty() ? std::string("validation failed") : message);

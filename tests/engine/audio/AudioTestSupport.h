@@ -156,7 +156,7 @@ public:
 private:
     std::mutex m_Mutex;
     std::vector<std::string> m_Lines;
-    LogLevel m_Threshold = LogError;
+    LogLevel m_Threshold = kLogError;
 };
 
 // While alive, the sound managers open a mono 16-bit loopback device at 44100 Hz.

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "KernelTestSupport.h"
 #include "engine/kernel/ComputeManager.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "tests/support/PluginTree.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -28,7 +29,7 @@ class Unrelated : public PluginNode
     KS_PLUGIN_CLASS(Unrelated, "Unrelated")
 };
 
-class ComputeManagerTest : public KernelTest::TreeFixture
+class ComputeManagerTest : public PluginTreeFixture
 {
 protected:
     void Start()
@@ -38,7 +39,7 @@ protected:
         root->onInit();
         root->onAllPluginsInit();
     }
-    KernelTest::ConsoleCapture log;
+    LogCapture log{LogCapture::Levels::AsSet};
 };
 
 } // namespace
@@ -62,18 +63,19 @@ TEST_F(ComputeManagerTest, FilesPlatformsByTypeAndRunsTheirLifecycle)
 TEST_F(ComputeManagerTest, TypesOutsideTheTableAreLoggedAndLeftOut)
 {
     auto* manager = CreatePlugin<ComputeManager>(root);
-    CreatePlugin<ComputePlatform>(manager);            // the base platform reports type 8
+    CreatePlugin<ComputePlatform>(manager); // the base platform reports type 8
     auto* minus = CreatePlugin<CountingPlatform<-1>>(manager);
     const LogLevel threshold = GetLogThreshold();
-    SetLogThreshold(LogWarning);
+    SetLogThreshold(kLogWarning);
     Start();
     SetLogThreshold(threshold);
     for (int32_t type = -1; type <= ComputeManager::kPlatformTypes; ++type)
         EXPECT_EQ(manager->GetPlatform(type), nullptr) << type;
     EXPECT_EQ(minus->inits, 0);
-    ASSERT_EQ(log.lines.size(), 2u);
-    for (const std::string& line : log.lines)
-        EXPECT_EQ(line.rfind("Keystone::ComputeManager::onAllPluginsInit(85)->Warning: ComputePlatform '", 0), 0u)
+    ASSERT_EQ(log.Lines().size(), 2u);
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.rfind("Keystone::ComputeManager::onAllPluginsInit(85)->Warning: ComputePlatform '", 0),
+                  0u)
             << line;
     root->onUninit();
 }
@@ -83,9 +85,10 @@ TEST_F(ComputeManagerTest, ChildThatIsNoPlatformIsAFatalLine)
     auto* manager = CreatePlugin<ComputeManager>(root);
     CreatePlugin<Unrelated>(manager);
     Start();
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "Keystone::ComputeManager::onAllPluginsInit(79)->FATAL ERROR: Invalid ComputePlatform");
-    EXPECT_EQ(log.colours[0], ColourError);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0],
+              "Keystone::ComputeManager::onAllPluginsInit(79)->FATAL ERROR: Invalid ComputePlatform");
+    EXPECT_EQ(log.Colours()[0], kColourError);
     root->onUninit();
 }
 
@@ -103,3 +106,5 @@ TEST_F(ComputeManagerTest, BasePlatformDoesNothing)
     made->Delete();
     root->onUninit();
 }
+
+} // namespace Keystone::Test

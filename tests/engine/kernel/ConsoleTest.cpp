@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "KernelTestAccess.h"
-#include "KernelTestSupport.h"
-#include "ThreadTestSupport.h"
 #include "engine/kernel/Console.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Input.h"
 #include "platform/window/WindowEvent.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/Threads.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -46,12 +47,12 @@ std::vector<std::string> WaitForLines(std::size_t count)
     return g_Runner.lines;
 }
 
-class ConsoleTest : public KernelTest::TreeFixture
+class ConsoleTest : public PluginTreeFixture
 {
 protected:
     void SetUp() override
     {
-        KernelTest::TreeFixture::SetUp();
+        PluginTreeFixture::SetUp();
         ASSERT_EQ(pipe(m_In), 0);
         ASSERT_EQ(pipe(m_Out), 0);
         fcntl(m_Out[0], F_SETFL, O_NONBLOCK);
@@ -75,13 +76,16 @@ protected:
     {
         console->Close();
         root->onUninit();
-        KernelTest::TreeFixture::TearDown(); // deletes the console, which reclaims its thread
+        PluginTreeFixture::TearDown(); // deletes the console, which reclaims its thread
         Console::SetScriptRunner(nullptr);
         for (int fd : {m_In[0], m_In[1], m_Out[0], m_Out[1]})
             close(fd);
     }
 
-    void Type(const std::string& text) { ASSERT_EQ(write(m_In[1], text.data(), text.size()), ssize_t(text.size())); }
+    void Type(const std::string& text)
+    {
+        ASSERT_EQ(write(m_In[1], text.data(), text.size()), ssize_t(text.size()));
+    }
 
     // Everything printed so far (the output pipe does not block).
     std::string Printed()
@@ -135,11 +139,9 @@ TEST(ConsoleRowTest, RowArithmetic)
         int32_t height;
         int32_t expected;
     } cases[] = {
-        {0, 300, 120, 300, 3},   // 300 characters on 120 columns take 3 lines
-        {0, 0, 120, 300, 1},     // an empty line still takes one
-        {0, 119, 120, 300, 1},
-        {0, 120, 120, 300, 2},
-        {5, 300, 0, 300, 5},     // no width: no lines
+        {0, 300, 120, 300, 3}, // 300 characters on 120 columns take 3 lines
+        {0, 0, 120, 300, 1},   // an empty line still takes one
+        {0, 119, 120, 300, 1},    {0, 120, 120, 300, 2}, {5, 300, 0, 300, 5}, // no width: no lines
         {297, 10, 120, 300, 200}, // reaching height - 2 moves the buffer up by 100
         {296, 10, 120, 300, 297},
     };
@@ -160,7 +162,7 @@ TEST(ConsoleRowTest, RowArithmetic)
 TEST(ConsoleColourTest, ColourCodesMapOntoAnsi)
 {
     const std::pair<uint32_t, const char*> cases[] = {
-        {0, "\x1b[30m"}, {1, "\x1b[31m"}, {2, "\x1b[32m"}, {4, "\x1b[34m"},
+        {0, "\x1b[30m"}, {1, "\x1b[31m"}, {2, "\x1b[32m"},  {4, "\x1b[34m"},
         {5, "\x1b[35m"}, {9, "\x1b[91m"}, {11, "\x1b[93m"}, {15, "\x1b[97m"},
     };
     for (const auto& [colour, escape] : cases)
@@ -171,26 +173,26 @@ TEST_F(ConsoleTest, IsAConsolePluginAndTheLogSink)
 {
     EXPECT_STREQ(console->GetClassName(), "Console");
     EXPECT_STREQ(console->GetDescription(), "ConsoleBase");
-    EXPECT_EQ(console->GetPluginKind(), PluginKindLifecycle);
-    EXPECT_EQ(console->GetUpdatePriority(), PriorityConsole);
+    EXPECT_EQ(console->GetPluginKind(), kPluginKindLifecycle);
+    EXPECT_EQ(console->GetUpdatePriority(), kPriorityConsole);
     EXPECT_EQ(Console::GetInstance(), console);
     EXPECT_EQ(GetLogSink(), console);
 }
 
 TEST_F(ConsoleTest, PrintsOnlyWhileOpenAndEnabled)
 {
-    console->Print("too early", ColourError);
+    console->Print("too early", kColourError);
     EXPECT_EQ(Printed(), "");
     console->Open(); // not yet enabled: the first Update enables
-    console->Print("still too early", ColourError);
+    console->Print("still too early", kColourError);
     EXPECT_EQ(Printed(), "");
     console->Close();
     OpenEnabled();
-    console->Print("hello", ColourInfo);
+    console->Print("hello", kColourInfo);
     EXPECT_EQ(Printed(), "\x1b[32mhello\x1b[0m\n");
     EXPECT_EQ(console->GetRow(), 1);
     console->Close();
-    console->Print("after", ColourInfo);
+    console->Print("after", kColourInfo);
     EXPECT_EQ(Printed(), "");
 }
 
@@ -223,8 +225,8 @@ TEST_F(ConsoleTest, TypedLinesAreSplitAndEmptyOnesSkipped)
 TEST_F(ConsoleTest, ClrInAnyCaseClearsTheScreen)
 {
     OpenEnabled();
-    console->Print("one", ColourInfo);
-    console->Print(std::string(300, 'x').c_str(), ColourInfo);
+    console->Print("one", kColourInfo);
+    console->Print(std::string(300, 'x').c_str(), kColourInfo);
     EXPECT_EQ(console->GetRow(), 4);
     Printed();
     Type("CLR\n");
@@ -252,7 +254,7 @@ TEST_F(ConsoleTest, CloseTypedClosesAndEndsTheInputThread)
 TEST_F(ConsoleTest, SecondOpenWhileOpenDoesNothing)
 {
     OpenEnabled();
-    console->Print("a line", ColourInfo);
+    console->Print("a line", kColourInfo);
     console->Open();
     EXPECT_EQ(console->GetRow(), 1); // not reset
 }
@@ -282,3 +284,5 @@ TEST_F(ConsoleTest, LeftAltAndCOpenIt)
     console->Update();
     EXPECT_TRUE(console->IsOpen());
 }
+
+} // namespace Keystone::Test

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "CrashTestSupport.h"
-#include "KernelTestSupport.h"
 #include "engine/kernel/CrashHandler.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Thread.h"
+#include "tests/support/PluginTree.h"
 
-using namespace Keystone;
-using namespace CrashTest;
+namespace Keystone::Test
+{
+
 namespace fs = std::filesystem;
 
 namespace
@@ -52,9 +53,9 @@ uint32_t CrashingThread(void*)
     return 0;
 }
 
-void CrashOnWorker()
+void CrashTheWorker()
 {
-    CrashTest::CrashOnWorker(&CrashingThread);
+    CrashOnWorker(&CrashingThread);
 }
 
 void PrepareReports(const std::string& folder)
@@ -179,7 +180,7 @@ TEST(CrashReportFileTest, ReportHoldsSignalAddressBacktraceAndLog)
     ASSERT_GE(fd, 0);
     WriteCrashReport(fd, info);
     ::close(fd);
-    const std::string text = ReadText(path);
+    const std::string text = ReadAll(path);
     EXPECT_NE(text.find("The thread 99 crashed."), std::string::npos) << text;
     EXPECT_NE(text.find("Signal: 7 (SIGBUS)"), std::string::npos);
     EXPECT_NE(text.find("Code: 2"), std::string::npos);
@@ -194,8 +195,8 @@ TEST(CrashReportFileTest, ReportHoldsSignalAddressBacktraceAndLog)
 TEST(CrashReportFileTest, RecentLogLinesKeepTheLastOnesCut)
 {
     const std::string folder = ReportFolder("RecentLogLinesKeepTheLastOnesCut");
-    KernelTest::ConsoleCapture quiet; // the lines need not reach standard error
-    for (uint32_t i = 0; i < RecentLogLineCount + 5; ++i)
+    LogCapture quiet{LogCapture::Levels::AsSet}; // the lines need not reach standard error
+    for (uint32_t i = 0; i < kRecentLogLineCount + 5; ++i)
         KS_LOG_BARE_ERROR("ring line %u", i);
     const std::string longLine(1000, 'x');
     KS_LOG_BARE_ERROR("%s", longLine.c_str());
@@ -204,14 +205,14 @@ TEST(CrashReportFileTest, RecentLogLinesKeepTheLastOnesCut)
     ASSERT_GE(fd, 0);
     WriteRecentLogLines(fd);
     ::close(fd);
-    std::istringstream lines(ReadText(path));
+    std::istringstream lines(ReadAll(path));
     std::vector<std::string> kept;
     for (std::string line; std::getline(lines, line);)
         kept.push_back(line);
-    ASSERT_EQ(kept.size(), RecentLogLineCount);
+    ASSERT_EQ(kept.size(), kRecentLogLineCount);
     EXPECT_EQ(kept.front(), "ERROR: ring line 6");
     EXPECT_EQ(kept[kept.size() - 2], "ERROR: ring line 36");
-    EXPECT_EQ(kept.back().size(), RecentLogLineLength - 1);
+    EXPECT_EQ(kept.back().size(), kRecentLogLineLength - 1);
     fs::remove_all(folder);
 }
 
@@ -219,11 +220,11 @@ TEST_F(CrashHandlerDeathTest, SegfaultOnWorkerWritesExactlyOneReport)
 {
     const std::string folder = ReportFolder("SegfaultOnWorkerWritesExactlyOneReport");
     PrepareReports(folder);
-    EXPECT_EXIT(CrashOnWorker(), ::testing::KilledBySignal(SIGSEGV), "the worker's last words 7");
+    EXPECT_EXIT(CrashTheWorker(), ::testing::KilledBySignal(SIGSEGV), "the worker's last words 7");
     const std::vector<fs::path> files = FilesIn(folder);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename().string().rfind("crash-20260304-050607-", 0), 0u) << files[0];
-    const std::string text = ReadText(files[0]);
+    const std::string text = ReadAll(files[0]);
     EXPECT_NE(text.find("Signal: 11 (SIGSEGV)"), std::string::npos) << text;
     EXPECT_NE(text.find("Address: 0x0000000000000010"), std::string::npos) << text;
     EXPECT_NE(text.find("Backtrace:\n"), std::string::npos);
@@ -235,8 +236,8 @@ TEST_F(CrashHandlerDeathTest, TwoCrashesInOneSecondKeepBothReports)
 {
     const std::string folder = ReportFolder("TwoCrashesInOneSecondKeepBothReports");
     PrepareReports(folder);
-    EXPECT_EXIT(CrashOnWorker(), ::testing::KilledBySignal(SIGSEGV), "");
-    EXPECT_EXIT(CrashOnWorker(), ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(CrashTheWorker(), ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(CrashTheWorker(), ::testing::KilledBySignal(SIGSEGV), "");
     EXPECT_EQ(FilesIn(folder).size(), 2u);
     fs::remove_all(folder);
 }
@@ -248,7 +249,7 @@ TEST_F(CrashHandlerDeathTest, AbortEndsWithTheSignalAfterTheReport)
     EXPECT_EXIT(std::abort(), ::testing::KilledBySignal(SIGABRT), "");
     const std::vector<fs::path> files = FilesIn(folder);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_NE(ReadText(files[0]).find("Signal: 6 (SIGABRT)"), std::string::npos);
+    EXPECT_NE(ReadAll(files[0]).find("Signal: 6 (SIGABRT)"), std::string::npos);
     fs::remove_all(folder);
 }
 
@@ -256,14 +257,14 @@ TEST_F(CrashHandlerDeathTest, EngineDefaultReportsOnStandardError)
 {
     InstallCrashHandler();
     SetDefaultCrashHandler(&DefaultCrashHandler);
-    EXPECT_EXIT(CrashOnWorker(), ::testing::KilledBySignal(SIGSEGV), "The thread [0-9]+ crashed\\.");
+    EXPECT_EXIT(CrashTheWorker(), ::testing::KilledBySignal(SIGSEGV), "The thread [0-9]+ crashed\\.");
 }
 
 TEST_F(CrashHandlerDeathTest, HandlerPushedForOneThreadIsNotAskedForAnother)
 {
     const std::string folder = PrepareMarkers("HandlerPushedForOneThreadIsNotAskedForAnother");
     PushThreadCrashHandler(&PushedHandler); // for this (the main) thread only
-    EXPECT_EXIT(CrashOnWorker(), ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(CrashTheWorker(), ::testing::KilledBySignal(SIGSEGV), "");
     PopThreadCrashHandler();
     EXPECT_TRUE(fs::exists(g_DefaultMarker));
     EXPECT_FALSE(fs::exists(g_PushedMarker));
@@ -275,7 +276,7 @@ TEST_F(CrashHandlerDeathTest, HandlerPushedForTheCrashingThreadIsAsked)
     const std::string folder = PrepareMarkers("HandlerPushedForTheCrashingThreadIsAsked");
     auto crashWithOwnHandler = []
     {
-        CrashTest::CrashOnWorker(
+        CrashOnWorker(
             [](void*) -> uint32_t
             {
                 PushThreadCrashHandler(&PushedHandler);
@@ -288,3 +289,5 @@ TEST_F(CrashHandlerDeathTest, HandlerPushedForTheCrashingThreadIsAsked)
     EXPECT_FALSE(fs::exists(g_DefaultMarker));
     fs::remove_all(folder);
 }
+
+} // namespace Keystone::Test

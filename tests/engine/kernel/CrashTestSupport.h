@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "engine/kernel/Thread.h"
+#include "tests/support/TempFolder.h"
 
-namespace CrashTest
+namespace Keystone::Test
 {
 
 // A folder for the reports of one test. A death test's child runs the test body again in a new
@@ -42,14 +43,6 @@ inline std::vector<std::filesystem::path> FilesIn(const std::string& folder)
     return files;
 }
 
-inline std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 [[gnu::noinline]] inline void FaultAtAddress16()
 {
     volatile uintptr_t address = 16;
@@ -64,4 +57,4 @@ inline void CrashOnWorker(Keystone::ThreadEntry entry)
     Keystone::CloseSystemHandle(thread);
 }
 
-} // namespace CrashTest
+} // namespace Keystone::Test

@@ -1,13 +1,13 @@
 #include "engine/kernel/Event.h"
-#include "tests/engine/kernel/ThreadTestSupport.h"
+#include "tests/support/Threads.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-using Keystone::AutoEvent;
-using Keystone::WAIT_INFINITE;
+namespace Keystone::Test
+{
 
 TEST(AutoEvent, OneSuccessfulWaitResetsTheEvent)
 {
@@ -38,13 +38,13 @@ TEST(AutoEvent, EachSetReleasesOneWaiter)
     std::thread first(
         [&]
         {
-            event.Wait(WAIT_INFINITE);
+            event.Wait(kWaitInfinite);
             ++released;
         });
     std::thread second(
         [&]
         {
-            event.Wait(WAIT_INFINITE);
+            event.Wait(kWaitInfinite);
             ++released;
         });
 
@@ -64,9 +64,11 @@ TEST(AutoEvent, HandleHelpersSetResetAndClose)
     Keystone::SetEventState(event, false);
     EXPECT_FALSE(Keystone::WaitForEvent(event, 0));
     Keystone::SetEventState(event, true);
-    EXPECT_TRUE(Keystone::WaitForEvent(event, WAIT_INFINITE));
+    EXPECT_TRUE(Keystone::WaitForEvent(event, kWaitInfinite));
     Keystone::CloseSystemHandle(event);
 
     EXPECT_FALSE(Keystone::WaitForEvent(static_cast<AutoEvent*>(nullptr), 0));
     Keystone::SetEventState(nullptr, true);
 }
+
+} // namespace Keystone::Test

@@ -4,11 +4,12 @@
 #include <string>
 #include <thread>
 
-#include "KernelTestSupport.h"
+#include "tests/support/PluginTree.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 TEST(Format, NinthCallReusesTheFirstBufferAndKeepsTheOthers)
 {
@@ -32,7 +33,7 @@ TEST(Format, NestedUseAndLongTextIsCut)
 
     const std::string longText(5000, 'z');
     const char* cut = Format("%s", longText.c_str());
-    EXPECT_EQ(std::strlen(cut), FormatBufferSize - 1);
+    EXPECT_EQ(std::strlen(cut), kFormatBufferSize - 1);
 }
 
 TEST(Format, EachThreadHasItsOwnRing)
@@ -76,7 +77,7 @@ TEST(NormalizePath, LongPathIsCutInsideTheBuffer)
 {
     const std::string longPath(3000, 'p');
     const char* result = NormalizePath(longPath.c_str());
-    EXPECT_EQ(std::strlen(result), PathBufferSize - 1);
+    EXPECT_EQ(std::strlen(result), kPathBufferSize - 1);
 }
 
 namespace
@@ -91,37 +92,39 @@ const char* Counted(const char* text)
 
 TEST(Log, MessagesUnderTheThresholdAreNeverFormatted)
 {
-    KernelTest::ConsoleCapture console;
-    ASSERT_EQ(GetLogThreshold(), LogError);
+    LogCapture console(LogCapture::Levels::AsSet);
+    ASSERT_EQ(GetLogThreshold(), kLogError);
     g_Evaluations = 0;
     KS_LOG_WARNING("Keystone::Test::Run(1)", "%s", Counted("warning"));
     KS_LOG_DEBUG("Keystone::Test::Run(2)", "%s", Counted("debug"));
     KS_LOG_BARE_INFO("%s", Counted("info"));
     EXPECT_EQ(g_Evaluations, 0);
-    EXPECT_TRUE(console.lines.empty());
+    EXPECT_TRUE(console.Lines().empty());
 
     KS_LOG_ERROR("Keystone::Test::Run(3)", "bad %s", Counted("thing"));
     KS_LOG_FATAL("Keystone::Test::Run(4)", "%d", 7);
     KS_LOG_BARE_ERROR("plain %d", 1);
     EXPECT_EQ(g_Evaluations, 1);
-    ASSERT_EQ(console.lines.size(), 3u);
-    EXPECT_EQ(console.lines[0], "Keystone::Test::Run(3)->ERROR: bad thing");
-    EXPECT_EQ(console.colours[0], ColourError);
-    EXPECT_EQ(console.lines[1], "Keystone::Test::Run(4)->FATAL ERROR: 7");
-    EXPECT_EQ(console.lines[2], "ERROR: plain 1");
+    ASSERT_EQ(console.Lines().size(), 3u);
+    EXPECT_EQ(console.Lines()[0], "Keystone::Test::Run(3)->ERROR: bad thing");
+    EXPECT_EQ(console.Colours()[0], kColourError);
+    EXPECT_EQ(console.Lines()[1], "Keystone::Test::Run(4)->FATAL ERROR: 7");
+    EXPECT_EQ(console.Lines()[2], "ERROR: plain 1");
 }
 
 TEST(Log, LinesWithoutConsoleAreDroppedAndThresholdCanBeLowered)
 {
     KS_LOG_ERROR("Keystone::Test::Run(5)", "%s", "nobody listens"); // no sink: nothing happens
-    KernelTest::ConsoleCapture console;
-    SetLogThreshold(LogDebug);
+    LogCapture console(LogCapture::Levels::AsSet);
+    SetLogThreshold(kLogDebug);
     KS_LOG_DEBUG("Keystone::Test::Run(6)", "%s", "now visible");
     KS_LOG_WARNING("Keystone::Test::Run(7)", "%s", "too");
-    SetLogThreshold(LogError);
-    ASSERT_EQ(console.lines.size(), 2u);
-    EXPECT_EQ(console.lines[0], "Keystone::Test::Run(6)->Debug: now visible");
-    EXPECT_EQ(console.colours[0], ColourDebug);
-    EXPECT_EQ(console.colours[1], ColourWarning);
-    EXPECT_EQ(LogColour(LogInfo), ColourInfo);
+    SetLogThreshold(kLogError);
+    ASSERT_EQ(console.Lines().size(), 2u);
+    EXPECT_EQ(console.Lines()[0], "Keystone::Test::Run(6)->Debug: now visible");
+    EXPECT_EQ(console.Colours()[0], kColourDebug);
+    EXPECT_EQ(console.Colours()[1], kColourWarning);
+    EXPECT_EQ(LogColour(kLogInfo), kColourInfo);
 }
+
+} // namespace Keystone::Test

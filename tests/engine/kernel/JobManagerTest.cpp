@@ -1,19 +1,16 @@
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Shutdown.h"
-#include "tests/engine/kernel/KernelTestSupport.h"
-#include "tests/engine/kernel/ThreadTestSupport.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/Threads.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 
-using Keystone::CreatePlugin;
-using Keystone::FindPlugin;
-using Keystone::IThreadJob;
-using Keystone::JobManager;
-using Keystone::StopJobManager;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -21,24 +18,24 @@ namespace
 class CountingJob : public IThreadJob
 {
 public:
-    CountingJob(std::atomic<int>& runs, std::atomic<int>& deletions) : m_runs(runs), m_deletions(deletions) {}
-    ~CountingJob() override { ++m_deletions; }
-    void Run() override { ++m_runs; }
+    CountingJob(std::atomic<int>& runs, std::atomic<int>& deletions) : m_Runs(runs), m_Deletions(deletions) {}
+    ~CountingJob() override { ++m_Deletions; }
+    void Run() override { ++m_Runs; }
 
 private:
-    std::atomic<int>& m_runs;
-    std::atomic<int>& m_deletions;
+    std::atomic<int>& m_Runs;
+    std::atomic<int>& m_Deletions;
 };
 
 } // namespace
 
-using JobManagerTest = KernelTest::TreeFixture;
+using JobManagerTest = PluginTreeFixture;
 
 TEST_F(JobManagerTest, IsALifecyclePluginThatServesJobsUntilTheShutdownStopsIt)
 {
     JobManager* manager = CreatePlugin<JobManager>(root);
     ASSERT_NE(manager, nullptr);
-    EXPECT_EQ(manager->GetPluginKind(), Keystone::PluginKindLifecycle);
+    EXPECT_EQ(manager->GetPluginKind(), Keystone::kPluginKindLifecycle);
     EXPECT_STREQ(manager->GetClassName(), "JobManager");
     EXPECT_STREQ(manager->GetDescription(), "JobManager");
     EXPECT_EQ(manager->GetQueue().GetWorkerCount(), 4u);
@@ -79,7 +76,7 @@ TEST_F(JobManagerTest, AReplacementTakesOverTheProcessWideManager)
     std::atomic<int> runs{0};
     std::atomic<int> deletions{0};
     ASSERT_TRUE(second->AddJob(new CountingJob(runs, deletions)));
-    second->WaitForJobs(Keystone::JobQueue::JOB_TYPE_COUNT);
+    second->WaitForJobs(Keystone::JobQueue::kJobTypeCount);
     Sweep();
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(deletions.load(), 1);
@@ -93,3 +90,5 @@ TEST_F(JobManagerTest, StoppingWithoutAManagerDoesNothing)
     StopJobManager(); // no root either
     EXPECT_EQ(JobManager::GetInstance(), nullptr);
 }
+
+} // namespace Keystone::Test

@@ -1,6 +1,6 @@
 #include "engine/kernel/JobQueue.h"
 #include "engine/kernel/Event.h"
-#include "tests/engine/kernel/ThreadTestSupport.h"
+#include "tests/support/Threads.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,8 @@
 #include <thread>
 #include <vector>
 
-using Keystone::AutoEvent;
-using Keystone::IThreadJob;
-using Keystone::JobQueue;
-using Keystone::WAIT_INFINITE;
-using Keystone::Test::WaitUntil;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -29,31 +26,31 @@ struct Counters
 class CountingJob : public IThreadJob
 {
 public:
-    explicit CountingJob(Counters& counters) : m_counters(counters) {}
-    ~CountingJob() override { ++m_counters.deletions; }
-    void Run() override { ++m_counters.runs; }
+    explicit CountingJob(Counters& counters) : m_Counters(counters) {}
+    ~CountingJob() override { ++m_Counters.deletions; }
+    void Run() override { ++m_Counters.runs; }
 
 private:
-    Counters& m_counters;
+    Counters& m_Counters;
 };
 
 class RecordingJob : public IThreadJob
 {
 public:
     RecordingJob(std::mutex& mutex, std::vector<int>& order, int number)
-        : m_mutex(mutex), m_order(order), m_number(number)
+        : m_Mutex(mutex), m_Order(order), m_Number(number)
     {
     }
     void Run() override
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_order.push_back(m_number);
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Order.push_back(m_Number);
     }
 
 private:
-    std::mutex& m_mutex;
-    std::vector<int>& m_order;
-    int m_number;
+    std::mutex& m_Mutex;
+    std::vector<int>& m_Order;
+    int m_Number;
 };
 
 // Runs until the test opens its gate.
@@ -69,21 +66,21 @@ public:
         std::atomic<bool> deleted{false};
     };
 
-    explicit GatedJob(Gate& gate) : m_gate(gate) {}
-    ~GatedJob() override { m_gate.deleted = true; }
+    explicit GatedJob(Gate& gate) : m_Gate(gate) {}
+    ~GatedJob() override { m_Gate.deleted = true; }
     void Run() override
     {
-        m_gate.started.Set();
-        m_gate.open.Wait(WAIT_INFINITE);
-        if (m_gate.whileRunning)
+        m_Gate.started.Set();
+        m_Gate.open.Wait(kWaitInfinite);
+        if (m_Gate.whileRunning)
         {
-            m_gate.whileRunning();
+            m_Gate.whileRunning();
         }
-        m_gate.finished = true;
+        m_Gate.finished = true;
     }
 
 private:
-    Gate& m_gate;
+    Gate& m_Gate;
 };
 
 } // namespace
@@ -93,12 +90,12 @@ TEST(JobQueue, StartsItsWorkersAndRunsAndDeletesEveryJob)
     Counters counters;
     {
         JobQueue queue;
-        EXPECT_EQ(queue.GetWorkerCount(), JobQueue::DEFAULT_WORKER_COUNT);
+        EXPECT_EQ(queue.GetWorkerCount(), JobQueue::kDefaultWorkerCount);
         for (int i = 0; i < 200; ++i)
         {
             ASSERT_TRUE(queue.AddJob(new CountingJob(counters)));
         }
-        queue.WaitForJobs(JobQueue::JOB_TYPE_COUNT);
+        queue.WaitForJobs(JobQueue::kJobTypeCount);
         EXPECT_EQ(queue.GetQueuedCount(), 0u);
     }
     EXPECT_EQ(counters.runs.load(), 200);
@@ -127,12 +124,12 @@ TEST(JobQueue, BusyWorkersLeaveTheRestToTheFreeOneInQueueOrder)
     std::mutex mutex;
     std::vector<int> order;
     std::vector<int> expected;
-    GatedJob::Gate gates[JobQueue::DEFAULT_WORKER_COUNT - 1]; // outlive the queue and its jobs
+    GatedJob::Gate gates[JobQueue::kDefaultWorkerCount - 1]; // outlive the queue and its jobs
     JobQueue queue;
     for (GatedJob::Gate& gate : gates)
     {
         queue.AddJob(new GatedJob(gate));
-        gate.started.Wait(WAIT_INFINITE);
+        gate.started.Wait(kWaitInfinite);
     }
     for (int i = 0; i < 40; ++i)
     {
@@ -158,7 +155,7 @@ TEST(JobQueue, AJobStopsBeingPendingWhenTakenNotWhenFinished)
     Counters counters;
     JobQueue queue(1);
     queue.AddJob(new GatedJob(gate));
-    gate.started.Wait(WAIT_INFINITE);
+    gate.started.Wait(kWaitInfinite);
     queue.AddJob(new CountingJob(counters));
     EXPECT_EQ(queue.GetPendingCount(0), 1);
     EXPECT_EQ(queue.GetQueuedCount(), 1u);
@@ -184,7 +181,7 @@ TEST(JobQueue, WaitForJobsReturnsWhileTheLastJobStillRuns)
     JobQueue queue;
     queue.AddJob(new GatedJob(gate));
     queue.WaitForJobs(0);
-    queue.WaitForJobs(JobQueue::JOB_TYPE_COUNT);
+    queue.WaitForJobs(JobQueue::kJobTypeCount);
     EXPECT_FALSE(gate.finished.load());
     gate.open.Set();
 }
@@ -230,7 +227,7 @@ TEST(JobQueue, StopWaitsForAJobThatRunsLongBeforeTheQueueGoes)
     bool stopReturnedWhileRunning = true;
     gate.whileRunning = [&] { stopReturnedWhileRunning = stopReturned.load(); };
     queue->AddJob(new GatedJob(gate));
-    gate.started.Wait(WAIT_INFINITE);
+    gate.started.Wait(kWaitInfinite);
 
     JobQueue* stopping = queue.get();
     std::thread stopper(
@@ -286,7 +283,7 @@ TEST(JobQueue, AJobMayStopItsOwnQueue)
     GatedJob::Gate gate;
     JobQueue queue;
     queue.AddJob(new GatedJob(gate));
-    gate.started.Wait(WAIT_INFINITE);
+    gate.started.Wait(kWaitInfinite);
     queue.AddJob(new Stopper(queue));
     WaitUntil([&] { return queue.IsStopping(); });
     EXPECT_FALSE(queue.AddJob(new CountingJob(counters)));
@@ -296,3 +293,5 @@ TEST(JobQueue, AJobMayStopItsOwnQueue)
     EXPECT_TRUE(gate.deleted.load());
     EXPECT_EQ(counters.deletions.load(), 1);
 }
+
+} // namespace Keystone::Test

@@ -1,6 +1,6 @@
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/Event.h"
-#include "tests/engine/kernel/ThreadTestSupport.h"
+#include "tests/support/Threads.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,8 @@
 #include <type_traits>
 #include <vector>
 
-using Keystone::AutoEvent;
-using Keystone::CurrentThreadId;
-using Keystone::ICriticalSection;
-using Keystone::RecursiveSpinLock;
-using Keystone::SpinLock;
-using Keystone::WAIT_INFINITE;
-using Keystone::Test::RunOnThreads;
-using Keystone::Test::WaitUntil;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -36,36 +30,36 @@ public:
         Shared
     };
 
-    Holder(ICriticalSection& lock, Kind kind) : m_lock(lock), m_kind(kind)
+    Holder(ICriticalSection& lock, Kind kind) : m_Lock(lock), m_Kind(kind)
     {
-        m_thread = std::thread(
+        m_Thread = std::thread(
             [this]
             {
-                m_kind == Kind::Exclusive ? m_lock.Lock() : m_lock.ReadLock();
-                m_held.Set();
-                m_release.Wait(WAIT_INFINITE);
-                m_kind == Kind::Exclusive ? m_lock.Unlock() : m_lock.ReadUnlock();
+                m_Kind == Kind::Exclusive ? m_Lock.Lock() : m_Lock.ReadLock();
+                m_Held.Set();
+                m_Release.Wait(kWaitInfinite);
+                m_Kind == Kind::Exclusive ? m_Lock.Unlock() : m_Lock.ReadUnlock();
             });
-        m_held.Wait(WAIT_INFINITE);
+        m_Held.Wait(kWaitInfinite);
     }
 
     ~Holder() { Release(); }
 
     void Release()
     {
-        if (m_thread.joinable())
+        if (m_Thread.joinable())
         {
-            m_release.Set();
-            m_thread.join();
+            m_Release.Set();
+            m_Thread.join();
         }
     }
 
 private:
-    ICriticalSection& m_lock;
-    Kind m_kind;
-    AutoEvent m_held;
-    AutoEvent m_release;
-    std::thread m_thread;
+    ICriticalSection& m_Lock;
+    Kind m_Kind;
+    AutoEvent m_Held;
+    AutoEvent m_Release;
+    std::thread m_Thread;
 };
 
 bool TryLockOnOtherThread(ICriticalSection& lock, uint32_t milliseconds)
@@ -231,14 +225,14 @@ TEST(CriticalSection, SharedClaimWaitsForTheWriterAndThenIsShared)
         {
             lock.ReadLock();
             claimed.Set();
-            release.Wait(WAIT_INFINITE);
+            release.Wait(kWaitInfinite);
             lock.ReadUnlock();
         });
 
     WaitUntil([&] { return lock.GetWaitingCount() == 1; });
     EXPECT_EQ(lock.GetSharedCount(), 0);
     lock.Unlock();
-    claimed.Wait(WAIT_INFINITE);
+    claimed.Wait(kWaitInfinite);
 
     // The waiting claim became a shared claim: a second reader gets in, a writer does not.
     EXPECT_FALSE(lock.IsLocked());
@@ -273,15 +267,15 @@ TEST(CriticalSection, NewReadersQueueBehindAWaitingWriterButNestedClaimsDoNot)
         {
             lock.ReadLock();
             firstHasClaim.Set();
-            nestClaim.Wait(WAIT_INFINITE);
+            nestClaim.Wait(kWaitInfinite);
             lock.ReadLock(); // must not queue behind the writer that waits for this very thread
             nested.Set();
-            releaseFirst.Wait(WAIT_INFINITE);
+            releaseFirst.Wait(kWaitInfinite);
             record("first reader done");
             lock.ReadUnlock();
             lock.ReadUnlock();
         });
-    firstHasClaim.Wait(WAIT_INFINITE);
+    firstHasClaim.Wait(kWaitInfinite);
 
     std::thread writer(
         [&]
@@ -302,7 +296,7 @@ TEST(CriticalSection, NewReadersQueueBehindAWaitingWriterButNestedClaimsDoNot)
     WaitUntil([&] { return lock.GetWaitingCount() == 2; });
 
     nestClaim.Set();
-    nested.Wait(WAIT_INFINITE);
+    nested.Wait(kWaitInfinite);
     releaseFirst.Set();
     first.join();
     writer.join();
@@ -348,7 +342,7 @@ TEST(CriticalSection, TimedTryLockGetsTheLockWhenItIsReleasedInTime)
     std::thread trier(
         [&]
         {
-            taken = lock.TryLock(WAIT_INFINITE - 1);
+            taken = lock.TryLock(kWaitInfinite - 1);
             if (taken)
             {
                 lock.Unlock();
@@ -542,13 +536,13 @@ TEST(RecursiveSpinLock, TimedTryLockGetsALockReleasedWhileItTries)
         [&]
         {
             trying.Set();
-            taken = lock.TryLock(WAIT_INFINITE - 1);
+            taken = lock.TryLock(kWaitInfinite - 1);
             if (taken)
             {
                 lock.Unlock();
             }
         });
-    trying.Wait(WAIT_INFINITE);
+    trying.Wait(kWaitInfinite);
     lock.Unlock();
     trier.join();
     EXPECT_TRUE(taken);
@@ -639,3 +633,5 @@ TEST(LockGuard, TryToLockOwnsNothingWhenAnotherThreadHoldsTheLock)
     EXPECT_TRUE(recursive.IsLocked());
     EXPECT_TRUE(section.IsLocked());
 }
+
+} // namespace Keystone::Test

@@ -6,7 +6,8 @@
 #include "engine/kernel/Noise.h"
 #include "engine/kernel/Random.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -82,7 +83,8 @@ TEST(NoiseTest, NoiseVariesBetweenLatticePointsAndStaysBounded)
     for (int i = 1; i < 200; ++i)
     {
         const double x = i * 0.37;
-        largest = std::max({largest, std::abs(t.Noise1(x)), std::abs(t.Noise2(x, -x)), std::abs(t.Noise3(x, 1.5, x))});
+        largest = std::max(
+            {largest, std::abs(t.Noise1(x)), std::abs(t.Noise2(x, -x)), std::abs(t.Noise3(x, 1.5, x))});
         EXPECT_LE(std::abs(t.Noise1(x)), 1.0);
         EXPECT_LE(std::abs(t.Noise2(x, -x)), 1.5);
         EXPECT_LE(std::abs(t.Noise3(x, 1.5, x)), 1.8);
@@ -97,10 +99,11 @@ TEST(NoiseTest, FractalSumsAreTheirOctaves)
         EXPECT_EQ(PerlinNoise1DFractal(x, 1.0f), static_cast<float>(Noise1(x) + Noise1(2.0 * x)));
         EXPECT_EQ(PerlinNoise1DFractal(x, 4.0f), static_cast<float>(Noise1(x) + Noise1(2.0 * x) / 4.0));
         const float y = x * 0.5f + 0.1f;
-        EXPECT_EQ(PerlinNoise2DFractal(x, y, 2.0f), static_cast<float>(Noise2(x, y) + Noise2(2.0 * x, 2.0 * y) / 2.0));
+        EXPECT_EQ(PerlinNoise2DFractal(x, y, 2.0f),
+                  static_cast<float>(Noise2(x, y) + Noise2(2.0 * x, 2.0 * y) / 2.0));
         const float z = 1.0f - x;
-        const double sum = Noise3(x, y, z) + Noise3(2.0 * x, 2.0 * y, 2.0 * z) + Noise3(4.0 * x, 4.0 * y, 4.0 * z) +
-                           Noise3(8.0 * x, 8.0 * y, 8.0 * z);
+        const double sum = Noise3(x, y, z) + Noise3(2.0 * x, 2.0 * y, 2.0 * z) +
+                           Noise3(4.0 * x, 4.0 * y, 4.0 * z) + Noise3(8.0 * x, 8.0 * y, 8.0 * z);
         EXPECT_EQ(PerlinNoise3DFractal(x, y, z), static_cast<float>(sum));
     }
 }
@@ -169,3 +172,5 @@ TEST(ColourSpaceTest, RoundTripKeepsTheColour)
         EXPECT_NEAR(back.z, rgb.z, 1e-5);
     }
 }
+
+} // namespace Keystone::Test

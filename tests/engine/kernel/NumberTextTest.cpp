@@ -11,7 +11,8 @@
 #include "engine/kernel/NumberText.h"
 #include "engine/kernel/Random.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 TEST(NumberText, DisplayFormKeepsFourSignificantDigits)
 {
@@ -180,6 +181,8 @@ TEST(Random, ClassicSequenceWithFifteenBitRange)
     {
         const int32_t value = Random();
         ASSERT_GE(value, 0);
-        ASSERT_LE(value, RandomMax);
+        ASSERT_LE(value, kRandomMax);
     }
 }
+
+} // namespace Keystone::Test

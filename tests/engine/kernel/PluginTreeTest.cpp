@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
-#include "KernelTestSupport.h"
+#include "tests/support/PluginTree.h"
 #include "ReflectionClasses.h"
 
-using namespace Keystone;
-using namespace KernelTest;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -19,15 +19,15 @@ class Replaceable : public PluginNode
     KS_PLUGIN_CLASS(Replaceable, "Replaceable")
 
 public:
-    static inline int deletes = 0;
-    static inline std::size_t childrenAtDelete = 99;
-    static inline std::size_t childrenAtCreate = 99;
-    int32_t GetPluginKind() const override { return PluginKindContainer; }
-    void onCreate() override { childrenAtCreate = m_Children.size(); }
+    static inline int s_Deletes = 0;
+    static inline std::size_t s_ChildrenAtDelete = 99;
+    static inline std::size_t s_ChildrenAtCreate = 99;
+    int32_t GetPluginKind() const override { return kPluginKindContainer; }
+    void onCreate() override { s_ChildrenAtCreate = m_Children.size(); }
     void Delete() override
     {
-        ++deletes;
-        childrenAtDelete = m_Children.size();
+        ++s_Deletes;
+        s_ChildrenAtDelete = m_Children.size();
         PluginNode::Delete();
     }
 };
@@ -38,14 +38,14 @@ class OwnDelete : public PluginNode
     KS_PLUGIN_CLASS(OwnDelete, "OwnDelete")
 
 public:
-    static inline int overrideCalls = 0;
-    static inline int destroyed = 0;
+    static inline int s_OverrideCalls = 0;
+    static inline int s_Destroyed = 0;
     void Delete() override
     {
-        ++overrideCalls;
+        ++s_OverrideCalls;
         PluginNode::Delete();
     }
-    ~OwnDelete() override { ++destroyed; }
+    ~OwnDelete() override { ++s_Destroyed; }
 };
 
 class SpecialThing : public Thing
@@ -68,16 +68,16 @@ class Counted : public PluginNode
     KS_PROTOTYPE(Counted)
 
 public:
-    static inline int destroyed = 0;
-    ~Counted() override { ++destroyed; }
+    static inline int s_Destroyed = 0;
+    ~Counted() override { ++s_Destroyed; }
 };
 
-class LifecycleTest : public TreeFixture
+class LifecycleTest : public PluginTreeFixture
 {
 protected:
     void SetUp() override
     {
-        TreeFixture::SetUp();
+        PluginTreeFixture::SetUp();
         Journal().clear();
     }
 
@@ -147,7 +147,7 @@ TEST_F(LifecycleTest, LifecycleRunsByPriorityThroughUnbrokenChainsOnly)
     EXPECT_FALSE(debug.Contains("still has references"));
 }
 
-TEST_F(TreeFixture, RefusedLastReleaseKeepsTheCount)
+TEST_F(PluginTreeFixture, RefusedLastReleaseKeepsTheCount)
 {
     Passive* node = CreatePlugin<Passive>(root);
     node->SetName("Lonely");
@@ -163,11 +163,11 @@ TEST_F(TreeFixture, RefusedLastReleaseKeepsTheCount)
     EXPECT_EQ(PluginNode::GetLiveCount(), 0u);
 }
 
-TEST_F(TreeFixture, DoubleDeleteOnlyWritesTheMessage)
+TEST_F(PluginTreeFixture, DoubleDeleteOnlyWritesTheMessage)
 {
     CreatePlugin<Counted>(root);
     Scriptable::CloseRegistration();
-    Counted::destroyed = 0;
+    Counted::s_Destroyed = 0;
     Counted* object = FindPlugin<Counted>();
     object->AddRef();
     object->Delete();
@@ -175,30 +175,30 @@ TEST_F(TreeFixture, DoubleDeleteOnlyWritesTheMessage)
     object->Delete();
     EXPECT_TRUE(debug.Contains("Trying to delete an object twice: Counted (Counted)\n"));
     EXPECT_EQ(object->GetRefCount(), 1);
-    EXPECT_EQ(Counted::destroyed, 0);
+    EXPECT_EQ(Counted::s_Destroyed, 0);
     object->Release();
-    EXPECT_EQ(Counted::destroyed, 1);
+    EXPECT_EQ(Counted::s_Destroyed, 1);
 }
 
-TEST_F(TreeFixture, DeletingAParentUsesTheBaseStepOnChildren)
+TEST_F(PluginTreeFixture, DeletingAParentUsesTheBaseStepOnChildren)
 {
-    OwnDelete::overrideCalls = 0;
-    OwnDelete::destroyed = 0;
+    OwnDelete::s_OverrideCalls = 0;
+    OwnDelete::s_Destroyed = 0;
     Passive* parent = CreatePlugin<Passive>(root);
     CreatePlugin<OwnDelete>(parent);
     parent->AddRef(); // keep the parent to look at it afterwards
     parent->Delete();
-    EXPECT_EQ(OwnDelete::overrideCalls, 0);
-    EXPECT_EQ(OwnDelete::destroyed, 1);
+    EXPECT_EQ(OwnDelete::s_OverrideCalls, 0);
+    EXPECT_EQ(OwnDelete::s_Destroyed, 1);
     EXPECT_TRUE(parent->IsDeleted());
     parent->Release();
 }
 
-TEST_F(TreeFixture, ShutdownSweepReportsAndFreesWhatItMay)
+TEST_F(PluginTreeFixture, ShutdownSweepReportsAndFreesWhatItMay)
 {
     CreatePlugin<Counted>(root);
     Scriptable::CloseRegistration();
-    Counted::destroyed = 0;
+    Counted::s_Destroyed = 0;
 
     Counted* leaked = FindPlugin<Counted>(); // never deleted: reported and left alone
     leaked->SetName("Leaky");
@@ -211,7 +211,7 @@ TEST_F(TreeFixture, ShutdownSweepReportsAndFreesWhatItMay)
     Sweep();
     EXPECT_TRUE(debug.Contains("Objects still has references: \n"));
     EXPECT_TRUE(debug.Contains("Leaky (Counted) has 2 references\n"));
-    EXPECT_EQ(Counted::destroyed, 2); // the prototype node and the held object
+    EXPECT_EQ(Counted::s_Destroyed, 2); // the prototype node and the held object
     EXPECT_FALSE(PluginNode::IsReleaseEnabled());
 
     // After the sweep Release and Delete do nothing.
@@ -222,7 +222,7 @@ TEST_F(TreeFixture, ShutdownSweepReportsAndFreesWhatItMay)
     delete leaked; // only the test may still free it
 }
 
-TEST_F(TreeFixture, CleanShutdownReportsNothing)
+TEST_F(PluginTreeFixture, CleanShutdownReportsNothing)
 {
     CreatePlugin<ApplicationLike>(root);
     CreatePlugin<Counted>(root);
@@ -236,7 +236,7 @@ TEST_F(TreeFixture, CleanShutdownReportsNothing)
     EXPECT_EQ(PluginNode::GetLiveCount(), 0u);
 }
 
-TEST_F(TreeFixture, FindPluginGivesSingletonsAndNewPrototypeObjects)
+TEST_F(PluginTreeFixture, FindPluginGivesSingletonsAndNewPrototypeObjects)
 {
     ApplicationLike* app = CreatePlugin<ApplicationLike>(root);
     Container* container = CreatePlugin<Container>(root);
@@ -257,9 +257,9 @@ TEST_F(TreeFixture, FindPluginGivesSingletonsAndNewPrototypeObjects)
     second->Delete();
 }
 
-TEST_F(TreeFixture, CreateReplacesInPlaceAndHandsOverChildren)
+TEST_F(PluginTreeFixture, CreateReplacesInPlaceAndHandsOverChildren)
 {
-    Replaceable::deletes = 0;
+    Replaceable::s_Deletes = 0;
     Replaceable* old = CreatePlugin<Replaceable>(root);
     Passive* child = CreatePlugin<Passive>(old);
     old->AddRef(); // to look at it after it is replaced
@@ -267,17 +267,17 @@ TEST_F(TreeFixture, CreateReplacesInPlaceAndHandsOverChildren)
     Replaceable* newer = CreatePlugin<Replaceable>(root);
     EXPECT_EQ(root->FindChild("Replaceable"), newer);
     EXPECT_EQ(newer->FindChild("Passive"), child);
-    EXPECT_EQ(Replaceable::childrenAtCreate, 1u); // onCreate already sees the inherited child
-    EXPECT_EQ(Replaceable::deletes, 1);
-    EXPECT_EQ(Replaceable::childrenAtDelete, 0u);
+    EXPECT_EQ(Replaceable::s_ChildrenAtCreate, 1u); // onCreate already sees the inherited child
+    EXPECT_EQ(Replaceable::s_Deletes, 1);
+    EXPECT_EQ(Replaceable::s_ChildrenAtDelete, 0u);
     EXPECT_TRUE(old->IsDeleted());
     EXPECT_TRUE(old->GetChildren().empty());
     old->Release();
 }
 
-TEST_F(TreeFixture, CreateFilesWhereTheKeyAlreadyLivesAndClearsTheCache)
+TEST_F(PluginTreeFixture, CreateFilesWhereTheKeyAlreadyLivesAndClearsTheCache)
 {
-    Replaceable::deletes = 0;
+    Replaceable::s_Deletes = 0;
     Container* container = CreatePlugin<Container>(root);
     Replaceable* old = CreatePlugin<Replaceable>(container);
     EXPECT_EQ(Plugins::Get("Replaceable"), old); // now cached
@@ -286,17 +286,17 @@ TEST_F(TreeFixture, CreateFilesWhereTheKeyAlreadyLivesAndClearsTheCache)
     Replaceable* second = CreatePlugin<Replaceable>(root);
     EXPECT_EQ(container->FindChild("Replaceable"), second);
     EXPECT_EQ(root->FindChild("Replaceable"), nullptr);
-    EXPECT_EQ(Replaceable::deletes, 1);
+    EXPECT_EQ(Replaceable::s_Deletes, 1);
     EXPECT_FALSE(debug.Contains("twice"));
     EXPECT_EQ(Plugins::Get("Replaceable"), second); // searched again and cached again
 
     // Another parent: the stale cache entry must not survive the old node.
     Replaceable* third = CreatePlugin<Replaceable>(container);
-    EXPECT_EQ(Replaceable::deletes, 2);
+    EXPECT_EQ(Replaceable::s_Deletes, 2);
     EXPECT_EQ(Plugins::Get("Replaceable"), third);
 }
 
-TEST_F(TreeFixture, SameClassTwiceKeepsTheSecondWithTheChildrenOfTheFirst)
+TEST_F(PluginTreeFixture, SameClassTwiceKeepsTheSecondWithTheChildrenOfTheFirst)
 {
     Container* first = CreatePlugin<Container>(root);
     CreatePlugin<Passive>(first);
@@ -306,7 +306,7 @@ TEST_F(TreeFixture, SameClassTwiceKeepsTheSecondWithTheChildrenOfTheFirst)
     EXPECT_EQ(root->GetChildren().size(), 1u);
 }
 
-TEST_F(TreeFixture, ClassIndicesAndClosedRegistration)
+TEST_F(PluginTreeFixture, ClassIndicesAndClosedRegistration)
 {
     EXPECT_EQ(Thing::ClassIndex, -1);
     CreatePlugin<Thing>(root);
@@ -325,7 +325,7 @@ TEST_F(TreeFixture, ClassIndicesAndClosedRegistration)
     EXPECT_EQ(root->GetChildren().size(), 1u);
 }
 
-TEST_F(TreeFixture, ConstructorFailureLeavesTheTreeAlone)
+TEST_F(PluginTreeFixture, ConstructorFailureLeavesTheTreeAlone)
 {
     const std::size_t live = PluginNode::GetLiveCount();
     EXPECT_THROW(CreatePlugin<Throwing>(root), std::runtime_error);
@@ -334,7 +334,7 @@ TEST_F(TreeFixture, ConstructorFailureLeavesTheTreeAlone)
     EXPECT_EQ(Throwing::ClassIndex, -1);
 }
 
-TEST_F(TreeFixture, PluginRefHoldsOneReference)
+TEST_F(PluginTreeFixture, PluginRefHoldsOneReference)
 {
     Passive* node = CreatePlugin<Passive>(root);
     {
@@ -352,7 +352,7 @@ TEST_F(TreeFixture, PluginRefHoldsOneReference)
     EXPECT_EQ(node->GetRefCount(), 1);
 }
 
-TEST_F(TreeFixture, CopyAttributesCopiesByNameAndSkipsNullObjects)
+TEST_F(PluginTreeFixture, CopyAttributesCopiesByNameAndSkipsNullObjects)
 {
     CreatePlugin<Thing>(root);
     CreatePlugin<LeafThing>(root);
@@ -375,7 +375,7 @@ TEST_F(TreeFixture, CopyAttributesCopiesByNameAndSkipsNullObjects)
     target->Delete();
 }
 
-TEST_F(TreeFixture, SceneLoadCounter)
+TEST_F(PluginTreeFixture, SceneLoadCounter)
 {
     EXPECT_EQ(root->GetSceneLoadCount(), 0);
     root->BeginSceneLoad();
@@ -383,3 +383,5 @@ TEST_F(TreeFixture, SceneLoadCounter)
     root->EndSceneLoad();
     EXPECT_EQ(root->GetSceneLoadCount(), 1);
 }
+
+} // namespace Keystone::Test

@@ -5,13 +5,14 @@
 #include <thread>
 
 #include "KernelTestAccess.h"
-#include "KernelTestSupport.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Input.h"
 #include "engine/kernel/Profiler.h"
 #include "platform/window/WindowEvent.h"
+#include "tests/support/PluginTree.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -122,20 +123,20 @@ TEST_F(ProfilerTest, ShowWritesInformationLines)
 {
     Scope("Alpha", 2 * kMs);
     Profiler::ProcessAnalyzers();
-    KernelTest::ConsoleCapture console;
+    LogCapture console{LogCapture::Levels::AsSet};
     const LogLevel threshold = GetLogThreshold();
-    SetLogThreshold(LogInfo);
+    SetLogThreshold(kLogInfo);
     SValue result;
     const SValue args[] = {SValue::FromInt(0)};
     Profiler::Show_f(nullptr, result, 1, args);
     SetLogThreshold(threshold);
     EXPECT_EQ(result.ToInt(), 0);
     const std::string header = thread.substr(0, thread.size() - 1);
-    ASSERT_EQ(console.lines.size(), 3u);
-    EXPECT_EQ(console.lines[0], "Info: " + header);
-    EXPECT_EQ(console.lines[1], "Info: -Frame: 2.00 (1)");
-    EXPECT_EQ(console.lines[2], "Info: -Alpha: 2.00 (1)");
-    EXPECT_EQ(console.colours[0], ColourInfo);
+    ASSERT_EQ(console.Lines().size(), 3u);
+    EXPECT_EQ(console.Lines()[0], "Info: " + header);
+    EXPECT_EQ(console.Lines()[1], "Info: -Frame: 2.00 (1)");
+    EXPECT_EQ(console.Lines()[2], "Info: -Alpha: 2.00 (1)");
+    EXPECT_EQ(console.Colours()[0], kColourInfo);
 }
 
 TEST_F(ProfilerTest, ReportKeepsTheTwentyFiveLongestEntries)
@@ -167,7 +168,8 @@ TEST_F(ProfilerTest, OtherThreadsReportUnderTheirOwnHeadingWithTranslatedNames)
     idle.join();
     Profiler::ProcessAnalyzers();
     const std::string report = Profiler::BuildReport(0, 0);
-    EXPECT_NE(report.find("--- Thread " + std::to_string(workerIndex) + " ---\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("--- Thread " + std::to_string(workerIndex) + " ---\n"), std::string::npos)
+        << report;
     EXPECT_NE(report.find("-WorkerOnly: 1.00 (1)\n"), std::string::npos) << report;
     // A thread with only its frame entry is left out.
     EXPECT_EQ(report.find("--- Thread " + std::to_string(idleIndex) + " ---"), std::string::npos) << report;
@@ -184,12 +186,12 @@ TEST_F(ProfilerTest, HistoryKeepsSixHundredFrames)
     EXPECT_EQ(Stats(599, "First"), nullptr); // overwritten
 }
 
-class ProfilerPluginTest : public KernelTest::TreeFixture
+class ProfilerPluginTest : public PluginTreeFixture
 {
 protected:
     void SetUp() override
     {
-        KernelTest::TreeFixture::SetUp();
+        PluginTreeFixture::SetUp();
         g_Now = 1000;
         Profiler::SetClock(&FixedClock);
         Profiler::ClearForTests();
@@ -203,7 +205,7 @@ protected:
     {
         root->onPreUninit();
         root->onUninit();
-        KernelTest::TreeFixture::TearDown();
+        PluginTreeFixture::TearDown();
         Profiler::SetClock(nullptr);
     }
     void Press(int key, bool down)
@@ -221,7 +223,7 @@ protected:
 TEST_F(ProfilerPluginTest, IsTheProfilerPluginWithShow)
 {
     EXPECT_STREQ(profiler->GetDescription(), "ProfilerBase");
-    EXPECT_EQ(profiler->GetPluginKind(), PluginKindLifecycle);
+    EXPECT_EQ(profiler->GetPluginKind(), kPluginKindLifecycle);
     EXPECT_EQ(Profiler::GetInstance(), profiler);
     const Scriptable::Function* show = Scriptable::FindFunction(profiler, "Show");
     ASSERT_NE(show, nullptr);
@@ -231,7 +233,9 @@ TEST_F(ProfilerPluginTest, IsTheProfilerPluginWithShow)
 TEST_F(ProfilerPluginTest, NotCapturingKeepsNothing)
 {
     Profiler::Analyzer* main = Profiler::GetThreadData();
-    { KS_PROFILE_SCOPE("Ignored"); }
+    {
+        KS_PROFILE_SCOPE("Ignored");
+    }
     profiler->Update();
     EXPECT_EQ(main->GetSampleCount(), 1u);
     EXPECT_TRUE(main->GetHistoryFrame(0).empty());
@@ -244,7 +248,9 @@ TEST_F(ProfilerPluginTest, ControlF9CapturesOneFrameAndPlotsIt)
     Press(120, true);
     input->Update();
     g_Now += 4 * kMs;
-    { KS_PROFILE_SCOPE("Captured"); }
+    {
+        KS_PROFILE_SCOPE("Captured");
+    }
     profiler->Update(); // capturing goes on and this frame is processed
     EXPECT_TRUE(profiler->IsCapturing());
     EXPECT_EQ(profiler->GetGraphWriteIndex(), 1u);
@@ -254,7 +260,9 @@ TEST_F(ProfilerPluginTest, ControlF9CapturesOneFrameAndPlotsIt)
     input->Update();
     Press(120, true);
     input->Update();
-    { KS_PROFILE_SCOPE("NotCaptured"); }
+    {
+        KS_PROFILE_SCOPE("NotCaptured");
+    }
     profiler->Update(); // capturing goes off before this frame: it is dropped
     EXPECT_FALSE(profiler->IsCapturing());
     EXPECT_EQ(profiler->GetGraphWriteIndex(), 1u);
@@ -266,3 +274,5 @@ TEST_F(ProfilerPluginTest, ControlF9CapturesOneFrameAndPlotsIt)
     EXPECT_NE(report.find("-Captured: 0.00 (1)"), std::string::npos) << report;
     EXPECT_EQ(report.find("NotCaptured"), std::string::npos) << report;
 }
+
+} // namespace Keystone::Test

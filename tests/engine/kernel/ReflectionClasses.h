@@ -8,10 +8,8 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
 
-namespace KernelTest
+namespace Keystone::Test
 {
-
-using namespace Keystone;
 
 // A base that is not scriptable and comes first, so that the Scriptable part of the classes
 // below does not start at the object's address.
@@ -131,7 +129,7 @@ template <int Priority>
 class Recorder : public PluginNode
 {
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void onCreate() override { SetUpdatePriority(Priority); }
     void onRegister() override
     {
@@ -178,7 +176,7 @@ class Container : public PluginNode
 
 public:
     int registered = 0;
-    int32_t GetPluginKind() const override { return PluginKindContainer; }
+    int32_t GetPluginKind() const override { return kPluginKindContainer; }
     void onRegister() override
     {
         PluginNode::onRegister();
@@ -215,4 +213,4 @@ class NeverCreated : public PluginNode
     KS_PLUGIN_CLASS(NeverCreated, "NeverCreated")
 };
 
-} // namespace KernelTest
+} // namespace Keystone::Test

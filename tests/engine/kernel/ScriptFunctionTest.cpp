@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "KernelTestSupport.h"
 #include "ReflectionClasses.h"
+#include "tests/support/PluginTree.h"
 
-using namespace Keystone;
-using namespace KernelTest;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -70,12 +70,12 @@ public:
 };
 
 // The calls go to the tree's own nodes, declared when registration closes.
-class ScriptFunctionTest : public TreeFixture
+class ScriptFunctionTest : public PluginTreeFixture
 {
 protected:
     void SetUp() override
     {
-        TreeFixture::SetUp();
+        PluginTreeFixture::SetUp();
         calculator = CreatePlugin<Calculator>(root);
         thing = CreatePlugin<Thing>(root);
         Scriptable::CloseRegistration();
@@ -94,7 +94,7 @@ protected:
 };
 
 // Registration open, for declaring by hand.
-using ScriptFunctionSignatureTest = TreeFixture;
+using ScriptFunctionSignatureTest = PluginTreeFixture;
 
 } // namespace
 
@@ -248,3 +248,5 @@ TEST_F(ScriptFunctionSignatureTest, AMismatchThrowsWhenTheClassRegisters)
     EXPECT_EQ(Scriptable::GetFunctionTable(Scriptable::LookupClassIndex("Checked")).size(), 3u);
     calculator->Delete();
 }
+
+} // namespace Keystone::Test

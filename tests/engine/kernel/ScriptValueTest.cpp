@@ -7,7 +7,8 @@
 #include "engine/kernel/Scriptable.h"
 #include "tests/engine/kernel/KernelTestAccess.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -259,3 +260,5 @@ TEST(StructValue, NumericKeyOrder)
     EXPECT_TRUE(NumericKeyLess("99", "abc"));
     EXPECT_TRUE(NumericKeyLess("abc", "abd"));
 }
+
+} // namespace Keystone::Test

@@ -1,23 +1,23 @@
 #include <gtest/gtest.h>
 
-#include "KernelTestSupport.h"
 #include "ReflectionClasses.h"
 #include "tests/engine/kernel/KernelTestAccess.h"
+#include "tests/support/PluginTree.h"
 
-using namespace Keystone;
-using namespace KernelTest;
+namespace Keystone::Test
+{
 
 namespace
 {
 
 // A tree with the Thing classes, registration closed, and one object of each made from
 // the prototypes.
-class ReflectionTest : public TreeFixture
+class ReflectionTest : public PluginTreeFixture
 {
 protected:
     void SetUp() override
     {
-        TreeFixture::SetUp();
+        PluginTreeFixture::SetUp();
         ASSERT_NE(CreatePlugin<Thing>(root), nullptr);
         ASSERT_NE(CreatePlugin<LeafThing>(root), nullptr);
         Scriptable::CloseRegistration();
@@ -31,7 +31,7 @@ protected:
     {
         thing->Delete();
         leaf->Delete();
-        TreeFixture::TearDown();
+        PluginTreeFixture::TearDown();
     }
 
     std::vector<std::string> TableNames(int32_t classIndex)
@@ -233,15 +233,16 @@ TEST_F(ReflectionTest, ScriptFunctionsAreFoundAndCalled)
 
 TEST_F(ReflectionTest, HelpListsAttributesAndFunctions)
 {
-    KernelTest::ConsoleCapture console;
+    LogCapture console(LogCapture::Levels::AsSet);
     SValue result;
     Scriptable::FindFunction(thing, "Help")->Call(thing, result, 0, nullptr);
     EXPECT_EQ(result.ToInt(), 0);
-    ASSERT_GT(console.lines.size(), 10u);
-    EXPECT_EQ(console.lines[0], "---------------");
-    EXPECT_EQ(console.lines[1], "Type: Thing");
+    ASSERT_GT(console.Lines().size(), 10u);
+    EXPECT_EQ(console.Lines()[0], "---------------");
+    EXPECT_EQ(console.Lines()[1], "Type: Thing");
+    const std::vector<std::string> lines = console.Lines();
     const auto has = [&](const std::string& line)
-    { return std::find(console.lines.begin(), console.lines.end(), line) != console.lines.end(); };
+    { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
     EXPECT_TRUE(has("    ---| Thing |---"));
     EXPECT_TRUE(has("   int Int:  (7)"));
     EXPECT_TRUE(has("   float Volumes[3]:  (0.5)"));
@@ -285,7 +286,7 @@ TEST(Signature, ParsingTable)
     EXPECT_EQ(Scriptable::Function("(INT, INT)", "f", "VOID", 0, nullptr).argumentCount, 0u);
 }
 
-TEST_F(TreeFixture, SignatureWordThatNamesAPluginIsAnObject)
+TEST_F(PluginTreeFixture, SignatureWordThatNamesAPluginIsAnObject)
 {
     CreatePlugin<Entity>(root);
     Scriptable::Function function("(Entity, Camera)", "f", "VOID", 2, nullptr);
@@ -294,11 +295,11 @@ TEST_F(TreeFixture, SignatureWordThatNamesAPluginIsAnObject)
     // More than sixteen arguments are cut at sixteen, with a message.
     Scriptable::Function many("(INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT,INT)",
                               "g", "VOID", 18, nullptr);
-    EXPECT_EQ(many.argumentCount, Scriptable::MaxFunctionArguments);
+    EXPECT_EQ(many.argumentCount, Scriptable::kMaxFunctionArguments);
     EXPECT_TRUE(debug.Contains("more than 16 arguments"));
 }
 
-TEST_F(TreeFixture, KindCastTable)
+TEST_F(PluginTreeFixture, KindCastTable)
 {
     CreatePlugin<Entity>(root);
     CreatePlugin<Camera>(root);
@@ -339,7 +340,7 @@ TEST_F(TreeFixture, KindCastTable)
     camera->Delete();
 }
 
-TEST_F(TreeFixture, HideAttributeRemovesTheInheritedEntryOnly)
+TEST_F(PluginTreeFixture, HideAttributeRemovesTheInheritedEntryOnly)
 {
     CreatePlugin<Thing>(root);
     CreatePlugin<LeafThing>(root);
@@ -363,3 +364,5 @@ TEST(ValueTypeNames, Table)
     EXPECT_EQ(Scriptable::GetTypeSize(VT_BOOL), 1u);
     EXPECT_EQ(alignof(SValue), 16u);
 }
+
+} // namespace Keystone::Test

@@ -2,13 +2,14 @@
 
 #include <csignal>
 
-#include "KernelTestSupport.h"
+#include "tests/support/PluginTree.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Shutdown.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -60,14 +61,14 @@ TEST(WatchdogDeathTest, ForcesExitWithNonZeroStatus)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     WatchdogSettings settings;
     settings.limitSeconds = 0.0;
-    EXPECT_EXIT(RunWatchdog(settings), ::testing::ExitedWithCode(ExitWatchdog), "Forcing exit");
+    EXPECT_EXIT(RunWatchdog(settings), ::testing::ExitedWithCode(kExitWatchdog), "Forcing exit");
 }
 
 TEST(FatalStartupDeathTest, PrintsTheReasonAndFails)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(FatalStartupError("Renderer Error", "Unsupported graphics card."),
-                ::testing::ExitedWithCode(ExitFatalStartup), "Renderer Error: Unsupported graphics card.");
+                ::testing::ExitedWithCode(kExitFatalStartup), "Renderer Error: Unsupported graphics card.");
 }
 
 TEST(QuitSignal, SigintAndSigtermRequestQuit)
@@ -120,7 +121,7 @@ TEST(CommandLine, SwitchesAreCaseSensitiveSubstrings)
     EXPECT_EQ(JoinArguments(1, argv), "");
 }
 
-using ApplicationTest = KernelTest::TreeFixture;
+using ApplicationTest = PluginTreeFixture;
 
 TEST_F(ApplicationTest, StandInAnswersTheEntryPoint)
 {
@@ -128,8 +129,8 @@ TEST_F(ApplicationTest, StandInAnswersTheEntryPoint)
     Application* app = CreatePlugin<Application>(root);
     ASSERT_NE(app, nullptr);
     app->SetIdleFrameMilliseconds(0);
-    EXPECT_EQ(app->GetUpdatePriority(), PriorityApplication);
-    EXPECT_EQ(app->GetPluginKind(), PluginKindLifecycle);
+    EXPECT_EQ(app->GetUpdatePriority(), kPriorityApplication);
+    EXPECT_EQ(app->GetPluginKind(), kPluginKindLifecycle);
     EXPECT_STREQ(app->GetDescription(), "ApplicationBase");
     Scriptable::CloseRegistration();
     root->onRegister();
@@ -145,3 +146,5 @@ TEST_F(ApplicationTest, StandInAnswersTheEntryPoint)
     ClearQuitSignal();
     EXPECT_TRUE(app->IsQuitRequested()); // the signal became a quit request
 }
+
+} // namespace Keystone::Test

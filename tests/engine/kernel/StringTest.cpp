@@ -2,10 +2,11 @@
 
 #include <string>
 
-#include "KernelTestSupport.h"
+#include "tests/support/PluginTree.h"
 #include "engine/kernel/String.h"
 
-using Keystone::String;
+namespace Keystone::Test
+{
 
 TEST(String, ReserveFollowsTheCapacityRule)
 {
@@ -57,24 +58,24 @@ TEST(String, HashSamplesAboutTenPositions)
 
 TEST(String, TextOverTheLimitIsCutWithAnErrorLine)
 {
-    KernelTest::DebugCapture debug;
+    DebugCapture debug;
     const std::string longText(40000, 'q');
     String text(longText.c_str());
-    EXPECT_EQ(text.Length(), String::MaxLength);
+    EXPECT_EQ(text.Length(), String::kMaxLength);
     EXPECT_EQ(text.Capacity(), 32768u);
-    EXPECT_EQ(text.c_str()[String::MaxLength], '\0');
+    EXPECT_EQ(text.c_str()[String::kMaxLength], '\0');
     EXPECT_TRUE(debug.Contains("cut to 32767 bytes"));
 
     // Appending past the limit is cut the same way, never past the buffer.
     String half(std::string(20000, 'a').c_str());
     String joined = half + half;
-    EXPECT_EQ(joined.Length(), String::MaxLength);
+    EXPECT_EQ(joined.Length(), String::kMaxLength);
     EXPECT_EQ(joined.Capacity(), 32768u);
 
     // Exactly at the limit nothing is cut.
-    debug.Text().clear();
-    String exact(std::string(String::MaxLength, 'b').c_str());
-    EXPECT_EQ(exact.Length(), String::MaxLength);
+    debug.Clear();
+    String exact(std::string(String::kMaxLength, 'b').c_str());
+    EXPECT_EQ(exact.Length(), String::kMaxLength);
     EXPECT_TRUE(debug.Text().empty());
 }
 
@@ -129,3 +130,5 @@ TEST(String, ToLowerAsciiOnlyTouchesCapitals)
     EXPECT_EQ(Keystone::ToLowerAscii('['), '[');
     EXPECT_EQ(Keystone::ToLowerAscii(static_cast<char>(0xC4)), static_cast<char>(0xC4));
 }
+
+} // namespace Keystone::Test

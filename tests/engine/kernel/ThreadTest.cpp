@@ -6,9 +6,8 @@
 #include <atomic>
 #include <set>
 
-using Keystone::AutoEvent;
-using Keystone::Thread;
-using Keystone::WAIT_INFINITE;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -26,7 +25,7 @@ uint32_t GatedEntry(void* argument)
     Gate* gate = static_cast<Gate*>(argument);
     gate->id = Keystone::CurrentThreadId();
     gate->started.Set();
-    gate->release.Wait(WAIT_INFINITE);
+    gate->release.Wait(kWaitInfinite);
     gate->ended.Set();
     return 7;
 }
@@ -43,13 +42,13 @@ TEST(Thread, RunsTheEntryWithItsArgumentAndKeepsTheExitCode)
     Gate gate;
     Thread* thread = Keystone::StartThread(&GatedEntry, &gate);
     ASSERT_NE(thread, nullptr);
-    gate.started.Wait(WAIT_INFINITE);
+    gate.started.Wait(kWaitInfinite);
     EXPECT_EQ(thread->GetId(), gate.id.load());
     EXPECT_NE(thread->GetId(), Keystone::CurrentThreadId());
     EXPECT_FALSE(thread->IsFinished());
 
     gate.release.Set();
-    EXPECT_TRUE(Keystone::WaitForEvent(thread, WAIT_INFINITE));
+    EXPECT_TRUE(Keystone::WaitForEvent(thread, kWaitInfinite));
     EXPECT_EQ(thread->GetExitCode(), 7u);
     EXPECT_TRUE(thread->Join());
     EXPECT_FALSE(thread->Join());
@@ -61,10 +60,10 @@ TEST(Thread, ClosingTheHandleLeavesTheThreadRunning)
     Gate gate;
     Thread* thread = Keystone::StartThread(&GatedEntry, &gate);
     ASSERT_NE(thread, nullptr);
-    gate.started.Wait(WAIT_INFINITE);
+    gate.started.Wait(kWaitInfinite);
     Keystone::CloseSystemHandle(thread);
     gate.release.Set();
-    EXPECT_TRUE(gate.ended.Wait(WAIT_INFINITE));
+    EXPECT_TRUE(gate.ended.Wait(kWaitInfinite));
 }
 
 TEST(Thread, NoEntryNoThread)
@@ -93,7 +92,7 @@ TEST(Thread, SchedulingHintsNeverFail)
     Gate gate;
     Thread* thread = Keystone::StartThread(&GatedEntry, &gate);
     ASSERT_NE(thread, nullptr);
-    gate.started.Wait(WAIT_INFINITE);
+    gate.started.Wait(kWaitInfinite);
     Keystone::RaiseThreadPriority(thread);
     for (uint32_t index : {0u, 1u, Keystone::ProcessorCount(), 4095u, 0xFFFFFFFFu})
     {
@@ -106,3 +105,5 @@ TEST(Thread, SchedulingHintsNeverFail)
     EXPECT_TRUE(thread->Join());
     Keystone::CloseSystemHandle(thread);
 }
+
+} // namespace Keystone::Test

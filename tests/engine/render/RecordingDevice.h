@@ -26,7 +26,10 @@ public:
     {
         Gfx::SurfaceDesc desc;
         Gfx::SurfaceDesc GetDesc() const override { return desc; }
-        Gfx::Result LockRect(Gfx::LockedRect&, const Gfx::Rect*, uint32_t) override { return Gfx::Result::InvalidCall; }
+        Gfx::Result LockRect(Gfx::LockedRect&, const Gfx::Rect*, uint32_t) override
+        {
+            return Gfx::Result::InvalidCall;
+        }
         Gfx::Result UnlockRect() override { return Gfx::Result::InvalidCall; }
     };
     struct FakeBuffer
@@ -120,7 +123,8 @@ public:
     Gfx::Result Reset(const Gfx::PresentParams& p) override
     {
         params = p;
-        Recordf("Reset %ux%u samples %u vsync %d", p.backBufferWidth, p.backBufferHeight, p.multiSampleCount, int(p.vsync));
+        Recordf("Reset %ux%u samples %u vsync %d", p.backBufferWidth, p.backBufferHeight, p.multiSampleCount,
+                int(p.vsync));
         MakeBackBuffer();
         return Gfx::Result::Ok;
     }
@@ -142,11 +146,13 @@ public:
     }
     Gfx::Surface* GetBackBuffer() override { return m_BackBuffer.get(); }
 
-    Gfx::Result CreateTexture(uint32_t, uint32_t, uint32_t, uint32_t, Gfx::Format, std::unique_ptr<Gfx::Texture>&) override
+    Gfx::Result CreateTexture(uint32_t, uint32_t, uint32_t, uint32_t, Gfx::Format,
+                              std::unique_ptr<Gfx::Texture>&) override
     {
         return Gfx::Result::NotAvailable;
     }
-    Gfx::Result CreateCubeTexture(uint32_t, uint32_t, uint32_t, Gfx::Format, std::unique_ptr<Gfx::CubeTexture>&) override
+    Gfx::Result CreateCubeTexture(uint32_t, uint32_t, uint32_t, Gfx::Format,
+                                  std::unique_ptr<Gfx::CubeTexture>&) override
     {
         return Gfx::Result::NotAvailable;
     }
@@ -155,7 +161,8 @@ public:
     {
         return Gfx::Result::NotAvailable;
     }
-    Gfx::Result CreateRenderTarget(uint32_t w, uint32_t h, Gfx::Format f, uint32_t s, std::unique_ptr<Gfx::Surface>& out) override
+    Gfx::Result CreateRenderTarget(uint32_t w, uint32_t h, Gfx::Format f, uint32_t s,
+                                   std::unique_ptr<Gfx::Surface>& out) override
     {
         out = MakeSurface(w, h, f, s);
         return Gfx::Result::Ok;
@@ -166,12 +173,14 @@ public:
         out = MakeSurface(w, h, f, s);
         return Gfx::Result::Ok;
     }
-    Gfx::Result CreateOffscreenPlainSurface(uint32_t w, uint32_t h, Gfx::Format f, std::unique_ptr<Gfx::Surface>& out) override
+    Gfx::Result CreateOffscreenPlainSurface(uint32_t w, uint32_t h, Gfx::Format f,
+                                            std::unique_ptr<Gfx::Surface>& out) override
     {
         out = MakeSurface(w, h, f, 1);
         return Gfx::Result::Ok;
     }
-    Gfx::Result CreateVertexBuffer(uint32_t bytes, uint32_t usage, std::unique_ptr<Gfx::VertexBuffer>& out) override
+    Gfx::Result CreateVertexBuffer(uint32_t bytes, uint32_t usage,
+                                   std::unique_ptr<Gfx::VertexBuffer>& out) override
     {
         auto b = std::make_unique<FakeVertexBuffer>();
         b->bytes.resize(bytes);
@@ -197,7 +206,8 @@ public:
         out = std::move(d);
         return Gfx::Result::Ok;
     }
-    Gfx::Result CreateVertexShader(std::span<const uint32_t>, std::unique_ptr<Gfx::VertexShader>& out) override
+    Gfx::Result CreateVertexShader(std::span<const uint32_t>,
+                                   std::unique_ptr<Gfx::VertexShader>& out) override
     {
         out = std::make_unique<FakeVertexShader>();
         return Gfx::Result::Ok;
@@ -270,7 +280,8 @@ public:
         Recordf("SetVertexDeclaration %d", d != nullptr);
         return Gfx::Result::Ok;
     }
-    Gfx::Result SetStreamSource(uint32_t stream, Gfx::VertexBuffer* b, uint32_t offset, uint32_t stride) override
+    Gfx::Result SetStreamSource(uint32_t stream, Gfx::VertexBuffer* b, uint32_t offset,
+                                uint32_t stride) override
     {
         Recordf("SetStreamSource %u %d %u %u", stream, b != nullptr, offset, stride);
         return Gfx::Result::Ok;
@@ -335,13 +346,15 @@ public:
         Recordf("DrawPrimitive %u %u %u", unsigned(type), start, count);
         return Gfx::Result::Ok;
     }
-    Gfx::Result DrawIndexedPrimitive(Gfx::PrimitiveType type, int32_t baseVertex, uint32_t minIndex, uint32_t numVertices,
-                                     uint32_t startIndex, uint32_t count) override
+    Gfx::Result DrawIndexedPrimitive(Gfx::PrimitiveType type, int32_t baseVertex, uint32_t minIndex,
+                                     uint32_t numVertices, uint32_t startIndex, uint32_t count) override
     {
-        Recordf("DrawIndexedPrimitive %u %d %u %u %u %u", unsigned(type), baseVertex, minIndex, numVertices, startIndex, count);
+        Recordf("DrawIndexedPrimitive %u %d %u %u %u %u", unsigned(type), baseVertex, minIndex, numVertices,
+                startIndex, count);
         return Gfx::Result::Ok;
     }
-    Gfx::Result StretchRect(Gfx::Surface*, const Gfx::Rect*, Gfx::Surface*, const Gfx::Rect*, Gfx::TextureFilter) override
+    Gfx::Result StretchRect(Gfx::Surface*, const Gfx::Rect*, Gfx::Surface*, const Gfx::Rect*,
+                            Gfx::TextureFilter) override
     {
         Record("StretchRect");
         return Gfx::Result::Ok;

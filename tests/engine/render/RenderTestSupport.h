@@ -1,5 +1,5 @@
 // A plugin tree holding the device back end on a headless 64 x 64 device, with log capture and
-// back-buffer read-back (saved as a PNG under the build folder).
+// back-buffer read-back (saved as a PNG under the build folder through the shared writer).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,8 +17,9 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "platform/gfx/Device.h"
-#include "tests/engine/render/PngWriter.h"
 #include "tests/engine/render/RendererTree.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PngWriter.h"
 
 namespace Keystone::Test
 {
@@ -33,22 +34,6 @@ inline std::ostream& operator<<(std::ostream& os, const Rgba& p)
 {
     return os << "(" << int(p.r) << ", " << int(p.g) << ", " << int(p.b) << ", " << int(p.a) << ")";
 }
-
-class LogLines : public ILogSink
-{
-public:
-    LogLines() { SetLogSink(this); }
-    ~LogLines() override { SetLogSink(nullptr); }
-    void Print(const char* text, uint32_t) override { lines.push_back(text); }
-    bool Has(const std::string& piece) const
-    {
-        for (const std::string& line : lines)
-            if (line.find(piece) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-};
 
 // The renderer's back buffer, rows top first; saved as <name>.png under the build folder.
 inline std::vector<Rgba> ReadBackBuffer(DX9::RendererDX* renderer, const std::string& name)
@@ -73,9 +58,8 @@ inline std::vector<Rgba> ReadBackBuffer(DX9::RendererDX* renderer, const std::st
             std::memcpy(&png[(y * desc.width + x) * 4], &out, 4);
         }
     plain->UnlockRect();
-    const std::filesystem::path folder = std::filesystem::path(KS_BINARY_DIR) / "test-pictures" / "render";
-    std::filesystem::create_directories(folder);
-    WritePng((folder / (name + ".png")).string(), desc.width, desc.height, png);
+    WritePng(std::filesystem::path(KS_BINARY_DIR) / "test-pictures" / "render" / (name + ".png"), desc.width,
+             desc.height, png);
     return pixels;
 }
 
@@ -87,7 +71,7 @@ protected:
     Plugins* root = nullptr;
     DX9::RendererDX* renderer = nullptr;
     ImmediateRenderer* immediate = nullptr;
-    LogLines log;
+    LogCapture log{LogCapture::Levels::AsSet};
 
     void SetUp() override
     {

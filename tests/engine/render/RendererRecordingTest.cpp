@@ -62,7 +62,7 @@ protected:
     DX9::RendererDX* renderer = nullptr;
     RecordingDevice* device = nullptr;
     RenderBuffer* triangle = nullptr;
-    LogLines log;
+    LogCapture log{LogCapture::Levels::AsSet};
     RecordingDevice::FakeVertexShader vsObject;
     RecordingDevice::FakePixelShader psObject;
     StubShader vs;
@@ -70,12 +70,14 @@ protected:
 
     void SetUp() override
     {
-        DX9::RendererDX::SetDeviceFactory([](void*, const Gfx::PresentParams& params, std::unique_ptr<Gfx::Device>& out) {
-            auto made = std::make_unique<RecordingDevice>(params);
-            g_Device = made.get();
-            out = std::move(made);
-            return Gfx::Result::Ok;
-        });
+        DX9::RendererDX::SetDeviceFactory(
+            [](void*, const Gfx::PresentParams& params, std::unique_ptr<Gfx::Device>& out)
+            {
+                auto made = std::make_unique<RecordingDevice>(params);
+                g_Device = made.get();
+                out = std::move(made);
+                return Gfx::Result::Ok;
+            });
         tree.Start(64, 64);
         root = tree.root;
         renderer = tree.renderer;
@@ -108,7 +110,8 @@ protected:
     }
     static std::string SS(uint32_t unit, Gfx::SamplerState state, uint32_t value)
     {
-        return "SS " + std::to_string(unit) + " " + std::to_string(unsigned(state)) + " " + std::to_string(value);
+        return "SS " + std::to_string(unit) + " " + std::to_string(unsigned(state)) + " " +
+               std::to_string(value);
     }
 };
 
@@ -126,7 +129,7 @@ TEST_F(RecordingFixture, OnlyDirtyGroupsReachTheDevice)
     ASSERT_EQ(device->With("DrawPrimitive").size(), 1u);
     EXPECT_EQ(device->With("DrawPrimitive")[0], "DrawPrimitive 4 0 1");
     device->calls.clear();
-    renderer->SetBlendMode(BLEND_ADD);
+    renderer->SetBlendMode(kBlendAdd);
     DrawTriangle();
     const std::vector<std::string> expected = {RS(Gfx::RenderState::SrcBlend, Gfx::BlendOne),
                                                RS(Gfx::RenderState::DestBlend, Gfx::BlendOne)};
@@ -139,13 +142,13 @@ TEST_F(RecordingFixture, OnlyDirtyGroupsReachTheDevice)
 TEST_F(RecordingFixture, ShaderConstantsAreCached)
 {
     const float value[4] = {1, 2, 3, 4};
-    renderer->SetShaderConstantsF(STAGE_VERTEX, 30, value, 1);
-    renderer->SetShaderConstantsF(STAGE_VERTEX, 30, value, 1);
+    renderer->SetShaderConstantsF(kStageVertex, 30, value, 1);
+    renderer->SetShaderConstantsF(kStageVertex, 30, value, 1);
     EXPECT_EQ(device->With("VSConstF 30").size(), 1u);
     renderer->ResetRenderState(true);
-    renderer->SetShaderConstantsF(STAGE_VERTEX, 30, value, 1);
+    renderer->SetShaderConstantsF(kStageVertex, 30, value, 1);
     EXPECT_EQ(device->With("VSConstF 30").size(), 2u);
-    renderer->SetShaderConstants(STAGE_PIXEL, -3, value, 16);
+    renderer->SetShaderConstants(kStagePixel, -3, value, 16);
     EXPECT_TRUE(device->Has("PSConstF 111 1"));
 }
 
@@ -188,8 +191,8 @@ TEST_F(RecordingFixture, FrameRunsPresentThenSceneThenClears)
     for (const std::string& c : device->calls)
         if (c == "Present" || c == "BeginScene" || c == "EndScene" || c.rfind("Clear", 0) == 0)
             order.push_back(c);
-    const std::vector<std::string> expected = {"Present", "BeginScene", "Clear 1 FF102030", "Clear 6 00000000",
-                                               "EndScene"};
+    const std::vector<std::string> expected = {"Present", "BeginScene", "Clear 1 FF102030",
+                                               "Clear 6 00000000", "EndScene"};
     EXPECT_EQ(order, expected);
 }
 
@@ -215,24 +218,24 @@ TEST_F(RecordingFixture, VSyncChangeResetsOnce)
 
 TEST_F(RecordingFixture, ColourWritePicksThePassVariantAndTheRedMask)
 {
-    renderer->SetShader(STAGE_VERTEX, &vs, nullptr, nullptr);
-    renderer->SetShader(STAGE_PIXEL, &ps, nullptr, nullptr);
+    renderer->SetShader(kStageVertex, &vs, nullptr, nullptr);
+    renderer->SetShader(kStagePixel, &ps, nullptr, nullptr);
     renderer->SetColorWrite(2);
     DrawTriangle();
     EXPECT_TRUE(device->Has(RS(Gfx::RenderState::ColorWriteEnable, Gfx::ColorWriteRed)));
     ASSERT_FALSE(ps.keys.empty());
-    EXPECT_EQ(ps.keys.back().renderFlags, PASS_DEPTH_AS_RED);
+    EXPECT_EQ(ps.keys.back().renderFlags, kPassDepthAsRed);
     EXPECT_EQ(ps.keys.back().vertexElements, VE_POSITION | VE_COLOR);
     renderer->SetColorWrite(3);
     DrawTriangle();
-    EXPECT_EQ(ps.keys.back().renderFlags, PASS_VIEW_LENGTH_AS_RED);
+    EXPECT_EQ(ps.keys.back().renderFlags, kPassViewLengthAsRed);
 }
 
 TEST_F(RecordingFixture, AVariantStillCompilingSkipsTheDrawAndRetries)
 {
     ps.ready = false;
-    renderer->SetShader(STAGE_VERTEX, &vs, nullptr, nullptr);
-    renderer->SetShader(STAGE_PIXEL, &ps, nullptr, nullptr);
+    renderer->SetShader(kStageVertex, &vs, nullptr, nullptr);
+    renderer->SetShader(kStagePixel, &ps, nullptr, nullptr);
     DrawTriangle();
     EXPECT_TRUE(device->With("DrawPrimitive").empty());
     ps.ready = true;
@@ -243,7 +246,7 @@ TEST_F(RecordingFixture, AVariantStillCompilingSkipsTheDrawAndRetries)
 TEST_F(RecordingFixture, DrawInstancedNeverDrawsAndInstancingSetsFrequencies)
 {
     renderer->DrawInstanced();
-    EXPECT_TRUE(log.Has("Non-Indexed Instanced isn't supported on DX9"));
+    EXPECT_TRUE(log.Contains("Non-Indexed Instanced isn't supported on DX9"));
     EXPECT_TRUE(device->With("Draw").empty());
     const uint16_t indices[3] = {0, 1, 2};
     RenderBuffer* ib = renderer->CreateIndexBuffer(3, 0, indices);
@@ -263,17 +266,17 @@ TEST_F(RecordingFixture, DrawInstancedNeverDrawsAndInstancingSetsFrequencies)
 
 TEST_F(RecordingFixture, ScreenSpaceModeUploadsThePixelExactProjection)
 {
-    renderer->SetShader(STAGE_VERTEX, &vs, nullptr, nullptr);
-    renderer->SetShader(STAGE_PIXEL, &ps, nullptr, nullptr);
+    renderer->SetShader(kStageVertex, &vs, nullptr, nullptr);
+    renderer->SetShader(kStagePixel, &ps, nullptr, nullptr);
     renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
     renderer->SetScreenSpace2D(true);
     DrawTriangle();
     EXPECT_TRUE(device->Has("SetViewport 0 0 64 64"));
-    const float* projection = renderer->GetConstantCache(STAGE_VERTEX, 9);
+    const float* projection = renderer->GetConstantCache(kStageVertex, 9);
     EXPECT_FLOAT_EQ(projection[0], 2.0f / 64.0f); // registers hold the transpose
     EXPECT_FLOAT_EQ(projection[3], -1.0f);
-    EXPECT_FLOAT_EQ(renderer->GetConstantCache(STAGE_VERTEX, 10)[1], -2.0f / 64.0f);
-    EXPECT_FLOAT_EQ(renderer->GetConstantCache(STAGE_VERTEX, 10)[3], 1.0f);
+    EXPECT_FLOAT_EQ(renderer->GetConstantCache(kStageVertex, 10)[1], -2.0f / 64.0f);
+    EXPECT_FLOAT_EQ(renderer->GetConstantCache(kStageVertex, 10)[3], 1.0f);
 }
 
 TEST_F(RecordingFixture, MinimisedRendererStillRunsItsTasks)

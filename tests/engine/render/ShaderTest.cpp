@@ -33,19 +33,11 @@ private:
     LogLevel m_Previous;
 };
 
-int CountLines(const LogLines& log, const std::string& piece)
-{
-    int count = 0;
-    for (const std::string& line : log.lines)
-        count += line.find(piece) != std::string::npos ? 1 : 0;
-    return count;
-}
-
 class ShaderFixture : public ::testing::Test
 {
 protected:
     ShaderTree tree;
-    LogLines log;
+    LogCapture log;
 
     void StartTree(bool withJobs = false)
     {
@@ -175,14 +167,14 @@ TEST_F(ShaderFixture, MissingSourceFileIsLoggedOncePerVariantUntilRefresh)
     const std::string line = "Keystone::DX9::ShaderDX::Compile(435)->ERROR: Shader not found shaders/missing.cgfx";
     shader->GetVariant(names, &kSM3High, first);
     shader->GetVariant(names, &kSM3High, first);
-    EXPECT_EQ(CountLines(log, line), 1);
+    EXPECT_EQ(log.Count(line), 1);
     EXPECT_TRUE(shader->IsVariantReady(kSM3High, first));
     shader->GetVariant(names, &kSM3High, second);
-    EXPECT_EQ(CountLines(log, line), 2);
+    EXPECT_EQ(log.Count(line), 2);
     shader->Refresh();
     EXPECT_EQ(shader->GetVariantCount(kSM3High), 0u);
     shader->GetVariant(names, &kSM3High, first);
-    EXPECT_EQ(CountLines(log, line), 3);
+    EXPECT_EQ(log.Count(line), 3);
 }
 
 TEST_F(ShaderFixture, SourceFileIsReadBehindThePreludeAndCompiles)
@@ -195,7 +187,7 @@ TEST_F(ShaderFixture, SourceFileIsReadBehindThePreludeAndCompiles)
     EXPECT_TRUE(shader->IsVariantReady(kSM3High, ShaderFeatureKey{}));
     ASSERT_NE(shader->GetSourceText(), nullptr);
     EXPECT_NE(std::strstr(shader->GetSourceText(), "float4(1, 0, 0, 1)"), nullptr);
-    EXPECT_FALSE(log.Has("ERROR"));
+    EXPECT_FALSE(log.Contains("ERROR"));
 }
 
 TEST_F(ShaderFixture, SourceThatComesOutEmptyFailsTheVariantWithALogLine)
@@ -209,11 +201,11 @@ TEST_F(ShaderFixture, SourceThatComesOutEmptyFailsTheVariantWithALogLine)
     shader->GetVariant(nullptr, &kSM3High, ShaderFeatureKey{});
     shader->GetVariant(nullptr, &kSM3High, ShaderFeatureKey{});
     EXPECT_TRUE(shader->IsVariantReady(kSM3High, ShaderFeatureKey{}));
-    EXPECT_EQ(CountLines(log, "No source for shader empty"), 1);
+    EXPECT_EQ(log.Count("No source for shader empty"), 1);
     shader->Refresh(); // tries again
     shader->GetVariant(nullptr, &kSM3High, ShaderFeatureKey{});
     ShaderManager::SetPrelude(prelude);
-    EXPECT_EQ(CountLines(log, "No source for shader empty"), 2);
+    EXPECT_EQ(log.Count("No source for shader empty"), 2);
 }
 
 TEST_F(ShaderFixture, CompileErrorsAreReportedWithTheFileLine)
@@ -225,12 +217,12 @@ TEST_F(ShaderFixture, CompileErrorsAreReportedWithTheFileLine)
     Scriptable::SetAttribute(SValue::FromString("broken"), shader, "File", 0);
     shader->GetVariant(nullptr, &kSM3High, ShaderFeatureKey{});
     EXPECT_TRUE(shader->IsVariantReady(kSM3High, ShaderFeatureKey{}));
-    EXPECT_TRUE(log.Has("Keystone::DX9::ShaderDX::Compile(489)->ERROR: 'broken'(3): error")) << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(log.Contains("Keystone::DX9::ShaderDX::Compile(489)->ERROR: 'broken'(3): error")) << ::testing::PrintToString(log.Lines());
 }
 
 TEST_F(ShaderFixture, DisabledCompilerStillCompilesAndLogsEachNewVariant)
 {
-    LogLevelScope level(LogInfo);
+    LogLevelScope level(kLogInfo);
     StartTree();
     Scriptable::SetAttribute(SValue::FromBool(true), tree.shaders, "DisableShaderCompiler", 0);
     ShaderDX* shader = MakeShader("d", Shader::SHADER_PIXEL, kPixelText);
@@ -240,7 +232,7 @@ TEST_F(ShaderFixture, DisabledCompilerStillCompilesAndLogsEachNewVariant)
     key.materialDefines = 5;
     shader->GetVariant(names, &kSM3High, key);
     shader->GetVariant(names, &kSM3High, key);
-    EXPECT_EQ(CountLines(log, "Compiling shader d (5, 0)"), 1);
+    EXPECT_EQ(log.Count("Compiling shader d (5, 0)"), 1);
     EXPECT_TRUE(shader->IsVariantReady(kSM3High, key));
 }
 
@@ -478,9 +470,9 @@ TEST_F(ShaderCacheFixture, SavedVariantsWithoutCodeAreWrittenAsEmptyEntries)
 
 TEST_F(ShaderCacheFixture, MissingCacheLoadsNothing)
 {
-    LogLevelScope level(LogInfo);
+    LogLevelScope level(kLogInfo);
     EXPECT_EQ(tree.shaders->LoadShaderCache(), 0);
-    EXPECT_TRUE(log.Has("Loaded 0 precompiled shaders"));
+    EXPECT_TRUE(log.Contains("Loaded 0 precompiled shaders"));
 }
 
 // --- Materials and constant buffers ------------------------------------------------------------------

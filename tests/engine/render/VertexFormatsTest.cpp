@@ -15,7 +15,8 @@ TEST(VertexFormatsTest, StridesOfPredefinedAndSecondaryTypes)
     for (uint32_t type = 0; type < 12; ++type)
         EXPECT_EQ(VertexFormats::GetVertexStride(type), strides[type]) << type;
     EXPECT_EQ(VertexFormats::GetVertexStride(0x0502), 80u); // 16 + 64 of stream 1
-    EXPECT_EQ(VertexFormats::GetVertexTypeFlags(0x0600), VertexFormats::GetVertexTypeFlags(0)); // kind 6: nothing
+    EXPECT_EQ(VertexFormats::GetVertexTypeFlags(0x0600),
+              VertexFormats::GetVertexTypeFlags(0)); // kind 6: nothing
     EXPECT_EQ(VertexFormats::GetVertexTypeFlags(0x10104), VertexFormats::GetVertexTypeFlags(0x0104));
     EXPECT_STREQ(VertexFormats::GetElementName(VE_SKIN), "SKIN");
     EXPECT_EQ(VertexFormats::GetElementName(0x8000), nullptr);
@@ -34,7 +35,8 @@ TEST(VertexFormatsTest, DeclarationLayoutFollowsMemoryOrder)
     EXPECT_EQ(elements[6].stream, 1);
     EXPECT_EQ(elements[6].offset, 16);
     EXPECT_EQ(elements[6].usageIndex, 4);
-    EXPECT_EQ(DX9::VertexFormatsDX::BuildFVF(VertexFormats::GetVertexTypeFlags(4)), 0x002u | 0x040u | (2u << 8));
+    EXPECT_EQ(DX9::VertexFormatsDX::BuildFVF(VertexFormats::GetVertexTypeFlags(4)),
+              0x002u | 0x040u | (2u << 8));
 }
 
 TEST(VertexFormatsTest, UserTypesAreSharedAndCappedAt64)

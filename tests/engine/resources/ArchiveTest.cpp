@@ -1,7 +1,10 @@
 #include "engine/resources/detail/ArchiveReader.h"
 #include "engine/resources/detail/ArchiveSet.h"
 
-#include "FileTestSupport.h"
+#include "ZipWriter.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +12,10 @@
 #include <set>
 #include <thread>
 
-using namespace Keystone;
+namespace Keystone::Test
+{
+
 using namespace Keystone::Detail;
-using KeystoneTest::LogCapture;
-using KeystoneTest::ReadAll;
-using KeystoneTest::TempFolder;
-using KeystoneTest::WriteAll;
-using KeystoneTest::WriteZip;
 
 namespace
 {
@@ -333,3 +333,5 @@ TEST(ArchiveSet, ManyThreadsReadOneArchiveAtOnce)
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(done.load(), 0);
 }
+
+} // namespace Keystone::Test

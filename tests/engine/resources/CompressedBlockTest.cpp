@@ -1,6 +1,10 @@
 #include "engine/resources/CompressedBlock.h"
 
-#include "FileTestSupport.h"
+#include "ZipWriter.h"
+#include "tests/support/Allocations.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +12,8 @@
 #include <string>
 #include <vector>
 
-using namespace Keystone;
-using KeystoneTest::LargestAllocationDuring;
-using KeystoneTest::LogCapture;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -219,3 +222,5 @@ TEST(CompressedBlock, EveryTruncationFailsCleanly)
         EXPECT_EQ(buffer, nullptr);
     }
 }
+
+} // namespace Keystone::Test

@@ -1,15 +1,19 @@
 #include "engine/resources/detail/CompressedFile.h"
 
-#include "FileTestSupport.h"
+#include "ZipWriter.h"
+#include "tests/support/Allocations.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using namespace Keystone;
+namespace Keystone::Test
+{
+
 using namespace Keystone::Detail;
-using KeystoneTest::LargestAllocationDuring;
-using KeystoneTest::LogCapture;
 
 namespace
 {
@@ -114,3 +118,5 @@ TEST(CompressedFile, ASizeBeyondWhatTheStreamCanHoldIsRefusedBeforeAllocating)
     ASSERT_TRUE(InflateCompressedFile(file.data(), file.size(), "zeros", content));
     EXPECT_EQ(content.size(), zeros.size());
 }
+
+} // namespace Keystone::Test

@@ -12,10 +12,8 @@
 #include "engine/resources/StringResource.h"
 #include "engine/resources/XML.h"
 
-namespace DefinitionFamily
+namespace Keystone::Test
 {
-
-using namespace Keystone;
 
 // The user-data family's manager, as far as string resources need it.
 class UserDataManager : public ResourceManager
@@ -23,7 +21,7 @@ class UserDataManager : public ResourceManager
     KS_PLUGIN_CLASS(UserDataManager, "UserDataManager")
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetSectionName() const override { return "UserData"; }
     bool HasDefinitions() const override { return true; }
     void onCreate() override { CreatePlugin<StringResource>(this); }
@@ -35,7 +33,7 @@ class ThingInstance : public ResourceInstance
     KS_PROTOTYPE(ThingInstance)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
 };
 
 // A master with an attribute of every kind a definitions file carries.
@@ -45,32 +43,32 @@ class Thing : public Resource
     KS_PROTOTYPE(Thing)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetInstanceClassKey() const override { return "ThingInstance"; }
     void Declare(const char* key) override
     {
         Resource::Declare(key);
         Declarator d(this, key);
         d.Group("Thing");
-        d.Attr("Speed", &Thing::m_speed, 1.5f);
-        d.Attr("Count", &Thing::m_count, 3);
-        d.Attr("Flag", &Thing::m_flag, false);
-        d.Attr("Label", &Thing::m_label, "");
-        d.Attr("Offset", &Thing::m_offset, Vector3{});
-        d.Attr("Turn", &Thing::m_turn, Quaternion{});
-        d.Attr("Weights", &Thing::m_weights, 0.0f);
-        d.Attr("Text", &Thing::m_text, nullptr, &Thing::SetTextCB);
-        d.Attr("Next", &Thing::m_next, nullptr, &Thing::SetNextCB);
+        d.Attr("Speed", &Thing::m_Speed, 1.5f);
+        d.Attr("Count", &Thing::m_Count, 3);
+        d.Attr("Flag", &Thing::m_Flag, false);
+        d.Attr("Label", &Thing::m_Label, "");
+        d.Attr("Offset", &Thing::m_Offset, Vector3{});
+        d.Attr("Turn", &Thing::m_Turn, Quaternion{});
+        d.Attr("Weights", &Thing::m_Weights, 0.0f);
+        d.Attr("Text", &Thing::m_Text, nullptr, &Thing::SetTextCB);
+        d.Attr("Next", &Thing::m_Next, nullptr, &Thing::SetNextCB);
     }
     void SetTextCB(const SValue& value, uint32_t index)
     {
-        SetInstance(this, m_text, Scriptable::FindAttribute(this, "Text")->serial,
-                    static_cast<int32_t>(index), value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+        SetInstance(this, m_Text, Scriptable::FindAttribute(this, "Text")->serial, static_cast<int32_t>(index),
+                    value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
     }
     void SetNextCB(const SValue& value, uint32_t index)
     {
-        SetInstance(this, m_next, Scriptable::FindAttribute(this, "Next")->serial,
-                    static_cast<int32_t>(index), value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+        SetInstance(this, m_Next, Scriptable::FindAttribute(this, "Next")->serial, static_cast<int32_t>(index),
+                    value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
     }
     void LoadUserXML(IXMLElement* element) override { userValue = element->GetAttributeString("Extra", ""); }
     void Update() override
@@ -79,20 +77,20 @@ public:
         Resource::Update();
     }
 
-    StringResourceInstance* Text() const { return m_text; }
+    StringResourceInstance* Text() const { return m_Text; }
     std::string userValue;
     int updates = 0;
 
 private:
-    float m_speed = 0;
-    int32_t m_count = 0;
-    bool m_flag = false;
-    String m_label;
-    Vector3 m_offset;
-    Quaternion m_turn;
-    float m_weights[3] = {};
-    StringResourceInstance* m_text = nullptr;
-    ThingInstance* m_next = nullptr;
+    float m_Speed = 0;
+    int32_t m_Count = 0;
+    bool m_Flag = false;
+    String m_Label;
+    Vector3 m_Offset;
+    Quaternion m_Turn;
+    float m_Weights[3] = {};
+    StringResourceInstance* m_Text = nullptr;
+    ThingInstance* m_Next = nullptr;
 };
 
 class ThingManager : public EntityResourceManager
@@ -100,7 +98,7 @@ class ThingManager : public EntityResourceManager
     KS_PLUGIN_CLASS(ThingManager, "ThingManager")
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetSectionName() const override { return "Things"; }
     bool HasDefinitions() const override { return true; }
     void onCreate() override
@@ -110,4 +108,4 @@ public:
     }
 };
 
-} // namespace DefinitionFamily
+} // namespace Keystone::Test

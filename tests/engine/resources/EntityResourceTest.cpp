@@ -4,8 +4,8 @@
 
 #include "engine/resources/EntityResource.h"
 
-using namespace Keystone;
-using namespace ResourceTest;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -17,7 +17,7 @@ class BoxResource : public EntityResource
     KS_PROTOTYPE(BoxResource)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetInstanceClassKey() const override { return "BoxInstance"; }
     void GetBoundingBox(float box[6]) override
     {
@@ -32,7 +32,7 @@ class BoxInstance : public TransformableEntityResourceInstance
     KS_PROTOTYPE(BoxInstance)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     void UpdateWorldBounds() override { ++boundsUpdates; }
     int boundsUpdates = 0;
 };
@@ -42,7 +42,7 @@ class BoxManager : public EntityResourceManager
     KS_PLUGIN_CLASS(BoxManager, "BoxManager")
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void onCreate() override
     {
         CreatePlugin<BoxInstance>(this);
@@ -62,13 +62,9 @@ public:
     {
         ILoadable::Declare(key);
         Declarator d(this, key);
-        d.Attr("Body", &HostEntity::m_body, nullptr, &HostEntity::SetBodyCB);
+        d.Attr("Body", &HostEntity::m_Body, nullptr, &HostEntity::SetBodyCB);
     }
-    void SetBodyCB(const SValue& value, uint32_t index)
-    {
-        const Attribute* attribute = Scriptable::FindAttribute(this, "Body");
-        SetInstance(this, m_body, attribute->serial, static_cast<int32_t>(index), value.AsObject());
-    }
+    void SetBodyCB(const SValue& value, uint32_t index) { BindInstance(this, m_Body, "Body", value, index); }
     void Update() override
     {
         _UpdateLoadable();
@@ -78,13 +74,13 @@ public:
     bool IsTransformChanged() const override { return moved; }
     bool IsInScene() const override { return inScene; }
 
-    BoxInstance* Body() { return m_body; }
+    BoxInstance* Body() { return m_Body; }
     Matrix4 world;
     bool moved = false;
     bool inScene = true;
 
 private:
-    BoxInstance* m_body = nullptr;
+    BoxInstance* m_Body = nullptr;
 };
 
 class EntityResourceTest : public ResourceFixture
@@ -235,7 +231,7 @@ TEST_F(EntityResourceTest, AnAttachedInstanceFollowsItsEntityEveryFrame)
 
     // Only the position changed: the translation row moves, the scale stays.
     body->Set("Pos", SValue::FromVector3(Vector3{3, 0, 0}));
-    EXPECT_EQ(body->GetTransformDirty(), TransformableEntityResourceInstance::DirtyPosition);
+    EXPECT_EQ(body->GetTransformDirty(), TransformableEntityResourceInstance::kDirtyPosition);
     entity->Update();
     body->GetMatrix(world);
     EXPECT_EQ(world[3][0], 3.0f);
@@ -256,3 +252,5 @@ TEST_F(EntityResourceTest, AnAttachedInstanceFollowsItsEntityEveryFrame)
 }
 
 } // namespace
+
+} // namespace Keystone::Test

@@ -1,12 +1,14 @@
 #include "engine/resources/FilePath.h"
 
-#include "FileTestSupport.h"
+#include "ZipWriter.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-using namespace Keystone;
-using KeystoneTest::TempFolder;
-using KeystoneTest::WriteAll;
+namespace Keystone::Test
+{
 
 TEST(FilePath, DataNamesBecomeLowerCaseSlashNamesBelowTheBase)
 {
@@ -75,3 +77,5 @@ TEST(FilePath, LooseLookupFallsBackToAnyLetterCaseWithinEachFolder)
     EXPECT_TRUE(FilePath::IsReadableFile(FilePath::ResolveLoose(base, "TEXTURES/WALL.dds")));
     EXPECT_FALSE(FilePath::IsReadableFile(base + "Textures"));
 }
+
+} // namespace Keystone::Test

@@ -4,20 +4,18 @@
 #include "engine/resources/XML.h"
 #include "engine/resources/detail/ArchiveSet.h"
 
-#include "FileTestSupport.h"
+#include "ZipWriter.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <unistd.h>
 
-using namespace Keystone;
-using KeystoneTest::LogCapture;
-using KeystoneTest::PluginRoot;
-using KeystoneTest::ReadAll;
-using KeystoneTest::TempFolder;
-using KeystoneTest::WriteAll;
-using KeystoneTest::WriteZip;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -37,8 +35,8 @@ protected:
     std::filesystem::path Base() const { return m_start.Path() / "base"; }
     void Mount()
     {
-        m_root = std::make_unique<PluginRoot>();
-        m_fs = CreatePlugin<FileSystem>(m_root->Get());
+        m_root = std::make_unique<ScopedPluginTree>();
+        m_fs = CreatePlugin<FileSystem>(m_root->Root());
         ASSERT_NE(m_fs, nullptr);
         m_fs->onInit();
     }
@@ -51,7 +49,7 @@ protected:
     }
 
     TempFolder m_start;
-    std::unique_ptr<PluginRoot> m_root;
+    std::unique_ptr<ScopedPluginTree> m_root;
     FileSystem* m_fs = nullptr;
 };
 
@@ -278,9 +276,9 @@ TEST(FileSystemPlugins, JoinTheTreeAndRunThroughTheLifecycle)
     TempFolder start;
     std::filesystem::create_directories(start.Path() / "base");
     WriteZip(start.Path() / "base" / "data.pak", {{"resources/a.xml", "<A Value=\"3\"/>"}});
-    PluginRoot root;
-    auto* xml = CreatePlugin<IXML>(root.Get());
-    auto* fs = CreatePlugin<FileSystem>(root.Get());
+    ScopedPluginTree root;
+    auto* xml = CreatePlugin<IXML>(root.Root());
+    auto* fs = CreatePlugin<FileSystem>(root.Root());
     ASSERT_NE(xml, nullptr);
     ASSERT_NE(fs, nullptr);
     EXPECT_EQ(IXML::Get(), xml);
@@ -288,29 +286,29 @@ TEST(FileSystemPlugins, JoinTheTreeAndRunThroughTheLifecycle)
 
     EXPECT_STREQ(fs->GetClassName(), "FileSystem");
     EXPECT_STREQ(fs->GetDescription(), "FileSystemBase");
-    EXPECT_EQ(fs->GetPluginKind(), PluginKindLifecycle);
+    EXPECT_EQ(fs->GetPluginKind(), kPluginKindLifecycle);
     EXPECT_EQ(fs->GetUpdatePriority(), -50);
     EXPECT_STREQ(xml->GetDescription(), "XML Interface");
-    EXPECT_EQ(xml->GetPluginKind(), PluginKindLifecycle);
+    EXPECT_EQ(xml->GetPluginKind(), kPluginKindLifecycle);
     EXPECT_EQ(xml->GetUpdatePriority(), 0);
     std::vector<std::string> keys;
     for (const auto& [key, child] : fs->GetChildren())
     {
         keys.push_back(key);
-        EXPECT_EQ(child->GetPluginKind(), PluginKindPassive) << key;
+        EXPECT_EQ(child->GetPluginKind(), kPluginKindPassive) << key;
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"File", "FilePak", "ZFile"}));
     EXPECT_STREQ(fs->FindChild("File")->GetDescription(), "FileBase");
     EXPECT_STREQ(fs->FindChild("ZFile")->GetDescription(), "ZFile");
     EXPECT_STREQ(fs->FindChild("FilePak")->GetDescription(), "FilePak");
 
-    root.Get()->onRegister();
+    root.Root()->onRegister();
     const auto& lifecycle = Plugins::GetLifecyclePlugins();
     ASSERT_EQ(lifecycle.size(), 2u);
     EXPECT_EQ(lifecycle[0], fs);
     EXPECT_EQ(lifecycle[1], xml);
     Scriptable::CloseRegistration();
-    root.Get()->onInit();
+    root.Root()->onInit();
 
     ITiXMLDoc* document = xml->OpenDocument("Resources/A.xml");
     const std::int32_t none = 0;
@@ -321,7 +319,7 @@ TEST(FileSystemPlugins, JoinTheTreeAndRunThroughTheLifecycle)
     EXPECT_STREQ(file->GetClassName(), "ZFile");
     EXPECT_EQ(file->GetName(), "ZFile");
 
-    root.Get()->onUninit();
+    root.Root()->onUninit();
     EXPECT_EQ(xml->GetOpenCount(), 0u);
     EXPECT_EQ(fs->GetArchives().GetArchiveCount(), 0u);
 }
@@ -329,8 +327,8 @@ TEST(FileSystemPlugins, JoinTheTreeAndRunThroughTheLifecycle)
 TEST(FileSystemPlugins, FilePakPrototypeGivesToolsTheirOwnArchive)
 {
     TempFolder start;
-    PluginRoot root;
-    ASSERT_NE(CreatePlugin<FileSystem>(root.Get()), nullptr);
+    ScopedPluginTree root;
+    ASSERT_NE(CreatePlugin<FileSystem>(root.Root()), nullptr);
     FilePak* writer = FindPlugin<FilePak>();
     FilePak* reader = FindPlugin<FilePak>();
     ASSERT_NE(writer, nullptr);
@@ -360,3 +358,5 @@ TEST(FileSystemPlugins, FilePakPrototypeGivesToolsTheirOwnArchive)
     writer->Delete();
     reader->Delete();
 }
+
+} // namespace Keystone::Test

@@ -2,8 +2,8 @@
 // The loader's threads are not started: each test runs the queued loads itself.
 #include "ResourceTestSupport.h"
 
-using namespace Keystone;
-using namespace ResourceTest;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -12,8 +12,7 @@ using LoadableTest = ResourceFixture;
 
 TEST_F(LoadableTest, LoadRunsOnLoadAndReadsTheFile)
 {
-    WriteFile("a.txt", "alpha");
-    FileResource* resource = MakeResource("A", "a.txt");
+    FileResource* resource = MakeResource("A", "a.txt", "alpha");
     resource->RequestLoad();
     EXPECT_EQ(resource->GetLoadingState(), ILoadable::LS_QUEUED);
     EXPECT_TRUE(loader->IsPending(resource));
@@ -26,8 +25,7 @@ TEST_F(LoadableTest, LoadRunsOnLoadAndReadsTheFile)
 
 TEST_F(LoadableTest, LoadOfALoadedObjectDoesNothing)
 {
-    WriteFile("a.txt", "alpha");
-    FileResource* resource = MakeResource("A", "a.txt");
+    FileResource* resource = MakeResource("A", "a.txt", "alpha");
     resource->RequestLoad();
     RunLoads();
     resource->RequestLoad();
@@ -38,8 +36,7 @@ TEST_F(LoadableTest, LoadOfALoadedObjectDoesNothing)
 
 TEST_F(LoadableTest, UnloadWhileQueuedCancelsTheLoad)
 {
-    WriteFile("a.txt", "alpha");
-    FileResource* resource = MakeResource("A", "a.txt");
+    FileResource* resource = MakeResource("A", "a.txt", "alpha");
     resource->RequestLoad();
     resource->RequestUnload();
     EXPECT_EQ(resource->GetLoadingState(), ILoadable::LS_QUEUED);
@@ -52,8 +49,7 @@ TEST_F(LoadableTest, UnloadWhileQueuedCancelsTheLoad)
 
 TEST_F(LoadableTest, LoadBeforeTheThreadRunsClearsTheCancellation)
 {
-    WriteFile("a.txt", "alpha");
-    FileResource* resource = MakeResource("A", "a.txt");
+    FileResource* resource = MakeResource("A", "a.txt", "alpha");
     resource->RequestLoad();
     loader->CancelLoad(resource);
     resource->RequestLoad();
@@ -64,8 +60,7 @@ TEST_F(LoadableTest, LoadBeforeTheThreadRunsClearsTheCancellation)
 
 TEST_F(LoadableTest, UnloadGoesThroughTheMainThreadUpdate)
 {
-    WriteFile("a.txt", "alpha");
-    FileResource* resource = MakeResource("A", "a.txt");
+    FileResource* resource = MakeResource("A", "a.txt", "alpha");
     resource->RequestLoad();
     RunLoads();
     resource->RequestUnload();
@@ -81,8 +76,7 @@ TEST_F(LoadableTest, UnloadGoesThroughTheMainThreadUpdate)
 
 TEST_F(LoadableTest, LoadOfAnObjectQueuedForUnloadRestoresItWithoutLoading)
 {
-    WriteFile("a.txt", "alpha");
-    FileResource* resource = MakeResource("A", "a.txt");
+    FileResource* resource = MakeResource("A", "a.txt", "alpha");
     resource->RequestLoad();
     RunLoads();
     resource->RequestUnload();
@@ -96,8 +90,7 @@ TEST_F(LoadableTest, LoadOfAnObjectQueuedForUnloadRestoresItWithoutLoading)
 
 TEST_F(LoadableTest, ReloadTwiceUnloadsOnceAndLoadsOnce)
 {
-    WriteFile("a.txt", "alpha");
-    FileResource* resource = MakeResource("A", "a.txt");
+    FileResource* resource = MakeResource("A", "a.txt", "alpha");
     resource->RequestReload(); // not loaded: nothing
     EXPECT_FALSE(resource->IsReloadPending());
     resource->RequestLoad();
@@ -116,8 +109,7 @@ TEST_F(LoadableTest, ReloadTwiceUnloadsOnceAndLoadsOnce)
 
 TEST_F(LoadableTest, UnloadDuringASuccessfulLoadUnloadsAfterIt)
 {
-    WriteFile("a.txt", "alpha");
-    FileResource* resource = MakeResource("A", "a.txt");
+    FileResource* resource = MakeResource("A", "a.txt", "alpha");
     resource->duringLoad = [](FileResource* self) { self->RequestUnload(); };
     resource->RequestLoad();
     RunLoads();
@@ -141,7 +133,7 @@ TEST_F(LoadableTest, UnloadDuringAFailingLoadEndsUnloadedAndAborted)
 
 TEST_F(LoadableTest, AFailingLoadIsRetriedThenGivenUpWithOneErrorLine)
 {
-    LogLines log;
+    LogCapture log;
     loader->SetFailureLimits(5, 1000);
     clock.step = 100; // every clock reading moves on by 100 us
     FileResource* resource = MakeResource("Broken", "missing.txt");
@@ -184,7 +176,7 @@ TEST_F(LoadableTest, AFailingLoadKeepsRetryingWithinItsBounds)
 
 TEST_F(LoadableTest, LoadOfADeletedObjectIsRefused)
 {
-    LogLines log;
+    LogCapture log;
     Owner* owner = MakeOwner();
     owner->Delete();
     EXPECT_EQ(loader->GetDeleteListSize(), 1u);
@@ -201,8 +193,7 @@ TEST_F(LoadableTest, LoadOfADeletedObjectIsRefused)
 TEST_F(LoadableTest, AssigningAMasterStoresAnInstanceOfIt)
 {
     FileResource* master = MakeResource("A", "a.txt");
-    Owner* owner = MakeOwner();
-    owner->Set("Item", SValue::FromObject(master));
+    Owner* owner = MakeOwner(master);
     FileResourceInstance* instance = owner->Item();
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(instance->GetMaster(), master);
@@ -220,8 +211,7 @@ TEST_F(LoadableTest, AssigningAMasterStoresAnInstanceOfIt)
 TEST_F(LoadableTest, AssigningTheHeldInstanceReplacesItWithACopy)
 {
     FileResource* master = MakeResource("A", "a.txt");
-    Owner* owner = MakeOwner();
-    owner->Set("Item", SValue::FromObject(master));
+    Owner* owner = MakeOwner(master);
     FileResourceInstance* first = owner->Item();
     owner->Set("Item", SValue::FromObject(first));
     FileResourceInstance* second = owner->Item();
@@ -237,8 +227,7 @@ TEST_F(LoadableTest, AssigningTheHeldInstanceReplacesItWithACopy)
 TEST_F(LoadableTest, AssigningNullDeletesTheHeldInstance)
 {
     FileResource* master = MakeResource("A", "a.txt");
-    Owner* owner = MakeOwner();
-    owner->Set("Item", SValue::FromObject(master));
+    Owner* owner = MakeOwner(master);
     owner->Set("Item", SValue::FromObject(nullptr));
     EXPECT_EQ(owner->Item(), nullptr);
     EXPECT_EQ(owner->GetChildCount(), 0);
@@ -248,7 +237,7 @@ TEST_F(LoadableTest, AssigningNullDeletesTheHeldInstance)
 
 TEST_F(LoadableTest, AssigningAnObjectThatIsNoResourceLeavesTheAttributeEmpty)
 {
-    LogLines log;
+    LogCapture log;
     FileResource* master = MakeResource("A", "a.txt");
     Owner* owner = MakeOwner();
     Owner* other = MakeOwner();
@@ -265,10 +254,8 @@ TEST_F(LoadableTest, AssigningAnObjectThatIsNoResourceLeavesTheAttributeEmpty)
 
 TEST_F(LoadableTest, InstancesFollowTheirOwnerInAndOut)
 {
-    WriteFile("a.txt", "alpha");
-    FileResource* master = MakeResource("A", "a.txt");
-    Owner* owner = MakeOwner();
-    owner->Set("Item", SValue::FromObject(master));
+    FileResource* master = MakeResource("A", "a.txt", "alpha");
+    Owner* owner = MakeOwner(master);
     FileResourceInstance* instance = owner->Item();
 
     owner->RequestLoad();
@@ -299,11 +286,9 @@ TEST_F(LoadableTest, InstancesFollowTheirOwnerInAndOut)
 
 TEST_F(LoadableTest, AnUnloadedInstanceOfALoadedOwnerLoadsAgainAfter101Updates)
 {
-    LogLines log;
-    WriteFile("a.txt", "alpha");
-    FileResource* master = MakeResource("A", "a.txt");
-    Owner* owner = MakeOwner();
-    owner->Set("Item", SValue::FromObject(master));
+    LogCapture log;
+    FileResource* master = MakeResource("A", "a.txt", "alpha");
+    Owner* owner = MakeOwner(master);
     FileResourceInstance* instance = owner->Item();
     owner->RequestLoad();
     RunLoads();
@@ -321,10 +306,8 @@ TEST_F(LoadableTest, AnUnloadedInstanceOfALoadedOwnerLoadsAgainAfter101Updates)
 
 TEST_F(LoadableTest, DeletingAnOwnerReturnsItsInstancesToTheMaster)
 {
-    WriteFile("a.txt", "alpha");
-    FileResource* master = MakeResource("A", "a.txt");
-    Owner* owner = MakeOwner();
-    owner->Set("Item", SValue::FromObject(master));
+    FileResource* master = MakeResource("A", "a.txt", "alpha");
+    Owner* owner = MakeOwner(master);
     owner->RequestLoad();
     RunLoads();
     FileResourceInstance* instance = owner->Item();
@@ -355,3 +338,5 @@ TEST_F(LoadableTest, ChildrenIdleAnswersFalseForTooDeepTrees)
 }
 
 } // namespace
+
+} // namespace Keystone::Test

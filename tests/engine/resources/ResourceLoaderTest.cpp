@@ -2,8 +2,8 @@
 // thread settings, real loads on its threads and a shutdown that never hangs.
 #include "ResourceTestSupport.h"
 
-using namespace Keystone;
-using namespace ResourceTest;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -14,34 +14,34 @@ using ResourceLoaderTest = ResourceFixture;
 class CountingNotify : public INotify
 {
 public:
-    CountingNotify(std::atomic<int>& calls, std::atomic<int>& deleted) : m_calls(calls), m_deleted(deleted) {}
-    ~CountingNotify() override { m_deleted.fetch_add(1); }
-    void Notify(int32_t parameter) override { m_calls.fetch_add(parameter); }
+    CountingNotify(std::atomic<int>& calls, std::atomic<int>& deleted) : m_Calls(calls), m_Deleted(deleted) {}
+    ~CountingNotify() override { m_Deleted.fetch_add(1); }
+    void Notify(int32_t parameter) override { m_Calls.fetch_add(parameter); }
 
 private:
-    std::atomic<int>& m_calls;
-    std::atomic<int>& m_deleted;
+    std::atomic<int>& m_Calls;
+    std::atomic<int>& m_Deleted;
 };
 
 // An owner whose deletion costs clock time, to use up the frame budget.
 class CostlyOwner : public Owner
 {
 public:
-    CostlyOwner(ManualClock& clock, int64_t cost) : m_clock(clock), m_cost(cost) {}
+    CostlyOwner(ManualClock& clock, int64_t cost) : m_Clock(clock), m_Cost(cost) {}
     bool onDelete() override
     {
-        m_clock.now.fetch_add(m_cost);
+        m_Clock.now.fetch_add(m_Cost);
         return Owner::onDelete();
     }
 
 private:
-    ManualClock& m_clock;
-    int64_t m_cost;
+    ManualClock& m_Clock;
+    int64_t m_Cost;
 };
 
 TEST_F(ResourceLoaderTest, DeletionPastTheFrameBudgetWaitsForTheNextFrame)
 {
-    LogLines log;
+    LogCapture log;
     std::vector<CostlyOwner*> owners;
     for (int i = 0; i < 3; ++i)
     {
@@ -65,8 +65,7 @@ TEST_F(ResourceLoaderTest, DeletionPastTheFrameBudgetWaitsForTheNextFrame)
 
 TEST_F(ResourceLoaderTest, UnloadingPastTheFrameBudgetWaitsForTheNextFrame)
 {
-    WriteFile("a.txt", "a");
-    FileResource* first = MakeResource("A", "a.txt");
+    FileResource* first = MakeResource("A", "a.txt", "a");
     FileResource* second = MakeResource("B", "a.txt");
     first->RequestLoad();
     second->RequestLoad();
@@ -85,7 +84,7 @@ TEST_F(ResourceLoaderTest, UnloadingPastTheFrameBudgetWaitsForTheNextFrame)
 
 TEST_F(ResourceLoaderTest, AnObjectOnBothListsIsUnloadedBeforeItIsDeleted)
 {
-    LogLines log;
+    LogCapture log;
     Owner* owner = MakeOwner();
     owner->SetName("Both");
     owner->RequestLoad();
@@ -141,8 +140,8 @@ TEST_F(ResourceLoaderTest, NotificationsRunOnTheMainThreadAfterASuccessfulLoad)
 TEST_F(ResourceLoaderTest, NumThreadsIsClampedAndPausesTheThreadsAboveIt)
 {
     StartThreads(0);
-    EXPECT_EQ(loader->GetStartedThreadCount(), ResourceLoader::MaxThreads);
-    for (int32_t i = 0; i < ResourceLoader::MaxThreads; ++i)
+    EXPECT_EQ(loader->GetStartedThreadCount(), ResourceLoader::kMaxThreads);
+    for (int32_t i = 0; i < ResourceLoader::kMaxThreads; ++i)
         EXPECT_EQ(loader->GetThreadState(i), ResourceLoader::THREAD_PAUSED);
     const struct
     {
@@ -153,7 +152,7 @@ TEST_F(ResourceLoaderTest, NumThreadsIsClampedAndPausesTheThreadsAboveIt)
     {
         ResourceLoader::SetNumThreads(c.requested, loader);
         EXPECT_EQ(loader->GetNumThreads(), c.expected);
-        for (int32_t i = 0; i < ResourceLoader::MaxThreads; ++i)
+        for (int32_t i = 0; i < ResourceLoader::kMaxThreads; ++i)
             EXPECT_EQ(loader->GetThreadState(i),
                       i < c.expected ? ResourceLoader::THREAD_RUNNING : ResourceLoader::THREAD_PAUSED);
     }
@@ -165,8 +164,7 @@ TEST_F(ResourceLoaderTest, NumThreadsIsClampedAndPausesTheThreadsAboveIt)
 TEST_F(ResourceLoaderTest, PausedThreadsLeaveTheQueueAlone)
 {
     StartThreads(0);
-    WriteFile("a.txt", "a");
-    FileResource* resource = MakeResource("A", "a.txt");
+    FileResource* resource = MakeResource("A", "a.txt", "a");
     resource->RequestLoad();
     // With every thread paused the queue is served only by this thread.
     EXPECT_EQ(loader->GetQueuedCount(), 1u);
@@ -196,14 +194,14 @@ TEST_F(ResourceLoaderTest, LoaderThreadsLoadThroughTheFileSystem)
         EXPECT_EQ(resources[i]->Content(), "content " + std::to_string(i));
     }
     Shutdown();
-    for (int32_t i = 0; i < ResourceLoader::MaxThreads; ++i)
+    for (int32_t i = 0; i < ResourceLoader::kMaxThreads; ++i)
         EXPECT_EQ(loader->GetThreadState(i), ResourceLoader::THREAD_STOPPED);
     EXPECT_EQ(loader->GetStartedThreadCount(), 0);
 }
 
 TEST_F(ResourceLoaderTest, ALoadThatAlwaysFailsGivesUpOnTheThreadsAndWaitersReturn)
 {
-    LogLines log;
+    LogCapture log;
     loader->SetFailureLimits(20, 2000);
     clock.step = 50;
     StartThreads(2);
@@ -260,8 +258,7 @@ private:
 
 TEST_F(ResourceLoaderTest, BindingDuringALoadWhileTheMainThreadUnloadsNeverDeadlocks)
 {
-    WriteFile("a.txt", "a");
-    FileResource* master = MakeResource("A", "a.txt");
+    FileResource* master = MakeResource("A", "a.txt", "a");
     StartThreads(4);
     std::vector<BindingOwner*> owners;
     for (int i = 0; i < 8; ++i)
@@ -307,3 +304,5 @@ TEST_F(ResourceLoaderTest, BindingDuringALoadWhileTheMainThreadUnloadsNeverDeadl
 }
 
 } // namespace
+
+} // namespace Keystone::Test

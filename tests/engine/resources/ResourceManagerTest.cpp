@@ -8,9 +8,8 @@
 #include "engine/resources/StringResource.h"
 #include "engine/resources/XML.h"
 
-using namespace Keystone;
-using namespace ResourceTest;
-using namespace DefinitionFamily;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -115,7 +114,7 @@ TEST_F(ResourceManagerTest, AnotherTypeUnderAnExistingNameReplacesTheResource)
 
 TEST_F(ResourceManagerTest, ARemovedResourcesNameGoesAtOnceItsIDAtTheNextUpdate)
 {
-    LogLines log;
+    LogCapture log;
     FileResource* resource = MakeResource("Gone", "a");
     resource->SetName("Gone");
     const uint32_t id = resource->GetSerial();
@@ -272,7 +271,7 @@ TEST_F(ResourceManagerTest, ReferencesResolveAcrossManagersAfterStartUp)
 
 TEST_F(ResourceManagerTest, BrokenDefinitionsAreReportedAndTheRestIsRead)
 {
-    LogLines log;
+    LogCapture log;
     WriteDefinitions("UserData", Element("Greeting", "StringResource", Att("Value", "Hi")));
     auto reference = [](const std::string& attribute, const std::string& name, const std::string& type,
                         const std::string& managerKey)
@@ -314,7 +313,7 @@ TEST_F(ResourceManagerTest, BrokenDefinitionsAreReportedAndTheRestIsRead)
 
 TEST_F(ResourceManagerTest, AnInstanceManagerNamingAPrototypeIsReportedAndWhatItMadeIsDeleted)
 {
-    LogLines log;
+    LogCapture log;
     WriteDefinitions("UserData", Element("Greeting", "StringResource", Att("Value", "Hi")));
     // "Thing" and "ThingInstance" are prototypes: looking them up as managers makes new objects.
     const std::string body = [](std::initializer_list<const char*> keys)
@@ -398,3 +397,5 @@ TEST_F(ResourceManagerTest, SaveThenLoadReproducesEveryAttributeExactly)
 }
 
 } // namespace
+
+} // namespace Keystone::Test

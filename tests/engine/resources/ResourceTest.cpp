@@ -2,8 +2,8 @@
 // while its unload is queued.
 #include "ResourceTestSupport.h"
 
-using namespace Keystone;
-using namespace ResourceTest;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -14,10 +14,8 @@ protected:
     // A loaded master with one loaded, requested instance held by a loaded owner.
     FileResource* LoadedMasterInUse(Owner*& owner)
     {
-        WriteFile("a.txt", "alpha");
-        FileResource* master = MakeResource("A", "a.txt");
-        owner = MakeOwner();
-        owner->Set("Item", SValue::FromObject(master));
+        FileResource* master = MakeResource("A", "a.txt", "alpha");
+        owner = MakeOwner(master);
         owner->RequestLoad();
         RunLoads();
         return master;
@@ -85,8 +83,7 @@ TEST_F(ResourceTest, ACacheSizeOfZeroKeepsNoSpareInstance)
 TEST_F(ResourceTest, AnUnusedMasterUnloadsAfterTheIdleTime)
 {
     manager->SetIdleSeconds(5.0f);
-    WriteFile("a.txt", "alpha");
-    FileResource* master = MakeResource("A", "a.txt");
+    FileResource* master = MakeResource("A", "a.txt", "alpha");
     master->RequestLoad();
     RunLoads();
     ASSERT_TRUE(manager->IsOnUpdateList(master));
@@ -118,8 +115,7 @@ TEST_F(ResourceTest, AMasterInUseNeverIdlesOut)
 TEST_F(ResourceTest, AKeptMasterLoadsAgainAndNeverIdlesOut)
 {
     manager->SetIdleSeconds(1.0f);
-    WriteFile("a.txt", "alpha");
-    FileResource* master = MakeResource("A", "a.txt");
+    FileResource* master = MakeResource("A", "a.txt", "alpha");
     master->KeepLoaded();
     RunLoads();
     for (int i = 0; i < 5; ++i)
@@ -134,8 +130,7 @@ TEST_F(ResourceTest, AKeptMasterLoadsAgainAndNeverIdlesOut)
 
 TEST_F(ResourceTest, AMasterRequestedWhileItsUnloadIsQueuedLoadsAgain)
 {
-    WriteFile("a.txt", "alpha");
-    FileResource* master = MakeResource("A", "a.txt");
+    FileResource* master = MakeResource("A", "a.txt", "alpha");
     master->RequestLoad();
     RunLoads();
     master->RequestUnload();
@@ -160,8 +155,7 @@ TEST_F(ResourceTest, AMasterRequestedWhileItsUnloadIsQueuedLoadsAgain)
 
 TEST_F(ResourceTest, AnInstanceWaitsForItsMaster)
 {
-    WriteFile("a.txt", "alpha");
-    FileResource* master = MakeResource("A", "a.txt");
+    FileResource* master = MakeResource("A", "a.txt", "alpha");
     ResourceInstance* instance = master->GetInstance();
     instance->RequestLoad();
     EXPECT_TRUE(Keystone::ResourceLoaderTestAccess::RunOneLoad(*loader));
@@ -175,8 +169,7 @@ TEST_F(ResourceTest, AnInstanceWaitsForItsMaster)
 
 TEST_F(ResourceTest, TheLoadScriptFunctionLeavesALoadedResourceAlone)
 {
-    WriteFile("a.txt", "alpha");
-    FileResource* master = MakeResource("A", "a.txt");
+    FileResource* master = MakeResource("A", "a.txt", "alpha");
     EXPECT_EQ(Scriptable::CallFunction(master, "Load").ToInt(), 1);
     EXPECT_EQ(master->GetLoadingState(), ILoadable::LS_QUEUED);
     RunLoads();
@@ -189,3 +182,5 @@ TEST_F(ResourceTest, TheLoadScriptFunctionLeavesALoadedResourceAlone)
 }
 
 } // namespace
+
+} // namespace Keystone::Test

@@ -1,21 +1,17 @@
 // Helpers shared by the resource-model tests: a small resource family whose masters read a
 // file through the file system when they load, an owner object with a resource attribute,
-// a manual clock for the loader, a log capture, and a fixture that builds a fresh plugin
+// a manual clock for the loader, and a fixture that builds a fresh plugin
 // tree with a loader and the family's manager for each test.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Log.h"
@@ -28,11 +24,12 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/XML.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
-namespace ResourceTest
+namespace Keystone::Test
 {
-
-using namespace Keystone;
 
 // A master holding the bytes of the file named by its "Path" attribute, read on a loader
 // thread. A hook lets a test act while the load is under way.
@@ -46,9 +43,9 @@ public:
     {
         Resource::Declare(key);
         Declarator d(this, key);
-        d.Attr("Path", &FileResource::m_path, "");
+        d.Attr("Path", &FileResource::m_Path, "");
     }
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetInstanceClassKey() const override { return "FileResourceInstance"; }
 
     bool onLoad() override
@@ -57,12 +54,12 @@ public:
         if (duringLoad)
             duringLoad(this);
         FileSystem* files = FileSystem::Get();
-        File* file = files != nullptr ? files->Open(m_path.c_str(), 0) : nullptr;
+        File* file = files != nullptr ? files->Open(m_Path.c_str(), 0) : nullptr;
         if (file == nullptr)
             return false;
         {
-            std::lock_guard<std::mutex> guard(m_contentMutex);
-            m_content.assign(reinterpret_cast<const char*>(file->GetData()), file->GetLength());
+            std::lock_guard<std::mutex> guard(m_ContentMutex);
+            m_Content.assign(reinterpret_cast<const char*>(file->GetData()), file->GetLength());
         }
         file->Delete();
         return Resource::onLoad();
@@ -76,10 +73,10 @@ public:
 
     std::string Content()
     {
-        std::lock_guard<std::mutex> guard(m_contentMutex);
-        return m_content;
+        std::lock_guard<std::mutex> guard(m_ContentMutex);
+        return m_Content;
     }
-    void SetPath(const char* path) { m_path = path; }
+    void SetPath(const char* path) { m_Path = path; }
 
     std::atomic<int> loads{0};
     std::atomic<int> unloads{0};
@@ -87,9 +84,9 @@ public:
     std::function<void(FileResource*)> duringLoad;
 
 private:
-    String m_path;
-    std::mutex m_contentMutex;
-    std::string m_content;
+    String m_Path;
+    std::mutex m_ContentMutex;
+    std::string m_Content;
 };
 
 class FileResourceInstance : public ResourceInstance
@@ -98,7 +95,7 @@ class FileResourceInstance : public ResourceInstance
     KS_PROTOTYPE(FileResourceInstance)
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindPassive; }
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
 };
 
 // The family's manager: a lifecycle plugin with the two prototypes below it.
@@ -107,13 +104,24 @@ class FileResourceManager : public ResourceManager
     KS_PLUGIN_CLASS(FileResourceManager, "FileResourceManager")
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void onCreate() override
     {
         CreatePlugin<FileResourceInstance>(this);
         CreatePlugin<FileResource>(this);
     }
 };
+
+// The body of a test class's resource-attribute setter: binds an instance of the assigned
+// master (or a copy of an assigned instance) to the slot; anything else clears it.
+template <class T>
+void BindInstance(ILoadable* owner, T*& slot, const char* attributeName, const SValue& value, uint32_t index)
+{
+    const Scriptable::Attribute* attribute = Scriptable::FindAttribute(owner, attributeName);
+    ILoadable::SetInstance(owner, slot, attribute != nullptr ? attribute->serial : 0,
+                           static_cast<int32_t>(index),
+                           value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+}
 
 // An object with one resource attribute "Item" whose setter binds instances.
 class Owner : public ILoadable
@@ -126,19 +134,14 @@ public:
     {
         ILoadable::Declare(key);
         Declarator d(this, key);
-        d.Attr("Item", &Owner::m_item, nullptr, &Owner::SetItemCB);
+        d.Attr("Item", &Owner::m_Item, nullptr, &Owner::SetItemCB);
     }
-    void SetItemCB(const SValue& value, uint32_t index)
-    {
-        const Attribute* attribute = Scriptable::FindAttribute(this, "Item");
-        SetInstance(this, m_item, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
-                    value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
-    }
+    void SetItemCB(const SValue& value, uint32_t index) { BindInstance(this, m_Item, "Item", value, index); }
     void Update() override { _UpdateLoadable(); }
-    FileResourceInstance*& Item() { return m_item; }
+    FileResourceInstance*& Item() { return m_Item; }
 
 private:
-    FileResourceInstance* m_item = nullptr;
+    FileResourceInstance* m_Item = nullptr;
 };
 
 // A clock that moves only when told to (or by a fixed step on every reading).
@@ -153,42 +156,6 @@ public:
     std::atomic<int64_t> step{0};
 };
 
-// Collects formatted log lines at every level while it lives (thread-safe).
-class LogLines : public ILogSink
-{
-public:
-    LogLines()
-    {
-        m_threshold = GetLogThreshold();
-        SetLogThreshold(0);
-        SetLogSink(this);
-    }
-    ~LogLines() override
-    {
-        SetLogSink(nullptr);
-        SetLogThreshold(m_threshold);
-    }
-    void Print(const char* text, uint32_t colour) override
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_lines.push_back(text);
-    }
-    int Count(const std::string& piece)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        int count = 0;
-        for (const std::string& line : m_lines)
-            count += line.find(piece) != std::string::npos ? 1 : 0;
-        return count;
-    }
-    bool Contains(const std::string& piece) { return Count(piece) > 0; }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    LogLevel m_threshold = LogError;
-};
-
 // A fresh tree with a loader and the file-resource family, and a base folder with a file
 // system in it. The loader's threads are not started unless a test calls StartThreads, so
 // that tests drive every load themselves with RunLoads.
@@ -197,19 +164,6 @@ class ResourceFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_previousFolder = std::filesystem::current_path();
-        m_folder = std::filesystem::temp_directory_path() /
-                   ("ks-resources-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder / "base");
-        std::filesystem::current_path(m_folder);
-
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        ResourceManager::ResetCountersForTests();
-        root = new Plugins();
-        Plugins::SetRoot(root);
         xml = CreatePlugin<IXML>(root);
         files = CreatePlugin<FileSystem>(root);
         loader = CreatePlugin<ResourceLoader>(root);
@@ -228,11 +182,7 @@ protected:
         Shutdown();
         files->onUninit();
         xml->onUninit();
-        root->Delete();
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        std::filesystem::current_path(m_previousFolder);
-        std::filesystem::remove_all(m_folder);
+        m_Tree.Sweep();
     }
 
     // Plugins of the test's own, created while registration is still open.
@@ -241,9 +191,9 @@ protected:
     // The shutdown steps of the loader and the manager, in the order the root runs them.
     void Shutdown()
     {
-        if (m_shutDown)
+        if (m_ShutDown)
             return;
-        m_shutDown = true;
+        m_ShutDown = true;
         manager->onPreUninit();
         loader->onPreUninit();
         manager->onUninit();
@@ -259,8 +209,7 @@ protected:
 
     void WriteFile(const std::string& name, const std::string& content)
     {
-        std::ofstream out(m_folder / "base" / name, std::ios::binary);
-        out << content;
+        m_Folder.Write("base/" + name, content);
     }
 
     FileResource* MakeResource(const char* name, const char* path)
@@ -270,7 +219,22 @@ protected:
         return resource;
     }
 
+    // The same over a file written first with the content.
+    FileResource* MakeResource(const char* name, const char* path, const std::string& content)
+    {
+        WriteFile(path, content);
+        return MakeResource(name, path);
+    }
+
     Owner* MakeOwner() { return static_cast<Owner*>(root->FindChild("Owner")->Create()); }
+
+    // An owner whose "Item" is assigned the master (so it holds an instance of it).
+    Owner* MakeOwner(FileResource* master)
+    {
+        Owner* owner = MakeOwner();
+        owner->Set("Item", SValue::FromObject(master));
+        return owner;
+    }
 
     // Runs queued loads on the calling thread until the queue is empty (bounded).
     int RunLoads(int limit = 1000)
@@ -295,7 +259,12 @@ protected:
         Frame();
     }
 
-    Plugins* root = nullptr;
+private:
+    TempFolder m_Folder{"base"};
+    ScopedPluginTree m_Tree;
+
+protected:
+    Plugins* root = m_Tree.Root();
     IXML* xml = nullptr;
     FileSystem* files = nullptr;
     ResourceLoader* loader = nullptr;
@@ -303,9 +272,7 @@ protected:
     ManualClock clock;
 
 private:
-    std::filesystem::path m_previousFolder;
-    std::filesystem::path m_folder;
-    bool m_shutDown = false;
+    bool m_ShutDown = false;
 };
 
-} // namespace ResourceTest
+} // namespace Keystone::Test

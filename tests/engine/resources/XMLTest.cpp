@@ -2,7 +2,10 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/resources/FileSystem.h"
 
-#include "FileTestSupport.h"
+#include "ZipWriter.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +15,8 @@
 #include <unistd.h>
 #include <thread>
 
-using namespace Keystone;
-using KeystoneTest::PluginRoot;
-using KeystoneTest::ReadAll;
-using KeystoneTest::TempFolder;
-using KeystoneTest::WriteAll;
-using KeystoneTest::WriteZip;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -32,8 +31,8 @@ ITiXMLDoc* Parsed(IXML& xml, const std::string& text)
 class XMLTest : public ::testing::Test
 {
 protected:
-    PluginRoot root;
-    IXML& xml = *CreatePlugin<IXML>(root.Get());
+    ScopedPluginTree root;
+    IXML& xml = *CreatePlugin<IXML>(root.Root());
 };
 
 } // namespace
@@ -157,7 +156,7 @@ TEST_F(XMLTest, OpensDocumentsThroughTheFileSystem)
     WriteZip(start.Path() / "base" / "data.pak",
              {{"resources/sounds.xml", R"(<Sounds><Obj Name="shot"/></Sounds>)"}});
     WriteAll(start.Path() / "config.xml", R"(<Config Width="1024"/>)");
-    FileSystem& fs = *CreatePlugin<FileSystem>(root.Get());
+    FileSystem& fs = *CreatePlugin<FileSystem>(root.Root());
     fs.onInit();
     const std::int32_t none = 0;
 
@@ -267,7 +266,7 @@ TEST_F(XMLTest, ParallelOpensKeepTheDocumentListWhole)
     for (int i = 0; i < 4; ++i)
         WriteAll(start.Path() / "base" / ("doc" + std::to_string(i) + ".xml"),
                  "<Doc Index=\"" + std::to_string(i) + "\"/>");
-    FileSystem& fs = *CreatePlugin<FileSystem>(root.Get());
+    FileSystem& fs = *CreatePlugin<FileSystem>(root.Root());
     fs.onInit();
     // As in the running program, loader threads start after registration has closed.
     Scriptable::CloseRegistration();
@@ -299,3 +298,5 @@ TEST_F(XMLTest, ParallelOpensKeepTheDocumentListWhole)
     xml.CloseAll();
     fs.onUninit();
 }
+
+} // namespace Keystone::Test

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,11 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
 
-namespace ScriptTest
+namespace Keystone::Test
 {
-
-using namespace Keystone;
 
 // An object with an attribute of every kind scripts reach, and a few script functions.
 class Thing : public PluginNode
@@ -145,7 +146,7 @@ class TestService : public PluginNode
     KS_PLUGIN_CLASS(TestService, "TestService")
 
 public:
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void Declare(const char* key) override
     {
         PluginNode::Declare(key);
@@ -155,39 +156,11 @@ public:
     int32_t level = 0;
 };
 
-// Collects every log line.
-class LogCapture : public ILogSink
-{
-public:
-    void Print(const char* text, uint32_t colour) override
-    {
-        lines.push_back(text);
-        colours.push_back(colour);
-    }
-    bool Contains(const std::string& piece) const
-    {
-        for (const std::string& line : lines)
-        {
-            if (line.find(piece) != std::string::npos)
-            {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::vector<std::string> lines;
-    std::vector<uint32_t> colours;
-};
-
 class ScriptFixture : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        root = new Plugins();
-        Plugins::SetRoot(root);
         ASSERT_NE(CreatePlugin<ScriptManager>(root), nullptr);
         kernel = CreatePlugin<ScriptKernel>(root);
         manager = CreatePlugin<ScriptManagerLUA>(root);
@@ -197,14 +170,10 @@ protected:
         input = CreatePlugin<Input>(root);
         CreateMorePlugins();
         ASSERT_NE(manager, nullptr);
-        Scriptable::CloseRegistration();
-        root->onRegister();
-        root->onInit();
-        root->onAllPluginsInit();
+        tree.Start();
 
-        previousThreshold = GetLogThreshold();
-        SetLogThreshold(0);
-        SetLogSink(&log);
+        // Lines from here on: start-up has had its say.
+        log.emplace();
         thing = FindPlugin<Thing>();
         other = FindPlugin<Thing>();
         ASSERT_NE(thing, nullptr);
@@ -219,14 +188,9 @@ protected:
                 t->Delete();
             }
         }
-        root->onPreUninit();
-        root->onUninit();
-        root->onAllPluginsUninit();
-        root->Delete();
-        SetLogSink(nullptr);
-        SetLogThreshold(previousThreshold);
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
+        tree.Stop();
+        tree.Sweep();
+        log.reset();
     }
 
     // Plugins of a test's own, created while registration is still open.
@@ -258,15 +222,15 @@ protected:
         return v.GetType() == VT_BOOL && v.AsBool();
     }
 
-    Plugins* root = nullptr;
+    ScopedPluginTree tree;
+    Plugins* root = tree.Root();
     ScriptKernel* kernel = nullptr;
     ScriptManagerLUA* manager = nullptr;
     TestService* service = nullptr;
     Input* input = nullptr;
     Thing* thing = nullptr;
     Thing* other = nullptr;
-    LogCapture log;
-    LogLevel previousThreshold = LogError;
+    std::optional<LogCapture> log;
 };
 
-} // namespace ScriptTest
+} // namespace Keystone::Test

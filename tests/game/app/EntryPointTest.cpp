@@ -7,41 +7,33 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/CreatePlugin.h"
-#include "engine/kernel/DebugOutput.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Shutdown.h"
 #include "game/app/EntryPoint.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 namespace
 {
 
-std::string g_Debug;
-void CaptureDebug(const char* text)
-{
-    g_Debug += text;
-}
-
 class EntryPointTest : public ::testing::Test
 {
 protected:
+    // The engine makes its own tree; the test only keeps the process globals clean around it.
     void SetUp() override
     {
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
+        ScopedPluginTree::ResetGlobals();
         ClearQuitSignal();
-        g_Debug.clear();
-        SetDebugOutputHandler(&CaptureDebug);
     }
 
     void TearDown() override
     {
-        SetDebugOutputHandler(nullptr);
         ClearQuitSignal();
         SetCommandLine("");
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
+        ScopedPluginTree::ResetGlobals();
     }
 
     // Starts the engine, asks it to quit at once and shuts it down without the watchdog.
@@ -55,6 +47,8 @@ protected:
         ShutdownEngine(state.root, false);
         return lowMemory;
     }
+
+    DebugCapture debug;
 };
 
 // Ends a background scene load after a few frames and counts the frames it saw.
@@ -64,7 +58,7 @@ class SceneLoadFinisher : public PluginNode
 
 public:
     int frames = 0;
-    int32_t GetPluginKind() const override { return PluginKindLifecycle; }
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     void Update() override
     {
         if (++frames == 3)
@@ -99,7 +93,7 @@ TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
     RunMainLoop(state.root, state.application); // ends before the first frame
     ShutdownEngine(state.root, false);
 
-    EXPECT_EQ(g_Debug, ""); // no leak report, no misuse
+    EXPECT_EQ(debug.Text(), ""); // no leak report, no misuse
     EXPECT_EQ(PluginNode::GetLiveCount(), 0u);
     EXPECT_EQ(Plugins::GetRoot(), nullptr);
 }
@@ -140,5 +134,21 @@ TEST_F(EntryPointTest, QuitWaitsForTheSceneLoadInProgress)
     RunMainLoop(root, app);
     EXPECT_EQ(finisher->frames, 3);
     ShutdownEngine(root, false);
-    EXPECT_EQ(g_Debug, "");
+    EXPECT_EQ(debug.Text(), "");
 }
+
+TEST_F(EntryPointTest, EngineSetHoldsTheImageManagerWithItsLoaders)
+{
+    EngineState state = StartEngine("");
+    ASSERT_NE(state.root, nullptr);
+    PluginNode* images = Plugins::Get("ImageManager");
+    ASSERT_NE(images, nullptr);
+    for (const char* key : {"ImageLoaderDDS", "ImageLoaderJPEG", "ImageLoaderPNG", "ImageLoaderTGA"})
+        EXPECT_NE(images->FindChild(key), nullptr) << key;
+    EXPECT_NE(Plugins::Get("Image"), nullptr);
+    EXPECT_NE(Plugins::Get("TextureImage"), nullptr);
+    state.application->RequestQuit();
+    RunMainLoop(state.root, state.application);
+    ShutdownEngine(state.root, false);
+}
+} // namespace Keystone::Test

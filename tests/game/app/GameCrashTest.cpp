@@ -15,8 +15,11 @@
 #include "game/app/EntryPoint.h"
 #include "game/app/TundraApp.h"
 #include "tests/engine/kernel/CrashTestSupport.h"
+#include "tests/support/PluginTree.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
+
 namespace fs = std::filesystem;
 
 namespace
@@ -25,7 +28,7 @@ namespace
 uint32_t CrashingGameThread(void*)
 {
     KS_LOG_BARE_ERROR("%s", "the game's last line");
-    CrashTest::FaultAtAddress16();
+    FaultAtAddress16();
     return 0;
 }
 
@@ -33,8 +36,7 @@ uint32_t CrashingGameThread(void*)
 
 TEST(GamePluginSetTest, StartInstallsTheCrashReportAndCreatesProfilerAndCompute)
 {
-    Plugins::ResetForTests();
-    Scriptable::ResetRegistryForTests();
+    ScopedPluginTree::ResetGlobals();
     const fs::path folder = fs::current_path();
     EngineState state = StartEngine("");
     EXPECT_TRUE(IsCrashHandlerInstalled());
@@ -48,28 +50,29 @@ TEST(GamePluginSetTest, StartInstallsTheCrashReportAndCreatesProfilerAndCompute)
     ShutdownEngine(state.root, false);
     SetDefaultCrashHandler(&DefaultCrashHandler);
     fs::current_path(folder);
-    Plugins::ResetForTests();
-    Scriptable::ResetRegistryForTests();
+    ScopedPluginTree::ResetGlobals();
 }
 
 TEST(GameCrashDeathTest, CrashLeavesAReportBesideTheBaseFolderAndEndsNonZero)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string folder = CrashTest::ReportFolder("GameCrash");
+    const std::string folder = ReportFolder("GameCrash");
     fs::create_directories(folder + "/base");
     const fs::path started = fs::current_path();
     fs::current_path(folder + "/base"); // the game works in its base folder
     InstallCrashHandler();
     SetDefaultCrashHandler(&TundraApp::CrashDumpCallback);
-    EXPECT_EXIT(CrashTest::CrashOnWorker(&CrashingGameThread), ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(CrashOnWorker(&CrashingGameThread), ::testing::KilledBySignal(SIGSEGV), "");
     fs::current_path(started);
     SetDefaultCrashHandler(&DefaultCrashHandler);
-    const auto files = CrashTest::FilesIn(folder);
+    const auto files = FilesIn(folder);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename().string().rfind("GAME_CRASH-", 0), 0u) << files[0];
     EXPECT_EQ(files[0].extension(), ".txt");
-    const std::string text = CrashTest::ReadText(files[0]);
+    const std::string text = ReadAll(files[0]);
     EXPECT_NE(text.find("Signal: 11 (SIGSEGV)"), std::string::npos) << text;
     EXPECT_NE(text.find("ERROR: the game's last line"), std::string::npos) << text;
     fs::remove_all(folder);
 }
+
+} // namespace Keystone::Test

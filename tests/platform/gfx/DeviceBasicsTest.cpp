@@ -1,6 +1,6 @@
-#include "GfxTestUtil.h"
+#include "tests/support/GfxFixture.h"
 
-namespace Keystone::Gfx::Test
+namespace Keystone::Test
 {
 
 TEST_F(GfxTest, ClearAndReadBack)
@@ -11,4 +11,4 @@ TEST_F(GfxTest, ClearAndReadBack)
     EXPECT_TRUE(Near(pixels[kSize * kSize - 1], 0, 0, 255, 255));
 }
 
-} // namespace Keystone::Gfx::Test
+} // namespace Keystone::Test

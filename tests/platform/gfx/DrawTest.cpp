@@ -1,17 +1,15 @@
-#include "GfxTestUtil.h"
+#include "tests/support/GfxFixture.h"
 
 #include <bit>
 
-namespace Keystone::Gfx::Test
+namespace Keystone::Test
 {
 namespace
 {
 
-const char* kSolidShader = R"(
+const std::string kSolidShader = kShaderIo + R"(
 float4x4 WorldViewProj : register(c0);
 float4 Color : register(c4);
-struct VSIn { float3 pos : POSITION; float2 uv : TEXCOORD0; };
-struct VSOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
 VSOut VSMain(VSIn i)
 {
     VSOut o;
@@ -352,4 +350,4 @@ TEST_F(DrawTest, DepthBiasPushesGeometryBack)
 }
 
 } // namespace
-} // namespace Keystone::Gfx::Test
+} // namespace Keystone::Test

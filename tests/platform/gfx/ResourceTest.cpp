@@ -1,8 +1,8 @@
-#include "GfxTestUtil.h"
+#include "tests/support/GfxFixture.h"
 
 #include <SDL2/SDL.h>
 
-namespace Keystone::Gfx::Test
+namespace Keystone::Test
 {
 namespace
 {
@@ -265,4 +265,4 @@ TEST_F(GfxTest, UnbindingMissingStreamsAndEmptyDeclarationAreNoOps)
 }
 
 } // namespace
-} // namespace Keystone::Gfx::Test
+} // namespace Keystone::Test

@@ -1,6 +1,6 @@
-#include "GfxTestUtil.h"
+#include "tests/support/GfxFixture.h"
 
-namespace Keystone::Gfx::Test
+namespace Keystone::Test
 {
 namespace
 {
@@ -536,4 +536,4 @@ float4 PSMain() : COLOR
 }
 
 } // namespace
-} // namespace Keystone::Gfx::Test
+} // namespace Keystone::Test

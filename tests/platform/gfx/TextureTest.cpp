@@ -1,21 +1,18 @@
-#include "GfxTestUtil.h"
+#include "tests/support/GfxFixture.h"
 
 #include "platform/gfx/detail/DeviceGL.h"
 
 #include <bit>
 #include <random>
 
-namespace Keystone::Gfx::Test
+namespace Keystone::Test
 {
 namespace
 {
 
-const char* kTwoSamplerShader = R"(
+const std::string kTwoSamplerShader = kPassThroughVs + R"(
 sampler2D Tex0 : register(s0);
 sampler2D Tex3 : register(s3);
-struct VSIn { float3 pos : POSITION; float2 uv : TEXCOORD0; };
-struct VSOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
-VSOut VSMain(VSIn i) { VSOut o; o.pos = float4(i.pos, 1); o.uv = i.uv; return o; }
 float4 PSMain(VSOut i) : COLOR
 {
     float4 a = tex2D(Tex0, i.uv);
@@ -24,12 +21,9 @@ float4 PSMain(VSOut i) : COLOR
 }
 )";
 
-const char* kCopyShader = R"(
+const std::string kCopyShader = kPassThroughVs + R"(
 float4 Lod : register(c0);
 sampler2D Tex : register(s0);
-struct VSIn { float3 pos : POSITION; float2 uv : TEXCOORD0; };
-struct VSOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
-VSOut VSMain(VSIn i) { VSOut o; o.pos = float4(i.pos, 1); o.uv = i.uv; return o; }
 float4 PSMain(VSOut i) : COLOR { return tex2D(Tex, i.uv); }
 float4 PSLod(VSOut i) : COLOR { return tex2Dlod(Tex, float4(i.uv, 0, Lod.x)); }
 )";
@@ -550,4 +544,4 @@ TEST_F(TextureTest, BindingsSurviveUploadsBetweenDraws)
 }
 
 } // namespace
-} // namespace Keystone::Gfx::Test
+} // namespace Keystone::Test

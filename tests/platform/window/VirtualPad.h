@@ -4,7 +4,7 @@
 
 #include <SDL2/SDL.h>
 
-namespace KsTest
+namespace Keystone::Test
 {
 
 class VirtualPad
@@ -47,4 +47,4 @@ private:
     SDL_JoystickID m_Id = -1;
 };
 
-} // namespace KsTest
+} // namespace Keystone::Test

@@ -12,9 +12,9 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Input.h"
 #include "platform/window/Window.h"
-#include "tests/engine/kernel/KernelTestSupport.h"
+#include "tests/support/PluginTree.h"
 
-namespace KsTest
+namespace Keystone::Test
 {
 
 struct FakeCounter
@@ -34,12 +34,12 @@ inline void RecordSleep(int32_t ms)
 }
 
 template <class App>
-class AppFixture : public KernelTest::TreeFixture
+class AppFixture : public PluginTreeFixture
 {
 protected:
     void SetUp() override
     {
-        KernelTest::TreeFixture::SetUp();
+        PluginTreeFixture::SetUp();
         Sleeps().clear();
         app = Keystone::CreatePlugin<App>(root);
         input = Keystone::CreatePlugin<Keystone::Input>(root);
@@ -60,7 +60,7 @@ protected:
         root->onPreUninit();
         root->onUninit();
         root->onAllPluginsUninit();
-        KernelTest::TreeFixture::TearDown();
+        PluginTreeFixture::TearDown();
     }
 
     // One frame of the given length: the input steps first (priority 0), then the
@@ -87,4 +87,4 @@ protected:
     Keystone::Input* input = nullptr;
 };
 
-} // namespace KsTest
+} // namespace Keystone::Test

@@ -31,7 +31,8 @@ struct BoxCamera : ICamera
     float GetZFar() const override { return 1.0f; }
     bool IsBoxVisible(const Vector3 corners[8]) const override
     {
-        auto allOutside = [&](auto distance) {
+        auto allOutside = [&](auto distance)
+        {
             for (int i = 0; i < 8; ++i)
                 if (distance(corners[i]) > 0.0f)
                     return false;
@@ -59,8 +60,8 @@ struct Square : IRenderable
         Matrix4SetTranslation(world, {x, y, 0.5f});
         m_Half = size / 2;
         for (int k = 0; k < 8; ++k)
-            corners[k] = {boxCentre.x + ((k & 1) ? m_Half : -m_Half), boxCentre.y + ((k & 2) ? m_Half : -m_Half),
-                          boxCentre.z + ((k & 4) ? 0.1f : -0.1f)};
+            corners[k] = {boxCentre.x + ((k & 1) ? m_Half : -m_Half),
+                          boxCentre.y + ((k & 2) ? m_Half : -m_Half), boxCentre.z + ((k & 4) ? 0.1f : -0.1f)};
     }
     ~Square() override
     {
@@ -136,7 +137,8 @@ TEST_F(RendererFixture, ImmediateStripWithBreakStripDrawsTwoSeparateQuads)
     immediate->BreakStrip();
     immediate->Color(0, 0, 1, 1);
     Quad2D(immediate, 32, 32, 48, 48);
-    EXPECT_EQ(immediate->GetVertexCount(), 10u); // 4 + repeated last + repeated first + 3 + ... per strip rules
+    EXPECT_EQ(immediate->GetVertexCount(),
+              10u); // 4 + repeated last + repeated first + 3 + ... per strip rules
     immediate->End();
     const auto pixels = ReadBack("immediate-break-strip");
     EXPECT_EQ(At(pixels, 8, 8), (Rgba{255, 0, 0, 255}));
@@ -151,9 +153,9 @@ TEST_F(RendererFixture, RenderSceneDrawsByMaskAndFrustum)
     Frame();
     RenderScene* scene = renderer->GetDefaultRenderScene();
     ASSERT_NE(scene, nullptr);
-    Square inLayer(-0.5f, 0.5f, 0.5f, 1, 0, 0, {-0.5f, 0.5f, 0.5f});   // drawn
-    Square otherLayer(0.5f, 0.5f, 0.5f, 0, 1, 0, {0.5f, 0.5f, 0.5f});  // wrong mask
-    Square culled(0.5f, -0.5f, 0.5f, 0, 0, 1, {3.0f, 0.0f, 0.5f});     // its box lies outside
+    Square inLayer(-0.5f, 0.5f, 0.5f, 1, 0, 0, {-0.5f, 0.5f, 0.5f});  // drawn
+    Square otherLayer(0.5f, 0.5f, 0.5f, 0, 1, 0, {0.5f, 0.5f, 0.5f}); // wrong mask
+    Square culled(0.5f, -0.5f, 0.5f, 0, 0, 1, {3.0f, 0.0f, 0.5f});    // its box lies outside
     otherLayer.m_RenderMask = 2;
     scene->AddObject(&inLayer);
     scene->AddObject(&otherLayer);
@@ -217,29 +219,29 @@ TEST_F(RendererFixture, RenderBufferMapErrorTexts)
     RenderBuffer* dynamic = renderer->CreateVertexBuffer(16, 4, CF_DYNAMIC, nullptr);
     renderer->ProcessMainThreadCalls(true);
     ASSERT_TRUE(dynamic->IsReady());
-    EXPECT_EQ(dynamic->Map(10, 17, MAP_WRITE), nullptr);
-    EXPECT_TRUE(log.Has("Writing outside buffer"));
-    EXPECT_EQ(dynamic->Map(5, 5, MAP_WRITE), nullptr);
-    EXPECT_TRUE(log.Has("Trying to lock 0 bytes"));
-    void* data = dynamic->Map(0, 16, MAP_WRITE | MAP_DISCARD);
+    EXPECT_EQ(dynamic->Map(10, 17, kMapWrite), nullptr);
+    EXPECT_TRUE(log.Contains("Writing outside buffer"));
+    EXPECT_EQ(dynamic->Map(5, 5, kMapWrite), nullptr);
+    EXPECT_TRUE(log.Contains("Trying to lock 0 bytes"));
+    void* data = dynamic->Map(0, 16, kMapWrite | kMapDiscard);
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(dynamic->Map(0, 1, MAP_WRITE), nullptr);
-    EXPECT_TRUE(log.Has("Buffer already mapped"));
+    EXPECT_EQ(dynamic->Map(0, 1, kMapWrite), nullptr);
+    EXPECT_TRUE(log.Contains("Buffer already mapped"));
     dynamic->Unmap();
     dynamic->Unmap();
-    EXPECT_TRUE(log.Has("Buffer not locked"));
-    std::thread([&] { EXPECT_EQ(dynamic->Map(0, 4, MAP_WRITE), nullptr); }).join();
-    EXPECT_TRUE(log.Has("DirectLock can only be used in MainThread"));
+    EXPECT_TRUE(log.Contains("Buffer not locked"));
+    std::thread([&] { EXPECT_EQ(dynamic->Map(0, 4, kMapWrite), nullptr); }).join();
+    EXPECT_TRUE(log.Contains("DirectLock can only be used in MainThread"));
 
     const uint16_t indices[3] = {0, 1, 2};
     RenderBuffer* fixed = renderer->CreateIndexBuffer(3, 0, indices);
-    EXPECT_EQ(fixed->Map(0, 3, MAP_WRITE), nullptr);
-    EXPECT_TRUE(log.Has("Trying to lock a static RenderBuffer"));
-    EXPECT_EQ(fixed->Map(0, 3, MAP_READ), nullptr);
-    EXPECT_TRUE(log.Has("To ReadOnly Lock a buffer, it must be created with CF_KEEP_COPY flag"));
+    EXPECT_EQ(fixed->Map(0, 3, kMapWrite), nullptr);
+    EXPECT_TRUE(log.Contains("Trying to lock a static RenderBuffer"));
+    EXPECT_EQ(fixed->Map(0, 3, kMapRead), nullptr);
+    EXPECT_TRUE(log.Contains("To ReadOnly Lock a buffer, it must be created with CF_KEEP_COPY flag"));
 
     RenderBuffer* empty = renderer->CreateVertexBuffer(0, 2, 0, nullptr);
-    EXPECT_TRUE(log.Has("Count == 0"));
+    EXPECT_TRUE(log.Contains("Count == 0"));
     EXPECT_EQ(empty->GetCount(), 1u);
     // A static buffer without data is filled through a map without the write flag.
     void* copy = empty->Map(0, 1, 0);
@@ -260,26 +262,26 @@ TEST_F(RendererFixture, MemoryBufferRefusesRangesOutsideTheBuffer)
 {
     RenderBuffer buffer(RenderBuffer::kVertexBuffer, 4, 2, 0, nullptr);
     EXPECT_EQ(buffer.GetStride(), 16u);
-    EXPECT_NE(buffer.Map(0, 4, MAP_WRITE), nullptr);
+    EXPECT_NE(buffer.Map(0, 4, kMapWrite), nullptr);
     buffer.Unmap();
-    EXPECT_EQ(buffer.Map(3, 5, MAP_WRITE), nullptr);
-    EXPECT_TRUE(log.Has("Writing outside buffer"));
-    EXPECT_NE(buffer.Map(0, 64, MAP_WRITE | MAP_BYTES), nullptr);
+    EXPECT_EQ(buffer.Map(3, 5, kMapWrite), nullptr);
+    EXPECT_TRUE(log.Contains("Writing outside buffer"));
+    EXPECT_NE(buffer.Map(0, 64, kMapWrite | kMapBytes), nullptr);
 }
 
 TEST_F(RendererFixture, ShaderConstantsAreCachedUntilAFullReset)
 {
     const float value[4] = {1, 2, 3, 4};
-    renderer->SetShaderConstantsF(STAGE_VERTEX, 40, value, 1);
-    EXPECT_EQ(std::memcmp(renderer->GetConstantCache(STAGE_VERTEX, 40), value, 16), 0);
+    renderer->SetShaderConstantsF(kStageVertex, 40, value, 1);
+    EXPECT_EQ(std::memcmp(renderer->GetConstantCache(kStageVertex, 40), value, 16), 0);
     renderer->ResetRenderState(true);
-    const float* cached = renderer->GetConstantCache(STAGE_VERTEX, 40);
+    const float* cached = renderer->GetConstantCache(kStageVertex, 40);
     uint32_t bits;
     std::memcpy(&bits, cached, 4);
     EXPECT_EQ(bits, 0xFFFFFFFFu);
     EXPECT_EQ(DX9::RendererDX::GetConstantBufferRegister(-3), 111);
     EXPECT_EQ(DX9::RendererDX::GetConstantBufferRegister(-2), 0);
-    EXPECT_TRUE(log.Has("Not implemented"));
+    EXPECT_TRUE(log.Contains("Not implemented"));
 }
 
 TEST_F(RendererFixture, VSyncChangeGoesThroughTheResetPath)

@@ -16,7 +16,7 @@ TEST_F(RendererFixture, ThreeLayersAreRegisteredOnceAndTheTableStopsAt31)
     for (int i = 3; i < 31; ++i)
         EXPECT_EQ(Renderer::RegisterRenderLayer("Game"), i);
     EXPECT_EQ(Renderer::RegisterRenderLayer("One too many"), -1);
-    EXPECT_TRUE(log.Has("Too many render layers"));
+    EXPECT_TRUE(log.Contains("Too many render layers"));
 }
 
 TEST_F(RendererFixture, TextureUnitsAndTargets)
@@ -27,7 +27,7 @@ TEST_F(RendererFixture, TextureUnitsAndTargets)
     } texture;
     renderer->ResetRenderState(true);
     renderer->SetTexture(32, &texture);
-    EXPECT_TRUE(log.Has("Unit >= 32"));
+    EXPECT_TRUE(log.Contains("Unit >= 32"));
     EXPECT_EQ(renderer->GetState().textureCount, 0);
     renderer->SetTexture(3, &texture);
     EXPECT_EQ(renderer->GetState().textureCount, 4);
@@ -36,7 +36,7 @@ TEST_F(RendererFixture, TextureUnitsAndTargets)
     EXPECT_EQ(renderer->GetTexture(3), nullptr);
     EXPECT_EQ(renderer->GetTexture(15), &texture); // unit 15 keeps its texture
     renderer->SetRenderTarget(&texture, 8, 0);
-    EXPECT_TRUE(log.Has("Target >= 8"));
+    EXPECT_TRUE(log.Contains("Target >= 8"));
     renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
     EXPECT_EQ(renderer->GetState().renderTargets[0], renderer->GetBackBufferTarget());
     renderer->_GetDirty().targets = false;
@@ -77,10 +77,10 @@ TEST_F(RendererFixture, ScriptMethods)
     SValue result;
     SValue add = SValue::FromString("Add");
     blend->Call(renderer, result, 1, &add);
-    EXPECT_EQ(renderer->GetState().blendMode, BLEND_ADD);
+    EXPECT_EQ(renderer->GetState().blendMode, kBlendAdd);
     SValue other = SValue::FromString("Multiply");
     blend->Call(renderer, result, 1, &other);
-    EXPECT_EQ(renderer->GetState().blendMode, BLEND_ADD);
+    EXPECT_EQ(renderer->GetState().blendMode, kBlendAdd);
 
     const Scriptable::Function* clear = Scriptable::FindFunction(renderer, "SetClearColor");
     ASSERT_NE(clear, nullptr);
@@ -168,7 +168,7 @@ TEST_F(RendererFixture, RenderSceneMembershipAndSort)
         Thing listed;
         scene->AddObject(&listed);
     }
-    EXPECT_TRUE(log.Has("Trying to remove an object while it's in a render scene"));
+    EXPECT_TRUE(log.Contains("Trying to remove an object while it's in a render scene"));
     EXPECT_EQ(scene->GetObjectCount(), 3u);
     scene->onUninit();
     EXPECT_EQ(scene->GetObjectCount(), 0u);

@@ -74,7 +74,7 @@ class ShaderDXFixture : public ::testing::Test
 {
 protected:
     ShaderTree tree;
-    LogLines log;
+    LogCapture log;
     DX9::RendererDX* renderer = nullptr;
     QuadRenderable quad;
 
@@ -143,10 +143,10 @@ TEST_F(ShaderDXFixture, BasicPassDrawsATexturedQuadOnceTheVariantIsBuilt)
     EXPECT_EQ(at(20, 30), (Rgba{255, 0, 0, 255}));
     EXPECT_EQ(at(44, 30), (Rgba{0, 0, 255, 255}));
     EXPECT_EQ(at(10, 30), (Rgba{0, 0, 0, 255}));
-    EXPECT_FALSE(log.Has("ERROR")) << ::testing::PrintToString(log.lines);
+    EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
     // The basic constants went to c44-c45.
-    const float* uv = renderer->GetConstantCache(STAGE_VERTEX, 44);
-    const float* colour = renderer->GetConstantCache(STAGE_VERTEX, 45);
+    const float* uv = renderer->GetConstantCache(kStageVertex, 44);
+    const float* colour = renderer->GetConstantCache(kStageVertex, 45);
     EXPECT_EQ((std::vector<float>(uv, uv + 4)), (std::vector<float>{0, 0, 1, 1}));
     EXPECT_EQ((std::vector<float>(colour, colour + 4)), (std::vector<float>{1, 1, 1, 1}));
 }
@@ -237,7 +237,7 @@ TEST_F(ShaderDXFixture, EveryBuiltinVariantTheMaterialsRequestCompilesAndLinks)
         }
     }
     renderer->SetColorWrite(1);
-    EXPECT_FALSE(log.Has("ERROR")) << ::testing::PrintToString(log.lines);
+    EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
 }
 
 TEST_F(ShaderDXFixture, ModelTwoVariantsOfTheBuiltinsCompile)
@@ -255,7 +255,7 @@ TEST_F(ShaderDXFixture, ModelTwoVariantsOfTheBuiltinsCompile)
         renderer->ProcessMainThreadCalls(true);
         EXPECT_TRUE(shader->HasVariantObject(sm2, key)) << name;
     }
-    EXPECT_FALSE(log.Has("ERROR")) << ::testing::PrintToString(log.lines);
+    EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
 }
 
 TEST_F(ShaderDXFixture, WarningsOnlyCompileLogsOneWarningAndBuilds)
@@ -270,14 +270,13 @@ TEST_F(ShaderDXFixture, WarningsOnlyCompileLogsOneWarningAndBuilds)
     int warnings = 0;
     {
         const LogLevel previous = GetLogThreshold();
-        SetLogThreshold(LogWarning);
+        SetLogThreshold(kLogWarning);
         shader->GetVariant(nullptr, &key, ShaderFeatureKey{});
         renderer->ProcessMainThreadCalls(true);
         SetLogThreshold(previous);
     }
-    for (const std::string& line : log.lines)
-        warnings += line.find("Keystone::DX9::ShaderDX::Compile(491)->Warning: 'warned'(5): warning") != std::string::npos;
-    EXPECT_EQ(warnings, 1) << ::testing::PrintToString(log.lines);
+    warnings = log.Count("Keystone::DX9::ShaderDX::Compile(491)->Warning: 'warned'(5): warning");
+    EXPECT_EQ(warnings, 1) << ::testing::PrintToString(log.Lines());
     EXPECT_TRUE(shader->HasVariantObject(key, ShaderFeatureKey{}));
 }
 
@@ -293,7 +292,7 @@ TEST_F(ShaderDXFixture, RefreshWhileABuildIsPendingIsRefused)
     shader->GetVariant(nullptr, &key, ShaderFeatureKey{}); // compiled; its build waits for the main thread
     ASSERT_EQ(shader->GetPendingJobs(), 1);
     shader->Refresh();
-    EXPECT_TRUE(log.Has("File is beign used, cannot refresh it now"));
+    EXPECT_TRUE(log.Contains("File is beign used, cannot refresh it now"));
     EXPECT_EQ(shader->GetVariantCount(key), 1u);
     renderer->ProcessMainThreadCalls(true);
     EXPECT_TRUE(shader->HasVariantObject(key, ShaderFeatureKey{}));
@@ -324,13 +323,13 @@ TEST_F(ShaderDXFixture, CacheRoundTripBuildsVariantsWithoutCompiling)
     basic->ReleaseVariants();
     // Read back: builds queued for the main thread, nothing compiled.
     const LogLevel previous = GetLogThreshold();
-    SetLogThreshold(LogDebug);
-    log.lines.clear();
+    SetLogThreshold(kLogDebug);
+    log.Clear();
     EXPECT_EQ(tree.shaders->LoadShaderCache(), 4);
-    EXPECT_TRUE(log.Has("Loaded 4 precompiled shaders"));
+    EXPECT_TRUE(log.Contains("Loaded 4 precompiled shaders"));
     renderer->ProcessMainThreadCalls(true);
     SetLogThreshold(previous);
-    EXPECT_FALSE(log.Has("Compiling")) << ::testing::PrintToString(log.lines);
+    EXPECT_FALSE(log.Contains("Compiling")) << ::testing::PrintToString(log.Lines());
     for (uint64_t flags = 0; flags < 4; ++flags)
     {
         ShaderFeatureKey feature;
@@ -338,18 +337,18 @@ TEST_F(ShaderDXFixture, CacheRoundTripBuildsVariantsWithoutCompiling)
         EXPECT_TRUE(basic->HasVariantObject(key, feature)) << flags;
     }
     // Saving what was loaded writes the file and logs nothing; one variant more is reported.
-    SetLogThreshold(LogInfo);
-    log.lines.clear();
+    SetLogThreshold(kLogInfo);
+    log.Clear();
     tree.shaders->SaveShaderCache();
-    EXPECT_FALSE(log.Has("Saved")) << ::testing::PrintToString(log.lines);
+    EXPECT_FALSE(log.Contains("Saved")) << ::testing::PrintToString(log.Lines());
     ShaderFeatureKey fifth;
     fifth.materialDefines = 4;
     basic->RequestVariant(fifth, GetBasicMaterialPixelDefineNames(), &key);
     renderer->ProcessMainThreadCalls(true);
     tree.shaders->SaveShaderCache();
     SetLogThreshold(previous);
-    EXPECT_TRUE(log.Has("Info: Saved 5 precompiled shaders"))
-        << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(log.Contains("Info: Saved 5 precompiled shaders"))
+        << ::testing::PrintToString(log.Lines());
 }
 
 TEST_F(ShaderDXFixture, DamagedCachedCodeCompilesOnFirstUse)
@@ -391,11 +390,11 @@ TEST_F(ShaderDXFixture, ShaderMaterialUploadsConstantsBindsTexturesAndDrawsThePa
     instance->Render(&quad, 5);
     EXPECT_EQ(quad.parts, (std::vector<int32_t>{5}));
     EXPECT_EQ(quad.renders, 0);
-    const float* c18 = renderer->GetConstantCache(STAGE_PIXEL, 18);
+    const float* c18 = renderer->GetConstantCache(kStagePixel, 18);
     EXPECT_EQ((std::vector<float>(c18, c18 + 4)), (std::vector<float>{0.25f, 0.5f, 0.75f, 1}));
     ASSERT_NE(material->GetConstantBuffer(), nullptr);
     EXPECT_EQ(material->GetConstantBuffer()->GetByteSize(), 128u);
-    EXPECT_FALSE(log.Has("ERROR")) << ::testing::PrintToString(log.lines);
+    EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
     instance->Delete();
     material->onUnload();
 }

@@ -11,7 +11,8 @@
 #include "engine/render/Renderer.h"
 #include "game/app/EntryPoint.h"
 
-using namespace Keystone;
+namespace Keystone::Test
+{
 
 namespace
 {
@@ -56,3 +57,5 @@ TEST_F(FramesTest, FramesAreDrawnByTheRenderer)
 }
 
 } // namespace
+
+} // namespace Keystone::Test

@@ -6,8 +6,11 @@
 #include <thread>
 #include <vector>
 
-namespace Keystone::Gfx::Test
+namespace Keystone::Test
 {
+
+using namespace Keystone::Gfx;
+
 namespace
 {
 
@@ -78,4 +81,4 @@ TEST(GfxThreads, CallsFromAnotherThreadAreRefused)
 }
 
 } // namespace
-} // namespace Keystone::Gfx::Test
+} // namespace Keystone::Test

@@ -1,0 +1,214 @@
+#include "engine/render/dx9/DynamicTexturesDX.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/render/Renderer.h"
+#include "engine/render/dx9/TextureDX.h"
+#include "platform/gfx/Device.h"
+
+namespace Keystone::DX9
+{
+
+namespace
+{
+
+void Post(INotify* object)
+{
+    if (Renderer* renderer = Renderer::Get())
+        renderer->PostToMainThread(object);
+}
+
+void Forget(INotify* object, IRendererResource* resource)
+{
+    if (Renderer* renderer = Renderer::Get())
+    {
+        renderer->RemoveFromMainThread(object);
+        renderer->UnregisterDeviceObject(resource);
+    }
+}
+
+} // namespace
+
+// ---- ColorTextureDX ---------------------------------------------------------------------------
+
+ColorTextureDX::~ColorTextureDX()
+{
+    Forget(this, this);
+}
+
+bool ColorTextureDX::onLoad()
+{
+    if (m_Texture != nullptr)
+        return false;
+    if (!m_UploadPending.exchange(true))
+        Post(this);
+    return ColorTexture::onLoad();
+}
+
+void ColorTextureDX::Notify(int32_t)
+{
+    m_UploadPending = false;
+    Gfx::Device* device = CurrentDevice();
+    if (device == nullptr)
+        return;
+    std::unique_ptr<Gfx::Texture> texture;
+    if (device->CreateTexture(1, 1, 1, 0, Gfx::Format::A8R8G8B8, texture) != Gfx::Result::Ok)
+        return;
+    Gfx::LockedRect locked;
+    if (texture->LockRect(0, locked, nullptr, 0) == Gfx::Result::Ok)
+    {
+        GetPixelBytes(static_cast<uint8_t*>(locked.bits));
+        texture->UnlockRect(0);
+    }
+    m_Width = m_Height = 1;
+    m_Record.baseTexture = texture.get();
+    m_Texture = std::move(texture);
+    m_Ready = true;
+    if (Renderer* renderer = Renderer::Get())
+        renderer->RegisterDeviceObject(this);
+}
+
+bool ColorTextureDX::onUnload()
+{
+    if (Renderer* renderer = Renderer::Get())
+        renderer->UnregisterDeviceObject(this);
+    OnDeviceDestroyed();
+    return ColorTexture::onUnload();
+}
+
+void ColorTextureDX::OnDeviceDestroyed()
+{
+    m_Ready = false;
+    m_Record = DeviceTextureRecord{};
+    ReleaseOnMainThread(m_Texture);
+}
+
+// ---- DynamicTextureDX -------------------------------------------------------------------------
+
+DynamicTextureDX::~DynamicTextureDX()
+{
+    Forget(this, this);
+}
+
+bool DynamicTextureDX::onLoad()
+{
+    if (m_Texture != nullptr)
+        return false;
+    if (m_Image != nullptr && !m_UploadQueued.exchange(true))
+        Post(this);
+    return DynamicTexture::onLoad();
+}
+
+void DynamicTextureDX::QueueUpload()
+{
+    if (IsLoaded() && m_Image != nullptr && !m_UploadQueued.exchange(true))
+    {
+        Post(this);
+        m_Dirty = false;
+    }
+}
+
+void DynamicTextureDX::Notify(int32_t)
+{
+    Gfx::Device* device = CurrentDevice();
+    if (device == nullptr)
+        return;
+    if (m_Texture == nullptr && m_Image != nullptr)
+    {
+        EnsureImage();
+        const uint32_t w = m_Image->GetWidth();
+        const uint32_t h = m_Image->GetHeight();
+        Gfx::Result result = Gfx::Result::InvalidCall;
+        if (m_Image->GetType() == TT_3D)
+        {
+            std::unique_ptr<Gfx::VolumeTexture> volume;
+            result = device->CreateVolumeTexture(w, h, m_Image->GetDepth(), 1, Gfx::UsageDynamic, Gfx::Format::A8R8G8B8, volume);
+            m_Texture = std::move(volume);
+        }
+        else if (m_Image->GetType() == TT_CUBEMAP)
+        {
+            std::unique_ptr<Gfx::CubeTexture> cube;
+            result = device->CreateCubeTexture(w, 1, Gfx::UsageDynamic, Gfx::Format::A8R8G8B8, cube);
+            m_Texture = std::move(cube);
+        }
+        else
+        {
+            std::unique_ptr<Gfx::Texture> flat;
+            result = device->CreateTexture(w, h, 1, Gfx::UsageDynamic, Gfx::Format::A8R8G8B8, flat);
+            if (flat != nullptr)
+                m_Record.colourSurfaces[0] = flat->GetSurfaceLevel(0);
+            m_Texture = std::move(flat);
+        }
+        if (result != Gfx::Result::Ok || m_Texture == nullptr)
+        {
+            m_Texture.reset();
+            m_Record = DeviceTextureRecord{};
+            return; // stays marked as queued: not tried again
+        }
+        m_Record.baseTexture = m_Texture.get();
+        if (Renderer* renderer = Renderer::Get())
+            renderer->RegisterDeviceObject(this);
+    }
+    if (m_Image == nullptr)
+        return;
+    m_UploadQueued = false;
+    UploadToDevice();
+    m_Ready = true;
+}
+
+void DynamicTextureDX::UploadToDevice()
+{
+    if (m_Image == nullptr || m_Texture == nullptr)
+        return;
+    const TextureImage& image = *m_Image;
+    const size_t rowBytes = static_cast<size_t>(image.GetWidth()) * 4;
+    if (image.GetType() == TT_2D)
+    {
+        auto* texture = static_cast<Gfx::Texture*>(m_Texture.get());
+        Gfx::LockedRect locked;
+        if (texture->LockRect(0, locked, nullptr, Gfx::LockDiscard) != Gfx::Result::Ok)
+            return;
+        for (uint32_t y = 0; y < image.GetHeight(); ++y)
+            std::memcpy(static_cast<uint8_t*>(locked.bits) + static_cast<size_t>(y) * locked.pitch,
+                        image.GetData() + y * rowBytes, std::min<size_t>(static_cast<size_t>(locked.pitch), rowBytes));
+        texture->UnlockRect(0);
+    }
+    else if (image.GetType() == TT_3D)
+    {
+        auto* texture = static_cast<Gfx::VolumeTexture*>(m_Texture.get());
+        Gfx::LockedBox locked;
+        if (texture->LockBox(0, locked, nullptr, Gfx::LockDiscard | Gfx::LockNoSysLock) != Gfx::Result::Ok)
+            return;
+        for (uint32_t s = 0; s < image.GetDepth(); ++s)
+            for (uint32_t y = 0; y < image.GetHeight(); ++y)
+                std::memcpy(static_cast<uint8_t*>(locked.bits) + static_cast<size_t>(s) * locked.slicePitch +
+                                static_cast<size_t>(y) * locked.rowPitch,
+                            image.GetData() + (static_cast<size_t>(s) * image.GetHeight() + y) * rowBytes, rowBytes);
+        texture->UnlockBox(0);
+    }
+}
+
+void DynamicTextureDX::Release()
+{
+    m_Ready = false;
+    m_Record = DeviceTextureRecord{};
+    ReleaseOnMainThread(m_Texture);
+}
+
+void DynamicTextureDX::OnDeviceReset()
+{
+    if (!m_UploadQueued)
+        Notify(0);
+    DynamicTexture::OnDeviceReset();
+}
+
+bool DynamicTextureDX::onUnload()
+{
+    if (Renderer* renderer = Renderer::Get())
+        renderer->UnregisterDeviceObject(this);
+    Release();
+    return DynamicTexture::onUnload();
+}
+
+} // namespace Keystone::DX9

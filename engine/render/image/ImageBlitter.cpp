@@ -1,0 +1,146 @@
+#include "engine/render/image/ImageBlitter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/render/image/TextureImage.h"
+
+namespace Keystone
+{
+
+void ImageBlitter::SetTarget(TextureImage* image)
+{
+    m_Occupancy.clear();
+    m_Target = image;
+    m_Width = 0;
+    m_Height = 0;
+    if (image == nullptr)
+        return;
+    image->Reformat(PF_RGBA);
+    m_Width = image->GetWidth();
+    m_Height = image->GetHeight();
+    // One bit per pixel, rounded up to whole bytes.
+    m_Occupancy.assign((static_cast<size_t>(m_Width) * m_Height + 7) / 8, 0);
+}
+
+bool ImageBlitter::IsUsed(uint32_t x, uint32_t y) const
+{
+    const size_t bit = static_cast<size_t>(y) * m_Width + x;
+    return (m_Occupancy[bit >> 3] & (1u << (bit & 7))) != 0;
+}
+
+void ImageBlitter::SetUsed(uint32_t x, uint32_t y, bool used)
+{
+    const size_t bit = static_cast<size_t>(y) * m_Width + x;
+    if (used)
+        m_Occupancy[bit >> 3] |= static_cast<uint8_t>(1u << (bit & 7));
+    else
+        m_Occupancy[bit >> 3] &= static_cast<uint8_t>(~(1u << (bit & 7)));
+}
+
+void ImageBlitter::MarkRect(int32_t x, int32_t y, uint32_t w, uint32_t h, bool used)
+{
+    if (m_Target == nullptr || m_Target->GetData() == nullptr)
+        return;
+    const int64_t x0 = std::max<int64_t>(x, 0);
+    const int64_t y0 = std::max<int64_t>(y, 0);
+    const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(x) + w, m_Width);
+    const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(y) + h, m_Height);
+    uint8_t* pixels = m_Target->GetData();
+    for (int64_t py = y0; py < y1; ++py)
+    {
+        for (int64_t px = x0; px < x1; ++px)
+        {
+            SetUsed(static_cast<uint32_t>(px), static_cast<uint32_t>(py), used);
+            std::memset(pixels + (py * m_Width + px) * 4, 0, 4);
+        }
+    }
+}
+
+bool ImageBlitter::FindSpace(uint32_t w, uint32_t h)
+{
+    if (m_Target == nullptr || m_Occupancy.empty())
+        return false;
+    const uint32_t needX = paddingX + w;
+    const uint32_t needY = paddingY + h;
+    uint32_t sx = 0;
+    uint32_t sy = 0;
+    uint32_t y = 0;
+    while (y < m_Height)
+    {
+        bool inRun = false;
+        uint32_t x = 0;
+        while (x < m_Width)
+        {
+            if (IsUsed(x, y))
+            {
+                inRun = false;
+                ++x;
+                continue;
+            }
+            if (!inRun)
+            {
+                inRun = true;
+                sx = x;
+                sy = y;
+            }
+            if (x - sx >= needX)
+            {
+                // Wide enough here: check the same columns on the next row.
+                ++y;
+                if (y >= m_Height)
+                    return false;
+                if (y - sy >= needY)
+                {
+                    m_FoundX = static_cast<uint16_t>(sx);
+                    m_FoundY = static_cast<uint16_t>(sy);
+                    m_FoundWidth = static_cast<uint16_t>(w);
+                    m_FoundHeight = static_cast<uint16_t>(h);
+                    return true;
+                }
+                x = sx;
+                continue;
+            }
+            ++x;
+        }
+        ++y;
+    }
+    m_FoundX = m_FoundY = m_FoundWidth = m_FoundHeight = kNotFound;
+    return false;
+}
+
+void ImageBlitter::Blit(int32_t x, int32_t y, uint32_t w, uint32_t h, const uint8_t* pixels)
+{
+    if (m_Target == nullptr || m_Target->GetData() == nullptr || pixels == nullptr)
+        return;
+    MarkRect(x - paddingX / 2, y - paddingY / 2, w + paddingX, h + paddingY, true);
+    uint8_t* target = m_Target->GetData();
+    for (uint32_t j = 0; j < h; ++j)
+    {
+        const int64_t ty = static_cast<int64_t>(y) + j;
+        if (ty < 0 || ty >= m_Height)
+            continue;
+        for (uint32_t i = 0; i < w; ++i)
+        {
+            const int64_t tx = static_cast<int64_t>(x) + i;
+            if (tx < 0 || tx >= m_Width)
+                continue;
+            std::memcpy(target + (ty * m_Width + tx) * 4, pixels + (static_cast<size_t>(j) * w + i) * 4, 4);
+        }
+    }
+}
+
+void ImageBlitter::Clear(int32_t x, int32_t y, uint32_t w, uint32_t h)
+{
+    MarkRect(x - paddingX / 2, y - paddingY / 2, w + paddingX, h + paddingY, false);
+}
+
+bool ImageBlitter::Insert(uint32_t w, uint32_t h, const uint8_t* pixels)
+{
+    if (!FindSpace(w, h))
+        return false;
+    Blit(m_FoundX + paddingX / 2, m_FoundY + paddingY / 2, w, h, pixels);
+    return true;
+}
+
+} // namespace Keystone

@@ -1,0 +1,12 @@
+// TGA files: headers, colour maps and run-length packets.
+#include "FuzzSupport.h"
+#include "ImageFuzzCommon.h"
+#include "engine/render/image/ImageLoaders.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static KeystoneFuzz::QuietLog log;
+    static Keystone::ImageLoaderTGA loader;
+    KeystoneFuzz::CheckImage(loader.Load(data, static_cast<std::uint32_t>(size)));
+    return 0;
+}
