@@ -112,8 +112,6 @@ def shader_cache(records, version=0):
     return out
 
 
-
-
 def dds(width, height, levels, four_cc, payload):
     header = bytearray(128)
     header[0:4] = b"DDS "
@@ -210,6 +208,7 @@ def seeds():
         ]),
         "other-version.bin": shader_cache([(b"a", [((3, 1), [(1, 0, 0, [1])])])], version=20),
         "empty.bin": shader_cache([]),
+    }
     yield "image_dds", {
         "dxt1.dds": dds(8, 8, 4, b"DXT1", 8 * 4 + 8 * 2),
         "dxt5.dds": dds(16, 16, 5, b"DXT5", 16 * 16 + 16 * 4),
