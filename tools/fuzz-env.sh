@@ -10,7 +10,8 @@ fuzz_env() {
   fuzz_flags=(-timeout=10 -malloc_limit_mb=64)
   # libzip has no frame pointers: only the slow unwinder sees through it to the function the
   # leak suppression names (eight frames reach it, and keep the slow unwinding short).
-  if [ "$1" = archive ]; then
+  # The model-import library has none either: the same for the OBJ reader.
+  if [ "$1" = archive ] || [ "$1" = obj_mesh ]; then
     ASAN_OPTIONS+=:fast_unwind_on_malloc=0:malloc_context_size=8
   fi
 }

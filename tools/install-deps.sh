@@ -20,6 +20,8 @@ packages=(
   libpng-dev libjpeg-dev
   # audio: OpenAL Soft and Ogg Vorbis (decoding, and encoding for the test data)
   libopenal-dev libvorbis-dev libogg-dev
+  # static meshes (OBJ import)
+  libassimp-dev
   # locale sources, for the test that number text ignores the process locale
   locales
   # fuzz targets: clang with its libFuzzer runtime, python3 for the seed corpus script

@@ -247,6 +247,13 @@ def seeds():
         "climb.txt": b"data/../../secret.txt",
         "dots.txt": b"./DATA//config.xml\nrest",
     }
+    yield "obj_mesh", {
+        "triangle.obj": b"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n",
+        "quad.obj": b"o quad\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n",
+        "parts.obj": b"mtllib self.mtl\nnewmtl a\nKd 1 0 0\nnewmtl b\nKd 0 1 0\n"
+                     b"o a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n"
+                     b"g b\nv 0 0 1\nv 1 0 1\nv 0 1 1\nusemtl b\nf -3 -2 -1\nl 1 2\np 3\n",
+    }
 
 
 def main():

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,10 +57,13 @@ FileSystem::FileSystem(const std::string& startFolder) : m_Archives(std::make_un
                    m_BasePath.c_str(), std::strerror(errno));
     }
     g_fileSystem.store(this);
+    m_Watches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
 
 FileSystem::~FileSystem()
 {
+    if (m_Watches >= 0)
+        ::close(m_Watches);
     for (File* source : m_OwnSources)
         source->Delete();
     FileSystem* self = this;
@@ -202,18 +206,64 @@ constexpr std::int64_t kSettleNanoseconds = 100'000'000;
 
 } // namespace
 
-bool FileSystem::_Changed(const std::string& folder, const FolderIndex& index) const
+bool FileSystem::_Changed(const std::string& folder, FolderIndex& index)
 {
-    return !index.settled || ChangeTime(m_BasePath + folder) != index.changed;
+    if (index.watch < 0)
+        return !index.settled || ChangeTime(m_BasePath + folder) != index.changed;
+    // The kernel queues a watch's report as the change is made, so one read (that finds
+    // nothing, mostly) tells whether the folder changed since it was listed.
+    _ReadWatches();
+    return index.stale;
 }
 
-const FileSystem::FolderIndex& FileSystem::_Folder(const std::string& folder)
+void FileSystem::_ReadWatches()
+{
+    alignas(inotify_event) char buffer[4096];
+    for (;;)
+    {
+        const ssize_t got = ::read(m_Watches, buffer, sizeof buffer);
+        if (got <= 0)
+            return;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+            if (event->mask & IN_Q_OVERFLOW)
+            {
+                // Reports were lost: every listing is in doubt.
+                for (auto& [name, index] : m_LooseFolders)
+                    index.stale = true;
+                continue;
+            }
+            auto watched = m_WatchedFolders.find(event->wd);
+            if (watched == m_WatchedFolders.end())
+                continue;
+            auto found = m_LooseFolders.find(watched->second);
+            if (found != m_LooseFolders.end())
+                found->second.stale = true;
+        }
+    }
+}
+
+FileSystem::FolderIndex& FileSystem::_Folder(const std::string& folder)
 {
     auto found = m_LooseFolders.find(folder);
     if (found != m_LooseFolders.end())
         return found->second;
     FolderIndex& index = m_LooseFolders[folder];
     const std::string path = m_BasePath + folder;
+    if (m_Watches >= 0)
+    {
+        // Watched before it is listed, so that no change falls between the two. Reports
+        // already queued for the folder belong to the listing being replaced.
+        _ReadWatches();
+        index.stale = false;
+        index.watch = ::inotify_add_watch(m_Watches, path.c_str(),
+                                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        if (index.watch >= 0)
+            m_WatchedFolders[index.watch] = folder;
+    }
     index.changed = ChangeTime(path);
     index.settled = index.changed >= 0 && WallClockNanoseconds() - index.changed >= kSettleNanoseconds;
     if (DIR* dir = ::opendir(path.c_str()))
@@ -259,7 +309,7 @@ bool FileSystem::FindLooseLocked(const std::string& relative, std::string& path,
         if (last)
             end = relative.size();
         const std::string segment = relative.substr(start, end - start);
-        const FolderIndex& index = _Folder(folder);
+        FolderIndex& index = _Folder(folder);
         std::string entry = segment;
         auto exact = index.exact.find(segment);
         if (exact == index.exact.end())

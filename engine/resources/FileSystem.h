@@ -91,18 +91,29 @@ private:
         // a change made in the same tick of the file system's clock.
         std::int64_t changed = -1;
         bool settled = false;
+        // The change watch on the folder (-1 without one), and whether it has reported a
+        // change since the listing.
+        int watch = -1;
+        bool stale = false;
     };
     // Whether the folder changed since its listing (a miss asks before it is believed).
-    bool _Changed(const std::string& folder, const FolderIndex& index) const;
+    bool _Changed(const std::string& folder, FolderIndex& index);
+    // Marks the folders the change watches have reported since the last look. With
+    // m_LooseLock held.
+    void _ReadWatches();
     // FindLoose with m_looseLock held; `relisted` once a changed folder has been listed again.
     bool FindLooseLocked(const std::string& relative, std::string& path, bool relisted = false);
     // The index of a folder (relative to the base folder, "" for the base folder), listed now
     // when it is not known yet. With m_looseLock held.
-    const FolderIndex& _Folder(const std::string& folder);
+    FolderIndex& _Folder(const std::string& folder);
 
     std::string m_BasePath;
     std::mutex m_LooseLock;
     std::unordered_map<std::string, FolderIndex> m_LooseFolders;
+    // Change watches on the listed folders (an inotify descriptor, -1 when the system has none
+    // to give; then a miss reads the folder's change time instead), and the folder of each.
+    int m_Watches = -1;
+    std::unordered_map<int, std::string> m_WatchedFolders;
     std::vector<File*> m_Sources;
     // Sources of a file system made outside the tree, which has no children to use.
     std::vector<File*> m_OwnSources;

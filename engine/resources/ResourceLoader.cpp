@@ -103,7 +103,7 @@ void ResourceLoader::_StartThreads()
 void ResourceLoader::_StopThreads()
 {
     {
-        ScopedLock guard(m_loadLock);
+        LoadGuard guard(m_loadLock);
         for (LoaderThread& info : m_threadInfo)
         {
             if (info.state.load() != THREAD_STOPPED)
@@ -150,7 +150,7 @@ void ResourceLoader::RunThread(LoaderThread& info)
         const int32_t delay = m_loadDelay.load();
         if (delay > 0)
             WaitLoadDelay(info, static_cast<uint32_t>(delay));
-        _RunOneLoad(info.index);
+        _RunLoads(info.index, true);
     }
     info.state.store(THREAD_STOPPED);
 }
@@ -187,7 +187,7 @@ void ResourceLoader::WakeForWork()
     {
         std::lock_guard<std::mutex> guard(m_WakeMutex);
         // One wake-up in flight at a time: the woken thread wakes the next one itself while
-        // work is left (see _RunOneLoad), so a burst of requests costs the caller one wake-up.
+        // work is left (see _RunLoads), so a burst of requests costs the caller one wake-up.
         if (m_IdleThreads > 0 && m_PendingWakes == 0)
         {
             ++m_PendingWakes;
@@ -211,7 +211,7 @@ void ResourceLoader::WakeThreads()
 void ResourceLoader::SetThreadStates(int32_t runningCount)
 {
     {
-        ScopedLock guard(m_loadLock);
+        LoadGuard guard(m_loadLock);
         for (LoaderThread& info : m_threadInfo)
         {
             const int32_t state = info.state.load();
@@ -298,19 +298,19 @@ void ResourceLoader::Enqueue(LoadWork* work)
 
 std::size_t ResourceLoader::GetQueuedCount()
 {
-    ScopedReadLock guard(m_loadLock);
+    LoadGuard guard(m_loadLock);
     return m_loadQueue.size();
 }
 
 std::size_t ResourceLoader::GetUnloadListSize()
 {
-    ScopedReadLock guard(m_loadLock);
+    LoadGuard guard(m_loadLock);
     return m_unloadList.size();
 }
 
 std::size_t ResourceLoader::GetDeleteListSize()
 {
-    ScopedReadLock guard(m_loadLock);
+    LoadGuard guard(m_loadLock);
     return m_deleteList.size();
 }
 
@@ -343,7 +343,7 @@ void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t paramete
 
 bool ResourceLoader::_Load(ILoadable* loadable, INotify* notify, int32_t parameter)
 {
-    ScopedLock guard(m_loadLock);
+    LoadGuard guard(m_loadLock);
     const ILoadable::LoadingState state = loadable->GetLoadingState();
     if (state == ILoadable::LS_LOADED || state == ILoadable::LS_QUEUED || state == ILoadable::LS_LOADING)
     {
@@ -403,7 +403,7 @@ void ResourceLoader::Unload(ILoadable* loadable)
 {
     if (loadable == nullptr)
         return;
-    ScopedLock guard(m_loadLock);
+    LoadGuard guard(m_loadLock);
     if (_AbortPendingLoad(loadable))
         return;
     if (_OnUnloadList(loadable))
@@ -423,7 +423,7 @@ void ResourceLoader::Delete(ILoadable* loadable)
 {
     if (loadable == nullptr)
         return;
-    ScopedLock guard(m_loadLock);
+    LoadGuard guard(m_loadLock);
     loadable->RequestUnload();
     if (loadable->GetLoadingState() == ILoadable::LS_QUEUED)
     {
@@ -441,7 +441,7 @@ void ResourceLoader::CancelLoad(ILoadable* loadable)
 {
     if (loadable == nullptr)
         return;
-    ScopedLock guard(m_loadLock);
+    LoadGuard guard(m_loadLock);
     _AbortPendingLoad(loadable);
 }
 
@@ -460,7 +460,7 @@ bool ResourceLoader::IsPending(ILoadable* loadable)
     const ILoadable::LoadingState state = loadable->GetLoadingState();
     if (state == ILoadable::LS_QUEUED || state == ILoadable::LS_LOADING)
         return true;
-    ScopedReadLock guard(m_loadLock);
+    LoadGuard guard(m_loadLock);
     return _OnUnloadList(loadable) || _OnDeleteList(loadable);
 }
 
@@ -498,88 +498,113 @@ void ResourceLoader::_FinishWork(LoadWork* work)
     delete work;
 }
 
-bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
+bool ResourceLoader::_TakeWorkLocked(int32_t threadIndex, Taken& taken)
 {
-    LoadWork* work = nullptr;
-    bool run = false;
-    bool moreWork = false;
+    if (m_loadQueue.empty() || (threadIndex >= 0 && threadIndex < kMaxThreads &&
+                                m_threadInfo[threadIndex].state.load() != THREAD_RUNNING))
+        return false;
+    LoadWork* work = m_loadQueue.front();
+    m_loadQueue.pop_front();
+    m_Queued.store(m_loadQueue.size());
+    taken.moreWork = !m_loadQueue.empty();
+    m_loadsInProgress.fetch_add(1);
+    ILoadable* loadable = work->loadable;
+    if (!work->aborted && loadable->GetLoadingState() == ILoadable::LS_QUEUED)
     {
-        ScopedLock guard(m_loadLock);
-        if (m_loadQueue.empty() || (threadIndex >= 0 && threadIndex < kMaxThreads &&
-                                    m_threadInfo[threadIndex].state.load() != THREAD_RUNNING))
-            return false;
-        work = m_loadQueue.front();
-        m_loadQueue.pop_front();
-        m_Queued.store(m_loadQueue.size());
-        moreWork = !m_loadQueue.empty();
-        m_loadsInProgress.fetch_add(1);
-        ILoadable* loadable = work->loadable;
-        run = !work->aborted && loadable->GetLoadingState() == ILoadable::LS_QUEUED;
-        if (run)
+        loadable->_SetState(ILoadable::LS_LOADING);
+        taken.work = work;
+    }
+    else
+    {
+        loadable->_SetState(ILoadable::LS_NONE);
+        loadable->onLoadAborted();
+        _FinishWork(work);
+        taken.work = nullptr;
+        m_loadsInProgress.fetch_sub(1);
+    }
+    return true;
+}
+
+bool ResourceLoader::_FinishLoadLocked(LoadWork* work, bool loaded)
+{
+    ILoadable* loadable = work->loadable;
+    bool retry = false;
+    if (!loaded && !work->aborted)
+    {
+        retry = !_ShouldGiveUp(work);
+        if (retry)
         {
-            loadable->_SetState(ILoadable::LS_LOADING);
+            Enqueue(work);
         }
         else
         {
-            loadable->_SetState(ILoadable::LS_NONE);
-            loadable->onLoadAborted();
-            _FinishWork(work);
-        }
-    }
-    // Work left behind this one: another idle thread takes it while this one loads.
-    if (moreWork && threadIndex >= 0)
-        WakeForWork();
-    if (!run)
-    {
-        m_loadsInProgress.fetch_sub(1);
-        return true;
-    }
-
-    ILoadable* loadable = work->loadable;
-    const bool loaded = loadable->onLoad();
-    bool retry = false;
-    {
-        ScopedLock guard(m_loadLock);
-        if (!loaded && !work->aborted)
-        {
-            retry = !_ShouldGiveUp(work);
-            if (retry)
-            {
-                Enqueue(work);
-            }
-            else
-            {
-                // Reported and marked before the state changes: a waiter returns on LS_NONE.
-                KS_LOG(ERROR, Keystone::ResourceLoader::LoadThread, 402,
-                       "Giving up loading %s (%s) after %u attempts", loadable->GetName().c_str(),
-                       loadable->GetTypeName().c_str(), static_cast<unsigned>(work->failures));
-                loadable->m_LoadFailed.store(true);
-                loadable->_SetState(ILoadable::LS_NONE);
-                loadable->onLoadAborted();
-            }
-        }
-        else if (!loaded)
-        {
+            // Reported and marked before the state changes: a waiter returns on LS_NONE.
+            KS_LOG(ERROR, Keystone::ResourceLoader::LoadThread, 402,
+                   "Giving up loading %s (%s) after %u attempts", loadable->GetName().c_str(),
+                   loadable->GetTypeName().c_str(), static_cast<unsigned>(work->failures));
+            loadable->m_LoadFailed.store(true);
             loadable->_SetState(ILoadable::LS_NONE);
             loadable->onLoadAborted();
         }
-        else if (work->aborted)
-        {
-            loadable->RequestUnload();
-        }
-        else if (work->notify != nullptr)
-        {
-            ScopedLock notifyGuard(m_notifyLock);
-            m_notifyQueue.push_back(LoadNotify{work->notify, work->parameter});
-            work->notify = nullptr;
-        }
-        if (!retry)
-            _FinishWork(work);
     }
+    else if (!loaded)
+    {
+        loadable->_SetState(ILoadable::LS_NONE);
+        loadable->onLoadAborted();
+    }
+    else if (work->aborted)
+    {
+        loadable->RequestUnload();
+    }
+    else if (work->notify != nullptr)
+    {
+        ScopedLock notifyGuard(m_notifyLock);
+        m_notifyQueue.push_back(LoadNotify{work->notify, work->parameter});
+        work->notify = nullptr;
+    }
+    if (!retry)
+        _FinishWork(work);
     m_loadsInProgress.fetch_sub(1);
-    if (retry)
-        WakeForWork();
-    return true;
+    return retry;
+}
+
+bool ResourceLoader::_RunOneLoad(int32_t threadIndex)
+{
+    return _RunLoads(threadIndex, false);
+}
+
+bool ResourceLoader::_RunLoads(int32_t threadIndex, bool chain)
+{
+    Taken taken;
+    {
+        LoadGuard guard(m_loadLock);
+        if (!_TakeWorkLocked(threadIndex, taken))
+            return false;
+    }
+    for (;;)
+    {
+        // Work left behind this one: another idle thread takes it while this one loads.
+        if (taken.moreWork && threadIndex >= 0)
+            WakeForWork();
+        if (taken.work == nullptr)
+            return true;
+        LoadWork* work = taken.work;
+        const bool loaded = work->loadable->onLoad();
+        bool retry = false;
+        bool next = false;
+        {
+            // The next work is taken in the same hold of the lock that finishes this one: a
+            // thread draining a queue of quick loads takes the lock once per load. A retried
+            // load, a load delay or a change of the thread's state sends it back to its loop.
+            LoadGuard guard(m_loadLock);
+            retry = _FinishLoadLocked(work, loaded);
+            next = chain && !retry && m_loadDelay.load() <= 0 && _TakeWorkLocked(threadIndex, taken);
+        }
+        if (retry)
+            WakeForWork();
+        if (!next)
+            return true;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -620,7 +645,7 @@ void ResourceLoader::Update()
         delete entry.notify;
     }
 
-    ScopedLock guard(m_loadLock);
+    LoadGuard guard(m_loadLock);
     std::vector<ILoadable*> unloads;
     unloads.swap(m_unloadList);
     for (ILoadable* loadable : unloads)
@@ -687,7 +712,7 @@ void ResourceLoader::onPreUninit()
         SleepMilliseconds(10);
     {
         // Loads still queued after the deadline are cancelled: the threads drop them unrun.
-        ScopedLock guard(m_loadLock);
+        LoadGuard guard(m_loadLock);
         for (LoadWork* work : m_loadQueue)
             work->aborted = true;
     }
@@ -699,7 +724,7 @@ void ResourceLoader::onAllPluginsUninit()
 {
     std::deque<LoadWork*> queued;
     {
-        ScopedLock guard(m_loadLock);
+        LoadGuard guard(m_loadLock);
         queued.swap(m_loadQueue);
         m_Queued.store(0);
     }

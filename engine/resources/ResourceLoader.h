@@ -154,6 +154,22 @@ private:
     // runs it. Answers whether there was work. threadIndex -1 runs regardless of thread states
     // (tests drive the loader this way with every thread paused).
     bool _RunOneLoad(int32_t threadIndex);
+    // A loader thread's loads: one, then (with `chain`) the next ones while work is queued, no
+    // load delay is set and the thread is running. Answers whether there was work.
+    bool _RunLoads(int32_t threadIndex, bool chain);
+
+    // What _TakeWorkLocked took: the work to load (null when it was cancelled and is finished
+    // already) and whether more work is queued behind it.
+    struct Taken
+    {
+        LoadWork* work = nullptr;
+        bool moreWork = false;
+    };
+    // With m_loadLock held: takes the oldest queued work, counted in progress while it loads;
+    // false when there is none or the thread is not running.
+    bool _TakeWorkLocked(int32_t threadIndex, Taken& taken);
+    // With m_loadLock held: settles a load that has run; true when it is queued again.
+    bool _FinishLoadLocked(LoadWork* work, bool loaded);
 
     struct LoaderThread
     {
@@ -192,7 +208,11 @@ private:
 
     friend class ILoadable;
 
-    ICriticalSection m_loadLock;
+    // The queue and lists. A plain recursive mutex: it is taken for a few instructions per
+    // request and per load, and a contended engine critical section would wake every waiter
+    // at each release (the main thread requesting loads while eight threads drain them).
+    using LoadGuard = std::lock_guard<std::recursive_mutex>;
+    std::recursive_mutex m_loadLock;
     ICriticalSection m_notifyLock;
     std::deque<LoadWork*> m_loadQueue;
     std::deque<LoadNotify> m_notifyQueue;

@@ -52,6 +52,9 @@ struct ObjectHolder
     const void* viewKeys[kHolderViews];
     int viewRefs[kHolderViews];
     int nextView;
+    // The function whose closure the holder's cache table keeps at index 1 (the latest one
+    // handed out), so that calling the same method again costs no lookup by name.
+    const void* lastMethod;
 };
 
 struct StructHolder
@@ -121,6 +124,15 @@ ObjectHolder* HolderAt(lua_State* L, int index)
 // do); values above 2^31 up to 2^32 keep their bits, so unsigned ids pass unchanged.
 int32_t NumberToInt(lua_Number n)
 {
+    // Whole numbers in range, the usual case, need no rounding.
+    if (n > -2147483648.0 && n < 2147483648.0)
+    {
+        const auto whole = static_cast<int32_t>(n);
+        if (static_cast<lua_Number>(whole) == n)
+        {
+            return whole;
+        }
+    }
     if (!(n == n))
     {
         return 0;
@@ -150,6 +162,13 @@ int64_t IndexArgument(lua_State* L, int index)
         return -1;
     }
     return static_cast<int64_t>(n);
+}
+
+// Element `index` of a static attribute inside the object (what Attribute::ElementAddress
+// answers, without the call on the hot paths).
+inline void* AddressOf(const Scriptable::Attribute& attribute, Scriptable* object, uint32_t index)
+{
+    return reinterpret_cast<char*>(object) + attribute.offset + std::ptrdiff_t(attribute.elementSize) * index;
 }
 
 Quaternion QuatAt(const float* p)
@@ -356,7 +375,7 @@ struct LuaNatives
         {
             return 0;
         }
-        void* address = attribute.ElementAddress(object, index);
+        void* address = AddressOf(attribute, object, index);
         switch (attribute.type)
         {
             case VT_INT:
@@ -480,13 +499,13 @@ struct LuaNatives
             if (attribute.type == VT_FLOAT)
             {
                 const float v = static_cast<float>(lua_tonumber(L, value));
-                std::memcpy(attribute.ElementAddress(object, index), &v, sizeof v);
+                std::memcpy(AddressOf(attribute, object, index), &v, sizeof v);
                 return;
             }
             if (attribute.type == VT_INT)
             {
                 const int32_t v = NumberToInt(lua_tonumber(L, value));
-                std::memcpy(attribute.ElementAddress(object, index), &v, sizeof v);
+                std::memcpy(AddressOf(attribute, object, index), &v, sizeof v);
                 return;
             }
         }
@@ -601,7 +620,18 @@ struct LuaNatives
                                            i < static_cast<int>(Scriptable::kMaxFunctionArguments)
                                        ? function->argumentTypes[i]
                                        : VT_VOID;
-            arguments.Add([&] { return bridge.ReadValue(L, first + i, hint); });
+            arguments.Add(
+                [&]
+                {
+                    // Numbers, the usual arguments, converted here as ReadValue would.
+                    if (lua_type(L, first + i) == LUA_TNUMBER)
+                    {
+                        const lua_Number n = lua_tonumber(L, first + i);
+                        return hint == VT_INT ? SValue::FromInt(NumberToInt(n))
+                                              : SValue::FromFloat(static_cast<float>(n));
+                    }
+                    return bridge.ReadValue(L, first + i, hint);
+                });
         }
         SValue* args = arguments.Data();
 
@@ -653,17 +683,31 @@ struct LuaNatives
     {
         // The holder upvalue (set only to a live holder of the object) keeps it while the
         // closure lives; without one the object must still be held.
-        auto* object = static_cast<Scriptable*>(lua_touserdata(L, lua_upvalueindex(kUpMethodObject)));
         const auto* holder =
             static_cast<const ObjectHolder*>(lua_touserdata(L, lua_upvalueindex(kUpMethodHolder)));
-        LuaBridge& bridge = holder != nullptr ? *holder->bridge : Bridge(L);
-        if (holder == nullptr && !bridge.IsKnownObject(object))
+        Scriptable* object = nullptr;
+        LuaBridge* bridge = nullptr;
+        if (holder != nullptr)
         {
-            return 0;
+            if (holder->tag != kObjectHolderTag)
+            {
+                return 0;
+            }
+            object = holder->object;
+            bridge = holder->bridge;
+        }
+        else
+        {
+            object = static_cast<Scriptable*>(lua_touserdata(L, lua_upvalueindex(kUpMethodObject)));
+            bridge = &Bridge(L);
+            if (!bridge->IsKnownObject(object))
+            {
+                return 0;
+            }
         }
         const auto* function =
             static_cast<const Function*>(lua_touserdata(L, lua_upvalueindex(kUpMethodFunction)));
-        return CallFunction(L, bridge, object, function, 1);
+        return CallFunction(L, *bridge, object, function, 1);
     }
 
     // Pushes the closure that calls the function on the object. One closure per holder and
@@ -672,8 +716,16 @@ struct LuaNatives
                           int key, int holderIndex)
     {
         int cache = 0;
+        ObjectHolder* holder = nullptr;
         if (holderIndex != 0)
         {
+            holder = static_cast<ObjectHolder*>(lua_touserdata(L, holderIndex));
+            if (holder->lastMethod == function)
+            {
+                lua_getfenv(L, holderIndex);
+                lua_rawgeti(L, -1, 1);
+                return 1;
+            }
             cache = PushHolderCache(L, holderIndex);
         }
         else if (object == bridge.m_Kernel && bridge.m_KernelMethodsRef != LUA_NOREF)
@@ -687,6 +739,7 @@ struct LuaNatives
             lua_rawget(L, cache);
             if (lua_isfunction(L, -1))
             {
+                KeepLastMethod(L, holder, function, cache);
                 return 1;
             }
             lua_pop(L, 1);
@@ -708,8 +761,20 @@ struct LuaNatives
             lua_pushvalue(L, key);
             lua_pushvalue(L, -2);
             lua_rawset(L, cache);
+            KeepLastMethod(L, holder, function, cache);
         }
         return 1;
+    }
+
+    // Notes the closure on top as the holder's latest method (a kernel method has no holder).
+    static void KeepLastMethod(lua_State* L, ObjectHolder* holder, const Function* function, int cache)
+    {
+        if (holder != nullptr)
+        {
+            lua_pushvalue(L, -1);
+            lua_rawseti(L, cache, 1);
+            holder->lastMethod = function;
+        }
     }
 
     // Pushes the table of the run's context (the global "this").
@@ -827,9 +892,51 @@ struct LuaNatives
         return e;
     }
 
+    // The common case of both metamethods: an object table (argument 1) with its live holder and
+    // a name (argument 2) that is a static member of an object other than the globals. Pushes
+    // the holder (at top + 1) and answers the member; null leaves the stack as it was.
+    // A direct call with fewer arguments finds the holder where the value would be, which reads
+    // as no value, as nil does; further arguments lie below the holder and are not read.
+    static const Member* HeldMember(lua_State* L, ObjectHolder*& holder)
+    {
+        if (lua_type(L, 2) != LUA_TSTRING || lua_type(L, 1) != LUA_TTABLE)
+        {
+            return nullptr;
+        }
+        RawGetUp(L, 1, kUpHolder);
+        holder = HolderAt(L, -1);
+        const Member* member = nullptr;
+        if (holder != nullptr && !IsGlobalsObject(*holder->bridge, holder->object))
+        {
+            member = holder->bridge->FindMember(L, holder->object, 2);
+        }
+        if (member == nullptr)
+        {
+            lua_pop(L, 1);
+        }
+        return member;
+    }
+
     // __index of objects, and of the globals once the script kernel stands behind them.
     static int ObjectIndex(lua_State* L)
     {
+        ObjectHolder* holder = nullptr;
+        if (const Member* member = HeldMember(L, holder))
+        {
+            if (member->attribute == nullptr)
+            {
+                return PushMethod(L, *holder->bridge, holder->object, member->function, 2, lua_gettop(L));
+            }
+            const Attribute& attribute = *member->attribute;
+            if (attribute.count == 1 && attribute.type == VT_FLOAT)
+            {
+                float v;
+                std::memcpy(&v, AddressOf(attribute, holder->object, 0), sizeof v);
+                lua_pushnumber(L, static_cast<lua_Number>(v));
+                return 1;
+            }
+            return GetMember(L, *holder->bridge, holder->object, member, 2, holder);
+        }
         const Indexed e = IndexedObject(L, 2);
         if (e.object == nullptr)
         {
@@ -861,6 +968,12 @@ struct LuaNatives
 
     static int ObjectNewIndex(lua_State* L)
     {
+        ObjectHolder* holder = nullptr;
+        if (const Member* member = HeldMember(L, holder))
+        {
+            SetMember(L, *holder->bridge, holder->object, member, 2, 3);
+            return 0;
+        }
         const Indexed e = IndexedObject(L, 3);
         if (e.object == nullptr)
         {
@@ -1069,8 +1182,13 @@ struct LuaNatives
         {
             return -1;
         }
+        return ComponentOfLetter(key[0], size);
+    }
+
+    static int ComponentOfLetter(char letter, int size)
+    {
         int component = -1;
-        switch (key[0])
+        switch (letter)
         {
             case 'x':
                 component = 0;
@@ -1269,6 +1387,25 @@ struct LuaNatives
 
     static int VectorNewIndex(lua_State* L)
     {
+        // The common case first: one component of a live view (a direct call with fewer
+        // arguments reads the holder as the value, which counts as 0, as nil does).
+        if (lua_type(L, 1) == LUA_TTABLE && lua_type(L, 2) == LUA_TSTRING)
+        {
+            RawGetUp(L, 1, kUpHolder);
+            const ObjectHolder* holder = HolderAt(L, -1);
+            if (holder != nullptr && holder->view != nullptr)
+            {
+                size_t length = 0;
+                const char* key = lua_tolstring(L, 2, &length);
+                const int component = length == 1 ? ComponentOfLetter(key[0], holder->viewSize) : -1;
+                if (component >= 0)
+                {
+                    holder->view[component] = static_cast<float>(lua_tonumber(L, 3));
+                    return 0;
+                }
+            }
+            lua_pop(L, 1);
+        }
         lua_settop(L, 3);
         int size = 0;
         float* v = TableView(L, 1, size);
@@ -1818,7 +1955,8 @@ void LuaBridge::PushValue(lua_State* L, const SValue& value)
 void LuaBridge::PushHolder(lua_State* L, Scriptable* object, float* view, int viewSize)
 {
     void* block = lua_newuserdata(L, sizeof(ObjectHolder));
-    new (block) ObjectHolder{kObjectHolderTag, viewSize, this, object, view, {}, {LUA_NOREF, LUA_NOREF}, 0};
+    new (block)
+        ObjectHolder{kObjectHolderTag, viewSize, this, object, view, {}, {LUA_NOREF, LUA_NOREF}, 0, nullptr};
     AddObjectRef(object, view, viewSize);
     SetKeptMetatable(L, -1, kObjectFinalizer);
 }

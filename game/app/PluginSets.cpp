@@ -6,6 +6,9 @@
 #include "engine/audio/SoundManager.h"
 #include "engine/audio/SoundManagerAL.h"
 #include "engine/audio/SoundManagerKA.h"
+#include "engine/geometry/MeshGenerator.h"
+#include "engine/geometry/MeshResource.h"
+#include "engine/geometry/Model.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/ComputeManager.h"
@@ -101,6 +104,13 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
     Plugins* root = Plugins::GetRoot();
     if ((leaveOutMask & kLeaveOutJobManager) == 0)
         CreatePlugin<JobManager>(root);
+    if ((leaveOutMask & kLeaveOutMeshGenerator) == 0)
+        CreatePlugin<MeshGenerator>(root);
+    if ((leaveOutMask & kLeaveOutMeshesAndModels) == 0)
+    {
+        CreatePlugin<MeshResourceManager>(root);
+        CreatePlugin<ModelManager>(root);
+    }
     // The silent base sound manager always exists; the streams and the OpenAL back end join it
     // unless sound is left out (the OpenAL manager takes its place and inherits the streams).
     SoundManager* sound = CreatePlugin<SoundManager>(root);

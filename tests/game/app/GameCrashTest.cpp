@@ -34,7 +34,7 @@ uint32_t CrashingGameThread(void*)
 
 } // namespace
 
-TEST(GamePluginSetTest, StartInstallsTheCrashReportAndCreatesProfilerAndCompute)
+TEST(GamePluginSetTest, StartInstallsTheCrashReportAndCreatesProfilerComputeAndMeshes)
 {
     ScopedPluginTree::ResetGlobals();
     const fs::path folder = fs::current_path();
@@ -46,6 +46,16 @@ TEST(GamePluginSetTest, StartInstallsTheCrashReportAndCreatesProfilerAndCompute)
     PluginNode* compute = state.root->FindChild("ComputeManager");
     ASSERT_NE(compute, nullptr);
     EXPECT_NE(compute->FindChild("ComputePlatform"), nullptr);
+    EXPECT_NE(state.root->FindChild("MeshGenerator"), nullptr);
+    PluginNode* meshes = state.root->FindChild("MeshResourceManager");
+    ASSERT_NE(meshes, nullptr);
+    for (const char* key : {"MeshPrimitive", "MeshPrimitiveInstance", "MeshResource", "MeshResourceInstance", "UserMesh",
+                            "UserMeshInstance"})
+        EXPECT_NE(meshes->FindChild(key), nullptr) << key;
+    PluginNode* models = state.root->FindChild("ModelManager");
+    ASSERT_NE(models, nullptr);
+    EXPECT_NE(models->FindChild("Model"), nullptr);
+    EXPECT_NE(models->FindChild("ModelInstance"), nullptr);
     state.application->RequestQuit();
     ShutdownEngine(state.root, false);
     SetDefaultCrashHandler(&DefaultCrashHandler);

@@ -1,0 +1,103 @@
+// Geometry: a 100,000-triangle OBJ file imported the way a mesh resource imports it (the text
+// check, the library's import with the same steps, the vertex and index arrays) against the
+// library's import alone on the same bytes; and the tangent-space step over a sphere.
+#include "bench/support/BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include "engine/geometry/MeshGenerator.h"
+#include "engine/geometry/ObjImport.h"
+#include "engine/geometry/TangentSpace.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+// A 224 x 224 grid of quads split in two: 100,352 triangles with UVs and normals.
+const std::string& GridObj()
+{
+    static const std::string text = []
+    {
+        constexpr int n = 224;
+        std::string out;
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i)
+                out += "v " + std::to_string(i) + " " + std::to_string((i * j) % 7) + " " + std::to_string(j) +
+                       "\nvt " + std::to_string(i / float(n)) + " " + std::to_string(j / float(n)) + "\n";
+        out += "vn 0 1 0\n";
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+            {
+                const int a = j * (n + 1) + i + 1, b = a + 1, c = a + n + 1, d = c + 1;
+                auto corner = [](int v) { return std::to_string(v) + "/" + std::to_string(v) + "/1"; };
+                out += "f " + corner(a) + " " + corner(c) + " " + corner(b) + "\nf " + corner(b) + " " + corner(c) +
+                       " " + corner(d) + "\n";
+            }
+        return out;
+    }();
+    return text;
+}
+
+void BM_MeshImport(benchmark::State& state)
+{
+    const std::string& text = GridObj();
+    for (auto _ : state)
+    {
+        MeshData mesh;
+        std::string error;
+        benchmark::DoNotOptimize(ImportObjMesh(text.data(), text.size(), {}, mesh, error));
+    }
+}
+
+void BM_LibraryImport(benchmark::State& state)
+{
+    const std::string& text = GridObj();
+    constexpr unsigned flags = aiProcess_CalcTangentSpace | aiProcess_MakeLeftHanded | aiProcess_Triangulate |
+                               aiProcess_RemoveComponent | aiProcess_GenSmoothNormals | aiProcess_SplitLargeMeshes |
+                               aiProcess_RemoveRedundantMaterials | aiProcess_FixInfacingNormals |
+                               aiProcess_SortByPType | aiProcess_FlipUVs | aiProcess_FlipWindingOrder |
+                               aiProcess_ValidateDataStructure;
+    for (auto _ : state)
+    {
+        Assimp::Importer importer;
+        benchmark::DoNotOptimize(importer.ReadFileFromMemory(text.data(), text.size(), flags, "obj"));
+    }
+}
+
+void BM_TangentSpace(benchmark::State& state)
+{
+    // A level-5 sphere: 8,192 triangles of three vertices each, welded on the way.
+    std::unique_ptr<GeneratedMesh> sphere(MeshGenerator::CreateSphere(1.0f, 5, MeshGenSolid));
+    std::vector<TangentVertex> out;
+    std::vector<uint32_t> indices;
+    for (auto _ : state)
+    {
+        BuildTangentSpace(sphere->positions, sphere->uvs, sphere->indices, true, out, indices);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["triangles/s"] = benchmark::Counter(double(sphere->indices.size() / 3) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_MeshImport)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_LibraryImport)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_TangentSpace)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return KeystoneBench::RunAndReport(argc, argv,
+                                       {
+                                           {"100,000-triangle OBJ through the engine / the import library alone",
+                                            "BM_MeshImport", "BM_LibraryImport", 1.3},
+                                       });
+}

@@ -1,0 +1,58 @@
+#include "engine/geometry/RenderableInstance.h"
+
+#include <algorithm>
+
+#include "engine/render/Renderer.h"
+
+namespace Keystone
+{
+
+void BindMaterial(ILoadable* owner, ILoadable*& slot, const SValue& value, uint32_t index)
+{
+    const Scriptable::Attribute* attribute = Scriptable::FindAttribute(owner, "Material");
+    ILoadable::SetInstance(owner, slot, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
+                           value.AsObject());
+}
+
+RenderableEntityResourceInstance::~RenderableEntityResourceInstance()
+{
+    _LeaveScene();
+}
+
+void RenderableEntityResourceInstance::GetWorldCorners(Vector3 out[8]) const
+{
+    std::copy(m_Corners, m_Corners + 8, out);
+}
+
+void RenderableEntityResourceInstance::_SetCorners(const float box[6])
+{
+    for (int k = 0; k < 8; ++k)
+    {
+        const Vector3 corner{(k & 1) ? box[3] : box[0], (k & 2) ? box[4] : box[1], (k & 4) ? box[5] : box[2]};
+        m_Corners[k] = Matrix4TransformPoint(m_worldMatrix, corner);
+    }
+}
+
+void RenderableEntityResourceInstance::_SetCornersToOrigin()
+{
+    const float box[6] = {};
+    _SetCorners(box);
+}
+
+void RenderableEntityResourceInstance::_JoinScene(uint64_t sortKey)
+{
+    m_SortKey = sortKey;
+    if (m_Scene != nullptr)
+        return;
+    Renderer* renderer = Renderer::Get();
+    if (RenderScene* scene = renderer != nullptr ? renderer->GetCurrentRenderScene() : nullptr)
+        scene->AddObject(this);
+}
+
+void RenderableEntityResourceInstance::_LeaveScene()
+{
+    if (m_Scene != nullptr)
+        m_Scene->RemoveObject(this);
+}
+
+} // namespace Keystone
