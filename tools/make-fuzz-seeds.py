@@ -96,6 +96,22 @@ def reference(attribute, name, type_name, manager):
             % (attribute, name, type_name, att("InstanceManager", manager)))
 
 
+def shader_cache(records, version=0):
+    """A shader cache: magic, version, then per shader its name and groups of entries
+    (feature key and code words)."""
+    out = struct.pack("<II", 0xABCDEF01, version)
+    for name, groups in records:
+        body = b""
+        for (model, quality), entries in groups:
+            group = b""
+            for elements, passes, flags, words in entries:
+                code = struct.pack("<%dI" % len(words), *words)
+                group += struct.pack("<IHHIQ", 16 + len(code), elements, passes, 0, flags) + code
+            body += struct.pack("<BBI", model, quality, len(group)) + group
+        out += struct.pack("<II", 4 + len(name) + len(body), len(name)) + name + body
+    return out
+
+
 def dds(width, height, levels, four_cc, payload):
     header = bytearray(128)
     header[0:4] = b"DDS "
@@ -183,6 +199,15 @@ def seeds():
         "tuple.txt": b"(1.5, -2,3e2,4)",
         "tiny.txt": b"0." + b"0" * 40 + b"1",
         "inf.txt": b"-Infinity",
+    }
+    yield "shader_cache", {
+        "two.bin": shader_cache([
+            (b"a", [((3, 2), [(0x21, 0, 0, [0x07230203, 1]), (0x21, 4, 3, [0x07230203])])]),
+            (b"unknown", [((3, 2), [(0, 0, 0, [1, 2])])]),
+            (b"b", [((2, 0), [(0x10, 0, 1, []), (0x14, 0, 2, [5, 6, 7])])]),
+        ]),
+        "other-version.bin": shader_cache([(b"a", [((3, 1), [(1, 0, 0, [1])])])], version=20),
+        "empty.bin": shader_cache([]),
     }
     yield "image_dds", {
         "dxt1.dds": dds(8, 8, 4, b"DXT1", 8 * 4 + 8 * 2),

@@ -44,13 +44,13 @@ struct VertexShaderIShader : IShader
 {
     Gfx::VertexShader* vs;
     explicit VertexShaderIShader(Gfx::VertexShader* s) : vs(s) {}
-    void* GetDeviceShader(const ShaderVariantKey&, const char* const*) override { return vs; }
+    void* GetDeviceShader(const ShaderFeatureKey&, const char* const*) override { return vs; }
 };
 struct PixelShaderIShader : IShader
 {
     Gfx::PixelShader* ps;
     explicit PixelShaderIShader(Gfx::PixelShader* s) : ps(s) {}
-    void* GetDeviceShader(const ShaderVariantKey&, const char* const*) override { return ps; }
+    void* GetDeviceShader(const ShaderFeatureKey&, const char* const*) override { return ps; }
 };
 
 // The renderer on a headless 64 x 64 device, with one small indexed triangle.

@@ -13,6 +13,7 @@
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/RenderScene.h"
+#include "engine/render/ShaderManager.h"
 #include "engine/render/Texture.h"
 #include "engine/script/Script.h"
 #include "engine/script/ScriptManager.h"
@@ -216,6 +217,7 @@ void Renderer::onCreate()
     m_Caps = new RendererCaps();
     SetUpdatePriority(kPriorityRenderer);
     CreatePlugin<RenderScene>(this);
+    CreatePlugin<ShaderManager>(this);
     CreatePlugin<ImmediateRenderer>(this);
 }
 

@@ -18,6 +18,7 @@
 #include "engine/render/RenderTypes.h"
 #include "engine/render/RendererInterfaces.h"
 #include "engine/render/RendererTasks.h"
+#include "engine/render/ShaderParams.h"
 
 namespace Keystone
 {
@@ -268,6 +269,8 @@ public:
     const DirtyGroups& GetDirty() const { return m_Dirty; }
     DirtyGroups& _GetDirty() { return m_Dirty; }
     RendererCaps* GetCaps() { return m_Caps; }
+    // The fixed-function material and light slots the materials write (ShaderParams).
+    RendererFixedFunction& GetFixedFunction() { return m_FixedFunction; }
     bool IsDeviceReady() const { return m_DeviceReady; }
     bool IsPaused() const { return m_Paused; }
     void SetPaused(bool paused) { m_Paused = paused; }
@@ -345,6 +348,7 @@ protected:
     PipelineState m_State;
     DirtyGroups m_Dirty;
     RendererCaps* m_Caps = nullptr;
+    RendererFixedFunction m_FixedFunction;
     bool m_DeviceReady = false;
     bool m_Paused = true;
     bool m_CheckResolutionRequested = false;

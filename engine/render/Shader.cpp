@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/render/Renderer.h"
 #include "engine/render/VertexFormats.h"
 
 namespace Keystone
@@ -12,6 +14,18 @@ namespace
 
 const char* const kPixelDefineNames[] = {"TEXTURE", "ALPHA_TEST", "FOG", "VERTICAL_FOG", nullptr};
 const char* const kVertexDefineNames[] = {"PRETRANSFORMED", nullptr};
+const char* const kBlinnVertexDefineNames[] = {
+    "LIGHT0_DIRECTIONAL", "LIGHT0_POINT", "LIGHT0_SPOT", "LIGHT1_DIRECTIONAL", "LIGHT1_POINT", "LIGHT1_SPOT",
+    "LIGHT2_DIRECTIONAL", "LIGHT2_POINT", "LIGHT2_SPOT", "LIGHT3_DIRECTIONAL", "LIGHT3_POINT", "LIGHT3_SPOT",
+    "NO_LIGHTING", "NORMAL_MAP", "LIGHT0_TEXTURE", "LIGHT0_SHADOWMAP", "LIGHT1_TEXTURE", "LIGHT1_SHADOWMAP",
+    "LIGHT2_TEXTURE", "LIGHT2_SHADOWMAP", "LIGHT3_TEXTURE", "LIGHT3_SHADOWMAP", nullptr};
+const char* const kBlinnPixelDefineNames[] = {
+    "LIGHT0_DIRECTIONAL", "LIGHT0_POINT", "LIGHT0_SPOT", "LIGHT1_DIRECTIONAL", "LIGHT1_POINT", "LIGHT1_SPOT",
+    "LIGHT2_DIRECTIONAL", "LIGHT2_POINT", "LIGHT2_SPOT", "LIGHT3_DIRECTIONAL", "LIGHT3_POINT", "LIGHT3_SPOT",
+    "NO_LIGHTING", "ALBEDO_MAP", "NORMAL_MAP", "SPECULAR_MAP", "EMISSIVE_MAP", "ENVIRONMENT_MAP",
+    "ENVIRONMENT_CUBE_MAP", "PARALLAX", "ALPHA_TEST", "FOG", "VERTICAL_FOG", "LIGHT0_TEXTURE", "LIGHT0_SHADOWMAP",
+    "LIGHT1_TEXTURE", "LIGHT1_SHADOWMAP", "LIGHT2_TEXTURE", "LIGHT2_SHADOWMAP", "LIGHT3_TEXTURE",
+    "LIGHT3_SHADOWMAP", nullptr};
 const char* const kRenderFlagNames[16] = {"", "COLOR_WRITE_DISABLED", "DEPTH_AS_RED", "VIEW_LENGTH_AS_RED"};
 
 void CopyName(ShaderDefineName& slot, const char* name)
@@ -21,6 +35,88 @@ void CopyName(ShaderDefineName& slot, const char* name)
 }
 
 } // namespace
+
+std::atomic<int32_t>& PendingShaderJobs()
+{
+    static std::atomic<int32_t> count{0};
+    return count;
+}
+
+const char* const* GetPassFlagNames()
+{
+    return kRenderFlagNames;
+}
+
+// --- Shader ------------------------------------------------------------------------------------
+
+Shader::~Shader() = default;
+
+void Shader::Declare(const char* key)
+{
+    Resource::Declare(key);
+    Declarator d(this, key);
+    d.Attr("File", &Shader::m_File, String(""), &Shader::SetFileCB);
+    d.Attr(VT_ENUM, "Type", &Shader::m_Type, 0);
+    d.Attr("bRefresh", &Shader::m_Refresh, false);
+    d.Func<[](Shader& s) { s.Refresh(); }>("Refresh", "()", "VOID");
+}
+
+void Shader::SetFileCB(const SValue& value, uint32_t)
+{
+    m_File = value.ToString();
+    Refresh();
+}
+
+bool Shader::onLoad()
+{
+    SetIdleTime(0.0f);
+    return Resource::onLoad();
+}
+
+bool Shader::onUnload()
+{
+    SetIdleTime(0.0f);
+    return Resource::onUnload();
+}
+
+bool Shader::IsIdle()
+{
+    return m_PendingJobs.load() == 0 && Resource::IsIdle();
+}
+
+bool Shader::CanDelete()
+{
+    return m_PendingJobs.load() == 0 && Resource::CanDelete();
+}
+
+void Shader::SetSource(const char* text)
+{
+    if (!m_File.IsEmpty())
+        return;
+    m_Source.reset();
+    if (text == nullptr)
+        return;
+    const std::size_t length = std::strlen(text);
+    m_Source = std::make_unique<char[]>(length + 1);
+    std::memcpy(m_Source.get(), text, length + 1);
+}
+
+void Shader::Touch()
+{
+    if (!m_LoadAsked.exchange(true) && GetLoadingState() == LS_NONE)
+        RequestLoad();
+    SetIdleTime(0.0f);
+}
+
+bool Shader::Bind(const ShaderFeatureKey&, const char* const*)
+{
+    return true;
+}
+
+bool Shader::RequestVariant(const ShaderFeatureKey&, const char* const*, const ShaderVariantKey*)
+{
+    return false;
+}
 
 const char* GetRenderFlagName(uint32_t bit)
 {
@@ -37,8 +133,17 @@ const char* const* GetBasicMaterialVertexDefineNames()
     return kVertexDefineNames;
 }
 
-int32_t WriteShaderDefineNames(const ShaderVariantKey& key, ShaderDefineName* slots,
-                               const char* const* materialNames)
+const char* const* GetBlinnMaterialPixelDefineNames()
+{
+    return kBlinnPixelDefineNames;
+}
+
+const char* const* GetBlinnMaterialVertexDefineNames()
+{
+    return kBlinnVertexDefineNames;
+}
+
+int32_t WriteShaderDefineNames(const ShaderFeatureKey& key, ShaderDefineName* slots, const char* const* materialNames)
 {
     int32_t written = 0;
     for (uint32_t bit = 0; bit < 15; ++bit)

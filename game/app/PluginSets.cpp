@@ -19,7 +19,9 @@
 #include "engine/kernel/Profiler.h"
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicManagerBullet.h"
+#include "engine/render/Material.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/ShaderMaterial.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/image/ImageBlitter.h"
 #include "engine/render/image/ImageManager.h"
@@ -74,8 +76,15 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<ScriptKernel>(root);
     last = CreatePlugin<ScriptManagerLUA>(root); // takes the script manager's place
     last = CreatePlugin<Application>(root);
-    last = CreatePlugin<Renderer>(root);
-    last = CreatePlugin<DX9::RendererDX>(root); // takes the renderer's place
+    last = CreatePlugin<Renderer>(root); // makes the shader manager and the immediate renderer
+    last = CreatePlugin<ShaderConstantBuffer>(root);
+    auto* materials = CreatePlugin<MaterialManager>(root);
+    last = materials;
+    CreatePlugin<Material>(materials);
+    CreatePlugin<ShaderMaterial>(materials);
+    // Takes the renderer's place; its device classes take the places of the shader manager and
+    // the shader material made above.
+    last = CreatePlugin<DX9::RendererDX>(root);
     last = CreatePlugin<ResourceManager>(root);
     last = CreatePlugin<Resource>(root);
     last = CreatePlugin<ResourceInstance>(root);

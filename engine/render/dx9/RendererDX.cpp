@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "engine/kernel/Application.h"
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Plugins.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Thread.h"
 #include "engine/render/RenderScene.h"
@@ -14,6 +16,8 @@
 #include "engine/render/detail/DeviceStateCache.h"
 #include "engine/render/dx9/RenderBufferDX.h"
 #include "engine/render/dx9/ShaderDX.h"
+#include "engine/render/dx9/ShaderManagerDX.h"
+#include "engine/render/dx9/ShaderMaterialDX.h"
 #include "engine/render/dx9/VertexFormatsDX.h"
 #include "engine/render/image/PixelFormat.h"
 #include "platform/window/Window.h"
@@ -183,6 +187,13 @@ bool RendererDX::IsMainThread() const
 void RendererDX::onCreate()
 {
     Renderer::onCreate();
+    // The device classes under the API-free class keys: every later creation by key gets them.
+    // A node already holding the key (anywhere in the tree) hands its place and children over.
+    PluginNode* registry = Plugins::GetRoot();
+    if (registry == nullptr)
+        registry = this;
+    CreatePlugin<ShaderManagerDX>(registry);
+    CreatePlugin<ShaderMaterialDX>(registry);
     delete m_Caps;
     m_Caps = new RendererCaps();
     CheckCaps();
@@ -935,7 +946,7 @@ void RendererDX::ApplyTextures()
 
 void RendererDX::ApplyShaders()
 {
-    ShaderVariantKey key;
+    ShaderFeatureKey key;
     key.vertexElements = VertexFormats::GetVertexTypeFlags(m_State.vertexType);
     key.renderFlags = PassFlagOfColorWrite(m_State.colorWrite);
     for (int32_t stage = 0; stage < 2; ++stage)

@@ -1,5 +1,11 @@
+// Keystone::DX9::ShaderDX: the shader resource of the device back end. Each variant compiles
+// lazily: the first draw that needs it queues a compile job on the job workers (the draw is
+// skipped until the variant is ready), and the device shader is built afterwards on the main
+// thread through the renderer's main-thread queue. The compiled code stays with the variant so
+// that the shader cache can store it.
 // Keystone::DX9::RuntimeShaderDX: an IShader over HLSL source compiled per variant at first use
-// through the device layer's compiler; each define name of the variant becomes "_NAME" = "1".
+// through the device layer's compiler; each define name of the variant becomes "_NAME" = "1"
+// (the back end's own fixed-function shaders).
 // Keystone::DX9::InternalRenderTextureDX: a render texture wrapping the swap chain's colour
 // surface or the default depth surface, so that they bind like any other target.
 #pragma once
@@ -9,19 +15,105 @@
 #include <memory>
 #include <string>
 
+#include "engine/render/RendererInterfaces.h"
 #include "engine/render/Shader.h"
 #include "engine/render/Texture.h"
 #include "platform/gfx/Device.h"
+#include "platform/gfx/ShaderCompiler.h"
 
 namespace Keystone::DX9
 {
+
+struct ShaderVariant
+{
+    std::unique_ptr<Gfx::PixelShader> pixel;
+    std::unique_ptr<Gfx::VertexShader> vertex;
+    SharedBytes code;
+    // Ready without a device shader: failed (never compiled again until the shader refreshes).
+    bool ready = false;
+};
+
+class ShaderDX : public Shader, public IRendererResource
+{
+    KS_PLUGIN_CLASS(ShaderDX, "Shader")
+    KS_PROTOTYPE(ShaderDX)
+
+public:
+    using Table = std::map<ShaderFeatureKey, ShaderVariant>;
+
+    ShaderDX() = default;
+    ~ShaderDX() override;
+
+    const char* GetDescription() const override { return "ShaderDX"; }
+    bool onLoad() override;
+    bool onUnload() override;
+    void onUninit() override;
+
+    void Refresh() override;
+    void SetSource(const char* text) override;
+    bool Bind(const ShaderFeatureKey& key, const char* const* featureNames) override;
+    bool RequestVariant(const ShaderFeatureKey& key, const char* const* featureNames,
+                        const ShaderVariantKey* variantKey) override;
+    // The device shader of the current variant key's variant when it is ready, else null.
+    void* GetDeviceShader(const ShaderFeatureKey& key, const char* const* featureNames) override;
+
+    void OnDeviceLost() override {}
+    void OnDeviceReset() override {}
+    void OnResetRequested() override {}
+    void OnDeviceDestroyed() override { ReleaseVariants(); }
+
+    // The stored variant of the key (created and queued for compilation when absent); never null.
+    ShaderVariant* GetVariant(const char* const* featureNames, const ShaderVariantKey* variantKey,
+                              ShaderFeatureKey key);
+    // Waits for this process's pending compile and build jobs (running the main-thread queue),
+    // then releases every variant.
+    void ReleaseVariants();
+
+    // Compiles one variant (job thread, or the caller's thread without job workers).
+    void Compile(const ShaderFeatureKey& key, const char* const* featureNames, ShaderVariantKey variantKey);
+    // Main thread: makes the device shader and stores the ready variant.
+    // Code from the cache that the device refuses leaves no variant (it compiles on first use).
+    void BuildVariant(ShaderVariantKey variantKey, const ShaderFeatureKey& key, const SharedBytes& code,
+                      bool fromCache = false);
+
+    // --- Cache ------------------------------------------------------------------------------
+    // The entries of one table: entryLength (16 + code bytes), the 16 key bytes, the code.
+    std::vector<uint8_t> SerializeVariants(ShaderVariantKey variantKey, int32_t* entries);
+    // Reads one group of entries; returns how many build jobs it queued.
+    int32_t LoadVariantGroup(ShaderVariantKey variantKey, const uint8_t* bytes, std::size_t length);
+
+    // Queries for tests and the cache.
+    std::size_t GetVariantCount(ShaderVariantKey variantKey);
+    bool IsVariantReady(ShaderVariantKey variantKey, ShaderFeatureKey key);
+    bool HasVariantObject(ShaderVariantKey variantKey, ShaderFeatureKey key);
+
+    // The macros of a compilation in their order (see the source for the list).
+    static std::vector<Gfx::ShaderMacro> BuildMacros(const ShaderFeatureKey& key, const char* const* featureNames,
+                                                     ShaderVariantKey variantKey, int32_t type, bool hwShadowMaps);
+    // Turns the compiler's messages into the "'name'(line): text" form.
+    static std::string FormatCompilerMessage(const char* shaderName, const std::string& messages, bool failed);
+
+private:
+    void MarkFailed(ShaderVariantKey variantKey, const ShaderFeatureKey& key);
+    // Loads "shaders/<File>.cgfx" behind the prelude; false (logged) when missing or empty.
+    bool LoadSourceFile();
+    ShaderFeatureKey MaskKey(ShaderFeatureKey key) const;
+    ShaderVariantKey CurrentVariantKey() const;
+
+    Table m_Tables[kShaderVariantTables];
+    bool m_Registered = false;
+};
+
+// The lock of the variant tables and the lazy source loads: the shader manager (a fallback lock
+// when there is none).
+ICriticalSection& ShaderVariantLock();
 
 class RuntimeShaderDX : public IShader
 {
 public:
     // profile: "vs_3_0", "ps_3_0", ...
     RuntimeShaderDX(Gfx::Device* device, std::string source, std::string entry, std::string profile);
-    void* GetDeviceShader(const ShaderVariantKey& key, const char* const* materialNames) override;
+    void* GetDeviceShader(const ShaderFeatureKey& key, const char* const* materialNames) override;
     // Drops every compiled variant (device reset or release).
     void ReleaseVariants() { m_Variants.clear(); }
     void SetDevice(Gfx::Device* device)
@@ -39,7 +131,7 @@ private:
     };
     struct KeyLess
     {
-        bool operator()(const ShaderVariantKey& a, const ShaderVariantKey& b) const
+        bool operator()(const ShaderFeatureKey& a, const ShaderFeatureKey& b) const
         {
             if (a.vertexElements != b.vertexElements)
                 return a.vertexElements < b.vertexElements;
@@ -53,7 +145,7 @@ private:
     std::string m_Source;
     std::string m_Entry;
     std::string m_Profile;
-    std::map<ShaderVariantKey, Variant, KeyLess> m_Variants;
+    std::map<ShaderFeatureKey, Variant, KeyLess> m_Variants;
 };
 
 class InternalRenderTextureDX : public RenderTexture

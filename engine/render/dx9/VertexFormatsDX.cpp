@@ -1,6 +1,8 @@
 #include "engine/render/dx9/VertexFormatsDX.h"
 
 #include "engine/kernel/Log.h"
+#include "engine/render/Shader.h"
+#include "engine/render/ShaderManager.h"
 #include "engine/render/VertexFormats.h"
 
 namespace Keystone::DX9
@@ -99,6 +101,15 @@ void VertexFormatsDX::Build(Table& table, uint32_t type)
 
 void VertexFormatsDX::Init()
 {
+    // A vertex shader whose input is built from the element names, so that a declaration can be
+    // checked against a shader. This device binds declarations by semantic and needs no shader
+    // for it, but the resource stays for whoever checks a layout.
+    if (ShaderManager* manager = ShaderManager::Get())
+        if (auto* dummy = dynamic_cast<Shader*>(manager->CreateResource(Shader::ClassKey, "dummyVS")))
+        {
+            dummy->SetType(Shader::SHADER_VERTEX);
+            dummy->SetSource("\nfloat4 main(VertexInput input) : POSITION\n{\n\treturn float4(0,0,0,1);\n}\n");
+        }
     for (uint32_t type = 0; type < kPredefinedVertexTypes; ++type)
         m_PredefinedFVF[type] = BuildFVF(VertexFormats::GetVertexTypeFlags(type));
     for (uint32_t type = 0; type < kPredefinedVertexTypes; ++type)

@@ -35,6 +35,34 @@ inline std::ostream& operator<<(std::ostream& os, const Rgba& p)
     return os << "(" << int(p.r) << ", " << int(p.g) << ", " << int(p.b) << ", " << int(p.a) << ")";
 }
 
+// The renderer's back buffer, rows top first; saved as <name>.png under the build folder.
+inline std::vector<Rgba> ReadBackBuffer(DX9::RendererDX* renderer, const std::string& name)
+{
+    Gfx::Device* device = renderer->GetDevice();
+    Gfx::Surface* back = renderer->GetBackBufferSurface();
+    const Gfx::SurfaceDesc desc = back->GetDesc();
+    std::unique_ptr<Gfx::Surface> plain;
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.width, desc.height, Gfx::Format::A8R8G8B8, plain),
+              Gfx::Result::Ok);
+    EXPECT_EQ(device->GetRenderTargetData(back, plain.get()), Gfx::Result::Ok);
+    Gfx::LockedRect locked;
+    EXPECT_EQ(plain->LockRect(locked, nullptr, Gfx::LockReadOnly), Gfx::Result::Ok);
+    std::vector<Rgba> pixels(desc.width * desc.height);
+    std::vector<uint8_t> png(pixels.size() * 4);
+    for (uint32_t y = 0; y < desc.height; ++y)
+        for (uint32_t x = 0; x < desc.width; ++x)
+        {
+            const uint8_t* p = static_cast<uint8_t*>(locked.bits) + y * locked.pitch + x * 4;
+            Rgba& out = pixels[y * desc.width + x];
+            out = {p[2], p[1], p[0], p[3]};
+            std::memcpy(&png[(y * desc.width + x) * 4], &out, 4);
+        }
+    plain->UnlockRect();
+    WritePng(std::filesystem::path(KS_BINARY_DIR) / "test-pictures" / "render" / (name + ".png"), desc.width,
+             desc.height, png);
+    return pixels;
+}
+
 class RendererFixture : public ::testing::Test
 {
 protected:
@@ -61,32 +89,7 @@ protected:
     void TearDown() override { tree.Stop(); }
 
     // The back buffer, rows top first; saved as <name>.png under the build folder.
-    std::vector<Rgba> ReadBack(const std::string& name)
-    {
-        Gfx::Device* device = renderer->GetDevice();
-        Gfx::Surface* back = renderer->GetBackBufferSurface();
-        const Gfx::SurfaceDesc desc = back->GetDesc();
-        std::unique_ptr<Gfx::Surface> plain;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.width, desc.height, Gfx::Format::A8R8G8B8, plain),
-                  Gfx::Result::Ok);
-        EXPECT_EQ(device->GetRenderTargetData(back, plain.get()), Gfx::Result::Ok);
-        Gfx::LockedRect locked;
-        EXPECT_EQ(plain->LockRect(locked, nullptr, Gfx::LockReadOnly), Gfx::Result::Ok);
-        std::vector<Rgba> pixels(desc.width * desc.height);
-        std::vector<uint8_t> png(pixels.size() * 4);
-        for (uint32_t y = 0; y < desc.height; ++y)
-            for (uint32_t x = 0; x < desc.width; ++x)
-            {
-                const uint8_t* p = static_cast<uint8_t*>(locked.bits) + y * locked.pitch + x * 4;
-                Rgba& out = pixels[y * desc.width + x];
-                out = {p[2], p[1], p[0], p[3]};
-                std::memcpy(&png[(y * desc.width + x) * 4], &out, 4);
-            }
-        plain->UnlockRect();
-        WritePng(std::filesystem::path(KS_BINARY_DIR) / "test-pictures" / "render" / (name + ".png"),
-                 desc.width, desc.height, png);
-        return pixels;
-    }
+    std::vector<Rgba> ReadBack(const std::string& name) { return ReadBackBuffer(renderer, name); }
 
     static Rgba At(const std::vector<Rgba>& pixels, uint32_t x, uint32_t y) { return pixels[y * kSize + x]; }
 

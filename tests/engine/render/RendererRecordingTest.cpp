@@ -29,8 +29,8 @@ struct StubShader : IShader
 {
     void* object = nullptr;
     bool ready = true;
-    std::vector<ShaderVariantKey> keys;
-    void* GetDeviceShader(const ShaderVariantKey& key, const char* const*) override
+    std::vector<ShaderFeatureKey> keys;
+    void* GetDeviceShader(const ShaderFeatureKey& key, const char* const*) override
     {
         keys.push_back(key);
         return ready ? object : nullptr;

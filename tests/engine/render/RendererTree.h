@@ -4,13 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/render/dx9/ShaderManagerDX.h"
 
 namespace Keystone::Test
 {
+
+// The shutdown steps in the root's order, then the tree and the class registry go.
+inline void StopPluginTree(Plugins* root)
+{
+    root->onPreUninit();
+    root->onUninit();
+    root->onAllPluginsUninit();
+    root->Delete();
+    Plugins::ResetForTests();
+    Scriptable::ResetRegistryForTests();
+}
 
 struct RendererTree
 {
@@ -30,6 +43,9 @@ struct RendererTree
         root->onInit();
         renderer->SetAppliedWindowState(width, height, 0, false);
         renderer->SetVSync(vsync);
+        // The shader cache written at shutdown goes to the temporary folder, not the working one.
+        if (auto* shaders = dynamic_cast<DX9::ShaderManagerDX*>(Plugins::Get(ShaderManager::ClassKey)))
+            shaders->SetCacheWritePath((std::filesystem::temp_directory_path() / "ks-render-tests-shadercache.bin").string());
         root->onAllPluginsInit();
         renderer->CreateDevice();
     }
@@ -38,14 +54,9 @@ struct RendererTree
     {
         if (root == nullptr)
             return;
-        root->onPreUninit();
-        root->onUninit();
-        root->onAllPluginsUninit();
-        root->Delete();
+        StopPluginTree(root);
         root = nullptr;
         renderer = nullptr;
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
     }
 };
 

@@ -92,7 +92,7 @@ TEST_F(RendererFixture, ScriptMethods)
 TEST(ShaderDefinesTest, NamesFollowTheKeyBits)
 {
     ShaderDefineName slots[256];
-    ShaderVariantKey key;
+    ShaderFeatureKey key;
     key.vertexElements = VE_POSITION | VE_NORMAL | VE_UV0;
     key.materialDefines = 0b101;
     ASSERT_EQ(WriteShaderDefineNames(key, slots, GetBasicMaterialPixelDefineNames()), 5);
@@ -100,7 +100,7 @@ TEST(ShaderDefinesTest, NamesFollowTheKeyBits)
     for (int i = 0; i < 5; ++i)
         EXPECT_STREQ(slots[i].text, expected[i]);
     EXPECT_EQ(WriteShaderDefineNames(key, slots, nullptr), 3);
-    ShaderVariantKey flagOnly;
+    ShaderFeatureKey flagOnly;
     flagOnly.renderFlags = 1;
     ASSERT_EQ(WriteShaderDefineNames(flagOnly, slots, nullptr), 1);
     EXPECT_STREQ(slots[0].text, "");

@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "engine/render/ImmediateRenderer.h"
+#include "engine/render/RenderScene.h"
+#include "engine/render/ShaderParams.h"
+#include "engine/render/VertexFormats.h"
+#include "engine/render/dx9/ShaderMaterialDX.h"
+#include "tests/engine/render/RenderTestSupport.h"
+#include "tests/engine/render/ShaderTree.h"
+
+namespace Keystone::Test
+{
+
+namespace
+{
+
+using DX9::ShaderDX;
+
+// A 4 x 1 texture: two red texels, then two blue ones, sampled without filtering.
+struct StripeTexture : BaseTexture
+{
+    std::unique_ptr<Gfx::Texture> texture;
+    DeviceTextureRecord record;
+
+    explicit StripeTexture(Gfx::Device* device)
+    {
+        EXPECT_EQ(device->CreateTexture(4, 1, 1, 0, Gfx::Format::A8R8G8B8, texture), Gfx::Result::Ok);
+        Gfx::LockedRect locked;
+        EXPECT_EQ(texture->LockRect(0, locked, nullptr, 0), Gfx::Result::Ok);
+        const uint32_t texels[4] = {0xFFFF0000u, 0xFFFF0000u, 0xFF0000FFu, 0xFF0000FFu};
+        std::memcpy(locked.bits, texels, sizeof texels);
+        texture->UnlockRect(0);
+        record.baseTexture = texture.get();
+        m_Width = 4;
+        m_Height = 1;
+        m_Ready = true;
+        SetFilteringLevel(0);
+    }
+    DeviceTextureRecord* GetDeviceTexture() override { return &record; }
+};
+
+struct QuadRenderable : IRenderable
+{
+    Matrix4 world;
+    Vector3 box[8];
+    int renders = 0;
+    std::vector<int32_t> parts;
+    const Matrix4* GetWorldMatrix(Matrix4&) override { return &world; }
+    void Render() override { ++renders; }
+    void DrawGeometry(int32_t part) override
+    {
+        parts.push_back(part);
+        ImmediateRenderer* im = ImmediateRenderer::Get();
+        im->Begin(PRIM_TRIANGLESTRIP);
+        im->Color(1, 1, 1, 1);
+        im->TexCoord0(0, 0);
+        im->Vertex3(16, 16, 0.5f);
+        im->TexCoord0(1, 0);
+        im->Vertex3(48, 16, 0.5f);
+        im->TexCoord0(0, 1);
+        im->Vertex3(16, 48, 0.5f);
+        im->TexCoord0(1, 1);
+        im->Vertex3(48, 48, 0.5f);
+        im->End();
+    }
+    const Vector3* GetBoundingBox() override { return box; }
+};
+
+class ShaderDXFixture : public ::testing::Test
+{
+protected:
+    ShaderTree tree;
+    LogCapture log;
+    DX9::RendererDX* renderer = nullptr;
+    QuadRenderable quad;
+
+    void Start(bool withJobs = false)
+    {
+        tree.Start(::testing::UnitTest::GetInstance()->current_test_info()->name(), true, withJobs);
+        tree.InitAll();
+        renderer = tree.renderer;
+        ASSERT_NE(renderer, nullptr);
+        ASSERT_TRUE(renderer->IsDeviceReady());
+        ASSERT_GE(renderer->GetCaps()->GetEffectiveShaderModel(), 3);
+    }
+    void TearDown() override { tree.Stop(); }
+
+    ShaderDX* Builtin(const char* name)
+    {
+        return dynamic_cast<ShaderDX*>(tree.shaders->FindResource(name));
+    }
+
+    // Starts a frame in screen space on black.
+    void Frame()
+    {
+        renderer->SetClearColor(0xFF000000u);
+        renderer->Update();
+        renderer->SetScreenSpace2D(true);
+    }
+};
+
+} // namespace
+
+TEST_F(ShaderDXFixture, BuiltinShadersExistWithTheirStages)
+{
+    Start();
+    struct Case
+    {
+        const char* name;
+        int32_t type;
+    };
+    for (const Case& c : {Case{"internal/basicVS", 0}, Case{"internal/basicPS", 1}, Case{"internal/blinnVS", 0},
+                          Case{"internal/blinnPS", 1}, Case{"dummyVS", 0}})
+    {
+        ShaderDX* shader = Builtin(c.name);
+        ASSERT_NE(shader, nullptr) << c.name;
+        EXPECT_EQ(shader->GetType(), c.type) << c.name;
+        ASSERT_NE(shader->GetSourceText(), nullptr) << c.name;
+        EXPECT_NE(std::strstr(shader->GetSourceText(), "struct VertexInput"), nullptr) << c.name;
+    }
+    EXPECT_STREQ(tree.shaders->GetDescription(), "ShaderManagerDX");
+    EXPECT_STREQ(Builtin("internal/basicVS")->GetDescription(), "ShaderDX");
+}
+
+TEST_F(ShaderDXFixture, BasicPassDrawsATexturedQuadOnceTheVariantIsBuilt)
+{
+    Start();
+    StripeTexture texture(renderer->GetDevice());
+    Frame();
+    renderer->SetTexture(0, &texture);
+    tree.shaders->SetupBasicPass(true, false, false);
+    quad.DrawGeometry(0); // skipped: the variants are compiled, their builds wait for the main thread
+    EXPECT_FALSE(renderer->IsDrawValid());
+    renderer->ProcessMainThreadCalls(true);
+    quad.DrawGeometry(0);
+    EXPECT_TRUE(renderer->IsDrawValid());
+    const auto pixels = ReadBackBuffer(renderer, "shader-basic-pass-textured-quad");
+    auto at = [&](uint32_t x, uint32_t y) { return pixels[y * 64 + x]; };
+    EXPECT_EQ(at(20, 30), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(at(44, 30), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(at(10, 30), (Rgba{0, 0, 0, 255}));
+    EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
+    // The basic constants went to c44-c45.
+    const float* uv = renderer->GetConstantCache(kStageVertex, 44);
+    const float* colour = renderer->GetConstantCache(kStageVertex, 45);
+    EXPECT_EQ((std::vector<float>(uv, uv + 4)), (std::vector<float>{0, 0, 1, 1}));
+    EXPECT_EQ((std::vector<float>(colour, colour + 4)), (std::vector<float>{1, 1, 1, 1}));
+}
+
+TEST_F(ShaderDXFixture, WorkersCompileWhileTheDeviceThreadDraws)
+{
+    Start(true);
+    StripeTexture texture(renderer->GetDevice());
+    int frames = 0;
+    bool drawn = false;
+    while (!drawn && frames < 100000)
+    {
+        Frame();
+        renderer->SetTexture(0, &texture);
+        tree.shaders->SetupBasicPass(true, false, false);
+        quad.DrawGeometry(0);
+        drawn = renderer->IsDrawValid();
+        ++frames;
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(drawn);
+    const auto pixels = ReadBackBuffer(renderer, "shader-basic-pass-from-workers");
+    EXPECT_EQ(pixels[30 * 64 + 20], (Rgba{255, 0, 0, 255}));
+}
+
+TEST_F(ShaderDXFixture, EveryBuiltinVariantTheMaterialsRequestCompilesAndLinks)
+{
+    Start();
+    const uint16_t immediate = VertexFormats::GetVertexTypeFlags(4);
+    const char* const* basicVS = GetBasicMaterialVertexDefineNames();
+    const char* const* basicPS = GetBasicMaterialPixelDefineNames();
+    const char* const* blinnVS = GetBlinnMaterialVertexDefineNames();
+    const char* const* blinnPS = GetBlinnMaterialPixelDefineNames();
+    struct Pair
+    {
+        const char* vs;
+        const char* ps;
+        const char* const* vsNames;
+        const char* const* psNames;
+        uint64_t vsFlags;
+        uint64_t psFlags;
+    };
+    std::vector<Pair> pairs;
+    for (uint64_t ps = 0; ps < 16; ++ps)
+        for (uint64_t vs = 0; vs < 2; ++vs)
+            pairs.push_back({"internal/basicVS", "internal/basicPS", basicVS, basicPS, vs, ps});
+    const uint64_t maps = (1u << 13) | (1u << 14) | (1u << 15) | (1u << 16) | (1u << 17) | (1u << 19);
+    const uint64_t blinnCases[][2] = {
+        {1u << 12, 1u << 12},                                       // unlit
+        {1u << 12, (1u << 12) | (1u << 13) | (1u << 20)},           // unlit, albedo, alpha test (shadow pass)
+        {1u << 0, 1u << 0},                                         // one directional light
+        {1u << 1, (1u << 1) | (1u << 21) | (1u << 22)},             // one point light, both fogs
+        {1u << 2, 1u << 2},                                         // one spot light
+        {(1u << 0) | (1u << 3) | (1u << 6) | (1u << 9), (1u << 0) | (1u << 3) | (1u << 6) | (1u << 9)},
+        {(1u << 0) | (1u << 4) | (1u << 8) | (1u << 10) | (1u << 13), (1u << 0) | (1u << 4) | (1u << 8) | (1u << 10) | maps},
+        {1u << 0, (1u << 0) | (1u << 13) | (1u << 17) | (1u << 18)}, // cube environment map
+    };
+    for (const auto& c : blinnCases)
+        pairs.push_back({"internal/blinnVS", "internal/blinnPS", blinnVS, blinnPS, c[0], c[1]});
+    StripeTexture texture(renderer->GetDevice());
+    for (const Pair& pair : pairs)
+    {
+        ShaderDX* vs = Builtin(pair.vs);
+        ShaderDX* ps = Builtin(pair.ps);
+        for (uint8_t colorWrite : {uint8_t(1), uint8_t(2)})
+        {
+            Frame();
+            renderer->SetColorWrite(colorWrite);
+            renderer->SetTexture(0, &texture);
+            ShaderFeatureKey vsKey;
+            vsKey.materialDefines = pair.vsFlags;
+            ShaderFeatureKey psKey;
+            psKey.materialDefines = pair.psFlags;
+            vs->Bind(vsKey, pair.vsNames);
+            ps->Bind(psKey, pair.psNames);
+            quad.DrawGeometry(0);
+            renderer->ProcessMainThreadCalls(true);
+            quad.DrawGeometry(0); // links the pair
+            EXPECT_TRUE(renderer->IsDrawValid()) << pair.vs << " " << pair.vsFlags << " / " << pair.psFlags;
+            ShaderFeatureKey drawnVS = vsKey;
+            drawnVS.vertexElements = immediate;
+            drawnVS.renderFlags = colorWrite == 2 ? 4 : 0;
+            ShaderFeatureKey drawnPS = psKey;
+            drawnPS.renderFlags = drawnVS.renderFlags;
+            const ShaderVariantKey current = tree.shaders->GetCurrentVariantKey();
+            EXPECT_TRUE(vs->HasVariantObject(current, drawnVS)) << pair.vs << " " << pair.vsFlags;
+            EXPECT_TRUE(ps->HasVariantObject(current, drawnPS)) << pair.ps << " " << pair.psFlags;
+        }
+    }
+    renderer->SetColorWrite(1);
+    EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
+}
+
+TEST_F(ShaderDXFixture, ModelTwoVariantsOfTheBuiltinsCompile)
+{
+    Start();
+    const ShaderVariantKey sm2{2, 2};
+    ShaderFeatureKey key;
+    key.vertexElements = VertexFormats::GetVertexTypeFlags(4);
+    const char* const blinnVS[] = {"LIGHT0_DIRECTIONAL", nullptr};
+    key.materialDefines = 1;
+    for (const char* name : {"internal/basicVS", "internal/basicPS", "internal/blinnVS", "internal/blinnPS"})
+    {
+        ShaderDX* shader = Builtin(name);
+        shader->RequestVariant(key, blinnVS, &sm2);
+        renderer->ProcessMainThreadCalls(true);
+        EXPECT_TRUE(shader->HasVariantObject(sm2, key)) << name;
+    }
+    EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
+}
+
+TEST_F(ShaderDXFixture, WarningsOnlyCompileLogsOneWarningAndBuilds)
+{
+    Start();
+    auto* shader = dynamic_cast<ShaderDX*>(tree.shaders->CreateResource(Shader::ClassKey, "warned"));
+    ASSERT_NE(shader, nullptr);
+    shader->SetType(Shader::SHADER_PIXEL);
+    // The compiler's preprocessor warns about an extension it does not know, and compiles on.
+    shader->SetSource("float4 main() : COLOR\n{\n    return float4(1, 0, 0, 1);\n}\n#extension GL_unknown_feature : warn\n");
+    const ShaderVariantKey key{3, 2};
+    int warnings = 0;
+    {
+        const LogLevel previous = GetLogThreshold();
+        SetLogThreshold(kLogWarning);
+        shader->GetVariant(nullptr, &key, ShaderFeatureKey{});
+        renderer->ProcessMainThreadCalls(true);
+        SetLogThreshold(previous);
+    }
+    warnings = log.Count("Keystone::DX9::ShaderDX::Compile(491)->Warning: 'warned'(5): warning");
+    EXPECT_EQ(warnings, 1) << ::testing::PrintToString(log.Lines());
+    EXPECT_TRUE(shader->HasVariantObject(key, ShaderFeatureKey{}));
+}
+
+TEST_F(ShaderDXFixture, RefreshWhileABuildIsPendingIsRefused)
+{
+    Start();
+    tree.WriteBaseFile("shaders/file.cgfx", "float4 main() : COLOR\n{\n    return float4(0, 1, 0, 1);\n}\n");
+    auto* shader = dynamic_cast<ShaderDX*>(tree.shaders->CreateResource(Shader::ClassKey, "file"));
+    ASSERT_NE(shader, nullptr);
+    shader->SetType(Shader::SHADER_PIXEL);
+    Scriptable::SetAttribute(SValue::FromString("file"), shader, "File", 0);
+    const ShaderVariantKey key{3, 2};
+    shader->GetVariant(nullptr, &key, ShaderFeatureKey{}); // compiled; its build waits for the main thread
+    ASSERT_EQ(shader->GetPendingJobs(), 1);
+    shader->Refresh();
+    EXPECT_TRUE(log.Contains("File is beign used, cannot refresh it now"));
+    EXPECT_EQ(shader->GetVariantCount(key), 1u);
+    renderer->ProcessMainThreadCalls(true);
+    EXPECT_TRUE(shader->HasVariantObject(key, ShaderFeatureKey{}));
+    shader->Refresh();
+    EXPECT_EQ(shader->GetVariantCount(key), 0u);
+    EXPECT_EQ(shader->GetSourceText(), nullptr);
+}
+
+TEST_F(ShaderDXFixture, CacheRoundTripBuildsVariantsWithoutCompiling)
+{
+    Start();
+    ShaderDX* basic = Builtin("internal/basicPS");
+    const ShaderVariantKey key = tree.shaders->GetCurrentVariantKey();
+    for (uint64_t flags = 0; flags < 4; ++flags)
+    {
+        ShaderFeatureKey feature;
+        feature.materialDefines = flags;
+        basic->RequestVariant(feature, GetBasicMaterialPixelDefineNames(), &key);
+    }
+    renderer->ProcessMainThreadCalls(true);
+    // Written to the working folder (the file system made the base folder that).
+    const std::filesystem::path written = std::filesystem::current_path() / "shadercache_tmp.bin";
+    tree.shaders->SaveShaderCache();
+    ASSERT_TRUE(std::filesystem::exists(written));
+    EXPECT_EQ(tree.shaders->GetSavedShaderCount(), 4); // shaders without variants write no record
+    const std::filesystem::path base = tree.folder / "base" / "shadercache.bin";
+    std::filesystem::copy_file(written, base, std::filesystem::copy_options::overwrite_existing);
+    basic->ReleaseVariants();
+    // Read back: builds queued for the main thread, nothing compiled.
+    const LogLevel previous = GetLogThreshold();
+    SetLogThreshold(kLogDebug);
+    log.Clear();
+    EXPECT_EQ(tree.shaders->LoadShaderCache(), 4);
+    EXPECT_TRUE(log.Contains("Loaded 4 precompiled shaders"));
+    renderer->ProcessMainThreadCalls(true);
+    SetLogThreshold(previous);
+    EXPECT_FALSE(log.Contains("Compiling")) << ::testing::PrintToString(log.Lines());
+    for (uint64_t flags = 0; flags < 4; ++flags)
+    {
+        ShaderFeatureKey feature;
+        feature.materialDefines = flags;
+        EXPECT_TRUE(basic->HasVariantObject(key, feature)) << flags;
+    }
+    // Saving what was loaded writes the file and logs nothing; one variant more is reported.
+    SetLogThreshold(kLogInfo);
+    log.Clear();
+    tree.shaders->SaveShaderCache();
+    EXPECT_FALSE(log.Contains("Saved")) << ::testing::PrintToString(log.Lines());
+    ShaderFeatureKey fifth;
+    fifth.materialDefines = 4;
+    basic->RequestVariant(fifth, GetBasicMaterialPixelDefineNames(), &key);
+    renderer->ProcessMainThreadCalls(true);
+    tree.shaders->SaveShaderCache();
+    SetLogThreshold(previous);
+    EXPECT_TRUE(log.Contains("Info: Saved 5 precompiled shaders"))
+        << ::testing::PrintToString(log.Lines());
+}
+
+TEST_F(ShaderDXFixture, DamagedCachedCodeCompilesOnFirstUse)
+{
+    Start();
+    ShaderDX* basic = Builtin("internal/basicPS");
+    const ShaderVariantKey key = tree.shaders->GetCurrentVariantKey();
+    basic->RequestVariant(ShaderFeatureKey{}, GetBasicMaterialPixelDefineNames(), &key);
+    renderer->ProcessMainThreadCalls(true);
+    int32_t entries = 0;
+    std::vector<uint8_t> image = DX9::BuildShaderCache({basic}, 0, &entries);
+    ASSERT_EQ(entries, 1);
+    for (std::size_t i = image.size() - 64; i < image.size(); ++i)
+        image[i] ^= 0x5A; // the tail of the code
+    basic->ReleaseVariants();
+    EXPECT_EQ(DX9::ReadShaderCache(image.data(), image.size(), 0, [&](std::string_view) { return basic; }), 1);
+    renderer->ProcessMainThreadCalls(true);
+    EXPECT_EQ(basic->GetVariantCount(key), 0u); // the device refused it: forgotten, not failed
+    basic->RequestVariant(ShaderFeatureKey{}, GetBasicMaterialPixelDefineNames(), &key);
+    renderer->ProcessMainThreadCalls(true);
+    EXPECT_TRUE(basic->HasVariantObject(key, ShaderFeatureKey{}));
+}
+
+TEST_F(ShaderDXFixture, ShaderMaterialUploadsConstantsBindsTexturesAndDrawsThePart)
+{
+    Start();
+    auto* material = dynamic_cast<DX9::ShaderMaterialDX*>(tree.materials->CreateResource("ShaderMaterial", "sm"));
+    ASSERT_NE(material, nullptr);
+    Scriptable::SetAttribute(SValue::FromObject(Builtin("internal/basicVS")), material, "VertexShader", 0);
+    Scriptable::SetAttribute(SValue::FromVector4({0.25f, 0.5f, 0.75f, 1}), material, "Constants", 2);
+    auto* instance = dynamic_cast<MaterialInstance*>(material->GetInstance());
+    ASSERT_NE(instance, nullptr);
+    ASSERT_TRUE(material->onLoad());
+    Frame();
+    instance->Render(&quad, 5);
+    EXPECT_TRUE(quad.parts.empty()); // no pixel shader: nothing drawn, nothing logged
+    Scriptable::SetAttribute(SValue::FromObject(Builtin("internal/basicPS")), material, "PixelShader", 0);
+    ASSERT_NE(material->GetPixelShader(), nullptr);
+    instance->Render(&quad, 5);
+    EXPECT_EQ(quad.parts, (std::vector<int32_t>{5}));
+    EXPECT_EQ(quad.renders, 0);
+    const float* c18 = renderer->GetConstantCache(kStagePixel, 18);
+    EXPECT_EQ((std::vector<float>(c18, c18 + 4)), (std::vector<float>{0.25f, 0.5f, 0.75f, 1}));
+    ASSERT_NE(material->GetConstantBuffer(), nullptr);
+    EXPECT_EQ(material->GetConstantBuffer()->GetByteSize(), 128u);
+    EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
+    instance->Delete();
+    material->onUnload();
+}
+
+} // namespace Keystone::Test
