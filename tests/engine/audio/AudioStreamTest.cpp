@@ -162,7 +162,7 @@ TEST_F(StreamTest, LowMemoryProfileLoadsNoStream)
     application->SetLowMemoryProfile(true);
     EXPECT_EQ(manager->LoadStream("fx/tone.wav"), nullptr);
     EXPECT_EQ(manager->LoadStream("fx/tone.xyz"), nullptr);
-    EXPECT_EQ(log.Size(), 0u);
+    EXPECT_EQ(log.Lines().size(), 0u);
 }
 
 TEST(OggStream, ShortFileIsDecodedWhole)

@@ -29,6 +29,7 @@
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/XML.h"
 #include "platform/audio/AudioDevice.h"
+#include "tests/support/LogCapture.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
 
 namespace Keystone::Test
@@ -110,54 +111,8 @@ inline double Rms(const std::vector<int16_t>& samples, size_t first, size_t coun
     return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
 }
 
-// Collects log lines while it lives.
-class LogLines : public ILogSink
-{
-public:
-    LogLines()
-    {
-        m_Threshold = GetLogThreshold();
-        SetLogThreshold(0);
-        SetLogSink(this);
-    }
-    ~LogLines() override
-    {
-        SetLogSink(nullptr);
-        SetLogThreshold(m_Threshold);
-    }
-    void Print(const char* text, uint32_t) override
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        m_Lines.push_back(text);
-    }
-    int Count(const std::string& piece)
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        int count = 0;
-        for (const std::string& line : m_Lines)
-            count += line.find(piece) != std::string::npos ? 1 : 0;
-        return count;
-    }
-    bool Contains(const std::string& piece) { return Count(piece) > 0; }
-    std::string All()
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        std::string all;
-        for (const std::string& line : m_Lines)
-            all += line + "\n";
-        return all;
-    }
-    size_t Size()
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        return m_Lines.size();
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::vector<std::string> m_Lines;
-    LogLevel m_Threshold = kLogError;
-};
+// Collects every log line while it lives.
+using LogLines = LogCapture;
 
 // While alive, the sound managers open a mono 16-bit loopback device at 44100 Hz.
 class LoopbackOverride

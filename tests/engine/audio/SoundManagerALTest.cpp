@@ -143,7 +143,7 @@ TEST_F(SoundALTest, EveryErrorHasItsLine)
         EXPECT_EQ(log.Count(line), 1) << line;
     }
     LogAudioError(Error::None);
-    EXPECT_EQ(log.Size(), 5u);
+    EXPECT_EQ(log.Lines().size(), 5u);
     // A real one: a buffer name that does not exist.
     manager->GetOutput()->DeleteBuffer(123456);
     alCheckError(manager->GetOutput());
@@ -240,7 +240,7 @@ TEST_F(SoundScriptTest, ScriptPlaysASoundAtAPosition)
     SoundAL* sound = LoadedSound("sine", "fx/sine.wav");
     LogLines log;
     scripts->RunNow("gSoundManager.Find(\"sine\").Play3D(Vector3(0, 0, -2))", nullptr);
-    EXPECT_FALSE(log.Contains("rror")) << log.All();
+    EXPECT_FALSE(log.Contains("rror")) << ::testing::PrintToString(log.Lines());
     const std::vector<int32_t> voices = sound->GetVoices();
     ASSERT_EQ(voices.size(), 1u);
     // Placed at distance 2 in front of the listener: inverse distance halves the gain.
