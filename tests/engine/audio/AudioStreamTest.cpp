@@ -20,7 +20,7 @@ Bytes Samples(size_t count)
 struct WavCase
 {
     const char* name;
-    WavSpec spec;
+    WavLayout layout;
     size_t sampleBytes;
     uint16_t format;
     uint32_t length; // 0: refused
@@ -29,25 +29,25 @@ struct WavCase
 
 TEST(WavParser, HeaderVariants)
 {
-    WavSpec stereo8;
+    WavLayout stereo8;
     stereo8.channels = 2;
     stereo8.bits = 8;
-    WavSpec extended;
+    WavLayout extended;
     extended.fmtSize = 18;
-    WavSpec list;
+    WavLayout list;
     list.listChunk = true;
-    WavSpec odd;
-    WavSpec wide;
+    WavLayout odd;
+    WavLayout wide;
     wide.bits = 24;
-    WavSpec floats;
+    WavLayout floats;
     floats.format = 3;
     floats.bits = 32;
-    WavSpec surround;
+    WavLayout surround;
     surround.channels = 6;
-    WavSpec overclaim;
+    WavLayout overclaim;
     overclaim.dataSizeField = 1000;
     const WavCase cases[] = {
-        {"44-byte header, mono 16", WavSpec{}, 100, 1, 100, nullptr},
+        {"44-byte header, mono 16", WavLayout{}, 100, 1, 100, nullptr},
         {"stereo 8-bit", stereo8, 62, 2, 62, nullptr},
         {"18-byte fmt chunk", extended, 40, 1, 40, nullptr},
         {"LIST chunk before data", list, 40, 1, 40, nullptr},
@@ -61,7 +61,7 @@ TEST(WavParser, HeaderVariants)
     {
         SCOPED_TRACE(c.name);
         LogLines log;
-        const Bytes file = MakeWav(c.spec, Samples(c.sampleBytes));
+        const Bytes file = MakeWav(c.layout, Samples(c.sampleBytes));
         IAudioStreamWAV stream;
         stream.LoadFromMemory(file.data(), file.size());
         EXPECT_EQ(stream.GetLength(), c.length);
@@ -81,7 +81,7 @@ TEST(WavParser, HeaderVariants)
 
 TEST(WavParser, TruncatedAndCorruptFilesAreRefused)
 {
-    const Bytes good = MakeWav(WavSpec{}, Samples(64));
+    const Bytes good = MakeWav(WavLayout{}, Samples(64));
     // Every prefix either parses within bounds or is refused; none reads past its end (ASan).
     for (size_t size = 0; size < good.size(); ++size)
     {
@@ -137,7 +137,7 @@ TEST(AudioStreamNames, CanLoadTakesTheTwoSpellings)
 TEST_F(StreamTest, LoadStreamPicksTheFormatAndReadsThroughTheFileSystem)
 {
     LogLines log;
-    WriteFile("fx/tone.wav", MakeWav(WavSpec{}, Samples(100)));
+    WriteFile("fx/tone.wav", MakeWav(WavLayout{}, Samples(100)));
     IAudioStream* wav = manager->LoadStream("fx/tone.wav");
     ASSERT_NE(wav, nullptr);
     EXPECT_NE(dynamic_cast<IAudioStreamWAV*>(wav), nullptr);
@@ -158,7 +158,7 @@ TEST_F(StreamTest, LoadStreamPicksTheFormatAndReadsThroughTheFileSystem)
 TEST_F(StreamTest, LowMemoryProfileLoadsNoStream)
 {
     LogLines log;
-    WriteFile("fx/tone.wav", MakeWav(WavSpec{}, Samples(100)));
+    WriteFile("fx/tone.wav", MakeWav(WavLayout{}, Samples(100)));
     application->SetLowMemoryProfile(true);
     EXPECT_EQ(manager->LoadStream("fx/tone.wav"), nullptr);
     EXPECT_EQ(manager->LoadStream("fx/tone.xyz"), nullptr);

@@ -52,7 +52,7 @@ inline void PutTag(Bytes& out, const char* tag)
     out.insert(out.end(), tag, tag + 4);
 }
 
-struct WavSpec
+struct WavLayout
 {
     uint16_t format = 1;
     uint16_t channels = 1;
@@ -64,30 +64,30 @@ struct WavSpec
 };
 
 // A RIFF WAV file around the sample bytes.
-inline Bytes MakeWav(const WavSpec& spec, const Bytes& samples)
+inline Bytes MakeWav(const WavLayout& layout, const Bytes& samples)
 {
     Bytes out;
     PutTag(out, "RIFF");
     Put32(out, 0); // patched below
     PutTag(out, "WAVE");
     PutTag(out, "fmt ");
-    Put32(out, spec.fmtSize);
-    Put16(out, spec.format);
-    Put16(out, spec.channels);
-    Put32(out, spec.rate);
-    Put32(out, spec.rate * spec.channels * spec.bits / 8);
-    Put16(out, static_cast<uint16_t>(spec.channels * spec.bits / 8));
-    Put16(out, spec.bits);
-    if (spec.fmtSize >= 18)
+    Put32(out, layout.fmtSize);
+    Put16(out, layout.format);
+    Put16(out, layout.channels);
+    Put32(out, layout.rate);
+    Put32(out, layout.rate * layout.channels * layout.bits / 8);
+    Put16(out, static_cast<uint16_t>(layout.channels * layout.bits / 8));
+    Put16(out, layout.bits);
+    if (layout.fmtSize >= 18)
         Put16(out, 0);
-    if (spec.listChunk)
+    if (layout.listChunk)
     {
         PutTag(out, "LIST");
         Put32(out, 5); // odd: one pad byte follows
         out.insert(out.end(), {'I', 'N', 'F', 'O', 'x', 0});
     }
     PutTag(out, "data");
-    Put32(out, spec.dataSizeField >= 0 ? static_cast<uint32_t>(spec.dataSizeField)
+    Put32(out, layout.dataSizeField >= 0 ? static_cast<uint32_t>(layout.dataSizeField)
                                        : static_cast<uint32_t>(samples.size()));
     out.insert(out.end(), samples.begin(), samples.end());
     const uint32_t riff = static_cast<uint32_t>(out.size() - 8);

@@ -53,7 +53,7 @@ TEST_F(SoundALTest, SineWavComesOutWithItsGain)
 {
     ASSERT_NE(manager->GetOutput(), nullptr);
     WriteFile("fx/sine.wav",
-              MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(11025, 1, 44100, 441.0, 16000.0))));
+              MakeWav(WavLayout{1, 1, 44100, 16}, SampleBytes(Sine(11025, 1, 44100, 441.0, 16000.0))));
     SoundAL* sound = LoadedSound("sine", "fx/sine.wav");
     ASSERT_NE(sound->GetStream(), nullptr);
     EXPECT_NEAR(sound->GetDuration(), 0.25f, 1e-4f);
@@ -153,7 +153,7 @@ TEST_F(SoundALTest, EveryErrorHasItsLine)
 TEST_F(SoundALTest, PitchFollowsTheTimeFactor)
 {
     WriteFile("fx/sine.wav",
-              MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
+              MakeWav(WavLayout{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
     SoundAL* sound = LoadedSound("sine", "fx/sine.wav");
     sound->Set("Speed", SValue::FromFloat(0.0f));
     sound->Play(true);
@@ -201,7 +201,7 @@ TEST_F(SoundALTest, StreamsAndStopsWhileTheStreamingThreadRuns)
 TEST_F(SoundALTest, StoppedSoundInstancesReportNotPlaying)
 {
     WriteFile("fx/sine.wav",
-              MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
+              MakeWav(WavLayout{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
     SoundAL* sound = LoadedSound("sine", "fx/sine.wav");
     auto* instance = dynamic_cast<SoundInstanceAL*>(sound->GetInstance());
     ASSERT_NE(instance, nullptr);
@@ -236,7 +236,7 @@ TEST_F(SoundScriptTest, ScriptPlaysASoundAtAPosition)
     kernel->onAllPluginsInit();
     scripts->onAllPluginsInit();
     WriteFile("fx/sine.wav",
-              MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
+              MakeWav(WavLayout{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
     SoundAL* sound = LoadedSound("sine", "fx/sine.wav");
     LogLines log;
     scripts->RunNow("gSoundManager.Find(\"sine\").Play3D(Vector3(0, 0, -2))", nullptr);
@@ -296,7 +296,7 @@ TEST_F(SoundALStreamTest, PauseResumesFromTheQueuedBuffers)
 TEST_F(SoundALTest, PlayBeforeTheLoadEndsIsDeferred)
 {
     WriteFile("fx/sine.wav",
-              MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
+              MakeWav(WavLayout{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
     auto* sound = dynamic_cast<SoundAL*>(MakeSound("sine", "fx/sine.wav"));
     sound->Play3D(Vector3{0, 0, -1}, false);
     EXPECT_TRUE(sound->GetVoices().empty());
@@ -350,7 +350,7 @@ TEST_F(SoundALStereoTest, PlaysWithoutPositionStayAtTheListener)
     SoundManager::SetListenerSource(&camera);
     Frame();
     WriteFile("fx/sine.wav",
-              MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
+              MakeWav(WavLayout{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
     SoundAL* sound = LoadedSound("sine", "fx/sine.wav");
     // Only one source is left, so the plain play gets the source of the 3D play at the
     // origin, far to the listener's left.
@@ -420,8 +420,8 @@ namespace
 
 TEST_F(SoundALTest, NewFileNameStopsAndReloads)
 {
-    WriteFile("fx/a.wav", MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
-    WriteFile("fx/b.wav", MakeWav(WavSpec{1, 1, 44100, 16}, SampleBytes(Sine(4410, 1, 44100, 441.0, 8000.0))));
+    WriteFile("fx/a.wav", MakeWav(WavLayout{1, 1, 44100, 16}, SampleBytes(Sine(44100, 1, 44100, 441.0, 8000.0))));
+    WriteFile("fx/b.wav", MakeWav(WavLayout{1, 1, 44100, 16}, SampleBytes(Sine(4410, 1, 44100, 441.0, 8000.0))));
     SoundAL* sound = LoadedSound("fx", "fx/a.wav");
     sound->Play(true);
     ASSERT_EQ(sound->GetVoices().size(), 1u);

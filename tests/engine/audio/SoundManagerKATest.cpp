@@ -187,7 +187,7 @@ TEST_F(SoundKATest, ShutdownLeavesNoLibrarySound)
 
 TEST_F(SoundKATest, FilesThatAreNotOggStaySilent)
 {
-    WriteFile("fx/tone.wav", MakeWav(WavSpec{}, Bytes(400, 0)));
+    WriteFile("fx/tone.wav", MakeWav(WavLayout{}, Bytes(400, 0)));
     auto* sound = dynamic_cast<SoundKA*>(MakeSound("wav", "fx/tone.wav"));
     Load(sound);
     sound->Play(false);

@@ -117,39 +117,39 @@ void Put32(Bytes& out, size_t at, uint32_t v)
 
 } // namespace
 
-Bytes MakeDds(const DdsSpec& spec)
+Bytes MakeDds(const DdsLayout& layout)
 {
-    const bool dx10 = spec.fourCC != nullptr && std::strcmp(spec.fourCC, "DX10") == 0;
+    const bool dx10 = layout.fourCC != nullptr && std::strcmp(layout.fourCC, "DX10") == 0;
     const size_t header = dx10 ? 148 : 128;
     uint8_t format = PF_RGB;
-    if (spec.fourCC != nullptr && std::strcmp(spec.fourCC, "DXT1") == 0)
+    if (layout.fourCC != nullptr && std::strcmp(layout.fourCC, "DXT1") == 0)
         format = PF_DXT1;
-    else if (spec.fourCC != nullptr && std::strcmp(spec.fourCC, "DXT5") == 0)
+    else if (layout.fourCC != nullptr && std::strcmp(layout.fourCC, "DXT5") == 0)
         format = PF_DXT5;
     else if (dx10)
-        format = spec.dxgi == 71 ? PF_DXT1 : (spec.dxgi == 77 ? PF_DXT5 : PF_RGBA);
-    const uint8_t type = (spec.caps2 & 0x200000) != 0 ? TT_3D : ((spec.caps2 & 0x200) != 0 ? TT_CUBEMAP : TT_2D);
-    uint32_t payload = spec.payload;
+        format = layout.dxgi == 71 ? PF_DXT1 : (layout.dxgi == 77 ? PF_DXT5 : PF_RGBA);
+    const uint8_t type = (layout.caps2 & 0x200000) != 0 ? TT_3D : ((layout.caps2 & 0x200) != 0 ? TT_CUBEMAP : TT_2D);
+    uint32_t payload = layout.payload;
     if (payload == 0)
     {
         // The chain as the file's own header describes it (sizes halve down to 1).
-        for (uint32_t level = 0; level < spec.levels; ++level)
-            payload += TextureImage::GetDataSize(std::max(spec.width >> level, 1u), std::max(spec.height >> level, 1u),
-                                                 std::max(spec.depth >> level, 1u), format, type, 1);
+        for (uint32_t level = 0; level < layout.levels; ++level)
+            payload += TextureImage::GetDataSize(std::max(layout.width >> level, 1u), std::max(layout.height >> level, 1u),
+                                                 std::max(layout.depth >> level, 1u), format, type, 1);
     }
     Bytes out(header + payload, 0);
     std::memcpy(out.data(), "DDS ", 4);
     Put32(out, 4, 124);
-    Put32(out, 8, 0x1007 | 0x20000 | (spec.depth > 1 ? 0x800000 : 0));
-    Put32(out, 12, spec.height);
-    Put32(out, 16, spec.width);
-    Put32(out, 24, spec.depth);
-    Put32(out, 28, spec.levels);
+    Put32(out, 8, 0x1007 | 0x20000 | (layout.depth > 1 ? 0x800000 : 0));
+    Put32(out, 12, layout.height);
+    Put32(out, 16, layout.width);
+    Put32(out, 24, layout.depth);
+    Put32(out, 28, layout.levels);
     Put32(out, 76, 32);
-    if (spec.fourCC != nullptr)
+    if (layout.fourCC != nullptr)
     {
         Put32(out, 80, 0x4);
-        std::memcpy(&out[84], spec.fourCC, 4);
+        std::memcpy(&out[84], layout.fourCC, 4);
     }
     else
     {
@@ -159,9 +159,9 @@ Bytes MakeDds(const DdsSpec& spec)
         Put32(out, 96, 0xFF00);
         Put32(out, 100, 0xFF);
     }
-    Put32(out, 112, spec.caps2);
+    Put32(out, 112, layout.caps2);
     if (dx10)
-        Put32(out, 128, spec.dxgi);
+        Put32(out, 128, layout.dxgi);
     for (uint32_t i = 0; i < payload; ++i)
         out[header + i] = static_cast<uint8_t>(i & 0xFF);
     return out;

@@ -68,7 +68,7 @@ private:
     mutable bool m_Closed = false;
 };
 
-struct DdsSpec
+struct DdsLayout
 {
     uint32_t width = 4;
     uint32_t height = 4;
@@ -80,7 +80,7 @@ struct DdsSpec
     uint32_t payload = 0;        // bytes of data after the header (0: exactly the chain)
 };
 // A DDS file; the data bytes count up from 0 (byte i of the payload is i & 0xFF).
-Bytes MakeDds(const DdsSpec& spec);
+Bytes MakeDds(const DdsLayout& layout);
 
 // An uncompressed true-colour TGA (type 2) or grey one (type 3) of the stored pixel values.
 Bytes MakeTga(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, uint8_t descriptor, const Bytes& pixels);
