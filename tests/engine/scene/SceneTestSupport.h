@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@
 #include "engine/script/ScriptManagerLUA.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 namespace Keystone::Test
 {
@@ -205,18 +208,10 @@ class SceneFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_PreviousFolder = std::filesystem::current_path();
-        m_Folder = std::filesystem::temp_directory_path() /
-                   ("ks-scene-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_Folder);
-        std::filesystem::create_directories(m_Folder / "base");
-        std::filesystem::current_path(m_Folder);
+        m_Temp.emplace(std::initializer_list<const char*>{"base"});
         WriteData();
 
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        ResourceManager::ResetCountersForTests();
+        ScopedPluginTree::ResetGlobals();
         root = new Plugins();
         Plugins::SetRoot(root);
         CreatePlugin<IXML>(root);
@@ -261,10 +256,8 @@ protected:
         root->onUninit();
         root->onAllPluginsUninit();
         root->Delete();
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        std::filesystem::current_path(m_PreviousFolder);
-        std::filesystem::remove_all(m_Folder);
+        ScopedPluginTree::ResetGlobals();
+        m_Temp.reset();
     }
 
     // Files the lifecycle reads (definitions), written into the base folder before it starts.
@@ -273,7 +266,7 @@ protected:
 
     void WriteFile(const std::string& name, const std::string& content)
     {
-        const std::filesystem::path path = m_Folder / "base" / name;
+        const std::filesystem::path path = m_Temp->Path() / "base" / name;
         std::filesystem::create_directories(path.parent_path());
         std::ofstream out(path, std::ios::binary);
         out << content;
@@ -281,7 +274,7 @@ protected:
 
     std::string ReadFile(const std::string& name)
     {
-        std::ifstream in(m_Folder / "base" / name, std::ios::binary);
+        std::ifstream in(m_Temp->Path() / "base" / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
@@ -344,8 +337,7 @@ protected:
     Scene* scene = nullptr;
 
 private:
-    std::filesystem::path m_PreviousFolder;
-    std::filesystem::path m_Folder;
+    std::optional<TempFolder> m_Temp;
 };
 
 } // namespace Keystone::Test
