@@ -15,6 +15,7 @@ namespace Keystone
 namespace
 {
 Application* g_Application = nullptr;
+Application::PrototypeMaker g_PrototypeMaker = nullptr;
 
 void SleepMilliseconds(int32_t ms)
 {
@@ -66,7 +67,13 @@ void Application::Declare(const char* key)
 void Application::onCreate()
 {
     SetUpdatePriority(kPriorityApplication);
-    // The editor camera prototype joins here once cameras exist.
+    if (g_PrototypeMaker != nullptr)
+        g_PrototypeMaker(this);
+}
+
+void Application::SetPrototypeMaker(PrototypeMaker maker)
+{
+    g_PrototypeMaker = maker;
 }
 
 void Application::onInit()

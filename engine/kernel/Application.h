@@ -113,6 +113,12 @@ public:
     // length (0: no padding, for tests).
     void SetIdleFrameMilliseconds(uint32_t milliseconds) { m_IdleFrameMs = milliseconds; }
 
+    // The application's own prototypes (the editor camera) come from a library above the
+    // kernel, so the plugin set hands in the function that files them under the application;
+    // onCreate calls it. Null: the application files none.
+    using PrototypeMaker = void (*)(PluginNode* application);
+    static void SetPrototypeMaker(PrototypeMaker maker);
+
     // Script functions with their own rules (the others are declared in Declare).
     static SValue& GetTimeFactor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& SetCursor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);

@@ -8,6 +8,7 @@
 #include "engine/resources/Resource.h"
 #include "engine/scene/Entity.h"
 #include "engine/scene/Scene.h"
+#include "engine/scene/detail/SceneCameraSource.h"
 
 namespace Keystone
 {
@@ -46,12 +47,29 @@ void SceneManager::Declare(const char* key)
 // ---------------------------------------------------------------------------------------
 // Life cycle
 
+SceneManager::SceneManager() = default;
+
+SceneManager::~SceneManager()
+{
+    _RemoveCameraSource();
+}
+
 void SceneManager::onAllPluginsInit()
 {
     m_MainScene = FindPlugin<Scene>();
     if (m_MainScene != nullptr)
         m_MainScene->onAllPluginsInit();
     m_CurrentScene = m_MainScene;
+    if (!m_CameraSource)
+        m_CameraSource = std::make_unique<SceneCameraSource>(*this);
+    RenderScene::SetCameraSource(m_CameraSource.get());
+}
+
+void SceneManager::_RemoveCameraSource()
+{
+    if (m_CameraSource && RenderScene::GetCameraSource() == m_CameraSource.get())
+        RenderScene::SetCameraSource(nullptr);
+    m_CameraSource.reset();
 }
 
 void SceneManager::Update()
@@ -68,6 +86,7 @@ void SceneManager::onPreUninit()
 
 void SceneManager::onUninit()
 {
+    _RemoveCameraSource();
     if (Scene* scene = m_MainScene)
     {
         m_MainScene = nullptr;

@@ -1,6 +1,7 @@
 // Keystone::SceneManager: the lifecycle plugin through which the rest of the system reaches
 // the scene. It makes the main scene at start-up from the "Scene" prototype, steps it every
-// frame, shuts it down, and gives scripts a small interface to it: "Create", "CreateVolatile",
+// frame, shuts it down, serves the current scene's active camera to the render scene (see
+// RenderScene::SetCameraSource) from start-up to shutdown, and gives scripts a small interface to it: "Create", "CreateVolatile",
 // "Find", "Delete", "Load", "GetName", and every object of the current scene (and "Camera", the
 // active camera) as a member by name. It is also the parent of the game's entity prototypes.
 //
@@ -23,6 +24,7 @@ namespace Keystone
 
 class Entity;
 class Scene;
+class SceneCameraSource;
 
 class SceneManager : public PluginNode, public ICriticalSection
 {
@@ -38,6 +40,8 @@ public:
     void onAllPluginsInit() override;
     void onPreUninit() override;
     void onInit() override {}
+    SceneManager();
+    ~SceneManager() override;
     void Update() override;
     void onUninit() override;
 
@@ -84,11 +88,14 @@ public:
 private:
     static SValue& _CreateFromScript(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args,
                                      bool isVolatile);
+    // Withdraws the render scene's camera source when it is this manager's.
+    void _RemoveCameraSource();
     Entity* _MakeObject(const char* name, const char* type, bool isVolatile);
     // The descriptor scripts read an object through, kept per object ID.
     const Attribute& _Describe(uint32_t id, const char* name);
     Entity* _FindListed(uint32_t id);
 
+    std::unique_ptr<SceneCameraSource> m_CameraSource;
     Scene* m_MainScene = nullptr;
     Scene* m_CurrentScene = nullptr;
     std::vector<Scene*> m_Scenes;

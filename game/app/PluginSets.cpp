@@ -37,8 +37,11 @@
 #include "engine/resources/StringResource.h"
 #include "engine/resources/XML.h"
 #include "engine/scene/Actor.h"
+#include "engine/scene/Camera.h"
+#include "engine/scene/EditorCamera.h"
 #include "engine/scene/Entity.h"
 #include "engine/scene/EntityTemplate.h"
+#include "engine/scene/GameCamera.h"
 #include "engine/scene/Path.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
@@ -46,6 +49,7 @@
 #include "engine/scene/UserData.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "game/app/CameraListener.h"
 #include "game/app/TundraApp.h"
 
 using namespace Keystone;
@@ -75,6 +79,8 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<ScriptManager>(root);
     last = CreatePlugin<ScriptKernel>(root);
     last = CreatePlugin<ScriptManagerLUA>(root); // takes the script manager's place
+    // The application (and the game's, which takes its place) files the editor camera.
+    Application::SetPrototypeMaker(&EditorCamera::CreatePrototype);
     last = CreatePlugin<Application>(root);
     last = CreatePlugin<Renderer>(root); // makes the shader manager and the immediate renderer
     last = CreatePlugin<ShaderConstantBuffer>(root);
@@ -97,6 +103,7 @@ PluginNode* RegisterEnginePlugins()
     last = scene;
     last = CreatePlugin<Entity>(scene);
     last = CreatePlugin<Actor>(scene);
+    last = CreatePlugin<Camera>(scene);
     last = CreatePlugin<SceneTree>(scene);
     EntityTemplateManager* templates = CreatePlugin<EntityTemplateManager>(root);
     last = templates;
@@ -136,6 +143,7 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
     // The silent base sound manager always exists; the streams and the OpenAL back end join it
     // unless sound is left out (the OpenAL manager takes its place and inherits the streams).
     SoundManager* sound = CreatePlugin<SoundManager>(root);
+    SoundManager::SetListenerSource(GetCameraListener()); // the listener stands at the camera
     if ((leaveOutMask & kLeaveOutSound) == 0)
     {
         CreatePlugin<IAudioStreamWAV>(sound);
@@ -161,6 +169,14 @@ void RegisterPlugins(Plugins* root)
     if (!noSound)
         CreatePlugin<SoundManagerKA>(root);
     CreatePlugin<TundraApp>(root);
+    // The game's cameras are made by class key under the scene manager.
+    if (PluginNode* scenes = Plugins::Get("SceneManager"))
+    {
+        CreatePlugin<GameCamera>(scenes);
+        CreatePlugin<CameraNode>(scenes);
+        CreatePlugin<GameCameraNode>(scenes);
+        CreatePlugin<UltraCameraNode>(scenes);
+    }
     // String resources are declared in the user-data manager's definitions, so their
     // prototype lives under it.
     if (PluginNode* userData = Plugins::Get("UserDataManager"))
