@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/audio/SoundManager.h"
 #include "engine/physics/PhysicManagerBullet.h"
+#include "engine/scene/EditorCamera.h"
+#include "engine/scene/GameCamera.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
+#include "game/app/CameraListener.h"
 #include "game/app/EntryPoint.h"
 
 using namespace Keystone;
@@ -49,7 +54,7 @@ TEST_F(PluginSetsTest, SceneFamiliesStandInTheTreeAndTheMainSceneIsMade)
 {
     EngineState state = StartEngine("");
     ASSERT_NE(state.root, nullptr);
-    EXPECT_EQ(ChildKeys("Scene"), (std::vector<std::string>{"Actor", "Entity", "SceneTree"}));
+    EXPECT_EQ(ChildKeys("Scene"), (std::vector<std::string>{"Actor", "Camera", "Entity", "SceneTree"}));
     EXPECT_EQ(ChildKeys("EntityTemplateManager"),
               (std::vector<std::string>{"ActorTemplate", "ActorTemplateInstance", "EntityTemplate",
                                         "EntityTemplateInstance"}));
@@ -78,6 +83,40 @@ TEST_F(PluginSetsTest, TheBulletPhysicsManagerStandsInThePhysicsPlace)
     EXPECT_EQ(PhysicManager::GetCollisionGroupName(0), "Static");
     EXPECT_EQ(PhysicManager::FindCollisionGroup("Player"), 3); // the game's groups follow
     EXPECT_EQ(PhysicManager::FindCollisionGroup("Shield"), 9);
+
+    state.application->SetIdleFrameMilliseconds(0);
+    state.application->RequestQuit();
+    RunMainLoop(state.root, state.application);
+    ShutdownEngine(state.root, false);
+}
+
+TEST_F(PluginSetsTest, CamerasStandWhereTheSetsPutThemAndTheListenerFollowsTheActiveOne)
+{
+    EngineState state = StartEngine("");
+    ASSERT_NE(state.root, nullptr);
+    // The application files the editor camera prototype (the game's application inherits it).
+    EXPECT_EQ(ChildKeys("Application"), (std::vector<std::string>{"EditorCamera"}));
+    EXPECT_NE(dynamic_cast<EditorCamera*>(Plugins::Get("EditorCamera")), nullptr);
+    const std::vector<std::string> underManager = ChildKeys("SceneManager");
+    for (const char* key : {"GameCamera", "CameraNode", "GameCameraNode", "UltraCameraNode"})
+        EXPECT_NE(std::find(underManager.begin(), underManager.end(), key), underManager.end()) << key;
+
+    // The sound listener stands where the scene's active camera looks from.
+    IAudioListenerSource* listener = SoundManager::GetListenerSource();
+    ASSERT_EQ(listener, GetCameraListener());
+    Matrix4 view;
+    EXPECT_FALSE(listener->GetListenerViewMatrix(view)); // no camera yet
+    auto* camera = dynamic_cast<EditorCamera*>(Plugins::Get("EditorCamera")->Create());
+    ASSERT_NE(camera, nullptr);
+    Scene* scene = SceneManager::Get()->GetMainScene();
+    scene->SetActiveCamera(camera);
+    camera->SetPosValue(Vector3{4, 5, 6});
+    camera->Update();
+    ASSERT_TRUE(listener->GetListenerViewMatrix(view));
+    EXPECT_EQ(view, camera->GetViewMatrix());
+    EXPECT_EQ(Matrix4TransformPoint(view, Vector3{4, 5, 6}), Vector3{});
+    scene->SetActiveCamera(nullptr);
+    camera->Delete();
 
     state.application->SetIdleFrameMilliseconds(0);
     state.application->RequestQuit();
