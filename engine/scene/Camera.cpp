@@ -34,8 +34,8 @@ void Camera::Declare(const char* key)
     Declarator d(this, key);
     d.Attr("Fov", &Camera::m_Fov, 30.0f, &Camera::SetFovCB);
     d.Attr("Aspect", &Camera::m_Aspect, 0.0f, &Camera::SetAspectCB);
-    d.Attr("zNear", &Camera::m_zNear, 0.1f, &Camera::SetzNearCB);
-    d.Attr("zFar", &Camera::m_zFar, 100.0f, &Camera::SetzFarCB);
+    d.Attr("zNear", &Camera::m_ZNear, 0.1f, &Camera::SetzNearCB);
+    d.Attr("zFar", &Camera::m_ZFar, 100.0f, &Camera::SetzFarCB);
 }
 
 void Camera::onInit()
@@ -135,17 +135,17 @@ void Camera::_BuildProjection()
         const float s = 1.0f / std::tan(m_Fov * kDegreesToRadians * 0.5f);
         p.m[0][0] = s / aspect;
         p.m[1][1] = s;
-        p.m[2][2] = m_zFar / (m_zFar - m_zNear);
+        p.m[2][2] = m_ZFar / (m_ZFar - m_ZNear);
         p.m[2][3] = 1.0f;
-        p.m[3][2] = -m_zNear * m_zFar / (m_zFar - m_zNear);
+        p.m[3][2] = -m_ZNear * m_ZFar / (m_ZFar - m_ZNear);
     }
     else
     {
         // +Y of the volume runs down the screen, as pixel rows do.
         p.m[0][0] = 2.0f / m_OrthoWidth;
         p.m[1][1] = -2.0f / m_OrthoHeight;
-        p.m[2][2] = 1.0f / (m_zFar - m_zNear);
-        p.m[3][2] = m_zNear / (m_zNear - m_zFar);
+        p.m[2][2] = 1.0f / (m_ZFar - m_ZNear);
+        p.m[3][2] = m_ZNear / (m_ZNear - m_ZFar);
         p.m[3][3] = 1.0f;
         if (!m_Centered)
         {
@@ -286,12 +286,12 @@ void Camera::SetAspectValue(float aspect)
 
 void Camera::SetzNearValue(float zNear)
 {
-    _StoreProjectionValue(m_zNear, zNear);
+    _StoreProjectionValue(m_ZNear, zNear);
 }
 
 void Camera::SetzFarValue(float zFar)
 {
-    _StoreProjectionValue(m_zFar, zFar);
+    _StoreProjectionValue(m_ZFar, zFar);
 }
 
 void Camera::SetOrthographicSize(float width, float height)

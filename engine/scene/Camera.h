@@ -69,7 +69,7 @@ public:
     void SetCameraActive(bool active) override { m_CameraActive = active; }
     const Matrix4& GetViewMatrix() const override { return m_View; }
     const Matrix4& GetProjectionMatrix() const override { return m_Projection; }
-    float GetZFar() const override { return m_zFar; }
+    float GetZFar() const override { return m_ZFar; }
 
     // --- IRendererResource: a requested reset (new render size) rebuilds the projection -------
     void OnDeviceLost() override {}
@@ -92,7 +92,7 @@ public:
     const Vector4& GetPlane(int32_t i) const { return m_Planes[i]; }
     float GetFov() const { return m_Fov; }
     float GetAspect() const { return m_Aspect; }
-    float GetZNear() const { return m_zNear; }
+    float GetZNear() const { return m_ZNear; }
     bool IsOrthographic() const { return m_Fov <= 0.0f; }
 
     // --- Orthographic volume (code only) --------------------------------------------------------
@@ -145,8 +145,8 @@ protected:
     // Attributes.
     float m_Fov = 30.0f;
     float m_Aspect = 0.0f;
-    float m_zNear = 0.1f;
-    float m_zFar = 100.0f;
+    float m_ZNear = 0.1f;
+    float m_ZFar = 100.0f;
 };
 
 } // namespace Keystone
