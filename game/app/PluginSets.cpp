@@ -6,6 +6,7 @@
 #include "engine/audio/SoundManager.h"
 #include "engine/audio/SoundManagerAL.h"
 #include "engine/audio/SoundManagerKA.h"
+#include "engine/geometry/Heightmap.h"
 #include "engine/geometry/MeshGenerator.h"
 #include "engine/geometry/MeshResource.h"
 #include "engine/geometry/Model.h"
@@ -133,6 +134,8 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
         CreatePlugin<MeshResourceManager>(root);
         CreatePlugin<ModelManager>(root);
     }
+    if ((leaveOutMask & kLeaveOutHeightmaps) == 0)
+        CreatePlugin<HeightmapManager>(root);
     // The silent base sound manager always exists; the streams and the OpenAL back end join it
     // unless sound is left out (the OpenAL manager takes its place and inherits the streams).
     SoundManager* sound = CreatePlugin<SoundManager>(root);
