@@ -47,6 +47,7 @@
 #include "engine/scene/UserData.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "game/app/MeshPhysics.h"
 #include "game/app/TundraApp.h"
 
 using namespace Keystone;
@@ -159,7 +160,9 @@ void RegisterPlugins(Plugins* root)
     const bool noSound = HasCommandLineSwitch("-nosound");
     SeedRandom(TickCountMilliseconds());
     RegisterOptionalPlugins(noSound ? kLeaveOutSound : 0);
-    CreatePlugin<PhysicManagerBullet>(root); // takes the engine physics manager's place
+    // Takes the engine physics manager's place; its triangle meshes come from mesh resources.
+    if (auto* physics = CreatePlugin<PhysicManagerBullet>(root))
+        physics->SetMeshGeometrySource(&MeshGeometryOf);
     // A normal start plays through the KAudio back end, which replaces the OpenAL manager.
     if (!noSound)
         CreatePlugin<SoundManagerKA>(root);
