@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
-#include "engine/geometry/MeshData.h"
+#include "engine/geometry/MeshGenerator.h"
 #include "engine/geometry/MeshResource.h"
-#include "engine/geometry/TangentSpace.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Log.h"
 #include "engine/render/Material.h"
@@ -89,31 +87,21 @@ bool Heightmap::BuildGrid(const Image& image, HeightmapGrid& grid)
     return true;
 }
 
-bool Heightmap::_BuildBuffers(const HeightmapGrid& grid)
+bool Heightmap::_BuildBuffers(HeightmapGrid&& grid)
 {
     if (grid.indices.empty())
         return false;
-    std::vector<TangentVertex> vertices;
-    std::vector<uint32_t> indices;
-    BuildTangentSpace(grid.positions, grid.uvs, grid.indices, true, vertices, indices);
-    if (vertices.empty() || indices.empty())
+    // The generated shapes' tangent step and buffers (type-8 vertices; 16-bit indices reach
+    // every vertex of the largest grid, 32-bit ones would follow past 65,535 vertices).
+    GeneratedMesh mesh;
+    MeshGenerator::_BuildBuffers(mesh, std::move(grid.positions), std::move(grid.uvs),
+                                 std::move(grid.indices), true);
+    if (mesh.vertexBuffer == nullptr || mesh.indexBuffer == nullptr)
         return false;
-    std::vector<uint8_t> bytes(vertices.size() * 48);
-    for (std::size_t i = 0; i < vertices.size(); ++i)
-    {
-        const TangentVertex& v = vertices[i];
-        const float packed[12] = {v.position.x, v.position.y, v.position.z, v.normal.x,
-                                  v.normal.y,   v.normal.z,   v.uv.x,       v.uv.y,
-                                  v.tangent.x,  v.tangent.y,  v.tangent.z,  v.tangent.w};
-        std::memcpy(bytes.data() + i * 48, packed, sizeof(packed));
-    }
-    // 16-bit indices reach every vertex of the largest grid; wider ones only past that.
-    const bool wide = vertices.size() > 65535;
-    const std::vector<uint8_t> packedIndices = PackIndices(indices, wide);
-    m_VertexBuffer = CreateMeshVertexBuffer(static_cast<uint32_t>(vertices.size()), 8, 0, bytes.data());
-    m_IndexBuffer = CreateMeshIndexBuffer(static_cast<uint32_t>(indices.size()), wide ? CF_INDEX32 : 0,
-                                          packedIndices.data());
-    m_TriangleCount = static_cast<int32_t>(indices.size() / 3);
+    m_VertexBuffer = mesh.vertexBuffer;
+    m_IndexBuffer = mesh.indexBuffer;
+    m_TriangleCount = static_cast<int32_t>(m_IndexBuffer->GetCount() / 3);
+    mesh.ReleaseBuffers(); // the heightmap owns them now
     return true;
 }
 
@@ -139,8 +127,8 @@ bool Heightmap::onLoad()
                m_Image.c_str());
         return EntityResource::onLoad();
     }
-    _BuildBuffers(grid);
     const float halfW = float(grid.width) / 2, halfH = float(grid.height) / 2;
+    _BuildBuffers(std::move(grid));
     const float box[6] = {-halfW, -128.0f, -halfH, halfW, 128.0f, halfH};
     std::copy(box, box + 6, m_Box);
     return EntityResource::onLoad();
@@ -176,13 +164,7 @@ void HeightmapInstance::Update()
 
 void HeightmapInstance::SetActive(bool active)
 {
-    if (active == IsActive())
-        return;
-    EntityResourceInstance::SetActive(active);
-    if (!active)
-        _LeaveScene();
-    else if (Heightmap* heightmap = _Heightmap())
-        _JoinScene(heightmap->GetSerial());
+    _SetActiveInScene(active);
 }
 
 void HeightmapInstance::UpdateWorldBounds()
@@ -190,8 +172,7 @@ void HeightmapInstance::UpdateWorldBounds()
     // The patch's own box: culling by the origin alone would drop a patch whose centre is out
     // of view while its edge is in it.
     float box[6] = {};
-    if (Heightmap* heightmap = _Heightmap())
-        heightmap->GetBoundingBox(box);
+    GetBoundingBox(box); // the master's
     _SetCorners(box);
 }
 

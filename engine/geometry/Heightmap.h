@@ -60,8 +60,9 @@ public:
 
 private:
     void _ReleaseBuffers();
-    // Tangent step and buffers from the grid; false when the grid has no triangles.
-    bool _BuildBuffers(const HeightmapGrid& grid);
+    // Tangent step and buffers from the grid (its arrays are taken); false when the grid has
+    // no triangles.
+    bool _BuildBuffers(HeightmapGrid&& grid);
 
     ILoadable* m_Material = nullptr;
     String m_Image;

@@ -50,23 +50,11 @@ std::vector<uint8_t> StoredPixels(uint32_t w, uint32_t h, uint8_t bytesPerPixel)
     return stored;
 }
 
-struct Vertex
-{
-    Vector3 position, normal;
-    Vector2 uv;
-    Vector4 tangent;
-};
+using MeshTest::Vertex;
 
 std::vector<Vertex> Vertices(const Heightmap& heightmap)
 {
-    std::vector<Vertex> out;
-    const RenderBuffer* buffer = heightmap.GetVertexBuffer();
-    if (buffer == nullptr || buffer->GetData() == nullptr)
-        return out;
-    out.resize(buffer->GetCount());
-    static_assert(sizeof(Vertex) == 48);
-    std::memcpy(out.data(), buffer->GetData(), out.size() * sizeof(Vertex));
-    return out;
+    return MeshTest::Vertices(heightmap.GetVertexBuffer());
 }
 
 class HeightmapTest : public MeshResourceTest
