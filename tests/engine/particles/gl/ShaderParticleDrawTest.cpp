@@ -2,7 +2,6 @@
 // its creation range spans around the instance, and nothing is drawn outside it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,8 +9,6 @@
 #include "engine/particles/ParticleManager.h"
 #include "engine/particles/dx9/ShaderParticleDX.h"
 #include "engine/render/Material.h"
-#include "engine/render/dx9/ShaderManagerDX.h"
-#include "engine/resources/ResourceManager.h"
 #include "tests/engine/render/RenderTestSupport.h"
 
 namespace Keystone::Test
@@ -32,32 +29,19 @@ protected:
     void SetUp() override
     {
         SeedRandom(1);
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        ResourceManager::ResetCountersForTests();
-        root = new Plugins();
-        Plugins::SetRoot(root);
-        CreatePlugin<Renderer>(root);
-        CreatePlugin<ShaderConstantBuffer>(root);
-        renderer = CreatePlugin<DX9::RendererDX>(root);
-        particles = CreatePlugin<ParticleManager>(root);
-        CreatePlugin<ShaderParticleDX>(particles);
-        CreatePlugin<ShaderParticleInstanceDX>(particles);
-        Scriptable::CloseRegistration();
-        root->onRegister();
-        root->onInit();
-        renderer->SetAppliedWindowState(kSize, kSize, 0, false);
-        renderer->SetVSync(false);
-        if (auto* shaders = dynamic_cast<DX9::ShaderManagerDX*>(Plugins::Get(ShaderManager::ClassKey)))
-            shaders->SetCacheWritePath(
-                (std::filesystem::temp_directory_path() / "ks-particle-tests-shadercache.bin").string());
-        root->onAllPluginsInit();
-        renderer->CreateDevice();
+        tree.addPlugins = [this](Plugins* root) {
+            CreatePlugin<ShaderConstantBuffer>(root);
+            particles = CreatePlugin<ParticleManager>(root);
+            CreatePlugin<ShaderParticleDX>(particles);
+            CreatePlugin<ShaderParticleInstanceDX>(particles);
+        };
+        tree.Start(kSize, kSize, false);
+        renderer = tree.renderer;
         renderer->ProcessMainThreadCalls(true);
         ASSERT_TRUE(renderer->IsDeviceReady());
     }
 
-    void TearDown() override { StopPluginTree(root); }
+    void TearDown() override { tree.Stop(); }
 
     // A loaded red system of the given particle count around (0, 0, 0) with the creation range.
     ShaderParticleInstanceDX* MakeSystem(int32_t count, const Vector3& range, float size)
@@ -127,7 +111,7 @@ protected:
         return count;
     }
 
-    Plugins* root = nullptr;
+    RendererTree tree;
     DX9::RendererDX* renderer = nullptr;
     ParticleManager* particles = nullptr;
     LogCapture log{LogCapture::Levels::AsSet};

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -12,8 +11,6 @@
 #include "engine/render/Shader.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/Texture.h"
-#include "engine/render/dx9/ShaderManagerDX.h"
-#include "engine/resources/ResourceManager.h"
 #include "tests/engine/render/RenderTestSupport.h"
 
 namespace Keystone::Test
@@ -106,30 +103,15 @@ protected:
 
     void SetUp() override
     {
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        ResourceManager::ResetCountersForTests();
-        root = new Plugins();
-        Plugins::SetRoot(root);
-        CreatePlugin<Renderer>(root);
-        post = CreatePlugin<PostProcess>(root);
-        renderer = CreatePlugin<DX9::RendererDX>(root);
-        Scriptable::CloseRegistration();
-        root->onRegister();
-        root->onInit();
-        renderer->SetAppliedWindowState(kSize, kSize, 0, false);
-        renderer->SetVSync(false);
-        if (auto* shaders = dynamic_cast<DX9::ShaderManagerDX*>(Plugins::Get(ShaderManager::ClassKey)))
-            shaders->SetCacheWritePath(
-                (std::filesystem::temp_directory_path() / "ks-postprocess-tests-shadercache.bin").string());
-        root->onAllPluginsInit();
-        renderer->CreateDevice();
+        tree.addPlugins = [this](Plugins* root) { post = CreatePlugin<PostProcess>(root); };
+        tree.Start(kSize, kSize, false);
+        renderer = tree.renderer;
         renderer->ProcessMainThreadCalls(true);
         ASSERT_TRUE(renderer->IsDeviceReady());
         ASSERT_NE(post->GetQuad(), nullptr);
     }
 
-    void TearDown() override { StopPluginTree(root); }
+    void TearDown() override { tree.Stop(); }
 
     Shader* MakeShader(const char* name, int32_t type)
     {
@@ -173,7 +155,7 @@ protected:
         return {cell[2], cell[1], cell[0], 255};
     }
 
-    Plugins* root = nullptr;
+    RendererTree tree;
     DX9::RendererDX* renderer = nullptr;
     PostProcess* post = nullptr;
     LogCapture log{LogCapture::Levels::AsSet};
