@@ -147,6 +147,25 @@ TEST_F(ShaderParticleDrawTest, BillboardsAroundTheVerticalAxisStayInsideTheirBox
     EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
 }
 
+TEST_F(ShaderParticleDrawTest, WithoutRandomisersEveryParticleFollowsTheSamePath)
+{
+    // No creation range and no speed spread: each particle rises straight up from the origin at
+    // one unit a second, shifted in time by its own hash, so together they draw one column.
+    ShaderParticleInstanceDX* instance = MakeSystem(300, {0, 0, 0}, 0.1f);
+    auto* system = dynamic_cast<ShaderParticle*>(instance->GetMaster());
+    system->Set("Speed", SValue::FromVector3({0, 1, 0}));
+    system->Set("LifeTime", SValue::FromVector2({2, 2}));
+    const std::vector<Rgba> pixels = Draw(instance, {-1, -2, 5}, "shader-particles-one-path");
+    const Count count = CountLit(pixels, -1.0f, -2.0f, -1.0f, 0.0f, 2);
+    EXPECT_GE(count.inside, 20);
+    EXPECT_EQ(count.outside, 0);
+    // The column is filled along its length: the particles' ages differ.
+    const Count lowerHalf = CountLit(pixels, -1.0f, -2.0f, -1.0f, -1.0f, 1);
+    const Count upperHalf = CountLit(pixels, -1.0f, -1.0f, -1.0f, 0.0f, 1);
+    EXPECT_GT(lowerHalf.inside, 5);
+    EXPECT_GT(upperHalf.inside, 5);
+}
+
 TEST_F(ShaderParticleDrawTest, TheLargestSystemDrawsWithinTheSharedBuffers)
 {
     ShaderParticleInstanceDX* instance = MakeSystem(200000, {0.5f, 0.5f, 0.5f}, 0.02f);
