@@ -337,10 +337,21 @@ PhysicBodyBulletInstance::~PhysicBodyBulletInstance()
         manager->RemoveListener(this);
 }
 
+Entity* OwnerEntity(const ILoadable* instance)
+{
+    ILoadable* owner = instance != nullptr ? instance->GetOwner() : nullptr;
+    return owner != nullptr && (owner->GetKindFlags() & KIND_ENTITY) != 0 ? dynamic_cast<Entity*>(owner) : nullptr;
+}
+
+bool PhysicsCreationSuspended()
+{
+    PhysicManager* manager = PhysicManager::Get();
+    return manager != nullptr && manager->IsCreationSuspended();
+}
+
 Entity* PhysicBodyBulletInstance::GetEntity() const
 {
-    ILoadable* owner = GetOwner();
-    return owner != nullptr && (owner->GetKindFlags() & KIND_ENTITY) != 0 ? dynamic_cast<Entity*>(owner) : nullptr;
+    return OwnerEntity(this);
 }
 
 bool PhysicBodyBulletInstance::CanAttach(PluginNode* node)
@@ -410,10 +421,8 @@ void PhysicBodyBulletInstance::RebuildBody()
 
 void PhysicBodyBulletInstance::onPhysicsEnabled(bool enabled)
 {
-    PhysicManager* manager = PhysicManager::Get();
-    if (manager != nullptr && manager->IsCreationSuspended())
-        return;
-    SetPhysicsEnabled(enabled);
+    if (!PhysicsCreationSuspended())
+        SetPhysicsEnabled(enabled);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,0 +1,133 @@
+// Keystone::PhysicCharacter and Keystone::PhysicGhostObject: the two physics resources an
+// entity carries besides bodies.
+//  - A character body is a circle in the 2D world (the ground plane) that the game moves by
+//    velocity; the instance never moves its entity, the game reads the body's place back and
+//    places the entity itself.
+//  - A detection volume (ghost object) is a 3D object that nothing bounces off; it follows its
+//    entity's position and is found by ray casts whose filter matches its bits.
+// These engine-level classes only describe; the Bullet forms (PhysicCharacterBullet.h) build
+// the engine objects.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/kernel/ClassKeys.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/resources/EntityResource.h"
+
+namespace Keystone
+{
+
+// What both instances share: sized by "Size" (the inherited scale is hidden), filtered by
+// "ColGroup" and "ColMask", with the defaults taken from the resource at attach.
+class SizedPhysicInstance : public TransformableEntityResourceInstance, public IPhysicBody
+{
+public:
+    void Declare(const char* key) override;
+
+    virtual void OnCollisionFilterChanged() {}
+    virtual void RebuildBody() {}
+
+    void SetSizeCB(const SValue& value, uint32_t index);
+    void SetColGroupCB(const SValue& value, uint32_t index);
+    void SetColMaskCB(const SValue& value, uint32_t index);
+
+    const Vector3& GetBodySize() const { return m_size; }
+    int32_t GetColGroup() const { return m_colGroup; }
+    int32_t GetColMask() const { return m_colMask; }
+
+protected:
+    // The attach rule: size from the resource, else from the entity's box (the instance then
+    // centred on it); zero filter values from the resource; then the transformable attach.
+    void _AttachWithDefaults(PluginNode* entity, const Vector3& initSize, int32_t colGroup, int32_t colMask);
+
+    Vector3 m_size;
+    int32_t m_colGroup = 0;
+    int32_t m_colMask = 0;
+};
+
+class PhysicCharacter : public EntityResource
+{
+    KS_PLUGIN_CLASS(PhysicCharacter, ClassKeys::PhysicCharacter)
+    KS_PROTOTYPE(PhysicCharacter)
+
+public:
+    const char* GetDescription() const override { return "PhysicCharacter"; }
+    const char* GetInstanceClassKey() const override { return ClassKeys::PhysicCharacterInstance; }
+    void Declare(const char* key) override;
+
+    // "Shape" and "Mass" are kept for the definitions; a character is always a circle and
+    // existing instances are not rebuilt when they change.
+    void SetShapeCB(const SValue& value, uint32_t index);
+    void SetMassCB(const SValue& value, uint32_t index);
+
+    int32_t GetShape() const { return m_shape; }
+    float GetMass() const { return m_mass; }
+    const Vector3& GetInitSize() const { return m_initSize; }
+    int32_t GetColGroup() const { return m_colGroup; }
+    int32_t GetColMask() const { return m_colMask; }
+
+protected:
+    int32_t m_shape = 0;
+    float m_mass = 1.0f;
+    Vector3 m_initSize{1.0f, 1.0f, 1.0f};
+    int32_t m_colMask = 255;
+    int32_t m_colGroup = 1;
+};
+
+class PhysicCharacterInstance : public SizedPhysicInstance
+{
+    KS_PLUGIN_CLASS(PhysicCharacterInstance, ClassKeys::PhysicCharacterInstance)
+    KS_PROTOTYPE(PhysicCharacterInstance)
+
+public:
+    const char* GetDescription() const override { return "PhysicCharacterInstance"; }
+    void onAttach(PluginNode* entity) override;
+    PhysicCharacter* GetCharacter() const;
+
+    // The velocity reaches the body at the next update.
+    virtual void SetVelocity2D(const Vector2& velocity) {}
+    // The body's place on the ground plane as read at the last update.
+    virtual Vector2 GetPosition2D() const { return m_position2D; }
+    virtual void SetPosition2D(const Vector2& position) { m_position2D = position; }
+
+protected:
+    Vector2 m_position2D;
+};
+
+class PhysicGhostObject : public EntityResource
+{
+    KS_PLUGIN_CLASS(PhysicGhostObject, ClassKeys::PhysicGhostObject)
+    KS_PROTOTYPE(PhysicGhostObject)
+
+public:
+    const char* GetDescription() const override { return "PhysicGhostObject"; }
+    const char* GetInstanceClassKey() const override { return ClassKeys::PhysicGhostObjectInstance; }
+    void Declare(const char* key) override;
+
+    void SetShapeCB(const SValue& value, uint32_t index);
+
+    int32_t GetShape() const { return m_shape; }
+    const Vector3& GetInitSize() const { return m_initSize; }
+    int32_t GetColGroup() const { return m_colGroup; }
+    int32_t GetColMask() const { return m_colMask; }
+
+protected:
+    int32_t m_shape = 0;
+    Vector3 m_initSize{1.0f, 1.0f, 1.0f};
+    int32_t m_colMask = 255;
+    int32_t m_colGroup = 1;
+};
+
+class PhysicGhostObjectInstance : public SizedPhysicInstance
+{
+    KS_PLUGIN_CLASS(PhysicGhostObjectInstance, ClassKeys::PhysicGhostObjectInstance)
+    KS_PROTOTYPE(PhysicGhostObjectInstance)
+
+public:
+    const char* GetDescription() const override { return "PhysicGhostObjectInstance"; }
+    void onAttach(PluginNode* entity) override;
+    PhysicGhostObject* GetGhostObject() const;
+};
+
+} // namespace Keystone

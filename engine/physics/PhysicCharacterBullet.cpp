@@ -1,0 +1,361 @@
+#include "engine/physics/PhysicCharacterBullet.h"
+
+#include <box2d/box2d.h>
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+
+#include "engine/physics/PhysicManagerBullet.h"
+#include "engine/scene/Entity.h"
+
+namespace Keystone
+{
+
+namespace
+{
+
+uint16 FilterBits16(int32_t bits)
+{
+    return static_cast<uint16>(static_cast<uint32_t>(bits) & 0xFFFFu);
+}
+
+// Takes the instance out of the manager's list and back in: its engine objects are built
+// again at once.
+void Reregister(IPhysicBody* body)
+{
+    if (PhysicManager* manager = PhysicManager::Get())
+    {
+        manager->RemoveListener(body);
+        manager->AddListener(body);
+    }
+}
+
+// The detach of both Bullet instances: out of the scene's active set, then out of the
+// manager's list (which destroys the engine objects).
+void Unregister(IPhysicBody* body, IPhysicBodyBullet* bullet)
+{
+    if (PhysicManager* manager = PhysicManager::Get())
+        manager->RemoveListener(body);
+    else
+        bullet->SetPhysicsEnabled(false);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Character
+
+PhysicCharacterBulletInstance::~PhysicCharacterBulletInstance()
+{
+    // Detaching normally took the body out already; this covers an instance never detached.
+    SetPhysicsEnabled(false);
+    if (PhysicManager* manager = PhysicManager::Get())
+        manager->RemoveListener(this);
+}
+
+Entity* PhysicCharacterBulletInstance::GetEntity() const
+{
+    return OwnerEntity(this);
+}
+
+void PhysicCharacterBulletInstance::onAttach(PluginNode* entity)
+{
+    PhysicCharacterInstance::onAttach(entity);
+    if (PhysicManager* manager = PhysicManager::Get())
+        manager->AddListener(this);
+}
+
+void PhysicCharacterBulletInstance::onDetach(PluginNode* entity)
+{
+    PhysicCharacterInstance::onDetach(entity);
+    Unregister(this, this);
+}
+
+bool PhysicCharacterBulletInstance::CanDelete()
+{
+    return PhysicCharacterInstance::CanDelete() && !m_busy.IsLocked();
+}
+
+void PhysicCharacterBulletInstance::onPhysicsEnabled(bool enabled)
+{
+    if (!PhysicsCreationSuspended())
+        SetPhysicsEnabled(enabled);
+}
+
+void PhysicCharacterBulletInstance::RebuildBody()
+{
+    ScopedSpinLock busy(m_busy);
+    const bool rebuild = m_physicsEnabled;
+    busy.Unlock();
+    if (rebuild)
+        Reregister(this);
+}
+
+void PhysicCharacterBulletInstance::_DestroyBody()
+{
+    m_bodyCreated = false;
+    if (m_body2D != nullptr)
+    {
+        PhysicManagerBullet* manager = PhysicManagerBullet::Get();
+        if (manager != nullptr)
+        {
+            ScopedLock guard(*manager);
+            if (b2World* world = manager->GetWorld2D())
+                world->DestroyBody(m_body2D); // its fixture goes with it
+        }
+    }
+    m_fixture = nullptr;
+    m_body2D = nullptr;
+}
+
+void PhysicCharacterBulletInstance::SetPhysicsEnabled(bool enabled)
+{
+    if (enabled == m_physicsEnabled)
+        return;
+    m_physicsEnabled = enabled;
+    if (!enabled)
+    {
+        _DestroyBody();
+        return;
+    }
+    PhysicManagerBullet* manager = PhysicManagerBullet::Get();
+    Entity* entity = GetEntity();
+    if (manager == nullptr || entity == nullptr)
+        return;
+    const Vector3& pos = entity->GetPos();
+    b2BodyDef definition;
+    definition.type = b2_dynamicBody;
+    definition.position.Set(pos.x, pos.z);
+    definition.angle = 0.0f;
+    definition.linearDamping = 0.0f;
+    definition.angularDamping = 0.0f;
+    definition.allowSleep = true;
+    definition.awake = true;
+    definition.fixedRotation = false;
+    definition.bullet = false;
+    definition.enabled = true;
+    definition.gravityScale = 1.0f;
+    // The radius comes from the size alone: a scaled character keeps its footprint.
+    b2CircleShape circle;
+    circle.m_radius = m_size.x / 2;
+    circle.m_p.Set(0.0f, 0.0f);
+    b2FixtureDef fixture;
+    fixture.shape = &circle;
+    fixture.density = 0.0f;
+    fixture.friction = 0.0f;
+    fixture.restitution = 0.0f;
+    fixture.isSensor = false;
+    fixture.filter.categoryBits = FilterBits16(m_colGroup);
+    fixture.filter.maskBits = FilterBits16(m_colMask);
+    fixture.filter.groupIndex = 0;
+    ScopedLock guard(*manager);
+    b2World* world = manager->GetWorld2D();
+    if (world == nullptr)
+        return;
+    m_body2D = world->CreateBody(&definition);
+    m_body2D->SetBullet(false);
+    m_body2D->GetUserData().pointer = reinterpret_cast<uintptr_t>(entity);
+    m_fixture = m_body2D->CreateFixture(&fixture);
+    m_bodyCreated = true;
+}
+
+void PhysicCharacterBulletInstance::SetPosition2D(const Vector2& position)
+{
+    m_position2D = position;
+    if (!m_physicsEnabled || m_body2D == nullptr)
+        return;
+    ScopedSpinLock busy(m_busy, kTryToLock);
+    if (!busy.OwnsLock())
+        return;
+    if (PhysicManagerBullet* manager = PhysicManagerBullet::Get())
+    {
+        ScopedLock guard(*manager);
+        m_body2D->SetTransform(b2Vec2(position.x, position.y), 0.0f);
+    }
+}
+
+void PhysicCharacterBulletInstance::Update()
+{
+    PhysicCharacterInstance::Update();
+    Entity* entity = GetEntity();
+    if (!m_physicsEnabled || m_body2D == nullptr || entity == nullptr)
+        return;
+    ScopedSpinLock busy(m_busy, kTryToLock);
+    if (!busy.OwnsLock())
+        return;
+    const uint8_t f = entity->GetDirtyFlags();
+    if ((f & Entity::kDirtyScale) != 0)
+    {
+        busy.Unlock();
+        Reregister(this);
+        return;
+    }
+    PhysicManagerBullet* manager = PhysicManagerBullet::Get();
+    if (manager == nullptr)
+        return;
+    ScopedLock guard(*manager);
+    if ((f & Entity::kDirtyPosition) != 0)
+    {
+        // Moved by hand: the body jumps there, and this frame's velocity is not handed on.
+        const Vector3& pos = entity->GetPos();
+        m_body2D->SetTransform(b2Vec2(pos.x, pos.z), 0.0f);
+        return;
+    }
+    m_body2D->SetLinearVelocity(b2Vec2(m_velocity.x, m_velocity.y));
+    const b2Vec2& at = m_body2D->GetPosition();
+    m_position2D = Vector2{at.x, at.y};
+}
+
+// ---------------------------------------------------------------------------------------
+// Detection volume
+
+PhysicGhostObjectBulletInstance::~PhysicGhostObjectBulletInstance()
+{
+    SetPhysicsEnabled(false);
+    if (PhysicManager* manager = PhysicManager::Get())
+        manager->RemoveListener(this);
+}
+
+Entity* PhysicGhostObjectBulletInstance::GetEntity() const
+{
+    return OwnerEntity(this);
+}
+
+void PhysicGhostObjectBulletInstance::onAttach(PluginNode* entity)
+{
+    PhysicGhostObjectInstance::onAttach(entity);
+    if (PhysicManager* manager = PhysicManager::Get())
+        manager->AddListener(this);
+    m_positionPending = true;
+}
+
+void PhysicGhostObjectBulletInstance::onDetach(PluginNode* entity)
+{
+    PhysicGhostObjectInstance::onDetach(entity);
+    Unregister(this, this);
+}
+
+bool PhysicGhostObjectBulletInstance::CanDelete()
+{
+    return PhysicGhostObjectInstance::CanDelete() && !m_busy.IsLocked();
+}
+
+void PhysicGhostObjectBulletInstance::onPhysicsEnabled(bool enabled)
+{
+    if (!PhysicsCreationSuspended())
+        SetPhysicsEnabled(enabled);
+}
+
+void PhysicGhostObjectBulletInstance::RebuildBody()
+{
+    ScopedSpinLock busy(m_busy);
+    const bool rebuild = m_physicsEnabled;
+    busy.Unlock();
+    if (rebuild)
+        Reregister(this);
+}
+
+void PhysicGhostObjectBulletInstance::_DestroyObject()
+{
+    m_objectCreated = false;
+    if (m_ghost != nullptr)
+    {
+        if (PhysicManagerBullet* manager = PhysicManagerBullet::Get())
+        {
+            ScopedLock guard(*manager);
+            if (btDiscreteDynamicsWorld* world = manager->GetWorld())
+                world->removeCollisionObject(m_ghost);
+        }
+        delete m_ghost;
+        m_ghost = nullptr;
+    }
+    DestroyShape(m_shape);
+    m_shape = nullptr;
+}
+
+void PhysicGhostObjectBulletInstance::SetPhysicsEnabled(bool enabled)
+{
+    if (enabled == m_physicsEnabled)
+        return;
+    m_physicsEnabled = enabled;
+    if (!enabled)
+    {
+        _DestroyObject();
+        return;
+    }
+    const PhysicGhostObject* r = GetGhostObject();
+    Entity* entity = GetEntity();
+    PhysicManagerBullet* manager = PhysicManagerBullet::Get();
+    if (r == nullptr || entity == nullptr || manager == nullptr)
+        return;
+    // A "Mesh" volume has no mesh to read: no shape, no object.
+    std::unique_ptr<btCollisionShape> shape = CreateShape(r->GetShape(), m_size, entity->GetScale(), nullptr);
+    if (shape == nullptr)
+        return;
+    const Quaternion& rot = entity->GetRot();
+    const Vector3& pos = entity->GetPos();
+    const btTransform transform(btQuaternion(rot.x, rot.y, rot.z, rot.w), btVector3(pos.x, pos.y, pos.z));
+    auto ghost = std::make_unique<btPairCachingGhostObject>();
+    ghost->setUserPointer(entity);
+    ghost->setCollisionShape(shape.get());
+    ghost->setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_KINEMATIC_OBJECT |
+                             btCollisionObject::CF_NO_CONTACT_RESPONSE);
+    ghost->setWorldTransform(transform);
+    ghost->setInterpolationWorldTransform(transform);
+    ScopedLock guard(*manager);
+    btDiscreteDynamicsWorld* world = manager->GetWorld();
+    if (world == nullptr)
+        return;
+    world->addCollisionObject(ghost.get(), static_cast<int>(static_cast<uint32_t>(m_colGroup) & 0xFFFFu),
+                              static_cast<int>(static_cast<uint32_t>(m_colMask) & 0xFFFFu));
+    m_shape = shape.release();
+    m_ghost = ghost.release();
+    m_objectCreated = true;
+}
+
+void PhysicGhostObjectBulletInstance::Update()
+{
+    PhysicGhostObjectInstance::Update();
+    Entity* entity = GetEntity();
+    if (!m_physicsEnabled || m_ghost == nullptr || entity == nullptr)
+        return;
+    ScopedSpinLock busy(m_busy, kTryToLock);
+    if (!busy.OwnsLock())
+        return;
+    const uint8_t f = entity->GetDirtyFlags();
+    if ((f & Entity::kDirtyScale) != 0)
+    {
+        busy.Unlock();
+        Reregister(this);
+        return;
+    }
+    if (((f | entity->GetLastDirtyFlags()) & Entity::kDirtyPosition) != 0)
+        m_positionPending = true;
+}
+
+void PhysicGhostObjectBulletInstance::ApplyPending()
+{
+    Entity* entity = GetEntity();
+    if (!m_physicsEnabled || m_ghost == nullptr || !m_positionPending || entity == nullptr)
+        return;
+    ScopedSpinLock busy(m_busy, kTryToLock);
+    if (!busy.OwnsLock())
+        return;
+    PhysicManagerBullet* manager = PhysicManagerBullet::Get();
+    if (manager == nullptr)
+        return;
+    ScopedLock guard(*manager);
+    const Vector3& pos = entity->GetPos();
+    // The position only, with no rotation: turning the entity does not turn the volume.
+    m_ghost->setWorldTransform(btTransform(btQuaternion(0, 0, 0, 1), btVector3(pos.x, pos.y, pos.z)));
+    m_positionPending = false;
+    // Its broadphase box moves now, so that a query before the next step finds it there.
+    if (btDiscreteDynamicsWorld* world = manager->GetWorld())
+        world->updateSingleAabb(m_ghost);
+}
+
+int32_t PhysicGhostObjectBulletInstance::GetOverlapCount() const
+{
+    return m_ghost != nullptr ? m_ghost->getNumOverlappingObjects() : 0;
+}
+
+} // namespace Keystone
