@@ -155,6 +155,14 @@ void PhysicCharacterBulletInstance::SetPhysicsEnabled(bool enabled)
     m_body2D->SetBullet(false);
     m_body2D->GetUserData().pointer = reinterpret_cast<uintptr_t>(entity);
     m_fixture = m_body2D->CreateFixture(&fixture);
+    // A fixture without density leaves the body massless in this Box2D, and a massless body
+    // takes no contact impulse: it gets the unit mass (and no rotational inertia) that older
+    // Box2D gave every dynamic body without density, so that it collides.
+    b2MassData mass;
+    mass.mass = 1.0f;
+    mass.center.SetZero();
+    mass.I = 0.0f;
+    m_body2D->SetMassData(&mass);
     m_bodyCreated = true;
 }
 
