@@ -337,6 +337,22 @@ PhysicBodyBulletInstance::~PhysicBodyBulletInstance()
         manager->RemoveListener(this);
 }
 
+void DestroyFootprint(b2Body*& body)
+{
+    if (body == nullptr)
+        return;
+    auto* holder = reinterpret_cast<Entity*>(body->GetUserData().pointer);
+    if (PhysicManagerBullet* manager = PhysicManagerBullet::Get())
+    {
+        ScopedLock guard(*manager);
+        if (b2World* world = manager->GetWorld2D())
+            world->DestroyBody(body);
+    }
+    if (holder != nullptr)
+        holder->Release();
+    body = nullptr;
+}
+
 Entity* OwnerEntity(const ILoadable* instance)
 {
     ILoadable* owner = instance != nullptr ? instance->GetOwner() : nullptr;
@@ -556,24 +572,8 @@ void PhysicBodyBulletInstance::_Place2D(Entity* entity)
 void PhysicBodyBulletInstance::_DestroyBody()
 {
     PhysicManagerBullet* manager = PhysicManagerBullet::Get();
-    if (m_body2D != nullptr)
-    {
-        auto* holder = reinterpret_cast<Entity*>(m_body2D->GetUserData().pointer);
-        if (manager != nullptr)
-        {
-            ScopedLock guard(*manager);
-            if (b2World* world = manager->GetWorld2D())
-            {
-                for (b2Fixture* fixture : m_fixtures)
-                    m_body2D->DestroyFixture(fixture);
-                world->DestroyBody(m_body2D);
-            }
-        }
-        m_fixtures.clear();
-        if (holder != nullptr)
-            holder->Release();
-        m_body2D = nullptr;
-    }
+    DestroyFootprint(m_body2D);
+    m_fixtures.clear();
     if (m_rigidBody != nullptr)
     {
         if (manager != nullptr)

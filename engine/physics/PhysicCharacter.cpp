@@ -1,61 +1,8 @@
 #include "engine/physics/PhysicCharacter.h"
 
-#include "engine/physics/PhysicBody.h"
-#include "engine/scene/Entity.h"
 
 namespace Keystone
 {
-
-// ---------------------------------------------------------------------------------------
-// SizedPhysicInstance
-
-void SizedPhysicInstance::Declare(const char* key)
-{
-    TransformableEntityResourceInstance::Declare(key);
-    Declarator d(this, key);
-    d.Hide("Scale");
-    d.Attr("Size", &SizedPhysicInstance::m_size, Vector3{}, &SizedPhysicInstance::SetSizeCB);
-    d.Attr("ColGroup", &SizedPhysicInstance::m_colGroup, 0, &SizedPhysicInstance::SetColGroupCB);
-    d.Attr("ColMask", &SizedPhysicInstance::m_colMask, 0, &SizedPhysicInstance::SetColMaskCB);
-}
-
-void SizedPhysicInstance::_AttachWithDefaults(PluginNode* node, const Vector3& initSize, int32_t colGroup,
-                                              int32_t colMask)
-{
-    if (m_size == Vector3{})
-        m_size = initSize;
-    auto* entity = dynamic_cast<Entity*>(node);
-    if (m_size == Vector3{} && entity != nullptr)
-    {
-        const Vector3 lower = entity->GetBoundingBoxMin();
-        const Vector3 upper = entity->GetBoundingBoxMax();
-        SetSizeCB(SValue::FromVector3(upper - lower), 0);
-        SetPosCB(SValue::FromVector3((lower + upper) * 0.5f), 0);
-    }
-    if (m_colMask == 0)
-        m_colMask = colMask;
-    if (m_colGroup == 0)
-        m_colGroup = colGroup;
-    TransformableEntityResourceInstance::onAttach(node);
-}
-
-void SizedPhysicInstance::SetSizeCB(const SValue& value, uint32_t)
-{
-    value.ToVector3(m_size);
-    RebuildBody();
-}
-
-void SizedPhysicInstance::SetColGroupCB(const SValue& value, uint32_t)
-{
-    m_colGroup = value.ToInt();
-    OnCollisionFilterChanged();
-}
-
-void SizedPhysicInstance::SetColMaskCB(const SValue& value, uint32_t)
-{
-    m_colMask = value.ToInt();
-    OnCollisionFilterChanged();
-}
 
 // ---------------------------------------------------------------------------------------
 // Character

@@ -12,39 +12,10 @@
 #include <cstdint>
 
 #include "engine/kernel/ClassKeys.h"
-#include "engine/physics/PhysicManager.h"
-#include "engine/resources/EntityResource.h"
+#include "engine/physics/PhysicBody.h"
 
 namespace Keystone
 {
-
-// What both instances share: sized by "Size" (the inherited scale is hidden), filtered by
-// "ColGroup" and "ColMask", with the defaults taken from the resource at attach.
-class SizedPhysicInstance : public TransformableEntityResourceInstance, public IPhysicBody
-{
-public:
-    void Declare(const char* key) override;
-
-    virtual void OnCollisionFilterChanged() {}
-    virtual void RebuildBody() {}
-
-    void SetSizeCB(const SValue& value, uint32_t index);
-    void SetColGroupCB(const SValue& value, uint32_t index);
-    void SetColMaskCB(const SValue& value, uint32_t index);
-
-    const Vector3& GetBodySize() const { return m_size; }
-    int32_t GetColGroup() const { return m_colGroup; }
-    int32_t GetColMask() const { return m_colMask; }
-
-protected:
-    // The attach rule: size from the resource, else from the entity's box (the instance then
-    // centred on it); zero filter values from the resource; then the transformable attach.
-    void _AttachWithDefaults(PluginNode* entity, const Vector3& initSize, int32_t colGroup, int32_t colMask);
-
-    Vector3 m_size;
-    int32_t m_colGroup = 0;
-    int32_t m_colMask = 0;
-};
 
 class PhysicCharacter : public EntityResource
 {

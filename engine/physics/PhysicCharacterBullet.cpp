@@ -18,77 +18,10 @@ uint16 FilterBits16(int32_t bits)
     return static_cast<uint16>(static_cast<uint32_t>(bits) & 0xFFFFu);
 }
 
-// Takes the instance out of the manager's list and back in: its engine objects are built
-// again at once.
-void Reregister(IPhysicBody* body)
-{
-    if (PhysicManager* manager = PhysicManager::Get())
-    {
-        manager->RemoveListener(body);
-        manager->AddListener(body);
-    }
-}
-
-// The detach of both Bullet instances: out of the scene's active set, then out of the
-// manager's list (which destroys the engine objects).
-void Unregister(IPhysicBody* body, IPhysicBodyBullet* bullet)
-{
-    if (PhysicManager* manager = PhysicManager::Get())
-        manager->RemoveListener(body);
-    else
-        bullet->SetPhysicsEnabled(false);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
 // Character
-
-PhysicCharacterBulletInstance::~PhysicCharacterBulletInstance()
-{
-    // Detaching normally took the body out already; this covers an instance never detached.
-    SetPhysicsEnabled(false);
-    if (PhysicManager* manager = PhysicManager::Get())
-        manager->RemoveListener(this);
-}
-
-Entity* PhysicCharacterBulletInstance::GetEntity() const
-{
-    return OwnerEntity(this);
-}
-
-void PhysicCharacterBulletInstance::onAttach(PluginNode* entity)
-{
-    PhysicCharacterInstance::onAttach(entity);
-    if (PhysicManager* manager = PhysicManager::Get())
-        manager->AddListener(this);
-}
-
-void PhysicCharacterBulletInstance::onDetach(PluginNode* entity)
-{
-    PhysicCharacterInstance::onDetach(entity);
-    Unregister(this, this);
-}
-
-bool PhysicCharacterBulletInstance::CanDelete()
-{
-    return PhysicCharacterInstance::CanDelete() && !m_busy.IsLocked();
-}
-
-void PhysicCharacterBulletInstance::onPhysicsEnabled(bool enabled)
-{
-    if (!PhysicsCreationSuspended())
-        SetPhysicsEnabled(enabled);
-}
-
-void PhysicCharacterBulletInstance::RebuildBody()
-{
-    ScopedSpinLock busy(m_busy);
-    const bool rebuild = m_physicsEnabled;
-    busy.Unlock();
-    if (rebuild)
-        Reregister(this);
-}
 
 void PhysicCharacterBulletInstance::_DestroyBody()
 {
@@ -184,19 +117,11 @@ void PhysicCharacterBulletInstance::SetPosition2D(const Vector2& position)
 void PhysicCharacterBulletInstance::Update()
 {
     PhysicCharacterInstance::Update();
-    Entity* entity = GetEntity();
-    if (!m_physicsEnabled || m_body2D == nullptr || entity == nullptr)
-        return;
-    ScopedSpinLock busy(m_busy, kTryToLock);
-    if (!busy.OwnsLock())
+    std::optional<ScopedSpinLock> busy;
+    Entity* entity = _TrySync(m_body2D != nullptr, busy);
+    if (entity == nullptr)
         return;
     const uint8_t f = entity->GetDirtyFlags();
-    if ((f & Entity::kDirtyScale) != 0)
-    {
-        busy.Unlock();
-        Reregister(this);
-        return;
-    }
     PhysicManagerBullet* manager = PhysicManagerBullet::Get();
     if (manager == nullptr)
         return;
@@ -216,50 +141,10 @@ void PhysicCharacterBulletInstance::Update()
 // ---------------------------------------------------------------------------------------
 // Detection volume
 
-PhysicGhostObjectBulletInstance::~PhysicGhostObjectBulletInstance()
-{
-    SetPhysicsEnabled(false);
-    if (PhysicManager* manager = PhysicManager::Get())
-        manager->RemoveListener(this);
-}
-
-Entity* PhysicGhostObjectBulletInstance::GetEntity() const
-{
-    return OwnerEntity(this);
-}
-
 void PhysicGhostObjectBulletInstance::onAttach(PluginNode* entity)
 {
-    PhysicGhostObjectInstance::onAttach(entity);
-    if (PhysicManager* manager = PhysicManager::Get())
-        manager->AddListener(this);
+    BulletVolumeInstance::onAttach(entity);
     m_positionPending = true;
-}
-
-void PhysicGhostObjectBulletInstance::onDetach(PluginNode* entity)
-{
-    PhysicGhostObjectInstance::onDetach(entity);
-    Unregister(this, this);
-}
-
-bool PhysicGhostObjectBulletInstance::CanDelete()
-{
-    return PhysicGhostObjectInstance::CanDelete() && !m_busy.IsLocked();
-}
-
-void PhysicGhostObjectBulletInstance::onPhysicsEnabled(bool enabled)
-{
-    if (!PhysicsCreationSuspended())
-        SetPhysicsEnabled(enabled);
-}
-
-void PhysicGhostObjectBulletInstance::RebuildBody()
-{
-    ScopedSpinLock busy(m_busy);
-    const bool rebuild = m_physicsEnabled;
-    busy.Unlock();
-    if (rebuild)
-        Reregister(this);
 }
 
 void PhysicGhostObjectBulletInstance::_DestroyObject()
@@ -323,19 +208,11 @@ void PhysicGhostObjectBulletInstance::SetPhysicsEnabled(bool enabled)
 void PhysicGhostObjectBulletInstance::Update()
 {
     PhysicGhostObjectInstance::Update();
-    Entity* entity = GetEntity();
-    if (!m_physicsEnabled || m_ghost == nullptr || entity == nullptr)
-        return;
-    ScopedSpinLock busy(m_busy, kTryToLock);
-    if (!busy.OwnsLock())
+    std::optional<ScopedSpinLock> busy;
+    Entity* entity = _TrySync(m_ghost != nullptr, busy);
+    if (entity == nullptr)
         return;
     const uint8_t f = entity->GetDirtyFlags();
-    if ((f & Entity::kDirtyScale) != 0)
-    {
-        busy.Unlock();
-        Reregister(this);
-        return;
-    }
     if (((f | entity->GetLastDirtyFlags()) & Entity::kDirtyPosition) != 0)
         m_positionPending = true;
 }

@@ -11,9 +11,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "engine/physics/PhysicBodyBullet.h"
 #include "engine/physics/PhysicCharacter.h"
+#include "engine/scene/Entity.h"
 
 class btCollisionShape;
 class btPairCachingGhostObject;
@@ -25,6 +27,83 @@ namespace Keystone
 
 class Entity;
 
+// What both Bullet instances share: they register with the physics manager as they attach
+// and leave as they detach (which destroys their engine objects), are rebuilt through the
+// manager, and are not deleted while their busy lock is held.
+template <class Base>
+class BulletVolumeInstance : public Base, public IPhysicBodyBullet
+{
+public:
+    void onAttach(PluginNode* entity) override
+    {
+        Base::onAttach(entity);
+        if (PhysicManager* manager = PhysicManager::Get())
+            manager->AddListener(this);
+    }
+    void onDetach(PluginNode* entity) override
+    {
+        Base::onDetach(entity);
+        if (PhysicManager* manager = PhysicManager::Get())
+            manager->RemoveListener(this);
+        else
+            SetPhysicsEnabled(false);
+    }
+    bool CanDelete() override { return Base::CanDelete() && !m_busy.IsLocked(); }
+    void onPhysicsEnabled(bool enabled) override
+    {
+        if (!PhysicsCreationSuspended())
+            SetPhysicsEnabled(enabled);
+    }
+    void OnCollisionFilterChanged() override { RebuildBody(); }
+    // Waits for the busy lock, then builds the engine objects again at once when they exist.
+    void RebuildBody() override
+    {
+        ScopedSpinLock busy(m_busy);
+        const bool rebuild = this->m_physicsEnabled;
+        busy.Unlock();
+        if (rebuild)
+            _Reregister();
+    }
+    Entity* GetEntity() const { return OwnerEntity(this); }
+
+protected:
+    // The start of both updates' synchronisation: with physics on and the engine object built,
+    // one attempt at the busy lock; a scale change of the entity rebuilds at once. Answers the
+    // entity to synchronise with while busy holds the lock, else null.
+    Entity* _TrySync(bool built, std::optional<ScopedSpinLock>& busy)
+    {
+        Entity* entity = GetEntity();
+        if (!this->m_physicsEnabled || !built || entity == nullptr)
+            return nullptr;
+        busy.emplace(m_busy, kTryToLock);
+        if (!busy->OwnsLock())
+            return nullptr;
+        if ((entity->GetDirtyFlags() & Entity::kDirtyScale) != 0)
+        {
+            busy->Unlock();
+            _Reregister();
+            return nullptr;
+        }
+        return entity;
+    }
+    // Out of the manager's list and back in: the engine objects are built again.
+    void _Reregister()
+    {
+        if (PhysicManager* manager = PhysicManager::Get())
+        {
+            manager->RemoveListener(this);
+            manager->AddListener(this);
+        }
+    }
+    // For the destructors: an instance never detached still leaves the worlds and the list.
+    void _Unregister()
+    {
+        SetPhysicsEnabled(false);
+        if (PhysicManager* manager = PhysicManager::Get())
+            manager->RemoveListener(this);
+    }
+};
+
 class PhysicCharacterBullet : public PhysicCharacter
 {
     KS_PLUGIN_CLASS(PhysicCharacterBullet, ClassKeys::PhysicCharacter)
@@ -34,26 +113,20 @@ public:
     const char* GetDescription() const override { return "PhysicCharacterBullet"; }
 };
 
-class PhysicCharacterBulletInstance : public PhysicCharacterInstance, public IPhysicBodyBullet
+class PhysicCharacterBulletInstance : public BulletVolumeInstance<PhysicCharacterInstance>
 {
     KS_PLUGIN_CLASS(PhysicCharacterBulletInstance, ClassKeys::PhysicCharacterInstance)
     KS_PROTOTYPE(PhysicCharacterBulletInstance)
 
 public:
-    ~PhysicCharacterBulletInstance() override;
+    ~PhysicCharacterBulletInstance() override { _Unregister(); }
 
     const char* GetDescription() const override { return "PhysicCharacterBulletInstance"; }
-    void onAttach(PluginNode* entity) override;
-    void onDetach(PluginNode* entity) override;
     void Update() override;
-    bool CanDelete() override;
 
-    void OnCollisionFilterChanged() override { RebuildBody(); }
-    void RebuildBody() override;
     void SetVelocity2D(const Vector2& velocity) override { m_velocity = velocity; }
     void SetPosition2D(const Vector2& position) override;
 
-    void onPhysicsEnabled(bool enabled) override;
     void SetPhysicsEnabled(bool enabled) override;
     void ApplyPending() override {}
 
@@ -61,7 +134,6 @@ public:
     b2Body* GetBody2D() const { return m_body2D; }
     b2Fixture* GetFixture() const { return m_fixture; }
     const Vector2& GetVelocity2D() const { return m_velocity; }
-    Entity* GetEntity() const;
 
 private:
     void _DestroyBody();
@@ -81,24 +153,18 @@ public:
     const char* GetDescription() const override { return "PhysicGhostObjectBullet"; }
 };
 
-class PhysicGhostObjectBulletInstance : public PhysicGhostObjectInstance, public IPhysicBodyBullet
+class PhysicGhostObjectBulletInstance : public BulletVolumeInstance<PhysicGhostObjectInstance>
 {
     KS_PLUGIN_CLASS(PhysicGhostObjectBulletInstance, ClassKeys::PhysicGhostObjectInstance)
     KS_PROTOTYPE(PhysicGhostObjectBulletInstance)
 
 public:
-    ~PhysicGhostObjectBulletInstance() override;
+    ~PhysicGhostObjectBulletInstance() override { _Unregister(); }
 
     const char* GetDescription() const override { return "PhysicGhostObjectBulletInstance"; }
     void onAttach(PluginNode* entity) override;
-    void onDetach(PluginNode* entity) override;
     void Update() override;
-    bool CanDelete() override;
 
-    void OnCollisionFilterChanged() override { RebuildBody(); }
-    void RebuildBody() override;
-
-    void onPhysicsEnabled(bool enabled) override;
     void onPostStep() override { ApplyPending(); }
     void SetPhysicsEnabled(bool enabled) override;
     void ApplyPending() override;
@@ -110,7 +176,6 @@ public:
     // Objects whose boxes overlap the volume, as the broadphase saw them at the last step
     // (under the manager lock).
     int32_t GetOverlapCount() const;
-    Entity* GetEntity() const;
 
 private:
     void _DestroyObject();

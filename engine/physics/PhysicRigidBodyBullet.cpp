@@ -270,20 +270,8 @@ void PhysicRigidBodyBullet::SetPhysicsEnabled(bool enabled)
 void PhysicRigidBodyBullet::_DestroyBodies()
 {
     PhysicManagerBullet* manager = PhysicManagerBullet::Get();
-    if (m_body2D != nullptr)
-    {
-        auto* holder = reinterpret_cast<Entity*>(m_body2D->GetUserData().pointer);
-        if (manager != nullptr)
-        {
-            ScopedLock guard(*manager);
-            if (b2World* world = manager->GetWorld2D())
-                world->DestroyBody(m_body2D);
-        }
-        if (holder != nullptr)
-            holder->Release();
-        m_fixture = nullptr;
-        m_body2D = nullptr;
-    }
+    DestroyFootprint(m_body2D);
+    m_fixture = nullptr;
     if (m_rigidBody != nullptr)
     {
         auto* holder = static_cast<Entity*>(m_rigidBody->getUserPointer());
