@@ -2,6 +2,8 @@
 // carries like a mesh. The master (definitions section "Physic") gives the shape kind, mass and
 // collision defaults; each entity holds an instance placed relative to it, sized by "Size".
 // These engine-level classes only describe; the Bullet forms (PhysicBodyBullet.h) build bodies.
+// SizedPhysicInstance holds what every physics instance on an entity shares (size, filter and
+// their defaults at attach); the character and detection-volume instances build on it too.
 #pragma once
 
 #include <cstdint>
