@@ -11,22 +11,22 @@ void PhysicCharacter::Declare(const char* key)
 {
     EntityResource::Declare(key);
     Declarator d(this, key);
-    d.Attr(VT_ENUM, "Shape", &PhysicCharacter::m_shape, 0, &PhysicCharacter::SetShapeCB);
-    d.Attr("Mass", &PhysicCharacter::m_mass, 1.0f, &PhysicCharacter::SetMassCB);
+    d.Attr(VT_ENUM, "Shape", &PhysicCharacter::m_Shape, 0, &PhysicCharacter::SetShapeCB);
+    d.Attr("Mass", &PhysicCharacter::m_Mass, 1.0f, &PhysicCharacter::SetMassCB);
     d.Group("Defaults");
-    d.Attr("InitSize", &PhysicCharacter::m_initSize, Vector3{1.0f, 1.0f, 1.0f});
+    d.Attr("InitSize", &PhysicCharacter::m_InitSize, Vector3{1.0f, 1.0f, 1.0f});
     d.Attr("ColMask", &PhysicCharacter::m_colMask, 255);
     d.Attr("ColGroup", &PhysicCharacter::m_colGroup, 1);
 }
 
 void PhysicCharacter::SetShapeCB(const SValue& value, uint32_t)
 {
-    m_shape = value.ToEnum(PhysicBody::kShapeNames);
+    m_Shape = value.ToEnum(PhysicBody::kShapeNames);
 }
 
 void PhysicCharacter::SetMassCB(const SValue& value, uint32_t)
 {
-    m_mass = value.ToFloat();
+    m_Mass = value.ToFloat();
 }
 
 PhysicCharacter* PhysicCharacterInstance::GetCharacter() const
@@ -50,16 +50,16 @@ void PhysicGhostObject::Declare(const char* key)
 {
     EntityResource::Declare(key);
     Declarator d(this, key);
-    d.Attr(VT_ENUM, "Shape", &PhysicGhostObject::m_shape, 0, &PhysicGhostObject::SetShapeCB);
+    d.Attr(VT_ENUM, "Shape", &PhysicGhostObject::m_Shape, 0, &PhysicGhostObject::SetShapeCB);
     d.Group("Defaults");
-    d.Attr("InitSize", &PhysicGhostObject::m_initSize, Vector3{1.0f, 1.0f, 1.0f});
+    d.Attr("InitSize", &PhysicGhostObject::m_InitSize, Vector3{1.0f, 1.0f, 1.0f});
     d.Attr("ColMask", &PhysicGhostObject::m_colMask, 255);
     d.Attr("ColGroup", &PhysicGhostObject::m_colGroup, 1);
 }
 
 void PhysicGhostObject::SetShapeCB(const SValue& value, uint32_t)
 {
-    m_shape = value.ToEnum(PhysicBody::kShapeNames);
+    m_Shape = value.ToEnum(PhysicBody::kShapeNames);
 }
 
 PhysicGhostObject* PhysicGhostObjectInstance::GetGhostObject() const

@@ -32,16 +32,16 @@ public:
     void SetShapeCB(const SValue& value, uint32_t index);
     void SetMassCB(const SValue& value, uint32_t index);
 
-    int32_t GetShape() const { return m_shape; }
-    float GetMass() const { return m_mass; }
-    const Vector3& GetInitSize() const { return m_initSize; }
+    int32_t GetShape() const { return m_Shape; }
+    float GetMass() const { return m_Mass; }
+    const Vector3& GetInitSize() const { return m_InitSize; }
     int32_t GetColGroup() const { return m_colGroup; }
     int32_t GetColMask() const { return m_colMask; }
 
 protected:
-    int32_t m_shape = 0;
-    float m_mass = 1.0f;
-    Vector3 m_initSize{1.0f, 1.0f, 1.0f};
+    int32_t m_Shape = 0;
+    float m_Mass = 1.0f;
+    Vector3 m_InitSize{1.0f, 1.0f, 1.0f};
     int32_t m_colMask = 255;
     int32_t m_colGroup = 1;
 };
@@ -59,11 +59,11 @@ public:
     // The velocity reaches the body at the next update.
     virtual void SetVelocity2D(const Vector2& velocity) {}
     // The body's place on the ground plane as read at the last update.
-    virtual Vector2 GetPosition2D() const { return m_position2D; }
-    virtual void SetPosition2D(const Vector2& position) { m_position2D = position; }
+    virtual Vector2 GetPosition2D() const { return m_Position2D; }
+    virtual void SetPosition2D(const Vector2& position) { m_Position2D = position; }
 
 protected:
-    Vector2 m_position2D;
+    Vector2 m_Position2D;
 };
 
 class PhysicGhostObject : public EntityResource
@@ -78,14 +78,14 @@ public:
 
     void SetShapeCB(const SValue& value, uint32_t index);
 
-    int32_t GetShape() const { return m_shape; }
-    const Vector3& GetInitSize() const { return m_initSize; }
+    int32_t GetShape() const { return m_Shape; }
+    const Vector3& GetInitSize() const { return m_InitSize; }
     int32_t GetColGroup() const { return m_colGroup; }
     int32_t GetColMask() const { return m_colMask; }
 
 protected:
-    int32_t m_shape = 0;
-    Vector3 m_initSize{1.0f, 1.0f, 1.0f};
+    int32_t m_Shape = 0;
+    Vector3 m_InitSize{1.0f, 1.0f, 1.0f};
     int32_t m_colMask = 255;
     int32_t m_colGroup = 1;
 };

@@ -25,19 +25,19 @@ uint16 FilterBits16(int32_t bits)
 
 void PhysicCharacterBulletInstance::_DestroyBody()
 {
-    m_bodyCreated = false;
-    if (m_body2D != nullptr)
+    m_BodyCreated = false;
+    if (m_Body2D != nullptr)
     {
         PhysicManagerBullet* manager = PhysicManagerBullet::Get();
         if (manager != nullptr)
         {
             ScopedLock guard(*manager);
             if (b2World* world = manager->GetWorld2D())
-                world->DestroyBody(m_body2D); // its fixture goes with it
+                world->DestroyBody(m_Body2D); // its fixture goes with it
         }
     }
-    m_fixture = nullptr;
-    m_body2D = nullptr;
+    m_Fixture = nullptr;
+    m_Body2D = nullptr;
 }
 
 void PhysicCharacterBulletInstance::SetPhysicsEnabled(bool enabled)
@@ -84,10 +84,10 @@ void PhysicCharacterBulletInstance::SetPhysicsEnabled(bool enabled)
     b2World* world = manager->GetWorld2D();
     if (world == nullptr)
         return;
-    m_body2D = world->CreateBody(&definition);
-    m_body2D->SetBullet(false);
-    m_body2D->GetUserData().pointer = reinterpret_cast<uintptr_t>(entity);
-    m_fixture = m_body2D->CreateFixture(&fixture);
+    m_Body2D = world->CreateBody(&definition);
+    m_Body2D->SetBullet(false);
+    m_Body2D->GetUserData().pointer = reinterpret_cast<uintptr_t>(entity);
+    m_Fixture = m_Body2D->CreateFixture(&fixture);
     // A fixture without density leaves the body massless in this Box2D, and a massless body
     // takes no contact impulse: it gets the unit mass (and no rotational inertia) that older
     // Box2D gave every dynamic body without density, so that it collides.
@@ -95,14 +95,14 @@ void PhysicCharacterBulletInstance::SetPhysicsEnabled(bool enabled)
     mass.mass = 1.0f;
     mass.center.SetZero();
     mass.I = 0.0f;
-    m_body2D->SetMassData(&mass);
-    m_bodyCreated = true;
+    m_Body2D->SetMassData(&mass);
+    m_BodyCreated = true;
 }
 
 void PhysicCharacterBulletInstance::SetPosition2D(const Vector2& position)
 {
-    m_position2D = position;
-    if (!m_physicsEnabled || m_body2D == nullptr)
+    m_Position2D = position;
+    if (!m_physicsEnabled || m_Body2D == nullptr)
         return;
     ScopedSpinLock busy(m_busy, kTryToLock);
     if (!busy.OwnsLock())
@@ -110,7 +110,7 @@ void PhysicCharacterBulletInstance::SetPosition2D(const Vector2& position)
     if (PhysicManagerBullet* manager = PhysicManagerBullet::Get())
     {
         ScopedLock guard(*manager);
-        m_body2D->SetTransform(b2Vec2(position.x, position.y), 0.0f);
+        m_Body2D->SetTransform(b2Vec2(position.x, position.y), 0.0f);
     }
 }
 
@@ -118,7 +118,7 @@ void PhysicCharacterBulletInstance::Update()
 {
     PhysicCharacterInstance::Update();
     std::optional<ScopedSpinLock> busy;
-    Entity* entity = _TrySync(m_body2D != nullptr, busy);
+    Entity* entity = _TrySync(m_Body2D != nullptr, busy);
     if (entity == nullptr)
         return;
     const uint8_t f = entity->GetDirtyFlags();
@@ -130,12 +130,12 @@ void PhysicCharacterBulletInstance::Update()
     {
         // Moved by hand: the body jumps there, and this frame's velocity is not handed on.
         const Vector3& pos = entity->GetPos();
-        m_body2D->SetTransform(b2Vec2(pos.x, pos.z), 0.0f);
+        m_Body2D->SetTransform(b2Vec2(pos.x, pos.z), 0.0f);
         return;
     }
-    m_body2D->SetLinearVelocity(b2Vec2(m_velocity.x, m_velocity.y));
-    const b2Vec2& at = m_body2D->GetPosition();
-    m_position2D = Vector2{at.x, at.y};
+    m_Body2D->SetLinearVelocity(b2Vec2(m_Velocity.x, m_Velocity.y));
+    const b2Vec2& at = m_Body2D->GetPosition();
+    m_Position2D = Vector2{at.x, at.y};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -144,25 +144,25 @@ void PhysicCharacterBulletInstance::Update()
 void PhysicGhostObjectBulletInstance::onAttach(PluginNode* entity)
 {
     BulletVolumeInstance::onAttach(entity);
-    m_positionPending = true;
+    m_PositionPending = true;
 }
 
 void PhysicGhostObjectBulletInstance::_DestroyObject()
 {
-    m_objectCreated = false;
-    if (m_ghost != nullptr)
+    m_ObjectCreated = false;
+    if (m_Ghost != nullptr)
     {
         if (PhysicManagerBullet* manager = PhysicManagerBullet::Get())
         {
             ScopedLock guard(*manager);
             if (btDiscreteDynamicsWorld* world = manager->GetWorld())
-                world->removeCollisionObject(m_ghost);
+                world->removeCollisionObject(m_Ghost);
         }
-        delete m_ghost;
-        m_ghost = nullptr;
+        delete m_Ghost;
+        m_Ghost = nullptr;
     }
-    DestroyShape(m_shape);
-    m_shape = nullptr;
+    DestroyShape(m_Shape);
+    m_Shape = nullptr;
 }
 
 void PhysicGhostObjectBulletInstance::SetPhysicsEnabled(bool enabled)
@@ -200,27 +200,27 @@ void PhysicGhostObjectBulletInstance::SetPhysicsEnabled(bool enabled)
         return;
     world->addCollisionObject(ghost.get(), static_cast<int>(static_cast<uint32_t>(m_colGroup) & 0xFFFFu),
                               static_cast<int>(static_cast<uint32_t>(m_colMask) & 0xFFFFu));
-    m_shape = shape.release();
-    m_ghost = ghost.release();
-    m_objectCreated = true;
+    m_Shape = shape.release();
+    m_Ghost = ghost.release();
+    m_ObjectCreated = true;
 }
 
 void PhysicGhostObjectBulletInstance::Update()
 {
     PhysicGhostObjectInstance::Update();
     std::optional<ScopedSpinLock> busy;
-    Entity* entity = _TrySync(m_ghost != nullptr, busy);
+    Entity* entity = _TrySync(m_Ghost != nullptr, busy);
     if (entity == nullptr)
         return;
     const uint8_t f = entity->GetDirtyFlags();
     if (((f | entity->GetLastDirtyFlags()) & Entity::kDirtyPosition) != 0)
-        m_positionPending = true;
+        m_PositionPending = true;
 }
 
 void PhysicGhostObjectBulletInstance::ApplyPending()
 {
     Entity* entity = GetEntity();
-    if (!m_physicsEnabled || m_ghost == nullptr || !m_positionPending || entity == nullptr)
+    if (!m_physicsEnabled || m_Ghost == nullptr || !m_PositionPending || entity == nullptr)
         return;
     ScopedSpinLock busy(m_busy, kTryToLock);
     if (!busy.OwnsLock())
@@ -231,16 +231,16 @@ void PhysicGhostObjectBulletInstance::ApplyPending()
     ScopedLock guard(*manager);
     const Vector3& pos = entity->GetPos();
     // The position only, with no rotation: turning the entity does not turn the volume.
-    m_ghost->setWorldTransform(btTransform(btQuaternion(0, 0, 0, 1), btVector3(pos.x, pos.y, pos.z)));
-    m_positionPending = false;
+    m_Ghost->setWorldTransform(btTransform(btQuaternion(0, 0, 0, 1), btVector3(pos.x, pos.y, pos.z)));
+    m_PositionPending = false;
     // Its broadphase box moves now, so that a query before the next step finds it there.
     if (btDiscreteDynamicsWorld* world = manager->GetWorld())
-        world->updateSingleAabb(m_ghost);
+        world->updateSingleAabb(m_Ghost);
 }
 
 int32_t PhysicGhostObjectBulletInstance::GetOverlapCount() const
 {
-    return m_ghost != nullptr ? m_ghost->getNumOverlappingObjects() : 0;
+    return m_Ghost != nullptr ? m_Ghost->getNumOverlappingObjects() : 0;
 }
 
 } // namespace Keystone

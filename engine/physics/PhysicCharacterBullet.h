@@ -124,24 +124,24 @@ public:
     const char* GetDescription() const override { return "PhysicCharacterBulletInstance"; }
     void Update() override;
 
-    void SetVelocity2D(const Vector2& velocity) override { m_velocity = velocity; }
+    void SetVelocity2D(const Vector2& velocity) override { m_Velocity = velocity; }
     void SetPosition2D(const Vector2& position) override;
 
     void SetPhysicsEnabled(bool enabled) override;
     void ApplyPending() override {}
 
     // --- State for game code and tests -----------------------------------------------------
-    b2Body* GetBody2D() const { return m_body2D; }
-    b2Fixture* GetFixture() const { return m_fixture; }
-    const Vector2& GetVelocity2D() const { return m_velocity; }
+    b2Body* GetBody2D() const { return m_Body2D; }
+    b2Fixture* GetFixture() const { return m_Fixture; }
+    const Vector2& GetVelocity2D() const { return m_Velocity; }
 
 private:
     void _DestroyBody();
 
-    bool m_bodyCreated = false;
-    Vector2 m_velocity;
-    b2Fixture* m_fixture = nullptr;
-    b2Body* m_body2D = nullptr; // user data: the entity, no reference held
+    bool m_BodyCreated = false;
+    Vector2 m_Velocity;
+    b2Fixture* m_Fixture = nullptr;
+    b2Body* m_Body2D = nullptr; // user data: the entity, no reference held
 };
 
 class PhysicGhostObjectBullet : public PhysicGhostObject
@@ -170,9 +170,9 @@ public:
     void ApplyPending() override;
 
     // --- State for game code and tests -----------------------------------------------------
-    btPairCachingGhostObject* GetGhost() const { return m_ghost; }
-    btCollisionShape* GetShape() const { return m_shape; }
-    bool IsPositionPending() const { return m_positionPending; }
+    btPairCachingGhostObject* GetGhost() const { return m_Ghost; }
+    btCollisionShape* GetShape() const { return m_Shape; }
+    bool IsPositionPending() const { return m_PositionPending; }
     // Objects whose boxes overlap the volume, as the broadphase saw them at the last step
     // (under the manager lock).
     int32_t GetOverlapCount() const;
@@ -180,10 +180,10 @@ public:
 private:
     void _DestroyObject();
 
-    bool m_objectCreated = false;
-    bool m_positionPending = false;
-    btCollisionShape* m_shape = nullptr;
-    btPairCachingGhostObject* m_ghost = nullptr; // user pointer: the entity
+    bool m_ObjectCreated = false;
+    bool m_PositionPending = false;
+    btCollisionShape* m_Shape = nullptr;
+    btPairCachingGhostObject* m_Ghost = nullptr; // user pointer: the entity
 };
 
 } // namespace Keystone

@@ -214,8 +214,8 @@ void PhysicManagerBullet::onAllPluginsInit()
         m_dispatcher = std::make_unique<btCollisionDispatcher>(m_configuration.get());
         m_broadphase = std::make_unique<btAxisSweep3>(btVector3(-10000, -10000, -10000),
                                                       btVector3(10000, 10000, 10000), 16384);
-        m_ghostPairs = std::make_unique<btGhostPairCallback>();
-        m_broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(m_ghostPairs.get());
+        m_GhostPairs = std::make_unique<btGhostPairCallback>();
+        m_broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(m_GhostPairs.get());
         m_solver = std::make_unique<btSequentialImpulseConstraintSolver>();
         m_world = std::make_unique<btDiscreteDynamicsWorld>(m_dispatcher.get(), m_broadphase.get(), m_solver.get(),
                                                             m_configuration.get());
@@ -248,7 +248,7 @@ void PhysicManagerBullet::_DestroyWorlds()
     m_world.reset();
     m_solver.reset();
     m_broadphase.reset();
-    m_ghostPairs.reset();
+    m_GhostPairs.reset();
     m_dispatcher.reset();
     m_configuration.reset();
     m_world2D.reset();

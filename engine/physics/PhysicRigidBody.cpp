@@ -8,20 +8,20 @@ namespace Keystone
 
 PhysicRigidBody::~PhysicRigidBody()
 {
-    Array2DClear(m_heightfield);
-    m_triangles = TriangleRecord{};
+    Array2DClear(m_Heightfield);
+    m_Triangles = TriangleRecord{};
     SetOwner(nullptr);
 }
 
 void PhysicRigidBody::SetCollisionGroup(int32_t group)
 {
-    m_collisionGroup = group;
+    m_CollisionGroup = group;
     Rebuild();
 }
 
 void PhysicRigidBody::SetCollisionMask(int32_t mask)
 {
-    m_collisionMask = mask;
+    m_CollisionMask = mask;
     Rebuild();
 }
 
@@ -55,7 +55,7 @@ bool PhysicRigidBody::_StoreHeightfield(const Array2D* heightfield)
 {
     if (heightfield == nullptr)
     {
-        Array2DClear(m_heightfield);
+        Array2DClear(m_Heightfield);
         return true;
     }
     if (!IsHeightfieldValid(*heightfield))
@@ -65,11 +65,11 @@ bool PhysicRigidBody::_StoreHeightfield(const Array2D* heightfield)
                      heightfield->length, static_cast<unsigned>(heightfield->values.size));
         return false;
     }
-    SharedArrayAssign(m_heightfield.values, heightfield->values);
-    m_heightfield.width = heightfield->width;
-    m_heightfield.length = heightfield->length;
-    m_heightfield.minHeight = heightfield->minHeight;
-    m_heightfield.maxHeight = heightfield->maxHeight;
+    SharedArrayAssign(m_Heightfield.values, heightfield->values);
+    m_Heightfield.width = heightfield->width;
+    m_Heightfield.length = heightfield->length;
+    m_Heightfield.minHeight = heightfield->minHeight;
+    m_Heightfield.maxHeight = heightfield->maxHeight;
     return true;
 }
 
@@ -77,7 +77,7 @@ bool PhysicRigidBody::_StoreTriangles(const TriangleRecord* triangles)
 {
     if (triangles == nullptr)
     {
-        m_triangles = TriangleRecord{};
+        m_Triangles = TriangleRecord{};
         return true;
     }
     if (!AreTrianglesValid(*triangles))
@@ -87,7 +87,7 @@ bool PhysicRigidBody::_StoreTriangles(const TriangleRecord* triangles)
                      triangles->vertexCount, triangles->indexCount);
         return false;
     }
-    m_triangles = *triangles;
+    m_Triangles = *triangles;
     return true;
 }
 
@@ -111,9 +111,9 @@ void PhysicRigidBody::SetOwner(Entity* owner)
 {
     if (owner != nullptr)
         owner->AddRef();
-    if (m_owner != nullptr)
-        m_owner->Release();
-    m_owner = owner;
+    if (m_Owner != nullptr)
+        m_Owner->Release();
+    m_Owner = owner;
 }
 
 } // namespace Keystone

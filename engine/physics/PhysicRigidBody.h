@@ -57,10 +57,10 @@ public:
 
     // Builds the engine objects again (base: nothing).
     virtual void Rebuild() {}
-    virtual void SetPosition(const Vector3& position) { m_position = position; }
-    virtual void SetRotation(const Quaternion& rotation) { m_rotation = rotation; }
-    virtual Vector3 GetPosition() { return m_position; }
-    virtual Quaternion GetRotation() { return m_rotation; }
+    virtual void SetPosition(const Vector3& position) { m_Position = position; }
+    virtual void SetRotation(const Quaternion& rotation) { m_Rotation = rotation; }
+    virtual Vector3 GetPosition() { return m_Position; }
+    virtual Quaternion GetRotation() { return m_Rotation; }
     virtual void SetCollisionGroup(int32_t group);
     virtual void SetCollisionMask(int32_t mask);
     virtual void ApplyForce(const Vector3& force) {}
@@ -72,20 +72,20 @@ public:
     void SetOwner(Entity* owner);
 
     // Set by the creator before registration (they take effect at the next build).
-    void SetMass(float mass) { m_mass = mass; }
-    void SetKind(int32_t kind) { m_kind = kind; }
-    void SetBodySize(const Vector3& size) { m_size = size; }
-    void SetKinematic(bool kinematic) { m_kinematic = kinematic; }
-    float GetMass() const { return m_mass; }
-    int32_t GetKind() const { return m_kind; }
-    const Vector3& GetBodySize() const { return m_size; }
-    bool IsKinematic() const { return m_kinematic; }
+    void SetMass(float mass) { m_Mass = mass; }
+    void SetKind(int32_t kind) { m_Kind = kind; }
+    void SetBodySize(const Vector3& size) { m_Size = size; }
+    void SetKinematic(bool kinematic) { m_Kinematic = kinematic; }
+    float GetMass() const { return m_Mass; }
+    int32_t GetKind() const { return m_Kind; }
+    const Vector3& GetBodySize() const { return m_Size; }
+    bool IsKinematic() const { return m_Kinematic; }
 
-    int32_t GetCollisionGroup() const { return m_collisionGroup; }
-    int32_t GetCollisionMask() const { return m_collisionMask; }
-    Entity* GetOwner() const { return m_owner; }
-    const Array2D& GetHeightfield() const { return m_heightfield; }
-    const TriangleRecord& GetTriangles() const { return m_triangles; }
+    int32_t GetCollisionGroup() const { return m_CollisionGroup; }
+    int32_t GetCollisionMask() const { return m_CollisionMask; }
+    Entity* GetOwner() const { return m_Owner; }
+    const Array2D& GetHeightfield() const { return m_Heightfield; }
+    const TriangleRecord& GetTriangles() const { return m_Triangles; }
 
     // Whether the record holds what it states: at least 2 x 2 samples, as many as width x
     // length, and a height range in order.
@@ -98,17 +98,17 @@ protected:
     bool _StoreHeightfield(const Array2D* heightfield);
     bool _StoreTriangles(const TriangleRecord* triangles);
 
-    float m_mass = 0.0f; // 0 makes the body static
-    int32_t m_kind = KIND_BOX;
-    Vector3 m_size{1.0f, 1.0f, 1.0f}; // full extents of kinds 0 to 3
-    bool m_kinematic = false;
-    Vector3 m_position;
-    Quaternion m_rotation;
-    int32_t m_collisionGroup = 0;
-    int32_t m_collisionMask = 0;
-    Array2D m_heightfield;
-    TriangleRecord m_triangles;
-    Entity* m_owner = nullptr; // one reference held
+    float m_Mass = 0.0f; // 0 makes the body static
+    int32_t m_Kind = KIND_BOX;
+    Vector3 m_Size{1.0f, 1.0f, 1.0f}; // full extents of kinds 0 to 3
+    bool m_Kinematic = false;
+    Vector3 m_Position;
+    Quaternion m_Rotation;
+    int32_t m_CollisionGroup = 0;
+    int32_t m_CollisionMask = 0;
+    Array2D m_Heightfield;
+    TriangleRecord m_Triangles;
+    Entity* m_Owner = nullptr; // one reference held
 };
 
 } // namespace Keystone

@@ -55,18 +55,18 @@ void PhysicRigidBodyBullet::Rebuild()
 
 void PhysicRigidBodyBullet::_PlaceBodies()
 {
-    m_rigidBody->setWorldTransform(
-        btTransform(btQuaternion(m_rotation.x, m_rotation.y, m_rotation.z, m_rotation.w),
-                    btVector3(m_position.x, m_position.y, m_position.z)));
-    if (m_body2D != nullptr)
-        m_body2D->SetTransform(b2Vec2(m_position.x, m_position.z), YawTo2DAngle(m_rotation));
+    m_RigidBody->setWorldTransform(
+        btTransform(btQuaternion(m_Rotation.x, m_Rotation.y, m_Rotation.z, m_Rotation.w),
+                    btVector3(m_Position.x, m_Position.y, m_Position.z)));
+    if (m_Body2D != nullptr)
+        m_Body2D->SetTransform(b2Vec2(m_Position.x, m_Position.z), YawTo2DAngle(m_Rotation));
 }
 
 void PhysicRigidBodyBullet::SetPosition(const Vector3& position)
 {
-    m_position = position;
+    m_Position = position;
     PhysicManagerBullet* manager = PhysicManagerBullet::Get();
-    if (!m_physicsEnabled || m_rigidBody == nullptr || manager == nullptr)
+    if (!m_physicsEnabled || m_RigidBody == nullptr || manager == nullptr)
         return;
     ScopedLock guard(*manager);
     _PlaceBodies();
@@ -74,9 +74,9 @@ void PhysicRigidBodyBullet::SetPosition(const Vector3& position)
 
 void PhysicRigidBodyBullet::SetRotation(const Quaternion& rotation)
 {
-    m_rotation = rotation;
+    m_Rotation = rotation;
     PhysicManagerBullet* manager = PhysicManagerBullet::Get();
-    if (!m_physicsEnabled || m_rigidBody == nullptr || manager == nullptr)
+    if (!m_physicsEnabled || m_RigidBody == nullptr || manager == nullptr)
         return;
     ScopedLock guard(*manager);
     _PlaceBodies();
@@ -85,56 +85,56 @@ void PhysicRigidBodyBullet::SetRotation(const Quaternion& rotation)
 Vector3 PhysicRigidBodyBullet::GetPosition()
 {
     PhysicManagerBullet* manager = PhysicManagerBullet::Get();
-    if (!m_physicsEnabled || m_rigidBody == nullptr || manager == nullptr)
-        return m_position;
+    if (!m_physicsEnabled || m_RigidBody == nullptr || manager == nullptr)
+        return m_Position;
     ScopedLock guard(*manager); // the step may be moving it on its task
-    const btVector3& origin = m_rigidBody->getWorldTransform().getOrigin();
+    const btVector3& origin = m_RigidBody->getWorldTransform().getOrigin();
     return Vector3{origin.x(), origin.y(), origin.z()};
 }
 
 Quaternion PhysicRigidBodyBullet::GetRotation()
 {
     PhysicManagerBullet* manager = PhysicManagerBullet::Get();
-    if (!m_physicsEnabled || m_rigidBody == nullptr || manager == nullptr)
-        return m_rotation;
+    if (!m_physicsEnabled || m_RigidBody == nullptr || manager == nullptr)
+        return m_Rotation;
     ScopedLock guard(*manager);
-    const btQuaternion rotation = m_rigidBody->getWorldTransform().getRotation();
+    const btQuaternion rotation = m_RigidBody->getWorldTransform().getRotation();
     return Quaternion{rotation.x(), rotation.y(), rotation.z(), rotation.w()};
 }
 
 void PhysicRigidBodyBullet::ApplyForce(const Vector3& force)
 {
     PhysicManagerBullet* manager = PhysicManagerBullet::Get();
-    if (!m_physicsEnabled || m_rigidBody == nullptr || manager == nullptr)
+    if (!m_physicsEnabled || m_RigidBody == nullptr || manager == nullptr)
     {
-        m_pendingForce = m_pendingForce + force;
+        m_PendingForce = m_PendingForce + force;
         return;
     }
     ScopedLock guard(*manager);
-    m_rigidBody->applyCentralForce(btVector3(force.x, force.y, force.z));
+    m_RigidBody->applyCentralForce(btVector3(force.x, force.y, force.z));
 }
 
 void PhysicRigidBodyBullet::ApplyTorque(const Vector3& torque)
 {
     PhysicManagerBullet* manager = PhysicManagerBullet::Get();
-    if (!m_physicsEnabled || m_rigidBody == nullptr || manager == nullptr)
+    if (!m_physicsEnabled || m_RigidBody == nullptr || manager == nullptr)
     {
-        m_pendingTorque = m_pendingTorque + torque;
+        m_PendingTorque = m_PendingTorque + torque;
         return;
     }
     ScopedLock guard(*manager);
-    m_rigidBody->applyTorque(btVector3(torque.x, torque.y, torque.z));
+    m_RigidBody->applyTorque(btVector3(torque.x, torque.y, torque.z));
 }
 
 bool PhysicRigidBodyBullet::SetHeightfield(const Array2D* heightfield)
 {
-    ScopedSpinLock guard(m_recordLock);
+    ScopedSpinLock guard(m_RecordLock);
     return _StoreHeightfield(heightfield);
 }
 
 bool PhysicRigidBodyBullet::SetTriangles(const TriangleRecord* triangles)
 {
-    ScopedSpinLock guard(m_recordLock);
+    ScopedSpinLock guard(m_RecordLock);
     return _StoreTriangles(triangles);
 }
 
@@ -149,39 +149,39 @@ void PhysicRigidBodyBullet::onPhysicsEnabled(bool enabled)
 
 btCollisionShape* PhysicRigidBodyBullet::_CreateHeightfieldShape()
 {
-    ScopedSpinLock guard(m_recordLock);
-    const Array2D& grid = m_heightfield;
+    ScopedSpinLock guard(m_RecordLock);
+    const Array2D& grid = m_Heightfield;
     if (grid.width == 0 || grid.length == 0 || grid.values.data == nullptr)
         return nullptr;
     // The shape reads the samples in place: keep a share of them for its lifetime.
-    SharedArrayAssign(m_builtSamples, grid.values);
-    return new btHeightfieldTerrainShape(grid.width, grid.length, m_builtSamples.data, 1.0f, grid.minHeight,
+    SharedArrayAssign(m_BuiltSamples, grid.values);
+    return new btHeightfieldTerrainShape(grid.width, grid.length, m_BuiltSamples.data, 1.0f, grid.minHeight,
                                          grid.maxHeight, 1, PHY_FLOAT, false);
 }
 
 btCollisionShape* PhysicRigidBodyBullet::_CreateTriangleShape()
 {
-    ScopedSpinLock guard(m_recordLock);
-    const TriangleRecord& record = m_triangles;
+    ScopedSpinLock guard(m_RecordLock);
+    const TriangleRecord& record = m_Triangles;
     if (record.indexCount == 0 || record.vertexCount == 0 || record.vertices == nullptr || record.indices == nullptr)
         return nullptr;
     if (record.indexCount / 3 == 0)
         return nullptr;
-    m_builtTriangles = record;
+    m_BuiltTriangles = record;
     // Bullet's array takes writable pointers but only reads through them.
-    auto* indices = reinterpret_cast<int*>(const_cast<uint32_t*>(m_builtTriangles.indices->data()));
-    auto* vertices = const_cast<float*>(m_builtTriangles.vertices->data());
-    m_indexVertexArray = std::make_unique<btTriangleIndexVertexArray>(
+    auto* indices = reinterpret_cast<int*>(const_cast<uint32_t*>(m_BuiltTriangles.indices->data()));
+    auto* vertices = const_cast<float*>(m_BuiltTriangles.vertices->data());
+    m_IndexVertexArray = std::make_unique<btTriangleIndexVertexArray>(
         record.indexCount / 3, indices, 12, record.vertexCount, vertices, 12);
     btVector3 lower;
     btVector3 upper;
-    TriangleBounds(*m_builtTriangles.vertices, static_cast<std::size_t>(record.vertexCount), lower, upper);
-    return new btBvhTriangleMeshShape(m_indexVertexArray.get(), true, lower, upper, true);
+    TriangleBounds(*m_BuiltTriangles.vertices, static_cast<std::size_t>(record.vertexCount), lower, upper);
+    return new btBvhTriangleMeshShape(m_IndexVertexArray.get(), true, lower, upper, true);
 }
 
 btCollisionShape* PhysicRigidBodyBullet::_CreateShape(std::unique_ptr<b2Shape>& footprint)
 {
-    switch (m_kind)
+    switch (m_Kind)
     {
     case KIND_HEIGHTFIELD:
         return _CreateHeightfieldShape();
@@ -190,9 +190,9 @@ btCollisionShape* PhysicRigidBodyBullet::_CreateShape(std::unique_ptr<b2Shape>& 
     default:
     {
         const Vector3 unit{1.0f, 1.0f, 1.0f};
-        std::unique_ptr<btCollisionShape> shape = CreateShape(m_kind, m_size, unit, nullptr);
-        if (shape != nullptr && m_mass == 0.0f)
-            footprint = CreateShape2D(nullptr, m_kind, m_size, unit);
+        std::unique_ptr<btCollisionShape> shape = CreateShape(m_Kind, m_Size, unit, nullptr);
+        if (shape != nullptr && m_Mass == 0.0f)
+            footprint = CreateShape2D(nullptr, m_Kind, m_Size, unit);
         return shape.release();
     }
     }
@@ -215,20 +215,20 @@ void PhysicRigidBodyBullet::SetPhysicsEnabled(bool enabled)
     btCollisionShape* shape = _CreateShape(footprint);
     if (shape == nullptr)
         return;
-    m_shapes.push_back(shape);
-    if (m_kind == KIND_HEIGHTFIELD || m_kind == KIND_TRIANGLES)
-        m_mass = 0.0f;
+    m_Shapes.push_back(shape);
+    if (m_Kind == KIND_HEIGHTFIELD || m_Kind == KIND_TRIANGLES)
+        m_Mass = 0.0f;
     btVector3 inertia(0, 0, 0);
-    if (m_mass > 0.0f)
-        shape->calculateLocalInertia(m_mass, inertia);
-    m_rigidBody = new btRigidBody(m_mass, nullptr, shape, inertia);
-    m_rigidBody->setUserPointer(m_owner);
-    if (m_owner != nullptr)
-        m_owner->AddRef();
-    if (m_kinematic)
+    if (m_Mass > 0.0f)
+        shape->calculateLocalInertia(m_Mass, inertia);
+    m_RigidBody = new btRigidBody(m_Mass, nullptr, shape, inertia);
+    m_RigidBody->setUserPointer(m_Owner);
+    if (m_Owner != nullptr)
+        m_Owner->AddRef();
+    if (m_Kinematic)
     {
-        m_rigidBody->setCollisionFlags(btCollisionObject::CF_KINEMATIC_OBJECT);
-        m_rigidBody->setActivationState(DISABLE_DEACTIVATION);
+        m_RigidBody->setCollisionFlags(btCollisionObject::CF_KINEMATIC_OBJECT);
+        m_RigidBody->setActivationState(DISABLE_DEACTIVATION);
     }
     ScopedLock guard(*manager);
     btDiscreteDynamicsWorld* world = manager->GetWorld();
@@ -242,58 +242,58 @@ void PhysicRigidBodyBullet::SetPhysicsEnabled(bool enabled)
     if (footprint != nullptr)
     {
         b2BodyDef definition;
-        m_body2D = world2D->CreateBody(&definition);
-        m_body2D->SetBullet(false);
-        m_body2D->GetUserData().pointer = reinterpret_cast<uintptr_t>(m_owner);
-        if (m_owner != nullptr)
-            m_owner->AddRef();
+        m_Body2D = world2D->CreateBody(&definition);
+        m_Body2D->SetBullet(false);
+        m_Body2D->GetUserData().pointer = reinterpret_cast<uintptr_t>(m_Owner);
+        if (m_Owner != nullptr)
+            m_Owner->AddRef();
         b2FixtureDef fixture;
         fixture.shape = footprint.get();
         fixture.density = 0.0f;
-        fixture.filter.categoryBits = static_cast<uint16>(static_cast<uint32_t>(m_collisionGroup) & 0xFFFFu);
-        fixture.filter.maskBits = static_cast<uint16>(static_cast<uint32_t>(m_collisionMask) & 0xFFFFu);
-        m_fixture = m_body2D->CreateFixture(&fixture);
+        fixture.filter.categoryBits = static_cast<uint16>(static_cast<uint32_t>(m_CollisionGroup) & 0xFFFFu);
+        fixture.filter.maskBits = static_cast<uint16>(static_cast<uint32_t>(m_CollisionMask) & 0xFFFFu);
+        m_Fixture = m_Body2D->CreateFixture(&fixture);
     }
     // Placed before it joins the world, so that its broadphase box is right from the start.
     _PlaceBodies();
-    world->addRigidBody(m_rigidBody, static_cast<int>(static_cast<uint32_t>(m_collisionGroup) & 0xFFFFu),
-                        static_cast<int>(static_cast<uint32_t>(m_collisionMask) & 0xFFFFu));
+    world->addRigidBody(m_RigidBody, static_cast<int>(static_cast<uint32_t>(m_CollisionGroup) & 0xFFFFu),
+                        static_cast<int>(static_cast<uint32_t>(m_CollisionMask) & 0xFFFFu));
     // Pushes given while there was no body reach it in the same lock as its creation.
-    if (LengthSquared(m_pendingForce) > 0.0f)
-        m_rigidBody->applyCentralForce(btVector3(m_pendingForce.x, m_pendingForce.y, m_pendingForce.z));
-    if (LengthSquared(m_pendingTorque) > 0.0f)
-        m_rigidBody->applyTorque(btVector3(m_pendingTorque.x, m_pendingTorque.y, m_pendingTorque.z));
-    m_pendingForce = Vector3{};
-    m_pendingTorque = Vector3{};
+    if (LengthSquared(m_PendingForce) > 0.0f)
+        m_RigidBody->applyCentralForce(btVector3(m_PendingForce.x, m_PendingForce.y, m_PendingForce.z));
+    if (LengthSquared(m_PendingTorque) > 0.0f)
+        m_RigidBody->applyTorque(btVector3(m_PendingTorque.x, m_PendingTorque.y, m_PendingTorque.z));
+    m_PendingForce = Vector3{};
+    m_PendingTorque = Vector3{};
 }
 
 void PhysicRigidBodyBullet::_DestroyBodies()
 {
     PhysicManagerBullet* manager = PhysicManagerBullet::Get();
-    DestroyFootprint(m_body2D);
-    m_fixture = nullptr;
-    if (m_rigidBody != nullptr)
+    DestroyFootprint(m_Body2D);
+    m_Fixture = nullptr;
+    if (m_RigidBody != nullptr)
     {
-        auto* holder = static_cast<Entity*>(m_rigidBody->getUserPointer());
+        auto* holder = static_cast<Entity*>(m_RigidBody->getUserPointer());
         if (manager != nullptr)
         {
             ScopedLock guard(*manager);
             if (btDiscreteDynamicsWorld* world = manager->GetWorld())
-                world->removeRigidBody(m_rigidBody);
+                world->removeRigidBody(m_RigidBody);
         }
         if (holder != nullptr)
             holder->Release();
-        delete m_rigidBody;
-        m_rigidBody = nullptr;
+        delete m_RigidBody;
+        m_RigidBody = nullptr;
     }
     // Out of the worlds first, then the shapes, then what the shapes read.
-    for (btCollisionShape* shape : m_shapes)
+    for (btCollisionShape* shape : m_Shapes)
         DestroyShape(shape);
-    m_shapes.clear();
-    ScopedSpinLock guard(m_recordLock);
-    m_indexVertexArray.reset();
-    m_builtTriangles = TriangleRecord{};
-    SharedArrayRelease(m_builtSamples);
+    m_Shapes.clear();
+    ScopedSpinLock guard(m_RecordLock);
+    m_IndexVertexArray.reset();
+    m_BuiltTriangles = TriangleRecord{};
+    SharedArrayRelease(m_BuiltSamples);
 }
 
 } // namespace Keystone

@@ -53,12 +53,12 @@ public:
     void ApplyPending() override {}
 
     // --- State for game code and tests -----------------------------------------------------
-    btRigidBody* GetRigidBody() const { return m_rigidBody; }
-    b2Body* GetBody2D() const { return m_body2D; }
-    const std::vector<btCollisionShape*>& GetShapes() const { return m_shapes; }
-    const Vector3& GetPendingForce() const { return m_pendingForce; }
-    const Vector3& GetPendingTorque() const { return m_pendingTorque; }
-    bool HasIndexVertexArray() const { return m_indexVertexArray != nullptr; }
+    btRigidBody* GetRigidBody() const { return m_RigidBody; }
+    b2Body* GetBody2D() const { return m_Body2D; }
+    const std::vector<btCollisionShape*>& GetShapes() const { return m_Shapes; }
+    const Vector3& GetPendingForce() const { return m_PendingForce; }
+    const Vector3& GetPendingTorque() const { return m_PendingTorque; }
+    bool HasIndexVertexArray() const { return m_IndexVertexArray != nullptr; }
 
 private:
     // The shape of the kind (and the footprint of a static primitive); null for none.
@@ -68,17 +68,17 @@ private:
     void _PlaceBodies();
     void _DestroyBodies();
 
-    std::vector<btCollisionShape*> m_shapes;
-    btRigidBody* m_rigidBody = nullptr; // user pointer: the owner
-    b2Fixture* m_fixture = nullptr;
-    b2Body* m_body2D = nullptr; // user data: the owner, one reference held
-    Vector3 m_pendingForce;
-    Vector3 m_pendingTorque;
-    std::unique_ptr<btTriangleIndexVertexArray> m_indexVertexArray;
+    std::vector<btCollisionShape*> m_Shapes;
+    btRigidBody* m_RigidBody = nullptr; // user pointer: the owner
+    b2Fixture* m_Fixture = nullptr;
+    b2Body* m_Body2D = nullptr; // user data: the owner, one reference held
+    Vector3 m_PendingForce;
+    Vector3 m_PendingTorque;
+    std::unique_ptr<btTriangleIndexVertexArray> m_IndexVertexArray;
     // The records the built shapes read, kept alive until the shapes are gone.
-    SharedArray m_builtSamples;
-    TriangleRecord m_builtTriangles;
-    SpinLock m_recordLock; // the records, the index-vertex array and the built copies
+    SharedArray m_BuiltSamples;
+    TriangleRecord m_BuiltTriangles;
+    SpinLock m_RecordLock; // the records, the index-vertex array and the built copies
 };
 
 } // namespace Keystone

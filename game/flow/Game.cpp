@@ -25,8 +25,8 @@ void Game::SwitchPhysics(bool on)
 
 void Game::EnterLoading()
 {
-    m_state = GS_LOADING;
-    m_physicsOn = false;
+    m_State = GS_LOADING;
+    m_PhysicsOn = false;
     if (PhysicManager* physics = PhysicManager::Get())
         physics->SetPaused(true);
     SwitchPhysics(false);
@@ -34,23 +34,23 @@ void Game::EnterLoading()
 
 void Game::_EnterGame()
 {
-    m_state = GS_GAME;
+    m_State = GS_GAME;
     if (PhysicManager* physics = PhysicManager::Get())
         physics->SetPaused(false);
 }
 
 void Game::Update()
 {
-    if (m_state != GS_LOADING)
+    if (m_State != GS_LOADING)
         return;
-    if (!m_physicsOn)
+    if (!m_PhysicsOn)
     {
         SceneManager* scenes = SceneManager::Get();
         Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
         if (scene != nullptr && scene->IsLoading())
             return;
         SwitchPhysics(true);
-        m_physicsOn = true;
+        m_PhysicsOn = true;
         return; // play starts on a later frame
     }
     PhysicManager* physics = PhysicManager::Get();

@@ -41,24 +41,24 @@ public:
     void Update() override;
 
     // --- Scene loads ----------------------------------------------------------------------------
-    void CountSceneLoad() { m_sceneLoads.fetch_add(1); }
-    uint32_t GetSceneLoadCount() const { return m_sceneLoads.load(); }
+    void CountSceneLoad() { m_SceneLoads.fetch_add(1); }
+    uint32_t GetSceneLoadCount() const { return m_SceneLoads.load(); }
     // The map standing in a scene, or null.
     Keystone::Map* GetCurrentMap() const;
 
     // --- Loading sequence -------------------------------------------------------------------------
     // Enters the loading state: physics paused and switched off.
     void EnterLoading();
-    GameState GetState() const { return m_state; }
-    bool IsPhysicsOnForLoad() const { return m_physicsOn; }
+    GameState GetState() const { return m_State; }
+    bool IsPhysicsOnForLoad() const { return m_PhysicsOn; }
 
 private:
     // Switches physics the way game code does: the requested state, then the real one.
     static void SwitchPhysics(bool on);
     void _EnterGame();
 
-    std::atomic<uint32_t> m_sceneLoads{0};
-    GameState m_state = GS_NONE;
-    bool m_physicsOn = false; // switched on again since the load finished
-    Keystone::CurrentInstance<Game> m_current{this};
+    std::atomic<uint32_t> m_SceneLoads{0};
+    GameState m_State = GS_NONE;
+    bool m_PhysicsOn = false; // switched on again since the load finished
+    Keystone::CurrentInstance<Game> m_Current{this};
 };

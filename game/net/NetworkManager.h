@@ -24,15 +24,15 @@ public:
     const char* GetDescription() const override { return "NetworkManager"; }
     void onCreate() override;
 
-    uint32_t GetNextNetworkID() const { return m_nextNetworkID.load(); }
-    void SetNextNetworkID(uint32_t id) { m_nextNetworkID.store(id); }
+    uint32_t GetNextNetworkID() const { return m_NextNetworkID.load(); }
+    void SetNextNetworkID(uint32_t id) { m_NextNetworkID.store(id); }
     // The next id becomes id + 1 when that is larger (compared as unsigned numbers); it never
     // goes down.
     void RaiseNextNetworkID(uint32_t id);
     // Answers the next id and moves past it.
-    uint32_t TakeNextNetworkID() { return m_nextNetworkID.fetch_add(1); }
+    uint32_t TakeNextNetworkID() { return m_NextNetworkID.fetch_add(1); }
 
 private:
-    std::atomic<uint32_t> m_nextNetworkID{1};
-    Keystone::CurrentInstance<NetworkManager> m_current{this};
+    std::atomic<uint32_t> m_NextNetworkID{1};
+    Keystone::CurrentInstance<NetworkManager> m_Current{this};
 };
