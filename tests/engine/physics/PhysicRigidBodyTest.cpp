@@ -10,6 +10,7 @@
 #include "engine/physics/PhysicRigidBodyBullet.h"
 #include "engine/render/RendererTasks.h"
 #include "tests/engine/physics/PhysicsTestSupport.h"
+#include "tests/support/Threads.h"
 
 namespace Keystone::Test
 {
@@ -61,6 +62,34 @@ protected:
         terrain->SetCollisionGroup(129);
         terrain->SetCollisionMask(122);
         return terrain;
+    }
+
+    // A flat grid of cells x cells squares (two triangles each), side 2 * half, at height 0.
+    static TriangleRecord Grid(float half, int cells)
+    {
+        std::vector<float> vertices;
+        std::vector<uint32_t> indices;
+        const float step = 2.0f * half / static_cast<float>(cells);
+        for (int z = 0; z <= cells; ++z)
+        {
+            for (int x = 0; x <= cells; ++x)
+                vertices.insert(vertices.end(), {-half + step * float(x), 0.0f, -half + step * float(z)});
+        }
+        const auto row = static_cast<uint32_t>(cells + 1);
+        for (uint32_t z = 0; z < uint32_t(cells); ++z)
+        {
+            for (uint32_t x = 0; x < uint32_t(cells); ++x)
+            {
+                const uint32_t a = z * row + x;
+                indices.insert(indices.end(), {a, a + row + 1, a + 1, a, a + row, a + row + 1});
+            }
+        }
+        TriangleRecord record;
+        record.vertexCount = static_cast<int32_t>(vertices.size() / 3);
+        record.indexCount = static_cast<int32_t>(indices.size());
+        record.vertices = std::make_shared<const std::vector<float>>(std::move(vertices));
+        record.indices = std::make_shared<const std::vector<uint32_t>>(std::move(indices));
+        return record;
     }
 
     // A flat square of two triangles, side 2 * half, at height 0.
@@ -255,6 +284,37 @@ TEST_F(PhysicRigidBodyTest, StaticPrimitivesLeaveAFootprintAndKinematicOnesDoNot
     EXPECT_EQ(lift->GetBody2D(), nullptr); // dynamic mass: no footprint
 }
 
+// Turning a triangle body off while another thread holds the worlds (the step on its task, a
+// ray cast) waits for the worlds before anything its shape reads is freed.
+TEST_F(PhysicRigidBodyTest, TurningOffWaitsForTheWorldsBeforeFreeingTheTriangles)
+{
+    EnablePhysics();
+    PhysicRigidBodyBullet* floor = MakeFree(PhysicRigidBody::KIND_TRIANGLES, 0.0f, {0, 0, 0});
+    const TriangleRecord grid = Grid(10.0f, 4);
+    floor->SetTriangles(&grid);
+    physics->AddListener(floor);
+    ASSERT_TRUE(floor->HasIndexVertexArray());
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder(
+        [&]
+        {
+            ScopedLock guard(*physics);
+            held.store(true);
+            WaitUntil([&] { return release.load(); });
+        });
+    WaitUntil([&] { return held.load(); });
+    std::thread disabler([&] { physics->RemoveListener(floor); });
+    WaitUntil([&] { return physics->GetWaitingCount() > 0; });
+    EXPECT_TRUE(floor->HasIndexVertexArray()); // still there while the holder may read it
+    release.store(true);
+    holder.join();
+    disabler.join();
+    EXPECT_EQ(floor->GetRigidBody(), nullptr);
+    EXPECT_TRUE(floor->GetShapes().empty());
+    EXPECT_FALSE(floor->HasIndexVertexArray());
+}
+
 // Taking a triangle body out and building it again while the step runs on its task thread and
 // another thread casts rays at it: the body leaves the world before its shapes and arrays go.
 TEST_F(PhysicRigidBodyTest, DisablingWhileTheStepRunsOnItsTaskIsSafe)
@@ -264,24 +324,29 @@ TEST_F(PhysicRigidBodyTest, DisablingWhileTheStepRunsOnItsTaskIsSafe)
     physics->Set("MultiThreaded", SValue::FromBool(true));
     ASSERT_TRUE(physics->HasStepTask());
     PhysicRigidBodyBullet* floor = MakeFree(PhysicRigidBody::KIND_TRIANGLES, 0.0f, {0, 0, 0});
-    const TriangleRecord square = Square(20.0f);
+    const TriangleRecord square = Grid(20.0f, 40);
     floor->SetTriangles(&square);
     physics->AddListener(floor);
-    for (int i = 0; i < 4; ++i)
+    // Enough debris resting on the triangles that the step spends its time reading them.
+    for (int i = 0; i < 100; ++i)
     {
-        PhysicRigidBodyBullet* debris = MakeFree(PhysicRigidBody::KIND_BOX, 1.0f, {float(i), 0.6f, 0});
+        const Vector3 at{float(i % 10) * 1.5f - 7.0f, 0.5f, float(i / 10) * 1.5f - 7.0f};
+        PhysicRigidBodyBullet* debris = MakeFree(PhysicRigidBody::KIND_BOX, 1.0f, at);
         physics->AddListener(debris);
     }
     std::atomic<bool> stop{false};
     std::thread prober(
         [&]
         {
+            // Along the floor: the cast walks a long row of its triangles under the lock.
             while (!stop.load())
-                physics->RaycastClosest({1, 10, 1}, {1, -10, 1}, 0xFFFF, 0xFFFF, nullptr, nullptr);
+                physics->RaycastClosest({-19, 0.001f, -19}, {19, -0.001f, 19}, 0xFFFF, 0xFFFF, nullptr, nullptr);
         });
     for (int frame = 0; frame < 60; ++frame)
     {
         runner.SignalTasks();
+        // Taken out while the step or a ray cast holds the worlds and may be reading it.
+        WaitUntil([&] { return physics->IsLocked(); });
         physics->RemoveListener(floor);
         if (frame % 2 == 0)
             physics->AddListener(floor);
