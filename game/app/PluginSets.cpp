@@ -54,9 +54,14 @@
 #include "engine/scene/UserData.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "game/actors/GameActor.h"
 #include "game/app/CameraListener.h"
 #include "game/app/MeshPhysics.h"
+#include "game/app/SceneTundra.h"
 #include "game/app/TundraApp.h"
+#include "game/flow/Game.h"
+#include "game/map/Map.h"
+#include "game/net/NetworkManager.h"
 
 using namespace Keystone;
 
@@ -188,6 +193,7 @@ void RegisterPlugins(Plugins* root)
     if (!noSound)
         CreatePlugin<SoundManagerKA>(root);
     CreatePlugin<TundraApp>(root);
+    CreatePlugin<Game>(root);
     // The game's cameras are made by class key under the scene manager.
     if (PluginNode* scenes = Plugins::Get("SceneManager"))
     {
@@ -196,6 +202,9 @@ void RegisterPlugins(Plugins* root)
         CreatePlugin<GameCameraNode>(scenes);
         CreatePlugin<UltraCameraNode>(scenes);
     }
+    CreatePlugin<GameActor>(root);
+    if (PluginNode* sceneManager = Plugins::Get("SceneManager"))
+        CreatePlugin<Map>(sceneManager);
     // String resources are declared in the user-data manager's definitions, so their
     // prototype lives under it.
     if (PluginNode* materials = Plugins::Get(MaterialManager::ClassKey))
@@ -205,4 +214,7 @@ void RegisterPlugins(Plugins* root)
         CreatePlugin<ColorCorrection>(userData);
         CreatePlugin<StringResource>(userData);
     }
+    CreatePlugin<NetworkManager>(root);
+    // Every scene made from here on is the game's; it takes over the engine scene's children.
+    CreatePlugin<SceneTundra>(root);
 }
