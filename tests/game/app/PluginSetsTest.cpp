@@ -87,7 +87,7 @@ TEST_F(PluginSetsTest, TheGameSceneStandsInTheScenePlaceWithTheEngineSceneChildr
     ASSERT_NE(state.root, nullptr);
     ASSERT_NE(Plugins::Get("Scene"), nullptr);
     EXPECT_STREQ(Plugins::Get("Scene")->GetDescription(), "SceneTundra");
-    EXPECT_EQ(ChildKeys("Scene"), (std::vector<std::string>{"Actor", "Entity", "SceneTree"}));
+    EXPECT_EQ(ChildKeys("Scene"), (std::vector<std::string>{"Actor", "Camera", "Entity", "SceneTree"}));
     EXPECT_STREQ(SceneManager::Get()->GetMainScene()->GetDescription(), "SceneTundra");
     for (const char* key : {"Game", "GameActor", "NetworkManager"})
         EXPECT_NE(Plugins::Get(key), nullptr) << key;
