@@ -1,0 +1,59 @@
+// The animation mixer of a skinned model instance: manual layers only. The instance sets each
+// layer's time and weight itself every frame; the mixer poses the skeleton from them when the
+// model updates. Installed in place of the model's own mixer, which owns it from then on.
+#pragma once
+
+#include <vector>
+
+#include <cal3d/mixer.h>
+
+class CalModel;
+
+namespace Keystone::detail
+{
+
+class SkinMixer : public CalAbstractMixer
+{
+public:
+    static constexpr int kReplace = 1;
+    static constexpr int kAverage = 2;
+
+    struct Layer
+    {
+        int animation = -1;
+        bool on = false;
+        float time = 0.0f;
+        float weight = 0.0f;
+        float scale = 1.0f;
+        int composition = kReplace;
+        float ramp = 1.0f;
+    };
+
+    explicit SkinMixer(CalModel* model) : m_Model(model) {}
+
+    // Each returns false for an animation the core model does not have (add) or that is not in
+    // the mixer (the others). Adding one that is there already keeps its layer and place.
+    bool addManualAnimation(int animation);
+    bool removeManualAnimation(int animation);
+    bool setManualAnimationOn(int animation, bool on);
+    bool setManualAnimationTime(int animation, float seconds);
+    bool setManualAnimationWeight(int animation, float weight);
+    bool setManualAnimationScale(int animation, float scale);
+    bool setManualAnimationCompositionFunction(int animation, int function);
+    bool setManualAnimationRampValue(int animation, float ramp);
+
+    const Layer* Find(int animation) const;
+    const std::vector<Layer>& GetLayers() const { return m_Layers; }
+
+    // Times are the caller's: nothing advances here.
+    void updateAnimation(float deltaTime) override {}
+    void updateSkeleton() override;
+
+private:
+    Layer* _Find(int animation);
+
+    CalModel* m_Model;
+    std::vector<Layer> m_Layers; // in the order they were added
+};
+
+} // namespace Keystone::detail
