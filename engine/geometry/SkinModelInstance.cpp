@@ -388,7 +388,9 @@ void SkinModelInstanceCal::_RunCallbacks(const AnimationChannel& channel, uint8_
     {
         if (callback.kind != kind)
             continue;
-        if (kind == AnimationCallback::kTimed && !(from < callback.time && callback.time < to))
+        // Each step owns (from, to]: a callback time that falls exactly on a step boundary runs
+        // once rather than never.
+        if (kind == AnimationCallback::kTimed && !(from < callback.time && callback.time <= to))
             continue;
         m_PendingScripts.push_back(callback.script);
     }
@@ -417,7 +419,9 @@ bool SkinModelInstanceCal::_UpdateChannel(AnimationChannel& channel, float dt)
     }
     channel.time += dt;
     channel.delay = 0.0f;
-    if (channel.state != AnimationChannel::kFadingOut)
+    // A finished channel (the last one, kept for its pose) neither wraps nor fades again: it
+    // would otherwise finish once more, and run its end callbacks again, every frame.
+    if (channel.state != AnimationChannel::kFadingOut && channel.state != AnimationChannel::kFinished)
     {
         if (channel.loop)
         {
@@ -438,7 +442,7 @@ bool SkinModelInstanceCal::_UpdateChannel(AnimationChannel& channel, float dt)
         if (loaded)
             _ApplyChannel(mixer, channel, channel.weight);
     }
-    else if (loaded)
+    else if (loaded && channel.state != AnimationChannel::kFinished)
         _RunCallbacks(channel, AnimationCallback::kTimed, channel.time - dt, channel.time);
 
     switch (channel.state)
@@ -608,7 +612,7 @@ bool SkinModelInstanceCal::LoadLod(int lod)
     CalModel* calModel = new CalModel(model->GetCoreModel(lod));
     m_Models[lod] = calModel;
     calModel->setUserData(this);
-    calModel->setAbstractMixer(new SkinMixer(calModel));
+    SkinMixer::Install(calModel);
     {
         LockGuard<ICriticalSection> guard(model->GetLock());
         for (int m = 0; m < model->GetCoreModel(lod)->getCoreMeshCount(); ++m)

@@ -190,8 +190,8 @@ private:
     bool _UpdateChannel(AnimationChannel& channel, float dt);
     void _ApplyChannel(detail::SkinMixer* mixer, const AnimationChannel& channel, float weight);
     void _SetMixerWeight(detail::SkinMixer* mixer, const AnimationChannel& channel, float weight);
-    // Queues the scripts of the channel's callbacks of that kind (timed ones strictly between
-    // from and to); _UpdateAnimation runs them after the channel pass.
+    // Queues the scripts of the channel's callbacks of that kind (timed ones with a time in
+    // (from, to]); _UpdateAnimation runs them after the channel pass.
     void _RunCallbacks(const AnimationChannel& channel, uint8_t kind, float from, float to);
     void _RunPendingScripts();
     void _AdvanceChannels(float seconds);

@@ -11,6 +11,15 @@
 namespace Keystone::detail
 {
 
+SkinMixer* SkinMixer::Install(CalModel* model)
+{
+    CalAbstractMixer* previous = model->getAbstractMixer();
+    auto* mixer = new SkinMixer(model);
+    model->setAbstractMixer(mixer);
+    delete previous;
+    return mixer;
+}
+
 bool SkinMixer::addManualAnimation(int animation)
 {
     CalCoreModel* core = m_Model->getCoreModel();

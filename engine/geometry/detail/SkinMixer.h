@@ -31,6 +31,10 @@ public:
 
     explicit SkinMixer(CalModel* model) : m_Model(model) {}
 
+    // Puts a new mixer in place of the model's (the model does not free the one it replaces,
+    // so this does) and returns it; the model owns it.
+    static SkinMixer* Install(CalModel* model);
+
     // Each returns false for an animation the core model does not have (add) or that is not in
     // the mixer (the others). Adding one that is there already keeps its layer and place.
     bool addManualAnimation(int animation);

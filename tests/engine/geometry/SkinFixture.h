@@ -15,6 +15,7 @@
 #include "engine/geometry/detail/SkinMixer.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/render/Material.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/XML.h"
@@ -77,6 +78,8 @@ protected:
         xml = tree.Create<IXML>();
         files = tree.Create<FileSystem>();
         scripts = tree.Create<RecordingScripts>();
+        materials = tree.Create<MaterialManager>();
+        CreatePlugin<Material>(materials);
         manager = tree.Create<SkinModelManager>();
         CreatePlugin<SkinModelCal>(manager);
         CreatePlugin<SkinModelInstanceCal>(manager);
@@ -84,6 +87,7 @@ protected:
         Scriptable::CloseRegistration();
         files->onInit();
         renderer->onInit();
+        materials->onInit();
         manager->onInit();
         manager->onAllPluginsInit();
         root = tree.Root();
@@ -92,8 +96,12 @@ protected:
     }
     void TearDown() override
     {
+        if (entity != nullptr)
+            entity->Delete();
         manager->onPreUninit();
         manager->onUninit();
+        materials->onPreUninit();
+        materials->onUninit();
         renderer->onUninit();
         files->onUninit();
         xml->onUninit();
@@ -111,6 +119,13 @@ protected:
             model->Set(("Lod" + std::to_string(i + 1) + "File").c_str(), SValue::FromString(lods[i].c_str()));
         model->onLoad();
         return model;
+    }
+    // Gives the model a plain material, so that its instances draw.
+    void GiveMaterial(SkinModelCal* model)
+    {
+        Resource* material = materials->CreateResource("Material", "skin");
+        material->onLoad();
+        model->Set("Material", SValue::FromObject(material));
     }
     SkinModelInstanceCal* Instance(SkinModelCal* model)
     {
@@ -143,6 +158,7 @@ protected:
     FileSystem* files = nullptr;
     RecordingScripts* scripts = nullptr;
     SkinModelManager* manager = nullptr;
+    MaterialManager* materials = nullptr;
     HostEntity* entity = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // Skinned test models made from scratch and saved with Cal3D's own saver: a chain of bones
-// standing along +y, a grid of vertices skinned to the chain, and two animations ("lift"
-// moves the last bone up along its parent, "bend" turns every bone but the root about z).
+// standing along +z (files are authored z-up; the loader turns them y-up), a grid of vertices
+// in the xz plane skinned to the chain, and two animations ("lift" moves the last bone up
+// along its parent, "bend" turns every bone but the root about y, within the grid's plane).
 // Shared by the tests and the skinning benchmark.
 #pragma once
 
@@ -27,7 +28,7 @@ struct ChainSpec
 {
     int bones = 2;
     int columns = 2; // vertices across (x from -0.5 to 0.5)
-    int rows = 3;    // vertices up (y from 0 to height)
+    int rows = 3;    // vertices up (z from 0 to height)
     float height = 1.0f;
     std::string prefix = ""; // in front of every bone name
 };
@@ -45,9 +46,9 @@ inline CalCoreSkeletonPtr MakeSkeleton(const ChainSpec& spec)
     {
         auto* bone = new CalCoreBone(spec.prefix + (b == 0 ? std::string("root") : "bone" + std::to_string(b)));
         bone->setParentId(b - 1);
-        bone->setTranslation(b == 0 ? CalVector(0, 0, 0) : CalVector(0, segment, 0));
+        bone->setTranslation(b == 0 ? CalVector(0, 0, 0) : CalVector(0, 0, segment));
         bone->setRotation(CalQuaternion(0, 0, 0, 1));
-        bone->setTranslationBoneSpace(CalVector(0, -segment * float(b), 0));
+        bone->setTranslationBoneSpace(CalVector(0, 0, -segment * float(b)));
         bone->setRotationBoneSpace(CalQuaternion(0, 0, 0, 1));
         if (b + 1 < spec.bones)
             bone->addChildId(b + 1);
@@ -75,8 +76,8 @@ inline CalCoreMeshPtr MakeMesh(const ChainSpec& spec)
             const float x = spec.columns > 1 ? float(c) / float(spec.columns - 1) - 0.5f : 0.0f;
             const float y = spec.rows > 1 ? spec.height * float(r) / float(spec.rows - 1) : 0.0f;
             CalCoreSubmesh::Vertex vertex;
-            vertex.position = CalVector(x, y, 0);
-            vertex.normal = CalVector(0, 0, 1);
+            vertex.position = CalVector(x, 0, y);
+            vertex.normal = CalVector(0, -1, 0);
             vertex.collapseId = -1;
             vertex.faceCollapseCount = 0;
             // Between the two nearest bones of the chain, by height.
@@ -141,12 +142,12 @@ inline CalCoreAnimationPtr MakeLift(const ChainSpec& spec)
     animation->setDuration(1.0f);
     const float segment = Segment(spec);
     const CalQuaternion still(0, 0, 0, 1);
-    animation->addCoreTrack(MakeTrack(spec.bones - 1, {{0.0f, CalVector(0, segment, 0)}, {1.0f, CalVector(0, 2 * segment, 0)}},
+    animation->addCoreTrack(MakeTrack(spec.bones - 1, {{0.0f, CalVector(0, 0, segment)}, {1.0f, CalVector(0, 0, 2 * segment)}},
                                       {still, still}));
     return animation;
 }
 
-// Every bone but the root turns about z from 0 to 60 degrees over one second; the root keeps still.
+// Every bone but the root turns about y from 0 to 60 degrees over one second; the root keeps still.
 inline CalCoreAnimationPtr MakeBend(const ChainSpec& spec)
 {
     CalCoreAnimationPtr animation = new CalCoreAnimation();
@@ -155,15 +156,15 @@ inline CalCoreAnimationPtr MakeBend(const ChainSpec& spec)
     auto turn = [](float degrees)
     {
         const float h = degrees * 3.14159265f / 360.0f;
-        return CalQuaternion(0, 0, std::sin(h), std::cos(h));
+        return CalQuaternion(0, std::sin(h), 0, std::cos(h));
     };
     const CalQuaternion still(0, 0, 0, 1);
     animation->addCoreTrack(MakeTrack(0, {{0.0f, CalVector(0, 0, 0)}, {1.0f, CalVector(0, 0, 0)}}, {still, still}));
     for (int b = 1; b < spec.bones; ++b)
         animation->addCoreTrack(MakeTrack(b,
-                                          {{0.0f, CalVector(0, segment, 0)},
-                                           {0.5f, CalVector(0, segment, 0)},
-                                           {1.0f, CalVector(0, segment, 0)}},
+                                          {{0.0f, CalVector(0, 0, segment)},
+                                           {0.5f, CalVector(0, 0, segment)},
+                                           {1.0f, CalVector(0, 0, segment)}},
                                           {turn(0), turn(30), turn(60)}));
     return animation;
 }
