@@ -20,6 +20,7 @@
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/geometry/detail/CalFiles.h"
 #include "engine/geometry/detail/SkinDescription.h"
+#include "engine/geometry/detail/SkinHardware.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Log.h"
 #include "engine/render/RenderBuffer.h"
@@ -328,79 +329,33 @@ bool SkinModelCal::_BuildLod(int lod)
     }
     core->scale(m_Scale);
 
-    std::size_t faces = 0;
-    for (int m = 0; m < core->getCoreMeshCount(); ++m)
-        for (CalCoreSubmesh* submesh : core->getCoreMesh(m)->getVectorCoreSubmesh())
-            faces += std::size_t(submesh->getFaceCount());
-    // The hardware model copies a vertex once per hardware mesh that uses it: a face brings at
-    // most three, so three per face bounds what it can write whatever the split.
-    const std::size_t vertices = faces * 3;
-    const std::size_t indices = faces * 3;
-    std::unique_ptr<float[]> positions(new (std::nothrow) float[vertices * 3 + 1]);
-    std::unique_ptr<float[]> weights(new (std::nothrow) float[vertices * 4 + 1]);
-    std::unique_ptr<float[]> boneIndices(new (std::nothrow) float[vertices * 4 + 1]);
-    std::unique_ptr<float[]> normals(new (std::nothrow) float[vertices * 3 + 1]);
-    std::unique_ptr<float[]> uvs(new (std::nothrow) float[vertices * 2 + 1]);
-    std::unique_ptr<float[]> tangents(new (std::nothrow) float[vertices * 4 + 1]);
-    std::unique_ptr<CalIndex[]> faceIndices(new (std::nothrow) CalIndex[indices + 1]);
-    if (!positions || !weights || !boneIndices || !normals || !uvs || !tangents || !faceIndices)
-        return false;
-    l.hardwareModel = new CalHardwareModel(core);
-    CalHardwareModel* hardware = l.hardwareModel;
-    hardware->setVertexBuffer(reinterpret_cast<char*>(positions.get()), 12);
-    hardware->setWeightBuffer(reinterpret_cast<char*>(weights.get()), 16);
-    hardware->setMatrixIndexBuffer(reinterpret_cast<char*>(boneIndices.get()), 16);
-    hardware->setNormalBuffer(reinterpret_cast<char*>(normals.get()), 12);
-    hardware->setTextureCoordNum(1);
-    hardware->setTextureCoordBuffer(0, reinterpret_cast<char*>(uvs.get()), 8);
-    hardware->setTangentSpaceBuffer(0, reinterpret_cast<char*>(tangents.get()), 16);
-    hardware->setIndexBuffer(faceIndices.get());
+    detail::SkinHardwareBuild build;
     {
         LockGuard<ICriticalSection> guard(m_Lock);
-        if (!hardware->load(0, 0, kSkinPaletteBones))
-            return false;
+        l.hardwareModel = detail::BuildHardwareModel(core, kSkinPaletteBones, build);
     }
-    const int n = hardware->getTotalVertexCount();
-    const int faceCount = hardware->getTotalFaceCount();
-    if (n < 0 || std::size_t(n) > vertices || faceCount < 0 || std::size_t(faceCount) * 3 > indices)
+    CalHardwareModel* hardware = l.hardwareModel;
+    if (hardware == nullptr)
         return false;
-
-    // Interleaved vertices of vertex type 9: position, normal, uv, tangent, bone indices, weights.
-    constexpr int kFloats = 20;
-    std::vector<float> interleaved(std::size_t(n) * kFloats);
-    for (int v = 0; v < n; ++v)
-    {
-        float* out = interleaved.data() + std::size_t(v) * kFloats;
-        std::memcpy(out + 0, positions.get() + v * 3, 12);
-        std::memcpy(out + 3, normals.get() + v * 3, 12);
-        std::memcpy(out + 6, uvs.get() + v * 2, 8);
-        std::memcpy(out + 8, tangents.get() + v * 4, 16);
-        std::memcpy(out + 12, boneIndices.get() + v * 4, 16);
-        std::memcpy(out + 16, weights.get() + v * 4, 16);
-    }
+    const std::size_t n = build.positions.size() / 3;
     if (n > 0)
     {
-        l.vertexBuffer = CreateMeshVertexBuffer(uint32_t(n), 9, 0, interleaved.data());
-        BoundingBoxOfPoints(n, positions.get(), m_Box);
+        l.vertexBuffer = CreateMeshVertexBuffer(uint32_t(n), 9, 0, build.vertices.data());
+        BoundingBoxOfPoints(int(n), build.positions.data(), m_Box);
         std::swap(m_Box[1], m_Box[2]);
         std::swap(m_Box[4], m_Box[5]);
     }
-    l.indices.resize(std::size_t(faceCount) * 3);
-    for (int f = 0; f < faceCount; ++f)
-    {
-        l.indices[std::size_t(f) * 3 + 0] = uint16_t(faceIndices[std::size_t(f) * 3 + 0]);
-        l.indices[std::size_t(f) * 3 + 1] = uint16_t(faceIndices[std::size_t(f) * 3 + 2]);
-        l.indices[std::size_t(f) * 3 + 2] = uint16_t(faceIndices[std::size_t(f) * 3 + 1]);
-    }
+    l.indices = std::move(build.indices);
     if (!l.indices.empty())
         l.indexBuffer = CreateMeshIndexBuffer(uint32_t(l.indices.size()), CF_KEEP_COPY, l.indices.data());
-    l.positions.resize(std::size_t(n) * 3);
-    for (int v = 0; v < n; ++v)
+    // Picking positions in the engine's axes: (x, y, z) becomes (-x, -z, y).
+    l.positions.resize(n * 3);
+    for (std::size_t v = 0; v < n; ++v)
     {
-        const float* p = positions.get() + v * 3;
-        l.positions[std::size_t(v) * 3 + 0] = -p[0];
-        l.positions[std::size_t(v) * 3 + 1] = -p[2];
-        l.positions[std::size_t(v) * 3 + 2] = p[1];
+        const float* p = build.positions.data() + v * 3;
+        l.positions[v * 3 + 0] = -p[0];
+        l.positions[v * 3 + 1] = -p[2];
+        l.positions[v * 3 + 2] = p[1];
     }
     skeleton->calculateBoundingBoxes(core);
 

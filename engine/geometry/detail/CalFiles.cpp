@@ -165,6 +165,10 @@ bool CheckMesh(Walker& w, std::string& error)
             return Fail(error, "truncated submesh");
         if (maps < 0 || maps > kMaxTextureMaps)
             return Fail(error, "bad texture map count");
+        // Spring (cloth) submeshes take the library's spring-system paths, which skinned models
+        // never use and which fail on such data: refused.
+        if (springCount != 0)
+            return Fail(error, "springs are not supported");
         const std::size_t vertexBytes = kMinVertexBytes + std::size_t(maps) * 8 + (springCount > 0 ? 4 : 0);
         if (vertexCount < 0 || std::size_t(vertexCount) > w.Left() / vertexBytes || faceCount < 0 ||
             std::size_t(faceCount) > w.Left() / kFaceBytes || springCount < 0 ||

@@ -25,6 +25,7 @@ enum class CalFileKind
 };
 
 // Whether the bytes are a well-formed binary Cal3D file of that kind; error says why not.
+// Meshes with springs (cloth) are refused: skinned models have no use for them.
 // boneCount >= 0 bounds the bone indices of an animation's tracks (those of a mesh's
 // influences are checked against the skeleton once both are known, see CheckMeshBones).
 bool CheckCalFile(CalFileKind kind, const uint8_t* data, std::size_t size, std::string& error,

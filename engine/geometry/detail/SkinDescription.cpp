@@ -86,6 +86,7 @@ struct Parser
     const SkinDescriptionReader& read;
     SkinDescriptionSink& sink;
     std::vector<std::string> chain; // the descriptions being processed, outermost first
+    int files = 0;                  // descriptions read so far
 
     void Run(const std::string& file)
     {
@@ -102,6 +103,14 @@ struct Parser
                    kMaxDescriptionDepth, file.c_str());
             return;
         }
+        if (files >= kMaxDescriptionFiles)
+        {
+            if (files++ == kMaxDescriptionFiles)
+                KS_LOG(ERROR, Keystone::SkinModelCal::_ParseDescription, 3, "More than %i descriptions included: %s",
+                       kMaxDescriptionFiles, file.c_str());
+            return;
+        }
+        ++files;
         std::string text;
         if (!read(file, text) || text.empty())
             return;
@@ -173,7 +182,7 @@ std::string DescriptionFolder(const std::string& file)
 
 void ParseSkinDescription(const std::string& file, const SkinDescriptionReader& read, SkinDescriptionSink& sink)
 {
-    Parser parser{read, sink, {}};
+    Parser parser{read, sink, {}, 0};
     parser.Run(file);
 }
 

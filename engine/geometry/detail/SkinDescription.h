@@ -30,6 +30,9 @@ using SkinDescriptionReader = std::function<bool(const std::string& path, std::s
 // Includes nest at most this deep; deeper ones, and a description that includes itself
 // through any chain, are refused with a log line.
 constexpr int kMaxDescriptionDepth = 16;
+// At most this many descriptions are read for one model description, includes counted: wide
+// include trees would otherwise multiply at every level.
+constexpr int kMaxDescriptionFiles = 256;
 
 void ParseSkinDescription(const std::string& file, const SkinDescriptionReader& read, SkinDescriptionSink& sink);
 

@@ -236,6 +236,19 @@ TEST(SkinDescription, SelfIncludeAndDeepChainsAreCut)
     EXPECT_EQ(Parse(chain, "d0.txt").size(), 16u);
     EXPECT_EQ(log.Count("Includes nested deeper than 16: d16.txt"), 1);
 
+    // A wide tree stops after 256 descriptions, with one line.
+    std::map<std::string, std::string> wide;
+    for (int level = 0; level < 4; ++level)
+    {
+        std::string text = "mesh=m.cmf\n";
+        for (int i = 0; i < 10; ++i)
+            text += "include=l" + std::to_string(level + 1) + ".txt\n";
+        wide["l" + std::to_string(level) + ".txt"] = text;
+    }
+    wide["l4.txt"] = "mesh=m.cmf\n";
+    EXPECT_EQ(Parse(wide, "l0.txt").size(), 256u);
+    EXPECT_EQ(log.Count("More than 256 descriptions included"), 1);
+
     // The same file included twice side by side (not through itself) is read twice.
     const std::map<std::string, std::string> twice = {{"top.txt", "include=part.txt\ninclude=part.txt\n"},
                                                       {"part.txt", "mesh=p.cmf\n"}};
@@ -297,6 +310,7 @@ TEST_F(SkinFixture, HostileCountsAndIndicesAreRefused)
     EXPECT_FALSE(Check(detail::CalFileKind::Mesh, patched(mesh, 8, 1 << 30)));
     EXPECT_FALSE(Check(detail::CalFileKind::Mesh, patched(mesh, 12 + 4, 1 << 28)));
     EXPECT_FALSE(Check(detail::CalFileKind::Mesh, patched(mesh, 12 + 20, 1000)));
+    EXPECT_FALSE(Check(detail::CalFileKind::Mesh, patched(mesh, 12 + 16, 1))); // springs
     EXPECT_FALSE(Check(detail::CalFileKind::Mesh, patched(mesh, mesh.size() - 4, 6)));
     EXPECT_FALSE(Check(detail::CalFileKind::Mesh, patched(mesh, mesh.size() - 4, -1)));
     EXPECT_TRUE(Check(detail::CalFileKind::Mesh, patched(mesh, mesh.size() - 4, 5)));
