@@ -13,6 +13,7 @@
 #include <cal3d/skeleton.h>
 
 #include "engine/geometry/SkinModelManager.h"
+#include "engine/geometry/detail/SkinHardware.h"
 #include "engine/geometry/detail/SkinMixer.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Log.h"
@@ -876,22 +877,8 @@ void SkinModelInstanceCal::_UpdateBonePalettes(bool allMeshes)
         {
             if (!allMeshes && (i >= 32 || (m_MeshRenderFlags & (1 << i)) == 0))
                 continue;
-            hardware->selectHardwareMesh(std::size_t(i));
-            const int n = std::min(hardware->getBoneCount(), kSkinPaletteBones);
-            float* out = palettes[std::size_t(i)].data();
-            for (int j = 0; j < n; ++j)
-            {
-                const CalQuaternion& q = hardware->getRotationBoneSpace(j, calModel->getSkeleton());
-                const CalVector& t = hardware->getTranslationBoneSpace(j, calModel->getSkeleton());
-                const float x = q.x, y = q.y, z = q.z, w = -q.w;
-                float* e = out + j * 12;
-                e[0] = 1 - 2 * y * y - 2 * z * z, e[1] = 2 * x * y - 2 * w * z, e[2] = 2 * x * z + 2 * w * y;
-                e[3] = t.x;
-                e[4] = 2 * x * y + 2 * w * z, e[5] = 1 - 2 * x * x - 2 * z * z, e[6] = 2 * y * z - 2 * w * x;
-                e[7] = t.y;
-                e[8] = 2 * x * z - 2 * w * y, e[9] = 2 * y * z + 2 * w * x, e[10] = 1 - 2 * x * x - 2 * y * y;
-                e[11] = t.z;
-            }
+            detail::ComputeBonePalette(hardware, calModel->getSkeleton(), i, kSkinPaletteBones,
+                                       palettes[std::size_t(i)].data());
         }
     }
     m_PaletteValid = true;

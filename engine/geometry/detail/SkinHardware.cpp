@@ -1,5 +1,6 @@
 #include "engine/geometry/detail/SkinHardware.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -67,6 +68,25 @@ CalHardwareModel* BuildHardwareModel(CalCoreModel* core, int maxBones, SkinHardw
         out.indices[f * 3 + 2] = uint16_t(faceIndices[f * 3 + 1]);
     }
     return hardware.release();
+}
+
+int ComputeBonePalette(CalHardwareModel* hardware, CalSkeleton* skeleton, int mesh, int maxBones, float* out)
+{
+    if (!hardware->selectHardwareMesh(std::size_t(mesh)))
+        return 0;
+    const int n = std::min(hardware->getBoneCount(), maxBones);
+    for (int j = 0; j < n; ++j)
+    {
+        // The library's rotations turn the other way: w negated gives the matrix's.
+        const CalQuaternion& q = hardware->getRotationBoneSpace(j, skeleton);
+        const CalVector& t = hardware->getTranslationBoneSpace(j, skeleton);
+        const float x = q.x, y = q.y, z = q.z, w = -q.w;
+        float* e = out + j * 12;
+        e[0] = 1 - 2 * y * y - 2 * z * z, e[1] = 2 * x * y - 2 * w * z, e[2] = 2 * x * z + 2 * w * y, e[3] = t.x;
+        e[4] = 2 * x * y + 2 * w * z, e[5] = 1 - 2 * x * x - 2 * z * z, e[6] = 2 * y * z - 2 * w * x, e[7] = t.y;
+        e[8] = 2 * x * z - 2 * w * y, e[9] = 2 * y * z + 2 * w * x, e[10] = 1 - 2 * x * x - 2 * y * y, e[11] = t.z;
+    }
+    return n;
 }
 
 } // namespace Keystone::detail

@@ -8,6 +8,7 @@
 
 class CalCoreModel;
 class CalHardwareModel;
+class CalSkeleton;
 
 namespace Keystone::detail
 {
@@ -25,5 +26,11 @@ struct SkinHardwareBuild
 // into out; null on failure. The arrays are sized for the most the hardware model can write
 // (three vertices per face), whatever the split.
 CalHardwareModel* BuildHardwareModel(CalCoreModel* core, int maxBones, SkinHardwareBuild& out);
+
+// The bone palette of hardware mesh `mesh` for the skeleton's current pose: per bone (at most
+// maxBones) three rows of four floats, rotation then translation, as the vertex shader reads
+// them. Selects the mesh on the hardware model (callers hold the model's lock). Answers the
+// number of bones written.
+int ComputeBonePalette(CalHardwareModel* hardware, CalSkeleton* skeleton, int mesh, int maxBones, float* out);
 
 } // namespace Keystone::detail
