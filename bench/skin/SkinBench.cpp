@@ -16,7 +16,6 @@
 
 #include <cal3d/coremodel.h>
 #include <cal3d/hardwaremodel.h>
-#include <cal3d/loader.h>
 #include <cal3d/model.h>
 #include <cal3d/renderer.h>
 
@@ -55,8 +54,7 @@ struct Crowd
         const std::filesystem::path folder =
             std::filesystem::temp_directory_path() / ("ks-skin-bench-" + std::to_string(::getpid()));
         SkinTest::WriteChain(folder, spec);
-        CalLoader::setLoadingMode(LOADER_ROTATE_X_AXIS);
-        std::string error;
+            std::string error;
         auto load = [&](const char* name) { return SkinTest::ReadBytes(folder / name); };
         const std::string skeletonBytes = load("skeleton.csf"), meshBytes = load("mesh.cmf");
         CalCoreSkeletonPtr skeleton = detail::LoadCalSkeleton(

@@ -13,7 +13,6 @@
 #include <cal3d/coresubmesh.h>
 #include <cal3d/coretrack.h>
 #include <cal3d/hardwaremodel.h>
-#include <cal3d/loader.h>
 
 #include "engine/geometry/MeshResource.h"
 #include "engine/geometry/RenderableInstance.h"
@@ -238,7 +237,7 @@ bool SkinModelCal::_ReadFile(const std::string& path, std::string& bytes)
 
 bool SkinModelCal::onLoad()
 {
-    CalLoader::setLoadingMode(LOADER_ROTATE_X_AXIS);
+    detail::PrepareCalLoader();
     Application* application = Application::GetInstance();
     if (application == nullptr || !application->IsLowMemoryProfile())
     {

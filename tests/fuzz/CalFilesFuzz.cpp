@@ -11,7 +11,6 @@
 #include <cal3d/coremodel.h>
 #include <cal3d/coresubmesh.h>
 #include <cal3d/hardwaremodel.h>
-#include <cal3d/loader.h>
 #include <cal3d/model.h>
 #include <cal3d/renderer.h>
 
@@ -124,7 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static CalCoreSkeletonPtr skeleton = MakeSkeleton();
     if (size < 1)
         return 0;
-    CalLoader::setLoadingMode(LOADER_ROTATE_X_AXIS);
     std::string error;
     const std::uint8_t* bytes = data + 1;
     const std::size_t length = size - 1;

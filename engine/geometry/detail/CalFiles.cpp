@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <istream>
+#include <mutex>
 #include <streambuf>
 #include <vector>
 
@@ -286,8 +287,15 @@ void FreeAnimationTracks(CalCoreAnimation* animation)
     animation->getListCoreTrack().clear();
 }
 
+void PrepareCalLoader()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { CalLoader::setLoadingMode(LOADER_ROTATE_X_AXIS); });
+}
+
 CalCoreSkeletonPtr LoadCalSkeleton(const uint8_t* data, std::size_t size, std::string& error)
 {
+    PrepareCalLoader();
     if (!CheckCalFile(CalFileKind::Skeleton, data, size, error))
         return nullptr;
     ByteBuffer buffer(data, size);
@@ -300,6 +308,7 @@ CalCoreSkeletonPtr LoadCalSkeleton(const uint8_t* data, std::size_t size, std::s
 
 CalCoreMeshPtr LoadCalMesh(const uint8_t* data, std::size_t size, std::string& error)
 {
+    PrepareCalLoader();
     if (!CheckCalFile(CalFileKind::Mesh, data, size, error))
         return nullptr;
     ByteBuffer buffer(data, size);
@@ -313,6 +322,7 @@ CalCoreMeshPtr LoadCalMesh(const uint8_t* data, std::size_t size, std::string& e
 CalCoreAnimationPtr LoadCalAnimation(const uint8_t* data, std::size_t size, CalCoreSkeleton* skeleton,
                                      std::string& error)
 {
+    PrepareCalLoader();
     const int boneCount = skeleton != nullptr ? int(skeleton->getVectorCoreBone().size()) : -1;
     if (!CheckCalFile(CalFileKind::Animation, data, size, error, boneCount))
         return nullptr;

@@ -35,7 +35,11 @@ bool CheckCalFile(CalFileKind kind, const uint8_t* data, std::size_t size, std::
 // texture map (the hardware model and the CPU skinning both read map 0).
 bool CheckMeshBones(CalCoreMesh* mesh, int boneCount, std::string& error);
 
-// Checked loads; null with the reason in error.
+// Sets the library's process-wide loading mode (root bones and root keyframes turned about x
+// while loading, files being authored z-up) once, before the first load of any thread.
+void PrepareCalLoader();
+
+// Checked loads; null with the reason in error. Each prepares the loader first.
 CalCoreSkeletonPtr LoadCalSkeleton(const uint8_t* data, std::size_t size, std::string& error);
 CalCoreMeshPtr LoadCalMesh(const uint8_t* data, std::size_t size, std::string& error);
 // skeleton: the skeleton the tracks index (may be null: then track bones are not bounded and
