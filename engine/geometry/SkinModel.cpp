@@ -392,38 +392,30 @@ void SkinModelCal::_LoadMesh(const std::string& path, int lod)
     m_Lods[lod].coreModel->addCoreMesh(mesh.get());
 }
 
-void SkinModelCal::_LoadSkeleton(const std::string& path, int lod)
+CalCoreSkeletonPtr SkinModelCal::_ReadSkeleton(const std::string& path)
 {
     std::string bytes;
     if (!_ReadFile(path, bytes))
-        return;
+        return nullptr;
     std::string error;
     CalCoreSkeletonPtr skeleton =
         detail::LoadCalSkeleton(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error);
     if (!skeleton)
-    {
         KS_LOG(ERROR, Keystone::SkinModelCal::_LoadSkeleton, 1, "Error loading Cal Skeleton: %s (%s)", path.c_str(),
                error.c_str());
-        return;
-    }
-    m_Lods[lod].coreModel->setCoreSkeleton(skeleton.get());
+    return skeleton;
+}
+
+void SkinModelCal::_LoadSkeleton(const std::string& path, int lod)
+{
+    if (CalCoreSkeletonPtr skeleton = _ReadSkeleton(path))
+        m_Lods[lod].coreModel->setCoreSkeleton(skeleton.get());
 }
 
 void SkinModelCal::_LoadAnimSkeleton(const std::string& path, int lod)
 {
-    std::string bytes;
-    if (!_ReadFile(path, bytes))
-        return;
-    std::string error;
-    CalCoreSkeletonPtr skeleton =
-        detail::LoadCalSkeleton(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error);
-    if (!skeleton)
-    {
-        KS_LOG(ERROR, Keystone::SkinModelCal::_LoadAnimSkeleton, 1, "Error loading Cal Skeleton: %s (%s)",
-               path.c_str(), error.c_str());
-        return;
-    }
-    m_Lods[lod].animSkeleton = skeleton;
+    if (CalCoreSkeletonPtr skeleton = _ReadSkeleton(path))
+        m_Lods[lod].animSkeleton = skeleton;
 }
 
 void SkinModelCal::LoadAnimation(const std::string& text, int lod, bool retarget)

@@ -167,6 +167,8 @@ private:
     };
 
     bool _ReadFile(const std::string& path, std::string& bytes);
+    // A checked skeleton from the file; null (reported) when it is refused.
+    CalCoreSkeletonPtr _ReadSkeleton(const std::string& path);
     bool _BuildLod(int lod);
     void _FreeLod(int lod);
 

@@ -5,6 +5,7 @@
 #include <istream>
 #include <mutex>
 #include <streambuf>
+#include <utility>
 #include <vector>
 
 #include <cal3d/coresubmesh.h>
@@ -293,45 +294,45 @@ void PrepareCalLoader()
     std::call_once(once, [] { CalLoader::setLoadingMode(LOADER_ROTATE_X_AXIS); });
 }
 
-CalCoreSkeletonPtr LoadCalSkeleton(const uint8_t* data, std::size_t size, std::string& error)
+namespace
+{
+
+// Checks the bytes, then hands them to the library's stream loader.
+template <class Load>
+auto LoadChecked(CalFileKind kind, const uint8_t* data, std::size_t size, int boneCount, const char* refusal,
+                 std::string& error, Load load) -> decltype(load(std::declval<std::istream&>()))
 {
     PrepareCalLoader();
-    if (!CheckCalFile(CalFileKind::Skeleton, data, size, error))
+    if (!CheckCalFile(kind, data, size, error, boneCount))
         return nullptr;
     ByteBuffer buffer(data, size);
     std::istream stream(&buffer);
-    CalCoreSkeletonPtr skeleton = CalLoader::loadCoreSkeleton(stream);
-    if (!skeleton)
-        error = "rejected by the skeleton loader";
-    return skeleton;
+    auto loaded = load(stream);
+    if (!loaded)
+        error = refusal;
+    return loaded;
+}
+
+} // namespace
+
+CalCoreSkeletonPtr LoadCalSkeleton(const uint8_t* data, std::size_t size, std::string& error)
+{
+    return LoadChecked(CalFileKind::Skeleton, data, size, -1, "rejected by the skeleton loader", error,
+                       [](std::istream& stream) { return CalLoader::loadCoreSkeleton(stream); });
 }
 
 CalCoreMeshPtr LoadCalMesh(const uint8_t* data, std::size_t size, std::string& error)
 {
-    PrepareCalLoader();
-    if (!CheckCalFile(CalFileKind::Mesh, data, size, error))
-        return nullptr;
-    ByteBuffer buffer(data, size);
-    std::istream stream(&buffer);
-    CalCoreMeshPtr mesh = CalLoader::loadCoreMesh(stream);
-    if (!mesh)
-        error = "rejected by the mesh loader";
-    return mesh;
+    return LoadChecked(CalFileKind::Mesh, data, size, -1, "rejected by the mesh loader", error,
+                       [](std::istream& stream) { return CalLoader::loadCoreMesh(stream); });
 }
 
 CalCoreAnimationPtr LoadCalAnimation(const uint8_t* data, std::size_t size, CalCoreSkeleton* skeleton,
                                      std::string& error)
 {
-    PrepareCalLoader();
     const int boneCount = skeleton != nullptr ? int(skeleton->getVectorCoreBone().size()) : -1;
-    if (!CheckCalFile(CalFileKind::Animation, data, size, error, boneCount))
-        return nullptr;
-    ByteBuffer buffer(data, size);
-    std::istream stream(&buffer);
-    CalCoreAnimationPtr animation = CalLoader::loadCoreAnimation(stream, skeleton);
-    if (!animation)
-        error = "rejected by the animation loader";
-    return animation;
+    return LoadChecked(CalFileKind::Animation, data, size, boneCount, "rejected by the animation loader", error,
+                       [skeleton](std::istream& stream) { return CalLoader::loadCoreAnimation(stream, skeleton); });
 }
 
 } // namespace Keystone::detail
