@@ -38,7 +38,7 @@ struct Crowd
     CalCoreModel core{"crowd"};
     std::unique_ptr<CalHardwareModel> hardware;
     std::vector<std::unique_ptr<CalModel>> models;
-    std::vector<detail::SkinMixer*> mixers;
+    std::vector<Detail::SkinMixer*> mixers;
     std::vector<float> times;
     std::vector<float> vertices;
     std::vector<CalIndex> faces;
@@ -57,35 +57,35 @@ struct Crowd
             std::string error;
         auto load = [&](const char* name) { return SkinTest::ReadBytes(folder / name); };
         const std::string skeletonBytes = load("skeleton.csf"), meshBytes = load("mesh.cmf");
-        CalCoreSkeletonPtr skeleton = detail::LoadCalSkeleton(
+        CalCoreSkeletonPtr skeleton = Detail::LoadCalSkeleton(
             reinterpret_cast<const uint8_t*>(skeletonBytes.data()), skeletonBytes.size(), error);
         core.setCoreSkeleton(skeleton.get());
         CalCoreMeshPtr mesh =
-            detail::LoadCalMesh(reinterpret_cast<const uint8_t*>(meshBytes.data()), meshBytes.size(), error);
+            Detail::LoadCalMesh(reinterpret_cast<const uint8_t*>(meshBytes.data()), meshBytes.size(), error);
         for (CalCoreSubmesh* submesh : mesh->getVectorCoreSubmesh())
             submesh->enableTangents(0, true);
         core.addCoreMesh(mesh.get());
         for (const char* name : {"bend.caf", "lift.caf"})
         {
             const std::string bytes = load(name);
-            CalCoreAnimationPtr animation = detail::LoadCalAnimation(
+            CalCoreAnimationPtr animation = Detail::LoadCalAnimation(
                 reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), skeleton.get(), error);
             core.addCoreAnimation(animation.get());
         }
         std::filesystem::remove_all(folder);
-        detail::SkinHardwareBuild build;
-        hardware.reset(detail::BuildHardwareModel(&core, 48, build));
+        Detail::SkinHardwareBuild build;
+        hardware.reset(Detail::BuildHardwareModel(&core, 48, build));
         for (int c = 0; c < kCharacters; ++c)
         {
             auto model = std::make_unique<CalModel>(&core);
             model->attachMesh(0);
-            detail::SkinMixer* mixer = detail::SkinMixer::Install(model.get());
+            Detail::SkinMixer* mixer = Detail::SkinMixer::Install(model.get());
             for (int animation : {0, 1})
             {
-                mixer->addManualAnimation(animation);
-                mixer->setManualAnimationOn(animation, true);
-                mixer->setManualAnimationCompositionFunction(animation, animation == 0 ? detail::SkinMixer::kReplace
-                                                                                       : detail::SkinMixer::kAverage);
+                mixer->AddManualAnimation(animation);
+                mixer->SetManualAnimationOn(animation, true);
+                mixer->SetManualAnimationCompositionFunction(animation, animation == 0 ? Detail::SkinMixer::kReplace
+                                                                                       : Detail::SkinMixer::kAverage);
             }
             mixers.push_back(mixer);
             times.push_back(float(c) * 0.013f);
@@ -100,7 +100,7 @@ struct Crowd
     {
         models.clear();
         for (int id = 0; id < core.getCoreAnimationCount(); ++id)
-            detail::FreeAnimationTracks(core.getCoreAnimation(id));
+            Detail::FreeAnimationTracks(core.getCoreAnimation(id));
     }
 
     // What an instance does for one character and frame before drawing: channel times and
@@ -111,12 +111,12 @@ struct Crowd
         time += kFrame;
         if (time > 1.0f)
             time = 0.0f;
-        detail::SkinMixer* mixer = mixers[std::size_t(c)];
-        mixer->setManualAnimationTime(0, time);
-        mixer->setManualAnimationWeight(0, 0.7f);
-        mixer->setManualAnimationRampValue(0, 0.7f);
-        mixer->setManualAnimationTime(1, time);
-        mixer->setManualAnimationWeight(1, 0.3f);
+        Detail::SkinMixer* mixer = mixers[std::size_t(c)];
+        mixer->SetManualAnimationTime(0, time);
+        mixer->SetManualAnimationWeight(0, 0.7f);
+        mixer->SetManualAnimationRampValue(0, 0.7f);
+        mixer->SetManualAnimationTime(1, time);
+        mixer->SetManualAnimationWeight(1, 0.3f);
         models[std::size_t(c)]->update(kFrame);
     }
 
@@ -134,7 +134,7 @@ struct Crowd
     void Palettes(int c)
     {
         for (int m = 0; m < hardware->getHardwareMeshCount(); ++m)
-            detail::ComputeBonePalette(hardware.get(), models[std::size_t(c)]->getSkeleton(), m, 48, palette.data());
+            Detail::ComputeBonePalette(hardware.get(), models[std::size_t(c)]->getSkeleton(), m, 48, palette.data());
         benchmark::DoNotOptimize(palette.data());
     }
 };

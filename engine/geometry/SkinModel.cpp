@@ -71,7 +71,7 @@ bool SegmentHitsTriangle(const Vector3& start, const Vector3& end, const Vector3
 }
 
 // Hands the description's lines to the model, for one LOD.
-class LodSink : public detail::SkinDescriptionSink
+class LodSink : public Detail::SkinDescriptionSink
 {
 public:
     LodSink(SkinModelCal& model, int lod) : m_Model(model), m_Lod(lod) {}
@@ -237,7 +237,7 @@ bool SkinModelCal::_ReadFile(const std::string& path, std::string& bytes)
 
 bool SkinModelCal::onLoad()
 {
-    detail::PrepareCalLoader();
+    Detail::PrepareCalLoader();
     Application* application = Application::GetInstance();
     if (application == nullptr || !application->IsLowMemoryProfile())
     {
@@ -287,7 +287,7 @@ void SkinModelCal::_FreeLod(int lod)
     l.hardwareModel = nullptr;
     if (l.coreModel != nullptr)
         for (int id = 0; id < l.coreModel->getCoreAnimationCount(); ++id)
-            detail::FreeAnimationTracks(l.coreModel->getCoreAnimation(id));
+            Detail::FreeAnimationTracks(l.coreModel->getCoreAnimation(id));
     delete l.coreModel;
     l.coreModel = nullptr;
 }
@@ -297,10 +297,10 @@ bool SkinModelCal::_LoadLodModel(int lod, const std::string& file)
     _FreeLod(lod);
     m_Callbacks[lod].clear();
     m_Lods[lod].coreModel = new CalCoreModel(file);
-    const detail::SkinDescriptionReader read = [this](const std::string& path, std::string& text)
+    const Detail::SkinDescriptionReader read = [this](const std::string& path, std::string& text)
     { return _ReadFile(path, text); };
     LodSink sink(*this, lod);
-    detail::ParseSkinDescription(file, read, sink);
+    Detail::ParseSkinDescription(file, read, sink);
     if (m_Lods[lod].coreModel->getCoreSkeleton() == nullptr || !_BuildLod(lod))
     {
         _FreeLod(lod);
@@ -319,7 +319,7 @@ bool SkinModelCal::_BuildLod(int lod)
     for (int m = 0; m < core->getCoreMeshCount(); ++m)
     {
         std::string error;
-        if (!detail::CheckMeshBones(core->getCoreMesh(m), boneCount, error))
+        if (!Detail::CheckMeshBones(core->getCoreMesh(m), boneCount, error))
         {
             KS_LOG(ERROR, Keystone::SkinModelCal::_LoadLodModel, 2, "Error loading Cal Mesh: %s (%s)",
                    core->getCoreMesh(m)->getFilename().c_str(), error.c_str());
@@ -328,10 +328,10 @@ bool SkinModelCal::_BuildLod(int lod)
     }
     core->scale(m_Scale);
 
-    detail::SkinHardwareBuild build;
+    Detail::SkinHardwareBuild build;
     {
         LockGuard<ICriticalSection> guard(m_Lock);
-        l.hardwareModel = detail::BuildHardwareModel(core, kSkinPaletteBones, build);
+        l.hardwareModel = Detail::BuildHardwareModel(core, kSkinPaletteBones, build);
     }
     CalHardwareModel* hardware = l.hardwareModel;
     if (hardware == nullptr)
@@ -379,7 +379,7 @@ void SkinModelCal::_LoadMesh(const std::string& path, int lod)
     if (!_ReadFile(path, bytes))
         return;
     std::string error;
-    CalCoreMeshPtr mesh = detail::LoadCalMesh(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error);
+    CalCoreMeshPtr mesh = Detail::LoadCalMesh(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error);
     if (!mesh)
     {
         KS_LOG(ERROR, Keystone::SkinModelCal::_LoadMesh, 1, "Error loading Cal Mesh: %s (%s)", path.c_str(),
@@ -399,7 +399,7 @@ CalCoreSkeletonPtr SkinModelCal::_ReadSkeleton(const std::string& path)
         return nullptr;
     std::string error;
     CalCoreSkeletonPtr skeleton =
-        detail::LoadCalSkeleton(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error);
+        Detail::LoadCalSkeleton(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error);
     if (!skeleton)
         KS_LOG(ERROR, Keystone::SkinModelCal::_LoadSkeleton, 1, "Error loading Cal Skeleton: %s (%s)", path.c_str(),
                error.c_str());
@@ -443,7 +443,7 @@ void SkinModelCal::LoadAnimation(const std::string& text, int lod, bool retarget
         return;
     std::string error;
     CalCoreAnimationPtr animation =
-        detail::LoadCalAnimation(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), source, error);
+        Detail::LoadCalAnimation(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), source, error);
     if (!animation)
     {
         KS_LOG(ERROR, Keystone::SkinModelCal::LoadAnimation, 1, "Error loading Cal Animation: %s (%s)",
@@ -474,7 +474,7 @@ void SkinModelCal::LoadAnimation(const std::string& text, int lod, bool retarget
     {
         KS_LOG(ERROR, Keystone::SkinModelCal::LoadAnimation, 1688, "Error loading Cal Animation: %s (%s)",
                path.c_str(), GetName().c_str());
-        detail::FreeAnimationTracks(animation.get());
+        Detail::FreeAnimationTracks(animation.get());
         return;
     }
     animation->setFilename(path);
@@ -482,7 +482,7 @@ void SkinModelCal::LoadAnimation(const std::string& text, int lod, bool retarget
     const int id = core->addCoreAnimation(animation.get());
     if (id < 0)
     {
-        detail::FreeAnimationTracks(animation.get());
+        Detail::FreeAnimationTracks(animation.get());
         return;
     }
     core->addAnimationName(name, id);

@@ -25,7 +25,7 @@
 namespace Keystone
 {
 
-using detail::SkinMixer;
+using Detail::SkinMixer;
 
 namespace
 {
@@ -271,25 +271,25 @@ void SkinModelInstanceCal::_ApplyChannel(SkinMixer* mixer, const AnimationChanne
 {
     if (mixer == nullptr)
         return;
-    mixer->addManualAnimation(channel.animation);
-    mixer->setManualAnimationOn(channel.animation, true);
-    mixer->setManualAnimationTime(channel.animation, channel.time);
-    mixer->setManualAnimationWeight(channel.animation, weight);
-    mixer->setManualAnimationScale(channel.animation, 1.0f);
-    mixer->setManualAnimationCompositionFunction(channel.animation, channel.mode == AnimationChannel::kModeBlend
+    mixer->AddManualAnimation(channel.animation);
+    mixer->SetManualAnimationOn(channel.animation, true);
+    mixer->SetManualAnimationTime(channel.animation, channel.time);
+    mixer->SetManualAnimationWeight(channel.animation, weight);
+    mixer->SetManualAnimationScale(channel.animation, 1.0f);
+    mixer->SetManualAnimationCompositionFunction(channel.animation, channel.mode == AnimationChannel::kModeBlend
                                                                         ? SkinMixer::kAverage
                                                                         : SkinMixer::kReplace);
     if (channel.mode != AnimationChannel::kModeBlend)
-        mixer->setManualAnimationRampValue(channel.animation, weight);
+        mixer->SetManualAnimationRampValue(channel.animation, weight);
 }
 
 void SkinModelInstanceCal::_SetMixerWeight(SkinMixer* mixer, const AnimationChannel& channel, float weight)
 {
     if (mixer == nullptr)
         return;
-    mixer->setManualAnimationWeight(channel.animation, weight);
+    mixer->SetManualAnimationWeight(channel.animation, weight);
     if (channel.mode != AnimationChannel::kModeBlend)
-        mixer->setManualAnimationRampValue(channel.animation, weight);
+        mixer->SetManualAnimationRampValue(channel.animation, weight);
 }
 
 void SkinModelInstanceCal::PlayAnim(int animation, float fadeTime, int flags, float delay)
@@ -452,7 +452,7 @@ bool SkinModelInstanceCal::_UpdateChannel(AnimationChannel& channel, float dt)
         channel.weight = channel.time / channel.fadeInTime * channel.fullWeight;
         if (loaded)
         {
-            mixer->setManualAnimationTime(channel.animation, channel.time);
+            mixer->SetManualAnimationTime(channel.animation, channel.time);
             _SetMixerWeight(mixer, channel, channel.weight);
         }
         if (channel.weight >= channel.fullWeight)
@@ -460,7 +460,7 @@ bool SkinModelInstanceCal::_UpdateChannel(AnimationChannel& channel, float dt)
         break;
     case AnimationChannel::kPlaying:
         if (loaded)
-            mixer->setManualAnimationTime(channel.animation, channel.time);
+            mixer->SetManualAnimationTime(channel.animation, channel.time);
         if (channel.endTime > 0.0f)
         {
             const float r = dt / channel.endTime;
@@ -479,7 +479,7 @@ bool SkinModelInstanceCal::_UpdateChannel(AnimationChannel& channel, float dt)
         const float mixerTime = channel.loop ? std::fmod(channel.time, duration) : std::min(channel.time, duration);
         if (loaded)
         {
-            mixer->setManualAnimationTime(channel.animation, mixerTime);
+            mixer->SetManualAnimationTime(channel.animation, mixerTime);
             _SetMixerWeight(mixer, channel, channel.fadeOutTime > 0.0f ? channel.weight : 0.0f);
         }
         if (channel.weight <= 0.0f || channel.fadeOutTime == 0.0f)
@@ -501,7 +501,7 @@ bool SkinModelInstanceCal::_UpdateChannel(AnimationChannel& channel, float dt)
         if (m_Channels.size() == 1)
             return false;
         if (loaded)
-            mixer->removeManualAnimation(channel.animation);
+            mixer->RemoveManualAnimation(channel.animation);
         return true;
     }
     return false;
@@ -593,7 +593,7 @@ void SkinModelInstanceCal::_SetLod(int lod)
         if (playing != nullptr)
             _ApplyChannel(mixer, *playing, playing->weight);
         else
-            mixer->removeManualAnimation(id);
+            mixer->RemoveManualAnimation(id);
     }
 }
 
@@ -736,7 +736,7 @@ void SkinModelInstanceCal::onDetach(PluginNode* entity)
                 continue;
             SkinMixer* mixer = MixerOf(model);
             for (int id = 0; id < model->getCoreModel()->getCoreAnimationCount(); ++id)
-                mixer->removeManualAnimation(id);
+                mixer->RemoveManualAnimation(id);
             model->update(kLoadStep);
         }
     SkinModelInstance::onDetach(entity);
@@ -877,7 +877,7 @@ void SkinModelInstanceCal::_UpdateBonePalettes(bool allMeshes)
         {
             if (!allMeshes && (i >= 32 || (m_MeshRenderFlags & (1 << i)) == 0))
                 continue;
-            detail::ComputeBonePalette(hardware, calModel->getSkeleton(), i, kSkinPaletteBones,
+            Detail::ComputeBonePalette(hardware, calModel->getSkeleton(), i, kSkinPaletteBones,
                                        palettes[std::size_t(i)].data());
         }
     }

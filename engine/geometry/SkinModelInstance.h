@@ -19,7 +19,7 @@ class CalModel;
 namespace Keystone
 {
 
-namespace detail
+namespace Detail
 {
 class SkinMixer;
 }
@@ -171,7 +171,7 @@ public:
 
     const std::vector<AnimationChannel>& GetChannels() const { return m_Channels; }
     CalModel* GetCalModel(int lod) const { return m_Models[lod & 3]; }
-    detail::SkinMixer* GetMixer(int lod) const;
+    Detail::SkinMixer* GetMixer(int lod) const;
     // The palette of hardware mesh i of the current LOD (12 floats per bone: three rows of
     // rotation and translation), null when there is none.
     const float* GetPalette(int mesh) const;
@@ -188,8 +188,8 @@ private:
     void _RunAnimation(int animation, float fadeTime, float weight, uint8_t mode, int flags, float delay);
     void _StopChannel(int animation, float fadeTime, float delay);
     bool _UpdateChannel(AnimationChannel& channel, float dt);
-    void _ApplyChannel(detail::SkinMixer* mixer, const AnimationChannel& channel, float weight);
-    void _SetMixerWeight(detail::SkinMixer* mixer, const AnimationChannel& channel, float weight);
+    void _ApplyChannel(Detail::SkinMixer* mixer, const AnimationChannel& channel, float weight);
+    void _SetMixerWeight(Detail::SkinMixer* mixer, const AnimationChannel& channel, float weight);
     // Queues the scripts of the channel's callbacks of that kind (timed ones with a time in
     // (from, to]); _UpdateAnimation runs them after the channel pass.
     void _RunCallbacks(const AnimationChannel& channel, uint8_t kind, float from, float to);

@@ -60,18 +60,18 @@ void UseSkeleton(CalCoreSkeletonPtr skeleton)
 void UseMesh(CalCoreMeshPtr mesh, CalCoreSkeleton* skeleton)
 {
     std::string error;
-    if (!Keystone::detail::CheckMeshBones(mesh.get(), kBones, error))
+    if (!Keystone::Detail::CheckMeshBones(mesh.get(), kBones, error))
         return;
     for (CalCoreSubmesh* submesh : mesh->getVectorCoreSubmesh())
         submesh->enableTangents(0, true);
     CalCoreModel core("fuzz");
     core.setCoreSkeleton(skeleton);
     core.addCoreMesh(mesh.get());
-    Keystone::detail::SkinHardwareBuild build;
-    CalHardwareModel* hardware = Keystone::detail::BuildHardwareModel(&core, 48, build);
+    Keystone::Detail::SkinHardwareBuild build;
+    CalHardwareModel* hardware = Keystone::Detail::BuildHardwareModel(&core, 48, build);
     if (hardware != nullptr)
     {
-        if (build.vertices.size() != build.positions.size() / 3 * Keystone::detail::kSkinVertexFloats)
+        if (build.vertices.size() != build.positions.size() / 3 * Keystone::Detail::kSkinVertexFloats)
             std::abort();
         delete hardware;
     }
@@ -102,17 +102,17 @@ void UseAnimation(CalCoreAnimationPtr animation, CalCoreSkeleton* skeleton)
     const int id = core.addCoreAnimation(animation.get());
     {
         CalModel model(&core);
-        auto* mixer = Keystone::detail::SkinMixer::Install(&model);
-        mixer->addManualAnimation(id);
-        mixer->setManualAnimationOn(id, true);
-        mixer->setManualAnimationWeight(id, 1.0f);
+        auto* mixer = Keystone::Detail::SkinMixer::Install(&model);
+        mixer->AddManualAnimation(id);
+        mixer->SetManualAnimationOn(id, true);
+        mixer->SetManualAnimationWeight(id, 1.0f);
         for (float t : {0.0f, animation->getDuration() * 0.5f, animation->getDuration() * 2.0f})
         {
-            mixer->setManualAnimationTime(id, t);
+            mixer->SetManualAnimationTime(id, t);
             model.update(0.0f);
         }
     }
-    Keystone::detail::FreeAnimationTracks(animation.get());
+    Keystone::Detail::FreeAnimationTracks(animation.get());
 }
 
 } // namespace
@@ -129,15 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (data[0] % 3)
     {
     case 0:
-        if (CalCoreSkeletonPtr loaded = Keystone::detail::LoadCalSkeleton(bytes, length, error))
+        if (CalCoreSkeletonPtr loaded = Keystone::Detail::LoadCalSkeleton(bytes, length, error))
             UseSkeleton(loaded);
         break;
     case 1:
-        if (CalCoreMeshPtr mesh = Keystone::detail::LoadCalMesh(bytes, length, error))
+        if (CalCoreMeshPtr mesh = Keystone::Detail::LoadCalMesh(bytes, length, error))
             UseMesh(mesh, skeleton.get());
         break;
     default:
-        if (CalCoreAnimationPtr animation = Keystone::detail::LoadCalAnimation(bytes, length, skeleton.get(), error))
+        if (CalCoreAnimationPtr animation = Keystone::Detail::LoadCalAnimation(bytes, length, skeleton.get(), error))
             UseAnimation(animation, skeleton.get());
         break;
     }

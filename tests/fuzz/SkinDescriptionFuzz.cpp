@@ -12,7 +12,7 @@
 namespace
 {
 
-struct Sink : Keystone::detail::SkinDescriptionSink
+struct Sink : Keystone::Detail::SkinDescriptionSink
 {
     std::size_t lines = 0;
     void OnScale(float) override { ++lines; }
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     int reads = 0;
     Sink sink;
-    Keystone::detail::ParseSkinDescription(
+    Keystone::Detail::ParseSkinDescription(
         "0",
         [&](const std::string& path, std::string& text)
         {
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return true;
         },
         sink);
-    if (reads > Keystone::detail::kMaxDescriptionFiles)
+    if (reads > Keystone::Detail::kMaxDescriptionFiles)
         std::abort();
     return 0;
 }

@@ -13,7 +13,7 @@
 #include <cal3d/global.h>
 #include <cal3d/loader.h>
 
-namespace Keystone::detail
+namespace Keystone::Detail
 {
 
 namespace
@@ -335,4 +335,4 @@ CalCoreAnimationPtr LoadCalAnimation(const uint8_t* data, std::size_t size, CalC
                        [skeleton](std::istream& stream) { return CalLoader::loadCoreAnimation(stream, skeleton); });
 }
 
-} // namespace Keystone::detail
+} // namespace Keystone::Detail

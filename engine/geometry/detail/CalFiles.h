@@ -14,7 +14,7 @@
 #include <cal3d/coremesh.h>
 #include <cal3d/coreskeleton.h>
 
-namespace Keystone::detail
+namespace Keystone::Detail
 {
 
 enum class CalFileKind
@@ -51,4 +51,4 @@ CalCoreAnimationPtr LoadCalAnimation(const uint8_t* data, std::size_t size, CalC
 // drops the last reference to an animation calls this first.
 void FreeAnimationTracks(CalCoreAnimation* animation);
 
-} // namespace Keystone::detail
+} // namespace Keystone::Detail

@@ -7,7 +7,7 @@
 
 #include "engine/kernel/Log.h"
 
-namespace Keystone::detail
+namespace Keystone::Detail
 {
 
 namespace
@@ -186,4 +186,4 @@ void ParseSkinDescription(const std::string& file, const SkinDescriptionReader& 
     parser.Run(file);
 }
 
-} // namespace Keystone::detail
+} // namespace Keystone::Detail

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace Keystone::detail
+namespace Keystone::Detail
 {
 
 class SkinDescriptionSink
@@ -40,4 +40,4 @@ void ParseSkinDescription(const std::string& file, const SkinDescriptionReader& 
 // remains up to and including its last "/"; empty without either.
 std::string DescriptionFolder(const std::string& file);
 
-} // namespace Keystone::detail
+} // namespace Keystone::Detail

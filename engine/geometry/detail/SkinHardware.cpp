@@ -10,7 +10,7 @@
 #include <cal3d/coresubmesh.h>
 #include <cal3d/hardwaremodel.h>
 
-namespace Keystone::detail
+namespace Keystone::Detail
 {
 
 CalHardwareModel* BuildHardwareModel(CalCoreModel* core, int maxBones, SkinHardwareBuild& out)
@@ -89,4 +89,4 @@ int ComputeBonePalette(CalHardwareModel* hardware, CalSkeleton* skeleton, int me
     return n;
 }
 
-} // namespace Keystone::detail
+} // namespace Keystone::Detail

@@ -10,7 +10,7 @@ class CalCoreModel;
 class CalHardwareModel;
 class CalSkeleton;
 
-namespace Keystone::detail
+namespace Keystone::Detail
 {
 
 constexpr int kSkinVertexFloats = 20;
@@ -33,4 +33,4 @@ CalHardwareModel* BuildHardwareModel(CalCoreModel* core, int maxBones, SkinHardw
 // number of bones written.
 int ComputeBonePalette(CalHardwareModel* hardware, CalSkeleton* skeleton, int mesh, int maxBones, float* out);
 
-} // namespace Keystone::detail
+} // namespace Keystone::Detail

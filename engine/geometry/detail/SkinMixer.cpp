@@ -8,7 +8,7 @@
 #include <cal3d/model.h>
 #include <cal3d/skeleton.h>
 
-namespace Keystone::detail
+namespace Keystone::Detail
 {
 
 SkinMixer* SkinMixer::Install(CalModel* model)
@@ -20,7 +20,7 @@ SkinMixer* SkinMixer::Install(CalModel* model)
     return mixer;
 }
 
-bool SkinMixer::addManualAnimation(int animation)
+bool SkinMixer::AddManualAnimation(int animation)
 {
     CalCoreModel* core = m_Model->getCoreModel();
     if (animation < 0 || animation >= core->getCoreAnimationCount())
@@ -34,7 +34,7 @@ bool SkinMixer::addManualAnimation(int animation)
     return true;
 }
 
-bool SkinMixer::removeManualAnimation(int animation)
+bool SkinMixer::RemoveManualAnimation(int animation)
 {
     for (auto it = m_Layers.begin(); it != m_Layers.end(); ++it)
         if (it->animation == animation)
@@ -55,12 +55,12 @@ bool SkinMixer::removeManualAnimation(int animation)
         return true;                                                                                         \
     }
 
-KS_LAYER_SETTER(setManualAnimationOn, on, bool)
-KS_LAYER_SETTER(setManualAnimationTime, time, float)
-KS_LAYER_SETTER(setManualAnimationWeight, weight, float)
-KS_LAYER_SETTER(setManualAnimationScale, scale, float)
-KS_LAYER_SETTER(setManualAnimationCompositionFunction, composition, int)
-KS_LAYER_SETTER(setManualAnimationRampValue, ramp, float)
+KS_LAYER_SETTER(SetManualAnimationOn, on, bool)
+KS_LAYER_SETTER(SetManualAnimationTime, time, float)
+KS_LAYER_SETTER(SetManualAnimationWeight, weight, float)
+KS_LAYER_SETTER(SetManualAnimationScale, scale, float)
+KS_LAYER_SETTER(SetManualAnimationCompositionFunction, composition, int)
+KS_LAYER_SETTER(SetManualAnimationRampValue, ramp, float)
 #undef KS_LAYER_SETTER
 
 const SkinMixer::Layer* SkinMixer::Find(int animation) const
@@ -153,4 +153,4 @@ void SkinMixer::updateSkeleton()
     skeleton->calculateState();
 }
 
-} // namespace Keystone::detail
+} // namespace Keystone::Detail

@@ -9,7 +9,7 @@
 
 class CalModel;
 
-namespace Keystone::detail
+namespace Keystone::Detail
 {
 
 class SkinMixer : public CalAbstractMixer
@@ -37,14 +37,14 @@ public:
 
     // Each returns false for an animation the core model does not have (add) or that is not in
     // the mixer (the others). Adding one that is there already keeps its layer and place.
-    bool addManualAnimation(int animation);
-    bool removeManualAnimation(int animation);
-    bool setManualAnimationOn(int animation, bool on);
-    bool setManualAnimationTime(int animation, float seconds);
-    bool setManualAnimationWeight(int animation, float weight);
-    bool setManualAnimationScale(int animation, float scale);
-    bool setManualAnimationCompositionFunction(int animation, int function);
-    bool setManualAnimationRampValue(int animation, float ramp);
+    bool AddManualAnimation(int animation);
+    bool RemoveManualAnimation(int animation);
+    bool SetManualAnimationOn(int animation, bool on);
+    bool SetManualAnimationTime(int animation, float seconds);
+    bool SetManualAnimationWeight(int animation, float weight);
+    bool SetManualAnimationScale(int animation, float scale);
+    bool SetManualAnimationCompositionFunction(int animation, int function);
+    bool SetManualAnimationRampValue(int animation, float ramp);
 
     const Layer* Find(int animation) const;
     const std::vector<Layer>& GetLayers() const { return m_Layers; }
@@ -60,4 +60,4 @@ private:
     std::vector<Layer> m_Layers; // in the order they were added
 };
 
-} // namespace Keystone::detail
+} // namespace Keystone::Detail

@@ -16,7 +16,7 @@
 
 using namespace Keystone;
 using SkinTest::SkinFixture;
-using detail::SkinMixer;
+using Detail::SkinMixer;
 
 namespace
 {
@@ -202,12 +202,12 @@ TEST_F(SkinFixture, ReplaceOverridesInOrderWhileAverageBlendsByWeight)
     // At t = 1 "lift" puts bone 1 two units above the root, "bend" one unit.
     auto layer = [&](int animation, int composition, float weight)
     {
-        mixer->addManualAnimation(animation);
-        mixer->setManualAnimationOn(animation, true);
-        mixer->setManualAnimationTime(animation, 1.0f);
-        mixer->setManualAnimationWeight(animation, weight);
-        mixer->setManualAnimationCompositionFunction(animation, composition);
-        mixer->setManualAnimationRampValue(animation, weight);
+        mixer->AddManualAnimation(animation);
+        mixer->SetManualAnimationOn(animation, true);
+        mixer->SetManualAnimationTime(animation, 1.0f);
+        mixer->SetManualAnimationWeight(animation, weight);
+        mixer->SetManualAnimationCompositionFunction(animation, composition);
+        mixer->SetManualAnimationRampValue(animation, weight);
     };
     auto height = [&]
     {
@@ -224,18 +224,18 @@ TEST_F(SkinFixture, ReplaceOverridesInOrderWhileAverageBlendsByWeight)
                           Case{SkinMixer::kReplace, 0.6f, 0.4f, 1.6f}, Case{SkinMixer::kAverage, 1.0f, 3.0f, 1.25f},
                           Case{SkinMixer::kAverage, 0.0f, 1.0f, 1.0f}})
     {
-        mixer->removeManualAnimation(kLift);
-        mixer->removeManualAnimation(kBend);
+        mixer->RemoveManualAnimation(kLift);
+        mixer->RemoveManualAnimation(kBend);
         layer(kLift, c.composition, c.liftWeight);
         layer(kBend, c.composition, c.bendWeight);
         EXPECT_NEAR(height(), c.expected, 1e-4f) << c.composition << " " << c.liftWeight << " " << c.bendWeight;
     }
     // Without layers the bone is back at rest; an unknown animation is refused.
-    mixer->removeManualAnimation(kLift);
-    mixer->removeManualAnimation(kBend);
+    mixer->RemoveManualAnimation(kLift);
+    mixer->RemoveManualAnimation(kBend);
     EXPECT_NEAR(height(), 1.0f, 1e-5f);
-    EXPECT_FALSE(mixer->addManualAnimation(9));
-    EXPECT_FALSE(mixer->setManualAnimationTime(kLift, 0.5f));
+    EXPECT_FALSE(mixer->AddManualAnimation(9));
+    EXPECT_FALSE(mixer->SetManualAnimationTime(kLift, 0.5f));
 }
 
 TEST_F(SkinFixture, RetargetedAnimationMovesTheBoneOfTheSameName)

@@ -21,14 +21,14 @@ std::string ChainFile(const Keystone::Test::TempFolder& folder, const char* name
     return SkinTest::ReadBytes(folder.Path() / "base" / "chain" / name);
 }
 
-bool Check(detail::CalFileKind kind, const std::string& bytes, int bones = -1)
+bool Check(Detail::CalFileKind kind, const std::string& bytes, int bones = -1)
 {
     std::string error;
-    return detail::CheckCalFile(kind, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error, bones);
+    return Detail::CheckCalFile(kind, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error, bones);
 }
 
 // Records what the parser hands over.
-struct RecordingSink : detail::SkinDescriptionSink
+struct RecordingSink : Detail::SkinDescriptionSink
 {
     std::vector<std::string> lines;
     void OnScale(float scale) override { lines.push_back("scale " + std::to_string(scale)); }
@@ -49,7 +49,7 @@ struct RecordingSink : detail::SkinDescriptionSink
 std::vector<std::string> Parse(const std::map<std::string, std::string>& files, const std::string& start)
 {
     RecordingSink sink;
-    detail::ParseSkinDescription(
+    Detail::ParseSkinDescription(
         start,
         [&](const std::string& path, std::string& text)
         {
@@ -213,8 +213,8 @@ TEST(SkinDescription, LinesIncludesAndFolders)
         "anim_skeleton models/hero/other.csf",
     };
     EXPECT_EQ(Parse(files, "models/hero/hero.txt"), expected);
-    EXPECT_EQ(detail::DescriptionFolder("a\\b/c\\d/e.txt"), "a\\b/c\\d/");
-    EXPECT_EQ(detail::DescriptionFolder("x.txt"), "");
+    EXPECT_EQ(Detail::DescriptionFolder("a\\b/c\\d/e.txt"), "a\\b/c\\d/");
+    EXPECT_EQ(Detail::DescriptionFolder("x.txt"), "");
 }
 
 TEST(SkinDescription, SelfIncludeAndDeepChainsAreCut)
@@ -260,18 +260,18 @@ TEST_F(SkinFixture, SavedFilesPassTheChecksAndEveryTruncationIsRefused)
     const std::string skeleton = ChainFile(folder, "skeleton.csf");
     const std::string mesh = ChainFile(folder, "mesh.cmf");
     const std::string animation = ChainFile(folder, "bend.caf");
-    ASSERT_TRUE(Check(detail::CalFileKind::Skeleton, skeleton));
-    ASSERT_TRUE(Check(detail::CalFileKind::Mesh, mesh));
-    ASSERT_TRUE(Check(detail::CalFileKind::Animation, animation, 2));
-    EXPECT_FALSE(Check(detail::CalFileKind::Animation, animation, 1)); // a track names bone 1
-    EXPECT_FALSE(Check(detail::CalFileKind::Mesh, skeleton));
+    ASSERT_TRUE(Check(Detail::CalFileKind::Skeleton, skeleton));
+    ASSERT_TRUE(Check(Detail::CalFileKind::Mesh, mesh));
+    ASSERT_TRUE(Check(Detail::CalFileKind::Animation, animation, 2));
+    EXPECT_FALSE(Check(Detail::CalFileKind::Animation, animation, 1)); // a track names bone 1
+    EXPECT_FALSE(Check(Detail::CalFileKind::Mesh, skeleton));
     struct Case
     {
-        detail::CalFileKind kind;
+        Detail::CalFileKind kind;
         const std::string* bytes;
     };
-    for (const Case& c : {Case{detail::CalFileKind::Skeleton, &skeleton}, Case{detail::CalFileKind::Mesh, &mesh},
-                          Case{detail::CalFileKind::Animation, &animation}})
+    for (const Case& c : {Case{Detail::CalFileKind::Skeleton, &skeleton}, Case{Detail::CalFileKind::Mesh, &mesh},
+                          Case{Detail::CalFileKind::Animation, &animation}})
         for (std::size_t n = 0; n < c.bytes->size(); ++n)
         {
             const std::string cut = c.bytes->substr(0, n);
@@ -279,12 +279,12 @@ TEST_F(SkinFixture, SavedFilesPassTheChecksAndEveryTruncationIsRefused)
             EXPECT_FALSE(Check(c.kind, cut)) << n;
             // The loaders refuse the same cuts without reading past them.
             const auto* data = reinterpret_cast<const uint8_t*>(cut.data());
-            if (c.kind == detail::CalFileKind::Skeleton)
-                EXPECT_FALSE(detail::LoadCalSkeleton(data, cut.size(), error));
-            else if (c.kind == detail::CalFileKind::Mesh)
-                EXPECT_FALSE(detail::LoadCalMesh(data, cut.size(), error));
+            if (c.kind == Detail::CalFileKind::Skeleton)
+                EXPECT_FALSE(Detail::LoadCalSkeleton(data, cut.size(), error));
+            else if (c.kind == Detail::CalFileKind::Mesh)
+                EXPECT_FALSE(Detail::LoadCalMesh(data, cut.size(), error));
             else
-                EXPECT_FALSE(detail::LoadCalAnimation(data, cut.size(), nullptr, error));
+                EXPECT_FALSE(Detail::LoadCalAnimation(data, cut.size(), nullptr, error));
         }
 }
 
@@ -298,22 +298,22 @@ TEST_F(SkinFixture, HostileCountsAndIndicesAreRefused)
         return bytes;
     };
     // Skeleton: bone count, name length without its terminator, a parent out of range.
-    EXPECT_FALSE(Check(detail::CalFileKind::Skeleton, patched(skeleton, 8, 0x7fffffff)));
-    EXPECT_FALSE(Check(detail::CalFileKind::Skeleton, patched(skeleton, 8, -1)));
+    EXPECT_FALSE(Check(Detail::CalFileKind::Skeleton, patched(skeleton, 8, 0x7fffffff)));
+    EXPECT_FALSE(Check(Detail::CalFileKind::Skeleton, patched(skeleton, 8, -1)));
     std::string unterminated = skeleton;
     unterminated[12 + 4 + 4] = 'x'; // "root" + NUL: the NUL becomes 'x'
-    EXPECT_FALSE(Check(detail::CalFileKind::Skeleton, unterminated));
+    EXPECT_FALSE(Check(Detail::CalFileKind::Skeleton, unterminated));
     const std::size_t rootParent = 12 + 4 + 5 + 14 * 4;
-    EXPECT_FALSE(Check(detail::CalFileKind::Skeleton, patched(skeleton, rootParent, 5)));
-    EXPECT_FALSE(Check(detail::CalFileKind::Skeleton, patched(skeleton, rootParent, 1))); // a loop
+    EXPECT_FALSE(Check(Detail::CalFileKind::Skeleton, patched(skeleton, rootParent, 5)));
+    EXPECT_FALSE(Check(Detail::CalFileKind::Skeleton, patched(skeleton, rootParent, 1))); // a loop
     // Mesh: submesh count, vertex count, texture map count, a face index past the vertices.
-    EXPECT_FALSE(Check(detail::CalFileKind::Mesh, patched(mesh, 8, 1 << 30)));
-    EXPECT_FALSE(Check(detail::CalFileKind::Mesh, patched(mesh, 12 + 4, 1 << 28)));
-    EXPECT_FALSE(Check(detail::CalFileKind::Mesh, patched(mesh, 12 + 20, 1000)));
-    EXPECT_FALSE(Check(detail::CalFileKind::Mesh, patched(mesh, 12 + 16, 1))); // springs
-    EXPECT_FALSE(Check(detail::CalFileKind::Mesh, patched(mesh, mesh.size() - 4, 6)));
-    EXPECT_FALSE(Check(detail::CalFileKind::Mesh, patched(mesh, mesh.size() - 4, -1)));
-    EXPECT_TRUE(Check(detail::CalFileKind::Mesh, patched(mesh, mesh.size() - 4, 5)));
+    EXPECT_FALSE(Check(Detail::CalFileKind::Mesh, patched(mesh, 8, 1 << 30)));
+    EXPECT_FALSE(Check(Detail::CalFileKind::Mesh, patched(mesh, 12 + 4, 1 << 28)));
+    EXPECT_FALSE(Check(Detail::CalFileKind::Mesh, patched(mesh, 12 + 20, 1000)));
+    EXPECT_FALSE(Check(Detail::CalFileKind::Mesh, patched(mesh, 12 + 16, 1))); // springs
+    EXPECT_FALSE(Check(Detail::CalFileKind::Mesh, patched(mesh, mesh.size() - 4, 6)));
+    EXPECT_FALSE(Check(Detail::CalFileKind::Mesh, patched(mesh, mesh.size() - 4, -1)));
+    EXPECT_TRUE(Check(Detail::CalFileKind::Mesh, patched(mesh, mesh.size() - 4, 5)));
 }
 
 TEST_F(SkinFixture, BrokenFilesInADescriptionAreReportedAndSkipped)
