@@ -84,7 +84,9 @@ protected:
         CreatePlugin<SkinModelCal>(manager);
         CreatePlugin<SkinModelInstanceCal>(manager);
         tree.Create<HostEntity>();
+        CreateMorePlugins();
         Scriptable::CloseRegistration();
+        BeforeInit();
         files->onInit();
         renderer->onInit();
         materials->onInit();
@@ -107,6 +109,10 @@ protected:
         xml->onUninit();
         tree.Sweep();
     }
+
+    virtual void CreateMorePlugins() {}
+    // After registration closes, before the plugins start.
+    virtual void BeforeInit() {}
 
     void Write(const std::string& name, const std::string& text) { folder.Write("base/" + name, text); }
 

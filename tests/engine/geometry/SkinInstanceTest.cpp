@@ -11,6 +11,7 @@
 #include <cal3d/skeleton.h>
 
 #include "engine/geometry/detail/SkinMixer.h"
+#include "engine/kernel/Application.h"
 #include "engine/render/RenderBuffer.h"
 #include "tests/engine/geometry/SkinFixture.h"
 
@@ -450,4 +451,58 @@ TEST_F(SkinFixture, RayMissesBetweenBonesButHitsABoneBox)
         << low.x << " " << low.y << " " << low.z << " / " << high.x << " " << high.y << " " << high.z;
     // Far outside everything.
     EXPECT_FALSE(model->IntersectRay(instance, Vector3{50, 50, 50}, Vector3{60, 50, 50}, &fraction));
+}
+
+TEST_F(SkinFixture, ScriptMethodsTakeTheirDefaults)
+{
+    SkinModelInstanceCal* instance = Attached(Load("chain/chain.txt"));
+    ASSERT_NE(instance, nullptr);
+    const SValue bend[] = {SValue::FromString("bend")};
+    EXPECT_EQ(Scriptable::CallFunction(instance, "GetAnim", 1, bend).ToInt(), kBend);
+    EXPECT_EQ(Scriptable::CallFunction(instance, "GetAnim").ToInt(), 0);
+    const SValue one[] = {SValue::FromInt(kBend)};
+    Scriptable::CallFunction(instance, "PlayAnimLoop", 1, one);
+    ASSERT_EQ(instance->GetChannels().size(), 1u);
+    EXPECT_EQ(instance->GetChannels()[0].loop, 1);
+    EXPECT_FLOAT_EQ(instance->GetChannels()[0].fadeInTime, 0.0f);
+    const SValue blend[] = {SValue::FromInt(kLift)};
+    Scriptable::CallFunction(instance, "BlendAnim", 1, blend);
+    ASSERT_EQ(instance->GetChannels().size(), 2u);
+    EXPECT_EQ(instance->GetChannels()[1].mode, AnimationChannel::kModeBlend);
+    EXPECT_FLOAT_EQ(instance->GetChannels()[1].fullWeight, 1.0f);
+    const SValue flags[] = {SValue::FromInt(5)};
+    Scriptable::CallFunction(instance, "SetMeshRenderFlags", 1, flags);
+    EXPECT_EQ(instance->GetMeshRenderFlags(), 5);
+    const SValue fade[] = {SValue::FromFloat(0.5f)};
+    Scriptable::CallFunction(instance, "StopAllAnims", 1, fade);
+    EXPECT_EQ(instance->GetChannels()[0].state, AnimationChannel::kFadingOut);
+    EXPECT_EQ(instance->GetChannels()[1].state, AnimationChannel::kFadingOut);
+    const SValue factor[] = {SValue::FromFloat(0.0f)};
+    Scriptable::CallFunction(instance, "SetTimeFactor", 1, factor);
+    EXPECT_FLOAT_EQ(instance->GetTimeFactor(), 0.0f);
+}
+
+namespace
+{
+class SkinLowMemory : public SkinFixture
+{
+protected:
+    void CreateMorePlugins() override { application = tree.Create<Application>(); }
+    void BeforeInit() override { application->SetLowMemoryProfile(true); }
+    Application* application = nullptr;
+};
+} // namespace
+
+TEST_F(SkinLowMemory, ModelsLoadEmptyAndNoRingsExist)
+{
+    SkinModelCal* model = Load("chain/chain.txt");
+    EXPECT_TRUE(model->IsLoaded());
+    EXPECT_FALSE(model->HasLod(0));
+    EXPECT_EQ(manager->GetRingVertexBuffer(), nullptr);
+    EXPECT_EQ(manager->GetRingIndexBuffer(), nullptr);
+    uint32_t start = 0;
+    EXPECT_EQ(manager->_AllocVertices(10, start), nullptr);
+    SkinModelInstanceCal* instance = Instance(model);
+    EXPECT_TRUE(instance->IsLoaded());
+    EXPECT_TRUE(log.Contains("Keystone::SkinModelInstanceCal::onLoad(454)->ERROR: Error loading Cal Model"));
 }
