@@ -503,10 +503,16 @@ void SkinModelCal::GetBoundingBox(float box[6])
     std::memcpy(box, m_Box, sizeof(m_Box));
 }
 
+// The queries read a LOD only once the load is complete (the loader thread writes them).
+CalCoreModel* SkinModelCal::_LoadedCore(int lod) const
+{
+    return IsLoaded() ? GetCoreModel(lod) : nullptr;
+}
+
 int SkinModelCal::GetAnimationId(int lod, const char* name)
 {
-    CalCoreModel* core = GetCoreModel(lod);
-    if (!IsLoaded() || core == nullptr || name == nullptr)
+    CalCoreModel* core = _LoadedCore(lod);
+    if (core == nullptr || name == nullptr)
         return -1;
     for (int id = 0; id < core->getCoreAnimationCount(); ++id)
         if (core->getCoreAnimation(id)->getName() == name)
@@ -516,55 +522,56 @@ int SkinModelCal::GetAnimationId(int lod, const char* name)
 
 float SkinModelCal::GetAnimationDuration(int lod, int animation)
 {
-    CalCoreModel* core = GetCoreModel(lod);
-    if (!IsLoaded() || core == nullptr || animation < 0 || animation >= core->getCoreAnimationCount())
+    CalCoreModel* core = _LoadedCore(lod);
+    if (core == nullptr || animation < 0 || animation >= core->getCoreAnimationCount())
         return 0.0f;
     return core->getCoreAnimation(animation)->getDuration();
 }
 
 int SkinModelCal::GetAnimationCount(int lod)
 {
-    CalCoreModel* core = GetCoreModel(lod);
-    return IsLoaded() && core != nullptr ? core->getCoreAnimationCount() : 0;
+    CalCoreModel* core = _LoadedCore(lod);
+    return core != nullptr ? core->getCoreAnimationCount() : 0;
 }
 
 std::string SkinModelCal::GetAnimationName(int lod, int animation)
 {
-    CalCoreModel* core = GetCoreModel(lod);
-    if (!IsLoaded() || core == nullptr || animation < 0 || animation >= core->getCoreAnimationCount())
+    CalCoreModel* core = _LoadedCore(lod);
+    if (core == nullptr || animation < 0 || animation >= core->getCoreAnimationCount())
         return {};
     return core->getCoreAnimation(animation)->getName();
 }
 
 int SkinModelCal::GetBoneCount(int lod)
 {
-    CalCoreModel* core = GetCoreModel(lod);
-    if (!IsLoaded() || core == nullptr || core->getCoreSkeleton() == nullptr)
+    CalCoreModel* core = _LoadedCore(lod);
+    if (core == nullptr || core->getCoreSkeleton() == nullptr)
         return 0;
     return int(core->getCoreSkeleton()->getVectorCoreBone().size());
 }
 
 int SkinModelCal::GetBoneId(int lod, const char* name)
 {
-    CalCoreModel* core = GetCoreModel(lod);
-    if (!IsLoaded() || core == nullptr || core->getCoreSkeleton() == nullptr || name == nullptr)
+    CalCoreModel* core = _LoadedCore(lod);
+    if (core == nullptr || core->getCoreSkeleton() == nullptr || name == nullptr)
         return -1;
     return core->getCoreSkeleton()->getCoreBoneId(name);
 }
 
 void SkinModelCal::GetBuffers(RenderBuffer** vertexBuffer, RenderBuffer** indexBuffer)
 {
+    const bool loaded = IsLoaded();
     if (vertexBuffer != nullptr)
-        *vertexBuffer = m_Lods[0].vertexBuffer;
+        *vertexBuffer = loaded ? m_Lods[0].vertexBuffer : nullptr;
     if (indexBuffer != nullptr)
-        *indexBuffer = m_Lods[0].indexBuffer;
+        *indexBuffer = loaded ? m_Lods[0].indexBuffer : nullptr;
 }
 
 // Each LOD answers with its own count (its array is as long as its own vertex buffer).
 const float* SkinModelCal::GetVertexPositions(uint32_t& count, int lod)
 {
     const Lod& l = m_Lods[lod & 3];
-    if (l.vertexBuffer == nullptr || l.positions.empty())
+    if (!IsLoaded() || l.vertexBuffer == nullptr || l.positions.empty())
     {
         count = 0;
         return nullptr;
@@ -578,7 +585,7 @@ const uint16_t* SkinModelCal::GetIndexData(uint32_t& count, uint32_t& flags, int
 {
     const Lod& l = m_Lods[lod & 3];
     flags = 0;
-    if (l.indexBuffer == nullptr || l.indices.empty())
+    if (!IsLoaded() || l.indexBuffer == nullptr || l.indices.empty())
     {
         count = 0;
         return nullptr;

@@ -166,6 +166,7 @@ private:
         std::vector<uint16_t> indices; // what the index buffer holds
     };
 
+    CalCoreModel* _LoadedCore(int lod) const;
     bool _ReadFile(const std::string& path, std::string& bytes);
     // A checked skeleton from the file; null (reported) when it is refused.
     CalCoreSkeletonPtr _ReadSkeleton(const std::string& path);

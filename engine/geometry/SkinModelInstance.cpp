@@ -575,7 +575,8 @@ void SkinModelInstanceCal::Update()
 void SkinModelInstanceCal::_SetLod(int lod)
 {
     lod &= 3;
-    if (lod == m_Lod || m_Models[lod] == nullptr)
+    // The models are the loader thread's until the instance is loaded.
+    if (lod == m_Lod || !IsLoaded() || m_Models[lod] == nullptr)
         return;
     m_Lod = uint8_t(lod);
     CalModel* model = m_Models[lod];
