@@ -1,6 +1,7 @@
-// Skinned drawing through the device renderer: a four-bone strip bending over time, drawn with
-// GPU palettes (vertex type 9, the built-in shader's skinning variant) and with CPU skinning
-// through the shared rings (vertex type 5). Pictures are saved under the build folder.
+// Skinned drawing through a render scene of the device renderer: a four-bone strip bending over
+// time, drawn with GPU palettes (vertex type 9, the built-in shader's skinning variant) and with
+// CPU skinning through the shared rings (vertex type 5). Pictures are saved under the build
+// folder.
 #include <gtest/gtest.h>
 
 #include "engine/geometry/SkinModel.h"
@@ -17,6 +18,35 @@ namespace
 {
 
 constexpr int kBend = 1;
+
+// Looks along -z at x -1.5..1.5 and y -0.5..1.5 (orthographic, depth 0..1 from z -1..1); boxes
+// are visible when any corner lies inside that volume.
+struct FrontCamera : ICamera
+{
+    Matrix4 view = Matrix4::Identity();
+    Matrix4 projection = Matrix4::Identity();
+    FrontCamera()
+    {
+        projection[0][0] = 2.0f / 3.0f;
+        projection[1][1] = 1.0f;
+        projection[3][1] = -0.5f;
+        projection[2][2] = 0.5f;
+        projection[3][2] = 0.5f;
+    }
+    const Matrix4& GetViewMatrix() const override { return view; }
+    const Matrix4& GetProjectionMatrix() const override { return projection; }
+    float GetZFar() const override { return 1.0f; }
+    bool IsBoxVisible(const Vector3 corners[8]) const override
+    {
+        for (int k = 0; k < 8; ++k)
+        {
+            const Vector3 p = Matrix4TransformPoint(projection, corners[k]);
+            if (p.x >= -1 && p.x <= 1 && p.y >= -1 && p.y <= 1 && p.z >= 0 && p.z <= 1)
+                return true;
+        }
+        return false;
+    }
+};
 
 class SkinDrawTest : public ::testing::Test
 {
@@ -85,22 +115,18 @@ protected:
         instance->_UpdateAnimation(seconds - instance->GetAnimTime(kBend));
         EXPECT_NEAR(instance->GetAnimTime(kBend), seconds, 1e-5f);
         EXPECT_TRUE(instance->IsPaletteValid());
-        // Orthographic: x -1.5..1.5 and y -0.5..1.5 fill the target; depth 0..1 from z -1..1.
-        Matrix4 projection = Matrix4::Identity();
-        projection[0][0] = 2.0f / 3.0f;
-        projection[1][1] = 1.0f;
-        projection[3][1] = -0.5f;
-        projection[2][2] = 0.5f;
-        projection[3][2] = 0.5f;
-        for (int attempt = 0; attempt < 3; ++attempt)
+        FrontCamera camera;
+        RenderScene* scene = renderer->GetCurrentRenderScene();
+        EXPECT_NE(scene, nullptr);
+        EXPECT_EQ(instance->m_Scene, scene);
+        for (int attempt = 0; attempt < 3 && scene != nullptr; ++attempt)
         {
             renderer->SetClearColor(0xFF000000u);
             renderer->Update();
-            renderer->SetMatrix(MATRIX_VIEW, Matrix4::Identity());
-            renderer->SetMatrix(MATRIX_PROJECTION, projection);
             renderer->SetCullMode(0);
+            renderer->SetMask(1);
             tree.shaders->SetupBasicPass(false, false, false);
-            instance->Render();
+            scene->Render(&camera); // the instance draws itself as the scene's member
             if (renderer->IsDrawValid())
                 break;
             renderer->ProcessMainThreadCalls(true); // the variants wait for the main thread once
