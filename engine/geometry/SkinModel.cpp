@@ -241,6 +241,7 @@ bool SkinModelCal::onLoad()
     Application* application = Application::GetInstance();
     if (application == nullptr || !application->IsLowMemoryProfile())
     {
+        LockGuard<ICriticalSection> library(Detail::CalLibraryLock());
         m_Scale = 1.0f;
         if (!m_File.IsEmpty() && _LoadLodModel(0, m_File.c_str()))
         {
@@ -458,7 +459,7 @@ void SkinModelCal::LoadAnimation(const std::string& text, int lod, bool retarget
         for (auto it = tracks.begin(); it != tracks.end();)
         {
             CalCoreBone* from = source->getCoreBone((*it)->getCoreBoneId());
-            const int to = from != nullptr ? skeleton->getCoreBoneId(from->getName()) : -1;
+            const int to = from != nullptr ? Detail::FindBone(skeleton, from->getName()) : -1;
             if (to < 0)
             {
                 (*it)->destroy();
@@ -555,7 +556,7 @@ int SkinModelCal::GetBoneId(int lod, const char* name)
     CalCoreModel* core = _LoadedCore(lod);
     if (core == nullptr || core->getCoreSkeleton() == nullptr || name == nullptr)
         return -1;
-    return core->getCoreSkeleton()->getCoreBoneId(name);
+    return Detail::FindBone(core->getCoreSkeleton(), name);
 }
 
 void SkinModelCal::GetBuffers(RenderBuffer** vertexBuffer, RenderBuffer** indexBuffer)

@@ -13,6 +13,7 @@
 #include <cal3d/skeleton.h>
 
 #include "engine/geometry/SkinModelManager.h"
+#include "engine/geometry/detail/CalFiles.h"
 #include "engine/geometry/detail/SkinHardware.h"
 #include "engine/geometry/detail/SkinMixer.h"
 #include "engine/kernel/Application.h"
@@ -610,6 +611,7 @@ bool SkinModelInstanceCal::LoadLod(int lod)
         KS_LOG(ERROR, Keystone::SkinModelInstanceCal::LoadLod, 278, "Error loading Cal Model: %s", GetName().c_str());
         return false;
     }
+    LockGuard<ICriticalSection> library(Detail::CalLibraryLock());
     delete m_Models[lod];
     CalModel* calModel = new CalModel(model->GetCoreModel(lod));
     m_Models[lod] = calModel;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <cal3d/corebone.h>
 #include <cal3d/coresubmesh.h>
 #include <cal3d/coretrack.h>
 #include <cal3d/global.h>
@@ -276,6 +277,15 @@ bool CheckMeshBones(CalCoreMesh* mesh, int boneCount, std::string& error)
     return true;
 }
 
+int FindBone(CalCoreSkeleton* skeleton, const std::string& name)
+{
+    const std::vector<CalCoreBone*>& bones = skeleton->getVectorCoreBone();
+    for (std::size_t b = 0; b < bones.size(); ++b)
+        if (bones[b]->getName() == name)
+            return int(b);
+    return -1;
+}
+
 void FreeAnimationTracks(CalCoreAnimation* animation)
 {
     if (animation == nullptr)
@@ -286,6 +296,12 @@ void FreeAnimationTracks(CalCoreAnimation* animation)
         delete track;
     }
     animation->getListCoreTrack().clear();
+}
+
+ICriticalSection& CalLibraryLock()
+{
+    static ICriticalSection lock;
+    return lock;
 }
 
 void PrepareCalLoader()

@@ -14,6 +14,8 @@
 #include <cal3d/coremesh.h>
 #include <cal3d/coreskeleton.h>
 
+#include "engine/kernel/Lock.h"
+
 namespace Keystone::Detail
 {
 
@@ -35,6 +37,11 @@ bool CheckCalFile(CalFileKind kind, const uint8_t* data, std::size_t size, std::
 // texture map (the hardware model and the CPU skinning both read map 0).
 bool CheckMeshBones(CalCoreMesh* mesh, int boneCount, std::string& error);
 
+// The library keeps its last error (written by loads, hardware-model builds and failed
+// look-ups alike) and its loading options in process-wide globals: whatever loads or builds
+// Cal3D data holds this lock, so that loader threads do not write them at the same time.
+ICriticalSection& CalLibraryLock();
+
 // Sets the library's process-wide loading mode (root bones and root keyframes turned about x
 // while loading, files being authored z-up) once, before the first load of any thread.
 void PrepareCalLoader();
@@ -46,6 +53,10 @@ CalCoreMeshPtr LoadCalMesh(const uint8_t* data, std::size_t size, std::string& e
 // the loader's root-bone turn does not apply).
 CalCoreAnimationPtr LoadCalAnimation(const uint8_t* data, std::size_t size, CalCoreSkeleton* skeleton,
                                      std::string& error);
+
+// The bone of that name, -1 without one (the library's own look-up records a failure in its
+// process-wide error state, which queries on other threads must not write).
+int FindBone(CalCoreSkeleton* skeleton, const std::string& name);
 
 // The library's animations do not free their tracks and keyframes when they go: whoever
 // drops the last reference to an animation calls this first.
