@@ -327,6 +327,19 @@ bool SkinModelCal::_BuildLod(int lod)
             return false;
         }
     }
+    // The index buffer holds 16-bit indices relative to each hardware mesh's first vertex and
+    // the mesh records 16-bit counts; a hardware mesh never spans submeshes, so a submesh past
+    // those limits is refused (and reported) before the library builds anything for it.
+    for (int m = 0; m < core->getCoreMeshCount(); ++m)
+        for (CalCoreSubmesh* submesh : core->getCoreMesh(m)->getVectorCoreSubmesh())
+            if (submesh->getVertexCount() > 0xFFFF || submesh->getFaceCount() > 0xFFFF)
+            {
+                KS_LOG(ERROR, Keystone::SkinModelCal::_LoadLodModel, 3,
+                       "%s: a submesh of %i vertices and %i faces passes the 16-bit limit",
+                       core->getCoreMesh(m)->getFilename().c_str(), submesh->getVertexCount(),
+                       submesh->getFaceCount());
+                return false;
+            }
     core->scale(m_Scale);
 
     Detail::SkinHardwareBuild build;

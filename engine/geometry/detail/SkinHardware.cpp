@@ -18,7 +18,12 @@ CalHardwareModel* BuildHardwareModel(CalCoreModel* core, int maxBones, SkinHardw
     std::size_t faces = 0;
     for (int m = 0; m < core->getCoreMeshCount(); ++m)
         for (CalCoreSubmesh* submesh : core->getCoreMesh(m)->getVectorCoreSubmesh())
+        {
+            // The library's build overruns its own memory past 16-bit submeshes.
+            if (submesh->getVertexCount() > 0xFFFF || submesh->getFaceCount() > 0xFFFF)
+                return nullptr;
             faces += std::size_t(submesh->getFaceCount());
+        }
     // The hardware model copies a vertex once per hardware mesh that uses it: a face brings at
     // most three, so three per face bounds what it can write whatever the split.
     const std::size_t vertices = faces * 3;

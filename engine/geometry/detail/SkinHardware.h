@@ -23,7 +23,8 @@ struct SkinHardwareBuild
 };
 
 // Builds the hardware model of the core model (meshes split to at most maxBones bones each)
-// into out; null on failure. The arrays are sized for the most the hardware model can write
+// into out; null on failure (and for a submesh of more than 65535 vertices or faces, which
+// the 16-bit indices cannot address and the library's build does not survive). The arrays are sized for the most the hardware model can write
 // (three vertices per face), whatever the split.
 CalHardwareModel* BuildHardwareModel(CalCoreModel* core, int maxBones, SkinHardwareBuild& out);
 

@@ -373,3 +373,16 @@ TEST_F(SkinFixture, ScaleAppliesToTheWholeLodAndTheLastWins)
         extent += box[3 + a] - box[a];
     EXPECT_NEAR(extent, 4.0f, 1e-4f);
 }
+
+TEST_F(SkinFixture, SubmeshPastSixteenBitIndicesRefusesTheLod)
+{
+    SkinTest::ChainSpec big;
+    big.columns = 256;
+    big.rows = 257; // 65,792 vertices on two bones: one hardware mesh
+    SkinTest::WriteChain(folder.Path() / "base" / "big", big);
+    Write("big/big.txt", SkinTest::ChainDescription());
+    SkinModelCal* model = Load("big/big.txt");
+    EXPECT_TRUE(model->IsLoaded());
+    EXPECT_FALSE(model->HasLod(0));
+    EXPECT_TRUE(log.Contains("big/mesh.cmf: a submesh of 65792 vertices and 130560 faces passes the 16-bit limit"));
+}
