@@ -126,6 +126,15 @@ protected:
         model->onLoad();
         return model;
     }
+    // Writes the chain of the spec into base/<name>/ with the description <name>/<name>.txt, and
+    // answers the description's path.
+    std::string WriteChainModel(const std::string& name, const ChainSpec& spec)
+    {
+        WriteChain(folder.Path() / "base" / name, spec);
+        Write(name + "/" + name + ".txt", ChainDescription());
+        return name + "/" + name + ".txt";
+    }
+
     // Gives the model a plain material, so that its instances draw.
     void GiveMaterial(SkinModelCal* model)
     {

@@ -294,8 +294,7 @@ TEST_F(SkinFixture, LodSwitchKeepsChannelsAndTimes)
 {
     SkinTest::ChainSpec fine;
     fine.rows = 6;
-    SkinTest::WriteChain(folder.Path() / "base" / "fine", fine);
-    Write("fine/fine.txt", SkinTest::ChainDescription());
+    WriteChainModel("fine", fine);
     SkinModelInstanceCal* instance = Attached(Load("chain/chain.txt", {"fine/fine.txt"}));
     ASSERT_NE(instance, nullptr);
     ASSERT_NE(instance->GetCalModel(1), nullptr);
@@ -325,8 +324,7 @@ TEST_F(SkinFixture, GpuPalettesAndCpuSkinningAgree)
     spec.bones = 4;
     spec.rows = 7;
     spec.columns = 3;
-    SkinTest::WriteChain(folder.Path() / "base" / "four", spec);
-    Write("four/four.txt", SkinTest::ChainDescription());
+    WriteChainModel("four", spec);
     SkinModelCal* model = Load("four/four.txt");
     SkinModelInstanceCal* instance = Attached(model);
     ASSERT_NE(instance, nullptr);
@@ -428,8 +426,7 @@ TEST_F(SkinFixture, RayMissesBetweenBonesButHitsABoneBox)
 {
     SkinTest::ChainSpec tall;
     tall.rows = 5;
-    SkinTest::WriteChain(folder.Path() / "base" / "tall", tall);
-    Write("tall/tall.txt", SkinTest::ChainDescription());
+    WriteChainModel("tall", tall);
     SkinModelCal* model = Load("tall/tall.txt");
     SkinModelInstanceCal* instance = Attached(model);
     ASSERT_NE(instance, nullptr);

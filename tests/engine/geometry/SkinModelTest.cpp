@@ -124,8 +124,7 @@ TEST_F(SkinFixture, EachLodAnswersWithItsOwnPositionsAndIndices)
     SkinTest::ChainSpec fine;
     fine.rows = 6;
     fine.columns = 4;
-    SkinTest::WriteChain(folder.Path() / "base" / "fine", fine);
-    Write("fine/fine.txt", SkinTest::ChainDescription());
+    WriteChainModel("fine", fine);
     SkinModelCal* model = Load("chain/chain.txt", {"fine/fine.txt"});
     ASSERT_TRUE(model->HasLod(1));
     uint32_t count0 = 0, count1 = 0, indexCount = 0, flags = 0;
@@ -379,8 +378,7 @@ TEST_F(SkinFixture, SubmeshPastSixteenBitIndicesRefusesTheLod)
     SkinTest::ChainSpec big;
     big.columns = 256;
     big.rows = 257; // 65,792 vertices on two bones: one hardware mesh
-    SkinTest::WriteChain(folder.Path() / "base" / "big", big);
-    Write("big/big.txt", SkinTest::ChainDescription());
+    WriteChainModel("big", big);
     SkinModelCal* model = Load("big/big.txt");
     EXPECT_TRUE(model->IsLoaded());
     EXPECT_FALSE(model->HasLod(0));
