@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "engine/kernel/Log.h"
 
@@ -21,6 +22,12 @@ bool Contains(const std::vector<ILoadable*>& list, const ILoadable* loadable)
 {
     return std::find(list.begin(), list.end(), loadable) != list.end();
 }
+
+// How long a loader thread that has run out of work keeps looking for more before it sleeps:
+// requests come in bursts, and one found this way needs no wake-up call from the requester.
+constexpr auto kIdleSpin = std::chrono::microseconds(50);
+// Unused work records kept for later requests.
+constexpr std::size_t kMaxSpareWork = 256;
 
 } // namespace
 
@@ -49,6 +56,9 @@ ResourceLoader::~ResourceLoader()
     for (LoadNotify& entry : m_notifyQueue)
         delete entry.notify;
     m_notifyQueue.clear();
+    for (LoadWork* spare : m_SpareWork)
+        delete spare;
+    m_SpareWork.clear();
 }
 
 void ResourceLoader::Declare(const char* key)
@@ -144,7 +154,8 @@ void ResourceLoader::RunThread(LoaderThread& info)
         }
         if (m_Queued.load() == 0)
         {
-            WaitForWork(info);
+            if (!SpinForWork(info))
+                WaitForWork(info);
             continue;
         }
         const int32_t delay = m_loadDelay.load();
@@ -161,11 +172,36 @@ void ResourceLoader::WaitWhilePaused(LoaderThread& info)
     m_State.wait(guard, [&] { return info.state.load() != THREAD_PAUSED; });
 }
 
+bool ResourceLoader::SpinForWork(LoaderThread& info)
+{
+    // One thread looks at a time; the others sleep (several would all run for the same work).
+    bool expected = false;
+    if (!m_Spinning.compare_exchange_strong(expected, true))
+        return false;
+    bool found = false;
+    const auto until = std::chrono::steady_clock::now() + kIdleSpin;
+    do
+    {
+        for (int i = 0; i < 64 && !found; ++i)
+        {
+            found = m_Queued.load(std::memory_order_relaxed) > 0 ||
+                    info.state.load(std::memory_order_relaxed) != THREAD_RUNNING;
+        }
+        if (!found)
+        {
+            // Other threads (the requester among them) may need this processor more.
+            std::this_thread::yield();
+        }
+    } while (!found && std::chrono::steady_clock::now() < until);
+    m_Spinning.store(false);
+    return found;
+}
+
 void ResourceLoader::WaitForWork(LoaderThread& info)
 {
     std::unique_lock<std::mutex> guard(m_WakeMutex);
     // Work queued after the look at the queue is seen here: the queue count changes before the
-    // producer takes this mutex to count the idle threads.
+    // producer looks at the idle count, and this thread is counted before it looks again.
     ++m_IdleThreads;
     m_Work.wait(guard, [&]
                 { return m_PendingWakes > 0 || m_Queued.load() > 0 || info.state.load() != THREAD_RUNNING; });
@@ -183,6 +219,11 @@ void ResourceLoader::WaitLoadDelay(LoaderThread& info, uint32_t milliseconds)
 
 void ResourceLoader::WakeForWork()
 {
+    // Most requests need no wake-up: no thread sleeps idle (they are busy, or still looking for
+    // work), or one is on its way. Work is counted in m_Queued before this look, and a thread
+    // counts itself idle before its last look at m_Queued, so one of the two sees the other.
+    if (m_IdleThreads.load() == 0 || m_PendingWakes.load() > 0)
+        return;
     bool wake = false;
     {
         std::lock_guard<std::mutex> guard(m_WakeMutex);
@@ -391,7 +432,16 @@ bool ResourceLoader::_Load(ILoadable* loadable, INotify* notify, int32_t paramet
     }
     loadable->AddRef();
     loadable->m_LoadFailed.store(false);
-    auto* work = new LoadWork();
+    LoadWork* work = nullptr;
+    if (m_SpareWork.empty())
+    {
+        work = new LoadWork();
+    }
+    else
+    {
+        work = m_SpareWork.back();
+        m_SpareWork.pop_back();
+    }
     work->loadable = loadable;
     work->notify = notify;
     work->parameter = parameter;
@@ -495,7 +545,15 @@ void ResourceLoader::_FinishWork(LoadWork* work)
     loadable->Release();
     loadable->m_loadableWork.store(nullptr);
     delete work->notify;
-    delete work;
+    if (m_SpareWork.size() < kMaxSpareWork)
+    {
+        *work = LoadWork();
+        m_SpareWork.push_back(work);
+    }
+    else
+    {
+        delete work;
+    }
 }
 
 bool ResourceLoader::_TakeWorkLocked(int32_t threadIndex, Taken& taken)
