@@ -26,6 +26,16 @@ bool Contains(const std::vector<ILoadable*>& list, const ILoadable* loadable)
 // How long a loader thread that has run out of work keeps looking for more before it sleeps:
 // requests come in bursts, and one found this way needs no wake-up call from the requester.
 constexpr auto kIdleSpin = std::chrono::microseconds(50);
+// How long the queue must stay unchanged before a looking thread takes the work it found.
+constexpr auto kBurstGap = std::chrono::microseconds(2);
+// Between two looks of a looking thread at the queue count: every look takes the count's cache
+// line from the requester, whose next request then waits for it back.
+inline void PollPause()
+{
+    for (int i = 0; i < 16; ++i)
+        Detail::PauseProcessor();
+}
+
 // Unused work records kept for later requests.
 constexpr std::size_t kMaxSpareWork = 256;
 
@@ -182,8 +192,9 @@ bool ResourceLoader::SpinForWork(LoaderThread& info)
     const auto until = std::chrono::steady_clock::now() + kIdleSpin;
     do
     {
-        for (int i = 0; i < 64 && !found; ++i)
+        for (int i = 0; i < 16 && !found; ++i)
         {
+            PollPause();
             found = m_Queued.load(std::memory_order_relaxed) > 0 ||
                     info.state.load(std::memory_order_relaxed) != THREAD_RUNNING;
         }
@@ -193,6 +204,18 @@ bool ResourceLoader::SpinForWork(LoaderThread& info)
             std::this_thread::yield();
         }
     } while (!found && std::chrono::steady_clock::now() < until);
+    // Requests come in bursts: the work is taken once the requester has stopped adding to it
+    // for a moment, so that the two do not take turns at the queue's lock for every request.
+    for (std::size_t queued = 0; found && queued != m_Queued.load() && std::chrono::steady_clock::now() < until;)
+    {
+        queued = m_Queued.load();
+        const auto quiet = std::chrono::steady_clock::now() + kBurstGap;
+        while (m_Queued.load(std::memory_order_relaxed) == queued &&
+               info.state.load(std::memory_order_relaxed) == THREAD_RUNNING && std::chrono::steady_clock::now() < quiet)
+        {
+            PollPause();
+        }
+    }
     m_Spinning.store(false);
     return found;
 }
@@ -219,10 +242,11 @@ void ResourceLoader::WaitLoadDelay(LoaderThread& info, uint32_t milliseconds)
 
 void ResourceLoader::WakeForWork()
 {
-    // Most requests need no wake-up: no thread sleeps idle (they are busy, or still looking for
-    // work), or one is on its way. Work is counted in m_Queued before this look, and a thread
-    // counts itself idle before its last look at m_Queued, so one of the two sees the other.
-    if (m_IdleThreads.load() == 0 || m_PendingWakes.load() > 0)
+    // Most requests need no wake-up: no thread sleeps idle (they are busy), one is on its way,
+    // or one is still looking for work (it takes this work and wakes others for more). Work is
+    // counted in m_Queued before this look, and a thread counts itself idle, or stops looking,
+    // before its last look at m_Queued, so one of the two sees the other.
+    if (m_IdleThreads.load() == 0 || m_PendingWakes.load() > 0 || m_Spinning.load())
         return;
     bool wake = false;
     {

@@ -1,9 +1,5 @@
 #include "engine/resources/detail/QueueLock.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace Keystone::Detail
 {
 namespace
@@ -11,13 +7,6 @@ namespace
 
 // Each thread's identity for the lock: the address of its own copy of this.
 thread_local const char t_ThreadTag = 0;
-
-inline void Pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
 
 } // namespace
 
@@ -37,7 +26,7 @@ void QueueLock::lock()
         taken = m_State.load(std::memory_order_relaxed) == 0 &&
                 m_State.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
         if (!taken)
-            Pause();
+            PauseProcessor();
     }
     if (!taken)
     {

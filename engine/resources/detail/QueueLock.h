@@ -8,8 +8,21 @@
 #include <atomic>
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace Keystone::Detail
 {
+
+// Tells the processor that this thread is waiting in a loop (it saves power and leaves the
+// core to its other hardware thread).
+inline void PauseProcessor()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
 
 class QueueLock
 {
