@@ -217,6 +217,10 @@ bool ResourceLoader::SpinForWork(LoaderThread& info)
         }
     }
     m_Spinning.store(false);
+    // Requests made while this thread looked woke nobody: a thread paused meanwhile passes
+    // the work on.
+    if (info.state.load() != THREAD_RUNNING && m_Queued.load() > 0)
+        WakeForWork();
     return found;
 }
 
@@ -231,6 +235,10 @@ void ResourceLoader::WaitForWork(LoaderThread& info)
     --m_IdleThreads;
     if (m_PendingWakes > 0)
         --m_PendingWakes;
+    guard.unlock();
+    // A wake-up taken by a thread paused meanwhile goes on to a running one.
+    if (info.state.load() != THREAD_RUNNING && m_Queued.load() > 0)
+        WakeForWork();
 }
 
 void ResourceLoader::WaitLoadDelay(LoaderThread& info, uint32_t milliseconds)
