@@ -7,6 +7,7 @@
 
 #include <box2d/box2d.h>
 #include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CreatePlugin.h"
@@ -14,6 +15,8 @@
 #include "engine/kernel/Profiler.h"
 #include "engine/physics/MeshGeometry.h"
 #include "engine/physics/PhysicBodyBullet.h"
+#include "engine/physics/PhysicCharacterBullet.h"
+#include "engine/physics/PhysicRigidBodyBullet.h"
 #include "engine/physics/detail/TriangleMeshEntry.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererTasks.h"
@@ -185,6 +188,11 @@ void PhysicManagerBullet::onCreate()
     // Filed under the engine-level keys, so whoever asks for a body gets the working class.
     CreatePlugin<PhysicBodyBullet>(this);
     CreatePlugin<PhysicBodyBulletInstance>(this);
+    CreatePlugin<PhysicCharacterBullet>(this);
+    CreatePlugin<PhysicCharacterBulletInstance>(this);
+    CreatePlugin<PhysicGhostObjectBullet>(this);
+    CreatePlugin<PhysicGhostObjectBulletInstance>(this);
+    CreatePlugin<PhysicRigidBodyBullet>(this);
 }
 
 void PhysicManagerBullet::onInit()
@@ -206,6 +214,8 @@ void PhysicManagerBullet::onAllPluginsInit()
         m_dispatcher = std::make_unique<btCollisionDispatcher>(m_configuration.get());
         m_broadphase = std::make_unique<btAxisSweep3>(btVector3(-10000, -10000, -10000),
                                                       btVector3(10000, 10000, 10000), 16384);
+        m_GhostPairs = std::make_unique<btGhostPairCallback>();
+        m_broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(m_GhostPairs.get());
         m_solver = std::make_unique<btSequentialImpulseConstraintSolver>();
         m_world = std::make_unique<btDiscreteDynamicsWorld>(m_dispatcher.get(), m_broadphase.get(), m_solver.get(),
                                                             m_configuration.get());
@@ -238,6 +248,7 @@ void PhysicManagerBullet::_DestroyWorlds()
     m_world.reset();
     m_solver.reset();
     m_broadphase.reset();
+    m_GhostPairs.reset();
     m_dispatcher.reset();
     m_configuration.reset();
     m_world2D.reset();
@@ -561,9 +572,15 @@ bool CopyMeshGeometry(IMeshGeometry& geometry, Detail::TriangleMeshEntry& entry,
     return valid;
 }
 
-void BuildTriangleMesh(Resource* mesh, Detail::TriangleMeshEntry& entry)
+void BuildTriangleMesh(Resource* mesh, Detail::TriangleMeshEntry& entry, const MeshGeometrySource& source)
 {
     auto* geometry = dynamic_cast<IMeshGeometry*>(mesh);
+    std::unique_ptr<IMeshGeometry> adapted;
+    if (geometry == nullptr && source)
+    {
+        adapted = source(*mesh);
+        geometry = adapted.get();
+    }
     bool indices32 = false;
     if (geometry == nullptr || !CopyMeshGeometry(*geometry, entry, indices32))
     {
@@ -604,6 +621,7 @@ btBvhTriangleMeshShape* PhysicManagerBullet::GetTriangleMeshShape(ResourceInstan
     if (ResourceManager* manager = mesh->GetManager())
         manager->AddToUpdateList(mesh);
     mesh->WaitForLoading(4);
+    MeshGeometrySource source;
     {
         ScopedLock guard(*this);
         auto found = m_meshCache.find(mesh);
@@ -621,9 +639,10 @@ btBvhTriangleMeshShape* PhysicManagerBullet::GetTriangleMeshShape(ResourceInstan
             return found->second->shape.get();
         }
         m_meshCache.emplace(mesh, std::make_unique<Detail::TriangleMeshEntry>());
+        source = m_MeshGeometrySource;
     }
     auto built = std::make_unique<Detail::TriangleMeshEntry>();
-    BuildTriangleMesh(mesh, *built);
+    BuildTriangleMesh(mesh, *built, source);
     built->users = 1;
     btBvhTriangleMeshShape* shape = built->shape.get();
     ScopedLock guard(*this);
@@ -648,6 +667,18 @@ void PhysicManagerBullet::ReleaseTriangleMeshShape(ResourceInstance* meshInstanc
         }
     }
     // The shape, its array and the copies go here, outside the lock.
+}
+
+void PhysicManagerBullet::SetMeshGeometrySource(MeshGeometrySource source)
+{
+    ScopedLock guard(*this);
+    m_MeshGeometrySource = std::move(source);
+}
+
+bool PhysicManagerBullet::HasMeshGeometrySource()
+{
+    ScopedLock guard(*this);
+    return static_cast<bool>(m_MeshGeometrySource);
 }
 
 int32_t PhysicManagerBullet::GetTriangleMeshUsers(const Resource* mesh)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/physics/MeshGeometry.h"
 #include "engine/physics/PhysicManager.h"
 
 class btAxisSweep3;
@@ -22,6 +23,7 @@ class btBvhTriangleMeshShape;
 class btCollisionDispatcher;
 class btDefaultCollisionConfiguration;
 class btDiscreteDynamicsWorld;
+class btGhostPairCallback;
 class btSequentialImpulseConstraintSolver;
 class b2World;
 
@@ -106,6 +108,9 @@ public:
     // Users of the cached mesh; -1 when it has no entry.
     int32_t GetTriangleMeshUsers(const Resource* mesh);
     std::size_t GetTriangleMeshCacheSize();
+    // Reads the meshes that are no IMeshGeometry themselves (none without a source).
+    void SetMeshGeometrySource(MeshGeometrySource source);
+    bool HasMeshGeometrySource();
 
     // --- Worlds (under the manager lock) --------------------------------------------------------
     btDiscreteDynamicsWorld* GetWorld() const { return m_world.get(); }
@@ -123,6 +128,7 @@ private:
     std::unique_ptr<btDefaultCollisionConfiguration> m_configuration;
     std::unique_ptr<btCollisionDispatcher> m_dispatcher;
     std::unique_ptr<btAxisSweep3> m_broadphase;
+    std::unique_ptr<btGhostPairCallback> m_GhostPairs; // keeps the detection volumes' overlap lists
     std::unique_ptr<btSequentialImpulseConstraintSolver> m_solver;
     std::unique_ptr<btDiscreteDynamicsWorld> m_world;
     std::unique_ptr<b2World> m_world2D;
@@ -137,6 +143,7 @@ private:
     IRendererTask* m_stepTask = nullptr;
     RendererTaskRunner* m_stepTaskRunner = nullptr; // the runner that holds m_stepTask
     std::function<int64_t()> m_frameTimeSource;
+    MeshGeometrySource m_MeshGeometrySource; // under the manager lock
 };
 
 } // namespace Keystone

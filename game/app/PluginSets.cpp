@@ -6,6 +6,7 @@
 #include "engine/audio/SoundManager.h"
 #include "engine/audio/SoundManagerAL.h"
 #include "engine/audio/SoundManagerKA.h"
+#include "engine/geometry/Heightmap.h"
 #include "engine/geometry/MeshGenerator.h"
 #include "engine/geometry/MeshResource.h"
 #include "engine/geometry/Model.h"
@@ -19,7 +20,11 @@
 #include "engine/kernel/Profiler.h"
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicManagerBullet.h"
+#include "engine/particles/ParticleManager.h"
+#include "engine/particles/dx9/ShaderParticleDX.h"
+#include "engine/render/ColorCorrection.h"
 #include "engine/render/Material.h"
+#include "engine/render/PostProcess.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/ShaderMaterial.h"
 #include "engine/render/dx9/RendererDX.h"
@@ -46,7 +51,13 @@
 #include "engine/scene/UserData.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "game/actors/GameActor.h"
+#include "game/app/MeshPhysics.h"
+#include "game/app/SceneTundra.h"
 #include "game/app/TundraApp.h"
+#include "game/flow/Game.h"
+#include "game/map/Map.h"
+#include "game/net/NetworkManager.h"
 
 using namespace Keystone;
 
@@ -77,6 +88,7 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<ScriptManagerLUA>(root); // takes the script manager's place
     last = CreatePlugin<Application>(root);
     last = CreatePlugin<Renderer>(root); // makes the shader manager and the immediate renderer
+    last = CreatePlugin<PostProcess>(root);
     last = CreatePlugin<ShaderConstantBuffer>(root);
     auto* materials = CreatePlugin<MaterialManager>(root);
     last = materials;
@@ -133,6 +145,8 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
         CreatePlugin<MeshResourceManager>(root);
         CreatePlugin<ModelManager>(root);
     }
+    if ((leaveOutMask & kLeaveOutHeightmaps) == 0)
+        CreatePlugin<HeightmapManager>(root);
     // The silent base sound manager always exists; the streams and the OpenAL back end join it
     // unless sound is left out (the OpenAL manager takes its place and inherits the streams).
     SoundManager* sound = CreatePlugin<SoundManager>(root);
@@ -141,6 +155,14 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
         CreatePlugin<IAudioStreamWAV>(sound);
         CreatePlugin<IAudioStreamOGG>(sound);
         CreatePlugin<SoundManagerAL>(root);
+    }
+    if ((leaveOutMask & kLeaveOutParticles) == 0)
+    {
+        // The device classes of the shader particles take the places of the engine's; the
+        // device renderer, which would file them, was made by the engine's set already.
+        auto* particles = CreatePlugin<ParticleManager>(root);
+        CreatePlugin<DX9::ShaderParticleDX>(particles);
+        CreatePlugin<DX9::ShaderParticleInstanceDX>(particles);
     }
     if ((leaveOutMask & kLeaveOutPhysics) == 0)
         CreatePlugin<PhysicManager>(root);
@@ -156,13 +178,27 @@ void RegisterPlugins(Plugins* root)
     const bool noSound = HasCommandLineSwitch("-nosound");
     SeedRandom(TickCountMilliseconds());
     RegisterOptionalPlugins(noSound ? kLeaveOutSound : 0);
-    CreatePlugin<PhysicManagerBullet>(root); // takes the engine physics manager's place
+    // Takes the engine physics manager's place; its triangle meshes come from mesh resources.
+    if (auto* physics = CreatePlugin<PhysicManagerBullet>(root))
+        physics->SetMeshGeometrySource(&MeshGeometryOf);
     // A normal start plays through the KAudio back end, which replaces the OpenAL manager.
     if (!noSound)
         CreatePlugin<SoundManagerKA>(root);
     CreatePlugin<TundraApp>(root);
+    CreatePlugin<Game>(root);
+    CreatePlugin<GameActor>(root);
+    if (PluginNode* sceneManager = Plugins::Get("SceneManager"))
+        CreatePlugin<Map>(sceneManager);
     // String resources are declared in the user-data manager's definitions, so their
     // prototype lives under it.
+    if (PluginNode* materials = Plugins::Get(MaterialManager::ClassKey))
+        CreatePlugin<HeightmapMaterialInstance>(materials);
     if (PluginNode* userData = Plugins::Get("UserDataManager"))
+    {
+        CreatePlugin<ColorCorrection>(userData);
         CreatePlugin<StringResource>(userData);
+    }
+    CreatePlugin<NetworkManager>(root);
+    // Every scene made from here on is the game's; it takes over the engine scene's children.
+    CreatePlugin<SceneTundra>(root);
 }

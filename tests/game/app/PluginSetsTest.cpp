@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/particles/dx9/ShaderParticleDX.h"
 #include "engine/physics/PhysicManagerBullet.h"
+#include "engine/render/PostProcess.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "game/app/EntryPoint.h"
@@ -54,11 +57,38 @@ TEST_F(PluginSetsTest, SceneFamiliesStandInTheTreeAndTheMainSceneIsMade)
               (std::vector<std::string>{"ActorTemplate", "ActorTemplateInstance", "EntityTemplate",
                                         "EntityTemplateInstance"}));
     EXPECT_EQ(ChildKeys("PathManager"), (std::vector<std::string>{"Path", "PathInstance"}));
+    EXPECT_EQ(ChildKeys("HeightmapManager"), (std::vector<std::string>{"Heightmap", "HeightmapInstance"}));
     EXPECT_EQ(ChildKeys("UserDataManager"),
-              (std::vector<std::string>{"StringResource", "UserData", "UserDataInstance"}));
+              (std::vector<std::string>{"ColorCorrection", "StringResource", "UserData", "UserDataInstance"}));
+    EXPECT_EQ(ChildKeys("ColorCorrection"), (std::vector<std::string>{"ColorCorrectionInstance"}));
+    EXPECT_EQ(ChildKeys("ParticleManager"), (std::vector<std::string>{"Particle", "ParticleInstance", "ShaderParticle",
+                                                                      "ShaderParticleInstance"}));
+    EXPECT_NE(dynamic_cast<DX9::ShaderParticleDX*>(Plugins::Get("ShaderParticle")), nullptr);
+    EXPECT_NE(dynamic_cast<DX9::ShaderParticleInstanceDX*>(Plugins::Get("ShaderParticleInstance")), nullptr);
+    EXPECT_NE(PostProcess::Get(), nullptr);
+    EXPECT_NE(Plugins::Get("HeightmapMaterialInstance"), nullptr);
     ASSERT_NE(SceneManager::Get(), nullptr);
     EXPECT_NE(SceneManager::Get()->GetMainScene(), nullptr);
     EXPECT_EQ(SceneManager::Get()->GetMainScene(), SceneManager::Get()->GetCurrentScene());
+
+    state.application->SetIdleFrameMilliseconds(0);
+    state.application->RequestQuit();
+    RunMainLoop(state.root, state.application);
+    ShutdownEngine(state.root, false);
+}
+
+TEST_F(PluginSetsTest, TheGameSceneStandsInTheScenePlaceWithTheEngineSceneChildren)
+{
+    EngineState state = StartEngine("");
+    ASSERT_NE(state.root, nullptr);
+    ASSERT_NE(Plugins::Get("Scene"), nullptr);
+    EXPECT_STREQ(Plugins::Get("Scene")->GetDescription(), "SceneTundra");
+    EXPECT_EQ(ChildKeys("Scene"), (std::vector<std::string>{"Actor", "Entity", "SceneTree"}));
+    EXPECT_STREQ(SceneManager::Get()->GetMainScene()->GetDescription(), "SceneTundra");
+    for (const char* key : {"Game", "GameActor", "NetworkManager"})
+        EXPECT_NE(Plugins::Get(key), nullptr) << key;
+    const std::vector<std::string> underSceneManager = ChildKeys("SceneManager");
+    EXPECT_NE(std::find(underSceneManager.begin(), underSceneManager.end(), "Map"), underSceneManager.end());
 
     state.application->SetIdleFrameMilliseconds(0);
     state.application->RequestQuit();
@@ -73,11 +103,23 @@ TEST_F(PluginSetsTest, TheBulletPhysicsManagerStandsInThePhysicsPlace)
     auto* physics = dynamic_cast<PhysicManagerBullet*>(Plugins::Get("PhysicManager"));
     ASSERT_NE(physics, nullptr);
     EXPECT_EQ(PhysicManager::Get(), physics);
-    EXPECT_EQ(ChildKeys("PhysicManager"), (std::vector<std::string>{"PhysicBody", "PhysicBodyInstance"}));
+    EXPECT_EQ(ChildKeys("PhysicManager"),
+              (std::vector<std::string>{"PhysicBody", "PhysicBodyInstance", "PhysicCharacter",
+                                        "PhysicCharacterInstance", "PhysicGhostObject",
+                                        "PhysicGhostObjectInstance", "PhysicRigidBody"}));
+    // Each key holds the Bullet class.
+    for (const char* key : {"PhysicCharacter", "PhysicCharacterInstance", "PhysicGhostObject",
+                            "PhysicGhostObjectInstance", "PhysicRigidBody"})
+    {
+        PluginNode* node = Plugins::Get(key);
+        ASSERT_NE(node, nullptr) << key;
+        EXPECT_EQ(std::string(node->GetDescription()).find("Bullet") != std::string::npos, true) << key;
+    }
     EXPECT_NE(physics->GetWorld(), nullptr); // made once every plugin is up
     EXPECT_EQ(PhysicManager::GetCollisionGroupName(0), "Static");
     EXPECT_EQ(PhysicManager::FindCollisionGroup("Player"), 3); // the game's groups follow
     EXPECT_EQ(PhysicManager::FindCollisionGroup("Shield"), 9);
+    EXPECT_TRUE(physics->HasMeshGeometrySource()) << "triangle meshes read the mesh resources";
 
     state.application->SetIdleFrameMilliseconds(0);
     state.application->RequestQuit();
