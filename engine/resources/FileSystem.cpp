@@ -303,7 +303,8 @@ bool FileSystem::FindLoose(const std::string& relative, std::string* path, bool 
     return FindLooseLocked(relative, path, confirmMiss);
 }
 
-bool FileSystem::FindLooseLocked(const std::string& relative, std::string* path, bool confirmMiss, bool relisted)
+bool FileSystem::FindLooseLocked(const std::string& relative, std::string* path, bool confirmMiss,
+                                 bool relisted)
 {
     std::string folder;
     std::size_t start = 0;

@@ -206,12 +206,14 @@ bool ResourceLoader::SpinForWork(LoaderThread& info)
     } while (!found && std::chrono::steady_clock::now() < until);
     // Requests come in bursts: the work is taken once the requester has stopped adding to it
     // for a moment, so that the two do not take turns at the queue's lock for every request.
-    for (std::size_t queued = 0; found && queued != m_Queued.load() && std::chrono::steady_clock::now() < until;)
+    for (std::size_t queued = 0;
+         found && queued != m_Queued.load() && std::chrono::steady_clock::now() < until;)
     {
         queued = m_Queued.load();
         const auto quiet = std::chrono::steady_clock::now() + kBurstGap;
         while (m_Queued.load(std::memory_order_relaxed) == queued &&
-               info.state.load(std::memory_order_relaxed) == THREAD_RUNNING && std::chrono::steady_clock::now() < quiet)
+               info.state.load(std::memory_order_relaxed) == THREAD_RUNNING &&
+               std::chrono::steady_clock::now() < quiet)
         {
             PollPause();
         }

@@ -1991,8 +1991,8 @@ void LuaBridge::PushValue(lua_State* L, const SValue& value)
 void LuaBridge::PushHolder(lua_State* L, Scriptable* object, float* view, int viewSize)
 {
     void* block = lua_newuserdata(L, sizeof(ObjectHolder));
-    new (block) ObjectHolder{
-        kObjectHolderTag, viewSize, this, object, view, {}, {LUA_NOREF, LUA_NOREF}, 0, nullptr, {}, {}, {}, 0};
+    new (block) ObjectHolder{kObjectHolderTag, viewSize, this, object, view, {}, {LUA_NOREF, LUA_NOREF}, 0,
+                             nullptr,          {},       {},   {},     0};
     AddObjectRef(object, view, viewSize);
     SetKeptMetatable(L, -1, kObjectFinalizer);
 }

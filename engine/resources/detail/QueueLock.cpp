@@ -23,8 +23,9 @@ void QueueLock::lock()
     for (int i = 0; i < kSpins && !taken; ++i)
     {
         std::uint32_t expected = 0;
-        taken = m_State.load(std::memory_order_relaxed) == 0 &&
-                m_State.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+        taken =
+            m_State.load(std::memory_order_relaxed) == 0 &&
+            m_State.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
         if (!taken)
             PauseProcessor();
     }
