@@ -134,9 +134,10 @@ void BM_RequestLoadThreadsRunning(benchmark::State& state)
     Measure(state, true);
 }
 
-// Every figure is the time of one batch of kBatch requests.
-BENCHMARK(BM_RequestLoadThreadsStopped)->UseManualTime()->Repetitions(5);
-BENCHMARK(BM_RequestLoadThreadsRunning)->UseManualTime()->Repetitions(5);
+// Every figure is the time of one batch of kBatch requests. The timed batches are a small part
+// of each iteration, so a short measuring time still counts thousands of them.
+BENCHMARK(BM_RequestLoadThreadsStopped)->UseManualTime()->MinTime(0.1)->Repetitions(5);
+BENCHMARK(BM_RequestLoadThreadsRunning)->UseManualTime()->MinTime(0.1)->Repetitions(5);
 
 } // namespace
 
