@@ -206,6 +206,12 @@ protected:
 
     void TearDown() override
     {
+        for (LightHost* host : hosts)
+        {
+            if (LightInstance* light = host->GetLight())
+                light->onDetach(host);
+            host->Delete();
+        }
         for (Material* material : made)
             material->onUnload();
         // The materials go first: they hold instances of the shaders.
