@@ -10,7 +10,6 @@
 #include "engine/geometry/UserMesh.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Log.h"
-#include "engine/render/Material.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/File.h"
@@ -471,13 +470,7 @@ void MeshResourceInstance::Render()
         ILoadable* material = m_Material != nullptr ? m_Material : mesh->GetMaterial(parts[i].materialIndex);
         if (material == nullptr)
             continue;
-        // The material sets its pass up and calls DrawGeometry back for the part.
-        if (auto* instance = dynamic_cast<MaterialInstance*>(material))
-            instance->Render(this, static_cast<int32_t>(i));
-        else if (auto* master = dynamic_cast<Material*>(material))
-            master->Render(nullptr, this, static_cast<int32_t>(i));
-        else
-            DrawGeometry(static_cast<int32_t>(i));
+        RenderPartWithMaterial(material, this, static_cast<int32_t>(i));
     }
 }
 
