@@ -347,6 +347,7 @@ void LightInstance::UpdateWorldBounds()
         const Vector3 t = Matrix4TransformPoint(m, p);
         m_WorldCorners[i] = w != 0.0f && w != 1.0f ? t * (1.0f / w) : t;
     }
+    BoxOfCorners(m_WorldCorners, m_WorldBox);
 }
 
 void LightInstance::Update()
@@ -354,6 +355,7 @@ void LightInstance::Update()
     TransformableEntityResourceInstance::Update();
     _ReadOwnerActive();
     Light* light = GetLight();
+    m_LightMask = light != nullptr ? static_cast<uint32_t>(light->GetLightMask()) : 0u;
     if (IsActive() && m_OwnerActive && light != nullptr)
     {
         float noise[4] = {};
@@ -543,17 +545,12 @@ void LightManager::SelectLights(IRenderable* renderable)
         ScopedReadLock guard(*this);
         for (LightInstance* instance : m_Lights)
         {
-            Light* light = instance->GetLight();
-            if (light == nullptr || (static_cast<uint32_t>(light->GetLightMask()) & mask) == 0 ||
-                !instance->IsInUse() || !instance->IsOwnerActive())
+            if ((instance->GetLightMask() & mask) == 0 || !instance->IsInUse() || !instance->IsOwnerActive())
                 continue;
-            if (renderable != nullptr)
-            {
-                float lightBox[6];
-                BoxOfCorners(instance->GetWorldCorners(), lightBox);
-                if (!BoxesShareACorner(box, lightBox))
-                    continue;
-            }
+            // Overlapping boxes come first: most pairs end at this cheap test.
+            if (renderable != nullptr &&
+                (!BoxesOverlap(box, instance->GetWorldBox()) || !BoxesShareACorner(box, instance->GetWorldBox())))
+                continue;
             m_Selected.push_back(instance->GetLightData());
         }
     }

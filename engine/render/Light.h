@@ -138,6 +138,10 @@ public:
     }
     float GetNoiseSeed() const { return m_NoiseSeed; }
     const Vector3* GetWorldCorners() const { return m_WorldCorners; }
+    // The axis-aligned box of the world corners (minimum x, y, z, then maximum).
+    const float* GetWorldBox() const { return m_WorldBox; }
+    // The light's "LightMask" as of the last update.
+    uint32_t GetLightMask() const { return m_LightMask; }
     ResourceInstance* GetShadowmap() const { return m_Shadowmap; }
     // The render texture behind "Shadowmap", or null.
     RenderTexture* GetShadowTexture() const;
@@ -169,6 +173,8 @@ private:
     std::array<std::unique_ptr<LightCamera>, kCameraCount> m_Cameras;
     float m_NoiseSeed = 0.0f;
     Vector3 m_WorldCorners[8] = {};
+    float m_WorldBox[6] = {};
+    uint32_t m_LightMask = 1;
     ResourceManager* m_ShadowCopyManager = nullptr;
     String m_ShadowCopyName;
     bool m_ShadowDrawn = false;
