@@ -30,7 +30,7 @@ public:
     {
         m_Tree = std::make_unique<ScopedPluginTree>();
         m_Lights = m_Tree->Create<LightManager>();
-        m_Tree->Create<LightHost>();
+        m_Tree->Create<SceneHost>();
         m_Tree->Start();
         std::mt19937 random(7);
         std::uniform_real_distribution<float> place(-200.0f, 200.0f);
@@ -44,13 +44,9 @@ public:
         for (int i = 0; i < kLights; ++i)
         {
             const int type = i < 4 ? LIGHT_DIRECTIONAL : 1 + i % 3;
-            auto* host = static_cast<LightHost*>(m_Tree->Root()->FindChild("LightHost")->Create());
+            auto* host = static_cast<SceneHost*>(m_Tree->Root()->FindChild("SceneHost")->Create());
             Matrix4SetTranslation(host->world, {place(random), place(random) * 0.05f, place(random)});
-            host->Set("Light", SValue::FromObject(masters[type]));
-            LightInstance* instance = host->GetLight();
-            instance->onLoad();
-            instance->onAttach(host);
-            instance->Update();
+            host->Attach(masters[type]);
             m_Hosts.push_back(host);
         }
         for (int i = 0; i < kRenderables; ++i)
@@ -61,11 +57,8 @@ public:
     }
     ~SelectionWorld()
     {
-        for (LightHost* host : m_Hosts)
-        {
-            host->GetLight()->onDetach(host);
-            host->Delete();
-        }
+        for (SceneHost* host : m_Hosts)
+            host->Remove();
         m_Tree->Stop();
     }
 
@@ -84,7 +77,7 @@ public:
 private:
     std::unique_ptr<ScopedPluginTree> m_Tree;
     LightManager* m_Lights = nullptr;
-    std::vector<LightHost*> m_Hosts;
+    std::vector<SceneHost*> m_Hosts;
     std::vector<std::unique_ptr<BoxRenderable>> m_Boxes;
 };
 

@@ -61,9 +61,7 @@ void BasicMaterial::SetDiffuseCB(const SValue& value, uint32_t)
 
 void BasicMaterial::SetTextureCB(const SValue& value, uint32_t index)
 {
-    const Attribute* attribute = Scriptable::FindAttribute(this, "Texture");
-    SetInstance(this, m_Texture, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
-                value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+    Detail::BindSlot(this, m_Texture, "Texture", value, index);
 }
 
 void BasicMaterial::GetConstantBlock(float out[8]) const

@@ -125,37 +125,29 @@ void BlinnMaterial::SetUVScaleCB(const SValue& value, uint32_t)
     MarkConstantsDirty();
 }
 
-void BlinnMaterial::BindTextureSlot(ResourceInstance*& slot, const char* attribute, const SValue& value,
-                                    uint32_t index)
-{
-    const Attribute* found = Scriptable::FindAttribute(this, attribute);
-    SetInstance(this, slot, found != nullptr ? found->serial : 0, static_cast<int32_t>(index),
-                value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
-}
-
 void BlinnMaterial::SetAlbedoCB(const SValue& value, uint32_t index)
 {
-    BindTextureSlot(m_Albedo, "Albedo", value, index);
+    Detail::BindSlot(this, m_Albedo, "Albedo", value, index);
 }
 
 void BlinnMaterial::SetNormalMapCB(const SValue& value, uint32_t index)
 {
-    BindTextureSlot(m_NormalMap, "NormalMap", value, index);
+    Detail::BindSlot(this, m_NormalMap, "NormalMap", value, index);
 }
 
 void BlinnMaterial::SetSpecularMapCB(const SValue& value, uint32_t index)
 {
-    BindTextureSlot(m_SpecularMap, "SpecularMap", value, index);
+    Detail::BindSlot(this, m_SpecularMap, "SpecularMap", value, index);
 }
 
 void BlinnMaterial::SetEmissiveMapCB(const SValue& value, uint32_t index)
 {
-    BindTextureSlot(m_EmissiveMap, "EmissiveMap", value, index);
+    Detail::BindSlot(this, m_EmissiveMap, "EmissiveMap", value, index);
 }
 
 void BlinnMaterial::SetEnvironmentMapCB(const SValue& value, uint32_t index)
 {
-    BindTextureSlot(m_EnvironmentMap, "EnvironmentMap", value, index);
+    Detail::BindSlot(this, m_EnvironmentMap, "EnvironmentMap", value, index);
 }
 
 void BlinnMaterial::GetConstantBlock(float out[20]) const

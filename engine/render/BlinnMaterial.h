@@ -112,7 +112,6 @@ public:
     void SetEnvironmentMapCB(const SValue& value, uint32_t index);
 
 private:
-    void BindTextureSlot(ResourceInstance*& slot, const char* attribute, const SValue& value, uint32_t index);
     // The fixed-function path of Render.
     void RenderFixedFunction(IRenderable* renderable, int32_t part, bool colourPass, std::size_t lightCount);
     // Uploads the light block for the assignment; the stages follow the shader model and quality.

@@ -9,6 +9,13 @@
 namespace Keystone::Detail
 {
 
+void BindSlot(ILoadable* owner, ILoadable** slot, const char* attribute, const SValue& value, uint32_t index)
+{
+    const Scriptable::Attribute* found = Scriptable::FindAttribute(owner, attribute);
+    ILoadable::_SetInstance(owner, slot, found != nullptr ? found->serial : 0, static_cast<int32_t>(index),
+                            value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+}
+
 BaseTexture* TextureOfSlot(ResourceInstance* slot)
 {
     if (slot == nullptr)

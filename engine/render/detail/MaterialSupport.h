@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/kernel/Math.h"
+#include "engine/resources/Loadable.h"
 
 namespace Keystone
 {
@@ -21,6 +22,15 @@ struct ShaderVariantKey;
 
 namespace Detail
 {
+
+// Binds the value (an object, or nothing) into the owner's slot through the owner's attribute of
+// that name, as every object-valued material attribute does.
+void BindSlot(ILoadable* owner, ILoadable** slot, const char* attribute, const SValue& value, uint32_t index);
+template <class T>
+void BindSlot(ILoadable* owner, T*& slot, const char* attribute, const SValue& value, uint32_t index)
+{
+    BindSlot(owner, reinterpret_cast<ILoadable**>(&slot), attribute, value, index);
+}
 
 // The texture a slot holds (the slot itself or its master), or null.
 BaseTexture* TextureOfSlot(ResourceInstance* slot);

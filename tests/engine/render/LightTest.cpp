@@ -218,12 +218,12 @@ TEST_F(LightTest, AnInstanceThatGoesAwayTakesItsShadowCopyAlong)
     LightInstance* instance = AttachLight(LIGHT_SPOT, {0, 3, 0}, "torch");
     const std::string name = instance->GetShadowCopyName().c_str();
     ASSERT_NE(textures->FindResource(name.c_str()), nullptr);
-    LightHost* host = hosts.back();
+    SceneHost* host = hosts.back();
     hosts.pop_back();
-    instance->onDetach(host);
-    host->Delete();
+    host->Remove();
     EXPECT_EQ(textures->FindResource(name.c_str()), nullptr);
     EXPECT_EQ(lights->GetLightCount(), 0u);
+    EXPECT_NE(instance, nullptr);
 }
 
 } // namespace

@@ -125,37 +125,59 @@ public:
     }
 };
 
-// A stand-in entity: a loadable with a world matrix and an "Active" attribute.
-class LightHost : public ILoadable, public IAttachHost
+// A stand-in entity: a loadable with a world matrix, an "Active" attribute and one attached
+// resource instance ("Body").
+class SceneHost : public ILoadable, public IAttachHost
 {
-    KS_PLUGIN_CLASS(LightHost, "LightHost")
-    KS_PROTOTYPE(LightHost)
+    KS_PLUGIN_CLASS(SceneHost, "SceneHost")
+    KS_PROTOTYPE(SceneHost)
 
 public:
-    LightHost() { m_KindFlags |= KIND_ENTITY; }
+    SceneHost() { m_KindFlags |= KIND_ENTITY; }
     void Declare(const char* key) override
     {
         ILoadable::Declare(key);
         Declarator d(this, key);
-        d.Attr("Active", &LightHost::m_Active, true);
-        d.Attr("Light", &LightHost::m_Light, nullptr, &LightHost::SetLightCB);
+        d.Attr("Active", &SceneHost::m_Active, true);
+        d.Attr("Body", &SceneHost::m_Body, nullptr, &SceneHost::SetBodyCB);
     }
-    void SetLightCB(const SValue& value, uint32_t index)
+    void SetBodyCB(const SValue& value, uint32_t index)
     {
-        const Attribute* attribute = Scriptable::FindAttribute(this, "Light");
-        SetInstance(this, m_Light, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
+        const Attribute* attribute = Scriptable::FindAttribute(this, "Body");
+        SetInstance(this, m_Body, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
                     value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
     }
     const Matrix4& GetWorldMatrix() const override { return world; }
     bool IsTransformChanged() const override { return true; }
     bool IsInScene() const override { return true; }
 
-    LightInstance* GetLight() const { return m_Light; }
+    EntityResourceInstance* GetBody() const { return m_Body; }
+    LightInstance* GetLight() const { return dynamic_cast<LightInstance*>(m_Body); }
+    // Binds a fresh instance of the master, loads it and attaches it here.
+    EntityResourceInstance* Attach(Resource* master)
+    {
+        Set("Body", SValue::FromObject(master));
+        if (m_Body != nullptr)
+        {
+            m_Body->onLoad();
+            m_Body->onAttach(this);
+            m_Body->Update();
+        }
+        return m_Body;
+    }
+    // Detaches and deletes the host with its instance.
+    void Remove()
+    {
+        if (m_Body != nullptr)
+            m_Body->onDetach(this);
+        Delete();
+    }
+
     Matrix4 world;
     bool m_Active = true;
 
 private:
-    LightInstance* m_Light = nullptr;
+    EntityResourceInstance* m_Body = nullptr;
 };
 
 // A renderable with a box of its own, drawing nothing but counting the parts asked for.
@@ -191,7 +213,7 @@ protected:
         textures = tree.Create<TextureManager>();
         CreatePlugin<FakeTexture>(textures);
         CreatePlugin<RenderTextureResource>(textures);
-        tree.Create<LightHost>();
+        tree.Create<SceneHost>();
         shaders = ShaderManager::Get();
         CreatePlugin<RecordingShader>(shaders);
         Scriptable::CloseRegistration();
@@ -206,12 +228,8 @@ protected:
 
     void TearDown() override
     {
-        for (LightHost* host : hosts)
-        {
-            if (LightInstance* light = host->GetLight())
-                light->onDetach(host);
-            host->Delete();
-        }
+        for (SceneHost* host : hosts)
+            host->Remove();
         for (Material* material : made)
             material->onUnload();
         // The materials go first: they hold instances of the shaders.
@@ -258,15 +276,11 @@ protected:
         std::string lightName = name != nullptr ? name : "light" + std::to_string(++counter);
         auto* light = dynamic_cast<Light*>(lights->CreateResource("Light", lightName.c_str()));
         light->Set("Type", SValue::FromInt(type));
-        auto* host = static_cast<LightHost*>(tree.Root()->FindChild("LightHost")->Create());
+        auto* host = static_cast<SceneHost*>(tree.Root()->FindChild("SceneHost")->Create());
         Matrix4SetTranslation(host->world, position);
-        host->Set("Light", SValue::FromObject(light));
-        LightInstance* instance = host->GetLight();
-        instance->onLoad();
-        instance->onAttach(host);
-        instance->Update();
+        host->Attach(light);
         hosts.push_back(host);
-        return instance;
+        return host->GetLight();
     }
 
     ScopedPluginTree tree;
@@ -277,7 +291,7 @@ protected:
     TextureManager* textures = nullptr;
     ShaderManager* shaders = nullptr;
     std::vector<Material*> made;
-    std::vector<LightHost*> hosts;
+    std::vector<SceneHost*> hosts;
 };
 
 } // namespace Keystone::Test

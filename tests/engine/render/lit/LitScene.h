@@ -32,6 +32,7 @@
 #include "engine/render/texture/TextureResources.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/XML.h"
+#include "tests/engine/render/MaterialTestSupport.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/PngWriter.h"
@@ -39,39 +40,6 @@
 
 namespace Keystone::Test
 {
-
-// A stand-in entity that holds one attached resource instance ("Body") at its world matrix.
-class SceneHost : public ILoadable, public IAttachHost
-{
-    KS_PLUGIN_CLASS(SceneHost, "SceneHost")
-    KS_PROTOTYPE(SceneHost)
-
-public:
-    SceneHost() { m_KindFlags |= KIND_ENTITY; }
-    void Declare(const char* key) override
-    {
-        ILoadable::Declare(key);
-        Declarator d(this, key);
-        d.Attr("Active", &SceneHost::m_Active, true);
-        d.Attr("Body", &SceneHost::m_Body, nullptr, &SceneHost::SetBodyCB);
-    }
-    void SetBodyCB(const SValue& value, uint32_t index)
-    {
-        const Attribute* attribute = Scriptable::FindAttribute(this, "Body");
-        SetInstance(this, m_Body, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
-                    value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
-    }
-    const Matrix4& GetWorldMatrix() const override { return world; }
-    bool IsTransformChanged() const override { return true; }
-    bool IsInScene() const override { return true; }
-    EntityResourceInstance* GetBody() const { return m_Body; }
-
-    Matrix4 world;
-    bool m_Active = true;
-
-private:
-    EntityResourceInstance* m_Body = nullptr;
-};
 
 // Rows x, y, z of a placement looking along `forward` (left-handed, y up).
 inline Matrix4 LookAlong(const Vector3& position, const Vector3& forward)
@@ -85,6 +53,30 @@ inline Matrix4 LookAlong(const Vector3& position, const Vector3& forward)
     m.m[2][0] = z.x, m.m[2][1] = z.y, m.m[2][2] = z.z;
     Matrix4SetTranslation(m, position);
     return m;
+}
+
+// The plugins a lit drawing needs, as the engine's plugin set makes them: the renderer with its
+// device back end, the constant buffers, the material manager with the materials, the light
+// manager.
+struct LitPlugins
+{
+    MaterialManager* materials = nullptr;
+    DX9::RendererDX* renderer = nullptr;
+    LightManager* lights = nullptr;
+};
+
+inline LitPlugins CreateLitPlugins(Plugins* root)
+{
+    LitPlugins made;
+    CreatePlugin<Renderer>(root);
+    CreatePlugin<ShaderConstantBuffer>(root);
+    made.materials = CreatePlugin<MaterialManager>(root);
+    CreatePlugin<Material>(made.materials);
+    CreatePlugin<BasicMaterial>(made.materials);
+    CreatePlugin<BlinnMaterial>(made.materials);
+    made.renderer = CreatePlugin<DX9::RendererDX>(root);
+    made.lights = CreatePlugin<LightManager>(root);
+    return made;
 }
 
 class LitScene
@@ -107,14 +99,10 @@ public:
         Plugins::SetRoot(root);
         CreatePlugin<IXML>(root);
         CreatePlugin<FileSystem>(root);
-        CreatePlugin<Renderer>(root);
-        CreatePlugin<ShaderConstantBuffer>(root);
-        materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
-        CreatePlugin<BasicMaterial>(materials);
-        CreatePlugin<BlinnMaterial>(materials);
-        renderer = CreatePlugin<DX9::RendererDX>(root);
-        lights = CreatePlugin<LightManager>(root);
+        const LitPlugins lit = CreateLitPlugins(root);
+        materials = lit.materials;
+        renderer = lit.renderer;
+        lights = lit.lights;
         CreatePlugin<ImageManager>(root);
         textures = CreatePlugin<TextureManager>(root);
         CreatePlugin<DX9::TextureDX>(textures);
@@ -141,11 +129,7 @@ public:
         if (root == nullptr)
             return;
         for (SceneHost* host : m_Hosts)
-        {
-            if (EntityResourceInstance* body = host->GetBody())
-                body->onDetach(host);
-            host->Delete();
-        }
+            host->Remove();
         m_Hosts.clear();
         for (Resource* resource : m_Loaded)
             if (auto* material = dynamic_cast<Material*>(resource))
@@ -255,12 +239,7 @@ private:
     {
         auto* host = static_cast<SceneHost*>(root->FindChild("SceneHost")->Create());
         host->world = world;
-        host->Set("Body", SValue::FromObject(master));
-        EntityResourceInstance* body = host->GetBody();
-        EXPECT_NE(body, nullptr);
-        body->onLoad();
-        body->onAttach(host);
-        body->Update();
+        EXPECT_NE(host->Attach(master), nullptr);
         m_Hosts.push_back(host);
         return host;
     }

@@ -86,14 +86,10 @@ protected:
     }
     void CreateMorePlugins() override
     {
-        CreatePlugin<Renderer>(root);
-        CreatePlugin<ShaderConstantBuffer>(root);
-        materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
-        CreatePlugin<BasicMaterial>(materials);
-        CreatePlugin<BlinnMaterial>(materials);
-        renderer = CreatePlugin<DX9::RendererDX>(root);
-        lights = CreatePlugin<LightManager>(root);
+        const LitPlugins lit = CreateLitPlugins(root);
+        materials = lit.materials;
+        renderer = lit.renderer;
+        lights = lit.lights;
         meshes = CreatePlugin<MeshResourceManager>(root);
     }
     void TearDown() override
