@@ -196,6 +196,7 @@ public:
     int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "LightManagerBase"; }
     const char* GetSectionName() const override { return "Light"; }
+    bool HasDefinitions() const override { return true; }
     void Declare(const char* key) override;
     void onCreate() override;
     void onInit() override;

@@ -77,6 +77,9 @@ protected:
     {
         WriteFile("meshes/cube.obj", CubeObj());
         WriteFile("meshes/floor.obj", kFloorObj);
+        // The sun comes from the light definitions.
+        WriteFile("resources/Light.xml", "<Light>" + Att("Name", "sun") + Att("TypeName", "Light") +
+                                             Att("Color", "(1,1,0.9)") + "</Light>");
         WriteFile("scenes/yard.scene",
                   PlacedActor("Floor", "(0,0,0)", "floor", "MeshResourceInstance", "MeshResourceManager") +
                       PlacedActor("LitCrate", "(-0.8,0.5,0)", "litCrate", "MeshResourceInstance", "MeshResourceManager") +
@@ -145,8 +148,10 @@ TEST_F(MeshSceneTest, ASceneFilePlacesObjMeshesThatDrawWithBasicAndBlinnMaterial
     Mesh("floor", "meshes/floor.obj", floor);
     Mesh("litCrate", "meshes/cube.obj", blinn);
     Mesh("redCrate", "meshes/cube.obj", basic);
-    auto* sun = dynamic_cast<Light*>(lights->CreateResource("Light", "sun"));
-    sun->Set("Type", SValue::FromInt(LIGHT_DIRECTIONAL));
+    auto* sun = dynamic_cast<Light*>(lights->FindResource("sun"));
+    ASSERT_NE(sun, nullptr);
+    EXPECT_EQ(sun->GetType(), LIGHT_DIRECTIONAL);
+    EXPECT_EQ(sun->GetColor(), (Vector3{1, 1, 0.9f}));
     lights->SetAmbient({0.2f, 0.2f, 0.2f});
     renderer->ProcessMainThreadCalls(true);
 
