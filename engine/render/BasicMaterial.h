@@ -37,7 +37,7 @@ public:
     bool SetupPass(MaterialInstance* instance) override;
     int32_t Precompile() override;
 
-    bool isReady();
+    bool isReady(); // NOLINT(readability-identifier-naming): the engine spells its readiness queries this way
 
     void SetUVOffsetCB(const SValue& value, uint32_t index);
     void SetUVScaleCB(const SValue& value, uint32_t index);

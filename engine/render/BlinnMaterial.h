@@ -81,7 +81,7 @@ public:
     int32_t Precompile() override { return 0; }
     virtual void MarkConstantsDirty() { m_ConstantsDirty = true; }
 
-    bool isReady();
+    bool isReady(); // NOLINT(readability-identifier-naming): the engine spells its readiness queries this way
 
     // The slots of the first twelve selected lights (sorted by type, then distance): a light
     // becomes main light m while m < 4 and it is not a fill light (type 3) or the fill slots are
