@@ -19,10 +19,14 @@
 #include "engine/kernel/Profiler.h"
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicManagerBullet.h"
+#include "engine/particles/ParticleManager.h"
+#include "engine/particles/dx9/ShaderParticleDX.h"
 #include "engine/render/BasicMaterial.h"
 #include "engine/render/BlinnMaterial.h"
+#include "engine/render/ColorCorrection.h"
 #include "engine/render/Light.h"
 #include "engine/render/Material.h"
+#include "engine/render/PostProcess.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/ShaderMaterial.h"
 #include "engine/render/dx9/RendererDX.h"
@@ -80,6 +84,7 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<ScriptManagerLUA>(root); // takes the script manager's place
     last = CreatePlugin<Application>(root);
     last = CreatePlugin<Renderer>(root); // makes the shader manager and the immediate renderer
+    last = CreatePlugin<PostProcess>(root);
     last = CreatePlugin<ShaderConstantBuffer>(root);
     auto* materials = CreatePlugin<MaterialManager>(root);
     last = materials;
@@ -148,6 +153,14 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
         CreatePlugin<IAudioStreamOGG>(sound);
         CreatePlugin<SoundManagerAL>(root);
     }
+    if ((leaveOutMask & kLeaveOutParticles) == 0)
+    {
+        // The device classes of the shader particles take the places of the engine's; the
+        // device renderer, which would file them, was made by the engine's set already.
+        auto* particles = CreatePlugin<ParticleManager>(root);
+        CreatePlugin<DX9::ShaderParticleDX>(particles);
+        CreatePlugin<DX9::ShaderParticleInstanceDX>(particles);
+    }
     if ((leaveOutMask & kLeaveOutPhysics) == 0)
         CreatePlugin<PhysicManager>(root);
     if ((leaveOutMask & kLeaveOutCompute) == 0)
@@ -169,6 +182,11 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<TundraApp>(root);
     // String resources are declared in the user-data manager's definitions, so their
     // prototype lives under it.
+    if (PluginNode* materials = Plugins::Get(MaterialManager::ClassKey))
+        CreatePlugin<HeightmapMaterialInstance>(materials);
     if (PluginNode* userData = Plugins::Get("UserDataManager"))
+    {
+        CreatePlugin<ColorCorrection>(userData);
         CreatePlugin<StringResource>(userData);
+    }
 }

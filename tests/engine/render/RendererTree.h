@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
@@ -29,6 +30,9 @@ struct RendererTree
 {
     Plugins* root = nullptr;
     DX9::RendererDX* renderer = nullptr;
+    // Creates a test's further plugins under the root after the renderer's, before registration
+    // closes.
+    std::function<void(Plugins*)> addPlugins;
 
     void Start(uint16_t width, uint16_t height, bool vsync = true)
     {
@@ -38,6 +42,8 @@ struct RendererTree
         Plugins::SetRoot(root);
         CreatePlugin<Renderer>(root);
         renderer = CreatePlugin<DX9::RendererDX>(root);
+        if (addPlugins)
+            addPlugins(root);
         Scriptable::CloseRegistration();
         root->onRegister();
         root->onInit();

@@ -7,7 +7,9 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/particles/dx9/ShaderParticleDX.h"
 #include "engine/physics/PhysicManagerBullet.h"
+#include "engine/render/PostProcess.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "game/app/EntryPoint.h"
@@ -56,7 +58,14 @@ TEST_F(PluginSetsTest, SceneFamiliesStandInTheTreeAndTheMainSceneIsMade)
                                         "EntityTemplateInstance"}));
     EXPECT_EQ(ChildKeys("PathManager"), (std::vector<std::string>{"Path", "PathInstance"}));
     EXPECT_EQ(ChildKeys("UserDataManager"),
-              (std::vector<std::string>{"StringResource", "UserData", "UserDataInstance"}));
+              (std::vector<std::string>{"ColorCorrection", "StringResource", "UserData", "UserDataInstance"}));
+    EXPECT_EQ(ChildKeys("ColorCorrection"), (std::vector<std::string>{"ColorCorrectionInstance"}));
+    EXPECT_EQ(ChildKeys("ParticleManager"), (std::vector<std::string>{"Particle", "ParticleInstance", "ShaderParticle",
+                                                                      "ShaderParticleInstance"}));
+    EXPECT_NE(dynamic_cast<DX9::ShaderParticleDX*>(Plugins::Get("ShaderParticle")), nullptr);
+    EXPECT_NE(dynamic_cast<DX9::ShaderParticleInstanceDX*>(Plugins::Get("ShaderParticleInstance")), nullptr);
+    EXPECT_NE(PostProcess::Get(), nullptr);
+    EXPECT_NE(Plugins::Get("HeightmapMaterialInstance"), nullptr);
     ASSERT_NE(SceneManager::Get(), nullptr);
     EXPECT_NE(SceneManager::Get()->GetMainScene(), nullptr);
     EXPECT_EQ(SceneManager::Get()->GetMainScene(), SceneManager::Get()->GetCurrentScene());
