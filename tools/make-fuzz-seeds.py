@@ -219,6 +219,13 @@ def seeds():
         "mapped.tga": tga(9, 2, 2, 8, 0, bytes([0x83, 1]), colour_map=bytes(range(6)), entry_bits=24),
         "sixteen.tga": tga(2, 1, 1, 16, 0x20, b"\xff\x7f"),
     }
+    yield "heightmap", {
+        "grey.tga": tga(3, 3, 2, 8, 0x20, bytes([10, 20, 30, 40, 50, 200])),
+        "grey_alpha.tga": tga(3, 3, 2, 16, 0x20, bytes(range(12))),
+        "rgb.tga": tga(2, 3, 2, 24, 0, bytes(range(18))),
+        "rgba.tga": tga(2, 2, 3, 32, 0x20, bytes(range(24))),
+        "row.tga": tga(3, 5, 1, 8, 0x20, bytes(5)),
+    }
     yield "image_png", {
         "rgb.png": png(2, 2, 2, 8, b"\x00" + bytes(6) + b"\x00" + bytes(range(6))),
         "palette.png": png(4, 1, 3, 2, b"\x00\x1b", palette=bytes(range(12))),

@@ -13,6 +13,7 @@
 #include <assimp/scene.h>
 
 #include "engine/geometry/MeshGenerator.h"
+#include "engine/geometry/ObjCheck.h"
 #include "engine/geometry/ObjImport.h"
 #include "engine/geometry/TangentSpace.h"
 
@@ -57,6 +58,18 @@ void BM_MeshImport(benchmark::State& state)
     }
 }
 
+// The engine's own share of the import: the strict text check every file passes first.
+void BM_ObjCheck(benchmark::State& state)
+{
+    const std::string& text = GridObj();
+    for (auto _ : state)
+    {
+        std::string error;
+        benchmark::DoNotOptimize(CheckObjText(text.data(), text.size(), error));
+    }
+    state.SetBytesProcessed(int64_t(text.size()) * state.iterations());
+}
+
 void BM_LibraryImport(benchmark::State& state)
 {
     const std::string& text = GridObj();
@@ -88,6 +101,7 @@ void BM_TangentSpace(benchmark::State& state)
 }
 
 BENCHMARK(BM_MeshImport)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_ObjCheck)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_LibraryImport)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_TangentSpace)->Unit(benchmark::kMillisecond)->Repetitions(3);
 

@@ -389,13 +389,7 @@ void MeshResourceInstance::onDetach(PluginNode* entity)
 
 void MeshResourceInstance::SetActive(bool active)
 {
-    if (active == IsActive())
-        return;
-    EntityResourceInstance::SetActive(active);
-    if (!active)
-        _LeaveScene();
-    else if (MeshResource* mesh = _Mesh())
-        _JoinScene(mesh->GetSerial());
+    _SetActiveInScene(active);
 }
 
 void MeshResourceInstance::UpdateWorldBounds()

@@ -17,6 +17,32 @@ bool Printable(unsigned char c)
     return c == '\t' || c == '\r' || c == '\n' || (c >= 0x20 && c != 0x7f);
 }
 
+// What each byte is to the line reader, as a table: it reads every byte of a large file.
+enum CharClass : uint8_t
+{
+    kTokenChar,
+    kBlank,
+    kLineEnd, // the library ends a line at a carriage return as well as at a line feed
+    kUnprintable,
+};
+
+struct CharClasses
+{
+    uint8_t of[256] = {};
+    CharClasses()
+    {
+        for (int c = 0; c < 256; ++c)
+        {
+            const auto byte = static_cast<unsigned char>(c);
+            of[c] = byte == '\n' || byte == '\r'  ? kLineEnd
+                    : byte == ' ' || byte == '\t' ? kBlank
+                    : Printable(byte)             ? kTokenChar
+                                                  : kUnprintable;
+        }
+    }
+};
+const CharClasses kClasses;
+
 bool CheckBytes(const unsigned char* bytes, std::size_t size, std::string& error)
 {
     for (std::size_t i = 0; i < size; ++i)
@@ -28,20 +54,27 @@ bool CheckBytes(const unsigned char* bytes, std::size_t size, std::string& error
     return true;
 }
 
-// The line's tokens into `out` (reused from line to line).
-void Tokens(std::string_view line, std::vector<std::string_view>& out)
+// The tokens of the line that starts at `at` into `out` (reused from line to line; one past
+// the limit at most); answers where the line ends (its terminator or the end of the text).
+// `unprintable` is set when the line holds a byte that is not text.
+std::size_t ReadLine(std::string_view text, std::size_t at, std::vector<std::string_view>& out,
+                     bool& unprintable)
 {
     out.clear();
-    std::size_t i = 0;
-    while (i < line.size() && out.size() <= kMaxTokensPerLine)
+    const std::size_t size = text.size();
+    auto classOf = [&text](std::size_t i) { return kClasses.of[static_cast<unsigned char>(text[i])]; };
+    std::size_t i = at;
+    for (;;)
     {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+        while (i < size && classOf(i) == kBlank)
             ++i;
+        if (i == size || classOf(i) == kLineEnd)
+            return i;
         const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
-            ++i;
-        if (i > start)
-            out.push_back(line.substr(start, i - start));
+        for (uint8_t c = 0; i < size && (c = classOf(i)) != kBlank && c != kLineEnd; ++i)
+            unprintable |= c == kUnprintable;
+        if (out.size() <= kMaxTokensPerLine)
+            out.push_back(text.substr(start, i - start));
     }
 }
 
@@ -61,8 +94,9 @@ bool IsNumber(std::string_view token)
 }
 
 // One index of a face corner: a nonzero integer; a positive one names one of `total` elements
-// of the whole file, a negative one counts back from the `count` defined so far.
-bool IndexOk(std::string_view text, uint64_t count, uint64_t total)
+// of the whole file (and raises `largest` to it), a negative one counts back from the `count`
+// defined so far.
+bool IndexOk(std::string_view text, uint64_t count, uint64_t total, uint64_t& largest)
 {
     if (text.empty() || text.size() > 11)
         return false;
@@ -79,6 +113,8 @@ bool IndexOk(std::string_view text, uint64_t count, uint64_t total)
             return false;
         value = value * 10 + uint64_t(text[i] - '0');
     }
+    if (!negative && value > largest)
+        largest = value;
     return value != 0 && value <= (negative ? count : total);
 }
 
@@ -88,7 +124,7 @@ struct Counts
 };
 
 // "v", "v/t", "v//n" or "v/t/n", each part naming an element defined so far.
-bool CornerOk(std::string_view token, const Counts& sofar, const Counts& total)
+bool CornerOk(std::string_view token, const Counts& sofar, const Counts& total, Counts& largest)
 {
     std::string_view parts[3];
     int n = 0;
@@ -103,16 +139,26 @@ bool CornerOk(std::string_view token, const Counts& sofar, const Counts& total)
             start = i + 1;
         }
     }
-    if (!IndexOk(parts[0], sofar.positions, total.positions))
+    if (!IndexOk(parts[0], sofar.positions, total.positions, largest.positions))
         return false;
-    if (n >= 2 && !parts[1].empty() && !IndexOk(parts[1], sofar.uvs, total.uvs))
+    if (n >= 2 && !parts[1].empty() && !IndexOk(parts[1], sofar.uvs, total.uvs, largest.uvs))
         return false;
-    if (n == 3 && !IndexOk(parts[2], sofar.normals, total.normals))
+    if (n == 3 && !IndexOk(parts[2], sofar.normals, total.normals, largest.normals))
         return false;
     if (n == 2 && parts[1].empty())
         return false;
     return true;
 }
+
+enum class Pass
+{
+    Count,  // the totals only (and the coordinates checked)
+    Check,  // every statement in order, positive indices held against the totals
+    Single, // both at once, bytes too: positive indices are held against the final counts
+            // by the caller
+};
+
+bool CheckPass(std::string_view text, Pass pass, Counts& total, Counts& largest, std::string& error);
 
 } // namespace
 
@@ -121,35 +167,42 @@ bool CheckMaterialText(const void* data, std::size_t size, std::string& error)
     return CheckBytes(static_cast<const unsigned char*>(data), size, error);
 }
 
-static bool CheckPass(std::string_view text, bool countOnly, Counts& total, std::string& error);
-
 bool CheckObjText(const void* data, std::size_t size, std::string& error)
 {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (!CheckBytes(bytes, size, error))
+    const std::string_view text(static_cast<const char*>(data), size);
+    // A sound file needs one reading; positive indices (which may name elements defined further
+    // down) are compared with the final counts at its end.
+    Counts counts, largest;
+    if (CheckPass(text, Pass::Single, counts, largest, error) && largest.positions <= counts.positions &&
+        largest.uvs <= counts.uvs && largest.normals <= counts.normals)
+        return true;
+    // A refused file is read again step by step, so the message names the fault the strict
+    // order meets first: bytes, then coordinates, then the statements in order.
+    if (!CheckBytes(static_cast<const unsigned char*>(data), size, error))
         return false;
-    const std::string_view text(reinterpret_cast<const char*>(bytes), size);
-    // First the totals (positive indices may name elements defined further down), then the
-    // statements in order.
     Counts total;
-    for (int pass = 0; pass < 2; ++pass)
-        if (!CheckPass(text, pass == 0, total, error))
-            return false;
-    return true;
+    if (!CheckPass(text, Pass::Count, total, largest, error))
+        return false;
+    return CheckPass(text, Pass::Check, total, largest, error);
 }
 
-static bool CheckPass(std::string_view text, bool countOnly, Counts& total, std::string& error)
+namespace
 {
+
+bool CheckPass(std::string_view text, Pass pass, Counts& total, Counts& largest, std::string& error)
+{
+    const bool countOnly = pass == Pass::Count;
     Counts sofar;
+    // The single pass counts as it goes and leaves the positive indices to the caller.
+    const Counts unbounded{UINT64_MAX, UINT64_MAX, UINT64_MAX};
+    const Counts& bound = pass == Pass::Single ? unbounded : total;
     std::size_t lineNumber = 0;
     std::vector<std::string_view> tokens;
     for (std::size_t at = 0; at < text.size();)
     {
-        // The library ends a line at a carriage return as well as at a line feed.
-        std::size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(at, end - at);
+        bool unprintable = false;
+        const std::size_t end = ReadLine(text, at, tokens, unprintable);
+        const bool continued = end > at && text[end - 1] == '\\';
         at = end + 1;
         ++lineNumber;
         auto fail = [&](const char* why)
@@ -159,9 +212,10 @@ static bool CheckPass(std::string_view text, bool countOnly, Counts& total, std:
         };
         // A line continued with a backslash joins the next one in the library's reading: refuse
         // rather than follow two readings.
-        if (!line.empty() && line.back() == '\\')
+        if (unprintable)
+            return fail("unexpected byte");
+        if (continued)
             return fail("continued line");
-        Tokens(line, tokens);
         if (tokens.empty() || tokens[0][0] == '#')
             continue;
         if (tokens.size() > kMaxTokensPerLine)
@@ -195,7 +249,7 @@ static bool CheckPass(std::string_view text, bool countOnly, Counts& total, std:
             if (values < least)
                 return fail("too few corners");
             for (std::size_t i = 1; i < tokens.size(); ++i)
-                if (!CornerOk(tokens[i], sofar, total))
+                if (!CornerOk(tokens[i], sofar, bound, largest))
                     return fail("bad index");
         }
         else if (key == "o" || key == "g" || key == "usemtl" || key == "mtllib")
@@ -213,7 +267,11 @@ static bool CheckPass(std::string_view text, bool countOnly, Counts& total, std:
             return fail("unknown statement");
         }
     }
+    if (pass == Pass::Single)
+        total = sofar;
     return true;
 }
+
+} // namespace
 
 } // namespace Keystone

@@ -66,4 +66,15 @@ void RenderableEntityResourceInstance::_LeaveScene()
         m_Scene->RemoveObject(this);
 }
 
+void RenderableEntityResourceInstance::_SetActiveInScene(bool active)
+{
+    if (active == IsActive())
+        return;
+    EntityResourceInstance::SetActive(active);
+    if (!active)
+        _LeaveScene();
+    else if (Resource* master = GetMaster())
+        _JoinScene(master->GetSerial());
+}
+
 } // namespace Keystone

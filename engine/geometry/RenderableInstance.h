@@ -44,6 +44,9 @@ protected:
     // Into the renderer's current render scene with the sort key (nothing without a renderer).
     void _JoinScene(uint64_t sortKey);
     void _LeaveScene();
+    // The active flag, with the render scene membership following it (sorted by the master's
+    // serial); nothing when the flag does not change.
+    void _SetActiveInScene(bool active);
 
     Vector3 m_Corners[8] = {};
 };

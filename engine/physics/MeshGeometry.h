@@ -1,12 +1,17 @@
 // What the physics layer reads of a loaded mesh resource to build a triangle-mesh shape: its
-// vertex positions and its indices. The mesh resource (the master of a mesh instance)
-// implements it.
+// vertex positions and its indices. A mesh resource (the master of a mesh instance) either
+// implements it or is read through an adapter that the physics manager's mesh geometry source
+// makes (the mesh library knows nothing of physics; the program's wiring installs the source).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace Keystone
 {
+
+class Resource;
 
 class IMeshGeometry
 {
@@ -22,5 +27,9 @@ public:
     virtual const void* LockIndices() = 0;
     virtual void UnlockIndices() = 0;
 };
+
+// The geometry of a mesh resource that does not implement IMeshGeometry itself, read while the
+// returned object lives; null when the resource has none.
+using MeshGeometrySource = std::function<std::unique_ptr<IMeshGeometry>(Resource& mesh)>;
 
 } // namespace Keystone

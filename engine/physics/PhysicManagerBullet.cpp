@@ -561,9 +561,15 @@ bool CopyMeshGeometry(IMeshGeometry& geometry, Detail::TriangleMeshEntry& entry,
     return valid;
 }
 
-void BuildTriangleMesh(Resource* mesh, Detail::TriangleMeshEntry& entry)
+void BuildTriangleMesh(Resource* mesh, Detail::TriangleMeshEntry& entry, const MeshGeometrySource& source)
 {
     auto* geometry = dynamic_cast<IMeshGeometry*>(mesh);
+    std::unique_ptr<IMeshGeometry> adapted;
+    if (geometry == nullptr && source)
+    {
+        adapted = source(*mesh);
+        geometry = adapted.get();
+    }
     bool indices32 = false;
     if (geometry == nullptr || !CopyMeshGeometry(*geometry, entry, indices32))
     {
@@ -604,6 +610,7 @@ btBvhTriangleMeshShape* PhysicManagerBullet::GetTriangleMeshShape(ResourceInstan
     if (ResourceManager* manager = mesh->GetManager())
         manager->AddToUpdateList(mesh);
     mesh->WaitForLoading(4);
+    MeshGeometrySource source;
     {
         ScopedLock guard(*this);
         auto found = m_meshCache.find(mesh);
@@ -621,9 +628,10 @@ btBvhTriangleMeshShape* PhysicManagerBullet::GetTriangleMeshShape(ResourceInstan
             return found->second->shape.get();
         }
         m_meshCache.emplace(mesh, std::make_unique<Detail::TriangleMeshEntry>());
+        source = m_MeshGeometrySource;
     }
     auto built = std::make_unique<Detail::TriangleMeshEntry>();
-    BuildTriangleMesh(mesh, *built);
+    BuildTriangleMesh(mesh, *built, source);
     built->users = 1;
     btBvhTriangleMeshShape* shape = built->shape.get();
     ScopedLock guard(*this);
@@ -648,6 +656,18 @@ void PhysicManagerBullet::ReleaseTriangleMeshShape(ResourceInstance* meshInstanc
         }
     }
     // The shape, its array and the copies go here, outside the lock.
+}
+
+void PhysicManagerBullet::SetMeshGeometrySource(MeshGeometrySource source)
+{
+    ScopedLock guard(*this);
+    m_MeshGeometrySource = std::move(source);
+}
+
+bool PhysicManagerBullet::HasMeshGeometrySource()
+{
+    ScopedLock guard(*this);
+    return static_cast<bool>(m_MeshGeometrySource);
 }
 
 int32_t PhysicManagerBullet::GetTriangleMeshUsers(const Resource* mesh)

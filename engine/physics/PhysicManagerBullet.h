@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/physics/MeshGeometry.h"
 #include "engine/physics/PhysicManager.h"
 
 class btAxisSweep3;
@@ -106,6 +107,9 @@ public:
     // Users of the cached mesh; -1 when it has no entry.
     int32_t GetTriangleMeshUsers(const Resource* mesh);
     std::size_t GetTriangleMeshCacheSize();
+    // Reads the meshes that are no IMeshGeometry themselves (none without a source).
+    void SetMeshGeometrySource(MeshGeometrySource source);
+    bool HasMeshGeometrySource();
 
     // --- Worlds (under the manager lock) --------------------------------------------------------
     btDiscreteDynamicsWorld* GetWorld() const { return m_world.get(); }
@@ -137,6 +141,7 @@ private:
     IRendererTask* m_stepTask = nullptr;
     RendererTaskRunner* m_stepTaskRunner = nullptr; // the runner that holds m_stepTask
     std::function<int64_t()> m_frameTimeSource;
+    MeshGeometrySource m_MeshGeometrySource; // under the manager lock
 };
 
 } // namespace Keystone

@@ -6,6 +6,7 @@
 #include "engine/audio/SoundManager.h"
 #include "engine/audio/SoundManagerAL.h"
 #include "engine/audio/SoundManagerKA.h"
+#include "engine/geometry/Heightmap.h"
 #include "engine/geometry/MeshGenerator.h"
 #include "engine/geometry/MeshResource.h"
 #include "engine/geometry/Model.h"
@@ -53,6 +54,7 @@
 #include "engine/scene/UserData.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "game/app/MeshPhysics.h"
 #include "game/app/TundraApp.h"
 
 using namespace Keystone;
@@ -144,6 +146,8 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
         CreatePlugin<MeshResourceManager>(root);
         CreatePlugin<ModelManager>(root);
     }
+    if ((leaveOutMask & kLeaveOutHeightmaps) == 0)
+        CreatePlugin<HeightmapManager>(root);
     // The silent base sound manager always exists; the streams and the OpenAL back end join it
     // unless sound is left out (the OpenAL manager takes its place and inherits the streams).
     SoundManager* sound = CreatePlugin<SoundManager>(root);
@@ -175,7 +179,9 @@ void RegisterPlugins(Plugins* root)
     const bool noSound = HasCommandLineSwitch("-nosound");
     SeedRandom(TickCountMilliseconds());
     RegisterOptionalPlugins(noSound ? kLeaveOutSound : 0);
-    CreatePlugin<PhysicManagerBullet>(root); // takes the engine physics manager's place
+    // Takes the engine physics manager's place; its triangle meshes come from mesh resources.
+    if (auto* physics = CreatePlugin<PhysicManagerBullet>(root))
+        physics->SetMeshGeometrySource(&MeshGeometryOf);
     // A normal start plays through the KAudio back end, which replaces the OpenAL manager.
     if (!noSound)
         CreatePlugin<SoundManagerKA>(root);

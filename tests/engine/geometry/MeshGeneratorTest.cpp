@@ -8,33 +8,17 @@
 #include "engine/geometry/MeshGenerator.h"
 #include "engine/geometry/TangentSpace.h"
 #include "engine/render/RenderBuffer.h"
+#include "tests/engine/geometry/MeshTestSupport.h"
 
 using namespace Keystone;
+using MeshTest::Vertex;
 
 namespace
 {
 
-struct Vertex
-{
-    Vector3 position, normal;
-    Vector2 uv;
-    Vector4 tangent;
-};
-
 std::vector<Vertex> Vertices(const GeneratedMesh& mesh)
 {
-    std::vector<Vertex> out;
-    if (mesh.vertexBuffer == nullptr)
-        return out;
-    out.resize(mesh.vertexBuffer->GetCount());
-    EXPECT_EQ(mesh.vertexBuffer->GetStride(), 48u);
-    for (std::size_t i = 0; i < out.size(); ++i)
-    {
-        float f[12];
-        std::memcpy(f, mesh.vertexBuffer->GetData() + i * 48, sizeof(f));
-        out[i] = {{f[0], f[1], f[2]}, {f[3], f[4], f[5]}, {f[6], f[7]}, {f[8], f[9], f[10], f[11]}};
-    }
-    return out;
+    return MeshTest::Vertices(mesh.vertexBuffer);
 }
 
 // Unit normal and tangent, perpendicular, w of +-1, nothing NaN.

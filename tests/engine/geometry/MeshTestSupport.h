@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,27 @@
 namespace MeshTest
 {
 using namespace Keystone;
+
+// One type-8 vertex as the buffers hold it: position, normal, UV, tangent with handedness.
+struct Vertex
+{
+    Vector3 position, normal;
+    Vector2 uv;
+    Vector4 tangent;
+};
+static_assert(sizeof(Vertex) == 48);
+
+// The vertices of a type-8 buffer (none without a buffer or its data).
+inline std::vector<Vertex> Vertices(const RenderBuffer* buffer)
+{
+    std::vector<Vertex> out;
+    if (buffer == nullptr || buffer->GetData() == nullptr)
+        return out;
+    EXPECT_EQ(buffer->GetStride(), sizeof(Vertex));
+    out.resize(buffer->GetCount());
+    std::memcpy(out.data(), buffer->GetData(), out.size() * sizeof(Vertex));
+    return out;
+}
 
 // Takes the renderer's place and records the indexed draws.
 class RecordingRenderer : public Renderer

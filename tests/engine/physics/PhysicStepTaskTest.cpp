@@ -52,6 +52,7 @@ TEST_F(PhysicStepTaskTest, TheStepRunsOnTheTaskAndTheBoxStillLands)
     // Queries from another thread wait for the step under the manager lock.
     std::atomic<bool> stop{false};
     std::atomic<int> hits{0};
+    std::atomic<int> probes{0};
     std::thread prober(
         [&]
         {
@@ -60,8 +61,13 @@ TEST_F(PhysicStepTaskTest, TheStepRunsOnTheTaskAndTheBoxStillLands)
                 if (physics->RaycastClosest({0, 10, 0}, {0, -10, 0}, 0xFFFF, 0xFFFF, nullptr, nullptr) != nullptr)
                     hits.fetch_add(1);
                 physics->Query2D({-1, -1}, {1, 1}, 0xFFFF, 0xFFFF);
+                probes.fetch_add(1);
             }
         });
+    // On a loaded machine the prober may start late: let it get going so its queries really
+    // overlap the steps below.
+    while (probes.load() == 0)
+        std::this_thread::yield();
     for (int i = 0; i < 90; ++i)
         TaskFrame();
     stop.store(true);

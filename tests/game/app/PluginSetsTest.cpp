@@ -57,6 +57,7 @@ TEST_F(PluginSetsTest, SceneFamiliesStandInTheTreeAndTheMainSceneIsMade)
               (std::vector<std::string>{"ActorTemplate", "ActorTemplateInstance", "EntityTemplate",
                                         "EntityTemplateInstance"}));
     EXPECT_EQ(ChildKeys("PathManager"), (std::vector<std::string>{"Path", "PathInstance"}));
+    EXPECT_EQ(ChildKeys("HeightmapManager"), (std::vector<std::string>{"Heightmap", "HeightmapInstance"}));
     EXPECT_EQ(ChildKeys("UserDataManager"),
               (std::vector<std::string>{"ColorCorrection", "StringResource", "UserData", "UserDataInstance"}));
     EXPECT_EQ(ChildKeys("ColorCorrection"), (std::vector<std::string>{"ColorCorrectionInstance"}));
@@ -88,6 +89,7 @@ TEST_F(PluginSetsTest, TheBulletPhysicsManagerStandsInThePhysicsPlace)
     EXPECT_EQ(PhysicManager::GetCollisionGroupName(0), "Static");
     EXPECT_EQ(PhysicManager::FindCollisionGroup("Player"), 3); // the game's groups follow
     EXPECT_EQ(PhysicManager::FindCollisionGroup("Shield"), 9);
+    EXPECT_TRUE(physics->HasMeshGeometrySource()) << "triangle meshes read the mesh resources";
 
     state.application->SetIdleFrameMilliseconds(0);
     state.application->RequestQuit();
