@@ -67,17 +67,65 @@ void PhysicBody::SetKinematicCB(const SValue& value, uint32_t)
 }
 
 // ---------------------------------------------------------------------------------------
+// SizedPhysicInstance
+
+void SizedPhysicInstance::Declare(const char* key)
+{
+    TransformableEntityResourceInstance::Declare(key);
+    Declarator d(this, key);
+    d.Hide("Scale");
+    d.Attr("Size", &SizedPhysicInstance::m_size, Vector3{}, &SizedPhysicInstance::SetSizeCB);
+    d.Attr("ColGroup", &SizedPhysicInstance::m_colGroup, 0, &SizedPhysicInstance::SetColGroupCB);
+    d.Attr("ColMask", &SizedPhysicInstance::m_colMask, 0, &SizedPhysicInstance::SetColMaskCB);
+}
+
+void SizedPhysicInstance::_AttachWithDefaults(PluginNode* node, const Vector3& initSize, int32_t colGroup,
+                                              int32_t colMask, bool measureFlatBox)
+{
+    if (m_size == Vector3{})
+        m_size = initSize;
+    auto* entity = dynamic_cast<Entity*>(node);
+    if (m_size == Vector3{} && entity != nullptr)
+    {
+        if (measureFlatBox && LengthSquared(entity->GetBoundingBoxMax() - entity->GetBoundingBoxMin()) < 0.001f)
+            entity->SetCalculateBoundingBoxValue(true);
+        const Vector3 lower = entity->GetBoundingBoxMin();
+        const Vector3 upper = entity->GetBoundingBoxMax();
+        SetSizeCB(SValue::FromVector3(upper - lower), 0);
+        SetPosCB(SValue::FromVector3((lower + upper) * 0.5f), 0);
+    }
+    if (m_colMask == 0)
+        m_colMask = colMask;
+    if (m_colGroup == 0)
+        m_colGroup = colGroup;
+    TransformableEntityResourceInstance::onAttach(node);
+}
+
+void SizedPhysicInstance::SetSizeCB(const SValue& value, uint32_t)
+{
+    value.ToVector3(m_size);
+    RebuildBody();
+}
+
+void SizedPhysicInstance::SetColGroupCB(const SValue& value, uint32_t)
+{
+    m_colGroup = value.ToInt();
+    OnCollisionFilterChanged();
+}
+
+void SizedPhysicInstance::SetColMaskCB(const SValue& value, uint32_t)
+{
+    m_colMask = value.ToInt();
+    OnCollisionFilterChanged();
+}
+
+// ---------------------------------------------------------------------------------------
 // PhysicBodyInstance
 
 void PhysicBodyInstance::Declare(const char* key)
 {
-    TransformableEntityResourceInstance::Declare(key);
+    SizedPhysicInstance::Declare(key);
     Declarator d(this, key);
-    // The body is sized by "Size"; the inherited scale is not the designer's to set.
-    d.Hide("Scale");
-    d.Attr("Size", &PhysicBodyInstance::m_size, Vector3{}, &PhysicBodyInstance::SetSizeCB);
-    d.Attr("ColGroup", &PhysicBodyInstance::m_colGroup, 0, &PhysicBodyInstance::SetColGroupCB);
-    d.Attr("ColMask", &PhysicBodyInstance::m_colMask, 0, &PhysicBodyInstance::SetColMaskCB);
     d.Func("ApplyForce", "VECTOR3", "VOID", 1, &PhysicBodyInstance::ApplyForce_f);
     d.Func("ApplyTorque", "VECTOR3", "VOID", 1, &PhysicBodyInstance::ApplyTorque_f);
 }
@@ -90,45 +138,10 @@ PhysicBody* PhysicBodyInstance::GetBody() const
 void PhysicBodyInstance::onAttach(PluginNode* node)
 {
     const PhysicBody* body = GetBody();
-    if (m_size == Vector3{} && body != nullptr)
-        m_size = body->GetInitSize();
-    auto* entity = dynamic_cast<Entity*>(node);
-    if (m_size == Vector3{} && entity != nullptr)
-    {
-        // No size anywhere: the entity's box, with the body centred on it.
-        if (LengthSquared(entity->GetBoundingBoxMax() - entity->GetBoundingBoxMin()) < 0.001f)
-            entity->SetCalculateBoundingBoxValue(true);
-        const Vector3 lower = entity->GetBoundingBoxMin();
-        const Vector3 upper = entity->GetBoundingBoxMax();
-        SetSizeCB(SValue::FromVector3(upper - lower), 0);
-        SetPosCB(SValue::FromVector3((lower + upper) * 0.5f), 0);
-    }
     if (body != nullptr)
-    {
-        if (m_colMask == 0)
-            m_colMask = body->GetColMask();
-        if (m_colGroup == 0)
-            m_colGroup = body->GetColGroup();
-    }
-    TransformableEntityResourceInstance::onAttach(node);
-}
-
-void PhysicBodyInstance::SetSizeCB(const SValue& value, uint32_t)
-{
-    value.ToVector3(m_size);
-    RebuildBody();
-}
-
-void PhysicBodyInstance::SetColGroupCB(const SValue& value, uint32_t)
-{
-    m_colGroup = value.ToInt();
-    OnCollisionFilterChanged();
-}
-
-void PhysicBodyInstance::SetColMaskCB(const SValue& value, uint32_t)
-{
-    m_colMask = value.ToInt();
-    OnCollisionFilterChanged();
+        _AttachWithDefaults(node, body->GetInitSize(), body->GetColGroup(), body->GetColMask(), true);
+    else
+        _AttachWithDefaults(node, Vector3{}, 0, 0, true);
 }
 
 namespace

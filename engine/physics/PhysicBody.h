@@ -2,6 +2,8 @@
 // carries like a mesh. The master (definitions section "Physic") gives the shape kind, mass and
 // collision defaults; each entity holds an instance placed relative to it, sized by "Size".
 // These engine-level classes only describe; the Bullet forms (PhysicBodyBullet.h) build bodies.
+// SizedPhysicInstance holds what every physics instance on an entity shares (size, filter and
+// their defaults at attach); the character and detection-volume instances build on it too.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +66,37 @@ protected:
     int32_t m_colMask = 255;
 };
 
-class PhysicBodyInstance : public TransformableEntityResourceInstance, public IPhysicBody
+// What every physics instance on an entity shares: sized by "Size" (the inherited scale is hidden), filtered by
+// "ColGroup" and "ColMask", with the defaults taken from the resource at attach.
+class SizedPhysicInstance : public TransformableEntityResourceInstance, public IPhysicBody
+{
+public:
+    void Declare(const char* key) override;
+
+    virtual void OnCollisionFilterChanged() {}
+    virtual void RebuildBody() {}
+
+    void SetSizeCB(const SValue& value, uint32_t index);
+    void SetColGroupCB(const SValue& value, uint32_t index);
+    void SetColMaskCB(const SValue& value, uint32_t index);
+
+    const Vector3& GetBodySize() const { return m_size; }
+    int32_t GetColGroup() const { return m_colGroup; }
+    int32_t GetColMask() const { return m_colMask; }
+
+protected:
+    // The attach rule: size from the resource, else from the entity's box (the instance then
+    // centred on it; a flat box is measured again first when asked); zero filter values from
+    // the resource; then the transformable attach.
+    void _AttachWithDefaults(PluginNode* entity, const Vector3& initSize, int32_t colGroup, int32_t colMask,
+                             bool measureFlatBox = false);
+
+    Vector3 m_size;
+    int32_t m_colGroup = 0;
+    int32_t m_colMask = 0;
+};
+
+class PhysicBodyInstance : public SizedPhysicInstance
 {
     KS_PLUGIN_CLASS(PhysicBodyInstance, ClassKeys::PhysicBodyInstance)
     KS_PROTOTYPE(PhysicBodyInstance)
@@ -75,29 +107,15 @@ public:
     // Takes the default size, filter and placement before the transformable attach.
     void onAttach(PluginNode* entity) override;
 
-    virtual void OnCollisionFilterChanged() {}
-    virtual void RebuildBody() {}
     // Pushes reach the body after the next step.
     virtual void ApplyForce(const Vector3& force) {}
     virtual void ApplyTorque(const Vector3& torque) {}
 
-    void SetSizeCB(const SValue& value, uint32_t index);
-    void SetColGroupCB(const SValue& value, uint32_t index);
-    void SetColMaskCB(const SValue& value, uint32_t index);
-
-    const Vector3& GetBodySize() const { return m_size; }
-    int32_t GetColGroup() const { return m_colGroup; }
-    int32_t GetColMask() const { return m_colMask; }
     PhysicBody* GetBody() const;
 
     // "ApplyForce" and "ApplyTorque": one vector argument or three numbers.
     static SValue& ApplyForce_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& ApplyTorque_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-
-protected:
-    Vector3 m_size;
-    int32_t m_colGroup = 0;
-    int32_t m_colMask = 0;
 };
 
 } // namespace Keystone

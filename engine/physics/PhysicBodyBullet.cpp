@@ -337,10 +337,37 @@ PhysicBodyBulletInstance::~PhysicBodyBulletInstance()
         manager->RemoveListener(this);
 }
 
+void DestroyFootprint(b2Body*& body)
+{
+    if (body == nullptr)
+        return;
+    auto* holder = reinterpret_cast<Entity*>(body->GetUserData().pointer);
+    if (PhysicManagerBullet* manager = PhysicManagerBullet::Get())
+    {
+        ScopedLock guard(*manager);
+        if (b2World* world = manager->GetWorld2D())
+            world->DestroyBody(body);
+    }
+    if (holder != nullptr)
+        holder->Release();
+    body = nullptr;
+}
+
+Entity* OwnerEntity(const ILoadable* instance)
+{
+    ILoadable* owner = instance != nullptr ? instance->GetOwner() : nullptr;
+    return owner != nullptr && (owner->GetKindFlags() & KIND_ENTITY) != 0 ? dynamic_cast<Entity*>(owner) : nullptr;
+}
+
+bool PhysicsCreationSuspended()
+{
+    PhysicManager* manager = PhysicManager::Get();
+    return manager != nullptr && manager->IsCreationSuspended();
+}
+
 Entity* PhysicBodyBulletInstance::GetEntity() const
 {
-    ILoadable* owner = GetOwner();
-    return owner != nullptr && (owner->GetKindFlags() & KIND_ENTITY) != 0 ? dynamic_cast<Entity*>(owner) : nullptr;
+    return OwnerEntity(this);
 }
 
 bool PhysicBodyBulletInstance::CanAttach(PluginNode* node)
@@ -410,10 +437,8 @@ void PhysicBodyBulletInstance::RebuildBody()
 
 void PhysicBodyBulletInstance::onPhysicsEnabled(bool enabled)
 {
-    PhysicManager* manager = PhysicManager::Get();
-    if (manager != nullptr && manager->IsCreationSuspended())
-        return;
-    SetPhysicsEnabled(enabled);
+    if (!PhysicsCreationSuspended())
+        SetPhysicsEnabled(enabled);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -547,24 +572,8 @@ void PhysicBodyBulletInstance::_Place2D(Entity* entity)
 void PhysicBodyBulletInstance::_DestroyBody()
 {
     PhysicManagerBullet* manager = PhysicManagerBullet::Get();
-    if (m_body2D != nullptr)
-    {
-        auto* holder = reinterpret_cast<Entity*>(m_body2D->GetUserData().pointer);
-        if (manager != nullptr)
-        {
-            ScopedLock guard(*manager);
-            if (b2World* world = manager->GetWorld2D())
-            {
-                for (b2Fixture* fixture : m_fixtures)
-                    m_body2D->DestroyFixture(fixture);
-                world->DestroyBody(m_body2D);
-            }
-        }
-        m_fixtures.clear();
-        if (holder != nullptr)
-            holder->Release();
-        m_body2D = nullptr;
-    }
+    DestroyFootprint(m_body2D);
+    m_fixtures.clear();
     if (m_rigidBody != nullptr)
     {
         if (manager != nullptr)

@@ -54,6 +54,14 @@ std::unique_ptr<b2Shape> CreateShape2D(const Matrix4* localMatrix, int32_t kind,
 // wrapper gives its shared mesh back to the manager's cache.
 void DestroyShape(btCollisionShape* shape);
 
+// Takes a static footprint out of the 2D world under the manager lock (its fixtures go with
+// it), drops the reference to the entity its user data holds, and clears the pointer.
+void DestroyFootprint(b2Body*& body);
+// The entity an attached instance belongs to, or null.
+Entity* OwnerEntity(const ILoadable* instance);
+// Whether game code has suspended the creation of engine objects (template actors get none).
+bool PhysicsCreationSuspended();
+
 class PhysicBodyBullet : public PhysicBody
 {
     KS_PLUGIN_CLASS(PhysicBodyBullet, ClassKeys::PhysicBody)

@@ -5,6 +5,8 @@
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/physics/PhysicBody.h"
+#include "engine/physics/PhysicCharacter.h"
+#include "engine/physics/PhysicRigidBody.h"
 
 namespace Keystone
 {
@@ -111,7 +113,11 @@ void PhysicManager::Declare(const char* key)
 
 void PhysicManager::onCreate()
 {
-    // The character, detection-volume and free rigid-body prototypes join with their classes.
+    CreatePlugin<PhysicRigidBody>(this);
+    CreatePlugin<PhysicCharacter>(this);
+    CreatePlugin<PhysicCharacterInstance>(this);
+    CreatePlugin<PhysicGhostObject>(this);
+    CreatePlugin<PhysicGhostObjectInstance>(this);
     CreatePlugin<PhysicBody>(this);
     CreatePlugin<PhysicBodyInstance>(this);
 }

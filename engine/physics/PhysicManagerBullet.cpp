@@ -7,6 +7,7 @@
 
 #include <box2d/box2d.h>
 #include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CreatePlugin.h"
@@ -14,6 +15,8 @@
 #include "engine/kernel/Profiler.h"
 #include "engine/physics/MeshGeometry.h"
 #include "engine/physics/PhysicBodyBullet.h"
+#include "engine/physics/PhysicCharacterBullet.h"
+#include "engine/physics/PhysicRigidBodyBullet.h"
 #include "engine/physics/detail/TriangleMeshEntry.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/RendererTasks.h"
@@ -185,6 +188,11 @@ void PhysicManagerBullet::onCreate()
     // Filed under the engine-level keys, so whoever asks for a body gets the working class.
     CreatePlugin<PhysicBodyBullet>(this);
     CreatePlugin<PhysicBodyBulletInstance>(this);
+    CreatePlugin<PhysicCharacterBullet>(this);
+    CreatePlugin<PhysicCharacterBulletInstance>(this);
+    CreatePlugin<PhysicGhostObjectBullet>(this);
+    CreatePlugin<PhysicGhostObjectBulletInstance>(this);
+    CreatePlugin<PhysicRigidBodyBullet>(this);
 }
 
 void PhysicManagerBullet::onInit()
@@ -206,6 +214,8 @@ void PhysicManagerBullet::onAllPluginsInit()
         m_dispatcher = std::make_unique<btCollisionDispatcher>(m_configuration.get());
         m_broadphase = std::make_unique<btAxisSweep3>(btVector3(-10000, -10000, -10000),
                                                       btVector3(10000, 10000, 10000), 16384);
+        m_GhostPairs = std::make_unique<btGhostPairCallback>();
+        m_broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(m_GhostPairs.get());
         m_solver = std::make_unique<btSequentialImpulseConstraintSolver>();
         m_world = std::make_unique<btDiscreteDynamicsWorld>(m_dispatcher.get(), m_broadphase.get(), m_solver.get(),
                                                             m_configuration.get());
@@ -238,6 +248,7 @@ void PhysicManagerBullet::_DestroyWorlds()
     m_world.reset();
     m_solver.reset();
     m_broadphase.reset();
+    m_GhostPairs.reset();
     m_dispatcher.reset();
     m_configuration.reset();
     m_world2D.reset();

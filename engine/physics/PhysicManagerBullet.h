@@ -23,6 +23,7 @@ class btBvhTriangleMeshShape;
 class btCollisionDispatcher;
 class btDefaultCollisionConfiguration;
 class btDiscreteDynamicsWorld;
+class btGhostPairCallback;
 class btSequentialImpulseConstraintSolver;
 class b2World;
 
@@ -127,6 +128,7 @@ private:
     std::unique_ptr<btDefaultCollisionConfiguration> m_configuration;
     std::unique_ptr<btCollisionDispatcher> m_dispatcher;
     std::unique_ptr<btAxisSweep3> m_broadphase;
+    std::unique_ptr<btGhostPairCallback> m_GhostPairs; // keeps the detection volumes' overlap lists
     std::unique_ptr<btSequentialImpulseConstraintSolver> m_solver;
     std::unique_ptr<btDiscreteDynamicsWorld> m_world;
     std::unique_ptr<b2World> m_world2D;

@@ -8,6 +8,7 @@ SharedArray SharedArrayCreate(std::size_t elements)
     SharedArray array;
     array.count = new std::atomic<int32_t>(1);
     array.data = new float[elements]();
+    array.size = elements;
     return array;
 }
 
@@ -29,6 +30,7 @@ void SharedArrayRelease(SharedArray& array)
     }
     array.count = nullptr;
     array.data = nullptr;
+    array.size = 0;
 }
 
 void Array2DClear(Array2D& grid)

@@ -14,6 +14,7 @@ struct SharedArray
 {
     std::atomic<int32_t>* count = nullptr; // null for an empty array
     float* data = nullptr;
+    std::size_t size = 0; // elements behind data, so that readers can check a record against it
 };
 
 // A new array of the given number of zeroed floats, counted once.

@@ -54,8 +54,13 @@
 #include "engine/scene/UserData.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "game/actors/GameActor.h"
 #include "game/app/MeshPhysics.h"
+#include "game/app/SceneTundra.h"
 #include "game/app/TundraApp.h"
+#include "game/flow/Game.h"
+#include "game/map/Map.h"
+#include "game/net/NetworkManager.h"
 
 using namespace Keystone;
 
@@ -186,6 +191,10 @@ void RegisterPlugins(Plugins* root)
     if (!noSound)
         CreatePlugin<SoundManagerKA>(root);
     CreatePlugin<TundraApp>(root);
+    CreatePlugin<Game>(root);
+    CreatePlugin<GameActor>(root);
+    if (PluginNode* sceneManager = Plugins::Get("SceneManager"))
+        CreatePlugin<Map>(sceneManager);
     // String resources are declared in the user-data manager's definitions, so their
     // prototype lives under it.
     if (PluginNode* materials = Plugins::Get(MaterialManager::ClassKey))
@@ -195,4 +204,7 @@ void RegisterPlugins(Plugins* root)
         CreatePlugin<ColorCorrection>(userData);
         CreatePlugin<StringResource>(userData);
     }
+    CreatePlugin<NetworkManager>(root);
+    // Every scene made from here on is the game's; it takes over the engine scene's children.
+    CreatePlugin<SceneTundra>(root);
 }

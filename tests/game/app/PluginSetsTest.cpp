@@ -77,6 +77,25 @@ TEST_F(PluginSetsTest, SceneFamiliesStandInTheTreeAndTheMainSceneIsMade)
     ShutdownEngine(state.root, false);
 }
 
+TEST_F(PluginSetsTest, TheGameSceneStandsInTheScenePlaceWithTheEngineSceneChildren)
+{
+    EngineState state = StartEngine("");
+    ASSERT_NE(state.root, nullptr);
+    ASSERT_NE(Plugins::Get("Scene"), nullptr);
+    EXPECT_STREQ(Plugins::Get("Scene")->GetDescription(), "SceneTundra");
+    EXPECT_EQ(ChildKeys("Scene"), (std::vector<std::string>{"Actor", "Entity", "SceneTree"}));
+    EXPECT_STREQ(SceneManager::Get()->GetMainScene()->GetDescription(), "SceneTundra");
+    for (const char* key : {"Game", "GameActor", "NetworkManager"})
+        EXPECT_NE(Plugins::Get(key), nullptr) << key;
+    const std::vector<std::string> underSceneManager = ChildKeys("SceneManager");
+    EXPECT_NE(std::find(underSceneManager.begin(), underSceneManager.end(), "Map"), underSceneManager.end());
+
+    state.application->SetIdleFrameMilliseconds(0);
+    state.application->RequestQuit();
+    RunMainLoop(state.root, state.application);
+    ShutdownEngine(state.root, false);
+}
+
 TEST_F(PluginSetsTest, TheBulletPhysicsManagerStandsInThePhysicsPlace)
 {
     EngineState state = StartEngine("");
@@ -84,7 +103,18 @@ TEST_F(PluginSetsTest, TheBulletPhysicsManagerStandsInThePhysicsPlace)
     auto* physics = dynamic_cast<PhysicManagerBullet*>(Plugins::Get("PhysicManager"));
     ASSERT_NE(physics, nullptr);
     EXPECT_EQ(PhysicManager::Get(), physics);
-    EXPECT_EQ(ChildKeys("PhysicManager"), (std::vector<std::string>{"PhysicBody", "PhysicBodyInstance"}));
+    EXPECT_EQ(ChildKeys("PhysicManager"),
+              (std::vector<std::string>{"PhysicBody", "PhysicBodyInstance", "PhysicCharacter",
+                                        "PhysicCharacterInstance", "PhysicGhostObject",
+                                        "PhysicGhostObjectInstance", "PhysicRigidBody"}));
+    // Each key holds the Bullet class.
+    for (const char* key : {"PhysicCharacter", "PhysicCharacterInstance", "PhysicGhostObject",
+                            "PhysicGhostObjectInstance", "PhysicRigidBody"})
+    {
+        PluginNode* node = Plugins::Get(key);
+        ASSERT_NE(node, nullptr) << key;
+        EXPECT_EQ(std::string(node->GetDescription()).find("Bullet") != std::string::npos, true) << key;
+    }
     EXPECT_NE(physics->GetWorld(), nullptr); // made once every plugin is up
     EXPECT_EQ(PhysicManager::GetCollisionGroupName(0), "Static");
     EXPECT_EQ(PhysicManager::FindCollisionGroup("Player"), 3); // the game's groups follow

@@ -1,0 +1,65 @@
+#include "game/actors/GameActor.h"
+
+#include <atomic>
+
+#include "engine/resources/Loadable.h"
+#include "game/net/NetworkManager.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+std::atomic<IGameActorRegistry*> g_Registry{nullptr};
+
+} // namespace
+
+void IGameActorRegistry::Install(IGameActorRegistry* registry)
+{
+    g_Registry.store(registry);
+}
+
+IGameActorRegistry* IGameActorRegistry::Get()
+{
+    return g_Registry.load();
+}
+
+GameActor::GameActor()
+{
+    m_KindFlags |= KIND_GAME_ACTOR;
+}
+
+void GameActor::Declare(const char* key)
+{
+    Actor::Declare(key);
+    Declarator d(this, key);
+    d.Attr("NetworkID", &GameActor::m_NetworkID, 0, &GameActor::SetNetworkIDCB);
+}
+
+void GameActor::SetNetworkIDCB(const SValue& value, uint32_t)
+{
+    SetNetworkID(value.ToInt());
+}
+
+void GameActor::SetNetworkID(int32_t id)
+{
+    m_NetworkID = id;
+    if (id == 0)
+        return;
+    if (NetworkManager* network = NetworkManager::Get())
+        network->RaiseNextNetworkID(static_cast<uint32_t>(id));
+}
+
+void GameActor::onAddToScene(Scene* scene)
+{
+    Actor::onAddToScene(scene);
+    if (IGameActorRegistry* registry = IGameActorRegistry::Get())
+        registry->RegisterGameActor(this);
+}
+
+void GameActor::onRemoveFromScene(Scene* scene)
+{
+    if (IGameActorRegistry* registry = IGameActorRegistry::Get())
+        registry->UnregisterGameActor(this);
+    Actor::onRemoveFromScene(scene);
+}

@@ -1,0 +1,54 @@
+// GameActor: the base of the game's actors. Each carries a network id ("NetworkID") by which
+// every machine of a network game names it; giving an actor an id keeps the network manager's
+// next id above it, so a level read from a scene file numbers its new actors after the ones it
+// holds.
+//
+// An actor joins the level's registry of network ids as it enters a scene and leaves it as it
+// goes; the registry (the map's, one level up) reaches the actors through IGameActorRegistry.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/kernel/ClassKeys.h"
+#include "engine/scene/Actor.h"
+
+class GameActor;
+
+// The registry of the level's actors by network id.
+class IGameActorRegistry
+{
+public:
+    virtual ~IGameActorRegistry() = default;
+    virtual bool RegisterGameActor(GameActor* actor) = 0;
+    virtual void UnregisterGameActor(GameActor* actor) = 0;
+
+    // The registry actors join and leave through (null: none yet).
+    static void Install(IGameActorRegistry* registry);
+    static IGameActorRegistry* Get();
+};
+
+class GameActor : public Keystone::Actor
+{
+    KS_PLUGIN_CLASS(GameActor, Keystone::ClassKeys::GameActor)
+    KS_PROTOTYPE(GameActor)
+
+public:
+    GameActor();
+
+    const char* GetDescription() const override { return "GameActor"; }
+    void Declare(const char* key) override;
+    void onAddToScene(Keystone::Scene* scene) override;
+    void onRemoveFromScene(Keystone::Scene* scene) override;
+
+    // Back to the state the level started with (base: nothing).
+    virtual void Restart() {}
+
+    // Setter of "NetworkID": the value as an integer.
+    void SetNetworkIDCB(const Keystone::SValue& value, uint32_t index);
+    // Stores the id; an id other than 0 raises the network manager's next id above it.
+    void SetNetworkID(int32_t id);
+    int32_t GetNetworkID() const { return m_NetworkID; }
+
+protected:
+    int32_t m_NetworkID = 0;
+};

@@ -1,0 +1,38 @@
+// NetworkManager: the multiplayer plugin. What stands so far is its numbering of the level's
+// actors: the next network id, the id the next registered actor receives. Loading and saving a
+// game scene start it again at 1; giving an actor an id raises it above that id.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/kernel/ClassKeys.h"
+#include "engine/kernel/CurrentInstance.h"
+#include "engine/kernel/PluginNode.h"
+
+class NetworkManager : public Keystone::PluginNode
+{
+    KS_PLUGIN_CLASS(NetworkManager, Keystone::ClassKeys::NetworkManager)
+
+public:
+    static constexpr int32_t kUpdatePriority = 30;
+
+    // The process-wide manager: the last one constructed.
+    static NetworkManager* Get() { return Keystone::CurrentInstance<NetworkManager>::Get(); }
+
+    int32_t GetPluginKind() const override { return Keystone::kPluginKindLifecycle; }
+    const char* GetDescription() const override { return "NetworkManager"; }
+    void onCreate() override;
+
+    uint32_t GetNextNetworkID() const { return m_NextNetworkID.load(); }
+    void SetNextNetworkID(uint32_t id) { m_NextNetworkID.store(id); }
+    // The next id becomes id + 1 when that is larger (compared as unsigned numbers); it never
+    // goes down.
+    void RaiseNextNetworkID(uint32_t id);
+    // Answers the next id and moves past it.
+    uint32_t TakeNextNetworkID() { return m_NextNetworkID.fetch_add(1); }
+
+private:
+    std::atomic<uint32_t> m_NextNetworkID{1};
+    Keystone::CurrentInstance<NetworkManager> m_Current{this};
+};

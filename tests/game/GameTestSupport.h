@@ -1,0 +1,80 @@
+// The scene fixture with the game's side of a level: the physics managers, the network
+// manager, the game plugin, the game-actor and map prototypes and the game scene in the place
+// of the engine scene. The map's registry starts and ends empty.
+#pragma once
+
+#include "engine/physics/PhysicManagerBullet.h"
+#include "game/actors/GameActor.h"
+#include "game/app/SceneTundra.h"
+#include "game/flow/Game.h"
+#include "game/map/Map.h"
+#include "game/net/NetworkManager.h"
+#include "tests/engine/scene/SceneTestSupport.h"
+
+namespace Keystone::Test
+{
+
+// An actor that counts its restarts.
+class RestartCounter : public GameActor
+{
+    KS_PLUGIN_CLASS(RestartCounter, "RestartCounter")
+    KS_PROTOTYPE(RestartCounter)
+
+public:
+    void Restart() override { ++restarts; }
+    int restarts = 0;
+};
+
+class GameSceneFixture : public SceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        Map::ClearRegistry();
+        PhysicManager::ResetCollisionGroups();
+        SceneFixture::SetUp();
+    }
+
+    void TearDown() override
+    {
+        SceneFixture::TearDown();
+        Map::ClearRegistry();
+    }
+
+    void CreateMorePlugins() override
+    {
+        CreatePlugin<PhysicManager>(root);
+        physics = CreatePlugin<PhysicManagerBullet>(root);
+        game = CreatePlugin<Game>(root);
+        CreatePlugin<GameActor>(root);
+        CreatePlugin<RestartCounter>(root);
+        CreatePlugin<Map>(sceneManager);
+        network = CreatePlugin<NetworkManager>(root);
+        CreatePlugin<SceneTundra>(root); // takes the engine scene's place and children
+    }
+
+    // A game actor with the id, queued into the scene and joined.
+    template <class T = GameActor>
+    T* AddGameActor(const char* key, const char* name, int32_t networkID)
+    {
+        T* actor = Make<T>(key, name);
+        actor->Set("NetworkID", SValue::FromInt(networkID));
+        scene->AddObject(actor);
+        Frame();
+        return actor;
+    }
+
+    static std::vector<int32_t> RegisteredIDs()
+    {
+        std::vector<int32_t> ids;
+        for (GameActor* actor : Map::CopyGameActors())
+            ids.push_back(actor->GetNetworkID());
+        return ids;
+    }
+
+    PhysicManagerBullet* physics = nullptr;
+    Game* game = nullptr;
+    NetworkManager* network = nullptr;
+};
+
+} // namespace Keystone::Test
