@@ -24,6 +24,8 @@ packages=(
   libopenal-dev libvorbis-dev libogg-dev
   # static meshes (OBJ import)
   libassimp-dev
+  # skinned characters: skeletons, skinned meshes and animations
+  libcal3d12-dev
   # locale sources, for the test that number text ignores the process locale
   locales
   # fuzz targets: clang with its libFuzzer runtime, python3 for the seed corpus script

@@ -156,6 +156,44 @@ def data_files(folder):
     return files
 
 
+def cal_string(text):
+    data = text.encode() + b"\0"
+    return struct.pack("<i", len(data)) + data
+
+
+def cal_skeleton(bones):
+    """bones: (name, parent, children); at rest one unit above the parent along z."""
+    out = b"CSF\0" + struct.pack("<ii", 1100, len(bones))
+    for index, (name, parent, children) in enumerate(bones):
+        out += cal_string(name)
+        out += struct.pack("<3f", 0, 0, 0 if parent < 0 else 1) + struct.pack("<4f", 0, 0, 0, 1)
+        out += struct.pack("<3f", 0, 0, -index) + struct.pack("<4f", 0, 0, 0, 1)
+        out += struct.pack("<ii", parent, len(children)) + b"".join(struct.pack("<i", c) for c in children)
+    return out
+
+
+def cal_mesh(submeshes):
+    """submeshes: (vertices, faces); a vertex is (x, y, z, [(bone, weight)...])."""
+    out = b"CMF\0" + struct.pack("<ii", 1100, len(submeshes))
+    for vertices, faces in submeshes:
+        out += struct.pack("<6i", 0, len(vertices), len(faces), 0, 0, 1)
+        for x, y, z, influences in vertices:
+            out += struct.pack("<6f", x, y, z, 0, -1, 0) + struct.pack("<ii", -1, 0) + struct.pack("<2f", x, z)
+            out += struct.pack("<i", len(influences)) + b"".join(struct.pack("<if", b, w) for b, w in influences)
+        out += b"".join(struct.pack("<3i", *face) for face in faces)
+    return out
+
+
+def cal_animation(duration, tracks):
+    """tracks: (bone, [(time, (tx, ty, tz), (rx, ry, rz, rw))...])."""
+    out = b"CAF\0" + struct.pack("<ifi", 1100, duration, len(tracks))
+    for bone, keys in tracks:
+        out += struct.pack("<ii", bone, len(keys))
+        for time, t, r in keys:
+            out += struct.pack("<f3f4f", time, *t, *r)
+    return out
+
+
 def seeds():
     text = b"terrain heights " * 40
     entries = [(b"Data/Models/Tree.txt", text), (b"readme.txt", b"hello"), (b"Scripts\\Start.lua", b"x = 1\n")]
@@ -268,6 +306,25 @@ def seeds():
         "back.txt": b"Data\\..\\readme.txt",
         "climb.txt": b"data/../../secret.txt",
         "dots.txt": b"./DATA//config.xml\nrest",
+    }
+    chain = [("b0", -1, [1]), ("b1", 0, [2]), ("b2", 1, [3]), ("b3", 2, [])]
+    quad = ([(-0.5, 0, 0, [(0, 1.0)]), (0.5, 0, 0, [(0, 1.0)]), (-0.5, 0, 1, [(0, 0.5), (1, 0.5)]),
+             (0.5, 0, 1, [(1, 1.0)])], [(0, 1, 2), (1, 3, 2)])
+    turn = (0, 0.2588, 0, 0.9659)
+    yield "cal_files", {
+        "skeleton.bin": b"\0" + cal_skeleton(chain),
+        "root.bin": b"\0" + cal_skeleton([("root", -1, [])]),
+        "mesh.bin": b"\1" + cal_mesh([quad]),
+        "two.bin": b"\1" + cal_mesh([quad, quad]),
+        "animation.bin": b"\2" + cal_animation(1.0, [(1, [(0, (0, 0, 1), (0, 0, 0, 1)), (1, (0, 0, 2), turn)]),
+                                                     (3, [(0.5, (0, 0, 1), turn)])]),
+    }
+    yield "skin_description", {
+        "plain.txt": b"# hero\nskeleton=hero.csf\nmesh=body.cmf\nscale=1.5\nanimation=walk.caf:walk\n"
+                     b"animation_ret=run.caf:run\nanim_skeleton=other.csf\nonFrame=walk:12:step()\n"
+                     b"onTime=run:0.5:a:b\nonEnd=walk:done()\nonLoop=run:again()\n",
+        "includes.txt": b"include=1\nmesh=a.cmf\0include=2\ninclude=0\0mesh=b.cmf\ninclude=2\n",
+        "broken.txt": b"onFrame=walk\nonTime=:1\nonEnd=\ninclude=\nscale=x\r\n",
     }
     yield "obj_mesh", {
         "triangle.obj": b"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n",

@@ -10,6 +10,9 @@
 #include "engine/geometry/MeshGenerator.h"
 #include "engine/geometry/MeshResource.h"
 #include "engine/geometry/Model.h"
+#include "engine/geometry/SkinModel.h"
+#include "engine/geometry/SkinModelInstance.h"
+#include "engine/geometry/SkinModelManager.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/ComputeManager.h"
@@ -121,6 +124,7 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<ActorTemplate>(templates);
     last = CreatePlugin<ActorTemplateInstance>(templates);
     last = CreatePlugin<EntityResourceManager>(root);
+    last = CreatePlugin<SkinModelManager>(root);
     // Images: the CPU image and blitter prototypes, then the image manager with its loaders.
     last = CreatePlugin<TextureImage>(root);
     last = CreatePlugin<ImageBlitter>(root);
@@ -150,6 +154,17 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
     {
         CreatePlugin<MeshResourceManager>(root);
         CreatePlugin<ModelManager>(root);
+    }
+    // The Cal3D skinned model classes take the place of the base prototypes under the skinned
+    // model manager.
+    if ((leaveOutMask & kLeaveOutSkinModelLookup) == 0)
+    {
+        PluginNode* skinModels = Plugins::Get("SkinModelManager");
+        if (skinModels != nullptr && (leaveOutMask & kLeaveOutSkinModelCal) == 0)
+        {
+            CreatePlugin<SkinModelCal>(skinModels);
+            CreatePlugin<SkinModelInstanceCal>(skinModels);
+        }
     }
     if ((leaveOutMask & kLeaveOutHeightmaps) == 0)
         CreatePlugin<HeightmapManager>(root);

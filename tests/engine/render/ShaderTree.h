@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "engine/kernel/CreatePlugin.h"
@@ -36,7 +37,9 @@ struct ShaderTree
     std::filesystem::path folder;
     std::filesystem::path previous;
 
-    void Start(const std::string& name, bool withDevice, bool withJobs)
+    // addPlugins, when given, files more plugins of the test's own before registration closes.
+    void Start(const std::string& name, bool withDevice, bool withJobs,
+               const std::function<void(Plugins*)>& addPlugins = {})
     {
         previous = std::filesystem::current_path();
         folder = std::filesystem::temp_directory_path() / ("ks-shaders-" + std::to_string(::getpid()) + "-" + name);
@@ -63,6 +66,8 @@ struct ShaderTree
         else
             CreatePlugin<DX9::ShaderManagerDX>(root);
         shaders = dynamic_cast<DX9::ShaderManagerDX*>(Plugins::Get(ShaderManager::ClassKey));
+        if (addPlugins)
+            addPlugins(root);
         Scriptable::CloseRegistration();
         root->onRegister();
         root->onInit();

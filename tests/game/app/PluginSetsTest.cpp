@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/geometry/SkinModel.h"
+#include "engine/geometry/SkinModelInstance.h"
+#include "engine/geometry/SkinModelManager.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/Plugins.h"
@@ -135,6 +138,25 @@ TEST_F(PluginSetsTest, MaterialsAndLightsStandInTheTree)
     for (const char* key : {"Material", "BasicMaterial", "BlinnMaterial", "ShaderMaterial"})
         EXPECT_NE(std::find(materials.begin(), materials.end(), key), materials.end()) << key;
     EXPECT_EQ(ChildKeys("LightManager"), (std::vector<std::string>{"Light", "LightInstance"}));
+
+    state.application->SetIdleFrameMilliseconds(0);
+    state.application->RequestQuit();
+    RunMainLoop(state.root, state.application);
+    ShutdownEngine(state.root, false);
+}
+
+TEST_F(PluginSetsTest, TheCalSkinnedClassesStandInTheSkinnedModelPrototypes)
+{
+    EngineState state = StartEngine("");
+    ASSERT_NE(state.root, nullptr);
+    PluginNode* manager = Plugins::Get("SkinModelManager");
+    ASSERT_NE(dynamic_cast<SkinModelManager*>(manager), nullptr);
+    EXPECT_EQ(SkinModelManager::Get(), manager);
+    EXPECT_EQ(ChildKeys("SkinModelManager"), (std::vector<std::string>{"SkinModel", "SkinModelInstance"}));
+    EXPECT_NE(dynamic_cast<SkinModelCal*>(manager->FindChild("SkinModel")), nullptr);
+    EXPECT_NE(dynamic_cast<SkinModelInstanceCal*>(manager->FindChild("SkinModelInstance")), nullptr);
+    // The entity resource manager stays the process's own.
+    EXPECT_NE(EntityResourceManager::Get(), static_cast<EntityResourceManager*>(SkinModelManager::Get()));
 
     state.application->SetIdleFrameMilliseconds(0);
     state.application->RequestQuit();
