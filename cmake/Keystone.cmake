@@ -66,3 +66,14 @@ function(ks_subdirs)
     endif()
   endforeach()
 endfunction()
+
+# Leaves UBSan's dynamic-type check out of the given source files of the current folder (glob
+# patterns allowed): needed where code uses classes of a library built without type
+# information, whose type info the check would otherwise have to link against.
+function(ks_no_vptr_check)
+  if(NOT (KS_SANITIZE OR KS_FUZZ))
+    return()
+  endif()
+  file(GLOB files RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${ARGN})
+  set_source_files_properties(${files} PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
+endfunction()

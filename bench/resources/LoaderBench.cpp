@@ -1,10 +1,13 @@
 // RequestLoad on the main thread while the loader threads run (and load what is asked), against
-// the same requests with the threads stopped. Each iteration times a batch of kBatch requests;
-// the loads are then finished and undone outside the timing.
+// the same requests with the threads stopped. Each iteration times kRounds batches of kBatch
+// requests, the loads finished and undone after each batch outside the timing, and counts the
+// median batch: one batch that the system interrupts (the machine is shared) does not move it.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@ namespace
 {
 
 constexpr int kBatch = 256;
+constexpr int kRounds = 5;
 
 // Loads instantly.
 class BenchLoadable : public ILoadable
@@ -109,8 +113,14 @@ void Measure(benchmark::State& state, bool threadsRunning)
     world.Settle(threadsRunning);
     for (auto _ : state)
     {
-        state.SetIterationTime(world.RequestBatch());
-        world.Settle(threadsRunning);
+        std::array<double, kRounds> rounds{};
+        for (double& round : rounds)
+        {
+            round = world.RequestBatch();
+            world.Settle(threadsRunning);
+        }
+        std::nth_element(rounds.begin(), rounds.begin() + kRounds / 2, rounds.end());
+        state.SetIterationTime(rounds[kRounds / 2]);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -124,9 +134,10 @@ void BM_RequestLoadThreadsRunning(benchmark::State& state)
     Measure(state, true);
 }
 
-// Every figure is the time of one batch of kBatch requests.
-BENCHMARK(BM_RequestLoadThreadsStopped)->UseManualTime()->Repetitions(3);
-BENCHMARK(BM_RequestLoadThreadsRunning)->UseManualTime()->Repetitions(3);
+// Every figure is the time of one batch of kBatch requests. The timed batches are a small part
+// of each iteration, so a short measuring time still counts thousands of them.
+BENCHMARK(BM_RequestLoadThreadsStopped)->UseManualTime()->MinTime(0.1)->Repetitions(5);
+BENCHMARK(BM_RequestLoadThreadsRunning)->UseManualTime()->MinTime(0.1)->Repetitions(5);
 
 } // namespace
 

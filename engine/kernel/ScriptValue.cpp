@@ -191,25 +191,6 @@ std::string StructValue::ToString() const
 // ---------------------------------------------------------------------------------------
 // SValue
 
-SValue::SValue(SValue&& other) noexcept : m_Payload(other.m_Payload), m_Type(other.m_Type)
-{
-    other.m_Payload = Payload{.v = {0.0f, 0.0f, 0.0f, 0.0f}};
-    other.m_Type = VT_VOID;
-}
-
-SValue& SValue::operator=(SValue&& other) noexcept
-{
-    if (this != &other)
-    {
-        _FreePayload();
-        m_Payload = other.m_Payload;
-        m_Type = other.m_Type;
-        other.m_Payload = Payload{.v = {0.0f, 0.0f, 0.0f, 0.0f}};
-        other.m_Type = VT_VOID;
-    }
-    return *this;
-}
-
 SValue& SValue::operator=(const SValue& other)
 {
     if (this == &other)
@@ -248,13 +229,6 @@ SValue SValue::FromType(ValueType type)
 {
     SValue value;
     value.m_Type = type;
-    return value;
-}
-
-SValue SValue::FromBytes(ValueType type, const void* bytes, std::size_t size)
-{
-    SValue value = FromType(type);
-    std::memcpy(&value.m_Payload, bytes, size);
     return value;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,10 +74,32 @@ class alignas(16) SValue
 public:
     SValue() = default; // void
     SValue(const SValue& other) { *this = other; }
-    SValue(SValue&& other) noexcept;
+    // Moves, destruction and the plain values are inline: script calls make and drop them by
+    // the million.
+    SValue(SValue&& other) noexcept : m_Payload(other.m_Payload), m_Type(other.m_Type)
+    {
+        other.m_Payload = Payload{.v = {0.0f, 0.0f, 0.0f, 0.0f}};
+        other.m_Type = VT_VOID;
+    }
     SValue& operator=(const SValue& other);
-    SValue& operator=(SValue&& other) noexcept;
-    ~SValue() { _FreePayload(); }
+    SValue& operator=(SValue&& other) noexcept
+    {
+        if (this != &other)
+        {
+            if (OwnsPayload())
+                _FreePayload();
+            m_Payload = other.m_Payload;
+            m_Type = other.m_Type;
+            other.m_Payload = Payload{.v = {0.0f, 0.0f, 0.0f, 0.0f}};
+            other.m_Type = VT_VOID;
+        }
+        return *this;
+    }
+    ~SValue()
+    {
+        if (OwnsPayload())
+            _FreePayload();
+    }
 
     static SValue FromInt(int32_t value) { return FromBytes(VT_INT, &value, sizeof(value)); }
     static SValue FromBool(bool value) { return FromBytes(VT_BOOL, &value, sizeof(value)); }
@@ -170,7 +193,15 @@ private:
         return out;
     }
     // A value of the type whose payload starts with the bytes (a bool is one byte, 0 or 1).
-    static SValue FromBytes(ValueType type, const void* bytes, std::size_t size);
+    static SValue FromBytes(ValueType type, const void* bytes, std::size_t size)
+    {
+        SValue value;
+        value.m_Type = type;
+        std::memcpy(&value.m_Payload, bytes, size);
+        return value;
+    }
+    // Whether the payload is a string or table of this value's own.
+    bool OwnsPayload() const { return m_Type == VT_STRING || m_Type == VT_STRUCT; }
 
     Payload m_Payload{.v = {0.0f, 0.0f, 0.0f, 0.0f}};
     ValueType m_Type = VT_VOID;

@@ -496,7 +496,8 @@ public:
     Declarator(T* object, const char* key) : m_Object(object), m_Key(key)
     {
         static_assert(std::is_base_of_v<Scriptable, T>);
-        m_Adding = _IsClassOpenForDeclaration(LookupClassIndex(key));
+        // Objects made after registration has closed skip the lookup by key.
+        m_Adding = IsRegistrationOpen() && _IsClassOpenForDeclaration(LookupClassIndex(key));
     }
 
     // An attribute whose type follows the member's C++ type.

@@ -141,6 +141,17 @@ bool File::MayOpen(const char* name, std::uint32_t flags)
     return name == nullptr || (flags & kFileEnginePath) || LoosePath(name, flags, path);
 }
 
+bool File::MayOpenData(const std::string& relative, std::uint32_t flags)
+{
+    FileSystem* fileSystem = FileSystem::Get();
+    if (fileSystem == nullptr || relative.empty())
+        return MayOpen(relative.c_str(), flags);
+    // A miss in the folder index is taken as it stands when an archive serves the name (the
+    // index follows the engine's own writes and rescans); only a name no source has makes the
+    // index look for changes made behind the engine's back.
+    return fileSystem->FindLoose(relative, nullptr, !fileSystem->GetArchives().Contains(relative));
+}
+
 void File::Open(const char* name, std::uint32_t flags)
 {
     Close();
@@ -221,6 +232,21 @@ void ZFile::Open(const char* name, std::uint32_t flags)
         return;
     std::vector<std::uint8_t> content;
     if (fileSystem->GetArchives().Read(relative, content))
+        TakeContent(std::move(content), flags);
+}
+
+bool ZFile::MayOpenData(const std::string& relative, std::uint32_t flags)
+{
+    FileSystem* fileSystem = FileSystem::Get();
+    return fileSystem != nullptr && fileSystem->GetArchives().Contains(relative);
+}
+
+void ZFile::OpenData(const std::string& relative, std::uint32_t flags)
+{
+    Close();
+    FileSystem* fileSystem = FileSystem::Get();
+    std::vector<std::uint8_t> content;
+    if (fileSystem != nullptr && fileSystem->GetArchives().Read(relative, content))
         TakeContent(std::move(content), flags);
 }
 

@@ -46,6 +46,11 @@ public:
     virtual bool MayOpen(const char* name, std::uint32_t flags);
     // Opens a loose file; on failure the length stays 0.
     virtual void Open(const char* name, std::uint32_t flags);
+    // MayOpen and Open for a data name the file system has already checked (its relative form
+    // below the base folder, as FilePath::AcceptDataName makes it), so that an open checks the
+    // name once for all sources. A source that changes MayOpen or Open changes these too.
+    virtual bool MayOpenData(const std::string& relative, std::uint32_t flags);
+    virtual void OpenData(const std::string& relative, std::uint32_t flags) { Open(relative.c_str(), flags); }
     // Opens `name` through the file system (loose or archived) and keeps its inflated content;
     // the length stays 0 when it is missing or corrupt.
     virtual void OpenCompressed(const char* name, std::uint32_t flags);
@@ -82,6 +87,9 @@ public:
     std::int32_t GetPriority() const override { return 10; }
     void Open(const char* name, std::uint32_t flags) override;
     bool MayOpen(const char* name, std::uint32_t flags) override { return true; }
+    // Only a name some archive holds is worth a file object.
+    bool MayOpenData(const std::string& relative, std::uint32_t flags) override;
+    void OpenData(const std::string& relative, std::uint32_t flags) override;
 };
 
 // Ends an opened file with Delete when it goes out of scope.

@@ -164,14 +164,19 @@ File* FileSystem::Open(const char* name, std::uint32_t flags)
     const char* lookup = LookupName(name, flags, relative);
     if (!lookup)
         return nullptr;
+    // A data name is checked once, here, for all sources.
+    const bool dataName = lookup == relative.c_str();
     for (File* source : m_Sources)
     {
-        if (!source->MayOpen(lookup, flags))
+        if (!(dataName ? source->MayOpenData(relative, flags) : source->MayOpen(lookup, flags)))
             continue;
         auto* file = dynamic_cast<File*>(source->Create());
         if (!file)
             continue;
-        file->Open(lookup, flags);
+        if (dataName)
+            file->OpenData(relative, flags);
+        else
+            file->Open(lookup, flags);
         // An existing but empty file counts as missing, so an archive may still serve it.
         if (file->GetLength() > 0)
             return file;
@@ -292,13 +297,14 @@ FileSystem::FolderIndex& FileSystem::_Folder(const std::string& folder)
     return index;
 }
 
-bool FileSystem::FindLoose(const std::string& relative, std::string& path)
+bool FileSystem::FindLoose(const std::string& relative, std::string* path, bool confirmMiss)
 {
     std::lock_guard lock(m_LooseLock);
-    return FindLooseLocked(relative, path);
+    return FindLooseLocked(relative, path, confirmMiss);
 }
 
-bool FileSystem::FindLooseLocked(const std::string& relative, std::string& path, bool relisted)
+bool FileSystem::FindLooseLocked(const std::string& relative, std::string* path, bool confirmMiss,
+                                 bool relisted)
 {
     std::string folder;
     std::size_t start = 0;
@@ -322,12 +328,13 @@ bool FileSystem::FindLooseLocked(const std::string& relative, std::string& path,
             {
                 // A miss is believed only while the folder is unchanged since it was listed;
                 // otherwise it is listed again and the name looked up once more.
-                if (!relisted && _Changed(folder, index))
+                if (confirmMiss && !relisted && _Changed(folder, index))
                 {
                     m_LooseFolders.erase(folder);
-                    return FindLooseLocked(relative, path, true);
+                    return FindLooseLocked(relative, path, confirmMiss, true);
                 }
-                path = m_BasePath + relative;
+                if (path != nullptr)
+                    *path = m_BasePath + relative;
                 return false;
             }
             entry = match->second;
@@ -337,7 +344,8 @@ bool FileSystem::FindLooseLocked(const std::string& relative, std::string& path,
             folder.push_back('/');
         start = end + 1;
     }
-    path = m_BasePath + folder;
+    if (path != nullptr)
+        *path = m_BasePath + folder;
     return true;
 }
 

@@ -66,7 +66,14 @@ public:
     // regard to letter case (the first match in byte order). The folders are listed once, on
     // first need, into a case-folded index, so a name that no loose file has costs a lookup.
     // False when there is no such loose file; `path` is then the exact path.
-    bool FindLoose(const std::string& relative, std::string& path);
+    bool FindLoose(const std::string& relative, std::string& path)
+    {
+        return FindLoose(relative, &path, true);
+    }
+    // The same with the path left out when null. A miss is believed without looking for changes
+    // made behind the engine's back unless `confirmMiss` (the folder is listed again when its
+    // change watch or change time says it changed).
+    bool FindLoose(const std::string& relative, std::string* path, bool confirmMiss);
     // Lists a folder again on its next use: the engine calls it after writing a file (the path
     // as written); a tool that changes the base folder behind the engine's back calls Rescan.
     void NoteWritten(const std::string& path);
@@ -102,7 +109,8 @@ private:
     // m_LooseLock held.
     void _ReadWatches();
     // FindLoose with m_looseLock held; `relisted` once a changed folder has been listed again.
-    bool FindLooseLocked(const std::string& relative, std::string& path, bool relisted = false);
+    bool FindLooseLocked(const std::string& relative, std::string* path, bool confirmMiss,
+                         bool relisted = false);
     // The index of a folder (relative to the base folder, "" for the base folder), listed now
     // when it is not known yet. With m_looseLock held.
     FolderIndex& _Folder(const std::string& folder);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "engine/kernel/Log.h"
 
@@ -21,6 +22,22 @@ bool Contains(const std::vector<ILoadable*>& list, const ILoadable* loadable)
 {
     return std::find(list.begin(), list.end(), loadable) != list.end();
 }
+
+// How long a loader thread that has run out of work keeps looking for more before it sleeps:
+// requests come in bursts, and one found this way needs no wake-up call from the requester.
+constexpr auto kIdleSpin = std::chrono::microseconds(50);
+// How long the queue must stay unchanged before a looking thread takes the work it found.
+constexpr auto kBurstGap = std::chrono::microseconds(2);
+// Between two looks of a looking thread at the queue count: every look takes the count's cache
+// line from the requester, whose next request then waits for it back.
+inline void PollPause()
+{
+    for (int i = 0; i < 16; ++i)
+        Detail::PauseProcessor();
+}
+
+// Unused work records kept for later requests.
+constexpr std::size_t kMaxSpareWork = 256;
 
 } // namespace
 
@@ -49,6 +66,9 @@ ResourceLoader::~ResourceLoader()
     for (LoadNotify& entry : m_notifyQueue)
         delete entry.notify;
     m_notifyQueue.clear();
+    for (LoadWork* spare : m_SpareWork)
+        delete spare;
+    m_SpareWork.clear();
 }
 
 void ResourceLoader::Declare(const char* key)
@@ -144,7 +164,8 @@ void ResourceLoader::RunThread(LoaderThread& info)
         }
         if (m_Queued.load() == 0)
         {
-            WaitForWork(info);
+            if (!SpinForWork(info))
+                WaitForWork(info);
             continue;
         }
         const int32_t delay = m_loadDelay.load();
@@ -161,17 +182,65 @@ void ResourceLoader::WaitWhilePaused(LoaderThread& info)
     m_State.wait(guard, [&] { return info.state.load() != THREAD_PAUSED; });
 }
 
+bool ResourceLoader::SpinForWork(LoaderThread& info)
+{
+    // One thread looks at a time; the others sleep (several would all run for the same work).
+    bool expected = false;
+    if (!m_Spinning.compare_exchange_strong(expected, true))
+        return false;
+    bool found = false;
+    const auto until = std::chrono::steady_clock::now() + kIdleSpin;
+    do
+    {
+        for (int i = 0; i < 16 && !found; ++i)
+        {
+            PollPause();
+            found = m_Queued.load(std::memory_order_relaxed) > 0 ||
+                    info.state.load(std::memory_order_relaxed) != THREAD_RUNNING;
+        }
+        if (!found)
+        {
+            // Other threads (the requester among them) may need this processor more.
+            std::this_thread::yield();
+        }
+    } while (!found && std::chrono::steady_clock::now() < until);
+    // Requests come in bursts: the work is taken once the requester has stopped adding to it
+    // for a moment, so that the two do not take turns at the queue's lock for every request.
+    for (std::size_t queued = 0;
+         found && queued != m_Queued.load() && std::chrono::steady_clock::now() < until;)
+    {
+        queued = m_Queued.load();
+        const auto quiet = std::chrono::steady_clock::now() + kBurstGap;
+        while (m_Queued.load(std::memory_order_relaxed) == queued &&
+               info.state.load(std::memory_order_relaxed) == THREAD_RUNNING &&
+               std::chrono::steady_clock::now() < quiet)
+        {
+            PollPause();
+        }
+    }
+    m_Spinning.store(false);
+    // Requests made while this thread looked woke nobody: a thread paused meanwhile passes
+    // the work on.
+    if (info.state.load() != THREAD_RUNNING && m_Queued.load() > 0)
+        WakeForWork();
+    return found;
+}
+
 void ResourceLoader::WaitForWork(LoaderThread& info)
 {
     std::unique_lock<std::mutex> guard(m_WakeMutex);
     // Work queued after the look at the queue is seen here: the queue count changes before the
-    // producer takes this mutex to count the idle threads.
+    // producer looks at the idle count, and this thread is counted before it looks again.
     ++m_IdleThreads;
     m_Work.wait(guard, [&]
                 { return m_PendingWakes > 0 || m_Queued.load() > 0 || info.state.load() != THREAD_RUNNING; });
     --m_IdleThreads;
     if (m_PendingWakes > 0)
         --m_PendingWakes;
+    guard.unlock();
+    // A wake-up taken by a thread paused meanwhile goes on to a running one.
+    if (info.state.load() != THREAD_RUNNING && m_Queued.load() > 0)
+        WakeForWork();
 }
 
 void ResourceLoader::WaitLoadDelay(LoaderThread& info, uint32_t milliseconds)
@@ -183,6 +252,12 @@ void ResourceLoader::WaitLoadDelay(LoaderThread& info, uint32_t milliseconds)
 
 void ResourceLoader::WakeForWork()
 {
+    // Most requests need no wake-up: no thread sleeps idle (they are busy), one is on its way,
+    // or one is still looking for work (it takes this work and wakes others for more). Work is
+    // counted in m_Queued before this look, and a thread counts itself idle, or stops looking,
+    // before its last look at m_Queued, so one of the two sees the other.
+    if (m_IdleThreads.load() == 0 || m_PendingWakes.load() > 0 || m_Spinning.load())
+        return;
     bool wake = false;
     {
         std::lock_guard<std::mutex> guard(m_WakeMutex);
@@ -391,7 +466,16 @@ bool ResourceLoader::_Load(ILoadable* loadable, INotify* notify, int32_t paramet
     }
     loadable->AddRef();
     loadable->m_LoadFailed.store(false);
-    auto* work = new LoadWork();
+    LoadWork* work = nullptr;
+    if (m_SpareWork.empty())
+    {
+        work = new LoadWork();
+    }
+    else
+    {
+        work = m_SpareWork.back();
+        m_SpareWork.pop_back();
+    }
     work->loadable = loadable;
     work->notify = notify;
     work->parameter = parameter;
@@ -495,7 +579,15 @@ void ResourceLoader::_FinishWork(LoadWork* work)
     loadable->Release();
     loadable->m_loadableWork.store(nullptr);
     delete work->notify;
-    delete work;
+    if (m_SpareWork.size() < kMaxSpareWork)
+    {
+        *work = LoadWork();
+        m_SpareWork.push_back(work);
+    }
+    else
+    {
+        delete work;
+    }
 }
 
 bool ResourceLoader::_TakeWorkLocked(int32_t threadIndex, Taken& taken)

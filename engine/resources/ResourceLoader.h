@@ -26,6 +26,7 @@
 #include "engine/kernel/PluginNode.h"
 #include "engine/kernel/Thread.h"
 #include "engine/resources/Loadable.h"
+#include "engine/resources/detail/QueueLock.h"
 
 namespace Keystone
 {
@@ -185,6 +186,8 @@ private:
     // until its state changes; a running one until work is queued or its state changes; the
     // load delay until it has passed or the state changes.
     void WaitWhilePaused(LoaderThread& info);
+    // Looks for work for a short while before the thread sleeps; false when none came.
+    bool SpinForWork(LoaderThread& info);
     void WaitForWork(LoaderThread& info);
     void WaitLoadDelay(LoaderThread& info, uint32_t milliseconds);
     // Wakes one idle running thread for newly queued work, unless a wake-up is already on its
@@ -208,13 +211,16 @@ private:
 
     friend class ILoadable;
 
-    // The queue and lists. A plain recursive mutex: it is taken for a few instructions per
-    // request and per load, and a contended engine critical section would wake every waiter
-    // at each release (the main thread requesting loads while eight threads drain them).
-    using LoadGuard = std::lock_guard<std::recursive_mutex>;
-    std::recursive_mutex m_loadLock;
+    // The queue and lists. Taken for a few instructions per request and per load by the main
+    // thread and up to eight loader threads at once, so a waiter spins briefly before it sleeps
+    // (a contended engine critical section would also wake every waiter at each release).
+    using LoadGuard = std::lock_guard<Detail::QueueLock>;
+    Detail::QueueLock m_loadLock;
     ICriticalSection m_notifyLock;
     std::deque<LoadWork*> m_loadQueue;
+    // Finished work kept for the next requests (with m_loadLock), so that a request made on one
+    // thread and settled on another costs no allocation.
+    std::vector<LoadWork*> m_SpareWork;
     std::deque<LoadNotify> m_notifyQueue;
     std::vector<ILoadable*> m_unloadList;
     std::vector<ILoadable*> m_deleteList;
@@ -230,14 +236,16 @@ private:
 
     // Mirrors m_loadQueue.size() (changed under m_loadLock) for the waits.
     std::atomic<std::size_t> m_Queued{0};
+    // Whether a thread out of work is looking for more before it sleeps (one at a time).
+    std::atomic<bool> m_Spinning{false};
     std::mutex m_WakeMutex;
     // Idle running threads wait on m_work, paused ones and the load delay on m_State.
     std::condition_variable m_Work;
     std::condition_variable m_State;
-    // With m_WakeMutex: running threads waiting for work, and wake-ups sent to them that no
-    // thread has taken yet.
-    int32_t m_IdleThreads = 0;
-    int32_t m_PendingWakes = 0;
+    // Running threads waiting for work, and wake-ups sent to them that no thread has taken yet;
+    // changed with m_WakeMutex held, read without it by a request that needs no wake-up.
+    std::atomic<int32_t> m_IdleThreads{0};
+    std::atomic<int32_t> m_PendingWakes{0};
 
     mutable std::mutex m_ClockMutex;
     Clock m_Clock;

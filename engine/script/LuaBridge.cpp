@@ -37,6 +37,8 @@ constexpr uint32_t kDeadTag = 0;
 
 // Live vector views an object holder keeps at hand (registry references, by attribute).
 constexpr int kHolderViews = 2;
+// Members an object holder keeps at hand (the latest ones looked up by name through it).
+constexpr int kHolderMembers = 4;
 
 // A counted reference Lua holds on an object (and, for a live vector, on the view of its
 // floats). While a holder with the live tag exists, its object and view are safe to use.
@@ -55,6 +57,13 @@ struct ObjectHolder
     // The function whose closure the holder's cache table keeps at index 1 (the latest one
     // handed out), so that calling the same method again costs no lookup by name.
     const void* lastMethod;
+    // The static members (LuaBridge::Member) found lately by name through this holder, with
+    // the class they were found on. A name is the address of a Lua string the bridge keeps
+    // alive (one per text), so equal addresses mean equal names.
+    const char* memberNames[kHolderMembers];
+    int32_t memberClasses[kHolderMembers];
+    const void* members[kHolderMembers];
+    int nextMember;
 };
 
 struct StructHolder
@@ -905,14 +914,41 @@ struct LuaNatives
         }
         RawGetUp(L, 1, kUpHolder);
         holder = HolderAt(L, -1);
-        const Member* member = nullptr;
-        if (holder != nullptr && !IsGlobalsObject(*holder->bridge, holder->object))
-        {
-            member = holder->bridge->FindMember(L, holder->object, 2);
-        }
+        const Member* member = holder != nullptr ? HolderMember(L, *holder, 2) : nullptr;
         if (member == nullptr)
         {
             lua_pop(L, 1);
+        }
+        return member;
+    }
+
+    // The static member a name (a string at `key`) stands for on a holder's object, other than
+    // the globals; from the holder's own few when it has looked the name up lately.
+    static const Member* HolderMember(lua_State* L, ObjectHolder& holder, int key)
+    {
+        const char* name = lua_tostring(L, key);
+        const int32_t classIndex = holder.object->ObjectClassIndex();
+        for (int i = 0; i < kHolderMembers; ++i)
+        {
+            if (holder.memberNames[i] == name && holder.memberClasses[i] == classIndex)
+            {
+                return static_cast<const Member*>(holder.members[i]);
+            }
+        }
+        LuaBridge& bridge = *holder.bridge;
+        if (IsGlobalsObject(bridge, holder.object))
+        {
+            return nullptr;
+        }
+        const Member* member = bridge.FindMember(L, holder.object, key);
+        // Only a kept answer may be kept here: its name string lives as long as the state.
+        if (member != nullptr && member != &bridge.m_Uncached)
+        {
+            const int slot = holder.nextMember;
+            holder.nextMember = (slot + 1) % kHolderMembers;
+            holder.memberNames[slot] = name;
+            holder.memberClasses[slot] = classIndex;
+            holder.members[slot] = member;
         }
         return member;
     }
@@ -1955,8 +1991,8 @@ void LuaBridge::PushValue(lua_State* L, const SValue& value)
 void LuaBridge::PushHolder(lua_State* L, Scriptable* object, float* view, int viewSize)
 {
     void* block = lua_newuserdata(L, sizeof(ObjectHolder));
-    new (block)
-        ObjectHolder{kObjectHolderTag, viewSize, this, object, view, {}, {LUA_NOREF, LUA_NOREF}, 0, nullptr};
+    new (block) ObjectHolder{kObjectHolderTag, viewSize, this, object, view, {}, {LUA_NOREF, LUA_NOREF}, 0,
+                             nullptr,          {},       {},   {},     0};
     AddObjectRef(object, view, viewSize);
     SetKeptMetatable(L, -1, kObjectFinalizer);
 }

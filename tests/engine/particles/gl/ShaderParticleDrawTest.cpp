@@ -106,7 +106,9 @@ protected:
                 const bool in = x >= left && x <= right && y >= top && y <= bottom;
                 (in ? count.inside : count.outside) += 1;
                 if (in)
+                {
                     EXPECT_EQ(p, (Rgba{255, 0, 0, 255})) << "at " << x << ", " << y;
+                }
             }
         return count;
     }
