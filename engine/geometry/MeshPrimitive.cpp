@@ -154,7 +154,7 @@ void MeshPrimitiveInstance::Render()
     renderer->SetVertexType(static_cast<uint8_t>(primitive->GetVertexBuffer()->GetVertexType()), 0, 0);
     ILoadable* material = m_Material != nullptr ? m_Material : primitive->GetPrimitiveMaterial();
     if (material != nullptr)
-        DrawGeometry(0);
+        RenderPartWithMaterial(material, this, 0);
 }
 
 void MeshPrimitiveInstance::DrawGeometry(int32_t part)

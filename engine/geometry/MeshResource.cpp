@@ -464,9 +464,7 @@ void MeshResourceInstance::Render()
         ILoadable* material = m_Material != nullptr ? m_Material : mesh->GetMaterial(parts[i].materialIndex);
         if (material == nullptr)
             continue;
-        // The material base is not part of the engine yet: the part is drawn with the
-        // renderer's current state.
-        DrawGeometry(static_cast<int32_t>(i));
+        RenderPartWithMaterial(material, this, static_cast<int32_t>(i));
     }
 }
 

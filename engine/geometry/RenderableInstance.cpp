@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/render/Material.h"
 #include "engine/render/Renderer.h"
 
 namespace Keystone
@@ -12,6 +13,16 @@ void BindMaterial(ILoadable* owner, ILoadable*& slot, const SValue& value, uint3
     const Scriptable::Attribute* attribute = Scriptable::FindAttribute(owner, "Material");
     ILoadable::SetInstance(owner, slot, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
                            value.AsObject());
+}
+
+void RenderPartWithMaterial(ILoadable* material, IRenderable* renderable, int32_t part)
+{
+    if (auto* instance = dynamic_cast<MaterialInstance*>(material))
+        instance->Render(renderable, part);
+    else if (auto* master = dynamic_cast<Material*>(material))
+        master->Render(nullptr, renderable, part);
+    else
+        renderable->DrawGeometry(part);
 }
 
 RenderableEntityResourceInstance::~RenderableEntityResourceInstance()

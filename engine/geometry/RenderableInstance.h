@@ -13,6 +13,11 @@ namespace Keystone
 // slot through the owner's attribute of that name.
 void BindMaterial(ILoadable* owner, ILoadable*& slot, const SValue& value, uint32_t index);
 
+// Draws one part through the material a slot holds (a material instance or a material): the
+// material sets its pass up and calls the renderable's DrawGeometry back. Anything else draws the
+// part with the renderer's current state.
+void RenderPartWithMaterial(ILoadable* material, IRenderable* renderable, int32_t part);
+
 class RenderableEntityResourceInstance : public TransformableEntityResourceInstance, public IRenderable
 {
     KS_PLUGIN_CLASS(RenderableEntityResourceInstance, "RenderableEntityResourceInstance")

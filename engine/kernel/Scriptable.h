@@ -254,8 +254,11 @@ private:
     uint32_t m_Serial = 0;
     bool m_Storeable = true;
 
-protected:
+public:
+    // A resource made at run time (a private copy) is never written to scene or resource files.
     void SetStoreable(bool storeable) { m_Storeable = storeable; }
+
+protected:
 
     static bool _IsClassOpenForDeclaration(int32_t classIndex);
     static void ReportMismatchedMember(const char* key, const char* name, ValueType type);

@@ -286,6 +286,8 @@ public:
     void SetMask(int32_t mask) { m_Mask = mask; }
     bool GetVSync() const { return m_VSync; }
     void SetVSync(bool on) { m_VSync = on; }
+    bool IsFogEnabled() const { return m_FogEnabled; }
+    bool IsVerticalFogEnabled() const { return m_VerticalFogEnabled; }
     const Vector4& GetFogOptions() const { return m_FogOptions; }
     const Vector4& GetFogColor() const { return m_FogColor; }
     const Vector4& GetVerticalFogColor() const { return m_VerticalFogColor; }

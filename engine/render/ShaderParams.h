@@ -36,6 +36,11 @@ struct RendererFixedFunction
     LightSlot lightSlots[kLightSlots];
     bool lightSlotSet[kLightSlots] = {};
     bool lightSlotDirty[kLightSlots] = {};
+    // What the materials ask of the fixed-function pipeline (kept for devices without shaders).
+    bool lighting = false;
+    bool fog = false;
+    int32_t stage0ColorOp = 1; // 0 stage off, 1 no texture, 2 the bound texture
+    int32_t stage0AlphaOp = 1;
 };
 
 using ShaderVariantSet = std::set<uint64_t>;

@@ -25,7 +25,10 @@
 #include "engine/physics/PhysicManagerBullet.h"
 #include "engine/particles/ParticleManager.h"
 #include "engine/particles/dx9/ShaderParticleDX.h"
+#include "engine/render/BasicMaterial.h"
+#include "engine/render/BlinnMaterial.h"
 #include "engine/render/ColorCorrection.h"
+#include "engine/render/Light.h"
 #include "engine/render/Material.h"
 #include "engine/render/PostProcess.h"
 #include "engine/render/Renderer.h"
@@ -102,6 +105,8 @@ PluginNode* RegisterEnginePlugins()
     auto* materials = CreatePlugin<MaterialManager>(root);
     last = materials;
     CreatePlugin<Material>(materials);
+    CreatePlugin<BasicMaterial>(materials);
+    CreatePlugin<BlinnMaterial>(materials);
     CreatePlugin<ShaderMaterial>(materials);
     // Takes the renderer's place; its device classes take the places of the shader manager and
     // the shader material made above.
@@ -112,6 +117,7 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<EntityResource>(root);         // takes the place of Resource
     last = CreatePlugin<EntityResourceInstance>(root); // takes the place of ResourceInstance
     last = CreatePlugin<Input>(root);
+    last = CreatePlugin<LightManager>(root);
     last = CreatePlugin<PathManager>(root);
     last = CreatePlugin<SceneManager>(root);
     Scene* scene = CreatePlugin<Scene>(root);

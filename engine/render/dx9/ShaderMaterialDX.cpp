@@ -6,23 +6,10 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/Shader.h"
 #include "engine/render/Texture.h"
+#include "engine/render/detail/MaterialSupport.h"
 
 namespace Keystone::DX9
 {
-
-namespace
-{
-
-BaseTexture* TextureOf(ResourceInstance* slot)
-{
-    if (slot == nullptr)
-        return nullptr;
-    if (auto* texture = dynamic_cast<BaseTexture*>(slot))
-        return texture;
-    return dynamic_cast<BaseTexture*>(slot->GetMaster());
-}
-
-} // namespace
 
 ShaderMaterialDX::~ShaderMaterialDX()
 {
@@ -70,7 +57,7 @@ void ShaderMaterialDX::Render(MaterialInstance*, IRenderable* renderable, int32_
                                      m_ConstantBuffer->GetByteSize());
     }
     for (int32_t unit = 0; unit < kMaxTextures; ++unit)
-        renderer->SetTexture(static_cast<uint32_t>(unit), TextureOf(m_Textures[unit]));
+        renderer->SetTexture(static_cast<uint32_t>(unit), Detail::TextureOfSlot(m_Textures[unit]));
     const ShaderFeatureKey key;
     if (vertex->Bind(key, nullptr) && pixel->Bind(key, nullptr))
         renderable->DrawGeometry(part);

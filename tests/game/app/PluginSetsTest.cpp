@@ -168,6 +168,21 @@ TEST_F(PluginSetsTest, CamerasStandWhereTheSetsPutThemAndTheListenerFollowsTheAc
     ShutdownEngine(state.root, false);
 }
 
+TEST_F(PluginSetsTest, MaterialsAndLightsStandInTheTree)
+{
+    EngineState state = StartEngine("");
+    ASSERT_NE(state.root, nullptr);
+    const std::vector<std::string> materials = ChildKeys("MaterialManager");
+    for (const char* key : {"Material", "BasicMaterial", "BlinnMaterial", "ShaderMaterial"})
+        EXPECT_NE(std::find(materials.begin(), materials.end(), key), materials.end()) << key;
+    EXPECT_EQ(ChildKeys("LightManager"), (std::vector<std::string>{"Light", "LightInstance"}));
+
+    state.application->SetIdleFrameMilliseconds(0);
+    state.application->RequestQuit();
+    RunMainLoop(state.root, state.application);
+    ShutdownEngine(state.root, false);
+}
+
 TEST_F(PluginSetsTest, TheCalSkinnedClassesStandInTheSkinnedModelPrototypes)
 {
     EngineState state = StartEngine("");

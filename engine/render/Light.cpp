@@ -1,0 +1,569 @@
+#include "engine/render/Light.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include "engine/kernel/Application.h"
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Noise.h"
+#include "engine/kernel/Random.h"
+#include "engine/render/RenderScene.h"
+#include "engine/render/texture/RenderTextureResource.h"
+
+namespace Keystone
+{
+
+namespace
+{
+
+std::atomic<LightManager*> g_LightManager{nullptr};
+
+// The render texture a value names: the resource itself, or the master of a texture instance.
+RenderTextureResource* RenderTextureOf(Scriptable* object)
+{
+    if (auto* texture = dynamic_cast<RenderTextureResource*>(object))
+        return texture;
+    if (auto* instance = dynamic_cast<ResourceInstance*>(object))
+        return dynamic_cast<RenderTextureResource*>(instance->GetMaster());
+    return nullptr;
+}
+
+Scriptable* ObjectOf(const SValue& value)
+{
+    return value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+}
+
+uint32_t AttributeSerial(const Scriptable* object, const char* name)
+{
+    const Scriptable::Attribute* attribute = Scriptable::FindAttribute(object, name);
+    return attribute != nullptr ? attribute->serial : 0;
+}
+
+// 1 / rsqrt(x): the quick approximation of a square root the selection sorts by.
+float ApproximateSqrt(float x)
+{
+    if (x <= 0.0f)
+        return 0.0f;
+#if defined(__SSE__) || defined(__x86_64__)
+    return _mm_cvtss_f32(_mm_rcp_ss(_mm_rsqrt_ss(_mm_set_ss(x))));
+#else
+    return std::sqrt(x);
+#endif
+}
+
+void BoxOfCorners(const Vector3 corners[8], float box[6])
+{
+    BoundingBoxOfPoints(8, &corners[0].x, sizeof(Vector3), box);
+}
+
+// True when a corner of either box lies inside the other, bounds included.
+bool BoxesShareACorner(const float a[6], const float b[6])
+{
+    Vector3 corners[8];
+    BoxCorners(a, corners);
+    for (const Vector3& corner : corners)
+        if (PointInBox(corner, b))
+            return true;
+    BoxCorners(b, corners);
+    for (const Vector3& corner : corners)
+        if (PointInBox(corner, a))
+            return true;
+    return false;
+}
+
+// The fixed views of a point light's six cameras: +X, -X, +Y, -Y, +Z, -Z (rows are the axes).
+const Matrix4& PointCameraRotation(int index)
+{
+    static const Matrix4 rotations[6] = {
+        // +90 degrees about Y
+        Matrix4{{{0, 0, -1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}}},
+        // -90 degrees about Y
+        Matrix4{{{0, 0, 1, 0}, {0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 0, 1}}},
+        // -90 degrees about X
+        Matrix4{{{1, 0, 0, 0}, {0, 0, -1, 0}, {0, 1, 0, 0}, {0, 0, 0, 1}}},
+        // +90 degrees about X
+        Matrix4{{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, -1, 0, 0}, {0, 0, 0, 1}}},
+        // none
+        Matrix4{},
+        // 180 degrees about Y
+        Matrix4{{{-1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, 1}}},
+    };
+    return rotations[index];
+}
+
+} // namespace
+
+void ComputeLightNoise(float frequency, float seconds, float seed, const Vector3& colourNoise, float rangeNoise,
+                       float out[4])
+{
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
+    if (frequency == 0.0f)
+        return;
+    const float t = frequency * seconds;
+    auto noise = [&](float timeScale, float seedScale) {
+        return 2.0f * PerlinNoise2DFractal(t * timeScale, seed * seedScale, 2.0f) - 1.0f;
+    };
+    if (colourNoise.x > 0.0f)
+        out[0] = noise(1.01f, 1.01f) * colourNoise.x;
+    if (colourNoise.y > 0.0f)
+        out[1] = noise(1.02f, 1.03f) * colourNoise.y;
+    if (colourNoise.z > 0.0f)
+        out[2] = noise(1.03f, 1.02f) * colourNoise.z;
+    if (rangeNoise > 0.0f)
+        out[3] = std::max(0.0f, noise(1.03f, 1.03f) * rangeNoise);
+}
+
+// --- Light ------------------------------------------------------------------------------------
+
+void Light::Declare(const char* key)
+{
+    EntityResource::Declare(key);
+    Declarator d(this, key);
+    d.Attr(VT_ENUM, "Type", &Light::m_Type, 0);
+    d.Attr("UpdateCamera", &Light::m_UpdateCamera, false);
+    d.Group("Colors");
+    d.Attr("Color", &Light::m_Color, Vector3{1.0f, 1.0f, 1.0f});
+    d.Group("Noise");
+    d.Attr("NoiseFreq", &Light::m_NoiseFreq, 0.0f);
+    d.Attr("ColorNoise", &Light::m_ColorNoise, Vector3{0.0f, 0.0f, 0.0f});
+    d.Attr("RangeNoise", &Light::m_RangeNoise, 0.0f);
+    d.Group("Shadows");
+    d.Attr("ShadowTemplate", &Light::m_ShadowTemplate, nullptr, &Light::SetShadowTemplateCB);
+    d.Attr("ProjectiveTexture", &Light::m_ProjectiveTexture, nullptr, &Light::SetProjectiveTextureCB);
+    d.Group("Ranges");
+    d.Attr("Range", &Light::m_Range, 20.0f);
+    d.Attr("SpotAngle", &Light::m_SpotAngle, 45.0f);
+    d.Group("Render");
+    d.Attr("LightMask", &Light::m_LightMask, 1);
+    d.Attr("RenderMask", &Light::m_RenderMask, 4);
+}
+
+void Light::SetShadowTemplateCB(const SValue& value, uint32_t index)
+{
+    RenderTextureResource* texture = RenderTextureOf(ObjectOf(value));
+    SetInstance(this, m_ShadowTemplate, AttributeSerial(this, "ShadowTemplate"), static_cast<int32_t>(index),
+                texture);
+}
+
+void Light::SetProjectiveTextureCB(const SValue& value, uint32_t index)
+{
+    SetInstance(this, m_ProjectiveTexture, AttributeSerial(this, "ProjectiveTexture"), static_cast<int32_t>(index),
+                ObjectOf(value));
+}
+
+void Light::GetBoundingBox(float box[6])
+{
+    const float extent = m_Type == LIGHT_DIRECTIONAL ? 1000.0f : m_Range;
+    for (int i = 0; i < 3; ++i)
+    {
+        box[i] = -extent;
+        box[i + 3] = extent;
+    }
+}
+
+bool Light::IntersectRay(EntityResourceInstance* instance, const Vector3& start, const Vector3& end,
+                         float* fraction)
+{
+    if (instance == nullptr)
+        return false;
+    // A unit sphere around the instance's world position.
+    const Vector3 centre = Matrix4GetTranslation(instance->GetWorldMatrix());
+    const Vector3 direction = end - start;
+    const Vector3 fromCentre = start - centre;
+    const float a = Dot(direction, direction);
+    const float b = 2.0f * Dot(fromCentre, direction);
+    const float c = Dot(fromCentre, fromCentre) - 1.0f;
+    float t = -1.0f;
+    if (a > 0.0f)
+    {
+        const float discriminant = b * b - 4.0f * a * c;
+        if (discriminant == 0.0f)
+            t = -b / (2.0f * a);
+        else if (discriminant > 0.0f)
+            t = (-b - std::sqrt(discriminant)) / (2.0f * a);
+    }
+    if (t < 0.0f)
+        return false;
+    if (fraction != nullptr)
+        *fraction = t;
+    return true;
+}
+
+// --- LightInstance ------------------------------------------------------------------------------
+
+LightInstance::LightInstance() : m_LightData(std::make_unique<LightData>())
+{
+    m_LightData->owner = this;
+    if (!Scriptable::IsRegistrationOpen())
+        for (auto& camera : m_Cameras)
+            camera = std::make_unique<LightCamera>();
+    m_NoiseSeed = static_cast<float>(Random() % 100);
+}
+
+LightInstance::~LightInstance()
+{
+    // A light that goes away while listed (never detached) must not stay in the selection.
+    if (LightManager* manager = LightManager::Get())
+        manager->_ForgetLight(this);
+    _RemoveShadowCopy();
+}
+
+void LightInstance::Declare(const char* key)
+{
+    TransformableEntityResourceInstance::Declare(key);
+    Declarator d(this, key);
+    d.Attr("Color", &LightInstance::m_Color, Vector3{1.0f, 1.0f, 1.0f});
+    d.Attr("Range", &LightInstance::m_Range, 0.0f);
+    d.Attr("Shadowmap", &LightInstance::m_Shadowmap, nullptr, &LightInstance::SetShadowmapCB);
+    d.Attr("ProjectiveTexture", &LightInstance::m_ProjectiveTexture, nullptr, &LightInstance::SetProjectiveTextureCB);
+}
+
+Light* LightInstance::GetLight() const
+{
+    return dynamic_cast<Light*>(GetMaster());
+}
+
+RenderTexture* LightInstance::GetShadowTexture() const
+{
+    return m_Shadowmap != nullptr ? dynamic_cast<RenderTextureResource*>(m_Shadowmap->GetMaster()) : nullptr;
+}
+
+void LightInstance::SetShadowDrawn(const Matrix4& worldToShadow)
+{
+    m_ShadowMatrix = worldToShadow;
+    m_ShadowDrawn = true;
+}
+
+void LightInstance::_RemoveShadowCopy()
+{
+    if (m_ShadowCopyManager == nullptr || m_ShadowCopyName.IsEmpty())
+        return;
+    if (Resource* copy = m_ShadowCopyManager->FindResource(m_ShadowCopyName.c_str()))
+        m_ShadowCopyManager->RemoveResource(copy->GetSerial());
+    m_ShadowCopyManager = nullptr;
+    m_ShadowCopyName = "";
+}
+
+void LightInstance::SetShadowmapCB(const SValue& value, uint32_t index)
+{
+    const uint32_t attribute = AttributeSerial(this, "Shadowmap");
+    RenderTextureResource* source = RenderTextureOf(ObjectOf(value));
+    // Our own copy bound again (a copy of this instance) keeps its copy.
+    if (source != nullptr && m_ShadowCopyManager != nullptr && source->GetName() == m_ShadowCopyName &&
+        m_Shadowmap != nullptr && m_Shadowmap->GetMaster() == source)
+    {
+        m_InUse = true;
+        m_transformDirty |= kDirtyAll;
+        return;
+    }
+    // The previous private copy goes with the binding it served.
+    SetInstance(this, m_Shadowmap, attribute, static_cast<int32_t>(index), nullptr);
+    _RemoveShadowCopy();
+    m_ShadowDrawn = false;
+    ResourceManager* manager = source != nullptr ? source->GetManager() : nullptr;
+    if (manager != nullptr)
+    {
+        char name[256];
+        std::snprintf(name, sizeof name, "tmp/%s_%i_%i", source->GetName().c_str(), static_cast<int>(GetSerial()),
+                      static_cast<int>(Random()));
+        if (Resource* existing = manager->FindResource(name))
+            manager->RemoveResource(existing->GetSerial());
+        Resource* copy = manager->CreateResource(source->GetClassName(), name);
+        if (copy != nullptr)
+        {
+            copy->CopyAttributes(source);
+            copy->Set("Name", SValue::FromString(name));
+            copy->SetStoreable(false);
+            m_ShadowCopyManager = manager;
+            m_ShadowCopyName = name;
+            SetInstance(this, m_Shadowmap, attribute, static_cast<int32_t>(index), copy);
+        }
+    }
+    m_InUse = true;
+    m_transformDirty |= kDirtyAll;
+}
+
+void LightInstance::SetProjectiveTextureCB(const SValue& value, uint32_t index)
+{
+    SetInstance(this, m_ProjectiveTexture, AttributeSerial(this, "ProjectiveTexture"), static_cast<int32_t>(index),
+                ObjectOf(value));
+    m_transformDirty |= kDirtyAll;
+    m_InUse = true;
+}
+
+void LightInstance::_ReadOwnerActive()
+{
+    ILoadable* owner = GetOwner();
+    if (owner == nullptr || Scriptable::FindAttribute(owner, "Active") == nullptr)
+    {
+        m_OwnerActive = owner != nullptr;
+        return;
+    }
+    m_OwnerActive = Scriptable::GetAttribute(owner, "Active", 0).ToBool();
+}
+
+void LightInstance::onAttach(PluginNode* entity)
+{
+    TransformableEntityResourceInstance::onAttach(entity);
+    Light* light = GetLight();
+    if (light != nullptr)
+    {
+        if (m_Shadowmap == nullptr && light->GetShadowTemplate() != nullptr)
+            SetShadowmapCB(SValue::FromObject(light->GetShadowTemplate()->GetMaster()), 0);
+        if (m_ProjectiveTexture == nullptr && light->GetProjectiveTexture() != nullptr)
+            SetProjectiveTextureCB(SValue::FromObject(light->GetProjectiveTexture()->GetMaster()), 0);
+    }
+    m_InUse = false;
+    m_transformDirty |= kDirtyAll;
+    _ReadOwnerActive();
+    if (LightManager* manager = LightManager::Get())
+        manager->AddLight(this);
+}
+
+void LightInstance::onDetach(PluginNode* entity)
+{
+    if (LightManager* manager = LightManager::Get())
+        manager->RemoveLight(this);
+    SetActive(false);
+}
+
+void LightInstance::UpdateWorldBounds()
+{
+    float box[6];
+    GetBoundingBox(box);
+    Vector3 corners[8];
+    BoxCorners(box, corners);
+    for (int i = 0; i < 8; ++i)
+    {
+        const Vector3& p = corners[i];
+        const Matrix4& m = m_worldMatrix;
+        const float w = p.x * m.m[0][3] + p.y * m.m[1][3] + p.z * m.m[2][3] + m.m[3][3];
+        const Vector3 t = Matrix4TransformPoint(m, p);
+        m_WorldCorners[i] = w != 0.0f && w != 1.0f ? t * (1.0f / w) : t;
+    }
+    BoxOfCorners(m_WorldCorners, m_WorldBox);
+}
+
+void LightInstance::Update()
+{
+    TransformableEntityResourceInstance::Update();
+    _ReadOwnerActive();
+    Light* light = GetLight();
+    m_LightMask = light != nullptr ? static_cast<uint32_t>(light->GetLightMask()) : 0u;
+    if (IsActive() && m_OwnerActive && light != nullptr)
+    {
+        float noise[4] = {};
+        if (light->GetNoiseFreq() != 0.0f)
+        {
+            double seconds = 0.0;
+            if (Application* app = Application::GetInstance(); app != nullptr && app->GetTimer() != nullptr)
+                seconds = std::fmod(static_cast<double>(app->GetTimer()->GetElapsed()) * 1e-6, 1000.0);
+            ComputeLightNoise(light->GetNoiseFreq(), static_cast<float>(seconds), m_NoiseSeed, light->GetColorNoise(),
+                              light->GetRangeNoise(), noise);
+        }
+        LightData& data = *m_LightData;
+        const Matrix4& world = m_worldMatrix;
+        for (int i = 0; i < 3; ++i)
+        {
+            data.position[i] = world.m[3][i];
+            data.direction[i] = world.m[2][i];
+        }
+        data.positionW = 0.0f;
+        data.spotCos = light->GetType() == LIGHT_SPOT ? std::cos(light->GetSpotAngle() * kDegToRad) : 0.0f;
+        data.colour[0] = light->GetColor().x * m_Color.x + noise[0];
+        data.colour[1] = light->GetColor().y * m_Color.y + noise[1];
+        data.colour[2] = light->GetColor().z * m_Color.z + noise[2];
+        data.range = (m_Range != 0.0f ? m_Range : light->GetRange()) + noise[3];
+        data.type = light->GetType();
+        if (m_Shadowmap != nullptr || m_ProjectiveTexture != nullptr || light->GetUpdateCamera())
+            _PlaceCameras();
+    }
+    m_InUse = IsActive();
+}
+
+void LightInstance::_PlaceCameras()
+{
+    if (m_Cameras[0] == nullptr)
+        return;
+    const LightData& data = *m_LightData;
+    const Vector3 position{data.position[0], data.position[1], data.position[2]};
+    const int32_t type = data.type;
+    for (auto& camera : m_Cameras)
+    {
+        camera->SetZFar(data.range);
+        camera->SetAspect(1.0f);
+    }
+    switch (type)
+    {
+        case LIGHT_POINT:
+            for (int i = 0; i < kCameraCount; ++i)
+            {
+                m_Cameras[i]->Place(position, PointCameraRotation(i));
+                m_Cameras[i]->SetFov(90.0f);
+            }
+            break;
+        case LIGHT_SPOT:
+            m_Cameras[0]->Place(position, m_worldMatrix);
+            m_Cameras[0]->SetFov(GetLight()->GetSpotAngle() * 2.1f);
+            break;
+        case LIGHT_DIRECTIONAL:
+            m_Cameras[0]->Place(position, m_worldMatrix);
+            m_Cameras[0]->SetFov(0.0f);
+            m_Cameras[0]->SetOrthoSize(128.0f, 128.0f);
+            break;
+        default:
+            break;
+    }
+    const int used = type == LIGHT_POINT ? kCameraCount : 1;
+    for (int i = 0; i < used; ++i)
+        m_Cameras[i]->Update();
+}
+
+// --- LightManager -----------------------------------------------------------------------------
+
+LightManager::LightManager()
+{
+    g_LightManager.store(this);
+}
+
+LightManager::~LightManager()
+{
+    LightManager* self = this;
+    g_LightManager.compare_exchange_strong(self, nullptr);
+}
+
+LightManager* LightManager::Get()
+{
+    return g_LightManager.load();
+}
+
+void LightManager::Declare(const char* key)
+{
+    EntityResourceManager::Declare(key);
+    Declarator d(this, key);
+    d.Attr("Ambient", &LightManager::m_Ambient, Vector3{1.0f, 1.0f, 1.0f});
+    // The engine draws no shadow maps of its own: the game renderer provides the pass.
+    d.Func<[](LightManager&) {}>("RenderShadowmaps", "()", "VOID");
+}
+
+void LightManager::onCreate()
+{
+    CreatePlugin<Light>(this);
+    CreatePlugin<LightInstance>(this);
+}
+
+void LightManager::onInit()
+{
+    g_LightManager.store(this);
+    EntityResourceManager::onInit();
+    ScopedLock guard(*this);
+    m_Lights.reserve(kReservedLights);
+    m_LightsReady = true;
+}
+
+void LightManager::onUninit()
+{
+    {
+        ScopedLock guard(*this);
+        m_LightsReady = false;
+        m_Lights.clear();
+        m_Selected.clear();
+    }
+    EntityResourceManager::onUninit();
+}
+
+void LightManager::AddLight(LightInstance* instance)
+{
+    if (instance == nullptr)
+        return;
+    ScopedLock guard(*this);
+    // A second attach of the same instance would leave a stale entry behind after one removal.
+    if (std::find(m_Lights.begin(), m_Lights.end(), instance) != m_Lights.end())
+        return;
+    if (m_Lights.size() >= kMaxLights)
+    {
+        KS_LOG(ERROR, Keystone::LightManager::AddLight, 317, "%s", "Too much lights");
+        return;
+    }
+    m_Lights.push_back(instance);
+}
+
+void LightManager::RemoveLight(LightInstance* instance)
+{
+    ScopedLock guard(*this);
+    if (!m_LightsReady)
+        return;
+    auto it = std::find(m_Lights.begin(), m_Lights.end(), instance);
+    if (it == m_Lights.end())
+    {
+        KS_LOG(WARNING, Keystone::LightManager::RemoveLight, 342, "%s", "Light not found");
+        return;
+    }
+    m_Lights.erase(it);
+}
+
+void LightManager::_ForgetLight(LightInstance* instance)
+{
+    ScopedLock guard(*this);
+    auto it = std::find(m_Lights.begin(), m_Lights.end(), instance);
+    if (it != m_Lights.end())
+        m_Lights.erase(it);
+    m_Selected.erase(std::remove_if(m_Selected.begin(), m_Selected.end(),
+                                    [instance](const LightData* data) { return data->owner == instance; }),
+                     m_Selected.end());
+}
+
+std::size_t LightManager::GetLightCount()
+{
+    ScopedReadLock guard(*this);
+    return m_Lights.size();
+}
+
+bool LightManager::HasLight(LightInstance* instance)
+{
+    ScopedReadLock guard(*this);
+    return std::find(m_Lights.begin(), m_Lights.end(), instance) != m_Lights.end();
+}
+
+void LightManager::SelectLights(IRenderable* renderable)
+{
+    m_Selected.clear();
+    uint32_t mask = 0xFF;
+    float box[6] = {};
+    if (renderable != nullptr)
+    {
+        BoxOfCorners(renderable->GetBoundingBox(), box);
+        mask = renderable->m_LightMask;
+    }
+    {
+        ScopedReadLock guard(*this);
+        for (LightInstance* instance : m_Lights)
+        {
+            if ((instance->GetLightMask() & mask) == 0 || !instance->IsInUse() || !instance->IsOwnerActive())
+                continue;
+            // Overlapping boxes come first: most pairs end at this cheap test.
+            if (renderable != nullptr &&
+                (!BoxesOverlap(box, instance->GetWorldBox()) || !BoxesShareACorner(box, instance->GetWorldBox())))
+                continue;
+            m_Selected.push_back(instance->GetLightData());
+        }
+    }
+    const Vector3 centre{(box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f, (box[2] + box[5]) * 0.5f};
+    auto distance = [&centre](const LightData* data) {
+        const Vector3 d{data->position[0] - centre.x, data->position[1] - centre.y, data->position[2] - centre.z};
+        return ApproximateSqrt(LengthSquared(d));
+    };
+    std::sort(m_Selected.begin(), m_Selected.end(), [&distance](const LightData* a, const LightData* b) {
+        if (a->type != b->type)
+            return a->type < b->type;
+        return distance(a) < distance(b);
+    });
+}
+
+} // namespace Keystone

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/engine/render/MaterialTestSupport.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+using LightTest = MaterialFixture;
+
+Vector3 Axis(const Matrix4& m, int row)
+{
+    return {m.m[row][0], m.m[row][1], m.m[row][2]};
+}
+
+TEST_F(LightTest, TheListHoldsAtMost1025LightsAndRefusesTheNext)
+{
+    auto* light = dynamic_cast<Light*>(lights->CreateResource("Light", "many"));
+    std::vector<LightInstance*> instances;
+    for (int i = 0; i < 1026; ++i)
+        instances.push_back(dynamic_cast<LightInstance*>(light->GetInstance()));
+    for (int i = 0; i < 1024; ++i)
+        lights->AddLight(instances[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(lights->GetLightCount(), 1024u);
+    lights->AddLight(instances[1024]);
+    EXPECT_EQ(lights->GetLightCount(), 1025u);
+    EXPECT_FALSE(log.Contains("Too much lights"));
+    lights->AddLight(instances[1025]);
+    EXPECT_EQ(lights->GetLightCount(), 1025u);
+    EXPECT_TRUE(log.Contains("Keystone::LightManager::AddLight(317)->ERROR: Too much lights"));
+    for (LightInstance* instance : instances)
+        instance->Delete();
+    EXPECT_EQ(lights->GetLightCount(), 0u); // a deleted instance leaves the list
+}
+
+TEST_F(LightTest, AddingTwiceListsOnceAndOneRemovalLeavesNothingStale)
+{
+    LightInstance* instance = AttachLight(LIGHT_POINT, {0, 0, 0});
+    EXPECT_EQ(lights->GetLightCount(), 1u);
+    lights->AddLight(instance);
+    EXPECT_EQ(lights->GetLightCount(), 1u);
+    lights->RemoveLight(instance);
+    EXPECT_FALSE(lights->HasLight(instance));
+    lights->SelectLights(nullptr);
+    EXPECT_EQ(lights->GetSelectedCount(), 0u);
+    EXPECT_FALSE(log.Contains("Light not found"));
+    lights->RemoveLight(instance);
+    EXPECT_TRUE(log.Contains("Keystone::LightManager::RemoveLight(342)->Warning: Light not found"));
+    lights->AddLight(instance); // listed again for the detach at the end
+}
+
+TEST_F(LightTest, SelectionOrdersByTypeThenDistanceAndHonoursMasksAndBoxes)
+{
+    LightInstance* farPoint = AttachLight(LIGHT_POINT, {8, 0, 0});
+    LightInstance* nearPoint = AttachLight(LIGHT_POINT, {2, 0, 0});
+    LightInstance* sun = AttachLight(LIGHT_DIRECTIONAL, {500, 500, 0});
+    LightInstance* outOfReach = AttachLight(LIGHT_POINT, {100, 0, 0});
+    BoxRenderable box;
+    lights->SelectLights(&box);
+    ASSERT_EQ(lights->GetSelectedCount(), 3u);
+    EXPECT_EQ(lights->GetSelected(0)->owner, sun);
+    EXPECT_EQ(lights->GetSelected(1)->owner, nearPoint);
+    EXPECT_EQ(lights->GetSelected(2)->owner, farPoint);
+
+    lights->SelectLights(nullptr); // no box test
+    EXPECT_EQ(lights->GetSelectedCount(), 4u);
+
+    box.m_LightMask = 0;
+    lights->SelectLights(&box);
+    EXPECT_EQ(lights->GetSelectedCount(), 0u);
+
+    // An inactive owner or an instance not in use is left out.
+    hosts[0]->Set("Active", SValue::FromBool(false));
+    farPoint->Update();
+    nearPoint->SetActive(false);
+    nearPoint->Update();
+    lights->SelectLights(nullptr);
+    EXPECT_EQ(lights->GetSelectedCount(), 2u);
+    EXPECT_NE(outOfReach, nullptr);
+}
+
+TEST_F(LightTest, LightDataFollowsTheWorldMatrixAndTheColours)
+{
+    LightInstance* instance = AttachLight(LIGHT_SPOT, {1, 2, 3});
+    instance->Set("Color", SValue::FromVector3({0.5f, 1, 2}));
+    instance->GetLight()->Set("Color", SValue::FromVector3({1, 0.5f, 0.25f}));
+    instance->Set("Range", SValue::FromFloat(7));
+    instance->Update();
+    const LightData& data = *instance->GetLightData();
+    EXPECT_EQ((std::vector<float>(data.position, data.position + 3)), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ((std::vector<float>(data.direction, data.direction + 3)), (std::vector<float>{0, 0, 1}));
+    EXPECT_EQ((std::vector<float>(data.colour, data.colour + 3)), (std::vector<float>{0.5f, 0.5f, 0.5f}));
+    EXPECT_EQ(data.range, 7.0f);
+    EXPECT_EQ(data.type, LIGHT_SPOT);
+    EXPECT_EQ(data.owner, instance);
+    EXPECT_NEAR(data.spotCos, 0.70710677f, 1e-6f);
+    static_assert(offsetof(LightData, type) == 48);
+}
+
+TEST(LightNoise, FrequencyZeroIsSteadyAndRangeNoiseNeverShortens)
+{
+    float out[4] = {1, 1, 1, 1};
+    ComputeLightNoise(0.0f, 12.5f, 7, {1, 1, 1}, 5, out);
+    EXPECT_EQ((std::vector<float>(out, out + 4)), (std::vector<float>{0, 0, 0, 0}));
+    bool varied = false;
+    for (int step = 0; step < 200; ++step)
+    {
+        ComputeLightNoise(3.0f, step * 0.037f, 42, {0.5f, 0, -1}, 4, out);
+        EXPECT_GE(out[3], 0.0f);
+        EXPECT_EQ(out[1], 0.0f);
+        EXPECT_EQ(out[2], 0.0f);
+        varied = varied || out[0] != 0.0f;
+    }
+    EXPECT_TRUE(varied);
+}
+
+TEST_F(LightTest, CamerasArePlacedPerLightType)
+{
+    LightInstance* spot = AttachLight(LIGHT_SPOT, {0, 5, 0});
+    spot->GetLight()->Set("UpdateCamera", SValue::FromBool(true));
+    spot->Update();
+    EXPECT_FLOAT_EQ(spot->GetCamera(0)->GetFov(), 94.5f);
+    EXPECT_EQ(spot->GetCamera(0)->GetZFar(), 20.0f);
+    EXPECT_EQ(spot->GetCamera(0)->GetAspect(), 1.0f);
+
+    LightInstance* point = AttachLight(LIGHT_POINT, {1, 2, 3});
+    point->GetLight()->Set("UpdateCamera", SValue::FromBool(true));
+    point->Update();
+    const Vector3 expected[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (int i = 0; i < LightInstance::kCameraCount; ++i)
+    {
+        const LightCamera* camera = point->GetCamera(i);
+        EXPECT_EQ(camera->GetFov(), 90.0f) << i;
+        EXPECT_EQ(Axis(camera->GetRotation(), 2), expected[i]) << i;
+        EXPECT_EQ(camera->GetPosition(), (Vector3{1, 2, 3})) << i;
+        // The camera looks at the point one unit along its axis: it lands in the middle of the view.
+        const Vector3 target = Vector3{1, 2, 3} + expected[i];
+        const Matrix4& vp = camera->GetViewProjection();
+        const float w = target.x * vp.m[0][3] + target.y * vp.m[1][3] + target.z * vp.m[2][3] + vp.m[3][3];
+        const Vector3 clip = Matrix4TransformPoint(vp, target);
+        EXPECT_NEAR(clip.x / w, 0.0f, 1e-5f) << i;
+        EXPECT_NEAR(clip.y / w, 0.0f, 1e-5f) << i;
+    }
+
+    LightInstance* sun = AttachLight(LIGHT_DIRECTIONAL, {0, 50, 0});
+    sun->GetLight()->Set("UpdateCamera", SValue::FromBool(true));
+    sun->Update();
+    EXPECT_EQ(sun->GetCamera(0)->GetFov(), 0.0f);
+    EXPECT_EQ(sun->GetCamera(0)->GetOrthoWidth(), 128.0f);
+    EXPECT_EQ(sun->GetCamera(0)->GetOrthoHeight(), 128.0f);
+}
+
+TEST_F(LightTest, BoxesAndRays)
+{
+    auto* light = dynamic_cast<Light*>(lights->CreateResource("Light", "boxes"));
+    light->Set("Type", SValue::FromInt(LIGHT_POINT));
+    light->Set("Range", SValue::FromFloat(3));
+    float box[6];
+    light->GetBoundingBox(box);
+    EXPECT_EQ((std::vector<float>(box, box + 6)), (std::vector<float>{-3, -3, -3, 3, 3, 3}));
+    light->Set("Type", SValue::FromInt(LIGHT_DIRECTIONAL));
+    light->GetBoundingBox(box);
+    EXPECT_EQ((std::vector<float>(box, box + 6)), (std::vector<float>{-1000, -1000, -1000, 1000, 1000, 1000}));
+
+    LightInstance* instance = AttachLight(LIGHT_POINT, {0, 0, 5});
+    float t = -1;
+    EXPECT_TRUE(instance->IntersectRay({0, 0, 0}, {0, 0, 10}, &t));
+    EXPECT_NEAR(t, 0.4f, 1e-6f);
+    EXPECT_FALSE(instance->IntersectRay({3, 0, 0}, {3, 0, 10}, &t));
+    EXPECT_FALSE(instance->IntersectRay({0, 0, 10}, {0, 0, 20}, &t)); // behind the start
+}
+
+TEST_F(LightTest, EachShadowmapAssignmentReplacesThePreviousPrivateCopy)
+{
+    auto* shadowTemplate = dynamic_cast<RenderTextureResource*>(textures->CreateResource("RenderTexture", "shadow"));
+    ASSERT_NE(shadowTemplate, nullptr);
+    shadowTemplate->Set("Format", SValue::FromInt(9));
+    auto* light = dynamic_cast<Light*>(lights->CreateResource("Light", "caster"));
+    light->Set("ShadowTemplate", SValue::FromObject(shadowTemplate));
+    ASSERT_NE(light->GetShadowTemplate(), nullptr);
+    const std::size_t before = textures->GetResourceCount();
+
+    LightInstance* instance = AttachLight(LIGHT_DIRECTIONAL, {0, 10, 0}, "caster");
+    ASSERT_NE(instance->GetShadowmap(), nullptr);
+    const std::string first = instance->GetShadowCopyName().c_str();
+    EXPECT_EQ(first.rfind("tmp/shadow_", 0), 0u) << first;
+    Resource* copy = textures->FindResource(first.c_str());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(copy->IsStoreable());
+    EXPECT_EQ(copy->Get("Format").ToInt(), 9);
+    EXPECT_NE(instance->GetShadowTexture(), nullptr);
+    EXPECT_EQ(textures->GetResourceCount(), before + 1);
+
+    instance->Set("Shadowmap", SValue::FromObject(shadowTemplate));
+    const std::string second = instance->GetShadowCopyName().c_str();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(textures->FindResource(first.c_str()), nullptr);
+    EXPECT_NE(textures->FindResource(second.c_str()), nullptr);
+    textures->Update(); // removed resources leave the lists at the manager's update
+    EXPECT_EQ(textures->GetResourceCount(), before + 1);
+    EXPECT_TRUE(instance->IsInUse());
+
+    instance->Set("Shadowmap", SValue::FromInt(0)); // not a render texture: none
+    EXPECT_EQ(instance->GetShadowmap(), nullptr);
+    EXPECT_EQ(textures->FindResource(second.c_str()), nullptr);
+    textures->Update();
+    EXPECT_EQ(textures->GetResourceCount(), before);
+}
+
+TEST_F(LightTest, AnInstanceThatGoesAwayTakesItsShadowCopyAlong)
+{
+    auto* shadowTemplate = dynamic_cast<RenderTextureResource*>(textures->CreateResource("RenderTexture", "map"));
+    auto* light = dynamic_cast<Light*>(lights->CreateResource("Light", "torch"));
+    light->Set("ShadowTemplate", SValue::FromObject(shadowTemplate));
+    LightInstance* instance = AttachLight(LIGHT_SPOT, {0, 3, 0}, "torch");
+    const std::string name = instance->GetShadowCopyName().c_str();
+    ASSERT_NE(textures->FindResource(name.c_str()), nullptr);
+    SceneHost* host = hosts.back();
+    hosts.pop_back();
+    host->Remove();
+    EXPECT_EQ(textures->FindResource(name.c_str()), nullptr);
+    EXPECT_EQ(lights->GetLightCount(), 0u);
+    EXPECT_NE(instance, nullptr);
+}
+
+} // namespace
+} // namespace Keystone::Test
