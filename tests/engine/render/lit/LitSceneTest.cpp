@@ -44,8 +44,8 @@ protected:
         scene.Start();
         ASSERT_TRUE(scene.renderer->IsDeviceReady());
         ASSERT_GE(scene.renderer->GetCaps()->GetEffectiveShaderModel(), 3);
-        // Passes that draw after the scene join here: particles as renderables of the scene's own
-        // layers, colour correction as a post-process over the back buffer.
+        // After the scene: the sparks' layer while they are shown, then, while the scene draws into
+        // its target, the colour correction from there onto the back buffer.
         scene.afterScene.push_back([this] {
             if (!showSparks)
                 return;
