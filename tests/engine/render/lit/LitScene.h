@@ -2,7 +2,9 @@
 // render benchmark: a textured ground and two textured boxes with the Blinn material, a small box
 // with the basic material, a directional light with a shadow map and a point light, seen from a
 // perspective camera. A frame runs the shadow pass (when asked), the scene pass, and then the
-// passes a test adds after the scene (the place for more renderables and post-processing).
+// passes a test adds after the scene (the place for more renderables and post-processing). The
+// scene pass draws into the back buffer, or into `sceneTarget` when a post-process is to take
+// the picture from there (the depth stays the back buffer's).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -88,6 +90,11 @@ public:
     // Passes run after the scene pass, in order, every frame (renderables of their own, a
     // post-process over the back buffer, ...).
     std::vector<std::function<void()>> afterScene;
+    // Creates a test's further plugins under the root after the scene's, before registration
+    // closes.
+    std::function<void(Plugins*)> addPlugins;
+    // Where the scene pass draws its colour; null for the back buffer.
+    RenderTexture* sceneTarget = nullptr;
 
     void Start(uint16_t size = kSize)
     {
@@ -110,6 +117,8 @@ public:
         CreatePlugin<MeshGenerator>(root);
         meshes = CreatePlugin<MeshResourceManager>(root);
         CreatePlugin<SceneHost>(root);
+        if (addPlugins)
+            addPlugins(root);
         Scriptable::CloseRegistration();
         root->onRegister();
         root->onInit();
@@ -154,7 +163,7 @@ public:
             ShadowPass::Render(sun, scene, m_ShadowDepth);
         else
             sun->ClearShadow();
-        renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
+        renderer->SetRenderTarget(sceneTarget != nullptr ? sceneTarget : Renderer::kBackBufferTarget, 0, 0);
         renderer->SetDepthTarget(Renderer::kBackBufferTarget, 0);
         renderer->ClearTarget(0);
         renderer->Clear(true, true);
@@ -194,6 +203,39 @@ public:
 
     static int Brightness(const Rgba& p) { return p.r + p.g + p.b; }
 
+    // A resource of the manager, loaded (Load) with its device objects made; placed in the scene
+    // as an instance at the world placement (Place), removed again by Stop.
+    template <class T>
+    T* Make(ResourceManager* manager, const char* key, const char* name)
+    {
+        auto* resource = dynamic_cast<T*>(manager->CreateResource(key, name));
+        EXPECT_NE(resource, nullptr) << key << " " << name;
+        return resource;
+    }
+
+    void Load(Resource* resource)
+    {
+        EXPECT_TRUE(resource->onLoad()) << resource->GetName().c_str();
+        renderer->ProcessMainThreadCalls(true);
+        m_Loaded.push_back(resource);
+    }
+
+    SceneHost* Place(Resource* master, const Matrix4& world)
+    {
+        auto* host = static_cast<SceneHost*>(root->FindChild("SceneHost")->Create());
+        host->world = world;
+        EXPECT_NE(host->Attach(master), nullptr);
+        m_Hosts.push_back(host);
+        return host;
+    }
+
+    static Matrix4 Translation(const Vector3& position)
+    {
+        Matrix4 m;
+        Matrix4SetTranslation(m, position);
+        return m;
+    }
+
     Plugins* root = nullptr;
     DX9::RendererDX* renderer = nullptr;
     MaterialManager* materials = nullptr;
@@ -218,30 +260,6 @@ private:
             }
         const std::vector<uint8_t> png = EncodePng(8, 8, rgba);
         m_Folder->Write("base/" + name, std::string(png.begin(), png.end()));
-    }
-
-    template <class T>
-    T* Make(ResourceManager* manager, const char* key, const char* name)
-    {
-        auto* resource = dynamic_cast<T*>(manager->CreateResource(key, name));
-        EXPECT_NE(resource, nullptr) << key << " " << name;
-        return resource;
-    }
-
-    void Load(Resource* resource)
-    {
-        EXPECT_TRUE(resource->onLoad()) << resource->GetName().c_str();
-        renderer->ProcessMainThreadCalls(true);
-        m_Loaded.push_back(resource);
-    }
-
-    SceneHost* Place(Resource* master, const Matrix4& world)
-    {
-        auto* host = static_cast<SceneHost*>(root->FindChild("SceneHost")->Create());
-        host->world = world;
-        EXPECT_NE(host->Attach(master), nullptr);
-        m_Hosts.push_back(host);
-        return host;
     }
 
     MeshPrimitive* Box(const char* name, const Vector3& size, Resource* material)
@@ -315,13 +333,6 @@ private:
         camera.SetFov(60.0f);
         camera.SetZFar(100.0f);
         camera.Update();
-    }
-
-    static Matrix4 Translation(const Vector3& position)
-    {
-        Matrix4 m;
-        Matrix4SetTranslation(m, position);
-        return m;
     }
 
     uint16_t m_Size = kSize;
