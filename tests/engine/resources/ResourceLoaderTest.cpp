@@ -199,6 +199,42 @@ TEST_F(ResourceLoaderTest, LoaderThreadsLoadThroughTheFileSystem)
     EXPECT_EQ(loader->GetStartedThreadCount(), 0);
 }
 
+TEST_F(ResourceLoaderTest, RoundsOfRequestsAreLoadedWhileTheThreadsGoIdleAndArePaused)
+{
+    // Each round comes once the threads have run out of work: one of them watches the queue and
+    // no request wakes anybody. Between rounds the threads are paused and resumed, which ends
+    // the watch; the next round must still be found.
+    for (int i = 0; i < 6; ++i)
+        WriteFile("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    StartThreads(0);
+    const int32_t threadCounts[] = {1, 4};
+    for (int32_t threads : threadCounts)
+    {
+        SCOPED_TRACE(threads);
+        ResourceLoader::SetNumThreads(threads, loader);
+        for (int round = 0; round < 3; ++round)
+        {
+            std::vector<FileResource*> resources;
+            for (int i = 0; i < 6; ++i)
+            {
+                const std::string name =
+                    "T" + std::to_string(threads) + "R" + std::to_string(round) + "_" + std::to_string(i);
+                const std::string path = "f" + std::to_string(i) + ".txt";
+                resources.push_back(MakeResource(name.c_str(), path.c_str()));
+            }
+            for (FileResource* resource : resources)
+                resource->RequestLoad();
+            for (FileResource* resource : resources)
+                resource->WaitForLoading(1);
+            for (int i = 0; i < 6; ++i)
+                EXPECT_EQ(resources[i]->Content(), "content " + std::to_string(i));
+            EXPECT_EQ(loader->GetQueuedCount(), 0u);
+            ResourceLoader::SetNumThreads(0, loader);
+            ResourceLoader::SetNumThreads(threads, loader);
+        }
+    }
+}
+
 TEST_F(ResourceLoaderTest, ALoadThatAlwaysFailsGivesUpOnTheThreadsAndWaitersReturn)
 {
     LogCapture log;
