@@ -35,6 +35,9 @@ constexpr int kQuietPolls = 64;
 // the longer the loader stays idle. Loads wait for the load delay (milliseconds) anyway.
 constexpr auto kFirstNap = std::chrono::microseconds(100);
 constexpr auto kLongestNap = std::chrono::microseconds(2000);
+// How long the watch lasts before the watcher sleeps until woken like the others: a game that
+// stops asking for loads leaves no thread waking for nothing.
+constexpr auto kWatchTime = std::chrono::milliseconds(100);
 // Between two looks of a looking thread at the queue count: every look takes the count's cache
 // line from the requester, whose next request then waits for it back.
 inline void PollPause(int pauses = 16)
@@ -272,23 +275,30 @@ bool ResourceLoader::WaitForWork(LoaderThread& info)
     // Work queued after the look at the queue is seen here: the queue count changes before the
     // producer looks at the idle count, and this thread is counted before it looks again.
     ++m_IdleThreads;
-    auto ready = [&]
+    auto isReady = [&]
     { return m_PendingWakes > 0 || m_Queued.load() > 0 || info.state.load() != THREAD_RUNNING; };
     // One idle thread watches: it looks at the queue after naps of growing length, and while it
     // does a request wakes nobody (a wake-up is a system call that costs the requester more than
     // a whole burst of requests). The others sleep until they are woken.
-    const bool watching = !m_Watching.load() && info.state.load() == THREAD_RUNNING;
+    bool watching = !m_Watching.load() && info.state.load() == THREAD_RUNNING;
+    bool ready = false;
     if (watching)
     {
         m_Watching.store(true);
+        const auto watchEnd = std::chrono::steady_clock::now() + kWatchTime;
         auto nap = kFirstNap;
-        while (!m_Work.wait_for(guard, nap, ready))
+        while (!(ready = m_Work.wait_for(guard, nap, isReady)) && std::chrono::steady_clock::now() < watchEnd)
             nap = std::min(nap * 2, kLongestNap);
+        if (!ready)
+        {
+            // The watch ends: cleared before the last look at the queue, so that a request
+            // either sees no watcher (and wakes a thread) or is seen in that look.
+            m_Watching.store(false);
+            watching = false;
+        }
     }
-    else
-    {
-        m_Work.wait(guard, ready);
-    }
+    if (!ready)
+        m_Work.wait(guard, isReady);
     --m_IdleThreads;
     // A thread woken for work, or the watcher finding some, becomes the looking thread if none
     // is: marked looking before the wake-up is taken or the watch ends, a requester that sees
