@@ -26,13 +26,23 @@ bool Contains(const std::vector<ILoadable*>& list, const ILoadable* loadable)
 // How long a loader thread that has run out of work keeps looking for more before it sleeps:
 // requests come in bursts, and one found this way needs no wake-up call from the requester.
 constexpr auto kIdleSpin = std::chrono::microseconds(50);
-// How long the queue must stay unchanged before a looking thread takes the work it found.
+// How long no new request may come before a looking thread takes the work it found.
 constexpr auto kBurstGap = std::chrono::microseconds(2);
+// Pauses between two looks at the request count while waiting for a burst to end (about a
+// microsecond): the gap is measured coarsely, and the requester keeps its cache line meanwhile.
+constexpr int kQuietPolls = 64;
+// The naps of the thread watching the queue while every thread is idle: short after work, longer
+// the longer the loader stays idle. Loads wait for the load delay (milliseconds) anyway.
+constexpr auto kFirstNap = std::chrono::microseconds(100);
+constexpr auto kLongestNap = std::chrono::microseconds(2000);
+// How long the watch lasts before the watcher sleeps until woken like the others: a game that
+// stops asking for loads leaves no thread waking for nothing.
+constexpr auto kWatchTime = std::chrono::milliseconds(100);
 // Between two looks of a looking thread at the queue count: every look takes the count's cache
 // line from the requester, whose next request then waits for it back.
-inline void PollPause()
+inline void PollPause(int pauses = 16)
 {
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < pauses; ++i)
         Detail::PauseProcessor();
 }
 
@@ -152,6 +162,8 @@ uint32_t ResourceLoader::ThreadMain(void* argument)
 
 void ResourceLoader::RunThread(LoaderThread& info)
 {
+    // Whether the thread has waited for the requests to pause since it last took work.
+    bool settled = false;
     for (;;)
     {
         const int32_t state = info.state.load();
@@ -160,14 +172,24 @@ void ResourceLoader::RunThread(LoaderThread& info)
         if (state == THREAD_PAUSED)
         {
             WaitWhilePaused(info);
+            settled = false;
             continue;
         }
         if (m_Queued.load() == 0)
         {
-            if (!SpinForWork(info))
-                WaitForWork(info);
+            settled = SpinForWork(info);
+            if (!settled && WaitForWork(info))
+            {
+                LookAfterWake(info);
+                settled = true;
+            }
             continue;
         }
+        // However the thread came to the work, it lets a burst of requests end before it takes
+        // any: taking work during one makes the requester wait for the lock at every request.
+        if (!settled)
+            WaitForQuiet(info, std::chrono::steady_clock::now() + kIdleSpin);
+        settled = false;
         const int32_t delay = m_loadDelay.load();
         if (delay > 0)
             WaitLoadDelay(info, static_cast<uint32_t>(delay));
@@ -204,43 +226,99 @@ bool ResourceLoader::SpinForWork(LoaderThread& info)
             std::this_thread::yield();
         }
     } while (!found && std::chrono::steady_clock::now() < until);
+    if (found)
+        WaitForQuiet(info, until);
+    StopLooking(info);
+    return found;
+}
+
+void ResourceLoader::WaitForQuiet(LoaderThread& info, std::chrono::steady_clock::time_point until)
+{
     // Requests come in bursts: the work is taken once the requester has stopped adding to it
     // for a moment, so that the two do not take turns at the queue's lock for every request.
-    for (std::size_t queued = 0;
-         found && queued != m_Queued.load() && std::chrono::steady_clock::now() < until;)
+    // Only new requests count: threads taking work meanwhile do not make the queue look busy.
+    for (uint64_t requests = ~uint64_t{0};
+         requests != m_Requests.load() && std::chrono::steady_clock::now() < until;)
     {
-        queued = m_Queued.load();
+        requests = m_Requests.load();
         const auto quiet = std::chrono::steady_clock::now() + kBurstGap;
-        while (m_Queued.load(std::memory_order_relaxed) == queued &&
+        while (m_Requests.load(std::memory_order_relaxed) == requests &&
                info.state.load(std::memory_order_relaxed) == THREAD_RUNNING &&
                std::chrono::steady_clock::now() < quiet)
         {
-            PollPause();
+            PollPause(kQuietPolls);
         }
     }
+}
+
+void ResourceLoader::StopLooking(LoaderThread& info)
+{
     m_Spinning.store(false);
     // Requests made while this thread looked woke nobody: a thread paused meanwhile passes
     // the work on.
     if (info.state.load() != THREAD_RUNNING && m_Queued.load() > 0)
         WakeForWork();
-    return found;
 }
 
-void ResourceLoader::WaitForWork(LoaderThread& info)
+void ResourceLoader::LookAfterWake(LoaderThread& info)
+{
+    // The wake-up came with the first request of a burst, most likely: this thread becomes the
+    // looking one (so that further requests wake nobody) and lets the burst end first. Without
+    // the look, the requester would wake a thread per request into its lock while it queues.
+    WaitForQuiet(info, std::chrono::steady_clock::now() + kIdleSpin);
+    StopLooking(info);
+}
+
+bool ResourceLoader::WaitForWork(LoaderThread& info)
 {
     std::unique_lock<std::mutex> guard(m_WakeMutex);
     // Work queued after the look at the queue is seen here: the queue count changes before the
     // producer looks at the idle count, and this thread is counted before it looks again.
     ++m_IdleThreads;
-    m_Work.wait(guard, [&]
-                { return m_PendingWakes > 0 || m_Queued.load() > 0 || info.state.load() != THREAD_RUNNING; });
+    auto isReady = [&]
+    { return m_PendingWakes > 0 || m_Queued.load() > 0 || info.state.load() != THREAD_RUNNING; };
+    // One idle thread watches: it looks at the queue after naps of growing length, and while it
+    // does a request wakes nobody (a wake-up is a system call that costs the requester more than
+    // a whole burst of requests). The others sleep until they are woken.
+    bool watching = !m_Watching.load() && info.state.load() == THREAD_RUNNING;
+    bool ready = false;
+    if (watching)
+    {
+        m_Watching.store(true);
+        const auto watchEnd = std::chrono::steady_clock::now() + kWatchTime;
+        auto nap = kFirstNap;
+        while (!(ready = m_Work.wait_for(guard, nap, isReady)) && std::chrono::steady_clock::now() < watchEnd)
+            nap = std::min(nap * 2, kLongestNap);
+        if (!ready)
+        {
+            // The watch ends: cleared before the last look at the queue, so that a request
+            // either sees no watcher (and wakes a thread) or is seen in that look.
+            m_Watching.store(false);
+            watching = false;
+        }
+    }
+    if (!ready)
+        m_Work.wait(guard, isReady);
     --m_IdleThreads;
-    if (m_PendingWakes > 0)
+    // A thread woken for work, or the watcher finding some, becomes the looking thread if none
+    // is: marked looking before the wake-up is taken or the watch ends, a requester that sees
+    // neither sees the looking thread, and wakes nobody.
+    const bool woken = m_PendingWakes > 0;
+    bool looking = false;
+    if ((woken || (watching && m_Queued.load() > 0)) && info.state.load() == THREAD_RUNNING)
+    {
+        bool expected = false;
+        looking = m_Spinning.compare_exchange_strong(expected, true);
+    }
+    if (woken)
         --m_PendingWakes;
+    if (watching)
+        m_Watching.store(false);
     guard.unlock();
     // A wake-up taken by a thread paused meanwhile goes on to a running one.
     if (info.state.load() != THREAD_RUNNING && m_Queued.load() > 0)
         WakeForWork();
+    return looking;
 }
 
 void ResourceLoader::WaitLoadDelay(LoaderThread& info, uint32_t milliseconds)
@@ -248,6 +326,13 @@ void ResourceLoader::WaitLoadDelay(LoaderThread& info, uint32_t milliseconds)
     std::unique_lock<std::mutex> guard(m_WakeMutex);
     m_State.wait_for(guard, std::chrono::milliseconds(milliseconds),
                      [&] { return info.state.load() != THREAD_RUNNING; });
+}
+
+void ResourceLoader::WakeForRequest()
+{
+    // While a thread watches the queue it finds the request on its own.
+    if (!m_Watching.load())
+        WakeForWork();
 }
 
 void ResourceLoader::WakeForWork()
@@ -263,7 +348,7 @@ void ResourceLoader::WakeForWork()
         std::lock_guard<std::mutex> guard(m_WakeMutex);
         // One wake-up in flight at a time: the woken thread wakes the next one itself while
         // work is left (see _RunLoads), so a burst of requests costs the caller one wake-up.
-        if (m_IdleThreads > 0 && m_PendingWakes == 0)
+        if (m_IdleThreads > 0 && m_PendingWakes == 0 && !m_Spinning.load())
         {
             ++m_PendingWakes;
             wake = true;
@@ -369,6 +454,7 @@ void ResourceLoader::Enqueue(LoadWork* work)
     loadable->_SetState(ILoadable::LS_QUEUED);
     m_loadQueue.push_back(work);
     m_Queued.store(m_loadQueue.size());
+    m_Requests.store(m_Requests.load(std::memory_order_relaxed) + 1);
 }
 
 std::size_t ResourceLoader::GetQueuedCount()
@@ -413,7 +499,7 @@ void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t paramete
     }
     // The thread is woken once the lock is released, so that it does not wake into it.
     if (_Load(loadable, notify, parameter))
-        WakeForWork();
+        WakeForRequest();
 }
 
 bool ResourceLoader::_Load(ILoadable* loadable, INotify* notify, int32_t parameter)
@@ -475,6 +561,7 @@ bool ResourceLoader::_Load(ILoadable* loadable, INotify* notify, int32_t paramet
     {
         work = m_SpareWork.back();
         m_SpareWork.pop_back();
+        *work = LoadWork();
     }
     work->loadable = loadable;
     work->notify = notify;
@@ -581,7 +668,8 @@ void ResourceLoader::_FinishWork(LoadWork* work)
     delete work->notify;
     if (m_SpareWork.size() < kMaxSpareWork)
     {
-        *work = LoadWork();
+        // Cleared when it is used again, on the requesting thread, which then writes the record
+        // while it is in its own cache.
         m_SpareWork.push_back(work);
     }
     else
@@ -599,6 +687,7 @@ bool ResourceLoader::_TakeWorkLocked(int32_t threadIndex, Taken& taken)
     m_loadQueue.pop_front();
     m_Queued.store(m_loadQueue.size());
     taken.moreWork = !m_loadQueue.empty();
+    taken.requests = m_Requests.load();
     m_loadsInProgress.fetch_add(1);
     ILoadable* loadable = work->loadable;
     if (!work->aborted && loadable->GetLoadingState() == ILoadable::LS_QUEUED)
@@ -687,10 +776,12 @@ bool ResourceLoader::_RunLoads(int32_t threadIndex, bool chain)
         {
             // The next work is taken in the same hold of the lock that finishes this one: a
             // thread draining a queue of quick loads takes the lock once per load. A retried
-            // load, a load delay or a change of the thread's state sends it back to its loop.
+            // load, a load delay or a change of the thread's state sends it back to its loop, and
+            // so do requests made since the last take: the thread lets their burst end first.
             LoadGuard guard(m_loadLock);
             retry = _FinishLoadLocked(work, loaded);
-            next = chain && !retry && m_loadDelay.load() <= 0 && _TakeWorkLocked(threadIndex, taken);
+            next = chain && !retry && m_loadDelay.load() <= 0 && m_Requests.load() == taken.requests &&
+                   _TakeWorkLocked(threadIndex, taken);
         }
         if (retry)
             WakeForWork();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -160,11 +161,13 @@ private:
     bool _RunLoads(int32_t threadIndex, bool chain);
 
     // What _TakeWorkLocked took: the work to load (null when it was cancelled and is finished
-    // already) and whether more work is queued behind it.
+    // already), whether more work is queued behind it and the request count then.
     struct Taken
     {
         LoadWork* work = nullptr;
         bool moreWork = false;
+        // The request count at the take.
+        uint64_t requests = 0;
     };
     // With m_loadLock held: takes the oldest queued work, counted in progress while it loads;
     // false when there is none or the thread is not running.
@@ -188,11 +191,20 @@ private:
     void WaitWhilePaused(LoaderThread& info);
     // Looks for work for a short while before the thread sleeps; false when none came.
     bool SpinForWork(LoaderThread& info);
-    void WaitForWork(LoaderThread& info);
+    // Sleeps (or, as the one watching thread, naps) until work is queued or the state changes;
+    // true when this thread took a wake-up or found work as the watcher, and became the looking
+    // thread (which it stops being through LookAfterWake).
+    bool WaitForWork(LoaderThread& info);
+    void LookAfterWake(LoaderThread& info);
+    // The looking thread: polls until no request has come for a moment (or until `until`).
+    void WaitForQuiet(LoaderThread& info, std::chrono::steady_clock::time_point until);
+    void StopLooking(LoaderThread& info);
     void WaitLoadDelay(LoaderThread& info, uint32_t milliseconds);
     // Wakes one idle running thread for newly queued work, unless a wake-up is already on its
     // way (that thread passes the wake-up on while work is left).
     void WakeForWork();
+    // WakeForWork for a new request: nothing while a thread watches the queue.
+    void WakeForRequest();
     // Wakes every thread to look at its state.
     void WakeThreads();
     void SetThreadStates(int32_t runningCount);
@@ -236,8 +248,13 @@ private:
 
     // Mirrors m_loadQueue.size() (changed under m_loadLock) for the waits.
     std::atomic<std::size_t> m_Queued{0};
+    // Counts every queued work (changed under m_loadLock): the looking thread waits for it to
+    // stand still before it takes work.
+    std::atomic<uint64_t> m_Requests{0};
     // Whether a thread out of work is looking for more before it sleeps (one at a time).
     std::atomic<bool> m_Spinning{false};
+    // Whether an idle thread watches the queue (see WaitForWork).
+    std::atomic<bool> m_Watching{false};
     std::mutex m_WakeMutex;
     // Idle running threads wait on m_work, paused ones and the load delay on m_State.
     std::condition_variable m_Work;

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Keystone::Detail
@@ -91,7 +91,9 @@ private:
     int TryClaim(Archive& archive);
 
     std::vector<std::unique_ptr<Archive>> m_Archives;
-    std::map<std::string, Entry> m_Entries;
+    // Hashed: every open of an archived file looks its name up (a few times), and a game's
+    // archives hold thousands of entries.
+    std::unordered_map<std::string, Entry> m_Entries;
     RetryWait m_RetryWait;
 };
 

@@ -8,7 +8,27 @@ namespace Keystone::Test
 namespace
 {
 
-using ResourceLoaderTest = ResourceFixture;
+class ResourceLoaderTest : public ResourceFixture
+{
+protected:
+    // Resources named prefix + index over the files f<index>.txt, with their loads requested
+    // together and then waited for.
+    std::vector<FileResource*> LoadTogether(const std::string& prefix, int count)
+    {
+        std::vector<FileResource*> resources;
+        for (int i = 0; i < count; ++i)
+        {
+            const std::string name = prefix + std::to_string(i);
+            const std::string path = "f" + std::to_string(i) + ".txt";
+            resources.push_back(MakeResource(name.c_str(), path.c_str()));
+        }
+        for (FileResource* resource : resources)
+            resource->RequestLoad();
+        for (FileResource* resource : resources)
+            resource->WaitForLoading(1);
+        return resources;
+    }
+};
 
 // Counts its calls; the loader owns and deletes it.
 class CountingNotify : public INotify
@@ -177,17 +197,7 @@ TEST_F(ResourceLoaderTest, LoaderThreadsLoadThroughTheFileSystem)
     for (int i = 0; i < 12; ++i)
         WriteFile("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
     StartThreads(4);
-    std::vector<FileResource*> resources;
-    for (int i = 0; i < 12; ++i)
-    {
-        const std::string name = "R" + std::to_string(i);
-        const std::string path = "f" + std::to_string(i) + ".txt";
-        resources.push_back(MakeResource(name.c_str(), path.c_str()));
-    }
-    for (FileResource* resource : resources)
-        resource->RequestLoad();
-    for (FileResource* resource : resources)
-        resource->WaitForLoading(1);
+    const std::vector<FileResource*> resources = LoadTogether("R", 12);
     for (int i = 0; i < 12; ++i)
     {
         EXPECT_TRUE(resources[i]->IsLoaded());
@@ -197,6 +207,32 @@ TEST_F(ResourceLoaderTest, LoaderThreadsLoadThroughTheFileSystem)
     for (int32_t i = 0; i < ResourceLoader::kMaxThreads; ++i)
         EXPECT_EQ(loader->GetThreadState(i), ResourceLoader::THREAD_STOPPED);
     EXPECT_EQ(loader->GetStartedThreadCount(), 0);
+}
+
+TEST_F(ResourceLoaderTest, RoundsOfRequestsAreLoadedWhileTheThreadsGoIdleAndArePaused)
+{
+    // Each round comes once the threads have run out of work: one of them watches the queue and
+    // no request wakes anybody. Between rounds the threads are paused and resumed, which ends
+    // the watch; the next round must still be found.
+    for (int i = 0; i < 6; ++i)
+        WriteFile("f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    StartThreads(0);
+    const int32_t threadCounts[] = {1, 4};
+    for (int32_t threads : threadCounts)
+    {
+        SCOPED_TRACE(threads);
+        ResourceLoader::SetNumThreads(threads, loader);
+        for (int round = 0; round < 3; ++round)
+        {
+            const std::vector<FileResource*> resources =
+                LoadTogether("T" + std::to_string(threads) + "R" + std::to_string(round) + "_", 6);
+            for (int i = 0; i < 6; ++i)
+                EXPECT_EQ(resources[i]->Content(), "content " + std::to_string(i));
+            EXPECT_EQ(loader->GetQueuedCount(), 0u);
+            ResourceLoader::SetNumThreads(0, loader);
+            ResourceLoader::SetNumThreads(threads, loader);
+        }
+    }
 }
 
 TEST_F(ResourceLoaderTest, ALoadThatAlwaysFailsGivesUpOnTheThreadsAndWaitersReturn)
