@@ -1434,32 +1434,48 @@ struct LuaNatives
         return 0;
     }
 
+    // The live view's holder of a vector table (argument 1), and the component its key
+    // (argument 2) names by its letter (-1 for none). With a live view the holder stays on the
+    // stack (a direct call with fewer arguments finds it where the key or value would be);
+    // without one, null and the stack as it was. Reading the key as text turns a number key
+    // into its text in place: on a live view neither names a component, and nothing is stored
+    // under a key.
+    static const ObjectHolder* LiveViewKey(lua_State* L, int& component)
+    {
+        component = -1;
+        if (lua_type(L, 1) != LUA_TTABLE)
+        {
+            return nullptr;
+        }
+        RawGetUp(L, 1, kUpHolder);
+        const ObjectHolder* holder = HolderAt(L, -1);
+        if (holder == nullptr || holder->view == nullptr)
+        {
+            lua_pop(L, 1);
+            return nullptr;
+        }
+        size_t length = 0;
+        const char* key = lua_tolstring(L, 2, &length);
+        if (key != nullptr && length == 1)
+        {
+            component = ComponentOfLetter(key[0], holder->viewSize);
+        }
+        return holder;
+    }
+
     // __index of vectors: a live one reads through its view; a detached one holds x, y, z, w
-    // itself, so a missing key is nil.
+    // itself, so a missing key is nil. One component of a live view, the common case, inline.
     static int VectorIndex(lua_State* L)
     {
-        // The common case inline: one component of a live view by its letter. A direct call
-        // with fewer arguments finds the holder where the key would be, which names nothing.
-        if (lua_type(L, 1) == LUA_TTABLE)
+        int component = -1;
+        if (const ObjectHolder* holder = LiveViewKey(L, component))
         {
-            RawGetUp(L, 1, kUpHolder);
-            const ObjectHolder* holder = HolderAt(L, -1);
-            if (holder != nullptr && holder->view != nullptr)
+            if (component >= 0)
             {
-                // Reading the key as text turns a number key into its text in place, which
-                // names no component either way.
-                size_t length = 0;
-                const char* key = lua_tolstring(L, 2, &length);
-                const int component =
-                    key != nullptr && length == 1 ? ComponentOfLetter(key[0], holder->viewSize) : -1;
-                if (component >= 0)
-                {
-                    lua_pushnumber(L, holder->view[component]);
-                    return 1;
-                }
-                return GetVector(L, holder->view, holder->viewSize, 2);
+                lua_pushnumber(L, holder->view[component]);
+                return 1;
             }
-            lua_pop(L, 1);
+            return GetVector(L, holder->view, holder->viewSize, 2);
         }
         return VectorIndexByKey(L);
     }
@@ -1477,25 +1493,15 @@ struct LuaNatives
 
     static int VectorNewIndex(lua_State* L)
     {
-        // The common case first: one component of a live view (a direct call with fewer
+        // The common case inline: one component of a live view (a direct call with fewer
         // arguments reads the holder as the value, which counts as 0, as nil does).
-        if (lua_type(L, 1) == LUA_TTABLE)
+        int component = -1;
+        if (const ObjectHolder* holder = LiveViewKey(L, component))
         {
-            RawGetUp(L, 1, kUpHolder);
-            const ObjectHolder* holder = HolderAt(L, -1);
-            if (holder != nullptr && holder->view != nullptr)
+            if (component >= 0)
             {
-                // Reading the key as text turns a number key into its text in place: on a live
-                // view neither names a component, and nothing is stored under a key.
-                size_t length = 0;
-                const char* key = lua_tolstring(L, 2, &length);
-                const int component =
-                    key != nullptr && length == 1 ? ComponentOfLetter(key[0], holder->viewSize) : -1;
-                if (component >= 0)
-                {
-                    holder->view[component] = static_cast<float>(lua_tonumber(L, 3));
-                    return 0;
-                }
+                holder->view[component] = static_cast<float>(lua_tonumber(L, 3));
+                return 0;
             }
             lua_pop(L, 1);
         }
