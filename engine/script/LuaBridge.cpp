@@ -26,7 +26,7 @@ namespace
 
 // Most arguments a script function call passes on; further Lua arguments are dropped.
 constexpr int kMaxCallArguments = 128;
-// Arguments a call converts without allocating.
+// Arguments a call converts on the stack, without allocating.
 constexpr int kInlineArguments = 4;
 
 // Full userdata blocks. Scripts cannot make userdata with these contents, so a tag check is
@@ -209,8 +209,7 @@ struct LuaNatives
     enum MethodUpvalue : int
     {
         kUpMethodHolder = kUpvalueCount + 1,
-        kUpMethodObject,
-        kUpMethodFunction
+        kUpMethodTarget
     };
 
     static LuaBridge& Bridge(lua_State* L)
@@ -279,7 +278,8 @@ struct LuaNatives
         {
             // A new holder still has the globals as its environment.
             lua_pop(L, 1);
-            lua_createtable(L, 0, 2);
+            // Index 1 (the latest closure) in the array part: read without hashing a number.
+            lua_createtable(L, 1, 2);
             lua_pushvalue(L, -1);
             lua_setfenv(L, holderIndex);
         }
@@ -438,8 +438,8 @@ struct LuaNatives
 
     // What reading a member gives: its value, or an array view of it. Through an object
     // table's holder, a live vector view is made once and handed out again.
-    static int GetMember(lua_State* L, LuaBridge& bridge, Scriptable* object, const Member* member, int key,
-                         ObjectHolder* holder = nullptr)
+    [[gnu::noinline]] static int GetMember(lua_State* L, LuaBridge& bridge, Scriptable* object,
+                                           const Member* member, int key, ObjectHolder* holder = nullptr)
     {
         if (member != nullptr && member->attribute != nullptr)
         {
@@ -564,51 +564,25 @@ struct LuaNatives
         return 0;
     }
 
-    // The converted arguments of a call, made in place: a few without allocating, more on the
-    // heap. Destroyed however the call ends (a Lua error unwinds through here).
-    class Arguments
+    // The Lua argument `i` (at index first + i) as the script function receives it, by the type
+    // it declares for it (none past its declared ones).
+    static SValue ReadArgument(lua_State* L, const LuaBridge& bridge, const Function& function, int first,
+                               int i)
     {
-    public:
-        explicit Arguments(int count)
+        const ValueType hint =
+            static_cast<uint32_t>(i) < std::min(function.argumentCount, Scriptable::kMaxFunctionArguments)
+                ? function.argumentTypes[i]
+                : VT_VOID;
+        const int index = first + i;
+        // Numbers, the usual arguments, converted here as ReadValue would.
+        if (lua_type(L, index) == LUA_TNUMBER)
         {
-            if (count > kInlineArguments)
-            {
-                m_More.reserve(static_cast<size_t>(count));
-            }
+            const lua_Number n = lua_tonumber(L, index);
+            return hint == VT_INT ? SValue::FromInt(NumberToInt(n))
+                                  : SValue::FromFloat(static_cast<float>(n));
         }
-        ~Arguments()
-        {
-            for (int i = 0; i < m_Inline; ++i)
-            {
-                InlineAt(i)->~SValue();
-            }
-        }
-        Arguments(const Arguments&) = delete;
-        Arguments& operator=(const Arguments&) = delete;
-
-        // Adds the value `make` returns, made straight in its place.
-        template <class Make>
-        void Add(Make&& make)
-        {
-            if (m_More.capacity() > 0)
-            {
-                m_More.push_back(make());
-            }
-            else
-            {
-                new (InlineAt(m_Inline)) SValue(make());
-                ++m_Inline;
-            }
-        }
-        SValue* Data() { return m_More.capacity() > 0 ? m_More.data() : InlineAt(0); }
-
-    private:
-        SValue* InlineAt(int i) { return std::launder(reinterpret_cast<SValue*>(m_Storage)) + i; }
-
-        alignas(SValue) unsigned char m_Storage[kInlineArguments * sizeof(SValue)];
-        int m_Inline = 0;
-        std::vector<SValue> m_More;
-    };
+        return bridge.ReadValue(L, index, hint);
+    }
 
     // Calls a script function with the Lua arguments from `first` on.
     static int CallFunction(lua_State* L, LuaBridge& bridge, Scriptable* object, const Function* function,
@@ -622,58 +596,82 @@ struct LuaNatives
         // stack as it is.
         const int top = lua_gettop(L);
         const int given = std::clamp(top - first + 1, 0, kMaxCallArguments);
-        Arguments arguments(given);
+        if (given > kInlineArguments)
+        {
+            return CallWithManyArguments(L, bridge, object, *function, first, top, given);
+        }
+        // A few arguments are made in place on the stack, each straight in its slot (a value
+        // built elsewhere and moved would be read back whole right after its narrow stores,
+        // which stalls the processor), and destroyed however the call ends (a Lua error
+        // unwinds through here).
+        alignas(SValue) unsigned char storage[kInlineArguments * sizeof(SValue)];
+        struct Made
+        {
+            SValue* args;
+            int count = 0;
+            ~Made() { std::destroy_n(args, count); }
+        } made{std::launder(reinterpret_cast<SValue*>(storage))};
         for (int i = 0; i < given; ++i)
         {
-            const ValueType hint = static_cast<uint32_t>(i) < function->argumentCount &&
-                                           i < static_cast<int>(Scriptable::kMaxFunctionArguments)
-                                       ? function->argumentTypes[i]
-                                       : VT_VOID;
-            arguments.Add(
-                [&]
-                {
-                    // Numbers, the usual arguments, converted here as ReadValue would.
-                    if (lua_type(L, first + i) == LUA_TNUMBER)
-                    {
-                        const lua_Number n = lua_tonumber(L, first + i);
-                        return hint == VT_INT ? SValue::FromInt(NumberToInt(n))
-                                              : SValue::FromFloat(static_cast<float>(n));
-                    }
-                    return bridge.ReadValue(L, first + i, hint);
-                });
+            new (made.args + i) SValue(ReadArgument(L, bridge, *function, first, i));
+            made.count = i + 1;
         }
-        SValue* args = arguments.Data();
+        return Invoke(L, bridge, object, *function, top, given, made.args);
+    }
 
+    // A call with more arguments than the stack slots take: they are converted on the heap.
+    [[gnu::noinline]] static int CallWithManyArguments(lua_State* L, LuaBridge& bridge, Scriptable* object,
+                                                       const Function& function, int first, int top,
+                                                       int given)
+    {
+        std::vector<SValue> args;
+        args.reserve(static_cast<size_t>(given));
+        for (int i = 0; i < given; ++i)
+        {
+            args.push_back(ReadArgument(L, bridge, function, first, i));
+        }
+        return Invoke(L, bridge, object, function, top, given, args.data());
+    }
+
+    // Runs the function's thunk on the converted arguments and pushes its result; `top` is the
+    // stack top before the call.
+    static int Invoke(lua_State* L, LuaBridge& bridge, Scriptable* object, const Function& function, int top,
+                      int given, const SValue* args)
+    {
         SValue result;
         {
             // The thread that makes this call, so that Sleep suspends this one and no other.
-            bridge.m_CallThreads.push_back(L);
-            struct Pop
+            struct Restore
             {
-                std::vector<lua_State*>& threads;
-                ~Pop() { threads.pop_back(); }
-            } pop{bridge.m_CallThreads};
-            const SValue& out = function->Call(object, result, static_cast<uint32_t>(given), args);
+                LuaBridge& bridge;
+                lua_State* outer;
+                ~Restore() { bridge.m_CallingThread = outer; }
+            } restore{bridge, bridge.m_CallingThread};
+            bridge.m_CallingThread = L;
+            const SValue& out = function.thunk(object, result, static_cast<uint32_t>(given), args);
             if (&out != &result)
             {
                 result = out;
             }
         }
 
-        // -1 is the suspension signal, but only when this thread really did suspend; a function
-        // that answers -1 otherwise gives the number -1.
-        if (result.GetType() == VT_INT && result.AsInt() == -1 && lua_status(L) == LUA_YIELD)
+        switch (result.GetType())
         {
-            lua_pushnumber(L, -1);
-            return -1;
+            case VT_INT:
+                // -1 is the suspension signal, but only when this thread really did suspend; a
+                // function that answers -1 otherwise gives the number -1.
+                lua_pushnumber(L, static_cast<lua_Number>(result.AsInt()));
+                return result.AsInt() == -1 && lua_status(L) == LUA_YIELD ? -1 : 1;
+            case VT_FLOAT:
+                lua_pushnumber(L, static_cast<lua_Number>(result.AsFloat()));
+                return 1;
+            case VT_NONE:
+                // No result, unless ReturnArray has pushed its table on this thread.
+                return lua_gettop(L) > top ? 1 : 0;
+            default:
+                bridge.PushValue(L, result);
+                return 1;
         }
-        if (result.GetType() == VT_NONE)
-        {
-            // No result, unless ReturnArray has pushed its table on this thread.
-            return lua_gettop(L) > top ? 1 : 0;
-        }
-        bridge.PushValue(L, result);
-        return 1;
     }
 
     static int _call(lua_State* L)
@@ -686,49 +684,52 @@ struct LuaNatives
         return CallFunction(L, Bridge(L), object, Scriptable::FindFunction(object, lua_tostring(L, 3)), 4);
     }
 
+    // What a method closure calls, in one block of its own (one upvalue read per call).
+    struct MethodTarget
+    {
+        const ObjectHolder* holder; // null for the kernel
+        Scriptable* object;
+        const Function* function;
+    };
+
     // A method closure: the object's holder (nil for the kernel) keeps the object while the
     // closure lives.
     static int MethodCall(lua_State* L)
     {
-        // The holder upvalue (set only to a live holder of the object) keeps it while the
-        // closure lives; without one the object must still be held.
-        const auto* holder =
-            static_cast<const ObjectHolder*>(lua_touserdata(L, lua_upvalueindex(kUpMethodHolder)));
-        Scriptable* object = nullptr;
+        const auto* target =
+            static_cast<const MethodTarget*>(lua_touserdata(L, lua_upvalueindex(kUpMethodTarget)));
         LuaBridge* bridge = nullptr;
-        if (holder != nullptr)
+        if (target->holder != nullptr)
         {
-            if (holder->tag != kObjectHolderTag)
+            // The holder upvalue (set only to a live holder of the object) keeps it while the
+            // closure lives.
+            if (target->holder->tag != kObjectHolderTag)
             {
                 return 0;
             }
-            object = holder->object;
-            bridge = holder->bridge;
+            bridge = target->holder->bridge;
         }
         else
         {
-            object = static_cast<Scriptable*>(lua_touserdata(L, lua_upvalueindex(kUpMethodObject)));
+            // Without a holder the object must still be held.
             bridge = &Bridge(L);
-            if (!bridge->IsKnownObject(object))
+            if (!bridge->IsKnownObject(target->object))
             {
                 return 0;
             }
         }
-        const auto* function =
-            static_cast<const Function*>(lua_touserdata(L, lua_upvalueindex(kUpMethodFunction)));
-        return CallFunction(L, *bridge, object, function, 1);
+        return CallFunction(L, *bridge, target->object, target->function, 1);
     }
 
     // Pushes the closure that calls the function on the object. One closure per holder and
     // name is made and kept in the holder's environment table (the kernel's in the registry).
+    // `holder` is the holder at holderIndex (0 and null for none).
     static int PushMethod(lua_State* L, LuaBridge& bridge, Scriptable* object, const Function* function,
-                          int key, int holderIndex)
+                          int key, ObjectHolder* holder, int holderIndex)
     {
         int cache = 0;
-        ObjectHolder* holder = nullptr;
-        if (holderIndex != 0)
+        if (holder != nullptr)
         {
-            holder = static_cast<ObjectHolder*>(lua_touserdata(L, holderIndex));
             if (holder->lastMethod == function)
             {
                 lua_getfenv(L, holderIndex);
@@ -754,7 +755,7 @@ struct LuaNatives
             lua_pop(L, 1);
         }
         PushSharedUpvalues(L);
-        if (holderIndex != 0)
+        if (holder != nullptr)
         {
             lua_pushvalue(L, holderIndex);
         }
@@ -762,9 +763,8 @@ struct LuaNatives
         {
             lua_pushnil(L);
         }
-        lua_pushlightuserdata(L, object);
-        lua_pushlightuserdata(L, const_cast<Function*>(function));
-        lua_pushcclosure(L, &MethodCall, kUpMethodFunction);
+        new (lua_newuserdata(L, sizeof(MethodTarget))) MethodTarget{holder, object, function};
+        lua_pushcclosure(L, &MethodCall, kUpMethodTarget);
         if (cache != 0)
         {
             lua_pushvalue(L, key);
@@ -956,23 +956,46 @@ struct LuaNatives
     // __index of objects, and of the globals once the script kernel stands behind them.
     static int ObjectIndex(lua_State* L)
     {
+        // The common cases inline, the rest out of line: the hot paths stay short.
         ObjectHolder* holder = nullptr;
-        if (const Member* member = HeldMember(L, holder))
+        const Member* member = HeldMember(L, holder);
+        if (member == nullptr)
         {
-            if (member->attribute == nullptr)
-            {
-                return PushMethod(L, *holder->bridge, holder->object, member->function, 2, lua_gettop(L));
-            }
-            const Attribute& attribute = *member->attribute;
-            if (attribute.count == 1 && attribute.type == VT_FLOAT)
+            return ObjectIndexByKind(L);
+        }
+        if (const Attribute* attribute = member->attribute)
+        {
+            if (attribute->count == 1 && attribute->type == VT_FLOAT)
             {
                 float v;
-                std::memcpy(&v, AddressOf(attribute, holder->object, 0), sizeof v);
+                std::memcpy(&v, AddressOf(*attribute, holder->object, 0), sizeof v);
                 lua_pushnumber(L, static_cast<lua_Number>(v));
                 return 1;
             }
+            // A vector view this holder has handed out already.
+            for (int i = 0; i < kHolderViews; ++i)
+            {
+                if (holder->viewKeys[i] == attribute)
+                {
+                    lua_rawgeti(L, LUA_REGISTRYINDEX, holder->viewRefs[i]);
+                    return 1;
+                }
+            }
             return GetMember(L, *holder->bridge, holder->object, member, 2, holder);
         }
+        if (holder->lastMethod == member->function)
+        {
+            // The closure handed out last through this holder, at 1 in its cache table.
+            lua_getfenv(L, -1);
+            lua_rawgeti(L, -1, 1);
+            return 1;
+        }
+        return PushMethod(L, *holder->bridge, holder->object, member->function, 2, holder, lua_gettop(L));
+    }
+
+    // __index for what HeldMember does not answer: by what the key names on the object.
+    [[gnu::noinline]] static int ObjectIndexByKind(lua_State* L)
+    {
         const Indexed e = IndexedObject(L, 2);
         if (e.object == nullptr)
         {
@@ -984,7 +1007,8 @@ struct LuaNatives
             case kAttribute:
                 return GetMember(L, bridge, e.object, e.member, 2, e.held);
             case kFunction:
-                return PushMethod(L, bridge, e.object, e.member->function, 2, e.held != nullptr ? 3 : 0);
+                return PushMethod(L, bridge, e.object, e.member->function, 2, e.held,
+                                  e.held != nullptr ? 3 : 0);
             case kGlobal:
                 lua_pushvalue(L, 2);
                 lua_rawget(L, 1);
@@ -1311,7 +1335,7 @@ struct LuaNatives
 
     // Reads what the key names on a view: a component, the whole vector (no key), or on a
     // quaternion its angles and axes.
-    static int GetVector(lua_State* L, float* v, int size, int key)
+    [[gnu::noinline]] static int GetVector(lua_State* L, float* v, int size, int key)
     {
         const int keyType = lua_type(L, key);
         if (keyType != LUA_TSTRING && keyType != LUA_TNUMBER)
@@ -1410,9 +1434,55 @@ struct LuaNatives
         return 0;
     }
 
+    // The live view's holder of a vector table (argument 1), and the component its key
+    // (argument 2) names by its letter (-1 for none). With a live view the holder stays on the
+    // stack (a direct call with fewer arguments finds it where the key or value would be);
+    // without one, null and the stack as it was. Reading the key as text turns a number key
+    // into its text in place: on a live view neither names a component, and nothing is stored
+    // under a key.
+    static const ObjectHolder* LiveViewKey(lua_State* L, int& component)
+    {
+        component = -1;
+        if (lua_type(L, 1) != LUA_TTABLE)
+        {
+            return nullptr;
+        }
+        RawGetUp(L, 1, kUpHolder);
+        const ObjectHolder* holder = HolderAt(L, -1);
+        if (holder == nullptr || holder->view == nullptr)
+        {
+            lua_pop(L, 1);
+            return nullptr;
+        }
+        size_t length = 0;
+        const char* key = lua_tolstring(L, 2, &length);
+        if (key != nullptr && length == 1)
+        {
+            component = ComponentOfLetter(key[0], holder->viewSize);
+        }
+        return holder;
+    }
+
     // __index of vectors: a live one reads through its view; a detached one holds x, y, z, w
-    // itself, so a missing key is nil.
+    // itself, so a missing key is nil. One component of a live view, the common case, inline.
     static int VectorIndex(lua_State* L)
+    {
+        int component = -1;
+        if (const ObjectHolder* holder = LiveViewKey(L, component))
+        {
+            if (component >= 0)
+            {
+                lua_pushnumber(L, holder->view[component]);
+                return 1;
+            }
+            return GetVector(L, holder->view, holder->viewSize, 2);
+        }
+        return VectorIndexByKey(L);
+    }
+
+    // __index of vectors for a table without a live holder: a view Lua holds reads through it;
+    // a detached vector holds x, y, z, w itself, so a missing key is nil.
+    [[gnu::noinline]] static int VectorIndexByKey(lua_State* L)
     {
         // Called as a metamethod with exactly the table and the key; what a direct call passes
         // beyond them lands above and is read as no key.
@@ -1423,25 +1493,25 @@ struct LuaNatives
 
     static int VectorNewIndex(lua_State* L)
     {
-        // The common case first: one component of a live view (a direct call with fewer
+        // The common case inline: one component of a live view (a direct call with fewer
         // arguments reads the holder as the value, which counts as 0, as nil does).
-        if (lua_type(L, 1) == LUA_TTABLE && lua_type(L, 2) == LUA_TSTRING)
+        int component = -1;
+        if (const ObjectHolder* holder = LiveViewKey(L, component))
         {
-            RawGetUp(L, 1, kUpHolder);
-            const ObjectHolder* holder = HolderAt(L, -1);
-            if (holder != nullptr && holder->view != nullptr)
+            if (component >= 0)
             {
-                size_t length = 0;
-                const char* key = lua_tolstring(L, 2, &length);
-                const int component = length == 1 ? ComponentOfLetter(key[0], holder->viewSize) : -1;
-                if (component >= 0)
-                {
-                    holder->view[component] = static_cast<float>(lua_tonumber(L, 3));
-                    return 0;
-                }
+                holder->view[component] = static_cast<float>(lua_tonumber(L, 3));
+                return 0;
             }
             lua_pop(L, 1);
         }
+        return VectorNewIndexByKey(L);
+    }
+
+    // __newindex of vectors for what the inline case does not answer: a view Lua holds writes
+    // through it; a detached vector stores what it is given.
+    [[gnu::noinline]] static int VectorNewIndexByKey(lua_State* L)
+    {
         lua_settop(L, 3);
         int size = 0;
         float* v = TableView(L, 1, size);

@@ -73,7 +73,7 @@ public:
     void ClearLocals(const void* object);
 
     // The Lua thread that is executing the innermost script-function call (null outside one).
-    lua_State* CallingThread() const { return m_CallThreads.empty() ? nullptr : m_CallThreads.back(); }
+    lua_State* CallingThread() const { return m_CallingThread; }
 
     // Whether Lua holds a counted reference on the object (so its address may be used).
     bool IsKnownObject(const void* object) const;
@@ -137,7 +137,9 @@ private:
     std::unordered_map<const void*, int> m_Objects;
     // Live vector views that Lua tables hold, by address.
     std::unordered_map<const void*, View> m_Views;
-    std::vector<lua_State*> m_CallThreads;
+    // The thread of the innermost script-function call; each call keeps the one it replaces in
+    // a local and puts it back when it ends, however it ends.
+    lua_State* m_CallingThread = nullptr;
 
     // Registry references: the metatables, the bootstrap's context-function maker, the kernel's
     // method closures.

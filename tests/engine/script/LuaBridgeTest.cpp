@@ -142,6 +142,47 @@ TEST_F(BridgeTest, ComponentsBeyondAVectorsSizeAreRefused)
     EXPECT_EQ(thing->dirGuard, 42.0f);
 }
 
+TEST_F(BridgeTest, NumberKeysNameNoComponent)
+{
+    thing->pos = {1, 2, 3};
+    thing->dir = {1, 2};
+    thing->rot = Quaternion{0.0f, 0.0f, 0.0f, 1.0f};
+    // Numbers read nothing and write nothing on a live vector.
+    for (const char* read : {"this.Pos[0]", "this.Pos[1]", "this.Dir[2]", "this.Rot[1]"})
+    {
+        EXPECT_TRUE(IsNil(read, thing)) << read;
+    }
+    Do("this.Pos[1] = 9; this.Pos[2] = 9; this.Dir[1] = 9; this.Rot[4] = 9", thing);
+    EXPECT_EQ(thing->pos.x, 1.0f);
+    EXPECT_EQ(thing->pos.y, 2.0f);
+    EXPECT_EQ(thing->pos.z, 3.0f);
+    EXPECT_EQ(thing->dir.x, 1.0f);
+    EXPECT_EQ(thing->dir.y, 2.0f);
+    EXPECT_EQ(thing->dirGuard, 42.0f);
+    EXPECT_EQ(thing->rot.w, 1.0f);
+    // A key that is neither text nor number reads the whole vector.
+    EXPECT_EQ(Number("this.Pos[true].y", thing), 2);
+    // A detached vector keeps what it is given under the key as given.
+    Do("local v = Vector3(1, 2, 3)\n"
+       "v[1] = 5\n"
+       "keptAsNumber = rawget(v, 1) == 5 and rawget(v, '1') == nil");
+    EXPECT_TRUE(Truth("keptAsNumber"));
+}
+
+TEST_F(BridgeTest, NoCallingThreadOnceScriptFunctionCallsEnd)
+{
+    const LuaBridge& bridge = manager->GetBridge();
+    EXPECT_EQ(bridge.CallingThread(), nullptr);
+    // Nested calls, and a nested run that fails, each put back the thread they replaced.
+    Do("t = this\n"
+       "this.RunNowInner('y = t.Add(1, 2)')",
+       thing);
+    EXPECT_EQ(Number("y"), 3);
+    EXPECT_EQ(bridge.CallingThread(), nullptr);
+    Do("this.RunNowInner('error(\"inner\")')", thing);
+    EXPECT_EQ(bridge.CallingThread(), nullptr);
+}
+
 TEST_F(BridgeTest, AttributeArraysAreIndexedFromZeroWithinTheirCount)
 {
     thing->slots[0] = 5;
