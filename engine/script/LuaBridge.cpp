@@ -648,7 +648,11 @@ struct LuaNatives
                 ~Restore() { bridge.m_CallingThread = outer; }
             } restore{bridge, bridge.m_CallingThread};
             bridge.m_CallingThread = L;
-            const SValue& out = function.thunk(object, result, static_cast<uint32_t>(given), args);
+            // Called here rather than through Function::Call, which is out of line; a function
+            // declared without a thunk answers nothing, as it does there.
+            const SValue& out = function.thunk != nullptr
+                                    ? function.thunk(object, result, static_cast<uint32_t>(given), args)
+                                    : result;
             if (&out != &result)
             {
                 result = out;
