@@ -41,6 +41,15 @@ protected:
         Scriptable::ResetRegistryForTests();
     }
 
+    // Runs the frame loop until the quit it asks for, then shuts the engine down.
+    static void QuitAndShutDown(EngineState& state)
+    {
+        state.application->SetIdleFrameMilliseconds(0);
+        state.application->RequestQuit();
+        RunMainLoop(state.root, state.application);
+        ShutdownEngine(state.root, false);
+    }
+
     static std::vector<std::string> ChildKeys(const char* key)
     {
         std::vector<std::string> keys;
@@ -78,10 +87,7 @@ TEST_F(PluginSetsTest, SceneFamiliesStandInTheTreeAndTheMainSceneIsMade)
     EXPECT_NE(SceneManager::Get()->GetMainScene(), nullptr);
     EXPECT_EQ(SceneManager::Get()->GetMainScene(), SceneManager::Get()->GetCurrentScene());
 
-    state.application->SetIdleFrameMilliseconds(0);
-    state.application->RequestQuit();
-    RunMainLoop(state.root, state.application);
-    ShutdownEngine(state.root, false);
+    QuitAndShutDown(state);
 }
 
 TEST_F(PluginSetsTest, TheGameSceneStandsInTheScenePlaceWithTheEngineSceneChildren)
@@ -97,10 +103,7 @@ TEST_F(PluginSetsTest, TheGameSceneStandsInTheScenePlaceWithTheEngineSceneChildr
     const std::vector<std::string> underSceneManager = ChildKeys("SceneManager");
     EXPECT_NE(std::find(underSceneManager.begin(), underSceneManager.end(), "Map"), underSceneManager.end());
 
-    state.application->SetIdleFrameMilliseconds(0);
-    state.application->RequestQuit();
-    RunMainLoop(state.root, state.application);
-    ShutdownEngine(state.root, false);
+    QuitAndShutDown(state);
 }
 
 TEST_F(PluginSetsTest, TheBulletPhysicsManagerStandsInThePhysicsPlace)
@@ -128,10 +131,7 @@ TEST_F(PluginSetsTest, TheBulletPhysicsManagerStandsInThePhysicsPlace)
     EXPECT_EQ(PhysicManager::FindCollisionGroup("Shield"), 9);
     EXPECT_TRUE(physics->HasMeshGeometrySource()) << "triangle meshes read the mesh resources";
 
-    state.application->SetIdleFrameMilliseconds(0);
-    state.application->RequestQuit();
-    RunMainLoop(state.root, state.application);
-    ShutdownEngine(state.root, false);
+    QuitAndShutDown(state);
 }
 
 TEST_F(PluginSetsTest, CamerasStandWhereTheSetsPutThemAndTheListenerFollowsTheActiveOne)
@@ -162,10 +162,7 @@ TEST_F(PluginSetsTest, CamerasStandWhereTheSetsPutThemAndTheListenerFollowsTheAc
     scene->SetActiveCamera(nullptr);
     camera->Delete();
 
-    state.application->SetIdleFrameMilliseconds(0);
-    state.application->RequestQuit();
-    RunMainLoop(state.root, state.application);
-    ShutdownEngine(state.root, false);
+    QuitAndShutDown(state);
 }
 
 TEST_F(PluginSetsTest, MaterialsAndLightsStandInTheTree)
@@ -177,10 +174,7 @@ TEST_F(PluginSetsTest, MaterialsAndLightsStandInTheTree)
         EXPECT_NE(std::find(materials.begin(), materials.end(), key), materials.end()) << key;
     EXPECT_EQ(ChildKeys("LightManager"), (std::vector<std::string>{"Light", "LightInstance"}));
 
-    state.application->SetIdleFrameMilliseconds(0);
-    state.application->RequestQuit();
-    RunMainLoop(state.root, state.application);
-    ShutdownEngine(state.root, false);
+    QuitAndShutDown(state);
 }
 
 TEST_F(PluginSetsTest, TheCalSkinnedClassesStandInTheSkinnedModelPrototypes)
@@ -196,8 +190,5 @@ TEST_F(PluginSetsTest, TheCalSkinnedClassesStandInTheSkinnedModelPrototypes)
     // The entity resource manager stays the process's own.
     EXPECT_NE(EntityResourceManager::Get(), static_cast<EntityResourceManager*>(SkinModelManager::Get()));
 
-    state.application->SetIdleFrameMilliseconds(0);
-    state.application->RequestQuit();
-    RunMainLoop(state.root, state.application);
-    ShutdownEngine(state.root, false);
+    QuitAndShutDown(state);
 }
