@@ -46,15 +46,15 @@ struct Crowd
 
     Crowd()
     {
-        SkinTest::ChainSpec spec;
-        spec.bones = kBones;
-        spec.columns = 20;
-        spec.rows = 100; // 2,000 vertices
-        spec.height = 2.0f;
+        SkinTest::ChainShape shape;
+        shape.bones = kBones;
+        shape.columns = 20;
+        shape.rows = 100; // 2,000 vertices
+        shape.height = 2.0f;
         const std::filesystem::path folder =
             std::filesystem::temp_directory_path() / ("ks-skin-bench-" + std::to_string(::getpid()));
-        SkinTest::WriteChain(folder, spec);
-            std::string error;
+        SkinTest::WriteChain(folder, shape);
+        std::string error;
         auto load = [&](const char* name) { return SkinTest::ReadBytes(folder / name); };
         const std::string skeletonBytes = load("skeleton.csf"), meshBytes = load("mesh.cmf");
         CalCoreSkeletonPtr skeleton = Detail::LoadCalSkeleton(

@@ -126,11 +126,11 @@ protected:
         model->onLoad();
         return model;
     }
-    // Writes the chain of the spec into base/<name>/ with the description <name>/<name>.txt, and
+    // Writes the chain of the shape into base/<name>/ with the description <name>/<name>.txt, and
     // answers the description's path.
-    std::string WriteChainModel(const std::string& name, const ChainSpec& spec)
+    std::string WriteChainModel(const std::string& name, const ChainShape& shape)
     {
-        WriteChain(folder.Path() / "base" / name, spec);
+        WriteChain(folder.Path() / "base" / name, shape);
         Write(name + "/" + name + ".txt", ChainDescription());
         return name + "/" + name + ".txt";
     }

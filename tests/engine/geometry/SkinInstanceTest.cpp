@@ -292,7 +292,7 @@ TEST_F(SkinFixture, RetargetedAnimationMovesTheBoneOfTheSameName)
 
 TEST_F(SkinFixture, LodSwitchKeepsChannelsAndTimes)
 {
-    SkinTest::ChainSpec fine;
+    SkinTest::ChainShape fine;
     fine.rows = 6;
     WriteChainModel("fine", fine);
     SkinModelInstanceCal* instance = Attached(Load("chain/chain.txt", {"fine/fine.txt"}));
@@ -320,11 +320,11 @@ TEST_F(SkinFixture, LodSwitchKeepsChannelsAndTimes)
 
 TEST_F(SkinFixture, GpuPalettesAndCpuSkinningAgree)
 {
-    SkinTest::ChainSpec spec;
-    spec.bones = 4;
-    spec.rows = 7;
-    spec.columns = 3;
-    WriteChainModel("four", spec);
+    SkinTest::ChainShape shape;
+    shape.bones = 4;
+    shape.rows = 7;
+    shape.columns = 3;
+    WriteChainModel("four", shape);
     SkinModelCal* model = Load("four/four.txt");
     SkinModelInstanceCal* instance = Attached(model);
     ASSERT_NE(instance, nullptr);
@@ -424,7 +424,7 @@ TEST_F(SkinFixture, RingRefusesRequestsLargerThanItselfAndWraps)
 
 TEST_F(SkinFixture, RayMissesBetweenBonesButHitsABoneBox)
 {
-    SkinTest::ChainSpec tall;
+    SkinTest::ChainShape tall;
     tall.rows = 5;
     WriteChainModel("tall", tall);
     SkinModelCal* model = Load("tall/tall.txt");

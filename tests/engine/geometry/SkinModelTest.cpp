@@ -121,7 +121,7 @@ TEST_F(SkinFixture, LoadsTheChainModel)
 
 TEST_F(SkinFixture, EachLodAnswersWithItsOwnPositionsAndIndices)
 {
-    SkinTest::ChainSpec fine;
+    SkinTest::ChainShape fine;
     fine.rows = 6;
     fine.columns = 4;
     WriteChainModel("fine", fine);
@@ -336,7 +336,7 @@ TEST_F(SkinFixture, BrokenFilesInADescriptionAreReportedAndSkipped)
 TEST_F(SkinFixture, MeshInfluencesOutsideTheSkeletonRefuseTheLod)
 {
     // A three-bone mesh on a two-bone skeleton.
-    SkinTest::ChainSpec three;
+    SkinTest::ChainShape three;
     three.bones = 3;
     SkinTest::WriteChain(folder.Path() / "base" / "three", three);
     Write("three/mixed.txt", "skeleton=../chain/skeleton.csf\nmesh=mesh.cmf\n");
@@ -347,7 +347,7 @@ TEST_F(SkinFixture, MeshInfluencesOutsideTheSkeletonRefuseTheLod)
 
 TEST_F(SkinFixture, AnimationWithMoreTracksThanBonesIsDiscarded)
 {
-    SkinTest::ChainSpec three;
+    SkinTest::ChainShape three;
     three.bones = 3;
     SkinTest::WriteChain(folder.Path() / "base" / "three", three);
     // Loaded before the skeleton, the track bones are not bounded; the track count is.
@@ -375,7 +375,7 @@ TEST_F(SkinFixture, ScaleAppliesToTheWholeLodAndTheLastWins)
 
 TEST_F(SkinFixture, SubmeshPastSixteenBitIndicesRefusesTheLod)
 {
-    SkinTest::ChainSpec big;
+    SkinTest::ChainShape big;
     big.columns = 256;
     big.rows = 257; // 65,792 vertices on two bones: one hardware mesh
     WriteChainModel("big", big);

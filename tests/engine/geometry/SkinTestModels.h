@@ -24,7 +24,7 @@
 namespace SkinTest
 {
 
-struct ChainSpec
+struct ChainShape
 {
     int bones = 2;
     int columns = 2; // vertices across (x from -0.5 to 0.5)
@@ -33,24 +33,25 @@ struct ChainSpec
     std::string prefix = ""; // in front of every bone name
 };
 
-inline float Segment(const ChainSpec& spec)
+inline float Segment(const ChainShape& shape)
 {
-    return spec.bones > 1 ? spec.height / float(spec.bones - 1) : spec.height;
+    return shape.bones > 1 ? shape.height / float(shape.bones - 1) : shape.height;
 }
 
-inline CalCoreSkeletonPtr MakeSkeleton(const ChainSpec& spec)
+inline CalCoreSkeletonPtr MakeSkeleton(const ChainShape& shape)
 {
     CalCoreSkeletonPtr skeleton = new CalCoreSkeleton();
-    const float segment = Segment(spec);
-    for (int b = 0; b < spec.bones; ++b)
+    const float segment = Segment(shape);
+    for (int b = 0; b < shape.bones; ++b)
     {
-        auto* bone = new CalCoreBone(spec.prefix + (b == 0 ? std::string("root") : "bone" + std::to_string(b)));
+        auto* bone =
+            new CalCoreBone(shape.prefix + (b == 0 ? std::string("root") : "bone" + std::to_string(b)));
         bone->setParentId(b - 1);
         bone->setTranslation(b == 0 ? CalVector(0, 0, 0) : CalVector(0, 0, segment));
         bone->setRotation(CalQuaternion(0, 0, 0, 1));
         bone->setTranslationBoneSpace(CalVector(0, 0, -segment * float(b)));
         bone->setRotationBoneSpace(CalQuaternion(0, 0, 0, 1));
-        if (b + 1 < spec.bones)
+        if (b + 1 < shape.bones)
             bone->addChildId(b + 1);
         bone->setCoreSkeleton(skeleton.get());
         const int id = skeleton->addCoreBone(bone);
@@ -60,53 +61,53 @@ inline CalCoreSkeletonPtr MakeSkeleton(const ChainSpec& spec)
     return skeleton;
 }
 
-inline CalCoreMeshPtr MakeMesh(const ChainSpec& spec)
+inline CalCoreMeshPtr MakeMesh(const ChainShape& shape)
 {
     CalCoreMeshPtr mesh = new CalCoreMesh();
     auto* submesh = new CalCoreSubmesh();
-    const int vertexCount = spec.columns * spec.rows;
-    const int faceCount = (spec.columns - 1) * (spec.rows - 1) * 2;
+    const int vertexCount = shape.columns * shape.rows;
+    const int faceCount = (shape.columns - 1) * (shape.rows - 1) * 2;
     submesh->reserve(vertexCount, 1, faceCount, 0);
     submesh->setCoreMaterialThreadId(0);
     submesh->setLodCount(0);
-    const float segment = Segment(spec);
-    for (int r = 0; r < spec.rows; ++r)
-        for (int c = 0; c < spec.columns; ++c)
+    const float segment = Segment(shape);
+    for (int r = 0; r < shape.rows; ++r)
+        for (int c = 0; c < shape.columns; ++c)
         {
-            const float x = spec.columns > 1 ? float(c) / float(spec.columns - 1) - 0.5f : 0.0f;
-            const float y = spec.rows > 1 ? spec.height * float(r) / float(spec.rows - 1) : 0.0f;
+            const float x = shape.columns > 1 ? float(c) / float(shape.columns - 1) - 0.5f : 0.0f;
+            const float y = shape.rows > 1 ? shape.height * float(r) / float(shape.rows - 1) : 0.0f;
             CalCoreSubmesh::Vertex vertex;
             vertex.position = CalVector(x, 0, y);
             vertex.normal = CalVector(0, -1, 0);
             vertex.collapseId = -1;
             vertex.faceCollapseCount = 0;
             // Between the two nearest bones of the chain, by height.
-            const float along = spec.bones > 1 ? y / segment : 0.0f;
-            const int lower = std::min(int(along), spec.bones - 1);
+            const float along = shape.bones > 1 ? y / segment : 0.0f;
+            const int lower = std::min(int(along), shape.bones - 1);
             const float upper = along - float(lower);
             CalCoreSubmesh::Influence a;
             a.boneId = lower;
-            a.weight = lower + 1 < spec.bones ? 1.0f - upper : 1.0f;
+            a.weight = lower + 1 < shape.bones ? 1.0f - upper : 1.0f;
             vertex.vectorInfluence.push_back(a);
-            if (lower + 1 < spec.bones && upper > 0.0f)
+            if (lower + 1 < shape.bones && upper > 0.0f)
             {
                 CalCoreSubmesh::Influence b;
                 b.boneId = lower + 1;
                 b.weight = upper;
                 vertex.vectorInfluence.push_back(b);
             }
-            const int id = r * spec.columns + c;
+            const int id = r * shape.columns + c;
             submesh->setVertex(id, vertex);
             CalCoreSubmesh::TextureCoordinate uv;
             uv.u = x + 0.5f;
-            uv.v = y / spec.height;
+            uv.v = y / shape.height;
             submesh->setTextureCoordinate(id, 0, uv);
         }
     int face = 0;
-    for (int r = 0; r + 1 < spec.rows; ++r)
-        for (int c = 0; c + 1 < spec.columns; ++c)
+    for (int r = 0; r + 1 < shape.rows; ++r)
+        for (int c = 0; c + 1 < shape.columns; ++c)
         {
-            const int a = r * spec.columns + c, b = a + 1, d = a + spec.columns, e = d + 1;
+            const int a = r * shape.columns + c, b = a + 1, d = a + shape.columns, e = d + 1;
             CalCoreSubmesh::Face f1, f2;
             f1.vertexId[0] = a, f1.vertexId[1] = b, f1.vertexId[2] = d;
             f2.vertexId[0] = b, f2.vertexId[1] = e, f2.vertexId[2] = d;
@@ -136,23 +137,24 @@ inline CalCoreTrack* MakeTrack(int bone, const std::vector<std::pair<float, CalV
 }
 
 // The last bone moves from one segment above its parent to two, over one second.
-inline CalCoreAnimationPtr MakeLift(const ChainSpec& spec)
+inline CalCoreAnimationPtr MakeLift(const ChainShape& shape)
 {
     CalCoreAnimationPtr animation = new CalCoreAnimation();
     animation->setDuration(1.0f);
-    const float segment = Segment(spec);
+    const float segment = Segment(shape);
     const CalQuaternion still(0, 0, 0, 1);
-    animation->addCoreTrack(MakeTrack(spec.bones - 1, {{0.0f, CalVector(0, 0, segment)}, {1.0f, CalVector(0, 0, 2 * segment)}},
-                                      {still, still}));
+    animation->addCoreTrack(
+        MakeTrack(shape.bones - 1, {{0.0f, CalVector(0, 0, segment)}, {1.0f, CalVector(0, 0, 2 * segment)}},
+                  {still, still}));
     return animation;
 }
 
 // Every bone but the root turns about y from 0 to 60 degrees over one second; the root keeps still.
-inline CalCoreAnimationPtr MakeBend(const ChainSpec& spec)
+inline CalCoreAnimationPtr MakeBend(const ChainShape& shape)
 {
     CalCoreAnimationPtr animation = new CalCoreAnimation();
     animation->setDuration(1.0f);
-    const float segment = Segment(spec);
+    const float segment = Segment(shape);
     auto turn = [](float degrees)
     {
         const float h = degrees * 3.14159265f / 360.0f;
@@ -160,7 +162,7 @@ inline CalCoreAnimationPtr MakeBend(const ChainSpec& spec)
     };
     const CalQuaternion still(0, 0, 0, 1);
     animation->addCoreTrack(MakeTrack(0, {{0.0f, CalVector(0, 0, 0)}, {1.0f, CalVector(0, 0, 0)}}, {still, still}));
-    for (int b = 1; b < spec.bones; ++b)
+    for (int b = 1; b < shape.bones; ++b)
         animation->addCoreTrack(MakeTrack(b,
                                           {{0.0f, CalVector(0, 0, segment)},
                                            {0.5f, CalVector(0, 0, segment)},
@@ -187,12 +189,13 @@ inline std::string ReadBytes(const std::filesystem::path& path)
 }
 
 // Saves skeleton.csf, mesh.cmf, lift.caf and bend.caf into the folder.
-inline void WriteChain(const std::filesystem::path& folder, const ChainSpec& spec = {})
+inline void WriteChain(const std::filesystem::path& folder, const ChainShape& shape = {})
 {
     std::filesystem::create_directories(folder);
-    CalSaver::saveCoreSkeleton((folder / "skeleton.csf").string(), MakeSkeleton(spec).get());
-    CalSaver::saveCoreMesh((folder / "mesh.cmf").string(), MakeMesh(spec).get());
-    for (auto [name, animation] : {std::pair{"lift.caf", MakeLift(spec)}, std::pair{"bend.caf", MakeBend(spec)}})
+    CalSaver::saveCoreSkeleton((folder / "skeleton.csf").string(), MakeSkeleton(shape).get());
+    CalSaver::saveCoreMesh((folder / "mesh.cmf").string(), MakeMesh(shape).get());
+    for (auto [name, animation] :
+         {std::pair{"lift.caf", MakeLift(shape)}, std::pair{"bend.caf", MakeBend(shape)}})
     {
         CalSaver::saveCoreAnimation((folder / name).string(), animation.get());
         FreeTracks(animation.get());

@@ -75,11 +75,11 @@ protected:
         ASSERT_TRUE(renderer->IsDeviceReady());
         ASSERT_GE(renderer->GetCaps()->GetEffectiveShaderModel(), 3);
 
-        SkinTest::ChainSpec spec;
-        spec.bones = 4;
-        spec.rows = 13;
-        spec.columns = 3;
-        SkinTest::WriteChain(tree.folder / "base" / "chain", spec);
+        SkinTest::ChainShape shape;
+        shape.bones = 4;
+        shape.rows = 13;
+        shape.columns = 3;
+        SkinTest::WriteChain(tree.folder / "base" / "chain", shape);
         tree.WriteBaseFile("chain/chain.txt", SkinTest::ChainDescription());
         model = static_cast<SkinModelCal*>(manager->CreateResource("SkinModel", "chain/chain.txt"));
         model->Set("File", SValue::FromString("chain/chain.txt"));
