@@ -21,6 +21,7 @@
 #include "engine/resources/XML.h"
 #include "engine/script/ScriptManager.h"
 #include "tests/engine/geometry/SkinTestModels.h"
+#include "tests/support/BindInstance.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/TempFolder.h"
@@ -46,9 +47,7 @@ public:
     }
     void SetModelCB(const SValue& value, uint32_t index)
     {
-        const Scriptable::Attribute* attribute = Scriptable::FindAttribute(this, "Model");
-        ILoadable::SetInstance(this, m_Model, attribute != nullptr ? attribute->serial : 0, int32_t(index),
-                               value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+        Keystone::Test::BindInstance(this, m_Model, "Model", value, index);
     }
     const Matrix4& GetWorldMatrix() const override { return world; }
     bool IsTransformChanged() const override { return true; }

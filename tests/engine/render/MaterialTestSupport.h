@@ -24,6 +24,7 @@
 #include "engine/render/texture/RenderTextureResource.h"
 #include "engine/render/texture/TextureResources.h"
 #include "engine/resources/EntityResource.h"
+#include "tests/support/BindInstance.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
 
@@ -141,12 +142,7 @@ public:
         d.Attr("Active", &SceneHost::m_Active, true);
         d.Attr("Body", &SceneHost::m_Body, nullptr, &SceneHost::SetBodyCB);
     }
-    void SetBodyCB(const SValue& value, uint32_t index)
-    {
-        const Attribute* attribute = Scriptable::FindAttribute(this, "Body");
-        SetInstance(this, m_Body, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
-                    value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
-    }
+    void SetBodyCB(const SValue& value, uint32_t index) { BindInstance(this, m_Body, "Body", value, index); }
     const Matrix4& GetWorldMatrix() const override { return world; }
     bool IsTransformChanged() const override { return true; }
     bool IsInScene() const override { return true; }

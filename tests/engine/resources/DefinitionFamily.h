@@ -11,6 +11,7 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/StringResource.h"
 #include "engine/resources/XML.h"
+#include "tests/support/BindInstance.h"
 
 namespace Keystone::Test
 {
@@ -60,16 +61,8 @@ public:
         d.Attr("Text", &Thing::m_Text, nullptr, &Thing::SetTextCB);
         d.Attr("Next", &Thing::m_Next, nullptr, &Thing::SetNextCB);
     }
-    void SetTextCB(const SValue& value, uint32_t index)
-    {
-        SetInstance(this, m_Text, Scriptable::FindAttribute(this, "Text")->serial, static_cast<int32_t>(index),
-                    value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
-    }
-    void SetNextCB(const SValue& value, uint32_t index)
-    {
-        SetInstance(this, m_Next, Scriptable::FindAttribute(this, "Next")->serial, static_cast<int32_t>(index),
-                    value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
-    }
+    void SetTextCB(const SValue& value, uint32_t index) { BindInstance(this, m_Text, "Text", value, index); }
+    void SetNextCB(const SValue& value, uint32_t index) { BindInstance(this, m_Next, "Next", value, index); }
     void LoadUserXML(IXMLElement* element) override { userValue = element->GetAttributeString("Extra", ""); }
     void Update() override
     {

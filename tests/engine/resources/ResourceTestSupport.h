@@ -24,6 +24,7 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/XML.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
+#include "tests/support/BindInstance.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/TempFolder.h"
@@ -111,17 +112,6 @@ public:
         CreatePlugin<FileResource>(this);
     }
 };
-
-// The body of a test class's resource-attribute setter: binds an instance of the assigned
-// master (or a copy of an assigned instance) to the slot; anything else clears it.
-template <class T>
-void BindInstance(ILoadable* owner, T*& slot, const char* attributeName, const SValue& value, uint32_t index)
-{
-    const Scriptable::Attribute* attribute = Scriptable::FindAttribute(owner, attributeName);
-    ILoadable::SetInstance(owner, slot, attribute != nullptr ? attribute->serial : 0,
-                           static_cast<int32_t>(index),
-                           value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
-}
 
 // An object with one resource attribute "Item" whose setter binds instances.
 class Owner : public ILoadable
