@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmark programs of bench/ in Release and runs them all; the programs that measure
-# ours against a baseline end with their ratios and the ratio each path must stay under.
+# Builds the benchmark programs of bench/ in Release and runs them all. Each program ends by
+# checking its limits (ratios of ours to the baseline it measures beside it, stated times) and
+# exits non-zero on a miss; the script ends with the programs that missed and fails if any did.
 # Extra arguments go to every program (e.g. --benchmark_filter=Attribute).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -9,8 +10,21 @@ build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_TESTS=OFF -DKS_BENCH=ON >/dev/null
 mapfile -t programs < <(cmake --build "$build" --target help | grep -oE '^[a-z_]+_bench:' | tr -d ':' | sort -u)
 cmake --build "$build" -j "${KS_JOBS:-$(nproc)}" --target "${programs[@]}"
+missed=()
 for program in "${programs[@]}"; do
   path=$(find "$build/bench" -type f -name "$program" -perm -u+x | head -n 1)
   echo "== $program"
-  "$path" "$@" || echo "== $program ended with status $?"
+  status=0
+  "$path" "$@" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "== $program ended with status $status"
+    missed+=("$program")
+  fi
 done
+echo
+if [ "${#missed[@]}" -eq 0 ]; then
+  echo "== every program met its limits (${#programs[@]} programs)"
+else
+  echo "== missed: ${missed[*]} (${#missed[@]} of ${#programs[@]} programs)"
+  exit 1
+fi

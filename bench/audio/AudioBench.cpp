@@ -193,20 +193,20 @@ void BM_VorbisfileDecode(benchmark::State& state)
     ov_clear(&vorbis);
 }
 
-BENCHMARK(BM_KAudioMix63)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_DeviceMix63)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_StreamDecode)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_VorbisfileDecode)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_KAudioMix63)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_DeviceMix63)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_StreamDecode)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_VorbisfileDecode)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(argc, argv,
-                                       {
+                                       {.ratios = {
                                            {"mixing 63 sources, KAudio with its thread / device alone",
                                             "BM_KAudioMix63", "BM_DeviceMix63", 1.3},
                                            {"Ogg decode through the stream / libvorbisfile alone",
                                             "BM_StreamDecode", "BM_VorbisfileDecode", 1.1},
-                                       });
+                                       }});
 }

@@ -100,18 +100,18 @@ void BM_TangentSpace(benchmark::State& state)
                                                        benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_MeshImport)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_ObjCheck)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_LibraryImport)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_TangentSpace)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_MeshImport)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_ObjCheck)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_LibraryImport)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_TangentSpace)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(argc, argv,
-                                       {
+                                       {.ratios = {
                                            {"100,000-triangle OBJ through the engine / the import library alone",
                                             "BM_MeshImport", "BM_LibraryImport", 1.3},
-                                       });
+                                       }});
 }

@@ -79,7 +79,7 @@ void PngLoader(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * 4);
 }
-BENCHMARK(PngLoader)->Repetitions(3);
+BENCHMARK(PngLoader)->Repetitions(KeystoneBench::kMinRepetitions);
 
 void PngLibpng(benchmark::State& state)
 {
@@ -97,7 +97,7 @@ void PngLibpng(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * 4);
 }
-BENCHMARK(PngLibpng)->Repetitions(3);
+BENCHMARK(PngLibpng)->Repetitions(KeystoneBench::kMinRepetitions);
 
 void DdsLoader(benchmark::State& state)
 {
@@ -111,7 +111,7 @@ void DdsLoader(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size() - 128));
 }
-BENCHMARK(DdsLoader)->Repetitions(3);
+BENCHMARK(DdsLoader)->Repetitions(KeystoneBench::kMinRepetitions);
 
 void DdsMemcpy(benchmark::State& state)
 {
@@ -126,7 +126,7 @@ void DdsMemcpy(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size() - 128));
 }
-BENCHMARK(DdsMemcpy)->Repetitions(3);
+BENCHMARK(DdsMemcpy)->Repetitions(KeystoneBench::kMinRepetitions);
 
 void Bc1Encode(benchmark::State& state)
 {
@@ -148,8 +148,8 @@ BENCHMARK(Bc1Encode);
 int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(argc, argv,
-                                       {
+                                       {.ratios = {
                                            {"PNG decode, loader / libpng", "PngLoader", "PngLibpng", 1.5},
                                            {"DDS decode, loader / payload copy", "DdsLoader", "DdsMemcpy", 2.0},
-                                       });
+                                       }});
 }

@@ -1,8 +1,9 @@
 // The physics step of 1,000 dynamic boxes resting on and falling onto a static floor, run
 // through the physics manager (body instances on actors in a scene, synchronised with their
 // entities every frame) and built directly on Bullet and Box2D in the same program, with the
-// same world settings and the same 1/30 s step. Target: the manager within 1.15x of raw. Also
-// 2D ray casts per second through the manager against the floor's footprint.
+// same world settings, the same 1/30 s step and a shape of its own for every body. The two are
+// stepped side by side in every iteration; limit: the manager within 1.15x of raw. Also 2D ray
+// casts per second through the manager against the floor's footprint.
 
 #include <benchmark/benchmark.h>
 
@@ -137,22 +138,22 @@ private:
 };
 
 // The same worlds built directly: the settings of the manager, a floor with its footprint,
-// 1,000 boxes whose transforms are read back every frame as the entities read theirs.
+// 1,000 boxes, each with its own shape as the manager gives every body instance, whose
+// transforms are read back every frame as the entities read theirs.
 class RawScene
 {
 public:
     RawScene()
         : m_Dispatcher(&m_Configuration),
           m_Broadphase(btVector3(-10000, -10000, -10000), btVector3(10000, 10000, 10000), 16384),
-          m_World(&m_Dispatcher, &m_Broadphase, &m_Solver, &m_Configuration), m_World2D(b2Vec2(0, 0)),
-          m_Floor(btVector3(100, 0.5f, 100)), m_Box(btVector3(0.5f, 0.5f, 0.5f))
+          m_World(&m_Dispatcher, &m_Broadphase, &m_Solver, &m_Configuration), m_World2D(b2Vec2(0, 0))
     {
         m_World.getSolverInfo().m_numIterations = 4;
         m_World.setGravity(btVector3(0, -10, 0));
         m_World2D.SetAllowSleeping(false);
-        Add(&m_Floor, 0.0f, Vector3{0, -0.5f, 0});
+        Add(Vector3{200, 1, 200}, 0.0f, Vector3{0, -0.5f, 0});
         for (int i = 0; i < kSide * kSide * kSide; ++i)
-            Add(&m_Box, 1.0f, BoxPosition(i));
+            Add(Vector3{1, 1, 1}, 1.0f, BoxPosition(i));
         b2BodyDef definition;
         b2Body* footprint = m_World2D.CreateBody(&definition);
         b2PolygonShape shape;
@@ -186,8 +187,10 @@ public:
     }
 
 private:
-    void Add(btCollisionShape* shape, float mass, const Vector3& pos)
+    void Add(const Vector3& size, float mass, const Vector3& pos)
     {
+        btCollisionShape* shape =
+            m_Shapes.emplace_back(std::make_unique<btBoxShape>(btVector3(size.x / 2, size.y / 2, size.z / 2))).get();
         btVector3 inertia(0, 0, 0);
         if (mass > 0.0f)
             shape->calculateLocalInertia(mass, inertia);
@@ -203,8 +206,7 @@ private:
     btSequentialImpulseConstraintSolver m_Solver;
     btDiscreteDynamicsWorld m_World;
     b2World m_World2D;
-    btBoxShape m_Floor;
-    btBoxShape m_Box;
+    std::vector<std::unique_ptr<btCollisionShape>> m_Shapes;
     std::vector<std::unique_ptr<btRigidBody>> m_Bodies;
     float m_Carry = 0.0f;
     double m_Sum = 0.0;
@@ -213,36 +215,29 @@ private:
 // Both run one untimed frame (in which the manager's actors join), then the same 60 frames.
 constexpr int kFrames = 60;
 
+// The seconds of processor time kFrames frames of a fresh world take.
 template <class World>
-void StepFrames(benchmark::State& state)
+double TimeFrames()
 {
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        auto world = std::make_unique<World>();
+    auto world = std::make_unique<World>();
+    world->Frame();
+    const double start = KeystoneBench::ThreadSeconds();
+    for (int i = 0; i < kFrames; ++i)
         world->Frame();
-        state.ResumeTiming();
-        for (int i = 0; i < kFrames; ++i)
-            world->Frame();
-        state.PauseTiming();
-        world.reset();
-        state.ResumeTiming();
-    }
+    return KeystoneBench::ThreadSeconds() - start;
+}
+
+// The manager against raw Bullet and Box2D, stepped side by side in every iteration.
+void ManagerAgainstRaw(benchmark::State& state)
+{
+    KeystoneBench::MeasurePair(state, [] { return TimeFrames<ManagerScene>(); },
+                               [] { return TimeFrames<RawScene>(); });
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-void ManagerStep(benchmark::State& state)
-{
-    StepFrames<ManagerScene>(state);
-}
-
-void RawStep(benchmark::State& state)
-{
-    StepFrames<RawScene>(state);
-}
-
 // The manager's scene with the worlds paused: what the 1,000 entities and their body
-// instances cost per frame without any step (the part of ManagerStep that is not Bullet's).
+// instances cost per frame without any step (the part of the manager's frame that is not
+// Bullet's), for reading beside the pair.
 struct PausedScene : ManagerScene
 {
     PausedScene() { physics->SetPaused(true); }
@@ -250,7 +245,9 @@ struct PausedScene : ManagerScene
 
 void ManagerPaused(benchmark::State& state)
 {
-    StepFrames<PausedScene>(state);
+    for (auto _ : state)
+        state.SetIterationTime(TimeFrames<PausedScene>());
+    state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
 void RayCasts2D(benchmark::State& state)
@@ -269,14 +266,16 @@ void RayCasts2D(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(RawStep)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(ManagerStep)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(ManagerPaused)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(RayCasts2D)->Repetitions(3);
+BENCHMARK(ManagerAgainstRaw)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(ManagerPaused)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(RayCasts2D)->Repetitions(KeystoneBench::kMinRepetitions);
 
 int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(argc, argv,
-                                       {{"1,000 boxes, 60 frames: manager / raw Bullet and Box2D", "ManagerStep",
-                                         "RawStep", 1.15}});
+                                       {.counters = {{"1,000 boxes, 60 frames: manager / raw Bullet and Box2D",
+                                                      "ManagerAgainstRaw", "ratio", 1.15}}});
 }

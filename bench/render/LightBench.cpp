@@ -120,14 +120,22 @@ void LitSceneFrameWithoutShadows(benchmark::State& state)
 {
     LitSceneFrame(state, false);
 }
-BENCHMARK(LitSceneFrameWithShadows)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(LitSceneFrameWithoutShadows)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(LitSceneFrameWithShadows)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.3)
+    ->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(LitSceneFrameWithoutShadows)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.3)
+    ->Repetitions(KeystoneBench::kMinRepetitions);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(argc, argv,
-                                       {{"lit scene frame with the shadow pass against without it",
-                                         "LitSceneFrameWithShadows", "LitSceneFrameWithoutShadows", 3.0}});
+                                       {.ratios = {{"lit scene frame with the shadow pass against without it",
+                                         "LitSceneFrameWithShadows", "LitSceneFrameWithoutShadows", 3.0}}});
 }

@@ -1,7 +1,9 @@
 // Draw submission: 10,000 small draws per frame issued three ways in the same program and the same
 // GL context: raw GL calls, the device layer, and the renderer's state setters with DrawIndexed.
-// Each comes bare (same state every draw) and with a world matrix per draw. Also the immediate
-// renderer's vertex rate. Targets: renderer within 1.3x of the layer, layer within 1.5x of raw GL.
+// Each comes bare (same state every draw) and with a world matrix per draw; every draw is a real
+// triangle that covers pixels of the target, the world matrices spreading them over it. Also the
+// immediate renderer's vertex rate. Limits: renderer within 1.3x of the layer, layer within 1.5x
+// of raw GL.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/dx9/RenderBufferDX.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "bench/support/BenchSupport.h"
 #include "platform/gfx/ShaderCompiler.h"
 #include "platform/gfx/detail/DeviceGL.h"
 #include "tests/engine/render/RendererTree.h"
@@ -25,6 +28,10 @@ namespace
 {
 
 constexpr int kDraws = 10000;
+
+// A right triangle with legs of a sixteenth of the target (about 8 pixels each way at 64 x 64).
+const float kTriangle[] = {0, 0, 0.5f, 0.25f, 0, 0.5f, 0, 0.25f, 0.5f};
+const uint16_t kOrder[] = {0, 1, 2};
 
 const char* kShader = R"(
 float4x4 World : register(c13);
@@ -71,10 +78,8 @@ struct Scene
         tree.Start(64, 64, false);
         root = tree.root;
         renderer = tree.renderer;
-        const float triangle[] = {0, 0, 0.5f, 0, 0, 0.5f, 0, 0, 0.5f}; // degenerate: submission only
-        const uint16_t order[] = {0, 1, 2};
-        vertices = renderer->CreateVertexBuffer(3, 1, 0, triangle);
-        indices = renderer->CreateIndexBuffer(3, 0, order);
+        vertices = renderer->CreateVertexBuffer(3, 1, 0, kTriangle);
+        indices = renderer->CreateIndexBuffer(3, 0, kOrder);
         renderer->ProcessMainThreadCalls(true);
         Gfx::CompiledShader code;
         Gfx::CompileShader(kShader, {}, "VSMain", "vs_3_0", code);
@@ -128,6 +133,33 @@ void Finish()
     glFinish();
 }
 
+// Clears the device's target (outside the timing) so that Covered counts what the draws drew.
+void ClearBackBuffer()
+{
+    GetScene().Device()->Clear(Gfx::ClearTarget, 0, 1.0f, 0);
+    glFinish();
+}
+
+// The pixels of the 64 x 64 target the draws turned red: every side must draw real triangles.
+int Covered()
+{
+    std::vector<uint8_t> pixels(64 * 64 * 4);
+    glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    int covered = 0;
+    for (std::size_t i = 0; i < pixels.size(); i += 4)
+        covered += pixels[i] > 128 ? 1 : 0;
+    return covered;
+}
+
+// The pixels covered as a counter; a side that drew nothing measures nothing and fails.
+void CheckCovered(benchmark::State& state)
+{
+    const int covered = Covered();
+    state.counters["pixels"] = covered;
+    if (covered == 0)
+        state.SkipWithError("the draws covered no pixel");
+}
+
 // The same draws straight on GL, in the device's context.
 struct RawGl
 {
@@ -154,16 +186,14 @@ struct RawGl
         glDeleteShader(ps);
         worldLoc = glGetUniformLocation(program, "W");
         colourLoc = glGetUniformLocation(program, "C");
-        const float triangle[] = {0, 0, 0.5f, 0, 0, 0.5f, 0, 0, 0.5f}; // degenerate: submission only
-        const uint16_t order[] = {0, 1, 2};
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
         glGenBuffers(1, &vbo);
         glBindBuffer(GL_ARRAY_BUFFER, vbo);
-        glBufferData(GL_ARRAY_BUFFER, sizeof triangle, triangle, GL_STATIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, sizeof kTriangle, kTriangle, GL_STATIC_DRAW);
         glGenBuffers(1, &ibo);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof order, order, GL_STATIC_DRAW);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kOrder, kOrder, GL_STATIC_DRAW);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
         glEnableVertexAttribArray(0);
     }
@@ -204,6 +234,7 @@ void RawGlDraws(benchmark::State& state, bool perDrawMatrix)
     glGetIntegerv(GL_CURRENT_PROGRAM, &layerProgram);
     RawGl gl;
     const float colour[4] = {1, 0, 0, 1};
+    ClearBackBuffer();
     for (auto _ : state)
     {
         glUseProgram(gl.program); // the device's framebuffer and states stay as its last draw left them
@@ -218,6 +249,7 @@ void RawGlDraws(benchmark::State& state, bool perDrawMatrix)
         }
         Finish();
     }
+    CheckCovered(state);
     glBindVertexArray(GLuint(layerVao));
     glUseProgram(GLuint(layerProgram));
     GetScene().renderer->ResetRenderState(true);
@@ -237,6 +269,7 @@ void LayerDraws(benchmark::State& state, bool perDrawMatrix)
     const Gfx::VertexElement elements[] = {{0, 0, Gfx::DeclType::Float3, Gfx::DeclUsage::Position, 0}};
     device->CreateVertexDeclaration(elements, decl);
     const float colour[4] = {1, 0, 0, 1};
+    ClearBackBuffer();
     for (auto _ : state)
     {
         device->SetVertexDeclaration(decl.get());
@@ -254,6 +287,7 @@ void LayerDraws(benchmark::State& state, bool perDrawMatrix)
         }
         Finish();
     }
+    CheckCovered(state);
     scene.renderer->ResetRenderState(true);
     scene.SetRendererState();
     scene.renderer->DrawIndexed(3, 0, 0);
@@ -267,6 +301,7 @@ void RendererDraws(benchmark::State& state, bool perDrawMatrix)
     DX9::RendererDX* r = scene.renderer;
     const float colour[4] = {1, 0, 0, 1};
     Matrix4 world;
+    ClearBackBuffer();
     for (auto _ : state)
     {
         r->ResetRenderState(false);
@@ -284,6 +319,7 @@ void RendererDraws(benchmark::State& state, bool perDrawMatrix)
         }
         Finish();
     }
+    CheckCovered(state);
     state.SetItemsProcessed(state.iterations() * kDraws);
 }
 
@@ -312,12 +348,30 @@ void ImmediateVertices(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(RawGlDraws, bare, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LayerDraws, bare, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RendererDraws, bare, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RawGlDraws, world_per_draw, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LayerDraws, world_per_draw, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RendererDraws, world_per_draw, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RawGlDraws, bare, false)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK_CAPTURE(LayerDraws, bare, false)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK_CAPTURE(RendererDraws, bare, false)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK_CAPTURE(RawGlDraws, world_per_draw, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK_CAPTURE(LayerDraws, world_per_draw, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK_CAPTURE(RendererDraws, world_per_draw, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(KeystoneBench::kMinRepetitions);
 BENCHMARK(ImmediateVertices);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return KeystoneBench::RunAndReport(
+        argc, argv,
+        {.ratios = {
+             {"10,000 draws, same state: device layer / raw GL", "LayerDraws/bare", "RawGlDraws/bare", 1.5},
+             {"10,000 draws, world matrix per draw: device layer / raw GL", "LayerDraws/world_per_draw",
+              "RawGlDraws/world_per_draw", 1.5},
+             {"10,000 draws, same state: renderer / device layer", "RendererDraws/bare", "LayerDraws/bare", 1.3},
+             {"10,000 draws, world matrix per draw: renderer / device layer", "RendererDraws/world_per_draw",
+              "LayerDraws/world_per_draw", 1.3},
+         }});
+}

@@ -108,14 +108,26 @@ void LoadVariantsFromCache(benchmark::State& state)
 
 } // namespace
 
-// The repetitions' aggregates include the median.
-BENCHMARK(VariantCompile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
-BENCHMARK(CompileVariants)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
-BENCHMARK(LoadVariantsFromCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+// Every side of the ratio runs kMinRepetitions times; the ratio is that of the medians.
+BENCHMARK(VariantCompile)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(CompileVariants)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(LoadVariantsFromCache)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(KeystoneBench::kMinRepetitions);
 
 int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(argc, argv,
-                                       {{"cache load of 200 variants against compiling them", "LoadVariantsFromCache",
-                                         "CompileVariants", 0.5}});
+                                       {.ratios = {{"cache load of 200 variants against compiling them", "LoadVariantsFromCache",
+                                         "CompileVariants", 0.5}}});
 }

@@ -133,9 +133,9 @@ void BM_OpenArchivedWithLooseFiles(benchmark::State& state)
 }
 
 // The order matters: the loose files are added before the last one.
-BENCHMARK(BM_ArchiveSetRead)->Repetitions(3);
-BENCHMARK(BM_OpenArchivedNoLooseFiles)->Repetitions(3);
-BENCHMARK(BM_OpenArchivedWithLooseFiles)->Repetitions(3);
+BENCHMARK(BM_ArchiveSetRead)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_OpenArchivedNoLooseFiles)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_OpenArchivedWithLooseFiles)->Repetitions(KeystoneBench::kMinRepetitions);
 
 } // namespace
 
@@ -143,10 +143,10 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {
+        {.ratios = {
             {"archived open, 2,000 loose files / none", "BM_OpenArchivedWithLooseFiles",
              "BM_OpenArchivedNoLooseFiles", 1.2},
             {"FileSystem::Open of an archive entry / ArchiveSet::Read", "BM_OpenArchivedNoLooseFiles",
              "BM_ArchiveSetRead", 1.3},
-        });
+        }});
 }

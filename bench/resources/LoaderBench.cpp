@@ -1,13 +1,10 @@
 // RequestLoad on the main thread while the loader threads run (and load what is asked), against
-// the same requests with the threads stopped. Each iteration times kRounds batches of kBatch
-// requests, the loads finished and undone after each batch outside the timing, and counts the
-// median batch: one batch that the system interrupts (the machine is shared) does not move it.
+// the same requests with the threads stopped. Each iteration times one batch of kBatch requests;
+// the loads are finished and undone after it outside the timing.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -25,7 +22,6 @@ namespace
 {
 
 constexpr int kBatch = 256;
-constexpr int kRounds = 5;
 
 // Loads instantly.
 class BenchLoadable : public ILoadable
@@ -113,14 +109,8 @@ void Measure(benchmark::State& state, bool threadsRunning)
     world.Settle(threadsRunning);
     for (auto _ : state)
     {
-        std::array<double, kRounds> rounds{};
-        for (double& round : rounds)
-        {
-            round = world.RequestBatch();
-            world.Settle(threadsRunning);
-        }
-        std::nth_element(rounds.begin(), rounds.begin() + kRounds / 2, rounds.end());
-        state.SetIterationTime(rounds[kRounds / 2]);
+        state.SetIterationTime(world.RequestBatch());
+        world.Settle(threadsRunning);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -136,8 +126,8 @@ void BM_RequestLoadThreadsRunning(benchmark::State& state)
 
 // Every figure is the time of one batch of kBatch requests. The timed batches are a small part
 // of each iteration, so a short measuring time still counts thousands of them.
-BENCHMARK(BM_RequestLoadThreadsStopped)->UseManualTime()->MinTime(0.1)->Repetitions(5);
-BENCHMARK(BM_RequestLoadThreadsRunning)->UseManualTime()->MinTime(0.1)->Repetitions(5);
+BENCHMARK(BM_RequestLoadThreadsStopped)->UseManualTime()->MinTime(0.1)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_RequestLoadThreadsRunning)->UseManualTime()->MinTime(0.1)->Repetitions(KeystoneBench::kMinRepetitions);
 
 } // namespace
 
@@ -145,8 +135,8 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {
+        {.ratios = {
             {"RequestLoad, loader threads running / stopped", "BM_RequestLoadThreadsRunning",
              "BM_RequestLoadThreadsStopped", 5.0},
-        });
+        }});
 }

@@ -206,18 +206,18 @@ void BM_AsyncSceneLoad(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFileObjects);
 }
 
-BENCHMARK(BM_SceneUpdateDirty)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_PlainLoopDirty)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_SceneUpdateDirty)->Unit(benchmark::kMicrosecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_PlainLoopDirty)->Unit(benchmark::kMicrosecond)->Repetitions(KeystoneBench::kMinRepetitions);
 // The loader threads do the reading: wall time, and the objects per second it gives.
-BENCHMARK(BM_AsyncSceneLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_AsyncSceneLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(KeystoneBench::kMinRepetitions);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(argc, argv,
-                                       {
+                                       {.ratios = {
                                            {"Scene update of 10000 dirty entities / plain loop",
                                             "BM_SceneUpdateDirty", "BM_PlainLoopDirty", 2.0},
-                                       });
+                                       }});
 }

@@ -1,6 +1,7 @@
 // Script access to engine objects against a bare C function in the same Lua state: reading and
 // writing a float attribute, reading and writing a vector component, and calling a reflected
-// method with two arguments. Each benchmark iteration runs a compiled loop of kLoop accesses.
+// method with two arguments. Each benchmark iteration runs a compiled loop of kLoop accesses and
+// the bare call's loop beside it; the ratio is the median over the repetitions of each one's.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -127,52 +128,48 @@ ScriptWorld& World()
     return *world;
 }
 
-void RunLoop(benchmark::State& state, const char* body)
+// Each benchmark times its access loop and the bare call's loop side by side in every
+// iteration (MeasurePair), so both sides of its ratio come from the same repetition.
+void PairedLoops(benchmark::State& state, const char* body, const char* bareBody)
 {
     ScriptWorld& world = World();
     const int chunk = world.Compile(body);
+    const int bare = world.Compile(bareBody);
     world.Run(chunk); // warm: caches, first allocations
-    for (auto _ : state)
-        world.Run(chunk);
+    world.Run(bare);
+    KeystoneBench::MeasurePair(state, [&] { world.Run(chunk); }, [&] { world.Run(bare); });
     state.SetItemsProcessed(state.iterations() * kLoop);
 }
 
-void BM_BareCall(benchmark::State& state)
-{
-    RunLoop(state, "local x = bare()");
-}
-void BM_BareCallTwoArgs(benchmark::State& state)
-{
-    RunLoop(state, "local x = bare(i, 2)");
-}
+constexpr const char* kBare = "local x = bare()";
+constexpr const char* kBareTwoArgs = "local x = bare(i, 2)";
+
 void BM_AttributeRead(benchmark::State& state)
 {
-    RunLoop(state, "local x = this.Health");
+    PairedLoops(state, "local x = this.Health", kBare);
 }
 void BM_AttributeWrite(benchmark::State& state)
 {
-    RunLoop(state, "this.Health = i");
+    PairedLoops(state, "this.Health = i", kBare);
 }
 void BM_VectorComponentRead(benchmark::State& state)
 {
-    RunLoop(state, "local x = this.Pos.x");
+    PairedLoops(state, "local x = this.Pos.x", kBare);
 }
 void BM_VectorComponentWrite(benchmark::State& state)
 {
-    RunLoop(state, "this.Pos.x = i");
+    PairedLoops(state, "this.Pos.x = i", kBare);
 }
 void BM_MethodCall(benchmark::State& state)
 {
-    RunLoop(state, "local x = this.Add(i, 2)");
+    PairedLoops(state, "local x = this.Add(i, 2)", kBareTwoArgs);
 }
 
-BENCHMARK(BM_BareCall)->Repetitions(5);
-BENCHMARK(BM_BareCallTwoArgs)->Repetitions(5);
-BENCHMARK(BM_AttributeRead)->Repetitions(5);
-BENCHMARK(BM_AttributeWrite)->Repetitions(5);
-BENCHMARK(BM_VectorComponentRead)->Repetitions(5);
-BENCHMARK(BM_VectorComponentWrite)->Repetitions(5);
-BENCHMARK(BM_MethodCall)->Repetitions(5);
+BENCHMARK(BM_AttributeRead)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_AttributeWrite)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_VectorComponentRead)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_VectorComponentWrite)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_MethodCall)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
 
 } // namespace
 
@@ -180,13 +177,11 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {
-            {"attribute read (this.Health) / bare call", "BM_AttributeRead", "BM_BareCall", 3.0},
-            {"attribute write (this.Health = i) / bare call", "BM_AttributeWrite", "BM_BareCall", 3.0},
-            {"vector component read (this.Pos.x) / bare call", "BM_VectorComponentRead", "BM_BareCall", 6.0},
-            {"vector component write (this.Pos.x = i) / bare call", "BM_VectorComponentWrite", "BM_BareCall",
-             6.0},
-            {"method call, two args (this.Add(i, 2)) / bare call", "BM_MethodCall", "BM_BareCallTwoArgs",
-             5.0},
-        });
+        {.counters = {
+             {"attribute read (this.Health) / bare call", "BM_AttributeRead", "ratio", 3.0},
+             {"attribute write (this.Health = i) / bare call", "BM_AttributeWrite", "ratio", 3.0},
+             {"vector component read (this.Pos.x) / bare call", "BM_VectorComponentRead", "ratio", 6.0},
+             {"vector component write (this.Pos.x = i) / bare call", "BM_VectorComponentWrite", "ratio", 6.0},
+             {"method call, two args (this.Add(i, 2)) / bare call", "BM_MethodCall", "ratio", 5.0},
+         }});
 }

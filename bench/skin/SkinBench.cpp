@@ -2,8 +2,9 @@
 // a looping animation with a second one blended over it. Both paths pose the skeleton through
 // the instances' mixer; the CPU path then skins every vertex (positions, normals, uvs) and
 // writes the faces, as the shared rings receive them; the GPU path only computes the bone
-// palettes. Reported: milliseconds per frame of each and their ratio. Target: the animation
-// update of 300 characters within 4 ms on one core.
+// palettes. Reported: milliseconds per frame of each and their ratio. Limits: the animation
+// update of 300 characters (the GPU path's frame) within 4 ms on one core, and no slower than
+// skinning on the CPU.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -169,8 +170,8 @@ void BM_CrowdGpuPalettes(benchmark::State& state)
     state.counters["characters"] = kCharacters;
 }
 
-BENCHMARK(BM_CrowdCpuSkinning)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_CrowdGpuPalettes)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_CrowdCpuSkinning)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_CrowdGpuPalettes)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
 
 } // namespace
 
@@ -178,8 +179,7 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {
-            {"300 characters a frame: animation update with GPU palettes / with CPU skinning",
-             "BM_CrowdGpuPalettes", "BM_CrowdCpuSkinning", 1.0},
-        });
+        {.ratios = {{"300 characters a frame: animation update with GPU palettes / with CPU skinning",
+                     "BM_CrowdGpuPalettes", "BM_CrowdCpuSkinning", 1.0}},
+         .budgets = {{"300 characters a frame: animation update with GPU palettes", "BM_CrowdGpuPalettes", 4.0}}});
 }

@@ -1,26 +1,112 @@
-// What every benchmark program shares: a main that runs the registered benchmarks and then
-// prints each pair of ours against its baseline as a ratio, with the ratio the path must stay
-// under. Each figure is the fastest repetition of a benchmark (the machine is shared; the
-// fastest run is the one least disturbed by others), in processor time of the measuring thread
-// unless the benchmark times itself.
+// What every benchmark program shares: a main that runs the registered benchmarks and then checks
+// each limit the program states, printing the figure beside its limit, and exits non-zero when one
+// is missed; and a timer for the pairs whose two sides must be measured side by side.
+//
+// Every figure is a median over repetitions (at least kMinRepetitions of every benchmark a limit
+// reads; a limit with fewer counts as missed), never the fastest one: on a shared machine the
+// fastest repetition is a lucky one, and the median of each side is what the next run gives
+// again. Times are processor time of the measuring thread, unless the benchmark times itself
+// (UseManualTime) or asks for wall time (UseRealTime), where work of other threads counts.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace KeystoneBench
 {
 
+// The fewest repetitions a checked benchmark runs.
+inline constexpr int kMinRepetitions = 5;
+
+// ours / baseline, from the median time per iteration of each.
 struct Ratio
 {
     std::string label;
     std::string ours;     // benchmark name of our path
     std::string baseline; // benchmark name of the baseline
-    double target = 0.0;  // the ratio the path must not exceed
+    double limit = 0.0;   // the ratio the path must not exceed
 };
 
-// Runs the benchmarks given on the command line (all by default) and prints the ratios;
-// answers the process exit status.
-int RunAndReport(int argc, char** argv, const std::vector<Ratio>& ratios);
+// A stated time: the median time per iteration of one benchmark, in milliseconds.
+struct TimeBudget
+{
+    std::string label;
+    std::string benchmark;
+    double milliseconds = 0.0;
+};
+
+// A figure a benchmark measures itself and reports as a counter (a ratio of two paths timed in
+// the same repetition, see MeasurePair): the median of the counter over the repetitions.
+struct CounterLimit
+{
+    std::string label;
+    std::string benchmark;
+    std::string counter;
+    double limit = 0.0;
+};
+
+// What a program checks; give the kinds it has by name ({.ratios = {...}, .budgets = {...}}).
+struct Limits
+{
+    std::vector<Ratio> ratios = {};
+    std::vector<TimeBudget> budgets = {};
+    std::vector<CounterLimit> counters = {};
+};
+
+// Runs the benchmarks given on the command line (all by default), prints every limit with its
+// median figure and answers the process exit status: 1 when a limit is missed (or could not be
+// measured), 0 otherwise. A limit whose benchmarks a --benchmark_filter left out is skipped.
+int RunAndReport(int argc, char** argv, const Limits& limits);
+
+// Processor time of the calling thread, in seconds.
+inline double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Times our path and its baseline one after the other in every iteration (their order swapping
+// each time), so that both sides of the ratio see the same machine: a neighbour's build that
+// slows one slows the other. The iteration time is our side's (use UseManualTime); the counters
+// are "ratio" (ours / baseline over the repetition) and each side's nanoseconds per call. A side
+// with untimed preparations times itself: its callable answers the seconds it measured.
+template <class Ours, class Baseline>
+void MeasurePair(benchmark::State& state, Ours&& ours, Baseline&& baseline)
+{
+    auto timed = [](auto& side) {
+        if constexpr (std::is_same_v<std::invoke_result_t<decltype(side)>, double>)
+            return side();
+        else
+        {
+            const double start = ThreadSeconds();
+            side();
+            return ThreadSeconds() - start;
+        }
+    };
+    double oursTotal = 0.0, baselineTotal = 0.0;
+    bool oursFirst = true;
+    for (auto _ : state)
+    {
+        for (int side = 0; side < 2; ++side)
+        {
+            const bool runOurs = (side == 0) == oursFirst;
+            const double spent = runOurs ? timed(ours) : timed(baseline);
+            (runOurs ? oursTotal : baselineTotal) += spent;
+            if (runOurs)
+                state.SetIterationTime(spent);
+        }
+        oursFirst = !oursFirst;
+    }
+    const double iterations = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ratio"] = baselineTotal > 0.0 ? oursTotal / baselineTotal : 0.0;
+    state.counters["ours_ns"] = oursTotal / iterations * 1e9;
+    state.counters["baseline_ns"] = baselineTotal / iterations * 1e9;
+}
 
 } // namespace KeystoneBench
