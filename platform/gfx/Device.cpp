@@ -310,6 +310,7 @@ DeviceGL::~DeviceGL()
                 glDeleteProgram(p.program);
         glDeleteFramebuffers(2, m_ScratchFbo);
         glDeleteSamplers(kUnits, m_Samplers);
+        glDeleteBuffers(2, m_RegisterBuffers);
         glDeleteVertexArrays(1, &m_Vao);
     }
     ForgetKnownCurrent();
@@ -366,6 +367,14 @@ Result DeviceGL::Init(const PresentParams& params, std::string& error)
     glBindVertexArray(m_Vao);
     glGenSamplers(kUnits, m_Samplers);
     glGenFramebuffers(2, m_ScratchFbo);
+    // Each stage's float registers: one uniform buffer on binding point 0 (vertex) or 1 (pixel).
+    glGenBuffers(2, m_RegisterBuffers);
+    for (GLuint stage = 0; stage < 2; ++stage)
+    {
+        glBindBuffer(GL_UNIFORM_BUFFER, m_RegisterBuffers[stage]);
+        glBufferData(GL_UNIFORM_BUFFER, sizeof(StageConstants::f), m_Constants[stage].f, GL_DYNAMIC_DRAW);
+        m_BoundUniformBuffer = m_RegisterBuffers[stage];
+    }
     // D3D's clockwise front faces are counter-clockwise in GL's window space (see ShaderTranslate.cpp).
     glFrontFace(GL_CCW);
     glEnable(GL_PROGRAM_POINT_SIZE);
@@ -1240,11 +1249,8 @@ Result DeviceGL::SetConstants(int stage, int set, uint32_t start, const void* da
         if (std::memcmp(c.f[start], data, sizeof(float) * 4 * count) == 0)
             return Result::Ok;
         std::memcpy(c.f[start], data, sizeof(float) * 4 * count);
-        if (c.floatDirtyLo >= c.floatDirtyHi)
-            c.floatRangeSince = c.floatGen;
         c.floatDirtyLo = std::min(c.floatDirtyLo, start);
         c.floatDirtyHi = std::max(c.floatDirtyHi, start + count);
-        ++c.floatGen;
     }
     else if (set == 1)
     {
@@ -1612,15 +1618,7 @@ ProgramGL* DeviceGL::GetProgram()
             const bool vertex = stage == 0;
             ProgramGL::Registers& r = p.regs[stage];
             GLint loc = glGetUniformLocation(p.program, n.c_str());
-            if (n == FloatRegisterName(vertex))
-            {
-                r.floatLoc = loc;
-                r.floatCount = std::min<GLint>(size, kFloatRegisters);
-                const std::string last =
-                    std::string(FloatRegisterName(vertex)) + "[" + std::to_string(r.floatCount - 1) + "]";
-                r.floatConsecutive = glGetUniformLocation(p.program, last.c_str()) == loc + r.floatCount - 1;
-            }
-            else if (n == IntRegisterName(vertex))
+            if (n == IntRegisterName(vertex))
             {
                 r.intLoc = loc;
                 r.intCount = std::min<GLint>(size, kIntRegisters);
@@ -1632,33 +1630,45 @@ ProgramGL* DeviceGL::GetProgram()
             }
         }
     }
+    for (GLuint stage = 0; stage < 2; ++stage)
+    {
+        const GLuint block = glGetUniformBlockIndex(p.program, FloatRegisterBlockName(stage == 0));
+        if (block == GL_INVALID_INDEX)
+            continue;
+        GLint bytes = 0;
+        glGetActiveUniformBlockiv(p.program, block, GL_UNIFORM_BLOCK_DATA_SIZE, &bytes);
+        glUniformBlockBinding(p.program, block, stage);
+        p.regs[stage].floatBytes = std::min<GLsizeiptr>(bytes, sizeof(StageConstants::f));
+    }
     return &m_Programs.emplace(key, p).first->second;
 }
 
 void DeviceGL::UploadConstants(ProgramGL& p)
 {
-    for (int stage = 0; stage < 2; ++stage)
+    for (GLuint stage = 0; stage < 2; ++stage)
     {
         ProgramGL::Registers& r = p.regs[stage];
         StageConstants& c = m_Constants[stage];
-        if (r.floatLoc >= 0 && r.floatGen != c.floatGen)
+        // The registers written since the last draw, in one update of the stage's buffer; every
+        // program reads the same buffer, so a change of program uploads nothing.
+        if (c.floatDirtyLo < c.floatDirtyHi)
         {
-            if (r.floatConsecutive && r.floatGen >= c.floatRangeSince)
+            if (m_BoundUniformBuffer != m_RegisterBuffers[stage])
             {
-                const GLint hi = std::min<GLint>(static_cast<GLint>(c.floatDirtyHi), r.floatCount);
-                const GLint lo = static_cast<GLint>(c.floatDirtyLo);
-                if (lo < hi)
-                    glUniform4fv(r.floatLoc + lo, hi - lo, &c.f[lo][0]);
+                glBindBuffer(GL_UNIFORM_BUFFER, m_RegisterBuffers[stage]);
+                m_BoundUniformBuffer = m_RegisterBuffers[stage];
             }
-            else
-            {
-                glUniform4fv(r.floatLoc, r.floatCount, &c.f[0][0]);
-            }
-            r.floatGen = c.floatGen;
-            // Programs that were up to date at this point need only what changes from now on.
-            c.floatRangeSince = c.floatGen;
+            glBufferSubData(GL_UNIFORM_BUFFER, GLintptr{16} * c.floatDirtyLo,
+                            GLsizeiptr{16} * (c.floatDirtyHi - c.floatDirtyLo), &c.f[c.floatDirtyLo][0]);
             c.floatDirtyLo = kFloatRegisters;
             c.floatDirtyHi = 0;
+        }
+        // The binding covers what the program's block reads (a driver may copy the whole range).
+        if (r.floatBytes > 0 && m_BoundRegisterBytes[stage] != r.floatBytes)
+        {
+            glBindBufferRange(GL_UNIFORM_BUFFER, stage, m_RegisterBuffers[stage], 0, r.floatBytes);
+            m_BoundRegisterBytes[stage] = r.floatBytes;
+            m_BoundUniformBuffer = m_RegisterBuffers[stage];
         }
         if (r.intLoc >= 0 && r.intGen != c.intGen)
         {

@@ -252,11 +252,13 @@ struct ProgramGL
     bool failed = false;
     struct Registers
     {
-        GLint floatLoc = -1, intLoc = -1, boolLoc = -1;
-        GLint floatCount = 0, intCount = 0, boolCount = 0;
-        uint64_t floatGen = 0, intGen = 0, boolGen = 0; // generation last uploaded
-        bool floatConsecutive = false;                  // element i of the float array sits at floatLoc + i
-    } regs[2];                                          // 0 vertex, 1 pixel
+        // The float registers come from the stage's register buffer: the bytes its block reads
+        // (0 when the stage reads no float register).
+        GLsizeiptr floatBytes = 0;
+        GLint intLoc = -1, boolLoc = -1;
+        GLint intCount = 0, boolCount = 0;
+        uint64_t intGen = 0, boolGen = 0; // generation last uploaded
+    } regs[2];                            // 0 vertex, 1 pixel
 };
 
 struct StageConstants
@@ -264,11 +266,11 @@ struct StageConstants
     float f[kFloatRegisters][4] = {};
     int32_t i[kIntRegisters][4] = {};
     int32_t b[kBoolRegisters][4] = {}; // .x used, so one upload fits GLSL's ivec4 array
-    uint64_t floatGen = 1, intGen = 1, boolGen = 1;
-    // Float registers written since generation floatRangeSince: a program that was up to date
-    // then needs only [floatDirtyLo, floatDirtyHi) (a world matrix per draw uploads 4 registers,
-    // not the whole array).
-    uint64_t floatRangeSince = 1;
+    uint64_t intGen = 1, boolGen = 1;
+    // The float registers live in one uniform buffer per stage that every program reads (as the
+    // register file of D3D9): the registers written since the last draw, [floatDirtyLo,
+    // floatDirtyHi), go to it in one buffer update before the next draw (a world matrix per draw
+    // updates 4 registers, whatever the size of the program's register array).
     uint32_t floatDirtyLo = kFloatRegisters, floatDirtyHi = 0;
 };
 
@@ -444,6 +446,9 @@ private:
     ShaderStageGL* m_Vs = nullptr;
     ShaderStageGL* m_Ps = nullptr;
     StageConstants m_Constants[2];
+    GLuint m_RegisterBuffers[2] = {};          // the float registers of each stage (binding = stage)
+    GLsizeiptr m_BoundRegisterBytes[2] = {};   // the range of each bound to its binding point
+    GLuint m_BoundUniformBuffer = 0;           // GL_UNIFORM_BUFFER's generic binding
 
     bool m_StatesDirty = true;
     bool m_TargetsDirty = true;

@@ -14,6 +14,10 @@ const char* FloatRegisterName(bool vertex)
 {
     return vertex ? "vs_c" : "ps_c";
 }
+const char* FloatRegisterBlockName(bool vertex)
+{
+    return vertex ? "ks_vs_registers" : "ks_ps_registers";
+}
 const char* IntRegisterName(bool vertex)
 {
     return vertex ? "vs_i" : "ps_i";
@@ -186,6 +190,27 @@ bool ConstantTypeIs(const spirv_cross::CompilerGLSL& compiler, const spirv_cross
         if (!ConstantTypeIs(compiler, compiler.get_type(type.member_types[i]), wanted))
             return false;
     }
+    return true;
+}
+
+// The flattened float register array ("uniform vec4 vs_c[N];") moves into its uniform block, under
+// the same name, so that the shader's code reads it unchanged.
+bool MoveFloatRegistersToBlock(std::string& glsl, bool vertex, std::string& error)
+{
+    const std::string key = std::string("uniform vec4 ") + FloatRegisterName(vertex) + "[";
+    const size_t pos = glsl.find(key);
+    if (pos == std::string::npos)
+        return true; // no float register used
+    const size_t end = glsl.find("];", pos);
+    if (end == std::string::npos || (pos > 0 && glsl[pos - 1] != '\n'))
+    {
+        error = "internal: unexpected declaration of the float registers";
+        return false;
+    }
+    const std::string array = glsl.substr(pos + 8, end + 2 - (pos + 8)); // "vec4 vs_c[N];"
+    glsl.replace(pos, end + 2 - pos,
+                 std::string("layout(std140) uniform ") + FloatRegisterBlockName(vertex) + "\n{\n    " + array +
+                     "\n};");
     return true;
 }
 
@@ -506,6 +531,8 @@ bool TranslateSpirv(std::span<const uint32_t> spirv, TranslatedStage& out, std::
 
         std::string glsl = compiler.compile();
         FixRegisterIndexing(glsl);
+        if (!MoveFloatRegistersToBlock(glsl, vertex, error))
+            return false;
         size_t mainPos = glsl.find("void main()");
         if (mainPos == std::string::npos)
         {

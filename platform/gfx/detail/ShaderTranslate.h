@@ -35,8 +35,10 @@ struct TranslatedStage
     std::vector<std::string> varyings; // interface names of the vertex outputs or the pixel inputs
 };
 
-// Uniform names of the register arrays.
+// Uniform names of the register arrays. The float registers sit in a uniform block of their own
+// (std140, one vec4 a register), which the device feeds from one buffer per stage.
 const char* FloatRegisterName(bool vertex);
+const char* FloatRegisterBlockName(bool vertex);
 const char* IntRegisterName(bool vertex);
 const char* BoolRegisterName(bool vertex);
 

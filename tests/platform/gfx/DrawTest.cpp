@@ -81,6 +81,35 @@ TEST_F(DrawTest, TriangleWithMatrixAndColourRegisters)
     EXPECT_TRUE(Near(px[20 * kSize + 28], 0, 0, 0, 255));         // left of the left edge
 }
 
+// A matrix and a colour per draw, as every object of a frame sets its own, with nothing read back
+// between the draws: each draw lands where its own registers put it and in its own colour, although
+// the registers change again before the earlier draws are finished.
+TEST_F(DrawTest, RegistersChangedBetweenDrawsReachEachDraw)
+{
+    device->Clear(ClearTarget, 0xFF000000u, 1, 0);
+    struct Quadrant
+    {
+        float x, y;       // the quadrant's centre in clip space
+        int px, py;       // a pixel inside it, counted from the top-left
+        uint8_t r, g, b;
+    };
+    const Quadrant quadrants[] = {{-0.5f, 0.5f, 16, 16, 255, 0, 0},
+                                  {0.5f, 0.5f, 48, 16, 0, 255, 0},
+                                  {-0.5f, -0.5f, 16, 48, 0, 0, 255},
+                                  {0.5f, -0.5f, 48, 48, 255, 255, 255}};
+    for (const Quadrant& q : quadrants)
+    {
+        // Row-vector matrix: half the size, then moved to the quadrant.
+        const float m[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, q.x, q.y, 0, 1};
+        SetMatrix(m);
+        DrawSolid({{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 0, 0}, {-1, -1, 0.5f, 0, 0}, {1, -1, 0.5f, 0, 0}},
+                  q.r / 255.0f, q.g / 255.0f, q.b / 255.0f, 1);
+    }
+    auto px = ReadBack(device->GetBackBuffer());
+    for (const Quadrant& q : quadrants)
+        EXPECT_TRUE(Near(px[q.py * kSize + q.px], q.r, q.g, q.b, 255)) << q.px << "," << q.py;
+}
+
 TEST_F(DrawTest, CullModesFollowScreenWinding)
 {
     struct Case
