@@ -703,13 +703,10 @@ void PhysicBodyBulletInstance::Update()
     if (!busy.OwnsLock())
         return;
     const uint8_t f = entity->GetDirtyFlags();
-    const PhysicBody* r = GetBody();
-    const float mass = r != nullptr ? r->GetMass() : 0.0f;
-    PhysicManager* manager = PhysicManager::Get();
     if ((f & Entity::kDirtyScale) != 0 || transformDirty)
     {
         busy.Unlock();
-        if (manager != nullptr)
+        if (PhysicManager* manager = PhysicManager::Get())
         {
             manager->RemoveListener(this);
             manager->AddListener(this);
@@ -721,14 +718,19 @@ void PhysicBodyBulletInstance::Update()
         m_teleportPending = true;
         busy.Unlock();
         // A static body is built again at the new place (its 2D footprint moves with it).
-        if (mass == 0.0f && r != nullptr && !r->IsKinematic() && manager != nullptr)
+        const PhysicBody* r = GetBody();
+        PhysicManager* manager = PhysicManager::Get();
+        if (r != nullptr && r->GetMass() == 0.0f && !r->IsKinematic() && manager != nullptr)
         {
             manager->RemoveListener(this);
             manager->AddListener(this);
         }
         return;
     }
-    if (mass != 0.0f && m_rigidBody->getActivationState() == ACTIVE_TAG)
+    // The common case of every frame: a moving body carries its entity. The body was built with
+    // the resource's mass (a change of mass rebuilds it), so its inverse mass tells a body with
+    // mass without looking the resource up.
+    if (m_rigidBody->getInvMass() != 0.0f && m_rigidBody->getActivationState() == ACTIVE_TAG)
     {
         const btTransform& transform = m_rigidBody->getWorldTransform();
         const btVector3& origin = transform.getOrigin();
@@ -753,8 +755,8 @@ void PhysicBodyBulletInstance::ApplyPending()
         m_force = Vector3{};
         m_torque = Vector3{};
     }
-    Entity* entity = GetEntity();
-    if (m_teleportPending && entity != nullptr)
+    Entity* entity = m_teleportPending ? GetEntity() : nullptr;
+    if (entity != nullptr)
     {
         m_rigidBody->setWorldTransform(EntityTransform(*entity));
         m_rigidBody->setLinearVelocity(btVector3(0, 0, 0));
