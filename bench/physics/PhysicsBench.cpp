@@ -2,11 +2,13 @@
 // through the physics manager (body instances on actors in a scene, synchronised with their
 // entities every frame) and built directly on Bullet and Box2D in the same program, with the
 // same world settings, the same 1/30 s step and a shape of its own for every body. The two are
-// stepped side by side in every iteration; limit: the manager within 1.15x of raw. Also 2D ray
+// stepped frame by frame side by side; limit: the manager within 1.15x of raw. Also 2D ray
 // casts per second through the manager against the floor's footprint.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "engine/scene/SceneTree.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "tests/engine/resources/ResourceTestAccess.h"
 #include "bench/support/BenchSupport.h"
 
 using namespace Keystone;
@@ -96,6 +99,22 @@ public:
         for (int i = 0; i < kSide * kSide * kSide; ++i)
             Add(scene, ("Crate" + std::to_string(i)).c_str(), BoxPosition(i), crate, Vector3{1, 1, 1});
         physics->Set("Enabled", SValue::FromBool(true));
+        // The engine's frame has its loader threads load what the actors ask for; here the
+        // loads run on this thread until the bodies' masters are loaded, as a running game has
+        // them (an entity whose master still loads recomputes its box every frame).
+        for (int round = 0; round < 100 && crate->GetLoadingState() != ILoadable::LS_LOADED; ++round)
+        {
+            scenes->Update();
+            while (ResourceLoaderTestAccess::RunOneLoad(*loader, -1))
+            {
+            }
+            loader->Update();
+        }
+        if (crate->GetLoadingState() != ILoadable::LS_LOADED)
+        {
+            std::fprintf(stderr, "the crates' body resource did not load\n");
+            std::abort();
+        }
     }
 
     ~ManagerScene()
@@ -215,6 +234,36 @@ private:
 // Both run one untimed frame (in which the manager's actors join), then the same 60 frames.
 constexpr int kFrames = 60;
 
+// The manager against raw Bullet and Box2D: both worlds built fresh every iteration (outside the
+// timing), then their kFrames frames interleaved, each frame of each timed on its own, so that a
+// burst of load from a neighbour falls on both sides alike.
+void ManagerAgainstRaw(benchmark::State& state)
+{
+    KeystoneBench::PairTotals totals;
+    for (auto _ : state)
+    {
+        auto manager = std::make_unique<ManagerScene>();
+        auto raw = std::make_unique<RawScene>();
+        manager->Frame();
+        raw->Frame();
+        double managerSpent = 0.0, rawSpent = 0.0;
+        for (int i = 0; i < kFrames; ++i)
+        {
+            const double start = KeystoneBench::ThreadSeconds();
+            manager->Frame();
+            const double middle = KeystoneBench::ThreadSeconds();
+            raw->Frame();
+            const double end = KeystoneBench::ThreadSeconds();
+            managerSpent += middle - start;
+            rawSpent += end - middle;
+        }
+        state.SetIterationTime(managerSpent);
+        totals.Add(managerSpent, rawSpent);
+    }
+    totals.Report(state);
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
 // The seconds of processor time kFrames frames of a fresh world take.
 template <class World>
 double TimeFrames()
@@ -225,14 +274,6 @@ double TimeFrames()
     for (int i = 0; i < kFrames; ++i)
         world->Frame();
     return KeystoneBench::ThreadSeconds() - start;
-}
-
-// The manager against raw Bullet and Box2D, stepped side by side in every iteration.
-void ManagerAgainstRaw(benchmark::State& state)
-{
-    KeystoneBench::MeasurePair(state, [] { return TimeFrames<ManagerScene>(); },
-                               [] { return TimeFrames<RawScene>(); });
-    state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
 // The manager's scene with the worlds paused: what the 1,000 entities and their body

@@ -1,12 +1,14 @@
 // Draw submission: 10,000 small draws per frame issued three ways in the same program and the same
 // GL context: raw GL calls, the device layer, and the renderer's state setters with DrawIndexed.
 // Each comes bare (same state every draw) and with a world matrix per draw; every draw is a real
-// triangle that covers pixels of the target, the world matrices spreading them over it. Also the
-// immediate renderer's vertex rate. Limits: renderer within 1.3x of the layer, layer within 1.5x
-// of raw GL.
+// triangle that covers pixels of the target, the world matrices spreading them over it, and a side
+// whose batch covered no pixel fails. The two sides of each ratio run one batch each, one after
+// the other, in every iteration. Also the immediate renderer's vertex rate. Limits: renderer
+// within 1.3x of the layer, layer within 1.5x of raw GL.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -140,26 +142,6 @@ void ClearBackBuffer()
     glFinish();
 }
 
-// The pixels of the 64 x 64 target the draws turned red: every side must draw real triangles.
-int Covered()
-{
-    std::vector<uint8_t> pixels(64 * 64 * 4);
-    glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    int covered = 0;
-    for (std::size_t i = 0; i < pixels.size(); i += 4)
-        covered += pixels[i] > 128 ? 1 : 0;
-    return covered;
-}
-
-// The pixels covered as a counter; a side that drew nothing measures nothing and fails.
-void CheckCovered(benchmark::State& state)
-{
-    const int covered = Covered();
-    state.counters["pixels"] = covered;
-    if (covered == 0)
-        state.SkipWithError("the draws covered no pixel");
-}
-
 // The same draws straight on GL, in the device's context.
 struct RawGl
 {
@@ -224,22 +206,58 @@ void FillWorlds()
     }
 }
 
-void RawGlDraws(benchmark::State& state, bool perDrawMatrix)
+const float kColour[4] = {1, 0, 0, 1};
+
+// One batch of kDraws draws each way. A batch clears the target first and counts the pixels it
+// covered afterwards, both outside its timing, and answers the processor seconds of its draws.
+struct Batches
 {
-    GetScene();
-    FillWorlds();
-    // The device keeps its own vertex array and program bound; they are put back afterwards.
-    GLint layerVao = 0, layerProgram = 0;
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &layerVao);
-    glGetIntegerv(GL_CURRENT_PROGRAM, &layerProgram);
+    Scene& scene = GetScene();
     RawGl gl;
-    const float colour[4] = {1, 0, 0, 1};
-    ClearBackBuffer();
-    for (auto _ : state)
+    std::unique_ptr<Gfx::VertexDeclaration> decl;
+    int fewestCovered = 64 * 64;
+
+    Batches()
     {
+        FillWorlds();
+        const Gfx::VertexElement elements[] = {{0, 0, Gfx::DeclType::Float3, Gfx::DeclUsage::Position, 0}};
+        scene.Device()->CreateVertexDeclaration(elements, decl);
+        ResynchroniseRenderer();
+    }
+
+    ~Batches() { ResynchroniseRenderer(); }
+
+    // The device layer set behind the renderer's back: the renderer sets everything again.
+    void ResynchroniseRenderer()
+    {
+        scene.renderer->ResetRenderState(true);
+        scene.SetRendererState();
+        scene.renderer->DrawIndexed(3, 0, 0);
+        glFinish();
+    }
+
+    void Covered()
+    {
+        std::vector<uint8_t> pixels(64 * 64 * 4);
+        glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        int covered = 0;
+        for (std::size_t i = 0; i < pixels.size(); i += 4)
+            covered += pixels[i] > 128 ? 1 : 0;
+        fewestCovered = std::min(fewestCovered, covered);
+    }
+
+    // The same draws straight on GL, in the device's context and into its target.
+    double Raw(bool perDrawMatrix)
+    {
+        ClearBackBuffer();
+        // The device keeps its own vertex array and program bound; they are put back afterwards.
+        GLint layerVao = 0, layerProgram = 0;
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &layerVao);
+        glGetIntegerv(GL_CURRENT_PROGRAM, &layerProgram);
+        const double start = KeystoneBench::ThreadSeconds();
         glUseProgram(gl.program); // the device's framebuffer and states stay as its last draw left them
         glBindVertexArray(gl.vao);
-        glUniform4fv(gl.colourLoc, 1, colour);
+        glUniform4fv(gl.colourLoc, 1, kColour);
         glUniformMatrix4fv(gl.worldLoc, 1, GL_FALSE, g_World[0]);
         for (int i = 0; i < kDraws; ++i)
         {
@@ -248,36 +266,26 @@ void RawGlDraws(benchmark::State& state, bool perDrawMatrix)
             glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr);
         }
         Finish();
+        const double spent = KeystoneBench::ThreadSeconds() - start;
+        Covered();
+        glBindVertexArray(GLuint(layerVao));
+        glUseProgram(GLuint(layerProgram));
+        return spent;
     }
-    CheckCovered(state);
-    glBindVertexArray(GLuint(layerVao));
-    glUseProgram(GLuint(layerProgram));
-    GetScene().renderer->ResetRenderState(true);
-    GetScene().SetRendererState();
-    GetScene().renderer->DrawIndexed(3, 0, 0);
-    state.SetItemsProcessed(state.iterations() * kDraws);
-}
 
-void LayerDraws(benchmark::State& state, bool perDrawMatrix)
-{
-    Scene& scene = GetScene();
-    FillWorlds();
-    Gfx::Device* device = scene.Device();
-    auto* vb = static_cast<DX9::RenderBufferDX*>(scene.vertices);
-    auto* ib = static_cast<DX9::RenderBufferDX*>(scene.indices);
-    std::unique_ptr<Gfx::VertexDeclaration> decl;
-    const Gfx::VertexElement elements[] = {{0, 0, Gfx::DeclType::Float3, Gfx::DeclUsage::Position, 0}};
-    device->CreateVertexDeclaration(elements, decl);
-    const float colour[4] = {1, 0, 0, 1};
-    ClearBackBuffer();
-    for (auto _ : state)
+    double Layer(bool perDrawMatrix)
     {
+        ClearBackBuffer();
+        Gfx::Device* device = scene.Device();
+        auto* vb = static_cast<DX9::RenderBufferDX*>(scene.vertices);
+        auto* ib = static_cast<DX9::RenderBufferDX*>(scene.indices);
+        const double start = KeystoneBench::ThreadSeconds();
         device->SetVertexDeclaration(decl.get());
         device->SetStreamSource(0, vb->GetDeviceVertexBuffer(), 0, 12);
         device->SetIndices(ib->GetDeviceIndexBuffer());
         device->SetVertexShader(scene.vs.get());
         device->SetPixelShader(scene.ps.get());
-        device->SetVertexShaderConstantF(20, colour, 1);
+        device->SetVertexShaderConstantF(20, kColour, 1);
         device->SetVertexShaderConstantF(13, g_WorldRegisters[0], 4);
         for (int i = 0; i < kDraws; ++i)
         {
@@ -286,27 +294,21 @@ void LayerDraws(benchmark::State& state, bool perDrawMatrix)
             device->DrawIndexedPrimitive(Gfx::PrimitiveType::TriangleList, 0, 0, 3, 0, 1);
         }
         Finish();
+        const double spent = KeystoneBench::ThreadSeconds() - start;
+        Covered();
+        return spent;
     }
-    CheckCovered(state);
-    scene.renderer->ResetRenderState(true);
-    scene.SetRendererState();
-    scene.renderer->DrawIndexed(3, 0, 0);
-    state.SetItemsProcessed(state.iterations() * kDraws);
-}
 
-void RendererDraws(benchmark::State& state, bool perDrawMatrix)
-{
-    Scene& scene = GetScene();
-    FillWorlds();
-    DX9::RendererDX* r = scene.renderer;
-    const float colour[4] = {1, 0, 0, 1};
-    Matrix4 world;
-    ClearBackBuffer();
-    for (auto _ : state)
+    double Renderer(bool perDrawMatrix)
     {
+        ResynchroniseRenderer();
+        ClearBackBuffer();
+        DX9::RendererDX* r = scene.renderer;
+        Matrix4 world;
+        const double start = KeystoneBench::ThreadSeconds();
         r->ResetRenderState(false);
         scene.SetRendererState();
-        r->SetShaderConstantsF(kStageVertex, 20, colour, 1);
+        r->SetShaderConstantsF(kStageVertex, 20, kColour, 1);
         for (int i = 0; i < kDraws; ++i)
         {
             if (perDrawMatrix || i == 0)
@@ -318,9 +320,37 @@ void RendererDraws(benchmark::State& state, bool perDrawMatrix)
             r->DrawIndexed(3, 0, 0);
         }
         Finish();
+        const double spent = KeystoneBench::ThreadSeconds() - start;
+        Covered();
+        return spent;
     }
-    CheckCovered(state);
+};
+
+// A side that drew nothing measured nothing: the pair fails.
+void Report(benchmark::State& state, const Batches& batches)
+{
+    state.counters["pixels"] = batches.fewestCovered;
+    if (batches.fewestCovered == 0)
+        state.SkipWithError("a side's draws covered no pixel");
     state.SetItemsProcessed(state.iterations() * kDraws);
+}
+
+// The layer against raw GL, and the renderer against the layer, one batch of each side after
+// the other in every iteration.
+void LayerAgainstRaw(benchmark::State& state, bool perDrawMatrix)
+{
+    Batches batches;
+    KeystoneBench::MeasurePair(state, [&] { return batches.Layer(perDrawMatrix); },
+                               [&] { return batches.Raw(perDrawMatrix); });
+    Report(state, batches);
+}
+
+void RendererAgainstLayer(benchmark::State& state, bool perDrawMatrix)
+{
+    Batches batches;
+    KeystoneBench::MeasurePair(state, [&] { return batches.Renderer(perDrawMatrix); },
+                               [&] { return batches.Layer(perDrawMatrix); });
+    Report(state, batches);
 }
 
 void ImmediateVertices(benchmark::State& state)
@@ -348,17 +378,21 @@ void ImmediateVertices(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(RawGlDraws, bare, false)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK_CAPTURE(LayerDraws, bare, false)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK_CAPTURE(RendererDraws, bare, false)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK_CAPTURE(RawGlDraws, world_per_draw, true)
+BENCHMARK_CAPTURE(LayerAgainstRaw, bare, false)
     ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK_CAPTURE(LayerDraws, world_per_draw, true)
+BENCHMARK_CAPTURE(LayerAgainstRaw, world_per_draw, true)
     ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK_CAPTURE(RendererDraws, world_per_draw, true)
+BENCHMARK_CAPTURE(RendererAgainstLayer, bare, false)
     ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK_CAPTURE(RendererAgainstLayer, world_per_draw, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Repetitions(KeystoneBench::kMinRepetitions);
 BENCHMARK(ImmediateVertices);
 
@@ -366,12 +400,12 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {
-             {"10,000 draws, same state: device layer / raw GL", "LayerDraws/bare", "RawGlDraws/bare", 1.5},
-             {"10,000 draws, world matrix per draw: device layer / raw GL", "LayerDraws/world_per_draw",
-              "RawGlDraws/world_per_draw", 1.5},
-             {"10,000 draws, same state: renderer / device layer", "RendererDraws/bare", "LayerDraws/bare", 1.3},
-             {"10,000 draws, world matrix per draw: renderer / device layer", "RendererDraws/world_per_draw",
-              "LayerDraws/world_per_draw", 1.3},
+        {.counters = {
+             {"10,000 draws, same state: device layer / raw GL", "LayerAgainstRaw/bare", "ratio", 1.5},
+             {"10,000 draws, world matrix per draw: device layer / raw GL", "LayerAgainstRaw/world_per_draw",
+              "ratio", 1.5},
+             {"10,000 draws, same state: renderer / device layer", "RendererAgainstLayer/bare", "ratio", 1.3},
+             {"10,000 draws, world matrix per draw: renderer / device layer", "RendererAgainstLayer/world_per_draw",
+              "ratio", 1.3},
          }});
 }

@@ -71,11 +71,35 @@ inline double ThreadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
+// The two sides of a ratio measured in the same repetition: each adds its seconds, and Report
+// leaves the counters "ratio" (ours / baseline over the repetition) and each side's
+// nanoseconds per iteration.
+class PairTotals
+{
+public:
+    void Add(double oursSeconds, double baselineSeconds)
+    {
+        m_Ours += oursSeconds;
+        m_Baseline += baselineSeconds;
+    }
+    void Report(benchmark::State& state) const
+    {
+        const double iterations = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        state.counters["ratio"] = m_Baseline > 0.0 ? m_Ours / m_Baseline : 0.0;
+        state.counters["ours_ns"] = m_Ours / iterations * 1e9;
+        state.counters["baseline_ns"] = m_Baseline / iterations * 1e9;
+    }
+
+private:
+    double m_Ours = 0.0;
+    double m_Baseline = 0.0;
+};
+
 // Times our path and its baseline one after the other in every iteration (their order swapping
 // each time), so that both sides of the ratio see the same machine: a neighbour's build that
 // slows one slows the other. The iteration time is our side's (use UseManualTime); the counters
-// are "ratio" (ours / baseline over the repetition) and each side's nanoseconds per call. A side
-// with untimed preparations times itself: its callable answers the seconds it measured.
+// are PairTotals'. A side with untimed preparations times itself: its callable answers the
+// seconds it measured.
 template <class Ours, class Baseline>
 void MeasurePair(benchmark::State& state, Ours&& ours, Baseline&& baseline)
 {
@@ -89,24 +113,26 @@ void MeasurePair(benchmark::State& state, Ours&& ours, Baseline&& baseline)
             return ThreadSeconds() - start;
         }
     };
-    double oursTotal = 0.0, baselineTotal = 0.0;
+    PairTotals totals;
     bool oursFirst = true;
     for (auto _ : state)
     {
-        for (int side = 0; side < 2; ++side)
+        double oursSpent = 0.0, baselineSpent = 0.0;
+        if (oursFirst)
         {
-            const bool runOurs = (side == 0) == oursFirst;
-            const double spent = runOurs ? timed(ours) : timed(baseline);
-            (runOurs ? oursTotal : baselineTotal) += spent;
-            if (runOurs)
-                state.SetIterationTime(spent);
+            oursSpent = timed(ours);
+            baselineSpent = timed(baseline);
         }
+        else
+        {
+            baselineSpent = timed(baseline);
+            oursSpent = timed(ours);
+        }
+        state.SetIterationTime(oursSpent);
+        totals.Add(oursSpent, baselineSpent);
         oursFirst = !oursFirst;
     }
-    const double iterations = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["ratio"] = baselineTotal > 0.0 ? oursTotal / baselineTotal : 0.0;
-    state.counters["ours_ns"] = oursTotal / iterations * 1e9;
-    state.counters["baseline_ns"] = baselineTotal / iterations * 1e9;
+    totals.Report(state);
 }
 
 } // namespace KeystoneBench
