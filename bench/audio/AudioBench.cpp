@@ -204,9 +204,9 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(argc, argv,
                                        {.ratios = {
-                                           {"mixing 63 sources, KAudio with its thread / device alone",
-                                            "BM_KAudioMix63", "BM_DeviceMix63", 1.3},
-                                           {"Ogg decode through the stream / libvorbisfile alone",
-                                            "BM_StreamDecode", "BM_VorbisfileDecode", 1.1},
-                                       }});
+                                            {"mixing 63 sources, KAudio with its thread / device alone",
+                                             "BM_KAudioMix63", "BM_DeviceMix63", 1.3},
+                                            {"Ogg decode through the stream / libvorbisfile alone",
+                                             "BM_StreamDecode", "BM_VorbisfileDecode", 1.1},
+                                        }});
 }

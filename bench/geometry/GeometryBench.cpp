@@ -109,9 +109,10 @@ BENCHMARK(BM_TangentSpace)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneB
 
 int main(int argc, char** argv)
 {
-    return KeystoneBench::RunAndReport(argc, argv,
-                                       {.ratios = {
-                                           {"100,000-triangle OBJ through the engine / the import library alone",
-                                            "BM_MeshImport", "BM_LibraryImport", 1.3},
-                                       }});
+    return KeystoneBench::RunAndReport(
+        argc, argv,
+        {.ratios = {
+             {"100,000-triangle OBJ through the engine / the import library alone", "BM_MeshImport",
+              "BM_LibraryImport", 1.3},
+         }});
 }

@@ -147,9 +147,10 @@ BENCHMARK(Bc1Encode);
 
 int main(int argc, char** argv)
 {
-    return KeystoneBench::RunAndReport(argc, argv,
-                                       {.ratios = {
-                                           {"PNG decode, loader / libpng", "PngLoader", "PngLibpng", 1.5},
-                                           {"DDS decode, loader / payload copy", "DdsLoader", "DdsMemcpy", 2.0},
-                                       }});
+    return KeystoneBench::RunAndReport(
+        argc, argv,
+        {.ratios = {
+             {"PNG decode, loader / libpng", "PngLoader", "PngLibpng", 1.5},
+             {"DDS decode, loader / payload copy", "DdsLoader", "DdsMemcpy", 2.0},
+         }});
 }

@@ -18,6 +18,7 @@
 #include <box2d/box2d.h>
 #include <btBulletDynamicsCommon.h>
 
+#include "bench/support/BenchSupport.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/physics/PhysicBodyBullet.h"
@@ -32,7 +33,6 @@
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
-#include "bench/support/BenchSupport.h"
 
 using namespace Keystone;
 
@@ -209,7 +209,8 @@ private:
     void Add(const Vector3& size, float mass, const Vector3& pos)
     {
         btCollisionShape* shape =
-            m_Shapes.emplace_back(std::make_unique<btBoxShape>(btVector3(size.x / 2, size.y / 2, size.z / 2))).get();
+            m_Shapes.emplace_back(std::make_unique<btBoxShape>(btVector3(size.x / 2, size.y / 2, size.z / 2)))
+                .get();
         btVector3 inertia(0, 0, 0);
         if (mass > 0.0f)
             shape->calculateLocalInertia(mass, inertia);
@@ -311,12 +312,16 @@ BENCHMARK(ManagerAgainstRaw)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK(ManagerPaused)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(ManagerPaused)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(KeystoneBench::kMinRepetitions);
 BENCHMARK(RayCasts2D)->Repetitions(KeystoneBench::kMinRepetitions);
 
 int main(int argc, char** argv)
 {
-    return KeystoneBench::RunAndReport(argc, argv,
-                                       {.counters = {{"1,000 boxes, 60 frames: manager / raw Bullet and Box2D",
-                                                      "ManagerAgainstRaw", "ratio", 1.15}}});
+    return KeystoneBench::RunAndReport(
+        argc, argv,
+        {.counters = {{"1,000 boxes, 60 frames: manager / raw Bullet and Box2D", "ManagerAgainstRaw", "ratio",
+                       1.15}}});
 }

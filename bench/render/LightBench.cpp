@@ -135,7 +135,8 @@ BENCHMARK(LitSceneFrameWithoutShadows)
 
 int main(int argc, char** argv)
 {
-    return KeystoneBench::RunAndReport(argc, argv,
-                                       {.ratios = {{"lit scene frame with the shadow pass against without it",
-                                         "LitSceneFrameWithShadows", "LitSceneFrameWithoutShadows", 3.0}}});
+    return KeystoneBench::RunAndReport(
+        argc, argv,
+        {.ratios = {{"lit scene frame with the shadow pass against without it", "LitSceneFrameWithShadows",
+                     "LitSceneFrameWithoutShadows", 3.0}}});
 }

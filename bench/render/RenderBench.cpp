@@ -13,13 +13,13 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/dx9/RenderBufferDX.h"
 #include "engine/render/dx9/RendererDX.h"
-#include "bench/support/BenchSupport.h"
 #include "platform/gfx/ShaderCompiler.h"
 #include "platform/gfx/detail/DeviceGL.h"
 #include "tests/engine/render/RendererTree.h"
@@ -340,16 +340,16 @@ void Report(benchmark::State& state, const Batches& batches)
 void LayerAgainstRaw(benchmark::State& state, bool perDrawMatrix)
 {
     Batches batches;
-    KeystoneBench::MeasurePair(state, [&] { return batches.Layer(perDrawMatrix); },
-                               [&] { return batches.Raw(perDrawMatrix); });
+    KeystoneBench::MeasurePair(
+        state, [&] { return batches.Layer(perDrawMatrix); }, [&] { return batches.Raw(perDrawMatrix); });
     Report(state, batches);
 }
 
 void RendererAgainstLayer(benchmark::State& state, bool perDrawMatrix)
 {
     Batches batches;
-    KeystoneBench::MeasurePair(state, [&] { return batches.Renderer(perDrawMatrix); },
-                               [&] { return batches.Layer(perDrawMatrix); });
+    KeystoneBench::MeasurePair(
+        state, [&] { return batches.Renderer(perDrawMatrix); }, [&] { return batches.Layer(perDrawMatrix); });
     Report(state, batches);
 }
 
@@ -405,7 +405,7 @@ int main(int argc, char** argv)
              {"10,000 draws, world matrix per draw: device layer / raw GL", "LayerAgainstRaw/world_per_draw",
               "ratio", 1.5},
              {"10,000 draws, same state: renderer / device layer", "RendererAgainstLayer/bare", "ratio", 1.3},
-             {"10,000 draws, world matrix per draw: renderer / device layer", "RendererAgainstLayer/world_per_draw",
-              "ratio", 1.3},
+             {"10,000 draws, world matrix per draw: renderer / device layer",
+              "RendererAgainstLayer/world_per_draw", "ratio", 1.3},
          }});
 }

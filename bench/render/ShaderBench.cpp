@@ -128,6 +128,6 @@ BENCHMARK(LoadVariantsFromCache)
 int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(argc, argv,
-                                       {.ratios = {{"cache load of 200 variants against compiling them", "LoadVariantsFromCache",
-                                         "CompileVariants", 0.5}}});
+                                       {.ratios = {{"cache load of 200 variants against compiling them",
+                                                    "LoadVariantsFromCache", "CompileVariants", 0.5}}});
 }

@@ -144,9 +144,9 @@ int main(int argc, char** argv)
     return KeystoneBench::RunAndReport(
         argc, argv,
         {.ratios = {
-            {"archived open, 2,000 loose files / none", "BM_OpenArchivedWithLooseFiles",
-             "BM_OpenArchivedNoLooseFiles", 1.2},
-            {"FileSystem::Open of an archive entry / ArchiveSet::Read", "BM_OpenArchivedNoLooseFiles",
-             "BM_ArchiveSetRead", 1.3},
-        }});
+             {"archived open, 2,000 loose files / none", "BM_OpenArchivedWithLooseFiles",
+              "BM_OpenArchivedNoLooseFiles", 1.2},
+             {"FileSystem::Open of an archive entry / ArchiveSet::Read", "BM_OpenArchivedNoLooseFiles",
+              "BM_ArchiveSetRead", 1.3},
+         }});
 }

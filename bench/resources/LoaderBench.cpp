@@ -126,8 +126,14 @@ void BM_RequestLoadThreadsRunning(benchmark::State& state)
 
 // Every figure is the time of one batch of kBatch requests. The timed batches are a small part
 // of each iteration, so a short measuring time still counts thousands of them.
-BENCHMARK(BM_RequestLoadThreadsStopped)->UseManualTime()->MinTime(0.1)->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK(BM_RequestLoadThreadsRunning)->UseManualTime()->MinTime(0.1)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_RequestLoadThreadsStopped)
+    ->UseManualTime()
+    ->MinTime(0.1)
+    ->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_RequestLoadThreadsRunning)
+    ->UseManualTime()
+    ->MinTime(0.1)
+    ->Repetitions(KeystoneBench::kMinRepetitions);
 
 } // namespace
 
@@ -136,7 +142,7 @@ int main(int argc, char** argv)
     return KeystoneBench::RunAndReport(
         argc, argv,
         {.ratios = {
-            {"RequestLoad, loader threads running / stopped", "BM_RequestLoadThreadsRunning",
-             "BM_RequestLoadThreadsStopped", 5.0},
-        }});
+             {"RequestLoad, loader threads running / stopped", "BM_RequestLoadThreadsRunning",
+              "BM_RequestLoadThreadsStopped", 5.0},
+         }});
 }

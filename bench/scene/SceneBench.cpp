@@ -209,7 +209,10 @@ void BM_AsyncSceneLoad(benchmark::State& state)
 BENCHMARK(BM_SceneUpdateDirty)->Unit(benchmark::kMicrosecond)->Repetitions(KeystoneBench::kMinRepetitions);
 BENCHMARK(BM_PlainLoopDirty)->Unit(benchmark::kMicrosecond)->Repetitions(KeystoneBench::kMinRepetitions);
 // The loader threads do the reading: wall time, and the objects per second it gives.
-BENCHMARK(BM_AsyncSceneLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_AsyncSceneLoad)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(KeystoneBench::kMinRepetitions);
 
 } // namespace
 
@@ -217,7 +220,7 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(argc, argv,
                                        {.ratios = {
-                                           {"Scene update of 10000 dirty entities / plain loop",
-                                            "BM_SceneUpdateDirty", "BM_PlainLoopDirty", 2.0},
-                                       }});
+                                            {"Scene update of 10000 dirty entities / plain loop",
+                                             "BM_SceneUpdateDirty", "BM_PlainLoopDirty", 2.0},
+                                        }});
 }

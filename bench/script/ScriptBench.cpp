@@ -137,7 +137,8 @@ void PairedLoops(benchmark::State& state, const char* body, const char* bareBody
     const int bare = world.Compile(bareBody);
     world.Run(chunk); // warm: caches, first allocations
     world.Run(bare);
-    KeystoneBench::MeasurePair(state, [&] { world.Run(chunk); }, [&] { world.Run(bare); });
+    KeystoneBench::MeasurePair(
+        state, [&] { world.Run(chunk); }, [&] { world.Run(bare); });
     state.SetItemsProcessed(state.iterations() * kLoop);
 }
 

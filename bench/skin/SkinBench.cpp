@@ -179,7 +179,8 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {{"300 characters a frame: GPU palettes / CPU skinning",
-                     "BM_CrowdGpuPalettes", "BM_CrowdCpuSkinning", 1.0}},
-         .budgets = {{"300 characters a frame, animation update (GPU palettes)", "BM_CrowdGpuPalettes", 4.0}}});
+        {.ratios = {{"300 characters a frame: GPU palettes / CPU skinning", "BM_CrowdGpuPalettes",
+                     "BM_CrowdCpuSkinning", 1.0}},
+         .budgets = {
+             {"300 characters a frame, animation update (GPU palettes)", "BM_CrowdGpuPalettes", 4.0}}});
 }

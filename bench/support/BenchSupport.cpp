@@ -43,7 +43,8 @@ public:
             }
             // Processor time of the measuring thread (the machine is shared), unless the
             // benchmark measures its own time or asks for wall time.
-            const double total = run.run_name.time_type.empty() ? run.cpu_accumulated_time : run.real_accumulated_time;
+            const double total =
+                run.run_name.time_type.empty() ? run.cpu_accumulated_time : run.real_accumulated_time;
             samples.seconds.push_back(total / double(run.iterations));
             for (const auto& [name, counter] : run.counters)
                 samples.counters[name].push_back(counter.value);
@@ -63,7 +64,8 @@ private:
 class Checker
 {
 public:
-    Checker(const MedianReporter& reporter, bool everyBenchmarkRan) : m_Reporter(reporter), m_All(everyBenchmarkRan)
+    Checker(const MedianReporter& reporter, bool everyBenchmarkRan)
+        : m_Reporter(reporter), m_All(everyBenchmarkRan)
     {
     }
 
@@ -146,8 +148,8 @@ int RunAndReport(int argc, char** argv, const Limits& limits)
         std::string problem;
         const Samples* samples = checker.Usable(budget.benchmark, problem);
         const double value = samples ? Median(samples->seconds) * 1000.0 : 0.0;
-        checker.Line(budget.label, value, "ms", budget.milliseconds, samples ? samples->seconds.size() : 0, problem,
-                     samples != nullptr);
+        checker.Line(budget.label, value, "ms", budget.milliseconds, samples ? samples->seconds.size() : 0,
+                     problem, samples != nullptr);
     }
     for (const CounterLimit& limit : limits.counters)
     {
@@ -162,8 +164,8 @@ int RunAndReport(int argc, char** argv, const Limits& limits)
             else
                 values = &found->second;
         }
-        checker.Line(limit.label, values ? Median(*values) : 0.0, "x", limit.limit, values ? values->size() : 0,
-                     problem, values != nullptr);
+        checker.Line(limit.label, values ? Median(*values) : 0.0, "x", limit.limit,
+                     values ? values->size() : 0, problem, values != nullptr);
     }
     std::printf("%d limit(s) checked, %d missed\n", checker.Checked(), checker.Missed());
     std::fflush(stdout);

@@ -103,7 +103,8 @@ private:
 template <class Ours, class Baseline>
 void MeasurePair(benchmark::State& state, Ours&& ours, Baseline&& baseline)
 {
-    auto timed = [](auto& side) {
+    auto timed = [](auto& side)
+    {
         if constexpr (std::is_same_v<std::invoke_result_t<decltype(side)>, double>)
             return side();
         else

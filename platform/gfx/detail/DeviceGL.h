@@ -446,9 +446,9 @@ private:
     ShaderStageGL* m_Vs = nullptr;
     ShaderStageGL* m_Ps = nullptr;
     StageConstants m_Constants[2];
-    GLuint m_RegisterBuffers[2] = {};          // the float registers of each stage (binding = stage)
-    GLsizeiptr m_BoundRegisterBytes[2] = {};   // the range of each bound to its binding point
-    GLuint m_BoundUniformBuffer = 0;           // GL_UNIFORM_BUFFER's generic binding
+    GLuint m_RegisterBuffers[2] = {};        // the float registers of each stage (binding = stage)
+    GLsizeiptr m_BoundRegisterBytes[2] = {}; // the range of each bound to its binding point
+    GLuint m_BoundUniformBuffer = 0;         // GL_UNIFORM_BUFFER's generic binding
 
     bool m_StatesDirty = true;
     bool m_TargetsDirty = true;

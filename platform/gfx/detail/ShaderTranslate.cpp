@@ -209,8 +209,8 @@ bool MoveFloatRegistersToBlock(std::string& glsl, bool vertex, std::string& erro
     }
     const std::string array = glsl.substr(pos + 8, end + 2 - (pos + 8)); // "vec4 vs_c[N];"
     glsl.replace(pos, end + 2 - pos,
-                 std::string("layout(std140) uniform ") + FloatRegisterBlockName(vertex) + "\n{\n    " + array +
-                     "\n};");
+                 std::string("layout(std140) uniform ") + FloatRegisterBlockName(vertex) + "\n{\n    " +
+                     array + "\n};");
     return true;
 }
 

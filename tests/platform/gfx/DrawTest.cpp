@@ -89,8 +89,8 @@ TEST_F(DrawTest, RegistersChangedBetweenDrawsReachEachDraw)
     device->Clear(ClearTarget, 0xFF000000u, 1, 0);
     struct Quadrant
     {
-        float x, y;       // the quadrant's centre in clip space
-        int px, py;       // a pixel inside it, counted from the top-left
+        float x, y; // the quadrant's centre in clip space
+        int px, py; // a pixel inside it, counted from the top-left
         uint8_t r, g, b;
     };
     const Quadrant quadrants[] = {{-0.5f, 0.5f, 16, 16, 255, 0, 0},
