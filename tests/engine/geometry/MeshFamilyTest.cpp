@@ -220,6 +220,7 @@ protected:
 
     MeshTest::RecordingRenderer* renderer = nullptr;
     ModelManager* models = nullptr;
+    LogCapture log;
 };
 
 } // namespace
@@ -246,4 +247,5 @@ TEST_F(ModelDefinitionTest, AModelDefinedInItsSectionIsPlacedByASceneFileAndDraw
     instance->DrawGeometry(0);
     ASSERT_EQ(renderer->draws.size(), 1u);
     EXPECT_EQ(renderer->draws[0].indexCount, 3u);
+    ExpectNoLoadErrors(log);
 }

@@ -174,6 +174,7 @@ protected:
     MeshTest::RecordingRenderer* renderer = nullptr;
     MaterialManager* materials = nullptr;
     MeshResourceManager* meshes = nullptr;
+    LogCapture log;
 };
 
 } // namespace
@@ -208,4 +209,5 @@ TEST_F(MeshDefinitionTest, AMeshDefinedInItsSectionIsPlacedByASceneFileAndDraws)
     instance->Render();
     ASSERT_EQ(renderer->draws.size(), 1u);
     EXPECT_EQ(renderer->draws[0].indexCount, 6u);
+    ExpectNoLoadErrors(log);
 }

@@ -422,6 +422,7 @@ protected:
 
     MaterialManager* materials = nullptr;
     SkinModelManager* skins = nullptr;
+    LogCapture log;
 };
 
 } // namespace
@@ -449,4 +450,5 @@ TEST_F(SkinModelDefinitionTest, ASkinnedModelDefinedInItsSectionIsPlacedByAScene
     instance->Render();
     EXPECT_EQ(instance->GetSoftwareDraw(0, 0, 0).indexCount, 12);
     EXPECT_EQ(instance->GetSoftwareDraw(0, 0, 0).vertexCount, 6);
+    ExpectNoLoadErrors(log);
 }

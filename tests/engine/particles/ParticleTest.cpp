@@ -478,6 +478,7 @@ protected:
 
     ParticleRecordingRenderer* renderer = nullptr;
     ParticleManager* particles = nullptr;
+    LogCapture log;
 };
 
 TEST_F(ParticleDefinitionTest, AParticleSystemDefinedInItsSectionIsPlacedByASceneFileAndDraws)
@@ -498,6 +499,7 @@ TEST_F(ParticleDefinitionTest, AParticleSystemDefinedInItsSectionIsPlacedByAScen
     renderer->draws.clear();
     instance->Render();
     EXPECT_EQ(renderer->draws, (std::vector<ParticleRecordingRenderer::Draw>{{1800, 0, 0}}));
+    ExpectNoLoadErrors(log);
 }
 
 } // namespace

@@ -203,6 +203,16 @@ public:
 // Collects every log line while it lives.
 using LogLines = LogCapture;
 
+// No error was logged, and every reference of the definitions and the scene files found its master.
+inline void ExpectNoLoadErrors(const LogCapture& log)
+{
+    EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(log.Count("Resource not found") + log.Count("ResourceManager not found") +
+                  log.Count("Instance master is NULL"),
+              0)
+        << ::testing::PrintToString(log.Lines());
+}
+
 // One attribute element of a definitions or scene file.
 inline std::string Att(const std::string& name, const std::string& value)
 {
