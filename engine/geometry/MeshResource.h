@@ -147,6 +147,7 @@ public:
     int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "MeshResourceManagerBase"; }
     const char* GetSectionName() const override { return "Mesh"; }
+    bool HasDefinitions() const override { return true; }
     void onCreate() override;
 
     static MeshResourceManager* Get();

@@ -78,6 +78,7 @@ public:
     int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "ModelManagerBase"; }
     const char* GetSectionName() const override { return "Model"; }
+    bool HasDefinitions() const override { return true; }
     void onCreate() override;
 
     static ModelManager* Get();

@@ -29,6 +29,7 @@ public:
     int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "SkinModelManagerBase"; }
     const char* GetSectionName() const override { return "SkinModel"; }
+    bool HasDefinitions() const override { return true; }
     void Declare(const char* key) override;
     void onCreate() override;
     void onInit() override;

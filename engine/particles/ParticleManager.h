@@ -40,6 +40,7 @@ public:
     int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "ParticleManagerBase"; }
     const char* GetSectionName() const override { return "ParticleSystem"; }
+    bool HasDefinitions() const override { return true; }
     void onCreate() override;
     void onAllPluginsInit() override;
     void onPreUninit() override;

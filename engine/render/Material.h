@@ -105,6 +105,7 @@ public:
     int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetDescription() const override { return "MaterialManagerBase"; }
     const char* GetSectionName() const override { return "Material"; }
+    bool HasDefinitions() const override { return true; }
     void onCreate() override;
 };
 

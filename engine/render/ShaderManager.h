@@ -41,6 +41,7 @@ public:
 
     const char* GetDescription() const override { return "ShaderManagerBase"; }
     const char* GetSectionName() const override { return "Shader"; }
+    bool HasDefinitions() const override { return true; }
     void Declare(const char* key) override;
     void onCreate() override;
     void onAllPluginsInit() override;

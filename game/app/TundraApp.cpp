@@ -1,5 +1,6 @@
 #include "game/app/TundraApp.h"
 
+#include "engine/particles/ParticleManager.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
 
@@ -32,6 +33,8 @@ void TundraApp::onAllPluginsInit()
     // cache size is set here once particles exist; then the renderer's device brings the window.
     for (const char* group : {"Player", "Enemies", "Bullets", "BodyParts", "Ground", "Blood", "Shield"})
         Keystone::PhysicManager::AddCollisionGroup(group);
+    if (Keystone::ParticleManager* particles = Keystone::ParticleManager::Get())
+        particles->SetCacheSize(4);
     Application::onAllPluginsInit();
     if (Keystone::Renderer* renderer = Keystone::Renderer::Get())
         renderer->CreateDevice();

@@ -6,8 +6,10 @@
 #include "engine/geometry/MeshPrimitive.h"
 #include "engine/geometry/Model.h"
 #include "engine/geometry/UserMesh.h"
+#include "engine/render/RenderScene.h"
 #include "engine/resources/Loadable.h"
 #include "tests/engine/geometry/MeshTestSupport.h"
+#include "tests/engine/scene/SceneTestSupport.h"
 
 using namespace Keystone;
 using MeshTest::MeshResourceTest;
@@ -190,4 +192,60 @@ TEST_F(MeshFamilyTest, ModelDrawsItsPartsOnlyWhenAskedAndReloadReleasesThem)
     model->Update();
     EXPECT_TRUE(model->GetParts().empty());
     EXPECT_FALSE(model->Get("Reload").AsBool());
+}
+
+namespace
+{
+
+using namespace Keystone::Test;
+
+// A model defined in its section and placed by a scene file; the code that owns the model puts
+// its parts in.
+class ModelDefinitionTest : public SceneFixture
+{
+protected:
+    void WriteData() override
+    {
+        WriteFile("resources/Model.xml",
+                  ObjectElement("Model", "hull", "Model", Att("File", "models/hull.bin")));
+        WriteFile("scenes/dock.scene",
+                  PlacedActor("Hull", "(0,0,5)", "hull", "ModelInstance", "ModelManager"));
+    }
+    void CreateMorePlugins() override
+    {
+        renderer = CreatePlugin<MeshTest::RecordingRenderer>(root);
+        models = CreatePlugin<ModelManager>(root);
+        moreManagers = {models};
+    }
+
+    MeshTest::RecordingRenderer* renderer = nullptr;
+    ModelManager* models = nullptr;
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(ModelDefinitionTest, AModelDefinedInItsSectionIsPlacedByASceneFileAndDraws)
+{
+    auto* hull = dynamic_cast<Model*>(models->FindResource("hull"));
+    ASSERT_NE(hull, nullptr);
+    EXPECT_EQ(hull->Get("File").ToString(), "models/hull.bin");
+
+    LoadSceneFile("dock.scene");
+    auto* instance = PlacedInstance<ModelInstance>("Hull");
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->GetMaster(), hull);
+    EXPECT_EQ(instance->GetOwner(), scene->FindObject("Hull"));
+    EXPECT_TRUE(hull->IsLoaded());
+    EXPECT_TRUE(instance->IsLoaded());
+    EXPECT_TRUE(instance->IsActive());
+    EXPECT_EQ(renderer->GetDefaultRenderScene()->GetObjectCount(), 1u);
+    const float vertices[3 * 12] = {};
+    const uint16_t indices[3] = {0, 1, 2};
+    hull->AddPart({CreateMeshVertexBuffer(3, 8, 0, vertices), CreateMeshIndexBuffer(3, 0, indices), 1});
+    renderer->draws.clear();
+    instance->DrawGeometry(0);
+    ASSERT_EQ(renderer->draws.size(), 1u);
+    EXPECT_EQ(renderer->draws[0].indexCount, 3u);
+    ExpectNoLoadErrors(log);
 }

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "engine/render/Material.h"
 #include "tests/engine/geometry/MeshTestSupport.h"
+#include "tests/engine/scene/SceneTestSupport.h"
 
 using namespace Keystone;
 using MeshTest::MeshResourceTest;
@@ -137,4 +139,75 @@ TEST_F(MeshResourceTest, MeshMatricesWithoutMatrixArrayReportNoHit)
     ASSERT_EQ(instance->GetMeshMatrices(), nullptr);
     float t = 0;
     EXPECT_FALSE(mesh->IntersectRay(instance, {3.0f, 0.5f, 1}, {3.0f, 0.5f, -3}, &t));
+}
+
+namespace
+{
+
+using namespace Keystone::Test;
+
+// A level as a designer writes it: the mesh and the material it draws with are defined in their
+// sections, and the scene file places the mesh by name.
+class MeshDefinitionTest : public SceneFixture
+{
+protected:
+    void WriteData() override
+    {
+        WriteFile("meshes/quad.obj", kQuad);
+        WriteFile("resources/Material.xml", ObjectElement("Material", "paint", "Material"));
+        WriteFile("resources/Mesh.xml",
+                  ObjectElement("MeshResource", "tile", "MeshResource",
+                                Att("FileName", "meshes/quad.obj") + Att("Scale", "2") +
+                                    InstanceAtt("Material", "paint", "MaterialInstance", "MaterialManager")));
+        WriteFile("scenes/yard.scene",
+                  PlacedActor("Tile", "(3,0,0)", "tile", "MeshResourceInstance", "MeshResourceManager"));
+    }
+    void CreateMorePlugins() override
+    {
+        renderer = CreatePlugin<MeshTest::RecordingRenderer>(root);
+        materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+        meshes = CreatePlugin<MeshResourceManager>(root);
+        moreManagers = {materials, meshes};
+    }
+
+    MeshTest::RecordingRenderer* renderer = nullptr;
+    MaterialManager* materials = nullptr;
+    MeshResourceManager* meshes = nullptr;
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(MeshDefinitionTest, AMeshDefinedInItsSectionIsPlacedByASceneFileAndDraws)
+{
+    auto* tile = dynamic_cast<MeshResource*>(meshes->FindResource("tile"));
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->Get("FileName").ToString(), "meshes/quad.obj");
+    Resource* paint = materials->FindResource("paint");
+    ASSERT_NE(paint, nullptr);
+    // The material slot holds an instance of the material of the other section.
+    auto* slot = dynamic_cast<MaterialInstance*>(tile->GetMaterial(0));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->GetMaster(), paint);
+
+    LoadSceneFile("yard.scene");
+    auto* instance = PlacedInstance<MeshResourceInstance>("Tile");
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->GetMaster(), tile);
+    EXPECT_EQ(instance->GetOwner(), scene->FindObject("Tile"));
+    EXPECT_TRUE(tile->IsLoaded());
+    EXPECT_TRUE(instance->IsLoaded());
+    EXPECT_TRUE(instance->IsActive());
+    float box[6];
+    tile->GetBoundingBox(box);
+    EXPECT_FLOAT_EQ(box[3], 2.0f); // the definition's scale
+    Matrix4 world;
+    instance->GetMatrix(world);
+    EXPECT_FLOAT_EQ(world.m[3][0], 3.0f);
+    renderer->draws.clear();
+    instance->Render();
+    ASSERT_EQ(renderer->draws.size(), 1u);
+    EXPECT_EQ(renderer->draws[0].indexCount, 6u);
+    ExpectNoLoadErrors(log);
 }

@@ -9,6 +9,7 @@
 #include "engine/geometry/detail/SkinDescription.h"
 #include "engine/render/RenderBuffer.h"
 #include "tests/engine/geometry/SkinFixture.h"
+#include "tests/engine/scene/SceneTestSupport.h"
 
 using namespace Keystone;
 using SkinTest::SkinFixture;
@@ -383,4 +384,71 @@ TEST_F(SkinFixture, SubmeshPastSixteenBitIndicesRefusesTheLod)
     EXPECT_TRUE(model->IsLoaded());
     EXPECT_FALSE(model->HasLod(0));
     EXPECT_TRUE(log.Contains("big/mesh.cmf: a submesh of 65792 vertices and 130560 faces passes the 16-bit limit"));
+}
+
+namespace
+{
+
+using namespace Keystone::Test;
+
+// A skinned character as a level designer sets it up: the model and its material defined in
+// their sections, the character placed by a scene file.
+class SkinModelDefinitionTest : public SceneFixture
+{
+protected:
+    void WriteData() override
+    {
+        SkinTest::WriteChain(BasePath() / "chain");
+        WriteFile("chain/chain.txt", SkinTest::ChainDescription());
+        WriteFile("resources/Material.xml", ObjectElement("Material", "scales", "Material"));
+        WriteFile(
+            "resources/SkinModel.xml",
+            ObjectElement("SkinModel", "snake", "SkinModel",
+                          Att("File", "chain/chain.txt") +
+                              InstanceAtt("Material", "scales", "MaterialInstance", "MaterialManager")));
+        WriteFile("scenes/pit.scene",
+                  PlacedActor("Snake", "(0,0,2)", "snake", "SkinModelInstance", "SkinModelManager"));
+    }
+    void CreateMorePlugins() override
+    {
+        CreatePlugin<Renderer>(root);
+        materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+        skins = CreatePlugin<SkinModelManager>(root);
+        CreatePlugin<SkinModelCal>(skins);
+        CreatePlugin<SkinModelInstanceCal>(skins);
+        moreManagers = {materials, skins};
+    }
+
+    MaterialManager* materials = nullptr;
+    SkinModelManager* skins = nullptr;
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(SkinModelDefinitionTest, ASkinnedModelDefinedInItsSectionIsPlacedByASceneFileAndDraws)
+{
+    auto* snake = dynamic_cast<SkinModelCal*>(skins->FindResource("snake"));
+    ASSERT_NE(snake, nullptr);
+    EXPECT_EQ(snake->Get("File").ToString(), "chain/chain.txt");
+    auto* material = dynamic_cast<MaterialInstance*>(snake->GetMaterial());
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetMaster(), materials->FindResource("scales"));
+
+    LoadSceneFile("pit.scene");
+    auto* instance = PlacedInstance<SkinModelInstanceCal>("Snake");
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->GetMaster(), snake);
+    EXPECT_EQ(instance->GetOwner(), scene->FindObject("Snake"));
+    ASSERT_TRUE(snake->IsLoaded());
+    EXPECT_EQ(snake->GetAnimationCount(0), 2);
+    ASSERT_TRUE(instance->IsLoaded());
+    EXPECT_TRUE(instance->IsActive());
+    instance->PlayAnim(snake->GetAnimationId(0, "bend"), 0.0f, 1, 0.0f);
+    instance->_UpdateAnimation(0.1f);
+    instance->Render();
+    EXPECT_EQ(instance->GetSoftwareDraw(0, 0, 0).indexCount, 12);
+    EXPECT_EQ(instance->GetSoftwareDraw(0, 0, 0).vertexCount, 6);
+    ExpectNoLoadErrors(log);
 }

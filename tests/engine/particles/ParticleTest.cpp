@@ -15,6 +15,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/Shader.h"
 #include "engine/render/ShaderManager.h"
+#include "tests/engine/scene/SceneTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
 
@@ -449,6 +450,56 @@ TEST_F(ParticleTest, PackDirectionGivesTheNormalisedDirectionAsAColourAndTheLeng
     EXPECT_EQ(up.color, renderer->PackColor(0.5f, 0.5f, 1.0f, 0.0f));
     const PackedDirection left = PackDirection(Vector3{-3, 0, 0});
     EXPECT_EQ(left.color, renderer->PackColor(0.0f, 0.5f, 0.5f, 0.0f));
+}
+
+// A particle system defined in its section and placed by a scene file, drawn as the game draws
+// its shader particles.
+class ParticleDefinitionTest : public SceneFixture
+{
+protected:
+    void WriteData() override
+    {
+        WriteFile("resources/ParticleSystem.xml",
+                  ObjectElement("ShaderParticle", "embers", "ShaderParticle",
+                                Att("NumParticles", "300") + Att("BillboardY", "true")));
+        WriteFile("scenes/camp.scene",
+                  PlacedActor("Fire", "(0,1,0)", "embers", "ShaderParticleInstance", "ParticleManager"));
+    }
+    void CreateMorePlugins() override
+    {
+        renderer = CreatePlugin<ParticleRecordingRenderer>(root);
+        CreatePlugin<ShaderConstantBuffer>(root);
+        particles = CreatePlugin<ParticleManager>(root);
+        CreatePlugin<ShaderParticleDX>(particles);
+        CreatePlugin<ShaderParticleInstanceDX>(particles);
+        CreatePlugin<StageShader>(CreatePlugin<LifecycleShaderManager>(root));
+        moreManagers = {particles};
+    }
+
+    ParticleRecordingRenderer* renderer = nullptr;
+    ParticleManager* particles = nullptr;
+    LogCapture log;
+};
+
+TEST_F(ParticleDefinitionTest, AParticleSystemDefinedInItsSectionIsPlacedByASceneFileAndDraws)
+{
+    auto* embers = dynamic_cast<ShaderParticleDX*>(particles->FindResource("embers"));
+    ASSERT_NE(embers, nullptr);
+    EXPECT_EQ(embers->GetNumParticles(), 300);
+    EXPECT_TRUE(embers->GetBillboardY());
+
+    LoadSceneFile("camp.scene");
+    auto* instance = PlacedInstance<ShaderParticleInstanceDX>("Fire");
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->GetMaster(), embers);
+    EXPECT_EQ(instance->GetOwner(), scene->FindObject("Fire"));
+    EXPECT_TRUE(embers->IsLoaded());
+    EXPECT_TRUE(instance->IsLoaded());
+    EXPECT_TRUE(instance->IsActive());
+    renderer->draws.clear();
+    instance->Render();
+    EXPECT_EQ(renderer->draws, (std::vector<ParticleRecordingRenderer::Draw>{{1800, 0, 0}}));
+    ExpectNoLoadErrors(log);
 }
 
 } // namespace

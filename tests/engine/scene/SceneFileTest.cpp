@@ -13,11 +13,6 @@ const char* const kBoxes =
     "<BoxResource><Att Name=\"Name\" Val=\"Crate\"/><Att Name=\"TypeName\" Val=\"BoxResource\"/>"
     "</BoxResource>";
 
-std::string Att(const std::string& name, const std::string& value)
-{
-    return "<Att Name=\"" + name + "\" Val=\"" + value + "\"/>";
-}
-
 // An object element of the class key and name with extra children.
 std::string Object(const std::string& key, const std::string& name, const std::string& children = "")
 {

@@ -203,6 +203,53 @@ public:
 // Collects every log line while it lives.
 using LogLines = LogCapture;
 
+// No error was logged, and every reference of the definitions and the scene files found its master.
+inline void ExpectNoLoadErrors(const LogCapture& log)
+{
+    EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(log.Count("Resource not found") + log.Count("ResourceManager not found") +
+                  log.Count("Instance master is NULL"),
+              0)
+        << ::testing::PrintToString(log.Lines());
+}
+
+// One attribute element of a definitions or scene file.
+inline std::string Att(const std::string& name, const std::string& value)
+{
+    return "<Att Name=\"" + name + "\" Val=\"" + value + "\"/>";
+}
+
+// An object element: its name, its class key and its other attribute elements.
+inline std::string ObjectElement(const std::string& tag, const std::string& name, const std::string& typeName,
+                                 const std::string& attributes = "")
+{
+    return "<" + tag + ">" + Att("Name", name) + Att("TypeName", typeName) + attributes + "</" + tag + ">";
+}
+
+// An object-typed attribute holding an instance of the named master of the manager, with the
+// instance's own attribute elements.
+inline std::string InstanceAtt(const std::string& attribute, const std::string& master,
+                               const std::string& instanceKey, const std::string& manager,
+                               const std::string& attributes = "")
+{
+    return "<Att Name=\"" + attribute + "\" Index=\"0\">" + Att("Name", master) +
+           Att("TypeName", instanceKey) + Att("InstanceManager", manager) + attributes + "</Att>";
+}
+
+// An always-active actor of a scene file carrying one resource instance of the manager's master,
+// placed by the instance's own position (and rotation, when given), with further attribute
+// elements of the instance.
+inline std::string PlacedActor(const std::string& name, const std::string& pos, const std::string& master,
+                               const std::string& instanceKey, const std::string& manager,
+                               const std::string& rot = "", const std::string& attributes = "")
+{
+    return ObjectElement(
+        "Actor", name, "Actor",
+        Att("ActivationType", "Always Active") +
+            InstanceAtt("Resource", master, instanceKey, manager,
+                        Att("Pos", pos) + (rot.empty() ? "" : Att("Rot", rot)) + attributes));
+}
+
 class SceneFixture : public ::testing::Test
 {
 protected:
@@ -272,6 +319,9 @@ protected:
         out << content;
     }
 
+    // The base folder the engine reads from.
+    std::filesystem::path BasePath() const { return m_Temp->Path() / "base"; }
+
     std::string ReadFile(const std::string& name)
     {
         std::ifstream in(m_Temp->Path() / "base" / name, std::ios::binary);
@@ -295,6 +345,26 @@ protected:
         sceneManager->Update();
         boxes->Update();
         templates->Update();
+        for (ResourceManager* manager : moreManagers)
+            manager->Update();
+    }
+
+    // Loads the scene file at once and runs frames (with a camera, so that the scene steps its
+    // objects) until the loads it queued are done.
+    void LoadSceneFile(const char* name, int frames = 3)
+    {
+        scene->Load(name, true);
+        AddCamera();
+        for (int frame = 0; frame < frames; ++frame)
+            Frame();
+    }
+
+    // The resource instance that the named actor of the scene carries in its first slot, as T.
+    template <class T>
+    T* PlacedInstance(const char* actor)
+    {
+        auto* found = dynamic_cast<Actor*>(scene->FindObject(actor));
+        return found != nullptr ? dynamic_cast<T*>(found->GetResource(0)) : nullptr;
     }
 
     // A camera that sees everything, made active and added to the scene (joins at the next
@@ -335,6 +405,8 @@ protected:
     BoxManager* boxes = nullptr;
     UserDataManager* userData = nullptr;
     Scene* scene = nullptr;
+    // The managers a test adds, updated by Frame after the fixture's own.
+    std::vector<ResourceManager*> moreManagers;
 
 private:
     std::optional<TempFolder> m_Temp;

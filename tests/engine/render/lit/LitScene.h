@@ -25,6 +25,7 @@
 #include "engine/render/Light.h"
 #include "engine/render/LightCamera.h"
 #include "engine/render/Material.h"
+#include "engine/render/ShaderMaterial.h"
 #include "engine/render/ShadowPass.h"
 #include "engine/render/dx9/RenderTextureDX.h"
 #include "engine/render/dx9/RendererDX.h"
@@ -76,6 +77,7 @@ inline LitPlugins CreateLitPlugins(Plugins* root)
     CreatePlugin<Material>(made.materials);
     CreatePlugin<BasicMaterial>(made.materials);
     CreatePlugin<BlinnMaterial>(made.materials);
+    CreatePlugin<ShaderMaterial>(made.materials); // the device back end's takes its place
     made.renderer = CreatePlugin<DX9::RendererDX>(root);
     made.lights = CreatePlugin<LightManager>(root);
     return made;
