@@ -53,7 +53,9 @@ bool Heightmap::BuildGrid(const Image& image, HeightmapGrid& grid)
 {
     grid = HeightmapGrid();
     const uint8_t* pixels = image.GetPixels();
-    if (pixels == nullptr || image.channels == 0 || image.bitsPerChannel != 8)
+    // Rows are read at the image's full width: its buffer must hold every pixel its fields
+    // describe, not only the 128 x 128 corner.
+    if (image.channels == 0 || image.bitsPerChannel != 8 || !image.HoldsPixels())
         return false;
     // The image's own stride: the height byte is the blue channel of colour images and the
     // only (or first) channel of grey ones.

@@ -46,7 +46,8 @@ public:
 
     // The grid of the image. The height is the byte of channel 2 of each pixel when the image
     // has three or more channels, of channel 0 otherwise, with the image's own pixel stride.
-    // False (grid empty) for an image without pixels or with channels other than 8 bits.
+    // False (grid empty) for an image without pixels, with a buffer shorter than its fields
+    // describe, or with channels other than 8 bits.
     static bool BuildGrid(const Image& image, HeightmapGrid& grid);
 
     RenderBuffer* GetVertexBuffer() const { return m_VertexBuffer; }

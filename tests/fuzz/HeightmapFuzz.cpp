@@ -5,12 +5,14 @@
 #include <cstdlib>
 
 #include "FuzzSupport.h"
+#include "ImageFuzzCommon.h"
 #include "engine/geometry/Heightmap.h"
 #include "engine/render/image/ImageLoaders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static KeystoneFuzz::QuietLog log;
+    static KeystoneFuzz::ImageLimits limits;
     static Keystone::ImageLoaderTGA loader;
     Keystone::ImagePtr image(loader.Load(data, static_cast<std::uint32_t>(size)));
     if (image == nullptr)

@@ -6,6 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static KeystoneFuzz::QuietLog log;
+    static KeystoneFuzz::ImageLimits limits;
     static Keystone::ImageLoaderDDS loader;
     static const bool quality = (Keystone::SetTextureQuality(0), true);
     (void)quality;

@@ -7,6 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static KeystoneFuzz::QuietLog log;
+    static KeystoneFuzz::ImageLimits limits;
     const bool ignoreQuality = size > 0 && (data[0] & 1) != 0;
     const int32_t quality = size > 1 ? data[1] % 3 : 2;
     KeystoneFuzz::CheckTexture(Keystone::ReadCachedImage(data, static_cast<std::uint32_t>(size), "fuzz", ignoreQuality,

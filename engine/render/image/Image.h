@@ -34,14 +34,22 @@ public:
 
     const uint8_t* GetPixels() const { return m_Pixels; }
     uint8_t* GetPixels() { return m_Pixels; }
-    // width x height x channels x bitsPerChannel / 8.
-    uint32_t GetDataSize() const;
+    // width x height x channels x bitsPerChannel / 8, in 64 bits: no combination of 16-bit
+    // fields wraps.
+    uint64_t GetDataSize() const;
+    // Bytes the pixel buffer really holds (0 without one). The fields are public, so a caller
+    // that reads pixels compares this with GetDataSize() (HoldsPixels) rather than trusting them.
+    uint64_t GetBufferSize() const { return m_Pixels != nullptr ? m_Size : 0; }
+    // A buffer that holds every byte the fields describe.
+    bool HoldsPixels() const { return m_Pixels != nullptr && m_Size >= GetDataSize(); }
     // Frees the old buffer and copies GetDataSize() bytes of `bytes` (a zero-filled buffer when
-    // bytes is null). False when the buffer cannot be allocated.
+    // bytes is null). False, with no buffer, when the size is above GetMaxImageBytes() or the
+    // buffer cannot be allocated.
     bool SetData(const uint8_t* bytes);
 
 private:
     uint8_t* m_Pixels = nullptr;
+    uint64_t m_Size = 0;
 };
 
 using ImagePtr = std::unique_ptr<Image, PluginDeleter>;

@@ -86,7 +86,8 @@ Image* ImageLoader::LoadFile(const char* name)
         return nullptr;
     Image* image = Load(file->GetData(), file->GetLength());
     file->Delete();
-    if (image != nullptr && image->GetPixels() == nullptr)
+    // A result whose buffer is shorter than its fields describe is never handed on.
+    if (image != nullptr && !image->HoldsPixels())
     {
         image->Delete();
         return nullptr;

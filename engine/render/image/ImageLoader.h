@@ -15,7 +15,8 @@ namespace Keystone
 {
 
 constexpr uint32_t kImageLoaderFlag = 0x20;
-// Largest side any decoder accepts (the image fields are 16-bit).
+// Largest side any decoder of Images accepts (the fields are 16-bit; the byte size is bounded
+// by GetMaxImageBytes() as well).
 constexpr uint32_t kMaxImageSide = 16384;
 
 class ImageLoader : public PluginNode

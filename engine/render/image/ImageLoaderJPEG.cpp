@@ -67,6 +67,11 @@ bool Decode(jpeg_decompress_struct& info, JpegError& error, const uint8_t* bytes
         std::snprintf(error.message, sizeof(error.message), "Invalid jpeg size");
         return false;
     }
+    if (static_cast<uint64_t>(info.image_width) * info.image_height * 3 > GetMaxImageBytes())
+    {
+        std::snprintf(error.message, sizeof(error.message), "image larger than the image size limit");
+        return false;
+    }
     jpeg_start_decompress(&info);
     if (info.output_components != 3)
     {
@@ -139,7 +144,7 @@ Image* ImageLoaderJPEG::Load(const uint8_t* bytes, uint32_t length)
     image->height = static_cast<uint16_t>(result.height);
     image->channels = 3;
     image->bitsPerChannel = 8;
-    if (!image->SetData(result.pixels.data()))
+    if (image->GetDataSize() != result.pixels.size() || !image->SetData(result.pixels.data()))
     {
         image->Delete();
         return nullptr;

@@ -55,6 +55,37 @@ void OnError(png_structp png, png_const_charp message)
 
 void OnWarning(png_structp, png_const_charp) {}
 
+uint32_t ReadU32BigEndian(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// libpng sizes (and zeroes) a buffer from a chunk's length field before it reads the chunk: 45
+// bytes can claim a 2 GB text chunk. The whole file is in memory, so every chunk up to IEND is
+// checked against the bytes that follow it before the library sees any. A file that simply
+// ends is left to the library's own reads.
+const char* CheckChunkLengths(const uint8_t* bytes, uint32_t length)
+{
+    uint64_t offset = 8;
+    while (length - offset >= 8)
+    {
+        const uint32_t size = ReadU32BigEndian(bytes + offset);
+        if (size > 0x7FFFFFFFu || uint64_t(size) + 12 > length - offset)
+            return "Invalid png file: a chunk claims more bytes than the file holds";
+        const bool end = std::memcmp(bytes + offset + 4, "IEND", 4) == 0;
+        offset += uint64_t(size) + 12;
+        if (end)
+            break;
+    }
+    return nullptr;
+}
+
+// Chunks the loader has no use for; libpng skips them unread (text and suggested palettes are
+// otherwise decoded, decompressed and kept).
+// Five names of five bytes each (four letters and a zero), as libpng takes the list.
+constexpr char kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf";
+constexpr int kSkippedChunkCount = int(sizeof(kSkippedChunks) / 5);
+
 // Decodes into `result`; false with result.error or result.refusal set on failure. Only plain
 // data lives in this frame (the long jump lands here).
 bool Decode(png_structp png, png_infop info, PngSource& source, PngResult& result)
@@ -63,6 +94,8 @@ bool Decode(png_structp png, png_infop info, PngSource& source, PngResult& resul
         return false;
     png_set_read_fn(png, &source, &ReadBytes);
     png_set_sig_bytes(png, 8);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER,
+                                reinterpret_cast<png_const_bytep>(kSkippedChunks), kSkippedChunkCount);
     png_read_info(png, info);
     const uint32_t width = png_get_image_width(png, info);
     const uint32_t height = png_get_image_height(png, info);
@@ -109,6 +142,14 @@ bool Decode(png_structp png, png_infop info, PngSource& source, PngResult& resul
         result.refusal = "Invalid png row size";
         return false;
     }
+    // Palette and grey images come out as RGB: the output size, counted in 64 bits, is held to
+    // the image size limit before anything is allocated for it.
+    const uint64_t outputBytes = static_cast<uint64_t>(width) * height * (channels == 1 ? 3 : channels);
+    if (outputBytes > GetMaxImageBytes())
+    {
+        result.refusal = "Invalid png size: image larger than the image size limit";
+        return false;
+    }
     // Deflate expands at most about 1032 times: a header claiming more pixels than the file's
     // bytes can hold is refused before the image is allocated.
     const uint64_t storedBytes = static_cast<uint64_t>(height) * (png_get_rowbytes(png, info) + 1);
@@ -143,7 +184,7 @@ bool Decode(png_structp png, png_infop info, PngSource& source, PngResult& resul
     result.image->height = static_cast<uint16_t>(height);
     result.image->channels = static_cast<uint16_t>(channels == 1 ? 3 : channels);
     result.image->bitsPerChannel = 8;
-    if (!result.image->SetData(nullptr))
+    if (!result.image->SetData(nullptr) || result.image->GetBufferSize() != outputBytes)
     {
         result.refusal = "Out of memory";
         return false;
@@ -172,6 +213,11 @@ Image* ImageLoaderPNG::Load(const uint8_t* bytes, uint32_t length)
 {
     if (bytes == nullptr || length < 8 || png_sig_cmp(bytes, 0, 8) != 0)
         return nullptr;
+    if (const char* refusal = CheckChunkLengths(bytes, length))
+    {
+        KS_LOG(ERROR, Keystone::ImageLoaderPNG::Load, 100, "%s", refusal);
+        return nullptr;
+    }
     PngResult result;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &result, &OnError, &OnWarning);
     if (png == nullptr)

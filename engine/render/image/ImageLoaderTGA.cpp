@@ -136,6 +136,13 @@ Image* ImageLoaderTGA::Load(const uint8_t* bytes, uint32_t length)
     }
     if (h.width == 0 || h.height == 0)
         return Fail("Invalid tga file: empty image");
+    // The same side limit as every other decoder, and a byte size counted in 64 bits: the two
+    // 16-bit sides of a TGA multiply past 32 bits with any channel count.
+    if (h.width > kMaxImageSide || h.height > kMaxImageSide)
+        return Fail("Invalid tga file: image side above 16384");
+    const uint64_t pixelCount = static_cast<uint64_t>(h.width) * h.height;
+    if (pixelCount * outBytes > GetMaxImageBytes())
+        return Fail("Invalid tga file: image larger than the image size limit");
 
     uint64_t offset = kTgaHeaderBytes + h.idLength;
     PixelDecoder decoder{h.imageType, storedBytes, outBytes, nullptr, 0, 0};
@@ -153,7 +160,6 @@ Image* ImageLoaderTGA::Load(const uint8_t* bytes, uint32_t length)
     if (offset > length)
         return Fail("Invalid tga file: cut short");
 
-    const uint32_t pixelCount = static_cast<uint32_t>(h.width) * h.height;
     // The stored bytes must be able to describe every pixel before the output is allocated: one
     // value per pixel, or at best 128 pixels per run-length packet of a header and one value.
     const uint64_t remaining = length - offset;
@@ -164,10 +170,10 @@ Image* ImageLoaderTGA::Load(const uint8_t* bytes, uint32_t length)
     const uint8_t* src = bytes + offset;
     const uint8_t* end = bytes + length;
     const bool runLength = h.imageType >= 9;
-    uint32_t written = 0;
+    uint64_t written = 0;
     while (written < pixelCount)
     {
-        uint32_t count = 1;
+        uint64_t count = 1;
         bool repeat = false;
         if (runLength)
         {
@@ -177,7 +183,7 @@ Image* ImageLoaderTGA::Load(const uint8_t* bytes, uint32_t length)
             count = (header & 0x7Fu) + 1u;
             repeat = header >= 0x80;
             // A packet running past the image is cut at its end.
-            count = std::min(count, pixelCount - written);
+            count = std::min<uint64_t>(count, pixelCount - written);
         }
         else
         {
@@ -186,7 +192,7 @@ Image* ImageLoaderTGA::Load(const uint8_t* bytes, uint32_t length)
         const uint64_t need = static_cast<uint64_t>(repeat ? 1 : count) * storedBytes;
         if (need > static_cast<uint64_t>(end - src))
             return Fail("Invalid tga file: pixel data cut short");
-        for (uint32_t i = 0; i < count; ++i)
+        for (uint64_t i = 0; i < count; ++i)
         {
             const uint8_t* value = repeat ? src : src + static_cast<size_t>(i) * storedBytes;
             if (!decoder.Decode(value, out.data() + static_cast<size_t>(written + i) * outBytes))
@@ -203,8 +209,8 @@ Image* ImageLoaderTGA::Load(const uint8_t* bytes, uint32_t length)
         std::vector<uint8_t> row(rowBytes);
         for (uint32_t y = 0; y < h.height / 2u; ++y)
         {
-            uint8_t* a = out.data() + y * rowBytes;
-            uint8_t* b = out.data() + (h.height - 1u - y) * rowBytes;
+            uint8_t* a = out.data() + static_cast<size_t>(y) * rowBytes;
+            uint8_t* b = out.data() + static_cast<size_t>(h.height - 1u - y) * rowBytes;
             std::memcpy(row.data(), a, rowBytes);
             std::memcpy(a, b, rowBytes);
             std::memcpy(b, row.data(), rowBytes);
@@ -215,7 +221,7 @@ Image* ImageLoaderTGA::Load(const uint8_t* bytes, uint32_t length)
     image->height = h.height;
     image->channels = static_cast<uint16_t>(outBytes);
     image->bitsPerChannel = 8;
-    if (!image->SetData(out.data()))
+    if (image->GetDataSize() != out.size() || !image->SetData(out.data()))
     {
         image->Delete();
         return nullptr;

@@ -1,15 +1,33 @@
 #include "engine/render/image/ImageManager.h"
 
+#include <algorithm>
+
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/render/image/ImageLoaders.h"
+#include "engine/render/image/PixelFormat.h"
 
 namespace Keystone
 {
 
+void ImageManager::Declare(const char* key)
+{
+    PluginNode::Declare(key);
+    Declarator d(this, key);
+    d.Attr("MaxImageMegabytes", &ImageManager::m_MaxImageMegabytes, 1024,
+           &ImageManager::SetMaxImageMegabytesCB);
+}
+
+void ImageManager::SetMaxImageMegabytes(int32_t megabytes)
+{
+    m_MaxImageMegabytes = std::clamp(megabytes, 1, 2048);
+    SetMaxImageBytes(static_cast<uint64_t>(m_MaxImageMegabytes) << 20);
+}
+
 void ImageManager::onCreate()
 {
+    SetMaxImageMegabytes(m_MaxImageMegabytes);
     if (Plugins* root = Plugins::GetRoot())
         CreatePlugin<Image>(root);
     CreatePlugin<ImageLoaderJPEG>(this);

@@ -23,8 +23,15 @@ public:
 
     const char* GetDescription() const override { return "ImageManagerBase"; }
     int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
-    // Registers the Image prototype under the root and creates the loaders.
+    // "MaxImageMegabytes" (1024): the largest pixel buffer a decoded image may hold, in MiB
+    // (1 .. 2048). Files that claim more are refused before anything is allocated for them;
+    // a game with larger images raises it.
+    void Declare(const char* key) override;
+    // Registers the Image prototype under the root, creates the loaders and applies the limit.
     void onCreate() override;
+
+    int32_t GetMaxImageMegabytes() const { return m_MaxImageMegabytes; }
+    void SetMaxImageMegabytes(int32_t megabytes);
 
     virtual Image* Load(const char* name);
     virtual TextureImage* LoadTexture(const char* name, bool ignoreQuality);
@@ -34,6 +41,9 @@ private:
     template <class Result, class LoadFn, class EmptyFn>
     Result* FirstResult(const char* name, LoadFn load, EmptyFn onEmpty);
 
+    void SetMaxImageMegabytesCB(const SValue& value, uint32_t) { SetMaxImageMegabytes(value.ToInt()); }
+
+    int32_t m_MaxImageMegabytes = 1024;
     CurrentInstance<ImageManager> m_Current{this};
 };
 

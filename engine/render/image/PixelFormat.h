@@ -1,5 +1,5 @@
 // Pixel formats and texture types of CPU-side images, and the process-wide limits the image
-// readers apply (the texture quality and the device's largest texture side).
+// readers apply (the texture quality, the device's largest texture side and the largest buffer).
 #pragma once
 
 #include <cstdint>
@@ -49,6 +49,12 @@ void SetTextureQuality(int32_t quality);
 // the device's capabilities.
 uint32_t GetMaxTextureSize();
 void SetMaxTextureSize(uint32_t size);
+
+// The largest pixel buffer any image may hold, 1 GiB unless raised (clamped to 1 MiB .. 2 GiB):
+// readers refuse a file that claims more before they allocate for it. The image manager's
+// "MaxImageMegabytes" sets it.
+uint64_t GetMaxImageBytes();
+void SetMaxImageBytes(uint64_t bytes);
 
 // How many leading levels of a stored chain are skipped at a quality: 2 at quality 0, 1 at 1,
 // fewer for small images (a side under 32 allows one at most, a side under 16 none); only

@@ -26,16 +26,21 @@ uint32_t LevelSide(uint32_t side, uint32_t level)
     return std::max(side >> level, 1u);
 }
 
-// Bytes of one slice or face of a level of that size (sides are 16-bit, so this fits 32 bits).
-uint32_t PlaneSize(uint32_t w, uint32_t h, uint8_t format)
+// Bytes of one slice or face of a level of that size, in 64 bits: two 16-bit sides of 4 bytes
+// per pixel reach 16 GiB (a 32768-pixel square alone is exactly 4 GiB).
+uint64_t PlaneSize(uint32_t w, uint32_t h, uint8_t format)
 {
     if (IsCompressed(format))
-        return ((w + 3) / 4) * ((h + 3) / 4) * (format == PF_DXT1 ? 8u : 16u);
-    return w * h * BytesPerPixel(format);
+        return uint64_t((w + 3) / 4) * ((h + 3) / 4) * (format == PF_DXT1 ? 8u : 16u);
+    return uint64_t(w) * h * BytesPerPixel(format);
 }
 
-// Largest buffer an image may hold.
-constexpr uint64_t kMaxImageBytes = 0x40000000; // 1 GiB
+// Largest buffer an image may hold: 1 GiB by default, at most 2 GiB so that every offset
+// inside an image that exists fits 32 bits.
+constexpr uint64_t kDefaultMaxImageBytes = uint64_t(1) << 30;
+constexpr uint64_t kLowestMaxImageBytes = uint64_t(1) << 20;
+constexpr uint64_t kHighestMaxImageBytes = uint64_t(1) << 31;
+std::atomic<uint64_t> g_MaxImageBytes{kDefaultMaxImageBytes};
 
 uint8_t SaturatedByte(float value)
 {
@@ -297,6 +302,16 @@ void SetMaxTextureSize(uint32_t size)
     g_MaxTextureSize.store(std::clamp(size, 1u, 65535u));
 }
 
+uint64_t GetMaxImageBytes()
+{
+    return g_MaxImageBytes.load();
+}
+
+void SetMaxImageBytes(uint64_t bytes)
+{
+    g_MaxImageBytes.store(std::clamp(bytes, kLowestMaxImageBytes, kHighestMaxImageBytes));
+}
+
 uint32_t QualitySkipLevels(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels, int32_t quality)
 {
     if (levels <= 2)
@@ -419,7 +434,8 @@ uint32_t TextureImage::LayerCount(uint32_t level) const
 
 uint32_t TextureImage::LayerSize(uint32_t level) const
 {
-    return PlaneSize(LevelSide(m_Width, level), LevelSide(m_Height, level), m_Format);
+    // An image that exists holds at most GetMaxImageBytes(), so one of its layers fits 32 bits.
+    return static_cast<uint32_t>(PlaneSize(LevelSide(m_Width, level), LevelSide(m_Height, level), m_Format));
 }
 
 void TextureImage::TakeOver(TextureImage& other)
@@ -456,7 +472,7 @@ bool TextureImage::CreateForCopy(uint32_t width, uint32_t height, uint32_t depth
     m_Mipmaps = std::min<uint32_t>(GetMaxMipmaps(m_Width, m_Height, m_Depth, type), mips == 0 ? 255u : mips);
     // Sides beyond 16 bits, or a buffer beyond any real image, are refused rather than wrapped.
     const uint64_t size = GetDataSize64(m_Width, m_Height, m_Depth, format, type, m_Mipmaps);
-    if (width > 0xFFFF || height > 0xFFFF || depth > 0xFFFF || size > kMaxImageBytes)
+    if (width > 0xFFFF || height > 0xFFFF || depth > 0xFFFF || size > GetMaxImageBytes())
         return false;
     m_Data = AllocateBytes(static_cast<uint32_t>(size));
     return m_Data != nullptr;
@@ -464,8 +480,8 @@ bool TextureImage::CreateForCopy(uint32_t width, uint32_t height, uint32_t depth
 
 void TextureImage::LoadImage(const Image& image, uint8_t target, uint32_t mips)
 {
-    if (image.width == 0 || image.height == 0 || image.width > 8192 || image.height > 8192 || image.channels < 3 ||
-        image.GetPixels() == nullptr || image.bitsPerChannel != 8)
+    if (image.width == 0 || image.height == 0 || image.width > 8192 || image.height > 8192 ||
+        image.channels < 3 || !image.HoldsPixels() || image.bitsPerChannel != 8)
         return;
     const uint8_t natural = image.channels == 3 ? PF_RGB : PF_RGBA;
     if (!Create(image.width, image.height, 1, natural, TT_2D, mips))
@@ -495,8 +511,9 @@ void TextureImage::LoadImage(const Image& image, uint8_t target, uint32_t mips)
 void TextureImage::LoadVolume(const Image& image, uint32_t tilesAcross, uint32_t tilesDown, uint8_t target,
                               uint32_t mips)
 {
-    if (image.width == 0 || image.height == 0 || image.width > 8192 || image.height > 8192 || image.channels < 3 ||
-        image.channels > 4 || image.GetPixels() == nullptr || tilesAcross == 0 || tilesDown == 0)
+    if (image.width == 0 || image.height == 0 || image.width > 8192 || image.height > 8192 ||
+        image.channels < 3 || image.channels > 4 || image.bitsPerChannel != 8 || !image.HoldsPixels() ||
+        tilesAcross == 0 || tilesDown == 0)
         return;
     const uint32_t tileWidth = image.width / tilesAcross;
     const uint32_t tileHeight = image.height / tilesDown;
@@ -529,7 +546,8 @@ void TextureImage::LoadVolume(const Image& image, uint32_t tilesAcross, uint32_t
 void TextureImage::LoadCube(const Image& image, uint8_t target, uint32_t mips)
 {
     if (image.height == 0 || image.width != 6u * image.height || !IsPowerOfTwo(image.height) ||
-        image.channels < 3 || image.channels > 4 || image.GetPixels() == nullptr || image.height > 8192)
+        image.channels < 3 || image.channels > 4 || image.bitsPerChannel != 8 || !image.HoldsPixels() ||
+        image.height > 8192)
         return;
     const uint32_t bpp = image.channels * image.bitsPerChannel / 8;
     const uint8_t natural = bpp == 3 ? PF_RGB : PF_RGBA;

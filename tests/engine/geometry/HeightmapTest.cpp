@@ -251,6 +251,34 @@ TEST_F(HeightmapTest, MissingOrUnusableImagesLoadWithoutGeometry)
     EXPECT_EQ(empty->GetVertexBuffer(), nullptr);
 }
 
+TEST_F(HeightmapTest, ImagesLargerThanTheirBuffersGiveNoGeometry)
+{
+    // A run-length TGA of 65535 x 2731 colour pixels, every pixel described (repeat packets of
+    // 128): its bytes, 537 MB, once wrapped to 57 KB in 32 bits and the grid read past them.
+    constexpr uint16_t width = 65535, height = 2731;
+    std::string file = Tga(width, height, 3, {});
+    file[2] = 10;
+    const uint64_t packets = (uint64_t(width) * height + 127) / 128;
+    file.reserve(file.size() + packets * 4);
+    for (uint64_t k = 0; k < packets; ++k)
+        file.append({char(0xFF), 1, 2, 3});
+    Write("maps/huge.tga", file);
+    Keystone::Test::LogCapture log;
+    Heightmap* huge = Load("maps/huge.tga");
+    EXPECT_TRUE(huge->IsLoaded());
+    EXPECT_EQ(huge->GetVertexBuffer(), nullptr);
+    EXPECT_TRUE(log.Contains("image side above 16384"));
+
+    // The grid reads rows at the image's full width, so the buffer must hold all of them.
+    ImagePtr image(Image::New());
+    image->width = 3, image->height = 2, image->channels = 3;
+    ASSERT_TRUE(image->SetData(nullptr));
+    image->width = 300;
+    HeightmapGrid grid;
+    EXPECT_FALSE(Heightmap::BuildGrid(*image, grid));
+    EXPECT_TRUE(grid.positions.empty());
+}
+
 TEST_F(HeightmapTest, DrawsOnlyWithAMaterialAndAnswersRayTestsWithItsBox)
 {
     Write("maps/small.tga", Tga(4, 3, 3, StoredPixels(4, 3, 3)));

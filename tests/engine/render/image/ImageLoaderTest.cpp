@@ -5,11 +5,14 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ImageTestSupport.h"
 #include "engine/kernel/Application.h"
 #include "engine/render/image/ImageLoaders.h"
 #include "engine/render/image/ImageManager.h"
+#include "tests/support/Allocations.h"
 
 namespace Keystone::Test
 {
@@ -245,7 +248,9 @@ TEST_F(ImageLoaderTest, BrokenFilesGiveNullAndALogLine)
         {"tga depth 32 grey", &m_Tga, MakeTga(3, 1, 1, 32, 0, {1, 2, 3, 4}), "unsupported pixel depth"},
         {"tga type 0", &m_Tga, MakeTga(0, 1, 1, 24, 0, {1, 2, 3}), "unknown TGA image type 0"},
         {"tga empty", &m_Tga, MakeTga(2, 0, 5, 24, 0, {}), "empty image"},
-        {"tga huge for its bytes", &m_Tga, MakeTga(10, 0xFFFF, 0xFFFF, 32, 0, {0xFF, 1, 2, 3, 4}), "cut short"},
+        {"tga huge for its bytes", &m_Tga, MakeTga(10, 16384, 16384, 32, 0, {0xFF, 1, 2, 3, 4}), "cut short"},
+        {"tga side above 16384", &m_Tga, MakeTga(10, 0xFFFF, 0xFFFF, 32, 0, {0xFF, 1, 2, 3, 4}),
+         "image side above 16384"},
         {"png cut in header", &m_Png, Cut(png, 20), "Invalid png file"},
         {"png cut in data", &m_Png, Cut(png, png.size() - 20), "Invalid png file"},
         {"png bad crc", &m_Png, With(png, 29, png[29] ^ 0xFF), "Invalid png file"},
@@ -380,6 +385,231 @@ TEST_F(ImageLoaderTest, SaveAndLoadRoundTrips)
     EXPECT_TRUE(log.Contains("Keystone::ImageLoaderPNG::Save(295)->ERROR: Not implemented"));
     m_Tga.Save("no/such/folder/x.tga", *back);
     EXPECT_TRUE(log.Contains("Save(131)->ERROR: Cannot open file -> "));
+}
+
+// ---- Sizes past 32 bits and lengths a file claims -------------------------------------------
+
+void PutBigEndian(Bytes& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// One PNG chunk with its CRC; `claimed` replaces the length field when given.
+void AppendChunk(Bytes& file, const char type[4], const Bytes& data, uint32_t claimed = 0)
+{
+    PutBigEndian(file, claimed != 0 ? claimed : static_cast<uint32_t>(data.size()));
+    const size_t start = file.size();
+    file.insert(file.end(), type, type + 4);
+    file.insert(file.end(), data.begin(), data.end());
+    PutBigEndian(file,
+                 static_cast<uint32_t>(::crc32(0, &file[start], static_cast<uInt>(file.size() - start))));
+}
+
+Bytes Deflated(const Bytes& data)
+{
+    uLongf size = ::compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size);
+    EXPECT_EQ(::compress(out.data(), &size, data.data(), static_cast<uLong>(data.size())), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// The signature and an 8-bit IHDR of the given size and colour type.
+Bytes PngHeader(uint32_t width, uint32_t height, uint8_t colourType)
+{
+    Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    PutBigEndian(header, width);
+    PutBigEndian(header, height);
+    header.insert(header.end(), {8, colourType, 0, 0, 0});
+    AppendChunk(file, "IHDR", header);
+    return file;
+}
+
+// A PNG made chunk by chunk whose header claims width x height but whose data holds a single
+// row, followed by zeros up to `length` bytes (as long as the loader's deflate bound asks).
+Bytes ClaimingPng(uint32_t width, uint32_t height, uint8_t colourType, uint32_t bytesPerPixel, size_t length)
+{
+    Bytes file = PngHeader(width, height, colourType);
+    AppendChunk(file, "IDAT", Deflated(Bytes(size_t(width) * bytesPerPixel + 1, 0)));
+    AppendChunk(file, "IEND", {});
+    file.resize(std::max(file.size(), length), 0);
+    return file;
+}
+
+TEST_F(ImageLoaderTest, PngSizesPastThirtyTwoBitsAreRefusedBeforeAllocating)
+{
+    // Counted in 32 bits, 8192 x 16384 RGBA is 0 bytes and 16384 x 10923 grey (3 bytes out) is
+    // 16384; both files are long enough for the deflate bound, which is not the limit here.
+    struct Case
+    {
+        uint32_t width, height;
+        uint8_t colourType;
+        uint32_t bytesPerPixel;
+    } const cases[] = {{8192, 16384, PNG_COLOR_TYPE_RGB_ALPHA, 4}, {16384, 10923, PNG_COLOR_TYPE_GRAY, 1}};
+    const ImageByteLimit limit(64u << 20);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const uint64_t stored = uint64_t(c.height) * (uint64_t(c.width) * c.bytesPerPixel + 1);
+        const Bytes file =
+            ClaimingPng(c.width, c.height, c.colourType, c.bytesPerPixel, stored / 1032 + 1024);
+        LogCapture log;
+        ImagePtr image;
+        const auto largest = LargestAllocationDuring([&] { image = LoadWith(m_Png, file); });
+        EXPECT_EQ(image, nullptr);
+        EXPECT_TRUE(log.Contains("Invalid png size: image larger than the image size limit"));
+        if (largest)
+        {
+            EXPECT_LT(*largest, 4u << 20);
+        }
+    }
+}
+
+TEST_F(ImageLoaderTest, PngChunksClaimingMoreThanTheFileAreRefusedUnread)
+{
+    // 45 bytes: a 1 x 1 header and a chunk whose length field claims 2 GB.
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "prIv", "IDAT"})
+    {
+        SCOPED_TRACE(type);
+        Bytes file = PngHeader(1, 1, PNG_COLOR_TYPE_RGB);
+        PutBigEndian(file, 0x7FFFFFFFu);
+        file.insert(file.end(), type, type + 4);
+        file.insert(file.end(), {'a', 0, 'b', 'c'});
+        ASSERT_EQ(file.size(), 45u);
+        LogCapture log;
+        ImagePtr image;
+        const auto largest = LargestAllocationDuring([&] { image = LoadWith(m_Png, file); });
+        EXPECT_EQ(image, nullptr);
+        EXPECT_TRUE(log.Contains("a chunk claims more bytes than the file holds"));
+        if (largest)
+        {
+            EXPECT_LT(*largest, 1u << 20);
+        }
+    }
+    // One byte more than the file holds is as much a refusal as 2 GB.
+    Bytes cut = SmallPng();
+    cut.resize(cut.size() - 1);
+    EXPECT_EQ(LoadWith(m_Png, cut), nullptr);
+}
+
+TEST_F(ImageLoaderTest, PngTextAndSuggestedPaletteChunksAreSkipped)
+{
+    // Well-formed text chunks, one of them 4 MiB of text deflated to a few kilobytes, and a
+    // suggested palette: the image decodes and none of them is expanded into memory.
+    const Bytes png = SmallPng();
+    Bytes compressedText = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    const Bytes deflated = Deflated(Bytes(4u << 20, 'x'));
+    compressedText.insert(compressedText.end(), deflated.begin(), deflated.end());
+    const std::pair<const char*, Bytes> chunks[] = {
+        {"tEXt", {'T', 'i', 't', 'l', 'e', 0, 'h', 'i'}},
+        {"zTXt", compressedText},
+        {"iTXt", {'T', 'i', 't', 'l', 'e', 0, 0, 0, 0, 0, 'h', 'i'}},
+        {"sPLT", {'p', 0, 8, 1, 2, 3, 4, 0, 1}},
+    };
+    Bytes file(png.begin(), png.begin() + 33); // signature and IHDR
+    for (const auto& [type, data] : chunks)
+        AppendChunk(file, type, data);
+    file.insert(file.end(), png.begin() + 33, png.end());
+    ImagePtr image;
+    const auto largest = LargestAllocationDuring([&] { image = LoadWith(m_Png, file); });
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width, 4);
+    EXPECT_EQ(image->GetPixels()[0], 100);
+    if (largest)
+    {
+        EXPECT_LT(*largest, 1u << 20);
+    }
+}
+
+TEST_F(ImageLoaderTest, JpegAboveTheImageLimitIsRefusedBeforeDecoding)
+{
+    // 16384 x 10923 x 3 is 537 MB (16384 bytes counted in 32 bits); the file is padded past
+    // the bytes-per-pixel bound so only the image limit stands in the way.
+    Bytes file = SmallJpeg();
+    for (size_t i = 0; i + 8 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xC0)
+        {
+            file[i + 5] = 0x2A, file[i + 6] = 0xAB, file[i + 7] = 0x40, file[i + 8] = 0;
+            break;
+        }
+    file.resize(540000, 0);
+    const ImageByteLimit limit(64u << 20);
+    LogCapture log;
+    ImagePtr image;
+    const auto largest = LargestAllocationDuring([&] { image = LoadWith(m_Jpeg, file); });
+    EXPECT_EQ(image, nullptr);
+    EXPECT_TRUE(log.Contains("Invalid jpeg file: image larger than the image size limit"));
+    if (largest)
+    {
+        EXPECT_LT(*largest, 4u << 20);
+    }
+}
+
+TEST_F(ImageLoaderTest, TgaSidesAndSizeAreBounded)
+{
+    const ImageByteLimit limit(64u << 20);
+    struct Case
+    {
+        uint16_t width, height;
+        uint8_t depth;
+        const char* logged;
+    } const cases[] = {
+        {65535, 2731, 24, "image side above 16384"},
+        {2731, 65535, 8, "image side above 16384"},
+        {16384, 8192, 32, "image larger than the image size limit"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        // A run-length file: one repeat packet, far too little for the image.
+        const uint8_t type = c.depth == 8 ? 11 : 10;
+        Bytes packet = {0xFF};
+        packet.resize(1 + c.depth / 8, 9);
+        const Bytes file = MakeTga(type, c.width, c.height, c.depth, 0x20, packet);
+        LogCapture log;
+        ImagePtr image;
+        const auto largest = LargestAllocationDuring([&] { image = LoadWith(m_Tga, file); });
+        EXPECT_EQ(image, nullptr);
+        EXPECT_TRUE(log.Contains(c.logged));
+        if (largest)
+        {
+            EXPECT_LT(*largest, 1u << 20);
+        }
+    }
+}
+
+TEST_F(ImageLoaderTest, StoredChainsOfThirtyTwoThousandPixelSquaresAreCountedInSixtyFourBits)
+{
+    // 32768 x 32768 RGBA is exactly 4 GiB, 0 in 32 bits: a device that takes such sides must
+    // still see the file as far too short.
+    const MaxTextureSide side(32768);
+    LogCapture log;
+    const Bytes file =
+        MakeDds({.width = 32768, .height = 32768, .fourCC = "DX10", .dxgi = 28, .payload = 16});
+    EXPECT_EQ(LoadDds(m_Dds, file, true), nullptr);
+    EXPECT_TRUE(log.Contains("LoadTexture(257)->ERROR: Invalid dds file"));
+}
+
+TEST_F(ImageLoaderTest, ImagesWhoseBufferIsShorterThanTheirFieldsAreNotHandedOn)
+{
+    // A loader plugin that answers an image whose fields describe more than its buffer.
+    class ShortLoader : public ImageLoaderTGA
+    {
+    public:
+        Image* Load(const uint8_t*, uint32_t) override
+        {
+            Image* image = Image::New();
+            image->width = 4, image->height = 4, image->channels = 3;
+            image->SetData(nullptr);
+            image->width = 400;
+            return image;
+        }
+    };
+    m_Tree.Write("short.tga", Tga24(1, 1));
+    ShortLoader loader;
+    EXPECT_EQ(ImagePtr(loader.LoadFile("short.tga")), nullptr);
 }
 
 TEST_F(ImageLoaderTest, ManagerPicksTheLoaderByName)

@@ -13,6 +13,7 @@
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/render/image/ImageManager.h"
+#include "engine/render/image/PixelFormat.h"
 #include "engine/resources/FileSystem.h"
 
 namespace Keystone::Test
@@ -66,6 +67,33 @@ private:
     FileSystem* m_Files = nullptr;
     ImageManager* m_Manager = nullptr;
     mutable bool m_Closed = false;
+};
+
+// The image byte limit for one scope (a test that must not allocate what a file claims);
+// the old limit comes back at its end.
+class ImageByteLimit
+{
+public:
+    explicit ImageByteLimit(uint64_t bytes) : m_Previous(GetMaxImageBytes()) { SetMaxImageBytes(bytes); }
+    ~ImageByteLimit() { SetMaxImageBytes(m_Previous); }
+    ImageByteLimit(const ImageByteLimit&) = delete;
+    ImageByteLimit& operator=(const ImageByteLimit&) = delete;
+
+private:
+    uint64_t m_Previous;
+};
+
+// The device's largest texture side for one scope.
+class MaxTextureSide
+{
+public:
+    explicit MaxTextureSide(uint32_t side) : m_Previous(GetMaxTextureSize()) { SetMaxTextureSize(side); }
+    ~MaxTextureSide() { SetMaxTextureSize(m_Previous); }
+    MaxTextureSide(const MaxTextureSide&) = delete;
+    MaxTextureSide& operator=(const MaxTextureSide&) = delete;
+
+private:
+    uint32_t m_Previous;
 };
 
 struct DdsLayout

@@ -54,6 +54,41 @@ TEST(TextureImageTest, DataSizesOfLevelsAndBlocks)
     EXPECT_EQ(TextureImage::GetDataSize(8, 8, 4, PF_RGBA, TT_3D, 2), 8u * 8u * 4u * 4u + 4u * 4u * 4u * 2u);
 }
 
+TEST(TextureImageTest, SizesOfLargeSidesAreCountedInSixtyFourBits)
+{
+    // A 32768-pixel RGBA square is exactly 4 GiB: 0 in 32 bits, so a 1-byte buffer would pass
+    // for the whole image.
+    EXPECT_EQ(TextureImage::GetDataSize64(32768, 32768, 1, PF_RGBA, TT_2D, 1), uint64_t(1) << 32);
+    EXPECT_EQ(TextureImage::GetDataSize64(65535, 65535, 1, PF_RGBA, TT_CUBEMAP, 1),
+              uint64_t(65535) * 65535 * 4 * 6);
+    EXPECT_EQ(TextureImage::GetDataSize64(65536, 65536, 1, PF_DXT5, TT_2D, 1), uint64_t(1) << 32);
+    EXPECT_EQ(TextureImage::GetDataSize(32768, 32768, 1, PF_RGBA, TT_2D, 1), UINT32_MAX);
+    TextureImagePtr image(TextureImage::New());
+    EXPECT_FALSE(image->Create(32768, 32768, 1, PF_RGBA, TT_2D, 1));
+    EXPECT_EQ(image->GetData(), nullptr);
+}
+
+TEST(TextureImageTest, LoadsReadOnlyImagesThatHoldTheirPixels)
+{
+    // An Image whose fields describe more than its buffer is left alone by every load.
+    ImagePtr image(Image::New());
+    image->width = 8, image->height = 8, image->channels = 4;
+    ASSERT_TRUE(image->SetData(nullptr));
+    image->width = 48; // 6 x 8: a cube strip, and 8 tiles of 6 x 8 for a volume
+    TextureImagePtr texture(TextureImage::New());
+    texture->LoadImage(*image, PF_NONE, 1);
+    EXPECT_EQ(texture->GetData(), nullptr);
+    texture->LoadCube(*image, PF_NONE, 1);
+    EXPECT_EQ(texture->GetData(), nullptr);
+    texture->LoadVolume(*image, 6, 1, PF_NONE, 1);
+    EXPECT_EQ(texture->GetData(), nullptr);
+    // Channels wider than 8 bits would be copied at twice the stride of the volume's pixels.
+    image->width = 8, image->bitsPerChannel = 16;
+    ASSERT_TRUE(image->SetData(nullptr));
+    texture->LoadVolume(*image, 2, 2, PF_NONE, 1);
+    EXPECT_EQ(texture->GetData(), nullptr);
+}
+
 TEST(TextureImageTest, NewImageIsAllOnes)
 {
     TextureImagePtr image = Make(8, 8, 1, PF_RGBA, TT_2D, 0);

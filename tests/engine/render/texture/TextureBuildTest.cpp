@@ -217,6 +217,20 @@ TEST_F(TextureBuildTest, BrokenCachesGiveNullAndALogLine)
     EXPECT_EQ(clamped->GetMipmaps(), 4);
 }
 
+TEST_F(TextureBuildTest, CacheOfAThirtyTwoThousandPixelSquareIsCountedInSixtyFourBits)
+{
+    // 32768 x 32768 BGRA is 4 GiB, 0 in 32 bits: a device that takes such sides must still see
+    // a 16-byte chain as far too short.
+    const MaxTextureSide side(32768);
+    Bytes file = MakeCache(4, 4, 1, TT_2D, PF_BGRA, 1);
+    file[16] = 0, file[17] = 0x80, file[18] = 0, file[19] = 0x80;
+    file.resize(25 + 16);
+    LogCapture log;
+    TextureImagePtr image(ReadCachedImage(file.data(), uint32_t(file.size()), "square", true, 2, PF_BGRA));
+    EXPECT_EQ(image, nullptr);
+    EXPECT_TRUE(log.Contains("Error loading square.ctx"));
+}
+
 TEST_F(TextureBuildTest, CacheFileBesideTheTextureWins)
 {
     WritePng("t.png", 8, 8);
