@@ -356,6 +356,8 @@ std::size_t Walk::Leaf(Kind kind, std::size_t i) const
 
 Walk::Start Walk::ElementStart(std::size_t i)
 {
+    // The parser is one call deeper from here on, and keeps the element even when its tag fails.
+    m_Deepest = std::max(m_Deepest, int(m_Open.size()) + 1);
     i = SkipSpace(i);
     if (i == kStop || At(i) != '<')
         return {kStop, false};
@@ -364,7 +366,6 @@ Walk::Start Walk::ElementStart(std::size_t i)
     if (i == kStop || At(i) == 0)
         return {kStop, false};
     const std::size_t nameLength = i - name;
-    m_Deepest = std::max(m_Deepest, int(m_Open.size()) + 1);
     while (true)
     {
         i = SkipSpace(i);
