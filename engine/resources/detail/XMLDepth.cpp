@@ -187,7 +187,12 @@ std::size_t Walk::ReadText(std::size_t i, const char* end, bool trim) const
         while (i != kStop && At(i) != 0 && !Equal(i, end, false))
             i = Space(At(i)) ? i + 1 : Char(i);
     }
-    return i == kStop ? kStop : i + std::strlen(end);
+    // The end marker is stepped over only when it was found, and nothing may follow it but more
+    // text: the parser gives up on a value or text that runs to the end.
+    if (i == kStop || At(i) == 0)
+        return kStop;
+    i += std::strlen(end);
+    return At(i) != 0 ? i : kStop;
 }
 
 std::size_t Walk::ReadName(std::size_t i) const
@@ -229,7 +234,7 @@ std::size_t Walk::Comment(std::size_t i) const
     i += 4;
     while (At(i) != 0 && !Equal(i, "-->", false))
         ++i;
-    return i + 3; // past the end marker, or as far past the zero that ended the text
+    return At(i) != 0 ? i + 3 : i;
 }
 
 std::size_t Walk::Cdata(std::size_t i) const
@@ -237,7 +242,7 @@ std::size_t Walk::Cdata(std::size_t i) const
     i += 9;
     while (At(i) != 0 && !Equal(i, "]]>", false))
         ++i;
-    return i + 3;
+    return ReadText(i, "]]>", false);
 }
 
 std::size_t Walk::Unknown(std::size_t i) const
@@ -260,29 +265,30 @@ Walk::Encoding Walk::EncodingOf(std::size_t attribute, std::size_t end) const
     while (At(start) != '=')
         ++start;
     start = SkipSpace(start + 1);
-    if (start == kStop || start >= end)
+    if (start == kStop || start > end)
         return Encoding::Unsure;
-    if (Quote(At(start)))
+    if (start < end && Quote(At(start)))
     {
         ++start;
         --end;
     }
-    for (std::size_t k = start; k < end; ++k)
-        if (At(k) == '&') // the parser reads references in the value: not worth following
-            return Encoding::Unsure;
-    if (start == end)
+    if (start >= end) // an empty value, which the parser takes as UTF-8
         return Encoding::Utf8;
-    // The parser takes any value starting with these as UTF-8.
+    // The parser takes any value starting with these as UTF-8. It reads references in the value,
+    // which the walk does not follow: a reference before the comparison is settled leaves it open.
+    bool unsure = false;
     for (const char* name : {"utf-8", "utf8"})
     {
         const std::size_t length = std::strlen(name);
         std::size_t k = 0;
-        while (k < length && start + k < end && std::tolower(At(start + k)) == name[k])
+        while (k < length && start + k < end && At(start + k) != '&' &&
+               std::tolower(At(start + k)) == static_cast<unsigned char>(name[k]))
             ++k;
         if (k == length)
             return Encoding::Utf8;
+        unsure = unsure || (start + k < end && At(start + k) == '&');
     }
-    return Encoding::Legacy;
+    return unsure ? Encoding::Unsure : Encoding::Legacy;
 }
 
 std::size_t Walk::Declaration(std::size_t i, Encoding* encoding) const
@@ -298,6 +304,8 @@ std::size_t Walk::Declaration(std::size_t i, Encoding* encoding) const
         if (At(i) == '>')
             return i + 1;
         i = SkipSpace(i);
+        if (i == kStop)
+            break;
         // Only these three are read as attributes, quoted values and all; anything else is
         // stepped over a word at a time.
         if (Equal(i, "encoding", true))
@@ -318,7 +326,7 @@ std::size_t Walk::Declaration(std::size_t i, Encoding* encoding) const
 std::size_t Walk::TextNode(std::size_t i) const
 {
     i = ReadText(i, "<", true);
-    return i == kStop ? kStop : i - 1; // at the '<', or at the zero that ended the text
+    return i == kStop ? kStop : i - 1; // back at the '<'
 }
 
 Walk::Kind Walk::Identify(std::size_t i) const
@@ -400,14 +408,16 @@ std::size_t Walk::Element(std::size_t i)
             i = TextNode(TiXmlBase::IsWhiteSpaceCondensed() ? i : withSpace);
         else if (Equal(i, "</", false))
         {
-            // Only the exact end tag of the innermost element closes it.
+            // Only the end tag of the innermost element closes it: "</", its name, white space
+            // and '>'.
             const auto [name, length] = m_Open.back();
             for (std::size_t k = 0; k < length; ++k)
                 if (At(i + 2 + k) != At(name + k))
                     return kStop;
-            if (At(i + 2 + length) != '>')
+            i = SkipSpace(i + 2 + length);
+            if (i == kStop || At(i) != '>')
                 return kStop;
-            i += 2 + length + 1;
+            ++i;
             m_Open.pop_back();
             if (m_Open.empty())
                 return i;

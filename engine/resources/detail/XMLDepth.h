@@ -16,7 +16,7 @@ constexpr int kMaxXMLNesting = 256;
 // The walk follows the parser's own reading rather than plain XML: comments, CDATA sections,
 // declarations and other "<!"/"<?" nodes, quoted and unquoted attribute values, character
 // references (which the parser lets run to the next ';'), UTF-8 sequences stepped over whole
-// once the document is known to be UTF-8, and zero bytes it steps past. The encoding is settled
+// once the document is known to be UTF-8 (zero bytes included). The encoding is settled
 // by the first declaration's value, which the walk does not decode: it walks the text both ways
 // and answers the deeper.
 int XMLNestingDepth(const char* text, int limit, int padding);

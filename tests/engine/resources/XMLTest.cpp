@@ -318,7 +318,8 @@ TEST_F(XMLTest, NestingIsMeasuredAsTheParserReadsTheText)
         {"end tags inside UTF-8 sequences", kUtf8Declaration + "<a>\xF0</a>\xE0</a><b><c/></b></a>", 3},
         {"the same bytes in a legacy encoding", "<?xml encoding='latin1'?><a>\xF0</a>\xE0</a><b><c/></b></a>",
          1},
-        {"past a zero byte", "<a><!--\0\0\0<b><c/></b></a>"s, 3},
+        {"past a zero byte inside a UTF-8 sequence", kUtf8Declaration + "<a>\xF0\0\0\0<b><c/></b></a>"s, 3},
+        {"end tag with white space", "<a><b></b\r\n ><c><d/></c></a >", 3},
         {"nothing after a broken tag", "<a><b x=1'><c><d><e>", 2},
         {"at the limit", Nested(Detail::kMaxXMLNesting), Detail::kMaxXMLNesting},
     };
