@@ -162,9 +162,9 @@ zip_file_t* ArchiveReader::OpenEntry(std::uint64_t index)
 namespace
 {
 
-// Reads to the end of an entry that gave `done` bytes so far: true when it ends there. Reading on
-// to the end makes libzip check the entry's CRC: damaged data and most wrong passwords only show
-// there. A longer entry than its directory said is refused as well.
+// True when an entry read as far as its directory's size ends there. Reading on to the end makes
+// libzip check the entry's CRC: damaged data and most wrong passwords only show there. A longer
+// entry than its directory said is refused as well.
 bool EndsHere(zip_file_t* file)
 {
     std::uint8_t extra;
