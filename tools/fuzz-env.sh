@@ -5,13 +5,21 @@ fuzz_env() {
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   export ASAN_OPTIONS=abort_on_error=0:detect_leaks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  export LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0"
+  # lsan.supp holds what any target may meet; lsan-<target>.supp adds what one target's library
+  # alone does. LeakSanitizer reads one file, so the two are joined under build/fuzz.
+  local suppressions="$root/tests/fuzz/lsan.supp"
+  if [ -f "$root/tests/fuzz/lsan-$1.supp" ]; then
+    suppressions="$root/build/fuzz/lsan-$1.supp"
+    mkdir -p "$root/build/fuzz"
+    cat "$root/tests/fuzz/lsan.supp" "$root/tests/fuzz/lsan-$1.supp" >"$suppressions"
+  fi
+  export LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0"
   # No reader may allocate much from a few kilobytes of input: a large allocation is a finding.
   fuzz_flags=(-timeout=10 -malloc_limit_mb=64)
   # libzip has no frame pointers: only the slow unwinder sees through it to the function the
   # leak suppression names (eight frames reach it, and keep the slow unwinding short).
-  # The model-import library has none either: the same for the OBJ reader.
-  if [ "$1" = archive ] || [ "$1" = obj_mesh ]; then
+  # The model-import library has none either: the same for the OBJ reader; and libvorbisfile.
+  if [ "$1" = archive ] || [ "$1" = obj_mesh ] || [ "$1" = ogg ]; then
     ASAN_OPTIONS+=:fast_unwind_on_malloc=0:malloc_context_size=8
   fi
 }

@@ -329,9 +329,15 @@ def seeds():
     yield "obj_mesh", {
         "triangle.obj": b"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n",
         "quad.obj": b"o quad\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n",
-        "parts.obj": b"mtllib self.mtl\nnewmtl a\nKd 1 0 0\nnewmtl b\nKd 0 1 0\n"
+        # The OBJ text, a zero byte, then the material library its "mtllib" is answered with.
+        "parts.obj": b"mtllib parts.mtl\n"
                      b"o a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n"
-                     b"g b\nv 0 0 1\nv 1 0 1\nv 0 1 1\nusemtl b\nf -3 -2 -1\nl 1 2\np 3\n",
+                     b"g b\nv 0 0 1\nv 1 0 1\nv 0 1 1\nusemtl b\nf -3 -2 -1\nl 1 2\np 3\n"
+                     b"\0# two materials\nnewmtl a\nKa 0.1 0.1 0.1\nKd 1 0 0\nKs 1 1 1\nNs 10\nd 0.5\nillum 2\n"
+                     b"map_Kd -s 2 2 1 a.png\nbump -bm 0.5 a_n.png\n"
+                     b"newmtl b\nKd 0 1 0\nTf 1 1 1\nNi 1.5\nmap_Ks b.png\nrefl -type sphere b_env.png\n",
+        "textured.obj": b"mtllib tex.mtl\nusemtl skin\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                        b"f 1/1 2/2 3/3\n\0newmtl skin\r\nKd 1 1 1\r\nmap_Kd skin.png\r\nmap_d skin_a.png\r\n",
     }
 
 

@@ -164,7 +164,32 @@ bool CheckPass(std::string_view text, Pass pass, Counts& total, Counts& largest,
 
 bool CheckMaterialText(const void* data, std::size_t size, std::string& error)
 {
-    return CheckBytes(static_cast<const unsigned char*>(data), size, error);
+    if (!CheckBytes(static_cast<const unsigned char*>(data), size, error))
+        return false;
+    std::string_view text(static_cast<const char*>(data), size);
+    // The library drops a UTF-8 byte-order mark before reading.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    // The library writes every statement into the material the last "newmtl" made, and there
+    // is none before the first: only blank lines and comments may come before it. The library
+    // also skips the first line whole when it starts with a blank, "newmtl" and all.
+    std::vector<std::string_view> tokens;
+    std::size_t lineNumber = 0;
+    for (std::size_t at = 0; at < text.size();)
+    {
+        bool unprintable = false;
+        const std::size_t end = ReadLine(text, at, tokens, unprintable);
+        const bool indentedFirst = lineNumber == 0 && at < end && (text[at] == ' ' || text[at] == '\t');
+        at = end + 1;
+        ++lineNumber;
+        if (tokens.empty() || tokens[0][0] == '#')
+            continue;
+        if (tokens[0] == "newmtl" && !indentedFirst)
+            return true;
+        error = "statement before the first material on line " + std::to_string(lineNumber);
+        return false;
+    }
+    return true;
 }
 
 bool CheckObjText(const void* data, std::size_t size, std::string& error)

@@ -13,7 +13,8 @@ namespace Keystone
 // True when the OBJ text is acceptable; else false with the reason and line in `error`.
 bool CheckObjText(const void* data, std::size_t size, std::string& error);
 
-// True when a material library holds only printable text (its statements are the library's).
+// True when a material library holds only printable text with no statement before its first
+// "newmtl" (its statements are otherwise the library's).
 bool CheckMaterialText(const void* data, std::size_t size, std::string& error);
 
 } // namespace Keystone

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
@@ -55,10 +56,19 @@ constexpr unsigned kImportFlags = aiProcess_CalcTangentSpace | aiProcess_MakeLef
                                   aiProcess_ValidateDataStructure;
 
 // The files an OBJ refers to come through the engine's reader, never the host file system.
+// The library closes what it opens only when reading goes well: a material library it throws
+// on is left open, so the streams still open when the importer lets go of this are freed here.
 class SiblingIOSystem : public Assimp::IOSystem
 {
 public:
     explicit SiblingIOSystem(const MeshSiblingReader& reader) : m_Reader(reader) {}
+    ~SiblingIOSystem() override
+    {
+        while (!m_Open.empty())
+            delete *m_Open.begin(); // the stream takes itself off the list
+    }
+    SiblingIOSystem(const SiblingIOSystem&) = delete;
+    SiblingIOSystem& operator=(const SiblingIOSystem&) = delete;
 
     bool Exists(const char* name) const override
     {
@@ -78,12 +88,31 @@ public:
             return nullptr;
         }
         auto* copy = new uint8_t[bytes.size() + 1];
-        std::memcpy(copy, bytes.data(), bytes.size());
-        return new Assimp::MemoryIOStream(copy, bytes.size(), true);
+        if (!bytes.empty()) // an empty library has no bytes to copy (and no data pointer)
+            std::memcpy(copy, bytes.data(), bytes.size());
+        return new Stream(copy, bytes.size(), m_Open);
     }
     void Close(Assimp::IOStream* stream) override { delete stream; }
 
 private:
+    // A stream over a copy of the library's bytes, on the list of open streams while it lives
+    // (however the library ends it: through Close or by deleting it).
+    class Stream : public Assimp::MemoryIOStream
+    {
+    public:
+        Stream(const uint8_t* bytes, std::size_t size, std::set<Stream*>& open)
+            : Assimp::MemoryIOStream(bytes, size, true), m_List(open)
+        {
+            m_List.insert(this);
+        }
+        ~Stream() override { m_List.erase(this); }
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+
+    private:
+        std::set<Stream*>& m_List;
+    };
+
     static std::string Clean(const char* name)
     {
         std::string text(name);
@@ -92,6 +121,7 @@ private:
         return text;
     }
     const MeshSiblingReader& m_Reader;
+    std::set<Stream*> m_Open;
 };
 
 void Put(uint8_t* vertex, uint32_t offset, const float* values, std::size_t count)

@@ -3,6 +3,7 @@
 #include "engine/kernel/Log.h"
 #include "engine/resources/File.h"
 #include "engine/resources/FileSystem.h"
+#include "engine/resources/detail/XMLDepth.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -145,13 +146,51 @@ bool ITiXMLDoc::Parse(const char* text, std::size_t length)
 
 bool ITiXMLDoc::ParsePadded(const char* text)
 {
+    if (!text)
+        return false;
+    // The parser calls itself once per nesting level: a deep enough document would run the
+    // thread out of stack, so the nesting is measured first.
+    using Keystone::Detail::kMaxXMLNesting;
+    if (Keystone::Detail::XMLNestingDepth(text, kMaxXMLNesting, int(kParsePadding)) > kMaxXMLNesting)
+    {
+        KS_LOG(ERROR, Keystone::IXML::Parse, 141,
+               "XML document '%s' nests elements deeper than %d levels; not read", m_Name.c_str(),
+               kMaxXMLNesting);
+        m_Document->ClearError();
+        m_Document->SetError(TiXmlBase::TIXML_ERROR, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
     m_Document->Parse(text);
     return !m_Document->Error();
 }
 
 bool ITiXMLDoc::LoadFromDisk()
 {
-    return m_Document->LoadFile(m_Name);
+    // Read here rather than by the library, so that the file gets the same padding and nesting
+    // check as every other document.
+    std::FILE* file = std::fopen(m_Name.c_str(), "rb");
+    if (!file)
+        return false;
+    std::vector<char> text;
+    char block[4096];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof(block), file)) > 0)
+        text.insert(text.end(), block, block + got);
+    std::fclose(file);
+    // Line ends as the library's own file loading gives them: "\r\n" and a lone "\r" become "\n".
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\r')
+        {
+            text[out++] = '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        }
+        else
+            text[out++] = text[i];
+    }
+    return Parse(text.data(), out);
 }
 
 bool ITiXMLDoc::Save()

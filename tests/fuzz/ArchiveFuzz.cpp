@@ -13,8 +13,9 @@
 namespace
 {
 constexpr const char* kPassword = "keystone";
-// Entries may claim up to the reader's cap; reading more than this per entry only slows the
-// search without reaching other code.
+// Entries may claim up to the reader's cap (within what their data can hold); reading more than
+// this per entry into a buffer of the claimed size only slows the search without reaching other
+// code. The set reads every entry: its buffer grows with the data, whatever the claim.
 constexpr std::uint32_t kMaxRead = 16u * 1024u * 1024u;
 constexpr std::uint32_t kMaxEntries = 64;
 } // namespace
@@ -26,9 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = (folder.Path() / "input.pak").string();
     KeystoneFuzz::WriteBytes(path, data, size);
 
-    // The set's names (lower case, forward slashes), and those that claim too much to read.
+    // The set's names (lower case, forward slashes).
     std::set<std::string> names;
-    std::set<std::string> large;
     {
         Keystone::Detail::ArchiveReader reader;
         if (!reader.OpenForReading(path, kPassword))
@@ -42,8 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            { return c == '\\' ? '/' : (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c); });
             names.insert(lowered);
             const std::uint32_t length = reader.GetEntrySizeAt(i);
-            if (length > kMaxRead)
-                large.insert(lowered);
             if (length == 0 || length > kMaxRead)
                 continue;
             std::vector<std::uint8_t> content(length);
@@ -60,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& name : names)
     {
         std::vector<std::uint8_t> content;
-        if (large.count(name) == 0)
-            archives.Read(name, content);
+        archives.Read(name, content);
     }
     archives.Unmount();
     return 0;

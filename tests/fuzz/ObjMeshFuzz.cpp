@@ -1,6 +1,9 @@
 // OBJ mesh files from outside bytes: imported as the mesh resource imports them, then the
 // result checked for the promises its readers rely on (indices within the vertices, parts
-// within the indices, sizes that match).
+// within the indices, sizes that match). The input is the OBJ text, then a zero byte and the
+// material library any "mtllib" of it is answered with (none without a zero byte); neither
+// check lets a zero byte through, so the split costs the search nothing.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,13 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.meshMatrices = size > 0 && (data[0] & 1) != 0;
     Keystone::MeshData mesh;
     std::string error;
-    // A material library named by the file is answered with the file's own bytes.
+    const std::uint8_t* split = std::find(data, data + size, std::uint8_t(0));
+    const std::size_t objSize = std::size_t(split - data);
+    const bool hasLibrary = split != data + size;
     const Keystone::MeshSiblingReader sibling = [&](const std::string&, std::vector<std::uint8_t>& bytes)
     {
-        bytes.assign(data, data + size);
+        if (!hasLibrary)
+            return false;
+        bytes.assign(split + 1, data + size);
         return true;
     };
-    if (!Keystone::ImportObjMesh(data, size, options, mesh, error, sibling))
+    if (!Keystone::ImportObjMesh(data, objSize, options, mesh, error, sibling))
         return 0;
     const std::size_t vertices = mesh.positions.size();
     if (mesh.vertices.size() != vertices * mesh.stride || mesh.indices.size() % 3 != 0)

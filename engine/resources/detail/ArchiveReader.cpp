@@ -1,9 +1,13 @@
 #include "engine/resources/detail/ArchiveReader.h"
 
 #include "engine/kernel/Log.h"
+#include "engine/resources/detail/ZlibCodec.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <sys/stat.h>
 #include <zip.h>
 
 namespace Keystone::Detail
@@ -22,6 +26,8 @@ bool ArchiveReader::Open(const std::string& path, const char* password, int flag
     m_Password = password ? password : "";
     m_Flags = flags;
     m_Error.clear();
+    struct stat info;
+    m_FileSize = ::stat(path.c_str(), &info) == 0 ? std::uint64_t(info.st_size) : 0;
     int error = 0;
     m_Archive = zip_open(path.c_str(), flags, &error);
     if (!m_Archive)
@@ -57,6 +63,8 @@ bool ArchiveReader::Commit()
         zip_discard(m_Archive);
     }
     m_Archive = nullptr;
+    struct stat info;
+    m_FileSize = ::stat(m_Path.c_str(), &info) == 0 ? std::uint64_t(info.st_size) : 0;
     int error = 0;
     m_Archive = zip_open(m_Path.c_str(), m_Flags, &error);
     return written && m_Archive != nullptr;
@@ -99,11 +107,42 @@ std::uint32_t ArchiveReader::GetEntrySizeAt(std::uint64_t index) const
     zip_stat_t st;
     if (zip_stat_index(m_Archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         return 0;
+    const char* name = st.name ? st.name : "";
     if (st.size > kMaxEntrySize)
     {
         KS_LOG(ERROR, Keystone::FilePak::GetEntrySize, 131, "Entry '%s' of '%s' is too large (%llu bytes)",
-               st.name ? st.name : "", m_Path.c_str(), static_cast<unsigned long long>(st.size));
+               name, m_Path.c_str(), static_cast<unsigned long long>(st.size));
         return 0;
+    }
+    // The size comes from the archive's directory, as does the compressed size: both are checked
+    // against what the bytes behind them can hold before anyone allocates the size.
+    if ((st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_COMP_METHOD) && st.size > 0)
+    {
+        std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+        if (st.comp_method == ZIP_CM_STORE)
+            most = st.comp_size;
+        else if (st.comp_method == ZIP_CM_DEFLATE)
+            most = ZlibCodec::MaxInflatedSize(std::size_t(st.comp_size));
+        // Entries written since the archive was opened are held in memory, not in the file.
+        zip_stat_t stored;
+        bool inFile = zip_stat_index(m_Archive, index, ZIP_FL_UNCHANGED, &stored) == 0 &&
+                      (stored.valid & ZIP_STAT_COMP_SIZE) && stored.comp_size == st.comp_size;
+        if (inFile && m_FileSize > 0 && st.comp_size > m_FileSize)
+        {
+            KS_LOG(ERROR, Keystone::FilePak::GetEntrySize, 131,
+                   "Entry '%s' of '%s' claims %llu compressed bytes, more than the archive's %llu", name,
+                   m_Path.c_str(), static_cast<unsigned long long>(st.comp_size),
+                   static_cast<unsigned long long>(m_FileSize));
+            return 0;
+        }
+        if (st.size > most)
+        {
+            KS_LOG(ERROR, Keystone::FilePak::GetEntrySize, 131,
+                   "Entry '%s' of '%s' claims %llu bytes, more than its %llu compressed bytes can hold", name,
+                   m_Path.c_str(), static_cast<unsigned long long>(st.size),
+                   static_cast<unsigned long long>(st.comp_size));
+            return 0;
+        }
     }
     return std::uint32_t(st.size);
 }
@@ -114,13 +153,31 @@ std::uint32_t ArchiveReader::GetEntrySize(const char* name) const
     return index >= 0 ? GetEntrySizeAt(std::uint64_t(index)) : 0;
 }
 
+zip_file_t* ArchiveReader::OpenEntry(std::uint64_t index)
+{
+    return m_Password.empty() ? zip_fopen_index(m_Archive, index, 0)
+                              : zip_fopen_index_encrypted(m_Archive, index, 0, m_Password.c_str());
+}
+
+namespace
+{
+
+// True when an entry read as far as its directory's size ends there. Reading on to the end makes
+// libzip check the entry's CRC: damaged data and most wrong passwords only show there. A longer
+// entry than its directory said is refused as well.
+bool EndsHere(zip_file_t* file)
+{
+    std::uint8_t extra;
+    return zip_fread(file, &extra, 1) == 0;
+}
+
+} // namespace
+
 bool ArchiveReader::ReadEntryAt(std::uint64_t index, void* destination, std::uint32_t size)
 {
     if (!m_Archive || size == 0 || !destination)
         return false;
-    zip_file_t* file = m_Password.empty()
-                           ? zip_fopen_index(m_Archive, index, 0)
-                           : zip_fopen_index_encrypted(m_Archive, index, 0, m_Password.c_str());
+    zip_file_t* file = OpenEntry(index);
     if (!file)
         return false;
     auto* out = static_cast<std::uint8_t*>(destination);
@@ -136,15 +193,43 @@ bool ArchiveReader::ReadEntryAt(std::uint64_t index, void* destination, std::uin
         }
         done += std::uint64_t(got);
     }
-    // Reading on to the end makes libzip check the entry's CRC: damaged data and most wrong
-    // passwords only show there. A longer entry than its directory said is refused as well.
-    if (ok)
-    {
-        std::uint8_t extra;
-        ok = zip_fread(file, &extra, 1) == 0;
-    }
+    ok = ok && EndsHere(file);
     zip_fclose(file);
     return ok && done == size;
+}
+
+bool ArchiveReader::ReadEntryAt(std::uint64_t index, std::vector<std::uint8_t>& content, std::uint32_t size)
+{
+    content.clear();
+    if (!m_Archive || size == 0)
+        return false;
+    zip_file_t* file = OpenEntry(index);
+    if (!file)
+        return false;
+    // The first step is small; each later one doubles what arrived, up to the claimed size.
+    constexpr std::size_t kFirstStep = 64 * 1024;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < size)
+    {
+        if (done == content.size())
+            content.resize(std::min<std::size_t>(size, std::max(kFirstStep, done * 2)));
+        zip_int64_t got = zip_fread(file, content.data() + done, content.size() - done);
+        if (got <= 0)
+        {
+            ok = false;
+            break;
+        }
+        done += std::size_t(got);
+    }
+    ok = ok && done == size && EndsHere(file);
+    zip_fclose(file);
+    if (!ok)
+    {
+        content.clear();
+        content.shrink_to_fit();
+    }
+    return ok;
 }
 
 bool ArchiveReader::ReadEntry(const char* name, void* destination, std::uint32_t size)

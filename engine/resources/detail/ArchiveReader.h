@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct zip;
+struct zip_file;
 
 namespace Keystone::Detail
 {
@@ -43,7 +45,10 @@ public:
     // Index of the entry called `name`, or -1.
     std::int64_t FindEntry(const char* name) const;
     bool HasEntry(const char* name) const { return FindEntry(name) >= 0; }
-    // Uncompressed size; 0 when there is no such entry or it is larger than kMaxEntrySize.
+    // Uncompressed size; 0 when there is no such entry, it is larger than kMaxEntrySize, or it is
+    // more than the entry's data can hold: a stored entry holds at most its compressed bytes, a
+    // deflated one at most deflate's largest ratio of them, and no entry's compressed bytes run
+    // past the end of the archive file.
     std::uint32_t GetEntrySize(const char* name) const;
     std::uint32_t GetEntrySizeAt(std::uint64_t index) const;
 
@@ -52,6 +57,10 @@ public:
     // (a wrong password or a damaged entry shows as a CRC error at its end).
     bool ReadEntry(const char* name, void* destination, std::uint32_t size);
     bool ReadEntryAt(std::uint64_t index, void* destination, std::uint32_t size);
+    // The same into `content`, which grows as the data arrives rather than taking the claimed
+    // size at once: an entry whose directory lies about a method without a known bound costs
+    // what it really holds. `content` is empty after a failed read.
+    bool ReadEntryAt(std::uint64_t index, std::vector<std::uint8_t>& content, std::uint32_t size);
 
     bool AddDirectory(const char* name);
     bool DeleteEntry(const char* name);
@@ -60,12 +69,16 @@ public:
 
 private:
     bool Open(const std::string& path, const char* password, int flags);
+    // Opens entry `index`, with the password when one is set; null when it cannot be opened.
+    zip_file* OpenEntry(std::uint64_t index);
 
     zip* m_Archive = nullptr;
     std::string m_Password;
     std::string m_Path;
     std::string m_Error;
     int m_Flags = 0;
+    // Size of the archive file when it was opened: no entry's compressed data is longer.
+    std::uint64_t m_FileSize = 0;
 };
 
 } // namespace Keystone::Detail

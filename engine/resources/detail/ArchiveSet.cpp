@@ -166,15 +166,11 @@ bool ArchiveSet::Read(const std::string& name, std::vector<std::uint8_t>& conten
     bool ok = false;
     if (size > 0)
     {
-        content.resize(size);
-        ok = reader.ReadEntryAt(entry.index, content.data(), size);
+        // The buffer grows with the data, so a size the directory merely claims costs nothing.
+        ok = reader.ReadEntryAt(entry.index, content, size);
         if (!ok)
-        {
             KS_LOG(ERROR, Keystone::ZFile::Open, 190, "Cannot read '%s' from '%s'", name.c_str(),
                    archive.path.c_str());
-            content.clear();
-            content.shrink_to_fit();
-        }
     }
     return ok;
 }

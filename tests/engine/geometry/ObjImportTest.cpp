@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/geometry/ObjImport.h"
+#include "tests/support/LogCapture.h"
 
 using namespace Keystone;
 
@@ -167,6 +168,54 @@ TEST(ObjImport, MoreThan65535VerticesKeepFullIndices)
                        static_cast<uint32_t>(mesh.indices.size()), 0, static_cast<uint32_t>(mesh.indices.size()),
                        {199.2f, 109.2f, -1}, {199.2f, 109.2f, 1}, best);
     EXPECT_NEAR(best, 0.5f, 1e-4f);
+}
+
+TEST(ObjImport, MaterialLibrariesAreCheckedAndAlwaysLetGo)
+{
+    const struct
+    {
+        const char* name;
+        std::string library;
+        bool imports;
+        const char* refusal; // the reason the library is refused, or null when it is read
+    } cases[] = {
+        {"map before the first material", "map_Kd wall.png\nnewmtl red\nKd 1 0 0\n", true,
+         "statement before the first material on line 1"},
+        {"colour after comments, before the first material", "# red\n\n  # still\nKd 1 0 0\nnewmtl red\n",
+         true, "statement before the first material on line 4"},
+        {"material on an indented first line (skipped whole)", "  newmtl red\nmap_Kd wall.png\n", true,
+         "statement before the first material on line 1"},
+        {"empty library", "", true, nullptr},
+        {"only comments", "# nothing yet\n", true, nullptr},
+        {"byte-order mark before the first material", "\xEF\xBB\xBFnewmtl red\nmap_Kd wall.png\n", true,
+         nullptr},
+        {"indented statements after the first line",
+         "newmtl red\n  map_Kd wall.png\n\tKd 1 0 0\r\nnewmtl blue\n", true, nullptr},
+        // The import library throws on these: a library under 8 bytes while its stream is still
+        // open (the stream must not be lost), a colour that is no number once it is closed.
+        {"library too short to read", "newmtl\n", false, nullptr},
+        {"colour that is no number", "newmtl red\nKd red\n", false, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Siblings siblings;
+        siblings.files["parts.mtl"] = c.library;
+        Keystone::Test::LogCapture log;
+        MeshData mesh;
+        std::string error;
+        const std::string text = kThreeParts;
+        EXPECT_EQ(ImportObjMesh(text.data(), text.size(), {}, mesh, error, siblings.Reader()), c.imports)
+            << error;
+        if (c.refusal != nullptr)
+        {
+            EXPECT_TRUE(log.Contains(std::string("material library parts.mtl refused: ") + c.refusal));
+        }
+        else
+        {
+            EXPECT_FALSE(log.Contains("material library parts.mtl refused"));
+        }
+    }
 }
 
 TEST(ObjImport, BrokenFilesAreRefusedWithAReason)

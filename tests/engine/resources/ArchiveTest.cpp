@@ -11,6 +11,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <zlib.h>
 
 namespace Keystone::Test
 {
@@ -35,6 +36,69 @@ std::string ReadFromSet(ArchiveSet& set, const std::string& name)
     if (!set.Read(name, content))
         return "<failed>";
     return std::string(content.begin(), content.end());
+}
+
+// One entry of a hand-made archive whose directory says what the test wants, whatever `data`
+// really holds: `method` (0 stored, 8 deflated, 12 bzip2), `size` and `packed` (compressed) bytes.
+// The CRC is taken over `plain`, or over `data` when `plain` is empty.
+struct RawEntry
+{
+    std::uint16_t method;
+    std::uint32_t size;
+    std::uint32_t packed;
+    std::string data;
+    std::string plain = {};
+};
+
+void Put(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += char((value >> (8 * i)) & 0xff);
+}
+
+// A one-entry zip archive, "entry.bin".
+std::string RawZip(const RawEntry& entry)
+{
+    const std::string name = "entry.bin";
+    const std::string& plain = entry.plain.empty() ? entry.data : entry.plain;
+    const auto crc = std::uint32_t(
+        crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
+    auto fields = [&](std::string& out)
+    {
+        Put(out, 20, 2); // version needed
+        Put(out, 0, 2);  // flags
+        Put(out, entry.method, 2);
+        Put(out, 0, 2);    // time
+        Put(out, 0x21, 2); // date: 1980-01-01
+        Put(out, crc, 4);
+        Put(out, entry.packed, 4);
+        Put(out, entry.size, 4);
+        Put(out, std::uint32_t(name.size()), 2);
+        Put(out, 0, 2); // extra field length
+    };
+    std::string zip;
+    Put(zip, 0x04034b50, 4);
+    fields(zip);
+    zip += name + entry.data;
+    const auto directory = std::uint32_t(zip.size());
+    Put(zip, 0x02014b50, 4);
+    Put(zip, 20, 2); // version made by
+    fields(zip);
+    Put(zip, 0, 2); // comment length
+    Put(zip, 0, 2); // disk
+    Put(zip, 0, 2); // internal attributes
+    Put(zip, 0, 4); // external attributes
+    Put(zip, 0, 4); // local header offset
+    zip += name;
+    const auto directorySize = std::uint32_t(zip.size()) - directory;
+    Put(zip, 0x06054b50, 4);
+    Put(zip, 0, 4); // disks
+    Put(zip, 1, 2);
+    Put(zip, 1, 2);
+    Put(zip, directorySize, 4);
+    Put(zip, directory, 4);
+    Put(zip, 0, 2); // comment length
+    return zip;
 }
 
 } // namespace
@@ -165,6 +229,76 @@ TEST(ArchiveReader, TruncatedAndGarbageArchivesFailCleanly)
     WriteAll(cutPath, std::string(3000, '\x50'));
     ArchiveReader garbage;
     EXPECT_FALSE(garbage.OpenForReading(cutPath, nullptr));
+}
+
+TEST(ArchiveReader, SizeBeyondWhatTheDataHoldsIsRefused)
+{
+    constexpr std::uint32_t kClaim = 256u * 1024u * 1024u;
+    const std::string emptyDeflate("\x03\x00", 2);
+    struct Case
+    {
+        const char* what;
+        RawEntry entry;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"stored", {0, kClaim, 1, "x"}, "claims 268435456 bytes, more than its 1 compressed bytes can hold"},
+        {"deflated",
+         {8, kClaim, 2, emptyDeflate},
+         "claims 268435456 bytes, more than its 2 compressed bytes can hold"},
+        {"stored, compressed size past the file",
+         {0, kClaim, kClaim, "x"},
+         "claims 268435456 compressed bytes"},
+    };
+    TempFolder folder;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string base = folder.Str() + "/";
+        WriteAll(base + "raw.zip", RawZip(c.entry));
+        LogCapture log;
+        ArchiveReader reader;
+        ASSERT_TRUE(reader.OpenForReading(base + "raw.zip", nullptr));
+        EXPECT_EQ(reader.GetEntrySizeAt(0), 0u);
+        EXPECT_TRUE(log.Contains(c.line)) << (log.Lines().empty() ? "" : log.Lines().front());
+        ArchiveSet set;
+        ASSERT_TRUE(set.MountArchive(base + "raw.zip", ""));
+        EXPECT_EQ(ReadFromSet(set, "entry.bin"), "<failed>");
+    }
+}
+
+TEST(ArchiveSet, ContentGrowsWithTheDataWhateverTheSizeClaims)
+{
+    TempFolder folder;
+    const std::string base = folder.Str() + "/";
+    // Stored and deflated entries larger than the first read step come back whole.
+    std::string large;
+    for (int i = 0; large.size() < 300000; ++i)
+        large += std::to_string(i * 7919) + ",";
+    WriteAll(base + "a.zip", RawZip({0, std::uint32_t(large.size()), std::uint32_t(large.size()), large}));
+    WriteZip(base + "b.zip", {{"deflated.bin", large}});
+    // bzip2 has no useful bound on its ratio, so its claim passes the size check: "hello" in
+    // bzip2 said to be 256 MB fails once the data ends, having taken room only for what came.
+    using namespace std::string_literals;
+    const std::string hello = "BZh91AY&SY\x19\x31\x65\x3d\x00\x00\x00\x81\x00\x02\x44\xa0\x00\x21"
+                              "\x9a\x68\x33\x4d\x07\x33\x8b\xb9\x22\x9c\x28\x48\x0c\x98\xb2\x9e\x80"s;
+    WriteAll(base + "c.zip", RawZip({12, 256u * 1024u * 1024u, std::uint32_t(hello.size()), hello}));
+    WriteAll(base + "d.zip", RawZip({12, 5, std::uint32_t(hello.size()), hello, "hello"}));
+
+    ArchiveSet set;
+    set.Mount(base, "");
+    EXPECT_EQ(ReadFromSet(set, "entry.bin"), "hello");
+    EXPECT_EQ(ReadFromSet(set, "deflated.bin"), large);
+    ASSERT_TRUE(set.MountArchive(base + "a.zip", ""));
+    EXPECT_EQ(ReadFromSet(set, "entry.bin"), large);
+
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.OpenForReading(base + "c.zip", nullptr));
+    EXPECT_EQ(reader.GetEntrySizeAt(0), 256u * 1024u * 1024u);
+    std::vector<std::uint8_t> content = {1, 2, 3};
+    EXPECT_FALSE(reader.ReadEntryAt(0, content, reader.GetEntrySizeAt(0)));
+    EXPECT_TRUE(content.empty());
+    EXPECT_EQ(content.capacity(), 0u);
 }
 
 TEST(ArchiveSet, MountsArchivesInNameOrderAndTheLaterWins)

@@ -1,6 +1,7 @@
 #include "engine/resources/XML.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/resources/FileSystem.h"
+#include "engine/resources/detail/XMLDepth.h"
 
 #include "ZipWriter.h"
 #include "tests/support/LogCapture.h"
@@ -9,11 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <sys/mman.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace Keystone::Test
 {
@@ -257,6 +259,123 @@ TEST_F(XMLTest, ASingleTerminatorAfterALeadByteIsNotEnoughForTheParser)
             document->ParsePadded(guarded.Get());
         },
         "");
+}
+
+namespace
+{
+// `levels` elements, each the only child of the one before.
+std::string Nested(int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "<e>";
+    for (int i = 0; i < levels; ++i)
+        text += "</e>";
+    return text;
+}
+
+int Depth(const std::string& text)
+{
+    std::vector<char> padded(text.begin(), text.end());
+    padded.resize(text.size() + ITiXMLDoc::kParsePadding, '\0');
+    return Detail::XMLNestingDepth(padded.data(), Detail::kMaxXMLNesting, int(ITiXMLDoc::kParsePadding));
+}
+
+// The depth of the deepest element below `element`.
+int ParsedDepth(IXMLElement* element)
+{
+    int depth = 0;
+    for (IXMLElement* child = element->FirstChildElement(nullptr); child; child = child->NextSiblingElement())
+        depth = std::max(depth, 1 + ParsedDepth(child));
+    return depth;
+}
+
+const std::string kUtf8Declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+} // namespace
+
+TEST_F(XMLTest, NestingIsMeasuredAsTheParserReadsTheText)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        int depth;
+    };
+    const Case cases[] = {
+        {"self-closing tags", "<a><b/><c/><d x='1'/></a>", 2},
+        {"siblings", "<a><b></b><c><d/></c></a>", 3},
+        {"openers in a comment", "<a><!-- <b><c><d> --></a>", 1},
+        {"end tags in a comment", "<a><!-- </a></a> --><b><c/></b></a>", 3},
+        {"markup in CDATA", "<a><![CDATA[<b><c></c></b>]]></a>", 1},
+        {"end tags in CDATA", "<a><![CDATA[</a></a>]]><b><c/></b></a>", 3},
+        {"processing instruction and doctype", "<?pi one two?><!DOCTYPE a><a><?pi <b?><b/></a>", 2},
+        {"'<' and '>' in attribute values", R"(<a x='>' y="<b><c>"><d/></a>)", 2},
+        {"'/>' and end tags in attribute values", R"(<a x='/>' y="</a>"><b><c/></b></a>)", 3},
+        {"quoted '>' in the declaration", "<?xml version='a></b>' ?><a><b/></a>", 2},
+        {"a character reference runs over markup", "<a>&#x<b><c>x;</a>", 1},
+        {"end tags inside a character reference", "<a>&#</a></a>#;<b><c/></b></a>", 3},
+        {"end tags inside UTF-8 sequences", kUtf8Declaration + "<a>\xF0</a>\xE0</a><b><c/></b></a>", 3},
+        {"the same bytes in a legacy encoding", "<?xml encoding='latin1'?><a>\xF0</a>\xE0</a><b><c/></b></a>",
+         1},
+        {"past a zero byte inside a UTF-8 sequence", kUtf8Declaration + "<a>\xF0\0\0\0<b><c/></b></a>"s, 3},
+        {"end tag with white space", "<a><b></b\r\n ><c><d/></c></a >", 3},
+        {"nothing after a broken tag", "<a><b x=1'><c><d><e>", 2},
+        {"at the limit", Nested(Detail::kMaxXMLNesting), Detail::kMaxXMLNesting},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Depth(c.text), c.depth);
+        // The parser agrees wherever it reads the whole text.
+        ITiXMLDoc* document = xml.CreateDocument("case.xml");
+        if (document->Parse(c.text.data(), c.text.size()))
+        {
+            EXPECT_EQ(ParsedDepth(document), c.depth);
+        }
+        xml.CloseDocument(document);
+    }
+    // One level more stops the count just past the limit, however deep the text goes.
+    EXPECT_EQ(Depth(Nested(Detail::kMaxXMLNesting + 1)), Detail::kMaxXMLNesting + 1);
+    EXPECT_EQ(Depth(Nested(40000)), Detail::kMaxXMLNesting + 1);
+}
+
+TEST_F(XMLTest, DocumentsNestedTooDeepAreRefusedBeforeParsing)
+{
+    LogCapture log;
+    // 40,000 levels overflow the parser's stack; the same depth hidden from a plain count of
+    // tags (end tags inside UTF-8 sequences) is refused as well.
+    std::string hidden = kUtf8Declaration + "<a>";
+    for (int i = 0; i < 300; ++i)
+        hidden += "\xF0</a><a>";
+    for (const std::string& text : {Nested(40000), Nested(Detail::kMaxXMLNesting + 1), hidden})
+    {
+        ITiXMLDoc* document = xml.CreateDocument("deep.xml");
+        EXPECT_FALSE(document->Parse(text.data(), text.size()));
+        EXPECT_EQ(document->FirstChildElement(nullptr), nullptr);
+        xml.CloseDocument(document);
+    }
+    EXPECT_TRUE(
+        log.Contains("Keystone::IXML::Parse(141)->ERROR: XML document 'deep.xml' nests elements deeper "
+                     "than 256 levels; not read"));
+
+    // Through the file system and from disk alike.
+    TempFolder start;
+    std::filesystem::create_directories(start.Path() / "base");
+    WriteAll(start.Path() / "base" / "deep.xml", Nested(40000));
+    WriteAll(start.Path() / "base" / "fine.xml", Nested(Detail::kMaxXMLNesting));
+    FileSystem& fs = *CreatePlugin<FileSystem>(root.Root());
+    fs.onInit();
+    EXPECT_EQ(xml.OpenDocument("deep.xml")->FirstChildElement(nullptr), nullptr);
+    EXPECT_EQ(ParsedDepth(xml.OpenDocument("fine.xml")), Detail::kMaxXMLNesting);
+    xml.CloseAll();
+    fs.onUninit();
+    ITiXMLDoc fromDisk((start.Path() / "base" / "deep.xml").string());
+    EXPECT_FALSE(fromDisk.LoadFromDisk());
+    WriteAll(start.Path() / "lines.xml", "<a\r\nb='1'>\r<c/></a>");
+    ITiXMLDoc lines((start.Path() / "lines.xml").string());
+    EXPECT_TRUE(lines.LoadFromDisk());
+    EXPECT_EQ(ParsedDepth(&lines), 2);
 }
 
 TEST_F(XMLTest, ParallelOpensKeepTheDocumentListWhole)
