@@ -530,7 +530,8 @@ const char* DeducedTypeName(ValueType type)
 // parameter takes null. False when the default does not fit.
 bool ConvertDefault(const SValue& value, ValueType type, SValue& out)
 {
-    const auto numeric = [](ValueType t) { return t == VT_INT || t == VT_ENUM || t == VT_BOOL || t == VT_FLOAT; };
+    const auto numeric = [](ValueType t)
+    { return t == VT_INT || t == VT_ENUM || t == VT_BOOL || t == VT_FLOAT; };
     const ValueType from = value.GetType();
     if (type == VT_NONE || from == type)
     {

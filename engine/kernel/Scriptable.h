@@ -48,12 +48,15 @@
 //     is converted to its parameter's type when the class registers;
 //   - TooFew(v) is the answer when fewer arguments arrive than the parameters without a
 //     default (without it, the result type's zero); nothing runs; .Usage(text) also logs the
-//     text then (and when ExtraArguments::Refuse refuses a call).
+//     text then (and when ExtraArguments::Refuse refuses a call);
+//   - an SValue parameter whose default is SValue::FromType(VT_NONE) tells a missing argument
+//     from every value a script can pass (nil arrives as void).
 // The signature, return word and defaults are checked against the C++ types when the class
 // registers; a mismatch throws std::logic_error naming the class and function.
 //
-// Only a function whose result type follows its arguments (Lerp of two vectors gives a
-// vector, of two numbers a float) keeps a hand-written thunk:
+// Only a function whose result type, or the meaning of its arguments, follows how many come
+// and of which types (Lerp of two vectors gives a vector, of two numbers a float; Vector3(v)
+// copies a vector, Vector3(x, y, z) takes three numbers) keeps a hand-written thunk:
 //     static SValue& Xxx_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
 // declared with Func(name, signature, returnWord, argumentCount, &C::Xxx_f); it checks
 // argCount itself and reports 0 (did nothing) or 1 (done) unless it has a value.
@@ -150,8 +153,7 @@ public:
         ScriptArg(const Quaternion& v) : value(SValue::FromQuaternion(v)) {}
         ScriptArg(std::nullptr_t) : value(SValue::FromObject(nullptr)) {}
         ScriptArg(const SValue& v) : value(v) {}
-        template <class E>
-            requires std::is_enum_v<E>
+        template <class E, std::enable_if_t<std::is_enum_v<E>, int> = 0>
         ScriptArg(E v) : value(SValue::FromEnum(static_cast<int32_t>(v)))
         {
         }
@@ -664,7 +666,8 @@ public:
 
     // The same with argument rules: Defaults(...) for the last parameters, TooFew(answer).
     template <auto F, ExtraArguments Extra = ExtraArguments::Ignore>
-    Declarator& Func(const char* name, const char* signature, const char* returnWord, const ArgumentRules& rules)
+    Declarator& Func(const char* name, const char* signature, const char* returnWord,
+                     const ArgumentRules& rules)
     {
         return AddGenerated<F, Extra>(name, signature, returnWord, &rules);
     }

@@ -49,16 +49,17 @@ public:
         d.Func<&Calculator::Blend>("BlendOrNot", "(INT, FLOAT, FLOAT)", "VOID", Defaults(0.5f).TooFew(-1));
         d.Func<[](Calculator& c, const std::string& name) { return name == "me" ? &c : nullptr; }>(
             "Find", "(STRING)", "OBJECT", TooFew(0));
-        d.Func<&Calculator::Add, ExtraArguments::Refuse>("AddExactly", "(INT, INT)", "INT",
-                                                         TooFew(-1).Usage("Calculator usage AddExactly(a, b)"));
+        d.Func<&Calculator::Add, ExtraArguments::Refuse>(
+            "AddExactly", "(INT, INT)", "INT", TooFew(-1).Usage("Calculator usage AddExactly(a, b)"));
         d.Func<&Calculator::Add, ExtraArguments::Refuse>("AddOrZero", "(INT, INT)", "INT", Defaults(10));
         // Defaults of other types than their parameters', converted when the class registers.
         d.Func<&Calculator::Half>("HalfOf", "(FLOAT)", "FLOAT", Defaults(3));
-        d.Func<[](Calculator&, Mode mode) { return mode == Mode::Auto; }>("IsAutoOr", "(ENUM)", "BOOL", Defaults(2));
-        d.Func<&Calculator::Store>("StoreSome", "(BOOL, INT, STRING, VECTOR3, QUATERNION, STRUCT, Calculator, INT)",
-                                   "VOID",
-                                   Defaults(7.0f, "name", Vector3{1, 2, 3}, Quaternion{0, 0, 0, 1},
-                                            SValue::FromStruct(StructValue()), nullptr, 5.5f));
+        d.Func<[](Calculator&, Mode mode) { return mode == Mode::Auto; }>("IsAutoOr", "(ENUM)", "BOOL",
+                                                                          Defaults(2));
+        d.Func<&Calculator::Store>(
+            "StoreSome", "(BOOL, INT, STRING, VECTOR3, QUATERNION, STRUCT, Calculator, INT)", "VOID",
+            Defaults(7.0f, "name", Vector3{1, 2, 3}, Quaternion{0, 0, 0, 1},
+                     SValue::FromStruct(StructValue()), nullptr, 5.5f));
     }
 
     void Blend(int32_t anim, float weight, float fade)
@@ -397,10 +398,12 @@ TEST_F(ScriptFunctionSignatureTest, RulesAreCheckedWhenTheClassRegisters)
         const char* message;
     };
     const Case cases[] = {
-        {"(INT, FLOAT)", Scriptable::Defaults(1), "argument 2 is float in the signature (INT, FLOAT) but int in C++"},
+        {"(INT, FLOAT)", Scriptable::Defaults(1),
+         "argument 2 is float in the signature (INT, FLOAT) but int in C++"},
         {"(INT)", Scriptable::TooFew(0), "the signature (INT) has 1 arguments, the C++ callee 2"},
         {"(INT, INT)", Scriptable::Defaults(1, 2, 3), "3 defaults for 2 arguments"},
-        {"(INT, INT)", Scriptable::Defaults("two"), "the default of argument 2 is string but the argument int in C++"},
+        {"(INT, INT)", Scriptable::Defaults("two"),
+         "the default of argument 2 is string but the argument int in C++"},
         {"(INT, INT)", Scriptable::Defaults(Vector3{}, 1), "the default of argument 1 is vector3"},
     };
     for (const Case& c : cases)
