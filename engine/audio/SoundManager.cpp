@@ -44,7 +44,12 @@ void SoundManager::Declare(const char* key)
     d.Attr("MainVolume", &SoundManager::m_MainVolume, 1.0f, &SoundManager::SetMainVolumeCB);
     d.Attr("Volume", &SoundManager::m_Volume, 1.0f, &SoundManager::SetVolumeCB);
     d.Attr("RolloffFactor", &SoundManager::m_RolloffFactor, 1.0f, &SoundManager::SetRolloffFactorCB);
-    d.Func("StopAll", "(FLOAT)", "VOID", 1, &SoundManager::StopAll_f);
+    // Without a fade everything stops at once; answers 1 (done).
+    d.Func<[](SoundManager& m, float fade)
+           {
+               m.StopAll(fade);
+               return 1;
+           }>("StopAll", "(FLOAT)", "VOID", Defaults(0.0f));
 }
 
 void SoundManager::onCreate()
@@ -242,14 +247,6 @@ IAudioListenerSource* SoundManager::GetListenerSource()
     return g_ListenerSource.load();
 }
 
-SValue& SoundManager::StopAll_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (auto* manager = dynamic_cast<SoundManager*>(self))
-        manager->StopAll(argCount >= 1 ? args[0].ToFloat() : 0.0f);
-    result = SValue::FromInt(1);
-    return result;
-}
-
 // --- Sound ----------------------------------------------------------------------------------
 
 Sound::Sound() = default;
@@ -357,17 +354,6 @@ void Sound::_DeferPlay(SoundInstance* instance, const Vector3* position, bool lo
     loader->Load(this, new ISoundNotify(this, instance, where), loop ? 1 : 0);
 }
 
-namespace
-{
-
-SValue& Done(SValue& result)
-{
-    result = SValue::FromInt(1);
-    return result;
-}
-
-} // namespace
-
 // --- SoundInstance --------------------------------------------------------------------------
 
 void SoundInstance::Declare(const char* key)
@@ -380,8 +366,12 @@ void SoundInstance::Declare(const char* key)
     d.Func<[](SoundInstance& i) { i.Play(false); }>("Play", "()", "VOID");
     d.Func<[](SoundInstance& i) { i.Play(true); }>("PlayLoop", "()", "VOID");
     d.Func<&SoundInstance::Pause>("Pause", "()", "VOID");
-    // Stop without a fade stops at once.
-    d.Func("Stop", "(FLOAT)", "VOID", 1, &SoundInstance::Stop_f);
+    // Stop without a fade stops at once; answers 1 (done).
+    d.Func<[](SoundInstance& i, float fade)
+           {
+               i.Stop(fade);
+               return 1;
+           }>("Stop", "(FLOAT)", "VOID", Defaults(0.0f));
 }
 
 Sound* SoundInstance::GetSound() const
@@ -423,13 +413,6 @@ void SoundInstance::SetVolumeCB(const SValue& value, uint32_t)
 {
     m_Volume = Clamp(value.ToFloat(), 0.0f, 1000.0f);
     ApplyVolume();
-}
-
-SValue& SoundInstance::Stop_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (auto* instance = dynamic_cast<SoundInstance*>(self))
-        instance->Stop(argCount >= 1 ? args[0].ToFloat() : 0.0f);
-    return Done(result);
 }
 
 // --- ISoundNotify ---------------------------------------------------------------------------

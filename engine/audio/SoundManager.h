@@ -111,7 +111,6 @@ public:
     void SetMainVolumeCB(const SValue& value, uint32_t index);
     void SetVolumeCB(const SValue& value, uint32_t index);
     void SetRolloffFactorCB(const SValue& value, uint32_t index);
-    static SValue& StopAll_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 
 protected:
     // The registered masters that are sounds, copied under the manager's lock.
@@ -229,7 +228,6 @@ public:
     Vector3 GetWorldPosition() const { return Matrix4GetTranslation(m_worldMatrix); }
 
     void SetVolumeCB(const SValue& value, uint32_t index);
-    static SValue& Stop_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 
 protected:
     float m_Volume = 1.0f;

@@ -60,17 +60,6 @@ bool OwnerVisible(ILoadable* owner)
     return owner != nullptr && Scriptable::FindAttribute(owner, "Visible") != nullptr && owner->Get("Visible").ToBool();
 }
 
-SkinModelInstance* Self(Scriptable* self)
-{
-    return dynamic_cast<SkinModelInstance*>(self);
-}
-
-SValue& Void(SValue& result)
-{
-    result = SValue::FromInt(0);
-    return result;
-}
-
 } // namespace
 
 // --- SkinModelInstance ---------------------------------------------------------------------------
@@ -82,16 +71,30 @@ void SkinModelInstance::Declare(const char* key)
     RenderableEntityResourceInstance::Declare(key);
     Declarator d(this, key);
     d.Attr("Material", &SkinModelInstance::m_Material, nullptr, &SkinModelInstance::SetMaterialCB);
-    d.Func("SetMeshRenderFlags", "(INT)", "VOID", 1, &SkinModelInstance::SetMeshRenderFlags_f);
-    d.Func("GetAnim", "(STRING)", "INT", 1, &SkinModelInstance::GetAnim_f);
-    d.Func("SetTimeFactor", "(FLOAT)", "VOID", 1, &SkinModelInstance::SetTimeFactor_f);
-    d.Func("SetAnimationTimeFactor", "(INT,INT)", "VOID", 2, &SkinModelInstance::SetAnimationTimeFactor_f);
-    d.Func("PlayAnim", "(INT, FLOAT)", "VOID", 2, &SkinModelInstance::PlayAnim_f);
-    d.Func("PlayAnimLoop", "(INT, FLOAT)", "VOID", 2, &SkinModelInstance::PlayAnimLoop_f);
-    d.Func("BlendAnim", "(INT, FLOAT, FLOAT)", "VOID", 3, &SkinModelInstance::BlendAnim_f);
-    d.Func("BlendAnimLoop", "(INT, FLOAT, FLOAT)", "VOID", 3, &SkinModelInstance::BlendAnimLoop_f);
-    d.Func("StopAnim", "(INT, FLOAT)", "VOID", 2, &SkinModelInstance::StopAnim_f);
-    d.Func("StopAllAnims", "(FLOAT)", "VOID", 1, &SkinModelInstance::StopAllAnims_f);
+    d.Func<&SkinModelInstance::SetMeshRenderFlags, ExtraArguments::Refuse>("SetMeshRenderFlags", "(INT)",
+                                                                           "VOID");
+    d.Func<[](SkinModelInstance& i, const std::string& name) { return i.GetAnim(name.c_str()); }>(
+        "GetAnim", "(STRING)", "INT");
+    d.Func<&SkinModelInstance::SetTimeFactor>("SetTimeFactor", "(FLOAT)", "VOID");
+    // The factor is read as a number although the signature names it INT.
+    d.Func<[](SkinModelInstance& i, int32_t animation, const SValue& factor) {
+        i.SetAnimationTimeFactor(animation, factor.ToFloat());
+    }>("SetAnimationTimeFactor", "(INT,INT)", "VOID");
+    // Without a fade time the animation starts (or stops) at once; a blend weighs 1.
+    d.Func<[](SkinModelInstance& i, int32_t animation, float fade) { i.PlayAnim(animation, fade, 0, 0.0f); }>(
+        "PlayAnim", "(INT, FLOAT)", "VOID", Defaults(0.0f));
+    d.Func<[](SkinModelInstance& i, int32_t animation, float fade) { i.PlayAnim(animation, fade, 1, 0.0f); }>(
+        "PlayAnimLoop", "(INT, FLOAT)", "VOID", Defaults(0.0f));
+    d.Func<[](SkinModelInstance& i, int32_t animation, float weight, float fade) {
+        i.BlendAnim(animation, weight, fade, 0, 0.0f);
+    }>("BlendAnim", "(INT, FLOAT, FLOAT)", "VOID", Defaults(1.0f, 0.0f));
+    d.Func<[](SkinModelInstance& i, int32_t animation, float weight, float fade) {
+        i.BlendAnim(animation, weight, fade, 1, 0.0f);
+    }>("BlendAnimLoop", "(INT, FLOAT, FLOAT)", "VOID", Defaults(1.0f, 0.0f));
+    d.Func<[](SkinModelInstance& i, int32_t animation, float fade) { i.StopAnim(animation, fade, 0.0f); }>(
+        "StopAnim", "(INT, FLOAT)", "VOID", Defaults(0.0f));
+    d.Func<[](SkinModelInstance& i, float fade) { i.StopAllAnims(fade, 0.0f); }>("StopAllAnims", "(FLOAT)",
+                                                                                 "VOID", Defaults(0.0f));
 }
 
 void SkinModelInstance::SetMaterialCB(const SValue& value, uint32_t index)
@@ -136,90 +139,6 @@ void SkinModelInstance::onDetach(PluginNode* entity)
 {
     m_TimeFactor = 1.0f;
     SetActive(false);
-}
-
-SValue& SkinModelInstance::SetMeshRenderFlags_f(Scriptable* self, SValue& result, uint32_t argCount,
-                                                const SValue* args)
-{
-    if (SkinModelInstance* instance = Self(self); instance != nullptr && argCount == 1)
-        instance->SetMeshRenderFlags(args[0].ToInt());
-    return Void(result);
-}
-
-SValue& SkinModelInstance::GetAnim_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    SkinModelInstance* instance = Self(self);
-    result = SValue::FromInt(instance != nullptr && argCount >= 1
-                                 ? instance->GetAnim(args[0].ToStdString().c_str())
-                                 : 0);
-    return result;
-}
-
-SValue& SkinModelInstance::SetTimeFactor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (SkinModelInstance* instance = Self(self); instance != nullptr && argCount >= 1)
-        instance->SetTimeFactor(args[0].ToFloat());
-    return Void(result);
-}
-
-SValue& SkinModelInstance::SetAnimationTimeFactor_f(Scriptable* self, SValue& result, uint32_t argCount,
-                                                    const SValue* args)
-{
-    if (SkinModelInstance* instance = Self(self); instance != nullptr && argCount >= 2)
-        instance->SetAnimationTimeFactor(args[0].ToInt(), args[1].ToFloat());
-    return Void(result);
-}
-
-namespace
-{
-float Optional(uint32_t argCount, const SValue* args, uint32_t index, float otherwise)
-{
-    return argCount > index ? args[index].ToFloat() : otherwise;
-}
-} // namespace
-
-SValue& SkinModelInstance::PlayAnim_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (SkinModelInstance* instance = Self(self); instance != nullptr && argCount >= 1)
-        instance->PlayAnim(args[0].ToInt(), Optional(argCount, args, 1, 0.0f), 0, 0.0f);
-    return Void(result);
-}
-
-SValue& SkinModelInstance::PlayAnimLoop_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (SkinModelInstance* instance = Self(self); instance != nullptr && argCount >= 1)
-        instance->PlayAnim(args[0].ToInt(), Optional(argCount, args, 1, 0.0f), 1, 0.0f);
-    return Void(result);
-}
-
-SValue& SkinModelInstance::BlendAnim_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (SkinModelInstance* instance = Self(self); instance != nullptr && argCount >= 1)
-        instance->BlendAnim(args[0].ToInt(), Optional(argCount, args, 1, 1.0f), Optional(argCount, args, 2, 0.0f), 0,
-                            0.0f);
-    return Void(result);
-}
-
-SValue& SkinModelInstance::BlendAnimLoop_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (SkinModelInstance* instance = Self(self); instance != nullptr && argCount >= 1)
-        instance->BlendAnim(args[0].ToInt(), Optional(argCount, args, 1, 1.0f), Optional(argCount, args, 2, 0.0f), 1,
-                            0.0f);
-    return Void(result);
-}
-
-SValue& SkinModelInstance::StopAnim_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (SkinModelInstance* instance = Self(self); instance != nullptr && argCount >= 1)
-        instance->StopAnim(args[0].ToInt(), Optional(argCount, args, 1, 0.0f), 0.0f);
-    return Void(result);
-}
-
-SValue& SkinModelInstance::StopAllAnims_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (SkinModelInstance* instance = Self(self))
-        instance->StopAllAnims(Optional(argCount, args, 0, 0.0f), 0.0f);
-    return Void(result);
 }
 
 // --- SkinModelInstanceCal ------------------------------------------------------------------------

@@ -101,18 +101,6 @@ public:
     ILoadable* GetMaterial() const { return m_Material; }
     void SetMaterialCB(const SValue& value, uint32_t index);
 
-    static SValue& SetMeshRenderFlags_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& GetAnim_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& SetTimeFactor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& SetAnimationTimeFactor_f(Scriptable* self, SValue& result, uint32_t argCount,
-                                            const SValue* args);
-    static SValue& PlayAnim_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& PlayAnimLoop_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& BlendAnim_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& BlendAnimLoop_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& StopAnim_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& StopAllAnims_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-
 protected:
     SkinModel* _Model() const { return dynamic_cast<SkinModel*>(GetMaster()); }
 

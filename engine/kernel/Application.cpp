@@ -59,9 +59,11 @@ void Application::Declare(const char* key)
     d.Func<[](const Application& a) { return float(a.GetTotalTimeSeconds()); }>("GetTime", "()", "FLOAT");
     d.Func<[](Application& a, float f) { a.SetTimeFactor(f); return 1; }, ExtraArguments::Refuse>(
         "SetTimeFactor", "(FLOAT)", "VOID");
-    // Declared "VOID" yet answers the factor as a float, so it keeps a thunk of its own.
-    d.Func("GetTimeFactor", "()", "VOID", 0, &Application::GetTimeFactor_f);
-    d.Func("SetCursor", "(BOOL)", "NULL", 1, &Application::SetCursor_f);
+    // Declared "VOID" yet answers the factor as a float.
+    d.Func<[](const Application& a) { return SValue::FromFloat(a.m_TimeFactor); }>("GetTimeFactor", "()",
+                                                                                   "VOID");
+    d.Func<[](Application& a, bool visible) { a.SetCursorVisible(visible); }>("SetCursor", "(BOOL)", "NULL",
+                                                                              Defaults(true));
 }
 
 void Application::onCreate()
@@ -354,18 +356,5 @@ void Application::SetAntiAliasingCB(const SValue& value, uint32_t)
 
 // ---- Script functions --------------------------------------------------------------------
 
-SValue& Application::GetTimeFactor_f(Scriptable* self, SValue& result, uint32_t, const SValue*)
-{
-    result = SValue::FromFloat(static_cast<Application*>(self)->m_TimeFactor);
-    return result;
-}
-
 // Without an argument the cursor is shown.
-SValue& Application::SetCursor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    static_cast<Application*>(self)->SetCursorVisible(argCount >= 1 ? args[0].ToBool() : true);
-    result = SValue::FromInt(0);
-    return result;
-}
-
 } // namespace Keystone

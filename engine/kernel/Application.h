@@ -119,10 +119,6 @@ public:
     using PrototypeMaker = void (*)(PluginNode* application);
     static void SetPrototypeMaker(PrototypeMaker maker);
 
-    // Script functions with their own rules (the others are declared in Declare).
-    static SValue& GetTimeFactor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& SetCursor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-
 protected:
     void MakeCurrent();
     // The window event pump, the Alt+Enter toggle, the desktop size, the timer step.

@@ -290,7 +290,9 @@ void Profiler::Declare(const char* key)
 {
     PluginNode::Declare(key);
     Declarator<Profiler> d(this, key);
-    d.Func("Show", "(INT,INT)", "VOID", 2, &Profiler::Show_f);
+    // Show() reports the whole history.
+    d.Func<[](Profiler&, int32_t first, int32_t second) { Show(first, second); }>("Show", "(INT,INT)", "VOID",
+                                                                                  Defaults(-1, 0));
 }
 
 void Profiler::onInit()
@@ -338,10 +340,8 @@ void Profiler::Update()
     m_GraphWrite = (m_GraphWrite + 1) % kGraphPoints;
 }
 
-SValue& Profiler::Show_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
+void Profiler::Show(int32_t first, int32_t second)
 {
-    const int32_t first = argCount >= 1 ? args[0].ToInt() : -1;
-    const int32_t second = argCount >= 2 ? args[1].ToInt() : 0;
     const std::string report = BuildReport(first, second);
     std::size_t start = 0;
     while (start < report.size())
@@ -353,8 +353,6 @@ SValue& Profiler::Show_f(Scriptable*, SValue& result, uint32_t argCount, const S
         KS_LOG_BARE_INFO("%s", line.c_str());
         start = end + 1;
     }
-    result = SValue::FromInt(0);
-    return result;
 }
 
 ProfileScope::ProfileScope(const char* name, int32_t (&ids)[2]) : m_Analyzer(Profiler::GetThreadData())

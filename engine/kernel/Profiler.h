@@ -137,8 +137,8 @@ public:
     const std::array<float, kGraphPoints>& GetGraph() const { return m_Graph; }
     uint32_t GetGraphWriteIndex() const { return m_GraphWrite; }
 
-    // "Show" keeps a thunk of its own: a missing first argument means the whole history.
-    static SValue& Show_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
+    // What "Show" does: writes BuildReport's lines as information lines.
+    static void Show(int32_t first, int32_t second);
 
 private:
     PluginNode* m_WatchedNode = nullptr;

@@ -13,6 +13,7 @@
 
 #include "engine/kernel/DebugOutput.h"
 #include "engine/kernel/Format.h"
+#include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 
 namespace Keystone
@@ -313,12 +314,30 @@ Scriptable::Function::Function(const char* signature, const char* functionName, 
         argumentTypes[i] = i < words.size() ? TypeFromName(words[i]) : VT_NONE;
 }
 
-SValue& Scriptable::Function::Call(Scriptable* object, SValue& result, uint32_t argCount,
-                                   const SValue* args) const
+SValue& Scriptable::Function::CallByRules(Scriptable* object, SValue& result, uint32_t argCount,
+                                          const SValue* args) const
 {
+    if (argCount < requiredCount || argCount > refuseAbove)
+    {
+        if (!usage.empty())
+            KS_LOG_BARE_INFO("%s", usage.c_str());
+        if (hasTooFew)
+        {
+            result = tooFew;
+            return result;
+        }
+        // The generated thunk runs nothing and gives its result type's zero.
+        return thunk != nullptr ? thunk(object, result, argCount, args) : result;
+    }
     if (thunk == nullptr)
         return result;
-    return thunk(object, result, argCount, args);
+    // The missing last arguments are the defaults.
+    SValue filled[kMaxFunctionArguments];
+    for (uint32_t i = 0; i < argCount; ++i)
+        filled[i] = args[i];
+    for (uint32_t i = argCount; i < argumentCount; ++i)
+        filled[i] = defaults[i - requiredCount];
+    return thunk(object, result, argumentCount, filled);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -506,11 +525,45 @@ const char* DeducedTypeName(ValueType type)
     return type == VT_NONE ? "any" : GetValueTypeName(type);
 }
 
+// A declared default as a value of its parameter's type (VT_NONE: any value, kept as given).
+// Numbers and bools convert among themselves; other types only to themselves, and an object
+// parameter takes null. False when the default does not fit.
+bool ConvertDefault(const SValue& value, ValueType type, SValue& out)
+{
+    const auto numeric = [](ValueType t)
+    { return t == VT_INT || t == VT_ENUM || t == VT_BOOL || t == VT_FLOAT; };
+    const ValueType from = value.GetType();
+    if (type == VT_NONE || from == type)
+    {
+        out = value;
+        return true;
+    }
+    if (!numeric(type) || !numeric(from))
+        return false;
+    switch (type)
+    {
+        case VT_INT:
+            out = SValue::FromInt(value.ToInt());
+            break;
+        case VT_ENUM:
+            out = SValue::FromEnum(value.ToInt());
+            break;
+        case VT_BOOL:
+            out = SValue::FromBool(value.ToBool());
+            break;
+        default:
+            out = SValue::FromFloat(value.ToFloat());
+            break;
+    }
+    return true;
+}
+
 } // namespace
 
 void Scriptable::_AddTypedFunction(const char* key, const char* name, const char* signature,
                                    const char* returnWord, Thunk thunk, ValueType resultType,
-                                   const ValueType* argumentTypes, uint32_t argumentCount)
+                                   const ValueType* argumentTypes, uint32_t argumentCount,
+                                   const ArgumentRules* rules, bool refuseExtra)
 {
     auto function = std::make_unique<Function>(signature, name, returnWord, Function::kCountFromSignature, thunk);
     const char* shown = signature ? signature : "";
@@ -532,6 +585,31 @@ void Scriptable::_AddTypedFunction(const char* key, const char* name, const char
     if (fault.empty() && !returnFits)
         fault = Format("the return word %s does not fit the C++ result (%s)", returnWord ? returnWord : "",
                        DeducedTypeName(resultType));
+    function->requiredCount = argumentCount;
+    if (fault.empty() && rules != nullptr)
+    {
+        const auto given = static_cast<uint32_t>(rules->defaults.size());
+        if (given > argumentCount)
+            fault = Format("%u defaults for %u arguments", given, argumentCount);
+        const uint32_t first = argumentCount - std::min(given, argumentCount);
+        for (uint32_t i = first; fault.empty() && i < argumentCount; ++i)
+        {
+            SValue converted;
+            const SValue& value = rules->defaults[i - first];
+            if (ConvertDefault(value, argumentTypes[i], converted))
+                function->defaults.push_back(converted);
+            else
+                fault = Format("the default of argument %u is %s but the argument %s in C++", i + 1,
+                               GetValueTypeName(value.GetType()), DeducedTypeName(argumentTypes[i]));
+        }
+        function->requiredCount = first;
+        function->fillBelow = argumentCount;
+        function->tooFew = rules->tooFew;
+        function->hasTooFew = rules->hasTooFew;
+        function->usage = rules->usage;
+    }
+    if (refuseExtra)
+        function->refuseAbove = argumentCount;
     if (!fault.empty())
     {
         const std::string message =

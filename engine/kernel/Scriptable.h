@@ -40,10 +40,23 @@
 //     ExtraArguments::Refuse;
 //   - a void callee reports the integer 0; a "VOID" (or "NULL") function may instead return
 //     an int32_t or bool status (0 did nothing, 1 done) or an SValue, as scripts see it.
-// The signature and return word are checked against the C++ types when the class registers;
-// a mismatch throws std::logic_error naming the class and function.
+// A fourth argument gives the function argument rules:
+//     d.Func<&Sound::Stop>("Stop", "(FLOAT)", "VOID", Defaults(0.0f));        // Stop() fades in 0 s
+//     d.Func<&Scene::FindNamed>("Find", "(STRING)", "OBJECT", TooFew(0));     // Find() answers 0
+//     d.Func<&Model::Blend>("Blend", "(INT, FLOAT, FLOAT)", "VOID", Defaults(1.0f, 0.0f).TooFew(0));
+//   - Defaults(v...) are the values of the last parameters when a call leaves them out; each
+//     is converted to its parameter's type when the class registers;
+//   - TooFew(v) is the answer when fewer arguments arrive than the parameters without a
+//     default (without it, the result type's zero); nothing runs; .Usage(text) also logs the
+//     text then (and when ExtraArguments::Refuse refuses a call);
+//   - an SValue parameter whose default is SValue::FromType(VT_NONE) tells a missing argument
+//     from every value a script can pass (nil arrives as void).
+// The signature, return word and defaults are checked against the C++ types when the class
+// registers; a mismatch throws std::logic_error naming the class and function.
 //
-// A function with its own rule for missing or extra arguments keeps a hand-written thunk:
+// Only a function whose result type, or the meaning of its arguments, follows how many come
+// and of which types (Lerp of two vectors gives a vector, of two numbers a float; Vector3(v)
+// copies a vector, Vector3(x, y, z) takes three numbers) keeps a hand-written thunk:
 //     static SValue& Xxx_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
 // declared with Func(name, signature, returnWord, argumentCount, &C::Xxx_f); it checks
 // argCount itself and reports 0 (did nothing) or 1 (done) unless it has a value.
@@ -121,6 +134,62 @@ public:
         void Write(const SValue& value, Scriptable* object, uint32_t index) const;
     };
 
+    // A value written as C++ in a declaration (a default argument, a too-few answer).
+    struct ScriptArg
+    {
+        SValue value;
+
+        ScriptArg(int32_t v) : value(SValue::FromInt(v)) {}
+        ScriptArg(uint32_t v) : value(SValue::FromInt(static_cast<int32_t>(v))) {}
+        ScriptArg(float v) : value(SValue::FromFloat(v)) {}
+        ScriptArg(double v) : value(SValue::FromFloat(static_cast<float>(v))) {}
+        ScriptArg(bool v) : value(SValue::FromBool(v)) {}
+        ScriptArg(const char* text) : value(SValue::FromString(text)) {}
+        ScriptArg(const std::string& text) : value(SValue::FromString(text)) {}
+        ScriptArg(const String& text) : value(SValue::FromString(text)) {}
+        ScriptArg(const Vector2& v) : value(SValue::FromVector2(v)) {}
+        ScriptArg(const Vector3& v) : value(SValue::FromVector3(v)) {}
+        ScriptArg(const Vector4& v) : value(SValue::FromVector4(v)) {}
+        ScriptArg(const Quaternion& v) : value(SValue::FromQuaternion(v)) {}
+        ScriptArg(std::nullptr_t) : value(SValue::FromObject(nullptr)) {}
+        ScriptArg(const SValue& v) : value(v) {}
+        template <class E, std::enable_if_t<std::is_enum_v<E>, int> = 0>
+        ScriptArg(E v) : value(SValue::FromEnum(static_cast<int32_t>(v)))
+        {
+        }
+    };
+
+    // What a script function with a generated thunk does with missing arguments; see the top
+    // of this file.
+    struct ArgumentRules
+    {
+        std::vector<SValue> defaults; // of the last defaults.size() parameters
+        SValue tooFew;
+        bool hasTooFew = false;
+        std::string usage;
+
+        ArgumentRules&& TooFew(const ScriptArg& result) &&
+        {
+            tooFew = result.value;
+            hasTooFew = true;
+            return std::move(*this);
+        }
+        ArgumentRules&& Usage(const char* text) &&
+        {
+            usage = text ? text : "";
+            return std::move(*this);
+        }
+    };
+
+    template <class... V>
+    static ArgumentRules Defaults(const V&... values)
+    {
+        ArgumentRules rules;
+        rules.defaults = {ScriptArg(values).value...};
+        return rules;
+    }
+    static ArgumentRules TooFew(const ScriptArg& result) { return ArgumentRules().TooFew(result); }
+
     // One script function of a class.
     struct Function
     {
@@ -131,6 +200,16 @@ public:
         uint32_t argumentCount = 0;
         Thunk thunk = nullptr;
 
+        // The argument rules of a generated thunk: calls with fewer arguments than fillBelow or
+        // more than refuseAbove take the rules' path (a function without rules never does).
+        uint32_t fillBelow = 0;
+        uint32_t refuseAbove = ~0u;
+        uint32_t requiredCount = 0;   // the parameters without a default
+        std::vector<SValue> defaults; // of the parameters from requiredCount on, converted
+        SValue tooFew;
+        bool hasTooFew = false;
+        std::string usage;
+
         // argumentCount as the signature's word count.
         static constexpr uint32_t kCountFromSignature = ~0u;
 
@@ -138,7 +217,17 @@ public:
         Function(const char* signature, const char* name, const char* returnWord, uint32_t argumentCount,
                  Thunk thunk);
 
-        SValue& Call(Scriptable* object, SValue& result, uint32_t argCount, const SValue* args) const;
+        SValue& Call(Scriptable* object, SValue& result, uint32_t argCount, const SValue* args) const
+        {
+            if (argCount < fillBelow || argCount > refuseAbove)
+                return CallByRules(object, result, argCount, args);
+            if (thunk == nullptr)
+                return result;
+            return thunk(object, result, argCount, args);
+        }
+
+    private:
+        SValue& CallByRules(Scriptable* object, SValue& result, uint32_t argCount, const SValue* args) const;
     };
 
     using AttributeMap = std::map<std::string, const Attribute*>;
@@ -198,9 +287,12 @@ public:
     // Adds a function with a generated thunk after checking its signature and return word
     // against the deduced C++ types (argumentTypes: argumentCount entries, VT_NONE for a
     // parameter that takes any value); throws std::logic_error on a mismatch.
+    // rules (may be null) add defaults and a too-few answer; refuseExtra refuses calls with
+    // more arguments than parameters.
     static void _AddTypedFunction(const char* key, const char* name, const char* signature,
                                   const char* returnWord, Thunk thunk, ValueType resultType,
-                                  const ValueType* argumentTypes, uint32_t argumentCount);
+                                  const ValueType* argumentTypes, uint32_t argumentCount,
+                                  const ArgumentRules* rules = nullptr, bool refuseExtra = false);
     static ValueType TypeFromName(const char* word);
     // The value held in storage of the type's C++ form (int32_t or a 4-byte enum, a 1-byte
     // bool, float, String, Scriptable*, Vector2/3/4, Quaternion, StructValue), and the value
@@ -569,13 +661,15 @@ public:
     template <auto F, ExtraArguments Extra = ExtraArguments::Ignore>
     Declarator& Func(const char* name, const char* signature, const char* returnWord)
     {
-        using Shape = Reflection::Callee<decltype(F)>;
-        static_assert(std::is_base_of_v<std::remove_const_t<typename Shape::Object>, T>,
-                      "a script function's object must be the declaring class or a base");
-        if (m_Adding)
-            _AddTypedFunction(m_Key, name, signature, returnWord, &Reflection::GeneratedThunk<F, Extra>,
-                              Shape::kResultType, Shape::kArgumentTypes, Shape::kCount);
-        return *this;
+        return AddGenerated<F, Extra>(name, signature, returnWord, nullptr);
+    }
+
+    // The same with argument rules: Defaults(...) for the last parameters, TooFew(answer).
+    template <auto F, ExtraArguments Extra = ExtraArguments::Ignore>
+    Declarator& Func(const char* name, const char* signature, const char* returnWord,
+                     const ArgumentRules& rules)
+    {
+        return AddGenerated<F, Extra>(name, signature, returnWord, &rules);
     }
 
     Declarator& Hide(const char* name)
@@ -585,6 +679,20 @@ public:
     }
 
 private:
+    template <auto F, ExtraArguments Extra>
+    Declarator& AddGenerated(const char* name, const char* signature, const char* returnWord,
+                             const ArgumentRules* rules)
+    {
+        using Shape = Reflection::Callee<decltype(F)>;
+        static_assert(std::is_base_of_v<std::remove_const_t<typename Shape::Object>, T>,
+                      "a script function's object must be the declaring class or a base");
+        if (m_Adding)
+            _AddTypedFunction(m_Key, name, signature, returnWord, &Reflection::GeneratedThunk<F, Extra>,
+                              Shape::kResultType, Shape::kArgumentTypes, Shape::kCount, rules,
+                              Extra == ExtraArguments::Refuse);
+        return *this;
+    }
+
     template <class S>
     static Setter Wrap(void (S::*setter)(const SValue&, uint32_t))
     {

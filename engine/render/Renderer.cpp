@@ -192,10 +192,35 @@ void Renderer::Declare(const char* key)
     d.Func<[](Renderer&) {}>("RenderDebugLines", "()", "VOID");
     d.Func<[](Renderer&) {}>("ShowCaps", "()", "VOID");
     d.Func<[](Renderer&) {}>("ShowPerfCounters", "()", "VOID");
-    // Missing arguments have defaults of their own here: hand-written thunks.
-    d.Func("SetRenderTarget", "(OBJECT, INT, INT)", "VOID", 3, &Renderer::SetRenderTarget_f);
-    d.Func("SetDepthTarget", "(OBJECT)", "VOID", 1, &Renderer::SetDepthTarget_f);
-    d.Func("ClearTarget", "(INT)", "VOID", 1, &Renderer::ClearTarget_f);
+    // These answer no value. Without a target (or with no render texture) slot 0 takes the
+    // back buffer, another slot is cleared.
+    d.Func<[](Renderer& r, const SValue& texture, int32_t index, int32_t face)
+           {
+               RenderTexture* target = nullptr;
+               if (texture.GetType() == VT_OBJECT)
+                   target = dynamic_cast<RenderTexture*>(TextureFromScript(texture));
+               if (target == nullptr && index == 0)
+                   target = kBackBufferTarget;
+               r.SetRenderTarget(target, static_cast<uint32_t>(index), static_cast<uint8_t>(face));
+               return SValue();
+           }>("SetRenderTarget", "(OBJECT, INT, INT)", "VOID", Defaults(SValue(), 0, 0));
+    // No target, void or a null object clears the depth target; a value that is no object
+    // means the back buffer's.
+    d.Func<[](Renderer& r, const SValue& texture)
+           {
+               if (texture.IsVoid() || (texture.GetType() == VT_OBJECT && texture.AsObject() == nullptr))
+                   r.SetDepthTarget(nullptr, 0);
+               else if (texture.GetType() == VT_OBJECT)
+                   r.SetDepthTarget(dynamic_cast<RenderTexture*>(TextureFromScript(texture)), 0);
+               else
+                   r.SetDepthTarget(kBackBufferTarget, 0);
+               return SValue();
+           }>("SetDepthTarget", "(OBJECT)", "VOID", Defaults(SValue()));
+    d.Func<[](Renderer& r, int32_t index)
+           {
+               r.ClearTarget(static_cast<uint8_t>(index));
+               return SValue();
+           }>("ClearTarget", "(INT)", "VOID", Defaults(0));
     d.Func<[](Renderer& r) { r.Clear(true, false); }>("ClearDepth", "()", "VOID");
     d.Func<[](Renderer& r) { r.Clear(false, true); }>("ClearStencil", "()", "VOID");
     d.Func<[](Renderer& r) { r.Clear(true, true); }>("ClearDepthStencil", "()", "VOID");
@@ -809,11 +834,6 @@ uint32_t ColorArgument(const SValue& value)
     return static_cast<uint32_t>(value.ToInt());
 }
 
-Renderer* Self(Scriptable* self)
-{
-    return static_cast<Renderer*>(self);
-}
-
 } // namespace
 
 void Renderer::SetClearColorCB(const SValue& value, uint32_t)
@@ -942,37 +962,6 @@ BaseTexture* Renderer::TextureFromScript(const SValue& value)
 {
     // Texture and render-texture resources carry the binding face beside their resource part.
     return value.GetType() == VT_OBJECT ? dynamic_cast<BaseTexture*>(value.AsObject()) : nullptr;
-}
-
-SValue& Renderer::SetRenderTarget_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    RenderTexture* target = nullptr;
-    if (argCount >= 1 && args[0].GetType() == VT_OBJECT)
-        target = dynamic_cast<RenderTexture*>(TextureFromScript(args[0]));
-    const uint32_t index = argCount >= 2 ? static_cast<uint32_t>(args[1].ToInt()) : 0;
-    const uint8_t face = argCount >= 3 ? static_cast<uint8_t>(args[2].ToInt()) : 0;
-    if (target == nullptr && index == 0)
-        target = kBackBufferTarget;
-    Self(self)->SetRenderTarget(target, index, face);
-    return result;
-}
-
-SValue& Renderer::SetDepthTarget_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (argCount == 0 || args[0].IsVoid() ||
-        (args[0].GetType() == VT_OBJECT && args[0].AsObject() == nullptr))
-        Self(self)->SetDepthTarget(nullptr, 0);
-    else if (args[0].GetType() == VT_OBJECT)
-        Self(self)->SetDepthTarget(dynamic_cast<RenderTexture*>(TextureFromScript(args[0])), 0);
-    else
-        Self(self)->SetDepthTarget(kBackBufferTarget, 0);
-    return result;
-}
-
-SValue& Renderer::ClearTarget_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    Self(self)->ClearTarget(argCount >= 1 ? static_cast<uint8_t>(args[0].ToInt()) : 0);
-    return result;
 }
 
 } // namespace Keystone

@@ -321,10 +321,6 @@ public:
     void SetRenderScriptCB(const SValue& value, uint32_t index);
     void IgnoreWriteCB(const SValue& value, uint32_t index) {}
 
-    // Script methods with defaults for missing arguments (hand-written thunks).
-    static SValue& SetRenderTarget_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& SetDepthTarget_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& ClearTarget_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     // Script methods: "Render" draws the default render scene with the current "Mask"; "SetTexture"
     // makes the texture loaded first; "SetBlendMode" knows "Replace", "Blend" and "Add" only.
     void RenderDefaultScene();

@@ -32,7 +32,12 @@ void ResourceManager::Declare(const char* key)
 {
     PluginNode::Declare(key);
     Declarator d(this, key);
-    d.Func("Find", "(OBJECT)", "OBJECT", 1, &ResourceManager::Find_f);
+    // By name or by ID; without an argument no value at all.
+    d.Func<[](ResourceManager& m, const SValue& which)
+           {
+               return which.GetType() == VT_STRING ? m.FindResource(which.AsString()->c_str())
+                                                   : m.FindResourceByID(static_cast<uint32_t>(which.ToInt()));
+           }>("Find", "(OBJECT)", "OBJECT", TooFew(SValue::FromType(VT_NONE)));
     d.Func<[](ResourceManager&, const SValue&) {}>("List", "(STRING)", "VOID"); // lists nothing
     d.Func<[](ResourceManager& m) { return int32_t(m.GetResourceCount()); }>("GetCount", "()", "INT");
     d.Func<[](ResourceManager& m, int32_t i) { return i >= 0 ? m.GetResourceAt(std::size_t(i)) : nullptr; }>(
@@ -416,21 +421,6 @@ SValue ResourceManager::GetDynamicValue(uint32_t serial, uint32_t index)
 }
 
 // A text argument finds by name, any other by serial number; without one there is no result.
-SValue& ResourceManager::Find_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    auto* manager = dynamic_cast<ResourceManager*>(self);
-    if (manager == nullptr || argCount < 1)
-    {
-        result = SValue::FromType(VT_NONE);
-        return result;
-    }
-    if (args[0].GetType() == VT_STRING)
-        result = SValue::FromObject(manager->FindResource(args[0].AsString()->c_str()));
-    else
-        result = SValue::FromObject(manager->FindResourceByID(static_cast<uint32_t>(args[0].ToInt())));
-    return result;
-}
-
 // =======================================================================================
 // EntityResourceManager
 

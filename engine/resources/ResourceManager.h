@@ -119,8 +119,6 @@ public:
     SValue GetDynamicValue(uint32_t serial, uint32_t index) override;
     void SetDynamicValue(uint32_t serial, const SValue& value, uint32_t index) override {}
 
-    static SValue& Find_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-
 protected:
     // An object-typed attribute read from the definitions, assigned once every plugin is up.
     struct PendingReference

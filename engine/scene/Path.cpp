@@ -77,8 +77,8 @@ void Path::Declare(const char* key)
     d.Attr("NumPoints", &Path::m_NumPoints, 1, &Path::IgnoreCB);
     d.Attr("Edit", &Path::m_Edit, false, &Path::IgnoreCB);
     d.Attr("PathEntity", &Path::m_PathEntity, "PathEntity");
-    // Without an argument the float 0, not a vector: the thunk counts the arguments itself.
-    d.Func("GetPointAt", "(FLOAT)", "VECTOR3", 1, &Path::GetPointAt_f);
+    // Without an argument the float 0, not a vector.
+    d.Func<&Path::GetPointAt>("GetPointAt", "(FLOAT)", "VECTOR3", TooFew(0.0f));
 }
 
 void Path::onInit()
@@ -137,18 +137,6 @@ Vector3 Path::GetPointAt(float t)
     if (m_Points.size() == 1)
         return m_Points[0];
     return m_Curve.Evaluate(t);
-}
-
-SValue& Path::GetPointAt_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    auto* path = dynamic_cast<Path*>(self);
-    if (path == nullptr || argCount < 1)
-    {
-        result = SValue::FromFloat(0.0f);
-        return result;
-    }
-    result = SValue::FromVector3(path->GetPointAt(args[0].ToFloat()));
-    return result;
 }
 
 // =======================================================================================

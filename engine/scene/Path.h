@@ -71,7 +71,6 @@ public:
     const Curve& GetCurve() const { return m_Curve; }
 
     void IgnoreCB(const SValue& value, uint32_t index) {}
-    static SValue& GetPointAt_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 
 private:
     int32_t m_DataLoaded = 0;

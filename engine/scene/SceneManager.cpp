@@ -16,11 +16,6 @@ namespace Keystone
 namespace
 {
 
-SceneManager* Self(Scriptable* self)
-{
-    return dynamic_cast<SceneManager*>(self);
-}
-
 bool IsNumber(const SValue& value)
 {
     return value.GetType() == VT_INT || value.GetType() == VT_FLOAT;
@@ -36,12 +31,17 @@ void SceneManager::Declare(const char* key)
     d.Func<[](SceneManager&, const SValue&) {}>("List", "(STRING)", "VOID"); // lists nothing
     d.Func<&SceneManager::LoadFromScript>("Load", "(STRING)", "VOID");
     d.Func<&SceneManager::GetNameForScript>("GetName", "()", "STRING");
-    // The type is optional (an actor by default): the thunk counts the arguments itself.
-    d.Func("Create", "(STRING, STRING)", "OBJECT", 2, &SceneManager::Create_f);
-    d.Func("CreateVolatile", "(STRING, STRING)", "OBJECT", 2, &SceneManager::CreateVolatile_f);
+    // The type is optional (an actor by default); without a name, or when nothing was made,
+    // the integer 0 rather than a null object.
+    d.Func<[](SceneManager& m, const std::string& name, const std::string& type) {
+        return m.CreateForScript(name, type, false);
+    }>("Create", "(STRING, STRING)", "OBJECT", Defaults("Actor").TooFew(0));
+    d.Func<[](SceneManager& m, const std::string& name, const std::string& type) {
+        return m.CreateForScript(name, type, true);
+    }>("CreateVolatile", "(STRING, STRING)", "OBJECT", Defaults("Actor").TooFew(0));
     d.Func<&SceneManager::DeleteFromScript>("Delete", "(STRING)", "VOID");
-    // Without an argument the integer 0, not a null object: the thunk counts the arguments.
-    d.Func("Find", "(STRING)", "OBJECT", 1, &SceneManager::Find_f);
+    // Without an argument the integer 0, not a null object.
+    d.Func<&SceneManager::FindFromScript>("Find", "(STRING)", "OBJECT", TooFew(0));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -289,32 +289,11 @@ SValue SceneManager::GetNameForScript()
                                      : SValue::FromBool(true);
 }
 
-SValue& SceneManager::_CreateFromScript(Scriptable* self, SValue& result, uint32_t argCount,
-                                        const SValue* args, bool isVolatile)
+SValue SceneManager::CreateForScript(const std::string& name, const std::string& type, bool isVolatile)
 {
-    SceneManager* manager = Self(self);
-    if (manager == nullptr || argCount < 1)
-    {
-        result = SValue::FromInt(0);
-        return result;
-    }
-    const std::string name = args[0].ToStdString();
-    const std::string type = argCount >= 2 ? args[1].ToStdString() : std::string("Actor");
-    Entity* entity = isVolatile ? manager->CreateVolatileObject(name.c_str(), type.c_str())
-                                : manager->CreateObject(name.c_str(), type.c_str());
-    result = entity != nullptr ? SValue::FromObject(entity) : SValue::FromInt(0);
-    return result;
-}
-
-SValue& SceneManager::Create_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    return _CreateFromScript(self, result, argCount, args, false);
-}
-
-SValue& SceneManager::CreateVolatile_f(Scriptable* self, SValue& result, uint32_t argCount,
-                                       const SValue* args)
-{
-    return _CreateFromScript(self, result, argCount, args, true);
+    Entity* entity = isVolatile ? CreateVolatileObject(name.c_str(), type.c_str())
+                                : CreateObject(name.c_str(), type.c_str());
+    return entity != nullptr ? SValue::FromObject(entity) : SValue::FromInt(0);
 }
 
 void SceneManager::DeleteFromScript(const SValue& argument)
@@ -334,22 +313,14 @@ void SceneManager::DeleteFromScript(const SValue& argument)
         scene->RemoveObject(entity);
 }
 
-SValue& SceneManager::Find_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+Entity* SceneManager::FindFromScript(const SValue& argument)
 {
-    SceneManager* manager = Self(self);
-    if (manager == nullptr || argCount < 1)
-    {
-        result = SValue::FromInt(0);
-        return result;
-    }
-    Scene* scene = manager->m_CurrentScene;
-    Entity* found = nullptr;
-    if (scene != nullptr && IsNumber(args[0]))
-        found = scene->FindObjectByID(static_cast<uint32_t>(args[0].ToInt()));
-    else if (scene != nullptr && args[0].GetType() == VT_STRING)
-        found = scene->FindObject(args[0].ToStdString().c_str());
-    result = SValue::FromObject(found);
-    return result;
+    Scene* scene = m_CurrentScene;
+    if (scene != nullptr && IsNumber(argument))
+        return scene->FindObjectByID(static_cast<uint32_t>(argument.ToInt()));
+    if (scene != nullptr && argument.GetType() == VT_STRING)
+        return scene->FindObject(argument.ToStdString().c_str());
+    return nullptr;
 }
 
 } // namespace Keystone

@@ -78,16 +78,15 @@ public:
     SValue GetNameForScript();
     // "Delete": the removal of the object given by ID, name (main scene) or itself.
     void DeleteFromScript(const SValue& argument);
-    static SValue& Create_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& CreateVolatile_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Find_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
+    // "Create", "CreateVolatile": the new object, or the integer 0 when none was made.
+    SValue CreateForScript(const std::string& name, const std::string& type, bool isVolatile);
+    // "Find": the current scene's object given by ID or name, or null.
+    Entity* FindFromScript(const SValue& argument);
 
     // The dynamic attribute ID of "Camera" while the scene has no camera.
     static constexpr uint32_t kNoCameraID = 0xFFFFFFFFu;
 
 private:
-    static SValue& _CreateFromScript(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args,
-                                     bool isVolatile);
     // Withdraws the render scene's camera source when it is this manager's.
     void _RemoveCameraSource();
     Entity* _MakeObject(const char* name, const char* type, bool isVolatile);

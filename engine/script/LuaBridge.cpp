@@ -648,11 +648,9 @@ struct LuaNatives
                 ~Restore() { bridge.m_CallingThread = outer; }
             } restore{bridge, bridge.m_CallingThread};
             bridge.m_CallingThread = L;
-            // Called here rather than through Function::Call, which is out of line; a function
-            // declared without a thunk answers nothing, as it does there.
-            const SValue& out = function.thunk != nullptr
-                                    ? function.thunk(object, result, static_cast<uint32_t>(given), args)
-                                    : result;
+            // Function::Call is inline: a function without argument rules goes straight to its
+            // thunk; one declared without a thunk answers nothing.
+            const SValue& out = function.Call(object, result, static_cast<uint32_t>(given), args);
             if (&out != &result)
             {
                 result = out;

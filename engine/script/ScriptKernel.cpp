@@ -65,15 +65,12 @@ enum class Angle
     Roll
 };
 
-SValue& EulerOf(SValue& result, uint32_t argCount, const SValue* args, Angle which, const char* usage)
+template <Angle Which>
+float EulerOf(ScriptKernel&, const SValue& rotation)
 {
-    if (argCount < 1)
-    {
-        return Usage(result, usage);
-    }
     float yaw = 0, pitch = 0, roll = 0;
-    QuaternionToEuler(args[0].ToQuaternion(), &yaw, &pitch, &roll);
-    return SetFloat(result, which == Angle::Yaw ? yaw : which == Angle::Pitch ? pitch : roll);
+    QuaternionToEuler(rotation.ToQuaternion(), &yaw, &pitch, &roll);
+    return Which == Angle::Yaw ? yaw : Which == Angle::Pitch ? pitch : roll;
 }
 
 // "Lerp", or with isLerpN "LerpN" (the factor clamped to 0..1).
@@ -209,6 +206,27 @@ int32_t DoFileInManager(ScriptKernel&, const std::string& name)
 
 // --- Listings ---------------------------------------------------------------------------------
 
+// "Help": the help of the class of that key, or the kernel's own without one.
+void HelpOn(ScriptKernel& kernel, const SValue& key)
+{
+    if (key.GetType() == VT_NONE)
+    {
+        kernel.PrintHelp();
+        return;
+    }
+    const std::string text = key.ToStdString();
+    Plugins* root = Plugins::GetRoot();
+    PluginNode* node = root != nullptr ? root->FindPlugin(text.c_str()) : nullptr;
+    if (node != nullptr)
+    {
+        node->PrintHelp();
+    }
+    else
+    {
+        KS_LOG(ERROR, Keystone::ScriptKernel::Help_f, 321, "Class %s not found", text.c_str());
+    }
+}
+
 void ListSingletons(ScriptKernel&)
 {
     PrintLine("---------------", kColourRule);
@@ -235,7 +253,16 @@ void ScriptKernel::Declare(const char* key)
     PluginNode::Declare(key);
     Declarator<ScriptKernel> d(this, key);
     d.Func<&SleepInManager>("Sleep", "(FLOAT)", "VOID");
-    d.Func("Do", "(STRING)", "VOID", 1, &ScriptKernel::Do_f);
+    // Without a context the one of the script that calls (an explicit nil is no context).
+    d.Func<[](ScriptKernel&, const std::string& text, const SValue& context)
+           {
+               if (ScriptManager* manager = ScriptManager::Get())
+               {
+                   PluginNode* where =
+                       context.GetType() == VT_NONE ? manager->GetContext() : ContextArgument(context);
+                   manager->Run(text.c_str(), where, true, 0.0f);
+               }
+           }>("Do", "(STRING, OBJECT)", "VOID", Defaults(SValue::FromType(VT_NONE)));
     d.Func<&DelayInManager>("Delay", "(FLOAT, STRING)", "VOID");
     d.Func<&DoFileInManager, ExtraArguments::Refuse>("DoFile", "(STRING)", "VOID");
     d.Func<[](ScriptKernel&, const SValue&) {}>("Print", "(STRING)", "VOID");
@@ -244,32 +271,28 @@ void ScriptKernel::Declare(const char* key)
     d.Func("Rand", "(INT,INT)", "FLOAT", 2, &ScriptKernel::Rand_f);
     d.Func("RandWithSeed", "(INT,INT,INT)", "FLOAT", 3, &ScriptKernel::RandWithSeed_f);
     d.Attr("RandSeed", &ScriptKernel::m_RandSeed, 1);
-    d.Func("Help", "(STRING)", "VOID", 1, &ScriptKernel::Help_f);
+    // Without a class key the kernel's own help.
+    d.Func<&HelpOn>("Help", "(STRING)", "VOID", Defaults(SValue::FromType(VT_NONE)));
     d.Func("Vector2", "(FLOAT, FLOAT)", "VECTOR2", 2, &ScriptKernel::Vector2_f);
     d.Func("Vector3", "(FLOAT, FLOAT, FLOAT)", "VECTOR3", 3, &ScriptKernel::Vector3_f);
     d.Func("Vector4", "(FLOAT, FLOAT, FLOAT, FLOAT)", "VECTOR4", 4, &ScriptKernel::Vector4_f);
     d.Func("Quaternion", "(FLOAT, FLOAT, FLOAT, FLOAT)", "QUATERNION", 4, &ScriptKernel::Quaternion_f);
-    d.Func("Angle", "(FLOAT, FLOAT, FLOAT)", "QUATERNION", 3, &ScriptKernel::Angle_f);
+    d.Func<[](ScriptKernel&, float yaw, float pitch, float roll)
+           { return QuaternionFromEulerDegrees(yaw, pitch, roll); },
+           ExtraArguments::Refuse>("Angle", "(FLOAT, FLOAT, FLOAT)", "QUATERNION",
+                                   TooFew(0).Usage("ScriptKernel::Angle usage Angle(yaw, pitch, roll)"));
     d.Func<[](ScriptKernel&) { return StructValue(); }>("Struct", "()", "STRUCT");
-    d.Func("GetYaw", "(QUATERNION)", "FLOAT", 1, &ScriptKernel::GetYaw_f);
-    d.Func("GetPitch", "(QUATERNION)", "FLOAT", 1, &ScriptKernel::GetPitch_f);
-    d.Func("GetRoll", "(QUATERNION)", "FLOAT", 1, &ScriptKernel::GetRoll_f);
+    d.Func<&EulerOf<Angle::Yaw>>("GetYaw", "(QUATERNION)", "FLOAT",
+                                 TooFew(0).Usage("ScriptKernel::GetYaw usage GetYaw(Quaternion)"));
+    d.Func<&EulerOf<Angle::Pitch>>("GetPitch", "(QUATERNION)", "FLOAT",
+                                   TooFew(0).Usage("ScriptKernel::GetPitch usage GetPitch(Quaternion)"));
+    d.Func<&EulerOf<Angle::Roll>>("GetRoll", "(QUATERNION)", "FLOAT",
+                                  TooFew(0).Usage("ScriptKernel::GetRoll usage GetRoll(Quaternion)"));
     d.Func("Lerp", "(FLOAT, FLOAT, FLOAT)", "FLOAT", 3, &ScriptKernel::Lerp_f);
     d.Func("LerpN", "(FLOAT, FLOAT, FLOAT)", "FLOAT", 3, &ScriptKernel::LerpN_f);
     d.Func<[](ScriptKernel&) {}>("DebugMemory", "()", "VOID");
     d.Func<&ListSingletons>("ListSingletons", "()", "VOID");
     d.Func<&ListPlugins>("ListPlugins", "()", "VOID");
-}
-
-SValue& ScriptKernel::Do_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
-{
-    ScriptManager* manager = ScriptManager::Get();
-    if (argCount >= 1 && manager != nullptr)
-    {
-        PluginNode* context = argCount >= 2 ? ContextArgument(args[1]) : manager->GetContext();
-        manager->Run(args[0].ToStdString().c_str(), context, true, 0.0f);
-    }
-    return SetInt(result, 0);
 }
 
 SValue& ScriptKernel::Rand_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
@@ -304,27 +327,6 @@ SValue& ScriptKernel::RandWithSeed_f(Scriptable*, SValue& result, uint32_t argCo
         return SetInt(result, Detail::ScriptMath::SeededUpTo(next, args[1].ToInt()));
     }
     return SetInt(result, Detail::ScriptMath::SeededBetween(next, args[1].ToInt(), args[2].ToInt()));
-}
-
-SValue& ScriptKernel::Help_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (argCount < 1)
-    {
-        static_cast<ScriptKernel*>(self)->PrintHelp();
-        return SetInt(result, 0);
-    }
-    const std::string key = args[0].ToStdString();
-    Plugins* root = Plugins::GetRoot();
-    PluginNode* node = root != nullptr ? root->FindPlugin(key.c_str()) : nullptr;
-    if (node != nullptr)
-    {
-        node->PrintHelp();
-    }
-    else
-    {
-        KS_LOG(ERROR, Keystone::ScriptKernel::Help_f, 321, "Class %s not found", key.c_str());
-    }
-    return SetInt(result, 0);
 }
 
 SValue& ScriptKernel::Vector2_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
@@ -404,32 +406,6 @@ SValue& ScriptKernel::Quaternion_f(Scriptable*, SValue& result, uint32_t argCoun
     }
     result = SValue::FromQuaternion(q);
     return result;
-}
-
-SValue& ScriptKernel::Angle_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
-{
-    if (argCount != 3)
-    {
-        return Usage(result, "ScriptKernel::Angle usage Angle(yaw, pitch, roll)");
-    }
-    result = SValue::FromQuaternion(
-        QuaternionFromEulerDegrees(args[0].ToFloat(), args[1].ToFloat(), args[2].ToFloat()));
-    return result;
-}
-
-SValue& ScriptKernel::GetYaw_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
-{
-    return EulerOf(result, argCount, args, Angle::Yaw, "ScriptKernel::GetYaw usage GetYaw(Quaternion)");
-}
-
-SValue& ScriptKernel::GetPitch_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
-{
-    return EulerOf(result, argCount, args, Angle::Pitch, "ScriptKernel::GetPitch usage GetPitch(Quaternion)");
-}
-
-SValue& ScriptKernel::GetRoll_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)
-{
-    return EulerOf(result, argCount, args, Angle::Roll, "ScriptKernel::GetRoll usage GetRoll(Quaternion)");
 }
 
 SValue& ScriptKernel::Lerp_f(Scriptable*, SValue& result, uint32_t argCount, const SValue* args)

@@ -29,21 +29,15 @@ public:
 
     int32_t GetRandSeed() const { return m_RandSeed; }
 
-    // Script functions with their own rules for missing or extra arguments (or usage
-    // messages); the others are declared in Declare.
+    // Script functions whose result type, or what their arguments mean, follows the number
+    // and types of the arguments given; the others are declared in Declare.
 
-    static SValue& Do_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& Rand_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& RandWithSeed_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Help_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& Vector2_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& Vector3_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& Vector4_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& Quaternion_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& Angle_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& GetYaw_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& GetPitch_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& GetRoll_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& Lerp_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     static SValue& LerpN_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
 

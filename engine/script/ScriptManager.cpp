@@ -100,8 +100,20 @@ void ScriptManager::Declare(const char* key)
 {
     ResourceManager::Declare(key);
     Declarator<ScriptManager> d(this, key);
-    d.Func("Run", "(STRING, OBJECT)", "VOID", 2, &ScriptManager::Run_f);
-    d.Func("DoString", "(STRING, OBJECT)", "VOID", 2, &ScriptManager::DoString_f);
+    // Both answer 1 when they ran something; the context is optional.
+    d.Func<[](ScriptManager& m, const std::string& name, const SValue& context)
+           {
+               Script* script = m.FindScript(name.c_str());
+               if (script == nullptr)
+                   return 0;
+               m.RunScriptResource(script, ContextArgument(context), 0.0f);
+               return 1;
+           }>("Run", "(STRING, OBJECT)", "VOID", Defaults(SValue()));
+    d.Func<[](ScriptManager& m, const std::string& text, const SValue& context)
+           {
+               m.Run(text.c_str(), ContextArgument(context), false, 0.0f);
+               return 1;
+           }>("DoString", "(STRING, OBJECT)", "VOID", Defaults(SValue()));
     d.Func<[](ScriptManager& m, const std::string& name) { m.DoFile(name.c_str()); return 1; },
            ExtraArguments::Refuse>("DoFile", "(STRING)", "VOID");
     d.Func<&ScriptManager::Sleep, ExtraArguments::Refuse>("Sleep", "(FLOAT)", "VOID");
@@ -293,33 +305,5 @@ void ScriptManager::ExposeClasses()
 }
 
 // --- Script functions -------------------------------------------------------------------------
-
-SValue& ScriptManager::Run_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    auto* manager = static_cast<ScriptManager*>(self);
-    Script* script = argCount >= 1 ? manager->FindScript(args[0].ToStdString().c_str()) : nullptr;
-    if (script == nullptr)
-    {
-        result = SValue::FromInt(0);
-        return result;
-    }
-    manager->RunScriptResource(script, argCount >= 2 ? ContextArgument(args[1]) : nullptr, 0.0f);
-    result = SValue::FromInt(1);
-    return result;
-}
-
-SValue& ScriptManager::DoString_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    auto* manager = static_cast<ScriptManager*>(self);
-    if (argCount == 0)
-    {
-        result = SValue::FromInt(0);
-        return result;
-    }
-    PluginNode* context = argCount >= 2 ? ContextArgument(args[1]) : nullptr;
-    manager->Run(args[0].ToStdString().c_str(), context, false, 0.0f);
-    result = SValue::FromInt(1);
-    return result;
-}
 
 } // namespace Keystone

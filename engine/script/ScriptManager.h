@@ -111,10 +111,6 @@ public:
     // Reads "scripts\<name>" for DoFile; false when the file is missing or empty.
     static bool ReadScriptFile(const char* name, std::string& text);
 
-    // The script functions.
-    static SValue& Run_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-    static SValue& DoString_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
-
 protected:
     // Runs a loaded script's text or chunk with the context (the Run rules decide when).
     void _RunLoadedScript(Script* script, PluginNode* context, float delay);

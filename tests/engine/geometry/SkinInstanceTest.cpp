@@ -477,6 +477,14 @@ TEST_F(SkinFixture, ScriptMethodsTakeTheirDefaults)
     const SValue factor[] = {SValue::FromFloat(0.0f)};
     Scriptable::CallFunction(instance, "SetTimeFactor", 1, factor);
     EXPECT_FLOAT_EQ(instance->GetTimeFactor(), 0.0f);
+    // The channel factor keeps its fraction although the signature names it INT.
+    const SValue channelFactor[] = {SValue::FromInt(kBend), SValue::FromFloat(0.25f)};
+    Scriptable::CallFunction(instance, "SetAnimationTimeFactor", 2, channelFactor);
+    EXPECT_FLOAT_EQ(instance->GetAnimationTimeFactor(kBend), 0.25f);
+    // The render flags take exactly one argument.
+    const SValue twoFlags[] = {SValue::FromInt(9), SValue::FromInt(1)};
+    EXPECT_EQ(Scriptable::CallFunction(instance, "SetMeshRenderFlags", 2, twoFlags).ToInt(), 0);
+    EXPECT_EQ(instance->GetMeshRenderFlags(), 5);
 }
 
 namespace

@@ -123,12 +123,15 @@ TEST_F(ProfilerTest, ShowWritesInformationLines)
 {
     Scope("Alpha", 2 * kMs);
     Profiler::ProcessAnalyzers();
+    ScopedPluginTree tree;
+    auto* profiler = tree.Create<Profiler>();
+    ASSERT_NE(profiler, nullptr);
+    Scriptable::CloseRegistration();
     LogCapture console{LogCapture::Levels::AsSet};
     const LogLevel threshold = GetLogThreshold();
     SetLogThreshold(kLogInfo);
-    SValue result;
     const SValue args[] = {SValue::FromInt(0)};
-    Profiler::Show_f(nullptr, result, 1, args);
+    const SValue result = Scriptable::CallFunction(profiler, "Show", 1, args);
     SetLogThreshold(threshold);
     EXPECT_EQ(result.ToInt(), 0);
     const std::string header = thread.substr(0, thread.size() - 1);

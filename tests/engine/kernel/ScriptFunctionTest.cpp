@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ReflectionClasses.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
 
 namespace Keystone::Test
@@ -42,6 +43,31 @@ public:
         d.Func<[](Calculator&) { return Vector2{1, 2}; }>("Corner", "()", "VECTOR2");
         d.Func<[](Calculator&, Mode mode) { return mode == Mode::Auto; }>("IsAuto", "(ENUM)", "BOOL");
         d.Func<[](Calculator&) { return String("text"); }>("Text", "()", "STRING");
+
+        // Argument rules: defaults for the last parameters, an answer for too few.
+        d.Func<&Calculator::Blend>("Blend", "(INT, FLOAT, FLOAT)", "VOID", Defaults(1.0f, 0.25f));
+        d.Func<&Calculator::Blend>("BlendOrNot", "(INT, FLOAT, FLOAT)", "VOID", Defaults(0.5f).TooFew(-1));
+        d.Func<[](Calculator& c, const std::string& name) { return name == "me" ? &c : nullptr; }>(
+            "Find", "(STRING)", "OBJECT", TooFew(0));
+        d.Func<&Calculator::Add, ExtraArguments::Refuse>(
+            "AddExactly", "(INT, INT)", "INT", TooFew(-1).Usage("Calculator usage AddExactly(a, b)"));
+        d.Func<&Calculator::Add, ExtraArguments::Refuse>("AddOrZero", "(INT, INT)", "INT", Defaults(10));
+        // Defaults of other types than their parameters', converted when the class registers.
+        d.Func<&Calculator::Half>("HalfOf", "(FLOAT)", "FLOAT", Defaults(3));
+        d.Func<[](Calculator&, Mode mode) { return mode == Mode::Auto; }>("IsAutoOr", "(ENUM)", "BOOL",
+                                                                          Defaults(2));
+        d.Func<&Calculator::Store>(
+            "StoreSome", "(BOOL, INT, STRING, VECTOR3, QUATERNION, STRUCT, Calculator, INT)", "VOID",
+            Defaults(7.0f, "name", Vector3{1, 2, 3}, Quaternion{0, 0, 0, 1},
+                     SValue::FromStruct(StructValue()), nullptr, 5.5f));
+    }
+
+    void Blend(int32_t anim, float weight, float fade)
+    {
+        m_Anim = anim;
+        m_Weight = weight;
+        m_Fade = fade;
+        ++m_Calls;
     }
 
     static int32_t Store(Calculator& c, bool flag, uint32_t count, const std::string& name, Vector3 position,
@@ -67,6 +93,9 @@ public:
     StructValue m_Table;
     Calculator* m_Other = nullptr;
     SValue m_Raw;
+    int32_t m_Anim = -1;
+    float m_Weight = -1.0f;
+    float m_Fade = -1.0f;
 };
 
 // The calls go to the tree's own nodes, declared when registration closes.
@@ -200,6 +229,110 @@ TEST_F(ScriptFunctionTest, DeclaredTextsStayAsGiven)
     EXPECT_EQ(Scriptable::FindFunction(calculator, "Self")->returnType, VT_OBJECT);
 }
 
+TEST_F(ScriptFunctionTest, DefaultsStandForTheMissingLastArguments)
+{
+    struct Case
+    {
+        uint32_t given;
+        int32_t anim;
+        float weight;
+        float fade;
+    };
+    const SValue args[] = {SValue::FromInt(4), SValue::FromFloat(0.75f), SValue::FromFloat(2.0f)};
+    for (const Case& c : {Case{1, 4, 1.0f, 0.25f}, Case{2, 4, 0.75f, 0.25f}, Case{3, 4, 0.75f, 2.0f}})
+    {
+        SCOPED_TRACE(c.given);
+        const SValue result = Scriptable::CallFunction(calculator, "Blend", c.given, args);
+        EXPECT_EQ(result.GetType(), VT_INT);
+        EXPECT_EQ(result.AsInt(), 0);
+        EXPECT_EQ(calculator->m_Anim, c.anim);
+        EXPECT_EQ(calculator->m_Weight, c.weight);
+        EXPECT_EQ(calculator->m_Fade, c.fade);
+    }
+    EXPECT_EQ(calculator->m_Calls, 3);
+    // The arguments without a default are still needed.
+    EXPECT_EQ(Call("Blend").AsInt(), 0);
+    EXPECT_EQ(calculator->m_Calls, 3);
+}
+
+TEST_F(ScriptFunctionTest, TooFewArgumentsGiveTheDeclaredAnswer)
+{
+    const SValue none = Call("BlendOrNot");
+    EXPECT_EQ(none.GetType(), VT_INT);
+    EXPECT_EQ(none.AsInt(), -1);
+    EXPECT_EQ(calculator->m_Calls, 0);
+    // One short of the parameters is enough when the last has a default.
+    EXPECT_EQ(Call("BlendOrNot", SValue::FromInt(2), SValue::FromFloat(3.0f)).AsInt(), 0);
+    EXPECT_EQ(calculator->m_Fade, 0.5f);
+    EXPECT_EQ(calculator->m_Calls, 1);
+
+    // The answer keeps its own type: the integer 0 where an object would come.
+    const SValue missing = Call("Find");
+    EXPECT_EQ(missing.GetType(), VT_INT);
+    EXPECT_EQ(missing.AsInt(), 0);
+    const SValue found = Call("Find", SValue::FromString("me"));
+    EXPECT_EQ(found.GetType(), VT_OBJECT);
+    EXPECT_EQ(found.AsObject(), static_cast<Scriptable*>(calculator));
+    const SValue notFound = Call("Find", SValue::FromString("other"));
+    EXPECT_EQ(notFound.GetType(), VT_OBJECT);
+    EXPECT_EQ(notFound.AsObject(), nullptr);
+}
+
+TEST_F(ScriptFunctionTest, ExtraArgumentsBesideDefaults)
+{
+    // Ignored: the given ones are used, the extra one dropped.
+    const SValue args[] = {SValue::FromInt(1), SValue::FromFloat(0.5f), SValue::FromFloat(0.125f),
+                           SValue::FromString("extra")};
+    Scriptable::CallFunction(calculator, "Blend", 4, args);
+    EXPECT_EQ(calculator->m_Fade, 0.125f);
+    EXPECT_EQ(calculator->m_Calls, 1);
+
+    // Refused: the function runs with its default but not with one argument too many.
+    EXPECT_EQ(Call("AddOrZero", SValue::FromInt(1)).AsInt(), 11);
+    EXPECT_EQ(Call("AddOrZero", SValue::FromInt(1), SValue::FromInt(2)).AsInt(), 3);
+    const SValue refused = Call("AddOrZero", SValue::FromInt(1), SValue::FromInt(2), SValue::FromInt(3));
+    EXPECT_EQ(refused.GetType(), VT_INT);
+    EXPECT_EQ(refused.AsInt(), 0);
+}
+
+TEST_F(ScriptFunctionTest, UsageIsLoggedWhenACallIsRefused)
+{
+    LogCapture log;
+    EXPECT_EQ(Call("AddExactly", SValue::FromInt(1), SValue::FromInt(2)).AsInt(), 3);
+    EXPECT_FALSE(log.Contains("usage"));
+    EXPECT_EQ(Call("AddExactly", SValue::FromInt(1)).AsInt(), -1);
+    EXPECT_EQ(Call("AddExactly", SValue::FromInt(1), SValue::FromInt(2), SValue::FromInt(3)).AsInt(), -1);
+    EXPECT_EQ(log.Count("Calculator usage AddExactly(a, b)"), 2);
+}
+
+TEST_F(ScriptFunctionTest, DefaultsAreConvertedToTheParameterTypes)
+{
+    const SValue half = Call("HalfOf");
+    EXPECT_EQ(half.GetType(), VT_FLOAT);
+    EXPECT_EQ(half.AsFloat(), 1.5f);
+    EXPECT_TRUE(Call("IsAutoOr").AsBool());
+    EXPECT_FALSE(Call("IsAutoOr", SValue::FromEnum(1)).AsBool());
+
+    EXPECT_EQ(Call("StoreSome", SValue::FromBool(true)).AsInt(), 1);
+    EXPECT_TRUE(calculator->m_Flag);
+    EXPECT_EQ(calculator->m_Count, 7u);
+    EXPECT_EQ(calculator->m_Text, "name");
+    EXPECT_EQ(calculator->m_Position.y, 2.0f);
+    EXPECT_EQ(calculator->m_Rotation.w, 1.0f);
+    EXPECT_EQ(calculator->m_Other, nullptr);
+    EXPECT_EQ(calculator->m_Raw.GetType(), VT_FLOAT); // an SValue parameter keeps its default as given
+
+    // The stored defaults already have their parameters' types.
+    const Scriptable::Function* store = Scriptable::FindFunction(calculator, "StoreSome");
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->requiredCount, 1u);
+    ASSERT_EQ(store->defaults.size(), 7u);
+    EXPECT_EQ(store->defaults[0].GetType(), VT_INT);
+    EXPECT_EQ(store->defaults[5].GetType(), VT_OBJECT);
+    EXPECT_EQ(Scriptable::FindFunction(calculator, "IsAutoOr")->defaults[0].GetType(), VT_ENUM);
+    EXPECT_EQ(Scriptable::FindFunction(calculator, "HalfOf")->defaults[0].GetType(), VT_FLOAT);
+}
+
 // Declaring against the C++ types fails loudly, naming the class and the function.
 TEST_F(ScriptFunctionSignatureTest, AMismatchThrowsWhenTheClassRegisters)
 {
@@ -246,6 +379,52 @@ TEST_F(ScriptFunctionSignatureTest, AMismatchThrowsWhenTheClassRegisters)
     EXPECT_NO_THROW((d.Func<[](Calculator&, int32_t) { return 1; }>("Mode", "(ENUM)", "NULL")));
     EXPECT_NO_THROW((d.Func<[](Calculator&, const SValue&) {}>("Any", "(QUATERNION)", "VOID")));
     EXPECT_EQ(Scriptable::GetFunctionTable(Scriptable::LookupClassIndex("Checked")).size(), 3u);
+    calculator->Delete();
+}
+
+// Argument rules are checked with the signature: the texts against the C++ types as before,
+// the defaults against their parameters.
+TEST_F(ScriptFunctionSignatureTest, RulesAreCheckedWhenTheClassRegisters)
+{
+    auto* calculator = CreatePlugin<Calculator>(root);
+    ASSERT_NE(calculator, nullptr);
+    ASSERT_GE(Scriptable::GetClassIndex("Ruled"), 0);
+    Scriptable::Declarator<Calculator> d(calculator, "Ruled");
+
+    struct Case
+    {
+        const char* signature;
+        Scriptable::ArgumentRules rules;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"(INT, FLOAT)", Scriptable::Defaults(1),
+         "argument 2 is float in the signature (INT, FLOAT) but int in C++"},
+        {"(INT)", Scriptable::TooFew(0), "the signature (INT) has 1 arguments, the C++ callee 2"},
+        {"(INT, INT)", Scriptable::Defaults(1, 2, 3), "3 defaults for 2 arguments"},
+        {"(INT, INT)", Scriptable::Defaults("two"),
+         "the default of argument 2 is string but the argument int in C++"},
+        {"(INT, INT)", Scriptable::Defaults(Vector3{}, 1), "the default of argument 1 is vector3"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        try
+        {
+            d.Func<&Calculator::Add>("Add", c.signature, "INT", c.rules);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const std::logic_error& error)
+        {
+            const std::string text = error.what();
+            EXPECT_NE(text.find("script function Ruled.Add"), std::string::npos) << text;
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        }
+    }
+    EXPECT_THROW(d.Func<&Calculator::Half>("Half", "(FLOAT)", "FLOAT", Scriptable::Defaults(nullptr)),
+                 std::logic_error);
+    EXPECT_NO_THROW(d.Func<&Calculator::Add>("Add", "(INT, INT)", "INT", Scriptable::Defaults(true, 2.5f)));
+    EXPECT_EQ(Scriptable::GetFunctionTable(Scriptable::LookupClassIndex("Ruled")).size(), 1u);
     calculator->Delete();
 }
 

@@ -203,10 +203,10 @@ TEST_F(ResourceManagerTest, ScriptInterfaceAndDynamicAttributes)
     FileResource* banana = MakeResource("Banana", "b");
     SValue result;
     SValue argument = SValue::FromString("*nan");
-    ResourceManager::Find_f(manager, result, 1, &argument);
+    result = Scriptable::CallFunction(manager, "Find", 1, &argument);
     EXPECT_EQ(result.AsObject(), banana);
     argument = SValue::FromInt(static_cast<int32_t>(apple->GetSerial()));
-    ResourceManager::Find_f(manager, result, 1, &argument);
+    result = Scriptable::CallFunction(manager, "Find", 1, &argument);
     EXPECT_EQ(result.AsObject(), apple);
     EXPECT_EQ(Scriptable::CallFunction(manager, "GetCount").ToInt(), 2);
     argument = SValue::FromInt(1);

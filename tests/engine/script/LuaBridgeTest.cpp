@@ -263,6 +263,15 @@ TEST_F(BridgeTest, CallsCutArgumentsAtTheArrayCapacity)
     EXPECT_EQ(Number("n"), 128);
 }
 
+// Calls from Lua take the declared defaults and the too-few answer as C++ callers do.
+TEST_F(BridgeTest, CallsTakeDefaultsAndTheTooFewAnswer)
+{
+    EXPECT_EQ(Number("this.AddToHundred(1)", thing), 101);
+    EXPECT_EQ(Number("this.AddToHundred(1, 2)", thing), 3);
+    EXPECT_EQ(Number("this.AddToHundred(1, 2, 3)", thing), 3);
+    EXPECT_EQ(Number("this.AddToHundred()", thing), -7);
+}
+
 TEST_F(BridgeTest, MinusOneWithoutSuspensionIsAPlainNumber)
 {
     Do("r = this.MinusOne(); after = true", thing);

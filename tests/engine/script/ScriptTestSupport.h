@@ -42,6 +42,8 @@ public:
         d.Attr("Data", &Thing::data, StructValue());
         d.Attr("Slots", &Thing::slots, 0);
         d.Func<[](Thing&, int32_t a, int32_t b) { return a + b; }>("Add", "(INT, INT)", "INT");
+        d.Func<[](Thing&, int32_t a, int32_t b) { return a + b; }>("AddToHundred", "(INT, INT)", "INT",
+                                                                   Defaults(100).TooFew(-7));
         d.Func("CountArgs", "()", "INT", 0, &Thing::CountArgs_f);
         d.Func<[](Thing&) { return -1; }>("MinusOne", "()", "INT");
         d.Func<&Thing::List>("List", "()", "VOID");
