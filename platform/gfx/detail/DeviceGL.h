@@ -34,6 +34,8 @@ public:
 };
 
 std::unique_ptr<ContextBackend> CreateEglBackend(std::string& error);
+// Whether the surfaceless display of the headless devices is initialised (one of them is alive).
+bool IsSurfacelessDisplayOpen();
 std::unique_ptr<ContextBackend> CreateSdlBackend(SDL_Window* window, std::string& error);
 
 // Every object made by a device is registered with it, so that the device can drop its GL names when it
