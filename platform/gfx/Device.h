@@ -145,6 +145,10 @@ public:
     virtual Result BeginScene() = 0;
     virtual Result EndScene() = 0;
     virtual Result Present() = 0;
+    // Whether Present waits for the display's refresh (vsync asked for and honoured as far as
+    // the driver tells; never for a headless device or an off-screen window). A frame loop that
+    // does not wait here must pace itself.
+    virtual bool PresentWaitsForDisplay() const { return false; }
     virtual Surface* GetBackBuffer() = 0; // owned by the device, re-made by Reset
 
     // Resources.

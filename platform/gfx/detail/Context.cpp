@@ -100,6 +100,7 @@ public:
     bool HasWindow() const override { return false; }
     void GetWindowSize(uint32_t& width, uint32_t& height) const override { width = height = 0; }
     void SetVsync(bool) override {}
+    bool SwapWaits() const override { return false; }
     void Swap() override {}
 };
 
@@ -129,11 +130,20 @@ public:
         width = static_cast<uint32_t>(std::max(w, 1));
         height = static_cast<uint32_t>(std::max(h, 1));
     }
+    bool swapWaits = false;
+
     void SetVsync(bool on) override
     {
         // A driver that refuses the interval keeps its own; presenting works either way.
-        SDL_GL_SetSwapInterval(on ? 1 : 0);
+        const bool taken = SDL_GL_SetSwapInterval(on ? 1 : 0) == 0;
+        // The off-screen and dummy video drivers accept an interval but have no display to
+        // wait for.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const bool refreshes = driver != nullptr && SDL_strcmp(driver, "offscreen") != 0 &&
+                               SDL_strcmp(driver, "dummy") != 0;
+        swapWaits = on && taken && refreshes && SDL_GL_GetSwapInterval() != 0;
     }
+    bool SwapWaits() const override { return swapWaits; }
     void Swap() override { SDL_GL_SwapWindow(window); }
 };
 

@@ -278,14 +278,19 @@ TEST(GfxWindow, AWindowDeviceClosesTheHeadlessDisplayNobodyUses)
     device.reset();
     headless.reset();
 
-    ASSERT_EQ(Device::CreateForWindow(window, PresentParams{}, device, &error), Result::Ok) << error;
+    PresentParams vsync;
+    vsync.vsync = true;
+    ASSERT_EQ(Device::CreateForWindow(window, vsync, device, &error), Result::Ok) << error;
     EXPECT_FALSE(Device::IsHeadlessDisplayOpen());
+    // An off-screen window has no display to wait for, vsync or not.
+    EXPECT_FALSE(device->PresentWaitsForDisplay());
     EXPECT_EQ(device->Clear(ClearTarget, 0xFF123456u, 1, 0), Result::Ok);
     EXPECT_EQ(device->Present(), Result::Ok);
 
     // Headless devices work again beside the window's.
     ASSERT_EQ(Device::CreateHeadless(small, headless, &error), Result::Ok) << error;
     EXPECT_TRUE(Device::IsHeadlessDisplayOpen());
+    EXPECT_FALSE(headless->PresentWaitsForDisplay());
     EXPECT_EQ(headless->Clear(ClearTarget, 0xFF00FF00u, 1.0f, 0), Result::Ok);
     std::unique_ptr<Surface> readable;
     ASSERT_EQ(headless->CreateOffscreenPlainSurface(4, 4, Format::A8R8G8B8, readable), Result::Ok);
