@@ -69,6 +69,7 @@ public:
     // sleep until there is something to do.
     uint64_t GetWakeCount() const { return m_Wakes.load(); }
     uint64_t GetIdleWakeCount() const { return m_IdleWakes.load(); }
+
 private:
     struct Worker
     {

@@ -139,8 +139,8 @@ public:
         // The off-screen and dummy video drivers accept an interval but have no display to
         // wait for.
         const char* driver = SDL_GetCurrentVideoDriver();
-        const bool refreshes = driver != nullptr && SDL_strcmp(driver, "offscreen") != 0 &&
-                               SDL_strcmp(driver, "dummy") != 0;
+        const bool refreshes =
+            driver != nullptr && SDL_strcmp(driver, "offscreen") != 0 && SDL_strcmp(driver, "dummy") != 0;
         swapWaits = on && taken && refreshes && SDL_GL_GetSwapInterval() != 0;
     }
     bool SwapWaits() const override { return swapWaits; }

@@ -16,7 +16,8 @@ TEST(FramePacer, ThePeriodComesFromTheRefreshRateAnd60HzWithoutOne)
         uint32_t rate;
         int64_t periodUs;
     };
-    const Case cases[] = {{0, 60, 16666}, {60, 60, 16666}, {144, 144, 6944}, {30, 30, 33333}, {1, 1, 1000000}};
+    const Case cases[] = {
+        {0, 60, 16666}, {60, 60, 16666}, {144, 144, 6944}, {30, 30, 33333}, {1, 1, 1000000}};
     for (const Case& c : cases)
     {
         FramePacer pacer;
@@ -35,14 +36,14 @@ TEST(FramePacer, FramesKeepToAGridOfOnePeriod)
         int64_t waitUs;
     };
     const Step steps[] = {
-        {1000, 0},      // the first frame starts the grid: the next slot is at 11000
-        {1000, 10000},  // a frame with no work waits the whole period
-        {12000, 9000},  // the slot after 11000 is 21000
-        {33000, 0},     // late for 31000: goes at once, and the next slot stays at 41000
-        {34000, 7000},  // so the average rate holds
-        {70000, 0},     // more than a period late (slot 51000): a new grid, next slot 80000
-        {71000, 9000},
-        {90000, 0},     // exactly on its slot
+        {1000, 0},     // the first frame starts the grid: the next slot is at 11000
+        {1000, 10000}, // a frame with no work waits the whole period
+        {12000, 9000}, // the slot after 11000 is 21000
+        {33000, 0},    // late for 31000: goes at once, and the next slot stays at 41000
+        {34000, 7000}, // so the average rate holds
+        {70000, 0},    // more than a period late (slot 51000): a new grid, next slot 80000
+        {71000, 9000}, // slot 80000
+        {90000, 0},    // exactly on its slot
     };
     FramePacer pacer;
     pacer.SetRefreshRate(100);

@@ -310,7 +310,8 @@ TEST(JobQueue, IdleWorkersWakeOnlyForWork)
     for (int i = 0; i < kJobs; ++i)
     {
         queue.AddJob(new CountingJob(counters));
-        WaitUntil([&] { return counters.deletions.load() == i + 1 && queue.GetIdleWorkerCount() == workers; });
+        WaitUntil([&]
+                  { return counters.deletions.load() == i + 1 && queue.GetIdleWorkerCount() == workers; });
         EXPECT_EQ(queue.GetWakeCount(), uint64_t(i + 1));
     }
     EXPECT_EQ(queue.GetIdleWakeCount(), 0u);
