@@ -22,11 +22,16 @@ void SleepMilliseconds(int32_t ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void SleepMicroseconds(int64_t us)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
 constexpr int kKeyAlt = 18;
 constexpr int kKeyEnter = 13;
 } // namespace
 
-Application::Application() : m_Sleep(&SleepMilliseconds)
+Application::Application() : m_Sleep(&SleepMilliseconds), m_FrameWait(&SleepMicroseconds)
 {
     g_Application = this;
     ReadDesktopSize();
@@ -87,6 +92,7 @@ void Application::onInit()
     PluginNode::onInit();
     m_Timer = m_Clock ? std::make_unique<Timer>(*m_Clock) : std::make_unique<Timer>();
     m_Timer->Reset();
+    m_Pacer.Restart();
 }
 
 void Application::onAllPluginsInit()
@@ -148,12 +154,13 @@ void Application::RunFrame()
         Sleep(1);
     if (m_Timer)
     {
-        if (m_IdleFrameMs > 0)
+        if (m_FrameCapEnabled)
         {
-            const int64_t workUs = m_Timer->GetElapsed() - m_Timer->GetTotalUs();
-            const int64_t budgetUs = int64_t(m_IdleFrameMs) * 1000;
-            if (workUs >= 0 && workUs + 1000 <= budgetUs)
-                Sleep(int32_t((budgetUs - workUs) / 1000));
+            // Waits without spinning; the frame clock then steps over the wait, so the frame
+            // time stays the real time between frames.
+            const int64_t waitUs = m_Pacer.NextFrame(m_Timer->GetElapsed());
+            if (waitUs > 0)
+                m_FrameWait(waitUs);
         }
         m_Timer->Update();
     }
@@ -251,6 +258,7 @@ void Application::_CreateWindow()
         return;
     }
     m_Window->SetCursorVisible(m_CursorVisible);
+    m_Pacer.SetRefreshRate(uint32_t(std::max(m_Window->GetRefreshRate(), 0)));
     ReadDesktopSize();
     m_WindowWidth = uint16_t(width);
     m_WindowHeight = uint16_t(height);
@@ -276,6 +284,8 @@ void Application::_PlaceWindow(int32_t width, int32_t height)
         }
         m_Window->Place(width, height, false, m_Resizable);
     }
+    // The window may have moved to another display.
+    m_Pacer.SetRefreshRate(uint32_t(std::max(m_Window->GetRefreshRate(), 0)));
     m_WindowWidth = uint16_t(width);
     m_WindowHeight = uint16_t(height);
 }

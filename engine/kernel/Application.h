@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
+#include "engine/kernel/FramePacer.h"
 #include "engine/kernel/PluginNode.h"
 #include "engine/kernel/Timer.h"
 
@@ -103,15 +104,23 @@ public:
         height = m_DesktopHeight;
     }
 
+    // The frame cap: unless presenting a frame waits for the display, each frame waits for its
+    // slot at the display's refresh rate (60 Hz when it is unknown) before the frame clock steps.
+    // The renderer reports after each present whether it waited (FramePacer checks the report).
+    void SetPresentWaits(bool waits) { m_Pacer.SetPresentWaits(waits); }
+    const FramePacer& GetFramePacer() const { return m_Pacer; }
+
     // For tests: the counter behind the frame timer (taken by the next onInit), and the pause
     // that follows a full-screen toggle and the single-processor yields.
     void SetClock(const Timer::Clock& clock);
     using SleepFn = void (*)(int32_t milliseconds);
     void SetSleepFunction(SleepFn sleep) { m_Sleep = sleep; }
     void SetProcessorCount(uint16_t count) { m_ProcessorCount = count; }
-    // Until a renderer paces the frames by presenting them, each frame is padded to this
-    // length (0: no padding, for tests).
-    void SetIdleFrameMilliseconds(uint32_t milliseconds) { m_IdleFrameMs = milliseconds; }
+    // The frame cap's wait (a real sleep by default), and the cap itself: tests that run the
+    // loop on the real clock switch it off to stay fast.
+    using FrameWaitFn = void (*)(int64_t microseconds);
+    void SetFrameWaitFunction(FrameWaitFn wait) { m_FrameWait = wait; }
+    void SetFrameCapEnabled(bool enabled) { m_FrameCapEnabled = enabled; }
 
     // The application's own prototypes (the editor camera) come from a library above the
     // kernel, so the plugin set hands in the function that files them under the application;
@@ -154,8 +163,10 @@ private:
     uint16_t m_DesktopWidth = 0;
     uint16_t m_DesktopHeight = 0;
     bool m_CursorVisible = true;
-    uint32_t m_IdleFrameMs = 16;
+    FramePacer m_Pacer;
+    bool m_FrameCapEnabled = true;
     SleepFn m_Sleep;
+    FrameWaitFn m_FrameWait;
 };
 
 // Whether the span in microseconds is longer than the limit in seconds.

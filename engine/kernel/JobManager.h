@@ -27,7 +27,7 @@ public:
 
     // Queues a job and takes ownership of it; false (and the job deleted unrun) once stopping.
     bool AddJob(IThreadJob* job) { return m_Queue.AddJob(job); }
-    // Spins until no job of the type is pending (JobQueue::WaitForJobs).
+    // Waits until no job of the type is pending (JobQueue::WaitForJobs).
     void WaitForJobs(int32_t type) const { m_Queue.WaitForJobs(type); }
     // Runs what is queued, then ends and joins the workers (JobQueue::Stop).
     void Stop() { m_Queue.Stop(); }

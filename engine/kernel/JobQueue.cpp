@@ -31,12 +31,12 @@ bool JobQueue::AddJob(IThreadJob* job)
         return false;
     }
     {
-        ScopedLock guard(m_Lock);
-        // Tested under the queue lock, which Stop also takes to set the flag: a job that gets
+        std::unique_lock<std::mutex> guard(m_Mutex);
+        // Tested under the queue's lock, which Stop also takes to set the flag: a job that gets
         // in here is queued before the stop begins and is therefore still run.
         if (m_Stopping.load())
         {
-            guard.Unlock();
+            guard.unlock();
             delete job;
             return false;
         }
@@ -45,7 +45,9 @@ bool JobQueue::AddJob(IThreadJob* job)
         m_Queue.push_back(job);
         ++m_Queued;
     }
-    m_Wake.Set();
+    // One job, one worker. A worker busy with a job looks at the queue again before it sleeps,
+    // so a notification that finds every worker busy is not needed.
+    m_WorkQueued.notify_one();
     return true;
 }
 
@@ -55,18 +57,17 @@ void JobQueue::WaitForJobs(int32_t type) const
     {
         return;
     }
-    if (type >= kJobTypeCount)
+    auto nothingPending = [this, type]
+    { return type >= kJobTypeCount ? m_Queued.load() == 0 : m_Pending[type].load() == 0; };
+    // The renderer and the scenes ask every frame and nearly always find nothing pending.
+    if (nothingPending())
     {
-        while (m_Queued.load() != 0)
-        {
-            SleepMilliseconds(0);
-        }
         return;
     }
-    while (m_Pending[type].load() != 0)
-    {
-        SleepMilliseconds(0);
-    }
+    std::unique_lock<std::mutex> guard(m_Mutex);
+    ++m_TakenWaiters;
+    m_JobTaken.wait(guard, nothingPending);
+    --m_TakenWaiters;
 }
 
 int32_t JobQueue::GetPendingCount(int32_t type) const
@@ -85,68 +86,78 @@ uint32_t JobQueue::WorkerMain(void* argument)
     return 0;
 }
 
+IThreadJob* JobQueue::TakeFrontJob()
+{
+    IThreadJob* job = m_Queue.front();
+    m_Queue.pop_front();
+    if (job->m_Type >= 0 && job->m_Type < kJobTypeCount)
+    {
+        --m_Pending[job->m_Type];
+    }
+    --m_Queued;
+    return job;
+}
+
 void JobQueue::RunWorker(Worker& worker)
 {
-    while (!worker.stop.load())
+    std::unique_lock<std::mutex> guard(m_Mutex);
+    while (!worker.stop)
     {
-        ScopedLock guard(m_Lock);
         if (m_Queue.empty())
         {
-            guard.Unlock();
-            // The event is not reset before waiting: a job queued since the look above has set
-            // it and must not be missed.
-            m_Wake.Wait(kIdleWaitMs);
+            // No time limit: an idle worker costs nothing until a job or the stop arrives.
+            ++m_IdleWorkers;
+            m_WorkQueued.wait(guard);
+            --m_IdleWorkers;
+            ++m_Wakes;
+            if (m_Queue.empty() && !worker.stop)
+            {
+                // Another worker took the job first, or the system woke the thread.
+                ++m_IdleWakes;
+            }
             continue;
         }
-        IThreadJob* job = m_Queue.front();
-        m_Queue.pop_front();
-        const bool more = !m_Queue.empty();
-        if (job->m_Type >= 0 && job->m_Type < kJobTypeCount)
+        IThreadJob* job = TakeFrontJob();
+        const bool tellWaiters = m_TakenWaiters > 0;
+        guard.unlock();
+        if (tellWaiters)
         {
-            --m_Pending[job->m_Type];
-        }
-        --m_Queued;
-        guard.Unlock();
-
-        if (more)
-        {
-            // One signal wakes one worker; pass it on so that a burst of jobs spreads.
-            m_Wake.Set();
-        }
-        else
-        {
-            m_Drained.Set();
+            m_JobTaken.notify_all();
         }
         job->Run();
         delete job;
+        guard.lock();
     }
 }
 
 void JobQueue::DeleteQueuedJobs()
 {
-    ScopedLock guard(m_Lock);
-    while (!m_Queue.empty())
+    std::vector<IThreadJob*> left;
     {
-        IThreadJob* job = m_Queue.front();
-        m_Queue.pop_front();
-        if (job->m_Type >= 0 && job->m_Type < kJobTypeCount)
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        while (!m_Queue.empty())
         {
-            --m_Pending[job->m_Type];
+            left.push_back(TakeFrontJob());
         }
-        --m_Queued;
+    }
+    // A WaitForJobs still waiting (it was called while the queue stopped) finds nothing left.
+    m_JobTaken.notify_all();
+    // Deleted outside the lock, as the workers delete theirs: a job's destructor may use the queue.
+    for (IThreadJob* job : left)
+    {
         delete job;
     }
 }
 
 void JobQueue::Stop()
 {
-    std::lock_guard<std::mutex> guard(m_StopMutex);
+    std::lock_guard<std::mutex> stopGuard(m_StopMutex);
     if (m_Stopped)
     {
         return;
     }
     {
-        ScopedLock guard(m_Lock);
+        std::lock_guard<std::mutex> guard(m_Mutex);
         m_Stopping.store(true);
     }
 
@@ -157,33 +168,30 @@ void JobQueue::Stop()
         calledFromWorker = calledFromWorker || worker->thread->GetId() == self;
     }
 
-    // Jobs queued before the stop still run. A job that stops the queue itself would wait for
-    // its own worker here, so in that case the rest of the queue is dropped below instead.
-    if (!calledFromWorker)
     {
-        while (!m_Workers.empty() && m_Queued.load() != 0)
+        std::unique_lock<std::mutex> guard(m_Mutex);
+        // Jobs queued before the stop still run. A job that stops the queue itself would wait for
+        // its own worker here, so in that case the rest of the queue is dropped below instead.
+        if (!calledFromWorker && !m_Workers.empty())
         {
-            m_Drained.Wait(kIdleWaitMs);
+            ++m_TakenWaiters;
+            m_JobTaken.wait(guard, [this] { return m_Queue.empty(); });
+            --m_TakenWaiters;
+        }
+        for (const auto& worker : m_Workers)
+        {
+            worker->stop = true;
         }
     }
-
+    // Every sleeping worker wakes and ends; a worker busy with a job ends when the job returns
+    // (it finds its stop request before it would sleep again).
+    m_WorkQueued.notify_all();
     for (const auto& worker : m_Workers)
     {
-        worker->stop.store(true);
-    }
-    for (const auto& worker : m_Workers)
-    {
-        if (worker->thread->GetId() == self)
+        if (worker->thread->GetId() != self)
         {
-            continue;
+            worker->thread->Join();
         }
-        // Every Set lets one idle worker out of its wait; a worker busy with a job ends when the
-        // job returns.
-        while (!worker->thread->Wait(1))
-        {
-            m_Wake.Set();
-        }
-        worker->thread->Join();
     }
 
     DeleteQueuedJobs();

@@ -356,8 +356,7 @@ void Renderer::Update()
     m_InFrame = true;
     SignalTasks();
     if (JobManager* jobs = JobManager::GetInstance())
-        while (jobs->GetQueue().GetPendingCount(kRenderBlockingJob) > 0)
-            SleepMilliseconds(0);
+        jobs->WaitForJobs(kRenderBlockingJob);
     if (m_Paused)
     {
         m_InFrame = false;

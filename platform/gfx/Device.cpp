@@ -40,6 +40,11 @@ Result Device::CreateHeadless(const PresentParams& params, std::unique_ptr<Devic
     return Finish(std::move(backend), message, params, out, error);
 }
 
+bool Device::IsHeadlessDisplayOpen()
+{
+    return IsSurfacelessDisplayOpen();
+}
+
 Result Device::CreateForWindow(SDL_Window* window, const PresentParams& params, std::unique_ptr<Device>& out,
                                std::string* error)
 {

@@ -118,6 +118,10 @@ public:
     // A device on an EGL surfaceless context (no display needed) with an off-screen back buffer.
     static Result CreateHeadless(const PresentParams& params, std::unique_ptr<Device>& out,
                                  std::string* error = nullptr);
+    // Whether the display behind the headless devices is open. The first headless device opens
+    // it; it stays open between headless devices, and CreateForWindow closes it (with the
+    // driver's threads and memory) when no headless device is left.
+    static bool IsHeadlessDisplayOpen();
     // A device on the application's SDL window, which must have been created with SDL_WINDOW_OPENGL.
     // The device makes its own GL context; Present shows the back buffer in the window.
     static Result CreateForWindow(SDL_Window* window, const PresentParams& params,
@@ -141,6 +145,10 @@ public:
     virtual Result BeginScene() = 0;
     virtual Result EndScene() = 0;
     virtual Result Present() = 0;
+    // Whether Present waits for the display's refresh (vsync asked for and honoured as far as
+    // the driver tells; never for a headless device or an off-screen window). A frame loop that
+    // does not wait here must pace itself.
+    virtual bool PresentWaitsForDisplay() const { return false; }
     virtual Surface* GetBackBuffer() = 0; // owned by the device, re-made by Reset
 
     // Resources.

@@ -68,6 +68,8 @@ public:
     void Place(int width, int height, bool fullscreen, bool resizable);
     void GetClientSize(int& width, int& height) const;
     bool IsFullscreen() const;
+    // The refresh rate of the display the window is on, in hertz; 0 when it is not known.
+    int GetRefreshRate() const;
     void SetTitle(const char* title);
     void SetCursorVisible(bool visible);
     void CaptureMouse(bool capture);

@@ -436,7 +436,12 @@ void RendererDX::PresentFrame()
     if (!m_Device)
         m_DeviceLost = true;
     if (!m_DeviceLost && !m_ResetRequested)
+    {
         m_Device->Present();
+        // Presenting that does not wait for the display leaves the pacing to the frame cap.
+        if (Application* app = Application::GetInstance())
+            app->SetPresentWaits(m_Device->PresentWaitsForDisplay());
+    }
     if (m_VSync != m_VSyncAtCreation)
     {
         m_VSyncAtCreation = m_VSync;

@@ -9,30 +9,66 @@ namespace Keystone::Gfx::Detail
 namespace
 {
 
-// One surfaceless display for the process: eglTerminate would pull the rug from under every other
-// device on it, so it is initialised once and never terminated.
-EGLDisplay SurfacelessDisplay(std::string& error)
+// The surfaceless display is shared by every headless device. Mesa keeps a screen per initialised
+// display, with its own renderer threads and memory. Opening it costs about a tenth of a second
+// and closing it as much again, so it stays open between headless devices (tests make hundreds),
+// but a window device closes it when no headless device uses it any more: the device that read the
+// capabilities before the window existed must not leave a second screen running beside the
+// window's. eglTerminate pulls the rug from under every context on the display, hence the count.
+struct SurfacelessState
 {
-    static std::mutex mutex;
-    static EGLDisplay display = EGL_NO_DISPLAY;
-    std::lock_guard lock(mutex);
-    if (display != EGL_NO_DISPLAY)
-        return display;
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!getPlatformDisplay)
+    std::mutex mutex;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    int users = 0;
+};
+
+SurfacelessState& Surfaceless()
+{
+    static SurfacelessState state;
+    return state;
+}
+
+EGLDisplay AcquireSurfacelessDisplay(std::string& error)
+{
+    SurfacelessState& state = Surfaceless();
+    std::lock_guard lock(state.mutex);
+    if (state.display == EGL_NO_DISPLAY)
     {
-        error = "EGL has no eglGetPlatformDisplayEXT";
-        return EGL_NO_DISPLAY;
+        auto getPlatformDisplay =
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (!getPlatformDisplay)
+        {
+            error = "EGL has no eglGetPlatformDisplayEXT";
+            return EGL_NO_DISPLAY;
+        }
+        EGLDisplay d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (d == EGL_NO_DISPLAY || !eglInitialize(d, nullptr, nullptr))
+        {
+            error = "cannot open the EGL surfaceless display";
+            return EGL_NO_DISPLAY;
+        }
+        state.display = d;
     }
-    EGLDisplay d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (d == EGL_NO_DISPLAY || !eglInitialize(d, nullptr, nullptr))
-    {
-        error = "cannot open the EGL surfaceless display";
-        return EGL_NO_DISPLAY;
-    }
-    display = d;
-    return display;
+    ++state.users;
+    return state.display;
+}
+
+void ReleaseSurfacelessDisplay()
+{
+    SurfacelessState& state = Surfaceless();
+    std::lock_guard lock(state.mutex);
+    if (state.users > 0)
+        --state.users;
+}
+
+void CloseIdleSurfacelessDisplay()
+{
+    SurfacelessState& state = Surfaceless();
+    std::lock_guard lock(state.mutex);
+    if (state.display == EGL_NO_DISPLAY || state.users > 0)
+        return;
+    eglTerminate(state.display);
+    state.display = EGL_NO_DISPLAY;
 }
 
 class EglBackend final : public ContextBackend
@@ -49,6 +85,8 @@ public:
                 eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             eglDestroyContext(display, context);
         }
+        if (display != EGL_NO_DISPLAY)
+            ReleaseSurfacelessDisplay();
     }
     bool MakeCurrent() override
     {
@@ -62,6 +100,7 @@ public:
     bool HasWindow() const override { return false; }
     void GetWindowSize(uint32_t& width, uint32_t& height) const override { width = height = 0; }
     void SetVsync(bool) override {}
+    bool SwapWaits() const override { return false; }
     void Swap() override {}
 };
 
@@ -91,21 +130,40 @@ public:
         width = static_cast<uint32_t>(std::max(w, 1));
         height = static_cast<uint32_t>(std::max(h, 1));
     }
+    bool swapWaits = false;
+
     void SetVsync(bool on) override
     {
         // A driver that refuses the interval keeps its own; presenting works either way.
-        SDL_GL_SetSwapInterval(on ? 1 : 0);
+        const bool taken = SDL_GL_SetSwapInterval(on ? 1 : 0) == 0;
+        // The off-screen and dummy video drivers accept an interval but have no display to
+        // wait for.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const bool refreshes =
+            driver != nullptr && SDL_strcmp(driver, "offscreen") != 0 && SDL_strcmp(driver, "dummy") != 0;
+        swapWaits = on && taken && refreshes && SDL_GL_GetSwapInterval() != 0;
     }
+    bool SwapWaits() const override { return swapWaits; }
     void Swap() override { SDL_GL_SwapWindow(window); }
 };
 
 } // namespace
 
+bool IsSurfacelessDisplayOpen()
+{
+    SurfacelessState& state = Surfaceless();
+    std::lock_guard lock(state.mutex);
+    return state.display != EGL_NO_DISPLAY;
+}
+
 std::unique_ptr<ContextBackend> CreateEglBackend(std::string& error)
 {
-    EGLDisplay display = SurfacelessDisplay(error);
-    if (display == EGL_NO_DISPLAY)
+    auto backend = std::make_unique<EglBackend>();
+    // From here the backend holds its use of the display and gives it back when it goes.
+    backend->display = AcquireSurfacelessDisplay(error);
+    if (backend->display == EGL_NO_DISPLAY)
         return nullptr;
+    EGLDisplay display = backend->display;
     // The surfaceless platform has no window configs: ask for pbuffer ones (and check the count, an
     // empty answer leaves the config untouched).
     const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
@@ -129,8 +187,6 @@ std::unique_ptr<ContextBackend> CreateEglBackend(std::string& error)
                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                      EGL_NONE};
-    auto backend = std::make_unique<EglBackend>();
-    backend->display = display;
     backend->context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
     if (backend->context == EGL_NO_CONTEXT)
     {
@@ -157,6 +213,9 @@ std::unique_ptr<ContextBackend> CreateSdlBackend(SDL_Window* window, std::string
         error = "the window was not created with SDL_WINDOW_OPENGL";
         return nullptr;
     }
+    // The window's context lives on the window system's display; a headless display nobody
+    // uses any more (the capability probe's) would keep a second driver screen alive.
+    CloseIdleSurfacelessDisplay();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

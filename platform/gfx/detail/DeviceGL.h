@@ -30,10 +30,15 @@ public:
     virtual bool HasWindow() const = 0;
     virtual void GetWindowSize(uint32_t& width, uint32_t& height) const = 0;
     virtual void SetVsync(bool on) = 0;
+    // Whether Swap waits for the display: vsync asked for, taken by the driver, and a display
+    // that refreshes (not an off-screen video driver).
+    virtual bool SwapWaits() const = 0;
     virtual void Swap() = 0;
 };
 
 std::unique_ptr<ContextBackend> CreateEglBackend(std::string& error);
+// Whether the surfaceless display of the headless devices is initialised (one of them is alive).
+bool IsSurfacelessDisplayOpen();
 std::unique_ptr<ContextBackend> CreateSdlBackend(SDL_Window* window, std::string& error);
 
 // Every object made by a device is registered with it, so that the device can drop its GL names when it
@@ -298,6 +303,7 @@ public:
     Result BeginScene() override;
     Result EndScene() override;
     Result Present() override;
+    bool PresentWaitsForDisplay() const override { return m_Backend->HasWindow() && m_Backend->SwapWaits(); }
     Surface* GetBackBuffer() override { return m_BackBuffer.get(); }
 
     Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, Format format,

@@ -294,4 +294,76 @@ TEST(JobQueue, AJobMayStopItsOwnQueue)
     EXPECT_EQ(counters.deletions.load(), 1);
 }
 
+// Idle workers sleep until there is work: each job, queued while every worker sleeps, wakes
+// exactly one of them, and none comes out of its sleep for nothing. A worker that woke on a
+// timer would show here as an extra wake-up.
+TEST(JobQueue, IdleWorkersWakeOnlyForWork)
+{
+    Counters counters;
+    JobQueue queue;
+    const size_t workers = queue.GetWorkerCount();
+    ASSERT_EQ(workers, JobQueue::kDefaultWorkerCount);
+    WaitUntil([&] { return queue.GetIdleWorkerCount() == workers; });
+    EXPECT_EQ(queue.GetWakeCount(), 0u);
+
+    constexpr int kJobs = 25;
+    for (int i = 0; i < kJobs; ++i)
+    {
+        queue.AddJob(new CountingJob(counters));
+        WaitUntil([&]
+                  { return counters.deletions.load() == i + 1 && queue.GetIdleWorkerCount() == workers; });
+        EXPECT_EQ(queue.GetWakeCount(), uint64_t(i + 1));
+    }
+    EXPECT_EQ(queue.GetIdleWakeCount(), 0u);
+    EXPECT_EQ(counters.runs.load(), kJobs);
+
+    // The stop wakes every sleeping worker once, to end it.
+    queue.Stop();
+    EXPECT_EQ(queue.GetWakeCount(), uint64_t(kJobs) + workers);
+    EXPECT_EQ(queue.GetIdleWakeCount(), 0u);
+    EXPECT_EQ(queue.GetIdleWorkerCount(), 0u);
+}
+
+// A burst queued while the workers sleep is shared out: every job runs, each wake-up comes from a
+// queued job or the stop, and a worker that finds the queue emptied by another goes back to sleep.
+TEST(JobQueue, ABurstOfJobsWakesNoMoreWorkersThanJobs)
+{
+    Counters counters;
+    JobQueue queue;
+    const size_t workers = queue.GetWorkerCount();
+    WaitUntil([&] { return queue.GetIdleWorkerCount() == workers; });
+    constexpr int kJobs = 3;
+    for (int i = 0; i < kJobs; ++i)
+    {
+        queue.AddJob(new CountingJob(counters));
+    }
+    WaitUntil([&] { return counters.deletions.load() == kJobs && queue.GetIdleWorkerCount() == workers; });
+    EXPECT_LE(queue.GetWakeCount(), uint64_t(kJobs));
+    EXPECT_GE(queue.GetWakeCount(), 1u);
+    EXPECT_EQ(counters.runs.load(), kJobs);
+}
+
+// WaitForJobs blocks while a job is queued behind a busy worker and returns once it is taken.
+TEST(JobQueue, WaitForJobsBlocksUntilTheQueuedJobIsTaken)
+{
+    GatedJob::Gate gate;
+    Counters counters;
+    JobQueue queue(1);
+    queue.AddJob(new GatedJob(gate));
+    gate.started.Wait(kWaitInfinite);
+    queue.AddJob(new CountingJob(counters));
+    std::atomic<bool> returned{false};
+    std::thread waiter(
+        [&]
+        {
+            queue.WaitForJobs(0);
+            returned = true;
+        });
+    EXPECT_FALSE(returned.load());
+    gate.open.Set();
+    waiter.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(queue.GetPendingCount(0), 0);
+}
+
 } // namespace Keystone::Test

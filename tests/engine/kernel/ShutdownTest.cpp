@@ -128,7 +128,7 @@ TEST_F(ApplicationTest, StandInAnswersTheEntryPoint)
     ClearQuitSignal();
     Application* app = CreatePlugin<Application>(root);
     ASSERT_NE(app, nullptr);
-    app->SetIdleFrameMilliseconds(0);
+    app->SetFrameCapEnabled(false);
     EXPECT_EQ(app->GetUpdatePriority(), kPriorityApplication);
     EXPECT_EQ(app->GetPluginKind(), kPluginKindLifecycle);
     EXPECT_STREQ(app->GetDescription(), "ApplicationBase");

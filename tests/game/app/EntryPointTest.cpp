@@ -40,7 +40,7 @@ protected:
     bool RunWith(const std::string& commandLine)
     {
         EngineState state = StartEngine(commandLine);
-        state.application->SetIdleFrameMilliseconds(0);
+        state.application->SetFrameCapEnabled(false);
         const bool lowMemory = state.application->IsLowMemoryProfile();
         state.application->RequestQuit();
         RunMainLoop(state.root, state.application);
@@ -122,7 +122,7 @@ TEST_F(EntryPointTest, QuitWaitsForTheSceneLoadInProgress)
     Scriptable::CloseRegistration();
     root->onRegister();
     root->onInit();
-    app->SetIdleFrameMilliseconds(0);
+    app->SetFrameCapEnabled(false);
 
     root->BeginSceneLoad();
     app->RequestQuit();

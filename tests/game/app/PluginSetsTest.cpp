@@ -44,7 +44,7 @@ protected:
     // Runs the frame loop until the quit it asks for, then shuts the engine down.
     static void QuitAndShutDown(EngineState& state)
     {
-        state.application->SetIdleFrameMilliseconds(0);
+        state.application->SetFrameCapEnabled(false);
         state.application->RequestQuit();
         RunMainLoop(state.root, state.application);
         ShutdownEngine(state.root, false);

@@ -36,7 +36,7 @@ protected:
     {
         EngineState state = StartEngine(commandLine);
         ASSERT_NE(state.root, nullptr);
-        state.application->SetIdleFrameMilliseconds(0);
+        state.application->SetFrameCapEnabled(false);
         auto* manager = dynamic_cast<SoundManager*>(Plugins::Get("SoundManager"));
         ASSERT_NE(manager, nullptr);
         EXPECT_STREQ(manager->GetDescription(), description);

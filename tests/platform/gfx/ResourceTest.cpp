@@ -2,6 +2,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstring>
+
 namespace Keystone::Test
 {
 namespace
@@ -242,6 +244,66 @@ TEST(GfxWindow, DeviceOnAnSdlWindowPresentsWithAndWithoutVsync)
     ASSERT_EQ(device->Reset(params), Result::Ok);
     EXPECT_EQ(device->Clear(ClearTarget, 0xFF654321u, 1, 0), Result::Ok);
     EXPECT_EQ(device->Present(), Result::Ok);
+    device.reset();
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// The capabilities are read from a headless device before the window exists. Once it is gone, the
+// window's device closes the headless display, so the driver keeps one screen (one set of threads)
+// instead of two; a later headless device opens it again.
+TEST(GfxWindow, AWindowDeviceClosesTheHeadlessDisplayNobodyUses)
+{
+    PresentParams small;
+    small.backBufferWidth = 4;
+    small.backBufferHeight = 4;
+    std::string error;
+    std::unique_ptr<Device> probe;
+    ASSERT_EQ(Device::CreateHeadless(small, probe, &error), Result::Ok) << error;
+    EXPECT_TRUE(Device::IsHeadlessDisplayOpen());
+    probe.reset();
+    EXPECT_TRUE(Device::IsHeadlessDisplayOpen()); // kept for the next headless device
+
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("gl", 0, 0, 40, 30, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+
+    // A headless device still alive keeps the display open.
+    std::unique_ptr<Device> headless;
+    ASSERT_EQ(Device::CreateHeadless(small, headless, &error), Result::Ok) << error;
+    std::unique_ptr<Device> device;
+    ASSERT_EQ(Device::CreateForWindow(window, PresentParams{}, device, &error), Result::Ok) << error;
+    EXPECT_TRUE(Device::IsHeadlessDisplayOpen());
+    device.reset();
+    headless.reset();
+
+    PresentParams vsync;
+    vsync.vsync = true;
+    ASSERT_EQ(Device::CreateForWindow(window, vsync, device, &error), Result::Ok) << error;
+    EXPECT_FALSE(Device::IsHeadlessDisplayOpen());
+    // An off-screen window has no display to wait for, vsync or not.
+    EXPECT_FALSE(device->PresentWaitsForDisplay());
+    EXPECT_EQ(device->Clear(ClearTarget, 0xFF123456u, 1, 0), Result::Ok);
+    EXPECT_EQ(device->Present(), Result::Ok);
+
+    // Headless devices work again beside the window's.
+    ASSERT_EQ(Device::CreateHeadless(small, headless, &error), Result::Ok) << error;
+    EXPECT_TRUE(Device::IsHeadlessDisplayOpen());
+    EXPECT_FALSE(headless->PresentWaitsForDisplay());
+    EXPECT_EQ(headless->Clear(ClearTarget, 0xFF00FF00u, 1.0f, 0), Result::Ok);
+    std::unique_ptr<Surface> readable;
+    ASSERT_EQ(headless->CreateOffscreenPlainSurface(4, 4, Format::A8R8G8B8, readable), Result::Ok);
+    ASSERT_EQ(headless->GetRenderTargetData(headless->GetBackBuffer(), readable.get()), Result::Ok);
+    LockedRect rect{};
+    ASSERT_EQ(readable->LockRect(rect, nullptr, LockReadOnly), Result::Ok);
+    uint32_t pixel = 0;
+    std::memcpy(&pixel, rect.bits, sizeof pixel);
+    EXPECT_EQ(readable->UnlockRect(), Result::Ok);
+    EXPECT_EQ(pixel, 0xFF00FF00u);
+    readable.reset();
+    headless.reset();
+
     device.reset();
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);

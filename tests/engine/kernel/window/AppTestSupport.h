@@ -32,6 +32,15 @@ inline void RecordSleep(int32_t ms)
 {
     Sleeps().push_back(ms);
 }
+inline std::vector<int64_t>& FrameWaits()
+{
+    static std::vector<int64_t> waits;
+    return waits;
+}
+inline void RecordFrameWait(int64_t us)
+{
+    FrameWaits().push_back(us);
+}
 
 template <class App>
 class AppFixture : public PluginTreeFixture
@@ -41,12 +50,14 @@ protected:
     {
         PluginTreeFixture::SetUp();
         Sleeps().clear();
+        FrameWaits().clear();
         app = Keystone::CreatePlugin<App>(root);
         input = Keystone::CreatePlugin<Keystone::Input>(root);
         ASSERT_TRUE(app && input);
         app->SetClock({&FakeCounter::Read, &counter, 1000000});
         app->SetSleepFunction(&RecordSleep);
-        app->SetIdleFrameMilliseconds(0);
+        app->SetFrameWaitFunction(&RecordFrameWait);
+        app->SetFrameCapEnabled(false);
         Keystone::Scriptable::CloseRegistration();
         root->onRegister();
         root->onInit();

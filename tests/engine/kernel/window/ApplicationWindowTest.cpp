@@ -145,24 +145,43 @@ TEST_F(ApplicationTest, WindowHooksRunByPriorityAndCloseStillQuits)
     app->RemoveWindowHook(&Hooks::Second, &order);
 }
 
-TEST_F(ApplicationTest, SingleProcessorYieldsAndIdleFramesArePadded)
+TEST_F(ApplicationTest, SingleProcessorYieldsAndFramesKeepToTheRefreshRate)
 {
     app->SetProcessorCount(1);
     Frame();
     EXPECT_EQ(Sleeps(), std::vector<int32_t>{1});
 
-    // Without a renderer to pace them, frames are padded to the idle length: the counter
-    // did not move during this frame's work, so the whole 16 ms are waited for.
+    // Until a renderer reports that presenting waits for the display, frames are capped at the
+    // display's refresh (the offscreen display's own rate, or 60 Hz when it has none).
     Sleeps().clear();
     app->SetProcessorCount(4);
-    app->SetIdleFrameMilliseconds(16);
+    app->SetFrameCapEnabled(true);
+    const int refresh = app->GetWindow()->GetRefreshRate();
+    const int64_t period = 1000000 / (refresh > 0 ? refresh : 60);
+    EXPECT_EQ(app->GetFramePacer().GetPeriodUs(), period);
+    EXPECT_TRUE(app->GetFramePacer().IsCapping());
+    root->Update(); // the first capped frame starts the grid
+    EXPECT_TRUE(FrameWaits().empty());
+    // The counter did not move during this frame's work, so the whole period is waited for,
+    // and the frame clock steps over the wait.
     root->Update();
-    EXPECT_EQ(Sleeps(), std::vector<int32_t>{16});
-    // A frame whose work took longer waits for nothing.
-    Sleeps().clear();
-    counter.ticks += 20000;
+    EXPECT_EQ(FrameWaits(), std::vector<int64_t>{period});
+    // A frame whose work took longer than its slot waits for nothing; the next keeps the grid.
+    FrameWaits().clear();
+    counter.ticks += 2 * period + 3000;
     root->Update();
+    EXPECT_TRUE(FrameWaits().empty());
+    root->Update();
+    EXPECT_EQ(FrameWaits(), std::vector<int64_t>{period - 3000});
     EXPECT_TRUE(Sleeps().empty());
+
+    // Presenting that waits for the display paces the frames itself.
+    FrameWaits().clear();
+    app->SetPresentWaits(true);
+    EXPECT_FALSE(app->GetFramePacer().IsCapping());
+    root->Update();
+    root->Update();
+    EXPECT_TRUE(FrameWaits().empty());
 }
 
 TEST_F(TundraAppTest, GameWindow)

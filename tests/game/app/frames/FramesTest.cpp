@@ -39,7 +39,7 @@ protected:
 TEST_F(FramesTest, FramesAreDrawnByTheRenderer)
 {
     EngineState state = StartEngine("");
-    state.application->SetIdleFrameMilliseconds(0);
+    state.application->SetFrameCapEnabled(false);
     Renderer* renderer = Renderer::Get();
     ASSERT_NE(renderer, nullptr);
     EXPECT_STREQ(renderer->GetDescription(), "RendererDX9");
