@@ -60,7 +60,12 @@
 #include "engine/scene/UserData.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "game/actors/Character.h"
 #include "game/actors/GameActor.h"
+#include "game/ai/AIManager.h"
+#include "game/combat/ActionData.h"
+#include "game/combat/EffectEntity.h"
+#include "game/flow/CreatureSpawner.h"
 #include "game/app/CameraListener.h"
 #include "game/app/MeshPhysics.h"
 #include "game/app/SceneTundra.h"
@@ -224,6 +229,16 @@ void RegisterPlugins(Plugins* root)
         CreatePlugin<UltraCameraNode>(scenes);
     }
     CreatePlugin<GameActor>(root);
+    CreatePlugin<Character>(root);
+    CreatePlugin<CreatureSpawner>(root);
+    CreatePlugin<EffectEntity>(root);
+    if (PluginNode* templates = Plugins::Get(EntityTemplateManager::ClassKey))
+    {
+        CreatePlugin<EffectEntityTemplate>(templates);
+        CreatePlugin<EffectEntityTemplateInstance>(templates);
+    }
+    CreatePlugin<AIManager>(root);
+    CreatePlugin<Actions::ActionsManager>(root);
     if (PluginNode* sceneManager = Plugins::Get("SceneManager"))
         CreatePlugin<Map>(sceneManager);
     // String resources are declared in the user-data manager's definitions, so their
