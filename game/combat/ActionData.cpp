@@ -26,7 +26,15 @@ void ActionData::Declare(const char* key)
     d.Attr("Script", &ActionData::m_Script, "");
     // The two counting methods answer their status as a number; their return word is "0".
     d.Func<&ActionData::AddAnimation>("AddAnimation", "(INT)", "0");
-    d.Func<&ActionData::SetParam>("SetParam", "(INT, FLOAT)", "0");
+    // Refuses (-1) unless both arguments are given.
+    d.Func("SetParam", "(INT, FLOAT)", "0", 2,
+           [](Scriptable* self, SValue& result, uint32_t argCount, const SValue* args) -> SValue&
+           {
+               result = SValue::FromInt(argCount < 2 ? -1
+                                                     : static_cast<ActionData*>(self)->SetParam(args[0].ToInt(),
+                                                                                                args[1].ToFloat()));
+               return result;
+           });
     d.Func<&ActionData::ClearCouplesFlags>("ClearCouplesFlags", "()", "VOID");
     // A missing second argument counts as 0.
     // TODO(optional arguments): a default for the second argument once Func takes defaults.
