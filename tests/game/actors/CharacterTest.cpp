@@ -615,4 +615,29 @@ TEST_F(CharacterTest, CharactersSaveToAndLoadFromSceneFiles)
     EXPECT_EQ(scene->FindObject("Ghost"), nullptr);
 }
 
+TEST_F(CharacterTest, HostileSceneValuesStayInsideTheCharacter)
+{
+    WriteFile("scenes/hostile.scene",
+              "<Character><Att Name=\"Name\" Val=\"Hostile\"/><Att Name=\"TypeName\" Val=\"Character\"/>"
+              "<Att Name=\"CreatureType\" Val=\"9999\"/><Att Name=\"ModelVariation\" Val=\"-5\"/>"
+              "<Att Name=\"AIType\" Val=\"nonsense\"/><Att Name=\"MeleeDamageType\" Val=\"-2147483648\"/>"
+              "<Att Name=\"DamageTypeFactors\" Index=\"99\" Val=\"3\"/>"
+              "<Att Name=\"SecondaryWeapons\" Index=\"12\" Val=\"Crate\"/>"
+              "<Att Name=\"MiscRes\" Index=\"7\" Val=\"Crate\"/><Att Name=\"Model\" Val=\"Crate\"/>"
+              "<Att Name=\"CharSize\" Val=\"(nan,inf)\"/><Att Name=\"Speed\" Val=\"nan\"/></Character>"
+              "<Character><Att Name=\"Name\" Val=\"Inert\"/><Att Name=\"TypeName\" Val=\"Character\"/>"
+              "<Att Name=\"CreatureType\" Val=\"-1\"/></Character>");
+    scene->Load("hostile.scene", true);
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    auto* hostile = dynamic_cast<Character*>(scene->FindObject("Hostile"));
+    ASSERT_NE(hostile, nullptr);
+    EXPECT_EQ(hostile->Get("ModelVariation").ToInt(), 0);
+    hostile->GetActions().moveDirection = Vector2{1.0f, 0.0f};
+    Frame();
+    EXPECT_TRUE(scene->Save("hostile-out.scene"));
+    scene->Clear();
+    Frame();
+}
+
 } // namespace Keystone::Test
