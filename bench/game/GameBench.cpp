@@ -118,8 +118,8 @@ public:
         {
             auto* c = static_cast<Character*>(CreateByClassKey("Character"));
             c->SetName(Format("C%d", i));
-            // Creature type 4 takes no body: type 5 walks with one where bodies exist.
-            c->SetCreatureType(withMapAndBodies ? 5 : 4);
+            // Type 22 takes no default body; type 5 walks with one where bodies exist.
+            c->SetCreatureType(withMapAndBodies ? 5 : 22);
             c->SetPosValue(Vector3{float(i % 20) * 3.0f, 0.0f, float(i / 20) * 3.0f});
             m_Scene->AddObject(c);
             m_Characters.push_back(c);
