@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "game/actors/Character.h"
+#include "game/actors/PowerUp.h"
 #include "tests/game/GameTestSupport.h"
 
 namespace Keystone::Test
@@ -77,6 +78,20 @@ TEST_F(CharacterScenarioTest, ALevelScriptPlacesTurnsAndDecoratesCharacters)
     EXPECT_EQ(Eval("glow").AsObject(), glow);
     ExpectNear(glow->GetPos(), Vector3{-3.0f, 2.0f, 0.0f});
     EXPECT_TRUE(Eval("hero.HasFX(gEntityTemplateManager.Glow)").ToBool());
+}
+
+TEST_F(CharacterScenarioTest, TheGameScriptsHandThePowerUpTableToTheGame)
+{
+    PowerUp::ResetDefinitions();
+    scripts->RunNow("gGame.SetPowerUps(StructFromTable({ { 'RATE_OF_FIRE_UP', 3, 1.5, 4 }, { 'ACCURACY_UP', 3, 2, 6, 10, '', '',"
+                    " 'Aura', 'spine' } }))",
+                    nullptr);
+    EXPECT_EQ(PowerUp::GetDefinition(0).name, "RATE_OF_FIRE_UP");
+    EXPECT_EQ(PowerUp::GetDefinition(0).duration, 4.0f);
+    EXPECT_EQ(PowerUp::GetDefinition(1).factorValue, 2.0f);
+    ASSERT_EQ(PowerUp::GetDefinition(1).attachedEffects.size(), 1u);
+    EXPECT_EQ(PowerUp::GetDefinition(1).attachedEffects[0].second, "spine");
+    PowerUp::ResetDefinitions();
 }
 
 } // namespace Keystone::Test
