@@ -218,7 +218,8 @@ void RunWorld(benchmark::State& state, bool withMapAndBodies)
         world.Frame();
         const auto end = std::chrono::steady_clock::now();
         if (withMapAndBodies)
-            g_FastestFrameMs = std::min(g_FastestFrameMs, std::chrono::duration<double, std::milli>(end - start).count());
+            g_FastestFrameMs =
+                std::min(g_FastestFrameMs, std::chrono::duration<double, std::milli>(end - start).count());
     }
     state.SetItemsProcessed(state.iterations() * kCharacters);
 }
@@ -256,9 +257,11 @@ void BM_PlainLoop(benchmark::State& state)
             PlainCharacter& item = items[i];
             const float a = angle + float(i);
             const Vector2 facing{std::sin(a + 1.0f), std::cos(a + 1.0f)};
-            const float cosine = std::clamp(facing.x * item.forward.x + facing.y * item.forward.y, -1.0f, 1.0f);
+            const float cosine =
+                std::clamp(facing.x * item.forward.x + facing.y * item.forward.y, -1.0f, 1.0f);
             const float step = std::min(4.0f * kFrame, std::acos(cosine));
-            item.yaw += (facing.x * item.forward.y - facing.y * item.forward.x > 0.0f ? step : -step) * 57.29578f;
+            item.yaw +=
+                (facing.x * item.forward.y - facing.y * item.forward.x > 0.0f ? step : -step) * 57.29578f;
             const Quaternion rot = QuaternionFromEulerDegrees(item.yaw, 0.0f, 0.0f);
             item.forward = Vector2{2.0f * rot.w * rot.y, 1.0f - 2.0f * rot.y * rot.y};
             item.pos.x += std::sin(a) * 4.0f * kFrame;

@@ -6,9 +6,9 @@
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
 #include "engine/physics/PhysicCharacter.h"
 #include "engine/physics/PhysicManager.h"
-#include "engine/kernel/Plugins.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/scene/Scene.h"
@@ -22,6 +22,8 @@
 
 using namespace Keystone;
 
+// One row per four types, the first type of the row in its comment.
+// clang-format off
 const char* const Character::kCreatureTypeNames[kCreatureTypeCount + 1] = {
     "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 0
     "Hostage_Minita", "Zombie_Base", "Zombie_Bayonet", "Zombie_Evasive", // 4
@@ -56,12 +58,28 @@ const char* const Character::kCreatureTypeNames[kCreatureTypeCount + 1] = {
     "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 120
     "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 124
     nullptr};
+// clang-format on
 
-const char* const Character::kAITypeNames[kAITypeCount + 1] = {
-    "None", "Idle", "Melee - Walking", "Melee - Running", "Melee - Evading", "Melee - Shield Wielding",
-    "Ranged - Waves", "Ranged - Stay Away", "Ranged - Teleport", "Ranged - Shield Wielding", "Ranged - Melee",
-    "Trap", "Wanderer", "Kamikaze", "Hold ground ranged", "Hold ground melee", "Turret", "Assist friends",
-    "Scripted", nullptr};
+const char* const Character::kAITypeNames[kAITypeCount + 1] = {"None",
+                                                               "Idle",
+                                                               "Melee - Walking",
+                                                               "Melee - Running",
+                                                               "Melee - Evading",
+                                                               "Melee - Shield Wielding",
+                                                               "Ranged - Waves",
+                                                               "Ranged - Stay Away",
+                                                               "Ranged - Teleport",
+                                                               "Ranged - Shield Wielding",
+                                                               "Ranged - Melee",
+                                                               "Trap",
+                                                               "Wanderer",
+                                                               "Kamikaze",
+                                                               "Hold ground ranged",
+                                                               "Hold ground melee",
+                                                               "Turret",
+                                                               "Assist friends",
+                                                               "Scripted",
+                                                               nullptr};
 
 const char* const Character::kDamageTypeNames[8] = {
     "Normal", "Fire", "Freeze", "Electric", "Tranquilizer_DEPRECATED", "Bleeding", "Radioactive", nullptr};
@@ -184,15 +202,16 @@ void Character::Declare(const char* key)
     d.Func<&Character::SetHealth>("SetHealth", "(FLOAT, FLOAT)", "VOID");
     d.Func<&Character::SetChild>("SetChild", "(INT,OBJECT)", "VOID");
     d.Func<[](const Character& c) { return static_cast<Scriptable*>(c.GetSpawner()); }>("GetSpawner", "()",
-                                                                                       "OBJECT");
-    d.Func<[](const Character& c) { return static_cast<Scriptable*>(c.GetAIController()); }>("GetAI", "()", "OBJECT");
+                                                                                        "OBJECT");
+    d.Func<[](const Character& c) { return static_cast<Scriptable*>(c.GetAIController()); }>("GetAI", "()",
+                                                                                             "OBJECT");
     d.Func<&Character::Kill>("Kill", "()", "VOID");
     d.Func("RunAction", "(INT,FLOAT,FLOAT,FLOAT,FLOAT)", "VOID", 5, &Character::RunAction_f);
     d.Func("RunActionInt", "(INT,INT,INT,INT,INT)", "VOID", 5, &Character::RunActionInt_f);
     d.Func<[](Character&) {}>("DropWeapon", "()", "VOID");
     d.Func("AddFX", "(OBJECT, STRING, VECTOR3, QUATERNION, BOOL)", "OBJECT", 5, &Character::AddFX_f);
-    d.Func<[](Character& c, Scriptable* effectTemplate) { return c.HasFX(effectTemplate); }>("HasFX", "(OBJECT)",
-                                                                                            "BOOL");
+    d.Func<[](Character& c, Scriptable* effectTemplate) { return c.HasFX(effectTemplate); }>(
+        "HasFX", "(OBJECT)", "BOOL");
     d.Func("KillFX", "(OBJECT,FLOAT)", "VOID", 2, &Character::KillFX_f);
     d.Func<[](Character&, Scriptable*) {}>("ShootUltra", "(OBJECT)", "VOID");
     d.Func<[](Character& c, const Vector2& size) { c.SetCharSizeCB(SValue::FromVector2(size), 0); }>(
@@ -204,14 +223,16 @@ void Character::Declare(const char* key)
     d.Func<[](const Character& c) { return c.GetForward(); }>("GetForward", "()", "VECTOR2");
     d.Func<&Character::GetStuckTime>("GetStuckTime", "()", "FLOAT");
     d.Func<&Character::GetHealthPercentual>("GetHealthPercentual", "()", "FLOAT");
-    d.Func<[](Character&, const std::string&) { return StructValue(); }>("GetBoneTransform", "(STRING)", "STRUCT");
+    d.Func<[](Character&, const std::string&) { return StructValue(); }>("GetBoneTransform", "(STRING)",
+                                                                         "STRUCT");
     d.Func("SetAlphaFactor", "()", "VOID", 0, &Character::SetAlphaFactor_f);
     d.Func<[](Character&, int32_t, int32_t, float, float) {}>("PlayAnim", "(INT,INT,FLOAT,FLOAT)", "VOID");
-    d.Func<[](Character&, int32_t, int32_t, float, float) {}>("PlayAnimLoop", "(INT,INT,FLOAT,FLOAT)", "VOID");
-    d.Func<[](Character&, int32_t, int32_t, float, float, float) {}>("BlendAnim", "(INT,INT,FLOAT,FLOAT,FLOAT)",
-                                                                   "VOID");
+    d.Func<[](Character&, int32_t, int32_t, float, float) {}>("PlayAnimLoop", "(INT,INT,FLOAT,FLOAT)",
+                                                              "VOID");
+    d.Func<[](Character&, int32_t, int32_t, float, float, float) {}>("BlendAnim",
+                                                                     "(INT,INT,FLOAT,FLOAT,FLOAT)", "VOID");
     d.Func<[](Character&, int32_t, int32_t, float, float, float) {}>("BlendAnimLoop",
-                                                                   "(INT,INT,FLOAT,FLOAT,FLOAT)", "VOID");
+                                                                     "(INT,INT,FLOAT,FLOAT,FLOAT)", "VOID");
     d.Func<[](Character&, int32_t, int32_t, float, float) {}>("StopAnim", "(INT,INT,FLOAT,FLOAT)", "VOID");
     d.Func<[](Character&, int32_t, float, float) {}>("StopAnimChannel", "(INT,FLOAT,FLOAT)", "VOID");
     d.Func<[](Character&, float, float) {}>("StopAllAnims", "(FLOAT,FLOAT)", "VOID");
@@ -684,8 +705,8 @@ void Character::onUpdate()
         m_Velocity = Vector2{};
         if (!m_NoMovement && Move(dt, m_Velocity))
             m_Dirty |= kDirtyPosition | kDirtyRotation;
-        const bool walking =
-            m_Actions.IsRunning(CharacterActions::ACTION_MOVE) || m_Actions.IsRunning(CharacterActions::ACTION_WALK);
+        const bool walking = m_Actions.IsRunning(CharacterActions::ACTION_MOVE) ||
+                             m_Actions.IsRunning(CharacterActions::ACTION_WALK);
         const float expected = m_CurrentSpeed * dt * 0.3f;
         if (walking && expected * expected > m_Velocity.x * m_Velocity.x + m_Velocity.y * m_Velocity.y)
             m_StuckTime += dt;
@@ -718,7 +739,8 @@ void Character::onUpdate()
 
 void Character::_UpdateHostage()
 {
-    if (m_Actions.IsRunning(CharacterActions::ACTION_CARRIED) || m_Actions.IsBlocked(CharacterActions::ACTION_CARRIED))
+    if (m_Actions.IsRunning(CharacterActions::ACTION_CARRIED) ||
+        m_Actions.IsBlocked(CharacterActions::ACTION_CARRIED))
         return;
     Game* game = Game::Get();
     if (m_Interactuable && game != nullptr)
@@ -753,8 +775,8 @@ void Character::_UpdateHostage()
     const float dx = m_Pos.x - camera->GetPos().x;
     const float dz = m_Pos.z - camera->GetPos().z;
     const float yaw = (-std::atan2(dz, dx) - 3.14159265f) * kRadiansToDegrees + 90.0f;
-    GroundMesh::Create(Vector2{m_Pos.x - 1.0f, m_Pos.z - 1.0f}, Vector2{m_Pos.x + 1.0f, m_Pos.z + 1.0f}, circle, yaw,
-                       0.0f, m_Pos.y, Vector4{1.0f, 1.0f, 1.0f, 1.0f}, nullptr);
+    GroundMesh::Create(Vector2{m_Pos.x - 1.0f, m_Pos.z - 1.0f}, Vector2{m_Pos.x + 1.0f, m_Pos.z + 1.0f},
+                       circle, yaw, 0.0f, m_Pos.y, Vector4{1.0f, 1.0f, 1.0f, 1.0f}, nullptr);
 }
 
 void Character::_UpdateHealthBar()
@@ -793,8 +815,10 @@ void Character::_UpdateEffectZones(float dt)
                 break;
             case 4:
             {
-                const auto pack = [](float v) { return static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(v))); };
-                const uint32_t params[2] = {pack(zone.position.x * 10.0f) | (pack(zone.position.z * 10.0f) << 16),
+                const auto pack = [](float v)
+                { return static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(v))); };
+                const uint32_t params[2] = {pack(zone.position.x * 10.0f) |
+                                                (pack(zone.position.z * 10.0f) << 16),
                                             pack(zone.remaining * 100.0f)};
                 m_Actions.RequestAction(CharacterActions::ACTION_ZONE_PUSH, params);
                 break;
@@ -952,8 +976,8 @@ void Character::_PlaceAttachedFX(AttachedFX& record)
     }
 }
 
-bool Character::AttachFX(const Vector3& offset, EffectEntity* effect, const char* bone, const Quaternion& rotation,
-                         bool boneRequired)
+bool Character::AttachFX(const Vector3& offset, EffectEntity* effect, const char* bone,
+                         const Quaternion& rotation, bool boneRequired)
 {
     if (effect == nullptr)
         return false;
@@ -977,7 +1001,8 @@ bool Character::AttachFX(const Vector3& offset, EffectEntity* effect, const char
         {
             Vector3 position;
             Quaternion placed;
-            BoneFrame(model, index, offset, IsMinusOnes(rotation) ? Quaternion{} : record.rotation, position, placed);
+            BoneFrame(model, index, offset, IsMinusOnes(rotation) ? Quaternion{} : record.rotation, position,
+                      placed);
             effect->SetPosValue(position);
             if (IsMinusOnes(rotation))
             {

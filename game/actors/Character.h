@@ -193,8 +193,8 @@ public:
 
     // Script methods with their own rule for missing arguments.
     // TODO(optional arguments): convert to Func with defaults once Declarator::Func takes them.
-    static Keystone::SValue& RunAction_f(Keystone::Scriptable* self, Keystone::SValue& result, uint32_t argCount,
-                                         const Keystone::SValue* args);
+    static Keystone::SValue& RunAction_f(Keystone::Scriptable* self, Keystone::SValue& result,
+                                         uint32_t argCount, const Keystone::SValue* args);
     static Keystone::SValue& RunActionInt_f(Keystone::Scriptable* self, Keystone::SValue& result,
                                             uint32_t argCount, const Keystone::SValue* args);
     static Keystone::SValue& AddFX_f(Keystone::Scriptable* self, Keystone::SValue& result, uint32_t argCount,

@@ -43,7 +43,8 @@ void GameActor::SetImpactEffectCB(const SValue& value, uint32_t index)
 {
     const Attribute* attribute = Scriptable::FindAttribute(this, "ImpactEffect");
     ILoadable::SetInstance(this, m_ImpactEffect, attribute != nullptr ? attribute->serial : 0,
-                           static_cast<int32_t>(index), value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+                           static_cast<int32_t>(index),
+                           value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
 }
 
 EffectEntity* GameActor::SpawnImpactEffect(const Vector3& position, const Quaternion& rotation)

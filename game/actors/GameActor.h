@@ -60,7 +60,8 @@ public:
     // Back to the state the level started with (base: nothing).
     virtual void Restart() {}
     // A new scene effect of "ImpactEffect" at the point, living at most 1 s; null without one.
-    virtual EffectEntity* SpawnImpactEffect(const Keystone::Vector3& position, const Keystone::Quaternion& rotation);
+    virtual EffectEntity* SpawnImpactEffect(const Keystone::Vector3& position,
+                                            const Keystone::Quaternion& rotation);
     // A shot reports a hit: the damage dealt (the radius for HIT_RADIUS_QUERY). Base: 0.
     virtual float OnHit(int32_t kind, const void* hit, const void* extra) { return 0.0f; }
 

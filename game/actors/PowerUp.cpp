@@ -7,9 +7,19 @@ using namespace Keystone;
 namespace PowerUp
 {
 
-const char* const kNames[kCount + 1] = {
-    "RATE_OF_FIRE_UP", "ACCURACY_UP", "WEAPON_DAMAGE_UP", "MELEE_DAMAGE_UP", "REPEL_AMMO", "SPEED_UP",
-    "AIMING_SPEED_UP", "REVENGE_EXPLOSION", "ARMOR", "REGENERATION_UP", "SCORE_UP", "ULTRA_CHARGE_UP", nullptr};
+const char* const kNames[kCount + 1] = {"RATE_OF_FIRE_UP",
+                                        "ACCURACY_UP",
+                                        "WEAPON_DAMAGE_UP",
+                                        "MELEE_DAMAGE_UP",
+                                        "REPEL_AMMO",
+                                        "SPEED_UP",
+                                        "AIMING_SPEED_UP",
+                                        "REVENGE_EXPLOSION",
+                                        "ARMOR",
+                                        "REGENERATION_UP",
+                                        "SCORE_UP",
+                                        "ULTRA_CHARGE_UP",
+                                        nullptr};
 
 namespace
 {

@@ -36,13 +36,13 @@ enum FactorKind : int32_t
 
 struct PowerUpInfo
 {
-    std::string name;            // "1"
-    int32_t factorKind = 0;      // "2"
-    float factorValue = 1.0f;    // "3"
-    float duration = 10.0f;      // "4": seconds
-    float extraValue = 10.0f;    // "5": kept for the scripts
-    std::string startEffect;     // "6": spawned once at the player
-    std::string extraName;       // "7": kept for the scripts
+    std::string name;         // "1"
+    int32_t factorKind = 0;   // "2"
+    float factorValue = 1.0f; // "3"
+    float duration = 10.0f;   // "4": seconds
+    float extraValue = 10.0f; // "5": kept for the scripts
+    std::string startEffect;  // "6": spawned once at the player
+    std::string extraName;    // "7": kept for the scripts
     // "8"/"9", "10"/"11", ...: effect template and bone of each effect shown while it lasts.
     std::vector<std::pair<std::string, std::string>> attachedEffects;
 };

@@ -31,8 +31,8 @@ void ActionData::Declare(const char* key)
            [](Scriptable* self, SValue& result, uint32_t argCount, const SValue* args) -> SValue&
            {
                result = SValue::FromInt(argCount < 2 ? -1
-                                                     : static_cast<ActionData*>(self)->SetParam(args[0].ToInt(),
-                                                                                                args[1].ToFloat()));
+                                                     : static_cast<ActionData*>(self)->SetParam(
+                                                           args[0].ToInt(), args[1].ToFloat()));
                return result;
            });
     d.Func<&ActionData::ClearCouplesFlags>("ClearCouplesFlags", "()", "VOID");

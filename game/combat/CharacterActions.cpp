@@ -173,8 +173,8 @@ void CharacterActions::SetRequestFlags(int32_t creatureType, int32_t stage)
         else if (stage == 3)
             RequestAction(34);
     }
-    else if ((creatureType == 30 || creatureType == 33 || creatureType == 34 || creatureType == 35) && stage >= 1 &&
-             stage <= 3)
+    else if ((creatureType == 30 || creatureType == 33 || creatureType == 34 || creatureType == 35) &&
+             stage >= 1 && stage <= 3)
     {
         RequestAction(32 + stage);
     }

@@ -136,18 +136,21 @@ public:
 
     // --- What the movement and damage code read -------------------------------------------------
     float hitFactor = 0.0f;
-    float turnFactor = 1.0f;       // turning off while not above 0
-    float turnMultiplier = 1.0f;   // the running actions' rotation factor
+    float turnFactor = 1.0f;     // turning off while not above 0
+    float turnMultiplier = 1.0f; // the running actions' rotation factor
     float aimTurnFactor = 1.0f;
     Keystone::Vector2 desiredFacing{0.0f, -1.0f};
-    float moveSpeedFactor = 1.0f;  // the running actions' translation factor; moving off while not above 0
+    float moveSpeedFactor = 1.0f; // the running actions' translation factor; moving off while not above 0
     Keystone::Vector2 moveDirection;
     Keystone::Vector2 aimDirection;
-    bool pushEnabled = true;       // hits push the character
+    bool pushEnabled = true; // hits push the character
     bool aimForward = false;
 
 private:
-    static bool Bit(uint64_t mask, int32_t type) { return type >= 0 && type < 64 && ((mask >> type) & 1u) != 0; }
+    static bool Bit(uint64_t mask, int32_t type)
+    {
+        return type >= 0 && type < 64 && ((mask >> type) & 1u) != 0;
+    }
     static void SetBit(uint64_t& mask, int32_t type, bool on);
     void _QueueRequest(int32_t type, const uint32_t* params);
     void _StepRunning(float dt);

@@ -48,15 +48,16 @@ void Game::Declare(const char* key)
     d.Attr("JoystickDeadzone", &Game::m_JoystickDeadzone, 8000);
     d.Attr("JoystickAssistAngle", &Game::m_JoystickAssistAngle, 0.0f);
     d.Attr("SaveCharacters", &Game::m_SaveCharacters, false);
-    d.Func<[](Game&, const StructValue& table) { PowerUp::LoadDefinitions(table); }>("SetPowerUps", "(STRUCT)",
-                                                                                     "VOID");
+    d.Func<[](Game&, const StructValue& table) { PowerUp::LoadDefinitions(table); }>("SetPowerUps",
+                                                                                     "(STRUCT)", "VOID");
 }
 
 PlayerSlot* Game::FindPlayerSlotByOwner(int32_t networkID)
 {
     for (PlayerSlot& slot : m_PlayerSlots)
     {
-        if (slot.character != nullptr && !slot.character->IsDead() && slot.character->GetNetworkID() == networkID)
+        if (slot.character != nullptr && !slot.character->IsDead() &&
+            slot.character->GetNetworkID() == networkID)
             return &slot;
     }
     return nullptr;

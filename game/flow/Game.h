@@ -25,11 +25,11 @@ class Character;
 // One of the four places a player takes in a game.
 struct PlayerSlot
 {
-    int32_t id = -1;                 // the player's id, -1 while the slot is free
-    Character* character = nullptr;  // the living character, not counted
+    int32_t id = -1;                // the player's id, -1 while the slot is free
+    Character* character = nullptr; // the living character, not counted
     int32_t team = 0;
     int32_t inputDevice = -1;
-    float ultraCharge = 0.0f;        // 0 to 100
+    float ultraCharge = 0.0f; // 0 to 100
 };
 
 class Game : public Keystone::PluginNode

@@ -33,11 +33,11 @@ class Resource;
 // A weapon's lasting gameplay effect on the ground.
 struct EffectZone
 {
-    int32_t kind = 0;          // 1 heat up, 2 cool down, 3 radiation, 4 push away
-    int32_t targetFilter = 0;  // 0 enemies only, 1 all, 2 allies only
+    int32_t kind = 0;         // 1 heat up, 2 cool down, 3 radiation, 4 push away
+    int32_t targetFilter = 0; // 0 enemies only, 1 all, 2 allies only
     Vector3 position;
     float range = 0.0f;
-    float remaining = 0.0f;    // seconds
+    float remaining = 0.0f; // seconds
     float damage = 0.0f;
     float bodyHeat = 0.0f;
     bool active = false;

@@ -83,7 +83,8 @@ TEST_F(CharacterScenarioTest, ALevelScriptPlacesTurnsAndDecoratesCharacters)
 TEST_F(CharacterScenarioTest, TheGameScriptsHandThePowerUpTableToTheGame)
 {
     PowerUp::ResetDefinitions();
-    scripts->RunNow("gGame.SetPowerUps(StructFromTable({ { 'RATE_OF_FIRE_UP', 3, 1.5, 4 }, { 'ACCURACY_UP', 3, 2, 6, 10, '', '',"
+    scripts->RunNow("gGame.SetPowerUps(StructFromTable({ { 'RATE_OF_FIRE_UP', 3, 1.5, 4 }, { 'ACCURACY_UP', "
+                    "3, 2, 6, 10, '', '',"
                     " 'Aura', 'spine' } }))",
                     nullptr);
     EXPECT_EQ(PowerUp::GetDefinition(0).name, "RATE_OF_FIRE_UP");

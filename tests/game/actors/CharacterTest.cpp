@@ -76,12 +76,13 @@ TEST_F(CharacterTest, AFreshCharacterHoldsTheDefaults)
     EXPECT_EQ(c->Get("PFTargetOffset").ToFloat(), 1.0f);
     EXPECT_EQ(c->Get("CharSize").ToVector2(), (Vector2{0.5f, 1.8f}));
     EXPECT_TRUE(c->Get("Saveable").ToBool());
-    for (const char* name : {"Interactuable", "Invulnerable", "UnTargeteable", "ShowHealth", "UseSpawnerSpawnFx"})
+    for (const char* name :
+         {"Interactuable", "Invulnerable", "UnTargeteable", "ShowHealth", "UseSpawnerSpawnFx"})
         EXPECT_FALSE(c->Get(name).ToBool()) << name;
     for (const char* name : {"TeamID", "Stage", "MeleeDamageType", "AIType"})
         EXPECT_EQ(c->Get(name).ToInt(), 0) << name;
-    for (const char* name : {"Model", "BloodFX", "SplatMaterial", "CharacterTemplate", "Weapon", "WeaponModel",
-                             "Grenade", "PhysicBody", "PhysicBodyAux", "ImpactEffect"})
+    for (const char* name : {"Model", "BloodFX", "SplatMaterial", "CharacterTemplate", "Weapon",
+                             "WeaponModel", "Grenade", "PhysicBody", "PhysicBodyAux", "ImpactEffect"})
         EXPECT_EQ(c->Get(name).AsObject(), nullptr) << name;
     EXPECT_EQ(c->GetForward(), (Vector2{0.0f, 1.0f}));
     EXPECT_EQ(c->GetModelOffset(), (Vector3{0.0f, 1.0f, 0.0f}));
@@ -103,14 +104,50 @@ TEST_F(CharacterTest, TheAttributeTableKeepsItsOrderAndGroups)
         if (afterGameActor)
             names.push_back(attribute->IsGroupHeading() ? "[" + attribute->name + "]" : attribute->name);
     }
-    const std::vector<std::string> expected = {
-        "[Visual]", "CreatureType", "ModelVariation", "Model", "BloodFX", "SplatMaterial", "CharacterTemplate",
-        "[Attributes]", "TeamID", "Stage", "Health", "BodyHeat", "BodyHeatRecovery", "Speed", "TurnRate", "Weight",
-        "AwarenessRadius", "DamageTypeFactors", "Interactuable", "Invulnerable", "UnTargeteable", "ShowHealth",
-        "UseSpawnerSpawnFx", "Saveable", "[Ranged Weapons and melee stuff]", "Weapon", "WeaponModel", "WeaponBone",
-        "SecondaryWeapons", "SecondaryWeaponModels", "ShootRange", "MeleeRange", "MeleeDamage", "MeleeDamageType",
-        "Grenade", "[Artificial intelligence and actions]", "AIType", "PFTargetOffset", "[Physics]", "CharSize",
-        "PhysicBody", "PhysicBodyAux", "[Misc res]", "MiscRes"};
+    const std::vector<std::string> expected = {"[Visual]",
+                                               "CreatureType",
+                                               "ModelVariation",
+                                               "Model",
+                                               "BloodFX",
+                                               "SplatMaterial",
+                                               "CharacterTemplate",
+                                               "[Attributes]",
+                                               "TeamID",
+                                               "Stage",
+                                               "Health",
+                                               "BodyHeat",
+                                               "BodyHeatRecovery",
+                                               "Speed",
+                                               "TurnRate",
+                                               "Weight",
+                                               "AwarenessRadius",
+                                               "DamageTypeFactors",
+                                               "Interactuable",
+                                               "Invulnerable",
+                                               "UnTargeteable",
+                                               "ShowHealth",
+                                               "UseSpawnerSpawnFx",
+                                               "Saveable",
+                                               "[Ranged Weapons and melee stuff]",
+                                               "Weapon",
+                                               "WeaponModel",
+                                               "WeaponBone",
+                                               "SecondaryWeapons",
+                                               "SecondaryWeaponModels",
+                                               "ShootRange",
+                                               "MeleeRange",
+                                               "MeleeDamage",
+                                               "MeleeDamageType",
+                                               "Grenade",
+                                               "[Artificial intelligence and actions]",
+                                               "AIType",
+                                               "PFTargetOffset",
+                                               "[Physics]",
+                                               "CharSize",
+                                               "PhysicBody",
+                                               "PhysicBodyAux",
+                                               "[Misc res]",
+                                               "MiscRes"};
     EXPECT_EQ(names, expected);
 }
 
@@ -123,9 +160,12 @@ TEST_F(CharacterTest, EnumAttributesTakeTheirNames)
         const char* text;
         int32_t value;
     };
-    const Case cases[] = {{"CreatureType", "Turret", 22},       {"CreatureType", "Hostage_Minita", 4},
-                          {"CreatureType", "Player_Santa_Clause", 104}, {"CreatureType", "31", 31},
-                          {"AIType", "Scripted", 18},           {"AIType", "Melee - Running", 3},
+    const Case cases[] = {{"CreatureType", "Turret", 22},
+                          {"CreatureType", "Hostage_Minita", 4},
+                          {"CreatureType", "Player_Santa_Clause", 104},
+                          {"CreatureType", "31", 31},
+                          {"AIType", "Scripted", 18},
+                          {"AIType", "Melee - Running", 3},
                           {"MeleeDamageType", "Radioactive", 6}};
     for (const Case& k : cases)
     {
@@ -157,17 +197,35 @@ TEST_F(CharacterTest, TheScriptMethodTableKeepsItsSignaturesAndCounts)
         uint32_t count;
         ValueType result;
     };
-    const Row rows[] = {
-        {"SetHealth", 2, VT_VOID},        {"SetChild", 2, VT_VOID},          {"GetSpawner", 0, VT_OBJECT},
-        {"GetAI", 0, VT_OBJECT},          {"Kill", 0, VT_VOID},              {"RunAction", 5, VT_VOID},
-        {"RunActionInt", 5, VT_VOID},     {"DropWeapon", 0, VT_VOID},        {"AddFX", 5, VT_OBJECT},
-        {"HasFX", 1, VT_BOOL},            {"KillFX", 2, VT_VOID},            {"ShootUltra", 1, VT_VOID},
-        {"Size", 1, VT_VOID},             {"ModelOffsetZ", 0, VT_VOID},      {"ModelOffsetX", 0, VT_VOID},
-        {"GetYaw", 0, VT_FLOAT},          {"GetForward", 0, VT_VECTOR2},     {"GetStuckTime", 0, VT_FLOAT},
-        {"GetHealthPercentual", 0, VT_FLOAT}, {"GetBoneTransform", 1, VT_STRUCT}, {"SetAlphaFactor", 0, VT_VOID},
-        {"PlayAnim", 4, VT_VOID},         {"PlayAnimLoop", 4, VT_VOID},      {"BlendAnim", 5, VT_VOID},
-        {"BlendAnimLoop", 5, VT_VOID},    {"StopAnim", 4, VT_VOID},          {"StopAnimChannel", 3, VT_VOID},
-        {"StopAllAnims", 2, VT_VOID},     {"Play3D", 1, VT_VOID}};
+    const Row rows[] = {{"SetHealth", 2, VT_VOID},
+                        {"SetChild", 2, VT_VOID},
+                        {"GetSpawner", 0, VT_OBJECT},
+                        {"GetAI", 0, VT_OBJECT},
+                        {"Kill", 0, VT_VOID},
+                        {"RunAction", 5, VT_VOID},
+                        {"RunActionInt", 5, VT_VOID},
+                        {"DropWeapon", 0, VT_VOID},
+                        {"AddFX", 5, VT_OBJECT},
+                        {"HasFX", 1, VT_BOOL},
+                        {"KillFX", 2, VT_VOID},
+                        {"ShootUltra", 1, VT_VOID},
+                        {"Size", 1, VT_VOID},
+                        {"ModelOffsetZ", 0, VT_VOID},
+                        {"ModelOffsetX", 0, VT_VOID},
+                        {"GetYaw", 0, VT_FLOAT},
+                        {"GetForward", 0, VT_VECTOR2},
+                        {"GetStuckTime", 0, VT_FLOAT},
+                        {"GetHealthPercentual", 0, VT_FLOAT},
+                        {"GetBoneTransform", 1, VT_STRUCT},
+                        {"SetAlphaFactor", 0, VT_VOID},
+                        {"PlayAnim", 4, VT_VOID},
+                        {"PlayAnimLoop", 4, VT_VOID},
+                        {"BlendAnim", 5, VT_VOID},
+                        {"BlendAnimLoop", 5, VT_VOID},
+                        {"StopAnim", 4, VT_VOID},
+                        {"StopAnimChannel", 3, VT_VOID},
+                        {"StopAllAnims", 2, VT_VOID},
+                        {"Play3D", 1, VT_VOID}};
     const auto& table = Scriptable::GetFunctionTable(Character::ClassIndex);
     std::vector<const Scriptable::Function*> own;
     bool started = false;
@@ -194,8 +252,8 @@ TEST_F(CharacterTest, SideRules)
         int32_t b;
         bool enemies;
     };
-    const Case cases[] = {{4, 96, false}, {96, 4, false}, {5, 96, true}, {96, 5, true},
-                          {96, 97, false}, {5, 6, false}, {104, 22, true}, {105, 96, true}};
+    const Case cases[] = {{4, 96, false},  {96, 4, false}, {5, 96, true},   {96, 5, true},
+                          {96, 97, false}, {5, 6, false},  {104, 22, true}, {105, 96, true}};
     for (const Case& k : cases)
         EXPECT_EQ(Character::AreEnemies(k.a, k.b), k.enemies) << k.a << "," << k.b;
     EXPECT_FALSE(Character::IsPlayerCreature(95));
@@ -216,10 +274,10 @@ TEST_F(CharacterTest, SideRules)
         bool passes;
     };
     const Filter filters[] = {
-        {player, 0, zombie, true},  {player, 0, ally, false},   {player, 2, ally, true},
-        {player, 2, zombie, false}, {player, 1, ally, true},    {player, 3, zombie, false},
+        {player, 0, zombie, true},   {player, 0, ally, false},    {player, 2, ally, true},
+        {player, 2, zombie, false},  {player, 1, ally, true},     {player, 3, zombie, false},
         {player, -1, zombie, false}, {nullptr, 0, zombie, false}, // no attacker: creatures are one side
-        {nullptr, 0, player, true}, {nullptr, 2, zombie, true}, {nullptr, 1, nullptr, true}};
+        {nullptr, 0, player, true},  {nullptr, 2, zombie, true},  {nullptr, 1, nullptr, true}};
     for (const Filter& f : filters)
         EXPECT_EQ(Character::PassesTargetFilter(f.attacker, f.filter, f.victim), f.passes)
             << (f.attacker ? f.attacker->GetName().c_str() : "none") << " " << f.filter << " "
@@ -383,13 +441,13 @@ TEST_F(CharacterTest, TurningFollowsTheFacingRequest)
     };
     const float rate = 4.0f; // TurnRate 4 rad/s
     const Case cases[] = {
-        {{0.3f, 0.1f}, 0.1f, 0.0f, false},                           // |d|^2 = 0.1: no turning
-        {{1.0f, 0.0f}, 0.1f, rate * 0.1f * 57.29578f, true},         // a step towards +x
-        {{-1.0f, 0.0f}, 0.1f, -rate * 0.1f * 57.29578f, true},       // a step towards -x
-        {{1.0f, 0.0f}, 1.0f, 90.0f, true},                           // overshoot stops on the facing
-        {{5.0f, 0.0f}, 1.0f, 90.0f, true},                           // a long request is normalised
-        {{std::sin(0.009f), std::cos(0.009f)}, 1.0f, 0.0f, false},   // within 0.01 rad: left alone
-        {{0.0f, -3.0f}, 0.1f, -rate * 0.1f * 57.29578f, true},       // straight behind: cosine clamped, turns left
+        {{0.3f, 0.1f}, 0.1f, 0.0f, false},                         // |d|^2 = 0.1: no turning
+        {{1.0f, 0.0f}, 0.1f, rate * 0.1f * 57.29578f, true},       // a step towards +x
+        {{-1.0f, 0.0f}, 0.1f, -rate * 0.1f * 57.29578f, true},     // a step towards -x
+        {{1.0f, 0.0f}, 1.0f, 90.0f, true},                         // overshoot stops on the facing
+        {{5.0f, 0.0f}, 1.0f, 90.0f, true},                         // a long request is normalised
+        {{std::sin(0.009f), std::cos(0.009f)}, 1.0f, 0.0f, false}, // within 0.01 rad: left alone
+        {{0.0f, -3.0f}, 0.1f, -rate * 0.1f * 57.29578f, true}, // straight behind: cosine clamped, turns left
     };
     for (const Case& k : cases)
     {
@@ -399,7 +457,8 @@ TEST_F(CharacterTest, TurningFollowsTheFacingRequest)
         Vector2 velocity;
         const bool result = c->Move(dt, velocity);
         EXPECT_EQ(result, k.turned) << k.desired.x << "," << k.desired.y;
-        EXPECT_NEAR(std::fabs(c->GetYaw()), std::fabs(k.expectedYaw), 0.01f) << k.desired.x << "," << k.desired.y;
+        EXPECT_NEAR(std::fabs(c->GetYaw()), std::fabs(k.expectedYaw), 0.01f)
+            << k.desired.x << "," << k.desired.y;
         if (k.expectedYaw != 0.0f)
         {
             EXPECT_EQ(c->GetYaw() > 0.0f, k.expectedYaw > 0.0f) << k.desired.x << "," << k.desired.y;
@@ -418,7 +477,9 @@ TEST_F(CharacterTest, PushFadesOverThreeTenthsOfASecond)
         float weight;
         float expectedX;
     };
-    const Case cases[] = {{0.3f, 1.0f, 0.8f / 0.4f}, {0.31f, 1.0f, 0.0f}, {0.0f, 2.0f, 0.8f / (0.1f * 2.0f)},
+    const Case cases[] = {{0.3f, 1.0f, 0.8f / 0.4f},
+                          {0.31f, 1.0f, 0.0f},
+                          {0.0f, 2.0f, 0.8f / (0.1f * 2.0f)},
                           {0.0f, 0.0f, 0.0f}};
     for (const Case& k : cases)
     {
@@ -444,8 +505,10 @@ TEST_F(CharacterTest, RemoteCharactersFollowTheirOwnersPosition)
         bool steered;
         bool moved;
     };
-    const Case cases[] = {{9.0f, true, true, false, false},  {5.0f, false, true, false, false},
-                          {5.0f, true, false, true, true},   {0.4f, true, false, false, false}};
+    const Case cases[] = {{9.0f, true, true, false, false},
+                          {5.0f, false, true, false, false},
+                          {5.0f, true, false, true, true},
+                          {0.4f, true, false, false, false}};
     int n = 0;
     for (const Case& k : cases)
     {
@@ -484,7 +547,7 @@ TEST_F(CharacterTest, WithAMapTheVelocityReportedIsTheDisplacementTimesSixty)
     EXPECT_TRUE(c->Move(dt, velocity));
     EXPECT_NEAR(c->GetPos().x - x, 4.0f / 30.0f, 1e-5f);
     EXPECT_NEAR(velocity.x, 4.0f / 30.0f * 60.0f, 1e-4f); // 8, not the requested 4
-    EXPECT_EQ(c->GetPos().y, 1.0f); // the model offset above ground 0
+    EXPECT_EQ(c->GetPos().y, 1.0f);                       // the model offset above ground 0
 }
 
 // ---------------------------------------------------------------------------------------
@@ -528,8 +591,9 @@ TEST_F(CharacterEffectsTest, ABoneOnACharacterWithoutAModelFollowsTheCharacter)
     EXPECT_FALSE(c->AttachFX(Vector3{}, refused, "hand_l", Quaternion{}, true));
     EXPECT_EQ(c->GetAttachedFXCount(), 0u);
     // Not required: carried in the character's frame.
-    SValue result = AddFX(c, {SValue::FromObject(glow), SValue::FromString("hand_l"),
-                              SValue::FromVector3({0, 2, 0}), SValue::FromQuaternion({}), SValue::FromBool(false)});
+    SValue result =
+        AddFX(c, {SValue::FromObject(glow), SValue::FromString("hand_l"), SValue::FromVector3({0, 2, 0}),
+                  SValue::FromQuaternion({}), SValue::FromBool(false)});
     auto* effect = dynamic_cast<EffectEntity*>(result.AsObject());
     ASSERT_NE(effect, nullptr);
     EXPECT_TRUE(effect->IsEffectActive());

@@ -72,7 +72,8 @@ TEST_F(PluginSetsTest, SceneFamiliesStandInTheTreeAndTheMainSceneIsMade)
     // The game files its effect templates beside the engine's templates.
     EXPECT_EQ(ChildKeys("EntityTemplateManager"),
               (std::vector<std::string>{"ActorTemplate", "ActorTemplateInstance", "EffectEntityTemplate",
-                                        "EffectEntityTemplateInstance", "EntityTemplate", "EntityTemplateInstance"}));
+                                        "EffectEntityTemplateInstance", "EntityTemplate",
+                                        "EntityTemplateInstance"}));
     EXPECT_EQ(ChildKeys("PathManager"), (std::vector<std::string>{"Path", "PathInstance"}));
     EXPECT_EQ(ChildKeys("HeightmapManager"), (std::vector<std::string>{"Heightmap", "HeightmapInstance"}));
     EXPECT_EQ(ChildKeys("UserDataManager"),

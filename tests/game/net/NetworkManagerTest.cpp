@@ -25,7 +25,8 @@ TEST_F(NetworkManagerTest, AuthorityBelongsToTheHostOrToAMachineWithoutASession)
         bool connected;
         bool authority;
     };
-    const Case cases[] = {{false, false, true}, {true, true, true}, {false, true, false}, {true, false, true}};
+    const Case cases[] = {
+        {false, false, true}, {true, true, true}, {false, true, false}, {true, false, true}};
     for (const Case& k : cases)
     {
         network->SetSession(k.server, k.connected);
