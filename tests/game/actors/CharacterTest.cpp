@@ -5,6 +5,7 @@
 
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicCharacter.h"
+#include "engine/render/Material.h"
 #include "game/actors/Character.h"
 #include "tests/game/GameTestSupport.h"
 
@@ -386,6 +387,37 @@ TEST_F(CharacterTest, TwoPlayersReachingAHostageInOneFrameTheFirstSlotTakesIt)
     EXPECT_TRUE(hostage->GetActions().IsRequested(CharacterActions::ACTION_CARRIED));
     game->GetPlayerSlot(0).character = nullptr;
     game->GetPlayerSlot(1).character = nullptr;
+}
+
+class CharacterHostageTest : public CharacterTest
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        CharacterTest::CreateMorePlugins();
+        materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+    }
+    MaterialManager* materials = nullptr;
+};
+
+TEST_F(CharacterHostageTest, AHostageShowsItsSelectionCircleUntilItIsCarried)
+{
+    Resource* circle = materials->CreateResource("Material", "GUI/Player_Selection_Circle");
+    ASSERT_NE(circle, nullptr);
+    Character* hostage = AddCharacter("Hostage", 4, Vector3{2.0f, 0.0f, 3.0f});
+    GroundMesh::ClearQueues();
+    Frame();
+    // Not "Interactuable", still circled: a one-frame quad of 2 x 2 around it.
+    ASSERT_EQ(GroundMesh::GetQueuedCount(circle), 1u);
+    const GroundMesh::Quad quad = GroundMesh::GetQueued(circle)[0];
+    EXPECT_EQ(quad.minimum, (Vector2{1.0f, 2.0f}));
+    EXPECT_EQ(quad.maximum, (Vector2{3.0f, 4.0f}));
+    EXPECT_EQ(quad.lifeTime, 0.0f);
+    GroundMesh::ClearQueues();
+    hostage->GetActions().SetRunning(CharacterActions::ACTION_CARRIED, true);
+    Frame();
+    EXPECT_EQ(GroundMesh::GetQueuedCount(circle), 0u);
 }
 
 TEST_F(CharacterTest, ShowHealthIsClearedAtZeroHealth)
