@@ -22,6 +22,7 @@ void EntityRef::_Release()
 void EntityRef::Assign(PluginNode* node)
 {
     _Release();
+    m_Name.clear();
     auto* entity = dynamic_cast<Entity*>(node);
     if (entity == nullptr)
         return;
@@ -30,20 +31,27 @@ void EntityRef::Assign(PluginNode* node)
     m_Name = entity->GetName().c_str();
 }
 
-Entity* EntityRef::Get()
+bool EntityRef::Resolve()
 {
     if (m_Entity != nullptr && !m_Entity->IsDeleted())
-        return m_Entity;
+        return true;
     _Release();
+    if (m_Name.empty())
+        return false;
     SceneManager* manager = SceneManager::Get();
     Scene* scene = manager != nullptr ? manager->GetCurrentScene() : nullptr;
-    Entity* found = scene != nullptr && !m_Name.empty() ? scene->FindObject(m_Name.c_str()) : nullptr;
+    Entity* found = scene != nullptr ? scene->FindObject(m_Name.c_str()) : nullptr;
     if (found != nullptr)
     {
         found->AddRef();
         m_Entity = found;
     }
-    return m_Entity;
+    return m_Entity != nullptr;
+}
+
+Entity* EntityRef::Get()
+{
+    return Resolve() ? m_Entity : nullptr;
 }
 
 } // namespace Keystone

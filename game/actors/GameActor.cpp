@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "engine/resources/Loadable.h"
+#include "engine/resources/Resource.h"
+#include "game/combat/EffectEntity.h"
 #include "game/net/NetworkManager.h"
 
 using namespace Keystone;
@@ -34,6 +36,28 @@ void GameActor::Declare(const char* key)
     Actor::Declare(key);
     Declarator d(this, key);
     d.Attr("NetworkID", &GameActor::m_NetworkID, 0, &GameActor::SetNetworkIDCB);
+    d.Attr("ImpactEffect", &GameActor::m_ImpactEffect, nullptr, &GameActor::SetImpactEffectCB);
+}
+
+void GameActor::SetImpactEffectCB(const SValue& value, uint32_t index)
+{
+    const Attribute* attribute = Scriptable::FindAttribute(this, "ImpactEffect");
+    ILoadable::SetInstance(this, m_ImpactEffect, attribute != nullptr ? attribute->serial : 0,
+                           static_cast<int32_t>(index),
+                           value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+}
+
+EffectEntity* GameActor::SpawnImpactEffect(const Vector3& position, const Quaternion& rotation)
+{
+    if (m_ImpactEffect == nullptr)
+        return nullptr;
+    EffectEntity* effect = SpawnEffect(m_ImpactEffect->GetMaster(), GetName().c_str());
+    if (effect == nullptr)
+        return nullptr;
+    effect->SetRotValue(rotation);
+    effect->SetPosValue(position);
+    effect->SetMaxLifeTime(1.0f);
+    return effect;
 }
 
 void GameActor::SetNetworkIDCB(const SValue& value, uint32_t)

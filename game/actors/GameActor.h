@@ -12,7 +12,24 @@
 #include "engine/kernel/ClassKeys.h"
 #include "engine/scene/Actor.h"
 
+class EffectEntity;
 class GameActor;
+
+namespace Keystone
+{
+class ResourceInstance;
+}
+
+// What struck an actor (GameActor::OnHit).
+enum HitKind : int32_t
+{
+    HIT_EXPLOSION = 0,
+    HIT_BULLET = 1,
+    HIT_BEAM = 2,
+    HIT_MESH = 3,
+    HIT_SPRAY = 4,
+    HIT_RADIUS_QUERY = 5, // no hit: the caller asks the actor's collision radius
+};
 
 // The registry of the level's actors by network id.
 class IGameActorRegistry
@@ -42,6 +59,14 @@ public:
 
     // Back to the state the level started with (base: nothing).
     virtual void Restart() {}
+    // A new scene effect of "ImpactEffect" at the point, living at most 1 s; null without one.
+    virtual EffectEntity* SpawnImpactEffect(const Keystone::Vector3& position,
+                                            const Keystone::Quaternion& rotation);
+    // A shot reports a hit: the damage dealt (the radius for HIT_RADIUS_QUERY). Base: 0.
+    virtual float OnHit(int32_t kind, const void* hit, const void* extra) { return 0.0f; }
+
+    void SetImpactEffectCB(const Keystone::SValue& value, uint32_t index);
+    Keystone::ResourceInstance* GetImpactEffect() const { return m_ImpactEffect; }
 
     // Setter of "NetworkID": the value as an integer.
     void SetNetworkIDCB(const Keystone::SValue& value, uint32_t index);
@@ -51,4 +76,5 @@ public:
 
 protected:
     int32_t m_NetworkID = 0;
+    Keystone::ResourceInstance* m_ImpactEffect = nullptr;
 };

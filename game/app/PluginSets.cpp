@@ -22,9 +22,9 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Profiler.h"
 #include "engine/kernel/Random.h"
-#include "engine/physics/PhysicManagerBullet.h"
 #include "engine/particles/ParticleManager.h"
 #include "engine/particles/dx9/ShaderParticleDX.h"
+#include "engine/physics/PhysicManagerBullet.h"
 #include "engine/render/BasicMaterial.h"
 #include "engine/render/BlinnMaterial.h"
 #include "engine/render/ColorCorrection.h"
@@ -33,13 +33,13 @@
 #include "engine/render/PostProcess.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/ShaderMaterial.h"
+#include "engine/render/dx9/DynamicTexturesDX.h"
+#include "engine/render/dx9/RenderTextureDX.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/render/dx9/TextureDX.h"
 #include "engine/render/image/ImageBlitter.h"
 #include "engine/render/image/ImageManager.h"
 #include "engine/render/image/TextureImage.h"
-#include "engine/render/dx9/DynamicTexturesDX.h"
-#include "engine/render/dx9/RenderTextureDX.h"
-#include "engine/render/dx9/TextureDX.h"
 #include "engine/render/texture/TextureResources.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/FileSystem.h"
@@ -60,11 +60,16 @@
 #include "engine/scene/UserData.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
+#include "game/actors/Character.h"
 #include "game/actors/GameActor.h"
+#include "game/ai/AIManager.h"
 #include "game/app/CameraListener.h"
 #include "game/app/MeshPhysics.h"
 #include "game/app/SceneTundra.h"
 #include "game/app/TundraApp.h"
+#include "game/combat/ActionData.h"
+#include "game/combat/EffectEntity.h"
+#include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
@@ -224,6 +229,16 @@ void RegisterPlugins(Plugins* root)
         CreatePlugin<UltraCameraNode>(scenes);
     }
     CreatePlugin<GameActor>(root);
+    CreatePlugin<Character>(root);
+    CreatePlugin<CreatureSpawner>(root);
+    CreatePlugin<EffectEntity>(root);
+    if (PluginNode* templates = Plugins::Get(EntityTemplateManager::ClassKey))
+    {
+        CreatePlugin<EffectEntityTemplate>(templates);
+        CreatePlugin<EffectEntityTemplateInstance>(templates);
+    }
+    CreatePlugin<AIManager>(root);
+    CreatePlugin<Actions::ActionsManager>(root);
     if (PluginNode* sceneManager = Plugins::Get("SceneManager"))
         CreatePlugin<Map>(sceneManager);
     // String resources are declared in the user-data manager's definitions, so their

@@ -3,13 +3,126 @@
 #include "engine/physics/PhysicManager.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
+#include <algorithm>
+
+#include "engine/kernel/Application.h"
+#include "game/actors/Character.h"
+#include "game/actors/PowerUp.h"
 #include "game/map/Map.h"
 
 using namespace Keystone;
 
+namespace
+{
+
+std::atomic<float> g_FixedFrameSeconds{0.0f};
+
+void AddOnce(std::vector<Character*>& list, Character* character)
+{
+    if (character != nullptr && std::find(list.begin(), list.end(), character) == list.end())
+        list.push_back(character);
+}
+
+void RemoveFrom(std::vector<Character*>& list, Character* character)
+{
+    list.erase(std::remove(list.begin(), list.end(), character), list.end());
+}
+
+} // namespace
+
 void Game::onCreate()
 {
     SetUpdatePriority(kUpdatePriority);
+}
+
+void Game::Declare(const char* key)
+{
+    PluginNode::Declare(key);
+    Declarator d(this, key);
+    d.Attr("Paused", &Game::m_Paused, false);
+    d.Attr("GameType", &Game::m_GameType, 0);
+    d.Attr("GameMode", &Game::m_GameMode, 0);
+    d.Attr("PlayerSpeedFactor", &Game::m_PlayerSpeedFactor, 1.0f);
+    d.Attr("EnemiesSpeedFactor", &Game::m_EnemiesSpeedFactor, 1.0f);
+    d.Attr("GameplaySpeedFactor", &Game::m_GameplaySpeedFactor, 1.0f);
+    d.Attr("JoystickDeadzone", &Game::m_JoystickDeadzone, 8000);
+    d.Attr("JoystickAssistAngle", &Game::m_JoystickAssistAngle, 0.0f);
+    d.Attr("SaveCharacters", &Game::m_SaveCharacters, false);
+    d.Func<[](Game&, const StructValue& table) { PowerUp::LoadDefinitions(table); }>("SetPowerUps",
+                                                                                     "(STRUCT)", "VOID");
+}
+
+PlayerSlot* Game::FindPlayerSlotByOwner(int32_t networkID)
+{
+    for (PlayerSlot& slot : m_PlayerSlots)
+    {
+        if (slot.character != nullptr && !slot.character->IsDead() &&
+            slot.character->GetNetworkID() == networkID)
+            return &slot;
+    }
+    return nullptr;
+}
+
+int32_t Game::GetPlayerSlotIndex(const Character* character) const
+{
+    if (character == nullptr)
+        return -1;
+    for (int32_t i = 0; i < kPlayerSlotCount; ++i)
+    {
+        if (m_PlayerSlots[i].character == character)
+            return i;
+    }
+    return -1;
+}
+
+void Game::RegisterActiveCharacter(Character* character)
+{
+    ScopedLock guard(m_ActiveLock);
+    AddOnce(m_ActiveCharacters, character);
+}
+
+void Game::UnregisterActiveCharacter(Character* character)
+{
+    ScopedLock guard(m_ActiveLock);
+    RemoveFrom(m_ActiveCharacters, character);
+}
+
+void Game::RegisterActiveEnemy(Character* character)
+{
+    ScopedLock guard(m_ActiveLock);
+    AddOnce(m_ActiveEnemies, character);
+}
+
+void Game::UnregisterActiveEnemy(Character* character)
+{
+    ScopedLock guard(m_ActiveLock);
+    RemoveFrom(m_ActiveEnemies, character);
+}
+
+std::vector<Character*> Game::CopyActiveCharacters()
+{
+    ScopedLock guard(m_ActiveLock);
+    return m_ActiveCharacters;
+}
+
+std::vector<Character*> Game::CopyActiveEnemies()
+{
+    ScopedLock guard(m_ActiveLock);
+    return m_ActiveEnemies;
+}
+
+float Game::GetFrameSeconds()
+{
+    const float fixed = g_FixedFrameSeconds.load();
+    if (fixed > 0.0f)
+        return fixed;
+    Application* application = Application::GetInstance();
+    return application != nullptr ? static_cast<float>(double(application->GetFrameTimeUs()) * 1e-6) : 0.0f;
+}
+
+void Game::SetFixedFrameSeconds(float seconds)
+{
+    g_FixedFrameSeconds.store(seconds);
 }
 
 Map* Game::GetCurrentMap() const

@@ -1,20 +1,36 @@
-// Game: the game-flow plugin. What stands so far is the part the scenes and the physics need:
-// the count of scene loads, the current map, and the loading sequence around a scene load —
-// physics paused and switched off while the scene loads, switched on once it has loaded, and
-// play entered (the pause lifted) on a later frame once the physics step has no body work left.
+// Game: the game-flow plugin. What stands so far: the count of scene loads, the current map,
+// and the loading sequence around a scene load (physics paused and switched off while the
+// scene loads, switched on once it has loaded, and play entered, the pause lifted, on a later
+// frame once the physics step has no body work left); the state and settings characters read
+// ("Paused", "GameType", "GameMode", the speed factors, "SaveCharacters"); the four player
+// slots and the local player; the lists of active characters and enemies under their lock;
+// the power-up table handed over by "SetPowerUps"; and the frame clock of the game's actors.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/CurrentInstance.h"
+#include "engine/kernel/Lock.h"
 #include "engine/kernel/PluginNode.h"
 
 namespace Keystone
 {
 class Map;
 }
+class Character;
+
+// One of the four places a player takes in a game.
+struct PlayerSlot
+{
+    int32_t id = -1;                // the player's id, -1 while the slot is free
+    Character* character = nullptr; // the living character, not counted
+    int32_t team = 0;
+    int32_t inputDevice = -1;
+    float ultraCharge = 0.0f; // 0 to 100
+};
 
 class Game : public Keystone::PluginNode
 {
@@ -31,6 +47,17 @@ public:
         GS_GAME = 5,
         GS_HIGH_SCORES = 6
     };
+    enum GameMode : int32_t
+    {
+        GM_COOPERATIVE = 0,
+        GM_DEATHMATCH = 1,
+        GM_TEAM_DEATHMATCH = 2,
+        GM_CTF = 3,
+        GM_SURVIVAL = 4,
+        GM_TIMED_SURVIVAL = 5
+    };
+    static constexpr int32_t kPlayerSlotCount = 4;
+    static constexpr int32_t kGameTypeNetwork = 1;
     static constexpr int32_t kUpdatePriority = 20;
 
     static Game* Get() { return Keystone::CurrentInstance<Game>::Get(); }
@@ -38,6 +65,7 @@ public:
     int32_t GetPluginKind() const override { return Keystone::kPluginKindLifecycle; }
     const char* GetDescription() const override { return "Game"; }
     void onCreate() override;
+    void Declare(const char* key) override;
     void Update() override;
 
     // --- Scene loads ----------------------------------------------------------------------------
@@ -52,6 +80,50 @@ public:
     GameState GetState() const { return m_State; }
     bool IsPhysicsOnForLoad() const { return m_PhysicsOn; }
 
+    // The state by hand (start of play in tests and tools).
+    void SetState(GameState state) { m_State = state; }
+
+    // --- Settings -------------------------------------------------------------------------------
+    bool IsPaused() const { return m_Paused; }
+    void SetPaused(bool paused) { m_Paused = paused; }
+    int32_t GetGameType() const { return m_GameType; }
+    bool IsNetworkGame() const { return m_GameType == kGameTypeNetwork; }
+    int32_t GetGameMode() const { return m_GameMode; }
+    float GetPlayerSpeedFactor() const { return m_PlayerSpeedFactor; }
+    float GetEnemiesSpeedFactor() const { return m_EnemiesSpeedFactor; }
+    float GetGameplaySpeedFactor() const { return m_GameplaySpeedFactor; }
+    bool GetSaveCharacters() const { return m_SaveCharacters; }
+
+    // --- Players --------------------------------------------------------------------------------
+    PlayerSlot& GetPlayerSlot(int32_t index) { return m_PlayerSlots[index]; }
+    // The slot whose living character has that network id, or null.
+    PlayerSlot* FindPlayerSlotByOwner(int32_t networkID);
+    // The slot index (0 to 3) of the character, or -1.
+    int32_t GetPlayerSlotIndex(const Character* character) const;
+    int32_t GetLocalPlayerID() const { return m_LocalPlayerID; }
+    int32_t GetLocalPlayerSlot() const { return m_LocalPlayerSlot; }
+    void SetLocalPlayer(int32_t networkID, int32_t slot)
+    {
+        m_LocalPlayerID = networkID;
+        m_LocalPlayerSlot = slot;
+    }
+
+    // --- Active characters ----------------------------------------------------------------------
+    void RegisterActiveCharacter(Character* character);
+    void UnregisterActiveCharacter(Character* character);
+    void RegisterActiveEnemy(Character* character);
+    void UnregisterActiveEnemy(Character* character);
+    // Copies taken under the list lock.
+    std::vector<Character*> CopyActiveCharacters();
+    std::vector<Character*> CopyActiveEnemies();
+    Keystone::ICriticalSection& GetActiveCharactersLock() { return m_ActiveLock; }
+
+    // --- Frame clock ----------------------------------------------------------------------------
+    // Seconds of the current frame for the game's actors: the fixed step when one is set (tests,
+    // benchmarks), else the application's frame time.
+    static float GetFrameSeconds();
+    static void SetFixedFrameSeconds(float seconds);
+
 private:
     // Switches physics the way game code does: the requested state, then the real one.
     static void SwitchPhysics(bool on);
@@ -60,5 +132,20 @@ private:
     std::atomic<uint32_t> m_SceneLoads{0};
     GameState m_State = GS_NONE;
     bool m_PhysicsOn = false; // switched on again since the load finished
+    bool m_Paused = false;
+    int32_t m_GameType = 0;
+    int32_t m_GameMode = GM_COOPERATIVE;
+    float m_PlayerSpeedFactor = 1.0f;
+    float m_EnemiesSpeedFactor = 1.0f;
+    float m_GameplaySpeedFactor = 1.0f;
+    int32_t m_JoystickDeadzone = 8000;
+    float m_JoystickAssistAngle = 0.0f;
+    bool m_SaveCharacters = false;
+    int32_t m_LocalPlayerID = 0;
+    int32_t m_LocalPlayerSlot = -1;
+    PlayerSlot m_PlayerSlots[kPlayerSlotCount];
+    Keystone::ICriticalSection m_ActiveLock;
+    std::vector<Character*> m_ActiveCharacters;
+    std::vector<Character*> m_ActiveEnemies;
     Keystone::CurrentInstance<Game> m_Current{this};
 };

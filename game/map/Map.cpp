@@ -6,6 +6,9 @@
 
 #include "engine/kernel/Log.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/resources/Resource.h"
+#include "game/actors/Character.h"
+#include "game/flow/Game.h"
 #include "game/net/NetworkManager.h"
 
 namespace Keystone
@@ -19,7 +22,11 @@ struct Registry
     ICriticalSection lock;
     std::vector<GameActor*> actors;
     std::map<int32_t, GameActor*> byID;
+    std::vector<EffectZone> zones;
 };
+
+ICriticalSection g_GroundLock;
+std::map<Scriptable*, std::vector<GroundMesh::Quad>> g_GroundQueues;
 
 Registry& TheRegistry()
 {
@@ -48,8 +55,103 @@ Map::Map()
 
 Map::~Map()
 {
+    if (m_WaterParts != nullptr)
+        PluginNode::ReleaseNode(dynamic_cast<PluginNode*>(m_WaterParts));
     Map* self = this;
     g_CurrentMap.compare_exchange_strong(self, nullptr);
+}
+
+void Map::Declare(const char* key)
+{
+    GameActor::Declare(key);
+    Declarator d(this, key);
+    d.Group("Water");
+    d.Attr("EnableWater", &Map::m_EnableWater, false);
+    d.Attr("WaterLevel", &Map::m_WaterLevel, 0.0f);
+    d.Attr("WaterParts", &Map::m_WaterParts, nullptr, &Map::SetWaterPartsCB);
+}
+
+void Map::SetWaterPartsCB(const SValue& value, uint32_t)
+{
+    // Only a master resource is kept (counted); anything else clears it.
+    auto* resource = value.GetType() == VT_OBJECT ? dynamic_cast<Resource*>(value.AsObject()) : nullptr;
+    if (resource != nullptr)
+        resource->AddRef();
+    if (m_WaterParts != nullptr)
+        PluginNode::ReleaseNode(dynamic_cast<PluginNode*>(m_WaterParts));
+    m_WaterParts = resource;
+}
+
+float Map::GetTerrainHeight(float, float)
+{
+    return 0.0f; // the heightmap joins the map later
+}
+
+Vector3 Map::MoveCharacter(Character* character, const Vector2& velocity, float heightAboveGround)
+{
+    if (character == nullptr)
+        return Vector3{};
+    const float dt = Game::GetFrameSeconds();
+    const Vector3& pos = character->GetPos();
+    Vector3 result{pos.x + velocity.x * dt, 0.0f, pos.z + velocity.y * dt};
+    float ground = GetTerrainHeight(result.x, result.z);
+    PhysicManager* physics = PhysicManager::Get();
+    if (physics != nullptr && physics->IsEnabled())
+    {
+        PhysicManager::RaycastResult hit;
+        const uint32_t everythingButTheLowestThree = static_cast<uint32_t>(-8);
+        physics->RaycastClosest(Vector3{result.x, 1000.0f, result.z}, Vector3{result.x, -1000.0f, result.z},
+                                everythingButTheLowestThree, 128, &hit, nullptr);
+        if (hit.hit)
+            ground = hit.point.y;
+    }
+    result.y = ground + heightAboveGround;
+    return result;
+}
+
+std::vector<EffectZone>& Map::GetEffectZones()
+{
+    return TheRegistry().zones;
+}
+
+void Map::AddEffectZone(const EffectZone& zone)
+{
+    Registry& registry = TheRegistry();
+    ScopedLock guard(registry.lock);
+    registry.zones.push_back(zone);
+}
+
+bool GroundMesh::Create(const Vector2& minimum, const Vector2& maximum, Scriptable* material, float yaw,
+                        float lifeTime, float height, const Vector4& colour, Entity* attachTarget)
+{
+    if (material == nullptr)
+        return false;
+    ScopedLock guard(g_GroundLock);
+    std::vector<Quad>& queue = g_GroundQueues[material];
+    if (queue.size() >= kMaxPerMaterial)
+        return false;
+    queue.push_back({minimum, maximum, yaw, lifeTime, height, colour, attachTarget});
+    return true;
+}
+
+std::size_t GroundMesh::GetQueuedCount(Scriptable* material)
+{
+    ScopedLock guard(g_GroundLock);
+    auto found = g_GroundQueues.find(material);
+    return found != g_GroundQueues.end() ? found->second.size() : 0;
+}
+
+std::vector<GroundMesh::Quad> GroundMesh::GetQueued(Scriptable* material)
+{
+    ScopedLock guard(g_GroundLock);
+    auto found = g_GroundQueues.find(material);
+    return found != g_GroundQueues.end() ? found->second : std::vector<Quad>();
+}
+
+void GroundMesh::ClearQueues()
+{
+    ScopedLock guard(g_GroundLock);
+    g_GroundQueues.clear();
 }
 
 void Map::onAddToScene(Scene* scene)
@@ -159,6 +261,7 @@ void Map::ClearRegistry()
     ScopedLock guard(registry.lock);
     registry.actors.clear();
     registry.byID.clear();
+    registry.zones.clear();
 }
 
 } // namespace Keystone

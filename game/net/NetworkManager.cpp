@@ -13,3 +13,16 @@ void NetworkManager::RaiseNextNetworkID(uint32_t id)
     {
     }
 }
+
+bool NetworkManager::HasAuthority()
+{
+    NetworkManager* network = Get();
+    return network == nullptr || network->IsServer() || !network->IsConnected();
+}
+
+// The packets travel once sessions exist; until then a message goes nowhere.
+void NetworkManager::SendDamage(int32_t, int32_t, float, int32_t, float, float) {}
+
+void NetworkManager::SendBloodFX(int32_t, float, int32_t, float, float) {}
+
+void NetworkManager::SendBodyHeat(int32_t, float) {}

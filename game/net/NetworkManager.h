@@ -1,6 +1,8 @@
 // NetworkManager: the multiplayer plugin. What stands so far is its numbering of the level's
-// actors: the next network id, the id the next registered actor receives. Loading and saving a
-// game scene start it again at 1; giving an actor an id raises it above that id.
+// actors (the next network id, the id the next registered actor receives; loading and saving a
+// game scene start it again at 1; giving an actor an id raises it above that id), the session
+// flags, and the messages characters send. Without a session (not connected) this machine has
+// authority over everything and the messages go nowhere.
 #pragma once
 
 #include <atomic>
@@ -32,7 +34,29 @@ public:
     // Answers the next id and moves past it.
     uint32_t TakeNextNetworkID() { return m_NextNetworkID.fetch_add(1); }
 
+    // --- Session ----------------------------------------------------------------------------
+    bool IsServer() const { return m_Server; }
+    bool IsConnected() const { return m_Connected; }
+    void SetSession(bool server, bool connected)
+    {
+        m_Server = server;
+        m_Connected = connected;
+    }
+    // This machine decides outcomes: the host, or any machine without a session.
+    static bool HasAuthority();
+
+    // --- Messages sent by characters (nothing without a session) -----------------------------
+    // Packet 4: damage dealt to a character.
+    void SendDamage(int32_t victimID, int32_t damageType, float angle, int32_t weaponID, float damage,
+                    float healthAfter);
+    // Packet 5: a weapon hit (blood).
+    void SendBloodFX(int32_t victimID, float angle, int32_t weaponID, float damage, float healthAfter);
+    // Packet 12: a character's body heat.
+    void SendBodyHeat(int32_t networkID, float heat);
+
 private:
     std::atomic<uint32_t> m_NextNetworkID{1};
+    bool m_Server = false;
+    bool m_Connected = false;
     Keystone::CurrentInstance<NetworkManager> m_Current{this};
 };

@@ -1,7 +1,8 @@
 // Scene files ("scenes/<name>") from outside bytes: read synchronously into a scene whose
 // classes carry an attribute of every kind a scene file holds (resource references, actor
 // templates that hold themselves, arrays), joined at an update, saved, and cleared again; every
-// object the file made is ended before the next input.
+// object the file made is ended before the next input. The game's characters, effects, map
+// and spawners are registered too, so hostile values and indexes reach their setters.
 #include "FuzzSupport.h"
 
 #include <cstring>
@@ -17,6 +18,13 @@
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/scene/SceneTree.h"
+#include "game/actors/Character.h"
+#include "game/ai/AIManager.h"
+#include "game/combat/EffectEntity.h"
+#include "game/flow/CreatureSpawner.h"
+#include "game/flow/Game.h"
+#include "game/map/Map.h"
+#include "game/net/NetworkManager.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
 
 using namespace Keystone;
@@ -66,6 +74,16 @@ struct World
         EntityTemplateManager* templates = CreatePlugin<EntityTemplateManager>(root);
         CreatePlugin<ActorTemplate>(templates);
         CreatePlugin<ActorTemplateInstance>(templates);
+        CreatePlugin<EffectEntityTemplate>(templates);
+        CreatePlugin<EffectEntityTemplateInstance>(templates);
+        CreatePlugin<Game>(root);
+        CreatePlugin<NetworkManager>(root);
+        CreatePlugin<AIManager>(root);
+        CreatePlugin<GameActor>(root);
+        CreatePlugin<Character>(root);
+        CreatePlugin<CreatureSpawner>(root);
+        CreatePlugin<EffectEntity>(root);
+        CreatePlugin<Map>(manager);
         Scriptable::CloseRegistration();
         root->onRegister();
         root->onInit();

@@ -4,8 +4,13 @@
 #pragma once
 
 #include "engine/physics/PhysicManagerBullet.h"
+#include "game/actors/Character.h"
 #include "game/actors/GameActor.h"
+#include "game/ai/AIManager.h"
 #include "game/app/SceneTundra.h"
+#include "game/combat/ActionData.h"
+#include "game/combat/EffectEntity.h"
+#include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
@@ -48,6 +53,13 @@ protected:
         game = CreatePlugin<Game>(root);
         CreatePlugin<GameActor>(root);
         CreatePlugin<RestartCounter>(root);
+        CreatePlugin<Character>(root);
+        CreatePlugin<CreatureSpawner>(root);
+        CreatePlugin<EffectEntity>(root);
+        CreatePlugin<EffectEntityTemplate>(templates);
+        CreatePlugin<EffectEntityTemplateInstance>(templates);
+        ai = CreatePlugin<AIManager>(root);
+        actionsManager = CreatePlugin<Actions::ActionsManager>(root);
         CreatePlugin<Map>(sceneManager);
         network = CreatePlugin<NetworkManager>(root);
         CreatePlugin<SceneTundra>(root); // takes the engine scene's place and children
@@ -75,6 +87,8 @@ protected:
     PhysicManagerBullet* physics = nullptr;
     Game* game = nullptr;
     NetworkManager* network = nullptr;
+    AIManager* ai = nullptr;
+    Actions::ActionsManager* actionsManager = nullptr;
 };
 
 } // namespace Keystone::Test

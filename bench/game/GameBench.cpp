@@ -1,0 +1,304 @@
+// One frame of the scene update of 300 characters that walk and turn, each carrying two
+// attached effects: the entity update, the character's per-frame step, Move (with the ground
+// ray through the physics world when a map stands) and the effects following it. Against it, a
+// plain loop doing the same turn, move and world-matrix work over 300 transforms.
+//
+// Limits: with a map and character bodies at most 1.5 ms a frame on one core (9 % of a 60 Hz
+// frame); without map and bodies within 10 times the plain loop.
+#include "bench/support/BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Format.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/physics/PhysicManagerBullet.h"
+#include "engine/resources/FileSystem.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/resources/XML.h"
+#include "engine/scene/Entity.h"
+#include "engine/scene/EntityTemplate.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
+#include "engine/scene/SceneTree.h"
+#include "game/actors/Character.h"
+#include "game/ai/AIManager.h"
+#include "game/combat/EffectEntity.h"
+#include "game/flow/Game.h"
+#include "game/map/Map.h"
+#include "game/net/NetworkManager.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+constexpr int kCharacters = 300;
+constexpr float kFrame = 1.0f / 60.0f;
+constexpr double kFrameLimitMs = 1.5;
+
+class BenchCamera : public Entity, public ISceneCamera
+{
+    KS_PLUGIN_CLASS(BenchCamera, "BenchCamera")
+    KS_PROTOTYPE(BenchCamera)
+
+public:
+    bool IsBoxVisible(const Vector3 corners[8]) override { return true; }
+    void SetCameraActive(bool) override {}
+};
+
+// A game scene: physics, game, network, AI, characters, effects and (optionally) a map.
+class GameWorld
+{
+public:
+    explicit GameWorld(bool withMapAndBodies)
+    {
+        SetLogThreshold(kLogError);
+        m_Previous = std::filesystem::current_path();
+        m_Folder = std::filesystem::temp_directory_path() / ("ks-game-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_Folder / "base");
+        std::filesystem::current_path(m_Folder);
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+        m_Root = new Plugins();
+        Plugins::SetRoot(m_Root);
+        CreatePlugin<IXML>(m_Root);
+        CreatePlugin<FileSystem>(m_Root);
+        m_Loader = CreatePlugin<ResourceLoader>(m_Root);
+        m_Manager = CreatePlugin<SceneManager>(m_Root);
+        Scene* prototype = CreatePlugin<Scene>(m_Root);
+        CreatePlugin<Entity>(prototype);
+        CreatePlugin<SceneTree>(prototype);
+        CreatePlugin<BenchCamera>(prototype);
+        auto* templates = CreatePlugin<EntityTemplateManager>(m_Root);
+        CreatePlugin<EffectEntityTemplate>(templates);
+        CreatePlugin<EffectEntityTemplateInstance>(templates);
+        CreatePlugin<PhysicManager>(m_Root);
+        m_Physics = CreatePlugin<PhysicManagerBullet>(m_Root);
+        m_Game = CreatePlugin<Game>(m_Root);
+        CreatePlugin<NetworkManager>(m_Root);
+        CreatePlugin<AIManager>(m_Root);
+        CreatePlugin<Character>(m_Root);
+        CreatePlugin<EffectEntity>(m_Root);
+        CreatePlugin<Map>(m_Manager);
+        Scriptable::CloseRegistration();
+        m_Root->onRegister();
+        m_Root->onInit();
+        m_Loader->SetLoadDelay(0);
+        m_Root->onAllPluginsInit();
+        m_Scene = m_Manager->GetMainScene();
+        auto* camera = static_cast<Entity*>(CreateByClassKey("BenchCamera"));
+        m_Scene->AddObject(camera);
+        m_Scene->SetActiveCamera(camera);
+        Game::SetFixedFrameSeconds(kFrame);
+        m_Game->SetState(Game::GS_GAME);
+        m_Physics->SetEnabledCB(SValue::FromBool(withMapAndBodies), 0);
+        if (withMapAndBodies)
+        {
+            m_Physics->CreateResource("PhysicCharacter", "Player");
+            auto* map = static_cast<Entity*>(CreateByClassKey("Map"));
+            map->SetName("Level");
+            m_Scene->AddObject(map);
+        }
+        Resource* glow = templates->CreateResource("EffectEntityTemplate", "Glow");
+        Resource* trail = templates->CreateResource("EffectEntityTemplate", "Trail");
+        for (int i = 0; i < kCharacters; ++i)
+        {
+            auto* c = static_cast<Character*>(CreateByClassKey("Character"));
+            c->SetName(Format("C%d", i));
+            // Type 22 takes no default body; type 5 walks with one where bodies exist.
+            c->SetCreatureType(withMapAndBodies ? 5 : 22);
+            c->SetPosValue(Vector3{float(i % 20) * 3.0f, 0.0f, float(i / 20) * 3.0f});
+            m_Scene->AddObject(c);
+            m_Characters.push_back(c);
+        }
+        Settle();
+        for (Character* c : m_Characters)
+        {
+            for (Resource* effect : {glow, trail})
+            {
+                EffectEntity* fx = SpawnEffect(effect, "FX");
+                fx->Start();
+                c->AttachFX(Vector3{0.0f, 1.0f, 0.0f}, fx, nullptr, Quaternion{}, false);
+            }
+        }
+        Settle();
+    }
+
+    ~GameWorld()
+    {
+        // Managers hand over the requests loader threads left them only in their update.
+        Settle();
+        Game::SetFixedFrameSeconds(0.0f);
+        m_Root->onPreUninit();
+        m_Root->onUninit();
+        m_Root->onAllPluginsUninit();
+        m_Root->Delete();
+        Map::ClearRegistry();
+        Plugins::ResetForTests();
+        Scriptable::ResetRegistryForTests();
+        std::filesystem::current_path(m_Previous);
+        std::filesystem::remove_all(m_Folder);
+    }
+
+    void Frame() { m_Manager->Update(); }
+
+    // Frames until the loader threads have loaded the bodies and the managers took their
+    // requests (bounded).
+    void Settle()
+    {
+        for (int i = 0; i < 2000; ++i)
+        {
+            m_Loader->Update();
+            m_Manager->Update();
+            m_Physics->ResourceManager::Update();
+            if (i > 2 && m_Loader->IsLoadingFinished() && m_Physics->GetDeferredRequestCount() == 0)
+                break;
+            std::this_thread::yield();
+        }
+    }
+
+    // Every character walks and turns: the direction changes each frame.
+    void Steer(int frame)
+    {
+        const float angle = float(frame) * 0.05f;
+        for (std::size_t i = 0; i < m_Characters.size(); ++i)
+        {
+            CharacterActions& actions = m_Characters[i]->GetActions();
+            const float a = angle + float(i);
+            actions.moveDirection = Vector2{std::sin(a), std::cos(a)};
+            actions.desiredFacing = Vector2{std::sin(a + 1.0f), std::cos(a + 1.0f)};
+        }
+    }
+
+    std::size_t GetEffectCount()
+    {
+        std::size_t count = 0;
+        for (Character* c : m_Characters)
+            count += c->GetAttachedFXCount();
+        return count;
+    }
+
+private:
+    std::filesystem::path m_Previous;
+    std::filesystem::path m_Folder;
+    Plugins* m_Root = nullptr;
+    ResourceLoader* m_Loader = nullptr;
+    SceneManager* m_Manager = nullptr;
+    PhysicManagerBullet* m_Physics = nullptr;
+    Game* m_Game = nullptr;
+    Scene* m_Scene = nullptr;
+    std::vector<Character*> m_Characters;
+};
+
+double g_FastestFrameMs = 1e9;
+
+void RunWorld(benchmark::State& state, bool withMapAndBodies)
+{
+    GameWorld world(withMapAndBodies);
+    if (world.GetEffectCount() != static_cast<std::size_t>(kCharacters * 2))
+        state.SkipWithError("the effects did not attach");
+    int frame = 0;
+    for (auto _ : state)
+    {
+        world.Steer(++frame);
+        const auto start = std::chrono::steady_clock::now();
+        world.Frame();
+        const auto end = std::chrono::steady_clock::now();
+        if (withMapAndBodies)
+            g_FastestFrameMs =
+                std::min(g_FastestFrameMs, std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * kCharacters);
+}
+
+void BM_CharactersWithMapAndBodies(benchmark::State& state)
+{
+    RunWorld(state, true);
+}
+
+void BM_CharactersWithoutMap(benchmark::State& state)
+{
+    RunWorld(state, false);
+}
+
+// The same turn, move and world-matrix work over plain transforms.
+struct PlainCharacter
+{
+    Vector3 pos;
+    float yaw = 0.0f;
+    Vector2 forward{0.0f, 1.0f};
+    Matrix4 world;
+    Vector3 corners[8];
+    Vector3 effects[2];
+};
+
+void BM_PlainLoop(benchmark::State& state)
+{
+    std::vector<PlainCharacter> items(kCharacters);
+    int frame = 0;
+    for (auto _ : state)
+    {
+        const float angle = float(++frame) * 0.05f;
+        for (int i = 0; i < kCharacters; ++i)
+        {
+            PlainCharacter& item = items[i];
+            const float a = angle + float(i);
+            const Vector2 facing{std::sin(a + 1.0f), std::cos(a + 1.0f)};
+            const float cosine =
+                std::clamp(facing.x * item.forward.x + facing.y * item.forward.y, -1.0f, 1.0f);
+            const float step = std::min(4.0f * kFrame, std::acos(cosine));
+            item.yaw +=
+                (facing.x * item.forward.y - facing.y * item.forward.x > 0.0f ? step : -step) * 57.29578f;
+            const Quaternion rot = QuaternionFromEulerDegrees(item.yaw, 0.0f, 0.0f);
+            item.forward = Vector2{2.0f * rot.w * rot.y, 1.0f - 2.0f * rot.y * rot.y};
+            item.pos.x += std::sin(a) * 4.0f * kFrame;
+            item.pos.z += std::cos(a) * 4.0f * kFrame;
+            item.world = ComposeTransform(rot, Vector3{1, 1, 1}, item.pos);
+            Vector3 local[8];
+            ComputeBoxCorners(Vector3{-0.5f, 0.0f, -0.5f}, Vector3{0.5f, 1.8f, 0.5f}, local);
+            for (int c = 0; c < 8; ++c)
+                item.corners[c] = Matrix4TransformPoint(item.world, local[c]);
+            for (Vector3& effect : item.effects)
+                effect = Matrix4TransformPoint(item.world, Vector3{0.0f, 1.0f, 0.0f});
+        }
+        benchmark::DoNotOptimize(items.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kCharacters);
+}
+
+BENCHMARK(BM_CharactersWithMapAndBodies)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_CharactersWithoutMap)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int status = KeystoneBench::RunAndReport(argc, argv,
+                                             {
+                                                 {"300 characters without map and bodies / plain loop",
+                                                  "BM_CharactersWithoutMap", "BM_PlainLoop", 10.0},
+                                             });
+    if (g_FastestFrameMs < 1e9)
+    {
+        const bool within = g_FastestFrameMs <= kFrameLimitMs;
+        std::printf("300 characters with map and bodies: fastest frame %.3f ms (limit %.1f ms) %s\n",
+                    g_FastestFrameMs, kFrameLimitMs, within ? "ok" : "OVER");
+        if (!within)
+            status = 1;
+    }
+    return status;
+}

@@ -1,0 +1,1127 @@
+#include "game/actors/Character.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/geometry/SkinModelInstance.h"
+#include "engine/kernel/Format.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/physics/PhysicCharacter.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceManager.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
+#include "game/ai/AIManager.h"
+#include "game/combat/EffectEntity.h"
+#include "game/flow/CreatureSpawner.h"
+#include "game/flow/Game.h"
+#include "game/map/Map.h"
+#include "game/net/NetworkManager.h"
+
+using namespace Keystone;
+
+// One row per four types, the first type of the row in its comment.
+// clang-format off
+const char* const Character::kCreatureTypeNames[kCreatureTypeCount + 1] = {
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 0
+    "Hostage_Minita", "Zombie_Base", "Zombie_Bayonet", "Zombie_Evasive", // 4
+    "Zombie_Radioactive", "Zombie_Sergeant", "Zombie_Dictator", "Zombie_General", // 8
+    "Zombie_Chicken", "Zombie_Kamikaze", "Zombie_Farmer_Rifle", "Zombie_Farmer_Trident", // 12
+    "Martian_Shield", "Martian_Tank", "Martian_UFO", "Zombie_Cart", // 16
+    "Martian_Teleporter", "Trap", "Turret", "Martian_Pod", // 20
+    "Zombie_Astronaut", "Zombie_Coffin", "Martian_Crater", "Martian_Rover", // 24
+    "Boss_Mars", "< undefined >", "Boss_Cemetery", "Zombieficator", // 28
+    "CommDevice", "Boss_Pumpkin", "Boss_Jazzy", "Boss_Fred", // 32
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 36
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 40
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 44
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 48
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 52
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 56
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 60
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 64
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 68
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 72
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 76
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 80
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 84
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 88
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 92
+    "Player_Cuban", "Player_American", "Player_English", "Player_Chinese", // 96
+    "Player_Cuban_Halloween", "Player_American_Halloween", "Player_English_Halloween", "Player_Chinese_Halloween", // 100
+    "Player_Santa_Clause", "< undefined >", "< undefined >", "< undefined >", // 104
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 108
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 112
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 116
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 120
+    "< undefined >", "< undefined >", "< undefined >", "< undefined >", // 124
+    nullptr};
+// clang-format on
+
+const char* const Character::kAITypeNames[kAITypeCount + 1] = {"None",
+                                                               "Idle",
+                                                               "Melee - Walking",
+                                                               "Melee - Running",
+                                                               "Melee - Evading",
+                                                               "Melee - Shield Wielding",
+                                                               "Ranged - Waves",
+                                                               "Ranged - Stay Away",
+                                                               "Ranged - Teleport",
+                                                               "Ranged - Shield Wielding",
+                                                               "Ranged - Melee",
+                                                               "Trap",
+                                                               "Wanderer",
+                                                               "Kamikaze",
+                                                               "Hold ground ranged",
+                                                               "Hold ground melee",
+                                                               "Turret",
+                                                               "Assist friends",
+                                                               "Scripted",
+                                                               nullptr};
+
+const char* const Character::kDamageTypeNames[8] = {
+    "Normal", "Fire", "Freeze", "Electric", "Tranquilizer_DEPRECATED", "Bleeding", "Radioactive", nullptr};
+
+namespace
+{
+
+constexpr float kRadiansToDegrees = 57.29578f;
+
+bool GetsNoDefaultBody(int32_t creatureType)
+{
+    return creatureType == 4 || creatureType == 22 || creatureType == 26 || creatureType == 31 ||
+           creatureType == 32;
+}
+
+// The forward direction (x, z) of a rotation: its rotated z axis in the ground plane.
+Vector2 ForwardOf(const Quaternion& q)
+{
+    return Vector2{2.0f * (q.x * q.z + q.w * q.y), 1.0f - 2.0f * (q.x * q.x + q.y * q.y)};
+}
+
+bool IsIdentityZero(const Quaternion& q)
+{
+    return q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 0.0f;
+}
+
+bool IsMinusOnes(const Quaternion& q)
+{
+    return q.x == -1.0f && q.y == -1.0f && q.z == -1.0f && q.w == -1.0f;
+}
+
+// The world transform of (offset, rotation) in the frame of a bone of a skinned model.
+void BoneFrame(SkinModelInstance* model, int32_t bone, const Vector3& offset, const Quaternion& rotation,
+               Vector3& position, Quaternion& outRotation)
+{
+    Vector3 bonePosition;
+    Quaternion boneRotation;
+    model->GetBoneTransform(bone, &bonePosition, &boneRotation);
+    const Matrix4 local = Matrix4FromRotationTranslation(rotation, offset);
+    const Matrix4 boneMatrix = Matrix4FromRotationTranslation(boneRotation, bonePosition);
+    Matrix4 modelWorld;
+    model->GetMatrix(modelWorld);
+    const Matrix4 world = Matrix4Multiply(Matrix4Multiply(local, boneMatrix), modelWorld);
+    position = Matrix4GetTranslation(world);
+    outRotation = MatrixToQuaternion(world);
+}
+
+// A script argument, or the fallback when the script gave fewer.
+const SValue* Argument(uint32_t argCount, const SValue* args, uint32_t index)
+{
+    return index < argCount ? &args[index] : nullptr;
+}
+
+} // namespace
+
+Character::Character()
+{
+    for (AnimChannel& channel : m_Channels)
+        channel = AnimChannel();
+}
+
+Character::~Character()
+{
+    StopAllFX(0.0f);
+}
+
+void Character::Declare(const char* key)
+{
+    GameActor::Declare(key);
+    Declarator d(this, key);
+    d.Group("Visual");
+    d.Attr(VT_ENUM, "CreatureType", &Character::m_CreatureType, 5, &Character::SetCreatureTypeCB);
+    d.Attr("ModelVariation", &Character::m_ModelVariation, 0, &Character::SetModelVariationCB);
+    d.Attr("Model", &Character::m_aModel, nullptr, &Character::SetModelCB);
+    d.Attr("BloodFX", &Character::m_BloodFX, nullptr, &Character::SetBloodFXCB);
+    d.Attr("SplatMaterial", &Character::m_SplatMaterial, nullptr);
+    d.Attr("CharacterTemplate", &Character::m_CharacterTemplate, nullptr, &Character::SetCharacterTemplateCB);
+    d.Group("Attributes");
+    d.Attr("TeamID", &Character::m_TeamID, 0);
+    d.Attr("Stage", &Character::m_Stage, 0);
+    d.Attr("Health", &Character::m_Health, 100.0f);
+    d.Attr("BodyHeat", &Character::m_BodyHeat, 100.0f, &Character::SetBodyHeatCB);
+    d.Attr("BodyHeatRecovery", &Character::m_BodyHeatRecovery, 0.0f);
+    d.Attr("Speed", &Character::m_Speed, 4.0f);
+    d.Attr("TurnRate", &Character::m_TurnRate, 4.0f);
+    d.Attr("Weight", &Character::m_Weight, 1.0f);
+    d.Attr("AwarenessRadius", &Character::m_AwarenessRadius, 50.0f);
+    d.Attr("DamageTypeFactors", &Character::m_DamageTypeFactors, 1.0f);
+    d.Attr("Interactuable", &Character::m_Interactuable, false);
+    d.Attr("Invulnerable", &Character::m_Invulnerable, false);
+    d.Attr("UnTargeteable", &Character::m_UnTargeteable, false);
+    d.Attr("ShowHealth", &Character::m_ShowHealth, false);
+    d.Attr("UseSpawnerSpawnFx", &Character::m_UseSpawnerSpawnFx, false);
+    d.Attr("Saveable", &Character::m_Saveable, true);
+    d.Group("Ranged Weapons and melee stuff");
+    d.Attr("Weapon", &Character::m_Weapon, nullptr, &Character::SetWeaponCB);
+    d.Attr("WeaponModel", &Character::m_WeaponModel, nullptr, &Character::SetWeaponModelCB);
+    d.Attr("WeaponBone", &Character::m_WeaponBone, "grip_r");
+    d.Attr("SecondaryWeapons", &Character::m_SecondaryWeapons, nullptr, &Character::SetSecondaryWeaponsCB);
+    d.Attr("SecondaryWeaponModels", &Character::m_SecondaryWeaponModels, nullptr,
+           &Character::SetSecondaryWeaponModelsCB);
+    d.Attr("ShootRange", &Character::m_ShootRange, 15.0f);
+    d.Attr("MeleeRange", &Character::m_MeleeRange, 2.0f);
+    d.Attr("MeleeDamage", &Character::m_MeleeDamage, 10.0f);
+    d.Attr(VT_ENUM, "MeleeDamageType", &Character::m_MeleeDamageType, 0, &Character::SetMeleeDamageTypeCB);
+    d.Attr("Grenade", &Character::m_Grenade, nullptr, &Character::SetGrenadeCB);
+    d.Group("Artificial intelligence and actions");
+    d.Attr(VT_ENUM, "AIType", &Character::m_AIType, 0, &Character::SetAITypeCB);
+    d.Attr("PFTargetOffset", &Character::m_PFTargetOffset, 1.0f);
+    d.Group("Physics");
+    d.Attr("CharSize", &Character::m_CharSize, Vector2{0.5f, 1.8f}, &Character::SetCharSizeCB);
+    d.Attr("PhysicBody", &Character::m_PhysicBody, nullptr, &Character::SetPhysicBodyCB);
+    d.Attr("PhysicBodyAux", &Character::m_PhysicBodyAux, nullptr, &Character::SetPhysicBodyAuxCB);
+    d.Group("Misc res");
+    d.Attr("MiscRes", &Character::m_MiscRes, nullptr, &Character::SetMiscResCB);
+
+    // Script methods, in the order scripts and "Help" list them. Methods whose behaviour
+    // arrives with damage, death, weapons and animation store what they are given or do
+    // nothing until then.
+    d.Func<&Character::SetHealth>("SetHealth", "(FLOAT, FLOAT)", "VOID");
+    d.Func<&Character::SetChild>("SetChild", "(INT,OBJECT)", "VOID");
+    d.Func<[](const Character& c) { return static_cast<Scriptable*>(c.GetSpawner()); }>("GetSpawner", "()",
+                                                                                        "OBJECT");
+    d.Func<[](const Character& c) { return static_cast<Scriptable*>(c.GetAIController()); }>("GetAI", "()",
+                                                                                             "OBJECT");
+    d.Func<&Character::Kill>("Kill", "()", "VOID");
+    d.Func("RunAction", "(INT,FLOAT,FLOAT,FLOAT,FLOAT)", "VOID", 5, &Character::RunAction_f);
+    d.Func("RunActionInt", "(INT,INT,INT,INT,INT)", "VOID", 5, &Character::RunActionInt_f);
+    d.Func<[](Character&) {}>("DropWeapon", "()", "VOID");
+    d.Func("AddFX", "(OBJECT, STRING, VECTOR3, QUATERNION, BOOL)", "OBJECT", 5, &Character::AddFX_f);
+    d.Func<[](Character& c, Scriptable* effectTemplate) { return c.HasFX(effectTemplate); }>(
+        "HasFX", "(OBJECT)", "BOOL");
+    d.Func("KillFX", "(OBJECT,FLOAT)", "VOID", 2, &Character::KillFX_f);
+    d.Func<[](Character&, Scriptable*) {}>("ShootUltra", "(OBJECT)", "VOID");
+    d.Func<[](Character& c, const Vector2& size) { c.SetCharSizeCB(SValue::FromVector2(size), 0); }>(
+        "Size", "(VECTOR2)", "VOID");
+    // Registered without arguments: a script's value never reaches them.
+    d.Func("ModelOffsetZ", "(FLOAT)", "VOID", 0, &Character::ModelOffsetZ_f);
+    d.Func("ModelOffsetX", "(FLOAT)", "VOID", 0, &Character::ModelOffsetX_f);
+    d.Func<&Character::GetYaw>("GetYaw", "()", "FLOAT");
+    d.Func<[](const Character& c) { return c.GetForward(); }>("GetForward", "()", "VECTOR2");
+    d.Func<&Character::GetStuckTime>("GetStuckTime", "()", "FLOAT");
+    d.Func<&Character::GetHealthPercentual>("GetHealthPercentual", "()", "FLOAT");
+    d.Func<[](Character&, const std::string&) { return StructValue(); }>("GetBoneTransform", "(STRING)",
+                                                                         "STRUCT");
+    d.Func("SetAlphaFactor", "()", "VOID", 0, &Character::SetAlphaFactor_f);
+    d.Func<[](Character&, int32_t, int32_t, float, float) {}>("PlayAnim", "(INT,INT,FLOAT,FLOAT)", "VOID");
+    d.Func<[](Character&, int32_t, int32_t, float, float) {}>("PlayAnimLoop", "(INT,INT,FLOAT,FLOAT)",
+                                                              "VOID");
+    d.Func<[](Character&, int32_t, int32_t, float, float, float) {}>("BlendAnim",
+                                                                     "(INT,INT,FLOAT,FLOAT,FLOAT)", "VOID");
+    d.Func<[](Character&, int32_t, int32_t, float, float, float) {}>("BlendAnimLoop",
+                                                                     "(INT,INT,FLOAT,FLOAT,FLOAT)", "VOID");
+    d.Func<[](Character&, int32_t, int32_t, float, float) {}>("StopAnim", "(INT,INT,FLOAT,FLOAT)", "VOID");
+    d.Func<[](Character&, int32_t, float, float) {}>("StopAnimChannel", "(INT,FLOAT,FLOAT)", "VOID");
+    d.Func<[](Character&, float, float) {}>("StopAllAnims", "(FLOAT,FLOAT)", "VOID");
+    d.Func<[](Character&, const std::string&) {}>("Play3D", "(STRING)", "VOID");
+}
+
+// ---------------------------------------------------------------------------------------
+// Script methods with their own argument rules
+
+SValue& Character::RunAction_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    result = SValue::FromInt(0);
+    if (argCount < 1)
+        return result;
+    CharacterActions::RunArguments arguments;
+    for (uint32_t i = 1; i < argCount && i <= 4; ++i)
+        arguments.values[i - 1] = args[i].ToFloat();
+    arguments.count = static_cast<int32_t>(std::min<uint32_t>(argCount - 1, 4));
+    static_cast<Character*>(self)->m_Actions.Run(args[0].ToInt(), arguments);
+    return result;
+}
+
+SValue& Character::RunActionInt_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    result = SValue::FromInt(0);
+    if (argCount < 1)
+        return result;
+    CharacterActions::RunArguments arguments;
+    for (uint32_t i = 1; i < argCount && i <= 4; ++i)
+        arguments.values[i - 1] = static_cast<float>(args[i].ToInt());
+    arguments.count = static_cast<int32_t>(std::min<uint32_t>(argCount - 1, 4));
+    static_cast<Character*>(self)->m_Actions.Run(args[0].ToInt(), arguments);
+    return result;
+}
+
+SValue& Character::AddFX_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    result = SValue::FromObject(nullptr);
+    if (argCount < 1)
+        return result;
+    auto* character = static_cast<Character*>(self);
+    const SValue* boneArgument = Argument(argCount, args, 1);
+    const std::string bone = boneArgument != nullptr ? boneArgument->ToStdString() : std::string();
+    const SValue* requiredArgument = Argument(argCount, args, 4);
+    const bool checkBone = requiredArgument == nullptr || requiredArgument->ToBool();
+    if (checkBone && !bone.empty())
+    {
+        SkinModelInstance* model = character->GetSkinModel();
+        if (model != nullptr && model->GetBoneId(bone.c_str()) < 0)
+            return result;
+    }
+    auto* resource = args[0].GetType() == VT_OBJECT ? dynamic_cast<Resource*>(args[0].AsObject()) : nullptr;
+    if (resource == nullptr)
+        return result;
+    EffectEntity* effect =
+        SpawnEffect(resource, Format("%s/%s", resource->GetName().c_str(), character->GetName().c_str()));
+    if (effect == nullptr)
+        return result;
+    const SValue* offsetArgument = Argument(argCount, args, 2);
+    const SValue* rotationArgument = Argument(argCount, args, 3);
+    const Vector3 offset = offsetArgument != nullptr ? offsetArgument->ToVector3() : Vector3{};
+    const Quaternion rotation = rotationArgument != nullptr ? rotationArgument->ToQuaternion() : Quaternion{};
+    if (character->AttachFX(offset, effect, bone.c_str(), rotation, false))
+    {
+        effect->Set("Test", SValue::FromBool(true));
+        result = SValue::FromObject(effect);
+    }
+    else
+    {
+        effect->_Stop(0.0f);
+    }
+    return result;
+}
+
+SValue& Character::KillFX_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    result = SValue::FromInt(0);
+    if (argCount < 1 || args[0].GetType() != VT_OBJECT)
+        return result;
+    const float fade = argCount >= 2 ? args[1].ToFloat() : 0.0f;
+    static_cast<Character*>(self)->KillFX(args[0].AsObject(), fade);
+    return result;
+}
+
+SValue& Character::ModelOffsetZ_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    result = SValue::FromInt(0);
+    if (argCount >= 1)
+        static_cast<Character*>(self)->m_ModelOffset.z = args[0].ToFloat();
+    return result;
+}
+
+SValue& Character::ModelOffsetX_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    result = SValue::FromInt(0);
+    if (argCount >= 1)
+        static_cast<Character*>(self)->m_ModelOffset.x = args[0].ToFloat();
+    return result;
+}
+
+SValue& Character::SetAlphaFactor_f(Scriptable*, SValue& result, uint32_t, const SValue*)
+{
+    // Fading arrives with the game materials.
+    result = SValue::FromInt(0);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Attribute setters
+
+void Character::_SetObject(const char* name, ResourceInstance*& slot, const SValue& value, uint32_t index,
+                           bool attach)
+{
+    Scriptable* object = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+    const Attribute* attribute = Scriptable::FindAttribute(this, name);
+    const uint32_t serial = attribute != nullptr ? attribute->serial : 0;
+    if (attach)
+        SetResource(slot, object, serial, static_cast<int32_t>(index));
+    else
+        ILoadable::SetInstance(this, slot, serial, static_cast<int32_t>(index), object);
+}
+
+void Character::SetCreatureTypeCB(const SValue& value, uint32_t)
+{
+    SetCreatureType(value.ToEnum(kCreatureTypeNames));
+}
+
+void Character::SetCreatureType(int32_t type)
+{
+    // Out-of-range types are kept: -1 and 128 mark characters outside the game's rules.
+    if (type == m_CreatureType)
+        return;
+    m_CreatureType = type;
+    StopAllFX(1.0f);
+    onChangeModel(true);
+}
+
+void Character::SetModelVariationCB(const SValue& value, uint32_t)
+{
+    m_ModelVariation = std::clamp(value.ToInt(), 0, 7);
+    onChangeModel(false);
+}
+
+void Character::SetModelCB(const SValue& value, uint32_t index)
+{
+    _SetObject("Model", m_aModel, value, index, true);
+    onChangeModel(false);
+}
+
+void Character::SetBloodFXCB(const SValue& value, uint32_t index)
+{
+    _SetObject("BloodFX", m_BloodFX, value, index, false);
+}
+
+void Character::SetCharacterTemplateCB(const SValue& value, uint32_t index)
+{
+    _SetObject("CharacterTemplate", m_CharacterTemplate, value, index, false);
+}
+
+void Character::SetBodyHeatCB(const SValue& value, uint32_t)
+{
+    m_BodyHeat = value.ToFloat();
+    m_PendingHeat = 0.0f;
+    m_HeatTimer = 0.0f;
+}
+
+void Character::SetWeaponCB(const SValue& value, uint32_t index)
+{
+    _SetObject("Weapon", m_Weapon, value, index, false);
+}
+
+void Character::SetWeaponModelCB(const SValue& value, uint32_t index)
+{
+    _SetObject("WeaponModel", m_WeaponModel, value, index, true);
+}
+
+void Character::SetSecondaryWeaponsCB(const SValue& value, uint32_t index)
+{
+    if (index < kSecondaryWeaponCount)
+        _SetObject("SecondaryWeapons", m_SecondaryWeapons[index], value, index, false);
+}
+
+void Character::SetSecondaryWeaponModelsCB(const SValue& value, uint32_t index)
+{
+    if (index < kSecondaryWeaponCount)
+        _SetObject("SecondaryWeaponModels", m_SecondaryWeaponModels[index], value, index, false);
+}
+
+void Character::SetMeleeDamageTypeCB(const SValue& value, uint32_t)
+{
+    m_MeleeDamageType = value.ToEnum(kDamageTypeNames);
+}
+
+void Character::SetGrenadeCB(const SValue& value, uint32_t index)
+{
+    _SetObject("Grenade", m_Grenade, value, index, false);
+}
+
+void Character::SetAITypeCB(const SValue& value, uint32_t)
+{
+    m_AIType = value.ToEnum(kAITypeNames);
+    if (m_AIController != nullptr)
+        m_AIController->SetAIType(m_AIType, m_CreatureType);
+}
+
+void Character::SetCharSizeCB(const SValue& value, uint32_t)
+{
+    m_CharSize = value.ToVector2();
+}
+
+void Character::SetPhysicBodyCB(const SValue& value, uint32_t index)
+{
+    _SetObject("PhysicBody", m_PhysicBody, value, index, true);
+}
+
+void Character::SetPhysicBodyAuxCB(const SValue& value, uint32_t index)
+{
+    _SetObject("PhysicBodyAux", m_PhysicBodyAux, value, index, true);
+}
+
+void Character::SetMiscResCB(const SValue& value, uint32_t index)
+{
+    if (index < kMiscResCount)
+        _SetObject("MiscRes", m_MiscRes[index], value, index, true);
+}
+
+// ---------------------------------------------------------------------------------------
+// Side rules
+
+bool Character::IsPlayerCreature(int32_t creatureType)
+{
+    return creatureType >= kFirstPlayerCreature && creatureType <= kLastPlayerCreature;
+}
+
+bool Character::AreEnemies(int32_t typeA, int32_t typeB)
+{
+    if (typeA == kHostage || typeB == kHostage)
+        return false;
+    return IsPlayerCreature(typeA) != IsPlayerCreature(typeB);
+}
+
+bool Character::IsSameTeam(const Character* other) const
+{
+    if (other != nullptr)
+        return m_TeamID == other->m_TeamID;
+    return !IsPlayerCreature(m_CreatureType);
+}
+
+bool Character::PassesTargetFilter(const Character* attacker, int32_t filter, const Character* victim)
+{
+    if (filter == FILTER_ALL)
+        return true;
+    if (victim == nullptr)
+        return false;
+    if (filter == FILTER_ALLIES_ONLY)
+        return victim->IsSameTeam(attacker);
+    if (filter == FILTER_ENEMIES_ONLY)
+        return !victim->IsSameTeam(attacker);
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Script-facing operations
+
+void Character::SetHealth(float health, float maximum)
+{
+    m_Health = health;
+    m_MaxHealth = maximum;
+}
+
+void Character::SetChild(int32_t index, Scriptable* child)
+{
+    if (index < 0 || index >= kChildCount)
+        return;
+    m_Children[index].Assign(dynamic_cast<PluginNode*>(child));
+}
+
+Entity* Character::GetChild(int32_t index)
+{
+    return index >= 0 && index < kChildCount ? m_Children[index].Get() : nullptr;
+}
+
+void Character::Kill()
+{
+    // Death itself (its action and the way out of the scene) arrives with damage; the
+    // character is left at 0 health, without its spawner and actions.
+    m_Health = 0.0f;
+    m_Spawner = nullptr;
+    m_Actions.StopAll();
+    m_Dead = true;
+}
+
+float Character::GetYaw() const
+{
+    float yaw = 0.0f;
+    QuaternionToEuler(m_Rot, &yaw, nullptr, nullptr);
+    return yaw;
+}
+
+void Character::SetYaw(float degrees)
+{
+    SetRotValue(QuaternionFromEulerDegrees(degrees, 0.0f, 0.0f));
+    m_Forward = ForwardOf(m_Rot);
+}
+
+float Character::GetHealthPercentual() const
+{
+    return m_MaxHealth > 0.0f ? m_Health / m_MaxHealth : 0.0f;
+}
+
+bool Character::IsStoreable() const
+{
+    // Scene files keep the characters a level places, or every one when the game says so.
+    Game* game = Game::Get();
+    if (game != nullptr && game->GetSaveCharacters())
+        return GameActor::IsStoreable();
+    return m_Saveable && GameActor::IsStoreable();
+}
+
+SkinModelInstance* Character::GetSkinModel() const
+{
+    return dynamic_cast<SkinModelInstance*>(m_aModel);
+}
+
+void Character::onChangeModel(bool)
+{
+    // The creature's model script and the hostage's team colours arrive with the model control.
+}
+
+void Character::OnDie()
+{
+    StopAllFX(1.0f);
+    if (m_Scene != nullptr)
+        m_Scene->RemoveObject(this);
+}
+
+void Character::ResumeChannelAnimations() {}
+
+void Character::PauseChannelAnimations() {}
+
+// ---------------------------------------------------------------------------------------
+// Life cycle
+
+void Character::onAddToScene(Scene* scene)
+{
+    SetActivationTypeValue(ACTIVATION_ALWAYS_ACTIVE);
+    m_UnloadTime = 0.0f;
+    Map::RegisterGameActor(this);
+    AddRef();
+    m_SceneReference = true;
+    Actor::onAddToScene(scene);
+    Game* game = Game::Get();
+    if (game != nullptr)
+    {
+        if (!IsPlayerCreature(m_CreatureType))
+            game->RegisterActiveEnemy(this);
+        game->RegisterActiveCharacter(this);
+    }
+    if (AIManager* ai = AIManager::Get())
+    {
+        m_AIController = ai->RegisterCharacter(this);
+        if (m_AIController != nullptr)
+            m_AIController->SetAIType(m_AIType, m_CreatureType);
+    }
+    m_Actions.SetOwner(this);
+    // The creature values of the character's type are applied here once the templates exist.
+    if (m_PhysicBody == nullptr && !GetsNoDefaultBody(m_CreatureType))
+    {
+        if (PhysicManager* physics = PhysicManager::Get())
+        {
+            if (Resource* body = physics->FindResource("Player"))
+                SetPhysicBodyCB(SValue::FromObject(body), 0);
+        }
+    }
+    SetCalculateBoundingBoxValue(true);
+    SetBoundingBoxTypeValue(BOUNDINGBOX_MANUAL);
+}
+
+void Character::onRemoveFromScene(Scene* scene)
+{
+    m_HealthBarShown = false;
+    m_Actions.StopAll();
+    StopAllFX(1.0f);
+    Map::UnregisterGameActor(this);
+    if (AIManager* ai = AIManager::Get(); ai != nullptr && m_AIController != nullptr)
+        ai->UnregisterCharacter(this);
+    m_AIController = nullptr;
+    if (m_Spawner != nullptr)
+    {
+        m_Spawner->OnCreatureRemoved(this);
+        m_Spawner = nullptr;
+    }
+    Actor::onRemoveFromScene(scene);
+    if (Game* game = Game::Get())
+    {
+        if (!IsPlayerCreature(m_CreatureType))
+            game->UnregisterActiveEnemy(this);
+        game->UnregisterActiveCharacter(this);
+    }
+    if (m_SceneReference)
+    {
+        m_SceneReference = false;
+        Release();
+    }
+}
+
+void Character::Restart()
+{
+    if (m_Spawner != nullptr)
+        Kill();
+}
+
+// ---------------------------------------------------------------------------------------
+// Per-frame step
+
+void Character::_UpdateModelBox()
+{
+    SkinModelInstance* model = GetSkinModel();
+    if (model == nullptr)
+        return;
+    float box[6] = {};
+    model->GetBoundingBox(box);
+    const Vector3 minimum{box[0], box[1], box[2]};
+    const Vector3 maximum{box[3], box[4], box[5]};
+    if (LengthSquared(maximum - minimum) > 1.0f)
+    {
+        m_BoundingBox[0] = minimum;
+        m_BoundingBox[1] = maximum;
+    }
+    Vector3 corners[8];
+    ComputeBoxCorners(m_BoundingBox[0], m_BoundingBox[1], corners);
+    for (int i = 0; i < 8; ++i)
+        m_WorldCorners[i] = Matrix4TransformPoint(m_WorldMatrix, corners[i]) + m_ModelOffset;
+    m_BoundingBox[0] = m_BoundingBox[0] - m_ModelOffset;
+    m_BoundingBox[1] = m_BoundingBox[1] - m_ModelOffset;
+}
+
+void Character::onUpdate()
+{
+    _UpdateModelBox();
+    Game* game = Game::Get();
+    if (m_CreatureType < 0 || game == nullptr || game->GetState() != Game::GS_GAME)
+        return;
+    float dt = Game::GetFrameSeconds();
+
+    if (m_PendingHeat != 0.0f)
+    {
+        m_HeatTimer -= dt;
+        if (m_HeatTimer <= 0.0f)
+        {
+            // The heat's consequences (burning, freezing) arrive with damage.
+            m_BodyHeat += m_PendingHeat;
+            m_PendingHeat = 0.0f;
+            m_HeatTimer = 0.0f;
+        }
+    }
+
+    if ((m_Dirty & kDirtyRotation) != 0)
+    {
+        m_Forward = ForwardOf(m_Rot);
+        m_Actions.desiredFacing = m_Forward;
+    }
+
+    Map* map = Map::GetCurrentMap();
+    if (!game->IsPaused())
+    {
+        m_AliveClockUs += static_cast<uint64_t>(double(dt) * 1e6);
+        m_PushAge += dt;
+        m_Actions.Update(dt, IsPlayer());
+        m_Velocity = Vector2{};
+        if (!m_NoMovement && Move(dt, m_Velocity))
+            m_Dirty |= kDirtyPosition | kDirtyRotation;
+        const bool walking = m_Actions.IsRunning(CharacterActions::ACTION_MOVE) ||
+                             m_Actions.IsRunning(CharacterActions::ACTION_WALK);
+        const float expected = m_CurrentSpeed * dt * 0.3f;
+        if (walking && expected * expected > m_Velocity.x * m_Velocity.x + m_Velocity.y * m_Velocity.y)
+            m_StuckTime += dt;
+        else
+            m_StuckTime = 0.0f;
+        m_Velocity = m_Velocity * dt;
+        m_Forward = ForwardOf(m_Rot);
+        PhysicManager* physics = PhysicManager::Get();
+        if (map != nullptr && (physics == nullptr || !physics->IsEnabled()))
+        {
+            m_Pos.y = Map::GetTerrainHeight(m_Pos.x, m_Pos.z) + m_ModelOffset.y;
+            m_Dirty |= kDirtyPosition;
+        }
+    }
+    else if (map != nullptr && m_PhysicBodyAux == nullptr)
+    {
+        const Vector3 pos = Map::MoveCharacter(this, Vector2{}, m_ModelOffset.y);
+        if (!(pos == m_Pos))
+            SetPosValue(pos);
+    }
+
+    if (m_CreatureType == kHostage)
+        _UpdateHostage();
+    if (m_Health <= 0.0f)
+        m_ShowHealth = false;
+    _UpdateHealthBar();
+    _UpdateEffectZones(dt);
+    _UpdateGroundEffect();
+}
+
+void Character::_UpdateHostage()
+{
+    if (m_Actions.IsRunning(CharacterActions::ACTION_CARRIED) ||
+        m_Actions.IsBlocked(CharacterActions::ACTION_CARRIED))
+        return;
+    Game* game = Game::Get();
+    if (m_Interactuable && game != nullptr)
+    {
+        for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
+        {
+            Character* player = game->GetPlayerSlot(i).character;
+            if (player == nullptr || player->IsDeleted() || player->IsDead() || !player->IsInteractuable() ||
+                !player->GetActions().IsAvailable(CharacterActions::ACTION_INTERACT))
+                continue;
+            const float dx = player->GetPos().x - m_Pos.x;
+            const float dz = player->GetPos().z - m_Pos.z;
+            if (dx * dx + dz * dz > m_MeleeRange * m_MeleeRange)
+                continue;
+            player->SetInteractuable(false);
+            m_Interactuable = false;
+            m_Actions.Run(CharacterActions::ACTION_CARRIED, static_cast<float>(player->GetNetworkID()));
+            break;
+        }
+    }
+    // The selection circle under the hostage, turned to face the camera.
+    SceneManager* scenes = SceneManager::Get();
+    Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
+    Entity* camera = scene != nullptr ? scene->GetCamera() : nullptr;
+    if (camera == nullptr)
+        return;
+    Resource* circle = nullptr;
+    if (auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get("MaterialManager")))
+        circle = materials->FindResource("GUI/Player_Selection_Circle");
+    if (circle == nullptr)
+        return;
+    const float dx = m_Pos.x - camera->GetPos().x;
+    const float dz = m_Pos.z - camera->GetPos().z;
+    const float yaw = (-std::atan2(dz, dx) - 3.14159265f) * kRadiansToDegrees + 90.0f;
+    GroundMesh::Create(Vector2{m_Pos.x - 1.0f, m_Pos.z - 1.0f}, Vector2{m_Pos.x + 1.0f, m_Pos.z + 1.0f},
+                       circle, yaw, 0.0f, m_Pos.y, Vector4{1.0f, 1.0f, 1.0f, 1.0f}, nullptr);
+}
+
+void Character::_UpdateHealthBar()
+{
+    // The bar itself is drawn by the HUD once it exists; until then only whether one is shown.
+    m_HealthBarShown = m_ShowHealth;
+}
+
+void Character::_UpdateEffectZones(float dt)
+{
+    ScopedLock guard(Map::GetRegistryLock());
+    for (const EffectZone& zone : Map::GetEffectZones())
+    {
+        if (!zone.active)
+            continue;
+        const float dx = zone.position.x - m_Pos.x;
+        const float dz = zone.position.z - m_Pos.z;
+        if (dx * dx + dz * dz > zone.range * zone.range)
+            continue;
+        auto* owner = dynamic_cast<Character*>(Map::FindGameActor(zone.ownerID));
+        if (owner != nullptr && !owner->IsPlayer())
+            owner = nullptr;
+        if (!PassesTargetFilter(owner, zone.targetFilter, this))
+            continue;
+        const float ownerID = owner != nullptr ? static_cast<float>(owner->GetNetworkID()) : 0.0f;
+        switch (zone.kind)
+        {
+            case 1:
+            case 2:
+                if (NetworkManager::HasAuthority() || IsPlayer())
+                    m_PendingHeat += (zone.kind == 1 ? zone.bodyHeat : -zone.bodyHeat) * dt;
+                m_Actions.Run(CharacterActions::ACTION_BURN, zone.damage, ownerID);
+                break;
+            case 3:
+                m_Actions.Run(CharacterActions::ACTION_RADIATION, zone.damage);
+                break;
+            case 4:
+            {
+                const auto pack = [](float v)
+                { return static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(v))); };
+                const uint32_t params[2] = {pack(zone.position.x * 10.0f) |
+                                                (pack(zone.position.z * 10.0f) << 16),
+                                            pack(zone.remaining * 100.0f)};
+                m_Actions.RequestAction(CharacterActions::ACTION_ZONE_PUSH, params);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+void Character::_UpdateGroundEffect()
+{
+    Map* map = Map::GetCurrentMap();
+    Scriptable* water = map != nullptr ? map->GetWaterParts() : nullptr;
+    if (water == nullptr || !map->IsWaterEnabled())
+        return;
+    const float feet = m_Pos.y - m_ModelOffset.y;
+    const bool standing = m_Velocity.x == 0.0f && m_Velocity.y == 0.0f;
+    const bool below = feet < map->GetWaterLevel();
+    if (m_Health > 0.0f && !m_InGroundEffect)
+    {
+        if (below && !standing)
+        {
+            m_InGroundEffect = true;
+            if (EffectEntity* effect = SpawnEffect(water, GetName().c_str()))
+            {
+                if (AttachFX(Vector3{}, effect, nullptr, Quaternion{}, false))
+                    effect->Start();
+            }
+        }
+        return;
+    }
+    if (m_InGroundEffect && (m_Health <= 0.0f || !below || standing))
+    {
+        m_InGroundEffect = false;
+        KillFX(water, 1.0f);
+    }
+}
+
+bool Character::Move(float& dt, Vector2& velocity)
+{
+    bool turned = false;
+    bool moved = false;
+    CharacterActions& actions = m_Actions;
+    Game* game = Game::Get();
+
+    // Turning towards the desired facing. The request is normalised and the cosine kept in
+    // [-1, 1]: a request longer or shorter than 1 would otherwise give NaN (no turn at all) or
+    // a wrong angle.
+    const Vector2 desired = actions.desiredFacing;
+    const float desiredLengthSquared = desired.x * desired.x + desired.y * desired.y;
+    if (actions.turnFactor > 0.0f && desiredLengthSquared > 0.1f)
+    {
+        const float desiredLength = std::sqrt(desiredLengthSquared);
+        const Vector2 d{desired.x / desiredLength, desired.y / desiredLength};
+        const float cosine = std::clamp(d.x * m_Forward.x + d.y * m_Forward.y, -1.0f, 1.0f);
+        const float angle = std::fabs(std::acos(cosine));
+        if (angle > 0.01f)
+        {
+            float step = actions.turnMultiplier * m_TurnRate * actions.turnFactor * dt;
+            step = std::min(step, angle);
+            if (!(d.x * m_Forward.y - d.y * m_Forward.x > 0.0f))
+                step = -step;
+            const float yaw = GetYaw() + step * kRadiansToDegrees;
+            SetRotValue(QuaternionFromEulerDegrees(yaw, 0.0f, 0.0f));
+            m_Forward = ForwardOf(m_Rot);
+            turned = true;
+        }
+    }
+
+    // Walking.
+    const Vector2 m = actions.moveDirection;
+    if (actions.moveSpeedFactor > 0.0f && m.x * m.x + m.y * m.y > 0.01f)
+    {
+        float speed = m_Speed * actions.moveSpeedFactor;
+        if (game != nullptr)
+            speed *= game->GetGameplaySpeedFactor() * game->GetEnemiesSpeedFactor();
+        m_CurrentSpeed = speed;
+        velocity = m * speed;
+        moved = true;
+    }
+    else
+    {
+        m_CurrentSpeed = 0.0f;
+    }
+
+    // The push of recent hits fades over 0.3 s.
+    if (actions.pushEnabled && m_Weight > 0.0f && m_PushAge <= 0.3f &&
+        m_Push.x * m_Push.x + m_Push.y * m_Push.y >= 0.01f)
+    {
+        velocity = velocity + m_Push * (0.8f / ((m_PushAge + 0.1f) * m_Weight));
+    }
+
+    // Network correction towards the position the owner machine reported.
+    const int32_t localID = game != nullptr ? game->GetLocalPlayerID() : 0;
+    if (m_NetworkID != localID && m_NetworkTargetValid)
+    {
+        const Vector2 e{m_NetworkTarget.x - m_Pos.x, m_NetworkTarget.y - m_Pos.z};
+        const float distanceSquared = e.x * e.x + e.y * e.y;
+        if (distanceSquared > 64.0f || (distanceSquared > 16.0f && !m_Visible))
+        {
+            if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_PhysicBody))
+                body->SetPosition2D(m_NetworkTarget);
+        }
+        else if (!actions.IsRunning(CharacterActions::ACTION_NETWORK_MOVE))
+        {
+            if (distanceSquared > 0.25f)
+            {
+                velocity = velocity + e * 0.7f;
+                moved = true;
+            }
+            else
+            {
+                moved = false;
+            }
+        }
+    }
+
+    // Integration.
+    if (Map::GetCurrentMap() == nullptr)
+    {
+        m_Pos.x += dt * velocity.x;
+        m_Pos.z += dt * velocity.y;
+        m_Dirty |= kDirtyPosition;
+    }
+    else
+    {
+        const Vector3 old = m_Pos;
+        SetPosValue(Map::MoveCharacter(this, velocity, m_ModelOffset.y));
+        velocity = Vector2{(m_Pos.x - old.x) * 60.0f, (m_Pos.z - old.z) * 60.0f};
+    }
+    const bool still = velocity.x == 0.0f && velocity.y == 0.0f;
+    return !still || moved || turned;
+}
+
+// ---------------------------------------------------------------------------------------
+// Attached effects
+
+void Character::_PlaceAttachedFX(AttachedFX& record)
+{
+    EffectEntity* effect = record.effect;
+    SkinModelInstance* model = record.bone >= 0 ? GetSkinModel() : nullptr;
+    if (model != nullptr)
+    {
+        Vector3 position;
+        Quaternion rotation;
+        BoneFrame(model, record.bone, record.offset, record.rotation, position, rotation);
+        effect->SetPosValue(position);
+        effect->SetRotValue(rotation);
+    }
+    else
+    {
+        effect->SetPosValue(Matrix4TransformPoint(m_WorldMatrix, record.offset));
+        effect->SetRotValue(QuaternionMultiply(m_Rot, record.rotation));
+    }
+}
+
+bool Character::AttachFX(const Vector3& offset, EffectEntity* effect, const char* bone,
+                         const Quaternion& rotation, bool boneRequired)
+{
+    if (effect == nullptr)
+        return false;
+    AttachedFX record;
+    record.effect = effect;
+    record.offset = offset;
+    record.rotation = IsIdentityZero(rotation) ? Quaternion{} : rotation;
+    if (bone != nullptr && bone[0] != '\0')
+    {
+        SkinModelInstance* model = GetSkinModel();
+        int32_t index = model != nullptr ? model->GetBoneId(bone) : -1;
+        if (index < 0)
+        {
+            if (boneRequired)
+                return false;
+            // Without a skinned model there is no bone to follow: the effect follows the
+            // character's own frame.
+            index = model != nullptr ? 0 : -1;
+        }
+        if (model != nullptr)
+        {
+            Vector3 position;
+            Quaternion placed;
+            BoneFrame(model, index, offset, IsMinusOnes(rotation) ? Quaternion{} : record.rotation, position,
+                      placed);
+            effect->SetPosValue(position);
+            if (IsMinusOnes(rotation))
+            {
+                // Placed at the bone once, carried with the character afterwards.
+                effect->SetRotValue(Quaternion{});
+                record.rotation = Quaternion{};
+                record.offset = WorldToLocal(position);
+                record.bone = -1;
+            }
+            else
+            {
+                effect->SetRotValue(placed);
+                record.bone = index;
+            }
+        }
+        else
+        {
+            if (IsMinusOnes(rotation))
+                record.rotation = Quaternion{};
+            _PlaceAttachedFX(record);
+        }
+    }
+    else
+    {
+        if (IsMinusOnes(rotation))
+            record.rotation = Quaternion{};
+        _PlaceAttachedFX(record);
+    }
+    effect->_UpdateTransform();
+    ScopedRecursiveSpinLock guard(m_FXLock);
+    effect->AddRef();
+    m_AttachedFX.push_back(record);
+    return true;
+}
+
+void Character::Update()
+{
+    GameActor::Update();
+    ScopedRecursiveSpinLock guard(m_FXLock);
+    for (std::size_t i = 0; i < m_AttachedFX.size();)
+    {
+        AttachedFX& record = m_AttachedFX[i];
+        EffectEntity* effect = record.effect;
+        const float remaining = effect->GetRemainingLifeTime();
+        if (effect->IsDeleted() || effect->IsRemoved() || (remaining > 0.0f && remaining < 0.01f))
+        {
+            effect->Release();
+            m_AttachedFX.erase(m_AttachedFX.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        _PlaceAttachedFX(record);
+        if (effect->IsStrongAttach())
+            effect->_UpdateTransform();
+        ++i;
+    }
+}
+
+namespace
+{
+
+bool MadeFrom(EffectEntity* effect, Scriptable* effectTemplate)
+{
+    return effect != nullptr && effectTemplate != nullptr && effect->GetTemplate() == effectTemplate;
+}
+
+} // namespace
+
+bool Character::KillFX(Scriptable* effectTemplate, float fade)
+{
+    if (dynamic_cast<Resource*>(effectTemplate) == nullptr)
+        return false;
+    ScopedRecursiveSpinLock guard(m_FXLock);
+    for (AttachedFX& record : m_AttachedFX)
+    {
+        if (!MadeFrom(record.effect, effectTemplate) || record.effect->IsEnding())
+            continue;
+        if (!record.effect->IsDeleted())
+            record.effect->_Stop(fade);
+        return true;
+    }
+    return false;
+}
+
+bool Character::HasFX(Scriptable* effectTemplate)
+{
+    if (dynamic_cast<Resource*>(effectTemplate) == nullptr)
+        return false;
+    ScopedRecursiveSpinLock guard(m_FXLock);
+    for (AttachedFX& record : m_AttachedFX)
+    {
+        if (MadeFrom(record.effect, effectTemplate))
+            return true;
+    }
+    return false;
+}
+
+void Character::StopAllFX(float fade)
+{
+    std::vector<AttachedFX> records;
+    {
+        ScopedRecursiveSpinLock guard(m_FXLock);
+        records.swap(m_AttachedFX);
+    }
+    for (AttachedFX& record : records)
+    {
+        if (!record.effect->IsDeleted())
+            record.effect->_Stop(fade);
+        record.effect->Release();
+    }
+}
+
+std::vector<Character::AttachedFX> Character::CopyAttachedFX()
+{
+    ScopedRecursiveSpinLock guard(m_FXLock);
+    return m_AttachedFX;
+}
+
+std::size_t Character::GetAttachedFXCount()
+{
+    ScopedRecursiveSpinLock guard(m_FXLock);
+    return m_AttachedFX.size();
+}

@@ -1,0 +1,299 @@
+// Character: the game actor of every creature, hostage, turret and player. It carries the
+// creature's values (type, health, body heat, speed, turning, weapons, physics body, model),
+// an action state (CharacterActions) that actions, the AI, input and the network fill with
+// requests, and the effects attached to it. Every frame it steps its actions and moves
+// (onUpdate, Move), and its effects follow it or a bone of its model (Update).
+//
+// Creature types name 128 slots; 96 to 104 are the playable characters and 4 the hostage. Two
+// characters are enemies when exactly one is a player creature (hostages are nobody's enemy);
+// weapons and effect zones pick their victims by the attacker's target filter.
+//
+// It joins the map's registry, the game's active lists and the AI when it enters a scene and
+// leaves all of them, in reverse, when it goes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/kernel/ClassKeys.h"
+#include "engine/kernel/Lock.h"
+#include "engine/kernel/Math.h"
+#include "engine/scene/EntityRef.h"
+#include "game/actors/GameActor.h"
+#include "game/combat/CharacterActions.h"
+
+class AIController;
+class CreatureSpawner;
+class EffectEntity;
+
+namespace Keystone
+{
+class ResourceInstance;
+class SkinModelInstance;
+} // namespace Keystone
+
+class Character : public GameActor
+{
+    KS_PLUGIN_CLASS(Character, Keystone::ClassKeys::Character)
+    KS_PROTOTYPE(Character)
+
+public:
+    static constexpr int32_t kCreatureTypeCount = 128;
+    static constexpr int32_t kAITypeCount = 19;
+    static constexpr int32_t kDamageTypeFactorCount = 8;
+    static constexpr int32_t kSecondaryWeaponCount = 10;
+    static constexpr int32_t kMiscResCount = 4;
+    static constexpr int32_t kChildCount = 4;
+    static constexpr int32_t kHostage = 4;
+    static constexpr int32_t kFirstPlayerCreature = 96;
+    static constexpr int32_t kLastPlayerCreature = 104;
+
+    enum TargetFilter : int32_t
+    {
+        FILTER_ENEMIES_ONLY = 0,
+        FILTER_ALL = 1,
+        FILTER_ALLIES_ONLY = 2
+    };
+
+    // Null-terminated name tables of the enum attributes.
+    static const char* const kCreatureTypeNames[kCreatureTypeCount + 1];
+    static const char* const kAITypeNames[kAITypeCount + 1];
+    static const char* const kDamageTypeNames[8];
+
+    // An effect carried by the character.
+    struct AttachedFX
+    {
+        EffectEntity* effect = nullptr; // one reference held
+        Keystone::Vector3 offset;
+        Keystone::Quaternion rotation;
+        int32_t bone = -1;
+    };
+
+    Character();
+    ~Character() override;
+
+    const char* GetDescription() const override { return "Character"; }
+    void Declare(const char* key) override;
+    void Update() override;
+    void onUpdate() override;
+    void onAddToScene(Keystone::Scene* scene) override;
+    void onRemoveFromScene(Keystone::Scene* scene) override;
+    void Restart() override;
+    bool IsStoreable() const override;
+
+    // --- Operations added by characters --------------------------------------------------------
+    // Rebinds what hangs on the model after "Model", "ModelVariation" or "CreatureType" changed.
+    virtual void onChangeModel(bool fullChange);
+    // The character leaves the game after its death.
+    virtual void OnDie();
+    // One frame of locomotion: turning, walking, push, network correction, integration. dt in
+    // seconds; velocity comes in as (0, 0) and leaves as this frame's velocity. True when the
+    // character turned, moved or has a velocity.
+    virtual bool Move(float& dt, Keystone::Vector2& velocity);
+    virtual bool IsPlayer() const { return false; }
+
+    // --- Side rules ------------------------------------------------------------------------------
+    static bool IsPlayerCreature(int32_t creatureType);
+    static bool AreEnemies(int32_t typeA, int32_t typeB);
+    // Same side as the other character (equal "TeamID"); without one, whether this character is
+    // a creature (not a player creature).
+    bool IsSameTeam(const Character* other) const;
+    // Whether the victim is hit under the attacker's filter (0 enemies only, 1 all, 2 allies).
+    static bool PassesTargetFilter(const Character* attacker, int32_t filter, const Character* victim);
+
+    // --- Attached effects ------------------------------------------------------------------------
+    // Attaches the effect at the offset and rotation, to the named bone of the model when there
+    // is one; false (nothing kept) when the bone is required but missing.
+    bool AttachFX(const Keystone::Vector3& offset, EffectEntity* effect, const char* bone,
+                  const Keystone::Quaternion& rotation, bool boneRequired);
+    // Stops the first attached effect of the template that is not ending yet.
+    bool KillFX(Keystone::Scriptable* effectTemplate, float fade);
+    bool HasFX(Keystone::Scriptable* effectTemplate);
+    // Stops every attached effect with the fade and lets it go.
+    void StopAllFX(float fade);
+    std::vector<AttachedFX> CopyAttachedFX();
+    std::size_t GetAttachedFXCount();
+
+    // --- Animation channels ----------------------------------------------------------------------
+    void ResumeChannelAnimations();
+    void PauseChannelAnimations();
+
+    // --- Script-facing operations ----------------------------------------------------------------
+    void SetHealth(float health, float maximum);
+    void SetChild(int32_t index, Keystone::Scriptable* child);
+    Keystone::Entity* GetChild(int32_t index);
+    void Kill();
+    float GetYaw() const;
+    float GetHealthPercentual() const;
+
+    // --- State -------------------------------------------------------------------------------------
+    int32_t GetCreatureType() const { return m_CreatureType; }
+    void SetCreatureType(int32_t type);
+    int32_t GetTeamID() const { return m_TeamID; }
+    float GetHealth() const { return m_Health; }
+    float GetSpeed() const { return m_Speed; }
+    float GetTurnRate() const { return m_TurnRate; }
+    float GetWeight() const { return m_Weight; }
+    float GetMeleeRange() const { return m_MeleeRange; }
+    bool IsInteractuable() const { return m_Interactuable; }
+    void SetInteractuable(bool on) { m_Interactuable = on; }
+    bool GetShowHealth() const { return m_ShowHealth; }
+    bool IsDead() const { return m_Dead; }
+    const Keystone::Vector2& GetCharSize() const { return m_CharSize; }
+    Keystone::ResourceInstance* GetModel() const { return m_aModel; }
+    Keystone::ResourceInstance* GetPhysicBody() const { return m_PhysicBody; }
+    Keystone::ResourceInstance* GetPhysicBodyAux() const { return m_PhysicBodyAux; }
+    CharacterActions& GetActions() { return m_Actions; }
+    const Keystone::Vector2& GetForward() const { return m_Forward; }
+    // Turns the character to the yaw (degrees) at once, its facing with it.
+    void SetYaw(float degrees);
+    const Keystone::Vector2& GetVelocity() const { return m_Velocity; }
+    Keystone::Vector2& Push() { return m_Push; }
+    float& PushAge() { return m_PushAge; }
+    const Keystone::Vector3& GetModelOffset() const { return m_ModelOffset; }
+    void SetModelOffset(const Keystone::Vector3& offset) { m_ModelOffset = offset; }
+    float GetCurrentSpeed() const { return m_CurrentSpeed; }
+    float GetStuckTime() const { return m_StuckTime; }
+    uint64_t GetAliveClockUs() const { return m_AliveClockUs; }
+    float GetMaxHealth() const { return m_MaxHealth; }
+    bool IsNoMovement() const { return m_NoMovement; }
+    void SetNoMovement(bool on) { m_NoMovement = on; }
+    bool IsInGroundEffect() const { return m_InGroundEffect; }
+    bool HasHealthBar() const { return m_HealthBarShown; }
+    AIController* GetAIController() const { return m_AIController; }
+    CreatureSpawner* GetSpawner() const { return m_Spawner; }
+    void SetSpawner(CreatureSpawner* spawner) { m_Spawner = spawner; }
+    // Written by the network layer when the owner machine reports this character's position.
+    void SetNetworkTarget(const Keystone::Vector2& target, bool valid)
+    {
+        m_NetworkTarget = target;
+        m_NetworkTargetValid = valid;
+    }
+    // The model when it is a skinned-model instance, else null.
+    Keystone::SkinModelInstance* GetSkinModel() const;
+
+    // --- Attribute setters ---------------------------------------------------------------------
+    void SetCreatureTypeCB(const Keystone::SValue& value, uint32_t index);
+    void SetModelVariationCB(const Keystone::SValue& value, uint32_t index);
+    void SetModelCB(const Keystone::SValue& value, uint32_t index);
+    void SetBloodFXCB(const Keystone::SValue& value, uint32_t index);
+    void SetCharacterTemplateCB(const Keystone::SValue& value, uint32_t index);
+    void SetBodyHeatCB(const Keystone::SValue& value, uint32_t index);
+    void SetWeaponCB(const Keystone::SValue& value, uint32_t index);
+    void SetWeaponModelCB(const Keystone::SValue& value, uint32_t index);
+    void SetSecondaryWeaponsCB(const Keystone::SValue& value, uint32_t index);
+    void SetSecondaryWeaponModelsCB(const Keystone::SValue& value, uint32_t index);
+    void SetMeleeDamageTypeCB(const Keystone::SValue& value, uint32_t index);
+    void SetGrenadeCB(const Keystone::SValue& value, uint32_t index);
+    void SetAITypeCB(const Keystone::SValue& value, uint32_t index);
+    void SetCharSizeCB(const Keystone::SValue& value, uint32_t index);
+    void SetPhysicBodyCB(const Keystone::SValue& value, uint32_t index);
+    void SetPhysicBodyAuxCB(const Keystone::SValue& value, uint32_t index);
+    void SetMiscResCB(const Keystone::SValue& value, uint32_t index);
+
+    // Script methods with their own rule for missing arguments.
+    // TODO(optional arguments): convert to Func with defaults once Declarator::Func takes them.
+    static Keystone::SValue& RunAction_f(Keystone::Scriptable* self, Keystone::SValue& result,
+                                         uint32_t argCount, const Keystone::SValue* args);
+    static Keystone::SValue& RunActionInt_f(Keystone::Scriptable* self, Keystone::SValue& result,
+                                            uint32_t argCount, const Keystone::SValue* args);
+    static Keystone::SValue& AddFX_f(Keystone::Scriptable* self, Keystone::SValue& result, uint32_t argCount,
+                                     const Keystone::SValue* args);
+    static Keystone::SValue& KillFX_f(Keystone::Scriptable* self, Keystone::SValue& result, uint32_t argCount,
+                                      const Keystone::SValue* args);
+    // Registered with no arguments (the script's value never arrives).
+    static Keystone::SValue& ModelOffsetZ_f(Keystone::Scriptable* self, Keystone::SValue& result,
+                                            uint32_t argCount, const Keystone::SValue* args);
+    static Keystone::SValue& ModelOffsetX_f(Keystone::Scriptable* self, Keystone::SValue& result,
+                                            uint32_t argCount, const Keystone::SValue* args);
+    static Keystone::SValue& SetAlphaFactor_f(Keystone::Scriptable* self, Keystone::SValue& result,
+                                              uint32_t argCount, const Keystone::SValue* args);
+
+protected:
+    // Stores an object attribute by the instance rule (a master makes an instance, an instance
+    // is copied, null empties); attached to the character when attach is set.
+    void _SetObject(const char* name, Keystone::ResourceInstance*& slot, const Keystone::SValue& value,
+                    uint32_t index, bool attach);
+    void _UpdateModelBox();
+    void _UpdateHostage();
+    void _UpdateHealthBar();
+    void _UpdateEffectZones(float dt);
+    void _UpdateGroundEffect();
+    void _PlaceAttachedFX(AttachedFX& record);
+
+    // --- Attributes ----------------------------------------------------------------------------
+    int32_t m_CreatureType = 5;
+    int32_t m_ModelVariation = 0;
+    Keystone::ResourceInstance* m_aModel = nullptr;
+    Keystone::ResourceInstance* m_BloodFX = nullptr;
+    Keystone::ResourceInstance* m_SplatMaterial = nullptr;
+    Keystone::ResourceInstance* m_CharacterTemplate = nullptr;
+    int32_t m_TeamID = 0;
+    int32_t m_Stage = 0;
+    float m_Health = 100.0f;
+    float m_BodyHeat = 100.0f;
+    float m_BodyHeatRecovery = 0.0f;
+    float m_Speed = 4.0f;
+    float m_TurnRate = 4.0f;
+    float m_Weight = 1.0f;
+    float m_AwarenessRadius = 50.0f;
+    float m_DamageTypeFactors[kDamageTypeFactorCount] = {};
+    bool m_Interactuable = false;
+    bool m_Invulnerable = false;
+    bool m_UnTargeteable = false;
+    bool m_ShowHealth = false;
+    bool m_UseSpawnerSpawnFx = false;
+    bool m_Saveable = true;
+    Keystone::ResourceInstance* m_Weapon = nullptr;
+    Keystone::ResourceInstance* m_WeaponModel = nullptr;
+    Keystone::String m_WeaponBone;
+    Keystone::ResourceInstance* m_SecondaryWeapons[kSecondaryWeaponCount] = {};
+    Keystone::ResourceInstance* m_SecondaryWeaponModels[kSecondaryWeaponCount] = {};
+    float m_ShootRange = 15.0f;
+    float m_MeleeRange = 2.0f;
+    float m_MeleeDamage = 10.0f;
+    int32_t m_MeleeDamageType = 0;
+    Keystone::ResourceInstance* m_Grenade = nullptr;
+    int32_t m_AIType = 0;
+    float m_PFTargetOffset = 1.0f;
+    Keystone::Vector2 m_CharSize{0.5f, 1.8f};
+    Keystone::ResourceInstance* m_PhysicBody = nullptr;
+    Keystone::ResourceInstance* m_PhysicBodyAux = nullptr;
+    Keystone::ResourceInstance* m_MiscRes[kMiscResCount] = {};
+
+    // --- Runtime state -----------------------------------------------------------------------------
+    CharacterActions m_Actions;
+    Keystone::Vector2 m_Forward{0.0f, 1.0f};
+    Keystone::Vector2 m_SpawnPosition;
+    Keystone::Vector2 m_Velocity;
+    Keystone::Vector2 m_Push;
+    Keystone::Vector3 m_ModelOffset{0.0f, 1.0f, 0.0f};
+    float m_PushAge = 0.0f;
+    float m_CurrentSpeed = 0.0f;
+    float m_MaxHealth = 0.0f;
+    float m_InitialBodyHeat = 0.0f;
+    float m_StuckTime = 0.0f;
+    float m_HeatTimer = 0.0f;
+    float m_PendingHeat = 0.0f;
+    uint64_t m_AliveClockUs = 0;
+    Keystone::Vector2 m_NetworkTarget;
+    bool m_NetworkTargetValid = false;
+    bool m_Dead = false;
+    bool m_NoMovement = false;
+    bool m_TemplateApplied = false;
+    int32_t m_Marker = -1;
+    Keystone::EntityRef m_Children[kChildCount];
+    CreatureSpawner* m_Spawner = nullptr;
+    AIController* m_AIController = nullptr;
+    std::vector<AttachedFX> m_AttachedFX;
+    Keystone::RecursiveSpinLock m_FXLock;
+    bool m_HealthBarShown = false; // the health bar joins with the HUD
+    bool m_InGroundEffect = false;
+    bool m_SceneReference = false;
+    struct AnimChannel
+    {
+        int32_t animation = -1;
+        bool loop = false;
+    };
+    AnimChannel m_Channels[3];
+};

@@ -1,0 +1,67 @@
+// References that survive their target being deleted and made again under the same name:
+//  - GameActorRef: a game actor, found again by name in the current scene;
+//  - Keystone::ResourceRef: a material resource, found again by name in its manager (the
+//    material manager unless told otherwise).
+// Both follow Keystone::EntityRef's rules: the target holds one count while held; a deleted
+// target is let go at the next Resolve and the name looked up again; assigning none forgets
+// the name.
+#pragma once
+
+#include <string>
+
+namespace Keystone
+{
+class PluginNode;
+class Resource;
+class ResourceManager;
+} // namespace Keystone
+class GameActor;
+
+class GameActorRef
+{
+public:
+    GameActorRef() = default;
+    explicit GameActorRef(Keystone::PluginNode* node) { Assign(node); }
+    GameActorRef(const GameActorRef&) = delete;
+    GameActorRef& operator=(const GameActorRef&) = delete;
+    ~GameActorRef();
+
+    void Assign(Keystone::PluginNode* node);
+    bool Resolve();
+    GameActor* Get() { return Resolve() ? m_Actor : nullptr; }
+    const std::string& GetName() const { return m_Name; }
+
+private:
+    void _Release();
+
+    GameActor* m_Actor = nullptr;
+    std::string m_Name;
+};
+
+namespace Keystone
+{
+
+class ResourceRef
+{
+public:
+    // Binds no target yet: the name is looked up in the material manager at the first Resolve.
+    explicit ResourceRef(const char* name);
+    ResourceRef(const char* name, ResourceManager* manager);
+    ResourceRef(const ResourceRef&) = delete;
+    ResourceRef& operator=(const ResourceRef&) = delete;
+    ~ResourceRef();
+
+    // True when a live material is held after the call.
+    bool Resolve();
+    Resource* Get() { return Resolve() ? m_Resource : nullptr; }
+    const std::string& GetName() const { return m_Name; }
+    // Drops the target (the name stays).
+    void Reset();
+
+private:
+    Resource* m_Resource = nullptr;
+    std::string m_Name;
+    ResourceManager* m_Manager = nullptr;
+};
+
+} // namespace Keystone

@@ -1,0 +1,105 @@
+// Actions::ActionData: the tuning of one action type for one creature type (how long it waits
+// before it may run again, how it scales damage, movement and turning, which animations it
+// plays on which channel and with which priority, which other actions may run beside it).
+// Actions::ActionsManager keeps 64 of them per creature type; the game scripts fill them
+// through the attributes and methods below.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/kernel/ClassKeys.h"
+#include "engine/kernel/CurrentInstance.h"
+#include "engine/kernel/PluginNode.h"
+#include "engine/kernel/String.h"
+
+namespace Actions
+{
+
+class ActionData : public Keystone::PluginNode
+{
+    KS_PLUGIN_CLASS(ActionData, Keystone::ClassKeys::ActionData)
+    KS_PROTOTYPE(ActionData)
+
+public:
+    static constexpr int32_t kParamCount = 8;
+    static constexpr int32_t kAnimationCount = 8;
+
+    const char* GetDescription() const override { return "ActionData"; }
+    void Declare(const char* key) override;
+
+    // 0 done, -1 when eight animations are held already.
+    int32_t AddAnimation(int32_t animation);
+    // 0 done, -1 for an index outside 0 to 7.
+    int32_t SetParam(int32_t index, float value);
+    void ClearCouplesFlags() { m_Couples = 0; }
+    void SetCouplesFlags(uint32_t high, uint32_t low) { m_Couples = (uint64_t(high) << 32) | low; }
+    // Types outside 0 to 63 change nothing.
+    void AddCouple(int32_t type);
+    void RemoveCouple(int32_t type);
+    bool IsCoupled(int32_t type) const { return type >= 0 && type < 64 && ((m_Couples >> type) & 1u) != 0; }
+
+    float GetParam(int32_t index) const { return index >= 0 && index < kParamCount ? m_Params[index] : 0.0f; }
+    void ClearParams();
+    int32_t GetAnimation(int32_t index) const { return m_Animations[index]; }
+    int32_t GetAnimationCount() const { return m_AnimationCount; }
+    int32_t GetActionType() const { return m_ActionType; }
+    void SetActionType(int32_t type) { m_ActionType = type; }
+    uint64_t GetCouples() const { return m_Couples; }
+    float GetCooldown() const { return m_Cooldown; }
+    float GetHitFactor() const { return m_HitFactor; }
+    float GetTranslationFactor() const { return m_TranslationFactor; }
+    float GetRotationFactor() const { return m_RotationFactor; }
+    int32_t GetPriority() const { return m_Priority; }
+    int32_t GetChannel() const { return m_Channel; }
+    bool GetRepelEnabled() const { return m_RepelEnabled; }
+
+private:
+    float m_Params[kParamCount] = {};
+    int32_t m_Animations[kAnimationCount] = {};
+    int32_t m_ActionType = -1;
+    uint64_t m_Couples = 0;
+    int16_t m_AnimationCount = 0;
+    float m_Cooldown = 0.0f;
+    float m_HitFactor = 1.0f;
+    float m_TranslationFactor = 1.0f;
+    float m_RotationFactor = 1.0f;
+    float m_BlendTime = 0.0f;
+    int32_t m_Priority = 0;
+    int32_t m_Channel = 0;
+    bool m_LoopedAnim = false;
+    bool m_RepelEnabled = true;
+    bool m_Refreshable = false;
+    bool m_Continuous = false;
+    bool m_Queueable = false;
+    Keystone::String m_Script;
+};
+
+// The action data of every creature type. What stands so far is the registration the game
+// scripts call ("RegisterAction") and the lookup.
+class ActionsManager : public Keystone::PluginNode
+{
+    KS_PLUGIN_CLASS(ActionsManager, Keystone::ClassKeys::ActionsManager)
+
+public:
+    static constexpr int32_t kCreatureTypes = 128;
+    static constexpr int32_t kActionTypes = 64;
+
+    static ActionsManager* Get() { return Keystone::CurrentInstance<ActionsManager>::Get(); }
+
+    ~ActionsManager() override;
+    int32_t GetPluginKind() const override { return Keystone::kPluginKindLifecycle; }
+    const char* GetDescription() const override { return "ActionsManager"; }
+    void onCreate() override;
+    void Declare(const char* key) override;
+
+    // A new action data of that type for the creature type (replacing one registered before),
+    // its parameters cleared; null for a type or creature type out of range.
+    ActionData* RegisterAction(int32_t actionType, int32_t creatureType);
+    ActionData* GetAction(int32_t actionType, int32_t creatureType) const;
+
+private:
+    ActionData* m_Actions[kCreatureTypes][kActionTypes] = {};
+    Keystone::CurrentInstance<ActionsManager> m_Current{this};
+};
+
+} // namespace Actions

@@ -1,0 +1,22 @@
+#include "game/flow/CreatureSpawner.h"
+
+#include <algorithm>
+
+#include "game/actors/Character.h"
+
+void CreatureSpawner::AddCreature(Character* creature)
+{
+    if (creature == nullptr)
+        return;
+    m_Creatures.push_back(creature);
+    creature->SetSpawner(this);
+}
+
+void CreatureSpawner::OnCreatureRemoved(Character* creature)
+{
+    auto found = std::find(m_Creatures.begin(), m_Creatures.end(), creature);
+    if (found == m_Creatures.end())
+        return;
+    m_Creatures.erase(found);
+    ++m_Removed;
+}

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "game/combat/ActionData.h"
+#include "tests/support/PluginTree.h"
+
+namespace Keystone::Test
+{
+
+class ActionDataTest : public PluginTreeFixture
+{
+protected:
+    void SetUp() override
+    {
+        manager = tree.Create<Actions::ActionsManager>();
+        tree.Start();
+    }
+
+    SValue Call(Actions::ActionData* data, const char* name, std::vector<SValue> args)
+    {
+        return Scriptable::CallFunction(data, name, static_cast<uint32_t>(args.size()), args.data());
+    }
+
+    Actions::ActionsManager* manager = nullptr;
+};
+
+TEST_F(ActionDataTest, RegistrationMakesAFreshRecordOfTheType)
+{
+    Actions::ActionData* data = manager->RegisterAction(7, 5);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->GetActionType(), 7);
+    EXPECT_EQ(manager->GetAction(7, 5), data);
+    EXPECT_EQ(manager->GetAction(7, 6), nullptr);
+    EXPECT_TRUE(data->GetRepelEnabled());
+    for (const char* flag : {"LoopedAnim", "Refreshable", "Continuous", "Queueable"})
+        EXPECT_FALSE(data->Get(flag).ToBool()) << flag;
+    EXPECT_EQ(data->Get("HitFactor").ToFloat(), 1.0f);
+    EXPECT_EQ(data->Get("TranslationFactor").ToFloat(), 1.0f);
+    EXPECT_EQ(data->Get("RotationFactor").ToFloat(), 1.0f);
+    EXPECT_EQ(data->Get("Script").ToStdString(), "");
+    EXPECT_EQ(manager->RegisterAction(64, 5), nullptr);
+    EXPECT_EQ(manager->RegisterAction(3, 128), nullptr);
+    EXPECT_EQ(manager->RegisterAction(-1, 0), nullptr);
+    // Scripts register through the manager too.
+    const SValue args[] = {SValue::FromInt(2), SValue::FromInt(96)};
+    Scriptable* made = Scriptable::CallFunction(manager, "RegisterAction", 2, args).AsObject();
+    EXPECT_NE(made, nullptr);
+    EXPECT_EQ(made, manager->GetAction(2, 96));
+}
+
+TEST_F(ActionDataTest, TheNinthAnimationIsRefused)
+{
+    Actions::ActionData* data = manager->RegisterAction(1, 5);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(Call(data, "AddAnimation", {SValue::FromInt(10 + i)}).ToInt(), 0);
+    EXPECT_EQ(Call(data, "AddAnimation", {SValue::FromInt(99)}).ToInt(), -1);
+    EXPECT_EQ(data->GetAnimationCount(), 8);
+    EXPECT_EQ(data->GetAnimation(7), 17);
+}
+
+TEST_F(ActionDataTest, SetParamRefusesBadIndexesAndMissingValues)
+{
+    Actions::ActionData* data = manager->RegisterAction(1, 5);
+    struct Case
+    {
+        std::vector<SValue> args;
+        int32_t result;
+    };
+    const Case cases[] = {{{SValue::FromInt(8), SValue::FromFloat(1.0f)}, -1},
+                          {{SValue::FromInt(-1), SValue::FromFloat(1.0f)}, -1},
+                          {{SValue::FromInt(3)}, -1},
+                          {{SValue::FromInt(3), SValue::FromFloat(2.5f)}, 0},
+                          {{SValue::FromInt(0), SValue::FromFloat(-1.0f)}, 0}};
+    for (const Case& k : cases)
+        EXPECT_EQ(Call(data, "SetParam", k.args).ToInt(), k.result) << k.args.size();
+    EXPECT_EQ(data->GetParam(3), 2.5f);
+    EXPECT_EQ(data->GetParam(0), -1.0f);
+    EXPECT_EQ(data->GetParam(7), 0.0f);
+}
+
+TEST_F(ActionDataTest, Couples)
+{
+    Actions::ActionData* data = manager->RegisterAction(1, 5);
+    Call(data, "SetCouplesFlags", {SValue::FromInt(1), SValue::FromInt(2)});
+    EXPECT_EQ(data->GetCouples(), (uint64_t(1) << 32) | 2u);
+    Call(data, "SetCouplesFlags", {SValue::FromInt(4)}); // the low half is 0 when missing
+    EXPECT_EQ(data->GetCouples(), uint64_t(4) << 32);
+    Call(data, "SetCouplesFlags", {}); // nothing without arguments
+    EXPECT_EQ(data->GetCouples(), uint64_t(4) << 32);
+    const uint64_t before = data->GetCouples();
+    Call(data, "AddCouple", {SValue::FromInt(40)});
+    EXPECT_TRUE(data->IsCoupled(40));
+    Call(data, "RemoveCouple", {SValue::FromInt(40)});
+    EXPECT_EQ(data->GetCouples(), before);
+    Call(data, "AddCouple", {SValue::FromInt(64)}); // out of range: nothing
+    EXPECT_EQ(data->GetCouples(), before);
+    Call(data, "ClearCouplesFlags", {});
+    EXPECT_EQ(data->GetCouples(), 0u);
+}
+
+} // namespace Keystone::Test
