@@ -151,15 +151,16 @@ bool ITiXMLDoc::ParsePadded(const char* text)
 
 bool ITiXMLDoc::LoadFromDisk()
 {
-    return m_Document->LoadFile(m_Name);
+    return m_Document->LoadFile(Keystone::FileSystem::EnginePath(m_Name));
 }
 
 bool ITiXMLDoc::Save()
 {
-    const bool saved = m_Document->SaveFile(m_Name);
+    const std::string path = Keystone::FileSystem::EnginePath(m_Name);
+    const bool saved = m_Document->SaveFile(path);
     // A new file below the base folder: its folder is listed again on next use.
     if (Keystone::FileSystem* fileSystem = Keystone::FileSystem::Get())
-        fileSystem->NoteWritten(m_Name);
+        fileSystem->NoteWritten(path);
     return saved;
 }
 
