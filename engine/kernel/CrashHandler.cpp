@@ -174,7 +174,11 @@ void OnFatalSignal(int signal, siginfo_t* signalInfo, void*)
     CrashInfo info;
     info.signal = signal;
     info.code = signalInfo != nullptr ? signalInfo->si_code : 0;
-    info.address = signalInfo != nullptr ? signalInfo->si_addr : nullptr;
+    // si_addr is meaningful only for a fault; a sent signal carries the sender's process id in
+    // the same bytes.
+    const bool sent = signalInfo != nullptr && signalInfo->si_code <= 0;
+    info.address = signalInfo != nullptr && !sent ? signalInfo->si_addr : nullptr;
+    info.sender = sent ? static_cast<int64_t>(signalInfo->si_pid) : 0;
     info.thread = SignalSafeThreadId();
     if (CrashHandlerFunction handler = ChooseHandler(info.thread))
         RunHandler(handler, info);
@@ -295,8 +299,18 @@ void WriteCrashReport(int fd, const CrashInfo& info)
     text.Append("Signal: ").AppendDecimal(static_cast<uint32_t>(info.signal)).Append(" (");
     text.Append(SignalName(info.signal)).Append(")\n");
     text.Append("Code: ").AppendSigned(info.code).Append('\n');
-    text.Append("Address: ").AppendPointer(info.address).Append('\n');
-    text.Append("Process: ").AppendDecimal(static_cast<uint64_t>(getpid())).Append('\n');
+    const uint64_t self = static_cast<uint64_t>(getpid());
+    if (info.code <= 0 && info.sender > 0)
+    {
+        const uint64_t sender = static_cast<uint64_t>(info.sender);
+        text.Append("Address: none, sent by process ").AppendDecimal(sender);
+        text.Append(sender == self ? " (this process)\n" : "\n");
+    }
+    else if (info.code <= 0)
+        text.Append("Address: none, a sent signal\n");
+    else
+        text.Append("Address: ").AppendPointer(info.address).Append('\n');
+    text.Append("Process: ").AppendDecimal(self).Append('\n');
     text.Append("Backtrace:\n");
     text.Flush(fd);
     void* frames[kBacktraceDepth];
