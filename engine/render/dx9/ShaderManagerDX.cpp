@@ -212,7 +212,10 @@ int32_t ShaderManagerDX::LoadShaderCache()
 
 std::string ShaderManagerDX::GetCacheWritePath() const
 {
-    return m_CacheWritePath.empty() ? FileSystem::EnginePath(kCacheWriteFile) : m_CacheWritePath;
+    if (!m_CacheWritePath.empty())
+        return m_CacheWritePath;
+    // Without a file system there is no base folder to keep the cache in.
+    return FileSystem::Get() != nullptr ? FileSystem::EnginePath(kCacheWriteFile) : std::string();
 }
 
 std::vector<ShaderDX*> ShaderManagerDX::CollectShaders()
@@ -240,6 +243,8 @@ void ShaderManagerDX::SaveShaderCache()
     // Written beside and then renamed over the old one: the next run reads this file, and a run
     // that ends while writing must not leave it half written.
     const std::string path = GetCacheWritePath();
+    if (path.empty())
+        return;
     const std::string partial = path + ".part";
     std::FILE* out = std::fopen(partial.c_str(), "wb");
     if (out == nullptr)

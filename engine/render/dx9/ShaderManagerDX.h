@@ -57,7 +57,7 @@ public:
     int32_t GetLoadedShaderCount() const { return m_LoadedShaderCount; }
     int32_t GetSavedShaderCount() const { return m_SavedShaderCount; }
     // Where the cache is written: "shadercache_tmp.bin" in the base folder unless a path is set
-    // (tests write elsewhere).
+    // (tests write elsewhere); empty, and nothing is written, without either.
     void SetCacheWritePath(std::string path) { m_CacheWritePath = std::move(path); }
     std::string GetCacheWritePath() const;
 
