@@ -336,8 +336,12 @@ CrashTime CurrentCrashTime()
 std::size_t FormatCrashReportName(char* out, std::size_t size, const char* prefix, const CrashTime& time,
                                   ThreadId thread, uint32_t attempt)
 {
+    // The prefix (a whole path, longer than the text buffer may hold) is copied as it is; the
+    // text buffer builds the rest.
+    std::size_t prefixLength = 0;
+    while (prefix != nullptr && prefix[prefixLength] != '\0')
+        ++prefixLength;
     SignalSafeText text;
-    text.Append(prefix);
     text.AppendDecimal(static_cast<uint32_t>(time.year), 4)
         .AppendDecimal(static_cast<uint32_t>(time.month), 2);
     text.AppendDecimal(static_cast<uint32_t>(time.day), 2).Append('-');
@@ -347,17 +351,21 @@ std::size_t FormatCrashReportName(char* out, std::size_t size, const char* prefi
     if (attempt > 0)
         text.Append('-').AppendDecimal(attempt);
     text.Append(".txt");
-    if (text.Length() + 1 > size)
+    const std::size_t length = prefixLength + text.Length();
+    if (length + 1 > size)
         return 0;
+    for (std::size_t i = 0; i < prefixLength; ++i)
+        out[i] = prefix[i];
     for (std::size_t i = 0; i <= text.Length(); ++i)
-        out[i] = text.Text()[i];
-    return text.Length();
+        out[prefixLength + i] = text.Text()[i];
+    return length;
 }
 
 bool WriteCrashReportFile(const CrashInfo& info, const char* prefix)
 {
     const CrashTime time = CurrentCrashTime();
-    char name[512];
+    // Room for a prefix of a full path (the game gives an absolute one) and the date part.
+    char name[4096 + 64];
     for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt)
     {
         if (FormatCrashReportName(name, sizeof(name), prefix, time, info.thread, attempt) == 0)

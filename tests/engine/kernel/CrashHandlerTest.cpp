@@ -116,6 +116,11 @@ TEST(CrashReportNameTest, NamesFollowTheClockAndTheThread)
     // A name that does not fit is refused, not cut.
     char small[16];
     EXPECT_EQ(FormatCrashReportName(small, sizeof(small), "../GAME_CRASH-", FixedTime(), 4242, 0), 0u);
+    // A long folder (the game gives an absolute path) is kept whole.
+    const std::string folder = "/" + std::string(1500, 'f') + "/GAME_CRASH-";
+    std::vector<char> large(2048);
+    ASSERT_GT(FormatCrashReportName(large.data(), large.size(), folder.c_str(), FixedTime(), 4242, 0), 0u);
+    EXPECT_EQ(std::string(large.data()), folder + "20260304-050607-4242.txt");
 }
 
 TEST(CrashReportNameTest, FixedClockNamesTheReport)
