@@ -40,6 +40,8 @@ function(ks_test target)
   target_link_libraries(${target} PRIVATE ${A_DEPS} ks_test_support GTest::gtest_main GTest::gmock ks_warnings)
   target_compile_definitions(${target} PRIVATE KS_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
                                                KS_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Exported symbols, as the game has them: the crash tests read function names in reports.
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
   # The environment is given by running the tests (and their discovery) through env(1):
   # gtest_discover_tests flattens its property list, so an ENVIRONMENT of several entries
   # would keep only the first, and an empty one would swallow the LABELS that follow it.

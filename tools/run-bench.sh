@@ -10,6 +10,8 @@ build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_TESTS=OFF -DKS_BENCH=ON >/dev/null
 mapfile -t programs < <(cmake --build "$build" --target help | grep -oE '^[a-z_]+_bench:' | tr -d ':' | sort -u)
 cmake --build "$build" -j "${KS_JOBS:-$(nproc)}" --target "${programs[@]}"
+# Programs that start a file system make their "base" folder in the current folder: the build's.
+cd "$build"
 missed=()
 for program in "${programs[@]}"; do
   path=$(find "$build/bench" -type f -name "$program" -perm -u+x | head -n 1)

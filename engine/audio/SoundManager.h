@@ -71,6 +71,8 @@ public:
     static SoundManager* Get() { return CurrentInstance<SoundManager>::Get(); }
 
     const char* GetDescription() const override { return "SoundManagerBase"; }
+    // What plays the sound, for the start line: "none" for the silent manager.
+    virtual std::string GetOutputName() const { return "none"; }
     int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
     const char* GetSectionName() const override { return "Sound"; }
     bool HasDefinitions() const override { return true; }

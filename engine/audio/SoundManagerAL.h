@@ -42,6 +42,10 @@ public:
     ~SoundManagerAL() override;
 
     const char* GetDescription() const override { return "SoundManagerAL"; }
+    std::string GetOutputName() const override
+    {
+        return m_Output ? "OpenAL Soft (" + m_Output->GetName() + ")" : std::string("none");
+    }
     void onCreate() override;
     void onAllPluginsInit() override;
     void onPreUninit() override;

@@ -90,6 +90,13 @@ void SoundManagerKA::SetUpdateThreadEnabled(bool enabled)
     g_UpdateThreadEnabled.store(enabled);
 }
 
+std::string SoundManagerKA::GetOutputName() const
+{
+    auto* device = dynamic_cast<KAudio::DeviceAL*>(m_Device);
+    Platform::Audio::Device* output = device != nullptr ? device->GetOutput() : nullptr;
+    return output != nullptr ? "KAudio over OpenAL Soft (" + output->GetName() + ")" : std::string("none");
+}
+
 void SoundManagerKA::onCreate()
 {
     CreatePlugin<SoundKA>(this);

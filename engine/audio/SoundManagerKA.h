@@ -34,6 +34,7 @@ public:
     ~SoundManagerKA() override;
 
     const char* GetDescription() const override { return "SoundManagerKA"; }
+    std::string GetOutputName() const override;
     void onCreate() override;
     void onAllPluginsInit() override;
     void Update() override;

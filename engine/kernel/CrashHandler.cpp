@@ -174,7 +174,11 @@ void OnFatalSignal(int signal, siginfo_t* signalInfo, void*)
     CrashInfo info;
     info.signal = signal;
     info.code = signalInfo != nullptr ? signalInfo->si_code : 0;
-    info.address = signalInfo != nullptr ? signalInfo->si_addr : nullptr;
+    // si_addr is meaningful only for a fault; a sent signal carries the sender's process id in
+    // the same bytes.
+    const bool sent = signalInfo != nullptr && signalInfo->si_code <= 0;
+    info.address = signalInfo != nullptr && !sent ? signalInfo->si_addr : nullptr;
+    info.sender = sent ? static_cast<int64_t>(signalInfo->si_pid) : 0;
     info.thread = SignalSafeThreadId();
     if (CrashHandlerFunction handler = ChooseHandler(info.thread))
         RunHandler(handler, info);
@@ -295,8 +299,18 @@ void WriteCrashReport(int fd, const CrashInfo& info)
     text.Append("Signal: ").AppendDecimal(static_cast<uint32_t>(info.signal)).Append(" (");
     text.Append(SignalName(info.signal)).Append(")\n");
     text.Append("Code: ").AppendSigned(info.code).Append('\n');
-    text.Append("Address: ").AppendPointer(info.address).Append('\n');
-    text.Append("Process: ").AppendDecimal(static_cast<uint64_t>(getpid())).Append('\n');
+    const uint64_t self = static_cast<uint64_t>(getpid());
+    if (info.code <= 0 && info.sender > 0)
+    {
+        const uint64_t sender = static_cast<uint64_t>(info.sender);
+        text.Append("Address: none, sent by process ").AppendDecimal(sender);
+        text.Append(sender == self ? " (this process)\n" : "\n");
+    }
+    else if (info.code <= 0)
+        text.Append("Address: none, a sent signal\n");
+    else
+        text.Append("Address: ").AppendPointer(info.address).Append('\n');
+    text.Append("Process: ").AppendDecimal(self).Append('\n');
     text.Append("Backtrace:\n");
     text.Flush(fd);
     void* frames[kBacktraceDepth];
@@ -322,8 +336,12 @@ CrashTime CurrentCrashTime()
 std::size_t FormatCrashReportName(char* out, std::size_t size, const char* prefix, const CrashTime& time,
                                   ThreadId thread, uint32_t attempt)
 {
+    // The prefix (a whole path, longer than the text buffer may hold) is copied as it is; the
+    // text buffer builds the rest.
+    std::size_t prefixLength = 0;
+    while (prefix != nullptr && prefix[prefixLength] != '\0')
+        ++prefixLength;
     SignalSafeText text;
-    text.Append(prefix);
     text.AppendDecimal(static_cast<uint32_t>(time.year), 4)
         .AppendDecimal(static_cast<uint32_t>(time.month), 2);
     text.AppendDecimal(static_cast<uint32_t>(time.day), 2).Append('-');
@@ -333,17 +351,21 @@ std::size_t FormatCrashReportName(char* out, std::size_t size, const char* prefi
     if (attempt > 0)
         text.Append('-').AppendDecimal(attempt);
     text.Append(".txt");
-    if (text.Length() + 1 > size)
+    const std::size_t length = prefixLength + text.Length();
+    if (length + 1 > size)
         return 0;
+    for (std::size_t i = 0; i < prefixLength; ++i)
+        out[i] = prefix[i];
     for (std::size_t i = 0; i <= text.Length(); ++i)
-        out[i] = text.Text()[i];
-    return text.Length();
+        out[prefixLength + i] = text.Text()[i];
+    return length;
 }
 
 bool WriteCrashReportFile(const CrashInfo& info, const char* prefix)
 {
     const CrashTime time = CurrentCrashTime();
-    char name[512];
+    // Room for a prefix of a full path (the game gives an absolute one) and the date part.
+    char name[4096 + 64];
     for (uint32_t attempt = 0; attempt < kMaxNameAttempts; ++attempt)
     {
         if (FormatCrashReportName(name, sizeof(name), prefix, time, info.thread, attempt) == 0)

@@ -8,7 +8,8 @@
 // it with one that writes a report file next to the base folder.
 //
 // Everything the signal handler does is async-signal-safe: the report is built in fixed
-// buffers and written with write(2), the backtrace comes from backtrace_symbols_fd, the log's
+// buffers and written with write(2), the backtrace comes from backtrace_symbols_fd (which names
+// the functions from the dynamic symbol table: the programs export their symbols), the log's
 // last lines from the log's preallocated ring, the local time from the clock and an offset
 // measured at installation. The handler runs on the thread's alternate signal stack, so a
 // stack overflow is reported too. Reports are written under one process-wide lock, which the
@@ -30,6 +31,9 @@ struct CrashInfo
     int code = 0;                  // si_code
     const void* address = nullptr; // the faulting address (si_addr)
     ThreadId thread = 0;
+    // For a signal sent rather than raised by a fault (kill, tgkill, sigqueue: si_code <= 0),
+    // the sending process (si_pid); 0 otherwise.
+    int64_t sender = 0;
 };
 
 // Reports one crash; user value is always 0. The answer (whether a report was written) does
@@ -56,7 +60,8 @@ void PrepareThreadCrashStack();
 // The engine's default: the report on standard error; answers true.
 bool DefaultCrashHandler(const CrashInfo& info, uintptr_t userValue);
 
-// Writes the report text (thread, signal, address, backtrace, the log's last lines).
+// Writes the report text (thread, signal, the faulting address or the process that sent the
+// signal, backtrace, the log's last lines).
 void WriteCrashReport(int fd, const CrashInfo& info);
 
 // Local date and time, to the second.

@@ -96,9 +96,11 @@ void SetLogThreshold(LogLevel threshold)
 
 void Log(LogLevel level, const char* text, uint32_t colour)
 {
-    if (!IsLogEnabled(level))
+    if (text == nullptr)
         return;
     Remember(text);
+    if (!IsLogEnabled(level))
+        return;
     ILogSink* sink = g_Sink.load();
     if (sink != nullptr && sink->IsOpen())
         sink->Print(text, colour);

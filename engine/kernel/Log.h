@@ -1,10 +1,11 @@
 // The engine log. A log line is "<Qualified::Method>(<line>)->ERROR: <message>" (or the bare
 // "ERROR: <message>"); levels are kLogDebug (0), kLogDetail (1), kLogInfo (10), kLogWarning (50),
-// kLogError (100), kLogFatal (200). Only messages at or above the threshold (100 unless changed)
-// are formatted at all; they go to the console sink when one is installed and open, and
-// otherwise to standard error, as a program started from a terminal is expected to report.
-// The last lines written are also kept in a fixed ring that a crash report copies out. Write log lines with
-// the KS_LOG_* macros, which test the threshold before any formatting happens:
+// kLogError (100), kLogFatal (200). Messages at or above the threshold (100 unless changed) go to
+// the console sink when one is installed and open, and otherwise to standard error, as a program
+// started from a terminal is expected to report. Every line, whatever its level and the
+// threshold, is also kept in a fixed ring of the last lines that a crash report copies out, so
+// a report shows what led to the crash even where nothing was printed. Write log lines with the
+// KS_LOG_* macros:
 //
 //     KS_LOG(ERROR, Keystone::FileSystem::Open, 120, "cannot open %s", name);
 //     KS_LOG_BARE_WARNING("no archive found");
@@ -56,12 +57,12 @@ inline bool IsLogEnabled(LogLevel level)
     return GetLogThreshold() <= level;
 }
 
-// Hands an already formatted line to the open console sink (else standard error) when the
-// level reaches the threshold, and keeps it in the recent-lines ring.
+// Keeps an already formatted line in the recent-lines ring and, when the level reaches the
+// threshold, hands it to the open console sink (else standard error).
 void Log(LogLevel level, const char* text, uint32_t colour);
 
 // Lines kept for a crash report, each cut to kRecentLogLineLength - 1 bytes.
-constexpr uint32_t kRecentLogLineCount = 32;
+constexpr uint32_t kRecentLogLineCount = 64;
 constexpr uint32_t kRecentLogLineLength = 256;
 
 // Writes the kept lines, oldest first, one per line, to the file descriptor. Uses only
@@ -70,12 +71,10 @@ void WriteRecentLogLines(int fd);
 
 } // namespace Keystone
 
+// Formatted whatever the threshold: the line goes to the recent-lines ring in any case (Format
+// writes into per-thread buffers and does not allocate).
 #define KS_LOG_AT(level, colour, lineFormat, ...)                                                            \
-    do                                                                                                       \
-    {                                                                                                        \
-        if (::Keystone::IsLogEnabled(level))                                                                 \
-            ::Keystone::Log(level, ::Keystone::Format(lineFormat, ::Keystone::Format(__VA_ARGS__)), colour); \
-    } while (0)
+    ::Keystone::Log(level, ::Keystone::Format(lineFormat, ::Keystone::Format(__VA_ARGS__)), colour)
 
 // site: a string literal naming the place, "Namespace::Class::Method(line)" or without the number;
 // lines that carry a number are written through KS_LOG below.

@@ -44,18 +44,17 @@ FileSystem::FileSystem() : FileSystem(CurrentFolder()) {}
 FileSystem::FileSystem(const std::string& startFolder) : m_Archives(std::make_unique<Detail::ArchiveSet>())
 {
     m_BasePath = startFolder.empty() ? CurrentFolder() : startFolder;
+    if (!FilePath::IsAbsolute(m_BasePath))
+        m_BasePath = CurrentFolder() + "/" + m_BasePath;
     if (m_BasePath.empty() || m_BasePath.back() != '/')
         m_BasePath.push_back('/');
     m_BasePath += "base/";
-    // From here on every relative path of the process is relative to the base folder, and
-    // "../" reaches the folder the program started in.
-    if (::chdir(m_BasePath.c_str()) != 0)
-    {
-        ::mkdir(m_BasePath.c_str(), 0755);
-        if (::chdir(m_BasePath.c_str()) != 0)
-            KS_LOG(ERROR, Keystone::FileSystem::FileSystem, 48, "Cannot use base folder '%s': %s",
-                   m_BasePath.c_str(), std::strerror(errno));
-    }
+    // The process's current folder is left alone: every path the engine opens itself is made
+    // from this absolute one, so starting the engine again (tests, tools) finds the same folder.
+    struct stat st;
+    if (::stat(m_BasePath.c_str(), &st) != 0 && ::mkdir(m_BasePath.c_str(), 0755) != 0 && errno != EEXIST)
+        KS_LOG(ERROR, Keystone::FileSystem::FileSystem, 48, "Cannot use base folder '%s': %s",
+               m_BasePath.c_str(), std::strerror(errno));
     g_fileSystem.store(this);
     m_Watches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
@@ -73,6 +72,13 @@ FileSystem::~FileSystem()
 FileSystem* FileSystem::Get()
 {
     return g_fileSystem.load();
+}
+
+std::string FileSystem::EnginePath(const std::string& path)
+{
+    const FileSystem* fileSystem = Get();
+    return FilePath::MakeEnginePath(path.c_str(),
+                                    fileSystem != nullptr ? fileSystem->m_BasePath : std::string());
 }
 
 void FileSystem::onCreate()
@@ -431,7 +437,7 @@ bool FileSystem::SaveCompressedBuffer(const void* data, std::uint32_t size, cons
 {
     if (!path || (!data && size > 0))
         return false;
-    return WriteCompressed(data, size, FilePath::MakeEnginePath(path, std::string()), level);
+    return WriteCompressed(data, size, FilePath::MakeEnginePath(path, m_BasePath), level);
 }
 
 } // namespace Keystone

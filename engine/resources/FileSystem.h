@@ -18,7 +18,9 @@ class ArchiveSet;
 } // namespace Detail
 
 // Every data file is read through the file system. Its constructor fixes the base folder
-// ("base" below the folder the program started in) and makes it the working folder; Open
+// ("base" below the folder the program started in, created when missing) as an absolute path
+// and never changes the process's current folder: every relative path the engine reads or
+// writes is made from the base path (FilePath::MakeEnginePath), "../" reaching the start folder. Open
 // answers with a new file object holding the content, from loose files first, then from the
 // archives of the base folder. Open, OpenCompressed and Exists may run on any thread.
 class FileSystem : public PluginNode
@@ -26,9 +28,10 @@ class FileSystem : public PluginNode
     KS_PLUGIN_CLASS(FileSystem, "FileSystem")
 
 public:
-    // Uses the current folder as the start folder.
+    // Uses the current folder as the start folder (read once, here).
     FileSystem();
     // A file system over another start folder (tools and tests; the tree uses the current one).
+    // A relative start folder is taken below the current folder.
     explicit FileSystem(const std::string& startFolder);
     ~FileSystem() override;
 
@@ -55,11 +58,14 @@ public:
     // Compresses loose file `source` into `destination` below the base folder.
     virtual bool SaveCompressed(const char* source, const char* destination, int level);
     // Compresses bytes into a compressed file at `path`, which the engine chose (absolute or
-    // relative to the working folder).
+    // relative to the base folder).
     virtual bool SaveCompressedBuffer(const void* data, std::uint32_t size, const char* path, int level);
 
     // Absolute path of the base folder, ending in a slash.
     const std::string& GetBasePath() const { return m_BasePath; }
+    // Where the engine reads or writes a path of its own choosing: an absolute path as it is,
+    // a relative one below the base folder. Without a file system, the path as it is.
+    static std::string EnginePath(const std::string& path);
 
     // Finds the loose file of a data name (its relative form below the base folder) the way
     // FilePath::ResolveLoose does: the exact name wins, else each segment matches without

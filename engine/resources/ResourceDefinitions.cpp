@@ -11,6 +11,7 @@
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/XML.h"
 
@@ -267,7 +268,8 @@ bool ResourceManager::SaveDefinitions()
     const std::string path = Format(kDefinitionsPath, GetSectionName());
     // The folder may not exist yet in a fresh base folder.
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    std::filesystem::create_directories(std::filesystem::path(FileSystem::EnginePath(path)).parent_path(),
+                                        ignored);
     ITiXMLDoc* document = xml->CreateDocument(path);
     for (Resource* resource : resources)
     {

@@ -168,7 +168,7 @@ bool ITiXMLDoc::LoadFromDisk()
 {
     // Read here rather than by the library, so that the file gets the same padding and nesting
     // check as every other document.
-    std::FILE* file = std::fopen(m_Name.c_str(), "rb");
+    std::FILE* file = std::fopen(Keystone::FileSystem::EnginePath(m_Name).c_str(), "rb");
     if (!file)
         return false;
     std::vector<char> text;
@@ -195,10 +195,11 @@ bool ITiXMLDoc::LoadFromDisk()
 
 bool ITiXMLDoc::Save()
 {
-    const bool saved = m_Document->SaveFile(m_Name);
+    const std::string path = Keystone::FileSystem::EnginePath(m_Name);
+    const bool saved = m_Document->SaveFile(path);
     // A new file below the base folder: its folder is listed again on next use.
     if (Keystone::FileSystem* fileSystem = Keystone::FileSystem::Get())
-        fileSystem->NoteWritten(m_Name);
+        fileSystem->NoteWritten(path);
     return saved;
 }
 

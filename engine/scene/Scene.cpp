@@ -13,6 +13,7 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Profiler.h"
 #include "engine/kernel/Thread.h"
+#include "engine/resources/FileSystem.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
@@ -728,7 +729,8 @@ bool Scene::Save(const char* name)
     const std::string path = Format(kScenePath, name);
     m_SceneName = StripSceneExtension(name);
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    std::filesystem::create_directories(std::filesystem::path(FileSystem::EnginePath(path)).parent_path(),
+                                        ignored);
     ITiXMLDoc* document = xml->CreateDocument(path);
     {
         ScopedReadLock guard(*this);

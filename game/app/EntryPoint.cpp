@@ -1,5 +1,8 @@
 #include "game/app/EntryPoint.h"
 
+#include <cstdio>
+
+#include "engine/audio/SoundManager.h"
 #include "engine/kernel/Application.h"
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/CommandLine.h"
@@ -8,7 +11,9 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Shutdown.h"
 #include "engine/render/Renderer.h"
+#include "engine/resources/FileSystem.h"
 #include "game/app/PluginSets.h"
+#include "platform/window/Window.h"
 
 using namespace Keystone;
 
@@ -56,20 +61,38 @@ void ShutdownEngine(Plugins* root, bool startWatchdog)
     root->onPreUninit();
     if (startWatchdog)
         StartShutdownWatchdog();
-    if (IsLogEnabled(kLogDebug))
-        Log(kLogDebug, "Uninitializing Plugins...", kColourDebug);
+    Log(kLogDebug, "Uninitializing Plugins...", kColourDebug);
     root->onUninit();
     root->onAllPluginsUninit();
-    if (IsLogEnabled(kLogDebug))
-        Log(kLogDebug, "All Plugins Uninitialized", kColourDebug);
+    Log(kLogDebug, "All Plugins Uninitialized", kColourDebug);
     StopJobManager();
     root->Delete();
     SetCommandLine(std::string());
 }
 
+std::string StartLine()
+{
+#ifdef KS_GAME_VERSION
+    std::string line = "Ember Tide " KS_GAME_VERSION;
+#else
+    std::string line = "Ember Tide";
+#endif
+    const FileSystem* files = FileSystem::Get();
+    line += ": base folder ";
+    line += files != nullptr ? files->GetBasePath() : std::string("none");
+    line += ", video ";
+    line += Platform::GetVideoDriverName();
+    line += ", audio ";
+    const SoundManager* sound = SoundManager::Get();
+    line += sound != nullptr ? sound->GetOutputName() : std::string("none");
+    line += "; stop it by closing its window or with Ctrl+C (SIGINT) or SIGTERM";
+    return line;
+}
+
 int RunEmbertide(int argc, const char* const* argv)
 {
     EngineState state = StartEngine(JoinArguments(argc, argv));
+    std::fprintf(stderr, "%s\n", StartLine().c_str());
     RunMainLoop(state.root, state.application);
     ShutdownEngine(state.root, true);
     return 0;

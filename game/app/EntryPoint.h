@@ -5,7 +5,8 @@
 //  RunMainLoop: frames until the application asks to quit and no scene load is running;
 //  ShutdownEngine: onPreUninit, the watchdog, onUninit and onAllPluginsUninit, stopping the
 //    job manager, and the shutdown sweep with its leak report.
-// RunEmbertide does all three; main() returns its result.
+// RunEmbertide does all three, with one line on standard error once the game runs (StartLine);
+// main() returns its result.
 #pragma once
 
 #include <string>
@@ -25,4 +26,7 @@ struct EngineState
 EngineState StartEngine(const std::string& commandLine);
 void RunMainLoop(Keystone::Plugins* root, Keystone::Application* application);
 void ShutdownEngine(Keystone::Plugins* root, bool startWatchdog);
+// "Ember Tide <version>: base folder <path>, video <driver>, audio <output>; stop ...": what a
+// user who started the game from a terminal needs to know that it runs and how to end it.
+std::string StartLine();
 int RunEmbertide(int argc, const char* const* argv);

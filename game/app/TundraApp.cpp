@@ -1,12 +1,30 @@
 #include "game/app/TundraApp.h"
 
+#include <cstdio>
+
 #include "engine/particles/ParticleManager.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Renderer.h"
+#include "engine/resources/FileSystem.h"
 
 #include "platform/window/KeyCodes.h"
 
 using Keystone::Application;
+
+namespace
+{
+// Read by the signal handler: filled before the handler is installed as the default.
+char g_CrashReportPrefix[4096] = "GAME_CRASH-";
+
+// The folder that holds the base folder: the base path without its last segment.
+std::string StartFolderOf(std::string basePath)
+{
+    while (!basePath.empty() && basePath.back() == '/')
+        basePath.pop_back();
+    const std::size_t slash = basePath.rfind('/');
+    return slash == std::string::npos ? std::string() : basePath.substr(0, slash + 1);
+}
+} // namespace
 
 TundraApp::TundraApp()
 {
@@ -28,6 +46,8 @@ void TundraApp::onInit()
 
 void TundraApp::onAllPluginsInit()
 {
+    if (const Keystone::FileSystem* files = Keystone::FileSystem::Get())
+        SetCrashReportFolder(StartFolderOf(files->GetBasePath()));
     Keystone::SetDefaultCrashHandler(&TundraApp::CrashDumpCallback);
     // The game's collision groups follow the engine's three (numbers 3 to 9). The particle
     // cache size is set here once particles exist; then the renderer's device brings the window.
@@ -81,8 +101,25 @@ bool TundraApp::IsFrenchKeyboard()
     return french;
 }
 
+void TundraApp::SetCrashReportFolder(const std::string& folder)
+{
+    std::string prefix = folder;
+    if (!prefix.empty() && prefix.back() != '/')
+        prefix.push_back('/');
+    prefix += kCrashReportName;
+    // A folder too long for the buffer leaves the report in the current folder.
+    if (prefix.size() >= sizeof(g_CrashReportPrefix))
+        prefix = kCrashReportName;
+    std::snprintf(g_CrashReportPrefix, sizeof(g_CrashReportPrefix), "%s", prefix.c_str());
+}
+
+const char* TundraApp::GetCrashReportPrefix()
+{
+    return g_CrashReportPrefix;
+}
+
 bool TundraApp::CrashDumpCallback(const Keystone::CrashInfo& info, uintptr_t)
 {
-    Keystone::WriteCrashReportFile(info, kCrashReportPrefix);
+    Keystone::WriteCrashReportFile(info, g_CrashReportPrefix);
     return false;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/kernel/Application.h"
@@ -45,11 +46,16 @@ public:
     // configuration chooses its default key bindings by it.
     static bool IsFrenchKeyboard();
 
-    // The game's crash handler: a report file "../GAME_CRASH-<date>-<time>-<thread>.txt" (the
-    // working folder is the base folder, so it lands where the game was started); answers
-    // false, and the process ends with the signal.
+    // The game's crash handler: a report file "GAME_CRASH-<date>-<time>-<thread>.txt" in the
+    // folder that holds the base folder (where the game was started); answers false, and the
+    // process ends with the signal.
     static bool CrashDumpCallback(const Keystone::CrashInfo& info, uintptr_t userValue);
-    static constexpr const char* kCrashReportPrefix = "../GAME_CRASH-";
+    static constexpr const char* kCrashReportName = "GAME_CRASH-";
+    // Sets the folder of the reports ("" for the current one); made into a fixed buffer here,
+    // since the handler may not allocate. onAllPluginsInit sets the base folder's parent.
+    static void SetCrashReportFolder(const std::string& folder);
+    // The reports' path up to the date, e.g. "/home/me/game/GAME_CRASH-".
+    static const char* GetCrashReportPrefix();
 
 private:
     std::vector<std::unique_ptr<IAtExit>> m_AtExit;

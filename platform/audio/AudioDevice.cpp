@@ -124,6 +124,19 @@ Device::~Device()
         alcCloseDevice(AsDevice(m_Device));
 }
 
+std::string Device::GetName() const
+{
+    if (m_Loopback)
+        return "loopback";
+    auto* device = static_cast<ALCdevice*>(m_Device);
+    const ALCchar* name = nullptr;
+    if (alcIsExtensionPresent(device, "ALC_ENUMERATE_ALL_EXT") != ALC_FALSE)
+        name = alcGetString(device, ALC_ALL_DEVICES_SPECIFIER);
+    if (name == nullptr || *name == '\0')
+        name = alcGetString(device, ALC_DEVICE_SPECIFIER);
+    return name != nullptr ? name : "unknown";
+}
+
 bool Device::RenderSamples(int16_t* out, int frames)
 {
     if (!m_Loopback || out == nullptr || frames <= 0)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace Keystone::Platform::Audio
 {
@@ -88,6 +89,8 @@ public:
     // Mixes frames of output into the buffer (frames x channels samples); loopback devices only.
     bool RenderSamples(int16_t* out, int frames);
     bool IsLoopback() const { return m_Loopback; }
+    // The output's name as OpenAL Soft gives it ("loopback" for a loopback device).
+    std::string GetName() const;
     int GetChannels() const { return m_Channels; }
 
     // Inverse-distance model clamped between the reference and maximum distance.

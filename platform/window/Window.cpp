@@ -98,6 +98,12 @@ VideoSession::~VideoSession()
         SDL_QuitSubSystem(kVideoSubsystems);
 }
 
+const char* GetVideoDriverName()
+{
+    const char* name = SDL_WasInit(SDL_INIT_VIDEO) != 0 ? SDL_GetCurrentVideoDriver() : nullptr;
+    return name != nullptr ? name : "none";
+}
+
 bool GetDesktopSize(int& width, int& height)
 {
     SDL_DisplayMode mode;

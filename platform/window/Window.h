@@ -36,6 +36,10 @@ bool GetDesktopSize(int& width, int& height);
 // can be read (no video subsystem running).
 bool GetDisplayModes(std::vector<std::pair<int, int>>& modes);
 
+// The name of the video driver SDL runs on ("x11", "wayland", "offscreen"...), "none" while the
+// video subsystem is not running.
+const char* GetVideoDriverName();
+
 // The window class that window managers group the engine's windows under.
 inline constexpr const char* kWindowClassName = "Keystone";
 

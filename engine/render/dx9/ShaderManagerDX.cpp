@@ -179,7 +179,20 @@ void ShaderManagerDX::onAllPluginsInit()
 int32_t ShaderManagerDX::LoadShaderCache()
 {
     FileSystem* fileSystem = FileSystem::Get();
-    File* file = fileSystem != nullptr ? fileSystem->Open(kCacheFile, 0) : nullptr;
+    if (fileSystem == nullptr)
+    {
+        m_LoadedShaderCount = 0;
+        return 0;
+    }
+    // The shipped cache first; without one, the cache the last run wrote, so that what was
+    // compiled once is not compiled again.
+    File* file = fileSystem->Open(kCacheFile, 0);
+    if (file == nullptr || file->GetLength() == 0)
+    {
+        if (file != nullptr)
+            file->Delete();
+        file = fileSystem->Exists(kCacheWriteFile) ? fileSystem->Open(kCacheWriteFile, 0) : nullptr;
+    }
     int32_t queued = 0;
     if (file != nullptr && file->GetLength() != 0)
     {
@@ -197,6 +210,14 @@ int32_t ShaderManagerDX::LoadShaderCache()
     return queued;
 }
 
+std::string ShaderManagerDX::GetCacheWritePath() const
+{
+    if (!m_CacheWritePath.empty())
+        return m_CacheWritePath;
+    // Without a file system there is no base folder to keep the cache in.
+    return FileSystem::Get() != nullptr ? FileSystem::EnginePath(kCacheWriteFile) : std::string();
+}
+
 std::vector<ShaderDX*> ShaderManagerDX::CollectShaders()
 {
     std::vector<ShaderDX*> shaders;
@@ -211,9 +232,6 @@ void ShaderManagerDX::SaveShaderCache()
 {
     // Builds still queued on the main thread are not run here: they are saved without code.
     WaitForPendingJobs(100);
-    std::FILE* out = std::fopen(m_CacheWritePath.c_str(), "wb");
-    if (out == nullptr)
-        return;
     int32_t entries = 0;
     std::vector<uint8_t> image;
     {
@@ -222,10 +240,30 @@ void ShaderManagerDX::SaveShaderCache()
         const uint32_t version = renderer != nullptr ? uint32_t(renderer->GetShaderCacheVersion()) : 0;
         image = BuildShaderCache(CollectShaders(), version, &entries);
     }
-    const bool written = std::fwrite(image.data(), 1, image.size(), out) == image.size();
-    std::fclose(out);
+    // Written beside and then renamed over the old one: the next run reads this file, and a run
+    // that ends while writing must not leave it half written.
+    const std::string path = GetCacheWritePath();
+    if (path.empty())
+        return;
+    const std::string partial = path + ".part";
+    std::FILE* out = std::fopen(partial.c_str(), "wb");
+    if (out == nullptr)
+    {
+        KS_LOG_BARE_WARNING("Cannot write the shader cache '%s'", partial.c_str());
+        return;
+    }
+    bool written = std::fwrite(image.data(), 1, image.size(), out) == image.size();
+    written = std::fclose(out) == 0 && written;
+    if (!written || std::rename(partial.c_str(), path.c_str()) != 0)
+    {
+        KS_LOG_BARE_WARNING("Cannot write the shader cache '%s'", path.c_str());
+        std::remove(partial.c_str());
+        return;
+    }
+    if (FileSystem* fileSystem = FileSystem::Get())
+        fileSystem->NoteWritten(path);
     m_SavedShaderCount = entries;
-    if (written && entries > m_LoadedShaderCount)
+    if (entries > m_LoadedShaderCount)
         KS_LOG_BARE_INFO("Saved %i precompiled shaders", entries);
 }
 

@@ -1,7 +1,8 @@
 // Keystone::DX9::ShaderManagerDX: the shader manager of the device back end. At start it fills the
 // prelude, creates the built-in basic and Blinn shaders from the texts carried in the program and
-// reads the shader cache "shadercache.bin"; at shutdown it writes the compiled code of every
-// variant to "shadercache_tmp.bin" in the working folder.
+// reads the shader cache "shadercache.bin" (or, where none is shipped, "shadercache_tmp.bin", the
+// one the last run wrote); at shutdown it writes the compiled code of every variant to
+// "shadercache_tmp.bin" in the base folder.
 //
 // Cache file (little-endian): u32 magic 0xABCDEF01, u32 version (the renderer's), then records:
 // u32 recordSize (bytes after this field), u32 nameLength (1..511), the name, then groups: u8 shader
@@ -50,12 +51,15 @@ public:
     void ReloadAll() override;
     void SaveShaderCache() override;
 
-    // Reads "shadercache.bin" through the file system; the number of variants queued.
+    // Reads "shadercache.bin" through the file system, else "shadercache_tmp.bin"; the number
+    // of variants queued.
     int32_t LoadShaderCache();
     int32_t GetLoadedShaderCount() const { return m_LoadedShaderCount; }
     int32_t GetSavedShaderCount() const { return m_SavedShaderCount; }
-    // Where the cache is written (tests write elsewhere than the working folder).
+    // Where the cache is written: "shadercache_tmp.bin" in the base folder unless a path is set
+    // (tests write elsewhere); empty, and nothing is written, without either.
     void SetCacheWritePath(std::string path) { m_CacheWritePath = std::move(path); }
+    std::string GetCacheWritePath() const;
 
     // The built-in shader texts (inflated from the program's compressed blocks).
     static std::string GetBuiltinPrelude();
@@ -68,7 +72,7 @@ private:
 
     int32_t m_LoadedShaderCount = 0;
     int32_t m_SavedShaderCount = 0;
-    std::string m_CacheWritePath = kCacheWriteFile;
+    std::string m_CacheWritePath;
 };
 
 } // namespace Keystone::DX9

@@ -116,6 +116,11 @@ TEST(CrashReportNameTest, NamesFollowTheClockAndTheThread)
     // A name that does not fit is refused, not cut.
     char small[16];
     EXPECT_EQ(FormatCrashReportName(small, sizeof(small), "../GAME_CRASH-", FixedTime(), 4242, 0), 0u);
+    // A long folder (the game gives an absolute path) is kept whole.
+    const std::string folder = "/" + std::string(1500, 'f') + "/GAME_CRASH-";
+    std::vector<char> large(2048);
+    ASSERT_GT(FormatCrashReportName(large.data(), large.size(), folder.c_str(), FixedTime(), 4242, 0), 0u);
+    EXPECT_EQ(std::string(large.data()), folder + "20260304-050607-4242.txt");
 }
 
 TEST(CrashReportNameTest, FixedClockNamesTheReport)
@@ -171,6 +176,8 @@ TEST(CrashReportFileTest, ReportHoldsSignalAddressBacktraceAndLog)
     const std::string folder = ReportFolder("ReportHoldsSignalAddressBacktraceAndLog");
     const std::string path = folder + "/report.txt";
     KS_LOG_BARE_ERROR("a line before the report %i", 3);
+    ASSERT_EQ(GetLogThreshold(), kLogError);
+    KS_LOG_DEBUG("Keystone::Test::Report(1)", "%s", "a debug line nobody printed");
     CrashInfo info;
     info.signal = SIGBUS;
     info.code = 2;
@@ -189,6 +196,9 @@ TEST(CrashReportFileTest, ReportHoldsSignalAddressBacktraceAndLog)
     const std::size_t logPart = text.find("Last log lines:\n");
     ASSERT_NE(logPart, std::string::npos) << text;
     EXPECT_NE(text.find("ERROR: a line before the report 3\n", logPart), std::string::npos) << text;
+    EXPECT_NE(text.find("Keystone::Test::Report(1)->Debug: a debug line nobody printed\n", logPart),
+              std::string::npos)
+        << text;
     fs::remove_all(folder);
 }
 
@@ -211,7 +221,7 @@ TEST(CrashReportFileTest, RecentLogLinesKeepTheLastOnesCut)
         kept.push_back(line);
     ASSERT_EQ(kept.size(), kRecentLogLineCount);
     EXPECT_EQ(kept.front(), "ERROR: ring line 6");
-    EXPECT_EQ(kept[kept.size() - 2], "ERROR: ring line 36");
+    EXPECT_EQ(kept[kept.size() - 2], "ERROR: ring line " + std::to_string(kRecentLogLineCount + 4));
     EXPECT_EQ(kept.back().size(), kRecentLogLineLength - 1);
     fs::remove_all(folder);
 }
@@ -228,7 +238,72 @@ TEST_F(CrashHandlerDeathTest, SegfaultOnWorkerWritesExactlyOneReport)
     EXPECT_NE(text.find("Signal: 11 (SIGSEGV)"), std::string::npos) << text;
     EXPECT_NE(text.find("Address: 0x0000000000000010"), std::string::npos) << text;
     EXPECT_NE(text.find("Backtrace:\n"), std::string::npos);
+    // Frames are named (the faulting function here), not only addresses.
+    EXPECT_NE(text.find("FaultAtAddress16"), std::string::npos) << text;
     EXPECT_NE(text.find("ERROR: the worker's last words 7"), std::string::npos) << text;
+    fs::remove_all(folder);
+}
+
+// A fatal signal another process sent: the report names the sender, not an address.
+TEST_F(CrashHandlerDeathTest, SignalSentByAnotherProcessNamesTheSender)
+{
+    const std::string folder = ReportFolder("SignalSentByAnotherProcessNamesTheSender");
+    PrepareReports(folder);
+    const std::string senderFile = folder + "/sender";
+    auto sendFromAChild = [&]
+    {
+        const pid_t target = ::getpid();
+        int go[2];
+        if (::pipe(go) != 0)
+            ::_exit(2);
+        const pid_t sender = ::fork();
+        if (sender == 0)
+        {
+            // Sends once the target has noted who the sender is.
+            char byte = 0;
+            ::close(go[1]);
+            if (::read(go[0], &byte, 1) == 1)
+                ::kill(target, SIGSEGV);
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        std::ofstream(senderFile) << sender;
+        const char byte = 1;
+        if (::write(go[1], &byte, 1) != 1)
+            ::_exit(3);
+        for (;;)
+            ::pause();
+    };
+    EXPECT_EXIT(sendFromAChild(), ::testing::KilledBySignal(SIGSEGV), "");
+    const std::string sender = ReadAll(senderFile);
+    ASSERT_FALSE(sender.empty());
+    std::vector<fs::path> reports;
+    for (const fs::path& file : FilesIn(folder))
+        if (file.filename().string().rfind("crash-", 0) == 0)
+            reports.push_back(file);
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string text = ReadAll(reports[0]);
+    EXPECT_NE(text.find("Code: 0\n"), std::string::npos) << text; // SI_USER
+    EXPECT_NE(text.find("Address: none, sent by process " + sender + "\n"), std::string::npos) << text;
+    fs::remove_all(folder);
+}
+
+TEST(CrashReportFileTest, ASignalTheProcessSentItselfSaysSo)
+{
+    const std::string folder = ReportFolder("ASignalTheProcessSentItselfSaysSo");
+    const std::string path = folder + "/report.txt";
+    CrashInfo info;
+    info.signal = SIGABRT;
+    info.code = -6; // SI_TKILL, as abort() sends it
+    info.sender = ::getpid();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    WriteCrashReport(fd, info);
+    ::close(fd);
+    const std::string text = ReadAll(path);
+    EXPECT_NE(text.find("Address: none, sent by process " + std::to_string(::getpid()) + " (this process)\n"),
+              std::string::npos)
+        << text;
     fs::remove_all(folder);
 }
 

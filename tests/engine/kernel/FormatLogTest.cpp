@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/PluginTree.h"
 #include "engine/kernel/Format.h"
@@ -82,34 +85,51 @@ TEST(NormalizePath, LongPathIsCutInsideTheBuffer)
 
 namespace
 {
-int g_Evaluations = 0;
-const char* Counted(const char* text)
+
+// What the recent-lines ring holds now, oldest first.
+std::vector<std::string> RecentLines()
 {
-    ++g_Evaluations;
-    return text;
+    int pipeEnds[2];
+    EXPECT_EQ(::pipe(pipeEnds), 0);
+    WriteRecentLogLines(pipeEnds[1]); // at most 64 x 256 bytes: fits the pipe's buffer
+    ::close(pipeEnds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(got));
+    ::close(pipeEnds[0]);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
 }
+
 } // namespace
 
-TEST(Log, MessagesUnderTheThresholdAreNeverFormatted)
+TEST(Log, MessagesUnderTheThresholdAreKeptForTheCrashReportButNotPrinted)
 {
     LogCapture console(LogCapture::Levels::AsSet);
     ASSERT_EQ(GetLogThreshold(), kLogError);
-    g_Evaluations = 0;
-    KS_LOG_WARNING("Keystone::Test::Run(1)", "%s", Counted("warning"));
-    KS_LOG_DEBUG("Keystone::Test::Run(2)", "%s", Counted("debug"));
-    KS_LOG_BARE_INFO("%s", Counted("info"));
-    EXPECT_EQ(g_Evaluations, 0);
+    KS_LOG_WARNING("Keystone::Test::Run(1)", "%s", "warning");
+    KS_LOG_DEBUG("Keystone::Test::Run(2)", "%s", "debug");
+    KS_LOG_BARE_INFO("%s", "info");
     EXPECT_TRUE(console.Lines().empty());
+    std::vector<std::string> recent = RecentLines();
+    ASSERT_GE(recent.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(recent.end() - 3, recent.end()),
+              (std::vector<std::string>{"Keystone::Test::Run(1)->Warning: warning",
+                                        "Keystone::Test::Run(2)->Debug: debug", "Info: info"}));
 
-    KS_LOG_ERROR("Keystone::Test::Run(3)", "bad %s", Counted("thing"));
+    KS_LOG_ERROR("Keystone::Test::Run(3)", "bad %s", "thing");
     KS_LOG_FATAL("Keystone::Test::Run(4)", "%d", 7);
     KS_LOG_BARE_ERROR("plain %d", 1);
-    EXPECT_EQ(g_Evaluations, 1);
     ASSERT_EQ(console.Lines().size(), 3u);
     EXPECT_EQ(console.Lines()[0], "Keystone::Test::Run(3)->ERROR: bad thing");
     EXPECT_EQ(console.Colours()[0], kColourError);
     EXPECT_EQ(console.Lines()[1], "Keystone::Test::Run(4)->FATAL ERROR: 7");
     EXPECT_EQ(console.Lines()[2], "ERROR: plain 1");
+    recent = RecentLines();
+    EXPECT_EQ(recent.back(), "ERROR: plain 1");
 }
 
 TEST(Log, LinesWithoutConsoleAreDroppedAndThresholdCanBeLowered)

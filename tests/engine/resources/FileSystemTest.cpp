@@ -55,12 +55,13 @@ protected:
 
 } // namespace
 
-TEST_F(FileSystemTest, CreatesTheBaseFolderAndWorksInIt)
+TEST_F(FileSystemTest, CreatesTheBaseFolderAndLeavesTheWorkingFolderAlone)
 {
+    const std::filesystem::path before = std::filesystem::current_path();
     Mount();
     EXPECT_EQ(m_fs->GetBasePath(), m_start.Str() + "/base/");
     EXPECT_TRUE(std::filesystem::is_directory(Base()));
-    EXPECT_EQ(std::filesystem::current_path(), Base());
+    EXPECT_EQ(std::filesystem::current_path(), before);
     EXPECT_EQ(FileSystem::Get(), m_fs);
     m_fs->onUninit();
     m_fs = nullptr;
@@ -259,6 +260,40 @@ TEST_F(FileSystemTest, SavingCompressedDataReportsFailures)
     EXPECT_FALSE(std::filesystem::exists(Base() / "out.cmp"));
     EXPECT_FALSE(m_fs->SaveCompressedBuffer("x", 1, "/nonexistent/folder/x.cmp", 6));
     EXPECT_FALSE(m_fs->SaveCompressed("source.txt", "bad_level.cmp", 42));
+}
+
+TEST_F(FileSystemTest, PathsTheEngineChoosesLandBelowTheBaseFolder)
+{
+    Mount();
+    EXPECT_EQ(FileSystem::EnginePath("shadercache_tmp.bin"), m_fs->GetBasePath() + "shadercache_tmp.bin");
+    EXPECT_EQ(FileSystem::EnginePath("../GAME_CRASH-x.txt"), m_fs->GetBasePath() + "../GAME_CRASH-x.txt");
+    EXPECT_EQ(FileSystem::EnginePath("/abs/x.bin"), "/abs/x.bin");
+
+    // Written from another working folder, the files still land in the base folder.
+    TempFolder elsewhere;
+    EXPECT_TRUE(m_fs->SaveCompressedBuffer("abc", 3, "out.cmp", 6));
+    EXPECT_TRUE(std::filesystem::exists(Base() / "out.cmp"));
+    IXML xml;
+    ITiXMLDoc* document = xml.CreateDocument("resources/saved.xml");
+    std::filesystem::create_directories(Base() / "resources");
+    ASSERT_TRUE(document->Save());
+    xml.CloseDocument(document);
+    EXPECT_TRUE(std::filesystem::exists(Base() / "resources" / "saved.xml"));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+}
+
+TEST(FileSystemStart, ARelativeStartFolderIsMadeAbsoluteAndNeverNests)
+{
+    TempFolder start;
+    for (int run = 0; run < 3; ++run)
+    {
+        FileSystem files("games/one");
+        EXPECT_EQ(files.GetBasePath(), start.Str() + "/games/one/base/") << run;
+        EXPECT_EQ(std::filesystem::current_path(), start.Path()) << run;
+    }
+    FileSystem here;
+    EXPECT_EQ(here.GetBasePath(), start.Str() + "/base/");
+    EXPECT_FALSE(std::filesystem::exists(start.Path() / "base" / "base"));
 }
 
 TEST_F(FileSystemTest, PasswordIsAnEmptySetting)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "engine/kernel/Application.h"
@@ -9,9 +10,11 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Shutdown.h"
+#include "engine/resources/FileSystem.h"
 #include "game/app/EntryPoint.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 namespace Keystone::Test
 {
@@ -96,6 +99,47 @@ TEST_F(EntryPointTest, StartsAndStopsCleanlyOnSigterm)
     EXPECT_EQ(debug.Text(), ""); // no leak report, no misuse
     EXPECT_EQ(PluginNode::GetLiveCount(), 0u);
     EXPECT_EQ(Plugins::GetRoot(), nullptr);
+}
+
+TEST_F(EntryPointTest, ThreeStartsInOneProcessKeepTheWorkingFolderAndOneBaseFolder)
+{
+    namespace fs = std::filesystem;
+    TempFolder start;
+    const fs::path base = start.Path() / "base";
+    for (int run = 0; run < 3; ++run)
+    {
+        EngineState state = StartEngine("");
+        EXPECT_EQ(fs::current_path(), start.Path()) << run;
+        ASSERT_NE(FileSystem::Get(), nullptr);
+        EXPECT_EQ(FileSystem::Get()->GetBasePath(), base.string() + "/") << run;
+        state.application->SetIdleFrameMilliseconds(0);
+        state.application->RequestQuit();
+        RunMainLoop(state.root, state.application);
+        ShutdownEngine(state.root, false);
+        EXPECT_EQ(fs::current_path(), start.Path()) << run;
+        // The shader cache of the run lands in the one base folder, never in a nested one.
+        EXPECT_TRUE(fs::exists(base / "shadercache_tmp.bin")) << run;
+        EXPECT_FALSE(fs::exists(base / "base")) << run;
+        EXPECT_FALSE(fs::exists(start.Path() / "shadercache_tmp.bin")) << run;
+        ScopedPluginTree::ResetGlobals();
+    }
+    EXPECT_EQ(debug.Text(), "");
+}
+
+TEST_F(EntryPointTest, TheStartLineNamesVersionBaseFolderDriversAndHowToStop)
+{
+    TempFolder start;
+    EngineState state = StartEngine("-nosound");
+    const std::string line = StartLine();
+    EXPECT_EQ(line.rfind("Ember Tide ", 0), 0u) << line;
+    EXPECT_NE(line.find("base folder " + start.Str() + "/base/"), std::string::npos) << line;
+    EXPECT_NE(line.find(", video "), std::string::npos) << line;
+    EXPECT_EQ(line.find("video none"), std::string::npos) << line;    // the window is open
+    EXPECT_NE(line.find(", audio none;"), std::string::npos) << line; // silent with -nosound
+    EXPECT_NE(line.find("Ctrl+C"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    state.application->RequestQuit();
+    ShutdownEngine(state.root, false);
 }
 
 TEST_F(EntryPointTest, LowMemorySwitchIsACaseSensitiveSubstring)

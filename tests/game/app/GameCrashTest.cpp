@@ -16,6 +16,7 @@
 #include "game/app/TundraApp.h"
 #include "tests/engine/kernel/CrashTestSupport.h"
 #include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 namespace Keystone::Test
 {
@@ -37,10 +38,13 @@ uint32_t CrashingGameThread(void*)
 TEST(GamePluginSetTest, StartInstallsTheCrashReportAndCreatesProfilerComputeAndMeshes)
 {
     ScopedPluginTree::ResetGlobals();
-    const fs::path folder = fs::current_path();
+    TempFolder folder;
     EngineState state = StartEngine("");
     EXPECT_TRUE(IsCrashHandlerInstalled());
     EXPECT_EQ(GetDefaultCrashHandler(), &TundraApp::CrashDumpCallback);
+    // Reports go beside the base folder, by an absolute path: the working folder is not moved.
+    EXPECT_EQ(std::string(TundraApp::GetCrashReportPrefix()), folder.Str() + "/GAME_CRASH-");
+    EXPECT_EQ(fs::current_path(), folder.Path());
     EXPECT_NE(state.root->FindChild("Profiler"), nullptr);
     EXPECT_EQ(Profiler::GetInstance(), state.root->FindChild("Profiler"));
     PluginNode* compute = state.root->FindChild("ComputeManager");
@@ -59,7 +63,7 @@ TEST(GamePluginSetTest, StartInstallsTheCrashReportAndCreatesProfilerComputeAndM
     state.application->RequestQuit();
     ShutdownEngine(state.root, false);
     SetDefaultCrashHandler(&DefaultCrashHandler);
-    fs::current_path(folder);
+    TundraApp::SetCrashReportFolder("");
     ScopedPluginTree::ResetGlobals();
 }
 
@@ -67,14 +71,19 @@ TEST(GameCrashDeathTest, CrashLeavesAReportBesideTheBaseFolderAndEndsNonZero)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string folder = ReportFolder("GameCrash");
-    fs::create_directories(folder + "/base");
-    const fs::path started = fs::current_path();
-    fs::current_path(folder + "/base"); // the game works in its base folder
+    TundraApp::SetCrashReportFolder(folder);
     InstallCrashHandler();
     SetDefaultCrashHandler(&TundraApp::CrashDumpCallback);
-    EXPECT_EXIT(CrashOnWorker(&CrashingGameThread), ::testing::KilledBySignal(SIGSEGV), "");
-    fs::current_path(started);
+    // The game's threshold prints errors only: the ring keeps the lines under it too.
+    ASSERT_EQ(GetLogThreshold(), kLogError);
+    EXPECT_EXIT(
+        {
+            KS_LOG_BARE_INFO("%s", "an info line the game did not print");
+            CrashOnWorker(&CrashingGameThread);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
     SetDefaultCrashHandler(&DefaultCrashHandler);
+    TundraApp::SetCrashReportFolder("");
     const auto files = FilesIn(folder);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename().string().rfind("GAME_CRASH-", 0), 0u) << files[0];
@@ -82,6 +91,9 @@ TEST(GameCrashDeathTest, CrashLeavesAReportBesideTheBaseFolderAndEndsNonZero)
     const std::string text = ReadAll(files[0]);
     EXPECT_NE(text.find("Signal: 11 (SIGSEGV)"), std::string::npos) << text;
     EXPECT_NE(text.find("ERROR: the game's last line"), std::string::npos) << text;
+    EXPECT_NE(text.find("Info: an info line the game did not print"), std::string::npos) << text;
+    // The backtrace names the functions (the program exports its symbols).
+    EXPECT_NE(text.find("FaultAtAddress16"), std::string::npos) << text;
     fs::remove_all(folder);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "engine/render/ImmediateRenderer.h"
@@ -313,8 +314,8 @@ TEST_F(ShaderDXFixture, CacheRoundTripBuildsVariantsWithoutCompiling)
         basic->RequestVariant(feature, GetBasicMaterialPixelDefineNames(), &key);
     }
     renderer->ProcessMainThreadCalls(true);
-    // Written to the working folder (the file system made the base folder that).
-    const std::filesystem::path written = std::filesystem::current_path() / "shadercache_tmp.bin";
+    // Written to the base folder, whatever the working folder.
+    const std::filesystem::path written = tree.folder / "base" / "shadercache_tmp.bin";
     tree.shaders->SaveShaderCache();
     ASSERT_TRUE(std::filesystem::exists(written));
     EXPECT_EQ(tree.shaders->GetSavedShaderCount(), 4); // shaders without variants write no record
@@ -349,6 +350,59 @@ TEST_F(ShaderDXFixture, CacheRoundTripBuildsVariantsWithoutCompiling)
     SetLogThreshold(previous);
     EXPECT_TRUE(log.Contains("Info: Saved 5 precompiled shaders"))
         << ::testing::PrintToString(log.Lines());
+}
+
+TEST_F(ShaderDXFixture, WithoutAShippedCacheTheOneTheLastRunWroteIsRead)
+{
+    Start();
+    ShaderDX* basic = Builtin("internal/basicPS");
+    const ShaderVariantKey key = tree.shaders->GetCurrentVariantKey();
+    const auto request = [&](uint64_t count)
+    {
+        for (uint64_t flags = 0; flags < count; ++flags)
+        {
+            ShaderFeatureKey feature;
+            feature.materialDefines = flags;
+            basic->RequestVariant(feature, GetBasicMaterialPixelDefineNames(), &key);
+        }
+        renderer->ProcessMainThreadCalls(true);
+    };
+    request(3);
+    tree.shaders->SaveShaderCache();
+    const std::filesystem::path base = tree.folder / "base";
+    ASSERT_TRUE(std::filesystem::exists(base / "shadercache_tmp.bin"));
+    EXPECT_FALSE(std::filesystem::exists(base / "shadercache_tmp.bin.part"));
+    EXPECT_FALSE(std::filesystem::exists(base / "shadercache.bin")); // never written by the engine
+    basic->ReleaseVariants();
+
+    // No shipped cache: the last run's is read and nothing is compiled again.
+    const LogLevel previous = GetLogThreshold();
+    SetLogThreshold(kLogDebug);
+    log.Clear();
+    EXPECT_EQ(tree.shaders->LoadShaderCache(), 3);
+    renderer->ProcessMainThreadCalls(true);
+    EXPECT_FALSE(log.Contains("Compiling")) << ::testing::PrintToString(log.Lines());
+    SetLogThreshold(previous);
+
+    // A shipped cache wins over it, even when it holds less.
+    basic->ReleaseVariants();
+    request(1);
+    int32_t entries = 0;
+    const std::vector<uint8_t> shipped =
+        DX9::BuildShaderCache({basic}, uint32_t(renderer->GetShaderCacheVersion()), &entries);
+    ASSERT_EQ(entries, 1);
+    std::ofstream(base / "shadercache.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(shipped.data()), std::streamsize(shipped.size()));
+    FileSystem::Get()->Rescan();
+    basic->ReleaseVariants();
+    EXPECT_EQ(tree.shaders->LoadShaderCache(), 1);
+    renderer->ProcessMainThreadCalls(true);
+
+    // An empty shipped cache counts as none.
+    std::ofstream(base / "shadercache.bin", std::ios::binary | std::ios::trunc).flush();
+    basic->ReleaseVariants();
+    EXPECT_EQ(tree.shaders->LoadShaderCache(), 3);
+    renderer->ProcessMainThreadCalls(true);
 }
 
 TEST_F(ShaderDXFixture, DamagedCachedCodeCompilesOnFirstUse)
