@@ -195,8 +195,12 @@ void ResourceManager::RemoveResource(uint32_t id)
 
 void ResourceManager::_Defer(Resource* resource, int32_t request, bool add)
 {
-    resource->AddRef();
     std::lock_guard<std::mutex> guard(m_DeferredMutex);
+    // Once the manager has deleted its resources nothing would run the request, and the reference
+    // it holds would outlive the resource.
+    if (m_DeferredClosed)
+        return;
+    resource->AddRef();
     m_Deferred.push_back(DeferredRequest{resource, request, add});
 }
 
@@ -357,6 +361,16 @@ void ResourceManager::Update()
 
 void ResourceManager::onPreUninit()
 {
+    // Requests still deferred hold references to resources deleted below: they are dropped first,
+    // and none is taken from here on.
+    std::vector<DeferredRequest> deferred;
+    {
+        std::lock_guard<std::mutex> deferredGuard(m_DeferredMutex);
+        m_DeferredClosed = true;
+        deferred.swap(m_Deferred);
+    }
+    for (DeferredRequest& entry : deferred)
+        entry.resource->Release();
     ScopedLock guard(*this);
     m_updateList.clear();
     std::vector<ResourceInstance*> freeInstances;

@@ -156,6 +156,7 @@ protected:
 
     std::mutex m_DeferredMutex;
     std::vector<DeferredRequest> m_Deferred;
+    bool m_DeferredClosed = false; // set by onPreUninit; under m_DeferredMutex
 
     std::mutex m_DescribeMutex;
     std::map<uint32_t, std::unique_ptr<Attribute>> m_Descriptors;

@@ -197,6 +197,22 @@ TEST_F(ResourceManagerTest, UpdateListRequestsFromABusyManagerAreDeferredAndOnly
     EXPECT_TRUE(manager->IsOnUpdateList(resource)); // the removal was overtaken
 }
 
+TEST_F(ResourceManagerTest, RequestsStillDeferredAtShutdownDoNotOutliveTheirResources)
+{
+    FileResource* resource = MakeResource("A", "a.txt");
+    {
+        ScopedLock guard(*manager);
+        std::thread other([&] { manager->AddToUpdateList(resource); });
+        other.join();
+    }
+    ASSERT_EQ(manager->GetDeferredRequestCount(), 1u);
+
+    // No update runs the request before the manager deletes its resources; the reference the
+    // request held must be gone before then (ASan reports the release of a deleted resource).
+    manager->onPreUninit();
+    EXPECT_EQ(manager->GetDeferredRequestCount(), 0u);
+}
+
 TEST_F(ResourceManagerTest, ScriptInterfaceAndDynamicAttributes)
 {
     FileResource* apple = MakeResource("Apple", "a");
