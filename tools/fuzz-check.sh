@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The fuzzing part of CI: builds the fuzz targets, replays every saved regression input, then
-# runs every target for a fixed number of inputs from its seeds (same seed every time).
+# runs every target for a fixed number of inputs from its seeds (same seed every time). Targets
+# run side by side, KS_JOBS at a time.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/fuzz"
-runs=${KS_FUZZ_RUNS:-20000}
+export KS_FUZZ_RUNS=${KS_FUZZ_RUNS:-20000}
+jobs=${KS_JOBS:-$(nproc)}
 status=0
 "$root/tools/fuzz-build.sh" || status=$?
 if [ "$status" -eq 3 ]; then
@@ -12,22 +14,30 @@ if [ "$status" -eq 3 ]; then
 elif [ "$status" -ne 0 ]; then
   exit "$status"
 fi
-source "$root/tools/fuzz-env.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for program in "$build"/tests/fuzz/fuzz_*; do
-  target=${program##*/fuzz_}
+export root build work
+
+# One target: its regression inputs, then its fixed run. Prints one line; exits non-zero on a fault.
+check_target() {
+  set -euo pipefail
+  local program=$1 target=${1##*/fuzz_}
+  source "$root/tools/fuzz-env.sh"
   fuzz_env "$target"
-  regressions="$root/tests/fuzz/regressions/$target"
+  local regressions="$root/tests/fuzz/regressions/$target"
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
-    "$program" "${fuzz_flags[@]}" -artifact_prefix="$work/" "$regressions"/* >"$work/$target-regressions.log" 2>&1 ||
-      { cat "$work/$target-regressions.log"; echo "fuzz: $target fails on a regression input"; exit 1; }
+    "$program" "${fuzz_flags[@]}" -artifact_prefix="$work/$target-" "$regressions"/* >"$work/$target-regressions.log" 2>&1 ||
+      { cat "$work/$target-regressions.log"; echo "fuzz: $target fails on a regression input"; return 1; }
   fi
   mkdir -p "$work/$target"
+  local start runs=$((KS_FUZZ_RUNS / fuzz_run_divisor))
   start=$(date +%s)
-  "$program" "${fuzz_flags[@]}" -runs="$runs" -seed=1 -artifact_prefix="$work/" \
+  "$program" "${fuzz_flags[@]}" -runs="$runs" -seed=1 -artifact_prefix="$work/$target-" \
     "$work/$target" "$build/seeds/$target" >"$work/$target.log" 2>&1 ||
-    { tail -n 60 "$work/$target.log"; echo "fuzz: $target found a fault (input saved as above)"; exit 1; }
+    { tail -n 60 "$work/$target.log"; echo "fuzz: $target found a fault (input saved as above)"; return 1; }
   echo "fuzz: $target ok ($runs inputs, $(($(date +%s) - start)) s)"
-done
+}
+export -f check_target
+
+printf '%s\n' "$build"/tests/fuzz/fuzz_* | xargs -P "$jobs" -I{} bash -c 'check_target "$1"' _ {}

@@ -203,8 +203,6 @@ private:
     std::vector<Character*> m_Characters;
 };
 
-double g_FastestFrameMs = 1e9;
-
 void RunWorld(benchmark::State& state, bool withMapAndBodies)
 {
     GameWorld world(withMapAndBodies);
@@ -214,12 +212,10 @@ void RunWorld(benchmark::State& state, bool withMapAndBodies)
     for (auto _ : state)
     {
         world.Steer(++frame);
-        const auto start = std::chrono::steady_clock::now();
+        // The frame alone, in processor time of this thread like the plain loop it is compared with.
+        const double start = KeystoneBench::ThreadSeconds();
         world.Frame();
-        const auto end = std::chrono::steady_clock::now();
-        if (withMapAndBodies)
-            g_FastestFrameMs =
-                std::min(g_FastestFrameMs, std::chrono::duration<double, std::milli>(end - start).count());
+        state.SetIterationTime(KeystoneBench::ThreadSeconds() - start);
     }
     state.SetItemsProcessed(state.iterations() * kCharacters);
 }
@@ -279,26 +275,18 @@ void BM_PlainLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCharacters);
 }
 
-BENCHMARK(BM_CharactersWithMapAndBodies)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_CharactersWithoutMap)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_CharactersWithMapAndBodies)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_CharactersWithoutMap)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int status = KeystoneBench::RunAndReport(argc, argv,
-                                             {
-                                                 {"300 characters without map and bodies / plain loop",
-                                                  "BM_CharactersWithoutMap", "BM_PlainLoop", 10.0},
-                                             });
-    if (g_FastestFrameMs < 1e9)
-    {
-        const bool within = g_FastestFrameMs <= kFrameLimitMs;
-        std::printf("300 characters with map and bodies: fastest frame %.3f ms (limit %.1f ms) %s\n",
-                    g_FastestFrameMs, kFrameLimitMs, within ? "ok" : "OVER");
-        if (!within)
-            status = 1;
-    }
-    return status;
+    return KeystoneBench::RunAndReport(
+        argc, argv,
+        {.ratios = {{"300 characters without map and bodies / plain loop", "BM_CharactersWithoutMap", "BM_PlainLoop",
+                     10.0}},
+         .budgets = {{"300 characters with map and bodies, one frame", "BM_CharactersWithMapAndBodies",
+                      kFrameLimitMs}}});
 }

@@ -112,7 +112,7 @@ TEST_F(EntryPointTest, ThreeStartsInOneProcessKeepTheWorkingFolderAndOneBaseFold
         EXPECT_EQ(fs::current_path(), start.Path()) << run;
         ASSERT_NE(FileSystem::Get(), nullptr);
         EXPECT_EQ(FileSystem::Get()->GetBasePath(), base.string() + "/") << run;
-        state.application->SetIdleFrameMilliseconds(0);
+        state.application->SetFrameCapEnabled(false);
         state.application->RequestQuit();
         RunMainLoop(state.root, state.application);
         ShutdownEngine(state.root, false);
