@@ -127,11 +127,22 @@ void BoneFrame(SkinModelInstance* model, int32_t bone, const Vector3& offset, co
     outRotation = MatrixToQuaternion(world);
 }
 
-// A script argument, or the fallback when the script gave fewer.
-const SValue* Argument(uint32_t argCount, const SValue* args, uint32_t index)
+// The values a script's RunAction or RunActionInt gives after the action type: as many as it
+// wrote (a left-out one arrives as VT_NONE), as floats or as integers read as floats.
+CharacterActions::RunArguments RunArgumentsOf(const SValue* const (&values)[4], bool integers)
 {
-    return index < argCount ? &args[index] : nullptr;
+    CharacterActions::RunArguments arguments;
+    int32_t count = 4;
+    while (count > 0 && values[count - 1]->GetType() == VT_NONE)
+        --count;
+    for (int32_t i = 0; i < count; ++i)
+        arguments.values[i] = integers ? static_cast<float>(values[i]->ToInt()) : values[i]->ToFloat();
+    arguments.count = count;
+    return arguments;
 }
+
+// The default of an optional argument that tells a left-out one from any value a script passes.
+const SValue kMissing = SValue::FromType(VT_NONE);
 
 } // namespace
 
@@ -206,17 +217,24 @@ void Character::Declare(const char* key)
     d.Func<[](const Character& c) { return static_cast<Scriptable*>(c.GetAIController()); }>("GetAI", "()",
                                                                                              "OBJECT");
     d.Func<&Character::Kill>("Kill", "()", "VOID");
-    d.Func("RunAction", "(INT,FLOAT,FLOAT,FLOAT,FLOAT)", "VOID", 5, &Character::RunAction_f);
-    d.Func("RunActionInt", "(INT,INT,INT,INT,INT)", "VOID", 5, &Character::RunActionInt_f);
+    d.Func<&Character::RunScriptAction>("RunAction", "(INT,FLOAT,FLOAT,FLOAT,FLOAT)", "VOID",
+                                        Defaults(kMissing, kMissing, kMissing, kMissing));
+    d.Func<&Character::RunScriptActionInt>("RunActionInt", "(INT,INT,INT,INT,INT)", "VOID",
+                                           Defaults(kMissing, kMissing, kMissing, kMissing));
     d.Func<[](Character&) {}>("DropWeapon", "()", "VOID");
-    d.Func("AddFX", "(OBJECT, STRING, VECTOR3, QUATERNION, BOOL)", "OBJECT", 5, &Character::AddFX_f);
+    d.Func<&Character::AddScriptFX>("AddFX", "(OBJECT, STRING, VECTOR3, QUATERNION, BOOL)", "OBJECT",
+                                    Defaults("", Vector3{}, Quaternion{}, true));
     d.Func<[](Character& c, Scriptable* effectTemplate) { return c.HasFX(effectTemplate); }>(
         "HasFX", "(OBJECT)", "BOOL");
-    d.Func("KillFX", "(OBJECT,FLOAT)", "VOID", 2, &Character::KillFX_f);
+    // Scripts get nothing back, not whether an effect was found.
+    d.Func<[](Character& c, Scriptable* effectTemplate, float fade) { c.KillFX(effectTemplate, fade); }>(
+        "KillFX", "(OBJECT,FLOAT)", "VOID", Defaults(0.0f));
     d.Func<[](Character&, Scriptable*) {}>("ShootUltra", "(OBJECT)", "VOID");
     d.Func<[](Character& c, const Vector2& size) { c.SetCharSizeCB(SValue::FromVector2(size), 0); }>(
         "Size", "(VECTOR2)", "VOID");
-    // Registered without arguments: a script's value never reaches them.
+    // Registered with no arguments although their signature names one; a value a script gives still
+    // arrives and is stored. The generated form always registers its signature's count, so these
+    // keep their own thunks.
     d.Func("ModelOffsetZ", "(FLOAT)", "VOID", 0, &Character::ModelOffsetZ_f);
     d.Func("ModelOffsetX", "(FLOAT)", "VOID", 0, &Character::ModelOffsetX_f);
     d.Func<&Character::GetYaw>("GetYaw", "()", "FLOAT");
@@ -225,7 +243,8 @@ void Character::Declare(const char* key)
     d.Func<&Character::GetHealthPercentual>("GetHealthPercentual", "()", "FLOAT");
     d.Func<[](Character&, const std::string&) { return StructValue(); }>("GetBoneTransform", "(STRING)",
                                                                          "STRUCT");
-    d.Func("SetAlphaFactor", "()", "VOID", 0, &Character::SetAlphaFactor_f);
+    // Fading arrives with the game materials.
+    d.Func<[](Character&) {}>("SetAlphaFactor", "()", "VOID");
     d.Func<[](Character&, int32_t, int32_t, float, float) {}>("PlayAnim", "(INT,INT,FLOAT,FLOAT)", "VOID");
     d.Func<[](Character&, int32_t, int32_t, float, float) {}>("PlayAnimLoop", "(INT,INT,FLOAT,FLOAT)",
                                                               "VOID");
@@ -240,81 +259,43 @@ void Character::Declare(const char* key)
 }
 
 // ---------------------------------------------------------------------------------------
-// Script methods with their own argument rules
+// Script methods
 
-SValue& Character::RunAction_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+void Character::RunScriptAction(int32_t type, const SValue& p1, const SValue& p2, const SValue& p3,
+                                const SValue& p4)
 {
-    result = SValue::FromInt(0);
-    if (argCount < 1)
-        return result;
-    CharacterActions::RunArguments arguments;
-    for (uint32_t i = 1; i < argCount && i <= 4; ++i)
-        arguments.values[i - 1] = args[i].ToFloat();
-    arguments.count = static_cast<int32_t>(std::min<uint32_t>(argCount - 1, 4));
-    static_cast<Character*>(self)->m_Actions.Run(args[0].ToInt(), arguments);
-    return result;
+    m_Actions.Run(type, RunArgumentsOf({&p1, &p2, &p3, &p4}, false));
 }
 
-SValue& Character::RunActionInt_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+void Character::RunScriptActionInt(int32_t type, const SValue& p1, const SValue& p2, const SValue& p3,
+                                   const SValue& p4)
 {
-    result = SValue::FromInt(0);
-    if (argCount < 1)
-        return result;
-    CharacterActions::RunArguments arguments;
-    for (uint32_t i = 1; i < argCount && i <= 4; ++i)
-        arguments.values[i - 1] = static_cast<float>(args[i].ToInt());
-    arguments.count = static_cast<int32_t>(std::min<uint32_t>(argCount - 1, 4));
-    static_cast<Character*>(self)->m_Actions.Run(args[0].ToInt(), arguments);
-    return result;
+    m_Actions.Run(type, RunArgumentsOf({&p1, &p2, &p3, &p4}, true));
 }
 
-SValue& Character::AddFX_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+Scriptable* Character::AddScriptFX(Scriptable* effectTemplate, const std::string& bone, const Vector3& offset,
+                                   const Quaternion& rotation, bool boneRequired)
 {
-    result = SValue::FromObject(nullptr);
-    if (argCount < 1)
-        return result;
-    auto* character = static_cast<Character*>(self);
-    const SValue* boneArgument = Argument(argCount, args, 1);
-    const std::string bone = boneArgument != nullptr ? boneArgument->ToStdString() : std::string();
-    const SValue* requiredArgument = Argument(argCount, args, 4);
-    const bool checkBone = requiredArgument == nullptr || requiredArgument->ToBool();
-    if (checkBone && !bone.empty())
+    if (boneRequired && !bone.empty())
     {
-        SkinModelInstance* model = character->GetSkinModel();
+        SkinModelInstance* model = GetSkinModel();
         if (model != nullptr && model->GetBoneId(bone.c_str()) < 0)
-            return result;
+            return nullptr;
     }
-    auto* resource = args[0].GetType() == VT_OBJECT ? dynamic_cast<Resource*>(args[0].AsObject()) : nullptr;
+    auto* resource = dynamic_cast<Resource*>(effectTemplate);
     if (resource == nullptr)
-        return result;
+        return nullptr;
     EffectEntity* effect =
-        SpawnEffect(resource, Format("%s/%s", resource->GetName().c_str(), character->GetName().c_str()));
+        SpawnEffect(resource, Format("%s/%s", resource->GetName().c_str(), GetName().c_str()));
     if (effect == nullptr)
-        return result;
-    const SValue* offsetArgument = Argument(argCount, args, 2);
-    const SValue* rotationArgument = Argument(argCount, args, 3);
-    const Vector3 offset = offsetArgument != nullptr ? offsetArgument->ToVector3() : Vector3{};
-    const Quaternion rotation = rotationArgument != nullptr ? rotationArgument->ToQuaternion() : Quaternion{};
-    if (character->AttachFX(offset, effect, bone.c_str(), rotation, false))
-    {
-        effect->Set("Test", SValue::FromBool(true));
-        result = SValue::FromObject(effect);
-    }
-    else
+        return nullptr;
+    if (!AttachFX(offset, effect, bone.c_str(), rotation, false))
     {
         effect->_Stop(0.0f);
+        return nullptr;
     }
-    return result;
-}
-
-SValue& Character::KillFX_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
-{
-    result = SValue::FromInt(0);
-    if (argCount < 1 || args[0].GetType() != VT_OBJECT)
-        return result;
-    const float fade = argCount >= 2 ? args[1].ToFloat() : 0.0f;
-    static_cast<Character*>(self)->KillFX(args[0].AsObject(), fade);
-    return result;
+    effect->Set("Test", SValue::FromBool(true));
+    return effect;
 }
 
 SValue& Character::ModelOffsetZ_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
@@ -330,13 +311,6 @@ SValue& Character::ModelOffsetX_f(Scriptable* self, SValue& result, uint32_t arg
     result = SValue::FromInt(0);
     if (argCount >= 1)
         static_cast<Character*>(self)->m_ModelOffset.x = args[0].ToFloat();
-    return result;
-}
-
-SValue& Character::SetAlphaFactor_f(Scriptable*, SValue& result, uint32_t, const SValue*)
-{
-    // Fading arrives with the game materials.
-    result = SValue::FromInt(0);
     return result;
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
@@ -191,23 +192,22 @@ public:
     void SetPhysicBodyAuxCB(const Keystone::SValue& value, uint32_t index);
     void SetMiscResCB(const Keystone::SValue& value, uint32_t index);
 
-    // Script methods with their own rule for missing arguments.
-    // TODO(optional arguments): convert to Func with defaults once Declarator::Func takes them.
-    static Keystone::SValue& RunAction_f(Keystone::Scriptable* self, Keystone::SValue& result,
-                                         uint32_t argCount, const Keystone::SValue* args);
-    static Keystone::SValue& RunActionInt_f(Keystone::Scriptable* self, Keystone::SValue& result,
-                                            uint32_t argCount, const Keystone::SValue* args);
-    static Keystone::SValue& AddFX_f(Keystone::Scriptable* self, Keystone::SValue& result, uint32_t argCount,
-                                     const Keystone::SValue* args);
-    static Keystone::SValue& KillFX_f(Keystone::Scriptable* self, Keystone::SValue& result, uint32_t argCount,
-                                      const Keystone::SValue* args);
-    // Registered with no arguments (the script's value never arrives).
+    // "RunAction" and "RunActionInt": run the action type with the values the script gives after
+    // it (left-out ones are VT_NONE), read as floats or as integers.
+    void RunScriptAction(int32_t type, const Keystone::SValue& p1, const Keystone::SValue& p2,
+                         const Keystone::SValue& p3, const Keystone::SValue& p4);
+    void RunScriptActionInt(int32_t type, const Keystone::SValue& p1, const Keystone::SValue& p2,
+                            const Keystone::SValue& p3, const Keystone::SValue& p4);
+    // "AddFX": attaches an effect made from the template, at the bone when one is named (with
+    // boneRequired, none when the skinned model lacks that bone); the effect, or null.
+    Keystone::Scriptable* AddScriptFX(Keystone::Scriptable* effectTemplate, const std::string& bone,
+                                      const Keystone::Vector3& offset, const Keystone::Quaternion& rotation,
+                                      bool boneRequired);
+    // Registered with no arguments although their signature names one (see Declare).
     static Keystone::SValue& ModelOffsetZ_f(Keystone::Scriptable* self, Keystone::SValue& result,
                                             uint32_t argCount, const Keystone::SValue* args);
     static Keystone::SValue& ModelOffsetX_f(Keystone::Scriptable* self, Keystone::SValue& result,
                                             uint32_t argCount, const Keystone::SValue* args);
-    static Keystone::SValue& SetAlphaFactor_f(Keystone::Scriptable* self, Keystone::SValue& result,
-                                              uint32_t argCount, const Keystone::SValue* args);
 
 protected:
     // Stores an object attribute by the instance rule (a master makes an instance, an instance

@@ -27,27 +27,10 @@ void ActionData::Declare(const char* key)
     // The two counting methods answer their status as a number; their return word is "0".
     d.Func<&ActionData::AddAnimation>("AddAnimation", "(INT)", "0");
     // Refuses (-1) unless both arguments are given.
-    d.Func("SetParam", "(INT, FLOAT)", "0", 2,
-           [](Scriptable* self, SValue& result, uint32_t argCount, const SValue* args) -> SValue&
-           {
-               result = SValue::FromInt(argCount < 2 ? -1
-                                                     : static_cast<ActionData*>(self)->SetParam(
-                                                           args[0].ToInt(), args[1].ToFloat()));
-               return result;
-           });
+    d.Func<&ActionData::SetParam>("SetParam", "(INT, FLOAT)", "0", TooFew(-1));
     d.Func<&ActionData::ClearCouplesFlags>("ClearCouplesFlags", "()", "VOID");
     // A missing second argument counts as 0.
-    // TODO(optional arguments): a default for the second argument once Func takes defaults.
-    d.Func("SetCouplesFlags", "(INT,INT)", "VOID", 2,
-           [](Scriptable* self, SValue& result, uint32_t argCount, const SValue* args) -> SValue&
-           {
-               result = SValue::FromInt(0);
-               if (argCount < 1)
-                   return result;
-               const uint32_t low = argCount >= 2 ? static_cast<uint32_t>(args[1].ToInt()) : 0u;
-               static_cast<ActionData*>(self)->SetCouplesFlags(static_cast<uint32_t>(args[0].ToInt()), low);
-               return result;
-           });
+    d.Func<&ActionData::SetCouplesFlags>("SetCouplesFlags", "(INT,INT)", "VOID", Defaults(0));
     d.Func<&ActionData::AddCouple>("AddCouple", "(INT)", "VOID");
     d.Func<&ActionData::RemoveCouple>("RemoveCouple", "(INT)", "VOID");
 }

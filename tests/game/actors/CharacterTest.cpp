@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicCharacter.h"
@@ -243,6 +245,64 @@ TEST_F(CharacterTest, TheScriptMethodTableKeepsItsSignaturesAndCounts)
         EXPECT_EQ(own[i]->argumentCount, rows[i].count) << rows[i].name;
         EXPECT_EQ(own[i]->returnType, rows[i].result) << rows[i].name;
     }
+}
+
+TEST_F(CharacterTest, RunActionPassesAsManyValuesAsTheScriptGives)
+{
+    static int32_t seenType;
+    static CharacterActions::RunArguments seen;
+    CharacterActions::SetActionFunction(
+        3,
+        [](CharacterActions&, int32_t type, const CharacterActions::RunArguments& a)
+        {
+            seenType = type;
+            seen = a;
+            return true;
+        });
+    Character* c = AddCharacter("Runner", 5);
+    const auto i = [](int32_t v) { return SValue::FromInt(v); };
+    const auto f = [](float v) { return SValue::FromFloat(v); };
+    struct Case
+    {
+        const char* function;
+        std::vector<SValue> args;
+        int32_t type; // -1: nothing ran
+        int32_t count;
+        float values[4];
+    };
+    const Case cases[] = {
+        {"RunAction", {}, -1, 0, {}},
+        {"RunAction", {i(3)}, 3, 0, {}},
+        {"RunAction", {i(3), f(1.5f)}, 3, 1, {1.5f}},
+        {"RunAction", {i(3), f(1.5f), f(-2.5f), f(3.0f)}, 3, 3, {1.5f, -2.5f, 3.0f}},
+        {"RunAction", {i(3), f(1.5f), f(-2.5f), f(3.0f), f(4.0f), f(9.0f)}, 3, 4, {1.5f, -2.5f, 3.0f, 4.0f}},
+        {"RunAction", {i(3), SValue(), f(2.0f)}, 3, 2, {0.0f, 2.0f}}, // a nil counts as given
+        {"RunActionInt", {i(3), i(7), i(-4)}, 3, 2, {7.0f, -4.0f}},
+        {"RunActionInt", {i(3), f(6.0f), i(1), i(2), i(5)}, 3, 4, {6.0f, 1.0f, 2.0f, 5.0f}},
+    };
+    for (const Case& k : cases)
+    {
+        seenType = -1;
+        seen = {};
+        Scriptable::CallFunction(c, k.function, static_cast<uint32_t>(k.args.size()), k.args.data());
+        const std::string label = std::string(k.function) + " with " + std::to_string(k.args.size());
+        EXPECT_EQ(seenType, k.type) << label;
+        EXPECT_EQ(seen.count, k.count) << label;
+        for (int32_t v = 0; v < 4; ++v)
+            EXPECT_EQ(seen.values[v], k.values[v]) << label << " value " << v;
+    }
+}
+
+TEST_F(CharacterTest, ModelOffsetTakesTheValueAScriptGives)
+{
+    Character* c = MakeCharacter("Offset", 5);
+    const SValue z = SValue::FromFloat(0.25f);
+    const SValue x = SValue::FromInt(2);
+    Scriptable::CallFunction(c, "ModelOffsetZ", 1, &z);
+    Scriptable::CallFunction(c, "ModelOffsetX", 1, &x);
+    Scriptable::CallFunction(c, "ModelOffsetX", 0, nullptr); // nothing to store
+    EXPECT_EQ(c->GetModelOffset(), (Vector3{2.0f, 1.0f, 0.25f}));
+    c->Delete();
 }
 
 TEST_F(CharacterTest, SideRules)
