@@ -3,51 +3,19 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/render/Material.h"
 #include "engine/resources/ResourceManager.h"
-#include "engine/scene/Scene.h"
-#include "engine/scene/SceneManager.h"
 #include "game/actors/GameActor.h"
 
 using namespace Keystone;
 
-GameActorRef::~GameActorRef()
-{
-    _Release();
-}
-
-void GameActorRef::_Release()
-{
-    if (m_Actor != nullptr)
-        PluginNode::ReleaseNode(m_Actor);
-    m_Actor = nullptr;
-}
-
 void GameActorRef::Assign(PluginNode* node)
 {
-    _Release();
-    m_Name.clear();
-    auto* actor = dynamic_cast<GameActor*>(node);
-    if (actor == nullptr)
-        return;
-    actor->AddRef();
-    m_Actor = actor;
-    m_Name = actor->GetName().c_str();
+    m_Ref.Assign(dynamic_cast<GameActor*>(node));
+    m_Actor = nullptr;
 }
 
 bool GameActorRef::Resolve()
 {
-    if (m_Actor != nullptr && !m_Actor->IsDeleted())
-        return true;
-    _Release();
-    if (m_Name.empty())
-        return false;
-    SceneManager* manager = SceneManager::Get();
-    Scene* scene = manager != nullptr ? manager->GetCurrentScene() : nullptr;
-    auto* found = scene != nullptr ? dynamic_cast<GameActor*>(scene->FindObject(m_Name.c_str())) : nullptr;
-    if (found != nullptr)
-    {
-        found->AddRef();
-        m_Actor = found;
-    }
+    m_Actor = m_Ref.Resolve() ? dynamic_cast<GameActor*>(m_Ref.Get()) : nullptr;
     return m_Actor != nullptr;
 }
 

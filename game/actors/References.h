@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "engine/scene/EntityRef.h"
+
 namespace Keystone
 {
 class PluginNode;
@@ -17,6 +19,7 @@ class ResourceManager;
 } // namespace Keystone
 class GameActor;
 
+// An entity reference that holds game actors only.
 class GameActorRef
 {
 public:
@@ -24,18 +27,18 @@ public:
     explicit GameActorRef(Keystone::PluginNode* node) { Assign(node); }
     GameActorRef(const GameActorRef&) = delete;
     GameActorRef& operator=(const GameActorRef&) = delete;
-    ~GameActorRef();
 
+    // Anything that is not a game actor empties the reference and forgets the name.
     void Assign(Keystone::PluginNode* node);
+    // True when a live game actor is held after the call (an entity of the name that is not a
+    // game actor does not count).
     bool Resolve();
     GameActor* Get() { return Resolve() ? m_Actor : nullptr; }
-    const std::string& GetName() const { return m_Name; }
+    const std::string& GetName() const { return m_Ref.GetName(); }
 
 private:
-    void _Release();
-
-    GameActor* m_Actor = nullptr;
-    std::string m_Name;
+    Keystone::EntityRef m_Ref;
+    GameActor* m_Actor = nullptr; // what m_Ref held at the last Resolve, when a game actor
 };
 
 namespace Keystone
