@@ -5,6 +5,7 @@
 //
 // Limits: with a map and character bodies at most 1.5 ms a frame on one core (9 % of a 60 Hz
 // frame); without map and bodies within 10 times the plain loop.
+#include "bench/support/BenchEngine.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,17 +68,9 @@ public:
     explicit GameWorld(bool withMapAndBodies)
     {
         SetLogThreshold(kLogError);
-        m_Previous = std::filesystem::current_path();
-        m_Folder = std::filesystem::temp_directory_path() / ("ks-game-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_Folder / "base");
-        std::filesystem::current_path(m_Folder);
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        m_Root = new Plugins();
-        Plugins::SetRoot(m_Root);
-        CreatePlugin<IXML>(m_Root);
-        CreatePlugin<FileSystem>(m_Root);
-        m_Loader = CreatePlugin<ResourceLoader>(m_Root);
+        m_Engine = std::make_unique<KeystoneBench::BenchEngine>("game");
+        m_Root = m_Engine->Root();
+        m_Loader = m_Engine->Loader();
         m_Manager = CreatePlugin<SceneManager>(m_Root);
         Scene* prototype = CreatePlugin<Scene>(m_Root);
         CreatePlugin<Entity>(prototype);
@@ -93,11 +87,7 @@ public:
         CreatePlugin<Character>(m_Root);
         CreatePlugin<EffectEntity>(m_Root);
         CreatePlugin<Map>(m_Manager);
-        Scriptable::CloseRegistration();
-        m_Root->onRegister();
-        m_Root->onInit();
-        m_Loader->SetLoadDelay(0);
-        m_Root->onAllPluginsInit();
+        m_Engine->Start();
         m_Scene = m_Manager->GetMainScene();
         auto* camera = static_cast<Entity*>(CreateByClassKey("BenchCamera"));
         m_Scene->AddObject(camera);
@@ -142,15 +132,8 @@ public:
         // Managers hand over the requests loader threads left them only in their update.
         Settle();
         Game::SetFixedFrameSeconds(0.0f);
-        m_Root->onPreUninit();
-        m_Root->onUninit();
-        m_Root->onAllPluginsUninit();
-        m_Root->Delete();
+        m_Engine.reset();
         Map::ClearRegistry();
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        std::filesystem::current_path(m_Previous);
-        std::filesystem::remove_all(m_Folder);
     }
 
     void Frame() { m_Manager->Update(); }
@@ -192,8 +175,7 @@ public:
     }
 
 private:
-    std::filesystem::path m_Previous;
-    std::filesystem::path m_Folder;
+    std::unique_ptr<KeystoneBench::BenchEngine> m_Engine;
     Plugins* m_Root = nullptr;
     ResourceLoader* m_Loader = nullptr;
     SceneManager* m_Manager = nullptr;

@@ -18,6 +18,7 @@
 #include <box2d/box2d.h>
 #include <btBulletDynamicsCommon.h>
 
+#include "bench/support/BenchEngine.h"
 #include "bench/support/BenchSupport.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
@@ -52,20 +53,14 @@ Vector3 BoxPosition(int i)
 // The engine's tree with the scene and the physics manager, 1,000 crates and a floor.
 class ManagerScene
 {
+    // First, so the tree stands before the members below take from it and goes after them.
+    KeystoneBench::BenchEngine m_Engine{"physics"};
+
 public:
     ManagerScene()
     {
-        m_Previous = std::filesystem::current_path();
-        m_Folder = std::filesystem::temp_directory_path() / ("ks-physics-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_Folder / "base");
-        std::filesystem::current_path(m_Folder);
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        root = new Plugins();
-        Plugins::SetRoot(root);
-        CreatePlugin<IXML>(root);
-        CreatePlugin<FileSystem>(root);
-        ResourceLoader* loader = CreatePlugin<ResourceLoader>(root);
+        root = m_Engine.Root();
+        ResourceLoader* loader = m_Engine.Loader();
         CreatePlugin<ScriptManager>(root);
         CreatePlugin<ScriptKernel>(root);
         CreatePlugin<ScriptManagerLUA>(root);
@@ -80,11 +75,7 @@ public:
         CreatePlugin<SceneTree>(prototype);
         CreatePlugin<PhysicManager>(root);
         physics = CreatePlugin<PhysicManagerBullet>(root);
-        Scriptable::CloseRegistration();
-        root->onRegister();
-        root->onInit();
-        ResourceLoader::SetNumThreads(0, loader);
-        root->onAllPluginsInit();
+        m_Engine.Start(0);
         physics->SetFrameTimeSource([] { return kFrameUs; });
         Scene* scene = scenes->GetMainScene();
 
@@ -117,18 +108,6 @@ public:
         }
     }
 
-    ~ManagerScene()
-    {
-        root->onPreUninit();
-        root->onUninit();
-        root->onAllPluginsUninit();
-        root->Delete();
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        std::filesystem::current_path(m_Previous);
-        std::filesystem::remove_all(m_Folder);
-    }
-
     void Frame()
     {
         scenes->Update();
@@ -151,9 +130,6 @@ private:
         actor->Set("Resource", SValue::FromObject(body), 0);
         actor->GetResource(0)->Set("Size", SValue::FromVector3(size));
     }
-
-    std::filesystem::path m_Previous;
-    std::filesystem::path m_Folder;
 };
 
 // The same worlds built directly: the settings of the manager, a floor with its footprint,

@@ -1,6 +1,7 @@
 // Scene update of 10,000 entities whose transforms all changed, against the same matrix and
 // corner work done in a plain loop over an array; and the asynchronous load of a scene file
 // of 2,000 objects (objects per second), with the loader threads running.
+#include "bench/support/BenchEngine.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -48,47 +49,22 @@ public:
 class SceneWorld
 {
 public:
-    SceneWorld()
+    SceneWorld() : m_Engine("scene")
     {
         SetLogThreshold(kLogError);
-        m_Previous = std::filesystem::current_path();
-        m_Folder = std::filesystem::temp_directory_path() / ("ks-scene-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_Folder / "base" / "scenes");
-        std::filesystem::current_path(m_Folder);
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        m_Root = new Plugins();
-        Plugins::SetRoot(m_Root);
-        CreatePlugin<IXML>(m_Root);
-        CreatePlugin<FileSystem>(m_Root);
-        m_Loader = CreatePlugin<ResourceLoader>(m_Root);
-        m_Manager = CreatePlugin<SceneManager>(m_Root);
-        Scene* prototype = CreatePlugin<Scene>(m_Root);
+        std::filesystem::create_directories(m_Engine.BaseFolder() / "scenes");
+        m_Loader = m_Engine.Loader();
+        m_Manager = CreatePlugin<SceneManager>(m_Engine.Root());
+        Scene* prototype = CreatePlugin<Scene>(m_Engine.Root());
         CreatePlugin<Entity>(prototype);
         CreatePlugin<Actor>(prototype);
         CreatePlugin<SceneTree>(prototype);
         CreatePlugin<BenchCamera>(prototype);
-        Scriptable::CloseRegistration();
-        m_Root->onRegister();
-        m_Root->onInit();
-        m_Loader->SetLoadDelay(0);
-        m_Root->onAllPluginsInit();
+        m_Engine.Start();
         m_Scene = m_Manager->GetMainScene();
         auto* camera = static_cast<Entity*>(CreateByClassKey("BenchCamera"));
         m_Scene->AddObject(camera);
         m_Scene->SetActiveCamera(camera);
-    }
-
-    ~SceneWorld()
-    {
-        m_Root->onPreUninit();
-        m_Root->onUninit();
-        m_Root->onAllPluginsUninit();
-        m_Root->Delete();
-        Plugins::ResetForTests();
-        Scriptable::ResetRegistryForTests();
-        std::filesystem::current_path(m_Previous);
-        std::filesystem::remove_all(m_Folder);
     }
 
     Scene* GetScene() const { return m_Scene; }
@@ -101,7 +77,7 @@ public:
 
     void WriteSceneFile(const char* name, int objects)
     {
-        std::ofstream out(m_Folder / "base" / "scenes" / name);
+        std::ofstream out(m_Engine.BaseFolder() / "scenes" / name);
         for (int i = 0; i < objects; ++i)
         {
             out << "<Actor><Att Name=\"Name\" Val=\"A" << i << "\"/><Att Name=\"TypeName\" Val=\"Actor\"/>"
@@ -112,9 +88,7 @@ public:
     }
 
 private:
-    std::filesystem::path m_Previous;
-    std::filesystem::path m_Folder;
-    Plugins* m_Root = nullptr;
+    KeystoneBench::BenchEngine m_Engine;
     ResourceLoader* m_Loader = nullptr;
     SceneManager* m_Manager = nullptr;
     Scene* m_Scene = nullptr;
