@@ -251,6 +251,8 @@ public:
     bool IsThreadRunning() const;
     // Passes the thread has run (for tests that wait for the thread).
     uint64_t GetPassCount() const;
+    // Whether the thread sleeps until a stream starts (nothing to refill).
+    bool IsThreadIdle() const;
 
 private:
     IDevice* m_Device = nullptr;

@@ -45,4 +45,9 @@ uint64_t Audio::GetPassCount() const
     return m_Thread->GetPassCount();
 }
 
+bool Audio::IsThreadIdle() const
+{
+    return m_Thread->IsIdle();
+}
+
 } // namespace KAudio
