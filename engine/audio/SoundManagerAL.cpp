@@ -122,8 +122,17 @@ void SoundManagerAL::onAllPluginsInit()
         KS_LOG_WARNING("Keystone::SoundManagerAL::onAllPluginsInit", "%s", "No audio device: sound is off");
     SoundManager::onAllPluginsInit();
     if (m_Output && g_StreamThreadEnabled.load())
+    {
+        // With nothing streaming the thread sleeps until a stream joins the list.
+        m_Thread->SetWorkCheck(
+            [this]
+            {
+                ScopedLock guard(*this);
+                return !m_Streaming.empty();
+            });
         m_Thread->Start(
             kStreamIntervalMs, [this] { StreamPass(); }, false);
+    }
 }
 
 void SoundManagerAL::onPreUninit()
@@ -166,6 +175,7 @@ void SoundManagerAL::AddToStreamingList(SoundAL* sound)
     ScopedLock guard(*this);
     if (std::find(m_Streaming.begin(), m_Streaming.end(), sound) == m_Streaming.end())
         m_Streaming.push_back(sound);
+    m_Thread->Wake();
 }
 
 bool SoundManagerAL::RemoveFromStreamingList(SoundAL* sound, uint32_t tryMilliseconds)

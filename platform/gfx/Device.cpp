@@ -686,11 +686,18 @@ Result DeviceGL::MakeBackBuffer()
             h = wh;
     }
     uint32_t samples = std::max(1u, m_Params.multiSampleCount);
+    if (!CheckMultiSample(Format::X8R8G8B8, samples))
+        return Fail(Result::NotAvailable, "sample count " + std::to_string(samples) + " is not supported");
+    // Nobody sees the back buffer of a window without a display (the off-screen and dummy video
+    // drivers): smoothing its edges would only cost the rasteriser four times the work per frame,
+    // so it keeps one sample whatever was asked. Its description tells the count it has, and
+    // it can be read back as it is.
+    const uint32_t backSamples = m_Backend->HasWindow() && !m_Backend->IsShown() ? 1u : samples;
     std::unique_ptr<SurfaceGL> bb, resolve;
-    Result r = CreateRenderbufferSurface(w, h, Format::X8R8G8B8, samples, UsageRenderTarget, bb);
+    Result r = CreateRenderbufferSurface(w, h, Format::X8R8G8B8, backSamples, UsageRenderTarget, bb);
     if (r != Result::Ok)
         return r;
-    if (samples > 1 && m_Backend->HasWindow())
+    if (backSamples > 1 && m_Backend->HasWindow())
     {
         r = CreateRenderbufferSurface(w, h, Format::X8R8G8B8, 1, UsageRenderTarget, resolve);
         if (r != Result::Ok)
@@ -735,8 +742,10 @@ Result DeviceGL::Present()
 {
     if (Result r = CheckThread("Present"); r != Result::Ok)
         return r;
-    if (!m_Backend->HasWindow())
+    if (!m_Backend->HasWindow() || !m_Backend->IsShown())
     {
+        // Without a display the window's own surface is never seen: the frame stays in the back
+        // buffer (where a reader finds it) and is not copied there, nor swapped.
         glFlush();
         return Result::Ok;
     }

@@ -27,6 +27,9 @@ void SetProcessHintsOnce()
     // Window class for X11 and Wayland window managers, unless the user chose one.
     SDL_setenv("SDL_VIDEO_X11_WMCLASS", kWindowClassName, 0);
     SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", kWindowClassName, 0);
+    if (const char* count =
+            SoftwareRasteriserThreads(SDL_GetHint(SDL_HINT_VIDEODRIVER), std::getenv("LP_NUM_THREADS")))
+        SDL_setenv("LP_NUM_THREADS", count, 0);
 }
 
 int ButtonIndex(Uint8 sdlButton)
@@ -80,6 +83,19 @@ int DecodeUtf8(const unsigned char* s, uint32_t& cp)
     return len;
 }
 } // namespace
+
+const char* SoftwareRasteriserThreads(const char* videoDriver, const char* userCount)
+{
+    // Without a display GL runs on Mesa's software rasteriser, which starts one thread per core
+    // and hands every batch of drawing to all of them: on 8 cores 8 threads wake some 40 times a
+    // frame, for a picture nobody sees, and the waking costs more than the little work they share.
+    // Two threads keep a heavy off-screen scene (a level drawn for a test) parallel.
+    if (userCount != nullptr || videoDriver == nullptr)
+        return nullptr;
+    if (SDL_strcasecmp(videoDriver, "offscreen") == 0 || SDL_strcasecmp(videoDriver, "dummy") == 0)
+        return "2";
+    return nullptr;
+}
 
 void SetSdlProcessHints()
 {

@@ -11,9 +11,14 @@ namespace Keystone::Platform
 {
 
 // Sets the process-wide SDL hints once, before any SDL subsystem starts: pad input also while
-// the window has no focus, the offscreen video driver when the machine has no display, and
-// the window class name.
+// the window has no focus, the offscreen video driver when the machine has no display, the
+// window class name, and the software rasteriser's threads without a display.
 void SetSdlProcessHints();
+// The rasteriser thread count (LP_NUM_THREADS) the process hints give Mesa's software driver
+// for a video driver, or null to leave it alone: "2" for the off-screen and dummy drivers
+// (nobody sees their frames), never when the user set a count (userCount not null). It must be
+// set before the first GL window opens the driver.
+const char* SoftwareRasteriserThreads(const char* videoDriver, const char* userCount);
 
 // Keeps the SDL video and event subsystems up while held.
 class VideoSession

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -136,6 +137,12 @@ public:
     virtual void SetListenerPosition(const Vec3& position) = 0;
     virtual void SetListenerOrientation(const Vec3& at, const Vec3& up) = 0;
     virtual void GetStats(int32_t* sources, int32_t* streams, int32_t* cached, uint64_t* bytesInUse) = 0;
+    // Whether Update has anything to do; the update thread sleeps while it has not. A device that
+    // cannot tell answers true (updated at every interval).
+    virtual bool NeedsUpdate() { return true; }
+    // What the device calls when it gives Update work again (a stream starts): the update
+    // thread's wake. It may be called with the device's own lock held.
+    virtual void SetUpdateWake(std::function<void()> wake) { (void)wake; }
 };
 
 class DeviceAL : public IDevice
@@ -165,6 +172,9 @@ public:
     void SetListenerPosition(const Vec3& position) override;
     void SetListenerOrientation(const Vec3& at, const Vec3& up) override;
     void GetStats(int32_t* sources, int32_t* streams, int32_t* cached, uint64_t* bytesInUse) override;
+    // Only streams are refilled by Update: without one playing there is nothing to do.
+    bool NeedsUpdate() override;
+    void SetUpdateWake(std::function<void()> wake) override;
 
     bool HasDevice();
     // The output device (tests render a loopback device through it); null without one.
@@ -222,6 +232,7 @@ private:
     std::recursive_mutex m_Lock;
     std::vector<uint8_t> m_StartScratch;
     std::vector<uint8_t> m_UpdateScratch;
+    std::function<void()> m_UpdateWake;
 };
 
 // The library's front: owns the device and the update thread.
@@ -240,6 +251,8 @@ public:
     bool IsThreadRunning() const;
     // Passes the thread has run (for tests that wait for the thread).
     uint64_t GetPassCount() const;
+    // Whether the thread sleeps until a stream starts (nothing to refill).
+    bool IsThreadIdle() const;
 
 private:
     IDevice* m_Device = nullptr;

@@ -306,6 +306,8 @@ bool DeviceAL::StartStream(Sound* sound, int32_t voice)
         m_Streams.push_back(fresh);
         m_BytesInUse += kStreamSlotBytes;
     }
+    if (m_UpdateWake)
+        m_UpdateWake();
     return true;
 }
 
@@ -331,6 +333,19 @@ void DeviceAL::StopStream(StreamSlot& slot)
         if (entry.source == slot.source)
             entry.streaming = false;
     }
+}
+
+bool DeviceAL::NeedsUpdate()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return std::any_of(m_Streams.begin(), m_Streams.end(),
+                       [](const StreamSlot& slot) { return slot.sound != nullptr; });
+}
+
+void DeviceAL::SetUpdateWake(std::function<void()> wake)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    m_UpdateWake = std::move(wake);
 }
 
 void DeviceAL::Update()

@@ -11,9 +11,15 @@ Audio::Audio(IDevice* device, uint64_t byteBudget, int32_t maxSources, bool star
         return;
     m_Device->Init(byteBudget, maxSources);
     if (startThread)
+    {
+        // The thread refills streams: with none playing it sleeps until one starts.
+        Keystone::Detail::PeriodicThread* thread = m_Thread.get();
+        m_Thread->SetWorkCheck([device] { return device->NeedsUpdate(); });
+        m_Device->SetUpdateWake([thread] { thread->Wake(); });
         m_Thread->Start(
             kUpdateIntervalMs, [device] { device->Update(); }, true, [device] { device->BeginUpdate(); },
             [device] { device->EndUpdate(); });
+    }
 }
 
 Audio::~Audio()
@@ -22,6 +28,7 @@ Audio::~Audio()
     m_Thread->Stop();
     if (m_Device != nullptr)
     {
+        m_Device->SetUpdateWake({});
         m_Device->Shutdown();
         delete m_Device;
         m_Device = nullptr;
@@ -36,6 +43,11 @@ bool Audio::IsThreadRunning() const
 uint64_t Audio::GetPassCount() const
 {
     return m_Thread->GetPassCount();
+}
+
+bool Audio::IsThreadIdle() const
+{
+    return m_Thread->IsIdle();
 }
 
 } // namespace KAudio

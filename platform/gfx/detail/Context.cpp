@@ -98,6 +98,7 @@ public:
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
     bool HasWindow() const override { return false; }
+    bool IsShown() const override { return false; }
     void GetWindowSize(uint32_t& width, uint32_t& height) const override { width = height = 0; }
     void SetVsync(bool) override {}
     bool SwapWaits() const override { return false; }
@@ -123,6 +124,7 @@ public:
     bool IsCurrent() const override { return SDL_GL_GetCurrentContext() == context; }
     void ReleaseCurrent() override { SDL_GL_MakeCurrent(window, nullptr); }
     bool HasWindow() const override { return true; }
+    bool IsShown() const override { return shown; }
     void GetWindowSize(uint32_t& width, uint32_t& height) const override
     {
         int w = 0, h = 0;
@@ -131,6 +133,8 @@ public:
         height = static_cast<uint32_t>(std::max(h, 1));
     }
     bool swapWaits = false;
+    // False under the off-screen and dummy video drivers: they have no display.
+    bool shown = true;
 
     void SetVsync(bool on) override
     {
@@ -138,10 +142,7 @@ public:
         const bool taken = SDL_GL_SetSwapInterval(on ? 1 : 0) == 0;
         // The off-screen and dummy video drivers accept an interval but have no display to
         // wait for.
-        const char* driver = SDL_GetCurrentVideoDriver();
-        const bool refreshes =
-            driver != nullptr && SDL_strcmp(driver, "offscreen") != 0 && SDL_strcmp(driver, "dummy") != 0;
-        swapWaits = on && taken && refreshes && SDL_GL_GetSwapInterval() != 0;
+        swapWaits = on && taken && shown && SDL_GL_GetSwapInterval() != 0;
     }
     bool SwapWaits() const override { return swapWaits; }
     void Swap() override { SDL_GL_SwapWindow(window); }
@@ -221,6 +222,9 @@ std::unique_ptr<ContextBackend> CreateSdlBackend(SDL_Window* window, std::string
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     auto backend = std::make_unique<SdlBackend>();
     backend->window = window;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    backend->shown =
+        driver != nullptr && SDL_strcmp(driver, "offscreen") != 0 && SDL_strcmp(driver, "dummy") != 0;
     backend->context = SDL_GL_CreateContext(window);
     if (!backend->context)
     {

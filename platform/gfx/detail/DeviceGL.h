@@ -28,6 +28,9 @@ public:
     virtual bool IsCurrent() const = 0;
     virtual void ReleaseCurrent() = 0;
     virtual bool HasWindow() const = 0;
+    // Whether what is swapped into the window reaches a display anybody can see: false for
+    // headless contexts and for windows of the off-screen and dummy video drivers.
+    virtual bool IsShown() const = 0;
     virtual void GetWindowSize(uint32_t& width, uint32_t& height) const = 0;
     virtual void SetVsync(bool on) = 0;
     // Whether Swap waits for the display: vsync asked for, taken by the driver, and a display

@@ -229,6 +229,35 @@ TEST_F(KAudioTest, DamagedFilesNeitherCrashNorHangTheUpdates)
     }
 }
 
+// The update thread only refills streams: with none playing it sleeps without a time limit,
+// a stream that starts wakes it, and it sleeps again once the stream is gone.
+TEST_F(KAudioTest, UpdateThreadSleepsWhileNoStreamPlays)
+{
+    device = new KAudio::DeviceAL();
+    audio = std::make_unique<KAudio::Audio>(device, 0x8000000, 63, true);
+    ASSERT_TRUE(audio->IsThreadRunning());
+    EXPECT_FALSE(device->NeedsUpdate());
+    while (!audio->IsThreadIdle())
+        std::this_thread::yield();
+
+    KAudio::Sound sound(WriteOgg("long.ogg", 200000, 2).c_str());
+    ASSERT_NE(device->Play(&sound), KAudio::kNoVoice);
+    EXPECT_TRUE(device->NeedsUpdate());
+    const uint64_t start = audio->GetPassCount();
+    std::vector<int16_t> block(1024);
+    while (audio->GetPassCount() < start + 3)
+    {
+        device->GetOutput()->RenderSamples(block.data(), 1024);
+        std::this_thread::yield();
+    }
+
+    device->ReleaseSound(&sound);
+    EXPECT_FALSE(device->NeedsUpdate());
+    while (!audio->IsThreadIdle())
+        std::this_thread::yield();
+    audio.reset();
+}
+
 TEST_F(KAudioTest, DestructionJoinsTheUpdateThread)
 {
     device = new KAudio::DeviceAL();

@@ -2,7 +2,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Keystone::Test
 {
@@ -304,6 +306,49 @@ TEST(GfxWindow, AWindowDeviceClosesTheHeadlessDisplayNobodyUses)
     readable.reset();
     headless.reset();
 
+    device.reset();
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// Nobody sees an off-screen window: its back buffer keeps one sample whatever was asked (the
+// asked count is still checked and kept in the parameters), and Present leaves the frame in the
+// back buffer, where it reads back whole.
+TEST(GfxWindow, AnOffscreenWindowsBackBufferIsSingleSampledAndReadsBackAfterPresent)
+{
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("gl", 0, 0, 40, 30, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    std::unique_ptr<Device> device;
+    std::string error;
+    ASSERT_EQ(Device::CreateForWindow(window, PresentParams{}, device, &error), Result::Ok) << error;
+    const uint32_t most = device->GetCaps().maxMultiSample;
+    PresentParams params;
+    params.vsync = false;
+    params.multiSampleCount = most;
+    ASSERT_EQ(device->Reset(params), Result::Ok);
+    EXPECT_EQ(device->GetBackBuffer()->GetDesc().multiSampleCount, 1u);
+    EXPECT_EQ(device->GetPresentParams().multiSampleCount, std::max(most, 1u));
+    params.multiSampleCount = 1000;
+    EXPECT_EQ(device->Reset(params), Result::NotAvailable);
+
+    ASSERT_EQ(device->Clear(ClearTarget, 0xFFFF0000u, 1.0f, 0), Result::Ok);
+    ASSERT_EQ(device->Present(), Result::Ok);
+    ASSERT_EQ(device->Present(), Result::Ok);
+    std::unique_ptr<Surface> readable;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(40, 30, Format::A8R8G8B8, readable), Result::Ok);
+    ASSERT_EQ(device->GetRenderTargetData(device->GetBackBuffer(), readable.get()), Result::Ok);
+    LockedRect rect{};
+    ASSERT_EQ(readable->LockRect(rect, nullptr, LockReadOnly), Result::Ok);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{39, 0}, std::pair{0, 29}, std::pair{39, 29}})
+    {
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, static_cast<const uint8_t*>(rect.bits) + y * rect.pitch + x * 4, sizeof pixel);
+        EXPECT_EQ(pixel, 0xFFFF0000u) << x << "," << y;
+    }
+    EXPECT_EQ(readable->UnlockRect(), Result::Ok);
+    readable.reset();
     device.reset();
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);

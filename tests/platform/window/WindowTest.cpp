@@ -75,6 +75,29 @@ protected:
 };
 } // namespace
 
+TEST(SoftwareRasteriser, TwoThreadsWithoutADisplayUnlessTheUserChose)
+{
+    struct Case
+    {
+        const char* driver;
+        const char* user;
+        const char* expected;
+    };
+    const Case cases[] = {{"offscreen", nullptr, "2"},   {"OFFSCREEN", nullptr, "2"},
+                          {"dummy", nullptr, "2"},       {"offscreen", "8", nullptr},
+                          {"offscreen", "", nullptr},    {"x11", nullptr, nullptr},
+                          {"wayland", nullptr, nullptr}, {nullptr, nullptr, nullptr}};
+    for (const Case& c : cases)
+    {
+        const char* got = SoftwareRasteriserThreads(c.driver, c.user);
+        if (c.expected == nullptr)
+            EXPECT_EQ(got, nullptr) << (c.driver ? c.driver : "(none)") << " "
+                                    << (c.user ? c.user : "(unset)");
+        else
+            EXPECT_STREQ(got, c.expected) << (c.driver ? c.driver : "(none)");
+    }
+}
+
 TEST_F(WindowTest, CreatedOffscreenWithClientSize)
 {
     int w = 0, h = 0;
