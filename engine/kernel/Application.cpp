@@ -67,6 +67,7 @@ void Application::Declare(const char* key)
     // Declared "VOID" yet answers the factor as a float.
     d.Func<[](const Application& a) { return SValue::FromFloat(a.m_TimeFactor); }>("GetTimeFactor", "()",
                                                                                    "VOID");
+    // Without an argument the cursor is shown.
     d.Func<[](Application& a, bool visible) { a.SetCursorVisible(visible); }>("SetCursor", "(BOOL)", "NULL",
                                                                               Defaults(true));
 }
@@ -364,7 +365,4 @@ void Application::SetAntiAliasingCB(const SValue& value, uint32_t)
     // The renderer checks its resolution here once there is one.
 }
 
-// ---- Script functions --------------------------------------------------------------------
-
-// Without an argument the cursor is shown.
 } // namespace Keystone
