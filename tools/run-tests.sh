@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine, the game and the tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# (the benchmarks are built in Release by tools/run-bench.sh, not here), runs the fuzz targets for
+# (the benchmark programs are built too, so they keep compiling; tools/run-bench.sh runs them in
+# Release), runs the fuzz targets for
 # a short fixed count (KS_SKIP_FUZZ=1 leaves them out), then every test, whose summary closes the
 # output.
 set -euo pipefail
@@ -8,7 +9,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/tools/install-deps.sh"
 jobs=${KS_JOBS:-$(nproc)}
 build="$root/build/test"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON -DKS_TESTS=ON -DKS_BENCH=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON -DKS_TESTS=ON -DKS_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
