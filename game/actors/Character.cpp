@@ -15,6 +15,7 @@
 #include "engine/scene/SceneManager.h"
 #include "game/ai/AIManager.h"
 #include "game/combat/EffectEntity.h"
+#include "game/combat/Weapon.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
@@ -375,7 +376,7 @@ void Character::SetBodyHeatCB(const SValue& value, uint32_t)
 
 void Character::SetWeaponCB(const SValue& value, uint32_t index)
 {
-    _SetObject("Weapon", m_Weapon, value, index, false);
+    _SetObject("Weapon", m_Weapon, value, index, true); // the weapon instance follows its holder
 }
 
 void Character::SetWeaponModelCB(const SValue& value, uint32_t index)
@@ -386,7 +387,7 @@ void Character::SetWeaponModelCB(const SValue& value, uint32_t index)
 void Character::SetSecondaryWeaponsCB(const SValue& value, uint32_t index)
 {
     if (index < kSecondaryWeaponCount)
-        _SetObject("SecondaryWeapons", m_SecondaryWeapons[index], value, index, false);
+        _SetObject("SecondaryWeapons", m_SecondaryWeapons[index], value, index, true);
 }
 
 void Character::SetSecondaryWeaponModelsCB(const SValue& value, uint32_t index)
@@ -466,6 +467,13 @@ bool Character::PassesTargetFilter(const Character* attacker, int32_t filter, co
     if (filter == FILTER_ENEMIES_ONLY)
         return !victim->IsSameTeam(attacker);
     return false;
+}
+
+float Character::GetDamageFactorFrom(const Weapon* weapon, const Character* attacker, const Character* victim)
+{
+    if (weapon == nullptr || !PassesTargetFilter(attacker, weapon->m_FireConfiguration, victim))
+        return 0.0f;
+    return victim->IsSameTeam(attacker) ? weapon->m_FriendlyFireFactor : 1.0f;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 class AIController;
 class CreatureSpawner;
 class EffectEntity;
+class Weapon;
 
 namespace Keystone
 {
@@ -101,6 +102,10 @@ public:
     bool IsSameTeam(const Character* other) const;
     // Whether the victim is hit under the attacker's filter (0 enemies only, 1 all, 2 allies).
     static bool PassesTargetFilter(const Character* attacker, int32_t filter, const Character* victim);
+    // The factor a hit of the weapon by the attacker (or none) deals the victim: 0 without a
+    // weapon or when its "FireConfiguration" spares the victim, its "FriendlyFireFactor" on
+    // the attacker's own side, else 1.
+    static float GetDamageFactorFrom(const Weapon* weapon, const Character* attacker, const Character* victim);
 
     // --- Attached effects ------------------------------------------------------------------------
     // Attaches the effect at the offset and rotation, to the named bone of the model when there

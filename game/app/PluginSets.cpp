@@ -69,6 +69,8 @@
 #include "game/app/TundraApp.h"
 #include "game/combat/ActionData.h"
 #include "game/combat/EffectEntity.h"
+#include "game/combat/ShootManager.h"
+#include "game/combat/Weapon.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
@@ -239,6 +241,8 @@ void RegisterPlugins(Plugins* root)
     }
     CreatePlugin<AIManager>(root);
     CreatePlugin<Actions::ActionsManager>(root);
+    CreatePlugin<WeaponManager>(root); // makes the Weapon and WeaponInstance prototypes
+    CreatePlugin<ShootManager>(root);
     if (PluginNode* sceneManager = Plugins::Get("SceneManager"))
         CreatePlugin<Map>(sceneManager);
     // String resources are declared in the user-data manager's definitions, so their

@@ -1,9 +1,10 @@
 #include "game/flow/Game.h"
 
+#include <algorithm>
+
 #include "engine/physics/PhysicManager.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
-#include <algorithm>
 
 #include "engine/kernel/Application.h"
 #include "game/actors/Character.h"
@@ -45,6 +46,7 @@ void Game::Declare(const char* key)
     d.Attr("PlayerSpeedFactor", &Game::m_PlayerSpeedFactor, 1.0f);
     d.Attr("EnemiesSpeedFactor", &Game::m_EnemiesSpeedFactor, 1.0f);
     d.Attr("GameplaySpeedFactor", &Game::m_GameplaySpeedFactor, 1.0f);
+    d.Attr("BulletsSpeedFactor", &Game::m_BulletsSpeedFactor, 1.0f);
     d.Attr("JoystickDeadzone", &Game::m_JoystickDeadzone, 8000);
     d.Attr("JoystickAssistAngle", &Game::m_JoystickAssistAngle, 0.0f);
     d.Attr("SaveCharacters", &Game::m_SaveCharacters, false);
@@ -154,6 +156,9 @@ void Game::_EnterGame()
 
 void Game::Update()
 {
+    // The game clock: frame time, at most 0.033 s a frame, still while paused.
+    if (!m_Paused)
+        m_GameClock += std::min(GetFrameSeconds(), 0.033f);
     if (m_State != GS_LOADING)
         return;
     if (!m_PhysicsOn)

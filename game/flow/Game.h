@@ -118,6 +118,14 @@ public:
     std::vector<Character*> CopyActiveEnemies();
     Keystone::ICriticalSection& GetActiveCharactersLock() { return m_ActiveLock; }
 
+    // --- Shots: bullet speed, game clock, id counters of spawned objects ----------------------
+    float GetBulletsSpeedFactor() const { return m_BulletsSpeedFactor; }
+    // Seconds of game time (advanced by Update, at most 0.033 s a frame, not while paused).
+    double GetGameClock() const { return m_GameClock; }
+    void SetGameClock(double seconds) { m_GameClock = seconds; }
+    // The id counter of player slot 0 to 7, or 8 for objects of nobody.
+    uint32_t& SlotIDCounter(int32_t slot) { return m_SlotIDCounters[slot]; }
+
     // --- Frame clock ----------------------------------------------------------------------------
     // Seconds of the current frame for the game's actors: the fixed step when one is set (tests,
     // benchmarks), else the application's frame time.
@@ -141,6 +149,9 @@ private:
     int32_t m_JoystickDeadzone = 8000;
     float m_JoystickAssistAngle = 0.0f;
     bool m_SaveCharacters = false;
+    float m_BulletsSpeedFactor = 1.0f;
+    double m_GameClock = 0.0;
+    uint32_t m_SlotIDCounters[9] = {};
     int32_t m_LocalPlayerID = 0;
     int32_t m_LocalPlayerSlot = -1;
     PlayerSlot m_PlayerSlots[kPlayerSlotCount];

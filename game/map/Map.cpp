@@ -87,6 +87,11 @@ float Map::GetTerrainHeight(float, float)
     return 0.0f; // the heightmap joins the map later
 }
 
+Vector3 Map::GetTerrainNormal(float, float)
+{
+    return Vector3{0.0f, 1.0f, 0.0f}; // the heightmap joins the map later
+}
+
 Vector3 Map::MoveCharacter(Character* character, const Vector2& velocity, float heightAboveGround)
 {
     if (character == nullptr)

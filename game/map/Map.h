@@ -77,6 +77,8 @@ public:
     // --- Terrain and movement ---------------------------------------------------------------------
     // Terrain height at (x, z): 0 while the map has no heightmap.
     static float GetTerrainHeight(float x, float z);
+    // Terrain normal at (x, z): (0, 1, 0) while the map has no heightmap.
+    static Vector3 GetTerrainNormal(float x, float z);
     // The position the character reaches this frame at the velocity (units per second),
     // standing heightAboveGround over the ground.
     static Vector3 MoveCharacter(Character* character, const Vector2& velocity, float heightAboveGround);

@@ -1,0 +1,569 @@
+#include "game/combat/WeaponInstance.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/audio/SoundManager.h"
+#include "engine/physics/PhysicManager.h"
+#include "game/actors/Character.h"
+#include "game/actors/Inventory.h"
+#include "game/combat/EffectEntity.h"
+#include "game/combat/ShootManager.h"
+#include "game/combat/Weapon.h"
+#include "game/flow/Game.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+void ReleaseEffect(EffectEntity*& effect, float fade)
+{
+    EffectEntity* old = effect;
+    effect = nullptr;
+    if (old == nullptr)
+        return;
+    if (!old->IsDeleted() && fade >= 0.0f)
+        old->_Stop(fade);
+    PluginNode::ReleaseNode(old);
+}
+
+Vector3 Rotate(const Quaternion& q, const Vector3& v)
+{
+    return Matrix4TransformVector(QuaternionToMatrix4(q), v);
+}
+
+// The holder's facing on the ground as a 3D direction.
+Vector3 FacingOf(const Character* holder)
+{
+    const Vector2 f = holder->GetForward();
+    const Vector3 facing = Vector3Normalized(Vector3{f.x, 0.0f, f.y});
+    return LengthSquared(facing) > 0.0f ? facing : Vector3{0.0f, 0.0f, 1.0f};
+}
+
+bool IsAimLimitedBoss(int32_t creatureType)
+{
+    return creatureType == 28 || creatureType == 30 || (creatureType >= 33 && creatureType <= 35);
+}
+
+} // namespace
+
+float SignedAngle2D(const Vector2& a, const Vector2& b)
+{
+    const float angle = std::acos(std::clamp(Dot(a, b), -1.0f, 1.0f));
+    return a.x * b.y - a.y * b.x > 0.0f ? angle : -angle;
+}
+
+WeaponInstance::WeaponInstance() = default;
+
+WeaponInstance::~WeaponInstance()
+{
+    if (m_LoopSoundPlaying)
+    {
+        if (auto* sound = dynamic_cast<SoundInstance*>(m_ShootSound))
+            sound->Stop(0.0f);
+    }
+    for (EffectEntity*& effect : m_WeaponEffects)
+        ReleaseEffect(effect, -1.0f);
+    ReleaseEffect(m_TargetMarker, -1.0f);
+    ReleaseEffect(m_ChargeEffect, -1.0f);
+    for (EffectEntity*& effect : m_ShotEffects)
+        ReleaseEffect(effect, -1.0f);
+    m_ShotEffects.clear();
+}
+
+namespace
+{
+
+// "OpenFire": what it does follows how many values come and of which types.
+SValue& OpenFire_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    const SValue none = SValue::FromType(VT_NONE);
+    auto* instance = static_cast<WeaponInstance*>(self);
+    // More than three values count as none.
+    const uint32_t n = argCount > 3 ? 0 : argCount;
+    instance->OpenFire(n > 0 ? args[0] : none, n > 1 ? args[1] : none, n > 2 ? args[2] : none);
+    result = SValue::FromInt(1);
+    return result;
+}
+
+} // namespace
+
+void WeaponInstance::Declare(const char* key)
+{
+    TransformableEntityResourceInstance::Declare(key);
+    Declarator d(this, key);
+    d.Attr("ShootSound", &WeaponInstance::m_ShootSound, nullptr, &WeaponInstance::SetShootSoundCB);
+    d.Attr("ReloadSound", &WeaponInstance::m_ReloadSound, nullptr, &WeaponInstance::SetReloadSoundCB);
+    d.Func("OpenFire", "(VECTOR3,INT,BOOL)", "NULL", 3, &OpenFire_f);
+    d.Func<&WeaponInstance::StopShooting>("StopShooting", "()", "NULL");
+}
+
+Weapon* WeaponInstance::GetWeapon() const
+{
+    return dynamic_cast<Weapon*>(GetMaster());
+}
+
+void WeaponInstance::SetShootSoundCB(const SValue& value, uint32_t index)
+{
+    const Attribute* attribute = FindAttribute(this, "ShootSound");
+    SetInstance(this, m_ShootSound, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
+                value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+}
+
+void WeaponInstance::SetReloadSoundCB(const SValue& value, uint32_t index)
+{
+    const Attribute* attribute = FindAttribute(this, "ReloadSound");
+    SetInstance(this, m_ReloadSound, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
+                value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+}
+
+void WeaponInstance::RebindShootSound()
+{
+    if (m_LoopSoundPlaying)
+    {
+        if (auto* sound = dynamic_cast<SoundInstance*>(m_ShootSound))
+            sound->Stop(0.0f);
+        m_LoopSoundPlaying = false;
+    }
+    Weapon* weapon = GetWeapon();
+    Resource* master = weapon != nullptr ? Weapon::MasterOf(weapon->m_ShootSound) : nullptr;
+    SetShootSoundCB(SValue::FromObject(master), 0);
+}
+
+void WeaponInstance::RebindReloadSound()
+{
+    StopReloadSound();
+    Weapon* weapon = GetWeapon();
+    Resource* master = weapon != nullptr ? Weapon::MasterOf(weapon->m_ReloadSound) : nullptr;
+    SetReloadSoundCB(SValue::FromObject(master), 0);
+}
+
+void WeaponInstance::DropWeaponEffects()
+{
+    for (EffectEntity*& effect : m_WeaponEffects)
+        ReleaseEffect(effect, 5.0f);
+}
+
+// --- Attach and detach ---------------------------------------------------------------------------
+
+void WeaponInstance::onAttach(PluginNode* entity)
+{
+    TransformableEntityResourceInstance::onAttach(entity);
+    auto* holder = dynamic_cast<Character*>(entity);
+    if (holder == nullptr)
+        return;
+    m_Holder = holder;
+    RebindShootSound();
+    RebindReloadSound();
+    m_BossHolder = holder->GetCreatureType() == 28 || holder->GetCreatureType() == 30;
+    Weapon* weapon = GetWeapon();
+    const float interval = weapon != nullptr ? weapon->GetFireInterval() : Weapon::kDefaultFireInterval;
+    m_FireTimer = static_cast<uint64_t>(static_cast<double>(interval) * 1000000.0); // ready at once
+    m_FireInterval = interval;
+    m_ShotCount = 0;
+    m_MuzzleOffsetSum = Vector3{0.0f, 0.0f, 0.5f};
+    m_MuzzleSamples = 0;
+    m_Origin = Vector3{holder->GetPos().x, 0.0f, holder->GetPos().z};
+    m_AimBlend = 1.0f;
+    m_Forward = FacingOf(holder);
+    m_Rotation = holder->GetRot();
+    if (holder->IsInScene())
+        SetActive(true);
+}
+
+void WeaponInstance::onDetach(PluginNode* entity)
+{
+    DropWeaponEffects();
+    ReleaseEffect(m_TargetMarker, 5.0f);
+    StopShooting();
+    SetActive(false);
+    m_BoneIndex = -1;
+    m_Holder = nullptr;
+    m_Ammo = nullptr;
+    TransformableEntityResourceInstance::onDetach(entity);
+}
+
+// --- Per frame ---------------------------------------------------------------------------------
+
+void WeaponInstance::_UpdateMatrix()
+{
+    // Without a holder the last muzzle stays where it was; a holder standing still keeps its
+    // muzzle too (recomputing gives the same point), so nothing is ever reset to the origin.
+    if (m_Holder == nullptr)
+        return;
+    m_Forward = FacingOf(m_Holder);
+    m_Rotation = m_Holder->GetRot();
+    // Without a skinned model to carry it, the muzzle stands ahead of the holder.
+    m_MuzzleWorld = m_Holder->GetPos() + m_Forward * kDefaultAimDistance;
+    m_Origin = m_MuzzleWorld;
+    m_AimBlend = 1.0f;
+    // The muzzle's offset from the holder in its own frame, averaged over up to 30 frames.
+    const Vector3 offset = m_Origin - m_Holder->GetPos();
+    const Vector3 side{m_Forward.z, 0.0f, -m_Forward.x};
+    m_MuzzleOffsetSum = m_MuzzleOffsetSum + Vector3{Dot(offset, side), offset.y, Dot(offset, m_Forward)};
+    if (++m_MuzzleSamples > 29)
+    {
+        m_MuzzleOffsetSum = m_MuzzleOffsetSum * (1.0f / 30.0f);
+        m_MuzzleSamples = 1;
+    }
+    Weapon* weapon = GetWeapon();
+    if (weapon != nullptr && weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS)
+    {
+        const Vector3 toTarget = Vector3Normalized(m_Target - m_Origin);
+        m_AimPoint = m_Origin + (m_Firing ? toTarget : m_Forward) * weapon->m_Range;
+    }
+    else
+        m_AimPoint = m_Target;
+}
+
+Vector3 WeaponInstance::GetMuzzlePosition() const
+{
+    if (m_Holder == nullptr)
+        return m_Origin;
+    if (m_MuzzleSamples == 0)
+        return m_Holder->GetPos();
+    const Vector3 average = m_MuzzleOffsetSum * (1.0f / static_cast<float>(m_MuzzleSamples));
+    const Vector3 forward = FacingOf(m_Holder);
+    const Vector3 side{forward.z, 0.0f, -forward.x};
+    return m_Holder->GetPos() + side * average.x + Vector3{0.0f, average.y, 0.0f} + forward * average.z;
+}
+
+void WeaponInstance::_UpdateShotEffects()
+{
+    for (std::size_t i = 0; i < m_ShotEffects.size();)
+    {
+        EffectEntity* effect = m_ShotEffects[i];
+        if (effect == nullptr || effect->IsDeleted() || effect->IsEnding())
+        {
+            ReleaseEffect(m_ShotEffects[i], -1.0f);
+            m_ShotEffects.erase(m_ShotEffects.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        effect->Set("Pos", SValue::FromVector3(m_Origin));
+        effect->Set("Rot", SValue::FromQuaternion(m_Rotation));
+        ++i;
+    }
+}
+
+void WeaponInstance::Update()
+{
+    Game* game = Game::Get();
+    const bool paused = game != nullptr && game->IsPaused();
+    const float dt = Game::GetFrameSeconds();
+    Weapon* weapon = GetWeapon();
+    if (!paused)
+    {
+        m_FireTimer += static_cast<uint64_t>(static_cast<double>(dt) * 1000000.0);
+        _UpdateMatrix();
+    }
+    if (weapon != nullptr && weapon->m_WeaponType != Weapon::WT_BEAM)
+        _ReleaseHeldBeams();
+    if (weapon != nullptr && weapon->m_WeaponType != Weapon::WT_SPRAY)
+        _ReleaseHeldSprays();
+    // Continuous fire uses its ammunition by the interval; an interval of 0 uses one shot a frame.
+    if (weapon != nullptr && weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS && m_Firing)
+    {
+        const uint64_t intervalUs = static_cast<uint64_t>(static_cast<double>(m_FireInterval) * 1000000.0);
+        const uint64_t n = intervalUs > 0 ? m_FireTimer / intervalUs : 1u;
+        if (n > 0)
+        {
+            ConsumeAmmo(m_Ammo, static_cast<int32_t>(std::min<uint64_t>(n, 1000000u)));
+            m_ShotCount += static_cast<uint32_t>(n);
+            m_FireTimer = intervalUs > 0 ? m_FireTimer - n * intervalUs : 0u;
+        }
+    }
+    if (weapon != nullptr)
+    {
+        m_FireInterval = weapon->GetFireInterval();
+        if (m_Holder != nullptr && m_Holder->IsPlayer() && m_FireInterval > 0.0f && weapon->m_RateOfFire > 0.0f)
+            m_FireInterval = 60.0f / weapon->m_RateOfFire;
+        _UpdateLandingPoint(weapon);
+    }
+    _UpdateShotEffects();
+    TransformableEntityResourceInstance::Update();
+}
+
+void WeaponInstance::_UpdateLandingPoint(Weapon* weapon)
+{
+    if (m_Holder == nullptr || weapon->m_WeaponType != Weapon::WT_MESH ||
+        weapon->m_MeshVelocityType != Weapon::MESH_PARABOLIC)
+        return;
+    const float g = std::max(std::fabs(weapon->m_MeshAccel.y), 0.1f);
+    const float v = std::sqrt(2.0f * g * std::fabs(weapon->m_MeshSpeed.y));
+    const float flight = v < 0.02f ? 100000.0f : 2.0f * v / g;
+    const float s = (std::fabs(weapon->m_MeshSpeed.z) - weapon->m_MeshAccel.z * flight * flight * 0.5f) / flight;
+    const Quaternion rotation = m_Holder->GetRot();
+    const Vector3 velocity = Rotate(rotation, Vector3{0.0f, v, s});
+    const Vector3 start = GetMuzzlePosition() + Rotate(rotation, Vector3{0.0f, 0.1f, 0.3f});
+    const Vector3 acceleration{0.0f, -g, 0.0f};
+    auto at = [&](float t) { return start + velocity * t + acceleration * (t * t * 0.5f); };
+    PhysicManager* physics = PhysicManager::Get();
+    Vector3 landing = start;
+    for (int step = 0; step < 10; ++step)
+    {
+        const float t = 0.3f * static_cast<float>(step);
+        const Vector3 a = at(t);
+        const Vector3 b = at(t + 0.3f);
+        landing = b;
+        if (physics == nullptr)
+            continue;
+        PhysicManager::RaycastResult hit;
+        physics->RaycastClosest(a, b, 32, 0xffff, &hit, nullptr);
+        if (hit.hit)
+        {
+            landing = hit.point;
+            break;
+        }
+    }
+    m_LandingPoint = landing;
+}
+
+// --- Firing ------------------------------------------------------------------------------------
+
+bool WeaponInstance::ConsumeAmmo(AmmoSlot* slot, int32_t shots)
+{
+    if (slot == nullptr)
+        return true;
+    for (int32_t shot = 0; shot < shots; ++shot)
+    {
+        if (slot->clipSize <= 0)
+        {
+            // No clip: every shot comes straight from the reserve.
+            if (slot->reserve < 0)
+                continue;
+            if (slot->reserve == 0)
+                return false;
+            --slot->reserve;
+            continue;
+        }
+        if (slot->clip <= 0)
+        {
+            if (slot->reserve < 0)
+                return true; // an unlimited reserve with an empty clip: nothing changes
+            if (slot->reserve == 0)
+                return false;
+            const int32_t fresh = std::min(slot->clipSize, slot->reserve);
+            slot->clip = fresh;
+            slot->reserve -= fresh;
+        }
+        --slot->clip;
+    }
+    if (slot->maximum > 0 && slot->reserve > slot->maximum)
+        slot->reserve = slot->maximum;
+    return true;
+}
+
+void WeaponInstance::AimAt(const Vector3& target)
+{
+    m_Target = target;
+    if (m_Holder == nullptr || !IsAimLimitedBoss(m_Holder->GetCreatureType()))
+        return;
+    const Vector2 facing = Vector2Normalized(Vector2{m_Forward.x, m_Forward.z});
+    const Vector2 offset{target.x - m_Origin.x, target.z - m_Origin.z};
+    const float distance = Length(offset);
+    if (distance <= 0.0f || Length(facing) <= 0.0f)
+        return;
+    const Vector2 direction = offset * (1.0f / distance);
+    const float angle = SignedAngle2D(facing, direction);
+    if (std::fabs(angle) <= kBossAimLimit)
+        return;
+    // Turn the facing by the limit towards the side of the target, same distance and height.
+    const float turn = angle > 0.0f ? kBossAimLimit : -kBossAimLimit;
+    const float c = std::cos(turn);
+    const float s = std::sin(turn);
+    const Vector2 edge{facing.x * c - facing.y * s, facing.x * s + facing.y * c};
+    m_Target = Vector3{m_Origin.x + edge.x * distance, target.y, m_Origin.z + edge.y * distance};
+}
+
+void WeaponInstance::StartCharge(float chargeTime, const Vector3& target)
+{
+    (void)chargeTime;
+    AimAt(target);
+    if (!m_Charging)
+    {
+        Weapon* weapon = GetWeapon();
+        if (m_ChargeEffect == nullptr && weapon != nullptr)
+        {
+            m_ChargeEffect = Weapon::SpawnChargeFX(weapon, m_Origin, m_Rotation);
+            if (m_ChargeEffect != nullptr)
+            {
+                m_ChargeEffect->AddRef();
+                _KeepShotEffect(m_ChargeEffect, 0.0f);
+            }
+        }
+        m_AimBlend = 1.0f;
+    }
+    m_Charging = true;
+}
+
+void WeaponInstance::_KeepShotEffect(EffectEntity* effect, float life)
+{
+    if (effect == nullptr)
+        return;
+    if (life > 0.0f)
+        effect->SetMaxLifeTime(life);
+    effect->AddRef();
+    m_ShotEffects.push_back(effect);
+}
+
+void WeaponInstance::PlayShootSound()
+{
+    Weapon* weapon = GetWeapon();
+    auto* sound = dynamic_cast<SoundInstance*>(m_ShootSound);
+    if (weapon == nullptr || sound == nullptr)
+        return;
+    if (!weapon->m_SoundIsLoopeable)
+        sound->PlayAt(m_Origin);
+    else if (!m_LoopSoundPlaying)
+    {
+        sound->Play(true);
+        m_LoopSoundPlaying = true;
+    }
+}
+
+void WeaponInstance::PlayReloadSound()
+{
+    if (auto* sound = dynamic_cast<SoundInstance*>(m_ReloadSound))
+        sound->Play(false);
+}
+
+void WeaponInstance::StopReloadSound()
+{
+    if (auto* sound = dynamic_cast<SoundInstance*>(m_ReloadSound))
+        sound->Stop(0.0f);
+}
+
+float WeaponInstance::GetProjectileSpeed() const
+{
+    Weapon* weapon = GetWeapon();
+    return weapon != nullptr ? weapon->m_BulletSpeed : 0.0f;
+}
+
+void WeaponInstance::_ReleaseHeldBeams()
+{
+    for (BeamRecord* beam : m_HeldBeams)
+    {
+        if (beam->weapon != nullptr && beam->timeLeft > 0.0f)
+        {
+            beam->timeLeft = beam->weapon->m_BeamBlendTimes.y; // fades out
+            beam->trackedSource = nullptr;
+            beam->trackedEnd = nullptr;
+            Keystone::PluginNode* tracking = beam->tracking;
+            beam->tracking = nullptr;
+            if (tracking != nullptr)
+                PluginNode::ReleaseNode(tracking);
+        }
+        else
+            ShootManager::_ResetBeam(*beam);
+    }
+    m_HeldBeams.clear();
+}
+
+void WeaponInstance::_ReleaseHeldSprays()
+{
+    for (SprayRecord* spray : m_HeldSprays)
+    {
+        spray->owner = -1;
+        spray->timeLeft = -1.0f;
+        spray->source = nullptr;
+        spray->target = nullptr;
+        if (Weapon* weapon = spray->weapon)
+        {
+            spray->weapon = nullptr;
+            PluginNode::ReleaseNode(weapon);
+        }
+        if (PluginNode* tracking = spray->tracking)
+        {
+            spray->tracking = nullptr;
+            PluginNode::ReleaseNode(tracking);
+        }
+    }
+    m_HeldSprays.clear();
+}
+
+void WeaponInstance::StopShooting()
+{
+    Weapon* weapon = GetWeapon();
+    if (m_LoopSoundPlaying)
+    {
+        if (auto* sound = dynamic_cast<SoundInstance*>(m_ShootSound))
+            sound->Stop(0.0f);
+        m_LoopSoundPlaying = false;
+    }
+    if (m_Firing && weapon != nullptr)
+        _KeepShotEffect(Weapon::SpawnAfterFireFX(weapon, m_Origin, m_Rotation), 5.0f);
+    m_Firing = false;
+    m_Charging = false;
+    _ReleaseHeldBeams();
+    _ReleaseHeldSprays();
+    if (weapon != nullptr && weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS)
+    {
+        m_FireTimer = 0;
+        for (EffectEntity* effect : m_ShotEffects)
+        {
+            if (effect != nullptr && !effect->IsDeleted() && !effect->IsEnding())
+                effect->_Stop(5.0f);
+        }
+    }
+}
+
+void WeaponInstance::OpenFire(const SValue& a, const SValue& b, const SValue& c)
+{
+    auto isNone = [](const SValue& v) { return v.GetType() == VT_NONE || v.GetType() == VT_VOID; };
+    auto ahead = [this](Vector3& out)
+    {
+        if (m_Holder == nullptr)
+            return false;
+        out = m_Holder->GetPos() + FacingOf(m_Holder) * kDefaultAimDistance;
+        return true;
+    };
+    Vector3 target;
+    int32_t animation = 1;
+    bool charge = true;
+    const int count = isNone(a) ? 0 : (isNone(b) ? 1 : (isNone(c) ? 2 : 3));
+    switch (count)
+    {
+    case 0:
+        if (!ahead(target))
+            return;
+        break;
+    case 1:
+        if (a.GetType() == VT_VECTOR3)
+            target = a.ToVector3();
+        else if (a.GetType() == VT_INT)
+        {
+            if (!ahead(target))
+                return;
+            animation = a.ToInt();
+        }
+        else
+            return;
+        break;
+    case 2:
+        if (a.GetType() == VT_VECTOR3)
+        {
+            target = a.ToVector3();
+            if (b.GetType() == VT_BOOL)
+            {
+                animation = 0;
+                charge = b.ToBool();
+            }
+            else
+                animation = b.ToInt();
+        }
+        else
+        {
+            target = m_Pos + Rotate(m_Rot, Vector3{0.0f, 0.0f, kDefaultAimDistance});
+            animation = a.ToInt();
+            charge = b.ToBool();
+        }
+        break;
+    default:
+        target = a.ToVector3();
+        animation = b.ToInt();
+        charge = c.ToBool();
+        break;
+    }
+    Shoot(target, this, 0, animation, charge);
+}

@@ -1,0 +1,146 @@
+// WeaponInstance: one holder's copy of a Weapon, bound to a character's "Weapon" or one of its
+// "SecondaryWeapons". It follows the holder (muzzle point and orientation), gates firing by the
+// fire interval and the trigger type, counts ammunition in the holder's ammunition record,
+// plays the shoot and reload sounds, keeps the per-shot effects and holds the beams and sprays
+// of a held "Continuos" trigger. Shoot turns one trigger pull into what the weapon emits
+// (ShotEmission.cpp).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/kernel/Math.h"
+#include "engine/resources/EntityResource.h"
+
+class Character;
+class EffectEntity;
+class Weapon;
+struct AmmoSlot;
+struct BeamRecord;
+struct SprayRecord;
+
+namespace Keystone
+{
+class ResourceInstance;
+}
+
+// The signed angle in radians from ground direction a to b: acos of the clamped dot product,
+// negated unless a.x b.y - a.y b.x > 0 (so parallel directions give -0, opposite ones -pi).
+float SignedAngle2D(const Keystone::Vector2& a, const Keystone::Vector2& b);
+
+class WeaponInstance : public Keystone::TransformableEntityResourceInstance
+{
+    KS_PLUGIN_CLASS(WeaponInstance, "WeaponInstance")
+    KS_PROTOTYPE(WeaponInstance)
+
+public:
+    // Bosses whose weapon turns at most this far (radians) from its facing to aim.
+    static constexpr float kBossAimLimit = 0.5235988f;
+    // How far ahead of the holder a target-less shot aims.
+    static constexpr float kDefaultAimDistance = 20.0f;
+
+    WeaponInstance();
+    ~WeaponInstance() override;
+
+    const char* GetDescription() const override { return "WeaponInstance"; }
+    void Declare(const char* key) override;
+    void Update() override;
+    void _UpdateMatrix() override;
+    void onAttach(Keystone::PluginNode* entity) override;
+    void onDetach(Keystone::PluginNode* entity) override;
+
+    Weapon* GetWeapon() const;
+
+    // --- Firing -------------------------------------------------------------------------------
+    // Fires once at the target when the gate allows: true when the weapon fired. Needs a holder.
+    bool Shoot(const Keystone::Vector3& target, WeaponInstance* instance, int32_t networkID, int32_t fireAnimation,
+               bool charge);
+    void StopShooting();
+    void StartCharge(float chargeTime, const Keystone::Vector3& target);
+    // Sets the target; bosses turn it to at most 30 degrees off their weapon's facing.
+    void AimAt(const Keystone::Vector3& target);
+    Keystone::Vector3 GetMuzzlePosition() const;
+    void PlayShootSound();
+    void PlayReloadSound();
+    void StopReloadSound();
+    float GetProjectileSpeed() const;
+
+    // "OpenFire" with what the script gave (any value may be left out).
+    void OpenFire(const Keystone::SValue& a, const Keystone::SValue& b, const Keystone::SValue& c);
+
+    // The ammunition of `shots` shots taken from the record; nothing without one. Shots come
+    // from the clip; an empty clip first takes a fresh clip from the reserve; a negative
+    // reserve is unlimited; a clip size of 0 counts straight from the reserve. False when the
+    // ammunition ran out (nothing taken for the shots that were not there).
+    static bool ConsumeAmmo(AmmoSlot* slot, int32_t shots);
+
+    // --- State --------------------------------------------------------------------------------
+    Character* GetHolder() const { return m_Holder; }
+    void SetAmmo(AmmoSlot* ammo) { m_Ammo = ammo; }
+    AmmoSlot* GetAmmo() const { return m_Ammo; }
+    const Keystone::Vector3& GetOrigin() const { return m_Origin; }
+    const Keystone::Vector3& GetAimPoint() const { return m_AimPoint; }
+    const Keystone::Vector3& GetTarget() const { return m_Target; }
+    const Keystone::Vector3& GetForward() const { return m_Forward; }
+    const Keystone::Quaternion& GetRotation() const { return m_Rotation; }
+    const Keystone::Vector3& GetLandingPoint() const { return m_LandingPoint; }
+    uint64_t GetFireTimerUs() const { return m_FireTimer; }
+    void SetFireTimerUs(uint64_t us) { m_FireTimer = us; }
+    float GetFireInterval() const { return m_FireInterval; }
+    bool IsFiring() const { return m_Firing; }
+    bool IsCharging() const { return m_Charging; }
+    bool IsBossHolder() const { return m_BossHolder; }
+    uint32_t GetShotCount() const { return m_ShotCount; }
+    float GetAimBlend() const { return m_AimBlend; }
+    std::size_t GetShotEffectCount() const { return m_ShotEffects.size(); }
+    const std::vector<BeamRecord*>& GetHeldBeams() const { return m_HeldBeams; }
+    const std::vector<SprayRecord*>& GetHeldSprays() const { return m_HeldSprays; }
+    bool IsLoopSoundPlaying() const { return m_LoopSoundPlaying; }
+
+    // Sound attribute setters.
+    void SetShootSoundCB(const Keystone::SValue& value, uint32_t index);
+    void SetReloadSoundCB(const Keystone::SValue& value, uint32_t index);
+    // Re-binds the weapon's sound into this instance (the weapon's setters call them).
+    void RebindShootSound();
+    void RebindReloadSound();
+    // Drops the four weapon effects (the per-frame step makes them again).
+    void DropWeaponEffects();
+
+private:
+    void _Emit(Weapon* weapon, float accuracy);
+    void _KeepShotEffect(EffectEntity* effect, float life);
+    void _UpdateShotEffects();
+    void _UpdateLandingPoint(Weapon* weapon);
+    void _ReleaseHeldBeams();
+    void _ReleaseHeldSprays();
+
+    Keystone::ResourceInstance* m_ShootSound = nullptr;
+    Keystone::ResourceInstance* m_ReloadSound = nullptr;
+    uint64_t m_FireTimer = 0;
+    Keystone::Vector3 m_Origin;
+    Keystone::Vector3 m_AimPoint;
+    Keystone::Vector3 m_MuzzleOffsetSum;
+    uint32_t m_MuzzleSamples = 0;
+    Keystone::Vector3 m_Target;
+    Keystone::Vector3 m_Forward{0.0f, 0.0f, 1.0f};
+    Keystone::Vector3 m_MuzzleWorld;
+    Keystone::Quaternion m_Rotation;
+    float m_AimBlend = 1.0f;
+    int32_t m_FireAnimation = 0;
+    int32_t m_BoneIndex = -1;
+    bool m_Firing = false;
+    bool m_Charging = false;
+    bool m_BossHolder = false;
+    std::vector<EffectEntity*> m_ShotEffects; // counted
+    std::vector<BeamRecord*> m_HeldBeams;
+    std::vector<SprayRecord*> m_HeldSprays;
+    EffectEntity* m_WeaponEffects[4] = {}; // counted
+    EffectEntity* m_TargetMarker = nullptr; // counted
+    EffectEntity* m_ChargeEffect = nullptr; // counted
+    AmmoSlot* m_Ammo = nullptr;
+    Character* m_Holder = nullptr;
+    Keystone::Vector3 m_LandingPoint;
+    uint32_t m_ShotCount = 0;
+    float m_FireInterval = 0.0f;
+    bool m_LoopSoundPlaying = false;
+};
