@@ -370,10 +370,7 @@ void ShootManager::ApplyExplosion(Weapon* weapon, const Vector3& point, int32_t 
         const std::vector<GameActor*> actors = Map::CopyGameActors();
         for (GameActor* actor : actors)
         {
-            bool active = false;
-            if (const Attribute* attribute = FindAttribute(actor, "Active"))
-                active = attribute->GetValue(actor, 0).ToBool();
-            if (active)
+            if (actor->IsActive())
                 actor->OnHit(HIT_EXPLOSION, &hit, nullptr);
         }
     }

@@ -208,18 +208,25 @@ bool Map::RegisterGameActor(GameActor* actor)
         if (NetworkManager* network = NetworkManager::Get())
             actor->SetNetworkID(static_cast<int32_t>(network->TakeNextNetworkID()));
     }
+    // Every actor is listed; only a non-zero id names one (an actor still without an id, with
+    // no network manager to give it one, is listed and found by no id). A second actor under
+    // a taken id is logged and wins the id; the first stays listed and is still restarted.
     const int32_t id = actor->GetNetworkID();
-    auto found = registry.byID.find(id);
-    if (found != registry.byID.end() && found->second != actor)
+    bool unique = true;
+    if (id != 0)
     {
-        KS_LOG(FATAL, Keystone::Map::RegisterGameActor, 1236, "Duplicated network id %i (%s - %s)", id,
-               found->second->GetName().c_str(), actor->GetName().c_str());
-        return false;
+        auto found = registry.byID.find(id);
+        if (found != registry.byID.end() && found->second != actor)
+        {
+            KS_LOG(FATAL, Keystone::Map::RegisterGameActor, 1236, "Duplicated network id %i (%s - %s)", id,
+                   found->second->GetName().c_str(), actor->GetName().c_str());
+            unique = false;
+        }
+        registry.byID[id] = actor;
     }
-    registry.byID[id] = actor;
     if (std::find(registry.actors.begin(), registry.actors.end(), actor) == registry.actors.end())
         registry.actors.push_back(actor);
-    return true;
+    return unique;
 }
 
 void Map::UnregisterGameActor(GameActor* actor)

@@ -38,7 +38,7 @@ protected:
     std::vector<GameActor*> actors;
 };
 
-TEST_F(MapTest, ADuplicatedIdIsRefusedWithAFatalLine)
+TEST_F(MapTest, ADuplicatedIdIsLoggedAndBothStayListed)
 {
     LogCapture log;
     GameActor* first = MakeActor("Barrel", 4);
@@ -47,8 +47,9 @@ TEST_F(MapTest, ADuplicatedIdIsRefusedWithAFatalLine)
     EXPECT_TRUE(Map::RegisterGameActor(first)); // the same actor again changes nothing
     EXPECT_FALSE(Map::RegisterGameActor(second));
     EXPECT_TRUE(log.Contains("Keystone::Map::RegisterGameActor(1236)->FATAL ERROR: Duplicated network id 4 (Barrel - Crate)"));
-    EXPECT_EQ(Map::CopyGameActors(), (std::vector<GameActor*>{first}));
-    EXPECT_EQ(Map::FindGameActor(4), first);
+    // The newer actor wins the id; the older one is still listed (restarted and stopped with the rest).
+    EXPECT_EQ(Map::CopyGameActors(), (std::vector<GameActor*>{first, second}));
+    EXPECT_EQ(Map::FindGameActor(4), second);
 }
 
 TEST_F(MapTest, ActorsWithoutAnIdTakeTheNextOne)

@@ -1,0 +1,37 @@
+// The map's two small registries beside its actor registry: the volatile gameplay-effect objects
+// (each listed once, in registration order, under the list's own lock) and the mesh projectiles
+// (each listed once, in registration order; main thread only), which network messages find by
+// their projectile id. Both are process-wide and work before any map exists.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace Keystone
+{
+
+class PluginNode;
+
+// What the projectile list needs of a mesh projectile.
+class IMeshProjectile
+{
+public:
+    virtual ~IMeshProjectile() = default;
+    // The id its owner gave it (0 until then).
+    virtual int32_t GetProjectileID() const = 0;
+};
+
+// Appended when absent / removed when present; null is ignored.
+void RegisterVolatileObject(PluginNode* object);
+void UnregisterVolatileObject(PluginNode* object);
+std::vector<PluginNode*> CopyVolatileObjects();
+
+void RegisterMeshProjectile(IMeshProjectile* projectile);
+void UnregisterMeshProjectile(IMeshProjectile* projectile);
+// The first listed projectile with that id, or null.
+IMeshProjectile* FindMeshProjectile(int32_t id);
+std::size_t GetMeshProjectileCount();
+// Empties the projectile list (a level loads or unloads).
+void ClearMeshProjectiles();
+
+} // namespace Keystone

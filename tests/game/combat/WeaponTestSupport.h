@@ -1,0 +1,128 @@
+// The game scene with weapons: the weapon manager (reading "resources/Weapons.xml" when a test
+// writes one), the shoot manager, a silent sound manager whose sounds report a fixed length,
+// the material manager with plain materials, and helpers that make weapons, holders and actors
+// that count their hits. Frames run at a fixed 1/60 s.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/audio/SoundManager.h"
+#include "engine/kernel/Random.h"
+#include "engine/render/Material.h"
+#include "game/actors/Inventory.h"
+#include "game/combat/ShootManager.h"
+#include "game/combat/Weapon.h"
+#include "game/combat/WeaponInstance.h"
+#include "tests/game/GameTestSupport.h"
+
+namespace Keystone::Test
+{
+
+// A sound that lasts 0.6 s and remembers how it was played.
+class TimedSound : public Sound
+{
+    KS_PLUGIN_CLASS(TimedSound, "TimedSound")
+    KS_PROTOTYPE(TimedSound)
+
+public:
+    float GetDuration() override { return 0.6f; }
+};
+
+// An actor that records each hit it receives.
+class HitCounter : public GameActor
+{
+    KS_PLUGIN_CLASS(HitCounter, "HitCounter")
+    KS_PROTOTYPE(HitCounter)
+
+public:
+    float OnHit(int32_t kind, const void* hit, const void*) override
+    {
+        kinds.push_back(kind);
+        if (kind == HIT_EXPLOSION)
+            explosionPoints.push_back(static_cast<const ExplosionHit*>(hit)->point);
+        return consume ? 1.0f : 0.0f;
+    }
+    std::vector<int32_t> kinds;
+    std::vector<Vector3> explosionPoints;
+    bool consume = false;
+};
+
+class WeaponFixture : public GameSceneFixture
+{
+protected:
+    static constexpr float kFrame = 1.0f / 60.0f;
+
+    void SetUp() override
+    {
+        Game::SetFixedFrameSeconds(kFrame);
+        SeedRandom(7);
+        GameSceneFixture::SetUp();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        moreManagers.push_back(weapons);
+    }
+
+    void TearDown() override
+    {
+        GameSceneFixture::TearDown();
+        Game::SetFixedFrameSeconds(0.0f);
+    }
+
+    void CreateMorePlugins() override
+    {
+        GameSceneFixture::CreateMorePlugins();
+        materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+        sounds = CreatePlugin<SoundManager>(root);
+        CreatePlugin<TimedSound>(sounds);
+        CreatePlugin<HitCounter>(root);
+        weapons = CreatePlugin<WeaponManager>(root);
+        shots = CreatePlugin<ShootManager>(root);
+    }
+
+    // A new weapon of the manager under the name.
+    Weapon* MakeWeapon(const char* name)
+    {
+        return dynamic_cast<Weapon*>(weapons->CreateResource("Weapon", name));
+    }
+
+    Resource* MakeMaterial(const char* name) { return materials->CreateResource("Material", name); }
+
+    // A character in the scene holding the weapon; its instance is returned.
+    WeaponInstance* MakeHolder(Weapon* weapon, const char* name, int32_t id, Character** holder = nullptr)
+    {
+        auto* character = AddGameActor<Character>("Character", name, id);
+        character->Set("Weapon", SValue::FromObject(weapon));
+        if (holder != nullptr)
+            *holder = character;
+        return dynamic_cast<WeaponInstance*>(Scriptable::GetAttribute(character, "Weapon", 0).AsObject());
+    }
+
+    // Every live bullet slot, in slot order.
+    std::vector<uint32_t> LiveBullets() const
+    {
+        std::vector<uint32_t> slots;
+        for (uint32_t slot = 0; slot < ShootManager::kBulletCount; ++slot)
+        {
+            if (shots->IsBulletLive(slot) && shots->GetBullet(slot).lifeLeft > 0.0f)
+                slots.push_back(slot);
+        }
+        return slots;
+    }
+
+    std::size_t LiveCases() const
+    {
+        std::size_t count = 0;
+        for (uint32_t slot = 0; slot < ShootManager::kCaseCount; ++slot)
+            count += shots->IsCaseLive(slot) ? 1 : 0;
+        return count;
+    }
+
+    MaterialManager* materials = nullptr;
+    SoundManager* sounds = nullptr;
+    WeaponManager* weapons = nullptr;
+    ShootManager* shots = nullptr;
+};
+
+} // namespace Keystone::Test
