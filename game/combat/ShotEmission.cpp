@@ -71,7 +71,8 @@ bool WeaponInstance::Shoot(const Vector3& target, WeaponInstance*, int32_t netwo
     if (m_Holder == nullptr || weapon == nullptr)
         return false;
     AimAt(target);
-    const bool ready = static_cast<double>(m_FireTimer) / 1000000.0 >= static_cast<double>(m_FireInterval);
+    // Compared in whole microseconds, as the timer starts: a fresh weapon is ready at once.
+    const bool ready = m_FireTimer >= static_cast<uint64_t>(static_cast<double>(m_FireInterval) * 1000000.0);
     const int32_t trigger = weapon->m_TriggerType;
     const bool gate = (ready || trigger == Weapon::TRIGGER_CONTINUOUS) &&
                       (trigger == Weapon::TRIGGER_HOLD || !m_Firing);
