@@ -656,7 +656,8 @@ void ShootManager::_UpdateBullets(float dt)
         bullet.hits += 1;
         if (result.hit)
         {
-            bullet.position = Vector3{result.point.x, old.y, result.point.z};
+            // The 2D hit point is (x, z) in the result's x and y.
+            bullet.position = Vector3{result.point.x, old.y, result.point.y};
             if (bullet.trail != nullptr)
                 bullet.trail->head = bullet.position;
         }

@@ -150,7 +150,7 @@ void WeaponInstance::_Emit(Weapon* weapon, float accuracy)
                                               Vector2{beam->end.x, beam->end.z}, 32, 1, &hit, nullptr);
                     if (hit.hit)
                     {
-                        const Vector3 point{hit.point.x, beam->end.y, hit.point.z};
+                        const Vector3 point{hit.point.x, beam->end.y, hit.point.y}; // 2D (x, z)
                         beam->end = point + (beam->source - point) * 0.1f;
                     }
                 }

@@ -345,3 +345,73 @@ TEST_F(ShootManagerTest, ShotgunShellsUseTheirAtlasColumn)
 }
 
 } // namespace Keystone::Test
+
+namespace Keystone::Test
+{
+
+class BulletHitTest : public WeaponFixture
+{
+protected:
+    void SetUp() override
+    {
+        WeaponFixture::SetUp();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        game->SetState(Game::GS_GAME);
+        ASSERT_NE(physics->CreateResource("PhysicCharacter", "Player"), nullptr);
+        physics->SetEnabledCB(SValue::FromBool(true), 0);
+        AddCamera();
+        Frame();
+    }
+
+    Character* Body(const char* name, int32_t type, int32_t id, int32_t team, const Vector3& pos)
+    {
+        auto* character = Make<Character>("Character", name);
+        character->Set("CreatureType", SValue::FromInt(type));
+        character->Set("NetworkID", SValue::FromInt(id));
+        character->Set("TeamID", SValue::FromInt(team));
+        character->Set("Pos", SValue::FromVector3(pos));
+        scene->AddObject(character);
+        Frame();
+        return character;
+    }
+};
+
+TEST_F(BulletHitTest, AFriendlyBulletFliesThroughToTheEnemyBehind)
+{
+    // A player fires along +z through a fellow player (no friendly fire) at an enemy behind.
+    Weapon* rifle = MakeWeapon("Rifle");
+    rifle->Set("BulletSpeed", SValue::FromFloat(60.0f));
+    rifle->Set("Range", SValue::FromFloat(100.0f));
+    rifle->Set("Damage", SValue::FromFloat(25.0f));
+    Character* shooter = Body("Shooter", 96, 10, 0, Vector3{0, 0, -5});
+    Character* friendBody = Body("Friend", 97, 11, 0, Vector3{0, 0, 3});
+    Character* enemy = Body("Enemy", 5, 20, 1, Vector3{0, 0, 8});
+    ASSERT_NE(friendBody->GetPhysicBody(), nullptr);
+    ASSERT_NE(enemy->GetPhysicBody(), nullptr);
+    game->GetPlayerSlot(0).character = shooter;
+    game->GetPlayerSlot(1).character = friendBody;
+    BulletRecord* bullet = shots->AddBullet(rifle, Vector3{0, 1, 0}, Vector3{0, 1, 1}, 1.0f, nullptr);
+    bullet->owner = 10;
+    const uint32_t slot = shots->SlotOf(bullet);
+    PhysicManager::RaycastResult probe;
+    Entity* first = physics->RaycastClosest2D(Vector2{0, 0}, Vector2{0, 20}, 32, 0xFFFF, &probe, nullptr);
+    ASSERT_EQ(first, friendBody); // the friend stands in the way
+    int frames = 0;
+    while (bullet->hits == 0 && frames < 30)
+    {
+        shots->Update();
+        ++frames;
+    }
+    ASSERT_EQ(bullet->hits, 1);
+    // It stopped at the enemy's circle, not the friend's.
+    EXPECT_GT(bullet->position.z, 7.0f);
+    EXPECT_LT(bullet->position.z, 8.0f);
+    EXPECT_FLOAT_EQ(bullet->position.y, 1.0f);
+    shots->Update();
+    EXPECT_FALSE(shots->IsBulletLive(slot)); // gone the frame after
+    game->GetPlayerSlot(0).character = nullptr;
+    game->GetPlayerSlot(1).character = nullptr;
+}
+
+} // namespace Keystone::Test
