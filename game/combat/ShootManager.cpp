@@ -113,7 +113,8 @@ int32_t NewNetworkObjectID(int32_t slot)
     const uint32_t index = static_cast<uint32_t>(slot) > 7u ? 8u : static_cast<uint32_t>(slot);
     static uint32_t s_Fallback[9] = {};
     Game* game = Game::Get();
-    uint32_t& counter = game != nullptr ? game->SlotIDCounter(static_cast<int32_t>(index)) : s_Fallback[index];
+    uint32_t& counter =
+        game != nullptr ? game->SlotIDCounter(static_cast<int32_t>(index)) : s_Fallback[index];
     counter = (counter + 64u) % (1u << 27);
     return static_cast<int32_t>(index * (1u << 27) + counter);
 }
@@ -197,9 +198,9 @@ void ShootManager::onAllPluginsInit()
     bind(m_CaseMaterial, "FX/Weapons/BulletCase");
     if (m_DecalIB == nullptr)
     {
-        m_DecalIB = renderer != nullptr
-                        ? renderer->CreateIndexBuffer(kDecalIndexCount, CF_DYNAMIC, nullptr)
-                        : new RenderBuffer(RenderBuffer::kIndexBuffer, kDecalIndexCount, 0, CF_DYNAMIC, nullptr);
+        m_DecalIB = renderer != nullptr ? renderer->CreateIndexBuffer(kDecalIndexCount, CF_DYNAMIC, nullptr)
+                                        : new RenderBuffer(RenderBuffer::kIndexBuffer, kDecalIndexCount, 0,
+                                                           CF_DYNAMIC, nullptr);
     }
 }
 
@@ -283,7 +284,8 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& from, const
         shell.yaw = std::atan2(bullet.direction.x, bullet.direction.z);
         shell.shell = static_cast<uint8_t>(weapon->m_Shell);
         const float u = 1.0f + 0.5f * RandomUnit();
-        shell.velocity = Vector3{0.5f * u * bullet.direction.z, 3.0f + RandomUnit(), -0.5f * u * bullet.direction.x};
+        shell.velocity =
+            Vector3{0.5f * u * bullet.direction.z, 3.0f + RandomUnit(), -0.5f * u * bullet.direction.x};
     }
     if (weapon->m_Dispersion > 0.0f)
     {
@@ -337,7 +339,8 @@ BeamRecord* ShootManager::AddBeam(const Vector3& aim, const Vector3& source, Wea
     beam.end.x += jitter * RandomSigned();
     beam.end.y += jitter * RandomSigned();
     beam.end.z += jitter * RandomSigned();
-    beam.timeLeft = weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS ? kContinuousTime : weapon->m_BeamDuration;
+    beam.timeLeft =
+        weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS ? kContinuousTime : weapon->m_BeamDuration;
     Game* game = Game::Get();
     beam.phase = static_cast<float>(game != nullptr ? game->GetGameClock() : 0.0) +
                  static_cast<float>(Random() % 1000) * 0.001f;
@@ -405,8 +408,8 @@ PluginNode* ShootManager::LaunchMeshBullet(const Vector3&, Weapon* weapon, const
     return nullptr;
 }
 
-void ShootManager::QueueDelayedShot(const Quaternion& rotation, const Vector3& point, Weapon* weapon, int32_t owner,
-                                    float delay, int32_t networkID)
+void ShootManager::QueueDelayedShot(const Quaternion& rotation, const Vector3& point, Weapon* weapon,
+                                    int32_t owner, float delay, int32_t networkID)
 {
     if (weapon == nullptr)
         return;
@@ -633,8 +636,8 @@ void ShootManager::_UpdateBullets(float dt)
             continue;
         const Vector3 reach = bullet.position + bullet.direction * weapon->m_BulletSize.y;
         PhysicManager::RaycastResult result;
-        EntityRef struck(physics->RaycastClosest2D(Vector2{old.x, old.z}, Vector2{reach.x, reach.z}, 32, 0xFFFF,
-                                                   &result, nullptr));
+        EntityRef struck(physics->RaycastClosest2D(Vector2{old.x, old.z}, Vector2{reach.x, reach.z}, 32,
+                                                   0xFFFF, &result, nullptr));
         Entity* entity = struck.Get();
         const bool alive = entity != nullptr && !entity->IsDeleted();
         if (alive)
@@ -642,7 +645,8 @@ void ShootManager::_UpdateBullets(float dt)
             if (auto* victim = dynamic_cast<Character*>(entity))
             {
                 Character* attacker = nullptr;
-                PlayerSlot* slotOfOwner = game != nullptr ? game->FindPlayerSlotByOwner(bullet.owner) : nullptr;
+                PlayerSlot* slotOfOwner =
+                    game != nullptr ? game->FindPlayerSlotByOwner(bullet.owner) : nullptr;
                 if (slotOfOwner != nullptr)
                     attacker = slotOfOwner->character;
                 else if (bullet.owner != -1)
@@ -871,17 +875,17 @@ void ShootManager::DrawGeometry(int32_t part)
     const uint32_t first = static_cast<uint32_t>(part);
     switch (m_Pass)
     {
-    case PASS_BULLETS:
-        _DrawBullets(first);
-        break;
-    case PASS_TRAILS:
-        _DrawTrails(first);
-        break;
-    case PASS_CASES:
-        _DrawCases(first);
-        break;
-    default:
-        break;
+        case PASS_BULLETS:
+            _DrawBullets(first);
+            break;
+        case PASS_TRAILS:
+            _DrawTrails(first);
+            break;
+        case PASS_CASES:
+            _DrawCases(first);
+            break;
+        default:
+            break;
     }
 }
 

@@ -50,7 +50,7 @@ struct BulletRecord
     float speed = 0.0f;
     float lifeLeft = -1.0f; // -1 marks a freed record
     uint8_t hitConsumed = 0;
-    uint32_t materialID = 0; // serial id of the bullet material's master, 0 without one
+    uint32_t materialID = 0;  // serial id of the bullet material's master, 0 without one
     Weapon* weapon = nullptr; // counted
     int32_t owner = -1;
     TrailRecord* trail = nullptr;
@@ -62,7 +62,7 @@ struct BulletCaseRecord
     float lifeLeft = 0.0f;
     Keystone::Vector3 position;
     Keystone::Vector3 velocity;
-    float yaw = 0.0f; // radians
+    float yaw = 0.0f;  // radians
     uint8_t shell = 0; // the weapon's "Shell"; 0 is not drawn
 };
 
@@ -190,8 +190,8 @@ public:
     // Mesh projectiles join with their own entity class; until then nothing is launched.
     Keystone::PluginNode* LaunchMeshBullet(const Keystone::Vector3& from, Weapon* weapon,
                                            const Keystone::Vector3& to);
-    void QueueDelayedShot(const Keystone::Quaternion& rotation, const Keystone::Vector3& point, Weapon* weapon,
-                          int32_t owner, float delay, int32_t networkID);
+    void QueueDelayedShot(const Keystone::Quaternion& rotation, const Keystone::Vector3& point,
+                          Weapon* weapon, int32_t owner, float delay, int32_t networkID);
     // Empties every ring; the claim counters and the delayed shots stay.
     void ClearAll();
     // The start index of the copied indices, or kDecalFailed when nothing was copied (more

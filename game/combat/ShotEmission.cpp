@@ -25,7 +25,8 @@ thread_local int32_t t_SubWeaponDepth = 0;
 
 // The aim points of a shot of `count` pellets spread `spreadDegrees` apart around the aim, all
 // at the aim's horizontal distance and height difference.
-std::vector<Vector3> PelletAims(const Vector3& origin, const Vector3& aim, int32_t count, int32_t spreadDegrees)
+std::vector<Vector3> PelletAims(const Vector3& origin, const Vector3& aim, int32_t count,
+                                int32_t spreadDegrees)
 {
     std::vector<Vector3> aims;
     if (count <= 1)
@@ -42,7 +43,8 @@ std::vector<Vector3> PelletAims(const Vector3& origin, const Vector3& aim, int32
     for (int32_t i = 0; i < count; ++i)
     {
         const float angle = yaw + static_cast<float>(i) * step;
-        aims.push_back(origin + Vector3{std::cos(angle) * distance, aim.y - origin.y, std::sin(angle) * distance});
+        aims.push_back(origin +
+                       Vector3{std::cos(angle) * distance, aim.y - origin.y, std::sin(angle) * distance});
     }
     return aims;
 }
@@ -74,8 +76,8 @@ bool WeaponInstance::Shoot(const Vector3& target, WeaponInstance*, int32_t netwo
     // Compared in whole microseconds, as the timer starts: a fresh weapon is ready at once.
     const bool ready = m_FireTimer >= static_cast<uint64_t>(static_cast<double>(m_FireInterval) * 1000000.0);
     const int32_t trigger = weapon->m_TriggerType;
-    const bool gate = (ready || trigger == Weapon::TRIGGER_CONTINUOUS) &&
-                      (trigger == Weapon::TRIGGER_HOLD || !m_Firing);
+    const bool gate =
+        (ready || trigger == Weapon::TRIGGER_CONTINUOUS) && (trigger == Weapon::TRIGGER_HOLD || !m_Firing);
     if (!gate)
     {
         m_Charging = charge;
@@ -109,121 +111,123 @@ void WeaponInstance::_Emit(Weapon* weapon, float accuracy)
     const Quaternion holderRotation = m_Holder->GetRot();
     switch (weapon->m_WeaponType)
     {
-    case Weapon::WT_BULLET:
-    {
-        const Vector3 caseOrigin = origin;
-        const std::vector<Vector3> aims = PelletAims(origin, m_Target, weapon->m_BulletCount, weapon->m_BulletSpread);
-        for (std::size_t i = 0; i < aims.size(); ++i)
+        case Weapon::WT_BULLET:
         {
-            BulletRecord* bullet =
-                shots != nullptr ? shots->AddBullet(weapon, origin, aims[i], accuracy, i == 0 ? &caseOrigin : nullptr)
-                                 : nullptr;
-            if (bullet != nullptr)
-                bullet->owner = owner;
-        }
-        _KeepShotEffect(Weapon::SpawnFlashFX(weapon, origin, holderRotation), 5.0f);
-        break;
-    }
-    case Weapon::WT_BEAM:
-    {
-        if (m_Firing || shots == nullptr)
-            break;
-        const Vector3 h{m_Target.x - origin.x, 0.0f, m_Target.z - origin.z};
-        const float hLength = Length(h);
-        const Quaternion yaw = QuaternionFromEulerDegrees(90.0f - YawDegrees(h), 0.0f, 0.0f);
-        const bool continuous = weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS;
-        for (int32_t i = 0; i < weapon->m_BeamCount; ++i)
-        {
-            const Vector3 end = weapon->m_BeamPiercing && hLength > 0.0f
-                                    ? origin + h * (weapon->m_Range / hLength)
-                                    : m_AimPoint;
-            BeamRecord* beam = shots->AddBeam(end, origin, weapon, accuracy);
-            if (beam == nullptr)
-                continue;
-            beam->owner = owner;
-            if (!continuous)
+            const Vector3 caseOrigin = origin;
+            const std::vector<Vector3> aims =
+                PelletAims(origin, m_Target, weapon->m_BulletCount, weapon->m_BulletSpread);
+            for (std::size_t i = 0; i < aims.size(); ++i)
             {
-                if (PhysicManager* physics = PhysicManager::Get())
+                BulletRecord* bullet = shots != nullptr ? shots->AddBullet(weapon, origin, aims[i], accuracy,
+                                                                           i == 0 ? &caseOrigin : nullptr)
+                                                        : nullptr;
+                if (bullet != nullptr)
+                    bullet->owner = owner;
+            }
+            _KeepShotEffect(Weapon::SpawnFlashFX(weapon, origin, holderRotation), 5.0f);
+            break;
+        }
+        case Weapon::WT_BEAM:
+        {
+            if (m_Firing || shots == nullptr)
+                break;
+            const Vector3 h{m_Target.x - origin.x, 0.0f, m_Target.z - origin.z};
+            const float hLength = Length(h);
+            const Quaternion yaw = QuaternionFromEulerDegrees(90.0f - YawDegrees(h), 0.0f, 0.0f);
+            const bool continuous = weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS;
+            for (int32_t i = 0; i < weapon->m_BeamCount; ++i)
+            {
+                const Vector3 end = weapon->m_BeamPiercing && hLength > 0.0f
+                                        ? origin + h * (weapon->m_Range / hLength)
+                                        : m_AimPoint;
+                BeamRecord* beam = shots->AddBeam(end, origin, weapon, accuracy);
+                if (beam == nullptr)
+                    continue;
+                beam->owner = owner;
+                if (!continuous)
                 {
-                    PhysicManager::RaycastResult hit;
-                    physics->RaycastClosest2D(Vector2{beam->source.x, beam->source.z},
-                                              Vector2{beam->end.x, beam->end.z}, 32, 1, &hit, nullptr);
-                    if (hit.hit)
+                    if (PhysicManager* physics = PhysicManager::Get())
                     {
-                        const Vector3 point{hit.point.x, beam->end.y, hit.point.y}; // 2D (x, z)
-                        beam->end = point + (beam->source - point) * 0.1f;
+                        PhysicManager::RaycastResult hit;
+                        physics->RaycastClosest2D(Vector2{beam->source.x, beam->source.z},
+                                                  Vector2{beam->end.x, beam->end.z}, 32, 1, &hit, nullptr);
+                        if (hit.hit)
+                        {
+                            const Vector3 point{hit.point.x, beam->end.y, hit.point.y}; // 2D (x, z)
+                            beam->end = point + (beam->source - point) * 0.1f;
+                        }
+                    }
+                }
+                if (weapon->m_BeamFollowSource.x > 0.0f)
+                {
+                    AddRef();
+                    beam->tracking = this;
+                    beam->trackedSource = &m_Origin;
+                    beam->trackedEnd = &m_AimPoint;
+                }
+                if (continuous)
+                    m_HeldBeams.push_back(beam);
+                if (i == 0)
+                {
+                    EffectEntity* end = Weapon::SpawnBeamEndFX(weapon, beam->end, yaw);
+                    if (end != nullptr)
+                    {
+                        if (continuous)
+                        {
+                            end->AddRef();
+                            beam->endEffect = end;
+                        }
+                        else
+                            end->SetMaxLifeTime(5.0f);
                     }
                 }
             }
-            if (weapon->m_BeamFollowSource.x > 0.0f)
+            _KeepShotEffect(Weapon::SpawnFlashFX(weapon, origin, yaw), continuous ? 0.0f : 5.0f);
+            break;
+        }
+        case Weapon::WT_MESH:
+        {
+            const std::vector<Vector3> aims =
+                PelletAims(origin, m_Target, weapon->m_BulletCount, weapon->m_BulletSpread);
+            if (shots != nullptr)
             {
-                AddRef();
-                beam->tracking = this;
-                beam->trackedSource = &m_Origin;
-                beam->trackedEnd = &m_AimPoint;
+                for (const Vector3& aim : aims)
+                    shots->LaunchMeshBullet(origin, weapon, aim);
             }
+            _KeepShotEffect(Weapon::SpawnFlashFX(weapon, origin, holderRotation), 5.0f);
+            break;
+        }
+        case Weapon::WT_SPRAY:
+        {
+            if (m_Firing || shots == nullptr)
+                break;
+            SprayRecord* spray = shots->AddSpray(weapon);
+            if (spray == nullptr)
+                break;
+            AddRef();
+            spray->tracking = this;
+            spray->source = &m_Origin;
+            spray->target = &m_AimPoint;
+            spray->owner = owner;
+            const bool continuous = weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS;
             if (continuous)
-                m_HeldBeams.push_back(beam);
-            if (i == 0)
-            {
-                EffectEntity* end = Weapon::SpawnBeamEndFX(weapon, beam->end, yaw);
-                if (end != nullptr)
-                {
-                    if (continuous)
-                    {
-                        end->AddRef();
-                        beam->endEffect = end;
-                    }
-                    else
-                        end->SetMaxLifeTime(5.0f);
-                }
-            }
+                m_HeldSprays.push_back(spray);
+            const Vector3 direction = Vector3Normalized(m_AimPoint - origin);
+            const Quaternion look = QuaternionFromForwardUp(direction, Vector3{0.0f, 1.0f, 0.0f});
+            _KeepShotEffect(Weapon::SpawnFlashFX(weapon, origin, look), continuous ? 0.0f : 5.0f);
+            _KeepShotEffect(Weapon::SpawnSprayFX(weapon, origin, look), continuous ? 0.0f : 5.0f);
+            break;
         }
-        _KeepShotEffect(Weapon::SpawnFlashFX(weapon, origin, yaw), continuous ? 0.0f : 5.0f);
-        break;
-    }
-    case Weapon::WT_MESH:
-    {
-        const std::vector<Vector3> aims = PelletAims(origin, m_Target, weapon->m_BulletCount, weapon->m_BulletSpread);
-        if (shots != nullptr)
+        case Weapon::WT_EXPLOSION:
         {
-            for (const Vector3& aim : aims)
-                shots->LaunchMeshBullet(origin, weapon, aim);
+            if (m_Firing || shots == nullptr)
+                break;
+            shots->ApplyExplosion(weapon, m_Target, m_Holder->IsPlayer() ? 0 : -1, false);
+            _KeepShotEffect(Weapon::SpawnFlashFX(weapon, origin, Quaternion{}), 5.0f);
+            break;
         }
-        _KeepShotEffect(Weapon::SpawnFlashFX(weapon, origin, holderRotation), 5.0f);
-        break;
-    }
-    case Weapon::WT_SPRAY:
-    {
-        if (m_Firing || shots == nullptr)
+        default: // "Hit" and "Melee" emit nothing: melee actions deal their damage
             break;
-        SprayRecord* spray = shots->AddSpray(weapon);
-        if (spray == nullptr)
-            break;
-        AddRef();
-        spray->tracking = this;
-        spray->source = &m_Origin;
-        spray->target = &m_AimPoint;
-        spray->owner = owner;
-        const bool continuous = weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS;
-        if (continuous)
-            m_HeldSprays.push_back(spray);
-        const Vector3 direction = Vector3Normalized(m_AimPoint - origin);
-        const Quaternion look = QuaternionFromForwardUp(direction, Vector3{0.0f, 1.0f, 0.0f});
-        _KeepShotEffect(Weapon::SpawnFlashFX(weapon, origin, look), continuous ? 0.0f : 5.0f);
-        _KeepShotEffect(Weapon::SpawnSprayFX(weapon, origin, look), continuous ? 0.0f : 5.0f);
-        break;
-    }
-    case Weapon::WT_EXPLOSION:
-    {
-        if (m_Firing || shots == nullptr)
-            break;
-        shots->ApplyExplosion(weapon, m_Target, m_Holder->IsPlayer() ? 0 : -1, false);
-        _KeepShotEffect(Weapon::SpawnFlashFX(weapon, origin, Quaternion{}), 5.0f);
-        break;
-    }
-    default: // "Hit" and "Melee" emit nothing: melee actions deal their damage
-        break;
     }
 }
 
@@ -242,8 +246,8 @@ void Weapon::FireSubWeapon(Weapon* weapon, const Vector3& point, const Quaternio
         shots->QueueDelayedShot(rotation, point, weapon, owner, weapon->m_SubWeaponDelay, networkID);
 }
 
-void Weapon::_FireSubWeaponNow(Weapon* weapon, const Vector3& point, const Quaternion& rotation, int32_t owner,
-                               int32_t networkID)
+void Weapon::_FireSubWeaponNow(Weapon* weapon, const Vector3& point, const Quaternion& rotation,
+                               int32_t owner, int32_t networkID)
 {
     (void)networkID;
     if (weapon == nullptr || weapon->m_SubWeapon == nullptr)
@@ -263,75 +267,77 @@ void Weapon::_FireSubWeaponNow(Weapon* weapon, const Vector3& point, const Quate
         float yawDegrees = 0.0f;
         switch (weapon->m_SubWeaponAiming)
         {
-        case AIM_RADIAL:
-            yawDegrees = shotCount > 0 ? static_cast<float>(k) * 360.0f / static_cast<float>(shotCount) : 0.0f;
-            break;
-        case AIM_RANDOM:
-            yawDegrees = RandomUnit() * 360.0f;
-            break;
-        default:
-            return p + forward * range;
+            case AIM_RADIAL:
+                yawDegrees =
+                    shotCount > 0 ? static_cast<float>(k) * 360.0f / static_cast<float>(shotCount) : 0.0f;
+                break;
+            case AIM_RANDOM:
+                yawDegrees = RandomUnit() * 360.0f;
+                break;
+            default:
+                return p + forward * range;
         }
         const float yaw = yawDegrees * kDegrees;
         return p + Vector3{std::cos(yaw), 0.0f, std::sin(yaw)} * range;
     };
     switch (sub->m_WeaponType)
     {
-    case WT_BULLET:
-        for (int32_t k = 0; k < shotCount && shots != nullptr; ++k)
-        {
-            for (const Vector3& aim : PelletAims(p, aimOf(k), sub->m_BulletCount, sub->m_BulletSpread))
+        case WT_BULLET:
+            for (int32_t k = 0; k < shotCount && shots != nullptr; ++k)
             {
-                if (BulletRecord* bullet = shots->AddBullet(sub, p, aim, 1.0f, nullptr))
-                    bullet->owner = owner;
+                for (const Vector3& aim : PelletAims(p, aimOf(k), sub->m_BulletCount, sub->m_BulletSpread))
+                {
+                    if (BulletRecord* bullet = shots->AddBullet(sub, p, aim, 1.0f, nullptr))
+                        bullet->owner = owner;
+                }
+                if (weapon->m_SubWeaponFlashFX)
+                {
+                    if (EffectEntity* flash = SpawnFlashFX(sub, p, rotation))
+                        flash->SetMaxLifeTime(5.0f);
+                }
             }
+            break;
+        case WT_BEAM:
+            for (int32_t k = 0; k < shotCount && shots != nullptr; ++k)
+            {
+                const Vector3 aim = aimOf(k);
+                for (int32_t i = 0; i < sub->m_BeamCount; ++i)
+                {
+                    if (BeamRecord* beam = shots->AddBeam(aim, p, sub, 1.0f))
+                        beam->owner = owner;
+                }
+                if (weapon->m_SubWeaponFlashFX)
+                {
+                    const Quaternion yaw =
+                        QuaternionFromEulerDegrees(90.0f - YawDegrees(aim - p), 0.0f, 0.0f);
+                    if (EffectEntity* flash = SpawnFlashFX(sub, p, yaw))
+                        flash->SetMaxLifeTime(5.0f);
+                }
+            }
+            break;
+        case WT_MESH:
+            for (int32_t k = 0; k < shotCount && shots != nullptr; ++k)
+            {
+                for (const Vector3& aim : PelletAims(p, aimOf(k), sub->m_BulletCount, sub->m_BulletSpread))
+                    shots->LaunchMeshBullet(p, sub, aim);
+                if (weapon->m_SubWeaponFlashFX)
+                {
+                    if (EffectEntity* flash = SpawnFlashFX(sub, p, rotation))
+                        flash->SetMaxLifeTime(5.0f);
+                }
+            }
+            break;
+        case WT_EXPLOSION:
+            if (shots != nullptr)
+                shots->ApplyExplosion(sub, p, owner, false);
             if (weapon->m_SubWeaponFlashFX)
             {
-                if (EffectEntity* flash = SpawnFlashFX(sub, p, rotation))
+                if (EffectEntity* flash = SpawnFlashFX(sub, p, Quaternion{}))
                     flash->SetMaxLifeTime(5.0f);
             }
-        }
-        break;
-    case WT_BEAM:
-        for (int32_t k = 0; k < shotCount && shots != nullptr; ++k)
-        {
-            const Vector3 aim = aimOf(k);
-            for (int32_t i = 0; i < sub->m_BeamCount; ++i)
-            {
-                if (BeamRecord* beam = shots->AddBeam(aim, p, sub, 1.0f))
-                    beam->owner = owner;
-            }
-            if (weapon->m_SubWeaponFlashFX)
-            {
-                const Quaternion yaw = QuaternionFromEulerDegrees(90.0f - YawDegrees(aim - p), 0.0f, 0.0f);
-                if (EffectEntity* flash = SpawnFlashFX(sub, p, yaw))
-                    flash->SetMaxLifeTime(5.0f);
-            }
-        }
-        break;
-    case WT_MESH:
-        for (int32_t k = 0; k < shotCount && shots != nullptr; ++k)
-        {
-            for (const Vector3& aim : PelletAims(p, aimOf(k), sub->m_BulletCount, sub->m_BulletSpread))
-                shots->LaunchMeshBullet(p, sub, aim);
-            if (weapon->m_SubWeaponFlashFX)
-            {
-                if (EffectEntity* flash = SpawnFlashFX(sub, p, rotation))
-                    flash->SetMaxLifeTime(5.0f);
-            }
-        }
-        break;
-    case WT_EXPLOSION:
-        if (shots != nullptr)
-            shots->ApplyExplosion(sub, p, owner, false);
-        if (weapon->m_SubWeaponFlashFX)
-        {
-            if (EffectEntity* flash = SpawnFlashFX(sub, p, Quaternion{}))
-                flash->SetMaxLifeTime(5.0f);
-        }
-        break;
-    default:
-        break;
+            break;
+        default:
+            break;
     }
     PlaySoundLink(sub->m_ShootSound, nullptr);
     if (sub != weapon)

@@ -12,13 +12,13 @@
 
 using namespace Keystone;
 
-const char* const Weapon::kWeaponTypeNames[] = {"Bullet", "Hit", "Beam", "Mesh", "Spray", "Explosion", "Melee",
-                                                nullptr};
+const char* const Weapon::kWeaponTypeNames[] = {"Bullet", "Hit",       "Beam",  "Mesh",
+                                                "Spray",  "Explosion", "Melee", nullptr};
 const char* const Weapon::kDamageTypeNames[] = {"Normal", "Fire",      "Ice",         "Electric",
                                                 "Acid",   "Explosive", "Radioactive", nullptr};
 const char* const Weapon::kTriggerTypeNames[] = {"Hold to fire", "Click to fire", "Continuos", nullptr};
-const char* const Weapon::kFireConfigurationNames[] = {"Affects only enemies", "Affects all", "Affects only allies",
-                                                       nullptr};
+const char* const Weapon::kFireConfigurationNames[] = {"Affects only enemies", "Affects all",
+                                                       "Affects only allies", nullptr};
 const char* const Weapon::kEffectNames[] = {"None",         "Fire",    "Freeze", "Radiate",
                                             "Gravity hole", "Confuse", "Block",  nullptr};
 const char* const Weapon::kAmmoTypeNames[] = {"Clips", "Bullets", nullptr};
@@ -118,7 +118,8 @@ void Weapon::Declare(const char* key)
     d.Attr("ClipAmmo", &Weapon::m_ClipAmmo, 50);
     d.Attr("PickupAmmo", &Weapon::m_PickupAmmo, 50);
     d.Attr("ReloadTime", &Weapon::m_ReloadTime, 1.0f);
-    d.Attr(VT_ENUM, "AmmoType", &Weapon::m_AmmoType, 0, &Weapon::SetEnumCB<&Weapon::m_AmmoType, kAmmoTypeNames>);
+    d.Attr(VT_ENUM, "AmmoType", &Weapon::m_AmmoType, 0,
+           &Weapon::SetEnumCB<&Weapon::m_AmmoType, kAmmoTypeNames>);
     d.Group("SubWeapon Properties");
     d.Attr("SubWeapon", &Weapon::m_SubWeapon, nullptr, &Weapon::SetSubWeaponCB);
     d.Attr(VT_ENUM, "SubWeaponAiming", &Weapon::m_SubWeaponAiming, 0,
@@ -155,7 +156,8 @@ void Weapon::Declare(const char* key)
     d.Attr("BulletCount", &Weapon::m_BulletCount, 1);
     d.Attr("BulletSpread", &Weapon::m_BulletSpread, 0);
     d.Attr("BulletSize", &Weapon::m_BulletSize, Vector2{0.004f, 0.04f});
-    d.Attr("BulletMaterial", &Weapon::m_BulletMaterial, nullptr, &Weapon::SetLinkCB<&Weapon::m_BulletMaterial>);
+    d.Attr("BulletMaterial", &Weapon::m_BulletMaterial, nullptr,
+           &Weapon::SetLinkCB<&Weapon::m_BulletMaterial>);
     d.Attr("BulletTrailSize", &Weapon::m_BulletTrailSize, 0.004f);
     d.Attr("BulletTrailLifeTime", &Weapon::m_BulletTrailLifeTime, 0.0f);
     d.Attr("BulletTrailMaterial", &Weapon::m_BulletTrailMaterial, nullptr,
@@ -199,7 +201,8 @@ void Weapon::Declare(const char* key)
     d.Attr("MeshBulletTargetFX", &Weapon::m_MeshBulletTargetFX, nullptr,
            &Weapon::SetLinkCB<&Weapon::m_MeshBulletTargetFX>);
     d.Group("Spray");
-    d.Attr("SprayParticles", &Weapon::m_SprayParticles, nullptr, &Weapon::SetLinkCB<&Weapon::m_SprayParticles>);
+    d.Attr("SprayParticles", &Weapon::m_SprayParticles, nullptr,
+           &Weapon::SetLinkCB<&Weapon::m_SprayParticles>);
     d.Attr("SprayDuration", &Weapon::m_SprayDuration, 0.5f);
     d.Group("Audio");
     d.Attr("ShootSound", &Weapon::m_ShootSound, nullptr, &Weapon::SetShootSoundCB);
@@ -388,7 +391,8 @@ EffectEntity* Weapon::SpawnShieldFX(Weapon* weapon, const Vector3& position, con
 
 EffectEntity* Weapon::SpawnSprayFX(Weapon* weapon, const Vector3& position, const Quaternion& rotation)
 {
-    return weapon != nullptr ? SpawnLinked(weapon->m_SprayParticles, "FX/SprayFX", position, rotation) : nullptr;
+    return weapon != nullptr ? SpawnLinked(weapon->m_SprayParticles, "FX/SprayFX", position, rotation)
+                             : nullptr;
 }
 
 EffectEntity* Weapon::SpawnAfterFireFX(Weapon* weapon, const Vector3& position, const Quaternion& rotation)
@@ -414,7 +418,8 @@ bool Weapon::PlaySoundLink(ResourceInstance* link, const Vector3* position)
     return true;
 }
 
-void Weapon::GetImpactOrientation(Quaternion& out, const Vector3& direction, const Vector3& normal, int32_t rule)
+void Weapon::GetImpactOrientation(Quaternion& out, const Vector3& direction, const Vector3& normal,
+                                  int32_t rule)
 {
     const Vector3 up{0.0f, 1.0f, 0.0f};
     auto look = [&](const Vector3& forward)
@@ -427,17 +432,17 @@ void Weapon::GetImpactOrientation(Quaternion& out, const Vector3& direction, con
     };
     switch (rule)
     {
-    case ORIENT_KEEP:
-        out = look(direction);
-        break;
-    case ORIENT_HIT_NORMAL:
-        out = look(normal);
-        break;
-    case ORIENT_IDENTITY:
-        out = Quaternion{};
-        break;
-    default:
-        break;
+        case ORIENT_KEEP:
+            out = look(direction);
+            break;
+        case ORIENT_HIT_NORMAL:
+            out = look(normal);
+            break;
+        case ORIENT_IDENTITY:
+            out = Quaternion{};
+            break;
+        default:
+            break;
     }
 }
 

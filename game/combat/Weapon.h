@@ -134,8 +134,8 @@ public:
     // --- Sub-weapons ------------------------------------------------------------------------
     // Fires the weapon's sub-weapon at the point now, or queues it by "SubWeaponDelay";
     // nothing without one or when the sub-weapon's trigger is "Continuos".
-    static void FireSubWeapon(Weapon* weapon, const Keystone::Vector3& point, const Keystone::Quaternion& rotation,
-                              int32_t owner, int32_t networkID);
+    static void FireSubWeapon(Weapon* weapon, const Keystone::Vector3& point,
+                              const Keystone::Quaternion& rotation, int32_t owner, int32_t networkID);
     static void _FireSubWeaponNow(Weapon* weapon, const Keystone::Vector3& point,
                                   const Keystone::Quaternion& rotation, int32_t owner, int32_t networkID);
     // The nesting depth of _FireSubWeaponNow on the calling thread.

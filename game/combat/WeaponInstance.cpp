@@ -114,8 +114,8 @@ void WeaponInstance::SetShootSoundCB(const SValue& value, uint32_t index)
 void WeaponInstance::SetReloadSoundCB(const SValue& value, uint32_t index)
 {
     const Attribute* attribute = FindAttribute(this, "ReloadSound");
-    SetInstance(this, m_ReloadSound, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
-                value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+    SetInstance(this, m_ReloadSound, attribute != nullptr ? attribute->serial : 0,
+                static_cast<int32_t>(index), value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
 }
 
 void WeaponInstance::RebindShootSound()
@@ -276,7 +276,8 @@ void WeaponInstance::Update()
     if (weapon != nullptr)
     {
         m_FireInterval = weapon->GetFireInterval();
-        if (m_Holder != nullptr && m_Holder->IsPlayer() && m_FireInterval > 0.0f && weapon->m_RateOfFire > 0.0f)
+        if (m_Holder != nullptr && m_Holder->IsPlayer() && m_FireInterval > 0.0f &&
+            weapon->m_RateOfFire > 0.0f)
             m_FireInterval = 60.0f / weapon->m_RateOfFire;
         _UpdateLandingPoint(weapon);
     }
@@ -292,7 +293,8 @@ void WeaponInstance::_UpdateLandingPoint(Weapon* weapon)
     const float g = std::max(std::fabs(weapon->m_MeshAccel.y), 0.1f);
     const float v = std::sqrt(2.0f * g * std::fabs(weapon->m_MeshSpeed.y));
     const float flight = v < 0.02f ? 100000.0f : 2.0f * v / g;
-    const float s = (std::fabs(weapon->m_MeshSpeed.z) - weapon->m_MeshAccel.z * flight * flight * 0.5f) / flight;
+    const float s =
+        (std::fabs(weapon->m_MeshSpeed.z) - weapon->m_MeshAccel.z * flight * flight * 0.5f) / flight;
     const Quaternion rotation = m_Holder->GetRot();
     const Vector3 velocity = Rotate(rotation, Vector3{0.0f, v, s});
     const Vector3 start = GetMuzzlePosition() + Rotate(rotation, Vector3{0.0f, 0.1f, 0.3f});
@@ -511,6 +513,9 @@ void WeaponInstance::StopShooting()
 void WeaponInstance::OpenFire(const SValue& a, const SValue& b, const SValue& c)
 {
     auto isNone = [](const SValue& v) { return v.GetType() == VT_NONE || v.GetType() == VT_VOID; };
+    // Scripts hand vectors over as four components and numbers as floats.
+    auto isVector = [](const SValue& v) { return v.GetType() == VT_VECTOR3 || v.GetType() == VT_VECTOR4; };
+    auto isNumber = [](const SValue& v) { return v.GetType() == VT_INT || v.GetType() == VT_FLOAT; };
     auto ahead = [this](Vector3& out)
     {
         if (m_Holder == nullptr)
@@ -524,46 +529,46 @@ void WeaponInstance::OpenFire(const SValue& a, const SValue& b, const SValue& c)
     const int count = isNone(a) ? 0 : (isNone(b) ? 1 : (isNone(c) ? 2 : 3));
     switch (count)
     {
-    case 0:
-        if (!ahead(target))
-            return;
-        break;
-    case 1:
-        if (a.GetType() == VT_VECTOR3)
-            target = a.ToVector3();
-        else if (a.GetType() == VT_INT)
-        {
+        case 0:
             if (!ahead(target))
                 return;
-            animation = a.ToInt();
-        }
-        else
-            return;
-        break;
-    case 2:
-        if (a.GetType() == VT_VECTOR3)
-        {
-            target = a.ToVector3();
-            if (b.GetType() == VT_BOOL)
+            break;
+        case 1:
+            if (isVector(a))
+                target = a.ToVector3();
+            else if (isNumber(a))
             {
-                animation = 0;
-                charge = b.ToBool();
+                if (!ahead(target))
+                    return;
+                animation = a.ToInt();
             }
             else
-                animation = b.ToInt();
-        }
-        else
-        {
-            target = m_Pos + Rotate(m_Rot, Vector3{0.0f, 0.0f, kDefaultAimDistance});
-            animation = a.ToInt();
-            charge = b.ToBool();
-        }
-        break;
-    default:
-        target = a.ToVector3();
-        animation = b.ToInt();
-        charge = c.ToBool();
-        break;
+                return;
+            break;
+        case 2:
+            if (isVector(a))
+            {
+                target = a.ToVector3();
+                if (b.GetType() == VT_BOOL)
+                {
+                    animation = 0;
+                    charge = b.ToBool();
+                }
+                else
+                    animation = b.ToInt();
+            }
+            else
+            {
+                target = m_Pos + Rotate(m_Rot, Vector3{0.0f, 0.0f, kDefaultAimDistance});
+                animation = a.ToInt();
+                charge = b.ToBool();
+            }
+            break;
+        default:
+            target = a.ToVector3();
+            animation = b.ToInt();
+            charge = c.ToBool();
+            break;
     }
     Shoot(target, this, 0, animation, charge);
 }

@@ -53,8 +53,8 @@ public:
 
     // --- Firing -------------------------------------------------------------------------------
     // Fires once at the target when the gate allows: true when the weapon fired. Needs a holder.
-    bool Shoot(const Keystone::Vector3& target, WeaponInstance* instance, int32_t networkID, int32_t fireAnimation,
-               bool charge);
+    bool Shoot(const Keystone::Vector3& target, WeaponInstance* instance, int32_t networkID,
+               int32_t fireAnimation, bool charge);
     void StopShooting();
     void StartCharge(float chargeTime, const Keystone::Vector3& target);
     // Sets the target; bosses turn it to at most 30 degrees off their weapon's facing.
@@ -134,7 +134,7 @@ private:
     std::vector<EffectEntity*> m_ShotEffects; // counted
     std::vector<BeamRecord*> m_HeldBeams;
     std::vector<SprayRecord*> m_HeldSprays;
-    EffectEntity* m_WeaponEffects[4] = {}; // counted
+    EffectEntity* m_WeaponEffects[4] = {};  // counted
     EffectEntity* m_TargetMarker = nullptr; // counted
     EffectEntity* m_ChargeEffect = nullptr; // counted
     AmmoSlot* m_Ammo = nullptr;

@@ -10,6 +10,7 @@
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/XML.h"
+#include "game/combat/Weapon.h"
 #include "tests/engine/resources/DefinitionFamily.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
 
@@ -28,6 +29,7 @@ struct World
     ResourceLoader* loader = nullptr;
     UserDataManager* userData = nullptr;
     ThingManager* things = nullptr;
+    WeaponManager* weapons = nullptr;
 
     World()
     {
@@ -45,14 +47,17 @@ struct World
         loader = CreatePlugin<ResourceLoader>(root);
         userData = CreatePlugin<UserDataManager>(root);
         things = CreatePlugin<ThingManager>(root);
+        weapons = CreatePlugin<WeaponManager>(root); // the "Weapons" section reads the same bytes
         Scriptable::CloseRegistration();
         files->onInit();
         loader->SetLoadDelay(0);
         userData->onInit();
         things->onInit();
+        weapons->onInit();
         // Every input reads both files afresh.
         userData->onPreUninit();
         things->onPreUninit();
+        weapons->onPreUninit();
     }
 };
 
@@ -64,15 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Both families start from their files, as at start-up, and end with their masters: a
     // definition may bind instances to the user-data masters too.
     KeystoneFuzz::WriteBytes("resources/Things.xml", data, size);
+    KeystoneFuzz::WriteBytes("resources/Weapons.xml", data, size);
     world.userData->LoadDefinitions();
     world.things->LoadDefinitions();
+    world.weapons->LoadDefinitions();
     world.things->onAllPluginsInit();
+    world.weapons->onAllPluginsInit();
     world.userData->onAllPluginsInit();
     for (int runs = 0; runs < 100 && ResourceLoaderTestAccess::RunOneLoad(*world.loader); ++runs)
     {
     }
     world.things->Update();
+    world.weapons->Update();
     world.things->onPreUninit();
+    world.weapons->onPreUninit();
     world.userData->onPreUninit();
     // The loader ends deleted resources on its next frames.
     for (int frame = 0; frame < 4 && world.loader->GetDeleteListSize() > 0; ++frame)

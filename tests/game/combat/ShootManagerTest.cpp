@@ -270,7 +270,8 @@ TEST_F(ShootManagerTest, ExplodeReachesEveryActiveActorOnce)
     b->Set("Active", SValue::FromBool(true));
     idle->Set("Active", SValue::FromBool(false));
     Weapon* bomb = MakeWeapon("Bomb");
-    const SValue args[3] = {SValue::FromVector3(Vector3{1, 2, 3}), SValue::FromObject(bomb), SValue::FromInt(5)};
+    const SValue args[3] = {SValue::FromVector3(Vector3{1, 2, 3}), SValue::FromObject(bomb),
+                            SValue::FromInt(5)};
     Scriptable::CallFunction(shots, "Explode", 3, args);
     EXPECT_EQ(a->kinds.size(), 1u);
     EXPECT_EQ(b->kinds.size(), 1u);

@@ -39,10 +39,10 @@ TEST(AmmunitionTest, ShotsComeFromTheClipAndTheTotalIsKept)
         {{10, 200, 30, 30}, 1, {10, 200, 29, 30}, true}, // total 40 becomes 39, nothing moves
         {{-1, 200, 0, 30}, 1, {-1, 200, 0, 30}, true},   // unlimited with an empty clip: nothing changes
         {{-1, 200, 5, 30}, 2, {-1, 200, 3, 30}, true},
-        {{20, 200, 0, 30}, 1, {0, 200, 19, 30}, true},   // a short fresh clip
-        {{5, 200, 0, 0}, 2, {3, 200, 0, 0}, true},       // no clip: straight from the reserve
-        {{0, 200, 0, 30}, 1, {0, 200, 0, 30}, false},    // nothing left
-        {{1, 200, 1, 30}, 3, {0, 200, 0, 30}, false},    // two of three shots there
+        {{20, 200, 0, 30}, 1, {0, 200, 19, 30}, true}, // a short fresh clip
+        {{5, 200, 0, 0}, 2, {3, 200, 0, 0}, true},     // no clip: straight from the reserve
+        {{0, 200, 0, 30}, 1, {0, 200, 0, 30}, false},  // nothing left
+        {{1, 200, 1, 30}, 3, {0, 200, 0, 30}, false},  // two of three shots there
     };
     for (const Case& c : cases)
     {
@@ -117,6 +117,8 @@ TEST_F(WeaponInstanceTest, OpenFireReadsItsArgumentsByCountAndType)
         {{}, true, true, true},
         {{target}, true, false, true},
         {{SValue::FromInt(2)}, true, true, true},
+        {{SValue::FromFloat(2.0f)}, true, true, true}, // a script's number
+        {{SValue::FromVector4(Vector4{0, 0, 30, 0})}, true, false, true}, // a script's vector
         {{SValue::FromString("x")}, false, false, false},
         {{target, SValue::FromInt(3)}, true, false, true},
         {{target, SValue::FromBool(false)}, true, false, false},
@@ -131,9 +133,9 @@ TEST_F(WeaponInstanceTest, OpenFireReadsItsArgumentsByCountAndType)
         EXPECT_EQ(instance->GetShotCount(), before + (c.fires ? 1u : 0u)) << c.args.size();
         if (!c.fires)
             continue;
-        const Vector3 expected = c.aheadOfHolder
-                                     ? hero->GetPos() + Vector3{hero->GetForward().x, 0, hero->GetForward().y} * 20.0f
-                                     : Vector3{0, 0, 30};
+        const Vector3 expected =
+            c.aheadOfHolder ? hero->GetPos() + Vector3{hero->GetForward().x, 0, hero->GetForward().y} * 20.0f
+                            : Vector3{0, 0, 30};
         ExpectNear(instance->GetTarget(), expected, 1e-4f);
         EXPECT_EQ(instance->IsCharging(), c.charging) << c.args.size();
     }

@@ -29,7 +29,8 @@ protected:
                   WeaponElement("Unset", "") + WeaponElement("Rate200", WAtt("RateOfFire", "200")) +
                       WeaponElement("Rate0", WAtt("RateOfFire", "0")) +
                       WeaponElement("RateMinus5", WAtt("RateOfFire", "-5")) +
-                      WeaponElement("Named", WAtt("WeaponType", "Explosion") + WAtt("TriggerType", "Click to fire") +
+                      WeaponElement("Named", WAtt("WeaponType", "Explosion") +
+                                                 WAtt("TriggerType", "Click to fire") +
                                                  WAtt("Shell", "Shotgun") + WAtt("Dispersion", "60") +
                                                  WAtt("DamageTypeValue", "-3") + WAtt("NetworkID", "4") +
                                                  WAtt("DisplayName", "Boomer")) +

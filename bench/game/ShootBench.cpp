@@ -1,0 +1,288 @@
+// The shoot manager's two hot paths.
+//
+// Claims: AddBullet with a bullet case and a trail from 1, 2 and 4 threads at once, against the
+// same records (the same random draws) pushed into std::vectors under one std::mutex. Limits: at
+// 4 threads at least 1.5 times the baseline's throughput; at 1 thread no slower than it.
+//
+// Flight: one Update with 4,096 live bullets (refilled as they die) over 1,000 static bodies and
+// 200 character circles in the 2D world, against a plain loop of the same 4,096 closest-hit
+// b2World::RayCast calls. Limit: within 1.5 times the plain loop.
+#include "bench/support/BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <box2d/box2d.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/kernel/Random.h"
+#include "engine/kernel/Scriptable.h"
+#include "engine/physics/PhysicManagerBullet.h"
+#include "engine/render/Material.h"
+#include "game/combat/ShootManager.h"
+#include "game/combat/Weapon.h"
+#include "game/flow/Game.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+constexpr int kClaimsPerThread = 20000;
+
+// The tree the paths run in: materials, weapons and the shoot manager.
+struct World
+{
+    Plugins* root = nullptr;
+    ShootManager* shots = nullptr;
+    PhysicManagerBullet* physics = nullptr;
+    Weapon* weapon = nullptr;
+    Weapon* rifle = nullptr;
+
+    World()
+    {
+        root = new Plugins();
+        Plugins::SetRoot(root);
+        auto* materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+        auto* weapons = CreatePlugin<WeaponManager>(root);
+        shots = CreatePlugin<ShootManager>(root);
+        CreatePlugin<PhysicManager>(root);
+        physics = CreatePlugin<PhysicManagerBullet>(root);
+        Scriptable::CloseRegistration();
+        root->onRegister();
+        root->onInit();
+        root->onAllPluginsInit();
+        physics->SetEnabledCB(SValue::FromBool(true), 0);
+        Game::SetFixedFrameSeconds(1.0f / 60.0f);
+        rifle = dynamic_cast<Weapon*>(weapons->CreateResource("Weapon", "Rifle"));
+        weapon = dynamic_cast<Weapon*>(weapons->CreateResource("Weapon", "Gun"));
+        weapon->Set("BulletTrailMaterial",
+                    SValue::FromObject(materials->CreateResource("Material", "Trail")));
+        weapon->Set("BulletTrailLifeTime", SValue::FromFloat(0.5f));
+        weapon->Set("Dispersion", SValue::FromFloat(3.0f));
+    }
+};
+
+World& TheWorld()
+{
+    static World world;
+    return world;
+}
+
+// What one claim writes, for the baseline.
+struct ClaimRecords
+{
+    BulletRecord bullet;
+    BulletCaseRecord shell;
+    TrailRecord trail;
+};
+
+template <class Work>
+void RunThreads(int threads, Work work)
+{
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(work, t);
+    for (std::thread& thread : pool)
+        thread.join();
+}
+
+void BM_AddBullet(benchmark::State& state)
+{
+    World& world = TheWorld();
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state)
+    {
+        RunThreads(threads,
+                   [&](int t)
+                   {
+                       const Vector3 origin{static_cast<float>(t), 1.0f, 0.0f};
+                       const Vector3 to{static_cast<float>(t), 1.0f, 10.0f};
+                       for (int i = 0; i < kClaimsPerThread; ++i)
+                           benchmark::DoNotOptimize(
+                               world.shots->AddBullet(world.weapon, origin, to, 1.0f, &origin));
+                   });
+    }
+    state.SetItemsProcessed(state.iterations() * threads * kClaimsPerThread);
+}
+
+void BM_MutexVector(benchmark::State& state)
+{
+    World& world = TheWorld();
+    const int threads = static_cast<int>(state.range(0));
+    std::mutex mutex;
+    std::vector<ClaimRecords> records;
+    for (auto _ : state)
+    {
+        records.clear();
+        RunThreads(threads,
+                   [&](int t)
+                   {
+                       const Vector3 origin{static_cast<float>(t), 1.0f, 0.0f};
+                       const Vector3 to{static_cast<float>(t), 1.0f, 10.0f};
+                       Weapon* weapon = world.weapon;
+                       for (int i = 0; i < kClaimsPerThread; ++i)
+                       {
+                           ClaimRecords claim;
+                           claim.bullet.position = origin;
+                           claim.bullet.speed =
+                               weapon->m_BulletSpeedRand * RandomUnit() + weapon->m_BulletSpeed;
+                           claim.bullet.direction = Vector3Normalized(to - origin);
+                           const float u = 1.0f + 0.5f * RandomUnit();
+                           claim.shell.velocity = Vector3{0.5f * u, 3.0f + RandomUnit(), 0.0f};
+                           claim.shell.lifeLeft = 5.0f;
+                           claim.bullet.direction.x += RandomSigned() * 0.01f;
+                           claim.trail.head = origin;
+                           claim.trail.tail = origin;
+                           claim.trail.lifeLeft = 0.5f;
+                           std::lock_guard<std::mutex> guard(mutex);
+                           records.push_back(claim);
+                       }
+                   });
+        benchmark::DoNotOptimize(records.data());
+    }
+    state.SetItemsProcessed(state.iterations() * threads * kClaimsPerThread);
+}
+
+// --- Flight -------------------------------------------------------------------------------
+
+constexpr int kBullets = 4096;
+
+// 1,000 static boxes and 200 character circles in the physics manager's 2D world, and the
+// segments the plain loop casts: bullets of the same speed and frame over the same ground.
+struct Flight
+{
+    std::vector<b2Vec2> from;
+    std::vector<b2Vec2> to;
+
+    Flight()
+    {
+        World& world = TheWorld();
+        b2World* world2D = world.physics->GetWorld2D();
+        SeedRandom(3);
+        for (int i = 0; i < 1000; ++i)
+        {
+            b2BodyDef def;
+            def.position = b2Vec2(RandomSigned() * 100.0f, RandomSigned() * 100.0f);
+            b2Body* body = world2D->CreateBody(&def);
+            b2PolygonShape box;
+            box.SetAsBox(0.5f, 0.5f);
+            body->CreateFixture(&box, 0.0f);
+        }
+        for (int i = 0; i < 200; ++i)
+        {
+            b2BodyDef def;
+            def.type = b2_kinematicBody;
+            def.position = b2Vec2(RandomSigned() * 100.0f, RandomSigned() * 100.0f);
+            b2Body* body = world2D->CreateBody(&def);
+            b2CircleShape circle;
+            circle.m_radius = 0.5f;
+            body->CreateFixture(&circle, 0.0f);
+        }
+        world2D->Step(1.0f / 30.0f, 1, 1);
+        const float step = world.rifle->m_BulletSpeed / 60.0f + world.rifle->m_BulletSize.y;
+        for (int i = 0; i < kBullets; ++i)
+        {
+            const b2Vec2 start(RandomSigned() * 100.0f, RandomSigned() * 100.0f);
+            const float angle = RandomUnit() * 6.2831853f;
+            from.push_back(start);
+            to.push_back(start + b2Vec2(std::cos(angle) * step, std::sin(angle) * step));
+        }
+    }
+};
+
+Flight& TheFlight()
+{
+    static Flight flight;
+    return flight;
+}
+
+class ClosestHit : public b2RayCastCallback
+{
+public:
+    float ReportFixture(b2Fixture* fixture, const b2Vec2& point, const b2Vec2&, float fraction) override
+    {
+        hit = fixture;
+        where = point;
+        return fraction;
+    }
+    b2Fixture* hit = nullptr;
+    b2Vec2 where;
+};
+
+// Fills the bullet ring up again with bullets over the ground (the dead ones' places).
+void Refill(World& world, Flight& flight, int& next)
+{
+    int live = 0;
+    for (uint32_t slot = 0; slot < ShootManager::kBulletCount; ++slot)
+        live += world.shots->IsBulletLive(slot) ? 1 : 0;
+    for (int i = live; i < kBullets; ++i)
+    {
+        const b2Vec2 a = flight.from[static_cast<std::size_t>(next)];
+        const b2Vec2 b = flight.to[static_cast<std::size_t>(next)];
+        world.shots->AddBullet(world.rifle, Vector3{a.x, 1.0f, a.y}, Vector3{b.x, 1.0f, b.y}, 1.0f, nullptr);
+        next = (next + 1) % kBullets;
+    }
+}
+
+void BM_UpdateVsPlainRayCasts(benchmark::State& state)
+{
+    World& world = TheWorld();
+    Flight& flight = TheFlight();
+    b2World* world2D = world.physics->GetWorld2D();
+    int next = 0;
+    int hits = 0;
+    world.shots->ClearAll();
+    Refill(world, flight, next);
+    KeystoneBench::MeasurePair(
+        state,
+        [&]() -> double
+        {
+            Refill(world, flight, next); // untimed: the bullets the last frame lost
+            const double start = KeystoneBench::ThreadSeconds();
+            world.shots->Update();
+            return KeystoneBench::ThreadSeconds() - start;
+        },
+        [&]
+        {
+            for (int i = 0; i < kBullets; ++i)
+            {
+                ClosestHit callback;
+                world2D->RayCast(&callback, flight.from[static_cast<std::size_t>(i)],
+                                 flight.to[static_cast<std::size_t>(i)]);
+                hits += callback.hit != nullptr ? 1 : 0;
+            }
+        });
+    benchmark::DoNotOptimize(hits);
+}
+
+} // namespace
+
+BENCHMARK(BM_AddBullet)->Arg(1)->Arg(2)->Arg(4)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MutexVector)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateVsPlainRayCasts)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    return KeystoneBench::RunAndReport(
+        argc, argv,
+        {.ratios = {{"AddBullet at 4 threads vs mutex + vector (time, at most 1/1.5)",
+                     "BM_AddBullet/4/real_time", "BM_MutexVector/4/real_time", 1.0 / 1.5},
+                    {"AddBullet at 1 thread vs mutex + vector (time)", "BM_AddBullet/1/real_time",
+                     "BM_MutexVector/1/real_time", 1.0}},
+         .counters = {{"Update of 4,096 bullets vs 4,096 plain ray casts",
+                       "BM_UpdateVsPlainRayCasts/manual_time", "ratio", 1.5}}});
+}
