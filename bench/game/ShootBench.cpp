@@ -94,10 +94,9 @@ void RunThreads(int threads, Work work)
         thread.join();
 }
 
-void BM_AddBullet(benchmark::State& state)
+void AddBullets(benchmark::State& state, int threads)
 {
     World& world = TheWorld();
-    const int threads = static_cast<int>(state.range(0));
     for (auto _ : state)
     {
         RunThreads(threads,
@@ -113,10 +112,9 @@ void BM_AddBullet(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * threads * kClaimsPerThread);
 }
 
-void BM_MutexVector(benchmark::State& state)
+void MutexVector(benchmark::State& state, int threads)
 {
     World& world = TheWorld();
-    const int threads = static_cast<int>(state.range(0));
     std::mutex mutex;
     std::vector<ClaimRecords> records;
     for (auto _ : state)
@@ -149,6 +147,32 @@ void BM_MutexVector(benchmark::State& state)
         benchmark::DoNotOptimize(records.data());
     }
     state.SetItemsProcessed(state.iterations() * threads * kClaimsPerThread);
+}
+
+// One function per thread count: the report keys its figures by function name.
+void BM_AddBullet1(benchmark::State& state)
+{
+    AddBullets(state, 1);
+}
+void BM_AddBullet2(benchmark::State& state)
+{
+    AddBullets(state, 2);
+}
+void BM_AddBullet4(benchmark::State& state)
+{
+    AddBullets(state, 4);
+}
+void BM_MutexVector1(benchmark::State& state)
+{
+    MutexVector(state, 1);
+}
+void BM_MutexVector2(benchmark::State& state)
+{
+    MutexVector(state, 2);
+}
+void BM_MutexVector4(benchmark::State& state)
+{
+    MutexVector(state, 4);
 }
 
 // --- Flight -------------------------------------------------------------------------------
@@ -265,24 +289,22 @@ void BM_UpdateVsPlainRayCasts(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_AddBullet)->Arg(1)->Arg(2)->Arg(4)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MutexVector)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Repetitions(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddBullet1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddBullet2)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddBullet4)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MutexVector1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MutexVector2)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MutexVector4)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateVsPlainRayCasts)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {{"AddBullet at 4 threads vs mutex + vector (time, at most 1/1.5)",
-                     "BM_AddBullet/4/real_time", "BM_MutexVector/4/real_time", 1.0 / 1.5},
-                    {"AddBullet at 1 thread vs mutex + vector (time)", "BM_AddBullet/1/real_time",
-                     "BM_MutexVector/1/real_time", 1.0}},
-         .counters = {{"Update of 4,096 bullets vs 4,096 plain ray casts",
-                       "BM_UpdateVsPlainRayCasts/manual_time", "ratio", 1.5}}});
+        {.ratios = {{"AddBullet at 4 threads vs mutex + vector (time, at most 1/1.5)", "BM_AddBullet4",
+                     "BM_MutexVector4", 1.0 / 1.5},
+                    {"AddBullet at 1 thread vs mutex + vector (time)", "BM_AddBullet1", "BM_MutexVector1",
+                     1.0}},
+         .counters = {{"Update of 4,096 bullets vs 4,096 plain ray casts", "BM_UpdateVsPlainRayCasts",
+                       "ratio", 1.5}}});
 }
