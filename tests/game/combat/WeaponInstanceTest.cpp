@@ -244,3 +244,29 @@ TEST_F(WeaponInstanceTest, ContinuousFireUsesItsAmmunitionByTheInterval)
 }
 
 } // namespace Keystone::Test
+
+namespace Keystone::Test
+{
+
+TEST_F(WeaponInstanceTest, AHolderStandingStillKeepsItsMuzzle)
+{
+    Weapon* weapon = MakeWeapon("Rifle");
+    Character* hero = nullptr;
+    WeaponInstance* instance = MakeHolder(weapon, "Hero", 7, &hero);
+    ASSERT_NE(instance, nullptr);
+    hero->Set("Pos", SValue::FromVector3(Vector3{3, 0, 4}));
+    hero->SetYaw(0.0f);
+    instance->Update();
+    const Vector3 muzzle = instance->GetOrigin();
+    EXPECT_GT(Length(muzzle), 1.0f); // not the world origin
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        instance->Update(); // nothing moved: the muzzle stays where it was
+        ExpectNear(instance->GetOrigin(), muzzle);
+    }
+    // Without a skinned model the muzzle stands 20 units ahead of the holder.
+    EXPECT_NEAR(Length(muzzle - hero->GetPos()), 20.0f, 1e-4f);
+    ExpectNear(instance->GetMuzzlePosition(), muzzle, 0.1f); // an average over the frames so far
+}
+
+} // namespace Keystone::Test
