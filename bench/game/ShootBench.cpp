@@ -131,7 +131,9 @@ void MutexVector(benchmark::State& state, int threads)
                            ClaimRecords claim;
                            claim.bullet.position = origin;
                            claim.bullet.speed =
-                               weapon->m_BulletSpeedRand * RandomUnit() + weapon->m_BulletSpeed;
+                               weapon->m_BulletSpeedRand != 0.0f
+                                   ? weapon->m_BulletSpeedRand * RandomUnit() + weapon->m_BulletSpeed
+                                   : weapon->m_BulletSpeed;
                            claim.bullet.direction = Vector3Normalized(to - origin);
                            const float u = 1.0f + 0.5f * RandomUnit();
                            claim.shell.velocity = Vector3{0.5f * u, 3.0f + RandomUnit(), 0.0f};

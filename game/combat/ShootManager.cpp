@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
@@ -265,12 +266,25 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& from, const
     const uint32_t slot = _Claim(m_BulletCounter, kBulletCount - 1);
     m_BulletFlags[slot] = 1;
     BulletRecord& bullet = m_Bullets[slot];
+    // The oldest bullet gives its slot up. A slot that held the same weapon keeps its reference:
+    // under fire from several threads the weapon's count is the one line they would all share.
+    Weapon* kept = nullptr;
     if (bullet.lifeLeft > 0.0f || bullet.weapon != nullptr)
-        _FreeBullet(bullet); // the oldest bullet gives its slot up
+    {
+        if (bullet.weapon == weapon)
+            std::swap(kept, bullet.weapon);
+        _FreeBullet(bullet);
+    }
     bullet.materialID = Weapon::MaterialIDOf(weapon->m_BulletMaterial);
-    TakeWeapon(bullet.weapon, weapon);
+    if (kept != nullptr)
+        bullet.weapon = kept;
+    else
+        TakeWeapon(bullet.weapon, weapon);
     bullet.position = from;
-    bullet.speed = weapon->m_BulletSpeedRand * RandomUnit() + weapon->m_BulletSpeed;
+    // No draw for a weapon without a random speed part.
+    bullet.speed = weapon->m_BulletSpeedRand != 0.0f
+                       ? weapon->m_BulletSpeedRand * RandomUnit() + weapon->m_BulletSpeed
+                       : weapon->m_BulletSpeed;
     bullet.direction = Vector3Normalized(to - from);
     bullet.owner = -1;
     bullet.trail = nullptr;

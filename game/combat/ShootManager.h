@@ -33,7 +33,8 @@ class Resource;
 } // namespace Keystone
 
 // An owner is the network object id of the actor that fired; -1 for none.
-struct TrailRecord
+// Records are cache-line aligned: threads claiming neighbouring slots write separate lines.
+struct alignas(64) TrailRecord
 {
     Keystone::Vector3 tail; // where the bullet started
     float totalLife = 0.0f;
@@ -43,7 +44,7 @@ struct TrailRecord
     uint32_t materialID = 0;
 };
 
-struct BulletRecord
+struct alignas(64) BulletRecord
 {
     Keystone::Vector3 position;
     Keystone::Vector3 direction;
@@ -57,7 +58,7 @@ struct BulletRecord
     int32_t hits = 0;
 };
 
-struct BulletCaseRecord
+struct alignas(64) BulletCaseRecord
 {
     float lifeLeft = 0.0f;
     Keystone::Vector3 position;
