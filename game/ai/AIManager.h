@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/PluginNode.h"
 #include "game/ai/AIController.h"
+#include "game/ai/AIState.h"
 
 class Character;
 
@@ -33,8 +35,19 @@ public:
     AIController* FindController(const Character* character);
     std::size_t GetCharacterCount();
 
+    // --- Stepping the controllers (least form until the manager's path work lands) ----------------
+    // Controllers are stepped only while "Enabled" is on (a mission switches it on).
+    bool IsEnabled() const { return m_Enabled; }
+    void SetEnabled(bool on) { m_Enabled = on; }
+    // Every frame while the game runs: each controller's Tick, and the AI state on its own
+    // half-second timer.
+    void Update() override;
+    std::vector<AIController*> CopyControllers();
+
 private:
     Keystone::ICriticalSection m_Lock;
     std::map<const Character*, AIController*> m_Controllers;
+    bool m_Enabled = false;
+    AIState::SendTimer m_StateTimer;
     Keystone::CurrentInstance<AIManager> m_Current{this};
 };
