@@ -251,9 +251,9 @@ void AIController::SetAIType(int32_t aiType, int32_t creatureType)
         {
             if (ScriptManager* scripts = ScriptManager::Get())
             {
-                const char* text = Format("Do(\"Sleep(0.1); RunScript(AI.Script[%u])\")",
-                                          static_cast<uint32_t>(creatureType));
-                scripts->Run(text, this, false, 0.0f);
+                const std::string text = Format("Do(\"Sleep(0.1); RunScript(AI.Script[%u])\")",
+                                                static_cast<uint32_t>(creatureType));
+                scripts->Run(text.c_str(), this, false, 0.0f);
             }
         }
         break;
