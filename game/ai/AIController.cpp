@@ -61,46 +61,51 @@ void AIController::Declare(const char* key)
     d.Attr("Enabled", &AIController::m_Enabled, true);
     d.Func<[](const AIController& c) { return c.GetAIType(); }>("GetAIType", "()", "INT");
     d.Func<[](AIController& c, const SValue& value) { c.SetTargetValue(value); }>("SetTarget", "(STRING)",
-                                                                                   "VOID");
+                                                                                  "VOID");
     d.Func<[](AIController& c, const std::string& text) { c.PushBehavior("FollowScript", &text); }>(
         "RunScript", "(STRING)", "VOID");
-    d.Func<[](const AIController& c) {
-        const IBehavior* top = c.GetTopBehavior();
-        return std::string(top != nullptr ? top->name : "<DUMB>");
-    }>("GetBehaviorName", "()", "STRING");
+    d.Func<[](const AIController& c)
+           {
+               const IBehavior* top = c.GetTopBehavior();
+               return std::string(top != nullptr ? top->name : "<DUMB>");
+           }>("GetBehaviorName", "()", "STRING");
     d.Func<[](AIController& c) { c.PopBehavior(); }>("PopBehavior", "()", "VOID");
     d.Func<[](AIController& c, const std::string& name) { c.PushBehavior(name); }>("PushBehavior", "(STRING)",
-                                                                                    "VOID");
-    d.Func<[](AIController& c, const SValue& name, const SValue& text) {
-        if (name.GetType() == VT_NONE)
-        {
-            while (c.GetTopBehavior() != nullptr)
-                c.PopBehavior();
-            c.m_PreviousTop = nullptr;
-            c.SetPlayerInput(true);
-            return;
-        }
-        const std::string nameText = name.ToStdString();
-        if (text.GetType() == VT_NONE)
-        {
-            c.SetBehaviorByName(&nameText);
-            return;
-        }
-        const std::string paramText = text.ToStdString();
-        c.SetBehaviorByName(&nameText, &paramText);
-    }>("SetBehavior", "(STRING, STRING)", "VOID", Defaults(kMissing, kMissing));
-    d.Func<[](AIController& c) {
-        if (IBehavior* top = c.GetTopBehavior(); top != nullptr && std::strcmp(top->name, "FollowScript") == 0)
-            top->done = -1;
-    }>("EndScript", "()", "VOID");
-    d.Func<[](AIController& c, float seconds) {
-        IBehavior* top = c.GetTopBehavior();
-        if ((seconds > 0.0f) && top != nullptr && std::strcmp(top->name, "FollowScript") == 0)
-        {
-            top->timeRunning = 0.0f;
-            top->Sleep(seconds);
-        }
-    }>("SleepScript", "(FLOAT)", "VOID");
+                                                                                   "VOID");
+    d.Func<[](AIController& c, const SValue& name, const SValue& text)
+           {
+               if (name.GetType() == VT_NONE)
+               {
+                   while (c.GetTopBehavior() != nullptr)
+                       c.PopBehavior();
+                   c.m_PreviousTop = nullptr;
+                   c.SetPlayerInput(true);
+                   return;
+               }
+               const std::string nameText = name.ToStdString();
+               if (text.GetType() == VT_NONE)
+               {
+                   c.SetBehaviorByName(&nameText);
+                   return;
+               }
+               const std::string paramText = text.ToStdString();
+               c.SetBehaviorByName(&nameText, &paramText);
+           }>("SetBehavior", "(STRING, STRING)", "VOID", Defaults(kMissing, kMissing));
+    d.Func<[](AIController& c)
+           {
+               if (IBehavior* top = c.GetTopBehavior();
+                   top != nullptr && std::strcmp(top->name, "FollowScript") == 0)
+                   top->done = -1;
+           }>("EndScript", "()", "VOID");
+    d.Func<[](AIController& c, float seconds)
+           {
+               IBehavior* top = c.GetTopBehavior();
+               if ((seconds > 0.0f) && top != nullptr && std::strcmp(top->name, "FollowScript") == 0)
+               {
+                   top->timeRunning = 0.0f;
+                   top->Sleep(seconds);
+               }
+           }>("SleepScript", "(FLOAT)", "VOID");
 }
 
 // --- Stack -------------------------------------------------------------------------------------------
@@ -228,41 +233,42 @@ void AIController::SetAIType(int32_t aiType, int32_t creatureType)
     m_Target.SetActor(nullptr, AITarget::KIND_NEAREST_HOSTILE_PLAYER);
     switch (aiType)
     {
-    case AI_NONE:
-        m_Target.SetActor(nullptr, AITarget::KIND_NEAREST_PLAYER_UNCHOSEN);
-        SetBehaviorByName(nullptr);
-        break;
-    case AI_IDLE:
-    {
-        const std::string idle = "Idle";
-        SetBehaviorByName(&idle);
-        break;
-    }
-    case AI_TURRET:
-    {
-        m_Target.SetActor(nullptr, creatureType == kCreatureMartianCrater ? AITarget::KIND_NEAREST_HOSTILE_PLAYER
-                                                                         : AITarget::KIND_HOSTILE_AHEAD);
-        const std::string wandering = "Wandering";
-        SetBehaviorByName(&wandering);
-        break;
-    }
-    case AI_SCRIPTED:
-        if (m_AIType != AI_SCRIPTED)
+        case AI_NONE:
+            m_Target.SetActor(nullptr, AITarget::KIND_NEAREST_PLAYER_UNCHOSEN);
+            SetBehaviorByName(nullptr);
+            break;
+        case AI_IDLE:
         {
-            if (ScriptManager* scripts = ScriptManager::Get())
-            {
-                const std::string text = Format("Do(\"Sleep(0.1); RunScript(AI.Script[%u])\")",
-                                                static_cast<uint32_t>(creatureType));
-                scripts->Run(text.c_str(), this, false, 0.0f);
-            }
+            const std::string idle = "Idle";
+            SetBehaviorByName(&idle);
+            break;
         }
-        break;
-    default:
-    {
-        const std::string wandering = "Wandering";
-        SetBehaviorByName(&wandering);
-        break;
-    }
+        case AI_TURRET:
+        {
+            m_Target.SetActor(nullptr, creatureType == kCreatureMartianCrater
+                                           ? AITarget::KIND_NEAREST_HOSTILE_PLAYER
+                                           : AITarget::KIND_HOSTILE_AHEAD);
+            const std::string wandering = "Wandering";
+            SetBehaviorByName(&wandering);
+            break;
+        }
+        case AI_SCRIPTED:
+            if (m_AIType != AI_SCRIPTED)
+            {
+                if (ScriptManager* scripts = ScriptManager::Get())
+                {
+                    const std::string text = Format("Do(\"Sleep(0.1); RunScript(AI.Script[%u])\")",
+                                                    static_cast<uint32_t>(creatureType));
+                    scripts->Run(text.c_str(), this, false, 0.0f);
+                }
+            }
+            break;
+        default:
+        {
+            const std::string wandering = "Wandering";
+            SetBehaviorByName(&wandering);
+            break;
+        }
     }
     m_AIType = aiType;
 }
@@ -272,18 +278,39 @@ bool AIController::PushAttackBehavior()
     const char* name = nullptr;
     switch (m_Character != nullptr ? m_AIType : -1)
     {
-    case AI_MELEE_WALKING: name = "AttackMelee"; break;
-    case AI_MELEE_RUNNING: name = "AttackMeleeRunning"; break;
-    case AI_MELEE_EVADING: name = "AttackEvadeing"; break;
-    case AI_RANGED_WAVES:
-    case AI_RANGED_STAY_AWAY: name = "AttackRanged"; break;
-    case AI_RANGED_SHIELD: name = "AttackShielded"; break;
-    case AI_RANGED_MELEE: name = "Attack"; break;
-    case AI_KAMIKAZE: name = "Kamikaze"; break;
-    case AI_HOLD_GROUND_RANGED: name = "HoldGround"; break;
-    case AI_TURRET: name = "Turret"; break;
-    case AI_ASSIST_FRIENDS: name = "FollowFriends"; break;
-    default: return false;
+        case AI_MELEE_WALKING:
+            name = "AttackMelee";
+            break;
+        case AI_MELEE_RUNNING:
+            name = "AttackMeleeRunning";
+            break;
+        case AI_MELEE_EVADING:
+            name = "AttackEvadeing";
+            break;
+        case AI_RANGED_WAVES:
+        case AI_RANGED_STAY_AWAY:
+            name = "AttackRanged";
+            break;
+        case AI_RANGED_SHIELD:
+            name = "AttackShielded";
+            break;
+        case AI_RANGED_MELEE:
+            name = "Attack";
+            break;
+        case AI_KAMIKAZE:
+            name = "Kamikaze";
+            break;
+        case AI_HOLD_GROUND_RANGED:
+            name = "HoldGround";
+            break;
+        case AI_TURRET:
+            name = "Turret";
+            break;
+        case AI_ASSIST_FRIENDS:
+            name = "FollowFriends";
+            break;
+        default:
+            return false;
     }
     return PushBehavior(name);
 }
@@ -298,33 +325,33 @@ bool AIController::Attack(int32_t mode)
     {
         switch (m_AIType)
         {
-        case AI_RANGED_WAVES:
-        case AI_RANGED_STAY_AWAY:
-        case AI_RANGED_TELEPORT:
-        case AI_RANGED_SHIELD:
-        case AI_RANGED_MELEE:
-        case AI_HOLD_GROUND_RANGED:
-        case AI_TURRET:
-            if (m_Character->GetWeapon() == nullptr)
-                return false;
-            mode = 2;
-            break;
-        case AI_KAMIKAZE:
-        {
-            const uint32_t params[2] = {FloatWord(yaw), 0};
-            actions.RequestAction(kActionCharge, params);
-            return true;
-        }
-        case AI_ASSIST_FRIENDS:
-            if (!actions.IsRequested(kActionShield))
-                actions.RequestAction(kActionShield);
-            return true;
-        default:
-        {
-            const IBehavior* top = GetTopBehavior();
-            mode = top != nullptr && std::strcmp(top->name, "AIPlayer") == 0 ? 2 : 1;
-            break;
-        }
+            case AI_RANGED_WAVES:
+            case AI_RANGED_STAY_AWAY:
+            case AI_RANGED_TELEPORT:
+            case AI_RANGED_SHIELD:
+            case AI_RANGED_MELEE:
+            case AI_HOLD_GROUND_RANGED:
+            case AI_TURRET:
+                if (m_Character->GetWeapon() == nullptr)
+                    return false;
+                mode = 2;
+                break;
+            case AI_KAMIKAZE:
+            {
+                const uint32_t params[2] = {FloatWord(yaw), 0};
+                actions.RequestAction(kActionCharge, params);
+                return true;
+            }
+            case AI_ASSIST_FRIENDS:
+                if (!actions.IsRequested(kActionShield))
+                    actions.RequestAction(kActionShield);
+                return true;
+            default:
+            {
+                const IBehavior* top = GetTopBehavior();
+                mode = top != nullptr && std::strcmp(top->name, "AIPlayer") == 0 ? 2 : 1;
+                break;
+            }
         }
     }
     if (mode == 1)
@@ -390,7 +417,8 @@ Vector2 AIController::GetTargetPosition()
 
 void AIController::SetTargetValue(const SValue& value)
 {
-    auto byObject = [this](Scriptable* object) {
+    auto byObject = [this](Scriptable* object)
+    {
         if (auto* actor = dynamic_cast<GameActor*>(object))
         {
             SetTargetActor(actor, dynamic_cast<CreatureSpawner*>(actor) != nullptr ? AITarget::KIND_SPAWNER
@@ -403,34 +431,34 @@ void AIController::SetTargetValue(const SValue& value)
     };
     switch (value.GetType())
     {
-    case VT_VECTOR2:
-    {
-        const Vector2 v = value.ToVector2();
-        m_Target.SetPosition({v.x, v.y}, AITarget::KIND_POSITION);
-        break;
-    }
-    case VT_VECTOR3:
-    {
-        const Vector3 v = value.ToVector3();
-        m_Target.SetPosition({v.x, v.z}, AITarget::KIND_POSITION);
-        break;
-    }
-    case VT_STRING:
-    {
-        SceneManager* scenes = SceneManager::Get();
-        Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
-        if (scene == nullptr)
+        case VT_VECTOR2:
+        {
+            const Vector2 v = value.ToVector2();
+            m_Target.SetPosition({v.x, v.y}, AITarget::KIND_POSITION);
             break;
-        const std::string name = value.ToStdString();
-        if (Entity* object = scene->FindObject(name.c_str()))
-            byObject(object);
-        break;
-    }
-    case VT_OBJECT:
-        byObject(value.AsObject());
-        break;
-    default:
-        break;
+        }
+        case VT_VECTOR3:
+        {
+            const Vector3 v = value.ToVector3();
+            m_Target.SetPosition({v.x, v.z}, AITarget::KIND_POSITION);
+            break;
+        }
+        case VT_STRING:
+        {
+            SceneManager* scenes = SceneManager::Get();
+            Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
+            if (scene == nullptr)
+                break;
+            const std::string name = value.ToStdString();
+            if (Entity* object = scene->FindObject(name.c_str()))
+                byObject(object);
+            break;
+        }
+        case VT_OBJECT:
+            byObject(value.AsObject());
+            break;
+        default:
+            break;
     }
 }
 
@@ -553,52 +581,54 @@ void AIController::Think()
     if (m_Character == nullptr)
         return;
     TargetCandidates candidates;
-    auto first = [&candidates]() -> GameActor* { return candidates.count > 0 ? candidates.characters[0] : nullptr; };
+    auto first = [&candidates]() -> GameActor*
+    { return candidates.count > 0 ? candidates.characters[0] : nullptr; };
     switch (m_Target.GetKind())
     {
-    case AITarget::KIND_NEAREST_PLAYER_UNCHOSEN:
-    case AITarget::KIND_NEAREST_PLAYER:
-        FindNearbyPlayers(candidates);
-        m_Target.SetActor(first(), AITarget::KIND_NEAREST_PLAYER);
-        break;
-    case AITarget::KIND_SPAWNER:
-    case AITarget::KIND_SPAWNER_SCRIPTED:
-        _ThinkSpawner();
-        break;
-    case AITarget::KIND_HOSTILE_AHEAD:
-    case AITarget::KIND_FRIEND_AHEAD:
-    {
-        const int32_t kind = m_Target.GetKind();
-        Character* found = nullptr;
-        Character::FindTargetsInCone(m_Character, &found, 1, kind == AITarget::KIND_HOSTILE_AHEAD ? -1 : -2,
-                                     m_Character->GetGroundPos(), m_Character->GetForward(), 20.0f);
-        m_Target.SetActor(found, kind);
-        break;
-    }
-    case AITarget::KIND_NEAREST_CHARACTER:
-        if (Character::IsPlayerCreature(m_Character->GetCreatureType()))
+        case AITarget::KIND_NEAREST_PLAYER_UNCHOSEN:
+        case AITarget::KIND_NEAREST_PLAYER:
             FindNearbyPlayers(candidates);
-        else
+            m_Target.SetActor(first(), AITarget::KIND_NEAREST_PLAYER);
+            break;
+        case AITarget::KIND_SPAWNER:
+        case AITarget::KIND_SPAWNER_SCRIPTED:
+            _ThinkSpawner();
+            break;
+        case AITarget::KIND_HOSTILE_AHEAD:
+        case AITarget::KIND_FRIEND_AHEAD:
+        {
+            const int32_t kind = m_Target.GetKind();
+            Character* found = nullptr;
+            Character::FindTargetsInCone(m_Character, &found, 1,
+                                         kind == AITarget::KIND_HOSTILE_AHEAD ? -1 : -2,
+                                         m_Character->GetGroundPos(), m_Character->GetForward(), 20.0f);
+            m_Target.SetActor(found, kind);
+            break;
+        }
+        case AITarget::KIND_NEAREST_CHARACTER:
+            if (Character::IsPlayerCreature(m_Character->GetCreatureType()))
+                FindNearbyPlayers(candidates);
+            else
+                FindNearbyCharacters(candidates);
+            m_Target.SetActor(first(), AITarget::KIND_NEAREST_CHARACTER);
+            break;
+        case AITarget::KIND_NEAREST_HOSTILE_PLAYER:
+            FindNearbyEnemyPlayers(candidates);
+            m_Target.SetActor(first(), AITarget::KIND_NEAREST_HOSTILE_PLAYER);
+            break;
+        case AITarget::KIND_FRIENDS_CENTRE:
             FindNearbyCharacters(candidates);
-        m_Target.SetActor(first(), AITarget::KIND_NEAREST_CHARACTER);
-        break;
-    case AITarget::KIND_NEAREST_HOSTILE_PLAYER:
-        FindNearbyEnemyPlayers(candidates);
-        m_Target.SetActor(first(), AITarget::KIND_NEAREST_HOSTILE_PLAYER);
-        break;
-    case AITarget::KIND_FRIENDS_CENTRE:
-        FindNearbyCharacters(candidates);
-        if (candidates.count > 0)
-        {
-            m_Target.SetPosition(candidates.mean, AITarget::KIND_FRIENDS_CENTRE);
-        }
-        else
-        {
-            m_Target.Clear();
-            m_Target.SetKind(AITarget::KIND_FRIENDS_CENTRE);
-        }
-        break;
-    default: // 1 and 9: fixed targets
-        break;
+            if (candidates.count > 0)
+            {
+                m_Target.SetPosition(candidates.mean, AITarget::KIND_FRIENDS_CENTRE);
+            }
+            else
+            {
+                m_Target.Clear();
+                m_Target.SetKind(AITarget::KIND_FRIENDS_CENTRE);
+            }
+            break;
+        default: // 1 and 9: fixed targets
+            break;
     }
 }

@@ -82,8 +82,9 @@ void AIManager::Update()
     // A step may unregister a character (its controller goes): step a copy, checking each entry.
     for (AIController* controller : CopyControllers())
     {
-        const bool registered = std::any_of(m_Controllers.begin(), m_Controllers.end(),
-                                            [controller](const auto& entry) { return entry.second == controller; });
+        const bool registered =
+            std::any_of(m_Controllers.begin(), m_Controllers.end(),
+                        [controller](const auto& entry) { return entry.second == controller; });
         if (registered)
             controller->Tick(dt);
     }

@@ -136,7 +136,8 @@ struct Entry
 const Entry kRules[kRuleCount] = {
     {"True", 0, [](AIController&, const float*) { return true; }},
     {"Done", 0,
-     [](AIController& c, const float*) { return c.GetTopBehavior() != nullptr && c.GetTopBehavior()->done != 0; }},
+     [](AIController& c, const float*)
+     { return c.GetTopBehavior() != nullptr && c.GetTopBehavior()->done != 0; }},
     {"StageIs", 1, [](AIController& c, const float* p) { return Stage(c) == p[0]; }},
     {"StageIsNot", 1, [](AIController& c, const float* p) { return Stage(c) != p[0]; }},
     {"StageIsHigherThan", 1, [](AIController& c, const float* p) { return Stage(c) > p[0]; }},
@@ -151,7 +152,8 @@ const Entry kRules[kRuleCount] = {
     {"HealthIsWithinRange", 2,
      [](AIController& c, const float* p) { return InRange(HealthPercent(c) / 100.0f, p[0], p[1]); }},
     {"TargetWithinRange", 2,
-     [](AIController& c, const float* p) {
+     [](AIController& c, const float* p)
+     {
          const float d2 = TargetDistanceSquared(c);
          const float lo = std::min(p[0], p[1]);
          const float hi = std::max(p[0], p[1]);
@@ -159,12 +161,14 @@ const Entry kRules[kRuleCount] = {
      }},
     // Further: the squared distance beyond the squared parameter.
     {"TargetIsFurtherThan", 1,
-     [](AIController& c, const float* p) {
+     [](AIController& c, const float* p)
+     {
          const float d2 = TargetDistanceSquared(c);
          return d2 >= 0.0f && d2 > p[0] * p[0];
      }},
     {"TargetIsCloserThan", 1,
-     [](AIController& c, const float* p) {
+     [](AIController& c, const float* p)
+     {
          const float d2 = TargetDistanceSquared(c);
          return d2 >= 0.0f && d2 < p[0] * p[0];
      }},
@@ -176,16 +180,19 @@ const Entry kRules[kRuleCount] = {
     {"TargetIsNotWithinRange", 2, [](AIController& c, const float* p) { return !WithinRange(c, p); }},
     {"TargetIsNotWithinViewRange", 2, [](AIController& c, const float* p) { return !WithinViewRange(c, p); }},
     {"TargetIsNotWithinMeleeRange", 1, [](AIController& c, const float* p) { return !WithinMelee(c, p); }},
-    {"TargetIsNotWithinShootingRange", 1, [](AIController& c, const float* p) { return !WithinShooting(c, p); }},
+    {"TargetIsNotWithinShootingRange", 1,
+     [](AIController& c, const float* p) { return !WithinShooting(c, p); }},
     {"TimeRunningIsHigherThan", 1, &TimeHigher},
     {"TimeRunningIsLowerThan", 1,
-     [](AIController& c, const float* p) {
+     [](AIController& c, const float* p)
+     {
          bool exists = false;
          const float t = TopTime(c, exists);
          return exists && t <= p[0];
      }},
     {"TimeRunningIs", 2,
-     [](AIController& c, const float* p) {
+     [](AIController& c, const float* p)
+     {
          bool exists = false;
          const float t = TopTime(c, exists);
          return exists && InRange(t, p[0], p[1]);
@@ -251,7 +258,8 @@ void SetRuleParams(RuleRecord* record, const std::string& text)
     for (int32_t i = 0; i < record->paramCount && i < RuleRecord::kParamRoom; ++i)
     {
         const auto index = static_cast<std::size_t>(i);
-        record->params[i] = index < tokens.size() ? static_cast<float>(std::atof(tokens[index].c_str())) : 0.0f;
+        record->params[i] =
+            index < tokens.size() ? static_cast<float>(std::atof(tokens[index].c_str())) : 0.0f;
     }
 }
 

@@ -206,9 +206,10 @@ std::vector<uint8_t> Write(const std::vector<AIController*>& controllers)
         uint32_t startCell = 0;
         uint32_t endCell = 0;
         const bool hasPath = s_PathHooks.describe != nullptr && controller->GetPath() != nullptr &&
-                             s_PathHooks.describe(*controller, startCell, endCell) && startCell < kCellCount &&
-                             endCell < kCellCount;
-        out.U32(static_cast<uint32_t>(kind) | (hasTarget ? kTargetDataFlag : 0u) | (hasPath ? kPathFlag : 0u));
+                             s_PathHooks.describe(*controller, startCell, endCell) &&
+                             startCell < kCellCount && endCell < kCellCount;
+        out.U32(static_cast<uint32_t>(kind) | (hasTarget ? kTargetDataFlag : 0u) |
+                (hasPath ? kPathFlag : 0u));
         if (hasPath)
         {
             out.U32(startCell);
@@ -339,7 +340,8 @@ ReadResult Apply(const uint8_t* bytes, std::size_t size, uint64_t clockUs, Contr
         if (sound && wordCount > kMaxWords)
         {
             ++result.dropped;
-            KS_LOG_BARE_WARNING("AI state: record of %d dropped, %u state words", record.networkID, wordCount);
+            KS_LOG_BARE_WARNING("AI state: record of %d dropped, %u state words", record.networkID,
+                                wordCount);
             sound = false;
         }
         record.words.resize(wordCount);

@@ -37,7 +37,8 @@ struct PathHooks
     bool (*describe)(AIController& controller, uint32_t& startCell, uint32_t& endCell) = nullptr;
     // Makes the controller's path the one between the two cells (unless it holds it already);
     // clockUs is the AI manager's clock for the record's request time.
-    void (*rebuild)(AIController& controller, uint32_t startCell, uint32_t endCell, uint64_t clockUs) = nullptr;
+    void (*rebuild)(AIController& controller, uint32_t startCell, uint32_t endCell,
+                    uint64_t clockUs) = nullptr;
 };
 void SetPathHooks(const PathHooks& hooks);
 const PathHooks& GetPathHooks();

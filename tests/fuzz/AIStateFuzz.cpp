@@ -53,13 +53,15 @@ struct World
                 controllers[i]->SetPath(paths[i]);
         }
         AIState::PathHooks hooks;
-        hooks.describe = [](AIController& c, uint32_t& start, uint32_t& end) {
+        hooks.describe = [](AIController& c, uint32_t& start, uint32_t& end)
+        {
             const auto* record = reinterpret_cast<const PathRecord*>(c.GetPath());
             start = record->start;
             end = record->end;
             return true;
         };
-        hooks.rebuild = [](AIController& c, uint32_t start, uint32_t end, uint64_t) {
+        hooks.rebuild = [](AIController& c, uint32_t start, uint32_t end, uint64_t)
+        {
             if (c.GetPath() == nullptr || start >= AIState::kCellCount || end >= AIState::kCellCount)
                 std::abort();
             auto* record = reinterpret_cast<PathRecord*>(c.GetPath());

@@ -103,8 +103,8 @@ TEST_F(AIControllerTest, PushCoversAndPopResumesInOrder)
     EXPECT_EQ(c->GetPreviousTop(), first);
     c->PopBehavior();
     EXPECT_EQ(c->GetPreviousTop(), nullptr);
-    EXPECT_EQ(ProbeBehavior::Events(),
-              (Events{"p1.start null", "p2.start p1", "p1.covered p2", "p2.end", "p1.resume p2", "p2.destroyed"}));
+    EXPECT_EQ(ProbeBehavior::Events(), (Events{"p1.start null", "p2.start p1", "p1.covered p2", "p2.end",
+                                               "p1.resume p2", "p2.destroyed"}));
 }
 
 TEST_F(AIControllerTest, PoppingTheLastBehaviourEndsItAndGivesThePlayerItsInputBack)
@@ -148,7 +148,8 @@ TEST_F(AIControllerTest, AFinishedTopIsPoppedInItsStepAndACoveredOneAfterItsNext
     AIController* c = AI(Spawn("Zombie", 0, 0));
     ASSERT_TRUE(c->PushBehavior("Goto"));
     // p1 finishes while pushing p2 over itself.
-    ProbeBehavior::OnUpdate() = [c](ProbeBehavior& self) {
+    ProbeBehavior::OnUpdate() = [c](ProbeBehavior& self)
+    {
         if (self.tag == "p1" && self.updates == 1)
         {
             self.done = -1;
@@ -182,7 +183,8 @@ TEST_F(AIControllerTest, ABehaviourPoppedFromInsideItsStepIsDestroyedAfterTheSte
 
     ProbeBehavior::Events().clear();
     ASSERT_TRUE(c->PushBehavior("Goto"));
-    ProbeBehavior::OnUpdate() = [this](ProbeBehavior& self) {
+    ProbeBehavior::OnUpdate() = [this](ProbeBehavior& self)
+    {
         if (self.tag == "p2")
             scripts->RunNow("zombie.SetBehavior('Goto', 'x')", nullptr);
     };
@@ -190,8 +192,8 @@ TEST_F(AIControllerTest, ABehaviourPoppedFromInsideItsStepIsDestroyedAfterTheSte
     c->Tick(kDt);
     ASSERT_EQ(c->GetStackSize(), 1u);
     EXPECT_EQ(dynamic_cast<ProbeBehavior*>(c->GetTopBehavior())->params, "x");
-    EXPECT_EQ(ProbeBehavior::Events(), (Events{"p2.start null", "p2.end", "p3.start null", "p2.update",
-                                               "p2.destroyed"}));
+    EXPECT_EQ(ProbeBehavior::Events(),
+              (Events{"p2.start null", "p2.end", "p3.start null", "p2.update", "p2.destroyed"}));
 }
 
 TEST_F(AIControllerTest, AITypesSetTheirTargetKindAndDefaultBehaviour)
@@ -222,7 +224,8 @@ TEST_F(AIControllerTest, AITypesSetTheirTargetKindAndDefaultBehaviour)
         EXPECT_EQ(c->GetTarget().GetKind(), k.kind) << k.aiType;
         EXPECT_EQ(c->GetTarget().GetCount(), 1u) << k.aiType;
         const IBehavior* top = c->GetTopBehavior();
-        EXPECT_EQ(top != nullptr ? std::string(top->name) : std::string("-"), k.top ? k.top : "-") << k.aiType;
+        EXPECT_EQ(top != nullptr ? std::string(top->name) : std::string("-"), k.top ? k.top : "-")
+            << k.aiType;
         EXPECT_EQ(c->GetStackSize(), k.top ? 1u : 0u) << k.aiType;
         EXPECT_EQ(hero->input.IsInputEnabled(), k.top == nullptr) << k.aiType;
     }
@@ -238,8 +241,8 @@ TEST_F(AIControllerTest, ScriptedRunsItsScriptTextOnceAndLeavesTheStack)
     c->SetAIType(AIController::AI_SCRIPTED, 12);
     c->SetAIType(AIController::AI_SCRIPTED, 12);
     EXPECT_EQ(c->GetStackSize(), 0u); // the stack is left as it was
-    scripts->UpdateScripts(0.0f); // Do runs its text: Sleep(0.1)
-    scripts->UpdateScripts(0.2f); // then RunScript
+    scripts->UpdateScripts(0.0f);     // Do runs its text: Sleep(0.1)
+    scripts->UpdateScripts(0.2f);     // then RunScript
     ASSERT_EQ(c->GetStackSize(), 1u);
     EXPECT_EQ(dynamic_cast<ProbeBehavior*>(c->GetTopBehavior())->params, "Sleep(2)");
     // Another type in between: the script runs again.
@@ -278,7 +281,8 @@ TEST_F(AIControllerTest, MeleeReachAddsTheMeleeActionsSecondParameter)
     zombie->Set("MeleeRange", SValue::FromFloat(2.0f));
     AIController* c = AI(zombie);
     EXPECT_FLOAT_EQ(c->GetMeleeReach(), 2.0f);
-    Actions::ActionData* melee = actionsManager->RegisterAction(AIController::kActionMelee, zombie->GetCreatureType());
+    Actions::ActionData* melee =
+        actionsManager->RegisterAction(AIController::kActionMelee, zombie->GetCreatureType());
     ASSERT_NE(melee, nullptr);
     melee->SetParam(1, 0.75f);
     EXPECT_FLOAT_EQ(c->GetMeleeReach(), 2.75f);

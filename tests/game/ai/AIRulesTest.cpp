@@ -135,8 +135,8 @@ TEST_F(AIRulesTest, HealthStageRangeAndTimeRules)
             ASSERT_TRUE(controller->PushBehavior("Idle"));
             controller->GetTopBehavior()->timeRunning = *k.time;
         }
-        EXPECT_EQ(Rule(k.rule, k.params), k.holds)
-            << k.rule << "(" << k.params << ") health " << k.health << "/" << k.maximum << " stage " << k.stage;
+        EXPECT_EQ(Rule(k.rule, k.params), k.holds) << k.rule << "(" << k.params << ") health " << k.health
+                                                   << "/" << k.maximum << " stage " << k.stage;
     }
 }
 
@@ -151,13 +151,13 @@ TEST_F(AIRulesTest, TheViewTestIsSymmetricAboutTheFacing)
         bool holds;
     };
     const Case cases[] = {
-        {3, 3, "100,0", true},    // 45 degrees right, inside 50
-        {-3, 3, "100,0", true},   // and left
-        {3, 3, "80,0", false},    // outside 40
-        {-3, 3, "80,0", false},   // on either side
-        {0, -5, "90,0", false},   // behind
-        {0, 5, "10,0", true},     // straight ahead
-        {0, 5, "90,3", false},    // not within the distance
+        {3, 3, "100,0", true},  // 45 degrees right, inside 50
+        {-3, 3, "100,0", true}, // and left
+        {3, 3, "80,0", false},  // outside 40
+        {-3, 3, "80,0", false}, // on either side
+        {0, -5, "90,0", false}, // behind
+        {0, 5, "10,0", true},   // straight ahead
+        {0, 5, "90,3", false},  // not within the distance
         {0, 2.5f, "90,3", true},
     };
     for (const Case& k : cases)

@@ -32,7 +32,11 @@ struct StateBytes
     // A record with no target data and no path.
     StateBytes& Record(uint32_t id, uint32_t kindAndFlags, int32_t behavior, std::vector<uint32_t> words = {})
     {
-        U16(id).Point(1, 2).U32(kindAndFlags).U32(static_cast<uint32_t>(behavior)).U8(static_cast<uint32_t>(words.size()));
+        U16(id)
+            .Point(1, 2)
+            .U32(kindAndFlags)
+            .U32(static_cast<uint32_t>(behavior))
+            .U8(static_cast<uint32_t>(words.size()));
         for (uint32_t w : words)
             U32(w);
         return *this;
@@ -141,11 +145,17 @@ TEST_F(AIStateTest, BrokenRecordsAreDroppedAndLogged)
     AIController* ca = AI(a);
     StateBytes bytes;
     bytes.U16(5)
-        .Record(ida, 11, 0)                                  // kind outside 0 to 10
-        .Record(ida, 3, 0, {1, 2, 3, 4, 5, 6, 7})            // seven words
-        .Record(ida, 3, 40)                                  // no behaviour 40
-        .U16(ida).Point(0, 0).U32(3 | AIState::kPathFlag).U32(262144).U32(5).U32(0).U8(0) // cell off the grid
-        .Record(ida, 5, 0);                                  // sound
+        .Record(ida, 11, 0)                       // kind outside 0 to 10
+        .Record(ida, 3, 0, {1, 2, 3, 4, 5, 6, 7}) // seven words
+        .Record(ida, 3, 40)                       // no behaviour 40
+        .U16(ida)
+        .Point(0, 0)
+        .U32(3 | AIState::kPathFlag)
+        .U32(262144)
+        .U32(5)
+        .U32(0)
+        .U8(0)              // cell off the grid
+        .Record(ida, 5, 0); // sound
     const AIState::ReadResult result = Apply(bytes.data);
     EXPECT_EQ(result.dropped, 4u);
     EXPECT_EQ(result.applied, 1u);
@@ -175,7 +185,9 @@ TEST_F(AIStateTest, BytesThatEndInsideARecordStopTheReading)
     EXPECT_EQ(AIState::Apply(nullptr, 0, 0).applied, 0u);
     // A kind outside the table with target data: its size is unknown, so the rest is not read.
     StateBytes bytes;
-    bytes.U16(2).Record(static_cast<uint32_t>(a->GetNetworkID()), 12 | AIState::kTargetDataFlag, 0).Record(1, 0, 0);
+    bytes.U16(2)
+        .Record(static_cast<uint32_t>(a->GetNetworkID()), 12 | AIState::kTargetDataFlag, 0)
+        .Record(1, 0, 0);
     const AIState::ReadResult result = Apply(bytes.data);
     EXPECT_TRUE(result.truncated);
     EXPECT_EQ(result.dropped, 1u);
@@ -198,7 +210,8 @@ PathCalls g_Paths;
 TEST_F(AIStateTest, PathCellsTravelThroughTheNavigationHooks)
 {
     AIState::PathHooks hooks;
-    hooks.describe = [](AIController&, uint32_t& start, uint32_t& end) {
+    hooks.describe = [](AIController&, uint32_t& start, uint32_t& end)
+    {
         start = 1000;
         end = 262143;
         return true;

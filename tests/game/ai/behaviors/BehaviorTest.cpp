@@ -9,12 +9,28 @@ namespace Keystone::Test
 TEST(BehaviorRegistry, TwentyTwoNamesKeepTheirIdsAndLetter)
 {
     RegisterBehaviors();
-    const char* const names[kBehaviorCount] = {
-        "Idle",          "Wandering",      "Goto",     "Flee",         "AIPlayer",           "FollowScript",
-        "Attack",        "AttackMelee",    "AttackMeleeRunning",       "AttackEvadeing",     "AttackShielded",
-        "AttackRanged",  "Kamikaze",       "HoldGround",               "Turret",             "LookAtTarget",
-        "FollowFriends", "ReturnToSpawnPoint",         "FollowTarget", "FleeFromTarget",     "AttackTarget",
-        "RunPeriodicAction"};
+    const char* const names[kBehaviorCount] = {"Idle",
+                                               "Wandering",
+                                               "Goto",
+                                               "Flee",
+                                               "AIPlayer",
+                                               "FollowScript",
+                                               "Attack",
+                                               "AttackMelee",
+                                               "AttackMeleeRunning",
+                                               "AttackEvadeing",
+                                               "AttackShielded",
+                                               "AttackRanged",
+                                               "Kamikaze",
+                                               "HoldGround",
+                                               "Turret",
+                                               "LookAtTarget",
+                                               "FollowFriends",
+                                               "ReturnToSpawnPoint",
+                                               "FollowTarget",
+                                               "FleeFromTarget",
+                                               "AttackTarget",
+                                               "RunPeriodicAction"};
     for (int32_t id = 0; id < kBehaviorCount; ++id)
     {
         const BehaviorRegistryEntry* entry = FindBehavior(id);
