@@ -8,7 +8,7 @@ using namespace Keystone;
 void ActorRef::_Drop()
 {
     if (m_Actor != nullptr)
-        m_Actor->Release();
+        Keystone::PluginNode::ReleaseNode(m_Actor); // safe for an actor the shutdown sweep freed
     m_Actor = nullptr;
     m_Valid = 0;
 }

@@ -47,7 +47,7 @@ struct World
         root->onAllPluginsInit();
         for (int i = 0; i < 3; ++i)
         {
-            controllers[i] = MakePrototypeObject<AIController>();
+            controllers[i] = PluginNode::MakePrototypeObject<AIController>();
             paths[i] = reinterpret_cast<::PathRecord*>(&records[i]);
             if (i != 2) // the third has no path slot
                 controllers[i]->SetPath(paths[i]);
