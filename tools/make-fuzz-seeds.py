@@ -301,6 +301,15 @@ def seeds():
         "loop.path": struct.pack("<ii", 1, 4) + struct.pack("<12f", 0, 0, 0, 4, 0, 0, 4, 0, 4, 0, 0, 0),
         "future.path": struct.pack("<ii", 2, 1) + struct.pack("<3f", 1, 2, 3),
     }
+    def ai_record(net_id, kind_flags, extra, behaviour, words):
+        return (struct.pack("<H", net_id) + bytes([0xFF, 0xF7, 0x7F]) + struct.pack("<I", kind_flags) + extra
+                + struct.pack("<iB", behaviour, len(words)) + b"".join(struct.pack("<I", w) for w in words))
+    yield "ai_state", {
+        "two.bin": struct.pack("<H", 2) + ai_record(1, 1 | 1 << 30, struct.pack("<H", 2), 0, [])
+                   + ai_record(2, 9 | 1 << 30 | 1 << 31, struct.pack("<II", 1000, 2000) + bytes([1, 2, 3]), 21, [7]),
+        "broken.bin": struct.pack("<H", 3) + ai_record(3, 11, b"", 0, []) + ai_record(1, 4, b"", 40, [])
+                      + ai_record(2, 8, b"", 1, [1, 2, 3, 4, 5, 6, 7]),
+    }
     yield "data_name", {
         "plain.txt": b"Data/Models/Tree.txt",
         "back.txt": b"Data\\..\\readme.txt",

@@ -1107,3 +1107,63 @@ std::size_t Character::GetAttachedFXCount()
     ScopedRecursiveSpinLock guard(m_FXLock);
     return m_AttachedFX.size();
 }
+
+// --- What the AI asks of characters ------------------------------------------------------------
+
+bool Character::IsWithinReach(Scriptable* other, const Character* character, float reach)
+{
+    const auto* target = dynamic_cast<const Character*>(other);
+    if (target == nullptr || character == nullptr)
+        return false; // map actors answer through their ray once they stand
+    const Vector2 d = target->GetGroundPos() - character->GetGroundPos();
+    const float limit =
+        target->GetCharSize().x * 0.5f + std::max(character->GetCharSize().x * 0.5f, reach) + 0.2f;
+    return d.x * d.x + d.y * d.y < limit * limit;
+}
+
+bool Character::IsPointWithinReach(const Character* character, const Vector2& point, float reach)
+{
+    if (character == nullptr)
+        return false;
+    const Vector2 d = point - character->GetGroundPos();
+    const float r = std::max(character->GetCharSize().x * 0.5f + 0.2f, reach - 0.2f);
+    return d.x * d.x + d.y * d.y < r * r;
+}
+
+int32_t Character::FindTargetsInCone(const Character* character, Character** out, int32_t maxCount,
+                                     int32_t sideFilter, const Vector2& centre, const Vector2& facing,
+                                     float radius)
+{
+    Game* game = Game::Get();
+    if (character == nullptr || out == nullptr || maxCount <= 0 || game == nullptr)
+        return 0;
+    const float cosHalf = std::cos(45.0f * 0.017453292f);
+    std::vector<std::pair<float, Character*>> found;
+    ScopedLock guard(game->GetActiveCharactersLock());
+    for (Character* other : game->CopyActiveCharacters())
+    {
+        if (other == character || other->IsDeleted() || other->IsDead() || other->IsUnTargeteable() ||
+            other->GetHealth() <= 0.0f)
+            continue;
+        if (sideFilter >= 0 && other->GetTeamID() != sideFilter)
+            continue;
+        if (sideFilter == -1 && other->GetTeamID() == character->GetTeamID())
+            continue;
+        if (sideFilter == -2 && other->GetTeamID() != character->GetTeamID())
+            continue;
+        const Vector2 d = other->GetGroundPos() - centre;
+        const float d2 = d.x * d.x + d.y * d.y;
+        if (d2 > radius * radius)
+            continue;
+        const float length = std::sqrt(d2);
+        if (length > 0.0f && (d.x * facing.x + d.y * facing.y) < cosHalf * length)
+            continue;
+        found.emplace_back(d2, other);
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const int32_t count = std::min<int32_t>(maxCount, static_cast<int32_t>(found.size()));
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = found[static_cast<std::size_t>(i)].second;
+    return count;
+}

@@ -26,6 +26,7 @@
 class AIController;
 class CreatureSpawner;
 class EffectEntity;
+class PlayerController;
 class Weapon;
 
 namespace Keystone
@@ -106,6 +107,29 @@ public:
     // weapon or when its "FireConfiguration" spares the victim, its "FriendlyFireFactor" on
     // the attacker's own side, else 1.
     static float GetDamageFactorFrom(const Weapon* weapon, const Character* attacker, const Character* victim);
+
+    // --- What the AI reads of a character ----------------------------------------------------------
+    int32_t GetStage() const { return m_Stage; }
+    bool IsUnTargeteable() const { return m_UnTargeteable; }
+    float GetAwarenessRadius() const { return m_AwarenessRadius; }
+    float GetShootRange() const { return m_ShootRange; }
+    float GetPFTargetOffset() const { return m_PFTargetOffset; }
+    Keystone::ResourceInstance* GetWeapon() const { return m_Weapon; }
+    // The ground position (x, z).
+    Keystone::Vector2 GetGroundPos() const { return {m_Pos.x, m_Pos.z}; }
+    // The local input controller of a player character, else null.
+    virtual PlayerController* GetPlayerController() const { return nullptr; }
+    // Whether the other actor is within reach of the character: for a character, their ground
+    // distance below half its width + max(half the own width, reach) + 0.2.
+    static bool IsWithinReach(Keystone::Scriptable* other, const Character* character, float reach);
+    // Whether the ground point lies within max(half the width + 0.2, reach - 0.2).
+    static bool IsPointWithinReach(const Character* character, const Keystone::Vector2& point, float reach);
+    // Up to maxCount living, targetable active characters within the radius of the centre and
+    // inside the 45-degree half-angle cone around the facing, nearest first; side filter 0 or
+    // more keeps that team, -1 other teams than the character's, -2 its own team.
+    static int32_t FindTargetsInCone(const Character* character, Character** out, int32_t maxCount,
+                                     int32_t sideFilter, const Keystone::Vector2& centre,
+                                     const Keystone::Vector2& facing, float radius);
 
     // --- Attached effects ------------------------------------------------------------------------
     // Attaches the effect at the offset and rotation, to the named bone of the model when there

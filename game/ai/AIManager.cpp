@@ -1,25 +1,19 @@
 #include "game/ai/AIManager.h"
 
+#include <algorithm>
+
 #include "engine/kernel/CreatePlugin.h"
+#include "game/ai/AIRules.h"
+#include "game/ai/behaviors/Behavior.h"
+#include "game/flow/Game.h"
 
 using namespace Keystone;
-
-void AIController::Declare(const char* key)
-{
-    PluginNode::Declare(key);
-    Declarator d(this, key);
-    d.Func<[](const AIController& c) { return c.GetAIType(); }>("GetAIType", "()", "INT");
-}
-
-void AIController::SetAIType(int32_t aiType, int32_t creatureType)
-{
-    m_AIType = aiType;
-    m_CreatureType = creatureType;
-}
 
 void AIManager::onCreate()
 {
     CreatePlugin<AIController>(this);
+    RegisterRules();
+    RegisterBehaviors();
 }
 
 AIManager::~AIManager()
@@ -66,4 +60,34 @@ std::size_t AIManager::GetCharacterCount()
 {
     ScopedLock guard(m_Lock);
     return m_Controllers.size();
+}
+
+std::vector<AIController*> AIManager::CopyControllers()
+{
+    ScopedLock guard(m_Lock);
+    std::vector<AIController*> controllers;
+    controllers.reserve(m_Controllers.size());
+    for (auto& entry : m_Controllers)
+        controllers.push_back(entry.second);
+    return controllers;
+}
+
+void AIManager::Update()
+{
+    Game* game = Game::Get();
+    if (game != nullptr && game->IsPaused())
+        return;
+    const float dt = Game::GetFrameSeconds();
+    ScopedLock guard(m_Lock);
+    // A step may unregister a character (its controller goes): step a copy, checking each entry.
+    for (AIController* controller : CopyControllers())
+    {
+        const bool registered =
+            std::any_of(m_Controllers.begin(), m_Controllers.end(),
+                        [controller](const auto& entry) { return entry.second == controller; });
+        if (registered)
+            controller->Tick(dt);
+    }
+    if (m_StateTimer.Advance(static_cast<uint64_t>(static_cast<double>(dt) * 1000000.0)))
+        AIState::Send(CopyControllers());
 }

@@ -6,37 +6,16 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/PluginNode.h"
+#include "game/ai/AIController.h"
+#include "game/ai/AIState.h"
 
 class Character;
-
-class AIController : public Keystone::PluginNode
-{
-    KS_PLUGIN_CLASS(AIController, Keystone::ClassKeys::AIController)
-    KS_PROTOTYPE(AIController)
-
-public:
-    const char* GetDescription() const override { return "AIController"; }
-    void Declare(const char* key) override;
-
-    // The controller's type (one of the 19 AI types) for a creature type, and the default
-    // behaviour that goes with it (behaviours come later).
-    void SetAIType(int32_t aiType, int32_t creatureType);
-    int32_t GetAIType() const { return m_AIType; }
-    int32_t GetCreatureType() const { return m_CreatureType; }
-
-    Character* GetCharacter() const { return m_Character; }
-    void SetCharacter(Character* character) { m_Character = character; }
-
-private:
-    Character* m_Character = nullptr; // not counted: the character unregisters before it goes
-    int32_t m_AIType = 0;
-    int32_t m_CreatureType = -1;
-};
 
 class AIManager : public Keystone::PluginNode
 {
@@ -56,8 +35,19 @@ public:
     AIController* FindController(const Character* character);
     std::size_t GetCharacterCount();
 
+    // --- Stepping the controllers (least form until the manager's path work lands) ----------------
+    // Controllers are stepped only while "Enabled" is on (a mission switches it on).
+    bool IsEnabled() const { return m_Enabled; }
+    void SetEnabled(bool on) { m_Enabled = on; }
+    // Every frame while the game runs: each controller's Tick, and the AI state on its own
+    // half-second timer.
+    void Update() override;
+    std::vector<AIController*> CopyControllers();
+
 private:
     Keystone::ICriticalSection m_Lock;
     std::map<const Character*, AIController*> m_Controllers;
+    bool m_Enabled = false;
+    AIState::SendTimer m_StateTimer;
     Keystone::CurrentInstance<AIManager> m_Current{this};
 };

@@ -26,3 +26,5 @@ void NetworkManager::SendDamage(int32_t, int32_t, float, int32_t, float, float) 
 void NetworkManager::SendBloodFX(int32_t, float, int32_t, float, float) {}
 
 void NetworkManager::SendBodyHeat(int32_t, float) {}
+
+void NetworkManager::SendAIState(const std::vector<uint8_t>&) {}

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/CurrentInstance.h"
@@ -53,6 +54,10 @@ public:
     void SendBloodFX(int32_t victimID, float angle, int32_t weaponID, float damage, float healthAfter);
     // Packet 12: a character's body heat.
     void SendBodyHeat(int32_t networkID, float heat);
+
+    // --- AI state (packet 2; nothing without a session) ------------------------------------------
+    // The host's AI state records (game/ai/AIState.h) to the other machines.
+    void SendAIState(const std::vector<uint8_t>& records);
 
 private:
     std::atomic<uint32_t> m_NextNetworkID{1};
