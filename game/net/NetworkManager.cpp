@@ -26,3 +26,9 @@ void NetworkManager::SendDamage(int32_t, int32_t, float, int32_t, float, float) 
 void NetworkManager::SendBloodFX(int32_t, float, int32_t, float, float) {}
 
 void NetworkManager::SendBodyHeat(int32_t, float) {}
+
+void NetworkManager::SendActionState(int32_t, uint64_t) {}
+
+void NetworkManager::SendGameEvent(int32_t, uint64_t) {}
+
+void NetworkManager::SendCharacterState(Character*) {}

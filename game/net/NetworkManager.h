@@ -12,6 +12,8 @@
 #include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/PluginNode.h"
 
+class Character;
+
 class NetworkManager : public Keystone::PluginNode
 {
     KS_PLUGIN_CLASS(NetworkManager, Keystone::ClassKeys::NetworkManager)
@@ -53,6 +55,14 @@ public:
     void SendBloodFX(int32_t victimID, float angle, int32_t weaponID, float damage, float healthAfter);
     // Packet 12: a character's body heat.
     void SendBodyHeat(int32_t networkID, float heat);
+
+    // --- Messages of the action state (nothing without a session; virtual so that tests record) -
+    // Packet 3: the running action types of a character.
+    virtual void SendActionState(int32_t networkID, uint64_t runningMask);
+    // Packet 10: a game event with its 64-bit argument (13: actions refreshed).
+    virtual void SendGameEvent(int32_t event, uint64_t argument);
+    // Packet 1: a local player's position, motion and facing.
+    virtual void SendCharacterState(Character* character);
 
 private:
     std::atomic<uint32_t> m_NextNetworkID{1};
