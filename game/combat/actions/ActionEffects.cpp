@@ -103,7 +103,7 @@ int32_t CameraEventListener::OnEvent(const char* text)
     if (m_Character != nullptr && text != nullptr)
     {
         if (ScriptManager* scripts = ScriptManager::Get())
-            scripts->Run(text, m_Character, true, 0.0f);
+            scripts->Run(text, m_Character, false, 0.0f);
     }
     return 0;
 }
