@@ -495,15 +495,20 @@ void Character::SpawnBloodFX(const Vector3&)
     ++m_BloodCount;
 }
 
+bool Character::IsWithinReach(const Character* other, float reach) const
+{
+    const float dx = other->m_Pos.x - m_Pos.x;
+    const float dz = other->m_Pos.z - m_Pos.z;
+    const float limit = other->m_CharSize.x * 0.5f + std::max(m_CharSize.x * 0.5f, reach) + 0.2f;
+    return dx * dx + dz * dz < limit * limit;
+}
+
 bool Character::IsWithinReach(GameActor* other, float reach)
 {
-    if (auto* character = dynamic_cast<Character*>(other))
-    {
-        const float dx = character->m_Pos.x - m_Pos.x;
-        const float dz = character->m_Pos.z - m_Pos.z;
-        const float limit = character->m_CharSize.x * 0.5f + std::max(m_CharSize.x * 0.5f, reach) + 0.2f;
-        return dx * dx + dz * dz < limit * limit;
-    }
+    if (other == nullptr)
+        return false;
+    if (Character* character = other->AsCharacter())
+        return IsWithinReach(static_cast<const Character*>(character), reach);
     if (dynamic_cast<MapActor*>(other) == nullptr)
         return false;
     PhysicManager* physics = PhysicManager::Get();
@@ -592,16 +597,25 @@ void Character::OnDie()
 
 void Character::ResumeChannelAnimations() {}
 
+void Character::_ReportNoSkinModel()
+{
+    // Once per character: the actions ask on every step.
+    if (m_NoSkinModelReported)
+        return;
+    m_NoSkinModelReported = true;
+    KS_LOG(DEBUG, Character::PlayAnimation, 1, "m_aModel isn't an SkinModelInstance");
+}
+
 void Character::PlayAnimation(int32_t channel, int32_t animation, float blendTime, bool loop, float)
 {
+    if (channel < 0 || channel > 2 || (animation < 0 && m_Channels[channel].animation < 0))
+        return;
     SkinModelInstance* model = GetSkinModel();
     if (model == nullptr)
     {
-        KS_LOG(DEBUG, Character::PlayAnimation, 1, "m_aModel isn't an SkinModelInstance");
+        _ReportNoSkinModel();
         return;
     }
-    if (channel < 0 || channel > 2)
-        return;
     AnimChannel& record = m_Channels[channel];
     if (record.animation >= 0 && record.animation != animation)
         model->StopAnim(record.animation, blendTime, 0.0f);
@@ -613,14 +627,14 @@ void Character::PlayAnimation(int32_t channel, int32_t animation, float blendTim
 
 void Character::BlendAnimation(int32_t channel, int32_t animation, float weight, float blendTime, bool loop, float)
 {
+    if (channel < 0 || channel > 2 || (animation < 0 && m_Channels[channel].animation < 0))
+        return;
     SkinModelInstance* model = GetSkinModel();
     if (model == nullptr)
     {
-        KS_LOG(DEBUG, Character::BlendAnimation, 1, "m_aModel isn't an SkinModelInstance");
+        _ReportNoSkinModel();
         return;
     }
-    if (channel < 0 || channel > 2)
-        return;
     AnimChannel& record = m_Channels[channel];
     if (record.animation >= 0 && record.animation != animation)
         model->StopAnim(record.animation, blendTime, 0.0f);
@@ -632,8 +646,10 @@ void Character::BlendAnimation(int32_t channel, int32_t animation, float weight,
 
 void Character::StopAnimation(int32_t channel, int32_t animation, float blendTime, float)
 {
+    if (channel < 0 || channel > 2 || (animation < 0 && m_Channels[channel].animation < 0))
+        return;
     SkinModelInstance* model = GetSkinModel();
-    if (model == nullptr || channel < 0 || channel > 2)
+    if (model == nullptr)
         return;
     AnimChannel& record = m_Channels[channel];
     const int32_t playing = animation >= 0 ? animation : record.animation;

@@ -142,6 +142,8 @@ public:
     // width, reach) + 0.2; a map actor when a ray along the facing over half the width + reach
     // meets it.
     bool IsWithinReach(GameActor* other, float reach);
+    bool IsWithinReach(const Character* other, float reach) const;
+    Character* AsCharacter() override { return this; }
 
     // --- Script-facing operations ----------------------------------------------------------------
     void SetHealth(float health, float maximum);
@@ -254,6 +256,7 @@ protected:
     void _UpdateEffectZones(float dt);
     void _UpdateGroundEffect();
     void _PlaceAttachedFX(AttachedFX& record);
+    void _ReportNoSkinModel();
 
     // --- Attributes ----------------------------------------------------------------------------
     int32_t m_CreatureType = 5;
@@ -325,6 +328,7 @@ protected:
     bool m_InGroundEffect = false;
     bool m_SceneReference = false;
     int32_t m_BloodCount = 0;
+    bool m_NoSkinModelReported = false;
     struct AnimChannel
     {
         int32_t animation = -1;

@@ -141,6 +141,13 @@ void ActionsManager::onInit()
     FillRequestTable();
 }
 
+void ActionsManager::onUninit()
+{
+    // The records go before the tree's teardown lists what is still referenced.
+    Clear();
+    PluginNode::onUninit();
+}
+
 void ActionsManager::Declare(const char* key)
 {
     PluginNode::Declare(key);

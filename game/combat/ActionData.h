@@ -103,6 +103,7 @@ public:
     const char* GetDescription() const override { return "ActionsManager"; }
     void onCreate() override;
     void onInit() override;
+    void onUninit() override;
     void Declare(const char* key) override;
 
     // A new action data of that type for the creature type (replacing and deleting one

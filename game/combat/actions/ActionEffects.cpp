@@ -63,6 +63,8 @@ void RunCharacterScript(const std::string& text, Character& character)
 void LaunchActionFX(const ActionInstance& instance, const char* bone, int32_t key, float duration,
                     Character& character)
 {
+    if (ScriptManager::Get() == nullptr)
+        return;
     RunCharacterScript(LaunchActionFXText(instance.GetType(), bone, key, duration), character);
 }
 
@@ -76,6 +78,8 @@ bool HasActionFX(const ActionInstance& instance, Character& character)
 
 void StopActionFX(int32_t key, float fade, const ActionInstance& instance, Character& character)
 {
+    if (ScriptManager::Get() == nullptr)
+        return;
     RunCharacterScript(StopActionFXText(instance.GetType(), key, fade), character);
 }
 

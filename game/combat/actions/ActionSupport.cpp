@@ -62,13 +62,17 @@ const char* HeldWeaponName(Character& character)
 
 float AnimationLength(Character& character, int32_t animation)
 {
+    if (animation < 0)
+        return 0.0f;
     SkinModelInstance* model = character.GetSkinModel();
-    return model != nullptr && animation >= 0 ? model->GetAnimDuration(animation) : 0.0f;
+    return model != nullptr ? model->GetAnimDuration(animation) : 0.0f;
 }
 
 void SetAnimationSpeed(Character& character, int32_t animation, float speed)
 {
-    if (SkinModelInstance* model = character.GetSkinModel(); model != nullptr && animation >= 0)
+    if (animation < 0)
+        return;
+    if (SkinModelInstance* model = character.GetSkinModel())
         model->SetAnimationTimeFactor(animation, speed);
 }
 

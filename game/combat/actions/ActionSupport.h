@@ -35,6 +35,7 @@ void SetAnimationSpeed(Character& character, int32_t animation, float speed);
 // The animation id at an index of the instance's action data (-1 without one).
 int32_t AnimationAt(const ActionInstance& instance, int32_t index);
 int32_t AnimationCount(const ActionInstance& instance);
+// Parameter p<index> of the instance's action data (0 without one).
 float Param(const ActionInstance& instance, int32_t index);
 
 // The ground direction of a yaw in degrees: x = sine, z = cosine.

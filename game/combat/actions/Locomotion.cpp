@@ -196,16 +196,19 @@ bool IdleAction(CharacterActions& actions, ActionInstance& instance)
     Character& c = *actions.GetOwner();
     if (Character::IsPlayerCreature(c.GetCreatureType()))
         return PlayerIdle(actions, instance, c);
-    if (c.GetSkinModel() == nullptr)
+    if (instance.state != ActionInstance::kStarted && instance.state != ActionInstance::kRunning)
+        return false;
+    const float p0 = Param(instance, 0);
+    // Turning needs a threshold; either phase needs a skinned model.
+    if ((instance.state == ActionInstance::kRunning && p0 <= 0.0f && instance.animation == 0) ||
+        c.GetSkinModel() == nullptr)
         return false;
     if (instance.state == ActionInstance::kStarted)
     {
         StartIdle(c, instance, 0);
         return true;
     }
-    if (instance.state == ActionInstance::kRunning)
     {
-        const float p0 = Param(instance, 0);
         const float angle = SignedTurnDegrees(actions.facing, c.GetForward());
         if (p0 > 0.0f && std::fabs(angle) > p0)
         {

@@ -106,17 +106,24 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
     {
         if (actor == &c)
             continue;
-        auto* victim = dynamic_cast<Character*>(actor);
-        auto* prop = victim == nullptr ? dynamic_cast<MapActor*>(actor) : nullptr;
-        if (victim == nullptr && prop == nullptr)
-            continue;
         const Vector2 offset{actor->GetPos().x - origin.x, actor->GetPos().z - origin.y};
         const float forward = offset.x * dir.x + offset.y * dir.y;
         const float lateral = offset.x * dir.y - offset.y * dir.x;
         if (limited && !(forward > 0.0f))
             continue;
-        if (!c.IsWithinReach(actor, reach))
-            continue;
+        Character* victim = actor->AsCharacter();
+        MapActor* prop = nullptr;
+        if (victim != nullptr)
+        {
+            if (!c.IsWithinReach(static_cast<const Character*>(victim), reach))
+                continue;
+        }
+        else
+        {
+            prop = dynamic_cast<MapActor*>(actor);
+            if (prop == nullptr || !c.IsWithinReach(actor, reach))
+                continue;
+        }
         if (limited && !(std::fabs(lateral / forward) < limit))
             continue;
         if (prop != nullptr)
