@@ -159,13 +159,16 @@ TEST_F(ActionImplementationsTest, ABossSweepsBothWaysOrSteadily)
     struct Case
     {
         float p3;
+        float p4;    // time scale; 0 or less counts as 1
         float at[4]; // degrees at a quarter, half, three quarters, the end
     };
-    const Case cases[] = {{0.0f, {-20.0f, 0.0f, 20.0f, 0.0f}}, {1.0f, {10.0f, 20.0f, 30.0f, 40.0f}}};
+    const Case cases[] = {{0.0f, 1.0f, {-20.0f, 0.0f, 20.0f, 0.0f}},
+                          {1.0f, 1.0f, {10.0f, 20.0f, 30.0f, 40.0f}},
+                          {1.0f, 0.0f, {10.0f, 20.0f, 30.0f, 40.0f}}};
     for (const Case& k : cases)
     {
         actionsManager->Clear();
-        DefineOne(28, ACTION_SHOOT, {0.0f, 1.0f, 0.0f, k.p3, 1.0f, 40.0f});
+        DefineOne(28, ACTION_SHOOT, {0.0f, 1.0f, 0.0f, k.p3, k.p4, 40.0f});
         Character* boss = MakeOwner(28, "Boss");
         boss->SetYaw(0.0f);
         CharacterActions& actions = boss->GetActions();
