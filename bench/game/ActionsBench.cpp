@@ -214,7 +214,10 @@ public:
             count += std::popcount(c->GetActions().GetRunningMask());
         return count;
     }
-    int ScriptCalls() const { return m_Scripts != nullptr ? m_Scripts->Eval("idles + effects", nullptr).ToInt() : 0; }
+    int ScriptCalls() const
+    {
+        return m_Scripts != nullptr ? m_Scripts->Eval("idles + effects", nullptr).ToInt() : 0;
+    }
 
 private:
     std::unique_ptr<KeystoneBench::BenchEngine> m_Engine;
@@ -296,7 +299,10 @@ void PlainStep(PlainCharacter& c, const PlainDef* defs, float dt)
     for (int32_t i = 0; i < c.count; ++i)
     {
         PlainEntry& e = c.entries[i];
-        const PlainDef& def = defs[e.type == ACTION_IDLE ? 0 : e.type == ACTION_MOVE ? 1 : e.type == ACTION_SHOOT ? 2 : 3];
+        const PlainDef& def = defs[e.type == ACTION_IDLE    ? 0
+                                   : e.type == ACTION_MOVE  ? 1
+                                   : e.type == ACTION_SHOOT ? 2
+                                                            : 3];
         e.elapsed += dt;
         if (e.state < 40 && e.type == ACTION_SHOOT)
             c.banned |= 0x60;
@@ -571,7 +577,8 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {{"action state of 300 characters / plain loop", "BM_ActionsUpdate", "BM_PlainActions", 2.0},
+        {.ratios = {{"action state of 300 characters / plain loop", "BM_ActionsUpdate", "BM_PlainActions",
+                     2.0},
                     {"melee sweep over 1000 actors / plain loop", "BM_MeleeSweep", "BM_PlainSweep", 2.0}},
          .budgets = {{"action state of 300 characters, one frame", "BM_ActionsUpdate", 0.5},
                      {"action state of 300 characters with the idle scripts in Lua, one frame",

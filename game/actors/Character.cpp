@@ -625,7 +625,8 @@ void Character::PlayAnimation(int32_t channel, int32_t animation, float blendTim
         model->PlayAnim(animation, blendTime, loop ? 1 : 0, 0.0f);
 }
 
-void Character::BlendAnimation(int32_t channel, int32_t animation, float weight, float blendTime, bool loop, float)
+void Character::BlendAnimation(int32_t channel, int32_t animation, float weight, float blendTime, bool loop,
+                               float)
 {
     if (channel < 0 || channel > 2 || (animation < 0 && m_Channels[channel].animation < 0))
         return;

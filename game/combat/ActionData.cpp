@@ -60,8 +60,8 @@ void ActionData::AddCouple(int32_t type)
 {
     if (type < 0 || type >= ActionsManager::kActionTypes)
     {
-        KS_LOG(WARNING, Actions::ActionData::AddCouple, 1, "Action type %i is not one of the 52; no couple added",
-               type);
+        KS_LOG(WARNING, Actions::ActionData::AddCouple, 1,
+               "Action type %i is not one of the 52; no couple added", type);
         return;
     }
     m_Couples |= uint64_t(1) << type;
@@ -71,8 +71,8 @@ void ActionData::RemoveCouple(int32_t type)
 {
     if (type < 0 || type >= ActionsManager::kActionTypes)
     {
-        KS_LOG(WARNING, Actions::ActionData::RemoveCouple, 1, "Action type %i is not one of the 52; nothing removed",
-               type);
+        KS_LOG(WARNING, Actions::ActionData::RemoveCouple, 1,
+               "Action type %i is not one of the 52; nothing removed", type);
         return;
     }
     m_Couples &= ~(uint64_t(1) << type);
@@ -153,13 +153,13 @@ void ActionsManager::Declare(const char* key)
     PluginNode::Declare(key);
     Declarator d(this, key);
     // The creature type may come as a text holding its number.
-    d.Func<[](const ActionsManager& m, int32_t actionType, const std::string& creatureType)
-           { return static_cast<Scriptable*>(m.GetAction(actionType, std::atoi(creatureType.c_str()))); }>(
-        "GetAction", "(INT, STRING)", "OBJECT");
+    d.Func<[](const ActionsManager& m, int32_t actionType, const std::string& creatureType) {
+        return static_cast<Scriptable*>(m.GetAction(actionType, std::atoi(creatureType.c_str())));
+    }>("GetAction", "(INT, STRING)", "OBJECT");
     d.Func<&ActionsManager::RegisterAction>("RegisterAction", "(INT, INT)", "OBJECT");
-    d.Func<[](ActionsManager& m, int32_t creatureType)
-           { return m.RegisterModel(creatureType) ? SValue::FromBool(true) : SValue(); }>("RegisterModel", "(INT)",
-                                                                                         "OBJECT");
+    d.Func<[](ActionsManager& m, int32_t creatureType) {
+        return m.RegisterModel(creatureType) ? SValue::FromBool(true) : SValue();
+    }>("RegisterModel", "(INT)", "OBJECT");
     d.Func<&ActionsManager::Initialize>("Initialize", "()", "VOID");
     d.Func<&ActionsManager::SortActions>("SortActions", "()", "VOID");
 }
@@ -201,8 +201,8 @@ bool ActionsManager::RegisterModel(int32_t creatureType)
 {
     if (creatureType < 0 || creatureType >= kCreatureTypes)
     {
-        KS_LOG(WARNING, Actions::ActionsManager::RegisterModel, 1, "Creature type %i is outside 0 to 127; refused",
-               creatureType);
+        KS_LOG(WARNING, Actions::ActionsManager::RegisterModel, 1,
+               "Creature type %i is outside 0 to 127; refused", creatureType);
         return false;
     }
     m_Sorted[creatureType].clear();

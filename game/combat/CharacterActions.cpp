@@ -135,7 +135,8 @@ void CharacterActions::Request(int32_t type, const ActionParam* param)
 {
     if (!Actions::IsActionType(type))
     {
-        KS_LOG(WARNING, CharacterActions::Request, 1, "Action type %i is not one of the 52; not requested", type);
+        KS_LOG(WARNING, CharacterActions::Request, 1, "Action type %i is not one of the 52; not requested",
+               type);
         return;
     }
     if ((m_RequestMask & Bit(type)) != 0)
@@ -302,8 +303,8 @@ void CharacterActions::Start(int32_t type)
         const char* name = creatureType >= 0 && creatureType < Character::kCreatureTypeCount
                                ? Character::kCreatureTypeNames[creatureType]
                                : "< undefined >";
-        KS_LOG(INFO, CharacterActions::Start, 1, "Theres no action %i resource defined for creature type %s", type,
-               name);
+        KS_LOG(INFO, CharacterActions::Start, 1, "Theres no action %i resource defined for creature type %s",
+               type, name);
         return;
     }
     if (IsRunning(type) || IsCoolingDown(type))
@@ -387,7 +388,8 @@ void CharacterActions::Refresh(int32_t type, uint64_t& refreshed)
 bool CharacterActions::_CanSelect() const
 {
     Actions::ActionsManager* manager = Actions::ActionsManager::Get();
-    return m_Owner != nullptr && m_Owner->GetModel() != nullptr && manager != nullptr && manager->IsInitialized();
+    return m_Owner != nullptr && m_Owner->GetModel() != nullptr && manager != nullptr &&
+           manager->IsInitialized();
 }
 
 void CharacterActions::Update(float dt, bool immediate)
@@ -577,7 +579,8 @@ void CharacterActions::_SendState(uint64_t refreshed)
     const int32_t ownerID = m_Owner->GetNetworkID();
     if (refreshed != 0 && network != nullptr)
     {
-        const uint64_t argument = uint64_t(static_cast<uint32_t>(ownerID)) | (uint64_t(uint32_t(refreshed)) << 32);
+        const uint64_t argument =
+            uint64_t(static_cast<uint32_t>(ownerID)) | (uint64_t(uint32_t(refreshed)) << 32);
         network->SendGameEvent(13, argument);
     }
     if (m_RunningMask != m_LastSentMask)
@@ -588,7 +591,8 @@ void CharacterActions::_SendState(uint64_t refreshed)
             for (int32_t i = m_Running.first; i >= 0; i = m_Running.entries[i].next)
             {
                 ActionInstance& instance = m_Running.entries[i].payload;
-                if (instance.state == ActionInstance::kStarted && (Bit(instance.GetType()) & kStampedTypes) != 0)
+                if (instance.state == ActionInstance::kStarted &&
+                    (Bit(instance.GetType()) & kStampedTypes) != 0)
                     _StampShot(instance);
             }
         }
@@ -617,8 +621,8 @@ void CharacterActions::_StampShot(ActionInstance& instance)
         if (slot < 0 || slot > 7)
             slot = 8;
     }
-    const uint32_t id = game != nullptr ? game->NewNetworkObjectID(m_LocalPlayer ? slot : 8)
-                                        : (uint32_t(8) << 27);
+    const uint32_t id =
+        game != nullptr ? game->NewNetworkObjectID(m_LocalPlayer ? slot : 8) : (uint32_t(8) << 27);
     instance.param.words[1] = id;
 }
 

@@ -18,11 +18,11 @@ public:
     void Declare(const char* key) override;
 
     // A melee or explosion hit on the actor: its impact effect at the point, then the damage.
-    static void ApplyHit(MapActor* actor, const Keystone::Vector3& position, const Keystone::Quaternion& rotation,
-                         float amount, int32_t attackerID);
+    static void ApplyHit(MapActor* actor, const Keystone::Vector3& position,
+                         const Keystone::Quaternion& rotation, float amount, int32_t attackerID);
     // Health goes down by the amount; the damage dealt.
-    virtual float ApplyDamage(float amount, const Keystone::Vector3& position, int32_t kind, int32_t attackerID,
-                              bool silent, bool fromHit);
+    virtual float ApplyDamage(float amount, const Keystone::Vector3& position, int32_t kind,
+                              int32_t attackerID, bool silent, bool fromHit);
     float GetHealth() const { return m_Health; }
 
 protected:

@@ -220,7 +220,8 @@ bool IdleAction(CharacterActions& actions, ActionInstance& instance)
                     BlendIn(c, instance, turn, true);
                     instance.animation = turn;
                 }
-                SetAnimationSpeed(c, AnimationAt(instance, turn), c.GetTurnRate() / Divisor(Param(instance, 1)));
+                SetAnimationSpeed(c, AnimationAt(instance, turn),
+                                  c.GetTurnRate() / Divisor(Param(instance, 1)));
             }
             else
             {
@@ -270,7 +271,8 @@ bool BossIdleAction(CharacterActions& actions, ActionInstance& instance)
                     BlendIn(c, instance, turn, true);
                     instance.animation = turn;
                 }
-                SetAnimationSpeed(c, AnimationAt(instance, turn), c.GetTurnRate() / Divisor(Param(instance, 2)));
+                SetAnimationSpeed(c, AnimationAt(instance, turn),
+                                  c.GetTurnRate() / Divisor(Param(instance, 2)));
             }
         }
         else if (instance.animation != stageIndex)
@@ -356,7 +358,8 @@ bool TurnAction(CharacterActions& actions, ActionInstance& instance)
         const Vector2 target = DirectionOfYaw(instance.param.GetHalf(0));
         const Vector2 f = c.GetForward();
         const int32_t animation = target.x * f.y - target.y * f.x > 0.0f ? 0 : 1;
-        float angle = std::acos(std::fmax(-1.0f, std::fmin(1.0f, target.x * f.x + target.y * f.y))) * kRadiansToDegrees;
+        float angle =
+            std::acos(std::fmax(-1.0f, std::fmin(1.0f, target.x * f.x + target.y * f.y))) * kRadiansToDegrees;
         const float p0 = Param(instance, 0);
         if (p0 > 0.0f && p0 < angle)
         {
@@ -365,12 +368,13 @@ bool TurnAction(CharacterActions& actions, ActionInstance& instance)
             angle = p0;
         }
         c.PlayAnimation(data != nullptr ? data->GetChannel() : 0, AnimationAt(instance, animation),
-                        data != nullptr ? data->GetBlendTime() : 0.0f, data != nullptr && data->IsLoopedAnim(),
-                        instance.animationTime);
+                        data != nullptr ? data->GetBlendTime() : 0.0f,
+                        data != nullptr && data->IsLoopedAnim(), instance.animationTime);
         instance.animation = animation;
         instance.elapsed = 0.0f;
         // A character that cannot turn (no "TurnRate" or "RotationFactor") turns at once.
-        const float rate = c.GetTurnRate() * kRadiansToDegrees * (data != nullptr ? data->GetRotationFactor() : 1.0f);
+        const float rate =
+            c.GetTurnRate() * kRadiansToDegrees * (data != nullptr ? data->GetRotationFactor() : 1.0f);
         instance.duration = rate > 0.0f ? angle / rate : 0.0f;
         instance.state = ActionInstance::kRunning;
         return true;

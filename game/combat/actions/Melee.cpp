@@ -82,7 +82,8 @@ void StrikeMapActor(Character& c, MapActor* actor, bool boss)
 void Bleed(Character& owner, Character& victim)
 {
     Vector3 direction = victim.GetPos() - owner.GetPos();
-    const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
+    const float length =
+        std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
     direction = length > 1e-6f ? direction * (1.0f / length) : Vector3{};
     victim.SpawnBloodFX(direction);
 }
@@ -193,7 +194,8 @@ bool Swing(CharacterActions& actions, ActionInstance& instance, bool boss)
                 actions.Stop(ACTION_CARRY);
             if (instance.param.GetFloat(1) == 0.0f)
             {
-                const bool lunges = !boss || (instance.data != nullptr && instance.data->GetTranslationFactor() > 0.0f);
+                const bool lunges =
+                    !boss || (instance.data != nullptr && instance.data->GetTranslationFactor() > 0.0f);
                 instance.param.SetFloat(1, lunges ? p1 : 0.0f);
             }
             if (!boss && Character::IsPlayerCreature(c.GetCreatureType()) && !IsLocalPlayer(c))

@@ -205,7 +205,8 @@ bool PlayerShoot(CharacterActions& actions, ActionInstance& instance, Character&
     const int32_t animation = AnimationAt(instance, instance.animation);
     const float length = carrying || animation < 0 ? interval * 0.5f : AnimationLength(c, animation);
     instance.duration = interval <= 0.0f ? length : std::max(interval, length);
-    if (carrying && (instance.state == ActionInstance::kRestarted || instance.state == ActionInstance::kRunning))
+    if (carrying &&
+        (instance.state == ActionInstance::kRestarted || instance.state == ActionInstance::kRunning))
         actions.translationFactor = 0.3f;
     switch (instance.state)
     {
@@ -215,7 +216,9 @@ bool PlayerShoot(CharacterActions& actions, ActionInstance& instance, Character&
             if (!carrying && AnimationCount(instance) > 0 && ready)
             {
                 const char* name = HeldWeaponName(c);
-                instance.animation = std::strcmp(name, "Desert_Eagle") == 0 ? 1 : std::strcmp(name, "Minigun") == 0 ? 2 : 0;
+                instance.animation = std::strcmp(name, "Desert_Eagle") == 0 ? 1
+                                     : std::strcmp(name, "Minigun") == 0    ? 2
+                                                                            : 0;
                 if (instance.animation >= AnimationCount(instance))
                     instance.animation = 0;
                 const int32_t id = AnimationAt(instance, instance.animation);
@@ -275,13 +278,17 @@ public:
         {
             if ((mask & (1 << i)) == 0)
                 continue;
-            set->m_Weapons[i] = dynamic_cast<WeaponInstance*>(i == 0 ? c.GetWeapon() : c.GetSecondaryWeapon(i - 1));
+            set->m_Weapons[i] =
+                dynamic_cast<WeaponInstance*>(i == 0 ? c.GetWeapon() : c.GetSecondaryWeapon(i - 1));
         }
         ShootWeaponSet* made = set.get();
         instance.owned = std::move(set);
         return made;
     }
-    static ShootWeaponSet* Of(ActionInstance& instance) { return dynamic_cast<ShootWeaponSet*>(instance.owned.get()); }
+    static ShootWeaponSet* Of(ActionInstance& instance)
+    {
+        return dynamic_cast<ShootWeaponSet*>(instance.owned.get());
+    }
     static void Destroy(ActionInstance& instance) { instance.owned.reset(); }
 
     WeaponInstance* First() const
@@ -336,12 +343,13 @@ constexpr uint32_t kScriptRan = 0x10000u;
 
 std::string BossScript(const ActionInstance& instance, int32_t phase, int32_t animation, float duration)
 {
-    const std::string script = instance.data != nullptr ? instance.data->GetScript().ToStdString() : std::string();
+    const std::string script =
+        instance.data != nullptr ? instance.data->GetScript().ToStdString() : std::string();
     if (phase == 3)
         return "local ActionParam={state=3};" + script;
     char head[128];
-    std::snprintf(head, sizeof(head), "local ActionParam={state=%i,animation=%i,duration=%g};", phase, animation,
-                  double(duration));
+    std::snprintf(head, sizeof(head), "local ActionParam={state=%i,animation=%i,duration=%g};", phase,
+                  animation, double(duration));
     return head + script;
 }
 
@@ -403,9 +411,11 @@ bool ShootAction(CharacterActions& actions, ActionInstance& instance)
         case ActionInstance::kRunning:
             if (instance.elapsed >= instance.duration)
             {
-                instance.animation = std::min(instance.animation + 1, std::max(AnimationCount(instance) - 1, 0));
+                instance.animation =
+                    std::min(instance.animation + 1, std::max(AnimationCount(instance) - 1, 0));
                 PlaySlot(c, instance, instance.animation, BlendTime(instance), Looped(instance));
-                instance.duration = std::max(p0, AnimationLength(c, AnimationAt(instance, instance.animation)));
+                instance.duration =
+                    std::max(p0, AnimationLength(c, AnimationAt(instance, instance.animation)));
                 instance.elapsed = 0.0f;
                 instance.state = kFire;
                 if (p1 == 0.0f && p2 <= 0.0f)
@@ -451,7 +461,8 @@ bool BossShootAction(CharacterActions& actions, ActionInstance& instance)
             actions.rotationFactor = 0.0f;
         else if (instance.state == kFire)
         {
-            float e = instance.duration > 0.0f ? std::clamp(instance.elapsed / instance.duration, 0.0f, 1.0f) : 0.0f;
+            float e = instance.duration > 0.0f ? std::clamp(instance.elapsed / instance.duration, 0.0f, 1.0f)
+                                               : 0.0f;
             if (p3 <= 0.0f)
             {
                 if (e < 0.25f)

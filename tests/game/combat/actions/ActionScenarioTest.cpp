@@ -5,9 +5,9 @@
 #include "engine/geometry/SkinModel.h"
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/geometry/SkinModelManager.h"
+#include "engine/kernel/Random.h"
 #include "engine/render/Material.h"
 #include "engine/render/Renderer.h"
-#include "engine/kernel/Random.h"
 #include "tests/engine/geometry/SkinTestModels.h"
 #include "tests/game/combat/actions/ActionsTestSupport.h"
 
@@ -166,7 +166,8 @@ TEST_F(ActionScenarioTest, ACreatureWalksTurnsSwingsAndShootsThroughItsActions)
     {
         actions.SetRequestFlags(zombie->GetCreatureType(), 0);
         Frame();
-        walkedWhileSwinging = walkedWhileSwinging || (actions.IsRunning(ACTION_MELEE) && actions.IsRunning(ACTION_MOVE));
+        walkedWhileSwinging =
+            walkedWhileSwinging || (actions.IsRunning(ACTION_MELEE) && actions.IsRunning(ACTION_MOVE));
     }
     EXPECT_EQ(hero->GetHealth(), 85.0f);
     // Started at the next selection, the strike comes about 0.5 s (30 frames) later.

@@ -62,7 +62,8 @@ TEST_F(ActionTablesTest, PackingsOfRunArguments)
         {ACTION_SHOOT_11, args({-2}), ActionParam{{f(yaw), uint32_t(-2)}}},
         {ACTION_PLAY_ANIMATION, args({1, 1, 0.0}),
          halves(static_cast<int16_t>(static_cast<int32_t>(yaw * 0.35277778f)), 1, 1, 0)},
-        {ACTION_PLAY_ANIMATION, args({2, 0, 2.55}), halves(static_cast<int16_t>(static_cast<int32_t>(yaw * 0.35277778f)), 2, 0, 25)},
+        {ACTION_PLAY_ANIMATION, args({2, 0, 2.55}),
+         halves(static_cast<int16_t>(static_cast<int32_t>(yaw * 0.35277778f)), 2, 0, 25)},
         {ACTION_ROLL, args({2.5}), ActionParam{{f(2.5f), 0}}},
         {ACTION_RADIATION, args({7}), ActionParam{{f(7.0f), 0}}},
         {ACTION_CHANGE_WEAPON, args({1}), ActionParam{{1, 0}}},
@@ -96,8 +97,8 @@ TEST_F(ActionTablesTest, BossesUseTheSecondTable)
         int32_t type;
         bool differs;
     };
-    const Case cases[] = {{ACTION_IDLE, true},  {ACTION_MELEE, true},  {ACTION_MELEE_3, true},
-                          {ACTION_SHOOT, true}, {ACTION_SHOOT_6, true}, {ACTION_MOVE, false},
+    const Case cases[] = {{ACTION_IDLE, true},    {ACTION_MELEE, true},   {ACTION_MELEE_3, true},
+                          {ACTION_SHOOT, true},   {ACTION_SHOOT_6, true}, {ACTION_MOVE, false},
                           {ACTION_MOVE_3, false}, {ACTION_TURN, false}};
     for (const Case& k : cases)
     {
@@ -131,7 +132,9 @@ TEST_F(ActionTablesTest, ASayingBossOnlyTakesTheDefaultStep)
 
 TEST_F(ActionTablesTest, WeaponActionsBanEachOtherInTheirMainPhaseOnly)
 {
-    DefineAll(5, {{ACTION_SHOOT, 5, {}, 1.0f}, {ACTION_CHARGE, 4, {}, 1.0f}, {ACTION_MELEE, 3, {}, 1.0f},
+    DefineAll(5, {{ACTION_SHOOT, 5, {}, 1.0f},
+                  {ACTION_CHARGE, 4, {}, 1.0f},
+                  {ACTION_MELEE, 3, {}, 1.0f},
                   {ACTION_SHOOT_2, 2, {}, 1.0f}});
     Character* c = MakeOwner(5);
     CharacterActions& actions = c->GetActions();
@@ -189,7 +192,8 @@ TEST_F(ActionTablesTest, DefaultTransitions)
 
 TEST_F(ActionTablesTest, EffectTextsAsTheScriptsReceiveThem)
 {
-    EXPECT_EQ(Actions::LaunchActionFXText(9, "Bip01 Spine1", -1, 10.0f), "LaunchActionFX(9, 'Bip01 Spine1', -1, 10.000000)");
+    EXPECT_EQ(Actions::LaunchActionFXText(9, "Bip01 Spine1", -1, 10.0f),
+              "LaunchActionFX(9, 'Bip01 Spine1', -1, 10.000000)");
     EXPECT_EQ(Actions::LaunchActionFXText(6, nullptr, 2, 0.5f), "LaunchActionFX(6, nil, 2, 0.500000)");
     EXPECT_EQ(Actions::StopActionFXText(17, -1, 0.5f), "StopActionFX(17, -1, 0.50)");
     EXPECT_EQ(Actions::HasActionFXText(25), "HasActionFX(25, 'Bip01 Spine1', -1, 10.000000)");
@@ -198,7 +202,8 @@ TEST_F(ActionTablesTest, EffectTextsAsTheScriptsReceiveThem)
 TEST_F(ActionTablesTest, EffectCallsRunInTheCharactersContext)
 {
     scripts->RunNow("calls = ''\n"
-                    "function LaunchActionFX(t, b, k, d) calls = calls .. 'L' .. t .. b .. k .. d .. this.Name .. ';' end\n"
+                    "function LaunchActionFX(t, b, k, d) calls = calls .. 'L' .. t .. b .. k .. d .. "
+                    "this.Name .. ';' end\n"
                     "function StopActionFX(t, k, f) calls = calls .. 'S' .. t .. k .. f .. ';' end\n"
                     "function HasActionFX(t, b, k, d) return t == 25 end\n",
                     nullptr);

@@ -29,9 +29,15 @@ public:
         int32_t id = 0;     // network id, or the event
         uint64_t value = 0; // running mask, or the event's argument
     };
-    void SendActionState(int32_t networkID, uint64_t runningMask) override { sent.push_back({3, networkID, runningMask}); }
+    void SendActionState(int32_t networkID, uint64_t runningMask) override
+    {
+        sent.push_back({3, networkID, runningMask});
+    }
     void SendGameEvent(int32_t event, uint64_t argument) override { sent.push_back({10, event, argument}); }
-    void SendCharacterState(Character* character) override { sent.push_back({1, character->GetNetworkID(), 0}); }
+    void SendCharacterState(Character* character) override
+    {
+        sent.push_back({1, character->GetNetworkID(), 0});
+    }
     int Count(int32_t packet) const
     {
         int n = 0;

@@ -100,7 +100,8 @@ TEST_F(ActionImplementationsTest, AWalkAskedAcrossItsThresholdRequestsATurn)
         if (k.turns)
         {
             ASSERT_NE(actions.FindRequestParam(ACTION_TURN), nullptr);
-            EXPECT_EQ(actions.FindRequestParam(ACTION_TURN)->GetHalf(0), static_cast<int16_t>(k.degrees + 360.0f));
+            EXPECT_EQ(actions.FindRequestParam(ACTION_TURN)->GetHalf(0),
+                      static_cast<int16_t>(k.degrees + 360.0f));
             EXPECT_EQ(actions.translationFactor, 0.0f); // it stands while it turns
         }
     }
