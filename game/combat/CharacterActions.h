@@ -141,10 +141,10 @@ public:
     uint64_t GetReceivedRequestMask() const { return m_ReceivedRequests; }
     uint64_t GetReceivedRefreshMask() const { return m_ReceivedRefresh; }
     // Written by the receiver of the character state (packet 1).
-    void SetReceivedMotion(const Keystone::Vector2& move, const Keystone::Vector2& facing, bool moving)
+    void SetReceivedMotion(const Keystone::Vector2& move, const Keystone::Vector2& face, bool moving)
     {
         m_ReceivedMove = move;
-        m_ReceivedFacing = facing;
+        m_ReceivedFacing = face;
         m_ReceivedMoving = moving;
     }
 

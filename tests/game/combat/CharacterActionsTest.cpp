@@ -343,9 +343,25 @@ TEST_F(CharacterActionsTest, TheOwningSlotIsFreedWhenTheEntryLeaves)
 // ---------------------------------------------------------------------------------------
 // Network
 
+// A player character as the network sees it.
+class TestPlayer : public Character
+{
+    KS_PLUGIN_CLASS(TestPlayer, "TestPlayer")
+    KS_PROTOTYPE(TestPlayer)
+
+public:
+    bool IsPlayer() const override { return true; }
+};
+
 class CharacterActionsNetworkTest : public CharacterActionsTest
 {
 protected:
+    void CreateMorePlugins() override
+    {
+        CharacterActionsTest::CreateMorePlugins();
+        CreatePlugin<TestPlayer>(root);
+    }
+
     void Session(bool host, int32_t localPlayerID, int32_t slot)
     {
         game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
@@ -422,6 +438,32 @@ TEST_F(CharacterActionsNetworkTest, AClientCopyFollowsWhatItReceives)
     actions.Update(0.01f, true);
     EXPECT_TRUE(actions.IsRunning(12));
     EXPECT_EQ(recorder->Count(3), 0); // remote copies send nothing
+}
+
+TEST_F(CharacterActionsNetworkTest, ARemotePlayerTakesItsSpawnOnceAndMovesAsReceived)
+{
+    Session(true, 40, 0);
+    DefineAll(97, {Idle(), {12, 5, {0, 1}}, {1, 3, {0, 12}}});
+    auto* other = Make<TestPlayer>("TestPlayer", "Other");
+    made.push_back(other);
+    other->Set("CreatureType", SValue::FromInt(97));
+    other->Set("Model", SValue::FromObject(crate));
+    other->Set("NetworkID", SValue::FromInt(41));
+    CharacterActions& actions = other->GetActions();
+    actions.SetOwner(other);
+    ASSERT_TRUE(actions.IsRemotePlayer());
+    ASSERT_TRUE(actions.IsRemote());
+    actions.SetReceivedRequestMask(Mask({12}));
+    actions.SetReceivedMotion(Vector2{1.0f, 0.0f}, Vector2{0.0f, 1.0f}, true);
+    actions.Update(0.01f, true);
+    EXPECT_TRUE(actions.IsRunning(12));
+    EXPECT_TRUE(actions.IsRunning(ACTION_MOVE));
+    EXPECT_EQ(actions.moveDirection, (Vector2{1.0f, 0.0f}));
+    EXPECT_EQ(actions.GetReceivedRequestMask(), 0u); // taken once
+    for (int i = 0; i < 30; ++i)
+        actions.Update(0.1f, true);
+    EXPECT_FALSE(actions.IsRunning(12)); // not replayed
+    EXPECT_EQ(recorder->Count(3), 0);    // remote copies send nothing
 }
 
 } // namespace Keystone::Test
