@@ -132,7 +132,7 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
             StrikeMapActor(c, prop, boss);
             continue;
         }
-        if (victim->IsDead())
+        if (victim->IsDead() || (boss ? c.IsSameTeam(victim) : victim->GetTeamID() == c.GetTeamID()))
             continue;
         float angle = std::atan2(offset.x, offset.y) * kRadiansToDegrees;
         if (angle < 0.0f)
@@ -140,8 +140,6 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
         angle += 180.0f;
         if (boss)
         {
-            if (c.IsSameTeam(victim))
-                continue;
             if (victim->IsInvulnerable())
             {
                 Bleed(c, *victim);
@@ -151,8 +149,6 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
                 Bleed(c, *victim);
             continue;
         }
-        if (victim->GetTeamID() == c.GetTeamID())
-            continue;
         if (!victim->IsInvulnerable() && DecidesHit(c))
             victim->ApplyDamage(kind, c.GetMeleeDamage(), angle, c.GetNetworkID());
         Bleed(c, *victim);
