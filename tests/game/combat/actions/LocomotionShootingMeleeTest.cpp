@@ -155,6 +155,17 @@ TEST_F(ActionImplementationsTest, ACreatureSweepsItsFacingThroughTheFirePhase)
     EXPECT_GE(actions.FindRunning(ACTION_SHOOT)->state, 40); // finished at the end of the phase
 }
 
+TEST_F(ActionImplementationsTest, APlayerWithoutAWeaponEndsItsShotAtOnce)
+{
+    DefineOne(96, ACTION_SHOOT, {});
+    Character* hero = MakeOwner(96, "Hero");
+    CharacterActions& actions = hero->GetActions();
+    actions.Run(ACTION_SHOOT, 0);
+    actions.Update(0.0f, true); // started, ended and finished in its first step
+    EXPECT_EQ(actions.FindRunning(ACTION_SHOOT), nullptr);
+    EXPECT_FALSE(actions.IsRunning(ACTION_SHOOT));
+}
+
 TEST_F(ActionImplementationsTest, ABossSweepsBothWaysOrSteadily)
 {
     struct Case
