@@ -201,7 +201,7 @@ struct ActionInstance
     ActionParam param;
     uint32_t aux[2] = {0, 0};
     StopCallback stopCallback = nullptr;
-    std::unique_ptr<ActionOwned> owned;
+    std::unique_ptr<ActionOwned> owned; // one pointer wide; freed whenever the entry leaves its pool
 
     // The type of the action data, 0 without one.
     int32_t GetType() const;
@@ -225,3 +225,5 @@ struct ActionInstance
         duration = 1.0f;
     }
 };
+
+static_assert(sizeof(std::unique_ptr<ActionOwned>) == sizeof(void*), "the owning slot is one pointer wide");
