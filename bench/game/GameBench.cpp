@@ -162,7 +162,7 @@ public:
             CharacterActions& actions = m_Characters[i]->GetActions();
             const float a = angle + float(i);
             actions.moveDirection = Vector2{std::sin(a), std::cos(a)};
-            actions.desiredFacing = Vector2{std::sin(a + 1.0f), std::cos(a + 1.0f)};
+            actions.facing = Vector2{std::sin(a + 1.0f), std::cos(a + 1.0f)};
         }
     }
 

@@ -19,6 +19,7 @@
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
+#include "game/map/MapActor.h"
 #include "game/net/NetworkManager.h"
 
 using namespace Keystone;
@@ -137,8 +138,7 @@ CharacterActions::RunArguments RunArgumentsOf(const SValue* const (&values)[4], 
     while (count > 0 && values[count - 1]->GetType() == VT_NONE)
         --count;
     for (int32_t i = 0; i < count; ++i)
-        arguments.values[i] = integers ? static_cast<float>(values[i]->ToInt()) : values[i]->ToFloat();
-    arguments.count = count;
+        arguments.Add(integers ? ActionArg(values[i]->ToInt()) : ActionArg(values[i]->ToFloat()));
     return arguments;
 }
 
@@ -477,6 +477,58 @@ float Character::GetDamageFactorFrom(const Weapon* weapon, const Character* atta
 }
 
 // ---------------------------------------------------------------------------------------
+// Combat (least form)
+
+float Character::ApplyDamage(int32_t kind, float amount, float, int32_t)
+{
+    const float factor = m_Actions.hitFactor;
+    if (factor <= 0.0f || amount <= 0.0f || m_Health <= 0.0f)
+        return 0.0f;
+    float dealt = amount * factor;
+    if (m_Actions.IsRunning(CharacterActions::ACTION_SPAWN) && m_Health - dealt < 1.0f)
+        dealt = std::max(m_Health - 1.0f, 0.0f);
+    m_Health -= dealt;
+    if (dealt > 0.0f)
+    {
+        if (kind == 8)
+            m_Actions.Request(CharacterActions::ACTION_KNOCKBACK);
+        if (kind == 7 || kind == 8)
+            m_Actions.Request(CharacterActions::ACTION_HIT_REACTION);
+    }
+    return dealt;
+}
+
+void Character::SpawnBloodFX(const Vector3&)
+{
+    ++m_BloodCount;
+}
+
+bool Character::IsWithinReach(const Character* other, float reach) const
+{
+    const float dx = other->m_Pos.x - m_Pos.x;
+    const float dz = other->m_Pos.z - m_Pos.z;
+    const float limit = other->m_CharSize.x * 0.5f + std::max(m_CharSize.x * 0.5f, reach) + 0.2f;
+    return dx * dx + dz * dz < limit * limit;
+}
+
+bool Character::IsWithinReach(GameActor* other, float reach)
+{
+    if (other == nullptr)
+        return false;
+    if (Character* character = other->AsCharacter())
+        return IsWithinReach(static_cast<const Character*>(character), reach);
+    if (dynamic_cast<MapActor*>(other) == nullptr)
+        return false;
+    PhysicManager* physics = PhysicManager::Get();
+    if (physics == nullptr)
+        return false;
+    const float length = m_CharSize.x * 0.5f + reach;
+    const Vector2 from{m_Pos.x, m_Pos.z};
+    const Vector2 to{m_Pos.x + m_Forward.x * length, m_Pos.z + m_Forward.y * length};
+    return physics->RaycastClosest2D(from, to, 32, 0xffff, nullptr, this) == other;
+}
+
+// ---------------------------------------------------------------------------------------
 // Script-facing operations
 
 void Character::SetHealth(float health, float maximum)
@@ -552,6 +604,69 @@ void Character::OnDie()
 }
 
 void Character::ResumeChannelAnimations() {}
+
+void Character::_ReportNoSkinModel()
+{
+    // Once per character: the actions ask on every step.
+    if (m_NoSkinModelReported)
+        return;
+    m_NoSkinModelReported = true;
+    KS_LOG(DEBUG, Character::PlayAnimation, 1, "m_aModel isn't an SkinModelInstance");
+}
+
+void Character::PlayAnimation(int32_t channel, int32_t animation, float blendTime, bool loop, float)
+{
+    if (channel < 0 || channel > 2 || (animation < 0 && m_Channels[channel].animation < 0))
+        return;
+    SkinModelInstance* model = GetSkinModel();
+    if (model == nullptr)
+    {
+        _ReportNoSkinModel();
+        return;
+    }
+    AnimChannel& record = m_Channels[channel];
+    if (record.animation >= 0 && record.animation != animation)
+        model->StopAnim(record.animation, blendTime, 0.0f);
+    record.animation = animation;
+    record.loop = loop;
+    if (animation >= 0)
+        model->PlayAnim(animation, blendTime, loop ? 1 : 0, 0.0f);
+}
+
+void Character::BlendAnimation(int32_t channel, int32_t animation, float weight, float blendTime, bool loop,
+                               float)
+{
+    if (channel < 0 || channel > 2 || (animation < 0 && m_Channels[channel].animation < 0))
+        return;
+    SkinModelInstance* model = GetSkinModel();
+    if (model == nullptr)
+    {
+        _ReportNoSkinModel();
+        return;
+    }
+    AnimChannel& record = m_Channels[channel];
+    if (record.animation >= 0 && record.animation != animation)
+        model->StopAnim(record.animation, blendTime, 0.0f);
+    record.animation = animation;
+    record.loop = loop;
+    if (animation >= 0)
+        model->BlendAnim(animation, weight, blendTime, loop ? 1 : 0, 0.0f);
+}
+
+void Character::StopAnimation(int32_t channel, int32_t animation, float blendTime, float)
+{
+    if (channel < 0 || channel > 2 || (animation < 0 && m_Channels[channel].animation < 0))
+        return;
+    SkinModelInstance* model = GetSkinModel();
+    if (model == nullptr)
+        return;
+    AnimChannel& record = m_Channels[channel];
+    const int32_t playing = animation >= 0 ? animation : record.animation;
+    if (playing >= 0)
+        model->StopAnim(playing, blendTime, 0.0f);
+    if (animation < 0 || record.animation == animation)
+        record = AnimChannel();
+}
 
 void Character::PauseChannelAnimations() {}
 
@@ -675,7 +790,7 @@ void Character::onUpdate()
     if ((m_Dirty & kDirtyRotation) != 0)
     {
         m_Forward = ForwardOf(m_Rot);
-        m_Actions.desiredFacing = m_Forward;
+        m_Actions.facing = m_Forward;
     }
 
     Map* map = Map::GetCurrentMap();
@@ -687,8 +802,7 @@ void Character::onUpdate()
         m_Velocity = Vector2{};
         if (!m_NoMovement && Move(dt, m_Velocity))
             m_Dirty |= kDirtyPosition | kDirtyRotation;
-        const bool walking = m_Actions.IsRunning(CharacterActions::ACTION_MOVE) ||
-                             m_Actions.IsRunning(CharacterActions::ACTION_WALK);
+        const bool walking = m_Actions.IsRunning(CharacterActions::ACTION_MOVE);
         const float expected = m_CurrentSpeed * dt * 0.3f;
         if (walking && expected * expected > m_Velocity.x * m_Velocity.x + m_Velocity.y * m_Velocity.y)
             m_StuckTime += dt;
@@ -722,7 +836,7 @@ void Character::onUpdate()
 void Character::_UpdateHostage()
 {
     if (m_Actions.IsRunning(CharacterActions::ACTION_CARRIED) ||
-        m_Actions.IsBlocked(CharacterActions::ACTION_CARRIED))
+        m_Actions.IsBanned(CharacterActions::ACTION_CARRIED))
         return;
     Game* game = Game::Get();
     if (m_Interactuable && game != nullptr)
@@ -731,7 +845,7 @@ void Character::_UpdateHostage()
         {
             Character* player = game->GetPlayerSlot(i).character;
             if (player == nullptr || player->IsDeleted() || player->IsDead() || !player->IsInteractuable() ||
-                !player->GetActions().IsAvailable(CharacterActions::ACTION_INTERACT))
+                !player->GetActions().IsAvailable(CharacterActions::ACTION_CARRY))
                 continue;
             const float dx = player->GetPos().x - m_Pos.x;
             const float dz = player->GetPos().z - m_Pos.z;
@@ -739,7 +853,7 @@ void Character::_UpdateHostage()
                 continue;
             player->SetInteractuable(false);
             m_Interactuable = false;
-            m_Actions.Run(CharacterActions::ACTION_CARRIED, static_cast<float>(player->GetNetworkID()));
+            m_Actions.Run(CharacterActions::ACTION_CARRIED, player->GetNetworkID());
             break;
         }
     }
@@ -790,7 +904,7 @@ void Character::_UpdateEffectZones(float dt)
             case 2:
                 if (NetworkManager::HasAuthority() || IsPlayer())
                     m_PendingHeat += (zone.kind == 1 ? zone.bodyHeat : -zone.bodyHeat) * dt;
-                m_Actions.Run(CharacterActions::ACTION_BURN, zone.damage, ownerID);
+                m_Actions.Run(CharacterActions::ACTION_BODY_HEAT, zone.damage, static_cast<int32_t>(ownerID));
                 break;
             case 3:
                 m_Actions.Run(CharacterActions::ACTION_RADIATION, zone.damage);
@@ -799,10 +913,10 @@ void Character::_UpdateEffectZones(float dt)
             {
                 const auto pack = [](float v)
                 { return static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(v))); };
-                const uint32_t params[2] = {pack(zone.position.x * 10.0f) |
-                                                (pack(zone.position.z * 10.0f) << 16),
-                                            pack(zone.remaining * 100.0f)};
-                m_Actions.RequestAction(CharacterActions::ACTION_ZONE_PUSH, params);
+                ActionParam param;
+                param.words[0] = pack(zone.position.x * 10.0f) | (pack(zone.position.z * 10.0f) << 16);
+                param.words[1] = pack(zone.remaining * 100.0f);
+                m_Actions.Request(CharacterActions::ACTION_MOVE_TO_POINT, &param);
                 break;
             }
             default:
@@ -850,9 +964,9 @@ bool Character::Move(float& dt, Vector2& velocity)
     // Turning towards the desired facing. The request is normalised and the cosine kept in
     // [-1, 1]: a request longer or shorter than 1 would otherwise give NaN (no turn at all) or
     // a wrong angle.
-    const Vector2 desired = actions.desiredFacing;
+    const Vector2 desired = actions.facing;
     const float desiredLengthSquared = desired.x * desired.x + desired.y * desired.y;
-    if (actions.turnFactor > 0.0f && desiredLengthSquared > 0.1f)
+    if (actions.rotationFactor > 0.0f && desiredLengthSquared > 0.1f)
     {
         const float desiredLength = std::sqrt(desiredLengthSquared);
         const Vector2 d{desired.x / desiredLength, desired.y / desiredLength};
@@ -860,7 +974,7 @@ bool Character::Move(float& dt, Vector2& velocity)
         const float angle = std::fabs(std::acos(cosine));
         if (angle > 0.01f)
         {
-            float step = actions.turnMultiplier * m_TurnRate * actions.turnFactor * dt;
+            float step = actions.turnFactor * m_TurnRate * actions.rotationFactor * dt;
             step = std::min(step, angle);
             if (!(d.x * m_Forward.y - d.y * m_Forward.x > 0.0f))
                 step = -step;
@@ -873,9 +987,9 @@ bool Character::Move(float& dt, Vector2& velocity)
 
     // Walking.
     const Vector2 m = actions.moveDirection;
-    if (actions.moveSpeedFactor > 0.0f && m.x * m.x + m.y * m.y > 0.01f)
+    if (actions.translationFactor > 0.0f && m.x * m.x + m.y * m.y > 0.01f)
     {
-        float speed = m_Speed * actions.moveSpeedFactor;
+        float speed = m_Speed * actions.translationFactor;
         if (game != nullptr)
             speed *= game->GetGameplaySpeedFactor() * game->GetEnemiesSpeedFactor();
         m_CurrentSpeed = speed;
@@ -888,7 +1002,7 @@ bool Character::Move(float& dt, Vector2& velocity)
     }
 
     // The push of recent hits fades over 0.3 s.
-    if (actions.pushEnabled && m_Weight > 0.0f && m_PushAge <= 0.3f &&
+    if (actions.repelEnabled && m_Weight > 0.0f && m_PushAge <= 0.3f &&
         m_Push.x * m_Push.x + m_Push.y * m_Push.y >= 0.01f)
     {
         velocity = velocity + m_Push * (0.8f / ((m_PushAge + 0.1f) * m_Weight));
@@ -905,7 +1019,7 @@ bool Character::Move(float& dt, Vector2& velocity)
             if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_PhysicBody))
                 body->SetPosition2D(m_NetworkTarget);
         }
-        else if (!actions.IsRunning(CharacterActions::ACTION_NETWORK_MOVE))
+        else if (!actions.IsRunning(CharacterActions::ACTION_ROLL))
         {
             if (distanceSquared > 0.25f)
             {

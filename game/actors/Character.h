@@ -147,6 +147,32 @@ public:
     // --- Animation channels ----------------------------------------------------------------------
     void ResumeChannelAnimations();
     void PauseChannelAnimations();
+    // Least form of the three channels the actions drive (channel 0 to 2); without a skinned
+    // model nothing happens and a line is logged.
+    void PlayAnimation(int32_t channel, int32_t animation, float blendTime, bool loop, float timeValue);
+    void BlendAnimation(int32_t channel, int32_t animation, float weight, float blendTime, bool loop,
+                        float timeValue);
+    void StopAnimation(int32_t channel, int32_t animation, float blendTime, float timeValue);
+    // The animation a channel plays (-1 none).
+    int32_t GetChannelAnimation(int32_t channel) const
+    {
+        return channel >= 0 && channel < 3 ? m_Channels[channel].animation : -1;
+    }
+
+    // --- Combat (least form the actions call; hits, damage and blood arrive complete later) -------
+    // Damage of the kind (7 asks for a hit reaction, 8 for a knockback and a reaction) scaled by
+    // the action hit factor (0 or less: the hit is ignored); health stays at 1 or more while the
+    // spawn action runs. The damage dealt.
+    virtual float ApplyDamage(int32_t kind, float amount, float hitAngle, int32_t attackerID);
+    // Blood for a hit from that direction (counted until blood effects exist).
+    void SpawnBloodFX(const Keystone::Vector3& direction);
+    int32_t GetBloodCount() const { return m_BloodCount; }
+    // Another character within reach: ground distance below half its width + max(half the own
+    // width, reach) + 0.2; a map actor when a ray along the facing over half the width + reach
+    // meets it.
+    bool IsWithinReach(GameActor* other, float reach);
+    bool IsWithinReach(const Character* other, float reach) const;
+    Character* AsCharacter() override { return this; }
 
     // --- Script-facing operations ----------------------------------------------------------------
     void SetHealth(float health, float maximum);
@@ -173,10 +199,18 @@ public:
     Keystone::ResourceInstance* GetModel() const { return m_aModel; }
     Keystone::ResourceInstance* GetPhysicBody() const { return m_PhysicBody; }
     Keystone::ResourceInstance* GetPhysicBodyAux() const { return m_PhysicBodyAux; }
+    // Secondary weapon i (0 to 9), or null.
+    Keystone::ResourceInstance* GetSecondaryWeapon(int32_t i) const
+    {
+        return i >= 0 && i < kSecondaryWeaponCount ? m_SecondaryWeapons[i] : nullptr;
+    }
     CharacterActions& GetActions() { return m_Actions; }
     const Keystone::Vector2& GetForward() const { return m_Forward; }
     // Turns the character to the yaw (degrees) at once, its facing with it.
     void SetYaw(float degrees);
+    void SetHeading(float degrees) { SetYaw(degrees); }
+    float GetMeleeDamage() const { return m_MeleeDamage; }
+    bool IsInvulnerable() const { return m_Invulnerable; }
     const Keystone::Vector2& GetVelocity() const { return m_Velocity; }
     Keystone::Vector2& Push() { return m_Push; }
     float& PushAge() { return m_PushAge; }
@@ -249,6 +283,7 @@ protected:
     void _UpdateEffectZones(float dt);
     void _UpdateGroundEffect();
     void _PlaceAttachedFX(AttachedFX& record);
+    void _ReportNoSkinModel();
 
     // --- Attributes ----------------------------------------------------------------------------
     int32_t m_CreatureType = 5;
@@ -319,6 +354,8 @@ protected:
     bool m_HealthBarShown = false; // the health bar joins with the HUD
     bool m_InGroundEffect = false;
     bool m_SceneReference = false;
+    int32_t m_BloodCount = 0;
+    bool m_NoSkinModelReported = false;
     struct AnimChannel
     {
         int32_t animation = -1;

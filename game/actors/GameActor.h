@@ -12,6 +12,7 @@
 #include "engine/kernel/ClassKeys.h"
 #include "engine/scene/Actor.h"
 
+class Character;
 class EffectEntity;
 class GameActor;
 
@@ -62,6 +63,8 @@ public:
     // A new scene effect of "ImpactEffect" at the point, living at most 1 s; null without one.
     virtual EffectEntity* SpawnImpactEffect(const Keystone::Vector3& position,
                                             const Keystone::Quaternion& rotation);
+    // The actor as a character, without a cast (sweeps over every registered actor ask it).
+    virtual Character* AsCharacter() { return nullptr; }
     // A shot reports a hit: the damage dealt (the radius for HIT_RADIUS_QUERY). Base: 0.
     virtual float OnHit(int32_t kind, const void* hit, const void* extra) { return 0.0f; }
 

@@ -213,7 +213,7 @@ void AIController::Tick(float dt)
     {
         CharacterActions& actions = m_Character->GetActions();
         actions.moveDirection = {0.0f, 0.0f};
-        actions.desiredFacing = {0.0f, 0.0f};
+        actions.facing = {0.0f, 0.0f};
     }
     IBehavior* stepped = GetTopBehavior();
     if (stepped == nullptr)
@@ -338,13 +338,15 @@ bool AIController::Attack(int32_t mode)
                 break;
             case AI_KAMIKAZE:
             {
-                const uint32_t params[2] = {FloatWord(yaw), 0};
-                actions.RequestAction(kActionCharge, params);
+                ActionParam param;
+                param.words[0] = FloatWord(yaw);
+                param.words[1] = 0;
+                actions.Request(kActionCharge, &param);
                 return true;
             }
             case AI_ASSIST_FRIENDS:
                 if (!actions.IsRequested(kActionShield))
-                    actions.RequestAction(kActionShield);
+                    actions.Request(kActionShield);
                 return true;
             default:
             {
@@ -356,8 +358,10 @@ bool AIController::Attack(int32_t mode)
     }
     if (mode == 1)
     {
-        const uint32_t params[2] = {FloatWord(yaw), 0};
-        actions.RequestAction(kActionMelee, params);
+        ActionParam param;
+        param.words[0] = FloatWord(yaw);
+        param.words[1] = 0;
+        actions.Request(kActionMelee, &param);
         return true;
     }
     if (mode == 2)
@@ -365,8 +369,10 @@ bool AIController::Attack(int32_t mode)
         Scriptable* weapon = m_Character->GetWeapon();
         if (weapon == nullptr)
             return true; // nothing to shoot with, nothing requested
-        const uint32_t params[2] = {FloatWord(yaw), static_cast<uint32_t>(weapon->Get("NetworkID").ToInt())};
-        actions.RequestAction(kActionShoot, params);
+        ActionParam param;
+        param.words[0] = FloatWord(yaw);
+        param.words[1] = static_cast<uint32_t>(weapon->Get("NetworkID").ToInt());
+        actions.Request(kActionShoot, &param);
         return true;
     }
     return false;

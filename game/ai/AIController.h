@@ -20,6 +20,7 @@
 #include "engine/kernel/PluginNode.h"
 #include "game/ai/AITarget.h"
 #include "game/ai/behaviors/Behavior.h"
+#include "game/combat/actions/ActionTypes.h"
 
 class Character;
 class GameActor;
@@ -56,10 +57,10 @@ public:
         AI_SCRIPTED = 18
     };
     // Action types the controller requests.
-    static constexpr int32_t kActionCharge = 5;
-    static constexpr int32_t kActionMelee = 6;
-    static constexpr int32_t kActionShoot = 7;
-    static constexpr int32_t kActionShield = 9;
+    static constexpr int32_t kActionCharge = Actions::ACTION_CHARGE;
+    static constexpr int32_t kActionMelee = Actions::ACTION_MELEE;
+    static constexpr int32_t kActionShoot = Actions::ACTION_SHOOT;
+    static constexpr int32_t kActionShield = Actions::ACTION_SHIELD;
     static constexpr int32_t kCreatureMartianCrater = 26;
 
     AIController();

@@ -1,6 +1,10 @@
 #include "game/combat/ActionData.h"
 
+#include <cstdlib>
+
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Log.h"
+#include "game/combat/actions/ActionTables.h"
 
 using namespace Keystone;
 
@@ -54,14 +58,24 @@ int32_t ActionData::SetParam(int32_t index, float value)
 
 void ActionData::AddCouple(int32_t type)
 {
-    if (type >= 0 && type < 64)
-        m_Couples |= uint64_t(1) << type;
+    if (type < 0 || type >= ActionsManager::kActionTypes)
+    {
+        KS_LOG(WARNING, Actions::ActionData::AddCouple, 1,
+               "Action type %i is not one of the 52; no couple added", type);
+        return;
+    }
+    m_Couples |= uint64_t(1) << type;
 }
 
 void ActionData::RemoveCouple(int32_t type)
 {
-    if (type >= 0 && type < 64)
-        m_Couples &= ~(uint64_t(1) << type);
+    if (type < 0 || type >= ActionsManager::kActionTypes)
+    {
+        KS_LOG(WARNING, Actions::ActionData::RemoveCouple, 1,
+               "Action type %i is not one of the 52; nothing removed", type);
+        return;
+    }
+    m_Couples &= ~(uint64_t(1) << type);
 }
 
 void ActionData::ClearParams()
@@ -70,8 +84,38 @@ void ActionData::ClearParams()
         param = 0.0f;
 }
 
+namespace
+{
+
+bool CheckTypes(const char* what, int32_t actionType, int32_t creatureType)
+{
+    if (actionType < 0 || actionType >= ActionsManager::kActionTypes)
+    {
+        KS_LOG(WARNING, Actions::ActionsManager::RegisterAction, 1,
+               "%s: action type %i is not one of the 52 (0 to 51); refused", what, actionType);
+        return false;
+    }
+    if (creatureType < 0 || creatureType >= ActionsManager::kCreatureTypes)
+    {
+        KS_LOG(WARNING, Actions::ActionsManager::RegisterAction, 2,
+               "%s: creature type %i is outside 0 to 127; refused", what, creatureType);
+        return false;
+    }
+    return true;
+}
+
+const std::vector<ActionData*> kNoActions;
+
+} // namespace
+
 ActionsManager::~ActionsManager()
 {
+    Clear();
+}
+
+void ActionsManager::Clear()
+{
+    m_Initialized = false;
     for (auto& row : m_Actions)
     {
         for (ActionData*& action : row)
@@ -81,6 +125,8 @@ ActionsManager::~ActionsManager()
             action = nullptr;
         }
     }
+    for (std::vector<ActionData*>& list : m_Sorted)
+        list.clear();
 }
 
 void ActionsManager::onCreate()
@@ -88,20 +134,51 @@ void ActionsManager::onCreate()
     CreatePlugin<ActionData>(this);
 }
 
+void ActionsManager::onInit()
+{
+    Clear();
+    PluginNode::onInit();
+    FillRequestTable();
+}
+
+void ActionsManager::onUninit()
+{
+    // The records go before the tree's teardown lists what is still referenced.
+    Clear();
+    PluginNode::onUninit();
+}
+
 void ActionsManager::Declare(const char* key)
 {
     PluginNode::Declare(key);
     Declarator d(this, key);
-    d.Func<&ActionsManager::RegisterAction>("RegisterAction", "(INT,INT)", "ActionData");
+    // The creature type may come as a text holding its number.
+    d.Func<[](const ActionsManager& m, int32_t actionType, const std::string& creatureType) {
+        return static_cast<Scriptable*>(m.GetAction(actionType, std::atoi(creatureType.c_str())));
+    }>("GetAction", "(INT, STRING)", "OBJECT");
+    d.Func<&ActionsManager::RegisterAction>("RegisterAction", "(INT, INT)", "OBJECT");
+    d.Func<[](ActionsManager& m, int32_t creatureType) {
+        return m.RegisterModel(creatureType) ? SValue::FromBool(true) : SValue();
+    }>("RegisterModel", "(INT)", "OBJECT");
+    d.Func<&ActionsManager::Initialize>("Initialize", "()", "VOID");
+    d.Func<&ActionsManager::SortActions>("SortActions", "()", "VOID");
 }
 
 ActionData* ActionsManager::RegisterAction(int32_t actionType, int32_t creatureType)
 {
-    if (actionType < 0 || actionType >= kActionTypes || creatureType < 0 || creatureType >= kCreatureTypes)
+    if (!CheckTypes("RegisterAction", actionType, creatureType))
         return nullptr;
     ActionData*& slot = m_Actions[creatureType][actionType];
     if (slot != nullptr)
+    {
+        // The sorted list may still point at the old record until the next "SortActions".
+        for (ActionData*& listed : m_Sorted[creatureType])
+        {
+            if (listed == slot)
+                listed = nullptr;
+        }
         slot->Delete();
+    }
     slot = MakePrototypeObject<ActionData>();
     slot->SetActionType(actionType);
     slot->ClearParams();
@@ -110,9 +187,52 @@ ActionData* ActionsManager::RegisterAction(int32_t actionType, int32_t creatureT
 
 ActionData* ActionsManager::GetAction(int32_t actionType, int32_t creatureType) const
 {
+    return GetActionAt(creatureType, actionType);
+}
+
+ActionData* ActionsManager::GetActionAt(int32_t creatureType, int32_t actionType) const
+{
     if (actionType < 0 || actionType >= kActionTypes || creatureType < 0 || creatureType >= kCreatureTypes)
         return nullptr;
     return m_Actions[creatureType][actionType];
+}
+
+bool ActionsManager::RegisterModel(int32_t creatureType)
+{
+    if (creatureType < 0 || creatureType >= kCreatureTypes)
+    {
+        KS_LOG(WARNING, Actions::ActionsManager::RegisterModel, 1,
+               "Creature type %i is outside 0 to 127; refused", creatureType);
+        return false;
+    }
+    m_Sorted[creatureType].clear();
+    return true;
+}
+
+void ActionsManager::SortActions()
+{
+    for (int32_t c = 0; c < kCreatureTypes; ++c)
+    {
+        std::vector<ActionData*>& list = m_Sorted[c];
+        list.clear();
+        for (ActionData* action : m_Actions[c])
+        {
+            if (action == nullptr)
+                continue;
+            // Moved towards the front past every lower priority: descending, ties in type order.
+            std::size_t at = list.size();
+            while (at > 0 && list[at - 1]->GetPriority() < action->GetPriority())
+                --at;
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), action);
+        }
+    }
+}
+
+const std::vector<ActionData*>& ActionsManager::GetSortedList(int32_t creatureType) const
+{
+    if (creatureType < 0 || creatureType >= kCreatureTypes)
+        return kNoActions;
+    return m_Sorted[creatureType];
 }
 
 } // namespace Actions

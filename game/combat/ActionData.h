@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/CurrentInstance.h"
@@ -33,7 +35,7 @@ public:
     int32_t SetParam(int32_t index, float value);
     void ClearCouplesFlags() { m_Couples = 0; }
     void SetCouplesFlags(uint32_t high, uint32_t low) { m_Couples = (uint64_t(high) << 32) | low; }
-    // Types outside 0 to 63 change nothing.
+    // Types outside 0 to 51 change nothing (logged).
     void AddCouple(int32_t type);
     void RemoveCouple(int32_t type);
     bool IsCoupled(int32_t type) const { return type >= 0 && type < 64 && ((m_Couples >> type) & 1u) != 0; }
@@ -52,6 +54,12 @@ public:
     int32_t GetPriority() const { return m_Priority; }
     int32_t GetChannel() const { return m_Channel; }
     bool GetRepelEnabled() const { return m_RepelEnabled; }
+    float GetBlendTime() const { return m_BlendTime; }
+    bool IsLoopedAnim() const { return m_LoopedAnim; }
+    bool IsRefreshable() const { return m_Refreshable; }
+    bool IsContinuous() const { return m_Continuous; }
+    bool IsQueueable() const { return m_Queueable; }
+    const Keystone::String& GetScript() const { return m_Script; }
 
 private:
     float m_Params[kParamCount] = {};
@@ -74,15 +82,19 @@ private:
     Keystone::String m_Script;
 };
 
-// The action data of every creature type. What stands so far is the registration the game
-// scripts call ("RegisterAction") and the lookup.
+// What every creature type can do: per creature type (0 to 127) one action data per action type
+// (0 to 51), made and filled by the game scripts at start, and per creature type the list of
+// its action data in selection order (descending "Priority", ties in type order). Until the
+// scripts call "Initialize" no character runs any action. Scripts: "RegisterModel" for each
+// creature type with actions, "RegisterAction" and the attribute settings, "SortActions",
+// "Initialize". Indices from scripts outside those ranges are refused with a log line.
 class ActionsManager : public Keystone::PluginNode
 {
     KS_PLUGIN_CLASS(ActionsManager, Keystone::ClassKeys::ActionsManager)
 
 public:
     static constexpr int32_t kCreatureTypes = 128;
-    static constexpr int32_t kActionTypes = 64;
+    static constexpr int32_t kActionTypes = 52;
 
     static ActionsManager* Get() { return Keystone::CurrentInstance<ActionsManager>::Get(); }
 
@@ -90,15 +102,33 @@ public:
     int32_t GetPluginKind() const override { return Keystone::kPluginKindLifecycle; }
     const char* GetDescription() const override { return "ActionsManager"; }
     void onCreate() override;
+    void onInit() override;
+    void onUninit() override;
     void Declare(const char* key) override;
 
-    // A new action data of that type for the creature type (replacing one registered before),
-    // its parameters cleared; null for a type or creature type out of range.
+    // A new action data of that type for the creature type (replacing and deleting one
+    // registered before), its parameters cleared; null (logged) for a type or creature type out
+    // of range.
     ActionData* RegisterAction(int32_t actionType, int32_t creatureType);
+    // Script form: argument 1 action type, argument 2 creature type.
     ActionData* GetAction(int32_t actionType, int32_t creatureType) const;
+    // Empties the creature type's sorted list until "SortActions" rebuilds it; false (logged) out
+    // of range.
+    bool RegisterModel(int32_t creatureType);
+    void Initialize() { m_Initialized = true; }
+    void SortActions();
+    bool IsInitialized() const { return m_Initialized; }
+    // The entry of the table, or null (also for indices out of range).
+    ActionData* GetActionAt(int32_t creatureType, int32_t actionType) const;
+    // The creature type's action data in selection order (empty out of range).
+    const std::vector<ActionData*>& GetSortedList(int32_t creatureType) const;
+    // Deletes every action data and empties the lists; not initialised.
+    void Clear();
 
 private:
     ActionData* m_Actions[kCreatureTypes][kActionTypes] = {};
+    std::vector<ActionData*> m_Sorted[kCreatureTypes];
+    bool m_Initialized = false;
     Keystone::CurrentInstance<ActionsManager> m_Current{this};
 };
 

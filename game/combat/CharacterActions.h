@@ -1,61 +1,40 @@
 // CharacterActions: the action state every character carries. Game code, the AI, scripts and
 // the network never play attacks or animations directly: they request an action type (0 to
-// 63, one bit of a 64-bit mask) and the state decides once per think period what runs. The
-// movement and damage code read the factors the running actions leave behind (move and
-// facing requests, hit, translation and rotation factors).
+// 51, one bit of a 64-bit mask). Once per think period the state selects, by priority, couples
+// and cooldown, which requested actions may run, starts and stops them; every frame it steps
+// the running ones through the implementation tables and folds their movement, turning and
+// damage factors into the values the character's movement and damage code read. In a network
+// game it also replicates the running set.
 //
-// What stands so far: the four masks, the pools of 6 running slots and 6 queued requests (each
-// a doubly linked list over a fixed array), the request rules, the stun and think timers, the
-// owner and its network roles, and an action-type table through which Run starts an action;
-// the table is empty until the actions themselves arrive, and an action without an entry is
-// simply requested.
+// Pools: 6 running entries and 6 request entries, each a doubly linked list over a fixed array
+// in start (request) order. Nothing is allocated after construction except what a running
+// action owns through its owning slot (freed whenever the entry leaves the pool).
 #pragma once
 
 #include <cstdint>
 
 #include "engine/kernel/Math.h"
+#include "engine/kernel/Timer.h"
+#include "game/combat/actions/ActionTypes.h"
 
 class Character;
-
-namespace Actions
-{
-class ActionData;
-}
 
 class CharacterActions
 {
 public:
     static constexpr int32_t kSlotCount = 6;
-    static constexpr int32_t kActionTypes = 64;
+    static constexpr int32_t kActionTypes = Actions::kActionTypeCount;
     static constexpr float kThinkPeriod = 0.125f;
+    static constexpr uint64_t kCharacterStatePeriodUs = 100000; // 0.1 s
 
-    // Well-known action types.
-    enum ActionType : int32_t
-    {
-        ACTION_MOVE = 1,
-        ACTION_NETWORK_MOVE = 3,
-        ACTION_WALK = 5,
-        ACTION_HIGHLIGHT = 16,
-        ACTION_BURN = 18,
-        ACTION_INTERACT = 19,
-        ACTION_ZONE_PUSH = 21,
-        ACTION_RADIATION = 25,
-        ACTION_CARRIED = 28,
-    };
+    using enum ActionType;
+    using RunArguments = ActionArgs;
 
-    // A running action.
-    struct Running
-    {
-        int32_t state = 0;
-        uint64_t startTime = 0;
-        Actions::ActionData* data = nullptr;
-    };
-    // A queued request: its type and two 32-bit parameter words.
-    struct Request
+    // A request waiting for the selection.
+    struct RequestEntry
     {
         int32_t type = -1;
-        uint32_t param = 0;
-        uint32_t floatWord = 0;
+        ActionParam param;
     };
     template <class Payload>
     struct Entry
@@ -68,103 +47,174 @@ public:
     struct Pool
     {
         Entry<Payload> entries[kSlotCount];
-        int32_t head = -1;
-        int32_t tail = -1;
+        int32_t first = -1;
+        int32_t last = -1;
         int32_t count = 0;
     };
-
-    // The arguments of Run, as the script methods pass them.
-    struct RunArguments
-    {
-        float values[4] = {};
-        int32_t count = 0;
-    };
-    // An entry of the action-type table: starts the action on the state; true when it ran.
-    using ActionFunction = bool (*)(CharacterActions& actions, int32_t type, const RunArguments& arguments);
-    static void SetActionFunction(int32_t type, ActionFunction function);
-    static void ClearActionFunctions();
-
-    // (slot index, index of the slot after it), (-1, -1) when none runs.
+    // A position in the running list: (entry, the entry after it), (-1, -1) at the end.
     struct Position
     {
         int32_t slot = -1;
         int32_t next = -1;
     };
 
-    // --- Requests and running actions ---------------------------------------------------------
-    // Sets the type's request bit; with parameters (two 32-bit words) also queues them, unless
-    // the bit was set already (the first parameters stay) or six are queued (the bit stays).
-    void RequestAction(int32_t type, const uint32_t* params = nullptr);
-    // Starts the action through the table; false without an owner or for a type out of range.
-    bool Run(int32_t type);
-    bool Run(int32_t type, const RunArguments& arguments);
-    bool Run(int32_t type, float a, float b = 0.0f, float c = 0.0f, float d = 0.0f);
-    void Stop(int32_t type);
-    void StopAll();
-    // One frame: directions normalised, stun and think timers, selection and steps.
-    void Update(float dt, bool immediate);
-    bool IsRunning(int32_t type) const { return Bit(m_Running, type); }
-    bool IsRequested(int32_t type) const { return Bit(m_Requested, type); }
-    bool IsBlocked(int32_t type) const { return Bit(m_Blocked, type); }
-    bool IsAvailable(int32_t type) const { return !IsBlocked(type) && !IsRunning(type); }
-    // Marks the type as running or blocked by hand (the actions set these once they exist).
-    void SetRunning(int32_t type, bool on) { SetBit(m_Running, type, on); }
-    void SetBlocked(int32_t type, bool on) { SetBit(m_Blocked, type, on); }
-    void SetRequestFlags(int32_t creatureType, int32_t stage);
-    const Running* FindRunning(int32_t type) const;
-    Position GetCurrent() const;
-    Position GetNext(const Position& position) const;
-    const Pool<Request>& GetRequests() const { return m_Requests; }
-    const Pool<Running>& GetRunning() const { return m_Slots; }
-    uint64_t GetRunningMask() const { return m_Running; }
-    uint64_t GetRequestMask() const { return m_Requested; }
-    uint64_t GetBlockedMask() const { return m_Blocked; }
-    uint64_t GetRemoteRequestMask() const { return m_RemoteRequested; }
+    // A request-parameter function: packs the arguments for the type and requests it on the
+    // owner's actions; true. Tests may put their own in place of a type's packing.
+    using ActionFunction = bool (*)(CharacterActions& actions, int32_t type, const ActionArgs& arguments);
+    static void SetActionFunction(int32_t type, ActionFunction function);
+    // Puts every type's own packing back.
+    static void ClearActionFunctions();
+
+    CharacterActions();
+    ~CharacterActions();
+    CharacterActions(const CharacterActions&) = delete;
+    CharacterActions& operator=(const CharacterActions&) = delete;
 
     // --- Owner ----------------------------------------------------------------------------------
-    // Binds the state to its character and derives the network roles; null unbinds.
+    // Binds the state to its character and derives the network roles; null stores null and
+    // leaves the roles.
     void SetOwner(Character* owner);
     Character* GetOwner() const { return m_Owner; }
-    bool IsLocal() const { return m_Local; }
+    // The clock the state-send timer reads (tests and tools inject a fixed one).
+    void SetClock(const Keystone::Timer::Clock& clock);
+    // The game's frame clock: the total of the application's frame timer, in microseconds.
+    static Keystone::Timer::Clock FrameClock();
+
+    // --- Requests and running actions ---------------------------------------------------------
+    // Sets the type's request bit; with a parameter also queues it, unless the bit was set
+    // already (the first parameter stays) or six are queued (the bit stays). Types outside 0 to
+    // 51 are refused with a log line.
+    void Request(int32_t type, const ActionParam* param = nullptr);
+    // Packs the arguments by the type's packing and requests it; false without an owner or for
+    // a type outside 0 to 51 (logged).
+    bool Run(int32_t type, const ActionArgs& arguments);
+    template <class... A>
+    bool Run(int32_t type, A... arguments)
+    {
+        static_assert(sizeof...(A) <= ActionArgs::kMax, "at most four arguments");
+        ActionArgs packed;
+        (packed.Add(ActionArg(arguments)), ...);
+        return Run(type, packed);
+    }
+    // Clears the type's request bit and stops its first running entry.
+    void Stop(int32_t type);
+    // Stops every running entry, empties the running pool and clears the running, request,
+    // cooldown and banned masks; nothing while the state is stepping.
+    void StopAll();
+    // One frame: directions normalised, pause, think timer, selection and steps.
+    void Update(float dt, bool immediate);
+
+    bool IsRunning(int32_t type) const { return Has(m_RunningMask, type); }
+    bool IsCoolingDown(int32_t type) const { return Has(m_Cooldown, type); }
+    bool IsAvailable(int32_t type) const { return !IsRunning(type) && !IsCoolingDown(type); }
+    bool IsRequested(int32_t type) const { return Has(m_RequestMask, type); }
+    bool IsBanned(int32_t type) const { return Has(m_Banned, type); }
+    // Adds types to the banned mask (implementations; lasts until the next step rebuilds it).
+    void Ban(uint64_t types) { m_Banned |= types; }
+    // Sets or clears a running bit by hand (tools and tests; the next step rebuilds the mask).
+    void SetRunning(int32_t type, bool on);
+    void SetRequestFlags(int32_t creatureType, int32_t stage);
+
+    // The first running entry of the type (any state), or null.
+    ActionInstance* FindRunning(int32_t type);
+    // The running entry in a state below 40 whose action data has the highest "Priority" (at
+    // least 0; the earlier one on a tie), or null.
+    ActionInstance* GetTopRunning();
+    // The parameter of the first request entry of the type, or null.
+    const ActionParam* FindRequestParam(int32_t type) const;
+    Position GetCurrent() const;
+    Position GetNext(const Position& position) const;
+    ActionInstance& GetInstance(int32_t slot) { return m_Running.entries[slot].payload; }
+    const Pool<RequestEntry>& GetRequests() const { return m_Requests; }
+    const Pool<ActionInstance>& GetRunningPool() const { return m_Running; }
+
+    uint64_t GetRunningMask() const { return m_RunningMask; }
+    uint64_t GetLastSentMask() const { return m_LastSentMask; }
+    uint64_t GetRequestMask() const { return m_RequestMask; }
+    uint64_t GetCooldownMask() const { return m_Cooldown; }
+    uint64_t GetAdmittedMask() const { return m_Admitted; }
+    uint64_t GetBannedMask() const { return m_Banned; }
+    // Written by the receivers of the action state (packet 3) and of game event 13; bits
+    // outside the 52 types are dropped with a log line.
+    void SetReceivedRequestMask(uint64_t mask);
+    void SetReceivedRefreshMask(uint64_t mask);
+    uint64_t GetReceivedRequestMask() const { return m_ReceivedRequests; }
+    uint64_t GetReceivedRefreshMask() const { return m_ReceivedRefresh; }
+    // Written by the receiver of the character state (packet 1).
+    void SetReceivedMotion(const Keystone::Vector2& move, const Keystone::Vector2& face, bool moving)
+    {
+        m_ReceivedMove = move;
+        m_ReceivedFacing = face;
+        m_ReceivedMoving = moving;
+    }
+
     bool IsRemote() const { return m_Remote; }
-    bool IsServer() const { return m_Server; }
+    bool IsRemotePlayer() const { return m_RemotePlayer; }
+    bool IsNetworked() const { return m_Networked; }
+    bool IsLocalPlayer() const { return m_LocalPlayer; }
+    bool IsStepping() const { return m_Stepping; }
+    // This machine decides the owner's actions: the local player, or not a remote copy.
+    bool DecidesLocally() const { return m_LocalPlayer || !m_Remote; }
 
     // --- Timers ---------------------------------------------------------------------------------
-    void Stun(float seconds) { m_StunTimer = seconds; }
-    float GetStunTimer() const { return m_StunTimer; }
+    // The game's "PauseCreatures": no action advances for that long, the factors are 0.
+    void SetPauseTime(float seconds);
+    float GetPauseTime() const { return m_PauseTime; }
     float GetThinkTimer() const { return m_ThinkTimer; }
+    uint64_t GetSinceStateSendUs() const { return m_SinceStateSendUs; }
 
-    // --- What the movement and damage code read -------------------------------------------------
+    // --- Internal steps (the implementation tables call them) ----------------------------------
+    void Select(float dt);
+    void StepRunning(float dt, uint64_t requests);
+    void Start(int32_t type);
+    void StopSlot(int32_t slot);
+    void Refresh(int32_t type, uint64_t& refreshed);
+
+    // --- What the movement and damage code read and the actions write --------------------------
+    Keystone::Vector2 moveDirection{0.0f, 0.0f};
+    Keystone::Vector2 facing{0.0f, -1.0f};
     float hitFactor = 0.0f;
-    float turnFactor = 1.0f;     // turning off while not above 0
-    float turnMultiplier = 1.0f; // the running actions' rotation factor
+    float translationFactor = 1.0f;
+    float rotationFactor = 1.0f;
+    float turnFactor = 1.0f; // set and read by the character code only
     float aimTurnFactor = 1.0f;
-    Keystone::Vector2 desiredFacing{0.0f, -1.0f};
-    float moveSpeedFactor = 1.0f; // the running actions' translation factor; moving off while not above 0
-    Keystone::Vector2 moveDirection;
-    Keystone::Vector2 aimDirection;
-    bool pushEnabled = true; // hits push the character
+    Keystone::Vector2 aimDirection{0.0f, 0.0f};
+    bool repelEnabled = true;
     bool aimForward = false;
 
 private:
-    static bool Bit(uint64_t mask, int32_t type)
+    static bool Has(uint64_t mask, int32_t type)
     {
-        return type >= 0 && type < 64 && ((mask >> type) & 1u) != 0;
+        return Actions::IsActionType(type) && ((mask >> type) & 1u) != 0;
     }
-    static void SetBit(uint64_t& mask, int32_t type, bool on);
-    void _QueueRequest(int32_t type, const uint32_t* params);
-    void _StepRunning(float dt);
+    void _QueueRequest(int32_t type, const ActionParam& param);
+    void _RemoveRequest(int32_t index);
+    void _RemoveRunning(int32_t index);
+    bool _CanSelect() const;
+    void _SendState(uint64_t refreshed);
+    void _StampShot(ActionInstance& instance);
 
-    Pool<Running> m_Slots;
-    Pool<Request> m_Requests;
-    uint64_t m_Running = 0;
-    uint64_t m_Requested = 0;
-    uint64_t m_Blocked = 0;
-    uint64_t m_RemoteRequested = 0;
-    float m_StunTimer = 0.0f;
+    Pool<ActionInstance> m_Running;
+    Pool<RequestEntry> m_Requests;
     float m_ThinkTimer = 0.0f;
+    float m_PauseTime = 0.0f;
+    uint64_t m_RunningMask = 0;
+    uint64_t m_LastSentMask = 0;
+    uint64_t m_RequestMask = 0;
+    uint64_t m_Cooldown = 0;
+    uint64_t m_Admitted = 0;
+    uint64_t m_Banned = 0;
     Character* m_Owner = nullptr;
-    bool m_Local = false;
+    Keystone::Vector2 m_ReceivedMove{0.0f, 0.0f};
+    Keystone::Vector2 m_ReceivedFacing{0.0f, 0.0f};
+    uint64_t m_ReceivedRequests = 0;
+    uint64_t m_ReceivedRefresh = 0;
+    bool m_ReceivedMoving = false;
     bool m_Remote = false;
-    bool m_Server = false;
+    bool m_RemotePlayer = false;
+    bool m_Networked = false;
+    bool m_LocalPlayer = false;
+    bool m_Stepping = false;
+    Keystone::Timer m_Timer;
+    uint64_t m_SinceStateSendUs = 0;
 };

@@ -73,8 +73,7 @@ bool WeaponInstance::Shoot(const Vector3& target, WeaponInstance*, int32_t netwo
     if (m_Holder == nullptr || weapon == nullptr)
         return false;
     AimAt(target);
-    // Compared in whole microseconds, as the timer starts: a fresh weapon is ready at once.
-    const bool ready = m_FireTimer >= static_cast<uint64_t>(static_cast<double>(m_FireInterval) * 1000000.0);
+    const bool ready = IsReadyToFire();
     const int32_t trigger = weapon->m_TriggerType;
     const bool gate =
         (ready || trigger == Weapon::TRIGGER_CONTINUOUS) && (trigger == Weapon::TRIGGER_HOLD || !m_Firing);
@@ -101,6 +100,18 @@ bool WeaponInstance::Shoot(const Vector3& target, WeaponInstance*, int32_t netwo
         m_ChargeEffect = nullptr;
     }
     return true;
+}
+
+bool WeaponInstance::IsReadyToFire() const
+{
+    // Compared in whole microseconds, as the timer starts: a fresh weapon is ready at once.
+    return m_FireTimer >= static_cast<uint64_t>(static_cast<double>(m_FireInterval) * 1000000.0);
+}
+
+bool WeaponInstance::IsClickToFire() const
+{
+    const Weapon* weapon = GetWeapon();
+    return weapon != nullptr && weapon->m_TriggerType == Weapon::TRIGGER_CLICK;
 }
 
 void WeaponInstance::_Emit(Weapon* weapon, float accuracy)

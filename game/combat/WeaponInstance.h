@@ -91,6 +91,12 @@ public:
     bool IsCharging() const { return m_Charging; }
     bool IsBossHolder() const { return m_BossHolder; }
     uint32_t GetShotCount() const { return m_ShotCount; }
+    // The boss cadence counts shots up to "ClipAmmo" and starts again after its reload pause.
+    void ResetShotCount() { m_ShotCount = 0; }
+    // The fire interval has passed since the last shot (the gate Shoot applies).
+    bool IsReadyToFire() const;
+    // A "Click to fire" trigger: one shot per pull.
+    bool IsClickToFire() const;
     float GetAimBlend() const { return m_AimBlend; }
     std::size_t GetShotEffectCount() const { return m_ShotEffects.size(); }
     const std::vector<BeamRecord*>& GetHeldBeams() const { return m_HeldBeams; }

@@ -113,6 +113,15 @@ std::vector<Character*> Game::CopyActiveEnemies()
     return m_ActiveEnemies;
 }
 
+uint32_t Game::NewNetworkObjectID(int32_t slot)
+{
+    if (slot < 0 || slot > 7)
+        slot = 8;
+    uint32_t& counter = m_ObjectIDCounters[slot];
+    counter = (counter + 64u) & ((1u << 27) - 1u);
+    return (static_cast<uint32_t>(slot) << 27) | counter;
+}
+
 float Game::GetFrameSeconds()
 {
     const float fixed = g_FixedFrameSeconds.load();

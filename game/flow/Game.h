@@ -108,6 +108,11 @@ public:
         m_LocalPlayerSlot = slot;
     }
 
+    // --- Network ids of objects made at run time (shots) -----------------------------------------
+    // The slot's counter (0 to 7, 8 for none) advanced by 64 within 27 bits, the slot above it:
+    // the low six bits of such ids are 0.
+    uint32_t NewNetworkObjectID(int32_t slot);
+
     // --- Active characters ----------------------------------------------------------------------
     void RegisterActiveCharacter(Character* character);
     void UnregisterActiveCharacter(Character* character);
@@ -155,6 +160,7 @@ private:
     int32_t m_LocalPlayerID = 0;
     int32_t m_LocalPlayerSlot = -1;
     PlayerSlot m_PlayerSlots[kPlayerSlotCount];
+    uint32_t m_ObjectIDCounters[9] = {};
     Keystone::ICriticalSection m_ActiveLock;
     std::vector<Character*> m_ActiveCharacters;
     std::vector<Character*> m_ActiveEnemies;

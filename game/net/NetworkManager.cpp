@@ -28,3 +28,9 @@ void NetworkManager::SendBloodFX(int32_t, float, int32_t, float, float) {}
 void NetworkManager::SendBodyHeat(int32_t, float) {}
 
 void NetworkManager::SendAIState(const std::vector<uint8_t>&) {}
+
+void NetworkManager::SendActionState(int32_t, uint64_t) {}
+
+void NetworkManager::SendGameEvent(int32_t, uint64_t) {}
+
+void NetworkManager::SendCharacterState(Character*) {}

@@ -13,6 +13,8 @@
 #include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/PluginNode.h"
 
+class Character;
+
 class NetworkManager : public Keystone::PluginNode
 {
     KS_PLUGIN_CLASS(NetworkManager, Keystone::ClassKeys::NetworkManager)
@@ -58,6 +60,13 @@ public:
     // --- AI state (packet 2; nothing without a session) ------------------------------------------
     // The host's AI state records (game/ai/AIState.h) to the other machines.
     void SendAIState(const std::vector<uint8_t>& records);
+    // --- Messages of the action state (nothing without a session; virtual so that tests record) -
+    // Packet 3: the running action types of a character.
+    virtual void SendActionState(int32_t networkID, uint64_t runningMask);
+    // Packet 10: a game event with its 64-bit argument (13: actions refreshed).
+    virtual void SendGameEvent(int32_t event, uint64_t argument);
+    // Packet 1: a local player's position, motion and facing.
+    virtual void SendCharacterState(Character* character);
 
 private:
     std::atomic<uint32_t> m_NextNetworkID{1};

@@ -475,6 +475,9 @@ TEST_F(CharacterHostageTest, AHostageShowsItsSelectionCircleUntilItIsCarried)
     EXPECT_EQ(quad.maximum, (Vector2{3.0f, 4.0f}));
     EXPECT_EQ(quad.lifeTime, 0.0f);
     GroundMesh::ClearQueues();
+    // Paused, the action state keeps the running bit set by hand (a selection would stop
+    // everything: the hostage has no model).
+    hostage->GetActions().SetPauseTime(10.0f);
     hostage->GetActions().SetRunning(CharacterActions::ACTION_CARRIED, true);
     Frame();
     EXPECT_EQ(GroundMesh::GetQueuedCount(circle), 0u);
@@ -544,7 +547,7 @@ TEST_F(CharacterTest, TurningFollowsTheFacingRequest)
     for (const Case& k : cases)
     {
         c->SetYaw(0.0f);
-        actions.desiredFacing = k.desired;
+        actions.facing = k.desired;
         float dt = k.dt;
         Vector2 velocity;
         const bool result = c->Move(dt, velocity);
@@ -562,7 +565,7 @@ TEST_F(CharacterTest, TurningFollowsTheFacingRequest)
 TEST_F(CharacterTest, PushFadesOverThreeTenthsOfASecond)
 {
     Character* c = MakeCharacter("Pushed", 5);
-    c->GetActions().desiredFacing = Vector2{};
+    c->GetActions().facing = Vector2{};
     struct Case
     {
         float age;
@@ -605,7 +608,7 @@ TEST_F(CharacterTest, RemoteCharactersFollowTheirOwnersPosition)
     for (const Case& k : cases)
     {
         Character* c = AddCharacter(Format("Remote%d", n++), 5);
-        c->GetActions().desiredFacing = Vector2{};
+        c->GetActions().facing = Vector2{};
         auto* body = dynamic_cast<PhysicCharacterInstance*>(c->GetPhysicBody());
         ASSERT_NE(body, nullptr);
         body->SetPosition2D(Vector2{-1.0f, -1.0f});
@@ -630,7 +633,7 @@ TEST_F(CharacterTest, WithAMapTheVelocityReportedIsTheDisplacementTimesSixty)
     scene->AddObject(map);
     Frame();
     Character* c = AddCharacter("Walker", 5);
-    c->GetActions().desiredFacing = Vector2{};
+    c->GetActions().facing = Vector2{};
     c->GetActions().moveDirection = Vector2{1.0f, 0.0f};
     Game::SetFixedFrameSeconds(1.0f / 30.0f);
     float dt = 1.0f / 30.0f;

@@ -328,10 +328,10 @@ TEST_F(AIControllerTest, TheStepClearsTheCharactersWishesBeforeTheTopWritesThem)
     AIController* c = AI(zombie);
     ASSERT_TRUE(c->PushBehavior("Idle"));
     zombie->GetActions().moveDirection = {1.0f, 0.0f};
-    zombie->GetActions().desiredFacing = {0.0f, 1.0f};
+    zombie->GetActions().facing = {0.0f, 1.0f};
     c->Tick(kDt);
     EXPECT_FLOAT_EQ(zombie->GetActions().moveDirection.x, 0.0f);
-    EXPECT_FLOAT_EQ(zombie->GetActions().desiredFacing.y, 0.0f);
+    EXPECT_FLOAT_EQ(zombie->GetActions().facing.y, 0.0f);
 }
 
 } // namespace Keystone::Test

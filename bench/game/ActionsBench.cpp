@@ -1,0 +1,586 @@
+// The character action state of 300 characters per frame (4 players, 6 bosses and 290
+// creatures; each walking or standing, and shooting or swinging in turns): selection every think
+// period (every frame for players), stepping, factor folding. Against it, the same selection,
+// mask and factor work as a plain loop over flat arrays. With the start scripts through Lua: the
+// idle is not "Continuous", so it restarts at each selection with its two script calls (the
+// action effect and the action's "Script"); the characters there are player creatures on the
+// creatures' think period, whose idle runs its scripts without a skinned model. The melee sweep
+// over 1000 registered actors against a plain loop doing the same cone and reach tests.
+//
+// Limits: Update within 2x the plain loop and 0.5 ms a frame (3 % of 16.7 ms) on one core; with
+// the Lua scripts 1 ms; the sweep within 2x its plain loop.
+#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Format.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/resources/EntityResource.h"
+#include "engine/resources/ResourceManager.h"
+#include "engine/script/ScriptKernel.h"
+#include "engine/script/ScriptManager.h"
+#include "engine/script/ScriptManagerLUA.h"
+#include "game/actors/Character.h"
+#include "game/combat/ActionData.h"
+#include "game/combat/actions/ActionTables.h"
+#include "game/combat/actions/Implementations.h"
+#include "game/flow/Game.h"
+#include "game/map/Map.h"
+#include "game/net/NetworkManager.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+constexpr int kCharacters = 300;
+constexpr int kSweepActors = 1000;
+constexpr float kFrame = 1.0f / 60.0f;
+
+// A model for the characters: the selection stops everything for a character without one.
+class BenchBody : public EntityResource
+{
+    KS_PLUGIN_CLASS(BenchBody, "BenchBody")
+    KS_PROTOTYPE(BenchBody)
+
+public:
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
+    const char* GetInstanceClassKey() const override { return "BenchBodyInstance"; }
+};
+
+class BenchBodyInstance : public TransformableEntityResourceInstance
+{
+    KS_PLUGIN_CLASS(BenchBodyInstance, "BenchBodyInstance")
+    KS_PROTOTYPE(BenchBodyInstance)
+
+public:
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
+};
+
+class BenchBodies : public EntityResourceManager
+{
+    KS_PLUGIN_CLASS(BenchBodies, "BenchBodies")
+
+public:
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
+    void onCreate() override
+    {
+        CreatePlugin<BenchBodyInstance>(this);
+        CreatePlugin<BenchBody>(this);
+    }
+};
+
+struct Def
+{
+    int32_t type;
+    int32_t priority;
+    uint64_t couples;
+    float cooldown;
+};
+
+uint64_t Bits(std::initializer_list<int32_t> types)
+{
+    uint64_t mask = 0;
+    for (int32_t t : types)
+        mask |= uint64_t(1) << t;
+    return mask;
+}
+
+// Idle, walk, shoot and swing: the idle goes with everything, the walk with the weapons.
+const Def kDefs[] = {
+    {ACTION_IDLE, 0, Bits({1, 6, 7}), 0.0f},
+    {ACTION_MOVE, 2, Bits({0, 6, 7}), 0.0f},
+    {ACTION_SHOOT, 5, Bits({0, 1}), 0.3f},
+    {ACTION_MELEE, 4, Bits({0, 1}), 0.3f},
+};
+
+// A few frames of each: walk or stand, then shoot or swing.
+void Steer(CharacterActions& actions, int frame, int i)
+{
+    const int phase = (frame / 20 + i) % 4;
+    if ((phase & 1) != 0)
+    {
+        actions.moveDirection = Vector2{std::sin(float(frame) * 0.05f + float(i)), 0.7f};
+        actions.Request(ACTION_MOVE);
+    }
+    else
+    {
+        actions.moveDirection = Vector2{};
+    }
+    if ((frame + i) % 15 == 0)
+        actions.Request((phase & 2) != 0 ? ACTION_SHOOT : ACTION_MELEE);
+}
+
+class ActionsWorld
+{
+public:
+    explicit ActionsWorld(bool lua)
+    {
+        SetLogThreshold(kLogError);
+        m_Engine = std::make_unique<KeystoneBench::BenchEngine>("actions");
+        Plugins* root = m_Engine->Root();
+        if (lua)
+        {
+            CreatePlugin<ScriptManager>(root);
+            CreatePlugin<ScriptKernel>(root);
+            m_Scripts = CreatePlugin<ScriptManagerLUA>(root);
+        }
+        m_Game = CreatePlugin<Game>(root);
+        CreatePlugin<NetworkManager>(root);
+        m_Actions = CreatePlugin<Actions::ActionsManager>(root);
+        CreatePlugin<Character>(root);
+        auto* bodies = CreatePlugin<BenchBodies>(root);
+        m_Engine->Start();
+        Game::SetFixedFrameSeconds(kFrame);
+        m_Game->SetState(Game::GS_GAME);
+        Resource* body = bodies->CreateResource("BenchBody", "Body");
+        for (int32_t creature : {5, 28, 96})
+        {
+            m_Actions->RegisterModel(creature);
+            for (const Def& def : kDefs)
+            {
+                Actions::ActionData* data = m_Actions->RegisterAction(def.type, creature);
+                data->Set("Priority", SValue::FromInt(def.priority));
+                data->Set("Cooldown", SValue::FromFloat(def.cooldown));
+                data->SetCouplesFlags(uint32_t(def.couples >> 32), uint32_t(def.couples));
+                data->SetParam(0, 0.2f);
+                if (lua && def.type == ACTION_IDLE)
+                    data->Set("Script", SValue::FromString("idles = idles + 1"));
+            }
+        }
+        m_Actions->SortActions();
+        m_Actions->Initialize();
+        if (lua)
+        {
+            m_Scripts->RunNow("idles = 0\neffects = 0\n"
+                              "function LaunchActionFX(t, b, k, d) effects = effects + 1 end\n"
+                              "function StopActionFX(t, k, f) end\n",
+                              nullptr);
+        }
+        for (int i = 0; i < kCharacters; ++i)
+        {
+            auto* c = static_cast<Character*>(CreateByClassKey("Character"));
+            c->SetName(Format("C%d", i));
+            const int32_t type = lua ? 96 : (i < 4 ? 96 : i < 10 ? 28 : 5);
+            c->SetCreatureType(type);
+            c->Set("Model", SValue::FromObject(body));
+            c->GetActions().SetOwner(c);
+            m_Characters.push_back(c);
+        }
+        m_Lua = lua;
+    }
+
+    ~ActionsWorld()
+    {
+        for (Character* c : m_Characters)
+            c->Delete();
+        Game::SetFixedFrameSeconds(0.0f);
+        m_Engine.reset();
+    }
+
+    void Steer(int frame)
+    {
+        for (int i = 0; i < kCharacters; ++i)
+            ::Steer(m_Characters[i]->GetActions(), frame, i);
+    }
+
+    void Frame(int frame)
+    {
+        Steer(frame);
+        Update();
+    }
+
+    void Update()
+    {
+        for (int i = 0; i < kCharacters; ++i)
+        {
+            Character* c = m_Characters[i];
+            c->GetActions().Update(kFrame, !m_Lua && i < 4);
+        }
+    }
+
+    int RunningCount() const
+    {
+        int count = 0;
+        for (Character* c : m_Characters)
+            count += std::popcount(c->GetActions().GetRunningMask());
+        return count;
+    }
+    int ScriptCalls() const
+    {
+        return m_Scripts != nullptr ? m_Scripts->Eval("idles + effects", nullptr).ToInt() : 0;
+    }
+
+private:
+    std::unique_ptr<KeystoneBench::BenchEngine> m_Engine;
+    Game* m_Game = nullptr;
+    Actions::ActionsManager* m_Actions = nullptr;
+    ScriptManagerLUA* m_Scripts = nullptr;
+    std::vector<Character*> m_Characters;
+    bool m_Lua = false;
+};
+
+void RunActions(benchmark::State& state, bool lua)
+{
+    ActionsWorld world(lua);
+    int frame = 0;
+    for (int i = 0; i < 60; ++i)
+        world.Frame(++frame);
+    if (world.RunningCount() == 0)
+        state.SkipWithError("the characters run no actions");
+    for (auto _ : state)
+    {
+        // The requests of the frame are made outside the measure, as the plain loop's are.
+        world.Steer(++frame);
+        const double start = KeystoneBench::ThreadSeconds();
+        world.Update();
+        state.SetIterationTime(KeystoneBench::ThreadSeconds() - start);
+    }
+    if (lua && world.ScriptCalls() == 0)
+        state.SkipWithError("the idle scripts did not run");
+    state.SetItemsProcessed(state.iterations() * kCharacters);
+}
+
+void BM_ActionsUpdate(benchmark::State& state)
+{
+    RunActions(state, false);
+}
+
+void BM_ActionsUpdateWithLua(benchmark::State& state)
+{
+    RunActions(state, true);
+}
+
+// ---------------------------------------------------------------------------------------
+// The plain loop: the same selection, stepping and factor folding over flat arrays.
+
+struct PlainEntry
+{
+    int32_t type = -1;
+    int32_t state = 0;
+    float elapsed = 0.0f;
+};
+
+struct PlainCharacter
+{
+    PlainEntry entries[6];
+    int32_t count = 0;
+    uint64_t running = 0;
+    uint64_t requests = 0;
+    uint64_t cooldown = 0;
+    uint64_t banned = 0;
+    float think = 0.0f;
+    float factors[3] = {1.0f, 1.0f, 1.0f};
+    CharacterActions steer; // only its requests and move direction are used
+};
+
+struct PlainDef
+{
+    int32_t type;
+    int32_t priority;
+    uint64_t couples;
+    float cooldown;
+    float factors[3];
+};
+
+void PlainStep(PlainCharacter& c, const PlainDef* defs, float dt)
+{
+    c.factors[0] = c.factors[1] = c.factors[2] = 1.0f;
+    c.running = c.cooldown = c.banned = 0;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < c.count; ++i)
+    {
+        PlainEntry& e = c.entries[i];
+        const PlainDef& def = defs[e.type == ACTION_IDLE    ? 0
+                                   : e.type == ACTION_MOVE  ? 1
+                                   : e.type == ACTION_SHOOT ? 2
+                                                            : 3];
+        e.elapsed += dt;
+        if (e.state < 40 && e.type == ACTION_SHOOT)
+            c.banned |= 0x60;
+        else if (e.state < 40 && e.type == ACTION_MELEE)
+            c.banned |= 0xa0;
+        if (e.state == 0)
+        {
+            e.elapsed = 0.0f;
+            e.state = 20;
+        }
+        else if (e.state == 20)
+        {
+            e.elapsed = 0.0f;
+            e.state = def.cooldown > 0.0f ? 50 : 40;
+        }
+        else if (e.state == 40)
+            e.state = 60;
+        else if (e.state == 50 && e.elapsed > def.cooldown)
+            e.state = 60;
+        const uint64_t b = uint64_t(1) << e.type;
+        if (e.state >= 60)
+            continue;
+        if (e.state == 50)
+            c.cooldown |= b;
+        else
+        {
+            c.running |= b;
+            c.factors[0] = std::min(c.factors[0], def.factors[0]);
+            c.factors[1] *= def.factors[1];
+            c.factors[2] *= def.factors[2];
+        }
+        c.entries[kept++] = e;
+    }
+    c.count = kept;
+}
+
+void PlainSelect(PlainCharacter& c, const PlainDef* sorted, int32_t defCount, float dt)
+{
+    uint64_t requests = (c.requests | 1) & ~c.banned;
+    int32_t current = -1;
+    int32_t best = -1;
+    for (int32_t i = 0; i < c.count; ++i)
+    {
+        const PlainEntry& e = c.entries[i];
+        if (e.state >= 40)
+            continue;
+        for (int32_t d = 0; d < defCount; ++d)
+        {
+            if (sorted[d].type == e.type && sorted[d].priority > best)
+            {
+                best = sorted[d].priority;
+                current = e.type;
+            }
+        }
+    }
+    uint64_t admitted = 0;
+    uint64_t claimed = 0;
+    uint64_t considered = 0;
+    for (int32_t d = 0; d < defCount; ++d)
+    {
+        const PlainDef& def = sorted[d];
+        const uint64_t b = uint64_t(1) << def.type;
+        if (claimed == 0)
+        {
+            considered |= b;
+            if (def.type == current)
+            {
+                admitted |= def.couples | b;
+                claimed = b;
+                requests |= b;
+            }
+            else
+            {
+                if ((requests & b) == 0 || (c.cooldown & b) != 0)
+                    continue;
+                admitted |= def.couples | b;
+                claimed = b;
+            }
+        }
+        if (((requests | c.running) & b) != 0 && (admitted & b) != 0)
+        {
+            claimed |= b;
+            admitted = (admitted & def.couples) | considered | b;
+            considered |= b;
+        }
+    }
+    const uint64_t running = c.running;
+    for (int32_t t = 0; t < 64 && ((running | claimed) >> t) != 0; ++t)
+    {
+        const uint64_t b = uint64_t(1) << t;
+        if ((running & b) != 0 && (admitted & b) == 0)
+        {
+            for (int32_t i = 0; i < c.count; ++i)
+            {
+                if (c.entries[i].type == t)
+                {
+                    c.entries[i].state = 40;
+                    c.running &= ~b;
+                    break;
+                }
+            }
+        }
+        else if ((running & b) == 0 && (admitted & b) != 0 && (requests & b) != 0 && (c.cooldown & b) == 0 &&
+                 c.count < 6)
+        {
+            c.entries[c.count++] = PlainEntry{t, 0, 0.0f};
+            c.running |= b;
+        }
+    }
+    c.requests = 0;
+    PlainStep(c, sorted, dt);
+}
+
+void BM_PlainActions(benchmark::State& state)
+{
+    const PlainDef sorted[] = {
+        {ACTION_SHOOT, 5, Bits({0, 1}), 0.3f, {1.0f, 1.0f, 1.0f}},
+        {ACTION_MELEE, 4, Bits({0, 1}), 0.3f, {1.0f, 1.0f, 1.0f}},
+        {ACTION_MOVE, 2, Bits({0, 6, 7}), 0.0f, {1.0f, 1.0f, 1.0f}},
+        {ACTION_IDLE, 0, Bits({1, 6, 7}), 0.0f, {1.0f, 1.0f, 1.0f}},
+    };
+    std::vector<PlainCharacter> items(kCharacters);
+    int frame = 0;
+    for (auto _ : state)
+    {
+        ++frame;
+        for (int i = 0; i < kCharacters; ++i)
+        {
+            PlainCharacter& c = items[i];
+            const int phase = (frame / 20 + i) % 4;
+            if ((phase & 1) != 0)
+                c.requests |= uint64_t(1) << ACTION_MOVE;
+            if ((frame + i) % 15 == 0)
+                c.requests |= uint64_t(1) << ((phase & 2) != 0 ? ACTION_SHOOT : ACTION_MELEE);
+        }
+        const double start = KeystoneBench::ThreadSeconds();
+        for (int i = 0; i < kCharacters; ++i)
+        {
+            PlainCharacter& c = items[i];
+            c.think -= kFrame;
+            if (c.think > 0.0f && c.count > 0)
+            {
+                PlainStep(c, sorted, kFrame);
+                continue;
+            }
+            c.think = i < 4 ? 0.0f : 0.125f;
+            PlainSelect(c, sorted, 4, kFrame);
+        }
+        benchmark::DoNotOptimize(items.data());
+        state.SetIterationTime(KeystoneBench::ThreadSeconds() - start);
+    }
+    state.SetItemsProcessed(state.iterations() * kCharacters);
+}
+
+// ---------------------------------------------------------------------------------------
+// The melee sweep over 1000 actors.
+
+class SweepWorld
+{
+public:
+    SweepWorld()
+    {
+        SetLogThreshold(kLogError);
+        m_Engine = std::make_unique<KeystoneBench::BenchEngine>("sweep");
+        Plugins* root = m_Engine->Root();
+        CreatePlugin<Game>(root);
+        CreatePlugin<NetworkManager>(root);
+        m_Actions = CreatePlugin<Actions::ActionsManager>(root);
+        CreatePlugin<Character>(root);
+        m_Engine->Start();
+        Map::ClearRegistry();
+        m_Actions->RegisterModel(5);
+        Actions::ActionData* swing = m_Actions->RegisterAction(ACTION_MELEE, 5);
+        swing->SetParam(0, 0.2f);
+        swing->SetParam(2, 45.0f);
+        m_Actions->SortActions();
+        m_Actions->Initialize();
+        m_Attacker = MakeCharacter(0, Vector3{}, 1);
+        for (int i = 0; i < kSweepActors; ++i)
+        {
+            // Friends all around: every one is tested, none is hurt, so every iteration is alike.
+            const float a = float(i) * 0.37f;
+            const float r = 0.5f + float(i % 50) * 0.1f;
+            Character* c = MakeCharacter(i + 2, Vector3{std::sin(a) * r, 0.0f, std::cos(a) * r}, 0);
+            positions.push_back(Vector2{c->GetPos().x, c->GetPos().z});
+        }
+    }
+
+    ~SweepWorld()
+    {
+        Map::ClearRegistry();
+        for (Character* c : m_Characters)
+            c->Delete();
+        m_Engine.reset();
+    }
+
+    void Sweep()
+    {
+        ActionInstance instance;
+        instance.data = m_Actions->GetActionAt(5, ACTION_MELEE);
+        instance.state = 21;
+        instance.elapsed = 1.0f;
+        instance.duration = 0.5f;
+        Actions::MeleeAction(m_Attacker->GetActions(), instance);
+    }
+
+    std::vector<Vector2> positions;
+
+private:
+    Character* MakeCharacter(int32_t id, const Vector3& pos, int32_t team)
+    {
+        auto* c = static_cast<Character*>(CreateByClassKey("Character"));
+        c->SetCreatureType(5);
+        c->SetPosValue(pos);
+        c->Set("TeamID", SValue::FromInt(0));
+        c->Set("NetworkID", SValue::FromInt(id + 1));
+        c->GetActions().SetOwner(c);
+        Map::RegisterGameActor(c);
+        m_Characters.push_back(c);
+        (void)team;
+        return c;
+    }
+
+    std::unique_ptr<KeystoneBench::BenchEngine> m_Engine;
+    Actions::ActionsManager* m_Actions = nullptr;
+    Character* m_Attacker = nullptr;
+    std::vector<Character*> m_Characters;
+};
+
+void BM_MeleeSweep(benchmark::State& state)
+{
+    SweepWorld world;
+    for (auto _ : state)
+        world.Sweep();
+    state.SetItemsProcessed(state.iterations() * kSweepActors);
+}
+
+void BM_PlainSweep(benchmark::State& state)
+{
+    SweepWorld world;
+    const float limit = std::tan(45.0f * 0.017453292f);
+    for (auto _ : state)
+    {
+        int struck = 0;
+        for (const Vector2& p : world.positions)
+        {
+            const float forward = p.y;
+            const float lateral = p.x;
+            if (!(forward > 0.0f))
+                continue;
+            const float reach = 0.25f + std::max(0.25f, 2.0f) + 0.2f;
+            if (p.x * p.x + p.y * p.y >= reach * reach)
+                continue;
+            if (!(std::fabs(lateral / forward) < limit))
+                continue;
+            ++struck;
+        }
+        benchmark::DoNotOptimize(struck);
+    }
+    state.SetItemsProcessed(state.iterations() * kSweepActors);
+}
+
+BENCHMARK(BM_ActionsUpdate)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_ActionsUpdateWithLua)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_PlainActions)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_MeleeSweep)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_PlainSweep)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return KeystoneBench::RunAndReport(
+        argc, argv,
+        {.ratios = {{"action state of 300 characters / plain loop", "BM_ActionsUpdate", "BM_PlainActions",
+                     2.0},
+                    {"melee sweep over 1000 actors / plain loop", "BM_MeleeSweep", "BM_PlainSweep", 2.0}},
+         .budgets = {{"action state of 300 characters, one frame", "BM_ActionsUpdate", 0.5},
+                     {"action state of 300 characters with the idle scripts in Lua, one frame",
+                      "BM_ActionsUpdateWithLua", 1.0}}});
+}

@@ -1,0 +1,109 @@
+#include "game/combat/actions/ActionSupport.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/geometry/SkinModelInstance.h"
+#include "engine/resources/Resource.h"
+#include "game/actors/Character.h"
+#include "game/combat/ActionData.h"
+
+using namespace Keystone;
+
+namespace Actions
+{
+
+namespace
+{
+
+constexpr float kDegreesToRadians = 0.017453292f;
+constexpr float kRadiansToDegrees = 57.29578f;
+
+float FloatAttribute(Scriptable* object, const char* name, float fallback)
+{
+    const SValue value = object->Get(name);
+    return value.GetType() == VT_FLOAT || value.GetType() == VT_INT ? value.ToFloat() : fallback;
+}
+
+} // namespace
+
+Scriptable* HeldWeapon(Character& character)
+{
+    Scriptable* weapon = character.GetWeapon();
+    if (auto* instance = dynamic_cast<ResourceInstance*>(weapon))
+    {
+        if (Resource* master = instance->GetMaster())
+            return master;
+    }
+    return weapon;
+}
+
+int32_t HeldWeaponNetworkID(Character& character)
+{
+    Scriptable* weapon = HeldWeapon(character);
+    return weapon != nullptr ? weapon->Get("NetworkID").ToInt() : 0;
+}
+
+bool HeldWeaponFactors(Character& character, bool firing, float& turnRate, float& translation)
+{
+    Scriptable* weapon = HeldWeapon(character);
+    if (weapon == nullptr)
+        return false;
+    turnRate = FloatAttribute(weapon, firing ? "TurnRateFactorOnFire" : "TurnRateFactor", 1.0f);
+    translation = FloatAttribute(weapon, firing ? "TraslationFactorOnFire" : "TraslationFactor", 1.0f);
+    return true;
+}
+
+const char* HeldWeaponName(Character& character)
+{
+    auto* weapon = dynamic_cast<PluginNode*>(HeldWeapon(character));
+    return weapon != nullptr ? weapon->GetName().c_str() : "";
+}
+
+float AnimationLength(Character& character, int32_t animation)
+{
+    if (animation < 0)
+        return 0.0f;
+    SkinModelInstance* model = character.GetSkinModel();
+    return model != nullptr ? model->GetAnimDuration(animation) : 0.0f;
+}
+
+void SetAnimationSpeed(Character& character, int32_t animation, float speed)
+{
+    if (animation < 0)
+        return;
+    if (SkinModelInstance* model = character.GetSkinModel())
+        model->SetAnimationTimeFactor(animation, speed);
+}
+
+int32_t AnimationAt(const ActionInstance& instance, int32_t index)
+{
+    if (instance.data == nullptr || index < 0 || index >= instance.data->GetAnimationCount())
+        return -1;
+    return instance.data->GetAnimation(index);
+}
+
+int32_t AnimationCount(const ActionInstance& instance)
+{
+    return instance.data != nullptr ? instance.data->GetAnimationCount() : 0;
+}
+
+float Param(const ActionInstance& instance, int32_t index)
+{
+    return instance.data != nullptr ? instance.data->GetParam(index) : 0.0f;
+}
+
+Vector2 DirectionOfYaw(float degrees)
+{
+    const float radians = degrees * kDegreesToRadians;
+    return Vector2{std::sin(radians), std::cos(radians)};
+}
+
+float SignedTurnDegrees(const Vector2& wanted, const Vector2& facing)
+{
+    const float cosine = std::clamp(wanted.x * facing.x + wanted.y * facing.y, -1.0f, 1.0f);
+    const float angle = std::acos(cosine) * kRadiansToDegrees;
+    return wanted.x * facing.y - wanted.y * facing.x < 0.0f ? -angle : angle;
+}
+
+} // namespace Actions

@@ -1,0 +1,26 @@
+// The action implementations the tables hold (see ActionTables.h). Each steps one running
+// instance and answers whether it handled the step.
+#pragma once
+
+#include "game/combat/CharacterActions.h"
+
+namespace Actions
+{
+
+// Standing: creatures (table 1, handing players to their own idle) and bosses (table 2).
+bool IdleAction(CharacterActions& actions, ActionInstance& instance);
+bool BossIdleAction(CharacterActions& actions, ActionInstance& instance);
+// Walking (ACTION_MOVE and ACTION_MOVE_2 to ACTION_MOVE_4), creatures and players.
+bool MoveAction(CharacterActions& actions, ActionInstance& instance);
+// Turning in place to the target yaw of the parameter.
+bool TurnAction(CharacterActions& actions, ActionInstance& instance);
+// Shooting (ACTION_SHOOT, ACTION_SHOOT_2 to ACTION_SHOOT_11).
+bool ShootAction(CharacterActions& actions, ActionInstance& instance);
+bool BossShootAction(CharacterActions& actions, ActionInstance& instance);
+// Melee (ACTION_MELEE, ACTION_MELEE_2 to ACTION_MELEE_4).
+bool MeleeAction(CharacterActions& actions, ActionInstance& instance);
+bool BossMeleeAction(CharacterActions& actions, ActionInstance& instance);
+// Nothing: the default step (a boss given a voice command).
+bool NoAction(CharacterActions& actions, ActionInstance& instance);
+
+} // namespace Actions

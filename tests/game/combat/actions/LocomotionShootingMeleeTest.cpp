@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "game/combat/actions/ActionSupport.h"
+#include "game/map/MapActor.h"
+#include "tests/game/combat/actions/ActionsTestSupport.h"
+
+namespace Keystone::Test
+{
+
+class ActionImplementationsTest : public ActionsFixture
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        ActionsFixture::CreateMorePlugins();
+        CreatePlugin<MapActor>(root);
+    }
+
+    Actions::ActionData* DefineOne(int32_t creature, int32_t type, std::initializer_list<float> params)
+    {
+        actionsManager->RegisterModel(creature);
+        Actions::ActionData* data = Define(creature, {type, 5, {}});
+        int32_t i = 0;
+        for (float p : params)
+            data->SetParam(i++, p);
+        actionsManager->SortActions();
+        actionsManager->Initialize();
+        return data;
+    }
+
+    static float YawOf(const Vector2& v) { return std::atan2(v.x, v.y) * 57.29578f; }
+};
+
+// ---------------------------------------------------------------------------------------
+// Locomotion
+
+TEST_F(ActionImplementationsTest, TurnLimitsOneActionToP0AndTurnsAtOnceWithoutARate)
+{
+    struct Case
+    {
+        float p0;
+        float turnRate;
+        float target; // degrees from yaw 0
+        float expectedTarget;
+        float expectedDuration;
+    };
+    const Case cases[] = {
+        {45.0f, 2.0f, 120.0f, 45.0f, 45.0f / (2.0f * 57.29578f)},
+        {45.0f, 2.0f, -120.0f, -45.0f, 45.0f / (2.0f * 57.29578f)},
+        {0.0f, 2.0f, 120.0f, 120.0f, 120.0f / (2.0f * 57.29578f)}, // no limit
+        {0.0f, 0.0f, 90.0f, 90.0f, 0.0f},                          // no turning rate: at once
+    };
+    for (const Case& k : cases)
+    {
+        actionsManager->Clear();
+        DefineOne(5, ACTION_TURN, {k.p0});
+        Character* c = MakeOwner(5, "Turner");
+        c->Set("TurnRate", SValue::FromFloat(k.turnRate));
+        c->SetYaw(0.0f);
+        ActionParam param;
+        param.SetHalf(0, static_cast<int16_t>(k.target));
+        c->GetActions().Request(ACTION_TURN, &param);
+        c->GetActions().Update(0.0f, true);
+        const ActionInstance* turn = c->GetActions().FindRunning(ACTION_TURN);
+        ASSERT_NE(turn, nullptr);
+        EXPECT_EQ(turn->param.GetHalf(0), static_cast<int16_t>(k.expectedTarget)) << k.target;
+        EXPECT_NEAR(turn->duration, k.expectedDuration, 1e-4f) << k.target;
+        c->GetActions().Update(0.0f, true);
+        EXPECT_NEAR(YawOf(c->GetActions().facing), k.expectedTarget, 0.5f) << k.target;
+        if (k.expectedDuration == 0.0f)
+        {
+            EXPECT_NEAR(c->GetYaw(), k.expectedTarget, 0.5f);
+        }
+    }
+}
+
+TEST_F(ActionImplementationsTest, AWalkAskedAcrossItsThresholdRequestsATurn)
+{
+    struct Case
+    {
+        float degrees; // between the move direction and the facing
+        bool turns;
+    };
+    const Case cases[] = {{10.0f, false}, {-10.0f, false}, {20.0f, true}, {-20.0f, true}, {170.0f, true}};
+    for (const Case& k : cases)
+    {
+        actionsManager->Clear();
+        DefineOne(5, ACTION_MOVE, {0.0f, 15.0f});
+        Character* c = MakeOwner(5, "Walker");
+        c->SetYaw(0.0f);
+        CharacterActions& actions = c->GetActions();
+        actions.moveDirection = Actions::DirectionOfYaw(k.degrees);
+        actions.Run(ACTION_MOVE);
+        actions.Update(0.0f, true); // starts
+        actions.Run(ACTION_MOVE);
+        actions.Update(0.0f, true); // a running walk checks its direction
+        EXPECT_EQ(actions.IsRequested(ACTION_TURN), k.turns) << k.degrees;
+        if (k.turns)
+        {
+            ASSERT_NE(actions.FindRequestParam(ACTION_TURN), nullptr);
+            EXPECT_EQ(actions.FindRequestParam(ACTION_TURN)->GetHalf(0),
+                      static_cast<int16_t>(k.degrees + 360.0f));
+            EXPECT_EQ(actions.translationFactor, 0.0f); // it stands while it turns
+        }
+    }
+}
+
+TEST_F(ActionImplementationsTest, APlayerWalkingBackwardsIsThirtyPercentSlower)
+{
+    struct Case
+    {
+        float degrees;
+        float factor;
+        int32_t direction;
+    };
+    const Case cases[] = {{0.0f, 1.0f, 0}, {180.0f, 0.7f, 1}, {90.0f, 0.85f, 3}, {-90.0f, 0.85f, 2}};
+    for (const Case& k : cases)
+    {
+        actionsManager->Clear();
+        Actions::ActionData* walk = DefineOne(96, ACTION_MOVE, {4.0f});
+        walk->AddAnimation(10);
+        Character* c = MakeOwner(96, "Hero");
+        c->SetYaw(0.0f);
+        CharacterActions& actions = c->GetActions();
+        actions.moveDirection = Actions::DirectionOfYaw(k.degrees);
+        actions.Run(ACTION_MOVE);
+        actions.Update(0.0f, true);
+        EXPECT_NEAR(actions.translationFactor, k.factor, 1e-4f) << k.degrees;
+        EXPECT_EQ(actions.FindRunning(ACTION_MOVE)->animation, k.direction) << k.degrees;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Shooting
+
+TEST_F(ActionImplementationsTest, ACreatureSweepsItsFacingThroughTheFirePhase)
+{
+    DefineOne(5, ACTION_SHOOT, {1.0f, 30.0f});
+    Character* c = MakeOwner(5, "Sweeper");
+    c->SetYaw(0.0f);
+    CharacterActions& actions = c->GetActions();
+    actions.Run(ACTION_SHOOT, 0);
+    actions.Update(0.25f, true); // started: the fire phase lasts p0 = 1 s
+    ASSERT_EQ(actions.FindRunning(ACTION_SHOOT)->state, 21);
+    const float expected[] = {30.0f, 0.0f, -30.0f};
+    for (float degrees : expected)
+    {
+        actions.Update(0.25f, true);
+        EXPECT_NEAR(YawOf(actions.facing), degrees, 0.01f);
+    }
+    actions.Update(0.25f, true);
+    EXPECT_NEAR(YawOf(actions.facing), 0.0f, 0.01f);
+    EXPECT_GE(actions.FindRunning(ACTION_SHOOT)->state, 40); // finished at the end of the phase
+}
+
+TEST_F(ActionImplementationsTest, APlayerWithoutAWeaponEndsItsShotAtOnce)
+{
+    DefineOne(96, ACTION_SHOOT, {});
+    Character* hero = MakeOwner(96, "Hero");
+    CharacterActions& actions = hero->GetActions();
+    actions.Run(ACTION_SHOOT, 0);
+    actions.Update(0.0f, true); // started, ended and finished in its first step
+    EXPECT_EQ(actions.FindRunning(ACTION_SHOOT), nullptr);
+    EXPECT_FALSE(actions.IsRunning(ACTION_SHOOT));
+}
+
+TEST_F(ActionImplementationsTest, ABossSweepsBothWaysOrSteadily)
+{
+    struct Case
+    {
+        float p3;
+        float p4;    // time scale; 0 or less counts as 1
+        float at[4]; // degrees at a quarter, half, three quarters, the end
+    };
+    const Case cases[] = {{0.0f, 1.0f, {-20.0f, 0.0f, 20.0f, 0.0f}},
+                          {1.0f, 1.0f, {10.0f, 20.0f, 30.0f, 40.0f}},
+                          {1.0f, 0.0f, {10.0f, 20.0f, 30.0f, 40.0f}}};
+    for (const Case& k : cases)
+    {
+        actionsManager->Clear();
+        DefineOne(28, ACTION_SHOOT, {0.0f, 1.0f, 0.0f, k.p3, k.p4, 40.0f});
+        Character* boss = MakeOwner(28, "Boss");
+        boss->SetYaw(0.0f);
+        CharacterActions& actions = boss->GetActions();
+        actions.Run(ACTION_SHOOT, 0);
+        actions.Update(0.0f, true);
+        ASSERT_EQ(actions.FindRunning(ACTION_SHOOT)->state, 21) << k.p3;
+        for (float degrees : k.at)
+        {
+            actions.Update(0.25f, true);
+            EXPECT_NEAR(YawOf(actions.facing), degrees, 0.01f) << k.p3;
+        }
+    }
+}
+
+TEST_F(ActionImplementationsTest, ABossWeaponSetGoesWithItsAction)
+{
+    DefineOne(28, ACTION_SHOOT, {0.0f, 4.0f, 1.0f, 0.0f, 1.0f, 0.0f});
+    Character* boss = MakeOwner(28, "Boss");
+    CharacterActions& actions = boss->GetActions();
+    actions.Run(ACTION_SHOOT, 0);
+    actions.Update(0.1f, true);
+    ASSERT_NE(actions.FindRunning(ACTION_SHOOT), nullptr);
+    EXPECT_NE(actions.FindRunning(ACTION_SHOOT)->owned, nullptr);
+    actions.StopAll(); // an unstepped drop frees the set too (the sanitizer would see a leak)
+    EXPECT_EQ(actions.GetRunningPool().count, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Melee
+
+TEST_F(ActionImplementationsTest, TheSweepStrikesByConeAndSide)
+{
+    struct Case
+    {
+        float p2;       // cone half angle
+        bool behindHit; // the enemy behind the attacker
+    };
+    const Case cases[] = {{0.0f, true}, {90.0f, true}, {45.0f, false}};
+    int32_t id = 100;
+    for (const Case& k : cases)
+    {
+        Map::ClearRegistry();
+        actionsManager->Clear();
+        DefineOne(5, ACTION_MELEE, {0.2f, 0.0f, k.p2});
+        Character* attacker = MakeOwner(5, "Attacker");
+        attacker->SetYaw(0.0f);
+        attacker->Set("MeleeDamage", SValue::FromFloat(10.0f));
+        const auto victim = [&](const char* name, const Vector3& pos, int32_t team)
+        {
+            Character* v = MakeOwner(96, name);
+            v->Set("Pos", SValue::FromVector3(pos));
+            v->Set("TeamID", SValue::FromInt(team));
+            v->Set("NetworkID", SValue::FromInt(++id));
+            v->GetActions().hitFactor = 1.0f;
+            Map::RegisterGameActor(v);
+            return v;
+        };
+        attacker->Set("NetworkID", SValue::FromInt(++id));
+        Map::RegisterGameActor(attacker);
+        Character* front = victim("Front", Vector3{0.0f, 0.0f, 1.0f}, 1);
+        Character* behind = victim("Behind", Vector3{0.0f, 0.0f, -1.0f}, 1);
+        Character* friendly = victim("Friend", Vector3{0.3f, 0.0f, 1.0f}, 0);
+        Character* far = victim("Far", Vector3{0.0f, 0.0f, 9.0f}, 1);
+        CharacterActions& actions = attacker->GetActions();
+        actions.Run(ACTION_MELEE);
+        actions.Update(0.1f, true);
+        actions.Update(0.1f, true);
+        EXPECT_EQ(front->GetHealth(), 90.0f) << k.p2;
+        EXPECT_EQ(behind->GetHealth(), k.behindHit ? 90.0f : 100.0f) << k.p2;
+        EXPECT_EQ(friendly->GetHealth(), 100.0f) << k.p2;
+        EXPECT_EQ(far->GetHealth(), 100.0f) << k.p2;
+        EXPECT_EQ(front->GetBloodCount(), 1) << k.p2;
+        // Kind 7 asks the struck for a hit reaction.
+        EXPECT_TRUE(front->GetActions().IsRequested(ACTION_HIT_REACTION)) << k.p2;
+        // One sweep per swing.
+        actions.Update(0.1f, true);
+        EXPECT_EQ(front->GetHealth(), 90.0f) << k.p2;
+        Map::ClearRegistry();
+    }
+}
+
+TEST_F(ActionImplementationsTest, OnAClientACreaturesSwingOnlyBleeds)
+{
+    recorder->SetSession(false, true);
+    DefineOne(5, ACTION_MELEE, {0.2f, 0.0f, 0.0f});
+    Character* attacker = MakeOwner(5, "Attacker");
+    attacker->Set("NetworkID", SValue::FromInt(300));
+    Map::RegisterGameActor(attacker);
+    Character* hero = MakeOwner(96, "Hero");
+    hero->Set("Pos", SValue::FromVector3(Vector3{0.0f, 0.0f, 1.0f}));
+    hero->Set("TeamID", SValue::FromInt(1));
+    hero->Set("NetworkID", SValue::FromInt(301));
+    hero->GetActions().hitFactor = 1.0f;
+    Map::RegisterGameActor(hero);
+    attacker->GetActions().Run(ACTION_MELEE);
+    attacker->GetActions().Update(0.1f, true);
+    attacker->GetActions().Update(0.1f, true);
+    EXPECT_EQ(hero->GetHealth(), 100.0f);
+    EXPECT_EQ(hero->GetBloodCount(), 1);
+    Map::ClearRegistry();
+}
+
+TEST_F(ActionImplementationsTest, AZeroStrikeTimeDoesNotMakeAnEndlessSwing)
+{
+    DefineOne(5, ACTION_MELEE, {0.0f, 0.0f, 0.0f, 0.5f});
+    Character* c = MakeOwner(5, "Swinger");
+    CharacterActions& actions = c->GetActions();
+    actions.Run(ACTION_MELEE);
+    for (int i = 0; i < 10; ++i)
+        actions.Update(0.1f, true);
+    EXPECT_FALSE(actions.IsRunning(ACTION_MELEE));
+    const ActionInstance* swing = actions.FindRunning(ACTION_MELEE);
+    EXPECT_TRUE(swing == nullptr || std::isfinite(swing->duration));
+}
+
+TEST_F(ActionImplementationsTest, ABossCannotBeKnockedBackBeforeItsStrike)
+{
+    DefineOne(28, ACTION_MELEE, {0.5f, 0.0f, 0.0f});
+    Actions::ActionData* swing = actionsManager->GetActionAt(28, ACTION_MELEE);
+    swing->AddAnimation(0);
+    swing->AddAnimation(1);
+    Character* boss = MakeOwner(28, "Boss");
+    CharacterActions& actions = boss->GetActions();
+    actions.Run(ACTION_MELEE);
+    actions.Update(0.0f, true);
+    EXPECT_TRUE(actions.IsBanned(ACTION_KNOCKBACK));
+    EXPECT_TRUE(actions.IsBanned(ACTION_HIT_REACTION));
+}
+
+} // namespace Keystone::Test
