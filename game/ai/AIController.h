@@ -57,10 +57,10 @@ public:
         AI_SCRIPTED = 18
     };
     // Action types the controller requests.
-    static constexpr int32_t kActionCharge = Actions::ACTION_CHARGE;
-    static constexpr int32_t kActionMelee = Actions::ACTION_MELEE;
-    static constexpr int32_t kActionShoot = Actions::ACTION_SHOOT;
-    static constexpr int32_t kActionShield = Actions::ACTION_SHIELD;
+    static constexpr int32_t kActionCharge = ACTION_CHARGE;
+    static constexpr int32_t kActionMelee = ACTION_MELEE;
+    static constexpr int32_t kActionShoot = ACTION_SHOOT;
+    static constexpr int32_t kActionShield = ACTION_SHIELD;
     static constexpr int32_t kCreatureMartianCrater = 26;
 
     AIController();
