@@ -372,6 +372,8 @@ void AIManager::Update()
     // during the renderer's update that comes before this one.
     if (m_Task == nullptr)
         RunPathTask();
+    // The search's node cache starts empty every frame; the path task is not running now.
+    ResetNavSearch();
 
     const float dt = Game::GetFrameSeconds();
     const auto elapsed = static_cast<uint64_t>(std::max(0.0f, dt) * 1000000.0f);
