@@ -87,6 +87,7 @@ public:
     float LeastCostEstimate(Pathing::StateId from, Pathing::StateId to) override;
     void AdjacentCost(Pathing::StateId state, std::vector<Pathing::StateCost>& neighbours) override;
     void PrintStateInfo(Pathing::StateId state) override;
+    uint32_t StateCount() const override { return NavGrid::kCellCount; }
 };
 
 // The lock every grid search holds, and the search it guards.

@@ -27,13 +27,32 @@ PathSearch::PathSearch(Graph* graph, SearchLimits limits) : m_Graph(graph), m_Li
 
 void PathSearch::Reset()
 {
+    const bool hashed = m_Dense.empty();
+    if (hashed && !m_Nodes.empty())
+        std::fill(m_Table.begin(), m_Table.end(), 0u);
     m_Nodes.clear();
     m_Heap.clear();
-    std::fill(m_Table.begin(), m_Table.end(), 0u);
+    if (!hashed && ++m_Stamp == 0)
+    {
+        std::fill(m_Stamps.begin(), m_Stamps.end(), 0u);
+        m_Stamp = 1;
+    }
+}
+
+void PathSearch::PrepareIndex()
+{
+    const uint32_t count = m_Graph->StateCount();
+    if (count == 0 || count > kMaxDenseStates || count == m_Dense.size())
+        return;
+    m_Dense.assign(count, 0);
+    m_Stamps.assign(count, 0);
+    m_Stamp = 1;
 }
 
 uint32_t PathSearch::Find(StateId state) const
 {
+    if (!m_Dense.empty())
+        return state < m_Dense.size() && m_Stamps[state] == m_Stamp ? m_Dense[state] : kNone;
     // Linear probing from the top bits of a multiplicative hash.
     uint32_t slot = Hash(state) >> m_TableShift;
     for (;;)
@@ -49,6 +68,16 @@ uint32_t PathSearch::Find(StateId state) const
 
 uint32_t PathSearch::Insert(StateId state)
 {
+    if (!m_Dense.empty())
+    {
+        const auto index = static_cast<uint32_t>(m_Nodes.size());
+        Node node;
+        node.state = state;
+        m_Nodes.push_back(node);
+        m_Dense[state] = index;
+        m_Stamps[state] = m_Stamp;
+        return index;
+    }
     if ((m_Nodes.size() + 1) * 2 > m_Table.size())
         Grow();
     const auto index = static_cast<uint32_t>(m_Nodes.size());
@@ -172,6 +201,13 @@ SolveResult PathSearch::Solve(StateId start, StateId end, std::vector<StateId>* 
     if (start == end)
         return SolveResult::START_END_SAME;
 
+    PrepareIndex();
+    // A graph that counts its states has none beyond the count.
+    if (!m_Dense.empty() && (start >= m_Dense.size() || end >= m_Dense.size()))
+    {
+        m_StopReason = StopReason::EXHAUSTED;
+        return SolveResult::NO_SOLUTION;
+    }
     Reset();
     const uint32_t first = Insert(start);
     m_Nodes[first].f = m_Graph->LeastCostEstimate(start, end);
@@ -204,6 +240,8 @@ SolveResult PathSearch::Solve(StateId start, StateId end, std::vector<StateId>* 
         const float currentG = m_Nodes[current].g;
         for (const StateCost& step : m_Neighbours)
         {
+            if (!m_Dense.empty() && step.state >= m_Dense.size())
+                continue;
             const float g = currentG + step.cost;
             uint32_t next = Find(step.state);
             bool opened = false;

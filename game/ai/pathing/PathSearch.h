@@ -40,6 +40,9 @@ public:
     virtual void AdjacentCost(StateId state, std::vector<StateCost>& neighbours) = 0;
     // Prints the state for debugging.
     virtual void PrintStateInfo(StateId state) = 0;
+    // When every state is below this count the search finds its nodes in a table indexed by
+    // state rather than by hashing; 0: states may take any value.
+    virtual uint32_t StateCount() const { return 0; }
 };
 
 enum class SolveResult : int32_t
@@ -104,6 +107,9 @@ private:
         const Node& nb = m_Nodes[b];
         return na.f < nb.f || (na.f == nb.f && na.state < nb.state);
     }
+    static constexpr uint32_t kMaxDenseStates = 1u << 24;
+
+    void PrepareIndex();
     uint32_t Find(StateId state) const;
     uint32_t Insert(StateId state); // a new node for a state not in the pool
     void Grow();
@@ -118,6 +124,9 @@ private:
     SearchLimits m_Limits;
     std::vector<Node> m_Nodes;
     std::vector<uint32_t> m_Table; // open addressing: node index + 1, 0 empty
+    std::vector<uint32_t> m_Dense; // by state: node index, valid where the stamp is current
+    std::vector<uint32_t> m_Stamps;
+    uint32_t m_Stamp = 0;
     uint32_t m_TableMask = 0;
     uint32_t m_TableShift = 0;
     std::vector<uint32_t> m_Heap;

@@ -24,7 +24,12 @@ using Pathing::StopReason;
 class SmallGrid : public Pathing::Graph
 {
 public:
-    SmallGrid(int32_t width, int32_t height) : m_Width(width), m_Height(height), m_Cells(width * height, 0) {}
+    // counted: the graph tells the search how many states it has (a table instead of hashing).
+    SmallGrid(int32_t width, int32_t height, bool counted = false)
+        : m_Width(width), m_Height(height), m_Counted(counted), m_Cells(width * height, 0)
+    {
+    }
+    uint32_t StateCount() const override { return m_Counted ? static_cast<uint32_t>(Count()) : 0; }
 
     int32_t& At(int32_t x, int32_t z) { return m_Cells[static_cast<std::size_t>(z * m_Width + x)]; }
     StateId Id(int32_t x, int32_t z) const { return static_cast<StateId>(z * m_Width + x); }
@@ -58,6 +63,7 @@ public:
 private:
     int32_t m_Width;
     int32_t m_Height;
+    bool m_Counted;
     std::vector<int32_t> m_Cells;
 };
 
@@ -98,7 +104,7 @@ TEST(PathSearchTest, CostsMatchDijkstraOnRandomGrids)
     {
         const int32_t width = 4 + static_cast<int32_t>(random() % 13);
         const int32_t height = 4 + static_cast<int32_t>(random() % 13);
-        SmallGrid grid(width, height);
+        SmallGrid grid(width, height, round % 2 == 1);
         for (int32_t z = 0; z < height; ++z)
         {
             for (int32_t x = 0; x < width; ++x)
@@ -195,6 +201,17 @@ TEST(PathSearchTest, TheLimitsEndASearchWithNoSolution)
     PathSearch narrow(&grid, SearchLimits{0, 20});
     EXPECT_EQ(narrow.Solve(grid.Id(100, 100), grid.Id(190, 100), &path, &cost), SolveResult::NO_SOLUTION);
     EXPECT_EQ(narrow.GetStopReason(), StopReason::OPEN_LIST_LIMIT);
+}
+
+TEST(PathSearchTest, ACountedGraphHasNoStateBeyondItsCount)
+{
+    SmallGrid grid(5, 5, true);
+    PathSearch search(&grid);
+    std::vector<StateId> path;
+    EXPECT_EQ(search.Solve(0, 25, &path, nullptr), SolveResult::NO_SOLUTION);
+    EXPECT_EQ(search.Solve(0xFFFFFFFFu, 3, &path, nullptr), SolveResult::NO_SOLUTION);
+    EXPECT_EQ(search.Solve(0, 24, &path, nullptr), SolveResult::SOLVED);
+    EXPECT_EQ(path.size(), 5u);
 }
 
 TEST(PathSearchTest, StartAtTheEndIsItsOwnAnswer)
