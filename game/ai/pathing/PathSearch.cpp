@@ -27,16 +27,18 @@ PathSearch::PathSearch(Graph* graph, SearchLimits limits) : m_Graph(graph), m_Li
 
 void PathSearch::Reset()
 {
-    const bool hashed = m_Dense.empty();
-    if (hashed && !m_Nodes.empty())
-        std::fill(m_Table.begin(), m_Table.end(), 0u);
+    if (m_Dense.empty())
+    {
+        if (!m_Nodes.empty())
+            std::fill(m_Table.begin(), m_Table.end(), 0u);
+    }
+    else
+    {
+        for (const Node& node : m_Nodes)
+            m_Dense[node.state] = 0;
+    }
     m_Nodes.clear();
     m_Heap.clear();
-    if (!hashed && ++m_Stamp == 0)
-    {
-        std::fill(m_Stamps.begin(), m_Stamps.end(), 0u);
-        m_Stamp = 1;
-    }
 }
 
 void PathSearch::PrepareIndex()
@@ -44,15 +46,12 @@ void PathSearch::PrepareIndex()
     const uint32_t count = m_Graph->StateCount();
     if (count == 0 || count > kMaxDenseStates || count == m_Dense.size())
         return;
+    Reset(); // the nodes were kept in the other index
     m_Dense.assign(count, 0);
-    m_Stamps.assign(count, 0);
-    m_Stamp = 1;
 }
 
 uint32_t PathSearch::Find(StateId state) const
 {
-    if (!m_Dense.empty())
-        return state < m_Dense.size() && m_Stamps[state] == m_Stamp ? m_Dense[state] : kNone;
     // Linear probing from the top bits of a multiplicative hash.
     uint32_t slot = Hash(state) >> m_TableShift;
     for (;;)
@@ -74,8 +73,7 @@ uint32_t PathSearch::Insert(StateId state)
         Node node;
         node.state = state;
         m_Nodes.push_back(node);
-        m_Dense[state] = index;
-        m_Stamps[state] = m_Stamp;
+        m_Dense[state] = index + 1;
         return index;
     }
     if ((m_Nodes.size() + 1) * 2 > m_Table.size())
@@ -108,52 +106,54 @@ void PathSearch::Grow()
 
 void PathSearch::HeapUp(uint32_t position)
 {
-    const uint32_t node = m_Heap[position];
+    const HeapEntry entry = m_Heap[position];
     while (position > 0)
     {
-        const uint32_t parent = (position - 1) / 2;
-        if (!Before(node, m_Heap[parent]))
+        const uint32_t parent = (position - 1) / kArity;
+        if (!Before(entry, m_Heap[parent]))
             break;
         m_Heap[position] = m_Heap[parent];
-        m_Nodes[m_Heap[position]].heapIndex = position;
+        m_Nodes[m_Heap[position].node].heapIndex = position;
         position = parent;
     }
-    m_Heap[position] = node;
-    m_Nodes[node].heapIndex = position;
+    m_Heap[position] = entry;
+    m_Nodes[entry.node].heapIndex = position;
 }
 
 void PathSearch::HeapDown(uint32_t position)
 {
-    const uint32_t node = m_Heap[position];
+    const HeapEntry entry = m_Heap[position];
     const auto count = static_cast<uint32_t>(m_Heap.size());
     for (;;)
     {
-        uint32_t child = position * 2 + 1;
-        if (child >= count)
+        const uint32_t first = position * kArity + 1;
+        if (first >= count)
             break;
-        if (child + 1 < count && Before(m_Heap[child + 1], m_Heap[child]))
-            ++child;
-        if (!Before(m_Heap[child], node))
+        uint32_t child = first;
+        const uint32_t last = std::min(first + kArity, count);
+        for (uint32_t other = first + 1; other < last; ++other)
+            child = m_Heap[other].key < m_Heap[child].key ? other : child;
+        if (!Before(m_Heap[child], entry))
             break;
         m_Heap[position] = m_Heap[child];
-        m_Nodes[m_Heap[position]].heapIndex = position;
+        m_Nodes[m_Heap[position].node].heapIndex = position;
         position = child;
     }
-    m_Heap[position] = node;
-    m_Nodes[node].heapIndex = position;
+    m_Heap[position] = entry;
+    m_Nodes[entry.node].heapIndex = position;
 }
 
 void PathSearch::HeapPush(uint32_t node)
 {
-    m_Heap.push_back(node);
+    m_Heap.push_back(EntryOf(node));
     HeapUp(static_cast<uint32_t>(m_Heap.size() - 1));
 }
 
 uint32_t PathSearch::HeapPop()
 {
-    const uint32_t top = m_Heap.front();
+    const uint32_t top = m_Heap.front().node;
     m_Nodes[top].heapIndex = kNone;
-    const uint32_t last = m_Heap.back();
+    const HeapEntry last = m_Heap.back();
     m_Heap.pop_back();
     if (!m_Heap.empty())
     {
@@ -169,6 +169,7 @@ bool PathSearch::RanksBeyond(uint32_t node, uint32_t limit)
         return false;
     // Every heap entry that comes before the node has all its ancestors before it too, so a walk
     // that only descends below such entries counts them all; it stops at the limit.
+    const HeapEntry entry = EntryOf(node);
     uint32_t before = 0;
     m_RankStack.clear();
     m_RankStack.push_back(0);
@@ -177,15 +178,13 @@ bool PathSearch::RanksBeyond(uint32_t node, uint32_t limit)
     {
         const uint32_t position = m_RankStack.back();
         m_RankStack.pop_back();
-        if (!Before(m_Heap[position], node))
+        if (!Before(m_Heap[position], entry))
             continue;
         if (++before >= limit)
             return true;
-        const uint32_t child = position * 2 + 1;
-        if (child < count)
+        const uint32_t first = position * kArity + 1;
+        for (uint32_t child = first; child < first + kArity && child < count; ++child)
             m_RankStack.push_back(child);
-        if (child + 1 < count)
-            m_RankStack.push_back(child + 1);
     }
     return false;
 }
@@ -243,7 +242,11 @@ SolveResult PathSearch::Solve(StateId start, StateId end, std::vector<StateId>* 
             if (!m_Dense.empty() && step.state >= m_Dense.size())
                 continue;
             const float g = currentG + step.cost;
-            uint32_t next = Find(step.state);
+            uint32_t next = kNone;
+            if (!m_Dense.empty())
+                next = m_Dense[step.state] - 1; // 0 (no node) becomes kNone
+            else
+                next = Find(step.state);
             bool opened = false;
             if (next == kNone)
             {
@@ -264,7 +267,9 @@ SolveResult PathSearch::Solve(StateId start, StateId end, std::vector<StateId>* 
             m_Nodes[next].parent = current;
             if (!opened)
             {
-                HeapUp(m_Nodes[next].heapIndex);
+                const uint32_t position = m_Nodes[next].heapIndex;
+                m_Heap[position].key = KeyOf(m_Nodes[next].f, m_Nodes[next].state);
+                HeapUp(position);
                 continue;
             }
             if (m_Limits.maxOpenRank != 0 && RanksBeyond(next, m_Limits.maxOpenRank))

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace Pathing
@@ -100,17 +101,27 @@ private:
         uint32_t heapIndex = kNone; // place in the open heap, kNone when not open
     };
 
-    // Open-list order: lower f first, then lower state number.
-    bool Before(uint32_t a, uint32_t b) const
+    // An open-list entry carries its node's key, so that ordering reads no node: the bits of f
+    // made to order as unsigned numbers, above the state number (lower f first, then lower state).
+    struct HeapEntry
     {
-        const Node& na = m_Nodes[a];
-        const Node& nb = m_Nodes[b];
-        return na.f < nb.f || (na.f == nb.f && na.state < nb.state);
+        uint64_t key = 0;
+        uint32_t node = 0;
+    };
+    static bool Before(const HeapEntry& a, const HeapEntry& b) { return a.key < b.key; }
+    static uint64_t KeyOf(float f, StateId state)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        bits = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+        return (uint64_t(bits) << 32) | state;
     }
+    HeapEntry EntryOf(uint32_t node) const { return HeapEntry{KeyOf(m_Nodes[node].f, m_Nodes[node].state), node}; }
     static constexpr uint32_t kMaxDenseStates = 1u << 24;
+    static constexpr uint32_t kArity = 4; // children of an open-heap entry
 
     void PrepareIndex();
-    uint32_t Find(StateId state) const;
+    uint32_t Find(StateId state) const; // the hashed pool
     uint32_t Insert(StateId state); // a new node for a state not in the pool
     void Grow();
     void HeapUp(uint32_t position);
@@ -124,12 +135,10 @@ private:
     SearchLimits m_Limits;
     std::vector<Node> m_Nodes;
     std::vector<uint32_t> m_Table; // open addressing: node index + 1, 0 empty
-    std::vector<uint32_t> m_Dense; // by state: node index, valid where the stamp is current
-    std::vector<uint32_t> m_Stamps;
-    uint32_t m_Stamp = 0;
+    std::vector<uint32_t> m_Dense; // by state: node index + 1, 0 none (cleared node by node)
     uint32_t m_TableMask = 0;
     uint32_t m_TableShift = 0;
-    std::vector<uint32_t> m_Heap;
+    std::vector<HeapEntry> m_Heap;
     std::vector<StateCost> m_Neighbours;
     std::vector<uint32_t> m_RankStack;
     uint32_t m_Expansions = 0;
