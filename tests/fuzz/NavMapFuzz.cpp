@@ -2,7 +2,8 @@
 // The first 40 bytes are the queries (two world points, two raw cell indices, a distance and a
 // footprint weight); the rest is the map. A map that is not exactly 262144 bytes must be
 // refused with an empty grid; it is then tiled into the grid by hand, so that short inputs
-// still shape the ground the queries cross.
+// still shape the ground the queries cross. The searches run with small bounds (the grid's own
+// bounds cost milliseconds an input): every way a query ends is still reached.
 #include "FuzzSupport.h"
 
 #include <algorithm>
@@ -52,6 +53,12 @@ void Query(bool solved, const PathRecord& before, const PathRecord& after)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static KeystoneFuzz::QuietLog log;
+    static const std::vector<uint8_t> empty(NavGrid::kCellCount, 0);
+    static const bool bounded = [] {
+        NavPathSearch().SetLimits(Pathing::SearchLimits{300, 120});
+        return true;
+    }();
+    (void)bounded;
     if (size < kQueryBytes)
         return 0;
     const std::uint8_t* map = data + kQueryBytes;
@@ -61,15 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (!loaded)
     {
-        for (uint32_t i = 0; i < NavGrid::kCellCount; ++i)
+        if (std::memcmp(NavGrid::Cells(), empty.data(), NavGrid::kCellCount) != 0)
+            std::abort(); // a refused map leaves an empty grid
+        for (uint32_t done = 0; mapSize > 0 && done < NavGrid::kCellCount;)
         {
-            if (NavGrid::Cells()[i] != 0)
-                std::abort(); // a refused map leaves an empty grid
-        }
-        if (mapSize > 0)
-        {
-            for (uint32_t i = 0; i < NavGrid::kCellCount; ++i)
-                NavGrid::Cells()[i] = map[i % mapSize];
+            const auto piece = static_cast<uint32_t>(std::min<std::size_t>(mapSize, NavGrid::kCellCount - done));
+            std::memcpy(NavGrid::Cells() + done, map, piece);
+            done += piece;
         }
     }
     ResetNavSearch();
