@@ -228,6 +228,19 @@ void PathFinderGraph::AdjacentCost(Pathing::StateId state, std::vector<Pathing::
         return;
     const auto x = static_cast<int32_t>(state % NavGrid::kSide);
     const auto z = static_cast<int32_t>(state / NavGrid::kSide);
+    if (x > 0 && x < NavGrid::kSide - 1 && z > 0 && z < NavGrid::kSide - 1)
+    {
+        // Away from the border every neighbour exists: no test per step (the searches' hot path).
+        const std::size_t first = neighbours.size();
+        neighbours.resize(first + 8);
+        Pathing::StateCost* out = neighbours.data() + first;
+        for (const Step& step : kSteps)
+        {
+            const auto index = static_cast<uint32_t>(static_cast<int32_t>(state) + step.dz * NavGrid::kSide + step.dx);
+            *out++ = Pathing::StateCost{index, step.cost + NavGrid::ExtraCost(g_Cells[index])};
+        }
+        return;
+    }
     for (const Step& step : kSteps)
     {
         const int32_t nx = x + step.dx;
