@@ -90,8 +90,7 @@ const std::vector<Query>& Queries()
 {
     static const std::vector<Query> queries = {
         {Cell(101, 130), Cell(159, 128)}, // across ten walls through their gaps
-        {Cell(102, 158), Cell(158, 102)},
-        {Cell(100, 300), Cell(299, 300)}, // the corridor
+        {Cell(102, 158), Cell(158, 102)}, {Cell(100, 300), Cell(299, 300)}, // the corridor
         {Cell(20, 20), Cell(90, 40)},     // open ground: ends at the expansion limit
         {Cell(410, 410), Cell(490, 480)}, // checkerboard: ends at the open-list limit
     };
@@ -165,7 +164,10 @@ private:
         float f;
         uint32_t state;
     };
-    static bool Later(const Entry& a, const Entry& b) { return a.f > b.f || (a.f == b.f && a.state > b.state); }
+    static bool Later(const Entry& a, const Entry& b)
+    {
+        return a.f > b.f || (a.f == b.f && a.state > b.state);
+    }
     void Push(const Entry& entry)
     {
         m_Heap.push_back(entry);

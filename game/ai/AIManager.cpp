@@ -351,12 +351,15 @@ void AIManager::ListRequest(const AIRegistryEntry& entry, PathRecord* record, fl
         m_PathUpdateList[static_cast<std::size_t>(place)].controller->Release();
     }
     entry.controller->AddRef();
-    m_PathUpdateList[static_cast<std::size_t>(place)] = ListedRequest{entry.controller, record, entry.character};
+    m_PathUpdateList[static_cast<std::size_t>(place)] =
+        ListedRequest{entry.controller, record, entry.character};
     m_ListedScores[static_cast<std::size_t>(place)] = score;
     while (place > 0 && score > m_ListedScores[static_cast<std::size_t>(place - 1)])
     {
-        std::swap(m_PathUpdateList[static_cast<std::size_t>(place)], m_PathUpdateList[static_cast<std::size_t>(place - 1)]);
-        std::swap(m_ListedScores[static_cast<std::size_t>(place)], m_ListedScores[static_cast<std::size_t>(place - 1)]);
+        std::swap(m_PathUpdateList[static_cast<std::size_t>(place)],
+                  m_PathUpdateList[static_cast<std::size_t>(place - 1)]);
+        std::swap(m_ListedScores[static_cast<std::size_t>(place)],
+                  m_ListedScores[static_cast<std::size_t>(place - 1)]);
         --place;
     }
 }

@@ -58,11 +58,11 @@ private:
 // What the manager reads of a controller to rank its path request.
 struct PathRequestView
 {
-    int32_t targetKind = 0;     // 0: no target
-    bool targetValid = false;   // the current target reference names something
+    int32_t targetKind = 0;           // 0: no target
+    bool targetValid = false;         // the current target reference names something
     Keystone::Vector2 targetPosition; // ground (x, z) of the target reference
-    bool hasBehavior = false;   // the behaviour stack is not empty
-    bool topIsIdle = false;     // the top behaviour is "Idle"
+    bool hasBehavior = false;         // the behaviour stack is not empty
+    bool topIsIdle = false;           // the top behaviour is "Idle"
 };
 
 // The manager's calls into a controller. The defaults stand until the controller's stack,
@@ -82,7 +82,8 @@ public:
     // The record the controller follows (null: none, it chases straight).
     virtual void LendPath(AIController& controller, PathRecord* path);
     virtual bool PushBehavior(AIController& controller, const std::string& name, const std::string& text);
-    virtual bool SetBehaviorByName(AIController& controller, const std::string& name, const std::string& text);
+    virtual bool SetBehaviorByName(AIController& controller, const std::string& name,
+                                   const std::string& text);
     // Sends the AI state of the registered controllers to the other machines.
     virtual void SendAIState(const std::vector<AIController*>& controllers);
 };
@@ -120,7 +121,8 @@ public:
     PathRecord* FindPath(const Character* character);
 
     // Script methods: 1 when the call succeeded, else 0.
-    int32_t PushBehaviorScript(Keystone::Scriptable* object, const std::string& name, const std::string& text);
+    int32_t PushBehaviorScript(Keystone::Scriptable* object, const std::string& name,
+                               const std::string& text);
     int32_t SetBehaviorScript(Keystone::Scriptable* object, const std::string& name, const std::string& text);
     int32_t RunScriptScript(Keystone::Scriptable* object, const std::string& text);
 
@@ -192,7 +194,7 @@ private:
     int32_t m_LastListed = -1;
     std::array<ListedRequest, kPathUpdateListSize> m_PathUpdateList;
     std::array<float, kPathUpdateListSize> m_ListedScores{};
-    Keystone::IRendererTask* m_Task = nullptr; // owned by the renderer's runner once added
+    Keystone::IRendererTask* m_Task = nullptr;    // owned by the renderer's runner once added
     Keystone::Renderer* m_TaskRenderer = nullptr; // the renderer the task was added to
     AIControllerAccess m_DefaultAccess;
     AIControllerAccess* m_Access = &m_DefaultAccess;

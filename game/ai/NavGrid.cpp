@@ -173,7 +173,8 @@ bool LoadNavMapBytes(const uint8_t* data, std::size_t size, const char* sceneNam
     if (data == nullptr || size != NavGrid::kCellCount)
     {
         KS_LOG(WARNING, LoadNavMap, 40, "Navigation map of '%s' holds %u bytes, not %u: using an empty grid",
-               sceneName != nullptr ? sceneName : "", static_cast<unsigned>(std::min<std::size_t>(size, 0xFFFFFFFFu)),
+               sceneName != nullptr ? sceneName : "",
+               static_cast<unsigned>(std::min<std::size_t>(size, 0xFFFFFFFFu)),
                static_cast<unsigned>(NavGrid::kCellCount));
         return false;
     }
@@ -208,8 +209,10 @@ bool LoadNavMap(const char* sceneName)
 
 float PathFinderGraph::LeastCostEstimate(Pathing::StateId from, Pathing::StateId to)
 {
-    const int32_t dx = std::abs(static_cast<int32_t>(to % NavGrid::kSide) - static_cast<int32_t>(from % NavGrid::kSide));
-    const int32_t dz = std::abs(static_cast<int32_t>(to / NavGrid::kSide) - static_cast<int32_t>(from / NavGrid::kSide));
+    const int32_t dx =
+        std::abs(static_cast<int32_t>(to % NavGrid::kSide) - static_cast<int32_t>(from % NavGrid::kSide));
+    const int32_t dz =
+        std::abs(static_cast<int32_t>(to / NavGrid::kSide) - static_cast<int32_t>(from / NavGrid::kSide));
     return static_cast<float>(std::max(dx, dz)) + kEstimateDiagonal * static_cast<float>(std::min(dx, dz));
 }
 
@@ -221,9 +224,9 @@ void PathFinderGraph::AdjacentCost(Pathing::StateId state, std::vector<Pathing::
         int32_t dz;
         float cost;
     };
-    static constexpr Step kSteps[8] = {{1, 0, kStraightCost},  {1, 1, kDiagonalCost},   {0, 1, kStraightCost},
-                                       {-1, 1, kDiagonalCost}, {-1, 0, kStraightCost},  {-1, -1, kDiagonalCost},
-                                       {0, -1, kStraightCost}, {1, -1, kDiagonalCost}};
+    static constexpr Step kSteps[8] = {
+        {1, 0, kStraightCost},  {1, 1, kDiagonalCost},   {0, 1, kStraightCost},  {-1, 1, kDiagonalCost},
+        {-1, 0, kStraightCost}, {-1, -1, kDiagonalCost}, {0, -1, kStraightCost}, {1, -1, kDiagonalCost}};
     if (state >= NavGrid::kCellCount)
         return;
     const auto x = static_cast<int32_t>(state % NavGrid::kSide);
@@ -236,7 +239,8 @@ void PathFinderGraph::AdjacentCost(Pathing::StateId state, std::vector<Pathing::
         Pathing::StateCost* out = neighbours.data() + first;
         for (const Step& step : kSteps)
         {
-            const auto index = static_cast<uint32_t>(static_cast<int32_t>(state) + step.dz * NavGrid::kSide + step.dx);
+            const auto index =
+                static_cast<uint32_t>(static_cast<int32_t>(state) + step.dz * NavGrid::kSide + step.dx);
             *out++ = Pathing::StateCost{index, step.cost + NavGrid::ExtraCost(g_Cells[index])};
         }
         return;
@@ -254,7 +258,8 @@ void PathFinderGraph::AdjacentCost(Pathing::StateId state, std::vector<Pathing::
 
 void PathFinderGraph::PrintStateInfo(Pathing::StateId state)
 {
-    std::printf("(%d,%d)", static_cast<int>(state % NavGrid::kSide), static_cast<int>(state / NavGrid::kSide));
+    std::printf("(%d,%d)", static_cast<int>(state % NavGrid::kSide),
+                static_cast<int>(state / NavGrid::kSide));
 }
 
 ICriticalSection& NavPathLock()
@@ -280,7 +285,8 @@ void ResetNavSearch()
 
 StepOffset StepDirection(int32_t code)
 {
-    static constexpr StepOffset kOffsets[8] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
+    static constexpr StepOffset kOffsets[8] = {{0, 1},  {1, 1},   {1, 0},  {1, -1},
+                                               {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}};
     return code >= 0 && code < 8 ? kOffsets[code] : StepOffset{};
 }
 
@@ -358,7 +364,8 @@ PathCursor ProjectOntoPath(const Vector2& point, const PathRecord& path)
         const Vector2 offset{point.x - s.x, point.y - s.y};
         const float t = Dot(offset, u);
         const float squared = Dot(offset, offset);
-        const float measure = t >= 0.0f && t <= StepLength(code, c) ? std::max(0.0f, squared - t * t) : squared;
+        const float measure =
+            t >= 0.0f && t <= StepLength(code, c) ? std::max(0.0f, squared - t * t) : squared;
         if (i == 0 || measure <= bestMeasure)
         {
             best = i;

@@ -28,7 +28,10 @@ public:
     static uint8_t* Cells();
     static uint8_t GetCell(int32_t x, int32_t z) { return Cells()[z * kSide + x]; }
     // Extra cost of entering a cell of that byte.
-    static float ExtraCost(uint8_t cell) { return (cell & kBlocked) != 0 ? kBlockedCost : static_cast<float>(cell); }
+    static float ExtraCost(uint8_t cell)
+    {
+        return (cell & kBlocked) != 0 ? kBlockedCost : static_cast<float>(cell);
+    }
     // Clears every cell to 0 and starts a new grid generation (footprints made on the old grid
     // are then left alone).
     static void Clear();

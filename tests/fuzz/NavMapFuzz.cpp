@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static KeystoneFuzz::QuietLog log;
     static const std::vector<uint8_t> empty(NavGrid::kCellCount, 0);
-    static const bool bounded = [] {
+    static const bool bounded = []
+    {
         NavPathSearch().SetLimits(Pathing::SearchLimits{300, 120});
         return true;
     }();
@@ -72,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort(); // a refused map leaves an empty grid
         for (uint32_t done = 0; mapSize > 0 && done < NavGrid::kCellCount;)
         {
-            const auto piece = static_cast<uint32_t>(std::min<std::size_t>(mapSize, NavGrid::kCellCount - done));
+            const auto piece =
+                static_cast<uint32_t>(std::min<std::size_t>(mapSize, NavGrid::kCellCount - done));
             std::memcpy(NavGrid::Cells() + done, map, piece);
             done += piece;
         }

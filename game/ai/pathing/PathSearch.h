@@ -116,13 +116,16 @@ private:
         bits = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
         return (uint64_t(bits) << 32) | state;
     }
-    HeapEntry EntryOf(uint32_t node) const { return HeapEntry{KeyOf(m_Nodes[node].f, m_Nodes[node].state), node}; }
+    HeapEntry EntryOf(uint32_t node) const
+    {
+        return HeapEntry{KeyOf(m_Nodes[node].f, m_Nodes[node].state), node};
+    }
     static constexpr uint32_t kMaxDenseStates = 1u << 24;
     static constexpr uint32_t kArity = 4; // children of an open-heap entry
 
     void PrepareIndex();
     uint32_t Find(StateId state) const; // the hashed pool
-    uint32_t Insert(StateId state); // a new node for a state not in the pool
+    uint32_t Insert(StateId state);     // a new node for a state not in the pool
     void Grow();
     void HeapUp(uint32_t position);
     void HeapDown(uint32_t position);

@@ -144,7 +144,8 @@ TEST_F(AIManagerTest, RegisteringTwiceOrUnregisteringAStrangerIsLogged)
     a->SetName("Ghoul");
     AIController* controller = ai->RegisterCharacter(a);
     EXPECT_EQ(ai->RegisterCharacter(a), controller);
-    EXPECT_TRUE(log.Contains("AIManager::RegisterCharacter(258)->Warning: Character already registered (Ghoul)"));
+    EXPECT_TRUE(
+        log.Contains("AIManager::RegisterCharacter(258)->Warning: Character already registered (Ghoul)"));
     Character* b = Make();
     b->SetName("Stranger");
     ai->UnregisterCharacter(b);
@@ -335,10 +336,11 @@ TEST_F(AIManagerTest, ScriptMethodsAnswerOneOnSuccess)
     const SValue script[] = {SValue::FromObject(c), SValue::FromString("Say('hi')")};
     EXPECT_EQ(Scriptable::CallFunction(ai, "RunScript", 2, script).ToInt(), 1);
     EXPECT_EQ(Scriptable::CallFunction(ai, "RunScript", 1, script).ToInt(), 0); // too few: nothing runs
-    const SValue notACharacter[] = {SValue::FromObject(ai), SValue::FromString("Idle"), SValue::FromString("")};
+    const SValue notACharacter[] = {SValue::FromObject(ai), SValue::FromString("Idle"),
+                                    SValue::FromString("")};
     EXPECT_EQ(Scriptable::CallFunction(ai, "PushBehavior", 3, notACharacter).ToInt(), 0);
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"push Goto 3,4", "push Nonsense ", "set Goto 3,4",
-                                                     "push FollowScript Say('hi')"}));
+                                                    "push FollowScript Say('hi')"}));
     EXPECT_FALSE(ai->HasRendererTask()); // headless: the task's work runs in Update
 }
 

@@ -81,7 +81,8 @@ TEST_F(NavGridTest, ACellCostsItsByteOrAThousandWhenBlocked)
         uint8_t cell;
         float extra;
     };
-    const Case cases[] = {{0x00, 0.0f}, {0x01, 1.0f}, {0x7F, 127.0f}, {0x80, 1000.0f}, {0x81, 1000.0f}, {0xFF, 1000.0f}};
+    const Case cases[] = {{0x00, 0.0f},    {0x01, 1.0f},    {0x7F, 127.0f},
+                          {0x80, 1000.0f}, {0x81, 1000.0f}, {0xFF, 1000.0f}};
     for (const Case& c : cases)
     {
         NavGrid::Cells()[Cell(11, 10)] = c.cell;
@@ -257,11 +258,13 @@ TEST_F(NavGridTest, TheSearchGivesUpAtItsBounds)
         bool solved;
     };
     // Close to a uniform-cost search: the cells around the start are taken before the way on.
-    const Case cases[] = {{38, 0, true}, {0, -38, true}, {28, 28, true}, {-28, 28, true}, {45, 0, false}, {34, 34, false}, {80, 0, false}};
+    const Case cases[] = {{38, 0, true},  {0, -38, true},  {28, 28, true}, {-28, 28, true},
+                          {45, 0, false}, {34, 34, false}, {80, 0, false}};
     for (const Case& c : cases)
     {
         PathRecord record;
-        EXPECT_EQ(FindPath(Centre(250, 250), Centre(250 + c.dx, 250 + c.dz), record), c.solved) << c.dx << "," << c.dz;
+        EXPECT_EQ(FindPath(Centre(250, 250), Centre(250 + c.dx, 250 + c.dz), record), c.solved)
+            << c.dx << "," << c.dz;
         if (!c.solved)
         {
             EXPECT_EQ(NavPathSearch().GetExpansions(), 4097u);
@@ -334,15 +337,16 @@ TEST_F(NavGridTest, FootprintsWeighWalkableCellsUpTo127)
         uint8_t after;
     };
     const Case cases[] = {
-        {10, 0, 14, 14, 14},     {10, 120, 14, 7, 127},  {10, 127, 14, 0, 127}, {10, 0x80, 14, 0, 0x80},
-        {10, 0xF0, 14, 0, 0xF0}, {10, 5, 0, 0, 5},       {10, 5, -14, 0, 5},    {-1, 0, 14, 0, 0},
+        {10, 0, 14, 14, 14},     {10, 120, 14, 7, 127},      {10, 127, 14, 0, 127}, {10, 0x80, 14, 0, 0x80},
+        {10, 0xF0, 14, 0, 0xF0}, {10, 5, 0, 0, 5},           {10, 5, -14, 0, 5},    {-1, 0, 14, 0, 0},
         {262144, 0, 14, 0, 0},   {262143, 3, 300, 124, 127},
     };
     for (const Case& c : cases)
     {
         if (c.index >= 0 && c.index < 262144)
             NavGrid::Cells()[c.index] = c.before;
-        EXPECT_EQ(AddFootprint(c.index, c.weight), c.applied) << c.index << " " << int(c.before) << " " << c.weight;
+        EXPECT_EQ(AddFootprint(c.index, c.weight), c.applied)
+            << c.index << " " << int(c.before) << " " << c.weight;
         if (c.index >= 0 && c.index < 262144)
         {
             EXPECT_EQ(NavGrid::Cells()[c.index], c.after);
@@ -362,7 +366,9 @@ TEST_F(NavGridTest, WalkingCharactersLeaveTheGridAsTheyFoundIt)
         {
             const uint32_t roll = random() % 6;
             NavGrid::Cells()[Cell(100 + x, 100 + z)] =
-                static_cast<uint8_t>(roll == 0 ? 0x80 | (random() % 128) : roll == 1 ? 110 + random() % 18 : random() % 40);
+                static_cast<uint8_t>(roll == 0   ? 0x80 | (random() % 128)
+                                     : roll == 1 ? 110 + random() % 18
+                                                 : random() % 40);
         }
     }
     const std::vector<uint8_t> before(NavGrid::Cells(), NavGrid::Cells() + NavGrid::kCellCount);
@@ -375,8 +381,12 @@ TEST_F(NavGridTest, WalkingCharactersLeaveTheGridAsTheyFoundIt)
             weight = static_cast<int32_t>(random() % 60); // the map's weight changes as they walk
         for (std::size_t i = 0; i < characters.size(); ++i)
         {
-            positions[i].x = std::clamp(positions[i].x + static_cast<float>(static_cast<int32_t>(random() % 5) - 2) * 0.4f, -157.0f, -140.0f);
-            positions[i].y = std::clamp(positions[i].y + static_cast<float>(static_cast<int32_t>(random() % 5) - 2) * 0.4f, -157.0f, -140.0f);
+            positions[i].x =
+                std::clamp(positions[i].x + static_cast<float>(static_cast<int32_t>(random() % 5) - 2) * 0.4f,
+                           -157.0f, -140.0f);
+            positions[i].y =
+                std::clamp(positions[i].y + static_cast<float>(static_cast<int32_t>(random() % 5) - 2) * 0.4f,
+                           -157.0f, -140.0f);
             MoveFootprint(characters[i], NavGrid::CellIndexAt(positions[i].x, positions[i].y), weight);
             for (uint32_t c = 0; c < NavGrid::kCellCount; c += 4099)
                 ASSERT_TRUE(NavGrid::Cells()[c] == before[c] || before[c] < 0x80); // walls stay walls

@@ -20,12 +20,8 @@ TEST(MapCellsTest, APointMapsToTheCellItTruncatesTo)
     const Case cases[] = {
         {-256.5f, 10.0f, true, 0, 266}, // truncation towards zero keeps half a cell outside in cell 0
         {256.5f, 0.0f, false, 0, 0},    // beyond the last column: no cell, not the next row's first
-        {255.99f, 255.99f, true, 511, 511},
-        {0.0f, 0.0f, true, 256, 256},
-        {-257.0f, 0.0f, false, 0, 0},
-        {0.0f, -300.0f, false, 0, 0},
-        {0.0f, 256.0f, false, 0, 0},
-        {1e30f, 0.0f, false, 0, 0},
+        {255.99f, 255.99f, true, 511, 511}, {0.0f, 0.0f, true, 256, 256}, {-257.0f, 0.0f, false, 0, 0},
+        {0.0f, -300.0f, false, 0, 0},       {0.0f, 256.0f, false, 0, 0},  {1e30f, 0.0f, false, 0, 0},
     };
     for (const Case& c : cases)
     {

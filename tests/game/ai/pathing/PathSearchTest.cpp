@@ -37,8 +37,10 @@ public:
 
     float LeastCostEstimate(StateId from, StateId to) override
     {
-        const int32_t dx = std::abs(static_cast<int32_t>(from) % m_Width - static_cast<int32_t>(to) % m_Width);
-        const int32_t dz = std::abs(static_cast<int32_t>(from) / m_Width - static_cast<int32_t>(to) / m_Width);
+        const int32_t dx =
+            std::abs(static_cast<int32_t>(from) % m_Width - static_cast<int32_t>(to) % m_Width);
+        const int32_t dz =
+            std::abs(static_cast<int32_t>(from) / m_Width - static_cast<int32_t>(to) / m_Width);
         return static_cast<float>(std::max(dx, dz)) + 0.41421354f * static_cast<float>(std::min(dx, dz));
     }
     void AdjacentCost(StateId state, std::vector<StateCost>& neighbours) override
@@ -51,7 +53,8 @@ public:
             {
                 const int32_t nx = x + dx;
                 const int32_t nz = z + dz;
-                if ((dx == 0 && dz == 0) || nx < 0 || nz < 0 || nx >= m_Width || nz >= m_Height || At(nx, nz) < 0)
+                if ((dx == 0 && dz == 0) || nx < 0 || nz < 0 || nx >= m_Width || nz >= m_Height ||
+                    At(nx, nz) < 0)
                     continue;
                 const float step = dx != 0 && dz != 0 ? 14.142136f : 10.0f;
                 neighbours.push_back({Id(nx, nz), step + static_cast<float>(At(nx, nz))});
