@@ -56,6 +56,8 @@ void AIControllerAccess::SendAIState(const std::vector<AIController*>&) {}
 namespace
 {
 
+std::atomic<RendererTaskRunner*> g_TaskRunner{nullptr};
+
 // Runs the frame's path searches and the AI state on the renderer's task thread.
 class PathRenderTask : public IRendererTask
 {
@@ -76,9 +78,7 @@ AIManager::AIManager() = default;
 
 AIManager::~AIManager()
 {
-    if (m_Task != nullptr && m_TaskRenderer != nullptr && Renderer::Get() == m_TaskRenderer)
-        m_TaskRenderer->RemoveRendererTask(m_Task);
-    m_Task = nullptr;
+    StopPathTask();
     ScopedLock guard(m_Lock);
     ClearPathUpdateList();
     for (AIRegistryEntry& entry : m_Registry)
@@ -116,25 +116,44 @@ void AIManager::onInit()
     if (m_Task != nullptr)
         return;
     // Without a renderer (a headless tool or test) the task's work runs inline in Update.
-    if (Renderer* renderer = Renderer::Get())
+    if (RendererTaskRunner* runner = CurrentTaskRunner())
     {
         auto* task = new PathRenderTask(this);
-        if (renderer->AddRendererTask(task))
+        if (runner->AddTask(task))
         {
             m_Task = task;
-            m_TaskRenderer = renderer;
+            m_TaskRunner = runner;
         }
         else
             delete task;
     }
 }
 
+RendererTaskRunner* AIManager::CurrentTaskRunner()
+{
+    if (RendererTaskRunner* runner = g_TaskRunner.load())
+        return runner;
+    Renderer* renderer = Renderer::Get();
+    return renderer != nullptr ? &renderer->GetTaskRunner() : nullptr;
+}
+
+void AIManager::SetTaskRunner(RendererTaskRunner* runner)
+{
+    g_TaskRunner.store(runner);
+}
+
+void AIManager::StopPathTask()
+{
+    // A runner that has gone (the renderer shut down first) already took the task with it.
+    if (m_Task != nullptr && m_TaskRunner != nullptr && CurrentTaskRunner() == m_TaskRunner)
+        m_TaskRunner->RemoveTask(m_Task); // joins the task's thread, then deletes it
+    m_Task = nullptr;
+    m_TaskRunner = nullptr;
+}
+
 void AIManager::onUninit()
 {
-    if (m_Task != nullptr && m_TaskRenderer != nullptr && Renderer::Get() == m_TaskRenderer)
-        m_TaskRenderer->RemoveRendererTask(m_Task); // joins the task's thread, then deletes it
-    m_Task = nullptr;
-    m_TaskRenderer = nullptr;
+    StopPathTask();
     {
         ScopedLock guard(m_Lock);
         ClearPathUpdateList();

@@ -28,7 +28,7 @@ class Character;
 namespace Keystone
 {
 class IRendererTask;
-class Renderer;
+class RendererTaskRunner;
 } // namespace Keystone
 
 class AIController : public Keystone::PluginNode
@@ -151,6 +151,9 @@ public:
     std::vector<AIController*> GetPathUpdateList();
     // Whether the task runs on the renderer's threads (else inline in Update).
     bool HasRendererTask() const { return m_Task != nullptr; }
+    // The runner the task joins at onInit in place of the renderer's (tests; null: the renderer's).
+    static void SetTaskRunner(Keystone::RendererTaskRunner* runner);
+    static Keystone::RendererTaskRunner* CurrentTaskRunner();
 
 private:
     struct PathSlot
@@ -172,6 +175,7 @@ private:
     };
 
     void ClearPathUpdateList();
+    void StopPathTask();
     void ListRequest(const AIRegistryEntry& entry, PathRecord* record, float score);
     int32_t FindEntry(const Character* character) const;
     AIController* ControllerOf(Keystone::Scriptable* object);
@@ -195,7 +199,7 @@ private:
     std::array<ListedRequest, kPathUpdateListSize> m_PathUpdateList;
     std::array<float, kPathUpdateListSize> m_ListedScores{};
     Keystone::IRendererTask* m_Task = nullptr;    // owned by the renderer's runner once added
-    Keystone::Renderer* m_TaskRenderer = nullptr; // the renderer the task was added to
+    Keystone::RendererTaskRunner* m_TaskRunner = nullptr; // the runner the task was added to
     AIControllerAccess m_DefaultAccess;
     AIControllerAccess* m_Access = &m_DefaultAccess;
     Keystone::CurrentInstance<AIManager> m_Current{this};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/render/RendererTasks.h"
 #include "game/actors/Character.h"
 #include "game/ai/AIManager.h"
 #include "game/flow/Game.h"
@@ -342,6 +343,56 @@ TEST_F(AIManagerTest, ScriptMethodsAnswerOneOnSuccess)
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"push Goto 3,4", "push Nonsense ", "set Goto 3,4",
                                                     "push FollowScript Say('hi')"}));
     EXPECT_FALSE(ai->HasRendererTask()); // headless: the task's work runs in Update
+}
+
+
+// With a renderer the searches run on its task thread, between the frame's start and its wait,
+// on the list the manager's previous update filled.
+class AIManagerTaskTest : public AIManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        AIManager::SetTaskRunner(&runner);
+        AIManagerTest::SetUp();
+    }
+    void TearDown() override
+    {
+        AIManagerTest::TearDown();
+        AIManager::SetTaskRunner(nullptr);
+    }
+    void RendererFrames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            runner.SignalTasks();
+            runner.WaitTasks();
+            ai->Update();
+        }
+    }
+    RendererTaskRunner runner;
+};
+
+TEST_F(AIManagerTaskTest, SearchesRunOnTheRenderersTaskThread)
+{
+    ASSERT_TRUE(ai->HasRendererTask());
+    EXPECT_EQ(runner.GetTaskCount(), 1u);
+    ai->Set("PathUpdatesPerSecond", SValue::FromFloat(120.0f));
+    std::vector<AIController*> chasers;
+    for (int i = 0; i < 6; ++i)
+        chasers.push_back(Chaser(4.0f + static_cast<float>(i), 0.0f, static_cast<float>(i) * 4.0f));
+    RendererFrames(6);
+    for (AIController* c : chasers)
+    {
+        EXPECT_FALSE(fake.lent[c]->finished);
+        EXPECT_FALSE(fake.lent[c]->failed);
+        EXPECT_GT(fake.lent[c]->stepCount, 0);
+    }
+    EXPECT_EQ(fake.sends, 0); // not yet half a second
+    RendererFrames(30);
+    EXPECT_EQ(fake.sends, 1);
+    ai->onUninit(); // the task leaves the runner
+    EXPECT_EQ(runner.GetTaskCount(), 0u);
 }
 
 } // namespace Keystone::Test
