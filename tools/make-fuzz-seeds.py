@@ -264,6 +264,18 @@ def seeds():
         "rgba.tga": tga(2, 2, 3, 32, 0x20, bytes(range(24))),
         "row.tga": tga(3, 5, 1, 8, 0x20, bytes(5)),
     }
+    # Navigation maps: 40 query bytes (two world points, two cell indices, a distance, a
+    # footprint weight, padding) before the map bytes.
+    def nav_query(fx, fz, tx, tz, start, end, distance, weight):
+        return struct.pack("<4f2Ifh10x", fx, fz, tx, tz, start, end, distance, weight)
+    walled = bytearray(262144)
+    for z in range(200, 300):
+        walled[z * 512 + 256] = 0x80 if z != 250 else 0
+    yield "nav_map", {
+        "whole.bin": nav_query(-10.5, -6.5, 12.5, -5.5, 250 * 512 + 240, 250 * 512 + 270, 3.0, 14) + bytes(walled),
+        "tiled.bin": nav_query(0.5, 0.5, 9.5, 3.5, 5, 700, 40.0, 100) + bytes([0, 0, 0x80, 7, 127, 0xff, 0, 0]),
+        "outside.bin": nav_query(-256.5, 10.0, 256.5, 0.0, 262144, 3, -1.0, -5) + bytes(16),
+    }
     yield "image_png", {
         "rgb.png": png(2, 2, 2, 8, b"\x00" + bytes(6) + b"\x00" + bytes(range(6))),
         "palette.png": png(4, 1, 3, 2, b"\x00\x1b", palette=bytes(range(12))),

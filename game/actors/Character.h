@@ -21,6 +21,7 @@
 #include "engine/kernel/Math.h"
 #include "engine/scene/EntityRef.h"
 #include "game/actors/GameActor.h"
+#include "game/ai/NavGrid.h"
 #include "game/combat/CharacterActions.h"
 
 class AIController;
@@ -235,6 +236,8 @@ public:
     }
     // The model when it is a skinned-model instance, else null.
     Keystone::SkinModelInstance* GetSkinModel() const;
+    // The character's weight on the navigation grid, kept by the map's movement step.
+    NavFootprint& GetNavFootprint() { return m_NavFootprint; }
 
     // --- Attribute setters ---------------------------------------------------------------------
     void SetCreatureTypeCB(const Keystone::SValue& value, uint32_t index);
@@ -362,4 +365,5 @@ protected:
         bool loop = false;
     };
     AnimChannel m_Channels[3];
+    NavFootprint m_NavFootprint; // NavGridCell and the weight it added there
 };

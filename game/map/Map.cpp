@@ -8,6 +8,7 @@
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Resource.h"
 #include "game/actors/Character.h"
+#include "game/ai/NavGrid.h"
 #include "game/flow/Game.h"
 #include "game/net/NetworkManager.h"
 
@@ -111,7 +112,43 @@ Vector3 Map::MoveCharacter(Character* character, const Vector2& velocity, float 
             ground = hit.point.y;
     }
     result.y = ground + heightAboveGround;
+    UpdateFootprint(character, result.x, result.z);
     return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Navigation cells and footprints
+
+bool Map::WorldToCell(float x, float z, int32_t& cx, int32_t& cz)
+{
+    return NavGrid::WorldToCell(x, z, cx, cz);
+}
+
+int32_t Map::CellIndexAt(float x, float z)
+{
+    return NavGrid::CellIndexAt(x, z);
+}
+
+int32_t Map::GetCharGridWeight()
+{
+    constexpr int32_t kDefaultWeight = 14;
+    Map* map = GetCurrentMap();
+    if (map == nullptr || Scriptable::FindAttribute(map, "CharGridWeight") == nullptr)
+        return kDefaultWeight;
+    return static_cast<int16_t>(map->Get("CharGridWeight").ToInt());
+}
+
+void Map::UpdateFootprint(Character* character, float x, float z)
+{
+    if (character == nullptr)
+        return;
+    NavFootprint& footprint = character->GetNavFootprint();
+    if (GetCurrentMap() == nullptr)
+    {
+        RemoveFootprint(footprint);
+        return;
+    }
+    MoveFootprint(footprint, CellIndexAt(x, z), GetCharGridWeight());
 }
 
 std::vector<EffectZone>& Map::GetEffectZones()
@@ -248,6 +285,8 @@ void Map::UnregisterGameActor(GameActor* actor)
             }
         }
     }
+    if (auto* character = dynamic_cast<Character*>(actor))
+        RemoveFootprint(character->GetNavFootprint()); // a character leaves no weight behind
     registry.actors.erase(std::remove(registry.actors.begin(), registry.actors.end(), actor),
                           registry.actors.end());
 }

@@ -83,6 +83,19 @@ public:
     // standing heightAboveGround over the ground.
     static Vector3 MoveCharacter(Character* character, const Vector2& velocity, float heightAboveGround);
 
+    // --- Navigation cells and footprints ------------------------------------------------------------
+    // The navigation cell under a world point; false (no cell, no footprint) when it lies outside
+    // 0..511 on either axis.
+    static bool WorldToCell(float x, float z, int32_t& cx, int32_t& cz);
+    // Index cz * 512 + cx of that cell, -1 outside the grid.
+    static int32_t CellIndexAt(float x, float z);
+    // Weight a character's footprint adds: the current map's "CharGridWeight" as a 16-bit value,
+    // 14 without a map that declares it.
+    static int32_t GetCharGridWeight();
+    // Moves the character's footprint to the cell under (x, z) (MoveCharacter's last step); off
+    // the grid, or without a map, it has none.
+    static void UpdateFootprint(Character* character, float x, float z);
+
     // --- Effect zones (under the registry lock) ---------------------------------------------------
     static std::vector<EffectZone>& GetEffectZones();
     static void AddEffectZone(const EffectZone& zone);
