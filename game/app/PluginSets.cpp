@@ -72,6 +72,8 @@
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
+#include "game/render/FiredMaterial.h"
+#include "game/render/RendererTundra.h"
 #include "game/net/NetworkManager.h"
 
 using namespace Keystone;
@@ -244,7 +246,12 @@ void RegisterPlugins(Plugins* root)
     // String resources are declared in the user-data manager's definitions, so their
     // prototype lives under it.
     if (PluginNode* materials = Plugins::Get(MaterialManager::ClassKey))
+    {
         CreatePlugin<HeightmapMaterialInstance>(materials);
+        CreatePlugin<FiredMaterial>(materials);
+    }
+    // The game's renderer takes the device renderer's place (it culls the terrain each frame).
+    CreatePlugin<RendererTundra>(root);
     if (PluginNode* userData = Plugins::Get("UserDataManager"))
     {
         CreatePlugin<ColorCorrection>(userData);
