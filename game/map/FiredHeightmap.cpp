@@ -731,19 +731,66 @@ void FiredHeightmap::ResetCullTable()
     g_CullTable = CullTable();
 }
 
+namespace
+{
+
+// Fills the cull table for the grid; outside(x0, y0, z0, x1, y1, z1) tells a box the camera
+// cannot see.
+template <class Outside>
+void FillCullTable(const TerrainGrid& grid, Outside outside)
+{
+    const uint32_t bx = grid.blocksX;
+    g_CullTable.blocksX = bx;
+    g_CullTable.blocksZ = grid.blocksZ;
+    g_CullTable.rows.assign(std::size_t(bx) * 2 * grid.blocksZ, 0);
+    const float bs = float(grid.blockSize);
+    for (uint32_t z = 0; z < grid.blocksZ; ++z)
+    {
+        uint8_t* row = &g_CullTable.rows[std::size_t(z) * 2 * bx];
+        const float z0 = float(z) * bs - float(grid.dimZ) * 0.5f;
+        const float z1 = z0 + bs;
+        for (uint32_t x = 0; x < bx; ++x)
+        {
+            const float x0 = -float(grid.dimX) * 0.5f + float(x) * bs;
+            const float x1 = x0 + bs;
+            const Vector2& range = grid.ranges[std::size_t(z) * bx + x];
+            const bool visible = !outside(x0, range.x, z0, x1, range.y, z1);
+            const bool near = visible || !outside(x0 - bs, range.x, z0 - bs, x1 + bs, range.y + 8.0f, z1 + bs);
+            row[x] = visible ? 1 : 0;
+            row[bx + x] = near ? 1 : 0;
+        }
+    }
+    g_CullTable.ready = true;
+}
+
+} // namespace
+
 void FiredHeightmap::CullBlocks(FiredHeightmap* terrain)
 {
     if (terrain == nullptr || !terrain->IsLoaded())
         return;
     SceneManager* scenes = SceneManager::Get();
     Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
-    auto* camera = scene != nullptr ? dynamic_cast<Camera*>(scene->GetCamera()) : nullptr;
-    if (camera == nullptr)
+    Entity* cameraEntity = scene != nullptr ? scene->GetCamera() : nullptr;
+    if (auto* camera = dynamic_cast<Camera*>(cameraEntity))
+    {
+        Vector4 planes[6];
+        for (int i = 0; i < 6; ++i)
+            planes[i] = camera->GetPlane(i);
+        CullBlocks(terrain, planes);
         return;
-    Vector4 planes[6];
-    for (int i = 0; i < 6; ++i)
-        planes[i] = camera->GetPlane(i);
-    CullBlocks(terrain, planes);
+    }
+    // Any other scene camera answers for each box itself.
+    auto* view = dynamic_cast<ISceneCamera*>(cameraEntity);
+    const TerrainGrid* grid = terrain->m_Grid.get();
+    if (view == nullptr || g_CullTable.ready || grid == nullptr || grid->ranges.size() != grid->BlockCount() ||
+        grid->BlockCount() == 0)
+        return;
+    FillCullTable(*grid, [view](float x0, float y0, float z0, float x1, float y1, float z1) {
+        Vector3 corners[8];
+        FillCorners(corners, x0, y0, z0, x1, y1, z1);
+        return !view->IsBoxVisible(corners);
+    });
 }
 
 void FiredHeightmap::CullBlocks(FiredHeightmap* terrain, const Vector4 planes[6])
@@ -753,28 +800,9 @@ void FiredHeightmap::CullBlocks(FiredHeightmap* terrain, const Vector4 planes[6]
     const TerrainGrid* grid = terrain->m_Grid.get();
     if (grid == nullptr || grid->ranges.size() != grid->BlockCount() || grid->BlockCount() == 0)
         return;
-    const uint32_t bx = grid->blocksX;
-    g_CullTable.blocksX = bx;
-    g_CullTable.blocksZ = grid->blocksZ;
-    g_CullTable.rows.assign(std::size_t(bx) * 2 * grid->blocksZ, 0);
-    const float bs = float(grid->blockSize);
-    for (uint32_t z = 0; z < grid->blocksZ; ++z)
-    {
-        uint8_t* row = &g_CullTable.rows[std::size_t(z) * 2 * bx];
-        for (uint32_t x = 0; x < bx; ++x)
-        {
-            const float x0 = -float(grid->dimX) * 0.5f + float(x) * bs;
-            const float x1 = x0 + bs;
-            const float z0 = float(z) * bs - float(grid->dimZ) * 0.5f;
-            const float z1 = z0 + bs;
-            const Vector2& range = grid->ranges[std::size_t(z) * bx + x];
-            const bool visible = !BoxOutside(planes, x0, range.x, z0, x1, range.y, z1);
-            const bool near = visible || !BoxOutside(planes, x0 - bs, range.x, z0 - bs, x1 + bs, range.y + 8.0f, z1 + bs);
-            row[x] = visible ? 1 : 0;
-            row[bx + x] = near ? 1 : 0;
-        }
-    }
-    g_CullTable.ready = true;
+    FillCullTable(*grid, [planes](float x0, float y0, float z0, float x1, float y1, float z1) {
+        return BoxOutside(planes, x0, y0, z0, x1, y1, z1);
+    });
 }
 
 void FiredHeightmap::_CopyCullTable()

@@ -495,7 +495,7 @@ void Map::onInit()
 void Map::onUninit()
 {
     GameActor::onUninit();
-    m_InScene = false;
+    m_ActiveLevel = false;
 }
 
 bool Map::onLoad()
@@ -556,14 +556,14 @@ void Map::onAddToScene(Scene* scene)
     if (active != nullptr && active != this)
     {
         // Another map is the level: this one stands aside.
-        m_InScene = false;
-        if (scene != nullptr)
-            scene->RemoveObject(this);
+        m_ActiveLevel = false;
         _LoadNavGrid();
         GameActor::onAddToScene(scene);
+        if (scene != nullptr)
+            scene->RemoveObject(this);
         return;
     }
-    m_InScene = true;
+    m_ActiveLevel = true;
     if (Renderer* renderer = Renderer::Get())
         if (RenderScene* renderScene = renderer->GetDefaultRenderScene())
             renderScene->AddObject(this);
@@ -610,8 +610,7 @@ void Map::onAddToScene(Scene* scene)
                 actor->SetResourceCB(SValue::FromObject(entry.resource), 0);
             actor->SetActivationTypeValue(ACTIVATION_ALWAYS_ACTIVE);
             actor->SetStoreable(false);
-            scene->AddObject(actor);
-            actor->Release(); // the scene holds it
+            scene->AddObject(actor); // the scene owns it from here
         }
         _ApplySun();
     }
@@ -622,7 +621,7 @@ void Map::onAddToScene(Scene* scene)
 
 void Map::onRemoveFromScene(Scene* scene)
 {
-    if (m_InScene)
+    if (m_ActiveLevel)
     {
         Map* self = this;
         g_CurrentMap.compare_exchange_strong(self, nullptr);
@@ -666,7 +665,7 @@ void Map::_ApplyFog()
 
 void Map::Update()
 {
-    if (!m_InScene)
+    if (!m_ActiveLevel)
     {
         GameActor::Update();
         return;

@@ -91,7 +91,7 @@ public:
     // --- Level settings and terrain -------------------------------------------------------------
     FiredHeightmap* GetTerrain() const { return m_Terrain; }
     // Whether this map did the full level initialisation (false: it stands aside).
-    bool IsInScene() const { return m_InScene; }
+    bool IsActiveLevel() const { return m_ActiveLevel; }
     bool IsNavGridLoaded() const { return m_NavGridLoaded; }
     const Vector2& GetTerrainSize() const { return m_Size; }
     // The terrain writes back the size it built (loader thread, before the map reads it again).
@@ -195,7 +195,7 @@ private:
     void _LoadNavGrid();
 
     FiredHeightmap* m_Terrain = nullptr;
-    bool m_InScene = false;
+    bool m_ActiveLevel = false;
     bool m_NavGridLoaded = false;
     Resource* m_MinimapTexture = nullptr; // the master made for this map
     Vector3 m_Corners[8];

@@ -90,7 +90,7 @@ TEST(FiredHeightmapReader, BrokenFilesAreRefusedWithAWarningNamingTheFile)
         {"one column", patched(4, {1, 0, 0, 0}), "has 1 x 2 vertices"},
         {"too wide", patched(4, {0x02, 0x08, 0, 0}), "has 2050 x 2 vertices"},
         {"negative", patched(8, {0xFF, 0xFF, 0xFF, 0xFF}), "has 3 x -1 vertices"},
-        {"largest sides, few bytes", patched(4, {0x01, 0x08, 0, 0, 0x01, 0x08, 0, 0}), "need 83964032"},
+        {"largest sides, few bytes", patched(4, {0x01, 0x08, 0, 0, 0x01, 0x08, 0, 0}), "need 83968032"},
         {"one byte short", std::vector<uint8_t>(good.begin(), good.end() - 1), "need 132"},
     };
     for (const Case& c : cases)
