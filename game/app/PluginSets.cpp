@@ -73,6 +73,7 @@
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
 #include "game/render/FiredMaterial.h"
+#include "game/render/FiredPostProcess.h"
 #include "game/render/RendererTundra.h"
 #include "game/net/NetworkManager.h"
 
@@ -250,8 +251,10 @@ void RegisterPlugins(Plugins* root)
         CreatePlugin<HeightmapMaterialInstance>(materials);
         CreatePlugin<FiredMaterial>(materials);
     }
-    // The game's renderer takes the device renderer's place (it culls the terrain each frame).
+    // The game's renderer takes the device renderer's place (it culls the terrain each frame),
+    // the game's post-process chain the base chain's.
     CreatePlugin<RendererTundra>(root);
+    CreatePlugin<FiredPostProcess>(root);
     if (PluginNode* userData = Plugins::Get("UserDataManager"))
     {
         CreatePlugin<ColorCorrection>(userData);

@@ -48,6 +48,17 @@ CullTable g_CullTable; // main thread
 
 Vector3 g_BoxCorners[8]; // the bounding box answered last (main thread)
 
+// One grass instance buffer: records of four floats on the second stream.
+RenderBuffer* CreateInstanceBuffer(const std::vector<Vector4>& blades)
+{
+    if (blades.empty())
+        return nullptr;
+    constexpr uint32_t kOneFloat4 = 2; // the secondary kind of one float4 a vertex
+    if (Renderer* renderer = Renderer::Get())
+        return renderer->CreateSecondaryVertexBuffer(uint32_t(blades.size()), kOneFloat4, 0, blades.data());
+    return new RenderBuffer(RenderBuffer::kVertexBuffer, uint32_t(blades.size()), kOneFloat4 << 8, 0, blades.data());
+}
+
 constexpr std::size_t kHmapHeader = 12;
 constexpr std::size_t kHmapBytesPerVertex = 20; // one height and four weights
 
@@ -487,8 +498,6 @@ std::unique_ptr<TerrainGrid> FiredHeightmap::_Build()
     grid->dimZ = TerrainSide(size.y, blockSize, lowMemory);
     grid->blocksX = grid->dimX / blockSize;
     grid->blocksZ = grid->dimZ / blockSize;
-    if (m_Owner != nullptr)
-        m_Owner->StoreTerrainSize(Vector2{float(grid->dimX), float(grid->dimZ)});
     const std::size_t vertices = std::size_t(grid->dimX + 1) * (grid->dimZ + 1);
     grid->heights = SharedArrayCreate(vertices);
     grid->weights.assign(vertices * 4, 0.0f);
@@ -529,9 +538,7 @@ std::unique_ptr<TerrainGrid> FiredHeightmap::_Build()
     grid->bladeIndices = CreateMeshIndexBuffer(kBladeIndexCount, 0, kBladeIndices);
     grid->grassBuffers.reserve(grid->grass.size());
     for (const std::vector<Vector4>& blades : grid->grass)
-        grid->grassBuffers.push_back(blades.empty() ? nullptr
-                                                    : CreateMeshVertexBuffer(uint32_t(blades.size()), 0x0B, 0,
-                                                                             blades.data()));
+        grid->grassBuffers.push_back(CreateInstanceBuffer(blades));
     return grid;
 }
 
@@ -543,6 +550,12 @@ bool FiredHeightmap::onLoad()
         m_Pending = std::move(grid); // a load not taken in yet is replaced by the newer one
     }
     return ILoadable::onLoad();
+}
+
+void FiredHeightmap::SubmitGrid(std::unique_ptr<TerrainGrid> grid)
+{
+    ScopedLock guard(*this);
+    m_Pending = std::move(grid);
 }
 
 bool FiredHeightmap::HasPendingTerrain()
@@ -562,6 +575,8 @@ void FiredHeightmap::_ApplyPending()
         return;
     _ReleasePhysics();
     m_Grid = std::move(pending); // the old terrain goes here, on the main thread
+    if (m_Owner != nullptr)
+        m_Owner->StoreTerrainSize(Vector2{float(m_Grid->dimX), float(m_Grid->dimZ)});
     m_ColorsDirty = false;
     m_BlockVisible.assign(m_Grid->BlockCount(), false);
     m_BlockNear.assign(m_Grid->BlockCount(), false);
@@ -805,7 +820,7 @@ void FiredHeightmap::CullBlocks(FiredHeightmap* terrain, const Vector4 planes[6]
     });
 }
 
-void FiredHeightmap::_CopyCullTable()
+void FiredHeightmap::CopyCullTable()
 {
     const uint32_t count = m_Grid != nullptr ? m_Grid->BlockCount() : 0;
     m_BlockVisible.resize(count, false);
@@ -904,7 +919,7 @@ void FiredHeightmap::Render()
     Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
     if (scene == nullptr || scene->GetCamera() == nullptr)
         return;
-    _CopyCullTable();
+    CopyCullTable();
     auto* material = m_Owner != nullptr ? m_Owner->GetTerrainMaterial() : nullptr;
     auto* instance = dynamic_cast<MaterialInstance*>(material);
     Material* master = instance != nullptr ? instance->GetMaterial() : nullptr;
@@ -997,8 +1012,7 @@ void FiredHeightmap::RebuildGrass()
     m_Grid->bladeVertices = CreateMeshVertexBuffer(12, 3, 0, blade.data());
     m_Grid->bladeIndices = CreateMeshIndexBuffer(kBladeIndexCount, 0, kBladeIndices);
     for (const std::vector<Vector4>& blades : m_Grid->grass)
-        m_Grid->grassBuffers.push_back(
-            blades.empty() ? nullptr : CreateMeshVertexBuffer(uint32_t(blades.size()), 0x0B, 0, blades.data()));
+        m_Grid->grassBuffers.push_back(CreateInstanceBuffer(blades));
 }
 
 } // namespace Keystone

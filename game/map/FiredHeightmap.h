@@ -158,6 +158,9 @@ public:
     void Update() override;
     // Main thread: whether a finished load waits for the next Update.
     bool HasPendingTerrain();
+    // Hands over a terrain built elsewhere (tools, benchmarks) as a finished load does: the next
+    // Update takes it in.
+    void SubmitGrid(std::unique_ptr<TerrainGrid> grid);
 
     // --- Building steps (also what the tests and the tools check) ------------------------------
     // One side of the grid (cells) from the map's "Size" component: capped at 1024 (64 with the
@@ -225,6 +228,8 @@ public:
     // The same with given planes (a, b, c, d: inside when a x + b y + c z + d > 0).
     static void CullBlocks(FiredHeightmap* terrain, const Vector4 planes[6]);
     static bool IsCullTableReady();
+    // Copies a filled cull table into the visibility bits (the terrain's Render does it first).
+    void CopyCullTable();
     // Drops the cull table (tests; a new level).
     static void ResetCullTable();
 
@@ -289,7 +294,6 @@ private:
     void _BuildPhysics();
     void _ReleasePhysics();
     void _RebuildColors();
-    void _CopyCullTable();
     bool _BlockBox(uint32_t block, Vector3 corners[8]) const;
 
     Map* m_Owner = nullptr;

@@ -94,7 +94,7 @@ public:
     bool IsActiveLevel() const { return m_ActiveLevel; }
     bool IsNavGridLoaded() const { return m_NavGridLoaded; }
     const Vector2& GetTerrainSize() const { return m_Size; }
-    // The terrain writes back the size it built (loader thread, before the map reads it again).
+    // The terrain writes back the size it built when it takes the new terrain in.
     void StoreTerrainSize(const Vector2& size) { m_Size = size; }
     int32_t GetBlockSize() const { return m_BlockSize; }
     int32_t GetGrassDensity() const { return m_GrassDensity; }

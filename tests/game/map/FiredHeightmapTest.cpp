@@ -454,6 +454,9 @@ TEST_F(FiredHeightmapTest, GrassDensitiesLayBladesPerBlock)
         ASSERT_EQ(grid.grass.size(), 4u);
         ASSERT_EQ(grid.grass[3].size(), c.perSide * c.perSide) << c.density;
         ASSERT_EQ(grid.grassBuffers.size(), 4u);
+        ASSERT_NE(grid.grassBuffers[3], nullptr);
+        EXPECT_EQ(grid.grassBuffers[3]->GetStride(), 16u); // one (x, y, z, w) record a blade
+        EXPECT_EQ(grid.grassBuffers[3]->GetCount(), c.perSide * c.perSide);
         // Block 3 starts at (0, 0); blade (row 1, column 2) sits within its jitter of its spot.
         const Vector4& blade = grid.grass[3][c.perSide + 2];
         EXPECT_NEAR(blade.x, 2.0f * c.spacing, 1.0f + 1e-5f);

@@ -5,6 +5,8 @@
 #include "engine/scene/Camera.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
+#include "engine/render/ColorCorrection.h"
+#include "game/render/FiredPostProcess.h"
 #include "game/render/RendererTundra.h"
 #include "tests/game/map/TerrainTestSupport.h"
 #include "tests/support/PluginTree.h"
@@ -135,6 +137,8 @@ protected:
         textures = CreatePlugin<TextureManager>(root);
         CreatePlugin<Camera>(sceneManager);
         CreatePlugin<PhysicsWitness>(root);
+        post = CreatePlugin<FiredPostProcess>(root);
+        CreatePlugin<ColorCorrection>(userData);
     }
     void SetUp() override
     {
@@ -165,6 +169,7 @@ protected:
     }
 
     TextureManager* textures = nullptr;
+    FiredPostProcess* post = nullptr;
 };
 
 TEST_F(MapLevelTest, SizeAndBlockSizeAreKeptInRange)
@@ -352,6 +357,24 @@ TEST_F(MapLevelTest, TheMapDrawsByRenderStage)
     EXPECT_EQ(ground->draws[0].part, 1);
     EXPECT_EQ(Map::GetTerrainHeight(-10.0f, 0.0f), -4.0f);
     EXPECT_EQ(Map::GetTerrainNormal(-10.0f, 0.0f), (Vector3{0, 1, 0}));
+}
+
+TEST_F(MapLevelTest, TheColourCorrectionFollowsTheActiveMapsPreset)
+{
+    const uint32_t before = post->GetColorCorrectionBuilds();
+    Map* map = AddMap("Level"); // joining rebuilds it
+    EXPECT_EQ(post->GetColorCorrectionBuilds(), before + 1);
+    EXPECT_EQ(post->GetColorCorrectionTable().size(), 32u * 32u * 32u * 4u);
+    Resource* preset = userData->CreateResource("ColorCorrection", "Dusk");
+    ASSERT_NE(preset, nullptr);
+    preset->Set("BloomIntensity", SValue::FromFloat(2.5f));
+    map->Set("ColorCorrectionPreset", SValue::FromObject(preset));
+    EXPECT_EQ(map->GetColorCorrectionPreset(), preset);
+    EXPECT_EQ(post->GetBloomIntensity(), 2.5f);
+    // Anything but an object binds none.
+    map->Set("ColorCorrectionPreset", SValue::FromInt(3));
+    EXPECT_EQ(map->GetColorCorrectionPreset(), nullptr);
+    EXPECT_EQ(post->GetBloomIntensity(), 1.0f);
 }
 
 } // namespace Keystone::Test
