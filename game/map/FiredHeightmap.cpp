@@ -17,6 +17,10 @@
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/VertexFormats.h"
+#include "engine/render/image/PixelFormat.h"
+#include "engine/render/image/TextureImage.h"
+#include "engine/render/texture/DynamicTextures.h"
+#include "engine/render/texture/TextureResources.h"
 #include "engine/resources/File.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/resources/Resource.h"
@@ -155,6 +159,7 @@ FiredHeightmap::FiredHeightmap(Map* owner) : m_Owner(owner)
 
 FiredHeightmap::~FiredHeightmap()
 {
+    _ReleaseTextures();
     _ReleasePhysics();
     m_Grid.reset();
     ScopedLock guard(*this);
@@ -582,11 +587,71 @@ void FiredHeightmap::_ApplyPending()
     m_BlockNear.assign(m_Grid->BlockCount(), false);
     m_CurrentBlock = -1;
     _BuildPhysics();
+    _MakeTextures();
+    _UploadTextures(true);
+    _UploadTextures(false);
     // The scene's grid places its objects on the new blocks.
     if (SceneManager* scenes = SceneManager::Get())
         if (Scene* scene = scenes->GetCurrentScene())
             if (SceneTree* tree = scene->GetSceneTree())
                 tree->Rebuild();
+}
+
+void FiredHeightmap::_MakeTextures()
+{
+    TextureManager* textures = TextureManager::Get();
+    if (textures == nullptr || m_SplatTexture != nullptr)
+        return;
+    // The first number no texture of the manager uses yet names both.
+    static uint32_t s_Counter = 0;
+    while (textures->FindResource(Format("FiredHeightmap/tMat_%i", int32_t(s_Counter))) != nullptr)
+        ++s_Counter;
+    const std::string splatName = Format("FiredHeightmap/tMat_%i", int32_t(s_Counter));
+    const std::string colorName = Format("FiredHeightmap/tMatColors_%i", int32_t(s_Counter));
+    for (auto [slot, name] : {std::pair{&m_SplatTexture, &splatName}, std::pair{&m_ColorTexture, &colorName}})
+    {
+        auto* texture = dynamic_cast<DynamicTexture*>(textures->CreateResource("DynamicTexture", name->c_str()));
+        if (texture == nullptr)
+            continue;
+        texture->SetStoreable(false);
+        if (texture->GetLoadingState() == LS_NONE)
+            texture->RequestLoad();
+        texture->SetIdleTime(0.0f);
+        texture->SetKeepLoaded(true);
+        texture->AddRef();
+        *slot = texture;
+    }
+}
+
+void FiredHeightmap::_UploadTextures(bool splat)
+{
+    DynamicTexture* texture = splat ? m_SplatTexture : m_ColorTexture;
+    if (texture == nullptr || m_Grid == nullptr)
+        return;
+    const std::vector<uint8_t>& bytes = splat ? m_Grid->splat : m_Grid->colors;
+    if (bytes.size() != std::size_t(m_Grid->dimX) * m_Grid->dimZ * 4)
+        return;
+    TextureImagePtr image(TextureImage::New());
+    if (!image->CreateForCopy(m_Grid->dimX, m_Grid->dimZ, 1, PF_BGRA, TT_2D, 1))
+        return;
+    std::memcpy(image->GetData(), bytes.data(), bytes.size());
+    texture->SetSize(uint16_t(m_Grid->dimX), uint16_t(m_Grid->dimZ), 1);
+    texture->SetImage(*image);
+}
+
+void FiredHeightmap::_ReleaseTextures()
+{
+    for (DynamicTexture** slot : {&m_SplatTexture, &m_ColorTexture})
+    {
+        DynamicTexture* texture = *slot;
+        *slot = nullptr;
+        if (texture == nullptr)
+            continue;
+        texture->SetKeepLoaded(false);
+        texture->RequestUnload();
+        texture->Delete(); // asks its manager to remove it
+        texture->Release();
+    }
 }
 
 void FiredHeightmap::_BuildPhysics()
@@ -632,6 +697,7 @@ bool FiredHeightmap::onUnload()
         ScopedLock guard(*this);
         m_Pending.reset();
     }
+    _ReleaseTextures();
     _ReleasePhysics();
     m_Grid.reset();
     m_BlockVisible.clear();
@@ -645,6 +711,15 @@ void FiredHeightmap::Update()
     _ApplyPending();
     if (m_Grid == nullptr)
         return;
+    // Both textures stay loaded while the terrain is.
+    for (DynamicTexture* texture : {m_SplatTexture, m_ColorTexture})
+    {
+        if (texture == nullptr)
+            continue;
+        if (texture->GetLoadingState() == LS_NONE)
+            texture->RequestLoad();
+        texture->SetIdleTime(0.0f);
+    }
     if (m_PhysicsBody != nullptr && !m_PhysicsActive && m_PhysicsBody->IsPhysicsEnabled())
         m_PhysicsActive = true;
     if (m_ColorsDirty)
@@ -659,6 +734,7 @@ void FiredHeightmap::_RebuildColors()
     Vector4 colors[4];
     m_Owner->GetLayerColors(colors);
     BuildColors(*m_Grid, colors);
+    _UploadTextures(false);
 }
 
 // ---------------------------------------------------------------------------------------------

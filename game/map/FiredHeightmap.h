@@ -35,6 +35,7 @@ namespace Keystone
 class Map;
 class RenderBuffer;
 class PhysicRigidBody;
+class DynamicTexture;
 
 // One terrain vertex as the terrain's vertex format lays it out (56 bytes).
 struct TerrainVertex
@@ -212,6 +213,11 @@ public:
     bool IsBlockNear(uint32_t block) const { return block < m_BlockNear.size() && m_BlockNear[block]; }
     const std::vector<bool>& GetBlockVisible() const { return m_BlockVisible; }
     bool IsPhysicsActive() const { return m_PhysicsActive; }
+    // The splat texture (four layer weights) and the colour texture of the terrain in use:
+    // "FiredHeightmap/tMat_%i" and "FiredHeightmap/tMatColors_%i"; null without a texture
+    // manager or before the first load.
+    DynamicTexture* GetSplatTexture() const { return m_SplatTexture; }
+    DynamicTexture* GetColorTexture() const { return m_ColorTexture; }
     PhysicRigidBody* GetPhysicsBody() const { return m_PhysicsBody; }
     Map* GetOwnerMap() const { return m_Owner; }
     void MarkColorsDirty() { m_ColorsDirty = true; }
@@ -294,6 +300,9 @@ private:
     void _BuildPhysics();
     void _ReleasePhysics();
     void _RebuildColors();
+    void _MakeTextures();
+    void _UploadTextures(bool splat);
+    void _ReleaseTextures();
     bool _BlockBox(uint32_t block, Vector3 corners[8]) const;
 
     Map* m_Owner = nullptr;
@@ -303,6 +312,8 @@ private:
     bool m_ColorsDirty = false;
     bool m_PhysicsActive = false;
     PhysicRigidBody* m_PhysicsBody = nullptr;
+    DynamicTexture* m_SplatTexture = nullptr; // one reference held, kept loaded
+    DynamicTexture* m_ColorTexture = nullptr;
     std::vector<bool> m_BlockVisible;
     std::vector<bool> m_BlockNear;
     Vector3 m_Corners[8];

@@ -6,6 +6,8 @@
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
 #include "engine/render/ColorCorrection.h"
+#include "engine/render/image/TextureImage.h"
+#include "engine/render/texture/DynamicTextures.h"
 #include "game/render/FiredPostProcess.h"
 #include "game/render/RendererTundra.h"
 #include "tests/game/map/TerrainTestSupport.h"
@@ -114,6 +116,22 @@ void SpendPathBudget()
     g_NavEvents.push_back("budget");
 }
 
+// A terrain material with its four layer colours.
+class LayeredMaterial : public Material
+{
+    KS_PLUGIN_CLASS(LayeredMaterial, "LayeredMaterial")
+    KS_PROTOTYPE(LayeredMaterial)
+
+public:
+    void Declare(const char* key) override
+    {
+        Material::Declare(key);
+        Declarator d(this, key);
+        d.Attr("FixedColors", &LayeredMaterial::m_FixedColors, Vector4{1, 1, 1, 1});
+    }
+    Vector4 m_FixedColors[4];
+};
+
 // An actor that notes, when restarted, whether physics was on.
 class PhysicsWitness : public GameActor
 {
@@ -138,6 +156,7 @@ protected:
         CreatePlugin<Camera>(sceneManager);
         CreatePlugin<PhysicsWitness>(root);
         post = CreatePlugin<FiredPostProcess>(root);
+        CreatePlugin<LayeredMaterial>(materials);
         CreatePlugin<ColorCorrection>(userData);
     }
     void SetUp() override
@@ -375,6 +394,49 @@ TEST_F(MapLevelTest, TheColourCorrectionFollowsTheActiveMapsPreset)
     map->Set("ColorCorrectionPreset", SValue::FromInt(3));
     EXPECT_EQ(map->GetColorCorrectionPreset(), nullptr);
     EXPECT_EQ(post->GetBloomIntensity(), 1.0f);
+}
+
+TEST_F(MapLevelTest, TheTerrainsTexturesShowItsWeightsAndColours)
+{
+    WriteHmap(HmapBytes(33, 33, nullptr, [](uint32_t, uint32_t) { return Vector4{0, 1, 0, 0}; }));
+    Map* map = AddMap("Level");
+    map->Set("Size", SValue::FromVector2({32, 32}));
+    FiredHeightmap* terrain = map->GetTerrain();
+    terrain->RequestReload();
+    RunLoads();
+    Frame();
+    map->Update();
+    ASSERT_EQ(terrain->GetDimX(), 32u);
+    DynamicTexture* splat = terrain->GetSplatTexture();
+    DynamicTexture* colours = terrain->GetColorTexture();
+    ASSERT_NE(splat, nullptr);
+    ASSERT_NE(colours, nullptr);
+    const std::string splatName = splat->GetName().ToStdString();
+    const std::string number = splatName.substr(std::string("FiredHeightmap/tMat_").size());
+    EXPECT_EQ(splatName, "FiredHeightmap/tMat_" + number);
+    EXPECT_EQ(colours->GetName().ToStdString(), "FiredHeightmap/tMatColors_" + number);
+    EXPECT_FALSE(splat->IsStoreable());
+    EXPECT_TRUE(splat->IsKeptLoaded());
+    ASSERT_NE(splat->GetCpuImage(), nullptr);
+    EXPECT_EQ(splat->GetCpuImage()->GetWidth(), 32u);
+    EXPECT_EQ(terrain->GetGrid()->splat[1], 255); // the weight of layer 1
+    // A material with layer colours: the colours are rebuilt on the next step.
+    auto* layered = dynamic_cast<LayeredMaterial*>(materials->CreateResource("LayeredMaterial", "Ground"));
+    ASSERT_NE(layered, nullptr);
+    layered->Set("FixedColors", SValue::FromVector4({0, 0, 1, 1}), 1);
+    map->Set("Material", SValue::FromObject(layered));
+    EXPECT_TRUE(terrain->AreColorsDirty());
+    terrain->Update();
+    EXPECT_FALSE(terrain->AreColorsDirty());
+    const std::vector<uint8_t>& pixels = terrain->GetGrid()->colors;
+    EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4), (std::vector<uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(terrain->GetGrid()->layerMask[0], 2u);
+    // Leaving the scene takes both textures out of the manager.
+    scene->RemoveObject(map);
+    Frame();
+    Frame();
+    EXPECT_EQ(textures->FindResource(splatName.c_str()), nullptr);
+    EXPECT_EQ(terrain->GetSplatTexture(), nullptr);
 }
 
 } // namespace Keystone::Test
