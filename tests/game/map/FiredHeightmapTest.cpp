@@ -466,6 +466,36 @@ TEST_F(FiredHeightmapTest, GrassDensitiesLayBladesPerBlock)
     }
 }
 
+TEST_F(FiredHeightmapTest, BlocksAndGrassAreDrawnFromTheirRanges)
+{
+    Map* map = LoadTerrain({64, 32}, 16, -2);
+    FiredHeightmap* terrain = map->GetTerrain();
+    renderer->calls.clear();
+    // A block: its own range of the index buffer.
+    terrain->SetCurrentBlock(5);
+    terrain->DrawGeometry(3);
+    // Grass through a negative part: -part - 1 instances of the built-in blade.
+    terrain->BindGrassBlock(2);
+    EXPECT_EQ(terrain->GetCurrentBlock(), 2);
+    terrain->DrawGeometry(-65);
+    ASSERT_EQ(renderer->calls.size(), 2u);
+    EXPECT_EQ(renderer->calls[0].instances, 0u);
+    EXPECT_EQ(renderer->calls[0].indexCount, 16u * 16u * 6u);
+    EXPECT_EQ(renderer->calls[0].startIndex, 5u * 16u * 16u * 6u);
+    EXPECT_EQ(renderer->calls[1].instances, 64u); // 8 x 8 blades at density -2
+    EXPECT_EQ(renderer->calls[1].indexCount, 18u);
+    EXPECT_EQ(terrain->GetGrid()->grass[2].size(), 64u);
+    // The box of the current block, and of the whole terrain without one.
+    terrain->SetCurrentBlock(5);
+    const Vector3* box = terrain->GetBoundingBox();
+    EXPECT_EQ(box[0], (Vector3{-16, 0, 0})); // block (1, 1) of 4 x 2, flat
+    EXPECT_EQ(box[7], (Vector3{0, 0, 16}));
+    terrain->SetCurrentBlock(-1);
+    box = terrain->GetBoundingBox();
+    EXPECT_EQ(box[0], (Vector3{-32, -32, -16}));
+    EXPECT_EQ(box[7], (Vector3{32, 32, 16}));
+}
+
 TEST_F(FiredHeightmapTest, GrassHasItsOwnSequence)
 {
     Map* map = LoadTerrain({32, 32}, 16, 2);

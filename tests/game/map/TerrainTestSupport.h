@@ -66,13 +66,36 @@ public:
     std::vector<Draw> draws;
 };
 
+// The renderer without a device, noting the draws it is asked for.
+class CountingRenderer : public Renderer
+{
+    KS_PLUGIN_CLASS(CountingRenderer, "Renderer")
+
+public:
+    struct Call
+    {
+        uint32_t instances; // 0 for a plain indexed draw
+        uint32_t indexCount;
+        uint32_t startIndex;
+    };
+    void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t) override
+    {
+        calls.push_back({0, indexCount, startIndex});
+    }
+    void DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCount, uint32_t startIndex, int32_t) override
+    {
+        calls.push_back({instanceCount, indexCount, startIndex});
+    }
+    std::vector<Call> calls;
+};
+
 class TerrainFixture : public GameSceneFixture
 {
 protected:
     void CreateMorePlugins() override
     {
         GameSceneFixture::CreateMorePlugins();
-        renderer = CreatePlugin<Renderer>(root);
+        renderer = CreatePlugin<CountingRenderer>(root);
         materials = CreatePlugin<MaterialManager>(root);
         CreatePlugin<Material>(materials);
         CreatePlugin<FiredMaterial>(materials);
@@ -112,7 +135,7 @@ protected:
         GameSceneFixture::TearDown();
     }
 
-    Renderer* renderer = nullptr;
+    CountingRenderer* renderer = nullptr;
     MaterialManager* materials = nullptr;
     std::vector<Map*> maps;
 };
