@@ -63,7 +63,8 @@ std::unique_ptr<TerrainGrid> MakeGrid()
     grid->heights = SharedArrayCreate(std::size_t(kSide + 1) * (kSide + 1));
     for (uint32_t z = 0; z <= kSide; ++z)
         for (uint32_t x = 0; x <= kSide; ++x)
-            grid->heights.data[std::size_t(z) * (kSide + 1) + x] = 30.0f * std::sin(float(x) * 0.02f) * std::cos(float(z) * 0.015f);
+            grid->heights.data[std::size_t(z) * (kSide + 1) + x] =
+                30.0f * std::sin(float(x) * 0.02f) * std::cos(float(z) * 0.015f);
     grid->weights.assign(std::size_t(kSide + 1) * (kSide + 1) * 4, 0.0f);
     FiredHeightmap::BuildRanges(*grid);
     return grid;
@@ -88,8 +89,8 @@ struct Scene
         plainHeights.assign(grid->heights.data, grid->heights.data + grid->heights.size);
         const std::vector<TerrainVertex> vertices = FiredHeightmap::BuildVertices(*grid);
         const std::vector<uint32_t> indices = FiredHeightmap::BuildIndices(kSide, kSide, kBlock);
-        grid->vertexBuffer =
-            renderer->CreateVertexBuffer(uint32_t(vertices.size()), FiredHeightmap::TerrainVertexType(), 0, vertices.data());
+        grid->vertexBuffer = renderer->CreateVertexBuffer(
+            uint32_t(vertices.size()), FiredHeightmap::TerrainVertexType(), 0, vertices.data());
         grid->indexBuffer = renderer->CreateIndexBuffer(uint32_t(indices.size()), CF_INDEX32, indices.data());
         renderer->ProcessMainThreadCalls(true);
         terrain = new FiredHeightmap(nullptr);
@@ -132,8 +133,8 @@ Scene& GetScene()
 }
 
 // A view that holds the quarter x > 0, z > 0 of the terrain (every height).
-const Vector4 kQuarterView[6] = {{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 100}, {0, -1, 0, 100}, {-1, 0, 0, 600},
-                                 {0, 0, -1, 600}};
+const Vector4 kQuarterView[6] = {{1, 0, 0, 0},    {0, 0, 1, 0},    {0, 1, 0, 100},
+                                 {0, -1, 0, 100}, {-1, 0, 0, 600}, {0, 0, -1, 600}};
 
 void CulledAgainstEveryBlock(benchmark::State& state)
 {
@@ -245,7 +246,11 @@ void HeightQueries(benchmark::State& state)
         state.SkipWithError("the two paths answered different heights");
 }
 
-BENCHMARK(CulledAgainstEveryBlock)->UseManualTime()->Repetitions(7)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(CulledAgainstEveryBlock)
+    ->UseManualTime()
+    ->Repetitions(7)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(CullBlocksAlone)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(HeightQueries)->UseManualTime()->Repetitions(7)->Unit(benchmark::kMicrosecond);
 

@@ -72,10 +72,10 @@
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
+#include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/FiredPostProcess.h"
 #include "game/render/RendererTundra.h"
-#include "game/net/NetworkManager.h"
 
 using namespace Keystone;
 

@@ -60,7 +60,8 @@ RenderBuffer* CreateInstanceBuffer(const std::vector<Vector4>& blades)
     constexpr uint32_t kOneFloat4 = 2; // the secondary kind of one float4 a vertex
     if (Renderer* renderer = Renderer::Get())
         return renderer->CreateSecondaryVertexBuffer(uint32_t(blades.size()), kOneFloat4, 0, blades.data());
-    return new RenderBuffer(RenderBuffer::kVertexBuffer, uint32_t(blades.size()), kOneFloat4 << 8, 0, blades.data());
+    return new RenderBuffer(RenderBuffer::kVertexBuffer, uint32_t(blades.size()), kOneFloat4 << 8, 0,
+                            blades.data());
 }
 
 constexpr std::size_t kHmapHeader = 12;
@@ -213,26 +214,33 @@ bool FiredHeightmap::ReadHmap(const uint8_t* data, std::size_t length, const cha
     const char* file = name != nullptr ? name : "";
     if (data == nullptr || length == 0)
     {
-        KS_LOG(WARNING, Keystone::FiredHeightmap::LoadHeightMap, 1890, "Terrain file %s is missing or empty: the terrain is flat", file);
+        KS_LOG(WARNING, Keystone::FiredHeightmap::LoadHeightMap, 1890,
+               "Terrain file %s is missing or empty: the terrain is flat", file);
         return false;
     }
     if (length < kHmapHeader || std::memcmp(data, "FH01", 4) != 0)
     {
-        KS_LOG(WARNING, Keystone::FiredHeightmap::LoadHeightMap, 1895, "Terrain file %s is not a heightmap (no FH01 header): the terrain is flat", file);
+        KS_LOG(WARNING, Keystone::FiredHeightmap::LoadHeightMap, 1895,
+               "Terrain file %s is not a heightmap (no FH01 header): the terrain is flat", file);
         return false;
     }
     const uint32_t width = ReadU32(data + 4);
     const uint32_t height = ReadU32(data + 8);
     if (width < kMinFileSide || height < kMinFileSide || width > kMaxFileSide || height > kMaxFileSide)
     {
-        KS_LOG(WARNING, Keystone::FiredHeightmap::LoadHeightMap, 1901, "Terrain file %s has %i x %i vertices (2 to 2049 a side): the terrain is flat", file, int32_t(width), int32_t(height));
+        KS_LOG(WARNING, Keystone::FiredHeightmap::LoadHeightMap, 1901,
+               "Terrain file %s has %i x %i vertices (2 to 2049 a side): the terrain is flat", file,
+               int32_t(width), int32_t(height));
         return false;
     }
     const uint64_t vertices = uint64_t(width) * height;
     const uint64_t needed = kHmapHeader + vertices * kHmapBytesPerVertex;
     if (needed > length)
     {
-        KS_LOG(WARNING, Keystone::FiredHeightmap::LoadHeightMap, 1907, "Terrain file %s is %llu bytes, %i x %i vertices need %llu: the terrain is flat", file, static_cast<unsigned long long>(length), int32_t(width), int32_t(height), static_cast<unsigned long long>(needed));
+        KS_LOG(WARNING, Keystone::FiredHeightmap::LoadHeightMap, 1907,
+               "Terrain file %s is %llu bytes, %i x %i vertices need %llu: the terrain is flat", file,
+               static_cast<unsigned long long>(length), int32_t(width), int32_t(height),
+               static_cast<unsigned long long>(needed));
         return false;
     }
     out.width = width;
@@ -240,11 +248,13 @@ bool FiredHeightmap::ReadHmap(const uint8_t* data, std::size_t length, const cha
     out.heights.resize(vertices);
     out.weights.resize(vertices * 4);
     std::memcpy(out.heights.data(), data + kHmapHeader, vertices * sizeof(float));
-    std::memcpy(out.weights.data(), data + kHmapHeader + vertices * sizeof(float), vertices * 4 * sizeof(float));
+    std::memcpy(out.weights.data(), data + kHmapHeader + vertices * sizeof(float),
+                vertices * 4 * sizeof(float));
     return true;
 }
 
-void FiredHeightmap::PlaceHmap(const HmapContent& file, uint32_t dimX, uint32_t dimZ, float* heights, float* weights)
+void FiredHeightmap::PlaceHmap(const HmapContent& file, uint32_t dimX, uint32_t dimZ, float* heights,
+                               float* weights)
 {
     const std::size_t vertices = std::size_t(dimX + 1) * (dimZ + 1);
     std::fill(heights, heights + vertices, 0.0f);
@@ -257,7 +267,8 @@ void FiredHeightmap::PlaceHmap(const HmapContent& file, uint32_t dimX, uint32_t 
         std::copy(file.weights.begin(), file.weights.end(), weights);
         return;
     }
-    KS_LOG(WARNING, Keystone::FiredHeightmap::LoadHeightMap, 1913, "%s", "(Reescaling)->Heightmap size if different from file");
+    KS_LOG(WARNING, Keystone::FiredHeightmap::LoadHeightMap, 1913, "%s",
+           "(Reescaling)->Heightmap size if different from file");
     const int64_t x0 = (int64_t(dimX) - int64_t(file.width) + 1) / 2;
     const int64_t z0 = (int64_t(dimZ) - int64_t(file.height) + 1) / 2;
     for (uint32_t j = 0; j < file.height; ++j)
@@ -383,9 +394,12 @@ void FiredHeightmap::BuildColors(TerrainGrid& grid, const Vector4 colors[4])
         for (uint32_t x = 0; x < grid.dimX; ++x)
         {
             const float* w = &grid.weights[(std::size_t(z) * (grid.dimX + 1) + x) * 4];
-            const float r = Lerp(Lerp(Lerp(colors[0].x, colors[1].x, w[1]), colors[2].x, w[2]), colors[3].x, w[3]);
-            const float g = Lerp(Lerp(Lerp(colors[0].y, colors[1].y, w[1]), colors[2].y, w[2]), colors[3].y, w[3]);
-            const float b = Lerp(Lerp(Lerp(colors[0].z, colors[1].z, w[1]), colors[2].z, w[2]), colors[3].z, w[3]);
+            const float r =
+                Lerp(Lerp(Lerp(colors[0].x, colors[1].x, w[1]), colors[2].x, w[2]), colors[3].x, w[3]);
+            const float g =
+                Lerp(Lerp(Lerp(colors[0].y, colors[1].y, w[1]), colors[2].y, w[2]), colors[3].y, w[3]);
+            const float b =
+                Lerp(Lerp(Lerp(colors[0].z, colors[1].z, w[1]), colors[2].z, w[2]), colors[3].z, w[3]);
             uint8_t* pixel = &grid.colors[(std::size_t(z) * grid.dimX + x) * 4];
             pixel[0] = ToByte(b);
             pixel[1] = ToByte(g);
@@ -449,14 +463,15 @@ void FiredHeightmap::BuildGrass(TerrainGrid& grid, int32_t density, uint32_t see
                     const float cellX = std::floor(x + halfX);
                     const float cellZ = std::floor(z + halfZ);
                     float w = 1.0f;
-                    if (cellX >= 0.0f && cellZ >= 0.0f && cellX < float(grid.dimX) && cellZ < float(grid.dimZ))
+                    if (cellX >= 0.0f && cellZ >= 0.0f && cellX < float(grid.dimX) &&
+                        cellZ < float(grid.dimZ))
                         w = grid.VertexNormal(uint32_t(cellZ), uint32_t(cellX), nullptr).y;
                     blades.push_back(Vector4{x, y, z, w});
                 }
         }
 }
 
-const uint16_t FiredHeightmap::kBladeIndices[kBladeIndexCount] = {0, 1, 2, 2, 1, 3, 4,  5, 6,
+const uint16_t FiredHeightmap::kBladeIndices[kBladeIndexCount] = {0, 1, 2, 2, 1, 3,  4,  5, 6,
                                                                   6, 5, 7, 8, 9, 10, 10, 9, 11};
 
 std::vector<uint8_t> FiredHeightmap::BladeVertexBytes()
@@ -490,8 +505,8 @@ std::unique_ptr<TerrainGrid> FiredHeightmap::_Build()
     const int32_t requestedBlock = m_Owner != nullptr ? m_Owner->GetBlockSize() : 16;
     const uint32_t blockSize = ValidBlockSize(requestedBlock);
     if (blockSize != uint32_t(requestedBlock))
-        KS_LOG(INFO, Keystone::FiredHeightmap::onLoad, 1, "Block size %i does not divide the terrain: %u is used",
-               requestedBlock, blockSize);
+        KS_LOG(INFO, Keystone::FiredHeightmap::onLoad, 1,
+               "Block size %i does not divide the terrain: %u is used", requestedBlock, blockSize);
     g_TerrainBlockSize.store(blockSize);
     Application* application = Application::GetInstance();
     const bool lowMemory = application != nullptr && application->IsLowMemoryProfile();
@@ -536,7 +551,8 @@ std::unique_ptr<TerrainGrid> FiredHeightmap::_Build()
     const int32_t density = m_Owner != nullptr ? m_Owner->GetGrassDensity() : 1;
     BuildGrass(*grid, density, grid->dimX * 73856093u ^ grid->dimZ * 19349663u ^ blockSize * 83492791u);
 
-    grid->vertexBuffer = CreateMeshVertexBuffer(uint32_t(vertexData.size()), TerrainVertexType(), 0, vertexData.data());
+    grid->vertexBuffer =
+        CreateMeshVertexBuffer(uint32_t(vertexData.size()), TerrainVertexType(), 0, vertexData.data());
     grid->indexBuffer = CreateMeshIndexBuffer(uint32_t(indexData.size()), CF_INDEX32, indexData.data());
     const std::vector<uint8_t> blade = BladeVertexBytes();
     grid->bladeVertices = CreateMeshVertexBuffer(12, 3, 0, blade.data());
@@ -610,7 +626,8 @@ void FiredHeightmap::_MakeTextures()
     const std::string colorName = Format("FiredHeightmap/tMatColors_%i", int32_t(s_Counter));
     for (auto [slot, name] : {std::pair{&m_SplatTexture, &splatName}, std::pair{&m_ColorTexture, &colorName}})
     {
-        auto* texture = dynamic_cast<DynamicTexture*>(textures->CreateResource("DynamicTexture", name->c_str()));
+        auto* texture =
+            dynamic_cast<DynamicTexture*>(textures->CreateResource("DynamicTexture", name->c_str()));
         if (texture == nullptr)
             continue;
         texture->SetStoreable(false);
@@ -846,7 +863,8 @@ void FillCullTable(const TerrainGrid& grid, Outside outside)
             const float x1 = x0 + bs;
             const Vector2& range = grid.ranges[std::size_t(z) * bx + x];
             const bool visible = !outside(x0, range.x, z0, x1, range.y, z1);
-            const bool near = visible || !outside(x0 - bs, range.x, z0 - bs, x1 + bs, range.y + 8.0f, z1 + bs);
+            const bool near =
+                visible || !outside(x0 - bs, range.x, z0 - bs, x1 + bs, range.y + 8.0f, z1 + bs);
             row[x] = visible ? 1 : 0;
             row[bx + x] = near ? 1 : 0;
         }
@@ -874,14 +892,16 @@ void FiredHeightmap::CullBlocks(FiredHeightmap* terrain)
     // Any other scene camera answers for each box itself.
     auto* view = dynamic_cast<ISceneCamera*>(cameraEntity);
     const TerrainGrid* grid = terrain->m_Grid.get();
-    if (view == nullptr || g_CullTable.ready || grid == nullptr || grid->ranges.size() != grid->BlockCount() ||
-        grid->BlockCount() == 0)
+    if (view == nullptr || g_CullTable.ready || grid == nullptr ||
+        grid->ranges.size() != grid->BlockCount() || grid->BlockCount() == 0)
         return;
-    FillCullTable(*grid, [view](float x0, float y0, float z0, float x1, float y1, float z1) {
-        Vector3 corners[8];
-        FillCorners(corners, x0, y0, z0, x1, y1, z1);
-        return !view->IsBoxVisible(corners);
-    });
+    FillCullTable(*grid,
+                  [view](float x0, float y0, float z0, float x1, float y1, float z1)
+                  {
+                      Vector3 corners[8];
+                      FillCorners(corners, x0, y0, z0, x1, y1, z1);
+                      return !view->IsBoxVisible(corners);
+                  });
 }
 
 void FiredHeightmap::CullBlocks(FiredHeightmap* terrain, const Vector4 planes[6])
@@ -891,9 +911,8 @@ void FiredHeightmap::CullBlocks(FiredHeightmap* terrain, const Vector4 planes[6]
     const TerrainGrid* grid = terrain->m_Grid.get();
     if (grid == nullptr || grid->ranges.size() != grid->BlockCount() || grid->BlockCount() == 0)
         return;
-    FillCullTable(*grid, [planes](float x0, float y0, float z0, float x1, float y1, float z1) {
-        return BoxOutside(planes, x0, y0, z0, x1, y1, z1);
-    });
+    FillCullTable(*grid, [planes](float x0, float y0, float z0, float x1, float y1, float z1)
+                  { return BoxOutside(planes, x0, y0, z0, x1, y1, z1); });
 }
 
 void FiredHeightmap::CopyCullTable()
@@ -1024,7 +1043,8 @@ void FiredHeightmap::Render()
 void FiredHeightmap::RenderWater()
 {
     Renderer* renderer = Renderer::Get();
-    if (!IsLoaded() || m_Grid == nullptr || renderer == nullptr || m_BlockVisible.size() != m_Grid->BlockCount())
+    if (!IsLoaded() || m_Grid == nullptr || renderer == nullptr ||
+        m_BlockVisible.size() != m_Grid->BlockCount())
         return;
     renderer->SetMatrix(MATRIX_WORLD, Matrix4::Identity());
     SceneManager* scenes = SceneManager::Get();
@@ -1049,7 +1069,8 @@ void FiredHeightmap::RenderWater()
     }
     if (!FiredMaterial::IsWaterMaterial(master))
     {
-        KS_LOG_BARE_WARNING("Rendering Water: Set Material %s IsWater flag to true", master->GetName().c_str());
+        KS_LOG_BARE_WARNING("Rendering Water: Set Material %s IsWater flag to true",
+                            master->GetName().c_str());
         return;
     }
     const float level = m_Owner->GetWaterLevel();

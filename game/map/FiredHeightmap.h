@@ -40,10 +40,10 @@ class DynamicTexture;
 // One terrain vertex as the terrain's vertex format lays it out (56 bytes).
 struct TerrainVertex
 {
-    float px, py, pz; // position
-    float nx, ny, nz; // normal
-    float u0, v0;     // UV0
-    float u1, v1;     // UV1 (the same)
+    float px, py, pz;     // position
+    float nx, ny, nz;     // normal
+    float u0, v0;         // UV0
+    float u1, v1;         // UV1 (the same)
     float tx, ty, tz, tw; // tangent
 };
 static_assert(sizeof(TerrainVertex) == 56);
@@ -51,8 +51,8 @@ static_assert(sizeof(TerrainVertex) == 56);
 // What a checked ".hmap" file holds.
 struct HmapContent
 {
-    uint32_t width = 0;  // vertices along x
-    uint32_t height = 0; // vertices along z
+    uint32_t width = 0;         // vertices along x
+    uint32_t height = 0;        // vertices along z
     std::vector<float> heights; // width x height
     std::vector<float> weights; // 4 per vertex
 };
@@ -89,12 +89,12 @@ struct TerrainGrid
     uint32_t blockSize = 8;
     uint32_t blocksX = 0;
     uint32_t blocksZ = 0;
-    SharedArray heights;            // (dimX + 1) x (dimZ + 1), row-major by z
-    std::vector<float> weights;     // 4 per vertex, same order
-    std::vector<Vector2> ranges;    // per block (min, max), row-major by block
-    std::vector<uint32_t> layerMask; // per block, bits 0 to 3
-    std::vector<uint8_t> splat;     // dimX x dimZ x 4 bytes
-    std::vector<uint8_t> colors;    // dimX x dimZ x 4 bytes (blue, green, red, 255)
+    SharedArray heights;                     // (dimX + 1) x (dimZ + 1), row-major by z
+    std::vector<float> weights;              // 4 per vertex, same order
+    std::vector<Vector2> ranges;             // per block (min, max), row-major by block
+    std::vector<uint32_t> layerMask;         // per block, bits 0 to 3
+    std::vector<uint8_t> splat;              // dimX x dimZ x 4 bytes
+    std::vector<uint8_t> colors;             // dimX x dimZ x 4 bytes (blue, green, red, 255)
     std::vector<std::vector<Vector4>> grass; // per block: blade records (x, y, z, w)
     int32_t grassDensity = 1;
     RenderBuffer* vertexBuffer = nullptr;
@@ -121,7 +121,8 @@ struct TerrainGrid
         const float tz = fz - flz;
         const float* row = heights.data + std::size_t(cz) * (dimX + 1) + cx;
         const float* next = row + dimX + 1;
-        return (row[1] * tx + row[0] * (1.0f - tx)) * (1.0f - tz) + (next[1] * tx + next[0] * (1.0f - tx)) * tz;
+        return (row[1] * tx + row[0] * (1.0f - tx)) * (1.0f - tz) +
+               (next[1] * tx + next[0] * (1.0f - tx)) * tz;
     }
     Vector3 VertexNormal(uint32_t z, uint32_t x, Vector4* tangent) const;
     void ReleaseBuffers();
@@ -175,7 +176,8 @@ public:
     static bool ReadHmap(const uint8_t* data, std::size_t length, const char* name, HmapContent& out);
     // Copies a file onto a grid of (dimX + 1) x (dimZ + 1) vertices: as it is when the sides
     // match, else centred (with the rescaling warning), the rest left at 0.
-    static void PlaceHmap(const HmapContent& file, uint32_t dimX, uint32_t dimZ, float* heights, float* weights);
+    static void PlaceHmap(const HmapContent& file, uint32_t dimX, uint32_t dimZ, float* heights,
+                          float* weights);
     // Clamps the heights to [-32, 32] in place and builds the vertices.
     static std::vector<TerrainVertex> BuildVertices(TerrainGrid& grid);
     // DimX x DimZ x 6 indices grouped by block, cells of a block row by row, the diagonal
@@ -209,7 +211,10 @@ public:
     uint32_t GetBlocksX() const { return m_Grid != nullptr ? m_Grid->blocksX : 0; }
     uint32_t GetBlocksZ() const { return m_Grid != nullptr ? m_Grid->blocksZ : 0; }
     uint32_t GetBlockSize() const { return m_Grid != nullptr ? m_Grid->blockSize : 0; }
-    bool IsBlockVisible(uint32_t block) const { return block < m_BlockVisible.size() && m_BlockVisible[block]; }
+    bool IsBlockVisible(uint32_t block) const
+    {
+        return block < m_BlockVisible.size() && m_BlockVisible[block];
+    }
     bool IsBlockNear(uint32_t block) const { return block < m_BlockNear.size() && m_BlockNear[block]; }
     const std::vector<bool>& GetBlockVisible() const { return m_BlockVisible; }
     bool IsPhysicsActive() const { return m_PhysicsActive; }
@@ -263,7 +268,10 @@ public:
             m_RenderMask = 2;
             m_SortKey = 10;
         }
-        const Matrix4* GetWorldMatrix(Matrix4& scratch) override { return m_Terrain->GetWorldMatrix(scratch); }
+        const Matrix4* GetWorldMatrix(Matrix4& scratch) override
+        {
+            return m_Terrain->GetWorldMatrix(scratch);
+        }
         void Render() override {}
         void DrawGeometry(int32_t) override {}
         const Vector3* GetBoundingBox() override { return m_Terrain->GetBoundingBox(); }
@@ -279,7 +287,10 @@ public:
             m_RenderMask = 2;
             m_SortKey = 10;
         }
-        const Matrix4* GetWorldMatrix(Matrix4& scratch) override { return m_Terrain->GetWorldMatrix(scratch); }
+        const Matrix4* GetWorldMatrix(Matrix4& scratch) override
+        {
+            return m_Terrain->GetWorldMatrix(scratch);
+        }
         void Render() override { m_Terrain->RenderWater(); }
         void DrawGeometry(int32_t) override {}
         const Vector3* GetBoundingBox() override { return m_Terrain->GetBoundingBox(); }

@@ -104,8 +104,10 @@ void Map::Declare(const char* key)
     d.Attr("CameraHeight", &Map::m_CameraHeight, 15.0f, &Map::SetCameraValueCB<&Map::m_CameraHeight>);
     d.Attr("CameraOffset", &Map::m_CameraOffset, 15.0f, &Map::SetCameraValueCB<&Map::m_CameraOffset>);
     d.Attr("CameraFov", &Map::m_CameraFov, 45.0f, &Map::SetCameraValueCB<&Map::m_CameraFov>);
-    d.Attr("OrigCameraHeight", &Map::m_OrigCameraHeight, 15.0f, &Map::SetCameraValueCB<&Map::m_OrigCameraHeight>);
-    d.Attr("OrigCameraOffset", &Map::m_OrigCameraOffset, 15.0f, &Map::SetCameraValueCB<&Map::m_OrigCameraOffset>);
+    d.Attr("OrigCameraHeight", &Map::m_OrigCameraHeight, 15.0f,
+           &Map::SetCameraValueCB<&Map::m_OrigCameraHeight>);
+    d.Attr("OrigCameraOffset", &Map::m_OrigCameraOffset, 15.0f,
+           &Map::SetCameraValueCB<&Map::m_OrigCameraOffset>);
     d.Attr("OrigCameraFov", &Map::m_OrigCameraFov, 45.0f, &Map::SetCameraValueCB<&Map::m_OrigCameraFov>);
     d.Group("Pathfinding");
     d.Attr("CharGridWeight", &Map::m_CharGridWeight, 14);
@@ -127,9 +129,11 @@ void Map::Declare(const char* key)
     d.Attr("FogEnabled", &Map::m_FogEnabled, true, &Map::SetFogEnabledCB);
     d.Attr("VerticalFogEnabled", &Map::m_VerticalFogEnabled, false, &Map::SetVerticalFogEnabledCB);
     d.Attr("FogColor", &Map::m_FogColor, Vector3{0.5f, 0.5f, 0.8f}, &Map::SetFogColorCB);
-    d.Attr("VerticalFogColor", &Map::m_VerticalFogColor, Vector3{0.5f, 0.5f, 0.5f}, &Map::SetVerticalFogColorCB);
+    d.Attr("VerticalFogColor", &Map::m_VerticalFogColor, Vector3{0.5f, 0.5f, 0.5f},
+           &Map::SetVerticalFogColorCB);
     d.Attr("FogParams", &Map::m_FogParams, Vector2{200.0f, 400.0f}, &Map::SetFogParamsCB);
-    d.Attr("VerticalFogParams", &Map::m_VerticalFogParams, Vector2{200.0f, 400.0f}, &Map::SetVerticalFogParamsCB);
+    d.Attr("VerticalFogParams", &Map::m_VerticalFogParams, Vector2{200.0f, 400.0f},
+           &Map::SetVerticalFogParamsCB);
     d.Attr("OverrideFarPlane", &Map::m_OverrideFarPlane, 400.0f);
     d.Group("Terrain");
     d.Attr("WalkableSlope", &Map::m_WalkableSlope, 45.0f);
@@ -170,7 +174,8 @@ void Map::SetWaterPartsCB(const SValue& value, uint32_t)
 void Map::_Bind(const char* name, ILoadable*& slot, const SValue& value, uint32_t index)
 {
     const Scriptable::Attribute* attribute = Scriptable::FindAttribute(this, name);
-    ILoadable::SetInstance(this, slot, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index),
+    ILoadable::SetInstance(this, slot, attribute != nullptr ? attribute->serial : 0,
+                           static_cast<int32_t>(index),
                            value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
 }
 
@@ -270,7 +275,8 @@ void Map::SetFogColorCB(const SValue& value, uint32_t)
     const float* v = value.AsFloats();
     m_FogColor = Vector3{v[0], v[1], v[2]};
     if (Renderer* renderer = Renderer::Get())
-        renderer->Set("FogColor", SValue::FromVector4(Vector4{m_FogColor.x, m_FogColor.y, m_FogColor.z, 0.0f}));
+        renderer->Set("FogColor",
+                      SValue::FromVector4(Vector4{m_FogColor.x, m_FogColor.y, m_FogColor.z, 0.0f}));
 }
 
 void Map::SetVerticalFogColorCB(const SValue& value, uint32_t)
@@ -279,7 +285,8 @@ void Map::SetVerticalFogColorCB(const SValue& value, uint32_t)
     m_VerticalFogColor = Vector3{v[0], v[1], v[2]};
     if (Renderer* renderer = Renderer::Get())
         renderer->Set("VerticalFogColor",
-                      SValue::FromVector4(Vector4{m_VerticalFogColor.x, m_VerticalFogColor.y, m_VerticalFogColor.z, 0.0f}));
+                      SValue::FromVector4(
+                          Vector4{m_VerticalFogColor.x, m_VerticalFogColor.y, m_VerticalFogColor.z, 0.0f}));
 }
 
 void Map::SetFogParamsCB(const SValue& value, uint32_t)
@@ -331,8 +338,8 @@ void Map::SetBlockSizeCB(const SValue& value, uint32_t)
     const int32_t requested = value.AsInt();
     m_BlockSize = static_cast<int32_t>(FiredHeightmap::ValidBlockSize(requested));
     if (m_BlockSize != std::clamp(requested, 4, 128))
-        KS_LOG(WARNING, Keystone::Map::SetBlockSize, 1, "Block size %i is not a power of two: %i is used", requested,
-               m_BlockSize);
+        KS_LOG(WARNING, Keystone::Map::SetBlockSize, 1, "Block size %i is not a power of two: %i is used",
+               requested, m_BlockSize);
 }
 
 void Map::SetGrassMaterialCB(const SValue& value, uint32_t index)
@@ -395,7 +402,8 @@ float Map::GetTerrainHeight(float x, float z)
 Vector3 Map::GetTerrainNormal(float x, float z)
 {
     Map* map = GetCurrentMap();
-    return map != nullptr && map->m_Terrain != nullptr ? map->m_Terrain->GetNormalAt(x, z) : Vector3{0.0f, 1.0f, 0.0f};
+    return map != nullptr && map->m_Terrain != nullptr ? map->m_Terrain->GetNormalAt(x, z)
+                                                       : Vector3{0.0f, 1.0f, 0.0f};
 }
 
 Vector3 Map::MoveCharacter(Character* character, const Vector2& velocity, float heightAboveGround)

@@ -14,7 +14,8 @@ void FiredPostProcess::UpdateColorCorrection()
         preset = instance->GetMaster();
     const auto* correction = dynamic_cast<ColorCorrection*>(preset);
     const ColorCorrectionLayer none[kColorCorrectionLayers] = {};
-    m_Table.resize(std::size_t(kColorCorrectionTableSize) * kColorCorrectionTableSize * kColorCorrectionTableSize * 4);
+    m_Table.resize(std::size_t(kColorCorrectionTableSize) * kColorCorrectionTableSize *
+                   kColorCorrectionTableSize * 4);
     BuildColorCorrectionTable(correction != nullptr ? correction->GetLayers() : none, m_Table.data());
     m_BloomIntensity = correction != nullptr ? correction->GetBloomIntensity() : 1.0f;
     m_BloomThreshold = correction != nullptr ? correction->GetBloomThreshold() : 0.95f;

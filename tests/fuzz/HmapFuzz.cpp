@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     // A grid the file matches (small files only, to keep each input cheap), and a fixed one.
     if (content.width <= 129 && content.height <= 129 && content.width > 4 && content.height > 4)
-        Build(content, content.width - 1 - (content.width - 1) % 4, content.height - 1 - (content.height - 1) % 4, 4);
+        Build(content, content.width - 1 - (content.width - 1) % 4,
+              content.height - 1 - (content.height - 1) % 4, 4);
     Build(content, 32, 32, 8);
     return 0;
 }

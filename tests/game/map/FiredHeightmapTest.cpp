@@ -24,9 +24,11 @@ TEST(FiredHeightmapSizes, TheSideIsAPowerOfTwoOrTheBlockSize)
         uint32_t side;
     };
     const Case cases[] = {
-        {256, 16, false, 256}, {100, 16, false, 128}, {300, 16, false, 512}, {8, 16, false, 16},
-        {256, 16, true, 64},   {5000, 16, false, 1024}, {1024, 4, false, 1024}, {32, 128, false, 128},
-        {-7, 16, false, 16},   {std::numeric_limits<float>::quiet_NaN(), 8, false, 8},
+        {256, 16, false, 256},  {100, 16, false, 128},
+        {300, 16, false, 512},  {8, 16, false, 16},
+        {256, 16, true, 64},    {5000, 16, false, 1024},
+        {1024, 4, false, 1024}, {32, 128, false, 128},
+        {-7, 16, false, 16},    {std::numeric_limits<float>::quiet_NaN(), 8, false, 8},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FiredHeightmap::TerrainSide(c.size, c.blockSize, c.lowMemory), c.side) << c.size;
@@ -34,7 +36,8 @@ TEST(FiredHeightmapSizes, TheSideIsAPowerOfTwoOrTheBlockSize)
 
 TEST(FiredHeightmapSizes, BlockSizesAreClampedAndRoundedDownToAPowerOfTwo)
 {
-    const std::pair<int32_t, uint32_t> cases[] = {{1, 4}, {500, 128}, {12, 8}, {24, 16}, {16, 16}, {-3, 4}, {127, 64}};
+    const std::pair<int32_t, uint32_t> cases[] = {{1, 4},   {500, 128}, {12, 8},  {24, 16},
+                                                  {16, 16}, {-3, 4},    {127, 64}};
     for (const auto& [requested, used] : cases)
         EXPECT_EQ(FiredHeightmap::ValidBlockSize(requested), used) << requested;
 }
@@ -44,7 +47,8 @@ TEST(FiredHeightmapIndices, BlocksAreContiguousAndTheDiagonalAlternates)
     const std::vector<uint32_t> indices = FiredHeightmap::BuildIndices(256, 256, 16);
     ASSERT_EQ(indices.size(), 393216u);
     // Cell (0, 0) is even, cell (1, 0) odd.
-    EXPECT_EQ(std::vector<uint32_t>(indices.begin(), indices.begin() + 6), (std::vector<uint32_t>{0, 257, 258, 258, 1, 0}));
+    EXPECT_EQ(std::vector<uint32_t>(indices.begin(), indices.begin() + 6),
+              (std::vector<uint32_t>{0, 257, 258, 258, 1, 0}));
     EXPECT_EQ(std::vector<uint32_t>(indices.begin() + 6, indices.begin() + 12),
               (std::vector<uint32_t>{1, 258, 2, 258, 259, 2}));
     // Block 1 (bx 1, bz 0) starts with cell (16, 0), which is even.
@@ -70,7 +74,8 @@ TEST(FiredHeightmapIndices, BlocksAreContiguousAndTheDiagonalAlternates)
 
 TEST(FiredHeightmapReader, BrokenFilesAreRefusedWithAWarningNamingTheFile)
 {
-    const std::vector<uint8_t> good = HmapBytes(3, 2, [](uint32_t x, uint32_t z) { return float(x + 10 * z); });
+    const std::vector<uint8_t> good =
+        HmapBytes(3, 2, [](uint32_t x, uint32_t z) { return float(x + 10 * z); });
     auto patched = [&](std::size_t offset, std::vector<uint8_t> bytes)
     {
         std::vector<uint8_t> copy = good;
@@ -97,7 +102,8 @@ TEST(FiredHeightmapReader, BrokenFilesAreRefusedWithAWarningNamingTheFile)
     {
         LogCapture log;
         HmapContent content;
-        EXPECT_FALSE(FiredHeightmap::ReadHmap(c.bytes.data(), c.bytes.size(), "scenes/bad.hmap", content)) << c.what;
+        EXPECT_FALSE(FiredHeightmap::ReadHmap(c.bytes.data(), c.bytes.size(), "scenes/bad.hmap", content))
+            << c.what;
         EXPECT_EQ(content.width, 0u) << c.what;
         EXPECT_TRUE(content.heights.empty()) << c.what;
         EXPECT_TRUE(log.Contains("->Warning: Terrain file scenes/bad.hmap")) << c.what;
@@ -170,12 +176,15 @@ TEST_F(FiredHeightmapTest, OtherSizesAndTheLowMemoryProfile)
 
 TEST_F(FiredHeightmapTest, ASmallerFileIsCentredWithTheWarning)
 {
-    WriteHmap(HmapBytes(129, 129, [](uint32_t, uint32_t) { return 3.0f; },
-                        [](uint32_t, uint32_t) { return Vector4{0, 0, 1, 0}; }));
+    WriteHmap(HmapBytes(
+        129, 129, [](uint32_t, uint32_t) { return 3.0f; },
+        [](uint32_t, uint32_t) {
+            return Vector4{0, 0, 1, 0};
+        }));
     LogCapture log;
     Map* map = LoadTerrain({256, 256}, 16);
-    EXPECT_TRUE(log.Contains(
-        "Keystone::FiredHeightmap::LoadHeightMap(1913)->Warning: (Reescaling)->Heightmap size if different from file"));
+    EXPECT_TRUE(log.Contains("Keystone::FiredHeightmap::LoadHeightMap(1913)->Warning: "
+                             "(Reescaling)->Heightmap size if different from file"));
     const TerrainGrid& grid = *map->GetTerrain()->GetGrid();
     for (uint32_t z : {0u, 63u, 64u, 128u, 192u, 193u, 256u})
         for (uint32_t x : {0u, 63u, 64u, 128u, 192u, 193u, 256u})
@@ -198,11 +207,13 @@ TEST_F(FiredHeightmapTest, AMissingFileGivesAFlatTerrainWithAWarning)
 
 TEST_F(FiredHeightmapTest, HeightsAreClampedAndBlockRangesContainZero)
 {
-    WriteHmap(HmapBytes(65, 65, [](uint32_t x, uint32_t z) {
-        if (x < 16 && z < 16)
-            return 5.0f; // block 0 holds only 5s
-        return x == 40 && z == 40 ? 100.0f : -2.0f;
-    }));
+    WriteHmap(HmapBytes(65, 65,
+                        [](uint32_t x, uint32_t z)
+                        {
+                            if (x < 16 && z < 16)
+                                return 5.0f; // block 0 holds only 5s
+                            return x == 40 && z == 40 ? 100.0f : -2.0f;
+                        }));
     Map* map = LoadTerrain({64, 64}, 16);
     const TerrainGrid& grid = *map->GetTerrain()->GetGrid();
     EXPECT_EQ(grid.ranges[0], (Vector2{0, 5}));
@@ -221,13 +232,15 @@ TEST_F(FiredHeightmapTest, WeightsGiveColoursAndLayerBits)
     grid.blocksX = 3;
     grid.blocksZ = 1;
     HmapContent content;
-    const std::vector<uint8_t> bytes = HmapBytes(49, 17, nullptr, [](uint32_t x, uint32_t) {
-        if (x < 16)
-            return Vector4{0, 0, 0, 0};
-        if (x < 32)
-            return Vector4{0, 1, 0, 0};
-        return Vector4{0.5f, 0, 0, 0.5f};
-    });
+    const std::vector<uint8_t> bytes = HmapBytes(49, 17, nullptr,
+                                                 [](uint32_t x, uint32_t)
+                                                 {
+                                                     if (x < 16)
+                                                         return Vector4{0, 0, 0, 0};
+                                                     if (x < 32)
+                                                         return Vector4{0, 1, 0, 0};
+                                                     return Vector4{0.5f, 0, 0, 0.5f};
+                                                 });
     ASSERT_TRUE(FiredHeightmap::ReadHmap(bytes.data(), bytes.size(), "w", content));
     grid.heights = SharedArrayCreate(49 * 17);
     grid.weights.resize(49 * 17 * 4);
@@ -235,9 +248,10 @@ TEST_F(FiredHeightmapTest, WeightsGiveColoursAndLayerBits)
     const Vector4 colors[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0.2f, 0.4f, 0.8f, 1}};
     FiredHeightmap::BuildColors(grid, colors);
     EXPECT_EQ(grid.layerMask, (std::vector<uint32_t>{1u, 2u, 1u | 8u}));
-    auto pixel = [&](uint32_t x) { return std::vector<uint8_t>(grid.colors.begin() + x * 4, grid.colors.begin() + x * 4 + 4); };
-    EXPECT_EQ(pixel(0), (std::vector<uint8_t>{0, 0, 255, 255}));   // C0 red, stored blue first
-    EXPECT_EQ(pixel(20), (std::vector<uint8_t>{0, 255, 0, 255}));  // C1 green
+    auto pixel = [&](uint32_t x)
+    { return std::vector<uint8_t>(grid.colors.begin() + x * 4, grid.colors.begin() + x * 4 + 4); };
+    EXPECT_EQ(pixel(0), (std::vector<uint8_t>{0, 0, 255, 255}));     // C0 red, stored blue first
+    EXPECT_EQ(pixel(20), (std::vector<uint8_t>{0, 255, 0, 255}));    // C1 green
     EXPECT_EQ(pixel(40), (std::vector<uint8_t>{102, 51, 153, 255})); // halfway from C0 to C3
     FiredHeightmap::BuildSplat(grid);
     EXPECT_EQ(std::vector<uint8_t>(grid.splat.begin() + 40 * 4, grid.splat.begin() + 41 * 4),
@@ -281,7 +295,8 @@ TEST_F(FiredHeightmapTest, NormalsFollowTheSlope)
 
 TEST_F(FiredHeightmapTest, ARayOnTheHeightFieldMeetsGetHeight)
 {
-    WriteHmap(HmapBytes(65, 65, [](uint32_t x, uint32_t z) { return std::sin(float(x) * 0.2f) * 4.0f + float(z) * 0.1f; }));
+    WriteHmap(HmapBytes(
+        65, 65, [](uint32_t x, uint32_t z) { return std::sin(float(x) * 0.2f) * 4.0f + float(z) * 0.1f; }));
     physics->Set("Enabled", SValue::FromBool(true));
     Map* map = LoadTerrain({64, 64}, 16);
     FiredHeightmap* terrain = map->GetTerrain();
@@ -333,8 +348,8 @@ TEST_F(FiredHeightmapTest, ABlockBehindAPlaneIsCulledAndItsNeighboursStayNear)
     Frame();
     // Five planes that see everything, and one keeping x > 1 (blocks 0 and 1 of each row lie
     // at x < 0, block 2 straddles x = 1, block 3 lies beyond).
-    Vector4 planes[6] = {{0, 1, 0, 1000}, {0, -1, 0, 1000}, {0, 0, 1, 1000}, {0, 0, -1, 1000}, {-1, 0, 0, 1000},
-                         {1, 0, 0, -1}};
+    Vector4 planes[6] = {{0, 1, 0, 1000},  {0, -1, 0, 1000}, {0, 0, 1, 1000},
+                         {0, 0, -1, 1000}, {-1, 0, 0, 1000}, {1, 0, 0, -1}};
     FiredHeightmap::CullBlocks(terrain, planes);
     EXPECT_TRUE(FiredHeightmap::IsCullTableReady());
     map->GetTerrain()->Render(); // copies the table (draws nothing without a material)
@@ -350,7 +365,8 @@ TEST_F(FiredHeightmapTest, ABlockBehindAPlaneIsCulledAndItsNeighboursStayNear)
     }
     // The table is filled once between two copies.
     FiredHeightmap::CullBlocks(terrain, planes);
-    Vector4 none[6] = {{0, 0, 0, -1}, {0, 0, 0, -1}, {0, 0, 0, -1}, {0, 0, 0, -1}, {0, 0, 0, -1}, {0, 0, 0, -1}};
+    Vector4 none[6] = {{0, 0, 0, -1}, {0, 0, 0, -1}, {0, 0, 0, -1},
+                       {0, 0, 0, -1}, {0, 0, 0, -1}, {0, 0, 0, -1}};
     FiredHeightmap::CullBlocks(terrain, none);
     terrain->Render();
     EXPECT_TRUE(terrain->IsBlockVisible(3));
@@ -363,30 +379,33 @@ TEST_F(FiredHeightmapTest, TheTableHoldsTwoHundredAndFiftySixBlocksASide)
     ASSERT_EQ(terrain->GetBlocksX(), 256u);
     AddCamera();
     Frame();
-    Vector4 planes[6] = {{0, 1, 0, 1000}, {0, -1, 0, 1000}, {0, 0, 1, 1000}, {0, 0, -1, 1000}, {-1, 0, 0, 1000},
-                         {1, 0, 0, -500}};
+    Vector4 planes[6] = {{0, 1, 0, 1000},  {0, -1, 0, 1000}, {0, 0, 1, 1000},
+                         {0, 0, -1, 1000}, {-1, 0, 0, 1000}, {1, 0, 0, -500}};
     FiredHeightmap::CullBlocks(terrain, planes);
     terrain->Render();
     EXPECT_FALSE(terrain->IsBlockVisible(255 * 256 + 200)); // x from 288 to 292
-    EXPECT_TRUE(terrain->IsBlockVisible(255 * 256 + 255));   // the last block of the last row
-    EXPECT_FALSE(terrain->IsBlockVisible(255 * 256 + 251));  // x 492 to 496
-    EXPECT_TRUE(terrain->IsBlockNear(255 * 256 + 251));      // grown to 500
+    EXPECT_TRUE(terrain->IsBlockVisible(255 * 256 + 255));  // the last block of the last row
+    EXPECT_FALSE(terrain->IsBlockVisible(255 * 256 + 251)); // x 492 to 496
+    EXPECT_TRUE(terrain->IsBlockNear(255 * 256 + 251));     // grown to 500
     EXPECT_FALSE(terrain->IsBlockNear(255 * 256 + 250));
 }
 
 TEST_F(FiredHeightmapTest, WaterIsDrawnOnVisibleBlocksBelowTheWaterLevel)
 {
     // In each block row: block 0 dips to -3, block 1 to -0.5, blocks 2 and 3 stay at 0 and above.
-    WriteHmap(HmapBytes(65, 33, [](uint32_t x, uint32_t) {
-        if (x < 16)
-            return -3.0f;
-        return x < 32 ? -0.5f : 1.0f;
-    }));
+    WriteHmap(HmapBytes(65, 33,
+                        [](uint32_t x, uint32_t)
+                        {
+                            if (x < 16)
+                                return -3.0f;
+                            return x < 32 ? -0.5f : 1.0f;
+                        }));
     Map* map = LoadTerrain({64, 32}, 16);
     FiredHeightmap* terrain = map->GetTerrain();
     AddCamera();
     Frame();
-    Vector4 all[6] = {{0, 1, 0, 1000}, {0, -1, 0, 1000}, {0, 0, 1, 1000}, {0, 0, -1, 1000}, {-1, 0, 0, 1000}, {1, 0, 0, 1000}};
+    Vector4 all[6] = {{0, 1, 0, 1000},  {0, -1, 0, 1000}, {0, 0, 1, 1000},
+                      {0, 0, -1, 1000}, {-1, 0, 0, 1000}, {1, 0, 0, 1000}};
     FiredHeightmap::CullBlocks(terrain, all);
     terrain->Render();
 
@@ -403,7 +422,8 @@ TEST_F(FiredHeightmapTest, WaterIsDrawnOnVisibleBlocksBelowTheWaterLevel)
         terrain->RenderWater();
         EXPECT_TRUE(log.Contains("Warning: Rendering Water: Set Material PlainWater IsWater flag to true"));
     }
-    auto* water = dynamic_cast<RecordingWaterMaterial*>(materials->CreateResource("RecordingWaterMaterial", "Water"));
+    auto* water =
+        dynamic_cast<RecordingWaterMaterial*>(materials->CreateResource("RecordingWaterMaterial", "Water"));
     ASSERT_NE(water, nullptr);
     water->Set("IsWater", SValue::FromBool(true));
     map->Set("WaterMaterial", SValue::FromObject(water));
@@ -412,7 +432,8 @@ TEST_F(FiredHeightmapTest, WaterIsDrawnOnVisibleBlocksBelowTheWaterLevel)
         float level;
         std::vector<int32_t> blocks;
     };
-    const Case cases[] = {{-1.0f, {0, 4}}, {-0.2f, {0, 1, 4, 5}}, {0.5f, {0, 1, 2, 3, 4, 5, 6, 7}}, {-5.0f, {}}};
+    const Case cases[] = {
+        {-1.0f, {0, 4}}, {-0.2f, {0, 1, 4, 5}}, {0.5f, {0, 1, 2, 3, 4, 5, 6, 7}}, {-5.0f, {}}};
     for (const Case& c : cases)
     {
         water->draws.clear();
@@ -443,7 +464,8 @@ TEST_F(FiredHeightmapTest, GrassDensitiesLayBladesPerBlock)
         std::size_t perSide;
         float spacing;
     };
-    const Case cases[] = {{2, 2, 32, 0.5f}, {-2, -2, 8, 2.0f}, {0, 1, 16, 1.0f}, {9, 5, 80, 0.2f}, {-9, -5, 3, 5.0f}};
+    const Case cases[] = {
+        {2, 2, 32, 0.5f}, {-2, -2, 8, 2.0f}, {0, 1, 16, 1.0f}, {9, 5, 80, 0.2f}, {-9, -5, 3, 5.0f}};
     Map* map = LoadTerrain({32, 32}, 16);
     FiredHeightmap* terrain = map->GetTerrain();
     for (const Case& c : cases)

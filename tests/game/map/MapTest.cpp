@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/kernel/Format.h"
+#include "engine/render/ColorCorrection.h"
+#include "engine/render/image/TextureImage.h"
+#include "engine/render/texture/DynamicTextures.h"
 #include "engine/render/texture/TextureResources.h"
 #include "engine/scene/Camera.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
-#include "engine/render/ColorCorrection.h"
-#include "engine/render/image/TextureImage.h"
-#include "engine/render/texture/DynamicTextures.h"
 #include "game/render/FiredPostProcess.h"
 #include "game/render/RendererTundra.h"
 #include "tests/game/map/TerrainTestSupport.h"
@@ -141,7 +141,8 @@ class PhysicsWitness : public GameActor
 public:
     void Restart() override
     {
-        g_NavEvents.push_back(PhysicManager::Get()->IsEnabled() ? "restart with physics" : "restart without physics");
+        g_NavEvents.push_back(PhysicManager::Get()->IsEnabled() ? "restart with physics"
+                                                                : "restart without physics");
     }
 };
 } // namespace
@@ -276,7 +277,7 @@ TEST_F(MapLevelTest, ASecondMapStandsAsideButReloadsTheNavigationGrid)
     Frame(); // joined, stood aside, left and ended
     EXPECT_EQ(game->GetCurrentMap(), first);
     EXPECT_EQ(renderer->GetDefaultRenderScene()->GetObjectCount(), 1u); // the first map only
-    EXPECT_EQ(scene->FindObject("Other"), nullptr); // it took itself out again
+    EXPECT_EQ(scene->FindObject("Other"), nullptr);                     // it took itself out again
     EXPECT_EQ(g_NavEvents, (std::vector<std::string>{"load farm"}));
     EXPECT_EQ(Map::GetMinimapCounter(), counter + 1);
 
@@ -338,9 +339,11 @@ TEST_F(MapLevelTest, TheMapDrawsByRenderStage)
     ASSERT_EQ(map->GetTerrain()->GetDimX(), 32u);
     AddCamera();
     Frame();
-    auto* water = dynamic_cast<RecordingWaterMaterial*>(materials->CreateResource("RecordingWaterMaterial", "Water"));
+    auto* water =
+        dynamic_cast<RecordingWaterMaterial*>(materials->CreateResource("RecordingWaterMaterial", "Water"));
     water->Set("IsWater", SValue::FromBool(true));
-    auto* ground = dynamic_cast<RecordingWaterMaterial*>(materials->CreateResource("RecordingWaterMaterial", "Ground"));
+    auto* ground =
+        dynamic_cast<RecordingWaterMaterial*>(materials->CreateResource("RecordingWaterMaterial", "Ground"));
     map->Set("WaterMaterial", SValue::FromObject(water));
     map->Set("Material", SValue::FromObject(ground));
     map->Set("EnableWater", SValue::FromBool(true));
@@ -429,7 +432,8 @@ TEST_F(MapLevelTest, TheTerrainsTexturesShowItsWeightsAndColours)
     terrain->Update();
     EXPECT_FALSE(terrain->AreColorsDirty());
     const std::vector<uint8_t>& pixels = terrain->GetGrid()->colors;
-    EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4), (std::vector<uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4),
+              (std::vector<uint8_t>{255, 0, 0, 255}));
     EXPECT_EQ(terrain->GetGrid()->layerMask[0], 2u);
     // Leaving the scene takes both textures out of the manager.
     scene->RemoveObject(map);

@@ -82,7 +82,8 @@ public:
     {
         calls.push_back({0, indexCount, startIndex});
     }
-    void DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCount, uint32_t startIndex, int32_t) override
+    void DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCount, uint32_t startIndex,
+                              int32_t) override
     {
         calls.push_back({instanceCount, indexCount, startIndex});
     }
