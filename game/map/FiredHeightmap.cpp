@@ -619,11 +619,11 @@ void FiredHeightmap::_MakeTextures()
     if (textures == nullptr || m_SplatTexture != nullptr)
         return;
     // The first number no texture of the manager uses yet names both.
-    static uint32_t s_Counter = 0;
-    while (textures->FindResource(Format("FiredHeightmap/tMat_%i", int32_t(s_Counter))) != nullptr)
-        ++s_Counter;
-    const std::string splatName = Format("FiredHeightmap/tMat_%i", int32_t(s_Counter));
-    const std::string colorName = Format("FiredHeightmap/tMatColors_%i", int32_t(s_Counter));
+    static uint32_t counter = 0;
+    while (textures->FindResource(Format("FiredHeightmap/tMat_%i", int32_t(counter))) != nullptr)
+        ++counter;
+    const std::string splatName = Format("FiredHeightmap/tMat_%i", int32_t(counter));
+    const std::string colorName = Format("FiredHeightmap/tMatColors_%i", int32_t(counter));
     for (auto [slot, name] : {std::pair{&m_SplatTexture, &splatName}, std::pair{&m_ColorTexture, &colorName}})
     {
         auto* texture =

@@ -186,14 +186,13 @@ void Map::ApplyFakePerspective()
 
 void Map::SetEnabledFPCB(const SValue& value, uint32_t)
 {
-    m_EnabledFP = value.AsBool();
+    m_EnabledFP = value.ToBool();
     ApplyFakePerspective();
 }
 
 void Map::SetAmbientCB(const SValue& value, uint32_t)
 {
-    const float* v = value.AsFloats();
-    m_Ambient = Vector4{v[0], v[1], v[2], v[3]};
+    m_Ambient = value.ToVector4();
     if (LightManager* lights = LightManager::Get())
         lights->SetAmbient(Vector3{m_Ambient.x, m_Ambient.y, m_Ambient.z});
 }
@@ -231,22 +230,20 @@ void Map::_ApplySun()
 
 void Map::SetLightAngleCB(const SValue& value, uint32_t)
 {
-    const float* v = value.AsFloats();
-    m_LightAngle = Vector2{v[0], v[1]};
+    m_LightAngle = value.ToVector2();
     _ApplySun();
 }
 
 void Map::SetLightColorCB(const SValue& value, uint32_t)
 {
-    const float* v = value.AsFloats();
-    m_LightColor = Vector3{v[0], v[1], v[2]};
+    m_LightColor = value.ToVector3();
     _ApplySun();
 }
 
 void Map::SetMakeMinimapCB(const SValue& value, uint32_t)
 {
     // A request, not a state: drawing the minimap image belongs to the minimap tool.
-    if (value.AsBool())
+    if (value.ToBool())
         m_MakeMinimap = false;
 }
 
@@ -257,14 +254,14 @@ void Map::SetMinimapCB(const SValue& value, uint32_t index)
 
 void Map::SetFogEnabledCB(const SValue& value, uint32_t)
 {
-    m_FogEnabled = value.AsBool();
+    m_FogEnabled = value.ToBool();
     if (Renderer* renderer = Renderer::Get())
         renderer->Set("FogEnabled", SValue::FromBool(m_FogEnabled));
 }
 
 void Map::SetVerticalFogEnabledCB(const SValue& value, uint32_t)
 {
-    m_VerticalFogEnabled = value.AsBool();
+    m_VerticalFogEnabled = value.ToBool();
     if (Renderer* renderer = Renderer::Get())
         renderer->Set("VerticalFogEnabled", SValue::FromBool(m_VerticalFogEnabled));
 }
@@ -272,8 +269,7 @@ void Map::SetVerticalFogEnabledCB(const SValue& value, uint32_t)
 void Map::SetFogColorCB(const SValue& value, uint32_t)
 {
     KS_LOG(INFO, Keystone::Map::SetFogColor, 1, "%s", "Setting Fog Color");
-    const float* v = value.AsFloats();
-    m_FogColor = Vector3{v[0], v[1], v[2]};
+    m_FogColor = value.ToVector3();
     if (Renderer* renderer = Renderer::Get())
         renderer->Set("FogColor",
                       SValue::FromVector4(Vector4{m_FogColor.x, m_FogColor.y, m_FogColor.z, 0.0f}));
@@ -281,8 +277,7 @@ void Map::SetFogColorCB(const SValue& value, uint32_t)
 
 void Map::SetVerticalFogColorCB(const SValue& value, uint32_t)
 {
-    const float* v = value.AsFloats();
-    m_VerticalFogColor = Vector3{v[0], v[1], v[2]};
+    m_VerticalFogColor = value.ToVector3();
     if (Renderer* renderer = Renderer::Get())
         renderer->Set("VerticalFogColor",
                       SValue::FromVector4(
@@ -291,8 +286,7 @@ void Map::SetVerticalFogColorCB(const SValue& value, uint32_t)
 
 void Map::SetFogParamsCB(const SValue& value, uint32_t)
 {
-    const float* v = value.AsFloats();
-    m_FogParams = Vector2{v[0], v[1]};
+    m_FogParams = value.ToVector2();
     if (Renderer* renderer = Renderer::Get())
     {
         Vector4 options = renderer->GetFogOptions();
@@ -304,8 +298,7 @@ void Map::SetFogParamsCB(const SValue& value, uint32_t)
 
 void Map::SetVerticalFogParamsCB(const SValue& value, uint32_t)
 {
-    const float* v = value.AsFloats();
-    m_VerticalFogParams = Vector2{v[0], v[1]};
+    m_VerticalFogParams = value.ToVector2();
     if (Renderer* renderer = Renderer::Get())
     {
         Vector4 options = renderer->GetFogOptions();
@@ -317,8 +310,7 @@ void Map::SetVerticalFogParamsCB(const SValue& value, uint32_t)
 
 void Map::SetSizeCB(const SValue& value, uint32_t)
 {
-    const float* v = value.AsFloats();
-    const Vector2 size{v[0], v[1]};
+    const Vector2 size = value.ToVector2();
     if (size == m_Size)
         return;
     m_Size = Vector2{std::clamp(size.x, 32.0f, 1024.0f), std::clamp(size.y, 32.0f, 1024.0f)};
@@ -335,7 +327,7 @@ void Map::SetBlockSizeCB(const SValue& value, uint32_t)
 {
     // Every block must hold whole cells of a power-of-two terrain: a size between two powers of
     // two would leave cells without triangles.
-    const int32_t requested = value.AsInt();
+    const int32_t requested = value.ToInt();
     m_BlockSize = static_cast<int32_t>(FiredHeightmap::ValidBlockSize(requested));
     if (m_BlockSize != std::clamp(requested, 4, 128))
         KS_LOG(WARNING, Keystone::Map::SetBlockSize, 1, "Block size %i is not a power of two: %i is used",
@@ -354,7 +346,7 @@ void Map::SetGrassMeshCB(const SValue& value, uint32_t index)
 
 void Map::SetGrassDensityCB(const SValue& value, uint32_t)
 {
-    m_GrassDensity = FiredHeightmap::ClampGrassDensity(value.AsInt());
+    m_GrassDensity = FiredHeightmap::ClampGrassDensity(value.ToInt());
     if (m_Terrain != nullptr)
         m_Terrain->RebuildGrass();
 }

@@ -126,7 +126,7 @@ public:
     template <float Map::*Field>
     void SetCameraValueCB(const SValue& value, uint32_t index)
     {
-        this->*Field = value.AsFloat();
+        this->*Field = value.ToFloat();
         ApplyFakePerspective();
     }
     void SetAmbientCB(const SValue& value, uint32_t index);

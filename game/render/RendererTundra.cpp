@@ -17,6 +17,6 @@ void RendererTundra::Update()
 
 RendererTundra::ShadowMapRecord& RendererTundra::GetShadowMap(int32_t index)
 {
-    static ShadowMapRecord s_ShadowMaps[kShadowMapCount];
-    return s_ShadowMaps[index & 1];
+    static ShadowMapRecord shadowMaps[kShadowMapCount];
+    return shadowMaps[index & 1];
 }

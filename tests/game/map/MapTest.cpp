@@ -211,6 +211,13 @@ TEST_F(MapLevelTest, SizeAndBlockSizeAreKeptInRange)
     EXPECT_FALSE(log.Contains("Block size 500"));
     map->Set("MakeMinimap", SValue::FromBool(true));
     EXPECT_FALSE(map->Get("MakeMinimap").AsBool());
+    // Values as a scene file gives them: text.
+    map->Set("Size", SValue::FromString(SValue::FromVector2({100, 5000}).ToSaveString().c_str()));
+    EXPECT_EQ(map->GetTerrainSize(), (Vector2{100, 1024}));
+    map->Set("BlockSize", SValue::FromString("64"));
+    EXPECT_EQ(map->GetBlockSize(), 64);
+    map->Set("FogParams", SValue::FromString(SValue::FromVector2({120, 360}).ToSaveString().c_str()));
+    EXPECT_EQ(map->GetFogParams(), (Vector2{120, 360}));
     EXPECT_STREQ(map->GetDescription(), "Map Entity");
     // The entity settings that mean nothing for a map are not in its table.
     EXPECT_EQ(Scriptable::FindAttribute(map, "Pos"), nullptr);
