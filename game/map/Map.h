@@ -117,6 +117,7 @@ public:
     // IRenderable: the identity, a fixed box no camera culls, the terrain, roads and water by
     // render stage.
     const Matrix4* GetWorldMatrix(Matrix4& scratch) override;
+    using GameActor::GetWorldMatrix; // the entity's own matrix beside the render part's
     void Render() override;
     void DrawGeometry(int32_t) override {}
     const Vector3* GetBoundingBox() override;
