@@ -276,6 +276,21 @@ def seeds():
         "tiled.bin": nav_query(0.5, 0.5, 9.5, 3.5, 5, 700, 40.0, 100) + bytes([0, 0, 0x80, 7, 127, 0xff, 0, 0]),
         "outside.bin": nav_query(-256.5, 10.0, 256.5, 0.0, 262144, 3, -1.0, -5) + bytes(16),
     }
+    def hmap(width, height, heights, weights=None, magic=b"FH01"):
+        count = width * height
+        weights = weights if weights is not None else [1.0, 0.0, 0.0, 0.0] * count
+        return magic + struct.pack("<ii", width, height) + struct.pack("<%df" % count, *heights) + \
+            struct.pack("<%df" % (count * 4), *weights)
+
+    yield "hmap", {
+        "flat.hmap": compressed_file(hmap(5, 5, [0.0] * 25)),
+        "hill.hmap": compressed_file(hmap(9, 9, [float(8 - abs(x - 4) - abs(z - 4)) for z in range(9) for x in range(9)],
+                                          [w for i in range(81) for w in (0.5, 0.5 * (i % 2), 0.0, 0.25)])),
+        "steep.hmap": compressed_file(hmap(3, 4, [100.0, -100.0, 0.0] * 4)),
+        "short.hmap": compressed_file(hmap(4, 4, [1.0] * 16)[:-8]),
+        "wrong_magic.hmap": compressed_file(hmap(2, 2, [0.0] * 4, magic=b"FH02")),
+        "wide.hmap": compressed_file(hmap(65, 2, [float(x % 7) for x in range(130)])),
+    }
     yield "image_png", {
         "rgb.png": png(2, 2, 2, 8, b"\x00" + bytes(6) + b"\x00" + bytes(range(6))),
         "palette.png": png(4, 1, 3, 2, b"\x00\x1b", palette=bytes(range(12))),

@@ -43,6 +43,9 @@ public:
     virtual void AssignCells(const std::vector<Entity*>& entities) {}
     virtual void EndFrame() {}
 
+    // The terrain changed: the grid places every object again (the engine's tree has no grid).
+    virtual bool Rebuild() { return false; }
+
     uint32_t GetCellCount() const { return m_CellCount; }
     // 0 = hidden, anything else visible; GetCellCount() bytes.
     const uint8_t* GetVisibleCells() const { return m_VisibleCells.data(); }

@@ -75,6 +75,9 @@
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
+#include "game/render/FiredMaterial.h"
+#include "game/render/FiredPostProcess.h"
+#include "game/render/RendererTundra.h"
 
 using namespace Keystone;
 
@@ -248,7 +251,14 @@ void RegisterPlugins(Plugins* root)
     // String resources are declared in the user-data manager's definitions, so their
     // prototype lives under it.
     if (PluginNode* materials = Plugins::Get(MaterialManager::ClassKey))
+    {
         CreatePlugin<HeightmapMaterialInstance>(materials);
+        CreatePlugin<FiredMaterial>(materials);
+    }
+    // The game's renderer takes the device renderer's place (it culls the terrain each frame),
+    // the game's post-process chain the base chain's.
+    CreatePlugin<RendererTundra>(root);
+    CreatePlugin<FiredPostProcess>(root);
     if (PluginNode* userData = Plugins::Get("UserDataManager"))
     {
         CreatePlugin<ColorCorrection>(userData);

@@ -18,6 +18,7 @@
 
 namespace Keystone
 {
+class Camera;
 class Map;
 }
 class Character;
@@ -73,6 +74,11 @@ public:
     uint32_t GetSceneLoadCount() const { return m_SceneLoads.load(); }
     // The map standing in a scene, or null.
     Keystone::Map* GetCurrentMap() const;
+
+    // --- Game camera ----------------------------------------------------------------------------
+    // The camera the level is seen through (not counted: whoever places it clears it), or null.
+    Keystone::Camera* GetGameCamera() const { return m_GameCamera; }
+    void SetGameCamera(Keystone::Camera* camera) { m_GameCamera = camera; }
 
     // --- Loading sequence -------------------------------------------------------------------------
     // Enters the loading state: physics paused and switched off.
@@ -164,5 +170,6 @@ private:
     Keystone::ICriticalSection m_ActiveLock;
     std::vector<Character*> m_ActiveCharacters;
     std::vector<Character*> m_ActiveEnemies;
+    Keystone::Camera* m_GameCamera = nullptr;
     Keystone::CurrentInstance<Game> m_Current{this};
 };

@@ -4,13 +4,29 @@
 #include <atomic>
 #include <map>
 
+#include "engine/geometry/MeshData.h"
+#include "engine/geometry/MeshResource.h"
+#include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/render/Light.h"
+#include "engine/render/Material.h"
+#include "engine/render/PostProcess.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/texture/TextureResources.h"
 #include "engine/resources/Resource.h"
+#include "engine/scene/Actor.h"
+#include "engine/scene/Camera.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
+#include "engine/scene/UserData.h"
 #include "game/actors/Character.h"
 #include "game/ai/NavGrid.h"
 #include "game/flow/Game.h"
+#include "game/map/FiredHeightmap.h"
 #include "game/net/NetworkManager.h"
+#include "game/render/RendererTundra.h"
 
 namespace Keystone
 {
@@ -52,12 +68,21 @@ MapRegistry g_MapRegistry;
 Map::Map()
 {
     IGameActorRegistry::Install(&g_MapRegistry);
+    m_RenderMask = 11; // "Default", "Transparent" and "Additive"
+    m_SortKey = 0;
 }
 
 Map::~Map()
 {
+    if (m_Terrain != nullptr)
+    {
+        m_Terrain->Delete();
+        m_Terrain = nullptr;
+    }
     if (m_WaterParts != nullptr)
         PluginNode::ReleaseNode(dynamic_cast<PluginNode*>(m_WaterParts));
+    if (m_ColorCorrectionPreset != nullptr)
+        PluginNode::ReleaseNode(dynamic_cast<PluginNode*>(m_ColorCorrectionPreset));
     Map* self = this;
     g_CurrentMap.compare_exchange_strong(self, nullptr);
 }
@@ -66,10 +91,71 @@ void Map::Declare(const char* key)
 {
     GameActor::Declare(key);
     Declarator d(this, key);
+    // The map is no placed object: these entity settings mean nothing for it.
+    for (const char* hidden : {"Pos", "Scale", "Rot", "Entity", "Active", "ActivationType", "UnloadTime",
+                               "CalculateBoundingBox", "Transform", "BoundingBox", "Events", "OnUpdate"})
+        d.Hide(hidden);
+    d.Group("Objectives");
+    d.Attr("ObjectivePercentage", &Map::m_ObjectivePercentage, 100);
+    d.Group("Fake Perspective");
+    d.Attr("EnabledFP", &Map::m_EnabledFP, false, &Map::SetEnabledFPCB);
+    d.Attr("PositionFP", &Map::m_PositionFP, 20.0f);
+    d.Attr("HeightFP", &Map::m_HeightFP, -160.0f);
+    d.Group("Game Camera");
+    d.Attr("CameraHeight", &Map::m_CameraHeight, 15.0f, &Map::SetCameraValueCB<&Map::m_CameraHeight>);
+    d.Attr("CameraOffset", &Map::m_CameraOffset, 15.0f, &Map::SetCameraValueCB<&Map::m_CameraOffset>);
+    d.Attr("CameraFov", &Map::m_CameraFov, 45.0f, &Map::SetCameraValueCB<&Map::m_CameraFov>);
+    d.Attr("OrigCameraHeight", &Map::m_OrigCameraHeight, 15.0f,
+           &Map::SetCameraValueCB<&Map::m_OrigCameraHeight>);
+    d.Attr("OrigCameraOffset", &Map::m_OrigCameraOffset, 15.0f,
+           &Map::SetCameraValueCB<&Map::m_OrigCameraOffset>);
+    d.Attr("OrigCameraFov", &Map::m_OrigCameraFov, 45.0f, &Map::SetCameraValueCB<&Map::m_OrigCameraFov>);
+    d.Group("Pathfinding");
+    d.Attr("CharGridWeight", &Map::m_CharGridWeight, 14);
+    d.Group("Visual");
+    d.Attr("SkyZenith", &Map::m_SkyZenith, Vector3{0.2f, 0.2f, 0.4f});
+    d.Attr("SkyHorizon", &Map::m_SkyHorizon, Vector3{0.5f, 0.5f, 0.8f});
+    d.Attr("Ambient", &Map::m_Ambient, Vector4{0.5f, 0.5f, 0.5f, 0.5f}, &Map::SetAmbientCB);
+    d.Attr("HemiSphereSky", &Map::m_HemiSphereSky, Vector3{0.2f, 0.2f, 0.4f});
+    d.Attr("HemiSphereGround", &Map::m_HemiSphereGround, Vector3{0.3f, 0.3f, 0.1f});
+    d.Attr("RimColor", &Map::m_RimColor, Vector3{1.0f, 1.0f, 1.0f});
+    d.Attr("ColorCorrectionPreset", &Map::m_ColorCorrectionPreset, nullptr, &Map::SetColorCorrectionPresetCB);
+    d.Attr("LightAngle", &Map::m_LightAngle, Vector2{1.0f, 1.0f}, &Map::SetLightAngleCB);
+    d.Attr("LightColor", &Map::m_LightColor, Vector3{1.0f, 1.0f, 1.0f}, &Map::SetLightColorCB);
+    d.Attr("MakeMinimap", &Map::m_MakeMinimap, false, &Map::SetMakeMinimapCB);
+    d.Attr("MinimapGroundColor", &Map::m_MinimapGroundColor, Vector4{0.1f, 0.2f, 0.1f, 0.5f});
+    d.Attr("MinimapWaterColor", &Map::m_MinimapWaterColor, Vector4{0.1f, 0.1f, 0.5f, 0.5f});
+    d.Attr("Minimap", &Map::m_Minimap, nullptr, &Map::SetMinimapCB);
+    d.Group("Fog");
+    d.Attr("FogEnabled", &Map::m_FogEnabled, true, &Map::SetFogEnabledCB);
+    d.Attr("VerticalFogEnabled", &Map::m_VerticalFogEnabled, false, &Map::SetVerticalFogEnabledCB);
+    d.Attr("FogColor", &Map::m_FogColor, Vector3{0.5f, 0.5f, 0.8f}, &Map::SetFogColorCB);
+    d.Attr("VerticalFogColor", &Map::m_VerticalFogColor, Vector3{0.5f, 0.5f, 0.5f},
+           &Map::SetVerticalFogColorCB);
+    d.Attr("FogParams", &Map::m_FogParams, Vector2{200.0f, 400.0f}, &Map::SetFogParamsCB);
+    d.Attr("VerticalFogParams", &Map::m_VerticalFogParams, Vector2{200.0f, 400.0f},
+           &Map::SetVerticalFogParamsCB);
+    d.Attr("OverrideFarPlane", &Map::m_OverrideFarPlane, 400.0f);
+    d.Group("Terrain");
+    d.Attr("WalkableSlope", &Map::m_WalkableSlope, 45.0f);
+    d.Attr("Size", &Map::m_Size, Vector2{256.0f, 256.0f}, &Map::SetSizeCB);
+    d.Attr("Material", &Map::m_Material, nullptr, &Map::SetMaterialCB);
+    d.Attr("BlockSize", &Map::m_BlockSize, 16, &Map::SetBlockSizeCB);
+    d.Attr(VT_ENUM, "TerrainType", &Map::m_TerrainType, 0);
+    d.Group("Grass");
+    d.Attr("GrassMaterial", &Map::m_GrassMaterial, nullptr, &Map::SetGrassMaterialCB);
+    d.Attr("GrassMesh", &Map::m_GrassMesh, nullptr, &Map::SetGrassMeshCB);
+    d.Attr("GrassDensity", &Map::m_GrassDensity, 2, &Map::SetGrassDensityCB);
+    d.Attr("GrassSize", &Map::m_GrassSize, Vector2{1.0f, 1.0f});
+    d.Attr("GrassVisibility", &Map::m_GrassVisibility, 96.0f);
     d.Group("Water");
     d.Attr("EnableWater", &Map::m_EnableWater, false);
-    d.Attr("WaterLevel", &Map::m_WaterLevel, 0.0f);
+    d.Attr("WaterMaterial", &Map::m_WaterMaterial, nullptr, &Map::SetWaterMaterialCB);
+    d.Attr("WaterLevel", &Map::m_WaterLevel, -1.0f);
     d.Attr("WaterParts", &Map::m_WaterParts, nullptr, &Map::SetWaterPartsCB);
+    d.Attr("MapRoadBias", &Map::m_MapRoadBias, -0.00001f);
+    d.Attr("MapRoadBiasScale", &Map::m_MapRoadBiasScale, -10.0f);
+    d.Func<&Map::Restart>("Restart", "()", "VOID");
 }
 
 void Map::SetWaterPartsCB(const SValue& value, uint32_t)
@@ -83,9 +169,234 @@ void Map::SetWaterPartsCB(const SValue& value, uint32_t)
     m_WaterParts = resource;
 }
 
-float Map::GetTerrainHeight(float, float)
+// ---------------------------------------------------------------------------------------
+// Attribute setters
+
+void Map::_Bind(const char* name, ILoadable*& slot, const SValue& value, uint32_t index)
 {
-    return 0.0f; // the heightmap joins the map later
+    const Scriptable::Attribute* attribute = Scriptable::FindAttribute(this, name);
+    ILoadable::SetInstance(this, slot, attribute != nullptr ? attribute->serial : 0,
+                           static_cast<int32_t>(index),
+                           value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+}
+
+void Map::ApplyFakePerspective()
+{
+    Camera::SetFrustumPlaneMask(m_EnabledFP ? Camera::kSidePlanes : Camera::kAllPlanes);
+}
+
+void Map::SetEnabledFPCB(const SValue& value, uint32_t)
+{
+    m_EnabledFP = value.ToBool();
+    ApplyFakePerspective();
+}
+
+void Map::SetAmbientCB(const SValue& value, uint32_t)
+{
+    m_Ambient = value.ToVector4();
+    if (LightManager* lights = LightManager::Get())
+        lights->SetAmbient(Vector3{m_Ambient.x, m_Ambient.y, m_Ambient.z});
+}
+
+void Map::SetColorCorrectionPresetCB(const SValue& value, uint32_t)
+{
+    Scriptable* preset = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+    if (auto* node = dynamic_cast<PluginNode*>(preset))
+        node->AddRef();
+    if (m_ColorCorrectionPreset != nullptr)
+        PluginNode::ReleaseNode(dynamic_cast<PluginNode*>(m_ColorCorrectionPreset));
+    m_ColorCorrectionPreset = dynamic_cast<PluginNode*>(preset) != nullptr ? preset : nullptr;
+    if (PostProcess* post = PostProcess::Get())
+        post->UpdateColorCorrection();
+}
+
+Quaternion Map::SunRotation(const Vector2& lightAngle)
+{
+    // Roll about Z 0, pitch about X from the second angle, yaw about Y from the first.
+    return QuaternionFromEulerDegrees(lightAngle.x * 180.0f, (lightAngle.y + 1.0f) * 90.0f, 0.0f);
+}
+
+void Map::_ApplySun()
+{
+    SceneManager* scenes = SceneManager::Get();
+    Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
+    Entity* sun = scene != nullptr ? scene->FindObject("SunLight") : nullptr;
+    if (sun == nullptr)
+        return;
+    sun->SetRotValue(SunRotation(m_LightAngle));
+    if (auto* actor = dynamic_cast<Actor*>(sun))
+        if (ResourceInstance* light = actor->GetResource(0))
+            light->Set("Color", SValue::FromVector3(m_LightColor));
+}
+
+void Map::SetLightAngleCB(const SValue& value, uint32_t)
+{
+    m_LightAngle = value.ToVector2();
+    _ApplySun();
+}
+
+void Map::SetLightColorCB(const SValue& value, uint32_t)
+{
+    m_LightColor = value.ToVector3();
+    _ApplySun();
+}
+
+void Map::SetMakeMinimapCB(const SValue& value, uint32_t)
+{
+    // A request, not a state: drawing the minimap image belongs to the minimap tool.
+    if (value.ToBool())
+        m_MakeMinimap = false;
+}
+
+void Map::SetMinimapCB(const SValue& value, uint32_t index)
+{
+    _Bind("Minimap", m_Minimap, value, index);
+}
+
+void Map::SetFogEnabledCB(const SValue& value, uint32_t)
+{
+    m_FogEnabled = value.ToBool();
+    if (Renderer* renderer = Renderer::Get())
+        renderer->Set("FogEnabled", SValue::FromBool(m_FogEnabled));
+}
+
+void Map::SetVerticalFogEnabledCB(const SValue& value, uint32_t)
+{
+    m_VerticalFogEnabled = value.ToBool();
+    if (Renderer* renderer = Renderer::Get())
+        renderer->Set("VerticalFogEnabled", SValue::FromBool(m_VerticalFogEnabled));
+}
+
+void Map::SetFogColorCB(const SValue& value, uint32_t)
+{
+    KS_LOG(INFO, Keystone::Map::SetFogColor, 1, "%s", "Setting Fog Color");
+    m_FogColor = value.ToVector3();
+    if (Renderer* renderer = Renderer::Get())
+        renderer->Set("FogColor",
+                      SValue::FromVector4(Vector4{m_FogColor.x, m_FogColor.y, m_FogColor.z, 0.0f}));
+}
+
+void Map::SetVerticalFogColorCB(const SValue& value, uint32_t)
+{
+    m_VerticalFogColor = value.ToVector3();
+    if (Renderer* renderer = Renderer::Get())
+        renderer->Set("VerticalFogColor",
+                      SValue::FromVector4(
+                          Vector4{m_VerticalFogColor.x, m_VerticalFogColor.y, m_VerticalFogColor.z, 0.0f}));
+}
+
+void Map::SetFogParamsCB(const SValue& value, uint32_t)
+{
+    m_FogParams = value.ToVector2();
+    if (Renderer* renderer = Renderer::Get())
+    {
+        Vector4 options = renderer->GetFogOptions();
+        options.x = m_FogParams.x;
+        options.y = m_FogParams.y;
+        renderer->Set("FogOptions", SValue::FromVector4(options));
+    }
+}
+
+void Map::SetVerticalFogParamsCB(const SValue& value, uint32_t)
+{
+    m_VerticalFogParams = value.ToVector2();
+    if (Renderer* renderer = Renderer::Get())
+    {
+        Vector4 options = renderer->GetFogOptions();
+        options.z = m_VerticalFogParams.x;
+        options.w = m_VerticalFogParams.y;
+        renderer->Set("FogOptions", SValue::FromVector4(options));
+    }
+}
+
+void Map::SetSizeCB(const SValue& value, uint32_t)
+{
+    const Vector2 size = value.ToVector2();
+    if (size == m_Size)
+        return;
+    m_Size = Vector2{std::clamp(size.x, 32.0f, 1024.0f), std::clamp(size.y, 32.0f, 1024.0f)};
+}
+
+void Map::SetMaterialCB(const SValue& value, uint32_t index)
+{
+    _Bind("Material", m_Material, value, index);
+    if (m_Terrain != nullptr)
+        m_Terrain->MarkColorsDirty();
+}
+
+void Map::SetBlockSizeCB(const SValue& value, uint32_t)
+{
+    // Every block must hold whole cells of a power-of-two terrain: a size between two powers of
+    // two would leave cells without triangles.
+    const int32_t requested = value.ToInt();
+    m_BlockSize = static_cast<int32_t>(FiredHeightmap::ValidBlockSize(requested));
+    if (m_BlockSize != std::clamp(requested, 4, 128))
+        KS_LOG(WARNING, Keystone::Map::SetBlockSize, 1, "Block size %i is not a power of two: %i is used",
+               requested, m_BlockSize);
+}
+
+void Map::SetGrassMaterialCB(const SValue& value, uint32_t index)
+{
+    _Bind("GrassMaterial", m_GrassMaterial, value, index);
+}
+
+void Map::SetGrassMeshCB(const SValue& value, uint32_t index)
+{
+    _Bind("GrassMesh", m_GrassMesh, value, index);
+}
+
+void Map::SetGrassDensityCB(const SValue& value, uint32_t)
+{
+    m_GrassDensity = FiredHeightmap::ClampGrassDensity(value.ToInt());
+    if (m_Terrain != nullptr)
+        m_Terrain->RebuildGrass();
+}
+
+void Map::SetWaterMaterialCB(const SValue& value, uint32_t index)
+{
+    _Bind("WaterMaterial", m_WaterMaterial, value, index);
+}
+
+uint32_t Map::GetGrassMeshIndexCount() const
+{
+    auto* instance = dynamic_cast<ResourceInstance*>(m_GrassMesh);
+    auto* mesh = dynamic_cast<MeshResource*>(instance != nullptr ? instance->GetMaster() : m_GrassMesh);
+    if (mesh == nullptr || !mesh->IsLoaded())
+        return 0;
+    const std::vector<SubMesh>& parts = mesh->GetSubMeshes();
+    return parts.empty() ? 0u : parts[0].indexCount;
+}
+
+void Map::GetLayerColors(Vector4 colors[4]) const
+{
+    for (int i = 0; i < 4; ++i)
+        colors[i] = Vector4{1.0f, 1.0f, 1.0f, 1.0f};
+    auto* instance = dynamic_cast<ResourceInstance*>(m_Material);
+    Scriptable* master = instance != nullptr ? instance->GetMaster() : m_Material;
+    if (master == nullptr || Scriptable::FindAttribute(master, "FixedColors") == nullptr)
+        return;
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        const SValue value = master->Get("FixedColors", i);
+        if (value.GetType() == VT_VECTOR4 || value.GetType() == VT_VECTOR3)
+        {
+            const float* v = value.AsFloats();
+            colors[i] = Vector4{v[0], v[1], v[2], value.GetType() == VT_VECTOR4 ? v[3] : 1.0f};
+        }
+    }
+}
+
+float Map::GetTerrainHeight(float x, float z)
+{
+    Map* map = GetCurrentMap();
+    return map != nullptr && map->m_Terrain != nullptr ? map->m_Terrain->GetHeightWhenReady(x, z) : 0.0f;
+}
+
+Vector3 Map::GetTerrainNormal(float x, float z)
+{
+    Map* map = GetCurrentMap();
+    return map != nullptr && map->m_Terrain != nullptr ? map->m_Terrain->GetNormalAt(x, z)
+                                                       : Vector3{0.0f, 1.0f, 0.0f};
 }
 
 Vector3 Map::GetTerrainNormal(float, float)
@@ -196,16 +507,178 @@ void GroundMesh::ClearQueues()
     g_GroundQueues.clear();
 }
 
+// ---------------------------------------------------------------------------------------
+// Life cycle
+
+namespace
+{
+std::atomic<uint32_t> g_MinimapCounter{0};
+Map::NavGridHooks g_NavGridHooks;
+Vector3 g_MapBox[8];
+} // namespace
+
+void Map::SetNavGridHooks(const NavGridHooks& hooks)
+{
+    g_NavGridHooks = hooks;
+}
+
+uint32_t Map::GetMinimapCounter()
+{
+    return g_MinimapCounter.load();
+}
+
+void Map::onInit()
+{
+    GameActor::onInit();
+    if (m_Terrain == nullptr)
+        m_Terrain = new FiredHeightmap(this);
+}
+
+void Map::onUninit()
+{
+    GameActor::onUninit();
+    m_ActiveLevel = false;
+}
+
+bool Map::onLoad()
+{
+    ApplyFakePerspective();
+    return GameActor::onLoad();
+}
+
+bool Map::onUnload()
+{
+    return GameActor::onUnload();
+}
+
+bool Map::IsIdle()
+{
+    if (!GameActor::IsIdle())
+        return false;
+    return m_Terrain == nullptr || m_Terrain->IsIdle();
+}
+
+bool Map::CanDelete()
+{
+    if (!GameActor::CanDelete())
+        return false;
+    return m_Terrain == nullptr || m_Terrain->CanDelete();
+}
+
+void Map::_LoadNavGrid()
+{
+    std::string sceneName;
+    if (SceneManager* scenes = SceneManager::Get())
+        if (Scene* scene = scenes->GetCurrentScene())
+            sceneName = scene->GetSceneName();
+    m_NavGridLoaded = g_NavGridHooks.load != nullptr && g_NavGridHooks.load(sceneName.c_str());
+}
+
+void Map::_MakeMinimapTexture(Scene* scene)
+{
+    TextureManager* textures = TextureManager::Get();
+    if (textures == nullptr)
+        return;
+    const std::string name = Format("_fjord/minimap_%i", int32_t(g_MinimapCounter.fetch_add(1)));
+    Resource* texture = textures->CreateResource("Texture", name.c_str());
+    if (texture == nullptr)
+        return;
+    const std::string sceneName = scene != nullptr ? scene->GetSceneName() : std::string();
+    texture->Set("FileName", SValue::FromString(Format("minimaps/%s.tga", sceneName.c_str())));
+    texture->Set("IgnoreQuality", SValue::FromBool(true));
+    texture->Set("AllowCompression", SValue::FromInt(1));
+    texture->SetStoreable(false);
+    m_MinimapTexture = texture;
+    SetMinimapCB(SValue::FromObject(texture), 0);
+}
+
 void Map::onAddToScene(Scene* scene)
 {
-    GameActor::onAddToScene(scene);
+    Map* active = GetCurrentMap();
+    if (active != nullptr && active != this)
+    {
+        // Another map is the level: this one stands aside.
+        m_ActiveLevel = false;
+        _LoadNavGrid();
+        GameActor::onAddToScene(scene);
+        if (scene != nullptr)
+            scene->RemoveObject(this);
+        return;
+    }
+    m_ActiveLevel = true;
+    if (Renderer* renderer = Renderer::Get())
+        if (RenderScene* renderScene = renderer->GetDefaultRenderScene())
+            renderScene->AddObject(this);
+    if (m_Material == nullptr)
+        if (MaterialManager* materials = MaterialManager::Get())
+            if (Resource* intro = materials->FindResource("Intro"))
+                SetMaterialCB(SValue::FromObject(intro), 0);
+    if (m_WaterParts == nullptr)
+        if (UserDataManager* userData = UserDataManager::Get())
+            if (Resource* parts = userData->FindResource("FX/WaterParts"))
+                SetWaterPartsCB(SValue::FromObject(parts), 0);
+    if (GetName() != "Map")
+        SetName("Map");
+    m_SortKey = 0;
+    m_RenderMask = 11;
+    if (m_Terrain != nullptr)
+        m_Terrain->RequestLoad();
+    SetActivationTypeValue(ACTIVATION_ALWAYS_ACTIVE);
+    SetActiveValue(true);
+    SetBoundingBoxPoint(SValue::FromVector3(Vector3{-1000.0f, -1000.0f, -1000.0f}), 0);
+    SetBoundingBoxPoint(SValue::FromVector3(Vector3{1000.0f, 1000.0f, 1000.0f}), 1);
     g_CurrentMap.store(this);
+    if (PostProcess* post = PostProcess::Get())
+        post->UpdateColorCorrection();
+    if (scene != nullptr)
+    {
+        // The sun and the sky belong to the level, never to its file.
+        PluginNode* prototype = Plugins::Get(Actor::ClassKey);
+        LightManager* lights = LightManager::Get();
+        auto* meshes = dynamic_cast<ResourceManager*>(Plugins::Get("MeshResourceManager"));
+        const struct
+        {
+            const char* name;
+            Resource* resource;
+        } made[] = {{"SunLight", lights != nullptr ? lights->FindResource("light") : nullptr},
+                    {"Sky", meshes != nullptr ? meshes->FindResource("Enviroment/SkySphere") : nullptr}};
+        for (const auto& entry : made)
+        {
+            auto* actor = prototype != nullptr ? dynamic_cast<Actor*>(prototype->Create()) : nullptr;
+            if (actor == nullptr)
+                continue;
+            actor->SetName(entry.name);
+            if (entry.resource != nullptr)
+                actor->SetResourceCB(SValue::FromObject(entry.resource), 0);
+            actor->SetActivationTypeValue(ACTIVATION_ALWAYS_ACTIVE);
+            actor->SetStoreable(false);
+            scene->AddObject(actor); // the scene owns it from here
+        }
+        _ApplySun();
+    }
+    GameActor::onAddToScene(scene);
+    _MakeMinimapTexture(scene);
+    _LoadNavGrid();
 }
 
 void Map::onRemoveFromScene(Scene* scene)
 {
-    Map* self = this;
-    g_CurrentMap.compare_exchange_strong(self, nullptr);
+    if (m_ActiveLevel)
+    {
+        Map* self = this;
+        g_CurrentMap.compare_exchange_strong(self, nullptr);
+        SetMinimapCB(SValue(), 0);
+        if (m_MinimapTexture != nullptr)
+        {
+            m_MinimapTexture->Delete();
+            m_MinimapTexture = nullptr;
+        }
+        if (Renderer* renderer = Renderer::Get())
+            if (RenderScene* renderScene = renderer->GetDefaultRenderScene())
+                renderScene->RemoveObject(this);
+        if (m_Terrain != nullptr)
+            m_Terrain->RequestUnload();
+    }
     GameActor::onRemoveFromScene(scene);
 }
 
@@ -214,16 +687,95 @@ Map* Map::GetCurrentMap()
     return g_CurrentMap.load();
 }
 
+void Map::_ApplyFog()
+{
+    Renderer* renderer = Renderer::Get();
+    if (renderer == nullptr)
+        return;
+    Camera* camera = nullptr;
+    if (Game* game = Game::Get())
+        camera = game->GetGameCamera();
+    const float far = camera != nullptr ? camera->GetZFar() : std::max(m_OverrideFarPlane, 0.0f);
+    const float end = std::min(0.9f * far, m_FogParams.y);
+    // A fog whose end is not above 0 has no ratio to keep: it starts where it ends.
+    const float start = m_FogParams.y > 0.0f ? end / m_FogParams.y * m_FogParams.x : end;
+    Vector4 options = renderer->GetFogOptions();
+    options.x = start;
+    options.y = end;
+    renderer->Set("FogOptions", SValue::FromVector4(options));
+}
+
+void Map::Update()
+{
+    if (!m_ActiveLevel)
+    {
+        GameActor::Update();
+        return;
+    }
+    if (Game* game = Game::Get())
+        if (Camera* camera = game->GetGameCamera())
+        {
+            const float target = m_OverrideFarPlane == 0.0f ? 400.0f : m_OverrideFarPlane;
+            const float far = camera->GetZFar();
+            camera->SetzFarValue(far + (target - far) * 0.1f);
+        }
+    _ApplyFog();
+    if (m_NavGridLoaded && g_NavGridHooks.resetSearch != nullptr)
+        g_NavGridHooks.resetSearch();
+    if (m_Terrain != nullptr)
+        m_Terrain->Update();
+    GameActor::Update();
+}
+
 void Map::Restart()
 {
+    if (g_NavGridHooks.spendPathBudget != nullptr)
+        g_NavGridHooks.spendPathBudget();
     // Physics off the way game code switches it: the requested state, then the real one.
-    if (PhysicManager* physics = PhysicManager::Get())
+    PhysicManager* physics = PhysicManager::Get();
+    if (physics != nullptr)
         physics->SetEnabledCB(SValue::FromBool(false), 0);
-    for (GameActor* actor : CopyGameActors())
     {
-        if (actor != this)
-            actor->Restart();
+        Registry& registry = TheRegistry();
+        ScopedLock guard(registry.lock);
+        const std::vector<GameActor*> actors = registry.actors;
+        for (GameActor* actor : actors)
+        {
+            if (actor != this)
+                actor->Restart();
+        }
     }
+    if (physics != nullptr)
+        physics->SetEnabledCB(SValue::FromBool(true), 0);
+    {
+        Registry& registry = TheRegistry();
+        ScopedLock guard(registry.lock);
+        registry.zones.clear();
+    }
+}
+
+const Matrix4* Map::GetWorldMatrix(Matrix4& scratch)
+{
+    scratch = Matrix4::Identity();
+    return &scratch;
+}
+
+const Vector3* Map::GetBoundingBox()
+{
+    for (int k = 0; k < 8; ++k)
+        g_MapBox[k] = Vector3{(k & 1) != 0 ? 1000.0f : -1000.0f, (k & 2) != 0 ? 1000.0f : -1000.0f,
+                              (k & 4) != 0 ? 1000.0f : -1000.0f};
+    return g_MapBox;
+}
+
+void Map::Render()
+{
+    const uint32_t stage = RendererTundra::GetStageBits();
+    const bool colourPass = RendererTundra::GetPassKind() == RendererTundra::kPassColor;
+    if ((stage & 1u) != 0 && m_Terrain != nullptr)
+        m_Terrain->Render(); // the roads follow here in the colour pass
+    if (colourPass && (stage & 8u) != 0 && m_Terrain != nullptr)
+        m_Terrain->RenderWater(); // after the ground meshes and decals of stages 2 and 8
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,6 +1,11 @@
-// Keystone::Map: the level actor. It keeps the process-wide registry of the level's game
-// actors by network id (every machine of a network game names an actor by its id), and
-// restarts the level.
+// Keystone::Map: the level actor. It owns the terrain (FiredHeightmap), carries every setting of
+// the level (camera framing, sky and light colours, fog, terrain size and block size, grass,
+// water, minimap, road bias) as attributes, makes the sun and the sky when it joins the scene,
+// loads the navigation grid, and draws the terrain and the water in their render stages. One
+// map is the game's active map; a second one in the same scene stands aside.
+//
+// It also keeps the process-wide registry of the level's game actors by network id (every
+// machine of a network game names an actor by its id), and restarts the level.
 //
 // Registry: the actors in the order they registered, and a table from network id to actor,
 // guarded by one recursive lock that weapon, AI, network and game code take as well. An actor
@@ -21,6 +26,7 @@
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/Math.h"
+#include "engine/render/RenderScene.h"
 #include "game/actors/GameActor.h"
 
 class Character;
@@ -29,6 +35,7 @@ namespace Keystone
 {
 
 class Resource;
+class FiredHeightmap;
 
 // A weapon's lasting gameplay effect on the ground.
 struct EffectZone
@@ -44,7 +51,7 @@ struct EffectZone
     int32_t ownerID = 0;
 };
 
-class Map : public GameActor
+class Map : public GameActor, public IRenderable
 {
     KS_PLUGIN_CLASS(Map, ClassKeys::Map)
     KS_PROTOTYPE(Map)
@@ -53,12 +60,97 @@ public:
     Map();
     ~Map() override;
 
-    const char* GetDescription() const override { return "Map"; }
+    const char* GetDescription() const override { return "Map Entity"; }
+    void onInit() override;
+    void onUninit() override;
+    // The level initialisation, or standing aside when another map is active.
     void onAddToScene(Scene* scene) override;
     void onRemoveFromScene(Scene* scene) override;
+    // Every frame: far plane eased towards its target, fog, the terrain's step.
+    void Update() override;
+    bool onLoad() override;
+    bool onUnload() override;
+    bool IsIdle() override;
+    bool CanDelete() override;
 
-    // Restarts the level: physics off first, then every registered actor restarted.
+    // Restarts the level: path budget spent, physics off, every registered actor restarted,
+    // physics on again, the effect zones cleared.
     void Restart() override;
+
+    // The navigation grid's part of the level: its loader (true when the scene's grid file was
+    // read), the reset of the path search's node cache (every frame while a grid is loaded) and
+    // the spending of the frame's path budget (on restart). Installed by the path finding.
+    struct NavGridHooks
+    {
+        bool (*load)(const char* sceneName) = nullptr;
+        void (*resetSearch)() = nullptr;
+        void (*spendPathBudget)() = nullptr;
+    };
+    static void SetNavGridHooks(const NavGridHooks& hooks);
+
+    // --- Level settings and terrain -------------------------------------------------------------
+    FiredHeightmap* GetTerrain() const { return m_Terrain; }
+    // Whether this map did the full level initialisation (false: it stands aside).
+    bool IsActiveLevel() const { return m_ActiveLevel; }
+    bool IsNavGridLoaded() const { return m_NavGridLoaded; }
+    const Vector2& GetTerrainSize() const { return m_Size; }
+    // The terrain writes back the size it built when it takes the new terrain in.
+    void StoreTerrainSize(const Vector2& size) { m_Size = size; }
+    int32_t GetBlockSize() const { return m_BlockSize; }
+    int32_t GetGrassDensity() const { return m_GrassDensity; }
+    ILoadable* GetTerrainMaterial() const { return m_Material; }
+    ILoadable* GetWaterMaterial() const { return m_WaterMaterial; }
+    ILoadable* GetGrassMaterial() const { return m_GrassMaterial; }
+    ILoadable* GetMinimap() const { return m_Minimap; }
+    Scriptable* GetColorCorrectionPreset() const { return m_ColorCorrectionPreset; }
+    const Vector2& GetFogParams() const { return m_FogParams; }
+    float GetOverrideFarPlane() const { return m_OverrideFarPlane; }
+    // Index count of the first part of "GrassMesh" when bound and loaded, else 0.
+    uint32_t GetGrassMeshIndexCount() const;
+    // The four layer colours of the terrain material ("FixedColors"; white without one).
+    void GetLayerColors(Vector4 colors[4]) const;
+    // The sun's rotation for a "LightAngle".
+    static Quaternion SunRotation(const Vector2& lightAngle);
+    // How many maps have initialised in this process (the minimap texture names count them).
+    static uint32_t GetMinimapCounter();
+
+    // IRenderable: the identity, a fixed box no camera culls, the terrain, roads and water by
+    // render stage.
+    const Matrix4* GetWorldMatrix(Matrix4& scratch) override;
+    using GameActor::GetWorldMatrix; // the entity's own matrix beside the render part's
+    void Render() override;
+    void DrawGeometry(int32_t) override {}
+    const Vector3* GetBoundingBox() override;
+
+    // Attribute setters.
+    void SetEnabledFPCB(const SValue& value, uint32_t index);
+    template <float Map::*Field>
+    void SetCameraValueCB(const SValue& value, uint32_t index)
+    {
+        this->*Field = value.ToFloat();
+        ApplyFakePerspective();
+    }
+    void SetAmbientCB(const SValue& value, uint32_t index);
+    void SetColorCorrectionPresetCB(const SValue& value, uint32_t index);
+    void SetLightAngleCB(const SValue& value, uint32_t index);
+    void SetLightColorCB(const SValue& value, uint32_t index);
+    void SetMakeMinimapCB(const SValue& value, uint32_t index);
+    void SetMinimapCB(const SValue& value, uint32_t index);
+    void SetFogEnabledCB(const SValue& value, uint32_t index);
+    void SetVerticalFogEnabledCB(const SValue& value, uint32_t index);
+    void SetFogColorCB(const SValue& value, uint32_t index);
+    void SetVerticalFogColorCB(const SValue& value, uint32_t index);
+    void SetFogParamsCB(const SValue& value, uint32_t index);
+    void SetVerticalFogParamsCB(const SValue& value, uint32_t index);
+    void SetSizeCB(const SValue& value, uint32_t index);
+    void SetMaterialCB(const SValue& value, uint32_t index);
+    void SetBlockSizeCB(const SValue& value, uint32_t index);
+    void SetGrassMaterialCB(const SValue& value, uint32_t index);
+    void SetGrassMeshCB(const SValue& value, uint32_t index);
+    void SetGrassDensityCB(const SValue& value, uint32_t index);
+    void SetWaterMaterialCB(const SValue& value, uint32_t index);
+    // The camera frustum's plane mask from "EnabledFP".
+    void ApplyFakePerspective();
 
     // The map standing in a scene, or null.
     static Map* GetCurrentMap();
@@ -77,7 +169,7 @@ public:
     // --- Terrain and movement ---------------------------------------------------------------------
     // Terrain height at (x, z): 0 while the map has no heightmap.
     static float GetTerrainHeight(float x, float z);
-    // Terrain normal at (x, z): (0, 1, 0) while the map has no heightmap.
+    // Terrain normal at (x, z): straight up while the map has no heightmap or off the terrain.
     static Vector3 GetTerrainNormal(float x, float z);
     // The position the character reaches this frame at the velocity (units per second),
     // standing heightAboveGround over the ground.
@@ -109,9 +201,67 @@ public:
     void SetWaterPartsCB(const SValue& value, uint32_t index);
 
 private:
+    // Binds a master or an instance into an object slot through the attribute of that name.
+    void _Bind(const char* name, ILoadable*& slot, const SValue& value, uint32_t index);
+    void _ApplySun();
+    void _ApplyFog();
+    void _MakeMinimapTexture(Scene* scene);
+    void _LoadNavGrid();
+
+    FiredHeightmap* m_Terrain = nullptr;
+    bool m_ActiveLevel = false;
+    bool m_NavGridLoaded = false;
+    Resource* m_MinimapTexture = nullptr; // the master made for this map
+    Vector3 m_Corners[8];
+
+    // Attributes, in table order.
+    int32_t m_ObjectivePercentage = 100;
+    bool m_EnabledFP = false;
+    float m_PositionFP = 20.0f;
+    float m_HeightFP = -160.0f;
+    float m_CameraHeight = 15.0f;
+    float m_CameraOffset = 15.0f;
+    float m_CameraFov = 45.0f;
+    float m_OrigCameraHeight = 15.0f;
+    float m_OrigCameraOffset = 15.0f;
+    float m_OrigCameraFov = 45.0f;
+    int32_t m_CharGridWeight = 14;
+    Vector3 m_SkyZenith{0.2f, 0.2f, 0.4f};
+    Vector3 m_SkyHorizon{0.5f, 0.5f, 0.8f};
+    Vector4 m_Ambient{0.5f, 0.5f, 0.5f, 0.5f};
+    Vector3 m_HemiSphereSky{0.2f, 0.2f, 0.4f};
+    Vector3 m_HemiSphereGround{0.3f, 0.3f, 0.1f};
+    Vector3 m_RimColor{1.0f, 1.0f, 1.0f};
+    Scriptable* m_ColorCorrectionPreset = nullptr; // a counted master
+    Vector2 m_LightAngle{1.0f, 1.0f};
+    Vector3 m_LightColor{1.0f, 1.0f, 1.0f};
+    bool m_MakeMinimap = false;
+    Vector4 m_MinimapGroundColor{0.1f, 0.2f, 0.1f, 0.5f};
+    Vector4 m_MinimapWaterColor{0.1f, 0.1f, 0.5f, 0.5f};
+    ILoadable* m_Minimap = nullptr;
+    bool m_FogEnabled = true;
+    bool m_VerticalFogEnabled = false;
+    Vector3 m_FogColor{0.5f, 0.5f, 0.8f};
+    Vector3 m_VerticalFogColor{0.5f, 0.5f, 0.5f};
+    Vector2 m_FogParams{200.0f, 400.0f};
+    Vector2 m_VerticalFogParams{200.0f, 400.0f};
+    float m_OverrideFarPlane = 400.0f;
+    float m_WalkableSlope = 45.0f;
+    Vector2 m_Size{256.0f, 256.0f};
+    ILoadable* m_Material = nullptr;
+    int32_t m_BlockSize = 16;
+    int32_t m_TerrainType = 0;
+    ILoadable* m_GrassMaterial = nullptr;
+    ILoadable* m_GrassMesh = nullptr;
+    int32_t m_GrassDensity = 2;
+    Vector2 m_GrassSize{1.0f, 1.0f};
+    float m_GrassVisibility = 96.0f;
     bool m_EnableWater = false;
-    float m_WaterLevel = 0.0f;
+    ILoadable* m_WaterMaterial = nullptr;
+    float m_WaterLevel = -1.0f;
     Scriptable* m_WaterParts = nullptr; // a counted master
+    float m_MapRoadBias = -0.00001f;
+    float m_MapRoadBiasScale = -10.0f;
 };
 
 // A ground quad shown for a while (one frame with lifetime 0): queued per material, at most

@@ -19,15 +19,21 @@
 namespace Keystone::Test
 {
 
-// An actor that counts its restarts.
+// An actor that counts its restarts and notes whether physics was on during the last one.
 class RestartCounter : public GameActor
 {
     KS_PLUGIN_CLASS(RestartCounter, "RestartCounter")
     KS_PROTOTYPE(RestartCounter)
 
 public:
-    void Restart() override { ++restarts; }
+    void Restart() override
+    {
+        ++restarts;
+        PhysicManager* physics = PhysicManager::Get();
+        physicsOnAtRestart = physics != nullptr && physics->IsEnabled();
+    }
     int restarts = 0;
+    bool physicsOnAtRestart = false;
 };
 
 class GameSceneFixture : public SceneFixture

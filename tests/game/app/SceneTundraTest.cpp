@@ -70,8 +70,10 @@ TEST_F(SceneTundraTest, SavingRestartsTheCurrentMapWithPhysicsOff)
     ASSERT_TRUE(physics->IsEnabled());
     ASSERT_TRUE(scene->Save("level"));
     EXPECT_EQ(crate->restarts, 1);
-    EXPECT_FALSE(physics->IsEnabled());
-    EXPECT_FALSE(physics->GetEnabledAttribute());
+    EXPECT_FALSE(crate->physicsOnAtRestart);
+    // The map's restart switches physics on again once its actors have restarted.
+    EXPECT_TRUE(physics->IsEnabled());
+    EXPECT_TRUE(physics->GetEnabledAttribute());
     EXPECT_EQ(RegisteredIDs(), (std::vector<int32_t>{1, 2}));
     // Without a map in a scene, saving restarts nothing.
     scene->RemoveObject(map);

@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "engine/kernel/Format.h"
+#include "engine/render/ColorCorrection.h"
+#include "engine/render/image/TextureImage.h"
+#include "engine/render/texture/DynamicTextures.h"
+#include "engine/render/texture/TextureResources.h"
+#include "engine/scene/Camera.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
+#include "game/render/FiredPostProcess.h"
+#include "game/render/RendererTundra.h"
+#include "tests/game/map/TerrainTestSupport.h"
 #include "tests/support/PluginTree.h"
 
 namespace Keystone::Test
@@ -81,6 +90,365 @@ TEST_F(MapTest, ActorsJoinTheMapsRegistryThroughTheirInterface)
     EXPECT_EQ(Map::FindGameActor(2), actor);
     IGameActorRegistry::Get()->UnregisterGameActor(actor);
     EXPECT_EQ(Map::FindGameActor(2), nullptr);
+}
+
+} // namespace Keystone::Test
+
+// ---------------------------------------------------------------------------------------------
+// The level actor
+
+namespace Keystone::Test
+{
+
+namespace
+{
+std::vector<std::string> g_NavEvents;
+bool LoadNav(const char* scene)
+{
+    g_NavEvents.push_back(std::string("load ") + scene);
+    return true;
+}
+void ResetNavSearch()
+{
+    g_NavEvents.push_back("reset");
+}
+void SpendPathBudget()
+{
+    g_NavEvents.push_back("budget");
+}
+
+// A terrain material with its four layer colours.
+class LayeredMaterial : public Material
+{
+    KS_PLUGIN_CLASS(LayeredMaterial, "LayeredMaterial")
+    KS_PROTOTYPE(LayeredMaterial)
+
+public:
+    void Declare(const char* key) override
+    {
+        Material::Declare(key);
+        Declarator d(this, key);
+        d.Attr("FixedColors", &LayeredMaterial::m_FixedColors, Vector4{1, 1, 1, 1});
+    }
+    Vector4 m_FixedColors[4];
+};
+
+// An actor that notes, when restarted, whether physics was on.
+class PhysicsWitness : public GameActor
+{
+    KS_PLUGIN_CLASS(PhysicsWitness, "PhysicsWitness")
+    KS_PROTOTYPE(PhysicsWitness)
+
+public:
+    void Restart() override
+    {
+        g_NavEvents.push_back(PhysicManager::Get()->IsEnabled() ? "restart with physics"
+                                                                : "restart without physics");
+    }
+};
+} // namespace
+
+class MapLevelTest : public TerrainFixture
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        TerrainFixture::CreateMorePlugins();
+        textures = CreatePlugin<TextureManager>(root);
+        CreatePlugin<Camera>(sceneManager);
+        CreatePlugin<PhysicsWitness>(root);
+        post = CreatePlugin<FiredPostProcess>(root);
+        CreatePlugin<LayeredMaterial>(materials);
+        CreatePlugin<ColorCorrection>(userData);
+    }
+    void SetUp() override
+    {
+        g_NavEvents.clear();
+        Map::SetNavGridHooks({&LoadNav, &ResetNavSearch, &SpendPathBudget});
+        TerrainFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        if (game != nullptr)
+            game->SetGameCamera(nullptr);
+        TerrainFixture::TearDown();
+        Map::SetNavGridHooks({});
+    }
+    Map* AddMap(const char* name)
+    {
+        Map* map = Make<Map>("Map", name);
+        scene->AddObject(map);
+        Frame();
+        return map;
+    }
+    Camera* MakeGameCamera(float zFar)
+    {
+        auto* camera = Join<Camera>("Camera", "GameCam");
+        camera->SetzFarValue(zFar);
+        game->SetGameCamera(camera);
+        return camera;
+    }
+
+    TextureManager* textures = nullptr;
+    FiredPostProcess* post = nullptr;
+};
+
+TEST_F(MapLevelTest, SizeAndBlockSizeAreKeptInRange)
+{
+    Map* map = Make<Map>("Map", "Level");
+    maps.push_back(map);
+    map->Set("Size", SValue::FromVector2({10, 5000}));
+    EXPECT_EQ(map->GetTerrainSize(), (Vector2{32, 1024}));
+    map->Set("Size", SValue::FromVector2({32, 1024}));
+    EXPECT_EQ(map->GetTerrainSize(), (Vector2{32, 1024}));
+    LogCapture log;
+    const std::pair<int32_t, int32_t> blocks[] = {{1, 4}, {500, 128}, {32, 32}, {12, 8}};
+    for (const auto& [requested, stored] : blocks)
+    {
+        map->Set("BlockSize", SValue::FromInt(requested));
+        EXPECT_EQ(map->Get("BlockSize").AsInt(), stored) << requested;
+    }
+    EXPECT_TRUE(log.Contains("Block size 12 is not a power of two: 8 is used"));
+    EXPECT_FALSE(log.Contains("Block size 500"));
+    map->Set("MakeMinimap", SValue::FromBool(true));
+    EXPECT_FALSE(map->Get("MakeMinimap").AsBool());
+    // Values as a scene file gives them: text.
+    map->Set("Size", SValue::FromString(SValue::FromVector2({100, 5000}).ToSaveString().c_str()));
+    EXPECT_EQ(map->GetTerrainSize(), (Vector2{100, 1024}));
+    map->Set("BlockSize", SValue::FromString("64"));
+    EXPECT_EQ(map->GetBlockSize(), 64);
+    map->Set("FogParams", SValue::FromString(SValue::FromVector2({120, 360}).ToSaveString().c_str()));
+    EXPECT_EQ(map->GetFogParams(), (Vector2{120, 360}));
+    EXPECT_STREQ(map->GetDescription(), "Map Entity");
+    // The entity settings that mean nothing for a map are not in its table.
+    EXPECT_EQ(Scriptable::FindAttribute(map, "Pos"), nullptr);
+    EXPECT_EQ(Scriptable::FindAttribute(map, "OnUpdate"), nullptr);
+    EXPECT_NE(Scriptable::FindAttribute(map, "WaterLevel"), nullptr);
+    EXPECT_EQ(map->Get("WaterLevel").AsFloat(), -1.0f);
+}
+
+TEST_F(MapLevelTest, TheFarPlaneEasesTowardsItsTargetAndTheFogFollows)
+{
+    Map* map = AddMap("Level");
+    ASSERT_TRUE(map->IsActiveLevel());
+    Camera* camera = MakeGameCamera(100.0f);
+    map->Set("OverrideFarPlane", SValue::FromFloat(0.0f)); // stands for 400
+    map->Update();
+    EXPECT_FLOAT_EQ(camera->GetZFar(), 130.0f);
+    map->Update();
+    EXPECT_FLOAT_EQ(camera->GetZFar(), 157.0f);
+    map->Set("OverrideFarPlane", SValue::FromFloat(300.0f));
+    camera->SetzFarValue(300.0f);
+    map->Set("FogParams", SValue::FromVector2({200, 400}));
+    map->Update();
+    EXPECT_FLOAT_EQ(camera->GetZFar(), 300.0f);
+    EXPECT_FLOAT_EQ(renderer->GetFogOptions().y, 270.0f);
+    EXPECT_FLOAT_EQ(renderer->GetFogOptions().x, 135.0f);
+    // A fog end at or below 0 starts the fog where it ends (no division by it).
+    map->Set("FogParams", SValue::FromVector2({50, -10}));
+    map->Update();
+    EXPECT_EQ(renderer->GetFogOptions().x, -10.0f);
+    EXPECT_EQ(renderer->GetFogOptions().y, -10.0f);
+    map->Set("FogParams", SValue::FromVector2({50, 0}));
+    map->Update();
+    EXPECT_EQ(renderer->GetFogOptions().x, 0.0f);
+}
+
+TEST_F(MapLevelTest, ASecondMapStandsAsideButReloadsTheNavigationGrid)
+{
+    ASSERT_TRUE(scene->Save("farm"));
+    const uint32_t counter = Map::GetMinimapCounter();
+    Map* first = AddMap("Level");
+    EXPECT_EQ(game->GetCurrentMap(), first);
+    EXPECT_EQ(first->GetName(), "Map");
+    EXPECT_TRUE(first->IsNavGridLoaded());
+    EXPECT_NE(renderer->GetDefaultRenderScene(), nullptr);
+    // Its minimap texture, named by the process-wide count.
+    auto* minimap = dynamic_cast<ResourceInstance*>(first->GetMinimap());
+    ASSERT_NE(minimap, nullptr);
+    EXPECT_EQ(minimap->GetMaster()->GetName(), Format("_fjord/minimap_%u", counter));
+    EXPECT_EQ(minimap->GetMaster()->Get("FileName").ToString(), "minimaps/farm.tga");
+    EXPECT_FALSE(minimap->GetMaster()->IsStoreable());
+    // The sun and the sky joined, never to be saved.
+    Entity* sun = scene->FindObject("SunLight");
+    ASSERT_NE(sun, nullptr);
+    EXPECT_FALSE(sun->IsStoreable());
+    EXPECT_NE(scene->FindObject("Sky"), nullptr);
+    first->Set("LightAngle", SValue::FromVector2({0.5f, 0.0f}));
+    EXPECT_EQ(sun->GetRot(), Map::SunRotation({0.5f, 0.0f}));
+
+    g_NavEvents.clear();
+    Map* second = Make<Map>("Map", "Other");
+    scene->AddObject(second);
+    EXPECT_FALSE(second->IsActiveLevel()); // not yet joined
+    Frame();
+    Frame(); // joined, stood aside, left and ended
+    EXPECT_EQ(game->GetCurrentMap(), first);
+    EXPECT_EQ(renderer->GetDefaultRenderScene()->GetObjectCount(), 1u); // the first map only
+    EXPECT_EQ(scene->FindObject("Other"), nullptr);                     // it took itself out again
+    EXPECT_EQ(g_NavEvents, (std::vector<std::string>{"load farm"}));
+    EXPECT_EQ(Map::GetMinimapCounter(), counter + 1);
+
+    // The next level's map counts on.
+    scene->RemoveObject(first);
+    Frame();
+    EXPECT_EQ(game->GetCurrentMap(), nullptr);
+    EXPECT_EQ(textures->FindResource(Format("_fjord/minimap_%u", counter)), nullptr);
+    Map* next = AddMap("Next");
+    auto* nextMinimap = dynamic_cast<ResourceInstance*>(next->GetMinimap());
+    ASSERT_NE(nextMinimap, nullptr);
+    EXPECT_EQ(nextMinimap->GetMaster()->GetName(), Format("_fjord/minimap_%u", counter + 1));
+}
+
+TEST_F(MapLevelTest, RestartRunsInItsOrder)
+{
+    Map* map = AddMap("Level");
+    AddGameActor<PhysicsWitness>("PhysicsWitness", "Crate", 0);
+    Map::AddEffectZone(EffectZone{});
+    physics->Set("Enabled", SValue::FromBool(true));
+    g_NavEvents.clear();
+    map->Restart();
+    EXPECT_EQ(g_NavEvents, (std::vector<std::string>{"budget", "restart without physics"}));
+    EXPECT_TRUE(physics->IsEnabled());
+    EXPECT_TRUE(Map::GetEffectZones().empty());
+    // While a grid is loaded the path search's cache is reset every frame.
+    g_NavEvents.clear();
+    map->Update();
+    EXPECT_EQ(g_NavEvents, (std::vector<std::string>{"reset"}));
+}
+
+TEST_F(MapLevelTest, ALevelScriptSetsFogAndWaterThenRestarts)
+{
+    Map* map = AddMap("Level");
+    AddGameActor<PhysicsWitness>("PhysicsWitness", "Crate", 0);
+    g_NavEvents.clear();
+    scripts->RunNow("this.FogColor = Vector3(0.25, 0.5, 0.75)\n"
+                    "this.FogParams = Vector2(50, 150)\n"
+                    "this.EnableWater = true\n"
+                    "this.WaterLevel = 2.5\n"
+                    "this.Restart()\n",
+                    map);
+    EXPECT_EQ(renderer->GetFogColor(), (Vector4{0.25f, 0.5f, 0.75f, 0.0f}));
+    EXPECT_EQ(map->GetFogParams(), (Vector2{50, 150}));
+    EXPECT_TRUE(map->IsWaterEnabled());
+    EXPECT_EQ(map->GetWaterLevel(), 2.5f);
+    EXPECT_EQ(g_NavEvents, (std::vector<std::string>{"budget", "restart without physics"}));
+}
+
+TEST_F(MapLevelTest, TheMapDrawsByRenderStage)
+{
+    WriteHmap(HmapBytes(33, 33, [](uint32_t x, uint32_t) { return x < 16 ? -4.0f : 1.0f; }));
+    Map* map = AddMap("Level");
+    map->Set("Size", SValue::FromVector2({32, 32}));
+    map->GetTerrain()->RequestReload();
+    RunLoads();
+    Frame();
+    map->Update();
+    ASSERT_EQ(map->GetTerrain()->GetDimX(), 32u);
+    AddCamera();
+    Frame();
+    auto* water =
+        dynamic_cast<RecordingWaterMaterial*>(materials->CreateResource("RecordingWaterMaterial", "Water"));
+    water->Set("IsWater", SValue::FromBool(true));
+    auto* ground =
+        dynamic_cast<RecordingWaterMaterial*>(materials->CreateResource("RecordingWaterMaterial", "Ground"));
+    map->Set("WaterMaterial", SValue::FromObject(water));
+    map->Set("Material", SValue::FromObject(ground));
+    map->Set("EnableWater", SValue::FromBool(true));
+    RendererTundra::CullActiveTerrain();
+    struct Case
+    {
+        uint32_t stage;
+        int32_t pass;
+        std::size_t groundDraws;
+        std::size_t waterDraws;
+    };
+    // Stage 1 draws the four blocks (copying the cull table); stage 8 of the colour pass the
+    // water on the two low blocks; other stages and passes draw neither.
+    const Case cases[] = {{1, 1, 4, 0}, {8, 1, 0, 2}, {8, 2, 0, 0}, {2, 1, 0, 0}};
+    for (const Case& c : cases)
+    {
+        ground->draws.clear();
+        water->draws.clear();
+        RendererTundra::SetStage(c.stage, c.pass);
+        map->Render();
+        EXPECT_EQ(ground->draws.size(), c.groundDraws) << c.stage;
+        EXPECT_EQ(water->draws.size(), c.waterDraws) << c.stage;
+    }
+    RendererTundra::SetStage(0, 0);
+    // One draw a visible block, its part the block's layer mask (1 when it has none).
+    ground->draws.clear();
+    RendererTundra::CullActiveTerrain();
+    RendererTundra::SetStage(1, 1);
+    map->Render();
+    RendererTundra::SetStage(0, 0);
+    ASSERT_EQ(ground->draws.size(), 4u);
+    EXPECT_EQ(ground->draws[0].block, 0);
+    EXPECT_EQ(ground->draws[0].part, 1);
+    EXPECT_EQ(Map::GetTerrainHeight(-10.0f, 0.0f), -4.0f);
+    EXPECT_EQ(Map::GetTerrainNormal(-10.0f, 0.0f), (Vector3{0, 1, 0}));
+}
+
+TEST_F(MapLevelTest, TheColourCorrectionFollowsTheActiveMapsPreset)
+{
+    const uint32_t before = post->GetColorCorrectionBuilds();
+    Map* map = AddMap("Level"); // joining rebuilds it
+    EXPECT_EQ(post->GetColorCorrectionBuilds(), before + 1);
+    EXPECT_EQ(post->GetColorCorrectionTable().size(), 32u * 32u * 32u * 4u);
+    Resource* preset = userData->CreateResource("ColorCorrection", "Dusk");
+    ASSERT_NE(preset, nullptr);
+    preset->Set("BloomIntensity", SValue::FromFloat(2.5f));
+    map->Set("ColorCorrectionPreset", SValue::FromObject(preset));
+    EXPECT_EQ(map->GetColorCorrectionPreset(), preset);
+    EXPECT_EQ(post->GetBloomIntensity(), 2.5f);
+    // Anything but an object binds none.
+    map->Set("ColorCorrectionPreset", SValue::FromInt(3));
+    EXPECT_EQ(map->GetColorCorrectionPreset(), nullptr);
+    EXPECT_EQ(post->GetBloomIntensity(), 1.0f);
+}
+
+TEST_F(MapLevelTest, TheTerrainsTexturesShowItsWeightsAndColours)
+{
+    WriteHmap(HmapBytes(33, 33, nullptr, [](uint32_t, uint32_t) { return Vector4{0, 1, 0, 0}; }));
+    Map* map = AddMap("Level");
+    map->Set("Size", SValue::FromVector2({32, 32}));
+    FiredHeightmap* terrain = map->GetTerrain();
+    terrain->RequestReload();
+    RunLoads();
+    Frame();
+    map->Update();
+    ASSERT_EQ(terrain->GetDimX(), 32u);
+    DynamicTexture* splat = terrain->GetSplatTexture();
+    DynamicTexture* colours = terrain->GetColorTexture();
+    ASSERT_NE(splat, nullptr);
+    ASSERT_NE(colours, nullptr);
+    const std::string splatName = splat->GetName().ToStdString();
+    const std::string number = splatName.substr(std::string("FiredHeightmap/tMat_").size());
+    EXPECT_EQ(splatName, "FiredHeightmap/tMat_" + number);
+    EXPECT_EQ(colours->GetName().ToStdString(), "FiredHeightmap/tMatColors_" + number);
+    EXPECT_FALSE(splat->IsStoreable());
+    EXPECT_TRUE(splat->IsKeptLoaded());
+    ASSERT_NE(splat->GetCpuImage(), nullptr);
+    EXPECT_EQ(splat->GetCpuImage()->GetWidth(), 32u);
+    EXPECT_EQ(terrain->GetGrid()->splat[1], 255); // the weight of layer 1
+    // A material with layer colours: the colours are rebuilt on the next step.
+    auto* layered = dynamic_cast<LayeredMaterial*>(materials->CreateResource("LayeredMaterial", "Ground"));
+    ASSERT_NE(layered, nullptr);
+    layered->Set("FixedColors", SValue::FromVector4({0, 0, 1, 1}), 1);
+    map->Set("Material", SValue::FromObject(layered));
+    EXPECT_TRUE(terrain->AreColorsDirty());
+    terrain->Update();
+    EXPECT_FALSE(terrain->AreColorsDirty());
+    const std::vector<uint8_t>& pixels = terrain->GetGrid()->colors;
+    EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4),
+              (std::vector<uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(terrain->GetGrid()->layerMask[0], 2u);
+    // Leaving the scene takes both textures out of the manager.
+    scene->RemoveObject(map);
+    Frame();
+    Frame();
+    EXPECT_EQ(textures->FindResource(splatName.c_str()), nullptr);
+    EXPECT_EQ(terrain->GetSplatTexture(), nullptr);
 }
 
 } // namespace Keystone::Test
