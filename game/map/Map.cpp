@@ -399,11 +399,6 @@ Vector3 Map::GetTerrainNormal(float x, float z)
                                                        : Vector3{0.0f, 1.0f, 0.0f};
 }
 
-Vector3 Map::GetTerrainNormal(float, float)
-{
-    return Vector3{0.0f, 1.0f, 0.0f}; // the heightmap joins the map later
-}
-
 Vector3 Map::MoveCharacter(Character* character, const Vector2& velocity, float heightAboveGround)
 {
     if (character == nullptr)
