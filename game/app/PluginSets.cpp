@@ -71,6 +71,7 @@
 #include "game/combat/EffectEntity.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
+#include "game/map/FiredSceneGrid.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
 
@@ -241,6 +242,9 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<Actions::ActionsManager>(root);
     if (PluginNode* sceneManager = Plugins::Get("SceneManager"))
         CreatePlugin<Map>(sceneManager);
+    // The terrain's grid takes the engine tree's place in every scene.
+    if (PluginNode* scenePrototype = Plugins::Get("Scene"))
+        CreatePlugin<FiredSceneGrid>(scenePrototype);
     // String resources are declared in the user-data manager's definitions, so their
     // prototype lives under it.
     if (PluginNode* materials = Plugins::Get(MaterialManager::ClassKey))

@@ -28,6 +28,7 @@ class Character;
 namespace Keystone
 {
 
+class FiredHeightmap;
 class Resource;
 
 // A weapon's lasting gameplay effect on the ground.
@@ -93,7 +94,13 @@ public:
     void Declare(const char* key) override;
     void SetWaterPartsCB(const SValue& value, uint32_t index);
 
+    // --- Terrain (least seam until the map owns its heightmap) --------------------------------
+    // The map's terrain, or null.
+    FiredHeightmap* GetTerrain() const { return m_Terrain; }
+    void _SetTerrain(FiredHeightmap* terrain) { m_Terrain = terrain; }
+
 private:
+    FiredHeightmap* m_Terrain = nullptr; // not owned in this seam
     bool m_EnableWater = false;
     float m_WaterLevel = 0.0f;
     Scriptable* m_WaterParts = nullptr; // a counted master

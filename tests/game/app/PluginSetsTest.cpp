@@ -18,6 +18,7 @@
 #include "engine/scene/GameCamera.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
+#include "engine/scene/SceneTree.h"
 #include "game/app/CameraListener.h"
 #include "game/app/EntryPoint.h"
 
@@ -100,6 +101,8 @@ TEST_F(PluginSetsTest, TheGameSceneStandsInTheScenePlaceWithTheEngineSceneChildr
     EXPECT_STREQ(Plugins::Get("Scene")->GetDescription(), "SceneTundra");
     EXPECT_EQ(ChildKeys("Scene"), (std::vector<std::string>{"Actor", "Camera", "Entity", "SceneTree"}));
     EXPECT_STREQ(SceneManager::Get()->GetMainScene()->GetDescription(), "SceneTundra");
+    ASSERT_NE(SceneManager::Get()->GetMainScene()->GetSceneTree(), nullptr);
+    EXPECT_STREQ(SceneManager::Get()->GetMainScene()->GetSceneTree()->GetDescription(), "FiredSceneGrid");
     for (const char* key : {"Game", "GameActor", "NetworkManager"})
         EXPECT_NE(Plugins::Get(key), nullptr) << key;
     const std::vector<std::string> underSceneManager = ChildKeys("SceneManager");
