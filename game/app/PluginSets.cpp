@@ -72,6 +72,7 @@
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/map/FiredSceneGrid.h"
+#include "game/render/HeightmapMaterial.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
 
@@ -245,10 +246,14 @@ void RegisterPlugins(Plugins* root)
     // The terrain's grid takes the engine tree's place in every scene.
     if (PluginNode* scenePrototype = Plugins::Get("Scene"))
         CreatePlugin<FiredSceneGrid>(scenePrototype);
+    // The terrain's material.
+    if (PluginNode* materials = Plugins::Get(MaterialManager::ClassKey))
+    {
+        CreatePlugin<HeightmapMaterial>(materials);
+        CreatePlugin<HeightmapMaterialInstance>(materials);
+    }
     // String resources are declared in the user-data manager's definitions, so their
     // prototype lives under it.
-    if (PluginNode* materials = Plugins::Get(MaterialManager::ClassKey))
-        CreatePlugin<HeightmapMaterialInstance>(materials);
     if (PluginNode* userData = Plugins::Get("UserDataManager"))
     {
         CreatePlugin<ColorCorrection>(userData);
