@@ -253,5 +253,20 @@ TEST_F(TerrainToolTest, BrokenInputIsRefusedWithAMessage)
     EXPECT_FALSE(std::filesystem::exists(temp.Path() / "base" / "scenes" / "demo.hmap"));
 }
 
+TEST(TerrainToolDemo, TheDemoLevelInTheBaseFolderIsWellFormed)
+{
+    const std::filesystem::path base = std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
+    ReadBack back;
+    ASSERT_TRUE(ReadHeightmap(base / "scenes" / "demo.hmap", back));
+    EXPECT_EQ(back.width, 129u); // the map's "Size" 128
+    EXPECT_EQ(back.depth, 129u);
+    for (float h : back.heights)
+        ASSERT_TRUE(h >= -8.0f && h <= 16.0f) << h;
+    const std::vector<uint8_t> grid = ReadAll(base / "navmaps" / "demo.bin");
+    ASSERT_EQ(grid.size(), 262144u);
+    EXPECT_EQ(grid[std::size_t(256 * 512 + 256)], 0);  // the flat middle is open
+    EXPECT_EQ(grid[0], kNavBlocked);                  // off the terrain
+}
+
 } // namespace
 } // namespace Keystone::Test
