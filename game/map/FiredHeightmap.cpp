@@ -72,8 +72,9 @@ std::vector<int32_t> FiredHeightmap::BlocksInRect(const Vector3& maxCorner, cons
     const float halfZ = static_cast<float>(m_DimZ >> 1);
     // A rectangle wholly past an edge covers no block.
     if (!(maxCorner.x + halfX >= 0.0f) || !(maxCorner.z + halfZ >= 0.0f) ||
-        !(minCorner.x + halfX < static_cast<float>(m_DimX)) || !(minCorner.z + halfZ < static_cast<float>(m_DimZ)) ||
-        minCorner.x > maxCorner.x || minCorner.z > maxCorner.z)
+        !(minCorner.x + halfX < static_cast<float>(m_DimX)) ||
+        !(minCorner.z + halfZ < static_cast<float>(m_DimZ)) || minCorner.x > maxCorner.x ||
+        minCorner.z > maxCorner.z)
         return blocks;
     const int64_t x0 = ClampedBlock(minCorner.x, m_DimX, m_BlockSize, m_BlocksX);
     const int64_t x1 = ClampedBlock(maxCorner.x, m_DimX, m_BlockSize, m_BlocksX);

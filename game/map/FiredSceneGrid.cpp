@@ -153,8 +153,8 @@ std::vector<Entity*> FiredSceneGrid::ObjectsInBox(const Vector3& minimum, const 
     if (blocks.empty())
         return {};
     std::sort(blocks.begin(), blocks.end());
-    return CurrentSceneObjects(
-        [&blocks](int32_t block) { return std::binary_search(blocks.begin(), blocks.end(), block); });
+    return CurrentSceneObjects([&blocks](int32_t block)
+                               { return std::binary_search(blocks.begin(), blocks.end(), block); });
 }
 
 std::vector<Entity*> FiredSceneGrid::ObjectsInBlock(int32_t block)

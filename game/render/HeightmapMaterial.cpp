@@ -36,15 +36,34 @@ constexpr int32_t kKindRank[4] = {0, 2, 1, 3};
 
 TerrainShadowInputs g_ShadowInputs;
 
-const char* const kVertexFeatureNames[] = {"LIGHT0_DIRECTIONAL", "NO_LIGHTING", "SHADOWMAP", "VERTEX_RIM", "WIREFRAME",
-                                           nullptr};
-const char* const kPixelFeatureNames[] = {
-    "LIGHT0_DIRECTIONAL", "NO_LIGHTING", "LAYER0", "LAYER0N",  "LAYER0NC",     "LAYER1",        "LAYER1N",
-    "LAYER1NC",           "LAYER2",      "LAYER2N", "LAYER2NC", "LAYER3",       "LAYER3N",       "LAYER3NC",
-    "FOG",                "VERTICAL_FOG", "SHADOWMAP", "SHADOW_SPLITS", "PIXEL_RIM", "WIREFRAME", "DRAFT",
-    "WALKABLE_SLOPES",    nullptr};
+const char* const kVertexFeatureNames[] = {"LIGHT0_DIRECTIONAL", "NO_LIGHTING", "SHADOWMAP",
+                                           "VERTEX_RIM",         "WIREFRAME",   nullptr};
+const char* const kPixelFeatureNames[] = {"LIGHT0_DIRECTIONAL",
+                                          "NO_LIGHTING",
+                                          "LAYER0",
+                                          "LAYER0N",
+                                          "LAYER0NC",
+                                          "LAYER1",
+                                          "LAYER1N",
+                                          "LAYER1NC",
+                                          "LAYER2",
+                                          "LAYER2N",
+                                          "LAYER2NC",
+                                          "LAYER3",
+                                          "LAYER3N",
+                                          "LAYER3NC",
+                                          "FOG",
+                                          "VERTICAL_FOG",
+                                          "SHADOWMAP",
+                                          "SHADOW_SPLITS",
+                                          "PIXEL_RIM",
+                                          "WIREFRAME",
+                                          "DRAFT",
+                                          "WALKABLE_SLOPES",
+                                          nullptr};
 
-void BindSlot(ILoadable* owner, ResourceInstance*& slot, const char* attribute, const SValue& value, uint32_t index)
+void BindSlot(ILoadable* owner, ResourceInstance*& slot, const char* attribute, const SValue& value,
+              uint32_t index)
 {
     const Scriptable::Attribute* found = Scriptable::FindAttribute(owner, attribute);
     ILoadable::SetInstance(owner, slot, found != nullptr ? found->serial : 0, static_cast<int32_t>(index),
@@ -73,7 +92,9 @@ Shader* ShaderOfSlot(ShaderInstance* slot)
 
 uint8_t CurrentShaderModel(Renderer* renderer)
 {
-    return renderer != nullptr && renderer->GetCaps() != nullptr ? renderer->GetCaps()->GetEffectiveShaderModel() : 0;
+    return renderer != nullptr && renderer->GetCaps() != nullptr
+               ? renderer->GetCaps()->GetEffectiveShaderModel()
+               : 0;
 }
 
 // The active map's terrain, or null when no map is active.
@@ -119,21 +140,24 @@ void HeightmapMaterial::Declare(const char* key)
     Declarator d(this, key);
     d.Attr("Fog", &HeightmapMaterial::m_Fog, true);
     d.Attr("Diffuse", &HeightmapMaterial::m_Diffuse, Vector4{1, 1, 1, 1}, &HeightmapMaterial::SetDiffuseCB);
-    d.Attr("Specular", &HeightmapMaterial::m_Specular, Vector4{1, 1, 1, 1}, &HeightmapMaterial::SetSpecularCB);
+    d.Attr("Specular", &HeightmapMaterial::m_Specular, Vector4{1, 1, 1, 1},
+           &HeightmapMaterial::SetSpecularCB);
     d.Attr("Ambient", &HeightmapMaterial::m_Ambient, Vector3{1, 1, 1}, &HeightmapMaterial::SetAmbientCB);
     d.Attr("Smoothness", &HeightmapMaterial::m_Smoothness, 1.0f, &HeightmapMaterial::SetSmoothnessCB);
     d.Attr("Emissive", &HeightmapMaterial::m_Emissive, Vector3{1, 1, 1}, &HeightmapMaterial::SetEmissiveCB);
     d.Attr("HemiSphereFactor", &HeightmapMaterial::m_HemiSphereFactor, 0.25f);
-    d.Attr("UVOffset", &HeightmapMaterial::m_UVOffset, Vector2{0.25f, 0.25f}, &HeightmapMaterial::SetUVOffsetCB);
+    d.Attr("UVOffset", &HeightmapMaterial::m_UVOffset, Vector2{0.25f, 0.25f},
+           &HeightmapMaterial::SetUVOffsetCB);
     d.Attr("UVScale", &HeightmapMaterial::m_UVScale, Vector2{1, 1}, &HeightmapMaterial::SetUVScaleCB);
-#define KS_HEIGHTMAP_LAYER(k, heading)                                                                               \
-    d.Group(heading);                                                                                                \
-    d.Attr("Albedo" #k, &HeightmapMaterial::m_Albedo##k, nullptr, &HeightmapMaterial::SetAlbedo##k##CB);             \
-    d.Attr("NormalMap" #k, &HeightmapMaterial::m_NormalMap##k, nullptr, &HeightmapMaterial::SetNormalMap##k##CB);     \
-    d.Attr("BumpFactor" #k, &HeightmapMaterial::m_BumpFactor##k, 1.0f);                                               \
-    d.Attr("GrassColor" #k, &HeightmapMaterial::m_GrassColor##k, Vector4{1.0f, 0.5f, 1.0f, 1.0f});                   \
-    d.Attr("RimColor" #k, &HeightmapMaterial::m_RimColor##k, Vector4{0.5f, 0.5f, 0.5f, 0.5f});                       \
-    d.Attr("RimPower" #k, &HeightmapMaterial::m_RimPower##k, 2.0f);                                                   \
+#define KS_HEIGHTMAP_LAYER(k, heading)                                                                       \
+    d.Group(heading);                                                                                        \
+    d.Attr("Albedo" #k, &HeightmapMaterial::m_Albedo##k, nullptr, &HeightmapMaterial::SetAlbedo##k##CB);     \
+    d.Attr("NormalMap" #k, &HeightmapMaterial::m_NormalMap##k, nullptr,                                      \
+           &HeightmapMaterial::SetNormalMap##k##CB);                                                         \
+    d.Attr("BumpFactor" #k, &HeightmapMaterial::m_BumpFactor##k, 1.0f);                                      \
+    d.Attr("GrassColor" #k, &HeightmapMaterial::m_GrassColor##k, Vector4{1.0f, 0.5f, 1.0f, 1.0f});           \
+    d.Attr("RimColor" #k, &HeightmapMaterial::m_RimColor##k, Vector4{0.5f, 0.5f, 0.5f, 0.5f});               \
+    d.Attr("RimPower" #k, &HeightmapMaterial::m_RimPower##k, 2.0f);                                          \
     d.Attr("RimOffset" #k, &HeightmapMaterial::m_RimOffset##k, 0.5f);
     KS_HEIGHTMAP_LAYER(0, "Material 1")
     KS_HEIGHTMAP_LAYER(1, "Material 2")
@@ -142,7 +166,8 @@ void HeightmapMaterial::Declare(const char* key)
 #undef KS_HEIGHTMAP_LAYER
     d.Group("Material Fixed");
     d.Attr("AlbedoBase", &HeightmapMaterial::m_AlbedoBase, nullptr, &HeightmapMaterial::SetAlbedoBaseCB);
-    d.Attr("FixedColors", &HeightmapMaterial::m_FixedColors, Vector4{1, 1, 1, 1}, &HeightmapMaterial::SetFixedColorsCB);
+    d.Attr("FixedColors", &HeightmapMaterial::m_FixedColors, Vector4{1, 1, 1, 1},
+           &HeightmapMaterial::SetFixedColorsCB);
 }
 
 const char* const* HeightmapMaterial::GetVertexFeatureNames()
@@ -164,14 +189,14 @@ HeightmapMaterial::LayerView HeightmapMaterial::GetLayer(int32_t layer) const
 {
     switch (layer)
     {
-    case 0:
-        return {m_Albedo0, m_NormalMap0, m_BumpFactor0, m_RimColor0, m_RimPower0, m_RimOffset0};
-    case 1:
-        return {m_Albedo1, m_NormalMap1, m_BumpFactor1, m_RimColor1, m_RimPower1, m_RimOffset1};
-    case 2:
-        return {m_Albedo2, m_NormalMap2, m_BumpFactor2, m_RimColor2, m_RimPower2, m_RimOffset2};
-    default:
-        return {m_Albedo3, m_NormalMap3, m_BumpFactor3, m_RimColor3, m_RimPower3, m_RimOffset3};
+        case 0:
+            return {m_Albedo0, m_NormalMap0, m_BumpFactor0, m_RimColor0, m_RimPower0, m_RimOffset0};
+        case 1:
+            return {m_Albedo1, m_NormalMap1, m_BumpFactor1, m_RimColor1, m_RimPower1, m_RimOffset1};
+        case 2:
+            return {m_Albedo2, m_NormalMap2, m_BumpFactor2, m_RimColor2, m_RimPower2, m_RimOffset2};
+        default:
+            return {m_Albedo3, m_NormalMap3, m_BumpFactor3, m_RimColor3, m_RimPower3, m_RimOffset3};
     }
 }
 
@@ -219,14 +244,14 @@ void HeightmapMaterial::SetUVScaleCB(const SValue& value, uint32_t)
     m_ConstantsChanged = true;
 }
 
-#define KS_HEIGHTMAP_LAYER_SETTERS(k)                                                                                \
-    void HeightmapMaterial::SetAlbedo##k##CB(const SValue& value, uint32_t index)                                     \
-    {                                                                                                                \
-        BindSlot(this, m_Albedo##k, "Albedo" #k, value, index);                                                      \
-    }                                                                                                                \
-    void HeightmapMaterial::SetNormalMap##k##CB(const SValue& value, uint32_t index)                                  \
-    {                                                                                                                \
-        BindSlot(this, m_NormalMap##k, "NormalMap" #k, value, index);                                                \
+#define KS_HEIGHTMAP_LAYER_SETTERS(k)                                                                        \
+    void HeightmapMaterial::SetAlbedo##k##CB(const SValue& value, uint32_t index)                            \
+    {                                                                                                        \
+        BindSlot(this, m_Albedo##k, "Albedo" #k, value, index);                                              \
+    }                                                                                                        \
+    void HeightmapMaterial::SetNormalMap##k##CB(const SValue& value, uint32_t index)                         \
+    {                                                                                                        \
+        BindSlot(this, m_NormalMap##k, "NormalMap" #k, value, index);                                        \
     }
 KS_HEIGHTMAP_LAYER_SETTERS(0)
 KS_HEIGHTMAP_LAYER_SETTERS(1)
@@ -309,7 +334,8 @@ bool HeightmapMaterial::SetupPass(MaterialInstance*)
         const int32_t quality = shaders != nullptr ? shaders->GetQuality() : 2;
         LightManager* lights = LightManager::Get();
         const Vector3 ambientLight = lights != nullptr ? lights->GetAmbient() : Vector3{1, 1, 1};
-        const Vector4 emissive{m_Emissive.x + m_Ambient.x * ambientLight.x, m_Emissive.y + m_Ambient.y * ambientLight.y,
+        const Vector4 emissive{m_Emissive.x + m_Ambient.x * ambientLight.x,
+                               m_Emissive.y + m_Ambient.y * ambientLight.y,
                                m_Emissive.z + m_Ambient.z * ambientLight.z, 1.0f};
         const Vector4 bump{m_BumpFactor0, m_BumpFactor1, m_BumpFactor2, m_BumpFactor3};
         renderer->SetShaderConstantsF(kStageVertex, kVertexSpecular, &m_Specular.x, 1);
@@ -319,7 +345,8 @@ bool HeightmapMaterial::SetupPass(MaterialInstance*)
         renderer->SetShaderConstantsF(kStagePixel, kPixelBumpFactors, &bump.x, 1);
         const Vector3 sky = MapVector3(map, "HemiSphereSky", {0.2f, 0.2f, 0.4f});
         const Vector3 ground = MapVector3(map, "HemiSphereGround", {0.3f, 0.3f, 0.1f});
-        const float hemisphere[8] = {sky.x, sky.y, sky.z, m_HemiSphereFactor, ground.x, ground.y, ground.z, 0.0f};
+        const float hemisphere[8] = {sky.x,    sky.y,    sky.z,    m_HemiSphereFactor,
+                                     ground.x, ground.y, ground.z, 0.0f};
         renderer->SetShaderConstantsF(kStageVertex, kVertexHemisphereSky, hemisphere, 2);
         // Rim block: the four offsets, then each layer's colour (tinted by the map's) and power.
         const Vector3 mapRim = MapVector3(map, "RimColor", {1, 1, 1});
@@ -446,9 +473,9 @@ void HeightmapMaterial::UploadLights(IRenderable* renderable)
         const float dz = light->position[2] - centre.z;
         entries.push_back({light, kKindRank[light->type], dx * dx + dy * dy + dz * dz});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.rank != b.rank ? a.rank < b.rank : a.distance < b.distance;
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b)
+                     { return a.rank != b.rank ? a.rank < b.rank : a.distance < b.distance; });
     float records[kMaxLights * 12];
     int32_t lightCount = 0;
     bool sun = false;
@@ -462,7 +489,8 @@ void HeightmapMaterial::UploadLights(IRenderable* renderable)
             sun = true;
             m_VertexFeatures |= Bit(kVertexLight0Directional);
             m_PixelFeatures |= Bit(kPixelLight0Directional);
-            const float direction[4] = {light->direction[0], light->direction[1], light->direction[2], light->spotCos};
+            const float direction[4] = {light->direction[0], light->direction[1], light->direction[2],
+                                        light->spotCos};
             const float colour[4] = {light->colour[0], light->colour[1], light->colour[2], 0.0f};
             renderer->SetShaderConstantsF(kStageVertex, kVertexSunDirection, direction, 1);
             renderer->SetShaderConstantsF(kStageVertex, kVertexSunColor, colour, 1);
@@ -476,7 +504,8 @@ void HeightmapMaterial::UploadLights(IRenderable* renderable)
         ++lightCount;
     }
     if (lightCount > 0)
-        renderer->SetShaderConstantsF(kStageVertex, kVertexLights, records, static_cast<uint32_t>(3 * lightCount));
+        renderer->SetShaderConstantsF(kStageVertex, kVertexLights, records,
+                                      static_cast<uint32_t>(3 * lightCount));
     if (renderer->GetCaps()->integerConstants)
     {
         const int32_t countRegister[4] = {lightCount, 0, 0, 0};
@@ -588,8 +617,10 @@ int32_t HeightmapMaterial::WarmUpTable(uint16_t pass, uint8_t model, uint8_t qua
                     for (int32_t k = 0; k < kLayers; ++k)
                         if ((subset & (1u << k)) != 0)
                             layers |= layerFeature[k];
-                    for (uint64_t fog : {uint64_t{0}, Bit(kPixelFog), Bit(kPixelVerticalFog), Bit(kPixelFog) | Bit(kPixelVerticalFog)})
-                        pixelSets.push_back(pixelRim | layers | fog | (light != 0 ? Bit(kPixelLight0Directional) : 0) |
+                    for (uint64_t fog : {uint64_t{0}, Bit(kPixelFog), Bit(kPixelVerticalFog),
+                                         Bit(kPixelFog) | Bit(kPixelVerticalFog)})
+                        pixelSets.push_back(pixelRim | layers | fog |
+                                            (light != 0 ? Bit(kPixelLight0Directional) : 0) |
                                             (shadow != 0 ? shadowPixel : 0));
                     if (bound == 0)
                         break;

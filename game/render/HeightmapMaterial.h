@@ -67,7 +67,10 @@ public:
     static constexpr uint32_t kPixelWireframe = 19;
     static constexpr uint32_t kPixelDraft = 20;
     static constexpr uint32_t kPixelWalkableSlopes = 21;
-    static constexpr uint32_t PixelLayer(int32_t layer) { return kPixelLayer0 + 3 * static_cast<uint32_t>(layer); }
+    static constexpr uint32_t PixelLayer(int32_t layer)
+    {
+        return kPixelLayer0 + 3 * static_cast<uint32_t>(layer);
+    }
     static constexpr uint32_t PixelLayerN(int32_t layer) { return PixelLayer(layer) + 1; }
     static constexpr uint32_t PixelLayerNC(int32_t layer) { return PixelLayer(layer) + 2; }
 

@@ -62,8 +62,10 @@ float Picture::Sample(float x, float y, int channel) const
     const uint32_t y1 = std::min(y0 + 1, height - 1);
     const float tx = x - static_cast<float>(x0);
     const float ty = y - static_cast<float>(y0);
-    auto at = [&](uint32_t px, uint32_t py) {
-        return static_cast<float>(rgba[(static_cast<std::size_t>(py) * width + px) * 4 + static_cast<std::size_t>(channel)]) /
+    auto at = [&](uint32_t px, uint32_t py)
+    {
+        return static_cast<float>(rgba[(static_cast<std::size_t>(py) * width + px) * 4 +
+                                       static_cast<std::size_t>(channel)]) /
                255.0f;
     };
     const float top = at(x0, y0) * (1 - tx) + at(x1, y0) * tx;
@@ -131,13 +133,16 @@ bool BuildTerrain(const Options& options, const Picture& heights, const Picture*
         for (uint32_t x = 0; x < out.width; ++x)
         {
             const std::size_t i = static_cast<std::size_t>(z) * out.width + x;
-            const float grey = heights.Sample(static_cast<float>(x) * toPictureX, static_cast<float>(z) * toPictureZ, 0);
+            const float grey =
+                heights.Sample(static_cast<float>(x) * toPictureX, static_cast<float>(z) * toPictureZ, 0);
             out.heights[i] = options.low + grey * range;
             float* w = &out.weights[i * 4];
             if (splat != nullptr)
             {
-                const float sx = static_cast<float>(x) / static_cast<float>(out.width - 1) * static_cast<float>(splat->width - 1);
-                const float sz = static_cast<float>(z) / static_cast<float>(out.depth - 1) * static_cast<float>(splat->height - 1);
+                const float sx = static_cast<float>(x) / static_cast<float>(out.width - 1) *
+                                 static_cast<float>(splat->width - 1);
+                const float sz = static_cast<float>(z) / static_cast<float>(out.depth - 1) *
+                                 static_cast<float>(splat->height - 1);
                 for (int c = 0; c < 4; ++c)
                     w[c] = splat->Sample(sx, sz, c);
             }
@@ -173,8 +178,8 @@ bool Compress(const std::vector<uint8_t>& content, std::vector<uint8_t>& file)
     std::vector<uint8_t> size;
     PutU32(size, static_cast<uint32_t>(content.size()));
     std::memcpy(file.data(), size.data(), 4);
-    if (compress2(file.data() + 4, &packed, content.data(), static_cast<uLong>(content.size()), Z_BEST_COMPRESSION) !=
-        Z_OK)
+    if (compress2(file.data() + 4, &packed, content.data(), static_cast<uLong>(content.size()),
+                  Z_BEST_COMPRESSION) != Z_OK)
         return false;
     file.resize(4 + packed);
     return true;
@@ -203,8 +208,12 @@ std::vector<uint8_t> BuildNavigation(const Terrain& terrain, const Picture* mask
             bool blocked = false;
             if (mask != nullptr)
             {
-                const float mx = (static_cast<float>(x) + 0.5f) / static_cast<float>(cellsX) * static_cast<float>(mask->width) - 0.5f;
-                const float mz = (static_cast<float>(z) + 0.5f) / static_cast<float>(cellsZ) * static_cast<float>(mask->height) - 0.5f;
+                const float mx = (static_cast<float>(x) + 0.5f) / static_cast<float>(cellsX) *
+                                     static_cast<float>(mask->width) -
+                                 0.5f;
+                const float mz = (static_cast<float>(z) + 0.5f) / static_cast<float>(cellsZ) *
+                                     static_cast<float>(mask->height) -
+                                 0.5f;
                 blocked = mask->Sample(std::round(mx), std::round(mz), 0) < 0.5f;
             }
             else

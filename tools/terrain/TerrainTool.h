@@ -55,8 +55,8 @@ struct Options
 
 struct Terrain
 {
-    uint32_t width = 0; // vertices along x
-    uint32_t depth = 0; // vertices along z
+    uint32_t width = 0;         // vertices along x
+    uint32_t depth = 0;         // vertices along z
     std::vector<float> heights; // row-major, index z x width + x
     std::vector<float> weights; // four a vertex
 };

@@ -15,8 +15,9 @@ namespace
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: ks-terrain --name NAME --height HEIGHT.png [--splat SPLAT.png] [--mask MASK.png]\n"
-                         "                  [--size CELLS] [--low H] [--high H] [--slope DEGREES] [--base FOLDER]\n");
+    std::fprintf(stderr,
+                 "usage: ks-terrain --name NAME --height HEIGHT.png [--splat SPLAT.png] [--mask MASK.png]\n"
+                 "                  [--size CELLS] [--low H] [--high H] [--slope DEGREES] [--base FOLDER]\n");
     return 2;
 }
 

@@ -89,8 +89,8 @@ TEST_F(FiredSceneGridTest, ObjectsOfBlocksAwayFromTheViewAreDroppedAndBlockZeroA
 {
     AddMap();
     Entity* corner = Place("Corner", -120, -120); // block 0
-    Entity* centre = Place("Centre", 0, 0);        // block 8 x 16 + 8
-    Entity* far = Place("Far", 100, 100);          // block 14 x 16 + 14
+    Entity* centre = Place("Centre", 0, 0);       // block 8 x 16 + 8
+    Entity* far = Place("Far", 100, 100);         // block 14 x 16 + 14
     Frame();
     ASSERT_TRUE(Grid()->Rebuild());
     std::vector<bool>& nearBits = terrain._GetBlockNear();
@@ -131,7 +131,7 @@ TEST_F(FiredSceneGridTest, ObjectsOffTheTerrainStandInNoBlockAndAreNeverDropped)
     EXPECT_EQ(Grid()->BlockOfPoint({-128, 0, -128}), 0);
     EXPECT_EQ(Grid()->BlockOfPoint({127.9f, 0, 127.9f}), 255);
     EXPECT_EQ(Grid()->BlockOfBox({-200, 0, -10}, {-100, 0, 10}), SceneTree::kNoBlock); // centre at -150
-    EXPECT_EQ(Grid()->BlockOfBox({-200, 0, 0}, {0, 0, 0}), 8 * 16 + 1);             // centre at -100
+    EXPECT_EQ(Grid()->BlockOfBox({-200, 0, 0}, {0, 0, 0}), 8 * 16 + 1);                // centre at -100
 }
 
 TEST_F(FiredSceneGridTest, AStillObjectKeepsItsBlockUntilTheGridIsDirty)
@@ -201,7 +201,8 @@ TEST_F(FiredSceneGridTest, QueriesAnswerTheObjectsOfABlockOrARectangleInSceneOrd
     EXPECT_EQ(Names(Grid()->ObjectsInBlock(136)), (std::vector<std::string>{"A", "C"}));
     EXPECT_EQ(Names(Grid()->ObjectsInBox({-1, -5, -1}, {1, 5, 1})), (std::vector<std::string>{"A", "C"}));
     // A rectangle reaching past the back-left corner is clamped to the terrain, never aliased.
-    EXPECT_EQ(Names(Grid()->ObjectsInBox({-1000, 0, -1000}, {-113, 0, -113})), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(Names(Grid()->ObjectsInBox({-1000, 0, -1000}, {-113, 0, -113})),
+              (std::vector<std::string>{"B"}));
     EXPECT_EQ(Names(Grid()->ObjectsInBox({-1000, 0, -1000}, {1000, 0, 1000})),
               (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_TRUE(Grid()->ObjectsInBox({-1000, 0, -1000}, {-200, 0, -200}).empty());

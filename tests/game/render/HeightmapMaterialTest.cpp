@@ -33,7 +33,10 @@ public:
         Declarator d(this, key);
         d.Attr("Material", &TerrainTestMap::m_Material, nullptr, &TerrainTestMap::SetMaterialCB);
     }
-    void SetMaterialCB(const SValue& value, uint32_t index) { BindInstance(this, m_Material, "Material", value, index); }
+    void SetMaterialCB(const SValue& value, uint32_t index)
+    {
+        BindInstance(this, m_Material, "Material", value, index);
+    }
 
 private:
     ResourceInstance* m_Material = nullptr;
@@ -99,7 +102,8 @@ protected:
     }
     HeightmapMaterial* MakeTerrainMaterial(const char* name = "terrain", bool load = true)
     {
-        auto* material = dynamic_cast<HeightmapMaterial*>(materials->CreateResource("HeightmapMaterial", name));
+        auto* material =
+            dynamic_cast<HeightmapMaterial*>(materials->CreateResource("HeightmapMaterial", name));
         if (load)
         {
             EXPECT_TRUE(material->onLoad());
@@ -176,7 +180,8 @@ TEST_F(HeightmapMaterialTest, ABlockWithoutLayersDrawsPartOneWithLayerZeroOnly)
     // A block of layers 1 and 3.
     DrawBlock(material, 10);
     EXPECT_EQ(box.parts.back(), 10);
-    EXPECT_EQ(PixelFeatures() & (Bit(H::PixelLayer(0)) | Bit(H::PixelLayer(1)) | Bit(H::PixelLayer(2)) | Bit(H::PixelLayer(3))),
+    EXPECT_EQ(PixelFeatures() & (Bit(H::PixelLayer(0)) | Bit(H::PixelLayer(1)) | Bit(H::PixelLayer(2)) |
+                                 Bit(H::PixelLayer(3))),
               Bit(H::PixelLayer(1)) | Bit(H::PixelLayer(3)));
 }
 
@@ -203,8 +208,10 @@ TEST_F(HeightmapMaterialTest, TheConstantsGoToTheirRegisters)
     material->Set("UVScale", SValue::FromVector2({3, 4}));
     map->Set("WaterLevel", SValue::FromFloat(-2));
     ASSERT_TRUE(material->SetupPass(nullptr));
-    EXPECT_EQ(renderer->Find(kStagePixel, H::kPixelDiffuse)->values, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
-    EXPECT_EQ(renderer->Find(kStagePixel, H::kPixelEmissive)->values, (std::vector<float>{0.5f, 1.0f, 2.5f, 1.0f}));
+    EXPECT_EQ(renderer->Find(kStagePixel, H::kPixelDiffuse)->values,
+              (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
+    EXPECT_EQ(renderer->Find(kStagePixel, H::kPixelEmissive)->values,
+              (std::vector<float>{0.5f, 1.0f, 2.5f, 1.0f}));
     EXPECT_EQ(renderer->Find(kStagePixel, H::kPixelBumpFactors)->values, (std::vector<float>{1, 1, 3, 1}));
     EXPECT_EQ(renderer->Find(kStageVertex, H::kVertexUV)->values, (std::vector<float>{1, 2, 3, 4}));
     EXPECT_EQ(renderer->Find(kStageVertex, H::kVertexTerrain)->values[0], -2.0f);
@@ -246,7 +253,8 @@ TEST_F(HeightmapMaterialTest, TheRimBlockAndTheNormalMapsFollowTheQuality)
         EXPECT_EQ(rim->values[3], 0.75f);
         EXPECT_EQ((std::vector<float>(rim->values.begin() + 8, rim->values.begin() + 12)),
                   (std::vector<float>{0.5f, 0.25f, 1, 8}));
-        EXPECT_EQ(renderer->Find(c.vertexRim ? kStagePixel : kStageVertex, c.vertexRim ? H::kPixelRimBlock : H::kVertexRimBlock),
+        EXPECT_EQ(renderer->Find(c.vertexRim ? kStagePixel : kStageVertex,
+                                 c.vertexRim ? H::kPixelRimBlock : H::kVertexRimBlock),
                   nullptr);
         EXPECT_EQ((VertexFeatures() & Bit(H::kVertexRim)) != 0, c.vertexRim);
         EXPECT_EQ((PixelFeatures() & Bit(H::kPixelRim)) != 0, !c.vertexRim);
@@ -264,7 +272,8 @@ TEST_F(HeightmapMaterialTest, FogFalseSetsNeitherFogFeature)
     renderer->Set("VerticalFogEnabled", SValue::FromBool(true));
     auto* material = MakeTerrainMaterial();
     DrawBlock(material, 1);
-    EXPECT_EQ(PixelFeatures() & (Bit(H::kPixelFog) | Bit(H::kPixelVerticalFog)), Bit(H::kPixelFog) | Bit(H::kPixelVerticalFog));
+    EXPECT_EQ(PixelFeatures() & (Bit(H::kPixelFog) | Bit(H::kPixelVerticalFog)),
+              Bit(H::kPixelFog) | Bit(H::kPixelVerticalFog));
     material->Set("Fog", SValue::FromBool(false));
     DrawBlock(material, 1);
     EXPECT_EQ(PixelFeatures() & (Bit(H::kPixelFog) | Bit(H::kPixelVerticalFog)), 0u);
@@ -404,7 +413,8 @@ TEST_F(HeightmapMaterialTest, TheWarmUpPreparesTheVariantsOfTheBoundLayers)
     material->Set("NormalMap1", SValue::FromObject(normal));
     const int32_t started = material->Precompile();
     EXPECT_GT(started, 0);
-    EXPECT_EQ(static_cast<std::size_t>(started), vertexShader->variants.size() + pixelShader->variants.size());
+    EXPECT_EQ(static_cast<std::size_t>(started),
+              vertexShader->variants.size() + pixelShader->variants.size());
     bool compressed = false;
     bool unlit = false;
     bool layerTwo = false;

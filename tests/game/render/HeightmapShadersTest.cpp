@@ -21,7 +21,8 @@ using H = HeightmapMaterial;
 
 std::string ReadShader(const char* name)
 {
-    std::ifstream in(std::string(KS_TEST_DATA_DIR) + "/../../data/base/shaders/" + name + ".cgfx", std::ios::binary);
+    std::ifstream in(std::string(KS_TEST_DATA_DIR) + "/../../data/base/shaders/" + name + ".cgfx",
+                     std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -43,11 +44,13 @@ constexpr uint64_t Bit(uint32_t bit)
         key.vertexElements &= kPixelShaderElementMask;
     key.renderFlags = pass;
     key.materialDefines = features;
-    const char* const* names = type == Shader::SHADER_VERTEX ? H::GetVertexFeatureNames() : H::GetPixelFeatureNames();
+    const char* const* names =
+        type == Shader::SHADER_VERTEX ? H::GetVertexFeatureNames() : H::GetPixelFeatureNames();
     const std::vector<Gfx::ShaderMacro> macros =
         DX9::ShaderDX::BuildMacros(key, names, ShaderVariantKey{model, quality}, type, false);
     const std::string source = DX9::ShaderManagerDX::GetBuiltinPrelude() + text;
-    const std::string profile = std::string(type == Shader::SHADER_VERTEX ? "vs_" : "ps_") + std::to_string(model) + "_0";
+    const std::string profile =
+        std::string(type == Shader::SHADER_VERTEX ? "vs_" : "ps_") + std::to_string(model) + "_0";
     if (Gfx::CompileShader(source, macros, "main", profile, out) != Gfx::Result::Ok)
         return ::testing::AssertionFailure() << name << " " << profile << " features " << features << ":\n"
                                              << out.messages;
@@ -64,43 +67,51 @@ const Gfx::ShaderConstant* FindConstant(const Gfx::CompiledShader& shader, const
 
 TEST(HeightmapShaders, EveryFeatureTheMaterialSetsCompilesOnBothModels)
 {
-    const uint64_t vertexSets[] = {0,
-                                   Bit(H::kVertexLight0Directional) | Bit(H::kVertexRim),
+    const uint64_t vertexSets[] = {0, Bit(H::kVertexLight0Directional) | Bit(H::kVertexRim),
                                    Bit(H::kVertexLight0Directional) | Bit(H::kVertexShadowMap),
                                    Bit(H::kVertexNoLighting)};
     const uint64_t pixelSets[] = {
         0,
-        Bit(H::kPixelLight0Directional) | Bit(H::PixelLayer(0)) | Bit(H::PixelLayerN(1)) | Bit(H::PixelLayerNC(2)) |
-            Bit(H::PixelLayer(3)) | Bit(H::kPixelFog) | Bit(H::kPixelVerticalFog) | Bit(H::kPixelRim),
-        Bit(H::kPixelLight0Directional) | Bit(H::PixelLayer(1)) | Bit(H::kPixelShadowMap) | Bit(H::kPixelShadowSplits),
+        Bit(H::kPixelLight0Directional) | Bit(H::PixelLayer(0)) | Bit(H::PixelLayerN(1)) |
+            Bit(H::PixelLayerNC(2)) | Bit(H::PixelLayer(3)) | Bit(H::kPixelFog) | Bit(H::kPixelVerticalFog) |
+            Bit(H::kPixelRim),
+        Bit(H::kPixelLight0Directional) | Bit(H::PixelLayer(1)) | Bit(H::kPixelShadowMap) |
+            Bit(H::kPixelShadowSplits),
         Bit(H::kPixelNoLighting) | Bit(H::PixelLayer(0)),
         Bit(H::PixelLayer(2)) | Bit(H::kPixelWalkableSlopes) | Bit(H::kPixelDraft) | Bit(H::kPixelWireframe)};
     for (uint8_t model : {uint8_t(2), uint8_t(3)})
     {
         Gfx::CompiledShader compiled;
         for (uint64_t features : vertexSets)
-            EXPECT_TRUE(CompileVariant(H::kVertexShaderName, Shader::SHADER_VERTEX, features, model, 0, 0, compiled));
+            EXPECT_TRUE(
+                CompileVariant(H::kVertexShaderName, Shader::SHADER_VERTEX, features, model, 0, 0, compiled));
         for (uint64_t features : pixelSets)
-            EXPECT_TRUE(CompileVariant(H::kPixelShaderName, Shader::SHADER_PIXEL, features, model, 2, 0, compiled));
+            EXPECT_TRUE(
+                CompileVariant(H::kPixelShaderName, Shader::SHADER_PIXEL, features, model, 2, 0, compiled));
     }
     Gfx::CompiledShader depth;
-    EXPECT_TRUE(CompileVariant(H::kPixelShaderName, Shader::SHADER_PIXEL, Bit(H::kPixelNoLighting), 3, 2, 2, depth));
+    EXPECT_TRUE(
+        CompileVariant(H::kPixelShaderName, Shader::SHADER_PIXEL, Bit(H::kPixelNoLighting), 3, 2, 2, depth));
 }
 
 TEST(HeightmapShaders, TheShadersReadTheRegistersTheMaterialWrites)
 {
     Gfx::CompiledShader vertex;
-    ASSERT_TRUE(CompileVariant(H::kVertexShaderName, Shader::SHADER_VERTEX,
-                               Bit(H::kVertexLight0Directional) | Bit(H::kVertexRim) | Bit(H::kVertexShadowMap), 3, 0,
-                               0, vertex));
+    ASSERT_TRUE(CompileVariant(
+        H::kVertexShaderName, Shader::SHADER_VERTEX,
+        Bit(H::kVertexLight0Directional) | Bit(H::kVertexRim) | Bit(H::kVertexShadowMap), 3, 0, 0, vertex));
     const struct
     {
         const char* name;
         int32_t reg;
-    } vertexRegisters[] = {{"SunDirection", H::kVertexSunDirection}, {"ShadowMatrix0", H::kVertexShadowMatrix0},
-                           {"ShadowMatrix1", H::kVertexShadowMatrix1}, {"LayerUV", H::kVertexUV},
-                           {"RimOffsets", H::kVertexRimBlock},         {"RimLayers", H::kVertexRimBlock + 1},
-                           {"HemiSky", H::kVertexHemisphereSky},       {"HemiGround", H::kVertexHemisphereGround},
+    } vertexRegisters[] = {{"SunDirection", H::kVertexSunDirection},
+                           {"ShadowMatrix0", H::kVertexShadowMatrix0},
+                           {"ShadowMatrix1", H::kVertexShadowMatrix1},
+                           {"LayerUV", H::kVertexUV},
+                           {"RimOffsets", H::kVertexRimBlock},
+                           {"RimLayers", H::kVertexRimBlock + 1},
+                           {"HemiSky", H::kVertexHemisphereSky},
+                           {"HemiGround", H::kVertexHemisphereGround},
                            {"Lights", H::kVertexLights}};
     for (const auto& r : vertexRegisters)
     {
@@ -114,9 +125,9 @@ TEST(HeightmapShaders, TheShadersReadTheRegistersTheMaterialWrites)
 
     Gfx::CompiledShader pixel;
     ASSERT_TRUE(CompileVariant(H::kPixelShaderName, Shader::SHADER_PIXEL,
-                               Bit(H::kPixelLight0Directional) | Bit(H::PixelLayer(0)) | Bit(H::PixelLayerN(1)) |
-                                   Bit(H::PixelLayerNC(2)) | Bit(H::PixelLayerN(3)) | Bit(H::kPixelRim) |
-                                   Bit(H::kPixelShadowMap) | Bit(H::kPixelShadowSplits),
+                               Bit(H::kPixelLight0Directional) | Bit(H::PixelLayer(0)) |
+                                   Bit(H::PixelLayerN(1)) | Bit(H::PixelLayerNC(2)) | Bit(H::PixelLayerN(3)) |
+                                   Bit(H::kPixelRim) | Bit(H::kPixelShadowMap) | Bit(H::kPixelShadowSplits),
                                3, 2, 0, pixel));
     const struct
     {

@@ -57,7 +57,8 @@ struct ReadBack
     out.depth = U32(&content[8]);
     const std::size_t count = std::size_t(out.width) * out.depth;
     if (content.size() != 12 + count * 20)
-        return ::testing::AssertionFailure() << "size " << content.size() << " for " << out.width << " x " << out.depth;
+        return ::testing::AssertionFailure()
+               << "size " << content.size() << " for " << out.width << " x " << out.depth;
     out.heights.resize(count);
     out.weights.resize(count * 4);
     std::memcpy(out.heights.data(), &content[12], count * 4);
@@ -87,7 +88,8 @@ std::array<uint8_t, 4> Grey(uint8_t level)
 class TerrainToolTest : public ::testing::Test
 {
 protected:
-    std::string Png(const std::string& name, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba)
+    std::string Png(const std::string& name, uint32_t width, uint32_t height,
+                    const std::vector<uint8_t>& rgba)
     {
         const std::filesystem::path path = temp.Path() / name;
         EXPECT_TRUE(WritePng(path, width, height, rgba));
@@ -102,7 +104,10 @@ protected:
         return options;
     }
     std::vector<uint8_t> Navigation() { return ReadAll(temp.Path() / "base" / "navmaps" / "demo.bin"); }
-    static uint8_t Cell(const std::vector<uint8_t>& grid, int64_t x, int64_t z) { return grid[std::size_t(z * 512 + x)]; }
+    static uint8_t Cell(const std::vector<uint8_t>& grid, int64_t x, int64_t z)
+    {
+        return grid[std::size_t(z * 512 + x)];
+    }
 
     TempFolder temp;
 };
@@ -111,16 +116,20 @@ TEST_F(TerrainToolTest, HeightsComeBackWithinTheQuantisationOfTheGreyLevels)
 {
     // A hill and a valley over 65 x 65 vertices, quantised to grey levels.
     const uint32_t side = 65;
-    auto wanted = [](uint32_t x, uint32_t z) {
+    auto wanted = [](uint32_t x, uint32_t z)
+    {
         const float fx = (float(x) - 32) / 32;
         const float fz = (float(z) - 32) / 32;
-        return 20.0f * std::exp(-4 * ((fx - 0.4f) * (fx - 0.4f) + fz * fz)) - 10.0f * std::exp(-8 * (fx + 0.5f) * (fx + 0.5f));
+        return 20.0f * std::exp(-4 * ((fx - 0.4f) * (fx - 0.4f) + fz * fz)) -
+               10.0f * std::exp(-8 * (fx + 0.5f) * (fx + 0.5f));
     };
     const float low = -12;
     const float high = 22;
-    const std::string png = Png("height.png", side, side, Pixels(side, side, [&](uint32_t x, uint32_t y) {
-                                    return Grey(uint8_t(std::lround((wanted(x, y) - low) / (high - low) * 255)));
-                                }));
+    const std::string png =
+        Png("height.png", side, side,
+            Pixels(side, side,
+                   [&](uint32_t x, uint32_t y)
+                   { return Grey(uint8_t(std::lround((wanted(x, y) - low) / (high - low) * 255))); }));
     Options options = Level(png);
     options.low = low;
     options.high = high;
@@ -145,7 +154,8 @@ TEST_F(TerrainToolTest, HeightsComeBackWithinTheQuantisationOfTheGreyLevels)
 TEST_F(TerrainToolTest, GreyLevelsSpanTheHeightRangeAndItsBandsGiveTheLayers)
 {
     // Columns of grey 0, 85, 170 and 255.
-    const std::string png = Png("bands.png", 4, 2, Pixels(4, 2, [](uint32_t x, uint32_t) { return Grey(uint8_t(x * 85)); }));
+    const std::string png =
+        Png("bands.png", 4, 2, Pixels(4, 2, [](uint32_t x, uint32_t) { return Grey(uint8_t(x * 85)); }));
     Options options = Level(png);
     Picture picture;
     std::string error;
@@ -157,7 +167,8 @@ TEST_F(TerrainToolTest, GreyLevelsSpanTheHeightRangeAndItsBandsGiveTheLayers)
     EXPECT_FLOAT_EQ(terrain.heights[3], 32.0f);
     for (int layer = 0; layer < 4; ++layer)
         for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(terrain.weights[std::size_t(layer * 4 + c)], c == layer ? 1.0f : 0.0f, 1e-5f) << layer << " " << c;
+            EXPECT_NEAR(terrain.weights[std::size_t(layer * 4 + c)], c == layer ? 1.0f : 0.0f, 1e-5f)
+                << layer << " " << c;
     options.low = 5;
     options.high = 1;
     EXPECT_FALSE(BuildTerrain(options, picture, nullptr, terrain, error));
@@ -168,10 +179,13 @@ TEST_F(TerrainToolTest, GreyLevelsSpanTheHeightRangeAndItsBandsGiveTheLayers)
 
 TEST_F(TerrainToolTest, ASplatPictureGivesTheWeightsAndASizeResamplesTheVertices)
 {
-    const std::string height = Png("flat.png", 8, 8, Pixels(8, 8, [](uint32_t, uint32_t) { return Grey(128); }));
-    const std::string splat = Png("splat.png", 2, 2, Pixels(2, 2, [](uint32_t, uint32_t) {
-                                      return std::array<uint8_t, 4>{0, 255, 0, 51};
-                                  }));
+    const std::string height =
+        Png("flat.png", 8, 8, Pixels(8, 8, [](uint32_t, uint32_t) { return Grey(128); }));
+    const std::string splat = Png("splat.png", 2, 2,
+                                  Pixels(2, 2,
+                                         [](uint32_t, uint32_t) {
+                                             return std::array<uint8_t, 4>{0, 255, 0, 51};
+                                         }));
     Options options = Level(height);
     options.splatPng = splat;
     options.size = 16;
@@ -191,11 +205,13 @@ TEST_F(TerrainToolTest, ASplatPictureGivesTheWeightsAndASizeResamplesTheVertices
 TEST_F(TerrainToolTest, NavigationBytesFollowTheMaskAndTheGridIsCentredAsTheMapPlacesIt)
 {
     // 64 cells a side: terrain cell x covers world x - 32, navigation cell x + 224.
-    const std::string height = Png("flat.png", 65, 65, Pixels(65, 65, [](uint32_t, uint32_t) { return Grey(100); }));
+    const std::string height =
+        Png("flat.png", 65, 65, Pixels(65, 65, [](uint32_t, uint32_t) { return Grey(100); }));
     // The left half of the mask and one pixel at (40, 10) block.
-    const std::string mask = Png("mask.png", 64, 64, Pixels(64, 64, [](uint32_t x, uint32_t y) {
-                                     return Grey(x < 32 || (x == 40 && y == 10) ? 0 : 255);
-                                 }));
+    const std::string mask =
+        Png("mask.png", 64, 64,
+            Pixels(64, 64,
+                   [](uint32_t x, uint32_t y) { return Grey(x < 32 || (x == 40 && y == 10) ? 0 : 255); }));
     Options options = Level(height);
     options.maskPng = mask;
     std::string error;
@@ -207,7 +223,7 @@ TEST_F(TerrainToolTest, NavigationBytesFollowTheMaskAndTheGridIsCentredAsTheMapP
     EXPECT_EQ(Cell(grid, 224 + 32, 250), 0);           // the first open one
     EXPECT_EQ(Cell(grid, 224 + 40, 224 + 10), kNavBlocked);
     EXPECT_EQ(Cell(grid, 224 + 40, 224 + 11), 0);
-    EXPECT_EQ(Cell(grid, 224 + 63, 224 + 63), 0);      // terrain cell (63, 63)
+    EXPECT_EQ(Cell(grid, 224 + 63, 224 + 63), 0); // terrain cell (63, 63)
     // Off the terrain: blocked on every side.
     for (auto [x, z] : {std::pair{223, 250}, std::pair{288, 250}, std::pair{260, 223}, std::pair{260, 288},
                         std::pair{0, 0}, std::pair{511, 511}})
@@ -221,9 +237,11 @@ TEST_F(TerrainToolTest, NavigationBytesFollowTheMaskAndTheGridIsCentredAsTheMapP
 TEST_F(TerrainToolTest, WithoutAMaskCellsSteeperThanTheWalkableSlopeAreBlocked)
 {
     // A cliff between vertex columns 31 and 32 (64 units over one cell), a gentle ramp beyond.
-    const std::string height = Png("cliff.png", 65, 65, Pixels(65, 65, [](uint32_t x, uint32_t) {
-                                       return Grey(x < 32 ? 0 : uint8_t(std::min<uint32_t>(255, 128 + (x - 32) * 2)));
-                                   }));
+    const std::string height =
+        Png("cliff.png", 65, 65,
+            Pixels(65, 65,
+                   [](uint32_t x, uint32_t)
+                   { return Grey(x < 32 ? 0 : uint8_t(std::min<uint32_t>(255, 128 + (x - 32) * 2))); }));
     Options options = Level(height);
     std::string error;
     ASSERT_TRUE(TerrainTool::Run(options, error)) << error;
@@ -255,7 +273,8 @@ TEST_F(TerrainToolTest, BrokenInputIsRefusedWithAMessage)
 
 TEST(TerrainToolDemo, TheDemoLevelInTheBaseFolderIsWellFormed)
 {
-    const std::filesystem::path base = std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
+    const std::filesystem::path base =
+        std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
     ReadBack back;
     ASSERT_TRUE(ReadHeightmap(base / "scenes" / "demo.hmap", back));
     EXPECT_EQ(back.width, 129u); // the map's "Size" 128
@@ -264,7 +283,7 @@ TEST(TerrainToolDemo, TheDemoLevelInTheBaseFolderIsWellFormed)
         ASSERT_TRUE(h >= -8.0f && h <= 16.0f) << h;
     const std::vector<uint8_t> grid = ReadAll(base / "navmaps" / "demo.bin");
     ASSERT_EQ(grid.size(), 262144u);
-    EXPECT_EQ(grid[std::size_t(256 * 512 + 256)], 0);  // the flat middle is open
+    EXPECT_EQ(grid[std::size_t(256 * 512 + 256)], 0); // the flat middle is open
     EXPECT_EQ(grid[0], kNavBlocked);                  // off the terrain
 }
 
