@@ -4,8 +4,7 @@
 // its bloom values. Every attribute setter stores the value and calls Apply, which asks the chain
 // to rebuild once it is initialised.
 //
-// Keystone::ColorCorrectionInstance and Keystone::HeightmapMaterialInstance add nothing of their
-// own: the preset's instance, and the material instance of the terrain's material.
+// Keystone::ColorCorrectionInstance adds nothing of its own: the preset's instance.
 #pragma once
 
 #include <cstdint>
@@ -88,15 +87,6 @@ class ColorCorrectionInstance : public ResourceInstance
 public:
     int32_t GetPluginKind() const override { return kPluginKindPassive; }
     const char* GetDescription() const override { return "ColorCorrectionInstance"; }
-};
-
-class HeightmapMaterialInstance : public MaterialInstance
-{
-    KS_PLUGIN_CLASS(HeightmapMaterialInstance, "HeightmapMaterialInstance")
-    KS_PROTOTYPE(HeightmapMaterialInstance)
-
-public:
-    const char* GetDescription() const override { return "HeightmapMaterialInstance"; }
 };
 
 } // namespace Keystone

@@ -73,6 +73,8 @@
 #include "game/combat/Weapon.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
+#include "game/map/FiredSceneGrid.h"
+#include "game/render/HeightmapMaterial.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
@@ -248,10 +250,13 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<ShootManager>(root);
     if (PluginNode* sceneManager = Plugins::Get("SceneManager"))
         CreatePlugin<Map>(sceneManager);
-    // String resources are declared in the user-data manager's definitions, so their
-    // prototype lives under it.
+    // The terrain's grid takes the engine tree's place in every scene.
+    if (PluginNode* scenePrototype = Plugins::Get("Scene"))
+        CreatePlugin<FiredSceneGrid>(scenePrototype);
+    // The terrain's material and the game's own.
     if (PluginNode* materials = Plugins::Get(MaterialManager::ClassKey))
     {
+        CreatePlugin<HeightmapMaterial>(materials);
         CreatePlugin<HeightmapMaterialInstance>(materials);
         CreatePlugin<FiredMaterial>(materials);
     }
@@ -259,6 +264,8 @@ void RegisterPlugins(Plugins* root)
     // the game's post-process chain the base chain's.
     CreatePlugin<RendererTundra>(root);
     CreatePlugin<FiredPostProcess>(root);
+    // String resources are declared in the user-data manager's definitions, so their
+    // prototype lives under it.
     if (PluginNode* userData = Plugins::Get("UserDataManager"))
     {
         CreatePlugin<ColorCorrection>(userData);

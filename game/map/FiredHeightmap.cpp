@@ -573,6 +573,24 @@ bool FiredHeightmap::onLoad()
     return ILoadable::onLoad();
 }
 
+void FiredHeightmap::_SetLayout(uint32_t dimX, uint32_t dimZ, uint32_t blockSize)
+{
+    auto grid = std::make_unique<TerrainGrid>();
+    grid->dimX = dimX;
+    grid->dimZ = dimZ;
+    grid->blockSize = blockSize;
+    grid->blocksX = dimX / blockSize;
+    grid->blocksZ = dimZ / blockSize;
+    grid->heights = SharedArrayCreate(std::size_t(dimX + 1) * (dimZ + 1));
+    grid->ranges.assign(grid->BlockCount(), Vector2{0.0f, 0.0f});
+    grid->layerMask.assign(grid->BlockCount(), 1u);
+    g_TerrainBlockSize.store(blockSize);
+    m_Grid = std::move(grid);
+    m_BlockVisible.assign(m_Grid->BlockCount(), false);
+    m_BlockNear.assign(m_Grid->BlockCount(), false);
+    m_CurrentBlock = -1;
+}
+
 void FiredHeightmap::SubmitGrid(std::unique_ptr<TerrainGrid> grid)
 {
     ScopedLock guard(*this);

@@ -256,6 +256,12 @@ public:
     void ReleaseGrass();
     int32_t GetCurrentBlock() const { return m_CurrentBlock; }
     void SetCurrentBlock(int32_t block) { m_CurrentBlock = block; }
+    const std::vector<bool>& GetBlockNear() const { return m_BlockNear; }
+
+    // Tests: a flat terrain of dimX x dimZ cells in blocks of blockSize cells (a power of two
+    // dividing both) taken in at once, without geometry, textures or physics; the near bits.
+    void _SetLayout(uint32_t dimX, uint32_t dimZ, uint32_t blockSize);
+    std::vector<bool>& _GetBlockNear() { return m_BlockNear; }
     // Draws the grass of one block (the grass material's pass binds the blades through it).
     void BindGrassBlock(uint32_t block);
 

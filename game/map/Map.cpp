@@ -525,8 +525,14 @@ uint32_t Map::GetMinimapCounter()
 void Map::onInit()
 {
     GameActor::onInit();
+    _EnsureTerrain();
+}
+
+FiredHeightmap* Map::_EnsureTerrain()
+{
     if (m_Terrain == nullptr)
         m_Terrain = new FiredHeightmap(this);
+    return m_Terrain;
 }
 
 void Map::onUninit()

@@ -34,6 +34,7 @@ class Character;
 namespace Keystone
 {
 
+class FiredHeightmap;
 class Resource;
 class FiredHeightmap;
 
@@ -199,6 +200,9 @@ public:
     Scriptable* GetWaterParts() const { return m_WaterParts; }
     void Declare(const char* key) override;
     void SetWaterPartsCB(const SValue& value, uint32_t index);
+
+    // Tests: the map's terrain, made now when the map has not been initialised.
+    FiredHeightmap* _EnsureTerrain();
 
 private:
     // Binds a master or an instance into an object slot through the attribute of that name.

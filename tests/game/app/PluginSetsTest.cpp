@@ -18,6 +18,7 @@
 #include "engine/scene/GameCamera.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
+#include "engine/scene/SceneTree.h"
 #include "game/app/CameraListener.h"
 #include "game/app/EntryPoint.h"
 
@@ -100,6 +101,8 @@ TEST_F(PluginSetsTest, TheGameSceneStandsInTheScenePlaceWithTheEngineSceneChildr
     EXPECT_STREQ(Plugins::Get("Scene")->GetDescription(), "SceneTundra");
     EXPECT_EQ(ChildKeys("Scene"), (std::vector<std::string>{"Actor", "Camera", "Entity", "SceneTree"}));
     EXPECT_STREQ(SceneManager::Get()->GetMainScene()->GetDescription(), "SceneTundra");
+    ASSERT_NE(SceneManager::Get()->GetMainScene()->GetSceneTree(), nullptr);
+    EXPECT_STREQ(SceneManager::Get()->GetMainScene()->GetSceneTree()->GetDescription(), "FiredSceneGrid");
     for (const char* key : {"Game", "GameActor", "NetworkManager"})
         EXPECT_NE(Plugins::Get(key), nullptr) << key;
     const std::vector<std::string> underSceneManager = ChildKeys("SceneManager");
@@ -172,7 +175,7 @@ TEST_F(PluginSetsTest, MaterialsAndLightsStandInTheTree)
     EngineState state = StartEngine("");
     ASSERT_NE(state.root, nullptr);
     const std::vector<std::string> materials = ChildKeys("MaterialManager");
-    for (const char* key : {"Material", "BasicMaterial", "BlinnMaterial", "ShaderMaterial"})
+    for (const char* key : {"Material", "BasicMaterial", "BlinnMaterial", "ShaderMaterial", "HeightmapMaterial"})
         EXPECT_NE(std::find(materials.begin(), materials.end(), key), materials.end()) << key;
     EXPECT_EQ(ChildKeys("LightManager"), (std::vector<std::string>{"Light", "LightInstance"}));
 
