@@ -51,7 +51,8 @@ protected:
     {
         std::vector<std::string> names;
         for (Entity* entity : entities)
-            if (entity->GetName() != "Cam" && entity->GetName() != "Map") // both stand at the origin
+            if (entity->GetName() != "Cam" && entity->GetName() != "Map" && entity->GetName() != "SunLight" &&
+                entity->GetName() != "Sky") // the camera, the map and the map's sun and sky stand at the origin
                 names.push_back(entity->GetName().c_str());
         return names;
     }
@@ -73,8 +74,7 @@ TEST_F(FiredSceneGridTest, TheGameGridStandsInTheEngineTreesPlace)
 
 TEST_F(FiredSceneGridTest, BeforeTheFirstTerrainLoadTheGridDropsNothing)
 {
-    AddMap();
-    terrain->_GetBlockNear().assign(terrain->_GetBlockNear().size(), false);
+    // No map has loaded a terrain, so the grid was never turned on.
     Entity* far = Place("Far", 100, 100);
     Frame();
     Frame();
