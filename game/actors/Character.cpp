@@ -13,10 +13,15 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
+#include "engine/script/ScriptManager.h"
+#include "game/actors/CharacterResource.h"
+#include "game/actors/References.h"
 #include "game/ai/AIManager.h"
 #include "game/combat/EffectEntity.h"
+#include "game/flow/AchievementsManager.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
+#include "game/frontend/GUIGameActorHealth.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
 
@@ -146,8 +151,34 @@ const SValue kMissing = SValue::FromType(VT_NONE);
 
 } // namespace
 
+namespace
+{
+
+// The selection circle drawn under hostages: looked up once and shared by every character. It
+// lives while characters do (the class's prototype among them), so it lets its material go
+// with the plugin tree that holds both.
+int32_t s_LiveCharacters = 0;
+std::unique_ptr<ResourceRef> s_SelectionCircle;
+ResourceManager* s_SelectionCircleManager = nullptr;
+
+Resource* SelectionCircle()
+{
+    auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get("MaterialManager"));
+    if (materials == nullptr)
+        return nullptr;
+    if (s_SelectionCircle == nullptr || s_SelectionCircleManager != materials)
+    {
+        s_SelectionCircle = std::make_unique<ResourceRef>("GUI/Player_Selection_Circle", materials);
+        s_SelectionCircleManager = materials;
+    }
+    return s_SelectionCircle->Get();
+}
+
+} // namespace
+
 Character::Character()
 {
+    ++s_LiveCharacters;
     for (AnimChannel& channel : m_Channels)
         channel = AnimChannel();
 }
@@ -155,6 +186,12 @@ Character::Character()
 Character::~Character()
 {
     StopAllFX(0.0f);
+    m_HealthBar.reset();
+    if (--s_LiveCharacters == 0)
+    {
+        s_SelectionCircle.reset();
+        s_SelectionCircleManager = nullptr;
+    }
 }
 
 void Character::Declare(const char* key)
@@ -363,7 +400,27 @@ void Character::SetBloodFXCB(const SValue& value, uint32_t index)
 
 void Character::SetCharacterTemplateCB(const SValue& value, uint32_t index)
 {
-    _SetObject("CharacterTemplate", m_CharacterTemplate, value, index, false);
+    // Copying the template's values must not rename the character (the template carries the
+    // creature type's name).
+    const SValue typeName = Get("TypeName");
+    const std::string name = GetName().c_str();
+    m_TemplateApplied = true;
+    Scriptable* object = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+    auto* instance = dynamic_cast<CharacterResourceInstance*>(object);
+    auto* master = instance != nullptr ? dynamic_cast<CharacterResource*>(instance->GetMaster())
+                                       : dynamic_cast<CharacterResource*>(object);
+    if (master != nullptr)
+    {
+        _SetObject("CharacterTemplate", m_CharacterTemplate, value, index, true);
+        const String& script = master->GetPostAttachScript();
+        ScriptManager* scripts = ScriptManager::Get();
+        if (scripts != nullptr && script.c_str()[0] != '\0')
+            scripts->Run(script.c_str(), this, false, 0.1f);
+    }
+    if (typeName.GetType() != VT_NONE)
+        Set("TypeName", typeName);
+    SetName(name.c_str());
+    m_TemplateApplied = false;
 }
 
 void Character::SetBodyHeatCB(const SValue& value, uint32_t)
@@ -572,7 +629,7 @@ void Character::onAddToScene(Scene* scene)
             m_AIController->SetAIType(m_AIType, m_CreatureType);
     }
     m_Actions.SetOwner(this);
-    // The creature values of the character's type are applied here once the templates exist.
+    ApplyCreatureValues();
     if (m_PhysicBody == nullptr && !GetsNoDefaultBody(m_CreatureType))
     {
         if (PhysicManager* physics = PhysicManager::Get())
@@ -587,7 +644,7 @@ void Character::onAddToScene(Scene* scene)
 
 void Character::onRemoveFromScene(Scene* scene)
 {
-    m_HealthBarShown = false;
+    m_HealthBar.reset();
     m_Actions.StopAll();
     StopAllFX(1.0f);
     Map::UnregisterGameActor(this);
@@ -611,6 +668,82 @@ void Character::onRemoveFromScene(Scene* scene)
         m_SceneReference = false;
         Release();
     }
+}
+
+void Character::ApplyCreatureValues()
+{
+    ScriptManager* scripts = ScriptManager::Get();
+    if (!m_Saveable && scripts != nullptr)
+        scripts->RunNow(std::string(Format("SetCreatureValues(%i)", m_CreatureType)).c_str(), this);
+    if (m_AIController != nullptr && m_AIController->GetAIType() != m_AIType)
+        m_AIController->SetAIType(m_AIType, m_CreatureType);
+    Vector2 home{m_Pos.x, m_Pos.z};
+    if (m_Spawner != nullptr)
+    {
+        if (scripts != nullptr)
+        {
+            if (Scriptable::FindAttribute(m_Spawner, "SpawnScript") != nullptr)
+            {
+                const std::string spawnScript = m_Spawner->Get("SpawnScript").ToStdString();
+                if (!spawnScript.empty())
+                    scripts->RunNow(spawnScript.c_str(), this);
+            }
+            if (const SValue* local = m_Spawner->GetLocals().Get("LocalScript"))
+            {
+                const std::string localScript = local->ToStdString();
+                if (!localScript.empty())
+                    scripts->RunNow(localScript.c_str(), this);
+            }
+        }
+        home = Vector2{m_Spawner->GetPos().x, m_Spawner->GetPos().z};
+    }
+    // The survival system's scaling by wave joins with the survival system.
+    m_SpawnPosition = home;
+    m_Forward = ForwardOf(m_Rot);
+    m_MaxHealth = m_Health;
+    m_InitialBodyHeat = m_BodyHeat;
+    m_PendingHeat = 0.0f;
+    m_HeatTimer = 0.0f;
+}
+
+void Character::ScoreHit(Character* victim, int32_t playerSlot, float amount)
+{
+    Game* game = Game::Get();
+    ScriptManager* scripts = ScriptManager::Get();
+    if (victim == nullptr || game == nullptr || scripts == nullptr || playerSlot < 0 ||
+        playerSlot >= Game::kPlayerSlotCount)
+        return;
+    const float value =
+        scripts
+            ->Eval(std::string(Format("EnemyScoreTable[%i]", victim->GetCreatureType() + 1)).c_str(), nullptr)
+            .ToFloat();
+    const double points = static_cast<double>(value) * static_cast<double>(amount);
+    if (!std::isfinite(points))
+        return;
+    game->GetPlayerSlot(playerSlot).AddScore(static_cast<int64_t>(points));
+}
+
+void Character::ScoreKill(Character* victim, Character* attacker, Character* killed)
+{
+    Game* game = Game::Get();
+    ScriptManager* scripts = ScriptManager::Get();
+    if (victim == nullptr || game == nullptr)
+        return;
+    const float factor =
+        scripts != nullptr ? scripts->Eval("FinalBlowPointsFactor", nullptr).ToFloat() : 0.0f;
+    const int32_t slot = game->GetLocalPlayerSlot();
+    if (slot >= 0 && slot < Game::kPlayerSlotCount)
+    {
+        PlayerSlot& local = game->GetPlayerSlot(slot);
+        local.AddKill();
+        const double points = static_cast<double>(victim->GetMaxHealth()) * static_cast<double>(factor);
+        if (std::isfinite(points))
+            local.AddScore(static_cast<int64_t>(points));
+    }
+    // A victim that never had its values applied (initial heat 0) did not burn.
+    const bool burn = victim->m_BodyHeat >= 0.0f && victim->m_InitialBodyHeat > 0.0f &&
+                      victim->m_BodyHeat / victim->m_InitialBodyHeat > 1.1f;
+    AchievementsManager::Get().RecordKill(attacker, killed, burn);
 }
 
 void Character::Restart()
@@ -741,9 +874,7 @@ void Character::_UpdateHostage()
     Entity* camera = scene != nullptr ? scene->GetCamera() : nullptr;
     if (camera == nullptr)
         return;
-    Resource* circle = nullptr;
-    if (auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get("MaterialManager")))
-        circle = materials->FindResource("GUI/Player_Selection_Circle");
+    Resource* circle = SelectionCircle();
     if (circle == nullptr)
         return;
     const float dx = m_Pos.x - camera->GetPos().x;
@@ -755,8 +886,14 @@ void Character::_UpdateHostage()
 
 void Character::_UpdateHealthBar()
 {
-    // The bar itself is drawn by the HUD once it exists; until then only whether one is shown.
-    m_HealthBarShown = m_ShowHealth;
+    if (!m_ShowHealth)
+    {
+        m_HealthBar.reset();
+        return;
+    }
+    if (m_HealthBar == nullptr)
+        m_HealthBar = std::make_unique<GUIGameActorHealth>(this, 128, "");
+    m_HealthBar->SetWorldPosition(Vector3{m_Pos.x, m_Pos.y + m_CharSize.y + 1.5f, m_Pos.z});
 }
 
 void Character::_UpdateEffectZones(float dt)

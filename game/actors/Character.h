@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class EffectEntity;
 
 namespace Keystone
 {
+class GUIGameActorHealth;
 class ResourceInstance;
 class SkinModelInstance;
 } // namespace Keystone
@@ -119,6 +121,20 @@ public:
     void ResumeChannelAnimations();
     void PauseChannelAnimations();
 
+    // --- Creature values and scores ---------------------------------------------------------------
+    // On entering a scene: "SetCreatureValues" for a character not saved with the level, the AI
+    // type, the spawner's scripts, the home position, facing, maximum health and body heat.
+    void ApplyCreatureValues();
+    // Points for a hit of the player slot on the victim: "EnemyScoreTable" of its type x amount.
+    static void ScoreHit(Character* victim, int32_t playerSlot, float amount);
+    // The local player's kill: a kill and "FinalBlowPointsFactor" x the victim's maximum health
+    // in points; the kill record gets (attacker, killed) and whether the victim burned.
+    static void ScoreKill(Character* victim, Character* attacker, Character* killed);
+    bool IsTemplateApplied() const { return m_TemplateApplied; }
+    const Keystone::Vector2& GetSpawnPosition() const { return m_SpawnPosition; }
+    float GetInitialBodyHeat() const { return m_InitialBodyHeat; }
+    float GetBodyHeat() const { return m_BodyHeat; }
+
     // --- Script-facing operations ----------------------------------------------------------------
     void SetHealth(float health, float maximum);
     void SetChild(int32_t index, Keystone::Scriptable* child);
@@ -160,7 +176,9 @@ public:
     bool IsNoMovement() const { return m_NoMovement; }
     void SetNoMovement(bool on) { m_NoMovement = on; }
     bool IsInGroundEffect() const { return m_InGroundEffect; }
-    bool HasHealthBar() const { return m_HealthBarShown; }
+    bool HasHealthBar() const { return m_HealthBar != nullptr; }
+    // The bar over the character while "ShowHealth" is on, else null.
+    Keystone::GUIGameActorHealth* GetHealthBar() const { return m_HealthBar.get(); }
     AIController* GetAIController() const { return m_AIController; }
     CreatureSpawner* GetSpawner() const { return m_Spawner; }
     void SetSpawner(CreatureSpawner* spawner) { m_Spawner = spawner; }
@@ -287,7 +305,7 @@ protected:
     AIController* m_AIController = nullptr;
     std::vector<AttachedFX> m_AttachedFX;
     Keystone::RecursiveSpinLock m_FXLock;
-    bool m_HealthBarShown = false; // the health bar joins with the HUD
+    std::unique_ptr<Keystone::GUIGameActorHealth> m_HealthBar;
     bool m_InGroundEffect = false;
     bool m_SceneReference = false;
     struct AnimChannel

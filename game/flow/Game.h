@@ -30,6 +30,13 @@ struct PlayerSlot
     int32_t team = 0;
     int32_t inputDevice = -1;
     float ultraCharge = 0.0f; // 0 to 100
+
+    // --- Score and kills ---
+    int64_t score = 0;
+    int32_t kills = 0;
+    // Adds the points times the game's difficulty factor (0.8, 1, 1.5, 3), truncated.
+    void AddScore(int64_t points);
+    void AddKill() { ++kills; }
 };
 
 class Game : public Keystone::PluginNode
@@ -93,6 +100,10 @@ public:
     float GetEnemiesSpeedFactor() const { return m_EnemiesSpeedFactor; }
     float GetGameplaySpeedFactor() const { return m_GameplaySpeedFactor; }
     bool GetSaveCharacters() const { return m_SaveCharacters; }
+    // "GameDifficulty": DIFF_EASY 0 to DIFF_INSANE 3; points earned are scaled by its factor.
+    int32_t GetDifficulty() const { return m_Difficulty; }
+    void SetDifficulty(int32_t difficulty) { m_Difficulty = difficulty; }
+    float GetDifficultyPointsFactor() const;
 
     // --- Players --------------------------------------------------------------------------------
     PlayerSlot& GetPlayerSlot(int32_t index) { return m_PlayerSlots[index]; }
@@ -141,6 +152,7 @@ private:
     int32_t m_JoystickDeadzone = 8000;
     float m_JoystickAssistAngle = 0.0f;
     bool m_SaveCharacters = false;
+    int32_t m_Difficulty = 1;
     int32_t m_LocalPlayerID = 0;
     int32_t m_LocalPlayerSlot = -1;
     PlayerSlot m_PlayerSlots[kPlayerSlotCount];

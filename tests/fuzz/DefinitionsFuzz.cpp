@@ -10,6 +10,7 @@
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/XML.h"
+#include "game/actors/CharacterResource.h"
 #include "tests/engine/resources/DefinitionFamily.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
 
@@ -28,6 +29,7 @@ struct World
     ResourceLoader* loader = nullptr;
     UserDataManager* userData = nullptr;
     ThingManager* things = nullptr;
+    CharacterManager* characters = nullptr;
 
     World()
     {
@@ -45,14 +47,17 @@ struct World
         loader = CreatePlugin<ResourceLoader>(root);
         userData = CreatePlugin<UserDataManager>(root);
         things = CreatePlugin<ThingManager>(root);
+        characters = CreatePlugin<CharacterManager>(root);
         Scriptable::CloseRegistration();
         files->onInit();
         loader->SetLoadDelay(0);
         userData->onInit();
         things->onInit();
-        // Every input reads both files afresh.
+        characters->onInit();
+        // Every input reads the files afresh.
         userData->onPreUninit();
         things->onPreUninit();
+        characters->onPreUninit();
     }
 };
 
@@ -64,15 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Both families start from their files, as at start-up, and end with their masters: a
     // definition may bind instances to the user-data masters too.
     KeystoneFuzz::WriteBytes("resources/Things.xml", data, size);
+    // The character templates read the same bytes as their own section.
+    KeystoneFuzz::WriteBytes("resources/Characters.xml", data, size);
     world.userData->LoadDefinitions();
     world.things->LoadDefinitions();
+    world.characters->LoadDefinitions();
     world.things->onAllPluginsInit();
+    world.characters->onAllPluginsInit();
     world.userData->onAllPluginsInit();
     for (int runs = 0; runs < 100 && ResourceLoaderTestAccess::RunOneLoad(*world.loader); ++runs)
     {
     }
     world.things->Update();
+    world.characters->Update();
     world.things->onPreUninit();
+    world.characters->onPreUninit();
     world.userData->onPreUninit();
     // The loader ends deleted resources on its next frames.
     for (int frame = 0; frame < 4 && world.loader->GetDeleteListSize() > 0; ++frame)

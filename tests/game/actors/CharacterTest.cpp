@@ -9,6 +9,7 @@
 #include "engine/physics/PhysicCharacter.h"
 #include "engine/render/Material.h"
 #include "game/actors/Character.h"
+#include "game/frontend/GUIGameActorHealth.h"
 #include "tests/game/GameTestSupport.h"
 
 namespace Keystone::Test
@@ -482,7 +483,20 @@ TEST_F(CharacterHostageTest, AHostageShowsItsSelectionCircleUntilItIsCarried)
 
 TEST_F(CharacterTest, ShowHealthIsClearedAtZeroHealth)
 {
-    Character* c = AddCharacter("Dying", 5);
+    Character* c = AddCharacter("Dying", 5, Vector3{2.0f, 0.5f, -1.0f});
+    c->Set("ShowHealth", SValue::FromBool(true));
+    Frame();
+    ASSERT_TRUE(c->HasHealthBar());
+    // The bar hangs 1.5 above the character's height and keeps the HUD's offset.
+    EXPECT_EQ(c->GetHealthBar()->GetActor(), c);
+    EXPECT_EQ(c->GetHealthBar()->GetVerticalOffset(), 128);
+    ExpectNear(c->GetHealthBar()->GetWorldPosition(), Vector3{2.0f, 0.5f + 1.8f + 1.5f, -1.0f});
+    c->Set("Pos", SValue::FromVector3(Vector3{3.0f, 0.5f, -1.0f}));
+    Frame();
+    ExpectNear(c->GetHealthBar()->GetWorldPosition(), Vector3{3.0f, 0.5f + 1.8f + 1.5f, -1.0f});
+    c->Set("ShowHealth", SValue::FromBool(false));
+    Frame();
+    EXPECT_FALSE(c->HasHealthBar());
     c->Set("ShowHealth", SValue::FromBool(true));
     Frame();
     EXPECT_TRUE(c->HasHealthBar());
