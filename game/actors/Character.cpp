@@ -548,12 +548,15 @@ Entity* Character::GetChild(int32_t index)
 
 void Character::Kill()
 {
-    // Death itself (its action and the way out of the scene) arrives with damage; the
-    // character is left at 0 health, without its spawner and actions.
     m_Health = 0.0f;
-    m_Spawner = nullptr;
+    if (m_Spawner != nullptr)
+    {
+        m_Spawner->OnCreatureRemoved(this);
+        m_Spawner = nullptr;
+    }
+    SetPhysicBodyCB(SValue::FromObject(nullptr), 0);
     m_Actions.StopAll();
-    m_Dead = true;
+    Die(true, false);
 }
 
 float Character::GetYaw() const
@@ -591,13 +594,6 @@ SkinModelInstance* Character::GetSkinModel() const
 void Character::onChangeModel(bool)
 {
     // The creature's model script and the hostage's team colours arrive with the model control.
-}
-
-void Character::OnDie()
-{
-    StopAllFX(1.0f);
-    if (m_Scene != nullptr)
-        m_Scene->RemoveObject(this);
 }
 
 void Character::ResumeChannelAnimations() {}
@@ -723,11 +719,11 @@ void Character::ScoreHit(Character* victim, int32_t playerSlot, float amount)
     game->GetPlayerSlot(playerSlot).AddScore(static_cast<int64_t>(points));
 }
 
-void Character::ScoreKill(Character* victim, Character* attacker, Character* killed)
+void Character::ScoreKill(int32_t a, int32_t b)
 {
     Game* game = Game::Get();
     ScriptManager* scripts = ScriptManager::Get();
-    if (victim == nullptr || game == nullptr)
+    if (game == nullptr)
         return;
     const float factor =
         scripts != nullptr ? scripts->Eval("FinalBlowPointsFactor", nullptr).ToFloat() : 0.0f;
@@ -736,14 +732,13 @@ void Character::ScoreKill(Character* victim, Character* attacker, Character* kil
     {
         PlayerSlot& local = game->GetPlayerSlot(slot);
         local.AddKill();
-        const double points = static_cast<double>(victim->GetMaxHealth()) * static_cast<double>(factor);
+        const double points = static_cast<double>(m_MaxHealth) * static_cast<double>(factor);
         if (std::isfinite(points))
             local.AddScore(static_cast<int64_t>(points));
     }
-    // A victim that never had its values applied (initial heat 0) did not burn.
-    const bool burn = victim->m_BodyHeat >= 0.0f && victim->m_InitialBodyHeat > 0.0f &&
-                      victim->m_BodyHeat / victim->m_InitialBodyHeat > 1.1f;
-    AchievementsManager::Get().RecordKill(attacker, killed, burn);
+    // A character that never had its values applied (initial heat 0) did not burn.
+    const bool burn = m_BodyHeat >= 0.0f && m_InitialBodyHeat > 0.0f && m_BodyHeat / m_InitialBodyHeat > 1.1f;
+    AchievementsManager::Get().RecordKill(a, b, burn);
 }
 
 void Character::Restart()
@@ -789,12 +784,7 @@ void Character::onUpdate()
     {
         m_HeatTimer -= dt;
         if (m_HeatTimer <= 0.0f)
-        {
-            // The heat's consequences (burning, freezing) arrive with damage.
-            m_BodyHeat += m_PendingHeat;
-            m_PendingHeat = 0.0f;
-            m_HeatTimer = 0.0f;
-        }
+            ApplyPendingHeat();
     }
 
     if ((m_Dirty & kDirtyRotation) != 0)

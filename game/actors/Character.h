@@ -31,6 +31,7 @@ class EffectEntity;
 namespace Keystone
 {
 class GUIGameActorHealth;
+class Resource;
 class ResourceInstance;
 class SkinModelInstance;
 } // namespace Keystone
@@ -127,13 +128,44 @@ public:
     void ApplyCreatureValues();
     // Points for a hit of the player slot on the victim: "EnemyScoreTable" of its type x amount.
     static void ScoreHit(Character* victim, int32_t playerSlot, float amount);
-    // The local player's kill: a kill and "FinalBlowPointsFactor" x the victim's maximum health
-    // in points; the kill record gets (attacker, killed) and whether the victim burned.
-    static void ScoreKill(Character* victim, Character* attacker, Character* killed);
+    // The local player killed this character: a kill and "FinalBlowPointsFactor" x its maximum
+    // health in points; the kill record gets (a, b) (creature type, damage type) and whether it
+    // burned.
+    void ScoreKill(int32_t a, int32_t b);
     bool IsTemplateApplied() const { return m_TemplateApplied; }
     const Keystone::Vector2& GetSpawnPosition() const { return m_SpawnPosition; }
     float GetInitialBodyHeat() const { return m_InitialBodyHeat; }
     float GetBodyHeat() const { return m_BodyHeat; }
+
+    // --- Hits and damage (weapons are the master Weapon resources, read by attribute) --------
+    static constexpr int32_t kNoDamageType = 128; // also -1: characters that take no damage
+    float OnHit(int32_t kind, const void* hit, const void* extra) override;
+    // The handlers of each kind of shot, from the fields of its record.
+    float HitByExplosion(const Keystone::Vector3& centre, Keystone::Resource* weapon, int32_t shooterID);
+    float HitByBullet(const Keystone::Vector3& position, const Keystone::Vector3& direction,
+                      Keystone::Resource* weapon, int32_t shooterID);
+    float HitByBeam(const Keystone::Vector3& start, const Keystone::Vector3& end, Keystone::Resource* weapon,
+                    int32_t shooterID);
+    float HitByMesh(const Keystone::Vector3& position, const Keystone::Vector3& velocity,
+                    Keystone::Resource* weapon, int32_t shooterID);
+    float HitBySpray(const Keystone::Vector3& source, Keystone::Resource* weapon, int32_t shooterID);
+    // 0 without a weapon or when the weapon's filter spares the victim; the friendly-fire factor
+    // between team mates; else 1.
+    static float GetDamageFactorFrom(Keystone::Resource* weapon, Character* attacker, Character* victim);
+    float ApplyWeaponHit(float factor, Keystone::Resource* weapon, const Keystone::Vector3& direction,
+                         int32_t attackerID, bool forced, float forcedDamage, float forcedHealth);
+    float ApplyDamage(int32_t damageType, float amount, float angle, Keystone::Resource* weapon,
+                      int32_t attackerID, bool continuous, bool forced, bool send, float forcedHealth);
+    void ChangeBodyHeat(float delta, bool direct);
+    void ApplyPendingHeat();
+    void ResetBodyHeat();
+    float GetPendingHeat() const { return m_PendingHeat; }
+    float GetHeatTimer() const { return m_HeatTimer; }
+    // Marks the character dead and asks for the death action in its style.
+    void Die(bool direct, bool ultra);
+    // Blood for a hit from the direction: the character's blood effect (or a blood particle) and
+    // a pool on the ground beside it when it has a splat material.
+    void SpawnBloodFX(const Keystone::Vector3& direction);
 
     // --- Script-facing operations ----------------------------------------------------------------
     void SetHealth(float health, float maximum);

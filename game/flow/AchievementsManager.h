@@ -6,23 +6,23 @@
 #include <cstdint>
 #include <vector>
 
-class Character;
-
 class AchievementsManager
 {
 public:
+    // A kill by the local player: the victim's creature type, the damage type of the blow and
+    // whether the victim burned.
     struct Kill
     {
-        Character* attacker = nullptr; // not counted: compare only
-        Character* victim = nullptr;
+        int32_t creatureType = 0;
+        int32_t damageType = 0;
         bool burn = false;
     };
 
     static AchievementsManager& Get();
 
-    void RecordKill(Character* attacker, Character* victim, bool burn)
+    void RecordKill(int32_t creatureType, int32_t damageType, bool burn)
     {
-        m_Kills.push_back({attacker, victim, burn});
+        m_Kills.push_back({creatureType, damageType, burn});
     }
     void AddHpHealed(float amount) { m_HpHealed += amount; }
     void AddDamageDealt(float amount) { m_DamageDealt += amount; }

@@ -181,16 +181,17 @@ TEST_F(CharacterResourceTest, HitsAndKillsScoreFromTheScriptTables)
     // A kill: the local player's slot counts it and takes maximum health x the factor.
     game->SetLocalPlayer(0, 1);
     victim->Set("BodyHeat", SValue::FromFloat(120.0f)); // initial 100: burned
-    Character::ScoreKill(victim, nullptr, victim);
+    victim->ScoreKill(5, 1);
     EXPECT_EQ(game->GetPlayerSlot(1).kills, 1);
     EXPECT_EQ(game->GetPlayerSlot(1).score, 25); // 100 x 0.25
     victim->Set("BodyHeat", SValue::FromFloat(-5.0f));
-    Character::ScoreKill(victim, nullptr, victim);
+    victim->ScoreKill(5, 0);
     const auto& kills = AchievementsManager::Get().GetKills();
     ASSERT_EQ(kills.size(), 2u);
     EXPECT_TRUE(kills[0].burn);
+    EXPECT_EQ(kills[0].creatureType, 5);
+    EXPECT_EQ(kills[0].damageType, 1);
     EXPECT_FALSE(kills[1].burn);
-    EXPECT_EQ(kills[0].victim, victim);
 }
 
 } // namespace Keystone::Test

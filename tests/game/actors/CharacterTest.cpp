@@ -757,8 +757,11 @@ TEST_F(CharacterEffectsTest, AnImpactEffectLivesAtMostOneSecond)
     ASSERT_NE(effect, nullptr);
     EXPECT_EQ(effect->GetLifeTime(), 1.0f);
     EXPECT_EQ(effect->GetPos(), (Vector3{1, 2, 3}));
-    for (int kind = 0; kind <= 5; ++kind)
+    // Without a shot record nothing strikes; the radius query answers half the width.
+    for (int kind = 0; kind <= 4; ++kind)
         EXPECT_EQ(static_cast<GameActor*>(c)->OnHit(kind, nullptr, nullptr), 0.0f);
+    EXPECT_EQ(static_cast<GameActor*>(c)->OnHit(HIT_RADIUS_QUERY, nullptr, nullptr), 0.25f);
+    EXPECT_EQ(static_cast<GameActor*>(c)->OnHit(9, nullptr, nullptr), 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------

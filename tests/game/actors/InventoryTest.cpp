@@ -7,46 +7,12 @@
 #include "engine/resources/ResourceManager.h"
 #include "game/actors/Inventory.h"
 #include "tests/engine/scene/SceneTestSupport.h"
+#include "tests/game/actors/WeaponStandIn.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
 
 namespace Keystone::Test
 {
-
-namespace
-{
-
-// Stand-ins for the weapon manager and its weapons: the attributes the inventory reads.
-class StandInWeapon : public Resource
-{
-    KS_PLUGIN_CLASS(StandInWeapon, "Weapon")
-    KS_PROTOTYPE(StandInWeapon)
-
-public:
-    void Declare(const char* key) override
-    {
-        Resource::Declare(key);
-        Declarator d(this, key);
-        d.Attr("NetworkID", &StandInWeapon::m_NetworkID, 0);
-        d.Attr("Usable", &StandInWeapon::m_Usable, true);
-        d.Attr("MaxAmmo", &StandInWeapon::m_MaxAmmo, 0);
-        d.Attr("ClipAmmo", &StandInWeapon::m_ClipAmmo, 0);
-    }
-    int32_t m_NetworkID = 0;
-    bool m_Usable = true;
-    int32_t m_MaxAmmo = 0;
-    int32_t m_ClipAmmo = 0;
-};
-
-class StandInWeaponManager : public ResourceManager
-{
-    KS_PLUGIN_CLASS(StandInWeaponManager, "WeaponManager")
-
-public:
-    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
-};
-
-} // namespace
 
 class InventoryTest : public PluginTreeFixture
 {
