@@ -280,8 +280,7 @@ void Character::Declare(const char* key)
     d.Func<&Character::GetHealthPercentual>("GetHealthPercentual", "()", "FLOAT");
     d.Func<[](Character&, const std::string&) { return StructValue(); }>("GetBoneTransform", "(STRING)",
                                                                          "STRUCT");
-    // Fading arrives with the game materials.
-    d.Func<[](Character&) {}>("SetAlphaFactor", "()", "VOID");
+    d.Func("SetAlphaFactor", "()", "VOID", 0, &Character::SetAlphaFactor_f);
     d.Func<[](Character&, int32_t, int32_t, float, float) {}>("PlayAnim", "(INT,INT,FLOAT,FLOAT)", "VOID");
     d.Func<[](Character&, int32_t, int32_t, float, float) {}>("PlayAnimLoop", "(INT,INT,FLOAT,FLOAT)",
                                                               "VOID");
@@ -340,6 +339,13 @@ SValue& Character::ModelOffsetZ_f(Scriptable* self, SValue& result, uint32_t arg
     result = SValue::FromInt(0);
     if (argCount >= 1)
         static_cast<Character*>(self)->m_ModelOffset.z = args[0].ToFloat();
+    return result;
+}
+
+SValue& Character::SetAlphaFactor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    result = SValue::FromInt(0);
+    static_cast<Character*>(self)->SetAlphaFactor(argCount >= 1 ? args[0].ToFloat() : 1.0f);
     return result;
 }
 

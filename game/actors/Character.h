@@ -167,6 +167,27 @@ public:
     // a pool on the ground beside it when it has a splat material.
     void SpawnBloodFX(const Keystone::Vector3& direction);
 
+    // --- Target queries (over the game's active characters, under its list lock) -------------
+    // Up to capacity characters in the 45-degree half-angle cone within the radius, nearest
+    // first; teamMode 0 or more keeps that "TeamID", -1 the searcher's enemies, below -1 its side.
+    static int32_t FindTargetsInCone(const Character* searcher, Character** out, int32_t capacity,
+                                     int32_t teamMode, const Keystone::Vector2& origin,
+                                     const Keystone::Vector2& direction, float radius);
+    // The nearest enemy (or ally, for a weapon that affects only allies) within 20 units in the
+    // 15-degree half-angle cone along the direction.
+    static Character* FindAimTarget(const Character* character, float directionX, float directionZ);
+    // The nearest character in the cone of the half angle along the character's facing within
+    // the range: interactive ones, or of another team (the same one for an allies' weapon).
+    static Character* FindNearestInCone(const Character* character, float halfAngleDegrees, float range,
+                                        bool interactiveOnly);
+    // Where to aim to meet the target (or, without one, what lies 100 units ahead).
+    static Keystone::Vector3 PredictAimPoint(const Character* shooter, Keystone::Entity* target,
+                                             const Keystone::Vector3& origin);
+    // Fades the character with its attached effects.
+    void SetAlphaFactor(float alpha);
+    // The master weapon of "Weapon", or null.
+    Keystone::Resource* GetWeaponResource() const;
+
     // --- Script-facing operations ----------------------------------------------------------------
     void SetHealth(float health, float maximum);
     void SetChild(int32_t index, Keystone::Scriptable* child);
@@ -256,6 +277,9 @@ public:
     // Registered with no arguments although their signature names one (see Declare).
     static Keystone::SValue& ModelOffsetZ_f(Keystone::Scriptable* self, Keystone::SValue& result,
                                             uint32_t argCount, const Keystone::SValue* args);
+    // Registered with no arguments; the first one a call gives is the alpha (1 without one).
+    static Keystone::SValue& SetAlphaFactor_f(Keystone::Scriptable* self, Keystone::SValue& result,
+                                              uint32_t argCount, const Keystone::SValue* args);
     static Keystone::SValue& ModelOffsetX_f(Keystone::Scriptable* self, Keystone::SValue& result,
                                             uint32_t argCount, const Keystone::SValue* args);
 

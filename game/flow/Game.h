@@ -128,6 +128,8 @@ public:
     std::vector<Character*> CopyActiveCharacters();
     std::vector<Character*> CopyActiveEnemies();
     Keystone::ICriticalSection& GetActiveCharactersLock() { return m_ActiveLock; }
+    // The list itself, for searches that hold GetActiveCharactersLock() while they walk it.
+    const std::vector<Character*>& GetActiveCharactersLocked() const { return m_ActiveCharacters; }
 
     // --- Frame clock ----------------------------------------------------------------------------
     // Seconds of the current frame for the game's actors: the fixed step when one is set (tests,
