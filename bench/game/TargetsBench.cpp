@@ -134,7 +134,8 @@ public:
         for (Character* c : m_Characters)
         {
             const Vector2 origin{c->GetPos().x, c->GetPos().z};
-            found += Character::FindTargetsInCone(c, targets, kCapacity, -1, origin, c->GetForward(), kRadius);
+            found +=
+                Character::FindTargetsInCone(c, targets, kCapacity, -1, origin, c->GetForward(), kRadius);
             found += Character::FindAimTarget(c, c->GetForward().x, c->GetForward().y) != nullptr ? 1 : 0;
         }
         return found;
@@ -256,6 +257,7 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {{"300 cone and aim searches / plain loop", "BM_CharacterSearches", "BM_PlainSearches", 4.0}},
+        {.ratios = {{"300 cone and aim searches / plain loop", "BM_CharacterSearches", "BM_PlainSearches",
+                     4.0}},
          .budgets = {{"300 cone and aim searches", "BM_CharacterSearches", kSearchLimitMs}}});
 }

@@ -1,6 +1,7 @@
 #include "game/actors/Character.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "engine/geometry/SkinModelInstance.h"
@@ -132,18 +133,39 @@ void BoneFrame(SkinModelInstance* model, int32_t bone, const Vector3& offset, co
     outRotation = MatrixToQuaternion(world);
 }
 
-// The values a script's RunAction or RunActionInt gives after the action type: as many as it
-// wrote (a left-out one arrives as VT_NONE), as floats or as integers read as floats.
-CharacterActions::RunArguments RunArgumentsOf(const SValue* const (&values)[4], bool integers)
+// The request parameters of a script's RunAction or RunActionInt, by how many values follow the
+// action type (a left-out one arrives as VT_NONE): one value gives (p1, 0), two give (p1, p2) as
+// floats (RunAction) or 32-bit integers (RunActionInt), three or four give four 16-bit integers
+// (floats rounded to the nearest), low half first. False for none: the request has no parameters.
+bool RequestWordsOf(const SValue* const (&values)[4], bool integers, uint32_t (&words)[2])
 {
-    CharacterActions::RunArguments arguments;
     int32_t count = 4;
     while (count > 0 && values[count - 1]->GetType() == VT_NONE)
         --count;
-    for (int32_t i = 0; i < count; ++i)
-        arguments.values[i] = integers ? static_cast<float>(values[i]->ToInt()) : values[i]->ToFloat();
-    arguments.count = count;
-    return arguments;
+    words[0] = words[1] = 0;
+    const auto word = [integers](const SValue& v)
+    { return integers ? static_cast<uint32_t>(v.ToInt()) : std::bit_cast<uint32_t>(v.ToFloat()); };
+    const auto half = [integers](const SValue& v) -> uint32_t
+    {
+        const int32_t whole = integers ? v.ToInt() : static_cast<int32_t>(std::lround(v.ToFloat()));
+        return static_cast<uint32_t>(whole) & 0xffffu;
+    };
+    switch (count)
+    {
+        case 0:
+            return false;
+        case 1:
+            words[0] = word(*values[0]);
+            return true;
+        case 2:
+            words[0] = word(*values[0]);
+            words[1] = word(*values[1]);
+            return true;
+        default:
+            words[0] = half(*values[0]) | (half(*values[1]) << 16);
+            words[1] = half(*values[2]) | ((count == 4 ? half(*values[3]) : 0u) << 16);
+            return true;
+    }
 }
 
 // The default of an optional argument that tells a left-out one from any value a script passes.
@@ -247,12 +269,18 @@ void Character::Declare(const char* key)
     // Script methods, in the order scripts and "Help" list them. Methods whose behaviour
     // arrives with damage, death, weapons and animation store what they are given or do
     // nothing until then.
-    d.Func<&Character::SetHealth>("SetHealth", "(FLOAT, FLOAT)", "VOID");
+    d.Func<[](Character& c, float health, const SValue& maximum) {
+        c.SetHealth(health, maximum.GetType() == VT_NONE ? health : maximum.ToFloat());
+    }>("SetHealth", "(FLOAT, FLOAT)", "VOID", Defaults(kMissing));
     d.Func<&Character::SetChild>("SetChild", "(INT,OBJECT)", "VOID");
     d.Func<[](const Character& c) { return static_cast<Scriptable*>(c.GetSpawner()); }>("GetSpawner", "()",
                                                                                         "OBJECT");
-    d.Func<[](const Character& c) { return static_cast<Scriptable*>(c.GetAIController()); }>("GetAI", "()",
-                                                                                             "OBJECT");
+    d.Func<[](const Character& c) -> Scriptable*
+           {
+               AIManager* ai = AIManager::Get();
+               AIController* found = ai != nullptr ? ai->FindController(&c) : nullptr;
+               return found != nullptr ? found : c.GetAIController();
+           }>("GetAI", "()", "OBJECT");
     d.Func<&Character::Kill>("Kill", "()", "VOID");
     d.Func<&Character::RunScriptAction>("RunAction", "(INT,FLOAT,FLOAT,FLOAT,FLOAT)", "VOID",
                                         Defaults(kMissing, kMissing, kMissing, kMissing));
@@ -291,7 +319,7 @@ void Character::Declare(const char* key)
     d.Func<[](Character&, int32_t, int32_t, float, float) {}>("StopAnim", "(INT,INT,FLOAT,FLOAT)", "VOID");
     d.Func<[](Character&, int32_t, float, float) {}>("StopAnimChannel", "(INT,FLOAT,FLOAT)", "VOID");
     d.Func<[](Character&, float, float) {}>("StopAllAnims", "(FLOAT,FLOAT)", "VOID");
-    d.Func<[](Character&, const std::string&) {}>("Play3D", "(STRING)", "VOID");
+    d.Func<&Character::Play3D>("Play3D", "(STRING)", "VOID");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -300,13 +328,17 @@ void Character::Declare(const char* key)
 void Character::RunScriptAction(int32_t type, const SValue& p1, const SValue& p2, const SValue& p3,
                                 const SValue& p4)
 {
-    m_Actions.Run(type, RunArgumentsOf({&p1, &p2, &p3, &p4}, false));
+    uint32_t words[2];
+    const bool withParams = RequestWordsOf({&p1, &p2, &p3, &p4}, false, words);
+    m_Actions.RequestAction(type, withParams ? words : nullptr);
 }
 
 void Character::RunScriptActionInt(int32_t type, const SValue& p1, const SValue& p2, const SValue& p3,
                                    const SValue& p4)
 {
-    m_Actions.Run(type, RunArgumentsOf({&p1, &p2, &p3, &p4}, true));
+    uint32_t words[2];
+    const bool withParams = RequestWordsOf({&p1, &p2, &p3, &p4}, true, words);
+    m_Actions.RequestAction(type, withParams ? words : nullptr);
 }
 
 Scriptable* Character::AddScriptFX(Scriptable* effectTemplate, const std::string& bone, const Vector3& offset,
@@ -471,7 +503,7 @@ void Character::SetGrenadeCB(const SValue& value, uint32_t index)
 void Character::SetAITypeCB(const SValue& value, uint32_t)
 {
     m_AIType = value.ToEnum(kAITypeNames);
-    if (m_AIController != nullptr)
+    if (m_AIController != nullptr && m_AIController->GetAIType() != m_AIType)
         m_AIController->SetAIType(m_AIType, m_CreatureType);
 }
 
@@ -544,7 +576,30 @@ void Character::SetChild(int32_t index, Scriptable* child)
 {
     if (index < 0 || index >= kChildCount)
         return;
+    // The actor held before leaves its scene.
+    if (Entity* held = m_Children[index].Get(); held != nullptr && held->GetScene() != nullptr)
+        held->GetScene()->RemoveObject(held);
+    m_Children[index].Assign(nullptr);
     m_Children[index].Assign(dynamic_cast<PluginNode*>(child));
+}
+
+void Character::Play3D(const std::string& sound)
+{
+    ScriptManager* scripts = ScriptManager::Get();
+    if (scripts == nullptr)
+        return;
+    // The name goes into a Lua string literal: quotes and backslashes are escaped so that a name
+    // cannot end it early.
+    std::string quoted;
+    for (char ch : sound)
+    {
+        if (ch == '\\' || ch == '\'')
+            quoted += '\\';
+        if (ch == '\n' || ch == '\r' || ch == '\0')
+            continue;
+        quoted += ch;
+    }
+    scripts->RunNow(("this._L.Play3D('" + quoted + "')").c_str(), this);
 }
 
 Entity* Character::GetChild(int32_t index)
@@ -580,15 +635,22 @@ void Character::SetYaw(float degrees)
 
 float Character::GetHealthPercentual() const
 {
-    return m_MaxHealth > 0.0f ? m_Health / m_MaxHealth : 0.0f;
+    if (m_MaxHealth > 0.0f)
+        return m_Health / m_MaxHealth;
+    return m_Health > 0.0f ? 1.0f : 0.0f;
 }
 
 bool Character::IsStoreable() const
 {
-    // Scene files keep the characters a level places, or every one when the game says so.
+    // Scene files keep the characters a level places, or every one but the players when the
+    // game says so; what spawners made they make again.
+    if (IsPlayer())
+        return false;
     Game* game = Game::Get();
     if (game != nullptr && game->GetSaveCharacters())
         return GameActor::IsStoreable();
+    if (m_Spawner != nullptr)
+        return false;
     return m_Saveable && GameActor::IsStoreable();
 }
 

@@ -43,8 +43,9 @@ Resource* Character::GetWeaponResource() const
     return m_Weapon != nullptr ? m_Weapon->GetMaster() : nullptr;
 }
 
-int32_t Character::FindTargetsInCone(const Character* searcher, Character** out, int32_t capacity, int32_t teamMode,
-                                     const Vector2& origin, const Vector2& direction, float radius)
+int32_t Character::FindTargetsInCone(const Character* searcher, Character** out, int32_t capacity,
+                                     int32_t teamMode, const Vector2& origin, const Vector2& direction,
+                                     float radius)
 {
     if (out == nullptr || capacity <= 0)
         return 0;
@@ -212,7 +213,8 @@ Vector3 Character::PredictAimPoint(const Character* shooter, Entity* target, con
         return Vector3{targetPos.x, targetPos.y + origin.y - shooter->m_Pos.y, targetPos.z};
     }
     const Vector2 ahead{origin.x + shooter->m_Forward.x * 100.0f, origin.z + shooter->m_Forward.y * 100.0f};
-    const float ground = Map::GetCurrentMap() != nullptr ? Map::GetTerrainHeight(ahead.x, ahead.y) : shooter->m_Pos.y;
+    const float ground =
+        Map::GetCurrentMap() != nullptr ? Map::GetTerrainHeight(ahead.x, ahead.y) : shooter->m_Pos.y;
     Vector3 point{ahead.x, ground + 1.0f, ahead.y};
     if (PhysicManager* physics = PhysicManager::Get())
     {

@@ -46,6 +46,11 @@ protected:
         Frame();
         network->SetRecording(true);
         AchievementsManager::Get().Reset();
+        // The game scripts' tables, empty: players (never saved) run the creature-values script.
+        scripts->RunNow("function SetCreatureValues(i) end\n"
+                        "EnemyScoreTable = setmetatable({}, { __index = function() return 0 end })\n"
+                        "FinalBlowPointsFactor = 0\n",
+                        nullptr);
         GameGUI::Get().Reset();
     }
     void TearDown() override
