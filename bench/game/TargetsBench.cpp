@@ -3,7 +3,8 @@
 // (FindAimTarget), under the game's list lock. Against it, a plain loop doing the same cone test
 // and nearest-first insertion over 300 plain positions.
 //
-// Limits: within 4 times the plain loop; 300 searches within 1 ms.
+// Limits: within 4 times the plain loop; 300 searches within 1 ms (an iteration makes 300 of
+// each kind: 2 ms).
 #include "bench/support/BenchEngine.h"
 #include "bench/support/BenchSupport.h"
 
@@ -39,7 +40,7 @@ namespace
 constexpr int kCharacters = 300;
 constexpr int kCapacity = 8;
 constexpr float kRadius = 30.0f;
-constexpr double kSearchLimitMs = 1.0;
+constexpr double kSearchLimitMs = 2.0; // 600 searches
 
 class TargetsCamera : public Entity, public ISceneCamera
 {
@@ -259,5 +260,5 @@ int main(int argc, char** argv)
         argc, argv,
         {.ratios = {{"300 cone and aim searches / plain loop", "BM_CharacterSearches", "BM_PlainSearches",
                      4.0}},
-         .budgets = {{"300 cone and aim searches", "BM_CharacterSearches", kSearchLimitMs}}});
+         .budgets = {{"300 cone and 300 aim searches", "BM_CharacterSearches", kSearchLimitMs}}});
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "engine/geometry/SkinModel.h"
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
@@ -309,16 +310,27 @@ void Character::Declare(const char* key)
     d.Func<[](Character&, const std::string&) { return StructValue(); }>("GetBoneTransform", "(STRING)",
                                                                          "STRUCT");
     d.Func("SetAlphaFactor", "()", "VOID", 0, &Character::SetAlphaFactor_f);
-    d.Func<[](Character&, int32_t, int32_t, float, float) {}>("PlayAnim", "(INT,INT,FLOAT,FLOAT)", "VOID");
-    d.Func<[](Character&, int32_t, int32_t, float, float) {}>("PlayAnimLoop", "(INT,INT,FLOAT,FLOAT)",
-                                                              "VOID");
-    d.Func<[](Character&, int32_t, int32_t, float, float, float) {}>("BlendAnim",
-                                                                     "(INT,INT,FLOAT,FLOAT,FLOAT)", "VOID");
-    d.Func<[](Character&, int32_t, int32_t, float, float, float) {}>("BlendAnimLoop",
-                                                                     "(INT,INT,FLOAT,FLOAT,FLOAT)", "VOID");
-    d.Func<[](Character&, int32_t, int32_t, float, float) {}>("StopAnim", "(INT,INT,FLOAT,FLOAT)", "VOID");
-    d.Func<[](Character&, int32_t, float, float) {}>("StopAnimChannel", "(INT,FLOAT,FLOAT)", "VOID");
-    d.Func<[](Character&, float, float) {}>("StopAllAnims", "(FLOAT,FLOAT)", "VOID");
+    d.Func<[](Character& c, int32_t channel, int32_t animation, float fade, float delay) {
+        c.PlayAnimation(channel, animation, fade, false, delay);
+    }>("PlayAnim", "(INT,INT,FLOAT,FLOAT)", "VOID", Defaults(0, 0, 0.0f, 0.0f));
+    d.Func<[](Character& c, int32_t channel, int32_t animation, float fade, float delay) {
+        c.PlayAnimation(channel, animation, fade, true, delay);
+    }>("PlayAnimLoop", "(INT,INT,FLOAT,FLOAT)", "VOID", Defaults(0, 0, 0.0f, 0.0f));
+    d.Func<[](Character& c, int32_t channel, int32_t animation, float weight, float fade, float delay) {
+        c.BlendAnimation(channel, animation, weight, fade, false, delay);
+    }>("BlendAnim", "(INT,INT,FLOAT,FLOAT,FLOAT)", "VOID", Defaults(0, 0, 1.0f, 0.0f, 0.0f));
+    d.Func<[](Character& c, int32_t channel, int32_t animation, float weight, float fade, float delay) {
+        c.BlendAnimation(channel, animation, weight, fade, true, delay);
+    }>("BlendAnimLoop", "(INT,INT,FLOAT,FLOAT,FLOAT)", "VOID", Defaults(0, 0, 1.0f, 0.0f, 0.0f));
+    d.Func<&Character::StopAnimation>("StopAnim", "(INT,INT,FLOAT,FLOAT)", "VOID",
+                                      Defaults(0, 0, 0.0f, 0.0f));
+    d.Func<&Character::StopAnimationChannel>("StopAnimChannel", "(INT,FLOAT,FLOAT)", "VOID",
+                                             Defaults(0, 0.0f, 0.0f));
+    d.Func<[](Character& c, float fade, float delay)
+           {
+               for (int32_t channel = 0; channel < 3; ++channel)
+                   c.StopAnimationChannel(channel, fade, delay);
+           }>("StopAllAnims", "(FLOAT,FLOAT)", "VOID", Defaults(0.0f, 0.0f));
     d.Func<&Character::Play3D>("Play3D", "(STRING)", "VOID");
 }
 
@@ -414,21 +426,45 @@ void Character::SetCreatureType(int32_t type)
     // Out-of-range types are kept: -1 and 128 mark characters outside the game's rules.
     if (type == m_CreatureType)
         return;
-    m_CreatureType = type;
     StopAllFX(1.0f);
-    onChangeModel(true);
+    m_CreatureType = type;
+    _ResetChannels();
+    _ReleaseChildren();
+    // The game scripts choose the model of the type (they set "Model"); a template brings its own.
+    if (!m_TemplateApplied)
+    {
+        if (ScriptManager* scripts = ScriptManager::Get())
+            scripts->RunNow(
+                std::string(Format("LoadCreatureModel(%i,%i)", m_CreatureType, m_ModelVariation)).c_str(),
+                this);
+    }
 }
 
 void Character::SetModelVariationCB(const SValue& value, uint32_t)
 {
-    m_ModelVariation = std::clamp(value.ToInt(), 0, 7);
+    const int32_t variation = value.ToInt();
+    if (variation == m_ModelVariation)
+        return;
+    m_ModelVariation = std::clamp(variation, 0, 7);
     onChangeModel(false);
 }
 
 void Character::SetModelCB(const SValue& value, uint32_t index)
 {
-    _SetObject("Model", m_aModel, value, index, true);
-    onChangeModel(false);
+    Scriptable* object = nullptr;
+    if (value.GetType() == VT_STRING)
+    {
+        if (auto* skins = dynamic_cast<ResourceManager*>(Plugins::Get("SkinModelManager")))
+            object = skins->FindResource(value.ToStdString().c_str());
+    }
+    else if (value.GetType() == VT_OBJECT)
+        object = value.AsObject();
+    // Only skinned models (a master or an instance of one) show a character.
+    if (object != nullptr && dynamic_cast<SkinModelInstance*>(object) == nullptr &&
+        dynamic_cast<SkinModel*>(object) == nullptr)
+        return;
+    _SetObject("Model", m_aModel, SValue::FromObject(object), index, true);
+    onChangeModel(true);
 }
 
 void Character::SetBloodFXCB(const SValue& value, uint32_t index)
@@ -454,6 +490,11 @@ void Character::SetCharacterTemplateCB(const SValue& value, uint32_t index)
         ScriptManager* scripts = ScriptManager::Get();
         if (scripts != nullptr && script.c_str()[0] != '\0')
             scripts->Run(script.c_str(), this, false, 0.1f);
+    }
+    else if (object == nullptr)
+    {
+        // None empties the slot (also when the template instance is let go).
+        _SetObject("CharacterTemplate", m_CharacterTemplate, SValue::FromObject(nullptr), index, true);
     }
     if (typeName.GetType() != VT_NONE)
         Set("TypeName", typeName);
@@ -659,14 +700,177 @@ SkinModelInstance* Character::GetSkinModel() const
     return dynamic_cast<SkinModelInstance*>(m_aModel);
 }
 
-void Character::onChangeModel(bool)
+namespace
 {
-    // The creature's model script and the hostage's team colours arrive with the model control.
+
+constexpr float kVariationColours[8][4] = {{0, 0, 0, 0}, {0, 0, 1, 1}, {1, 0, 0, 1}, {0, 1, 0, 1},
+                                           {1, 1, 0, 1}, {1, 0, 1, 1}, {0, 1, 1, 1}, {0, 0, 0, 1}};
+const char* const kHostageColours[5] = {"Blue", "Red", "Green", "White", "Violet"};
+
+} // namespace
+
+void Character::onChangeModel(bool full)
+{
+    SkinModelInstance* model = GetSkinModel();
+    if (model == nullptr)
+        return;
+    if (m_Spawner != nullptr)
+        model->SetMeshRenderFlags(1);
+    model->Set("Pos", SValue::FromVector3(Vector3{m_ModelOffset.x, -m_ModelOffset.y, m_ModelOffset.z}));
+    if (full)
+    {
+        if (m_CreatureType == kHostage)
+            _ApplyHostageColours(model);
+        // The actions start again from the new model: a fresh spawn action facing as before.
+        _ResetChannels();
+        m_Actions.StopAll();
+        const uint32_t params[2] = {std::bit_cast<uint32_t>(GetYaw()), 0};
+        m_Actions.RequestAction(12, params);
+        m_Actions.SetRemoteRequest(12, true);
+        m_Actions.Update(0.0f, true);
+    }
+    m_Dirty |= kDirtyPosition | kDirtyRotation;
 }
 
-void Character::ResumeChannelAnimations() {}
+void Character::_ApplyHostageColours(SkinModelInstance* model)
+{
+    Game* game = Game::Get();
+    const int32_t mode = game != nullptr ? game->GetGameMode() : Game::GM_COOPERATIVE;
+    const bool teams =
+        mode != Game::GM_COOPERATIVE && mode != Game::GM_SURVIVAL && mode != Game::GM_TIMED_SURVIVAL;
+    // A negative id still names a colour: the remainder is taken non-negative.
+    const int32_t colour = teams ? ((m_TeamID - 1) & 1) : ((m_NetworkID % 5) + 5) % 5;
+    const int32_t variation = std::clamp(m_ModelVariation, 0, 7);
+    if (auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get("MaterialManager")))
+    {
+        Resource* material = materials->FindResource(
+            std::string(Format("Characters/Npcs/Minita_%s", kHostageColours[colour])).c_str());
+        auto* current = dynamic_cast<ResourceInstance*>(model->GetMaterial());
+        if (material != nullptr && (current == nullptr || current->GetMaster() != material))
+            model->SetMaterialCB(SValue::FromObject(material), 0);
+    }
+    // The game's own material instances carry the occluded outline and the mask colour; other
+    // materials have no such attributes and keep as they are.
+    if (auto* instance = dynamic_cast<Scriptable*>(model->GetMaterial()))
+    {
+        const float* row = kVariationColours[variation];
+        instance->Set("RenderOccluded", SValue::FromBool(true));
+        instance->Set("RenderOccludedColor", SValue::FromVector3(teams ? Vector3{row[0], row[1], row[2]}
+                                                                       : Vector3{1.0f, 1.0f, 1.0f}));
+        instance->Set("ColorMaskColor", SValue::FromVector4(Vector4{row[0], row[1], row[2], row[3]}));
+    }
+}
 
-void Character::PauseChannelAnimations() {}
+void Character::_ResetChannels()
+{
+    for (AnimChannel& channel : m_Channels)
+        channel.animation = -1;
+    if (SkinModelInstance* model = GetSkinModel())
+        model->StopAllAnims(0.0f, 0.0f);
+}
+
+void Character::_ReleaseChildren()
+{
+    for (EntityRef& child : m_Children)
+    {
+        if (Entity* entity = child.Get(); entity != nullptr && entity->GetScene() != nullptr)
+            entity->GetScene()->RemoveObject(entity);
+        child.Assign(nullptr);
+    }
+}
+
+SkinModelInstance* Character::_ChannelModel(uint32_t channel, int32_t site)
+{
+    if (m_aModel == nullptr || channel >= 3)
+        return nullptr;
+    auto* model = GetSkinModel();
+    if (model != nullptr)
+        return model;
+    switch (site)
+    {
+        case 0:
+            KS_LOG(ERROR, Character::PlayAnimation, 2759, "m_aModel isn't an SkinModelInstance");
+            break;
+        case 1:
+            KS_LOG(ERROR, Character::BlendAnimation, 2778, "m_aModel isn't an SkinModelInstance");
+            break;
+        case 2:
+            KS_LOG(ERROR, Character::StopAnimation, 2797, "m_aModel isn't an SkinModelInstance");
+            break;
+        default:
+            KS_LOG(ERROR, Character::StopAnimationChannel, 2815, "m_aModel isn't an SkinModelInstance");
+            break;
+    }
+    return nullptr;
+}
+
+void Character::PlayAnimation(int32_t channel, int32_t animation, float fade, bool loop, float delay)
+{
+    SkinModelInstance* model = _ChannelModel(static_cast<uint32_t>(channel), 0);
+    if (model == nullptr)
+        return;
+    AnimChannel& held = m_Channels[channel];
+    if (held.animation != -1 && (held.animation != animation || held.loop != loop))
+        model->StopAnim(held.animation, fade, delay);
+    model->PlayAnim(animation, fade, loop ? 1 : 0, delay);
+    held.animation = animation;
+    held.loop = loop;
+}
+
+void Character::BlendAnimation(int32_t channel, int32_t animation, float weight, float fade, bool loop,
+                               float delay)
+{
+    SkinModelInstance* model = _ChannelModel(static_cast<uint32_t>(channel), 1);
+    if (model == nullptr)
+        return;
+    AnimChannel& held = m_Channels[channel];
+    if (held.animation == animation)
+        return;
+    if (held.animation != -1)
+        model->StopAnim(held.animation, fade, delay);
+    model->BlendAnim(animation, weight, fade, loop ? 1 : 0, delay);
+    held.animation = animation;
+    held.loop = loop;
+}
+
+void Character::StopAnimation(int32_t channel, int32_t animation, float fade, float delay)
+{
+    SkinModelInstance* model = _ChannelModel(static_cast<uint32_t>(channel), 2);
+    if (model == nullptr)
+        return;
+    AnimChannel& held = m_Channels[channel];
+    if (held.animation != animation)
+        return;
+    model->StopAnim(animation, fade, delay);
+    held.animation = -1;
+}
+
+void Character::StopAnimationChannel(int32_t channel, float fade, float delay)
+{
+    SkinModelInstance* model = _ChannelModel(static_cast<uint32_t>(channel), 3);
+    if (model == nullptr)
+        return;
+    AnimChannel& held = m_Channels[channel];
+    if (held.animation != -1)
+        model->StopAnim(held.animation, fade, delay);
+    held.animation = -1;
+}
+
+void Character::ResumeChannelAnimations()
+{
+    if (SkinModelInstance* model = GetSkinModel())
+        for (const AnimChannel& channel : m_Channels)
+            if (channel.animation != -1)
+                model->SetAnimationTimeFactor(channel.animation, 1.0f);
+}
+
+void Character::PauseChannelAnimations()
+{
+    if (SkinModelInstance* model = GetSkinModel())
+        for (const AnimChannel& channel : m_Channels)
+            if (channel.animation != -1)
+                model->SetAnimationTimeFactor(channel.animation, 0.0f);
+}
 
 // ---------------------------------------------------------------------------------------
 // Life cycle

@@ -119,8 +119,17 @@ public:
     std::size_t GetAttachedFXCount();
 
     // --- Animation channels ----------------------------------------------------------------------
+    // Three channels each hold one animation of the skinned model; playing another on a channel
+    // stops the one it held.
     void ResumeChannelAnimations();
     void PauseChannelAnimations();
+    void PlayAnimation(int32_t channel, int32_t animation, float fade, bool loop, float delay);
+    void BlendAnimation(int32_t channel, int32_t animation, float weight, float fade, bool loop, float delay);
+    void StopAnimation(int32_t channel, int32_t animation, float fade, float delay);
+    void StopAnimationChannel(int32_t channel, float fade, float delay);
+    // The animation a channel holds (-1: none) and whether it loops.
+    int32_t GetChannelAnimation(int32_t channel) const { return m_Channels[channel].animation; }
+    bool IsChannelLooping(int32_t channel) const { return m_Channels[channel].loop; }
 
     // --- Creature values and scores ---------------------------------------------------------------
     // On entering a scene: "SetCreatureValues" for a character not saved with the level, the AI
@@ -296,6 +305,13 @@ protected:
     void _UpdateEffectZones(float dt);
     void _UpdateGroundEffect();
     void _PlaceAttachedFX(AttachedFX& record);
+    void _ApplyHostageColours(Keystone::SkinModelInstance* model);
+    void _ResetChannels();
+    void _ReleaseChildren();
+    // The skinned model for a channel operation: null (logged for the operation, 0 play, 1 blend,
+    // 2 stop, 3 stop channel, when the model is of another kind) without one or for a channel
+    // outside 0 to 2.
+    Keystone::SkinModelInstance* _ChannelModel(uint32_t channel, int32_t site);
 
     // --- Attributes ----------------------------------------------------------------------------
     int32_t m_CreatureType = 5;
@@ -320,6 +336,9 @@ protected:
     bool m_ShowHealth = false;
     bool m_UseSpawnerSpawnFx = false;
     bool m_Saveable = true;
+    // Runtime state kept beside the values target searches read, so that a search touches as
+    // little of each character as it can.
+    bool m_Dead = false;
     Keystone::ResourceInstance* m_Weapon = nullptr;
     Keystone::ResourceInstance* m_WeaponModel = nullptr;
     Keystone::String m_WeaponBone;
@@ -354,7 +373,6 @@ protected:
     uint64_t m_AliveClockUs = 0;
     Keystone::Vector2 m_NetworkTarget;
     bool m_NetworkTargetValid = false;
-    bool m_Dead = false;
     bool m_NoMovement = false;
     bool m_TemplateApplied = false;
     int32_t m_Marker = -1;

@@ -17,6 +17,7 @@ namespace
 {
 
 constexpr float kTan45 = 1.0f;
+constexpr std::size_t kPrefetchAhead = 8;
 const float kTan15 = std::tan(15.0f * 0.017453292f);
 
 // The weapon's "FireConfiguration" 2: it affects only allies.
@@ -67,13 +68,24 @@ int32_t Character::FindTargetsInCone(const Character* searcher, Character** out,
     const float radiusSquared = radius * radius;
     int32_t count = 0;
     ScopedLock guard(game->GetActiveCharactersLock());
-    for (Character* candidate : game->GetActiveCharactersLocked())
+    const std::vector<Character*>& all = game->GetActiveCharactersLocked();
+    const std::size_t total = all.size();
+    for (std::size_t index = 0; index < total; ++index)
     {
-        if (candidate->IsDead() || candidate->m_UnTargeteable || !(candidate->m_Health > 0.0f))
-            continue;
+        // The characters lie apart in memory: their positions are fetched a few ahead.
+        if (index + kPrefetchAhead < total)
+        {
+            __builtin_prefetch(&all[index + kPrefetchAhead]->m_Pos);
+            __builtin_prefetch(&all[index + kPrefetchAhead]->m_TeamID);
+        }
+        Character* candidate = all[index];
+        // Position first: most candidates are out of reach, and the rest of the character is
+        // then never touched.
         const Vector2 e{candidate->m_Pos.x - origin.x, candidate->m_Pos.z - origin.y};
         const float distanceSquared = e.x * e.x + e.y * e.y;
-        if (distanceSquared > radiusSquared)
+        if (distanceSquared > radiusSquared || !InCone(e, direction, kTan45))
+            continue;
+        if (candidate->m_Dead || candidate->m_UnTargeteable || !(candidate->m_Health > 0.0f))
             continue;
         if (teamMode >= 0)
         {
@@ -86,8 +98,6 @@ int32_t Character::FindTargetsInCone(const Character* searcher, Character** out,
                 continue;
         }
         else if (!candidate->IsSameTeam(searcher))
-            continue;
-        if (!InCone(e, direction, kTan45))
             continue;
         // Nearest first: insert in place, the farthest falls off a full array.
         int32_t at = count;
@@ -119,17 +129,22 @@ Character* Character::FindAimTarget(const Character* character, float directionX
     Character* best = nullptr;
     float bestDistance = 20.0f * 20.0f;
     ScopedLock guard(game->GetActiveCharactersLock());
-    for (Character* candidate : game->GetActiveCharactersLocked())
+    const std::vector<Character*>& all = game->GetActiveCharactersLocked();
+    const std::size_t total = all.size();
+    for (std::size_t index = 0; index < total; ++index)
     {
-        if (candidate == character || candidate->IsDead() || candidate->m_UnTargeteable)
-            continue;
-        if (AreEnemies(character->m_CreatureType, candidate->m_CreatureType) == allies)
-            continue;
+        if (index + kPrefetchAhead < total)
+            __builtin_prefetch(&all[index + kPrefetchAhead]->m_Pos);
+        Character* candidate = all[index];
         const Vector2 e{candidate->m_Pos.x - character->m_Pos.x, candidate->m_Pos.z - character->m_Pos.z};
         const float distanceSquared = e.x * e.x + e.y * e.y;
         if (distanceSquared > bestDistance || (best != nullptr && !(distanceSquared < bestDistance)))
             continue;
         if (!InCone(e, direction, kTan15))
+            continue;
+        if (candidate == character || candidate->m_Dead || candidate->m_UnTargeteable)
+            continue;
+        if (AreEnemies(character->m_CreatureType, candidate->m_CreatureType) == allies)
             continue;
         best = candidate;
         bestDistance = distanceSquared;

@@ -120,6 +120,8 @@ public:
     uint64_t GetRequestMask() const { return m_Requested; }
     uint64_t GetBlockedMask() const { return m_Blocked; }
     uint64_t GetRemoteRequestMask() const { return m_RemoteRequested; }
+    // Marks a type in the mask remote copies of the character take as their requests.
+    void SetRemoteRequest(int32_t type, bool on) { SetBit(m_RemoteRequested, type, on); }
 
     // --- Owner ----------------------------------------------------------------------------------
     // Binds the state to its character and derives the network roles; null unbinds.
