@@ -9,6 +9,8 @@
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/physics/PhysicBody.h"
+#include "engine/physics/PhysicBodyBullet.h"
 #include "engine/physics/PhysicCharacter.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Resource.h"
@@ -287,7 +289,7 @@ void Character::Declare(const char* key)
                                         Defaults(kMissing, kMissing, kMissing, kMissing));
     d.Func<&Character::RunScriptActionInt>("RunActionInt", "(INT,INT,INT,INT,INT)", "VOID",
                                            Defaults(kMissing, kMissing, kMissing, kMissing));
-    d.Func<[](Character&) {}>("DropWeapon", "()", "VOID");
+    d.Func<&Character::DropWeapon>("DropWeapon", "()", "VOID");
     d.Func<&Character::AddScriptFX>("AddFX", "(OBJECT, STRING, VECTOR3, QUATERNION, BOOL)", "OBJECT",
                                     Defaults("", Vector3{}, Quaternion{}, true));
     d.Func<[](Character& c, Scriptable* effectTemplate) { return c.HasFX(effectTemplate); }>(
@@ -307,8 +309,7 @@ void Character::Declare(const char* key)
     d.Func<[](const Character& c) { return c.GetForward(); }>("GetForward", "()", "VECTOR2");
     d.Func<&Character::GetStuckTime>("GetStuckTime", "()", "FLOAT");
     d.Func<&Character::GetHealthPercentual>("GetHealthPercentual", "()", "FLOAT");
-    d.Func<[](Character&, const std::string&) { return StructValue(); }>("GetBoneTransform", "(STRING)",
-                                                                         "STRUCT");
+    d.Func<&Character::GetBoneTransform>("GetBoneTransform", "(STRING)", "STRUCT");
     d.Func("SetAlphaFactor", "()", "VOID", 0, &Character::SetAlphaFactor_f);
     d.Func<[](Character& c, int32_t channel, int32_t animation, float fade, float delay) {
         c.PlayAnimation(channel, animation, fade, false, delay);
@@ -509,11 +510,6 @@ void Character::SetBodyHeatCB(const SValue& value, uint32_t)
     m_HeatTimer = 0.0f;
 }
 
-void Character::SetWeaponCB(const SValue& value, uint32_t index)
-{
-    _SetObject("Weapon", m_Weapon, value, index, false);
-}
-
 void Character::SetWeaponModelCB(const SValue& value, uint32_t index)
 {
     _SetObject("WeaponModel", m_WeaponModel, value, index, true);
@@ -522,7 +518,7 @@ void Character::SetWeaponModelCB(const SValue& value, uint32_t index)
 void Character::SetSecondaryWeaponsCB(const SValue& value, uint32_t index)
 {
     if (index < kSecondaryWeaponCount)
-        _SetObject("SecondaryWeapons", m_SecondaryWeapons[index], value, index, false);
+        _SetObject("SecondaryWeapons", m_SecondaryWeapons[index], WeaponValue(value), index, false);
 }
 
 void Character::SetSecondaryWeaponModelsCB(const SValue& value, uint32_t index)
@@ -538,7 +534,7 @@ void Character::SetMeleeDamageTypeCB(const SValue& value, uint32_t)
 
 void Character::SetGrenadeCB(const SValue& value, uint32_t index)
 {
-    _SetObject("Grenade", m_Grenade, value, index, false);
+    _SetObject("Grenade", m_Grenade, WeaponValue(value), index, false);
 }
 
 void Character::SetAITypeCB(const SValue& value, uint32_t)
@@ -550,17 +546,129 @@ void Character::SetAITypeCB(const SValue& value, uint32_t)
 
 void Character::SetCharSizeCB(const SValue& value, uint32_t)
 {
-    m_CharSize = value.ToVector2();
+    Size(value.ToVector2());
 }
 
 void Character::SetPhysicBodyCB(const SValue& value, uint32_t index)
 {
+    Scriptable* object = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+    if (object == nullptr)
+    {
+        if (m_PhysicBody == nullptr)
+        {
+            _SetObject("PhysicBody", m_PhysicBody, SValue::FromObject(nullptr), index, true);
+            return;
+        }
+        // Without a body the model offset is folded into the entity: it stays where it stood.
+        const Quaternion rotation = m_Rot;
+        const Vector3 position{m_Pos.x + m_ModelOffset.x, m_Pos.y - m_ModelOffset.y,
+                               m_Pos.z + m_ModelOffset.z};
+        m_ModelOffset = Vector3{};
+        _PlaceModel(Vector3{});
+        _SetObject("PhysicBody", m_PhysicBody, SValue::FromObject(nullptr), index, true);
+        SetPosValue(position);
+        SetRotValue(rotation);
+        return;
+    }
     _SetObject("PhysicBody", m_PhysicBody, value, index, true);
+    Size(m_CharSize);
+    if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_PhysicBody))
+        body->SetPosition2D(Vector2{m_Pos.x, m_Pos.z});
+    m_ModelOffset.y = 0.0f;
+    _PlaceModel(Vector3{m_ModelOffset.x, 0.0f, m_ModelOffset.z});
 }
 
 void Character::SetPhysicBodyAuxCB(const SValue& value, uint32_t index)
 {
+    if (value.GetType() != VT_OBJECT || value.AsObject() == nullptr)
+    {
+        if (value.GetType() == VT_OBJECT || value.GetType() == VT_NONE || value.GetType() == VT_VOID)
+            _SetObject("PhysicBodyAux", m_PhysicBodyAux, SValue::FromObject(nullptr), index, true);
+        return;
+    }
+    if (dynamic_cast<PhysicBodyBullet*>(value.AsObject()) == nullptr)
+    {
+        KS_LOG(ERROR, Character::SetPhysicBodyAuxCB, 3044, "PhysicBody isn't a PhysicBodyBullet");
+        return;
+    }
     _SetObject("PhysicBodyAux", m_PhysicBodyAux, value, index, true);
+    if (m_aModel != nullptr && m_PhysicBodyAux != nullptr)
+        _PlaceModel(Vector3{m_ModelOffset.x, -m_ModelOffset.y, m_ModelOffset.z});
+}
+
+void Character::_PlaceModel(const Vector3& position)
+{
+    if (m_aModel != nullptr)
+        m_aModel->Set("Pos", SValue::FromVector3(position));
+}
+
+void Character::Size(const Vector2& size)
+{
+    if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_PhysicBody))
+    {
+        body->Set("Size", SValue::FromVector3(Vector3{size.x, size.y, 1.0f}));
+        SetCalculateBoundingBoxValue(true);
+    }
+    if (auto* aux = dynamic_cast<PhysicBodyInstance*>(m_PhysicBodyAux))
+    {
+        aux->Set("Size", SValue::FromVector3(Vector3{size.x, size.y, 1.0f}));
+        SetCalculateBoundingBoxValue(true);
+    }
+    _PlaceModel(Vector3{m_ModelOffset.x, -m_ModelOffset.y, m_ModelOffset.z});
+    m_CharSize = size;
+}
+
+StructValue Character::GetBoneTransform(const std::string& bone)
+{
+    StructValue result;
+    auto* model = dynamic_cast<SkinModelInstanceCal*>(m_aModel);
+    if (model == nullptr || bone.empty())
+        return result;
+    const int32_t index = model->GetBoneId(bone.c_str());
+    if (index < 0)
+        return result;
+    Vector3 position;
+    Quaternion rotation;
+    model->GetBoneTransform(index, &position, &rotation);
+    Matrix4 modelWorld;
+    model->GetMatrix(modelWorld);
+    const Matrix4 world = Matrix4Multiply(Matrix4FromRotationTranslation(rotation, position), modelWorld);
+    result.Set("Pos", SValue::FromVector3(Matrix4GetTranslation(world)));
+    result.Set("Rot", SValue::FromQuaternion(MatrixToQuaternion(world)));
+    return result;
+}
+
+bool Character::IsWithinReach(Entity* target, float reach)
+{
+    const float own = m_CharSize.x * 0.5f;
+    if (auto* other = dynamic_cast<Character*>(target))
+    {
+        const float theirs = other->m_CharSize.x * 0.5f;
+        const float r = std::max(theirs + own, theirs + reach) + 0.2f;
+        const float dx = other->m_Pos.x - m_Pos.x;
+        const float dz = other->m_Pos.z - m_Pos.z;
+        return dx * dx + dz * dz < r * r;
+    }
+    if (target == nullptr || target->GetClassName() == nullptr ||
+        std::string(target->GetClassName()) != "MapActor")
+        return false;
+    PhysicManager* physics = PhysicManager::Get();
+    if (physics == nullptr)
+        return false;
+    const float length = own + reach;
+    PhysicManager::RaycastResult result;
+    Entity* hit = physics->RaycastClosest2D(
+        Vector2{m_Pos.x, m_Pos.z}, Vector2{m_Pos.x + m_Forward.x * length, m_Pos.z + m_Forward.y * length},
+        32, 0xffff, &result, this);
+    return hit == target;
+}
+
+bool Character::IsPointWithinReach(const Vector3& point, float reach) const
+{
+    const float r = std::max(m_CharSize.x * 0.5f + 0.2f, reach - 0.2f);
+    const float dx = point.x - m_Pos.x;
+    const float dz = point.z - m_Pos.z;
+    return dx * dx + dz * dz < r * r;
 }
 
 void Character::SetMiscResCB(const SValue& value, uint32_t index)

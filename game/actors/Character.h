@@ -20,6 +20,7 @@
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/Math.h"
+#include "engine/kernel/ScriptValue.h"
 #include "engine/scene/EntityRef.h"
 #include "game/actors/GameActor.h"
 #include "game/combat/CharacterActions.h"
@@ -192,6 +193,22 @@ public:
     // Where to aim to meet the target (or, without one, what lies 100 units ahead).
     static Keystone::Vector3 PredictAimPoint(const Character* shooter, Keystone::Entity* target,
                                              const Keystone::Vector3& origin);
+    // --- Gear ---------------------------------------------------------------------------------------
+    // "Size": the bodies take the size, the model its offset, and "CharSize" the value.
+    void Size(const Keystone::Vector2& size);
+    // "DropWeapon": a player lets its equipped weapon fall (a short-lived physics box) and frees
+    // its slot; other characters do nothing.
+    void DropWeapon();
+    // "GetBoneTransform": "Pos" and "Rot" of the bone in the world, or an empty struct.
+    Keystone::StructValue GetBoneTransform(const std::string& bone);
+    bool IsWithinReach(Keystone::Entity* target, float reach);
+    bool IsPointWithinReach(const Keystone::Vector3& point, float reach) const;
+    void HideWeaponModel() { _SetWeaponModelAlpha(0.0f); }
+    void ShowWeaponModel() { _SetWeaponModelAlpha(1.0f); }
+    // The value itself when it holds a Weapon master, else none (the weapon slots take nothing
+    // else).
+    static Keystone::SValue WeaponValue(const Keystone::SValue& value);
+
     // Fades the character with its attached effects.
     void SetAlphaFactor(float alpha);
     // The master weapon of "Weapon", or null.
@@ -224,6 +241,7 @@ public:
     Keystone::ResourceInstance* GetModel() const { return m_aModel; }
     Keystone::ResourceInstance* GetPhysicBody() const { return m_PhysicBody; }
     Keystone::ResourceInstance* GetPhysicBodyAux() const { return m_PhysicBodyAux; }
+    Keystone::ResourceInstance* GetWeaponInstance() const { return m_Weapon; }
     CharacterActions& GetActions() { return m_Actions; }
     const Keystone::Vector2& GetForward() const { return m_Forward; }
     // Turns the character to the yaw (degrees) at once, its facing with it.
@@ -306,6 +324,8 @@ protected:
     void _UpdateGroundEffect();
     void _PlaceAttachedFX(AttachedFX& record);
     void _ApplyHostageColours(Keystone::SkinModelInstance* model);
+    void _PlaceModel(const Keystone::Vector3& position);
+    void _SetWeaponModelAlpha(float alpha);
     void _ResetChannels();
     void _ReleaseChildren();
     // The skinned model for a channel operation: null (logged for the operation, 0 play, 1 blend,

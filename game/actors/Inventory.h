@@ -59,6 +59,12 @@ public:
     int32_t GetWeaponSlot(int32_t index) const;
     int32_t FindWeaponSlot(int32_t weaponID) const;
     int32_t AddWeaponToSlots(int32_t weaponID);
+    // Slot 0 or 1 holds the weapon id (-1: empty); other indexes change nothing.
+    void SetWeaponSlot(int32_t index, int32_t weaponID)
+    {
+        if (index == 0 || index == 1)
+            m_WeaponSlots[index] = weaponID;
+    }
 
     // --- Grenades --------------------------------------------------------------------------------
     void AddGrenades(int32_t type);

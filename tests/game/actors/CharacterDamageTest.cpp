@@ -32,7 +32,6 @@ protected:
         CreatePlugin<Inventory>(root);
         CreatePlugin<Player>(root);
         weapons = CreatePlugin<StandInWeaponManager>(root);
-        CreatePlugin<StandInWeapon>(weapons);
         moreManagers = {weapons};
     }
     void SetUp() override

@@ -48,7 +48,6 @@ protected:
     {
         CreatePlugin<Inventory>(root);
         weapons = CreatePlugin<StandInWeaponManager>(root);
-        CreatePlugin<StandInWeapon>(weapons);
     }
     void SetUp() override
     {

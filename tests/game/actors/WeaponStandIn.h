@@ -15,6 +15,7 @@ class StandInWeapon : public Resource
     KS_PROTOTYPE(StandInWeapon)
 
 public:
+    const char* GetInstanceClassKey() const override { return "WeaponInstance"; }
     void Declare(const char* key) override
     {
         Resource::Declare(key);
@@ -23,6 +24,7 @@ public:
         d.Attr("Usable", &StandInWeapon::m_Usable, true);
         d.Attr("MaxAmmo", &StandInWeapon::m_MaxAmmo, 0);
         d.Attr("ClipAmmo", &StandInWeapon::m_ClipAmmo, 0);
+        d.Attr("PickupAmmo", &StandInWeapon::m_PickupAmmo, 0);
         d.Attr("WeaponType", &StandInWeapon::m_WeaponType, 0);
         d.Attr("DamageType", &StandInWeapon::m_DamageType, 0);
         d.Attr("TriggerType", &StandInWeapon::m_TriggerType, 0);
@@ -38,6 +40,7 @@ public:
     bool m_Usable = true;
     int32_t m_MaxAmmo = 0;
     int32_t m_ClipAmmo = 0;
+    int32_t m_PickupAmmo = 0;
     int32_t m_WeaponType = 0;
     int32_t m_DamageType = 0;
     int32_t m_TriggerType = 0;
@@ -50,12 +53,24 @@ public:
     float m_RepelForce = 0.0f;
 };
 
+// What a character holds of a weapon.
+class StandInWeaponInstance : public ResourceInstance
+{
+    KS_PLUGIN_CLASS(StandInWeaponInstance, "WeaponInstance")
+    KS_PROTOTYPE(StandInWeaponInstance)
+};
+
 class StandInWeaponManager : public ResourceManager
 {
     KS_PLUGIN_CLASS(StandInWeaponManager, "WeaponManager")
 
 public:
     int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
+    void onCreate() override
+    {
+        CreatePlugin<StandInWeapon>(this);
+        CreatePlugin<StandInWeaponInstance>(this);
+    }
 };
 
 } // namespace Keystone::Test
