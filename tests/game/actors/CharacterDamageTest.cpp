@@ -443,4 +443,27 @@ TEST_F(CharacterDamageTest, TheLocalPlayerSeesWhereAHitCameFrom)
     EXPECT_NEAR(GameGUI::Get().GetDamageMarkAngle(), 3.14159265f, 1e-5f); // pushed along +z: from behind
 }
 
+// ---------------------------------------------------------------------------------------
+// Blood
+
+TEST_F(CharacterDamageTest, BloodFromTheCharactersOwnEffectHangsAtHalfItsHeight)
+{
+    auto* blood = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Gore"));
+    ASSERT_NE(blood, nullptr);
+    Character* c = Creature("Bleeder", 5, 10, Vector3{2, 0, 3});
+    c->Set("BloodFX", SValue::FromObject(blood));
+    c->SpawnBloodFX(Vector3{0, 0, 1}); // straight along +z: no turn
+    ASSERT_EQ(c->GetAttachedFXCount(), 1u);
+    const Character::AttachedFX record = c->CopyAttachedFX()[0];
+    EXPECT_EQ(record.offset, (Vector3{0.0f, 0.9f, 0.0f}));
+    EXPECT_NEAR(record.rotation.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(record.rotation.w, 1.0f, 1e-6f);
+    EXPECT_TRUE(record.effect->IsEffectActive());
+    ExpectNear(record.effect->GetPos(), Vector3{2.0f, 0.9f, 3.0f});
+    // A bullet that hurts bleeds the same way; a weapon with its own damage effect does not.
+    Resource* gun = Weapon("Gun", {{"Damage", F(5)}});
+    c->HitByBullet(Vector3{2, 1, 0}, Vector3{0, 0, 1}, gun, -1);
+    EXPECT_EQ(c->GetAttachedFXCount(), 2u);
+}
+
 } // namespace Keystone::Test
