@@ -39,7 +39,7 @@ public:
     void SetEnableUserControl(const Keystone::SValue& value, uint32_t index);
     void SetInventoryCB(const Keystone::SValue& value, uint32_t index);
 
-private:
+protected:
     Inventory* m_Inventory = nullptr;
     bool m_EnableUserControl = true;
     bool m_DebugNetworkMovement = false;
