@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -466,12 +467,27 @@ std::vector<ID> PhysicManagerBullet::RaycastMulti(const Vector3& from, const Vec
     return std::move(callback.ids);
 }
 
+namespace
+{
+
+// Box2D asserts on a ray of no length, and a non-finite one reaches nothing: both hit nothing.
+bool IsCastable2D(const Vector2& from, const Vector2& to)
+{
+    if (!std::isfinite(from.x) || !std::isfinite(from.y) || !std::isfinite(to.x) || !std::isfinite(to.y))
+        return false;
+    const float dx = to.x - from.x;
+    const float dy = to.y - from.y;
+    return dx * dx + dy * dy > 0.0f;
+}
+
+} // namespace
+
 Entity* PhysicManagerBullet::RaycastClosest2D(const Vector2& from, const Vector2& to, uint32_t group,
                                               uint32_t mask, RaycastResult* result, const Entity* ignore)
 {
     if (result != nullptr)
         result->hit = false;
-    if (_RaycastsRefused())
+    if (_RaycastsRefused() || !IsCastable2D(from, to))
         return nullptr;
     Closest2D callback;
     callback.group = group;
@@ -500,7 +516,7 @@ Entity* PhysicManagerBullet::RaycastClosest2D(const Vector2& from, const Vector2
 std::vector<ID> PhysicManagerBullet::RaycastMulti2D(const Vector2& from, const Vector2& to, uint32_t group,
                                                     uint32_t mask, const Entity* ignore)
 {
-    if (_RaycastsRefused())
+    if (_RaycastsRefused() || !IsCastable2D(from, to))
         return {};
     Multi2D callback;
     callback.group = group;

@@ -1,23 +1,32 @@
 #include "game/actors/Character.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
+#include "engine/geometry/SkinModel.h"
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/physics/PhysicBody.h"
+#include "engine/physics/PhysicBodyBullet.h"
 #include "engine/physics/PhysicCharacter.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
+#include "engine/script/ScriptManager.h"
+#include "game/actors/CharacterResource.h"
+#include "game/actors/References.h"
 #include "game/ai/AIManager.h"
 #include "game/combat/EffectEntity.h"
 #include "game/combat/Weapon.h"
+#include "game/flow/AchievementsManager.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
+#include "game/frontend/GUIGameActorHealth.h"
 #include "game/map/Map.h"
 #include "game/map/MapActor.h"
 #include "game/net/NetworkManager.h"
@@ -129,17 +138,39 @@ void BoneFrame(SkinModelInstance* model, int32_t bone, const Vector3& offset, co
     outRotation = MatrixToQuaternion(world);
 }
 
-// The values a script's RunAction or RunActionInt gives after the action type: as many as it
-// wrote (a left-out one arrives as VT_NONE), as floats or as integers read as floats.
-CharacterActions::RunArguments RunArgumentsOf(const SValue* const (&values)[4], bool integers)
+// The request parameters of a script's RunAction or RunActionInt, by how many values follow the
+// action type (a left-out one arrives as VT_NONE): one value gives (p1, 0), two give (p1, p2) as
+// floats (RunAction) or 32-bit integers (RunActionInt), three or four give four 16-bit integers
+// (floats rounded to the nearest), low half first. False for none: the request has no parameters.
+bool RequestWordsOf(const SValue* const (&values)[4], bool integers, uint32_t (&words)[2])
 {
-    CharacterActions::RunArguments arguments;
     int32_t count = 4;
     while (count > 0 && values[count - 1]->GetType() == VT_NONE)
         --count;
-    for (int32_t i = 0; i < count; ++i)
-        arguments.Add(integers ? ActionArg(values[i]->ToInt()) : ActionArg(values[i]->ToFloat()));
-    return arguments;
+    words[0] = words[1] = 0;
+    const auto word = [integers](const SValue& v)
+    { return integers ? static_cast<uint32_t>(v.ToInt()) : std::bit_cast<uint32_t>(v.ToFloat()); };
+    const auto half = [integers](const SValue& v) -> uint32_t
+    {
+        const int32_t whole = integers ? v.ToInt() : static_cast<int32_t>(std::lround(v.ToFloat()));
+        return static_cast<uint32_t>(whole) & 0xffffu;
+    };
+    switch (count)
+    {
+        case 0:
+            return false;
+        case 1:
+            words[0] = word(*values[0]);
+            return true;
+        case 2:
+            words[0] = word(*values[0]);
+            words[1] = word(*values[1]);
+            return true;
+        default:
+            words[0] = half(*values[0]) | (half(*values[1]) << 16);
+            words[1] = half(*values[2]) | ((count == 4 ? half(*values[3]) : 0u) << 16);
+            return true;
+    }
 }
 
 // The default of an optional argument that tells a left-out one from any value a script passes.
@@ -147,8 +178,34 @@ const SValue kMissing = SValue::FromType(VT_NONE);
 
 } // namespace
 
+namespace
+{
+
+// The selection circle drawn under hostages: looked up once and shared by every character. It
+// lives while characters do (the class's prototype among them), so it lets its material go
+// with the plugin tree that holds both.
+int32_t s_LiveCharacters = 0;
+std::unique_ptr<ResourceRef> s_SelectionCircle;
+ResourceManager* s_SelectionCircleManager = nullptr;
+
+Resource* SelectionCircle()
+{
+    auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get("MaterialManager"));
+    if (materials == nullptr)
+        return nullptr;
+    if (s_SelectionCircle == nullptr || s_SelectionCircleManager != materials)
+    {
+        s_SelectionCircle = std::make_unique<ResourceRef>("GUI/Player_Selection_Circle", materials);
+        s_SelectionCircleManager = materials;
+    }
+    return s_SelectionCircle->Get();
+}
+
+} // namespace
+
 Character::Character()
 {
+    ++s_LiveCharacters;
     for (AnimChannel& channel : m_Channels)
         channel = AnimChannel();
 }
@@ -156,6 +213,12 @@ Character::Character()
 Character::~Character()
 {
     StopAllFX(0.0f);
+    m_HealthBar.reset();
+    if (--s_LiveCharacters == 0)
+    {
+        s_SelectionCircle.reset();
+        s_SelectionCircleManager = nullptr;
+    }
 }
 
 void Character::Declare(const char* key)
@@ -211,18 +274,24 @@ void Character::Declare(const char* key)
     // Script methods, in the order scripts and "Help" list them. Methods whose behaviour
     // arrives with damage, death, weapons and animation store what they are given or do
     // nothing until then.
-    d.Func<&Character::SetHealth>("SetHealth", "(FLOAT, FLOAT)", "VOID");
+    d.Func<[](Character& c, float health, const SValue& maximum) {
+        c.SetHealth(health, maximum.GetType() == VT_NONE ? health : maximum.ToFloat());
+    }>("SetHealth", "(FLOAT, FLOAT)", "VOID", Defaults(kMissing));
     d.Func<&Character::SetChild>("SetChild", "(INT,OBJECT)", "VOID");
     d.Func<[](const Character& c) { return static_cast<Scriptable*>(c.GetSpawner()); }>("GetSpawner", "()",
                                                                                         "OBJECT");
-    d.Func<[](const Character& c) { return static_cast<Scriptable*>(c.GetAIController()); }>("GetAI", "()",
-                                                                                             "OBJECT");
+    d.Func<[](const Character& c) -> Scriptable*
+           {
+               AIManager* ai = AIManager::Get();
+               AIController* found = ai != nullptr ? ai->FindController(&c) : nullptr;
+               return found != nullptr ? found : c.GetAIController();
+           }>("GetAI", "()", "OBJECT");
     d.Func<&Character::Kill>("Kill", "()", "VOID");
     d.Func<&Character::RunScriptAction>("RunAction", "(INT,FLOAT,FLOAT,FLOAT,FLOAT)", "VOID",
                                         Defaults(kMissing, kMissing, kMissing, kMissing));
     d.Func<&Character::RunScriptActionInt>("RunActionInt", "(INT,INT,INT,INT,INT)", "VOID",
                                            Defaults(kMissing, kMissing, kMissing, kMissing));
-    d.Func<[](Character&) {}>("DropWeapon", "()", "VOID");
+    d.Func<&Character::DropWeapon>("DropWeapon", "()", "VOID");
     d.Func<&Character::AddScriptFX>("AddFX", "(OBJECT, STRING, VECTOR3, QUATERNION, BOOL)", "OBJECT",
                                     Defaults("", Vector3{}, Quaternion{}, true));
     d.Func<[](Character& c, Scriptable* effectTemplate) { return c.HasFX(effectTemplate); }>(
@@ -242,21 +311,30 @@ void Character::Declare(const char* key)
     d.Func<[](const Character& c) { return c.GetForward(); }>("GetForward", "()", "VECTOR2");
     d.Func<&Character::GetStuckTime>("GetStuckTime", "()", "FLOAT");
     d.Func<&Character::GetHealthPercentual>("GetHealthPercentual", "()", "FLOAT");
-    d.Func<[](Character&, const std::string&) { return StructValue(); }>("GetBoneTransform", "(STRING)",
-                                                                         "STRUCT");
-    // Fading arrives with the game materials.
-    d.Func<[](Character&) {}>("SetAlphaFactor", "()", "VOID");
-    d.Func<[](Character&, int32_t, int32_t, float, float) {}>("PlayAnim", "(INT,INT,FLOAT,FLOAT)", "VOID");
-    d.Func<[](Character&, int32_t, int32_t, float, float) {}>("PlayAnimLoop", "(INT,INT,FLOAT,FLOAT)",
-                                                              "VOID");
-    d.Func<[](Character&, int32_t, int32_t, float, float, float) {}>("BlendAnim",
-                                                                     "(INT,INT,FLOAT,FLOAT,FLOAT)", "VOID");
-    d.Func<[](Character&, int32_t, int32_t, float, float, float) {}>("BlendAnimLoop",
-                                                                     "(INT,INT,FLOAT,FLOAT,FLOAT)", "VOID");
-    d.Func<[](Character&, int32_t, int32_t, float, float) {}>("StopAnim", "(INT,INT,FLOAT,FLOAT)", "VOID");
-    d.Func<[](Character&, int32_t, float, float) {}>("StopAnimChannel", "(INT,FLOAT,FLOAT)", "VOID");
-    d.Func<[](Character&, float, float) {}>("StopAllAnims", "(FLOAT,FLOAT)", "VOID");
-    d.Func<[](Character&, const std::string&) {}>("Play3D", "(STRING)", "VOID");
+    d.Func<&Character::GetBoneTransform>("GetBoneTransform", "(STRING)", "STRUCT");
+    d.Func("SetAlphaFactor", "()", "VOID", 0, &Character::SetAlphaFactor_f);
+    d.Func<[](Character& c, int32_t channel, int32_t animation, float fade, float delay) {
+        c.PlayAnimation(channel, animation, fade, false, delay);
+    }>("PlayAnim", "(INT,INT,FLOAT,FLOAT)", "VOID", Defaults(0, 0, 0.0f, 0.0f));
+    d.Func<[](Character& c, int32_t channel, int32_t animation, float fade, float delay) {
+        c.PlayAnimation(channel, animation, fade, true, delay);
+    }>("PlayAnimLoop", "(INT,INT,FLOAT,FLOAT)", "VOID", Defaults(0, 0, 0.0f, 0.0f));
+    d.Func<[](Character& c, int32_t channel, int32_t animation, float weight, float fade, float delay) {
+        c.BlendAnimation(channel, animation, weight, fade, false, delay);
+    }>("BlendAnim", "(INT,INT,FLOAT,FLOAT,FLOAT)", "VOID", Defaults(0, 0, 1.0f, 0.0f, 0.0f));
+    d.Func<[](Character& c, int32_t channel, int32_t animation, float weight, float fade, float delay) {
+        c.BlendAnimation(channel, animation, weight, fade, true, delay);
+    }>("BlendAnimLoop", "(INT,INT,FLOAT,FLOAT,FLOAT)", "VOID", Defaults(0, 0, 1.0f, 0.0f, 0.0f));
+    d.Func<&Character::StopAnimation>("StopAnim", "(INT,INT,FLOAT,FLOAT)", "VOID",
+                                      Defaults(0, 0, 0.0f, 0.0f));
+    d.Func<&Character::StopAnimationChannel>("StopAnimChannel", "(INT,FLOAT,FLOAT)", "VOID",
+                                             Defaults(0, 0.0f, 0.0f));
+    d.Func<[](Character& c, float fade, float delay)
+           {
+               for (int32_t channel = 0; channel < 3; ++channel)
+                   c.StopAnimationChannel(channel, fade, delay);
+           }>("StopAllAnims", "(FLOAT,FLOAT)", "VOID", Defaults(0.0f, 0.0f));
+    d.Func<&Character::Play3D>("Play3D", "(STRING)", "VOID");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -265,13 +343,17 @@ void Character::Declare(const char* key)
 void Character::RunScriptAction(int32_t type, const SValue& p1, const SValue& p2, const SValue& p3,
                                 const SValue& p4)
 {
-    m_Actions.Run(type, RunArgumentsOf({&p1, &p2, &p3, &p4}, false));
+    uint32_t words[2];
+    const bool withParams = RequestWordsOf({&p1, &p2, &p3, &p4}, false, words);
+    m_Actions.RequestWords(type, withParams ? words : nullptr);
 }
 
 void Character::RunScriptActionInt(int32_t type, const SValue& p1, const SValue& p2, const SValue& p3,
                                    const SValue& p4)
 {
-    m_Actions.Run(type, RunArgumentsOf({&p1, &p2, &p3, &p4}, true));
+    uint32_t words[2];
+    const bool withParams = RequestWordsOf({&p1, &p2, &p3, &p4}, true, words);
+    m_Actions.RequestWords(type, withParams ? words : nullptr);
 }
 
 Scriptable* Character::AddScriptFX(Scriptable* effectTemplate, const std::string& bone, const Vector3& offset,
@@ -304,6 +386,13 @@ SValue& Character::ModelOffsetZ_f(Scriptable* self, SValue& result, uint32_t arg
     result = SValue::FromInt(0);
     if (argCount >= 1)
         static_cast<Character*>(self)->m_ModelOffset.z = args[0].ToFloat();
+    return result;
+}
+
+SValue& Character::SetAlphaFactor_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    result = SValue::FromInt(0);
+    static_cast<Character*>(self)->SetAlphaFactor(argCount >= 1 ? args[0].ToFloat() : 1.0f);
     return result;
 }
 
@@ -340,21 +429,45 @@ void Character::SetCreatureType(int32_t type)
     // Out-of-range types are kept: -1 and 128 mark characters outside the game's rules.
     if (type == m_CreatureType)
         return;
-    m_CreatureType = type;
     StopAllFX(1.0f);
-    onChangeModel(true);
+    m_CreatureType = type;
+    _ResetChannels();
+    _ReleaseChildren();
+    // The game scripts choose the model of the type (they set "Model"); a template brings its own.
+    if (!m_TemplateApplied)
+    {
+        if (ScriptManager* scripts = ScriptManager::Get())
+            scripts->RunNow(
+                std::string(Format("LoadCreatureModel(%i,%i)", m_CreatureType, m_ModelVariation)).c_str(),
+                this);
+    }
 }
 
 void Character::SetModelVariationCB(const SValue& value, uint32_t)
 {
-    m_ModelVariation = std::clamp(value.ToInt(), 0, 7);
+    const int32_t variation = value.ToInt();
+    if (variation == m_ModelVariation)
+        return;
+    m_ModelVariation = std::clamp(variation, 0, 7);
     onChangeModel(false);
 }
 
 void Character::SetModelCB(const SValue& value, uint32_t index)
 {
-    _SetObject("Model", m_aModel, value, index, true);
-    onChangeModel(false);
+    Scriptable* object = nullptr;
+    if (value.GetType() == VT_STRING)
+    {
+        if (auto* skins = dynamic_cast<ResourceManager*>(Plugins::Get("SkinModelManager")))
+            object = skins->FindResource(value.ToStdString().c_str());
+    }
+    else if (value.GetType() == VT_OBJECT)
+        object = value.AsObject();
+    // Only skinned models (a master or an instance of one) show a character.
+    if (object != nullptr && dynamic_cast<SkinModelInstance*>(object) == nullptr &&
+        dynamic_cast<SkinModel*>(object) == nullptr)
+        return;
+    _SetObject("Model", m_aModel, SValue::FromObject(object), index, true);
+    onChangeModel(true);
 }
 
 void Character::SetBloodFXCB(const SValue& value, uint32_t index)
@@ -364,7 +477,32 @@ void Character::SetBloodFXCB(const SValue& value, uint32_t index)
 
 void Character::SetCharacterTemplateCB(const SValue& value, uint32_t index)
 {
-    _SetObject("CharacterTemplate", m_CharacterTemplate, value, index, false);
+    // Copying the template's values must not rename the character (the template carries the
+    // creature type's name).
+    const SValue typeName = Get("TypeName");
+    const std::string name = GetName().c_str();
+    m_TemplateApplied = true;
+    Scriptable* object = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+    auto* instance = dynamic_cast<CharacterResourceInstance*>(object);
+    auto* master = instance != nullptr ? dynamic_cast<CharacterResource*>(instance->GetMaster())
+                                       : dynamic_cast<CharacterResource*>(object);
+    if (master != nullptr)
+    {
+        _SetObject("CharacterTemplate", m_CharacterTemplate, value, index, true);
+        const String& script = master->GetPostAttachScript();
+        ScriptManager* scripts = ScriptManager::Get();
+        if (scripts != nullptr && script.c_str()[0] != '\0')
+            scripts->Run(script.c_str(), this, false, 0.1f);
+    }
+    else if (object == nullptr)
+    {
+        // None empties the slot (also when the template instance is let go).
+        _SetObject("CharacterTemplate", m_CharacterTemplate, SValue::FromObject(nullptr), index, true);
+    }
+    if (typeName.GetType() != VT_NONE)
+        Set("TypeName", typeName);
+    SetName(name.c_str());
+    m_TemplateApplied = false;
 }
 
 void Character::SetBodyHeatCB(const SValue& value, uint32_t)
@@ -372,11 +510,6 @@ void Character::SetBodyHeatCB(const SValue& value, uint32_t)
     m_BodyHeat = value.ToFloat();
     m_PendingHeat = 0.0f;
     m_HeatTimer = 0.0f;
-}
-
-void Character::SetWeaponCB(const SValue& value, uint32_t index)
-{
-    _SetObject("Weapon", m_Weapon, value, index, true); // the weapon instance follows its holder
 }
 
 void Character::SetWeaponModelCB(const SValue& value, uint32_t index)
@@ -387,7 +520,7 @@ void Character::SetWeaponModelCB(const SValue& value, uint32_t index)
 void Character::SetSecondaryWeaponsCB(const SValue& value, uint32_t index)
 {
     if (index < kSecondaryWeaponCount)
-        _SetObject("SecondaryWeapons", m_SecondaryWeapons[index], value, index, true);
+        _SetObject("SecondaryWeapons", m_SecondaryWeapons[index], WeaponValue(value), index, true);
 }
 
 void Character::SetSecondaryWeaponModelsCB(const SValue& value, uint32_t index)
@@ -403,29 +536,141 @@ void Character::SetMeleeDamageTypeCB(const SValue& value, uint32_t)
 
 void Character::SetGrenadeCB(const SValue& value, uint32_t index)
 {
-    _SetObject("Grenade", m_Grenade, value, index, false);
+    _SetObject("Grenade", m_Grenade, WeaponValue(value), index, false);
 }
 
 void Character::SetAITypeCB(const SValue& value, uint32_t)
 {
     m_AIType = value.ToEnum(kAITypeNames);
-    if (m_AIController != nullptr)
+    if (m_AIController != nullptr && m_AIController->GetAIType() != m_AIType)
         m_AIController->SetAIType(m_AIType, m_CreatureType);
 }
 
 void Character::SetCharSizeCB(const SValue& value, uint32_t)
 {
-    m_CharSize = value.ToVector2();
+    Size(value.ToVector2());
 }
 
 void Character::SetPhysicBodyCB(const SValue& value, uint32_t index)
 {
+    Scriptable* object = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+    if (object == nullptr)
+    {
+        if (m_PhysicBody == nullptr)
+        {
+            _SetObject("PhysicBody", m_PhysicBody, SValue::FromObject(nullptr), index, true);
+            return;
+        }
+        // Without a body the model offset is folded into the entity: it stays where it stood.
+        const Quaternion rotation = m_Rot;
+        const Vector3 position{m_Pos.x + m_ModelOffset.x, m_Pos.y - m_ModelOffset.y,
+                               m_Pos.z + m_ModelOffset.z};
+        m_ModelOffset = Vector3{};
+        _PlaceModel(Vector3{});
+        _SetObject("PhysicBody", m_PhysicBody, SValue::FromObject(nullptr), index, true);
+        SetPosValue(position);
+        SetRotValue(rotation);
+        return;
+    }
     _SetObject("PhysicBody", m_PhysicBody, value, index, true);
+    Size(m_CharSize);
+    if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_PhysicBody))
+        body->SetPosition2D(Vector2{m_Pos.x, m_Pos.z});
+    m_ModelOffset.y = 0.0f;
+    _PlaceModel(Vector3{m_ModelOffset.x, 0.0f, m_ModelOffset.z});
 }
 
 void Character::SetPhysicBodyAuxCB(const SValue& value, uint32_t index)
 {
+    if (value.GetType() != VT_OBJECT || value.AsObject() == nullptr)
+    {
+        if (value.GetType() == VT_OBJECT || value.GetType() == VT_NONE || value.GetType() == VT_VOID)
+            _SetObject("PhysicBodyAux", m_PhysicBodyAux, SValue::FromObject(nullptr), index, true);
+        return;
+    }
+    if (dynamic_cast<PhysicBodyBullet*>(value.AsObject()) == nullptr)
+    {
+        KS_LOG(ERROR, Character::SetPhysicBodyAuxCB, 3044, "PhysicBody isn't a PhysicBodyBullet");
+        return;
+    }
     _SetObject("PhysicBodyAux", m_PhysicBodyAux, value, index, true);
+    if (m_aModel != nullptr && m_PhysicBodyAux != nullptr)
+        _PlaceModel(Vector3{m_ModelOffset.x, -m_ModelOffset.y, m_ModelOffset.z});
+}
+
+void Character::_PlaceModel(const Vector3& position)
+{
+    if (m_aModel != nullptr)
+        m_aModel->Set("Pos", SValue::FromVector3(position));
+}
+
+void Character::Size(const Vector2& size)
+{
+    if (auto* body = dynamic_cast<PhysicCharacterInstance*>(m_PhysicBody))
+    {
+        body->Set("Size", SValue::FromVector3(Vector3{size.x, size.y, 1.0f}));
+        SetCalculateBoundingBoxValue(true);
+    }
+    if (auto* aux = dynamic_cast<PhysicBodyInstance*>(m_PhysicBodyAux))
+    {
+        aux->Set("Size", SValue::FromVector3(Vector3{size.x, size.y, 1.0f}));
+        SetCalculateBoundingBoxValue(true);
+    }
+    _PlaceModel(Vector3{m_ModelOffset.x, -m_ModelOffset.y, m_ModelOffset.z});
+    m_CharSize = size;
+}
+
+StructValue Character::GetBoneTransform(const std::string& bone)
+{
+    StructValue result;
+    auto* model = dynamic_cast<SkinModelInstanceCal*>(m_aModel);
+    if (model == nullptr || bone.empty())
+        return result;
+    const int32_t index = model->GetBoneId(bone.c_str());
+    if (index < 0)
+        return result;
+    Vector3 position;
+    Quaternion rotation;
+    model->GetBoneTransform(index, &position, &rotation);
+    Matrix4 modelWorld;
+    model->GetMatrix(modelWorld);
+    const Matrix4 world = Matrix4Multiply(Matrix4FromRotationTranslation(rotation, position), modelWorld);
+    result.Set("Pos", SValue::FromVector3(Matrix4GetTranslation(world)));
+    result.Set("Rot", SValue::FromQuaternion(MatrixToQuaternion(world)));
+    return result;
+}
+
+bool Character::IsWithinReach(Entity* target, float reach)
+{
+    const float own = m_CharSize.x * 0.5f;
+    if (auto* other = dynamic_cast<Character*>(target))
+    {
+        const float theirs = other->m_CharSize.x * 0.5f;
+        const float r = std::max(theirs + own, theirs + reach) + 0.2f;
+        const float dx = other->m_Pos.x - m_Pos.x;
+        const float dz = other->m_Pos.z - m_Pos.z;
+        return dx * dx + dz * dz < r * r;
+    }
+    if (target == nullptr || target->GetClassName() == nullptr ||
+        std::string(target->GetClassName()) != "MapActor")
+        return false;
+    PhysicManager* physics = PhysicManager::Get();
+    if (physics == nullptr)
+        return false;
+    const float length = own + reach;
+    PhysicManager::RaycastResult result;
+    Entity* hit = physics->RaycastClosest2D(
+        Vector2{m_Pos.x, m_Pos.z}, Vector2{m_Pos.x + m_Forward.x * length, m_Pos.z + m_Forward.y * length},
+        32, 0xffff, &result, this);
+    return hit == target;
+}
+
+bool Character::IsPointWithinReach(const Vector3& point, float reach) const
+{
+    const float r = std::max(m_CharSize.x * 0.5f + 0.2f, reach - 0.2f);
+    const float dx = point.x - m_Pos.x;
+    const float dz = point.z - m_Pos.z;
+    return dx * dx + dz * dz < r * r;
 }
 
 void Character::SetMiscResCB(const SValue& value, uint32_t index)
@@ -469,65 +714,6 @@ bool Character::PassesTargetFilter(const Character* attacker, int32_t filter, co
     return false;
 }
 
-float Character::GetDamageFactorFrom(const Weapon* weapon, const Character* attacker, const Character* victim)
-{
-    if (weapon == nullptr || !PassesTargetFilter(attacker, weapon->m_FireConfiguration, victim))
-        return 0.0f;
-    return victim->IsSameTeam(attacker) ? weapon->m_FriendlyFireFactor : 1.0f;
-}
-
-// ---------------------------------------------------------------------------------------
-// Combat (least form)
-
-float Character::ApplyDamage(int32_t kind, float amount, float, int32_t)
-{
-    const float factor = m_Actions.hitFactor;
-    if (factor <= 0.0f || amount <= 0.0f || m_Health <= 0.0f)
-        return 0.0f;
-    float dealt = amount * factor;
-    if (m_Actions.IsRunning(CharacterActions::ACTION_SPAWN) && m_Health - dealt < 1.0f)
-        dealt = std::max(m_Health - 1.0f, 0.0f);
-    m_Health -= dealt;
-    if (dealt > 0.0f)
-    {
-        if (kind == 8)
-            m_Actions.Request(CharacterActions::ACTION_KNOCKBACK);
-        if (kind == 7 || kind == 8)
-            m_Actions.Request(CharacterActions::ACTION_HIT_REACTION);
-    }
-    return dealt;
-}
-
-void Character::SpawnBloodFX(const Vector3&)
-{
-    ++m_BloodCount;
-}
-
-bool Character::IsWithinReach(const Character* other, float reach) const
-{
-    const float dx = other->m_Pos.x - m_Pos.x;
-    const float dz = other->m_Pos.z - m_Pos.z;
-    const float limit = other->m_CharSize.x * 0.5f + std::max(m_CharSize.x * 0.5f, reach) + 0.2f;
-    return dx * dx + dz * dz < limit * limit;
-}
-
-bool Character::IsWithinReach(GameActor* other, float reach)
-{
-    if (other == nullptr)
-        return false;
-    if (Character* character = other->AsCharacter())
-        return IsWithinReach(static_cast<const Character*>(character), reach);
-    if (dynamic_cast<MapActor*>(other) == nullptr)
-        return false;
-    PhysicManager* physics = PhysicManager::Get();
-    if (physics == nullptr)
-        return false;
-    const float length = m_CharSize.x * 0.5f + reach;
-    const Vector2 from{m_Pos.x, m_Pos.z};
-    const Vector2 to{m_Pos.x + m_Forward.x * length, m_Pos.z + m_Forward.y * length};
-    return physics->RaycastClosest2D(from, to, 32, 0xffff, nullptr, this) == other;
-}
-
 // ---------------------------------------------------------------------------------------
 // Script-facing operations
 
@@ -541,7 +727,30 @@ void Character::SetChild(int32_t index, Scriptable* child)
 {
     if (index < 0 || index >= kChildCount)
         return;
+    // The actor held before leaves its scene.
+    if (Entity* held = m_Children[index].Get(); held != nullptr && held->GetScene() != nullptr)
+        held->GetScene()->RemoveObject(held);
+    m_Children[index].Assign(nullptr);
     m_Children[index].Assign(dynamic_cast<PluginNode*>(child));
+}
+
+void Character::Play3D(const std::string& sound)
+{
+    ScriptManager* scripts = ScriptManager::Get();
+    if (scripts == nullptr)
+        return;
+    // The name goes into a Lua string literal: quotes and backslashes are escaped so that a name
+    // cannot end it early.
+    std::string quoted;
+    for (char ch : sound)
+    {
+        if (ch == '\\' || ch == '\'')
+            quoted += '\\';
+        if (ch == '\n' || ch == '\r' || ch == '\0')
+            continue;
+        quoted += ch;
+    }
+    scripts->RunNow(("this._L.Play3D('" + quoted + "')").c_str(), this);
 }
 
 Entity* Character::GetChild(int32_t index)
@@ -551,12 +760,15 @@ Entity* Character::GetChild(int32_t index)
 
 void Character::Kill()
 {
-    // Death itself (its action and the way out of the scene) arrives with damage; the
-    // character is left at 0 health, without its spawner and actions.
     m_Health = 0.0f;
-    m_Spawner = nullptr;
+    if (m_Spawner != nullptr)
+    {
+        m_Spawner->OnCreatureRemoved(this);
+        m_Spawner = nullptr;
+    }
+    SetPhysicBodyCB(SValue::FromObject(nullptr), 0);
     m_Actions.StopAll();
-    m_Dead = true;
+    Die(true, false);
 }
 
 float Character::GetYaw() const
@@ -574,15 +786,22 @@ void Character::SetYaw(float degrees)
 
 float Character::GetHealthPercentual() const
 {
-    return m_MaxHealth > 0.0f ? m_Health / m_MaxHealth : 0.0f;
+    if (m_MaxHealth > 0.0f)
+        return m_Health / m_MaxHealth;
+    return m_Health > 0.0f ? 1.0f : 0.0f;
 }
 
 bool Character::IsStoreable() const
 {
-    // Scene files keep the characters a level places, or every one when the game says so.
+    // Scene files keep the characters a level places, or every one but the players when the
+    // game says so; what spawners made they make again.
+    if (IsPlayer())
+        return false;
     Game* game = Game::Get();
     if (game != nullptr && game->GetSaveCharacters())
         return GameActor::IsStoreable();
+    if (m_Spawner != nullptr)
+        return false;
     return m_Saveable && GameActor::IsStoreable();
 }
 
@@ -591,84 +810,177 @@ SkinModelInstance* Character::GetSkinModel() const
     return dynamic_cast<SkinModelInstance*>(m_aModel);
 }
 
-void Character::onChangeModel(bool)
+namespace
 {
-    // The creature's model script and the hostage's team colours arrive with the model control.
-}
 
-void Character::OnDie()
+constexpr float kVariationColours[8][4] = {{0, 0, 0, 0}, {0, 0, 1, 1}, {1, 0, 0, 1}, {0, 1, 0, 1},
+                                           {1, 1, 0, 1}, {1, 0, 1, 1}, {0, 1, 1, 1}, {0, 0, 0, 1}};
+const char* const kHostageColours[5] = {"Blue", "Red", "Green", "White", "Violet"};
+
+} // namespace
+
+void Character::onChangeModel(bool full)
 {
-    StopAllFX(1.0f);
-    if (m_Scene != nullptr)
-        m_Scene->RemoveObject(this);
-}
-
-void Character::ResumeChannelAnimations() {}
-
-void Character::_ReportNoSkinModel()
-{
-    // Once per character: the actions ask on every step.
-    if (m_NoSkinModelReported)
-        return;
-    m_NoSkinModelReported = true;
-    KS_LOG(DEBUG, Character::PlayAnimation, 1, "m_aModel isn't an SkinModelInstance");
-}
-
-void Character::PlayAnimation(int32_t channel, int32_t animation, float blendTime, bool loop, float)
-{
-    if (channel < 0 || channel > 2 || (animation < 0 && m_Channels[channel].animation < 0))
-        return;
     SkinModelInstance* model = GetSkinModel();
     if (model == nullptr)
+        return;
+    if (m_Spawner != nullptr)
+        model->SetMeshRenderFlags(1);
+    model->Set("Pos", SValue::FromVector3(Vector3{m_ModelOffset.x, -m_ModelOffset.y, m_ModelOffset.z}));
+    if (full)
     {
-        _ReportNoSkinModel();
-        return;
+        if (m_CreatureType == kHostage)
+            _ApplyHostageColours(model);
+        // The actions start again from the new model: a fresh spawn action facing as before.
+        _ResetChannels();
+        m_Actions.StopAll();
+        const uint32_t params[2] = {std::bit_cast<uint32_t>(GetYaw()), 0};
+        m_Actions.RequestWords(12, params);
+        m_Actions.SetReceivedRequestMask(m_Actions.GetReceivedRequestMask() | (uint64_t{1} << 12));
+        m_Actions.Update(0.0f, true);
     }
-    AnimChannel& record = m_Channels[channel];
-    if (record.animation >= 0 && record.animation != animation)
-        model->StopAnim(record.animation, blendTime, 0.0f);
-    record.animation = animation;
-    record.loop = loop;
-    if (animation >= 0)
-        model->PlayAnim(animation, blendTime, loop ? 1 : 0, 0.0f);
+    m_Dirty |= kDirtyPosition | kDirtyRotation;
 }
 
-void Character::BlendAnimation(int32_t channel, int32_t animation, float weight, float blendTime, bool loop,
-                               float)
+void Character::_ApplyHostageColours(SkinModelInstance* model)
 {
-    if (channel < 0 || channel > 2 || (animation < 0 && m_Channels[channel].animation < 0))
-        return;
-    SkinModelInstance* model = GetSkinModel();
-    if (model == nullptr)
+    Game* game = Game::Get();
+    const int32_t mode = game != nullptr ? game->GetGameMode() : Game::GM_COOPERATIVE;
+    const bool teams =
+        mode != Game::GM_COOPERATIVE && mode != Game::GM_SURVIVAL && mode != Game::GM_TIMED_SURVIVAL;
+    // A negative id still names a colour: the remainder is taken non-negative.
+    const int32_t colour = teams ? ((m_TeamID - 1) & 1) : ((m_NetworkID % 5) + 5) % 5;
+    const int32_t variation = std::clamp(m_ModelVariation, 0, 7);
+    if (auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get("MaterialManager")))
     {
-        _ReportNoSkinModel();
-        return;
+        Resource* material = materials->FindResource(
+            std::string(Format("Characters/Npcs/Minita_%s", kHostageColours[colour])).c_str());
+        auto* current = dynamic_cast<ResourceInstance*>(model->GetMaterial());
+        if (material != nullptr && (current == nullptr || current->GetMaster() != material))
+            model->SetMaterialCB(SValue::FromObject(material), 0);
     }
-    AnimChannel& record = m_Channels[channel];
-    if (record.animation >= 0 && record.animation != animation)
-        model->StopAnim(record.animation, blendTime, 0.0f);
-    record.animation = animation;
-    record.loop = loop;
-    if (animation >= 0)
-        model->BlendAnim(animation, weight, blendTime, loop ? 1 : 0, 0.0f);
+    // The game's own material instances carry the occluded outline and the mask colour; other
+    // materials have no such attributes and keep as they are.
+    if (auto* instance = dynamic_cast<Scriptable*>(model->GetMaterial()))
+    {
+        const float* row = kVariationColours[variation];
+        instance->Set("RenderOccluded", SValue::FromBool(true));
+        instance->Set("RenderOccludedColor", SValue::FromVector3(teams ? Vector3{row[0], row[1], row[2]}
+                                                                       : Vector3{1.0f, 1.0f, 1.0f}));
+        instance->Set("ColorMaskColor", SValue::FromVector4(Vector4{row[0], row[1], row[2], row[3]}));
+    }
 }
 
-void Character::StopAnimation(int32_t channel, int32_t animation, float blendTime, float)
+void Character::_ResetChannels()
 {
-    if (channel < 0 || channel > 2 || (animation < 0 && m_Channels[channel].animation < 0))
-        return;
-    SkinModelInstance* model = GetSkinModel();
+    for (AnimChannel& channel : m_Channels)
+        channel.animation = -1;
+    if (SkinModelInstance* model = GetSkinModel())
+        model->StopAllAnims(0.0f, 0.0f);
+}
+
+void Character::_ReleaseChildren()
+{
+    for (EntityRef& child : m_Children)
+    {
+        if (Entity* entity = child.Get(); entity != nullptr && entity->GetScene() != nullptr)
+            entity->GetScene()->RemoveObject(entity);
+        child.Assign(nullptr);
+    }
+}
+
+SkinModelInstance* Character::_ChannelModel(uint32_t channel, int32_t site)
+{
+    if (m_aModel == nullptr || channel >= 3)
+        return nullptr;
+    auto* model = GetSkinModel();
+    if (model != nullptr)
+        return model;
+    switch (site)
+    {
+        case 0:
+            KS_LOG(ERROR, Character::PlayAnimation, 2759, "m_aModel isn't an SkinModelInstance");
+            break;
+        case 1:
+            KS_LOG(ERROR, Character::BlendAnimation, 2778, "m_aModel isn't an SkinModelInstance");
+            break;
+        case 2:
+            KS_LOG(ERROR, Character::StopAnimation, 2797, "m_aModel isn't an SkinModelInstance");
+            break;
+        default:
+            KS_LOG(ERROR, Character::StopAnimationChannel, 2815, "m_aModel isn't an SkinModelInstance");
+            break;
+    }
+    return nullptr;
+}
+
+void Character::PlayAnimation(int32_t channel, int32_t animation, float fade, bool loop, float delay)
+{
+    SkinModelInstance* model = _ChannelModel(static_cast<uint32_t>(channel), 0);
     if (model == nullptr)
         return;
-    AnimChannel& record = m_Channels[channel];
-    const int32_t playing = animation >= 0 ? animation : record.animation;
-    if (playing >= 0)
-        model->StopAnim(playing, blendTime, 0.0f);
-    if (animation < 0 || record.animation == animation)
-        record = AnimChannel();
+    AnimChannel& held = m_Channels[channel];
+    if (held.animation != -1 && (held.animation != animation || held.loop != loop))
+        model->StopAnim(held.animation, fade, delay);
+    model->PlayAnim(animation, fade, loop ? 1 : 0, delay);
+    held.animation = animation;
+    held.loop = loop;
 }
 
-void Character::PauseChannelAnimations() {}
+void Character::BlendAnimation(int32_t channel, int32_t animation, float weight, float fade, bool loop,
+                               float delay)
+{
+    SkinModelInstance* model = _ChannelModel(static_cast<uint32_t>(channel), 1);
+    if (model == nullptr)
+        return;
+    AnimChannel& held = m_Channels[channel];
+    if (held.animation == animation)
+        return;
+    if (held.animation != -1)
+        model->StopAnim(held.animation, fade, delay);
+    model->BlendAnim(animation, weight, fade, loop ? 1 : 0, delay);
+    held.animation = animation;
+    held.loop = loop;
+}
+
+void Character::StopAnimation(int32_t channel, int32_t animation, float fade, float delay)
+{
+    SkinModelInstance* model = _ChannelModel(static_cast<uint32_t>(channel), 2);
+    if (model == nullptr)
+        return;
+    AnimChannel& held = m_Channels[channel];
+    if (held.animation != animation)
+        return;
+    model->StopAnim(animation, fade, delay);
+    held.animation = -1;
+}
+
+void Character::StopAnimationChannel(int32_t channel, float fade, float delay)
+{
+    SkinModelInstance* model = _ChannelModel(static_cast<uint32_t>(channel), 3);
+    if (model == nullptr)
+        return;
+    AnimChannel& held = m_Channels[channel];
+    if (held.animation != -1)
+        model->StopAnim(held.animation, fade, delay);
+    held.animation = -1;
+}
+
+void Character::ResumeChannelAnimations()
+{
+    if (SkinModelInstance* model = GetSkinModel())
+        for (const AnimChannel& channel : m_Channels)
+            if (channel.animation != -1)
+                model->SetAnimationTimeFactor(channel.animation, 1.0f);
+}
+
+void Character::PauseChannelAnimations()
+{
+    if (SkinModelInstance* model = GetSkinModel())
+        for (const AnimChannel& channel : m_Channels)
+            if (channel.animation != -1)
+                model->SetAnimationTimeFactor(channel.animation, 0.0f);
+}
 
 // ---------------------------------------------------------------------------------------
 // Life cycle
@@ -695,7 +1007,7 @@ void Character::onAddToScene(Scene* scene)
             m_AIController->SetAIType(m_AIType, m_CreatureType);
     }
     m_Actions.SetOwner(this);
-    // The creature values of the character's type are applied here once the templates exist.
+    ApplyCreatureValues();
     if (m_PhysicBody == nullptr && !GetsNoDefaultBody(m_CreatureType))
     {
         if (PhysicManager* physics = PhysicManager::Get())
@@ -710,7 +1022,7 @@ void Character::onAddToScene(Scene* scene)
 
 void Character::onRemoveFromScene(Scene* scene)
 {
-    m_HealthBarShown = false;
+    m_HealthBar.reset();
     m_Actions.StopAll();
     StopAllFX(1.0f);
     Map::UnregisterGameActor(this);
@@ -734,6 +1046,81 @@ void Character::onRemoveFromScene(Scene* scene)
         m_SceneReference = false;
         Release();
     }
+}
+
+void Character::ApplyCreatureValues()
+{
+    ScriptManager* scripts = ScriptManager::Get();
+    if (!m_Saveable && scripts != nullptr)
+        scripts->RunNow(std::string(Format("SetCreatureValues(%i)", m_CreatureType)).c_str(), this);
+    if (m_AIController != nullptr && m_AIController->GetAIType() != m_AIType)
+        m_AIController->SetAIType(m_AIType, m_CreatureType);
+    Vector2 home{m_Pos.x, m_Pos.z};
+    if (m_Spawner != nullptr)
+    {
+        if (scripts != nullptr)
+        {
+            if (Scriptable::FindAttribute(m_Spawner, "SpawnScript") != nullptr)
+            {
+                const std::string spawnScript = m_Spawner->Get("SpawnScript").ToStdString();
+                if (!spawnScript.empty())
+                    scripts->RunNow(spawnScript.c_str(), this);
+            }
+            if (const SValue* local = m_Spawner->GetLocals().Get("LocalScript"))
+            {
+                const std::string localScript = local->ToStdString();
+                if (!localScript.empty())
+                    scripts->RunNow(localScript.c_str(), this);
+            }
+        }
+        home = Vector2{m_Spawner->GetPos().x, m_Spawner->GetPos().z};
+    }
+    // The survival system's scaling by wave joins with the survival system.
+    m_SpawnPosition = home;
+    m_Forward = ForwardOf(m_Rot);
+    m_MaxHealth = m_Health;
+    m_InitialBodyHeat = m_BodyHeat;
+    m_PendingHeat = 0.0f;
+    m_HeatTimer = 0.0f;
+}
+
+void Character::ScoreHit(Character* victim, int32_t playerSlot, float amount)
+{
+    Game* game = Game::Get();
+    ScriptManager* scripts = ScriptManager::Get();
+    if (victim == nullptr || game == nullptr || scripts == nullptr || playerSlot < 0 ||
+        playerSlot >= Game::kPlayerSlotCount)
+        return;
+    const float value =
+        scripts
+            ->Eval(std::string(Format("EnemyScoreTable[%i]", victim->GetCreatureType() + 1)).c_str(), nullptr)
+            .ToFloat();
+    const double points = static_cast<double>(value) * static_cast<double>(amount);
+    if (!std::isfinite(points))
+        return;
+    game->GetPlayerSlot(playerSlot).AddScore(static_cast<int64_t>(points));
+}
+
+void Character::ScoreKill(int32_t a, int32_t b)
+{
+    Game* game = Game::Get();
+    ScriptManager* scripts = ScriptManager::Get();
+    if (game == nullptr)
+        return;
+    const float factor =
+        scripts != nullptr ? scripts->Eval("FinalBlowPointsFactor", nullptr).ToFloat() : 0.0f;
+    const int32_t slot = game->GetLocalPlayerSlot();
+    if (slot >= 0 && slot < Game::kPlayerSlotCount)
+    {
+        PlayerSlot& local = game->GetPlayerSlot(slot);
+        local.AddKill();
+        const double points = static_cast<double>(m_MaxHealth) * static_cast<double>(factor);
+        if (std::isfinite(points))
+            local.AddScore(static_cast<int64_t>(points));
+    }
+    // A character that never had its values applied (initial heat 0) did not burn.
+    const bool burn = m_BodyHeat >= 0.0f && m_InitialBodyHeat > 0.0f && m_BodyHeat / m_InitialBodyHeat > 1.1f;
+    AchievementsManager::Get().RecordKill(a, b, burn);
 }
 
 void Character::Restart()
@@ -779,12 +1166,7 @@ void Character::onUpdate()
     {
         m_HeatTimer -= dt;
         if (m_HeatTimer <= 0.0f)
-        {
-            // The heat's consequences (burning, freezing) arrive with damage.
-            m_BodyHeat += m_PendingHeat;
-            m_PendingHeat = 0.0f;
-            m_HeatTimer = 0.0f;
-        }
+            ApplyPendingHeat();
     }
 
     if ((m_Dirty & kDirtyRotation) != 0)
@@ -863,9 +1245,7 @@ void Character::_UpdateHostage()
     Entity* camera = scene != nullptr ? scene->GetCamera() : nullptr;
     if (camera == nullptr)
         return;
-    Resource* circle = nullptr;
-    if (auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get("MaterialManager")))
-        circle = materials->FindResource("GUI/Player_Selection_Circle");
+    Resource* circle = SelectionCircle();
     if (circle == nullptr)
         return;
     const float dx = m_Pos.x - camera->GetPos().x;
@@ -877,8 +1257,14 @@ void Character::_UpdateHostage()
 
 void Character::_UpdateHealthBar()
 {
-    // The bar itself is drawn by the HUD once it exists; until then only whether one is shown.
-    m_HealthBarShown = m_ShowHealth;
+    if (!m_ShowHealth)
+    {
+        m_HealthBar.reset();
+        return;
+    }
+    if (m_HealthBar == nullptr)
+        m_HealthBar = std::make_unique<GUIGameActorHealth>(this, 128, "");
+    m_HealthBar->SetWorldPosition(Vector3{m_Pos.x, m_Pos.y + m_CharSize.y + 1.5f, m_Pos.z});
 }
 
 void Character::_UpdateEffectZones(float dt)
@@ -1224,60 +1610,3 @@ std::size_t Character::GetAttachedFXCount()
 
 // --- What the AI asks of characters ------------------------------------------------------------
 
-bool Character::IsWithinReach(Scriptable* other, const Character* character, float reach)
-{
-    const auto* target = dynamic_cast<const Character*>(other);
-    if (target == nullptr || character == nullptr)
-        return false; // map actors answer through their ray once they stand
-    const Vector2 d = target->GetGroundPos() - character->GetGroundPos();
-    const float limit =
-        target->GetCharSize().x * 0.5f + std::max(character->GetCharSize().x * 0.5f, reach) + 0.2f;
-    return d.x * d.x + d.y * d.y < limit * limit;
-}
-
-bool Character::IsPointWithinReach(const Character* character, const Vector2& point, float reach)
-{
-    if (character == nullptr)
-        return false;
-    const Vector2 d = point - character->GetGroundPos();
-    const float r = std::max(character->GetCharSize().x * 0.5f + 0.2f, reach - 0.2f);
-    return d.x * d.x + d.y * d.y < r * r;
-}
-
-int32_t Character::FindTargetsInCone(const Character* character, Character** out, int32_t maxCount,
-                                     int32_t sideFilter, const Vector2& centre, const Vector2& facing,
-                                     float radius)
-{
-    Game* game = Game::Get();
-    if (character == nullptr || out == nullptr || maxCount <= 0 || game == nullptr)
-        return 0;
-    const float cosHalf = std::cos(45.0f * 0.017453292f);
-    std::vector<std::pair<float, Character*>> found;
-    ScopedLock guard(game->GetActiveCharactersLock());
-    for (Character* other : game->CopyActiveCharacters())
-    {
-        if (other == character || other->IsDeleted() || other->IsDead() || other->IsUnTargeteable() ||
-            other->GetHealth() <= 0.0f)
-            continue;
-        if (sideFilter >= 0 && other->GetTeamID() != sideFilter)
-            continue;
-        if (sideFilter == -1 && other->GetTeamID() == character->GetTeamID())
-            continue;
-        if (sideFilter == -2 && other->GetTeamID() != character->GetTeamID())
-            continue;
-        const Vector2 d = other->GetGroundPos() - centre;
-        const float d2 = d.x * d.x + d.y * d.y;
-        if (d2 > radius * radius)
-            continue;
-        const float length = std::sqrt(d2);
-        if (length > 0.0f && (d.x * facing.x + d.y * facing.y) < cosHalf * length)
-            continue;
-        found.emplace_back(d2, other);
-    }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    const int32_t count = std::min<int32_t>(maxCount, static_cast<int32_t>(found.size()));
-    for (int32_t i = 0; i < count; ++i)
-        out[i] = found[static_cast<std::size_t>(i)].second;
-    return count;
-}

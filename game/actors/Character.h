@@ -13,12 +13,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/Math.h"
+#include "engine/kernel/ScriptValue.h"
 #include "engine/scene/EntityRef.h"
 #include "game/actors/GameActor.h"
 #include "game/ai/NavGrid.h"
@@ -32,6 +34,8 @@ class Weapon;
 
 namespace Keystone
 {
+class GUIGameActorHealth;
+class Resource;
 class ResourceInstance;
 class SkinModelInstance;
 } // namespace Keystone
@@ -104,10 +108,6 @@ public:
     bool IsSameTeam(const Character* other) const;
     // Whether the victim is hit under the attacker's filter (0 enemies only, 1 all, 2 allies).
     static bool PassesTargetFilter(const Character* attacker, int32_t filter, const Character* victim);
-    // The factor a hit of the weapon by the attacker (or none) deals the victim: 0 without a
-    // weapon or when its "FireConfiguration" spares the victim, its "FriendlyFireFactor" on
-    // the attacker's own side, else 1.
-    static float GetDamageFactorFrom(const Weapon* weapon, const Character* attacker, const Character* victim);
 
     // --- What the AI reads of a character ----------------------------------------------------------
     int32_t GetStage() const { return m_Stage; }
@@ -116,21 +116,15 @@ public:
     float GetShootRange() const { return m_ShootRange; }
     float GetPFTargetOffset() const { return m_PFTargetOffset; }
     Keystone::ResourceInstance* GetWeapon() const { return m_Weapon; }
+    // Secondary weapon i (0 to 9), or null.
+    Keystone::ResourceInstance* GetSecondaryWeapon(int32_t i) const
+    {
+        return i >= 0 && i < kSecondaryWeaponCount ? m_SecondaryWeapons[i] : nullptr;
+    }
     // The ground position (x, z).
     Keystone::Vector2 GetGroundPos() const { return {m_Pos.x, m_Pos.z}; }
     // The local input controller of a player character, else null.
     virtual PlayerController* GetPlayerController() const { return nullptr; }
-    // Whether the other actor is within reach of the character: for a character, their ground
-    // distance below half its width + max(half the own width, reach) + 0.2.
-    static bool IsWithinReach(Keystone::Scriptable* other, const Character* character, float reach);
-    // Whether the ground point lies within max(half the width + 0.2, reach - 0.2).
-    static bool IsPointWithinReach(const Character* character, const Keystone::Vector2& point, float reach);
-    // Up to maxCount living, targetable active characters within the radius of the centre and
-    // inside the 45-degree half-angle cone around the facing, nearest first; side filter 0 or
-    // more keeps that team, -1 other teams than the character's, -2 its own team.
-    static int32_t FindTargetsInCone(const Character* character, Character** out, int32_t maxCount,
-                                     int32_t sideFilter, const Keystone::Vector2& centre,
-                                     const Keystone::Vector2& facing, float radius);
 
     // --- Attached effects ------------------------------------------------------------------------
     // Attaches the effect at the offset and rotation, to the named bone of the model when there
@@ -146,33 +140,101 @@ public:
     std::size_t GetAttachedFXCount();
 
     // --- Animation channels ----------------------------------------------------------------------
+    // Three channels each hold one animation of the skinned model; playing another on a channel
+    // stops the one it held.
     void ResumeChannelAnimations();
     void PauseChannelAnimations();
-    // Least form of the three channels the actions drive (channel 0 to 2); without a skinned
-    // model nothing happens and a line is logged.
-    void PlayAnimation(int32_t channel, int32_t animation, float blendTime, bool loop, float timeValue);
-    void BlendAnimation(int32_t channel, int32_t animation, float weight, float blendTime, bool loop,
-                        float timeValue);
-    void StopAnimation(int32_t channel, int32_t animation, float blendTime, float timeValue);
-    // The animation a channel plays (-1 none).
-    int32_t GetChannelAnimation(int32_t channel) const
-    {
-        return channel >= 0 && channel < 3 ? m_Channels[channel].animation : -1;
-    }
+    void PlayAnimation(int32_t channel, int32_t animation, float fade, bool loop, float delay);
+    void BlendAnimation(int32_t channel, int32_t animation, float weight, float fade, bool loop, float delay);
+    void StopAnimation(int32_t channel, int32_t animation, float fade, float delay);
+    void StopAnimationChannel(int32_t channel, float fade, float delay);
+    // The animation a channel holds (-1: none) and whether it loops.
+    int32_t GetChannelAnimation(int32_t channel) const { return m_Channels[channel].animation; }
+    bool IsChannelLooping(int32_t channel) const { return m_Channels[channel].loop; }
 
-    // --- Combat (least form the actions call; hits, damage and blood arrive complete later) -------
-    // Damage of the kind (7 asks for a hit reaction, 8 for a knockback and a reaction) scaled by
-    // the action hit factor (0 or less: the hit is ignored); health stays at 1 or more while the
-    // spawn action runs. The damage dealt.
-    virtual float ApplyDamage(int32_t kind, float amount, float hitAngle, int32_t attackerID);
-    // Blood for a hit from that direction (counted until blood effects exist).
+    // --- Creature values and scores ---------------------------------------------------------------
+    // On entering a scene: "SetCreatureValues" for a character not saved with the level, the AI
+    // type, the spawner's scripts, the home position, facing, maximum health and body heat.
+    void ApplyCreatureValues();
+    // Points for a hit of the player slot on the victim: "EnemyScoreTable" of its type x amount.
+    static void ScoreHit(Character* victim, int32_t playerSlot, float amount);
+    // The local player killed this character: a kill and "FinalBlowPointsFactor" x its maximum
+    // health in points; the kill record gets (a, b) (creature type, damage type) and whether it
+    // burned.
+    void ScoreKill(int32_t a, int32_t b);
+    bool IsTemplateApplied() const { return m_TemplateApplied; }
+    const Keystone::Vector2& GetSpawnPosition() const { return m_SpawnPosition; }
+    float GetInitialBodyHeat() const { return m_InitialBodyHeat; }
+    float GetBodyHeat() const { return m_BodyHeat; }
+
+    // --- Hits and damage (weapons are the master Weapon resources, read by attribute) --------
+    static constexpr int32_t kNoDamageType = 128; // also -1: characters that take no damage
+    float OnHit(int32_t kind, const void* hit, const void* extra) override;
+    // The handlers of each kind of shot, from the fields of its record.
+    float HitByExplosion(const Keystone::Vector3& centre, Keystone::Resource* weapon, int32_t shooterID);
+    float HitByBullet(const Keystone::Vector3& position, const Keystone::Vector3& direction,
+                      Keystone::Resource* weapon, int32_t shooterID);
+    float HitByBeam(const Keystone::Vector3& start, const Keystone::Vector3& end, Keystone::Resource* weapon,
+                    int32_t shooterID);
+    float HitByMesh(const Keystone::Vector3& position, const Keystone::Vector3& velocity,
+                    Keystone::Resource* weapon, int32_t shooterID);
+    float HitBySpray(const Keystone::Vector3& source, Keystone::Resource* weapon, int32_t shooterID);
+    // 0 without a weapon or when the weapon's filter spares the victim; the friendly-fire factor
+    // between team mates; else 1.
+    static float GetDamageFactorFrom(Keystone::Resource* weapon, Character* attacker, Character* victim);
+    float ApplyWeaponHit(float factor, Keystone::Resource* weapon, const Keystone::Vector3& direction,
+                         int32_t attackerID, bool forced, float forcedDamage, float forcedHealth);
+    float ApplyDamage(int32_t damageType, float amount, float angle, Keystone::Resource* weapon,
+                      int32_t attackerID, bool continuous, bool forced, bool send, float forcedHealth);
+    void ChangeBodyHeat(float delta, bool direct);
+    void ApplyPendingHeat();
+    void ResetBodyHeat();
+    float GetPendingHeat() const { return m_PendingHeat; }
+    float GetHeatTimer() const { return m_HeatTimer; }
+    // Marks the character dead and asks for the death action in its style.
+    void Die(bool direct, bool ultra);
+    // Blood for a hit from the direction: the character's blood effect (or a blood particle) and
+    // a pool on the ground beside it when it has a splat material.
     void SpawnBloodFX(const Keystone::Vector3& direction);
+    // How many times the character bled (whether or not an effect could be made).
     int32_t GetBloodCount() const { return m_BloodCount; }
-    // Another character within reach: ground distance below half its width + max(half the own
-    // width, reach) + 0.2; a map actor when a ray along the facing over half the width + reach
-    // meets it.
-    bool IsWithinReach(GameActor* other, float reach);
-    bool IsWithinReach(const Character* other, float reach) const;
+
+    // --- Target queries (over the game's active characters, under its list lock) -------------
+    // Up to capacity characters in the 45-degree half-angle cone within the radius, nearest
+    // first; teamMode 0 or more keeps that "TeamID", -1 the searcher's enemies, below -1 its side.
+    static int32_t FindTargetsInCone(const Character* searcher, Character** out, int32_t capacity,
+                                     int32_t teamMode, const Keystone::Vector2& origin,
+                                     const Keystone::Vector2& direction, float radius);
+    // The nearest enemy (or ally, for a weapon that affects only allies) within 20 units in the
+    // 15-degree half-angle cone along the direction.
+    static Character* FindAimTarget(const Character* character, float directionX, float directionZ);
+    // The nearest character in the cone of the half angle along the character's facing within
+    // the range: interactive ones, or of another team (the same one for an allies' weapon).
+    static Character* FindNearestInCone(const Character* character, float halfAngleDegrees, float range,
+                                        bool interactiveOnly);
+    // Where to aim to meet the target (or, without one, what lies 100 units ahead).
+    static Keystone::Vector3 PredictAimPoint(const Character* shooter, Keystone::Entity* target,
+                                             const Keystone::Vector3& origin);
+    // --- Gear ---------------------------------------------------------------------------------------
+    // "Size": the bodies take the size, the model its offset, and "CharSize" the value.
+    void Size(const Keystone::Vector2& size);
+    // "DropWeapon": a player lets its equipped weapon fall (a short-lived physics box) and frees
+    // its slot; other characters do nothing.
+    void DropWeapon();
+    // "GetBoneTransform": "Pos" and "Rot" of the bone in the world, or an empty struct.
+    Keystone::StructValue GetBoneTransform(const std::string& bone);
+    bool IsWithinReach(Keystone::Entity* target, float reach);
+    bool IsPointWithinReach(const Keystone::Vector3& point, float reach) const;
+    void HideWeaponModel() { _SetWeaponModelAlpha(0.0f); }
+    void ShowWeaponModel() { _SetWeaponModelAlpha(1.0f); }
+    // The value itself when it holds a Weapon master, else none (the weapon slots take nothing
+    // else).
+    static Keystone::SValue WeaponValue(const Keystone::SValue& value);
+
+    // Fades the character with its attached effects.
+    void SetAlphaFactor(float alpha);
+    // The master weapon of "Weapon", or null.
+    Keystone::Resource* GetWeaponResource() const;
     Character* AsCharacter() override { return this; }
 
     // --- Script-facing operations ----------------------------------------------------------------
@@ -180,6 +242,8 @@ public:
     void SetChild(int32_t index, Keystone::Scriptable* child);
     Keystone::Entity* GetChild(int32_t index);
     void Kill();
+    // Plays the named sound at the character through its Lua side ("this._L.Play3D").
+    void Play3D(const std::string& sound);
     float GetYaw() const;
     float GetHealthPercentual() const;
 
@@ -200,11 +264,7 @@ public:
     Keystone::ResourceInstance* GetModel() const { return m_aModel; }
     Keystone::ResourceInstance* GetPhysicBody() const { return m_PhysicBody; }
     Keystone::ResourceInstance* GetPhysicBodyAux() const { return m_PhysicBodyAux; }
-    // Secondary weapon i (0 to 9), or null.
-    Keystone::ResourceInstance* GetSecondaryWeapon(int32_t i) const
-    {
-        return i >= 0 && i < kSecondaryWeaponCount ? m_SecondaryWeapons[i] : nullptr;
-    }
+    Keystone::ResourceInstance* GetWeaponInstance() const { return m_Weapon; }
     CharacterActions& GetActions() { return m_Actions; }
     const Keystone::Vector2& GetForward() const { return m_Forward; }
     // Turns the character to the yaw (degrees) at once, its facing with it.
@@ -224,7 +284,9 @@ public:
     bool IsNoMovement() const { return m_NoMovement; }
     void SetNoMovement(bool on) { m_NoMovement = on; }
     bool IsInGroundEffect() const { return m_InGroundEffect; }
-    bool HasHealthBar() const { return m_HealthBarShown; }
+    bool HasHealthBar() const { return m_HealthBar != nullptr; }
+    // The bar over the character while "ShowHealth" is on, else null.
+    Keystone::GUIGameActorHealth* GetHealthBar() const { return m_HealthBar.get(); }
     AIController* GetAIController() const { return m_AIController; }
     CreatureSpawner* GetSpawner() const { return m_Spawner; }
     void SetSpawner(CreatureSpawner* spawner) { m_Spawner = spawner; }
@@ -272,6 +334,9 @@ public:
     // Registered with no arguments although their signature names one (see Declare).
     static Keystone::SValue& ModelOffsetZ_f(Keystone::Scriptable* self, Keystone::SValue& result,
                                             uint32_t argCount, const Keystone::SValue* args);
+    // Registered with no arguments; the first one a call gives is the alpha (1 without one).
+    static Keystone::SValue& SetAlphaFactor_f(Keystone::Scriptable* self, Keystone::SValue& result,
+                                              uint32_t argCount, const Keystone::SValue* args);
     static Keystone::SValue& ModelOffsetX_f(Keystone::Scriptable* self, Keystone::SValue& result,
                                             uint32_t argCount, const Keystone::SValue* args);
 
@@ -286,7 +351,15 @@ protected:
     void _UpdateEffectZones(float dt);
     void _UpdateGroundEffect();
     void _PlaceAttachedFX(AttachedFX& record);
-    void _ReportNoSkinModel();
+    void _ApplyHostageColours(Keystone::SkinModelInstance* model);
+    void _PlaceModel(const Keystone::Vector3& position);
+    void _SetWeaponModelAlpha(float alpha);
+    void _ResetChannels();
+    void _ReleaseChildren();
+    // The skinned model for a channel operation: null (logged for the operation, 0 play, 1 blend,
+    // 2 stop, 3 stop channel, when the model is of another kind) without one or for a channel
+    // outside 0 to 2.
+    Keystone::SkinModelInstance* _ChannelModel(uint32_t channel, int32_t site);
 
     // --- Attributes ----------------------------------------------------------------------------
     int32_t m_CreatureType = 5;
@@ -311,6 +384,9 @@ protected:
     bool m_ShowHealth = false;
     bool m_UseSpawnerSpawnFx = false;
     bool m_Saveable = true;
+    // Runtime state kept beside the values target searches read, so that a search touches as
+    // little of each character as it can.
+    bool m_Dead = false;
     Keystone::ResourceInstance* m_Weapon = nullptr;
     Keystone::ResourceInstance* m_WeaponModel = nullptr;
     Keystone::String m_WeaponBone;
@@ -323,6 +399,7 @@ protected:
     Keystone::ResourceInstance* m_Grenade = nullptr;
     int32_t m_AIType = 0;
     float m_PFTargetOffset = 1.0f;
+    int32_t m_BloodCount = 0;
     Keystone::Vector2 m_CharSize{0.5f, 1.8f};
     Keystone::ResourceInstance* m_PhysicBody = nullptr;
     Keystone::ResourceInstance* m_PhysicBodyAux = nullptr;
@@ -345,7 +422,6 @@ protected:
     uint64_t m_AliveClockUs = 0;
     Keystone::Vector2 m_NetworkTarget;
     bool m_NetworkTargetValid = false;
-    bool m_Dead = false;
     bool m_NoMovement = false;
     bool m_TemplateApplied = false;
     int32_t m_Marker = -1;
@@ -354,11 +430,9 @@ protected:
     AIController* m_AIController = nullptr;
     std::vector<AttachedFX> m_AttachedFX;
     Keystone::RecursiveSpinLock m_FXLock;
-    bool m_HealthBarShown = false; // the health bar joins with the HUD
+    std::unique_ptr<Keystone::GUIGameActorHealth> m_HealthBar;
     bool m_InGroundEffect = false;
     bool m_SceneReference = false;
-    int32_t m_BloodCount = 0;
-    bool m_NoSkinModelReported = false;
     struct AnimChannel
     {
         int32_t animation = -1;

@@ -476,12 +476,12 @@ bool AIController::IsEnemyTeam(const Character* a, const Character* b)
 
 bool AIController::IsActorWithinReach(GameActor* actor, float reach) const
 {
-    return actor != nullptr && m_Character != nullptr && Character::IsWithinReach(actor, m_Character, reach);
+    return actor != nullptr && m_Character != nullptr && m_Character->IsWithinReach(actor, reach);
 }
 
 bool AIController::IsPointWithinReach(const Vector2& point, float reach) const
 {
-    return Character::IsPointWithinReach(m_Character, point, reach);
+    return m_Character != nullptr && m_Character->IsPointWithinReach(Vector3{point.x, 0.0f, point.y}, reach);
 }
 
 bool AIController::IsTargetWithinReach(ActorRef* reference, float reach) const
@@ -489,13 +489,13 @@ bool AIController::IsTargetWithinReach(ActorRef* reference, float reach) const
     if (m_Character == nullptr || reference == nullptr)
         return false;
     if (GameActor* actor = reference->Get())
-        return Character::IsWithinReach(actor, m_Character, reach);
-    return Character::IsPointWithinReach(m_Character, reference->GetCachedPosition(), reach);
+        return m_Character->IsWithinReach(actor, reach);
+    return IsPointWithinReach(reference->GetCachedPosition(), reach);
 }
 
 void AIController::_Candidate(TargetCandidates& out, Character* candidate)
 {
-    if (!Character::IsWithinReach(candidate, m_Character, m_Character->GetAwarenessRadius()))
+    if (!m_Character->IsWithinReach(candidate, m_Character->GetAwarenessRadius()))
         return;
     const Vector2 d = candidate->GetGroundPos() - m_Character->GetGroundPos();
     out.Insert(candidate, d.x * d.x + d.y * d.y);

@@ -61,7 +61,9 @@
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManagerLUA.h"
 #include "game/actors/Character.h"
+#include "game/actors/CharacterResource.h"
 #include "game/actors/GameActor.h"
+#include "game/actors/Inventory.h"
 #include "game/ai/AIManager.h"
 #include "game/app/CameraListener.h"
 #include "game/app/MeshPhysics.h"
@@ -237,6 +239,8 @@ void RegisterPlugins(Plugins* root)
     }
     CreatePlugin<GameActor>(root);
     CreatePlugin<Character>(root);
+    CreatePlugin<Inventory>(root);
+    CreatePlugin<CharacterManager>(root);
     CreatePlugin<CreatureSpawner>(root);
     CreatePlugin<EffectEntity>(root);
     if (PluginNode* templates = Plugins::Get(EntityTemplateManager::ClassKey))

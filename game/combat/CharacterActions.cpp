@@ -131,6 +131,19 @@ void CharacterActions::SetOwner(Character* owner)
 // ---------------------------------------------------------------------------------------
 // Requests
 
+void CharacterActions::RequestWords(int32_t type, const uint32_t* words)
+{
+    if (words == nullptr)
+    {
+        Request(type);
+        return;
+    }
+    ActionParam param;
+    param.words[0] = words[0];
+    param.words[1] = words[1];
+    Request(type, &param);
+}
+
 void CharacterActions::Request(int32_t type, const ActionParam* param)
 {
     if (!Actions::IsActionType(type))

@@ -85,6 +85,8 @@ public:
     // already (the first parameter stays) or six are queued (the bit stays). Types outside 0 to
     // 51 are refused with a log line.
     void Request(int32_t type, const ActionParam* param = nullptr);
+    // The same with the parameter's two words (null: no parameter).
+    void RequestWords(int32_t type, const uint32_t* words = nullptr);
     // Packs the arguments by the type's packing and requests it; false without an owner or for
     // a type outside 0 to 51 (logged).
     bool Run(int32_t type, const ActionArgs& arguments);

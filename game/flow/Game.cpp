@@ -50,8 +50,22 @@ void Game::Declare(const char* key)
     d.Attr("JoystickDeadzone", &Game::m_JoystickDeadzone, 8000);
     d.Attr("JoystickAssistAngle", &Game::m_JoystickAssistAngle, 0.0f);
     d.Attr("SaveCharacters", &Game::m_SaveCharacters, false);
+    d.Attr("GameDifficulty", &Game::m_Difficulty, 1);
     d.Func<[](Game&, const StructValue& table) { PowerUp::LoadDefinitions(table); }>("SetPowerUps",
                                                                                      "(STRUCT)", "VOID");
+}
+
+float Game::GetDifficultyPointsFactor() const
+{
+    static constexpr float kFactors[] = {0.8f, 1.0f, 1.5f, 3.0f};
+    return m_Difficulty >= 0 && m_Difficulty < 4 ? kFactors[m_Difficulty] : 1.0f;
+}
+
+void PlayerSlot::AddScore(int64_t points)
+{
+    const Game* game = Game::Get();
+    const double factor = game != nullptr ? game->GetDifficultyPointsFactor() : 1.0;
+    score += static_cast<int64_t>(static_cast<double>(points) * factor);
 }
 
 PlayerSlot* Game::FindPlayerSlotByOwner(int32_t networkID)

@@ -31,6 +31,13 @@ struct PlayerSlot
     int32_t team = 0;
     int32_t inputDevice = -1;
     float ultraCharge = 0.0f; // 0 to 100
+
+    // --- Score and kills ---
+    int64_t score = 0;
+    int32_t kills = 0;
+    // Adds the points times the game's difficulty factor (0.8, 1, 1.5, 3), truncated.
+    void AddScore(int64_t points);
+    void AddKill() { ++kills; }
 };
 
 class Game : public Keystone::PluginNode
@@ -99,6 +106,10 @@ public:
     float GetEnemiesSpeedFactor() const { return m_EnemiesSpeedFactor; }
     float GetGameplaySpeedFactor() const { return m_GameplaySpeedFactor; }
     bool GetSaveCharacters() const { return m_SaveCharacters; }
+    // "GameDifficulty": DIFF_EASY 0 to DIFF_INSANE 3; points earned are scaled by its factor.
+    int32_t GetDifficulty() const { return m_Difficulty; }
+    void SetDifficulty(int32_t difficulty) { m_Difficulty = difficulty; }
+    float GetDifficultyPointsFactor() const;
 
     // --- Players --------------------------------------------------------------------------------
     PlayerSlot& GetPlayerSlot(int32_t index) { return m_PlayerSlots[index]; }
@@ -128,6 +139,8 @@ public:
     std::vector<Character*> CopyActiveCharacters();
     std::vector<Character*> CopyActiveEnemies();
     Keystone::ICriticalSection& GetActiveCharactersLock() { return m_ActiveLock; }
+    // The list itself, for searches that hold GetActiveCharactersLock() while they walk it.
+    const std::vector<Character*>& GetActiveCharactersLocked() const { return m_ActiveCharacters; }
 
     // --- Shots: bullet speed, game clock, id counters of spawned objects ----------------------
     float GetBulletsSpeedFactor() const { return m_BulletsSpeedFactor; }
@@ -163,6 +176,7 @@ private:
     float m_BulletsSpeedFactor = 1.0f;
     double m_GameClock = 0.0;
     uint32_t m_SlotIDCounters[9] = {};
+    int32_t m_Difficulty = 1;
     int32_t m_LocalPlayerID = 0;
     int32_t m_LocalPlayerSlot = -1;
     PlayerSlot m_PlayerSlots[kPlayerSlotCount];

@@ -21,11 +21,25 @@ bool NetworkManager::HasAuthority()
 }
 
 // The packets travel once sessions exist; until then a message goes nowhere.
-void NetworkManager::SendDamage(int32_t, int32_t, float, int32_t, float, float) {}
+void NetworkManager::SendDamage(int32_t victimID, int32_t damageType, float angle, int32_t weaponID,
+                                float damage, float healthAfter)
+{
+    if (m_Recording)
+        m_Sent.push_back({4, victimID, damageType, weaponID, angle, damage, healthAfter});
+}
 
-void NetworkManager::SendBloodFX(int32_t, float, int32_t, float, float) {}
+void NetworkManager::SendBloodFX(int32_t victimID, float angle, int32_t weaponID, float damage,
+                                 float healthAfter)
+{
+    if (m_Recording)
+        m_Sent.push_back({5, victimID, 0, weaponID, angle, damage, healthAfter});
+}
 
-void NetworkManager::SendBodyHeat(int32_t, float) {}
+void NetworkManager::SendBodyHeat(int32_t networkID, float heat)
+{
+    if (m_Recording)
+        m_Sent.push_back({12, networkID, 0, -1, 0.0f, 0.0f, heat});
+}
 
 void NetworkManager::SendAIState(const std::vector<uint8_t>&) {}
 

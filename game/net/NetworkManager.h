@@ -67,10 +67,29 @@ public:
     virtual void SendGameEvent(int32_t event, uint64_t argument);
     // Packet 1: a local player's position, motion and facing.
     virtual void SendCharacterState(Character* character);
+    // The messages above as handed over, kept while recording is on (tests; no session needed).
+    struct SentMessage
+    {
+        int32_t packet = 0;
+        int32_t networkID = 0;
+        int32_t damageType = 0;
+        int32_t weaponID = -1;
+        float angle = 0.0f;
+        float damage = 0.0f;
+        float health = 0.0f; // health after the damage, or the body heat
+    };
+    void SetRecording(bool on)
+    {
+        m_Recording = on;
+        m_Sent.clear();
+    }
+    const std::vector<SentMessage>& GetSent() const { return m_Sent; }
 
 private:
     std::atomic<uint32_t> m_NextNetworkID{1};
     bool m_Server = false;
     bool m_Connected = false;
+    bool m_Recording = false;
+    std::vector<SentMessage> m_Sent;
     Keystone::CurrentInstance<NetworkManager> m_Current{this};
 };

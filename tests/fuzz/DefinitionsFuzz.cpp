@@ -11,6 +11,7 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/resources/XML.h"
 #include "game/combat/Weapon.h"
+#include "game/actors/CharacterResource.h"
 #include "tests/engine/resources/DefinitionFamily.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
 
@@ -30,6 +31,7 @@ struct World
     UserDataManager* userData = nullptr;
     ThingManager* things = nullptr;
     WeaponManager* weapons = nullptr;
+    CharacterManager* characters = nullptr;
 
     World()
     {
@@ -48,16 +50,19 @@ struct World
         userData = CreatePlugin<UserDataManager>(root);
         things = CreatePlugin<ThingManager>(root);
         weapons = CreatePlugin<WeaponManager>(root); // the "Weapons" section reads the same bytes
+        characters = CreatePlugin<CharacterManager>(root);
         Scriptable::CloseRegistration();
         files->onInit();
         loader->SetLoadDelay(0);
         userData->onInit();
         things->onInit();
         weapons->onInit();
-        // Every input reads both files afresh.
+        characters->onInit();
+        // Every input reads the files afresh.
         userData->onPreUninit();
         things->onPreUninit();
         weapons->onPreUninit();
+        characters->onPreUninit();
     }
 };
 
@@ -69,20 +74,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Both families start from their files, as at start-up, and end with their masters: a
     // definition may bind instances to the user-data masters too.
     KeystoneFuzz::WriteBytes("resources/Things.xml", data, size);
+    // The weapons and the character templates read the same bytes as their own sections.
     KeystoneFuzz::WriteBytes("resources/Weapons.xml", data, size);
+    KeystoneFuzz::WriteBytes("resources/Characters.xml", data, size);
     world.userData->LoadDefinitions();
     world.things->LoadDefinitions();
     world.weapons->LoadDefinitions();
+    world.characters->LoadDefinitions();
     world.things->onAllPluginsInit();
     world.weapons->onAllPluginsInit();
+    world.characters->onAllPluginsInit();
     world.userData->onAllPluginsInit();
     for (int runs = 0; runs < 100 && ResourceLoaderTestAccess::RunOneLoad(*world.loader); ++runs)
     {
     }
     world.things->Update();
     world.weapons->Update();
+    world.characters->Update();
     world.things->onPreUninit();
     world.weapons->onPreUninit();
+    world.characters->onPreUninit();
     world.userData->onPreUninit();
     // The loader ends deleted resources on its next frames.
     for (int frame = 0; frame < 4 && world.loader->GetDeleteListSize() > 0; ++frame)

@@ -116,7 +116,7 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
         MapActor* prop = nullptr;
         if (victim != nullptr)
         {
-            if (!c.IsWithinReach(static_cast<const Character*>(victim), reach))
+            if (!c.IsWithinReach(victim, reach))
                 continue;
         }
         else
@@ -145,12 +145,12 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
                 Bleed(c, *victim);
                 continue;
             }
-            if (victim->ApplyDamage(kind, c.GetMeleeDamage(), angle, c.GetNetworkID()) > 0.0f)
+            if (victim->ApplyDamage(kind, c.GetMeleeDamage(), angle, nullptr, c.GetNetworkID(), false, false, true, 0.0f) > 0.0f)
                 Bleed(c, *victim);
             continue;
         }
         if (!victim->IsInvulnerable() && DecidesHit(c))
-            victim->ApplyDamage(kind, c.GetMeleeDamage(), angle, c.GetNetworkID());
+            victim->ApplyDamage(kind, c.GetMeleeDamage(), angle, nullptr, c.GetNetworkID(), false, false, true, 0.0f);
         Bleed(c, *victim);
     }
 }

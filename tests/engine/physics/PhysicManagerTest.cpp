@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <box2d/box2d.h>
 #include <btBulletDynamicsCommon.h>
 
@@ -218,6 +220,29 @@ TEST_F(QueryTest, GroupsAndMasksFilterTheRays)
     // The ignored entity is passed over.
     EXPECT_EQ(physics->RaycastClosest({0, 0, 0}, {10, 0, 0}, 0xFFFF, 0xFFFF, nullptr, ground), other);
     EXPECT_EQ(physics->RaycastClosest2D({0, 0}, {10, 0}, 0xFFFF, 0xFFFF, nullptr, ground), other);
+}
+
+TEST_F(QueryTest, A2DRayOfNoLengthOrNotFiniteHitsNothing)
+{
+    StaticBox("Wall", 5.0f, 1, 0xFFFF);
+    EnablePhysics();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        Vector2 from, to;
+    };
+    for (Case c :
+         {Case{{5, 0}, {5, 0}}, Case{{0, 0}, {nan, 0}}, Case{{inf, 0}, {10, 0}}, Case{{0, nan}, {10, 0}}})
+    {
+        PhysicManager::RaycastResult result;
+        result.hit = true;
+        EXPECT_EQ(physics->RaycastClosest2D(c.from, c.to, 0xFFFF, 0xFFFF, &result, nullptr), nullptr);
+        EXPECT_FALSE(result.hit);
+        EXPECT_TRUE(physics->RaycastMulti2D(c.from, c.to, 0xFFFF, 0xFFFF, nullptr).empty());
+    }
+    // A real ray still finds the wall.
+    EXPECT_NE(physics->RaycastClosest2D({0, 0}, {10, 0}, 0xFFFF, 0xFFFF, nullptr, nullptr), nullptr);
 }
 
 TEST_F(QueryTest, MultiRaysReportTwoBodiesOfOneEntityTwice)

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "engine/geometry/SkinModel.h"
+#include "engine/geometry/SkinModelInstance.h"
+#include "engine/geometry/SkinModelManager.h"
+#include "engine/render/Material.h"
+#include "engine/render/Renderer.h"
 #include "game/actors/Character.h"
 #include "game/actors/PowerUp.h"
+#include "tests/engine/geometry/SkinTestModels.h"
 #include "tests/game/GameTestSupport.h"
 
 namespace Keystone::Test
@@ -27,6 +33,29 @@ protected:
         GameSceneFixture::TearDown();
     }
     SValue Eval(const char* text) { return scripts->Eval(text, nullptr); }
+
+    // The skinned test chain (bones "root" and "bone1" one unit apart) as the model "Chain".
+    void WriteData() override
+    {
+        GameSceneFixture::WriteData();
+        SkinTest::WriteChain(BasePath() / "chain");
+        WriteFile("chain/chain.txt", SkinTest::ChainDescription());
+        WriteFile("resources/SkinModel.xml",
+                  ObjectElement("SkinModel", "Chain", "SkinModel", Att("File", "chain/chain.txt")));
+    }
+    void CreateMorePlugins() override
+    {
+        GameSceneFixture::CreateMorePlugins();
+        CreatePlugin<Renderer>(root);
+        auto* materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+        skins = CreatePlugin<SkinModelManager>(root);
+        CreatePlugin<SkinModelCal>(skins);
+        CreatePlugin<SkinModelInstanceCal>(skins);
+        moreManagers = {materials, skins};
+    }
+
+    SkinModelManager* skins = nullptr;
 };
 
 TEST_F(CharacterScenarioTest, ALevelScriptPlacesTurnsAndDecoratesCharacters)
@@ -78,6 +107,57 @@ TEST_F(CharacterScenarioTest, ALevelScriptPlacesTurnsAndDecoratesCharacters)
     EXPECT_EQ(Eval("glow").AsObject(), glow);
     ExpectNear(glow->GetPos(), Vector3{-3.0f, 2.0f, 0.0f});
     EXPECT_TRUE(Eval("hero.HasFX(gEntityTemplateManager.Glow)").ToBool());
+}
+
+TEST_F(CharacterScenarioTest, AnEffectOnABoneOfTheModelFollowsTheBone)
+{
+    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "Spark"), nullptr);
+    scripts->RunNow("zombie = gSceneManager.Create('Lurcher', 'Character')\n"
+                    "zombie.CreatureType = 'Zombie_Bayonet'\n"
+                    "zombie.Model = gSkinModelManager.Find('Chain')\n"
+                    "zombie.Pos = Vector3(2, 0, 5)\n"
+                    "zombie.Rot = Quaternion(0, 1, 0, 0)\n",
+                    nullptr);
+    for (int i = 0; i < 5; ++i)
+        Frame();
+    auto* zombie = dynamic_cast<Character*>(scene->FindObject("Lurcher"));
+    ASSERT_NE(zombie, nullptr);
+    SkinModelInstance* model = zombie->GetSkinModel();
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(model->IsLoaded());
+    ASSERT_GE(model->GetBoneId("bone1"), 0);
+
+    // A required bone the model lacks gives nothing; the bone it has carries the spark.
+    EXPECT_TRUE(
+        Eval("zombie.AddFX(gEntityTemplateManager.Spark, 'tail', Vector3(0, 0, 0), Quaternion(0, 0, 0, 1), "
+             "true) == nil")
+            .ToBool());
+    scripts->RunNow("spark = zombie.AddFX(gEntityTemplateManager.Spark, 'bone1', Vector3(0, 0, 0))\n",
+                    nullptr);
+    ASSERT_EQ(zombie->GetAttachedFXCount(), 1u);
+    EffectEntity* spark = zombie->CopyAttachedFX()[0].effect;
+    EXPECT_EQ(Eval("spark").AsObject(), spark);
+    for (int i = 0; i < 3; ++i)
+        Frame();
+
+    // Registration, facing (turned half round: it faces -z), the box from the model.
+    EXPECT_EQ(Map::FindGameActor(zombie->GetNetworkID()), zombie);
+    EXPECT_NEAR(zombie->GetForward().x, 0.0f, 1e-5f);
+    EXPECT_NEAR(zombie->GetForward().y, -1.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(Eval("zombie.GetYaw()").ToFloat()), 180.0f, 1e-3f);
+    // The spark sits on the bone, wherever the character stands.
+    Vector3 bone;
+    Quaternion boneRotation;
+    ASSERT_TRUE(model->GetBoneTransform(model->GetBoneId("bone1"), &bone, &boneRotation));
+    Matrix4 modelWorld;
+    model->GetMatrix(modelWorld);
+    ExpectNear(spark->GetPos(), Matrix4TransformPoint(modelWorld, bone), 1e-4f);
+    scripts->RunNow("zombie.Pos = Vector3(-4, 0, 1)\n", nullptr);
+    Frame();
+    Frame();
+    model->GetMatrix(modelWorld);
+    ExpectNear(spark->GetPos(), Matrix4TransformPoint(modelWorld, bone), 1e-4f);
+    EXPECT_TRUE(Eval("zombie.HasFX(gEntityTemplateManager.Spark)").ToBool());
 }
 
 TEST_F(CharacterScenarioTest, TheGameScriptsHandThePowerUpTableToTheGame)

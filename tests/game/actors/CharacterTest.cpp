@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include "engine/physics/PhysicCharacter.h"
 #include "engine/render/Material.h"
 #include "game/actors/Character.h"
+#include "game/frontend/GUIGameActorHealth.h"
 #include "tests/game/GameTestSupport.h"
 
 namespace Keystone::Test
@@ -247,49 +249,58 @@ TEST_F(CharacterTest, TheScriptMethodTableKeepsItsSignaturesAndCounts)
     }
 }
 
-TEST_F(CharacterTest, RunActionPassesAsManyValuesAsTheScriptGives)
+TEST_F(CharacterTest, RunActionRequestsWithTheValuesPackedByHowManyTheScriptGives)
 {
-    static int32_t seenType;
-    static CharacterActions::RunArguments seen;
-    CharacterActions::SetActionFunction(
-        3,
-        [](CharacterActions&, int32_t type, const CharacterActions::RunArguments& a)
-        {
-            seenType = type;
-            seen = a;
-            return true;
-        });
-    Character* c = AddCharacter("Runner", 5);
     const auto i = [](int32_t v) { return SValue::FromInt(v); };
     const auto f = [](float v) { return SValue::FromFloat(v); };
+    const auto bits = [](float v) { return std::bit_cast<uint32_t>(v); };
+    const auto halves = [](int32_t a, int32_t b)
+    { return (static_cast<uint32_t>(a) & 0xffffu) | ((static_cast<uint32_t>(b) & 0xffffu) << 16); };
     struct Case
     {
         const char* function;
         std::vector<SValue> args;
-        int32_t type; // -1: nothing ran
-        int32_t count;
-        float values[4];
+        bool requested;
+        bool queued; // with parameters
+        uint32_t param, floatWord;
     };
     const Case cases[] = {
-        {"RunAction", {}, -1, 0, {}},
-        {"RunAction", {i(3)}, 3, 0, {}},
-        {"RunAction", {i(3), f(1.5f)}, 3, 1, {1.5f}},
-        {"RunAction", {i(3), f(1.5f), f(-2.5f), f(3.0f)}, 3, 3, {1.5f, -2.5f, 3.0f}},
-        {"RunAction", {i(3), f(1.5f), f(-2.5f), f(3.0f), f(4.0f), f(9.0f)}, 3, 4, {1.5f, -2.5f, 3.0f, 4.0f}},
-        {"RunAction", {i(3), SValue(), f(2.0f)}, 3, 2, {0.0f, 2.0f}}, // a nil counts as given
-        {"RunActionInt", {i(3), i(7), i(-4)}, 3, 2, {7.0f, -4.0f}},
-        {"RunActionInt", {i(3), f(6.0f), i(1), i(2), i(5)}, 3, 4, {6.0f, 1.0f, 2.0f, 5.0f}},
+        {"RunAction", {}, false, false, 0, 0},
+        {"RunAction", {i(12)}, true, false, 0, 0},
+        {"RunAction", {i(12), f(1.5f)}, true, true, bits(1.5f), 0},
+        {"RunAction", {i(12), f(1.5f), f(-2.5f)}, true, true, bits(1.5f), bits(-2.5f)},
+        {"RunAction", {i(12), f(3.7f), f(-2.2f), f(5.0f), f(6.0f)}, true, true, halves(4, -2), halves(5, 6)},
+        {"RunAction", {i(12), f(3.7f), f(-2.2f), f(5.0f)}, true, true, halves(4, -2), halves(5, 0)},
+        {"RunAction", {i(12), SValue(), f(2.0f)}, true, true, bits(0.0f), bits(2.0f)}, // a nil counts as
+                                                                                       // given
+        {"RunActionInt", {i(12), i(7)}, true, true, 7u, 0},
+        {"RunActionInt", {i(12), i(7), i(-4)}, true, true, 7u, static_cast<uint32_t>(-4)},
+        {"RunActionInt",
+         {i(12), f(6.0f), i(1), i(70000), i(-1)},
+         true,
+         true,
+         halves(6, 1),
+         halves(70000, -1)},
     };
+    int n = 0;
     for (const Case& k : cases)
     {
-        seenType = -1;
-        seen = {};
+        Character* c = AddCharacter(("Runner" + std::to_string(n++)).c_str(), 5);
+        const auto before = c->GetActions().GetRequests().count;
         Scriptable::CallFunction(c, k.function, static_cast<uint32_t>(k.args.size()), k.args.data());
         const std::string label = std::string(k.function) + " with " + std::to_string(k.args.size());
-        EXPECT_EQ(seenType, k.type) << label;
-        EXPECT_EQ(seen.count, k.count) << label;
-        for (int32_t v = 0; v < 4; ++v)
-            EXPECT_EQ(seen.values[v], k.values[v]) << label << " value " << v;
+        EXPECT_EQ(c->GetActions().IsRequested(12), k.requested) << label;
+        const auto& requests = c->GetActions().GetRequests();
+        if (!k.queued)
+        {
+            EXPECT_EQ(requests.count, before) << label;
+            continue;
+        }
+        ASSERT_NE(requests.last, -1) << label;
+        const auto& request = requests.entries[requests.last].payload;
+        EXPECT_EQ(request.type, 12) << label;
+        EXPECT_EQ(request.param.words[0], k.param) << label;
+        EXPECT_EQ(request.param.words[1], k.floatWord) << label;
     }
 }
 
@@ -485,7 +496,20 @@ TEST_F(CharacterHostageTest, AHostageShowsItsSelectionCircleUntilItIsCarried)
 
 TEST_F(CharacterTest, ShowHealthIsClearedAtZeroHealth)
 {
-    Character* c = AddCharacter("Dying", 5);
+    Character* c = AddCharacter("Dying", 5, Vector3{2.0f, 0.5f, -1.0f});
+    c->Set("ShowHealth", SValue::FromBool(true));
+    Frame();
+    ASSERT_TRUE(c->HasHealthBar());
+    // The bar hangs 1.5 above the character's height and keeps the HUD's offset.
+    EXPECT_EQ(c->GetHealthBar()->GetActor(), c);
+    EXPECT_EQ(c->GetHealthBar()->GetVerticalOffset(), 128);
+    ExpectNear(c->GetHealthBar()->GetWorldPosition(), Vector3{2.0f, 0.5f + 1.8f + 1.5f, -1.0f});
+    c->Set("Pos", SValue::FromVector3(Vector3{3.0f, 0.5f, -1.0f}));
+    Frame();
+    ExpectNear(c->GetHealthBar()->GetWorldPosition(), Vector3{3.0f, 0.5f + 1.8f + 1.5f, -1.0f});
+    c->Set("ShowHealth", SValue::FromBool(false));
+    Frame();
+    EXPECT_FALSE(c->HasHealthBar());
     c->Set("ShowHealth", SValue::FromBool(true));
     Frame();
     EXPECT_TRUE(c->HasHealthBar());
@@ -746,8 +770,11 @@ TEST_F(CharacterEffectsTest, AnImpactEffectLivesAtMostOneSecond)
     ASSERT_NE(effect, nullptr);
     EXPECT_EQ(effect->GetLifeTime(), 1.0f);
     EXPECT_EQ(effect->GetPos(), (Vector3{1, 2, 3}));
-    for (int kind = 0; kind <= 5; ++kind)
+    // Without a shot record nothing strikes; the radius query answers half the width.
+    for (int kind = 0; kind <= 4; ++kind)
         EXPECT_EQ(static_cast<GameActor*>(c)->OnHit(kind, nullptr, nullptr), 0.0f);
+    EXPECT_EQ(static_cast<GameActor*>(c)->OnHit(HIT_RADIUS_QUERY, nullptr, nullptr), 0.25f);
+    EXPECT_EQ(static_cast<GameActor*>(c)->OnHit(9, nullptr, nullptr), 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -797,6 +824,68 @@ TEST_F(CharacterTest, HostileSceneValuesStayInsideTheCharacter)
     EXPECT_TRUE(scene->Save("hostile-out.scene"));
     scene->Clear();
     Frame();
+}
+
+} // namespace Keystone::Test
+
+namespace Keystone::Test
+{
+
+// ---------------------------------------------------------------------------------------
+// Small script methods
+
+TEST_F(CharacterTest, HealthMethodsChildrenAndStorage)
+{
+    Character* c = AddCharacter("Small", 5);
+    const auto call = [c](const char* name, std::vector<SValue> args)
+    { return Scriptable::CallFunction(c, name, static_cast<uint32_t>(args.size()), args.data()); };
+    call("SetHealth", {SValue::FromFloat(50.0f)});
+    EXPECT_EQ(c->GetHealth(), 50.0f);
+    EXPECT_EQ(c->GetMaxHealth(), 50.0f);
+    call("SetHealth", {SValue::FromFloat(50.0f), SValue::FromFloat(200.0f)});
+    EXPECT_EQ(call("GetHealthPercentual", {}).ToFloat(), 0.25f);
+    c->SetHealth(3.0f, 0.0f);
+    EXPECT_EQ(call("GetHealthPercentual", {}).ToFloat(), 1.0f);
+    c->SetHealth(0.0f, 0.0f);
+    EXPECT_EQ(call("GetHealthPercentual", {}).ToFloat(), 0.0f);
+
+    // A child held in a slot leaves its scene when another takes the slot.
+    Entity* first = Join("Entity", "First");
+    Entity* second = Join("Entity", "Second");
+    call("SetChild", {SValue::FromInt(1), SValue::FromObject(first)});
+    call("SetChild", {SValue::FromInt(7), SValue::FromObject(second)}); // ignored
+    EXPECT_EQ(c->GetChild(1), first);
+    call("SetChild", {SValue::FromInt(1), SValue::FromObject(second)});
+    Frame();
+    EXPECT_EQ(c->GetChild(1), second);
+    EXPECT_EQ(scene->FindObject("First"), nullptr);
+    EXPECT_NE(scene->FindObject("Second"), nullptr);
+
+    // Stored with the level: as "Saveable" says, never when a spawner made it.
+    EXPECT_TRUE(c->IsStoreable());
+    c->Set("Saveable", SValue::FromBool(false));
+    EXPECT_FALSE(c->IsStoreable());
+    c->Set("Saveable", SValue::FromBool(true));
+    auto* spawner = Make<CreatureSpawner>("CreatureSpawner", "Nest");
+    c->SetSpawner(spawner);
+    EXPECT_FALSE(c->IsStoreable());
+    c->SetSpawner(nullptr);
+    spawner->Delete();
+}
+
+TEST_F(CharacterTest, Play3DHandsTheSoundNameToTheLuaSideAsOneString)
+{
+    Character* c = AddCharacter("Singer", 5);
+    scripts->RunNow("played = {}", nullptr);
+    // The character's Lua side, as the game scripts give it one.
+    scripts->RunNow("this._L = { Play3D = function(name) played[#played + 1] = name end }", c);
+    const SValue plain = SValue::FromString("growl");
+    Scriptable::CallFunction(c, "Play3D", 1, &plain);
+    const SValue hostile = SValue::FromString("x') injected = true --");
+    Scriptable::CallFunction(c, "Play3D", 1, &hostile);
+    EXPECT_EQ(scripts->Eval("played[1]", nullptr).ToStdString(), "growl");
+    EXPECT_EQ(scripts->Eval("played[2]", nullptr).ToStdString(), "x') injected = true --");
+    EXPECT_TRUE(scripts->Eval("injected == nil", nullptr).ToBool());
 }
 
 } // namespace Keystone::Test

@@ -1,0 +1,264 @@
+// Target searches over 300 active characters: every character asks once per iteration for the
+// eight nearest in its 45-degree cone (FindTargetsInCone) and for its aim target
+// (FindAimTarget), under the game's list lock. Against it, a plain loop doing the same cone test
+// and nearest-first insertion over 300 plain positions.
+//
+// Limits: within 4 times the plain loop; 300 searches within 1 ms (an iteration makes 300 of
+// each kind: 2 ms).
+#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Format.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/kernel/Random.h"
+#include "engine/physics/PhysicManagerBullet.h"
+#include "engine/scene/Entity.h"
+#include "engine/scene/EntityTemplate.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
+#include "engine/scene/SceneTree.h"
+#include "game/actors/Character.h"
+#include "game/ai/AIManager.h"
+#include "game/combat/EffectEntity.h"
+#include "game/flow/Game.h"
+#include "game/map/Map.h"
+#include "game/net/NetworkManager.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+constexpr int kCharacters = 300;
+constexpr int kCapacity = 8;
+constexpr float kRadius = 30.0f;
+constexpr double kSearchLimitMs = 2.0; // 600 searches
+
+class TargetsCamera : public Entity, public ISceneCamera
+{
+    KS_PLUGIN_CLASS(TargetsCamera, "TargetsCamera")
+    KS_PROTOTYPE(TargetsCamera)
+
+public:
+    bool IsBoxVisible(const Vector3 corners[8]) override { return true; }
+    void SetCameraActive(bool) override {}
+};
+
+// Where each character stands and looks (the same for both sides).
+struct Placement
+{
+    Vector2 pos;
+    Vector2 facing;
+    int32_t type = 5;
+};
+
+std::vector<Placement> Placements()
+{
+    SeedRandom(3);
+    std::vector<Placement> placements(kCharacters);
+    for (int i = 0; i < kCharacters; ++i)
+    {
+        Placement& p = placements[static_cast<std::size_t>(i)];
+        p.pos = Vector2{float(Random() % 1000) * 0.1f, float(Random() % 1000) * 0.1f};
+        const float a = float(Random() % 628) * 0.01f;
+        p.facing = Vector2{std::sin(a), std::cos(a)};
+        p.type = i % 10 == 0 ? 96 + (i / 10) % 4 : 5;
+    }
+    return placements;
+}
+
+class TargetWorld
+{
+public:
+    TargetWorld()
+    {
+        SetLogThreshold(kLogError);
+        m_Engine = std::make_unique<KeystoneBench::BenchEngine>("targets");
+        Plugins* root = m_Engine->Root();
+        m_Manager = CreatePlugin<SceneManager>(root);
+        Scene* prototype = CreatePlugin<Scene>(root);
+        CreatePlugin<Entity>(prototype);
+        CreatePlugin<SceneTree>(prototype);
+        CreatePlugin<TargetsCamera>(prototype);
+        auto* templates = CreatePlugin<EntityTemplateManager>(root);
+        CreatePlugin<EffectEntityTemplate>(templates);
+        CreatePlugin<EffectEntityTemplateInstance>(templates);
+        CreatePlugin<PhysicManager>(root);
+        auto* physics = CreatePlugin<PhysicManagerBullet>(root);
+        m_Game = CreatePlugin<Game>(root);
+        CreatePlugin<NetworkManager>(root);
+        CreatePlugin<AIManager>(root);
+        CreatePlugin<Character>(root);
+        CreatePlugin<EffectEntity>(root);
+        CreatePlugin<Map>(m_Manager);
+        m_Engine->Start();
+        physics->SetEnabledCB(SValue::FromBool(false), 0);
+        Scene* scene = m_Manager->GetMainScene();
+        auto* camera = static_cast<Entity*>(CreateByClassKey("TargetsCamera"));
+        scene->AddObject(camera);
+        scene->SetActiveCamera(camera);
+        m_Game->SetState(Game::GS_GAME);
+        for (const Placement& p : Placements())
+        {
+            auto* c = static_cast<Character*>(CreateByClassKey("Character"));
+            c->SetName(Format("C%zu", m_Characters.size()));
+            c->SetCreatureType(p.type);
+            c->Set("TeamID", SValue::FromInt(p.type >= 96 ? 1 : 0));
+            c->SetPosValue(Vector3{p.pos.x, 0.0f, p.pos.y});
+            c->SetYaw(std::atan2(p.facing.x, p.facing.y) * 57.29578f);
+            scene->AddObject(c);
+            m_Characters.push_back(c);
+        }
+        m_Manager->Update();
+    }
+    ~TargetWorld()
+    {
+        m_Engine.reset();
+        Map::ClearRegistry();
+    }
+
+    std::size_t GetActiveCount() { return m_Game->CopyActiveCharacters().size(); }
+
+    // One search of each kind from every character; the found counts, so nothing is dropped.
+    int SearchAll()
+    {
+        int found = 0;
+        Character* targets[kCapacity];
+        for (Character* c : m_Characters)
+        {
+            const Vector2 origin{c->GetPos().x, c->GetPos().z};
+            found +=
+                Character::FindTargetsInCone(c, targets, kCapacity, -1, origin, c->GetForward(), kRadius);
+            found += Character::FindAimTarget(c, c->GetForward().x, c->GetForward().y) != nullptr ? 1 : 0;
+        }
+        return found;
+    }
+
+private:
+    std::unique_ptr<KeystoneBench::BenchEngine> m_Engine;
+    SceneManager* m_Manager = nullptr;
+    Game* m_Game = nullptr;
+    std::vector<Character*> m_Characters;
+};
+
+void BM_CharacterSearches(benchmark::State& state)
+{
+    TargetWorld world;
+    if (world.GetActiveCount() != static_cast<std::size_t>(kCharacters))
+        state.SkipWithError("the characters did not join the game");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(world.SearchAll());
+    state.SetItemsProcessed(state.iterations() * kCharacters);
+}
+
+// The same cone test and nearest-first insertion over plain positions.
+struct PlainCandidate
+{
+    Vector2 pos;
+    int32_t team = 0;
+    int32_t type = 5;
+    float health = 100.0f;
+};
+
+int PlainCone(const std::vector<PlainCandidate>& all, const PlainCandidate& searcher, const Vector2& facing,
+              const PlainCandidate** out)
+{
+    float distances[kCapacity];
+    int count = 0;
+    for (const PlainCandidate& candidate : all)
+    {
+        if (!(candidate.health > 0.0f) || candidate.team == searcher.team)
+            continue;
+        const Vector2 e{candidate.pos.x - searcher.pos.x, candidate.pos.y - searcher.pos.y};
+        const float d = e.x * e.x + e.y * e.y;
+        if (d > kRadius * kRadius)
+            continue;
+        const float t = facing.x * e.x + facing.y * e.y;
+        if (!(t > 0.0f) || std::fabs((e.x * facing.y - e.y * facing.x) / t) >= 1.0f)
+            continue;
+        int at = count;
+        while (at > 0 && distances[at - 1] > d)
+            --at;
+        if (at >= kCapacity)
+            continue;
+        for (int i = count < kCapacity ? count : kCapacity - 1; i > at; --i)
+        {
+            out[i] = out[i - 1];
+            distances[i] = distances[i - 1];
+        }
+        out[at] = &candidate;
+        distances[at] = d;
+        if (count < kCapacity)
+            ++count;
+    }
+    return count;
+}
+
+const PlainCandidate* PlainAim(const std::vector<PlainCandidate>& all, const PlainCandidate& searcher,
+                               const Vector2& facing)
+{
+    const float tangent = std::tan(15.0f * 0.017453292f);
+    const PlainCandidate* best = nullptr;
+    float bestDistance = 400.0f;
+    for (const PlainCandidate& candidate : all)
+    {
+        if (&candidate == &searcher || (candidate.type >= 96) == (searcher.type >= 96))
+            continue;
+        const Vector2 e{candidate.pos.x - searcher.pos.x, candidate.pos.y - searcher.pos.y};
+        const float d = e.x * e.x + e.y * e.y;
+        if (d > bestDistance || (best != nullptr && !(d < bestDistance)))
+            continue;
+        const float t = facing.x * e.x + facing.y * e.y;
+        if (!(t > 0.0f) || std::fabs((e.x * facing.y - e.y * facing.x) / t) >= tangent)
+            continue;
+        best = &candidate;
+        bestDistance = d;
+    }
+    return best;
+}
+
+void BM_PlainSearches(benchmark::State& state)
+{
+    const std::vector<Placement> placements = Placements();
+    std::vector<PlainCandidate> all(placements.size());
+    for (std::size_t i = 0; i < placements.size(); ++i)
+    {
+        all[i].pos = placements[i].pos;
+        all[i].type = placements[i].type;
+        all[i].team = placements[i].type >= 96 ? 1 : 0;
+    }
+    const PlainCandidate* out[kCapacity];
+    for (auto _ : state)
+    {
+        int found = 0;
+        for (std::size_t i = 0; i < all.size(); ++i)
+        {
+            found += PlainCone(all, all[i], placements[i].facing, out);
+            found += PlainAim(all, all[i], placements[i].facing) != nullptr ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations() * kCharacters);
+}
+
+BENCHMARK(BM_CharacterSearches)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_PlainSearches)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return KeystoneBench::RunAndReport(
+        argc, argv,
+        {.ratios = {{"300 cone and aim searches / plain loop", "BM_CharacterSearches", "BM_PlainSearches",
+                     4.0}},
+         .budgets = {{"300 cone and 300 aim searches", "BM_CharacterSearches", kSearchLimitMs}}});
+}

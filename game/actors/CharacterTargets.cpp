@@ -1,0 +1,252 @@
+// Characters asking for targets: the characters in a cone, the best aim target, the nearest
+// interactive or opposing character, the point that leads a moving target; and fading.
+#include <cmath>
+#include <vector>
+
+#include "engine/kernel/Lock.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/resources/Resource.h"
+#include "game/actors/Character.h"
+#include "game/combat/EffectEntity.h"
+#include "game/flow/Game.h"
+#include "game/map/Map.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+constexpr float kTan45 = 1.0f;
+constexpr std::size_t kPrefetchAhead = 8;
+const float kTan15 = std::tan(15.0f * 0.017453292f);
+
+// The weapon's "FireConfiguration" 2: it affects only allies.
+bool AffectsOnlyAllies(const Character* character)
+{
+    Resource* weapon = character != nullptr ? character->GetWeaponResource() : nullptr;
+    return weapon != nullptr && weapon->Get("FireConfiguration").ToInt() == Character::FILTER_ALLIES_ONLY;
+}
+
+// Whether e (candidate - origin) lies in the cone along the direction whose half angle has the
+// tangent: ahead, and strictly inside.
+bool InCone(const Vector2& e, const Vector2& direction, float tangent)
+{
+    const float t = direction.x * e.x + direction.y * e.y;
+    if (!(t > 0.0f))
+        return false;
+    return std::fabs((e.x * direction.y - e.y * direction.x) / t) < tangent;
+}
+
+} // namespace
+
+Resource* Character::GetWeaponResource() const
+{
+    return m_Weapon != nullptr ? m_Weapon->GetMaster() : nullptr;
+}
+
+int32_t Character::FindTargetsInCone(const Character* searcher, Character** out, int32_t capacity,
+                                     int32_t teamMode, const Vector2& origin, const Vector2& direction,
+                                     float radius)
+{
+    if (out == nullptr || capacity <= 0)
+        return 0;
+    for (int32_t i = 0; i < capacity; ++i)
+        out[i] = nullptr;
+    Game* game = Game::Get();
+    if (game == nullptr)
+        return 0;
+    // Squared distances of the kept characters, in the same order.
+    constexpr int32_t kStackDistances = 32;
+    float stackDistances[kStackDistances];
+    std::vector<float> heapDistances;
+    float* distances = stackDistances;
+    if (capacity > kStackDistances)
+    {
+        heapDistances.resize(static_cast<std::size_t>(capacity));
+        distances = heapDistances.data();
+    }
+    const float radiusSquared = radius * radius;
+    int32_t count = 0;
+    ScopedLock guard(game->GetActiveCharactersLock());
+    const std::vector<Character*>& all = game->GetActiveCharactersLocked();
+    const std::size_t total = all.size();
+    for (std::size_t index = 0; index < total; ++index)
+    {
+        // The characters lie apart in memory: their positions are fetched a few ahead.
+        if (index + kPrefetchAhead < total)
+        {
+            __builtin_prefetch(&all[index + kPrefetchAhead]->m_Pos);
+            __builtin_prefetch(&all[index + kPrefetchAhead]->m_TeamID);
+        }
+        Character* candidate = all[index];
+        // Position first: most candidates are out of reach, and the rest of the character is
+        // then never touched.
+        const Vector2 e{candidate->m_Pos.x - origin.x, candidate->m_Pos.z - origin.y};
+        const float distanceSquared = e.x * e.x + e.y * e.y;
+        if (distanceSquared > radiusSquared || !InCone(e, direction, kTan45))
+            continue;
+        if (candidate->m_Dead || candidate->m_UnTargeteable || !(candidate->m_Health > 0.0f))
+            continue;
+        if (teamMode >= 0)
+        {
+            if (candidate->m_TeamID != teamMode)
+                continue;
+        }
+        else if (teamMode == -1)
+        {
+            if (candidate->IsSameTeam(searcher))
+                continue;
+        }
+        else if (!candidate->IsSameTeam(searcher))
+            continue;
+        // Nearest first: insert in place, the farthest falls off a full array.
+        int32_t at = count;
+        while (at > 0 && distances[at - 1] > distanceSquared)
+            --at;
+        if (at >= capacity)
+            continue;
+        const int32_t last = count < capacity ? count : capacity - 1;
+        for (int32_t i = last; i > at; --i)
+        {
+            out[i] = out[i - 1];
+            distances[i] = distances[i - 1];
+        }
+        out[at] = candidate;
+        distances[at] = distanceSquared;
+        if (count < capacity)
+            ++count;
+    }
+    return count;
+}
+
+Character* Character::FindAimTarget(const Character* character, float directionX, float directionZ)
+{
+    Game* game = Game::Get();
+    if (character == nullptr || game == nullptr)
+        return nullptr;
+    const bool allies = AffectsOnlyAllies(character);
+    const Vector2 direction{directionX, directionZ};
+    Character* best = nullptr;
+    float bestDistance = 20.0f * 20.0f;
+    ScopedLock guard(game->GetActiveCharactersLock());
+    const std::vector<Character*>& all = game->GetActiveCharactersLocked();
+    const std::size_t total = all.size();
+    for (std::size_t index = 0; index < total; ++index)
+    {
+        if (index + kPrefetchAhead < total)
+            __builtin_prefetch(&all[index + kPrefetchAhead]->m_Pos);
+        Character* candidate = all[index];
+        const Vector2 e{candidate->m_Pos.x - character->m_Pos.x, candidate->m_Pos.z - character->m_Pos.z};
+        const float distanceSquared = e.x * e.x + e.y * e.y;
+        if (distanceSquared > bestDistance || (best != nullptr && !(distanceSquared < bestDistance)))
+            continue;
+        if (!InCone(e, direction, kTan15))
+            continue;
+        if (candidate == character || candidate->m_Dead || candidate->m_UnTargeteable)
+            continue;
+        if (AreEnemies(character->m_CreatureType, candidate->m_CreatureType) == allies)
+            continue;
+        best = candidate;
+        bestDistance = distanceSquared;
+    }
+    return best;
+}
+
+Character* Character::FindNearestInCone(const Character* character, float halfAngleDegrees, float range,
+                                        bool interactiveOnly)
+{
+    Game* game = Game::Get();
+    if (character == nullptr || game == nullptr)
+        return nullptr;
+    const bool allies = AffectsOnlyAllies(character);
+    const float tangent = std::tan(halfAngleDegrees * 0.017453292f);
+    Character* best = nullptr;
+    float bestDistance = range * range;
+    ScopedLock guard(game->GetActiveCharactersLock());
+    for (Character* candidate : game->GetActiveCharactersLocked())
+    {
+        if (candidate == character || candidate->IsDead() || candidate->m_UnTargeteable)
+            continue;
+        if (interactiveOnly)
+        {
+            if (!candidate->m_Interactuable)
+                continue;
+        }
+        else if ((candidate->m_TeamID == character->m_TeamID) != allies)
+            continue;
+        const Vector2 e{candidate->m_Pos.x - character->m_Pos.x, candidate->m_Pos.z - character->m_Pos.z};
+        const float distanceSquared = e.x * e.x + e.y * e.y;
+        if (distanceSquared > bestDistance || (best != nullptr && !(distanceSquared < bestDistance)))
+            continue;
+        if (!InCone(e, character->m_Forward, tangent))
+            continue;
+        best = candidate;
+        bestDistance = distanceSquared;
+    }
+    return best;
+}
+
+Vector3 Character::PredictAimPoint(const Character* shooter, Entity* target, const Vector3& origin)
+{
+    if (shooter == nullptr)
+        return origin;
+    if (target != nullptr)
+    {
+        Resource* weapon = shooter->GetWeaponResource();
+        if (weapon == nullptr)
+            return target->GetPos();
+        const Vector3 targetPos = target->GetPos();
+        const float distance = Length(origin - targetPos);
+        float time = 0.0f;
+        const int32_t type = weapon->Get("WeaponType").ToInt();
+        if (type == 0)
+        {
+            const float speed = weapon->Get("BulletSpeed").ToFloat();
+            time = speed > 0.2f ? distance / speed : 0.0f;
+        }
+        else if (type == 3)
+        {
+            const float speed = weapon->Get("MeshSpeed").ToVector3().z;
+            time = speed > 0.2f ? distance / speed : 0.0f;
+        }
+        if (auto* character = dynamic_cast<Character*>(target))
+        {
+            const CharacterActions& actions = character->m_Actions;
+            const Vector2 move = actions.moveDirection;
+            const float lengthSquared = move.x * move.x + move.y * move.y;
+            Vector2 lead;
+            if (lengthSquared >= 0.1f)
+            {
+                const float length = std::sqrt(lengthSquared);
+                const float travel = actions.translationFactor * character->m_Speed * time;
+                lead = Vector2{move.x / length * travel, move.y / length * travel};
+            }
+            return Vector3{targetPos.x + lead.x,
+                           targetPos.y - character->m_ModelOffset.y + character->m_CharSize.y * 0.5f,
+                           targetPos.z + lead.y};
+        }
+        return Vector3{targetPos.x, targetPos.y + origin.y - shooter->m_Pos.y, targetPos.z};
+    }
+    const Vector2 ahead{origin.x + shooter->m_Forward.x * 100.0f, origin.z + shooter->m_Forward.y * 100.0f};
+    const float ground =
+        Map::GetCurrentMap() != nullptr ? Map::GetTerrainHeight(ahead.x, ahead.y) : shooter->m_Pos.y;
+    Vector3 point{ahead.x, ground + 1.0f, ahead.y};
+    if (PhysicManager* physics = PhysicManager::Get())
+    {
+        PhysicManager::RaycastResult result;
+        Entity* hit = physics->RaycastClosest(origin, point, 32, 0xffff, &result, nullptr);
+        // Map actors that keep the aim height join with the map actors.
+        if (hit != nullptr && result.hit)
+            point.y = origin.y + result.point.y - shooter->m_Pos.y;
+    }
+    return point;
+}
+
+void Character::SetAlphaFactor(float alpha)
+{
+    // The models' and misc resources' game materials take the alpha once they exist; the
+    // effects carried fade now.
+    ScopedRecursiveSpinLock guard(m_FXLock);
+    for (AttachedFX& record : m_AttachedFX)
+        record.effect->SetAlpha(alpha);
+}

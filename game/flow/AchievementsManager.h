@@ -1,0 +1,43 @@
+// AchievementsManager: what the statistics and achievements are built from. What stands so far
+// is the part characters feed: kills (with whether the victim burned), hit points healed and
+// the damage totals. The records stay on this machine until the statistics service exists.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class AchievementsManager
+{
+public:
+    // A kill by the local player: the victim's creature type, the damage type of the blow and
+    // whether the victim burned.
+    struct Kill
+    {
+        int32_t creatureType = 0;
+        int32_t damageType = 0;
+        bool burn = false;
+    };
+
+    static AchievementsManager& Get();
+
+    void RecordKill(int32_t creatureType, int32_t damageType, bool burn)
+    {
+        m_Kills.push_back({creatureType, damageType, burn});
+    }
+    void AddHpHealed(float amount) { m_HpHealed += amount; }
+    void AddDamageDealt(float amount) { m_DamageDealt += amount; }
+    void AddDamageToPlayers(float amount) { m_DamageToPlayers += amount; }
+
+    const std::vector<Kill>& GetKills() const { return m_Kills; }
+    float GetHpHealed() const { return m_HpHealed; }
+    float GetDamageDealt() const { return m_DamageDealt; }
+    float GetDamageToPlayers() const { return m_DamageToPlayers; }
+    // Forgets everything (a new game, or a test).
+    void Reset();
+
+private:
+    std::vector<Kill> m_Kills;
+    float m_HpHealed = 0.0f;
+    float m_DamageDealt = 0.0f;
+    float m_DamageToPlayers = 0.0f;
+};
