@@ -439,7 +439,12 @@ void CharacterActions::Select(float dt)
 {
     if (!_CanSelect())
     {
+        // Nothing can run: the character takes hits and moves as one with nothing running.
         StopAll();
+        hitFactor = 1.0f;
+        translationFactor = 1.0f;
+        rotationFactor = 1.0f;
+        repelEnabled = true;
         return;
     }
     m_SinceStateSendUs += static_cast<uint64_t>(std::max<int64_t>(m_Timer.Update(), 0));

@@ -266,12 +266,14 @@ TEST_F(CharacterActionsTest, TypesOutsideTheTablesAreRefused)
     CharacterActions& actions = c->GetActions();
     CharacterActions bare;
     EXPECT_FALSE(bare.Run(3)); // no owner
+    // Taking a model asked for the spawn action already; the refusals add nothing to that.
+    const uint64_t before = actions.GetRequestMask();
     for (int32_t type : {52, 63, 64, -1, 1000})
     {
         EXPECT_FALSE(actions.Run(type)) << type;
         actions.Request(type);
     }
-    EXPECT_EQ(actions.GetRequestMask(), 0u);
+    EXPECT_EQ(actions.GetRequestMask(), before);
     EXPECT_EQ(log.Count("is not one of the 52"), 10);
     actions.SetReceivedRequestMask(~uint64_t(0));
     EXPECT_EQ(actions.GetReceivedRequestMask(), Actions::kKnownTypesMask);

@@ -26,9 +26,6 @@ protected:
         CreatePlugin<Renderer>(root);
         auto* materials = CreatePlugin<MaterialManager>(root);
         CreatePlugin<Material>(materials);
-        skins = CreatePlugin<SkinModelManager>(root);
-        CreatePlugin<SkinModelCal>(skins);
-        CreatePlugin<SkinModelInstanceCal>(skins);
     }
 
     void SetUp() override
@@ -52,7 +49,6 @@ protected:
             Frame();
     }
 
-    SkinModelManager* skins = nullptr;
     Resource* chain = nullptr;
 };
 

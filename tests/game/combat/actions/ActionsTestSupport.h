@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/geometry/SkinModel.h"
+#include "engine/geometry/SkinModelInstance.h"
+#include "engine/geometry/SkinModelManager.h"
 #include "game/combat/ActionData.h"
 #include "game/combat/CharacterActions.h"
 #include "game/combat/actions/ActionTables.h"
@@ -97,7 +100,9 @@ protected:
         Game::SetFixedFrameSeconds(1.0f / 60.0f);
         game->SetState(Game::GS_GAME);
         physics->SetEnabledCB(SValue::FromBool(false), 0);
-        crate = boxes->CreateResource("BoxResource", "Crate");
+        // A skinned model that never loads: characters take only skinned models, and the
+        // actions need one to run; its animations are left to the scenario's real model.
+        crate = skins->CreateResource("SkinModel", "Crate");
     }
     void TearDown() override
     {
@@ -114,6 +119,9 @@ protected:
         GameSceneFixture::CreateMorePlugins();
         recorder = CreatePlugin<RecordingNetwork>(root);
         network = recorder;
+        skins = CreatePlugin<SkinModelManager>(root);
+        CreatePlugin<SkinModelCal>(skins);
+        CreatePlugin<SkinModelInstanceCal>(skins);
     }
 
     // A character of the creature type holding the crate as its model, bound to its actions
@@ -160,6 +168,7 @@ protected:
     }
 
     Resource* crate = nullptr;
+    SkinModelManager* skins = nullptr;
     RecordingNetwork* recorder = nullptr;
     std::vector<Character*> made;
 };
