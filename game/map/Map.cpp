@@ -22,6 +22,7 @@
 #include "engine/scene/SceneManager.h"
 #include "engine/scene/UserData.h"
 #include "game/actors/Character.h"
+#include "game/ai/AIManager.h"
 #include "game/ai/NavGrid.h"
 #include "game/flow/Game.h"
 #include "game/map/FiredHeightmap.h"
@@ -508,9 +509,33 @@ void GroundMesh::ClearQueues()
 namespace
 {
 std::atomic<uint32_t> g_MinimapCounter{0};
-Map::NavGridHooks g_NavGridHooks;
+
+// A level's grid always starts at one world unit a cell, then holds the scene's file (or
+// nothing, every cell open, when the scene has none).
+bool LoadLevelNavGrid(const char* sceneName)
+{
+    NavGrid::SetScale(1.0f);
+    return LoadNavMap(sceneName);
+}
+
+void SpendAIPathBudget()
+{
+    if (AIManager* ai = AIManager::Get())
+        ai->ClearPathUpdates();
+}
+
+Map::NavGridHooks g_NavGridHooks = Map::DefaultNavGridHooks();
 Vector3 g_MapBox[8];
 } // namespace
+
+Map::NavGridHooks Map::DefaultNavGridHooks()
+{
+    NavGridHooks hooks;
+    hooks.load = &LoadLevelNavGrid;
+    hooks.resetSearch = &ResetNavSearch;
+    hooks.spendPathBudget = &SpendAIPathBudget;
+    return hooks;
+}
 
 void Map::SetNavGridHooks(const NavGridHooks& hooks)
 {

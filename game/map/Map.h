@@ -80,7 +80,8 @@ public:
 
     // The navigation grid's part of the level: its loader (true when the scene's grid file was
     // read), the reset of the path search's node cache (every frame while a grid is loaded) and
-    // the spending of the frame's path budget (on restart). Installed by the path finding.
+    // the spending of the frame's path budget (on restart). The defaults reach the navigation
+    // grid and the AI manager; tests put their own in and restore the defaults after.
     struct NavGridHooks
     {
         bool (*load)(const char* sceneName) = nullptr;
@@ -88,6 +89,7 @@ public:
         void (*spendPathBudget)() = nullptr;
     };
     static void SetNavGridHooks(const NavGridHooks& hooks);
+    static NavGridHooks DefaultNavGridHooks();
 
     // --- Level settings and terrain -------------------------------------------------------------
     FiredHeightmap* GetTerrain() const { return m_Terrain; }

@@ -6,11 +6,13 @@
 #include "engine/render/texture/DynamicTextures.h"
 #include "engine/render/texture/TextureResources.h"
 #include "engine/scene/Camera.h"
+#include "game/ai/NavGrid.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/FiredPostProcess.h"
 #include "game/render/RendererTundra.h"
 #include "tests/game/map/TerrainTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
 
 namespace Keystone::Test
@@ -172,7 +174,7 @@ protected:
         if (game != nullptr)
             game->SetGameCamera(nullptr);
         TerrainFixture::TearDown();
-        Map::SetNavGridHooks({});
+        Map::SetNavGridHooks(Map::DefaultNavGridHooks());
     }
     Map* AddMap(const char* name)
     {
@@ -315,6 +317,50 @@ TEST_F(MapLevelTest, RestartRunsInItsOrder)
     g_NavEvents.clear();
     map->Update();
     EXPECT_EQ(g_NavEvents, (std::vector<std::string>{"reset"}));
+}
+
+// The map's own grid loading: the scene's file through the file system, or an open grid.
+class MapNavGridTest : public MapLevelTest
+{
+protected:
+    void SetUp() override
+    {
+        MapLevelTest::SetUp();
+        Map::SetNavGridHooks(Map::DefaultNavGridHooks());
+        NavGrid::Clear();
+    }
+    void TearDown() override
+    {
+        MapLevelTest::TearDown();
+        NavGrid::Clear();
+        NavGrid::SetScale(1.0f);
+    }
+};
+
+TEST_F(MapNavGridTest, EnteringTheLevelLoadsTheScenesGrid)
+{
+    std::string cells(NavGrid::kCellCount, '\x03');
+    cells[7 * 512 + 9] = char(NavGrid::kBlocked);
+    WriteFile("navmaps/harbour.bin", cells);
+    ASSERT_TRUE(scene->Save("harbour"));
+    NavGrid::SetScale(2.0f); // a level always starts at one unit a cell
+    Map* map = AddMap("Level");
+    EXPECT_TRUE(map->IsNavGridLoaded());
+    EXPECT_EQ(NavGrid::GetCellSize(), 1.0f);
+    EXPECT_EQ(NavGrid::GetCellsPerUnit(), 1.0f);
+    EXPECT_EQ(NavGrid::Cells()[0], 3);
+    EXPECT_EQ(NavGrid::Cells()[7 * 512 + 9], NavGrid::kBlocked);
+}
+
+TEST_F(MapNavGridTest, ASceneWithoutAGridGetsAnOpenOneAndAWarning)
+{
+    ASSERT_TRUE(scene->Save("meadow"));
+    NavGrid::Cells()[100] = 9; // left from an earlier level
+    LogCapture log;
+    Map* map = AddMap("Level");
+    EXPECT_FALSE(map->IsNavGridLoaded());
+    EXPECT_EQ(NavGrid::Cells()[100], 0);
+    EXPECT_TRUE(log.Contains("meadow"));
 }
 
 TEST_F(MapLevelTest, ALevelScriptSetsFogAndWaterThenRestarts)
