@@ -18,6 +18,8 @@
 #include "game/actors/Player.h"
 #include "game/ai/AIManager.h"
 #include "game/combat/EffectEntity.h"
+#include "game/combat/ShootManager.h"
+#include "game/combat/Weapon.h"
 #include "game/flow/AchievementsManager.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
@@ -170,12 +172,40 @@ int32_t LocalPlayerID()
 // ---------------------------------------------------------------------------------------
 // Hits
 
-float Character::OnHit(int32_t kind, const void*, const void*)
+float Character::OnHit(int32_t kind, const void* hit, const void*)
 {
-    // The other kinds reach their handlers from the shot manager's records.
     if (kind == HIT_RADIUS_QUERY)
         return m_CharSize.x * 0.5f;
-    return 0.0f;
+    // Each kind brings the shoot manager's record of the shot; a hit without one is no hit.
+    if (hit == nullptr)
+        return 0.0f;
+    switch (kind)
+    {
+        case HIT_EXPLOSION:
+        {
+            const auto* explosion = static_cast<const ExplosionHit*>(hit);
+            return HitByExplosion(explosion->point, explosion->weapon, explosion->owner);
+        }
+        case HIT_BULLET:
+        {
+            const auto* bullet = static_cast<const BulletRecord*>(hit);
+            return HitByBullet(bullet->position, bullet->direction, bullet->weapon, bullet->owner);
+        }
+        case HIT_BEAM:
+        {
+            const auto* beam = static_cast<const BeamRecord*>(hit);
+            return HitByBeam(beam->source, beam->end, beam->weapon, beam->owner);
+        }
+        case HIT_SPRAY:
+        {
+            // A spray follows its holder's muzzle; one that lost it is taken as fired from here.
+            const auto* spray = static_cast<const SprayRecord*>(hit);
+            return HitBySpray(spray->source != nullptr ? *spray->source : m_Pos, spray->weapon, spray->owner);
+        }
+        default:
+            // Mesh projectiles have no entity class yet: nothing reports kind 3 with a record.
+            return 0.0f;
+    }
 }
 
 float Character::GetDamageFactorFrom(Resource* weapon, Character* attacker, Character* victim)
