@@ -241,4 +241,35 @@ TEST_F(WeaponScenarioTest, AnUltraShotFansFiveBulletsTenDegreesApart)
     EXPECT_NEAR(angles[2], std::atan2(forward.y, forward.x) * 57.29578f, 1e-3f);
 }
 
+TEST_F(WeaponScenarioTest, ABulletLeavesTheWeaponsDamageEffectOnTheCharacter)
+{
+    auto* gore = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Gore"));
+    ASSERT_NE(gore, nullptr);
+    Weapon* gun = MakeWeapon("Gun");
+    ASSERT_NE(gun, nullptr);
+    gun->Set("Damage", SValue::FromFloat(5.0f));
+    gun->Set("DamageFX", SValue::FromObject(gore));
+    gun->Set("AccumDamageFX", SValue::FromBool(false));
+    Character* shooter = Creature("Character", "Shooter", 96, 10, Vector3{0, 0, -20});
+    shooter->Set("TeamID", SValue::FromInt(1));
+    Character* c = Creature("Character", "Target", 5, 30, Vector3{2, 0, 3});
+    BulletRecord bullet;
+    bullet.position = c->GetPos() + Vector3{0, 1, -0.5f};
+    bullet.direction = Vector3{0, 0, 1};
+    bullet.weapon = gun;
+    bullet.owner = shooter->GetNetworkID();
+    EXPECT_EQ(static_cast<GameActor*>(c)->OnHit(HIT_BULLET, &bullet, nullptr), 5.0f);
+    ASSERT_EQ(c->GetAttachedFXCount(), 1u);
+    const Character::AttachedFX record = c->CopyAttachedFX()[0];
+    // Where the bullet struck, in the character's own frame.
+    EXPECT_NEAR(Length(record.offset), Length(Vector3{0, 1, -0.5f}), 1e-4f);
+    ExpectNear(Matrix4TransformPoint(Matrix4FromRotationTranslation(c->GetRot(), c->GetPos()), record.offset),
+               bullet.position);
+    ExpectNear(record.effect->GetPos(), bullet.position);
+    // One at a time for a weapon that does not pile them up; the hit still hurts.
+    EXPECT_EQ(static_cast<GameActor*>(c)->OnHit(HIT_BULLET, &bullet, nullptr), 5.0f);
+    EXPECT_EQ(c->GetAttachedFXCount(), 1u);
+    EXPECT_EQ(c->GetHealth(), 90.0f);
+}
+
 } // namespace Keystone::Test
