@@ -299,7 +299,7 @@ void Character::Declare(const char* key)
     // Scripts get nothing back, not whether an effect was found.
     d.Func<[](Character& c, Scriptable* effectTemplate, float fade) { c.KillFX(effectTemplate, fade); }>(
         "KillFX", "(OBJECT,FLOAT)", "VOID", Defaults(0.0f));
-    d.Func<[](Character&, Scriptable*) {}>("ShootUltra", "(OBJECT)", "VOID");
+    d.Func<&Character::ShootUltra>("ShootUltra", "(OBJECT)", "VOID");
     d.Func<[](Character& c, const Vector2& size) { c.SetCharSizeCB(SValue::FromVector2(size), 0); }>(
         "Size", "(VECTOR2)", "VOID");
     // Registered with no arguments although their signature names one; a value a script gives still

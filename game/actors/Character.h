@@ -225,6 +225,10 @@ public:
     Keystone::StructValue GetBoneTransform(const std::string& bone);
     bool IsWithinReach(Keystone::Entity* target, float reach);
     bool IsPointWithinReach(const Keystone::Vector3& point, float reach) const;
+    // The first entity between the character and the muzzle of the weapon it holds (a little
+    // beyond it): a weapon poking through a wall must not fire from the far side. Empty without
+    // a weapon model or when nothing is in the way.
+    Keystone::EntityRef TraceFromWeapon();
     void HideWeaponModel() { _SetWeaponModelAlpha(0.0f); }
     void ShowWeaponModel() { _SetWeaponModelAlpha(1.0f); }
     // The value itself when it holds a Weapon master, else none (the weapon slots take nothing
@@ -233,6 +237,9 @@ public:
 
     // Fades the character with its attached effects.
     void SetAlphaFactor(float alpha);
+    // "ShootUltra": fires the weapon from the weapon bone (else the character's place) at a point
+    // 10 units ahead: bullets (a horizontal fan for several), mesh projectiles or an explosion.
+    void ShootUltra(Keystone::Scriptable* weaponObject);
     // The master weapon of "Weapon", or null.
     Keystone::Resource* GetWeaponResource() const;
     Character* AsCharacter() override { return this; }

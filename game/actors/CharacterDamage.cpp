@@ -18,6 +18,8 @@
 #include "game/actors/Player.h"
 #include "game/ai/AIManager.h"
 #include "game/combat/EffectEntity.h"
+#include "game/combat/ShootManager.h"
+#include "game/combat/Weapon.h"
 #include "game/flow/AchievementsManager.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
@@ -158,6 +160,39 @@ Player* FindPlayer(int32_t networkID)
     return networkID != 0 ? dynamic_cast<Player*>(Map::FindGameActor(networkID)) : nullptr;
 }
 
+// The weapon's damage effect at the point, turned against the shot and living at most 20 s;
+// kept on the character (at its centre for a beam) when the weapon attaches it. A weapon that
+// does not pile its effects up makes none while one of its kind is still attached.
+void SpawnDamageEffect(Character& victim, Resource* resource, const Vector3& point, const Vector3& direction,
+                       bool atCentre)
+{
+    auto* weapon = dynamic_cast<Weapon*>(resource);
+    if (weapon == nullptr)
+        return;
+    Resource* effectTemplate = Weapon::MasterOf(weapon->m_DamageFX);
+    if (effectTemplate == nullptr || (!weapon->m_AccumDamageFX && victim.HasFX(effectTemplate)))
+        return;
+    Quaternion rotation;
+    if (LengthSquared(direction) > 1e-6f)
+    {
+        const Vector3 back = direction * -1.0f;
+        Weapon::GetImpactOrientation(rotation, back, back, weapon->m_DamageOrientation);
+    }
+    EffectEntity* effect = Weapon::SpawnDamageFX(weapon, point, rotation);
+    if (effect == nullptr)
+        return;
+    effect->SetMaxLifeTime(20.0f);
+    if (!weapon->m_AttachDamageFX)
+        return;
+    Matrix4 toLocal = Matrix4FromRotationTranslation(victim.GetRot(), victim.GetPos());
+    if (!Matrix4Invert(toLocal))
+        return;
+    const Vector3 offset = atCentre ? Vector3{} : Matrix4TransformPoint(toLocal, point);
+    const Quaternion relative =
+        MatrixToQuaternion(Matrix4Multiply(Matrix4FromRotationTranslation(rotation, Vector3{}), toLocal));
+    victim.AttachFX(offset, effect, nullptr, relative, false);
+}
+
 // The local player's character id, 0 (nobody) without a game.
 int32_t LocalPlayerID()
 {
@@ -170,12 +205,40 @@ int32_t LocalPlayerID()
 // ---------------------------------------------------------------------------------------
 // Hits
 
-float Character::OnHit(int32_t kind, const void*, const void*)
+float Character::OnHit(int32_t kind, const void* hit, const void*)
 {
-    // The other kinds reach their handlers from the shot manager's records.
     if (kind == HIT_RADIUS_QUERY)
         return m_CharSize.x * 0.5f;
-    return 0.0f;
+    // Each kind brings the shoot manager's record of the shot; a hit without one is no hit.
+    if (hit == nullptr)
+        return 0.0f;
+    switch (kind)
+    {
+        case HIT_EXPLOSION:
+        {
+            const auto* explosion = static_cast<const ExplosionHit*>(hit);
+            return HitByExplosion(explosion->point, explosion->weapon, explosion->owner);
+        }
+        case HIT_BULLET:
+        {
+            const auto* bullet = static_cast<const BulletRecord*>(hit);
+            return HitByBullet(bullet->position, bullet->direction, bullet->weapon, bullet->owner);
+        }
+        case HIT_BEAM:
+        {
+            const auto* beam = static_cast<const BeamRecord*>(hit);
+            return HitByBeam(beam->source, beam->end, beam->weapon, beam->owner);
+        }
+        case HIT_SPRAY:
+        {
+            // A spray follows its holder's muzzle; one that lost it is taken as fired from here.
+            const auto* spray = static_cast<const SprayRecord*>(hit);
+            return HitBySpray(spray->source != nullptr ? *spray->source : m_Pos, spray->weapon, spray->owner);
+        }
+        default:
+            // Mesh projectiles have no entity class yet: nothing reports kind 3 with a record.
+            return 0.0f;
+    }
 }
 
 float Character::GetDamageFactorFrom(Resource* weapon, Character* attacker, Character* victim)
@@ -244,6 +307,7 @@ float Character::HitByBullet(const Vector3& position, const Vector3& direction, 
     const float damage = ApplyWeaponHit(start.factor, weapon, d, attackerID, false, 0.0f, 0.0f);
     if (start.slot >= 0)
         ScoreHit(this, start.slot, damage);
+    SpawnDamageEffect(*this, weapon, position, d, false);
     if (m_ImpactEffect != nullptr)
     {
         const Vector3 toCharacter = DirectionOf(m_Pos - position);
@@ -256,12 +320,16 @@ float Character::HitByBullet(const Vector3& position, const Vector3& direction, 
 float Character::HitByBeam(const Vector3& start_, const Vector3& end, Resource* weapon, int32_t shooterID)
 {
     KS_HIT_START(weapon, shooterID);
-    (void)end;
     const Vector3 d = DirectionOf(m_Pos - start_);
     const int32_t attackerID = start.attacker != nullptr ? start.attacker->GetNetworkID() : 0;
+    // A continuous beam adds no effect while the character still reels from its last hit.
+    const bool reeling =
+        weapon->Get("TriggerType").ToInt() == kTriggerContinuous && m_Actions.IsRunning(ACTION_HIT_REACTION);
     const float damage = ApplyWeaponHit(start.factor, weapon, d, attackerID, false, 0.0f, 0.0f);
     if (start.slot >= 0)
         ScoreHit(this, start.slot, damage);
+    if (!reeling)
+        SpawnDamageEffect(*this, weapon, m_Pos, end - start_, true);
     if (m_ImpactEffect != nullptr)
     {
         // On the character's outline, towards the beam's source: where a ray from just outside
@@ -297,6 +365,7 @@ float Character::HitByMesh(const Vector3& position, const Vector3& velocity, Res
     const float damage = ApplyWeaponHit(start.factor, weapon, d, attackerID, false, 0.0f, 0.0f);
     if (start.slot >= 0)
         ScoreHit(this, start.slot, damage);
+    SpawnDamageEffect(*this, weapon, m_Pos, Cross(d, Vector3{0.0f, 1.0f, 0.0f}), false);
     if (m_ImpactEffect != nullptr)
         SpawnImpactEffect(position, QuaternionFromEulerDegrees(YawDegrees(velocity.x, velocity.z), 0, 0));
     return damage;

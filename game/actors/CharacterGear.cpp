@@ -11,16 +11,17 @@
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/physics/PhysicManager.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/script/ScriptManager.h"
 #include "game/actors/Character.h"
-#include "game/combat/WeaponInstance.h"
 #include "game/actors/Inventory.h"
 #include "game/actors/Player.h"
 #include "game/combat/EffectEntity.h"
+#include "game/combat/WeaponInstance.h"
 
 using namespace Keystone;
 
@@ -193,4 +194,24 @@ void Character::DropWeapon()
     scene->AddObject(effect);
     effect->SetMaxLifeTime(2.0f);
     effect->Set("EffectActive", SValue::FromBool(true));
+}
+
+EntityRef Character::TraceFromWeapon()
+{
+    auto* model = dynamic_cast<SkinModelInstance*>(m_WeaponModel);
+    auto* weapon = dynamic_cast<WeaponInstance*>(m_Weapon);
+    PhysicManager* physics = PhysicManager::Get();
+    if (model == nullptr || weapon == nullptr || physics == nullptr)
+        return EntityRef();
+    Matrix4 world;
+    model->GetMatrix(world);
+    const Vector3 m = Matrix4GetTranslation(world);
+    const Vector3 u = weapon->GetMuzzlePosition();
+    const Vector2& f = m_Forward;
+    // How far the muzzle stands ahead of the model along the facing, and a margin.
+    const float reach = (u.x - m.x) * f.x + (u.z - m.z) * f.y + 0.25f;
+    PhysicManager::RaycastResult result;
+    Entity* hit = physics->RaycastClosest2D(
+        Vector2{m_Pos.x, m_Pos.z}, Vector2{m.x + reach * f.x, m.z + reach * f.y}, 32, 0xff, &result, this);
+    return EntityRef(hit != nullptr && result.hit ? hit : nullptr);
 }

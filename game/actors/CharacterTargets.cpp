@@ -8,6 +8,8 @@
 #include "engine/resources/Resource.h"
 #include "game/actors/Character.h"
 #include "game/combat/EffectEntity.h"
+#include "game/combat/ShootManager.h"
+#include "game/combat/Weapon.h"
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
 
@@ -249,4 +251,61 @@ void Character::SetAlphaFactor(float alpha)
     ScopedRecursiveSpinLock guard(m_FXLock);
     for (AttachedFX& record : m_AttachedFX)
         record.effect->SetAlpha(alpha);
+}
+
+void Character::ShootUltra(Scriptable* weaponObject)
+{
+    auto* weapon = dynamic_cast<Weapon*>(weaponObject);
+    if (weapon == nullptr)
+        return;
+    Vector3 start = m_Pos;
+    const StructValue bone = GetBoneTransform(m_WeaponBone.c_str());
+    if (const SValue* position = bone.Get("Pos"))
+        start = position->ToVector3();
+    const Vector3 aim{m_Pos.x + 10.0f * m_Forward.x, m_Pos.y, m_Pos.z + 10.0f * m_Forward.y};
+    const int32_t shooterID = IsPlayer() ? m_NetworkID : -1;
+    ShootManager* shots = ShootManager::Get();
+
+    // The aim point itself for one shot; several spread evenly about it in the ground plane.
+    const int32_t count = weapon->m_BulletCount < 2 ? 1 : weapon->m_BulletCount;
+    std::vector<Vector3> targets;
+    if (count == 1)
+        targets.push_back(aim);
+    else
+    {
+        const Vector3 offset = aim - start;
+        const float distance = Length(offset);
+        const float spread = static_cast<float>(weapon->m_BulletSpread) * 0.017453292f;
+        const float base = std::atan2(offset.z, offset.x) - spread * static_cast<float>(count - 1) * 0.5f;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const float angle = base + static_cast<float>(i) * spread;
+            targets.push_back(
+                Vector3{start.x + distance * std::cos(angle), aim.y, start.z + distance * std::sin(angle)});
+        }
+    }
+
+    if (shots != nullptr)
+    {
+        switch (weapon->m_WeaponType)
+        {
+            case Weapon::WT_BULLET:
+                for (const Vector3& target : targets)
+                {
+                    if (BulletRecord* bullet = shots->AddBullet(weapon, start, target, 1.0f, nullptr))
+                        bullet->owner = shooterID;
+                }
+                break;
+            case Weapon::WT_MESH:
+                for (const Vector3& target : targets)
+                    shots->LaunchMeshBullet(start, weapon, target);
+                break;
+            case Weapon::WT_EXPLOSION:
+                shots->ApplyExplosion(weapon, start, shooterID, false);
+                break;
+            default:
+                break;
+        }
+    }
+    Weapon::PlaySoundLink(weapon->m_ShootSound, &start);
 }

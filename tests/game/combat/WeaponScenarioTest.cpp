@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/physics/PhysicCharacter.h"
+#include "game/flow/AchievementsManager.h"
 #include "tests/game/combat/WeaponTestSupport.h"
 
 namespace Keystone::Test
@@ -57,11 +60,32 @@ protected:
         Frame();
     }
 
+    void TearDown() override
+    {
+        for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
+            game->GetPlayerSlot(i) = PlayerSlot();
+        WeaponFixture::TearDown();
+    }
+
     void Step()
     {
         Frame();
         game->Update();
         shots->Update();
+    }
+
+    // A character of the creature type at the place, ready to be hit.
+    template <class T = Character>
+    T* Creature(const char* key, const char* name, int32_t type, int32_t networkID, const Vector3& pos)
+    {
+        T* c = Make<T>(key, name);
+        c->Set("CreatureType", SValue::FromInt(type));
+        c->Set("NetworkID", SValue::FromInt(networkID));
+        c->Set("Pos", SValue::FromVector3(pos));
+        scene->AddObject(c);
+        Frame();
+        c->GetActions().hitFactor = 1.0f;
+        return c;
     }
 };
 
@@ -115,6 +139,137 @@ TEST_F(WeaponScenarioTest, AScriptedHeroShootsTheEnemyOnce)
     ASSERT_EQ(enemy->kinds.size(), before + (enemy->IsActive() ? 1u : 0u));
     EXPECT_TRUE(enemy->IsActive());
     EXPECT_EQ(enemy->kinds.back(), HIT_EXPLOSION);
+}
+
+TEST_F(WeaponScenarioTest, TheLocalPlayersBulletsKillACreatureAndScore)
+{
+    scripts->RunNow("EnemyScoreTable = {} for i = 1, 128 do EnemyScoreTable[i] = 1 end\n"
+                    "FinalBlowPointsFactor = 0.5\n",
+                    nullptr);
+    AchievementsManager::Get().Reset();
+    Weapon* cannon = MakeWeapon("Cannon");
+    ASSERT_NE(cannon, nullptr);
+    cannon->Set("Damage", SValue::FromFloat(60.0f));
+    cannon->Set("BulletSpeed", SValue::FromFloat(60.0f));
+    cannon->Set("Range", SValue::FromFloat(100.0f));
+    Character* hero = Creature("Character", "Hero", 96, 10, Vector3{0, 0, -5});
+    hero->Set("TeamID", SValue::FromInt(1));
+    game->GetPlayerSlot(0).character = hero;
+    game->GetPlayerSlot(0).id = 0;
+    game->SetLocalPlayer(hero->GetNetworkID(), 0);
+    auto* zombie = Creature<TargetCharacter>("TargetCharacter", "Zombie", 5, 20, Vector3{0, 0, 30});
+    ASSERT_NE(zombie->GetPhysicBody(), nullptr);
+    const float full = zombie->GetHealth();
+    ASSERT_EQ(full, 100.0f);
+
+    // Each bullet flies until the shoot manager's update finds the creature in its way.
+    const Vector3 target = zombie->GetPos() + Vector3{0, 1, 0};
+    for (int shot = 1; shot <= 2; ++shot)
+    {
+        BulletRecord* bullet = shots->AddBullet(cannon, Vector3{0, 1, 0}, target, 1.0f, nullptr);
+        ASSERT_NE(bullet, nullptr);
+        bullet->owner = hero->GetNetworkID();
+        const std::size_t before = zombie->kinds.size();
+        for (int frame = 0; frame < 120 && zombie->kinds.size() == before; ++frame)
+            Step();
+        ASSERT_EQ(zombie->kinds.size(), before + 1) << "shot " << shot;
+        EXPECT_EQ(zombie->kinds.back(), HIT_BULLET);
+        EXPECT_EQ(zombie->GetHealth(), full - 60.0f * static_cast<float>(shot));
+        Step();
+    }
+    EXPECT_TRUE(zombie->IsDead());
+    EXPECT_FALSE(hero->IsDead());
+    EXPECT_EQ(game->GetPlayerSlot(0).kills, 1);
+    // 60 points for each hit, and half the maximum health for the final blow.
+    EXPECT_EQ(game->GetPlayerSlot(0).score, 60 + 60 + 50);
+    ASSERT_EQ(AchievementsManager::Get().GetKills().size(), 1u);
+    EXPECT_EQ(AchievementsManager::Get().GetKills()[0].creatureType, 5);
+    EXPECT_TRUE(LiveBullets().empty());
+}
+
+TEST_F(WeaponScenarioTest, AnExplosionReachesExactlyElevenTenthsOfItsRange)
+{
+    Weapon* grenade = MakeWeapon("Blast");
+    ASSERT_NE(grenade, nullptr);
+    grenade->Set("WeaponType", SValue::FromInt(Weapon::WT_EXPLOSION));
+    grenade->Set("Damage", SValue::FromFloat(40.0f));
+    grenade->Set("Range", SValue::FromFloat(10.0f));
+    // Thrown by a player's character: an explosion of nobody's is on the creatures' side.
+    Character* thrower = Creature("Character", "Thrower", 96, 10, Vector3{-50, 0, 0});
+    thrower->Set("TeamID", SValue::FromInt(1));
+    auto* c = Creature<TargetCharacter>("TargetCharacter", "Target", 5, 30, Vector3{0, 0, 0});
+    const Vector3 at = c->GetPos();
+    const float full = c->GetHealth();
+    struct Case
+    {
+        float distance;
+        float damage;
+    };
+    for (const Case& test : {Case{11.01f, 0.0f}, Case{11.0f, 40.0f}})
+    {
+        const float before = c->GetHealth();
+        shots->ApplyExplosion(grenade, at + Vector3{test.distance, 0, 0}, thrower->GetNetworkID(), false);
+        EXPECT_EQ(before - c->GetHealth(), test.damage) << test.distance;
+    }
+    EXPECT_EQ(c->GetHealth(), full - 40.0f);
+    EXPECT_EQ(c->kinds, (std::vector<int32_t>{HIT_EXPLOSION, HIT_EXPLOSION}));
+}
+
+TEST_F(WeaponScenarioTest, AnUltraShotFansFiveBulletsTenDegreesApart)
+{
+    Weapon* fan = MakeWeapon("Fan");
+    ASSERT_NE(fan, nullptr);
+    fan->Set("BulletCount", SValue::FromInt(5));
+    fan->Set("BulletSpread", SValue::FromInt(10));
+    Character* hero = Creature("Character", "Hero", 96, 10, Vector3{0, 0, 0});
+    hero->SetYaw(30.0f);
+    const SValue weapon = SValue::FromObject(fan);
+    Scriptable::CallFunction(hero, "ShootUltra", 1, &weapon);
+    const std::vector<uint32_t> slots = LiveBullets();
+    ASSERT_EQ(slots.size(), 5u);
+    std::vector<float> angles;
+    for (uint32_t slot : slots)
+    {
+        const BulletRecord& bullet = shots->GetBullet(slot);
+        EXPECT_EQ(bullet.owner, -1); // not a player
+        EXPECT_NEAR(bullet.direction.y, 0.0f, 1e-5f);
+        angles.push_back(std::atan2(bullet.direction.z, bullet.direction.x) * 57.29578f);
+    }
+    for (std::size_t i = 1; i < angles.size(); ++i)
+        EXPECT_NEAR(angles[i] - angles[i - 1], 10.0f, 1e-3f);
+    const Vector2 forward = hero->GetForward();
+    EXPECT_NEAR(angles[2], std::atan2(forward.y, forward.x) * 57.29578f, 1e-3f);
+}
+
+TEST_F(WeaponScenarioTest, ABulletLeavesTheWeaponsDamageEffectOnTheCharacter)
+{
+    auto* gore = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Gore"));
+    ASSERT_NE(gore, nullptr);
+    Weapon* gun = MakeWeapon("Gun");
+    ASSERT_NE(gun, nullptr);
+    gun->Set("Damage", SValue::FromFloat(5.0f));
+    gun->Set("DamageFX", SValue::FromObject(gore));
+    gun->Set("AccumDamageFX", SValue::FromBool(false));
+    Character* shooter = Creature("Character", "Shooter", 96, 10, Vector3{0, 0, -20});
+    shooter->Set("TeamID", SValue::FromInt(1));
+    Character* c = Creature("Character", "Target", 5, 30, Vector3{2, 0, 3});
+    BulletRecord bullet;
+    bullet.position = c->GetPos() + Vector3{0, 1, -0.5f};
+    bullet.direction = Vector3{0, 0, 1};
+    bullet.weapon = gun;
+    bullet.owner = shooter->GetNetworkID();
+    EXPECT_EQ(static_cast<GameActor*>(c)->OnHit(HIT_BULLET, &bullet, nullptr), 5.0f);
+    ASSERT_EQ(c->GetAttachedFXCount(), 1u);
+    const Character::AttachedFX record = c->CopyAttachedFX()[0];
+    // Where the bullet struck, in the character's own frame.
+    EXPECT_NEAR(Length(record.offset), Length(Vector3{0, 1, -0.5f}), 1e-4f);
+    ExpectNear(Matrix4TransformPoint(Matrix4FromRotationTranslation(c->GetRot(), c->GetPos()), record.offset),
+               bullet.position);
+    ExpectNear(record.effect->GetPos(), bullet.position);
+    // One at a time for a weapon that does not pile them up; the hit still hurts.
+    EXPECT_EQ(static_cast<GameActor*>(c)->OnHit(HIT_BULLET, &bullet, nullptr), 5.0f);
+    EXPECT_EQ(c->GetAttachedFXCount(), 1u);
+    EXPECT_EQ(c->GetHealth(), 90.0f);
 }
 
 } // namespace Keystone::Test
