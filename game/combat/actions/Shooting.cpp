@@ -55,12 +55,6 @@ Vector3 ShotOrigin(Character& c, WeaponInstance* weapon)
     return weapon != nullptr ? weapon->GetMuzzlePosition() : c.GetPos();
 }
 
-// What a creature without a target aims at: what lies ahead of the weapon.
-Vector3 AheadAimPoint(Character& c, WeaponInstance* weapon)
-{
-    return Character::PredictAimPoint(&c, nullptr, ShotOrigin(c, weapon));
-}
-
 // The base angle of sweeps: the request's yaw (its 16-bit form once stamped for the network).
 float BaseAngle(CharacterActions& actions, const ActionInstance& instance)
 {
@@ -76,6 +70,13 @@ bool FireOnce(WeaponInstance* weapon, const Vector3& target, ActionInstance& ins
         return false;
     ++instance.aux[0];
     return true;
+}
+
+// One shot at what lies ahead of the weapon (no aim is worked out without a weapon).
+bool FireAhead(Character& c, WeaponInstance* weapon, ActionInstance& instance)
+{
+    return weapon != nullptr &&
+           FireOnce(weapon, Character::PredictAimPoint(&c, nullptr, ShotOrigin(c, weapon)), instance);
 }
 
 // Cone tracking: the facing follows the predicted aim point on the target, and the weapon fires
@@ -148,7 +149,7 @@ void FirePhase(CharacterActions& actions, ActionInstance& instance, WeaponInstan
         if (GameActor* target = reference != nullptr ? reference->Get() : nullptr)
             TrackTarget(actions, instance, weapon, *target, -p1);
         else
-            FireOnce(weapon, AheadAimPoint(c, weapon), instance);
+            FireAhead(c, weapon, instance);
     }
     else if (instance.aux[1] == 0 && instance.elapsed >= p2)
     {
@@ -271,7 +272,7 @@ bool PlayerShoot(CharacterActions& actions, ActionInstance& instance, Character&
             {
                 if (weapon->IsClickToFire() && actions.IsNetworked() && c.IsPlayer())
                     c.SetHeading(float(instance.param.GetHalf(0)));
-                FireOnce(weapon, AheadAimPoint(c, weapon), instance);
+                FireAhead(c, weapon, instance);
             }
             else
             {
@@ -476,7 +477,7 @@ bool ShootAction(CharacterActions& actions, ActionInstance& instance)
                 instance.elapsed = 0.0f;
                 instance.state = kFire;
                 if (p1 == 0.0f && p2 <= 0.0f)
-                    FireOnce(weapon, AheadAimPoint(c, weapon), instance);
+                    FireAhead(c, weapon, instance);
             }
             return true;
         case kFire:
