@@ -6,6 +6,7 @@
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/resources/Resource.h"
 #include "game/actors/Character.h"
+#include "game/ai/AIController.h"
 #include "game/combat/ActionData.h"
 
 using namespace Keystone;
@@ -104,6 +105,12 @@ float SignedTurnDegrees(const Vector2& wanted, const Vector2& facing)
     const float cosine = std::clamp(wanted.x * facing.x + wanted.y * facing.y, -1.0f, 1.0f);
     const float angle = std::acos(cosine) * kRadiansToDegrees;
     return wanted.x * facing.y - wanted.y * facing.x < 0.0f ? -angle : angle;
+}
+
+ActorRef* AITargetOf(Character& character)
+{
+    AIController* controller = character.GetAIController();
+    return controller != nullptr ? controller->GetTargetRef() : nullptr;
 }
 
 } // namespace Actions

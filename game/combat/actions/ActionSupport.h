@@ -8,6 +8,7 @@
 #include "engine/kernel/Math.h"
 #include "game/combat/actions/ActionTypes.h"
 
+class ActorRef;
 class Character;
 
 namespace Keystone
@@ -42,6 +43,10 @@ float Param(const ActionInstance& instance, int32_t index);
 Keystone::Vector2 DirectionOfYaw(float degrees);
 // The angle in degrees between a wanted direction w and the facing f, signed by w.x f.z - w.z f.x.
 float SignedTurnDegrees(const Keystone::Vector2& wanted, const Keystone::Vector2& facing);
+// The owner's AI target: its controller's current reference while it is valid, else null
+// (also for a character without a controller).
+ActorRef* AITargetOf(Character& character);
+
 // A divisor from data: one of 0 or less counts as 1.
 inline float Divisor(float value)
 {

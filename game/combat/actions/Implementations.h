@@ -2,7 +2,10 @@
 // instance and answers whether it handled the step.
 #pragma once
 
+#include "engine/kernel/Math.h"
 #include "game/combat/CharacterActions.h"
+
+class WeaponInstance;
 
 namespace Actions
 {
@@ -17,6 +20,10 @@ bool TurnAction(CharacterActions& actions, ActionInstance& instance);
 // Shooting (ACTION_SHOOT, ACTION_SHOOT_2 to ACTION_SHOOT_11).
 bool ShootAction(CharacterActions& actions, ActionInstance& instance);
 bool BossShootAction(CharacterActions& actions, ActionInstance& instance);
+// Where a boss's weapons aim by mode (p3): straight ahead below 2 and from 5 on or without an AI
+// target; 4 ahead at the target's distance; 3 the target's predicted point; other modes from 2
+// its position. Modes 2 and 3 without a live target aim ahead at the first weapon's range.
+Keystone::Vector3 BossAimPoint(Character& owner, float mode, WeaponInstance* first);
 // Melee (ACTION_MELEE, ACTION_MELEE_2 to ACTION_MELEE_4).
 bool MeleeAction(CharacterActions& actions, ActionInstance& instance);
 bool BossMeleeAction(CharacterActions& actions, ActionInstance& instance);

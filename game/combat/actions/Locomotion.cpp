@@ -9,6 +9,7 @@
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/physics/PhysicManager.h"
 #include "game/actors/Character.h"
+#include "game/ai/AIController.h"
 #include "game/combat/ActionData.h"
 #include "game/combat/actions/ActionEffects.h"
 #include "game/combat/actions/ActionSupport.h"
@@ -119,10 +120,15 @@ int32_t CreatureWalkIndex(const Vector2& m, const Vector2& f, int32_t current, i
     return index < count ? index : 0;
 }
 
-// A kamikaze explodes when something is right in front of it: a one-unit segment across its
-// facing two units ahead, and the ray from it to that point.
+// A kamikaze explodes when its AI target is within its melee range, or when something is right
+// in front of it: a one-unit segment across its facing two units ahead, and the ray from it to
+// that point.
 bool KamikazeTouches(Character& c)
 {
+    if (AIController* controller = c.GetAIController();
+        controller != nullptr &&
+        controller->IsTargetWithinReach(controller->GetTargetRef(), c.GetMeleeRange()))
+        return true;
     PhysicManager* physics = PhysicManager::Get();
     if (physics == nullptr)
         return false;

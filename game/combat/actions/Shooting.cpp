@@ -13,7 +13,9 @@
 #include <string>
 
 #include "game/actors/Character.h"
+#include "game/ai/AITarget.h"
 #include "game/combat/ActionData.h"
+#include "game/combat/Weapon.h"
 #include "game/combat/WeaponInstance.h"
 #include "game/combat/actions/ActionEffects.h"
 #include "game/combat/actions/ActionSupport.h"
@@ -47,11 +49,10 @@ WeaponInstance* Chosen(Character& c, float p3)
     return Held(c);
 }
 
-// Where a creature without a target aims: ahead along its facing.
-Vector3 ForwardAimPoint(Character& c)
+// Where a weapon's shots start: its muzzle, or the owner's position without a weapon.
+Vector3 ShotOrigin(Character& c, WeaponInstance* weapon)
 {
-    const Vector2 f = c.GetForward();
-    return c.GetPos() + Vector3{f.x * 100.0f, 0.0f, f.y * 100.0f};
+    return weapon != nullptr ? weapon->GetMuzzlePosition() : c.GetPos();
 }
 
 // The base angle of sweeps: the request's yaw (its 16-bit form once stamped for the network).
@@ -69,6 +70,33 @@ bool FireOnce(WeaponInstance* weapon, const Vector3& target, ActionInstance& ins
         return false;
     ++instance.aux[0];
     return true;
+}
+
+// One shot at what lies ahead of the weapon (no aim is worked out without a weapon).
+bool FireAhead(Character& c, WeaponInstance* weapon, ActionInstance& instance)
+{
+    return weapon != nullptr &&
+           FireOnce(weapon, Character::PredictAimPoint(&c, nullptr, ShotOrigin(c, weapon)), instance);
+}
+
+// Cone tracking: the facing follows the predicted aim point on the target, and the weapon fires
+// only while the target is in front within the cone whose half-width is the tangent.
+void TrackTarget(CharacterActions& actions, ActionInstance& instance, WeaponInstance* weapon,
+                 GameActor& target, float tangent)
+{
+    Character& c = *actions.GetOwner();
+    const Vector3 aim = Character::PredictAimPoint(&c, &target, ShotOrigin(c, weapon));
+    const Vector2 to{aim.x - c.GetPos().x, aim.z - c.GetPos().z};
+    const float length = std::sqrt(to.x * to.x + to.y * to.y);
+    if (!(length > 0.0f))
+        return; // standing on the aim point: no direction to face or fire in
+    const Vector2 u{to.x / length, to.y / length};
+    const Vector2 f = c.GetForward();
+    const float dot = u.x * f.x + u.y * f.y;
+    const float cross = u.x * f.y - u.y * f.x;
+    if (dot > 0.0f && std::fabs(cross) < tangent * dot)
+        FireOnce(weapon, aim, instance);
+    actions.facing = u;
 }
 
 void PlaySlot(Character& c, const ActionInstance& instance, int32_t index, float blend, bool loop)
@@ -116,8 +144,12 @@ void FirePhase(CharacterActions& actions, ActionInstance& instance, WeaponInstan
     }
     if (p2 <= 0.0f)
     {
-        // Tracking an AI target (p1 negative) needs the target: without one, fire straight.
-        FireOnce(weapon, ForwardAimPoint(c), instance);
+        // A negative p1 tracks the AI target; without a live one the weapon fires ahead.
+        ActorRef* reference = p1 < 0.0f ? AITargetOf(c) : nullptr;
+        if (GameActor* target = reference != nullptr ? reference->Get() : nullptr)
+            TrackTarget(actions, instance, weapon, *target, -p1);
+        else
+            FireAhead(c, weapon, instance);
     }
     else if (instance.aux[1] == 0 && instance.elapsed >= p2)
     {
@@ -240,7 +272,7 @@ bool PlayerShoot(CharacterActions& actions, ActionInstance& instance, Character&
             {
                 if (weapon->IsClickToFire() && actions.IsNetworked() && c.IsPlayer())
                     c.SetHeading(float(instance.param.GetHalf(0)));
-                FireOnce(weapon, ForwardAimPoint(c), instance);
+                FireAhead(c, weapon, instance);
             }
             else
             {
@@ -363,19 +395,45 @@ void EndBossShot(CharacterActions& actions, ActionInstance& instance, Character&
     (void)actions;
 }
 
-Vector3 BossAimPoint(Character& c, const ActionInstance& instance, ShootWeaponSet* set)
-{
-    WeaponInstance* first = set != nullptr ? set->First() : nullptr;
-    const Vector3 muzzle = first != nullptr ? first->GetMuzzlePosition() : c.GetPos();
-    const Vector2 f = c.GetForward();
-    // Aiming at a target (modes 2 to 4) needs the AI target: without one, straight ahead.
-    (void)instance;
-    Vector3 aim = muzzle + Vector3{f.x * 100.0f, 0.0f, f.y * 100.0f};
-    aim.y = Map::GetCurrentMap() != nullptr ? Map::GetTerrainHeight(aim.x, aim.z) : c.GetPos().y;
-    return aim;
-}
-
 } // namespace
+
+Vector3 BossAimPoint(Character& c, float mode, WeaponInstance* first)
+{
+    const Vector3 muzzle = ShotOrigin(c, first);
+    Vector2 direction = c.GetForward();
+    if (first != nullptr)
+    {
+        const Vector3 aim = first->GetAimPoint() - muzzle;
+        const float length = std::sqrt(aim.x * aim.x + aim.z * aim.z);
+        if (length > 0.0f)
+            direction = Vector2{aim.x / length, aim.z / length};
+    }
+    const auto along = [&](float distance)
+    {
+        Vector3 aim = muzzle + Vector3{direction.x * distance, 0.0f, direction.y * distance};
+        aim.y = Map::GetCurrentMap() != nullptr ? Map::GetTerrainHeight(aim.x, aim.z) : c.GetPos().y;
+        return aim;
+    };
+    ActorRef* reference = mode >= 2.0f && mode < 5.0f ? AITargetOf(c) : nullptr;
+    if (reference == nullptr)
+        return along(100.0f);
+    if (mode == 4.0f)
+    {
+        const Vector2 target = reference->GetPosition();
+        const float dx = target.x - muzzle.x;
+        const float dz = target.y - muzzle.z;
+        return along(std::sqrt(dx * dx + dz * dz));
+    }
+    GameActor* target = reference->Get();
+    if (target == nullptr)
+    {
+        Weapon* master = first != nullptr ? first->GetWeapon() : nullptr;
+        return along(master != nullptr ? master->Get("Range").ToFloat() : 100.0f);
+    }
+    if (mode == 3.0f)
+        return Character::PredictAimPoint(&c, target, muzzle);
+    return target->GetPos();
+}
 
 bool ShootAction(CharacterActions& actions, ActionInstance& instance)
 {
@@ -419,7 +477,7 @@ bool ShootAction(CharacterActions& actions, ActionInstance& instance)
                 instance.elapsed = 0.0f;
                 instance.state = kFire;
                 if (p1 == 0.0f && p2 <= 0.0f)
-                    FireOnce(weapon, ForwardAimPoint(c), instance);
+                    FireAhead(c, weapon, instance);
             }
             return true;
         case kFire:
@@ -484,8 +542,8 @@ bool BossShootAction(CharacterActions& actions, ActionInstance& instance)
     if (instance.state > ActionInstance::kRunning && instance.state < ActionInstance::kEnding &&
         instance.elapsed > scale * p0)
     {
-        const Vector3 aim = BossAimPoint(c, instance, set);
         WeaponInstance* first = set != nullptr ? set->First() : nullptr;
+        const Vector3 aim = BossAimPoint(c, p3, first);
         const float last = instance.GetAuxFloat(1);
         const bool shotBefore = (instance.aux[0] & 0xffffu) != 0 || (instance.aux[0] & kScriptRan) != 0;
         float interval = 0.0f;

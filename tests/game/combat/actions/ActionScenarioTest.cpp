@@ -190,4 +190,43 @@ TEST_F(ActionScenarioTest, ACreatureWalksTurnsSwingsAndShootsThroughItsActions)
     EXPECT_TRUE(together);
 }
 
+TEST_F(ActionScenarioTest, ALungeStopsAfterItsDistanceWhateverTheSwingsLength)
+{
+    // A one-second swing at speed 4 would carry the attacker 4 units; the lunge stops at 2.
+    actionsManager->RegisterModel(5);
+    Actions::ActionData* swing = Define(5, {ACTION_MELEE, 5, {}});
+    swing->AddAnimation(0);
+    swing->SetParam(0, 0.5f); // the strike
+    swing->SetParam(1, 2.0f); // the lunge
+    actionsManager->SortActions();
+    actionsManager->Initialize();
+    auto* zombie = Make<Character>("Character", "Lunger");
+    zombie->Set("CreatureType", SValue::FromInt(5));
+    zombie->Set("Model", SValue::FromObject(chain));
+    zombie->Set("Speed", SValue::FromFloat(4.0f));
+    scene->AddObject(zombie);
+    Frame();
+    ASSERT_NE(zombie->GetSkinModel(), nullptr);
+    zombie->SetYaw(0.0f);
+    CharacterActions& actions = zombie->GetActions();
+    actions.facing = zombie->GetForward();
+    const Vector3 start = zombie->GetPos();
+    actions.Run(ACTION_MELEE);
+    bool swung = false;
+    for (int i = 0; i < 120 && (!swung || actions.IsRunning(ACTION_MELEE)); ++i)
+    {
+        actions.moveDirection = Vector2{}; // what a controller wishes each frame: to stand
+        Frame();
+        swung = swung || actions.IsRunning(ACTION_MELEE);
+    }
+    EXPECT_TRUE(swung);
+    EXPECT_FALSE(actions.IsRunning(ACTION_MELEE));
+    const Vector3 moved = zombie->GetPos() - start;
+    // The distance is counted from the last frame's displacement: at most one frame (4/60)
+    // beyond it.
+    EXPECT_GE(moved.z, 2.0f - 1e-3f);
+    EXPECT_LE(moved.z, 2.0f + 4.0f / 60.0f + 1e-3f);
+    EXPECT_NEAR(moved.x, 0.0f, 1e-3f);
+}
+
 } // namespace Keystone::Test

@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include "game/ai/AIController.h"
 #include "game/combat/actions/ActionSupport.h"
+#include "game/combat/actions/Implementations.h"
 #include "game/map/MapActor.h"
+#include "tests/game/combat/WeaponTestSupport.h"
 #include "tests/game/combat/actions/ActionsTestSupport.h"
 
 namespace Keystone::Test
@@ -16,6 +19,21 @@ protected:
     {
         ActionsFixture::CreateMorePlugins();
         CreatePlugin<MapActor>(root);
+        materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+        sounds = CreatePlugin<SoundManager>(root);
+        CreatePlugin<TimedSound>(sounds);
+        weapons = CreatePlugin<WeaponManager>(root);
+        CreatePlugin<ShootManager>(root);
+    }
+
+    // The character joins the scene for one frame: it gets its AI controller (the AI manager
+    // stays off, so the controller neither thinks nor steers).
+    AIController* Join(Character* c)
+    {
+        scene->AddObject(c);
+        Frame();
+        return c->GetAIController();
     }
 
     Actions::ActionData* DefineOne(int32_t creature, int32_t type, std::initializer_list<float> params)
@@ -31,6 +49,10 @@ protected:
     }
 
     static float YawOf(const Vector2& v) { return std::atan2(v.x, v.y) * 57.29578f; }
+
+    MaterialManager* materials = nullptr;
+    SoundManager* sounds = nullptr;
+    WeaponManager* weapons = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -107,6 +129,36 @@ TEST_F(ActionImplementationsTest, AWalkAskedAcrossItsThresholdRequestsATurn)
     }
 }
 
+TEST_F(ActionImplementationsTest, AKamikazeExplodesWhenItsTargetIsWithinItsMeleeRange)
+{
+    struct Case
+    {
+        float distance; // from the kamikaze to its target
+        bool hasTarget;
+        bool explodes;
+    };
+    const Case cases[] = {{1.0f, true, true}, {40.0f, true, false}, {1.0f, false, false}};
+    // Defined once: the joined characters of earlier rows keep stepping their actions.
+    DefineOne(13, ACTION_MOVE, {});
+    for (const Case& k : cases)
+    {
+        Character* kamikaze = MakeOwner(13, "Kamikaze");
+        AIController* controller = Join(kamikaze);
+        ASSERT_NE(controller, nullptr);
+        Character* prey = MakeOwner(96, "Prey");
+        const Vector3 at = kamikaze->GetPos() + Vector3{0.0f, 0.0f, k.distance};
+        prey->Set("Pos", SValue::FromVector3(at));
+        controller->SetTargetActor(k.hasTarget ? prey : nullptr, AITarget::KIND_ACTOR);
+        ASSERT_LT(1.0f, kamikaze->GetMeleeRange());
+        CharacterActions& actions = kamikaze->GetActions();
+        actions.Run(ACTION_MOVE);
+        actions.Update(0.0f, true); // starts
+        actions.Run(ACTION_MOVE);
+        actions.Update(0.0f, true); // a running walk checks for contact
+        EXPECT_EQ(actions.IsRequested(ACTION_DIE), k.explodes) << k.distance << " " << k.hasTarget;
+    }
+}
+
 TEST_F(ActionImplementationsTest, APlayerWalkingBackwardsIsThirtyPercentSlower)
 {
     struct Case
@@ -164,6 +216,113 @@ TEST_F(ActionImplementationsTest, APlayerWithoutAWeaponEndsItsShotAtOnce)
     actions.Update(0.0f, true); // started, ended and finished in its first step
     EXPECT_EQ(actions.FindRunning(ACTION_SHOOT), nullptr);
     EXPECT_FALSE(actions.IsRunning(ACTION_SHOOT));
+}
+
+TEST_F(ActionImplementationsTest, ACreatureTracksItsTargetWithinItsCone)
+{
+    struct Case
+    {
+        bool hasTarget;
+        Vector3 target; // relative to the shooter, which faces +z
+        float yaw;      // the facing after one fire step
+    };
+    const Case cases[] = {{true, Vector3{10.0f, 0.0f, 10.0f}, 45.0f},
+                          {true, Vector3{-3.0f, 0.0f, -3.0f}, -135.0f},
+                          {false, Vector3{10.0f, 0.0f, 10.0f}, 0.0f}};
+    DefineOne(5, ACTION_SHOOT, {1.0f, -0.5f});
+    for (const Case& k : cases)
+    {
+        Character* shooter = MakeOwner(5, "Tracker");
+        AIController* controller = Join(shooter);
+        ASSERT_NE(controller, nullptr);
+        shooter->SetYaw(0.0f);
+        Character* prey = MakeOwner(96, "Prey");
+        prey->Set("Pos", SValue::FromVector3(shooter->GetPos() + k.target));
+        if (k.hasTarget)
+            controller->SetTargetActor(prey, AITarget::KIND_ACTOR);
+        CharacterActions& actions = shooter->GetActions();
+        actions.facing = Vector2{0.0f, 1.0f};
+        actions.Run(ACTION_SHOOT, 0);
+        actions.Update(0.25f, true); // started: straight into the fire phase
+        ASSERT_EQ(actions.FindRunning(ACTION_SHOOT)->state, 21);
+        actions.Update(0.25f, true);
+        EXPECT_NEAR(YawOf(actions.facing), k.yaw, 0.01f) << k.hasTarget << " " << k.yaw;
+    }
+}
+
+TEST_F(ActionImplementationsTest, ABossAimsByItsModeAtItsTarget)
+{
+    enum Target
+    {
+        NONE,
+        ACTOR,
+        POSITION
+    };
+    struct Case
+    {
+        float mode;
+        Target target;
+        Vector3 aim; // relative to the boss, which faces +z; the target stands at (3, 0, 4)
+    };
+    const Case cases[] = {
+        {0.0f, ACTOR, {0.0f, 0.0f, 100.0f}},    {1.0f, ACTOR, {0.0f, 0.0f, 100.0f}},
+        {2.0f, ACTOR, {3.0f, 0.0f, 4.0f}},      {2.5f, ACTOR, {3.0f, 0.0f, 4.0f}},
+        {3.0f, ACTOR, {3.0f, 0.0f, 4.0f}},      {4.0f, ACTOR, {0.0f, 0.0f, 5.0f}},
+        {5.0f, ACTOR, {0.0f, 0.0f, 100.0f}},    {2.0f, NONE, {0.0f, 0.0f, 100.0f}},
+        {4.0f, NONE, {0.0f, 0.0f, 100.0f}},     {4.0f, POSITION, {0.0f, 0.0f, 5.0f}},
+        {2.0f, POSITION, {0.0f, 0.0f, 100.0f}}, // no live target: ahead at the range
+    };
+    Character* boss = MakeOwner(28, "Boss");
+    AIController* controller = Join(boss);
+    ASSERT_NE(controller, nullptr);
+    boss->SetYaw(0.0f);
+    const Vector3 origin = boss->GetPos();
+    Character* prey = MakeOwner(96, "Prey");
+    prey->Set("Pos", SValue::FromVector3(origin + Vector3{3.0f, 0.0f, 4.0f}));
+    for (const Case& k : cases)
+    {
+        if (k.target == ACTOR)
+            controller->SetTargetActor(prey, AITarget::KIND_ACTOR);
+        else if (k.target == POSITION)
+            controller->GetTarget().SetPosition(Vector2{origin.x + 3.0f, origin.z + 4.0f},
+                                                AITarget::KIND_POSITION);
+        else
+            controller->GetTarget().Clear();
+        const Vector3 aim = Actions::BossAimPoint(*boss, k.mode, nullptr) - origin;
+        EXPECT_NEAR(aim.x, k.aim.x, 1e-3f) << k.mode << " " << k.target;
+        EXPECT_NEAR(aim.z, k.aim.z, 1e-3f) << k.mode << " " << k.target;
+    }
+}
+
+TEST_F(ActionImplementationsTest, APlayerFiresAClickToFireWeaponOncePerRequest)
+{
+    DefineOne(96, ACTION_SHOOT, {});
+    Weapon* pistol = dynamic_cast<Weapon*>(weapons->CreateResource("Weapon", "Pistol"));
+    ASSERT_NE(pistol, nullptr);
+    pistol->Set("TriggerType", SValue::FromString("Click to fire"));
+    pistol->Set("RateOfFire", SValue::FromFloat(0.0f)); // no interval: only the click limits it
+    Character* hero = MakeOwner(96, "Hero");
+    Join(hero);
+    hero->Set("Weapon", SValue::FromObject(pistol));
+    auto* weapon = dynamic_cast<WeaponInstance*>(hero->GetWeapon());
+    ASSERT_NE(weapon, nullptr);
+    ASSERT_TRUE(weapon->IsClickToFire());
+    CharacterActions& actions = hero->GetActions();
+    for (uint32_t press = 1; press <= 2; ++press)
+    {
+        actions.Run(ACTION_SHOOT, 0);
+        actions.Update(0.0f, true); // started: ready to fire
+        ASSERT_NE(actions.FindRunning(ACTION_SHOOT), nullptr) << press;
+        actions.Update(0.0f, true); // the shot
+        EXPECT_EQ(weapon->GetShotCount(), press);
+        const ActionInstance* shot = actions.FindRunning(ACTION_SHOOT);
+        ASSERT_NE(shot, nullptr) << press;
+        EXPECT_EQ(shot->state, 40) << press; // ended after its one shot
+        for (int i = 0; i < 3; ++i)
+            actions.Update(0.0f, true); // no more shots while the request is spent
+        EXPECT_EQ(weapon->GetShotCount(), press);
+        EXPECT_FALSE(actions.IsRunning(ACTION_SHOOT)) << press;
+    }
 }
 
 TEST_F(ActionImplementationsTest, ABossSweepsBothWaysOrSteadily)
