@@ -175,7 +175,8 @@ TEST_F(PluginSetsTest, MaterialsAndLightsStandInTheTree)
     EngineState state = StartEngine("");
     ASSERT_NE(state.root, nullptr);
     const std::vector<std::string> materials = ChildKeys("MaterialManager");
-    for (const char* key : {"Material", "BasicMaterial", "BlinnMaterial", "ShaderMaterial", "HeightmapMaterial"})
+    for (const char* key : {"Material", "BasicMaterial", "BlinnMaterial", "ShaderMaterial",
+                            "HeightmapMaterial", "FiredMaterial", "FiredMaterialInstance", "GrassMaterial"})
         EXPECT_NE(std::find(materials.begin(), materials.end(), key), materials.end()) << key;
     EXPECT_EQ(ChildKeys("LightManager"), (std::vector<std::string>{"Light", "LightInstance"}));
 
