@@ -119,6 +119,8 @@ public:
 
     bool IsEnabled() const { return m_Enabled; }
     void SetEnabled(bool on) { m_Enabled = on; }
+    bool GetUsePathFind() const { return m_UsePathFind; }
+    void SetUsePathFind(bool on) { m_UsePathFind = on; }
     int32_t GetPathUpdates() const { return m_PathUpdates; }
     // The map's restart.
     void ClearPathUpdates() { m_PathUpdates = 0; }

@@ -5,6 +5,10 @@
 
 #include "game/ai/AIController.h"
 #include "game/ai/AIRules.h"
+#include "game/ai/behaviors/AttackBehaviors.h"
+#include "game/ai/behaviors/BehaviorFollowScript.h"
+#include "game/ai/behaviors/MovementBehaviors.h"
+#include "game/ai/behaviors/TargetBehaviors.h"
 
 namespace
 {
@@ -42,26 +46,26 @@ struct DefaultEntry
 
 const DefaultEntry kDefaultEntries[kBehaviorCount] = {
     {"Idle", &Make<BehaviorIdle>},
-    {"Wandering", &NotAvailable},
-    {"Goto", &NotAvailable},
-    {"Flee", &NotAvailable},
-    {"AIPlayer", &NotAvailable},
-    {"FollowScript", &NotAvailable},
-    {"Attack", &NotAvailable},
-    {"AttackMelee", &NotAvailable},
-    {"AttackMeleeRunning", &NotAvailable},
-    {"AttackEvadeing", &NotAvailable},
-    {"AttackShielded", &NotAvailable},
-    {"AttackRanged", &NotAvailable},
-    {"Kamikaze", &NotAvailable},
-    {"HoldGround", &NotAvailable},
-    {"Turret", &NotAvailable},
-    {"LookAtTarget", &NotAvailable},
-    {"FollowFriends", &NotAvailable},
-    {"ReturnToSpawnPoint", &NotAvailable},
-    {"FollowTarget", &NotAvailable},
-    {"FleeFromTarget", &NotAvailable},
-    {"AttackTarget", &NotAvailable},
+    {"Wandering", &Make<BehaviorWandering>},
+    {"Goto", &Make<BehaviorGoto>},
+    {"Flee", &Make<BehaviorFlee>},
+    {"AIPlayer", &Make<BehaviorAIPlayer>},
+    {"FollowScript", &Make<BehaviorFollowScript>},
+    {"Attack", &Make<BehaviorAttack>},
+    {"AttackMelee", &Make<BehaviorAttackMelee>},
+    {"AttackMeleeRunning", &Make<BehaviorAttackMeleeRunning>},
+    {"AttackEvadeing", &Make<BehaviorAttackEvadeing>},
+    {"AttackShielded", &Make<BehaviorAttackShielded>},
+    {"AttackRanged", &Make<BehaviorAttackRanged>},
+    {"Kamikaze", &Make<BehaviorKamikaze>},
+    {"HoldGround", &Make<BehaviorHoldGround>},
+    {"Turret", &Make<BehaviorTurret>},
+    {"LookAtTarget", &Make<BehaviorLookAtTarget>},
+    {"FollowFriends", &Make<BehaviorFollowFriends>},
+    {"ReturnToSpawnPoint", &Make<BehaviorReturnToSpawnPoint>},
+    {"FollowTarget", &Make<BehaviorFollowTarget>},
+    {"FleeFromTarget", &Make<BehaviorFleeFromTarget>},
+    {"AttackTarget", &Make<BehaviorAttackTarget>},
     {"RunPeriodicAction", &Make<BehaviorRunPeriodicAction>},
 };
 
