@@ -19,8 +19,8 @@ IBehavior* Make(AIController* owner)
     return new T(owner);
 }
 
-// The behaviour of a name that this program does not build yet: registered, so the network can
-// name it, but never made.
+// The behaviour of a name whose factory was taken away: registered, so the network can name it,
+// but never made.
 IBehavior* NotAvailable(AIController*)
 {
     return nullptr;
@@ -97,6 +97,17 @@ bool SetBehaviorFactory(const std::string& name, BehaviorFactory factory)
         return false;
     registry.entries[found->second].factory = factory != nullptr ? factory : &NotAvailable;
     return true;
+}
+
+BehaviorFactory GetBehaviorFactory(const std::string& name)
+{
+    RegisterBehaviors();
+    Registry& registry = GetRegistry();
+    auto found = registry.ids.find(name);
+    if (found == registry.ids.end())
+        return nullptr;
+    const BehaviorFactory factory = registry.entries[found->second].factory;
+    return factory == &NotAvailable ? nullptr : factory;
 }
 
 std::unique_ptr<IBehavior> CreateBehavior(const std::string& name, AIController* owner)

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/String.h"
 #include "engine/scene/Scene.h"
@@ -118,7 +117,7 @@ void BehaviorFollowScript::SetParams(const std::string& text)
         m_Source = text;
         BehaviorFollowScript* outer = owner->GetParsingScript();
         owner->SetParsingScript(this);
-        scripts->Eval(Format("AI.LoadScript(%u)", scriptId).c_str(), own);
+        scripts->Eval(("AI.LoadScript(" + std::to_string(scriptId) + ")").c_str(), own);
         owner->SetParsingScript(outer);
     }
     owner->SetScripted(true);
@@ -231,7 +230,7 @@ bool BehaviorFollowScript::Execute(float dt)
             return true;
         case AIOP_SHOW_DIALOG:
             if (const std::string* text = Param(I, 0))
-                _RunText(Format("ShowDialog(%s,true)", text->c_str()), false);
+                _RunText("ShowDialog(" + *text + ",true)", false);
             ++ip;
             return false;
         case AIOP_RUN_ACTION:
@@ -361,8 +360,8 @@ void BehaviorFollowScript::_RunAction(const AIScriptInstruction& I, const char* 
         return;
     // Both forms act on the character: the one-value form too.
     const std::string* second = Param(I, 1);
-    const std::string text = second != nullptr ? Format("%s(%s,%s)", function, first->c_str(), second->c_str())
-                                               : Format("%s(%s)", function, first->c_str());
+    // Built whole, never through a fixed buffer: long values are not cut.
+    const std::string text = std::string(function) + "(" + *first + (second != nullptr ? "," + *second : "") + ")";
     _RunText(text, true);
 }
 
@@ -531,6 +530,6 @@ bool BehaviorFollowScript::_Delegate(const AIScriptInstruction& I)
     ScriptManager* scripts = ScriptManager::Get();
     if (scripts == nullptr)
         return false;
-    const SValue answer = scripts->Eval(Format("AI.Process(%u)", static_cast<uint32_t>(I.code)).c_str(), Own(*this));
+    const SValue answer = scripts->Eval(("AI.Process(" + std::to_string(static_cast<uint32_t>(I.code)) + ")").c_str(), Own(*this));
     return answer.ToBool();
 }

@@ -128,10 +128,11 @@ TEST_F(AIControllerTest, UnknownAndUnavailableNamesChangeNothingAndSetBehaviorLe
 {
     auto* hero = Spawn<InputCharacter>("Hero", 0, 0, 1, "InputCharacter");
     AIController* c = AI(hero);
+    ScopedFactory unavailable("Wandering", nullptr);
     ASSERT_TRUE(c->PushBehavior("Idle"));
     EXPECT_FALSE(c->PushBehavior("idle")); // names are case-sensitive
     EXPECT_FALSE(c->PushBehavior("Teleport"));
-    EXPECT_FALSE(c->PushBehavior("Wandering")); // registered, not built yet
+    EXPECT_FALSE(c->PushBehavior("Wandering")); // registered, its factory taken away
     EXPECT_EQ(c->GetStackSize(), 1u);
     const std::string unknown = "NoSuchBehaviour";
     EXPECT_FALSE(c->SetBehaviorByName(&unknown));
