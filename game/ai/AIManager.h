@@ -126,6 +126,8 @@ public:
     void ClearPathUpdates() { m_PathUpdates = 0; }
     float GetBudget() const { return m_Budget; }
     uint64_t GetClockUs() const { return m_ClockUs.load(); }
+    // The clock paths are stamped with, set by hand (tools and tests).
+    void SetClockUs(uint64_t us) { m_ClockUs.store(us); }
     // The listed controllers, highest score first.
     std::vector<AIController*> GetPathUpdateList();
     // Whether the task runs on the renderer's threads (else inline in Update).

@@ -234,7 +234,7 @@ void BehaviorAttackEvadeing::Update(float)
             ++evadeCount;
             const uint32_t row = static_cast<uint32_t>(s.target->GetNetworkID()) & 3u;
             const uint32_t column = static_cast<uint32_t>(evadeCount) & 3u;
-            RequestWithYaw(*s.own, ACTION_EVADE, kEvadeSides[row][column] ? 1u : 0u);
+            s.Actions().Run(ACTION_EVADE, s.own->GetYaw(), kEvadeSides[row][column] ? 1 : 0);
         }
     }
     if (owner->IsActorWithinReach(s.target, meleeReach))

@@ -177,11 +177,17 @@ protected:
     static AIController* AI(Character* c) { return c->GetAIController(); }
     static void Place(Character* c, float x, float z) { c->Set("Pos", SValue::FromVector3({x, 0.0f, z})); }
     static bool Requested(Character* c, int32_t type) { return c->GetActions().IsRequested(type); }
-    // The second word of the type's queued request parameter (-1 without one).
+    // The second word of the type's last queued request parameter (-1 without one).
     static int64_t RequestWord(Character* c, int32_t type)
     {
-        const ActionParam* param = c->GetActions().FindRequestParam(type);
-        return param != nullptr ? static_cast<int64_t>(param->words[1]) : -1;
+        const auto& pool = c->GetActions().GetRequests();
+        int64_t word = -1;
+        for (int32_t i = pool.first; i >= 0; i = pool.entries[i].next)
+        {
+            if (pool.entries[i].payload.type == type)
+                word = static_cast<int64_t>(pool.entries[i].payload.param.words[1]);
+        }
+        return word;
     }
     static void ClearRequests(Character* c) { c->GetActions().StopAll(); }
     // The controller stepped for that many frames.
