@@ -109,11 +109,16 @@ void AIController::Declare(const char* key)
                }
            }>("SleepScript", "(FLOAT)", "VOID");
     // What the game scripts' parser reads and answers while a script behaviour parses its text.
-    d.Func<[](const AIController& c)
+    // The text in pieces (script strings hold at most 32767 bytes): piece n, empty past the end.
+    d.Func<[](const AIController& c, int32_t piece)
            {
                const BehaviorFollowScript* script = c.GetParsingScript();
-               return script != nullptr ? script->GetSource() : std::string();
-           }>("ScriptSource", "()", "STRING");
+               if (script == nullptr || piece < 0)
+                   return std::string();
+               const std::size_t at = static_cast<std::size_t>(piece) * kScriptPieceBytes;
+               const std::string& source = script->GetSource();
+               return at < source.size() ? source.substr(at, kScriptPieceBytes) : std::string();
+           }>("ScriptSource", "(INT)", "STRING");
     d.Func<[](AIController& c, int32_t code)
            {
                if (BehaviorFollowScript* script = c.GetParsingScript())
@@ -124,6 +129,11 @@ void AIController::Declare(const char* key)
                if (BehaviorFollowScript* script = c.GetParsingScript())
                    script->AddParam(text);
            }>("ScriptParam", "(STRING)", "VOID");
+    d.Func<[](AIController& c, const std::string& text)
+           {
+               if (BehaviorFollowScript* script = c.GetParsingScript())
+                   script->AppendToParam(text);
+           }>("ScriptParamMore", "(STRING)", "VOID");
 }
 
 // --- Stack -------------------------------------------------------------------------------------------

@@ -34,6 +34,8 @@ class AIController : public Keystone::PluginNode
 
 public:
     static constexpr uint64_t kThinkPeriodUs = 500000;
+    // Script texts cross to the scripts in pieces of this size.
+    static constexpr std::size_t kScriptPieceBytes = 16384;
 
     enum AIType : int32_t
     {

@@ -290,11 +290,29 @@ function AI.ParseScript(id, text, strict)
   return list
 end
 
+-- A parameter crosses in pieces: script strings hold at most 32767 bytes.
+function AI.SendParam(ai, text)
+  local size = 16384
+  ai.ScriptParam(string.sub(text, 1, size))
+  local at = size + 1
+  while at <= string.len(text) do
+    ai.ScriptParamMore(string.sub(text, at, at + size - 1))
+    at = at + size
+  end
+end
+
 -- Called by the script behaviour with the character as "this": reads the text through the
 -- controller, parses it and hands the list back one instruction and parameter at a time.
 function AI.LoadScript(id)
   local ai = this.GetAI()
-  local list = AI.ParseScript(id, ai.ScriptSource(), true)
+  local pieces, n = {}, 0
+  while true do
+    local piece = ai.ScriptSource(n)
+    if piece == nil or piece == "" then break end
+    pieces[#pieces + 1] = piece
+    n = n + 1
+  end
+  local list = AI.ParseScript(id, table.concat(pieces), true)
   if type(list) ~= "table" then return 0 end
   local i = 1
   while true do
@@ -306,11 +324,11 @@ function AI.LoadScript(id)
       if type(entry.Params) == "table" then
         local k = 1
         while entry.Params[k] ~= nil do
-          ai.ScriptParam(tostring(entry.Params[k]))
+          AI.SendParam(ai, tostring(entry.Params[k]))
           k = k + 1
         end
       else
-        ai.ScriptParam(tostring(entry.Params))
+        AI.SendParam(ai, tostring(entry.Params))
       end
     end
     i = i + 1

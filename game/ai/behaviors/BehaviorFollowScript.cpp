@@ -100,6 +100,12 @@ void BehaviorFollowScript::AddParam(const std::string& text)
         instructions.back().params.push_back(text);
 }
 
+void BehaviorFollowScript::AppendToParam(const std::string& text)
+{
+    if (!instructions.empty() && !instructions.back().params.empty())
+        instructions.back().params.back() += text;
+}
+
 void BehaviorFollowScript::SetParams(const std::string& text)
 {
     if (text.empty())

@@ -4,9 +4,9 @@
 // on rules, loops, parallel behaviours and event handlers (the character's stage or health
 // changing). Codes it does not execute itself go to "AI.Process".
 //
-// The text reaches the parser as an argument (the controller's "ScriptSource"), whatever it
-// holds and however long it is; the parsed list comes back through "ScriptInstruction" and
-// "ScriptParam" (see data/base/scripts/AI.lua).
+// The text reaches the parser as an argument (the controller's "ScriptSource", in pieces),
+// whatever it holds and however long it is; the parsed list comes back through
+// "ScriptInstruction", "ScriptParam" and "ScriptParamMore" (see data/base/scripts/AI.lua).
 #pragma once
 
 #include <cstdint>
@@ -82,6 +82,8 @@ public:
     // The parser's answers, in order.
     void AddInstruction(int32_t code);
     void AddParam(const std::string& text);
+    // More of the last parameter (a long one comes in pieces).
+    void AppendToParam(const std::string& text);
     const std::string& GetSource() const { return m_Source; }
     bool IsInsideHandler() const { return handlerStart <= ip && ip <= handlerEnd; }
 

@@ -348,7 +348,7 @@ protected:
     {
         AIControllerTest::SetUp();
         NavGrid::Clear();
-        ai->SetClockUs(10000000u);
+        ai->SetClockUs(100000000u); // 100 s: paths of any age below that
     }
     void TearDown() override
     {

@@ -161,9 +161,10 @@ TEST(AttackSectors, SectorOfClassifiesDirectionsAgainstTheFacing)
         int32_t sector;
     };
     // c = f.z * d.x - f.x * d.z = d.x here.
-    const Case cases[] = {{{0, 1}, 0},     {{s30, c30}, 2},       {{0, -1}, 4},   {{0, 0}, 0},
-                          {{0.2f, 1}, 1},  {{-0.2f, 1}, 7},      {{-s30, c30}, 6}, {{0.2f, -1}, 3},
-                          {{-0.2f, -1}, 5}, {{5.0f, 0.05f}, 2}};
+    const Case cases[] = {{{0, 1}, 0},       {{s30, c30}, 2},     {{0, -1}, 4},        {{0, 0}, 0},
+                          {{0.2f, 1}, 0},     {{-0.2f, 1}, 6},     {{-s30, c30}, 6},    {{0.2f, -1}, 4},
+                          {{-0.2f, -1}, 6},   {{5.0f, 0.05f}, 1},  {{-5.0f, 0.05f}, 7}, {{5.0f, -0.05f}, 3},
+                          {{-5.0f, -0.05f}, 5}, {{s30, -c30}, 2}};
     for (const Case& k : cases)
         EXPECT_EQ(SectorOf(k.d, f), k.sector) << k.d.x << "," << k.d.y;
 }

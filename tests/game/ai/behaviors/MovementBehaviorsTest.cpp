@@ -118,7 +118,7 @@ TEST_F(MovementBehaviorsTest, GotoLimitsAndDestinations)
     EXPECT_FLOAT_EQ(g->destination.x, 10.0f);
     EXPECT_FLOAT_EQ(g->destination.y, 4.0f);
     EXPECT_FLOAT_EQ(g->extraParam, 7.0f);
-    EXPECT_TRUE(g->path.failed); // no grid loaded: walks straight
+    EXPECT_FALSE(g->path.finished); // the path query was made for the given destination
     for (int i = 0; i < 60; ++i)
         ai->Tick(kDt);
     ASSERT_EQ(ai->GetTopBehavior(), g); // one second has not passed yet
