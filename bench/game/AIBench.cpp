@@ -109,6 +109,8 @@ public:
         m_Engine->Start();
         physics->SetEnabledCB(SValue::FromBool(false), 0);
         ScriptManager::Get()->RunNow(ReadAIScripts().c_str(), nullptr);
+        // The game scripts' creature set-up is not part of this frame.
+        ScriptManager::Get()->RunNow("function LoadCreatureModel() end\nfunction SetCreatureValues() end", nullptr);
         Game::SetFixedFrameSeconds(kFrame);
         m_Game->SetState(Game::GS_GAME);
         BuildGrid();
@@ -133,22 +135,26 @@ public:
             c->Set("NetworkID", SValue::FromInt(1000 + i));
             c->Set("AwarenessRadius", SValue::FromFloat(40.0f));
             c->SetPosValue(Vector3{float(Random() % 800) * 0.1f - 40.0f, 0.0f, float(Random() % 800) * 0.1f - 40.0f});
+            m_Creatures.push_back(c);
+        }
+        m_Manager->Update(); // they join: each gets its controller
+        for (int i = 0; i < kCreatures; ++i)
+        {
+            Character* c = m_Creatures[static_cast<std::size_t>(i)];
             if (i % 6 == 5)
             {
-                AIController* ai = c->GetAIController();
                 const std::string script = "target closest enemy\n"
                                            "while True\n"
                                            "  push FollowTarget(2, 6, 3, 1) until Done\n"
                                            "  push AttackTarget(6, 1, 2, 30) until Done or TimeRunningIs(2, 99)\n"
                                            "  sleep 0.5\n"
                                            "end\n";
-                ai->PushBehavior("FollowScript", &script);
+                c->GetAIController()->PushBehavior("FollowScript", &script);
             }
             else
             {
                 c->Set("AIType", SValue::FromInt(aiTypes[i % 6]));
             }
-            m_Creatures.push_back(c);
         }
         m_Manager->Update();
     }

@@ -128,6 +128,14 @@ public:
     uint64_t GetClockUs() const { return m_ClockUs.load(); }
     // The clock paths are stamped with, set by hand (tools and tests).
     void SetClockUs(uint64_t us) { m_ClockUs.store(us); }
+    // Clock, send timer and path budget from zero, as at the start of a game.
+    void RestartClock()
+    {
+        m_ClockUs.store(0);
+        m_SendTimerUs.store(0);
+        m_Budget = 0.0f;
+        m_PathUpdates = 0;
+    }
     // The listed controllers, highest score first.
     std::vector<AIController*> GetPathUpdateList();
     // Whether the task runs on the renderer's threads (else inline in Update).

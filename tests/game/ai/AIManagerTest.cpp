@@ -346,6 +346,28 @@ TEST_F(AIManagerTest, ScriptMethodsAnswerOneOnSuccess)
 }
 
 
+// A slot lent again starts fresh: the next holder never inherits the old path or its age.
+TEST_F(AIManagerTest, ASlotLentAgainHoldsAFreshRecord)
+{
+    Character* first = Make();
+    ai->RegisterCharacter(first);
+    PathRecord* record = ai->FindPath(first);
+    ASSERT_NE(record, nullptr);
+    record->finished = false;
+    record->failed = false;
+    record->requestTime = 123456;
+    record->stepCount = 5;
+    ai->UnregisterCharacter(first);
+    Character* second = Make(3, 0);
+    ai->RegisterCharacter(second);
+    PathRecord* again = ai->FindPath(second);
+    ASSERT_EQ(again, record);
+    EXPECT_TRUE(again->finished);
+    EXPECT_FALSE(again->failed);
+    EXPECT_EQ(again->requestTime, 0u);
+    EXPECT_EQ(again->stepCount, 0);
+}
+
 // With a renderer the searches run on its task thread, between the frame's start and its wait,
 // on the list the manager's previous update filled.
 class AIManagerTaskTest : public AIManagerTest
