@@ -264,13 +264,15 @@ TEST_F(AIManagerTest, The201stCharacterGetsNoRecord)
     ASSERT_NE(controller, nullptr);
     EXPECT_EQ(ai->FindPath(last), nullptr);
     EXPECT_EQ(fake.lent[controller], nullptr);
-    // A slot given back is lent again, failed and no longer fresh.
+    // A slot given back is marked failed (nothing follows it any more), and lent again fresh.
     PathRecord* freed = ai->FindPath(characters[7]);
     ai->UnregisterCharacter(characters[7]);
+    EXPECT_TRUE(freed->failed);
     Character* next = Make(101.0f, 100.0f);
     ai->RegisterCharacter(next);
     EXPECT_EQ(ai->FindPath(next), freed);
-    EXPECT_TRUE(freed->failed);
+    EXPECT_TRUE(freed->finished);
+    EXPECT_FALSE(freed->failed);
 }
 
 TEST_F(AIManagerTest, AnUnregisteredControllerLeavesThePathUpdateList)
