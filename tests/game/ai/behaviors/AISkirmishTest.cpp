@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -95,6 +96,9 @@ protected:
         std::vector<float> crossings;  // x where it passed z = 0 northwards
         uint64_t requested = 0;        // every type it requested
         float nearest = 1e9f;          // nearest approach to the player
+        float nearestAfterShot = 1e9f; // ... once it had fired
+        bool fired = false;
+        bool strafed = false;          // a ranged attack in its strafing phase
         std::map<int32_t, int> running; // stand-in: frames left per attack type
     };
 
@@ -218,7 +222,13 @@ protected:
                 if (was.y < 0.0f && now.y >= 0.0f)
                     t.crossings.push_back(now.x);
                 const Vector2 d = hero->GetGroundPos() - now;
-                t.nearest = std::min(t.nearest, std::sqrt(d.x * d.x + d.y * d.y));
+                const float distance = std::sqrt(d.x * d.x + d.y * d.y);
+                t.nearest = std::min(t.nearest, distance);
+                t.fired = t.fired || (t.requested & Actions::Bit(ACTION_SHOOT)) != 0;
+                if (t.fired)
+                    t.nearestAfterShot = std::min(t.nearestAfterShot, distance);
+                if (auto* ranged = dynamic_cast<BehaviorAttackRanged*>(t.c->GetAIController()->GetTopBehavior()))
+                    t.strafed = t.strafed || ranged->phase == 3;
             }
             if (frame == hurtAtFrame)
                 tracks["Scripted"].c->SetHealth(tracks["Scripted"].c->GetHealth() - 10.0f, 100.0f);
@@ -296,9 +306,12 @@ TEST_F(AISkirmishTest, CreaturesReachThePlayerAroundTheWallFightInTheirStylesAnd
     const Vector2 evader = first["Evader"].c->GetGroundPos();
     EXPECT_GT(std::hypot(runner.x - evader.x, runner.y - evader.y), 0.5f);
 
-    // The gunner fires, strafes and keeps out of the inner three quarters of its squared range.
-    auto* gunnerAttack = dynamic_cast<BehaviorAttackRanged*>(first["Gunner"].c->GetAIController()->GetTopBehavior());
-    EXPECT_NE(gunnerAttack, nullptr);
+    // The gunner fires, strafes and keeps out of the inner three quarters of its squared range
+    // (sqrt(0.75) x 10 = 8.66 units; it backs away once inside, so it may step a little in).
+    EXPECT_TRUE(first["Gunner"].fired);
+    EXPECT_TRUE(first["Gunner"].strafed);
+    EXPECT_GT(first["Gunner"].nearestAfterShot, 8.0f);
+    std::fprintf(stderr, "gunner: nearest after its first shot %.3f\n", first["Gunner"].nearestAfterShot);
 
     // Hurt, the scripted creature flees.
     EXPECT_STREQ(first["Scripted"].c->GetAIController()->GetTopBehavior()->name, "FleeFromTarget");

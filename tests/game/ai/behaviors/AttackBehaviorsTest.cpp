@@ -295,6 +295,31 @@ TEST_F(AttackBehaviorsTest, HoldGroundWarpsHomeBeyondThirteenTenthsOfItsRadius)
     EXPECT_EQ(b->phase, 4);
 }
 
+// After a resume the holder walks home and strikes a target within its reach: squared distance
+// against the squared reach (1.8 units with a reach of 2 strikes). A holder that cannot walk
+// predicts nothing instead of dividing by its speed.
+TEST_F(AttackBehaviorsTest, HoldGroundAfterAResumeStrikesWithinItsReach)
+{
+    Character* c = Fighter("Holder", AIController::AI_HOLD_GROUND_RANGED);
+    c->Set("MeleeRange", SValue::FromFloat(2.0f));
+    c->Set("Speed", SValue::FromFloat(0.0f));
+    Character* hero = Spawn("Hero", 0, 1.8f, 1);
+    hero->GetActions().moveDirection = {1.0f, 0.0f};
+    auto* b = dynamic_cast<BehaviorHoldGround*>(Push(c, hero, "HoldGround"));
+    ASSERT_NE(b, nullptr);
+    b->OnResume(nullptr);
+    AI(c)->StepBehavior(b, kDt);
+    EXPECT_TRUE(Requested(c, ACTION_MELEE));
+    EXPECT_TRUE(std::isfinite(c->GetActions().facing.x));
+    ClearRequests(c);
+    Place(hero, 0, 2.1f);
+    AI(c)->StepBehavior(b, kDt);
+    EXPECT_FALSE(Requested(c, ACTION_MELEE));
+    b->phase = 0; // engaging: the prediction stays finite
+    AI(c)->StepBehavior(b, kDt);
+    EXPECT_TRUE(std::isfinite(c->GetActions().moveDirection.x));
+}
+
 TEST_F(AttackBehaviorsTest, HoldRadiusComesFromTheSpawnerOrDefaultsToTwo)
 {
     auto* spawner = Make<CreatureSpawner>("CreatureSpawner", "Spawner");
