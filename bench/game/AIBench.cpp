@@ -110,7 +110,8 @@ public:
         physics->SetEnabledCB(SValue::FromBool(false), 0);
         ScriptManager::Get()->RunNow(ReadAIScripts().c_str(), nullptr);
         // The game scripts' creature set-up is not part of this frame.
-        ScriptManager::Get()->RunNow("function LoadCreatureModel() end\nfunction SetCreatureValues() end", nullptr);
+        ScriptManager::Get()->RunNow("function LoadCreatureModel() end\nfunction SetCreatureValues() end",
+                                     nullptr);
         Game::SetFixedFrameSeconds(kFrame);
         m_Game->SetState(Game::GS_GAME);
         BuildGrid();
@@ -134,7 +135,8 @@ public:
             Character* c = Add(scene, Format("C%d", i), 5, 0);
             c->Set("NetworkID", SValue::FromInt(1000 + i));
             c->Set("AwarenessRadius", SValue::FromFloat(40.0f));
-            c->SetPosValue(Vector3{float(Random() % 800) * 0.1f - 40.0f, 0.0f, float(Random() % 800) * 0.1f - 40.0f});
+            c->SetPosValue(
+                Vector3{float(Random() % 800) * 0.1f - 40.0f, 0.0f, float(Random() % 800) * 0.1f - 40.0f});
             m_Creatures.push_back(c);
         }
         m_Manager->Update(); // they join: each gets its controller
@@ -143,12 +145,13 @@ public:
             Character* c = m_Creatures[static_cast<std::size_t>(i)];
             if (i % 6 == 5)
             {
-                const std::string script = "target closest enemy\n"
-                                           "while True\n"
-                                           "  push FollowTarget(2, 6, 3, 1) until Done\n"
-                                           "  push AttackTarget(6, 1, 2, 30) until Done or TimeRunningIs(2, 99)\n"
-                                           "  sleep 0.5\n"
-                                           "end\n";
+                const std::string script =
+                    "target closest enemy\n"
+                    "while True\n"
+                    "  push FollowTarget(2, 6, 3, 1) until Done\n"
+                    "  push AttackTarget(6, 1, 2, 30) until Done or TimeRunningIs(2, 99)\n"
+                    "  sleep 0.5\n"
+                    "end\n";
                 c->GetAIController()->PushBehavior("FollowScript", &script);
             }
             else
@@ -172,7 +175,8 @@ public:
         for (int i = 0; i < kPlayers; ++i)
         {
             const float a = t * 0.3f + float(i) * 1.5707964f;
-            m_Players[static_cast<std::size_t>(i)]->SetPosValue(Vector3{20.0f * std::sin(a), 0.0f, 20.0f * std::cos(a)});
+            m_Players[static_cast<std::size_t>(i)]->SetPosValue(
+                Vector3{20.0f * std::sin(a), 0.0f, 20.0f * std::cos(a)});
         }
     }
     void Frame(int frame)

@@ -704,7 +704,8 @@ bool AIController::ChaseTarget(bool flank, bool setFacing)
         m_Cursor = ProjectOntoPath(position, *m_Path);
         const float endToTarget = squared(m_Path->end, target);
         const uint64_t now = manager->GetClockUs();
-        const double elapsed = now > m_Path->requestTime ? static_cast<double>(now - m_Path->requestTime) * 1e-6 : 0.0;
+        const double elapsed =
+            now > m_Path->requestTime ? static_cast<double>(now - m_Path->requestTime) * 1e-6 : 0.0;
         // A character that cannot walk still expects a second per unit, never a division by 0.
         const double expected = m_Path->length / std::max(m_Character->GetSpeed(), 1.0f);
         const double ratio = elapsed / std::max(expected, 1.0);

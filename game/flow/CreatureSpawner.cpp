@@ -6,7 +6,8 @@
 
 using namespace Keystone;
 
-const char* const CreatureSpawner::kDistributionNames[5] = {"Radial", "Square", "Point", "NearPlayer", nullptr};
+const char* const CreatureSpawner::kDistributionNames[5] = {"Radial", "Square", "Point", "NearPlayer",
+                                                            nullptr};
 
 void CreatureSpawner::Declare(const char* key)
 {

@@ -41,13 +41,58 @@ namespace
 constexpr int kSteps = 90;
 constexpr float kDt = 1.0f / 60.0f;
 
-const char* const kWords[] = {
-    "0", "1", "2", "3", "5", "7", "12", "17", "-1", "-5", "1000000", "0.5", "2.5", "",
-    "True", "Done", "HealthIsLowerThan", "StageIs", "TimeRunningIs", "NoSuchRule", "Idle", "Wandering", "Goto",
-    "Flee", "AIPlayer", "FollowScript", "Attack", "AttackMelee", "AttackRanged", "Kamikaze", "HoldGround",
-    "Turret", "LookAtTarget", "FollowFriends", "ReturnToSpawnPoint", "FollowTarget", "FleeFromTarget",
-    "AttackTarget", "RunPeriodicAction", "OnTakenDamage", "OnStageChanged", "Closest enemy", "Closest player",
-    "Hero", "a", "b", "3,4,0,1", "2,6,0.5,1", "7,2,1,30", "sleep 1", "(1,2),3", "1,2"};
+const char* const kWords[] = {"0",
+                              "1",
+                              "2",
+                              "3",
+                              "5",
+                              "7",
+                              "12",
+                              "17",
+                              "-1",
+                              "-5",
+                              "1000000",
+                              "0.5",
+                              "2.5",
+                              "",
+                              "True",
+                              "Done",
+                              "HealthIsLowerThan",
+                              "StageIs",
+                              "TimeRunningIs",
+                              "NoSuchRule",
+                              "Idle",
+                              "Wandering",
+                              "Goto",
+                              "Flee",
+                              "AIPlayer",
+                              "FollowScript",
+                              "Attack",
+                              "AttackMelee",
+                              "AttackRanged",
+                              "Kamikaze",
+                              "HoldGround",
+                              "Turret",
+                              "LookAtTarget",
+                              "FollowFriends",
+                              "ReturnToSpawnPoint",
+                              "FollowTarget",
+                              "FleeFromTarget",
+                              "AttackTarget",
+                              "RunPeriodicAction",
+                              "OnTakenDamage",
+                              "OnStageChanged",
+                              "Closest enemy",
+                              "Closest player",
+                              "Hero",
+                              "a",
+                              "b",
+                              "3,4,0,1",
+                              "2,6,0.5,1",
+                              "7,2,1,30",
+                              "sleep 1",
+                              "(1,2),3",
+                              "1,2"};
 constexpr std::size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
 std::string ReadAIScripts()
@@ -197,8 +242,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (AIScriptInstruction& instruction : script->instructions)
         {
             const int32_t code = instruction.code;
-            if (code == BehaviorFollowScript::AIOP_SHOW_DIALOG || code == BehaviorFollowScript::AIOP_RUN_ACTION ||
-                code == BehaviorFollowScript::AIOP_RUN_ACTION_INT || code == BehaviorFollowScript::AIOP_RUN_SCRIPT)
+            if (code == BehaviorFollowScript::AIOP_SHOW_DIALOG ||
+                code == BehaviorFollowScript::AIOP_RUN_ACTION ||
+                code == BehaviorFollowScript::AIOP_RUN_ACTION_INT ||
+                code == BehaviorFollowScript::AIOP_RUN_SCRIPT)
                 instruction.code = BehaviorFollowScript::AIOP_LABEL;
         }
     }

@@ -64,7 +64,10 @@ struct Situation
         return true;
     }
     CharacterActions& Actions() const { return own->GetActions(); }
-    bool Available(int32_t type) const { return !Actions().IsCoolingDown(type) && !Actions().IsRunning(type); }
+    bool Available(int32_t type) const
+    {
+        return !Actions().IsCoolingDown(type) && !Actions().IsRunning(type);
+    }
     // The awareness test: dist < max(half the width + 0.2, AwarenessRadius - 0.2).
     bool Aware() const
     {
@@ -78,8 +81,9 @@ void ChargeWindow(const Character* own, float& minimum, float& maximum)
     minimum = 0.0f;
     maximum = 0.0f;
     Actions::ActionsManager* manager = Actions::ActionsManager::Get();
-    const Actions::ActionData* charge =
-        manager != nullptr && own != nullptr ? manager->GetAction(ACTION_CHARGE, own->GetCreatureType()) : nullptr;
+    const Actions::ActionData* charge = manager != nullptr && own != nullptr
+                                            ? manager->GetAction(ACTION_CHARGE, own->GetCreatureType())
+                                            : nullptr;
     if (charge != nullptr)
     {
         minimum = charge->GetParam(4);
@@ -142,7 +146,8 @@ void BehaviorAttack::Update(float)
         RequestWithYaw(*s.own, ACTION_MELEE);
     else if (std::fabs(s.cross) < 1.0f && chargeMin <= s.along && s.along <= chargeMax)
         RequestWithYaw(*s.own, ACTION_CHARGE);
-    else if (!s.Actions().IsCoolingDown(ACTION_SHOOT) && s.dist < s.own->GetShootRange() && s.along * inv > 0.9f)
+    else if (!s.Actions().IsCoolingDown(ACTION_SHOOT) && s.dist < s.own->GetShootRange() &&
+             s.along * inv > 0.9f)
         Shoot(*s.own);
     owner->ChaseTarget(false, !s.Actions().IsRunning(ACTION_SHOOT) && !s.Actions().IsRunning(ACTION_MELEE));
 }
@@ -456,7 +461,8 @@ void BehaviorHoldGround::Update(float dt)
     const Vector2 m = t->GetActions().moveDirection;
     const float ownSpeed = s.own->GetSpeed();
     if (Squared(m) >= 0.1f && ownSpeed > 0.0f)
-        predicted = s.targetPos + m * (s.dist / ownSpeed * 0.5f * t->GetActions().translationFactor * t->GetSpeed());
+        predicted =
+            s.targetPos + m * (s.dist / ownSpeed * 0.5f * t->GetActions().translationFactor * t->GetSpeed());
     const Vector2 home = s.own->GetSpawnPosition();
     const Vector2 alongWith = s.position + (predicted - s.targetPos);
     switch (phase)

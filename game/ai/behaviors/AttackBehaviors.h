@@ -35,7 +35,10 @@ public:
 class BehaviorAttackMelee : public IBehavior
 {
 public:
-    explicit BehaviorAttackMelee(AIController* owner, const char* name = "AttackMelee") : IBehavior(owner, name) {}
+    explicit BehaviorAttackMelee(AIController* owner, const char* name = "AttackMelee")
+        : IBehavior(owner, name)
+    {
+    }
     void OnStart(IBehavior* previous) override;
     void OnResume(IBehavior* popped) override { OnStart(popped); }
     void Update(float dt) override;

@@ -367,7 +367,8 @@ void BehaviorFollowScript::_RunAction(const AIScriptInstruction& I, const char* 
     // Both forms act on the character: the one-value form too.
     const std::string* second = Param(I, 1);
     // Built whole, never through a fixed buffer: long values are not cut.
-    const std::string text = std::string(function) + "(" + *first + (second != nullptr ? "," + *second : "") + ")";
+    const std::string text =
+        std::string(function) + "(" + *first + (second != nullptr ? "," + *second : "") + ")";
     _RunText(text, true);
 }
 
@@ -383,8 +384,9 @@ void BehaviorFollowScript::_SetTarget(const AIScriptInstruction& I)
     {
         if (auto* actor = dynamic_cast<GameActor*>(object))
         {
-            owner->SetTargetActor(actor, dynamic_cast<CreatureSpawner*>(actor) != nullptr ? AITarget::KIND_SPAWNER
-                                                                                          : AITarget::KIND_ACTOR);
+            owner->SetTargetActor(actor, dynamic_cast<CreatureSpawner*>(actor) != nullptr
+                                             ? AITarget::KIND_SPAWNER
+                                             : AITarget::KIND_ACTOR);
         }
         else
         {
@@ -468,7 +470,8 @@ void BehaviorFollowScript::_Break()
             block = &at;
         else if (at.code == AIOP_WHILE)
         {
-            ip = block != nullptr ? static_cast<uint32_t>(ToInt(ParamOrEmpty(*block, 0))) : static_cast<uint32_t>(i + 1);
+            ip = block != nullptr ? static_cast<uint32_t>(ToInt(ParamOrEmpty(*block, 0)))
+                                  : static_cast<uint32_t>(i + 1);
             return;
         }
     }
@@ -482,7 +485,8 @@ void BehaviorFollowScript::_EndBlock(const AIScriptInstruction& I)
         ++ip;
         return;
     }
-    int64_t start = I.params.empty() ? static_cast<int64_t>(ip) : static_cast<int64_t>(ToInt(I.params[0])) - 2;
+    int64_t start =
+        I.params.empty() ? static_cast<int64_t>(ip) : static_cast<int64_t>(ToInt(I.params[0])) - 2;
     start = std::min<int64_t>(start, static_cast<int64_t>(instructions.size()) - 1);
     for (int64_t i = start; i >= 0; --i)
     {
@@ -536,6 +540,7 @@ bool BehaviorFollowScript::_Delegate(const AIScriptInstruction& I)
     ScriptManager* scripts = ScriptManager::Get();
     if (scripts == nullptr)
         return false;
-    const SValue answer = scripts->Eval(("AI.Process(" + std::to_string(static_cast<uint32_t>(I.code)) + ")").c_str(), Own(*this));
+    const SValue answer = scripts->Eval(
+        ("AI.Process(" + std::to_string(static_cast<uint32_t>(I.code)) + ")").c_str(), Own(*this));
     return answer.ToBool();
 }

@@ -90,7 +90,8 @@ void BehaviorWandering::Update(float)
                 return;
             }
         }
-        wanderPoint = AtAngle(position, kWanderAngles[row][angleIndex], 4.0f - static_cast<float>(row) * 0.5f);
+        wanderPoint =
+            AtAngle(position, kWanderAngles[row][angleIndex], 4.0f - static_cast<float>(row) * 0.5f);
     }
     Face(*own, wanderPoint - position);
     const uint64_t clock = owner->GetAIClock();
@@ -330,8 +331,8 @@ void BehaviorAIPlayer::Update(float)
     }
     else
     {
-        const Vector2 v = Squared(leaderActions.moveDirection) >= 1.0f ? leaderActions.moveDirection
-                                                                       : leaderActions.facing;
+        const Vector2 v =
+            Squared(leaderActions.moveDirection) >= 1.0f ? leaderActions.moveDirection : leaderActions.facing;
         // A team mate that cannot walk keeps to the leader without looking ahead.
         const float speed = own->GetSpeed();
         const float ahead = speed > 0.0f ? dist / speed : 0.0f;

@@ -17,7 +17,8 @@ constexpr float kRadiansPerDegree = 0.017453292f;
 // Types whose request carries the held weapon's network id.
 bool CarriesWeapon(int32_t type)
 {
-    return type == ACTION_SHOOT || type == ACTION_GRENADE || (type >= ACTION_SHOOT_2 && type <= ACTION_SHOOT_11);
+    return type == ACTION_SHOOT || type == ACTION_GRENADE ||
+           (type >= ACTION_SHOOT_2 && type <= ACTION_SHOOT_11);
 }
 
 } // namespace
@@ -242,7 +243,8 @@ void BehaviorAttackTarget::SetParams(const std::string& text)
     Actions::ActionsManager* manager = Actions::ActionsManager::Get();
     auto data = [&](int32_t type) -> const Actions::ActionData*
     {
-        return manager != nullptr && own != nullptr ? manager->GetActionAt(own->GetCreatureType(), type) : nullptr;
+        return manager != nullptr && own != nullptr ? manager->GetActionAt(own->GetCreatureType(), type)
+                                                    : nullptr;
     };
     if (actionType == ACTION_CHARGE)
     {

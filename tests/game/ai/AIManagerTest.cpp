@@ -347,7 +347,6 @@ TEST_F(AIManagerTest, ScriptMethodsAnswerOneOnSuccess)
     EXPECT_FALSE(ai->HasRendererTask()); // headless: the task's work runs in Update
 }
 
-
 // A slot lent again starts fresh: the next holder never inherits the old path or its age.
 TEST_F(AIManagerTest, ASlotLentAgainHoldsAFreshRecord)
 {

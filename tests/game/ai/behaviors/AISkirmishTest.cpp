@@ -98,7 +98,7 @@ protected:
         float nearest = 1e9f;          // nearest approach to the player
         float nearestAfterShot = 1e9f; // ... once it had fired
         bool fired = false;
-        bool strafed = false;          // a ranged attack in its strafing phase
+        bool strafed = false;           // a ranged attack in its strafing phase
         std::map<int32_t, int> running; // stand-in: frames left per attack type
     };
 
@@ -144,7 +144,8 @@ protected:
         CharacterActions& actions = t.c->GetActions();
         const uint64_t mask = actions.GetRequestMask();
         t.requested |= mask;
-        for (int32_t type : {ACTION_EVADE, ACTION_CHARGE, ACTION_MELEE, ACTION_SHOOT, ACTION_SHIELD, ACTION_WARP})
+        for (int32_t type :
+             {ACTION_EVADE, ACTION_CHARGE, ACTION_MELEE, ACTION_SHOOT, ACTION_SHIELD, ACTION_WARP})
         {
             if ((mask & Actions::Bit(type)) != 0 && t.running[type] == 0)
                 t.running[type] = 20;
@@ -227,7 +228,8 @@ protected:
                 t.fired = t.fired || (t.requested & Actions::Bit(ACTION_SHOOT)) != 0;
                 if (t.fired)
                     t.nearestAfterShot = std::min(t.nearestAfterShot, distance);
-                if (auto* ranged = dynamic_cast<BehaviorAttackRanged*>(t.c->GetAIController()->GetTopBehavior()))
+                if (auto* ranged =
+                        dynamic_cast<BehaviorAttackRanged*>(t.c->GetAIController()->GetTopBehavior()))
                     t.strafed = t.strafed || ranged->phase == 3;
             }
             if (frame == hurtAtFrame)
@@ -293,12 +295,14 @@ TEST_F(AISkirmishTest, CreaturesReachThePlayerAroundTheWallFightInTheirStylesAnd
     EXPECT_LT(first["Gunner"].nearest, 10.0f);
 
     // Each asked for the actions of its style.
-    auto asked = [&](const char* name, int32_t type) { return (first[name].requested & Actions::Bit(type)) != 0; };
+    auto asked = [&](const char* name, int32_t type)
+    { return (first[name].requested & Actions::Bit(type)) != 0; };
     EXPECT_TRUE(asked("Runner", ACTION_MELEE) || asked("Runner", ACTION_CHARGE));
     EXPECT_TRUE(asked("Evader", ACTION_MELEE) || asked("Evader", ACTION_CHARGE));
     EXPECT_TRUE(asked("Gunner", ACTION_SHOOT));
     EXPECT_TRUE(asked("Boom", ACTION_CHARGE));
-    EXPECT_TRUE(asked("Holder", ACTION_MELEE) || asked("Holder", ACTION_SHOOT) || asked("Holder", ACTION_WARP));
+    EXPECT_TRUE(asked("Holder", ACTION_MELEE) || asked("Holder", ACTION_SHOOT) ||
+                asked("Holder", ACTION_WARP));
     EXPECT_TRUE(asked("Scripted", ACTION_MELEE));
 
     // The melee creatures stand on different places around the player.

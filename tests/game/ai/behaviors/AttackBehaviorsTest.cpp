@@ -108,7 +108,8 @@ TEST_F(AttackBehaviorsTest, OnlyTheWalkingMeleeGivesUpBeyondItsAwareness)
         const char* behavior;
         bool ends;
     };
-    for (const Case& k : {Case{"AttackMelee", true}, Case{"AttackMeleeRunning", false}, Case{"Attack", false}})
+    for (const Case& k :
+         {Case{"AttackMelee", true}, Case{"AttackMeleeRunning", false}, Case{"Attack", false}})
     {
         Character* c = Fighter(k.behavior, AIController::AI_MELEE_WALKING);
         c->Set("AwarenessRadius", SValue::FromFloat(10.0f));
@@ -161,9 +162,9 @@ TEST(AttackSectors, SectorOfClassifiesDirectionsAgainstTheFacing)
         int32_t sector;
     };
     // c = f.z * d.x - f.x * d.z = d.x here.
-    const Case cases[] = {{{0, 1}, 0},       {{s30, c30}, 2},     {{0, -1}, 4},        {{0, 0}, 0},
-                          {{0.2f, 1}, 0},     {{-0.2f, 1}, 6},     {{-s30, c30}, 6},    {{0.2f, -1}, 4},
-                          {{-0.2f, -1}, 6},   {{5.0f, 0.05f}, 1},  {{-5.0f, 0.05f}, 7}, {{5.0f, -0.05f}, 3},
+    const Case cases[] = {{{0, 1}, 0},          {{s30, c30}, 2},    {{0, -1}, 4},        {{0, 0}, 0},
+                          {{0.2f, 1}, 0},       {{-0.2f, 1}, 6},    {{-s30, c30}, 6},    {{0.2f, -1}, 4},
+                          {{-0.2f, -1}, 6},     {{5.0f, 0.05f}, 1}, {{-5.0f, 0.05f}, 7}, {{5.0f, -0.05f}, 3},
                           {{-5.0f, -0.05f}, 5}, {{s30, -c30}, 2}};
     for (const Case& k : cases)
         EXPECT_EQ(SectorOf(k.d, f), k.sector) << k.d.x << "," << k.d.y;
@@ -285,7 +286,8 @@ TEST_F(AttackBehaviorsTest, HoldGroundWarpsHomeBeyondThirteenTenthsOfItsRadius)
     Place(c, home.x, home.y + 6.6f);
     AI(c)->StepBehavior(b, kDt);
     ASSERT_EQ(Runs().size(), 1u);
-    const Vector2 warp{static_cast<float>(Runs()[0].args.Double(0)), static_cast<float>(Runs()[0].args.Double(1))};
+    const Vector2 warp{static_cast<float>(Runs()[0].args.Double(0)),
+                       static_cast<float>(Runs()[0].args.Double(1))};
     EXPECT_NEAR(std::hypot(warp.x - home.x, warp.y - home.y), 5.0f, 1e-3f);
     EXPECT_NEAR(warp.x, home.x + kHoldWarpOffsets[0].x * 5.0f, 1e-3f);
     EXPECT_EQ(b->phase, 3);
@@ -359,8 +361,8 @@ TEST_F(AttackBehaviorsTest, OnlyCraterTurretsFireBehindThem)
 // Every style ends once its target is gone.
 TEST_F(AttackBehaviorsTest, EveryStyleEndsWithoutATarget)
 {
-    for (const char* name : {"Attack", "AttackMelee", "AttackMeleeRunning", "AttackEvadeing", "AttackShielded",
-                             "AttackRanged", "Kamikaze", "HoldGround", "Turret"})
+    for (const char* name : {"Attack", "AttackMelee", "AttackMeleeRunning", "AttackEvadeing",
+                             "AttackShielded", "AttackRanged", "Kamikaze", "HoldGround", "Turret"})
     {
         Character* c = Fighter(name, AIController::AI_MELEE_WALKING);
         AI(c)->SetTargetActor(nullptr, AITarget::KIND_ACTOR);

@@ -56,10 +56,11 @@ protected:
     }
     int Calls(int code)
     {
-        return static_cast<int>(scripts->Eval(("(function() local n = 0; for _, c in ipairs(calls) do if c == " +
-                                               std::to_string(code) + " then n = n + 1 end end; return n end)()")
-                                                  .c_str(),
-                                              nullptr)
+        return static_cast<int>(scripts
+                                    ->Eval(("(function() local n = 0; for _, c in ipairs(calls) do if c == " +
+                                            std::to_string(code) + " then n = n + 1 end end; return n end)()")
+                                               .c_str(),
+                                           nullptr)
                                     .ToInt());
     }
     void Tick(int frames = 1) { AIFixture::Tick(AI(me), frames); }
@@ -127,10 +128,8 @@ TEST_F(BehaviorFollowScriptTest, JumpsGotosAndIfsMoveTheInstructionPointer)
 // Both forms of RunAction act on the character; a WAIT without seconds waits one second.
 TEST_F(BehaviorFollowScriptTest, RunActionActsOnTheCharacterThenWaits)
 {
-    F* s = Run({{F::AIOP_RUN_ACTION, {"16"}},
-                {F::AIOP_RUN_ACTION_INT, {"6", "0"}},
-                {F::AIOP_WAIT, {}},
-                {30, {}}});
+    F* s = Run(
+        {{F::AIOP_RUN_ACTION, {"16"}}, {F::AIOP_RUN_ACTION_INT, {"6", "0"}}, {F::AIOP_WAIT, {}}, {30, {}}});
     Tick();
     EXPECT_TRUE(Requested(me, ACTION_FADE_OUT)); // the one-value form
     EXPECT_EQ(s->ip, 1u);
@@ -266,7 +265,10 @@ TEST_F(BehaviorFollowScriptTest, ParallelAndPushedBehaviours)
 
     // A push whose parameters are read after its start keeps them; WITH adds a sub-behaviour.
     AI(me)->SetBehaviorByName(nullptr);
-    s = Run({{F::AIOP_PUSH_BEHAVIOR, {"Goto", "5,6"}}, {F::AIOP_WITH, {"Idle"}}, {F::AIOP_UNTIL, {"True"}}, {30, {}}});
+    s = Run({{F::AIOP_PUSH_BEHAVIOR, {"Goto", "5,6"}},
+             {F::AIOP_WITH, {"Idle"}},
+             {F::AIOP_UNTIL, {"True"}},
+             {30, {}}});
     Tick();
     auto* pushed = dynamic_cast<ProbeBehavior*>(AI(me)->GetTopBehavior());
     ASSERT_NE(pushed, nullptr);
@@ -282,7 +284,8 @@ TEST_F(BehaviorFollowScriptTest, ParallelAndPushedBehaviours)
 TEST_F(BehaviorFollowScriptTest, OurParserPlacesBlocksAndModifiersAsTheInterpreterReadsThem)
 {
     F* s = RunText("sleep 0.5\n"
-                   "target closest enemy; push Goto(4, 2, 0, 10) with LookAtTarget(0) until Done or HealthIsLowerThan(30)\n"
+                   "target closest enemy; push Goto(4, 2, 0, 10) with LookAtTarget(0) until Done or "
+                   "HealthIsLowerThan(30)\n"
                    "while HealthIsHigherThan(10) and StageIs(0)\n"
                    "  action ACTION_MELEE, 0 wait 2\n"
                    "  if StageIs(3)\n"
@@ -297,10 +300,10 @@ TEST_F(BehaviorFollowScriptTest, OurParserPlacesBlocksAndModifiersAsTheInterpret
     std::vector<int32_t> codes;
     for (const I& i : s->instructions)
         codes.push_back(i.code);
-    const std::vector<int32_t> expected{1,  12, 14, 19, 10, 20,        // sleep, target, push with until or
-                                        15, 19, 4,  17, 7,  8,         // while and, its step, block, action wait
-                                        21, 17, 16, 18, 18,            // if, block, break, end, end
-                                        22, 20, 17, 41, 23, 4,  3};    // on or, block, body, return, label, goto
+    const std::vector<int32_t> expected{1,  12, 14, 19, 10, 20,     // sleep, target, push with until or
+                                        15, 19, 4,  17, 7,  8,      // while and, its step, block, action wait
+                                        21, 17, 16, 18, 18,         // if, block, break, end, end
+                                        22, 20, 17, 41, 23, 4,  3}; // on or, block, body, return, label, goto
     EXPECT_EQ(codes, expected);
     EXPECT_EQ(s->instructions[2].params, (std::vector<std::string>{"Goto", "4, 2, 0, 10"}));
     EXPECT_EQ(s->instructions[9].params[0], "17");  // the loop's block ends past its END_BLOCK

@@ -265,7 +265,8 @@ TEST_F(MovementBehaviorsTest, FollowFriendsKeepsPlayersAtADistance)
         bool walksAway;
         bool walksTo;
     };
-    for (const Case& k : {Case{12, true, false, false}, Case{8, true, true, false}, Case{20, false, false, true}})
+    for (const Case& k :
+         {Case{12, true, false, false}, Case{8, true, true, false}, Case{20, false, false, true}})
     {
         Place(hero, 0, k.distance);
         ClearRequests(c);

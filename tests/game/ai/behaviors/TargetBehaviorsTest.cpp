@@ -143,7 +143,8 @@ TEST_F(TargetBehaviorsTest, FollowTargetKeepsBetweenItsDistances)
         float moveZ; // sign of the wanted move along z
         bool ends;
     };
-    const Case cases[] = {{1, false, -1, false}, {8, false, 1, false}, {4, false, 0, true}, {4, true, 0, false}};
+    const Case cases[] = {
+        {1, false, -1, false}, {8, false, 1, false}, {4, false, 0, true}, {4, true, 0, false}};
     for (const Case& k : cases)
     {
         Place(hero, 0, k.distance);
