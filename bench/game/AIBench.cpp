@@ -247,7 +247,6 @@ void BM_AIFrameMixed(benchmark::State& state)
         world.Frame(++frame);
     KeystoneBench::MeasurePair(
         state, [&] { world.Frame(++frame); }, [&] { world.Baseline(); });
-    state.counters["searches"] = double(world.GetAI()->GetPathUpdates());
     state.counters["attacking"] = double(world.CountPushed());
 }
 
