@@ -54,6 +54,7 @@ int32_t EventOf(const std::string& name)
 BehaviorFollowScript::~BehaviorFollowScript()
 {
     parallelBehaviors.clear();
+    m_Ended.clear();
 }
 
 void BehaviorFollowScript::OnStart(IBehavior*)
@@ -71,6 +72,10 @@ void BehaviorFollowScript::OnStart(IBehavior*)
 void BehaviorFollowScript::OnEnd()
 {
     owner->SetScripted(false);
+    // A parallel behaviour may be the one whose step ended the script (a script of its own popped
+    // the stack): they leave the map now and are destroyed with this behaviour, after the step.
+    for (auto& [index, parallel] : parallelBehaviors)
+        m_Ended.push_back(std::move(parallel));
     parallelBehaviors.clear();
 }
 

@@ -121,4 +121,5 @@ private:
     void _RunText(const std::string& text, bool onCharacter);
 
     std::string m_Source;
+    std::vector<std::unique_ptr<IBehavior>> m_Ended; // parallel behaviours of an ended script
 };

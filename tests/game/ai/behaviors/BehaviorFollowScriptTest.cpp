@@ -280,6 +280,18 @@ TEST_F(BehaviorFollowScriptTest, ParallelAndPushedBehaviours)
     EXPECT_EQ(s->ip, 3u);
 }
 
+// A parallel behaviour whose own script empties the stack ends this script in the middle of its
+// step: it lives until the step is over.
+TEST_F(BehaviorFollowScriptTest, AParallelScriptThatEmptiesTheStackEndsItsParentSafely)
+{
+    scripts->RunNow("ai = this", AI(me));
+    Run({{F::AIOP_RUN_BEHAVIOR, {"FollowScript", "lua ai.SetBehavior()"}}});
+    Tick(); // the parallel script is made
+    Tick(); // and steps: its chunk pops everything, its parent included
+    EXPECT_EQ(AI(me)->GetStackSize(), 0u);
+    Tick();
+}
+
 // Lists from our parser, and texts that would once have broken out of the call.
 TEST_F(BehaviorFollowScriptTest, OurParserPlacesBlocksAndModifiersAsTheInterpreterReadsThem)
 {
