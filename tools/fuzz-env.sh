@@ -18,13 +18,14 @@ fuzz_env() {
   fuzz_flags=(-timeout=10 -malloc_limit_mb=64)
   # Targets whose reader costs milliseconds an input (the model-import library on every OBJ and
   # its material library, libzip with the slow unwinder, the whole navigation grid copied and
-  # searched) take a fixed fraction of the runs, so CI
+  # searched, Lua parsing an AI script and ninety AI steps running it) take a fixed fraction of the runs, so CI
   # on two cores stays short; tools/run-fuzz.sh runs them for as long as one likes.
   fuzz_run_divisor=1
   case "$1" in
     obj_mesh) fuzz_run_divisor=10 ;;
     archive) fuzz_run_divisor=4 ;;
     nav_map) fuzz_run_divisor=4 ;;
+    ai_script) fuzz_run_divisor=10 ;;
   esac
   # libzip has no frame pointers: only the slow unwinder sees through it to the function the
   # leak suppression names (eight frames reach it, and keep the slow unwinding short).

@@ -337,6 +337,14 @@ def seeds():
         "broken.bin": struct.pack("<H", 3) + ai_record(3, 11, b"", 0, []) + ai_record(1, 4, b"", 40, [])
                       + ai_record(2, 8, b"", 1, [1, 2, 3, 4, 5, 6, 7]),
     }
+    yield "ai_script", {
+        "walk.txt": b"\0sleep 0.1\ntarget closest enemy\npush Goto(2, 3, 0, 1) until Done or HealthIsLowerThan(50)\n"
+                    b"while True\n  run FollowTarget(1, 3, 0.5, 1) until TimeRunningIs(0.2, 9)\n  if StageIs(2)\n"
+                    b"    break\n  end\nend\non OnTakenDamage or OnStageChanged\n  code 41\n  return\nend\n"
+                    b"label top; code 30; goto top\n",
+        "broken.txt": b"\2while Done\n if (\n end end \"]] x = 1 --\"\n",
+        "list.bin": bytes([1, 22, 1, 39, 17, 1, 4, 41, 0, 23, 0, 2, 1, 0, 15, 2, 14, 15, 17, 1, 9, 16, 0, 18, 1, 2]),
+    }
     yield "data_name", {
         "plain.txt": b"Data/Models/Tree.txt",
         "back.txt": b"Data\\..\\readme.txt",

@@ -297,6 +297,9 @@ public:
     AIController* GetAIController() const { return m_AIController; }
     CreatureSpawner* GetSpawner() const { return m_Spawner; }
     void SetSpawner(CreatureSpawner* spawner) { m_Spawner = spawner; }
+    // Set for a creature of the survival system.
+    bool IsSurvivalCreature() const { return m_SurvivalCreature; }
+    void SetSurvivalCreature(bool on) { m_SurvivalCreature = on; }
     // Written by the network layer when the owner machine reports this character's position.
     void SetNetworkTarget(const Keystone::Vector2& target, bool valid)
     {
@@ -434,6 +437,7 @@ protected:
     int32_t m_Marker = -1;
     Keystone::EntityRef m_Children[kChildCount];
     CreatureSpawner* m_Spawner = nullptr;
+    bool m_SurvivalCreature = false;
     AIController* m_AIController = nullptr;
     std::vector<AttachedFX> m_AttachedFX;
     Keystone::RecursiveSpinLock m_FXLock;

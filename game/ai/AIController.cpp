@@ -1,6 +1,7 @@
 #include "game/ai/AIController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/kernel/Format.h"
@@ -13,6 +14,7 @@
 #include "game/actors/PlayerController.h"
 #include "game/ai/AIManager.h"
 #include "game/ai/AIRules.h"
+#include "game/ai/behaviors/BehaviorFollowScript.h"
 #include "game/combat/ActionData.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
@@ -106,6 +108,32 @@ void AIController::Declare(const char* key)
                    top->Sleep(seconds);
                }
            }>("SleepScript", "(FLOAT)", "VOID");
+    // What the game scripts' parser reads and answers while a script behaviour parses its text.
+    // The text in pieces (script strings hold at most 32767 bytes): piece n, empty past the end.
+    d.Func<[](const AIController& c, int32_t piece)
+           {
+               const BehaviorFollowScript* script = c.GetParsingScript();
+               if (script == nullptr || piece < 0)
+                   return std::string();
+               const std::size_t at = static_cast<std::size_t>(piece) * kScriptPieceBytes;
+               const std::string& source = script->GetSource();
+               return at < source.size() ? source.substr(at, kScriptPieceBytes) : std::string();
+           }>("ScriptSource", "(INT)", "STRING");
+    d.Func<[](AIController& c, int32_t code)
+           {
+               if (BehaviorFollowScript* script = c.GetParsingScript())
+                   script->AddInstruction(code);
+           }>("ScriptInstruction", "(INT)", "VOID");
+    d.Func<[](AIController& c, const std::string& text)
+           {
+               if (BehaviorFollowScript* script = c.GetParsingScript())
+                   script->AddParam(text);
+           }>("ScriptParam", "(STRING)", "VOID");
+    d.Func<[](AIController& c, const std::string& text)
+           {
+               if (BehaviorFollowScript* script = c.GetParsingScript())
+                   script->AppendToParam(text);
+           }>("ScriptParamMore", "(STRING)", "VOID");
 }
 
 // --- Stack -------------------------------------------------------------------------------------------
@@ -637,4 +665,84 @@ void AIController::Think()
         default: // 1 and 9: fixed targets
             break;
     }
+}
+
+// --- Moving ------------------------------------------------------------------------------------------
+
+bool AIController::MoveTowards(const Vector2& point, float reach)
+{
+    if (m_Character == nullptr)
+        return false;
+    if (IsPointWithinReach(point, reach))
+        return true;
+    CharacterActions& actions = m_Character->GetActions();
+    actions.moveDirection = point - m_Character->GetGroundPos(); // the action step normalises it
+    actions.SetRequestFlags(m_Character->GetCreatureType(), m_Character->GetStage());
+    return false;
+}
+
+bool AIController::ChaseTarget(bool flank, bool setFacing)
+{
+    ActorRef* reference = GetTargetRef();
+    if (reference == nullptr || m_Character == nullptr)
+        return false;
+    const Vector2 target = GetTargetPosition();
+    const Vector2 position = m_Character->GetGroundPos();
+    CharacterActions& actions = m_Character->GetActions();
+    const float arrival = m_Character->GetCharSize().x * 0.6f;
+    auto squared = [](const Vector2& a, const Vector2& b)
+    {
+        const float dx = a.x - b.x;
+        const float dz = a.y - b.y;
+        return dx * dx + dz * dz;
+    };
+
+    AIManager* manager = AIManager::Get();
+    if (manager != nullptr && manager->GetUsePathFind() && m_Path != nullptr && !m_Path->finished &&
+        !m_Path->failed)
+    {
+        m_Cursor = ProjectOntoPath(position, *m_Path);
+        const float endToTarget = squared(m_Path->end, target);
+        const uint64_t now = manager->GetClockUs();
+        const double elapsed =
+            now > m_Path->requestTime ? static_cast<double>(now - m_Path->requestTime) * 1e-6 : 0.0;
+        // A character that cannot walk still expects a second per unit, never a division by 0.
+        const double expected = m_Path->length / std::max(m_Character->GetSpeed(), 1.0f);
+        const double ratio = elapsed / std::max(expected, 1.0);
+        const float toTarget = squared(position, target);
+        if (ratio <= 1.0 && (ratio <= 0.5 || endToTarget <= toTarget))
+        {
+            if (GameActor* actor = reference->Get(); actor != nullptr && IsActorWithinReach(actor, 0.0f))
+            {
+                if (setFacing)
+                    actions.facing = target - position;
+                m_Path->failed = true;
+                return true;
+            }
+            const Vector2 point = AdvanceAlongPath(m_Cursor, m_Character->GetPFTargetOffset());
+            if (setFacing)
+                actions.facing = point - position;
+            if (MoveTowards(point, arrival))
+            {
+                m_Path->failed = true;
+                return true;
+            }
+            return false;
+        }
+        // Given up: the manager computes a new one when the budget allows.
+        m_Path->failed = true;
+        return MoveTowards(target, arrival);
+    }
+    if (flank)
+    {
+        // Eight places around the target, one per network id modulo 8.
+        const float angle = static_cast<float>(m_Character->GetNetworkID() & 7) * 0.7853982f;
+        const float r = m_Character->GetMeleeRange() * 0.75f;
+        return MoveTowards({target.x + std::cos(angle) * r, target.y + std::sin(angle) * r}, arrival);
+    }
+    if (setFacing)
+        actions.facing = target - position;
+    if (GameActor* actor = reference->Get(); actor != nullptr && IsActorWithinReach(actor, 0.0f))
+        return true;
+    return MoveTowards(target, arrival);
 }

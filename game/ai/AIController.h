@@ -19,12 +19,13 @@
 #include "engine/kernel/Math.h"
 #include "engine/kernel/PluginNode.h"
 #include "game/ai/AITarget.h"
+#include "game/ai/NavGrid.h"
 #include "game/ai/behaviors/Behavior.h"
 #include "game/combat/actions/ActionTypes.h"
 
+class BehaviorFollowScript;
 class Character;
 class GameActor;
-struct PathRecord;
 
 class AIController : public Keystone::PluginNode
 {
@@ -33,6 +34,8 @@ class AIController : public Keystone::PluginNode
 
 public:
     static constexpr uint64_t kThinkPeriodUs = 500000;
+    // Script texts cross to the scripts in pieces of this size.
+    static constexpr std::size_t kScriptPieceBytes = 16384;
 
     enum AIType : int32_t
     {
@@ -120,6 +123,24 @@ public:
     bool IsPointWithinReach(const Keystone::Vector2& point, float reach) const;
     bool IsTargetWithinReach(ActorRef* reference, float reach) const;
 
+    // --- Moving ---------------------------------------------------------------------------------------
+    // One step towards the ground point: true (nothing requested) when the character already stands
+    // within max(half its width + 0.2, reach - 0.2) of it; otherwise the wanted move direction
+    // points at it, the move action is requested and the answer is false.
+    bool MoveTowards(const Keystone::Vector2& point, float reach);
+    // One step towards the current target: along the grid path while it is usable, straight, or
+    // to the flank place of the character's network id. True once the target is reached.
+    bool ChaseTarget(bool flank, bool setFacing);
+    const PathCursor& GetCursor() const { return m_Cursor; }
+
+    // --- AI scripts -------------------------------------------------------------------------------
+    // Set while a script behaviour runs the character.
+    bool IsScripted() const { return m_Scripted; }
+    void SetScripted(bool on) { m_Scripted = on; }
+    // The script behaviour whose text the script side is reading (only during its parse).
+    void SetParsingScript(BehaviorFollowScript* script) { m_ParsingScript = script; }
+    BehaviorFollowScript* GetParsingScript() const { return m_ParsingScript; }
+
     // --- State ------------------------------------------------------------------------------------
     Character* GetCharacter() const { return m_Character; }
     void SetCharacter(Character* character) { m_Character = character; }
@@ -146,6 +167,9 @@ private:
     IBehavior* m_PreviousTop = nullptr;
     AITarget m_Target;
     PathRecord* m_Path = nullptr; // lent by the AI manager; null when every slot was taken
+    PathCursor m_Cursor;
+    bool m_Scripted = false;
+    BehaviorFollowScript* m_ParsingScript = nullptr;
     uint64_t m_AIClockUs = 0;
     uint64_t m_LastThinkUs = 0;
     // Behaviours popped while a step runs, destroyed once it is over.

@@ -256,6 +256,8 @@ AIController* AIManager::RegisterCharacter(Character* character)
         if (m_PathSlots[static_cast<std::size_t>(i)].inUse == 0)
         {
             m_PathSlots[static_cast<std::size_t>(i)].inUse = 1;
+            // A fresh record: nothing of the slot's previous holder (its path, its age) is lent on.
+            m_PathSlots[static_cast<std::size_t>(i)].record = PathRecord{};
             entry.slot = i;
             break;
         }

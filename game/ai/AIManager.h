@@ -119,11 +119,23 @@ public:
 
     bool IsEnabled() const { return m_Enabled; }
     void SetEnabled(bool on) { m_Enabled = on; }
+    bool GetUsePathFind() const { return m_UsePathFind; }
+    void SetUsePathFind(bool on) { m_UsePathFind = on; }
     int32_t GetPathUpdates() const { return m_PathUpdates; }
     // The map's restart.
     void ClearPathUpdates() { m_PathUpdates = 0; }
     float GetBudget() const { return m_Budget; }
     uint64_t GetClockUs() const { return m_ClockUs.load(); }
+    // The clock paths are stamped with, set by hand (tools and tests).
+    void SetClockUs(uint64_t us) { m_ClockUs.store(us); }
+    // Clock, send timer and path budget from zero, as at the start of a game.
+    void RestartClock()
+    {
+        m_ClockUs.store(0);
+        m_SendTimerUs.store(0);
+        m_Budget = 0.0f;
+        m_PathUpdates = 0;
+    }
     // The listed controllers, highest score first.
     std::vector<AIController*> GetPathUpdateList();
     // Whether the task runs on the renderer's threads (else inline in Update).

@@ -4,6 +4,27 @@
 
 #include "game/actors/Character.h"
 
+using namespace Keystone;
+
+const char* const CreatureSpawner::kDistributionNames[5] = {"Radial", "Square", "Point", "NearPlayer",
+                                                            nullptr};
+
+void CreatureSpawner::Declare(const char* key)
+{
+    GameActor::Declare(key);
+    Declarator d(this, key);
+    d.Group("Distribution things");
+    d.Attr("SpawnRadius", &CreatureSpawner::m_SpawnRadius, 4.0f);
+    d.Attr("AreaSize", &CreatureSpawner::m_AreaSize, 4.0f);
+    d.Attr(VT_ENUM, "DistributionType", &CreatureSpawner::m_DistributionType, 0,
+           &CreatureSpawner::SetDistributionTypeCB);
+}
+
+void CreatureSpawner::SetDistributionTypeCB(const SValue& value, uint32_t)
+{
+    m_DistributionType = value.ToEnum(kDistributionNames);
+}
+
 void CreatureSpawner::AddCreature(Character* creature)
 {
     if (creature == nullptr)

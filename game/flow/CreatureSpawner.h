@@ -19,6 +19,14 @@ class CreatureSpawner : public GameActor
 public:
     const char* GetDescription() const override { return "CreatureSpawner"; }
 
+    // --- Where its creatures appear (what the AI reads of it) ---
+    static const char* const kDistributionNames[5]; // "Radial", "Square", "Point", "NearPlayer"
+    void Declare(const char* key) override;
+    void SetDistributionTypeCB(const Keystone::SValue& value, uint32_t index);
+    int32_t GetDistributionType() const { return m_DistributionType; }
+    float GetSpawnRadius() const { return m_SpawnRadius; }
+    float GetAreaSize() const { return m_AreaSize; }
+
     // The spawner owns the creature from now on (not counted).
     void AddCreature(Character* creature);
     void OnCreatureRemoved(Character* creature);
@@ -26,6 +34,9 @@ public:
     uint32_t GetRemovedCount() const { return m_Removed; }
 
 private:
+    float m_SpawnRadius = 4.0f;
+    float m_AreaSize = 4.0f;
+    int32_t m_DistributionType = 0;
     std::vector<Character*> m_Creatures;
     uint32_t m_Removed = 0;
 };

@@ -5,6 +5,10 @@
 
 #include "game/ai/AIController.h"
 #include "game/ai/AIRules.h"
+#include "game/ai/behaviors/AttackBehaviors.h"
+#include "game/ai/behaviors/BehaviorFollowScript.h"
+#include "game/ai/behaviors/MovementBehaviors.h"
+#include "game/ai/behaviors/TargetBehaviors.h"
 
 namespace
 {
@@ -15,8 +19,8 @@ IBehavior* Make(AIController* owner)
     return new T(owner);
 }
 
-// The behaviour of a name that this program does not build yet: registered, so the network can
-// name it, but never made.
+// The behaviour of a name whose factory was taken away: registered, so the network can name it,
+// but never made.
 IBehavior* NotAvailable(AIController*)
 {
     return nullptr;
@@ -42,26 +46,26 @@ struct DefaultEntry
 
 const DefaultEntry kDefaultEntries[kBehaviorCount] = {
     {"Idle", &Make<BehaviorIdle>},
-    {"Wandering", &NotAvailable},
-    {"Goto", &NotAvailable},
-    {"Flee", &NotAvailable},
-    {"AIPlayer", &NotAvailable},
-    {"FollowScript", &NotAvailable},
-    {"Attack", &NotAvailable},
-    {"AttackMelee", &NotAvailable},
-    {"AttackMeleeRunning", &NotAvailable},
-    {"AttackEvadeing", &NotAvailable},
-    {"AttackShielded", &NotAvailable},
-    {"AttackRanged", &NotAvailable},
-    {"Kamikaze", &NotAvailable},
-    {"HoldGround", &NotAvailable},
-    {"Turret", &NotAvailable},
-    {"LookAtTarget", &NotAvailable},
-    {"FollowFriends", &NotAvailable},
-    {"ReturnToSpawnPoint", &NotAvailable},
-    {"FollowTarget", &NotAvailable},
-    {"FleeFromTarget", &NotAvailable},
-    {"AttackTarget", &NotAvailable},
+    {"Wandering", &Make<BehaviorWandering>},
+    {"Goto", &Make<BehaviorGoto>},
+    {"Flee", &Make<BehaviorFlee>},
+    {"AIPlayer", &Make<BehaviorAIPlayer>},
+    {"FollowScript", &Make<BehaviorFollowScript>},
+    {"Attack", &Make<BehaviorAttack>},
+    {"AttackMelee", &Make<BehaviorAttackMelee>},
+    {"AttackMeleeRunning", &Make<BehaviorAttackMeleeRunning>},
+    {"AttackEvadeing", &Make<BehaviorAttackEvadeing>},
+    {"AttackShielded", &Make<BehaviorAttackShielded>},
+    {"AttackRanged", &Make<BehaviorAttackRanged>},
+    {"Kamikaze", &Make<BehaviorKamikaze>},
+    {"HoldGround", &Make<BehaviorHoldGround>},
+    {"Turret", &Make<BehaviorTurret>},
+    {"LookAtTarget", &Make<BehaviorLookAtTarget>},
+    {"FollowFriends", &Make<BehaviorFollowFriends>},
+    {"ReturnToSpawnPoint", &Make<BehaviorReturnToSpawnPoint>},
+    {"FollowTarget", &Make<BehaviorFollowTarget>},
+    {"FleeFromTarget", &Make<BehaviorFleeFromTarget>},
+    {"AttackTarget", &Make<BehaviorAttackTarget>},
     {"RunPeriodicAction", &Make<BehaviorRunPeriodicAction>},
 };
 
@@ -93,6 +97,17 @@ bool SetBehaviorFactory(const std::string& name, BehaviorFactory factory)
         return false;
     registry.entries[found->second].factory = factory != nullptr ? factory : &NotAvailable;
     return true;
+}
+
+BehaviorFactory GetBehaviorFactory(const std::string& name)
+{
+    RegisterBehaviors();
+    Registry& registry = GetRegistry();
+    auto found = registry.ids.find(name);
+    if (found == registry.ids.end())
+        return nullptr;
+    const BehaviorFactory factory = registry.entries[found->second].factory;
+    return factory == &NotAvailable ? nullptr : factory;
 }
 
 std::unique_ptr<IBehavior> CreateBehavior(const std::string& name, AIController* owner)

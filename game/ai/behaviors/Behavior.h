@@ -3,8 +3,8 @@
 // facing and by requesting actions, and it ends by setting `done` (or its rules end it).
 //
 // Behaviours are made by name through the registry of 22 names (case-sensitive). A name whose
-// behaviour is not built into this program stays registered, so the network can name it by id,
-// but creating it answers null like an unknown name.
+// factory is taken away (SetBehaviorFactory with null) stays registered, so the network can
+// name it by id, but creating it answers null like an unknown name.
 //
 // Parameter texts are comma-separated fields read in order; missing fields read as 0.
 #pragma once
@@ -75,6 +75,9 @@ int32_t FindBehaviorID(const std::string& name);
 // Installs the factory of a registered name (behaviours built elsewhere register this way);
 // false for a name outside the registry.
 bool SetBehaviorFactory(const std::string& name, BehaviorFactory factory);
+// The factory a registered name makes its behaviour with (null for a name outside the registry
+// or one whose behaviour is not available).
+BehaviorFactory GetBehaviorFactory(const std::string& name);
 
 // Attaches a rule record made from the name and its parameter text; nothing for an empty or
 // unknown name.

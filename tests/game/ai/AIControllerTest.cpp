@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "game/ai/AIController.h"
+#include "game/ai/AIManager.h"
 #include "tests/game/ai/AITestSupport.h"
 
 namespace Keystone::Test
@@ -128,10 +129,11 @@ TEST_F(AIControllerTest, UnknownAndUnavailableNamesChangeNothingAndSetBehaviorLe
 {
     auto* hero = Spawn<InputCharacter>("Hero", 0, 0, 1, "InputCharacter");
     AIController* c = AI(hero);
+    ScopedFactory unavailable("Wandering", nullptr);
     ASSERT_TRUE(c->PushBehavior("Idle"));
     EXPECT_FALSE(c->PushBehavior("idle")); // names are case-sensitive
     EXPECT_FALSE(c->PushBehavior("Teleport"));
-    EXPECT_FALSE(c->PushBehavior("Wandering")); // registered, not built yet
+    EXPECT_FALSE(c->PushBehavior("Wandering")); // registered, its factory taken away
     EXPECT_EQ(c->GetStackSize(), 1u);
     const std::string unknown = "NoSuchBehaviour";
     EXPECT_FALSE(c->SetBehaviorByName(&unknown));
@@ -332,6 +334,144 @@ TEST_F(AIControllerTest, TheStepClearsTheCharactersWishesBeforeTheTopWritesThem)
     c->Tick(kDt);
     EXPECT_FLOAT_EQ(zombie->GetActions().moveDirection.x, 0.0f);
     EXPECT_FLOAT_EQ(zombie->GetActions().facing.y, 0.0f);
+}
+
+} // namespace Keystone::Test
+
+namespace Keystone::Test
+{
+
+class AIChaseTest : public AIControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        AIControllerTest::SetUp();
+        NavGrid::Clear();
+        ai->SetClockUs(100000000u); // 100 s: paths of any age below that
+    }
+    void TearDown() override
+    {
+        ai->SetUsePathFind(true);
+        AIControllerTest::TearDown();
+    }
+    Character* Chaser(const char* name, int32_t id, float x = 0.0f, float z = 0.0f)
+    {
+        Character* c = Spawn(name, x, z);
+        c->Set("NetworkID", SValue::FromInt(id));
+        AI(c)->SetBehaviorByName(nullptr);
+        return c;
+    }
+    // A fresh path of the chaser's record from its position to the point, computed `age` seconds ago.
+    PathRecord& PathTo(Character* c, Vector2 to, float age)
+    {
+        PathRecord& path = *AI(c)->GetPath();
+        EXPECT_TRUE(FindPath(c->GetGroundPos(), to, path));
+        path.finished = false;
+        path.failed = false;
+        path.requestTime = ai->GetClockUs() - static_cast<uint64_t>(age * 1e6f);
+        return path;
+    }
+};
+
+// A bare position is reached through the arrival radius, never through the actor test.
+TEST_F(AIChaseTest, ABarePositionEndsAtTheArrivalRadius)
+{
+    Character* c = Chaser("C", 1);
+    struct Case
+    {
+        float z;
+        bool reached;
+    };
+    for (const Case& k : {Case{0.4f, true}, Case{0.5f, false}, Case{3.0f, false}})
+    {
+        ClearRequests(c);
+        AI(c)->GetTarget().SetPosition({0.0f, k.z}, AITarget::KIND_POSITION);
+        EXPECT_EQ(AI(c)->ChaseTarget(false, true), k.reached) << k.z;
+        EXPECT_EQ(Requested(c, ACTION_MOVE), !k.reached) << k.z;
+    }
+    AI(c)->GetTarget().Clear();
+    EXPECT_FALSE(AI(c)->ChaseTarget(false, true)); // no target: nothing
+}
+
+TEST_F(AIChaseTest, PathsAreFollowedUntilTheyAreTooOldAndNeverWithPathFindingOff)
+{
+    Character* c = Chaser("C", 1);
+    c->Set("Speed", SValue::FromFloat(1.0f));
+    Character* hero = Spawn("Hero", 6, 0, 1);
+    AI(c)->SetTargetActor(hero, AITarget::KIND_ACTOR);
+    struct Case
+    {
+        const char* what;
+        float pathEndX; // the path runs from the chaser along x
+        float age;
+        bool usePathFind;
+        bool givenUp;
+    };
+    const Case cases[] = {
+        {"fresh", 6.0f, 0.5f, true, false},
+        {"3 s old for a 2 s walk", 2.0f, 3.0f, true, true},
+        {"past half its time, the target nearer the chaser than its end", 20.0f, 12.0f, true, true},
+        {"path finding off", 6.0f, 0.5f, false, false},
+    };
+    for (const Case& k : cases)
+    {
+        ai->SetUsePathFind(k.usePathFind);
+        PathRecord& path = PathTo(c, {k.pathEndX, 0.0f}, k.age);
+        ClearRequests(c);
+        EXPECT_FALSE(AI(c)->ChaseTarget(false, true)) << k.what;
+        EXPECT_EQ(path.failed, k.givenUp) << k.what;
+        EXPECT_TRUE(Requested(c, ACTION_MOVE)) << k.what;
+    }
+}
+
+// A character that cannot walk expects a second per unit: a path of 4 units lasts 4 s.
+TEST_F(AIChaseTest, ACharacterWithSpeedZeroExpectsASecondPerUnit)
+{
+    Character* c = Chaser("C", 1);
+    c->Set("Speed", SValue::FromFloat(0.0f));
+    Character* hero = Spawn("Hero", 4, 0, 1);
+    AI(c)->SetTargetActor(hero, AITarget::KIND_ACTOR);
+    PathRecord& path = PathTo(c, {4.0f, 0.0f}, 3.9f);
+    EXPECT_NEAR(path.length, 4.0f, 0.01f);
+    AI(c)->ChaseTarget(false, true);
+    EXPECT_FALSE(path.failed);
+    path.requestTime = ai->GetClockUs() - 4100000u;
+    AI(c)->ChaseTarget(false, true);
+    EXPECT_TRUE(path.failed);
+}
+
+// Network ids 8 and 16 give the same flank place (slot 0); 9 another.
+TEST_F(AIChaseTest, FlankPlacesFollowTheNetworkIDModuloEight)
+{
+    ai->SetUsePathFind(false);
+    Character* hero = Spawn("Hero", 0, 10, 1);
+    std::vector<Vector2> wishes;
+    int serial = 0;
+    for (int32_t id : {8, 16, 9})
+    {
+        Character* c = Chaser(("F" + std::to_string(++serial)).c_str(), id);
+        c->Set("MeleeRange", SValue::FromFloat(2.0f));
+        AI(c)->SetTargetActor(hero, AITarget::KIND_ACTOR);
+        EXPECT_FALSE(AI(c)->ChaseTarget(true, true));
+        wishes.push_back(c->GetActions().moveDirection);
+    }
+    EXPECT_FLOAT_EQ(wishes[0].x, 1.5f); // slot 0: 0.75 x MeleeRange along +x from the target
+    EXPECT_FLOAT_EQ(wishes[0].y, 10.0f);
+    EXPECT_FLOAT_EQ(wishes[1].x, wishes[0].x);
+    EXPECT_FLOAT_EQ(wishes[1].y, wishes[0].y);
+    EXPECT_NE(wishes[2].x, wishes[0].x);
+}
+
+TEST_F(AIChaseTest, MoveTowardsRequestsTheMoveOnlyOutsideItsReach)
+{
+    Character* c = Chaser("C", 1);
+    EXPECT_TRUE(AI(c)->MoveTowards({0.0f, 1.0f}, 1.5f));
+    EXPECT_FALSE(Requested(c, ACTION_MOVE));
+    EXPECT_FALSE(AI(c)->MoveTowards({3.0f, 4.0f}, 1.5f));
+    EXPECT_TRUE(Requested(c, ACTION_MOVE));
+    EXPECT_FLOAT_EQ(c->GetActions().moveDirection.x, 3.0f);
+    EXPECT_FLOAT_EQ(c->GetActions().moveDirection.y, 4.0f);
 }
 
 } // namespace Keystone::Test

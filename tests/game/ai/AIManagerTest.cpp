@@ -264,13 +264,15 @@ TEST_F(AIManagerTest, The201stCharacterGetsNoRecord)
     ASSERT_NE(controller, nullptr);
     EXPECT_EQ(ai->FindPath(last), nullptr);
     EXPECT_EQ(fake.lent[controller], nullptr);
-    // A slot given back is lent again, failed and no longer fresh.
+    // A slot given back is marked failed (nothing follows it any more), and lent again fresh.
     PathRecord* freed = ai->FindPath(characters[7]);
     ai->UnregisterCharacter(characters[7]);
+    EXPECT_TRUE(freed->failed);
     Character* next = Make(101.0f, 100.0f);
     ai->RegisterCharacter(next);
     EXPECT_EQ(ai->FindPath(next), freed);
-    EXPECT_TRUE(freed->failed);
+    EXPECT_TRUE(freed->finished);
+    EXPECT_FALSE(freed->failed);
 }
 
 TEST_F(AIManagerTest, AnUnregisteredControllerLeavesThePathUpdateList)
@@ -345,6 +347,27 @@ TEST_F(AIManagerTest, ScriptMethodsAnswerOneOnSuccess)
     EXPECT_FALSE(ai->HasRendererTask()); // headless: the task's work runs in Update
 }
 
+// A slot lent again starts fresh: the next holder never inherits the old path or its age.
+TEST_F(AIManagerTest, ASlotLentAgainHoldsAFreshRecord)
+{
+    Character* first = Make();
+    ai->RegisterCharacter(first);
+    PathRecord* record = ai->FindPath(first);
+    ASSERT_NE(record, nullptr);
+    record->finished = false;
+    record->failed = false;
+    record->requestTime = 123456;
+    record->stepCount = 5;
+    ai->UnregisterCharacter(first);
+    Character* second = Make(3, 0);
+    ai->RegisterCharacter(second);
+    PathRecord* again = ai->FindPath(second);
+    ASSERT_EQ(again, record);
+    EXPECT_TRUE(again->finished);
+    EXPECT_FALSE(again->failed);
+    EXPECT_EQ(again->requestTime, 0u);
+    EXPECT_EQ(again->stepCount, 0);
+}
 
 // With a renderer the searches run on its task thread, between the frame's start and its wait,
 // on the list the manager's previous update filled.

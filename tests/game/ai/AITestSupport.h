@@ -97,27 +97,41 @@ public:
     std::vector<uint32_t> state{1, 2, 3, 4};
 };
 
+// Installs a factory (null: none, the name answers null) under a registry name for the life of
+// the guard; the name's own factory comes back afterwards.
+class ScopedFactory
+{
+public:
+    ScopedFactory(const char* name, BehaviorFactory factory) : m_Name(name), m_Old(GetBehaviorFactory(name))
+    {
+        SetBehaviorFactory(m_Name, factory);
+    }
+    ~ScopedFactory() { SetBehaviorFactory(m_Name, m_Old); }
+    ScopedFactory(const ScopedFactory&) = delete;
+    ScopedFactory& operator=(const ScopedFactory&) = delete;
+
+private:
+    std::string m_Name;
+    BehaviorFactory m_Old;
+};
+
 // Installs the probe under a registry name for the life of the guard.
 class ScopedProbe
 {
 public:
-    explicit ScopedProbe(const char* name) : m_Name(name)
+    explicit ScopedProbe(const char* name) : m_Name(name), m_Factory(name, &ProbeBehavior::Make)
     {
-        SetBehaviorFactory(m_Name, &ProbeBehavior::Make);
         ProbeBehavior::Events().clear();
         ProbeBehavior::Serial() = 0;
         ProbeBehavior::OnUpdate() = nullptr;
     }
-    ~ScopedProbe()
-    {
-        SetBehaviorFactory(m_Name, nullptr);
-        ProbeBehavior::OnUpdate() = nullptr;
-    }
+    ~ScopedProbe() { ProbeBehavior::OnUpdate() = nullptr; }
     ScopedProbe(const ScopedProbe&) = delete;
     ScopedProbe& operator=(const ScopedProbe&) = delete;
 
 private:
     std::string m_Name;
+    ScopedFactory m_Factory;
 };
 
 class AIFixture : public GameSceneFixture
@@ -161,6 +175,21 @@ protected:
         return c;
     }
     static AIController* AI(Character* c) { return c->GetAIController(); }
+    static void Place(Character* c, float x, float z) { c->Set("Pos", SValue::FromVector3({x, 0.0f, z})); }
+    static bool Requested(Character* c, int32_t type) { return c->GetActions().IsRequested(type); }
+    // The second word of the type's last queued request parameter (-1 without one).
+    static int64_t RequestWord(Character* c, int32_t type)
+    {
+        const auto& pool = c->GetActions().GetRequests();
+        int64_t word = -1;
+        for (int32_t i = pool.first; i >= 0; i = pool.entries[i].next)
+        {
+            if (pool.entries[i].payload.type == type)
+                word = static_cast<int64_t>(pool.entries[i].payload.param.words[1]);
+        }
+        return word;
+    }
+    static void ClearRequests(Character* c) { c->GetActions().StopAll(); }
     // The controller stepped for that many frames.
     static void Tick(AIController* controller, int frames)
     {

@@ -55,17 +55,22 @@ TEST(BehaviorRegistry, CreateByNameSetsTheIdAndUnknownOrUnavailableNamesGiveNull
     EXPECT_EQ(periodic->id, 21);
     EXPECT_EQ(CreateBehavior("IDLE", nullptr), nullptr);
     EXPECT_EQ(CreateBehavior("Nothing", nullptr), nullptr);
-    EXPECT_EQ(CreateBehavior("Goto", nullptr), nullptr); // registered, not built into this program
     BehaviorIdle direct(nullptr);
     EXPECT_EQ(direct.id, -1);
-    // A behaviour installed later answers through the same name and id.
+    const BehaviorFactory own = GetBehaviorFactory("Goto");
+    ASSERT_NE(own, nullptr);
+    // A factory installed later answers through the same name and id.
     ASSERT_TRUE(SetBehaviorFactory("Goto", &ProbeBehavior::Make));
     auto probe = CreateBehavior("Goto", nullptr);
     ASSERT_NE(probe, nullptr);
     EXPECT_EQ(probe->id, 2);
-    EXPECT_TRUE(SetBehaviorFactory("Goto", nullptr));
+    EXPECT_STREQ(probe->name, "Probe");
+    EXPECT_TRUE(SetBehaviorFactory("Goto", nullptr)); // taken away: registered, never made
     EXPECT_EQ(CreateBehavior("Goto", nullptr), nullptr);
+    EXPECT_EQ(FindBehaviorID("Goto"), 2);
+    EXPECT_TRUE(SetBehaviorFactory("Goto", own));
     EXPECT_FALSE(SetBehaviorFactory("Teleport", &ProbeBehavior::Make));
+    EXPECT_EQ(GetBehaviorFactory("Teleport"), nullptr);
 }
 
 TEST(BehaviorParams, SplitParamTextTokens)
