@@ -1,7 +1,9 @@
 // The shoot manager's two hot paths.
 //
 // Claims: AddBullet with a bullet case and a trail from 1, 2 and 4 threads at once, against the
-// same records (the same random draws) pushed into std::vectors under one std::mutex. Limits: at
+// same records pushed into std::vectors under one std::mutex. Both sides draw their random
+// numbers alike (one block of the shared generator per claim), so the figures compare the
+// claiming, not the generator. Limits: at
 // 4 threads at least 1.5 times the baseline's throughput; at 1 thread no slower than it.
 //
 // Flight: one Update with 4,096 live bullets (refilled as they die) over 1,000 static bodies and
@@ -129,16 +131,22 @@ void MutexVector(benchmark::State& state, int threads)
                        for (int i = 0; i < kClaimsPerThread; ++i)
                        {
                            ClaimRecords claim;
+                           // The same draws as AddBullet: one block of the shared generator
+                           // (case, then dispersion) per claim.
+                           int32_t draws[6];
+                           RandomBlock(draws, 6);
+                           const auto unit = [&draws](int i)
+                           { return static_cast<float>((draws[i] * draws[i + 1]) % 10000) * 0.0001f; };
                            claim.bullet.position = origin;
-                           claim.bullet.speed =
-                               weapon->m_BulletSpeedRand != 0.0f
-                                   ? weapon->m_BulletSpeedRand * RandomUnit() + weapon->m_BulletSpeed
-                                   : weapon->m_BulletSpeed;
+                           claim.bullet.speed = weapon->m_BulletSpeed;
                            claim.bullet.direction = Vector3Normalized(to - origin);
-                           const float u = 1.0f + 0.5f * RandomUnit();
-                           claim.shell.velocity = Vector3{0.5f * u, 3.0f + RandomUnit(), 0.0f};
+                           const float u = 1.0f + 0.5f * unit(0);
+                           claim.shell.velocity = Vector3{0.5f * u, 3.0f + unit(2), 0.0f};
                            claim.shell.lifeLeft = 5.0f;
-                           claim.bullet.direction.x += RandomSigned() * 0.01f;
+                           float angle = std::atan2(claim.bullet.direction.z, claim.bullet.direction.x);
+                           angle += (unit(4) * 2.0f - 1.0f) * 0.5f * weapon->m_Dispersion * 0.017453292f;
+                           claim.bullet.direction.x = std::cos(angle);
+                           claim.bullet.direction.z = std::sin(angle);
                            claim.trail.head = origin;
                            claim.trail.tail = origin;
                            claim.trail.lifeLeft = 0.5f;

@@ -113,7 +113,7 @@ public:
     void DropWeaponEffects();
 
 private:
-    void _Emit(Weapon* weapon, float accuracy);
+    void _Emit(Weapon* weapon, float accuracy, int32_t networkID);
     void _KeepShotEffect(EffectEntity* effect, float life);
     void _UpdateShotEffects();
     void _UpdateLandingPoint(Weapon* weapon);
