@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/render/RenderTypes.h"
 #include "tests/game/combat/WeaponTestSupport.h"
 
 namespace Keystone::Test
@@ -42,10 +43,20 @@ protected:
             shots->Update();
     }
 
-    static float Lost(Character* character)
+    void SetUp() override
     {
-        return character->Get("MaxHealth").ToFloat() - character->Get("Health").ToFloat();
+        ShotWorldFixture::SetUp();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        // Shots of nobody are on the creatures' side: these are a player's.
+        hero = Body("Hero", 96, kHero, 0, Vector3{60, 0, -60});
     }
+
+    // Health lost since it was made (characters start at 100).
+    static float Lost(Character* character) { return 100.0f - character->GetHealth(); }
+
+    static constexpr int32_t kHero = 10;
+    Character* hero = nullptr;
 };
 
 TEST_F(BeamTest, ANonContinuousBeamHitsOnce)
@@ -54,6 +65,7 @@ TEST_F(BeamTest, ANonContinuousBeamHitsOnce)
     Weapon* laser = BeamWeapon("Laser", false);
     BeamRecord* beam = shots->AddBeam(Vector3{0, 1, 12}, Vector3{0, 1, 0}, laser, 0.0f);
     ASSERT_NE(beam, nullptr);
+    beam->owner = kHero;
     Updates(40); // the whole 0.5 s and past it
     EXPECT_FLOAT_EQ(Lost(enemy), 10.0f);
     EXPECT_LT(beam->timeLeft, 0.0f); // freed
@@ -65,6 +77,7 @@ TEST_F(BeamTest, AContinuousBeamHurtsOnItsTicks)
     Weapon* ray = BeamWeapon("Ray", true);
     BeamRecord* beam = shots->AddBeam(Vector3{0, 1, 12}, Vector3{0, 1, 0}, ray, 0.0f);
     ASSERT_NE(beam, nullptr);
+    beam->owner = kHero;
     EXPECT_FLOAT_EQ(beam->timeLeft, ShootManager::kContinuousTime);
     Updates(24); // 0.4 s of firing
     const float lost = Lost(enemy);
@@ -78,7 +91,9 @@ TEST_F(BeamTest, ThreeRaysOverOneCharacterHitItOnce)
     Character* enemy = Body("Enemy", 5, 20, 1, Vector3{0, 0, 6});
     Weapon* wide = BeamWeapon("Wide", false);
     wide->Set("BeamWidth", SValue::FromVector2(Vector2{0.3f, 0.3f})); // all three rays cross it
-    ASSERT_NE(shots->AddBeam(Vector3{0, 1, 12}, Vector3{0, 1, 0}, wide, 0.0f), nullptr);
+    BeamRecord* beam = shots->AddBeam(Vector3{0, 1, 12}, Vector3{0, 1, 0}, wide, 0.0f);
+    ASSERT_NE(beam, nullptr);
+    beam->owner = kHero;
     shots->Update();
     EXPECT_FLOAT_EQ(Lost(enemy), 10.0f);
 }
@@ -101,9 +116,11 @@ TEST_F(BeamTest, NoRaysWhilePhysicsIsOff)
     Weapon* laser = BeamWeapon("Laser", false);
     BeamRecord* beam = shots->AddBeam(Vector3{0, 1, 12}, Vector3{0, 1, 0}, laser, 0.0f);
     ASSERT_NE(beam, nullptr);
+    beam->owner = kHero;
     Weapon* ray = BeamWeapon("Ray", true);
     BeamRecord* held = shots->AddBeam(Vector3{0, 1, 12}, Vector3{0, 1, 0}, ray, 0.0f);
     ASSERT_NE(held, nullptr);
+    held->owner = kHero;
     Updates(40);
     EXPECT_FLOAT_EQ(Lost(enemy), 0.0f);
     EXPECT_NE(held->weapon, nullptr); // still held
@@ -122,6 +139,7 @@ TEST_F(BeamTest, ASprayedWallShieldsTheCharactersBehindIt)
     Weapon* flame = SprayWeapon("Flame");
     SprayRecord* spray = shots->AddSpray(flame);
     ASSERT_NE(spray, nullptr);
+    spray->owner = kHero;
     const Vector3 source{0, 1, 0};
     const Vector3 target{0, 1, 10};
     spray->source = &source;

@@ -169,6 +169,13 @@ TEST_F(MeshBulletTest, TheRadiusTestSparesOwnerTouchedAndRepeatCharacters)
     Character* owner = Body("Owner", 96, 10, 0, Vector3{0, 0, 0});
     Character* overlap = Body("Overlap", 5, 20, 1, Vector3{0.3f, 0, 0});
     Character* target = Body("Target", 5, 21, 1, Vector3{0, 0, 3});
+    // Bodies two units tall: the projectile flies at their height.
+    for (Character* character : {owner, overlap, target})
+    {
+        character->SetBoundingBoxTypeValue(Entity::BOUNDINGBOX_MANUAL);
+        character->SetBoundingBoxPoint(SValue::FromVector3(Vector3{-0.5f, 0, -0.5f}), 0);
+        character->SetBoundingBoxPoint(SValue::FromVector3(Vector3{0.5f, 2, 0.5f}), 1);
+    }
     const float health = target->Get("Health").ToFloat();
     const float overlapHealth = overlap->Get("Health").ToFloat();
     MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 8}, owner);
@@ -176,7 +183,7 @@ TEST_F(MeshBulletTest, TheRadiusTestSparesOwnerTouchedAndRepeatCharacters)
     ASSERT_EQ(bullet->GetOwner(), owner);
     for (int i = 0; i < 150 && InScene(bullet); ++i)
         Frame();
-    EXPECT_FLOAT_EQ(owner->Get("Health").ToFloat(), owner->Get("MaxHealth").ToFloat());
+    EXPECT_FLOAT_EQ(owner->GetHealth(), 100.0f);
     EXPECT_FLOAT_EQ(overlap->Get("Health").ToFloat(), overlapHealth);
     EXPECT_FLOAT_EQ(target->Get("Health").ToFloat(), health - 10.0f); // struck once
 }

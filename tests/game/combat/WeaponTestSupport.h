@@ -203,6 +203,7 @@ protected:
         character->Set("Pos", SValue::FromVector3(pos));
         scene->AddObject(character);
         Frame();
+        character->GetActions().hitFactor = 1.0f;
         return character;
     }
 
