@@ -105,7 +105,7 @@ void MeshBullet::SetOwner(PluginNode* owner, MeshBullet* projectile, int32_t net
 Entity* MeshBullet::GetOwner()
 {
     Entity* owner = m_Owner.Get();
-    return owner != nullptr && !owner->IsDeleted() ? owner : nullptr;
+    return owner != nullptr && !owner->IsDeleted() && owner->IsInScene() ? owner : nullptr;
 }
 
 bool MeshBullet::DecidesCollisions() const

@@ -88,7 +88,7 @@ public:
     float GetHomingFactor() const { return m_HomingFactor; }
     int32_t GetOwnerNetworkID() const { return m_OwnerNetworkID; }
     uint32_t GetNetworkID() const { return m_NetworkID; }
-    // The owner while it lives; none once it was deleted.
+    // The owner while it lives in the scene; none once it left it or was deleted.
     Keystone::Entity* GetOwner();
     int32_t GetImpactsLeft() const { return m_ImpactsLeft; }
     bool IsStuck() const { return m_Stuck; }
@@ -121,7 +121,8 @@ private:
     float m_HomingTime = 0.0f;
     int32_t m_ImpactsLeft = 0;
     uint32_t m_NetworkID = 0;
-    // Held by name and pointer, so that a deleted owner reads as none instead of freed memory.
+    // Held by name and a counted pointer, so that an owner gone from the scene reads as none
+    // instead of freed memory.
     Keystone::EntityRef m_Owner;
     bool m_Stuck = false;
     bool m_LastHitAccepted = false;

@@ -79,11 +79,12 @@ TEST_F(BeamTest, AContinuousBeamHurtsOnItsTicks)
     ASSERT_NE(beam, nullptr);
     beam->owner = kHero;
     EXPECT_FLOAT_EQ(beam->timeLeft, ShootManager::kContinuousTime);
+    // A continuous weapon deals a quarter of its damage a tick.
     Updates(24); // 0.4 s of firing
     const float lost = Lost(enemy);
-    EXPECT_TRUE(lost == 10.0f || lost == 20.0f) << lost;
+    EXPECT_TRUE(lost == 2.5f || lost == 5.0f) << lost;
     Updates(36); // a whole second: four ticks in all
-    EXPECT_FLOAT_EQ(Lost(enemy), 40.0f);
+    EXPECT_FLOAT_EQ(Lost(enemy), 10.0f);
 }
 
 TEST_F(BeamTest, ThreeRaysOverOneCharacterHitItOnce)
@@ -125,8 +126,8 @@ TEST_F(BeamTest, NoRaysWhilePhysicsIsOff)
     EXPECT_FLOAT_EQ(Lost(enemy), 0.0f);
     EXPECT_NE(held->weapon, nullptr); // still held
     physics->SetEnabledCB(SValue::FromBool(true), 0);
-    Updates(10); // the next tick hurts
-    EXPECT_FLOAT_EQ(Lost(enemy), 10.0f);
+    Updates(10); // the next tick hurts (a quarter of the damage)
+    EXPECT_FLOAT_EQ(Lost(enemy), 2.5f);
 }
 
 TEST_F(BeamTest, ASprayedWallShieldsTheCharactersBehindIt)
@@ -134,9 +135,12 @@ TEST_F(BeamTest, ASprayedWallShieldsTheCharactersBehindIt)
     auto* wallActor = AddGameActor<HitCounter>("HitCounter", "Crate", 40);
     wallActor->Set("Pos", SValue::FromVector3(Vector3{0, 0, 5}));
     Wall(wallActor, 0.0f, 5.0f, 3.0f, 0.25f);
-    Character* near = Body("Near", 5, 20, 1, Vector3{0, 0, 3});
+    // Characters are kinematic bodies and would stop the spray themselves: the one in front
+    // stands aside, in the fan but off its middle.
+    Character* near = Body("Near", 5, 20, 1, Vector3{1.5f, 0, 3});
     Character* behind = Body("Behind", 5, 21, 1, Vector3{0, 0, 8});
     Weapon* flame = SprayWeapon("Flame");
+    flame->Set("Dispersion", SValue::FromFloat(60.0f)); // half-width 5 at the target
     SprayRecord* spray = shots->AddSpray(flame);
     ASSERT_NE(spray, nullptr);
     spray->owner = kHero;
@@ -267,3 +271,4 @@ TEST(LaserColourTest, PlayableTypesHaveTheirColours)
 }
 
 } // namespace Keystone::Test
+

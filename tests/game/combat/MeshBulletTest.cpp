@@ -188,7 +188,7 @@ TEST_F(MeshBulletTest, TheRadiusTestSparesOwnerTouchedAndRepeatCharacters)
     EXPECT_FLOAT_EQ(target->Get("Health").ToFloat(), health - 10.0f); // struck once
 }
 
-TEST_F(MeshBulletTest, ADeletedOwnerReadsAsNone)
+TEST_F(MeshBulletTest, AnOwnerGoneFromTheSceneReadsAsNone)
 {
     Weapon* weapon = MeshWeapon("Dart");
     Character* owner = Body("Thrower", 96, 10, 0, Vector3{5, 0, 5});

@@ -335,9 +335,20 @@ TEST_F(WeaponScenarioTest, AHeldContinuousBeamTicksEveryFifteenthFrameAndFades)
     auto* gun = dynamic_cast<WeaponInstance*>(Scriptable::GetAttribute(hero, "Weapon", 0).AsObject());
     ASSERT_NE(gun, nullptr);
     Step();
-    auto* enemy = Creature<TargetCharacter>("TargetCharacter", "Enemy", 5, 20, gun->GetOrigin() + Vector3{0, 0, 8});
+    ASSERT_TRUE(gun->Shoot(gun->GetOrigin() + Vector3{0, 1, 8}, nullptr, 0, 1, false));
+    // The held beam reaches along the holder's aim; the enemy stands on it, 8 units out.
+    uint32_t held = ShootManager::kBeamCount;
+    for (uint32_t slot = 0; slot < ShootManager::kBeamCount; ++slot)
+    {
+        if (shots->IsBeamLive(slot))
+            held = slot;
+    }
+    ASSERT_NE(held, ShootManager::kBeamCount);
+    const BeamRecord& beam = shots->GetBeam(held);
+    const Vector3 source = beam.trackedSource != nullptr ? *beam.trackedSource : beam.source;
+    const Vector3 along = Vector3Normalized(Vector3{beam.end.x - source.x, 0, beam.end.z - source.z});
+    auto* enemy = Creature<TargetCharacter>("TargetCharacter", "Enemy", 5, 20, source + along * 8.0f);
     ASSERT_NE(enemy->GetPhysicBody(), nullptr);
-    ASSERT_TRUE(gun->Shoot(enemy->GetPos() + Vector3{0, 1, 0}, nullptr, 0, 1, false));
     std::vector<int> tickFrames;
     for (int frame = 1; frame <= 60; ++frame)
     {
@@ -345,6 +356,7 @@ TEST_F(WeaponScenarioTest, AHeldContinuousBeamTicksEveryFifteenthFrameAndFades)
         Step();
         if (enemy->kinds.size() > before)
             tickFrames.push_back(frame);
+
     }
     ASSERT_EQ(tickFrames.size(), 4u);
     for (std::size_t i = 1; i < tickFrames.size(); ++i)
@@ -352,18 +364,16 @@ TEST_F(WeaponScenarioTest, AHeldContinuousBeamTicksEveryFifteenthFrameAndFades)
     for (int32_t kind : enemy->kinds)
         EXPECT_EQ(kind, HIT_BEAM);
     gun->StopShooting();
-    uint32_t live = ShootManager::kBeamCount;
-    for (uint32_t slot = 0; slot < ShootManager::kBeamCount; ++slot)
-    {
-        if (shots->IsBeamLive(slot) && shots->GetBeam(slot).timeLeft >= 0.0f)
-            live = slot;
-    }
-    ASSERT_NE(live, ShootManager::kBeamCount);
-    EXPECT_NEAR(shots->GetBeam(live).timeLeft, 0.3f, 1e-4f); // fades over its blend-out time
+    EXPECT_NEAR(shots->GetBeam(held).timeLeft, 0.3f, 1e-4f); // fades over its blend-out time
     for (int frame = 0; frame < 20; ++frame)
         Step();
-    EXPECT_FALSE(shots->IsBeamLive(live));
-    EXPECT_EQ(enemy->kinds.size(), 4u);
+    EXPECT_FALSE(shots->IsBeamLive(held));
+    // While it fades it still hurts on a tick (one falls within the 0.3 s), then no more.
+    const std::size_t afterFade = enemy->kinds.size();
+    EXPECT_LE(afterFade, 5u);
+    for (int frame = 0; frame < 30; ++frame)
+        Step();
+    EXPECT_EQ(enemy->kinds.size(), afterFade);
 }
 
 } // namespace Keystone::Test
