@@ -272,3 +272,60 @@ TEST(LaserColourTest, PlayableTypesHaveTheirColours)
 
 } // namespace Keystone::Test
 
+
+namespace Keystone::Test
+{
+
+// The chain-lightning gun: its held beam strikes a creature, and four beams of its sub-weapon
+// leap from there to the creatures around.
+TEST_F(BeamTest, ChainLightningStartsOnceTheHeldBeamStrikes)
+{
+    Weapon* spark = BeamWeapon("Spark", true);
+    Weapon* tesla = BeamWeapon(WeaponInstance::kChainWeaponName, true);
+    tesla->Set("SubWeapon", SValue::FromObject(spark));
+    Character* holder = Body("Holder", 97, 11, 0, Vector3{0, 0, 0});
+    holder->SetYaw(0.0f);
+    holder->Set("Weapon", SValue::FromObject(tesla));
+    auto* gun = dynamic_cast<WeaponInstance*>(Scriptable::GetAttribute(holder, "Weapon", 0).AsObject());
+    ASSERT_NE(gun, nullptr);
+    const auto step = [this]
+    {
+        Frame();
+        shots->Update();
+    };
+    step();
+    ASSERT_TRUE(gun->Shoot(gun->GetOrigin() + Vector3{0, 1, 8}, nullptr, 0, 1, false));
+    ASSERT_EQ(gun->GetHeldBeams().size(), 1u);
+    const BeamRecord& held = *gun->GetHeldBeams()[0];
+    const Vector3 source = held.trackedSource != nullptr ? *held.trackedSource : held.source;
+    const Vector3 along = Vector3Normalized(Vector3{held.end.x - source.x, 0, held.end.z - source.z});
+    // Nobody on the beam yet: no chain.
+    for (int frame = 0; frame < 20; ++frame)
+        step();
+    EXPECT_FALSE(gun->IsChainActive());
+    Character* struck = Body("Struck", 5, 20, 1, source + along * 6.0f);
+    Body("Near", 5, 21, 1, source + along * 9.0f);
+    int frames = 0;
+    while (!gun->IsChainActive() && frames < 40)
+    {
+        step();
+        ++frames;
+    }
+    ASSERT_TRUE(gun->IsChainActive());
+    // Centred on the struck creature (where it stood at the tick; the body settles meanwhile).
+    const Vector3 off = gun->GetChainCentre() - struck->GetPos();
+    EXPECT_LT(off.x * off.x + off.z * off.z, 1.0f);
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        BeamRecord* beam = gun->GetChainBeam(i);
+        ASSERT_NE(beam, nullptr) << i;
+        EXPECT_EQ(beam->weapon, spark);
+        EXPECT_EQ(beam->trackedSource, &gun->GetChainCentre());
+        EXPECT_EQ(beam->owner, -1); // the holder is no player
+    }
+    gun->StopShooting();
+    EXPECT_FALSE(gun->IsChainActive());
+    EXPECT_EQ(gun->GetChainBeam(0), nullptr);
+}
+
+} // namespace Keystone::Test

@@ -269,4 +269,47 @@ TEST_F(WeaponInstanceTest, AHolderStandingStillKeepsItsMuzzle)
     ExpectNear(instance->GetMuzzlePosition(), muzzle, 0.1f); // an average over the frames so far
 }
 
+TEST_F(WeaponInstanceTest, WeaponEffectsFollowTheWeaponUntilTheirSlotIsCleared)
+{
+    Resource* glow = templates->CreateResource("EffectEntityTemplate", "Glow");
+    ASSERT_NE(glow, nullptr);
+    Weapon* weapon = MakeWeapon("Torch");
+    weapon->Set("WeaponFX", SValue::FromObject(glow), 1);
+    Character* hero = nullptr;
+    WeaponInstance* instance = MakeHolder(weapon, "Hero", 7, &hero);
+    ASSERT_NE(instance, nullptr);
+    hero->Set("Pos", SValue::FromVector3(Vector3{3, 0, 4}));
+    instance->Update();
+    EXPECT_EQ(instance->GetWeaponEffect(0), nullptr);
+    EffectEntity* effect = instance->GetWeaponEffect(1);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_TRUE(effect->IsEffectActive());
+    // Without a skinned weapon model it stays at the muzzle.
+    ExpectNear(effect->GetPos(), instance->GetOrigin());
+    instance->Update();
+    EXPECT_EQ(instance->GetWeaponEffect(1), effect); // one effect a slot
+    weapon->Set("WeaponFX", SValue::FromObject(nullptr), 1);
+    instance->Update();
+    EXPECT_EQ(instance->GetWeaponEffect(1), nullptr);
+    EXPECT_TRUE(effect->IsDeleted() || effect->IsEnding()); // stopped with a fade
+}
+
+TEST_F(WeaponInstanceTest, AParabolicWeaponMarksItsLandingPoint)
+{
+    Resource* ring = templates->CreateResource("EffectEntityTemplate", "Ring");
+    ASSERT_NE(ring, nullptr);
+    Weapon* weapon = MakeWeapon("Mortar");
+    weapon->Set("WeaponType", SValue::FromString("Mesh"));
+    weapon->Set("MeshBulletTargetFX", SValue::FromObject(ring));
+    WeaponInstance* instance = MakeHolder(weapon, "Hero", 7);
+    ASSERT_NE(instance, nullptr);
+    instance->Update();
+    EffectEntity* marker = instance->GetTargetMarker();
+    ASSERT_NE(marker, nullptr);
+    ExpectNear(marker->GetPos(), instance->GetLandingPoint());
+    weapon->Set("WeaponType", SValue::FromString("Bullet"));
+    instance->Update();
+    EXPECT_EQ(instance->GetTargetMarker(), nullptr);
+}
+
 } // namespace Keystone::Test
