@@ -337,6 +337,12 @@ def seeds():
         "broken.bin": struct.pack("<H", 3) + ai_record(3, 11, b"", 0, []) + ai_record(1, 4, b"", 40, [])
                       + ai_record(2, 8, b"", 1, [1, 2, 3, 4, 5, 6, 7]),
     }
+    yield "mesh_bullet_packet", {
+        "died.bin": struct.pack("<BBI", 22, 0, 64),
+        "stuck.bin": struct.pack("<BBII", 22, 1, 128, 5),
+        "slot.bin": struct.pack("<BBII", 22, 1, 0x40000040, 0),
+        "short.bin": struct.pack("<BBH", 22, 1, 128),
+    }
     yield "data_name", {
         "plain.txt": b"Data/Models/Tree.txt",
         "back.txt": b"Data\\..\\readme.txt",
