@@ -244,9 +244,11 @@ void BM_HomingProjectiles(benchmark::State& state)
             {
                 const Vector3& p = projectile->GetPos();
                 const Vector3 q = p + projectile->GetVelocity() * dt;
-                btCollisionWorld::ClosestRayResultCallback first(btVector3(p.x, p.y, p.z), btVector3(q.x, q.y, q.z));
+                btCollisionWorld::ClosestRayResultCallback first(btVector3(p.x, p.y, p.z),
+                                                                 btVector3(q.x, q.y, q.z));
                 world3D->rayTest(first.m_rayFromWorld, first.m_rayToWorld, first);
-                btCollisionWorld::ClosestRayResultCallback second(btVector3(p.x, p.y, p.z), btVector3(q.x, q.y, q.z));
+                btCollisionWorld::ClosestRayResultCallback second(btVector3(p.x, p.y, p.z),
+                                                                  btVector3(q.x, q.y, q.z));
                 world3D->rayTest(second.m_rayFromWorld, second.m_rayToWorld, second);
                 BoxHits box;
                 b2AABB bounds;
@@ -268,7 +270,8 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.counters = {{"Beam and spray passes vs the same Box2D ray casts", "BM_BeamAndSprayPasses", "ratio", 1.5},
-                      {"200 homing projectiles vs their Bullet rays and Box2D queries", "BM_HomingProjectiles",
-                       "ratio", 1.5}}});
+        {.counters = {
+             {"Beam and spray passes vs the same Box2D ray casts", "BM_BeamAndSprayPasses", "ratio", 1.5},
+             {"200 homing projectiles vs their Bullet rays and Box2D queries", "BM_HomingProjectiles",
+              "ratio", 1.5}}});
 }

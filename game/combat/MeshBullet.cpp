@@ -486,7 +486,8 @@ void MeshBullet::onUpdate()
                                                        0xFFFF, &result, nullptr);
             if (struck != nullptr && struck != this && !_Ignored(struck, authority))
             {
-                died = OnCollision(struck, Vector3{result.point.x, m_Pos.y, result.point.y}, BackOf(m_Velocity));
+                died =
+                    OnCollision(struck, Vector3{result.point.x, m_Pos.y, result.point.y}, BackOf(m_Velocity));
                 collided2D = true;
                 finished = died;
             }

@@ -56,14 +56,16 @@ public:
     // with anything else, stops it in place. Either way it flies and collides no more.
     static void Attach(MeshBullet* projectile, Keystone::PluginNode* actor);
     // A contact with the entity (or none) at the point; true when the projectile dies of it.
-    bool OnCollision(Keystone::Entity* struck, const Keystone::Vector3& point, const Keystone::Vector3& normal);
+    bool OnCollision(Keystone::Entity* struck, const Keystone::Vector3& point,
+                     const Keystone::Vector3& normal);
 
     // Whether this machine decides the projectile's character collisions / announces it.
     bool DecidesCollisions() const;
     bool Announces() const;
 
     // Launch values (the shoot manager sets them).
-    void Launch(Weapon* weapon, float yaw, const Keystone::Quaternion& rotation, const Keystone::Vector3& velocity);
+    void Launch(Weapon* weapon, float yaw, const Keystone::Quaternion& rotation,
+                const Keystone::Vector3& velocity);
     void SetHoming(const Keystone::Vector3& target, float factor)
     {
         m_HomingTarget = target;

@@ -29,8 +29,8 @@
 #include "game/combat/Weapon.h"
 #include "game/combat/WeaponInstance.h"
 #include "game/flow/Game.h"
-#include "game/map/Map.h"
 #include "game/map/FiredDecal.h"
+#include "game/map/Map.h"
 #include "game/map/MapActor.h"
 
 using namespace Keystone;
@@ -321,7 +321,8 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& from, const
         nextDraw += 2;
         return static_cast<float>(value) * 0.0002f - 1.0f;
     };
-    bullet.speed = randomSpeed ? weapon->m_BulletSpeedRand * unit() + weapon->m_BulletSpeed : weapon->m_BulletSpeed;
+    bullet.speed =
+        randomSpeed ? weapon->m_BulletSpeedRand * unit() + weapon->m_BulletSpeed : weapon->m_BulletSpeed;
     bullet.direction = Vector3Normalized(to - from);
     bullet.owner = -1;
     bullet.trail = nullptr;
@@ -482,7 +483,8 @@ MeshBullet* ShootManager::LaunchMeshBullet(const Vector3& from, Weapon* weapon, 
     bullet->SetTemplate(meshTemplate);
     // The random part: a random direction scaled per axis.
     Vector3 r = Vector3Normalized(Vector3{RandomSigned(), RandomSigned(), RandomSigned()});
-    r = Vector3{r.x * weapon->m_MeshSpeedRand.x, r.y * weapon->m_MeshSpeedRand.y, r.z * weapon->m_MeshSpeedRand.z};
+    r = Vector3{r.x * weapon->m_MeshSpeedRand.x, r.y * weapon->m_MeshSpeedRand.y,
+                r.z * weapon->m_MeshSpeedRand.z};
     const Vector3& speed = weapon->m_MeshSpeed;
     const Vector3 straight{speed.z * u.x + r.x, speed.y + r.y, speed.z * u.z + r.z};
     Vector3 velocity = straight;
@@ -494,9 +496,8 @@ MeshBullet* ShootManager::LaunchMeshBullet(const Vector3& from, Weapon* weapon, 
         const float distance = std::fabs(RandomUnit() * weapon->m_MeshSpeedRand.z + speed.z);
         const float up = std::sqrt(2.0f * apex * gravity);
         const float flight = 2.0f * up / gravity;
-        const float forward = flight > 0.01f
-                                  ? (distance - 0.5f * weapon->m_MeshAccel.z * flight * flight) / flight
-                                  : distance;
+        const float forward =
+            flight > 0.01f ? (distance - 0.5f * weapon->m_MeshAccel.z * flight * flight) / flight : distance;
         velocity = Vector3{forward * u.x, up, forward * u.z};
     }
     bullet->Launch(weapon, yaw, rotation, velocity);
@@ -795,8 +796,8 @@ std::vector<uint32_t> SortedUnique(std::vector<uint32_t> ids)
 
 void AppendIDs(std::vector<uint32_t>& ids, PhysicManager& physics, const Vector3& from, const Vector3& to)
 {
-    const std::vector<ID> found = physics.RaycastMulti2D(Vector2{from.x, from.z}, Vector2{to.x, to.z}, 32, 0xFFFF,
-                                                         nullptr);
+    const std::vector<ID> found =
+        physics.RaycastMulti2D(Vector2{from.x, from.z}, Vector2{to.x, to.z}, 32, 0xFFFF, nullptr);
     for (const ID& id : found)
         ids.push_back(id.value);
 }
@@ -848,8 +849,8 @@ void ShootManager::_UpdateBeams(float dt, bool tick)
         if (continuous && physics != nullptr)
         {
             PhysicManager::RaycastResult result;
-            struck = physics->RaycastClosest2D(Vector2{source.x, source.z}, Vector2{beam.end.x, beam.end.z}, 32, 1,
-                                               &result, nullptr);
+            struck = physics->RaycastClosest2D(Vector2{source.x, source.z}, Vector2{beam.end.x, beam.end.z},
+                                               32, 1, &result, nullptr);
             auto* character = dynamic_cast<Character*>(struck);
             if (result.hit && !(character != nullptr && IsAlive(character)))
             {
@@ -935,11 +936,13 @@ void ShootManager::_ScorchDecal(Weapon* weapon, Entity* actor, const Vector3& po
 {
     Resource* material = Weapon::MasterOf(weapon->m_Decal);
     const int32_t salt = Random();
-    FiredDecal* decal = CreateFiredDecal(
-        Format("ZTemp/_decal/%i_%i", static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::steady_clock::now().time_since_epoch())
-                                             .count()), salt),
-        material != nullptr ? material->GetName().c_str() : "");
+    FiredDecal* decal =
+        CreateFiredDecal(Format("ZTemp/_decal/%i_%i",
+                                static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         std::chrono::steady_clock::now().time_since_epoch())
+                                                         .count()),
+                                salt),
+                         material != nullptr ? material->GetName().c_str() : "");
     if (decal == nullptr)
         return;
     decal->Set("Radius", SValue::FromFloat(weapon->m_DecalRadius));
@@ -962,8 +965,8 @@ void ShootManager::_SprayPass(SprayRecord& spray, PhysicManager& physics, Scene*
     const Vector3 side{-n.z * spread, 0.0f, n.x * spread};
     // What stands first in the way: nothing behind it is reached.
     PhysicManager::RaycastResult blockHit;
-    Entity* blocker = physics.RaycastClosest2D(Vector2{source.x, source.z}, Vector2{target.x, target.z}, 32, 5,
-                                               &blockHit, nullptr);
+    Entity* blocker = physics.RaycastClosest2D(Vector2{source.x, source.z}, Vector2{target.x, target.z}, 32,
+                                               5, &blockHit, nullptr);
     const bool blockerAlive = IsAlive(blocker);
     const Vector3 limit = blockerAlive ? blocker->GetPos() : target;
     const auto groundDistanceSquared = [&source](const Vector3& p)
@@ -990,8 +993,10 @@ void ShootManager::_SprayPass(SprayRecord& spray, PhysicManager& physics, Scene*
         if (spray.weapon == nullptr)
             return; // a hit ended the spray's weapon
     }
-    if (weapon->m_Decal != nullptr && blockHit.hit && blockerAlive && dynamic_cast<MapActor*>(blocker) != nullptr)
-        _ScorchDecal(weapon, blocker, Vector3{blockHit.point.x, target.y + 0.3f * RandomSigned(), blockHit.point.y});
+    if (weapon->m_Decal != nullptr && blockHit.hit && blockerAlive &&
+        dynamic_cast<MapActor*>(blocker) != nullptr)
+        _ScorchDecal(weapon, blocker,
+                     Vector3{blockHit.point.x, target.y + 0.3f * RandomSigned(), blockHit.point.y});
 }
 
 void ShootManager::_UpdateCases(float t)
@@ -1425,7 +1430,8 @@ void ShootManager::_DrawLasers()
         Character* character = game->GetPlayerSlot(index).character;
         if (character == nullptr || character->IsDeleted())
             continue;
-        auto* instance = dynamic_cast<WeaponInstance*>(Scriptable::GetAttribute(character, "Weapon", 0).AsObject());
+        auto* instance =
+            dynamic_cast<WeaponInstance*>(Scriptable::GetAttribute(character, "Weapon", 0).AsObject());
         Scriptable* model = Scriptable::GetAttribute(character, "WeaponModel", 0).AsObject();
         if (instance == nullptr || model == nullptr)
             continue;

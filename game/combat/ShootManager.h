@@ -198,8 +198,7 @@ public:
     void ApplyExplosion(Weapon* weapon, const Keystone::Vector3& point, int32_t owner, bool playSound);
     // A mesh projectile of the weapon from `from` toward `to`, flying in the current scene; null
     // without a "MeshTemplate" or a scene.
-    MeshBullet* LaunchMeshBullet(const Keystone::Vector3& from, Weapon* weapon,
-                                           const Keystone::Vector3& to);
+    MeshBullet* LaunchMeshBullet(const Keystone::Vector3& from, Weapon* weapon, const Keystone::Vector3& to);
     void QueueDelayedShot(const Keystone::Quaternion& rotation, const Keystone::Vector3& point,
                           Weapon* weapon, int32_t owner, float delay, int32_t networkID);
     // Empties every ring; the claim counters and the delayed shots stay.

@@ -298,9 +298,9 @@ void WeaponInstance::Update()
 
 void WeaponInstance::_UpdateWeaponEffects(Weapon* weapon)
 {
-    auto* model = m_Holder != nullptr
-                      ? dynamic_cast<SkinModelInstance*>(Scriptable::GetAttribute(m_Holder, "WeaponModel", 0).AsObject())
-                      : nullptr;
+    auto* model = m_Holder != nullptr ? dynamic_cast<SkinModelInstance*>(
+                                            Scriptable::GetAttribute(m_Holder, "WeaponModel", 0).AsObject())
+                                      : nullptr;
     const int32_t boneCount = model != nullptr ? model->GetBoneCount() : 0;
     for (int32_t i = 0; i < Weapon::kWeaponFXCount; ++i)
     {
@@ -555,9 +555,10 @@ int32_t WeaponInstance::_SteerHeldBeams(Weapon* weapon, Entity* (&struck)[4], fl
             ShootManager::_SetBeamEnd(*beam, beam->end + (m_AimPoint - beam->end) * std::min(follow, 1.0f));
         if (beamWeapon->m_BeamLockAngle > 0.0f && m_Holder != nullptr)
         {
-            if (Character* locked =
-                    Character::FindNearestInCone(m_Holder, beamWeapon->m_BeamLockAngle, beamWeapon->m_Range, false))
-                ShootManager::_SetBeamEnd(*beam, Vector3{locked->GetPos().x, beam->end.y, locked->GetPos().z});
+            if (Character* locked = Character::FindNearestInCone(m_Holder, beamWeapon->m_BeamLockAngle,
+                                                                 beamWeapon->m_Range, false))
+                ShootManager::_SetBeamEnd(*beam,
+                                          Vector3{locked->GetPos().x, beam->end.y, locked->GetPos().z});
         }
         Character* hit = beam->firstCharacterHit;
         if (hit == nullptr || hit->IsDeleted())
@@ -620,9 +621,8 @@ bool WeaponInstance::_RetargetChain(Entity* const (&struck)[4], int32_t struckCo
             : 0;
     for (int32_t i = 0; i < 4; ++i)
     {
-        Vector3 point = i < m_ChainTargetCount && targets[i] != nullptr
-                            ? targets[i]->GetPos() + forward * 0.2f
-                            : centre;
+        Vector3 point =
+            i < m_ChainTargetCount && targets[i] != nullptr ? targets[i]->GetPos() + forward * 0.2f : centre;
         if (i < m_ChainTargetCount)
             point.y += height;
         m_ChainPoints[i] = point;
@@ -636,7 +636,8 @@ bool WeaponInstance::_RetargetChain(Entity* const (&struck)[4], int32_t struckCo
     return true;
 }
 
-void WeaponInstance::_StartChain(Weapon* weapon, Entity* const (&struck)[4], int32_t struckCount, float height)
+void WeaponInstance::_StartChain(Weapon* weapon, Entity* const (&struck)[4], int32_t struckCount,
+                                 float height)
 {
     m_ChainActive = true;
     m_ChainTimer = 0;

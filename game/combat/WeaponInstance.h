@@ -23,7 +23,7 @@ namespace Keystone
 {
 class Entity;
 class ResourceInstance;
-}
+} // namespace Keystone
 
 // The signed angle in radians from ground direction a to b: acos of the clamped dot product,
 // negated unless a.x b.y - a.y b.x > 0 (so parallel directions give -0, opposite ones -pi).
@@ -85,7 +85,10 @@ public:
     const Keystone::Vector3& GetForward() const { return m_Forward; }
     const Keystone::Quaternion& GetRotation() const { return m_Rotation; }
     const Keystone::Vector3& GetLandingPoint() const { return m_LandingPoint; }
-    EffectEntity* GetWeaponEffect(int32_t slot) const { return slot >= 0 && slot < 4 ? m_WeaponEffects[slot] : nullptr; }
+    EffectEntity* GetWeaponEffect(int32_t slot) const
+    {
+        return slot >= 0 && slot < 4 ? m_WeaponEffects[slot] : nullptr;
+    }
     EffectEntity* GetTargetMarker() const { return m_TargetMarker; }
     uint64_t GetFireTimerUs() const { return m_FireTimer; }
     void SetFireTimerUs(uint64_t us) { m_FireTimer = us; }

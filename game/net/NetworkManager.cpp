@@ -78,19 +78,21 @@ bool NetworkManager::ReceiveDestroyMeshBullet(const uint8_t* data, std::size_t s
     // id, kind, projectile id; kind 1 adds the actor id.
     if (data == nullptr || size < 6)
     {
-        KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 1, "packet 22 of %zu bytes is too short", size);
+        KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 1, "packet 22 of %zu bytes is too short",
+               size);
         return false;
     }
     const uint8_t kind = data[1];
     if (kind > 1)
     {
-        KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 2, "packet 22 of unknown kind %u", unsigned(kind));
+        KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 2, "packet 22 of unknown kind %u",
+               unsigned(kind));
         return false;
     }
     if (kind == 1 && size < 10)
     {
-        KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 3, "packet 22 kind 1 of %zu bytes is too short",
-               size);
+        KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 3,
+               "packet 22 kind 1 of %zu bytes is too short", size);
         return false;
     }
     if (m_Server && m_Connected)

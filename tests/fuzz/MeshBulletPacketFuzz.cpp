@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool accepted = world->network->ReceiveDestroyMeshBullet(data, size);
     int32_t changes = 0;
     for (int i = 0; i < 3; ++i)
-        changes += (world->projectiles[i].ends - before[i][0]) + (world->projectiles[i].attaches - before[i][1]);
+        changes +=
+            (world->projectiles[i].ends - before[i][0]) + (world->projectiles[i].attaches - before[i][1]);
     if (changes != (accepted ? 1 : 0))
         std::abort();
     return 0;

@@ -272,7 +272,6 @@ TEST(LaserColourTest, PlayableTypesHaveTheirColours)
 
 } // namespace Keystone::Test
 
-
 namespace Keystone::Test
 {
 

@@ -213,12 +213,12 @@ TEST_F(MeshBulletTest, AuthorityFollowsTheSessionAndTheSlot)
         bool decides, announces;
     };
     const Case cases[] = {
-        {false, false, 0, 8u << 27, true, true},        // offline
-        {false, true, 2, (2u << 27) | 64, true, true},  // a client, its own slot
+        {false, false, 0, 8u << 27, true, true},         // offline
+        {false, true, 2, (2u << 27) | 64, true, true},   // a client, its own slot
         {false, true, 2, (8u << 27) | 64, false, false}, // a client, nobody's projectile
-        {true, true, 0, (8u << 27) | 64, true, true},   // the host, nobody's projectile
+        {true, true, 0, (8u << 27) | 64, true, true},    // the host, nobody's projectile
         {false, true, 2, (3u << 27) | 64, false, false}, // another player's
-        {false, true, 2, 0, true, false},               // id 0
+        {false, true, 2, 0, true, false},                // id 0
     };
     MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5});
     ASSERT_NE(bullet, nullptr);
@@ -264,11 +264,11 @@ TEST_F(MeshBulletTest, BrokenPacketsAreDropped)
     MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5}, nullptr, 256);
     ASSERT_NE(bullet, nullptr);
     const std::vector<std::vector<uint8_t>> broken = {
-        {},                                // nothing
-        {22, 0, 0, 1},                     // short
-        {22, 7, 0, 1, 0, 0},               // unknown kind
-        {22, 1, 0, 1, 0, 0, 5},            // kind 1 without its actor id
-        {22, 0, 0x40, 0x01, 0, 0},         // an id nobody has
+        {},                        // nothing
+        {22, 0, 0, 1},             // short
+        {22, 7, 0, 1, 0, 0},       // unknown kind
+        {22, 1, 0, 1, 0, 0, 5},    // kind 1 without its actor id
+        {22, 0, 0x40, 0x01, 0, 0}, // an id nobody has
     };
     for (const std::vector<uint8_t>& packet : broken)
         EXPECT_FALSE(network->ReceiveDestroyMeshBullet(packet.data(), packet.size()));

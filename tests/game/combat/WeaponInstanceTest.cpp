@@ -117,7 +117,7 @@ TEST_F(WeaponInstanceTest, OpenFireReadsItsArgumentsByCountAndType)
         {{}, true, true, true},
         {{target}, true, false, true},
         {{SValue::FromInt(2)}, true, true, true},
-        {{SValue::FromFloat(2.0f)}, true, true, true}, // a script's number
+        {{SValue::FromFloat(2.0f)}, true, true, true},                    // a script's number
         {{SValue::FromVector4(Vector4{0, 0, 30, 0})}, true, false, true}, // a script's vector
         {{SValue::FromString("x")}, false, false, false},
         {{target, SValue::FromInt(3)}, true, false, true},

@@ -356,7 +356,6 @@ TEST_F(WeaponScenarioTest, AHeldContinuousBeamTicksEveryFifteenthFrameAndFades)
         Step();
         if (enemy->kinds.size() > before)
             tickFrames.push_back(frame);
-
     }
     ASSERT_EQ(tickFrames.size(), 4u);
     for (std::size_t i = 1; i < tickFrames.size(); ++i)
