@@ -4,8 +4,9 @@
 // sprays over 200 character bodies and 500 static boxes of the 2D world, against the same 3,072
 // multi-hit and 1,024 closest-hit b2World::RayCast calls alone. Limit: within 1.5 times.
 //
-// Homing: one frame of 200 homing mesh projectiles of radius 0.3 among the 200 characters,
-// against their two Bullet ray tests and one Box2D box query each, alone. Limit: within 1.5 times.
+// Homing: one frame of 200 homing mesh projectiles of radius 0.3 among the 200 characters
+// (circles in the 2D world, capsules in the 3D one, beside the walls' boxes in both), against
+// their two Bullet ray tests and one Box2D box query each, alone. Limit: within 1.5 times.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -53,6 +54,10 @@ struct World
     std::vector<Vector3> sources;
     std::vector<Vector3> targets;
     std::vector<MeshBullet*> projectiles;
+    // The 3D world's counterparts: character capsules and wall boxes (kept for the process).
+    btCapsuleShape capsule{0.5f, 1.0f};
+    btBoxShape cube{btVector3(0.5f, 0.5f, 0.5f)};
+    std::vector<btCollisionObject*> objects;
 
     World()
     {
@@ -71,8 +76,6 @@ struct World
         root->onInit();
         root->onAllPluginsInit();
         physics->SetEnabledCB(SValue::FromBool(true), 0);
-        // Every update is a damage tick.
-        Game::SetFixedFrameSeconds(0.25f);
         ray = dynamic_cast<Weapon*>(weapons->CreateResource("Weapon", "Ray"));
         ray->Set("WeaponType", SValue::FromString("Beam"));
         ray->Set("TriggerType", SValue::FromString("Continuos"));
@@ -91,6 +94,8 @@ struct World
         Build();
     }
 
+    void Add3D(btCollisionShape* shape, float x, float y, float z);
+
     void Build()
     {
         b2World* world2D = physics->GetWorld2D();
@@ -103,6 +108,7 @@ struct World
             b2PolygonShape box;
             box.SetAsBox(0.5f, 0.5f);
             body->CreateFixture(&box, 0.0f);
+            Add3D(&cube, def.position.x, 0.5f, def.position.y);
         }
         PluginNode* entityClass = Plugins::Get(Entity::ClassKey);
         for (int i = 0; i < kCharacters; ++i)
@@ -122,6 +128,7 @@ struct World
             fixture.shape = &circle;
             fixture.filter.categoryBits = 2;
             body->CreateFixture(&fixture);
+            Add3D(&capsule, at.x, 1.0f, at.z);
         }
         world2D->Step(1.0f / 30.0f, 1, 1);
         for (int i = 0; i < kBeams + kSprays; ++i)
@@ -156,6 +163,18 @@ struct World
         }
     }
 };
+
+void World::Add3D(btCollisionShape* shape, float x, float y, float z)
+{
+    auto* object = new btCollisionObject();
+    object->setCollisionShape(shape);
+    btTransform place;
+    place.setIdentity();
+    place.setOrigin(btVector3(x, y, z));
+    object->setWorldTransform(place);
+    physics->GetWorld()->addCollisionObject(object, 1, -1);
+    objects.push_back(object);
+}
 
 World& TheWorld()
 {
@@ -199,6 +218,7 @@ public:
 void BM_BeamAndSprayPasses(benchmark::State& state)
 {
     World& world = TheWorld();
+    Game::SetFixedFrameSeconds(0.25f); // every update a damage tick
     b2World* world2D = world.physics->GetWorld2D();
     std::size_t seen = 0;
     KeystoneBench::MeasurePair(
@@ -227,9 +247,10 @@ void BM_BeamAndSprayPasses(benchmark::State& state)
 void BM_HomingProjectiles(benchmark::State& state)
 {
     World& world = TheWorld();
+    Game::SetFixedFrameSeconds(1.0f / 60.0f);
     b2World* world2D = world.physics->GetWorld2D();
     btDiscreteDynamicsWorld* world3D = world.physics->GetWorld();
-    const float dt = 0.25f;
+    const float dt = 1.0f / 60.0f;
     int found = 0;
     KeystoneBench::MeasurePair(
         state,
