@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <btBulletDynamicsCommon.h>
+
 #include "game/net/NetworkManager.h"
 #include "tests/game/combat/WeaponTestSupport.h"
 
@@ -303,6 +305,36 @@ TEST_F(MeshBulletTest, DyingWithoutDieOnLifeEndsLeavesNoSubWeapon)
     EXPECT_EQ(counter->kinds[0], HIT_EXPLOSION);
     ASSERT_FALSE(network->GetSentPackets().empty());
     EXPECT_EQ(network->GetSentPackets().back(), MeshBullet::EncodePacket(MeshBullet::kDied, 320, 0));
+}
+
+TEST_F(MeshBulletTest, ABounceTurnsAboutTheSurfaceNormal)
+{
+    // A wall of the 3D world facing -z, standing for a game actor; the projectile comes in at 45
+    // degrees and bounces off it, keeping its sideways motion.
+    auto* wallActor = AddGameActor<HitCounter>("HitCounter", "Slab", 40);
+    btBoxShape slab(btVector3(5.0f, 5.0f, 0.5f));
+    btCollisionObject wall;
+    wall.setCollisionShape(&slab);
+    btTransform place;
+    place.setIdentity();
+    place.setOrigin(btVector3(0.0f, 1.0f, 3.0f));
+    wall.setWorldTransform(place);
+    wall.setUserPointer(wallActor);
+    physics->GetWorld()->addCollisionObject(&wall, 1, -1);
+    Weapon* weapon = MeshWeapon("Pebble");
+    weapon->Set("MeshImpactsResistance", SValue::FromInt(-1));
+    weapon->Set("MeshDieOnCollision", SValue::FromString("false"));
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5});
+    ASSERT_NE(bullet, nullptr);
+    bullet->SetVelocity(Vector3{6, 0, 6});
+    for (int frame = 0; frame < 60 && bullet->GetVelocity().z > 0.0f; ++frame)
+        Frame();
+    physics->GetWorld()->removeCollisionObject(&wall);
+    EXPECT_EQ(wallActor->kinds, (std::vector<int32_t>{HIT_MESH}));
+    const Vector3 v = bullet->GetVelocity();
+    EXPECT_NEAR(v.x, 3.0f, 1e-3f); // half speed, mirrored in z only
+    EXPECT_NEAR(v.z, -3.0f, 1e-3f);
+    EXPECT_TRUE(InScene(bullet));
 }
 
 } // namespace Keystone::Test
