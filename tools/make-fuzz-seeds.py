@@ -345,6 +345,12 @@ def seeds():
         "broken.txt": b"\2while Done\n if (\n end end \"]] x = 1 --\"\n",
         "list.bin": bytes([1, 22, 1, 39, 17, 1, 4, 41, 0, 23, 0, 2, 1, 0, 15, 2, 14, 15, 17, 1, 9, 16, 0, 18, 1, 2]),
     }
+    yield "mesh_bullet_packet", {
+        "died.bin": struct.pack("<BBI", 22, 0, 64),
+        "stuck.bin": struct.pack("<BBII", 22, 1, 128, 5),
+        "slot.bin": struct.pack("<BBII", 22, 1, 0x40000040, 0),
+        "short.bin": struct.pack("<BBH", 22, 1, 128),
+    }
     yield "data_name", {
         "plain.txt": b"Data/Models/Tree.txt",
         "back.txt": b"Data\\..\\readme.txt",

@@ -1,7 +1,9 @@
 // The shoot manager's two hot paths.
 //
 // Claims: AddBullet with a bullet case and a trail from 1, 2 and 4 threads at once, against the
-// same records (the same random draws) pushed into std::vectors under one std::mutex. Limits: at
+// same records pushed into std::vectors under one std::mutex. Both sides draw their random
+// numbers alike (one block of the shared generator per claim), so the figures compare the
+// claiming, not the generator. Limits: at
 // 4 threads at least 1.5 times the baseline's throughput; at 1 thread no slower than it.
 //
 // Flight: one Update with 4,096 live bullets (refilled as they die) over 1,000 static bodies and
@@ -84,9 +86,16 @@ struct ClaimRecords
     TrailRecord trail;
 };
 
+// One thread's claims run on the calling thread, so that its figure is that thread's CPU time,
+// which a busy machine's preemptions do not inflate.
 template <class Work>
 void RunThreads(int threads, Work work)
 {
+    if (threads == 1)
+    {
+        work(0);
+        return;
+    }
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back(work, t);
@@ -129,19 +138,43 @@ void MutexVector(benchmark::State& state, int threads)
                        for (int i = 0; i < kClaimsPerThread; ++i)
                        {
                            ClaimRecords claim;
+                           // The same records as AddBullet writes, with the same draws: one
+                           // block of the shared generator (case, then dispersion) per claim.
+                           int32_t draws[6];
+                           RandomBlock(draws, 6);
+                           const auto unit = [&draws](int i)
+                           { return static_cast<float>((draws[i] * draws[i + 1]) % 10000) * 0.0001f; };
+                           claim.bullet.materialID = Weapon::MaterialIDOf(weapon->m_BulletMaterial);
+                           claim.bullet.weapon = weapon;
                            claim.bullet.position = origin;
-                           claim.bullet.speed =
-                               weapon->m_BulletSpeedRand != 0.0f
-                                   ? weapon->m_BulletSpeedRand * RandomUnit() + weapon->m_BulletSpeed
-                                   : weapon->m_BulletSpeed;
+                           claim.bullet.speed = weapon->m_BulletSpeed;
                            claim.bullet.direction = Vector3Normalized(to - origin);
-                           const float u = 1.0f + 0.5f * RandomUnit();
-                           claim.shell.velocity = Vector3{0.5f * u, 3.0f + RandomUnit(), 0.0f};
+                           claim.bullet.owner = -1;
                            claim.shell.lifeLeft = 5.0f;
-                           claim.bullet.direction.x += RandomSigned() * 0.01f;
+                           claim.shell.position = origin;
+                           claim.shell.yaw = std::atan2(claim.bullet.direction.x, claim.bullet.direction.z);
+                           claim.shell.shell = static_cast<uint8_t>(weapon->m_Shell);
+                           const float u = 1.0f + 0.5f * unit(0);
+                           const float rise = 3.0f + unit(2);
+                           claim.shell.velocity = Vector3{0.5f * u * claim.bullet.direction.z, rise,
+                                                          -0.5f * u * claim.bullet.direction.x};
+                           float angle = std::atan2(claim.bullet.direction.z, claim.bullet.direction.x);
+                           if (angle < 0.0f)
+                               angle += 6.2831853f;
+                           angle += (unit(4) * 2.0f - 1.0f) * 0.5f * weapon->m_Dispersion * 0.017453292f;
+                           claim.bullet.direction.x = std::cos(angle);
+                           claim.bullet.direction.z = std::sin(angle);
+                           claim.bullet.hitConsumed = 0;
+                           claim.bullet.lifeLeft = weapon->m_Range > 0.0f && weapon->m_BulletSpeed > 0.0f
+                                                       ? weapon->m_Range / weapon->m_BulletSpeed
+                                                       : 1.0f;
+                           claim.bullet.hits = 0;
                            claim.trail.head = origin;
                            claim.trail.tail = origin;
-                           claim.trail.lifeLeft = 0.5f;
+                           claim.trail.totalLife = weapon->m_BulletTrailLifeTime;
+                           claim.trail.lifeLeft = weapon->m_BulletTrailLifeTime;
+                           claim.trail.width = weapon->m_BulletTrailSize;
+                           claim.trail.materialID = Weapon::MaterialIDOf(weapon->m_BulletTrailMaterial);
                            std::lock_guard<std::mutex> guard(mutex);
                            records.push_back(claim);
                        }
@@ -291,10 +324,10 @@ void BM_UpdateVsPlainRayCasts(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_AddBullet1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddBullet1)->Repetitions(5)->Unit(benchmark::kMillisecond); // CPU time: one thread
 BENCHMARK(BM_AddBullet2)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddBullet4)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MutexVector1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MutexVector1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MutexVector2)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MutexVector4)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateVsPlainRayCasts)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);

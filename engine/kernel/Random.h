@@ -16,5 +16,10 @@ void SeedRandom(uint32_t seed);
 
 // Next number in 0 .. kRandomMax.
 int32_t Random();
+// The next `count` numbers of the sequence (at most kRandomBlockMax), taken with one atomic
+// step: what `count` calls of Random would give on one thread, without paying one shared
+// compare-and-swap per number when several threads draw at once.
+constexpr int32_t kRandomBlockMax = 16;
+void RandomBlock(int32_t* out, int32_t count);
 
 } // namespace Keystone

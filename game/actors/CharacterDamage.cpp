@@ -18,6 +18,7 @@
 #include "game/actors/Player.h"
 #include "game/ai/AIManager.h"
 #include "game/combat/EffectEntity.h"
+#include "game/combat/MeshBullet.h"
 #include "game/combat/ShootManager.h"
 #include "game/combat/Weapon.h"
 #include "game/flow/AchievementsManager.h"
@@ -235,8 +236,14 @@ float Character::OnHit(int32_t kind, const void* hit, const void*)
             const auto* spray = static_cast<const SprayRecord*>(hit);
             return HitBySpray(spray->source != nullptr ? *spray->source : m_Pos, spray->weapon, spray->owner);
         }
+        case HIT_MESH:
+        {
+            // A mesh projectile hands itself: where it is, how it flies, its weapon and owner.
+            const auto* projectile = static_cast<const MeshBullet*>(hit);
+            return HitByMesh(projectile->GetPos(), projectile->GetVelocity(), projectile->GetWeapon(),
+                             projectile->GetOwnerNetworkID());
+        }
         default:
-            // Mesh projectiles have no entity class yet: nothing reports kind 3 with a record.
             return 0.0f;
     }
 }

@@ -71,10 +71,12 @@
 #include "game/app/TundraApp.h"
 #include "game/combat/ActionData.h"
 #include "game/combat/EffectEntity.h"
+#include "game/combat/MeshBullet.h"
 #include "game/combat/ShootManager.h"
 #include "game/combat/Weapon.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
+#include "game/map/FiredDecal.h"
 #include "game/map/FiredSceneGrid.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
@@ -253,6 +255,8 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<Actions::ActionsManager>(root);
     CreatePlugin<WeaponManager>(root); // makes the Weapon and WeaponInstance prototypes
     CreatePlugin<ShootManager>(root);
+    CreatePlugin<MeshBullet>(root);
+    CreatePlugin<FiredDecal>(root);
     if (PluginNode* sceneManager = Plugins::Get("SceneManager"))
         CreatePlugin<Map>(sceneManager);
     // The terrain's grid takes the engine tree's place in every scene.

@@ -1,11 +1,14 @@
 #include "game/combat/ShootManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
+#include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
+#include "engine/kernel/Noise.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicManager.h"
@@ -17,12 +20,18 @@
 #include "engine/resources/Resource.h"
 #include "engine/scene/Entity.h"
 #include "engine/scene/EntityRef.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
 #include "game/actors/Character.h"
 #include "game/actors/GameActor.h"
 #include "game/combat/EffectEntity.h"
+#include "game/combat/MeshBullet.h"
 #include "game/combat/Weapon.h"
+#include "game/combat/WeaponInstance.h"
 #include "game/flow/Game.h"
+#include "game/map/FiredDecal.h"
 #include "game/map/Map.h"
+#include "game/map/MapActor.h"
 
 using namespace Keystone;
 
@@ -92,6 +101,16 @@ public:
     {
         if (ImmediateRenderer* immediate = ImmediateRenderer::Get())
             immediate->End();
+    }
+    void TexCoord1(float u, float v) override
+    {
+        if (ImmediateRenderer* immediate = ImmediateRenderer::Get())
+            immediate->TexCoord(1, u, v);
+    }
+    void BreakStrip() override
+    {
+        if (ImmediateRenderer* immediate = ImmediateRenderer::Get())
+            immediate->BreakStrip();
     }
 };
 
@@ -281,10 +300,29 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& from, const
     else
         TakeWeapon(bullet.weapon, weapon);
     bullet.position = from;
-    // No draw for a weapon without a random speed part.
-    bullet.speed = weapon->m_BulletSpeedRand != 0.0f
-                       ? weapon->m_BulletSpeedRand * RandomUnit() + weapon->m_BulletSpeed
-                       : weapon->m_BulletSpeed;
+    // Every random number the bullet needs, drawn in the order of the steps below with one step
+    // of the shared generator (weapons claim from several threads at once). No draw for a weapon
+    // without a random speed part.
+    const bool randomSpeed = weapon->m_BulletSpeedRand != 0.0f;
+    const bool disperse = weapon->m_Dispersion > 0.0f;
+    int32_t draws[8];
+    const int32_t drawCount = (randomSpeed ? 2 : 0) + (caseOrigin != nullptr ? 4 : 0) + (disperse ? 2 : 0);
+    RandomBlock(draws, drawCount);
+    int32_t nextDraw = 0;
+    const auto unit = [&draws, &nextDraw]()
+    {
+        const int32_t value = (draws[nextDraw] * draws[nextDraw + 1]) % 10000;
+        nextDraw += 2;
+        return static_cast<float>(value) * 0.0001f;
+    };
+    const auto signedUnit = [&draws, &nextDraw]()
+    {
+        const int32_t value = (draws[nextDraw] * draws[nextDraw + 1]) % 10000;
+        nextDraw += 2;
+        return static_cast<float>(value) * 0.0002f - 1.0f;
+    };
+    bullet.speed =
+        randomSpeed ? weapon->m_BulletSpeedRand * unit() + weapon->m_BulletSpeed : weapon->m_BulletSpeed;
     bullet.direction = Vector3Normalized(to - from);
     bullet.owner = -1;
     bullet.trail = nullptr;
@@ -297,16 +335,16 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& from, const
         shell.position = *caseOrigin;
         shell.yaw = std::atan2(bullet.direction.x, bullet.direction.z);
         shell.shell = static_cast<uint8_t>(weapon->m_Shell);
-        const float u = 1.0f + 0.5f * RandomUnit();
-        shell.velocity =
-            Vector3{0.5f * u * bullet.direction.z, 3.0f + RandomUnit(), -0.5f * u * bullet.direction.x};
+        const float u = 1.0f + 0.5f * unit();
+        const float rise = 3.0f + unit();
+        shell.velocity = Vector3{0.5f * u * bullet.direction.z, rise, -0.5f * u * bullet.direction.x};
     }
-    if (weapon->m_Dispersion > 0.0f)
+    if (disperse)
     {
         float angle = std::atan2(bullet.direction.z, bullet.direction.x);
         if (angle < 0.0f)
             angle += 2.0f * kPi;
-        angle += RandomSigned() * 0.5f / divisor * weapon->m_Dispersion * kDegrees;
+        angle += signedUnit() * 0.5f / divisor * weapon->m_Dispersion * kDegrees;
         bullet.direction.x = std::cos(angle);
         bullet.direction.z = std::sin(angle);
     }
@@ -415,11 +453,58 @@ void ShootManager::Explode(const Vector3& point, Scriptable* weaponObject, Scrip
     Weapon::PlaySoundLink(weapon->m_ShootSound, &point);
 }
 
-PluginNode* ShootManager::LaunchMeshBullet(const Vector3&, Weapon* weapon, const Vector3&)
+MeshBullet* ShootManager::LaunchMeshBullet(const Vector3& from, Weapon* weapon, const Vector3& to)
 {
-    // Mesh projectiles are entities of their own; without their class nothing is launched.
-    (void)weapon;
-    return nullptr;
+    if (weapon == nullptr)
+        return nullptr;
+    const Vector3 flat{to.x - from.x, 0.0f, to.z - from.z};
+    const Vector3 u = Vector3Normalized(flat);
+    float heading = std::atan2(flat.z, flat.x);
+    if (heading < 0.0f)
+        heading += 2.0f * kPi;
+    const float yaw = 90.0f - 57.29578f * heading;
+    Resource* meshTemplate = Weapon::MasterOf(weapon->m_MeshTemplate);
+    if (meshTemplate == nullptr)
+        return nullptr;
+    SceneManager* scenes = SceneManager::Get();
+    Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
+    PluginNode* prototype = Plugins::Get(MeshBullet::ClassKey);
+    if (scene == nullptr || prototype == nullptr)
+        return nullptr;
+    auto* bullet = dynamic_cast<MeshBullet*>(prototype->Create());
+    if (bullet == nullptr)
+        return nullptr;
+    static std::atomic<uint32_t> s_Counter{0};
+    bullet->SetName(Format("ZTemp%s/%u_%u", weapon->GetName().c_str(), static_cast<uint32_t>(Random()),
+                           s_Counter.fetch_add(1) + 1));
+    const Quaternion rotation = QuaternionFromEulerDegrees(yaw, 0.0f, 0.0f);
+    bullet->SetPosValue(from);
+    bullet->SetRotValue(rotation);
+    bullet->SetTemplate(meshTemplate);
+    // The random part: a random direction scaled per axis.
+    Vector3 r = Vector3Normalized(Vector3{RandomSigned(), RandomSigned(), RandomSigned()});
+    r = Vector3{r.x * weapon->m_MeshSpeedRand.x, r.y * weapon->m_MeshSpeedRand.y,
+                r.z * weapon->m_MeshSpeedRand.z};
+    const Vector3& speed = weapon->m_MeshSpeed;
+    const Vector3 straight{speed.z * u.x + r.x, speed.y + r.y, speed.z * u.z + r.z};
+    Vector3 velocity = straight;
+    const float gravity = std::fabs(weapon->m_MeshAccel.y);
+    if (weapon->m_MeshVelocityType == Weapon::MESH_PARABOLIC && gravity >= 0.1f)
+    {
+        // An arc of the given apex height over the given ground distance.
+        const float apex = std::fabs(RandomUnit() * weapon->m_MeshSpeedRand.y + speed.y);
+        const float distance = std::fabs(RandomUnit() * weapon->m_MeshSpeedRand.z + speed.z);
+        const float up = std::sqrt(2.0f * apex * gravity);
+        const float flight = 2.0f * up / gravity;
+        const float forward =
+            flight > 0.01f ? (distance - 0.5f * weapon->m_MeshAccel.z * flight * flight) / flight : distance;
+        velocity = Vector3{forward * u.x, up, forward * u.z};
+    }
+    bullet->Launch(weapon, yaw, rotation, velocity);
+    if (weapon->m_MeshVelocityType == Weapon::MESH_TARGET)
+        bullet->SetHoming(to, std::clamp(weapon->m_MeshOrientSpeed, 0.001f, 1.0f));
+    scene->AddVolatileObject(bullet); // the scene owns it from here
+    return bullet;
 }
 
 void ShootManager::QueueDelayedShot(const Quaternion& rotation, const Vector3& point, Weapon* weapon,
@@ -581,11 +666,10 @@ void ShootManager::Update()
     const bool tick = m_TickAccumulatorUs >= kDamageTickUs;
     if (tick)
         m_TickAccumulatorUs = 0;
-    (void)tick; // beams and sprays hurt on the tick once their hit passes exist
     _UpdateBullets(dt);
     _UpdateTrails(dt);
-    _UpdateBeams(dt);
-    _UpdateSprays(dt);
+    _UpdateBeams(dt, tick);
+    _UpdateSprays(dt, tick);
     _UpdateCases(frame);
     _UpdateDelayedShots(dt);
 }
@@ -699,9 +783,55 @@ void ShootManager::_UpdateTrails(float dt)
     }
 }
 
-void ShootManager::_UpdateBeams(float dt)
+namespace
 {
-    // Beams age here; their hit passes join with their drawing.
+
+// The ids of three 2D multi-hit rays, sorted, each once.
+std::vector<uint32_t> SortedUnique(std::vector<uint32_t> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+void AppendIDs(std::vector<uint32_t>& ids, PhysicManager& physics, const Vector3& from, const Vector3& to)
+{
+    const std::vector<ID> found =
+        physics.RaycastMulti2D(Vector2{from.x, from.z}, Vector2{to.x, to.z}, 32, 0xFFFF, nullptr);
+    for (const ID& id : found)
+        ids.push_back(id.value);
+}
+
+bool IsAlive(const Entity* entity)
+{
+    return entity != nullptr && !entity->IsDeleted();
+}
+
+Scene* CurrentScene()
+{
+    SceneManager* scenes = SceneManager::Get();
+    return scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
+}
+
+// The impact effect (20 s at most) and the gameplay effect of a beam or spray at its end.
+void SpawnEndEffects(Weapon* weapon, const Vector3& end, const Vector3& d, int32_t owner)
+{
+    Quaternion rotation;
+    Weapon::GetImpactOrientation(rotation, Vector3Normalized(d), Vector3{-d.z, 0.0f, d.x},
+                                 weapon->m_ImpactOrientation);
+    if (EffectEntity* impact = Weapon::SpawnImpactFX(weapon, end, rotation))
+        impact->SetMaxLifeTime(20.0f);
+    if (weapon->m_Effect != 0)
+        Weapon::SpawnGameplayEffect(weapon, end, -1.0f, owner, 0);
+}
+
+} // namespace
+
+void ShootManager::_UpdateBeams(float dt, bool tick)
+{
+    PhysicManager* physics = PhysicManager::Get();
+    Scene* scene = CurrentScene();
+    std::vector<PluginNode*> stillHit;
     for (uint32_t slot = 0; slot < kBeamCount; ++slot)
     {
         if (m_BeamFlags[slot] == 0)
@@ -709,8 +839,62 @@ void ShootManager::_UpdateBeams(float dt)
         BeamRecord& beam = m_Beams[slot];
         if (beam.timeLeft < 0.0f)
             continue;
+        const float old = beam.timeLeft;
         beam.timeLeft -= dt;
-        if (beam.timeLeft <= 0.0f)
+        Weapon* weapon = beam.weapon;
+        const bool continuous = weapon != nullptr && weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS;
+        const Vector3 source = beam.trackedSource != nullptr ? *beam.trackedSource : beam.source;
+        // A continuous beam stops just short of the first wall on its way; characters do not stop it.
+        Entity* struck = nullptr;
+        if (continuous && physics != nullptr)
+        {
+            PhysicManager::RaycastResult result;
+            struck = physics->RaycastClosest2D(Vector2{source.x, source.z}, Vector2{beam.end.x, beam.end.z},
+                                               32, 1, &result, nullptr);
+            auto* character = dynamic_cast<Character*>(struck);
+            if (result.hit && !(character != nullptr && IsAlive(character)))
+            {
+                const Vector3 wall{result.point.x, source.y, result.point.y};
+                _SetBeamEnd(beam, wall + (source - wall) * 0.1f);
+            }
+        }
+        beam.firstCharacterHit = nullptr;
+        const bool due = weapon != nullptr && (continuous ? tick : old >= weapon->m_BeamDuration);
+        if (due)
+        {
+            if (physics == nullptr || !physics->IsEnabled())
+                continue; // no rays while physics is off: the beam waits, freeing too
+            const Vector3 d = beam.end - source;
+            float across = std::sqrt(d.x * d.x + d.z * d.z);
+            if (!(across > 0.0f))
+                across = 1.0f;
+            const float halfWidth = weapon->m_BeamWidth.x * 0.5f;
+            const Vector3 side{-d.z / across * halfWidth, 0.0f, d.x / across * halfWidth};
+            std::vector<uint32_t> ids;
+            AppendIDs(ids, *physics, source, beam.end);
+            AppendIDs(ids, *physics, source - side, beam.end - side);
+            AppendIDs(ids, *physics, source + side, beam.end + side);
+            if (IsAlive(struck))
+                ids.push_back(struck->GetSerial());
+            stillHit.clear();
+            for (uint32_t id : SortedUnique(std::move(ids)))
+            {
+                Entity* object = scene != nullptr ? scene->FindObjectByID(id) : nullptr;
+                if (object == nullptr)
+                    continue;
+                stillHit.push_back(object);
+                if (beam.firstCharacterHit == nullptr)
+                    beam.firstCharacterHit = dynamic_cast<Character*>(object);
+                if (auto* actor = dynamic_cast<GameActor*>(object))
+                {
+                    actor->OnHit(HIT_BEAM, &beam, nullptr);
+                    if (beam.weapon != nullptr)
+                        SpawnEndEffects(beam.weapon, beam.end, d, beam.owner);
+                }
+            }
+            _PruneBeamHits(beam, stillHit);
+        }
+        if (beam.timeLeft < 0.0f)
         {
             m_BeamFlags[slot] = 0;
             _ResetBeam(beam);
@@ -718,8 +902,10 @@ void ShootManager::_UpdateBeams(float dt)
     }
 }
 
-void ShootManager::_UpdateSprays(float dt)
+void ShootManager::_UpdateSprays(float dt, bool tick)
 {
+    PhysicManager* physics = PhysicManager::Get();
+    Scene* scene = CurrentScene();
     for (uint32_t slot = 0; slot < kSprayCount; ++slot)
     {
         if (m_SprayFlags[slot] == 0)
@@ -727,13 +913,90 @@ void ShootManager::_UpdateSprays(float dt)
         SprayRecord& spray = m_Sprays[slot];
         if (spray.timeLeft < 0.0f)
             continue;
+        const float old = spray.timeLeft;
         spray.timeLeft -= dt;
-        if (spray.timeLeft <= 0.0f)
+        Weapon* weapon = spray.weapon;
+        const bool continuous = weapon != nullptr && weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS;
+        const bool due = weapon != nullptr && (continuous ? tick : old >= weapon->m_SprayDuration);
+        if (due && spray.source != nullptr && spray.target != nullptr)
+        {
+            if (physics == nullptr || !physics->IsEnabled())
+                continue; // the spray waits for physics, freeing too
+            _SprayPass(spray, *physics, scene);
+        }
+        if (spray.timeLeft < 0.0f)
         {
             m_SprayFlags[slot] = 0;
             _FreeSpray(spray);
         }
     }
+}
+
+void ShootManager::_ScorchDecal(Weapon* weapon, Entity* actor, const Vector3& point)
+{
+    Resource* material = Weapon::MasterOf(weapon->m_Decal);
+    const int32_t salt = Random();
+    FiredDecal* decal =
+        CreateFiredDecal(Format("ZTemp/_decal/%i_%i",
+                                static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         std::chrono::steady_clock::now().time_since_epoch())
+                                                         .count()),
+                                salt),
+                         material != nullptr ? material->GetName().c_str() : "");
+    if (decal == nullptr)
+        return;
+    decal->Set("Radius", SValue::FromFloat(weapon->m_DecalRadius));
+    decal->SetPosValue(point);
+    decal->SetTarget(actor);
+}
+
+void ShootManager::_SprayPass(SprayRecord& spray, PhysicManager& physics, Scene* scene)
+{
+    Weapon* weapon = spray.weapon;
+    const Vector3 source = *spray.source;
+    const Vector3 target = *spray.target;
+    const Vector3 d = target - source;
+    float length = Length(d);
+    if (!(length > 0.0f))
+        length = 1.0f;
+    const Vector3 n = d * (1.0f / length);
+    // A fan whose half-width at the target is the spread.
+    const float spread = (1.0f - weapon->GetDispersionCos()) * std::sqrt(d.x * d.x + d.z * d.z);
+    const Vector3 side{-n.z * spread, 0.0f, n.x * spread};
+    // What stands first in the way: nothing behind it is reached.
+    PhysicManager::RaycastResult blockHit;
+    Entity* blocker = physics.RaycastClosest2D(Vector2{source.x, source.z}, Vector2{target.x, target.z}, 32,
+                                               5, &blockHit, nullptr);
+    const bool blockerAlive = IsAlive(blocker);
+    const Vector3 limit = blockerAlive ? blocker->GetPos() : target;
+    const auto groundDistanceSquared = [&source](const Vector3& p)
+    {
+        const float x = p.x - source.x;
+        const float z = p.z - source.z;
+        return x * x + z * z;
+    };
+    const float reach = groundDistanceSquared(limit);
+    std::vector<uint32_t> ids;
+    AppendIDs(ids, physics, source, target);
+    AppendIDs(ids, physics, source, target - side);
+    AppendIDs(ids, physics, source, target + side);
+    for (uint32_t id : SortedUnique(std::move(ids)))
+    {
+        bool consumed = false;
+        Entity* object = scene != nullptr ? scene->FindObjectByID(id) : nullptr;
+        auto* actor = dynamic_cast<GameActor*>(object);
+        if (actor != nullptr && IsAlive(actor) &&
+            (groundDistanceSquared(actor->GetPos()) < reach || object == blocker))
+            consumed = actor->OnHit(HIT_SPRAY, &spray, nullptr) != 0.0f;
+        if (!consumed && spray.weapon != nullptr)
+            SpawnEndEffects(spray.weapon, target, d, spray.owner);
+        if (spray.weapon == nullptr)
+            return; // a hit ended the spray's weapon
+    }
+    if (weapon->m_Decal != nullptr && blockHit.hit && blockerAlive &&
+        dynamic_cast<MapActor*>(blocker) != nullptr)
+        _ScorchDecal(weapon, blocker,
+                     Vector3{blockHit.point.x, target.y + 0.3f * RandomSigned(), blockHit.point.y});
 }
 
 void ShootManager::_UpdateCases(float t)
@@ -861,7 +1124,27 @@ void ShootManager::Render()
             current = trail.materialID;
         }
     }
-    // Beams are drawn as strips by their own pass once it exists.
+    // Beams: runs of equal materials.
+    m_Pass = PASS_BEAMS;
+    Resource* currentBeam = nullptr;
+    for (uint32_t slot = 0; slot < kBeamCount; ++slot)
+    {
+        if (m_BeamFlags[slot] == 0)
+            continue;
+        const BeamRecord& beam = m_Beams[slot];
+        if (beam.timeLeft < 0.0f)
+        {
+            currentBeam = nullptr;
+            continue;
+        }
+        Resource* material = beam.weapon != nullptr ? _BeamMaterial(beam) : nullptr;
+        if (material == nullptr || material == currentBeam)
+            continue;
+        if (!material->IsLoaded())
+            material->RequestLoad();
+        _RenderRun(material, static_cast<int32_t>(slot));
+        currentBeam = material;
+    }
     // Bullet cases: one run draws them all.
     m_Pass = PASS_CASES;
     if (m_CaseMaterial != nullptr)
@@ -878,6 +1161,7 @@ void ShootManager::Render()
         }
     }
     m_Pass = PASS_LASERS;
+    _DrawLasers();
     if (renderer != nullptr)
         renderer->Set("ForceCullMode", SValue::FromInt(-1));
 }
@@ -897,6 +1181,9 @@ void ShootManager::DrawGeometry(int32_t part)
             break;
         case PASS_CASES:
             _DrawCases(first);
+            break;
+        case PASS_BEAMS:
+            _DrawBeams(first);
             break;
         default:
             break;
@@ -994,6 +1281,186 @@ void ShootManager::_DrawCases(uint32_t first)
         sink.Vertex(p - a + b);
         sink.TexCoord(u + 0.125f, 0.5f);
         sink.Vertex(p + a);
+    }
+    sink.End();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Beam strips and laser sights
+
+Resource* ShootManager::_BeamMaterial(const BeamRecord& beam)
+{
+    Resource* material = beam.material;
+    if (material != nullptr && material->IsDeleted())
+        material = FindMaterialByName(material->GetName().c_str());
+    return material;
+}
+
+void ShootManager::_DrawBeams(uint32_t first)
+{
+    if (first >= kBeamCount)
+        return;
+    Game* game = Game::Get();
+    const float t = static_cast<float>(std::fmod(game != nullptr ? game->GetGameClock() : 0.0, 100.0));
+    Resource* runMaterial = _BeamMaterial(m_Beams[first]);
+    IShotGeometrySink& sink = _Sink();
+    sink.Begin(PRIM_TRIANGLESTRIP);
+    for (uint32_t slot = first; slot < kBeamCount; ++slot)
+    {
+        if (m_BeamFlags[slot] == 0)
+            continue;
+        const BeamRecord& beam = m_Beams[slot];
+        if (beam.timeLeft < 0.0f || beam.weapon == nullptr)
+            continue;
+        Resource* material = _BeamMaterial(beam);
+        if (material == nullptr)
+            continue;
+        if (material != runMaterial)
+            break;
+        _DrawBeam(beam, t);
+    }
+    sink.End();
+}
+
+void ShootManager::_DrawBeam(const BeamRecord& beam, float t)
+{
+    const Weapon& weapon = *beam.weapon;
+    const Vector3 source = beam.trackedSource != nullptr ? *beam.trackedSource : beam.source;
+    const Vector3 d = beam.end - source;
+    const float length = Length(d);
+    if (!std::isfinite(length) || length < 0.1f)
+        return;
+    Vector3 dir = d * (1.0f / length);
+    const Vector3 side{dir.z, 0.0f, -dir.x};
+    const float elapsed = weapon.m_BeamDuration - beam.timeLeft;
+    const float steps = static_cast<float>(std::max(weapon.m_BeamSteps, 0));
+    const float step = std::max(steps > 0.0f ? length / steps : length + 0.1f, 0.1f);
+    float fade = 1.0f;
+    if (beam.timeLeft < 10.0f && weapon.m_BeamBlendTimes.x > elapsed)
+        fade = elapsed / weapon.m_BeamBlendTimes.x;
+    else if (beam.timeLeft < weapon.m_BeamBlendTimes.y)
+        fade = beam.timeLeft / weapon.m_BeamBlendTimes.y;
+    fade = std::clamp(fade, 0.0f, 1.0f);
+    const Vector4& noise = weapon.m_BeamNoise;
+    const float jitter = noise.w * t;
+    const float scroll = weapon.m_BeamAnimSpeed * t;
+    IShotGeometrySink& sink = _Sink();
+    sink.Color(fade, fade, fade, fade);
+    for (float s = 0.0f; s <= length + 0.1f; s += step)
+    {
+        const float p = s / length;
+        const float q = 1.0f - p;
+        const float width = weapon.m_BeamWidth.x + (weapon.m_BeamWidth.y - weapon.m_BeamWidth.x) * p;
+        const float bend = 2.0f * p * q * weapon.m_BeamParabola;
+        const float amp = noise.x * q * q + 2.0f * noise.y * p * q + noise.z * p * p;
+        float nx = 0.0f, ny = 0.0f, nz = 0.0f;
+        if (amp != 0.0f)
+        {
+            nx = PerlinNoise2DFractal(p + jitter, beam.phase, 1.0f);
+            ny = PerlinNoise2DFractal(p + 1.01f * jitter, beam.phase, 1.0f);
+            nz = PerlinNoise2DFractal(p + 1.02f * jitter, beam.phase, 1.0f);
+        }
+        if (weapon.m_BeamFollowSource.y > 0.0f && beam.trackedEnd != nullptr)
+        {
+            // Near the source the ribbon points where the weapon aims now.
+            const float f = std::clamp(weapon.m_BeamFollowSource.y * q, 0.0f, 1.0f);
+            const Vector3 aim = beam.end + (*beam.trackedEnd - beam.end) * f;
+            dir = Vector3Normalized(aim - source);
+        }
+        const Vector3 base = source + dir * s;
+        const Vector3 offset{nx * amp, ny * amp + bend, nz * amp};
+        const float v = p * weapon.m_BeamTiling;
+        sink.TexCoord1(scroll, 0.0f);
+        sink.TexCoord(0.0f, v);
+        sink.Vertex(base - side * width + offset);
+        sink.TexCoord(1.0f, v);
+        sink.Vertex(base + side * width + offset);
+    }
+    sink.BreakStrip();
+}
+
+void ShootManager::SetLaserMaterial(Resource* material)
+{
+    if (material != nullptr)
+        material->AddRef();
+    ReleaseCounted(m_LaserMaterial);
+    m_LaserMaterial = material;
+}
+
+Vector4 ShootManager::LaserColour(int32_t creatureType)
+{
+    switch (creatureType)
+    {
+        case 97:
+            return {0.0f, 0.0f, 1.0f, 1.0f};
+        case 98:
+            return {0.0f, 1.0f, 0.0f, 1.0f};
+        case 99:
+            return {1.0f, 1.0f, 0.0f, 1.0f};
+        case 100:
+            return {190.0f / 255.0f, 90.0f / 255.0f, 36.0f / 255.0f, 1.0f};
+        case 101:
+            return {44.0f / 255.0f, 144.0f / 255.0f, 202.0f / 255.0f, 1.0f};
+        case 102:
+            return {167.0f / 255.0f, 213.0f / 255.0f, 78.0f / 255.0f, 1.0f};
+        case 103:
+            return {166.0f / 255.0f, 86.0f / 255.0f, 178.0f / 255.0f, 1.0f};
+        default: // 96, 104 and anything else
+            return {1.0f, 0.0f, 0.0f, 1.0f};
+    }
+}
+
+void ShootManager::_DrawLasers()
+{
+    Resource* resource = m_LaserMaterial;
+    if (resource != nullptr && resource->IsDeleted())
+        resource = FindMaterialByName(resource->GetName().c_str());
+    auto* material = dynamic_cast<Material*>(resource);
+    Game* game = Game::Get();
+    if (material == nullptr || game == nullptr)
+        return;
+    if (!material->IsLoaded())
+        material->RequestLoad();
+    material->SetIdleTime(0.0f);
+    material->SetupPass(nullptr);
+    IShotGeometrySink& sink = _Sink();
+    sink.Begin(kTriangleList);
+    for (int32_t index = 0; index < 4; ++index)
+    {
+        Character* character = game->GetPlayerSlot(index).character;
+        if (character == nullptr || character->IsDeleted())
+            continue;
+        auto* instance =
+            dynamic_cast<WeaponInstance*>(Scriptable::GetAttribute(character, "Weapon", 0).AsObject());
+        Scriptable* model = Scriptable::GetAttribute(character, "WeaponModel", 0).AsObject();
+        if (instance == nullptr || model == nullptr)
+            continue;
+        // A faded or hidden weapon shows no laser.
+        if (Scriptable* modelMaterial = Scriptable::GetAttribute(model, "Material", 0).AsObject())
+        {
+            if (modelMaterial->Get("Alpha").ToFloat() < 0.5f)
+                continue;
+        }
+        const Vector3 p = instance->GetOrigin();
+        const Quaternion& r = instance->GetRotation();
+        const Vector3 forward{2.0f * (r.x * r.z + r.w * r.y), 2.0f * (r.y * r.z - r.w * r.x),
+                              1.0f - 2.0f * (r.x * r.x + r.y * r.y)};
+        const float k = character->GetNetworkID() == game->GetLocalPlayerID() ? 2.0f : 1.0f;
+        const Vector3 front = forward * (2.0f * k);
+        const Vector3 side = Vector3{forward.z, 0.0f, -forward.x} * (0.05f * k);
+        const Vector4 colour = LaserColour(character->GetCreatureType());
+        sink.Color(colour.x, colour.y, colour.z, colour.w);
+        const auto corner = [&sink](const Vector3& at, float u, float v)
+        {
+            sink.TexCoord(u, v);
+            sink.Vertex(at);
+        };
+        corner(p - side + front, 0.0f, 0.0f);
+        corner(p + side + front, 1.0f, 0.0f);
+        corner(p + side, 1.0f, 1.0f);
+        corner(p - side + front, 0.0f, 0.0f);
+        corner(p + side, 1.0f, 1.0f);
+        corner(p - side, 0.0f, 1.0f);
     }
     sink.End();
 }

@@ -22,12 +22,16 @@
 
 class Character;
 class EffectEntity;
+class MeshBullet;
 class GameActor;
 class Weapon;
 
 namespace Keystone
 {
+class Entity;
 class Material;
+class PhysicManager;
+class Scene;
 class RenderBuffer;
 class Resource;
 } // namespace Keystone
@@ -127,6 +131,10 @@ public:
     virtual void TexCoord(float u, float v) = 0;
     virtual void Vertex(const Keystone::Vector3& p) = 0;
     virtual void End() = 0;
+    // The second texture pair of the next vertices (beams scroll their texture with it).
+    virtual void TexCoord1(float u, float v) = 0;
+    // Repeats the last vertex and starts a new strip with the next one.
+    virtual void BreakStrip() = 0;
 };
 
 class ShootManager : public Keystone::PluginNode, public Keystone::IRenderable
@@ -188,9 +196,9 @@ public:
                         float divisor);
     SprayRecord* AddSpray(Weapon* weapon);
     void ApplyExplosion(Weapon* weapon, const Keystone::Vector3& point, int32_t owner, bool playSound);
-    // Mesh projectiles join with their own entity class; until then nothing is launched.
-    Keystone::PluginNode* LaunchMeshBullet(const Keystone::Vector3& from, Weapon* weapon,
-                                           const Keystone::Vector3& to);
+    // A mesh projectile of the weapon from `from` toward `to`, flying in the current scene; null
+    // without a "MeshTemplate" or a scene.
+    MeshBullet* LaunchMeshBullet(const Keystone::Vector3& from, Weapon* weapon, const Keystone::Vector3& to);
     void QueueDelayedShot(const Keystone::Quaternion& rotation, const Keystone::Vector3& point,
                           Weapon* weapon, int32_t owner, float delay, int32_t networkID);
     // Empties every ring; the claim counters and the delayed shots stay.
@@ -231,8 +239,11 @@ public:
     // The materials of bullets and trails are looked up by serial id here (null: the renderer's
     // material manager).
     void SetMaterialSource(std::function<Keystone::Resource*(uint32_t)> source) { m_MaterialSource = source; }
-    // Sets the case material (tests; normally bound by name at start).
+    // Sets the case / laser material (tests; normally bound by name at start).
     void SetCaseMaterial(Keystone::Resource* material);
+    void SetLaserMaterial(Keystone::Resource* material);
+    // The colour of a player's laser sight by the creature type (red for any other type).
+    static Keystone::Vector4 LaserColour(int32_t creatureType);
 
 private:
     static uint32_t _Claim(std::atomic<uint32_t>& counter, uint32_t mask);
@@ -241,8 +252,11 @@ private:
     void _KillBullet(uint32_t slot);
     void _UpdateBullets(float dt);
     void _UpdateTrails(float dt);
-    void _UpdateBeams(float dt);
-    void _UpdateSprays(float dt);
+    void _UpdateBeams(float dt, bool tick);
+    void _UpdateSprays(float dt, bool tick);
+    void _SprayPass(SprayRecord& spray, Keystone::PhysicManager& physics, Keystone::Scene* scene);
+    // A scorch mark of the weapon's "Decal" on the map actor at the point.
+    void _ScorchDecal(Weapon* weapon, Keystone::Entity* actor, const Keystone::Vector3& point);
     void _UpdateCases(float t);
     void _UpdateDelayedShots(float dt);
     Keystone::Resource* _FindMaterial(uint32_t id);
@@ -251,6 +265,10 @@ private:
     void _DrawBullets(uint32_t first);
     void _DrawTrails(uint32_t first);
     void _DrawCases(uint32_t first);
+    void _DrawBeams(uint32_t first);
+    void _DrawBeam(const BeamRecord& beam, float t);
+    void _DrawLasers();
+    Keystone::Resource* _BeamMaterial(const BeamRecord& beam);
 
     uint8_t m_BulletFlags[kBulletCount] = {};
     uint8_t m_CaseFlags[kCaseCount] = {};

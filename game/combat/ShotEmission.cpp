@@ -7,6 +7,7 @@
 #include "engine/resources/ResourceManager.h"
 #include "game/actors/Character.h"
 #include "game/combat/EffectEntity.h"
+#include "game/combat/MeshBullet.h"
 #include "game/combat/ShootManager.h"
 #include "game/combat/Weapon.h"
 #include "game/combat/WeaponInstance.h"
@@ -67,7 +68,6 @@ int32_t Weapon::GetSubWeaponDepth()
 bool WeaponInstance::Shoot(const Vector3& target, WeaponInstance*, int32_t networkID, int32_t fireAnimation,
                            bool charge)
 {
-    (void)networkID;
     Weapon* weapon = GetWeapon();
     // A weapon nobody holds has no muzzle and no owner: it fires nothing.
     if (m_Holder == nullptr || weapon == nullptr)
@@ -84,7 +84,7 @@ bool WeaponInstance::Shoot(const Vector3& target, WeaponInstance*, int32_t netwo
             m_Firing = true; // the press is used up
         return false;
     }
-    _Emit(weapon, 1.0f);
+    _Emit(weapon, 1.0f, networkID);
     PlayShootSound();
     (void)fireAnimation; // played on a skinned weapon model once weapons carry one
     ConsumeAmmo(m_Ammo, 1);
@@ -114,7 +114,7 @@ bool WeaponInstance::IsClickToFire() const
     return weapon != nullptr && weapon->m_TriggerType == Weapon::TRIGGER_CLICK;
 }
 
-void WeaponInstance::_Emit(Weapon* weapon, float accuracy)
+void WeaponInstance::_Emit(Weapon* weapon, float accuracy, int32_t networkID)
 {
     ShootManager* shots = ShootManager::Get();
     const int32_t owner = m_Holder->GetNetworkID();
@@ -203,7 +203,7 @@ void WeaponInstance::_Emit(Weapon* weapon, float accuracy)
             if (shots != nullptr)
             {
                 for (const Vector3& aim : aims)
-                    shots->LaunchMeshBullet(origin, weapon, aim);
+                    MeshBullet::SetOwner(m_Holder, shots->LaunchMeshBullet(origin, weapon, aim), networkID);
             }
             _KeepShotEffect(Weapon::SpawnFlashFX(weapon, origin, holderRotation), 5.0f);
             break;
@@ -330,7 +330,8 @@ void Weapon::_FireSubWeaponNow(Weapon* weapon, const Vector3& point, const Quate
             for (int32_t k = 0; k < shotCount && shots != nullptr; ++k)
             {
                 for (const Vector3& aim : PelletAims(p, aimOf(k), sub->m_BulletCount, sub->m_BulletSpread))
-                    shots->LaunchMeshBullet(p, sub, aim);
+                    MeshBullet::SetOwner(owner != -1 ? Map::FindGameActor(owner) : nullptr,
+                                         shots->LaunchMeshBullet(p, sub, aim), networkID);
                 if (weapon->m_SubWeaponFlashFX)
                 {
                     if (EffectEntity* flash = SpawnFlashFX(sub, p, rotation))

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/audio/SoundManager.h"
+#include "engine/geometry/SkinModelInstance.h"
 #include "engine/physics/PhysicManager.h"
 #include "game/actors/Character.h"
 #include "game/actors/Inventory.h"
@@ -259,6 +260,11 @@ void WeaponInstance::Update()
     }
     if (weapon != nullptr && weapon->m_WeaponType != Weapon::WT_BEAM)
         _ReleaseHeldBeams();
+    Entity* struck[4] = {};
+    float height = 0.0f;
+    const int32_t struckCount = weapon != nullptr ? _SteerHeldBeams(weapon, struck, height) : 0;
+    if (weapon != nullptr && !paused && weapon->GetName() == kChainWeaponName)
+        _UpdateChain(weapon, dt, struck, struckCount, height);
     if (weapon != nullptr && weapon->m_WeaponType != Weapon::WT_SPRAY)
         _ReleaseHeldSprays();
     // Continuous fire uses its ammunition by the interval; an interval of 0 uses one shot a frame.
@@ -282,7 +288,81 @@ void WeaponInstance::Update()
         _UpdateLandingPoint(weapon);
     }
     _UpdateShotEffects();
+    if (weapon != nullptr)
+    {
+        _UpdateWeaponEffects(weapon);
+        _UpdateTargetMarker(weapon);
+    }
     TransformableEntityResourceInstance::Update();
+}
+
+void WeaponInstance::_UpdateWeaponEffects(Weapon* weapon)
+{
+    auto* model = m_Holder != nullptr ? dynamic_cast<SkinModelInstance*>(
+                                            Scriptable::GetAttribute(m_Holder, "WeaponModel", 0).AsObject())
+                                      : nullptr;
+    const int32_t boneCount = model != nullptr ? model->GetBoneCount() : 0;
+    for (int32_t i = 0; i < Weapon::kWeaponFXCount; ++i)
+    {
+        EffectEntity*& effect = m_WeaponEffects[i];
+        if (effect != nullptr && (effect->IsDeleted() || effect->IsEnding()))
+            ReleaseEffect(effect, -1.0f); // it ended by itself
+        Resource* effectTemplate = Weapon::MasterOf(weapon->m_WeaponFX[i]);
+        if (effectTemplate == nullptr)
+        {
+            ReleaseEffect(effect, 5.0f);
+            continue;
+        }
+        if (effect == nullptr)
+        {
+            effect = SpawnEffect(effectTemplate, "FX/WeaponFX");
+            if (effect == nullptr)
+                continue;
+            effect->AddRef();
+        }
+        // At bone i of a skinned weapon model that has it; else at the muzzle.
+        Vector3 position = m_Origin;
+        Quaternion rotation = m_Rotation;
+        if (i < boneCount)
+        {
+            Vector3 bonePosition;
+            Quaternion boneRotation;
+            if (model->GetBoneTransform(i, &bonePosition, &boneRotation))
+            {
+                Matrix4 modelWorld;
+                model->GetMatrix(modelWorld);
+                const Matrix4 world =
+                    Matrix4Multiply(Matrix4FromRotationTranslation(boneRotation, bonePosition), modelWorld);
+                position = Matrix4GetTranslation(world);
+                rotation = MatrixToQuaternion(world);
+            }
+        }
+        effect->Set("Pos", SValue::FromVector3(position));
+        effect->Set("Rot", SValue::FromQuaternion(rotation));
+        if (!effect->IsEffectActive())
+            effect->Start();
+    }
+}
+
+void WeaponInstance::_UpdateTargetMarker(Weapon* weapon)
+{
+    Resource* marker = Weapon::MasterOf(weapon->m_MeshBulletTargetFX);
+    if (marker == nullptr || weapon->m_WeaponType != Weapon::WT_MESH)
+    {
+        ReleaseEffect(m_TargetMarker, 5.0f);
+        return;
+    }
+    if (m_TargetMarker != nullptr && m_TargetMarker->IsDeleted())
+        ReleaseEffect(m_TargetMarker, -1.0f);
+    if (m_TargetMarker == nullptr)
+    {
+        m_TargetMarker = SpawnEffect(marker, "FX/TargetMarker");
+        if (m_TargetMarker == nullptr)
+            return;
+        m_TargetMarker->AddRef();
+        m_TargetMarker->Start();
+    }
+    m_TargetMarker->Set("Pos", SValue::FromVector3(m_LandingPoint));
 }
 
 void WeaponInstance::_UpdateLandingPoint(Weapon* weapon)
@@ -462,6 +542,155 @@ void WeaponInstance::_ReleaseHeldBeams()
     m_HeldBeams.clear();
 }
 
+int32_t WeaponInstance::_SteerHeldBeams(Weapon* weapon, Entity* (&struck)[4], float& height)
+{
+    int32_t count = 0;
+    for (BeamRecord* beam : m_HeldBeams)
+    {
+        Weapon* beamWeapon = beam->weapon;
+        if (beamWeapon == nullptr || beam->timeLeft < 0.0f || beamWeapon->m_BeamPiercing)
+            continue;
+        const float follow = beamWeapon->m_BeamFollowSource.x;
+        if (follow > 0.0f)
+            ShootManager::_SetBeamEnd(*beam, beam->end + (m_AimPoint - beam->end) * std::min(follow, 1.0f));
+        if (beamWeapon->m_BeamLockAngle > 0.0f && m_Holder != nullptr)
+        {
+            if (Character* locked = Character::FindNearestInCone(m_Holder, beamWeapon->m_BeamLockAngle,
+                                                                 beamWeapon->m_Range, false))
+                ShootManager::_SetBeamEnd(*beam,
+                                          Vector3{locked->GetPos().x, beam->end.y, locked->GetPos().z});
+        }
+        Character* hit = beam->firstCharacterHit;
+        if (hit == nullptr || hit->IsDeleted())
+            continue;
+        if (count < 4)
+        {
+            struck[count] = hit;
+            height = beam->end.y - hit->GetPos().y;
+        }
+        ++count;
+    }
+    (void)weapon;
+    return count;
+}
+
+void WeaponInstance::_UpdateChain(Weapon* weapon, float dt, Entity* const (&struck)[4], int32_t struckCount,
+                                  float height)
+{
+    m_ChainTimer += static_cast<uint64_t>(static_cast<double>(dt) * 1000000.0);
+    if (!m_Firing)
+    {
+        if (m_ChainActive || m_ChainTargetCount != 0)
+            _StopChain();
+        return;
+    }
+    if (!m_ChainActive)
+    {
+        if (struckCount > 0)
+            _StartChain(weapon, struck, struckCount, height);
+        return;
+    }
+    // Quicker while something is struck, slower to let go.
+    if ((m_ChainTimer >= 200000 && struckCount > 0) || m_ChainTimer >= 500000)
+    {
+        m_ChainTimer = 0;
+        _RetargetChain(struck, struckCount, height);
+    }
+}
+
+bool WeaponInstance::_RetargetChain(Entity* const (&struck)[4], int32_t struckCount, float height)
+{
+    if (struckCount <= 0)
+    {
+        _StopChain();
+        return false;
+    }
+    const int32_t used = std::min(struckCount, 4);
+    Vector3 centre{};
+    for (int32_t i = 0; i < used; ++i)
+        centre += struck[i]->GetPos();
+    centre = centre * (1.0f / static_cast<float>(used));
+    centre.y += height;
+    m_ChainCentre = centre;
+    const Vector3 forward = m_Holder != nullptr ? FacingOf(m_Holder) : Vector3{0.0f, 0.0f, 1.0f};
+    Character* targets[4] = {};
+    m_ChainTargetCount =
+        m_Holder != nullptr
+            ? Character::FindTargetsInCone(m_Holder, targets, 4, -1, Vector2{centre.x, centre.z},
+                                           Vector2{forward.x, forward.z}, 10.0f)
+            : 0;
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        Vector3 point =
+            i < m_ChainTargetCount && targets[i] != nullptr ? targets[i]->GetPos() + forward * 0.2f : centre;
+        if (i < m_ChainTargetCount)
+            point.y += height;
+        m_ChainPoints[i] = point;
+        BeamRecord* beam = m_ChainBeams[i];
+        if (beam != nullptr && beam->weapon != nullptr && beam->weapon->m_BeamFollowSource.x > 0.0f)
+        {
+            const float follow = std::min(beam->weapon->m_BeamFollowSource.x, 1.0f);
+            ShootManager::_SetBeamEnd(*beam, beam->end + (point - beam->end) * follow);
+        }
+    }
+    return true;
+}
+
+void WeaponInstance::_StartChain(Weapon* weapon, Entity* const (&struck)[4], int32_t struckCount,
+                                 float height)
+{
+    m_ChainActive = true;
+    m_ChainTimer = 0;
+    if (!_RetargetChain(struck, struckCount, height))
+        return;
+    ShootManager* shots = ShootManager::Get();
+    Weapon* sub = weapon->GetSubWeapon();
+    const Vector3 forward = m_Holder != nullptr ? FacingOf(m_Holder) : Vector3{};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        // A record the ring gave to another shot since is not ours to reset.
+        if (m_ChainBeams[i] != nullptr && m_ChainBeams[i]->tracking == this)
+            ShootManager::_ResetBeam(*m_ChainBeams[i]);
+        m_ChainBeams[i] = nullptr;
+        if (sub == nullptr || shots == nullptr)
+            continue;
+        BeamRecord* beam = shots->AddBeam(m_ChainPoints[i], m_ChainCentre, sub, 1.0f);
+        // Each new end drifts by its follow rate toward the next target.
+        m_ChainPoints[i] = i < m_ChainTargetCount ? m_ChainCentre : m_ChainCentre + forward * 0.2f;
+        if (beam == nullptr)
+            continue;
+        m_ChainBeams[i] = beam;
+        if (m_Holder != nullptr && m_Holder->IsPlayer())
+            beam->owner = m_Holder->GetNetworkID();
+        AddRef();
+        beam->tracking = this;
+        beam->trackedSource = &m_ChainCentre;
+        beam->trackedEnd = &m_ChainPoints[i];
+        if (EffectEntity* end = Weapon::SpawnBeamEndFX(sub, beam->end, Quaternion{}))
+        {
+            if (weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS)
+            {
+                end->AddRef();
+                beam->endEffect = end;
+            }
+            else
+                end->SetMaxLifeTime(5.0f);
+        }
+    }
+}
+
+void WeaponInstance::_StopChain()
+{
+    for (BeamRecord*& beam : m_ChainBeams)
+    {
+        if (beam != nullptr && beam->tracking == this)
+            ShootManager::_ResetBeam(*beam);
+        beam = nullptr;
+    }
+    m_ChainActive = false;
+    m_ChainTargetCount = 0;
+}
+
 void WeaponInstance::_ReleaseHeldSprays()
 {
     for (SprayRecord* spray : m_HeldSprays)
@@ -508,6 +737,7 @@ void WeaponInstance::StopShooting()
                 effect->_Stop(5.0f);
         }
     }
+    _StopChain();
 }
 
 void WeaponInstance::OpenFire(const SValue& a, const SValue& b, const SValue& c)

@@ -21,8 +21,9 @@ struct SprayRecord;
 
 namespace Keystone
 {
+class Entity;
 class ResourceInstance;
-}
+} // namespace Keystone
 
 // The signed angle in radians from ground direction a to b: acos of the clamped dot product,
 // negated unless a.x b.y - a.y b.x > 0 (so parallel directions give -0, opposite ones -pi).
@@ -84,6 +85,11 @@ public:
     const Keystone::Vector3& GetForward() const { return m_Forward; }
     const Keystone::Quaternion& GetRotation() const { return m_Rotation; }
     const Keystone::Vector3& GetLandingPoint() const { return m_LandingPoint; }
+    EffectEntity* GetWeaponEffect(int32_t slot) const
+    {
+        return slot >= 0 && slot < 4 ? m_WeaponEffects[slot] : nullptr;
+    }
+    EffectEntity* GetTargetMarker() const { return m_TargetMarker; }
     uint64_t GetFireTimerUs() const { return m_FireTimer; }
     void SetFireTimerUs(uint64_t us) { m_FireTimer = us; }
     float GetFireInterval() const { return m_FireInterval; }
@@ -101,6 +107,11 @@ public:
     std::size_t GetShotEffectCount() const { return m_ShotEffects.size(); }
     const std::vector<BeamRecord*>& GetHeldBeams() const { return m_HeldBeams; }
     const std::vector<SprayRecord*>& GetHeldSprays() const { return m_HeldSprays; }
+    bool IsChainActive() const { return m_ChainActive; }
+    BeamRecord* GetChainBeam(int32_t i) const { return i >= 0 && i < 4 ? m_ChainBeams[i] : nullptr; }
+    const Keystone::Vector3& GetChainCentre() const { return m_ChainCentre; }
+    // The weapon whose held beams chain their lightning to the characters near what they strike.
+    static constexpr const char* kChainWeaponName = "Tesla_Gun/1_Launcher";
     bool IsLoopSoundPlaying() const { return m_LoopSoundPlaying; }
 
     // Sound attribute setters.
@@ -113,12 +124,25 @@ public:
     void DropWeaponEffects();
 
 private:
-    void _Emit(Weapon* weapon, float accuracy);
+    // The four "WeaponFX" effects at the first bones of the weapon model, and the landing marker
+    // of a parabolic projectile.
+    void _UpdateWeaponEffects(Weapon* weapon);
+    void _UpdateTargetMarker(Weapon* weapon);
+    void _Emit(Weapon* weapon, float accuracy, int32_t networkID);
     void _KeepShotEffect(EffectEntity* effect, float life);
     void _UpdateShotEffects();
     void _UpdateLandingPoint(Weapon* weapon);
     void _ReleaseHeldBeams();
     void _ReleaseHeldSprays();
+    // Held beams follow the aim (and a locked target); answers how many strike something, the
+    // first four of them in `struck` with the beam end's height above them in `height`.
+    int32_t _SteerHeldBeams(Weapon* weapon, Keystone::Entity* (&struck)[4], float& height);
+    // Chain lightning between what the held beams strike and up to four characters near it.
+    void _UpdateChain(Weapon* weapon, float dt, Keystone::Entity* const (&struck)[4], int32_t struckCount,
+                      float height);
+    void _StartChain(Weapon* weapon, Keystone::Entity* const (&struck)[4], int32_t struckCount, float height);
+    bool _RetargetChain(Keystone::Entity* const (&struck)[4], int32_t struckCount, float height);
+    void _StopChain();
 
     Keystone::ResourceInstance* m_ShootSound = nullptr;
     Keystone::ResourceInstance* m_ReloadSound = nullptr;
@@ -144,6 +168,13 @@ private:
     EffectEntity* m_TargetMarker = nullptr; // counted
     EffectEntity* m_ChargeEffect = nullptr; // counted
     AmmoSlot* m_Ammo = nullptr;
+    // Chain lightning (the "Tesla_Gun/1_Launcher" only).
+    BeamRecord* m_ChainBeams[4] = {};
+    int32_t m_ChainTargetCount = 0;
+    uint64_t m_ChainTimer = 0;
+    bool m_ChainActive = false;
+    Keystone::Vector3 m_ChainCentre;
+    Keystone::Vector3 m_ChainPoints[4];
     Character* m_Holder = nullptr;
     Keystone::Vector3 m_LandingPoint;
     uint32_t m_ShotCount = 0;

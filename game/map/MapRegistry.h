@@ -19,6 +19,10 @@ public:
     virtual ~IMeshProjectile() = default;
     // The id its owner gave it (0 until then).
     virtual int32_t GetProjectileID() const = 0;
+    // What the projectile's owner announced over the network: it died (end at the next
+    // collision test), or it stopped (actor id 0) or stuck to the actor of that id.
+    virtual void OnRemoteEnd() = 0;
+    virtual void OnRemoteAttach(int32_t actorID) = 0;
 };
 
 // Appended when absent / removed when present; null is ignored.

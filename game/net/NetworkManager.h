@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -82,8 +83,20 @@ public:
     {
         m_Recording = on;
         m_Sent.clear();
+        m_SentPackets.clear();
     }
     const std::vector<SentMessage>& GetSent() const { return m_Sent; }
+
+    // --- Mesh projectiles (packet 22) --------------------------------------------------------
+    // A whole packet (its id first) to the other machines; nothing goes out without a session.
+    // Kept while recording is on.
+    virtual void SendPacket(const std::vector<uint8_t>& bytes);
+    const std::vector<std::vector<uint8_t>>& GetSentPackets() const { return m_SentPackets; }
+    // Packet 22 received (its id first): the host relays it, then the listed projectile of that
+    // id ends at its next collision test (kind 0) or stops / sticks to the actor of the id that
+    // follows (kind 1). A short packet, an unknown kind or id, or no map: dropped with a log
+    // line; false then.
+    bool ReceiveDestroyMeshBullet(const uint8_t* data, std::size_t size);
 
 private:
     std::atomic<uint32_t> m_NextNetworkID{1};
@@ -91,5 +104,6 @@ private:
     bool m_Connected = false;
     bool m_Recording = false;
     std::vector<SentMessage> m_Sent;
+    std::vector<std::vector<uint8_t>> m_SentPackets;
     Keystone::CurrentInstance<NetworkManager> m_Current{this};
 };

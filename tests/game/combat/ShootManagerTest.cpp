@@ -8,36 +8,6 @@
 namespace Keystone::Test
 {
 
-// Records what a drawing pass emits: one run per Begin .. End.
-class RecordingSink : public IShotGeometrySink
-{
-public:
-    struct Point
-    {
-        Vector3 p;
-        float u = 0, v = 0;
-        float alpha = 1;
-    };
-    void Begin(int32_t primitiveType) override
-    {
-        runs.emplace_back();
-        primitives.push_back(primitiveType);
-    }
-    void Color(float, float, float, float a) override { alpha = a; }
-    void TexCoord(float u, float v) override
-    {
-        uv[0] = u;
-        uv[1] = v;
-    }
-    void Vertex(const Vector3& p) override { runs.back().push_back({p, uv[0], uv[1], alpha}); }
-    void End() override {}
-
-    std::vector<std::vector<Point>> runs;
-    std::vector<int32_t> primitives;
-    float alpha = 1;
-    float uv[2] = {};
-};
-
 class ShootManagerTest : public WeaponFixture
 {
 protected:

@@ -117,7 +117,7 @@ TEST_F(WeaponInstanceTest, OpenFireReadsItsArgumentsByCountAndType)
         {{}, true, true, true},
         {{target}, true, false, true},
         {{SValue::FromInt(2)}, true, true, true},
-        {{SValue::FromFloat(2.0f)}, true, true, true}, // a script's number
+        {{SValue::FromFloat(2.0f)}, true, true, true},                    // a script's number
         {{SValue::FromVector4(Vector4{0, 0, 30, 0})}, true, false, true}, // a script's vector
         {{SValue::FromString("x")}, false, false, false},
         {{target, SValue::FromInt(3)}, true, false, true},
@@ -267,6 +267,49 @@ TEST_F(WeaponInstanceTest, AHolderStandingStillKeepsItsMuzzle)
     // Without a skinned model the muzzle stands 20 units ahead of the holder.
     EXPECT_NEAR(Length(muzzle - hero->GetPos()), 20.0f, 1e-4f);
     ExpectNear(instance->GetMuzzlePosition(), muzzle, 0.1f); // an average over the frames so far
+}
+
+TEST_F(WeaponInstanceTest, WeaponEffectsFollowTheWeaponUntilTheirSlotIsCleared)
+{
+    Resource* glow = templates->CreateResource("EffectEntityTemplate", "Glow");
+    ASSERT_NE(glow, nullptr);
+    Weapon* weapon = MakeWeapon("Torch");
+    weapon->Set("WeaponFX", SValue::FromObject(glow), 1);
+    Character* hero = nullptr;
+    WeaponInstance* instance = MakeHolder(weapon, "Hero", 7, &hero);
+    ASSERT_NE(instance, nullptr);
+    hero->Set("Pos", SValue::FromVector3(Vector3{3, 0, 4}));
+    instance->Update();
+    EXPECT_EQ(instance->GetWeaponEffect(0), nullptr);
+    EffectEntity* effect = instance->GetWeaponEffect(1);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_TRUE(effect->IsEffectActive());
+    // Without a skinned weapon model it stays at the muzzle.
+    ExpectNear(effect->GetPos(), instance->GetOrigin());
+    instance->Update();
+    EXPECT_EQ(instance->GetWeaponEffect(1), effect); // one effect a slot
+    weapon->Set("WeaponFX", SValue::FromObject(nullptr), 1);
+    instance->Update();
+    EXPECT_EQ(instance->GetWeaponEffect(1), nullptr);
+    EXPECT_TRUE(effect->IsDeleted() || effect->IsEnding()); // stopped with a fade
+}
+
+TEST_F(WeaponInstanceTest, AParabolicWeaponMarksItsLandingPoint)
+{
+    Resource* ring = templates->CreateResource("EffectEntityTemplate", "Ring");
+    ASSERT_NE(ring, nullptr);
+    Weapon* weapon = MakeWeapon("Mortar");
+    weapon->Set("WeaponType", SValue::FromString("Mesh"));
+    weapon->Set("MeshBulletTargetFX", SValue::FromObject(ring));
+    WeaponInstance* instance = MakeHolder(weapon, "Hero", 7);
+    ASSERT_NE(instance, nullptr);
+    instance->Update();
+    EffectEntity* marker = instance->GetTargetMarker();
+    ASSERT_NE(marker, nullptr);
+    ExpectNear(marker->GetPos(), instance->GetLandingPoint());
+    weapon->Set("WeaponType", SValue::FromString("Bullet"));
+    instance->Update();
+    EXPECT_EQ(instance->GetTargetMarker(), nullptr);
 }
 
 } // namespace Keystone::Test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/physics/PhysicCharacter.h"
@@ -270,6 +271,108 @@ TEST_F(WeaponScenarioTest, ABulletLeavesTheWeaponsDamageEffectOnTheCharacter)
     EXPECT_EQ(static_cast<GameActor*>(c)->OnHit(HIT_BULLET, &bullet, nullptr), 5.0f);
     EXPECT_EQ(c->GetAttachedFXCount(), 1u);
     EXPECT_EQ(c->GetHealth(), 90.0f);
+}
+
+TEST_F(WeaponScenarioTest, ATargetProjectileThrownOffLineHomesOntoTheEnemy)
+{
+    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "Orb"), nullptr);
+    Weapon* seeker = MakeWeapon("Target");
+    seeker->Set("WeaponType", SValue::FromString("Mesh"));
+    seeker->Set("MeshTemplate", SValue::FromObject(templates->FindResource("Orb")));
+    seeker->Set("MeshVelocityType", SValue::FromString("Target"));
+    seeker->Set("MeshSpeed", SValue::FromVector3(Vector3{0, 0, 10}));
+    seeker->Set("MeshSpeedRand", SValue::FromVector3(Vector3{8, 8, 8}));
+    seeker->Set("MeshAccel", SValue::FromVector3(Vector3{0, 0, 0}));
+    seeker->Set("MeshOrientSpeed", SValue::FromFloat(0.2f));
+    seeker->Set("MeshRadius", SValue::FromFloat(0.5f));
+    seeker->Set("MeshBulletCollision2D", SValue::FromBool(true));
+    seeker->Set("MeshLifeTime", SValue::FromFloat(5.0f));
+    seeker->Set("Damage", SValue::FromFloat(30.0f));
+    Character* hero = Creature("Character", "Hero", 96, 10, Vector3{0, 0, 0});
+    hero->Set("TeamID", SValue::FromInt(1));
+    hero->SetYaw(0.0f);
+    hero->Set("Weapon", SValue::FromObject(seeker));
+    auto* launcher = dynamic_cast<WeaponInstance*>(Scriptable::GetAttribute(hero, "Weapon", 0).AsObject());
+    ASSERT_NE(launcher, nullptr);
+    Step();
+    // 15 units to the side of the muzzle.
+    const Vector3 muzzle = launcher->GetOrigin();
+    auto* enemy = Creature<TargetCharacter>("TargetCharacter", "Enemy", 5, 20, muzzle + Vector3{15, 0, 0});
+    ASSERT_NE(enemy->GetPhysicBody(), nullptr);
+    ASSERT_TRUE(launcher->Shoot(enemy->GetPos() + Vector3{0, 1, 0}, nullptr, 0, 1, false));
+    ASSERT_EQ(GetMeshProjectileCount(), 1u);
+    auto* projectile = dynamic_cast<MeshBullet*>(FindMeshProjectile(0));
+    ASSERT_NE(projectile, nullptr);
+    Step();
+    // The random part threw it off the straight line to the enemy.
+    const Vector3 toEnemy = Vector3Normalized(enemy->GetPos() - muzzle);
+    EXPECT_LT(Dot(Vector3Normalized(projectile->GetVelocity()), toEnemy), 0.999f);
+    const float full = enemy->GetHealth();
+    // Radius queries (kind 5) ask its size; hits are kind 3.
+    const auto hits = [enemy] { return std::count(enemy->kinds.begin(), enemy->kinds.end(), HIT_MESH); };
+    for (int frame = 0; frame < 300 && hits() == 0; ++frame)
+        Step();
+    EXPECT_EQ(hits(), 1);
+    EXPECT_FLOAT_EQ(enemy->GetHealth(), full - 30.0f);
+    for (int frame = 0; frame < 30; ++frame)
+        Step();
+    EXPECT_EQ(hits(), 1); // hurt once: the projectile died of it
+    EXPECT_EQ(GetMeshProjectileCount(), 0u);
+}
+
+TEST_F(WeaponScenarioTest, AHeldContinuousBeamTicksEveryFifteenthFrameAndFades)
+{
+    Weapon* ray = MakeWeapon("Continuos");
+    ray->Set("WeaponType", SValue::FromString("Beam"));
+    ray->Set("TriggerType", SValue::FromString("Continuos"));
+    ray->Set("Range", SValue::FromFloat(50.0f));
+    ray->Set("Damage", SValue::FromFloat(5.0f));
+    ray->Set("BeamBlendTimes", SValue::FromVector2(Vector2{0.1f, 0.3f}));
+    Character* hero = Creature("Character", "Hero", 96, 10, Vector3{0, 0, 0});
+    hero->Set("TeamID", SValue::FromInt(1));
+    hero->SetYaw(0.0f);
+    hero->Set("Weapon", SValue::FromObject(ray));
+    auto* gun = dynamic_cast<WeaponInstance*>(Scriptable::GetAttribute(hero, "Weapon", 0).AsObject());
+    ASSERT_NE(gun, nullptr);
+    Step();
+    ASSERT_TRUE(gun->Shoot(gun->GetOrigin() + Vector3{0, 1, 8}, nullptr, 0, 1, false));
+    // The held beam reaches along the holder's aim; the enemy stands on it, 8 units out.
+    uint32_t held = ShootManager::kBeamCount;
+    for (uint32_t slot = 0; slot < ShootManager::kBeamCount; ++slot)
+    {
+        if (shots->IsBeamLive(slot))
+            held = slot;
+    }
+    ASSERT_NE(held, ShootManager::kBeamCount);
+    const BeamRecord& beam = shots->GetBeam(held);
+    const Vector3 source = beam.trackedSource != nullptr ? *beam.trackedSource : beam.source;
+    const Vector3 along = Vector3Normalized(Vector3{beam.end.x - source.x, 0, beam.end.z - source.z});
+    auto* enemy = Creature<TargetCharacter>("TargetCharacter", "Enemy", 5, 20, source + along * 8.0f);
+    ASSERT_NE(enemy->GetPhysicBody(), nullptr);
+    std::vector<int> tickFrames;
+    for (int frame = 1; frame <= 60; ++frame)
+    {
+        const std::size_t before = enemy->kinds.size();
+        Step();
+        if (enemy->kinds.size() > before)
+            tickFrames.push_back(frame);
+    }
+    ASSERT_EQ(tickFrames.size(), 4u);
+    for (std::size_t i = 1; i < tickFrames.size(); ++i)
+        EXPECT_EQ(tickFrames[i] - tickFrames[i - 1], 15);
+    for (int32_t kind : enemy->kinds)
+        EXPECT_EQ(kind, HIT_BEAM);
+    gun->StopShooting();
+    EXPECT_NEAR(shots->GetBeam(held).timeLeft, 0.3f, 1e-4f); // fades over its blend-out time
+    for (int frame = 0; frame < 20; ++frame)
+        Step();
+    EXPECT_FALSE(shots->IsBeamLive(held));
+    // While it fades it still hurts on a tick (one falls within the 0.3 s), then no more.
+    const std::size_t afterFade = enemy->kinds.size();
+    EXPECT_LE(afterFade, 5u);
+    for (int frame = 0; frame < 30; ++frame)
+        Step();
+    EXPECT_EQ(enemy->kinds.size(), afterFade);
 }
 
 } // namespace Keystone::Test

@@ -4,16 +4,23 @@
 // that count their hits. Frames run at a fixed 1/60 s.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include <box2d/box2d.h>
 
 #include "engine/audio/SoundManager.h"
 #include "engine/kernel/Random.h"
 #include "engine/render/Material.h"
 #include "game/actors/Inventory.h"
+#include "game/combat/MeshBullet.h"
 #include "game/combat/ShootManager.h"
 #include "game/combat/Weapon.h"
 #include "game/combat/WeaponInstance.h"
+#include "game/map/FiredDecal.h"
+#include "game/map/Map.h"
+#include "game/net/NetworkManager.h"
 #include "tests/game/GameTestSupport.h"
 
 namespace Keystone::Test
@@ -48,6 +55,39 @@ public:
     bool consume = false;
 };
 
+// Records what a drawing pass emits: one run per Begin .. End.
+class RecordingSink : public IShotGeometrySink
+{
+public:
+    struct Point
+    {
+        Vector3 p;
+        float u = 0, v = 0;
+        float alpha = 1;
+    };
+    void Begin(int32_t primitiveType) override
+    {
+        runs.emplace_back();
+        primitives.push_back(primitiveType);
+    }
+    void Color(float, float, float, float a) override { alpha = a; }
+    void TexCoord(float u, float v) override
+    {
+        uv[0] = u;
+        uv[1] = v;
+    }
+    void Vertex(const Vector3& p) override { runs.back().push_back({p, uv[0], uv[1], alpha}); }
+    void End() override {}
+    void TexCoord1(float, float) override {}
+    void BreakStrip() override { ++breaks; }
+    int breaks = 0;
+
+    std::vector<std::vector<Point>> runs;
+    std::vector<int32_t> primitives;
+    float alpha = 1;
+    float uv[2] = {};
+};
+
 class WeaponFixture : public GameSceneFixture
 {
 protected:
@@ -79,6 +119,8 @@ protected:
         CreatePlugin<HitCounter>(root);
         weapons = CreatePlugin<WeaponManager>(root);
         shots = CreatePlugin<ShootManager>(root);
+        CreatePlugin<MeshBullet>(root);
+        CreatePlugin<FiredDecal>(root);
     }
 
     // A new weapon of the manager under the name.
@@ -123,6 +165,60 @@ protected:
     SoundManager* sounds = nullptr;
     WeaponManager* weapons = nullptr;
     ShootManager* shots = nullptr;
+};
+
+// The weapon scene in play: game state on, physics on with characters standing in the 2D world,
+// a camera and a loaded map. Walls are static boxes of the 2D world that stand for an entity.
+class ShotWorldFixture : public WeaponFixture
+{
+protected:
+    void SetUp() override
+    {
+        WeaponFixture::SetUp();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        game->SetState(Game::GS_GAME);
+        ASSERT_NE(physics->CreateResource("PhysicCharacter", "Player"), nullptr);
+        physics->SetEnabledCB(SValue::FromBool(true), 0);
+        AddCamera();
+        scene->AddObject(Make<Map>(Map::ClassKey, "Map"));
+        Frame();
+        ASSERT_NE(Map::GetCurrentMap(), nullptr);
+        network->SetRecording(true);
+    }
+
+    void TearDown() override
+    {
+        network->SetSession(false, false);
+        network->SetRecording(false);
+        WeaponFixture::TearDown();
+    }
+
+    Character* Body(const char* name, int32_t type, int32_t id, int32_t team, const Vector3& pos)
+    {
+        auto* character = Make<Character>("Character", name);
+        character->Set("CreatureType", SValue::FromInt(type));
+        character->Set("NetworkID", SValue::FromInt(id));
+        character->Set("TeamID", SValue::FromInt(team));
+        character->Set("Pos", SValue::FromVector3(pos));
+        scene->AddObject(character);
+        Frame();
+        character->GetActions().hitFactor = 1.0f;
+        return character;
+    }
+
+    // A static box of the 2D world centred at (x, z) that rays report as `owner` (none: nobody).
+    b2Body* Wall(Entity* owner, float x, float z, float halfX, float halfZ)
+    {
+        b2BodyDef def;
+        def.position = b2Vec2(x, z);
+        def.userData.pointer = reinterpret_cast<uintptr_t>(owner);
+        b2Body* body = physics->GetWorld2D()->CreateBody(&def);
+        b2PolygonShape box;
+        box.SetAsBox(halfX, halfZ);
+        body->CreateFixture(&box, 0.0f);
+        return body;
+    }
 };
 
 } // namespace Keystone::Test

@@ -15,6 +15,8 @@ class Projectile : public IMeshProjectile
 public:
     explicit Projectile(int32_t id) : m_ID(id) {}
     int32_t GetProjectileID() const override { return m_ID; }
+    void OnRemoteEnd() override {}
+    void OnRemoteAttach(int32_t) override {}
 
 private:
     int32_t m_ID;

@@ -1,0 +1,536 @@
+#include "game/combat/MeshBullet.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/kernel/Log.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
+#include "game/actors/Character.h"
+#include "game/actors/GameActor.h"
+#include "game/combat/Weapon.h"
+#include "game/flow/Game.h"
+#include "game/map/Map.h"
+#include "game/map/MapActor.h"
+#include "game/net/NetworkManager.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+constexpr Vector3 kUp{0.0f, 1.0f, 0.0f};
+
+// Unit length, or zero for a zero vector.
+Vector3 UnitOf(const Vector3& v)
+{
+    const float length = Length(v);
+    return length > 0.0f ? v * (1.0f / length) : Vector3{};
+}
+
+// The unit direction from a to b; straight up when they coincide.
+Vector3 DirectionFromTo(const Vector3& a, const Vector3& b)
+{
+    const Vector3 d = UnitOf(b - a);
+    return LengthSquared(d) > 0.0f ? d : kUp;
+}
+
+// The reversed unit velocity, or up for a projectile at rest.
+Vector3 BackOf(const Vector3& velocity)
+{
+    const Vector3 d = UnitOf(velocity);
+    return LengthSquared(d) > 0.0f ? d * -1.0f : kUp;
+}
+
+Quaternion LookAlong(const Vector3& velocity, const Quaternion& otherwise)
+{
+    const Vector3 forward = UnitOf(velocity);
+    if (LengthSquared(forward) <= 0.0f)
+        return otherwise;
+    // An up axis square to the flight: the world's up unless flying (almost) straight up.
+    Vector3 side = Cross(kUp, forward);
+    if (LengthSquared(side) < 1e-8f)
+        side = Vector3{1.0f, 0.0f, 0.0f};
+    const Vector3 up = UnitOf(Cross(forward, UnitOf(side)));
+    return QuaternionFromForwardUp(forward, up);
+}
+
+void ReleaseWeapon(Weapon*& weapon)
+{
+    Weapon* old = weapon;
+    weapon = nullptr;
+    if (old != nullptr)
+        PluginNode::ReleaseNode(old);
+}
+
+} // namespace
+
+MeshBullet::~MeshBullet()
+{
+    if (m_Registered)
+        UnregisterMeshProjectile(this);
+    ReleaseWeapon(m_Weapon);
+}
+
+void MeshBullet::Launch(Weapon* weapon, float yaw, const Quaternion& rotation, const Vector3& velocity)
+{
+    if (weapon != nullptr)
+        weapon->AddRef();
+    ReleaseWeapon(m_Weapon);
+    m_Weapon = weapon;
+    m_LaunchYaw = yaw;
+    m_LaunchRotation = rotation;
+    m_Velocity = velocity;
+    if (weapon != nullptr)
+    {
+        m_Acceleration = weapon->m_MeshAccel;
+        m_ImpactsLeft = weapon->m_MeshImpactsResistance;
+        SetMaxLifeTime(weapon->m_MeshLifeTime);
+    }
+}
+
+void MeshBullet::SetOwner(PluginNode* owner, MeshBullet* projectile, int32_t networkID)
+{
+    if (projectile == nullptr)
+        return;
+    projectile->m_Owner.Assign(owner);
+    auto* character = dynamic_cast<Character*>(owner);
+    projectile->m_OwnerNetworkID = character != nullptr ? character->GetNetworkID() : -1;
+    projectile->m_NetworkID = static_cast<uint32_t>(networkID);
+    RegisterMeshProjectile(projectile);
+    projectile->m_Registered = true;
+}
+
+Entity* MeshBullet::GetOwner()
+{
+    Entity* owner = m_Owner.Get();
+    return owner != nullptr && !owner->IsDeleted() && owner->IsInScene() ? owner : nullptr;
+}
+
+bool MeshBullet::DecidesCollisions() const
+{
+    return Announces() || m_NetworkID == 0;
+}
+
+bool MeshBullet::Announces() const
+{
+    NetworkManager* network = NetworkManager::Get();
+    const bool server = network != nullptr && network->IsServer();
+    const bool connected = network != nullptr && network->IsConnected();
+    if (!server && !connected)
+        return true; // no network game
+    const uint32_t slot = m_NetworkID >> 27;
+    Game* game = Game::Get();
+    if (game != nullptr && static_cast<int32_t>(slot) == game->GetLocalPlayerSlot())
+        return true;
+    const bool client = connected && !server;
+    return !client && slot == kNoSlot;
+}
+
+void MeshBullet::_Announce(uint8_t kind, uint32_t actorID) const
+{
+    if (!Announces())
+        return;
+    if (NetworkManager* network = NetworkManager::Get())
+        network->SendPacket(EncodePacket(kind, m_NetworkID, actorID));
+}
+
+std::vector<uint8_t> MeshBullet::EncodePacket(uint8_t kind, uint32_t projectileID, uint32_t actorID)
+{
+    std::vector<uint8_t> bytes{kPacketID, kind};
+    const auto put = [&bytes](uint32_t word)
+    {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<uint8_t>(word >> shift));
+    };
+    put(projectileID);
+    if (kind == kStuck)
+        put(actorID);
+    return bytes;
+}
+
+bool MeshBullet::_IsTouched(uint32_t serial) const
+{
+    return std::find(m_Touched.begin(), m_Touched.end(), serial) != m_Touched.end();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scene
+
+void MeshBullet::onAddToScene(Scene* scene)
+{
+    const float radius = m_Weapon != nullptr ? m_Weapon->m_MeshRadius : 0.0f;
+    PhysicManager* physics = PhysicManager::Get();
+    if (physics != nullptr && radius > 0.0f && DecidesCollisions())
+    {
+        // What overlaps the projectile where it starts is never struck: the hand that throws it,
+        // a wall it is fired from.
+        Entity* owner = GetOwner();
+        const Vector2 centre{m_Pos.x, m_Pos.z};
+        const Vector2 half{radius, radius};
+        for (Entity* body : physics->Query2D(centre - half, centre + half, 255, 255))
+        {
+            if (body == nullptr || body == owner || body == this || _IsTouched(body->GetSerial()))
+                continue;
+            Matrix4 toLocal = body->GetWorldMatrix();
+            if (!Matrix4Invert(toLocal))
+                continue;
+            const Vector3 local = Matrix4TransformPoint(toLocal, m_Pos);
+            if (PointBoxDistanceSquared(local, body->GetBoundingBoxMin(), body->GetBoundingBoxMax()) <=
+                radius * radius)
+                m_Touched.push_back(body->GetSerial());
+        }
+    }
+    SetActivationTypeValue(ACTIVATION_ALWAYS_ACTIVE);
+    EffectEntity::onAddToScene(scene);
+    if (!IsEffectActive())
+        Start();
+}
+
+void MeshBullet::onRemoveFromScene(Scene* scene)
+{
+    ReleaseWeapon(m_Weapon);
+    if (m_Registered)
+    {
+        UnregisterMeshProjectile(this);
+        m_Registered = false;
+    }
+    EffectEntity::onRemoveFromScene(scene);
+}
+
+void MeshBullet::_Vanish()
+{
+    m_Dead = true;
+    ReleaseWeapon(m_Weapon);
+    Scene* scene = nullptr;
+    if (SceneManager* scenes = SceneManager::Get())
+        scene = scenes->GetCurrentScene();
+    if (scene == nullptr || !IsInScene())
+        return;
+    if (IsVolatile())
+        scene->RemoveVolatileObject(this);
+    else
+        scene->RemoveObject(this);
+}
+
+void MeshBullet::_Die()
+{
+    Weapon* weapon = m_Weapon;
+    if (weapon != nullptr)
+    {
+        if (!m_NoSubWeapon)
+            Weapon::FireSubWeapon(weapon, m_Pos, m_LaunchRotation, m_OwnerNetworkID,
+                                  static_cast<int32_t>(m_NetworkID));
+        if (weapon->m_Effect != 0)
+            Weapon::SpawnGameplayEffect(weapon, m_Pos, -1.0f, m_OwnerNetworkID, 0);
+    }
+    _Announce(kDied, 0);
+    _Vanish();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Collisions
+
+bool MeshBullet::_Ignored(Entity* struck, bool authority)
+{
+    if (struck == nullptr)
+        return false;
+    if (auto* victim = dynamic_cast<Character*>(struck))
+    {
+        auto* attacker = dynamic_cast<Character*>(GetOwner());
+        if (Character::GetDamageFactorFrom(m_Weapon, attacker, victim) == 0.0f)
+            return true;
+    }
+    return !authority && dynamic_cast<MapActor*>(struck) == nullptr;
+}
+
+void MeshBullet::Attach(MeshBullet* projectile, PluginNode* actor)
+{
+    if (projectile == nullptr)
+        return;
+    projectile->m_Stuck = true;
+    if (auto* character = dynamic_cast<Character*>(actor); character != nullptr && !character->IsDeleted())
+    {
+        // Carried at its present place and turn, in the character's own frame.
+        Matrix4 toLocal = Matrix4FromRotationTranslation(character->GetRot(), character->GetPos());
+        if (Matrix4Invert(toLocal))
+        {
+            const Vector3 offset = Matrix4TransformPoint(toLocal, projectile->m_Pos);
+            const Quaternion relative = MatrixToQuaternion(
+                Matrix4Multiply(Matrix4FromRotationTranslation(projectile->m_Rot, Vector3{}), toLocal));
+            character->AttachFX(offset, projectile, nullptr, relative, false);
+            return;
+        }
+    }
+    projectile->m_Velocity = Vector3{};
+    projectile->m_Acceleration = Vector3{};
+    projectile->m_HomingTarget = Vector3{};
+    projectile->m_HomingFactor = 0.0f;
+}
+
+bool MeshBullet::OnCollision(Entity* struck, const Vector3& point, const Vector3& normal)
+{
+    (void)point;
+    Weapon* weapon = m_Weapon;
+    if (weapon == nullptr)
+        return true;
+    bool accepted = false;
+    if (auto* actor = dynamic_cast<GameActor*>(struck); actor != nullptr && !actor->IsDeleted())
+        accepted = actor->OnHit(HIT_MESH, this, nullptr) != 0.0f;
+    m_LastHitAccepted = accepted;
+    if (!accepted)
+    {
+        Quaternion rotation;
+        Weapon::GetImpactOrientation(rotation, UnitOf(m_Velocity), normal, weapon->m_ImpactOrientation);
+        if (EffectEntity* impact = Weapon::SpawnImpactFX(weapon, m_Pos, rotation))
+            impact->SetMaxLifeTime(5.0f);
+    }
+    const bool isCharacter = dynamic_cast<Character*>(struck) != nullptr;
+    bool died = false;
+    switch (weapon->m_MeshDieOnCollision)
+    {
+        case 1:
+            return true;
+        case 2:
+            died = !isCharacter;
+            break;
+        default:
+            break;
+    }
+    if (!weapon->m_MeshAttachOnCollision)
+    {
+        if (m_ImpactsLeft >= 0)
+        {
+            if (!isCharacter)
+            {
+                Attach(this, nullptr);
+                _Announce(kStuck, 0);
+            }
+            else if (weapon->m_MeshDieOnCollision != 2)
+            {
+                if (m_ImpactsLeft > 0)
+                    --m_ImpactsLeft;
+                if (m_ImpactsLeft == 0)
+                    died = true;
+            }
+            return died;
+        }
+        // Bounces off, at half the speed it came with.
+        const float speed = Length(m_Velocity);
+        const Vector3 reflected = m_Velocity - normal * (2.0f * Dot(m_Velocity, normal));
+        m_Velocity = UnitOf(reflected) * (speed * 0.5f);
+        return false;
+    }
+    if (GetLifeTime() < weapon->m_MeshLifeTime)
+        SetMaxLifeTime(weapon->m_MeshLifeTime);
+    Attach(this, struck);
+    auto* character = dynamic_cast<Character*>(struck);
+    _Announce(kStuck, character != nullptr ? static_cast<uint32_t>(character->GetNetworkID()) : 0u);
+    return died;
+}
+
+bool MeshBullet::_RadiusTests(float radius, bool authority, bool& died)
+{
+    PhysicManager* physics = PhysicManager::Get();
+    // The ground.
+    if (Map::GetCurrentMap() != nullptr && m_Pos.y < Map::GetTerrainHeight(m_Pos.x, m_Pos.z))
+    {
+        died = OnCollision(nullptr, m_Pos, kUp);
+        if (died)
+            return true;
+    }
+    Entity* owner = GetOwner();
+    std::vector<Entity*> found;
+    if (physics != nullptr)
+    {
+        const Vector2 centre{m_Pos.x, m_Pos.z};
+        const Vector2 half{radius, radius};
+        found = physics->Query2D(centre - half, centre + half, 32, 0xFFFF);
+    }
+    // Another effect (a shield) ends the projectile, whatever it makes of the contact.
+    for (Entity* body : found)
+    {
+        if (body == nullptr || body == owner || body == this || dynamic_cast<EffectEntity*>(body) == nullptr)
+            continue;
+        OnCollision(body, body->GetPos(), DirectionFromTo(m_Pos, body->GetPos()));
+        died = true;
+        return true;
+    }
+    for (Entity* body : found)
+    {
+        auto* character = dynamic_cast<Character*>(body);
+        if (character == nullptr || body == owner || character->IsDeleted())
+            continue;
+        Matrix4 toLocal = character->GetWorldMatrix();
+        if (!Matrix4Invert(toLocal))
+            continue;
+        const Vector3 local = Matrix4TransformPoint(toLocal, m_Pos);
+        const float r = character->OnHit(HIT_RADIUS_QUERY, nullptr, nullptr);
+        const Vector3& low = character->GetBoundingBoxMin();
+        const Vector3& high = character->GetBoundingBoxMax();
+        bool struck = false;
+        if (!(r > 0.0f))
+            struck = PointBoxDistanceSquared(local, low, high) <= radius * radius;
+        else
+        {
+            const float reach = r + radius;
+            struck = local.x * local.x + local.z * local.z <= reach * reach &&
+                     ((m_Weapon != nullptr && m_Weapon->m_MeshBulletCollision2D) ||
+                      (local.y >= low.y && local.y <= high.y));
+        }
+        if (!struck || _IsTouched(character->GetSerial()))
+            continue;
+        m_Touched.push_back(character->GetSerial());
+        if (_Ignored(character, authority))
+            continue;
+        if (OnCollision(character, character->GetPos(), DirectionFromTo(m_Pos, character->GetPos())))
+            died = true;
+        if (died || m_Weapon == nullptr)
+            return true;
+    }
+    if (m_EndNow)
+    {
+        if (!m_LastHitAccepted)
+            OnCollision(nullptr, m_Pos, kUp);
+        died = true;
+        return true;
+    }
+    return died;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flight
+
+void MeshBullet::_Orient()
+{
+    const Vector3 spin = m_Weapon->m_MeshRotationSpeed;
+    if (spin.x != 0.0f || spin.y != 0.0f || spin.z != 0.0f)
+    {
+        const Quaternion base =
+            m_Weapon->m_MeshSpeedOriented ? LookAlong(m_Velocity, m_LaunchRotation) : m_LaunchRotation;
+        const Quaternion turn = QuaternionFromEulerDegrees(spin.x * m_Age, spin.y * m_Age, spin.z * m_Age);
+        SetRotValue(QuaternionMultiply(turn, base));
+    }
+    else if (m_Weapon->m_MeshSpeedOriented)
+        SetRotValue(LookAlong(m_Velocity, m_Rot));
+}
+
+void MeshBullet::_Move(float dt, float speedAtStart)
+{
+    const float radius = m_Weapon->m_MeshRadius;
+    const float near = radius > 0.1f ? radius * radius : 0.5f;
+    if (m_HomingFactor > 0.0f && LengthSquared(m_HomingTarget - m_Pos) < near)
+        m_HomingFactor = 0.0f; // arrived: no more homing
+    while (m_HomingFactor > 0.0f && m_HomingTime > kHomingStep)
+    {
+        const Vector3 wanted = UnitOf(m_HomingTarget - m_Pos) * speedAtStart;
+        m_Velocity += (wanted - m_Velocity) * m_HomingFactor;
+        m_HomingTime -= kHomingStep;
+    }
+    Vector3 position = m_Pos + m_Velocity * dt;
+    // Along the flight: a projectile at rest has no direction to speed up in.
+    const float speed = Length(m_Velocity);
+    if (speed > 0.0f)
+    {
+        const float along = dt * m_Acceleration.z / speed;
+        m_Velocity.x += m_Velocity.x * along;
+        m_Velocity.z += m_Velocity.z * along;
+    }
+    m_Velocity.y += dt * m_Acceleration.y;
+    SetPosValue(position);
+}
+
+void MeshBullet::onUpdate()
+{
+    if (m_Weapon == nullptr || m_Dead)
+        return;
+    Weapon* weapon = m_Weapon;
+    const float dt = Game::GetFrameSeconds();
+    // The projectile's own age decides its end; the effect's clock runs only short of it.
+    const float remaining = GetRemainingLifeTime();
+    if (!IsEffectActive() || remaining <= 0.0f || remaining > dt)
+        EffectEntity::onUpdate();
+    if (IsDeleted())
+        return;
+    m_Age += dt;
+    m_HomingTime += dt;
+    bool died = false;
+    if (m_Age > weapon->m_MeshLifeTime)
+    {
+        if (!weapon->m_MeshDieOnLifeEnds)
+        {
+            _Vanish();
+            return;
+        }
+        died = true;
+    }
+    if (m_PendingAttach)
+    {
+        m_PendingAttach = false;
+        Attach(this, m_PendingAttachID != 0 ? Map::FindGameActor(m_PendingAttachID) : nullptr);
+    }
+    const Vector3 velocityAtStart = m_Velocity;
+    const float speedAtStart = Length(velocityAtStart);
+    if (!m_Stuck)
+    {
+        const bool authority = DecidesCollisions();
+        PhysicManager* physics = PhysicManager::Get();
+        const Vector3 next = m_Pos + m_Velocity * dt;
+        bool collided2D = false;
+        bool finished = false;
+        if (weapon->m_MeshBulletCollision2D && physics != nullptr)
+        {
+            PhysicManager::RaycastResult result;
+            Entity* struck = physics->RaycastClosest2D(Vector2{m_Pos.x, m_Pos.z}, Vector2{next.x, next.z}, 32,
+                                                       0xFFFF, &result, nullptr);
+            if (struck != nullptr && struck != this && !_Ignored(struck, authority))
+            {
+                died =
+                    OnCollision(struck, Vector3{result.point.x, m_Pos.y, result.point.y}, BackOf(m_Velocity));
+                collided2D = true;
+                finished = died;
+            }
+        }
+        if (!finished && m_Weapon != nullptr && !m_Stuck && physics != nullptr)
+        {
+            PhysicManager::RaycastResult result;
+            Entity* struck = physics->RaycastClosest(m_Pos, next, 32, 0xFFFF, &result, nullptr);
+            if (struck == nullptr)
+                struck = physics->RaycastClosest(m_Pos, next, 0xFFFF, 128, &result, nullptr);
+            if (struck == this)
+                struck = nullptr;
+            if (m_EndNow)
+            {
+                // Its owner saw it die: whatever this contact makes of it, it ends here.
+                OnCollision(struck, m_Pos, BackOf(m_Velocity));
+                died = true;
+                finished = true;
+            }
+            else if (struck != nullptr && !_Ignored(struck, authority))
+            {
+                // Bounces turn about the surface's own normal; a ray that gives none turns the
+                // projectile back along its path.
+                Vector3 normal = result.hit ? UnitOf(result.normal) : Vector3{};
+                if (LengthSquared(normal) <= 0.0f || collided2D)
+                    normal = BackOf(m_Velocity);
+                died = OnCollision(struck, result.hit ? result.point : m_Pos, normal);
+                finished = died;
+            }
+        }
+        const float radius = weapon->m_MeshRadius;
+        if (!finished && m_Weapon != nullptr && !m_Stuck && radius > 0.0f)
+        {
+            const float travelled = m_Age * speedAtStart;
+            if (travelled * travelled > 4.0f * radius * radius)
+                finished = _RadiusTests(radius, authority, died);
+        }
+        if (!died && m_Weapon != nullptr && !m_Stuck)
+        {
+            _Orient();
+            _Move(dt, speedAtStart);
+        }
+    }
+    if (died && !m_Dead)
+        _Die();
+}

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/kernel/Random.h"
+
+namespace Keystone::Test
+{
+
+TEST(RandomTest, ABlockIsTheNextNumbersOfTheSequence)
+{
+    for (int32_t count : {1, 6, kRandomBlockMax})
+    {
+        SeedRandom(77);
+        std::vector<int32_t> single;
+        for (int32_t i = 0; i < count + 2; ++i)
+            single.push_back(Random());
+        SeedRandom(77);
+        std::vector<int32_t> block(static_cast<std::size_t>(count));
+        RandomBlock(block.data(), count);
+        const int32_t after[2] = {Random(), Random()};
+        for (int32_t i = 0; i < count; ++i)
+            EXPECT_EQ(block[static_cast<std::size_t>(i)], single[static_cast<std::size_t>(i)])
+                << count << " " << i;
+        // The sequence goes on after the block.
+        EXPECT_EQ(after[0], single[static_cast<std::size_t>(count)]);
+        EXPECT_EQ(after[1], single[static_cast<std::size_t>(count) + 1]);
+    }
+}
+
+TEST(RandomTest, ABlockTakesAtMostItsLimitAndNothingForNone)
+{
+    SeedRandom(5);
+    const int32_t first = Random();
+    SeedRandom(5);
+    int32_t untouched = -7;
+    RandomBlock(&untouched, 0);
+    RandomBlock(nullptr, 3);
+    EXPECT_EQ(untouched, -7);
+    EXPECT_EQ(Random(), first); // nothing was drawn
+    SeedRandom(5);
+    std::vector<int32_t> big(40, -1);
+    RandomBlock(big.data(), 40);
+    EXPECT_NE(big[kRandomBlockMax - 1], -1);
+    EXPECT_EQ(big[kRandomBlockMax], -1); // capped
+}
+
+} // namespace Keystone::Test

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <btBulletDynamicsCommon.h>
+
+#include "game/net/NetworkManager.h"
+#include "tests/game/combat/WeaponTestSupport.h"
+
+namespace Keystone::Test
+{
+
+// Mesh projectiles in a game scene with physics on: characters stand in the 2D world.
+class MeshBulletTest : public ShotWorldFixture
+{
+protected:
+    void SetUp() override
+    {
+        ShotWorldFixture::SetUp();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "Rock"), nullptr);
+    }
+
+    // A "Mesh" weapon throwing the "Rock" template straight ("Fixed") at 10 units a second.
+    Weapon* MeshWeapon(const char* name)
+    {
+        Weapon* weapon = MakeWeapon(name);
+        weapon->Set("WeaponType", SValue::FromString("Mesh"));
+        weapon->Set("MeshTemplate", SValue::FromObject(templates->FindResource("Rock")));
+        weapon->Set("MeshVelocityType", SValue::FromString("Fixed"));
+        weapon->Set("MeshSpeed", SValue::FromVector3(Vector3{0, 0, 10}));
+        weapon->Set("MeshAccel", SValue::FromVector3(Vector3{0, 0, 0}));
+        weapon->Set("MeshLifeTime", SValue::FromFloat(5.0f));
+        weapon->Set("Damage", SValue::FromFloat(10.0f));
+        return weapon;
+    }
+
+    // Launched from `from` toward `to` and joined to the scene.
+    MeshBullet* Launch(Weapon* weapon, const Vector3& from, const Vector3& to, PluginNode* owner = nullptr,
+                       int32_t networkID = 64)
+    {
+        MeshBullet* bullet = shots->LaunchMeshBullet(from, weapon, to);
+        if (bullet != nullptr)
+            MeshBullet::SetOwner(owner, bullet, networkID);
+        Frame();
+        return bullet;
+    }
+
+    bool InScene(MeshBullet* bullet) { return bullet != nullptr && bullet->IsInScene() && !bullet->IsDead(); }
+};
+
+TEST_F(MeshBulletTest, LaunchWithoutATemplateGivesNothing)
+{
+    Weapon* weapon = MakeWeapon("Empty");
+    EXPECT_EQ(shots->LaunchMeshBullet(Vector3{}, weapon, Vector3{0, 0, 5}), nullptr);
+}
+
+TEST_F(MeshBulletTest, LaunchSetsYawVelocityAndTheWeaponsValues)
+{
+    Weapon* weapon = MeshWeapon("Spear");
+    weapon->Set("MeshImpactsResistance", SValue::FromInt(3));
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{5, 1, 0});
+    ASSERT_NE(bullet, nullptr);
+    EXPECT_TRUE(bullet->IsInScene());
+    EXPECT_TRUE(bullet->IsVolatile());
+    EXPECT_NEAR(bullet->GetLaunchYaw(), 90.0f, 1e-4f); // along +x
+    EXPECT_NEAR(bullet->GetVelocity().x, 10.0f, 1e-4f);
+    EXPECT_NEAR(bullet->GetVelocity().z, 0.0f, 1e-4f);
+    EXPECT_EQ(bullet->GetImpactsLeft(), 3);
+    EXPECT_EQ(bullet->GetWeapon(), weapon);
+    EXPECT_EQ(FindMeshProjectile(64), bullet);
+}
+
+TEST_F(MeshBulletTest, AParabolicThrowLandsAtItsDistance)
+{
+    Weapon* weapon = MeshWeapon("Grenade");
+    weapon->Set("MeshVelocityType", SValue::FromString("Parabolic"));
+    weapon->Set("MeshSpeed", SValue::FromVector3(Vector3{0, 2, 8}));
+    weapon->Set("MeshAccel", SValue::FromVector3(Vector3{0, -9.8f, 0}));
+    MeshBullet* bullet = shots->LaunchMeshBullet(Vector3{}, weapon, Vector3{0, 0, 20});
+    ASSERT_NE(bullet, nullptr);
+    const float up = std::sqrt(2.0f * 2.0f * 9.8f);
+    const float flight = 2.0f * up / 9.8f;
+    EXPECT_NEAR(bullet->GetVelocity().y, up, 1e-3f);
+    EXPECT_NEAR(bullet->GetVelocity().z * flight, 8.0f, 1e-3f);
+}
+
+TEST_F(MeshBulletTest, ResistanceOneDiesOnTheFirstCharacterAndStopsAtAWall)
+{
+    Weapon* weapon = MeshWeapon("Knife");
+    weapon->Set("MeshDieOnCollision", SValue::FromString("false"));
+    Character* enemy = Body("Enemy", 5, 20, 1, Vector3{0, 0, 5});
+    MeshBullet* first = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5});
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->OnCollision(enemy, enemy->GetPos(), Vector3{0, 0, -1}));
+
+    MeshBullet* second = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5});
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(second->OnCollision(nullptr, second->GetPos(), Vector3{0, 0, -1}));
+    EXPECT_TRUE(second->IsStuck());
+    EXPECT_EQ(second->GetVelocity(), (Vector3{}));
+    // Offline this machine announces it: kind 1, stopped in place (actor 0).
+    ASSERT_FALSE(network->GetSentPackets().empty());
+    EXPECT_EQ(network->GetSentPackets().back(), MeshBullet::EncodePacket(MeshBullet::kStuck, 64, 0));
+    const std::vector<uint8_t> expected{22, 1, 64, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(network->GetSentPackets().back(), expected);
+    const Vector3 at = second->GetPos();
+    Frame();
+    EXPECT_EQ(second->GetPos(), at); // it flies no more
+}
+
+TEST_F(MeshBulletTest, NegativeResistanceBouncesAtHalfSpeed)
+{
+    Weapon* weapon = MeshWeapon("Ball");
+    weapon->Set("MeshImpactsResistance", SValue::FromInt(-1));
+    weapon->Set("MeshDieOnCollision", SValue::FromString("false"));
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5});
+    ASSERT_NE(bullet, nullptr);
+    EXPECT_FALSE(bullet->OnCollision(nullptr, bullet->GetPos(), Vector3{0, 0, -1}));
+    EXPECT_NEAR(bullet->GetVelocity().z, -5.0f, 1e-4f);
+    EXPECT_FALSE(bullet->OnCollision(nullptr, bullet->GetPos(), Vector3{0, 0, 1}));
+    EXPECT_NEAR(bullet->GetVelocity().z, 2.5f, 1e-4f);
+    EXPECT_FALSE(bullet->IsStuck());
+}
+
+TEST_F(MeshBulletTest, HomingEndsForGoodWithinTheRadius)
+{
+    Weapon* weapon = MeshWeapon("Seeker");
+    weapon->Set("MeshVelocityType", SValue::FromString("Target"));
+    weapon->Set("MeshRadius", SValue::FromFloat(0.5f));
+    weapon->Set("MeshOrientSpeed", SValue::FromFloat(0.2f));
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{3, 1, 4});
+    ASSERT_NE(bullet, nullptr);
+    EXPECT_FLOAT_EQ(bullet->GetHomingFactor(), 0.2f);
+    int frames = 0;
+    while (bullet->GetHomingFactor() > 0.0f && frames < 120 && InScene(bullet))
+    {
+        Frame();
+        ++frames;
+    }
+    ASSERT_EQ(bullet->GetHomingFactor(), 0.0f);
+    const Vector3 left = bullet->GetHomingTarget() - bullet->GetPos();
+    // Stopped the frame it came within R (or right before moving past).
+    EXPECT_LT(LengthSquared(left), 0.25f + LengthSquared(bullet->GetVelocity()) / 3600.0f + 0.3f);
+    const Vector3 velocity = bullet->GetVelocity();
+    Frame();
+    EXPECT_EQ(bullet->GetVelocity(), velocity); // no more turning
+}
+
+TEST_F(MeshBulletTest, AZeroVelocityStaysFinite)
+{
+    Weapon* weapon = MeshWeapon("Mine");
+    weapon->Set("MeshAccel", SValue::FromVector3(Vector3{0, 0, 4}));
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5});
+    ASSERT_NE(bullet, nullptr);
+    bullet->SetVelocity(Vector3{});
+    Frame();
+    EXPECT_TRUE(std::isfinite(bullet->GetPos().x));
+    EXPECT_TRUE(std::isfinite(bullet->GetVelocity().x));
+    EXPECT_EQ(bullet->GetVelocity(), (Vector3{}));
+}
+
+TEST_F(MeshBulletTest, TheRadiusTestSparesOwnerTouchedAndRepeatCharacters)
+{
+    Weapon* weapon = MeshWeapon("Blade");
+    weapon->Set("MeshRadius", SValue::FromFloat(0.6f));
+    weapon->Set("MeshDieOnCollision", SValue::FromString("false"));
+    weapon->Set("MeshImpactsResistance", SValue::FromInt(5));
+    weapon->Set("MeshSpeed", SValue::FromVector3(Vector3{0, 0, 3}));
+    Character* owner = Body("Owner", 96, 10, 0, Vector3{0, 0, 0});
+    Character* overlap = Body("Overlap", 5, 20, 1, Vector3{0.3f, 0, 0});
+    Character* target = Body("Target", 5, 21, 1, Vector3{0, 0, 3});
+    // Bodies two units tall: the projectile flies at their height.
+    for (Character* character : {owner, overlap, target})
+    {
+        character->SetBoundingBoxTypeValue(Entity::BOUNDINGBOX_MANUAL);
+        character->SetBoundingBoxPoint(SValue::FromVector3(Vector3{-0.5f, 0, -0.5f}), 0);
+        character->SetBoundingBoxPoint(SValue::FromVector3(Vector3{0.5f, 2, 0.5f}), 1);
+    }
+    const float health = target->Get("Health").ToFloat();
+    const float overlapHealth = overlap->Get("Health").ToFloat();
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 8}, owner);
+    ASSERT_NE(bullet, nullptr);
+    ASSERT_EQ(bullet->GetOwner(), owner);
+    for (int i = 0; i < 150 && InScene(bullet); ++i)
+        Frame();
+    EXPECT_FLOAT_EQ(owner->GetHealth(), 100.0f);
+    EXPECT_FLOAT_EQ(overlap->Get("Health").ToFloat(), overlapHealth);
+    EXPECT_FLOAT_EQ(target->Get("Health").ToFloat(), health - 10.0f); // struck once
+}
+
+TEST_F(MeshBulletTest, AnOwnerGoneFromTheSceneReadsAsNone)
+{
+    Weapon* weapon = MeshWeapon("Dart");
+    Character* owner = Body("Thrower", 96, 10, 0, Vector3{5, 0, 5});
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5}, owner);
+    ASSERT_NE(bullet, nullptr);
+    EXPECT_EQ(bullet->GetOwnerNetworkID(), 10);
+    scene->RemoveObject(owner);
+    Frame();
+    EXPECT_EQ(bullet->GetOwner(), nullptr);
+    Frame(); // still flies without touching the owner
+    EXPECT_TRUE(InScene(bullet));
+}
+
+TEST_F(MeshBulletTest, AuthorityFollowsTheSessionAndTheSlot)
+{
+    Weapon* weapon = MeshWeapon("Axe");
+    struct Case
+    {
+        bool server, connected;
+        int32_t localSlot;
+        uint32_t id;
+        bool decides, announces;
+    };
+    const Case cases[] = {
+        {false, false, 0, 8u << 27, true, true},         // offline
+        {false, true, 2, (2u << 27) | 64, true, true},   // a client, its own slot
+        {false, true, 2, (8u << 27) | 64, false, false}, // a client, nobody's projectile
+        {true, true, 0, (8u << 27) | 64, true, true},    // the host, nobody's projectile
+        {false, true, 2, (3u << 27) | 64, false, false}, // another player's
+        {false, true, 2, 0, true, false},                // id 0
+    };
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5});
+    ASSERT_NE(bullet, nullptr);
+    for (const Case& c : cases)
+    {
+        network->SetSession(c.server, c.connected);
+        game->SetLocalPlayer(0, c.localSlot);
+        MeshBullet::SetOwner(nullptr, bullet, static_cast<int32_t>(c.id));
+        EXPECT_EQ(bullet->DecidesCollisions(), c.decides) << c.id;
+        EXPECT_EQ(bullet->Announces(), c.announces) << c.id;
+    }
+    game->SetLocalPlayer(0, -1);
+}
+
+TEST_F(MeshBulletTest, AReceivedKindZeroEndsItAtItsNextTest)
+{
+    Weapon* weapon = MeshWeapon("Bolt");
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5}, nullptr, 128);
+    ASSERT_NE(bullet, nullptr);
+    const std::vector<uint8_t> died = MeshBullet::EncodePacket(MeshBullet::kDied, 128, 0);
+    EXPECT_TRUE(network->ReceiveDestroyMeshBullet(died.data(), died.size()));
+    EXPECT_TRUE(bullet->IsEndNow());
+    Frame();
+    EXPECT_EQ(FindMeshProjectile(128), nullptr);
+}
+
+TEST_F(MeshBulletTest, AReceivedKindOneStopsItAtItsNextUpdate)
+{
+    Weapon* weapon = MeshWeapon("Hook");
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5}, nullptr, 192);
+    ASSERT_NE(bullet, nullptr);
+    const std::vector<uint8_t> stuck = MeshBullet::EncodePacket(MeshBullet::kStuck, 192, 0);
+    EXPECT_TRUE(network->ReceiveDestroyMeshBullet(stuck.data(), stuck.size()));
+    EXPECT_TRUE(bullet->IsPendingAttach());
+    Frame();
+    EXPECT_TRUE(bullet->IsStuck());
+    EXPECT_FALSE(bullet->IsPendingAttach());
+}
+
+TEST_F(MeshBulletTest, BrokenPacketsAreDropped)
+{
+    Weapon* weapon = MeshWeapon("Pin");
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5}, nullptr, 256);
+    ASSERT_NE(bullet, nullptr);
+    const std::vector<std::vector<uint8_t>> broken = {
+        {},                        // nothing
+        {22, 0, 0, 1},             // short
+        {22, 7, 0, 1, 0, 0},       // unknown kind
+        {22, 1, 0, 1, 0, 0, 5},    // kind 1 without its actor id
+        {22, 0, 0x40, 0x01, 0, 0}, // an id nobody has
+    };
+    for (const std::vector<uint8_t>& packet : broken)
+        EXPECT_FALSE(network->ReceiveDestroyMeshBullet(packet.data(), packet.size()));
+    EXPECT_FALSE(bullet->IsEndNow());
+    EXPECT_FALSE(bullet->IsPendingAttach());
+}
+
+TEST_F(MeshBulletTest, DyingWithoutDieOnLifeEndsLeavesNoSubWeapon)
+{
+    Weapon* weapon = MeshWeapon("Flare");
+    Weapon* blast = MakeWeapon("Blast");
+    blast->Set("WeaponType", SValue::FromString("Explosion"));
+    weapon->Set("SubWeapon", SValue::FromObject(blast));
+    weapon->Set("MeshLifeTime", SValue::FromFloat(0.1f));
+    weapon->Set("MeshDieOnLifeEnds", SValue::FromBool(false));
+    auto* counter = AddGameActor<HitCounter>("HitCounter", "Counter", 30);
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5});
+    ASSERT_NE(bullet, nullptr);
+    for (int i = 0; i < 12; ++i)
+        Frame();
+    EXPECT_EQ(FindMeshProjectile(64), nullptr);
+    EXPECT_TRUE(counter->kinds.empty()); // no explosion
+    network->SetRecording(true);
+
+    weapon->Set("MeshDieOnLifeEnds", SValue::FromBool(true));
+    MeshBullet* second = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5}, nullptr, 320);
+    ASSERT_NE(second, nullptr);
+    for (int i = 0; i < 12; ++i)
+        Frame();
+    EXPECT_EQ(FindMeshProjectile(320), nullptr);
+    ASSERT_EQ(counter->kinds.size(), 1u); // the sub-weapon's explosion
+    EXPECT_EQ(counter->kinds[0], HIT_EXPLOSION);
+    ASSERT_FALSE(network->GetSentPackets().empty());
+    EXPECT_EQ(network->GetSentPackets().back(), MeshBullet::EncodePacket(MeshBullet::kDied, 320, 0));
+}
+
+TEST_F(MeshBulletTest, ABounceTurnsAboutTheSurfaceNormal)
+{
+    // A wall of the 3D world facing -z, standing for a game actor; the projectile comes in at 45
+    // degrees and bounces off it, keeping its sideways motion.
+    auto* wallActor = AddGameActor<HitCounter>("HitCounter", "Slab", 40);
+    btBoxShape slab(btVector3(5.0f, 5.0f, 0.5f));
+    btCollisionObject wall;
+    wall.setCollisionShape(&slab);
+    btTransform place;
+    place.setIdentity();
+    place.setOrigin(btVector3(0.0f, 1.0f, 3.0f));
+    wall.setWorldTransform(place);
+    wall.setUserPointer(wallActor);
+    physics->GetWorld()->addCollisionObject(&wall, 1, -1);
+    Weapon* weapon = MeshWeapon("Pebble");
+    weapon->Set("MeshImpactsResistance", SValue::FromInt(-1));
+    weapon->Set("MeshDieOnCollision", SValue::FromString("false"));
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5});
+    ASSERT_NE(bullet, nullptr);
+    bullet->SetVelocity(Vector3{6, 0, 6});
+    for (int frame = 0; frame < 60 && bullet->GetVelocity().z > 0.0f; ++frame)
+        Frame();
+    physics->GetWorld()->removeCollisionObject(&wall);
+    EXPECT_EQ(wallActor->kinds, (std::vector<int32_t>{HIT_MESH}));
+    const Vector3 v = bullet->GetVelocity();
+    EXPECT_NEAR(v.x, 3.0f, 1e-3f); // half speed, mirrored in z only
+    EXPECT_NEAR(v.z, -3.0f, 1e-3f);
+    EXPECT_TRUE(InScene(bullet));
+}
+
+} // namespace Keystone::Test
