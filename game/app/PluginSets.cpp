@@ -63,7 +63,10 @@
 #include "game/actors/Character.h"
 #include "game/actors/CharacterResource.h"
 #include "game/actors/GameActor.h"
+#include "game/actors/GameActorExtension.h"
 #include "game/actors/Inventory.h"
+#include "game/actors/Player.h"
+#include "game/actors/Turret.h"
 #include "game/ai/AIManager.h"
 #include "game/app/CameraListener.h"
 #include "game/app/MeshPhysics.h"
@@ -73,6 +76,7 @@
 #include "game/combat/EffectEntity.h"
 #include "game/combat/ShootManager.h"
 #include "game/combat/Weapon.h"
+#include "game/flow/Config.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/map/FiredSceneGrid.h"
@@ -229,6 +233,7 @@ void RegisterPlugins(Plugins* root)
         CreatePlugin<SoundManagerKA>(root);
     CreatePlugin<TundraApp>(root);
     CreatePlugin<Game>(root);
+    CreatePlugin<Config>(root);
     // The game's cameras are made by class key under the scene manager.
     if (PluginNode* scenes = Plugins::Get("SceneManager"))
     {
@@ -240,6 +245,9 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<GameActor>(root);
     CreatePlugin<Character>(root);
     CreatePlugin<Inventory>(root);
+    CreatePlugin<Player>(root);
+    CreatePlugin<Turret>(root);
+    CreatePlugin<GameActorExtension>(root);
     CreatePlugin<CharacterManager>(root);
     CreatePlugin<CreatureSpawner>(root);
     CreatePlugin<EffectEntity>(root);
