@@ -256,7 +256,8 @@ void Player::_RemoveReticle()
     m_Reticle = nullptr;
     if (reticle->GetScene() != nullptr && reticle->IsInScene())
         reticle->GetScene()->RemoveVolatileObject(reticle);
-    reticle->Release();
+    // Lets go of the reference Create gave; the scene drops its own as the removal completes.
+    reticle->Delete();
 }
 
 void Player::onRemoveFromScene(Scene* scene)

@@ -122,6 +122,7 @@ protected:
         event.key = key;
         InputTestAccess::WindowHook(*input, event);
     }
+    // A mouse event in a 1280 x 720 window; a button goes down with MouseDown and up otherwise.
     void SendMouse(Platform::WindowEventType type, int32_t button, int32_t x, int32_t y)
     {
         Platform::WindowEvent event;
@@ -129,6 +130,10 @@ protected:
         event.button = button;
         event.x = x;
         event.y = y;
+        event.windowWidth = 1280;
+        event.windowHeight = 720;
+        if (type == Platform::WindowEventType::MouseDown)
+            event.buttonsDown = static_cast<uint8_t>(1u << button);
         InputTestAccess::WindowHook(*input, event);
     }
     // Moves the input one frame on; pads keep the states the test gives them (a pad the test

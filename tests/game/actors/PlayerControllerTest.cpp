@@ -364,6 +364,7 @@ TEST_F(PlayerControllerTest, EscapeOrStartPauses)
 
 TEST_F(PlayerControllerTest, TheFirstFrameAfterAPauseDoesNothing)
 {
+    Arm(); // a loaded weapon: the player asks for no change of its own
     player->SetController(0);
     SetPad(0, Buttons(PlayerController::kPadChangeWeapon));
     game->SetPaused(true);

@@ -59,7 +59,7 @@ TEST_F(PlayerScenarioTest, APlayerWalksAimsAndSwitchesDevicesBesideATurretAndASh
     ASSERT_NE(weapons->CreateResource("Weapon", "TestGun"), nullptr);
 
     scripts->RunNow("function SetCreatureValues(i) end\n"
-                    "function LoadCreatureModel(t, v) if t == 5 then this.Model = 'Chain' end end\n"
+                    "function LoadCreatureModel(t, v) if t == 6 then this.Model = 'Chain' end end\n"
                     "map = gSceneManager.Create('Level', 'Map')\n"
                     "gWeaponManager.TestGun.NetworkID = 11\n"
                     "gWeaponManager.TestGun.ClipAmmo = 30\n"
@@ -75,7 +75,7 @@ TEST_F(PlayerScenarioTest, APlayerWalksAimsAndSwitchesDevicesBesideATurretAndASh
                     "turret.Pos = Vector3(-6, 0, 0)\n"
                     "turret.Rot = Quaternion(0, 0.25881905, 0, 0.96592583)\n"
                     "walker = gSceneManager.Create('Walker', 'Character')\n"
-                    "walker.CreatureType = 'Zombie_Base'\n"
+                    "walker.CreatureType = 'Zombie_Bayonet'\n"
                     "walker.Pos = Vector3(6, 0, 6)\n"
                     "shield = gSceneManager.Create('Shield', 'GameActorExtension')\n"
                     "shield.Owner = walker\n"

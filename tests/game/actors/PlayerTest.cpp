@@ -173,6 +173,8 @@ TEST_F(PlayerTest, AnEmptyWeaponIsDroppedForSlotZeroInOneFrame)
     ASSERT_GE(slot, 0);
     AmmoSlot* ammo = player->GetInventory()->GetAmmo(5);
     ASSERT_NE(ammo, nullptr);
+    // Held still, the action state keeps what it is asked for.
+    player->GetActions().SetPauseTime(100.0f);
     // A clip left: nothing; an empty clip with a reserve: a reload.
     Frame();
     EXPECT_TRUE(RunsOf(CharacterActions::ACTION_CHANGE_WEAPON).empty());
