@@ -60,7 +60,8 @@ void GameActorExtension::onAddToScene(Scene* scene)
 float GameActorExtension::OnHit(int32_t kind, const void* hit, const void* extra)
 {
     SceneManager* scenes = SceneManager::Get();
-    const bool active = m_InScene && scenes != nullptr && m_Scene != nullptr && m_Scene == scenes->GetCurrentScene();
+    const bool active =
+        m_InScene && scenes != nullptr && m_Scene != nullptr && m_Scene == scenes->GetCurrentScene();
     if (active && m_OwnerRef.Resolve())
     {
         if (GameActor* owner = m_OwnerRef.Get())

@@ -228,7 +228,8 @@ void Player::_CreateReticle()
     {
         reticle->Set("Resource", SValue::FromObject(crosshair));
         auto* model = dynamic_cast<Scriptable*>(Scriptable::GetAttribute(reticle, "Resource", 0).AsObject());
-        if (model != nullptr && Scriptable::FindAttribute(model, "Material") != nullptr && MaterialOf(model) == nullptr)
+        if (model != nullptr && Scriptable::FindAttribute(model, "Material") != nullptr &&
+            MaterialOf(model) == nullptr)
         {
             if (Resource* material = FindMaterial("reticle"))
                 model->Set("Material", SValue::FromObject(material));
@@ -438,8 +439,9 @@ void Player::AnimEvent(int32_t event)
         Resource* grenade = WeaponOf(m_Grenade);
         Scene* scene = CurrentScene();
         PluginNode* prototype = Plugins::Get(EffectEntity::ClassKey);
-        auto* effect = prototype != nullptr && scene != nullptr ? dynamic_cast<EffectEntity*>(prototype->Create())
-                                                                : nullptr;
+        auto* effect = prototype != nullptr && scene != nullptr
+                           ? dynamic_cast<EffectEntity*>(prototype->Create())
+                           : nullptr;
         if (effect != nullptr)
         {
             effect->SetName(Format("ZTemp/FX/%i_%i", static_cast<int32_t>(std::clock()), Random()));
@@ -489,8 +491,8 @@ void Player::onPowerUpAdded(int32_t index)
     }
     if (!info.startEffect.empty())
     {
-        if (EffectEntity* effect = SpawnEffect(templates->FindResource(info.startEffect.c_str()),
-                                               info.startEffect.c_str()))
+        if (EffectEntity* effect =
+                SpawnEffect(templates->FindResource(info.startEffect.c_str()), info.startEffect.c_str()))
         {
             effect->SetPosValue(m_Pos);
             effect->SetRotValue(m_Rot);
@@ -612,9 +614,9 @@ void Player::_UpdateReticle()
     Vector3 position = m_TargetPosition;
     if (pad)
     {
-        const float length = std::sqrt(m_TargetPosition.x * m_TargetPosition.x +
-                                       m_TargetPosition.y * m_TargetPosition.y +
-                                       m_TargetPosition.z * m_TargetPosition.z);
+        const float length =
+            std::sqrt(m_TargetPosition.x * m_TargetPosition.x + m_TargetPosition.y * m_TargetPosition.y +
+                      m_TargetPosition.z * m_TargetPosition.z);
         const float ahead = std::clamp((length - 0.5f) * 24.0f, 5.0f, 12.0f);
         position = Vector3{m_Pos.x + m_Forward.x * ahead, m_Pos.y, m_Pos.z + m_Forward.y * ahead};
     }
@@ -624,7 +626,8 @@ void Player::_UpdateReticle()
     if (Resource* weapon = m_Weapon != nullptr ? m_Weapon->GetMaster() : nullptr)
     {
         m_ReticleAlpha = Distance2D(position, m_Pos) > weapon->Get("Range").ToFloat() ? 0.5f : 1.0f;
-        auto* model = dynamic_cast<Scriptable*>(Scriptable::GetAttribute(m_Reticle, "Resource", 0).AsObject());
+        auto* model =
+            dynamic_cast<Scriptable*>(Scriptable::GetAttribute(m_Reticle, "Resource", 0).AsObject());
         Scriptable* material = MaterialOf(model);
         if (material != nullptr && Scriptable::FindAttribute(material, "Alpha") != nullptr)
             material->Set("Alpha", SValue::FromFloat(m_ReticleAlpha));
@@ -641,7 +644,8 @@ void Player::_DrawGroundMarker()
     if (game == nullptr)
         return;
     const int32_t localSlot = game->GetLocalPlayerSlot();
-    if (localSlot < 0 || localSlot >= Game::kPlayerSlotCount || game->GetPlayerSlot(localSlot).character != this)
+    if (localSlot < 0 || localSlot >= Game::kPlayerSlotCount ||
+        game->GetPlayerSlot(localSlot).character != this)
         return;
     Scene* scene = CurrentScene();
     Entity* camera = scene != nullptr ? scene->GetCamera() : nullptr;
@@ -655,8 +659,9 @@ void Player::_DrawGroundMarker()
     if (carry != nullptr && carry->state != 4)
     {
         if (Resource* marker = materials->FindResource("GUI/Turret_Place_Angle_90"))
-            GroundMesh::Create(Vector2{m_Pos.x - 4.0f, m_Pos.z - 4.0f}, Vector2{m_Pos.x + 4.0f, m_Pos.z + 4.0f},
-                               marker, GetYaw() - 90.0f, 0.0f, m_Pos.y, colour, nullptr);
+            GroundMesh::Create(Vector2{m_Pos.x - 4.0f, m_Pos.z - 4.0f},
+                               Vector2{m_Pos.x + 4.0f, m_Pos.z + 4.0f}, marker, GetYaw() - 90.0f, 0.0f,
+                               m_Pos.y, colour, nullptr);
         return;
     }
     Resource* circle = materials->FindResource("GUI/Player_Selection_Circle");
@@ -665,8 +670,8 @@ void Player::_DrawGroundMarker()
     const float dx = m_Pos.x - camera->GetPos().x;
     const float dz = m_Pos.z - camera->GetPos().z;
     const float yaw = (-std::atan2(dz, dx) - 3.14159265f) * kRadiansToDegrees + 90.0f;
-    GroundMesh::Create(Vector2{m_Pos.x - 1.0f, m_Pos.z - 1.0f}, Vector2{m_Pos.x + 1.0f, m_Pos.z + 1.0f}, circle,
-                       yaw, 0.0f, m_Pos.y, colour, nullptr);
+    GroundMesh::Create(Vector2{m_Pos.x - 1.0f, m_Pos.z - 1.0f}, Vector2{m_Pos.x + 1.0f, m_Pos.z + 1.0f},
+                       circle, yaw, 0.0f, m_Pos.y, colour, nullptr);
 }
 
 void Player::UpdateAimPoint()
@@ -687,7 +692,9 @@ void Player::UpdateAimPoint()
         Matrix4TransformVector(QuaternionToMatrix4(camera->GetRot()), Vector3{0.0f, 0.0f, 1.0f});
     const Vector3 normal = Cross(cameraForward, Vector3{m_Forward.x, 0.0f, m_Forward.y});
     const float feet = m_Pos.y - m_ModelOffset.y;
-    auto side = [&](const Vector3& p) { return Dot(normal, Vector3{p.x - muzzle.x, p.y - muzzle.y, p.z - muzzle.z}); };
+    auto side = [&](const Vector3& p) {
+        return Dot(normal, Vector3{p.x - muzzle.x, p.y - muzzle.y, p.z - muzzle.z});
+    };
     ScopedLock guard(game->GetActiveCharactersLock());
     for (Character* other : game->GetActiveCharactersLocked())
     {
@@ -697,7 +704,8 @@ void Player::UpdateAimPoint()
         if (other->GetPhysicBody() == nullptr && other->GetPhysicBodyAux() == nullptr)
             continue;
         const Vector3 offset = other->GetModelOffset();
-        const Vector3 base{other->GetPos().x + offset.x, other->GetPos().y - offset.y, other->GetPos().z + offset.z};
+        const Vector3 base{other->GetPos().x + offset.x, other->GetPos().y - offset.y,
+                           other->GetPos().z + offset.z};
         const Vector3 top{base.x, base.y + other->GetCharSize().y, base.z};
         const float ahead = (base.x - muzzle.x) * m_Forward.x + (base.z - muzzle.z) * m_Forward.y;
         if (ahead <= 0.0f)

@@ -80,22 +80,29 @@ PlayerController::RequestKind PlayerController::GetRequestKind(int32_t actionCod
 {
     switch (actionCode)
     {
-        case CharacterActions::ACTION_ROLL: return KIND_DIRECTIONAL;
-        case CharacterActions::ACTION_MELEE: return KIND_MELEE;
+        case CharacterActions::ACTION_ROLL:
+            return KIND_DIRECTIONAL;
+        case CharacterActions::ACTION_MELEE:
+            return KIND_MELEE;
         case CharacterActions::ACTION_SHOOT:
-        case CharacterActions::ACTION_GRENADE: return KIND_WEAPON;
-        case CharacterActions::ACTION_CHANGE_WEAPON: return KIND_SLOT;
+        case CharacterActions::ACTION_GRENADE:
+            return KIND_WEAPON;
+        case CharacterActions::ACTION_CHANGE_WEAPON:
+            return KIND_SLOT;
         case CharacterActions::ACTION_ULTRA:
-        case CharacterActions::ACTION_ULTRA_2: return KIND_ULTRA;
-        case CharacterActions::ACTION_SAY: return KIND_SAY;
-        default: return KIND_PLAIN;
+        case CharacterActions::ACTION_ULTRA_2:
+            return KIND_ULTRA;
+        case CharacterActions::ACTION_SAY:
+            return KIND_SAY;
+        default:
+            return KIND_PLAIN;
     }
 }
 
 PlayerController::PlayerController(Player* owner, int32_t device) : m_Owner(owner), m_Device(device)
 {
     using A = CharacterActions;
-    const int32_t codes[] = {A::ACTION_ROLL,   A::ACTION_RELOAD,  A::ACTION_CHANGE_WEAPON, A::ACTION_SHOOT,
+    const int32_t codes[] = {A::ACTION_ROLL,    A::ACTION_RELOAD, A::ACTION_CHANGE_WEAPON, A::ACTION_SHOOT,
                              A::ACTION_GRENADE, A::ACTION_ULTRA,  A::ACTION_MELEE};
     // Bindings 8 to 21 in pairs, then the eight phrases.
     for (int32_t i = 0; i < 7; ++i)
@@ -113,7 +120,8 @@ uint8_t PlayerController::GetBindingState(int32_t binding) const
     if (input == nullptr)
         return 0;
     const Config* config = Config::Get();
-    const int32_t key = config != nullptr ? config->GetKeyBinding(binding) : Config::DefaultKey(binding, false);
+    const int32_t key =
+        config != nullptr ? config->GetKeyBinding(binding) : Config::DefaultKey(binding, false);
     if (key >= Config::kMouseButton)
         return input->GetButtonState(key - Config::kMouseButton > 2 ? 2 : key - Config::kMouseButton);
     if (key < 0 || key >= Input::kKeyCount)
@@ -132,7 +140,8 @@ void PlayerController::_SetDevice(int32_t device, const char* notice)
     m_Device = device;
     GameGUI::Get().ShowNotice(notice, kNoticeSeconds, 0, false);
     Game* game = Game::Get();
-    if (game != nullptr && game->GetLocalPlayerSlot() >= 0 && game->GetLocalPlayerSlot() < Game::kPlayerSlotCount)
+    if (game != nullptr && game->GetLocalPlayerSlot() >= 0 &&
+        game->GetLocalPlayerSlot() < Game::kPlayerSlotCount)
         game->GetPlayerSlot(game->GetLocalPlayerSlot()).inputDevice = device;
 }
 
@@ -146,7 +155,8 @@ void PlayerController::Update()
     Vector3 cameraForward{0.0f, 0.0f, 1.0f};
     if (Camera* camera = ViewCamera())
     {
-        cameraForward = Matrix4TransformVector(QuaternionToMatrix4(camera->GetRot()), Vector3{0.0f, 0.0f, 1.0f});
+        cameraForward =
+            Matrix4TransformVector(QuaternionToMatrix4(camera->GetRot()), Vector3{0.0f, 0.0f, 1.0f});
         float length = std::sqrt(cameraForward.x * cameraForward.x + cameraForward.z * cameraForward.z);
         if (length == 0.0f)
             length = 1.0f;
@@ -258,7 +268,8 @@ void PlayerController::_UpdatePad(const Vector2& forward, const Vector2& right)
         actions.Run(CharacterActions::ACTION_SAY, phrase);
 }
 
-void PlayerController::_UpdateKeyboard(const Vector2& forward, const Vector2& right, const Vector3& cameraForward)
+void PlayerController::_UpdateKeyboard(const Vector2& forward, const Vector2& right,
+                                       const Vector3& cameraForward)
 {
     auto held = [this](int32_t binding) { return (GetBindingState(binding) & Input::STATE_DOWN) != 0; };
     float vertical = 0.0f;
@@ -374,14 +385,16 @@ void PlayerController::UpdateDeviceSwitch()
             const Input::PadRecord& pad = input->GetPad(0);
             const PadState& now = pad.current;
             const bool buttonWentDown = now.buttons != 0 && pad.previous.buttons == 0;
-            const bool trigger = float(now.leftTrigger) / 255.0f >= 0.5f || float(now.rightTrigger) / 255.0f >= 0.5f;
+            const bool trigger =
+                float(now.leftTrigger) / 255.0f >= 0.5f || float(now.rightTrigger) / 255.0f >= 0.5f;
             auto stick = [](int16_t x, int16_t y)
             {
                 const float nx = float(x) / 32767.0f;
                 const float ny = float(y) / 32767.0f;
                 return nx * nx + ny * ny >= 0.25f;
             };
-            if (buttonWentDown || trigger || stick(now.thumbLX, now.thumbLY) || stick(now.thumbRX, now.thumbRY))
+            if (buttonWentDown || trigger || stick(now.thumbLX, now.thumbLY) ||
+                stick(now.thumbRX, now.thumbRY))
                 _SetDevice(0, "Joystick ON");
         }
     }

@@ -16,8 +16,8 @@
 
 using namespace Keystone;
 
-const char* const Turret::kTurretTypeNames[kTypeCount + 1] = {"Sniper_Rifle", "Flamethrower", "Minigun", "Tesla",
-                                                              "Rocket", nullptr};
+const char* const Turret::kTurretTypeNames[kTypeCount + 1] = {"Sniper_Rifle", "Flamethrower", "Minigun",
+                                                              "Tesla",        "Rocket",       nullptr};
 
 namespace
 {
@@ -133,7 +133,8 @@ void Turret::onUpdate()
         m_MiscRes[0]->Set("Rot", SValue::FromQuaternion(Quaternion{m_Rot.x, m_Rot.y, m_Rot.z, -m_Rot.w}));
 
     const int32_t localSlot = game->GetLocalPlayerSlot();
-    if (localSlot < 0 || localSlot >= Game::kPlayerSlotCount || game->GetPlayerSlot(localSlot).team != m_TeamID)
+    if (localSlot < 0 || localSlot >= Game::kPlayerSlotCount ||
+        game->GetPlayerSlot(localSlot).team != m_TeamID)
         return;
     float alpha = m_Dead ? 0.0f : 1.0f;
     if (ActionInstance* death = m_Actions.FindRunning(CharacterActions::ACTION_DIE))
@@ -166,8 +167,8 @@ void Turret::onUpdate()
     const Vector4 colour{kColours[row][0], kColours[row][1], kColours[row][2], alpha};
     const Vector3 world = Matrix4GetTranslation(m_WorldMatrix);
     m_ArcAlpha = alpha;
-    GroundMesh::Create(Vector2{world.x - 4.0f, world.z - 4.0f}, Vector2{world.x + 4.0f, world.z + 4.0f}, marker,
-                       m_ForwardYaw - 90.0f, 0.0f, world.y, colour, nullptr);
+    GroundMesh::Create(Vector2{world.x - 4.0f, world.z - 4.0f}, Vector2{world.x + 4.0f, world.z + 4.0f},
+                       marker, m_ForwardYaw - 90.0f, 0.0f, world.y, colour, nullptr);
 }
 
 bool Turret::Move(float& dt, Vector2& velocity)

@@ -41,8 +41,8 @@ struct PlayerSlot
 
     // --- Lives, respawn and kill combos ---
     int32_t lives = 3;
-    uint64_t respawnTimeUs = 0;  // game-clock time at which the player may come back
-    int32_t killCombo = 0;       // kills in the running combo
+    uint64_t respawnTimeUs = 0;   // game-clock time at which the player may come back
+    int32_t killCombo = 0;        // kills in the running combo
     uint64_t lastKillClockUs = 0; // game clock of the latest kill
     // The player died: a life is taken, the respawn time set (at once offline; in a network
     // game from "gGameplay.RespawnTime(%f,%i,%i)") and the character let go.

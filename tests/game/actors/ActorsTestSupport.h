@@ -14,8 +14,8 @@
 #include "engine/render/Renderer.h"
 #include "game/actors/Character.h"
 #include "game/actors/CharacterResource.h"
-#include "game/actors/Inventory.h"
 #include "game/actors/GameActorExtension.h"
+#include "game/actors/Inventory.h"
 #include "game/actors/Player.h"
 #include "game/actors/PlayerController.h"
 #include "game/actors/Turret.h"
@@ -24,8 +24,8 @@
 #include "game/flow/Config.h"
 #include "game/frontend/GameGUI.h"
 #include "platform/window/WindowEvent.h"
-#include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/engine/geometry/SkinTestModels.h"
+#include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/game/GameTestSupport.h"
 
 namespace Keystone::Test

@@ -136,8 +136,8 @@ TEST_F(PlayerControllerTest, TheDeadZoneEndsAt8000)
         Vector2 move;
     };
     const Case cases[] = {
-        {8000, 0, {0, 0}},  {0, 8000, {0, 0}},  {-8000, -8000, {0, 0}}, {8001, 0, {1, 0}},
-        {0, 8001, {0, 1}},  {0, -8001, {0, -1}}, {-32768, 0, {-1, 0}},
+        {8000, 0, {0, 0}}, {0, 8000, {0, 0}},   {-8000, -8000, {0, 0}}, {8001, 0, {1, 0}},
+        {0, 8001, {0, 1}}, {0, -8001, {0, -1}}, {-32768, 0, {-1, 0}},
     };
     for (const Case& c : cases)
     {
@@ -222,10 +222,11 @@ TEST_F(PlayerControllerTest, PadButtonsRequestTheirActions)
     Step();
     EXPECT_EQ(Runs(10).size(), 1u);
     // The d-pad: the first held of up, down, left, right.
-    const std::pair<uint16_t, double> phrases[] = {{PlayerController::kPadUp | PlayerController::kPadRight, 0},
-                                                   {PlayerController::kPadDown, 1},
-                                                   {PlayerController::kPadLeft | PlayerController::kPadRight, 2},
-                                                   {PlayerController::kPadRight, 3}};
+    const std::pair<uint16_t, double> phrases[] = {
+        {PlayerController::kPadUp | PlayerController::kPadRight, 0},
+        {PlayerController::kPadDown, 1},
+        {PlayerController::kPadLeft | PlayerController::kPadRight, 2},
+        {PlayerController::kPadRight, 3}};
     for (const auto& [buttons, phrase] : phrases)
     {
         g_Runs.clear();

@@ -112,7 +112,8 @@ TEST_F(PlayerScenarioTest, APlayerWalksAimsAndSwitchesDevicesBesideATurretAndASh
     const Vector3 reticle = hero->GetReticle()->GetPos();
     EXPECT_GT(reticle.x, hero->GetPos().x + 1.0f);
     EXPECT_TRUE(hero->GetReticle()->IsActive());
-    const Vector2 toReticle = Vector2Normalized(Vector2{reticle.x - hero->GetPos().x, reticle.z - hero->GetPos().z});
+    const Vector2 toReticle =
+        Vector2Normalized(Vector2{reticle.x - hero->GetPos().x, reticle.z - hero->GetPos().z});
     EXPECT_GT(Dot(hero->GetForward(), toReticle), 0.99f);
 
     // Pad 0 pushed half way takes over; the reticle hides.

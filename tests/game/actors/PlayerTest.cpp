@@ -351,7 +351,8 @@ TEST_F(PlayerTest, APlainMaterialOnTheModelIsReported)
     LogCapture log;
     player->GetSkinModel()->Set("Material", SValue::FromObject(plain));
     player->onChangeModel(false);
-    EXPECT_EQ(log.Count("Player::onChangeModel(488)->ERROR: Weapon model material must be a FiredMaterial"), 1);
+    EXPECT_EQ(log.Count("Player::onChangeModel(488)->ERROR: Weapon model material must be a FiredMaterial"),
+              1);
 }
 
 TEST_F(PlayerTest, PlayersAreNeverClonedNorStored)

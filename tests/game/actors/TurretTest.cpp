@@ -65,13 +65,19 @@ TEST_F(TurretTest, TheArcIsTheOffsetFromTheForwardYawWrappedAcrossTheSeam)
         float yaw, forward, expected;
     };
     const Case cases[] = {
-        {120.0f, 30.0f, 75.0f},   {-40.0f, 30.0f, -15.0f}, {50.0f, 30.0f, 50.0f},
+        {120.0f, 30.0f, 75.0f},
+        {-40.0f, 30.0f, -15.0f},
+        {50.0f, 30.0f, 50.0f},
         // Placed at 170: turning past 180 reads -179, which lies 11 degrees on, inside the arc.
-        {-179.0f, 170.0f, -179.0f}, {-100.0f, 170.0f, -145.0f}, {100.0f, 170.0f, 125.0f},
-        {179.0f, -170.0f, 179.0f},  {90.0f, -170.0f, 145.0f},
+        {-179.0f, 170.0f, -179.0f},
+        {-100.0f, 170.0f, -145.0f},
+        {100.0f, 170.0f, 125.0f},
+        {179.0f, -170.0f, 179.0f},
+        {90.0f, -170.0f, 145.0f},
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(Turret::ClampToArc(c.yaw, c.forward), c.expected, 1e-3f) << c.yaw << " from " << c.forward;
+        EXPECT_NEAR(Turret::ClampToArc(c.yaw, c.forward), c.expected, 1e-3f)
+            << c.yaw << " from " << c.forward;
 }
 
 TEST_F(TurretTest, AnAimBeyondTheArcStopsAtItsEdge)
@@ -148,11 +154,11 @@ TEST_F(TurretTest, NegativeTeamIdsStillNameAColourRow)
         Vector4 colour;
     };
     const Case cases[] = {
-        {Game::GM_DEATHMATCH, -3, Vector4{1, 0, 1, 1}},        // row 5
-        {Game::GM_DEATHMATCH, 9, Vector4{0, 0, 1, 1}},         // row 1
-        {Game::GM_TEAM_DEATHMATCH, -1, Vector4{0, 0, 1, 1}},   // odd: row 1
-        {Game::GM_TEAM_DEATHMATCH, -2, Vector4{1, 0, 0, 1}},   // even: row 0
-        {Game::GM_SURVIVAL, -7, Vector4{0, 1, 0, 1}},          // row 2
+        {Game::GM_DEATHMATCH, -3, Vector4{1, 0, 1, 1}},      // row 5
+        {Game::GM_DEATHMATCH, 9, Vector4{0, 0, 1, 1}},       // row 1
+        {Game::GM_TEAM_DEATHMATCH, -1, Vector4{0, 0, 1, 1}}, // odd: row 1
+        {Game::GM_TEAM_DEATHMATCH, -2, Vector4{1, 0, 0, 1}}, // even: row 0
+        {Game::GM_SURVIVAL, -7, Vector4{0, 1, 0, 1}},        // row 2
     };
     for (const Case& c : cases)
     {
