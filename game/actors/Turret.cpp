@@ -48,7 +48,11 @@ void GiveTeamMaterial(ResourceInstance* instance, const char* colour)
     Resource* master = instance->GetMaster();
     if (master == nullptr || Scriptable::FindAttribute(master, "Material") == nullptr)
         return;
-    auto* own = dynamic_cast<Resource*>(master->Get("Material").AsObject());
+    // The resource's material is kept as a master or as an instance of one.
+    Scriptable* ownObject = master->Get("Material").AsObject();
+    auto* own = dynamic_cast<Resource*>(ownObject);
+    if (auto* ownInstance = dynamic_cast<ResourceInstance*>(ownObject); own == nullptr && ownInstance != nullptr)
+        own = ownInstance->GetMaster();
     ResourceManager* materials = Manager("MaterialManager");
     if (own == nullptr || materials == nullptr)
         return;

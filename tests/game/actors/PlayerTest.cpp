@@ -16,6 +16,36 @@ namespace Keystone::Test
 namespace
 {
 
+// A material that draws occluded parts and a colour mask, read by attribute as the player
+// reads the game's fired materials.
+class OccludingMaterialInstance : public MaterialInstance
+{
+    KS_PLUGIN_CLASS(OccludingMaterialInstance, "OccludingMaterialInstance")
+    KS_PROTOTYPE(OccludingMaterialInstance)
+
+public:
+    void Declare(const char* key) override
+    {
+        MaterialInstance::Declare(key);
+        Declarator d(this, key);
+        d.Attr("RenderOccluded", &OccludingMaterialInstance::m_RenderOccluded, false);
+        d.Attr("RenderOccludedColor", &OccludingMaterialInstance::m_OccludedColour, Vector4{});
+        d.Attr("ColorMaskColor", &OccludingMaterialInstance::m_MaskColour, Vector4{});
+    }
+    bool m_RenderOccluded = false;
+    Vector4 m_OccludedColour;
+    Vector4 m_MaskColour;
+};
+
+class OccludingMaterial : public Material
+{
+    KS_PLUGIN_CLASS(OccludingMaterial, "OccludingMaterial")
+    KS_PROTOTYPE(OccludingMaterial)
+
+public:
+    const char* GetInstanceClassKey() const override { return "OccludingMaterialInstance"; }
+};
+
 // Runs of one action type as the player asked for them, with their arguments.
 struct RunRecord
 {
@@ -41,6 +71,13 @@ class PlayerTest : public ActorsSceneFixture
 {
 protected:
     PlayerTest() : ActorsSceneFixture({.skins = true, .players = true, .weapons = true}) {}
+
+    void CreateMorePlugins() override
+    {
+        ActorsSceneFixture::CreateMorePlugins();
+        CreatePlugin<OccludingMaterial>(materials);
+        CreatePlugin<OccludingMaterialInstance>(materials);
+    }
 
     void SetUp() override
     {
@@ -353,6 +390,36 @@ TEST_F(PlayerTest, APlainMaterialOnTheModelIsReported)
     player->onChangeModel(false);
     EXPECT_EQ(log.Count("Player::onChangeModel(488)->ERROR: Weapon model material must be a FiredMaterial"),
               1);
+}
+
+TEST_F(PlayerTest, AnOccludingMaterialTakesThePlayerAndMaskColours)
+{
+    scripts->RunNow("function LoadCreatureModel(t, v) this.Model = 'Chain' end\n", nullptr);
+    Player* player = AddPlayer("Hero", 1, true);
+    player->Set("CreatureType", SValue::FromInt(98));
+    ASSERT_NE(player->GetSkinModel(), nullptr);
+    Resource* occluding = materials->CreateResource("OccludingMaterial", "Suit");
+    ASSERT_NE(occluding, nullptr);
+    player->GetSkinModel()->Set("Material", SValue::FromObject(occluding));
+    auto* instance = dynamic_cast<OccludingMaterialInstance*>(player->GetSkinModel()->GetMaterial());
+    ASSERT_NE(instance, nullptr);
+    LogCapture log;
+    player->onChangeModel(false);
+    EXPECT_TRUE(instance->m_RenderOccluded);
+    EXPECT_EQ(instance->m_OccludedColour, (Vector4{0, 1, 0, 1})); // type 98's colour
+    EXPECT_EQ(instance->m_MaskColour, (Vector4{0, 0, 0, 0}));
+    // A variation other than 0 shows its mask colour behind walls too.
+    player->Set("ModelVariation", SValue::FromInt(5));
+    player->onChangeModel(false);
+    EXPECT_EQ(instance->m_OccludedColour, (Vector4{1, 0, 1, 1}));
+    EXPECT_EQ(instance->m_MaskColour, (Vector4{1, 0, 1, 1}));
+    EXPECT_FALSE(log.Contains("ERROR"));
+    // Hidden parts stop showing through while the player dies.
+    instance->m_RenderOccluded = true;
+    player->GetActions().SetRunning(CharacterActions::ACTION_DIE, true);
+    player->GetActions().SetPauseTime(100.0f); // keeps the running bit as set
+    Frame();
+    EXPECT_FALSE(instance->m_RenderOccluded);
 }
 
 TEST_F(PlayerTest, PlayersAreNeverClonedNorStored)

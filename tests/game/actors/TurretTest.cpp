@@ -126,6 +126,43 @@ TEST_F(TurretTest, TheTypeArmsItsWeaponOnce)
     EXPECT_EQ(turret->GetTurretType(), 3);
 }
 
+TEST_F(TurretTest, InTeamGamesTheWeaponModelWearsItsTeamsSkin)
+{
+    Resource* steel = materials->CreateResource("Material", "Steel");
+    Resource* red = materials->CreateResource("Material", "Steel_Red");
+    Resource* blue = materials->CreateResource("Material", "Steel_Blue");
+    Resource* chain = skins->FindResource("Chain"); // the weapon model, of material "Steel"
+    ASSERT_NE(chain, nullptr);
+    chain->Set("Material", SValue::FromObject(steel));
+    struct Case
+    {
+        int32_t mode, team;
+        Resource* skin;
+    };
+    const Case cases[] = {{Game::GM_TEAM_DEATHMATCH, 2, red},
+                          {Game::GM_TEAM_DEATHMATCH, 3, blue},
+                          {Game::GM_CTF, -1, blue},
+                          {Game::GM_COOPERATIVE, 2, nullptr}}; // left as it is
+    for (const Case& c : cases)
+    {
+        game->SetGameMode(c.mode);
+        auto* turret = Make<Turret>("Turret", Format("Gun%i_%i", c.mode, c.team));
+        turret->Set("TeamID", SValue::FromInt(c.team));
+        turret->Set("WeaponModel", SValue::FromObject(chain));
+        scene->AddObject(turret);
+        Frame();
+        auto* model = dynamic_cast<SkinModelInstance*>(turret->Get("WeaponModel").AsObject());
+        ASSERT_NE(model, nullptr);
+        Resource* material = dynamic_cast<Resource*>(model->GetMaterial());
+        if (auto* instance = dynamic_cast<ResourceInstance*>(model->GetMaterial()))
+            material = instance->GetMaster();
+        EXPECT_EQ(material, c.skin) << c.mode << " team " << c.team;
+        scene->RemoveObject(turret);
+        Frame();
+    }
+    game->SetGameMode(Game::GM_COOPERATIVE);
+}
+
 TEST_F(TurretTest, TheArcShowsToItsOwnTeamInPlayOnly)
 {
     Turret* turret = Place("Gun", 30.0f, 1);
