@@ -351,6 +351,43 @@ TEST_F(PlayerTest, RegenerationHealsWhileItsPowerUpLasts)
     EXPECT_EQ(player->GetPowerUpMask(), 0u);
 }
 
+TEST_F(PlayerTest, APowerUpShowsItsEffectsWhileItLastsAndFadesThemOut)
+{
+    auto* aura = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Aura"));
+    auto* flash = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Flash"));
+    ASSERT_NE(aura, nullptr);
+    ASSERT_NE(flash, nullptr);
+    StructValue table;
+    for (int32_t i = 1; i <= PowerUp::kCount; ++i)
+    {
+        StructValue entry;
+        if (i == 1)
+        {
+            entry.Set("4", SValue::FromFloat(0.5f));
+            entry.Set("6", SValue::FromString("Flash"));
+            entry.Set("8", SValue::FromString("Aura"));
+            entry.Set("9", SValue::FromString("hand_r"));
+        }
+        table.Set(std::to_string(i), SValue::FromStruct(entry));
+    }
+    PowerUp::LoadDefinitions(table);
+    Player* player = AddPlayer("Hero", 1, true, Vector3{2, 0, 3});
+    ASSERT_TRUE(player->AddPowerUp(0));
+    EXPECT_TRUE(player->HasFX(aura));
+    EXPECT_FALSE(player->HasFX(flash)); // the start effect stands at the player, not on it
+    for (int i = 0; i < 40; ++i)
+        Frame();
+    // Over: the aura fades out over 5 s.
+    EXPECT_EQ(player->GetPowerUpMask(), 0u);
+    bool fading = false;
+    for (const Character::AttachedFX& record : player->CopyAttachedFX())
+    {
+        if (record.effect != nullptr && record.effect->GetTemplate() == aura)
+            fading = record.effect->IsEnding();
+    }
+    EXPECT_TRUE(fading);
+}
+
 TEST_F(PlayerTest, PowerUpsSpeedTheStepAndTheGameScalesIt)
 {
     StructValue table;
