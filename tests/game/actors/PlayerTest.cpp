@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/scene/Camera.h"
 #include "game/actors/PowerUp.h"
 #include "game/combat/WeaponInstance.h"
 #include "tests/game/actors/ActorsTestSupport.h"
@@ -77,6 +78,7 @@ protected:
         ActorsSceneFixture::CreateMorePlugins();
         CreatePlugin<OccludingMaterial>(materials);
         CreatePlugin<OccludingMaterialInstance>(materials);
+        CreatePlugin<Camera>(root);
     }
 
     void SetUp() override
@@ -457,6 +459,54 @@ TEST_F(PlayerTest, AnOccludingMaterialTakesThePlayerAndMaskColours)
     player->GetActions().SetPauseTime(100.0f); // keeps the running bit as set
     Frame();
     EXPECT_FALSE(instance->m_RenderOccluded);
+}
+
+TEST_F(PlayerTest, TheWeaponAimsAtAnEnemyStandingInTheAimPlane)
+{
+    ASSERT_NE(physics->CreateResource("PhysicCharacter", "Player"), nullptr); // everyone's body
+    scripts->RunNow("function LoadCreatureModel(t, v) this.Model = 'Chain' end\n", nullptr);
+    auto* camera = dynamic_cast<Camera*>(Plugins::Get(Camera::ClassKey)->Create());
+    ASSERT_NE(camera, nullptr);
+    camera->SetPosValue(Vector3{0, 10, -10});
+    camera->SetRotValue(QuaternionFromEulerDegrees(0.0f, 45.0f, 0.0f));
+    game->SetGameCamera(camera);
+    Player* player = AddPlayer("Hero", 1, true);
+    player->Set("CreatureType", SValue::FromInt(97)); // shows the model
+    ASSERT_NE(player->GetModel(), nullptr);
+    player->SetNoMovement(true); // stands facing +z
+    player->SetYaw(0.0f);
+    auto enemy = [&](const char* name, const Vector3& pos, int32_t team)
+    {
+        auto* c = Make<Character>("Character", name);
+        c->Set("CreatureType", SValue::FromInt(6));
+        c->Set("TeamID", SValue::FromInt(team));
+        c->Set("Pos", SValue::FromVector3(pos));
+        scene->AddObject(c);
+        Frame();
+        return c;
+    };
+    // Nobody in the plane: 100 ahead.
+    player->UpdateAimPoint();
+    EXPECT_NEAR(player->GetAimPoint().z, 100.0f, 1e-3f);
+    Character* aside = enemy("Aside", Vector3{3, 0, 6}, 0);
+    Character* behind = enemy("Behind", Vector3{0, 0, -5}, 0);
+    Character* friendly = enemy("Friend", Vector3{0, 0, 4}, 1);
+    ASSERT_NE(aside->GetPhysicBody(), nullptr);
+    player->UpdateAimPoint();
+    EXPECT_NEAR(player->GetAimPoint().z, 100.0f, 1e-3f);
+    Character* target = enemy("Target", Vector3{0.05f, 0, 8}, 0);
+    ASSERT_TRUE(target->IsVisible());
+    player->UpdateAimPoint();
+    EXPECT_NEAR(player->GetAimPoint().x, 0.05f, 1e-3f);
+    EXPECT_NEAR(player->GetAimPoint().z, 8.0f, 1e-3f);
+    // The invulnerable are passed over.
+    target->Set("Invulnerable", SValue::FromBool(true));
+    player->UpdateAimPoint();
+    EXPECT_NEAR(player->GetAimPoint().z, 100.0f, 1e-3f);
+    game->SetGameCamera(nullptr);
+    camera->Delete();
+    (void)behind;
+    (void)friendly;
 }
 
 TEST_F(PlayerTest, PlayersAreNeverClonedNorStored)
