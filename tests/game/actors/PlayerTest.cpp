@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/physics/PhysicCharacter.h"
 #include "engine/scene/Camera.h"
 #include "game/actors/PowerUp.h"
 #include "game/combat/WeaponInstance.h"
@@ -250,6 +251,30 @@ TEST_F(PlayerTest, OnlyARemoteCopyTakesTheNetworkCorrection)
         Frame();
     EXPECT_EQ(local->GetPos().z, 0.0f);
     EXPECT_GT(remote->GetPos().z, 0.1f);
+    game->Set("GameType", SValue::FromInt(0));
+}
+
+TEST_F(PlayerTest, ARemotePlayerFarFromItsReportIsTeleportedTheLocalOneNever)
+{
+    ASSERT_NE(physics->CreateResource("PhysicCharacter", "Player"), nullptr); // everyone's body
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    Player* local = AddPlayer("Hero", 1, true, Vector3{0, 0, 0});
+    auto* remote = Make<Player>("Player", "Other");
+    remote->Set("CreatureType", SValue::FromInt(97));
+    remote->Set("NetworkID", SValue::FromInt(2));
+    remote->Set("Pos", SValue::FromVector3(Vector3{10, 0, 0}));
+    scene->AddObject(remote);
+    Frame();
+    auto* remoteBody = dynamic_cast<PhysicCharacterInstance*>(remote->GetPhysicBody());
+    auto* localBody = dynamic_cast<PhysicCharacterInstance*>(local->GetPhysicBody());
+    ASSERT_NE(remoteBody, nullptr);
+    ASSERT_NE(localBody, nullptr);
+    const Vector2 localBefore = localBody->GetPosition2D();
+    remote->SetNetworkTarget(Vector2{10, 9}, true); // 9 units off
+    local->SetNetworkTarget(Vector2{0, 9}, true);
+    Frame();
+    EXPECT_EQ(remoteBody->GetPosition2D(), (Vector2{10, 9}));
+    EXPECT_EQ(localBody->GetPosition2D(), localBefore);
     game->Set("GameType", SValue::FromInt(0));
 }
 
