@@ -106,6 +106,22 @@ TEST_F(TurretTest, PlacedNearTheSeamItTurnsPastItAndStaysInTheArc)
     EXPECT_NEAR(turret->GetYaw(), 125.0f, 1e-2f);
 }
 
+TEST_F(TurretTest, AnotherMachinesTurretIsPulledTowardsItsReport)
+{
+    Turret* offline = Place("Offline", 0.0f);
+    offline->SetNetworkTarget(Vector2{0, 2}, true);
+    Frame();
+    EXPECT_EQ(offline->GetPos().z, 0.0f);
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    Turret* remote = Place("Remote", 0.0f);
+    ASSERT_TRUE(remote->GetActions().IsRemote());
+    remote->SetNetworkTarget(Vector2{0, 2}, true);
+    Frame();
+    // Half the gap a second: 1/60 s of 0.5 x 2 units.
+    EXPECT_NEAR(remote->GetPos().z, 1.0f / 60.0f, 1e-4f);
+    game->Set("GameType", SValue::FromInt(0));
+}
+
 TEST_F(TurretTest, TheTypeArmsItsWeaponOnce)
 {
     auto* tesla = dynamic_cast<Weapon*>(weapons->CreateResource("Weapon", "Turret/Tesla"));
