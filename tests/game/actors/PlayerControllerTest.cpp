@@ -149,6 +149,22 @@ TEST_F(PlayerControllerTest, TheDeadZoneEndsAt8000)
     }
 }
 
+TEST_F(PlayerControllerTest, SticksFollowTheCamerasGroundAxes)
+{
+    camera = dynamic_cast<Camera*>(Plugins::Get(Camera::ClassKey)->Create());
+    camera->SetRotValue(QuaternionFromEulerDegrees(90.0f, 30.0f, 0.0f)); // looking along +x
+    game->SetGameCamera(camera);
+    player->SetController(0);
+    SetPad(0, Stick(0, 32767));
+    Step();
+    EXPECT_NEAR(Controller().GetMoveDirection().x, 1.0f, 1e-4f);
+    EXPECT_NEAR(Controller().GetMoveDirection().y, 0.0f, 1e-4f);
+    SetPad(0, Stick(32767, 0));
+    Step();
+    EXPECT_NEAR(Controller().GetMoveDirection().x, 0.0f, 1e-4f);
+    EXPECT_NEAR(Controller().GetMoveDirection().y, -1.0f, 1e-4f);
+}
+
 TEST_F(PlayerControllerTest, TheLeftTriggerPullsTheAimInAndSlowsTheTurn)
 {
     player->SetController(0);
