@@ -1342,10 +1342,24 @@ void Character::_UpdateGroundEffect()
 
 bool Character::Move(float& dt, Vector2& velocity)
 {
+    Game* game = Game::Get();
+    MoveTerms terms;
+    terms.speed = m_Speed * m_Actions.translationFactor;
+    if (game != nullptr)
+        terms.speed *= game->GetGameplaySpeedFactor() * game->GetEnemiesSpeedFactor();
+    terms.currentSpeed = terms.speed;
+    // Correction towards what the owner machine reported, for every character but the local
+    // player's.
+    const int32_t localID = game != nullptr ? game->GetLocalPlayerID() : 0;
+    terms.correct = m_NetworkID != localID;
+    return _Locomote(dt, velocity, terms);
+}
+
+bool Character::_Locomote(float& dt, Vector2& velocity, const MoveTerms& terms)
+{
     bool turned = false;
     bool moved = false;
     CharacterActions& actions = m_Actions;
-    Game* game = Game::Get();
 
     // Turning towards the desired facing. The request is normalised and the cosine kept in
     // [-1, 1]: a request longer or shorter than 1 would otherwise give NaN (no turn at all) or
@@ -1360,7 +1374,7 @@ bool Character::Move(float& dt, Vector2& velocity)
         const float angle = std::fabs(std::acos(cosine));
         if (angle > 0.01f)
         {
-            float step = actions.turnFactor * m_TurnRate * actions.rotationFactor * dt;
+            float step = terms.turnScale * actions.turnFactor * m_TurnRate * actions.rotationFactor * dt;
             step = std::min(step, angle);
             if (!(d.x * m_Forward.y - d.y * m_Forward.x > 0.0f))
                 step = -step;
@@ -1375,11 +1389,8 @@ bool Character::Move(float& dt, Vector2& velocity)
     const Vector2 m = actions.moveDirection;
     if (actions.translationFactor > 0.0f && m.x * m.x + m.y * m.y > 0.01f)
     {
-        float speed = m_Speed * actions.translationFactor;
-        if (game != nullptr)
-            speed *= game->GetGameplaySpeedFactor() * game->GetEnemiesSpeedFactor();
-        m_CurrentSpeed = speed;
-        velocity = m * speed;
+        m_CurrentSpeed = terms.currentSpeed;
+        velocity = m * terms.speed;
         moved = true;
     }
     else
@@ -1395,8 +1406,7 @@ bool Character::Move(float& dt, Vector2& velocity)
     }
 
     // Network correction towards the position the owner machine reported.
-    const int32_t localID = game != nullptr ? game->GetLocalPlayerID() : 0;
-    if (m_NetworkID != localID && m_NetworkTargetValid)
+    if (terms.correct && m_NetworkTargetValid)
     {
         const Vector2 e{m_NetworkTarget.x - m_Pos.x, m_NetworkTarget.y - m_Pos.z};
         const float distanceSquared = e.x * e.x + e.y * e.y;

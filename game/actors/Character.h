@@ -351,6 +351,16 @@ public:
                                             uint32_t argCount, const Keystone::SValue* args);
 
 protected:
+    // What a kind of character sets for the common locomotion step.
+    struct MoveTerms
+    {
+        float turnScale = 1.0f;    // multiplies the turn step
+        float speed = 0.0f;        // walking speed of this frame
+        float currentSpeed = 0.0f; // the speed the character reports while walking
+        bool correct = false;      // takes the owner machine's position correction
+    };
+    // Turning, walking, push, network correction and integration with those terms.
+    bool _Locomote(float& dt, Keystone::Vector2& velocity, const MoveTerms& terms);
     // Stores an object attribute by the instance rule (a master makes an instance, an instance
     // is copied, null empties); attached to the character when attach is set.
     void _SetObject(const char* name, Keystone::ResourceInstance*& slot, const Keystone::SValue& value,

@@ -63,7 +63,10 @@
 #include "game/actors/Character.h"
 #include "game/actors/CharacterResource.h"
 #include "game/actors/GameActor.h"
+#include "game/actors/GameActorExtension.h"
 #include "game/actors/Inventory.h"
+#include "game/actors/Player.h"
+#include "game/actors/Turret.h"
 #include "game/ai/AIManager.h"
 #include "game/app/CameraListener.h"
 #include "game/app/MeshPhysics.h"
@@ -74,6 +77,7 @@
 #include "game/combat/MeshBullet.h"
 #include "game/combat/ShootManager.h"
 #include "game/combat/Weapon.h"
+#include "game/flow/Config.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/map/FiredDecal.h"
@@ -232,6 +236,7 @@ void RegisterPlugins(Plugins* root)
         CreatePlugin<SoundManagerKA>(root);
     CreatePlugin<TundraApp>(root);
     CreatePlugin<Game>(root);
+    CreatePlugin<Config>(root);
     // The game's cameras are made by class key under the scene manager.
     if (PluginNode* scenes = Plugins::Get("SceneManager"))
     {
@@ -243,6 +248,9 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<GameActor>(root);
     CreatePlugin<Character>(root);
     CreatePlugin<Inventory>(root);
+    CreatePlugin<Player>(root);
+    CreatePlugin<Turret>(root);
+    CreatePlugin<GameActorExtension>(root);
     CreatePlugin<CharacterManager>(root);
     CreatePlugin<CreatureSpawner>(root);
     CreatePlugin<EffectEntity>(root);

@@ -1,12 +1,17 @@
 #include "game/flow/Game.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "engine/physics/PhysicManager.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 
 #include "engine/kernel/Application.h"
+#include "engine/kernel/Format.h"
+#include "engine/scene/GameCamera.h"
+#include "engine/script/ScriptManager.h"
 #include "game/actors/Character.h"
 #include "game/actors/PowerUp.h"
 #include "game/map/Map.h"
@@ -66,6 +71,96 @@ void PlayerSlot::AddScore(int64_t points)
     const Game* game = Game::Get();
     const double factor = game != nullptr ? game->GetDifficultyPointsFactor() : 1.0;
     score += static_cast<int64_t>(static_cast<double>(points) * factor);
+}
+
+namespace
+{
+
+// A number the game scripts give (0 without scripts or for nil).
+double ScriptNumber(const char* text)
+{
+    ScriptManager* scripts = ScriptManager::Get();
+    return scripts != nullptr ? scripts->Eval(text, nullptr).ToFloat() : 0.0;
+}
+
+uint64_t ClockUs(const Game* game)
+{
+    return game != nullptr ? static_cast<uint64_t>(game->GetGameClock() * 1e6) : 0;
+}
+
+} // namespace
+
+void PlayerSlot::ScheduleRespawn()
+{
+    Game* game = Game::Get();
+    const bool survival = game != nullptr && game->IsSurvivalMode();
+    const bool single = game == nullptr || !game->IsNetworkGame() || game->GetPlayersAtStart() <= 1;
+    --lives;
+    if (survival && game->CountPlayers() <= 1)
+        lives = 0;
+    if (single)
+    {
+        respawnTimeUs = 0;
+    }
+    else
+    {
+        const std::string call =
+            Format("gGameplay.RespawnTime(%f,%i,%i)", game->GetGameClock(), lives, survival ? 1 : 0);
+        const double seconds = ScriptNumber(call.c_str());
+        // A script answer below zero or beyond any clock would wrap: it means "at once" / "never".
+        respawnTimeUs = seconds > 0.0 ? static_cast<uint64_t>(std::min(seconds * 1e6, 1.8e19)) : 0;
+    }
+    character = nullptr;
+}
+
+void PlayerSlot::EndKillCombo()
+{
+    if (killCombo == 0)
+        return;
+    Game* game = Game::Get();
+    const uint64_t now = ClockUs(game);
+    const double comboTime = ScriptNumber("KILL_COMBO_TIME");
+    if (now < lastKillClockUs || double(now - lastKillClockUs) * 1e-6 <= comboTime)
+        return;
+    const double factor = ScriptNumber("ComboPointsFactor");
+    score += static_cast<int64_t>(double(killCombo) * double(killCombo) * factor);
+    killCombo = 0;
+}
+
+int32_t Game::CountPlayers() const
+{
+    int32_t count = 0;
+    for (const PlayerSlot& slot : m_PlayerSlots)
+        count += slot.id >= 0 || slot.character != nullptr ? 1 : 0;
+    return count;
+}
+
+void Game::UpdateGameCamera(Character* localPlayer)
+{
+    ++m_CameraFollows;
+    auto* camera = dynamic_cast<GameCamera*>(m_GameCamera);
+    if (camera == nullptr || localPlayer == nullptr)
+        return;
+    auto* node = dynamic_cast<GameCameraNode*>(camera->GetCameraNode());
+    if (node != nullptr && !node->IsNodeActive())
+        return;
+    // A look-down orbit view: 15 units up and 15 back, turned by the node's rotation.
+    static constexpr float kHeight = 15.0f;
+    static constexpr float kOffset = 15.0f;
+    const float yaw = node != nullptr ? node->GetNodeRotation() : 0.0f;
+    const float pitch = std::atan2(kHeight, kOffset) * 57.29578f;
+    const Quaternion rotation = QuaternionFromEulerDegrees(yaw, pitch, 0.0f);
+    const float yawRadians = yaw / 57.29578f;
+    const Vector3 target = localPlayer->GetPos();
+    const Vector3 position{target.x - std::sin(yawRadians) * kOffset, target.y + kHeight,
+                           target.z - std::cos(yawRadians) * kOffset};
+    if (node != nullptr)
+    {
+        node->SetPosValue(position);
+        node->SetRotValue(rotation);
+    }
+    camera->SetPosValue(position);
+    camera->SetRotValue(rotation);
 }
 
 PlayerSlot* Game::FindPlayerSlotByOwner(int32_t networkID)

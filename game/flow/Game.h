@@ -38,6 +38,18 @@ struct PlayerSlot
     // Adds the points times the game's difficulty factor (0.8, 1, 1.5, 3), truncated.
     void AddScore(int64_t points);
     void AddKill() { ++kills; }
+
+    // --- Lives, respawn and kill combos ---
+    int32_t lives = 3;
+    uint64_t respawnTimeUs = 0;   // game-clock time at which the player may come back
+    int32_t killCombo = 0;        // kills in the running combo
+    uint64_t lastKillClockUs = 0; // game clock of the latest kill
+    // The player died: a life is taken, the respawn time set (at once offline; in a network
+    // game from "gGameplay.RespawnTime(%f,%i,%i)") and the character let go.
+    void ScheduleRespawn();
+    // Closes a combo whose time ("KILL_COMBO_TIME" seconds after the latest kill) is over: combo
+    // squared times "ComboPointsFactor" in points.
+    void EndKillCombo();
 };
 
 class Game : public Keystone::PluginNode
@@ -86,6 +98,11 @@ public:
     // The camera the level is seen through (not counted: whoever places it clears it), or null.
     Keystone::Camera* GetGameCamera() const { return m_GameCamera; }
     void SetGameCamera(Keystone::Camera* camera) { m_GameCamera = camera; }
+    // The per-frame follow step, run by the local player's update: the game camera's current
+    // node, when it follows the player, looks down at the character from its height and offset
+    // and the game camera takes the node's pose.
+    void UpdateGameCamera(Character* localPlayer);
+    uint32_t GetCameraFollowCount() const { return m_CameraFollows; }
 
     // --- Loading sequence -------------------------------------------------------------------------
     // Enters the loading state: physics paused and switched off.
@@ -106,6 +123,16 @@ public:
     float GetEnemiesSpeedFactor() const { return m_EnemiesSpeedFactor; }
     float GetGameplaySpeedFactor() const { return m_GameplaySpeedFactor; }
     bool GetSaveCharacters() const { return m_SaveCharacters; }
+    // Pad stick units (of -32768..32767) read as no deflection.
+    int32_t GetJoystickDeadzone() const { return m_JoystickDeadzone; }
+    float GetJoystickAssistAngle() const { return m_JoystickAssistAngle; }
+    // Players at the start of a network game (the respawn rule counts them).
+    int32_t GetPlayersAtStart() const { return m_PlayersAtStart; }
+    void SetPlayersAtStart(int32_t count) { m_PlayersAtStart = count; }
+    void SetGameMode(int32_t mode) { m_GameMode = mode; }
+    bool IsSurvivalMode() const { return m_GameMode == GM_SURVIVAL || m_GameMode == GM_TIMED_SURVIVAL; }
+    // Slots whose player takes part (an id or a character).
+    int32_t CountPlayers() const;
     // "GameDifficulty": DIFF_EASY 0 to DIFF_INSANE 3; points earned are scaled by its factor.
     int32_t GetDifficulty() const { return m_Difficulty; }
     void SetDifficulty(int32_t difficulty) { m_Difficulty = difficulty; }
@@ -185,5 +212,7 @@ private:
     std::vector<Character*> m_ActiveCharacters;
     std::vector<Character*> m_ActiveEnemies;
     Keystone::Camera* m_GameCamera = nullptr;
+    uint32_t m_CameraFollows = 0;
+    int32_t m_PlayersAtStart = 1;
     Keystone::CurrentInstance<Game> m_Current{this};
 };

@@ -19,6 +19,10 @@
 #include "engine/scene/SceneManager.h"
 #include "engine/scene/SceneTree.h"
 #include "game/actors/Character.h"
+#include "game/actors/GameActorExtension.h"
+#include "game/actors/Inventory.h"
+#include "game/actors/Player.h"
+#include "game/actors/Turret.h"
 #include "game/ai/AIManager.h"
 #include "game/combat/EffectEntity.h"
 #include "game/flow/CreatureSpawner.h"
@@ -81,6 +85,10 @@ struct World
         CreatePlugin<AIManager>(root);
         CreatePlugin<GameActor>(root);
         CreatePlugin<Character>(root);
+        CreatePlugin<Inventory>(root);
+        CreatePlugin<Player>(root);
+        CreatePlugin<Turret>(root);
+        CreatePlugin<GameActorExtension>(root);
         CreatePlugin<CreatureSpawner>(root);
         CreatePlugin<EffectEntity>(root);
         CreatePlugin<Map>(manager);

@@ -1,18 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "engine/geometry/SkinModel.h"
-#include "engine/geometry/SkinModelInstance.h"
-#include "engine/geometry/SkinModelManager.h"
-#include "engine/render/Material.h"
-#include "engine/render/Renderer.h"
 #include "game/actors/Character.h"
 #include "game/actors/CharacterResource.h"
 #include "game/actors/Inventory.h"
 #include "game/actors/Player.h"
 #include "game/flow/AchievementsManager.h"
-#include "tests/engine/geometry/SkinTestModels.h"
-#include "tests/game/GameTestSupport.h"
-#include "tests/game/actors/WeaponStandIn.h"
+#include "tests/game/actors/ActorsTestSupport.h"
 
 namespace Keystone::Test
 {
@@ -20,54 +13,13 @@ namespace Keystone::Test
 // A level as the game scripts and a designer drive it: creature values and models from Lua,
 // templates imported, creatures of three types that animate, fade and die, a player's bullet
 // that kills, and the score it earns.
-class CharacterCombatScenarioTest : public GameSceneFixture
+class CharacterCombatScenarioTest : public ActorsSceneFixture
 {
 protected:
-    void WriteData() override
+    CharacterCombatScenarioTest()
+        : ActorsSceneFixture({.skins = true, .characters = true, .players = true, .weapons = true})
     {
-        GameSceneFixture::WriteData();
-        SkinTest::WriteChain(BasePath() / "chain");
-        WriteFile("chain/chain.txt", SkinTest::ChainDescription());
-        WriteFile("resources/SkinModel.xml",
-                  ObjectElement("SkinModel", "Chain", "SkinModel", Att("File", "chain/chain.txt")));
     }
-    void CreateMorePlugins() override
-    {
-        GameSceneFixture::CreateMorePlugins();
-        CreatePlugin<Renderer>(root);
-        auto* materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
-        auto* skins = CreatePlugin<SkinModelManager>(root);
-        CreatePlugin<SkinModelCal>(skins);
-        CreatePlugin<SkinModelInstanceCal>(skins);
-        characters = CreatePlugin<CharacterManager>(root);
-        CreatePlugin<Inventory>(root);
-        CreatePlugin<Player>(root);
-        weapons = CreatePlugin<StandInWeaponManager>(root);
-        moreManagers = {materials, skins, characters, weapons};
-    }
-    void SetUp() override
-    {
-        GameSceneFixture::SetUp();
-        Game::SetFixedFrameSeconds(1.0f / 60.0f);
-        game->SetState(Game::GS_GAME);
-        physics->SetEnabledCB(SValue::FromBool(false), 0);
-        AddCamera();
-        Frame();
-        AchievementsManager::Get().Reset();
-    }
-    void TearDown() override
-    {
-        Game::SetFixedFrameSeconds(0.0f);
-        for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
-            game->GetPlayerSlot(i) = PlayerSlot();
-        AchievementsManager::Get().Reset();
-        GameSceneFixture::TearDown();
-    }
-    SValue Eval(const char* text) { return scripts->Eval(text, nullptr); }
-
-    CharacterManager* characters = nullptr;
-    StandInWeaponManager* weapons = nullptr;
 };
 
 TEST_F(CharacterCombatScenarioTest, CreaturesFromTheScriptsAnimateFadeDieAndScore)
@@ -88,7 +40,7 @@ TEST_F(CharacterCombatScenarioTest, CreaturesFromTheScriptsAnimateFadeDieAndScor
         nullptr);
     ASSERT_NE(characters->FindResource("Zombie_Base"), nullptr);
     EXPECT_EQ(characters->FindResource("Zombie_Base")->Get("Health").ToFloat(), 60.0f);
-    Resource* gun = weapons->CreateResource("Weapon", "Revolver");
+    Resource* gun = MakePlainWeapon(weapons, "Revolver");
     gun->Set("Damage", SValue::FromFloat(25.0f));
     gun->Set("NetworkID", SValue::FromInt(3));
 

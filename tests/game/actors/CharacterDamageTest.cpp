@@ -13,7 +13,7 @@
 #include "game/flow/AchievementsManager.h"
 #include "game/frontend/GameGUI.h"
 #include "tests/game/GameTestSupport.h"
-#include "tests/game/actors/WeaponStandIn.h"
+#include "tests/game/actors/ActorsTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
@@ -31,7 +31,7 @@ protected:
         GameSceneFixture::CreateMorePlugins();
         CreatePlugin<Inventory>(root);
         CreatePlugin<Player>(root);
-        weapons = CreatePlugin<StandInWeaponManager>(root);
+        weapons = CreatePlugin<WeaponManager>(root);
         moreManagers = {weapons};
     }
     void SetUp() override
@@ -65,7 +65,7 @@ protected:
 
     Resource* Weapon(const char* name, std::initializer_list<std::pair<const char*, SValue>> values = {})
     {
-        Resource* weapon = weapons->CreateResource("Weapon", name);
+        Resource* weapon = MakePlainWeapon(weapons, name);
         EXPECT_NE(weapon, nullptr);
         for (const auto& [attribute, value] : values)
             weapon->Set(attribute, value);
@@ -98,7 +98,7 @@ protected:
     static SValue F(float v) { return SValue::FromFloat(v); }
     static SValue I(int32_t v) { return SValue::FromInt(v); }
 
-    StandInWeaponManager* weapons = nullptr;
+    WeaponManager* weapons = nullptr;
 };
 
 TEST_F(CharacterDamageTest, FireHurtsOnlyTheZombieficatorButHeatsEveryone)

@@ -7,7 +7,7 @@
 #include "game/actors/Inventory.h"
 #include "game/actors/Player.h"
 #include "tests/game/GameTestSupport.h"
-#include "tests/game/actors/WeaponStandIn.h"
+#include "tests/game/actors/ActorsTestSupport.h"
 
 namespace Keystone::Test
 {
@@ -21,7 +21,7 @@ protected:
         GameSceneFixture::CreateMorePlugins();
         CreatePlugin<Inventory>(root);
         CreatePlugin<Player>(root);
-        weapons = CreatePlugin<StandInWeaponManager>(root);
+        weapons = CreatePlugin<WeaponManager>(root);
         moreManagers = {weapons};
     }
     void SetUp() override
@@ -43,7 +43,7 @@ protected:
     }
     Resource* Weapon(const char* name, int32_t id, int32_t pickup, int32_t maximum, int32_t clip)
     {
-        Resource* weapon = weapons->CreateResource("Weapon", name);
+        Resource* weapon = MakePlainWeapon(weapons, name);
         weapon->Set("NetworkID", SValue::FromInt(id));
         weapon->Set("PickupAmmo", SValue::FromInt(pickup));
         weapon->Set("MaxAmmo", SValue::FromInt(maximum));
@@ -61,7 +61,7 @@ protected:
         return c;
     }
 
-    StandInWeaponManager* weapons = nullptr;
+    WeaponManager* weapons = nullptr;
 };
 
 TEST_F(CharacterGearTest, APlayerCarriesTwoWeaponsAndDropsTheEquippedOneForAThird)

@@ -2,15 +2,9 @@
 
 #include <string>
 
-#include "engine/geometry/SkinModel.h"
-#include "engine/geometry/SkinModelInstance.h"
-#include "engine/geometry/SkinModelManager.h"
-#include "engine/render/Material.h"
-#include "engine/render/Renderer.h"
 #include "game/actors/Character.h"
 #include "game/actors/CharacterResource.h"
-#include "tests/engine/geometry/SkinTestModels.h"
-#include "tests/game/GameTestSupport.h"
+#include "tests/game/actors/ActorsTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
@@ -18,47 +12,19 @@ namespace Keystone::Test
 
 // The model a character shows, chosen by the game scripts from its creature type, the hostage's
 // team colours and the three animation channels, over the skinned test chain ("lift" 0, "bend" 1).
-class CharacterModelTest : public GameSceneFixture
+class CharacterModelTest : public ActorsSceneFixture
 {
 protected:
-    void WriteData() override
-    {
-        GameSceneFixture::WriteData();
-        SkinTest::WriteChain(BasePath() / "chain");
-        WriteFile("chain/chain.txt", SkinTest::ChainDescription());
-        WriteFile("resources/SkinModel.xml",
-                  ObjectElement("SkinModel", "Chain", "SkinModel", Att("File", "chain/chain.txt")));
-    }
-    void CreateMorePlugins() override
-    {
-        GameSceneFixture::CreateMorePlugins();
-        CreatePlugin<Renderer>(root);
-        materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
-        skins = CreatePlugin<SkinModelManager>(root);
-        CreatePlugin<SkinModelCal>(skins);
-        CreatePlugin<SkinModelInstanceCal>(skins);
-        characters = CreatePlugin<CharacterManager>(root);
-        moreManagers = {materials, skins, characters};
-    }
+    CharacterModelTest() : ActorsSceneFixture({.skins = true, .characters = true}) {}
+
     void SetUp() override
     {
-        GameSceneFixture::SetUp();
-        Game::SetFixedFrameSeconds(1.0f / 60.0f);
-        game->SetState(Game::GS_GAME);
-        physics->SetEnabledCB(SValue::FromBool(false), 0);
-        AddCamera();
-        Frame();
+        ActorsSceneFixture::SetUp();
         // The game scripts' side: every type shows the chain.
         scripts->RunNow(
             "loads = {}\n"
             "function LoadCreatureModel(t, v) loads[#loads + 1] = t .. ':' .. v; this.Model = 'Chain' end\n",
             nullptr);
-    }
-    void TearDown() override
-    {
-        Game::SetFixedFrameSeconds(0.0f);
-        GameSceneFixture::TearDown();
     }
     Character* Add(const char* name, int32_t type, int32_t networkID = 0)
     {
@@ -71,10 +37,6 @@ protected:
         return c;
     }
     int32_t Loads() { return scripts->Eval("#loads", nullptr).ToInt(); }
-
-    MaterialManager* materials = nullptr;
-    SkinModelManager* skins = nullptr;
-    CharacterManager* characters = nullptr;
 };
 
 TEST_F(CharacterModelTest, TheCreatureTypeAsksTheScriptsForItsModelOnlyWhenItChanges)

@@ -6,24 +6,20 @@
 #include "game/actors/Character.h"
 #include "game/actors/CharacterResource.h"
 #include "game/flow/AchievementsManager.h"
-#include "tests/game/GameTestSupport.h"
+#include "tests/game/actors/ActorsTestSupport.h"
 
 namespace Keystone::Test
 {
 
 // Character templates filled by the game scripts, creature values applied on entry, scores.
-class CharacterResourceTest : public GameSceneFixture
+class CharacterResourceTest : public ActorsSceneFixture
 {
 protected:
+    CharacterResourceTest() : ActorsSceneFixture({.characters = true}) {}
+
     void SetUp() override
     {
-        GameSceneFixture::SetUp();
-        Game::SetFixedFrameSeconds(1.0f / 60.0f);
-        game->SetState(Game::GS_GAME);
-        physics->SetEnabledCB(SValue::FromBool(false), 0);
-        AddCamera();
-        Frame();
-        AchievementsManager::Get().Reset();
+        ActorsSceneFixture::SetUp();
         // The game scripts' side: each template fills itself from its creature type.
         scripts->RunNow("function ImportFromLua(i) this.ImportFromLua(i) end\n"
                         "function SetCreatureValues(i)\n"
@@ -37,26 +33,12 @@ protected:
                         "FinalBlowPointsFactor = 0.25\n",
                         nullptr);
     }
-    void TearDown() override
-    {
-        Game::SetFixedFrameSeconds(0.0f);
-        AchievementsManager::Get().Reset();
-        GameSceneFixture::TearDown();
-    }
-    void CreateMorePlugins() override
-    {
-        GameSceneFixture::CreateMorePlugins();
-        characters = CreatePlugin<CharacterManager>(root);
-        moreManagers = {characters};
-    }
     Character* MakeCharacter(const char* name, int32_t type)
     {
         auto* character = Make<Character>("Character", name);
         character->Set("CreatureType", SValue::FromInt(type));
         return character;
     }
-
-    CharacterManager* characters = nullptr;
 };
 
 TEST_F(CharacterResourceTest, ImportFromLuaMakesATemplateOfEveryCreatureTypeName)

@@ -1,61 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "engine/geometry/SkinModel.h"
-#include "engine/geometry/SkinModelInstance.h"
-#include "engine/geometry/SkinModelManager.h"
-#include "engine/render/Material.h"
-#include "engine/render/Renderer.h"
 #include "game/actors/Character.h"
 #include "game/actors/PowerUp.h"
-#include "tests/engine/geometry/SkinTestModels.h"
-#include "tests/game/GameTestSupport.h"
+#include "tests/game/actors/ActorsTestSupport.h"
 
 namespace Keystone::Test
 {
 
 // A level as a designer scripts it: creatures made by type name, placed, turned, carrying an
 // effect; the game then runs frames.
-class CharacterScenarioTest : public GameSceneFixture
+class CharacterScenarioTest : public ActorsSceneFixture
 {
 protected:
-    void SetUp() override
-    {
-        GameSceneFixture::SetUp();
-        Game::SetFixedFrameSeconds(1.0f / 60.0f);
-        game->SetState(Game::GS_GAME);
-        physics->SetEnabledCB(SValue::FromBool(false), 0);
-        AddCamera();
-        Frame();
-    }
-    void TearDown() override
-    {
-        Game::SetFixedFrameSeconds(0.0f);
-        GameSceneFixture::TearDown();
-    }
-    SValue Eval(const char* text) { return scripts->Eval(text, nullptr); }
-
-    // The skinned test chain (bones "root" and "bone1" one unit apart) as the model "Chain".
-    void WriteData() override
-    {
-        GameSceneFixture::WriteData();
-        SkinTest::WriteChain(BasePath() / "chain");
-        WriteFile("chain/chain.txt", SkinTest::ChainDescription());
-        WriteFile("resources/SkinModel.xml",
-                  ObjectElement("SkinModel", "Chain", "SkinModel", Att("File", "chain/chain.txt")));
-    }
-    void CreateMorePlugins() override
-    {
-        GameSceneFixture::CreateMorePlugins();
-        CreatePlugin<Renderer>(root);
-        auto* materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
-        skins = CreatePlugin<SkinModelManager>(root);
-        CreatePlugin<SkinModelCal>(skins);
-        CreatePlugin<SkinModelInstanceCal>(skins);
-        moreManagers = {materials, skins};
-    }
-
-    SkinModelManager* skins = nullptr;
+    CharacterScenarioTest() : ActorsSceneFixture({.skins = true}) {}
 };
 
 TEST_F(CharacterScenarioTest, ALevelScriptPlacesTurnsAndDecoratesCharacters)

@@ -4,29 +4,15 @@
 #include <string>
 
 #include "game/actors/Character.h"
-#include "tests/game/GameTestSupport.h"
+#include "tests/game/actors/ActorsTestSupport.h"
 
 namespace Keystone::Test
 {
 
 // Target searches over the game's active characters, on the ground plane.
-class CharacterTargetsTest : public GameSceneFixture
+class CharacterTargetsTest : public ActorsSceneFixture
 {
 protected:
-    void SetUp() override
-    {
-        GameSceneFixture::SetUp();
-        Game::SetFixedFrameSeconds(1.0f / 60.0f);
-        game->SetState(Game::GS_GAME);
-        physics->SetEnabledCB(SValue::FromBool(false), 0);
-        AddCamera();
-        Frame();
-    }
-    void TearDown() override
-    {
-        Game::SetFixedFrameSeconds(0.0f);
-        GameSceneFixture::TearDown();
-    }
     Character* Add(const char* name, int32_t type, const Vector3& pos, int32_t team = 0)
     {
         auto* c = Make<Character>("Character", name);

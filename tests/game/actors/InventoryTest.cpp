@@ -7,7 +7,7 @@
 #include "engine/resources/ResourceManager.h"
 #include "game/actors/Inventory.h"
 #include "tests/engine/scene/SceneTestSupport.h"
-#include "tests/game/actors/WeaponStandIn.h"
+#include "tests/game/actors/ActorsTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
 
@@ -47,7 +47,7 @@ protected:
     void CreateMorePlugins() override
     {
         CreatePlugin<Inventory>(root);
-        weapons = CreatePlugin<StandInWeaponManager>(root);
+        weapons = CreatePlugin<WeaponManager>(root);
     }
     void SetUp() override
     {
@@ -64,7 +64,7 @@ protected:
     }
     void AddWeapon(const char* name, int32_t id, bool usable, int32_t maxAmmo, int32_t clipAmmo)
     {
-        Resource* weapon = weapons->CreateResource("Weapon", name);
+        Resource* weapon = MakePlainWeapon(weapons, name);
         ASSERT_NE(weapon, nullptr);
         weapon->Set("NetworkID", SValue::FromInt(id));
         weapon->Set("Usable", SValue::FromBool(usable));
@@ -72,7 +72,7 @@ protected:
         weapon->Set("ClipAmmo", SValue::FromInt(clipAmmo));
     }
 
-    StandInWeaponManager* weapons = nullptr;
+    WeaponManager* weapons = nullptr;
     Inventory* inventory = nullptr;
 };
 
