@@ -38,6 +38,9 @@ public:
     // "EnableUserControl": switches user control on, whatever the value.
     void SetEnableUserControl(const Keystone::SValue& value, uint32_t index);
     void SetInventoryCB(const Keystone::SValue& value, uint32_t index);
+    // Where the player aims while an action holds its input (the ultra's point ahead).
+    void SetTargetPos(const Keystone::Vector3& position) { m_TargetPosition = position; }
+    const Keystone::Vector3& GetTargetPos() const { return m_TargetPosition; }
 
 protected:
     Inventory* m_Inventory = nullptr;

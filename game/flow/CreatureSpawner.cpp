@@ -2,7 +2,17 @@
 
 #include <algorithm>
 
+#include "engine/kernel/Scriptable.h"
 #include "game/actors/Character.h"
+
+using namespace Keystone;
+
+void CreatureSpawner::Declare(const char* key)
+{
+    GameActor::Declare(key);
+    Declarator d(this, key);
+    d.Attr("DistributionType", &CreatureSpawner::m_DistributionType, 0);
+}
 
 void CreatureSpawner::AddCreature(Character* creature)
 {

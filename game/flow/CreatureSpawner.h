@@ -18,6 +18,10 @@ class CreatureSpawner : public GameActor
 
 public:
     const char* GetDescription() const override { return "CreatureSpawner"; }
+    void Declare(const char* key) override;
+    // "DistributionType": how the spawner hands out its creatures' loot; 3 means its creatures
+    // drop nothing when they die.
+    int32_t GetDistributionType() const { return m_DistributionType; }
 
     // The spawner owns the creature from now on (not counted).
     void AddCreature(Character* creature);
@@ -28,4 +32,5 @@ public:
 private:
     std::vector<Character*> m_Creatures;
     uint32_t m_Removed = 0;
+    int32_t m_DistributionType = 0;
 };

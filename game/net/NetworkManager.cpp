@@ -48,3 +48,5 @@ void NetworkManager::SendActionState(int32_t, uint64_t) {}
 void NetworkManager::SendGameEvent(int32_t, uint64_t) {}
 
 void NetworkManager::SendCharacterState(Character*) {}
+
+void NetworkManager::SendSpawnCreature(int32_t, uint32_t, int32_t, float, float, float, float) {}
