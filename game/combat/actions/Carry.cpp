@@ -175,6 +175,7 @@ void ReleaseHostage(CharacterActions& actions, ActionInstance& instance)
         if (Player* carrier = FindPlayer(instance.param.GetInt(0)))
         {
             c.SetHeading(carrier->GetYaw() + 180.0f);
+            actions.facing = c.GetForward(); // and keeps facing that way
             c.Set("Pos", SValue::FromVector3(carrier->GetPos()));
         }
         RunScriptWithLocal(instance, c, "state", static_cast<uint32_t>(instance.state));

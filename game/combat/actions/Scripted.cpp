@@ -390,6 +390,7 @@ bool ScriptedAction(CharacterActions& actions, ActionInstance& instance)
     if (instance.state < ActionInstance::kRunning || instance.state >= ActionInstance::kEnding)
         return false;
     c.SetHeading(yaw);
+    actions.facing = c.GetForward();
     if (instance.state == ActionInstance::kRunning + 1 &&
         Param(instance, 3) < instance.elapsed - instance.GetAuxFloat(0) && NetworkManager::HasAuthority())
     {

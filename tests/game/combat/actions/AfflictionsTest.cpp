@@ -45,7 +45,7 @@ TEST_F(AfflictionsTest, BodyHeatReturnsToItsInitialValueWithoutOvershooting)
     {
         SCOPED_TRACE(k.heat);
         DefineAll(5, {{ACTION_BODY_HEAT, 1, {}}});
-        Character* c = Heated(5, k.heat, k.recovery);
+        Character* c = Heated(5, k.heat, k.recovery, 300 + static_cast<int32_t>(k.heat * 10.0f + k.seconds));
         c->GetActions().Run(ACTION_BODY_HEAT, 0.0, 0);
         const int frames = static_cast<int>(std::lround(k.seconds * 60.0f)) + 1;
         float highest = 0.0f;
@@ -115,13 +115,15 @@ TEST_F(AfflictionsTest, BurnTicksComeEveryQuarterSecondOnTheDecidingMachineOnly)
         {"player on its own machine", 96, false, true, true, true},
         {"player on another machine", 96, true, true, false, false},
     };
+    int32_t id = 400;
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.what);
+        ++id;
         network->SetSession(k.server, k.connected);
-        game->SetLocalPlayer(k.localPlayer ? 7 : 99, 0);
+        game->SetLocalPlayer(k.localPlayer ? id : 99, 0);
         DefineAll(k.creatureType, {{ACTION_BODY_HEAT, 1, {}}});
-        Character* c = Heated(k.creatureType, 190.0f, 0.0f);
+        Character* c = Heated(k.creatureType, 190.0f, 0.0f, id);
         c->GetActions().SetOwner(c);
         c->GetActions().Run(ACTION_BODY_HEAT, 4.0, 3);
         Step(c, 62); // a second of burning after the start
@@ -137,37 +139,6 @@ TEST_F(AfflictionsTest, BurnTicksComeEveryQuarterSecondOnTheDecidingMachineOnly)
         c->GetActions().StopAll();
         network->SetSession(false, false);
     }
-}
-
-TEST_F(AfflictionsTest, TheElectrifiedEffectIsHeldByCountAndStoppedWhenTheShockEnds)
-{
-    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "FX/Character_fx/Electrified_fx"), nullptr);
-    actionsManager->RegisterModel(5);
-    Actions::ActionData* data = Define(5, {ACTION_ELECTRIFIED, 1, {}, 2.0f});
-    data->SetParam(0, 0.5f);
-    actionsManager->SortActions();
-    actionsManager->Initialize();
-    Character* c = MakeWithID(5, 11, "Shocked");
-    c->GetActions().Request(ACTION_ELECTRIFIED);
-    Step(c, 1);
-    Frame(); // the effect joins the scene
-    ActionInstance* shock = c->GetActions().FindRunning(ACTION_ELECTRIFIED);
-    ASSERT_NE(shock, nullptr);
-    // Its words carry values only; the effect sits in the hold.
-    EXPECT_EQ(shock->param.words[0], 0u);
-    Actions::StateHold* hold = Actions::HoldOf(*shock);
-    ASSERT_NE(hold, nullptr);
-    EffectEntity* effect = hold->GetEffect();
-    ASSERT_NE(effect, nullptr);
-    EXPECT_EQ(c->GetAttachedFXCount(), 1u);
-    EXPECT_FALSE(effect->IsEnding());
-    Step(c, 32); // past 0.5 s
-    EXPECT_TRUE(c->GetActions().IsCoolingDown(ACTION_ELECTRIFIED));
-    EXPECT_EQ(hold->GetEffect(), nullptr);
-    EXPECT_TRUE(effect->IsEnding());
-    // The cooldown counts from the start of the shock: 2 s after it, it is over.
-    Step(c, 60 + 30);
-    EXPECT_FALSE(c->GetActions().IsCoolingDown(ACTION_ELECTRIFIED));
 }
 
 TEST_F(AfflictionsTest, BleedingHurtsForItsTimeAndSparesSaveableTurrets)
@@ -193,7 +164,7 @@ TEST_F(AfflictionsTest, BleedingHurtsForItsTimeAndSparesSaveableTurrets)
         data->Set("Script", SValue::FromString("bled = (bled or 0) + 1"));
         actionsManager->SortActions();
         actionsManager->Initialize();
-        Character* c = MakeWithID(k.creatureType, 20, "Bleeder");
+        Character* c = MakeWithID(k.creatureType, 20 + k.creatureType + (k.saveable ? 100 : 0), "Bleeder");
         c->Set("Saveable", SValue::FromBool(k.saveable));
         c->Set("DamageTypeFactors", SValue::FromFloat(1.0f), 5);
         const uint32_t words[2] = {0x40000000u /* 2.0f */, 33u};

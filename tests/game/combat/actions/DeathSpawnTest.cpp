@@ -147,7 +147,7 @@ TEST_F(DeathSpawnTest, AFadeOutTakesItsTimeThenHandsTheCharacterOverOnce)
         Define(5, {ACTION_FADE_OUT, 9, {}})->SetParam(0, p0);
         actionsManager->SortActions();
         actionsManager->Initialize();
-        DyingCharacter* c = MakeDying(5, 170);
+        DyingCharacter* c = MakeDying(5, p0 > 0.0f ? 170 : 171);
         c->GetActions().Request(ACTION_FADE_OUT);
         Step(c, 1);
         int frames = 1;
@@ -191,6 +191,7 @@ TEST_F(DeathSpawnTest, ASpawnWithoutAnimationsLastsP0AndKeepsHealthAtOne)
     c->GetActions().Request(ACTION_SPAWN);
     Step(c, 1);
     EXPECT_TRUE(Called("L12:0"));
+    EXPECT_NEAR(c->GetActions().FindRunning(ACTION_SPAWN)->duration, 0.75f, 1e-6f);
     c->ApplyDamage(0, 500.0f, 0.0f, nullptr, 0, false, false, false, 0.0f);
     EXPECT_EQ(c->GetHealth(), 1.0f);
     int frames = 1;
@@ -199,7 +200,9 @@ TEST_F(DeathSpawnTest, ASpawnWithoutAnimationsLastsP0AndKeepsHealthAtOne)
         Step(c, 1);
         ++frames;
     }
-    EXPECT_NEAR(frames / 60.0f, 0.75f, 3.0f / 60.0f);
+    // Over once more than 0.75 s have passed, and gone at the next step.
+    EXPECT_GE(frames, 45);
+    EXPECT_LE(frames, 49);
 }
 
 } // namespace Keystone::Test

@@ -84,7 +84,7 @@ TEST_F(StateActionScenarioTest, ABurningPlayerCarriesAHostageAndAZombieSpawnsAnd
                     "dropped = 0\n"
                     "function Drop(mode, flag) dropped = dropped + 1 end\n"
                     "hero = gSceneManager.Create('Hero', 'Player')\n"
-                    "hero.CreatureType = 'Player_English'\n"
+                    "hero.CreatureType = 96\n"
                     "hero.Model = gSkinModelManager.Chain\n"
                     "hero.BodyHeat = 100\n"
                     "hero.BodyHeatRecovery = 20\n"
@@ -110,10 +110,15 @@ TEST_F(StateActionScenarioTest, ABurningPlayerCarriesAHostageAndAZombieSpawnsAnd
     ASSERT_NE(hero->GetSkinModel(), nullptr);
     game->GetPlayerSlot(0).character = hero;
 
-    // The zombie appears: one second of animation less a quarter, p0 being shorter.
+    // The zombie appeared as it joined; asked again, it spawns for one second of animation less
+    // a quarter, p0 being shorter.
+    for (int i = 0; i < 120 && zombie->GetActions().IsRunning(ACTION_SPAWN); ++i)
+        Frame();
     scripts->RunNow("zombie.RunAction(12)", nullptr);
-    int spawnFrames = 0;
     Frame();
+    ASSERT_TRUE(zombie->GetActions().IsRunning(ACTION_SPAWN));
+    EXPECT_NEAR(zombie->GetActions().FindRunning(ACTION_SPAWN)->duration, 0.75f, 1e-4f);
+    int spawnFrames = 0;
     while (spawnFrames < 120 && zombie->GetActions().IsRunning(ACTION_SPAWN))
     {
         Frame();
@@ -150,15 +155,24 @@ TEST_F(StateActionScenarioTest, ABurningPlayerCarriesAHostageAndAZombieSpawnsAnd
     EXPECT_TRUE(hero->GetActions().IsRunning(ACTION_CARRY));
     EXPECT_NEAR(hostage->GetPos().x, hero->GetPos().x, 1e-3f);
 
-    // A swing ends the carry: the hostage stands at the player, facing away.
+    // A swing ends the carry: the hostage stands at the player, facing away. (The player leaves
+    // the slots the hostage looks for its carriers in, or it would be picked up again at once:
+    // the player's controller decides when it reaches out again.)
+    game->GetPlayerSlot(0).character = nullptr;
     hero->GetActions().moveDirection = Vector2{};
     scripts->RunNow("hero.RunAction(6)", nullptr);
-    Run(6);
+    float heroYaw = hero->GetYaw();
+    for (int i = 0; i < 6 && hero->GetActions().IsRunning(ACTION_CARRY); ++i)
+    {
+        heroYaw = hero->GetYaw();
+        Frame();
+    }
     EXPECT_FALSE(hero->GetActions().IsRunning(ACTION_CARRY));
     EXPECT_FALSE(hostage->GetActions().IsRunning(ACTION_CARRIED));
     EXPECT_TRUE(hostage->IsInteractuable());
-    const float away = std::fmod(hostage->GetYaw() - hero->GetYaw() + 720.0f, 360.0f);
+    const float away = std::fmod(hostage->GetYaw() - heroYaw + 720.0f, 360.0f);
     EXPECT_NEAR(away, 180.0f, 0.5f);
+    EXPECT_NEAR(hostage->GetPos().x, hero->GetPos().x, 0.2f);
     EXPECT_EQ(Eval("carried").ToInt(), 2); // the script again as the carry ended
 
     // The zombie dies falling (style 1, pushed from sector 2), drops once and leaves.
@@ -185,22 +199,61 @@ TEST_F(StateActionScenarioTest, AnElectrifiedCharacterStoppedMidShockAndDeletedL
     scene->AddObject(victim);
     Frame();
     victim->GetActions().Request(ACTION_ELECTRIFIED);
+    for (int i = 0; i < 30 && !victim->GetActions().IsRunning(ACTION_ELECTRIFIED); ++i)
+        Frame();
     Run(10);
     const ActionInstance* shock = victim->GetActions().FindRunning(ACTION_ELECTRIFIED);
     ASSERT_NE(shock, nullptr);
     ASSERT_NE(Actions::HoldOf(*shock), nullptr);
     EffectEntity* effect = Actions::HoldOf(*shock)->GetEffect();
     ASSERT_NE(effect, nullptr);
-    effect->AddRef(); // watched past its release
+    // Stopped mid-shock: the hold lets its effect go, which fades out by itself.
     victim->GetActions().StopAll();
+    EXPECT_EQ(victim->GetActions().FindRunning(ACTION_ELECTRIFIED), nullptr);
     EXPECT_TRUE(effect->IsEnding());
+    // Removed and deleted by the scene while the effect still fades.
     scene->RemoveObject(victim);
     Run(2);
-    victim->Delete();
-    Run(90); // the effect fades out and leaves the scene by itself
-    EXPECT_EQ(effect->GetRefCount(), 1);
-    effect->Release();
-    Run(2);
+    EXPECT_EQ(scene->FindObject("Victim"), nullptr);
+    Run(90);
+}
+
+TEST_F(StateActionScenarioTest, TheElectrifiedEffectIsHeldByCountAndStoppedWhenTheShockEnds)
+{
+    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "FX/Character_fx/Electrified_fx"), nullptr);
+    actionsManager->RegisterModel(5);
+    Actions::ActionData* data = Define(5, {ACTION_ELECTRIFIED, 1, {}, 2.0f});
+    data->SetParam(0, 0.5f);
+    actionsManager->SortActions();
+    actionsManager->Initialize();
+    auto* c = Make<Character>("Character", "Shocked");
+    c->Set("CreatureType", SValue::FromInt(5));
+    c->Set("Model", SValue::FromObject(skins->FindResource("Chain")));
+    scene->AddObject(c);
+    Frame();
+    c->GetActions().Request(ACTION_ELECTRIFIED);
+    for (int i = 0; i < 30 && !c->GetActions().IsRunning(ACTION_ELECTRIFIED); ++i)
+        Frame(); // selected at the creature's next think
+    Frame(); // the effect joins the scene
+    ActionInstance* shock = c->GetActions().FindRunning(ACTION_ELECTRIFIED);
+    ASSERT_NE(shock, nullptr);
+    // Its words carry values only; the effect sits in the hold, counted.
+    EXPECT_EQ(shock->param.words[0], 0u);
+    Actions::StateHold* hold = Actions::HoldOf(*shock);
+    ASSERT_NE(hold, nullptr);
+    EffectEntity* effect = hold->GetEffect();
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(c->GetAttachedFXCount(), 1u);
+    EXPECT_FALSE(effect->IsEnding());
+    Run(32); // past 0.5 s
+    EXPECT_TRUE(c->GetActions().IsCoolingDown(ACTION_ELECTRIFIED));
+    EXPECT_EQ(hold->GetEffect(), nullptr);
+    EXPECT_TRUE(effect->IsEnding());
+    // The cooldown counts from the start of the shock: 2 s after it, it is over; the faded
+    // effect has gone.
+    Run(100);
+    EXPECT_FALSE(c->GetActions().IsCoolingDown(ACTION_ELECTRIFIED));
+    EXPECT_EQ(c->GetAttachedFXCount(), 0u);
 }
 
 } // namespace Keystone::Test

@@ -63,7 +63,13 @@ TEST_F(UltraTest, AnUltraLastsItsTimeOrItsCameraPathAndCountsOnlyWhereItIsContro
         hero->SetPlayerSlot(&game->GetPlayerSlot(0));
         game->GetPlayerSlot(0).ultraCharge = 100.0f;
         hero->GetActions().Run(ACTION_ULTRA);
+        // A remote copy runs what its owner's machine reports.
+        if (!k.local)
+        {
+            hero->GetActions().SetReceivedRequestMask(uint64_t(1) << ACTION_ULTRA);
+        }
         Step(hero, 1);
+        hero->GetActions().SetReceivedRequestMask(0);
         ActionInstance* ultra = hero->GetActions().FindRunning(ACTION_ULTRA);
         ASSERT_NE(ultra, nullptr);
         // The words hold the facing x 8; a path lives in the hold.
