@@ -43,7 +43,8 @@ public:
     std::vector<CameraPathEvent> events; // in time order
 
     // A new instance of the path (null without one); it owns the listener either way.
-    static CameraPathInstance* CreateCameraPathInstance(const CameraPath* path, CameraPathEventListener* listener)
+    static CameraPathInstance* CreateCameraPathInstance(const CameraPath* path,
+                                                        CameraPathEventListener* listener)
     {
         if (path == nullptr)
         {

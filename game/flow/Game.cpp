@@ -7,12 +7,12 @@
 #include "engine/scene/SceneManager.h"
 
 #include "engine/kernel/Application.h"
-#include "game/actors/Character.h"
-#include "game/actors/PowerUp.h"
-#include "game/map/Map.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/script/ScriptManager.h"
+#include "game/actors/Character.h"
+#include "game/actors/PowerUp.h"
 #include "game/flow/CameraPath.h"
+#include "game/map/Map.h"
 
 using namespace Keystone;
 

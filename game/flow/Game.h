@@ -156,7 +156,6 @@ public:
     // The id counter of player slot 0 to 7, or 8 for objects of nobody.
     uint32_t& SlotIDCounter(int32_t slot) { return m_SlotIDCounters[slot]; }
 
-
     // --- Character camera paths and deployed turrets (least form; the game cameras and the
     // turret spawners bring the rest) ---------------------------------------------------------
     // The camera path of a kind for a creature type, or null. Paths are registered by whoever

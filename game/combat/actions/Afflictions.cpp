@@ -29,8 +29,8 @@ constexpr int32_t kTurret = 22;
 constexpr float kTickPeriod = 0.25f;
 
 // Frozen: nothing but dying, warping, body heat and radiation auras.
-constexpr uint64_t kFrozenBans = ~(Bit(ACTION_DIE) | Bit(ACTION_BODY_HEAT) | Bit(ACTION_RADIATION_AURA) |
-                                   Bit(ACTION_WARP));
+constexpr uint64_t kFrozenBans =
+    ~(Bit(ACTION_DIE) | Bit(ACTION_BODY_HEAT) | Bit(ACTION_RADIATION_AURA) | Bit(ACTION_WARP));
 
 // Body heat over its initial value; 0 when negative, 1 (normal) when the initial heat is 0 or
 // less (no ratio to take).
@@ -185,7 +185,8 @@ bool ElectrifiedAction(CharacterActions& actions, ActionInstance& instance)
     if (instance.state == ActionInstance::kStarted)
     {
         EntityTemplateManager* templates = EntityTemplateManager::Get();
-        Resource* look = templates != nullptr ? templates->FindResource("FX/Character_fx/Electrified_fx") : nullptr;
+        Resource* look =
+            templates != nullptr ? templates->FindResource("FX/Character_fx/Electrified_fx") : nullptr;
         if (EffectEntity* effect = look != nullptr ? SpawnEffect(look, "FX/Electrified") : nullptr)
         {
             Hold(instance, c).KeepEffect(effect);

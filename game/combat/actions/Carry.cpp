@@ -113,7 +113,8 @@ void DeployTurret(CharacterActions& actions, Character& carrier, int32_t turretT
     char pos[96];
     std::snprintf(pos, sizeof(pos), "(%g,%g,%g)", double(position.x), double(position.y), double(position.z));
     const std::string name = "ZTemp/turret_" + std::to_string(Random());
-    const std::string init = std::string("Pos = Vector3") + pos + ";CreatureType = " + std::to_string(kTurret) + ";";
+    const std::string init =
+        std::string("Pos = Vector3") + pos + ";CreatureType = " + std::to_string(kTurret) + ";";
     GameActor* actor = game->CreateTurretActor(name, init);
     Character* turret = actor != nullptr ? actor->AsCharacter() : nullptr;
     if (turret == nullptr)
@@ -145,8 +146,8 @@ void CarryFinaliser(CharacterActions& actions, ActionInstance& instance)
     const int32_t carriedID = instance.param.GetInt(1);
     if (carriedType == kHostage && carriedID != 0)
     {
-        KS_LOG_BARE_INFO("|%s_%i Finalizing ACTION_CARRY. Stopping %s_%i's ACTION_CARRIED", CreatureTypeName(&c),
-                         c.GetNetworkID(), "Hostage_Minita", carriedID);
+        KS_LOG_BARE_INFO("|%s_%i Finalizing ACTION_CARRY. Stopping %s_%i's ACTION_CARRIED",
+                         CreatureTypeName(&c), c.GetNetworkID(), "Hostage_Minita", carriedID);
         if (Character* hostage = FindCharacter(carriedID))
             hostage->GetActions().Stop(ACTION_CARRIED);
         instance.param = ActionParam();
@@ -209,7 +210,8 @@ bool CarryAction(CharacterActions& actions, ActionInstance& instance)
                 }
             }
             instance.aux[0] = static_cast<uint32_t>(CarryEffectIndex(carriedType, carriedID, hostage));
-            const int32_t shownType = carriedType >= 0 && carriedType < Character::kCreatureTypeCount ? carriedType : 0;
+            const int32_t shownType =
+                carriedType >= 0 && carriedType < Character::kCreatureTypeCount ? carriedType : 0;
             KS_LOG_BARE_INFO("|%s_%i Run(ACTION_CARRY, '%s_%i')", CreatureTypeName(&c), c.GetNetworkID(),
                              Character::kCreatureTypeNames[shownType], carriedID);
             LaunchActionFX(instance, kActionFXBone, static_cast<int32_t>(instance.aux[0]), 10.0f, c);

@@ -134,9 +134,10 @@ bool DieAction(CharacterActions& actions, ActionInstance& instance)
                 if ((player->GetPowerUpMask() & (1u << kRevengeExplosion)) != 0)
                 {
                     WeaponManager* weapons = WeaponManager::Get();
-                    auto* revenge = weapons != nullptr
-                                        ? dynamic_cast<Weapon*>(weapons->FindResource("Player/RevengeExplosion"))
-                                        : nullptr;
+                    auto* revenge =
+                        weapons != nullptr
+                            ? dynamic_cast<Weapon*>(weapons->FindResource("Player/RevengeExplosion"))
+                            : nullptr;
                     ShootManager* shots = ShootManager::Get();
                     if (revenge != nullptr && shots != nullptr)
                     {

@@ -179,7 +179,7 @@ const char* CreatureTypeName(const Character* c)
 {
     const int32_t type = c != nullptr ? c->GetCreatureType() : -1;
     return type >= 0 && type < Character::kCreatureTypeCount ? Character::kCreatureTypeNames[type]
-                                                              : "< undefined >";
+                                                             : "< undefined >";
 }
 
 void SetBlendLook(Character& c, const char* material, float factor, bool setMaterial)
@@ -310,9 +310,9 @@ bool HitReactionAction(CharacterActions& actions, ActionInstance& instance)
                 yaw += 360.0f;
             const Quaternion q = QuaternionFromEulerDegrees(yaw, 0.0f, 0.0f);
             char head[256];
-            std::snprintf(head, sizeof(head), "local _pos=Vector3(%g,%g,%g);local _rot=Quaternion(%g,%g,%g,%g);",
-                          double(p.x), double(p.y), double(p.z), double(q.x), double(q.y), double(q.z),
-                          double(q.w));
+            std::snprintf(head, sizeof(head),
+                          "local _pos=Vector3(%g,%g,%g);local _rot=Quaternion(%g,%g,%g,%g);", double(p.x),
+                          double(p.y), double(p.z), double(q.x), double(q.y), double(q.z), double(q.w));
             RunCharacterScript(std::string(head) + instance.data->GetScript().c_str(), c);
         }
         LaunchActionFX(instance, kActionFXBone, -1, 10.0f, c);

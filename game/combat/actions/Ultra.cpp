@@ -90,7 +90,8 @@ bool UltraAction(CharacterActions& actions, ActionInstance& instance)
             const float p0 = Param(instance, 0);
             instance.duration = p0 > 0.0f ? p0 : 4.0f;
             if (player != nullptr)
-                player->SetTargetPos(Vector3{instance.param.GetFloat(0), c.GetPos().y, instance.param.GetFloat(1)});
+                player->SetTargetPos(
+                    Vector3{instance.param.GetFloat(0), c.GetPos().y, instance.param.GetFloat(1)});
             if (actions.IsLocalPlayer())
                 SetFarPlane(50.0f);
             const float pathDuration = StartCameraPath(actions, instance, 2, actions.IsLocalPlayer());

@@ -74,7 +74,8 @@ TEST_F(AfflictionsTest, AFrozenCharacterCanOnlyDieWarpBeIrradiatedOrWarmUp)
     const CharacterActions& a = c->GetActions();
     for (int32_t t = 0; t < Actions::kActionTypeCount; ++t)
     {
-        const bool allowed = t == ACTION_DIE || t == ACTION_BODY_HEAT || t == ACTION_RADIATION_AURA || t == ACTION_WARP;
+        const bool allowed =
+            t == ACTION_DIE || t == ACTION_BODY_HEAT || t == ACTION_RADIATION_AURA || t == ACTION_WARP;
         EXPECT_EQ(a.IsBanned(t), !allowed) << t;
     }
     // Frozen stiff: no walking, no turning, no animation.

@@ -108,7 +108,7 @@ TEST_F(DeathSpawnTest, AfterItsFallTheBodyLiesThenFades)
     DefineDeath(5, 2, 0.5f, 5.0f); // lies 0.5 s, fades 0.5 s
     DyingCharacter* c = MakeDying(5, 151);
     RequestDeath(c, 2, 0);
-    Step(c, 2); // the fall (of no length here) is over: lying
+    Step(c, 2);            // the fall (of no length here) is over: lying
     EXPECT_EQ(Drops(), 1); // the drop comes at the end of the fall at the latest
     Step(c, 48);
     EXPECT_EQ(c->deaths, 0);

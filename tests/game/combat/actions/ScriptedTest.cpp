@@ -104,9 +104,9 @@ TEST_F(ScriptedTest, AHitReactionRunsItsScriptOnTheHitSideAndEndsWithoutAnAnimat
 TEST_F(ScriptedTest, ScriptedPhasesRunTheirStateScriptAtEveryChange)
 {
     Actions::ActionData* data = DefineOne(5, ACTION_SCRIPTED, 3);
-    data->SetParam(0, 2.0f);  // the second phase lasts at least 2 s
-    data->SetParam(3, 0.5f);  // blasts every 0.5 s
-    data->SetParam(4, 1.0f);  // keeps its own move direction
+    data->SetParam(0, 2.0f); // the second phase lasts at least 2 s
+    data->SetParam(3, 0.5f); // blasts every 0.5 s
+    data->SetParam(4, 1.0f); // keeps its own move direction
     data->Set("Script", SValue::FromString("phases[#phases + 1] = state"));
     scripts->RunNow("phases = {}", nullptr);
     Character* c = MakeOwner(5, "Scripted");
@@ -144,7 +144,8 @@ TEST_F(ScriptedTest, AVoiceCommandSaysItsPhraseByItsLowTwoBits)
         int32_t phrase;
         const char* said;
     };
-    const Case cases[] = {{0, "regroup"}, {1, "need_health"}, {2, "need_backup"}, {3, "join"}, {6, "need_backup"}};
+    const Case cases[] = {
+        {0, "regroup"}, {1, "need_health"}, {2, "need_backup"}, {3, "join"}, {6, "need_backup"}};
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.phrase);

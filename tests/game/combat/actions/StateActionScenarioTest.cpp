@@ -234,7 +234,7 @@ TEST_F(StateActionScenarioTest, TheElectrifiedEffectIsHeldByCountAndStoppedWhenT
     c->GetActions().Request(ACTION_ELECTRIFIED);
     for (int i = 0; i < 30 && !c->GetActions().IsRunning(ACTION_ELECTRIFIED); ++i)
         Frame(); // selected at the creature's next think
-    Frame(); // the effect joins the scene
+    Frame();     // the effect joins the scene
     ActionInstance* shock = c->GetActions().FindRunning(ACTION_ELECTRIFIED);
     ASSERT_NE(shock, nullptr);
     // Its words carry values only; the effect sits in the hold, counted.
