@@ -632,10 +632,12 @@ public:
     {
         int count = 0;
         for (Character* c : m_Extra)
-            count += c->GetActions().IsRunning(ACTION_BODY_HEAT) || c->GetActions().IsRunning(ACTION_BLEEDING) ||
-                             c->GetActions().IsRunning(ACTION_CARRY)
-                         ? 1
-                         : 0;
+        {
+            const CharacterActions& a = c->GetActions();
+            const bool busy =
+                a.IsRunning(ACTION_BODY_HEAT) || a.IsRunning(ACTION_BLEEDING) || a.IsRunning(ACTION_CARRY);
+            count += busy ? 1 : 0;
+        }
         return count;
     }
 
