@@ -142,6 +142,7 @@ public:
         Game::SetFixedFrameSeconds(kFrame);
         m_Game->SetState(Game::GS_GAME);
         Resource* body = bodies->CreateResource("BenchBody", "Body");
+        m_Body = body;
         for (int32_t creature : {5, 28, 96})
         {
             m_Actions->RegisterModel(creature);
@@ -214,6 +215,8 @@ public:
             count += std::popcount(c->GetActions().GetRunningMask());
         return count;
     }
+    // The characters' model.
+    Resource* GetBody() const { return m_Body; }
     int ScriptCalls() const
     {
         return m_Scripts != nullptr ? m_Scripts->Eval("idles + effects", nullptr).ToInt() : 0;
@@ -226,6 +229,7 @@ private:
     ScriptManagerLUA* m_Scripts = nullptr;
     std::vector<Character*> m_Characters;
     bool m_Lua = false;
+    Resource* m_Body = nullptr;
 };
 
 void RunActions(benchmark::State& state, bool lua)
@@ -586,8 +590,7 @@ public:
         carry->Set("Priority", SValue::FromInt(6));
         carry->SetCouplesFlags(0, uint32_t(Bits({0, 1, 7})));
         manager->SortActions();
-        auto* bodies = FindPlugin<BenchBodies>();
-        Resource* body = bodies != nullptr ? bodies->FindResource("Body") : nullptr;
+        Resource* body = m_World.GetBody();
         for (int i = 0; i < 110; ++i)
         {
             auto* c = static_cast<Character*>(CreateByClassKey("Character"));
@@ -656,7 +659,8 @@ void BM_ActionsUpdateAfflicted(benchmark::State& state)
         world.Update();
     }
     if (world.AfflictedCount() < 110)
-        state.SkipWithError("the afflicted characters and carriers do not all run");
+        state.SkipWithError(
+            Format("%d of the 110 afflicted characters and carriers run", world.AfflictedCount()));
     for (auto _ : state)
     {
         world.Steer(++frame);
