@@ -142,6 +142,7 @@ public:
         Game::SetFixedFrameSeconds(kFrame);
         m_Game->SetState(Game::GS_GAME);
         Resource* body = bodies->CreateResource("BenchBody", "Body");
+        m_Body = body;
         for (int32_t creature : {5, 28, 96})
         {
             m_Actions->RegisterModel(creature);
@@ -214,6 +215,8 @@ public:
             count += std::popcount(c->GetActions().GetRunningMask());
         return count;
     }
+    // The characters' model.
+    Resource* GetBody() const { return m_Body; }
     int ScriptCalls() const
     {
         return m_Scripts != nullptr ? m_Scripts->Eval("idles + effects", nullptr).ToInt() : 0;
@@ -226,6 +229,7 @@ private:
     ScriptManagerLUA* m_Scripts = nullptr;
     std::vector<Character*> m_Characters;
     bool m_Lua = false;
+    Resource* m_Body = nullptr;
 };
 
 void RunActions(benchmark::State& state, bool lua)
@@ -565,11 +569,114 @@ void BM_PlainSweep(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSweepActors);
 }
 
+// ---------------------------------------------------------------------------------------
+// The 300 characters beside 100 burning or bleeding ones and 10 players carrying turrets, within
+// the same budget.
+
+class AfflictedWorld
+{
+public:
+    AfflictedWorld() : m_World(false)
+    {
+        Actions::ActionsManager* manager = Actions::ActionsManager::Get();
+        for (int32_t type : {ACTION_BLEEDING, ACTION_BODY_HEAT})
+        {
+            Actions::ActionData* data = manager->RegisterAction(type, 5);
+            data->Set("Priority", SValue::FromInt(1));
+            data->SetCouplesFlags(0, uint32_t(Bits({0, 1, 6, 7, 17, 18})));
+            data->SetParam(0, 1e9f); // bleeds for ever
+        }
+        Actions::ActionData* carry = manager->RegisterAction(ACTION_CARRY, 96);
+        carry->Set("Priority", SValue::FromInt(6));
+        carry->SetCouplesFlags(0, uint32_t(Bits({0, 1, 7})));
+        manager->SortActions();
+        Resource* body = m_World.GetBody();
+        for (int i = 0; i < 110; ++i)
+        {
+            auto* c = static_cast<Character*>(CreateByClassKey("Character"));
+            c->SetName(Format("A%d", i));
+            c->SetCreatureType(i < 100 ? 5 : 96);
+            c->Set("Model", SValue::FromObject(body));
+            c->Set("Health", SValue::FromFloat(1e9f));
+            c->Set("BodyHeat", SValue::FromFloat(100.0f));
+            c->Set("DamageTypeFactors", SValue::FromFloat(1.0f), 1);
+            c->Set("DamageTypeFactors", SValue::FromFloat(1.0f), 5);
+            c->ApplyCreatureValues();
+            c->GetActions().SetOwner(c);
+            if (i >= 100)
+                c->GetActions().Run(ACTION_CARRY, 22, 1);
+            else if (i % 2 == 0)
+            {
+                c->SetBodyHeat(190.0f); // burning, and staying so (no recovery)
+                c->GetActions().Run(ACTION_BODY_HEAT, 0.001, 1);
+            }
+            else
+            {
+                ActionParam bleed;
+                bleed.SetFloat(0, 0.001f);
+                c->GetActions().Request(ACTION_BLEEDING, &bleed);
+            }
+            m_Extra.push_back(c);
+        }
+    }
+    ~AfflictedWorld()
+    {
+        for (Character* c : m_Extra)
+            c->Delete();
+    }
+    void Steer(int frame) { m_World.Steer(frame); }
+    void Update()
+    {
+        m_World.Update();
+        for (Character* c : m_Extra)
+            c->GetActions().Update(kFrame, false);
+    }
+    int AfflictedCount() const
+    {
+        int count = 0;
+        for (Character* c : m_Extra)
+        {
+            const CharacterActions& a = c->GetActions();
+            const bool busy =
+                a.IsRunning(ACTION_BODY_HEAT) || a.IsRunning(ACTION_BLEEDING) || a.IsRunning(ACTION_CARRY);
+            count += busy ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    ActionsWorld m_World;
+    std::vector<Character*> m_Extra;
+};
+
+void BM_ActionsUpdateAfflicted(benchmark::State& state)
+{
+    AfflictedWorld world;
+    int frame = 0;
+    for (int i = 0; i < 60; ++i)
+    {
+        world.Steer(++frame);
+        world.Update();
+    }
+    if (world.AfflictedCount() < 110)
+        state.SkipWithError(
+            Format("%d of the 110 afflicted characters and carriers run", world.AfflictedCount()));
+    for (auto _ : state)
+    {
+        world.Steer(++frame);
+        const double start = KeystoneBench::ThreadSeconds();
+        world.Update();
+        state.SetIterationTime(KeystoneBench::ThreadSeconds() - start);
+    }
+    state.SetItemsProcessed(state.iterations() * (kCharacters + 110));
+}
+
 BENCHMARK(BM_ActionsUpdate)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_ActionsUpdateWithLua)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_PlainActions)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_MeleeSweep)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_PlainSweep)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_ActionsUpdateAfflicted)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 
 } // namespace
 
@@ -582,5 +689,7 @@ int main(int argc, char** argv)
                     {"melee sweep over 1000 actors / plain loop", "BM_MeleeSweep", "BM_PlainSweep", 2.0}},
          .budgets = {{"action state of 300 characters, one frame", "BM_ActionsUpdate", 0.5},
                      {"action state of 300 characters with the idle scripts in Lua, one frame",
-                      "BM_ActionsUpdateWithLua", 1.0}}});
+                      "BM_ActionsUpdateWithLua", 1.0},
+                     {"action state of 300 characters, 100 burning or bleeding and 10 carriers, one frame",
+                      "BM_ActionsUpdateAfflicted", 0.5}}});
 }

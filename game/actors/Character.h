@@ -166,6 +166,15 @@ public:
     const Keystone::Vector2& GetSpawnPosition() const { return m_SpawnPosition; }
     float GetInitialBodyHeat() const { return m_InitialBodyHeat; }
     float GetBodyHeat() const { return m_BodyHeat; }
+    // What the body-heat and affliction actions read and write every step.
+    void SetBodyHeat(float heat) { m_BodyHeat = heat; }
+    float GetBodyHeatRecovery() const { return m_BodyHeatRecovery; }
+    float GetDamageTypeFactor(int32_t index) const
+    {
+        return index >= 0 && index < kDamageTypeFactorCount ? m_DamageTypeFactors[index] : 0.0f;
+    }
+    bool IsSaveable() const { return m_Saveable; }
+    bool UsesSpawnerSpawnFx() const { return m_UseSpawnerSpawnFx; }
 
     // --- Hits and damage (weapons are the master Weapon resources, read by attribute) --------
     static constexpr int32_t kNoDamageType = 128; // also -1: characters that take no damage

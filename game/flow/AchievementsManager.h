@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 class AchievementsManager
@@ -32,6 +34,17 @@ public:
     float GetHpHealed() const { return m_HpHealed; }
     float GetDamageDealt() const { return m_DamageDealt; }
     float GetDamageToPlayers() const { return m_DamageToPlayers; }
+    // The statistics the game counts by name ("Stat/Reloads", ...), kept here until the
+    // statistics service exists.
+    void IncrementStat(const char* name) { ++m_Stats[name != nullptr ? name : ""]; }
+    int32_t GetStat(const std::string& name) const
+    {
+        const auto found = m_Stats.find(name);
+        return found != m_Stats.end() ? found->second : 0;
+    }
+    // The local player's deaths.
+    void AddLocalPlayerDeath() { ++m_LocalPlayerDeaths; }
+    int32_t GetLocalPlayerDeaths() const { return m_LocalPlayerDeaths; }
     // Forgets everything (a new game, or a test).
     void Reset();
 
@@ -40,4 +53,6 @@ private:
     float m_HpHealed = 0.0f;
     float m_DamageDealt = 0.0f;
     float m_DamageToPlayers = 0.0f;
+    std::map<std::string, int32_t> m_Stats;
+    int32_t m_LocalPlayerDeaths = 0;
 };

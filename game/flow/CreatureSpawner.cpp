@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/kernel/Scriptable.h"
 #include "game/actors/Character.h"
 
 using namespace Keystone;

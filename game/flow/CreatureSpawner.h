@@ -23,6 +23,8 @@ public:
     static const char* const kDistributionNames[5]; // "Radial", "Square", "Point", "NearPlayer"
     void Declare(const char* key) override;
     void SetDistributionTypeCB(const Keystone::SValue& value, uint32_t index);
+    // "DistributionType": where its creatures appear; 3 ("NearPlayer") also means they drop
+    // nothing when they die.
     int32_t GetDistributionType() const { return m_DistributionType; }
     float GetSpawnRadius() const { return m_SpawnRadius; }
     float GetAreaSize() const { return m_AreaSize; }

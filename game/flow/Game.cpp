@@ -11,9 +11,11 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Format.h"
 #include "engine/scene/GameCamera.h"
+#include "engine/kernel/Plugins.h"
 #include "engine/script/ScriptManager.h"
 #include "game/actors/Character.h"
 #include "game/actors/PowerUp.h"
+#include "game/flow/CameraPath.h"
 #include "game/map/Map.h"
 
 using namespace Keystone;
@@ -292,4 +294,61 @@ void Game::Update()
     PhysicManager* physics = PhysicManager::Get();
     if (physics == nullptr || physics->IsStepIdle())
         _EnterGame();
+}
+
+// ---------------------------------------------------------------------------------------
+// Character camera paths and deployed turrets (least form)
+
+CameraPath* Game::LoadCharacterCameraPath(int32_t kind, int32_t creatureType) const
+{
+    const auto found = m_CharacterCameraPaths.find({kind, creatureType});
+    return found != m_CharacterCameraPaths.end() ? found->second : nullptr;
+}
+
+void Game::AddCharacterCameraPath(int32_t kind, int32_t creatureType, CameraPath* path)
+{
+    m_CharacterCameraPaths[{kind, creatureType}] = path;
+}
+
+bool Game::SetCharacterCameraPath(Character* character, CameraPathInstance* instance)
+{
+    if (instance == nullptr)
+    {
+        if (character == m_CameraPathOwner)
+        {
+            m_CameraPathOwner = nullptr;
+            m_CameraPathInstance = nullptr;
+        }
+        return true;
+    }
+    if (m_GameCamera == nullptr)
+        return false;
+    m_CameraPathOwner = character;
+    m_CameraPathInstance = instance;
+    return true;
+}
+
+void Game::UpdateCharacterCameraPath(Character* character)
+{
+    if (character != nullptr && character == m_CameraPathOwner)
+        CameraPath::UpdateCameraPathInstance(m_CameraPathInstance, GetFrameSeconds());
+}
+
+GameActor* Game::CreateTurretActor(const std::string& name, const std::string& initScript)
+{
+    SceneManager* scenes = SceneManager::Get();
+    Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
+    if (scene == nullptr)
+        return nullptr;
+    PluginNode* prototype = Plugins::Get(ClassKeys::Turret);
+    if (prototype == nullptr)
+        prototype = Plugins::Get(ClassKeys::Character);
+    auto* turret = prototype != nullptr ? dynamic_cast<Character*>(prototype->Create()) : nullptr;
+    if (turret == nullptr)
+        return nullptr;
+    turret->SetName(name.c_str());
+    if (ScriptManager* scripts = ScriptManager::Get())
+        scripts->RunNow(initScript.c_str(), turret);
+    scene->AddObject(turret);
+    return turret;
 }

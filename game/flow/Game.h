@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
@@ -22,6 +25,9 @@ class Camera;
 class Map;
 }
 class Character;
+class CameraPath;
+struct CameraPathInstance;
+class GameActor;
 
 // One of the four places a player takes in a game.
 struct PlayerSlot
@@ -177,6 +183,25 @@ public:
     // The id counter of player slot 0 to 7, or 8 for objects of nobody.
     uint32_t& SlotIDCounter(int32_t slot) { return m_SlotIDCounters[slot]; }
 
+    // --- Character camera paths and deployed turrets (least form; the game cameras and the
+    // turret spawners bring the rest) ---------------------------------------------------------
+    // The camera path of a kind for a creature type, or null. Paths are registered by whoever
+    // loads them (not owned).
+    CameraPath* LoadCharacterCameraPath(int32_t kind, int32_t creatureType) const;
+    void AddCharacterCameraPath(int32_t kind, int32_t creatureType, CameraPath* path);
+    // The game camera takes the character's path instance (null ends it); true when it took it
+    // (there is a game camera). The instance is not owned.
+    bool SetCharacterCameraPath(Character* character, CameraPathInstance* instance);
+    // Advances the instance the game camera holds for the character by the frame time.
+    void UpdateCharacterCameraPath(Character* character);
+    CameraPathInstance* GetCharacterCameraPath(const Character* character) const
+    {
+        return character == m_CameraPathOwner ? m_CameraPathInstance : nullptr;
+    }
+    // A turret character under the name in the current scene, its init script run with it as
+    // context; null without a scene.
+    GameActor* CreateTurretActor(const std::string& name, const std::string& initScript);
+
     // --- Frame clock ----------------------------------------------------------------------------
     // Seconds of the current frame for the game's actors: the fixed step when one is set (tests,
     // benchmarks), else the application's frame time.
@@ -214,5 +239,8 @@ private:
     Keystone::Camera* m_GameCamera = nullptr;
     uint32_t m_CameraFollows = 0;
     int32_t m_PlayersAtStart = 1;
+    std::map<std::pair<int32_t, int32_t>, CameraPath*> m_CharacterCameraPaths;
+    Character* m_CameraPathOwner = nullptr;
+    CameraPathInstance* m_CameraPathInstance = nullptr;
     Keystone::CurrentInstance<Game> m_Current{this};
 };

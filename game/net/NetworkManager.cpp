@@ -112,3 +112,4 @@ bool NetworkManager::ReceiveDestroyMeshBullet(const uint8_t* data, std::size_t s
         projectile->OnRemoteAttach(static_cast<int32_t>(ReadU32(data + 6)));
     return true;
 }
+void NetworkManager::SendSpawnCreature(int32_t, uint32_t, int32_t, float, float, float, float) {}

@@ -68,6 +68,11 @@ public:
     virtual void SendGameEvent(int32_t event, uint64_t argument);
     // Packet 1: a local player's position, motion and facing.
     virtual void SendCharacterState(Character* character);
+    // A creature made here at run time (a deployed turret) to the peers: its id, its packed
+    // value (turret type in the high 16 bits, team in the low 16), creature type, yaw and
+    // position.
+    virtual void SendSpawnCreature(int32_t networkID, uint32_t value, int32_t creatureType, float yaw,
+                                   float x, float y, float z);
     // The messages above as handed over, kept while recording is on (tests; no session needed).
     struct SentMessage
     {

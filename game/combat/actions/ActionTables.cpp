@@ -6,6 +6,7 @@
 #include "game/actors/Character.h"
 #include "game/combat/ActionData.h"
 #include "game/combat/actions/Implementations.h"
+#include "game/combat/actions/StateActions.h"
 
 namespace Actions
 {
@@ -115,6 +116,8 @@ struct ImplementationTables
         }
         // Bosses give no voice commands: a boss handed one only takes the default step.
         table2[ACTION_SAY] = &NoAction;
+        // Afflictions, ultras, spawn and death, carrying, scripted and voice actions.
+        RegisterStateActions(table1, table2);
     }
 };
 

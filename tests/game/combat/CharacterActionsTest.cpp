@@ -14,7 +14,7 @@ protected:
     {
         ActionsFixture::SetUp();
         // Every type the tables use holds its main phase for a second.
-        for (int32_t type : {0, 2, 3, 4, 6, 7, 9})
+        for (int32_t type : {0, 2, 3, 4, 6, 7, 9, 11, 14, 17})
             Actions::SetImplementation(1, type, &HoldForASecond);
     }
 };

@@ -109,9 +109,10 @@ TEST_F(ActionTablesTest, BossesUseTheSecondTable)
     // Shared entries: one walk for the four walking sets, one shooting per table for 7 and 35-44.
     EXPECT_EQ(Actions::GetImplementation(1, ACTION_MOVE), Actions::GetImplementation(1, ACTION_MOVE_4));
     EXPECT_EQ(Actions::GetImplementation(2, ACTION_SHOOT), Actions::GetImplementation(2, ACTION_SHOOT_2));
-    // A boss handed a voice command takes the default step.
-    EXPECT_EQ(Actions::GetImplementation(1, ACTION_SAY), nullptr);
+    // A boss handed a voice command takes the default step; the players' table says it.
+    EXPECT_NE(Actions::GetImplementation(1, ACTION_SAY), nullptr);
     EXPECT_NE(Actions::GetImplementation(2, ACTION_SAY), nullptr);
+    EXPECT_NE(Actions::GetImplementation(1, ACTION_SAY), Actions::GetImplementation(2, ACTION_SAY));
     for (int32_t creature : {28, 30, 33, 34, 35})
         EXPECT_EQ(Actions::TableOf(creature), 2) << creature;
     for (int32_t creature : {5, 29, 96})

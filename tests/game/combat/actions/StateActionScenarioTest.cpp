@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/geometry/SkinModel.h"
+#include "engine/kernel/Random.h"
+#include "engine/render/Material.h"
+#include "engine/render/Renderer.h"
+#include "game/combat/EffectEntity.h"
+#include "game/combat/actions/StateActions.h"
+#include "tests/engine/geometry/SkinTestModels.h"
+#include "tests/game/combat/actions/StateActionsTestSupport.h"
+
+namespace Keystone::Test
+{
+
+// A level as a script writer makes it: the start-up script registers what the player, the
+// hostage and the zombie can do, the level script defines "Drop"; a burning player cools down,
+// picks up a hostage by walking to it and lets it go with a swing; a zombie spawns and dies in
+// its style, dropping once. The characters use the chain test model (two animations of 1 s).
+class StateActionScenarioTest : public StateActionsFixture
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        StateActionsFixture::CreateMorePlugins();
+        CreatePlugin<Renderer>(root);
+        auto* materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+    }
+    void SetUp() override
+    {
+        StateActionsFixture::SetUp();
+        AddCamera();
+        Frame();
+        SkinTest::WriteChain(BasePath() / "chain");
+        WriteFile("chain/chain.txt", SkinTest::ChainDescription());
+        auto* model = static_cast<SkinModel*>(skins->CreateResource("SkinModel", "Chain"));
+        model->Set("File", SValue::FromString("chain/chain.txt"));
+        model->onLoad();
+    }
+    void Run(int frames)
+    {
+        for (int i = 0; i < frames; ++i)
+            Frame();
+    }
+    SValue Eval(const char* text) { return scripts->Eval(text, nullptr); }
+};
+
+TEST_F(StateActionScenarioTest, ABurningPlayerCarriesAHostageAndAZombieSpawnsAndDiesDroppingOnce)
+{
+    scripts->RunNow("local A = gActionsManager\n"
+                    // The player: body heat, carrying (five animations), a swing.
+                    "A.RegisterModel(96)\n"
+                    "local heat = A.RegisterAction(18, 96)\n"
+                    "heat.Priority = 1\n"
+                    "heat.AddCouple(19) heat.AddCouple(6)\n"
+                    "local carry = A.RegisterAction(19, 96)\n"
+                    "carry.Priority = 3\n"
+                    "for i = 1, 5 do carry.AddAnimation(i % 2) end\n"
+                    "carry.AddCouple(18)\n"
+                    "carry.Script = 'carried = (carried or 0) + 1'\n"
+                    "local swing = A.RegisterAction(6, 96)\n"
+                    "swing.Priority = 5\n"
+                    "swing.AddAnimation(0)\n"
+                    "swing.SetParam(0, 0.3)\n"
+                    // The hostage.
+                    "A.RegisterModel(4)\n"
+                    "A.RegisterAction(28, 4).Priority = 2\n"
+                    // The zombie: spawn and death.
+                    "A.RegisterModel(5)\n"
+                    "local spawn = A.RegisterAction(12, 5)\n"
+                    "spawn.Priority = 9\n"
+                    "spawn.AddAnimation(0)\n"
+                    "spawn.SetParam(0, 0.5)\n"
+                    "local die = A.RegisterAction(13, 5)\n"
+                    "die.Priority = 10\n"
+                    "die.AddAnimation(0) die.AddAnimation(1)\n"
+                    "die.SetParam(0, 0.5)\n"
+                    "die.SetParam(1, 0.3)\n"
+                    "A.SortActions()\n"
+                    "A.Initialize()\n"
+                    // The level script.
+                    "dropped = 0\n"
+                    "function Drop(mode, flag) dropped = dropped + 1 end\n"
+                    "hero = gSceneManager.Create('Hero', 'Player')\n"
+                    "hero.CreatureType = 96\n"
+                    "hero.Model = gSkinModelManager.Chain\n"
+                    "hero.BodyHeat = 100\n"
+                    "hero.BodyHeatRecovery = 20\n"
+                    "hero.Interactuable = true\n"
+                    "hero.Pos = Vector3(0, 0, 0)\n"
+                    "hostage = gSceneManager.Create('Hostage', 'Character')\n"
+                    "hostage.CreatureType = 'Hostage_Minita'\n"
+                    "hostage.Model = gSkinModelManager.Chain\n"
+                    "hostage.Interactuable = true\n"
+                    "hostage.Pos = Vector3(0, 0, 6)\n"
+                    "zombie = gSceneManager.Create('Zombie', 'Character')\n"
+                    "zombie.CreatureType = 'Zombie_Base'\n"
+                    "zombie.Model = gSkinModelManager.Chain\n"
+                    "zombie.Pos = Vector3(10, 0, 0)\n",
+                    nullptr);
+    Frame();
+    auto* hero = dynamic_cast<Player*>(scene->FindObject("Hero"));
+    auto* hostage = dynamic_cast<Character*>(scene->FindObject("Hostage"));
+    auto* zombie = dynamic_cast<Character*>(scene->FindObject("Zombie"));
+    ASSERT_NE(hero, nullptr);
+    ASSERT_NE(hostage, nullptr);
+    ASSERT_NE(zombie, nullptr);
+    ASSERT_NE(hero->GetSkinModel(), nullptr);
+    game->GetPlayerSlot(0).character = hero;
+
+    // The zombie appeared as it joined; asked again, it spawns for one second of animation less
+    // a quarter, p0 being shorter.
+    for (int i = 0; i < 120 && zombie->GetActions().IsRunning(ACTION_SPAWN); ++i)
+        Frame();
+    scripts->RunNow("zombie.RunAction(12)", nullptr);
+    Frame();
+    ASSERT_TRUE(zombie->GetActions().IsRunning(ACTION_SPAWN));
+    EXPECT_NEAR(zombie->GetActions().FindRunning(ACTION_SPAWN)->duration, 0.75f, 1e-4f);
+    int spawnFrames = 0;
+    while (spawnFrames < 120 && zombie->GetActions().IsRunning(ACTION_SPAWN))
+    {
+        Frame();
+        ++spawnFrames;
+    }
+    EXPECT_NEAR(spawnFrames / 60.0f, 0.75f, 3.0f / 60.0f);
+
+    // The player is set on fire and cools down to its normal heat, its model slowed meanwhile
+    // no more than by its heat.
+    hero->SetBodyHeat(150.0f);
+    scripts->RunNow("hero.RunAction(18, 0, 0)", nullptr);
+    Run(2);
+    EXPECT_TRUE(hero->GetActions().IsRunning(ACTION_BODY_HEAT));
+    Run(60 * 3);
+    EXPECT_NEAR(hero->GetBodyHeat(), 100.0f, 1e-3f);
+    Run(90);
+    EXPECT_FALSE(hero->GetActions().IsRunning(ACTION_BODY_HEAT));
+
+    // Walking up to the hostage picks it up: it vanishes into the player's arms.
+    hero->Set("Pos", SValue::FromVector3(Vector3{0.0f, 0.0f, 5.5f}));
+    Run(4);
+    EXPECT_TRUE(hostage->GetActions().IsRunning(ACTION_CARRIED));
+    EXPECT_TRUE(hero->GetActions().IsRunning(ACTION_CARRY));
+    EXPECT_FALSE(hostage->IsInteractuable());
+    EXPECT_EQ(Eval("carried").ToInt(), 1);
+    // Carried for a while, past both grace times, the player walking.
+    hero->SetYaw(90.0f);
+    for (int i = 0; i < 150; ++i)
+    {
+        hero->GetActions().moveDirection = Vector2{1.0f, 0.0f};
+        hero->GetActions().facing = hero->GetForward();
+        Frame();
+    }
+    EXPECT_TRUE(hero->GetActions().IsRunning(ACTION_CARRY));
+    EXPECT_NEAR(hostage->GetPos().x, hero->GetPos().x, 1e-3f);
+
+    // A swing ends the carry: the hostage stands at the player, facing away. (The player leaves
+    // the slots the hostage looks for its carriers in, or it would be picked up again at once:
+    // the player's controller decides when it reaches out again.)
+    game->GetPlayerSlot(0).character = nullptr;
+    hero->GetActions().moveDirection = Vector2{};
+    scripts->RunNow("hero.RunAction(6)", nullptr);
+    float heroYaw = hero->GetYaw();
+    for (int i = 0; i < 6 && hero->GetActions().IsRunning(ACTION_CARRY); ++i)
+    {
+        heroYaw = hero->GetYaw();
+        Frame();
+    }
+    EXPECT_FALSE(hero->GetActions().IsRunning(ACTION_CARRY));
+    EXPECT_FALSE(hostage->GetActions().IsRunning(ACTION_CARRIED));
+    EXPECT_TRUE(hostage->IsInteractuable());
+    const float away = std::fmod(hostage->GetYaw() - heroYaw + 720.0f, 360.0f);
+    EXPECT_NEAR(away, 180.0f, 0.5f);
+    EXPECT_NEAR(hostage->GetPos().x, hero->GetPos().x, 0.2f);
+    EXPECT_EQ(Eval("carried").ToInt(), 2); // the script again as the carry ended
+
+    // The zombie dies falling (style 1, pushed from sector 2), drops once and leaves.
+    scripts->RunNow("zombie.RunActionInt(13, 1, 0, 2)", nullptr);
+    Run(30);
+    EXPECT_EQ(Eval("dropped").ToInt(), 1);
+    Run(150);
+    EXPECT_EQ(Eval("dropped").ToInt(), 1);
+    EXPECT_EQ(scene->FindObject("Zombie"), nullptr);
+    game->GetPlayerSlot(0).character = nullptr;
+}
+
+TEST_F(StateActionScenarioTest, AnElectrifiedCharacterStoppedMidShockAndDeletedLeavesNothingBehind)
+{
+    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "FX/Character_fx/Electrified_fx"), nullptr);
+    actionsManager->RegisterModel(5);
+    Define(5, {ACTION_ELECTRIFIED, 1, {}})->SetParam(0, 5.0f);
+    Define(5, {ACTION_BODY_HEAT, 1, {}});
+    actionsManager->SortActions();
+    actionsManager->Initialize();
+    auto* victim = Make<Character>("Character", "Victim");
+    victim->Set("CreatureType", SValue::FromInt(5));
+    victim->Set("Model", SValue::FromObject(skins->FindResource("Chain")));
+    scene->AddObject(victim);
+    Frame();
+    victim->GetActions().Request(ACTION_ELECTRIFIED);
+    for (int i = 0; i < 30 && !victim->GetActions().IsRunning(ACTION_ELECTRIFIED); ++i)
+        Frame();
+    Run(10);
+    const ActionInstance* shock = victim->GetActions().FindRunning(ACTION_ELECTRIFIED);
+    ASSERT_NE(shock, nullptr);
+    ASSERT_NE(Actions::HoldOf(*shock), nullptr);
+    EffectEntity* effect = Actions::HoldOf(*shock)->GetEffect();
+    ASSERT_NE(effect, nullptr);
+    // Stopped mid-shock: the hold lets its effect go, which fades out by itself.
+    victim->GetActions().StopAll();
+    EXPECT_EQ(victim->GetActions().FindRunning(ACTION_ELECTRIFIED), nullptr);
+    EXPECT_TRUE(effect->IsEnding());
+    // Removed and deleted by the scene while the effect still fades.
+    scene->RemoveObject(victim);
+    Run(2);
+    EXPECT_EQ(scene->FindObject("Victim"), nullptr);
+    Run(90);
+}
+
+TEST_F(StateActionScenarioTest, TheElectrifiedEffectIsHeldByCountAndStoppedWhenTheShockEnds)
+{
+    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "FX/Character_fx/Electrified_fx"), nullptr);
+    actionsManager->RegisterModel(5);
+    Actions::ActionData* data = Define(5, {ACTION_ELECTRIFIED, 1, {}, 2.0f});
+    data->SetParam(0, 0.5f);
+    actionsManager->SortActions();
+    actionsManager->Initialize();
+    auto* c = Make<Character>("Character", "Shocked");
+    c->Set("CreatureType", SValue::FromInt(5));
+    c->Set("Model", SValue::FromObject(skins->FindResource("Chain")));
+    scene->AddObject(c);
+    Frame();
+    c->GetActions().Request(ACTION_ELECTRIFIED);
+    for (int i = 0; i < 30 && !c->GetActions().IsRunning(ACTION_ELECTRIFIED); ++i)
+        Frame(); // selected at the creature's next think
+    Frame();     // the effect joins the scene
+    ActionInstance* shock = c->GetActions().FindRunning(ACTION_ELECTRIFIED);
+    ASSERT_NE(shock, nullptr);
+    // Its words carry values only; the effect sits in the hold, counted.
+    EXPECT_EQ(shock->param.words[0], 0u);
+    Actions::StateHold* hold = Actions::HoldOf(*shock);
+    ASSERT_NE(hold, nullptr);
+    EffectEntity* effect = hold->GetEffect();
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(c->GetAttachedFXCount(), 1u);
+    EXPECT_FALSE(effect->IsEnding());
+    Run(32); // past 0.5 s
+    EXPECT_TRUE(c->GetActions().IsCoolingDown(ACTION_ELECTRIFIED));
+    EXPECT_EQ(hold->GetEffect(), nullptr);
+    EXPECT_TRUE(effect->IsEnding());
+    // The cooldown counts from the start of the shock: 2 s after it, it is over; the faded
+    // effect has gone.
+    Run(100);
+    EXPECT_FALSE(c->GetActions().IsCoolingDown(ACTION_ELECTRIFIED));
+    EXPECT_EQ(c->GetAttachedFXCount(), 0u);
+}
+
+} // namespace Keystone::Test
