@@ -3,6 +3,7 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/resources/Resource.h"
 #include "game/actors/Inventory.h"
+#include "game/combat/Weapon.h"
 
 using namespace Keystone;
 
@@ -62,4 +63,13 @@ int32_t Player::GetEquippedSlot() const
     if (weapon == nullptr)
         return -1;
     return m_Inventory->FindWeaponSlot(weapon->Get("NetworkID").ToInt());
+}
+
+// --- Weapon slots (least form for pickups) ---------------------------------------------------
+int32_t Player::SetWeaponSlot(Weapon* weapon, int32_t slot, bool)
+{
+    if (weapon == nullptr || m_Inventory == nullptr || slot < 0 || slot > 1)
+        return -1;
+    m_Inventory->SetWeaponSlot(slot, weapon->Get("NetworkID").ToInt());
+    return slot;
 }

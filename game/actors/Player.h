@@ -13,6 +13,7 @@
 #include "game/actors/PowerUp.h"
 
 class Inventory;
+class Weapon;
 struct PlayerSlot;
 
 class Player : public Character, public PowerUp::Powerapeable
@@ -38,6 +39,11 @@ public:
     // "EnableUserControl": switches user control on, whatever the value.
     void SetEnableUserControl(const Keystone::SValue& value, uint32_t index);
     void SetInventoryCB(const Keystone::SValue& value, uint32_t index);
+
+    // --- Weapon slots (least form for pickups; the player controller completes it) -----------
+    // Stores the weapon's id in inventory slot 0 or 1; the slot, or -1 without a weapon, an
+    // inventory or with slot -1.
+    int32_t SetWeaponSlot(Weapon* weapon, int32_t slot, bool storeOnly);
 
 protected:
     Inventory* m_Inventory = nullptr;

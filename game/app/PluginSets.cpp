@@ -77,7 +77,11 @@
 #include "game/flow/Game.h"
 #include "game/map/FiredSceneGrid.h"
 #include "game/render/HeightmapMaterial.h"
+#include "game/map/ActionableActor.h"
 #include "game/map/Map.h"
+#include "game/map/MapActor.h"
+#include "game/map/Pickup.h"
+#include "game/map/PickupsBox.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/FiredPostProcess.h"
@@ -242,6 +246,11 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<Inventory>(root);
     CreatePlugin<CharacterManager>(root);
     CreatePlugin<CreatureSpawner>(root);
+    CreatePlugin<MapActor>(root);
+    CreatePlugin<PickupeableActor>(root);
+    CreatePlugin<PickupsBox>(root);
+    CreatePlugin<ActionableActor>(root);
+    CreatePlugin<ActionableDoor>(root);
     CreatePlugin<EffectEntity>(root);
     if (PluginNode* templates = Plugins::Get(EntityTemplateManager::ClassKey))
     {

@@ -51,6 +51,7 @@ void Game::Declare(const char* key)
     d.Attr("JoystickAssistAngle", &Game::m_JoystickAssistAngle, 0.0f);
     d.Attr("SaveCharacters", &Game::m_SaveCharacters, false);
     d.Attr("GameDifficulty", &Game::m_Difficulty, 1);
+    d.Attr("MapActorProtectFriendlyFire", &Game::m_MapActorProtectFriendlyFire, 0.01f);
     d.Func<[](Game&, const StructValue& table) { PowerUp::LoadDefinitions(table); }>("SetPowerUps",
                                                                                      "(STRUCT)", "VOID");
 }

@@ -7,8 +7,10 @@
 // the power-up table handed over by "SetPowerUps"; and the frame clock of the game's actors.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
@@ -38,6 +40,11 @@ struct PlayerSlot
     // Adds the points times the game's difficulty factor (0.8, 1, 1.5, 3), truncated.
     void AddScore(int64_t points);
     void AddKill() { ++kills; }
+
+    // --- Lives and ultra charge (pickups) ---
+    int32_t lives = 0;
+    // Ultra charge rises by the amount, kept within 0 to 100.
+    void AddUltraCharge(float amount);
 };
 
 class Game : public Keystone::PluginNode
@@ -150,6 +157,28 @@ public:
     // The id counter of player slot 0 to 7, or 8 for objects of nobody.
     uint32_t& SlotIDCounter(int32_t slot) { return m_SlotIDCounters[slot]; }
 
+    // --- Objectives and items (map objects) ------------------------------------------------------
+    // An active objective as the map objects read it: its type ("Protect", ...) and the map
+    // actors it lists.
+    struct Objective
+    {
+        std::string type;
+        std::vector<const Keystone::PluginNode*> mapActors;
+        bool Lists(const Keystone::PluginNode* actor) const
+        {
+            return std::find(mapActors.begin(), mapActors.end(), actor) != mapActors.end();
+        }
+    };
+    std::vector<Objective>& GetActiveObjectives() { return m_ActiveObjectives; }
+    // Factor of a player's damage on a map actor a "Protect" objective lists.
+    float GetMapActorProtectFriendlyFire() const { return m_MapActorProtectFriendlyFire; }
+    // Pickups and pickup boxes in the level, each listed once.
+    void RegisterItem(Keystone::PluginNode* item);
+    void UnRegisterItem(Keystone::PluginNode* item);
+    const std::vector<Keystone::PluginNode*>& GetItems() const { return m_Items; }
+    // A new pickup queued into the current scene under the name; null without a scene.
+    static Keystone::PluginNode* CreatePickupActor(const char* name);
+
     // --- Frame clock ----------------------------------------------------------------------------
     // Seconds of the current frame for the game's actors: the fixed step when one is set (tests,
     // benchmarks), else the application's frame time.
@@ -185,5 +214,8 @@ private:
     std::vector<Character*> m_ActiveCharacters;
     std::vector<Character*> m_ActiveEnemies;
     Keystone::Camera* m_GameCamera = nullptr;
+    std::vector<Objective> m_ActiveObjectives;
+    float m_MapActorProtectFriendlyFire = 0.01f;
+    std::vector<Keystone::PluginNode*> m_Items;
     Keystone::CurrentInstance<Game> m_Current{this};
 };

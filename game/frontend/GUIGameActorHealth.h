@@ -27,12 +27,18 @@ public:
     // The world point the bar hangs at.
     void SetWorldPosition(const Vector3& position) { m_WorldPosition = position; }
     const Vector3& GetWorldPosition() const { return m_WorldPosition; }
+    // Width in pixels (props: 64 per unit of their widest horizontal extent; 0: the element's).
+    void SetWidth(float width) { m_Width = width; }
+    float GetWidth() const { return m_Width; }
+    // The watched actor's health over its initial health, in [0, 1] (0 when it has none).
+    float GetHealthFraction() const;
 
 private:
     GameActor* m_Actor = nullptr; // the bar lives no longer than its actor: not counted
     int32_t m_VerticalOffset = 0;
     std::string m_ElementName;
     Vector3 m_WorldPosition;
+    float m_Width = 0.0f;
 };
 
 } // namespace Keystone

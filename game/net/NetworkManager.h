@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +68,38 @@ public:
     virtual void SendGameEvent(int32_t event, uint64_t argument);
     // Packet 1: a local player's position, motion and facing.
     virtual void SendCharacterState(Character* character);
+    // --- Map objects: props, pickups and boxes (nothing without a session) ---------------------
+    // Every packet is written through a BitStream, its first byte the packet id; ids travel as
+    // full 32-bit values.
+    enum MapObjectPacket : int32_t
+    {
+        PACKET_MAPACTOR_EVENT = 6,
+        PACKET_GAME_EVENT = 10,
+        PACKET_ITEM_PICKED = 14,
+        PACKET_PICKUP = 18,
+        PACKET_POWERUP = 19,
+    };
+    enum MapObjectGameEvent : int32_t
+    {
+        GAME_EVENT_PICKUP_TYPE = 2,    // argument: id low, item type + 65536 x weapon high
+        GAME_EVENT_PICKUP_ENABLED = 3, // argument: id low, 0 or 1 high
+    };
+    // Packet 6: damage a machine decided on a map actor.
+    void SendMapActorDamage(int32_t networkID, float amount, float x, float y, float z, float repel);
+    // Packet 14: the host gave a pickup's item to a character through that weapon slot.
+    void SendItemPicked(int32_t pickupID, int32_t characterID, int32_t itemType, int32_t slot);
+    // Packet 19: a power-up handed to the player slots of the mask (bit i: slot i).
+    void SendPowerUp(int32_t powerUpType, uint8_t slotMask);
+    // Any packet written elsewhere (packet 18 from a pickup box).
+    void SendPacket(int32_t packetID, const std::vector<uint8_t>& bytes);
+    // Hands a received map-object packet (6, 10 with events 2 and 3, 14, 18, 19) to its reader;
+    // false when it was dropped (cut short, unknown ids, values out of range: logged).
+    bool ReceiveMapObjectPacket(const uint8_t* data, std::size_t size);
+    // The packets handed over while recording, bytes as written (tests; no session needed).
+    const std::vector<std::vector<uint8_t>>& GetSentPackets() const { return m_SentPackets; }
+    // The drop counter numbering dropped pickups: ids beyond every placed actor's.
+    uint32_t TakeDropID() { return TakeNextNetworkID(); }
+
     // The messages above as handed over, kept while recording is on (tests; no session needed).
     struct SentMessage
     {
@@ -82,6 +115,7 @@ public:
     {
         m_Recording = on;
         m_Sent.clear();
+        m_SentPackets.clear();
     }
     const std::vector<SentMessage>& GetSent() const { return m_Sent; }
 
@@ -91,5 +125,6 @@ private:
     bool m_Connected = false;
     bool m_Recording = false;
     std::vector<SentMessage> m_Sent;
+    std::vector<std::vector<uint8_t>> m_SentPackets;
     Keystone::CurrentInstance<NetworkManager> m_Current{this};
 };
