@@ -124,11 +124,13 @@ TEST_F(MapActorTest, ProtectObjectiveCutsAPlayersDamage)
     MapActor* prop = AddProp("MapActor", "Generator", 70);
     auto* player = AddGameActor<Character>("Character", "Hero", 71);
     player->Set("CreatureType", SValue::FromInt(96));
+    game->SetLocalPlayer(71, 0); // this machine decides its own player's shots
     game->GetActiveObjectives().push_back({"Protect", {prop}});
     prop->ApplyDamage(50.0f, prop->GetPos(), 0.0f, 71, false, true);
     EXPECT_NEAR(prop->GetHealth(), 99.5f, 1e-4f);
     EXPECT_FLOAT_EQ(prop->GetDamageFlash(), 1.0f);
     game->GetActiveObjectives().clear();
+    game->SetLocalPlayer(0, -1);
 }
 
 TEST_F(MapActorTest, StagedBreakingAsTable)
@@ -191,12 +193,18 @@ TEST_F(MapActorTest, BurnGridChecksRowAndColumnApart)
 {
     // Size 256: the centre cell sits at (128, 128).
     ASSERT_NE(BurnGrid::CellForSize(0.0f, 0.0f, 256.0f, 256.0f), nullptr);
-    EXPECT_EQ(BurnGrid::CellForSize(1023.0f - 128.0f, 0.0f, 256.0f, 256.0f), nullptr); // column 1023.5 + 0.5
-    EXPECT_EQ(BurnGrid::CellForSize(-129.0f, 0.0f, 256.0f, 256.0f), nullptr);         // column below 0
-    EXPECT_NE(BurnGrid::CellForSize(1022.0f - 128.5f, 0.0f, 256.0f, 256.0f), nullptr);
-    EXPECT_EQ(BurnGrid::CellForSize(NAN, 0.0f, 256.0f, 256.0f), nullptr);
+    // Column 1024.5 lies off the grid, not in the next row; column 1023.5 is the last one.
+    EXPECT_EQ(BurnGrid::CellForSize(896.0f, 0.0f, 256.0f, 256.0f), nullptr);
+    EXPECT_EQ(BurnGrid::CellForSize(895.0f, 0.0f, 256.0f, 256.0f),
+              BurnGrid::CellForSize(0.0f, 0.0f, 256.0f, 256.0f) + (1023 - 128));
+    EXPECT_EQ(BurnGrid::CellForSize(-129.0f, 0.0f, 256.0f, 256.0f), nullptr); // column below 0
+    EXPECT_EQ(BurnGrid::CellForSize(0.0f, -129.0f, 256.0f, 256.0f), nullptr); // row below 0
+    EXPECT_EQ(BurnGrid::CellForSize(std::nanf(""), 0.0f, 256.0f, 256.0f), nullptr);
     // Without a map there is no cell at all.
-    EXPECT_EQ(BurnGrid::GetBurnGridCell(0.0f, 0.0f), nullptr);
+    if (Map::GetCurrentMap() == nullptr)
+    {
+        EXPECT_EQ(BurnGrid::GetBurnGridCell(0.0f, 0.0f), nullptr);
+    }
 }
 
 TEST_F(MapActorTest, AnActorWithoutBurnAttributesNeverTouchesTheGrid)

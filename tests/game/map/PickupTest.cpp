@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "game/actors/PowerUp.h"
 #include "game/net/BitStream.h"
 #include "tests/game/map/MapObjectsTestSupport.h"
@@ -64,9 +66,13 @@ TEST_F(PickupTest, HealthFullIsShownOncePerFourSeconds)
     EXPECT_FALSE(pickup->PickItem(false, hero, -1));
     EXPECT_EQ(pickup->GetMessageCount(), 1);
     EXPECT_EQ(pickup->GetLastMessage(), "HealthFull");
-    for (int i = 0; i < 4 * 60 + 2; ++i)
+    // Standing on it, the player sees it again once the 4 s have passed, not every frame.
+    for (int i = 0; i < 4 * 60 - 2; ++i)
         pickup->onUpdate();
-    EXPECT_FALSE(pickup->WasFullMessageShown());
+    EXPECT_EQ(pickup->GetMessageCount(), 1);
+    for (int i = 0; i < 4; ++i)
+        pickup->onUpdate();
+    EXPECT_EQ(pickup->GetMessageCount(), 2);
     game->SetLocalPlayer(0, -1);
 }
 
@@ -189,7 +195,7 @@ TEST_F(PickupTest, ReceivedValuesOutOfRangeDropThePacket)
         {"slot -2", picked(251, 250, 1, -2)},
         {"unknown pickup", picked(999, 250, 1, -1)},
         {"cut short", std::vector<uint8_t>{NetworkManager::PACKET_ITEM_PICKED, 251, 0}},
-        {"NaN damage", damage(251, NAN)},
+        {"NaN damage", damage(251, std::nanf(""))},
         {"unknown prop", damage(777, 5.0f)},
         {"weapon 18", event(2, 251u | (static_cast<uint64_t>(1 + 65536 * 18) << 32))},
         {"enabled 2", event(3, 251u | (2ull << 32))},

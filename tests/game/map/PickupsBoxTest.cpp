@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/kernel/Random.h"
+#include "game/combat/ShootManager.h"
 #include "game/net/BitStream.h"
 #include "tests/game/map/MapObjectsTestSupport.h"
 
