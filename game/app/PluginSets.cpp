@@ -80,6 +80,7 @@
 #include "game/map/ActionableActor.h"
 #include "game/map/Map.h"
 #include "game/map/MapActor.h"
+#include "game/map/MapActorTemplate.h"
 #include "game/map/Pickup.h"
 #include "game/map/PickupsBox.h"
 #include "game/net/NetworkManager.h"
@@ -256,6 +257,8 @@ void RegisterPlugins(Plugins* root)
     {
         CreatePlugin<EffectEntityTemplate>(templates);
         CreatePlugin<EffectEntityTemplateInstance>(templates);
+        CreatePlugin<MapActorTemplate>(templates);
+        CreatePlugin<MapActorTemplateInstance>(templates);
     }
     CreatePlugin<AIManager>(root);
     CreatePlugin<Actions::ActionsManager>(root);

@@ -8,6 +8,7 @@
 
 #include "engine/kernel/Application.h"
 #include "game/actors/Character.h"
+#include "game/map/MapActorTemplate.h"
 #include "game/actors/PowerUp.h"
 #include "game/map/Map.h"
 
@@ -180,6 +181,8 @@ void Game::_EnterGame()
 
 void Game::Update()
 {
+    // Template instances whose actor went away leave their owners' slots now, outside the scene's walk.
+    MapActorTemplateInstance::FlushPendingReleases();
     // The game clock: frame time, at most 0.033 s a frame, still while paused.
     if (!m_Paused)
         m_GameClock += std::min(GetFrameSeconds(), 0.033f);

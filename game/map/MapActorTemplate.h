@@ -38,6 +38,34 @@ private:
     bool m_SelectUsers = false;
 };
 
-// Runs the template's "Data" on the actor statement by statement; statements naming "Template"
-// are skipped. False when nothing ran (no actor, no template, "Data" too long).
+// The live actor a template stands for, made while the instance is attached to an entity: it is
+// not saved with the scene, follows the entity and is forgotten when deleted.
+class MapActorTemplateInstance : public Keystone::TransformableEntityResourceInstance
+{
+    KS_PLUGIN_CLASS(MapActorTemplateInstance, Keystone::ClassKeys::MapActorTemplateInstance)
+    KS_PROTOTYPE(MapActorTemplateInstance)
+
+public:
+    ~MapActorTemplateInstance() override;
+    const char* GetDescription() const override { return "MapActorTemplateInstance"; }
+    void Update() override;
+    void onAttach(Keystone::PluginNode* entity) override;
+    void onDetach(Keystone::PluginNode* entity) override;
+
+    MapActor* GetTemplateActor() const { return m_TemplateActor; }
+    // Empties the owners' slots of instances whose actor was deleted: run once a frame after the
+    // scene's update (never from inside an instance's own update, which the owner's slot holds).
+    static void FlushPendingReleases();
+
+private:
+    MapActor* m_TemplateActor = nullptr; // counted
+    Keystone::PluginNode* m_Entity = nullptr;
+};
+
+// Runs the template's "Data" on the actor statement by statement (split at ";" after the shared
+// rewrite); statements naming "Template" are skipped. False when nothing ran (no actor, no
+// template, "Data" over 16383 characters: refused and logged).
 bool RunTemplateData(MapActor* actor, MapActorTemplate* source);
+// A live actor of the template's "ObjectType" queued into the current scene, its "Template" set
+// (so its data runs); null without a template or for a class outside the map-actor family.
+MapActor* CreateActorFromTemplate(Keystone::Scriptable* source, const char* name);

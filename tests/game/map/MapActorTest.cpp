@@ -4,6 +4,7 @@
 
 #include "game/combat/ShootManager.h"
 #include "tests/game/map/MapObjectsTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
 {
@@ -38,9 +39,11 @@ TEST_F(MapActorTest, SettersReadBackAsTriggersAndRefuseWhatIsNoResource)
     EXPECT_FLOAT_EQ(prop->GetHealth(), 100.0f);
     prop->Set("TestBurn", SValue::FromBool(true));
     EXPECT_FALSE(prop->Get("TestBurn").ToBool());
-    // A non-resource object is refused and the slot stays empty.
+    // A non-resource object is refused with its log line and the slot stays empty.
+    LogCapture log;
     prop->Set("DestroyableMesh", SValue::FromObject(prop));
     EXPECT_EQ(prop->Get("DestroyableMesh").AsObject(), nullptr);
+    EXPECT_TRUE(log.Contains("Trying to set a non EntityResource to an Entity (Barrel)"));
 }
 
 TEST_F(MapActorTest, ExplodableCountdownsAsTable)
