@@ -144,7 +144,7 @@ TEST_F(MapActorTest, StagedBreakingAsTable)
         int broken;
     };
     // A 10-piece mesh, none broken, initial health 100.
-    const Case cases[] = {{55.0f, 4}, {95.0f, 0}, {85.0f, 1}};
+    const Case cases[] = {{55.0f, 4}, {95.0f, 0}, {85.0f, 1}, {50.0f, 5}, {0.0f, 10}};
     int id = 80;
     for (const Case& k : cases)
     {
