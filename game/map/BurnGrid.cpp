@@ -8,35 +8,38 @@
 namespace BurnGrid
 {
 
+uint8_t g_Cells[kSide * kSide] = {};
+
 namespace
 {
 
-uint8_t g_Cells[kSide * kSide] = {};
 bool g_Override = false;
 float g_OverrideX = 256.0f;
 float g_OverrideZ = 256.0f;
 
 } // namespace
 
-uint8_t* CellForSize(float x, float z, float sizeX, float sizeZ)
+bool GetMapSize(float& sizeX, float& sizeZ)
 {
-    const float row = (sizeZ + 1.0f) * 0.5f + z;
-    const float column = (sizeX + 1.0f) * 0.5f + x;
-    // Row and column are checked apart: a column past the edge must not land in the next row.
-    if (!(row >= 0.0f && row < static_cast<float>(kSide) && column >= 0.0f && column < static_cast<float>(kSide)))
-        return nullptr;
-    return &g_Cells[static_cast<int32_t>(row) * kSide + static_cast<int32_t>(column)];
+    if (g_Override)
+    {
+        sizeX = g_OverrideX;
+        sizeZ = g_OverrideZ;
+        return true;
+    }
+    Keystone::Map* map = Keystone::Map::GetCurrentMap();
+    if (map == nullptr)
+        return false;
+    sizeX = map->GetTerrainSize().x;
+    sizeZ = map->GetTerrainSize().y;
+    return true;
 }
 
 uint8_t* GetBurnGridCell(float x, float z)
 {
-    if (g_Override)
-        return CellForSize(x, z, g_OverrideX, g_OverrideZ);
-    Keystone::Map* map = Keystone::Map::GetCurrentMap();
-    if (map == nullptr)
-        return nullptr;
-    const Keystone::Vector2& size = map->GetTerrainSize();
-    return CellForSize(x, z, size.x, size.y);
+    float sizeX = 0.0f;
+    float sizeZ = 0.0f;
+    return GetMapSize(sizeX, sizeZ) ? CellForSize(x, z, sizeX, sizeZ) : nullptr;
 }
 
 void Clear()

@@ -121,6 +121,7 @@ protected:
     void _StopFires();
     const std::vector<Keystone::Vector3>* _BurnPoints() const;
     void _GrowBurnLists();
+    void _QueuePointsNear(const std::vector<Keystone::Vector3>& points, const Keystone::Vector3& local, float radius);
     bool _ThisMachineDecides(int32_t attackerID, bool attackerIsPlayer) const;
     int32_t _AttackerOfShot(int32_t owner) const;
 

@@ -154,11 +154,15 @@ void MapActor::_BurnClosestPoints(float x, float z, float radius)
     const std::vector<Vector3>* points = _BurnPoints();
     if (!BurnGrid::HasMap() || points == nullptr)
         return;
-    const Vector3 local = LocalFromWorld(GetWorldMatrix(), Vector3{x, 0.0f, z});
-    for (std::size_t i = 0; i < points->size(); ++i)
+    _QueuePointsNear(*points, LocalFromWorld(GetWorldMatrix(), Vector3{x, 0.0f, z}), radius);
+}
+
+void MapActor::_QueuePointsNear(const std::vector<Vector3>& points, const Vector3& local, float radius)
+{
+    for (std::size_t i = 0; i < points.size(); ++i)
     {
-        const float dx = (*points)[i].x - local.x;
-        const float dz = (*points)[i].z - local.z;
+        const float dx = points[i].x - local.x;
+        const float dz = points[i].z - local.z;
         if (dx * dx + dz * dz < radius * radius)
             m_QueuedPoints.push_back(static_cast<int32_t>(i));
     }
@@ -209,7 +213,9 @@ void MapActor::_SetBurnBlend(float target)
 
 void MapActor::_UpdateBurning()
 {
-    if (!BurnGrid::HasMap())
+    float sizeX = 0.0f;
+    float sizeZ = 0.0f;
+    if (!BurnGrid::GetMapSize(sizeX, sizeZ))
         return;
     const std::vector<Vector3>* points = _BurnPoints();
     if (points == nullptr && m_BurnedMaterial == nullptr)
@@ -229,16 +235,23 @@ void MapActor::_UpdateBurning()
     else
     {
         if (points != nullptr)
-            _GrowBurnLists();
+        {
+            if (m_BurnFlags.size() < points->size())
+                m_BurnFlags.resize(points->size(), false);
+            if (m_Fires.size() < points->size())
+                m_Fires.resize(points->size(), nullptr);
+        }
         // Heat scan over the actor's local box, one cell per unit.
         const Matrix4& world = GetWorldMatrix();
+        Matrix4 inverse = world;
+        const bool invertible = Matrix4Invert(inverse);
         const Vector3& lo = GetBoundingBoxMin();
         const Vector3& hi = GetBoundingBoxMax();
         for (float z = lo.z; z < hi.z; z += 1.0f)
             for (float x = lo.x; x < hi.x; x += 1.0f)
             {
                 const Vector3 w = Matrix4TransformPoint(world, Vector3{x, 0.0f, z});
-                uint8_t* cell = BurnGrid::GetBurnGridCell(w.x, w.z);
+                uint8_t* cell = BurnGrid::CellForSize(w.x, w.z, sizeX, sizeZ);
                 if (cell == nullptr)
                     continue;
                 *cell |= BurnGrid::kMarker;
@@ -251,21 +264,22 @@ void MapActor::_UpdateBurning()
                 }
                 for (int dz = -2; dz <= 2; ++dz)
                     for (int dx = -2; dx <= 2; ++dx)
-                        if (uint8_t* near = BurnGrid::GetBurnGridCell(w.x + static_cast<float>(dx),
-                                                                      w.z + static_cast<float>(dz)))
+                        if (uint8_t* near = BurnGrid::CellForSize(w.x + static_cast<float>(dx),
+                                                                  w.z + static_cast<float>(dz), sizeX, sizeZ))
                             if ((*near & BurnGrid::kHeatMask) < BurnGrid::kHot)
                                 *near = static_cast<uint8_t>(((*near & BurnGrid::kHeatMask) + 1) | BurnGrid::kMarker);
-                _BurnClosestPoints(w.x, w.z, 1.5f);
+                _QueuePointsNear(*points, invertible ? Matrix4TransformPoint(inverse, Vector3{w.x, 0.0f, w.z}) : w, 1.5f);
             }
         // Points near hot cells light now, in point order, each once.
         if (!m_QueuedPoints.empty())
         {
             std::sort(m_QueuedPoints.begin(), m_QueuedPoints.end());
             m_QueuedPoints.erase(std::unique(m_QueuedPoints.begin(), m_QueuedPoints.end()), m_QueuedPoints.end());
-            std::vector<int32_t> queued;
-            queued.swap(m_QueuedPoints);
-            for (int32_t index : queued)
-                _IgnitePoint(index);
+            // Lighting a point never queues one, so the list is walked in place.
+            for (int32_t index : m_QueuedPoints)
+                if (!m_BurnFlags[static_cast<std::size_t>(index)])
+                    _IgnitePoint(index);
+            m_QueuedPoints.clear();
         }
         if (points != nullptr)
         {
