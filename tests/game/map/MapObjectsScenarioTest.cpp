@@ -99,7 +99,8 @@ protected:
                << "for i, name in ipairs({'FenceA', 'FenceB'}) do\n"
                << "  local f = gSceneManager.Create('" << p << "' .. name, 'MapActor')\n"
                << "  f.NetworkID = " << idBase + 3 << " + i\n"
-               << "  f.Pos = Vector3(16 + 4 * i, 0, z)\n"
+               << "  f.Pos = Vector3(16 + 3 * i, 0, z)\n"
+               << "  f.Destroyable = true\n"
                << "end\n"
                << "ammo = gSceneManager.Create('" << p << "Ammo', 'PickupeableActor')\n"
                << "ammo.NetworkID = " << idBase + 6 << "\nammo.Pos = Vector3(-10, 0, z)\n"
@@ -136,6 +137,7 @@ protected:
             fence->Set("BoundingBox", SValue::FromVector3({2.0f, 1.0f, 1.0f}), 1);
             fence->Set("BurnPath", SValue::FromObject(burnPath));
         }
+        Step(); // the meshes load
 
         // The crate sheds pieces in stages and falls apart at zero health.
         for (int shot = 0; shot < 7; ++shot)
@@ -221,7 +223,8 @@ TEST_F(MapObjectsScenarioTest, TwoRunsOneTrace)
 {
     const std::string first = Run("One", 1000, 0.0f);
     ASSERT_EQ(first.find("level not built"), std::string::npos);
-    std::cout << first;
+    EXPECT_NE(first.find("crate 85 broken 1\n"), std::string::npos);
+    EXPECT_NE(first.find("crate 55 broken 4\n"), std::string::npos);
     EXPECT_NE(first.find("crate -5 broken 10"), std::string::npos);
     EXPECT_NE(first.find("barrel countdown broken 0"), std::string::npos);
     EXPECT_NE(first.find("barrel exploded broken 10"), std::string::npos);
@@ -233,6 +236,13 @@ TEST_F(MapObjectsScenarioTest, TwoRunsOneTrace)
     EXPECT_NE(first.find("door shut without the key"), std::string::npos);
     EXPECT_NE(first.find("door open with the key"), std::string::npos);
     // The door closes 3 s (180 frames) after the player left.
+    auto frameOf = [&](const std::string& what)
+    {
+        const std::size_t at = first.find(what);
+        const std::size_t line = first.rfind('\n', at);
+        return std::stoi(first.substr(line == std::string::npos ? 0 : line + 1));
+    };
+    EXPECT_EQ(frameOf("door shut\n") - frameOf("door open with the key"), 180);
     const std::string second = Run("Two", 2000, 60.0f);
     EXPECT_EQ(first, second);
 }
