@@ -88,6 +88,8 @@ public:
     void Render(IRenderable* renderable, int32_t part);
     Material* GetMaterial() const { return dynamic_cast<Material*>(GetMaster()); }
     float GetAlpha() const { return m_Alpha; }
+    // The object's opacity, as writing "Alpha" sets it (owners fade their objects through it).
+    void SetAlpha(float alpha) { m_Alpha = alpha; }
 
 private:
     float m_Alpha = 1.0f;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/geometry/MeshResource.h"
+#include "engine/geometry/SkinModelInstance.h"
 #include "engine/kernel/Lock.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/resources/Resource.h"
@@ -12,6 +14,7 @@
 #include "game/combat/Weapon.h"
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
+#include "game/render/FiredMaterial.h"
 
 using namespace Keystone;
 
@@ -246,8 +249,14 @@ Vector3 Character::PredictAimPoint(const Character* shooter, Entity* target, con
 
 void Character::SetAlphaFactor(float alpha)
 {
-    // The models' and misc resources' game materials take the alpha once they exist; the
-    // effects carried fade now.
+    // The model and the weapon model fade through their game material instances (a model that
+    // has none takes its resource's material first); a misc resource only ever dims.
+    for (ResourceInstance* model : {m_aModel, m_WeaponModel})
+        if (dynamic_cast<SkinModelInstance*>(model) != nullptr)
+            FiredMaterialInstance::FadeModel(model, alpha);
+    for (ResourceInstance* misc : m_MiscRes)
+        if (dynamic_cast<MeshResourceInstance*>(misc) != nullptr)
+            FiredMaterialInstance::FadeModel(misc, alpha, true);
     ScopedRecursiveSpinLock guard(m_FXLock);
     for (AttachedFX& record : m_AttachedFX)
         record.effect->SetAlpha(alpha);

@@ -275,6 +275,7 @@ void RegisterPlugins(Plugins* root)
         CreatePlugin<HeightmapMaterial>(materials);
         CreatePlugin<HeightmapMaterialInstance>(materials);
         CreatePlugin<FiredMaterial>(materials);
+        CreatePlugin<FiredMaterialInstance>(materials);
     }
     // The game's renderer takes the device renderer's place (it culls the terrain each frame),
     // the game's post-process chain the base chain's.

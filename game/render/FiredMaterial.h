@@ -2,9 +2,15 @@
 // flag: the terrain draws its water pass only with a material that carries it, so a level
 // author who binds an ordinary material as "WaterMaterial" is told so instead of seeing the
 // ground drawn twice.
+//
+// Keystone::FiredMaterialInstance is its per-object instance: the object's tint, bloom strength,
+// an overlay material drawn over it with a strength (the burnt, frozen and electrified looks,
+// a dissolve), the occluded-outline colour and the decal sphere decals write. Game code fades
+// and overlays models through it (FadeModel, ForObject).
 #pragma once
 
 #include "engine/kernel/ClassKeys.h"
+#include "engine/kernel/Math.h"
 #include "engine/render/Material.h"
 
 namespace Keystone
@@ -18,6 +24,7 @@ class FiredMaterial : public Material
 public:
     const char* GetDescription() const override { return "FiredMaterial"; }
     void Declare(const char* key) override;
+    const char* GetInstanceClassKey() const override { return ClassKeys::FiredMaterialInstance; }
 
     bool IsWater() const { return m_IsWater; }
     void SetWater(bool water) { m_IsWater = water; }
@@ -27,6 +34,71 @@ public:
 
 private:
     bool m_IsWater = false;
+};
+
+class FiredMaterialInstance : public MaterialInstance
+{
+    KS_PLUGIN_CLASS(FiredMaterialInstance, ClassKeys::FiredMaterialInstance)
+    KS_PROTOTYPE(FiredMaterialInstance)
+
+public:
+    const char* GetDescription() const override { return "FiredMaterialInstance"; }
+    void Declare(const char* key) override;
+
+    // The overlay: a material (a master becomes an instance held here, an instance is copied,
+    // anything else clears it), set as an assignment to "BlendMaterial" does; and its strength
+    // ("Factor", 0 draws no overlay).
+    void SetBlendMaterial(Scriptable* material);
+    MaterialInstance* GetBlendMaterial() const;
+    // The overlay's master material, or null.
+    Material* GetBlendMaster() const;
+    void SetBlendFactor(float factor) { m_Factor = factor; }
+    float GetBlendFactor() const { return m_Factor; }
+
+    float GetBloomFactor() const { return m_BloomFactor; }
+    const Vector4& GetColor() const { return m_Color; }
+    void SetColor(const Vector4& color) { m_Color = color; }
+    bool GetRenderOccluded() const { return m_RenderOccluded; }
+    const Vector3& GetRenderOccludedColor() const { return m_RenderOccludedColor; }
+    const Vector4& GetColorMaskColor() const { return m_ColorMaskColor; }
+
+    // The decal sphere (radius 0: none) and whether the decal hangs on a model; decals write the
+    // three together.
+    void SetDecal(const Vector3& centre, float radius, bool onModel)
+    {
+        m_DecalCentre = centre;
+        m_DecalRadius = radius;
+        m_ModelDecal = onModel;
+    }
+    const Vector3& GetDecalCentre() const { return m_DecalCentre; }
+    float GetDecalRadius() const { return m_DecalRadius; }
+    bool IsModelDecal() const { return m_ModelDecal; }
+
+    void SetBlendMaterialCB(const SValue& value, uint32_t index);
+
+    // The game material instance an object (a mesh or skinned-model instance) draws with: its
+    // "Material" when that is one. With adopt, an object whose material is no game material
+    // instance first takes its resource's material ("Material" of its master), so that a model
+    // whose instance was never given a material of its own can still be faded or overlaid.
+    // Null when the object has no "Material" attribute or the material is not a game material.
+    static FiredMaterialInstance* ForObject(Scriptable* object, bool adopt);
+    // Sets the alpha of the object's game material instance (adopting as above); false when the
+    // object draws with no game material. With keepLower the alpha only ever goes down
+    // (min(current, alpha)).
+    static bool FadeModel(Scriptable* object, float alpha, bool keepLower = false);
+
+private:
+    float m_BloomFactor = 1.0f;
+    float m_Factor = 0.0f;
+    ILoadable* m_BlendMaterial = nullptr;
+    Vector4 m_Color{1.0f, 1.0f, 1.0f, 1.0f};
+    bool m_RenderOccluded = false;
+    Vector3 m_RenderOccludedColor{0.0f, 1.0f, 0.0f};
+    Vector4 m_ColorMaskColor{0.0f, 0.0f, 0.0f, 0.0f};
+
+    Vector3 m_DecalCentre{0.0f, 0.0f, 0.0f};
+    float m_DecalRadius = 0.0f;
+    bool m_ModelDecal = false;
 };
 
 } // namespace Keystone
