@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/kernel/Log.h"
+#include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
@@ -61,7 +62,7 @@ void BasicMaterial::SetDiffuseCB(const SValue& value, uint32_t)
 
 void BasicMaterial::SetTextureCB(const SValue& value, uint32_t index)
 {
-    Detail::BindSlot(this, m_Texture, "Texture", value, index);
+    BindSlot(this, m_Texture, "Texture", value, index);
 }
 
 void BasicMaterial::GetConstantBlock(float out[8]) const
@@ -130,7 +131,7 @@ bool BasicMaterial::SetupPass(MaterialInstance*)
     bool textureHasAlpha = false;
     if (colourPass || m_AlphaTest)
     {
-        if (BaseTexture* texture = Detail::ReadyTextureOfSlot(m_Texture))
+        if (BaseTexture* texture = ReadyTextureOfSlot(m_Texture))
         {
             renderer->SetTexture(0, texture);
             pixelFlags |= kPixelTexture;
@@ -154,8 +155,8 @@ bool BasicMaterial::SetupPass(MaterialInstance*)
     }
     else
     {
-        Shader* vertex = Detail::ShaderOfSlot(m_VertexShader);
-        Shader* pixel = Detail::ShaderOfSlot(m_PixelShader);
+        Shader* vertex = ShaderOfSlot(m_VertexShader);
+        Shader* pixel = ShaderOfSlot(m_PixelShader);
         if (vertex == nullptr || pixel == nullptr)
             return false;
         if (colourPass)
@@ -198,8 +199,8 @@ int32_t BasicMaterial::Precompile()
     if (m_VertexShader == nullptr || m_PixelShader == nullptr)
         _LoadShaders(m_VertexShader, this, ShaderManager::kBasicVertexShader, ShaderManager::kBasicPixelShader,
                      m_PixelShader);
-    Shader* vertex = Detail::ShaderOfSlot(m_VertexShader);
-    Shader* pixel = Detail::ShaderOfSlot(m_PixelShader);
+    Shader* vertex = ShaderOfSlot(m_VertexShader);
+    Shader* pixel = ShaderOfSlot(m_PixelShader);
     if (vertex == nullptr || pixel == nullptr)
         return 0;
     return Detail::PrecompileShader(vertex, 2, GetBasicMaterialVertexDefineNames()) +

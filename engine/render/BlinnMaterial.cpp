@@ -5,6 +5,7 @@
 
 #include "engine/kernel/Log.h"
 #include "engine/render/Light.h"
+#include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
@@ -127,27 +128,27 @@ void BlinnMaterial::SetUVScaleCB(const SValue& value, uint32_t)
 
 void BlinnMaterial::SetAlbedoCB(const SValue& value, uint32_t index)
 {
-    Detail::BindSlot(this, m_Albedo, "Albedo", value, index);
+    BindSlot(this, m_Albedo, "Albedo", value, index);
 }
 
 void BlinnMaterial::SetNormalMapCB(const SValue& value, uint32_t index)
 {
-    Detail::BindSlot(this, m_NormalMap, "NormalMap", value, index);
+    BindSlot(this, m_NormalMap, "NormalMap", value, index);
 }
 
 void BlinnMaterial::SetSpecularMapCB(const SValue& value, uint32_t index)
 {
-    Detail::BindSlot(this, m_SpecularMap, "SpecularMap", value, index);
+    BindSlot(this, m_SpecularMap, "SpecularMap", value, index);
 }
 
 void BlinnMaterial::SetEmissiveMapCB(const SValue& value, uint32_t index)
 {
-    Detail::BindSlot(this, m_EmissiveMap, "EmissiveMap", value, index);
+    BindSlot(this, m_EmissiveMap, "EmissiveMap", value, index);
 }
 
 void BlinnMaterial::SetEnvironmentMapCB(const SValue& value, uint32_t index)
 {
-    Detail::BindSlot(this, m_EnvironmentMap, "EnvironmentMap", value, index);
+    BindSlot(this, m_EnvironmentMap, "EnvironmentMap", value, index);
 }
 
 void BlinnMaterial::GetConstantBlock(float out[20]) const
@@ -251,7 +252,7 @@ bool BlinnMaterial::SetupPass(MaterialInstance*)
         }
     }
     renderer->ClearTextures(0, PipelineState::kMaxTextures);
-    BaseTexture* albedo = Detail::ReadyTextureOfSlot(m_Albedo);
+    BaseTexture* albedo = ReadyTextureOfSlot(m_Albedo);
     if ((colourPass || m_AlphaTest) && albedo != nullptr)
         renderer->SetTexture(0, albedo);
     if (model == 0)
@@ -275,14 +276,14 @@ bool BlinnMaterial::SetupPass(MaterialInstance*)
     {
         if (model > 2)
         {
-            if (BaseTexture* normal = Detail::ReadyTextureOfSlot(m_NormalMap))
+            if (BaseTexture* normal = ReadyTextureOfSlot(m_NormalMap))
                 renderer->SetTexture(1, normal);
-            if (BaseTexture* emissive = Detail::ReadyTextureOfSlot(m_EmissiveMap))
+            if (BaseTexture* emissive = ReadyTextureOfSlot(m_EmissiveMap))
                 renderer->SetTexture(3, emissive);
-            if (BaseTexture* environment = Detail::ReadyTextureOfSlot(m_EnvironmentMap))
+            if (BaseTexture* environment = ReadyTextureOfSlot(m_EnvironmentMap))
                 renderer->SetTexture(4, environment);
         }
-        if (BaseTexture* specular = Detail::ReadyTextureOfSlot(m_SpecularMap))
+        if (BaseTexture* specular = ReadyTextureOfSlot(m_SpecularMap))
             renderer->SetTexture(2, specular);
     }
     renderer->SetBlendMode(m_AlphaBlend && colourPass ? kBlendBlend : kBlendReplace);
@@ -399,7 +400,7 @@ void BlinnMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
     const int32_t quality = shaders != nullptr ? shaders->GetQuality() : 2;
     uint64_t vertexFlags = 0;
     uint64_t pixelFlags = 0;
-    if ((colourPass || m_AlphaTest) && Detail::ReadyTextureOfSlot(m_Albedo) != nullptr)
+    if ((colourPass || m_AlphaTest) && ReadyTextureOfSlot(m_Albedo) != nullptr)
         pixelFlags |= Bit(kPixelAlbedoMap);
     if (colourPass)
     {
@@ -410,18 +411,18 @@ void BlinnMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
             if (renderer->IsVerticalFogEnabled())
                 pixelFlags |= Bit(kPixelVerticalFog);
         }
-        if (quality > 1 && model > 2 && Detail::ReadyTextureOfSlot(m_NormalMap) != nullptr)
+        if (quality > 1 && model > 2 && ReadyTextureOfSlot(m_NormalMap) != nullptr)
         {
             pixelFlags |= Bit(kPixelNormalMap);
             vertexFlags |= Bit(kVertexNormalMap);
         }
-        if (Detail::ReadyTextureOfSlot(m_SpecularMap) != nullptr)
+        if (ReadyTextureOfSlot(m_SpecularMap) != nullptr)
             pixelFlags |= Bit(kPixelSpecularMap);
         if (model > 2)
         {
-            if (Detail::ReadyTextureOfSlot(m_EmissiveMap) != nullptr)
+            if (ReadyTextureOfSlot(m_EmissiveMap) != nullptr)
                 pixelFlags |= Bit(kPixelEmissiveMap);
-            if (BaseTexture* environment = Detail::ReadyTextureOfSlot(m_EnvironmentMap))
+            if (BaseTexture* environment = ReadyTextureOfSlot(m_EnvironmentMap))
             {
                 pixelFlags |= Bit(kPixelEnvironmentMap);
                 if (IsCubeMap(environment))
@@ -484,8 +485,8 @@ void BlinnMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
         vertexFlags |= Bit(kVertexNoLighting);
         pixelFlags |= Bit(kPixelNoLighting);
     }
-    Shader* vertex = Detail::ShaderOfSlot(m_VertexShader);
-    Shader* pixel = Detail::ShaderOfSlot(m_PixelShader);
+    Shader* vertex = ShaderOfSlot(m_VertexShader);
+    Shader* pixel = ShaderOfSlot(m_PixelShader);
     if (vertex == nullptr || pixel == nullptr)
         return;
     ShaderFeatureKey vertexKey;

@@ -5,6 +5,7 @@
 
 #include "engine/kernel/Log.h"
 #include "engine/render/Light.h"
+#include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
@@ -62,34 +63,6 @@ const char* const kPixelFeatureNames[] = {"LIGHT0_DIRECTIONAL",
                                           "DRAFT",
                                           "WALKABLE_SLOPES",
                                           nullptr};
-
-void BindSlot(ILoadable* owner, ResourceInstance*& slot, const char* attribute, const SValue& value,
-              uint32_t index)
-{
-    const Scriptable::Attribute* found = Scriptable::FindAttribute(owner, attribute);
-    ILoadable::SetInstance(owner, slot, found != nullptr ? found->serial : 0, static_cast<int32_t>(index),
-                           value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
-}
-
-BaseTexture* TextureOfSlot(ResourceInstance* slot)
-{
-    if (slot == nullptr)
-        return nullptr;
-    if (auto* texture = dynamic_cast<BaseTexture*>(slot))
-        return texture;
-    return dynamic_cast<BaseTexture*>(slot->GetMaster());
-}
-
-BaseTexture* ReadyTextureOfSlot(ResourceInstance* slot)
-{
-    BaseTexture* texture = TextureOfSlot(slot);
-    return texture != nullptr && texture->IsReady() ? texture : nullptr;
-}
-
-Shader* ShaderOfSlot(ShaderInstance* slot)
-{
-    return slot != nullptr ? slot->GetShader() : nullptr;
-}
 
 uint8_t CurrentShaderModel(Renderer* renderer)
 {

@@ -9,33 +9,6 @@
 namespace Keystone::Detail
 {
 
-void BindSlot(ILoadable* owner, ILoadable** slot, const char* attribute, const SValue& value, uint32_t index)
-{
-    const Scriptable::Attribute* found = Scriptable::FindAttribute(owner, attribute);
-    ILoadable::_SetInstance(owner, slot, found != nullptr ? found->serial : 0, static_cast<int32_t>(index),
-                            value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
-}
-
-BaseTexture* TextureOfSlot(ResourceInstance* slot)
-{
-    if (slot == nullptr)
-        return nullptr;
-    if (auto* texture = dynamic_cast<BaseTexture*>(slot))
-        return texture;
-    return dynamic_cast<BaseTexture*>(slot->GetMaster());
-}
-
-BaseTexture* ReadyTextureOfSlot(ResourceInstance* slot)
-{
-    BaseTexture* texture = TextureOfSlot(slot);
-    return texture != nullptr && texture->IsReady() ? texture : nullptr;
-}
-
-Shader* ShaderOfSlot(ShaderInstance* slot)
-{
-    return slot != nullptr ? slot->GetShader() : nullptr;
-}
-
 bool UVTextureMatrix(const Vector2& offset, const Vector2& scale, Matrix4& out)
 {
     if (offset.x == 0.0f && offset.y == 0.0f && scale.x == 1.0f && scale.y == 1.0f)

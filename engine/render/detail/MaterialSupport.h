@@ -1,11 +1,12 @@
-// What the materials share: the texture behind a texture slot, readiness, the UV texture matrix of
-// the fixed-function path, the shader slots, the constant buffers they own, and the vertex types
+// What the engine's materials share besides their slots (engine/render/MaterialSlots.h): the UV
+// texture matrix of the fixed-function path, the constant buffers they own, and the vertex types
 // their precompilation walks.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/kernel/Math.h"
+#include "engine/render/MaterialSlots.h"
 #include "engine/resources/Loadable.h"
 
 namespace Keystone
@@ -23,21 +24,6 @@ struct ShaderVariantKey;
 namespace Detail
 {
 
-// Binds the value (an object, or nothing) into the owner's slot through the owner's attribute of
-// that name, as every object-valued material attribute does.
-void BindSlot(ILoadable* owner, ILoadable** slot, const char* attribute, const SValue& value, uint32_t index);
-template <class T>
-void BindSlot(ILoadable* owner, T*& slot, const char* attribute, const SValue& value, uint32_t index)
-{
-    BindSlot(owner, reinterpret_cast<ILoadable**>(&slot), attribute, value, index);
-}
-
-// The texture a slot holds (the slot itself or its master), or null.
-BaseTexture* TextureOfSlot(ResourceInstance* slot);
-// The slot's texture when it is uploaded and ready to sample, else null.
-BaseTexture* ReadyTextureOfSlot(ResourceInstance* slot);
-// The shader of a shader slot, or null.
-Shader* ShaderOfSlot(ShaderInstance* slot);
 // The fixed-function texture matrix that gives uv' = (uv + offset) x scale; false (no matrix)
 // for offset (0, 0) and scale (1, 1).
 bool UVTextureMatrix(const Vector2& offset, const Vector2& scale, Matrix4& out);

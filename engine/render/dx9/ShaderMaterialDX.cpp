@@ -1,6 +1,7 @@
 #include "engine/render/dx9/ShaderMaterialDX.h"
 
 #include "engine/kernel/Log.h"
+#include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
@@ -57,7 +58,7 @@ void ShaderMaterialDX::Render(MaterialInstance*, IRenderable* renderable, int32_
                                      m_ConstantBuffer->GetByteSize());
     }
     for (int32_t unit = 0; unit < kMaxTextures; ++unit)
-        renderer->SetTexture(static_cast<uint32_t>(unit), Detail::TextureOfSlot(m_Textures[unit]));
+        renderer->SetTexture(static_cast<uint32_t>(unit), TextureOfSlot(m_Textures[unit]));
     const ShaderFeatureKey key;
     if (vertex->Bind(key, nullptr) && pixel->Bind(key, nullptr))
         renderable->DrawGeometry(part);
