@@ -8,18 +8,17 @@
 #include <string>
 
 #include "engine/kernel/Math.h"
+#include "game/frontend/GUIBase.h"
 
 class GameActor;
 
 namespace Keystone
 {
 
-class GUIGameActorHealth
+class GUIGameActorHealth : public GUIBase
 {
 public:
     GUIGameActorHealth(GameActor* actor, int32_t verticalOffset, const char* elementName);
-    GUIGameActorHealth(const GUIGameActorHealth&) = delete;
-    GUIGameActorHealth& operator=(const GUIGameActorHealth&) = delete;
 
     GameActor* GetActor() const { return m_Actor; }
     int32_t GetVerticalOffset() const { return m_VerticalOffset; }
@@ -28,8 +27,8 @@ public:
     void SetWorldPosition(const Vector3& position) { m_WorldPosition = position; }
     const Vector3& GetWorldPosition() const { return m_WorldPosition; }
     // Width in pixels (props: 64 per unit of their widest horizontal extent; 0: the element's).
-    void SetWidth(float width) { m_Width = width; }
-    float GetWidth() const { return m_Width; }
+    void SetBarWidth(float width) { m_BarWidth = width; }
+    float GetBarWidth() const { return m_BarWidth; }
     // The watched actor's health over its initial health, in [0, 1] (0 when it has none).
     float GetHealthFraction() const;
 
@@ -38,7 +37,7 @@ private:
     int32_t m_VerticalOffset = 0;
     std::string m_ElementName;
     Vector3 m_WorldPosition;
-    float m_Width = 0.0f;
+    float m_BarWidth = 0.0f;
 };
 
 } // namespace Keystone

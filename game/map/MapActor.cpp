@@ -19,6 +19,7 @@
 #include "game/map/Map.h"
 #include "game/map/MapActorTemplate.h"
 #include "game/net/NetworkManager.h"
+#include "game/render/RendererTundra.h"
 
 using namespace Keystone;
 
@@ -59,6 +60,7 @@ MapActor::MapActor() = default;
 
 MapActor::~MapActor()
 {
+    _RemoveHealthBar();
     for (EffectEntity* fire : m_Fires)
         if (fire != nullptr)
             PluginNode::ReleaseNode(fire);
@@ -499,12 +501,23 @@ void MapActor::_UpdateFlashAndHealthBar()
         {
             const float extent = std::fmax(hi.x - lo.x, hi.z - lo.z);
             m_HealthBar = std::make_unique<GUIGameActorHealth>(this, 0, "");
-            m_HealthBar->SetWidth(64.0f * extent);
+            m_HealthBar->SetBarWidth(64.0f * extent);
+            RendererTundra::AddWorldGUI(Vector3{}, m_HealthBar.get());
         }
-        m_HealthBar->SetWorldPosition({m_Pos.x, m_Pos.y + hi.y + 1.5f, m_Pos.z});
+        const Vector3 anchor{m_Pos.x, m_Pos.y + hi.y + 1.5f, m_Pos.z};
+        m_HealthBar->SetWorldPosition(anchor);
+        RendererTundra::SetWorldGUIPosition(m_HealthBar.get(), anchor);
     }
     else
-        m_HealthBar.reset();
+        _RemoveHealthBar();
+}
+
+void MapActor::_RemoveHealthBar()
+{
+    if (m_HealthBar == nullptr)
+        return;
+    RendererTundra::RemoveWorldGUI(m_HealthBar.get());
+    m_HealthBar.reset();
 }
 
 void MapActor::onUpdate()
@@ -539,7 +552,7 @@ void MapActor::onAddToScene(Scene* scene)
 
 void MapActor::onRemoveFromScene(Scene* scene)
 {
-    m_HealthBar.reset();
+    _RemoveHealthBar();
     _StopFires();
     GameActor::onRemoveFromScene(scene);
 }

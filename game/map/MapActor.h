@@ -117,6 +117,7 @@ protected:
     // Whether the id names a player character (creature types 96 to 104).
     static bool IsPlayerCharacterID(int32_t attackerID);
     void _UpdateFlashAndHealthBar();
+    void _RemoveHealthBar();
     void _UpdateExplosion();
     void _StopFires();
     const std::vector<Keystone::Vector3>* _BurnPoints() const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "engine/geometry/MeshResource.h"
 #include "engine/kernel/Math.h"
 #include "engine/resources/Resource.h"
 #include "engine/scene/Path.h"
@@ -12,6 +13,7 @@
 #include "game/combat/EffectEntity.h"
 #include "game/map/BurnGrid.h"
 #include "game/map/MapActor.h"
+#include "game/render/FiredMaterial.h"
 
 using namespace Keystone;
 
@@ -200,15 +202,44 @@ void MapActor::_IgniteNearestToSegment(const Vector3& source, const Vector3& tar
 
 void MapActor::_SetBurnBlend(float target)
 {
-    if (target == 0.0f)
+    if (target != 0.0f && m_BurnedMaterial == nullptr)
+        return;
+    // The actor keeps the factor itself; its meshes draw it through their game material instance.
+    m_BurnBlend = target == 0.0f ? 0.0f : (target > 2.0f ? 1.0f : (m_BurnBlend - target) * 0.95f + target);
+    ResourceInstance* slots[kResourceCount + kDestroyableCount] = {};
+    for (uint32_t i = 0; i < kResourceCount; ++i)
+        slots[i] = m_Resource[i];
+    for (uint32_t i = 0; i < kDestroyableCount; ++i)
+        slots[kResourceCount + i] = m_DestroyableMesh[i];
+    for (uint32_t i = 0; i < kResourceCount + kDestroyableCount; ++i)
     {
-        m_BurnBlend = 0.0f;
-        return;
+        auto* mesh = dynamic_cast<MeshResourceInstance*>(slots[i]);
+        if (mesh == nullptr)
+            continue;
+        auto* material = dynamic_cast<FiredMaterialInstance*>(mesh->Get("Material").AsObject());
+        if (target == 0.0f)
+        {
+            if (material != nullptr)
+            {
+                material->SetBlendMaterial(nullptr);
+                material->SetBlendFactor(0.0f);
+            }
+            continue;
+        }
+        if (mesh->Get("Material").AsObject() == nullptr)
+            if (auto* master = dynamic_cast<MeshResource*>(mesh->GetMaster()))
+                if (ILoadable* own = master->GetMaterial(0))
+                {
+                    mesh->Set("Material", SValue::FromObject(own));
+                    material = dynamic_cast<FiredMaterialInstance*>(mesh->Get("Material").AsObject());
+                }
+        if (material == nullptr)
+            continue;
+        material->SetBlendMaterial(m_BurnedMaterial->GetMaster());
+        const float f = material->GetBlendFactor();
+        const bool destroyable = i >= kResourceCount;
+        material->SetBlendFactor(destroyable && target > 2.0f ? 1.0f : (f - target) * 0.95f + target);
     }
-    if (m_BurnedMaterial == nullptr)
-        return;
-    // The look eases 5 % of the way a frame; the game's material instances draw this factor.
-    m_BurnBlend = target > 2.0f ? 1.0f : (m_BurnBlend - target) * 0.95f + target;
 }
 
 void MapActor::_UpdateBurning()

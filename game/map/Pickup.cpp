@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
@@ -13,8 +14,10 @@
 #include "game/actors/PowerUp.h"
 #include "game/combat/Weapon.h"
 #include "game/flow/Game.h"
+#include "game/frontend/BillboardText.h"
 #include "game/frontend/GameGUI.h"
 #include "game/net/NetworkManager.h"
+#include "game/render/RendererTundra.h"
 
 using namespace Keystone;
 
@@ -49,6 +52,10 @@ namespace
 {
 
 constexpr int32_t kHealingGun = 9;
+const Vector4 kGreen{0.31f, 0.94f, 0.19f, 1.0f};
+const Vector4 kAmmoBlue{0.4f, 0.59f, 1.0f, 1.0f};
+const Vector4 kItemBlue{0.11f, 0.4f, 1.0f, 1.0f};
+const Vector4 kWhite{1.0f, 1.0f, 1.0f, 1.0f};
 constexpr const char* kHealthSound = "audio/characters/players/all/health.ogg";
 
 bool IsClientOfNetworkGame()
@@ -210,7 +217,8 @@ void PickupeableActor::SetEnabledCB(const SValue& value, uint32_t)
 // ---------------------------------------------------------------------------------------
 // Taking
 
-void PickupeableActor::_ShowMessage(Character* character, const char* key, bool localOnly)
+void PickupeableActor::_ShowMessage(Character* character, const char* key, const Vector4& colour, bool localOnly,
+                                    const char* text)
 {
     Game* game = Game::Get();
     const bool local = game != nullptr && character != nullptr && character->GetNetworkID() != 0 &&
@@ -219,6 +227,13 @@ void PickupeableActor::_ShowMessage(Character* character, const char* key, bool 
         return;
     ++m_MessageCount;
     m_LastMessage = key;
+    if (character == nullptr)
+        return;
+    // A black shadow a little behind and below, then the coloured text.
+    const std::string shown = text != nullptr ? std::string(text) : GetBillboardText(key);
+    const Vector3& at = character->GetPos();
+    RendererTundra::AddBillboard({at.x + 0.1f, at.y + 1.9f, at.z}, shown.c_str(), {0, 0, 0, 1}, 2.0f, 0.3f);
+    RendererTundra::AddBillboard({at.x, at.y + 2.0f, at.z}, shown.c_str(), colour, 2.0f, 0.3f);
 }
 
 bool PickupeableActor::_GiveWeapon(Character* character, int32_t slot, int32_t* usedSlot)
@@ -232,7 +247,8 @@ bool PickupeableActor::_GiveWeapon(Character* character, int32_t slot, int32_t* 
     const int32_t pickupAmmo = weapon->Get("PickupAmmo").ToInt();
     if (inventory->FindWeaponSlot(id) >= 0)
     {
-        _ShowMessage(character, "Ammo", true);
+        const std::string ammo = Format("%s +%i", GetBillboardText("Ammo").c_str(), pickupAmmo);
+        _ShowMessage(character, "Ammo", kAmmoBlue, true, ammo.c_str());
         if (AmmoSlot* ammo = inventory->GetAmmo(id))
             ammo->SetAmount(pickupAmmo + ammo->reserve + (ammo->clip >= 0 ? ammo->clip : 0));
         else
@@ -241,7 +257,8 @@ bool PickupeableActor::_GiveWeapon(Character* character, int32_t slot, int32_t* 
             *usedSlot = inventory->FindWeaponSlot(id);
         return true;
     }
-    _ShowMessage(character, "Weapon", true);
+    const std::string named = GetBillboardText(weapon->Get("DisplayName").ToStdString().c_str());
+    _ShowMessage(character, "Weapon", kItemBlue, true, named.c_str());
     int32_t target = slot;
     if (target < 0 || target > 1)
     {
@@ -291,12 +308,13 @@ bool PickupeableActor::PickItem(bool forced, Character* character, int32_t slot,
             if (health >= full)
             {
                 if (!m_FullMessageShown)
-                    _ShowMessage(character, "HealthFull", true);
+                    _ShowMessage(character, "HealthFull", kGreen, true);
                 m_FullMessageShown = true;
                 break;
             }
             character->SetHealth(std::fmin(full, health + full * factor), full);
-            _ShowMessage(character, "Health", true);
+            const std::string text = Format("%s + 35%%", GetBillboardText("Health").c_str());
+            _ShowMessage(character, "Health", kGreen, true, text.c_str());
             taken = true;
             break;
         }
@@ -345,18 +363,18 @@ bool PickupeableActor::PickItem(bool forced, Character* character, int32_t slot,
                     if (game->IsNetworkGame())
                         network->SendPowerUp(m_PowerUpType, mask);
             }
-            _ShowMessage(character, PowerUp::kNames[m_PowerUpType], false);
+            _ShowMessage(character, PowerUp::kNames[m_PowerUpType], kWhite, false);
             taken = true;
             break;
         }
         case ITEM_GRENADE:
             player->GetInventory()->AddGrenades(m_GrenadeType);
-            _ShowMessage(character, "GrenadeX5", false);
+            _ShowMessage(character, "GrenadeX5", kItemBlue, false);
             taken = true;
             break;
         default:
             // Turrets: carried once the carrying action stands; hands already full refuse.
-            _ShowMessage(character, "Turret", false);
+            _ShowMessage(character, "Turret", kItemBlue, false);
             taken = true;
             break;
     }

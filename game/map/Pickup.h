@@ -84,7 +84,10 @@ public:
     static int32_t FindWeaponIndex(const char* name);
 
 private:
-    void _ShowMessage(Character* character, const char* key, bool localOnly);
+    // Two floating texts over the character (a shadow and the text); the key's localised text
+    // unless text is given.
+    void _ShowMessage(Character* character, const char* key, const Keystone::Vector4& colour, bool localOnly,
+                      const char* text = nullptr);
     bool _GiveWeapon(Character* character, int32_t slot, int32_t* usedSlot);
 
     bool m_InitialState = true;
