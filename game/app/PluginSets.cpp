@@ -76,7 +76,6 @@
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/map/FiredSceneGrid.h"
-#include "game/render/HeightmapMaterial.h"
 #include "game/map/ActionableActor.h"
 #include "game/map/Map.h"
 #include "game/map/MapActor.h"
@@ -86,6 +85,8 @@
 #include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/FiredPostProcess.h"
+#include "game/render/GrassMaterial.h"
+#include "game/render/HeightmapMaterial.h"
 #include "game/render/RendererTundra.h"
 
 using namespace Keystone;
@@ -276,6 +277,7 @@ void RegisterPlugins(Plugins* root)
         CreatePlugin<HeightmapMaterialInstance>(materials);
         CreatePlugin<FiredMaterial>(materials);
         CreatePlugin<FiredMaterialInstance>(materials);
+        CreatePlugin<GrassMaterial>(materials);
     }
     // The game's renderer takes the device renderer's place (it culls the terrain each frame),
     // the game's post-process chain the base chain's.

@@ -30,6 +30,7 @@
 #include "engine/scene/SceneTree.h"
 #include "game/map/Map.h"
 #include "game/render/FiredMaterial.h"
+#include "game/render/GrassMaterial.h"
 
 namespace Keystone
 {
@@ -1102,6 +1103,48 @@ void FiredHeightmap::RenderWater()
             continue;
         m_CurrentBlock = int32_t(block);
         instance->Render(this, 0);
+    }
+    m_CurrentBlock = -1;
+}
+
+void FiredHeightmap::RenderGrass()
+{
+    Renderer* renderer = Renderer::Get();
+    if (!IsLoaded() || m_Grid == nullptr || renderer == nullptr || m_Owner == nullptr ||
+        m_BlockVisible.size() != m_Grid->BlockCount())
+        return;
+    SceneManager* scenes = SceneManager::Get();
+    Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
+    Entity* camera = scene != nullptr ? scene->GetCamera() : nullptr;
+    if (camera == nullptr)
+        return;
+    auto* instance = dynamic_cast<MaterialInstance*>(m_Owner->GetGrassMaterial());
+    Material* master = instance != nullptr ? instance->GetMaterial() : nullptr;
+    if (master == nullptr)
+        return;
+    renderer->SetMatrix(MATRIX_WORLD, Matrix4::Identity());
+    if (!master->SetupPass(instance))
+        return;
+    renderer->SetVertexType(GrassMaterial::kBladeVertexType, GrassMaterial::kInstanceKind, 0);
+    renderer->SetPrimitiveType(3);
+    // Blocks whose centre lies within the visibility distance of the camera (in the ground plane).
+    const Vector3 eye = camera->GetPos();
+    const float reach = m_Owner->GetGrassVisibility();
+    const float bs = float(m_Grid->blockSize);
+    const uint32_t count = m_Grid->BlockCount();
+    for (uint32_t block = 0; block < count; ++block)
+    {
+        if (!m_BlockVisible[block] || block >= m_Grid->grassBuffers.size() ||
+            m_Grid->grassBuffers[block] == nullptr || m_Grid->grass[block].empty())
+            continue;
+        const float cx = (float(block % m_Grid->blocksX) + 0.5f) * bs - float(m_Grid->dimX) * 0.5f;
+        const float cz = (float(block / m_Grid->blocksX) + 0.5f) * bs - float(m_Grid->dimZ) * 0.5f;
+        const float dx = cx - eye.x;
+        const float dz = cz - eye.z;
+        if (dx * dx + dz * dz > reach * reach)
+            continue;
+        BindGrassBlock(block);
+        instance->Render(this, -int32_t(m_Grid->grass[block].size()) - 1);
     }
     m_CurrentBlock = -1;
 }

@@ -251,6 +251,11 @@ public:
     void DrawGeometry(int32_t part) override;
     const Vector3* GetBoundingBox() override;
     void RenderWater();
+    // The grass pass (the map draws it in stage 2): the map's grass material sets its pass up once, then each
+    // visible block within the map's "GrassVisibility" of the camera that holds blades binds its instances
+    // (BindGrassBlock) and draws them through the negative part. Nothing without a loaded
+    // terrain, a camera or a grass material that is ready.
+    void RenderGrass();
     // Main thread: builds the grass of the terrain in use for the map's "GrassDensity".
     void RebuildGrass();
     void ReleaseGrass();

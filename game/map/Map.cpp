@@ -802,6 +802,8 @@ void Map::Render()
     const bool colourPass = RendererTundra::GetPassKind() == RendererTundra::kPassColor;
     if ((stage & 1u) != 0 && m_Terrain != nullptr)
         m_Terrain->Render(); // the roads follow here in the colour pass
+    if (colourPass && (stage & 2u) != 0 && m_Terrain != nullptr)
+        m_Terrain->RenderGrass(); // with the other objects of the grass's render mask
     if (colourPass && (stage & 8u) != 0 && m_Terrain != nullptr)
         m_Terrain->RenderWater(); // after the ground meshes and decals of stages 2 and 8
 }

@@ -101,6 +101,7 @@ public:
     void StoreTerrainSize(const Vector2& size) { m_Size = size; }
     int32_t GetBlockSize() const { return m_BlockSize; }
     int32_t GetGrassDensity() const { return m_GrassDensity; }
+    float GetGrassVisibility() const { return m_GrassVisibility; }
     ILoadable* GetTerrainMaterial() const { return m_Material; }
     ILoadable* GetWaterMaterial() const { return m_WaterMaterial; }
     ILoadable* GetGrassMaterial() const { return m_GrassMaterial; }

@@ -1,7 +1,16 @@
-// Keystone::FiredMaterial: the game's surface material. What stands so far is its "IsWater"
-// flag: the terrain draws its water pass only with a material that carries it, so a level
-// author who binds an ordinary material as "WaterMaterial" is told so instead of seeing the
-// ground drawn twice.
+// Keystone::FiredMaterial: the game's surface material. What stands so far is the water surface
+// ("IsWater"): the terrain draws its water pass only with a material that carries the flag (a
+// level author who binds an ordinary material as "WaterMaterial" is told so instead of seeing the
+// ground drawn twice), and such a material draws the terrain's blocks flattened to the map's water
+// level with "Fired/VS" and "Fired/PS" (feature "IS_WATER"), tinted by "Diffuse" and the
+// instance's "Color", lit by the sun and the hemisphere colours, fogged, and blended while its
+// alpha is below 1. Other game materials draw their geometry as the base material does until the
+// rest of their shading exists.
+//
+// Registers (four floats each): VS c20 (water level, size x, size y, 0); VS c28 the sun's
+// direction. PS c6 "Diffuse" x "Color" (alpha x the instance's "Alpha"); c8 ("Ambient",
+// "Scatter"); c10 "Emissive" x "Color"; c13 the ambient light; c14 the sun's direction; c15 the
+// sun's colour; c18 (hemisphere ground, alpha); c19 hemisphere sky.
 //
 // Keystone::FiredMaterialInstance is its per-object instance: the object's tint, bloom strength,
 // an overlay material drawn over it with a strength (the burnt, frozen and electrified looks,
@@ -12,6 +21,8 @@
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/Math.h"
 #include "engine/render/Material.h"
+
+#include <cstdint>
 
 namespace Keystone
 {
@@ -26,14 +37,64 @@ public:
     void Declare(const char* key) override;
     const char* GetInstanceClassKey() const override { return ClassKeys::FiredMaterialInstance; }
 
+    static constexpr const char* kVertexShaderName = "Fired/VS";
+    static constexpr const char* kPixelShaderName = "Fired/PS";
+    // Feature bits the water surface uses (the shaders' tables name them all).
+    static constexpr uint32_t kVertexLight0Directional = 0;
+    static constexpr uint32_t kVertexNoLighting = 1;
+    static constexpr uint32_t kVertexIsWater = 3;
+    static constexpr uint32_t kPixelLight0Directional = 0;
+    static constexpr uint32_t kPixelNoLighting = 1;
+    static constexpr uint32_t kPixelFog = 7;
+    static constexpr uint32_t kPixelVerticalFog = 8;
+    static constexpr uint32_t kPixelIsWater = 9;
+    // Registers.
+    static constexpr int32_t kVertexWater = 20;
+    static constexpr int32_t kVertexSunDirection = 28;
+    static constexpr int32_t kPixelDiffuse = 6;
+    static constexpr int32_t kPixelAmbient = 8;
+    static constexpr int32_t kPixelEmissive = 10;
+    static constexpr int32_t kPixelAmbientLight = 13;
+    static constexpr int32_t kPixelSunDirection = 14;
+    static constexpr int32_t kPixelSunColor = 15;
+    static constexpr int32_t kPixelHemisphereGround = 18;
+    static constexpr int32_t kPixelHemisphereSky = 19;
+
+    static const char* const* GetVertexFeatureNames();
+    static const char* const* GetPixelFeatureNames();
+
+    bool onLoad() override;
+    void Render(MaterialInstance* instance, IRenderable* renderable, int32_t part) override;
+
     bool IsWater() const { return m_IsWater; }
     void SetWater(bool water) { m_IsWater = water; }
+    const Vector4& GetDiffuse() const { return m_Diffuse; }
 
     // Whether a material master is a game material meant for the water pass.
     static bool IsWaterMaterial(const Material* material);
 
+    // The feature masks of the last water draw (tests).
+    uint64_t GetVertexFeatures() const { return m_VertexFeatures; }
+    uint64_t GetPixelFeatures() const { return m_PixelFeatures; }
+
 private:
+    void _RenderWater(MaterialInstance* instance, IRenderable* renderable, int32_t part);
+    void _UploadSun(IRenderable* renderable);
+
+    bool m_Lighting = true;
+    bool m_Fog = true;
     bool m_IsWater = false;
+    bool m_TwoSided = false;
+    bool m_DepthWrite = true;
+    Vector4 m_Diffuse{1.0f, 1.0f, 1.0f, 1.0f};
+    Vector3 m_Ambient{1.0f, 1.0f, 1.0f};
+    float m_Scatter = 0.0f;
+    Vector3 m_Emissive{0.0f, 0.0f, 0.0f};
+    float m_HemiSphereFactor = 1.0f;
+    ShaderInstance* m_VertexShader = nullptr;
+    ShaderInstance* m_PixelShader = nullptr;
+    uint64_t m_VertexFeatures = 0;
+    uint64_t m_PixelFeatures = 0;
 };
 
 class FiredMaterialInstance : public MaterialInstance

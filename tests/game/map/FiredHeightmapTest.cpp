@@ -518,6 +518,64 @@ TEST_F(FiredHeightmapTest, BlocksAndGrassAreDrawnFromTheirRanges)
     EXPECT_EQ(box[7], (Vector3{32, 32, 16}));
 }
 
+TEST_F(FiredHeightmapTest, GrassIsDrawnOnVisibleBlocksWithinSightOfTheCamera)
+{
+    // 4 x 2 blocks of 16 at density -2: 64 blades a block.
+    Map* map = LoadTerrain({64, 32}, 16, -2);
+    FiredHeightmap* terrain = map->GetTerrain();
+    TestCamera* camera = AddCamera();
+    camera->SetPosValue(Vector3{-24.0f, 10.0f, -8.0f}); // over the centre of block 0
+    Frame();
+    // Every block visible but the last column (x > 16).
+    Vector4 planes[6] = {{0, 1, 0, 1000},  {0, -1, 0, 1000}, {0, 0, 1, 1000},
+                         {0, 0, -1, 1000}, {-1, 0, 0, 15},   {1, 0, 0, 1000}};
+    FiredHeightmap::CullBlocks(terrain, planes);
+    terrain->Render();
+
+    // No grass material: nothing drawn.
+    renderer->calls.clear();
+    terrain->RenderGrass();
+    EXPECT_TRUE(renderer->calls.empty());
+
+    auto* grass =
+        dynamic_cast<RecordingGrassMaterial*>(materials->CreateResource("RecordingGrassMaterial", "Grass"));
+    ASSERT_NE(grass, nullptr);
+    map->Set("GrassMaterial", SValue::FromObject(grass));
+    struct Case
+    {
+        float visibility;
+        std::vector<int32_t> blocks;
+    };
+    // Block centres lie 0, 16, 32 (and 16, 22.6, 35.8 a row further) from the camera.
+    const Case cases[] = {{96.0f, {0, 1, 2, 4, 5, 6}}, {20.0f, {0, 1, 4}}, {10.0f, {0}}};
+    for (const Case& c : cases)
+    {
+        grass->draws.clear();
+        renderer->calls.clear();
+        map->Set("GrassVisibility", SValue::FromFloat(c.visibility));
+        terrain->RenderGrass();
+        std::vector<int32_t> blocks;
+        for (const auto& draw : grass->draws)
+        {
+            EXPECT_EQ(draw.part, -65) << c.visibility; // 64 instances
+            blocks.push_back(draw.block);
+        }
+        EXPECT_EQ(blocks, c.blocks) << c.visibility;
+        ASSERT_EQ(renderer->calls.size(), c.blocks.size());
+        for (const auto& call : renderer->calls)
+        {
+            EXPECT_EQ(call.instances, 64u);
+            EXPECT_EQ(call.indexCount, 18u);
+        }
+        EXPECT_EQ(terrain->GetCurrentBlock(), -1);
+    }
+    // A material that cannot set its pass up draws nothing.
+    grass->ready = false;
+    grass->draws.clear();
+    terrain->RenderGrass();
+    EXPECT_TRUE(grass->draws.empty());
+}
+
 TEST_F(FiredHeightmapTest, GrassHasItsOwnSequence)
 {
     Map* map = LoadTerrain({32, 32}, 16, 2);

@@ -401,6 +401,9 @@ TEST_F(MapLevelTest, TheMapDrawsByRenderStage)
     map->Set("WaterMaterial", SValue::FromObject(water));
     map->Set("Material", SValue::FromObject(ground));
     map->Set("EnableWater", SValue::FromBool(true));
+    auto* grass =
+        dynamic_cast<RecordingGrassMaterial*>(materials->CreateResource("RecordingGrassMaterial", "Grass"));
+    map->Set("GrassMaterial", SValue::FromObject(grass));
     RendererTundra::CullActiveTerrain();
     struct Case
     {
@@ -408,18 +411,23 @@ TEST_F(MapLevelTest, TheMapDrawsByRenderStage)
         int32_t pass;
         std::size_t groundDraws;
         std::size_t waterDraws;
+        std::size_t grassDraws;
     };
     // Stage 1 draws the four blocks (copying the cull table); stage 8 of the colour pass the
-    // water on the two low blocks; other stages and passes draw neither.
-    const Case cases[] = {{1, 1, 4, 0}, {8, 1, 0, 2}, {8, 2, 0, 0}, {2, 1, 0, 0}};
+    // water on the two low blocks; stage 2 of the colour pass the grass of the four blocks;
+    // other stages and passes draw none of them.
+    const Case cases[] = {
+        {1, 1, 4, 0, 0}, {8, 1, 0, 2, 0}, {8, 2, 0, 0, 0}, {2, 1, 0, 0, 4}, {2, 2, 0, 0, 0}};
     for (const Case& c : cases)
     {
         ground->draws.clear();
         water->draws.clear();
+        grass->draws.clear();
         RendererTundra::SetStage(c.stage, c.pass);
         map->Render();
         EXPECT_EQ(ground->draws.size(), c.groundDraws) << c.stage;
         EXPECT_EQ(water->draws.size(), c.waterDraws) << c.stage;
+        EXPECT_EQ(grass->draws.size(), c.grassDraws) << c.stage;
     }
     RendererTundra::SetStage(0, 0);
     // One draw a visible block, its part the block's layer mask (1 when it has none).

@@ -13,6 +13,7 @@
 #include "engine/render/Renderer.h"
 #include "game/map/FiredHeightmap.h"
 #include "game/render/FiredMaterial.h"
+#include "game/render/GrassMaterial.h"
 #include "tests/game/GameTestSupport.h"
 
 namespace Keystone::Test
@@ -56,7 +57,8 @@ public:
     {
         auto* terrain = dynamic_cast<FiredHeightmap*>(renderable);
         draws.push_back({part, terrain != nullptr ? terrain->GetCurrentBlock() : -2});
-        FiredMaterial::Render(instance, renderable, part);
+        // The geometry as it is, without the water shading (no shaders here).
+        Material::Render(instance, renderable, part);
     }
     struct Draw
     {
@@ -64,6 +66,29 @@ public:
         int32_t block;
     };
     std::vector<Draw> draws;
+};
+
+// A grass material ready without shaders, recording its pass set-ups and the parts it draws.
+class RecordingGrassMaterial : public GrassMaterial
+{
+    KS_PLUGIN_CLASS(RecordingGrassMaterial, "RecordingGrassMaterial")
+    KS_PROTOTYPE(RecordingGrassMaterial)
+
+public:
+    bool SetupPass(MaterialInstance*) override
+    {
+        ++setups;
+        return ready;
+    }
+    void Render(MaterialInstance*, IRenderable* renderable, int32_t part) override
+    {
+        auto* terrain = dynamic_cast<FiredHeightmap*>(renderable);
+        draws.push_back({part, terrain != nullptr ? terrain->GetCurrentBlock() : -2});
+        renderable->DrawGeometry(part);
+    }
+    bool ready = true;
+    int32_t setups = 0;
+    std::vector<RecordingWaterMaterial::Draw> draws;
 };
 
 // The renderer without a device, noting the draws it is asked for.
@@ -101,6 +126,7 @@ protected:
         CreatePlugin<Material>(materials);
         CreatePlugin<FiredMaterial>(materials);
         CreatePlugin<RecordingWaterMaterial>(materials);
+        CreatePlugin<RecordingGrassMaterial>(materials);
         moreManagers.push_back(materials);
     }
 

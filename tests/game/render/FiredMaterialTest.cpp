@@ -7,6 +7,7 @@
 #include "engine/render/MaterialSlots.h"
 #include "engine/resources/Resource.h"
 #include "game/render/FiredMaterial.h"
+#include "tests/game/render/GameMaterialFixture.h"
 #include "tests/support/PluginTree.h"
 
 namespace Keystone::Test
@@ -188,6 +189,104 @@ TEST_F(FiredMaterialTest, ObjectsWithoutAGameMaterialAreLeftAsTheyAre)
     EXPECT_FALSE(FiredMaterialInstance::FadeModel(nullptr, 0.5f));
     Material* skin = MakeMaterial("FiredMaterial", "skin");
     EXPECT_FALSE(FiredMaterialInstance::FadeModel(skin, 0.5f));
+}
+
+using F = FiredMaterial;
+
+constexpr uint64_t Bit(uint32_t bit)
+{
+    return uint64_t{1} << bit;
+}
+
+// The water surface on the recording device.
+class FiredWaterTest : public GameMaterialFixture
+{
+protected:
+    FiredMaterial* Water(const char* name = "Water")
+    {
+        auto* water = MakeMaterial<FiredMaterial>("FiredMaterial", name);
+        water->Set("IsWater", SValue::FromBool(true));
+        water->Set("Diffuse", SValue::FromVector4({0.2f, 0.4f, 0.8f, 1.0f}));
+        return water;
+    }
+    uint64_t VertexFeatures() { return Shader(F::kVertexShaderName)->bound.materialDefines; }
+    uint64_t PixelFeatures() { return Shader(F::kPixelShaderName)->bound.materialDefines; }
+    std::vector<float> Uploaded(int32_t stage, int32_t reg)
+    {
+        const MaterialRecorder::Upload* upload = renderer->Find(stage, reg);
+        return upload != nullptr ? std::vector<float>(upload->values.begin(), upload->values.begin() + 4)
+                                 : std::vector<float>{};
+    }
+};
+
+TEST_F(FiredWaterTest, TheSurfaceLiesAtTheMapsWaterLevelInItsTintedColour)
+{
+    FiredMaterial* water = Water();
+    map->Set("WaterLevel", SValue::FromFloat(-2.5f));
+    map->Set("Size", SValue::FromVector2({128, 64}));
+    map->Set("HemiSphereSky", SValue::FromVector3({0.4f, 0.4f, 0.8f}));
+    map->Set("HemiSphereGround", SValue::FromVector3({0.2f, 0.2f, 0.0f}));
+    water->Set("HemiSphereFactor", SValue::FromFloat(0.5f));
+    auto* instance = dynamic_cast<FiredMaterialInstance*>(water->GetInstance());
+    ASSERT_NE(instance, nullptr);
+    instance->SetColor({0.5f, 1.0f, 1.0f, 1.0f});
+
+    instance->Render(&box, 0);
+    EXPECT_EQ(box.parts, (std::vector<int32_t>{0}));
+    EXPECT_EQ(VertexFeatures(), Bit(F::kVertexIsWater));
+    EXPECT_EQ(PixelFeatures(), Bit(F::kPixelIsWater));
+    EXPECT_EQ(Uploaded(kStageVertex, F::kVertexWater), (std::vector<float>{-2.5f, 128, 64, 0}));
+    EXPECT_EQ(Uploaded(kStagePixel, F::kPixelDiffuse), (std::vector<float>{0.1f, 0.4f, 0.8f, 1.0f}));
+    EXPECT_EQ(Uploaded(kStagePixel, F::kPixelHemisphereSky), (std::vector<float>{0.2f, 0.2f, 0.4f, 0}));
+    EXPECT_EQ(Uploaded(kStagePixel, F::kPixelHemisphereGround), (std::vector<float>{0.1f, 0.1f, 0.0f, 1.0f}));
+    EXPECT_EQ(renderer->GetState().blendMode, kBlendReplace);
+    EXPECT_TRUE(renderer->GetState().depthWrite);
+    instance->Delete();
+}
+
+TEST_F(FiredWaterTest, AFadedSurfaceBlendsAndLeavesTheDepthAlone)
+{
+    auto* instance = dynamic_cast<FiredMaterialInstance*>(Water()->GetInstance());
+    ASSERT_NE(instance, nullptr);
+    instance->SetAlpha(0.5f);
+    instance->Render(&box, 0);
+    EXPECT_EQ(Uploaded(kStagePixel, F::kPixelDiffuse)[3], 0.5f);
+    EXPECT_EQ(Uploaded(kStagePixel, F::kPixelHemisphereGround)[3], 0.5f);
+    EXPECT_EQ(renderer->GetState().blendMode, kBlendBlend);
+    EXPECT_FALSE(renderer->GetState().depthWrite);
+    instance->Delete();
+}
+
+TEST_F(FiredWaterTest, TheSunLightsTheSurfaceUnlessLightingIsOffOrThePassWritesNoColour)
+{
+    FiredMaterial* water = Water();
+    LightInstance* sun = AttachLight(LIGHT_DIRECTIONAL, {0, 50, 0});
+    ASSERT_NE(sun, nullptr);
+    water->Render(nullptr, &box, 0);
+    EXPECT_EQ(VertexFeatures(), Bit(F::kVertexIsWater) | Bit(F::kVertexLight0Directional));
+    EXPECT_EQ(PixelFeatures(), Bit(F::kPixelIsWater) | Bit(F::kPixelLight0Directional));
+    ASSERT_NE(renderer->Find(kStagePixel, F::kPixelSunColor), nullptr);
+    ASSERT_NE(renderer->Find(kStageVertex, F::kVertexSunDirection), nullptr);
+
+    renderer->SetColorWrite(0);
+    water->Render(nullptr, &box, 0);
+    EXPECT_EQ(PixelFeatures(), Bit(F::kPixelIsWater) | Bit(F::kPixelNoLighting));
+    renderer->SetColorWrite(1);
+    water->Set("Lighting", SValue::FromBool(false));
+    renderer->Set("FogEnabled", SValue::FromBool(true));
+    water->Render(nullptr, &box, 0);
+    EXPECT_EQ(VertexFeatures(), Bit(F::kVertexIsWater) | Bit(F::kVertexNoLighting));
+    EXPECT_EQ(PixelFeatures(), Bit(F::kPixelIsWater) | Bit(F::kPixelNoLighting) | Bit(F::kPixelFog));
+}
+
+TEST_F(FiredWaterTest, OtherGameMaterialsDrawTheirGeometryAsTheBaseDoes)
+{
+    auto* plain = MakeMaterial<FiredMaterial>("FiredMaterial", "Skin");
+    plain->Render(nullptr, &box, 3);
+    EXPECT_EQ(box.parts, (std::vector<int32_t>{3}));
+    EXPECT_EQ(Shader(F::kVertexShaderName)->binds, 0);
+    EXPECT_EQ(std::string(F::GetPixelFeatureNames()[9]), "IS_WATER");
+    EXPECT_EQ(std::string(F::GetVertexFeatureNames()[3]), "IS_WATER");
 }
 
 } // namespace

@@ -1,0 +1,167 @@
+#include "game/render/GrassMaterial.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/kernel/Log.h"
+#include "engine/render/Light.h"
+#include "engine/render/MaterialSlots.h"
+#include "engine/render/RenderTypes.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/Shader.h"
+#include "engine/render/ShaderManager.h"
+#include "engine/render/Texture.h"
+
+namespace Keystone
+{
+
+namespace
+{
+
+constexpr uint64_t Bit(uint32_t bit)
+{
+    return uint64_t{1} << bit;
+}
+
+const char* const kVertexFeatureNames[] = {"SHADOWMAP", "ENABLE_FAKE_PERSPECTIVE", nullptr};
+const char* const kPixelFeatureNames[] = {"ALBEDO_MAP", "FOG", "VERTICAL_FOG", "SHADOWMAP", nullptr};
+
+struct FarShadow
+{
+    BaseTexture* map = nullptr;
+    Matrix4 viewProjection;
+};
+FarShadow g_FarShadow;
+
+bool IsLoadedTexture(BaseTexture* texture)
+{
+    return texture != nullptr && texture->IsReady();
+}
+
+} // namespace
+
+void GrassMaterial::Declare(const char* key)
+{
+    Material::Declare(key);
+    Declarator d(this, key);
+    d.Attr("Albedo", &GrassMaterial::m_Albedo, nullptr, &GrassMaterial::SetAlbedoCB);
+}
+
+void GrassMaterial::SetAlbedoCB(const SValue& value, uint32_t index)
+{
+    BindSlot(this, m_Albedo, "Albedo", value, index);
+}
+
+const char* const* GrassMaterial::GetVertexFeatureNames()
+{
+    return kVertexFeatureNames;
+}
+
+const char* const* GrassMaterial::GetPixelFeatureNames()
+{
+    return kPixelFeatureNames;
+}
+
+void GrassMaterial::SetFarShadow(BaseTexture* map, const Matrix4& viewProjection)
+{
+    g_FarShadow.map = map;
+    g_FarShadow.viewProjection = viewProjection;
+}
+
+bool GrassMaterial::onLoad()
+{
+    if (m_VertexShader == nullptr || m_PixelShader == nullptr)
+        _LoadShaders(m_VertexShader, this, kVertexShaderName, kPixelShaderName, m_PixelShader);
+    return Material::onLoad();
+}
+
+bool GrassMaterial::isReady()
+{
+    if (!IsLoaded())
+        return false;
+    if (m_VertexShader != nullptr && m_PixelShader != nullptr)
+        return true;
+    KS_LOG(ERROR, Keystone::GrassMaterial::isReady, 1, "%s",
+           m_VertexShader == nullptr ? "Vertex Shader is NULL" : "Pixel Shader is NULL");
+    return false;
+}
+
+bool GrassMaterial::SetupPass(MaterialInstance*)
+{
+    Renderer* renderer = Renderer::Get();
+    if (renderer == nullptr || !isReady())
+        return false;
+    // Stage 0 keeps its texture; the others start empty.
+    for (uint32_t unit = 1; unit <= 14; ++unit)
+        renderer->SetTexture(unit, nullptr);
+    if (BaseTexture* albedo = ReadyTextureOfSlot(m_Albedo))
+        renderer->SetTexture(kAlbedoUnit, albedo);
+    if (IsLoadedTexture(g_FarShadow.map))
+    {
+        const Matrix4 farShadow = Matrix4Transpose(g_FarShadow.viewProjection);
+        renderer->SetShaderConstantsF(kStageVertex, kVertexShadowMatrix, &farShadow.m[0][0], 4);
+        renderer->SetTexture(kShadowUnit, g_FarShadow.map);
+    }
+    renderer->SetAlphaFunc(CMP_ALWAYS);
+    renderer->SetBlendMode(kBlendReplace);
+    renderer->SetDepthFunc(CMP_LESSEQUAL);
+    renderer->SetDepthWrite(true);
+    renderer->SetCullMode(3);
+    return true;
+}
+
+void GrassMaterial::Render(MaterialInstance*, IRenderable* renderable, int32_t part)
+{
+    Renderer* renderer = Renderer::Get();
+    if (renderer == nullptr || renderable == nullptr || !IsLoaded())
+        return;
+    Shader* vertex = ShaderOfSlot(m_VertexShader);
+    Shader* pixel = ShaderOfSlot(m_PixelShader);
+    if (vertex == nullptr || pixel == nullptr)
+        return;
+    m_VertexFeatures = 0;
+    m_PixelFeatures = 0;
+    if (renderer->IsFogEnabled())
+        m_PixelFeatures |= Bit(kPixelFog);
+    const ShaderManager* shaders = ShaderManager::Get();
+    if (renderer->IsVerticalFogEnabled() && shaders != nullptr && shaders->GetQuality() > 0)
+        m_PixelFeatures |= Bit(kPixelVerticalFog);
+    if (ReadyTextureOfSlot(m_Albedo) != nullptr)
+        m_PixelFeatures |= Bit(kPixelAlbedoMap);
+    if (IsLoadedTexture(g_FarShadow.map))
+    {
+        m_VertexFeatures |= Bit(kVertexShadowMap);
+        m_PixelFeatures |= Bit(kPixelShadowMap);
+    }
+
+    // The point lights that reach the blades, in the light manager's order.
+    float records[kMaxLights * 12];
+    int32_t count = 0;
+    if (LightManager* lights = LightManager::Get())
+    {
+        lights->SelectLights(renderable);
+        const std::size_t selected = std::min<std::size_t>(lights->GetSelectedCount(), kMaxLights);
+        for (std::size_t i = 0; i < selected; ++i)
+        {
+            const LightData* light = lights->GetSelected(i);
+            if (light == nullptr || light->type == LIGHT_DIRECTIONAL)
+                continue;
+            std::memcpy(records + 12 * count, light, 48);
+            ++count;
+        }
+    }
+    const int32_t lightCount[4] = {count, 0, 0, 0};
+    renderer->SetShaderConstantsI(kStageVertex, 0, lightCount, 1);
+    if (count > 0)
+        renderer->SetShaderConstantsF(kStageVertex, kVertexLights, records, uint32_t(count) * 3);
+
+    ShaderFeatureKey vertexKey;
+    vertexKey.materialDefines = m_VertexFeatures;
+    ShaderFeatureKey pixelKey;
+    pixelKey.materialDefines = m_PixelFeatures;
+    if (!vertex->Bind(vertexKey, kVertexFeatureNames) || !pixel->Bind(pixelKey, kPixelFeatureNames))
+        return;
+    renderable->DrawGeometry(part);
+}
+
+} // namespace Keystone

@@ -1,0 +1,112 @@
+// The water and grass shaders of the base folder compile for every feature set their materials
+// choose, with the vertex layouts they are drawn with, the way the shader manager builds them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/render/Shader.h"
+#include "engine/render/VertexFormats.h"
+#include "engine/render/dx9/ShaderDX.h"
+#include "engine/render/dx9/ShaderManagerDX.h"
+#include "game/render/FiredMaterial.h"
+#include "game/render/GrassMaterial.h"
+#include "platform/gfx/ShaderCompiler.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+using F = FiredMaterial;
+using G = GrassMaterial;
+
+std::string ReadShader(const char* name)
+{
+    std::ifstream in(std::string(KS_TEST_DATA_DIR) + "/../../data/base/shaders/" + name + ".cgfx",
+                     std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+constexpr uint64_t Bit(uint32_t bit)
+{
+    return uint64_t{1} << bit;
+}
+
+struct Variant
+{
+    const char* name;
+    int32_t type;
+    uint16_t elements;
+    const char* const* featureNames;
+    uint64_t features;
+};
+
+::testing::AssertionResult Compiles(const Variant& v, uint8_t model)
+{
+    const std::string text = ReadShader(v.name);
+    if (text.empty())
+        return ::testing::AssertionFailure() << "no text for " << v.name;
+    ShaderFeatureKey key;
+    key.vertexElements = v.elements;
+    if (v.type == Shader::SHADER_PIXEL)
+        key.vertexElements &= kPixelShaderElementMask;
+    key.materialDefines = v.features;
+    const std::vector<Gfx::ShaderMacro> macros =
+        DX9::ShaderDX::BuildMacros(key, v.featureNames, ShaderVariantKey{model, 2}, v.type, false);
+    const std::string profile =
+        std::string(v.type == Shader::SHADER_VERTEX ? "vs_" : "ps_") + std::to_string(model) + "_0";
+    Gfx::CompiledShader out;
+    if (Gfx::CompileShader(DX9::ShaderManagerDX::GetBuiltinPrelude() + text, macros, "main", profile, out) !=
+        Gfx::Result::Ok)
+        return ::testing::AssertionFailure()
+               << v.name << " " << profile << " features " << v.features << ":\n"
+               << out.messages;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(GameShaders, TheWaterSurfaceCompilesForEveryFeatureSetItUses)
+{
+    const uint16_t terrain = VE_POSITION | VE_NORMAL | VE_TANGENT | VE_UV0 | VE_UV1;
+    const uint64_t vertexSets[] = {Bit(F::kVertexIsWater),
+                                   Bit(F::kVertexIsWater) | Bit(F::kVertexLight0Directional),
+                                   Bit(F::kVertexIsWater) | Bit(F::kVertexNoLighting), 0};
+    const uint64_t pixelSets[] = {
+        Bit(F::kPixelIsWater), Bit(F::kPixelIsWater) | Bit(F::kPixelLight0Directional) | Bit(F::kPixelFog),
+        Bit(F::kPixelIsWater) | Bit(F::kPixelNoLighting) | Bit(F::kPixelVerticalFog)};
+    for (uint8_t model : {uint8_t(2), uint8_t(3)})
+    {
+        for (uint64_t features : vertexSets)
+            EXPECT_TRUE(Compiles(
+                {F::kVertexShaderName, Shader::SHADER_VERTEX, terrain, F::GetVertexFeatureNames(), features},
+                model));
+        for (uint64_t features : pixelSets)
+            EXPECT_TRUE(Compiles(
+                {F::kPixelShaderName, Shader::SHADER_PIXEL, terrain, F::GetPixelFeatureNames(), features},
+                model));
+    }
+}
+
+TEST(GameShaders, TheGrassCompilesWithTheBladeAndInstanceLayout)
+{
+    const uint16_t blade = VE_POSITION | VE_COLOR | VE_COLOR2 | VE_UV0 | VE_SECONDARY_1XFLOAT4;
+    ASSERT_EQ(blade & ~VE_SECONDARY_1XFLOAT4, VertexFormats::GetVertexTypeFlags(G::kBladeVertexType));
+    for (uint8_t model : {uint8_t(2), uint8_t(3)})
+    {
+        for (uint64_t features : {uint64_t{0}, Bit(G::kVertexShadowMap)})
+            EXPECT_TRUE(Compiles(
+                {G::kVertexShaderName, Shader::SHADER_VERTEX, blade, G::GetVertexFeatureNames(), features},
+                model));
+        for (uint64_t features :
+             {uint64_t{0}, Bit(G::kPixelAlbedoMap) | Bit(G::kPixelFog) | Bit(G::kPixelVerticalFog),
+              Bit(G::kPixelAlbedoMap) | Bit(G::kPixelShadowMap)})
+            EXPECT_TRUE(Compiles(
+                {G::kPixelShaderName, Shader::SHADER_PIXEL, blade, G::GetPixelFeatureNames(), features},
+                model));
+    }
+}
+
+} // namespace
+} // namespace Keystone::Test
