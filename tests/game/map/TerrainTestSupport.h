@@ -125,6 +125,7 @@ protected:
         materials = CreatePlugin<MaterialManager>(root);
         CreatePlugin<Material>(materials);
         CreatePlugin<FiredMaterial>(materials);
+        CreatePlugin<FiredMaterialInstance>(materials);
         CreatePlugin<RecordingWaterMaterial>(materials);
         CreatePlugin<RecordingGrassMaterial>(materials);
         moreManagers.push_back(materials);

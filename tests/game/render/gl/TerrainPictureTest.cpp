@@ -332,7 +332,9 @@ TEST_F(TerrainPictureTest, AHillAndValleyLitByTheSunWithWaterAndGrass)
     for (const std::string& line : log.Lines())
     {
         if (line.find("minimaps/picture") == std::string::npos)
+        {
             EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+        }
     }
 }
 
