@@ -4,6 +4,7 @@
 
 #include "game/actors/PowerUp.h"
 #include "game/net/BitStream.h"
+#include "game/render/RendererTundra.h"
 #include "tests/game/map/MapObjectsTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -62,10 +63,20 @@ TEST_F(PickupTest, HealthFullIsShownOncePerFourSeconds)
     Player* hero = AddPlayer("Hero", 201, 0, {});
     game->SetLocalPlayer(201, 0);
     PickupeableActor* pickup = AddPickup("HP+50", 202);
+    RendererTundra::ClearBillboards();
     EXPECT_FALSE(pickup->PickItem(false, hero, -1));
     EXPECT_FALSE(pickup->PickItem(false, hero, -1));
     EXPECT_EQ(pickup->GetMessageCount(), 1);
     EXPECT_EQ(pickup->GetLastMessage(), "HealthFull");
+    // Two floating texts: the black shadow, then the green text above the player.
+    const std::vector<RendererTundra::Billboard> shown = RendererTundra::GetBillboards();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].colour.x, 0.0f);
+    EXPECT_FLOAT_EQ(shown[0].position.y, hero->GetPos().y + 1.9f);
+    EXPECT_FLOAT_EQ(shown[1].colour.y, 0.94f);
+    EXPECT_EQ(shown[1].text, "HealthFull");
+    EXPECT_FLOAT_EQ(shown[1].size, 0.3f);
+    RendererTundra::ClearBillboards();
     // Standing on it, the player sees it again once the 4 s have passed, not every frame.
     for (int i = 0; i < 4 * 60 - 2; ++i)
         pickup->onUpdate();
