@@ -71,7 +71,8 @@ struct World
         {
             auto* prop = PluginNode::MakePrototypeObject<MapActor>();
             // A row of fences 6 units apart over the map; the burning ones first.
-            const Vector3 at{-120.0f + 6.0f * static_cast<float>(i % 40), 0.0f, -120.0f + 6.0f * static_cast<float>(i / 40)};
+            const Vector3 at{-120.0f + 6.0f * static_cast<float>(i % 40), 0.0f,
+                             -120.0f + 6.0f * static_cast<float>(i / 40)};
             prop->SetPosValue(at);
             prop->Set("BoundingBoxType", SValue::FromInt(Entity::BOUNDINGBOX_MANUAL));
             prop->Set("BoundingBox", SValue::FromVector3({-2.0f, 0.0f, -2.0f}), 0);
@@ -100,8 +101,9 @@ struct World
         if (cell != nullptr)
         {
             *cell = 125;
-            plainGrid[static_cast<std::size_t>(cell - BurnGrid::CellForSize(-kMapSize * 0.5f - 0.5f, -kMapSize * 0.5f - 0.5f,
-                                                                            kMapSize, kMapSize))] = 125;
+            plainGrid[static_cast<std::size_t>(cell - BurnGrid::CellForSize(-kMapSize * 0.5f - 0.5f,
+                                                                            -kMapSize * 0.5f - 0.5f, kMapSize,
+                                                                            kMapSize))] = 125;
         }
     }
 
@@ -131,7 +133,8 @@ struct World
                         continue;
                     for (int dz = -2; dz <= 2; ++dz)
                         for (int dx = -2; dx <= 2; ++dx)
-                            if (uint8_t* near = PlainCell(w.x + static_cast<float>(dx), w.z + static_cast<float>(dz)))
+                            if (uint8_t* near =
+                                    PlainCell(w.x + static_cast<float>(dx), w.z + static_cast<float>(dz)))
                                 if ((*near & 0x7f) < 120)
                                     *near = static_cast<uint8_t>(((*near & 0x7f) + 1) | 0x80);
                     const Vector3 local = Matrix4TransformPoint(p.inverse, {w.x, 0.0f, w.z});

@@ -143,10 +143,13 @@ void ActionableDoor::SetBodyCB(const SValue& value, uint32_t index)
     Resource* master = m_Body->GetMaster();
     const Attribute* shape = master != nullptr ? Scriptable::FindAttribute(master, "Compound") : nullptr;
     const bool compound = shape != nullptr && master->Get("Compound").ToBool();
-    if (compound || (master != nullptr && std::string(master->GetClassName()).find("Compound") != std::string::npos))
+    if (compound ||
+        (master != nullptr && std::string(master->GetClassName()).find("Compound") != std::string::npos))
     {
-        KS_LOG(WARNING, ActionableDoor::SetBodyCB, 205, "%s", "Door body shouldn't be a compound shape, this won't work");
-        SetResource(m_Body, nullptr, attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index));
+        KS_LOG(WARNING, ActionableDoor::SetBodyCB, 205, "%s",
+               "Door body shouldn't be a compound shape, this won't work");
+        SetResource(m_Body, nullptr, attribute != nullptr ? attribute->serial : 0,
+                    static_cast<int32_t>(index));
     }
 }
 
@@ -164,18 +167,19 @@ void ActionableDoor::_EaseLeaves()
         Quaternion target = targetR;
         if (Dot(current, targetR) < 0.0f)
             target = {-targetR.x, -targetR.y, -targetR.z, -targetR.w};
-        const Quaternion eased = Normalised({current.x + (target.x - current.x) * kEasing,
-                                             current.y + (target.y - current.y) * kEasing,
-                                             current.z + (target.z - current.z) * kEasing,
-                                             current.w + (target.w - current.w) * kEasing});
+        const Quaternion eased = Normalised(
+            {current.x + (target.x - current.x) * kEasing, current.y + (target.y - current.y) * kEasing,
+             current.z + (target.z - current.z) * kEasing, current.w + (target.w - current.w) * kEasing});
         leaf->Set("Rot", SValue::FromQuaternion(eased));
         const Vector3 p = leaf->Get("Pos").ToVector3();
         const Vector3 moved = p + (targetP - p) * kEasing;
         leaf->Set("Pos", SValue::FromVector3(moved));
-        const float rotationGap = std::fmax(std::fmax(std::fabs(eased.x - target.x), std::fabs(eased.y - target.y)),
-                                            std::fmax(std::fabs(eased.z - target.z), std::fabs(eased.w - target.w)));
-        const float positionGap = std::fmax(std::fabs(moved.x - targetP.x),
-                                            std::fmax(std::fabs(moved.y - targetP.y), std::fabs(moved.z - targetP.z)));
+        const float rotationGap =
+            std::fmax(std::fmax(std::fabs(eased.x - target.x), std::fabs(eased.y - target.y)),
+                      std::fmax(std::fabs(eased.z - target.z), std::fabs(eased.w - target.w)));
+        const float positionGap =
+            std::fmax(std::fabs(moved.x - targetP.x),
+                      std::fmax(std::fabs(moved.y - targetP.y), std::fabs(moved.z - targetP.z)));
         if (rotationGap > kRotationTolerance || positionGap > kPositionTolerance)
             m_Moving = true;
     }

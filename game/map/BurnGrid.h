@@ -27,7 +27,8 @@ inline uint8_t* CellForSize(float x, float z, float sizeX, float sizeZ)
 {
     const float row = (sizeZ + 1.0f) * 0.5f + z;
     const float column = (sizeX + 1.0f) * 0.5f + x;
-    if (!(row >= 0.0f && row < static_cast<float>(kSide) && column >= 0.0f && column < static_cast<float>(kSide)))
+    if (!(row >= 0.0f && row < static_cast<float>(kSide) && column >= 0.0f &&
+          column < static_cast<float>(kSide)))
         return nullptr;
     return &g_Cells[static_cast<int32_t>(row) * kSide + static_cast<int32_t>(column)];
 }

@@ -100,7 +100,8 @@ void DestroyableMeshHelper::Break(int32_t maxParts, const Vector3& centre, float
     if (master == nullptr || partCount == 0)
         return; // not loaded: nothing to break
     const Quaternion rotation = QuaternionMultiply(m_Owner->GetRot(), m_Mesh->GetRot());
-    const Vector3 scale{m_Owner->GetScale().x * m_Mesh->GetScale().x, m_Owner->GetScale().y * m_Mesh->GetScale().y,
+    const Vector3 scale{m_Owner->GetScale().x * m_Mesh->GetScale().x,
+                        m_Owner->GetScale().y * m_Mesh->GetScale().y,
                         m_Owner->GetScale().z * m_Mesh->GetScale().z};
     const Matrix4 instanceWorld = static_cast<const EntityResourceInstance*>(m_Mesh)->GetWorldMatrix();
     ScopedRecursiveSpinLock guard(m_Lock);
@@ -111,7 +112,8 @@ void DestroyableMeshHelper::Break(int32_t maxParts, const Vector3& centre, float
     {
         m_Placed = true;
         for (int32_t i = 0; i < partCount; ++i)
-            _SetPartMatrix(i, ComposeTransform(rotation, scale, Matrix4TransformPoint(instanceWorld, BoxCentre(parts[i]))));
+            _SetPartMatrix(i, ComposeTransform(rotation, scale,
+                                               Matrix4TransformPoint(instanceWorld, BoxCentre(parts[i]))));
     }
     int32_t n = maxParts <= 0 ? 255 : maxParts;
     n = std::min(n, partCount - GetBrokenCount());
@@ -184,7 +186,8 @@ void DestroyableMeshHelper::Update(float seconds)
     if (!faded)
         for (const Debris& d : m_Debris)
             if (d.body != nullptr && d.part != m_BasePart)
-                _SetPartMatrix(d.part, ComposeTransform(d.body->GetRotation(), d.scale, d.body->GetPosition()));
+                _SetPartMatrix(d.part,
+                               ComposeTransform(d.body->GetRotation(), d.scale, d.body->GetPosition()));
     PhysicManager* physics = PhysicManager::Get();
     for (auto it = m_Debris.begin(); it != m_Debris.end();)
     {

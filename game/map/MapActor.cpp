@@ -76,7 +76,8 @@ void MapActor::SetOwnedCB(const SValue& value, uint32_t index)
                                                              : "ToExplodeEffect";
     const Attribute* attribute = Scriptable::FindAttribute(this, name);
     ILoadable::SetInstance(this, this->*Slot, attribute != nullptr ? attribute->serial : 0,
-                           static_cast<int32_t>(index), value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+                           static_cast<int32_t>(index),
+                           value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
 }
 
 void MapActor::Declare(const char* key)
@@ -86,7 +87,8 @@ void MapActor::Declare(const char* key)
     d.Group("Effects");
     d.Attr("TestBurn", &MapActor::m_TestBurn, false, &MapActor::SetTestBurnCB);
     d.Attr("BurnPath", &MapActor::m_BurnPath, nullptr, &MapActor::SetOwnedCB<&MapActor::m_BurnPath>);
-    d.Attr("BurnedMaterial", &MapActor::m_BurnedMaterial, nullptr, &MapActor::SetOwnedCB<&MapActor::m_BurnedMaterial>);
+    d.Attr("BurnedMaterial", &MapActor::m_BurnedMaterial, nullptr,
+           &MapActor::SetOwnedCB<&MapActor::m_BurnedMaterial>);
     d.Group("MapActor");
     d.Attr("Attach", &MapActor::m_Attach, true);
     d.Attr("AttachResources", &MapActor::m_AttachResources, false);
@@ -96,7 +98,8 @@ void MapActor::Declare(const char* key)
     d.Attr("KeepBase", &MapActor::m_KeepBase, false, &MapActor::SetKeepBaseCB);
     d.Attr("Explodable", &MapActor::m_Explodable, false);
     d.Attr("ExplodeDelay", &MapActor::m_ExplodeDelay, 2.0f);
-    d.Attr("ExplodeWeapon", &MapActor::m_ExplodeWeapon, nullptr, &MapActor::SetOwnedCB<&MapActor::m_ExplodeWeapon>);
+    d.Attr("ExplodeWeapon", &MapActor::m_ExplodeWeapon, nullptr,
+           &MapActor::SetOwnedCB<&MapActor::m_ExplodeWeapon>);
     d.Attr("ToExplodeEffect", &MapActor::m_ToExplodeEffect, nullptr,
            &MapActor::SetOwnedCB<&MapActor::m_ToExplodeEffect>);
     d.Attr("RepelFactor", &MapActor::m_RepelFactor, 100.0f);
@@ -251,7 +254,8 @@ float MapActor::ApplyDamage(float amount, const Vector3& point, float repel, int
         return 0.0f; // the attacker's machine decides and sends it
     if (!IsLive())
         return 0.0f;
-    if (game != nullptr && !game->GetActiveObjectives().empty() && game->GetActiveObjectives().front().Lists(this))
+    if (game != nullptr && !game->GetActiveObjectives().empty() &&
+        game->GetActiveObjectives().front().Lists(this))
         m_DamageFlash = 1.0f;
     m_Health -= amount;
     if (m_Health > 0.0f)
@@ -314,15 +318,15 @@ float MapActor::OnHit(int32_t kind, const void* hit, const void*)
                 return 0.0f;
             // Whoever decided the explosion sends its damage (a host's barrel chain too).
             return ApplyDamage(WeaponValue(explosion->weapon, "Damage", 100.0f), explosion->point,
-                               m_RepelFactor + WeaponValue(explosion->weapon, "RepelForce", 0.0f), explosion->owner,
-                               false, true);
+                               m_RepelFactor + WeaponValue(explosion->weapon, "RepelForce", 0.0f),
+                               explosion->owner, false, true);
         }
         case HIT_BULLET:
         {
             const auto* bullet = static_cast<const BulletRecord*>(hit);
-            const float dealt =
-                ApplyDamage(WeaponValue(bullet->weapon, "Damage", 0.0f), bullet->position,
-                            WeaponValue(bullet->weapon, "RepelForce", 0.0f), _AttackerOfShot(bullet->owner), false, true);
+            const float dealt = ApplyDamage(WeaponValue(bullet->weapon, "Damage", 0.0f), bullet->position,
+                                            WeaponValue(bullet->weapon, "RepelForce", 0.0f),
+                                            _AttackerOfShot(bullet->owner), false, true);
             const Quaternion rotation =
                 QuaternionFromEulerDegrees(YawDegrees(bullet->direction.x, bullet->direction.z), 0.0f, 0.0f);
             if (m_ImpactEffect != nullptr)
@@ -334,9 +338,9 @@ float MapActor::OnHit(int32_t kind, const void* hit, const void*)
         case HIT_BEAM:
         {
             const auto* beam = static_cast<const BeamRecord*>(hit);
-            const float dealt =
-                ApplyDamage(WeaponValue(beam->weapon, "Damage", 0.0f), beam->source,
-                            WeaponValue(beam->weapon, "RepelForce", 0.0f), _AttackerOfShot(beam->owner), false, true);
+            const float dealt = ApplyDamage(WeaponValue(beam->weapon, "Damage", 0.0f), beam->source,
+                                            WeaponValue(beam->weapon, "RepelForce", 0.0f),
+                                            _AttackerOfShot(beam->owner), false, true);
             Vector3 dir{beam->end.x - beam->source.x, 0.0f, beam->end.z - beam->source.z};
             const float length = Length(dir);
             dir = dir * (1.0f / (length > 0.0f ? length : 1.0f));
@@ -350,10 +354,11 @@ float MapActor::OnHit(int32_t kind, const void* hit, const void*)
         case HIT_SPRAY:
         {
             const auto* spray = static_cast<const SprayRecord*>(hit);
-            ApplyDamage(WeaponValue(spray->weapon, "Damage", 0.0f), m_Pos, WeaponValue(spray->weapon, "RepelForce", 0.0f),
-                        _AttackerOfShot(spray->owner), false, true);
-            if (spray->weapon != nullptr && spray->weapon->Get("DamageType").ToInt() == 1 && spray->source != nullptr &&
-                spray->target != nullptr)
+            ApplyDamage(WeaponValue(spray->weapon, "Damage", 0.0f), m_Pos,
+                        WeaponValue(spray->weapon, "RepelForce", 0.0f), _AttackerOfShot(spray->owner), false,
+                        true);
+            if (spray->weapon != nullptr && spray->weapon->Get("DamageType").ToInt() == 1 &&
+                spray->source != nullptr && spray->target != nullptr)
                 _IgniteNearestToSegment(*spray->source, *spray->target);
             return 0.0f;
         }
@@ -383,7 +388,8 @@ void MapActor::UpdateDestroyables(float repel)
         // A mesh not loaded yet, or no health to measure against: nothing to shed in stages.
         if (total <= 0 || !(m_InitialHealth > 0.0f))
             continue;
-        const float remaining = 1.0f - static_cast<float>(helper.GetBrokenCount()) / static_cast<float>(total);
+        const float remaining =
+            1.0f - static_cast<float>(helper.GetBrokenCount()) / static_cast<float>(total);
         const float fraction = m_Health / m_InitialHealth;
         if (remaining <= fraction)
             continue;

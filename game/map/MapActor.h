@@ -53,8 +53,8 @@ public:
                          const Keystone::Quaternion& rotation, float amount, int32_t attackerID);
     // The one entry of all damage: the amount when applied, 0 when refused (not destroyable,
     // not in the scene, or another machine decides and will send it).
-    float ApplyDamage(float amount, const Keystone::Vector3& point, float repel, int32_t attackerID, bool remote,
-                      bool send);
+    float ApplyDamage(float amount, const Keystone::Vector3& point, float repel, int32_t attackerID,
+                      bool remote, bool send);
     // Health, pieces, countdown and the explosion flag back to the start.
     void RestoreDestroyables();
     // Sheds pieces in proportion to the health lost (all of them at zero health).
@@ -107,7 +107,10 @@ public:
     float GetBurnBlend() const { return m_BurnBlend; }
     std::size_t GetBurnPointCount() const;
     bool IsBurnPointLit(std::size_t index) const { return index < m_BurnFlags.size() && m_BurnFlags[index]; }
-    EffectEntity* GetFire(std::size_t index) const { return index < m_Fires.size() ? m_Fires[index] : nullptr; }
+    EffectEntity* GetFire(std::size_t index) const
+    {
+        return index < m_Fires.size() ? m_Fires[index] : nullptr;
+    }
     // The fire effect's template (the user data "FX/MapActorFire" unless tests give another).
     static void SetFireTemplateOverride(Keystone::Scriptable* effectTemplate);
 
@@ -122,7 +125,8 @@ protected:
     void _StopFires();
     const std::vector<Keystone::Vector3>* _BurnPoints() const;
     void _GrowBurnLists();
-    void _QueuePointsNear(const std::vector<Keystone::Vector3>& points, const Keystone::Vector3& local, float radius);
+    void _QueuePointsNear(const std::vector<Keystone::Vector3>& points, const Keystone::Vector3& local,
+                          float radius);
     bool _ThisMachineDecides(int32_t attackerID, bool attackerIsPlayer) const;
     int32_t _AttackerOfShot(int32_t owner) const;
 

@@ -93,7 +93,8 @@ void MapActor::_StopFires()
 void MapActor::_IgnitePoint(int32_t index)
 {
     const std::vector<Vector3>* points = _BurnPoints();
-    if (!BurnGrid::HasMap() || points == nullptr || index < 0 || static_cast<std::size_t>(index) >= points->size())
+    if (!BurnGrid::HasMap() || points == nullptr || index < 0 ||
+        static_cast<std::size_t>(index) >= points->size())
         return;
     _GrowBurnLists();
     if (m_BurnFlags[static_cast<std::size_t>(index)])
@@ -298,14 +299,17 @@ void MapActor::_UpdateBurning()
                         if (uint8_t* near = BurnGrid::CellForSize(w.x + static_cast<float>(dx),
                                                                   w.z + static_cast<float>(dz), sizeX, sizeZ))
                             if ((*near & BurnGrid::kHeatMask) < BurnGrid::kHot)
-                                *near = static_cast<uint8_t>(((*near & BurnGrid::kHeatMask) + 1) | BurnGrid::kMarker);
-                _QueuePointsNear(*points, invertible ? Matrix4TransformPoint(inverse, Vector3{w.x, 0.0f, w.z}) : w, 1.5f);
+                                *near = static_cast<uint8_t>(((*near & BurnGrid::kHeatMask) + 1) |
+                                                             BurnGrid::kMarker);
+                _QueuePointsNear(
+                    *points, invertible ? Matrix4TransformPoint(inverse, Vector3{w.x, 0.0f, w.z}) : w, 1.5f);
             }
         // Points near hot cells light now, in point order, each once.
         if (!m_QueuedPoints.empty())
         {
             std::sort(m_QueuedPoints.begin(), m_QueuedPoints.end());
-            m_QueuedPoints.erase(std::unique(m_QueuedPoints.begin(), m_QueuedPoints.end()), m_QueuedPoints.end());
+            m_QueuedPoints.erase(std::unique(m_QueuedPoints.begin(), m_QueuedPoints.end()),
+                                 m_QueuedPoints.end());
             // Lighting a point never queues one, so the list is walked in place.
             for (int32_t index : m_QueuedPoints)
                 if (!m_BurnFlags[static_cast<std::size_t>(index)])
@@ -314,7 +318,8 @@ void MapActor::_UpdateBurning()
         }
         if (points != nullptr)
         {
-            const std::size_t lit = static_cast<std::size_t>(std::count(m_BurnFlags.begin(), m_BurnFlags.end(), true));
+            const std::size_t lit =
+                static_cast<std::size_t>(std::count(m_BurnFlags.begin(), m_BurnFlags.end(), true));
             for (std::size_t i = 0; i < m_Fires.size(); ++i)
             {
                 EffectEntity* flame = m_Fires[i];
@@ -333,7 +338,8 @@ void MapActor::_UpdateBurning()
     }
     if (points != nullptr)
     {
-        const std::size_t lit = static_cast<std::size_t>(std::count(m_BurnFlags.begin(), m_BurnFlags.end(), true));
+        const std::size_t lit =
+            static_cast<std::size_t>(std::count(m_BurnFlags.begin(), m_BurnFlags.end(), true));
         if (lit > 0)
             _SetBurnBlend(static_cast<float>(lit) / static_cast<float>(m_BurnFlags.size()));
     }

@@ -165,6 +165,7 @@ void MapActorTemplateInstance::FlushPendingReleases()
             continue;
         const Scriptable::Attribute* attribute = Scriptable::FindAttributeById(p.attribute);
         if (attribute != nullptr)
-            Scriptable::SetAttribute(SValue::FromObject(nullptr), owner, attribute->name.c_str(), static_cast<uint32_t>(p.index));
+            Scriptable::SetAttribute(SValue::FromObject(nullptr), owner, attribute->name.c_str(),
+                                     static_cast<uint32_t>(p.index));
     }
 }

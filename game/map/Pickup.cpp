@@ -21,32 +21,45 @@
 
 using namespace Keystone;
 
-const char* const PickupeableActor::kItemTypeNames[kItemTypeCount + 1] = {
-    "None", "HP+20", "HP+50", "HP+100", "Live", "UltraCharge", "Money", "Weapon", "PowerUp", "Grenade",
-    "Turret/Sniper_Rifle", "Turret/Flamethrower", "Turret/Minigun", "Turret/Tesla", "Turret/Rocket", nullptr};
+const char* const PickupeableActor::kItemTypeNames[kItemTypeCount + 1] = {"None",
+                                                                          "HP+20",
+                                                                          "HP+50",
+                                                                          "HP+100",
+                                                                          "Live",
+                                                                          "UltraCharge",
+                                                                          "Money",
+                                                                          "Weapon",
+                                                                          "PowerUp",
+                                                                          "Grenade",
+                                                                          "Turret/Sniper_Rifle",
+                                                                          "Turret/Flamethrower",
+                                                                          "Turret/Minigun",
+                                                                          "Turret/Tesla",
+                                                                          "Turret/Rocket",
+                                                                          nullptr};
 
 const char* const PickupeableActor::kGrenadeTypeNames[kGrenadeTypeCount + 1] = {
     "Standard/1_Throwable", "Burn/1_Throwable", "Freeze/1_Throwable", "Stun/1_Throwable", nullptr};
 
 const char* const PickupeableActor::kWeaponKeys[kWeaponKeyCount + 1] = {"AK47",
-                                                                         "Cluster_Bomber/1_Launcher",
-                                                                         "Desert_Eagle",
-                                                                         "Explosive_Crossbow/1_Launcher",
-                                                                         "Flamethrower",
-                                                                         "Frag_Bomber/1_Launcher",
-                                                                         "Freezing_Spray",
-                                                                         "Friendless_Tundra/1_Launcher",
-                                                                         "Gravity/1_Launcher",
-                                                                         "Healing_Gun",
-                                                                         "Itaka",
-                                                                         "Laser",
-                                                                         "Minigun",
-                                                                         "Mutilator",
-                                                                         "Rocket_Launcher/1_Launcher",
-                                                                         "Sniper_Rifle",
-                                                                         "Tesla_Gun/1_Launcher",
-                                                                         "Shotgun_Explosive/1_Launcher",
-                                                                         nullptr};
+                                                                        "Cluster_Bomber/1_Launcher",
+                                                                        "Desert_Eagle",
+                                                                        "Explosive_Crossbow/1_Launcher",
+                                                                        "Flamethrower",
+                                                                        "Frag_Bomber/1_Launcher",
+                                                                        "Freezing_Spray",
+                                                                        "Friendless_Tundra/1_Launcher",
+                                                                        "Gravity/1_Launcher",
+                                                                        "Healing_Gun",
+                                                                        "Itaka",
+                                                                        "Laser",
+                                                                        "Minigun",
+                                                                        "Mutilator",
+                                                                        "Rocket_Launcher/1_Launcher",
+                                                                        "Sniper_Rifle",
+                                                                        "Tesla_Gun/1_Launcher",
+                                                                        "Shotgun_Explosive/1_Launcher",
+                                                                        nullptr};
 
 namespace
 {
@@ -78,8 +91,9 @@ Weapon* WeaponOfKey(int32_t index)
     if (index < 0 || index >= PickupeableActor::kWeaponKeyCount)
         return nullptr;
     WeaponManager* weapons = WeaponManager::Get();
-    return weapons != nullptr ? dynamic_cast<Weapon*>(weapons->FindResource(PickupeableActor::kWeaponKeys[index]))
-                              : nullptr;
+    return weapons != nullptr
+               ? dynamic_cast<Weapon*>(weapons->FindResource(PickupeableActor::kWeaponKeys[index]))
+               : nullptr;
 }
 
 int32_t WeaponID(Weapon* weapon)
@@ -129,7 +143,8 @@ void PickupeableActor::Declare(const char* key)
 
 void PickupeableActor::SetItemTypeCB(const SValue& value, uint32_t)
 {
-    SetItemType(value.GetType() == VT_INT || value.GetType() == VT_ENUM ? value.ToInt() : value.ToEnum(kItemTypeNames));
+    SetItemType(value.GetType() == VT_INT || value.GetType() == VT_ENUM ? value.ToInt()
+                                                                        : value.ToEnum(kItemTypeNames));
 }
 
 void PickupeableActor::SetWeaponTypeCB(const SValue& value, uint32_t)
@@ -189,10 +204,10 @@ void PickupeableActor::SetItemType(int32_t type)
     m_ItemTimer = 0;
     if (IsHostInGame())
         if (NetworkManager* network = NetworkManager::Get())
-            network->SendGameEvent(NetworkManager::GAME_EVENT_PICKUP_TYPE,
-                                   static_cast<uint32_t>(m_NetworkID) |
-                                       (static_cast<uint64_t>(static_cast<uint32_t>(m_ItemType + 65536 * m_WeaponType))
-                                        << 32));
+            network->SendGameEvent(
+                NetworkManager::GAME_EVENT_PICKUP_TYPE,
+                static_cast<uint32_t>(m_NetworkID) |
+                    (static_cast<uint64_t>(static_cast<uint32_t>(m_ItemType + 65536 * m_WeaponType)) << 32));
     if (type >= kItemTypeCount)
         KS_LOG(ERROR, PickupeableActor::SetItemType, 717, "%s", "Unknown item type");
     if (IsInScene() && m_InitialState && !m_Enabled)
@@ -211,14 +226,15 @@ void PickupeableActor::SetEnabledCB(const SValue& value, uint32_t)
     if (IsHostInGame())
         if (NetworkManager* network = NetworkManager::Get())
             network->SendGameEvent(NetworkManager::GAME_EVENT_PICKUP_ENABLED,
-                                   static_cast<uint32_t>(m_NetworkID) | (static_cast<uint64_t>(enabled ? 1 : 0) << 32));
+                                   static_cast<uint32_t>(m_NetworkID) |
+                                       (static_cast<uint64_t>(enabled ? 1 : 0) << 32));
 }
 
 // ---------------------------------------------------------------------------------------
 // Taking
 
-void PickupeableActor::_ShowMessage(Character* character, const char* key, const Vector4& colour, bool localOnly,
-                                    const char* text)
+void PickupeableActor::_ShowMessage(Character* character, const char* key, const Vector4& colour,
+                                    bool localOnly, const char* text)
 {
     Game* game = Game::Get();
     const bool local = game != nullptr && character != nullptr && character->GetNetworkID() != 0 &&
@@ -252,7 +268,8 @@ bool PickupeableActor::_GiveWeapon(Character* character, int32_t slot, int32_t* 
         if (AmmoSlot* ammo = inventory->GetAmmo(id))
             ammo->SetAmount(pickupAmmo + ammo->reserve + (ammo->clip >= 0 ? ammo->clip : 0));
         else
-            inventory->AddAmmoSlot(id, pickupAmmo, weapon->Get("MaxAmmo").ToInt(), weapon->Get("ClipAmmo").ToInt());
+            inventory->AddAmmoSlot(id, pickupAmmo, weapon->Get("MaxAmmo").ToInt(),
+                                   weapon->Get("ClipAmmo").ToInt());
         if (usedSlot != nullptr)
             *usedSlot = inventory->FindWeaponSlot(id);
         return true;
@@ -426,7 +443,8 @@ void PickupeableActor::onUpdate()
     }
     else
     {
-        if (NetworkManager::HasAuthority() && m_TimeToLive > 0.0f && timer >= static_cast<double>(m_TimeToLive))
+        if (NetworkManager::HasAuthority() && m_TimeToLive > 0.0f &&
+            timer >= static_cast<double>(m_TimeToLive))
         {
             SetEnabledCB(SValue::FromBool(false), 0);
             return;
@@ -444,7 +462,8 @@ void PickupeableActor::onUpdate()
                 if (dx * dx + dz * dz < 2.25f && PickItem(false, c, -1))
                     OnPicked();
             }
-        SetRotValue(QuaternionFromEulerDegrees(static_cast<float>(std::fmod(timer * 360.0, 360.0)), 0.0f, 0.0f));
+        SetRotValue(
+            QuaternionFromEulerDegrees(static_cast<float>(std::fmod(timer * 360.0, 360.0)), 0.0f, 0.0f));
     }
     m_MessageTimer += seconds;
     if (m_MessageTimer > kMessageSeconds)

@@ -97,7 +97,8 @@ void PickupsBox::SetEnabledCB(const SValue& value, uint32_t)
     NetworkManager* network = NetworkManager::Get();
     if (game != nullptr && game->GetState() == Game::GS_GAME && network != nullptr && network->IsServer())
         network->SendGameEvent(NetworkManager::GAME_EVENT_PICKUP_ENABLED,
-                               static_cast<uint32_t>(m_NetworkID) | (static_cast<uint64_t>(enabled ? 1 : 0) << 32));
+                               static_cast<uint32_t>(m_NetworkID) |
+                                   (static_cast<uint64_t>(enabled ? 1 : 0) << 32));
     RestoreDestroyables();
     SetBodyCollisionGroup(0);
     m_Opened = false;
@@ -172,7 +173,8 @@ bool PickupsBox::SpawnPickups(BitStream* stream)
                                                                                          : grenades;
             if (HasSubType(type))
                 out.WriteU8(static_cast<uint8_t>(list[static_cast<std::size_t>(Random()) % list.size()]));
-            const float angle = (static_cast<float>(k) * 360.0f / static_cast<float>(n) + base) * kDegreesToRadians;
+            const float angle =
+                (static_cast<float>(k) * 360.0f / static_cast<float>(n) + base) * kDegreesToRadians;
             const float r1 = 0.75f + Draw() * 0.000025f;
             const float r2 = 0.75f + Draw() * 0.000025f;
             out.WriteQuantizedFloat(std::cos(angle) * r1 * kDropRange, -kDropRange, kDropRange);
@@ -209,8 +211,8 @@ bool PickupsBox::SpawnPickups(BitStream* stream)
         // A dropped pickup's id must be free: a placed actor keeps its own.
         if (id == 0 || Map::FindGameActor(static_cast<int32_t>(id)) != nullptr)
             return false;
-        auto* pickup =
-            dynamic_cast<PickupeableActor*>(Game::CreatePickupActor(Format("ZTemp/%s/pickups", GetName().c_str())));
+        auto* pickup = dynamic_cast<PickupeableActor*>(
+            Game::CreatePickupActor(Format("ZTemp/%s/pickups", GetName().c_str())));
         if (pickup == nullptr)
             continue;
         pickup->Set("InitialState", SValue::FromBool(false));
@@ -242,7 +244,8 @@ void PickupsBox::onUpdate()
         if (NetworkManager::HasAuthority())
         {
             m_ItemTimer += static_cast<int64_t>(static_cast<double>(seconds) * 1e6);
-            if (m_ReSpawnTime > 0.0f && static_cast<double>(m_ItemTimer) * 1e-6 > static_cast<double>(m_ReSpawnTime))
+            if (m_ReSpawnTime > 0.0f &&
+                static_cast<double>(m_ItemTimer) * 1e-6 > static_cast<double>(m_ReSpawnTime))
                 SetEnabledCB(SValue::FromBool(true), 0);
         }
         return;

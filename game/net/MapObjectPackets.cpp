@@ -25,7 +25,8 @@ void NetworkManager::SendPacket(int32_t, const std::vector<uint8_t>& bytes)
         m_SentPackets.push_back(bytes);
 }
 
-void NetworkManager::SendMapActorDamage(int32_t networkID, float amount, float x, float y, float z, float repel)
+void NetworkManager::SendMapActorDamage(int32_t networkID, float amount, float x, float y, float z,
+                                        float repel)
 {
     BitStream stream;
     stream.WriteU8(PACKET_MAPACTOR_EVENT);

@@ -49,7 +49,8 @@ struct World
         prop->SetNetworkID(1);
         pickup->SetNetworkID(2);
         box->SetNetworkID(3);
-        for (GameActor* a : {static_cast<GameActor*>(prop), static_cast<GameActor*>(pickup), static_cast<GameActor*>(box)})
+        for (GameActor* a :
+             {static_cast<GameActor*>(prop), static_cast<GameActor*>(pickup), static_cast<GameActor*>(box)})
             Map::RegisterGameActor(a);
         network->SetSession(false, true); // a client: it applies what the host sends
     }
@@ -63,9 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     world.network->ReceiveMapObjectPacket(data, size);
     if (world.pickup->GetItemType() < 0 || world.pickup->GetItemType() >= PickupeableActor::kItemTypeCount)
         std::abort();
-    if (world.pickup->GetPowerUpType() < 0 || world.pickup->GetPowerUpType() >= PickupeableActor::kPowerUpTypeCount)
+    if (world.pickup->GetPowerUpType() < 0 ||
+        world.pickup->GetPowerUpType() >= PickupeableActor::kPowerUpTypeCount)
         std::abort();
-    if (world.pickup->GetWeaponType() < 0 || world.pickup->GetWeaponType() >= PickupeableActor::kWeaponKeyCount)
+    if (world.pickup->GetWeaponType() < 0 ||
+        world.pickup->GetWeaponType() >= PickupeableActor::kWeaponKeyCount)
         std::abort();
     if (!std::isfinite(world.prop->GetHealth()))
         std::abort();

@@ -48,7 +48,8 @@ protected:
         prop->Set("BoundingBox", SValue::FromVector3({-1.0f, 0.0f, -1.0f}), 0);
         prop->Set("BoundingBox", SValue::FromVector3({1.0f, 1.0f, 1.0f}), 1);
         if (!points.empty())
-            prop->Set("BurnPath", SValue::FromObject(MakePath(("Burn/" + std::to_string(id)).c_str(), points)));
+            prop->Set("BurnPath",
+                      SValue::FromObject(MakePath(("Burn/" + std::to_string(id)).c_str(), points)));
         if (burnedLook)
             prop->Set("BurnedMaterial", SValue::FromObject(materials->CreateResource("Material", "Burned")));
         Frame();

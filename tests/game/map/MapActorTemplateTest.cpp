@@ -35,8 +35,8 @@ protected:
 TEST_F(MapActorTemplateTest, StatementsRunInOrderAndTemplateOnesAreSkipped)
 {
     MapActor* prop = AddProp("MapActor", "Crate", 500, false);
-    MapActorTemplate* source =
-        MakeTemplate("Props/Crate", "MapActor", "this.Health = 5; this.ShowHealth = true;;this.Template = nil");
+    MapActorTemplate* source = MakeTemplate("Props/Crate", "MapActor",
+                                            "this.Health = 5; this.ShowHealth = true;;this.Template = nil");
     ASSERT_NE(source, nullptr);
     EXPECT_TRUE(RunTemplateData(prop, source));
     EXPECT_FLOAT_EQ(prop->GetHealth(), 5.0f);

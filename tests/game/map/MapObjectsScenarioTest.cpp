@@ -92,7 +92,8 @@ protected:
                << "hero = gSceneManager.Create('" << p << "Hero', 'Player')\n"
                << "hero.NetworkID = " << idBase << "\nhero.Pos = Vector3(0, 0, z - 10)\n"
                << "crate = gSceneManager.Create('" << p << "Crate', 'MapActor')\n"
-               << "crate.NetworkID = " << idBase + 1 << "\ncrate.Pos = Vector3(0, 0, z)\ncrate.Destroyable = true\n"
+               << "crate.NetworkID = " << idBase + 1
+               << "\ncrate.Pos = Vector3(0, 0, z)\ncrate.Destroyable = true\n"
                << "barrel = gSceneManager.Create('" << p << "Barrel', 'MapActor')\n"
                << "barrel.NetworkID = " << idBase + 2 << "\nbarrel.Pos = Vector3(3, 0, z)\n"
                << "barrel.Destroyable = true\nbarrel.Explodable = true\nbarrel.ExplodeDelay = 0.5\n"
@@ -186,7 +187,8 @@ protected:
         }
 
         // Ammunition for the held weapon, then the medikit at 90 health.
-        const int32_t before = hero->GetInventory()->GetAmmo(1)->reserve + hero->GetInventory()->GetAmmo(1)->clip;
+        const int32_t before =
+            hero->GetInventory()->GetAmmo(1)->reserve + hero->GetInventory()->GetAmmo(1)->clip;
         hero->SetPosValue(Find<MapActor>(p + "Ammo")->GetPos());
         Step();
         Note("ammo +" + std::to_string(hero->GetInventory()->GetAmmo(1)->reserve +

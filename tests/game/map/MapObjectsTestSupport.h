@@ -74,8 +74,8 @@ protected:
             const float x = static_cast<float>(i) * 2.0f;
             obj += "v " + std::to_string(x) + " 0 0\nv " + std::to_string(x + 1) + " 0 0\nv " +
                    std::to_string(x) + " 1 0\n";
-            obj += "f " + std::to_string(3 * i + 1) + " " + std::to_string(3 * i + 2) + " " + std::to_string(3 * i + 3) +
-                   "\n";
+            obj += "f " + std::to_string(3 * i + 1) + " " + std::to_string(3 * i + 2) + " " +
+                   std::to_string(3 * i + 3) + "\n";
         }
         WriteFile(name, obj);
         auto* mesh = static_cast<MeshResource*>(meshes->CreateResource("MeshResource", name));

@@ -210,8 +210,24 @@ TEST_F(PickupTest, ReceivedValuesOutOfRangeDropThePacket)
         {"unknown prop", damage(777, 5.0f)},
         {"weapon 18", event(2, 251u | (static_cast<uint64_t>(1 + 65536 * 18) << 32))},
         {"enabled 2", event(3, 251u | (2ull << 32))},
-        {"power-up 12", [] { BitStream s; s.WriteU8(19); s.WriteI32(12); s.WriteU8(1); return s.GetBytes(); }()},
-        {"power-up mask 16", [] { BitStream s; s.WriteU8(19); s.WriteI32(1); s.WriteU8(16); return s.GetBytes(); }()},
+        {"power-up 12",
+         []
+         {
+             BitStream s;
+             s.WriteU8(19);
+             s.WriteI32(12);
+             s.WriteU8(1);
+             return s.GetBytes();
+         }()},
+        {"power-up mask 16",
+         []
+         {
+             BitStream s;
+             s.WriteU8(19);
+             s.WriteI32(1);
+             s.WriteU8(16);
+             return s.GetBytes();
+         }()},
     };
     LogCapture log;
     for (const Case& k : cases)

@@ -50,9 +50,9 @@ TEST_F(PickupsBoxTest, DropCountAsTable)
         int32_t count;
     };
     const Case cases[] = {
-        {1.0f, 0.5f, 3, 2},   // floor(2 x 0.5 + 1)
-        {1.0f, 0.0f, 0, 1},   // none near: floor(1 - 0)
-        {1.0f, 3.0f, 0, 0},   // would be -2: nothing, not 254
+        {1.0f, 0.5f, 3, 2}, // floor(2 x 0.5 + 1)
+        {1.0f, 0.0f, 0, 1}, // none near: floor(1 - 0)
+        {1.0f, 3.0f, 0, 0}, // would be -2: nothing, not 254
         {300.0f, 0.0f, 1, 255},
     };
     for (const Case& k : cases)

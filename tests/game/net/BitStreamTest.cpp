@@ -24,7 +24,8 @@ TEST(BitStreamTest, ValuesReadBackInOrder)
     int32_t d = 0;
     uint64_t e = 0;
     float f = 0.0f;
-    ASSERT_TRUE(in.ReadU8(a) && in.ReadU16(b) && in.ReadU32(c) && in.ReadI32(d) && in.ReadU64(e) && in.ReadFloat(f));
+    ASSERT_TRUE(in.ReadU8(a) && in.ReadU16(b) && in.ReadU32(c) && in.ReadI32(d) && in.ReadU64(e) &&
+                in.ReadFloat(f));
     EXPECT_EQ(a, 200);
     EXPECT_EQ(b, 0xBEEF);
     EXPECT_EQ(c, 0x12345678u);
@@ -78,10 +79,10 @@ TEST(BitStreamTest, QuantisedFloatsAsTable)
     const Case cases[] = {
         {-4.0f, 0, -4.0f},
         {4.0f, 255, 4.0f},
-        {-9.0f, 0, -4.0f},                                        // clamped
-        {9.0f, 255, 4.0f},                                        // clamped
-        {0.0f, 128, -4.0f + 8.0f * 128.0f / 255.0f},              // nearest step
-        {std::numeric_limits<float>::quiet_NaN(), 0, -4.0f},      // NaN writes the low end
+        {-9.0f, 0, -4.0f},                                   // clamped
+        {9.0f, 255, 4.0f},                                   // clamped
+        {0.0f, 128, -4.0f + 8.0f * 128.0f / 255.0f},         // nearest step
+        {std::numeric_limits<float>::quiet_NaN(), 0, -4.0f}, // NaN writes the low end
         {std::numeric_limits<float>::infinity(), 255, 4.0f},
     };
     for (const Case& k : cases)
