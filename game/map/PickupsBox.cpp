@@ -187,48 +187,58 @@ bool PickupsBox::SpawnPickups(BitStream* stream)
         out.SetReadPosition(afterID);
         return SpawnPickups(&out);
     }
-    uint8_t n = 0;
-    if (!stream->ReadU8(n))
-        return false;
-    for (uint8_t k = 0; k < n; ++k)
+    // The whole list is read and checked first: a bad message builds nothing at all.
+    struct Drop
     {
         uint32_t id = 0;
         uint8_t type = 0;
         uint8_t subType = 0;
         float x = 0.0f;
         float z = 0.0f;
-        if (!stream->ReadU32(id) || !stream->ReadU8(type))
+    };
+    uint8_t n = 0;
+    if (!stream->ReadU8(n))
+        return false;
+    std::vector<Drop> drops(n);
+    for (Drop& d : drops)
+    {
+        if (!stream->ReadU32(d.id) || !stream->ReadU8(d.type))
             return false;
-        if (type == 0 || type >= PickupeableActor::kItemTypeCount)
+        if (d.type == 0 || d.type >= PickupeableActor::kItemTypeCount)
             return false;
-        if (HasSubType(type) && !stream->ReadU8(subType))
+        if (HasSubType(d.type) && (!stream->ReadU8(d.subType) || d.subType >= SubTypeLimit(d.type)))
             return false;
-        if (HasSubType(type) && subType >= SubTypeLimit(type))
+        if (!stream->ReadQuantizedFloat(d.x, -kDropRange, kDropRange) ||
+            !stream->ReadQuantizedFloat(d.z, -kDropRange, kDropRange))
             return false;
-        if (!stream->ReadQuantizedFloat(x, -kDropRange, kDropRange) ||
-            !stream->ReadQuantizedFloat(z, -kDropRange, kDropRange))
+        // A dropped pickup's id must be free: a placed actor keeps its own, and one list never
+        // names an id twice.
+        if (d.id == 0 || Map::FindGameActor(static_cast<int32_t>(d.id)) != nullptr)
             return false;
-        // A dropped pickup's id must be free: a placed actor keeps its own.
-        if (id == 0 || Map::FindGameActor(static_cast<int32_t>(id)) != nullptr)
-            return false;
+        for (const Drop& other : drops)
+            if (&other != &d && other.id == d.id)
+                return false;
+    }
+    for (const Drop& d : drops)
+    {
         auto* pickup = dynamic_cast<PickupeableActor*>(
             Game::CreatePickupActor(Format("ZTemp/%s/pickups", GetName().c_str())));
         if (pickup == nullptr)
             continue;
         pickup->Set("InitialState", SValue::FromBool(false));
-        pickup->SetNetworkID(static_cast<int32_t>(id));
-        pickup->Set("ItemType", SValue::FromInt(type));
-        if (type == PickupeableActor::ITEM_WEAPON)
-            pickup->Set("WeaponType", SValue::FromInt(subType));
-        else if (type == PickupeableActor::ITEM_POWER_UP)
-            pickup->Set("PowerUpType", SValue::FromInt(subType));
-        else if (type == PickupeableActor::ITEM_GRENADE)
-            pickup->Set("GrenadeType", SValue::FromInt(subType));
+        pickup->SetNetworkID(static_cast<int32_t>(d.id));
+        pickup->Set("ItemType", SValue::FromInt(d.type));
+        if (d.type == PickupeableActor::ITEM_WEAPON)
+            pickup->Set("WeaponType", SValue::FromInt(d.subType));
+        else if (d.type == PickupeableActor::ITEM_POWER_UP)
+            pickup->Set("PowerUpType", SValue::FromInt(d.subType));
+        else if (d.type == PickupeableActor::ITEM_GRENADE)
+            pickup->Set("GrenadeType", SValue::FromInt(d.subType));
         pickup->Set("InitialState", SValue::FromBool(true));
         pickup->Set("Saveable", SValue::FromBool(false));
         pickup->SetDropped(true);
         m_DroppedPickups.push_back(pickup->GetSerial());
-        pickup->SetPosValue(m_Pos + Vector3{x, 0.0f, z});
+        pickup->SetPosValue(m_Pos + Vector3{d.x, 0.0f, d.z});
     }
     return true;
 }

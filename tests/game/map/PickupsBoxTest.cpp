@@ -173,6 +173,15 @@ TEST_F(PickupsBoxTest, ReceivedDropsWithBadValuesBuildNothingMore)
         {"weapon 18", drop(900, 7, 18)},
         {"id of a placed actor", drop(341, 6, -1)},
         {"cut short", std::vector<uint8_t>{3, 1, 0}},
+        {"a good pickup, then a bad one",
+         [&]
+         {
+             std::vector<uint8_t> two = drop(905, 6, -1);
+             two[0] = 2;
+             const std::vector<uint8_t> bad = drop(906, 15, -1);
+             two.insert(two.end(), bad.begin() + 1, bad.end());
+             return two;
+         }()},
     };
     for (const Case& k : cases)
     {
