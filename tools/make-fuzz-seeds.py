@@ -376,6 +376,23 @@ def seeds():
         "includes.txt": b"include=1\nmesh=a.cmf\0include=2\ninclude=0\0mesh=b.cmf\ninclude=2\n",
         "broken.txt": b"onFrame=walk\nonTime=:1\nonEnd=\ninclude=\nscale=x\r\n",
     }
+    # Pickup-box drops after the box id: a count, then per pickup its id (32 bits), its item type,
+    # a sub-type for weapons, power-ups and grenades, and two offset bytes.
+    yield "pickup_drop", {
+        "two.bin": bytes([2]) + struct.pack("<I", 900) + bytes([6, 0, 255])
+                   + struct.pack("<I", 901) + bytes([9, 3, 128, 64]),
+        "weapon.bin": bytes([1]) + struct.pack("<I", 902) + bytes([7, 17, 10, 20]),
+        "short.bin": bytes([3]) + struct.pack("<I", 903),
+    }
+    # Map-object packets: prop damage (6), a pickup taken (14), a power-up (19) and the pickups'
+    # game events 2 and 3 (10); ids 1 to 3 name a prop, a pickup and a box.
+    yield "map_object_packets", {
+        "damage.bin": bytes([6]) + struct.pack("<i5f", 1, 25.0, 1.0, 0.0, 2.0, 50.0),
+        "picked.bin": bytes([14]) + struct.pack("<ii", 2, 5) + bytes([1, 0xFF]),
+        "powerup.bin": bytes([19]) + struct.pack("<i", 3) + bytes([5]),
+        "type.bin": bytes([10, 2]) + struct.pack("<Q", 2 | ((7 + 65536 * 4) << 32)),
+        "enabled.bin": bytes([10, 3]) + struct.pack("<Q", 3 | (1 << 32)),
+    }
     yield "obj_mesh", {
         "triangle.obj": b"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n",
         "quad.obj": b"o quad\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n",

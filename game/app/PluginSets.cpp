@@ -82,7 +82,12 @@
 #include "game/flow/Game.h"
 #include "game/map/FiredDecal.h"
 #include "game/map/FiredSceneGrid.h"
+#include "game/map/ActionableActor.h"
 #include "game/map/Map.h"
+#include "game/map/MapActor.h"
+#include "game/map/MapActorTemplate.h"
+#include "game/map/Pickup.h"
+#include "game/map/PickupsBox.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/FiredPostProcess.h"
@@ -253,11 +258,18 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<GameActorExtension>(root);
     CreatePlugin<CharacterManager>(root);
     CreatePlugin<CreatureSpawner>(root);
+    CreatePlugin<MapActor>(root);
+    CreatePlugin<PickupeableActor>(root);
+    CreatePlugin<PickupsBox>(root);
+    CreatePlugin<ActionableActor>(root);
+    CreatePlugin<ActionableDoor>(root);
     CreatePlugin<EffectEntity>(root);
     if (PluginNode* templates = Plugins::Get(EntityTemplateManager::ClassKey))
     {
         CreatePlugin<EffectEntityTemplate>(templates);
         CreatePlugin<EffectEntityTemplateInstance>(templates);
+        CreatePlugin<MapActorTemplate>(templates);
+        CreatePlugin<MapActorTemplateInstance>(templates);
     }
     CreatePlugin<AIManager>(root);
     CreatePlugin<Actions::ActionsManager>(root);

@@ -14,6 +14,7 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/script/ScriptManager.h"
 #include "game/actors/Character.h"
+#include "game/map/MapActorTemplate.h"
 #include "game/actors/PowerUp.h"
 #include "game/flow/CameraPath.h"
 #include "game/map/Map.h"
@@ -58,6 +59,7 @@ void Game::Declare(const char* key)
     d.Attr("JoystickAssistAngle", &Game::m_JoystickAssistAngle, 0.0f);
     d.Attr("SaveCharacters", &Game::m_SaveCharacters, false);
     d.Attr("GameDifficulty", &Game::m_Difficulty, 1);
+    d.Attr("MapActorProtectFriendlyFire", &Game::m_MapActorProtectFriendlyFire, 0.01f);
     d.Func<[](Game&, const StructValue& table) { PowerUp::LoadDefinitions(table); }>("SetPowerUps",
                                                                                      "(STRUCT)", "VOID");
 }
@@ -276,6 +278,8 @@ void Game::_EnterGame()
 
 void Game::Update()
 {
+    // Template instances whose actor went away leave their owners' slots now, outside the scene's walk.
+    MapActorTemplateInstance::FlushPendingReleases();
     // The game clock: frame time, at most 0.033 s a frame, still while paused.
     if (!m_Paused)
         m_GameClock += std::min(GetFrameSeconds(), 0.033f);

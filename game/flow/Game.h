@@ -7,11 +7,13 @@
 // the power-up table handed over by "SetPowerUps"; and the frame clock of the game's actors.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
+#include <string>
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
@@ -56,6 +58,9 @@ struct PlayerSlot
     // Closes a combo whose time ("KILL_COMBO_TIME" seconds after the latest kill) is over: combo
     // squared times "ComboPointsFactor" in points.
     void EndKillCombo();
+    // --- Ultra charge (pickups) ---
+    // Ultra charge rises by the amount, kept within 0 to 100.
+    void AddUltraCharge(float amount);
 };
 
 class Game : public Keystone::PluginNode
@@ -201,6 +206,27 @@ public:
     // A turret character under the name in the current scene, its init script run with it as
     // context; null without a scene.
     GameActor* CreateTurretActor(const std::string& name, const std::string& initScript);
+    // --- Objectives and items (map objects) ------------------------------------------------------
+    // An active objective as the map objects read it: its type ("Protect", ...) and the map
+    // actors it lists.
+    struct Objective
+    {
+        std::string type;
+        std::vector<const Keystone::PluginNode*> mapActors;
+        bool Lists(const Keystone::PluginNode* actor) const
+        {
+            return std::find(mapActors.begin(), mapActors.end(), actor) != mapActors.end();
+        }
+    };
+    std::vector<Objective>& GetActiveObjectives() { return m_ActiveObjectives; }
+    // Factor of a player's damage on a map actor a "Protect" objective lists.
+    float GetMapActorProtectFriendlyFire() const { return m_MapActorProtectFriendlyFire; }
+    // Pickups and pickup boxes in the level, each listed once.
+    void RegisterItem(Keystone::PluginNode* item);
+    void UnRegisterItem(Keystone::PluginNode* item);
+    const std::vector<Keystone::PluginNode*>& GetItems() const { return m_Items; }
+    // A new pickup queued into the current scene under the name; null without a scene.
+    static Keystone::PluginNode* CreatePickupActor(const char* name);
 
     // --- Frame clock ----------------------------------------------------------------------------
     // Seconds of the current frame for the game's actors: the fixed step when one is set (tests,
@@ -242,5 +268,8 @@ private:
     std::map<std::pair<int32_t, int32_t>, CameraPath*> m_CharacterCameraPaths;
     Character* m_CameraPathOwner = nullptr;
     CameraPathInstance* m_CameraPathInstance = nullptr;
+    std::vector<Objective> m_ActiveObjectives;
+    float m_MapActorProtectFriendlyFire = 0.01f;
+    std::vector<Keystone::PluginNode*> m_Items;
     Keystone::CurrentInstance<Game> m_Current{this};
 };

@@ -25,6 +25,7 @@
 #include "game/ai/AIManager.h"
 #include "game/ai/NavGrid.h"
 #include "game/flow/Game.h"
+#include "game/map/BurnGrid.h"
 #include "game/map/FiredHeightmap.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/RendererTundra.h"
@@ -755,6 +756,7 @@ void Map::Update()
 
 void Map::Restart()
 {
+    BurnGrid::Clear(); // the heat of the last attempt goes with it
     if (g_NavGridHooks.spendPathBudget != nullptr)
         g_NavGridHooks.spendPathBudget();
     // Physics off the way game code switches it: the requested state, then the real one.

@@ -1,12 +1,282 @@
 #include "game/map/MapActor.h"
 
+#include <cmath>
+
+#include "engine/geometry/MeshResource.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Random.h"
+#include "engine/physics/PhysicBody.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/resources/Loadable.h"
+#include "engine/resources/Resource.h"
+#include "engine/scene/Scene.h"
+#include "game/actors/Character.h"
+#include "game/combat/EffectEntity.h"
+#include "game/combat/ShootManager.h"
+#include "game/combat/Weapon.h"
+#include "game/flow/Game.h"
+#include "game/frontend/GUIGameActorHealth.h"
+#include "game/map/Map.h"
+#include "game/map/MapActorTemplate.h"
+#include "game/net/NetworkManager.h"
+#include "game/render/RendererTundra.h"
+
 using namespace Keystone;
+
+namespace
+{
+
+constexpr float kTwoPi = 6.28318530718f;
+constexpr float kDegrees = 57.2957795f;
+
+// A uniform value in [-1, 1) from two draws of the engine's generator.
+float SignedDraw()
+{
+    return static_cast<float>((Random() * Random()) % 10000) * 0.0002f - 1.0f;
+}
+
+float WeaponValue(Weapon* weapon, const char* name, float otherwise)
+{
+    return weapon != nullptr ? weapon->Get(name).ToFloat() : otherwise;
+}
+
+// The yaw of a direction's horizontal part, in degrees within [0, 360).
+float YawDegrees(float x, float z)
+{
+    float yaw = std::atan2(x, z);
+    if (yaw < 0.0f)
+        yaw += kTwoPi;
+    return yaw * kDegrees;
+}
+
+bool IsResourceObject(Scriptable* object)
+{
+    return dynamic_cast<Resource*>(object) != nullptr || dynamic_cast<ResourceInstance*>(object) != nullptr;
+}
+
+} // namespace
+
+MapActor::MapActor() = default;
+
+MapActor::~MapActor()
+{
+    _RemoveHealthBar();
+    for (EffectEntity* fire : m_Fires)
+        if (fire != nullptr)
+            PluginNode::ReleaseNode(fire);
+    m_Fires.clear();
+}
+
+template <ResourceInstance* MapActor::*Slot>
+void MapActor::SetOwnedCB(const SValue& value, uint32_t index)
+{
+    const char* name = Slot == &MapActor::m_BurnPath         ? "BurnPath"
+                       : Slot == &MapActor::m_BurnedMaterial ? "BurnedMaterial"
+                       : Slot == &MapActor::m_ExplodeWeapon  ? "ExplodeWeapon"
+                                                             : "ToExplodeEffect";
+    const Attribute* attribute = Scriptable::FindAttribute(this, name);
+    ILoadable::SetInstance(this, this->*Slot, attribute != nullptr ? attribute->serial : 0,
+                           static_cast<int32_t>(index),
+                           value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+}
 
 void MapActor::Declare(const char* key)
 {
     GameActor::Declare(key);
     Declarator d(this, key);
+    d.Group("Effects");
+    d.Attr("TestBurn", &MapActor::m_TestBurn, false, &MapActor::SetTestBurnCB);
+    d.Attr("BurnPath", &MapActor::m_BurnPath, nullptr, &MapActor::SetOwnedCB<&MapActor::m_BurnPath>);
+    d.Attr("BurnedMaterial", &MapActor::m_BurnedMaterial, nullptr,
+           &MapActor::SetOwnedCB<&MapActor::m_BurnedMaterial>);
+    d.Group("MapActor");
+    d.Attr("Attach", &MapActor::m_Attach, true);
+    d.Attr("AttachResources", &MapActor::m_AttachResources, false);
+    d.Group("Destroyables");
+    d.Attr("Restore", &MapActor::m_Restore, false, &MapActor::SetRestoreCB);
+    d.Attr("Destroyable", &MapActor::m_Destroyable, false, &MapActor::SetDestroyableCB);
+    d.Attr("KeepBase", &MapActor::m_KeepBase, false, &MapActor::SetKeepBaseCB);
+    d.Attr("Explodable", &MapActor::m_Explodable, false);
+    d.Attr("ExplodeDelay", &MapActor::m_ExplodeDelay, 2.0f);
+    d.Attr("ExplodeWeapon", &MapActor::m_ExplodeWeapon, nullptr,
+           &MapActor::SetOwnedCB<&MapActor::m_ExplodeWeapon>);
+    d.Attr("ToExplodeEffect", &MapActor::m_ToExplodeEffect, nullptr,
+           &MapActor::SetOwnedCB<&MapActor::m_ToExplodeEffect>);
+    d.Attr("RepelFactor", &MapActor::m_RepelFactor, 100.0f);
+    d.Attr("InitialHealth", &MapActor::m_InitialHealth, 100.0f, &MapActor::SetInitialHealthCB);
     d.Attr("Health", &MapActor::m_Health, 100.0f);
+    d.Attr("ShowHealth", &MapActor::m_ShowHealth, false);
+    d.Attr("DestroyablePhysicBody", &MapActor::m_DestroyablePhysicBody, nullptr,
+           &MapActor::SetDestroyablePhysicBodyCB);
+    d.Attr("DestroyableMesh", &MapActor::m_DestroyableMesh, nullptr, &MapActor::SetDestroyableMeshCB);
+    d.Group("General");
+    d.Attr("Template", &MapActor::m_Template, nullptr, &MapActor::SetTemplateCB);
+}
+
+// ---------------------------------------------------------------------------------------
+// Setters
+
+void MapActor::SetTestBurnCB(const SValue&, uint32_t)
+{
+    // A switch for designers' tests: it never stays on through the setter.
+    m_TestBurn = false;
+}
+
+void MapActor::SetRestoreCB(const SValue&, uint32_t)
+{
+    RestoreDestroyables();
+    m_Restore = false;
+}
+
+void MapActor::SetDestroyableCB(const SValue& value, uint32_t)
+{
+    RestoreDestroyables();
+    m_Destroyable = value.ToBool();
+}
+
+void MapActor::SetKeepBaseCB(const SValue& value, uint32_t)
+{
+    m_KeepBase = value.ToBool();
+    for (uint32_t i = 0; i < kDestroyableCount; ++i)
+        if (m_DestroyableMesh[i] != nullptr)
+            SetDestroyableMeshCB(SValue::FromObject(m_DestroyableMesh[i]), i);
+}
+
+void MapActor::SetInitialHealthCB(const SValue& value, uint32_t)
+{
+    RestoreDestroyables();
+    m_InitialHealth = value.ToFloat();
+    m_Health = m_InitialHealth;
+}
+
+void MapActor::SetDestroyableMeshCB(const SValue& value, uint32_t index)
+{
+    Scriptable* object = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+    if (object != nullptr && !IsResourceObject(object))
+    {
+        KS_LOG(ERROR, MapActor::SetDestroyableMeshCB, 1247, "%s",
+               Format("Trying to set a non EntityResource to an Entity (%s)", GetName().c_str()));
+        return;
+    }
+    if (object != nullptr && dynamic_cast<MeshResource*>(object) == nullptr &&
+        dynamic_cast<MeshResourceInstance*>(object) == nullptr)
+        return;
+    if (index >= kDestroyableCount)
+        return;
+    // An instance already in the slot is put back through the helper only.
+    if (object == nullptr || object != m_DestroyableMesh[index])
+    {
+        const Attribute* attribute = Scriptable::FindAttribute(this, "DestroyableMesh");
+        SetResource(m_DestroyableMesh[index], object, attribute != nullptr ? attribute->serial : 0,
+                    static_cast<int32_t>(index));
+    }
+    m_Destroyables[index].SetMesh(dynamic_cast<MeshResourceInstance*>(m_DestroyableMesh[index]), this);
+    m_Destroyables[index].SetBasePart(m_KeepBase ? 0 : -1);
+}
+
+void MapActor::SetDestroyablePhysicBodyCB(const SValue& value, uint32_t index)
+{
+    Scriptable* object = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+    if (object != nullptr && !IsResourceObject(object))
+    {
+        KS_LOG(ERROR, MapActor::SetDestroyablePhysicBodyCB, 1210, "%s",
+               Format("Trying to set a non EntityResource to an Entity (%s)", GetName().c_str()));
+        return;
+    }
+    if (object != nullptr && dynamic_cast<PhysicBody*>(object) == nullptr &&
+        dynamic_cast<PhysicBodyInstance*>(object) == nullptr)
+        return;
+    const Attribute* attribute = Scriptable::FindAttribute(this, "DestroyablePhysicBody");
+    SetResource(m_DestroyablePhysicBody, object, attribute != nullptr ? attribute->serial : 0,
+                static_cast<int32_t>(index));
+    RestoreDestroyables();
+}
+
+void MapActor::SetTemplateCB(const SValue& value, uint32_t index)
+{
+    Scriptable* object = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+    if (auto* source = dynamic_cast<MapActorTemplate*>(object))
+        RunTemplateData(this, source);
+    const Attribute* attribute = Scriptable::FindAttribute(this, "Template");
+    ILoadable::SetInstance(this, m_Template, attribute != nullptr ? attribute->serial : 0,
+                           static_cast<int32_t>(index), object);
+}
+
+void MapActor::SetBodyCollisionGroup(int32_t group)
+{
+    if (m_DestroyablePhysicBody == nullptr)
+        return;
+    m_DestroyablePhysicBody->Set("ColGroup", SValue::FromInt(group));
+}
+
+// ---------------------------------------------------------------------------------------
+// Damage
+
+bool MapActor::IsPlayerCharacterID(int32_t attackerID)
+{
+    if (attackerID == 0)
+        return false;
+    auto* character = dynamic_cast<Character*>(Map::FindGameActor(attackerID));
+    if (character == nullptr)
+        return false;
+    const int32_t type = character->GetCreatureType();
+    return type >= 96 && type <= 104;
+}
+
+bool MapActor::_ThisMachineDecides(int32_t attackerID, bool attackerIsPlayer) const
+{
+    Game* game = Game::Get();
+    const bool localPlayer = game != nullptr && attackerID != 0 && attackerID == game->GetLocalPlayerID();
+    return localPlayer || (NetworkManager::HasAuthority() && !attackerIsPlayer);
+}
+
+float MapActor::ApplyDamage(float amount, const Vector3& point, float repel, int32_t attackerID, bool remote,
+                            bool send)
+{
+    if (!m_Destroyable)
+        return 0.0f;
+    const bool attackerIsPlayer = IsPlayerCharacterID(attackerID);
+    Game* game = Game::Get();
+    if (attackerIsPlayer && !remote && game != nullptr)
+        for (const Game::Objective& objective : game->GetActiveObjectives())
+            if (objective.type == "Protect" && objective.Lists(this))
+            {
+                amount *= game->GetMapActorProtectFriendlyFire();
+                break;
+            }
+    if (_ThisMachineDecides(attackerID, attackerIsPlayer))
+    {
+        if (send && !remote && game != nullptr && game->IsNetworkGame())
+            if (NetworkManager* network = NetworkManager::Get())
+                network->SendMapActorDamage(m_NetworkID, amount, point.x, point.y, point.z, repel);
+    }
+    else if (!remote)
+        return 0.0f; // the attacker's machine decides and sends it
+    if (!IsLive())
+        return 0.0f;
+    if (game != nullptr && !game->GetActiveObjectives().empty() &&
+        game->GetActiveObjectives().front().Lists(this))
+        m_DamageFlash = 1.0f;
+    m_Health -= amount;
+    if (m_Health > 0.0f)
+    {
+        if (!m_Explodable)
+            UpdateDestroyables(repel);
+        return amount;
+    }
+    if (!m_Explodable)
+        UpdateDestroyables(repel);
+    else if (!m_Exploded && m_ExplodeCountdown == kNoCountdown)
+    {
+        m_ExplodeCountdown = m_ExplodeDelay > 0.0f ? m_ExplodeDelay : 0.001f;
+        if (m_ToExplodeEffect != nullptr)
+            if (EffectEntity* effect = SpawnEffect(m_ToExplodeEffect->GetMaster(), GetName().c_str()))
+            {
+                effect->SetPosValue(m_Pos);
+                effect->SetMaxLifeTime(m_ExplodeDelay + 1.0f);
+            }
+    }
+    return amount;
 }
 
 void MapActor::ApplyHit(MapActor* actor, const Vector3& position, const Quaternion& rotation, float amount,
@@ -15,14 +285,286 @@ void MapActor::ApplyHit(MapActor* actor, const Vector3& position, const Quaterni
     if (actor == nullptr)
         return;
     actor->SpawnImpactEffect(position, rotation);
-    actor->ApplyDamage(amount, actor->GetPos(), 0, attackerID, false, true);
+    actor->ApplyDamage(amount, actor->GetPos(), 0.0f, attackerID, false, true);
 }
 
-float MapActor::ApplyDamage(float amount, const Vector3&, int32_t, int32_t, bool, bool)
+int32_t MapActor::_AttackerOfShot(int32_t owner) const
 {
-    if (amount <= 0.0f || m_Health <= 0.0f)
+    // The network id of the character that fired; 0 when it is gone or no character.
+    if (owner == 0 || owner == -1)
+        return 0;
+    if (Game* game = Game::Get())
+        if (PlayerSlot* slot = game->FindPlayerSlotByOwner(owner))
+            if (slot->character != nullptr)
+                return owner;
+    return dynamic_cast<Character*>(Map::FindGameActor(owner)) != nullptr ? owner : 0;
+}
+
+float MapActor::OnHit(int32_t kind, const void* hit, const void*)
+{
+    if (kind == HIT_RADIUS_QUERY || hit == nullptr)
         return 0.0f;
-    const float dealt = amount < m_Health ? amount : m_Health;
-    m_Health -= dealt;
-    return dealt;
+    if (!IsLive() || !m_Destroyable || m_IgnoreHits || kind < HIT_EXPLOSION || kind > HIT_SPRAY)
+        return 0.0f;
+    switch (kind)
+    {
+        case HIT_EXPLOSION:
+        {
+            const auto* explosion = static_cast<const ExplosionHit*>(hit);
+            if (m_ExplodeCountdown >= 0.0f)
+                return 0.0f; // already going off
+            const float range = WeaponValue(explosion->weapon, "Range", 10.0f);
+            if (Length(m_Pos - explosion->point) > 1.1f * range)
+                return 0.0f;
+            // Whoever decided the explosion sends its damage (a host's barrel chain too).
+            return ApplyDamage(WeaponValue(explosion->weapon, "Damage", 100.0f), explosion->point,
+                               m_RepelFactor + WeaponValue(explosion->weapon, "RepelForce", 0.0f),
+                               explosion->owner, false, true);
+        }
+        case HIT_BULLET:
+        {
+            const auto* bullet = static_cast<const BulletRecord*>(hit);
+            const float dealt = ApplyDamage(WeaponValue(bullet->weapon, "Damage", 0.0f), bullet->position,
+                                            WeaponValue(bullet->weapon, "RepelForce", 0.0f),
+                                            _AttackerOfShot(bullet->owner), false, true);
+            const Quaternion rotation =
+                QuaternionFromEulerDegrees(YawDegrees(bullet->direction.x, bullet->direction.z), 0.0f, 0.0f);
+            if (m_ImpactEffect != nullptr)
+                SpawnImpactEffect(bullet->position, rotation);
+            else if (bullet->weapon != nullptr)
+                Weapon::SpawnImpactFX(bullet->weapon, bullet->position, rotation);
+            return dealt;
+        }
+        case HIT_BEAM:
+        {
+            const auto* beam = static_cast<const BeamRecord*>(hit);
+            const float dealt = ApplyDamage(WeaponValue(beam->weapon, "Damage", 0.0f), beam->source,
+                                            WeaponValue(beam->weapon, "RepelForce", 0.0f),
+                                            _AttackerOfShot(beam->owner), false, true);
+            Vector3 dir{beam->end.x - beam->source.x, 0.0f, beam->end.z - beam->source.z};
+            const float length = Length(dir);
+            dir = dir * (1.0f / (length > 0.0f ? length : 1.0f));
+            const Quaternion rotation = QuaternionFromEulerDegrees(YawDegrees(dir.x, dir.z), 0.0f, 0.0f);
+            if (m_ImpactEffect != nullptr)
+                SpawnImpactEffect(m_Pos, rotation);
+            else if (beam->weapon != nullptr)
+                Weapon::SpawnImpactFX(beam->weapon, m_Pos, rotation);
+            return dealt;
+        }
+        case HIT_SPRAY:
+        {
+            const auto* spray = static_cast<const SprayRecord*>(hit);
+            ApplyDamage(WeaponValue(spray->weapon, "Damage", 0.0f), m_Pos,
+                        WeaponValue(spray->weapon, "RepelForce", 0.0f), _AttackerOfShot(spray->owner), false,
+                        true);
+            if (spray->weapon != nullptr && spray->weapon->Get("DamageType").ToInt() == 1 &&
+                spray->source != nullptr && spray->target != nullptr)
+                _IgniteNearestToSegment(*spray->source, *spray->target);
+            return 0.0f;
+        }
+        default:
+            // Mesh projectiles report their hits once their entity class stands.
+            return 0.0f;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Breaking, restoring, exploding
+
+void MapActor::UpdateDestroyables(float repel)
+{
+    if (!IsLive() || !m_Destroyable)
+        return;
+    const Vector3 breakPoint = m_Pos + Vector3{SignedDraw() * 0.25f, 0.5f, SignedDraw() * 0.25f};
+    for (DestroyableMeshHelper& helper : m_Destroyables)
+    {
+        if (m_Health <= 0.0f)
+        {
+            helper.Break(0, breakPoint, repel);
+            helper.Update(0.0f);
+            continue;
+        }
+        const int32_t total = helper.GetPartCount();
+        // A mesh not loaded yet, or no health to measure against: nothing to shed in stages.
+        if (total <= 0 || !(m_InitialHealth > 0.0f))
+            continue;
+        const float remaining =
+            1.0f - static_cast<float>(helper.GetBrokenCount()) / static_cast<float>(total);
+        const float fraction = m_Health / m_InitialHealth;
+        if (remaining <= fraction)
+            continue;
+        const float n = (remaining - fraction) * static_cast<float>(total);
+        if (n > 1.0f)
+        {
+            helper.Break(static_cast<int32_t>(n), breakPoint, repel + m_RepelFactor);
+            helper.Update(0.0f);
+        }
+    }
+    if (m_DestroyablePhysicBody == nullptr)
+    {
+        m_AllDestroyed = false;
+        return;
+    }
+    bool all = true;
+    for (DestroyableMeshHelper& helper : m_Destroyables)
+        if (helper.GetMesh() != nullptr && !helper.IsAllBroken())
+            all = false;
+    if (all && !m_AllDestroyed)
+        SetBodyCollisionGroup(0);
+    m_AllDestroyed = all;
+}
+
+void MapActor::RestoreDestroyables()
+{
+    if (!IsLive())
+        return;
+    m_Health = m_InitialHealth;
+    m_ExplodeCountdown = kNoCountdown;
+    m_Exploded = false;
+    for (DestroyableMeshHelper& helper : m_Destroyables)
+    {
+        helper.Reset();
+        if (m_DestroyablePhysicBody != nullptr)
+            helper.SetBaseCollisionMask(m_DestroyablePhysicBody->Get("ColMask").ToInt());
+    }
+    if (m_DestroyablePhysicBody != nullptr)
+        SetBodyCollisionGroup(4);
+    m_AllDestroyed = false;
+}
+
+void MapActor::Restart()
+{
+    if (!IsLive())
+        return;
+    m_Health = m_InitialHealth;
+    m_ExplodeCountdown = kNoCountdown;
+    // A restored prop must be able to go off again.
+    m_Exploded = false;
+    m_AllDestroyed = false;
+    m_FullyBurned = false;
+    m_BurnAmount = 0.0f;
+    m_DamageFlash = 0.0f;
+    if (m_DestroyablePhysicBody != nullptr)
+    {
+        const bool hasEnabled = Scriptable::FindAttribute(this, "Enabled") != nullptr;
+        SetBodyCollisionGroup(!hasEnabled || Get("Enabled").ToBool() ? 4 : 0);
+    }
+    for (DestroyableMeshHelper& helper : m_Destroyables)
+    {
+        helper.Reset();
+        if (m_DestroyablePhysicBody != nullptr)
+            helper.SetBaseCollisionMask(m_DestroyablePhysicBody->Get("ColMask").ToInt());
+    }
+    if (!m_BurnFlags.empty() || !m_Fires.empty())
+    {
+        _StopFires();
+        _SetBurnBlend(0.0f);
+    }
+    m_QueuedPoints.clear();
+}
+
+void MapActor::_UpdateExplosion()
+{
+    if (!m_Explodable || !IsLive() || m_ExplodeCountdown == kNoCountdown)
+        return;
+    if (m_IgnoreHits && m_ExplodeCountdown > 0.0f)
+        m_ExplodeCountdown = 0.0f; // cancelled until the next restart
+    if (m_ExplodeCountdown > 0.0f)
+    {
+        m_ExplodeCountdown -= Game::GetFrameSeconds();
+        if (m_ExplodeCountdown > 0.0f)
+            return;
+    }
+    if (m_IgnoreHits)
+        return;
+    m_ExplodeCountdown = kNoCountdown;
+    m_Exploded = true;
+    ++m_ExplosionCount;
+    UpdateDestroyables(m_RepelFactor);
+    auto* weapon = m_ExplodeWeapon != nullptr ? dynamic_cast<Weapon*>(m_ExplodeWeapon->GetMaster()) : nullptr;
+    if (weapon == nullptr)
+        return;
+    if (ShootManager* shots = ShootManager::Get())
+        shots->ApplyExplosion(weapon, m_Pos, -1, true);
+    if (EffectEntity* flash = Weapon::SpawnFlashFX(weapon, m_Pos, Quaternion{}))
+        flash->SetMaxLifeTime(5.0f);
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame
+
+void MapActor::_UpdateFlashAndHealthBar()
+{
+    if (m_DamageFlash != 0.0f)
+        m_DamageFlash *= 0.9f;
+    if (m_ShowHealth)
+    {
+        if (m_Health <= 0.0f)
+            m_ShowHealth = false; // the bar still stands this frame
+        const Vector3& lo = GetBoundingBoxMin();
+        const Vector3& hi = GetBoundingBoxMax();
+        if (m_HealthBar == nullptr)
+        {
+            const float extent = std::fmax(hi.x - lo.x, hi.z - lo.z);
+            m_HealthBar = std::make_unique<GUIGameActorHealth>(this, 0, "");
+            m_HealthBar->SetBarWidth(64.0f * extent);
+            RendererTundra::AddWorldGUI(Vector3{}, m_HealthBar.get());
+        }
+        const Vector3 anchor{m_Pos.x, m_Pos.y + hi.y + 1.5f, m_Pos.z};
+        m_HealthBar->SetWorldPosition(anchor);
+        RendererTundra::SetWorldGUIPosition(m_HealthBar.get(), anchor);
+    }
+    else
+        _RemoveHealthBar();
+}
+
+void MapActor::_RemoveHealthBar()
+{
+    if (m_HealthBar == nullptr)
+        return;
+    RendererTundra::RemoveWorldGUI(m_HealthBar.get());
+    m_HealthBar.reset();
+}
+
+void MapActor::onUpdate()
+{
+    GameActor::onUpdate();
+    _UpdateFlashAndHealthBar();
+    _UpdateExplosion();
+}
+
+void MapActor::Update()
+{
+    if (m_Destroyable)
+        SetActivationTypeValue(ACTIVATION_ALWAYS_ACTIVE);
+    else if (GetActivationType() == ACTIVATION_MANUAL && IsActive() != IsVisible())
+        SetActiveValue(IsVisible());
+    GameActor::Update();
+    _UpdateBurning();
+    if (IsActive() && m_Destroyable)
+        for (DestroyableMeshHelper& helper : m_Destroyables)
+            helper.Update(Game::GetFrameSeconds());
+}
+
+void MapActor::onAddToScene(Scene* scene)
+{
+    GameActor::onAddToScene(scene);
+    if (GetActivationType() != ACTIVATION_ALWAYS_ACTIVE)
+        SetActivationTypeValue(ACTIVATION_MANUAL);
+    SetActiveValue(true);
+    m_Health = m_InitialHealth;
+    Restart();
+}
+
+void MapActor::onRemoveFromScene(Scene* scene)
+{
+    _RemoveHealthBar();
+    _StopFires();
+    GameActor::onRemoveFromScene(scene);
+}
+
+void MapActor::SaveUserXML(IXMLElement* element)
+{
+    m_Health = m_InitialHealth;
+    GameActor::SaveUserXML(element);
 }

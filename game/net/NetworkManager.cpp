@@ -3,6 +3,7 @@
 #include "engine/kernel/Log.h"
 #include "game/map/Map.h"
 #include "game/map/MapRegistry.h"
+#include "game/net/BitStream.h"
 
 void NetworkManager::onCreate()
 {
@@ -49,7 +50,17 @@ void NetworkManager::SendAIState(const std::vector<uint8_t>&) {}
 
 void NetworkManager::SendActionState(int32_t, uint64_t) {}
 
-void NetworkManager::SendGameEvent(int32_t, uint64_t) {}
+void NetworkManager::SendGameEvent(int32_t event, uint64_t argument)
+{
+    // The map objects' events are written here; the others wait for their packets.
+    if (event != GAME_EVENT_PICKUP_TYPE && event != GAME_EVENT_PICKUP_ENABLED)
+        return;
+    BitStream stream;
+    stream.WriteU8(PACKET_GAME_EVENT);
+    stream.WriteU8(static_cast<uint8_t>(event));
+    stream.WriteU64(argument);
+    SendPacket(PACKET_GAME_EVENT, stream.GetBytes());
+}
 
 void NetworkManager::SendCharacterState(Character*) {}
 

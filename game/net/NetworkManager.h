@@ -73,6 +73,38 @@ public:
     // position.
     virtual void SendSpawnCreature(int32_t networkID, uint32_t value, int32_t creatureType, float yaw,
                                    float x, float y, float z);
+    // --- Map objects: props, pickups and boxes (nothing without a session) ---------------------
+    // Every packet is written through a BitStream, its first byte the packet id; ids travel as
+    // full 32-bit values.
+    enum MapObjectPacket : int32_t
+    {
+        PACKET_MAPACTOR_EVENT = 6,
+        PACKET_GAME_EVENT = 10,
+        PACKET_ITEM_PICKED = 14,
+        PACKET_PICKUP = 18,
+        PACKET_POWERUP = 19,
+    };
+    enum MapObjectGameEvent : int32_t
+    {
+        GAME_EVENT_PICKUP_TYPE = 2,    // argument: id low, item type + 65536 x weapon high
+        GAME_EVENT_PICKUP_ENABLED = 3, // argument: id low, 0 or 1 high
+    };
+    // Packet 6: damage a machine decided on a map actor.
+    void SendMapActorDamage(int32_t networkID, float amount, float x, float y, float z, float repel);
+    // Packet 14: the host gave a pickup's item to a character through that weapon slot.
+    void SendItemPicked(int32_t pickupID, int32_t characterID, int32_t itemType, int32_t slot);
+    // Packet 19: a power-up handed to the player slots of the mask (bit i: slot i).
+    void SendPowerUp(int32_t powerUpType, uint8_t slotMask);
+    // Any packet written elsewhere (packet 18 from a pickup box); its id is its first byte.
+    void SendPacket(int32_t, const std::vector<uint8_t>& bytes) { SendPacket(bytes); }
+    // Hands a received map-object packet (6, 10 with events 2 and 3, 14, 18, 19) to its reader;
+    // false when it was dropped (cut short, unknown ids, values out of range: logged).
+    bool ReceiveMapObjectPacket(const uint8_t* data, std::size_t size);
+    // The packets handed over while recording, bytes as written (tests; no session needed).
+    const std::vector<std::vector<uint8_t>>& GetSentPackets() const { return m_SentPackets; }
+    // The drop counter numbering dropped pickups: ids beyond every placed actor's.
+    uint32_t TakeDropID() { return TakeNextNetworkID(); }
+
     // The messages above as handed over, kept while recording is on (tests; no session needed).
     struct SentMessage
     {
@@ -96,7 +128,6 @@ public:
     // A whole packet (its id first) to the other machines; nothing goes out without a session.
     // Kept while recording is on.
     virtual void SendPacket(const std::vector<uint8_t>& bytes);
-    const std::vector<std::vector<uint8_t>>& GetSentPackets() const { return m_SentPackets; }
     // Packet 22 received (its id first): the host relays it, then the listed projectile of that
     // id ends at its next collision test (kind 0) or stops / sticks to the actor of the id that
     // follows (kind 1). A short packet, an unknown kind or id, or no map: dropped with a log

@@ -70,11 +70,11 @@ TEST_F(PluginSetsTest, SceneFamiliesStandInTheTreeAndTheMainSceneIsMade)
     EngineState state = StartEngine("");
     ASSERT_NE(state.root, nullptr);
     EXPECT_EQ(ChildKeys("Scene"), (std::vector<std::string>{"Actor", "Camera", "Entity", "SceneTree"}));
-    // The game files its effect templates beside the engine's templates.
+    // The game files its effect and map actor templates beside the engine's templates.
     EXPECT_EQ(ChildKeys("EntityTemplateManager"),
               (std::vector<std::string>{"ActorTemplate", "ActorTemplateInstance", "EffectEntityTemplate",
-                                        "EffectEntityTemplateInstance", "EntityTemplate",
-                                        "EntityTemplateInstance"}));
+                                        "EffectEntityTemplateInstance", "EntityTemplate", "EntityTemplateInstance",
+                                        "MapActorTemplate", "MapActorTemplateInstance"}));
     EXPECT_EQ(ChildKeys("PathManager"), (std::vector<std::string>{"Path", "PathInstance"}));
     EXPECT_EQ(ChildKeys("HeightmapManager"), (std::vector<std::string>{"Heightmap", "HeightmapInstance"}));
     EXPECT_EQ(ChildKeys("UserDataManager"),

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/script/ScriptManager.h"
+#include "game/map/MapActorTemplate.h"
+#include "tests/game/map/MapObjectsTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+namespace Keystone::Test
+{
+
+class MapActorTemplateTest : public MapObjectsFixture
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        MapObjectsFixture::CreateMorePlugins();
+        CreatePlugin<MapActorTemplate>(templates);
+        CreatePlugin<MapActorTemplateInstance>(templates);
+    }
+
+    MapActorTemplate* MakeTemplate(const char* name, const char* type, const std::string& data)
+    {
+        auto* made = dynamic_cast<MapActorTemplate*>(templates->CreateResource("MapActorTemplate", name));
+        if (made != nullptr)
+        {
+            made->Set("ObjectType", SValue::FromString(type));
+            made->Set("Data", SValue::FromString(data));
+        }
+        return made;
+    }
+};
+
+TEST_F(MapActorTemplateTest, StatementsRunInOrderAndTemplateOnesAreSkipped)
+{
+    MapActor* prop = AddProp("MapActor", "Crate", 500, false);
+    MapActorTemplate* source = MakeTemplate("Props/Crate", "MapActor",
+                                            "this.Health = 5; this.ShowHealth = true;;this.Template = nil");
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(RunTemplateData(prop, source));
+    EXPECT_FLOAT_EQ(prop->GetHealth(), 5.0f);
+    EXPECT_TRUE(prop->Get("ShowHealth").ToBool());
+}
+
+TEST_F(MapActorTemplateTest, AQuotedSemicolonStaysInsideItsStatement)
+{
+    MapActor* prop = AddProp("MapActor", "Crate", 501, false);
+    scripts->RunNow("got = nil function keep(s) got = s end", nullptr);
+    MapActorTemplate* source = MakeTemplate("Props/Quoted", "MapActor", "keep('a;b'); this.Health = 7");
+    EXPECT_TRUE(RunTemplateData(prop, source));
+    EXPECT_EQ(scripts->Eval("got", nullptr).ToString(), "a b");
+    EXPECT_FLOAT_EQ(prop->GetHealth(), 7.0f);
+}
+
+TEST_F(MapActorTemplateTest, DataOverTheLimitIsRefused)
+{
+    MapActor* prop = AddProp("MapActor", "Crate", 502, false);
+    MapActorTemplate* source =
+        MakeTemplate("Props/Long", "MapActor", "this.Health = 3;" + std::string(16384, ' '));
+    LogCapture log;
+    EXPECT_FALSE(RunTemplateData(prop, source));
+    EXPECT_TRUE(log.Contains("ERROR"));
+    EXPECT_FLOAT_EQ(prop->GetHealth(), 100.0f);
+}
+
+TEST_F(MapActorTemplateTest, CreatedActorsAreNotSavedAndAnEmptyTypeMakesNone)
+{
+    MapActorTemplate* none = MakeTemplate("Props/None", "", "");
+    EXPECT_EQ(CreateActorFromTemplate(none, "Nobody"), nullptr);
+    MapActorTemplate* wrong = MakeTemplate("Props/Wrong", "Character", "");
+    EXPECT_EQ(CreateActorFromTemplate(wrong, "Nobody"), nullptr);
+
+    MapActorTemplate* crate = MakeTemplate("Props/Crate2", "PickupsBox", "this.Amount = 3");
+    auto* holder = Make<Actor>("Actor", "Holder");
+    scene->AddObject(holder);
+    Frame();
+    holder->Set("Resource", SValue::FromObject(crate));
+    auto* instance = dynamic_cast<MapActorTemplateInstance*>(holder->GetResource(0));
+    ASSERT_NE(instance, nullptr);
+    MapActor* made = instance->GetTemplateActor();
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(made->IsStoreable());
+    EXPECT_FLOAT_EQ(made->Get("Amount").ToFloat(), 3.0f);
+    Frame();
+    EXPECT_TRUE(made->IsInScene());
+
+    // The actor's deletion empties the owner's slot, after the scene's update.
+    scene->RemoveObject(made);
+    Frame();
+    Frame();
+    instance->Update();
+    EXPECT_EQ(holder->GetResource(0), instance); // still there inside the frame
+    MapActorTemplateInstance::FlushPendingReleases();
+    EXPECT_EQ(holder->GetResource(0), nullptr);
+}
+
+} // namespace Keystone::Test

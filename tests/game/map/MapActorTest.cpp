@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "game/combat/ShootManager.h"
+#include "tests/game/map/MapObjectsTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+namespace Keystone::Test
+{
+
+class MapActorTest : public MapObjectsFixture
+{
+protected:
+    // The prop's frame step (the scene steps objects only with a camera).
+    static void Step(MapActor* prop, int frames = 1)
+    {
+        for (int i = 0; i < frames; ++i)
+            prop->onUpdate();
+    }
+
+    MeshResourceInstance* AttachPieces(MapActor* prop, int n)
+    {
+        MeshResource* mesh = PiecesMesh(n);
+        prop->Set("DestroyableMesh", SValue::FromObject(mesh));
+        auto* instance = dynamic_cast<MeshResourceInstance*>(prop->Get("DestroyableMesh").AsObject());
+        if (instance != nullptr)
+            instance->onLoad();
+        return instance;
+    }
+};
+
+TEST_F(MapActorTest, SettersReadBackAsTriggersAndRefuseWhatIsNoResource)
+{
+    MapActor* prop = AddProp("MapActor", "Barrel", 40);
+    prop->Set("Health", SValue::FromFloat(10.0f));
+    prop->Set("Restore", SValue::FromBool(true));
+    EXPECT_FALSE(prop->Get("Restore").ToBool());
+    EXPECT_FLOAT_EQ(prop->GetHealth(), 100.0f);
+    prop->Set("TestBurn", SValue::FromBool(true));
+    EXPECT_FALSE(prop->Get("TestBurn").ToBool());
+    // A non-resource object is refused with its log line and the slot stays empty.
+    LogCapture log;
+    prop->Set("DestroyableMesh", SValue::FromObject(prop));
+    EXPECT_EQ(prop->Get("DestroyableMesh").AsObject(), nullptr);
+    EXPECT_TRUE(log.Contains("Trying to set a non EntityResource to an Entity (Barrel)"));
+}
+
+TEST_F(MapActorTest, ExplodableCountdownsAsTable)
+{
+    struct Case
+    {
+        const char* what;
+        float delay;
+        int hitsToZero;
+        int framesToExplosion;
+    };
+    const Case cases[] = {
+        {"delay 0 goes off on the next frame", 0.0f, 1, 1},
+        {"zero health twice starts one countdown", 0.05f, 2, 3},
+    };
+    int id = 50;
+    for (const Case& k : cases)
+    {
+        MapActor* prop = AddProp("MapActor", "Barrel", id++);
+        prop->Set("Explodable", SValue::FromBool(true));
+        prop->Set("ExplodeDelay", SValue::FromFloat(k.delay));
+        for (int h = 0; h < k.hitsToZero; ++h)
+            prop->ApplyDamage(150.0f, prop->GetPos(), 0.0f, 0, false, true);
+        EXPECT_GT(prop->GetExplodeCountdown(), 0.0f) << k.what;
+        Step(prop, k.framesToExplosion);
+        EXPECT_TRUE(prop->HasExploded()) << k.what;
+        EXPECT_EQ(prop->GetExplosionCount(), 1) << k.what;
+        // After the explosion further damage starts none.
+        prop->ApplyDamage(10.0f, prop->GetPos(), 0.0f, 0, false, true);
+        EXPECT_EQ(prop->GetExplodeCountdown(), MapActor::kNoCountdown) << k.what;
+        // A restart lets the restored prop go off again.
+        prop->Restart();
+        EXPECT_FALSE(prop->HasExploded()) << k.what;
+        prop->ApplyDamage(150.0f, prop->GetPos(), 0.0f, 0, false, true);
+        Step(prop, 5);
+        EXPECT_EQ(prop->GetExplosionCount(), 2) << k.what;
+    }
+}
+
+TEST_F(MapActorTest, ExplosionsBeyondReachOrDuringTheOwnCountdownDealNothing)
+{
+    MapActor* prop = AddProp("MapActor", "Crate", 60);
+    ExplosionHit far{prop->GetPos() + Vector3{11.5f, 0, 0}, nullptr, -1};
+    EXPECT_EQ(prop->OnHit(HIT_EXPLOSION, &far, nullptr), 0.0f);
+    ExplosionHit near{prop->GetPos() + Vector3{10.5f, 0, 0}, nullptr, -1};
+    EXPECT_FLOAT_EQ(prop->OnHit(HIT_EXPLOSION, &near, nullptr), 100.0f);
+
+    MapActor* barrel = AddProp("MapActor", "Barrel", 61);
+    barrel->Set("Explodable", SValue::FromBool(true));
+    barrel->ApplyDamage(200.0f, barrel->GetPos(), 0.0f, 0, false, true);
+    ASSERT_GE(barrel->GetExplodeCountdown(), 0.0f);
+    ExplosionHit onTop{barrel->GetPos(), nullptr, -1};
+    EXPECT_EQ(barrel->OnHit(HIT_EXPLOSION, &onTop, nullptr), 0.0f);
+}
+
+TEST_F(MapActorTest, TheHostSendsTheDamageOfAChainItDecided)
+{
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    network->SetSession(true, true);
+    network->SetRecording(true);
+    MapActor* prop = AddProp("MapActor", "Barrel", 0x12345678);
+    ExplosionHit chain{prop->GetPos(), nullptr, -1}; // a barrel's explosion: nobody's
+    EXPECT_GT(prop->OnHit(HIT_EXPLOSION, &chain, nullptr), 0.0f);
+    ASSERT_EQ(network->GetSentPackets().size(), 1u);
+    const std::vector<uint8_t>& bytes = network->GetSentPackets()[0];
+    ASSERT_EQ(bytes.size(), 1u + 4u + 20u);
+    EXPECT_EQ(bytes[0], NetworkManager::PACKET_MAPACTOR_EVENT);
+    // The whole 32-bit id travels.
+    EXPECT_EQ(bytes[1] | (bytes[2] << 8) | (bytes[3] << 16) | (bytes[4] << 24), 0x12345678);
+
+    // A client receiving it applies it; not the other way round.
+    network->SetSession(false, true);
+    prop->Restart();
+    EXPECT_EQ(prop->ApplyDamage(10.0f, prop->GetPos(), 0.0f, 0, false, true), 0.0f);
+    EXPECT_TRUE(network->ReceiveMapObjectPacket(bytes.data(), bytes.size()));
+    EXPECT_FLOAT_EQ(prop->GetHealth(), 0.0f);
+}
+
+TEST_F(MapActorTest, ProtectObjectiveCutsAPlayersDamage)
+{
+    MapActor* prop = AddProp("MapActor", "Generator", 70);
+    auto* player = AddGameActor<Character>("Character", "Hero", 71);
+    player->Set("CreatureType", SValue::FromInt(96));
+    game->SetLocalPlayer(71, 0); // this machine decides its own player's shots
+    game->GetActiveObjectives().push_back({"Protect", {prop}});
+    prop->ApplyDamage(50.0f, prop->GetPos(), 0.0f, 71, false, true);
+    EXPECT_NEAR(prop->GetHealth(), 99.5f, 1e-4f);
+    EXPECT_FLOAT_EQ(prop->GetDamageFlash(), 1.0f);
+    game->GetActiveObjectives().clear();
+    game->SetLocalPlayer(0, -1);
+}
+
+TEST_F(MapActorTest, StagedBreakingAsTable)
+{
+    struct Case
+    {
+        float healthLeft;
+        int broken;
+    };
+    // A 10-piece mesh, none broken, initial health 100.
+    const Case cases[] = {{55.0f, 4}, {95.0f, 0}, {85.0f, 1}, {50.0f, 5}, {0.0f, 10}};
+    int id = 80;
+    for (const Case& k : cases)
+    {
+        MapActor* prop = AddProp("MapActor", "Crate", id++);
+        ASSERT_NE(AttachPieces(prop, 10), nullptr);
+        ASSERT_EQ(prop->GetDestroyable(0).GetPartCount(), 10);
+        prop->ApplyDamage(100.0f - k.healthLeft, prop->GetPos(), 0.0f, 0, false, true);
+        EXPECT_EQ(prop->GetDestroyable(0).GetBrokenCount(), k.broken) << k.healthLeft;
+    }
+}
+
+TEST_F(MapActorTest, ZeroHealthBreaksAllDebrisAgesOutAndRestoreMends)
+{
+    MapActor* prop = AddProp("MapActor", "Crate", 90);
+    ASSERT_NE(AttachPieces(prop, 10), nullptr);
+    prop->Set("KeepBase", SValue::FromBool(true));
+    prop->ApplyDamage(100.0f, prop->GetPos(), 0.0f, 0, false, true);
+    DestroyableMeshHelper& helper = prop->GetDestroyable(0);
+    EXPECT_TRUE(helper.IsAllBroken());
+    EXPECT_EQ(helper.GetBrokenCount(), 10);
+    EXPECT_EQ(helper.GetDebrisCount(), 10u);
+    helper.Update(5.0f);
+    helper.Update(0.1f);
+    EXPECT_EQ(helper.GetDebrisCount(), 1u); // only the base stays
+    prop->Set("Restore", SValue::FromBool(true));
+    EXPECT_EQ(helper.GetBrokenCount(), 0);
+    EXPECT_FALSE(helper.IsAllBroken());
+    EXPECT_EQ(helper.GetDebrisCount(), 0u);
+}
+
+TEST_F(MapActorTest, NoHealthToMeasureOrNoPiecesBreaksNothingInStages)
+{
+    MapActor* prop = AddProp("MapActor", "Crate", 95);
+    prop->Set("InitialHealth", SValue::FromFloat(0.0f));
+    prop->Set("Health", SValue::FromFloat(50.0f));
+    ASSERT_NE(AttachPieces(prop, 10), nullptr);
+    prop->ApplyDamage(10.0f, prop->GetPos(), 0.0f, 0, false, true);
+    EXPECT_EQ(prop->GetDestroyable(0).GetBrokenCount(), 0);
+    // A helper without a loaded mesh has no pieces: nothing divides by its count.
+    MapActor* bare = AddProp("MapActor", "Bare", 96);
+    bare->ApplyDamage(60.0f, bare->GetPos(), 0.0f, 0, false, true);
+    EXPECT_FLOAT_EQ(bare->GetHealth(), 40.0f);
+}
+
+// ---------------------------------------------------------------------------------------
+// Burning
+
+TEST_F(MapActorTest, BurnGridChecksRowAndColumnApart)
+{
+    // Size 256: the centre cell sits at (128, 128).
+    ASSERT_NE(BurnGrid::CellForSize(0.0f, 0.0f, 256.0f, 256.0f), nullptr);
+    // Column 1024.5 lies off the grid, not in the next row; column 1023.5 is the last one.
+    EXPECT_EQ(BurnGrid::CellForSize(896.0f, 0.0f, 256.0f, 256.0f), nullptr);
+    EXPECT_EQ(BurnGrid::CellForSize(895.0f, 0.0f, 256.0f, 256.0f),
+              BurnGrid::CellForSize(0.0f, 0.0f, 256.0f, 256.0f) + (1023 - 128));
+    EXPECT_EQ(BurnGrid::CellForSize(-129.0f, 0.0f, 256.0f, 256.0f), nullptr); // column below 0
+    EXPECT_EQ(BurnGrid::CellForSize(0.0f, -129.0f, 256.0f, 256.0f), nullptr); // row below 0
+    EXPECT_EQ(BurnGrid::CellForSize(std::nanf(""), 0.0f, 256.0f, 256.0f), nullptr);
+    // Without a map there is no cell at all.
+    if (Map::GetCurrentMap() == nullptr)
+    {
+        EXPECT_EQ(BurnGrid::GetBurnGridCell(0.0f, 0.0f), nullptr);
+    }
+}
+
+TEST_F(MapActorTest, AnActorWithoutBurnAttributesNeverTouchesTheGrid)
+{
+    BurnGrid::SetMapOverride(true, 256.0f, 256.0f);
+    MapActor* prop = AddProp("MapActor", "Fence", 100);
+    uint8_t* cell = BurnGrid::GetBurnGridCell(prop->GetPos().x, prop->GetPos().z);
+    ASSERT_NE(cell, nullptr);
+    *cell = 125;
+    prop->_UpdateBurning();
+    EXPECT_EQ(*cell, 125);
+    EXPECT_FALSE(prop->IsFullyBurned());
+}
+
+} // namespace Keystone::Test

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/kernel/Random.h"
+#include "game/combat/ShootManager.h"
+#include "game/net/BitStream.h"
+#include "tests/game/map/MapObjectsTestSupport.h"
+
+namespace Keystone::Test
+{
+
+class PickupsBoxTest : public MapObjectsFixture
+{
+protected:
+    void TearDown() override
+    {
+        ClearSlots();
+        MapObjectsFixture::TearDown();
+    }
+
+    PickupsBox* AddBox(int32_t id)
+    {
+        auto* box = Make<PickupsBox>("PickupsBox", "Box");
+        box->Set("NetworkID", SValue::FromInt(id));
+        box->Set("InitialState", SValue::FromBool(true));
+        scene->AddObject(box);
+        Frame();
+        return box;
+    }
+
+    static std::vector<PickupeableActor*> Dropped(Scene* scene, PickupsBox* box)
+    {
+        std::vector<PickupeableActor*> found;
+        for (uint32_t id : box->GetDroppedPickups())
+            if (auto* p = dynamic_cast<PickupeableActor*>(scene->FindObjectByID(id)))
+                found.push_back(p);
+        return found;
+    }
+};
+
+TEST_F(PickupsBoxTest, DropCountAsTable)
+{
+    PickupsBox* box = AddBox(300);
+    struct Case
+    {
+        float amount;
+        float extra;
+        int32_t near;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {1.0f, 0.5f, 3, 2}, // floor(2 x 0.5 + 1)
+        {1.0f, 0.0f, 0, 1}, // none near: floor(1 - 0)
+        {1.0f, 3.0f, 0, 0}, // would be -2: nothing, not 254
+        {300.0f, 0.0f, 1, 255},
+    };
+    for (const Case& k : cases)
+    {
+        box->Set("Amount", SValue::FromFloat(k.amount));
+        box->Set("AdditionalPerExtraPlayer", SValue::FromFloat(k.extra));
+        EXPECT_EQ(box->DropCount(k.near), k.count) << k.amount << " " << k.extra << " " << k.near;
+    }
+}
+
+TEST_F(PickupsBoxTest, ThreeNearPlayersGetTwoPickupsTheHostBuildsWhatItSent)
+{
+    SeedRandom(7);
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    network->SetSession(true, true);
+    network->SetRecording(true);
+    for (int32_t i = 0; i < 3; ++i)
+        AddPlayer(("P" + std::to_string(i)).c_str(), 310 + i, i, {static_cast<float>(i), 0.0f, 5.0f});
+    PickupsBox* box = AddBox(301);
+    box->Set("AdditionalPerExtraPlayer", SValue::FromFloat(0.5f));
+    box->Set("ItemType", SValue::FromInt(PickupeableActor::ITEM_MONEY), 0);
+    box->Set("ItemType", SValue::FromInt(PickupeableActor::ITEM_GRENADE), 2);
+    box->Set("GrenadeType", SValue::FromInt(3), 2);
+    ASSERT_TRUE(box->SpawnPickups(nullptr));
+    ASSERT_EQ(network->GetSentPackets().size(), 1u);
+    Frame();
+    const std::vector<PickupeableActor*> pickups = Dropped(scene, box);
+    ASSERT_EQ(pickups.size(), 2u);
+    // Read the message back: ids, types and offsets match what stands in the scene.
+    BitStream in(network->GetSentPackets()[0]);
+    uint8_t packet = 0;
+    int32_t boxID = 0;
+    uint8_t n = 0;
+    ASSERT_TRUE(in.ReadU8(packet) && in.ReadI32(boxID) && in.ReadU8(n));
+    EXPECT_EQ(packet, NetworkManager::PACKET_PICKUP);
+    EXPECT_EQ(boxID, 301);
+    EXPECT_EQ(n, 2);
+    for (PickupeableActor* p : pickups)
+    {
+        uint32_t id = 0;
+        uint8_t type = 0;
+        ASSERT_TRUE(in.ReadU32(id) && in.ReadU8(type));
+        EXPECT_EQ(static_cast<uint32_t>(p->GetNetworkID()), id);
+        EXPECT_EQ(p->GetItemType(), type);
+        uint8_t sub = 0;
+        if (type == PickupeableActor::ITEM_GRENADE)
+        {
+            ASSERT_TRUE(in.ReadU8(sub));
+            EXPECT_EQ(p->GetGrenadeType(), 3);
+        }
+        float x = 0.0f;
+        float z = 0.0f;
+        ASSERT_TRUE(in.ReadQuantizedFloat(x, -4, 4) && in.ReadQuantizedFloat(z, -4, 4));
+        EXPECT_NEAR(p->GetPos().x, box->GetPos().x + x, 1e-4f);
+        EXPECT_NEAR(p->GetPos().z, box->GetPos().z + z, 1e-4f);
+        // 3 to 4 units along each axis's own factor.
+        const float r = std::sqrt(x * x + z * z);
+        EXPECT_GE(r, 2.9f);
+        EXPECT_LE(r, 4.1f);
+        EXPECT_TRUE(p->IsDropped());
+        // Dropped pickups take ids no placed actor holds.
+        EXPECT_GT(p->GetNetworkID(), 312);
+    }
+}
+
+TEST_F(PickupsBoxTest, AllNoneSendsNothingAndAClientNeverDropsAlone)
+{
+    network->SetRecording(true);
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    network->SetSession(true, true);
+    PickupsBox* box = AddBox(320);
+    EXPECT_TRUE(box->SpawnPickups(nullptr));
+    EXPECT_TRUE(network->GetSentPackets().empty());
+    EXPECT_TRUE(box->GetDroppedPickups().empty());
+    network->SetSession(false, true);
+    box->Set("ItemType", SValue::FromInt(PickupeableActor::ITEM_MONEY), 0);
+    EXPECT_FALSE(box->SpawnPickups(nullptr));
+    EXPECT_TRUE(network->GetSentPackets().empty());
+}
+
+TEST_F(PickupsBoxTest, NoHitsWhileOpeningOrDisabled)
+{
+    PickupsBox* box = AddBox(330);
+    ExplosionHit blast{box->GetPos(), nullptr, -1};
+    EXPECT_EQ(box->OnHit(HIT_EXPLOSION, &blast, nullptr), 0.0f); // opening
+    box->SetOpened();
+    EXPECT_GT(box->OnHit(HIT_EXPLOSION, &blast, nullptr), 0.0f);
+    box->Set("Enabled", SValue::FromBool(false));
+    EXPECT_EQ(box->OnHit(HIT_EXPLOSION, &blast, nullptr), 0.0f);
+}
+
+TEST_F(PickupsBoxTest, ReceivedDropsWithBadValuesBuildNothingMore)
+{
+    PickupsBox* box = AddBox(340);
+    AddGameActor<GameActor>("GameActor", "Placed", 341);
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> body;
+    };
+    auto drop = [](uint32_t id, uint8_t type, int sub)
+    {
+        BitStream s;
+        s.WriteU8(1);
+        s.WriteU32(id);
+        s.WriteU8(type);
+        if (sub >= 0)
+            s.WriteU8(static_cast<uint8_t>(sub));
+        s.WriteU8(0);
+        s.WriteU8(255);
+        return s.GetBytes();
+    };
+    const Case cases[] = {
+        {"type 15", drop(900, 15, -1)},
+        {"type 0", drop(900, 0, -1)},
+        {"power-up 12", drop(900, 8, 12)},
+        {"grenade 4", drop(900, 9, 4)},
+        {"weapon 18", drop(900, 7, 18)},
+        {"id of a placed actor", drop(341, 6, -1)},
+        {"cut short", std::vector<uint8_t>{3, 1, 0}},
+        {"a good pickup, then a bad one",
+         [&]
+         {
+             std::vector<uint8_t> two = drop(905, 6, -1);
+             two[0] = 2;
+             const std::vector<uint8_t> bad = drop(906, 15, -1);
+             two.insert(two.end(), bad.begin() + 1, bad.end());
+             return two;
+         }()},
+    };
+    for (const Case& k : cases)
+    {
+        BitStream in(k.body);
+        EXPECT_FALSE(box->SpawnPickups(&in)) << k.what;
+        EXPECT_TRUE(box->GetDroppedPickups().empty()) << k.what;
+    }
+    BitStream good(drop(901, 9, 3));
+    EXPECT_TRUE(box->SpawnPickups(&good));
+    EXPECT_EQ(box->GetDroppedPickups().size(), 1u);
+}
+
+} // namespace Keystone::Test
