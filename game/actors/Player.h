@@ -100,11 +100,6 @@ public:
     static Keystone::Vector4 PlayerColour(int32_t creatureType);
     static Keystone::Vector4 MaskColour(int32_t variation);
 
-    // --- Weapon slots (least form for pickups; the player controller completes it) -----------
-    // Stores the weapon's id in inventory slot 0 or 1; the slot, or -1 without a weapon, an
-    // inventory or with slot -1.
-    int32_t SetWeaponSlot(Weapon* weapon, int32_t slot, bool storeOnly);
-
 protected:
     void onPowerUpAdded(int32_t index) override;
     void onPowerUpRemoved(int32_t index) override;
