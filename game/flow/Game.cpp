@@ -9,6 +9,7 @@
 #include "engine/kernel/Application.h"
 #include "game/actors/Character.h"
 #include "game/actors/PowerUp.h"
+#include "game/combat/EffectEntity.h"
 #include "game/map/Map.h"
 
 using namespace Keystone;
@@ -179,6 +180,9 @@ void Game::_EnterGame()
 
 void Game::Update()
 {
+    // Template instances whose effects ended leave their owners now that the scene's updates
+    // are over.
+    EffectEntityTemplateInstance::FlushDetachRequests();
     // The game clock: frame time, at most 0.033 s a frame, still while paused.
     if (!m_Paused)
         m_GameClock += std::min(GetFrameSeconds(), 0.033f);
@@ -197,4 +201,10 @@ void Game::Update()
     PhysicManager* physics = PhysicManager::Get();
     if (physics == nullptr || physics->IsStepIdle())
         _EnterGame();
+}
+
+void Game::onPreUninit()
+{
+    EffectPrototypes::Clear();
+    PluginNode::onPreUninit();
 }
