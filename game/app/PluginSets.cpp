@@ -71,6 +71,7 @@
 #include "game/app/TundraApp.h"
 #include "game/combat/ActionData.h"
 #include "game/combat/EffectEntity.h"
+#include "game/map/VolatileMapObject.h"
 #include "game/combat/ShootManager.h"
 #include "game/combat/Weapon.h"
 #include "game/flow/CreatureSpawner.h"
@@ -243,6 +244,7 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<CharacterManager>(root);
     CreatePlugin<CreatureSpawner>(root);
     CreatePlugin<EffectEntity>(root);
+    CreatePlugin<VolatileMapObject>(root);
     if (PluginNode* templates = Plugins::Get(EntityTemplateManager::ClassKey))
     {
         CreatePlugin<EffectEntityTemplate>(templates);
