@@ -337,6 +337,11 @@ def seeds():
         "broken.bin": struct.pack("<H", 3) + ai_record(3, 11, b"", 0, []) + ai_record(1, 4, b"", 40, [])
                       + ai_record(2, 8, b"", 1, [1, 2, 3, 4, 5, 6, 7]),
     }
+    yield "gameplay_effect_packet", {
+        "known.bin": bytes([21]) + struct.pack("<Ii3f", 12, 5, 3.25, 1.0, 2.0),
+        "unknown.bin": bytes([21]) + struct.pack("<Ii3f", 7, -1, 0.0, -4.0, 8.0),
+        "short.bin": bytes([21]) + struct.pack("<Ii2f", 12, 5, 3.25, 1.0),
+    }
     yield "data_name", {
         "plain.txt": b"Data/Models/Tree.txt",
         "back.txt": b"Data\\..\\readme.txt",

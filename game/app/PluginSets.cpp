@@ -72,6 +72,9 @@
 #include "game/combat/ActionData.h"
 #include "game/combat/EffectEntity.h"
 #include "game/map/VolatileMapObject.h"
+#include "game/combat/BloodParticle.h"
+#include "game/combat/SpotLight.h"
+#include "game/map/FiredDecal.h"
 #include "game/combat/ShootManager.h"
 #include "game/combat/Weapon.h"
 #include "game/flow/CreatureSpawner.h"
@@ -245,6 +248,9 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<CreatureSpawner>(root);
     CreatePlugin<EffectEntity>(root);
     CreatePlugin<VolatileMapObject>(root);
+    CreatePlugin<SpotLight>(root);
+    CreatePlugin<BloodParticle>(root);
+    CreatePlugin<FiredDecal>(root);
     if (PluginNode* templates = Plugins::Get(EntityTemplateManager::ClassKey))
     {
         CreatePlugin<EffectEntityTemplate>(templates);
