@@ -663,6 +663,13 @@ void EffectEntity::onAddToScene(Scene* scene)
 {
     SetActivationTypeValue(ACTIVATION_ALWAYS_ACTIVE);
     GameActor::onAddToScene(scene);
+    // Joining attaches the resources, which may switch themselves on (a light follows its
+    // owner): each still waits for its start time.
+    if (m_Clock == 0)
+    {
+        for (uint32_t i = 0; i < kResourceCount; ++i)
+            SwitchResource(i, false);
+    }
     if (!m_EffectActive && m_StartEnabled)
         SetEffectActive(true);
 }
