@@ -70,21 +70,22 @@
 #include "game/app/SceneTundra.h"
 #include "game/app/TundraApp.h"
 #include "game/combat/ActionData.h"
-#include "game/combat/EffectEntity.h"
-#include "game/map/VolatileMapObject.h"
 #include "game/combat/BloodParticle.h"
-#include "game/combat/SpotLight.h"
-#include "game/map/FiredDecal.h"
+#include "game/combat/EffectEntity.h"
 #include "game/combat/ShootManager.h"
+#include "game/combat/SpotLight.h"
 #include "game/combat/Weapon.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
+#include "game/map/FiredDecal.h"
 #include "game/map/FiredSceneGrid.h"
-#include "game/render/HeightmapMaterial.h"
+#include "game/map/GroundMesh.h"
 #include "game/map/Map.h"
+#include "game/map/VolatileMapObject.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/FiredPostProcess.h"
+#include "game/render/HeightmapMaterial.h"
 #include "game/render/RendererTundra.h"
 
 using namespace Keystone;
@@ -251,6 +252,7 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<SpotLight>(root);
     CreatePlugin<BloodParticle>(root);
     CreatePlugin<FiredDecal>(root);
+    CreatePlugin<::GroundMesh>(root); // the entity; Keystone::GroundMesh is the map's quad queue
     if (PluginNode* templates = Plugins::Get(EntityTemplateManager::ClassKey))
     {
         CreatePlugin<EffectEntityTemplate>(templates);
