@@ -79,13 +79,13 @@
 #include "game/flow/Game.h"
 #include "game/map/FiredDecal.h"
 #include "game/map/FiredSceneGrid.h"
+#include "game/render/HeightmapMaterial.h"
 #include "game/map/GroundMesh.h"
 #include "game/map/Map.h"
 #include "game/map/VolatileMapObject.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/FiredPostProcess.h"
-#include "game/render/HeightmapMaterial.h"
 #include "game/render/RendererTundra.h"
 
 using namespace Keystone;

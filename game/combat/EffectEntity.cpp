@@ -165,8 +165,13 @@ void EffectEntityTemplate::ApplyDirect(EffectEntity* effect)
         effect->Set("Saveable", SValue::FromBool(m_Saveable));
         effect->Set("StartEnabled", SValue::FromBool(m_StartEnabled));
         // Written directly: the life-time setter belongs to "TotalLifeTime".
-        if (const Attribute* life = Scriptable::FindAttribute(effect, "LifeTime"))
-            life->SetValue(SValue::FromFloat(m_LifeTime), effect, 0);
+        // The template's life is the effect's whole life too, so that a replay ("Test")
+        // starts it again with that life rather than without an end.
+        for (const char* name : {"LifeTime", "TotalLifeTime"})
+        {
+            if (const Attribute* life = Scriptable::FindAttribute(effect, name))
+                life->SetValue(SValue::FromFloat(m_LifeTime), effect, 0);
+        }
         for (uint32_t i = 0; i < kResourceCount; ++i)
         {
             Resource* master = m_Resource[i] != nullptr ? m_Resource[i]->GetMaster() : nullptr;
