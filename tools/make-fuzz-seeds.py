@@ -351,6 +351,11 @@ def seeds():
         "slot.bin": struct.pack("<BBII", 22, 1, 0x40000040, 0),
         "short.bin": struct.pack("<BBH", 22, 1, 128),
     }
+    yield "gameplay_effect_packet", {
+        "known.bin": bytes([21]) + struct.pack("<Ii3f", 12, 5, 3.25, 1.0, 2.0),
+        "unknown.bin": bytes([21]) + struct.pack("<Ii3f", 7, -1, 0.0, -4.0, 8.0),
+        "short.bin": bytes([21]) + struct.pack("<Ii2f", 12, 5, 3.25, 1.0),
+    }
     yield "data_name", {
         "plain.txt": b"Data/Models/Tree.txt",
         "back.txt": b"Data\\..\\readme.txt",

@@ -73,9 +73,11 @@
 #include "game/app/SceneTundra.h"
 #include "game/app/TundraApp.h"
 #include "game/combat/ActionData.h"
+#include "game/combat/BloodParticle.h"
 #include "game/combat/EffectEntity.h"
 #include "game/combat/MeshBullet.h"
 #include "game/combat/ShootManager.h"
+#include "game/combat/SpotLight.h"
 #include "game/combat/Weapon.h"
 #include "game/flow/Config.h"
 #include "game/flow/CreatureSpawner.h"
@@ -88,6 +90,10 @@
 #include "game/map/MapActorTemplate.h"
 #include "game/map/Pickup.h"
 #include "game/map/PickupsBox.h"
+#include "game/render/HeightmapMaterial.h"
+#include "game/map/GroundMesh.h"
+#include "game/map/Map.h"
+#include "game/map/VolatileMapObject.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/FiredPostProcess.h"
@@ -264,6 +270,11 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<ActionableActor>(root);
     CreatePlugin<ActionableDoor>(root);
     CreatePlugin<EffectEntity>(root);
+    CreatePlugin<VolatileMapObject>(root);
+    CreatePlugin<SpotLight>(root);
+    CreatePlugin<BloodParticle>(root);
+    CreatePlugin<FiredDecal>(root);
+    CreatePlugin<::GroundMesh>(root); // the entity; Keystone::GroundMesh is the map's quad queue
     if (PluginNode* templates = Plugins::Get(EntityTemplateManager::ClassKey))
     {
         CreatePlugin<EffectEntityTemplate>(templates);

@@ -1,119 +1,883 @@
 #include "game/combat/EffectEntity.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 
+#include "engine/audio/SoundManager.h"
+#include "engine/geometry/MeshResource.h"
+#include "engine/geometry/SkinModelInstance.h"
 #include "engine/kernel/Format.h"
+#include "engine/kernel/Lock.h"
+#include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/render/Light.h"
+#include "engine/render/Material.h"
+#include "engine/resources/Loadable.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
+#include "engine/script/ScriptManager.h"
+#include "game/combat/TemplateScript.h"
 #include "game/flow/Game.h"
 
 using namespace Keystone;
+
+namespace
+{
+
+Scene* CurrentScene()
+{
+    SceneManager* scenes = SceneManager::Get();
+    return scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
+}
+
+void RunScriptText(const String& text, PluginNode* context)
+{
+    if (text.IsEmpty())
+        return;
+    if (ScriptManager* scripts = ScriptManager::Get())
+        scripts->RunNow(text.c_str(), context);
+}
+
+// Leaves the scene it is in (a volatile object through the volatile queue).
+void LeaveScene(Entity* entity)
+{
+    Scene* scene = entity->GetScene();
+    if (scene == nullptr)
+        scene = CurrentScene();
+    if (scene == nullptr)
+        return;
+    if (entity->IsVolatile())
+        scene->RemoveVolatileObject(entity);
+    else
+        scene->RemoveObject(entity);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The prototype cache
+
+struct PrototypeCache
+{
+    ICriticalSection lock;                        // recursive
+    std::map<uint32_t, EffectEntity*> prototypes; // one reference each
+};
+
+PrototypeCache& Cache()
+{
+    static PrototypeCache cache;
+    return cache;
+}
+
+std::atomic<bool> g_Building{false};
+std::atomic<uint32_t> g_DataRuns{0};
+
+// The attributes an effect copies from its template's prototype: every one but the object's
+// identity and placement.
+bool KeepsOwnValue(const std::string& name)
+{
+    return name == "Name" || name == "TypeName" || name == "Pos" || name == "Rot" || name == "Scale" ||
+           name == "NetworkID" || name == "Template";
+}
+
+void CopyFromPrototype(EffectEntity* effect, EffectEntity* prototype)
+{
+    const Scriptable::AttributeTable& table = Scriptable::GetAttributeTable(effect->ObjectClassIndex());
+    for (const Scriptable::Attribute* attribute : table)
+    {
+        if (attribute->IsGroupHeading() || attribute->count == 0 || KeepsOwnValue(attribute->name))
+            continue;
+        const Scriptable::Attribute* source = Scriptable::FindAttribute(prototype, attribute->name.c_str());
+        if (source == nullptr)
+            continue;
+        const uint32_t count = std::min(attribute->count, source->count);
+        for (uint32_t j = 0; j < count; ++j)
+        {
+            const SValue value = source->GetValue(prototype, j);
+            if (attribute->type == VT_OBJECT)
+            {
+                // Resources become instances of their own through the setter.
+                if (value.GetType() == VT_OBJECT && value.AsObject() != nullptr)
+                    attribute->Write(value, effect, j);
+                continue;
+            }
+            // Plain values: a copy is not an assignment (the life-time setter would switch the
+            // effect on and overwrite "LifeTime").
+            attribute->SetValue(value, effect, j);
+        }
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// EffectEntityTemplate
+
+EffectEntityTemplate::~EffectEntityTemplate()
+{
+    for (ResourceInstance*& slot : m_Resource)
+        ILoadable::SetInstance(this, slot, 0, 0, nullptr);
+}
 
 void EffectEntityTemplate::Declare(const char* key)
 {
     EntityTemplate::Declare(key);
     Declarator d(this, key);
-    d.Attr("LifeTime", &EffectEntityTemplate::m_LifeTime, 0.0f);
+    d.Group("Effect");
+    d.Attr("Saveable", &EffectEntityTemplate::m_Saveable, false);
+    d.Attr("LifeTime", &EffectEntityTemplate::m_LifeTime, -1.0f);
+    d.Attr("StartEnabled", &EffectEntityTemplate::m_StartEnabled, true);
+    d.Attr("Test", &EffectEntityTemplate::m_Test, false, &EffectEntityTemplate::SetTestCB);
+    d.Group("Resources");
+    d.Attr("Resource", &EffectEntityTemplate::m_Resource, nullptr, &EffectEntityTemplate::SetResourceCB);
+    d.Attr("StartTime", &EffectEntityTemplate::m_StartTime, 0.0f);
+    d.Attr("EndTime", &EffectEntityTemplate::m_EndTime, 0.0f);
+    d.Group("NewData");
+    d.Attr("Version", &EffectEntityTemplate::m_Version, 1);
+    d.Attr("Data", &EffectEntityTemplate::m_Data, String());
+    d.Attr("ObjectType", &EffectEntityTemplate::m_ObjectType, String("EffectEntity"));
 }
+
+void EffectEntityTemplate::SetResourceCB(const SValue& value, uint32_t index)
+{
+    if (index >= kResourceCount)
+        return;
+    const Attribute* attribute = Scriptable::FindAttribute(this, "Resource");
+    ILoadable::SetInstance(this, m_Resource[index], attribute != nullptr ? attribute->serial : 0,
+                           static_cast<int32_t>(index),
+                           value.GetType() == VT_OBJECT ? value.AsObject() : nullptr);
+}
+
+void EffectEntityTemplate::SetTestCB(const SValue&, uint32_t)
+{
+    m_Test = false;
+}
+
+void EffectEntityTemplate::ApplyDirect(EffectEntity* effect)
+{
+    if (effect == nullptr)
+        return;
+    if (m_Version < 2)
+    {
+        effect->Set("Saveable", SValue::FromBool(m_Saveable));
+        effect->Set("StartEnabled", SValue::FromBool(m_StartEnabled));
+        // Written directly: the life-time setter belongs to "TotalLifeTime".
+        // The template's life is the effect's whole life too, so that a replay ("Test")
+        // starts it again with that life rather than without an end.
+        for (const char* name : {"LifeTime", "TotalLifeTime"})
+        {
+            if (const Attribute* life = Scriptable::FindAttribute(effect, name))
+                life->SetValue(SValue::FromFloat(m_LifeTime), effect, 0);
+        }
+        for (uint32_t i = 0; i < kResourceCount; ++i)
+        {
+            Resource* master = m_Resource[i] != nullptr ? m_Resource[i]->GetMaster() : nullptr;
+            effect->Set("Resource", SValue::FromObject(master), i);
+            effect->Set("StartTime", SValue::FromFloat(m_StartTime[i]), i);
+            effect->Set("EndTime", SValue::FromFloat(m_EndTime[i]), i);
+        }
+        return;
+    }
+    g_DataRuns.fetch_add(1);
+    RunTemplateData(m_Data.View(), effect, GetName().c_str());
+}
+
+bool EffectEntityTemplate::IntersectRay(EntityResourceInstance* instance, const Vector3& start,
+                                        const Vector3& end, float* fraction)
+{
+    auto* own = dynamic_cast<EffectEntityTemplateInstance*>(instance);
+    if (own == nullptr || own->GetEffect() == nullptr)
+        return false;
+    return own->GetEffect()->Entity::IntersectRay(start, end, fraction);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Applying a template: the prototype cache
+
+namespace
+{
+
+void ApplyTemplate(EffectEntity* effect, EffectEntityTemplate* effectTemplate)
+{
+    if (!g_Building.load())
+    {
+        PrototypeCache& cache = Cache();
+        ScopedLock guard(cache.lock);
+        const uint32_t id = effectTemplate->GetSerial();
+        auto found = cache.prototypes.find(id);
+        if (found == cache.prototypes.end())
+        {
+            g_Building.store(true);
+            auto* prototype = dynamic_cast<EffectEntity*>(CreateByClassKey(EffectEntity::ClassKey));
+            if (prototype != nullptr)
+            {
+                prototype->SetTemplate(effectTemplate); // building: applied directly
+                prototype->SetActivationTypeValue(Entity::ACTIVATION_MANUAL);
+                prototype->SetActiveValue(false);
+                prototype->AddRef();
+            }
+            found = cache.prototypes.emplace(id, prototype).first;
+            g_Building.store(false);
+        }
+        if (EffectEntity* prototype = found->second)
+        {
+            const Vector3 pos = effect->GetPos();
+            const Quaternion rot = effect->GetRot();
+            const Vector3 scale = effect->GetScale();
+            CopyFromPrototype(effect, prototype);
+            effect->SetActivationTypeValue(Entity::ACTIVATION_VISIBILITY);
+            effect->SetPosValue(pos);
+            effect->SetRotValue(rot);
+            effect->SetScaleValue(scale);
+            return;
+        }
+    }
+    effectTemplate->ApplyDirect(effect);
+}
+
+} // namespace
+
+namespace EffectPrototypes
+{
+
+bool IsBuilding()
+{
+    return g_Building.load();
+}
+
+void Precache()
+{
+    EntityTemplateManager* templates = EntityTemplateManager::Get();
+    if (templates == nullptr)
+        return;
+    PrototypeCache& cache = Cache();
+    ScopedLock guard(*templates);
+    ScopedLock cacheGuard(cache.lock);
+    g_Building.store(true);
+    for (std::size_t i = 0; i < templates->GetResourceCount(); ++i)
+    {
+        auto* effectTemplate = dynamic_cast<EffectEntityTemplate*>(templates->GetResourceAt(i));
+        if (effectTemplate == nullptr || cache.prototypes.count(effectTemplate->GetSerial()) != 0)
+            continue;
+        auto* prototype = dynamic_cast<EffectEntity*>(CreateByClassKey(EffectEntity::ClassKey));
+        if (prototype == nullptr)
+            continue;
+        prototype->SetTemplate(effectTemplate);
+        prototype->SetTemplate(nullptr); // the applied values stay
+        prototype->AddRef();
+        cache.prototypes.emplace(effectTemplate->GetSerial(), prototype);
+    }
+    g_Building.store(false);
+}
+
+void Clear()
+{
+    std::map<uint32_t, EffectEntity*> prototypes;
+    {
+        PrototypeCache& cache = Cache();
+        ScopedLock guard(cache.lock);
+        prototypes.swap(cache.prototypes);
+    }
+    for (auto& [id, prototype] : prototypes)
+    {
+        if (prototype == nullptr)
+            continue;
+        prototype->Release();
+        prototype->Delete();
+    }
+}
+
+std::size_t GetCount()
+{
+    PrototypeCache& cache = Cache();
+    ScopedLock guard(cache.lock);
+    return cache.prototypes.size();
+}
+
+uint32_t GetDataRuns()
+{
+    return g_DataRuns.load();
+}
+
+} // namespace EffectPrototypes
+
+// ---------------------------------------------------------------------------------------------
+// EffectEntityTemplateInstance
+
+namespace
+{
+
+struct DetachRequest
+{
+    ILoadable* owner = nullptr; // counted
+    std::string attribute;
+    uint32_t index = 0;
+};
+
+SpinLock g_DetachLock;
+std::vector<DetachRequest>& DetachRequests()
+{
+    static std::vector<DetachRequest> requests;
+    return requests;
+}
+
+} // namespace
+
+EffectEntityTemplateInstance::~EffectEntityTemplateInstance()
+{
+    _DropEffect(true);
+}
+
+void EffectEntityTemplateInstance::onAttach(PluginNode* entity)
+{
+    TransformableEntityResourceInstance::onAttach(entity);
+    if (g_Building.load() || m_Effect != nullptr)
+        return;
+    EffectEntity* effect = SpawnEffect(GetMaster(), GetName().c_str());
+    if (effect == nullptr)
+        return;
+    if (auto* owner = dynamic_cast<Entity*>(entity))
+    {
+        effect->SetPosValue(owner->GetPos());
+        effect->SetRotValue(owner->GetRot());
+    }
+    effect->Set("Saveable", SValue::FromBool(false));
+    effect->AddRef();
+    m_Effect = effect;
+    Update();
+}
+
+void EffectEntityTemplateInstance::onDetach(PluginNode* entity)
+{
+    _DropEffect(true);
+    TransformableEntityResourceInstance::onDetach(entity);
+}
+
+void EffectEntityTemplateInstance::_DropEffect(bool removeFromScene)
+{
+    EffectEntity* effect = m_Effect;
+    m_Effect = nullptr;
+    if (effect == nullptr)
+        return;
+    if (removeFromScene && !effect->IsDeleted() && !effect->IsRemoved())
+    {
+        effect->SetSkipEndScript(false);
+        LeaveScene(effect);
+    }
+    effect->Release();
+}
+
+void EffectEntityTemplateInstance::_FollowOwner()
+{
+    IAttachHost* host = _HostEntity();
+    const bool moved = (host != nullptr && host->IsTransformChanged()) || GetTransformDirty() != 0;
+    if (!moved)
+        return;
+    const Matrix4& world = GetWorldMatrix();
+    m_Effect->SetPosValue(Matrix4GetTranslation(world));
+    m_Effect->SetRotValue(MatrixToQuaternion(world));
+    m_Effect->_UpdateTransform();
+}
+
+void EffectEntityTemplateInstance::Update()
+{
+    TransformableEntityResourceInstance::Update();
+    if (m_Effect == nullptr)
+        return;
+    if (!m_Effect->IsDeleted() && !m_Effect->IsRemoved())
+    {
+        _FollowOwner();
+        return;
+    }
+    // The effect ended by itself: the instance leaves its owner, once the owner's update (which
+    // runs this one) is over.
+    _DropEffect(false);
+    ILoadable* owner = GetOwner();
+    if (owner == nullptr || m_DetachRequested)
+        return;
+    const Attribute* attribute = FindAttributeById(GetOwnerAttribute());
+    if (attribute == nullptr)
+        return;
+    m_DetachRequested = true;
+    owner->AddRef();
+    ScopedSpinLock guard(g_DetachLock);
+    DetachRequests().push_back({owner, attribute->name, static_cast<uint32_t>(std::max(0, GetOwnerIndex()))});
+}
+
+void EffectEntityTemplateInstance::FlushDetachRequests()
+{
+    std::vector<DetachRequest> requests;
+    {
+        ScopedSpinLock guard(g_DetachLock);
+        requests.swap(DetachRequests());
+    }
+    for (DetachRequest& request : requests)
+    {
+        if (!request.owner->IsDeleted())
+            request.owner->Set(request.attribute.c_str(), SValue::FromObject(nullptr), request.index);
+        request.owner->Release();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// EffectEntity
+
+EffectEntity::EffectEntity() = default;
 
 EffectEntity::~EffectEntity()
 {
     if (m_Template != nullptr)
         PluginNode::ReleaseNode(m_Template);
+    m_Template = nullptr;
+}
+
+float EffectEntity::EaseInOut(float x)
+{
+    x = std::clamp(x, 0.0f, 1.0f);
+    return x * x * (3.0f - 2.0f * x);
 }
 
 void EffectEntity::Declare(const char* key)
 {
-    Entity::Declare(key);
+    GameActor::Declare(key);
     Declarator d(this, key);
-    d.Attr("EffectActive", &EffectEntity::m_EffectActive, false);
-    d.Attr("Test", &EffectEntity::m_Test, false, &EffectEntity::SetTestCB);
+    d.Hide("Resource"); // the actor's four slots give way to the effect's sixteen
+    d.Attr("EffectActive", &EffectEntity::m_EffectActive, false, &EffectEntity::SetEffectActiveCB);
+    d.Group("Effect");
+    d.Attr("StartEnabled", &EffectEntity::m_StartEnabled, true);
+    d.Attr("Saveable", &EffectEntity::m_Saveable, false);
+    d.Attr("LifeTime", &EffectEntity::m_LifeTime, -1.0f);
+    d.Attr("FadeDeath", &EffectEntity::m_FadeDeath, true);
     d.Attr("StrongAttach", &EffectEntity::m_StrongAttach, false);
+    d.Attr("TotalLifeTime", &EffectEntity::m_TotalLifeTime, -1.0f, &EffectEntity::SetTotalLifeTimeCB);
+    d.Attr("Test", &EffectEntity::m_Test, false, &EffectEntity::SetTestCB);
+    d.Group("Scripts");
+    d.Attr("OnInit", &EffectEntity::m_OnInit, String());
+    d.Attr("OnEnd", &EffectEntity::m_OnEnd, String());
+    d.Group("Templates");
+    d.Attr("Template", &EffectEntity::m_Template, nullptr, &EffectEntity::SetTemplateCB);
+    d.Group("Resources");
+    d.Attr("Resource", &EffectEntity::m_Res, nullptr, &EffectEntity::SetResourceCB);
+    d.Attr("StartTime", &EffectEntity::m_StartTime, 0.0f);
+    d.Attr("EndTime", &EffectEntity::m_EndTime, 0.0f);
+
+    d.Func<[](EffectEntity& e, float fade) { e._Stop(fade); }>("Stop", "(FLOAT)", "NULL", Defaults(5.0f));
+    d.Func("RotateY_Linear", "(FLOAT, FLOAT, INT)", "VOID", 3,
+           &EffectEntity::Rotate_f<&EffectEntity::EaseLinear>);
+    d.Func("RotateY_In", "(FLOAT, FLOAT, INT)", "VOID", 3, &EffectEntity::Rotate_f<&EffectEntity::EaseIn>);
+    d.Func("RotateY_Out", "(FLOAT, FLOAT, INT)", "VOID", 3, &EffectEntity::Rotate_f<&EffectEntity::EaseOut>);
+    d.Func("RotateY_InOut", "(FLOAT, FLOAT, INT)", "VOID", 3,
+           &EffectEntity::Rotate_f<&EffectEntity::EaseInOut>);
+    d.Func("Scale_Linear", "(FLOAT, FLOAT, INT)", "VOID", 3,
+           &EffectEntity::Scale_f<&EffectEntity::EaseLinear>);
+    d.Func("Scale_In", "(FLOAT, FLOAT, INT)", "VOID", 3, &EffectEntity::Scale_f<&EffectEntity::EaseIn>);
+    d.Func("Scale_Out", "(FLOAT, FLOAT, INT)", "VOID", 3, &EffectEntity::Scale_f<&EffectEntity::EaseOut>);
+    d.Func("Scale_InOut", "(FLOAT, FLOAT, INT)", "VOID", 3, &EffectEntity::Scale_f<&EffectEntity::EaseInOut>);
+    d.Func<[](const EffectEntity& e) { return EaseLinear(e.m_Progress); }>("Time_Linear", "()", "FLOAT");
+    d.Func<[](const EffectEntity& e) { return EaseIn(e.m_Progress); }>("Time_In", "()", "FLOAT");
+    d.Func<[](const EffectEntity& e) { return EaseOut(e.m_Progress); }>("Time_Out", "()", "FLOAT");
+    d.Func<[](const EffectEntity& e) { return EaseInOut(e.m_Progress); }>("Time_InOut", "()", "FLOAT");
+    d.Func("CreateGroundMesh", "(STRING, VECTOR2, FLOAT)", "VOID", 3, &EffectEntity::CreateGroundMesh_f);
+}
+
+// --- Setters ------------------------------------------------------------------------------------
+
+void EffectEntity::SetEffectActiveCB(const SValue& value, uint32_t)
+{
+    const bool active = value.ToBool();
+    if (active == m_EffectActive)
+        return;
+    m_EffectActive = active;
+    if (!active)
+        _Stop(1.0f);
+}
+
+void EffectEntity::SetEffectActive(bool active)
+{
+    SetEffectActiveCB(SValue::FromBool(active), 0);
+}
+
+void EffectEntity::SetTotalLifeTimeCB(const SValue& value, uint32_t)
+{
+    SetLifeTimeValue(value.ToFloat());
+}
+
+void EffectEntity::SetLifeTimeValue(float seconds)
+{
+    m_TotalLifeTime = seconds;
+    m_LifeTime = seconds;
+    if (!m_EffectActive)
+        SetEffectActive(true);
 }
 
 void EffectEntity::SetTestCB(const SValue& value, uint32_t)
 {
+    m_Test = false;
+    // Only a press restarts: writing false (a copy, a reset) changes nothing.
     if (value.ToBool())
         Start();
 }
 
-void EffectEntity::SetTemplate(Resource* effectTemplate)
-{
-    if (effectTemplate == m_Template)
-        return;
-    if (effectTemplate != nullptr)
-        effectTemplate->AddRef();
-    if (m_Template != nullptr)
-        PluginNode::ReleaseNode(m_Template);
-    m_Template = effectTemplate;
-    auto* info = dynamic_cast<EffectEntityTemplate*>(effectTemplate);
-    m_LifeTime = info != nullptr ? info->GetLifeTime() : 0.0f;
-    SetMaxLifeTime(m_MaxLifeTime);
-}
-
-void EffectEntity::SetMaxLifeTime(float seconds)
-{
-    m_MaxLifeTime = seconds;
-    if (seconds > 0.0f && (m_LifeTime <= 0.0f || seconds < m_LifeTime))
-        m_LifeTime = seconds;
-    if (m_EffectActive && !m_Ending && m_LifeTime > 0.0f && (m_Remaining <= 0.0f || m_Remaining > m_LifeTime))
-        m_Remaining = m_LifeTime;
-}
-
 void EffectEntity::Start()
 {
+    m_Test = false;
+    for (uint32_t i = 0; i < kResourceCount; ++i)
+        SwitchResource(i, false);
+    m_LifeTime = m_TotalLifeTime;
+    m_Clock = 0;
+    m_Progress = 0.0f;
+    m_Stopping = 0;
     m_EffectActive = true;
-    m_Ending = false;
-    m_Remaining = m_LifeTime;
+}
+
+void EffectEntity::SetTemplateCB(const SValue& value, uint32_t)
+{
+    Scriptable* object = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+    if (auto* instance = dynamic_cast<ResourceInstance*>(object))
+        object = instance->GetMaster();
+    SetTemplate(dynamic_cast<Resource*>(object));
+}
+
+void EffectEntity::SetTemplate(Resource* effectTemplate)
+{
+    if (effectTemplate != m_Template)
+    {
+        if (effectTemplate != nullptr)
+            effectTemplate->AddRef();
+        if (m_Template != nullptr)
+            PluginNode::ReleaseNode(m_Template);
+        m_Template = effectTemplate;
+    }
+    if (auto* own = dynamic_cast<EffectEntityTemplate*>(effectTemplate))
+        ApplyTemplate(this, own);
+}
+
+void EffectEntity::SetResourceCB(const SValue& value, uint32_t index)
+{
+    if (index >= kResourceCount)
+        return;
+    const Attribute* attribute = Scriptable::FindAttribute(this, "Resource");
+    SetResource(m_Res[index], value.GetType() == VT_OBJECT ? value.AsObject() : nullptr,
+                attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index));
+    SwitchResource(index, false); // it waits for its start time
+}
+
+float EffectEntity::GetLifeTime() const
+{
+    if (m_LifeTimeLimit > 0.0f && (m_TotalLifeTime < 0.0f || m_TotalLifeTime > m_LifeTimeLimit))
+        return m_LifeTimeLimit;
+    return m_TotalLifeTime;
+}
+
+// --- Resources -----------------------------------------------------------------------------------
+
+void EffectEntity::SwitchResource(uint32_t i, bool on)
+{
+    ResourceInstance* resource = i < kResourceCount ? m_Res[i] : nullptr;
+    if (resource == nullptr)
+        return;
+    if (auto* sound = dynamic_cast<SoundInstance*>(resource))
+    {
+        if (on)
+            sound->Play(false);
+        else
+            sound->Stop(0.0f);
+        return;
+    }
+    if (auto* light = dynamic_cast<LightInstance*>(resource))
+    {
+        light->SetActive(on);
+        return;
+    }
+    if (Scriptable::FindAttribute(resource, "Enabled") != nullptr)
+        resource->Set("Enabled", SValue::FromBool(on));
+}
+
+void EffectEntity::_Fade(float lifeBefore)
+{
+    float fade = std::min(m_AlphaFactor, m_FadeDeath ? m_LifeTime : 1.0f);
+    fade = std::max(fade, 0.0f);
+    const bool firstFadingFrame = lifeBefore >= 1.0f;
+    for (ResourceInstance* resource : m_Res)
+    {
+        if (resource == nullptr)
+            continue;
+        if (auto* light = dynamic_cast<LightInstance*>(resource))
+        {
+            // On every fading frame, so the dimming compounds.
+            light->Set("Color", SValue::FromVector3(light->Get("Color").ToVector3() * fade));
+        }
+        else if (dynamic_cast<MeshResourceInstance*>(resource) != nullptr ||
+                 dynamic_cast<SkinModelInstance*>(resource) != nullptr)
+        {
+            const SValue material = resource->Get("Material");
+            if (auto* instance = dynamic_cast<MaterialInstance*>(material.AsObject()))
+                instance->Set("Alpha", SValue::FromFloat(std::min(instance->GetAlpha(), fade)));
+            else if (Resource* master = resource->GetMaster())
+            {
+                // A material of its own, from the master's, so that the next frame can fade it.
+                const SValue own = master->Get("Material");
+                if (own.GetType() == VT_OBJECT && own.AsObject() != nullptr)
+                    resource->Set("Material", own);
+            }
+        }
+        if (firstFadingFrame && Scriptable::FindAttribute(resource, "Enabled") != nullptr)
+            resource->Set("Enabled", SValue::FromBool(false)); // particles stop emitting
+    }
+}
+
+// --- Life ------------------------------------------------------------------------------------------
+
+void EffectEntity::_RunEndScript()
+{
+    // "OnEnd" belongs to the end of the effect, which comes once: at the end of its life or
+    // when it leaves the scene, whichever is first.
+    if (m_EndScriptRuns != 0 || m_SkipEndScript != 0)
+        return;
+    ++m_EndScriptRuns;
+    RunScriptText(m_OnEnd, this);
+}
+
+void EffectEntity::_EndOfLife()
+{
+    m_Clock = 0;
+    m_Progress = 0.0f;
+    m_EffectActive = false;
+    _RunEndScript();
+    LeaveScene(this);
 }
 
 void EffectEntity::_Stop(float fade)
 {
-    if (IsDeleted())
+    if (IsDeleted() || IsRemoved())
         return;
-    m_Ending = true;
-    if (fade <= 0.0f)
-    {
-        _Finish();
-        return;
-    }
-    m_Remaining = fade;
+    m_Stopping = 1;
+    m_Clock = kStoppedClockUs;
+    for (uint32_t i = 0; i < kResourceCount; ++i)
+        SwitchResource(i, false);
+    if (!(m_LifeTime > 0.0f && m_LifeTime < fade))
+        m_LifeTime = fade;
+    if (!(m_TotalLifeTime > 0.0f && m_TotalLifeTime < fade))
+        m_TotalLifeTime = fade;
 }
 
-void EffectEntity::_Finish()
+void EffectEntity::onAddToScene(Scene* scene)
 {
-    m_EffectActive = false;
-    m_Remaining = 0.0f;
-    Delete(); // in a scene: its removal is queued
+    SetActivationTypeValue(ACTIVATION_ALWAYS_ACTIVE);
+    GameActor::onAddToScene(scene);
+    // Joining attaches the resources, which may switch themselves on (a light follows its
+    // owner): each still waits for its start time.
+    if (m_Clock == 0)
+    {
+        for (uint32_t i = 0; i < kResourceCount; ++i)
+            SwitchResource(i, false);
+    }
+    if (!m_EffectActive && m_StartEnabled)
+        SetEffectActive(true);
+}
+
+void EffectEntity::onRemoveFromScene(Scene* scene)
+{
+    _RunEndScript();
+    GameActor::onRemoveFromScene(scene);
 }
 
 void EffectEntity::onUpdate()
 {
-    if (!m_EffectActive || m_Remaining <= 0.0f)
+    if (Game* game = Game::Get(); game != nullptr && game->IsPaused())
         return;
-    m_Remaining -= Game::GetFrameSeconds();
-    if (m_Remaining <= 0.0f)
-        _Finish();
+    const float dt = Game::GetFrameSeconds();
+    if (m_LifeTimeLimit > 0.0f && (m_TotalLifeTime == -1.0f || m_TotalLifeTime > m_LifeTimeLimit))
+        SetLifeTimeValue(m_LifeTimeLimit);
+    if (!m_EffectActive)
+        return;
+    if (m_LifeTime >= 0.0f)
+    {
+        const float before = m_LifeTime;
+        m_LifeTime -= dt;
+        if (m_AlphaFactor < 1.0f || (m_FadeDeath && m_LifeTime < 1.0f))
+            _Fade(before);
+        if (m_LifeTime < 0.0f)
+        {
+            _EndOfLife();
+            return;
+        }
+    }
+    const double t0 = static_cast<double>(m_Clock) * 1e-6;
+    const double t1 = t0 + static_cast<double>(dt);
+    if (t0 == 0.0 && t1 > 0.0)
+        RunScriptText(m_OnInit, this);
+    if (!m_EffectActive)
+    {
+        // Switched off by the start script.
+        for (uint32_t i = 0; i < kResourceCount; ++i)
+            SwitchResource(i, false);
+        m_Progress = 0.0f;
+        return;
+    }
+    for (uint32_t i = 0; i < kResourceCount; ++i)
+    {
+        if (m_Res[i] == nullptr)
+            continue;
+        const double start = m_StartTime[i];
+        const double end = m_EndTime[i];
+        if (t0 <= start && start < t1)
+            SwitchResource(i, true);
+        if (end > start && t0 <= end && end < t1)
+            SwitchResource(i, false);
+    }
+    m_Clock = static_cast<uint64_t>(t1 * 1e6 + 0.5);
+    m_Progress = m_LifeTime > 0.0f ? std::clamp(static_cast<float>(t1) / m_LifeTime, 0.0f, 1.0f) : 0.0f;
 }
 
-EffectEntity* SpawnEffect(Scriptable* effectTemplate, const char* name)
+float EffectEntity::OnHit(int32_t kind, const void*, const void*)
 {
-    auto* resource = dynamic_cast<Resource*>(effectTemplate);
+    Scene* scene = CurrentScene();
+    if (scene == nullptr || GetScene() != scene || !IsInScene())
+        return 0.0f;
+    if (kind == HIT_RADIUS_QUERY)
+    {
+        if (m_Template != nullptr && std::strstr(m_Template->GetName().c_str(), "Spherical") != nullptr)
+            return (m_BoundingBox[1].x - m_BoundingBox[0].x) * 0.5f;
+        return 0.0f;
+    }
+    // Mesh projectiles against shields (HIT_MESH) are answered by the projectile's side.
+    return 0.0f;
+}
+
+// --- Script methods --------------------------------------------------------------------------------
+
+namespace
+{
+
+// The target of the rotation and scale methods: a transformable resource slot, the effect
+// itself (2049 and up) or nothing.
+struct EaseTarget
+{
+    EffectEntity* effect = nullptr;
+    TransformableEntityResourceInstance* resource = nullptr;
+};
+
+EaseTarget SelectTarget(EffectEntity* effect, int32_t selector)
+{
+    EaseTarget target;
+    if (selector >= 0 && selector < static_cast<int32_t>(EffectEntity::kResourceCount))
+        target.resource = dynamic_cast<TransformableEntityResourceInstance*>(
+            effect->GetResourceSlot(static_cast<uint32_t>(selector)));
+    else if (selector >= 2049)
+        target.effect = effect;
+    return target;
+}
+
+Vector3 AsVector(const SValue& value)
+{
+    if (value.GetType() == VT_VECTOR3)
+        return value.ToVector3();
+    const float f = value.ToFloat();
+    return Vector3{f, f, f};
+}
+
+} // namespace
+
+template <float (*Ease)(float)>
+SValue& EffectEntity::Rotate_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    auto* effect = dynamic_cast<EffectEntity*>(self);
+    result = SValue::FromInt(0);
+    if (effect == nullptr || argCount < 2)
+        return result;
+    // Three arguments turn the effect itself; with two the second is also the target.
+    const int32_t selector = argCount >= 3 ? 2049 : args[1].ToInt();
+    const float from = args[0].ToFloat();
+    const float to = args[1].ToFloat();
+    const float angle = from + (to - from) * Ease(effect->m_Progress);
+    const Quaternion rotation = QuaternionFromEulerDegrees(0.0f, 0.0f, angle);
+    const EaseTarget target = SelectTarget(effect, selector);
+    if (target.effect != nullptr)
+        target.effect->SetRotValue(rotation);
+    else if (target.resource != nullptr)
+        target.resource->Set("Rot", SValue::FromQuaternion(rotation));
+    return result;
+}
+
+template <float (*Ease)(float)>
+SValue& EffectEntity::Scale_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    auto* effect = dynamic_cast<EffectEntity*>(self);
+    result = SValue::FromInt(0);
+    if (effect == nullptr || argCount < 2)
+        return result;
+    const int32_t selector = argCount >= 3 ? 2049 : args[1].ToInt();
+    const Vector3 from = AsVector(args[0]);
+    const Vector3 to = AsVector(args[1]);
+    const Vector3 scale = from + (to - from) * Ease(effect->m_Progress);
+    const EaseTarget target = SelectTarget(effect, selector);
+    if (target.effect != nullptr)
+        target.effect->SetScaleValue(scale);
+    else if (target.resource != nullptr)
+        target.resource->Set("Scale", SValue::FromVector3(scale));
+    return result;
+}
+
+SValue& EffectEntity::CreateGroundMesh_f(Scriptable* self, SValue& result, uint32_t argCount,
+                                         const SValue* args)
+{
+    result = SValue::FromObject(nullptr);
+    auto* effect = dynamic_cast<EffectEntity*>(self);
+    Scene* scene = CurrentScene();
+    if (effect == nullptr || argCount < 3 || scene == nullptr)
+        return result;
+    auto* mesh = dynamic_cast<Entity*>(CreateByClassKey("GroundMesh"));
+    if (mesh == nullptr)
+        return result;
+    mesh->SetName(Format("%s_gm", effect->GetName().c_str()));
+    scene->AddVolatileObject(mesh);
+    mesh->SetPosValue(effect->GetPos());
+    mesh->SetRotValue(QuaternionFromEulerDegrees(static_cast<float>(std::rand() % 360), 0.0f, 0.0f));
+    if (MaterialManager* materials = MaterialManager::Get())
+        mesh->Set("Material", SValue::FromObject(materials->FindResource(args[0].ToStdString().c_str())));
+    mesh->Set("Size", args[1]);
+    mesh->Set("LifeTime", args[2]);
+    mesh->Set("AutoBanish", SValue::FromBool(true));
+    result = SValue::FromObject(mesh);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+EffectEntity* SpawnEffect(Scriptable* effectResource, const char* namePrefix)
+{
+    Scriptable* object = effectResource;
+    if (auto* instance = dynamic_cast<ResourceInstance*>(object))
+        object = instance->GetMaster();
+    auto* resource = dynamic_cast<Resource*>(object);
     if (resource == nullptr)
         return nullptr;
-    SceneManager* scenes = SceneManager::Get();
-    Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
+    Scene* scene = CurrentScene();
     if (scene == nullptr)
         return nullptr;
-    PluginNode* prototype = Plugins::Get(EffectEntity::ClassKey);
-    auto* effect = prototype != nullptr ? dynamic_cast<EffectEntity*>(prototype->Create()) : nullptr;
+    const char* classKey = EffectEntity::ClassKey;
+    if (auto* effectTemplate = dynamic_cast<EffectEntityTemplate*>(resource);
+        effectTemplate != nullptr && !effectTemplate->m_ObjectType.IsEmpty())
+        classKey = effectTemplate->m_ObjectType.c_str();
+    PluginNode* made = CreateByClassKey(classKey);
+    auto* effect = dynamic_cast<EffectEntity*>(made);
     if (effect == nullptr)
+    {
+        if (made != nullptr)
+            made->Delete();
         return nullptr;
-    static std::atomic<uint32_t> s_Counter{0};
-    effect->SetName(Format("%s_%u", name != nullptr ? name : "Effect", s_Counter.fetch_add(1) + 1));
+    }
+    effect->SetVolatile(true);
+    effect->SetName(Format("ZTemp%s/%u_%i", namePrefix != nullptr ? namePrefix : "Effect",
+                           static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::steady_clock::now().time_since_epoch())
+                                                     .count()),
+                           std::rand()));
+    scene->AddVolatileObject(effect);
     effect->SetTemplate(resource);
-    effect->SetActivationTypeValue(Entity::ACTIVATION_ALWAYS_ACTIVE);
-    scene->AddObject(effect); // the scene owns it from here
     return effect;
 }

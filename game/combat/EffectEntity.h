@@ -1,89 +1,221 @@
-// Scene effects: an EffectEntity is an effect standing in the scene (an impact, a splash, an
-// aura carried by a character), made from an effect template resource by SpawnEffect. It
-// lives for its template's lifetime (cut to its maximum lifetime when one is set), can be
-// stopped with a fade, and removes itself from the scene when its time is up.
+// Scene effects. An EffectEntity bundles up to sixteen resource instances (particles, meshes,
+// lights, sounds) and switches each on and off on its own schedule: a muzzle flash, an impact,
+// a splash, an explosion. It fades its resources over the end of its life, runs the designer's
+// "OnInit" and "OnEnd" scripts, and leaves the scene when its time is up. SpawnEffect is the
+// one call that makes effects from an effect template.
 //
-// What stands so far is the life of an effect: particles and sounds join it later.
+// Effect templates (EffectEntityTemplate) are resources: applying one to an effect copies the
+// settings of a prototype effect built once per template and kept in a cache (a "Version" 2
+// template runs its "Data" script on the prototype only). An EffectEntityTemplateInstance,
+// attached to any entity, spawns the template's effect and keeps it on the entity.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/kernel/ClassKeys.h"
-#include "engine/scene/Entity.h"
+#include "engine/kernel/String.h"
 #include "engine/scene/EntityTemplate.h"
+#include "game/actors/GameActor.h"
 
-// An effect template: "LifeTime" seconds (0 or less: until stopped).
+class EffectEntity;
+
 class EffectEntityTemplate : public Keystone::EntityTemplate
 {
     KS_PLUGIN_CLASS(EffectEntityTemplate, Keystone::ClassKeys::EffectEntityTemplate)
     KS_PROTOTYPE(EffectEntityTemplate)
 
 public:
+    static constexpr uint32_t kResourceCount = 16;
+
+    ~EffectEntityTemplate() override;
     const char* GetDescription() const override { return "EffectEntityTemplate"; }
     const char* GetInstanceClassKey() const override { return "EffectEntityTemplateInstance"; }
     void Declare(const char* key) override;
-    float GetLifeTime() const { return m_LifeTime; }
+    // The effect this template's instance spawned answers for it.
+    bool IntersectRay(Keystone::EntityResourceInstance* instance, const Keystone::Vector3& start,
+                      const Keystone::Vector3& end, float* fraction) override;
 
-private:
-    float m_LifeTime = 0.0f;
+    void SetResourceCB(const Keystone::SValue& value, uint32_t index);
+    void SetTestCB(const Keystone::SValue& value, uint32_t index);
+
+    // Applies the template's own values to the effect (no cache): the "Version" 1 fields, or
+    // the "Data" script from "Version" 2 on.
+    void ApplyDirect(EffectEntity* effect);
+
+    bool m_Saveable = false;
+    float m_LifeTime = -1.0f;
+    bool m_StartEnabled = true;
+    bool m_Test = false;
+    Keystone::ResourceInstance* m_Resource[kResourceCount] = {};
+    float m_StartTime[kResourceCount] = {};
+    float m_EndTime[kResourceCount] = {};
+    int32_t m_Version = 1;
+    Keystone::String m_Data;
+    Keystone::String m_ObjectType;
 };
 
-class EffectEntityTemplateInstance : public Keystone::EntityTemplateInstance
+// The template instance an entity carries: it spawns the template's effect when attached and
+// keeps it on its own transform; when the effect ends by itself the instance leaves its owner.
+class EffectEntityTemplateInstance : public Keystone::TransformableEntityResourceInstance
 {
     KS_PLUGIN_CLASS(EffectEntityTemplateInstance, Keystone::ClassKeys::EffectEntityTemplateInstance)
     KS_PROTOTYPE(EffectEntityTemplateInstance)
 
 public:
+    ~EffectEntityTemplateInstance() override;
     const char* GetDescription() const override { return "EffectEntityTemplateInstance"; }
+    void onAttach(Keystone::PluginNode* entity) override;
+    void onDetach(Keystone::PluginNode* entity) override;
+    void Update() override;
+
+    EffectEntity* GetEffect() const { return m_Effect; }
+
+    // Owner slots to empty once the owners' updates are over: an instance finds its effect
+    // gone inside its own Update, which the owner's update runs, and emptying the slot there
+    // would destroy the instance under its caller. The scene's effects drain the list.
+    static void FlushDetachRequests();
+
+private:
+    void _FollowOwner();
+    void _DropEffect(bool removeFromScene);
+
+    EffectEntity* m_Effect = nullptr; // counted
+    bool m_DetachRequested = false;
 };
 
-class EffectEntity : public Keystone::Entity
+// The prototype cache of the effect templates.
+namespace EffectPrototypes
+{
+// Set while prototypes are built: template instances spawn nothing then.
+bool IsBuilding();
+// Builds the prototype of every effect template of the template manager (the game's first
+// frame with "UsePrecache" on).
+void Precache();
+// Releases every prototype (the game's shutdown).
+void Clear();
+std::size_t GetCount();
+// How many times a template's "Data" script ran (tests).
+uint32_t GetDataRuns();
+} // namespace EffectPrototypes
+
+class EffectEntity : public GameActor
 {
     KS_PLUGIN_CLASS(EffectEntity, Keystone::ClassKeys::EffectEntity)
     KS_PROTOTYPE(EffectEntity)
 
 public:
+    static constexpr uint32_t kResourceCount = 16;
+    // A clock far past any start or end time of the schedule, set by _Stop.
+    static constexpr uint64_t kStoppedClockUs = 100000ull * 1000000ull;
+
+    EffectEntity();
     ~EffectEntity() override;
     const char* GetDescription() const override { return "EffectEntity"; }
     void Declare(const char* key) override;
+    bool IsStoreable() const override { return m_Saveable; }
     void onUpdate() override;
+    void onAddToScene(Keystone::Scene* scene) override;
+    void onRemoveFromScene(Keystone::Scene* scene) override;
+    float OnHit(int32_t kind, const void* hit, const void* extra) override;
 
-    // The template (a counted reference) and the lifetime it gives.
+    // --- Setters ----------------------------------------------------------------------------------
+    void SetEffectActiveCB(const Keystone::SValue& value, uint32_t index);
+    void SetTotalLifeTimeCB(const Keystone::SValue& value, uint32_t index);
+    void SetTestCB(const Keystone::SValue& value, uint32_t index);
+    void SetTemplateCB(const Keystone::SValue& value, uint32_t index);
+    void SetResourceCB(const Keystone::SValue& value, uint32_t index);
+
+    void SetEffectActive(bool active);
+    // "TotalLifeTime" and "LifeTime" := seconds; switches the effect on when it is off.
+    void SetLifeTimeValue(float seconds);
+    // Applies the template (a master resource) through "Template".
     void SetTemplate(Keystone::Resource* effectTemplate);
     Keystone::Resource* GetTemplate() const { return m_Template; }
-    // Starts (or restarts) the effect: its whole lifetime ahead.
+    // Replays the effect from its start (the "Test" button).
     void Start();
-    // Ends the effect over the fade time (0: at once).
+    // Ends the effect within the fade time.
     void _Stop(float fade);
-    bool IsEnding() const { return m_Ending; }
+
+    // When above 0, caps the life at the next update.
+    void SetLifeTimeLimit(float seconds) { m_LifeTimeLimit = seconds; }
+    void SetMaxLifeTime(float seconds) { SetLifeTimeLimit(seconds); }
+    float GetLifeTimeLimit() const { return m_LifeTimeLimit; }
+    float GetMaxLifeTime() const { return m_LifeTimeLimit; }
+    // The full life the effect has, its cap included (below 0: no end).
+    float GetLifeTime() const;
+    // Seconds of life left ("LifeTime"; below 0: no end).
+    float GetRemainingLifeTime() const { return m_LifeTime; }
+    float GetTotalLifeTime() const { return m_TotalLifeTime; }
+    bool IsEnding() const { return m_Stopping != 0; }
     bool IsEffectActive() const { return m_EffectActive; }
-
-    // A positive maximum below the lifetime (or with an unlimited one) cuts it.
-    void SetMaxLifeTime(float seconds);
-    float GetMaxLifeTime() const { return m_MaxLifeTime; }
-    float GetLifeTime() const { return m_LifeTime; }
-    // Seconds left; 0 or less while unlimited.
-    float GetRemainingLifeTime() const { return m_Remaining; }
     bool IsStrongAttach() const { return m_StrongAttach; }
-    float GetAlpha() const { return m_Alpha; }
-    void SetAlpha(float alpha) { m_Alpha = alpha; }
+    float GetAlpha() const { return m_AlphaFactor; }
+    void SetAlpha(float alpha) { m_AlphaFactor = alpha; }
+    uint64_t GetClockUs() const { return m_Clock; }
+    float GetProgress() const { return m_Progress; }
+    void SetProgress(float progress) { m_Progress = progress; }
+    void SetSkipEndScript(bool skip) { m_SkipEndScript = skip ? 1 : 0; }
+    Keystone::ResourceInstance* GetResourceSlot(uint32_t i) const
+    {
+        return i < kResourceCount ? m_Res[i] : nullptr;
+    }
+    // How many times "OnEnd" ran (it runs once in an effect's life).
+    uint32_t GetEndScriptRuns() const { return m_EndScriptRuns; }
 
-    void SetTestCB(const Keystone::SValue& value, uint32_t index);
+    // Switches resource i on or off: a sound plays once or stops, a light is switched, any
+    // other resource with "Enabled" gets it.
+    void SwitchResource(uint32_t i, bool on);
 
-private:
-    void _Finish();
+    // --- Easing of the progress (script methods "Time_*") ------------------------------------------
+    static float EaseLinear(float x) { return x; }
+    static float EaseIn(float x) { return 1.35f * x * x * (1.0f - x) + x * x * x; }
+    static float EaseOut(float x)
+    {
+        return 1.74f * x * (1.0f - x) * (1.0f - x) + 3.0f * x * x * (1.0f - x) + x * x * x;
+    }
+    static float EaseInOut(float x);
 
-    Keystone::Resource* m_Template = nullptr;
+    // The rotation and scale methods: from, to, target (a slot 0-15, 2049 or more: the effect).
+    template <float (*Ease)(float)>
+    static Keystone::SValue& Rotate_f(Keystone::Scriptable* self, Keystone::SValue& result, uint32_t argCount,
+                                      const Keystone::SValue* args);
+    template <float (*Ease)(float)>
+    static Keystone::SValue& Scale_f(Keystone::Scriptable* self, Keystone::SValue& result, uint32_t argCount,
+                                     const Keystone::SValue* args);
+    static Keystone::SValue& CreateGroundMesh_f(Keystone::Scriptable* self, Keystone::SValue& result,
+                                                uint32_t argCount, const Keystone::SValue* args);
+
+protected:
+    // The end of life: "OnEnd" (once), then out of the scene.
+    void _EndOfLife();
+    void _RunEndScript();
+    void _Fade(float lifeBefore);
+
     bool m_EffectActive = false;
-    bool m_Test = false;
+    bool m_StartEnabled = true;
+    bool m_Saveable = false;
+    float m_LifeTime = -1.0f;
+    bool m_FadeDeath = true;
     bool m_StrongAttach = false;
-    bool m_Ending = false;
-    float m_LifeTime = 0.0f;
-    float m_MaxLifeTime = 0.0f;
-    float m_Remaining = 0.0f;
-    float m_Alpha = 1.0f;
+    float m_TotalLifeTime = -1.0f;
+    bool m_Test = false;
+    Keystone::String m_OnInit;
+    Keystone::String m_OnEnd;
+    Keystone::Resource* m_Template = nullptr; // counted master
+    Keystone::ResourceInstance* m_Res[kResourceCount] = {};
+    float m_StartTime[kResourceCount] = {};
+    float m_EndTime[kResourceCount] = {};
+
+    uint64_t m_Clock = 0;
+    float m_Progress = 0.0f;
+    float m_AlphaFactor = 1.0f;
+    float m_LifeTimeLimit = -1.0f;
+    uint8_t m_Stopping = 0;
+    uint8_t m_SkipEndScript = 0;
+    uint32_t m_EndScriptRuns = 0;
 };
 
-// A new effect entity from an effect template (a master resource), queued into the current
-// scene under a unique name made from the given one; null without a template or a scene.
-EffectEntity* SpawnEffect(Keystone::Scriptable* effectTemplate, const char* name);
+// A new effect from an effect resource (a template makes the class its "ObjectType" names),
+// volatile, named "ZTemp<prefix>/<ms>_<n>" and queued into the current scene; null for no
+// resource, no scene or a class that is not an effect.
+EffectEntity* SpawnEffect(Keystone::Scriptable* effectResource, const char* namePrefix);

@@ -446,24 +446,7 @@ void Weapon::GetImpactOrientation(Quaternion& out, const Vector3& direction, con
     }
 }
 
-void Weapon::SpawnGameplayEffect(Weapon* weapon, const Vector3& point, float, int32_t owner, int32_t)
-{
-    // The lasting ground effects the map applies to characters standing in them: fire heats,
-    // freezing cools, radiation hurts, a gravity hole pushes away.
-    if (weapon == nullptr || weapon->m_Effect < 1 || weapon->m_Effect > 4)
-        return;
-    EffectZone zone;
-    zone.kind = weapon->m_Effect;
-    zone.targetFilter = weapon->m_FireConfiguration;
-    zone.position = point;
-    zone.range = weapon->m_EffectRange;
-    zone.remaining = weapon->m_EffectLifeTime;
-    zone.damage = weapon->m_EffectDamage;
-    zone.bodyHeat = weapon->m_EffectBodyHeat;
-    zone.active = true;
-    zone.ownerID = owner;
-    Map::AddEffectZone(zone);
-}
+// Weapon::SpawnGameplayEffect lives with the object it makes (game/map/VolatileMapObject.cpp).
 
 // ---------------------------------------------------------------------------------------------
 // WeaponManager

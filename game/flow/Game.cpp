@@ -17,6 +17,7 @@
 #include "game/map/MapActorTemplate.h"
 #include "game/actors/PowerUp.h"
 #include "game/flow/CameraPath.h"
+#include "game/combat/EffectEntity.h"
 #include "game/map/Map.h"
 
 using namespace Keystone;
@@ -280,6 +281,9 @@ void Game::Update()
 {
     // Template instances whose actor went away leave their owners' slots now, outside the scene's walk.
     MapActorTemplateInstance::FlushPendingReleases();
+    // Template instances whose effects ended leave their owners now that the scene's updates
+    // are over.
+    EffectEntityTemplateInstance::FlushDetachRequests();
     // The game clock: frame time, at most 0.033 s a frame, still while paused.
     if (!m_Paused)
         m_GameClock += std::min(GetFrameSeconds(), 0.033f);
@@ -355,4 +359,8 @@ GameActor* Game::CreateTurretActor(const std::string& name, const std::string& i
         scripts->RunNow(initScript.c_str(), turret);
     scene->AddObject(turret);
     return turret;
+void Game::onPreUninit()
+{
+    EffectPrototypes::Clear();
+    PluginNode::onPreUninit();
 }

@@ -98,6 +98,8 @@ public:
     void onCreate() override;
     void Declare(const char* key) override;
     void Update() override;
+    // Releases the effect templates' prototypes.
+    void onPreUninit() override;
 
     // --- Scene loads ----------------------------------------------------------------------------
     void CountSceneLoad() { m_SceneLoads.fetch_add(1); }

@@ -4,6 +4,12 @@
 #include "game/map/Map.h"
 #include "game/map/MapRegistry.h"
 #include "game/net/BitStream.h"
+#include <cmath>
+#include <cstring>
+
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Math.h"
+#include "game/combat/Weapon.h"
 
 void NetworkManager::onCreate()
 {
@@ -71,6 +77,16 @@ void NetworkManager::SendPacket(const std::vector<uint8_t>& bytes)
 {
     if (m_Recording)
         m_SentPackets.push_back(bytes);
+    if (m_PacketSink != nullptr && m_Connected)
+        m_PacketSink->SendPacket(bytes, true);
+}
+
+// Role and gameplay effects
+
+NetworkRole NetworkManager::GetCurrentRole()
+{
+    NetworkManager* network = Get();
+    return network != nullptr ? network->GetRole() : NetworkRole::Offline;
 }
 
 namespace
@@ -80,6 +96,32 @@ uint32_t ReadU32(const uint8_t* data)
 {
     return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
            static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void PutF32(std::vector<uint8_t>& out, float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    PutU32(out, bits);
+}
+
+uint32_t GetU32(const uint8_t* data)
+{
+    return uint32_t(data[0]) | (uint32_t(data[1]) << 8) | (uint32_t(data[2]) << 16) | (uint32_t(data[3]) << 24);
+}
+
+float GetF32(const uint8_t* data)
+{
+    const uint32_t bits = GetU32(data);
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 } // namespace
@@ -124,3 +166,46 @@ bool NetworkManager::ReceiveDestroyMeshBullet(const uint8_t* data, std::size_t s
     return true;
 }
 void NetworkManager::SendSpawnCreature(int32_t, uint32_t, int32_t, float, float, float, float) {}
+void NetworkManager::SendGameplayEffect(const Weapon* weapon, float startTime, int32_t owner, float x, float z)
+{
+    if (weapon == nullptr || GetRole() == NetworkRole::Offline || m_PacketSink == nullptr)
+        return;
+    std::vector<uint8_t> packet;
+    packet.reserve(kGameplayEffectPacketSize);
+    packet.push_back(kPacketGameplayEffect);
+    PutU32(packet, static_cast<uint32_t>(weapon->m_NetworkID));
+    PutU32(packet, static_cast<uint32_t>(owner));
+    PutF32(packet, startTime);
+    PutF32(packet, x);
+    PutF32(packet, z);
+    m_PacketSink->SendPacket(packet, true);
+}
+
+bool NetworkManager::ReceiveGameplayEffect(const uint8_t* data, std::size_t size)
+{
+    if (data == nullptr || size != kGameplayEffectPacketSize || data[0] != kPacketGameplayEffect)
+    {
+        KS_LOG(WARNING, NetworkManager::ReceiveGameplayEffect, 1, "gameplay effect packet of %u bytes dropped",
+               static_cast<unsigned>(data != nullptr ? size : 0));
+        return false;
+    }
+    const auto weaponID = static_cast<int32_t>(GetU32(data + 1));
+    const auto owner = static_cast<int32_t>(GetU32(data + 5));
+    const float startTime = GetF32(data + 9);
+    const float x = GetF32(data + 13);
+    const float z = GetF32(data + 17);
+    if (!std::isfinite(startTime) || !std::isfinite(x) || !std::isfinite(z))
+    {
+        KS_LOG(WARNING, NetworkManager::ReceiveGameplayEffect, 2, "gameplay effect with a number that is not finite dropped");
+        return false;
+    }
+    WeaponManager* weapons = WeaponManager::Get();
+    Weapon* weapon = weapons != nullptr ? weapons->GetWeaponByNetworkID(weaponID) : nullptr;
+    if (weapon == nullptr)
+    {
+        KS_LOG(WARNING, NetworkManager::ReceiveGameplayEffect, 3, "gameplay effect of unknown weapon %i dropped", weaponID);
+        return false;
+    }
+    Weapon::SpawnGameplayEffect(weapon, Keystone::Vector3{x, 0.0f, z}, startTime, owner, 1);
+    return true;
+}

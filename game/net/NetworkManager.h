@@ -15,6 +15,24 @@
 #include "engine/kernel/PluginNode.h"
 
 class Character;
+class Weapon;
+
+// The part this machine plays: alone, hosting a network game, or a client of one.
+enum class NetworkRole : int32_t
+{
+    Offline = 0,
+    Host = 1,
+    Client = 2
+};
+
+// Where the packets of a running session go (the transport installs one; none: nothing is sent).
+class IPacketSink
+{
+public:
+    virtual ~IPacketSink() = default;
+    // The whole packet, its 8-bit id first.
+    virtual void SendPacket(const std::vector<uint8_t>& packet, bool reliable) = 0;
+};
 
 class NetworkManager : public Keystone::PluginNode
 {
@@ -48,6 +66,26 @@ public:
     }
     // This machine decides outcomes: the host, or any machine without a session.
     static bool HasAuthority();
+    NetworkRole GetRole() const
+    {
+        return !m_Connected ? NetworkRole::Offline : (m_Server ? NetworkRole::Host : NetworkRole::Client);
+    }
+    void SetRole(NetworkRole role) { SetSession(role == NetworkRole::Host, role != NetworkRole::Offline); }
+    // The role of the process's manager (offline without one).
+    static NetworkRole GetCurrentRole();
+    void SetPacketSink(IPacketSink* sink) { m_PacketSink = sink; }
+    IPacketSink* GetPacketSink() const { return m_PacketSink; }
+
+    // --- Gameplay effects (packet 21) --------------------------------------------------------------
+    static constexpr uint8_t kPacketGameplayEffect = 21;
+    static constexpr std::size_t kGameplayEffectPacketSize = 21;
+    // On the host or a connected client with a sink: the weapon's "NetworkID", the owner, the start
+    // time in seconds and the point's x and z.
+    void SendGameplayEffect(const Weapon* weapon, float startTime, int32_t owner, float x, float z);
+    // A received packet 21 (its id byte first): the weapon's gameplay effect, forced. Short or
+    // long packets, another id, non-finite numbers and unknown weapons are dropped with a log
+    // line; false then.
+    bool ReceiveGameplayEffect(const uint8_t* data, std::size_t size);
 
     // --- Messages sent by characters (nothing without a session) -----------------------------
     // Packet 4: damage dealt to a character.
@@ -141,5 +179,6 @@ private:
     bool m_Recording = false;
     std::vector<SentMessage> m_Sent;
     std::vector<std::vector<uint8_t>> m_SentPackets;
+    IPacketSink* m_PacketSink = nullptr;
     Keystone::CurrentInstance<NetworkManager> m_Current{this};
 };

@@ -24,10 +24,15 @@
 #include "game/actors/Player.h"
 #include "game/actors/Turret.h"
 #include "game/ai/AIManager.h"
+#include "game/combat/BloodParticle.h"
 #include "game/combat/EffectEntity.h"
+#include "game/combat/SpotLight.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
+#include "game/map/FiredDecal.h"
+#include "game/map/GroundMesh.h"
 #include "game/map/Map.h"
+#include "game/map/VolatileMapObject.h"
 #include "game/net/NetworkManager.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
 
@@ -91,6 +96,11 @@ struct World
         CreatePlugin<GameActorExtension>(root);
         CreatePlugin<CreatureSpawner>(root);
         CreatePlugin<EffectEntity>(root);
+        CreatePlugin<SpotLight>(root);
+        CreatePlugin<BloodParticle>(root);
+        CreatePlugin<VolatileMapObject>(root);
+        CreatePlugin<FiredDecal>(root);
+        CreatePlugin<::GroundMesh>(root);
         CreatePlugin<Map>(manager);
         Scriptable::CloseRegistration();
         root->onRegister();

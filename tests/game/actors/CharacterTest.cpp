@@ -675,7 +675,7 @@ TEST_F(CharacterTest, WithAMapTheVelocityReportedIsTheDisplacementTimesSixty)
 class CharacterEffectsTest : public CharacterTest
 {
 protected:
-    Resource* Template(const char* name, float lifeTime = 0.0f)
+    Resource* Template(const char* name, float lifeTime = -1.0f) // below 0: no end
     {
         Resource* resource = templates->CreateResource("EffectEntityTemplate", name);
         resource->Set("LifeTime", SValue::FromFloat(lifeTime));

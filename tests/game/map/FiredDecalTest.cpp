@@ -1,0 +1,121 @@
+// Decals: the target they pick, their fades and life, following a target, and the scripted
+// creation of decals and effects.
+#include "game/map/FiredDecal.h"
+
+#include <gtest/gtest.h>
+
+#include "game/combat/EffectEntity.h"
+#include "game/map/MapActor.h"
+#include "tests/game/GameTestSupport.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+constexpr float kFrame = 0.1f;
+
+class FiredDecalTest : public GameSceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        GameSceneFixture::SetUp();
+        Game::SetFixedFrameSeconds(kFrame);
+        AddCamera();
+    }
+    void TearDown() override
+    {
+        Game::SetFixedFrameSeconds(0.0f);
+        GameSceneFixture::TearDown();
+    }
+    void CreateMorePlugins() override
+    {
+        GameSceneFixture::CreateMorePlugins();
+        CreatePlugin<FiredDecal>(root);
+        CreatePlugin<MapActor>(root);
+    }
+};
+
+TEST_F(FiredDecalTest, FadesInOverHalfASecondAndOutOverTheLastSecond)
+{
+    auto* decal = Make<FiredDecal>("FiredDecal", "ZTemp/_decal/1_1");
+    struct Case
+    {
+        float lifeTime;
+        float lifeLeft;
+        float fade;
+    };
+    for (const Case c : {Case{5.0f, 5.0f, 0.0f}, Case{5.0f, 4.75f, 0.5f}, Case{5.0f, 3.0f, 1.0f},
+                         Case{10.5f, 10.0f, 1.0f}, Case{10.5f, 0.25f, 0.25f}, Case{5.0f, -1.0f, 0.0f}})
+    {
+        decal->SetTimes(c.lifeLeft, c.lifeTime);
+        EXPECT_FLOAT_EQ(decal->GetFade(), c.fade) << c.lifeTime << " " << c.lifeLeft;
+    }
+    decal->Delete();
+}
+
+TEST_F(FiredDecalTest, PicksTheNearestActorFollowsItAndLeavesWithIt)
+{
+    auto* crate = AddGameActor<MapActor>("MapActor", "Crate", 3);
+    crate->SetPosValue(Vector3{1, 0, 0});
+    auto* far = AddGameActor<MapActor>("MapActor", "Far", 4);
+    far->SetPosValue(Vector3{30, 0, 0});
+    Frame();
+    auto* decal = Make<FiredDecal>("FiredDecal", "ZTemp/_decal/2_2");
+    decal->Set("Radius", SValue::FromFloat(2.0f));
+    decal->SetPosValue(Vector3{1.5f, 1, 0});
+    decal->SetFollow(true);
+    decal->SetTimes(10.0f, 10.5f);
+    scene->AddObject(decal);
+    decal->AddRef();
+    Frame();
+    EXPECT_EQ(decal->GetTarget(), crate);
+    crate->SetPosValue(Vector3{4, 0, 0});
+    Frame();
+    EXPECT_NEAR(decal->GetPos().x, 4.5f, 1e-4f);
+    scene->RemoveObject(crate);
+    Frame();
+    Frame();
+    EXPECT_FALSE(decal->IsInScene());
+    decal->Release();
+}
+
+TEST_F(FiredDecalTest, ATargetOfTheWrongKindOrNoneNearby)
+{
+    auto* plain = AddGameActor("GameActor", "Plain", 5);
+    auto* refused = Make<FiredDecal>("FiredDecal", "ZTemp/_decal/3_3");
+    refused->SetTarget(plain);
+    scene->AddObject(refused);
+    refused->AddRef();
+    Frame();
+    Frame();
+    EXPECT_FALSE(refused->IsInScene());
+    refused->Release();
+    // Nothing near: no target, it lives out its life.
+    FiredDecal* alone = CreateFiredDecal("ZTemp/_decal/4_4", "Pos = '(100, 0, 100)'");
+    ASSERT_NE(alone, nullptr);
+    alone->SetTimes(0.35f, 0.5f);
+    alone->AddRef();
+    Frame();
+    EXPECT_TRUE(alone->IsInScene());
+    EXPECT_EQ(alone->GetTarget(), nullptr);
+    EXPECT_EQ(alone->GetPos(), (Vector3{100, 0, 100}));
+    for (int i = 0; i < 5; ++i)
+        Frame();
+    EXPECT_FALSE(alone->IsInScene());
+    alone->Release();
+}
+
+TEST_F(FiredDecalTest, ScriptedEffectsAreNamedScriptedAndQueued)
+{
+    EffectEntity* effect = SpawnScriptedEffect("Scripted", "TotalLifeTime = 3");
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->GetName(), "Scripted");
+    EXPECT_FLOAT_EQ(effect->GetTotalLifeTime(), 3.0f);
+    Frame();
+    EXPECT_TRUE(effect->IsInScene());
+}
+
+} // namespace
+} // namespace Keystone::Test

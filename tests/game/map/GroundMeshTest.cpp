@@ -1,0 +1,73 @@
+// The ground-mesh entity: its life, its alpha climbing and fading, and the rectangle it queues.
+#include "game/map/GroundMesh.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/render/Material.h"
+#include "game/map/Map.h"
+#include "tests/game/GameTestSupport.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+constexpr float kFrame = 0.25f;
+
+class GroundMeshTest : public GameSceneFixture
+{
+protected:
+    void SetUp() override
+    {
+        GameSceneFixture::SetUp();
+        Game::SetFixedFrameSeconds(kFrame);
+        AddCamera();
+        Keystone::GroundMesh::ClearQueues();
+    }
+    void TearDown() override
+    {
+        Keystone::GroundMesh::ClearQueues();
+        Game::SetFixedFrameSeconds(0.0f);
+        GameSceneFixture::TearDown();
+    }
+    void CreateMorePlugins() override
+    {
+        GameSceneFixture::CreateMorePlugins();
+        materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+        CreatePlugin<::GroundMesh>(root);
+    }
+    MaterialManager* materials = nullptr;
+};
+
+TEST_F(GroundMeshTest, ClimbsFadesOverTheLastSecondAndLeaves)
+{
+    Resource* splat = materials->CreateResource("Material", "FX/Splat");
+    auto* pool = Make<::GroundMesh>("GroundMesh", "FX/groundblood");
+    pool->SetVolatile(true);
+    pool->Set("Material", SValue::FromObject(splat));
+    pool->Set("Size", SValue::FromVector2({2.0f, 2.0f}));
+    pool->Set("Color", SValue::FromVector4({1.0f, 0.0f, 0.0f, 0.5f}));
+    pool->Set("LifeTime", SValue::FromFloat(3.0f));
+    pool->SetPosValue(Vector3{10, 0, 20});
+    scene->AddVolatileObject(pool);
+    pool->AddRef();
+    Frame(); // 2.75 s left: a tenth of the way to 1
+    EXPECT_NEAR(pool->GetColor().w, 0.55f, 1e-5f);
+    const std::vector<Keystone::GroundMesh::Quad> quads = Keystone::GroundMesh::GetQueued(splat);
+    ASSERT_EQ(quads.size(), 1u);
+    EXPECT_EQ(quads[0].minimum, (Vector2{9, 19}));
+    EXPECT_EQ(quads[0].maximum, (Vector2{11, 21}));
+    for (int i = 0; i < 8; ++i)
+        Frame(); // 0.75 s left
+    EXPECT_FLOAT_EQ(pool->GetColor().w, 0.75f);
+    EXPECT_TRUE(pool->IsInScene());
+    for (int i = 0; i < 4; ++i)
+        Frame();
+    EXPECT_FALSE(pool->IsInScene());
+    EXPECT_FALSE(pool->IsStoreable());
+    pool->Release();
+}
+
+} // namespace
+} // namespace Keystone::Test
