@@ -3,6 +3,7 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/resources/Resource.h"
 #include "game/actors/Inventory.h"
+#include "game/combat/Weapon.h"
 
 using namespace Keystone;
 
@@ -52,6 +53,15 @@ void Player::onRemoveFromScene(Scene* scene)
     if (m_Inventory != nullptr)
         m_Inventory->Delete();
     m_Inventory = nullptr;
+}
+
+void Player::EquipSlot(int32_t slot)
+{
+    const int32_t weaponID = m_Inventory != nullptr ? m_Inventory->GetWeaponSlot(slot) : -1;
+    WeaponManager* weapons = WeaponManager::Get();
+    Weapon* weapon = weaponID >= 0 && weapons != nullptr ? weapons->GetWeaponByNetworkID(weaponID) : nullptr;
+    if (weapon != nullptr)
+        Set("Weapon", SValue::FromObject(weapon));
 }
 
 int32_t Player::GetEquippedSlot() const

@@ -32,12 +32,17 @@ public:
     Inventory* GetInventory() const { return m_Inventory; }
     // The inventory slot (0 or 1) holding the equipped weapon's id, or -1.
     int32_t GetEquippedSlot() const;
+    // Equips the weapon stored in the inventory slot (0 or 1); nothing when the slot is empty.
+    void EquipSlot(int32_t slot);
     PlayerSlot* GetPlayerSlot() const { return m_PlayerSlot; }
     void SetPlayerSlot(PlayerSlot* slot) { m_PlayerSlot = slot; }
     bool IsUserControlEnabled() const { return m_EnableUserControl; }
     // "EnableUserControl": switches user control on, whatever the value.
     void SetEnableUserControl(const Keystone::SValue& value, uint32_t index);
     void SetInventoryCB(const Keystone::SValue& value, uint32_t index);
+    // The point the held weapon aims at, worked out every frame; the player's shots go there.
+    const Keystone::Vector3& GetAimPoint() const { return m_AimPoint; }
+    void SetAimPoint(const Keystone::Vector3& point) { m_AimPoint = point; }
 
 protected:
     Inventory* m_Inventory = nullptr;

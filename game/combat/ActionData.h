@@ -122,7 +122,8 @@ public:
     ActionData* GetActionAt(int32_t creatureType, int32_t actionType) const;
     // The creature type's action data in selection order (empty out of range).
     const std::vector<ActionData*>& GetSortedList(int32_t creatureType) const;
-    // Deletes every action data and empties the lists; not initialised.
+    // Deletes every action data and empties the lists; not initialised. Running actions hold
+    // their records by counted reference, so a record still run lives on until its action ends.
     void Clear();
 
 private:

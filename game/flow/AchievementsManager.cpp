@@ -12,4 +12,5 @@ void AchievementsManager::Reset()
     m_HpHealed = 0.0f;
     m_DamageDealt = 0.0f;
     m_DamageToPlayers = 0.0f;
+    m_Stats.clear();
 }

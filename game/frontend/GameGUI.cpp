@@ -1,5 +1,7 @@
 #include "game/frontend/GameGUI.h"
 
+#include "engine/script/ScriptManager.h"
+
 GameGUI& GameGUI::Get()
 {
     static GameGUI s_Instance;
@@ -14,4 +16,14 @@ void GameGUI::ShowNotice(const char* text, float, int, bool)
 void GameGUI::Reset()
 {
     *this = GameGUI();
+}
+
+std::string GetBillboardText(const char* key)
+{
+    const std::string name = key != nullptr ? key : "";
+    Keystone::ScriptManager* scripts = Keystone::ScriptManager::Get();
+    if (scripts == nullptr || name.find_first_of("'\\\n") != std::string::npos)
+        return name;
+    const Keystone::SValue text = scripts->Eval(("Billboards and Billboards['" + name + "']").c_str(), nullptr);
+    return text.GetType() == Keystone::VT_STRING ? text.ToStdString() : name;
 }

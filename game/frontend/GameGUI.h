@@ -32,3 +32,7 @@ private:
     float m_DamageMarkValue = 0.0f;
     int m_DamageMarks = 0;
 };
+
+// The localised text the scripts give for a billboard key ("Billboards['key']"); the key itself
+// when the scripts have none.
+std::string GetBillboardText(const char* key);

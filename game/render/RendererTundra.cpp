@@ -1,5 +1,8 @@
 #include "game/render/RendererTundra.h"
 
+#include <string>
+#include <vector>
+
 #include "game/map/FiredHeightmap.h"
 #include "game/map/Map.h"
 
@@ -19,4 +22,17 @@ RendererTundra::ShadowMapRecord& RendererTundra::GetShadowMap(int32_t index)
 {
     static ShadowMapRecord shadowMaps[kShadowMapCount];
     return shadowMaps[index & 1];
+}
+
+std::vector<RendererTundra::Billboard>& RendererTundra::GetBillboards()
+{
+    static std::vector<Billboard> s_Billboards;
+    return s_Billboards;
+}
+
+void RendererTundra::AddBillboard(const Keystone::Vector3& position, const std::string& text,
+                                  const Keystone::Vector4& colour,
+                                  float duration, float size)
+{
+    GetBillboards().push_back(Billboard{position, text, colour, duration, size});
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/kernel/Math.h"
 #include "engine/render/dx9/RendererDX.h"
@@ -45,6 +47,19 @@ public:
         s_PassKind = passKind;
     }
     static ShadowMapRecord& GetShadowMap(int32_t index);
+
+    // Floating texts in the world (pickups, reloads), each shown for its duration.
+    struct Billboard
+    {
+        Keystone::Vector3 position;
+        std::string text;
+        Keystone::Vector4 colour;
+        float duration = 0.0f;
+        float size = 0.0f;
+    };
+    static void AddBillboard(const Keystone::Vector3& position, const std::string& text,
+                             const Keystone::Vector4& colour, float duration, float size);
+    static std::vector<Billboard>& GetBillboards();
 
 private:
     static inline uint32_t s_StageBits = 0;

@@ -25,6 +25,9 @@ namespace
 
 constexpr float kRadiansToDegrees = 57.29578f;
 constexpr int32_t kZombieKamikaze = 13;
+// The player walk's blocked overlay: the fourth animation of the set, on channel 2.
+constexpr int32_t kBlockedOverlay = 3;
+constexpr int32_t kOverlayChannel = 2;
 
 void BlendIn(Character& c, const ActionInstance& instance, int32_t index, bool loop)
 {
@@ -78,7 +81,10 @@ int32_t WeaponKind(Character& c)
 
 bool PlayerIdle(CharacterActions&, ActionInstance& instance, Character& c)
 {
-    const int32_t index = WeaponKind(c);
+    if (instance.state != ActionInstance::kStarted && instance.state != ActionInstance::kRunning)
+        return false;
+    // Standing with the line of fire blocked has its own pose.
+    const int32_t index = IsLineOfFireBlocked(c) ? 3 : WeaponKind(c);
     if (instance.state == ActionInstance::kStarted)
     {
         StartIdle(c, instance, index);
@@ -179,13 +185,31 @@ bool PlayerMove(CharacterActions& actions, ActionInstance& instance, Character& 
                 instance.animation = direction;
             }
             SetAnimationSpeed(c, animation, c.GetCurrentSpeed() / Divisor(p0));
+            // Walking into a wall (anything but a live character) with the weapon raised: the
+            // blocked overlay plays on channel 2 while the obstacle is there.
+            if (IsLineOfFireObstructed(c))
+            {
+                if (instance.aux[0] == 0)
+                {
+                    c.BlendAnimation(kOverlayChannel, AnimationAt(instance, kBlockedOverlay), 1.0f, 0.8f, true,
+                                     instance.animationTime);
+                    instance.aux[0] = 1;
+                }
+            }
+            else if (instance.aux[0] != 0)
+            {
+                c.StopAnimation(kOverlayChannel, AnimationAt(instance, kBlockedOverlay), 0.35f,
+                                instance.animationTime);
+                instance.aux[0] = 0;
+            }
             instance.state = ActionInstance::kEnding;
             return true;
         case ActionInstance::kEnding:
             instance.End();
             if (instance.aux[0] != 0)
             {
-                c.StopAnimation(2, -1, 0.35f, instance.animationTime);
+                c.StopAnimation(kOverlayChannel, AnimationAt(instance, kBlockedOverlay), 0.35f,
+                                instance.animationTime);
                 instance.aux[0] = 0;
             }
             return true;
