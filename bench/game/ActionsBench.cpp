@@ -23,7 +23,9 @@
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
-#include "engine/resources/EntityResource.h"
+#include "engine/geometry/SkinModel.h"
+#include "engine/geometry/SkinModelInstance.h"
+#include "engine/geometry/SkinModelManager.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManager.h"
@@ -45,39 +47,9 @@ constexpr int kCharacters = 300;
 constexpr int kSweepActors = 1000;
 constexpr float kFrame = 1.0f / 60.0f;
 
-// A model for the characters: the selection stops everything for a character without one.
-class BenchBody : public EntityResource
-{
-    KS_PLUGIN_CLASS(BenchBody, "BenchBody")
-    KS_PROTOTYPE(BenchBody)
-
-public:
-    int32_t GetPluginKind() const override { return kPluginKindPassive; }
-    const char* GetInstanceClassKey() const override { return "BenchBodyInstance"; }
-};
-
-class BenchBodyInstance : public TransformableEntityResourceInstance
-{
-    KS_PLUGIN_CLASS(BenchBodyInstance, "BenchBodyInstance")
-    KS_PROTOTYPE(BenchBodyInstance)
-
-public:
-    int32_t GetPluginKind() const override { return kPluginKindPassive; }
-};
-
-class BenchBodies : public EntityResourceManager
-{
-    KS_PLUGIN_CLASS(BenchBodies, "BenchBodies")
-
-public:
-    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
-    void onCreate() override
-    {
-        CreatePlugin<BenchBodyInstance>(this);
-        CreatePlugin<BenchBody>(this);
-    }
-};
-
+// The characters' model: a skinned model that never loads (characters take only skinned
+// models, and the selection stops everything for a character without one); the actions then
+// run their animation calls on a model without animations.
 struct Def
 {
     int32_t type;
@@ -137,11 +109,14 @@ public:
         CreatePlugin<NetworkManager>(root);
         m_Actions = CreatePlugin<Actions::ActionsManager>(root);
         CreatePlugin<Character>(root);
-        auto* bodies = CreatePlugin<BenchBodies>(root);
+        auto* skins = CreatePlugin<SkinModelManager>(root);
+        CreatePlugin<SkinModelCal>(skins);
+        CreatePlugin<SkinModelInstanceCal>(skins);
         m_Engine->Start();
+        SetLogThreshold(kLogFatal); // the model that never loads says so once per character
         Game::SetFixedFrameSeconds(kFrame);
         m_Game->SetState(Game::GS_GAME);
-        Resource* body = bodies->CreateResource("BenchBody", "Body");
+        Resource* body = skins->CreateResource("SkinModel", "Body");
         for (int32_t creature : {5, 28, 96})
         {
             m_Actions->RegisterModel(creature);
@@ -161,6 +136,7 @@ public:
         if (lua)
         {
             m_Scripts->RunNow("idles = 0\neffects = 0\n"
+                              "function LoadCreatureModel(t, v) end\n"
                               "function LaunchActionFX(t, b, k, d) effects = effects + 1 end\n"
                               "function StopActionFX(t, k, f) end\n",
                               nullptr);
@@ -271,6 +247,8 @@ struct PlainEntry
 
 struct PlainCharacter
 {
+    Vector2 move{0.0f, 0.0f};
+    Vector2 facing{0.0f, -1.0f};
     PlainEntry entries[6];
     int32_t count = 0;
     uint64_t running = 0;
@@ -291,6 +269,41 @@ struct PlainDef
     float factors[3];
 };
 
+// The default state transitions, reached through a table by type as the action state reaches
+// each type's step.
+void PlainDefaultStep(PlainEntry& e, const PlainDef& def)
+{
+    if (e.state == 0)
+    {
+        e.elapsed = 0.0f;
+        e.state = 20;
+    }
+    else if (e.state == 20)
+    {
+        e.elapsed = 0.0f;
+        e.state = def.cooldown > 0.0f ? 50 : 40;
+    }
+    else if (e.state == 40)
+        e.state = 60;
+    else if (e.state == 50 && e.elapsed > def.cooldown)
+        e.state = 60;
+}
+
+using PlainStepFunction = void (*)(PlainEntry& e, const PlainDef& def);
+PlainStepFunction g_PlainSteps[64] = {};
+
+// The move direction and facing, normalised every frame as the action state does.
+void PlainNormalise(Vector2& v)
+{
+    const float lengthSquared = v.x * v.x + v.y * v.y;
+    if (lengthSquared > 0.01f)
+    {
+        const float inverse = 1.0f / std::sqrt(lengthSquared);
+        v.x *= inverse;
+        v.y *= inverse;
+    }
+}
+
 void PlainStep(PlainCharacter& c, const PlainDef* defs, float dt)
 {
     c.factors[0] = c.factors[1] = c.factors[2] = 1.0f;
@@ -308,20 +321,7 @@ void PlainStep(PlainCharacter& c, const PlainDef* defs, float dt)
             c.banned |= 0x60;
         else if (e.state < 40 && e.type == ACTION_MELEE)
             c.banned |= 0xa0;
-        if (e.state == 0)
-        {
-            e.elapsed = 0.0f;
-            e.state = 20;
-        }
-        else if (e.state == 20)
-        {
-            e.elapsed = 0.0f;
-            e.state = def.cooldown > 0.0f ? 50 : 40;
-        }
-        else if (e.state == 40)
-            e.state = 60;
-        else if (e.state == 50 && e.elapsed > def.cooldown)
-            e.state = 60;
+        g_PlainSteps[e.type](e, def);
         const uint64_t b = uint64_t(1) << e.type;
         if (e.state >= 60)
             continue;
@@ -425,6 +425,8 @@ void BM_PlainActions(benchmark::State& state)
         {ACTION_IDLE, 0, Bits({1, 6, 7}), 0.0f, {1.0f, 1.0f, 1.0f}},
     };
     std::vector<PlainCharacter> items(kCharacters);
+    for (PlainStepFunction& step : g_PlainSteps)
+        step = &PlainDefaultStep;
     int frame = 0;
     for (auto _ : state)
     {
@@ -434,7 +436,14 @@ void BM_PlainActions(benchmark::State& state)
             PlainCharacter& c = items[i];
             const int phase = (frame / 20 + i) % 4;
             if ((phase & 1) != 0)
+            {
+                c.move = Vector2{std::sin(float(frame) * 0.05f + float(i)), 0.7f};
                 c.requests |= uint64_t(1) << ACTION_MOVE;
+            }
+            else
+            {
+                c.move = Vector2{};
+            }
             if ((frame + i) % 15 == 0)
                 c.requests |= uint64_t(1) << ((phase & 2) != 0 ? ACTION_SHOOT : ACTION_MELEE);
         }
@@ -442,6 +451,8 @@ void BM_PlainActions(benchmark::State& state)
         for (int i = 0; i < kCharacters; ++i)
         {
             PlainCharacter& c = items[i];
+            PlainNormalise(c.facing);
+            PlainNormalise(c.move);
             c.think -= kFrame;
             if (c.think > 0.0f && c.count > 0)
             {
@@ -486,8 +497,7 @@ public:
             // Friends all around: every one is tested, none is hurt, so every iteration is alike.
             const float a = float(i) * 0.37f;
             const float r = 0.5f + float(i % 50) * 0.1f;
-            Character* c = MakeCharacter(i + 2, Vector3{std::sin(a) * r, 0.0f, std::cos(a) * r}, 0);
-            positions.push_back(Vector2{c->GetPos().x, c->GetPos().z});
+            targets.push_back(MakeCharacter(i + 2, Vector3{std::sin(a) * r, 0.0f, std::cos(a) * r}, 0));
         }
     }
 
@@ -509,7 +519,8 @@ public:
         Actions::MeleeAction(m_Attacker->GetActions(), instance);
     }
 
-    std::vector<Vector2> positions;
+    // The same actors the sweep tests, in registry order.
+    std::vector<Character*> targets;
 
 private:
     Character* MakeCharacter(int32_t id, const Vector3& pos, int32_t team)
@@ -544,19 +555,27 @@ void BM_PlainSweep(benchmark::State& state)
 {
     SweepWorld world;
     const float limit = std::tan(45.0f * 0.017453292f);
+    // The attacker stands at the origin facing +z, 0.5 wide, with a reach of 2 (its defaults).
+    const float own = 0.25f;
+    const float meleeRange = 2.0f;
     for (auto _ : state)
     {
         int struck = 0;
-        for (const Vector2& p : world.positions)
+        for (const Character* victim : world.targets)
         {
-            const float forward = p.y;
+            // The same actors, read where they are kept, with the same tests in the same order.
+            const Vector3& p = victim->GetPos();
+            const float forward = p.z;
             const float lateral = p.x;
             if (!(forward > 0.0f))
                 continue;
-            const float reach = 0.25f + std::max(0.25f, 2.0f) + 0.2f;
-            if (p.x * p.x + p.y * p.y >= reach * reach)
+            const float theirs = victim->GetCharSize().x * 0.5f;
+            const float reach = std::max(theirs + own, theirs + meleeRange) + 0.2f;
+            if (!(p.x * p.x + p.z * p.z < reach * reach))
                 continue;
             if (!(std::fabs(lateral / forward) < limit))
+                continue;
+            if (victim->IsDead() || victim->GetTeamID() == 0)
                 continue;
             ++struck;
         }

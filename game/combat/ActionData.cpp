@@ -121,7 +121,7 @@ void ActionsManager::Clear()
         for (ActionData*& action : row)
         {
             if (action != nullptr)
-                action->Delete();
+                action->Retire();
             action = nullptr;
         }
     }
@@ -177,7 +177,7 @@ ActionData* ActionsManager::RegisterAction(int32_t actionType, int32_t creatureT
             if (listed == slot)
                 listed = nullptr;
         }
-        slot->Delete();
+        slot->Retire();
     }
     slot = MakePrototypeObject<ActionData>();
     slot->SetActionType(actionType);

@@ -61,6 +61,24 @@ public:
     bool IsQueueable() const { return m_Queueable; }
     const Keystone::String& GetScript() const { return m_Script; }
 
+    // Running actions that follow this record (main thread only). A record its manager let go
+    // while some still run it is retired: deleted when the last of them lets it go.
+    void AddRunningUse() { ++m_RunningUses; }
+    void ReleaseRunningUse()
+    {
+        if (--m_RunningUses == 0 && m_Retired)
+            Delete();
+    }
+    int32_t GetRunningUses() const { return m_RunningUses; }
+    // Deletes the record now, or once no running action follows it any more.
+    void Retire()
+    {
+        if (m_RunningUses > 0)
+            m_Retired = true;
+        else
+            Delete();
+    }
+
 private:
     float m_Params[kParamCount] = {};
     int32_t m_Animations[kAnimationCount] = {};
@@ -80,6 +98,8 @@ private:
     bool m_Continuous = false;
     bool m_Queueable = false;
     Keystone::String m_Script;
+    int32_t m_RunningUses = 0;
+    bool m_Retired = false;
 };
 
 // What every creature type can do: per creature type (0 to 127) one action data per action type

@@ -31,6 +31,9 @@ float FloatAttribute(Scriptable* object, const char* name, float fallback)
 
 Entity* TraceOfCharacter(Character& character)
 {
+    // Nothing is traced without a weapon in hand.
+    if (character.GetWeapon() == nullptr)
+        return nullptr;
     EntityRef hit = character.TraceFromWeapon();
     return hit.Get();
 }
@@ -169,10 +172,6 @@ int32_t AnimationCount(const ActionInstance& instance)
     return instance.data != nullptr ? instance.data->GetAnimationCount() : 0;
 }
 
-float Param(const ActionInstance& instance, int32_t index)
-{
-    return instance.data != nullptr ? instance.data->GetParam(index) : 0.0f;
-}
 
 Vector2 DirectionOfYaw(float degrees)
 {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/kernel/Math.h"
+#include "game/combat/ActionData.h"
 #include "game/combat/actions/ActionTypes.h"
 
 class ActorRef;
@@ -38,7 +39,10 @@ void SetAnimationSpeed(Character& character, int32_t animation, float speed);
 int32_t AnimationAt(const ActionInstance& instance, int32_t index);
 int32_t AnimationCount(const ActionInstance& instance);
 // Parameter p<index> of the instance's action data (0 without one).
-float Param(const ActionInstance& instance, int32_t index);
+inline float Param(const ActionInstance& instance, int32_t index)
+{
+    return instance.data != nullptr ? instance.data->GetParam(index) : 0.0f;
+}
 
 // The ground direction of a yaw in degrees: x = sine, z = cosine.
 Keystone::Vector2 DirectionOfYaw(float degrees);

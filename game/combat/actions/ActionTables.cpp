@@ -133,10 +133,11 @@ struct ImplementationTables
     }
 };
 
+ImplementationTables g_Tables;
+
 ImplementationTables& Tables()
 {
-    static ImplementationTables tables;
-    return tables;
+    return g_Tables;
 }
 
 } // namespace
@@ -313,15 +314,12 @@ void ActionDataRef::Set(Actions::ActionData* data)
     if (data == m_Data)
         return;
     if (data != nullptr)
-        data->AddRef();
+        data->AddRunningUse();
     Actions::ActionData* old = m_Data;
     m_Data = data;
-    Keystone::PluginNode::ReleaseNode(old);
-}
-
-int32_t ActionInstance::GetType() const
-{
-    return data != nullptr ? data->GetActionType() : 0;
+    m_Type = data != nullptr ? data->GetActionType() : 0;
+    if (old != nullptr)
+        old->ReleaseRunningUse();
 }
 
 void ActionInstance::Finish()

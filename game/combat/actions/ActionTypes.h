@@ -186,7 +186,11 @@ public:
     ActionDataRef() = default;
     ActionDataRef(Actions::ActionData* data) { Set(data); } // NOLINT(google-explicit-constructor)
     ActionDataRef(const ActionDataRef& other) { Set(other.m_Data); }
-    ActionDataRef(ActionDataRef&& other) noexcept : m_Data(other.m_Data) { other.m_Data = nullptr; }
+    ActionDataRef(ActionDataRef&& other) noexcept : m_Data(other.m_Data), m_Type(other.m_Type)
+    {
+        other.m_Data = nullptr;
+        other.m_Type = 0;
+    }
     ActionDataRef& operator=(const ActionDataRef& other)
     {
         Set(other.m_Data);
@@ -198,7 +202,9 @@ public:
         {
             Set(nullptr);
             m_Data = other.m_Data;
+            m_Type = other.m_Type;
             other.m_Data = nullptr;
+            other.m_Type = 0;
         }
         return *this;
     }
@@ -210,6 +216,8 @@ public:
     ~ActionDataRef() { Set(nullptr); }
 
     Actions::ActionData* Get() const { return m_Data; }
+    // The record's action type, 0 without one.
+    int32_t GetType() const { return m_Type; }
     operator Actions::ActionData*() const { return m_Data; } // NOLINT(google-explicit-constructor)
     Actions::ActionData* operator->() const { return m_Data; }
 
@@ -218,6 +226,7 @@ private:
     void Set(Actions::ActionData* data);
 
     Actions::ActionData* m_Data = nullptr;
+    int32_t m_Type = 0;
 };
 
 // One running action (see CharacterActions). States: 0 started, 10 restarted, 20 to 39 running
@@ -247,7 +256,7 @@ struct ActionInstance
     std::unique_ptr<ActionOwned> owned; // one pointer wide; freed whenever the entry leaves its pool
 
     // The type of the action data, 0 without one.
-    int32_t GetType() const;
+    int32_t GetType() const { return data.GetType(); }
     float GetAuxFloat(int32_t i) const
     {
         float value;

@@ -229,18 +229,21 @@ bool IdleAction(CharacterActions& actions, ActionInstance& instance)
     if (instance.state != ActionInstance::kStarted && instance.state != ActionInstance::kRunning)
         return false;
     const float p0 = Param(instance, 0);
-    // Turning needs a threshold; either phase needs a skinned model.
-    if ((instance.state == ActionInstance::kRunning && p0 <= 0.0f && instance.animation == 0) ||
-        c.GetSkinModel() == nullptr)
-        return false;
     if (instance.state == ActionInstance::kStarted)
     {
+        // Either phase needs a skinned model.
+        if (c.GetSkinModel() == nullptr)
+            return false;
         StartIdle(c, instance, 0);
         return true;
     }
     {
-        const float angle = SignedTurnDegrees(actions.facing, c.GetForward());
-        if (p0 > 0.0f && std::fabs(angle) > p0)
+        // Turning needs a threshold; standing on animation 0 within it leaves nothing to do.
+        const float angle = p0 > 0.0f ? SignedTurnDegrees(actions.facing, c.GetForward()) : 0.0f;
+        const bool turning = p0 > 0.0f && std::fabs(angle) > p0;
+        if ((!turning && instance.animation == 0) || c.GetSkinModel() == nullptr)
+            return false;
+        if (turning)
         {
             const int32_t turn = angle > 0.0f ? 1 : 2;
             if (AnimationCount(instance) > turn)
