@@ -190,12 +190,6 @@ ActionData* ActionsManager::GetAction(int32_t actionType, int32_t creatureType) 
     return GetActionAt(creatureType, actionType);
 }
 
-ActionData* ActionsManager::GetActionAt(int32_t creatureType, int32_t actionType) const
-{
-    if (actionType < 0 || actionType >= kActionTypes || creatureType < 0 || creatureType >= kCreatureTypes)
-        return nullptr;
-    return m_Actions[creatureType][actionType];
-}
 
 bool ActionsManager::RegisterModel(int32_t creatureType)
 {

@@ -139,7 +139,13 @@ public:
     void SortActions();
     bool IsInitialized() const { return m_Initialized; }
     // The entry of the table, or null (also for indices out of range).
-    ActionData* GetActionAt(int32_t creatureType, int32_t actionType) const;
+    ActionData* GetActionAt(int32_t creatureType, int32_t actionType) const
+    {
+        if (static_cast<uint32_t>(actionType) >= uint32_t(kActionTypes) ||
+            static_cast<uint32_t>(creatureType) >= uint32_t(kCreatureTypes))
+            return nullptr;
+        return m_Actions[creatureType][actionType];
+    }
     // The creature type's action data in selection order (empty out of range).
     const std::vector<ActionData*>& GetSortedList(int32_t creatureType) const;
     // Deletes every action data and empties the lists; not initialised. Running actions hold

@@ -715,7 +715,8 @@ void CharacterActions::StepRunning(float dt, uint64_t requests)
     // The held weapon's own factors, firing or not.
     float turnRate = 1.0f;
     float translation = 1.0f;
-    if (Actions::HeldWeaponFactors(*m_Owner, IsRunning(ACTION_SHOOT), turnRate, translation))
+    if (m_Owner->GetWeapon() != nullptr &&
+        Actions::HeldWeaponFactors(*m_Owner, IsRunning(ACTION_SHOOT), turnRate, translation))
     {
         rotationFactor *= turnRate;
         translationFactor *= translation;

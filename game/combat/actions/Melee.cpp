@@ -128,7 +128,7 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
         const float forward = offset.x * dir.x + offset.y * dir.y;
         const float lateral = offset.x * dir.y - offset.y * dir.x;
         // The cone first: the cheapest test, and every blow needs it.
-        if (limited && !(forward > 0.0f && std::fabs(lateral / forward) < limit))
+        if (limited && !(forward > 0.0f && std::fabs(lateral) < limit * forward))
             continue;
         Character* victim = actor->AsCharacter();
         MapActor* prop = nullptr;
