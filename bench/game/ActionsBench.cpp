@@ -22,13 +22,13 @@
 #include <memory>
 #include <vector>
 
+#include "engine/geometry/SkinModel.h"
+#include "engine/geometry/SkinModelInstance.h"
+#include "engine/geometry/SkinModelManager.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
-#include "engine/geometry/SkinModel.h"
-#include "engine/geometry/SkinModelInstance.h"
-#include "engine/geometry/SkinModelManager.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManager.h"

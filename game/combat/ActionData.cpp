@@ -190,7 +190,6 @@ ActionData* ActionsManager::GetAction(int32_t actionType, int32_t creatureType) 
     return GetActionAt(creatureType, actionType);
 }
 
-
 bool ActionsManager::RegisterModel(int32_t creatureType)
 {
     if (creatureType < 0 || creatureType >= kCreatureTypes)

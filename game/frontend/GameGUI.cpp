@@ -24,6 +24,7 @@ std::string GetBillboardText(const char* key)
     Keystone::ScriptManager* scripts = Keystone::ScriptManager::Get();
     if (scripts == nullptr || name.find_first_of("'\\\n") != std::string::npos)
         return name;
-    const Keystone::SValue text = scripts->Eval(("Billboards and Billboards['" + name + "']").c_str(), nullptr);
+    const Keystone::SValue text =
+        scripts->Eval(("Billboards and Billboards['" + name + "']").c_str(), nullptr);
     return text.GetType() == Keystone::VT_STRING ? text.ToStdString() : name;
 }

@@ -31,8 +31,7 @@ std::vector<RendererTundra::Billboard>& RendererTundra::GetBillboards()
 }
 
 void RendererTundra::AddBillboard(const Keystone::Vector3& position, const std::string& text,
-                                  const Keystone::Vector4& colour,
-                                  float duration, float size)
+                                  const Keystone::Vector4& colour, float duration, float size)
 {
     GetBillboards().push_back(Billboard{position, text, colour, duration, size});
 }

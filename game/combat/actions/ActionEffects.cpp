@@ -56,7 +56,8 @@ std::string StopActionFXText(int32_t type, int32_t key, float fade)
 
 void SetBlendMaterial(Scriptable* materialInstance, const char* material)
 {
-    if (materialInstance == nullptr || Scriptable::FindAttribute(materialInstance, "BlendMaterial") == nullptr)
+    if (materialInstance == nullptr ||
+        Scriptable::FindAttribute(materialInstance, "BlendMaterial") == nullptr)
         return;
     materialInstance->Set("BlendMaterial", material != nullptr && material[0] != '\0'
                                                ? SValue::FromString(material)

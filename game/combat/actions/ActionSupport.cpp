@@ -48,15 +48,16 @@ float PlayActionAnimation(Character& character, ActionInstance& instance, int32_
     const int32_t animation = AnimationAt(instance, index);
     instance.animation = index;
     character.PlayAnimation(data != nullptr ? data->GetChannel() : 0, animation,
-                            data != nullptr ? data->GetBlendTime() : 0.0f, data != nullptr && data->IsLoopedAnim(),
-                            instance.animationTime);
+                            data != nullptr ? data->GetBlendTime() : 0.0f,
+                            data != nullptr && data->IsLoopedAnim(), instance.animationTime);
     return AnimationLength(character, animation);
 }
 
 void StopActionAnimation(Character& character, const ActionInstance& instance)
 {
     const ActionData* data = instance.data;
-    character.StopAnimation(data != nullptr ? data->GetChannel() : 0, AnimationAt(instance, instance.animation),
+    character.StopAnimation(data != nullptr ? data->GetChannel() : 0,
+                            AnimationAt(instance, instance.animation),
                             data != nullptr ? data->GetBlendTime() : 0.0f, instance.animationTime);
 }
 
@@ -171,7 +172,6 @@ int32_t AnimationCount(const ActionInstance& instance)
 {
     return instance.data != nullptr ? instance.data->GetAnimationCount() : 0;
 }
-
 
 Vector2 DirectionOfYaw(float degrees)
 {

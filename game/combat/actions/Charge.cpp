@@ -94,7 +94,8 @@ void StrikeAhead(Character& c, float damage)
     if (actor == nullptr || !result.hit)
         return;
     const float yaw = std::atan2(-result.normal.x, -result.normal.z) * kRadiansToDegrees;
-    MapActor::ApplyHit(actor, result.point, QuaternionFromEulerDegrees(yaw, 0.0f, 0.0f), damage, c.GetNetworkID());
+    MapActor::ApplyHit(actor, result.point, QuaternionFromEulerDegrees(yaw, 0.0f, 0.0f), damage,
+                       c.GetNetworkID());
 }
 
 // The three rays of one step and what they strike; true on a contact with a character or a map
@@ -116,7 +117,8 @@ bool ChargeHits(CharacterActions& actions, ActionInstance& instance, float mode)
         const Vector2 side{-f.y * size * 0.5f, f.x * size * 0.5f};
         for (const Vector2& start : {from + side, from - side})
         {
-            const std::vector<ID> more = physics->RaycastMulti2D(start, start + ahead, kRayGroup, kRayMask, &c);
+            const std::vector<ID> more =
+                physics->RaycastMulti2D(start, start + ahead, kRayGroup, kRayMask, &c);
             ids.insert(ids.end(), more.begin(), more.end());
         }
     }
@@ -143,8 +145,8 @@ bool ChargeHits(CharacterActions& actions, ActionInstance& instance, float mode)
         if (!decides || !ChargeHitSet::Of(instance).Add(actor->GetNetworkID()))
             continue;
         if (victim != nullptr && !victim->IsInvulnerable())
-            victim->ApplyDamage(kind, damage, DamageAngle(c, *victim), nullptr, c.GetNetworkID(), false, false, true,
-                                0.0f);
+            victim->ApplyDamage(kind, damage, DamageAngle(c, *victim), nullptr, c.GetNetworkID(), false,
+                                false, true, 0.0f);
         else
             StrikeAhead(c, damage);
     }

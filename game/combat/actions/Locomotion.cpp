@@ -191,8 +191,8 @@ bool PlayerMove(CharacterActions& actions, ActionInstance& instance, Character& 
             {
                 if (instance.aux[0] == 0)
                 {
-                    c.BlendAnimation(kOverlayChannel, AnimationAt(instance, kBlockedOverlay), 1.0f, 0.8f, true,
-                                     instance.animationTime);
+                    c.BlendAnimation(kOverlayChannel, AnimationAt(instance, kBlockedOverlay), 1.0f, 0.8f,
+                                     true, instance.animationTime);
                     instance.aux[0] = 1;
                 }
             }

@@ -102,7 +102,8 @@ bool EvadeAction(CharacterActions& actions, ActionInstance& instance)
         const float a = instance.param.GetFloat(0) * kDegreesToRadians;
         actions.facing = Vector2{std::sin(a), std::cos(a)};
         const float k = otherSide ? -1.5f : 1.5f;
-        actions.moveDirection = Normalised(Vector2{k * std::cos(a) + std::sin(a), std::cos(a) - k * std::sin(a)});
+        actions.moveDirection =
+            Normalised(Vector2{k * std::cos(a) + std::sin(a), std::cos(a) - k * std::sin(a)});
         if (instance.elapsed >= instance.duration)
             instance.Finish();
         return true;
@@ -283,7 +284,8 @@ bool MoveToPointAction(CharacterActions& actions, ActionInstance& instance)
             {
                 // A turret turns towards the point, faster the further off it faces.
                 const Vector2 f = actions.facing;
-                actions.rotationFactor *= (f.x * u.x + f.y * u.y + 1.0f) + 2.0f * std::fabs(u.x * f.y - u.y * f.x);
+                actions.rotationFactor *=
+                    (f.x * u.x + f.y * u.y + 1.0f) + 2.0f * std::fabs(u.x * f.y - u.y * f.x);
                 actions.facing = u;
             }
             else

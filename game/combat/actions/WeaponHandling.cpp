@@ -75,10 +75,10 @@ void ShowReloading(Character& c, float seconds)
     const std::string text = GetBillboardText("Reloading");
     const float size = IsLocalPlayer(c) ? 0.3f : 0.25f;
     const Vector3 at = c.GetPos();
-    RendererTundra::AddBillboard(Vector3{at.x + 0.1f, at.y + 1.9f, at.z}, text, Vector4{0.0f, 0.0f, 0.0f, 1.0f},
+    RendererTundra::AddBillboard(Vector3{at.x + 0.1f, at.y + 1.9f, at.z}, text,
+                                 Vector4{0.0f, 0.0f, 0.0f, 1.0f}, seconds, size);
+    RendererTundra::AddBillboard(Vector3{at.x, at.y + 2.0f, at.z}, text, Vector4{0.9f, 1.0f, 0.48f, 1.0f},
                                  seconds, size);
-    RendererTundra::AddBillboard(Vector3{at.x, at.y + 2.0f, at.z}, text, Vector4{0.9f, 1.0f, 0.48f, 1.0f}, seconds,
-                                 size);
 }
 
 } // namespace
@@ -167,7 +167,8 @@ bool ReloadAction(CharacterActions& actions, ActionInstance& instance)
     auto* weapon = dynamic_cast<WeaponInstance*>(c.GetWeapon());
     Weapon* master = weapon != nullptr ? weapon->GetWeapon() : nullptr;
     AmmoSlot* ammo = weapon != nullptr ? weapon->GetAmmo() : nullptr;
-    const uint32_t masterID = master != nullptr ? static_cast<uint32_t>(master->Get("NetworkID").ToInt()) : 0u;
+    const uint32_t masterID =
+        master != nullptr ? static_cast<uint32_t>(master->Get("NetworkID").ToInt()) : 0u;
     // The same weapon still in hand (or the start, or the stop), and a reload possible.
     const bool sameWeapon = instance.state == ActionInstance::kStarted ||
                             instance.state == ActionInstance::kFinished || master == nullptr ||
@@ -191,9 +192,10 @@ bool ReloadAction(CharacterActions& actions, ActionInstance& instance)
             const float seconds = master != nullptr ? master->Get("ReloadTime").ToFloat() : 0.0f;
             ShowReloading(c, seconds);
             const ActionData* data = instance.data;
-            c.BlendAnimation(data != nullptr ? data->GetChannel() : 0, AnimationAt(instance, instance.animation), 1.0f,
-                             data != nullptr ? data->GetBlendTime() : 0.0f, data != nullptr && data->IsLoopedAnim(),
-                             instance.animationTime);
+            c.BlendAnimation(data != nullptr ? data->GetChannel() : 0,
+                             AnimationAt(instance, instance.animation), 1.0f,
+                             data != nullptr ? data->GetBlendTime() : 0.0f,
+                             data != nullptr && data->IsLoopedAnim(), instance.animationTime);
             instance.elapsed = 0.0f;
             instance.duration = seconds;
             instance.state = ActionInstance::kRunning;

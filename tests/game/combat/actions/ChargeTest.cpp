@@ -127,6 +127,29 @@ TEST_F(ChargeTest, AFirstContactEndsAModeOneRunOnEveryMachineButHurtsOnlyOnTheDe
     }
 }
 
+// The ids struck are held by the running entry; stopping everything mid-charge and ending the
+// character frees them (under ASan, a leak or a stale read would stop the test).
+TEST_F(ChargeTest, AChargeStoppedMidRunLetsGoOfItsHitsWithItsCharacter)
+{
+    DefineOne(5, ACTION_CHARGE, {0.0f, 1.0f, 2.0f, 10.0f});
+    Character* charger = Body("Charger", 5, Vector3{}, 1.6f);
+    Character* victim = Body("Victim", 5, Vector3{0.0f, 0.0f, 1.0f}, 1.0f);
+    CharacterActions& actions = charger->GetActions();
+    actions.Run(ACTION_CHARGE);
+    actions.Update(0.0f, true);
+    ActionInstance* run = actions.FindRunning(ACTION_CHARGE);
+    ASSERT_NE(run, nullptr);
+    run->duration = 10.0f; // the crate has no animation to give the run its length
+    actions.Update(0.1f, true);
+    ASSERT_EQ(actions.FindRunning(ACTION_CHARGE), run);
+    EXPECT_NE(run->owned, nullptr) << "the victim's id is held";
+    EXPECT_EQ(victim->GetHealth(), 90.0f);
+    actions.StopAll();
+    EXPECT_EQ(actions.GetRunningPool().count, 0);
+    EXPECT_EQ(actions.FindRunning(ACTION_CHARGE), nullptr);
+    Leave({charger, victim});
+}
+
 TEST_F(ChargeTest, TheSecondPhaseSlowsToAStop)
 {
     Actions::ActionData* data = DefineOne(5, ACTION_CHARGE, {0.0f, 1.0f, 0.0f, 10.0f});

@@ -332,7 +332,8 @@ TEST_F(ActionImplementationsTest, AFirerWithItsMuzzleInAWallDoesNotShoot)
         int32_t creature;
         bool swings; // a player swings a melee attack instead
     };
-    const Case cases[] = {{"a player swings instead", 96, true}, {"a creature finishes without a shot", 5, false}};
+    const Case cases[] = {{"a player swings instead", 96, true},
+                          {"a creature finishes without a shot", 5, false}};
     g_Wall = Make<MapActor>("MapActor", "Wall");
     Actions::SetLineOfFireTrace(&TraceToWall);
     for (const Case& k : cases)

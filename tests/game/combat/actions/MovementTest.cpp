@@ -45,8 +45,8 @@ protected:
     static bool Finite(const CharacterActions& a)
     {
         return std::isfinite(a.translationFactor) && std::isfinite(a.rotationFactor) &&
-               std::isfinite(a.moveDirection.x) && std::isfinite(a.moveDirection.y) && std::isfinite(a.facing.x) &&
-               std::isfinite(a.facing.y);
+               std::isfinite(a.moveDirection.x) && std::isfinite(a.moveDirection.y) &&
+               std::isfinite(a.facing.x) && std::isfinite(a.facing.y);
     }
 };
 
@@ -67,7 +67,8 @@ TEST_F(MovementTest, AnEvadeMovesToTheSideOfItsWord)
         Actions::StepSlot(actions, instance, 0.0f);
         // 1.5 times the forward component across, before normalisation.
         EXPECT_NEAR(std::fabs(actions.moveDirection.x / actions.moveDirection.y), 1.5f, 1e-4f) << side;
-        EXPECT_NEAR(actions.moveDirection.x * actions.moveDirection.x + actions.moveDirection.y * actions.moveDirection.y,
+        EXPECT_NEAR(actions.moveDirection.x * actions.moveDirection.x +
+                        actions.moveDirection.y * actions.moveDirection.y,
                     1.0f, 1e-4f);
         EXPECT_NEAR(actions.facing.y, 1.0f, 1e-5f);
         sides[side] = actions.moveDirection.x;
@@ -218,7 +219,8 @@ TEST_F(MovementTest, AMoveToPointRunsItsPackedTimeTurretsFaceItOthersBackUp)
     const Case cases[] = {
         {"a creature backs up to the point", 5, Vector3{0, 0, 0}, Vector2{1, 0}, Vector2{-1, 0}},
         {"a turret turns to it", 22, Vector3{0, 0, 0}, Vector2{1, 0}, Vector2{1, 0}},
-        {"standing on the point: no direction, facing kept", 5, Vector3{10, 0, 0}, Vector2{0, 0}, Vector2{0, -1}},
+        {"standing on the point: no direction, facing kept", 5, Vector3{10, 0, 0}, Vector2{0, 0},
+         Vector2{0, -1}},
     };
     for (const Case& k : cases)
     {
