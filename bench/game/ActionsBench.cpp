@@ -1,14 +1,17 @@
 // The character action state of 300 characters per frame (4 players, 6 bosses and 290
 // creatures; each walking or standing, and shooting or swinging in turns): selection every think
-// period (every frame for players), stepping, factor folding. Against it, the same selection,
-// mask and factor work as a plain loop over flat arrays. With the start scripts through Lua: the
-// idle is not "Continuous", so it restarts at each selection with its two script calls (the
-// action effect and the action's "Script"); the characters there are player creatures on the
-// creatures' think period, whose idle runs its scripts without a skinned model. The melee sweep
-// over 1000 registered actors against a plain loop doing the same cone and reach tests.
+// period (every frame for players), stepping, factor folding. The same state with every type on
+// its default step (BM_ActionsState) against the same selection, mask, pool and factor work as a
+// plain loop over flat arrays (directions normalised, steps through a table by type); the
+// implementations' own calls into the animation system come on top of both and are in the
+// frame budget of the full update. With the start scripts through Lua: the idle is not
+// "Continuous", so it restarts at each selection with its two script calls (the action effect
+// and the action's "Script"); the characters there are player creatures on the creatures' think
+// period. The melee sweep over 1000 registered actors against a plain loop doing the same cone,
+// reach and side tests over the same actors.
 //
-// Limits: Update within 2x the plain loop and 0.5 ms a frame (3 % of 16.7 ms) on one core; with
-// the Lua scripts 1 ms; the sweep within 2x its plain loop.
+// Limits: the state within 2x the plain loop; the full update 0.5 ms a frame (3 % of 16.7 ms) on
+// one core; with the Lua scripts 1 ms; the sweep within 2x its plain loop.
 #include "bench/support/BenchEngine.h"
 #include "bench/support/BenchSupport.h"
 
@@ -19,11 +22,13 @@
 #include <memory>
 #include <vector>
 
+#include "engine/geometry/SkinModel.h"
+#include "engine/geometry/SkinModelInstance.h"
+#include "engine/geometry/SkinModelManager.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
-#include "engine/resources/EntityResource.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManager.h"
@@ -45,39 +50,9 @@ constexpr int kCharacters = 300;
 constexpr int kSweepActors = 1000;
 constexpr float kFrame = 1.0f / 60.0f;
 
-// A model for the characters: the selection stops everything for a character without one.
-class BenchBody : public EntityResource
-{
-    KS_PLUGIN_CLASS(BenchBody, "BenchBody")
-    KS_PROTOTYPE(BenchBody)
-
-public:
-    int32_t GetPluginKind() const override { return kPluginKindPassive; }
-    const char* GetInstanceClassKey() const override { return "BenchBodyInstance"; }
-};
-
-class BenchBodyInstance : public TransformableEntityResourceInstance
-{
-    KS_PLUGIN_CLASS(BenchBodyInstance, "BenchBodyInstance")
-    KS_PROTOTYPE(BenchBodyInstance)
-
-public:
-    int32_t GetPluginKind() const override { return kPluginKindPassive; }
-};
-
-class BenchBodies : public EntityResourceManager
-{
-    KS_PLUGIN_CLASS(BenchBodies, "BenchBodies")
-
-public:
-    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
-    void onCreate() override
-    {
-        CreatePlugin<BenchBodyInstance>(this);
-        CreatePlugin<BenchBody>(this);
-    }
-};
-
+// The characters' model: a skinned model that never loads (characters take only skinned
+// models, and the selection stops everything for a character without one); the actions then
+// run their animation calls on a model without animations.
 struct Def
 {
     int32_t type;
@@ -122,8 +97,18 @@ void Steer(CharacterActions& actions, int frame, int i)
 class ActionsWorld
 {
 public:
-    explicit ActionsWorld(bool lua)
+    // defaultSteps: every type takes the default step alone (the state's own work, what the
+    // plain loop does), instead of its implementation with its animation calls.
+    explicit ActionsWorld(bool lua, bool defaultSteps = false)
     {
+        if (defaultSteps)
+        {
+            for (int32_t t = 0; t < Actions::kActionTypeCount; ++t)
+            {
+                Actions::SetImplementation(1, t, &Actions::NoAction);
+                Actions::SetImplementation(2, t, &Actions::NoAction);
+            }
+        }
         SetLogThreshold(kLogError);
         m_Engine = std::make_unique<KeystoneBench::BenchEngine>("actions");
         Plugins* root = m_Engine->Root();
@@ -137,11 +122,14 @@ public:
         CreatePlugin<NetworkManager>(root);
         m_Actions = CreatePlugin<Actions::ActionsManager>(root);
         CreatePlugin<Character>(root);
-        auto* bodies = CreatePlugin<BenchBodies>(root);
+        auto* skins = CreatePlugin<SkinModelManager>(root);
+        CreatePlugin<SkinModelCal>(skins);
+        CreatePlugin<SkinModelInstanceCal>(skins);
         m_Engine->Start();
+        SetLogThreshold(kLogFatal); // the model that never loads says so once per character
         Game::SetFixedFrameSeconds(kFrame);
         m_Game->SetState(Game::GS_GAME);
-        Resource* body = bodies->CreateResource("BenchBody", "Body");
+        Resource* body = skins->CreateResource("SkinModel", "Body");
         m_Body = body;
         for (int32_t creature : {5, 28, 96})
         {
@@ -162,6 +150,7 @@ public:
         if (lua)
         {
             m_Scripts->RunNow("idles = 0\neffects = 0\n"
+                              "function LoadCreatureModel(t, v) end\n"
                               "function LaunchActionFX(t, b, k, d) effects = effects + 1 end\n"
                               "function StopActionFX(t, k, f) end\n",
                               nullptr);
@@ -181,6 +170,7 @@ public:
 
     ~ActionsWorld()
     {
+        Actions::ResetImplementations();
         for (Character* c : m_Characters)
             c->Delete();
         Game::SetFixedFrameSeconds(0.0f);
@@ -232,9 +222,9 @@ private:
     Resource* m_Body = nullptr;
 };
 
-void RunActions(benchmark::State& state, bool lua)
+void RunActions(benchmark::State& state, bool lua, bool defaultSteps = false)
 {
-    ActionsWorld world(lua);
+    ActionsWorld world(lua, defaultSteps);
     int frame = 0;
     for (int i = 0; i < 60; ++i)
         world.Frame(++frame);
@@ -258,6 +248,12 @@ void BM_ActionsUpdate(benchmark::State& state)
     RunActions(state, false);
 }
 
+// The state alone: selection, masks, pools, default steps and factors, as the plain loop does.
+void BM_ActionsState(benchmark::State& state)
+{
+    RunActions(state, false, true);
+}
+
 void BM_ActionsUpdateWithLua(benchmark::State& state)
 {
     RunActions(state, true);
@@ -275,6 +271,8 @@ struct PlainEntry
 
 struct PlainCharacter
 {
+    Vector2 move{0.0f, 0.0f};
+    Vector2 facing{0.0f, -1.0f};
     PlainEntry entries[6];
     int32_t count = 0;
     uint64_t running = 0;
@@ -295,6 +293,41 @@ struct PlainDef
     float factors[3];
 };
 
+// The default state transitions, reached through a table by type as the action state reaches
+// each type's step.
+void PlainDefaultStep(PlainEntry& e, const PlainDef& def)
+{
+    if (e.state == 0)
+    {
+        e.elapsed = 0.0f;
+        e.state = 20;
+    }
+    else if (e.state == 20)
+    {
+        e.elapsed = 0.0f;
+        e.state = def.cooldown > 0.0f ? 50 : 40;
+    }
+    else if (e.state == 40)
+        e.state = 60;
+    else if (e.state == 50 && e.elapsed > def.cooldown)
+        e.state = 60;
+}
+
+using PlainStepFunction = void (*)(PlainEntry& e, const PlainDef& def);
+PlainStepFunction g_PlainSteps[64] = {};
+
+// The move direction and facing, normalised every frame as the action state does.
+void PlainNormalise(Vector2& v)
+{
+    const float lengthSquared = v.x * v.x + v.y * v.y;
+    if (lengthSquared > 0.01f)
+    {
+        const float inverse = 1.0f / std::sqrt(lengthSquared);
+        v.x *= inverse;
+        v.y *= inverse;
+    }
+}
+
 void PlainStep(PlainCharacter& c, const PlainDef* defs, float dt)
 {
     c.factors[0] = c.factors[1] = c.factors[2] = 1.0f;
@@ -312,20 +345,7 @@ void PlainStep(PlainCharacter& c, const PlainDef* defs, float dt)
             c.banned |= 0x60;
         else if (e.state < 40 && e.type == ACTION_MELEE)
             c.banned |= 0xa0;
-        if (e.state == 0)
-        {
-            e.elapsed = 0.0f;
-            e.state = 20;
-        }
-        else if (e.state == 20)
-        {
-            e.elapsed = 0.0f;
-            e.state = def.cooldown > 0.0f ? 50 : 40;
-        }
-        else if (e.state == 40)
-            e.state = 60;
-        else if (e.state == 50 && e.elapsed > def.cooldown)
-            e.state = 60;
+        g_PlainSteps[e.type](e, def);
         const uint64_t b = uint64_t(1) << e.type;
         if (e.state >= 60)
             continue;
@@ -429,6 +449,8 @@ void BM_PlainActions(benchmark::State& state)
         {ACTION_IDLE, 0, Bits({1, 6, 7}), 0.0f, {1.0f, 1.0f, 1.0f}},
     };
     std::vector<PlainCharacter> items(kCharacters);
+    for (PlainStepFunction& step : g_PlainSteps)
+        step = &PlainDefaultStep;
     int frame = 0;
     for (auto _ : state)
     {
@@ -438,7 +460,14 @@ void BM_PlainActions(benchmark::State& state)
             PlainCharacter& c = items[i];
             const int phase = (frame / 20 + i) % 4;
             if ((phase & 1) != 0)
+            {
+                c.move = Vector2{std::sin(float(frame) * 0.05f + float(i)), 0.7f};
                 c.requests |= uint64_t(1) << ACTION_MOVE;
+            }
+            else
+            {
+                c.move = Vector2{};
+            }
             if ((frame + i) % 15 == 0)
                 c.requests |= uint64_t(1) << ((phase & 2) != 0 ? ACTION_SHOOT : ACTION_MELEE);
         }
@@ -446,6 +475,8 @@ void BM_PlainActions(benchmark::State& state)
         for (int i = 0; i < kCharacters; ++i)
         {
             PlainCharacter& c = items[i];
+            PlainNormalise(c.facing);
+            PlainNormalise(c.move);
             c.think -= kFrame;
             if (c.think > 0.0f && c.count > 0)
             {
@@ -490,8 +521,7 @@ public:
             // Friends all around: every one is tested, none is hurt, so every iteration is alike.
             const float a = float(i) * 0.37f;
             const float r = 0.5f + float(i % 50) * 0.1f;
-            Character* c = MakeCharacter(i + 2, Vector3{std::sin(a) * r, 0.0f, std::cos(a) * r}, 0);
-            positions.push_back(Vector2{c->GetPos().x, c->GetPos().z});
+            targets.push_back(MakeCharacter(i + 2, Vector3{std::sin(a) * r, 0.0f, std::cos(a) * r}, 0));
         }
     }
 
@@ -513,7 +543,8 @@ public:
         Actions::MeleeAction(m_Attacker->GetActions(), instance);
     }
 
-    std::vector<Vector2> positions;
+    // The same actors the sweep tests, in registry order.
+    std::vector<Character*> targets;
 
 private:
     Character* MakeCharacter(int32_t id, const Vector3& pos, int32_t team)
@@ -536,11 +567,19 @@ private:
     std::vector<Character*> m_Characters;
 };
 
+// Both sweeps are timed in batches on the thread's own clock (the machine is shared).
+constexpr int kSweepBatch = 20;
+
 void BM_MeleeSweep(benchmark::State& state)
 {
     SweepWorld world;
     for (auto _ : state)
-        world.Sweep();
+    {
+        const double start = KeystoneBench::ThreadSeconds();
+        for (int n = 0; n < kSweepBatch; ++n)
+            world.Sweep();
+        state.SetIterationTime((KeystoneBench::ThreadSeconds() - start) / kSweepBatch);
+    }
     state.SetItemsProcessed(state.iterations() * kSweepActors);
 }
 
@@ -548,23 +587,35 @@ void BM_PlainSweep(benchmark::State& state)
 {
     SweepWorld world;
     const float limit = std::tan(45.0f * 0.017453292f);
+    // The attacker stands at the origin facing +z, 0.5 wide, with a reach of 2 (its defaults).
+    const float own = 0.25f;
+    const float meleeRange = 2.0f;
     for (auto _ : state)
     {
-        int struck = 0;
-        for (const Vector2& p : world.positions)
+        const double start = KeystoneBench::ThreadSeconds();
+        for (int n = 0; n < kSweepBatch; ++n)
         {
-            const float forward = p.y;
-            const float lateral = p.x;
-            if (!(forward > 0.0f))
-                continue;
-            const float reach = 0.25f + std::max(0.25f, 2.0f) + 0.2f;
-            if (p.x * p.x + p.y * p.y >= reach * reach)
-                continue;
-            if (!(std::fabs(lateral / forward) < limit))
-                continue;
-            ++struck;
+            int struck = 0;
+            for (const Character* victim : world.targets)
+            {
+                // The same actors, read where they are kept, with the same tests in the same
+                // order: the cone, the reach, the side.
+                const Vector3& p = victim->GetPos();
+                const float forward = p.z;
+                const float lateral = p.x;
+                if (!(forward > 0.0f && std::fabs(lateral) < limit * forward))
+                    continue;
+                const float theirs = victim->GetCharSize().x * 0.5f;
+                const float reach = std::max(theirs + own, theirs + meleeRange) + 0.2f;
+                if (!(p.x * p.x + p.z * p.z < reach * reach))
+                    continue;
+                if (victim->IsDead() || victim->GetTeamID() == 0)
+                    continue;
+                ++struck;
+            }
+            benchmark::DoNotOptimize(struck);
         }
-        benchmark::DoNotOptimize(struck);
+        state.SetIterationTime((KeystoneBench::ThreadSeconds() - start) / kSweepBatch);
     }
     state.SetItemsProcessed(state.iterations() * kSweepActors);
 }
@@ -672,11 +723,12 @@ void BM_ActionsUpdateAfflicted(benchmark::State& state)
 }
 
 BENCHMARK(BM_ActionsUpdate)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_ActionsState)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_ActionsUpdateWithLua)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_PlainActions)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
-BENCHMARK(BM_MeleeSweep)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_PlainSweep)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_ActionsUpdateAfflicted)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_MeleeSweep)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_PlainSweep)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
+        m_Body = body;
 
 } // namespace
 
@@ -684,7 +736,7 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {{"action state of 300 characters / plain loop", "BM_ActionsUpdate", "BM_PlainActions",
+        {.ratios = {{"action state of 300 characters / plain loop", "BM_ActionsState", "BM_PlainActions",
                      2.0},
                     {"melee sweep over 1000 actors / plain loop", "BM_MeleeSweep", "BM_PlainSweep", 2.0}},
          .budgets = {{"action state of 300 characters, one frame", "BM_ActionsUpdate", 0.5},

@@ -128,6 +128,22 @@ bool Inventory::RemoveAmmo(int32_t weaponID)
     return m_Ammo.erase(weaponID) != 0;
 }
 
+void Inventory::DropEmptySecondary()
+{
+    const int32_t weaponID = m_WeaponSlots[1];
+    if (weaponID < 0)
+        return;
+    const AmmoSlot* ammo = GetAmmo(weaponID);
+    if (ammo != nullptr)
+    {
+        const int32_t left = ammo->reserve < 0 ? ammo->clip : ammo->clip + ammo->reserve;
+        if (left > 0)
+            return;
+        RemoveAmmo(weaponID);
+    }
+    m_WeaponSlots[1] = -1;
+}
+
 void Inventory::ClearAmmo()
 {
     m_Ammo.clear();

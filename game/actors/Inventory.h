@@ -47,6 +47,10 @@ public:
     AmmoSlot* GetAmmo(int32_t weaponID);
     AmmoSlot* AddAmmoSlot(int32_t weaponID, int32_t total, int32_t maximum, int32_t clipSize);
     bool RemoveAmmo(int32_t weaponID);
+    // Slot 1 lets go of a weapon whose ammunition is used up (clip and reserve, or the clip alone
+    // when the reserve is unlimited, at 0 or below), dropping its record; a slot 1 without a
+    // record is emptied too.
+    void DropEmptySecondary();
     void ClearAmmo();
     // "AddAmmo": the weapon's total grows by the amount (nothing without a record).
     void AddAmmo(int32_t weaponID, int32_t amount);

@@ -67,6 +67,7 @@ public:
     void SetTargetPos(const Keystone::Vector3& target);
     const Keystone::Vector3& GetTargetPos() const { return m_TargetPosition; }
     const Keystone::Vector3& GetAimPoint() const { return m_AimPoint; }
+    void SetAimPoint(const Keystone::Vector3& point) { m_AimPoint = point; }
     // The reticle of the local player, or null.
     Keystone::Entity* GetReticle() const { return m_Reticle; }
     // The alpha the reticle's material was last given (0.5 beyond the weapon's range).

@@ -121,7 +121,7 @@ void ActionsManager::Clear()
         for (ActionData*& action : row)
         {
             if (action != nullptr)
-                action->Delete();
+                action->Retire();
             action = nullptr;
         }
     }
@@ -177,7 +177,7 @@ ActionData* ActionsManager::RegisterAction(int32_t actionType, int32_t creatureT
             if (listed == slot)
                 listed = nullptr;
         }
-        slot->Delete();
+        slot->Retire();
     }
     slot = MakePrototypeObject<ActionData>();
     slot->SetActionType(actionType);
@@ -188,13 +188,6 @@ ActionData* ActionsManager::RegisterAction(int32_t actionType, int32_t creatureT
 ActionData* ActionsManager::GetAction(int32_t actionType, int32_t creatureType) const
 {
     return GetActionAt(creatureType, actionType);
-}
-
-ActionData* ActionsManager::GetActionAt(int32_t creatureType, int32_t actionType) const
-{
-    if (actionType < 0 || actionType >= kActionTypes || creatureType < 0 || creatureType >= kCreatureTypes)
-        return nullptr;
-    return m_Actions[creatureType][actionType];
 }
 
 bool ActionsManager::RegisterModel(int32_t creatureType)

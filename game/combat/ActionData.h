@@ -61,6 +61,24 @@ public:
     bool IsQueueable() const { return m_Queueable; }
     const Keystone::String& GetScript() const { return m_Script; }
 
+    // Running actions that follow this record (main thread only). A record its manager let go
+    // while some still run it is retired: deleted when the last of them lets it go.
+    void AddRunningUse() { ++m_RunningUses; }
+    void ReleaseRunningUse()
+    {
+        if (--m_RunningUses == 0 && m_Retired)
+            Delete();
+    }
+    int32_t GetRunningUses() const { return m_RunningUses; }
+    // Deletes the record now, or once no running action follows it any more.
+    void Retire()
+    {
+        if (m_RunningUses > 0)
+            m_Retired = true;
+        else
+            Delete();
+    }
+
 private:
     float m_Params[kParamCount] = {};
     int32_t m_Animations[kAnimationCount] = {};
@@ -80,6 +98,8 @@ private:
     bool m_Continuous = false;
     bool m_Queueable = false;
     Keystone::String m_Script;
+    int32_t m_RunningUses = 0;
+    bool m_Retired = false;
 };
 
 // What every creature type can do: per creature type (0 to 127) one action data per action type
@@ -119,10 +139,17 @@ public:
     void SortActions();
     bool IsInitialized() const { return m_Initialized; }
     // The entry of the table, or null (also for indices out of range).
-    ActionData* GetActionAt(int32_t creatureType, int32_t actionType) const;
+    ActionData* GetActionAt(int32_t creatureType, int32_t actionType) const
+    {
+        if (static_cast<uint32_t>(actionType) >= uint32_t(kActionTypes) ||
+            static_cast<uint32_t>(creatureType) >= uint32_t(kCreatureTypes))
+            return nullptr;
+        return m_Actions[creatureType][actionType];
+    }
     // The creature type's action data in selection order (empty out of range).
     const std::vector<ActionData*>& GetSortedList(int32_t creatureType) const;
-    // Deletes every action data and empties the lists; not initialised.
+    // Deletes every action data and empties the lists; not initialised. Running actions hold
+    // their records by counted reference, so a record still run lives on until its action ends.
     void Clear();
 
 private:

@@ -26,9 +26,9 @@ void NormaliseLong(Vector2& v)
     const float lengthSquared = v.x * v.x + v.y * v.y;
     if (lengthSquared > 0.01f)
     {
-        const float length = std::sqrt(lengthSquared);
-        v.x /= length;
-        v.y /= length;
+        const float inverse = 1.0f / std::sqrt(lengthSquared);
+        v.x *= inverse;
+        v.y *= inverse;
     }
 }
 
@@ -447,7 +447,9 @@ void CharacterActions::Select(float dt)
         repelEnabled = true;
         return;
     }
-    m_SinceStateSendUs += static_cast<uint64_t>(std::max<int64_t>(m_Timer.Update(), 0));
+    // The time gathered for the character-state send (only a networked character sends).
+    if (m_Networked)
+        m_SinceStateSendUs += static_cast<uint64_t>(std::max<int64_t>(m_Timer.Update(), 0));
     m_Admitted = 0;
 
     if (m_Remote)
@@ -713,7 +715,8 @@ void CharacterActions::StepRunning(float dt, uint64_t requests)
     // The held weapon's own factors, firing or not.
     float turnRate = 1.0f;
     float translation = 1.0f;
-    if (Actions::HeldWeaponFactors(*m_Owner, IsRunning(ACTION_SHOOT), turnRate, translation))
+    if (m_Owner->GetWeapon() != nullptr &&
+        Actions::HeldWeaponFactors(*m_Owner, IsRunning(ACTION_SHOOT), turnRate, translation))
     {
         rotationFactor *= turnRate;
         translationFactor *= translation;

@@ -30,6 +30,14 @@ public:
     void AddDamageDealt(float amount) { m_DamageDealt += amount; }
     void AddDamageToPlayers(float amount) { m_DamageToPlayers += amount; }
 
+    // Integer statistics counted by the game ("Stat/RollOnFire", "Stat/Reloads", ...).
+    void IncrementStat(const std::string& name) { ++m_Stats[name]; }
+    int32_t GetStat(const std::string& name) const
+    {
+        const auto found = m_Stats.find(name);
+        return found != m_Stats.end() ? found->second : 0;
+    }
+
     const std::vector<Kill>& GetKills() const { return m_Kills; }
     float GetHpHealed() const { return m_HpHealed; }
     float GetDamageDealt() const { return m_DamageDealt; }

@@ -880,6 +880,13 @@ std::vector<GameActor*> Map::CopyGameActors()
     return registry.actors;
 }
 
+void Map::CopyGameActors(std::vector<GameActor*>& out)
+{
+    Registry& registry = TheRegistry();
+    ScopedLock guard(registry.lock);
+    out.assign(registry.actors.begin(), registry.actors.end());
+}
+
 GameActor* Map::FindGameActor(int32_t networkID)
 {
     Registry& registry = TheRegistry();

@@ -165,6 +165,8 @@ public:
     static void UnregisterGameActor(GameActor* actor);
     // The registered actors in registry order, taken under the lock.
     static std::vector<GameActor*> CopyGameActors();
+    // The same into a list the caller keeps (no allocation once it is large enough).
+    static void CopyGameActors(std::vector<GameActor*>& out);
     static GameActor* FindGameActor(int32_t networkID);
     static ICriticalSection& GetRegistryLock();
     // Empties the registry (a fresh start, tests).

@@ -54,6 +54,23 @@ std::string StopActionFXText(int32_t type, int32_t key, float fade)
     return Printf("StopActionFX(%i, %i, %.2f)", type, key, double(fade));
 }
 
+void SetBlendMaterial(Scriptable* materialInstance, const char* material)
+{
+    if (materialInstance == nullptr ||
+        Scriptable::FindAttribute(materialInstance, "BlendMaterial") == nullptr)
+        return;
+    materialInstance->Set("BlendMaterial", material != nullptr && material[0] != '\0'
+                                               ? SValue::FromString(material)
+                                               : SValue::FromObject(nullptr));
+}
+
+void SetBlendFactor(Scriptable* materialInstance, float factor)
+{
+    if (materialInstance == nullptr || Scriptable::FindAttribute(materialInstance, "BlendFactor") == nullptr)
+        return;
+    materialInstance->Set("BlendFactor", SValue::FromFloat(factor));
+}
+
 void RunCharacterScript(const std::string& text, Character& character)
 {
     if (ScriptManager* scripts = ScriptManager::Get())

@@ -12,6 +12,11 @@
 
 class Character;
 
+namespace Keystone
+{
+class Scriptable;
+}
+
 namespace Actions
 {
 
@@ -35,6 +40,13 @@ void StopActionFX(int32_t key, float fade, const ActionInstance& instance, Chara
 void RunActionScript(const ActionInstance& instance, Character& character);
 // Runs a text in the character's context (not yieldable, no delay).
 void RunCharacterScript(const std::string& text, Character& character);
+
+// The blend look of a material instance (burning, frozen, electrified, the warp's dissolve):
+// its "BlendMaterial" set as an assignment by attribute does (the material found by name; null
+// or empty removes it), and its "BlendFactor" (0 to 1). A material instance without those
+// attributes keeps its look.
+void SetBlendMaterial(Keystone::Scriptable* materialInstance, const char* material);
+void SetBlendFactor(Keystone::Scriptable* materialInstance, float factor);
 
 // Runs the event texts of a camera-path instance on its character (holding one reference).
 class CameraEventListener : public CameraPathEventListener

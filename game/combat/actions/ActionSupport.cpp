@@ -5,9 +5,12 @@
 
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/resources/Resource.h"
+#include "engine/scene/EntityRef.h"
 #include "game/actors/Character.h"
 #include "game/ai/AIController.h"
 #include "game/combat/ActionData.h"
+#include "game/flow/Game.h"
+#include "game/net/NetworkManager.h"
 
 using namespace Keystone;
 
@@ -26,7 +29,88 @@ float FloatAttribute(Scriptable* object, const char* name, float fallback)
     return value.GetType() == VT_FLOAT || value.GetType() == VT_INT ? value.ToFloat() : fallback;
 }
 
+Entity* TraceOfCharacter(Character& character)
+{
+    // Nothing is traced without a weapon in hand.
+    if (character.GetWeapon() == nullptr)
+        return nullptr;
+    EntityRef hit = character.TraceFromWeapon();
+    return hit.Get();
+}
+
+LineOfFireTrace g_LineOfFireTrace = &TraceOfCharacter;
+
 } // namespace
+
+float PlayActionAnimation(Character& character, ActionInstance& instance, int32_t index)
+{
+    const ActionData* data = instance.data;
+    const int32_t animation = AnimationAt(instance, index);
+    instance.animation = index;
+    character.PlayAnimation(data != nullptr ? data->GetChannel() : 0, animation,
+                            data != nullptr ? data->GetBlendTime() : 0.0f,
+                            data != nullptr && data->IsLoopedAnim(), instance.animationTime);
+    return AnimationLength(character, animation);
+}
+
+void StopActionAnimation(Character& character, const ActionInstance& instance)
+{
+    const ActionData* data = instance.data;
+    character.StopAnimation(data != nullptr ? data->GetChannel() : 0,
+                            AnimationAt(instance, instance.animation),
+                            data != nullptr ? data->GetBlendTime() : 0.0f, instance.animationTime);
+}
+
+bool DecidesHits(Character& character)
+{
+    if (Character::IsPlayerCreature(character.GetCreatureType()))
+    {
+        Game* game = Game::Get();
+        return game != nullptr && character.GetNetworkID() == game->GetLocalPlayerID();
+    }
+    return NetworkManager::HasAuthority();
+}
+
+float PhaseProgress(float elapsed, float duration)
+{
+    if (!(duration > 0.0f))
+        return 1.0f;
+    return std::clamp(elapsed / duration, 0.0f, 1.0f);
+}
+
+float DamageAngle(const Character& attacker, const Character& victim)
+{
+    const float dx = victim.GetPos().x - attacker.GetPos().x;
+    const float dz = victim.GetPos().z - attacker.GetPos().z;
+    float angle = std::atan2(dx, dz) * kRadiansToDegrees;
+    if (angle < 0.0f)
+        angle += 360.0f;
+    return angle + 180.0f;
+}
+
+Entity* LineOfFireBlocker(Character& character)
+{
+    return g_LineOfFireTrace(character);
+}
+
+bool IsLineOfFireBlocked(Character& character)
+{
+    return LineOfFireBlocker(character) != nullptr;
+}
+
+bool IsLineOfFireObstructed(Character& character)
+{
+    Entity* blocker = LineOfFireBlocker(character);
+    if (blocker == nullptr)
+        return false;
+    const auto* other = dynamic_cast<const Character*>(blocker);
+    return other == nullptr || other->IsDead();
+}
+
+void SetLineOfFireTrace(LineOfFireTrace trace)
+{
+    g_LineOfFireTrace = trace != nullptr ? trace : &TraceOfCharacter;
+}
 
 Scriptable* HeldWeapon(Character& character)
 {
@@ -87,11 +171,6 @@ int32_t AnimationAt(const ActionInstance& instance, int32_t index)
 int32_t AnimationCount(const ActionInstance& instance)
 {
     return instance.data != nullptr ? instance.data->GetAnimationCount() : 0;
-}
-
-float Param(const ActionInstance& instance, int32_t index)
-{
-    return instance.data != nullptr ? instance.data->GetParam(index) : 0.0f;
 }
 
 Vector2 DirectionOfYaw(float degrees)

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/kernel/Math.h"
+#include "game/combat/ActionData.h"
 #include "game/combat/actions/ActionTypes.h"
 
 class ActorRef;
@@ -13,8 +14,9 @@ class Character;
 
 namespace Keystone
 {
+class Entity;
 class Scriptable;
-}
+} // namespace Keystone
 
 namespace Actions
 {
@@ -37,7 +39,10 @@ void SetAnimationSpeed(Character& character, int32_t animation, float speed);
 int32_t AnimationAt(const ActionInstance& instance, int32_t index);
 int32_t AnimationCount(const ActionInstance& instance);
 // Parameter p<index> of the instance's action data (0 without one).
-float Param(const ActionInstance& instance, int32_t index);
+inline float Param(const ActionInstance& instance, int32_t index)
+{
+    return instance.data != nullptr ? instance.data->GetParam(index) : 0.0f;
+}
 
 // The ground direction of a yaw in degrees: x = sine, z = cosine.
 Keystone::Vector2 DirectionOfYaw(float degrees);
@@ -46,6 +51,33 @@ float SignedTurnDegrees(const Keystone::Vector2& wanted, const Keystone::Vector2
 // The owner's AI target: its controller's current reference while it is valid, else null
 // (also for a character without a controller).
 ActorRef* AITargetOf(Character& character);
+
+// Plays the animation at an index of the instance's action data on its "Channel", with its
+// "BlendTime", "LoopedAnim" and the instance's animation time; sets the instance's animation
+// index and answers the animation's length (0 without a skinned model or an animation there).
+float PlayActionAnimation(Character& character, ActionInstance& instance, int32_t index);
+// Stops the instance's current animation on its channel (with its "BlendTime").
+void StopActionAnimation(Character& character, const ActionInstance& instance);
+// This machine decides the character's hits: a player's on its own machine, anyone else's on
+// the host (or offline).
+bool DecidesHits(Character& character);
+// The elapsed part of a phase, 0 to 1; a phase of no length is over (1).
+float PhaseProgress(float elapsed, float duration);
+// The yaw in degrees from the attacker to the victim as the damage code takes it (the victim is
+// struck from that side).
+float DamageAngle(const Character& attacker, const Character& victim);
+
+// What stands in the line of fire of the held weapon, between the character and a little beyond
+// its muzzle (Character::TraceFromWeapon), or null: a weapon poking through a wall must not fire
+// from the far side.
+Keystone::Entity* LineOfFireBlocker(Character& character);
+// The line of fire is blocked by anything at all.
+bool IsLineOfFireBlocked(Character& character);
+// The line of fire is blocked by an obstacle: anything but a live character.
+bool IsLineOfFireObstructed(Character& character);
+// Tests put their own trace in place of the character's (null puts it back).
+using LineOfFireTrace = Keystone::Entity* (*)(Character& character);
+void SetLineOfFireTrace(LineOfFireTrace trace);
 
 // A divisor from data: one of 0 or less counts as 1.
 inline float Divisor(float value)

@@ -5,6 +5,7 @@
 
 #include "game/actors/Character.h"
 #include "game/combat/ActionData.h"
+#include "game/combat/actions/ActionSupport.h"
 #include "game/combat/actions/Implementations.h"
 #include "game/combat/actions/StateActions.h"
 
@@ -97,7 +98,21 @@ struct ImplementationTables
             for (int32_t t = ACTION_MOVE_2; t <= ACTION_MOVE_4; ++t)
                 table[t] = &MoveAction;
             table[ACTION_TURN] = &TurnAction;
+            table[ACTION_EVADE] = &EvadeAction;
+            table[ACTION_ROLL] = &RollAction;
+            table[ACTION_SLOW_TURN] = &SlowTurnAction;
+            table[ACTION_TURN_TO_TARGET] = &TurnToTargetAction;
+            table[ACTION_KNOCKBACK] = &KnockbackAction;
+            table[ACTION_MOVE_TO_POINT] = &MoveToPointAction;
+            table[ACTION_WARP] = &WarpAction;
+            table[ACTION_GRENADE] = &GrenadeAction;
+            table[ACTION_CHANGE_WEAPON] = &ChangeWeaponAction;
+            table[ACTION_RELOAD] = &ReloadAction;
         }
+        table1[ACTION_CHARGE] = &ChargeAction;
+        table1[ACTION_CHARGE_2] = &ChargeAction;
+        table2[ACTION_CHARGE] = &BossChargeAction;
+        table2[ACTION_CHARGE_2] = &BossChargeAction;
         table1[ACTION_IDLE] = &IdleAction;
         table2[ACTION_IDLE] = &BossIdleAction;
         table1[ACTION_SHOOT] = &ShootAction;
@@ -121,10 +136,11 @@ struct ImplementationTables
     }
 };
 
+ImplementationTables g_Tables;
+
 ImplementationTables& Tables()
 {
-    static ImplementationTables tables;
-    return tables;
+    return g_Tables;
 }
 
 } // namespace
@@ -150,6 +166,7 @@ void SetImplementation(int32_t table, int32_t type, Implementation implementatio
 void ResetImplementations()
 {
     Tables() = ImplementationTables();
+    SetLineOfFireTrace(nullptr);
 }
 
 void FillRequestTable()
@@ -295,9 +312,17 @@ std::ostream& operator<<(std::ostream& out, const ActionArg& a)
     return out << a.value << (a.isInt ? " (int)" : "");
 }
 
-int32_t ActionInstance::GetType() const
+void ActionDataRef::Set(Actions::ActionData* data)
 {
-    return data != nullptr ? data->GetActionType() : 0;
+    if (data == m_Data)
+        return;
+    if (data != nullptr)
+        data->AddRunningUse();
+    Actions::ActionData* old = m_Data;
+    m_Data = data;
+    m_Type = data != nullptr ? data->GetActionType() : 0;
+    if (old != nullptr)
+        old->ReleaseRunningUse();
 }
 
 void ActionInstance::Finish()

@@ -177,6 +177,58 @@ public:
     virtual ~ActionOwned() = default;
 };
 
+// The action data a running action follows, held by a counted reference: the manager may clear
+// its records or replace one ("RegisterAction" again, a new "onInit") while characters still run
+// them, and a record stays alive until the last running action lets it go.
+class ActionDataRef
+{
+public:
+    ActionDataRef() = default;
+    ActionDataRef(Actions::ActionData* data) { Set(data); } // NOLINT(google-explicit-constructor)
+    ActionDataRef(const ActionDataRef& other) { Set(other.m_Data); }
+    ActionDataRef(ActionDataRef&& other) noexcept : m_Data(other.m_Data), m_Type(other.m_Type)
+    {
+        other.m_Data = nullptr;
+        other.m_Type = 0;
+    }
+    ActionDataRef& operator=(const ActionDataRef& other)
+    {
+        Set(other.m_Data);
+        return *this;
+    }
+    ActionDataRef& operator=(ActionDataRef&& other) noexcept
+    {
+        if (this != &other)
+        {
+            Set(nullptr);
+            m_Data = other.m_Data;
+            m_Type = other.m_Type;
+            other.m_Data = nullptr;
+            other.m_Type = 0;
+        }
+        return *this;
+    }
+    ActionDataRef& operator=(Actions::ActionData* data)
+    {
+        Set(data);
+        return *this;
+    }
+    ~ActionDataRef() { Set(nullptr); }
+
+    Actions::ActionData* Get() const { return m_Data; }
+    // The record's action type, 0 without one.
+    int32_t GetType() const { return m_Type; }
+    operator Actions::ActionData*() const { return m_Data; } // NOLINT(google-explicit-constructor)
+    Actions::ActionData* operator->() const { return m_Data; }
+
+private:
+    // Takes a reference on the new record and lets the old one go.
+    void Set(Actions::ActionData* data);
+
+    Actions::ActionData* m_Data = nullptr;
+    int32_t m_Type = 0;
+};
+
 // One running action (see CharacterActions). States: 0 started, 10 restarted, 20 to 39 running
 // (20 the main phase, the rest the implementation's sub-phases), 40 ending, 50 cooldown, 60 to
 // 69 finished, 70 refreshed.
@@ -195,7 +247,7 @@ struct ActionInstance
     float elapsed = 0.0f;
     float animationTime = 0.0f; // handed to the character's animation calls
     float duration = 1.0f;
-    Actions::ActionData* data = nullptr; // not owned
+    ActionDataRef data; // counted: outlives a clearing of the manager's tables
     int32_t animation = 0;
     int32_t state = kStarted;
     ActionParam param;
@@ -204,7 +256,7 @@ struct ActionInstance
     std::unique_ptr<ActionOwned> owned; // one pointer wide; freed whenever the entry leaves its pool
 
     // The type of the action data, 0 without one.
-    int32_t GetType() const;
+    int32_t GetType() const { return data.GetType(); }
     float GetAuxFloat(int32_t i) const
     {
         float value;

@@ -25,6 +25,9 @@ namespace
 
 constexpr float kRadiansToDegrees = 57.29578f;
 constexpr int32_t kZombieKamikaze = 13;
+// The player walk's blocked overlay: the fourth animation of the set, on channel 2.
+constexpr int32_t kBlockedOverlay = 3;
+constexpr int32_t kOverlayChannel = 2;
 
 void BlendIn(Character& c, const ActionInstance& instance, int32_t index, bool loop)
 {
@@ -78,7 +81,10 @@ int32_t WeaponKind(Character& c)
 
 bool PlayerIdle(CharacterActions&, ActionInstance& instance, Character& c)
 {
-    const int32_t index = WeaponKind(c);
+    if (instance.state != ActionInstance::kStarted && instance.state != ActionInstance::kRunning)
+        return false;
+    // Standing with the line of fire blocked has its own pose.
+    const int32_t index = IsLineOfFireBlocked(c) ? 3 : WeaponKind(c);
     if (instance.state == ActionInstance::kStarted)
     {
         StartIdle(c, instance, index);
@@ -179,13 +185,31 @@ bool PlayerMove(CharacterActions& actions, ActionInstance& instance, Character& 
                 instance.animation = direction;
             }
             SetAnimationSpeed(c, animation, c.GetCurrentSpeed() / Divisor(p0));
+            // Walking into a wall (anything but a live character) with the weapon raised: the
+            // blocked overlay plays on channel 2 while the obstacle is there.
+            if (IsLineOfFireObstructed(c))
+            {
+                if (instance.aux[0] == 0)
+                {
+                    c.BlendAnimation(kOverlayChannel, AnimationAt(instance, kBlockedOverlay), 1.0f, 0.8f,
+                                     true, instance.animationTime);
+                    instance.aux[0] = 1;
+                }
+            }
+            else if (instance.aux[0] != 0)
+            {
+                c.StopAnimation(kOverlayChannel, AnimationAt(instance, kBlockedOverlay), 0.35f,
+                                instance.animationTime);
+                instance.aux[0] = 0;
+            }
             instance.state = ActionInstance::kEnding;
             return true;
         case ActionInstance::kEnding:
             instance.End();
             if (instance.aux[0] != 0)
             {
-                c.StopAnimation(2, -1, 0.35f, instance.animationTime);
+                c.StopAnimation(kOverlayChannel, AnimationAt(instance, kBlockedOverlay), 0.35f,
+                                instance.animationTime);
                 instance.aux[0] = 0;
             }
             return true;
@@ -205,18 +229,21 @@ bool IdleAction(CharacterActions& actions, ActionInstance& instance)
     if (instance.state != ActionInstance::kStarted && instance.state != ActionInstance::kRunning)
         return false;
     const float p0 = Param(instance, 0);
-    // Turning needs a threshold; either phase needs a skinned model.
-    if ((instance.state == ActionInstance::kRunning && p0 <= 0.0f && instance.animation == 0) ||
-        c.GetSkinModel() == nullptr)
-        return false;
     if (instance.state == ActionInstance::kStarted)
     {
+        // Either phase needs a skinned model.
+        if (c.GetSkinModel() == nullptr)
+            return false;
         StartIdle(c, instance, 0);
         return true;
     }
     {
-        const float angle = SignedTurnDegrees(actions.facing, c.GetForward());
-        if (p0 > 0.0f && std::fabs(angle) > p0)
+        // Turning needs a threshold; standing on animation 0 within it leaves nothing to do.
+        const float angle = p0 > 0.0f ? SignedTurnDegrees(actions.facing, c.GetForward()) : 0.0f;
+        const bool turning = p0 > 0.0f && std::fabs(angle) > p0;
+        if ((!turning && instance.animation == 0) || c.GetSkinModel() == nullptr)
+            return false;
+        if (turning)
         {
             const int32_t turn = angle > 0.0f ? 1 : 2;
             if (AnimationCount(instance) > turn)

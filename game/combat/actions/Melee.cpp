@@ -7,6 +7,7 @@
 // yaw of the request, word 1 the lunge distance left; aux word 0 flags the strike effect.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/Random.h"
@@ -102,21 +103,43 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
     const float limit = limited ? std::tan(p2 * kDegreesToRadians) : 0.0f;
     const int32_t kind = Param(instance, 4) > 0.0f ? 8 : 7;
     const float reach = c.GetMeleeRange();
+    const float own = c.GetCharSize().x * 0.5f;
     ScopedLock guard(Map::GetRegistryLock());
-    for (GameActor* actor : Map::CopyGameActors())
+    // A copy: the blows may add or remove actors. Its storage is kept from sweep to sweep (a
+    // sweep started from within a blow finds none kept and makes its own).
+    static std::vector<GameActor*> s_Kept;
+    std::vector<GameActor*> actors;
+    actors.swap(s_Kept);
+    Map::CopyGameActors(actors);
+    struct KeepStorage
+    {
+        std::vector<GameActor*>& actors;
+        ~KeepStorage()
+        {
+            actors.clear();
+            s_Kept.swap(actors);
+        }
+    } keep{actors};
+    for (GameActor* actor : actors)
     {
         if (actor == &c)
             continue;
         const Vector2 offset{actor->GetPos().x - origin.x, actor->GetPos().z - origin.y};
         const float forward = offset.x * dir.x + offset.y * dir.y;
         const float lateral = offset.x * dir.y - offset.y * dir.x;
-        if (limited && !(forward > 0.0f))
+        // The cone first: the cheapest test, and every blow needs it.
+        if (limited && !(forward > 0.0f && std::fabs(lateral) < limit * forward))
             continue;
         Character* victim = actor->AsCharacter();
         MapActor* prop = nullptr;
         if (victim != nullptr)
         {
-            if (!c.IsWithinReach(victim, reach))
+            // Character::IsWithinReach for a character, its class already known.
+            const float theirs = victim->GetCharSize().x * 0.5f;
+            const float r = std::max(theirs + own, theirs + reach) + 0.2f;
+            const float dx = victim->GetPos().x - c.GetPos().x;
+            const float dz = victim->GetPos().z - c.GetPos().z;
+            if (!(dx * dx + dz * dz < r * r))
                 continue;
         }
         else
@@ -125,8 +148,6 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
             if (prop == nullptr || !c.IsWithinReach(actor, reach))
                 continue;
         }
-        if (limited && !(std::fabs(lateral / forward) < limit))
-            continue;
         if (prop != nullptr)
         {
             StrikeMapActor(c, prop, boss);

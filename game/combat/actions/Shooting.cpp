@@ -13,6 +13,7 @@
 #include <string>
 
 #include "game/actors/Character.h"
+#include "game/actors/Player.h"
 #include "game/ai/AITarget.h"
 #include "game/combat/ActionData.h"
 #include "game/combat/Weapon.h"
@@ -31,6 +32,9 @@ namespace
 {
 
 constexpr int32_t kFire = 21;
+constexpr int32_t kMartianTank = 17;
+constexpr int32_t kTurret = 22;
+constexpr int32_t kMartianCrater = 26;
 constexpr int32_t kRecover = 22;
 
 WeaponInstance* Held(Character& c)
@@ -216,6 +220,15 @@ bool ThreePhase(CharacterActions& actions, ActionInstance& instance, Character& 
     }
 }
 
+// Where a player's shot goes: the aim point its player works out every frame (under the
+// reticle); a character of a player type that is no Player fires at what lies ahead.
+Vector3 PlayerAimPoint(Character& c, WeaponInstance* weapon)
+{
+    if (auto* player = dynamic_cast<Player*>(&c))
+        return player->GetAimPoint();
+    return Character::PredictAimPoint(&c, nullptr, ShotOrigin(c, weapon));
+}
+
 void PlayerStop(CharacterActions& actions, ActionInstance&)
 {
     if (WeaponInstance* weapon = Held(*actions.GetOwner()))
@@ -230,6 +243,17 @@ bool PlayerShoot(CharacterActions& actions, ActionInstance& instance, Character&
     {
         if (instance.state < ActionInstance::kEnding)
             instance.state = ActionInstance::kEnding;
+        return false;
+    }
+    if (IsLineOfFireBlocked(c))
+    {
+        // The muzzle is inside an obstacle: the player swings instead of shooting.
+        ActionParam swing;
+        swing.SetFloat(0, c.GetYaw());
+        swing.SetFloat(1, -0.2f);
+        actions.Request(ACTION_MELEE_2, &swing);
+        weapon->StopShooting();
+        instance.state = ActionInstance::kEnding;
         return false;
     }
     const bool carrying = actions.IsRunning(ACTION_CARRY);
@@ -272,7 +296,7 @@ bool PlayerShoot(CharacterActions& actions, ActionInstance& instance, Character&
             {
                 if (weapon->IsClickToFire() && actions.IsNetworked() && c.IsPlayer())
                     c.SetHeading(float(instance.param.GetHalf(0)));
-                FireAhead(c, weapon, instance);
+                FireOnce(weapon, PlayerAimPoint(c, weapon), instance);
             }
             else
             {
@@ -397,6 +421,11 @@ void EndBossShot(CharacterActions& actions, ActionInstance& instance, Character&
 
 } // namespace
 
+bool PlayerShootStep(CharacterActions& actions, ActionInstance& instance)
+{
+    return PlayerShoot(actions, instance, *actions.GetOwner());
+}
+
 Vector3 BossAimPoint(Character& c, float mode, WeaponInstance* first)
 {
     const Vector3 muzzle = ShotOrigin(c, first);
@@ -438,10 +467,25 @@ Vector3 BossAimPoint(Character& c, float mode, WeaponInstance* first)
 bool ShootAction(CharacterActions& actions, ActionInstance& instance)
 {
     Character& c = *actions.GetOwner();
+    if (Param(instance, 3) < 0.0f && HasSecondaryWeapon(c))
+        return VolleyShot(actions, instance, BaseAngle(actions, instance));
     if (Character::IsPlayerCreature(c.GetCreatureType()))
         return PlayerShoot(actions, instance, c);
+    switch (c.GetCreatureType())
+    {
+        case kMartianTank:
+            return ChargedShot(actions, instance);
+        case kTurret:
+        case kMartianCrater:
+            return BurstShot(actions, instance);
+        default:
+            break;
+    }
     if (AnimationCount(instance) == 3)
         return ThreePhase(actions, instance, c);
+    // A muzzle inside an obstacle fires nothing: the default step finishes the action.
+    if (IsLineOfFireBlocked(c))
+        return false;
     const float p0 = Param(instance, 0);
     const float p1 = Param(instance, 1);
     const float p2 = Param(instance, 2);

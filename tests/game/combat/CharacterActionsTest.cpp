@@ -342,6 +342,52 @@ TEST_F(CharacterActionsTest, TheOwningSlotIsFreedWhenTheEntryLeaves)
     EXPECT_EQ(alive, 0);
 }
 
+// The manager may clear or replace its records while characters run them: the running actions
+// keep the record they started with until they leave the pool (run under ASan, a freed record
+// read here would stop the test).
+TEST_F(CharacterActionsTest, ClearingOrReplacingRecordsLeavesRunningActionsSound)
+{
+    struct Case
+    {
+        const char* name;
+        bool clear; // else the running type is registered again
+    };
+    for (const Case& k : {Case{"the manager clears its tables", true}, Case{"the record is replaced", false}})
+    {
+        DefineAll(5, {Idle(), {2, 5, {0}, 0.5f}});
+        Character* c = MakeOwner(5, k.name);
+        CharacterActions& actions = c->GetActions();
+        actions.Run(2);
+        actions.Update(0.1f, true);
+        ASSERT_TRUE(actions.IsRunning(2)) << k.name;
+        const Actions::ActionData* before = actions.FindRunning(2)->data;
+        if (k.clear)
+        {
+            actionsManager->Clear();
+            // Not initialised any more: the next step stops everything, reading the old record.
+            actions.Update(0.1f, true);
+            EXPECT_EQ(actions.GetRunningMask(), 0u) << k.name;
+            EXPECT_EQ(actions.GetRunningPool().count, 0) << k.name;
+        }
+        else
+        {
+            Define(5, {2, 7, {0}, 0.25f});
+            actionsManager->SortActions();
+            // The running entry steps on with its own record, into its own cooldown, and leaves.
+            EXPECT_EQ(actions.FindRunning(2)->data, before) << k.name;
+            for (int i = 0; i < 20; ++i)
+                actions.Update(0.1f, true);
+            EXPECT_EQ(actions.FindRunning(2), nullptr) << k.name;
+            // The new record runs the next request.
+            actions.Run(2);
+            actions.Update(0.1f, true);
+            ASSERT_TRUE(actions.IsRunning(2)) << k.name;
+            EXPECT_EQ(actions.FindRunning(2)->data, actionsManager->GetActionAt(5, 2)) << k.name;
+            EXPECT_EQ(actions.FindRunning(2)->data->GetPriority(), 7) << k.name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Network
 

@@ -4,6 +4,7 @@
 
 #include "game/combat/actions/ActionEffects.h"
 #include "game/combat/actions/ActionTables.h"
+#include "game/combat/actions/Implementations.h"
 #include "tests/game/combat/actions/ActionsTestSupport.h"
 
 namespace Keystone::Test
@@ -164,6 +165,9 @@ TEST_F(ActionTablesTest, WeaponActionsBanEachOtherInTheirMainPhaseOnly)
 TEST_F(ActionTablesTest, DefaultTransitions)
 {
     DefineAll(5, {{2, 5, {}, 0.0f}, {3, 5, {}, 0.5f}});
+    // Both types leave every step to the default.
+    Actions::SetImplementation(1, 2, &Actions::NoAction);
+    Actions::SetImplementation(1, 3, &Actions::NoAction);
     Character* c = MakeOwner(5);
     struct Case
     {

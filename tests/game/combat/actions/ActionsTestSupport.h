@@ -159,6 +159,20 @@ protected:
         actionsManager->Initialize();
     }
 
+    // One action type for the creature type, its parameters p0, p1, ... in order, sorted and
+    // initialised (the other action types of the creature type stay as they were).
+    Actions::ActionData* DefineOne(int32_t creature, int32_t type, std::initializer_list<float> params)
+    {
+        actionsManager->RegisterModel(creature);
+        Actions::ActionData* data = Define(creature, {type, 5, {}});
+        int32_t i = 0;
+        for (float p : params)
+            data->SetParam(i++, p);
+        actionsManager->SortActions();
+        actionsManager->Initialize();
+        return data;
+    }
+
     static uint64_t Mask(std::initializer_list<int32_t> types)
     {
         uint64_t mask = 0;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "game/actors/Inventory.h"
+#include "game/actors/Player.h"
 #include "game/ai/AIController.h"
 #include "game/combat/actions/ActionSupport.h"
 #include "game/combat/actions/Implementations.h"
@@ -19,6 +21,8 @@ protected:
     {
         ActionsFixture::CreateMorePlugins();
         CreatePlugin<MapActor>(root);
+        CreatePlugin<Inventory>(root);
+        CreatePlugin<Player>(root);
         materials = CreatePlugin<MaterialManager>(root);
         CreatePlugin<Material>(materials);
         sounds = CreatePlugin<SoundManager>(root);
@@ -34,18 +38,6 @@ protected:
         scene->AddObject(c);
         Frame();
         return c->GetAIController();
-    }
-
-    Actions::ActionData* DefineOne(int32_t creature, int32_t type, std::initializer_list<float> params)
-    {
-        actionsManager->RegisterModel(creature);
-        Actions::ActionData* data = Define(creature, {type, 5, {}});
-        int32_t i = 0;
-        for (float p : params)
-            data->SetParam(i++, p);
-        actionsManager->SortActions();
-        actionsManager->Initialize();
-        return data;
     }
 
     static float YawOf(const Vector2& v) { return std::atan2(v.x, v.y) * 57.29578f; }
@@ -323,6 +315,120 @@ TEST_F(ActionImplementationsTest, APlayerFiresAClickToFireWeaponOncePerRequest)
         EXPECT_EQ(weapon->GetShotCount(), press);
         EXPECT_FALSE(actions.IsRunning(ACTION_SHOOT)) << press;
     }
+}
+
+// A wall in the line of fire: every test that blocks the trace puts the character's own back.
+Entity* g_Wall = nullptr;
+Entity* TraceToWall(Character&)
+{
+    return g_Wall;
+}
+
+TEST_F(ActionImplementationsTest, AFirerWithItsMuzzleInAWallDoesNotShoot)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t creature;
+        bool swings; // a player swings a melee attack instead
+    };
+    const Case cases[] = {{"a player swings instead", 96, true},
+                          {"a creature finishes without a shot", 5, false}};
+    g_Wall = Make<MapActor>("MapActor", "Wall");
+    Actions::SetLineOfFireTrace(&TraceToWall);
+    for (const Case& k : cases)
+    {
+        actionsManager->Clear();
+        DefineOne(k.creature, ACTION_SHOOT, {});
+        Weapon* rifle = dynamic_cast<Weapon*>(weapons->CreateResource("Weapon", k.name));
+        Character* c = MakeOwner(k.creature, k.name);
+        Join(c);
+        c->Set("Weapon", SValue::FromObject(rifle));
+        c->SetYaw(30.0f);
+        auto* weapon = dynamic_cast<WeaponInstance*>(c->GetWeapon());
+        ASSERT_NE(weapon, nullptr);
+        CharacterActions& actions = c->GetActions();
+        actions.Run(ACTION_SHOOT, 0);
+        actions.Update(0.3f, true);
+        // Asked for in the step, for the next selection.
+        EXPECT_EQ(actions.IsRequested(ACTION_MELEE_2), k.swings) << k.name;
+        if (k.swings)
+        {
+            const ActionParam* swing = actions.FindRequestParam(ACTION_MELEE_2);
+            ASSERT_NE(swing, nullptr);
+            EXPECT_NEAR(swing->GetFloat(0), 30.0f, 1e-3f);
+            EXPECT_FLOAT_EQ(swing->GetFloat(1), -0.2f);
+        }
+        for (int i = 0; i < 4; ++i)
+            actions.Update(0.3f, true);
+        EXPECT_EQ(weapon->GetShotCount(), 0u) << k.name;
+    }
+    g_Wall->Delete();
+}
+
+TEST_F(ActionImplementationsTest, APlayerStandsAndWalksWithItsLineOfFireBlocked)
+{
+    actionsManager->RegisterModel(96);
+    Actions::ActionData* idle = Define(96, {ACTION_IDLE, 0, {ACTION_MOVE}});
+    Actions::ActionData* walk = Define(96, {ACTION_MOVE, 1, {ACTION_IDLE}});
+    for (int32_t a = 0; a < 4; ++a)
+    {
+        idle->AddAnimation(a);
+        walk->AddAnimation(10 * a);
+    }
+    actionsManager->SortActions();
+    actionsManager->Initialize();
+    Character* hero = MakeOwner(96, "Hero");
+    CharacterActions& actions = hero->GetActions();
+    g_Wall = Make<MapActor>("MapActor", "Wall");
+    Actions::SetLineOfFireTrace(&TraceToWall);
+    struct WallGone
+    {
+        Entity* wall;
+        ~WallGone() { wall->Delete(); }
+    } wallGone{g_Wall};
+    actions.Update(0.0f, true);
+    ASSERT_NE(actions.FindRunning(ACTION_IDLE), nullptr);
+    EXPECT_EQ(actions.FindRunning(ACTION_IDLE)->animation, 3) << "the blocked pose";
+    actions.moveDirection = hero->GetForward();
+    actions.Request(ACTION_MOVE);
+    actions.Update(0.1f, true);
+    actions.Request(ACTION_MOVE);
+    actions.Update(0.1f, true);
+    ASSERT_NE(actions.FindRunning(ACTION_MOVE), nullptr);
+    EXPECT_EQ(actions.FindRunning(ACTION_MOVE)->aux[0], 1u) << "the blocked overlay plays";
+    // A live character in the way is no obstacle: the overlay stops.
+    Character* other = MakeOwner(5, "Other");
+    g_Wall = other;
+    actions.Request(ACTION_MOVE);
+    actions.Update(0.1f, true);
+    actions.Request(ACTION_MOVE);
+    actions.Update(0.1f, true);
+    ASSERT_NE(actions.FindRunning(ACTION_MOVE), nullptr);
+    EXPECT_EQ(actions.FindRunning(ACTION_MOVE)->aux[0], 0u);
+}
+
+TEST_F(ActionImplementationsTest, APlayersShotGoesToItsAimPoint)
+{
+    DefineOne(96, ACTION_SHOOT, {});
+    Weapon* pistol = dynamic_cast<Weapon*>(weapons->CreateResource("Weapon", "Pistol"));
+    pistol->Set("TriggerType", SValue::FromString("Click to fire"));
+    auto* hero = Make<Player>("Player", "Hero");
+    hero->Set("CreatureType", SValue::FromInt(96));
+    hero->Set("Model", SValue::FromObject(crate));
+    made.push_back(hero);
+    Join(hero);
+    hero->Set("Weapon", SValue::FromObject(pistol));
+    auto* weapon = dynamic_cast<WeaponInstance*>(hero->GetWeapon());
+    ASSERT_NE(weapon, nullptr);
+    const Vector3 aim{7.0f, 1.0f, 3.0f};
+    hero->SetAimPoint(aim);
+    CharacterActions& actions = hero->GetActions();
+    actions.Run(ACTION_SHOOT, 0);
+    actions.Update(0.0f, true);
+    actions.Update(0.0f, true);
+    ASSERT_EQ(weapon->GetShotCount(), 1u);
+    EXPECT_EQ(weapon->GetTarget(), aim);
 }
 
 TEST_F(ActionImplementationsTest, ABossSweepsBothWaysOrSteadily)
