@@ -42,14 +42,6 @@ public:
     float GetHpHealed() const { return m_HpHealed; }
     float GetDamageDealt() const { return m_DamageDealt; }
     float GetDamageToPlayers() const { return m_DamageToPlayers; }
-    // The statistics the game counts by name ("Stat/Reloads", ...), kept here until the
-    // statistics service exists.
-    void IncrementStat(const char* name) { ++m_Stats[name != nullptr ? name : ""]; }
-    int32_t GetStat(const std::string& name) const
-    {
-        const auto found = m_Stats.find(name);
-        return found != m_Stats.end() ? found->second : 0;
-    }
     // The local player's deaths.
     void AddLocalPlayerDeath() { ++m_LocalPlayerDeaths; }
     int32_t GetLocalPlayerDeaths() const { return m_LocalPlayerDeaths; }

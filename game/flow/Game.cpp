@@ -359,6 +359,8 @@ GameActor* Game::CreateTurretActor(const std::string& name, const std::string& i
         scripts->RunNow(initScript.c_str(), turret);
     scene->AddObject(turret);
     return turret;
+}
+
 void Game::onPreUninit()
 {
     EffectPrototypes::Clear();
