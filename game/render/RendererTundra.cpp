@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/kernel/Application.h"
+#include "engine/render/RenderScene.h"
 #include "game/frontend/GUIBase.h"
 #include "game/map/FiredHeightmap.h"
 #include "game/map/Map.h"
@@ -41,6 +42,29 @@ void RendererTundra::Update()
         dt = static_cast<float>(application->GetFrameTimeUs()) * 1e-6f;
     DrawBillboards(dt);
     Keystone::DX9::RendererDX::Update();
+}
+
+void RendererTundra::RenderDefault()
+{
+    SetRenderTarget(kBackBufferTarget, 0, 0);
+    SetDepthTarget(kBackBufferTarget, 0);
+    ClearTarget(0);
+    Clear(true, true);
+    const int32_t mask = GetMask();
+    if (Keystone::RenderScene* scene = GetDefaultRenderScene())
+    {
+        // The layer bit is the stage: the map draws its terrain with "Default", its grass with
+        // "Transparent" and its water with "Additive", after everything opaque.
+        for (const uint32_t layer : {1u, 16u, 2u, 8u, 32u})
+        {
+            SetMask(static_cast<int32_t>(layer));
+            SetStage(layer, kPassColor);
+            scene->Render();
+        }
+    }
+    // Outside the frame's passes nothing draws by stage.
+    SetStage(0, 0);
+    SetMask(mask);
 }
 
 RendererTundra::ShadowMapRecord& RendererTundra::GetShadowMap(int32_t index)

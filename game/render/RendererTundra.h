@@ -1,7 +1,7 @@
 // RendererTundra: the game's renderer, in the place of the device renderer. What stands so far:
 // once a frame, before the frame is drawn, it has the active map's terrain cull its blocks
 // against the camera; it publishes the current render stage (a bit set the map draws by) and
-// the pass kind (1: colour pass); it keeps the records of its two shadow maps; it keeps the
+// the pass kind (1: colour pass), which its default frame sets for every pass; it keeps the records of its two shadow maps; it keeps the
 // floating texts (billboards) game code queues and the GUI elements anchored in the world
 // (health bars), ages the billboards each frame and runs the anchored elements.
 //
@@ -62,6 +62,10 @@ public:
     };
 
     void Update() override;
+    // The default frame: the back buffer cleared, then the main render scene in its colour passes,
+    // one per layer ("Default", "Occluded", "Transparent", "Additive", "Post-Additive"), each
+    // published as the render stage so that what draws by stage (the map) knows which one runs.
+    void RenderDefault() override;
 
     // The frame's terrain step: the active map's terrain culls its blocks (no map: nothing).
     static void CullActiveTerrain();

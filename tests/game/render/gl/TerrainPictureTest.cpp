@@ -203,6 +203,65 @@ protected:
         RendererTundra::SetStage(0, 0);
     }
 
+    // The level: the terrain tool's file from the two pictures, the game camera and the map with
+    // the base folder's terrain, water and grass, loaded and settled.
+    void BuildLevel()
+    {
+        // The level's terrain, made by the terrain tool from the two pictures.
+        const std::filesystem::path pictures = BasePath() / ".." / "pictures";
+        std::filesystem::create_directories(pictures);
+        WritePictures(pictures / "heights.png", pictures / "splat.png");
+        TerrainTool::Options options;
+        options.name = "picture";
+        options.heightPng = (pictures / "heights.png").string();
+        options.splatPng = (pictures / "splat.png").string();
+        options.baseFolder = BasePath().string();
+        options.low = kLow;
+        options.high = kHigh;
+        std::string error;
+        ASSERT_TRUE(TerrainTool::Run(options, error)) << error;
+        ASSERT_TRUE(std::filesystem::exists(BasePath() / "scenes" / "picture.hmap"));
+        ASSERT_TRUE(scene->Save("picture")); // the terrain reads the file of the scene's name
+
+        // The game camera: from the south, high above, looking north and steeply down, so that it sees
+        // the slope facing away from it over the plateau's blades.
+        camera = Make<GameCamera>("GameCamera", "GameCam");
+        camera->Set("Fov", SValue::FromFloat(60.0f));
+        camera->Set("Aspect", SValue::FromFloat(1.0f));
+        camera->Set("zNear", SValue::FromFloat(1.0f));
+        camera->Set("zFar", SValue::FromFloat(100.0f));
+        Quaternion rotation = QuaternionFromEulerDegrees(0.0f, 55.0f, 0.0f);
+        if (QuaternionToMatrix3(rotation).m[2][1] > 0.0f)
+            rotation = QuaternionFromEulerDegrees(0.0f, -55.0f, 0.0f);
+        camera->SetRotValue(rotation);
+        camera->SetPosValue(Vector3{0.0f, 24.0f, -14.0f});
+        scene->AddObject(camera);
+        scene->SetActiveCamera(camera);
+        game->SetGameCamera(camera);
+
+        // The level: 32 cells a side in blocks of 4, the base folder's terrain, water and grass.
+        map = Make<Map>("Map", "Level");
+        map->Set("Size", SValue::FromVector2({32, 32}));
+        map->Set("BlockSize", SValue::FromInt(4));
+        map->Set("Material", SValue::FromObject(Definition("Fired/Terrain")));
+        map->Set("WaterMaterial", SValue::FromObject(Definition("Fired/Water")));
+        map->Set("GrassMaterial", SValue::FromObject(Definition("Fired/Grass")));
+        map->Set("EnableWater", SValue::FromBool(true));
+        map->Set("WaterLevel", SValue::FromFloat(kWaterLevel));
+        map->Set("GrassDensity", SValue::FromInt(2));
+        map->Set("LightColor", SValue::FromVector3({1.0f, 1.0f, 1.0f}));
+        map->Set("Ambient", SValue::FromVector4({0.2f, 0.2f, 0.2f, 1.0f}));
+        map->Set("HemiSphereSky", SValue::FromVector3({0.3f, 0.3f, 0.3f}));
+        map->Set("HemiSphereGround", SValue::FromVector3({0.1f, 0.1f, 0.1f}));
+        scene->AddObject(map);
+        Settle();
+        camera->Update();
+        FiredHeightmap* terrain = map->GetTerrain();
+        ASSERT_TRUE(terrain->IsLoaded());
+        ASSERT_EQ(terrain->GetDimX(), 32u);
+        EXPECT_NEAR(terrain->GetHeight(0.5f, 0.0f), 4.0f, 0.05f); // the plateau, from the file
+    }
+
     struct PixelPos
     {
         int column, row;
@@ -223,59 +282,9 @@ protected:
 
 TEST_F(TerrainPictureTest, AHillAndValleyLitByTheSunWithWaterAndGrass)
 {
-    // The level's terrain, made by the terrain tool from the two pictures.
-    const std::filesystem::path pictures = BasePath() / ".." / "pictures";
-    std::filesystem::create_directories(pictures);
-    WritePictures(pictures / "heights.png", pictures / "splat.png");
-    TerrainTool::Options options;
-    options.name = "picture";
-    options.heightPng = (pictures / "heights.png").string();
-    options.splatPng = (pictures / "splat.png").string();
-    options.baseFolder = BasePath().string();
-    options.low = kLow;
-    options.high = kHigh;
-    std::string error;
-    ASSERT_TRUE(TerrainTool::Run(options, error)) << error;
-    ASSERT_TRUE(std::filesystem::exists(BasePath() / "scenes" / "picture.hmap"));
-    ASSERT_TRUE(scene->Save("picture")); // the terrain reads the file of the scene's name
-
-    // The game camera: from the south, high above, looking north and steeply down, so that it sees
-    // the slope facing away from it over the plateau's blades.
-    camera = Make<GameCamera>("GameCamera", "GameCam");
-    camera->Set("Fov", SValue::FromFloat(60.0f));
-    camera->Set("Aspect", SValue::FromFloat(1.0f));
-    camera->Set("zNear", SValue::FromFloat(1.0f));
-    camera->Set("zFar", SValue::FromFloat(100.0f));
-    Quaternion rotation = QuaternionFromEulerDegrees(0.0f, 55.0f, 0.0f);
-    if (QuaternionToMatrix3(rotation).m[2][1] > 0.0f)
-        rotation = QuaternionFromEulerDegrees(0.0f, -55.0f, 0.0f);
-    camera->SetRotValue(rotation);
-    camera->SetPosValue(Vector3{0.0f, 24.0f, -14.0f});
-    scene->AddObject(camera);
-    scene->SetActiveCamera(camera);
-    game->SetGameCamera(camera);
-
-    // The level: 32 cells a side in blocks of 4, the base folder's terrain, water and grass.
-    map = Make<Map>("Map", "Level");
-    map->Set("Size", SValue::FromVector2({32, 32}));
-    map->Set("BlockSize", SValue::FromInt(4));
-    map->Set("Material", SValue::FromObject(Definition("Fired/Terrain")));
-    map->Set("WaterMaterial", SValue::FromObject(Definition("Fired/Water")));
-    map->Set("GrassMaterial", SValue::FromObject(Definition("Fired/Grass")));
-    map->Set("EnableWater", SValue::FromBool(true));
-    map->Set("WaterLevel", SValue::FromFloat(kWaterLevel));
-    map->Set("GrassDensity", SValue::FromInt(2));
-    map->Set("LightColor", SValue::FromVector3({1.0f, 1.0f, 1.0f}));
-    map->Set("Ambient", SValue::FromVector4({0.2f, 0.2f, 0.2f, 1.0f}));
-    map->Set("HemiSphereSky", SValue::FromVector3({0.3f, 0.3f, 0.3f}));
-    map->Set("HemiSphereGround", SValue::FromVector3({0.1f, 0.1f, 0.1f}));
-    scene->AddObject(map);
-    Settle();
-    camera->Update();
-    FiredHeightmap* terrain = map->GetTerrain();
-    ASSERT_TRUE(terrain->IsLoaded());
-    ASSERT_EQ(terrain->GetDimX(), 32u);
-    EXPECT_NEAR(terrain->GetHeight(0.5f, 0.0f), 4.0f, 0.05f); // the plateau, from the file
+    BuildLevel();
+    if (HasFatalFailure())
+        return;
 
     // The sun shines eastwards and down, onto the slope that faces west.
     map->Set("LightAngle", SValue::FromVector2({0.5f, -0.5f}));
@@ -336,6 +345,56 @@ TEST_F(TerrainPictureTest, AHillAndValleyLitByTheSunWithWaterAndGrass)
             EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
         }
     }
+}
+
+// The game's own frame, with no stage set by hand: the renderer's default frame draws the render
+// scene layer by layer and publishes each as the stage, so the map draws its terrain, its grass
+// and its water; between frames no stage stands.
+TEST_F(TerrainPictureTest, TheGameFrameDrawsTheMapByItsStages)
+{
+    BuildLevel();
+    if (HasFatalFailure())
+        return;
+    map->Set("LightAngle", SValue::FromVector2({0.5f, -0.5f}));
+    RendererTundra::SetStage(0, 0);
+    renderer->SetClearColor(0xFF000000u);
+    for (int round = 0; round < 4; ++round)
+    {
+        renderer->Update();
+        Settle();
+    }
+    renderer->Update();
+    EXPECT_TRUE(renderer->IsDrawValid());
+    EXPECT_EQ(RendererTundra::GetStageBits(), 0u);
+    EXPECT_EQ(RendererTundra::GetPassKind(), 0);
+    const std::vector<Rgba> pixels = ReadBackBuffer(renderer, "terrain-game-frame");
+
+    auto at = [&](const Vector3& world)
+    {
+        const PixelPos p = PixelOf(world);
+        EXPECT_TRUE(p.column >= 0 && p.column < int(kSize) && p.row >= 0 && p.row < int(kSize))
+            << p.column << ", " << p.row;
+        return pixels[size_t(std::clamp(p.row, 0, int(kSize) - 1)) * kSize +
+                      size_t(std::clamp(p.column, 0, int(kSize) - 1))];
+    };
+    // The terrain: grass on the plateau beyond the blades, lit rock on the slope facing the sun.
+    const Rgba plateau = at(Vector3{0.5f, 4.0f, 6.0f});
+    EXPECT_GT(int(plateau.g), int(plateau.r) + 20) << plateau;
+    const Rgba sunlit = at(Vector3{-2.0f, ProfileHeight(14), 0.0f});
+    EXPECT_GT(Brightness(sunlit), 3 * 40) << sunlit;
+    // The water, drawn in its own later stage, over the valley.
+    const Rgba water = at(Vector3{-6.0f, kWaterLevel, 0.0f});
+    EXPECT_GT(int(water.b), int(water.g) + 20) << water;
+    // The near half of the picture, where the camera looks down onto the level, is map up to its
+    // sides: no pixel there keeps the clear colour.
+    int cleared = 0;
+    for (uint32_t row = kSize / 2; row < kSize; ++row)
+        for (uint32_t column = kSize / 8; column < kSize - kSize / 8; ++column)
+        {
+            const Rgba& p = pixels[row * kSize + column];
+            cleared += p.r == 0 && p.g == 0 && p.b == 0 ? 1 : 0;
+        }
+    EXPECT_EQ(cleared, 0);
 }
 
 } // namespace Keystone::Test
