@@ -1,9 +1,10 @@
 // RendererTundra: the game's renderer, in the place of the device renderer. What stands so far:
 // once a frame, before the frame is drawn, it has the active map's terrain cull its blocks
 // against the camera; it publishes the current render stage (a bit set the map draws by) and
-// the pass kind (1: colour pass), which its default frame sets for every pass; it keeps the records of its two shadow maps; it keeps the
-// floating texts (billboards) game code queues and the GUI elements anchored in the world
-// (health bars), ages the billboards each frame and runs the anchored elements.
+// the pass kind (1: colour pass), which its default frame sets for every pass; it keeps the
+// records of its two shadow maps; it keeps the floating texts (billboards) game code queues and
+// the GUI elements anchored in the world (health bars), ages the billboards each frame and runs
+// the anchored elements.
 //
 // The billboard list is guarded by its own lock: game code queues texts from any thread. The
 // world-GUI list belongs to the main thread and takes no lock.
