@@ -12,6 +12,8 @@
 #include "engine/kernel/Shutdown.h"
 #include "engine/render/Renderer.h"
 #include "engine/resources/FileSystem.h"
+#include "engine/script/ScriptManager.h"
+#include "game/app/GameScripts.h"
 #include "game/app/PluginSets.h"
 #include "platform/window/Window.h"
 
@@ -47,6 +49,8 @@ EngineState StartEngine(const std::string& commandLine)
     if (HasCommandLineSwitch("-lowmem"))
         state.application->SetLowMemoryProfile(true);
     state.root->onAllPluginsInit();
+    // The game's own scripts, once the script globals exist and before any frame runs a level.
+    LoadGameScripts(ScriptManager::Get());
     return state;
 }
 

@@ -1,7 +1,7 @@
 // The program's start-up, frame loop and shutdown, in the order the engine requires:
 //  StartEngine: command line, signal handlers, root, the plugin sets, the application,
 //    closing registration, onRegister and onInit of the lifecycle plugins, "-lowmem",
-//    onAllPluginsInit;
+//    onAllPluginsInit, the game's start-up scripts (GameScripts.h);
 //  RunMainLoop: frames until the application asks to quit and no scene load is running;
 //  ShutdownEngine: onPreUninit, the watchdog, onUninit and onAllPluginsUninit, stopping the
 //    job manager, and the shutdown sweep with its leak report.
