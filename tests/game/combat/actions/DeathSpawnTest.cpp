@@ -153,7 +153,8 @@ TEST_F(DeathSpawnTest, ACreatureKilledByAHitDropsAsItsSpawnerSays)
         c->SetHealth(10.0f, 10.0f);
         spawner->AddCreature(c);
         scripts->RunNow("drops = 0", nullptr);
-        c->ApplyDamage(0, 50.0f, 0.0f, nullptr, 0, false, false, false, 0.0f);
+        // The hit as another machine reports it (applied whoever holds the authority here).
+        c->ApplyDamage(0, 50.0f, 0.0f, nullptr, 0, false, true, false, -40.0f);
         ASSERT_TRUE(c->IsDead());
         EXPECT_EQ(c->GetSpawner(), nullptr);
         EXPECT_EQ(spawner->GetRemovedCount(), 1u);
