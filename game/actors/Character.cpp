@@ -758,14 +758,26 @@ Entity* Character::GetChild(int32_t index)
     return index >= 0 && index < kChildCount ? m_Children[index].Get() : nullptr;
 }
 
+void Character::_LeaveSpawner()
+{
+    if (m_Spawner == nullptr)
+        return;
+    m_SpawnerDropsNothing = m_Spawner->GetDistributionType() == 3;
+    m_Spawner->OnCreatureRemoved(this);
+    m_Spawner = nullptr;
+}
+
+bool Character::DropsNothing() const
+{
+    if (m_Spawner != nullptr)
+        return m_Spawner->GetDistributionType() == 3;
+    return m_SpawnerDropsNothing;
+}
+
 void Character::Kill()
 {
     m_Health = 0.0f;
-    if (m_Spawner != nullptr)
-    {
-        m_Spawner->OnCreatureRemoved(this);
-        m_Spawner = nullptr;
-    }
+    _LeaveSpawner();
     SetPhysicBodyCB(SValue::FromObject(nullptr), 0);
     m_Actions.StopAll();
     Die(true, false);
@@ -1029,11 +1041,7 @@ void Character::onRemoveFromScene(Scene* scene)
     if (AIManager* ai = AIManager::Get(); ai != nullptr && m_AIController != nullptr)
         ai->UnregisterCharacter(this);
     m_AIController = nullptr;
-    if (m_Spawner != nullptr)
-    {
-        m_Spawner->OnCreatureRemoved(this);
-        m_Spawner = nullptr;
-    }
+    _LeaveSpawner();
     Actor::onRemoveFromScene(scene);
     if (Game* game = Game::Get())
     {

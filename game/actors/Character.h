@@ -306,6 +306,10 @@ public:
     AIController* GetAIController() const { return m_AIController; }
     CreatureSpawner* GetSpawner() const { return m_Spawner; }
     void SetSpawner(CreatureSpawner* spawner) { m_Spawner = spawner; }
+    // True for a creature whose spawner hands out nothing ("DistributionType" 3): its death calls
+    // no "Drop". Kept past the moment the creature leaves its spawner, which a lethal hit does
+    // before the death runs.
+    bool DropsNothing() const;
     // Set for a creature of the survival system.
     bool IsSurvivalCreature() const { return m_SurvivalCreature; }
     void SetSurvivalCreature(bool on) { m_SurvivalCreature = on; }
@@ -384,6 +388,8 @@ protected:
     void _PlaceModel(const Keystone::Vector3& position);
     void _SetWeaponModelAlpha(float alpha);
     void _ResetChannels();
+    // Tells the spawner the creature is gone and forgets it, remembering whether it drops.
+    void _LeaveSpawner();
     void _ReleaseChildren();
     // The skinned model for a channel operation: null (logged for the operation, 0 play, 1 blend,
     // 2 stop, 3 stop channel, when the model is of another kind) without one or for a channel
@@ -457,6 +463,7 @@ protected:
     Keystone::EntityRef m_Children[kChildCount];
     CreatureSpawner* m_Spawner = nullptr;
     bool m_SurvivalCreature = false;
+    bool m_SpawnerDropsNothing = false;
     AIController* m_AIController = nullptr;
     std::vector<AttachedFX> m_AttachedFX;
     Keystone::RecursiveSpinLock m_FXLock;

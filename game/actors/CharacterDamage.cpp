@@ -545,11 +545,7 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, Reso
         m_Health = 1.0f;
     if (before > 0.0f && m_Health <= 0.0f)
     {
-        if (m_Spawner != nullptr)
-        {
-            m_Spawner->OnCreatureRemoved(this);
-            m_Spawner = nullptr;
-        }
+        _LeaveSpawner();
         SetPhysicBodyCB(SValue::FromObject(nullptr), 0);
         Die(false, w.ultra);
         if (localAttacker)

@@ -19,7 +19,6 @@
 #include "game/combat/actions/StateActions.h"
 #include "game/flow/AchievementsManager.h"
 #include "game/flow/CameraPath.h"
-#include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 
 using namespace Keystone;
@@ -78,7 +77,7 @@ void DropOnce(ActionInstance& instance, Character& c)
     if (instance.aux[0] != 0)
         return;
     instance.aux[0] = 1;
-    if (CreatureSpawner* spawner = c.GetSpawner(); spawner != nullptr && spawner->GetDistributionType() == 3)
+    if (c.DropsNothing())
         return;
     Game* game = Game::Get();
     char text[64];

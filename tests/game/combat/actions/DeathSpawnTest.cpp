@@ -138,6 +138,33 @@ TEST_F(DeathSpawnTest, ACreatureOfASpawnerThatHandsOutNothingNeverDrops)
     }
 }
 
+// A lethal hit lets the creature leave its spawner before the death runs; the death still
+// knows whether that spawner hands anything out.
+TEST_F(DeathSpawnTest, ACreatureKilledByAHitDropsAsItsSpawnerSays)
+{
+    for (int32_t distribution : {0, 3})
+    {
+        SCOPED_TRACE(distribution);
+        DefineDeath(5, 0, 0.0f, 0.0f);
+        auto* spawner = Make<CreatureSpawner>("CreatureSpawner", "Spawner");
+        others.push_back(spawner);
+        spawner->Set("DistributionType", SValue::FromInt(distribution));
+        DyingCharacter* c = MakeDying(5, 180 + distribution);
+        c->SetHealth(10.0f, 10.0f);
+        spawner->AddCreature(c);
+        scripts->RunNow("drops = 0", nullptr);
+        // The hit as another machine reports it (applied whoever holds the authority here).
+        c->ApplyDamage(0, 50.0f, 0.0f, nullptr, 0, false, true, false, -40.0f);
+        ASSERT_TRUE(c->IsDead());
+        EXPECT_EQ(c->GetSpawner(), nullptr);
+        EXPECT_EQ(spawner->GetRemovedCount(), 1u);
+        ASSERT_TRUE(c->GetActions().IsRequested(ACTION_DIE));
+        Step(c, 120);
+        EXPECT_EQ(Drops(), distribution == 3 ? 0 : 1);
+        EXPECT_EQ(c->deaths, 1);
+    }
+}
+
 TEST_F(DeathSpawnTest, AFadeOutTakesItsTimeThenHandsTheCharacterOverOnce)
 {
     for (float p0 : {0.5f, 0.0f})

@@ -6,8 +6,12 @@
 #include "engine/kernel/Random.h"
 #include "engine/render/Material.h"
 #include "engine/render/Renderer.h"
+#include "game/actors/Inventory.h"
 #include "game/combat/EffectEntity.h"
+#include "game/combat/Weapon.h"
+#include "game/combat/WeaponInstance.h"
 #include "game/combat/actions/StateActions.h"
+#include "game/render/RendererTundra.h"
 #include "tests/engine/geometry/SkinTestModels.h"
 #include "tests/game/combat/actions/StateActionsTestSupport.h"
 
@@ -16,8 +20,9 @@ namespace Keystone::Test
 
 // A level as a script writer makes it: the start-up script registers what the player, the
 // hostage and the zombie can do, the level script defines "Drop"; a burning player cools down,
-// picks up a hostage by walking to it and lets it go with a swing; a zombie spawns and dies in
-// its style, dropping once. The characters use the chain test model (two animations of 1 s).
+// is set on fire again and rolls it out, picks up a hostage by walking to it and lets it go with
+// a swing, reloads and throws a grenade; a zombie spawns and dies in its style, dropping once.
+// The characters use the chain test model (two animations of 1 s).
 class StateActionScenarioTest : public StateActionsFixture
 {
 protected:
@@ -27,6 +32,8 @@ protected:
         CreatePlugin<Renderer>(root);
         auto* materials = CreatePlugin<MaterialManager>(root);
         CreatePlugin<Material>(materials);
+        CreatePlugin<Inventory>(root);
+        weapons = CreatePlugin<WeaponManager>(root);
     }
     void SetUp() override
     {
@@ -38,6 +45,14 @@ protected:
         auto* model = static_cast<SkinModel*>(skins->CreateResource("SkinModel", "Chain"));
         model->Set("File", SValue::FromString("chain/chain.txt"));
         model->onLoad();
+        // The game's weapon data: the level script sets their values.
+        ASSERT_NE(weapons->CreateResource("Weapon", "Rifle"), nullptr);
+        ASSERT_NE(weapons->CreateResource("Weapon", "Frag"), nullptr);
+    }
+    void TearDown() override
+    {
+        RendererTundra::ClearBillboards();
+        StateActionsFixture::TearDown();
     }
     void Run(int frames)
     {
@@ -45,6 +60,8 @@ protected:
             Frame();
     }
     SValue Eval(const char* text) { return scripts->Eval(text, nullptr); }
+
+    WeaponManager* weapons = nullptr;
 };
 
 TEST_F(StateActionScenarioTest, ABurningPlayerCarriesAHostageAndAZombieSpawnsAndDiesDroppingOnce)
@@ -54,7 +71,23 @@ TEST_F(StateActionScenarioTest, ABurningPlayerCarriesAHostageAndAZombieSpawnsAnd
                     "A.RegisterModel(96)\n"
                     "local heat = A.RegisterAction(18, 96)\n"
                     "heat.Priority = 1\n"
-                    "heat.AddCouple(19) heat.AddCouple(6)\n"
+                    "heat.AddCouple(19) heat.AddCouple(6) heat.AddCouple(3) heat.AddCouple(30)\n"
+                    // A roll (1 s, at twice the speed at first) and the slow turn after it.
+                    "local roll = A.RegisterAction(3, 96)\n"
+                    "roll.Priority = 4\n"
+                    "roll.AddAnimation(0)\n"
+                    "roll.SetParam(0, 2) roll.SetParam(1, 0.5) roll.SetParam(2, 0.5)\n"
+                    "roll.AddCouple(18)\n"
+                    "local slow = A.RegisterAction(30, 96)\n"
+                    "slow.Priority = 1\n"
+                    "slow.AddCouple(18)\n"
+                    // Reloading and throwing a grenade.
+                    "local reload = A.RegisterAction(22, 96)\n"
+                    "reload.Priority = 2\n"
+                    "reload.AddAnimation(1)\n"
+                    "local grenade = A.RegisterAction(8, 96)\n"
+                    "grenade.Priority = 4\n"
+                    "grenade.AddAnimation(0)\n"
                     "local carry = A.RegisterAction(19, 96)\n"
                     "carry.Priority = 3\n"
                     "for i = 1, 5 do carry.AddAnimation(i % 2) end\n"
@@ -98,7 +131,13 @@ TEST_F(StateActionScenarioTest, ABurningPlayerCarriesAHostageAndAZombieSpawnsAnd
                     "zombie = gSceneManager.Create('Zombie', 'Character')\n"
                     "zombie.CreatureType = 'Zombie_Base'\n"
                     "zombie.Model = gSkinModelManager.Chain\n"
-                    "zombie.Pos = Vector3(10, 0, 0)\n",
+                    "zombie.Pos = Vector3(10, 0, 0)\n"
+                    "gWeaponManager.Rifle.NetworkID = 11\n"
+                    "gWeaponManager.Rifle.ClipAmmo = 10\n"
+                    "gWeaponManager.Rifle.PickupAmmo = 30\n"
+                    "gWeaponManager.Rifle.MaxAmmo = 100\n"
+                    "gWeaponManager.Rifle.ReloadTime = 0.5\n"
+                    "gWeaponManager.Frag.NetworkID = 12\n",
                     nullptr);
     Frame();
     auto* hero = dynamic_cast<Player*>(scene->FindObject("Hero"));
@@ -137,6 +176,37 @@ TEST_F(StateActionScenarioTest, ABurningPlayerCarriesAHostageAndAZombieSpawnsAnd
     Run(90);
     EXPECT_FALSE(hero->GetActions().IsRunning(ACTION_BODY_HEAT));
 
+    // Set on fire again, the player rolls it out (away from the hostage): the roll is counted as
+    // one on fire and the heat is back to normal at its end, a slow turn following.
+    hero->SetBodyHeat(150.0f);
+    scripts->RunNow("hero.RunAction(18, 0, 0)", nullptr);
+    Run(2);
+    ASSERT_TRUE(hero->GetActions().IsRunning(ACTION_BODY_HEAT));
+    scripts->RunNow("hero.RunAction(3, 270)", nullptr);
+    Run(2);
+    ASSERT_TRUE(hero->GetActions().IsRunning(ACTION_ROLL));
+    EXPECT_GT(hero->GetBodyHeat(), 101.0f);
+    EXPECT_EQ(AchievementsManager::Get().GetStat("Stat/RollOnFire"), 0);
+    bool slowTurn = false;
+    for (int i = 0; i < 90 && hero->GetActions().IsRunning(ACTION_ROLL); ++i)
+    {
+        Frame();
+        slowTurn = slowTurn || hero->GetActions().IsRequested(ACTION_SLOW_TURN) ||
+                   hero->GetActions().IsRunning(ACTION_SLOW_TURN);
+    }
+    EXPECT_FALSE(hero->GetActions().IsRunning(ACTION_ROLL));
+    Frame();
+    slowTurn = slowTurn || hero->GetActions().IsRunning(ACTION_SLOW_TURN);
+    EXPECT_TRUE(slowTurn);
+    EXPECT_EQ(AchievementsManager::Get().GetStat("Stat/RollOnFire"), 1);
+    EXPECT_NEAR(hero->GetBodyHeat(), 100.0f, 1e-3f);
+    const float rolledYaw = hero->GetYaw() < 0.0f ? hero->GetYaw() + 360.0f : hero->GetYaw();
+    EXPECT_NEAR(rolledYaw, 270.0f, 5.0f); // turned by the roll
+    for (int i = 0; i < 180 && hero->GetActions().IsRunning(ACTION_BODY_HEAT); ++i)
+        Frame();
+    EXPECT_FALSE(hero->GetActions().IsRunning(ACTION_BODY_HEAT));
+    EXPECT_EQ(AchievementsManager::Get().GetStat("Stat/RollOnFire"), 1);
+
     // Walking up to the hostage picks it up: it vanishes into the player's arms.
     hero->Set("Pos", SValue::FromVector3(Vector3{0.0f, 0.0f, 5.5f}));
     Run(4);
@@ -174,6 +244,52 @@ TEST_F(StateActionScenarioTest, ABurningPlayerCarriesAHostageAndAZombieSpawnsAnd
     EXPECT_NEAR(away, 180.0f, 0.5f);
     EXPECT_NEAR(hostage->GetPos().x, hero->GetPos().x, 0.2f);
     EXPECT_EQ(Eval("carried").ToInt(), 2); // the script again as the carry ended
+    Run(60);
+
+    // Armed by the level script, with seven shots of the clip fired, the player reloads: the
+    // "Reloading" texts, the clip filled after the weapon's 0.5 s, the reload counted.
+    scripts->RunNow("hero.Weapon = gWeaponManager.Rifle\n"
+                    "hero.Grenade = gWeaponManager.Frag\n",
+                    nullptr);
+    Run(2);
+    Inventory* inventory = hero->GetInventory();
+    ASSERT_NE(inventory, nullptr);
+    AmmoSlot* ammo = inventory->GetAmmo(11);
+    ASSERT_NE(ammo, nullptr);
+    ASSERT_EQ(ammo->clipSize, 10);
+    ammo->clip = 3;
+    RendererTundra::ClearBillboards();
+    scripts->RunNow("hero.RunAction(22)", nullptr);
+    Run(2);
+    ASSERT_TRUE(hero->GetActions().IsRunning(ACTION_RELOAD));
+    bool reloadingShown = false;
+    for (const auto& text : RendererTundra::GetBillboards())
+        reloadingShown = reloadingShown || text.text == "Reloading";
+    EXPECT_TRUE(reloadingShown);
+    EXPECT_EQ(ammo->clip, 3);
+    for (int i = 0; i < 60 && hero->GetActions().IsRunning(ACTION_RELOAD); ++i)
+        Frame();
+    EXPECT_FALSE(hero->GetActions().IsRunning(ACTION_RELOAD));
+    EXPECT_EQ(ammo->clip, 10);
+    EXPECT_EQ(AchievementsManager::Get().GetStat("Stat/Reloads"), 1);
+
+    // A grenade thrown towards +x: one fewer in the inventory, the player facing the throw for
+    // the length of its animation.
+    const int32_t grenades = inventory->GetGrenadeCount();
+    ASSERT_GT(grenades, 0);
+    scripts->RunNow("hero.RunAction(8, 90)", nullptr);
+    Run(2);
+    ASSERT_TRUE(hero->GetActions().IsRunning(ACTION_GRENADE));
+    EXPECT_EQ(inventory->GetGrenadeCount(), grenades - 1);
+    EXPECT_NEAR(std::fmod(hero->GetYaw() + 360.0f, 360.0f), 90.0f, 10.0f);
+    int throwFrames = 2;
+    while (throwFrames < 120 && hero->GetActions().IsRunning(ACTION_GRENADE))
+    {
+        Frame();
+        ++throwFrames;
+    }
+    EXPECT_NEAR(throwFrames / 60.0f, 1.0f, 3.0f / 60.0f);
+    EXPECT_EQ(inventory->GetGrenadeCount(), grenades - 1);
 
     // The zombie dies falling (style 1, pushed from sector 2), drops once and leaves.
     scripts->RunNow("zombie.RunActionInt(13, 1, 0, 2)", nullptr);
