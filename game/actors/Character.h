@@ -205,6 +205,9 @@ public:
     // Blood for a hit from the direction: the character's blood effect (or a blood particle) and
     // a pool on the ground beside it when it has a splat material.
     void SpawnBloodFX(const Keystone::Vector3& direction);
+    // A bullet's blood marks: one on the character where it struck (position, direction of
+    // the shot, normalised) and one on what lies up to 5 units behind; only with a splat material.
+    void SpawnBloodSplats(const Keystone::Vector3& position, const Keystone::Vector3& direction);
     // How many times the character bled (whether or not an effect could be made).
     int32_t GetBloodCount() const { return m_BloodCount; }
 

@@ -4,13 +4,16 @@
 // death and blood.
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/render/Material.h"
 #include "engine/resources/Resource.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
@@ -25,6 +28,7 @@
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/frontend/GameGUI.h"
+#include "game/map/FiredDecal.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
 
@@ -315,6 +319,7 @@ float Character::HitByBullet(const Vector3& position, const Vector3& direction, 
     if (start.slot >= 0)
         ScoreHit(this, start.slot, damage);
     SpawnDamageEffect(*this, weapon, position, d, false);
+    SpawnBloodSplats(position, d);
     if (m_ImpactEffect != nullptr)
     {
         const Vector3 toCharacter = DirectionOf(m_Pos - position);
@@ -510,6 +515,11 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, Reso
     float damage = m_Actions.hitFactor / defence * continuousFactor * typeFactor * attackerFactor * amount;
     // Survival modes scale what creatures do to players by the wave; without the survival
     // system the factor is 1.
+    if (self != nullptr && attackerPlayer == nullptr)
+    {
+        if (const Game* game = Game::Get(); game != nullptr && game->IsSurvivalMode())
+            damage *= game->GetSurvivalDamageFactor();
+    }
     if (forced)
         damage = amount;
     else if (noFireDamage)
@@ -749,6 +759,57 @@ int32_t BloodRandom()
 }
 
 } // namespace
+
+namespace
+{
+
+// A blood mark of the splat material on the entity at the point, following it while it lasts.
+void SplatDecal(Resource* material, Entity* target, const Vector3& point)
+{
+    const int32_t salt = Random();
+    FiredDecal* decal =
+        CreateFiredDecal(Format("ZTemp/_decal/%i_%i",
+                                static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         std::chrono::steady_clock::now().time_since_epoch())
+                                                         .count()),
+                                salt),
+                         "");
+    if (decal == nullptr)
+        return;
+    decal->SetMaterial(material);
+    decal->Set("Radius", SValue::FromFloat(1.0f));
+    decal->SetTimes(10.0f, 10.5f);
+    decal->SetFollow(true);
+    decal->SetPosValue(point);
+    decal->SetTarget(target);
+}
+
+} // namespace
+
+void Character::SpawnBloodSplats(const Vector3& position, const Vector3& direction)
+{
+    Resource* material = m_SplatMaterial != nullptr ? m_SplatMaterial->GetMaster() : nullptr;
+    if (dynamic_cast<Material*>(material) == nullptr)
+        return;
+    // On the character, a little inside the point the bullet struck, at a random height near it.
+    const float inside = 0.4f * m_CharSize.x;
+    const float height = position.y + 0.5f * (float(BloodRandom()) * 0.0002f - 1.0f);
+    SplatDecal(material, this,
+               Vector3{position.x + inside * (m_Pos.x - position.x), height,
+                       position.z + inside * (m_Pos.z - position.z)});
+    // Behind it, on whatever the bullet would have reached next.
+    PhysicManager* physics = PhysicManager::Get();
+    if (physics == nullptr)
+        return;
+    const float jx = 0.5f * (float(BloodRandom()) * 0.0002f - 1.0f);
+    const float jz = 0.5f * (float(BloodRandom()) * 0.0002f - 1.0f);
+    const Vector2 from{position.x, position.z};
+    const Vector2 to{position.x + 5.0f * direction.x + jx, position.z + 5.0f * direction.z + jz};
+    PhysicManager::RaycastResult result;
+    Entity* wall = physics->RaycastClosest2D(from, to, 0x120u, 0xffffu, &result, this);
+    if (wall != nullptr && result.hit)
+        SplatDecal(material, wall, Vector3{result.point.x, position.y, result.point.y}); // plane (x, z)
+}
 
 void Character::SpawnBloodFX(const Vector3& direction)
 {

@@ -144,6 +144,11 @@ public:
     void SetPlayersAtStart(int32_t count) { m_PlayersAtStart = count; }
     void SetGameMode(int32_t mode) { m_GameMode = mode; }
     bool IsSurvivalMode() const { return m_GameMode == GM_SURVIVAL || m_GameMode == GM_TIMED_SURVIVAL; }
+    // What creatures' damage to players is multiplied by: the survival system's wave factor in
+    // the survival modes, 1 in every other mode and while no survival system has set one.
+    float GetSurvivalDamageFactor() const { return IsSurvivalMode() ? m_SurvivalDamageFactor : 1.0f; }
+    // Set by the survival system for its current wave; back to 1 when it leaves play.
+    void SetSurvivalDamageFactor(float factor) { m_SurvivalDamageFactor = factor; }
     // Slots whose player takes part (an id or a character).
     int32_t CountPlayers() const;
     // "GameDifficulty": DIFF_EASY 0 to DIFF_INSANE 3; points earned are scaled by its factor.
@@ -247,6 +252,7 @@ private:
     bool m_Paused = false;
     int32_t m_GameType = 0;
     int32_t m_GameMode = GM_COOPERATIVE;
+    float m_SurvivalDamageFactor = 1.0f;
     float m_PlayerSpeedFactor = 1.0f;
     float m_EnemiesSpeedFactor = 1.0f;
     float m_GameplaySpeedFactor = 1.0f;

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "engine/kernel/Random.h"
+#include "engine/render/Material.h"
+#include "engine/render/Renderer.h"
 #include "game/actors/Character.h"
 #include "game/actors/Inventory.h"
 #include "game/actors/Player.h"
 #include "game/flow/AchievementsManager.h"
 #include "game/frontend/GameGUI.h"
+#include "game/map/FiredDecal.h"
 #include "tests/game/GameTestSupport.h"
 #include "tests/game/actors/ActorsTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -140,6 +143,43 @@ TEST_F(CharacterDamageTest, APlayersBulletSparesAHostageACreaturesDoesNot)
     EXPECT_EQ(hostage->GetHealth(), 100.0f);
     EXPECT_EQ(hostage->HitByBullet(Vector3{}, Vector3{1, 0, 0}, gun, zombie->GetNetworkID()), 10.0f);
     EXPECT_EQ(hostage->GetHealth(), 90.0f);
+}
+
+// The survival waves scale only what creatures do to players, and only in the survival modes.
+TEST_F(CharacterDamageTest, TheSurvivalFactorScalesCreaturesHittingPlayers)
+{
+    Resource* gun = Weapon("Gun", {{"Damage", F(10)}});
+    Player* hero = PlayerIn(0, "Hero", 20, Vector3{5, 0, 0});
+    Player* friendPlayer = PlayerIn(1, "Friend", 23, Vector3{0, 0, 5});
+    Character* zombie = Creature("Zombie", 5, 21, Vector3{-5, 0, 0});
+    Character* other = Creature("Other", 5, 22);
+    game->SetLocalPlayer(hero->GetNetworkID(), 0);
+    game->SetSurvivalDamageFactor(2.0f);
+    EXPECT_EQ(game->GetSurvivalDamageFactor(), 1.0f); // cooperative: no survival
+    EXPECT_EQ(hero->HitByBullet(Vector3{}, Vector3{1, 0, 0}, gun, zombie->GetNetworkID()), 10.0f);
+
+    struct Case
+    {
+        int32_t mode;
+        float expected; // a creature's 10 points on a player
+    };
+    for (const Case& c : {Case{Game::GM_SURVIVAL, 20.0f}, Case{Game::GM_TIMED_SURVIVAL, 20.0f},
+                          Case{Game::GM_DEATHMATCH, 10.0f}})
+    {
+        game->SetGameMode(c.mode);
+        EXPECT_EQ(game->GetSurvivalDamageFactor(), c.expected / 10.0f) << c.mode;
+        const float before = hero->GetHealth();
+        EXPECT_EQ(hero->HitByBullet(Vector3{}, Vector3{1, 0, 0}, gun, zombie->GetNetworkID()), c.expected)
+            << c.mode;
+        EXPECT_EQ(hero->GetHealth(), before - c.expected) << c.mode;
+    }
+    // A player's hit on a player, and anyone's hit on a creature, stay as they are.
+    game->SetGameMode(Game::GM_SURVIVAL);
+    EXPECT_EQ(friendPlayer->HitByBullet(Vector3{}, Vector3{0, 0, 1}, gun, hero->GetNetworkID()), 10.0f);
+    EXPECT_EQ(other->HitByBullet(Vector3{}, Vector3{1, 0, 0}, gun, zombie->GetNetworkID()), 10.0f);
+    EXPECT_EQ(other->HitByBullet(Vector3{}, Vector3{1, 0, 0}, gun, hero->GetNetworkID()), 10.0f);
+    game->SetGameMode(Game::GM_COOPERATIVE);
+    game->SetSurvivalDamageFactor(1.0f);
 }
 
 TEST_F(CharacterDamageTest, TheTargetFilterAndFriendlyFireScaleTheHit)
@@ -460,6 +500,71 @@ TEST_F(CharacterDamageTest, BloodFromTheCharactersOwnEffectHangsAtHalfItsHeight)
     Resource* gun = Weapon("Gun", {{"Damage", F(5)}});
     c->HitByBullet(Vector3{2, 1, 0}, Vector3{0, 0, 1}, gun, -1);
     EXPECT_EQ(c->GetAttachedFXCount(), 2u);
+}
+
+// Blood marks of a bullet: with a splat material, one decal on the character where it was struck;
+// nothing lies behind it here, so no second one.
+class CharacterBloodSplatTest : public CharacterDamageTest
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        CharacterDamageTest::CreateMorePlugins();
+        CreatePlugin<FiredDecal>(root);
+        CreatePlugin<Renderer>(root);
+        materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+        moreManagers.push_back(materials);
+    }
+    std::vector<FiredDecal*> Decals()
+    {
+        std::vector<FiredDecal*> found;
+        for (Entity* entity : scene->GetObjects())
+        {
+            if (auto* decal = dynamic_cast<FiredDecal*>(entity))
+                found.push_back(decal);
+        }
+        return found;
+    }
+    MaterialManager* materials = nullptr;
+};
+
+TEST_F(CharacterBloodSplatTest, ABulletMarksTheCharacterWithItsSplatMaterial)
+{
+    Resource* gun = Weapon("Gun", {{"Damage", F(5)}});
+    Character* c = Creature("Bleeder", 5, 10, Vector3{2, 0, 3});
+    // Without a splat material a hit leaves no mark.
+    c->HitByBullet(Vector3{2, 1, 0}, Vector3{0, 0, 1}, gun, -1);
+    Frame();
+    EXPECT_TRUE(Decals().empty());
+
+    auto* blood = dynamic_cast<Resource*>(materials->CreateResource("Material", "Blood"));
+    ASSERT_NE(blood, nullptr);
+    ResourceInstance* splat = blood->GetInstance();
+    ASSERT_NE(splat, nullptr);
+    c->Set("SplatMaterial", SValue::FromObject(splat));
+    EXPECT_EQ(c->HitByBullet(Vector3{2, 1, 0}, Vector3{0, 0, 1}, gun, -1), 5.0f);
+    Frame();
+    const std::vector<FiredDecal*> decals = Decals();
+    ASSERT_EQ(decals.size(), 1u);
+    FiredDecal* decal = decals[0];
+    EXPECT_EQ(std::string(decal->GetName().c_str()).rfind("ZTemp/_decal/", 0), 0u);
+    EXPECT_EQ(decal->GetTarget(), c);
+    EXPECT_EQ(decal->Get("Radius").ToFloat(), 1.0f);
+    ASSERT_NE(decal->GetMaterial(), nullptr);
+    EXPECT_EQ(decal->GetMaterial()->GetMaster(), blood);
+    EXPECT_NEAR(decal->GetLifeTime(), 10.5f, 1e-6f);
+    EXPECT_LE(decal->GetLifeLeft(), 10.0f);
+    EXPECT_GT(decal->GetLifeLeft(), 10.0f - 3.0f * kFrame);
+    // From the struck point (2, 1, 0) 0.4 of the width (0.5) towards the centre (2, 0, 3), at a
+    // height within half a unit of the point.
+    const Vector3 at = decal->GetPos();
+    EXPECT_NEAR(at.x, 2.0f, 1e-5f);
+    EXPECT_NEAR(at.z, 0.6f, 1e-5f);
+    EXPECT_GE(at.y, 0.5f);
+    EXPECT_LT(at.y, 1.5f);
+    c->Set("SplatMaterial", SValue());
+    splat->Delete();
 }
 
 } // namespace Keystone::Test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <set>
@@ -759,6 +760,45 @@ TEST_F(CharacterEffectsTest, LeavingTheSceneStopsEveryEffect)
     scene->RemoveObject(c);
     Frame();
     EXPECT_EQ(c->GetAttachedFXCount(), 0u);
+}
+
+TEST_F(CharacterEffectsTest, DeletingACharacterOutsideTheSceneLeavesItsEffectToTheScene)
+{
+    // The carrier never joins the scene; the effect it wears does. Deleting the carrier
+    // gives back its one reference and asks the effect to end; the scene still owns it.
+    Character* c = MakeCharacter("Wearer", 5, Vector3{1.0f, 0.0f, 0.0f});
+    EffectEntity* effect = SpawnEffect(Template("Aura"), "Aura");
+    ASSERT_NE(effect, nullptr);
+    ASSERT_TRUE(c->AttachFX(Vector3{}, effect, nullptr, Quaternion{}, false));
+    Frame();
+    auto inScene = [&]
+    {
+        const std::vector<Entity*> volatiles = scene->GetVolatileObjects();
+        return std::find(volatiles.begin(), volatiles.end(), effect) != volatiles.end();
+    };
+    ASSERT_TRUE(inScene());
+    c->Delete();
+    Frame(); // the loader destroys the carrier
+    ASSERT_TRUE(inScene());
+    EXPECT_FALSE(effect->IsDeleted());
+    EXPECT_TRUE(effect->IsEnding());
+    for (int i = 0; i < 4; ++i)
+        Frame();
+}
+
+TEST_F(CharacterEffectsTest, DeletingACharacterOutsideTheSceneAfterItsEffectEnded)
+{
+    // The effect ends and leaves the scene while the carrier, outside it, still holds it.
+    Character* c = MakeCharacter("Wearer", 5, Vector3{1.0f, 0.0f, 0.0f});
+    EffectEntity* effect = SpawnEffect(Template("Spark", 0.05f), "Spark");
+    ASSERT_NE(effect, nullptr);
+    ASSERT_TRUE(c->AttachFX(Vector3{}, effect, nullptr, Quaternion{}, false));
+    for (int i = 0; i < 8; ++i)
+        Frame();
+    EXPECT_EQ(c->GetAttachedFXCount(), 1u);
+    c->Delete();
+    for (int i = 0; i < 4; ++i)
+        Frame();
 }
 
 TEST_F(CharacterEffectsTest, AnImpactEffectLivesAtMostOneSecond)
