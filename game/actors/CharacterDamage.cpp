@@ -766,17 +766,9 @@ namespace
 // A blood mark of the splat material on the entity at the point, following it while it lasts.
 void SplatDecal(Resource* material, Entity* target, const Vector3& point)
 {
-    const int32_t salt = Random();
-    FiredDecal* decal =
-        CreateFiredDecal(Format("ZTemp/_decal/%i_%i",
-                                static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                         std::chrono::steady_clock::now().time_since_epoch())
-                                                         .count()),
-                                salt),
-                         "");
+    FiredDecal* decal = CreateTempDecal(material);
     if (decal == nullptr)
         return;
-    decal->SetMaterial(material);
     decal->Set("Radius", SValue::FromFloat(1.0f));
     decal->SetTimes(10.0f, 10.5f);
     decal->SetFollow(true);

@@ -934,15 +934,7 @@ void ShootManager::_UpdateSprays(float dt, bool tick)
 
 void ShootManager::_ScorchDecal(Weapon* weapon, Entity* actor, const Vector3& point)
 {
-    Resource* material = Weapon::MasterOf(weapon->m_Decal);
-    const int32_t salt = Random();
-    FiredDecal* decal =
-        CreateFiredDecal(Format("ZTemp/_decal/%i_%i",
-                                static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                         std::chrono::steady_clock::now().time_since_epoch())
-                                                         .count()),
-                                salt),
-                         material != nullptr ? material->GetName().c_str() : "");
+    FiredDecal* decal = CreateTempDecal(Weapon::MasterOf(weapon->m_Decal));
     if (decal == nullptr)
         return;
     decal->Set("Radius", SValue::FromFloat(weapon->m_DecalRadius));

@@ -1,8 +1,11 @@
 #include "game/map/FiredDecal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
+#include "engine/kernel/Format.h"
+#include "engine/kernel/Random.h"
 #include "engine/resources/Loadable.h"
 #include "engine/resources/Resource.h"
 #include "engine/scene/Scene.h"
@@ -204,6 +207,19 @@ T* CreateScripted(const char* classKey, const char* name, const char* luaText)
 FiredDecal* CreateFiredDecal(const char* name, const char* luaText)
 {
     return CreateScripted<FiredDecal>(FiredDecal::ClassKey, name, luaText);
+}
+
+FiredDecal* CreateTempDecal(Keystone::Scriptable* material)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    const int32_t salt = Keystone::Random();
+    FiredDecal* decal =
+        CreateFiredDecal(Keystone::Format("ZTemp/_decal/%i_%i", static_cast<int32_t>(ms), salt), "");
+    if (decal != nullptr)
+        decal->SetMaterial(material);
+    return decal;
 }
 
 EffectEntity* SpawnScriptedEffect(const char* name, const char* luaText)

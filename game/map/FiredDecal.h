@@ -68,5 +68,8 @@ private:
 // A new decal from its prototype named `name`, the Lua text run on it (none when empty), queued
 // into the current scene; null without a prototype or a scene.
 FiredDecal* CreateFiredDecal(const char* name, const char* luaText);
+// A decal made at run time ("ZTemp/_decal/<ms>_<random>", never saved) of the material; null
+// when the decal prototype is missing.
+FiredDecal* CreateTempDecal(Keystone::Scriptable* material);
 // The same for an effect entity.
 EffectEntity* SpawnScriptedEffect(const char* name, const char* luaText);
