@@ -47,6 +47,64 @@ bool IsAimLimitedBoss(int32_t creatureType)
     return creatureType == 28 || creatureType == 30 || (creatureType >= 33 && creatureType <= 35);
 }
 
+// Spherical interpolation from a to b by t, along the shorter arc.
+Quaternion Slerp(const Quaternion& a, Quaternion b, float t)
+{
+    float d = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+    if (d < 0.0f)
+    {
+        b = Quaternion{-b.x, -b.y, -b.z, -b.w};
+        d = -d;
+    }
+    float wa = 1.0f - t;
+    float wb = t;
+    if (d < 0.9995f)
+    {
+        const float angle = std::acos(std::clamp(d, -1.0f, 1.0f));
+        const float s = std::sin(angle);
+        wa = std::sin((1.0f - t) * angle) / s;
+        wb = std::sin(t * angle) / s;
+    }
+    Quaternion q{a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb};
+    QuaternionNormalize(q);
+    return q;
+}
+
+// The rotation that points +Z from `from` at `to`, keeping the world's up as near as it can;
+// `fallback` when the two points meet or the direction is straight up or down.
+Quaternion PointingRotation(const Vector3& from, const Vector3& to, const Quaternion& fallback)
+{
+    const Vector3 d = to - from;
+    if (LengthSquared(d) <= 1e-10f)
+        return fallback;
+    const Vector3 forward = Vector3Normalized(d);
+    const Vector3 up = Vector3{0.0f, 1.0f, 0.0f} - forward * forward.y;
+    if (LengthSquared(up) <= 1e-8f)
+        return fallback;
+    return QuaternionFromForwardUp(forward, Vector3Normalized(up));
+}
+
+// The world transform of a skinned model's bone.
+bool BoneWorld(SkinModelInstance* model, int32_t bone, const Matrix4& modelWorld, Matrix4& out)
+{
+    Vector3 position;
+    Quaternion rotation;
+    if (model == nullptr || bone < 0 || !model->GetBoneTransform(bone, &position, &rotation))
+        return false;
+    out = Matrix4Multiply(Matrix4FromRotationTranslation(rotation, position), modelWorld);
+    return true;
+}
+
+// The material alpha of a model (1 without one).
+float ModelAlpha(Scriptable* model)
+{
+    auto* skinned = dynamic_cast<SkinModelInstance*>(model);
+    auto* material = skinned != nullptr ? dynamic_cast<Scriptable*>(skinned->GetMaterial()) : nullptr;
+    if (material == nullptr || Scriptable::FindAttribute(material, "Alpha") == nullptr)
+        return 1.0f;
+    return material->Get("Alpha").ToFloat();
+}
+
 } // namespace
 
 float SignedAngle2D(const Vector2& a, const Vector2& b)
@@ -171,6 +229,79 @@ void WeaponInstance::onAttach(PluginNode* entity)
     m_Rotation = holder->GetRot();
     if (holder->IsInScene())
         SetActive(true);
+    _BindWeaponModel(weapon);
+}
+
+void WeaponInstance::_BindWeaponModel(Weapon* weapon)
+{
+    m_WeaponModel = nullptr;
+    m_ModelSlot = -1;
+    m_BoneIndex = -1;
+    if (m_Holder->GetWeapon() == this)
+        m_ModelSlot = 0;
+    for (int32_t i = 0; m_ModelSlot < 0 && i < Character::kSecondaryWeaponCount; ++i)
+    {
+        if (m_Holder->GetSecondaryWeapon(i) == this)
+            m_ModelSlot = 1 + i;
+    }
+    if (m_ModelSlot < 0)
+        return;
+    m_BoneIndex = _FindWeaponBone();
+    // A weapon without a model of its own leaves the slot as the holder has it (a turret or a
+    // script may have put one there); the previous weapon took its own model away on detach.
+    Resource* model = weapon != nullptr ? Weapon::MasterOf(weapon->m_WeaponModel) : nullptr;
+    if (model == nullptr)
+        return;
+    const char* slotName = m_ModelSlot == 0 ? "WeaponModel" : "SecondaryWeaponModels";
+    const uint32_t index = m_ModelSlot == 0 ? 0u : static_cast<uint32_t>(m_ModelSlot - 1);
+    // The new model shows as faded as the one it replaces.
+    const float alpha = ModelAlpha(Scriptable::GetAttribute(m_Holder, slotName, index).AsObject());
+    Scriptable::SetAttribute(SValue::FromObject(nullptr), m_Holder, slotName, index);
+    Scriptable::SetAttribute(SValue::FromObject(model), m_Holder, slotName, index);
+    auto* bound = dynamic_cast<ResourceInstance*>(Scriptable::GetAttribute(m_Holder, slotName, index).AsObject());
+    if (bound == nullptr)
+        return;
+    m_WeaponModel = bound;
+    if (auto* skinned = dynamic_cast<SkinModelInstance*>(bound))
+    {
+        if (auto* material = dynamic_cast<Scriptable*>(skinned->GetMaterial()))
+        {
+            if (Scriptable::FindAttribute(material, "Alpha") != nullptr)
+                material->Set("Alpha", SValue::FromFloat(alpha));
+        }
+        if (skinned->GetAnimCount() > 0)
+            skinned->PlayAnim(0, 0.0f, 1, 0.0f); // looped
+    }
+    _UpdateMatrix();
+    bound->Update();
+}
+
+int32_t WeaponInstance::_FindWeaponBone() const
+{
+    SkinModelInstance* model = m_Holder != nullptr ? m_Holder->GetSkinModel() : nullptr;
+    if (model == nullptr)
+        return -1;
+    Weapon* weapon = GetWeapon();
+    int32_t bone = -1;
+    if (weapon != nullptr && weapon->m_Bone.c_str()[0] != '\0')
+        bone = model->GetBoneId(weapon->m_Bone.c_str());
+    if (bone < 0)
+    {
+        const std::string name = m_Holder->Get("WeaponBone").ToStdString();
+        if (!name.empty())
+            bone = model->GetBoneId(name.c_str());
+    }
+    return bone;
+}
+
+ResourceInstance* WeaponInstance::_BoundModel() const
+{
+    if (m_WeaponModel == nullptr || m_Holder == nullptr || m_ModelSlot < 0)
+        return nullptr;
+    const char* slotName = m_ModelSlot == 0 ? "WeaponModel" : "SecondaryWeaponModels";
+    const uint32_t index = m_ModelSlot == 0 ? 0u : static_cast<uint32_t>(m_ModelSlot - 1);
+    return Scriptable::GetAttribute(m_Holder, slotName, index).AsObject() == m_WeaponModel ? m_WeaponModel
+                                                                                           : nullptr;
 }
 
 void WeaponInstance::onDetach(PluginNode* entity)
@@ -180,6 +311,16 @@ void WeaponInstance::onDetach(PluginNode* entity)
     StopShooting();
     SetActive(false);
     m_BoneIndex = -1;
+    // The model this instance bound leaves the holder with it; a holder being destroyed (no
+    // longer a character) empties its own slots.
+    if (dynamic_cast<Character*>(entity) == m_Holder && _BoundModel() != nullptr)
+    {
+        const char* slotName = m_ModelSlot == 0 ? "WeaponModel" : "SecondaryWeaponModels";
+        const uint32_t index = m_ModelSlot == 0 ? 0u : static_cast<uint32_t>(m_ModelSlot - 1);
+        Scriptable::SetAttribute(SValue::FromObject(nullptr), m_Holder, slotName, index);
+    }
+    m_WeaponModel = nullptr;
+    m_ModelSlot = -1;
     m_Holder = nullptr;
     m_Ammo = nullptr;
     TransformableEntityResourceInstance::onDetach(entity);
@@ -189,16 +330,20 @@ void WeaponInstance::onDetach(PluginNode* entity)
 
 void WeaponInstance::_UpdateMatrix()
 {
-    // Without a holder the last muzzle stays where it was; a holder standing still keeps its
-    // muzzle too (recomputing gives the same point), so nothing is ever reset to the origin.
+    // Without a holder the last muzzle stays where it was. With one the muzzle is recomputed on
+    // every call: a holder standing still gets the same values again (never the world origin),
+    // and an animated holder carries its weapon bone along.
     if (m_Holder == nullptr)
         return;
     m_Forward = FacingOf(m_Holder);
     m_Rotation = m_Holder->GetRot();
-    // Without a skinned model to carry it, the muzzle stands ahead of the holder.
-    m_MuzzleWorld = m_Holder->GetPos() + m_Forward * kDefaultAimDistance;
-    m_Origin = m_MuzzleWorld;
-    m_AimBlend = 1.0f;
+    if (!_FollowBone())
+    {
+        // Without a skinned model to carry it, the muzzle stands ahead of the holder.
+        m_MuzzleWorld = m_Holder->GetPos() + m_Forward * kDefaultAimDistance;
+        m_Origin = m_MuzzleWorld;
+        m_AimBlend = 1.0f;
+    }
     // The muzzle's offset from the holder in its own frame, averaged over up to 30 frames.
     const Vector3 offset = m_Origin - m_Holder->GetPos();
     const Vector3 side{m_Forward.z, 0.0f, -m_Forward.x};
@@ -216,6 +361,70 @@ void WeaponInstance::_UpdateMatrix()
     }
     else
         m_AimPoint = m_Target;
+}
+
+bool WeaponInstance::_FollowBone()
+{
+    SkinModelInstance* holderModel = m_Holder->GetSkinModel();
+    if (holderModel == nullptr)
+        return false;
+    if (m_BoneIndex < 0)
+        m_BoneIndex = _FindWeaponBone();
+    Matrix4 holderModelWorld;
+    holderModel->GetMatrix(holderModelWorld);
+    Matrix4 bone;
+    if (!BoneWorld(holderModel, m_BoneIndex, holderModelWorld, bone))
+        return false;
+    Quaternion rotation = MatrixToQuaternion(bone);
+    QuaternionNormalize(rotation);
+    m_MuzzleWorld = Matrix4GetTranslation(bone);
+    auto* weaponModel = dynamic_cast<SkinModelInstance*>(_BoundModel());
+    // Aiming: while charging, or while a boss's skinned weapon eases back from its aim, the
+    // weapon turns from the bone towards the target.
+    if (m_Charging || (m_BossHolder && weaponModel != nullptr && m_AimBlend < 0.999f))
+    {
+        const Quaternion pointing = PointingRotation(m_MuzzleWorld, m_Target, rotation);
+        // Other callers (the holder's transform step, the base update) repeat the muzzle step
+        // within the frame: the blend moves once per update of this instance.
+        if (m_StepAim)
+            m_AimBlend = m_Charging ? std::max(0.0f, 0.9f * m_AimBlend)
+                                    : std::min(1.0f, m_AimBlend + 0.1f * (1.0f - m_AimBlend));
+        if (m_BossHolder && std::fabs(1.0f - m_AimBlend) <= 0.99f)
+            rotation = Slerp(rotation, pointing, 1.0f - m_AimBlend);
+        else
+            rotation = pointing;
+    }
+    else
+        m_AimBlend = 1.0f;
+    m_Rotation = rotation;
+    m_Forward = Rotate(rotation, Vector3{0.0f, 0.0f, 1.0f});
+    m_Origin = m_MuzzleWorld;
+    if (weaponModel == nullptr)
+        return true;
+    // The weapon model sits at the bone: its place relative to the holder is set so that its
+    // world transform is the bone's (with the aim's rotation).
+    const Matrix4 weaponWorld = ComposeTransform(rotation, weaponModel->GetScale(), m_MuzzleWorld);
+    Matrix4 toHolder = m_Holder->GetWorldMatrix();
+    if (Matrix4Invert(toHolder))
+    {
+        const Matrix4 local = Matrix4Multiply(weaponWorld, toHolder);
+        Quaternion localRotation = MatrixToQuaternion(local);
+        QuaternionNormalize(localRotation);
+        weaponModel->Set("Pos", SValue::FromVector3(Matrix4GetTranslation(local)));
+        weaponModel->Set("Rot", SValue::FromQuaternion(localRotation));
+    }
+    // The muzzle is the weapon model's "fx" bone when it has one.
+    Matrix4 fx;
+    if (BoneWorld(weaponModel, weaponModel->GetBoneId("fx"), weaponWorld, fx))
+    {
+        m_Origin = Matrix4GetTranslation(fx);
+        if (!m_Firing)
+        {
+            m_Rotation = MatrixToQuaternion(fx);
+            QuaternionNormalize(m_Rotation);
+        }
+    }
+    return true;
 }
 
 Vector3 WeaponInstance::GetMuzzlePosition() const
@@ -256,7 +465,9 @@ void WeaponInstance::Update()
     if (!paused)
     {
         m_FireTimer += static_cast<uint64_t>(static_cast<double>(dt) * 1000000.0);
+        m_StepAim = true;
         _UpdateMatrix();
+        m_StepAim = false;
     }
     if (weapon != nullptr && weapon->m_WeaponType != Weapon::WT_BEAM)
         _ReleaseHeldBeams();

@@ -104,6 +104,11 @@ public:
     // A "Click to fire" trigger: one shot per pull.
     bool IsClickToFire() const;
     float GetAimBlend() const { return m_AimBlend; }
+    // The holder's bone that carries the weapon (-1: none), the model bound there (null: none)
+    // and where that bone is in the world this frame.
+    int32_t GetBoneIndex() const { return m_BoneIndex; }
+    Keystone::ResourceInstance* GetWeaponModel() const { return _BoundModel(); }
+    const Keystone::Vector3& GetMuzzleWorld() const { return m_MuzzleWorld; }
     std::size_t GetShotEffectCount() const { return m_ShotEffects.size(); }
     const std::vector<BeamRecord*>& GetHeldBeams() const { return m_HeldBeams; }
     const std::vector<SprayRecord*>& GetHeldSprays() const { return m_HeldSprays; }
@@ -124,6 +129,15 @@ public:
     void DropWeaponEffects();
 
 private:
+    // Binds the weapon's model into the holder's model slot that goes with this instance.
+    void _BindWeaponModel(Weapon* weapon);
+    // The holder's weapon bone: the weapon's "Bone", else the holder's "WeaponBone"; -1 without
+    // a skinned holder model or either bone.
+    int32_t _FindWeaponBone() const;
+    // The bound model while the holder's slot still holds it, else null.
+    Keystone::ResourceInstance* _BoundModel() const;
+    // Muzzle and orientation from the weapon bone (false: the holder has no usable bone).
+    bool _FollowBone();
     // The four "WeaponFX" effects at the first bones of the weapon model, and the landing marker
     // of a parabolic projectile.
     void _UpdateWeaponEffects(Weapon* weapon);
@@ -176,6 +190,13 @@ private:
     Keystone::Vector3 m_ChainCentre;
     Keystone::Vector3 m_ChainPoints[4];
     Character* m_Holder = nullptr;
+    // The model this instance bound into the holder (owned by the holder's slot) and that slot:
+    // 0 the "WeaponModel", 1 + i the "SecondaryWeaponModels" element i, -1 none.
+    Keystone::ResourceInstance* m_WeaponModel = nullptr;
+    int32_t m_ModelSlot = -1;
+    // Set during this instance's own muzzle step of its update (the aim blend moves once an
+    // update, however often the holder's transform step asks for the muzzle).
+    bool m_StepAim = false;
     Keystone::Vector3 m_LandingPoint;
     uint32_t m_ShotCount = 0;
     float m_FireInterval = 0.0f;

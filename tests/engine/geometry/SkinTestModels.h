@@ -31,6 +31,7 @@ struct ChainShape
     int rows = 3;    // vertices up (z from 0 to height)
     float height = 1.0f;
     std::string prefix = ""; // in front of every bone name
+    std::string lastName = ""; // the last bone's whole name instead (e.g. a weapon's "fx" muzzle)
 };
 
 inline float Segment(const ChainShape& shape)
@@ -44,8 +45,9 @@ inline CalCoreSkeletonPtr MakeSkeleton(const ChainShape& shape)
     const float segment = Segment(shape);
     for (int b = 0; b < shape.bones; ++b)
     {
-        auto* bone =
-            new CalCoreBone(shape.prefix + (b == 0 ? std::string("root") : "bone" + std::to_string(b)));
+        const bool renamed = b + 1 == shape.bones && b > 0 && !shape.lastName.empty();
+        auto* bone = new CalCoreBone(renamed ? shape.lastName
+                                             : shape.prefix + (b == 0 ? std::string("root") : "bone" + std::to_string(b)));
         bone->setParentId(b - 1);
         bone->setTranslation(b == 0 ? CalVector(0, 0, 0) : CalVector(0, 0, segment));
         bone->setRotation(CalQuaternion(0, 0, 0, 1));

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "engine/render/Renderer.h"
+#include "tests/game/combat/WeaponModelSupport.h"
 #include "tests/game/combat/WeaponTestSupport.h"
 
 namespace Keystone::Test
@@ -310,6 +313,348 @@ TEST_F(WeaponInstanceTest, AParabolicWeaponMarksItsLandingPoint)
     weapon->Set("WeaponType", SValue::FromString("Bullet"));
     instance->Update();
     EXPECT_EQ(instance->GetTargetMarker(), nullptr);
+}
+
+} // namespace Keystone::Test
+
+namespace Keystone::Test
+{
+
+// A holder with a skinned body whose weapon bone carries the weapon's own skinned model.
+class WeaponModelTest : public WeaponFixture
+{
+protected:
+    void WriteData() override
+    {
+        WeaponFixture::WriteData();
+        WeaponModels::Write(BasePath());
+        WriteFile("resources/SkinModel.xml", WeaponModels::Definitions());
+    }
+
+    void CreateMorePlugins() override
+    {
+        WeaponFixture::CreateMorePlugins();
+        CreatePlugin<Renderer>(root);
+        skins = WeaponModels::CreatePlugins(root);
+    }
+
+    void SetUp() override
+    {
+        WeaponFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        moreManagers.push_back(skins);
+        body = WeaponModels::Load(skins, "Body", [this] { RunLoads(); });
+        gun = WeaponModels::Load(skins, "Gun", [this] { RunLoads(); });
+        ASSERT_NE(body, nullptr);
+        ASSERT_NE(gun, nullptr);
+        ASSERT_TRUE(body->IsLoaded());
+        ASSERT_TRUE(gun->IsLoaded());
+    }
+
+    // A character with the body, its weapon bone named, standing at the place.
+    Character* Holder(const char* name, int32_t id, const Vector3& pos, const char* bone = WeaponModels::kWeaponBone)
+    {
+        // The body comes with the character, before it joins the scene and loads.
+        auto* character = Make<Character>("Character", name);
+        character->Set("NetworkID", SValue::FromInt(id));
+        character->Set("Model", SValue::FromObject(body));
+        character->Set("WeaponBone", SValue::FromString(bone));
+        character->Set("Pos", SValue::FromVector3(pos));
+        scene->AddObject(character);
+        const auto loaded = [character]
+        { return character->GetSkinModel() != nullptr && character->GetSkinModel()->IsLoaded(); };
+        for (int frame = 0; frame < 10 && !loaded(); ++frame)
+            Frame();
+        EXPECT_TRUE(loaded()) << name;
+        return character;
+    }
+
+    Weapon* Rifle(const char* name, bool withModel = true)
+    {
+        Weapon* weapon = MakeWeapon(name);
+        if (withModel)
+            weapon->Set("WeaponModel", SValue::FromObject(gun));
+        return weapon;
+    }
+
+    // One frame: the scene steps, then the holder's body (animated by the frame's time), the
+    // weapon and the weapon's model update in the order the holder carries them (their managers
+    // update on their own cadence; the tests have no application clock).
+    void Step(Character* holder, WeaponInstance* weapon)
+    {
+        Frame();
+        if (SkinModelInstance* model = holder->GetSkinModel())
+        {
+            if (auto* cal = dynamic_cast<SkinModelInstanceCal*>(model))
+                cal->_UpdateAnimation(kFrame);
+            model->Update();
+        }
+        weapon->Update();
+        if (SkinModelInstance* model = WeaponModelOf(holder))
+            model->Update();
+    }
+
+    static WeaponInstance* WeaponOf(Character* holder)
+    {
+        return dynamic_cast<WeaponInstance*>(Scriptable::GetAttribute(holder, "Weapon", 0).AsObject());
+    }
+
+    static SkinModelInstance* WeaponModelOf(Character* holder)
+    {
+        return dynamic_cast<SkinModelInstance*>(Scriptable::GetAttribute(holder, "WeaponModel", 0).AsObject());
+    }
+
+    static Vector3 BonePos(Character* holder)
+    {
+        const StructValue bone = holder->GetBoneTransform(WeaponModels::kWeaponBone);
+        const SValue* value = bone.Get("Pos");
+        return value != nullptr ? value->ToVector3() : Vector3{};
+    }
+
+    static Quaternion BoneRot(Character* holder)
+    {
+        const StructValue bone = holder->GetBoneTransform(WeaponModels::kWeaponBone);
+        const SValue* value = bone.Get("Rot");
+        return value != nullptr ? value->ToQuaternion() : Quaternion{};
+    }
+
+    // The angle in radians between two directions.
+    static float Angle(const Vector3& a, const Vector3& b)
+    {
+        return std::acos(std::clamp(Dot(Vector3Normalized(a), Vector3Normalized(b)), -1.0f, 1.0f));
+    }
+
+    SkinModelManager* skins = nullptr;
+    Resource* body = nullptr;
+    Resource* gun = nullptr;
+};
+
+TEST_F(WeaponModelTest, TheWeaponModelSitsOnTheBoneAndTheMuzzleIsItsFxBone)
+{
+    Character* hero = Holder("Hero", 7, Vector3{3, 0, 4});
+    hero->SetYaw(0.0f);
+    hero->Set("Weapon", SValue::FromObject(Rifle("Rifle")));
+    WeaponInstance* rifle = WeaponOf(hero);
+    ASSERT_NE(rifle, nullptr);
+    SkinModelInstance* model = WeaponModelOf(hero);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->GetMaster(), gun);
+    EXPECT_EQ(rifle->GetWeaponModel(), model);
+    EXPECT_EQ(rifle->GetBoneIndex(), hero->GetSkinModel()->GetBoneId(WeaponModels::kWeaponBone));
+    ASSERT_GE(rifle->GetBoneIndex(), 0);
+
+    // Each frame the weapon model is placed at the bone and the muzzle read from its "fx" bone,
+    // as the holder stands, turns and moves.
+    Vector3 last;
+    for (float yaw : {0.0f, 0.0f, 90.0f, 200.0f})
+    {
+        hero->SetYaw(yaw);
+        Step(hero, rifle);
+        const Vector3 bone = BonePos(hero);
+        ExpectNear(Matrix4GetTranslation(WeaponModels::WorldOf(model)), bone, 1e-4f);
+        ExpectNear(rifle->GetMuzzleWorld(), bone, 1e-4f);
+        const Vector3 fx = Matrix4GetTranslation(WeaponModels::BoneWorld(model, "fx"));
+        ExpectNear(rifle->GetOrigin(), fx, 1e-4f);
+        EXPECT_NEAR(Length(fx - bone), 0.5f, 1e-4f); // the gun's length from its grip
+        EXPECT_NEAR(rifle->GetAimBlend(), 1.0f, 0.0f);
+        if (yaw == 0.0f && Length(last) > 0.0f)
+            ExpectNear(rifle->GetOrigin(), last, 1e-5f); // standing still keeps the muzzle
+        last = rifle->GetOrigin();
+    }
+    // The holder's own animation carries the bone, the model and the muzzle along.
+    hero->SetYaw(0.0f);
+    Step(hero, rifle);
+    const Vector3 still = rifle->GetOrigin();
+    hero->Set("Visible", SValue::FromBool(true)); // a hidden body skips its skeleton
+    hero->GetSkinModel()->PlayAnim(WeaponModels::kBendAnimation, 0.0f, 1, 0.0f);
+    for (int frame = 0; frame < 30; ++frame)
+        Step(hero, rifle);
+    const Vector3 bent = BonePos(hero);
+    ExpectNear(rifle->GetMuzzleWorld(), bent, 1e-4f);
+    ExpectNear(rifle->GetOrigin(), Matrix4GetTranslation(WeaponModels::BoneWorld(model, "fx")), 1e-4f);
+    EXPECT_GT(Length(rifle->GetOrigin() - still), 0.05f);
+
+    // Another weapon takes the model slot over; one without a model leaves it empty.
+    hero->Set("Weapon", SValue::FromObject(Rifle("Pistol", false)));
+    EXPECT_EQ(WeaponModelOf(hero), nullptr);
+    WeaponInstance* pistol = WeaponOf(hero);
+    ASSERT_NE(pistol, nullptr);
+    Step(hero, pistol);
+    // No weapon model: the muzzle is the bone itself.
+    ExpectNear(pistol->GetOrigin(), BonePos(hero), 1e-4f);
+}
+
+TEST_F(WeaponModelTest, WithoutABoneTheMuzzleStandsAheadOfTheHolder)
+{
+    struct Case
+    {
+        const char* name;
+        bool skinned;
+        const char* bone;
+    };
+    for (const Case& c : {Case{"Bare", false, ""}, Case{"Boneless", true, "no_such_bone"}})
+    {
+        auto* holder = AddGameActor<Character>("Character", c.name, 0);
+        if (c.skinned)
+            holder->Set("Model", SValue::FromObject(body));
+        holder->Set("WeaponBone", SValue::FromString(c.bone));
+        holder->Set("Pos", SValue::FromVector3(Vector3{-2, 0, 1}));
+        holder->SetYaw(90.0f);
+        holder->Set("Weapon", SValue::FromObject(Rifle(c.name)));
+        WeaponInstance* weapon = WeaponOf(holder);
+        ASSERT_NE(weapon, nullptr) << c.name;
+        Step(holder, weapon);
+        EXPECT_EQ(weapon->GetBoneIndex(), -1) << c.name;
+        const Vector2 f = holder->GetForward();
+        ExpectNear(weapon->GetOrigin(), holder->GetPos() + Vector3Normalized(Vector3{f.x, 0, f.y}) * 20.0f, 1e-4f);
+    }
+}
+
+TEST_F(WeaponModelTest, ChargingAimsTheWeaponAtItsTargetAndABossEasesBack)
+{
+    Character* hero = Holder("Hero", 7, Vector3{0, 0, 0});
+    hero->SetYaw(0.0f);
+    hero->Set("Weapon", SValue::FromObject(Rifle("Rifle")));
+    WeaponInstance* rifle = WeaponOf(hero);
+    ASSERT_NE(rifle, nullptr);
+    rifle->Update();
+    const Quaternion boneRotation = BoneRot(hero);
+    const Vector3 boneForward = Matrix4TransformVector(QuaternionToMatrix4(boneRotation), Vector3{0, 0, 1});
+    ExpectNear(rifle->GetForward(), boneForward, 1e-4f);
+
+    // Charging: the weapon points at the target, the blend falls by a tenth each frame.
+    const Vector3 target = rifle->GetMuzzleWorld() + Vector3{6, 1, 3};
+    rifle->StartCharge(1.0f, target);
+    EXPECT_FLOAT_EQ(rifle->GetAimBlend(), 1.0f);
+    float expected = 1.0f;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        rifle->Update();
+        expected *= 0.9f;
+        EXPECT_NEAR(rifle->GetAimBlend(), expected, 1e-5f);
+        EXPECT_LT(Angle(rifle->GetForward(), target - rifle->GetMuzzleWorld()), 1e-3f);
+    }
+    // Released, a character's weapon follows its bone again at once.
+    rifle->StopShooting();
+    rifle->Update();
+    EXPECT_FLOAT_EQ(rifle->GetAimBlend(), 1.0f);
+    ExpectNear(rifle->GetForward(), boneForward, 1e-4f);
+
+    // A boss's skinned weapon eases back: a tenth of the way to 1 a frame, its facing turned
+    // from the aim towards the bone's by spherical interpolation.
+    hero->SetCreatureType(28);
+    hero->Set("Weapon", SValue::FromObject(Rifle("Cannon")));
+    WeaponInstance* cannon = WeaponOf(hero);
+    ASSERT_NE(cannon, nullptr);
+    ASSERT_TRUE(cannon->IsBossHolder());
+    cannon->Update();
+    const Vector3 aim = cannon->GetMuzzleWorld() + Vector3{-5, 0, 5};
+    cannon->StartCharge(1.0f, aim);
+    for (int frame = 0; frame < 5; ++frame)
+        cannon->Update();
+    float blend = cannon->GetAimBlend();
+    EXPECT_NEAR(blend, std::pow(0.9f, 5.0f), 1e-5f);
+    // Charging, a boss's weapon turns from its bone part of the way towards the aim.
+    const Vector3 toAim = cannon->GetTarget() - cannon->GetMuzzleWorld(); // within its 30 degrees
+    const float full = Angle(boneForward, toAim);
+    float off = Angle(cannon->GetForward(), toAim);
+    EXPECT_GT(off, 0.01f);
+    EXPECT_LT(off, full - 0.01f);
+    // Released, it eases back by a tenth of the remaining way a frame, away from the aim.
+    cannon->StopShooting();
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        cannon->Update();
+        blend += 0.1f * (1.0f - blend);
+        EXPECT_NEAR(cannon->GetAimBlend(), blend, 1e-5f);
+        const float now = Angle(cannon->GetForward(), toAim);
+        EXPECT_GT(now, off);
+        off = now;
+    }
+    // Close enough to 1 the weapon rests on its bone again.
+    for (int frame = 0; frame < 80; ++frame)
+        cannon->Update();
+    EXPECT_FLOAT_EQ(cannon->GetAimBlend(), 1.0f);
+    ExpectNear(cannon->GetForward(), boneForward, 1e-4f);
+}
+
+} // namespace Keystone::Test
+
+namespace Keystone::Test
+{
+
+// Laser sights in front of the players' weapons, recorded as the drawing pass emits them.
+TEST_F(WeaponModelTest, LaserSightsAreColouredLongerForTheLocalPlayerAndHiddenWhenFaded)
+{
+    Resource* look = MakeMaterial("Look");
+    ASSERT_NE(look, nullptr);
+    shots->SetLaserMaterial(MakeMaterial("Laser"));
+    RecordingSink sink;
+    shots->SetGeometrySink(&sink);
+    struct Sight
+    {
+        const char* name;
+        int32_t type, id;
+        float length, halfWidth;
+        Vector3 colour;
+    };
+    const Sight sights[] = {{"Red", 96, 10, 4.0f, 0.1f, {1, 0, 0}}, {"Green", 98, 11, 2.0f, 0.05f, {0, 1, 0}}};
+    Weapon* rifle = Rifle("Sight");
+    WeaponInstance* weapons[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        auto* character = AddGameActor<Character>("Character", sights[i].name, sights[i].id);
+        character->SetCreatureType(sights[i].type);
+        character->Set("Pos", SValue::FromVector3(Vector3{4.0f * static_cast<float>(i), 0, 0}));
+        character->SetYaw(0.0f);
+        character->Set("Weapon", SValue::FromObject(rifle));
+        game->GetPlayerSlot(i).character = character;
+        weapons[i] = WeaponOf(character);
+        ASSERT_NE(weapons[i], nullptr);
+        auto* model = dynamic_cast<SkinModelInstance*>(weapons[i]->GetWeaponModel());
+        ASSERT_NE(model, nullptr);
+        model->Set("Material", SValue::FromObject(look));
+    }
+    game->SetLocalPlayer(10, 0);
+    Frame();
+    const auto laserRun = [&sink]() -> std::vector<RecordingSink::Point>
+    {
+        sink.runs.clear();
+        sink.primitives.clear();
+        ShootManager::Get()->Render();
+        return sink.runs.empty() ? std::vector<RecordingSink::Point>{} : sink.runs.back();
+    };
+    std::vector<RecordingSink::Point> run = laserRun();
+    ASSERT_EQ(run.size(), 12u); // two triangles each
+    for (int i = 0; i < 2; ++i)
+    {
+        const Vector3 origin = weapons[i]->GetOrigin();
+        const Vector3 forward = weapons[i]->GetForward();
+        float reach = 0.0f;
+        float width = 0.0f;
+        for (int k = 0; k < 6; ++k)
+        {
+            const RecordingSink::Point& point = run[static_cast<std::size_t>(i * 6 + k)];
+            const Vector3 offset = point.p - origin;
+            reach = std::max(reach, Dot(offset, forward));
+            width = std::max(width, std::fabs(Dot(offset, Vector3{forward.z, 0, -forward.x})));
+            EXPECT_EQ((Vector3{point.r, point.g, point.b}), sights[i].colour) << sights[i].name;
+        }
+        EXPECT_NEAR(reach, sights[i].length, 1e-4f) << sights[i].name;
+        EXPECT_NEAR(width, sights[i].halfWidth, 1e-5f) << sights[i].name;
+    }
+    // A faded weapon shows no laser.
+    auto* faded = dynamic_cast<SkinModelInstance*>(weapons[1]->GetWeaponModel());
+    auto* material = dynamic_cast<Scriptable*>(faded->GetMaterial());
+    ASSERT_NE(material, nullptr);
+    material->Set("Alpha", SValue::FromFloat(0.4f));
+    run = laserRun();
+    ASSERT_EQ(run.size(), 6u);
+    EXPECT_EQ((Vector3{run[0].r, run[0].g, run[0].b}), sights[0].colour);
+    shots->SetGeometrySink(nullptr);
+    for (int i = 0; i < 2; ++i)
+        game->GetPlayerSlot(i) = PlayerSlot();
 }
 
 } // namespace Keystone::Test

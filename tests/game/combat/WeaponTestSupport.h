@@ -64,19 +64,29 @@ public:
         Vector3 p;
         float u = 0, v = 0;
         float alpha = 1;
+        float r = 1, g = 1, b = 1;
     };
     void Begin(int32_t primitiveType) override
     {
         runs.emplace_back();
         primitives.push_back(primitiveType);
     }
-    void Color(float, float, float, float a) override { alpha = a; }
+    void Color(float red, float green, float blue, float a) override
+    {
+        rgb[0] = red;
+        rgb[1] = green;
+        rgb[2] = blue;
+        alpha = a;
+    }
     void TexCoord(float u, float v) override
     {
         uv[0] = u;
         uv[1] = v;
     }
-    void Vertex(const Vector3& p) override { runs.back().push_back({p, uv[0], uv[1], alpha}); }
+    void Vertex(const Vector3& p) override
+    {
+        runs.back().push_back({p, uv[0], uv[1], alpha, rgb[0], rgb[1], rgb[2]});
+    }
     void End() override {}
     void TexCoord1(float, float) override {}
     void BreakStrip() override { ++breaks; }
@@ -85,6 +95,7 @@ public:
     std::vector<std::vector<Point>> runs;
     std::vector<int32_t> primitives;
     float alpha = 1;
+    float rgb[3] = {1, 1, 1};
     float uv[2] = {};
 };
 
