@@ -258,7 +258,8 @@ void WeaponInstance::_BindWeaponModel(Weapon* weapon)
     const float alpha = ModelAlpha(Scriptable::GetAttribute(m_Holder, slotName, index).AsObject());
     Scriptable::SetAttribute(SValue::FromObject(nullptr), m_Holder, slotName, index);
     Scriptable::SetAttribute(SValue::FromObject(model), m_Holder, slotName, index);
-    auto* bound = dynamic_cast<ResourceInstance*>(Scriptable::GetAttribute(m_Holder, slotName, index).AsObject());
+    auto* bound =
+        dynamic_cast<ResourceInstance*>(Scriptable::GetAttribute(m_Holder, slotName, index).AsObject());
     if (bound == nullptr)
         return;
     m_WeaponModel = bound;

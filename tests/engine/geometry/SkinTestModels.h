@@ -46,8 +46,9 @@ inline CalCoreSkeletonPtr MakeSkeleton(const ChainShape& shape)
     for (int b = 0; b < shape.bones; ++b)
     {
         const bool renamed = b + 1 == shape.bones && b > 0 && !shape.lastName.empty();
-        auto* bone = new CalCoreBone(renamed ? shape.lastName
-                                             : shape.prefix + (b == 0 ? std::string("root") : "bone" + std::to_string(b)));
+        auto* bone = new CalCoreBone(
+            renamed ? shape.lastName
+                    : shape.prefix + (b == 0 ? std::string("root") : "bone" + std::to_string(b)));
         bone->setParentId(b - 1);
         bone->setTranslation(b == 0 ? CalVector(0, 0, 0) : CalVector(0, 0, segment));
         bone->setRotation(CalQuaternion(0, 0, 0, 1));

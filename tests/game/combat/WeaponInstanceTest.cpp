@@ -353,7 +353,8 @@ protected:
     }
 
     // A character with the body, its weapon bone named, standing at the place.
-    Character* Holder(const char* name, int32_t id, const Vector3& pos, const char* bone = WeaponModels::kWeaponBone)
+    Character* Holder(const char* name, int32_t id, const Vector3& pos,
+                      const char* bone = WeaponModels::kWeaponBone)
     {
         // The body comes with the character, before it joins the scene and loads.
         auto* character = Make<Character>("Character", name);
@@ -402,7 +403,8 @@ protected:
 
     static SkinModelInstance* WeaponModelOf(Character* holder)
     {
-        return dynamic_cast<SkinModelInstance*>(Scriptable::GetAttribute(holder, "WeaponModel", 0).AsObject());
+        return dynamic_cast<SkinModelInstance*>(
+            Scriptable::GetAttribute(holder, "WeaponModel", 0).AsObject());
     }
 
     static Vector3 BonePos(Character* holder)
@@ -507,7 +509,8 @@ TEST_F(WeaponModelTest, WithoutABoneTheMuzzleStandsAheadOfTheHolder)
         Step(holder, weapon);
         EXPECT_EQ(weapon->GetBoneIndex(), -1) << c.name;
         const Vector2 f = holder->GetForward();
-        ExpectNear(weapon->GetOrigin(), holder->GetPos() + Vector3Normalized(Vector3{f.x, 0, f.y}) * 20.0f, 1e-4f);
+        ExpectNear(weapon->GetOrigin(), holder->GetPos() + Vector3Normalized(Vector3{f.x, 0, f.y}) * 20.0f,
+                   1e-4f);
     }
 }
 
@@ -599,7 +602,8 @@ TEST_F(WeaponModelTest, LaserSightsAreColouredLongerForTheLocalPlayerAndHiddenWh
         float length, halfWidth;
         Vector3 colour;
     };
-    const Sight sights[] = {{"Red", 96, 10, 4.0f, 0.1f, {1, 0, 0}}, {"Green", 98, 11, 2.0f, 0.05f, {0, 1, 0}}};
+    const Sight sights[] = {{"Red", 96, 10, 4.0f, 0.1f, {1, 0, 0}},
+                            {"Green", 98, 11, 2.0f, 0.05f, {0, 1, 0}}};
     Weapon* rifle = Rifle("Sight");
     WeaponInstance* weapons[2] = {};
     for (int i = 0; i < 2; ++i)

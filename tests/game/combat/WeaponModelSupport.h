@@ -6,14 +6,14 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "engine/geometry/SkinModel.h"
-#include "engine/kernel/CreatePlugin.h"
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/geometry/SkinModelManager.h"
+#include "engine/kernel/CreatePlugin.h"
 #include "tests/engine/geometry/SkinTestModels.h"
 #include "tests/engine/scene/SceneTestSupport.h"
 
