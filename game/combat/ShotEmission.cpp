@@ -86,7 +86,7 @@ bool WeaponInstance::Shoot(const Vector3& target, WeaponInstance*, int32_t netwo
     }
     _Emit(weapon, 1.0f, networkID);
     PlayShootSound();
-    (void)fireAnimation; // played on a skinned weapon model once weapons carry one
+    _PlayFireAnimation(weapon, fireAnimation);
     ConsumeAmmo(m_Ammo, 1);
     ++m_ShotCount;
     if (!(trigger == Weapon::TRIGGER_CONTINUOUS && m_Firing))

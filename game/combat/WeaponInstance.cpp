@@ -670,12 +670,33 @@ void WeaponInstance::AimAt(const Vector3& target)
     m_Target = Vector3{m_Origin.x + edge.x * distance, target.y, m_Origin.z + edge.y * distance};
 }
 
+void WeaponInstance::_PlayFireAnimation(Weapon* weapon, int32_t animation)
+{
+    auto* model = dynamic_cast<SkinModelInstance*>(_BoundModel());
+    if (model == nullptr || animation <= 0 || model->GetAnimCount() <= animation)
+        return;
+    const bool click = weapon->m_TriggerType == Weapon::TRIGGER_CLICK;
+    model->PlayAnim(animation, 0.0f, click ? 0 : 1, 0.0f);
+    m_FireAnimation = animation;
+    // A held trigger runs the animation once per fire interval.
+    if (m_FireInterval > 0.0f && !click)
+        model->SetTimeFactor(model->GetAnimDuration(animation) / m_FireInterval);
+}
+
 void WeaponInstance::StartCharge(float chargeTime, const Vector3& target)
 {
-    (void)chargeTime;
     AimAt(target);
     if (!m_Charging)
     {
+        // The wind-up: animation 2 of a skinned weapon model that has it, lasting the charge.
+        auto* model = dynamic_cast<SkinModelInstance*>(_BoundModel());
+        if (model != nullptr && model->GetAnimCount() > 2)
+        {
+            model->PlayAnim(2, 0.2f, 0, 0.0f);
+            const float duration = model->GetAnimDuration(2);
+            if (chargeTime > 0.0f && duration > 0.0f)
+                model->SetAnimationTimeFactor(2, duration / chargeTime);
+        }
         Weapon* weapon = GetWeapon();
         if (m_ChargeEffect == nullptr && weapon != nullptr)
         {
@@ -938,6 +959,13 @@ void WeaponInstance::StopShooting()
         _KeepShotEffect(Weapon::SpawnAfterFireFX(weapon, m_Origin, m_Rotation), 5.0f);
     m_Firing = false;
     m_Charging = false;
+    if (auto* model = dynamic_cast<SkinModelInstance*>(_BoundModel()))
+    {
+        // Only a shot's animation stops: animation 0 is the model's own loop.
+        if (m_FireAnimation > 0)
+            model->StopAnim(m_FireAnimation, 0.25f, 0.0f);
+        model->SetTimeFactor(1.0f);
+    }
     _ReleaseHeldBeams();
     _ReleaseHeldSprays();
     if (weapon != nullptr && weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS)

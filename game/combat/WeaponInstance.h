@@ -104,6 +104,7 @@ public:
     // A "Click to fire" trigger: one shot per pull.
     bool IsClickToFire() const;
     float GetAimBlend() const { return m_AimBlend; }
+    int32_t GetFireAnimation() const { return m_FireAnimation; }
     // The holder's bone that carries the weapon (-1: none), the model bound there (null: none)
     // and where that bone is in the world this frame.
     int32_t GetBoneIndex() const { return m_BoneIndex; }
@@ -138,6 +139,8 @@ private:
     Keystone::ResourceInstance* _BoundModel() const;
     // Muzzle and orientation from the weapon bone (false: the holder has no usable bone).
     bool _FollowBone();
+    // The shot's animation on a skinned weapon model that has it, paced to the fire interval.
+    void _PlayFireAnimation(Weapon* weapon, int32_t animation);
     // The four "WeaponFX" effects at the first bones of the weapon model, and the landing marker
     // of a parabolic projectile.
     void _UpdateWeaponEffects(Weapon* weapon);

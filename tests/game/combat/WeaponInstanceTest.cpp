@@ -662,3 +662,48 @@ TEST_F(WeaponModelTest, LaserSightsAreColouredLongerForTheLocalPlayerAndHiddenWh
 }
 
 } // namespace Keystone::Test
+
+namespace Keystone::Test
+{
+
+// The shot's animation plays on the weapon's skinned model, once per fire interval for a held
+// trigger, and stops with the trigger; the model's own loop (animation 0) runs from the start.
+TEST_F(WeaponModelTest, TheShotAnimatesTheWeaponModelByTheFireInterval)
+{
+    Character* hero = Holder("Hero", 7, Vector3{0, 0, 0});
+    Weapon* weapon = Rifle("Rifle");
+    weapon->Set("RateOfFire", SValue::FromFloat(200.0f)); // 0.3 s
+    hero->Set("Weapon", SValue::FromObject(weapon));
+    WeaponInstance* rifle = WeaponOf(hero);
+    ASSERT_NE(rifle, nullptr);
+    auto* model = dynamic_cast<SkinModelInstanceCal*>(WeaponModelOf(hero));
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->GetAnimCount(), 2);
+    const auto playing = [model](int animation)
+    {
+        for (const AnimationChannel& channel : model->GetChannels())
+        {
+            if (channel.animation == animation)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(playing(0));
+    rifle->Update();
+    ASSERT_TRUE(rifle->Shoot(Vector3{0, 1, 10}, rifle, 0, 1, false));
+    EXPECT_EQ(rifle->GetFireAnimation(), 1);
+    EXPECT_TRUE(playing(1));
+    EXPECT_NEAR(model->GetTimeFactor(), model->GetAnimDuration(1) / 0.3f, 1e-4f);
+    rifle->StopShooting();
+    EXPECT_FLOAT_EQ(model->GetTimeFactor(), 1.0f);
+    model->_UpdateAnimation(0.5f); // past the 0.25 s fade
+    EXPECT_FALSE(playing(1));
+    EXPECT_TRUE(playing(0));
+    // An animation the model lacks plays nothing.
+    rifle->SetFireTimerUs(1000000);
+    ASSERT_TRUE(rifle->Shoot(Vector3{0, 1, 10}, rifle, 0, 5, false));
+    EXPECT_EQ(rifle->GetFireAnimation(), 1);
+    EXPECT_FLOAT_EQ(model->GetTimeFactor(), 1.0f);
+}
+
+} // namespace Keystone::Test
