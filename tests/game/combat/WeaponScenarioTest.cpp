@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "engine/physics/PhysicCharacter.h"
+#include "engine/render/Renderer.h"
 #include "game/flow/AchievementsManager.h"
+#include "tests/game/combat/WeaponModelSupport.h"
 #include "tests/game/combat/WeaponTestSupport.h"
 
 namespace Keystone::Test
@@ -41,12 +43,17 @@ protected:
                   "<Att Name=\"Damage\" Val=\"25\"/><Att Name=\"Shell\" Val=\"Medium\"/></Weapon>"
                   "<Weapon><Att Name=\"Name\" Val=\"Grenade\"/><Att Name=\"TypeName\" Val=\"Weapon\"/>"
                   "<Att Name=\"WeaponType\" Val=\"Explosion\"/></Weapon>");
+        // The hero's body with its weapon bone, and the rifle's model with its muzzle bone.
+        WeaponModels::Write(BasePath());
+        WriteFile("resources/SkinModel.xml", WeaponModels::Definitions());
     }
 
     void CreateMorePlugins() override
     {
         WeaponFixture::CreateMorePlugins();
         CreatePlugin<TargetCharacter>(root);
+        CreatePlugin<Renderer>(root);
+        skins = WeaponModels::CreatePlugins(root);
     }
 
     void SetUp() override
@@ -57,6 +64,9 @@ protected:
         game->SetState(Game::GS_GAME);
         ASSERT_NE(physics->CreateResource("PhysicCharacter", "Player"), nullptr);
         physics->SetEnabledCB(SValue::FromBool(true), 0);
+        moreManagers.push_back(skins);
+        ASSERT_NE(WeaponModels::Load(skins, "Body", [this] { RunLoads(); }), nullptr);
+        ASSERT_NE(WeaponModels::Load(skins, "Gun", [this] { RunLoads(); }), nullptr);
         AddCamera();
         Frame();
     }
@@ -88,15 +98,20 @@ protected:
         c->GetActions().hitFactor = 1.0f;
         return c;
     }
+
+    SkinModelManager* skins = nullptr;
 };
 
 TEST_F(WeaponScenarioTest, AScriptedHeroShootsTheEnemyOnce)
 {
-    scripts->RunNow("hero = gSceneManager.Create('Hero', 'Character')\n"
+    scripts->RunNow("gWeaponManager.Rifle.WeaponModel = gSkinModelManager.Gun\n"
+                    "hero = gSceneManager.Create('Hero', 'Character')\n"
                     "hero.CreatureType = 'Player_English'\n"
                     "hero.TeamID = 1\n"
                     "hero.NetworkID = 10\n"
                     "hero.Pos = Vector3(0, 0, 0)\n"
+                    "hero.Model = gSkinModelManager.Body\n"
+                    "hero.WeaponBone = 'bone2'\n"
                     "enemy = gSceneManager.Create('Enemy', 'TargetCharacter')\n"
                     "enemy.CreatureType = 'Zombie_Base'\n"
                     "enemy.NetworkID = 20\n"
@@ -110,17 +125,25 @@ TEST_F(WeaponScenarioTest, AScriptedHeroShootsTheEnemyOnce)
     ASSERT_NE(enemy, nullptr);
     ASSERT_NE(enemy->GetPhysicBody(), nullptr);
     hero->SetYaw(0.0f);
-    scripts->RunNow("hero.Weapon = gWeaponManager.Rifle\n"
-                    "hero.Weapon.OpenFire(enemy.Pos + Vector3(0, 1, 0))\n",
-                    nullptr);
+    // Armed, the rifle's model loads with the frame; then the script opens fire.
+    scripts->RunNow("hero.Weapon = gWeaponManager.Rifle\n", nullptr);
+    Step();
+    scripts->RunNow("hero.Weapon.OpenFire(enemy.Pos + Vector3(0, 1, 0))\n", nullptr);
     auto* rifle = dynamic_cast<WeaponInstance*>(Scriptable::GetAttribute(hero, "Weapon", 0).AsObject());
     ASSERT_NE(rifle, nullptr);
     EXPECT_EQ(rifle->GetHolder(), hero);
+    // The rifle's model rides the hero's weapon bone and the shot leaves from its muzzle bone.
+    auto* model = dynamic_cast<SkinModelInstance*>(rifle->GetWeaponModel());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->GetMaster(), skins->FindResource("Gun"));
+    EXPECT_GE(rifle->GetBoneIndex(), 0);
     EXPECT_EQ(scripts->Eval("hero.Weapon", nullptr).AsObject(), rifle);
     EXPECT_EQ(rifle->GetShotCount(), 1u);
     ASSERT_EQ(LiveBullets().size(), 1u);
     const uint32_t slot = LiveBullets()[0];
     EXPECT_EQ(shots->GetBullet(slot).owner, 10);
+    ExpectNear(shots->GetBullet(slot).position, rifle->GetOrigin(), 1e-4f);
+    EXPECT_GT(Length(rifle->GetOrigin() - rifle->GetMuzzleWorld()), 0.4f); // the gun's length ahead
     EXPECT_EQ(LiveCases(), 1u);
     int frames = 0;
     while (enemy->kinds.empty() && frames < 120)
