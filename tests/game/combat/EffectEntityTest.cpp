@@ -355,7 +355,9 @@ TEST_F(EffectEntityTest, TheFirstFrameBuildsEveryPrototypeAndShutdownReleasesThe
     prototype->AddRef();
     game->onPreUninit();
     EXPECT_EQ(EffectPrototypes::GetCount(), 0u);
-    Frame(); // the loader carries out the deletion
+    // The loader carries the deletion out on its own frames (a share of each frame's time).
+    for (int i = 0; i < 600 && !prototype->IsDeleted(); ++i)
+        Frame();
     EXPECT_TRUE(prototype->IsDeleted());
     prototype->Release();
 }
