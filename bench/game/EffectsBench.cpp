@@ -132,7 +132,7 @@ public:
 
 private:
     Resource* MakeTemplate(EntityTemplateManager* templates, SparkManager* sparks, const char* name,
-                                  float lifeTime)
+                           float lifeTime)
     {
         Resource* made = templates->CreateResource("EffectEntityTemplate", name);
         made->Set("LifeTime", SValue::FromFloat(lifeTime));

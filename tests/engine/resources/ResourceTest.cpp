@@ -200,7 +200,8 @@ TEST_F(ResourceTest, ReturnedInstancesLeaveTheHandedOutListWhereverTheyStand)
 {
     // Places in the order of handing out: the first, a middle one, the last, then every one
     // in several orders (each removal moves another entry, whose place must stay right).
-    const std::vector<std::vector<int>> orders = {{0}, {2}, {4}, {4, 0, 2, 3, 1}, {0, 1, 2, 3, 4}, {3, 4, 1, 0, 2}};
+    const std::vector<std::vector<int>> orders = {
+        {0}, {2}, {4}, {4, 0, 2, 3, 1}, {0, 1, 2, 3, 4}, {3, 4, 1, 0, 2}};
     int round = 0;
     for (const std::vector<int>& order : orders)
     {
