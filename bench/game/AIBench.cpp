@@ -7,7 +7,7 @@
 //
 // Limit: the AI frame at most 2 ms on one core (12 % of a 60 Hz frame). The ratio to the plain
 // loop is printed for reading, without a limit: the frame does far more than the loop.
-#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchGameWorld.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -50,16 +50,6 @@ constexpr double kAIFrameLimitMs = 2.0;
 constexpr int kCreatures = 300;
 constexpr int kPlayers = 4;
 
-class AICamera : public Entity, public ISceneCamera
-{
-    KS_PLUGIN_CLASS(AICamera, "AICamera")
-    KS_PROTOTYPE(AICamera)
-
-public:
-    bool IsBoxVisible(const Vector3 corners[8]) override { return true; }
-    void SetCameraActive(bool) override {}
-};
-
 std::string ReadAIScripts()
 {
     std::ifstream in(KS_DATA_DIR "/base/scripts/AI.lua");
@@ -82,44 +72,29 @@ void BuildGrid()
 class AIWorld
 {
 public:
-    AIWorld()
+    AIWorld() : m_World(std::make_unique<KeystoneBench::BenchGameWorld>("ai"))
     {
-        SetLogThreshold(kLogError);
-        m_Engine = std::make_unique<KeystoneBench::BenchEngine>("ai");
-        Plugins* root = m_Engine->Root();
-        m_Manager = CreatePlugin<SceneManager>(root);
-        Scene* prototype = CreatePlugin<Scene>(root);
-        CreatePlugin<Entity>(prototype);
-        CreatePlugin<SceneTree>(prototype);
-        CreatePlugin<AICamera>(prototype);
-        auto* templates = CreatePlugin<EntityTemplateManager>(root);
-        CreatePlugin<EffectEntityTemplate>(templates);
-        CreatePlugin<EffectEntityTemplateInstance>(templates);
-        CreatePlugin<PhysicManager>(root);
-        auto* physics = CreatePlugin<PhysicManagerBullet>(root);
+        Plugins* root = m_World->Root();
+        auto* physics = m_World->AddPhysics();
         CreatePlugin<ScriptManagerLUA>(root);
         CreatePlugin<ScriptKernel>(root);
-        m_Game = CreatePlugin<Game>(root);
-        CreatePlugin<NetworkManager>(root);
+        m_Game = m_World->AddGame();
         m_AI = CreatePlugin<AIManager>(root);
         CreatePlugin<Actions::ActionsManager>(root);
         CreatePlugin<Character>(root);
-        CreatePlugin<EffectEntity>(root);
-        CreatePlugin<Map>(m_Manager);
-        m_Engine->Start();
+        m_World->AddEffects();
+        m_World->AddMap();
+        m_World->Start();
+        m_Manager = m_World->Scenes();
         physics->SetEnabledCB(SValue::FromBool(false), 0);
         ScriptManager::Get()->RunNow(ReadAIScripts().c_str(), nullptr);
         // The game scripts' creature set-up is not part of this frame.
         ScriptManager::Get()->RunNow("function LoadCreatureModel() end\nfunction SetCreatureValues() end",
                                      nullptr);
-        Game::SetFixedFrameSeconds(kFrame);
-        m_Game->SetState(Game::GS_GAME);
+        m_World->EnterGame(kFrame);
         BuildGrid();
         m_AI->SetEnabled(true);
-        Scene* scene = m_Manager->GetMainScene();
-        auto* camera = static_cast<Entity*>(CreateByClassKey("AICamera"));
-        scene->AddObject(camera);
-        scene->SetActiveCamera(camera);
+        Scene* scene = m_World->MainScene();
         for (int i = 0; i < kPlayers; ++i)
         {
             Character* hero = Add(scene, Format("Hero%d", i), 96 + i, 1);
@@ -163,9 +138,7 @@ public:
     }
     ~AIWorld()
     {
-        m_Engine.reset();
-        Map::ClearRegistry();
-        Game::SetFixedFrameSeconds(0.0f);
+        m_World.reset();
         NavGrid::Clear();
     }
 
@@ -231,7 +204,7 @@ private:
         return c;
     }
 
-    std::unique_ptr<KeystoneBench::BenchEngine> m_Engine;
+    std::unique_ptr<KeystoneBench::BenchGameWorld> m_World;
     SceneManager* m_Manager = nullptr;
     Game* m_Game = nullptr;
     AIManager* m_AI = nullptr;

@@ -1,32 +1,31 @@
 // Effects made from templates: one frame of 2,000 live effects of four resources each (a
 // schedule that switches them, the fade of their last second) plus 100 new effects spawned from
-// the same templates through the prototype cache. Against it, a plain loop doing the same
-// schedule, life and switch work over plain records, with 100 records made a frame.
+// the same templates through the prototype cache. The frame is the whole plugin tree's, as the
+// game runs it: the loader destroying the effects and instances earlier frames let go, the
+// resource managers, the scene and the game; the resources are loaded, as a game's are while
+// its effects play. Beside it, a plain loop doing the same schedule, life and switch work over
+// plain records, with 100 records made a frame.
 //
 // Limit: at most 3 ms a frame on one core.
-#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchGameWorld.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Format.h"
-#include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/resources/EntityResource.h"
+#include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
-#include "engine/scene/Entity.h"
 #include "engine/scene/EntityTemplate.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
-#include "engine/scene/SceneTree.h"
 #include "game/combat/EffectEntity.h"
 #include "game/flow/Game.h"
-#include "game/map/Map.h"
-#include "game/net/NetworkManager.h"
 
 using namespace Keystone;
 
@@ -38,16 +37,6 @@ constexpr int kSpawnsPerFrame = 100;
 constexpr int kResources = 4;
 constexpr float kFrame = 1.0f / 60.0f;
 constexpr double kFrameLimitMs = 3.0;
-
-class BenchCamera : public Entity, public ISceneCamera
-{
-    KS_PLUGIN_CLASS(BenchCamera, "BenchCamera")
-    KS_PROTOTYPE(BenchCamera)
-
-public:
-    bool IsBoxVisible(const Vector3 corners[8]) override { return true; }
-    void SetCameraActive(bool) override {}
-};
 
 // A resource an effect switches through its "Enabled", like a particle system.
 class SparkResource : public EntityResource
@@ -92,32 +81,17 @@ public:
 class EffectsWorld
 {
 public:
-    EffectsWorld()
+    EffectsWorld() : m_World("effects")
     {
-        SetLogThreshold(kLogError);
-        m_Engine = std::make_unique<KeystoneBench::BenchEngine>("effects");
-        Plugins* root = m_Engine->Root();
-        m_Manager = CreatePlugin<SceneManager>(root);
-        Scene* prototype = CreatePlugin<Scene>(root);
-        CreatePlugin<Entity>(prototype);
-        CreatePlugin<SceneTree>(prototype);
-        CreatePlugin<BenchCamera>(prototype);
-        auto* templates = CreatePlugin<EntityTemplateManager>(root);
-        CreatePlugin<EffectEntityTemplate>(templates);
-        CreatePlugin<EffectEntityTemplateInstance>(templates);
-        auto* sparks = CreatePlugin<SparkManager>(root);
-        m_Game = CreatePlugin<Game>(root);
-        CreatePlugin<NetworkManager>(root);
-        CreatePlugin<EffectEntity>(root);
-        m_Engine->Start(0);
-        m_Scene = m_Manager->GetMainScene();
-        auto* camera = static_cast<Entity*>(CreateByClassKey("BenchCamera"));
-        m_Scene->AddObject(camera);
-        m_Scene->SetActiveCamera(camera);
-        Game::SetFixedFrameSeconds(kFrame);
-        m_Game->SetState(Game::GS_GAME);
+        auto* sparks = CreatePlugin<SparkManager>(m_World.Root());
+        m_World.AddGame();
+        m_World.AddEffects();
+        m_World.Start();
+        m_World.EnterGame(kFrame);
+        m_Scene = m_World.MainScene();
 
         // Long-lived effects and short-lived ones (a muzzle flash of 0.2 s), four resources each.
+        EntityTemplateManager* templates = m_World.Templates();
         m_Lasting = MakeTemplate(templates, sparks, "Lasting", 1.0e6f);
         m_Flash = MakeTemplate(templates, sparks, "Flash", 0.2f);
         for (int i = 0; i < kLiveEffects; ++i)
@@ -125,15 +99,12 @@ public:
             EffectEntity* effect = SpawnEffect(m_Lasting, "FX/Lasting");
             effect->SetPosValue(Vector3{float(i % 50), 0.0f, float(i / 50)});
         }
-        for (int i = 0; i < 30; ++i)
-            Frame(); // joined, flashes in their steady state
-    }
-
-    ~EffectsWorld()
-    {
-        Game::SetFixedFrameSeconds(0.0f);
-        m_Engine.reset();
-        Map::ClearRegistry();
+        // Joined, their resources loaded, flashes in their steady state.
+        for (int i = 0; i < 2000 && !(i >= 30 && m_World.Loader()->IsLoadingFinished()); ++i)
+        {
+            Frame();
+            std::this_thread::yield();
+        }
     }
 
     void Frame()
@@ -143,21 +114,32 @@ public:
             EffectEntity* effect = SpawnEffect(m_Flash, "FX/Flash");
             effect->SetPosValue(Vector3{float(i), 1.0f, 0.0f});
         }
-        m_Manager->Update();
-        m_Game->Update();
+        // The whole frame of the plugin tree: the loader destroying what the last frames let
+        // go, the resource managers, the scene with its effects, the game.
+        m_World.Root()->Update();
     }
 
     std::size_t GetLiveCount() { return m_Scene->GetVolatileObjects().size(); }
+    bool AreResourcesLoaded() const
+    {
+        for (Resource* spark : m_Sparks)
+        {
+            if (!spark->IsLoaded())
+                return false;
+        }
+        return true;
+    }
 
 private:
-    static Resource* MakeTemplate(EntityTemplateManager* templates, SparkManager* sparks, const char* name,
-                                  float lifeTime)
+    Resource* MakeTemplate(EntityTemplateManager* templates, SparkManager* sparks, const char* name,
+                           float lifeTime)
     {
         Resource* made = templates->CreateResource("EffectEntityTemplate", name);
         made->Set("LifeTime", SValue::FromFloat(lifeTime));
         for (int r = 0; r < kResources; ++r)
         {
             Resource* spark = sparks->CreateResource("SparkResource", Format("%s/Spark%d", name, r));
+            m_Sparks.push_back(spark);
             made->Set("Resource", SValue::FromObject(spark), static_cast<uint32_t>(r));
             made->Set("StartTime", SValue::FromFloat(0.05f * float(r)), static_cast<uint32_t>(r));
             made->Set("EndTime", SValue::FromFloat(0.1f + 0.05f * float(r)), static_cast<uint32_t>(r));
@@ -165,12 +147,11 @@ private:
         return made;
     }
 
-    std::unique_ptr<KeystoneBench::BenchEngine> m_Engine;
-    SceneManager* m_Manager = nullptr;
-    Game* m_Game = nullptr;
+    KeystoneBench::BenchGameWorld m_World;
     Scene* m_Scene = nullptr;
     Resource* m_Lasting = nullptr;
     Resource* m_Flash = nullptr;
+    std::vector<Resource*> m_Sparks;
 };
 
 void BM_TemplateEffectsFrame(benchmark::State& state)
@@ -178,6 +159,8 @@ void BM_TemplateEffectsFrame(benchmark::State& state)
     EffectsWorld world;
     if (world.GetLiveCount() < static_cast<std::size_t>(kLiveEffects))
         state.SkipWithError("the effects did not join");
+    else if (!world.AreResourcesLoaded())
+        state.SkipWithError("the effects' resources did not load");
     for (auto _ : state)
     {
         const double start = KeystoneBench::ThreadSeconds();

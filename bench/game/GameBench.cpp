@@ -5,7 +5,7 @@
 //
 // Limits: with a map and character bodies at most 1.5 ms a frame on one core (9 % of a 60 Hz
 // frame); without map and bodies within 10 times the plain loop.
-#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchGameWorld.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -24,23 +24,16 @@
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Format.h"
-#include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/physics/PhysicManagerBullet.h"
-#include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
-#include "engine/resources/XML.h"
 #include "engine/scene/Entity.h"
 #include "engine/scene/EntityTemplate.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
-#include "engine/scene/SceneTree.h"
 #include "game/actors/Character.h"
 #include "game/ai/AIManager.h"
 #include "game/combat/EffectEntity.h"
-#include "game/flow/Game.h"
-#include "game/map/Map.h"
-#include "game/net/NetworkManager.h"
 
 using namespace Keystone;
 
@@ -51,49 +44,23 @@ constexpr int kCharacters = 300;
 constexpr float kFrame = 1.0f / 60.0f;
 constexpr double kFrameLimitMs = 1.5;
 
-class BenchCamera : public Entity, public ISceneCamera
-{
-    KS_PLUGIN_CLASS(BenchCamera, "BenchCamera")
-    KS_PROTOTYPE(BenchCamera)
-
-public:
-    bool IsBoxVisible(const Vector3 corners[8]) override { return true; }
-    void SetCameraActive(bool) override {}
-};
-
 // A game scene: physics, game, network, AI, characters, effects and (optionally) a map.
 class GameWorld
 {
 public:
-    explicit GameWorld(bool withMapAndBodies)
+    explicit GameWorld(bool withMapAndBodies) : m_World("game")
     {
-        SetLogThreshold(kLogError);
-        m_Engine = std::make_unique<KeystoneBench::BenchEngine>("game");
-        m_Root = m_Engine->Root();
-        m_Loader = m_Engine->Loader();
-        m_Manager = CreatePlugin<SceneManager>(m_Root);
-        Scene* prototype = CreatePlugin<Scene>(m_Root);
-        CreatePlugin<Entity>(prototype);
-        CreatePlugin<SceneTree>(prototype);
-        CreatePlugin<BenchCamera>(prototype);
-        auto* templates = CreatePlugin<EntityTemplateManager>(m_Root);
-        CreatePlugin<EffectEntityTemplate>(templates);
-        CreatePlugin<EffectEntityTemplateInstance>(templates);
-        CreatePlugin<PhysicManager>(m_Root);
-        m_Physics = CreatePlugin<PhysicManagerBullet>(m_Root);
-        m_Game = CreatePlugin<Game>(m_Root);
-        CreatePlugin<NetworkManager>(m_Root);
-        CreatePlugin<AIManager>(m_Root);
-        CreatePlugin<Character>(m_Root);
-        CreatePlugin<EffectEntity>(m_Root);
-        CreatePlugin<Map>(m_Manager);
-        m_Engine->Start();
-        m_Scene = m_Manager->GetMainScene();
-        auto* camera = static_cast<Entity*>(CreateByClassKey("BenchCamera"));
-        m_Scene->AddObject(camera);
-        m_Scene->SetActiveCamera(camera);
-        Game::SetFixedFrameSeconds(kFrame);
-        m_Game->SetState(Game::GS_GAME);
+        m_Loader = m_World.Loader();
+        m_Physics = m_World.AddPhysics();
+        m_World.AddGame();
+        CreatePlugin<AIManager>(m_World.Root());
+        CreatePlugin<Character>(m_World.Root());
+        m_World.AddEffects();
+        m_World.AddMap();
+        m_World.Start();
+        m_World.EnterGame(kFrame);
+        m_Manager = m_World.Scenes();
+        m_Scene = m_World.MainScene();
         m_Physics->SetEnabledCB(SValue::FromBool(withMapAndBodies), 0);
         if (withMapAndBodies)
         {
@@ -102,6 +69,7 @@ public:
             map->SetName("Level");
             m_Scene->AddObject(map);
         }
+        EntityTemplateManager* templates = m_World.Templates();
         Resource* glow = templates->CreateResource("EffectEntityTemplate", "Glow");
         Resource* trail = templates->CreateResource("EffectEntityTemplate", "Trail");
         for (int i = 0; i < kCharacters; ++i)
@@ -131,9 +99,6 @@ public:
     {
         // Managers hand over the requests loader threads left them only in their update.
         Settle();
-        Game::SetFixedFrameSeconds(0.0f);
-        m_Engine.reset();
-        Map::ClearRegistry();
     }
 
     void Frame() { m_Manager->Update(); }
@@ -175,12 +140,10 @@ public:
     }
 
 private:
-    std::unique_ptr<KeystoneBench::BenchEngine> m_Engine;
-    Plugins* m_Root = nullptr;
+    KeystoneBench::BenchGameWorld m_World;
     ResourceLoader* m_Loader = nullptr;
     SceneManager* m_Manager = nullptr;
     PhysicManagerBullet* m_Physics = nullptr;
-    Game* m_Game = nullptr;
     Scene* m_Scene = nullptr;
     std::vector<Character*> m_Characters;
 };

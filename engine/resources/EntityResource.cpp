@@ -1,7 +1,9 @@
 #include "engine/resources/EntityResource.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <typeinfo>
 
 namespace Keystone
 {
@@ -94,12 +96,53 @@ EntityResourceInstance::EntityResourceInstance()
     m_updateThroughOwner = true;
 }
 
+namespace
+{
+
+// The owner's side as a given base, for the instances' every-frame transform step. A
+// dynamic_cast walks the owner's class tree comparing type names; the place of a base inside
+// an object is the same for every object of its class, so the answer of the last classes seen
+// is kept per thread (no lock) and applied to the next owner of the same class.
+template <class To>
+To* CastOwner(ILoadable* owner)
+{
+    struct Seen
+    {
+        const std::type_info* type = nullptr;
+        std::ptrdiff_t offset = 0;
+        bool castable = false;
+    };
+    constexpr std::size_t kSeenClasses = 8;
+    thread_local Seen seen[kSeenClasses];
+    thread_local std::size_t next = 0;
+
+    const std::type_info* type = &typeid(*owner);
+    for (const Seen& entry : seen)
+    {
+        if (entry.type == type)
+        {
+            if (!entry.castable)
+                return nullptr;
+            return reinterpret_cast<To*>(reinterpret_cast<char*>(owner) + entry.offset);
+        }
+    }
+    To* cast = dynamic_cast<To*>(owner);
+    Seen& entry = seen[next];
+    next = (next + 1) % kSeenClasses;
+    entry.type = type;
+    entry.castable = cast != nullptr;
+    entry.offset = cast != nullptr ? reinterpret_cast<char*>(cast) - reinterpret_cast<char*>(owner) : 0;
+    return cast;
+}
+
+} // namespace
+
 IAttachHost* EntityResourceInstance::_HostEntity() const
 {
     ILoadable* owner = m_owner.load();
     if (owner == nullptr || (owner->GetKindFlags() & KIND_ENTITY) == 0)
         return nullptr;
-    return dynamic_cast<IAttachHost*>(owner);
+    return CastOwner<IAttachHost>(owner);
 }
 
 EntityResourceInstance* EntityResourceInstance::_AttachedOwner() const
@@ -110,7 +153,7 @@ EntityResourceInstance* EntityResourceInstance::_AttachedOwner() const
     const uint32_t kind = owner->GetKindFlags();
     if ((kind & KIND_ATTACHABLE) == 0 || (kind & KIND_MASTER) != 0)
         return nullptr;
-    return dynamic_cast<EntityResourceInstance*>(owner);
+    return CastOwner<EntityResourceInstance>(owner);
 }
 
 void EntityResourceInstance::_UpdateMatrix()
@@ -203,7 +246,11 @@ void TransformableEntityResourceInstance::_UpdateMatrix()
             owner->GetMatrix(m_worldMatrix);
         return;
     }
-    const uint8_t dirty = m_transformDirty.exchange(0);
+    // Read before it is cleared: most instances stand still, and an exchange would write the
+    // flag's line of every one of them each frame.
+    uint8_t dirty = m_transformDirty.load();
+    if (dirty != 0)
+        dirty = m_transformDirty.exchange(0);
     if (dirty == kDirtyPosition)
         Matrix4SetTranslation(m_localMatrix, m_Pos);
     else if (dirty != 0)

@@ -244,25 +244,46 @@ void ILoadable::_UpdateLoadable()
         return;
 
     // The instances are updated and asked to load or unload outside the lock: their requests
-    // reach the loader, whose lock must never be awaited while a child lock is held.
-    std::vector<ILoadable*> children = _CopyChildren();
-    for (ILoadable* child : children)
-        child->Update();
+    // reach the loader, whose lock must never be awaited while a child lock is held. Every
+    // entity runs this each frame, so a few children are copied to the stack, not the heap.
+    constexpr std::size_t kStackChildren = 16;
+    ILoadable* onStack[kStackChildren];
+    std::vector<ILoadable*> onHeap;
+    ILoadable** children = onStack;
+    std::size_t count = 0;
+    {
+        ScopedRecursiveSpinLock guard(m_childLock);
+        count = m_children.size();
+        if (count > kStackChildren)
+        {
+            onHeap = m_children;
+            children = onHeap.data();
+        }
+        else
+        {
+            std::copy(m_children.begin(), m_children.end(), onStack);
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            children[i]->AddRef();
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        children[i]->Update();
     if (m_stateChanged.exchange(false))
     {
         const LoadingState state = GetLoadingState();
         if (state == LS_NONE)
         {
-            for (ILoadable* child : children)
-                RequestChildUnload(child);
+            for (std::size_t i = 0; i < count; ++i)
+                RequestChildUnload(children[i]);
         }
         else if (state == LS_LOADED || state == LS_LOADING)
         {
-            for (ILoadable* child : children)
-                RequestChildLoad(child);
+            for (std::size_t i = 0; i < count; ++i)
+                RequestChildLoad(children[i]);
         }
     }
-    _ReleaseCopies(children);
+    for (std::size_t i = 0; i < count; ++i)
+        children[i]->Release();
 }
 
 bool ILoadable::_MarkChanged()

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -157,6 +158,12 @@ protected:
     int32_t m_ownerIndex = 0;
     std::vector<ILoadable*> m_children;
     std::atomic<bool> m_LoadFailed{false};
+    // The loader's bookkeeping, under its lock: the places of the object on its unload and
+    // delete lists, so that a membership test or a removal costs the same on any list length.
+    // A place is trusted only where the list holds the object there (kNotListed: on none).
+    static constexpr std::size_t kNotListed = ~std::size_t{0};
+    std::size_t m_UnloadListAt = kNotListed;
+    std::size_t m_DeleteListAt = kNotListed;
 };
 
 } // namespace Keystone

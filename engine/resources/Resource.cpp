@@ -61,7 +61,10 @@ Resource::~Resource()
     }
     // Instances outlive their master only as orphans: they must never reach a freed master.
     for (ResourceInstance* instance : handedOut)
+    {
         instance->m_master.store(nullptr);
+        instance->m_ListedIn.store(nullptr);
+    }
     for (ResourceInstance* instance : cached)
     {
         instance->m_master.store(nullptr);
@@ -158,23 +161,58 @@ ResourceInstance* Resource::GetInstance()
     }
     {
         ScopedRecursiveSpinLock guard(m_childLock);
-        m_instances.push_back(instance);
+        _ListInstanceLocked(instance);
     }
     instance->_SetInUse();
     _NameInstance(instance);
     return instance;
 }
 
+void Resource::_ListInstanceLocked(ResourceInstance* instance)
+{
+    instance->m_ListedAt = m_instances.size();
+    instance->m_ListedIn.store(this);
+    m_instances.push_back(instance);
+}
+
+void Resource::_UnlistInstanceLocked(ResourceInstance* instance)
+{
+    if (instance->m_ListedIn.load() != this)
+        return;
+    const std::size_t at = instance->m_ListedAt;
+    if (at < m_instances.size() && m_instances[at] == instance)
+    {
+        ResourceInstance* last = m_instances.back();
+        m_instances[at] = last;
+        last->m_ListedAt = at;
+        m_instances.pop_back();
+    }
+    instance->m_ListedIn.store(nullptr);
+    instance->m_ListedAt = 0;
+}
+
+void Resource::_UnlistInstance(ResourceInstance* instance)
+{
+    if (instance == nullptr || instance->m_ListedIn.load() != this)
+        return;
+    ScopedRecursiveSpinLock guard(m_childLock);
+    _UnlistInstanceLocked(instance);
+}
+
 void Resource::InitInstance(ResourceInstance* instance)
 {
     if (instance == nullptr)
         return;
+    // An instance is listed by one master only: bound to this one, it leaves the one it had.
+    Resource* previous = instance->m_ListedIn.load();
+    if (previous != nullptr && previous != this)
+        previous->_UnlistInstance(instance);
     instance->m_master.store(this);
     _NameInstance(instance);
     {
         ScopedRecursiveSpinLock guard(m_childLock);
-        if (std::find(m_instances.begin(), m_instances.end(), instance) == m_instances.end())
-            m_instances.push_back(instance);
+        if (instance->m_ListedIn.load() != this)
+            _ListInstanceLocked(instance);
     }
     instance->_SetInUse();
 }
@@ -184,9 +222,7 @@ void Resource::_ReturnInstance(ResourceInstance* instance)
     std::size_t cached = 0;
     {
         ScopedRecursiveSpinLock guard(m_childLock);
-        auto it = std::find(m_instances.begin(), m_instances.end(), instance);
-        if (it != m_instances.end())
-            m_instances.erase(it);
+        _UnlistInstanceLocked(instance);
         cached = m_instanceCache.size();
     }
 
@@ -436,7 +472,12 @@ ResourceInstance::ResourceInstance()
     m_instanceManager.Reserve(32);
 }
 
-ResourceInstance::~ResourceInstance() = default;
+ResourceInstance::~ResourceInstance()
+{
+    // Never left behind on a master's list as a freed entry.
+    if (Resource* listedIn = m_ListedIn.load())
+        listedIn->_UnlistInstance(this);
+}
 
 void ResourceInstance::Declare(const char* key)
 {
@@ -568,6 +609,9 @@ void ResourceInstance::Delete()
     Resource* master = m_master.load();
     if (m_discard.load() || master == nullptr)
     {
+        // A discarded instance leaves the list of the master it was handed out by at once.
+        if (Resource* listedIn = m_ListedIn.load())
+            listedIn->_UnlistInstance(this);
         m_discard.store(true);
         ILoadable::Delete();
         return;

@@ -54,6 +54,9 @@ public:
     // Called by an instance's Delete: back to the cache, or destroyed when the cache is full
     // or the master is not loaded.
     void _ReturnInstance(ResourceInstance* instance);
+    // Takes the instance off this master's list of handed-out instances (nothing when it is
+    // not on it).
+    void _UnlistInstance(ResourceInstance* instance);
 
     // --- Loading ------------------------------------------------------------------------------
     // Pins the resource: loads it and keeps it loaded.
@@ -104,6 +107,11 @@ protected:
     // and each instance referenced under the lock, so the action may call into the loader.
     template <class Action>
     void _ForEachInstance(Action action);
+    // With m_childLock held. The list of handed-out instances is unordered: each entry knows
+    // its place, and removal moves the last entry into the hole, so that masters with
+    // thousands of instances hand them back in constant time.
+    void _ListInstanceLocked(ResourceInstance* instance);
+    void _UnlistInstanceLocked(ResourceInstance* instance);
 
     std::atomic<int32_t> m_users{0};
     std::atomic<int32_t> m_requestedInstances{0};
@@ -173,6 +181,10 @@ protected:
     std::atomic<bool> m_inCache{false};
     std::atomic<bool> m_discard{false};
     String m_instanceManager;
+    // The master whose list of handed-out instances holds this one, and the place there
+    // (written under that master's m_childLock).
+    std::atomic<Resource*> m_ListedIn{nullptr};
+    std::size_t m_ListedAt = 0;
 };
 
 // A new object made by the prototype filed under the class key (under the plugin-tree lock),

@@ -18,9 +18,10 @@ int64_t SteadyMicroseconds()
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool Contains(const std::vector<ILoadable*>& list, const ILoadable* loadable)
+// Whether the list holds the object at the place the object keeps for it.
+bool HoldsAt(const std::vector<ILoadable*>& list, std::size_t at, const ILoadable* loadable)
 {
-    return std::find(list.begin(), list.end(), loadable) != list.end();
+    return at < list.size() && list[at] == loadable;
 }
 
 // How long a loader thread that has run out of work keeps looking for more before it sleeps:
@@ -466,7 +467,7 @@ std::size_t ResourceLoader::GetQueuedCount()
 std::size_t ResourceLoader::GetUnloadListSize()
 {
     LoadGuard guard(m_loadLock);
-    return m_unloadList.size();
+    return m_unloadList.size() - m_UnloadHoles;
 }
 
 std::size_t ResourceLoader::GetDeleteListSize()
@@ -477,12 +478,34 @@ std::size_t ResourceLoader::GetDeleteListSize()
 
 bool ResourceLoader::_OnUnloadList(ILoadable* loadable) const
 {
-    return Contains(m_unloadList, loadable);
+    return HoldsAt(m_unloadList, loadable->m_UnloadListAt, loadable);
 }
 
 bool ResourceLoader::_OnDeleteList(ILoadable* loadable) const
 {
-    return Contains(m_deleteList, loadable);
+    return HoldsAt(m_deleteList, loadable->m_DeleteListAt, loadable);
+}
+
+void ResourceLoader::_PushUnload(ILoadable* loadable)
+{
+    loadable->m_UnloadListAt = m_unloadList.size();
+    m_unloadList.push_back(loadable);
+}
+
+void ResourceLoader::_PushDelete(ILoadable* loadable)
+{
+    loadable->m_DeleteListAt = m_deleteList.size();
+    m_deleteList.push_back(loadable);
+}
+
+bool ResourceLoader::_TakeOffUnloadList(ILoadable* loadable)
+{
+    if (!_OnUnloadList(loadable))
+        return false;
+    m_unloadList[loadable->m_UnloadListAt] = nullptr;
+    loadable->m_UnloadListAt = ILoadable::kNotListed;
+    ++m_UnloadHoles;
+    return true;
 }
 
 void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t parameter)
@@ -532,10 +555,8 @@ bool ResourceLoader::_Load(ILoadable* loadable, INotify* notify, int32_t paramet
         return false;
     }
 
-    auto unloadEntry = std::find(m_unloadList.begin(), m_unloadList.end(), loadable);
-    if (unloadEntry != m_unloadList.end())
+    if (_TakeOffUnloadList(loadable))
     {
-        m_unloadList.erase(unloadEntry);
         loadable->_RestorePreviousState();
         loadable->Release();
     }
@@ -587,7 +608,7 @@ void ResourceLoader::Unload(ILoadable* loadable)
     }
     loadable->AddRef();
     loadable->_SetState(ILoadable::LS_UNLOAD_QUEUED);
-    m_unloadList.push_back(loadable);
+    _PushUnload(loadable);
 }
 
 void ResourceLoader::Delete(ILoadable* loadable)
@@ -604,7 +625,7 @@ void ResourceLoader::Delete(ILoadable* loadable)
     if (!_OnDeleteList(loadable))
     {
         loadable->AddRef();
-        m_deleteList.push_back(loadable);
+        _PushDelete(loadable);
     }
 }
 
@@ -831,15 +852,19 @@ void ResourceLoader::Update()
     LoadGuard guard(m_loadLock);
     std::vector<ILoadable*> unloads;
     unloads.swap(m_unloadList);
+    m_UnloadHoles = 0;
     for (ILoadable* loadable : unloads)
     {
+        if (loadable == nullptr)
+            continue; // taken off by a load
         if (!(loadable->_ChildrenIdle(0) && loadable->IsIdle() &&
               loadable->GetLoadingState() == ILoadable::LS_UNLOAD_QUEUED) ||
             overBudget())
         {
-            m_unloadList.push_back(loadable);
+            _PushUnload(loadable);
             continue;
         }
+        loadable->m_UnloadListAt = ILoadable::kNotListed;
         KS_LOG(DETAIL, Keystone::ResourceLoader::Update, 489, "Unloading %s", loadable->GetName().c_str());
         loadable->onUnload();
         if (loadable->m_reloadPending.load() && !shutdown)
@@ -858,7 +883,7 @@ void ResourceLoader::Update()
         }
         if (_OnUnloadList(loadable))
         {
-            m_deleteList.push_back(loadable);
+            _PushDelete(loadable);
             continue;
         }
         const bool ready = loadable->CanDelete() && loadable->_ChildrenIdle(0) &&
@@ -866,7 +891,7 @@ void ResourceLoader::Update()
         if (ready)
         {
             if (overBudget())
-                m_deleteList.push_back(loadable);
+                _PushDelete(loadable);
             else
                 _Destroy(loadable);
             continue;
@@ -877,7 +902,7 @@ void ResourceLoader::Update()
             loadable->GetLoadingState() != ILoadable::LS_LOADING)
             _Destroy(loadable);
         else
-            m_deleteList.push_back(loadable);
+            _PushDelete(loadable);
     }
 }
 

@@ -215,6 +215,12 @@ private:
     bool _IsPendingLocked(ILoadable* loadable);
     bool _OnUnloadList(ILoadable* loadable) const;
     bool _OnDeleteList(ILoadable* loadable) const;
+    // With m_loadLock held: the lists with each object's place kept on the object. A removal
+    // from the unload list leaves a hole (null) there, so that the list keeps its order; the
+    // main-thread step drops the holes.
+    void _PushUnload(ILoadable* loadable);
+    void _PushDelete(ILoadable* loadable);
+    bool _TakeOffUnloadList(ILoadable* loadable);
     // Marks the work of a queued or loading object cancelled; false when no load is pending.
     bool _AbortPendingLoad(ILoadable* loadable);
     void _FinishWork(LoadWork* work);
@@ -235,6 +241,8 @@ private:
     std::vector<LoadWork*> m_SpareWork;
     std::deque<LoadNotify> m_notifyQueue;
     std::vector<ILoadable*> m_unloadList;
+    // Holes on m_unloadList left by loads that took an object off it.
+    std::size_t m_UnloadHoles = 0;
     std::vector<ILoadable*> m_deleteList;
     std::atomic<int32_t> m_loadDelay{4};
     std::atomic<int32_t> m_loadsInProgress{0};

@@ -320,6 +320,66 @@ TEST_F(LoadableTest, DeletingAnOwnerReturnsItsInstancesToTheMaster)
     EXPECT_EQ(loader->GetDeleteListSize(), 0u);
 }
 
+// An owner with forty resource slots.
+class ManyOwner : public ILoadable
+{
+    KS_PLUGIN_CLASS(ManyOwner, "ManyOwner")
+    KS_PROTOTYPE(ManyOwner)
+
+public:
+    static constexpr uint32_t kSlots = 40;
+    void Declare(const char* key) override
+    {
+        ILoadable::Declare(key);
+        Declarator d(this, key);
+        d.Attr("Items", &ManyOwner::m_Items, nullptr, &ManyOwner::SetItemsCB);
+    }
+    void SetItemsCB(const SValue& value, uint32_t index)
+    {
+        if (index < kSlots)
+            BindInstance(this, m_Items[index], "Items", value, index);
+    }
+    void Update() override { _UpdateLoadable(); }
+    FileResourceInstance* Item(uint32_t index) const { return m_Items[index]; }
+
+private:
+    FileResourceInstance* m_Items[kSlots] = {};
+};
+
+class ManyChildrenTest : public ResourceFixture
+{
+protected:
+    void CreateMorePlugins() override { CreatePlugin<ManyOwner>(root); }
+};
+
+TEST_F(ManyChildrenTest, AnOwnersUnloadReachesEveryBoundInstanceFewOrMany)
+{
+    FileResource* master = MakeResource("A", "a.txt", "alpha");
+    for (uint32_t count : {1u, 16u, 17u, ManyOwner::kSlots})
+    {
+        SCOPED_TRACE("instances " + std::to_string(count));
+        auto* owner = static_cast<ManyOwner*>(root->FindChild("ManyOwner")->Create());
+        for (uint32_t i = 0; i < count; ++i)
+            owner->Set("Items", SValue::FromObject(master), i);
+        EXPECT_EQ(owner->GetChildCount(), static_cast<int32_t>(count));
+        owner->RequestLoad();
+        RunLoads();
+        for (uint32_t i = 0; i < count; ++i)
+            EXPECT_TRUE(owner->Item(i)->IsLoaded()) << i;
+        EXPECT_EQ(master->GetRequestedInstances(), static_cast<int32_t>(count));
+        owner->RequestUnload();
+        loader->Update();
+        ASSERT_EQ(owner->GetLoadingState(), ILoadable::LS_NONE);
+        owner->Update(); // every instance is let go, whichever way the owner copied them
+        for (uint32_t i = 0; i < count; ++i)
+            EXPECT_FALSE(owner->Item(i)->IsLoadRequested()) << i;
+        EXPECT_EQ(master->GetRequestedInstances(), 0);
+        owner->Delete();
+        Frame();
+        EXPECT_EQ(loader->GetDeleteListSize(), 0u);
+    }
+}
+
 TEST_F(LoadableTest, ChildrenIdleAnswersFalseForTooDeepTrees)
 {
     // The walk gives up once it would go past 32 levels below the object asked.

@@ -127,6 +127,117 @@ TEST_F(ResourceLoaderTest, AnObjectOnBothListsIsUnloadedBeforeItIsDeleted)
     EXPECT_EQ(log.Count("Deleting Both"), 1);
 }
 
+TEST_F(ResourceLoaderTest, ALoadTakesAnObjectOffTheUnloadListWhereverItStands)
+{
+    // The first, the middle and the last of three queued unloads asked to load again; the
+    // other two unload in the order they were queued.
+    for (int again = 0; again < 3; ++again)
+    {
+        SCOPED_TRACE("again " + std::to_string(again));
+        LogCapture log;
+        std::vector<FileResource*> resources;
+        for (int i = 0; i < 3; ++i)
+        {
+            const std::string name = "R" + std::to_string(again) + std::to_string(i);
+            resources.push_back(MakeResource(name.c_str(), "a.txt", "a"));
+            resources.back()->RequestLoad();
+        }
+        RunLoads();
+        for (FileResource* resource : resources)
+            resource->RequestUnload();
+        ASSERT_EQ(loader->GetUnloadListSize(), 3u);
+        FileResource* loadedAgain = resources[static_cast<std::size_t>(again)];
+        loadedAgain->RequestLoad();
+        EXPECT_EQ(loadedAgain->GetLoadingState(), ILoadable::LS_LOADED);
+        EXPECT_EQ(loader->GetUnloadListSize(), 2u);
+        EXPECT_FALSE(loader->IsPending(loadedAgain));
+        loader->Update();
+        EXPECT_EQ(loader->GetUnloadListSize(), 0u);
+        EXPECT_EQ(loadedAgain->unloads.load(), 0);
+        EXPECT_TRUE(loadedAgain->IsLoaded());
+        std::vector<std::string> unloaded;
+        for (const std::string& line : log.Lines())
+        {
+            const std::size_t at = line.find("Unloading ");
+            if (at != std::string::npos)
+                unloaded.push_back(line.substr(at + 10, 3));
+        }
+        std::vector<std::string> expected;
+        for (FileResource* resource : resources)
+        {
+            if (resource != loadedAgain)
+            {
+                expected.push_back(resource->GetName().c_str());
+                EXPECT_EQ(resource->GetLoadingState(), ILoadable::LS_NONE);
+            }
+        }
+        EXPECT_EQ(unloaded, expected);
+    }
+}
+
+TEST_F(ResourceLoaderTest, AnUnloadKeptForTheNextFrameCanStillBeTakenOff)
+{
+    FileResource* first = MakeResource("A", "a.txt", "a");
+    FileResource* second = MakeResource("B", "a.txt");
+    FileResource* third = MakeResource("C", "a.txt");
+    for (FileResource* resource : {first, second, third})
+        resource->RequestLoad();
+    RunLoads();
+    for (FileResource* resource : {first, second, third})
+        resource->RequestUnload();
+    clock.step = 9000; // no time this frame: all three are kept
+    loader->Update();
+    EXPECT_EQ(loader->GetUnloadListSize(), 3u);
+    clock.step = 0;
+    third->RequestLoad();
+    first->RequestLoad();
+    EXPECT_EQ(loader->GetUnloadListSize(), 1u);
+    loader->Update();
+    EXPECT_EQ(first->unloads.load(), 0);
+    EXPECT_EQ(second->unloads.load(), 1);
+    EXPECT_EQ(third->unloads.load(), 0);
+    EXPECT_TRUE(first->IsLoaded());
+    EXPECT_TRUE(third->IsLoaded());
+    // Queued again after being taken off: unloaded once.
+    third->RequestUnload();
+    EXPECT_EQ(loader->GetUnloadListSize(), 1u);
+    loader->Update();
+    EXPECT_EQ(third->unloads.load(), 1);
+}
+
+TEST_F(ResourceLoaderTest, DeleteListsEachObjectOnceAndKnowsNothingOfOthers)
+{
+    LogCapture log;
+    std::vector<Owner*> owners;
+    for (int i = 0; i < 4; ++i)
+    {
+        owners.push_back(MakeOwner());
+        owners.back()->SetName(("Gone" + std::to_string(i)).c_str());
+    }
+    Owner* stranger = MakeOwner();
+    for (int i = 0; i < 3; ++i)
+        loader->Delete(owners[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(loader->GetDeleteListSize(), 3u);
+    // Again for the first, middle and last: nothing more is listed.
+    for (int i = 0; i < 3; ++i)
+        loader->Delete(owners[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(loader->GetDeleteListSize(), 3u);
+    // One it has never seen is neither pending nor listed until it is deleted.
+    EXPECT_FALSE(loader->IsPending(stranger));
+    EXPECT_FALSE(loader->IsPending(owners[3]));
+    loader->Delete(owners[3]);
+    EXPECT_EQ(loader->GetDeleteListSize(), 4u);
+    EXPECT_TRUE(loader->IsPending(owners[3]));
+    loader->Delete(nullptr);
+    EXPECT_EQ(loader->GetDeleteListSize(), 4u);
+    loader->Update();
+    EXPECT_EQ(loader->GetDeleteListSize(), 0u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(log.Count("Deleting Gone" + std::to_string(i)), 1);
+    stranger->Delete();
+    loader->Update();
+}
+
 TEST_F(ResourceLoaderTest, NotificationsRunOnTheMainThreadAfterASuccessfulLoad)
 {
     WriteFile("a.txt", "a");

@@ -1,6 +1,8 @@
-// Masters and instances: the instance cache, idle unloading, pinning, and a master requested
-// while its unload is queued.
+// Masters and instances: the instance cache, idle unloading, pinning, a master requested
+// while its unload is queued, and the master's list of handed-out instances.
 #include "ResourceTestSupport.h"
+
+#include <set>
 
 namespace Keystone::Test
 {
@@ -19,6 +21,19 @@ protected:
         owner->RequestLoad();
         RunLoads();
         return master;
+    }
+};
+
+using InstanceSet = std::set<ResourceInstance*>;
+
+// The master's list of handed-out instances (protected, read through a class derived from the
+// master's), as a set: the list keeps no order callers may rely on.
+struct HandedOut : Resource
+{
+    static InstanceSet Of(Resource& master)
+    {
+        const std::vector<ResourceInstance*>& list = master.*(&HandedOut::m_instances);
+        return InstanceSet(list.begin(), list.end());
     }
 };
 
@@ -179,6 +194,99 @@ TEST_F(ResourceTest, TheLoadScriptFunctionLeavesALoadedResourceAlone)
     EXPECT_EQ(loader->GetQueuedCount(), 0u);
     const SValue id = Scriptable::CallFunction(master, "GetID");
     EXPECT_EQ(static_cast<uint32_t>(id.ToInt()), master->GetSerial());
+}
+
+TEST_F(ResourceTest, ReturnedInstancesLeaveTheHandedOutListWhereverTheyStand)
+{
+    // Places in the order of handing out: the first, a middle one, the last, then every one
+    // in several orders (each removal moves another entry, whose place must stay right).
+    const std::vector<std::vector<int>> orders = {
+        {0}, {2}, {4}, {4, 0, 2, 3, 1}, {0, 1, 2, 3, 4}, {3, 4, 1, 0, 2}};
+    int round = 0;
+    for (const std::vector<int>& order : orders)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = "A" + std::to_string(round++);
+        FileResource* master = MakeResource(name.c_str(), "a.txt", "alpha");
+        std::vector<ResourceInstance*> instances;
+        for (int i = 0; i < 5; ++i)
+            instances.push_back(master->GetInstance());
+        InstanceSet expected(instances.begin(), instances.end());
+        ASSERT_EQ(HandedOut::Of(*master), expected);
+        for (int place : order)
+        {
+            ResourceInstance* instance = instances[static_cast<std::size_t>(place)];
+            instance->Delete();
+            expected.erase(instance);
+            EXPECT_EQ(HandedOut::Of(*master), expected);
+            EXPECT_EQ(master->GetInstanceCount(), expected.size());
+        }
+        for (ResourceInstance* left : expected)
+            left->Delete();
+        EXPECT_EQ(master->GetInstanceCount(), 0u);
+        Frame();
+    }
+}
+
+TEST_F(ResourceTest, DeletingAMasterReturnsEveryHandedOutInstanceOnce)
+{
+    // The master deletes its instances from a copy of the list while each deletion takes the
+    // instance off the list itself.
+    FileResource* master = MakeResource("A", "a.txt", "alpha");
+    std::vector<ResourceInstance*> instances;
+    for (int i = 0; i < 4; ++i)
+        instances.push_back(master->GetInstance());
+    master->AddRef(); // read after the manager lets it go
+    master->Delete();
+    Frame(); // the manager deletes it: every instance goes
+    EXPECT_EQ(master->GetInstanceCount(), 0u);
+    EXPECT_TRUE(HandedOut::Of(*master).empty());
+    for (ResourceInstance* instance : instances)
+        EXPECT_TRUE(instance->IsDiscarded());
+    master->Release();
+    Frame();
+    Frame();
+    EXPECT_EQ(loader->GetDeleteListSize(), 0u);
+}
+
+TEST_F(ResourceTest, AnInstanceBoundToAnotherMasterLeavesTheListOfTheFirst)
+{
+    FileResource* first = MakeResource("A", "a.txt", "alpha");
+    FileResource* second = MakeResource("B", "a.txt");
+    ResourceInstance* moved = first->GetInstance();
+    ResourceInstance* stays = first->GetInstance();
+    second->InitInstance(moved);
+    EXPECT_EQ(moved->GetMaster(), second);
+    EXPECT_EQ(HandedOut::Of(*first), InstanceSet{stays});
+    EXPECT_EQ(HandedOut::Of(*second), InstanceSet{moved});
+    second->InitInstance(moved); // bound again: listed once
+    EXPECT_EQ(second->GetInstanceCount(), 1u);
+    moved->Delete();
+    EXPECT_TRUE(HandedOut::Of(*second).empty());
+    EXPECT_EQ(HandedOut::Of(*first), InstanceSet{stays});
+    stays->Delete();
+    Frame();
+    // The first master's requests reach no freed instance.
+    first->RequestUnload();
+    Frame();
+}
+
+TEST_F(ResourceTest, ADiscardedInstanceLeavesTheHandedOutListAtOnce)
+{
+    Owner* owner = nullptr;
+    FileResource* master = LoadedMasterInUse(owner);
+    ResourceInstance* kept = master->GetInstance();
+    ResourceInstance* dropped = master->GetInstance();
+    dropped->SetDiscard(true);
+    dropped->Delete();
+    EXPECT_EQ(HandedOut::Of(*master), (InstanceSet{owner->Item(), kept}));
+    Frame(); // destroyed
+    EXPECT_EQ(loader->GetDeleteListSize(), 0u);
+    // The master's unload reaches the listed instances only.
+    master->RequestUnload();
+    Frame();
+    kept->Delete();
+    owner->Delete();
 }
 
 } // namespace
