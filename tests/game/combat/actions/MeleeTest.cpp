@@ -85,7 +85,9 @@ TEST_F(MeleeSweepTest, TheStrikeFindsEachActorAsItIsThen)
         actions.Update(0.1f, true); // the strike
         EXPECT_EQ(victim->GetBloodCount(), k.struck ? 1 : 0) << k.name;
         if (k.change != kDied)
+        {
             EXPECT_EQ(victim->GetHealth(), k.struck ? 90.0f : 100.0f) << k.name;
+        }
         Map::ClearRegistry();
     }
 }
