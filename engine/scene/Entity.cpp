@@ -504,6 +504,7 @@ void Entity::SetPosValue(const Vector3& pos)
 {
     m_Pos = pos;
     m_Dirty |= kDirtyPosition;
+    onPosChanged();
 }
 
 void Entity::SetRotValue(const Quaternion& rot)

@@ -80,6 +80,9 @@ public:
     virtual void onRemoveFromScene(Scene* scene);
     virtual void onActivate();
     virtual void onDeactivate() {}
+    // Called after every change of "Pos" (SetPosValue, the attribute's setter), for derived
+    // classes that keep a copy of it elsewhere.
+    virtual void onPosChanged() {}
     // Queues a copy in the current scene; its ID, or 0 when the class refuses to be cloned.
     virtual uint32_t Clone();
     // The first attached instance the segment hits, or the entity's own box without any.

@@ -205,6 +205,7 @@ Resource* SelectionCircle()
 
 Character::Character()
 {
+    SetPlaceCharacter(this);
     ++s_LiveCharacters;
     for (AnimChannel& channel : m_Channels)
         channel = AnimChannel();
@@ -1203,8 +1204,7 @@ void Character::onUpdate()
         PhysicManager* physics = PhysicManager::Get();
         if (map != nullptr && (physics == nullptr || !physics->IsEnabled()))
         {
-            m_Pos.y = Map::GetTerrainHeight(m_Pos.x, m_Pos.z) + m_ModelOffset.y;
-            m_Dirty |= kDirtyPosition;
+            SetPosValue(Vector3{m_Pos.x, Map::GetTerrainHeight(m_Pos.x, m_Pos.z) + m_ModelOffset.y, m_Pos.z});
         }
     }
     else if (map != nullptr && m_PhysicBodyAux == nullptr)
@@ -1440,9 +1440,7 @@ bool Character::_Locomote(float& dt, Vector2& velocity, const MoveTerms& terms)
     // Integration.
     if (Map::GetCurrentMap() == nullptr)
     {
-        m_Pos.x += dt * velocity.x;
-        m_Pos.z += dt * velocity.y;
-        m_Dirty |= kDirtyPosition;
+        SetPosValue(Vector3{m_Pos.x + dt * velocity.x, m_Pos.y, m_Pos.z + dt * velocity.y});
     }
     else
     {

@@ -254,7 +254,6 @@ public:
     void ShootUltra(Keystone::Scriptable* weaponObject);
     // The master weapon of "Weapon", or null.
     Keystone::Resource* GetWeaponResource() const;
-    Character* AsCharacter() override { return this; }
 
     // --- Script-facing operations ----------------------------------------------------------------
     void SetHealth(float health, float maximum);

@@ -14,6 +14,7 @@
 #include "game/combat/Weapon.h"
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
+#include "game/map/MapRegistry.h"
 #include "game/render/FiredMaterial.h"
 
 using namespace Keystone;
@@ -22,7 +23,6 @@ namespace
 {
 
 constexpr float kTan45 = 1.0f;
-constexpr std::size_t kPrefetchAhead = 8;
 const float kTan15 = std::tan(15.0f * 0.017453292f);
 
 // The weapon's "FireConfiguration" 2: it affects only allies.
@@ -73,23 +73,18 @@ int32_t Character::FindTargetsInCone(const Character* searcher, Character** out,
     const float radiusSquared = radius * radius;
     int32_t count = 0;
     ScopedLock guard(game->GetActiveCharactersLock());
-    const std::vector<Character*>& all = game->GetActiveCharactersLocked();
-    const std::size_t total = all.size();
-    for (std::size_t index = 0; index < total; ++index)
+    // The places first (side by side in memory): most candidates are out of reach, and the rest
+    // of the character is then never touched.
+    for (const ActorPlace* place : game->GetActivePlacesLocked())
     {
-        // The characters lie apart in memory: their positions are fetched a few ahead.
-        if (index + kPrefetchAhead < total)
-        {
-            __builtin_prefetch(&all[index + kPrefetchAhead]->m_Pos);
-            __builtin_prefetch(&all[index + kPrefetchAhead]->m_TeamID);
-        }
-        Character* candidate = all[index];
-        // Position first: most candidates are out of reach, and the rest of the character is
-        // then never touched.
-        const Vector2 e{candidate->m_Pos.x - origin.x, candidate->m_Pos.z - origin.y};
+        const Vector2 e{place->x - origin.x, place->z - origin.y};
         const float distanceSquared = e.x * e.x + e.y * e.y;
         if (distanceSquared > radiusSquared || !InCone(e, direction, kTan45))
             continue;
+        // A full array keeps only a nearer one.
+        if (count == capacity && !(distances[count - 1] > distanceSquared))
+            continue;
+        Character* candidate = place->character;
         if (candidate->m_Dead || candidate->m_UnTargeteable || !(candidate->m_Health > 0.0f))
             continue;
         if (teamMode >= 0)
@@ -133,20 +128,17 @@ Character* Character::FindAimTarget(const Character* character, float directionX
     const Vector2 direction{directionX, directionZ};
     Character* best = nullptr;
     float bestDistance = 20.0f * 20.0f;
+    const Vector2 from{character->m_Pos.x, character->m_Pos.z};
     ScopedLock guard(game->GetActiveCharactersLock());
-    const std::vector<Character*>& all = game->GetActiveCharactersLocked();
-    const std::size_t total = all.size();
-    for (std::size_t index = 0; index < total; ++index)
+    for (const ActorPlace* place : game->GetActivePlacesLocked())
     {
-        if (index + kPrefetchAhead < total)
-            __builtin_prefetch(&all[index + kPrefetchAhead]->m_Pos);
-        Character* candidate = all[index];
-        const Vector2 e{candidate->m_Pos.x - character->m_Pos.x, candidate->m_Pos.z - character->m_Pos.z};
+        const Vector2 e{place->x - from.x, place->z - from.y};
         const float distanceSquared = e.x * e.x + e.y * e.y;
         if (distanceSquared > bestDistance || (best != nullptr && !(distanceSquared < bestDistance)))
             continue;
         if (!InCone(e, direction, kTan15))
             continue;
+        Character* candidate = place->character;
         if (candidate == character || candidate->m_Dead || candidate->m_UnTargeteable)
             continue;
         if (AreEnemies(character->m_CreatureType, candidate->m_CreatureType) == allies)
@@ -167,9 +159,18 @@ Character* Character::FindNearestInCone(const Character* character, float halfAn
     const float tangent = std::tan(halfAngleDegrees * 0.017453292f);
     Character* best = nullptr;
     float bestDistance = range * range;
+    const Vector2 from{character->m_Pos.x, character->m_Pos.z};
     ScopedLock guard(game->GetActiveCharactersLock());
-    for (Character* candidate : game->GetActiveCharactersLocked())
+    for (const ActorPlace* place : game->GetActivePlacesLocked())
     {
+        // Every test only filters: the place's first, the character's after.
+        const Vector2 e{place->x - from.x, place->z - from.y};
+        const float distanceSquared = e.x * e.x + e.y * e.y;
+        if (distanceSquared > bestDistance || (best != nullptr && !(distanceSquared < bestDistance)))
+            continue;
+        if (!InCone(e, character->m_Forward, tangent))
+            continue;
+        Character* candidate = place->character;
         if (candidate == character || candidate->IsDead() || candidate->m_UnTargeteable)
             continue;
         if (interactiveOnly)
@@ -178,12 +179,6 @@ Character* Character::FindNearestInCone(const Character* character, float halfAn
                 continue;
         }
         else if ((candidate->m_TeamID == character->m_TeamID) != allies)
-            continue;
-        const Vector2 e{candidate->m_Pos.x - character->m_Pos.x, candidate->m_Pos.z - character->m_Pos.z};
-        const float distanceSquared = e.x * e.x + e.y * e.y;
-        if (distanceSquared > bestDistance || (best != nullptr && !(distanceSquared < bestDistance)))
-            continue;
-        if (!InCone(e, character->m_Forward, tangent))
             continue;
         best = candidate;
         bestDistance = distanceSquared;

@@ -5,6 +5,7 @@
 #include "engine/resources/Loadable.h"
 #include "engine/resources/Resource.h"
 #include "game/combat/EffectEntity.h"
+#include "game/map/MapRegistry.h"
 #include "game/net/NetworkManager.h"
 
 using namespace Keystone;
@@ -26,9 +27,32 @@ IGameActorRegistry* IGameActorRegistry::Get()
     return g_Registry.load();
 }
 
-GameActor::GameActor()
+GameActor::GameActor() : m_Place(NewActorPlace(this))
 {
     m_KindFlags |= KIND_GAME_ACTOR;
+    m_Place->x = m_Pos.x;
+    m_Place->z = m_Pos.z;
+}
+
+GameActor::~GameActor()
+{
+    FreeActorPlace(m_Place);
+}
+
+Character* GameActor::AsCharacter() const
+{
+    return m_Place->character;
+}
+
+void GameActor::onPosChanged()
+{
+    m_Place->x = m_Pos.x;
+    m_Place->z = m_Pos.z;
+}
+
+void GameActor::SetPlaceCharacter(Character* character)
+{
+    m_Place->character = character;
 }
 
 void GameActor::Declare(const char* key)

@@ -19,6 +19,7 @@ class GameActor;
 namespace Keystone
 {
 class ResourceInstance;
+struct ActorPlace;
 }
 
 // What struck an actor (GameActor::OnHit).
@@ -52,6 +53,7 @@ class GameActor : public Keystone::Actor
 
 public:
     GameActor();
+    ~GameActor() override;
 
     const char* GetDescription() const override { return "GameActor"; }
     void Declare(const char* key) override;
@@ -64,7 +66,12 @@ public:
     virtual EffectEntity* SpawnImpactEffect(const Keystone::Vector3& position,
                                             const Keystone::Quaternion& rotation);
     // The actor as a character, without a cast (sweeps over every registered actor ask it).
-    virtual Character* AsCharacter() { return nullptr; }
+    Character* AsCharacter() const;
+    // Where the actor stands, in the compact pool searches walk (never null; it lives as long
+    // as the actor).
+    const Keystone::ActorPlace* GetPlace() const { return m_Place; }
+    // Keeps the place equal to "Pos".
+    void onPosChanged() override;
     // A shot reports a hit: the damage dealt (the radius for HIT_RADIUS_QUERY). Base: 0.
     virtual float OnHit(int32_t kind, const void* hit, const void* extra) { return 0.0f; }
 
@@ -78,6 +85,12 @@ public:
     int32_t GetNetworkID() const { return m_NetworkID; }
 
 protected:
+    // Marks the actor a character (its constructor does).
+    void SetPlaceCharacter(Character* character);
+
     int32_t m_NetworkID = 0;
     Keystone::ResourceInstance* m_ImpactEffect = nullptr;
+
+private:
+    Keystone::ActorPlace* m_Place = nullptr;
 };

@@ -222,9 +222,7 @@ bool Turret::Move(float& dt, Vector2& velocity)
 
     if (Map::GetCurrentMap() == nullptr)
     {
-        m_Pos.x += dt * velocity.x;
-        m_Pos.z += dt * velocity.y;
-        m_Dirty |= kDirtyPosition;
+        SetPosValue(Vector3{m_Pos.x + dt * velocity.x, m_Pos.y, m_Pos.z + dt * velocity.y});
     }
     else if (turned || (m_Dirty & (kDirtyPosition | kDirtyRotation)) == 0)
     {

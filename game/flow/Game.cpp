@@ -195,13 +195,21 @@ int32_t Game::GetPlayerSlotIndex(const Character* character) const
 void Game::RegisterActiveCharacter(Character* character)
 {
     ScopedLock guard(m_ActiveLock);
-    AddOnce(m_ActiveCharacters, character);
+    if (character == nullptr || std::find(m_ActiveCharacters.begin(), m_ActiveCharacters.end(), character) !=
+                                    m_ActiveCharacters.end())
+        return;
+    m_ActiveCharacters.push_back(character);
+    m_ActivePlaces.push_back(character->GetPlace());
 }
 
 void Game::UnregisterActiveCharacter(Character* character)
 {
     ScopedLock guard(m_ActiveLock);
-    RemoveFrom(m_ActiveCharacters, character);
+    auto found = std::find(m_ActiveCharacters.begin(), m_ActiveCharacters.end(), character);
+    if (found == m_ActiveCharacters.end())
+        return;
+    m_ActivePlaces.erase(m_ActivePlaces.begin() + (found - m_ActiveCharacters.begin()));
+    m_ActiveCharacters.erase(found); // listed once: the others keep their order
 }
 
 void Game::RegisterActiveEnemy(Character* character)

@@ -23,6 +23,7 @@
 
 namespace Keystone
 {
+struct ActorPlace;
 class Camera;
 class Map;
 }
@@ -193,6 +194,9 @@ public:
     Keystone::ICriticalSection& GetActiveCharactersLock() { return m_ActiveLock; }
     // The list itself, for searches that hold GetActiveCharactersLock() while they walk it.
     const std::vector<Character*>& GetActiveCharactersLocked() const { return m_ActiveCharacters; }
+    // The same characters' places (GameActor::GetPlace), index for index: searches test the
+    // places and touch only the characters that pass.
+    const std::vector<const Keystone::ActorPlace*>& GetActivePlacesLocked() const { return m_ActivePlaces; }
 
     // --- Shots: bullet speed, game clock, id counters of spawned objects ----------------------
     float GetBulletsSpeedFactor() const { return m_BulletsSpeedFactor; }
@@ -277,6 +281,7 @@ private:
     uint32_t m_ObjectIDCounters[9] = {};
     Keystone::ICriticalSection m_ActiveLock;
     std::vector<Character*> m_ActiveCharacters;
+    std::vector<const Keystone::ActorPlace*> m_ActivePlaces; // beside m_ActiveCharacters
     std::vector<Character*> m_ActiveEnemies;
     Keystone::Camera* m_GameCamera = nullptr;
     uint32_t m_CameraFollows = 0;

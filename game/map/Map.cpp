@@ -40,6 +40,7 @@ struct Registry
 {
     ICriticalSection lock;
     std::vector<GameActor*> actors;
+    std::vector<const ActorPlace*> places; // the actors' places, index for index
     std::map<int32_t, GameActor*> byID;
     std::vector<EffectZone> zones;
 };
@@ -844,7 +845,10 @@ bool Map::RegisterGameActor(GameActor* actor)
         registry.byID[id] = actor;
     }
     if (std::find(registry.actors.begin(), registry.actors.end(), actor) == registry.actors.end())
+    {
         registry.actors.push_back(actor);
+        registry.places.push_back(actor->GetPlace());
+    }
     return unique;
 }
 
@@ -869,8 +873,12 @@ void Map::UnregisterGameActor(GameActor* actor)
     }
     if (auto* character = dynamic_cast<Character*>(actor))
         RemoveFootprint(character->GetNavFootprint()); // a character leaves no weight behind
-    registry.actors.erase(std::remove(registry.actors.begin(), registry.actors.end(), actor),
-                          registry.actors.end());
+    auto listed = std::find(registry.actors.begin(), registry.actors.end(), actor);
+    if (listed != registry.actors.end())
+    {
+        registry.places.erase(registry.places.begin() + (listed - registry.actors.begin()));
+        registry.actors.erase(listed); // listed once: the others keep their order
+    }
 }
 
 std::vector<GameActor*> Map::CopyGameActors()
@@ -887,6 +895,13 @@ void Map::CopyGameActors(std::vector<GameActor*>& out)
     out.assign(registry.actors.begin(), registry.actors.end());
 }
 
+void Map::CopyActorPlaces(std::vector<const ActorPlace*>& out)
+{
+    Registry& registry = TheRegistry();
+    ScopedLock guard(registry.lock);
+    out.assign(registry.places.begin(), registry.places.end());
+}
+
 GameActor* Map::FindGameActor(int32_t networkID)
 {
     Registry& registry = TheRegistry();
@@ -900,6 +915,7 @@ void Map::ClearRegistry()
     Registry& registry = TheRegistry();
     ScopedLock guard(registry.lock);
     registry.actors.clear();
+    registry.places.clear();
     registry.byID.clear();
     registry.zones.clear();
 }

@@ -167,6 +167,8 @@ public:
     static std::vector<GameActor*> CopyGameActors();
     // The same into a list the caller keeps (no allocation once it is large enough).
     static void CopyGameActors(std::vector<GameActor*>& out);
+    // Their places (GameActor::GetPlace) in registry order, into a list the caller keeps.
+    static void CopyActorPlaces(std::vector<const ActorPlace*>& out);
     static GameActor* FindGameActor(int32_t networkID);
     static ICriticalSection& GetRegistryLock();
     // Empties the registry (a fresh start, tests).

@@ -1,6 +1,7 @@
 #include "game/map/MapRegistry.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/kernel/Lock.h"
 
@@ -28,6 +29,24 @@ std::vector<IMeshProjectile*>& Projectiles()
     return list;
 }
 
+// Places are carved from blocks that live until the process ends, so a place's address never
+// changes and a freed one is handed out again first (the live ones stay packed).
+constexpr std::size_t kPlacesPerBlock = 512;
+
+struct PlacePool
+{
+    ICriticalSection lock;
+    std::vector<std::unique_ptr<ActorPlace[]>> blocks;
+    std::vector<ActorPlace*> free;
+};
+
+PlacePool& Places()
+{
+    // Never destroyed: actors that outlive static destruction still give their places back.
+    static PlacePool* pool = new PlacePool;
+    return *pool;
+}
+
 template <class T>
 void AppendOnce(std::vector<T*>& list, T* item)
 {
@@ -44,6 +63,35 @@ void RemoveIfPresent(std::vector<T*>& list, T* item)
 }
 
 } // namespace
+
+ActorPlace* NewActorPlace(::GameActor* actor)
+{
+    PlacePool& pool = Places();
+    ScopedLock guard(pool.lock);
+    if (pool.free.empty())
+    {
+        pool.blocks.push_back(std::make_unique<ActorPlace[]>(kPlacesPerBlock));
+        ActorPlace* block = pool.blocks.back().get();
+        // Handed out from the block's start.
+        for (std::size_t i = kPlacesPerBlock; i > 0; --i)
+            pool.free.push_back(&block[i - 1]);
+    }
+    ActorPlace* place = pool.free.back();
+    pool.free.pop_back();
+    *place = ActorPlace{};
+    place->actor = actor;
+    return place;
+}
+
+void FreeActorPlace(ActorPlace* place)
+{
+    if (place == nullptr)
+        return;
+    PlacePool& pool = Places();
+    ScopedLock guard(pool.lock);
+    *place = ActorPlace{};
+    pool.free.push_back(place);
+}
 
 void RegisterVolatileObject(PluginNode* object)
 {

@@ -1,16 +1,38 @@
 // The map's two small registries beside its actor registry: the volatile gameplay-effect objects
 // (each listed once, in registration order, under the list's own lock) and the mesh projectiles
 // (each listed once, in registration order; main thread only), which network messages find by
-// their projectile id. Both are process-wide and work before any map exists.
+// their projectile id. Both are process-wide and work before any map exists. Beside them the
+// pool of actor places (ActorPlace below).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+class Character;
+class GameActor;
+
 namespace Keystone
 {
 
 class PluginNode;
+
+// Where an actor stands on the ground, kept apart from the actor: every game actor has one for
+// its whole life, and all of them lie side by side in one pool, so that a search over hundreds
+// of actors (target cones, melee sweeps) reads their positions from a few cache lines instead of
+// one scattered actor each, and touches an actor only once its place passes. The actor keeps it
+// equal to its "Pos" at every change (Entity::onPosChanged); the lists that searches walk hold
+// these places beside their actors.
+struct ActorPlace
+{
+    float x = 0.0f; // "Pos" x
+    float z = 0.0f; // "Pos" z
+    ::GameActor* actor = nullptr;
+    ::Character* character = nullptr; // the same actor when it is a character, else null
+};
+
+// A place for the actor from the pool (at the origin), and back to the pool. Any thread.
+ActorPlace* NewActorPlace(::GameActor* actor);
+void FreeActorPlace(ActorPlace* place);
 
 // What the projectile list needs of a mesh projectile.
 class IMeshProjectile

@@ -20,6 +20,7 @@
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
 #include "game/map/MapActor.h"
+#include "game/map/MapRegistry.h"
 #include "game/net/NetworkManager.h"
 
 using namespace Keystone;
@@ -106,39 +107,42 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
     const float own = c.GetCharSize().x * 0.5f;
     ScopedLock guard(Map::GetRegistryLock());
     // A copy: the blows may add or remove actors. Its storage is kept from sweep to sweep (a
-    // sweep started from within a blow finds none kept and makes its own).
-    static std::vector<GameActor*> s_Kept;
-    std::vector<GameActor*> actors;
-    actors.swap(s_Kept);
-    Map::CopyGameActors(actors);
+    // sweep started from within a blow finds none kept and makes its own). The actors' places
+    // lie side by side: the cone and the reach are tested on them, and an actor is touched only
+    // once they pass.
+    static std::vector<const ActorPlace*> s_Kept;
+    std::vector<const ActorPlace*> places;
+    places.swap(s_Kept);
+    Map::CopyActorPlaces(places);
     struct KeepStorage
     {
-        std::vector<GameActor*>& actors;
+        std::vector<const ActorPlace*>& places;
         ~KeepStorage()
         {
-            actors.clear();
-            s_Kept.swap(actors);
+            places.clear();
+            s_Kept.swap(places);
         }
-    } keep{actors};
-    for (GameActor* actor : actors)
+    } keep{places};
+    for (const ActorPlace* place : places)
     {
+        GameActor* actor = place->actor;
         if (actor == &c)
             continue;
-        const Vector2 offset{actor->GetPos().x - origin.x, actor->GetPos().z - origin.y};
+        const Vector2 offset{place->x - origin.x, place->z - origin.y};
         const float forward = offset.x * dir.x + offset.y * dir.y;
         const float lateral = offset.x * dir.y - offset.y * dir.x;
         // The cone first: the cheapest test, and every blow needs it.
         if (limited && !(forward > 0.0f && std::fabs(lateral) < limit * forward))
             continue;
-        Character* victim = actor->AsCharacter();
+        Character* victim = place->character;
         MapActor* prop = nullptr;
         if (victim != nullptr)
         {
             // Character::IsWithinReach for a character, its class already known.
             const float theirs = victim->GetCharSize().x * 0.5f;
             const float r = std::max(theirs + own, theirs + reach) + 0.2f;
-            const float dx = victim->GetPos().x - c.GetPos().x;
-            const float dz = victim->GetPos().z - c.GetPos().z;
+            const float dx = place->x - c.GetPos().x;
+            const float dz = place->z - c.GetPos().z;
             if (!(dx * dx + dz * dz < r * r))
                 continue;
         }

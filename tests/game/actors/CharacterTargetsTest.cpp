@@ -85,6 +85,63 @@ TEST_F(CharacterTargetsTest, TheNearestInTheFacingConeIsInteractiveOrOfAnotherTe
     EXPECT_EQ(Character::FindNearestInCone(hero, 30.0f, 1.5f, false), nullptr);
 }
 
+// The searches test where candidates stand on their places, kept apart from them: every way a
+// character moves, leaves, dies or joins shows in the very next search.
+TEST_F(CharacterTargetsTest, SearchesSeeEachCandidateAsItIsNow)
+{
+    Character* hero = Add("Hero", 96, Vector3{0, 0, 0}, 1);       // faces +z
+    Character* walker = Add("Walker", 5, Vector3{-10.5f, 0, 10}); // just outside the 45-degree cone
+    Character* found[4] = {};
+    const auto cone = [&] {
+        return Character::FindTargetsInCone(hero, found, 4, -1, Vector2{0, 0}, Vector2{0, 1}, 30.0f);
+    };
+    const auto nearest = [&] { return Character::FindNearestInCone(hero, 45.0f, 30.0f, false); };
+    EXPECT_EQ(cone(), 0);
+    EXPECT_EQ(nearest(), nullptr);
+
+    // Its own step carries it into the cone (no map: the plain integration).
+    walker->GetActions().moveDirection = Vector2{1.0f, 0.0f};
+    for (int frame = 0; frame < 600 && walker->GetPos().x < -9.5f; ++frame)
+        Frame();
+    walker->GetActions().moveDirection = Vector2{};
+    ASSERT_GE(walker->GetPos().x, -9.5f);
+    EXPECT_EQ(cone(), 1);
+    EXPECT_EQ(found[0], walker);
+    EXPECT_EQ(nearest(), walker);
+
+    // Moved by its attribute, then from code, in the same frame as the searches.
+    walker->Set("Pos", SValue::FromVector3(Vector3{0, 0, 25}));
+    EXPECT_EQ(Character::FindAimTarget(hero, 0.0f, 1.0f), nullptr); // beyond 20
+    EXPECT_EQ(cone(), 1);
+    walker->Set("Pos", SValue::FromVector3(Vector3{0.5f, 0, 6}));
+    EXPECT_EQ(Character::FindAimTarget(hero, 0.0f, 1.0f), walker);
+    walker->SetPosValue(Vector3{0, 0, -6});
+    EXPECT_EQ(cone(), 0);
+    EXPECT_EQ(Character::FindAimTarget(hero, 0.0f, 1.0f), nullptr);
+    EXPECT_EQ(Character::FindAimTarget(hero, 0.0f, -1.0f), walker);
+
+    // One joins nearer and dies, another joins and leaves; the walker ahead is found throughout.
+    walker->SetPosValue(Vector3{0, 0, 6});
+    Character* late = Add("Late", 5, Vector3{0, 0, 3});
+    EXPECT_EQ(cone(), 2);
+    EXPECT_EQ(found[0], late);
+    EXPECT_EQ(found[1], walker);
+    EXPECT_EQ(Character::FindAimTarget(hero, 0.0f, 1.0f), late);
+    late->Kill();
+    EXPECT_EQ(cone(), 1);
+    EXPECT_EQ(found[0], walker);
+    EXPECT_EQ(Character::FindAimTarget(hero, 0.0f, 1.0f), walker);
+    EXPECT_EQ(nearest(), walker);
+    Character* leaver = Add("Leaver", 5, Vector3{0, 0, 2});
+    EXPECT_EQ(nearest(), leaver);
+    scene->RemoveObject(leaver);
+    Frame();
+    EXPECT_EQ(cone(), 1);
+    EXPECT_EQ(found[0], walker);
+    EXPECT_EQ(nearest(), walker);
+    EXPECT_EQ(Character::FindAimTarget(hero, 0.0f, 1.0f), walker);
+}
+
 TEST_F(CharacterTargetsTest, WithoutAWeaponTheAimPointIsTheTargetAndWithoutATargetAheadOfTheShooter)
 {
     Character* hero = Add("Hero", 96, Vector3{1, 0, 2}, 1);

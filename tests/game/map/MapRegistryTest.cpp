@@ -79,6 +79,64 @@ TEST_F(MapRegistryTest, UnregisteringTheOlderOfTwoDuplicatesKeepsTheNewersId)
     EXPECT_EQ(Map::CopyGameActors(), (std::vector<GameActor*>{b}));
 }
 
+// Each listed actor's place stands beside it, index for index, and follows every move: the
+// sweeps read positions from the places alone.
+TEST_F(MapRegistryTest, PlacesAreListedBesideTheirActorsAndFollowThem)
+{
+    GameActor* a = MakeActor("A", 1);
+    GameActor* b = MakeActor("B", 2);
+    GameActor* c = MakeActor("C", 3);
+    a->SetPosValue(Vector3{1.0f, 5.0f, 2.0f}); // before it registers
+    for (GameActor* actor : {a, b, c})
+        Map::RegisterGameActor(actor);
+    Map::RegisterGameActor(a); // already listed
+    std::vector<const ActorPlace*> places;
+    const auto listed = [&]
+    {
+        Map::CopyActorPlaces(places);
+        std::vector<GameActor*> owners;
+        for (const ActorPlace* place : places)
+            owners.push_back(place->actor);
+        return owners;
+    };
+    EXPECT_EQ(listed(), Map::CopyGameActors());
+    EXPECT_EQ(places[0], a->GetPlace());
+    EXPECT_EQ(places[0]->character, nullptr);
+    EXPECT_EQ(a->AsCharacter(), nullptr);
+    EXPECT_EQ(places[0]->x, 1.0f);
+    EXPECT_EQ(places[0]->z, 2.0f);
+    // Moved through the attribute and from code after registering.
+    b->Set("Pos", SValue::FromVector3(Vector3{3.0f, 0.0f, -4.0f}));
+    c->SetPosValue(Vector3{-7.5f, 1.0f, 0.25f});
+    EXPECT_EQ(places[1]->x, 3.0f);
+    EXPECT_EQ(places[1]->z, -4.0f);
+    EXPECT_EQ(places[2]->x, -7.5f);
+    EXPECT_EQ(places[2]->z, 0.25f);
+    // Leaving keeps the others' order; joining again appends.
+    Map::UnregisterGameActor(b);
+    EXPECT_EQ(listed(), (std::vector<GameActor*>{a, c}));
+    Map::RegisterGameActor(b);
+    EXPECT_EQ(listed(), (std::vector<GameActor*>{a, c, b}));
+    EXPECT_EQ(places[2]->x, 3.0f);
+    Map::ClearRegistry();
+    EXPECT_TRUE(listed().empty());
+}
+
+TEST_F(MapRegistryTest, AFreedPlaceComesBackClearedFirst)
+{
+    GameActor* a = MakeActor("A", 1);
+    ActorPlace* place = NewActorPlace(a);
+    EXPECT_EQ(place->actor, a);
+    place->x = 4.0f;
+    FreeActorPlace(place);
+    FreeActorPlace(nullptr);
+    ActorPlace* again = NewActorPlace(nullptr);
+    EXPECT_EQ(again, place);
+    EXPECT_EQ(again->actor, nullptr);
+    EXPECT_EQ(again->x, 0.0f);
+    FreeActorPlace(again);
+}
+
 TEST_F(MapRegistryTest, VolatileObjectsAreListedOnceInOrder)
 {
     GameActor* a = MakeActor("A", 1);
