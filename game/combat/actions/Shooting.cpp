@@ -170,9 +170,7 @@ bool ThreePhase(CharacterActions& actions, ActionInstance& instance, Character& 
         case ActionInstance::kStarted:
             instance.animation = 0;
             PlaySlot(c, instance, 0, BlendTime(instance), Looped(instance));
-            instance.duration = AnimationLength(c, AnimationAt(instance, 0));
-            instance.elapsed = 0.0f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning, AnimationLength(c, AnimationAt(instance, 0)));
             return true;
         case ActionInstance::kRunning:
             if (instance.elapsed >= instance.duration)
@@ -196,9 +194,8 @@ bool ThreePhase(CharacterActions& actions, ActionInstance& instance, Character& 
                 {
                     instance.animation = 2;
                     PlaySlot(c, instance, 2, BlendTime(instance), false);
-                    instance.duration = AnimationLength(c, AnimationAt(instance, 2)) - BlendTime(instance);
-                    instance.elapsed = 0.0f;
-                    instance.state = kRecover;
+                    EnterPhase(instance, kRecover,
+                               AnimationLength(c, AnimationAt(instance, 2)) - BlendTime(instance));
                 }
                 else
                 {
@@ -208,9 +205,7 @@ bool ThreePhase(CharacterActions& actions, ActionInstance& instance, Character& 
             }
             return true;
         case kRecover:
-            if (instance.elapsed >= instance.duration)
-                instance.Finish();
-            return true;
+            return FinishWhenDone(instance);
         case ActionInstance::kFinished:
             if (weapon != nullptr)
                 weapon->StopShooting();
@@ -676,9 +671,7 @@ bool BossShootAction(CharacterActions& actions, ActionInstance& instance)
                 const int32_t animation = AnimationAt(instance, 1);
                 PlaySlot(c, instance, 1, BlendTime(instance), p1 > 1.0f);
                 SetAnimationSpeed(c, animation, 1.0f / scale);
-                instance.duration = scale * AnimationLength(c, animation) * cycles;
-                instance.elapsed = 0.0f;
-                instance.state = kFire;
+                EnterPhase(instance, kFire, scale * AnimationLength(c, animation) * cycles);
                 RunCharacterScript(BossScript(instance, 1, animation, instance.duration), c);
             }
             return true;
@@ -691,9 +684,7 @@ bool BossShootAction(CharacterActions& actions, ActionInstance& instance)
                     const int32_t animation = AnimationAt(instance, 2);
                     PlaySlot(c, instance, 2, BlendTime(instance), false);
                     SetAnimationSpeed(c, animation, 1.0f / scale);
-                    instance.duration = scale * AnimationLength(c, animation);
-                    instance.elapsed = 0.0f;
-                    instance.state = kRecover;
+                    EnterPhase(instance, kRecover, scale * AnimationLength(c, animation));
                     RunCharacterScript(BossScript(instance, 2, animation, instance.duration), c);
                 }
                 else
