@@ -162,6 +162,18 @@ void FirePhase(CharacterActions& actions, ActionInstance& instance, WeaponInstan
     }
 }
 
+// One step of the fire phase; once its length has passed the weapon stops firing and the answer
+// is true (what follows is the caller's).
+bool FireUntilDone(CharacterActions& actions, ActionInstance& instance, WeaponInstance* weapon)
+{
+    FirePhase(actions, instance, weapon);
+    if (instance.elapsed < instance.duration)
+        return false;
+    if (weapon != nullptr)
+        weapon->StopShooting();
+    return true;
+}
+
 bool ThreePhase(CharacterActions& actions, ActionInstance& instance, Character& c)
 {
     WeaponInstance* weapon = Held(c);
@@ -185,11 +197,8 @@ bool ThreePhase(CharacterActions& actions, ActionInstance& instance, Character& 
             }
             return true;
         case kFire:
-            FirePhase(actions, instance, weapon);
-            if (instance.elapsed >= instance.duration)
+            if (FireUntilDone(actions, instance, weapon))
             {
-                if (weapon != nullptr)
-                    weapon->StopShooting();
                 if (AnimationCount(instance) >= 3)
                 {
                     instance.animation = 2;
@@ -520,11 +529,8 @@ bool ShootAction(CharacterActions& actions, ActionInstance& instance)
             }
             return true;
         case kFire:
-            FirePhase(actions, instance, weapon);
-            if (instance.elapsed >= instance.duration)
+            if (FireUntilDone(actions, instance, weapon))
             {
-                if (weapon != nullptr)
-                    weapon->StopShooting();
                 StopSlot(c, instance);
                 instance.Finish();
             }
