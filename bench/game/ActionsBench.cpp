@@ -2,12 +2,13 @@
 // creatures; each walking or standing, and shooting or swinging in turns): selection every think
 // period (every frame for players), stepping, factor folding. The same state with every type on
 // its default step (BM_ActionsState) against the same selection, mask, pool and factor work as a
-// plain loop over flat arrays (directions normalised, steps through a table by type); the
-// implementations' own calls into the animation system come on top of both and are in the
-// frame budget of the full update. With the start scripts through Lua: the idle is not
-// "Continuous", so it restarts at each selection with its two script calls (the action effect
-// and the action's "Script"); the characters there are player creatures on the creatures' think
-// period. The melee sweep over 1000 registered actors against a plain loop doing the same cone,
+// plain loop over flat arrays (directions normalised, steps through a table by type), the two
+// timed one after the other in every iteration; the implementations' own calls into the
+// animation system come on top of both and are in the frame budget of the full update. With the
+// start scripts through Lua: the idle is not "Continuous", so it restarts at each selection with
+// its two script calls (the action effect and the action's "Script"); the same 4 players and 6
+// bosses, the other 290 of a player creature type (their idles run the scripts as the bosses'
+// do). The melee sweep over 1000 registered actors against a plain loop doing the same cone,
 // reach and side tests over the same actors.
 //
 // Limits: the state within 2x the plain loop; the full update 0.5 ms a frame (3 % of 16.7 ms) on
@@ -159,13 +160,14 @@ public:
         {
             auto* c = static_cast<Character*>(CreateByClassKey("Character"));
             c->SetName(Format("C%d", i));
-            const int32_t type = lua ? 96 : (i < 4 ? 96 : i < 10 ? 28 : 5);
+            // With the scripts the creatures are of a player kind: their idles run the scripts
+            // whether their model has loaded or not.
+            const int32_t type = i < 4 ? 96 : i < 10 ? 28 : lua ? 96 : 5;
             c->SetCreatureType(type);
             c->Set("Model", SValue::FromObject(body));
             c->GetActions().SetOwner(c);
             m_Characters.push_back(c);
         }
-        m_Lua = lua;
     }
 
     ~ActionsWorld()
@@ -194,7 +196,7 @@ public:
         for (int i = 0; i < kCharacters; ++i)
         {
             Character* c = m_Characters[i];
-            c->GetActions().Update(kFrame, !m_Lua && i < 4);
+            c->GetActions().Update(kFrame, i < 4);
         }
     }
 
@@ -207,9 +209,13 @@ public:
     }
     // The characters' model.
     Resource* GetBody() const { return m_Body; }
+    // The fewer of the two script calls of the idle's start: its "Script" and its action effect.
     int ScriptCalls() const
     {
-        return m_Scripts != nullptr ? m_Scripts->Eval("idles + effects", nullptr).ToInt() : 0;
+        if (m_Scripts == nullptr)
+            return 0;
+        return std::min(m_Scripts->Eval("idles", nullptr).ToInt(),
+                        m_Scripts->Eval("effects", nullptr).ToInt());
     }
 
 private:
@@ -218,40 +224,43 @@ private:
     Actions::ActionsManager* m_Actions = nullptr;
     ScriptManagerLUA* m_Scripts = nullptr;
     std::vector<Character*> m_Characters;
-    bool m_Lua = false;
     Resource* m_Body = nullptr;
 };
 
-void RunActions(benchmark::State& state, bool lua, bool defaultSteps = false)
+// Runs the frames before the measure: every character has selected, stepped and ended actions.
+void WarmUp(ActionsWorld& world, int& frame)
 {
-    ActionsWorld world(lua, defaultSteps);
-    int frame = 0;
     for (int i = 0; i < 60; ++i)
         world.Frame(++frame);
+}
+
+// One measured frame: the requests of the frame are made outside the measure, as the plain
+// loop's are; the seconds of the update on the thread's clock.
+double TimedFrame(ActionsWorld& world, int& frame)
+{
+    world.Steer(++frame);
+    const double start = KeystoneBench::ThreadSeconds();
+    world.Update();
+    return KeystoneBench::ThreadSeconds() - start;
+}
+
+void RunActions(benchmark::State& state, bool lua)
+{
+    ActionsWorld world(lua);
+    int frame = 0;
+    WarmUp(world, frame);
     if (world.RunningCount() == 0)
         state.SkipWithError("the characters run no actions");
     for (auto _ : state)
-    {
-        // The requests of the frame are made outside the measure, as the plain loop's are.
-        world.Steer(++frame);
-        const double start = KeystoneBench::ThreadSeconds();
-        world.Update();
-        state.SetIterationTime(KeystoneBench::ThreadSeconds() - start);
-    }
+        state.SetIterationTime(TimedFrame(world, frame));
     if (lua && world.ScriptCalls() == 0)
-        state.SkipWithError("the idle scripts did not run");
+        state.SkipWithError("the idle's two scripts did not both run");
     state.SetItemsProcessed(state.iterations() * kCharacters);
 }
 
 void BM_ActionsUpdate(benchmark::State& state)
 {
     RunActions(state, false);
-}
-
-// The state alone: selection, masks, pools, default steps and factors, as the plain loop does.
-void BM_ActionsState(benchmark::State& state)
-{
-    RunActions(state, false, true);
 }
 
 void BM_ActionsUpdateWithLua(benchmark::State& state)
@@ -281,7 +290,6 @@ struct PlainCharacter
     uint64_t banned = 0;
     float think = 0.0f;
     float factors[3] = {1.0f, 1.0f, 1.0f};
-    CharacterActions steer; // only its requests and move direction are used
 };
 
 struct PlainDef
@@ -440,24 +448,21 @@ void PlainSelect(PlainCharacter& c, const PlainDef* sorted, int32_t defCount, fl
     PlainStep(c, sorted, dt);
 }
 
-void BM_PlainActions(benchmark::State& state)
+class PlainWorld
 {
-    const PlainDef sorted[] = {
-        {ACTION_SHOOT, 5, Bits({0, 1}), 0.3f, {1.0f, 1.0f, 1.0f}},
-        {ACTION_MELEE, 4, Bits({0, 1}), 0.3f, {1.0f, 1.0f, 1.0f}},
-        {ACTION_MOVE, 2, Bits({0, 6, 7}), 0.0f, {1.0f, 1.0f, 1.0f}},
-        {ACTION_IDLE, 0, Bits({1, 6, 7}), 0.0f, {1.0f, 1.0f, 1.0f}},
-    };
-    std::vector<PlainCharacter> items(kCharacters);
-    for (PlainStepFunction& step : g_PlainSteps)
-        step = &PlainDefaultStep;
-    int frame = 0;
-    for (auto _ : state)
+public:
+    PlainWorld() : m_Items(kCharacters)
     {
-        ++frame;
+        for (PlainStepFunction& step : g_PlainSteps)
+            step = &PlainDefaultStep;
+    }
+
+    // The same requests as Steer makes on the action state.
+    void Steer(int frame)
+    {
         for (int i = 0; i < kCharacters; ++i)
         {
-            PlainCharacter& c = items[i];
+            PlainCharacter& c = m_Items[i];
             const int phase = (frame / 20 + i) % 4;
             if ((phase & 1) != 0)
             {
@@ -471,24 +476,61 @@ void BM_PlainActions(benchmark::State& state)
             if ((frame + i) % 15 == 0)
                 c.requests |= uint64_t(1) << ((phase & 2) != 0 ? ACTION_SHOOT : ACTION_MELEE);
         }
-        const double start = KeystoneBench::ThreadSeconds();
+    }
+
+    void Update()
+    {
         for (int i = 0; i < kCharacters; ++i)
         {
-            PlainCharacter& c = items[i];
+            PlainCharacter& c = m_Items[i];
             PlainNormalise(c.facing);
             PlainNormalise(c.move);
             c.think -= kFrame;
             if (c.think > 0.0f && c.count > 0)
             {
-                PlainStep(c, sorted, kFrame);
+                PlainStep(c, kSorted, kFrame);
                 continue;
             }
             c.think = i < 4 ? 0.0f : 0.125f;
-            PlainSelect(c, sorted, 4, kFrame);
+            PlainSelect(c, kSorted, 4, kFrame);
         }
-        benchmark::DoNotOptimize(items.data());
-        state.SetIterationTime(KeystoneBench::ThreadSeconds() - start);
+        benchmark::DoNotOptimize(m_Items.data());
     }
+
+    // As TimedFrame.
+    double TimedFrame(int& frame)
+    {
+        Steer(++frame);
+        const double start = KeystoneBench::ThreadSeconds();
+        Update();
+        return KeystoneBench::ThreadSeconds() - start;
+    }
+
+private:
+    static constexpr PlainDef kSorted[] = {
+        {ACTION_SHOOT, 5, (1u << 0) | (1u << 1), 0.3f, {1.0f, 1.0f, 1.0f}},
+        {ACTION_MELEE, 4, (1u << 0) | (1u << 1), 0.3f, {1.0f, 1.0f, 1.0f}},
+        {ACTION_MOVE, 2, (1u << 0) | (1u << 6) | (1u << 7), 0.0f, {1.0f, 1.0f, 1.0f}},
+        {ACTION_IDLE, 0, (1u << 1) | (1u << 6) | (1u << 7), 0.0f, {1.0f, 1.0f, 1.0f}},
+    };
+    std::vector<PlainCharacter> m_Items;
+};
+
+// The state alone (selection, masks, pools, default steps and factors) against the plain loop,
+// the two timed one after the other in every iteration so that both see the same machine.
+void BM_ActionsState(benchmark::State& state)
+{
+    ActionsWorld world(false, true);
+    PlainWorld plain;
+    int frame = 0;
+    int plainFrame = 0;
+    WarmUp(world, frame);
+    for (int i = 0; i < 60; ++i)
+        plain.TimedFrame(plainFrame);
+    if (world.RunningCount() == 0)
+        state.SkipWithError("the characters run no actions");
+    KeystoneBench::MeasurePair(
+        state, [&] { return TimedFrame(world, frame); }, [&] { return plain.TimedFrame(plainFrame); });
     state.SetItemsProcessed(state.iterations() * kCharacters);
 }
 
@@ -725,7 +767,6 @@ void BM_ActionsUpdateAfflicted(benchmark::State& state)
 BENCHMARK(BM_ActionsUpdate)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_ActionsState)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_ActionsUpdateWithLua)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
-BENCHMARK(BM_PlainActions)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_MeleeSweep)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_PlainSweep)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_ActionsUpdateAfflicted)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
@@ -736,12 +777,12 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {{"action state of 300 characters / plain loop", "BM_ActionsState", "BM_PlainActions",
-                     2.0},
-                    {"melee sweep over 1000 actors / plain loop", "BM_MeleeSweep", "BM_PlainSweep", 2.0}},
+        {.ratios = {{"melee sweep over 1000 actors / plain loop", "BM_MeleeSweep", "BM_PlainSweep", 2.0}},
          .budgets = {{"action state of 300 characters, one frame", "BM_ActionsUpdate", 0.5},
                      {"action state of 300 characters with the idle scripts in Lua, one frame",
                       "BM_ActionsUpdateWithLua", 1.0},
                      {"action state of 300 characters, 100 burning or bleeding and 10 carriers, one frame",
-                      "BM_ActionsUpdateAfflicted", 0.5}}});
+                      "BM_ActionsUpdateAfflicted", 0.5}},
+         .counters = {{"action state of 300 characters / plain loop, timed side by side", "BM_ActionsState",
+                       "ratio", 2.0}}});
 }

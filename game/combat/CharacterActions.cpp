@@ -1,5 +1,6 @@
 #include "game/combat/CharacterActions.h"
 
+#include <bit>
 #include <cmath>
 
 #include "engine/kernel/Application.h"
@@ -44,17 +45,13 @@ int32_t Append(CharacterActions::Pool<Payload>& pool)
 {
     if (pool.count >= CharacterActions::kSlotCount)
         return -1;
-    int32_t index = -1;
-    for (int32_t i = 0; i < CharacterActions::kSlotCount; ++i)
-    {
-        const auto& entry = pool.entries[i];
-        if (entry.previous == -1 && entry.next == -1 && i != pool.first)
-        {
-            index = i;
-            break;
-        }
-    }
-    if (index < 0)
+    // The lowest free entry, found from the list itself: only the entries in use (already in the
+    // cache) are read, not the whole pool.
+    uint32_t used = 0;
+    for (int32_t i = pool.first; i >= 0; i = pool.entries[i].next)
+        used |= 1u << i;
+    const int32_t index = std::countr_one(used);
+    if (index >= CharacterActions::kSlotCount)
         return -1;
     auto& entry = pool.entries[index];
     entry.previous = pool.last;
@@ -645,6 +642,64 @@ void CharacterActions::_StampShot(ActionInstance& instance)
         game != nullptr ? game->NewNetworkObjectID(m_LocalPlayer ? slot : 8) : (uint32_t(8) << 27);
     instance.param.words[1] = id;
 }
+
+// ---------------------------------------------------------------------------------------
+// The step of one running action: beside the state's own loop, which it serves every frame.
+
+namespace Actions
+{
+
+void StepSlot(CharacterActions& actions, ActionInstance& instance, float dt)
+{
+    Character* owner = actions.GetOwner();
+    const int32_t table = TableOf(owner != nullptr ? owner->GetCreatureType() : -1);
+    instance.elapsed += dt;
+    const int32_t type = instance.GetType();
+    if (instance.state < ActionInstance::kEnding)
+    {
+        // A weapon action in its main phase keeps the other two weapon actions from starting.
+        if (type == ACTION_SHOOT)
+            actions.Ban(0x60);
+        else if (type == ACTION_CHARGE)
+            actions.Ban(0xc0);
+        else if (type == ACTION_MELEE)
+            actions.Ban(0xa0);
+    }
+    if (owner != nullptr)
+    {
+        if (Implementation implementation = GetImplementation(table, type))
+        {
+            if (implementation(actions, instance))
+                return;
+        }
+    }
+    switch (instance.state)
+    {
+        case ActionInstance::kStarted:
+            instance.elapsed = 0.0f;
+            instance.duration = 1.0f;
+            instance.state = ActionInstance::kRunning;
+            break;
+        case ActionInstance::kRestarted:
+        case ActionInstance::kRefreshed:
+            instance.state = ActionInstance::kRunning;
+            break;
+        case ActionInstance::kRunning:
+            instance.Finish();
+            break;
+        case ActionInstance::kEnding:
+            instance.End();
+            break;
+        case ActionInstance::kCooldown:
+            if (instance.data == nullptr || instance.elapsed > instance.data->GetCooldown())
+                instance.state = ActionInstance::kFinished;
+            break;
+        default:
+            break;
+    }
+}
+
+} // namespace Actions
 
 void CharacterActions::StepRunning(float dt, uint64_t requests)
 {

@@ -43,13 +43,15 @@ public:
         int32_t next = -1;
         Payload payload;
     };
+    // The list's head comes before its entries: the step reads it with the state's other
+    // per-frame fields.
     template <class Payload>
     struct Pool
     {
-        Entry<Payload> entries[kSlotCount];
         int32_t first = -1;
         int32_t last = -1;
         int32_t count = 0;
+        Entry<Payload> entries[kSlotCount];
     };
     // A position in the running list: (entry, the entry after it), (-1, -1) at the end.
     struct Position
@@ -173,16 +175,14 @@ public:
     void Refresh(int32_t type, uint64_t& refreshed);
 
     // --- What the movement and damage code read and the actions write --------------------------
+    // The fields every frame's step reads and writes come first, beside the state's own masks
+    // and timers (one or two cache lines a character); the rest follow the pools.
     Keystone::Vector2 moveDirection{0.0f, 0.0f};
     Keystone::Vector2 facing{0.0f, -1.0f};
     float hitFactor = 0.0f;
     float translationFactor = 1.0f;
     float rotationFactor = 1.0f;
-    float turnFactor = 1.0f; // set and read by the character code only
-    float aimTurnFactor = 1.0f;
-    Keystone::Vector2 aimDirection{0.0f, 0.0f};
     bool repelEnabled = true;
-    bool aimForward = false;
 
 private:
     static bool Has(uint64_t mask, int32_t type)
@@ -196,27 +196,35 @@ private:
     void _SendState(uint64_t refreshed);
     void _StampShot(ActionInstance& instance);
 
-    Pool<ActionInstance> m_Running;
-    Pool<RequestEntry> m_Requests;
+    // Read or written by every frame's step.
+    bool m_Stepping = false;
+    bool m_Remote = false;
+    bool m_Networked = false;
+    Character* m_Owner = nullptr;
     float m_ThinkTimer = 0.0f;
     float m_PauseTime = 0.0f;
     uint64_t m_RunningMask = 0;
-    uint64_t m_LastSentMask = 0;
-    uint64_t m_RequestMask = 0;
+    uint64_t m_Banned = 0;
     uint64_t m_Cooldown = 0;
     uint64_t m_Admitted = 0;
-    uint64_t m_Banned = 0;
-    Character* m_Owner = nullptr;
+    uint64_t m_RequestMask = 0;
+    uint64_t m_LastSentMask = 0;
+    Pool<ActionInstance> m_Running;
+    Pool<RequestEntry> m_Requests;
+    // Read at the selection, by the network or by the character code.
+    bool m_RemotePlayer = false;
+    bool m_LocalPlayer = false;
+    bool m_ReceivedMoving = false;
     Keystone::Vector2 m_ReceivedMove{0.0f, 0.0f};
     Keystone::Vector2 m_ReceivedFacing{0.0f, 0.0f};
     uint64_t m_ReceivedRequests = 0;
     uint64_t m_ReceivedRefresh = 0;
-    bool m_ReceivedMoving = false;
-    bool m_Remote = false;
-    bool m_RemotePlayer = false;
-    bool m_Networked = false;
-    bool m_LocalPlayer = false;
-    bool m_Stepping = false;
     Keystone::Timer m_Timer;
     uint64_t m_SinceStateSendUs = 0;
+
+public:
+    float turnFactor = 1.0f; // set and read by the character code only
+    float aimTurnFactor = 1.0f;
+    Keystone::Vector2 aimDirection{0.0f, 0.0f};
+    bool aimForward = false;
 };

@@ -79,6 +79,24 @@ bool IsLineOfFireObstructed(Character& character);
 using LineOfFireTrace = Keystone::Entity* (*)(Character& character);
 void SetLineOfFireTrace(LineOfFireTrace trace);
 
+// Enters a phase of the action: its clock back to 0, its length and its state (the main phase
+// is kRunning; an implementation numbers its own later phases from kRunning + 1).
+inline void EnterPhase(ActionInstance& instance, int32_t state, float duration)
+{
+    instance.elapsed = 0.0f;
+    instance.duration = duration;
+    instance.state = state;
+}
+
+// A phase that ends the main one once its length has passed (Finish: on to the cooldown or the
+// ending); true, the step is handled.
+inline bool FinishWhenDone(ActionInstance& instance)
+{
+    if (instance.elapsed >= instance.duration)
+        instance.Finish();
+    return true;
+}
+
 // A divisor from data: one of 0 or less counts as 1.
 inline float Divisor(float value)
 {

@@ -85,76 +85,63 @@ bool PackAndRequest(CharacterActions& actions, int32_t type, const ActionArgs& a
 
 CharacterActions::ActionFunction g_RequestTable[kActionTypeCount] = {};
 
-struct ImplementationTables
-{
-    Implementation table1[kActionTypeCount] = {};
-    Implementation table2[kActionTypeCount] = {};
-
-    ImplementationTables()
-    {
-        for (Implementation* table : {table1, table2})
-        {
-            table[ACTION_MOVE] = &MoveAction;
-            for (int32_t t = ACTION_MOVE_2; t <= ACTION_MOVE_4; ++t)
-                table[t] = &MoveAction;
-            table[ACTION_TURN] = &TurnAction;
-            table[ACTION_EVADE] = &EvadeAction;
-            table[ACTION_ROLL] = &RollAction;
-            table[ACTION_SLOW_TURN] = &SlowTurnAction;
-            table[ACTION_TURN_TO_TARGET] = &TurnToTargetAction;
-            table[ACTION_KNOCKBACK] = &KnockbackAction;
-            table[ACTION_MOVE_TO_POINT] = &MoveToPointAction;
-            table[ACTION_WARP] = &WarpAction;
-            table[ACTION_GRENADE] = &GrenadeAction;
-            table[ACTION_CHANGE_WEAPON] = &ChangeWeaponAction;
-            table[ACTION_RELOAD] = &ReloadAction;
-        }
-        table1[ACTION_CHARGE] = &ChargeAction;
-        table1[ACTION_CHARGE_2] = &ChargeAction;
-        table2[ACTION_CHARGE] = &BossChargeAction;
-        table2[ACTION_CHARGE_2] = &BossChargeAction;
-        table1[ACTION_IDLE] = &IdleAction;
-        table2[ACTION_IDLE] = &BossIdleAction;
-        table1[ACTION_SHOOT] = &ShootAction;
-        table2[ACTION_SHOOT] = &BossShootAction;
-        for (int32_t t = ACTION_SHOOT_2; t <= ACTION_SHOOT_11; ++t)
-        {
-            table1[t] = &ShootAction;
-            table2[t] = &BossShootAction;
-        }
-        table1[ACTION_MELEE] = &MeleeAction;
-        table2[ACTION_MELEE] = &BossMeleeAction;
-        for (int32_t t = ACTION_MELEE_2; t <= ACTION_MELEE_4; ++t)
-        {
-            table1[t] = &MeleeAction;
-            table2[t] = &BossMeleeAction;
-        }
-        // Bosses give no voice commands: a boss handed one only takes the default step.
-        table2[ACTION_SAY] = &NoAction;
-        // Afflictions, ultras, spawn and death, carrying, scripted and voice actions.
-        RegisterStateActions(table1, table2);
-    }
-};
-
-ImplementationTables g_Tables;
-
 ImplementationTables& Tables()
 {
-    return g_Tables;
+    return ImplementationTables::s_Current;
 }
 
 } // namespace
 
+ImplementationTables::ImplementationTables()
+{
+    for (Implementation* table : {table1, table2})
+    {
+        table[ACTION_MOVE] = &MoveAction;
+        for (int32_t t = ACTION_MOVE_2; t <= ACTION_MOVE_4; ++t)
+            table[t] = &MoveAction;
+        table[ACTION_TURN] = &TurnAction;
+        table[ACTION_EVADE] = &EvadeAction;
+        table[ACTION_ROLL] = &RollAction;
+        table[ACTION_SLOW_TURN] = &SlowTurnAction;
+        table[ACTION_TURN_TO_TARGET] = &TurnToTargetAction;
+        table[ACTION_KNOCKBACK] = &KnockbackAction;
+        table[ACTION_MOVE_TO_POINT] = &MoveToPointAction;
+        table[ACTION_WARP] = &WarpAction;
+        table[ACTION_GRENADE] = &GrenadeAction;
+        table[ACTION_CHANGE_WEAPON] = &ChangeWeaponAction;
+        table[ACTION_RELOAD] = &ReloadAction;
+    }
+    table1[ACTION_CHARGE] = &ChargeAction;
+    table1[ACTION_CHARGE_2] = &ChargeAction;
+    table2[ACTION_CHARGE] = &BossChargeAction;
+    table2[ACTION_CHARGE_2] = &BossChargeAction;
+    table1[ACTION_IDLE] = &IdleAction;
+    table2[ACTION_IDLE] = &BossIdleAction;
+    table1[ACTION_SHOOT] = &ShootAction;
+    table2[ACTION_SHOOT] = &BossShootAction;
+    for (int32_t t = ACTION_SHOOT_2; t <= ACTION_SHOOT_11; ++t)
+    {
+        table1[t] = &ShootAction;
+        table2[t] = &BossShootAction;
+    }
+    table1[ACTION_MELEE] = &MeleeAction;
+    table2[ACTION_MELEE] = &BossMeleeAction;
+    for (int32_t t = ACTION_MELEE_2; t <= ACTION_MELEE_4; ++t)
+    {
+        table1[t] = &MeleeAction;
+        table2[t] = &BossMeleeAction;
+    }
+    // Bosses give no voice commands: a boss handed one only takes the default step.
+    table2[ACTION_SAY] = &NoAction;
+    // Afflictions, ultras, spawn and death, carrying, scripted and voice actions.
+    RegisterStateActions(table1, table2);
+}
+
+ImplementationTables ImplementationTables::s_Current;
+
 const char* GetActionTypeName(int32_t type)
 {
     return IsActionType(type) ? kTypeNames[type] : nullptr;
-}
-
-Implementation GetImplementation(int32_t table, int32_t type)
-{
-    if (!IsActionType(type))
-        return nullptr;
-    return table == 2 ? Tables().table2[type] : Tables().table1[type];
 }
 
 void SetImplementation(int32_t table, int32_t type, Implementation implementation)
@@ -236,56 +223,6 @@ ActionParam PackParam(CharacterActions& actions, int32_t type, const ActionArgs&
         }
     }
     return param;
-}
-
-void StepSlot(CharacterActions& actions, ActionInstance& instance, float dt)
-{
-    Character* owner = actions.GetOwner();
-    const int32_t table = TableOf(owner != nullptr ? owner->GetCreatureType() : -1);
-    instance.elapsed += dt;
-    const int32_t type = instance.GetType();
-    if (instance.state < ActionInstance::kEnding)
-    {
-        // A weapon action in its main phase keeps the other two weapon actions from starting.
-        if (type == ACTION_SHOOT)
-            actions.Ban(0x60);
-        else if (type == ACTION_CHARGE)
-            actions.Ban(0xc0);
-        else if (type == ACTION_MELEE)
-            actions.Ban(0xa0);
-    }
-    if (owner != nullptr)
-    {
-        if (Implementation implementation = GetImplementation(table, type))
-        {
-            if (implementation(actions, instance))
-                return;
-        }
-    }
-    switch (instance.state)
-    {
-        case ActionInstance::kStarted:
-            instance.elapsed = 0.0f;
-            instance.duration = 1.0f;
-            instance.state = ActionInstance::kRunning;
-            break;
-        case ActionInstance::kRestarted:
-        case ActionInstance::kRefreshed:
-            instance.state = ActionInstance::kRunning;
-            break;
-        case ActionInstance::kRunning:
-            instance.Finish();
-            break;
-        case ActionInstance::kEnding:
-            instance.End();
-            break;
-        case ActionInstance::kCooldown:
-            if (instance.data == nullptr || instance.elapsed > instance.data->GetCooldown())
-                instance.state = ActionInstance::kFinished;
-            break;
-        default:
-            break;
-    }
 }
 
 bool NoAction(CharacterActions&, ActionInstance&)

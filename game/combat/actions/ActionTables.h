@@ -17,8 +17,25 @@ namespace Actions
 // True when the implementation handled the step; false lets the default step run.
 using Implementation = bool (*)(CharacterActions& actions, ActionInstance& instance);
 
-// Table 1 (every creature type but the bosses) and table 2 (the bosses).
-Implementation GetImplementation(int32_t table, int32_t type);
+// Table 1 (every creature type but the bosses) and table 2 (the bosses), filled with every
+// type's own implementation at start; SetImplementation and ResetImplementations change them.
+// Read in place by every step of every running action.
+struct ImplementationTables
+{
+    Implementation table1[kActionTypeCount] = {};
+    Implementation table2[kActionTypeCount] = {};
+
+    ImplementationTables();
+    static ImplementationTables s_Current;
+};
+
+inline Implementation GetImplementation(int32_t table, int32_t type)
+{
+    if (!IsActionType(type))
+        return nullptr;
+    return table == 2 ? ImplementationTables::s_Current.table2[type]
+                      : ImplementationTables::s_Current.table1[type];
+}
 // Tests and tools may put their own implementation in place of a type's, and put them back.
 void SetImplementation(int32_t table, int32_t type, Implementation implementation);
 void ResetImplementations();

@@ -244,12 +244,13 @@ struct ActionInstance
     static constexpr int32_t kFinished = 60;
     static constexpr int32_t kRefreshed = 70;
 
-    float elapsed = 0.0f;
-    float animationTime = 0.0f; // handed to the character's animation calls
-    float duration = 1.0f;
+    // What every step reads first, together.
     ActionDataRef data; // counted: outlives a clearing of the manager's tables
-    int32_t animation = 0;
     int32_t state = kStarted;
+    float elapsed = 0.0f;
+    float duration = 1.0f;
+    float animationTime = 0.0f; // handed to the character's animation calls
+    int32_t animation = 0;
     ActionParam param;
     uint32_t aux[2] = {0, 0};
     StopCallback stopCallback = nullptr;
@@ -271,10 +272,22 @@ struct ActionInstance
     // positive, else to ending.
     void End();
     void CallStopCallback(CharacterActions& actions);
+    // Back to a fresh instance: the record let go first, what the action owned freed last.
+    // Field by field: a whole fresh instance built and copied in costs a stall at every start
+    // and end of an action.
     void Reset()
     {
-        *this = ActionInstance();
+        data = nullptr;
+        state = kStarted;
+        elapsed = 0.0f;
         duration = 1.0f;
+        animationTime = 0.0f;
+        animation = 0;
+        param = ActionParam();
+        aux[0] = 0;
+        aux[1] = 0;
+        stopCallback = nullptr;
+        owned.reset();
     }
 };
 

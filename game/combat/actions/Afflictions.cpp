@@ -194,9 +194,7 @@ bool ElectrifiedAction(CharacterActions& actions, ActionInstance& instance)
                 effect->Start();
             SetBlendLook(c, "FX/Character_fx/Electrified", 1.0f, true);
         }
-        instance.duration = Param(instance, 0);
-        instance.elapsed = 0.0f;
-        instance.state = ActionInstance::kRunning;
+        EnterPhase(instance, ActionInstance::kRunning, Param(instance, 0));
         return true;
     }
     if (instance.state == ActionInstance::kRunning)
@@ -269,9 +267,7 @@ bool RadiationAuraAction(CharacterActions& actions, ActionInstance& instance)
     {
         case ActionInstance::kStarted:
             LaunchActionFX(instance, nullptr, 0, -1.0f, c);
-            instance.elapsed = 0.0f;
-            instance.duration = 1.0f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning, 1.0f);
             return true;
         case ActionInstance::kRunning:
             if (instance.elapsed > 1.0f)
@@ -309,9 +305,7 @@ bool RadiationAction(CharacterActions& actions, ActionInstance& instance)
         case ActionInstance::kStarted:
             if (!HasActionFX(instance, c))
                 LaunchActionFX(instance, kActionFXBone, -1, 10.0f, c);
-            instance.duration = Param(instance, 0);
-            instance.elapsed = 0.0f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning, Param(instance, 0));
             instance.param.words[1] = 0;
             instance.aux[1] = 0;
             RunActionScript(instance, c);

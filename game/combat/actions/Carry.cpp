@@ -218,9 +218,7 @@ bool CarryAction(CharacterActions& actions, ActionInstance& instance)
             RunScriptWithLocal(instance, c, "param", 0);
             instance.animation = 0;
             PlayCarryAnimation(c, instance, 0, 0.0f);
-            instance.duration = SlotAnimationLength(c, instance, 0);
-            instance.elapsed = 0.0f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning, SlotAnimationLength(c, instance, 0));
             instance.stopCallback = &CarryFinaliser;
             return true;
         }

@@ -170,9 +170,8 @@ void NextPhase(Character& c, ActionInstance& instance, float speed)
         c.BlendAnimation(data != nullptr ? data->GetChannel() : 0, AnimationAt(instance, next), 1.0f, 0.2f,
                          data != nullptr && data->IsLoopedAnim(), instance.animationTime);
         instance.animation = next;
-        instance.duration = AnimationLength(c, AnimationAt(instance, next)) / (speed < 0.1f ? 1.0f : speed);
-        instance.elapsed = 0.0f;
-        instance.state = kSlowing;
+        EnterPhase(instance, kSlowing,
+                   AnimationLength(c, AnimationAt(instance, next)) / (speed < 0.1f ? 1.0f : speed));
         return;
     }
     EndRun(instance);
@@ -182,9 +181,7 @@ void NextPhase(Character& c, ActionInstance& instance, float speed)
 void StartRun(Character& c, ActionInstance& instance, int32_t index, float speed)
 {
     const float length = PlayActionAnimation(c, instance, index);
-    instance.duration = length * Param(instance, 1);
-    instance.elapsed = 0.0f;
-    instance.state = kRun;
+    EnterPhase(instance, kRun, length * Param(instance, 1));
     LaunchActionFX(instance, kActionFXBone, -1, 10.0f, c);
     SetAnimationSpeed(c, AnimationAt(instance, index), speed);
 }
@@ -203,9 +200,7 @@ bool Charge(CharacterActions& actions, ActionInstance& instance, bool boss)
             if (boss && AnimationCount(instance) >= 3)
             {
                 // A standing wind-up on the first animation, then the run on the next.
-                instance.duration = PlayActionAnimation(c, instance, 0);
-                instance.elapsed = 0.0f;
-                instance.state = kWindUp;
+                EnterPhase(instance, kWindUp, PlayActionAnimation(c, instance, 0));
             }
             else
             {

@@ -151,9 +151,7 @@ bool DieAction(CharacterActions& actions, ActionInstance& instance)
             if (style == 3)
             {
                 instance.param.SetHalf(0, -1);
-                instance.elapsed = 0.0f;
-                instance.duration = 0.0f;
-                instance.state = ActionInstance::kRunning;
+                EnterPhase(instance, ActionInstance::kRunning, 0.0f);
                 return true;
             }
             instance.animation = DeathAnimation(style, instance.param.GetHalf(2), n, type);
@@ -312,9 +310,7 @@ bool FadeOutAction(CharacterActions& actions, ActionInstance& instance)
     switch (instance.state)
     {
         case ActionInstance::kStarted:
-            instance.duration = Param(instance, 0);
-            instance.elapsed = 0.0f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning, Param(instance, 0));
             return true;
         case ActionInstance::kRunning:
             c.SetAlphaFactor(1.0f - PhaseOf(instance.elapsed, instance.duration));

@@ -62,9 +62,7 @@ void StartIdle(Character& c, ActionInstance& instance, int32_t index)
 {
     BlendIn(c, instance, index, instance.data != nullptr && instance.data->IsLoopedAnim());
     instance.animation = index;
-    instance.elapsed = 0.0f;
-    instance.duration = 1.0f;
-    instance.state = ActionInstance::kRunning;
+    EnterPhase(instance, ActionInstance::kRunning, 1.0f);
     LaunchActionFX(instance, kActionFXBone, -1, 10.0f, c);
     RunActionScript(instance, c);
 }
@@ -173,9 +171,7 @@ bool PlayerMove(CharacterActions& actions, ActionInstance& instance, Character& 
             c.BlendAnimation(channel, animation, 1.0f, blend, true, instance.animationTime);
             SetAnimationSpeed(c, animation, c.GetSpeed() / Divisor(p0));
             instance.animation = direction;
-            instance.elapsed = 0.0f;
-            instance.duration = 1.0f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning, 1.0f);
             return true;
         case ActionInstance::kRestarted:
         case ActionInstance::kRunning:
@@ -363,9 +359,7 @@ bool MoveAction(CharacterActions& actions, ActionInstance& instance)
             BlendIn(c, instance, index, true);
             SetAnimationSpeed(c, AnimationAt(instance, index), speed);
             instance.animation = index;
-            instance.elapsed = 0.0f;
-            instance.duration = 1.0f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning, 1.0f);
             return true;
         case ActionInstance::kRestarted:
         case ActionInstance::kRunning:

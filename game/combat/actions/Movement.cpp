@@ -92,9 +92,7 @@ bool EvadeAction(CharacterActions& actions, ActionInstance& instance)
     {
         const int32_t index = otherSide ? 1 : 0;
         const float length = PlayActionAnimation(c, instance, index);
-        instance.duration = index < AnimationCount(instance) ? length : 0.0f;
-        instance.elapsed = 0.0f;
-        instance.state = ActionInstance::kRunning;
+        EnterPhase(instance, ActionInstance::kRunning, index < AnimationCount(instance) ? length : 0.0f);
         return true;
     }
     if (instance.state == ActionInstance::kRunning)
@@ -104,9 +102,7 @@ bool EvadeAction(CharacterActions& actions, ActionInstance& instance)
         const float k = otherSide ? -1.5f : 1.5f;
         actions.moveDirection =
             Normalised(Vector2{k * std::cos(a) + std::sin(a), std::cos(a) - k * std::sin(a)});
-        if (instance.elapsed >= instance.duration)
-            instance.Finish();
-        return true;
+        return FinishWhenDone(instance);
     }
     return false;
 }
@@ -151,9 +147,7 @@ bool SlowTurnAction(CharacterActions& actions, ActionInstance& instance)
     {
         case ActionInstance::kStarted:
         case ActionInstance::kRefreshed:
-            instance.elapsed = 0.0f;
-            instance.duration = instance.param.GetFloat(0);
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning, instance.param.GetFloat(0));
             return true;
         case ActionInstance::kRunning:
             actions.rotationFactor *= instance.param.GetFloat(1);
@@ -171,9 +165,8 @@ bool TurnToTargetAction(CharacterActions& actions, ActionInstance& instance)
     switch (instance.state)
     {
         case ActionInstance::kStarted:
-            instance.duration = PlayActionAnimation(c, instance, instance.animation);
-            instance.elapsed = 0.0f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning,
+                       PlayActionAnimation(c, instance, instance.animation));
             return true;
         case ActionInstance::kRestarted:
         case ActionInstance::kRunning:
@@ -226,9 +219,7 @@ bool KnockbackAction(CharacterActions& actions, ActionInstance& instance)
                 }
                 else
                 {
-                    instance.duration = PlayActionAnimation(c, instance, 1);
-                    instance.elapsed = 0.0f;
-                    instance.state = kGettingUp;
+                    EnterPhase(instance, kGettingUp, PlayActionAnimation(c, instance, 1));
                 }
             }
             return true;
@@ -236,9 +227,7 @@ bool KnockbackAction(CharacterActions& actions, ActionInstance& instance)
         case kGettingUp:
             actions.translationFactor = 0.0f;
             actions.rotationFactor = 0.0f;
-            if (instance.elapsed >= instance.duration)
-                instance.Finish();
-            return true;
+            return FinishWhenDone(instance);
         case ActionInstance::kEnding:
             if (c.Push().x != 0.0f || c.Push().y != 0.0f)
                 c.Push() = Vector2{};
@@ -256,9 +245,7 @@ bool MoveToPointAction(CharacterActions& actions, ActionInstance& instance)
         case ActionInstance::kStarted:
             if (AnimationCount(instance) > 0)
                 PlayActionAnimation(c, instance, instance.animation);
-            instance.elapsed = 0.0f;
-            instance.duration = float(instance.param.GetHalf(2)) * 0.01f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning, float(instance.param.GetHalf(2)) * 0.01f);
             return true;
         case ActionInstance::kRunning:
         {
@@ -315,9 +302,7 @@ bool WarpAction(CharacterActions& actions, ActionInstance& instance)
             LaunchActionFX(instance, kActionFXBone, 1, 10.0f, c);
             RunActionScript(instance, c);
             PlayActionAnimation(c, instance, instance.animation);
-            instance.duration = Param(instance, 0);
-            instance.elapsed = 0.0f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning, Param(instance, 0));
             if (Scriptable* material = WarpMaterialInstance(c))
             {
                 SetBlendMaterial(material, kWarpMaterial);

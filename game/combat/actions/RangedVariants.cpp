@@ -100,9 +100,8 @@ bool BurstShot(CharacterActions& actions, ActionInstance& instance)
             PlayActionAnimation(c, instance, instance.animation);
             LaunchActionFX(instance, kActionFXBone, -1, 10.0f, c);
             // A clip's worth of shots.
-            instance.duration = WeaponNumber(master, "ClipAmmo") * weapon->GetFireInterval() + 0.1f;
-            instance.elapsed = 0.0f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning,
+                       WeaponNumber(master, "ClipAmmo") * weapon->GetFireInterval() + 0.1f);
             return true;
         case ActionInstance::kRestarted:
         case ActionInstance::kRunning:
@@ -122,9 +121,7 @@ bool BurstShot(CharacterActions& actions, ActionInstance& instance)
                 StopActionFX(-1, 0.0f, instance, c);
                 RunActionScript(instance, c);
                 StopActionAnimation(c, instance);
-                instance.duration = WeaponNumber(master, "ReloadTime");
-                instance.elapsed = 0.0f;
-                instance.state = kPause;
+                EnterPhase(instance, kPause, WeaponNumber(master, "ReloadTime"));
             }
             return true;
         }
@@ -147,9 +144,8 @@ bool ChargedShot(CharacterActions& actions, ActionInstance& instance)
             // A muzzle inside an obstacle: the default start (one second, no animation).
             if (IsLineOfFireBlocked(c))
                 return false;
-            instance.duration = PlayActionAnimation(c, instance, instance.animation);
-            instance.elapsed = 0.0f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning,
+                       PlayActionAnimation(c, instance, instance.animation));
             return true;
         case ActionInstance::kRunning:
             if (instance.elapsed >= std::fmin(instance.duration, Param(instance, 1)))
@@ -205,9 +201,7 @@ bool VolleyShot(CharacterActions& actions, ActionInstance& instance, float baseA
         case ActionInstance::kStarted:
         {
             const float length = PlayActionAnimation(c, instance, instance.animation);
-            instance.duration = p0 > 0.0f ? p0 : length;
-            instance.elapsed = 0.0f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning, p0 > 0.0f ? p0 : length);
             return true;
         }
         case ActionInstance::kRunning:

@@ -317,21 +317,14 @@ bool HitReactionAction(CharacterActions& actions, ActionInstance& instance)
         }
         LaunchActionFX(instance, kActionFXBone, -1, 10.0f, c);
         if (instance.animation < count)
-        {
-            instance.duration = SlotAnimationLength(c, instance, instance.animation);
-            instance.elapsed = 0.0f;
-            instance.state = ActionInstance::kRunning;
-        }
+            EnterPhase(instance, ActionInstance::kRunning,
+                       SlotAnimationLength(c, instance, instance.animation));
         else
             instance.state = ActionInstance::kFinished;
         return true;
     }
     if (instance.state == ActionInstance::kRunning)
-    {
-        if (instance.elapsed >= instance.duration)
-            instance.Finish();
-        return true;
-    }
+        return FinishWhenDone(instance);
     return false;
 }
 
@@ -343,17 +336,11 @@ bool RandomAnimationAction(CharacterActions& actions, ActionInstance& instance)
         instance.animation = RandomIndexBelow(AnimationCount(instance));
         PlaySlotAnimation(c, instance, instance.animation,
                           instance.data != nullptr && instance.data->IsLoopedAnim());
-        instance.duration = SlotAnimationLength(c, instance, instance.animation);
-        instance.elapsed = 0.0f;
-        instance.state = ActionInstance::kRunning;
+        EnterPhase(instance, ActionInstance::kRunning, SlotAnimationLength(c, instance, instance.animation));
         return true;
     }
     if (instance.state == ActionInstance::kRunning)
-    {
-        if (instance.elapsed >= instance.duration)
-            instance.Finish();
-        return true;
-    }
+        return FinishWhenDone(instance);
     return false;
 }
 
@@ -436,17 +423,11 @@ bool SayAction(CharacterActions& actions, ActionInstance& instance)
     {
         const char* phrase = kPhrases[instance.param.GetInt(0) & 3];
         RunCharacterScript(std::string("this._L.Play3D('") + phrase + "')", c);
-        instance.elapsed = 0.0f;
-        instance.duration = 1.0f;
-        instance.state = ActionInstance::kRunning;
+        EnterPhase(instance, ActionInstance::kRunning, 1.0f);
         return true;
     }
     if (instance.state == ActionInstance::kRunning)
-    {
-        if (instance.elapsed >= instance.duration)
-            instance.Finish();
-        return true;
-    }
+        return FinishWhenDone(instance);
     return false;
 }
 

@@ -162,6 +162,18 @@ void FirePhase(CharacterActions& actions, ActionInstance& instance, WeaponInstan
     }
 }
 
+// One step of the fire phase; once its length has passed the weapon stops firing and the answer
+// is true (what follows is the caller's).
+bool FireUntilDone(CharacterActions& actions, ActionInstance& instance, WeaponInstance* weapon)
+{
+    FirePhase(actions, instance, weapon);
+    if (instance.elapsed < instance.duration)
+        return false;
+    if (weapon != nullptr)
+        weapon->StopShooting();
+    return true;
+}
+
 bool ThreePhase(CharacterActions& actions, ActionInstance& instance, Character& c)
 {
     WeaponInstance* weapon = Held(c);
@@ -170,9 +182,7 @@ bool ThreePhase(CharacterActions& actions, ActionInstance& instance, Character& 
         case ActionInstance::kStarted:
             instance.animation = 0;
             PlaySlot(c, instance, 0, BlendTime(instance), Looped(instance));
-            instance.duration = AnimationLength(c, AnimationAt(instance, 0));
-            instance.elapsed = 0.0f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning, AnimationLength(c, AnimationAt(instance, 0)));
             return true;
         case ActionInstance::kRunning:
             if (instance.elapsed >= instance.duration)
@@ -187,18 +197,14 @@ bool ThreePhase(CharacterActions& actions, ActionInstance& instance, Character& 
             }
             return true;
         case kFire:
-            FirePhase(actions, instance, weapon);
-            if (instance.elapsed >= instance.duration)
+            if (FireUntilDone(actions, instance, weapon))
             {
-                if (weapon != nullptr)
-                    weapon->StopShooting();
                 if (AnimationCount(instance) >= 3)
                 {
                     instance.animation = 2;
                     PlaySlot(c, instance, 2, BlendTime(instance), false);
-                    instance.duration = AnimationLength(c, AnimationAt(instance, 2)) - BlendTime(instance);
-                    instance.elapsed = 0.0f;
-                    instance.state = kRecover;
+                    EnterPhase(instance, kRecover,
+                               AnimationLength(c, AnimationAt(instance, 2)) - BlendTime(instance));
                 }
                 else
                 {
@@ -208,9 +214,7 @@ bool ThreePhase(CharacterActions& actions, ActionInstance& instance, Character& 
             }
             return true;
         case kRecover:
-            if (instance.elapsed >= instance.duration)
-                instance.Finish();
-            return true;
+            return FinishWhenDone(instance);
         case ActionInstance::kFinished:
             if (weapon != nullptr)
                 weapon->StopShooting();
@@ -525,11 +529,8 @@ bool ShootAction(CharacterActions& actions, ActionInstance& instance)
             }
             return true;
         case kFire:
-            FirePhase(actions, instance, weapon);
-            if (instance.elapsed >= instance.duration)
+            if (FireUntilDone(actions, instance, weapon))
             {
-                if (weapon != nullptr)
-                    weapon->StopShooting();
                 StopSlot(c, instance);
                 instance.Finish();
             }
@@ -676,9 +677,7 @@ bool BossShootAction(CharacterActions& actions, ActionInstance& instance)
                 const int32_t animation = AnimationAt(instance, 1);
                 PlaySlot(c, instance, 1, BlendTime(instance), p1 > 1.0f);
                 SetAnimationSpeed(c, animation, 1.0f / scale);
-                instance.duration = scale * AnimationLength(c, animation) * cycles;
-                instance.elapsed = 0.0f;
-                instance.state = kFire;
+                EnterPhase(instance, kFire, scale * AnimationLength(c, animation) * cycles);
                 RunCharacterScript(BossScript(instance, 1, animation, instance.duration), c);
             }
             return true;
@@ -691,9 +690,7 @@ bool BossShootAction(CharacterActions& actions, ActionInstance& instance)
                     const int32_t animation = AnimationAt(instance, 2);
                     PlaySlot(c, instance, 2, BlendTime(instance), false);
                     SetAnimationSpeed(c, animation, 1.0f / scale);
-                    instance.duration = scale * AnimationLength(c, animation);
-                    instance.elapsed = 0.0f;
-                    instance.state = kRecover;
+                    EnterPhase(instance, kRecover, scale * AnimationLength(c, animation));
                     RunCharacterScript(BossScript(instance, 2, animation, instance.duration), c);
                 }
                 else

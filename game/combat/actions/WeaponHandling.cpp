@@ -109,9 +109,8 @@ bool GrenadeAction(CharacterActions& actions, ActionInstance& instance)
             }
             inventory->SetGrenadeCount(inventory->GetGrenadeCount() - 1);
             c.SetHeading(yaw);
-            instance.duration = PlayActionAnimation(c, instance, instance.animation);
-            instance.elapsed = 0.0f;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning,
+                       PlayActionAnimation(c, instance, instance.animation));
             return true;
         }
         case ActionInstance::kRestarted:
@@ -120,9 +119,7 @@ bool GrenadeAction(CharacterActions& actions, ActionInstance& instance)
             return true;
         case ActionInstance::kRunning:
             c.SetHeading(yaw);
-            if (instance.elapsed >= instance.duration)
-                instance.Finish();
-            return true;
+            return FinishWhenDone(instance);
         default:
             return false;
     }
@@ -196,9 +193,7 @@ bool ReloadAction(CharacterActions& actions, ActionInstance& instance)
                              AnimationAt(instance, instance.animation), 1.0f,
                              data != nullptr ? data->GetBlendTime() : 0.0f,
                              data != nullptr && data->IsLoopedAnim(), instance.animationTime);
-            instance.elapsed = 0.0f;
-            instance.duration = seconds;
-            instance.state = ActionInstance::kRunning;
+            EnterPhase(instance, ActionInstance::kRunning, seconds);
             instance.aux[0] = masterID;
             return true;
         }
