@@ -16,10 +16,12 @@
 #include "game/map/DestroyableMeshHelper.h"
 
 class EffectEntity;
+class FiredDecal;
 class Weapon;
 
 namespace Keystone
 {
+class FiredMaterialInstance;
 class GUIGameActorHealth;
 class ILoadable;
 class Path;
@@ -119,7 +121,15 @@ protected:
     bool IsLive() const { return IsInScene() && !IsDeleted(); }
     // Whether the id names a player character (creature types 96 to 104).
     static bool IsPlayerCharacterID(int32_t attackerID);
+    // The game material instance a mesh slot draws with (adopting its mesh's first material
+    // when it has none of its own); null for an empty slot or another material.
+    static Keystone::FiredMaterialInstance* GameMaterialOf(Keystone::ResourceInstance* slot);
+    void _UpdateDamageFlash();
     void _UpdateFlashAndHealthBar();
+    // A shot's impact look at the point: the prop's own "ImpactEffect", else the weapon's.
+    void _SpawnShotImpact(Weapon* weapon, const Keystone::Vector3& position, const Keystone::Quaternion& rotation);
+    // The weapon's bullet-hole decal on this prop near the point (null when it has none).
+    FiredDecal* _MarkBulletHole(Weapon* weapon, const Keystone::Vector3& position);
     void _RemoveHealthBar();
     void _UpdateExplosion();
     void _StopFires();
