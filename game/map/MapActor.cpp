@@ -88,6 +88,9 @@ void MapActor::Declare(const char* key)
 {
     GameActor::Declare(key);
     Declarator d(this, key);
+    d.Hide("Resource"); // the actor's four slots give way to the prop's sixteen
+    d.Group("Resources");
+    d.Attr("Resource", &MapActor::m_Res, nullptr, &MapActor::SetResourceCB);
     d.Group("Effects");
     d.Attr("TestBurn", &MapActor::m_TestBurn, false, &MapActor::SetTestBurnCB);
     d.Attr("BurnPath", &MapActor::m_BurnPath, nullptr, &MapActor::SetOwnedCB<&MapActor::m_BurnPath>);
@@ -151,6 +154,22 @@ void MapActor::SetInitialHealthCB(const SValue& value, uint32_t)
     RestoreDestroyables();
     m_InitialHealth = value.ToFloat();
     m_Health = m_InitialHealth;
+}
+
+void MapActor::SetResourceCB(const SValue& value, uint32_t index)
+{
+    Scriptable* object = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+    if (object != nullptr && !IsResourceObject(object))
+    {
+        KS_LOG(ERROR, MapActor::SetResourceCB, 1174, "%s",
+               Format("Trying to set a non EntityResource to an Entity (%s)", GetName().c_str()));
+        return;
+    }
+    if (index >= kResourceCount)
+        return;
+    const Attribute* attribute = Scriptable::FindAttribute(this, "Resource");
+    SetResource(m_Res[index], object, attribute != nullptr ? attribute->serial : 0,
+                static_cast<int32_t>(index));
 }
 
 void MapActor::SetDestroyableMeshCB(const SValue& value, uint32_t index)
@@ -360,7 +379,8 @@ float MapActor::OnHit(int32_t kind, const void* hit, const void*)
                 ApplyDamage(WeaponValue(weapon, "Damage", 0.0f), at, WeaponValue(weapon, "RepelForce", 0.0f),
                             _AttackerOfShot(projectile->GetOwnerNetworkID()), false, true);
             const Vector3& velocity = projectile->GetVelocity();
-            _SpawnShotImpact(weapon, at, QuaternionFromEulerDegrees(YawDegrees(velocity.x, velocity.z), 0.0f, 0.0f));
+            _SpawnShotImpact(weapon, at,
+                             QuaternionFromEulerDegrees(YawDegrees(velocity.x, velocity.z), 0.0f, 0.0f));
             return dealt;
         }
         case HIT_SPRAY:
@@ -551,7 +571,7 @@ void MapActor::_UpdateDamageFlash()
     if (m_DamageFlash == 0.0f)
         return;
     m_DamageFlash *= 0.9f;
-    ResourceInstance* shown = m_DestroyableMesh[0] != nullptr ? m_DestroyableMesh[0] : m_Resource[0];
+    ResourceInstance* shown = m_DestroyableMesh[0] != nullptr ? m_DestroyableMesh[0] : m_Res[0];
     FiredMaterialInstance* material = GameMaterialOf(shown);
     if (material == nullptr)
         return;

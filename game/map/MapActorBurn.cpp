@@ -209,7 +209,7 @@ void MapActor::_SetBurnBlend(float target)
     m_BurnBlend = target == 0.0f ? 0.0f : (target > 2.0f ? 1.0f : (m_BurnBlend - target) * 0.95f + target);
     ResourceInstance* slots[kResourceCount + kDestroyableCount] = {};
     for (uint32_t i = 0; i < kResourceCount; ++i)
-        slots[i] = m_Resource[i];
+        slots[i] = m_Res[i];
     for (uint32_t i = 0; i < kDestroyableCount; ++i)
         slots[kResourceCount + i] = m_DestroyableMesh[i];
     for (uint32_t i = 0; i < kResourceCount + kDestroyableCount; ++i)

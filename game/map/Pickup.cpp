@@ -283,7 +283,8 @@ void PickupeableActor::_BuildLook(bool withSparkle)
             break;
         case ITEM_WEAPON:
             if (Weapon* weapon = WeaponOfKey(m_WeaponType))
-                shown = weapon->m_WeaponPickupModel != nullptr ? weapon->m_WeaponPickupModel->GetMaster() : nullptr;
+                shown = weapon->m_WeaponPickupModel != nullptr ? weapon->m_WeaponPickupModel->GetMaster()
+                                                               : nullptr;
             sparkle = FindParticles(kPickupSparkle);
             break;
         case ITEM_POWER_UP:
@@ -311,7 +312,8 @@ void PickupeableActor::_BuildLook(bool withSparkle)
 void PickupeableActor::_FollowEnabled()
 {
     // A look that can be switched (particles) follows the pickup.
-    if (auto* sparkle = GetResource(1); sparkle != nullptr && Scriptable::FindAttribute(sparkle, "Enabled") != nullptr)
+    if (auto* sparkle = GetResource(1);
+        sparkle != nullptr && Scriptable::FindAttribute(sparkle, "Enabled") != nullptr)
         sparkle->Set("Enabled", SValue::FromBool(m_Enabled));
 }
 
@@ -646,7 +648,8 @@ void PickupeableActor::onUpdate()
         SetRotValue(
             QuaternionFromEulerDegrees(static_cast<float>(std::fmod(timer * 360.0, 360.0)), 0.0f, 0.0f));
         // The shown item bobs over its place.
-        if (ResourceInstance* shown = GetResource(0); shown != nullptr && Scriptable::FindAttribute(shown, "Pos"))
+        if (ResourceInstance* shown = GetResource(0);
+            shown != nullptr && Scriptable::FindAttribute(shown, "Pos"))
         {
             Vector3 local = shown->Get("Pos").ToVector3();
             local.y = 0.5f + 0.125f * static_cast<float>(std::sin(5.0 * timer));

@@ -48,6 +48,24 @@ TEST_F(MapActorTest, SettersReadBackAsTriggersAndRefuseWhatIsNoResource)
     EXPECT_TRUE(log.Contains("Trying to set a non EntityResource to an Entity (Barrel)"));
 }
 
+TEST_F(MapActorTest, SixteenResourceSlotsRefuseWhatIsNoResource)
+{
+    MapActor* prop = AddProp("MapActor", "Car", 45);
+    MeshResource* wheel = PiecesMesh(1, "meshes/wheel.obj");
+    prop->Set("Resource", SValue::FromObject(wheel), 15);
+    ResourceInstance* shown = prop->GetResource(15);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetMaster(), wheel);
+    EXPECT_EQ(Scriptable::GetAttribute(prop, "Resource", 15).AsObject(), shown);
+    LogCapture log;
+    prop->Set("Resource", SValue::FromObject(prop), 3);
+    EXPECT_EQ(prop->GetResource(3), nullptr);
+    EXPECT_TRUE(log.Contains("SetResourceCB(1174)"));
+    EXPECT_TRUE(log.Contains("Trying to set a non EntityResource to an Entity (Car)"));
+    prop->Set("Resource", SValue(), 15);
+    EXPECT_EQ(prop->GetResource(15), nullptr);
+}
+
 TEST_F(MapActorTest, ExplodableCountdownsAsTable)
 {
     struct Case
@@ -244,7 +262,8 @@ protected:
     MapActor* FlashingProp(int32_t id, const char* slot)
     {
         MapActor* prop = AddProp("MapActor", "Generator", id);
-        MeshResource* mesh = PiecesMesh(2, (std::string("meshes/flash") + std::to_string(id) + ".obj").c_str());
+        MeshResource* mesh =
+            PiecesMesh(2, (std::string("meshes/flash") + std::to_string(id) + ".obj").c_str());
         mesh->Set("Material", SValue::FromObject(materials->CreateResource("FiredMaterial", "Metal")), 0);
         prop->Set(slot, SValue::FromObject(mesh), 0);
         game->GetActiveObjectives().push_back({"Protect", {prop}});
@@ -254,7 +273,8 @@ protected:
     FiredMaterialInstance* ShownMaterial(MapActor* prop, const char* slot)
     {
         auto* shown = dynamic_cast<Scriptable*>(Scriptable::GetAttribute(prop, slot, 0).AsObject());
-        return shown != nullptr ? dynamic_cast<FiredMaterialInstance*>(shown->Get("Material").AsObject()) : nullptr;
+        return shown != nullptr ? dynamic_cast<FiredMaterialInstance*>(shown->Get("Material").AsObject())
+                                : nullptr;
     }
 
     MaterialManager* materials = nullptr;

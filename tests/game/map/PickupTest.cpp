@@ -324,8 +324,8 @@ TEST_F(PickupLookTest, LooksByItemTypeAsTable)
         ASSERT_NE(meshes->CreateResource("MeshResource", name), nullptr);
     for (const char* name : {"FX/Pickups/Medikit_pickups_fx_1", sparkle.c_str()})
         ASSERT_NE(particles->CreateResource("Particle", name), nullptr);
-    for (const char* name : {"FX/Ultra_Charge/Ultra_charge_drop", "FX/PowerUp/ARMOR", "FX/Grenade/Freeze/1_Throwable",
-                             "FX/Pickups/Turret/Tesla", "FX/Turret"})
+    for (const char* name : {"FX/Ultra_Charge/Ultra_charge_drop", "FX/PowerUp/ARMOR",
+                             "FX/Grenade/Freeze/1_Throwable", "FX/Pickups/Turret/Tesla", "FX/Turret"})
         ASSERT_NE(templates->CreateResource("EffectEntityTemplate", name), nullptr);
     Weapon* ak = MakeWeapon("AK47", 1);
     ak->Set("WeaponPickupModel", SValue::FromObject(meshes->FindResource("Items/AK47_pickup.obj")));

@@ -251,7 +251,8 @@ protected:
     }
     ResourceInstance* Pieces(PickupsBox* box)
     {
-        return dynamic_cast<ResourceInstance*>(Scriptable::GetAttribute(box, "DestroyableMesh", 0).AsObject());
+        return dynamic_cast<ResourceInstance*>(
+            Scriptable::GetAttribute(box, "DestroyableMesh", 0).AsObject());
     }
 
     SkinModelManager* models = nullptr;
