@@ -14,4 +14,6 @@ void AchievementsManager::Reset()
     m_DamageToPlayers = 0.0f;
     m_Stats.clear();
     m_LocalPlayerDeaths = 0;
+    m_UltraChargePickups = 0;
+    m_WeaponPickups = 0;
 }

@@ -45,6 +45,12 @@ public:
     // The local player's deaths.
     void AddLocalPlayerDeath() { ++m_LocalPlayerDeaths; }
     int32_t GetLocalPlayerDeaths() const { return m_LocalPlayerDeaths; }
+    // The local player's pickups this mission: ultra charges and weapons (ammunition included).
+    void AddUltraChargePickup() { ++m_UltraChargePickups; }
+    void AddWeaponPickup() { ++m_WeaponPickups; }
+    int32_t GetUltraChargePickups() const { return m_UltraChargePickups; }
+    int32_t GetWeaponPickups() const { return m_WeaponPickups; }
+
     // Forgets everything (a new game, or a test).
     void Reset();
 
@@ -55,4 +61,6 @@ private:
     float m_DamageToPlayers = 0.0f;
     std::map<std::string, int32_t> m_Stats;
     int32_t m_LocalPlayerDeaths = 0;
+    int32_t m_UltraChargePickups = 0;
+    int32_t m_WeaponPickups = 0;
 };

@@ -7,18 +7,22 @@
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicBody.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/render/Material.h"
 #include "engine/resources/Loadable.h"
 #include "engine/resources/Resource.h"
 #include "engine/scene/Scene.h"
 #include "game/actors/Character.h"
 #include "game/combat/EffectEntity.h"
+#include "game/combat/MeshBullet.h"
 #include "game/combat/ShootManager.h"
 #include "game/combat/Weapon.h"
 #include "game/flow/Game.h"
 #include "game/frontend/GUIGameActorHealth.h"
+#include "game/map/FiredDecal.h"
 #include "game/map/Map.h"
 #include "game/map/MapActorTemplate.h"
 #include "game/net/NetworkManager.h"
+#include "game/render/FiredMaterial.h"
 #include "game/render/RendererTundra.h"
 
 using namespace Keystone;
@@ -84,6 +88,9 @@ void MapActor::Declare(const char* key)
 {
     GameActor::Declare(key);
     Declarator d(this, key);
+    d.Hide("Resource"); // the actor's four slots give way to the prop's sixteen
+    d.Group("Resources");
+    d.Attr("Resource", &MapActor::m_Res, nullptr, &MapActor::SetResourceCB);
     d.Group("Effects");
     d.Attr("TestBurn", &MapActor::m_TestBurn, false, &MapActor::SetTestBurnCB);
     d.Attr("BurnPath", &MapActor::m_BurnPath, nullptr, &MapActor::SetOwnedCB<&MapActor::m_BurnPath>);
@@ -147,6 +154,22 @@ void MapActor::SetInitialHealthCB(const SValue& value, uint32_t)
     RestoreDestroyables();
     m_InitialHealth = value.ToFloat();
     m_Health = m_InitialHealth;
+}
+
+void MapActor::SetResourceCB(const SValue& value, uint32_t index)
+{
+    Scriptable* object = value.GetType() == VT_OBJECT ? value.AsObject() : nullptr;
+    if (object != nullptr && !IsResourceObject(object))
+    {
+        KS_LOG(ERROR, MapActor::SetResourceCB, 1174, "%s",
+               Format("Trying to set a non EntityResource to an Entity (%s)", GetName().c_str()));
+        return;
+    }
+    if (index >= kResourceCount)
+        return;
+    const Attribute* attribute = Scriptable::FindAttribute(this, "Resource");
+    SetResource(m_Res[index], object, attribute != nullptr ? attribute->serial : 0,
+                static_cast<int32_t>(index));
 }
 
 void MapActor::SetDestroyableMeshCB(const SValue& value, uint32_t index)
@@ -329,10 +352,8 @@ float MapActor::OnHit(int32_t kind, const void* hit, const void*)
                                             _AttackerOfShot(bullet->owner), false, true);
             const Quaternion rotation =
                 QuaternionFromEulerDegrees(YawDegrees(bullet->direction.x, bullet->direction.z), 0.0f, 0.0f);
-            if (m_ImpactEffect != nullptr)
-                SpawnImpactEffect(bullet->position, rotation);
-            else if (bullet->weapon != nullptr)
-                Weapon::SpawnImpactFX(bullet->weapon, bullet->position, rotation);
+            _SpawnShotImpact(bullet->weapon, bullet->position, rotation);
+            _MarkBulletHole(bullet->weapon, bullet->position);
             return dealt;
         }
         case HIT_BEAM:
@@ -345,10 +366,21 @@ float MapActor::OnHit(int32_t kind, const void* hit, const void*)
             const float length = Length(dir);
             dir = dir * (1.0f / (length > 0.0f ? length : 1.0f));
             const Quaternion rotation = QuaternionFromEulerDegrees(YawDegrees(dir.x, dir.z), 0.0f, 0.0f);
-            if (m_ImpactEffect != nullptr)
-                SpawnImpactEffect(m_Pos, rotation);
-            else if (beam->weapon != nullptr)
-                Weapon::SpawnImpactFX(beam->weapon, m_Pos, rotation);
+            _SpawnShotImpact(beam->weapon, m_Pos, rotation);
+            return dealt;
+        }
+        case HIT_MESH:
+        {
+            // A mesh projectile hands itself: where it is, how it flies, its weapon and owner.
+            const auto* projectile = static_cast<const MeshBullet*>(hit);
+            Weapon* weapon = projectile->GetWeapon();
+            const Vector3 at = projectile->GetPos();
+            const float dealt =
+                ApplyDamage(WeaponValue(weapon, "Damage", 0.0f), at, WeaponValue(weapon, "RepelForce", 0.0f),
+                            _AttackerOfShot(projectile->GetOwnerNetworkID()), false, true);
+            const Vector3& velocity = projectile->GetVelocity();
+            _SpawnShotImpact(weapon, at,
+                             QuaternionFromEulerDegrees(YawDegrees(velocity.x, velocity.z), 0.0f, 0.0f));
             return dealt;
         }
         case HIT_SPRAY:
@@ -363,9 +395,37 @@ float MapActor::OnHit(int32_t kind, const void* hit, const void*)
             return 0.0f;
         }
         default:
-            // Mesh projectiles report their hits once their entity class stands.
             return 0.0f;
     }
+}
+
+void MapActor::_SpawnShotImpact(Weapon* weapon, const Vector3& position, const Quaternion& rotation)
+{
+    // The prop's own impact look wins over the weapon's.
+    if (m_ImpactEffect != nullptr)
+        SpawnImpactEffect(position, rotation);
+    else if (weapon != nullptr)
+        Weapon::SpawnImpactFX(weapon, position, rotation);
+}
+
+FiredDecal* MapActor::_MarkBulletHole(Weapon* weapon, const Vector3& position)
+{
+    Resource* material =
+        weapon != nullptr && weapon->m_Decal != nullptr ? weapon->m_Decal->GetMaster() : nullptr;
+    if (material == nullptr)
+        return nullptr;
+    FiredDecal* decal = CreateTempDecal(material);
+    if (decal == nullptr)
+        return nullptr;
+    // Scattered about the hit point, more in height than across: holes in a row look wrong.
+    const float x = SignedDraw() * 0.1f;
+    const float y = SignedDraw() * 0.3f;
+    const float z = SignedDraw() * 0.1f;
+    decal->Set("Radius", SValue::FromFloat(weapon->m_DecalRadius));
+    decal->SetTimes(5.0f, 5.5f);
+    decal->SetPosValue(position + Vector3{x, y, z});
+    decal->SetTarget(this);
+    return decal;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -493,10 +553,38 @@ void MapActor::_UpdateExplosion()
 // ---------------------------------------------------------------------------------------
 // Frame
 
+FiredMaterialInstance* MapActor::GameMaterialOf(ResourceInstance* slot)
+{
+    auto* mesh = dynamic_cast<MeshResourceInstance*>(slot);
+    if (mesh == nullptr)
+        return nullptr;
+    // A mesh instance never given a material of its own draws with its mesh's first one.
+    if (mesh->Get("Material").AsObject() == nullptr)
+        if (auto* master = dynamic_cast<MeshResource*>(mesh->GetMaster()))
+            if (ILoadable* own = master->GetMaterial(0))
+                mesh->Set("Material", SValue::FromObject(own));
+    return dynamic_cast<FiredMaterialInstance*>(mesh->Get("Material").AsObject());
+}
+
+void MapActor::_UpdateDamageFlash()
+{
+    if (m_DamageFlash == 0.0f)
+        return;
+    m_DamageFlash *= 0.9f;
+    ResourceInstance* shown = m_DestroyableMesh[0] != nullptr ? m_DestroyableMesh[0] : m_Res[0];
+    FiredMaterialInstance* material = GameMaterialOf(shown);
+    if (material == nullptr)
+        return;
+    if (material->GetBlendMaterial() == nullptr)
+        if (MaterialManager* materials = MaterialManager::Get())
+            if (Resource* indicator = materials->FindResource("FX/DamageIndicator"))
+                material->SetBlendMaterial(indicator);
+    material->SetBlendFactor(m_DamageFlash);
+}
+
 void MapActor::_UpdateFlashAndHealthBar()
 {
-    if (m_DamageFlash != 0.0f)
-        m_DamageFlash *= 0.9f;
+    _UpdateDamageFlash();
     if (m_ShowHealth)
     {
         if (m_Health <= 0.0f)

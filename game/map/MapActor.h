@@ -16,10 +16,12 @@
 #include "game/map/DestroyableMeshHelper.h"
 
 class EffectEntity;
+class FiredDecal;
 class Weapon;
 
 namespace Keystone
 {
+class FiredMaterialInstance;
 class GUIGameActorHealth;
 class ILoadable;
 class Path;
@@ -32,6 +34,8 @@ class MapActor : public GameActor
 
 public:
     static constexpr int32_t kDestroyableCount = 4;
+    // A prop shows up to sixteen attached resources (the plain actor's four give way to them).
+    static constexpr uint32_t kResourceCount = 16;
     static constexpr float kNoCountdown = -1.0f;
 
     MapActor();
@@ -62,6 +66,7 @@ public:
     void SetBodyCollisionGroup(int32_t group);
 
     // Attribute setters.
+    void SetResourceCB(const Keystone::SValue& value, uint32_t index);
     void SetDestroyableMeshCB(const Keystone::SValue& value, uint32_t index);
     void SetDestroyablePhysicBodyCB(const Keystone::SValue& value, uint32_t index);
     void SetRestoreCB(const Keystone::SValue& value, uint32_t index);
@@ -72,6 +77,12 @@ public:
     void SetTemplateCB(const Keystone::SValue& value, uint32_t index);
     template <Keystone::ResourceInstance* MapActor::*Slot>
     void SetOwnedCB(const Keystone::SValue& value, uint32_t index);
+
+    // The resource shown in "Resource" element index, or null.
+    Keystone::ResourceInstance* GetResource(uint32_t index) const
+    {
+        return index < kResourceCount ? m_Res[index] : nullptr;
+    }
 
     // --- State read by the game, tests and the objective system --------------------------------
     float GetHealth() const { return m_Health; }
@@ -119,7 +130,16 @@ protected:
     bool IsLive() const { return IsInScene() && !IsDeleted(); }
     // Whether the id names a player character (creature types 96 to 104).
     static bool IsPlayerCharacterID(int32_t attackerID);
+    // The game material instance a mesh slot draws with (adopting its mesh's first material
+    // when it has none of its own); null for an empty slot or another material.
+    static Keystone::FiredMaterialInstance* GameMaterialOf(Keystone::ResourceInstance* slot);
+    void _UpdateDamageFlash();
     void _UpdateFlashAndHealthBar();
+    // A shot's impact look at the point: the prop's own "ImpactEffect", else the weapon's.
+    void _SpawnShotImpact(Weapon* weapon, const Keystone::Vector3& position,
+                          const Keystone::Quaternion& rotation);
+    // The weapon's bullet-hole decal on this prop near the point (null when it has none).
+    FiredDecal* _MarkBulletHole(Weapon* weapon, const Keystone::Vector3& position);
     void _RemoveHealthBar();
     void _UpdateExplosion();
     void _StopFires();
@@ -131,6 +151,7 @@ protected:
     int32_t _AttackerOfShot(int32_t owner) const;
 
     // Attributes.
+    Keystone::ResourceInstance* m_Res[kResourceCount] = {};
     bool m_TestBurn = false;
     Keystone::ResourceInstance* m_BurnPath = nullptr;
     Keystone::ResourceInstance* m_BurnedMaterial = nullptr;

@@ -209,7 +209,7 @@ void MapActor::_SetBurnBlend(float target)
     m_BurnBlend = target == 0.0f ? 0.0f : (target > 2.0f ? 1.0f : (m_BurnBlend - target) * 0.95f + target);
     ResourceInstance* slots[kResourceCount + kDestroyableCount] = {};
     for (uint32_t i = 0; i < kResourceCount; ++i)
-        slots[i] = m_Resource[i];
+        slots[i] = m_Res[i];
     for (uint32_t i = 0; i < kDestroyableCount; ++i)
         slots[kResourceCount + i] = m_DestroyableMesh[i];
     for (uint32_t i = 0; i < kResourceCount + kDestroyableCount; ++i)
@@ -217,23 +217,16 @@ void MapActor::_SetBurnBlend(float target)
         auto* mesh = dynamic_cast<MeshResourceInstance*>(slots[i]);
         if (mesh == nullptr)
             continue;
-        auto* material = dynamic_cast<FiredMaterialInstance*>(mesh->Get("Material").AsObject());
         if (target == 0.0f)
         {
-            if (material != nullptr)
+            if (auto* material = dynamic_cast<FiredMaterialInstance*>(mesh->Get("Material").AsObject()))
             {
                 material->SetBlendMaterial(nullptr);
                 material->SetBlendFactor(0.0f);
             }
             continue;
         }
-        if (mesh->Get("Material").AsObject() == nullptr)
-            if (auto* master = dynamic_cast<MeshResource*>(mesh->GetMaster()))
-                if (ILoadable* own = master->GetMaterial(0))
-                {
-                    mesh->Set("Material", SValue::FromObject(own));
-                    material = dynamic_cast<FiredMaterialInstance*>(mesh->Get("Material").AsObject());
-                }
+        FiredMaterialInstance* material = GameMaterialOf(mesh);
         if (material == nullptr)
             continue;
         material->SetBlendMaterial(m_BurnedMaterial->GetMaster());

@@ -39,6 +39,14 @@ void MapActorTemplate::Declare(const char* key)
     d.Attr("SelectUsers", &MapActorTemplate::m_SelectUsers, false, &MapActorTemplate::IgnoreCB);
 }
 
+bool MapActorTemplate::IntersectRay(EntityResourceInstance* instance, const Vector3& start,
+                                    const Vector3& end, float* fraction)
+{
+    auto* placed = dynamic_cast<MapActorTemplateInstance*>(instance);
+    MapActor* actor = placed != nullptr ? placed->GetTemplateActor() : nullptr;
+    return actor != nullptr && actor->IntersectRay(start, end, fraction);
+}
+
 bool RunTemplateData(MapActor* actor, MapActorTemplate* source)
 {
     if (actor == nullptr || source == nullptr)

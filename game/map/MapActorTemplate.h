@@ -25,6 +25,10 @@ public:
     const char* GetDescription() const override { return "MapActorTemplate"; }
     const char* GetInstanceClassKey() const override { return "MapActorTemplateInstance"; }
     void Declare(const char* key) override;
+    // A ray meets a placed template where it meets the live actor the instance made; an instance
+    // without one is never hit.
+    bool IntersectRay(Keystone::EntityResourceInstance* instance, const Keystone::Vector3& start,
+                      const Keystone::Vector3& end, float* fraction) override;
 
     const Keystone::String& GetObjectType() const { return m_ObjectType; }
     const Keystone::String& GetData() const { return m_Data; }

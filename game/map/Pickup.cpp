@@ -3,8 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/audio/SoundManager.h"
+#include "engine/geometry/MeshResource.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
+#include "engine/particles/ParticleManager.h"
+#include "engine/scene/EntityTemplate.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/script/ScriptManager.h"
@@ -12,7 +16,10 @@
 #include "game/actors/Inventory.h"
 #include "game/actors/Player.h"
 #include "game/actors/PowerUp.h"
+#include "game/combat/CharacterActions.h"
 #include "game/combat/Weapon.h"
+#include "game/combat/actions/ActionTypes.h"
+#include "game/flow/AchievementsManager.h"
 #include "game/flow/Game.h"
 #include "game/frontend/BillboardText.h"
 #include "game/frontend/GameGUI.h"
@@ -70,6 +77,46 @@ const Vector4 kAmmoBlue{0.4f, 0.59f, 1.0f, 1.0f};
 const Vector4 kItemBlue{0.11f, 0.4f, 1.0f, 1.0f};
 const Vector4 kWhite{1.0f, 1.0f, 1.0f, 1.0f};
 constexpr const char* kHealthSound = "audio/characters/players/all/health.ogg";
+constexpr const char* kGrenadeSounds[PickupeableActor::kGrenadeTypeCount] = {
+    "audio/weapons/players/grenades/standard/pickup.ogg", "audio/weapons/players/grenades/burn/pickup.ogg",
+    "audio/weapons/players/grenades/freeze/pickup.ogg", "audio/weapons/players/grenades/stun/pickup.ogg"};
+constexpr int32_t kTurretCreatureType = 22;
+constexpr const char* kPickupSparkle = "FX/Pickups/Weapon_pickups_fx_1";
+
+// A named sound played once where the pickup happens.
+void PlayOnceAt(const char* name, const Vector3& position)
+{
+    SoundManager* sounds = SoundManager::Get();
+    if (auto* sound = dynamic_cast<Sound*>(sounds != nullptr ? sounds->FindResource(name) : nullptr))
+        sound->Play3D(position, false);
+}
+
+Resource* FindIn(ResourceManager* manager, const char* name)
+{
+    return manager != nullptr ? manager->FindResource(name) : nullptr;
+}
+
+Resource* FindMesh(const char* name)
+{
+    return FindIn(MeshResourceManager::Get(), name);
+}
+
+Resource* FindParticles(const char* name)
+{
+    return FindIn(ParticleManager::Get(), name);
+}
+
+Resource* FindEffect(const std::string& name)
+{
+    return FindIn(EntityTemplateManager::Get(), name.c_str());
+}
+
+// Whether the item shows an effect, rebuilt at every enable and ended at every disable.
+bool HasEffectLook(int32_t type)
+{
+    return type == PickupeableActor::ITEM_ULTRA_CHARGE ||
+           (type >= PickupeableActor::ITEM_POWER_UP && type <= PickupeableActor::ITEM_TURRET_LAST);
+}
 
 bool IsClientOfNetworkGame()
 {
@@ -198,8 +245,82 @@ void PickupeableActor::SetSaveableCB(const SValue& value, uint32_t)
     SetStoreable(m_Saveable);
 }
 
+void PickupeableActor::_SetLook(uint32_t element, Resource* resource)
+{
+    if (resource != nullptr)
+        Set("Resource", SValue::FromObject(resource), element);
+}
+
+void PickupeableActor::_ClearLook(uint32_t element)
+{
+    if (GetResource(element) != nullptr)
+        Set("Resource", SValue::FromObject(nullptr), element);
+}
+
+void PickupeableActor::_BuildLook(bool withSparkle)
+{
+    Resource* shown = nullptr;
+    Resource* sparkle = nullptr;
+    switch (m_ItemType)
+    {
+        case ITEM_NONE:
+            return;
+        case ITEM_HP20:
+        case ITEM_HP50:
+        case ITEM_HP100:
+            shown = FindMesh("Items/Medikit_A.obj");
+            sparkle = FindParticles("FX/Pickups/Medikit_pickups_fx_1");
+            break;
+        case ITEM_LIVE:
+            shown = FindMesh("Items/Life_A.obj");
+            sparkle = FindMesh("Items/Items_Circle_Life.obj");
+            break;
+        case ITEM_ULTRA_CHARGE:
+            shown = FindEffect("FX/Ultra_Charge/Ultra_charge_drop");
+            break;
+        case ITEM_MONEY:
+            shown = FindMesh("Items/Money.obj");
+            break;
+        case ITEM_WEAPON:
+            if (Weapon* weapon = WeaponOfKey(m_WeaponType))
+                shown = weapon->m_WeaponPickupModel != nullptr ? weapon->m_WeaponPickupModel->GetMaster()
+                                                               : nullptr;
+            sparkle = FindParticles(kPickupSparkle);
+            break;
+        case ITEM_POWER_UP:
+            shown = FindEffect(Format("FX/PowerUp/%s", PowerUp::kNames[m_PowerUpType]));
+            sparkle = FindParticles(kPickupSparkle);
+            break;
+        case ITEM_GRENADE:
+            shown = FindEffect(Format("FX/Grenade/%s", kGrenadeTypeNames[m_GrenadeType]));
+            sparkle = FindParticles(kPickupSparkle);
+            break;
+        default:
+            if (m_ItemType < ITEM_TURRET_FIRST || m_ItemType > ITEM_TURRET_LAST)
+                return;
+            shown = FindEffect(Format("FX/Pickups/%s", kItemTypeNames[m_ItemType]));
+            if (shown == nullptr)
+                shown = FindEffect("FX/Turret");
+            sparkle = FindParticles(kPickupSparkle);
+            break;
+    }
+    _SetLook(0, shown);
+    if (withSparkle)
+        _SetLook(1, sparkle);
+}
+
+void PickupeableActor::_FollowEnabled()
+{
+    // A look that can be switched (particles) follows the pickup.
+    if (auto* sparkle = GetResource(1);
+        sparkle != nullptr && Scriptable::FindAttribute(sparkle, "Enabled") != nullptr)
+        sparkle->Set("Enabled", SValue::FromBool(m_Enabled));
+}
+
 void PickupeableActor::SetItemType(int32_t type)
 {
+    _ClearLook(0);
+    _ClearLook(1);
     m_ItemType = type;
     m_ItemTimer = 0;
     if (IsHostInGame())
@@ -210,8 +331,13 @@ void PickupeableActor::SetItemType(int32_t type)
                     (static_cast<uint64_t>(static_cast<uint32_t>(m_ItemType + 65536 * m_WeaponType)) << 32));
     if (type >= kItemTypeCount)
         KS_LOG(ERROR, PickupeableActor::SetItemType, 717, "%s", "Unknown item type");
-    if (IsInScene() && m_InitialState && !m_Enabled)
+    if (!IsInScene())
+        return;
+    if (m_Enabled)
+        _BuildLook(true);
+    if (m_InitialState)
         SetEnabledCB(SValue::FromBool(true), 0);
+    _FollowEnabled();
 }
 
 void PickupeableActor::SetEnabledCB(const SValue& value, uint32_t)
@@ -223,6 +349,22 @@ void PickupeableActor::SetEnabledCB(const SValue& value, uint32_t)
     SetScaleValue(enabled ? Vector3{1, 1, 1} : Vector3{0, 0, 0});
     if (enabled)
         m_ItemTimer = 0;
+    _FollowEnabled();
+    if (HasEffectLook(m_ItemType) && IsInScene())
+    {
+        if (enabled)
+        {
+            // An effect has run its course by the time the pickup comes back: a fresh one.
+            _ClearLook(0);
+            _ClearLook(1);
+            _BuildLook(m_ItemType != ITEM_ULTRA_CHARGE);
+        }
+        else
+        {
+            // The effect leaves with the look; it runs its own end script (once) as it goes.
+            _ClearLook(0);
+        }
+    }
     if (IsHostInGame())
         if (NetworkManager* network = NetworkManager::Get())
             network->SendGameEvent(NetworkManager::GAME_EVENT_PICKUP_ENABLED,
@@ -233,23 +375,24 @@ void PickupeableActor::SetEnabledCB(const SValue& value, uint32_t)
 // ---------------------------------------------------------------------------------------
 // Taking
 
-void PickupeableActor::_ShowMessage(Character* character, const char* key, const Vector4& colour,
+bool PickupeableActor::_ShowMessage(Character* character, const char* key, const Vector4& colour,
                                     bool localOnly, const char* text)
 {
     Game* game = Game::Get();
     const bool local = game != nullptr && character != nullptr && character->GetNetworkID() != 0 &&
                        character->GetNetworkID() == game->GetLocalPlayerID();
     if (localOnly && !local)
-        return;
+        return false;
     ++m_MessageCount;
     m_LastMessage = key;
     if (character == nullptr)
-        return;
+        return true;
     // A black shadow a little behind and below, then the coloured text.
     const std::string shown = text != nullptr ? std::string(text) : GetBillboardText(key);
     const Vector3& at = character->GetPos();
     RendererTundra::AddBillboard({at.x + 0.1f, at.y + 1.9f, at.z}, shown.c_str(), {0, 0, 0, 1}, 2.0f, 0.3f);
     RendererTundra::AddBillboard({at.x, at.y + 2.0f, at.z}, shown.c_str(), colour, 2.0f, 0.3f);
+    return true;
 }
 
 bool PickupeableActor::_GiveWeapon(Character* character, int32_t slot, int32_t* usedSlot)
@@ -261,6 +404,8 @@ bool PickupeableActor::_GiveWeapon(Character* character, int32_t slot, int32_t* 
         return false;
     const int32_t id = WeaponID(weapon);
     const int32_t pickupAmmo = weapon->Get("PickupAmmo").ToInt();
+    if (character->GetActions().DecidesLocally())
+        AchievementsManager::Get().AddWeaponPickup();
     if (inventory->FindWeaponSlot(id) >= 0)
     {
         const std::string ammo = Format("%s +%i", GetBillboardText("Ammo").c_str(), pickupAmmo);
@@ -270,6 +415,8 @@ bool PickupeableActor::_GiveWeapon(Character* character, int32_t slot, int32_t* 
         else
             inventory->AddAmmoSlot(id, pickupAmmo, weapon->Get("MaxAmmo").ToInt(),
                                    weapon->Get("ClipAmmo").ToInt());
+        const Vector3 at = character->GetPos();
+        Weapon::PlaySoundLink(weapon->m_ReloadSound, &at);
         if (usedSlot != nullptr)
             *usedSlot = inventory->FindWeaponSlot(id);
         return true;
@@ -331,7 +478,8 @@ bool PickupeableActor::PickItem(bool forced, Character* character, int32_t slot,
             }
             character->SetHealth(std::fmin(full, health + full * factor), full);
             const std::string text = Format("%s + 35%%", GetBillboardText("Health").c_str());
-            _ShowMessage(character, "Health", kGreen, true, text.c_str());
+            if (_ShowMessage(character, "Health", kGreen, true, text.c_str()))
+                PlayOnceAt(kHealthSound, m_Pos);
             taken = true;
             break;
         }
@@ -347,6 +495,18 @@ bool PickupeableActor::PickItem(bool forced, Character* character, int32_t slot,
             {
                 playerSlot->AddUltraCharge(static_cast<float>(m_Amount));
                 taken = true;
+            }
+            if (taken && character->GetActions().DecidesLocally())
+            {
+                // The local player's own slot shows the charge at once, and the pickup counts.
+                if (game != nullptr && game->GetLocalPlayerSlot() >= 0 &&
+                    game->GetLocalPlayerSlot() < Game::kPlayerSlotCount)
+                {
+                    PlayerSlot& local = game->GetPlayerSlot(game->GetLocalPlayerSlot());
+                    if (&local != playerSlot)
+                        local.AddUltraCharge(static_cast<float>(m_Amount));
+                }
+                AchievementsManager::Get().AddUltraChargePickup();
             }
             break;
         case ITEM_MONEY:
@@ -386,14 +546,37 @@ bool PickupeableActor::PickItem(bool forced, Character* character, int32_t slot,
         }
         case ITEM_GRENADE:
             player->GetInventory()->AddGrenades(m_GrenadeType);
+            if (WeaponManager* weapons = WeaponManager::Get())
+                if (Resource* grenade =
+                        weapons->FindResource(Format("Grenade/%s", kGrenadeTypeNames[m_GrenadeType])))
+                    character->Set("Grenade", SValue::FromObject(grenade));
             _ShowMessage(character, "GrenadeX5", kItemBlue, false);
+            PlayOnceAt(kGrenadeSounds[m_GrenadeType], m_Pos);
             taken = true;
             break;
         default:
-            // Turrets: carried once the carrying action stands; hands already full refuse.
+        {
+            // Turrets: carried. Hands already full (carrying, or the carry still cooling down)
+            // refuse, with one message per four seconds for the local player.
+            CharacterActions& actions = character->GetActions();
+            if (actions.IsRunning(ACTION_CARRY) || actions.IsCoolingDown(ACTION_CARRY))
+            {
+                if (!m_HandsMessageShown)
+                    _ShowMessage(character, "HandsFull", kGreen, true);
+                m_HandsMessageShown = true;
+                break;
+            }
+            actions.Run(ACTION_CARRY, kTurretCreatureType, m_ItemType - ITEM_TURRET_FIRST);
             _ShowMessage(character, "Turret", kItemBlue, false);
+            if (WeaponManager* weapons = WeaponManager::Get())
+                if (auto* turret = dynamic_cast<Weapon*>(weapons->FindResource(kItemTypeNames[m_ItemType])))
+                {
+                    const Vector3 at = character->GetPos();
+                    Weapon::PlaySoundLink(turret->m_ChangeSound, &at);
+                }
             taken = true;
             break;
+        }
     }
     if (!taken)
         return false;
@@ -464,6 +647,14 @@ void PickupeableActor::onUpdate()
             }
         SetRotValue(
             QuaternionFromEulerDegrees(static_cast<float>(std::fmod(timer * 360.0, 360.0)), 0.0f, 0.0f));
+        // The shown item bobs over its place.
+        if (ResourceInstance* shown = GetResource(0);
+            shown != nullptr && Scriptable::FindAttribute(shown, "Pos"))
+        {
+            Vector3 local = shown->Get("Pos").ToVector3();
+            local.y = 0.5f + 0.125f * static_cast<float>(std::sin(5.0 * timer));
+            shown->Set("Pos", SValue::FromVector3(local));
+        }
     }
     m_MessageTimer += seconds;
     if (m_MessageTimer > kMessageSeconds)
@@ -495,6 +686,8 @@ void PickupeableActor::onAddToScene(Scene* scene)
 
 void PickupeableActor::onRemoveFromScene(Scene* scene)
 {
+    for (uint32_t element = 0; element < 3; ++element)
+        _ClearLook(element);
     if (Game* game = Game::Get())
         game->UnRegisterItem(this);
     MapActor::onRemoveFromScene(scene);

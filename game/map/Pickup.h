@@ -13,6 +13,11 @@
 
 class Character;
 
+namespace Keystone
+{
+class Resource;
+}
+
 class PickupeableActor : public MapActor
 {
     KS_PLUGIN_CLASS(PickupeableActor, Keystone::ClassKeys::PickupeableActor)
@@ -86,8 +91,15 @@ public:
 private:
     // Two floating texts over the character (a shadow and the text); the key's localised text
     // unless text is given.
-    void _ShowMessage(Character* character, const char* key, const Keystone::Vector4& colour, bool localOnly,
+    // True when the message was shown (false: not for this machine's player).
+    bool _ShowMessage(Character* character, const char* key, const Keystone::Vector4& colour, bool localOnly,
                       const char* text = nullptr);
+    // The item's look (the table of item types) into "Resource" elements 0 and 1.
+    void _BuildLook(bool withSparkle);
+    void _SetLook(uint32_t element, Keystone::Resource* resource);
+    void _ClearLook(uint32_t element);
+    // Element 1 (the sparkle) is switched with the pickup when it can be.
+    void _FollowEnabled();
     bool _GiveWeapon(Character* character, int32_t slot, int32_t* usedSlot);
 
     bool m_InitialState = true;

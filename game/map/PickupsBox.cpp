@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/geometry/MeshResource.h"
+#include "engine/geometry/SkinModelInstance.h"
+#include "engine/geometry/SkinModelManager.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Random.h"
+#include "engine/physics/PhysicBody.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/scene/EntityTemplate.h"
 #include "engine/scene/Scene.h"
 #include "game/actors/Character.h"
 #include "game/flow/Game.h"
@@ -37,6 +43,29 @@ int32_t SubTypeLimit(int32_t type)
     return type == PickupeableActor::ITEM_WEAPON     ? PickupeableActor::kWeaponKeyCount
            : type == PickupeableActor::ITEM_POWER_UP ? PickupeableActor::kPowerUpTypeCount
                                                      : PickupeableActor::kGrenadeTypeCount;
+}
+
+constexpr int32_t kBodyMask = 58;
+constexpr int32_t kHittableGroup = 4;
+constexpr const char* kBoxModel = "Items/Pickup_box_1";
+constexpr const char* kBoxBody = "Physic/Box";
+constexpr const char* kBoxPieces = "models/Pickup_box_1/pickup_box_destroy.obj";
+constexpr const char* kBoxBurst = "FX/Items/Pickup_box_explosion";
+
+Resource* FindIn(ResourceManager* manager, const char* name)
+{
+    return manager != nullptr ? manager->FindResource(name) : nullptr;
+}
+
+// The model's animation runs or stands still (its play flag); starting it plays the first one
+// from its beginning.
+void SetPlaying(SkinModelInstance* model, bool playing)
+{
+    if (model == nullptr)
+        return;
+    model->SetTimeFactor(playing ? 1.0f : 0.0f);
+    if (playing)
+        model->PlayAnim(0, 0.0f, 0, 0.0f);
 }
 
 } // namespace
@@ -99,20 +128,88 @@ void PickupsBox::SetEnabledCB(const SValue& value, uint32_t)
         network->SendGameEvent(NetworkManager::GAME_EVENT_PICKUP_ENABLED,
                                static_cast<uint32_t>(m_NetworkID) |
                                    (static_cast<uint64_t>(enabled ? 1 : 0) << 32));
+    if (ResourceInstance* lid = GetResource(1); lid != nullptr && Scriptable::FindAttribute(lid, "Enabled"))
+        lid->Set("Enabled", SValue::FromBool(enabled));
     RestoreDestroyables();
     SetBodyCollisionGroup(0);
     m_Opened = false;
     m_IgnoreHits = true; // not hittable until it has opened
     if (enabled)
+    {
         m_Spawned = false;
+        SetPlaying(_Model(), true);
+    }
+    // The pieces stay out of sight until the box has opened.
+    if (auto* pieces = dynamic_cast<MeshResourceInstance*>(m_DestroyableMesh[0]))
+    {
+        pieces->Set("Scale", SValue::FromVector3(Vector3{0, 0, 0}));
+        pieces->Update();
+    }
+}
+
+SkinModelInstance* PickupsBox::_Model() const
+{
+    return dynamic_cast<SkinModelInstance*>(GetResource(0));
 }
 
 void PickupsBox::SetOpened()
 {
     m_Opened = true;
     m_IgnoreHits = false;
-    SetBodyCollisionGroup(m_Enabled ? 4 : 0);
-    SetBodyCollisionMask(58);
+    SetPlaying(_Model(), false);
+    auto* pieces = dynamic_cast<MeshResourceInstance*>(m_DestroyableMesh[0]);
+    if (pieces != nullptr)
+        pieces->Set("Scale", SValue::FromVector3(Vector3{1, 1, 1}));
+    // The body takes the shape of the pieces it stands for.
+    auto* body = dynamic_cast<PhysicBodyInstance*>(m_DestroyablePhysicBody);
+    auto* mesh = pieces != nullptr ? dynamic_cast<MeshResource*>(pieces->GetMaster()) : nullptr;
+    if (body != nullptr && mesh != nullptr)
+    {
+        float box[6] = {};
+        mesh->GetBoundingBox(box);
+        body->Set("Size", SValue::FromVector3(Vector3{box[3] - box[0], box[4] - box[1], box[5] - box[2]}));
+        body->Set("Pos", SValue::FromVector3(Vector3{(box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f,
+                                                     (box[2] + box[5]) * 0.5f}));
+    }
+    SetBodyCollisionGroup(m_Enabled ? kHittableGroup : 0);
+    SetBodyCollisionMask(kBodyMask);
+}
+
+void PickupsBox::_SetDefaultResources()
+{
+    if (GetResource(0) == nullptr)
+        if (Resource* model = FindIn(SkinModelManager::Get(), kBoxModel))
+        {
+            Set("Resource", SValue::FromObject(model), 0);
+            // Standing still, unless the box is already enabled: then it opens now, not only at
+            // the next restart.
+            SetPlaying(_Model(), m_Enabled);
+        }
+    if (m_DestroyablePhysicBody == nullptr)
+        if (Resource* body = FindIn(PhysicManager::Get(), kBoxBody))
+            Set("DestroyablePhysicBody", SValue::FromObject(body));
+    if (m_DestroyableMesh[0] == nullptr)
+        if (Resource* mesh = FindIn(MeshResourceManager::Get(), kBoxPieces))
+        {
+            Set("DestroyableMesh", SValue::FromObject(mesh), 0);
+            if (m_DestroyableMesh[0] != nullptr)
+                m_DestroyableMesh[0]->Set("Scale", SValue::FromVector3(Vector3{0, 0, 0}));
+            // A box that comes with its own pieces bursts shortly after its last hit.
+            m_Explodable = true;
+            m_ExplodeDelay = 0.05f;
+            if (Resource* burst = FindIn(EntityTemplateManager::Get(), kBoxBurst))
+                Set("ToExplodeEffect", SValue::FromObject(burst));
+            m_RepelFactor = 275.0f;
+            m_InitialHealth = 10.0f;
+            m_Health = 10.0f;
+        }
+    if (auto* body = dynamic_cast<PhysicBodyInstance*>(m_DestroyablePhysicBody))
+    {
+        body->Set("Size", SValue::FromVector3(Vector3{1.2f, 1.2f, 1.2f}));
+        body->Set("Pos", SValue::FromVector3(Vector3{0.0f, 0.6f, 0.0f}));
+        SetBodyCollisionGroup(m_Enabled ? kHittableGroup : 0);
+        SetBodyCollisionMask(kBodyMask);
+    }
 }
 
 float PickupsBox::OnHit(int32_t kind, const void* hit, const void* extra)
@@ -260,12 +357,25 @@ void PickupsBox::onUpdate()
         }
         return;
     }
+    if (!m_Opened)
+        if (SkinModelInstance* model = _Model())
+        {
+            // Hittable once the opening animation is half-way through.
+            if (model->GetAnimTime(0) >= 0.5f * model->GetAnimDuration(0))
+                SetOpened();
+        }
     DestroyableMeshHelper& mesh = m_Destroyables[0];
     if (mesh.GetMesh() != nullptr && !mesh.IsAllBroken())
         return;
     if (mesh.GetMesh() == nullptr && m_Health > 0.0f)
         return; // a box without its mesh drops only once its health has gone
     m_ItemTimer += static_cast<int64_t>(static_cast<double>(seconds) * 1e6);
+    // Gone once its pieces have faded out.
+    if (m_DestroyableMesh[0] != nullptr)
+        if (Scriptable* material = m_DestroyableMesh[0]->Get("Material").AsObject();
+            material != nullptr && Scriptable::FindAttribute(material, "Alpha") != nullptr &&
+            material->Get("Alpha").ToFloat() < 0.1f)
+            SetEnabledCB(SValue::FromBool(false), 0);
     if (NetworkManager::HasAuthority() && !m_Spawned)
     {
         SpawnPickups(nullptr);
@@ -282,6 +392,7 @@ void PickupsBox::onAddToScene(Scene* scene)
     SetEnabledCB(SValue::FromBool(m_InitialState), 0);
     m_Health = m_InitialHealth;
     SetDestroyableCB(SValue::FromBool(true), 0);
+    _SetDefaultResources();
 }
 
 void PickupsBox::onRemoveFromScene(Scene* scene)

@@ -12,6 +12,11 @@
 
 class BitStream;
 
+namespace Keystone
+{
+class SkinModelInstance;
+}
+
 class PickupsBox : public MapActor
 {
     KS_PLUGIN_CLASS(PickupsBox, Keystone::ClassKeys::PickupsBox)
@@ -48,6 +53,10 @@ public:
     const std::vector<uint32_t>& GetDroppedPickups() const { return m_DroppedPickups; }
 
 private:
+    // The crate's look, body and pieces where the level left them empty.
+    void _SetDefaultResources();
+    // The opening model in "Resource" element 0, or null.
+    Keystone::SkinModelInstance* _Model() const;
     void SetSaveableCB(const Keystone::SValue& value, uint32_t index);
 
     bool m_InitialState = false;

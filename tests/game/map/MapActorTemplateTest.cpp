@@ -95,4 +95,52 @@ TEST_F(MapActorTemplateTest, CreatedActorsAreNotSavedAndAnEmptyTypeMakesNone)
     EXPECT_EQ(holder->GetResource(0), nullptr);
 }
 
+TEST_F(MapActorTemplateTest, ARayMeetsAPlacedTemplateWhereItMeetsItsActor)
+{
+    MapActorTemplate* barrel = MakeTemplate("Props/Barrel", "MapActor", "");
+    AddCamera(); // the scene steps its objects: the actor's matrix follows it
+    auto* holder = Make<Actor>("Actor", "Holder");
+    holder->SetPosValue(Vector3{0, 0, 5});
+    scene->AddObject(holder);
+    Frame();
+    holder->Set("Resource", SValue::FromObject(barrel));
+    auto* instance = dynamic_cast<MapActorTemplateInstance*>(holder->GetResource(0));
+    ASSERT_NE(instance, nullptr);
+    MapActor* made = instance->GetTemplateActor();
+    ASSERT_NE(made, nullptr);
+    made->Set("BoundingBoxType", SValue::FromInt(Entity::BOUNDINGBOX_MANUAL));
+    made->Set("BoundingBox", SValue::FromVector3({-0.5f, 0.0f, -0.5f}), 0);
+    made->Set("BoundingBox", SValue::FromVector3({0.5f, 1.0f, 0.5f}), 1);
+    Frame();
+    Frame();
+    ASSERT_EQ(made->GetPos(), (Vector3{0, 0, 5}));
+    struct Case
+    {
+        const char* what;
+        Vector3 from;
+        Vector3 to;
+        bool hit;
+        float fraction;
+    };
+    const Case cases[] = {
+        {"through the barrel", {0, 0.5f, 0}, {0, 0.5f, 9}, true, 4.5f / 9.0f},
+        {"beside it", {2, 0.5f, 0}, {2, 0.5f, 9}, false, 0.0f},
+        {"short of it", {0, 0.5f, 0}, {0, 0.5f, 4}, false, 0.0f},
+    };
+    for (const Case& k : cases)
+    {
+        float fraction = -1.0f;
+        EXPECT_EQ(instance->IntersectRay(k.from, k.to, &fraction), k.hit) << k.what;
+        if (k.hit)
+        {
+            EXPECT_NEAR(fraction, k.fraction, 1e-4f) << k.what;
+        }
+    }
+    // Without its actor, the placed template is never hit.
+    auto* empty = dynamic_cast<MapActorTemplateInstance*>(barrel->GetInstance());
+    ASSERT_NE(empty, nullptr);
+    EXPECT_FALSE(empty->IntersectRay(Vector3{0, 0.5f, 0}, Vector3{0, 0.5f, 9}, nullptr));
+    empty->Delete();
+}
+
 } // namespace Keystone::Test

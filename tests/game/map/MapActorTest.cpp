@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "game/combat/ShootManager.h"
+#include "game/render/FiredMaterial.h"
+#include "tests/game/combat/WeaponTestSupport.h"
 #include "tests/game/map/MapObjectsTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -44,6 +46,24 @@ TEST_F(MapActorTest, SettersReadBackAsTriggersAndRefuseWhatIsNoResource)
     prop->Set("DestroyableMesh", SValue::FromObject(prop));
     EXPECT_EQ(prop->Get("DestroyableMesh").AsObject(), nullptr);
     EXPECT_TRUE(log.Contains("Trying to set a non EntityResource to an Entity (Barrel)"));
+}
+
+TEST_F(MapActorTest, SixteenResourceSlotsRefuseWhatIsNoResource)
+{
+    MapActor* prop = AddProp("MapActor", "Car", 45);
+    MeshResource* wheel = PiecesMesh(1, "meshes/wheel.obj");
+    prop->Set("Resource", SValue::FromObject(wheel), 15);
+    ResourceInstance* shown = prop->GetResource(15);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetMaster(), wheel);
+    EXPECT_EQ(Scriptable::GetAttribute(prop, "Resource", 15).AsObject(), shown);
+    LogCapture log;
+    prop->Set("Resource", SValue::FromObject(prop), 3);
+    EXPECT_EQ(prop->GetResource(3), nullptr);
+    EXPECT_TRUE(log.Contains("SetResourceCB(1174)"));
+    EXPECT_TRUE(log.Contains("Trying to set a non EntityResource to an Entity (Car)"));
+    prop->Set("Resource", SValue(), 15);
+    EXPECT_EQ(prop->GetResource(15), nullptr);
 }
 
 TEST_F(MapActorTest, ExplodableCountdownsAsTable)
@@ -220,6 +240,221 @@ TEST_F(MapActorTest, AnActorWithoutBurnAttributesNeverTouchesTheGrid)
     prop->_UpdateBurning();
     EXPECT_EQ(*cell, 125);
     EXPECT_FALSE(prop->IsFullyBurned());
+}
+
+// ---------------------------------------------------------------------------------------
+// The damage flash: the shown mesh draws its game material with the indicator overlaid.
+
+class MapActorFlashTest : public MapActorTest
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        MapActorTest::CreateMorePlugins();
+        materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+        CreatePlugin<FiredMaterial>(materials);
+        CreatePlugin<FiredMaterialInstance>(materials);
+    }
+
+    // A prop of a listed objective (so its hits flash) whose mesh in the slot draws with a
+    // game material of its own mesh.
+    MapActor* FlashingProp(int32_t id, const char* slot)
+    {
+        MapActor* prop = AddProp("MapActor", "Generator", id);
+        MeshResource* mesh =
+            PiecesMesh(2, (std::string("meshes/flash") + std::to_string(id) + ".obj").c_str());
+        mesh->Set("Material", SValue::FromObject(materials->CreateResource("FiredMaterial", "Metal")), 0);
+        prop->Set(slot, SValue::FromObject(mesh), 0);
+        game->GetActiveObjectives().push_back({"Protect", {prop}});
+        return prop;
+    }
+
+    FiredMaterialInstance* ShownMaterial(MapActor* prop, const char* slot)
+    {
+        auto* shown = dynamic_cast<Scriptable*>(Scriptable::GetAttribute(prop, slot, 0).AsObject());
+        return shown != nullptr ? dynamic_cast<FiredMaterialInstance*>(shown->Get("Material").AsObject())
+                                : nullptr;
+    }
+
+    MaterialManager* materials = nullptr;
+};
+
+TEST_F(MapActorFlashTest, AHitFlashesTheShownMeshThroughItsGameMaterial)
+{
+    Resource* indicator = materials->CreateResource("Material", "FX/DamageIndicator");
+    ASSERT_NE(indicator, nullptr);
+    struct Case
+    {
+        const char* slot; // the destroyable mesh wins over the plain resource
+    };
+    const Case cases[] = {{"Resource"}, {"DestroyableMesh"}};
+    int32_t id = 110;
+    for (const Case& k : cases)
+    {
+        MapActor* prop = FlashingProp(id++, k.slot);
+        // No flash, no material touched.
+        Step(prop);
+        EXPECT_EQ(ShownMaterial(prop, k.slot), nullptr) << k.slot;
+        prop->ApplyDamage(5.0f, prop->GetPos(), 0.0f, 0, false, true);
+        ASSERT_FLOAT_EQ(prop->GetDamageFlash(), 1.0f) << k.slot;
+        Step(prop);
+        FiredMaterialInstance* material = ShownMaterial(prop, k.slot);
+        ASSERT_NE(material, nullptr) << k.slot;
+        EXPECT_EQ(material->GetBlendMaster(), indicator) << k.slot;
+        EXPECT_NEAR(material->GetBlendFactor(), 0.9f, 1e-6f) << k.slot;
+        Step(prop);
+        EXPECT_NEAR(material->GetBlendFactor(), 0.81f, 1e-6f) << k.slot;
+        // A restart ends the flash where it stands.
+        prop->Restart();
+        EXPECT_EQ(prop->GetDamageFlash(), 0.0f) << k.slot;
+        game->GetActiveObjectives().clear();
+    }
+}
+
+TEST_F(MapActorFlashTest, AMaterialWithAnOverlayKeepsIt)
+{
+    materials->CreateResource("Material", "FX/DamageIndicator");
+    Resource* burned = materials->CreateResource("Material", "Burned");
+    MapActor* prop = FlashingProp(120, "Resource");
+    prop->ApplyDamage(5.0f, prop->GetPos(), 0.0f, 0, false, true);
+    Step(prop);
+    FiredMaterialInstance* material = ShownMaterial(prop, "Resource");
+    ASSERT_NE(material, nullptr);
+    material->SetBlendMaterial(burned);
+    Step(prop);
+    EXPECT_EQ(material->GetBlendMaster(), burned);
+    EXPECT_NEAR(material->GetBlendFactor(), 0.81f, 1e-6f);
+    game->GetActiveObjectives().clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Shots on props: every kind deals the weapon's damage through the one entry; bullets leave a
+// hole, and a mesh projectile flying into a prop reaches it.
+
+class MapActorShotTest : public ShotWorldFixture
+{
+protected:
+    void SetUp() override
+    {
+        ShotWorldFixture::SetUp();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "Rock"), nullptr);
+        hole = MakeMaterial("Decals/BulletHole");
+        weapon = MakeWeapon("Sling");
+        weapon->Set("WeaponType", SValue::FromString("Mesh"));
+        weapon->Set("MeshTemplate", SValue::FromObject(templates->FindResource("Rock")));
+        weapon->Set("MeshVelocityType", SValue::FromString("Fixed"));
+        weapon->Set("MeshSpeed", SValue::FromVector3(Vector3{0, 0, 10}));
+        weapon->Set("MeshAccel", SValue::FromVector3(Vector3{0, 0, 0}));
+        weapon->Set("MeshLifeTime", SValue::FromFloat(5.0f));
+        weapon->Set("Damage", SValue::FromFloat(7.0f));
+        weapon->Set("Decal", SValue::FromObject(hole));
+        weapon->Set("DecalRadius", SValue::FromFloat(0.4f));
+    }
+    void CreateMorePlugins() override
+    {
+        ShotWorldFixture::CreateMorePlugins();
+        CreatePlugin<MapActor>(root);
+    }
+
+    MapActor* Prop(const char* name, int32_t id, const Vector3& at)
+    {
+        auto* prop = Make<MapActor>("MapActor", name);
+        prop->Set("NetworkID", SValue::FromInt(id));
+        prop->Set("Pos", SValue::FromVector3(at));
+        scene->AddObject(prop);
+        Frame();
+        prop->Set("Destroyable", SValue::FromBool(true));
+        return prop;
+    }
+
+    std::vector<FiredDecal*> Decals()
+    {
+        std::vector<FiredDecal*> found;
+        for (Entity* entity : scene->GetObjects())
+            if (auto* decal = dynamic_cast<FiredDecal*>(entity))
+                found.push_back(decal);
+        return found;
+    }
+
+    Resource* hole = nullptr;
+    Weapon* weapon = nullptr;
+};
+
+TEST_F(MapActorShotTest, EveryShotKindDealsTheWeaponsDamageAndBulletsLeaveAHole)
+{
+    struct Case
+    {
+        int32_t kind;
+        std::size_t holes;
+    };
+    const Case cases[] = {{HIT_BULLET, 1}, {HIT_BEAM, 0}, {HIT_MESH, 0}};
+    int32_t id = 400;
+    for (const Case& k : cases)
+    {
+        for (FiredDecal* old : Decals())
+            scene->RemoveObject(old);
+        Frame();
+        MapActor* prop = Prop("Crate", id++, Vector3{0, 0, static_cast<float>(id)});
+        const Vector3 struck = prop->GetPos() + Vector3{0, 1, -0.5f};
+        BulletRecord bullet;
+        bullet.position = struck;
+        bullet.direction = {0, 0, 1};
+        bullet.weapon = weapon;
+        BeamRecord beam;
+        beam.source = struck;
+        beam.end = struck + Vector3{0, 0, 5};
+        beam.weapon = weapon;
+        MeshBullet* projectile = nullptr;
+        const void* record = &bullet;
+        if (k.kind == HIT_BEAM)
+            record = &beam;
+        else if (k.kind == HIT_MESH)
+        {
+            projectile = shots->LaunchMeshBullet(struck, weapon, struck + Vector3{0, 0, 5});
+            ASSERT_NE(projectile, nullptr);
+            record = projectile;
+        }
+        EXPECT_FLOAT_EQ(prop->OnHit(k.kind, record, nullptr), 7.0f) << k.kind;
+        EXPECT_FLOAT_EQ(prop->GetHealth(), 93.0f) << k.kind;
+        Frame();
+        const std::vector<FiredDecal*> decals = Decals();
+        ASSERT_EQ(decals.size(), k.holes) << k.kind;
+        if (k.holes == 0)
+            continue;
+        // On the prop, of the weapon's material and radius, for 5 s of a 5.5 s life, scattered
+        // about the point by at most 0.1 across and 0.3 in height.
+        FiredDecal* decal = decals[0];
+        EXPECT_EQ(std::string(decal->GetName().c_str()).rfind("ZTemp/_decal/", 0), 0u);
+        EXPECT_EQ(decal->GetTarget(), prop);
+        ASSERT_NE(decal->GetMaterial(), nullptr);
+        EXPECT_EQ(decal->GetMaterial()->GetMaster(), hole);
+        EXPECT_FLOAT_EQ(decal->Get("Radius").ToFloat(), 0.4f);
+        EXPECT_FLOAT_EQ(decal->GetLifeTime(), 5.5f);
+        EXPECT_LE(decal->GetLifeLeft(), 5.0f);
+        const Vector3 d = decal->GetPos() - struck;
+        EXPECT_LE(std::fabs(d.x), 0.1f);
+        EXPECT_LE(std::fabs(d.y), 0.3f);
+        EXPECT_LE(std::fabs(d.z), 0.1f);
+    }
+}
+
+TEST_F(MapActorShotTest, AMeshProjectileFlyingIntoAPropDamagesIt)
+{
+    MapActor* crate = Prop("Crate", 420, Vector3{0, 0, 3});
+    weapon->Set("MeshBulletCollision2D", SValue::FromBool(true));
+    b2Body* body = Wall(crate, 0.0f, 3.0f, 0.5f, 0.5f);
+    MeshBullet* projectile = shots->LaunchMeshBullet(Vector3{0, 1, 0}, weapon, Vector3{0, 1, 5});
+    ASSERT_NE(projectile, nullptr);
+    MeshBullet::SetOwner(nullptr, projectile, 64);
+    for (int frame = 0; frame < 60 && crate->GetHealth() == 100.0f; ++frame)
+        Frame();
+    physics->GetWorld2D()->DestroyBody(body);
+    EXPECT_FLOAT_EQ(crate->GetHealth(), 93.0f);
+    // The prop took the hit: the projectile, dying on contact, is gone.
+    EXPECT_EQ(FindMeshProjectile(64), nullptr);
 }
 
 } // namespace Keystone::Test

@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include "engine/audio/SoundManager.h"
+#include "engine/particles/Particle.h"
+#include "engine/particles/ParticleManager.h"
 #include "game/actors/PowerUp.h"
+#include "game/flow/AchievementsManager.h"
 #include "game/net/BitStream.h"
 #include "game/render/RendererTundra.h"
 #include "tests/game/map/MapObjectsTestSupport.h"
@@ -254,6 +258,223 @@ TEST_F(PickupTest, TimeToLiveAndRespawn)
     respawning->onUpdate();
     respawning->onUpdate();
     EXPECT_TRUE(respawning->IsEnabled());
+}
+
+// ---------------------------------------------------------------------------------------
+// Looks, sounds and statistics: the resources a pickup shows by item type, the sounds of a
+// take, and the local player's pickup counters.
+
+// A sound that remembers where it was played.
+class PickupSound : public Sound
+{
+    KS_PLUGIN_CLASS(PickupSound, "PickupSound")
+    KS_PROTOTYPE(PickupSound)
+
+public:
+    void Play3D(const Vector3& position, bool) override { plays.push_back(position); }
+    std::vector<Vector3> plays;
+};
+
+class PickupLookTest : public PickupTest
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        PickupTest::CreateMorePlugins();
+        sounds = CreatePlugin<SoundManager>(root);
+        CreatePlugin<PickupSound>(sounds);
+        particles = CreatePlugin<ParticleManager>(root);
+        CreatePlugin<Particle>(particles);
+        CreatePlugin<ParticleInstance>(particles);
+    }
+    void SetUp() override
+    {
+        PickupTest::SetUp();
+        AchievementsManager::Get().Reset();
+    }
+    void TearDown() override
+    {
+        AchievementsManager::Get().Reset();
+        game->SetLocalPlayer(0, -1);
+        PickupTest::TearDown();
+    }
+
+    PickupSound* MakeSound(const char* name)
+    {
+        return dynamic_cast<PickupSound*>(sounds->CreateResource("PickupSound", name));
+    }
+
+    // The master name of what the pickup shows in the element ("" for nothing).
+    static std::string Shown(PickupeableActor* pickup, uint32_t element)
+    {
+        ResourceInstance* instance = pickup->GetResource(element);
+        Resource* master = instance != nullptr ? instance->GetMaster() : nullptr;
+        return master != nullptr ? std::string(master->GetName().c_str()) : std::string();
+    }
+
+    SoundManager* sounds = nullptr;
+    ParticleManager* particles = nullptr;
+};
+
+TEST_F(PickupLookTest, LooksByItemTypeAsTable)
+{
+    const std::string sparkle = "FX/Pickups/Weapon_pickups_fx_1";
+    for (const char* name : {"Items/Medikit_A.obj", "Items/Life_A.obj", "Items/Items_Circle_Life.obj",
+                             "Items/Money.obj", "Items/AK47_pickup.obj"})
+        ASSERT_NE(meshes->CreateResource("MeshResource", name), nullptr);
+    for (const char* name : {"FX/Pickups/Medikit_pickups_fx_1", sparkle.c_str()})
+        ASSERT_NE(particles->CreateResource("Particle", name), nullptr);
+    for (const char* name : {"FX/Ultra_Charge/Ultra_charge_drop", "FX/PowerUp/ARMOR",
+                             "FX/Grenade/Freeze/1_Throwable", "FX/Pickups/Turret/Tesla", "FX/Turret"})
+        ASSERT_NE(templates->CreateResource("EffectEntityTemplate", name), nullptr);
+    Weapon* ak = MakeWeapon("AK47", 1);
+    ak->Set("WeaponPickupModel", SValue::FromObject(meshes->FindResource("Items/AK47_pickup.obj")));
+    struct Case
+    {
+        const char* type;
+        const char* subAttribute; // nullptr: none
+        int32_t sub;
+        std::string first;
+        std::string second;
+    };
+    const Case cases[] = {
+        {"None", nullptr, 0, "", ""},
+        {"HP+50", nullptr, 0, "Items/Medikit_A.obj", "FX/Pickups/Medikit_pickups_fx_1"},
+        {"Live", nullptr, 0, "Items/Life_A.obj", "Items/Items_Circle_Life.obj"},
+        {"UltraCharge", nullptr, 0, "FX/Ultra_Charge/Ultra_charge_drop", ""},
+        {"Money", nullptr, 0, "Items/Money.obj", ""},
+        {"Weapon", "WeaponType", 0, "Items/AK47_pickup.obj", sparkle},
+        {"PowerUp", "PowerUpType", 8, "FX/PowerUp/ARMOR", sparkle},
+        {"Grenade", "GrenadeType", 2, "FX/Grenade/Freeze/1_Throwable", sparkle},
+        {"Turret/Tesla", nullptr, 0, "FX/Pickups/Turret/Tesla", sparkle},
+        {"Turret/Minigun", nullptr, 0, "FX/Turret", sparkle}, // no look of its own
+    };
+    int32_t id = 500;
+    for (const Case& k : cases)
+    {
+        auto* pickup = Make<PickupeableActor>("PickupeableActor", "Look");
+        pickup->Set("NetworkID", SValue::FromInt(id++));
+        pickup->Set("ItemType", SValue::FromString(k.type));
+        if (k.subAttribute != nullptr)
+            pickup->Set(k.subAttribute, SValue::FromInt(k.sub));
+        scene->AddObject(pickup);
+        Frame();
+        EXPECT_EQ(Shown(pickup, 0), k.first) << k.type;
+        EXPECT_EQ(Shown(pickup, 1), k.second) << k.type;
+        scene->RemoveObject(pickup);
+        Frame();
+    }
+}
+
+TEST_F(PickupLookTest, TheLookFollowsTheSwitchAndBobs)
+{
+    meshes->CreateResource("MeshResource", "Items/Medikit_A.obj");
+    particles->CreateResource("Particle", "FX/Pickups/Medikit_pickups_fx_1");
+    templates->CreateResource("EffectEntityTemplate", "FX/Ultra_Charge/Ultra_charge_drop");
+    PickupeableActor* medikit = AddPickup("HP+20", 520);
+    ResourceInstance* sparkle = medikit->GetResource(1);
+    ASSERT_NE(sparkle, nullptr);
+    EXPECT_TRUE(sparkle->Get("Enabled").ToBool());
+    // The shown item bobs: 0.5 + 0.125 sin(5 t) over its place.
+    for (int i = 0; i < 6; ++i)
+        medikit->onUpdate();
+    const float t = 6.0f / 60.0f;
+    EXPECT_NEAR(medikit->GetResource(0)->Get("Pos").ToVector3().y, 0.5f + 0.125f * std::sin(5.0f * t), 1e-4f);
+    // Taken: hidden, the sparkle off; a mesh look stays for the way back.
+    medikit->OnPicked();
+    EXPECT_FALSE(sparkle->Get("Enabled").ToBool());
+    EXPECT_EQ(medikit->GetScale(), (Vector3{0, 0, 0}));
+    EXPECT_NE(medikit->GetResource(0), nullptr);
+
+    // An effect look leaves when the pickup is taken and comes back fresh.
+    PickupeableActor* charge = AddPickup("UltraCharge", 521);
+    ResourceInstance* first = charge->GetResource(0);
+    ASSERT_NE(first, nullptr);
+    charge->OnPicked();
+    EXPECT_EQ(charge->GetResource(0), nullptr);
+    charge->Set("Enabled", SValue::FromBool(true));
+    EXPECT_NE(charge->GetResource(0), nullptr);
+    EXPECT_EQ(charge->GetResource(1), nullptr); // ultra charge shows no sparkle
+    // Leaving the scene takes the look along.
+    scene->RemoveObject(medikit);
+    Frame();
+    EXPECT_EQ(medikit->GetResource(0), nullptr);
+    EXPECT_EQ(medikit->GetResource(1), nullptr);
+}
+
+TEST_F(PickupLookTest, SoundsOfATakeAsTable)
+{
+    PickupSound* health = MakeSound("audio/characters/players/all/health.ogg");
+    PickupSound* freeze = MakeSound("audio/weapons/players/grenades/freeze/pickup.ogg");
+    PickupSound* standard = MakeSound("audio/weapons/players/grenades/standard/pickup.ogg");
+    ASSERT_NE(health, nullptr);
+    Player* hero = AddPlayer("Hero", 530, 0, {});
+    Player* mate = AddPlayer("Mate", 531, 1, {});
+    game->SetLocalPlayer(530, 0);
+    struct Case
+    {
+        const char* what;
+        const char* type;
+        int32_t grenade;
+        Player* who;
+        PickupSound* heard; // nullptr: none of them
+    };
+    const Case cases[] = {
+        {"the local player's medikit", "HP+20", 0, hero, health},
+        {"another player's medikit is silent here", "HP+20", 0, mate, nullptr},
+        {"a freeze grenade, whoever takes it", "Grenade", 2, mate, freeze},
+    };
+    int32_t id = 532;
+    for (const Case& k : cases)
+    {
+        health->plays.clear();
+        freeze->plays.clear();
+        standard->plays.clear();
+        const Vector3 at{static_cast<float>(id), 0.0f, 2.0f};
+        PickupeableActor* pickup = AddPickup(k.type, id++, at);
+        pickup->Set("GrenadeType", SValue::FromInt(k.grenade));
+        k.who->SetHealth(50.0f, 100.0f);
+        ASSERT_TRUE(pickup->PickItem(false, k.who, -1)) << k.what;
+        const std::size_t heard = health->plays.size() + freeze->plays.size() + standard->plays.size();
+        EXPECT_EQ(heard, k.heard != nullptr ? 1u : 0u) << k.what;
+        if (k.heard != nullptr && !k.heard->plays.empty())
+        {
+            EXPECT_EQ(k.heard->plays[0], at) << k.what; // at the pickup
+        }
+    }
+}
+
+TEST_F(PickupLookTest, TheLocalPlayersUltraChargeAndWeaponPickupsCount)
+{
+    // A hosted game: the mate is another machine's player.
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    network->SetSession(true, true);
+    game->SetLocalPlayer(540, 0);
+    Player* hero = AddPlayer("Hero", 540, 0, {});
+    Player* mate = AddPlayer("Mate", 541, 1, {});
+    Weapon* ak = MakeWeapon("AK47", 1);
+    ASSERT_NE(ak, nullptr);
+    AchievementsManager& record = AchievementsManager::Get();
+
+    PickupeableActor* charge = AddPickup("UltraCharge", 542);
+    charge->Set("Amount", SValue::FromInt(3));
+    ASSERT_TRUE(charge->PickItem(false, mate, -1));
+    EXPECT_FLOAT_EQ(game->GetPlayerSlot(1).ultraCharge, 3.0f);
+    EXPECT_FLOAT_EQ(game->GetPlayerSlot(0).ultraCharge, 0.0f);
+    EXPECT_EQ(record.GetUltraChargePickups(), 0);
+    // The local player's own slot gains the amount once, not twice.
+    ASSERT_TRUE(charge->PickItem(false, hero, -1));
+    EXPECT_FLOAT_EQ(game->GetPlayerSlot(0).ultraCharge, 3.0f);
+    EXPECT_EQ(record.GetUltraChargePickups(), 1);
+
+    PickupeableActor* gun = AddPickup("Weapon", 543);
+    gun->Set("WeaponType", SValue::FromString("AK47"));
+    ASSERT_TRUE(gun->PickItem(false, mate, -1));
+    EXPECT_EQ(record.GetWeaponPickups(), 0);
+    ASSERT_TRUE(gun->PickItem(false, hero, -1));
+    ASSERT_TRUE(gun->PickItem(false, hero, -1)); // ammunition counts as a weapon pickup too
+    EXPECT_EQ(record.GetWeaponPickups(), 2);
+    network->SetSession(false, false);
 }
 
 } // namespace Keystone::Test

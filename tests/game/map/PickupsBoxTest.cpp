@@ -2,7 +2,12 @@
 
 #include <cmath>
 
+#include "engine/geometry/SkinModel.h"
+#include "engine/geometry/SkinModelInstance.h"
+#include "engine/geometry/SkinModelManager.h"
 #include "engine/kernel/Random.h"
+#include "engine/physics/PhysicBody.h"
+#include "engine/render/Material.h"
 #include "game/combat/ShootManager.h"
 #include "game/net/BitStream.h"
 #include "tests/game/map/MapObjectsTestSupport.h"
@@ -192,6 +197,171 @@ TEST_F(PickupsBoxTest, ReceivedDropsWithBadValuesBuildNothingMore)
     BitStream good(drop(901, 9, 3));
     EXPECT_TRUE(box->SpawnPickups(&good));
     EXPECT_EQ(box->GetDroppedPickups().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------
+// The crate as it comes: its own look, body and pieces where the level left them empty; it
+// opens half-way through its animation and goes once its pieces have faded.
+
+// A box model whose opening animation stands where the test puts it.
+class OpeningModel : public SkinModelInstance
+{
+    KS_PLUGIN_CLASS(OpeningModel, "SkinModelInstance")
+    KS_PROTOTYPE(OpeningModel)
+
+public:
+    float GetAnimTime(int) override { return s_Time; }
+    float GetAnimDuration(int) override { return 2.0f; }
+    void PlayAnim(int animation, float, int, float) override { started.push_back(animation); }
+    static inline float s_Time = 0.0f;
+    std::vector<int> started;
+};
+
+class PickupsBoxDefaultsTest : public PickupsBoxTest
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        PickupsBoxTest::CreateMorePlugins();
+        models = CreatePlugin<SkinModelManager>(root);
+        CreatePlugin<SkinModel>(models);
+        CreatePlugin<OpeningModel>(models);
+        materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+    }
+    void SetUp() override
+    {
+        PickupsBoxTest::SetUp();
+        OpeningModel::s_Time = 0.0f;
+        ASSERT_NE(models->CreateResource("SkinModel", "Items/Pickup_box_1"), nullptr);
+        ASSERT_NE(physics->CreateResource("PhysicBody", "Physic/Box"), nullptr);
+        burst = templates->CreateResource("EffectEntityTemplate", "FX/Items/Pickup_box_explosion");
+        pieces = PiecesMesh(4, "models/Pickup_box_1/pickup_box_destroy.obj");
+    }
+    void TearDown() override
+    {
+        OpeningModel::s_Time = 0.0f;
+        PickupsBoxTest::TearDown();
+    }
+
+    OpeningModel* Model(PickupsBox* box) { return dynamic_cast<OpeningModel*>(box->GetResource(0)); }
+    PhysicBodyInstance* Body(PickupsBox* box)
+    {
+        return dynamic_cast<PhysicBodyInstance*>(box->Get("DestroyablePhysicBody").AsObject());
+    }
+    ResourceInstance* Pieces(PickupsBox* box)
+    {
+        return dynamic_cast<ResourceInstance*>(
+            Scriptable::GetAttribute(box, "DestroyableMesh", 0).AsObject());
+    }
+
+    SkinModelManager* models = nullptr;
+    MaterialManager* materials = nullptr;
+    Resource* burst = nullptr;
+    MeshResource* pieces = nullptr;
+};
+
+TEST_F(PickupsBoxDefaultsTest, AnEmptyBoxTakesTheCratesResources)
+{
+    PickupsBox* box = AddBox(600);
+    OpeningModel* model = Model(box);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->GetMaster()->GetName(), "Items/Pickup_box_1");
+    PhysicBodyInstance* body = Body(box);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->Get("Size").ToVector3(), (Vector3{1.2f, 1.2f, 1.2f}));
+    EXPECT_EQ(body->Get("Pos").ToVector3(), (Vector3{0.0f, 0.6f, 0.0f}));
+    EXPECT_EQ(body->Get("ColMask").ToInt(), 58);
+    ResourceInstance* shown = Pieces(box);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetMaster(), pieces);
+    EXPECT_EQ(shown->Get("Scale").ToVector3(), (Vector3{0, 0, 0})); // hidden until open
+    EXPECT_TRUE(box->IsExplodable());
+    EXPECT_FLOAT_EQ(box->Get("ExplodeDelay").ToFloat(), 0.05f);
+    EXPECT_FLOAT_EQ(box->Get("RepelFactor").ToFloat(), 275.0f);
+    EXPECT_FLOAT_EQ(box->GetInitialHealth(), 10.0f);
+    EXPECT_FLOAT_EQ(box->GetHealth(), 10.0f);
+    auto* effect = dynamic_cast<ResourceInstance*>(box->Get("ToExplodeEffect").AsObject());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->GetMaster(), burst);
+    // Enabled from the start, its opening runs at once.
+    EXPECT_FALSE(model->started.empty());
+
+    // A box the level gave pieces of its own keeps them and the designer's values.
+    auto* own = Make<PickupsBox>("PickupsBox", "OwnBox");
+    own->Set("NetworkID", SValue::FromInt(601));
+    own->Set("DestroyableMesh", SValue::FromObject(PiecesMesh(2, "meshes/own.obj")), 0);
+    scene->AddObject(own);
+    Frame();
+    ASSERT_NE(Pieces(own), nullptr);
+    EXPECT_NE(Pieces(own)->GetMaster(), pieces);
+    EXPECT_FALSE(own->IsExplodable());
+    EXPECT_FLOAT_EQ(own->GetInitialHealth(), 100.0f);
+}
+
+TEST_F(PickupsBoxDefaultsTest, ItOpensHalfWayThroughItsAnimation)
+{
+    PickupsBox* box = AddBox(610);
+    ExplosionHit blast{box->GetPos(), nullptr, -1};
+    struct Case
+    {
+        float time;
+        bool opened;
+    };
+    // The animation lasts 2 s: hittable from 1 s on.
+    const Case cases[] = {{0.5f, false}, {0.99f, false}, {1.0f, true}};
+    for (const Case& k : cases)
+    {
+        OpeningModel::s_Time = k.time;
+        box->onUpdate();
+        EXPECT_EQ(box->IsOpened(), k.opened) << k.time;
+        EXPECT_EQ(box->GetIgnoreHits(), !k.opened) << k.time;
+    }
+    // Open: the pieces show, the body takes their box (4 unit pieces 2 apart: x 0..7, y 0..1).
+    EXPECT_EQ(Pieces(box)->Get("Scale").ToVector3(), (Vector3{1, 1, 1}));
+    PhysicBodyInstance* body = Body(box);
+    ASSERT_NE(body, nullptr);
+    const Vector3 size = body->Get("Size").ToVector3();
+    const Vector3 centre = body->Get("Pos").ToVector3();
+    EXPECT_NEAR(size.x, 7.0f, 1e-4f);
+    EXPECT_NEAR(size.y, 1.0f, 1e-4f);
+    EXPECT_NEAR(centre.x, 3.5f, 1e-4f);
+    EXPECT_NEAR(centre.y, 0.5f, 1e-4f);
+    EXPECT_EQ(body->Get("ColGroup").ToInt(), 4);
+    EXPECT_EQ(body->Get("ColMask").ToInt(), 58);
+    EXPECT_GT(box->OnHit(HIT_EXPLOSION, &blast, nullptr), 0.0f);
+}
+
+TEST_F(PickupsBoxDefaultsTest, ABrokenBoxGoesOnceItsPiecesHaveFaded)
+{
+    PickupsBox* box = AddBox(620);
+    auto* shown = dynamic_cast<MeshResourceInstance*>(Pieces(box));
+    ASSERT_NE(shown, nullptr);
+    // The loader's part: the pieces are loaded (again, if the idle master was let go).
+    if (!pieces->IsLoaded())
+    {
+        pieces->onLoad();
+        pieces->_SetState(ILoadable::LS_LOADED);
+    }
+    shown->onLoad();
+    ASSERT_EQ(box->GetDestroyable(0).GetPartCount(), 4);
+    OpeningModel::s_Time = 1.0f;
+    box->onUpdate();
+    ASSERT_TRUE(box->IsOpened());
+    box->ApplyDamage(10.0f, box->GetPos(), 0.0f, 0, false, true);
+    for (int i = 0; i < 10 && !box->GetDestroyable(0).IsAllBroken(); ++i)
+        box->onUpdate(); // the 0.05 s countdown, then the pieces fly
+    ASSERT_TRUE(box->GetDestroyable(0).IsAllBroken());
+    auto* material = materials->CreateResource("Material", "Crate");
+    shown->Set("Material", SValue::FromObject(material));
+    auto* drawn = dynamic_cast<Scriptable*>(shown->Get("Material").AsObject());
+    ASSERT_NE(drawn, nullptr);
+    drawn->Set("Alpha", SValue::FromFloat(0.5f));
+    box->onUpdate();
+    EXPECT_TRUE(box->IsEnabled());
+    drawn->Set("Alpha", SValue::FromFloat(0.09f));
+    box->onUpdate();
+    EXPECT_FALSE(box->IsEnabled());
 }
 
 } // namespace Keystone::Test
