@@ -5,22 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-
 #include "game/actors/GameActor.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/GrassMaterial.h"
 #include "tests/engine/render/MaterialTestSupport.h"
+#include "tests/game/render/FeatureBits.h"
 
 namespace Keystone::Test
 {
-
-constexpr uint64_t Bit(uint32_t bit)
-{
-    return uint64_t{1} << bit;
-}
 
 class GameMaterialFixture : public MaterialFixture
 {
