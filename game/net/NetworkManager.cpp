@@ -1,15 +1,13 @@
 #include "game/net/NetworkManager.h"
 
-#include "engine/kernel/Log.h"
-#include "game/map/Map.h"
-#include "game/map/MapRegistry.h"
-#include "game/net/BitStream.h"
 #include <cmath>
-#include <cstring>
 
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Math.h"
 #include "game/combat/Weapon.h"
+#include "game/map/Map.h"
+#include "game/map/MapRegistry.h"
+#include "game/net/BitStream.h"
 
 void NetworkManager::onCreate()
 {
@@ -89,70 +87,36 @@ NetworkRole NetworkManager::GetCurrentRole()
     return network != nullptr ? network->GetRole() : NetworkRole::Offline;
 }
 
-namespace
-{
-
-uint32_t ReadU32(const uint8_t* data)
-{
-    return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-           static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
-}
-
-void PutU32(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void PutF32(std::vector<uint8_t>& out, float value)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    PutU32(out, bits);
-}
-
-uint32_t GetU32(const uint8_t* data)
-{
-    return uint32_t(data[0]) | (uint32_t(data[1]) << 8) | (uint32_t(data[2]) << 16) | (uint32_t(data[3]) << 24);
-}
-
-float GetF32(const uint8_t* data)
-{
-    const uint32_t bits = GetU32(data);
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-} // namespace
-
 bool NetworkManager::ReceiveDestroyMeshBullet(const uint8_t* data, std::size_t size)
 {
-    // id, kind, projectile id; kind 1 adds the actor id.
-    if (data == nullptr || size < 6)
+    // id, kind, projectile id; kind 1 adds the actor id. The id byte routed the packet here.
+    BitStream in(data, data != nullptr ? size : 0);
+    uint8_t packetID = 0;
+    uint8_t kind = 0;
+    uint32_t id = 0;
+    if (!in.ReadU8(packetID) || !in.ReadU8(kind) || !in.ReadU32(id))
     {
         KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 1, "packet 22 of %zu bytes is too short",
                size);
         return false;
     }
-    const uint8_t kind = data[1];
     if (kind > 1)
     {
         KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 2, "packet 22 of unknown kind %u",
                unsigned(kind));
         return false;
     }
-    if (kind == 1 && size < 10)
+    uint32_t actorID = 0;
+    if (kind == 1 && !in.ReadU32(actorID))
     {
         KS_LOG(ERROR, NetworkManager::ReceiveDestroyMeshBullet, 3,
                "packet 22 kind 1 of %zu bytes is too short", size);
         return false;
     }
-    if (m_Server && m_Connected)
-        SendPacket(std::vector<uint8_t>(data, data + (kind == 1 ? 10 : 6))); // relayed to the others
+    if (m_Server && m_Connected) // relayed to the others, without what follows the message
+        SendPacket(std::vector<uint8_t>(in.GetBytes().begin(), in.GetBytes().begin() + in.GetReadPosition()));
     if (Keystone::Map::GetCurrentMap() == nullptr)
         return false;
-    const uint32_t id = ReadU32(data + 2);
     Keystone::IMeshProjectile* projectile = Keystone::FindMeshProjectile(static_cast<int32_t>(id));
     if (projectile == nullptr)
     {
@@ -162,48 +126,53 @@ bool NetworkManager::ReceiveDestroyMeshBullet(const uint8_t* data, std::size_t s
     if (kind == 0)
         projectile->OnRemoteEnd();
     else
-        projectile->OnRemoteAttach(static_cast<int32_t>(ReadU32(data + 6)));
+        projectile->OnRemoteAttach(static_cast<int32_t>(actorID));
     return true;
 }
+
 void NetworkManager::SendSpawnCreature(int32_t, uint32_t, int32_t, float, float, float, float) {}
-void NetworkManager::SendGameplayEffect(const Weapon* weapon, float startTime, int32_t owner, float x, float z)
+void NetworkManager::SendGameplayEffect(const Weapon* weapon, float startTime, int32_t owner, float x,
+                                        float z)
 {
     if (weapon == nullptr || GetRole() == NetworkRole::Offline || m_PacketSink == nullptr)
         return;
-    std::vector<uint8_t> packet;
-    packet.reserve(kGameplayEffectPacketSize);
-    packet.push_back(kPacketGameplayEffect);
-    PutU32(packet, static_cast<uint32_t>(weapon->m_NetworkID));
-    PutU32(packet, static_cast<uint32_t>(owner));
-    PutF32(packet, startTime);
-    PutF32(packet, x);
-    PutF32(packet, z);
-    m_PacketSink->SendPacket(packet, true);
+    BitStream packet;
+    packet.WriteU8(kPacketGameplayEffect);
+    packet.WriteI32(weapon->m_NetworkID);
+    packet.WriteI32(owner);
+    for (float v : {startTime, x, z})
+        packet.WriteFloat(v);
+    m_PacketSink->SendPacket(packet.GetBytes(), true);
 }
 
 bool NetworkManager::ReceiveGameplayEffect(const uint8_t* data, std::size_t size)
 {
-    if (data == nullptr || size != kGameplayEffectPacketSize || data[0] != kPacketGameplayEffect)
+    BitStream in(data, data != nullptr ? size : 0);
+    uint8_t packetID = 0;
+    int32_t weaponID = 0;
+    int32_t owner = 0;
+    if (in.GetSize() != kGameplayEffectPacketSize || !in.ReadU8(packetID) ||
+        packetID != kPacketGameplayEffect || !in.ReadI32(weaponID) || !in.ReadI32(owner))
     {
-        KS_LOG(WARNING, NetworkManager::ReceiveGameplayEffect, 1, "gameplay effect packet of %u bytes dropped",
-               static_cast<unsigned>(data != nullptr ? size : 0));
+        KS_LOG(WARNING, NetworkManager::ReceiveGameplayEffect, 1,
+               "gameplay effect packet of %u bytes dropped", static_cast<unsigned>(in.GetSize()));
         return false;
     }
-    const auto weaponID = static_cast<int32_t>(GetU32(data + 1));
-    const auto owner = static_cast<int32_t>(GetU32(data + 5));
-    const float startTime = GetF32(data + 9);
-    const float x = GetF32(data + 13);
-    const float z = GetF32(data + 17);
-    if (!std::isfinite(startTime) || !std::isfinite(x) || !std::isfinite(z))
+    float startTime = 0.0f;
+    float x = 0.0f;
+    float z = 0.0f;
+    if (!in.ReadFiniteFloat(startTime) || !in.ReadFiniteFloat(x) || !in.ReadFiniteFloat(z))
     {
-        KS_LOG(WARNING, NetworkManager::ReceiveGameplayEffect, 2, "gameplay effect with a number that is not finite dropped");
+        KS_LOG(WARNING, NetworkManager::ReceiveGameplayEffect, 2,
+               "gameplay effect with a number that is not finite dropped");
         return false;
     }
     WeaponManager* weapons = WeaponManager::Get();
     Weapon* weapon = weapons != nullptr ? weapons->GetWeaponByNetworkID(weaponID) : nullptr;
     if (weapon == nullptr)
     {
-        KS_LOG(WARNING, NetworkManager::ReceiveGameplayEffect, 3, "gameplay effect of unknown weapon %i dropped", weaponID);
+        KS_LOG(WARNING, NetworkManager::ReceiveGameplayEffect, 3,
+               "gameplay effect of unknown weapon %i dropped", weaponID);
         return false;
     }
     Weapon::SpawnGameplayEffect(weapon, Keystone::Vector3{x, 0.0f, z}, startTime, owner, 1);

@@ -63,6 +63,14 @@ struct Situation
         cross = heading.y * d.x - heading.x * d.y;
         return true;
     }
+    // Read, or else ends the behaviour (false).
+    bool ReadOrEnd(IBehavior& behavior)
+    {
+        if (Read(behavior))
+            return true;
+        behavior.done = -1;
+        return false;
+    }
     CharacterActions& Actions() const { return own->GetActions(); }
     bool Available(int32_t type) const
     {
@@ -72,6 +80,19 @@ struct Situation
     bool Aware() const
     {
         return dist < std::max(own->GetCharSize().x * 0.5f + 0.2f, own->GetAwarenessRadius() - 0.2f);
+    }
+    // Aware, or else ends the behaviour (false).
+    bool AwareOrEnd(IBehavior& behavior) const
+    {
+        if (Aware())
+            return true;
+        behavior.done = -1;
+        return false;
+    }
+    // Nearly straight ahead (within a unit aside) and between the charge distances.
+    bool InChargeWindow(float minimum, float maximum) const
+    {
+        return std::fabs(cross) < 1.0f && minimum <= along && along <= maximum;
     }
 };
 
@@ -89,6 +110,19 @@ void ChargeWindow(const Character* own, float& minimum, float& maximum)
         minimum = charge->GetParam(4);
         maximum = charge->GetParam(5);
     }
+}
+
+// Within reach: strikes when the target stands more ahead than aside, and holds its ground
+// otherwise. Out of reach: chases it (to its flank place when `flank`).
+void StrikeOrChase(AIController& controller, const Situation& s, float reach, bool flank)
+{
+    if (controller.IsActorWithinReach(s.target, reach))
+    {
+        if (std::fabs(s.cross) < std::fabs(s.along))
+            controller.Attack(0);
+        return;
+    }
+    controller.ChaseTarget(flank, true);
 }
 
 void Shoot(Character& own)
@@ -135,16 +169,13 @@ void BehaviorAttack::OnStart(IBehavior*)
 void BehaviorAttack::Update(float)
 {
     Situation s;
-    if (!s.Read(*this))
-    {
-        done = -1;
+    if (!s.ReadOrEnd(*this))
         return;
-    }
     Face(*s.own, s.d);
     const float inv = s.dist2 < 0.01f ? 0.0f : 1.0f / s.dist;
     if (owner->IsPointWithinReach(s.targetPos, meleeReach) && s.along * inv > 0.5f)
         RequestWithYaw(*s.own, ACTION_MELEE);
-    else if (std::fabs(s.cross) < 1.0f && chargeMin <= s.along && s.along <= chargeMax)
+    else if (s.InChargeWindow(chargeMin, chargeMax))
         RequestWithYaw(*s.own, ACTION_CHARGE);
     else if (!s.Actions().IsCoolingDown(ACTION_SHOOT) && s.dist < s.own->GetShootRange() &&
              s.along * inv > 0.9f)
@@ -162,24 +193,12 @@ void BehaviorAttackMelee::OnStart(IBehavior*)
 void BehaviorAttackMelee::Update(float)
 {
     Situation s;
-    if (!s.Read(*this))
-    {
-        done = -1;
+    if (!s.ReadOrEnd(*this))
         return;
-    }
     Face(*s.own, s.d);
-    if (!s.Aware())
-    {
-        done = -1;
+    if (!s.AwareOrEnd(*this))
         return;
-    }
-    if (owner->IsActorWithinReach(s.target, meleeReach))
-    {
-        if (std::fabs(s.cross) < std::fabs(s.along))
-            owner->Attack(0);
-        return;
-    }
-    owner->ChaseTarget(true, true);
+    StrikeOrChase(*owner, s, meleeReach, true);
 }
 
 // --- AttackMeleeRunning ------------------------------------------------------------------------------
@@ -187,24 +206,15 @@ void BehaviorAttackMelee::Update(float)
 void BehaviorAttackMeleeRunning::Update(float)
 {
     Situation s;
-    if (!s.Read(*this))
-    {
-        done = -1;
+    if (!s.ReadOrEnd(*this))
         return;
-    }
     Face(*s.own, s.d);
-    if (std::fabs(s.cross) < 1.0f && chargeMin <= s.along && s.along <= chargeMax)
+    if (s.InChargeWindow(chargeMin, chargeMax))
     {
         owner->MoveTowards(s.targetPos, 0.2f);
         RequestWithYaw(*s.own, ACTION_CHARGE);
     }
-    if (owner->IsActorWithinReach(s.target, meleeReach))
-    {
-        if (std::fabs(s.cross) < std::fabs(s.along))
-            owner->Attack(0);
-        return;
-    }
-    owner->ChaseTarget(false, true);
+    StrikeOrChase(*owner, s, meleeReach, false);
 }
 
 // --- AttackEvadeing ----------------------------------------------------------------------------------
@@ -218,18 +228,12 @@ void BehaviorAttackEvadeing::OnStart(IBehavior* previous)
 void BehaviorAttackEvadeing::Update(float)
 {
     Situation s;
-    if (!s.Read(*this))
-    {
-        done = -1;
+    if (!s.ReadOrEnd(*this))
         return;
-    }
     Face(*s.own, s.d);
-    if (!s.Aware())
-    {
-        done = -1;
+    if (!s.AwareOrEnd(*this))
         return;
-    }
-    if (std::fabs(s.cross) < 1.0f && chargeMin <= s.along && s.along <= chargeMax)
+    if (s.InChargeWindow(chargeMin, chargeMax))
     {
         owner->ChaseTarget(true, true);
         RequestWithYaw(*s.own, ACTION_CHARGE);
@@ -242,13 +246,7 @@ void BehaviorAttackEvadeing::Update(float)
             s.Actions().Run(ACTION_EVADE, s.own->GetYaw(), kEvadeSides[row][column] ? 1 : 0);
         }
     }
-    if (owner->IsActorWithinReach(s.target, meleeReach))
-    {
-        if (std::fabs(s.cross) < std::fabs(s.along))
-            owner->Attack(0);
-        return;
-    }
-    owner->ChaseTarget(true, true);
+    StrikeOrChase(*owner, s, meleeReach, true);
 }
 
 // --- AttackShielded ----------------------------------------------------------------------------------
@@ -256,16 +254,10 @@ void BehaviorAttackEvadeing::Update(float)
 void BehaviorAttackShielded::Update(float)
 {
     Situation s;
-    if (!s.Read(*this))
-    {
-        done = -1;
+    if (!s.ReadOrEnd(*this))
         return;
-    }
-    if (!s.Aware())
-    {
-        done = -1;
+    if (!s.AwareOrEnd(*this))
         return;
-    }
     bool shieldRaised = false;
     Vector2 aim = s.targetPos;
     if (auto* t = dynamic_cast<Character*>(s.target))
@@ -329,11 +321,8 @@ void BehaviorAttackRanged::OnStart(IBehavior*)
 void BehaviorAttackRanged::Update(float dt)
 {
     Situation s;
-    if (!s.Read(*this))
-    {
-        done = -1;
+    if (!s.ReadOrEnd(*this))
         return;
-    }
     const float range2 = s.own->GetShootRange() * s.own->GetShootRange();
     Face(*s.own, s.d);
     switch (phase)
@@ -379,13 +368,10 @@ void BehaviorAttackRanged::Update(float dt)
 
 void BehaviorKamikaze::Update(float)
 {
-    Character* own = Own(*this);
-    ActorRef* reference = owner->GetTargetRef();
-    if (own == nullptr || reference == nullptr)
-    {
-        done = -1;
+    Character* own = nullptr;
+    ActorRef* reference = nullptr;
+    if (!OwnAndTargetOrEnd(*this, own, reference))
         return;
-    }
     Situation s;
     if (!s.Read(*this))
     {

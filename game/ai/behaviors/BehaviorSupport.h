@@ -6,6 +6,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <vector>
 
 #include "engine/kernel/Math.h"
 #include "game/actors/Character.h"
@@ -20,6 +22,17 @@ namespace BehaviorSupport
 inline Character* Own(const IBehavior& behavior)
 {
     return behavior.owner != nullptr ? behavior.owner->GetCharacter() : nullptr;
+}
+
+// The character and its target reference; a behaviour that lacks either ends (false).
+inline bool OwnAndTargetOrEnd(IBehavior& behavior, Character*& own, ActorRef*& reference)
+{
+    own = Own(behavior);
+    reference = behavior.owner->GetTargetRef();
+    if (own != nullptr && reference != nullptr)
+        return true;
+    behavior.done = -1;
+    return false;
 }
 
 inline float Squared(const Keystone::Vector2& v)
@@ -111,6 +124,16 @@ inline uint32_t FloatWord(float value)
 inline float WordFloat(uint32_t word)
 {
     return std::bit_cast<float>(word);
+}
+
+// Appends the behaviour's state words on its first WriteState only.
+inline void WriteStateOnce(IBehavior& behavior, std::vector<uint32_t>& words,
+                           std::initializer_list<uint32_t> state)
+{
+    if (behavior.stateSent)
+        return;
+    words.insert(words.end(), state);
+    behavior.stateSent = true;
 }
 
 } // namespace BehaviorSupport

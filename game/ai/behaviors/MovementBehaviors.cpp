@@ -155,13 +155,9 @@ void BehaviorGoto::Update(float)
 
 void BehaviorGoto::WriteState(std::vector<uint32_t>& words)
 {
-    if (stateSent)
-        return;
-    words.push_back(FloatWord(destination.x));
-    words.push_back(FloatWord(destination.y));
-    words.push_back(FloatWord(extraParam));
-    words.push_back(FloatWord(timeLimit));
-    stateSent = true;
+    WriteStateOnce(
+        *this, words,
+        {FloatWord(destination.x), FloatWord(destination.y), FloatWord(extraParam), FloatWord(timeLimit)});
 }
 
 void BehaviorGoto::ReadState(const std::vector<uint32_t>& words)

@@ -48,13 +48,10 @@ void BehaviorLookAtTarget::SetParams(const std::string& text)
 
 void BehaviorLookAtTarget::Update(float)
 {
-    Character* own = Own(*this);
-    ActorRef* reference = owner->GetTargetRef();
-    if (own == nullptr || reference == nullptr)
-    {
-        done = -1;
+    Character* own = nullptr;
+    ActorRef* reference = nullptr;
+    if (!OwnAndTargetOrEnd(*this, own, reference))
         return;
-    }
     const Vector2 position = own->GetGroundPos();
     const Vector2 offset{offsetA, offsetB};
     Vector2 look;
@@ -120,13 +117,10 @@ void BehaviorFollowTarget::SetParams(const std::string& text)
 
 void BehaviorFollowTarget::Update(float)
 {
-    Character* own = Own(*this);
-    ActorRef* reference = owner->GetTargetRef();
-    if (own == nullptr || reference == nullptr)
-    {
-        done = -1;
+    Character* own = nullptr;
+    ActorRef* reference = nullptr;
+    if (!OwnAndTargetOrEnd(*this, own, reference))
         return;
-    }
     const Vector2 position = own->GetGroundPos();
     const Vector2 target = reference->GetPosition();
     if (faceTarget != 0)
@@ -153,13 +147,9 @@ void BehaviorFollowTarget::Update(float)
 
 void BehaviorFollowTarget::WriteState(std::vector<uint32_t>& words)
 {
-    if (stateSent)
-        return;
-    words.push_back(FloatWord(nearDistance));
-    words.push_back(FloatWord(farDistance));
-    words.push_back(FloatWord(timeLimit));
-    words.push_back(static_cast<uint32_t>(faceTarget));
-    stateSent = true;
+    WriteStateOnce(*this, words,
+                   {FloatWord(nearDistance), FloatWord(farDistance), FloatWord(timeLimit),
+                    static_cast<uint32_t>(faceTarget)});
 }
 
 void BehaviorFollowTarget::ReadState(const std::vector<uint32_t>& words)
@@ -182,13 +172,10 @@ void BehaviorFleeFromTarget::SetParams(const std::string& text)
 
 void BehaviorFleeFromTarget::Update(float)
 {
-    Character* own = Own(*this);
-    ActorRef* reference = owner->GetTargetRef();
-    if (own == nullptr || reference == nullptr)
-    {
-        done = -1;
+    Character* own = nullptr;
+    ActorRef* reference = nullptr;
+    if (!OwnAndTargetOrEnd(*this, own, reference))
         return;
-    }
     const Vector2 target = reference->GetPosition();
     if (minDistance > 0.0f && !owner->IsPointWithinReach(target, minDistance))
         return; // far enough
@@ -277,13 +264,10 @@ void BehaviorAttackTarget::SetParams(const std::string& text)
 
 void BehaviorAttackTarget::Update(float)
 {
-    Character* own = Own(*this);
-    ActorRef* reference = owner->GetTargetRef();
-    if (own == nullptr || reference == nullptr)
-    {
-        done = -1;
+    Character* own = nullptr;
+    ActorRef* reference = nullptr;
+    if (!OwnAndTargetOrEnd(*this, own, reference))
         return;
-    }
     const Vector2 position = own->GetGroundPos();
     const Vector2 target = reference->GetPosition();
     const Vector2 toTarget = target - position;
@@ -328,15 +312,10 @@ void BehaviorAttackTarget::Update(float)
 
 void BehaviorAttackTarget::WriteState(std::vector<uint32_t>& words)
 {
-    if (stateSent)
-        return;
-    words.push_back(static_cast<uint32_t>(attackMode));
-    words.push_back(static_cast<uint32_t>(actionType));
-    words.push_back(static_cast<uint32_t>(repeatCount));
-    words.push_back(FloatWord(minDistance));
-    words.push_back(FloatWord(maxDistance));
-    words.push_back(FloatWord(maxAngle));
-    stateSent = true;
+    WriteStateOnce(*this, words,
+                   {static_cast<uint32_t>(attackMode), static_cast<uint32_t>(actionType),
+                    static_cast<uint32_t>(repeatCount), FloatWord(minDistance), FloatWord(maxDistance),
+                    FloatWord(maxAngle)});
 }
 
 void BehaviorAttackTarget::ReadState(const std::vector<uint32_t>& words)

@@ -59,14 +59,9 @@ public:
         const auto* values = static_cast<const float*>(data);
         floats.push_back({stage, reg, std::vector<float>(values, values + bytes / 4)});
     }
-    // The latest float upload that starts at the register of the stage, or null.
-    const Upload* Find(int32_t stage, int32_t reg) const
-    {
-        for (auto it = floats.rbegin(); it != floats.rend(); ++it)
-            if (it->stage == stage && it->reg == reg)
-                return &*it;
-        return nullptr;
-    }
+    // The latest float (integer) upload that starts at the register of the stage, or null.
+    const Upload* Find(int32_t stage, int32_t reg) const { return Latest(floats, stage, reg); }
+    const Upload* FindInt(int32_t stage, int32_t reg) const { return Latest(ints, stage, reg); }
     void SetModel(uint8_t model)
     {
         GetCaps()->shaderModel = model;
@@ -80,6 +75,15 @@ public:
 
     std::vector<Upload> floats;
     std::vector<Upload> ints;
+
+private:
+    static const Upload* Latest(const std::vector<Upload>& uploads, int32_t stage, int32_t reg)
+    {
+        for (auto it = uploads.rbegin(); it != uploads.rend(); ++it)
+            if (it->stage == stage && it->reg == reg)
+                return &*it;
+        return nullptr;
+    }
 };
 
 // A shader that keeps its last bound key and the distinct variants requested.
@@ -194,6 +198,9 @@ struct BoxRenderable : IRenderable
     const Vector3* GetBoundingBox() override { return corners; }
 };
 
+// The basic and Blinn materials with their shaders. Fixtures of other materials derive and
+// override the hooks: the material and texture classes, further plugins, and the shaders their
+// materials load.
 class MaterialFixture : public ::testing::Test
 {
 protected:
@@ -203,19 +210,33 @@ protected:
         tree.Create<ShaderConstantBuffer>();
         materials = tree.Create<MaterialManager>();
         CreatePlugin<Material>(materials);
-        CreatePlugin<BasicMaterial>(materials);
-        CreatePlugin<BlinnMaterial>(materials);
+        AddMaterialClasses();
         lights = tree.Create<LightManager>();
         textures = tree.Create<TextureManager>();
         CreatePlugin<FakeTexture>(textures);
-        CreatePlugin<RenderTextureResource>(textures);
+        AddTextureClasses();
         tree.Create<SceneHost>();
+        AddPlugins();
         shaders = ShaderManager::Get();
         CreatePlugin<RecordingShader>(shaders);
         Scriptable::CloseRegistration();
         tree.Root()->onRegister();
         tree.Root()->onInit();
         renderer->SetModel(3);
+        MakeShaders();
+    }
+
+    virtual void AddMaterialClasses()
+    {
+        CreatePlugin<BasicMaterial>(materials);
+        CreatePlugin<BlinnMaterial>(materials);
+    }
+    virtual void AddTextureClasses() { CreatePlugin<RenderTextureResource>(textures); }
+    // Under the root, after the scene host's class.
+    virtual void AddPlugins() {}
+    // Runs once the tree has started.
+    virtual void MakeShaders()
+    {
         for (const char* name : {ShaderManager::kBasicVertexShader, ShaderManager::kBlinnVertexShader})
             MakeShader(name, Shader::SHADER_VERTEX);
         for (const char* name : {ShaderManager::kBasicPixelShader, ShaderManager::kBlinnPixelShader})
@@ -268,10 +289,20 @@ protected:
     // A light of the type attached to a new host at the position; updated once (in use).
     LightInstance* AttachLight(int32_t type, const Vector3& position, const char* name = nullptr)
     {
+        return HostLight(MakeLight(type, name), position);
+    }
+    // A light resource of the type, named "light<n>" unless a name is given.
+    Light* MakeLight(int32_t type, const char* name = nullptr)
+    {
         static int counter = 0;
         std::string lightName = name != nullptr ? name : "light" + std::to_string(++counter);
         auto* light = dynamic_cast<Light*>(lights->CreateResource("Light", lightName.c_str()));
         light->Set("Type", SValue::FromInt(type));
+        return light;
+    }
+    // An instance of the light attached to a new host at the position; updated once (in use).
+    LightInstance* HostLight(Light* light, const Vector3& position)
+    {
         auto* host = static_cast<SceneHost*>(tree.Root()->FindChild("SceneHost")->Create());
         Matrix4SetTranslation(host->world, position);
         host->Attach(light);

@@ -193,11 +193,6 @@ TEST_F(FiredMaterialTest, ObjectsWithoutAGameMaterialAreLeftAsTheyAre)
 
 using F = FiredMaterial;
 
-constexpr uint64_t Bit(uint32_t bit)
-{
-    return uint64_t{1} << bit;
-}
-
 // The water surface on the recording device.
 class FiredWaterTest : public GameMaterialFixture
 {
@@ -209,8 +204,8 @@ protected:
         water->Set("Diffuse", SValue::FromVector4({0.2f, 0.4f, 0.8f, 1.0f}));
         return water;
     }
-    uint64_t VertexFeatures() { return Shader(F::kVertexShaderName)->bound.materialDefines; }
-    uint64_t PixelFeatures() { return Shader(F::kPixelShaderName)->bound.materialDefines; }
+    uint64_t VertexFeatures() { return ShaderNamed(F::kVertexShaderName)->bound.materialDefines; }
+    uint64_t PixelFeatures() { return ShaderNamed(F::kPixelShaderName)->bound.materialDefines; }
     std::vector<float> Uploaded(int32_t stage, int32_t reg)
     {
         const MaterialRecorder::Upload* upload = renderer->Find(stage, reg);
@@ -284,7 +279,7 @@ TEST_F(FiredWaterTest, OtherGameMaterialsDrawTheirGeometryAsTheBaseDoes)
     auto* plain = MakeMaterial<FiredMaterial>("FiredMaterial", "Skin");
     plain->Render(nullptr, &box, 3);
     EXPECT_EQ(box.parts, (std::vector<int32_t>{3}));
-    EXPECT_EQ(Shader(F::kVertexShaderName)->binds, 0);
+    EXPECT_EQ(ShaderNamed(F::kVertexShaderName)->binds, 0);
     EXPECT_EQ(std::string(F::GetPixelFeatureNames()[9]), "IS_WATER");
     EXPECT_EQ(std::string(F::GetVertexFeatureNames()[3]), "IS_WATER");
 }

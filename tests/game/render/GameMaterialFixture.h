@@ -1,12 +1,9 @@
-// The game's water and grass materials on the recording device: a current map (water level,
-// hemisphere colours), the light manager with lights the tests attach, textures whose readiness
-// the tests set, and recording shaders under the names the materials load.
+// The game's materials on the recording device: the engine's material fixture with the game's
+// material classes and shaders, a current map (water level, hemisphere colours), fog off, and
+// lights whose range reaches over the whole test level.
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
 
 #include "game/actors/GameActor.h"
 #include "game/map/Map.h"
@@ -14,41 +11,19 @@
 #include "game/render/FiredMaterial.h"
 #include "game/render/GrassMaterial.h"
 #include "tests/engine/render/MaterialTestSupport.h"
+#include "tests/game/render/FeatureBits.h"
 
 namespace Keystone::Test
 {
 
-class GameMaterialFixture : public ::testing::Test
+class GameMaterialFixture : public MaterialFixture
 {
 protected:
     void SetUp() override
     {
-        renderer = tree.Create<MaterialRecorder>();
-        tree.Create<ShaderConstantBuffer>();
-        materials = tree.Create<MaterialManager>();
-        CreatePlugin<Material>(materials);
-        CreatePlugin<FiredMaterial>(materials);
-        CreatePlugin<FiredMaterialInstance>(materials);
-        CreatePlugin<GrassMaterial>(materials);
-        lights = tree.Create<LightManager>();
-        textures = tree.Create<TextureManager>();
-        CreatePlugin<FakeTexture>(textures);
-        tree.Create<SceneHost>();
-        tree.Create<NetworkManager>();
-        tree.Create<GameActor>();
-        tree.Create<Map>();
-        shaders = ShaderManager::Get();
-        CreatePlugin<RecordingShader>(shaders);
-        Scriptable::CloseRegistration();
-        tree.Root()->onRegister();
-        tree.Root()->onInit();
-        renderer->SetModel(3);
+        MaterialFixture::SetUp();
         renderer->Set("FogEnabled", SValue::FromBool(false));
-        for (const char* name : {FiredMaterial::kVertexShaderName, GrassMaterial::kVertexShaderName})
-            vertexShaders.push_back(MakeShader(name, Shader::SHADER_VERTEX));
-        for (const char* name : {FiredMaterial::kPixelShaderName, GrassMaterial::kPixelShaderName})
-            pixelShaders.push_back(MakeShader(name, Shader::SHADER_PIXEL));
-        map = static_cast<Map*>(tree.Root()->FindChild("Map")->Create());
+        map = MakeMap();
         map->onAddToScene(nullptr);
         ASSERT_EQ(Map::GetCurrentMap(), map);
     }
@@ -57,80 +32,41 @@ protected:
     {
         map->onRemoveFromScene(nullptr);
         map->Delete();
-        for (SceneHost* host : hosts)
-            host->Remove();
-        for (Material* material : made)
-            material->onUnload();
-        materials->onPreUninit();
-        shaders->onPreUninit();
-        tree.Root()->onPreUninit();
-        tree.Root()->onUninit();
-        tree.Root()->onAllPluginsUninit();
-        tree.Sweep();
+        MaterialFixture::TearDown();
     }
 
-    RecordingShader* MakeShader(const char* name, int32_t type)
+    void AddMaterialClasses() override
     {
-        auto* shader = dynamic_cast<RecordingShader*>(shaders->CreateResource("Shader", name));
-        shader->SetType(type);
-        return shader;
+        CreatePlugin<FiredMaterial>(materials);
+        CreatePlugin<FiredMaterialInstance>(materials);
+        CreatePlugin<GrassMaterial>(materials);
     }
-    template <class T>
-    T* MakeMaterial(const char* key, const char* name, bool load = true)
+    void AddTextureClasses() override {}
+    void AddPlugins() override
     {
-        auto* material = dynamic_cast<T*>(materials->CreateResource(key, name));
-        if (load)
-        {
-            EXPECT_TRUE(material->onLoad());
-            made.push_back(material);
-        }
-        return material;
+        tree.Create<NetworkManager>();
+        tree.Create<GameActor>();
+        tree.Create<Map>();
     }
-    FakeTexture* Texture(const char* name, bool ready = true)
+    void MakeShaders() override
     {
-        auto* texture = dynamic_cast<FakeTexture*>(textures->CreateResource("FakeTexture", name));
-        if (ready)
-            texture->MakeReady(1);
-        return texture;
+        for (const char* name : {FiredMaterial::kVertexShaderName, GrassMaterial::kVertexShaderName})
+            MakeShader(name, Shader::SHADER_VERTEX);
+        for (const char* name : {FiredMaterial::kPixelShaderName, GrassMaterial::kPixelShaderName})
+            MakeShader(name, Shader::SHADER_PIXEL);
     }
+    // The current map, made once the tree has started and added to the scene by SetUp.
+    virtual Map* MakeMap() { return static_cast<Map*>(tree.Root()->FindChild("Map")->Create()); }
+
     LightInstance* AttachLight(int32_t type, const Vector3& position)
     {
-        static int counter = 0;
-        const std::string name = "gamelight" + std::to_string(++counter);
-        auto* light = dynamic_cast<Light*>(lights->CreateResource("Light", name.c_str()));
-        light->Set("Type", SValue::FromInt(type));
+        Light* light = MakeLight(type);
         light->Set("Range", SValue::FromFloat(1000.0f));
-        auto* host = static_cast<SceneHost*>(tree.Root()->FindChild("SceneHost")->Create());
-        Matrix4SetTranslation(host->world, position);
-        host->Attach(light);
-        hosts.push_back(host);
-        return host->GetLight();
-    }
-    RecordingShader* Shader(const char* name)
-    {
-        return dynamic_cast<RecordingShader*>(shaders->FindResource(name));
-    }
-    const MaterialRecorder::Upload* Ints(int32_t stage, int32_t reg) const
-    {
-        for (auto it = renderer->ints.rbegin(); it != renderer->ints.rend(); ++it)
-            if (it->stage == stage && it->reg == reg)
-                return &*it;
-        return nullptr;
+        return HostLight(light, position);
     }
 
-    ScopedPluginTree tree;
-    LogCapture log;
-    MaterialRecorder* renderer = nullptr;
-    MaterialManager* materials = nullptr;
-    LightManager* lights = nullptr;
-    TextureManager* textures = nullptr;
-    ShaderManager* shaders = nullptr;
-    std::vector<RecordingShader*> vertexShaders;
-    std::vector<RecordingShader*> pixelShaders;
     Map* map = nullptr;
     BoxRenderable box;
-    std::vector<Material*> made;
-    std::vector<SceneHost*> hosts;
 };
 
 } // namespace Keystone::Test

@@ -2,18 +2,11 @@
 // choose, with the vertex layouts they are drawn with, the way the shader manager builds them.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
 #include "engine/render/Shader.h"
 #include "engine/render/VertexFormats.h"
-#include "engine/render/dx9/ShaderDX.h"
-#include "engine/render/dx9/ShaderManagerDX.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/GrassMaterial.h"
-#include "platform/gfx/ShaderCompiler.h"
+#include "tests/game/render/GameShaderSupport.h"
 
 namespace Keystone::Test
 {
@@ -22,18 +15,6 @@ namespace
 
 using F = FiredMaterial;
 using G = GrassMaterial;
-
-std::string ReadShader(const char* name)
-{
-    std::ifstream in(std::string(KS_TEST_DATA_DIR) + "/../../data/base/shaders/" + name + ".cgfx",
-                     std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-constexpr uint64_t Bit(uint32_t bit)
-{
-    return uint64_t{1} << bit;
-}
 
 struct Variant
 {
@@ -46,25 +27,8 @@ struct Variant
 
 ::testing::AssertionResult Compiles(const Variant& v, uint8_t model)
 {
-    const std::string text = ReadShader(v.name);
-    if (text.empty())
-        return ::testing::AssertionFailure() << "no text for " << v.name;
-    ShaderFeatureKey key;
-    key.vertexElements = v.elements;
-    if (v.type == Shader::SHADER_PIXEL)
-        key.vertexElements &= kPixelShaderElementMask;
-    key.materialDefines = v.features;
-    const std::vector<Gfx::ShaderMacro> macros =
-        DX9::ShaderDX::BuildMacros(key, v.featureNames, ShaderVariantKey{model, 2}, v.type, false);
-    const std::string profile =
-        std::string(v.type == Shader::SHADER_VERTEX ? "vs_" : "ps_") + std::to_string(model) + "_0";
     Gfx::CompiledShader out;
-    if (Gfx::CompileShader(DX9::ShaderManagerDX::GetBuiltinPrelude() + text, macros, "main", profile, out) !=
-        Gfx::Result::Ok)
-        return ::testing::AssertionFailure()
-               << v.name << " " << profile << " features " << v.features << ":\n"
-               << out.messages;
-    return ::testing::AssertionSuccess();
+    return CompileBaseShader(v.name, v.type, v.elements, v.featureNames, v.features, model, 2, 0, out);
 }
 
 TEST(GameShaders, TheWaterSurfaceCompilesForEveryFeatureSetItUses)

@@ -7,25 +7,20 @@ namespace
 
 using G = GrassMaterial;
 
-constexpr uint64_t Bit(uint32_t bit)
-{
-    return uint64_t{1} << bit;
-}
-
 class GrassMaterialTest : public GameMaterialFixture
 {
 protected:
-    RecordingShader* Vertex() { return Shader(G::kVertexShaderName); }
-    RecordingShader* Pixel() { return Shader(G::kPixelShaderName); }
+    RecordingShader* Vertex() { return ShaderNamed(G::kVertexShaderName); }
+    RecordingShader* Pixel() { return ShaderNamed(G::kPixelShaderName); }
 };
 
 TEST_F(GrassMaterialTest, ThePassBindsTheAlbedoAndTheBladeStatesAndTheDrawItsFeatures)
 {
     auto* grass = MakeMaterial<GrassMaterial>("GrassMaterial", "Grass");
-    FakeTexture* blades = Texture("blades");
+    FakeTexture* blades = MakeTexture("blades");
     grass->Set("Albedo", SValue::FromObject(blades));
-    renderer->SetTexture(0, Texture("kept"));
-    renderer->SetTexture(5, Texture("stale"));
+    renderer->SetTexture(0, MakeTexture("kept"));
+    renderer->SetTexture(5, MakeTexture("stale"));
     ASSERT_TRUE(grass->SetupPass(nullptr));
     EXPECT_NE(renderer->GetTexture(0), nullptr); // stage 0 keeps its texture
     EXPECT_EQ(renderer->GetTexture(G::kAlbedoUnit), static_cast<BaseTexture*>(blades));
@@ -46,7 +41,7 @@ TEST_F(GrassMaterialTest, ThePassBindsTheAlbedoAndTheBladeStatesAndTheDrawItsFea
 TEST_F(GrassMaterialTest, WithoutAnAlbedoTheMapFeatureIsOffAndItsStageEmpty)
 {
     auto* grass = MakeMaterial<GrassMaterial>("GrassMaterial", "Bare");
-    grass->Set("Albedo", SValue::FromObject(Texture("loading", false)));
+    grass->Set("Albedo", SValue::FromObject(MakeTexture("loading", false)));
     ASSERT_TRUE(grass->SetupPass(nullptr));
     EXPECT_EQ(renderer->GetTexture(G::kAlbedoUnit), nullptr);
     grass->Render(nullptr, &box, -2);
@@ -80,7 +75,7 @@ TEST_F(GrassMaterialTest, OnlyPointLightsReachTheBladesAtMostThirtyTwo)
         AttachLight(LIGHT_POINT, {float(i) * 0.01f, 0, 0});
     ASSERT_TRUE(grass->SetupPass(nullptr));
     grass->Render(nullptr, &box, -2);
-    const MaterialRecorder::Upload* count = Ints(kStageVertex, 0);
+    const MaterialRecorder::Upload* count = renderer->FindInt(kStageVertex, 0);
     ASSERT_NE(count, nullptr);
     EXPECT_LE(count->values[0], 32.0f);
     EXPECT_GT(count->values[0], 0.0f);

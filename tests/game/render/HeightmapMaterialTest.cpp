@@ -3,22 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "game/actors/GameActor.h"
 #include "game/map/FiredHeightmap.h"
 #include "game/map/Map.h"
-#include "game/net/NetworkManager.h"
 #include "game/render/HeightmapMaterial.h"
-#include "tests/engine/render/MaterialTestSupport.h"
+#include "tests/game/render/GameMaterialFixture.h"
 
 namespace Keystone::Test
 {
 namespace
 {
-
-constexpr uint64_t Bit(uint32_t bit)
-{
-    return uint64_t{1} << bit;
-}
 
 // A map that carries the terrain material the way levels bind it.
 class TerrainTestMap : public Map
@@ -42,78 +35,46 @@ private:
     ResourceInstance* m_Material = nullptr;
 };
 
-class HeightmapMaterialTest : public ::testing::Test
+class HeightmapMaterialTest : public GameMaterialFixture
 {
 protected:
-    void SetUp() override
-    {
-        renderer = tree.Create<MaterialRecorder>();
-        tree.Create<ShaderConstantBuffer>();
-        materials = tree.Create<MaterialManager>();
-        CreatePlugin<Material>(materials);
-        CreatePlugin<HeightmapMaterial>(materials);
-        CreatePlugin<HeightmapMaterialInstance>(materials);
-        lights = tree.Create<LightManager>();
-        textures = tree.Create<TextureManager>();
-        CreatePlugin<FakeTexture>(textures);
-        tree.Create<SceneHost>();
-        tree.Create<NetworkManager>();
-        tree.Create<GameActor>();
-        tree.Create<Map>();
-        tree.Create<TerrainTestMap>();
-        shaders = ShaderManager::Get();
-        CreatePlugin<RecordingShader>(shaders);
-        Scriptable::CloseRegistration();
-        tree.Root()->onRegister();
-        tree.Root()->onInit();
-        renderer->SetModel(3);
-        renderer->Set("FogEnabled", SValue::FromBool(false));
-        vertexShader = MakeShader(HeightmapMaterial::kVertexShaderName, Shader::SHADER_VERTEX);
-        pixelShader = MakeShader(HeightmapMaterial::kPixelShaderName, Shader::SHADER_PIXEL);
-        map = static_cast<TerrainTestMap*>(tree.Root()->FindChild("TerrainTestMap")->Create());
-        terrain = map->_EnsureTerrain();
-        terrain->_SetLayout(256, 256, 16);
-        map->onAddToScene(nullptr);
-        ASSERT_EQ(Map::GetCurrentMap(), map);
-    }
-
     void TearDown() override
     {
         HeightmapMaterial::SetShadowInputs({});
-        map->onRemoveFromScene(nullptr);
-        map->Delete();
-        for (SceneHost* host : hosts)
-            host->Remove();
-        for (Material* material : made)
-            material->onUnload();
-        materials->onPreUninit();
-        shaders->onPreUninit();
-        tree.Root()->onPreUninit();
-        tree.Root()->onUninit();
-        tree.Root()->onAllPluginsUninit();
-        tree.Sweep();
+        GameMaterialFixture::TearDown();
     }
 
-    RecordingShader* MakeShader(const char* name, int32_t type)
+    void AddMaterialClasses() override
     {
-        auto* shader = dynamic_cast<RecordingShader*>(shaders->CreateResource("Shader", name));
-        shader->SetType(type);
-        return shader;
+        CreatePlugin<HeightmapMaterial>(materials);
+        CreatePlugin<HeightmapMaterialInstance>(materials);
     }
+    void AddPlugins() override
+    {
+        GameMaterialFixture::AddPlugins();
+        tree.Create<TerrainTestMap>();
+    }
+    void MakeShaders() override
+    {
+        vertexShader = MakeShader(HeightmapMaterial::kVertexShaderName, Shader::SHADER_VERTEX);
+        pixelShader = MakeShader(HeightmapMaterial::kPixelShaderName, Shader::SHADER_PIXEL);
+    }
+    // The map with its terrain laid out before it joins the scene.
+    Map* MakeMap() override
+    {
+        auto* terrainMap = static_cast<TerrainTestMap*>(tree.Root()->FindChild("TerrainTestMap")->Create());
+        terrain = terrainMap->_EnsureTerrain();
+        terrain->_SetLayout(256, 256, 16);
+        return terrainMap;
+    }
+
     HeightmapMaterial* MakeTerrainMaterial(const char* name = "terrain", bool load = true)
     {
-        auto* material =
-            dynamic_cast<HeightmapMaterial*>(materials->CreateResource("HeightmapMaterial", name));
-        if (load)
-        {
-            EXPECT_TRUE(material->onLoad());
-            made.push_back(material);
-        }
-        return material;
+        return MakeMaterial<HeightmapMaterial>("HeightmapMaterial", name, load);
     }
     FakeTexture* Texture(const char* name, uint8_t format = 1)
     {
-        auto* texture = dynamic_cast<FakeTexture*>(textures->CreateResource("FakeTexture", name));
+        FakeTexture* texture = MakeTexture(name, false);
         texture->MakeReady(format);
         return texture;
     }
@@ -126,19 +87,6 @@ protected:
             material->Set(("Albedo" + std::to_string(k)).c_str(), SValue::FromObject(Texture(name.c_str())));
         }
     }
-    LightInstance* AttachLight(int32_t type, const Vector3& position)
-    {
-        static int counter = 0;
-        const std::string name = "terrainlight" + std::to_string(++counter);
-        auto* light = dynamic_cast<Light*>(lights->CreateResource("Light", name.c_str()));
-        light->Set("Type", SValue::FromInt(type));
-        light->Set("Range", SValue::FromFloat(1000.0f));
-        auto* host = static_cast<SceneHost*>(tree.Root()->FindChild("SceneHost")->Create());
-        Matrix4SetTranslation(host->world, position);
-        host->Attach(light);
-        hosts.push_back(host);
-        return host->GetLight();
-    }
     // Draws one block the way the terrain does: the pass once, then the block's part.
     void DrawBlock(HeightmapMaterial* material, int32_t part)
     {
@@ -150,20 +98,9 @@ protected:
     uint64_t PixelFeatures() const { return pixelShader->bound.materialDefines; }
     uint64_t VertexFeatures() const { return vertexShader->bound.materialDefines; }
 
-    ScopedPluginTree tree;
-    LogCapture log;
-    MaterialRecorder* renderer = nullptr;
-    MaterialManager* materials = nullptr;
-    LightManager* lights = nullptr;
-    TextureManager* textures = nullptr;
-    ShaderManager* shaders = nullptr;
     RecordingShader* vertexShader = nullptr;
     RecordingShader* pixelShader = nullptr;
     FiredHeightmap* terrain = nullptr;
-    TerrainTestMap* map = nullptr;
-    BoxRenderable box;
-    std::vector<Material*> made;
-    std::vector<SceneHost*> hosts;
 };
 
 using H = HeightmapMaterial;

@@ -1,16 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include "engine/render/Shader.h"
 #include "engine/render/VertexFormats.h"
-#include "engine/render/dx9/ShaderDX.h"
-#include "engine/render/dx9/ShaderManagerDX.h"
 #include "game/render/HeightmapMaterial.h"
-#include "platform/gfx/ShaderCompiler.h"
+#include "tests/game/render/GameShaderSupport.h"
 
 namespace Keystone::Test
 {
@@ -19,42 +14,14 @@ namespace
 
 using H = HeightmapMaterial;
 
-std::string ReadShader(const char* name)
-{
-    std::ifstream in(std::string(KS_TEST_DATA_DIR) + "/../../data/base/shaders/" + name + ".cgfx",
-                     std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-constexpr uint64_t Bit(uint32_t bit)
-{
-    return uint64_t{1} << bit;
-}
-
 // Compiles one variant of the terrain shader the way the shader manager does.
 ::testing::AssertionResult CompileVariant(const char* name, int32_t type, uint64_t features, uint8_t model,
                                           uint8_t quality, uint16_t pass, Gfx::CompiledShader& out)
 {
-    const std::string text = ReadShader(name);
-    if (text.empty())
-        return ::testing::AssertionFailure() << "no text for " << name;
-    ShaderFeatureKey key;
-    key.vertexElements = VE_POSITION | VE_NORMAL | VE_TANGENT | VE_UV0 | VE_UV1;
-    if (type == Shader::SHADER_PIXEL)
-        key.vertexElements &= kPixelShaderElementMask;
-    key.renderFlags = pass;
-    key.materialDefines = features;
     const char* const* names =
         type == Shader::SHADER_VERTEX ? H::GetVertexFeatureNames() : H::GetPixelFeatureNames();
-    const std::vector<Gfx::ShaderMacro> macros =
-        DX9::ShaderDX::BuildMacros(key, names, ShaderVariantKey{model, quality}, type, false);
-    const std::string source = DX9::ShaderManagerDX::GetBuiltinPrelude() + text;
-    const std::string profile =
-        std::string(type == Shader::SHADER_VERTEX ? "vs_" : "ps_") + std::to_string(model) + "_0";
-    if (Gfx::CompileShader(source, macros, "main", profile, out) != Gfx::Result::Ok)
-        return ::testing::AssertionFailure() << name << " " << profile << " features " << features << ":\n"
-                                             << out.messages;
-    return ::testing::AssertionSuccess();
+    return CompileBaseShader(name, type, VE_POSITION | VE_NORMAL | VE_TANGENT | VE_UV0 | VE_UV1, names,
+                             features, model, quality, pass, out);
 }
 
 const Gfx::ShaderConstant* FindConstant(const Gfx::CompiledShader& shader, const std::string& name)

@@ -13,8 +13,7 @@
 #include "game/ai/AIManager.h"
 #include "game/ai/NavGrid.h"
 #include "game/ai/behaviors/AttackBehaviors.h"
-#include "tests/game/ai/AITestSupport.h"
-#include "tests/game/combat/WeaponTestSupport.h"
+#include "tests/game/ai/behaviors/ArmedAITestSupport.h"
 
 namespace Keystone::Test
 {
@@ -25,7 +24,7 @@ namespace Keystone::Test
 // budget grants them, a seeded random generator, no physics bodies (the wall lives in the
 // navigation grid the test makes). The characters have no models, so the test stands in for the
 // action selection: an attack requested starts "running" for a third of a second.
-class AISkirmishTest : public AIFixture
+class AISkirmishTest : public ArmedAIFixture
 {
 protected:
     static constexpr int kSeconds = 40;
@@ -33,8 +32,7 @@ protected:
 
     void SetUp() override
     {
-        AIFixture::SetUp();
-        moreManagers.push_back(weapons);
+        ArmedAIFixture::SetUp();
         std::ifstream in(std::string(KS_TEST_DATA_DIR) + "/../../data/base/scripts/AI.lua");
         std::stringstream lua;
         lua << in.rdbuf();
@@ -50,17 +48,7 @@ protected:
     void TearDown() override
     {
         NavGrid::Clear();
-        AIFixture::TearDown();
-    }
-    void CreateMorePlugins() override
-    {
-        AIFixture::CreateMorePlugins();
-        materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
-        sounds = CreatePlugin<SoundManager>(root);
-        CreatePlugin<TimedSound>(sounds);
-        weapons = CreatePlugin<WeaponManager>(root);
-        CreatePlugin<ShootManager>(root);
+        ArmedAIFixture::TearDown();
     }
 
     // A wall along z = 0 from x = -20 to 20 with gaps at x = -12..-10 and 10..12, and pillars on
@@ -268,9 +256,6 @@ protected:
         hero = nullptr;
     }
 
-    MaterialManager* materials = nullptr;
-    SoundManager* sounds = nullptr;
-    WeaponManager* weapons = nullptr;
     Weapon* gun = nullptr;
     Character* hero = nullptr;
 };

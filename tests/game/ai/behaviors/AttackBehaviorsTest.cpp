@@ -5,8 +5,7 @@
 
 #include "game/ai/behaviors/AttackBehaviors.h"
 #include "game/combat/ActionData.h"
-#include "tests/game/ai/AITestSupport.h"
-#include "tests/game/combat/WeaponTestSupport.h"
+#include "tests/game/ai/behaviors/ArmedAITestSupport.h"
 
 namespace Keystone::Test
 {
@@ -18,29 +17,18 @@ struct RunRecord
     ActionArgs args;
 };
 
-class AttackBehaviorsTest : public AIFixture
+class AttackBehaviorsTest : public ArmedAIFixture
 {
 protected:
     void SetUp() override
     {
-        AIFixture::SetUp();
-        moreManagers.push_back(weapons);
+        ArmedAIFixture::SetUp();
         Runs().clear();
     }
     void TearDown() override
     {
         CharacterActions::ClearActionFunctions();
-        AIFixture::TearDown();
-    }
-    void CreateMorePlugins() override
-    {
-        AIFixture::CreateMorePlugins();
-        materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
-        sounds = CreatePlugin<SoundManager>(root);
-        CreatePlugin<TimedSound>(sounds);
-        weapons = CreatePlugin<WeaponManager>(root);
-        CreatePlugin<ShootManager>(root);
+        ArmedAIFixture::TearDown();
     }
     static std::vector<RunRecord>& Runs()
     {
@@ -76,10 +64,6 @@ protected:
         c->Set("Weapon", SValue::FromObject(weapon));
         ASSERT_NE(c->GetWeapon(), nullptr);
     }
-
-    MaterialManager* materials = nullptr;
-    SoundManager* sounds = nullptr;
-    WeaponManager* weapons = nullptr;
 };
 
 // Ahead within reach: melee. Behind: neither melee, charge nor shot; it only chases.

@@ -188,19 +188,21 @@ protected:
         return material;
     }
 
-    // One frame as the game draws the level: the renderer's frame (it culls the terrain for the
-    // game camera and clears), then the map by render stage through the camera.
-    void DrawFrame()
+    // The game's own frames, no stage set by hand: the first ones ask for the shader variants,
+    // which are built on the main thread between frames; the last is read back and its picture
+    // saved under the name.
+    std::vector<Rgba> DrawGameFrames(const char* picture)
     {
-        renderer->Update();
-        renderer->SetMatrix(MATRIX_VIEW, camera->GetViewMatrix());
-        renderer->SetMatrix(MATRIX_PROJECTION, camera->GetProjectionMatrix());
-        for (uint32_t stage : {1u, 2u, 8u})
-        {
-            RendererTundra::SetStage(stage, RendererTundra::kPassColor);
-            map->Render();
-        }
         RendererTundra::SetStage(0, 0);
+        renderer->SetClearColor(0xFF000000u);
+        for (int round = 0; round < 4; ++round)
+        {
+            renderer->Update();
+            Settle();
+        }
+        renderer->Update();
+        EXPECT_TRUE(renderer->IsDrawValid());
+        return ReadBackBuffer(renderer, picture);
     }
 
     // The level: the terrain tool's file from the two pictures, the game camera and the map with
@@ -271,6 +273,15 @@ protected:
         const Vector3 ndc = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), world);
         return {int((ndc.x + 1.0f) * 0.5f * kSize), int((1.0f - ndc.y) * 0.5f * kSize)};
     }
+    // The picture's pixel where the world point shows; the point must lie in the picture.
+    Rgba At(const std::vector<Rgba>& pixels, const Vector3& world) const
+    {
+        const PixelPos p = PixelOf(world);
+        EXPECT_TRUE(p.column >= 0 && p.column < int(kSize) && p.row >= 0 && p.row < int(kSize))
+            << p.column << ", " << p.row;
+        return pixels[size_t(std::clamp(p.row, 0, int(kSize) - 1)) * kSize +
+                      size_t(std::clamp(p.column, 0, int(kSize) - 1))];
+    }
 
     LogCapture log;
     RendererTundra* renderer = nullptr;
@@ -298,25 +309,8 @@ TEST_F(TerrainPictureTest, AHillAndValleyLitByTheSunWithWaterAndGrass)
     ASSERT_GT(towards[0], 0.5f) << towards[0] << ", " << towards[1] << ", " << towards[2];
     ASSERT_LT(towards[1], -0.5f) << towards[0] << ", " << towards[1] << ", " << towards[2];
 
-    // The first frame asks for the shader variants; they are built on the main thread.
-    renderer->SetClearColor(0xFF000000u);
-    for (int round = 0; round < 4; ++round)
-    {
-        DrawFrame();
-        Settle();
-    }
-    DrawFrame();
-    EXPECT_TRUE(renderer->IsDrawValid());
-    const std::vector<Rgba> pixels = ReadBackBuffer(renderer, "terrain-picture");
-
-    auto at = [&](const Vector3& world)
-    {
-        const PixelPos p = PixelOf(world);
-        EXPECT_TRUE(p.column >= 0 && p.column < int(kSize) && p.row >= 0 && p.row < int(kSize))
-            << p.column << ", " << p.row;
-        return pixels[size_t(std::clamp(p.row, 0, int(kSize) - 1)) * kSize +
-                      size_t(std::clamp(p.column, 0, int(kSize) - 1))];
-    };
+    const std::vector<Rgba> pixels = DrawGameFrames("terrain-picture");
+    auto at = [&](const Vector3& world) { return At(pixels, world); };
     // The valley shows the water's colour: blue over green over red.
     const Rgba water = at(Vector3{-6.0f, kWaterLevel, 0.0f});
     EXPECT_GT(int(water.b), int(water.g) + 20) << water;
@@ -356,27 +350,10 @@ TEST_F(TerrainPictureTest, TheGameFrameDrawsTheMapByItsStages)
     if (HasFatalFailure())
         return;
     map->Set("LightAngle", SValue::FromVector2({0.5f, -0.5f}));
-    RendererTundra::SetStage(0, 0);
-    renderer->SetClearColor(0xFF000000u);
-    for (int round = 0; round < 4; ++round)
-    {
-        renderer->Update();
-        Settle();
-    }
-    renderer->Update();
-    EXPECT_TRUE(renderer->IsDrawValid());
+    const std::vector<Rgba> pixels = DrawGameFrames("terrain-game-frame");
     EXPECT_EQ(RendererTundra::GetStageBits(), 0u);
     EXPECT_EQ(RendererTundra::GetPassKind(), 0);
-    const std::vector<Rgba> pixels = ReadBackBuffer(renderer, "terrain-game-frame");
-
-    auto at = [&](const Vector3& world)
-    {
-        const PixelPos p = PixelOf(world);
-        EXPECT_TRUE(p.column >= 0 && p.column < int(kSize) && p.row >= 0 && p.row < int(kSize))
-            << p.column << ", " << p.row;
-        return pixels[size_t(std::clamp(p.row, 0, int(kSize) - 1)) * kSize +
-                      size_t(std::clamp(p.column, 0, int(kSize) - 1))];
-    };
+    auto at = [&](const Vector3& world) { return At(pixels, world); };
     // The terrain: grass on the plateau beyond the blades, lit rock on the slope facing the sun.
     const Rgba plateau = at(Vector3{0.5f, 4.0f, 6.0f});
     EXPECT_GT(int(plateau.g), int(plateau.r) + 20) << plateau;
