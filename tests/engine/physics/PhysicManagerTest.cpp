@@ -350,7 +350,9 @@ TEST_F(QueryTest, RaysUnderTheCallersLockAnswerAsTheLockingOnes)
                       struck);
         }
         if (enabled)
+        {
             EXPECT_EQ(physics->RaycastClosest({0, 0, 0}, {10, 0, 0}, group, 128, nullptr, nullptr), ground);
+        }
     }
 }
 
