@@ -177,4 +177,33 @@ std::vector<Entity*> PhysicManager::Query2D(const Vector2&, const Vector2&, uint
     return {};
 }
 
+Entity* PhysicManager::RaycastClosestLocked(const Vector3&, const Vector3&, uint32_t, uint32_t,
+                                            RaycastResult* result, const Entity*)
+{
+    if (result != nullptr)
+        result->hit = false;
+    return nullptr;
+}
+
+Entity* PhysicManager::RaycastClosestEitherLocked(const Vector3&, const Vector3&, uint32_t, uint32_t,
+                                                  uint32_t, uint32_t, RaycastResult* result, const Entity*)
+{
+    if (result != nullptr)
+        result->hit = false;
+    return nullptr;
+}
+
+std::size_t PhysicManager::Query2DIntoLocked(const Vector2&, const Vector2&, uint32_t, uint32_t,
+                                             std::span<Entity*>)
+{
+    return 0;
+}
+
+std::size_t PhysicManager::Query2DInto(const Vector2& lower, const Vector2& upper, uint32_t group,
+                                       uint32_t mask, std::span<Entity*> out)
+{
+    ScopedLock guard(*this);
+    return Query2DIntoLocked(lower, upper, group, mask, out);
+}
+
 } // namespace Keystone

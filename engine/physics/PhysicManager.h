@@ -11,7 +11,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,29 @@ public:
                                            uint32_t mask, const Entity* ignore);
     virtual std::vector<Entity*> Query2D(const Vector2& lower, const Vector2& upper, uint32_t group,
                                          uint32_t mask);
+    // The box query into the caller's buffer, with no heap memory: answers how many entities the
+    // box finds and writes the first out.size() of them, in the order Query2D lists them. When
+    // the answer exceeds out.size(), ask again with a larger buffer (or through Query2D).
+    std::size_t Query2DInto(const Vector2& lower, const Vector2& upper, uint32_t group, uint32_t mask,
+                            std::span<Entity*> out);
+
+    // --- Queries under the manager lock the caller holds -------------------------------------
+    // The forms above take the manager lock for every query. These take none: the caller holds
+    // it (ScopedLock guard(*manager)) for a run of queries, which then costs one lock, and the
+    // worlds neither step nor change between the run's answers. They answer exactly as the
+    // locking forms. Release the lock before running game code on the answers (hit handling,
+    // scripts): such code may wait for a thread that needs the lock. Entities answered stay
+    // valid as long as they would after the locking forms.
+    virtual Entity* RaycastClosestLocked(const Vector3& from, const Vector3& to, uint32_t group,
+                                         uint32_t mask, RaycastResult* result, const Entity* ignore);
+    // The answer of RaycastClosestLocked through the first filter (group, mask) when it names an
+    // entity, else its answer through the second (otherGroup, otherMask): what asking twice
+    // answers, in one pass over the world.
+    virtual Entity* RaycastClosestEitherLocked(const Vector3& from, const Vector3& to, uint32_t group,
+                                               uint32_t mask, uint32_t otherGroup, uint32_t otherMask,
+                                               RaycastResult* result, const Entity* ignore);
+    virtual std::size_t Query2DIntoLocked(const Vector2& lower, const Vector2& upper, uint32_t group,
+                                          uint32_t mask, std::span<Entity*> out);
     // No asynchronous body work is ever pending.
     virtual bool IsStepIdle() const { return true; }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <thread>
 
 #include <box2d/box2d.h>
@@ -84,6 +85,60 @@ struct ClosestIgnoring : btCollisionWorld::ClosestRayResultCallback
     const Entity* m_Ignore;
 };
 
+// The closest hits of two filters at once, each kept as ClosestRayResultCallback keeps its one:
+// a hit counts for a filter only when strictly nearer than that filter's best so far. The ray
+// is cut to the farther of the two bests, so every hit either filter could take is reported.
+struct ClosestOfTwo : btCollisionWorld::RayResultCallback
+{
+    struct Best
+    {
+        btScalar fraction = 1.0f;
+        const btCollisionObject* object = nullptr;
+        btVector3 normal{0, 0, 0};
+    };
+
+    ClosestOfTwo(const btVector3& from, const btVector3& to, const Entity* ignore)
+        : m_From(from), m_To(to), m_Ignore(ignore)
+    {
+    }
+    bool Passes(const btBroadphaseProxy* proxy, int k) const
+    {
+        return (proxy->m_collisionFilterGroup & m_Mask[k]) != 0 &&
+               (m_Group[k] & proxy->m_collisionFilterMask) != 0;
+    }
+    bool needsCollision(btBroadphaseProxy* proxy) const override
+    {
+        if (!Passes(proxy, 0) && !Passes(proxy, 1))
+            return false;
+        const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        return m_Ignore == nullptr || EntityOf(object) != m_Ignore;
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& rayResult, bool normalInWorldSpace) override
+    {
+        const btCollisionObject* object = rayResult.m_collisionObject;
+        const btBroadphaseProxy* proxy = object->getBroadphaseHandle();
+        for (int k = 0; k < 2; ++k)
+        {
+            if (proxy == nullptr || !Passes(proxy, k) || !(rayResult.m_hitFraction < m_Best[k].fraction))
+                continue;
+            m_Best[k].fraction = rayResult.m_hitFraction;
+            m_Best[k].object = object;
+            m_Best[k].normal = normalInWorldSpace
+                                   ? rayResult.m_hitNormalLocal
+                                   : object->getWorldTransform().getBasis() * rayResult.m_hitNormalLocal;
+        }
+        m_closestHitFraction = std::max(m_Best[0].fraction, m_Best[1].fraction);
+        return m_closestHitFraction;
+    }
+
+    btVector3 m_From;
+    btVector3 m_To;
+    const Entity* m_Ignore;
+    int m_Group[2] = {0, 0};
+    int m_Mask[2] = {0, 0};
+    Best m_Best[2];
+};
+
 // Every object along the whole segment: the fraction is never shortened.
 struct AllHits : btCollisionWorld::RayResultCallback
 {
@@ -138,6 +193,8 @@ struct Multi2D : b2RayCastCallback
     std::vector<ID> ids;
 };
 
+// The entities whose fixtures overlap the box, in the order the broadphase reports them: into a
+// growing list, or counted into a caller's buffer that keeps the first ones that fit.
 struct BoxQuery : b2QueryCallback
 {
     bool ReportFixture(b2Fixture* fixture) override
@@ -152,14 +209,24 @@ struct BoxQuery : b2QueryCallback
             overlaps = b2TestOverlap(own, box);
         }
         Entity* entity = EntityOf(fixture);
-        if (overlaps && Passes2DFilter(fixture, group, mask) && entity != nullptr)
-            entities.push_back(entity);
+        if (!overlaps || !Passes2DFilter(fixture, group, mask) || entity == nullptr)
+            return true;
+        if (list != nullptr)
+            list->push_back(entity);
+        else if (count < capacity)
+            buffer[count] = entity;
+        ++count;
         return true;
     }
     b2AABB box;
     uint32_t group = 0;
     uint32_t mask = 0;
-    std::vector<Entity*> entities;
+    std::vector<Entity*>* list = nullptr;
+    // The caller's buffer, kept as its two words: copied whole, the span is read back in one
+    // load from the two stores that wrote it, which stalls.
+    Entity** buffer = nullptr;
+    std::size_t capacity = 0;
+    std::size_t count = 0;
 };
 
 } // namespace
@@ -430,15 +497,23 @@ Entity* PhysicManagerBullet::RaycastClosest(const Vector3& from, const Vector3& 
         result->hit = false;
     if (_RaycastsRefused())
         return nullptr;
-    const btVector3 start(from.x, from.y, from.z);
-    const btVector3 end(to.x, to.y, to.z);
-    ClosestIgnoring callback(start, end, ignore);
+    ScopedLock guard(*this);
+    return RaycastClosestLocked(from, to, group, mask, result, ignore);
+}
+
+Entity* PhysicManagerBullet::RaycastClosestLocked(const Vector3& from, const Vector3& to, uint32_t group,
+                                                  uint32_t mask, RaycastResult* result, const Entity* ignore)
+{
+    if (result != nullptr)
+        result->hit = false;
+    if (_RaycastsRefused() || m_world == nullptr)
+        return nullptr;
+    // Built in place and handed on from the callback: a separate copy of each end costs a
+    // stalled reload of the vector just written.
+    ClosestIgnoring callback(btVector3(from.x, from.y, from.z), btVector3(to.x, to.y, to.z), ignore);
     callback.m_collisionFilterGroup = FilterBits(group);
     callback.m_collisionFilterMask = FilterBits(mask);
-    ScopedLock guard(*this);
-    if (m_world == nullptr)
-        return nullptr;
-    m_world->rayTest(start, end, callback);
+    m_world->rayTest(callback.m_rayFromWorld, callback.m_rayToWorld, callback);
     if (!callback.hasHit())
         return nullptr;
     if (result != nullptr)
@@ -450,6 +525,41 @@ Entity* PhysicManagerBullet::RaycastClosest(const Vector3& from, const Vector3& 
                                  callback.m_hitNormalWorld.z()};
     }
     return EntityOf(callback.m_collisionObject);
+}
+
+Entity* PhysicManagerBullet::RaycastClosestEitherLocked(const Vector3& from, const Vector3& to,
+                                                        uint32_t group, uint32_t mask, uint32_t otherGroup,
+                                                        uint32_t otherMask, RaycastResult* result,
+                                                        const Entity* ignore)
+{
+    if (result != nullptr)
+        result->hit = false;
+    if (_RaycastsRefused() || m_world == nullptr)
+        return nullptr;
+    ClosestOfTwo callback(btVector3(from.x, from.y, from.z), btVector3(to.x, to.y, to.z), ignore);
+    callback.m_Group[0] = FilterBits(group);
+    callback.m_Mask[0] = FilterBits(mask);
+    callback.m_Group[1] = FilterBits(otherGroup);
+    callback.m_Mask[1] = FilterBits(otherMask);
+    // The world's own filter test is ours (needsCollision), so the base filter lets all through.
+    callback.m_collisionFilterGroup = -1;
+    callback.m_collisionFilterMask = -1;
+    m_world->rayTest(callback.m_From, callback.m_To, callback);
+    // The first filter's answer stands when it names an entity, as a caller asking again only
+    // on no entity would have it.
+    const bool first = callback.m_Best[0].object != nullptr && EntityOf(callback.m_Best[0].object) != nullptr;
+    const ClosestOfTwo::Best& best = first ? callback.m_Best[0] : callback.m_Best[1];
+    if (best.object == nullptr)
+        return nullptr;
+    if (result != nullptr)
+    {
+        btVector3 point;
+        point.setInterpolate3(callback.m_From, callback.m_To, best.fraction);
+        result->hit = true;
+        result->point = Vector3{point.x(), point.y(), point.z()};
+        result->normal = Vector3{best.normal.x(), best.normal.y(), best.normal.z()};
+    }
+    return EntityOf(best.object);
 }
 
 std::vector<ID> PhysicManagerBullet::RaycastMulti(const Vector3& from, const Vector3& to, uint32_t group,
@@ -532,16 +642,34 @@ std::vector<ID> PhysicManagerBullet::RaycastMulti2D(const Vector2& from, const V
 std::vector<Entity*> PhysicManagerBullet::Query2D(const Vector2& lower, const Vector2& upper, uint32_t group,
                                                   uint32_t mask)
 {
+    std::vector<Entity*> entities;
     BoxQuery callback;
     callback.box.lowerBound = b2Vec2(lower.x, lower.y);
     callback.box.upperBound = b2Vec2(upper.x, upper.y);
     callback.group = group;
     callback.mask = mask;
+    callback.list = &entities;
     ScopedLock guard(*this);
     if (m_world2D == nullptr)
         return {};
     m_world2D->QueryAABB(&callback, callback.box);
-    return std::move(callback.entities);
+    return entities;
+}
+
+std::size_t PhysicManagerBullet::Query2DIntoLocked(const Vector2& lower, const Vector2& upper, uint32_t group,
+                                                   uint32_t mask, std::span<Entity*> out)
+{
+    if (m_world2D == nullptr)
+        return 0;
+    BoxQuery callback;
+    callback.box.lowerBound = b2Vec2(lower.x, lower.y);
+    callback.box.upperBound = b2Vec2(upper.x, upper.y);
+    callback.group = group;
+    callback.mask = mask;
+    callback.buffer = out.data();
+    callback.capacity = out.size();
+    m_world2D->QueryAABB(&callback, callback.box);
+    return callback.count;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,9 +4,10 @@
 // casts and box queries, and shares triangle-mesh shapes between the bodies of one mesh.
 //
 // Locking: the manager lock (the resource manager's recursive critical section) guards both
-// worlds, the listener list and the triangle-mesh cache. Every query takes it, so queries may
-// come from any thread and never overlap a step. Listeners are called without it, except by
-// the step (onPostStep) and by onUninit.
+// worlds, the listener list and the triangle-mesh cache. Every query takes it (the ...Locked
+// forms run under the caller's hold of it instead), so queries may come from any thread and
+// never overlap a step. Listeners are called without it, except by the step (onPostStep) and
+// by onUninit.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +82,13 @@ public:
                                    const Entity* ignore) override;
     std::vector<Entity*> Query2D(const Vector2& lower, const Vector2& upper, uint32_t group,
                                  uint32_t mask) override;
+    Entity* RaycastClosestLocked(const Vector3& from, const Vector3& to, uint32_t group, uint32_t mask,
+                                 RaycastResult* result, const Entity* ignore) override;
+    Entity* RaycastClosestEitherLocked(const Vector3& from, const Vector3& to, uint32_t group, uint32_t mask,
+                                       uint32_t otherGroup, uint32_t otherMask, RaycastResult* result,
+                                       const Entity* ignore) override;
+    std::size_t Query2DIntoLocked(const Vector2& lower, const Vector2& upper, uint32_t group, uint32_t mask,
+                                  std::span<Entity*> out) override;
 
     // --- Step task ------------------------------------------------------------------------------
     void SetMultiThreadedCB(const SValue& value, uint32_t index);

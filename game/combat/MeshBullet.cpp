@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "engine/kernel/Log.h"
 #include "engine/physics/PhysicManager.h"
@@ -22,10 +23,13 @@ namespace
 
 constexpr Vector3 kUp{0.0f, 1.0f, 0.0f};
 
+// Lengths here are taken as the root of LengthSquared, inline: the flight step takes several a
+// frame per projectile, and the call to Length shows in its profile.
+
 // Unit length, or zero for a zero vector.
 Vector3 UnitOf(const Vector3& v)
 {
-    const float length = Length(v);
+    const float length = std::sqrt(LengthSquared(v));
     return length > 0.0f ? v * (1.0f / length) : Vector3{};
 }
 
@@ -272,6 +276,7 @@ void MeshBullet::Attach(MeshBullet* projectile, PluginNode* actor)
 bool MeshBullet::OnCollision(Entity* struck, const Vector3& point, const Vector3& normal)
 {
     (void)point;
+    ++m_Contacts;
     Weapon* weapon = m_Weapon;
     if (weapon == nullptr)
         return true;
@@ -317,7 +322,7 @@ bool MeshBullet::OnCollision(Entity* struck, const Vector3& point, const Vector3
             return died;
         }
         // Bounces off, at half the speed it came with.
-        const float speed = Length(m_Velocity);
+        const float speed = std::sqrt(LengthSquared(m_Velocity));
         const Vector3 reflected = m_Velocity - normal * (2.0f * Dot(m_Velocity, normal));
         m_Velocity = UnitOf(reflected) * (speed * 0.5f);
         return false;
@@ -330,7 +335,7 @@ bool MeshBullet::OnCollision(Entity* struck, const Vector3& point, const Vector3
     return died;
 }
 
-bool MeshBullet::_RadiusTests(float radius, bool authority, bool& died)
+bool MeshBullet::_RadiusTests(float radius, bool authority, bool& died, FoundAhead& ahead)
 {
     PhysicManager* physics = PhysicManager::Get();
     // The ground.
@@ -340,14 +345,23 @@ bool MeshBullet::_RadiusTests(float radius, bool authority, bool& died)
         if (died)
             return true;
     }
-    Entity* owner = GetOwner();
-    std::vector<Entity*> found;
+    std::span<Entity* const> found;
+    std::vector<Entity*> many; // only when the buffer is too small
     if (physics != nullptr)
     {
         const Vector2 centre{m_Pos.x, m_Pos.z};
         const Vector2 half{radius, radius};
-        found = physics->Query2D(centre - half, centre + half, 32, 0xFFFF);
+        if (!ahead.made || ahead.contacts != m_Contacts)
+            ahead.count = physics->Query2DInto(centre - half, centre + half, 32, 0xFFFF, ahead.entities);
+        if (ahead.count <= FoundAhead::kCapacity)
+            found = std::span<Entity* const>(ahead.entities, ahead.count);
+        else
+        {
+            many = physics->Query2D(centre - half, centre + half, 32, 0xFFFF);
+            found = many;
+        }
     }
+    Entity* owner = found.empty() ? nullptr : GetOwner();
     // Another effect (a shield) ends the projectile, whatever it makes of the contact.
     for (Entity* body : found)
     {
@@ -430,7 +444,7 @@ void MeshBullet::_Move(float dt, float speedAtStart)
     }
     Vector3 position = m_Pos + m_Velocity * dt;
     // Along the flight: a projectile at rest has no direction to speed up in.
-    const float speed = Length(m_Velocity);
+    const float speed = std::sqrt(LengthSquared(m_Velocity));
     if (speed > 0.0f)
     {
         const float along = dt * m_Acceleration.z / speed;
@@ -471,12 +485,15 @@ void MeshBullet::onUpdate()
         Attach(this, m_PendingAttachID != 0 ? Map::FindGameActor(m_PendingAttachID) : nullptr);
     }
     const Vector3 velocityAtStart = m_Velocity;
-    const float speedAtStart = Length(velocityAtStart);
+    const float speedAtStart = std::sqrt(LengthSquared(velocityAtStart));
     if (!m_Stuck)
     {
         const bool authority = DecidesCollisions();
         PhysicManager* physics = PhysicManager::Get();
-        const Vector3 next = m_Pos + m_Velocity * dt;
+        // From the copy taken above (the same vector): read from the member, the compiler packs
+        // the neighbouring pointer's bits into the multiply, which makes denormal operands and a
+        // slow microcode path on every frame.
+        const Vector3 next = m_Pos + velocityAtStart * dt;
         bool collided2D = false;
         bool finished = false;
         if (weapon->m_MeshBulletCollision2D && physics != nullptr)
@@ -492,12 +509,32 @@ void MeshBullet::onUpdate()
                 finished = died;
             }
         }
+        // Read before any contact: a contact may let go of the weapon.
+        const float radius = weapon->m_MeshRadius;
+        const float travelled = m_Age * speedAtStart;
+        const bool radiusTests = radius > 0.0f && travelled * travelled > 4.0f * radius * radius;
+        FoundAhead ahead;
         if (!finished && m_Weapon != nullptr && !m_Stuck && physics != nullptr)
         {
             PhysicManager::RaycastResult result;
-            Entity* struck = physics->RaycastClosest(m_Pos, next, 32, 0xFFFF, &result, nullptr);
-            if (struck == nullptr)
-                struck = physics->RaycastClosest(m_Pos, next, 0xFFFF, 128, &result, nullptr);
+            Entity* struck = nullptr;
+            {
+                // Both rays and the radius tests' box query under one hold of the physics lock;
+                // the contacts below run without it.
+                ScopedLock guard(*physics);
+                // What flies in group 32, else the ground (group 128).
+                struck = physics->RaycastClosestEitherLocked(m_Pos, next, 32, 0xFFFF, 0xFFFF, 128, &result,
+                                                             nullptr);
+                if (radiusTests)
+                {
+                    const Vector2 centre{m_Pos.x, m_Pos.z};
+                    const Vector2 half{radius, radius};
+                    ahead.count =
+                        physics->Query2DIntoLocked(centre - half, centre + half, 32, 0xFFFF, ahead.entities);
+                    ahead.made = true;
+                    ahead.contacts = m_Contacts;
+                }
+            }
             if (struck == this)
                 struck = nullptr;
             if (m_EndNow)
@@ -518,13 +555,8 @@ void MeshBullet::onUpdate()
                 finished = died;
             }
         }
-        const float radius = weapon->m_MeshRadius;
-        if (!finished && m_Weapon != nullptr && !m_Stuck && radius > 0.0f)
-        {
-            const float travelled = m_Age * speedAtStart;
-            if (travelled * travelled > 4.0f * radius * radius)
-                finished = _RadiusTests(radius, authority, died);
-        }
+        if (!finished && m_Weapon != nullptr && !m_Stuck && radiusTests)
+            finished = _RadiusTests(radius, authority, died, ahead);
         if (!died && m_Weapon != nullptr && !m_Stuck)
         {
             _Orient();

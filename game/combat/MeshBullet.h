@@ -102,8 +102,19 @@ public:
     const std::vector<uint32_t>& GetTouched() const { return m_Touched; }
 
 private:
+    // The radius tests' box query, made ahead while the rays hold the physics lock. It stands
+    // only while no contact has run since (a contact may move, kill or spawn bodies).
+    struct FoundAhead
+    {
+        static constexpr std::size_t kCapacity = 32;
+        Keystone::Entity* entities[kCapacity]; // the first min(count, kCapacity) are set
+        std::size_t count = 0;                 // may exceed kCapacity: then only the first ones are kept
+        bool made = false;
+        uint32_t contacts = 0; // m_Contacts when made
+    };
+
     bool _Ignored(Keystone::Entity* struck, bool authority);
-    bool _RadiusTests(float radius, bool authority, bool& died);
+    bool _RadiusTests(float radius, bool authority, bool& died, FoundAhead& ahead);
     void _Orient();
     void _Move(float dt, float speedAtStart);
     void _Die();
@@ -128,6 +139,7 @@ private:
     Keystone::EntityRef m_Owner;
     bool m_Stuck = false;
     bool m_LastHitAccepted = false;
+    uint32_t m_Contacts = 0; // OnCollision calls so far
     bool m_EndNow = false;
     bool m_PendingAttach = false;
     int32_t m_PendingAttachID = 0;

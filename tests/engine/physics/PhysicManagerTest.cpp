@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <span>
 
 #include <box2d/box2d.h>
 #include <btBulletDynamicsCommon.h>
@@ -266,6 +268,188 @@ TEST_F(QueryTest, MultiRaysReportTwoBodiesOfOneEntityTwice)
     const std::vector<ID> ids3D = physics->RaycastMulti({0, 0, 0}, {12, 0, 0}, 0xFFFF, 0xFFFF, nullptr);
     EXPECT_EQ(std::count(ids3D.begin(), ids3D.end(), ID(lone->GetSerial())), 1);
     EXPECT_GE(std::count(ids3D.begin(), ids3D.end(), ID(pair->GetSerial())), 1);
+}
+
+TEST_F(QueryTest, TheBufferBoxQueryAnswersAsTheListOne)
+{
+    // Three walls in a row with different groups, and a box that holds all three footprints.
+    StaticBox("A", 0.0f, 1, 0xFFFF);
+    StaticBox("B", 3.0f, 2, 0xFFFF);
+    StaticBox("C", 6.0f, 4, 0x0001);
+    EnablePhysics();
+    Step();
+    struct Case
+    {
+        Vector2 lower, upper;
+        uint32_t group, mask;
+    };
+    const Case cases[] = {
+        {{-2, -2}, {8, 2}, 0xFFFF, 0xFFFF}, // all three
+        {{-2, -2}, {8, 2}, 0x0002, 0xFFFF}, // C's mask refuses group 2
+        {{-2, -2}, {8, 2}, 0xFFFF, 0x0002}, // only B's category
+        {{2.5f, -1}, {3.5f, 1}, 0xFFFF, 0xFFFF}, {{10, 10}, {11, 11}, 0xFFFF, 0xFFFF}, // nothing there
+    };
+    for (const Case& c : cases)
+    {
+        const std::vector<Entity*> listed = physics->Query2D(c.lower, c.upper, c.group, c.mask);
+        Entity* buffer[8] = {};
+        const std::size_t count = physics->Query2DInto(c.lower, c.upper, c.group, c.mask, buffer);
+        ASSERT_EQ(count, listed.size());
+        EXPECT_TRUE(std::equal(listed.begin(), listed.end(), buffer));
+        // Under the caller's own hold of the lock: the same.
+        ScopedLock guard(*physics);
+        Entity* held[8] = {};
+        ASSERT_EQ(physics->Query2DIntoLocked(c.lower, c.upper, c.group, c.mask, held), listed.size());
+        EXPECT_TRUE(std::equal(listed.begin(), listed.end(), held));
+    }
+    // A buffer too small keeps the first ones, writes nothing past its end and still counts all.
+    const std::vector<Entity*> all = physics->Query2D({-2, -2}, {8, 2}, 0xFFFF, 0xFFFF);
+    ASSERT_EQ(all.size(), 3u);
+    Entity* small[3] = {nullptr, nullptr, nullptr};
+    EXPECT_EQ(physics->Query2DInto({-2, -2}, {8, 2}, 0xFFFF, 0xFFFF, std::span<Entity*>(small, 2)), 3u);
+    EXPECT_EQ(small[0], all[0]);
+    EXPECT_EQ(small[1], all[1]);
+    EXPECT_EQ(small[2], nullptr);
+    EXPECT_EQ(physics->Query2DInto({-2, -2}, {8, 2}, 0xFFFF, 0xFFFF, std::span<Entity*>()), 3u);
+}
+
+TEST_F(QueryTest, RaysUnderTheCallersLockAnswerAsTheLockingOnes)
+{
+    Actor* ground = StaticBox("Ground", 5.0f, 128, 0x0008);
+    StaticBox("Other", 8.0f, 1, 0xFFFF);
+    physics->SetEnabled(true);
+    struct Case
+    {
+        Vector3 from, to;
+        uint32_t group, mask;
+        const Entity* ignore;
+    };
+    const auto group = static_cast<uint32_t>(-8);
+    const Case cases[] = {
+        {{0, 0, 0}, {10, 0, 0}, group, 128, nullptr},     {{6.5f, 0, 0}, {10, 0, 0}, group, 128, nullptr},
+        {{0, 0, 0}, {10, 0, 0}, 1, 0xFFFF, nullptr},      {{0, 0, 0}, {10, 0, 0}, 0xFFFF, 0xFFFF, ground},
+        {{10, 0, 0}, {0, 0, 0}, 0xFFFF, 0xFFFF, nullptr}, {{0, 5, 0}, {10, 5, 0}, 0xFFFF, 0xFFFF, nullptr},
+    };
+    // Refused while "Enabled" is off, then answering; both forms alike every time.
+    for (bool enabled : {false, true})
+    {
+        physics->Set("Enabled", SValue::FromBool(enabled));
+        for (const Case& c : cases)
+        {
+            PhysicManager::RaycastResult expected;
+            Entity* struck = physics->RaycastClosest(c.from, c.to, c.group, c.mask, &expected, c.ignore);
+            ScopedLock guard(*physics);
+            PhysicManager::RaycastResult result;
+            result.hit = true;
+            EXPECT_EQ(physics->RaycastClosestLocked(c.from, c.to, c.group, c.mask, &result, c.ignore),
+                      struck);
+            EXPECT_EQ(result.hit, expected.hit);
+            EXPECT_EQ(result.point, expected.point);
+            EXPECT_EQ(result.normal, expected.normal);
+            EXPECT_EQ(physics->RaycastClosestLocked(c.from, c.to, c.group, c.mask, nullptr, c.ignore),
+                      struck);
+        }
+        if (enabled)
+        {
+            EXPECT_EQ(physics->RaycastClosest({0, 0, 0}, {10, 0, 0}, group, 128, nullptr, nullptr), ground);
+        }
+    }
+}
+
+TEST_F(QueryTest, OnePassOfTwoFiltersAnswersAsAskingTwice)
+{
+    // Along +x: a ground box (group 128) at 3, an entity-less object in group 32 at 5, a box in
+    // group 1 at 7 and one in group 32 at 9.
+    Actor* ground = StaticBox("Ground", 3.0f, 128, 0xFFFF);
+    StaticBox("Low", 7.0f, 1, 0xFFFF);
+    Actor* flying = StaticBox("Flying", 9.0f, 32, 0xFFFF);
+    physics->Set("Enabled", SValue::FromBool(true));
+    EnablePhysics();
+    Step();
+    btBoxShape cube(btVector3(0.5f, 0.5f, 0.5f));
+    btCollisionObject bare;
+    bare.setCollisionShape(&cube);
+    btTransform place;
+    place.setIdentity();
+    place.setOrigin(btVector3(5.0f, 0.0f, 0.0f));
+    bare.setWorldTransform(place);
+    {
+        ScopedLock guard(*physics);
+        physics->GetWorld()->addCollisionObject(&bare, 32, -1);
+    }
+    struct Case
+    {
+        Vector3 from, to;
+        uint32_t group, mask, otherGroup, otherMask;
+        const Entity* ignore;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {12, 0, 0}, 0xFFFF, 32, 0xFFFF, 128, nullptr},    // first: the bare object, so the ground
+        {{6, 0, 0}, {12, 0, 0}, 0xFFFF, 32, 0xFFFF, 128, nullptr},    // first: the flying box
+        {{0, 0, 0}, {12, 0, 0}, 0xFFFF, 1, 0xFFFF, 32, nullptr},      // first: the low box past the others
+        {{0, 0, 0}, {12, 0, 0}, 0xFFFF, 64, 0xFFFF, 128, nullptr},    // first finds nothing
+        {{0, 0, 0}, {12, 0, 0}, 0xFFFF, 64, 0xFFFF, 64, nullptr},     // neither finds anything
+        {{4, 0, 0}, {12, 0, 0}, 0xFFFF, 128, 0xFFFF, 32, nullptr},    // second: the bare object, no entity
+        {{0, 0, 0}, {12, 0, 0}, 0xFFFF, 128, 0xFFFF, 0xFFFF, ground}, // the ignored ground, then all
+        {{12, 0, 0}, {0, 0, 0}, 0xFFFF, 0xFFFF, 0xFFFF, 128, nullptr},    // backwards: the flying box
+        {{0, 0, 0}, {12, 0, 0}, 0x0001, 0xFFFF, 0xFFFF, 0xFFFF, nullptr}, // ray group against masks
+        {{0, 5, 0}, {12, 5, 0}, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, nullptr}, // above everything
+    };
+    for (const Case& c : cases)
+    {
+        ScopedLock guard(*physics);
+        PhysicManager::RaycastResult expected;
+        Entity* struck = physics->RaycastClosestLocked(c.from, c.to, c.group, c.mask, &expected, c.ignore);
+        if (struck == nullptr)
+            struck =
+                physics->RaycastClosestLocked(c.from, c.to, c.otherGroup, c.otherMask, &expected, c.ignore);
+        PhysicManager::RaycastResult result;
+        result.hit = !expected.hit;
+        EXPECT_EQ(physics->RaycastClosestEitherLocked(c.from, c.to, c.group, c.mask, c.otherGroup,
+                                                      c.otherMask, &result, c.ignore),
+                  struck);
+        EXPECT_EQ(result.hit, expected.hit);
+        EXPECT_EQ(result.point, expected.point);
+        EXPECT_EQ(result.normal, expected.normal);
+    }
+    {
+        ScopedLock guard(*physics);
+        EXPECT_EQ(physics->RaycastClosestEitherLocked({6, 0, 0}, {12, 0, 0}, 0xFFFF, 32, 0xFFFF, 128, nullptr,
+                                                      nullptr),
+                  flying);
+        EXPECT_EQ(physics->RaycastClosestEitherLocked({0, 0, 0}, {12, 0, 0}, 0xFFFF, 32, 0xFFFF, 128, nullptr,
+                                                      nullptr),
+                  ground);
+        physics->SetDisableRaycasts(true);
+        PhysicManager::RaycastResult refused;
+        refused.hit = true;
+        EXPECT_EQ(physics->RaycastClosestEitherLocked({0, 0, 0}, {12, 0, 0}, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                                      &refused, nullptr),
+                  nullptr);
+        EXPECT_FALSE(refused.hit);
+        physics->SetDisableRaycasts(false);
+        physics->GetWorld()->removeCollisionObject(&bare);
+    }
+}
+
+TEST_F(QueryTest, TheEngineLevelFormsAnswerNothing)
+{
+    // The manager without worlds (what runs before the working one takes its place).
+    StaticBox("Wall", 0.0f, 1, 0xFFFF);
+    physics->Set("Enabled", SValue::FromBool(true));
+    PhysicManager::RaycastResult result;
+    result.hit = true;
+    Entity* buffer[4] = {};
+    ScopedLock guard(*physics);
+    EXPECT_EQ(
+        physics->PhysicManager::RaycastClosestLocked({-5, 0, 0}, {5, 0, 0}, 0xFFFF, 0xFFFF, &result, nullptr),
+        nullptr);
+    EXPECT_FALSE(result.hit);
+    EXPECT_EQ(physics->PhysicManager::RaycastClosestEitherLocked({-5, 0, 0}, {5, 0, 0}, 0xFFFF, 0xFFFF,
+                                                                 0xFFFF, 0xFFFF, &result, nullptr),
+              nullptr);
+    EXPECT_EQ(physics->PhysicManager::Query2DIntoLocked({-1, -1}, {1, 1}, 0xFFFF, 0xFFFF, buffer), 0u);
+    EXPECT_EQ(buffer[0], nullptr);
 }
 
 } // namespace Keystone::Test

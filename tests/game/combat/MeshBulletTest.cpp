@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include <btBulletDynamicsCommon.h>
 
@@ -188,6 +190,38 @@ TEST_F(MeshBulletTest, TheRadiusTestSparesOwnerTouchedAndRepeatCharacters)
     EXPECT_FLOAT_EQ(owner->GetHealth(), 100.0f);
     EXPECT_FLOAT_EQ(overlap->Get("Health").ToFloat(), overlapHealth);
     EXPECT_FLOAT_EQ(target->Get("Health").ToFloat(), health - 10.0f); // struck once
+}
+
+TEST_F(MeshBulletTest, ACrowdTooLargeForOneQueryBufferIsStruckOnceEach)
+{
+    Weapon* weapon = MeshWeapon("Scythe");
+    weapon->Set("MeshRadius", SValue::FromFloat(0.6f));
+    weapon->Set("MeshDieOnCollision", SValue::FromString("false"));
+    weapon->Set("MeshImpactsResistance", SValue::FromInt(100));
+    weapon->Set("MeshSpeed", SValue::FromVector3(Vector3{0, 0, 3}));
+    // Forty characters packed round one spot of the flight: more than the projectile's box
+    // query keeps in its own buffer at once.
+    std::vector<Character*> crowd;
+    std::vector<float> health;
+    for (int i = 0; i < 40; ++i)
+    {
+        const float angle = 0.157f * static_cast<float>(i);
+        const std::string name = "Crowd" + std::to_string(i);
+        Character* character = Body(name.c_str(), 5, 20 + i, 1,
+                                    Vector3{0.05f * std::cos(angle), 0, 3 + 0.05f * std::sin(angle)});
+        character->SetBoundingBoxTypeValue(Entity::BOUNDINGBOX_MANUAL);
+        character->SetBoundingBoxPoint(SValue::FromVector3(Vector3{-0.5f, 0, -0.5f}), 0);
+        character->SetBoundingBoxPoint(SValue::FromVector3(Vector3{0.5f, 2, 0.5f}), 1);
+        crowd.push_back(character);
+        health.push_back(character->Get("Health").ToFloat());
+    }
+    Character* thrower = Body("Thrower", 96, 10, 0, Vector3{0, 0, -2});
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 8}, thrower);
+    ASSERT_NE(bullet, nullptr);
+    for (int i = 0; i < 150 && InScene(bullet); ++i)
+        Frame();
+    for (std::size_t i = 0; i < crowd.size(); ++i)
+        EXPECT_FLOAT_EQ(crowd[i]->Get("Health").ToFloat(), health[i] - 10.0f) << crowd[i]->GetName().c_str();
 }
 
 TEST_F(MeshBulletTest, AnOwnerGoneFromTheSceneReadsAsNone)
