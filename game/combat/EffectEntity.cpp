@@ -15,13 +15,16 @@
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/physics/PhysicManager.h"
 #include "engine/render/Light.h"
 #include "engine/render/Material.h"
 #include "engine/resources/Loadable.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/script/ScriptManager.h"
+#include "game/combat/MeshBullet.h"
 #include "game/combat/TemplateScript.h"
+#include "game/combat/Weapon.h"
 #include "game/flow/Game.h"
 
 using namespace Keystone;
@@ -74,6 +77,35 @@ PrototypeCache& Cache()
 
 std::atomic<bool> g_Building{false};
 std::atomic<uint32_t> g_DataRuns{0};
+
+// Raised while prototypes are built: template instances spawn nothing, and the physics layer
+// makes no bodies for the resources a prototype holds (a prototype never joins a scene, so a
+// body of its shield would stand at the origin and stop projectiles there).
+class PrototypeBuilding
+{
+public:
+    PrototypeBuilding() : m_WasBuilding(g_Building.exchange(true)), m_Physics(PhysicManager::Get())
+    {
+        if (m_Physics != nullptr)
+        {
+            m_WasSuspended = m_Physics->IsCreationSuspended();
+            m_Physics->SetCreationSuspended(true);
+        }
+    }
+    ~PrototypeBuilding()
+    {
+        if (m_Physics != nullptr)
+            m_Physics->SetCreationSuspended(m_WasSuspended);
+        g_Building.store(m_WasBuilding);
+    }
+    PrototypeBuilding(const PrototypeBuilding&) = delete;
+    PrototypeBuilding& operator=(const PrototypeBuilding&) = delete;
+
+private:
+    bool m_WasBuilding = false;
+    PhysicManager* m_Physics = nullptr;
+    bool m_WasSuspended = false;
+};
 
 // The attributes an effect copies from its template's prototype: every one but the object's
 // identity and placement.
@@ -210,7 +242,7 @@ void ApplyTemplate(EffectEntity* effect, EffectEntityTemplate* effectTemplate)
         auto found = cache.prototypes.find(id);
         if (found == cache.prototypes.end())
         {
-            g_Building.store(true);
+            PrototypeBuilding building;
             auto* prototype = dynamic_cast<EffectEntity*>(CreateByClassKey(EffectEntity::ClassKey));
             if (prototype != nullptr)
             {
@@ -220,7 +252,6 @@ void ApplyTemplate(EffectEntity* effect, EffectEntityTemplate* effectTemplate)
                 prototype->AddRef();
             }
             found = cache.prototypes.emplace(id, prototype).first;
-            g_Building.store(false);
         }
         if (EffectEntity* prototype = found->second)
         {
@@ -256,7 +287,7 @@ void Precache()
     PrototypeCache& cache = Cache();
     ScopedLock guard(*templates);
     ScopedLock cacheGuard(cache.lock);
-    g_Building.store(true);
+    PrototypeBuilding building;
     for (std::size_t i = 0; i < templates->GetResourceCount(); ++i)
     {
         auto* effectTemplate = dynamic_cast<EffectEntityTemplate*>(templates->GetResourceAt(i));
@@ -270,7 +301,6 @@ void Precache()
         prototype->AddRef();
         cache.prototypes.emplace(effectTemplate->GetSerial(), prototype);
     }
-    g_Building.store(false);
 }
 
 void Clear()
@@ -288,6 +318,14 @@ void Clear()
         prototype->Release();
         prototype->Delete();
     }
+}
+
+EffectEntity* Find(uint32_t templateSerial)
+{
+    PrototypeCache& cache = Cache();
+    ScopedLock guard(cache.lock);
+    const auto found = cache.prototypes.find(templateSerial);
+    return found != cache.prototypes.end() ? found->second : nullptr;
 }
 
 std::size_t GetCount()
@@ -733,7 +771,7 @@ void EffectEntity::onUpdate()
     m_Progress = m_LifeTime > 0.0f ? std::clamp(static_cast<float>(t1) / m_LifeTime, 0.0f, 1.0f) : 0.0f;
 }
 
-float EffectEntity::OnHit(int32_t kind, const void*, const void*)
+float EffectEntity::OnHit(int32_t kind, const void* hit, const void*)
 {
     Scene* scene = CurrentScene();
     if (scene == nullptr || GetScene() != scene || !IsInScene())
@@ -744,8 +782,27 @@ float EffectEntity::OnHit(int32_t kind, const void*, const void*)
             return (m_BoundingBox[1].x - m_BoundingBox[0].x) * 0.5f;
         return 0.0f;
     }
-    // Mesh projectiles against shields (HIT_MESH) are answered by the projectile's side.
+    if (kind == HIT_MESH)
+        return _ShieldAgainst(const_cast<MeshBullet*>(static_cast<const MeshBullet*>(hit)));
     return 0.0f;
+}
+
+float EffectEntity::_ShieldAgainst(MeshBullet* projectile)
+{
+    // An effect stops a mesh projectile only when the projectile's weapon has something to show
+    // for it: without a shield effect the projectile takes the contact as any other.
+    Weapon* weapon = projectile != nullptr ? projectile->GetWeapon() : nullptr;
+    if (weapon == nullptr || Weapon::MasterOf(weapon->m_ShieldCollisionFX) == nullptr)
+        return 0.0f;
+    Quaternion rotation;
+    Weapon::GetImpactOrientation(rotation, Vector3{0.0f, 1.0f, 0.0f},
+                                 Vector3Normalized(projectile->GetVelocity()), weapon->m_ImpactOrientation);
+    if (EffectEntity* flash = Weapon::SpawnShieldFX(weapon, projectile->GetPos(), rotation))
+        flash->SetLifeTimeLimit(5.0f);
+    // Stopped here: it ends at its next collision test, its sub-weapon held back.
+    projectile->SetEndNow(true);
+    projectile->SetNoSubWeapon(true);
+    return 1.0f;
 }
 
 // --- Script methods --------------------------------------------------------------------------------
@@ -794,7 +851,7 @@ SValue& EffectEntity::Rotate_f(Scriptable* self, SValue& result, uint32_t argCou
     const float from = args[0].ToFloat();
     const float to = args[1].ToFloat();
     const float angle = from + (to - from) * Ease(effect->m_Progress);
-    const Quaternion rotation = QuaternionFromEulerDegrees(0.0f, 0.0f, angle);
+    const Quaternion rotation = QuaternionFromEulerDegrees(angle, 0.0f, 0.0f); // a turn about the vertical
     const EaseTarget target = SelectTarget(effect, selector);
     if (target.effect != nullptr)
         target.effect->SetRotValue(rotation);

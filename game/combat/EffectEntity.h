@@ -18,6 +18,7 @@
 #include "game/actors/GameActor.h"
 
 class EffectEntity;
+class MeshBullet;
 
 class EffectEntityTemplate : public Keystone::EntityTemplate
 {
@@ -93,6 +94,8 @@ bool IsBuilding();
 void Precache();
 // Releases every prototype (the game's shutdown).
 void Clear();
+// The prototype built for the template of that serial id (not counted), or null.
+EffectEntity* Find(uint32_t templateSerial);
 std::size_t GetCount();
 // How many times a template's "Data" script ran (tests).
 uint32_t GetDataRuns();
@@ -116,6 +119,8 @@ public:
     void onUpdate() override;
     void onAddToScene(Keystone::Scene* scene) override;
     void onRemoveFromScene(Keystone::Scene* scene) override;
+    // In the game's scene only: a mesh projectile (HIT_MESH) may be stopped as by a shield; the
+    // radius query (HIT_RADIUS_QUERY) answers half the box's width for a "Spherical" template.
     float OnHit(int32_t kind, const void* hit, const void* extra) override;
 
     // --- Setters ----------------------------------------------------------------------------------
@@ -190,6 +195,10 @@ protected:
     void _EndOfLife();
     void _RunEndScript();
     void _Fade(float lifeBefore);
+    // A mesh projectile struck the effect: with a shield effect on its weapon the effect works
+    // as a shield (the flash at the contact, the projectile ended without its sub-weapon) and
+    // answers 1; else 0.
+    float _ShieldAgainst(MeshBullet* projectile);
 
     bool m_EffectActive = false;
     bool m_StartEnabled = true;

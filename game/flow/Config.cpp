@@ -81,6 +81,13 @@ Config::Config()
     ResetKeyBindings(false);
 }
 
+void Config::Declare(const char* key)
+{
+    PluginNode::Declare(key);
+    Declarator d(this, key);
+    d.Attr("UsePrecache", &Config::m_UsePrecache, false);
+}
+
 void Config::ResetKeyBindings(bool frenchLayout)
 {
     for (int32_t action = 0; action < KEY_ACTION_COUNT; ++action)

@@ -2,7 +2,8 @@
 // thirty bound actions (two bindings of each movement and command), each on one key-state
 // slot of the engine's input: a virtual-key code (0 to 255) or a mouse button (left, middle,
 // right). The defaults follow the keyboard layout; reading them from a file comes with the
-// rest of the settings.
+// rest of the settings. "UsePrecache" tells the game to build what it always needs on its
+// first frame.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +70,18 @@ public:
 
     const char* GetDescription() const override { return "Config"; }
     int32_t GetPluginKind() const override { return Keystone::kPluginKindLifecycle; }
-    void onInit() override { m_Current.Claim(); }
+    void onInit() override
+    {
+        PluginNode::onInit();
+        m_Current.Claim();
+    }
+    void Declare(const char* key) override;
+
+    // --- Settings ----------------------------------------------------------------------------------
+    // Whether the game builds what it always needs (the effect templates' prototypes among it)
+    // on its first frame, so that the first fights do not stall on it.
+    bool GetUsePrecache() const { return m_UsePrecache; }
+    void SetUsePrecache(bool on) { m_UsePrecache = on; }
 
     // Every action back to its default key.
     void ResetKeyBindings(bool frenchLayout = false);
@@ -80,5 +92,6 @@ public:
 
 private:
     int32_t m_KeyBindings[KEY_ACTION_COUNT] = {};
+    bool m_UsePrecache = false;
     Keystone::CurrentInstance<Config> m_Current{this};
 };

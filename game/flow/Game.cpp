@@ -17,6 +17,7 @@
 #include "game/map/MapActorTemplate.h"
 #include "game/actors/PowerUp.h"
 #include "game/flow/CameraPath.h"
+#include "game/flow/Config.h"
 #include "game/combat/EffectEntity.h"
 #include "game/map/Map.h"
 
@@ -277,8 +278,27 @@ void Game::_EnterGame()
         physics->SetPaused(false);
 }
 
+void Game::onAllPluginsInit()
+{
+    PluginNode::onAllPluginsInit();
+    if (Config* config = Config::Get())
+        config->SetUsePrecache(true);
+}
+
+void Game::Precache()
+{
+    EffectPrototypes::Precache();
+}
+
 void Game::Update()
 {
+    // The first frame of a started game builds what the game always needs, once.
+    if (m_FirstFrame && IsInitialised())
+    {
+        m_FirstFrame = false;
+        if (const Config* config = Config::Get(); config != nullptr && config->GetUsePrecache())
+            Precache();
+    }
     // Template instances whose actor went away leave their owners' slots now, outside the scene's walk.
     MapActorTemplateInstance::FlushPendingReleases();
     // Template instances whose effects ended leave their owners now that the scene's updates

@@ -101,6 +101,13 @@ public:
     // Releases the effect templates' prototypes.
     void onPreUninit() override;
 
+    // --- First-frame precache ---------------------------------------------------------------------
+    // The start: the configuration's "UsePrecache" goes on whatever it said, so the first frame
+    // precaches.
+    void onAllPluginsInit() override;
+    // What the first frame builds when "UsePrecache" is on: the effect templates' prototypes.
+    static void Precache();
+
     // --- Scene loads ----------------------------------------------------------------------------
     void CountSceneLoad() { m_SceneLoads.fetch_add(1); }
     uint32_t GetSceneLoadCount() const { return m_SceneLoads.load(); }
@@ -246,6 +253,7 @@ private:
     static void SwitchPhysics(bool on);
     void _EnterGame();
 
+    bool m_FirstFrame = true; // the precache step has not run yet
     std::atomic<uint32_t> m_SceneLoads{0};
     GameState m_State = GS_NONE;
     bool m_PhysicsOn = false; // switched on again since the load finished

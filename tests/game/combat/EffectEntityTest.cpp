@@ -8,7 +8,9 @@
 #include <cmath>
 #include <string>
 
+#include "game/flow/Config.h"
 #include "tests/game/GameTestSupport.h"
+#include "tests/game/combat/WeaponTestSupport.h"
 
 namespace Keystone::Test
 {
@@ -75,6 +77,7 @@ protected:
     {
         GameSceneFixture::CreateMorePlugins();
         probes = CreatePlugin<ProbeManager>(root);
+        config = CreatePlugin<Config>(root);
     }
 
     EffectEntityTemplate* Template(const char* name, float lifeTime = -1.0f)
@@ -104,6 +107,7 @@ protected:
     int32_t LuaInt(const char* expression) { return scripts->Eval(expression, nullptr).ToInt(); }
 
     ProbeManager* probes = nullptr;
+    Config* config = nullptr;
 };
 
 TEST_F(EffectEntityTest, SpawnGivesAVolatileNamedEffectOfTheTemplatesClass)
@@ -246,12 +250,17 @@ TEST_F(EffectEntityTest, TimeMethodsEaseTheProgress)
     EXPECT_FLOAT_EQ(call("Time_InOut"), 0.5f);
     EXPECT_NEAR(call("Time_In"), 0.29375f, 1e-6f);
     EXPECT_NEAR(call("Time_Out"), 0.7175f, 1e-6f);
-    // Rotation of the effect itself (three arguments) and of nothing (a selector of 16 to 2048).
+    // Rotation of the effect itself (three arguments): a turn about the vertical, so its forward
+    // axis stays level and swings from +z toward +x.
     const SValue rotate[] = {SValue::FromFloat(0.0f), SValue::FromFloat(90.0f), SValue::FromInt(2049)};
     Scriptable::CallFunction(effect, "RotateY_Linear", 3, rotate);
-    const Quaternion expected = QuaternionFromEulerDegrees(0.0f, 0.0f, 45.0f);
-    EXPECT_NEAR(effect->GetRot().x, expected.x, 1e-5f);
+    const Quaternion expected = QuaternionFromEulerDegrees(45.0f, 0.0f, 0.0f);
+    EXPECT_NEAR(effect->GetRot().y, expected.y, 1e-5f);
     EXPECT_NEAR(effect->GetRot().w, expected.w, 1e-5f);
+    const Vector3 forward = Matrix4TransformVector(QuaternionToMatrix4(effect->GetRot()), Vector3{0, 0, 1});
+    EXPECT_NEAR(forward.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(forward.x), std::sqrt(0.5f), 1e-5f);
+    EXPECT_NEAR(forward.z, std::sqrt(0.5f), 1e-5f);
     const SValue scale[] = {SValue::FromFloat(1.0f), SValue::FromFloat(3.0f), SValue::FromInt(2049)};
     Scriptable::CallFunction(effect, "Scale_Linear", 3, scale);
     EXPECT_EQ(effect->GetScale(), (Vector3{2.0f, 2.0f, 2.0f}));
@@ -310,6 +319,62 @@ TEST_F(EffectEntityTest, DataLongerThanTheBufferIsRefusedNamingTheTemplate)
     EXPECT_FLOAT_EQ(effect->GetTotalLifeTime(), -1.0f) << "nothing of the text ran";
 }
 
+TEST_F(EffectEntityTest, TheFirstFrameBuildsEveryPrototypeAndShutdownReleasesThem)
+{
+    // The game's start switched "UsePrecache" on, whatever the configuration said.
+    ASSERT_TRUE(config->GetUsePrecache());
+    EffectEntityTemplate* fx = Template("Precached");
+    fx->Set("Version", SValue::FromInt(2));
+    fx->Set("Data", SValue::FromString("TotalLifeTime = 3"));
+    EffectEntityTemplate* plain = Template("PrecachedPlain", 1.5f);
+    const uint32_t runs = EffectPrototypes::GetDataRuns();
+    EXPECT_EQ(EffectPrototypes::Find(fx->GetSerial()), nullptr);
+    game->Update(); // the first frame
+    EffectEntity* prototype = EffectPrototypes::Find(fx->GetSerial());
+    ASSERT_NE(prototype, nullptr);
+    ASSERT_NE(EffectPrototypes::Find(plain->GetSerial()), nullptr);
+    EXPECT_EQ(EffectPrototypes::GetDataRuns(), runs + 1);
+    EXPECT_FLOAT_EQ(prototype->GetTotalLifeTime(), 3.0f);
+    EXPECT_FALSE(prototype->IsInScene());
+    EXPECT_FALSE(EffectPrototypes::IsBuilding());
+
+    // Spawns copy the prototype: the script does not run again.
+    EffectEntity* effect = SpawnEffect(fx, "FX/Precached");
+    ASSERT_NE(effect, nullptr);
+    EXPECT_FLOAT_EQ(effect->GetTotalLifeTime(), 3.0f);
+    EXPECT_FLOAT_EQ(SpawnEffect(plain, "FX/Plain")->GetTotalLifeTime(), 1.5f);
+    EXPECT_EQ(EffectPrototypes::GetDataRuns(), runs + 1);
+    EXPECT_EQ(EffectPrototypes::Find(fx->GetSerial()), prototype);
+
+    // Later frames build nothing: a template made now gets its prototype on first use.
+    EffectEntityTemplate* late = Template("PrecachedLate");
+    game->Update();
+    EXPECT_EQ(EffectPrototypes::Find(late->GetSerial()), nullptr);
+
+    // Shutdown releases and deletes every prototype.
+    prototype->AddRef();
+    game->onPreUninit();
+    EXPECT_EQ(EffectPrototypes::GetCount(), 0u);
+    // The loader carries the deletion out on its own frames (a share of each frame's time).
+    for (int i = 0; i < 600 && !prototype->IsDeleted(); ++i)
+        Frame();
+    EXPECT_TRUE(prototype->IsDeleted());
+    prototype->Release();
+}
+
+TEST_F(EffectEntityTest, WithoutUsePrecacheTheFirstFrameBuildsNothing)
+{
+    config->Set("UsePrecache", SValue::FromBool(false));
+    EffectEntityTemplate* fx = Template("NotPrecached");
+    game->Update();
+    EXPECT_EQ(EffectPrototypes::Find(fx->GetSerial()), nullptr);
+    config->Set("UsePrecache", SValue::FromBool(true));
+    game->Update(); // only the first frame precaches
+    EXPECT_EQ(EffectPrototypes::Find(fx->GetSerial()), nullptr);
+    ASSERT_NE(SpawnEffect(fx, "FX/NotPrecached"), nullptr);
+    EXPECT_NE(EffectPrototypes::Find(fx->GetSerial()), nullptr);
+}
+
 TEST_F(EffectEntityTest, AnInstanceFollowsItsOwnerAndEmptiesItsSlotAfterTheEffectEnds)
 {
     EffectEntityTemplate* fx = Template("Door", 0.5f);
@@ -337,6 +402,170 @@ TEST_F(EffectEntityTest, AnInstanceFollowsItsOwnerAndEmptiesItsSlotAfterTheEffec
     EXPECT_EQ(door->GetResource(1), nullptr);
     EXPECT_FALSE(effect->IsInScene());
     effect->Release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shields: effects whose body stands in the 2D world, struck by mesh projectiles
+
+class EffectShieldTest : public ShotWorldFixture
+{
+protected:
+    void SetUp() override
+    {
+        ShotWorldFixture::SetUp();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        for (const char* name : {"Rock", "Spark", "Dust"})
+            ASSERT_NE(templates->CreateResource("EffectEntityTemplate", name), nullptr);
+        // The shield's template holds a static body of the "Shield" group.
+        Resource* body = physics->CreateResource("PhysicBody", "ShieldBody");
+        ASSERT_NE(body, nullptr);
+        body->Set("Mass", SValue::FromFloat(0.0f));
+        body->Set("ColGroup", SValue::FromInt(512));
+        shieldTemplate = templates->CreateResource("EffectEntityTemplate", "Shield");
+        ASSERT_NE(shieldTemplate, nullptr);
+        shieldTemplate->Set("Resource", SValue::FromObject(body), 0);
+    }
+
+    // A shield effect standing at the point.
+    EffectEntity* Shield(const Vector3& at)
+    {
+        EffectEntity* shield = SpawnEffect(shieldTemplate, "FX/Shield");
+        if (shield != nullptr)
+            shield->SetPosValue(at);
+        Frame();
+        return shield;
+    }
+
+    // A "Mesh" weapon throwing a small rock at 10 units a second that explodes when it dies.
+    Weapon* Thrower(const char* name, bool shieldFX)
+    {
+        Weapon* weapon = MakeWeapon(name);
+        weapon->Set("WeaponType", SValue::FromString("Mesh"));
+        weapon->Set("MeshTemplate", SValue::FromObject(templates->FindResource("Rock")));
+        weapon->Set("MeshVelocityType", SValue::FromString("Fixed"));
+        weapon->Set("MeshSpeed", SValue::FromVector3(Vector3{0, 0, 10}));
+        weapon->Set("MeshAccel", SValue::FromVector3(Vector3{}));
+        weapon->Set("MeshLifeTime", SValue::FromFloat(5.0f));
+        weapon->Set("MeshRadius", SValue::FromFloat(0.3f));
+        weapon->Set("ImpactFX", SValue::FromObject(templates->FindResource("Dust")));
+        if (shieldFX)
+            weapon->Set("ShieldCollisionFX", SValue::FromObject(templates->FindResource("Spark")));
+        Weapon* blast = MakeWeapon((std::string(name) + "Blast").c_str());
+        blast->Set("WeaponType", SValue::FromString("Explosion"));
+        weapon->Set("SubWeapon", SValue::FromObject(blast));
+        return weapon;
+    }
+
+    MeshBullet* Launch(Weapon* weapon, const Vector3& from, const Vector3& to, int32_t networkID)
+    {
+        MeshBullet* bullet = shots->LaunchMeshBullet(from, weapon, to);
+        if (bullet != nullptr)
+            MeshBullet::SetOwner(nullptr, bullet, networkID);
+        Frame();
+        return bullet;
+    }
+
+    // The live effects spawned under the name prefix.
+    std::vector<EffectEntity*> Spawned(const char* prefix)
+    {
+        const std::string head = std::string("ZTemp") + prefix;
+        std::vector<EffectEntity*> found;
+        // Spawned effects join as volatile objects.
+        for (Entity* entity : scene->GetVolatileObjects())
+        {
+            auto* effect = dynamic_cast<EffectEntity*>(entity);
+            if (effect != nullptr && !effect->IsDeleted() &&
+                effect->GetName().ToStdString().rfind(head, 0) == 0)
+                found.push_back(effect);
+        }
+        return found;
+    }
+
+    Resource* shieldTemplate = nullptr;
+};
+
+TEST_F(EffectShieldTest, AShieldStopsAProjectileWhoseWeaponHasAShieldEffect)
+{
+    struct Case
+    {
+        const char* weapon;
+        bool shieldFX;
+        int32_t id;
+    };
+    EffectEntity* shield = Shield(Vector3{0, 0, 3});
+    ASSERT_NE(shield, nullptr);
+    ASSERT_TRUE(shield->IsInScene());
+    auto* counter = AddGameActor<HitCounter>("HitCounter", "Counter", 30);
+    counter->SetPosValue(Vector3{0, 0, 2});
+    for (const Case c : {Case{"Shielded", true, 64}, Case{"Unshielded", false, 128}})
+    {
+        SCOPED_TRACE(c.weapon);
+        counter->kinds.clear();
+        const std::size_t sparksBefore = Spawned("FX/ShieldFX/").size();
+        const std::size_t dustBefore = Spawned("FX/ImpactFX/").size();
+        MeshBullet* bullet = Launch(Thrower(c.weapon, c.shieldFX), Vector3{0, 1, 0}, Vector3{0, 1, 5}, c.id);
+        ASSERT_NE(bullet, nullptr);
+        bullet->AddRef();
+        for (int i = 0; i < 60 && FindMeshProjectile(static_cast<uint32_t>(c.id)) != nullptr; ++i)
+            Frame();
+        EXPECT_EQ(FindMeshProjectile(static_cast<uint32_t>(c.id)), nullptr) << "ended at the effect";
+        EXPECT_LT(bullet->GetPos().z, 3.0f) << "it never passed the shield";
+        Frame();
+        const std::vector<EffectEntity*> sparks = Spawned("FX/ShieldFX/");
+        if (c.shieldFX)
+        {
+            // The shield's flash at the contact, living 5 s; no impact, no sub-weapon.
+            ASSERT_EQ(sparks.size(), sparksBefore + 1);
+            EXPECT_FLOAT_EQ(sparks.back()->GetLifeTimeLimit(), 5.0f);
+            EXPECT_NEAR(sparks.back()->GetPos().z, bullet->GetPos().z, 0.2f);
+            EXPECT_EQ(Spawned("FX/ImpactFX/").size(), dustBefore);
+            EXPECT_TRUE(counter->kinds.empty());
+        }
+        else
+        {
+            // Not a shield for this weapon: an ordinary contact that still ends the projectile.
+            EXPECT_EQ(sparks.size(), sparksBefore);
+            EXPECT_GT(Spawned("FX/ImpactFX/").size(), dustBefore);
+            EXPECT_EQ(counter->kinds, (std::vector<int32_t>{HIT_EXPLOSION}));
+        }
+        bullet->Release();
+    }
+    EXPECT_TRUE(shield->IsInScene()) << "the shield stands";
+}
+
+TEST_F(EffectShieldTest, OnlyAnEffectInTheGamesSceneWorksAsAShield)
+{
+    Weapon* weapon = Thrower("Sling", true);
+    MeshBullet* bullet = Launch(weapon, Vector3{0, 1, 0}, Vector3{0, 1, 5}, 64);
+    ASSERT_NE(bullet, nullptr);
+    auto* loose = Make<EffectEntity>("EffectEntity", "Loose");
+    EXPECT_EQ(loose->OnHit(HIT_MESH, bullet, nullptr), 0.0f);
+    EXPECT_FALSE(bullet->IsEndNow());
+    loose->Delete();
+
+    EffectEntity* shield = Shield(Vector3{5, 0, 5});
+    ASSERT_NE(shield, nullptr);
+    EXPECT_EQ(shield->OnHit(HIT_MESH, bullet, nullptr), 1.0f);
+    EXPECT_TRUE(bullet->IsEndNow());
+    // Other kinds pass through an effect.
+    for (int32_t kind : {HIT_EXPLOSION, HIT_BULLET, HIT_BEAM, HIT_SPRAY})
+        EXPECT_EQ(shield->OnHit(kind, nullptr, nullptr), 0.0f) << kind;
+}
+
+TEST_F(EffectShieldTest, ThePrototypeOfAShieldTemplateHasNoBody)
+{
+    // The prototype is built at the origin and never joins a scene: no body of it may stand there.
+    const auto near = [&](float x, float z) {
+        return physics->Query2D(Vector2{x - 0.2f, z - 0.2f}, Vector2{x + 0.2f, z + 0.2f}, 0xFFFF, 0xFFFF);
+    };
+    EXPECT_TRUE(near(0.0f, 0.0f).empty());
+    EffectEntity* shield = Shield(Vector3{4, 0, 6});
+    ASSERT_NE(shield, nullptr);
+    ASSERT_NE(EffectPrototypes::Find(shieldTemplate->GetSerial()), nullptr);
+    Frame();
+    EXPECT_TRUE(near(0.0f, 0.0f).empty());
+    EXPECT_EQ(near(4.0f, 6.0f), (std::vector<Entity*>{shield}));
 }
 
 } // namespace
