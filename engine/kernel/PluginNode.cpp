@@ -293,27 +293,57 @@ void PluginNode::SetNameCB(const SValue& value, uint32_t)
     SetName(value.ToStdString().c_str());
 }
 
+namespace
+{
+
+// Copies the elements both attributes have, reading through source and writing as a write by
+// name does through target; shape (the destination's table entry) gives the count and whether
+// this is an object attribute, whose null values are not copied.
+void CopyAttributeValues(const Scriptable::Attribute& shape, const Scriptable::Attribute& source,
+                         const Scriptable::Attribute& target, const Scriptable* from, Scriptable* to)
+{
+    const uint32_t count = std::min(shape.count, source.count);
+    for (uint32_t j = 0; j < count; ++j)
+    {
+        SValue value = source.GetValue(from, j);
+        if (shape.type == VT_OBJECT)
+        {
+            if (value.GetType() == VT_OBJECT && value.AsObject() != nullptr)
+                target.Write(SValue::FromObject(value.AsObject()), to, j);
+            continue;
+        }
+        target.Write(value, to, j);
+    }
+}
+
+} // namespace
+
 void PluginNode::CopyAttributes(PluginNode* from)
 {
     if (from == nullptr)
         return;
     from->AddRef();
-    for (const Attribute* attribute : GetAttributeTable(ObjectClassIndex()))
+    const int32_t classIndex = ObjectClassIndex();
+    const AttributeTable& table = GetAttributeTable(classIndex);
+    const AttributeTable& named = GetNamedAttributeTable(classIndex);
+    if (from->ObjectClassIndex() == classIndex && named.size() == table.size())
     {
-        const Attribute* source = FindAttribute(from, attribute->name.c_str());
-        if (source == nullptr)
-            continue;
-        const uint32_t count = std::min(attribute->count, source->count);
-        for (uint32_t j = 0; j < count; ++j)
+        // One class: each name reaches the same attribute on both sides, known from the
+        // class's tables without looking a name up (templates copy their instances this way).
+        for (std::size_t i = 0; i < table.size(); ++i)
+            CopyAttributeValues(*table[i], *named[i], *named[i], from, this);
+    }
+    else
+    {
+        for (const Attribute* attribute : table)
         {
-            SValue value = GetAttribute(from, attribute->name.c_str(), j);
-            if (attribute->type == VT_OBJECT)
-            {
-                if (value.GetType() == VT_OBJECT && value.AsObject() != nullptr)
-                    SetAttribute(SValue::FromObject(value.AsObject()), this, attribute->name.c_str(), j);
+            const Attribute* source = FindAttribute(from, attribute->name.c_str());
+            if (source == nullptr)
                 continue;
-            }
-            SetAttribute(value, this, attribute->name.c_str(), j);
+            const Attribute* target = FindAttribute(this, attribute->name.c_str());
+            if (target == nullptr)
+                continue;
+            CopyAttributeValues(*attribute, *source, *target, from, this);
         }
     }
     from->Release();

@@ -91,7 +91,8 @@ public:
     virtual const char* GetClassName() const { return ClassKey; }
     virtual const char* GetDescription() const { return ""; }
     virtual int32_t GetPluginKind() const { return kPluginKindPassive; }
-    // Copies every attribute of this class that the other node also has.
+    // Copies every attribute of this class that the other node also has, as writes by name
+    // would (between two nodes of one class straight through the class's tables).
     virtual void CopyAttributes(PluginNode* from);
     // Asked before the child of that key is replaced; true when this node deleted it itself.
     virtual bool onReplaceChild(const char* key);

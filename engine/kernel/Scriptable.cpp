@@ -35,6 +35,8 @@ struct ClassRecord
     Scriptable::FunctionTable functionTable;
     Scriptable::AttributeMap attributeNames;
     Scriptable::FunctionMap functionNames;
+    // Per entry of attributeTable, the attribute its name reaches (the last of that name).
+    Scriptable::AttributeTable namedAttributeTable;
     bool sealed = false; // tables complete and name maps built
 };
 
@@ -682,6 +684,9 @@ void Scriptable::BuildNameMaps(const char* key)
         record->attributeNames[attribute->name] = attribute;
         registry.attributeIds[attribute->serial] = attribute;
     }
+    record->namedAttributeTable.clear();
+    for (const Attribute* attribute : record->attributeTable)
+        record->namedAttributeTable.push_back(record->attributeNames[attribute->name]);
     for (const Function* function : record->functionTable)
         record->functionNames[function->name] = function;
     record->sealed = true;
@@ -802,6 +807,11 @@ const Scriptable::FunctionMap& Scriptable::GetClassFunctions(int32_t classIndex)
 const Scriptable::AttributeTable& Scriptable::GetAttributeTable(int32_t classIndex)
 {
     return RecordPart(classIndex, &ClassRecord::attributeTable);
+}
+
+const Scriptable::AttributeTable& Scriptable::GetNamedAttributeTable(int32_t classIndex)
+{
+    return RecordPart(classIndex, &ClassRecord::namedAttributeTable);
 }
 
 const Scriptable::FunctionTable& Scriptable::GetFunctionTable(int32_t classIndex)

@@ -323,6 +323,10 @@ public:
     // The declaration-ordered tables (inherited entries first).
     static const AttributeTable& GetAttributeTable(int32_t classIndex);
     static const FunctionTable& GetFunctionTable(int32_t classIndex);
+    // Beside the attribute table, entry for entry: the attribute a lookup by that entry's name
+    // reaches (the entry itself unless a later one shares its name). Empty until the class's
+    // name maps are built.
+    static const AttributeTable& GetNamedAttributeTable(int32_t classIndex);
 
     static const Attribute* FindAttribute(const Scriptable* object, const char* name);
     static const Attribute* FindAttributeById(uint32_t serial);

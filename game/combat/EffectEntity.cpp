@@ -117,12 +117,19 @@ bool KeepsOwnValue(const std::string& name)
 
 void CopyFromPrototype(EffectEntity* effect, EffectEntity* prototype)
 {
-    const Scriptable::AttributeTable& table = Scriptable::GetAttributeTable(effect->ObjectClassIndex());
-    for (const Scriptable::Attribute* attribute : table)
+    const int32_t classIndex = effect->ObjectClassIndex();
+    const Scriptable::AttributeTable& table = Scriptable::GetAttributeTable(classIndex);
+    // A prototype of the effect's own class: each name's attribute is known from the class's
+    // tables, without a lookup by name.
+    const Scriptable::AttributeTable& named = Scriptable::GetNamedAttributeTable(classIndex);
+    const bool sameClass = prototype->ObjectClassIndex() == classIndex && named.size() == table.size();
+    for (std::size_t i = 0; i < table.size(); ++i)
     {
+        const Scriptable::Attribute* attribute = table[i];
         if (attribute->IsGroupHeading() || attribute->count == 0 || KeepsOwnValue(attribute->name))
             continue;
-        const Scriptable::Attribute* source = Scriptable::FindAttribute(prototype, attribute->name.c_str());
+        const Scriptable::Attribute* source =
+            sameClass ? named[i] : Scriptable::FindAttribute(prototype, attribute->name.c_str());
         if (source == nullptr)
             continue;
         const uint32_t count = std::min(attribute->count, source->count);
@@ -612,25 +619,52 @@ float EffectEntity::GetLifeTime() const
 
 // --- Resources -----------------------------------------------------------------------------------
 
+const EffectEntity::ResourceClass& EffectEntity::_ClassOf(uint32_t i)
+{
+    ResourceInstance* resource = m_Res[i];
+    ResourceClass& known = m_ResClass[i];
+    if (resource == nullptr)
+    {
+        known = ResourceClass();
+        return known;
+    }
+    if (known.serial == resource->GetSerial())
+        return known;
+    known.serial = resource->GetSerial();
+    if (dynamic_cast<SoundInstance*>(resource) != nullptr)
+        known.kind = ResourceKind::Sound;
+    else if (dynamic_cast<LightInstance*>(resource) != nullptr)
+        known.kind = ResourceKind::Light;
+    else if (dynamic_cast<MeshResourceInstance*>(resource) != nullptr ||
+             dynamic_cast<SkinModelInstance*>(resource) != nullptr)
+        known.kind = ResourceKind::Mesh;
+    else
+        known.kind = ResourceKind::Other;
+    known.hasEnabled = Scriptable::FindAttribute(resource, "Enabled") != nullptr;
+    return known;
+}
+
 void EffectEntity::SwitchResource(uint32_t i, bool on)
 {
     ResourceInstance* resource = i < kResourceCount ? m_Res[i] : nullptr;
     if (resource == nullptr)
         return;
-    if (auto* sound = dynamic_cast<SoundInstance*>(resource))
+    const ResourceClass& known = _ClassOf(i);
+    if (known.kind == ResourceKind::Sound)
     {
+        auto* sound = static_cast<SoundInstance*>(resource);
         if (on)
             sound->Play(false);
         else
             sound->Stop(0.0f);
         return;
     }
-    if (auto* light = dynamic_cast<LightInstance*>(resource))
+    if (known.kind == ResourceKind::Light)
     {
-        light->SetActive(on);
+        static_cast<LightInstance*>(resource)->SetActive(on);
         return;
     }
-    if (Scriptable::FindAttribute(resource, "Enabled") != nullptr)
+    if (known.hasEnabled)
         resource->Set("Enabled", SValue::FromBool(on));
 }
 
@@ -639,17 +673,18 @@ void EffectEntity::_Fade(float lifeBefore)
     float fade = std::min(m_AlphaFactor, m_FadeDeath ? m_LifeTime : 1.0f);
     fade = std::max(fade, 0.0f);
     const bool firstFadingFrame = lifeBefore >= 1.0f;
-    for (ResourceInstance* resource : m_Res)
+    for (uint32_t i = 0; i < kResourceCount; ++i)
     {
+        ResourceInstance* resource = m_Res[i];
         if (resource == nullptr)
             continue;
-        if (auto* light = dynamic_cast<LightInstance*>(resource))
+        const ResourceClass& known = _ClassOf(i);
+        if (known.kind == ResourceKind::Light)
         {
             // On every fading frame, so the dimming compounds.
-            light->Set("Color", SValue::FromVector3(light->Get("Color").ToVector3() * fade));
+            resource->Set("Color", SValue::FromVector3(resource->Get("Color").ToVector3() * fade));
         }
-        else if (dynamic_cast<MeshResourceInstance*>(resource) != nullptr ||
-                 dynamic_cast<SkinModelInstance*>(resource) != nullptr)
+        else if (known.kind == ResourceKind::Mesh)
         {
             const SValue material = resource->Get("Material");
             if (auto* instance = dynamic_cast<MaterialInstance*>(material.AsObject()))
@@ -662,7 +697,7 @@ void EffectEntity::_Fade(float lifeBefore)
                     resource->Set("Material", own);
             }
         }
-        if (firstFadingFrame && Scriptable::FindAttribute(resource, "Enabled") != nullptr)
+        if (firstFadingFrame && known.hasEnabled)
             resource->Set("Enabled", SValue::FromBool(false)); // particles stop emitting
     }
 }

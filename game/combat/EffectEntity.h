@@ -195,6 +195,23 @@ protected:
     void _EndOfLife();
     void _RunEndScript();
     void _Fade(float lifeBefore);
+
+    // What the effect does with a resource: told apart once per resource instance (by its
+    // serial number), not on each switch or fading frame.
+    enum class ResourceKind : uint8_t
+    {
+        Other,
+        Sound,
+        Light,
+        Mesh, // a mesh or skinned model: fades through its material
+    };
+    struct ResourceClass
+    {
+        uint32_t serial = 0; // of the instance classified; 0 none
+        ResourceKind kind = ResourceKind::Other;
+        bool hasEnabled = false; // an "Enabled" switch (particle systems)
+    };
+    const ResourceClass& _ClassOf(uint32_t i);
     // A mesh projectile struck the effect: with a shield effect on its weapon the effect works
     // as a shield (the flash at the contact, the projectile ended without its sub-weapon) and
     // answers 1; else 0.
@@ -214,6 +231,7 @@ protected:
     Keystone::ResourceInstance* m_Res[kResourceCount] = {};
     float m_StartTime[kResourceCount] = {};
     float m_EndTime[kResourceCount] = {};
+    ResourceClass m_ResClass[kResourceCount] = {};
 
     uint64_t m_Clock = 0;
     float m_Progress = 0.0f;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tests/support/PluginTree.h"
@@ -373,6 +374,90 @@ TEST_F(PluginTreeFixture, CopyAttributesCopiesByNameAndSkipsNullObjects)
     EXPECT_EQ(source->GetRefCount(), 1);
     source->Delete();
     target->Delete();
+}
+
+// The copy as writes by name would make it: each attribute of the target's class looked up by
+// its name on the source and on the target, for every element.
+void CopyByName(PluginNode* to, PluginNode* from)
+{
+    for (const Scriptable::Attribute* attribute : Scriptable::GetAttributeTable(to->ObjectClassIndex()))
+    {
+        const Scriptable::Attribute* source = Scriptable::FindAttribute(from, attribute->name.c_str());
+        if (source == nullptr)
+            continue;
+        for (uint32_t j = 0; j < std::min(attribute->count, source->count); ++j)
+        {
+            const SValue value = Scriptable::GetAttribute(from, attribute->name.c_str(), j);
+            if (attribute->type == VT_OBJECT && (value.GetType() != VT_OBJECT || value.AsObject() == nullptr))
+                continue;
+            Scriptable::SetAttribute(value, to, attribute->name.c_str(), j);
+        }
+    }
+}
+
+// Between nodes of one class the copy goes through the class's tables; across classes by name.
+// Either way every attribute (including LeafThing's "Int", which hides Thing's) ends as the
+// copy by name leaves it.
+TEST_F(PluginTreeFixture, CopyAttributesMatchesTheCopyByNameWithinAndAcrossClasses)
+{
+    PluginNode* thingPrototype = CreatePlugin<Thing>(root);
+    PluginNode* leafPrototype = CreatePlugin<LeafThing>(root);
+    Scriptable::CloseRegistration();
+    struct Case
+    {
+        const char* name;
+        PluginNode* sourceClass;
+        PluginNode* targetClass;
+    };
+    const Case cases[] = {
+        {"leaf to leaf", leafPrototype, leafPrototype},
+        {"thing to thing", thingPrototype, thingPrototype},
+        {"thing to leaf", thingPrototype, leafPrototype},
+        {"leaf to thing", leafPrototype, thingPrototype},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto* source = static_cast<Thing*>(c.sourceClass->Create());
+        auto* copied = static_cast<Thing*>(c.targetClass->Create());
+        auto* byName = static_cast<Thing*>(c.targetClass->Create());
+        source->SetName("Source");
+        source->Set("Int", SValue::FromInt(31));
+        source->m_Int = 17; // Thing's own "Int", reached by name only on a Thing
+        source->m_String = "copied";
+        source->m_Vector3 = {9, 8, 7};
+        source->m_Volumes[2] = 0.25f;
+        source->m_Other = source;
+        source->m_Any = nullptr;
+        source->m_Watched = 5;
+        copied->m_Any = copied;
+        byName->m_Any = byName;
+
+        copied->CopyAttributes(source);
+        CopyByName(byName, source);
+
+        EXPECT_EQ(copied->ObjectClassIndex(), byName->ObjectClassIndex());
+        for (const Scriptable::Attribute* attribute : Scriptable::GetAttributeTable(copied->ObjectClassIndex()))
+        {
+            for (uint32_t j = 0; j < attribute->count; ++j)
+            {
+                EXPECT_EQ(attribute->GetValue(copied, j).ToStdString(), attribute->GetValue(byName, j).ToStdString())
+                    << attribute->name << "[" << j << "]";
+            }
+        }
+        EXPECT_EQ(copied->m_Int, byName->m_Int);
+        EXPECT_EQ(copied->m_Any, copied); // a null object is not copied
+        EXPECT_EQ(copied->m_Other, source);
+        EXPECT_STREQ(copied->m_String.c_str(), "copied");
+        EXPECT_EQ(copied->m_Volumes[2], 0.25f);
+        EXPECT_EQ(copied->m_Watched, 10); // through its setter, as by name
+        EXPECT_EQ(copied->setterCalls, byName->setterCalls);
+        EXPECT_EQ(source->GetRefCount(), 1);
+        source->m_Other = nullptr;
+        copied->Delete();
+        byName->Delete();
+        source->Delete();
+    }
 }
 
 TEST_F(PluginTreeFixture, SceneLoadCounter)
