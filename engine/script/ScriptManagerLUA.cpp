@@ -49,6 +49,33 @@ const char* ReadEvalPart(lua_State*, void* data, std::size_t* size)
     return reader->parts[reader->next++];
 }
 
+// The compilers behind the chunk caches, each with what it needs as the data.
+struct TextSource
+{
+    const char* text;
+    std::size_t size;
+    const char* name;
+};
+
+int CompileText(lua_State* thread, void* data)
+{
+    const auto* source = static_cast<const TextSource*>(data);
+    return luaL_loadbuffer(thread, source->text, source->size, source->name);
+}
+
+int CompileExpression(lua_State* thread, void* data)
+{
+    auto* reader = static_cast<EvalReader*>(data);
+    return lua_load(thread, &ReadEvalPart, reader, reader->parts[1]);
+}
+
+int CompileAssignment(lua_State* thread, void* data)
+{
+    const auto* expression = static_cast<const TextSource*>(data);
+    const std::string chunk = std::string("temp_result = ") + expression->text;
+    return luaL_loadbuffer(thread, chunk.data(), chunk.size(), chunk.c_str());
+}
+
 } // namespace
 
 ScriptManagerLUA::ScriptManagerLUA() : m_Bridge(std::make_unique<LuaBridge>(*this))
@@ -158,6 +185,10 @@ void ScriptManagerLUA::_DropRecords()
     }
     m_ContextStack.clear();
     m_RunStack.clear();
+    // Their tables go with the state.
+    m_Texts.Forget();
+    m_Expressions.Forget();
+    m_Assignments.Forget();
 }
 
 void ScriptManagerLUA::SetContext(PluginNode* context)
@@ -282,8 +313,17 @@ void ScriptManagerLUA::_RunScript(ScriptCall& call)
     int status = 0;
     if (firstRun)
     {
-        status = luaL_loadbuffer(thread, call.text.data(), call.text.size(),
-                                 call.isChunk ? "" : call.text.c_str());
+        if (call.isChunk)
+        {
+            status = luaL_loadbuffer(thread, call.text.data(), call.text.size(), "");
+        }
+        else
+        {
+            // The same texts come back frame after frame: compiled once, named by the text as a
+            // fresh compile would be.
+            TextSource source{call.text.data(), call.text.size(), call.text.c_str()};
+            status = m_Texts.Load(thread, call.text.data(), call.text.size(), &CompileText, &source);
+        }
     }
     if (status == 0)
     {
@@ -363,9 +403,12 @@ SValue ScriptManagerLUA::Eval(const char* text, PluginNode* context)
     // An expression is compiled as what a chunk returns. Anything else (statements that end in
     // the value, a blank text) takes the long way: the text assigned to a global, which gives
     // the same value and the same error reports.
+    // Whether a text is an expression is kept with its compiled form, so a statement text does
+    // not try the expression's compile each time.
     EvalReader reader{{"return ", expression}, {7, length}};
-    int status =
-        std::strspn(expression, " \t\r\n") < length ? lua_load(L, &ReadEvalPart, &reader, expression) : -1;
+    int status = std::strspn(expression, " \t\r\n") < length
+                     ? m_Expressions.Load(L, expression, length, &CompileExpression, &reader, true)
+                     : -1;
     if (status == 0)
     {
         status = lua_pcall(L, 0, 1, 0);
@@ -381,8 +424,8 @@ SValue ScriptManagerLUA::Eval(const char* text, PluginNode* context)
     else
     {
         lua_settop(L, base);
-        const std::string chunk = std::string("temp_result = ") + expression;
-        status = luaL_loadbuffer(L, chunk.data(), chunk.size(), chunk.c_str());
+        TextSource source{expression, length, nullptr};
+        status = m_Assignments.Load(L, expression, length, &CompileAssignment, &source);
         if (status == 0)
         {
             status = lua_pcall(L, 0, 0, 0);

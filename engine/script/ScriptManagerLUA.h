@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/script/LuaChunkCache.h"
 #include "engine/script/ScriptManager.h"
 
 namespace Keystone
@@ -54,6 +55,8 @@ public:
     std::size_t GetDelayedCount() const { return m_Delayed.size(); }
 
     LuaBridge& GetBridge() { return *m_Bridge; }
+    // The compiled script texts run through Run and RunNow.
+    const LuaChunkCache& GetTextCache() const { return m_Texts; }
     // Whether the caller is on the application's main thread (without an application: the
     // thread that constructed the manager).
     bool IsMainThread() const;
@@ -84,6 +87,11 @@ private:
     // still running, so its later Run calls are still queued.
     int32_t m_RunDepth = 0;
     std::thread::id m_MainThread;
+    // Compiled chunks by text: the texts run, the expressions evaluated, and the statement texts
+    // evaluated through an assignment.
+    LuaChunkCache m_Texts;
+    LuaChunkCache m_Expressions;
+    LuaChunkCache m_Assignments;
 };
 
 } // namespace Keystone
