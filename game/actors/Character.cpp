@@ -206,6 +206,7 @@ Resource* SelectionCircle()
 Character::Character()
 {
     SetPlaceCharacter(this);
+    SetPlaceSides(m_TeamID, m_CreatureType);
     ++s_LiveCharacters;
     for (AnimChannel& channel : m_Channels)
         channel = AnimChannel();
@@ -234,7 +235,7 @@ void Character::Declare(const char* key)
     d.Attr("SplatMaterial", &Character::m_SplatMaterial, nullptr);
     d.Attr("CharacterTemplate", &Character::m_CharacterTemplate, nullptr, &Character::SetCharacterTemplateCB);
     d.Group("Attributes");
-    d.Attr("TeamID", &Character::m_TeamID, 0);
+    d.Attr("TeamID", &Character::m_TeamID, 0, &Character::SetTeamIDCB);
     d.Attr("Stage", &Character::m_Stage, 0);
     d.Attr("Health", &Character::m_Health, 100.0f);
     d.Attr("BodyHeat", &Character::m_BodyHeat, 100.0f, &Character::SetBodyHeatCB);
@@ -336,6 +337,8 @@ void Character::Declare(const char* key)
                    c.StopAnimationChannel(channel, fade, delay);
            }>("StopAllAnims", "(FLOAT,FLOAT)", "VOID", Defaults(0.0f, 0.0f));
     d.Func<&Character::Play3D>("Play3D", "(STRING)", "VOID");
+    // Declaring writes the defaults straight into "TeamID" and "CreatureType", past their setters.
+    SetPlaceSides(m_TeamID, m_CreatureType);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -425,6 +428,14 @@ void Character::SetCreatureTypeCB(const SValue& value, uint32_t)
     SetCreatureType(value.ToEnum(kCreatureTypeNames));
 }
 
+void Character::SetTeamIDCB(const SValue& value, uint32_t index)
+{
+    // Stored as a write without a setter would store it, then copied to the place.
+    if (const Attribute* attribute = Scriptable::FindAttribute(this, "TeamID"))
+        attribute->SetValue(value, this, index);
+    SetPlaceSides(m_TeamID, m_CreatureType);
+}
+
 void Character::SetCreatureType(int32_t type)
 {
     // Out-of-range types are kept: -1 and 128 mark characters outside the game's rules.
@@ -432,6 +443,7 @@ void Character::SetCreatureType(int32_t type)
         return;
     StopAllFX(1.0f);
     m_CreatureType = type;
+    SetPlaceSides(m_TeamID, m_CreatureType);
     _ResetChannels();
     _ReleaseChildren();
     // The game scripts choose the model of the type (they set "Model"); a template brings its own.

@@ -328,6 +328,8 @@ public:
 
     // --- Attribute setters ---------------------------------------------------------------------
     void SetCreatureTypeCB(const Keystone::SValue& value, uint32_t index);
+    // "TeamID": stored, and kept on the actor's place.
+    void SetTeamIDCB(const Keystone::SValue& value, uint32_t index);
     void SetModelVariationCB(const Keystone::SValue& value, uint32_t index);
     void SetModelCB(const Keystone::SValue& value, uint32_t index);
     void SetBloodFXCB(const Keystone::SValue& value, uint32_t index);

@@ -72,11 +72,20 @@ int32_t Character::FindTargetsInCone(const Character* searcher, Character** out,
     }
     const float radiusSquared = radius * radius;
     int32_t count = 0;
+    // Character::IsSameTeam(searcher) of a candidate, from its place.
+    const auto sameTeam = [searcher](const ActorPlace& place)
+    {
+        if (searcher != nullptr)
+            return place.team == searcher->m_TeamID;
+        return !IsPlayerCreature(place.creatureType);
+    };
     ScopedLock guard(game->GetActiveCharactersLock());
-    // The places first (side by side in memory): most candidates are out of reach, and the rest
-    // of the character is then never touched.
+    // The places first (side by side in memory): the side, the reach and the cone are tested
+    // there, and the rest of a character is touched only once they pass.
     for (const ActorPlace* place : game->GetActivePlacesLocked())
     {
+        if (teamMode >= 0 ? place->team != teamMode : sameTeam(*place) == (teamMode == -1))
+            continue;
         const Vector2 e{place->x - origin.x, place->z - origin.y};
         const float distanceSquared = e.x * e.x + e.y * e.y;
         if (distanceSquared > radiusSquared || !InCone(e, direction, kTan45))
@@ -86,18 +95,6 @@ int32_t Character::FindTargetsInCone(const Character* searcher, Character** out,
             continue;
         Character* candidate = place->character;
         if (candidate->m_Dead || candidate->m_UnTargeteable || !(candidate->m_Health > 0.0f))
-            continue;
-        if (teamMode >= 0)
-        {
-            if (candidate->m_TeamID != teamMode)
-                continue;
-        }
-        else if (teamMode == -1)
-        {
-            if (candidate->IsSameTeam(searcher))
-                continue;
-        }
-        else if (!candidate->IsSameTeam(searcher))
             continue;
         // Nearest first: insert in place, the farthest falls off a full array.
         int32_t at = count;
@@ -130,8 +127,11 @@ Character* Character::FindAimTarget(const Character* character, float directionX
     float bestDistance = 20.0f * 20.0f;
     const Vector2 from{character->m_Pos.x, character->m_Pos.z};
     ScopedLock guard(game->GetActiveCharactersLock());
+    const int32_t type = character->m_CreatureType;
     for (const ActorPlace* place : game->GetActivePlacesLocked())
     {
+        if (AreEnemies(type, place->creatureType) == allies)
+            continue;
         const Vector2 e{place->x - from.x, place->z - from.y};
         const float distanceSquared = e.x * e.x + e.y * e.y;
         if (distanceSquared > bestDistance || (best != nullptr && !(distanceSquared < bestDistance)))
@@ -140,8 +140,6 @@ Character* Character::FindAimTarget(const Character* character, float directionX
             continue;
         Character* candidate = place->character;
         if (candidate == character || candidate->m_Dead || candidate->m_UnTargeteable)
-            continue;
-        if (AreEnemies(character->m_CreatureType, candidate->m_CreatureType) == allies)
             continue;
         best = candidate;
         bestDistance = distanceSquared;
@@ -164,6 +162,8 @@ Character* Character::FindNearestInCone(const Character* character, float halfAn
     for (const ActorPlace* place : game->GetActivePlacesLocked())
     {
         // Every test only filters: the place's first, the character's after.
+        if (!interactiveOnly && (place->team == character->m_TeamID) != allies)
+            continue;
         const Vector2 e{place->x - from.x, place->z - from.y};
         const float distanceSquared = e.x * e.x + e.y * e.y;
         if (distanceSquared > bestDistance || (best != nullptr && !(distanceSquared < bestDistance)))
@@ -173,12 +173,7 @@ Character* Character::FindNearestInCone(const Character* character, float halfAn
         Character* candidate = place->character;
         if (candidate == character || candidate->IsDead() || candidate->m_UnTargeteable)
             continue;
-        if (interactiveOnly)
-        {
-            if (!candidate->m_Interactuable)
-                continue;
-        }
-        else if ((candidate->m_TeamID == character->m_TeamID) != allies)
+        if (interactiveOnly && !candidate->m_Interactuable)
             continue;
         best = candidate;
         bestDistance = distanceSquared;

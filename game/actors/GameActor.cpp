@@ -55,6 +55,12 @@ void GameActor::SetPlaceCharacter(Character* character)
     m_Place->character = character;
 }
 
+void GameActor::SetPlaceSides(int32_t team, int32_t creatureType)
+{
+    m_Place->team = team;
+    m_Place->creatureType = creatureType;
+}
+
 void GameActor::Declare(const char* key)
 {
     Actor::Declare(key);

@@ -85,8 +85,9 @@ public:
     int32_t GetNetworkID() const { return m_NetworkID; }
 
 protected:
-    // Marks the actor a character (its constructor does).
+    // Marks the actor a character (its constructor does), and keeps its sides on the place.
     void SetPlaceCharacter(Character* character);
+    void SetPlaceSides(int32_t team, int32_t creatureType);
 
     int32_t m_NetworkID = 0;
     Keystone::ResourceInstance* m_ImpactEffect = nullptr;

@@ -100,6 +100,7 @@ void Turret::SetTurretTypeValue(int32_t type)
 void Turret::onAddToScene(Scene* scene)
 {
     m_CreatureType = kTurretCreatureType;
+    SetPlaceSides(m_TeamID, m_CreatureType);
     Character::onAddToScene(scene);
     if (ResourceManager* meshes = Manager("MeshManager"))
         if (Resource* base = meshes->FindResource("weapons/Turrets/Base"))

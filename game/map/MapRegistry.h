@@ -28,6 +28,10 @@ struct ActorPlace
     float z = 0.0f; // "Pos" z
     ::GameActor* actor = nullptr;
     ::Character* character = nullptr; // the same actor when it is a character, else null
+    // A character's "TeamID" and "CreatureType", kept equal by their setters: the side tests
+    // come before any look at the character.
+    int32_t team = 0;
+    int32_t creatureType = 0;
 };
 
 // A place for the actor from the pool (at the origin), and back to the pool. Any thread.

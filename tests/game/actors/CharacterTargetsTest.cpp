@@ -85,6 +85,26 @@ TEST_F(CharacterTargetsTest, TheNearestInTheFacingConeIsInteractiveOrOfAnotherTe
     EXPECT_EQ(Character::FindNearestInCone(hero, 30.0f, 1.5f, false), nullptr);
 }
 
+// A copy of a character's attributes carries its side onto the copy's place.
+TEST_F(CharacterTargetsTest, ACopyIsOnItsOriginalsSide)
+{
+    Character* hero = Add("Hero", 96, Vector3{0, 0, 0}, 1); // faces +z
+    Character* zombie = Add("Zombie", 5, Vector3{0, 0, 6});
+    auto* copy = Make<Character>("Character", "Copy");
+    copy->CopyAttributes(hero);
+    copy->Set("Pos", SValue::FromVector3(Vector3{0, 0, 3}));
+    scene->AddObject(copy);
+    Frame();
+    ASSERT_EQ(copy->GetTeamID(), 1);
+    Character* found[4] = {};
+    EXPECT_EQ(Character::FindTargetsInCone(hero, found, 4, -1, Vector2{0, 0}, Vector2{0, 1}, 30.0f), 1);
+    EXPECT_EQ(found[0], zombie);
+    EXPECT_EQ(Character::FindTargetsInCone(hero, found, 4, -2, Vector2{0, 0}, Vector2{0, 1}, 30.0f), 1);
+    EXPECT_EQ(found[0], copy);
+    EXPECT_EQ(Character::FindAimTarget(zombie, 0.0f, -1.0f), copy);
+    EXPECT_EQ(Character::FindAimTarget(hero, 0.0f, 1.0f), zombie);
+}
+
 // The searches test where candidates stand on their places, kept apart from them: every way a
 // character moves, leaves, dies or joins shows in the very next search.
 TEST_F(CharacterTargetsTest, SearchesSeeEachCandidateAsItIsNow)
@@ -114,6 +134,15 @@ TEST_F(CharacterTargetsTest, SearchesSeeEachCandidateAsItIsNow)
     EXPECT_EQ(Character::FindAimTarget(hero, 0.0f, 1.0f), nullptr); // beyond 20
     EXPECT_EQ(cone(), 1);
     walker->Set("Pos", SValue::FromVector3(Vector3{0.5f, 0, 6}));
+    EXPECT_EQ(Character::FindAimTarget(hero, 0.0f, 1.0f), walker);
+    // Its side changes: the hero's team, then a hostage's type.
+    walker->Set("TeamID", SValue::FromInt(1));
+    EXPECT_EQ(cone(), 0);
+    EXPECT_EQ(nearest(), nullptr);
+    walker->Set("TeamID", SValue::FromInt(0));
+    walker->Set("CreatureType", SValue::FromInt(4));
+    EXPECT_EQ(Character::FindAimTarget(hero, 0.0f, 1.0f), nullptr);
+    walker->Set("CreatureType", SValue::FromInt(5));
     EXPECT_EQ(Character::FindAimTarget(hero, 0.0f, 1.0f), walker);
     walker->SetPosValue(Vector3{0, 0, -6});
     EXPECT_EQ(cone(), 0);
