@@ -3,8 +3,9 @@
 // the same templates through the prototype cache. The frame is the whole plugin tree's, as the
 // game runs it: the loader destroying the effects and instances earlier frames let go, the
 // resource managers, the scene and the game; the resources are loaded, as a game's are while
-// its effects play. Beside it, a plain loop doing the same schedule, life and switch work over
-// plain records, with 100 records made a frame.
+// its effects play; the resource family keeps a frame's spawns worth of spare instances (its
+// manager's cache size), as a game spawning this often sets it. Beside it, a plain loop doing
+// the same schedule, life and switch work over plain records, with 100 records made a frame.
 //
 // Limit: at most 3 ms a frame on one core.
 #include "bench/support/BenchGameWorld.h"
@@ -38,7 +39,8 @@ constexpr int kResources = 4;
 constexpr float kFrame = 1.0f / 60.0f;
 constexpr double kFrameLimitMs = 3.0;
 
-// A resource an effect switches through its "Enabled", like a particle system.
+// A resource an effect switches through its "Enabled", like a particle system; its whole state
+// is its attributes, so a spare serves as a copy.
 class SparkResource : public EntityResource
 {
     KS_PLUGIN_CLASS(SparkResource, "SparkResource")
@@ -56,6 +58,7 @@ class SparkInstance : public TransformableEntityResourceInstance
 
 public:
     int32_t GetPluginKind() const override { return kPluginKindPassive; }
+    bool IsReusableAsCopy() const override { return true; }
     void Declare(const char* key) override
     {
         TransformableEntityResourceInstance::Declare(key);
@@ -84,6 +87,9 @@ public:
     EffectsWorld() : m_World("effects")
     {
         auto* sparks = CreatePlugin<SparkManager>(m_World.Root());
+        // A family spawned this often keeps a frame's worth of spare instances, so that copies
+        // of the templates' instances are spares rather than new objects.
+        sparks->SetCacheSize(kSpawnsPerFrame);
         m_World.AddGame();
         m_World.AddEffects();
         m_World.Start();

@@ -74,6 +74,7 @@ public:
     void Declare(const char* key) override;
 
     bool IsEnabled() const { return m_Enabled; }
+    bool IsReusableAsCopy() const override { return true; }
 
 protected:
     bool m_Enabled = true;

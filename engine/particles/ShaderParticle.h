@@ -97,6 +97,7 @@ public:
     void onAttach(PluginNode* entity) override;
     void onDetach(PluginNode* entity) override;
     void UpdateWorldBounds() override;
+    bool IsReusableAsCopy() const override { return true; }
 };
 
 } // namespace Keystone

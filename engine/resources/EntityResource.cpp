@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <typeinfo>
 
 namespace Keystone
 {
@@ -96,53 +95,12 @@ EntityResourceInstance::EntityResourceInstance()
     m_updateThroughOwner = true;
 }
 
-namespace
-{
-
-// The owner's side as a given base, for the instances' every-frame transform step. A
-// dynamic_cast walks the owner's class tree comparing type names; the place of a base inside
-// an object is the same for every object of its class, so the answer of the last classes seen
-// is kept per thread (no lock) and applied to the next owner of the same class.
-template <class To>
-To* CastOwner(ILoadable* owner)
-{
-    struct Seen
-    {
-        const std::type_info* type = nullptr;
-        std::ptrdiff_t offset = 0;
-        bool castable = false;
-    };
-    constexpr std::size_t kSeenClasses = 8;
-    thread_local Seen seen[kSeenClasses];
-    thread_local std::size_t next = 0;
-
-    const std::type_info* type = &typeid(*owner);
-    for (const Seen& entry : seen)
-    {
-        if (entry.type == type)
-        {
-            if (!entry.castable)
-                return nullptr;
-            return reinterpret_cast<To*>(reinterpret_cast<char*>(owner) + entry.offset);
-        }
-    }
-    To* cast = dynamic_cast<To*>(owner);
-    Seen& entry = seen[next];
-    next = (next + 1) % kSeenClasses;
-    entry.type = type;
-    entry.castable = cast != nullptr;
-    entry.offset = cast != nullptr ? reinterpret_cast<char*>(cast) - reinterpret_cast<char*>(owner) : 0;
-    return cast;
-}
-
-} // namespace
-
 IAttachHost* EntityResourceInstance::_HostEntity() const
 {
     ILoadable* owner = m_owner.load();
     if (owner == nullptr || (owner->GetKindFlags() & KIND_ENTITY) == 0)
         return nullptr;
-    return CastOwner<IAttachHost>(owner);
+    return owner->AsAttachHost();
 }
 
 EntityResourceInstance* EntityResourceInstance::_AttachedOwner() const
@@ -153,7 +111,7 @@ EntityResourceInstance* EntityResourceInstance::_AttachedOwner() const
     const uint32_t kind = owner->GetKindFlags();
     if ((kind & KIND_ATTACHABLE) == 0 || (kind & KIND_MASTER) != 0)
         return nullptr;
-    return CastOwner<EntityResourceInstance>(owner);
+    return owner->AsEntityResourceInstance();
 }
 
 void EntityResourceInstance::_UpdateMatrix()

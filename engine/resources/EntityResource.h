@@ -69,6 +69,7 @@ public:
     EntityResourceInstance();
 
     const char* GetDescription() const override { return "EntityResourceInstanceBase"; }
+    EntityResourceInstance* AsEntityResourceInstance() override { return this; }
 
     void Update() override;
 

@@ -42,6 +42,20 @@ void RequestChildUnload(ILoadable* child)
 // also binds the copy to the same master).
 ILoadable* CopyInstance(ILoadable* source)
 {
+    // A spare waiting in the master's cache serves as the new object where its class allows:
+    // it is re-initialised as a new one and stays loaded, so that an effect copied from a
+    // template many times a frame neither builds nor loads its instances each time.
+    ResourceInstance* instance = AsInstance(source);
+    if (instance != nullptr && instance->IsReusableAsCopy())
+    {
+        Resource* master = instance->GetMaster();
+        if (ResourceInstance* spare =
+                master != nullptr ? master->TakeCachedInstance(source->ObjectClassIndex()) : nullptr)
+        {
+            spare->CopyAttributes(source);
+            return spare;
+        }
+    }
     PluginNode* object = source->Create();
     if (object == nullptr || object == source)
         return nullptr;

@@ -25,6 +25,8 @@ namespace Keystone
 
 struct LoadWork;
 class ResourceInstance;
+class IAttachHost;
+class EntityResourceInstance;
 
 // Kind flags every plugin node carries (constructors OR them in, base class first).
 constexpr uint32_t KIND_LOADABLE = 0x1;    // the resource family
@@ -68,6 +70,12 @@ public:
     virtual void onLoadAborted() {}
     virtual bool IsIdle();
     virtual bool CanDelete();
+
+    // The object as an entity instances attach to, or as an attachable instance; null for
+    // other classes. Instances follow their owner every frame through these: a virtual call,
+    // where a cast would walk the class tree each time.
+    virtual IAttachHost* AsAttachHost() { return nullptr; }
+    virtual EntityResourceInstance* AsEntityResourceInstance() { return nullptr; }
 
     // Unbinds the instances, then detaches from the owner or hands the object to the loader,
     // which unloads it and destroys it later on the main thread.

@@ -134,38 +134,49 @@ void Resource::_NameInstance(ResourceInstance* instance)
 
 ResourceInstance* Resource::GetInstance()
 {
+    if (ResourceInstance* cached = _PopCachedInstance(-1))
+        return cached;
+    ResourceInstance* instance = _CreateInstanceObject();
+    if (instance == nullptr)
+        return nullptr;
+    instance->m_master.store(this);
+    _HandOut(instance);
+    return instance;
+}
+
+ResourceInstance* Resource::TakeCachedInstance(int32_t classIndex)
+{
+    return classIndex >= 0 ? _PopCachedInstance(classIndex) : nullptr;
+}
+
+ResourceInstance* Resource::_PopCachedInstance(int32_t classIndex)
+{
     ResourceInstance* instance = nullptr;
     {
         ScopedRecursiveSpinLock guard(m_childLock);
-        if (!m_instanceCache.empty())
-        {
-            instance = m_instanceCache.front();
-            m_instanceCache.pop_front();
-            instance->m_inCache.store(false);
-        }
-    }
-
-    if (instance != nullptr)
-    {
-        // Handed out again as good as new, still loaded.
-        instance->onInit();
-        instance->m_master.store(this);
-        instance->Release();
-    }
-    else
-    {
-        instance = _CreateInstanceObject();
-        if (instance == nullptr)
+        if (m_instanceCache.empty() ||
+            (classIndex >= 0 && m_instanceCache.front()->ObjectClassIndex() != classIndex))
             return nullptr;
-        instance->m_master.store(this);
+        instance = m_instanceCache.front();
+        m_instanceCache.pop_front();
+        instance->m_inCache.store(false);
     }
+    // Handed out again as good as new, still loaded.
+    instance->onInit();
+    instance->m_master.store(this);
+    instance->Release();
+    _HandOut(instance);
+    return instance;
+}
+
+void Resource::_HandOut(ResourceInstance* instance)
+{
     {
         ScopedRecursiveSpinLock guard(m_childLock);
         _ListInstanceLocked(instance);
     }
     instance->_SetInUse();
     _NameInstance(instance);
-    return instance;
 }
 
 void Resource::_ListInstanceLocked(ResourceInstance* instance)

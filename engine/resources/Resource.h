@@ -45,6 +45,9 @@ public:
     // --- Instances --------------------------------------------------------------------------
     // A cached instance, or a new one of GetInstanceClassKey; handed out and counted in use.
     ResourceInstance* GetInstance();
+    // The oldest cached instance when it is of the given class, re-initialised as a new one and
+    // handed out like GetInstance's; null when the cache has none of that class.
+    ResourceInstance* TakeCachedInstance(int32_t classIndex);
     // Binds a free instance (a copy, or one read from a definition) to this master.
     virtual void InitInstance(ResourceInstance* instance);
     // The class key of this family's instances ("" for the base).
@@ -103,6 +106,11 @@ protected:
     ResourceInstance* _CreateInstanceObject();
     // Gives the instance this master's name and manager key.
     void _NameInstance(ResourceInstance* instance);
+    // The oldest cached instance (of the class when classIndex >= 0), re-initialised and handed
+    // out; null when there is none.
+    ResourceInstance* _PopCachedInstance(int32_t classIndex);
+    // Lists the instance as handed out, counts it in use and gives it this master's name.
+    void _HandOut(ResourceInstance* instance);
     // Runs action on every instance of this master outside the child lock: the list is copied
     // and each instance referenced under the lock, so the action may call into the loader.
     template <class Action>
@@ -142,6 +150,11 @@ public:
 
     // Hook run before the owner deletes the instance (sound instances stop playing).
     virtual void onRelease() {}
+    // Whether a spare from the master's cache, re-initialised by onInit and given this object's
+    // attributes, is as good as a new object for a copy of it: true for classes whose whole
+    // state is their attributes and what onInit resets. A template copies its instances at
+    // every spawn, and taking spares spares building, loading and destroying them each time.
+    virtual bool IsReusableAsCopy() const { return false; }
 
     void RequestLoad() override;
     bool onLoad() override;

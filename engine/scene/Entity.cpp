@@ -258,7 +258,7 @@ void Entity::SetResource(ResourceInstance*& slot, Scriptable* resource, uint32_t
         {
             ScopedRecursiveSpinLock guard(m_childLock);
             auto it =
-                std::find(m_Attached.begin(), m_Attached.end(), dynamic_cast<EntityResourceInstance*>(old));
+                std::find(m_Attached.begin(), m_Attached.end(), old->AsEntityResourceInstance());
             if (it != m_Attached.end())
             {
                 m_Attached.erase(it);
@@ -267,7 +267,7 @@ void Entity::SetResource(ResourceInstance*& slot, Scriptable* resource, uint32_t
         }
         if (wasAttached)
         {
-            auto* attached = dynamic_cast<EntityResourceInstance*>(old);
+            EntityResourceInstance* attached = old->AsEntityResourceInstance();
             attached->onDetach(this);
             attached->Release();
         }
@@ -278,7 +278,7 @@ void Entity::SetResource(ResourceInstance*& slot, Scriptable* resource, uint32_t
     if (resource == nullptr)
         return;
     SetInstance(this, slot, attribute, index, resource);
-    auto* instance = dynamic_cast<EntityResourceInstance*>(slot);
+    EntityResourceInstance* instance = slot != nullptr ? slot->AsEntityResourceInstance() : nullptr;
     if (instance == nullptr || (instance->GetKindFlags() & KIND_ATTACHABLE) == 0 ||
         !instance->CanAttach(this))
         return;

@@ -64,6 +64,8 @@ public:
     // An entity still in a scene is not deleted: the removal is requested instead.
     void Delete() override;
 
+    IAttachHost* AsAttachHost() override { return this; }
+
     // --- IAttachHost ------------------------------------------------------------------------
     const Matrix4& GetWorldMatrix() const override { return m_WorldMatrix; }
     bool IsTransformChanged() const override { return m_Dirty != 0 || m_LastDirty != 0; }

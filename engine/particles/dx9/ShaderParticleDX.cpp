@@ -209,6 +209,12 @@ void ShaderParticleDX::Render(ShaderParticleInstanceDX* instance)
 
 // --- ShaderParticleInstanceDX ----------------------------------------------------------------------
 
+void ShaderParticleInstanceDX::onInit()
+{
+    ShaderParticleInstance::onInit();
+    m_Time = 0.0f;
+}
+
 void ShaderParticleInstanceDX::Update()
 {
     if (Application* app = Application::GetInstance())

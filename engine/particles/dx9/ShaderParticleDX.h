@@ -86,6 +86,8 @@ class ShaderParticleInstanceDX : public ShaderParticleInstance
 
 public:
     const char* GetDescription() const override { return "ShaderParticleInstanceDX"; }
+    // A spare handed out again starts its system from the beginning.
+    void onInit() override;
 
     // Advances the time by the application's scaled frame time, takes the resource's masks.
     void Update() override;

@@ -37,6 +37,7 @@ class HostEntity : public ILoadable, public IAttachHost
     KS_PROTOTYPE(HostEntity)
 
 public:
+    IAttachHost* AsAttachHost() override { return this; }
     HostEntity() { m_KindFlags |= KIND_ENTITY; }
     void Declare(const char* key) override
     {

@@ -414,6 +414,17 @@ TEST_F(ParticleTest, TheFirstLoadMakesTheTwoBuiltinShadersOnce)
     EXPECT_NE(ShaderParticleDX::GetBuiltinSource().find("partRange_Time : register(c23)"), std::string::npos);
 }
 
+TEST_F(ParticleTest, ASpareHandedOutAgainStartsItsSystemFromTheBeginning)
+{
+    auto [system, instance] = LoadedSystem();
+    instance->SetTime(2.5f);
+    instance->Delete(); // back to the cache, still loaded
+    ASSERT_EQ(system->GetCacheCount(), 1u);
+    auto* again = dynamic_cast<ShaderParticleInstanceDX*>(system->GetInstance());
+    ASSERT_EQ(again, instance);
+    EXPECT_EQ(again->GetTime(), 0.0f);
+}
+
 TEST_F(ParticleTest, TheInstanceTakesTheResourceMasks)
 {
     auto [system, instance] = LoadedSystem();

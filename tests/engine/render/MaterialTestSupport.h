@@ -138,6 +138,7 @@ class SceneHost : public ILoadable, public IAttachHost
     KS_PROTOTYPE(SceneHost)
 
 public:
+    IAttachHost* AsAttachHost() override { return this; }
     SceneHost() { m_KindFlags |= KIND_ENTITY; }
     void Declare(const char* key) override
     {

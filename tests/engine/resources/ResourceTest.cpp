@@ -63,6 +63,75 @@ TEST_F(ResourceTest, TheCacheFillsOneInstancePerUpdateUpToItsSize)
     owner->Delete();
 }
 
+// Lets copies of file instances be cached spares for one test.
+struct ReusableCopies
+{
+    ReusableCopies() { FileResourceInstance::s_ReusableAsCopy = true; }
+    ~ReusableCopies() { FileResourceInstance::s_ReusableAsCopy = false; }
+};
+
+TEST_F(ResourceTest, ACopyOfAnInstanceIsASpareFromTheCacheWhileOneWaits)
+{
+    ReusableCopies reusable;
+    manager->SetCacheSize(1);
+    Owner* owner = nullptr;
+    FileResource* master = LoadedMasterInUse(owner);
+    AdvanceFrame(0.016);
+    RunLoads();
+    ASSERT_EQ(master->GetCacheCount(), 1u);
+    FileResourceInstance* source = owner->Item();
+    source->GetLocals().Set("mark", SValue::FromInt(7));
+
+    // The spare is handed out as the copy: already loaded, bound to the new owner, listed by
+    // the master, with the source's attributes.
+    Owner* first = MakeOwner();
+    first->Set("Item", SValue::FromObject(source));
+    FileResourceInstance* spare = first->Item();
+    ASSERT_NE(spare, nullptr);
+    EXPECT_NE(spare, source);
+    EXPECT_TRUE(spare->IsLoaded());
+    EXPECT_EQ(master->GetCacheCount(), 0u);
+    EXPECT_EQ(spare->GetOwner(), first);
+    EXPECT_EQ(spare->GetMaster(), master);
+    EXPECT_EQ(HandedOut::Of(*master).count(spare), 1u);
+    ASSERT_NE(spare->GetLocals().Get("mark"), nullptr);
+    EXPECT_EQ(spare->GetLocals().Get("mark")->ToInt(), 7);
+
+    // With the cache empty the copy is a new object, loaded through the loader.
+    Owner* second = MakeOwner();
+    second->Set("Item", SValue::FromObject(source));
+    FileResourceInstance* built = second->Item();
+    ASSERT_NE(built, nullptr);
+    EXPECT_NE(built, spare);
+    EXPECT_FALSE(built->IsLoaded());
+    EXPECT_EQ(HandedOut::Of(*master).count(built), 1u);
+    ASSERT_NE(built->GetLocals().Get("mark"), nullptr);
+
+    // Both go back to the cache when their owners go.
+    second->Delete();
+    first->Delete();
+    Frame();
+    EXPECT_EQ(master->GetCacheCount(), 2u);
+    owner->Delete();
+}
+
+TEST_F(ResourceTest, ACopyIsAlwaysANewObjectWhereItsClassKeepsStateOfItsOwn)
+{
+    manager->SetCacheSize(1);
+    Owner* owner = nullptr;
+    FileResource* master = LoadedMasterInUse(owner);
+    AdvanceFrame(0.016);
+    RunLoads();
+    ASSERT_EQ(master->GetCacheCount(), 1u);
+    Owner* other = MakeOwner();
+    other->Set("Item", SValue::FromObject(owner->Item()));
+    ASSERT_NE(other->Item(), nullptr);
+    EXPECT_FALSE(other->Item()->IsLoaded());
+    EXPECT_EQ(master->GetCacheCount(), 1u);
+    other->Delete();
+    owner->Delete();
+}
+
 TEST_F(ResourceTest, TheCacheIsTrimmedOneInstancePerUpdateAboveTwiceItsSize)
 {
     manager->SetCacheSize(4);

@@ -97,6 +97,9 @@ class FileResourceInstance : public ResourceInstance
 
 public:
     int32_t GetPluginKind() const override { return kPluginKindPassive; }
+    // Its whole state is its attributes: tests choose whether a copy may be a cached spare.
+    bool IsReusableAsCopy() const override { return s_ReusableAsCopy; }
+    static inline bool s_ReusableAsCopy = false;
 };
 
 // The family's manager: a lifecycle plugin with the two prototypes below it.
