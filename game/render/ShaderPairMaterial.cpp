@@ -3,7 +3,6 @@
 #include "engine/kernel/Log.h"
 #include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderScene.h"
-#include "engine/render/Shader.h"
 
 namespace Keystone
 {
@@ -39,17 +38,9 @@ bool ShaderPairMaterial::isReady()
 
 void ShaderPairMaterial::_BindAndDraw(IRenderable* renderable, int32_t part)
 {
-    Shader* vertex = ShaderOfSlot(m_VertexShader);
-    Shader* pixel = ShaderOfSlot(m_PixelShader);
-    if (vertex == nullptr || pixel == nullptr)
-        return;
-    ShaderFeatureKey vertexKey;
-    vertexKey.materialDefines = m_VertexFeatures;
-    ShaderFeatureKey pixelKey;
-    pixelKey.materialDefines = m_PixelFeatures;
-    if (!vertex->Bind(vertexKey, m_Names->vertexFeatures) || !pixel->Bind(pixelKey, m_Names->pixelFeatures))
-        return;
-    renderable->DrawGeometry(part);
+    if (_BindShaders(m_VertexShader, m_VertexFeatures, m_Names->vertexFeatures, m_PixelShader,
+                     m_PixelFeatures, m_Names->pixelFeatures))
+        renderable->DrawGeometry(part);
 }
 
 } // namespace Keystone
