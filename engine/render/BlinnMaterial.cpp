@@ -485,18 +485,9 @@ void BlinnMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
         vertexFlags |= Bit(kVertexNoLighting);
         pixelFlags |= Bit(kPixelNoLighting);
     }
-    Shader* vertex = ShaderOfSlot(m_VertexShader);
-    Shader* pixel = ShaderOfSlot(m_PixelShader);
-    if (vertex == nullptr || pixel == nullptr)
-        return;
-    ShaderFeatureKey vertexKey;
-    vertexKey.materialDefines = vertexFlags;
-    ShaderFeatureKey pixelKey;
-    pixelKey.materialDefines = pixelFlags;
-    if (!vertex->Bind(vertexKey, GetBlinnMaterialVertexDefineNames()) ||
-        !pixel->Bind(pixelKey, GetBlinnMaterialPixelDefineNames()))
-        return;
-    renderable->DrawGeometry(part);
+    if (_BindShaders(m_VertexShader, vertexFlags, GetBlinnMaterialVertexDefineNames(), m_PixelShader,
+                     pixelFlags, GetBlinnMaterialPixelDefineNames()))
+        renderable->DrawGeometry(part);
 }
 
 } // namespace Keystone

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderScene.h"
 #include "engine/render/Shader.h"
 #include "engine/render/ShaderManager.h"
@@ -81,6 +82,21 @@ bool Material::_LoadShaders(ShaderInstance*& vertexSlot, Material* material, con
     attach(vertexSlot, vertexName);
     attach(pixelSlot, pixelName);
     return true;
+}
+
+bool Material::_BindShaders(ShaderInstance* vertexSlot, uint64_t vertexFeatures,
+                            const char* const* vertexNames, ShaderInstance* pixelSlot, uint64_t pixelFeatures,
+                            const char* const* pixelNames)
+{
+    Shader* vertex = ShaderOfSlot(vertexSlot);
+    Shader* pixel = ShaderOfSlot(pixelSlot);
+    if (vertex == nullptr || pixel == nullptr)
+        return false;
+    ShaderFeatureKey vertexKey;
+    vertexKey.materialDefines = vertexFeatures;
+    ShaderFeatureKey pixelKey;
+    pixelKey.materialDefines = pixelFeatures;
+    return vertex->Bind(vertexKey, vertexNames) && pixel->Bind(pixelKey, pixelNames);
 }
 
 // --- MaterialInstance ----------------------------------------------------------------------------------

@@ -72,6 +72,12 @@ public:
     // shader manager does not know leaves the slot empty).
     static bool _LoadShaders(ShaderInstance*& vertexSlot, Material* material, const char* vertexName,
                              const char* pixelName, ShaderInstance*& pixelSlot);
+    // Binds the variant of each feature mask (bits named by the null-terminated table) on the
+    // shader its slot holds; false, and nothing should be drawn, when a slot holds no shader or a
+    // variant does not bind.
+    static bool _BindShaders(ShaderInstance* vertexSlot, uint64_t vertexFeatures,
+                             const char* const* vertexNames, ShaderInstance* pixelSlot,
+                             uint64_t pixelFeatures, const char* const* pixelNames);
 };
 
 class MaterialInstance : public ResourceInstance

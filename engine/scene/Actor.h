@@ -21,7 +21,9 @@ public:
     // A master (a fresh instance), an instance (a copy) or null into element index; anything
     // else is refused.
     void SetResourceCB(const SValue& value, uint32_t index);
-    ResourceInstance* GetResource(uint32_t index) const
+    // The resource shown in "Resource" element index, or null. Virtual: a subclass that shows
+    // its own "Resource" slots answers from those, also to callers holding a plain Actor.
+    virtual ResourceInstance* GetResource(uint32_t index) const
     {
         return index < kResourceCount ? m_Resource[index] : nullptr;
     }

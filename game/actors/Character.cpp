@@ -539,7 +539,7 @@ void Character::SetSecondaryWeaponsCB(const SValue& value, uint32_t index)
 void Character::SetSecondaryWeaponModelsCB(const SValue& value, uint32_t index)
 {
     if (index < kSecondaryWeaponCount)
-        _SetObject("SecondaryWeaponModels", m_SecondaryWeaponModels[index], value, index, false);
+        _SetObject("SecondaryWeaponModels", m_SecondaryWeaponModels[index], value, index, true);
 }
 
 void Character::SetMeleeDamageTypeCB(const SValue& value, uint32_t)

@@ -14,6 +14,7 @@
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
 #include "game/map/MapActor.h"
+#include "game/net/BitStream.h"
 #include "game/net/NetworkManager.h"
 
 using namespace Keystone;
@@ -142,16 +143,13 @@ void MeshBullet::_Announce(uint8_t kind, uint32_t actorID) const
 
 std::vector<uint8_t> MeshBullet::EncodePacket(uint8_t kind, uint32_t projectileID, uint32_t actorID)
 {
-    std::vector<uint8_t> bytes{kPacketID, kind};
-    const auto put = [&bytes](uint32_t word)
-    {
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(static_cast<uint8_t>(word >> shift));
-    };
-    put(projectileID);
+    BitStream packet;
+    packet.WriteU8(kPacketID);
+    packet.WriteU8(kind);
+    packet.WriteU32(projectileID);
     if (kind == kStuck)
-        put(actorID);
-    return bytes;
+        packet.WriteU32(actorID);
+    return packet.GetBytes();
 }
 
 bool MeshBullet::_IsTouched(uint32_t serial) const

@@ -79,7 +79,7 @@ public:
     void SetOwnedCB(const Keystone::SValue& value, uint32_t index);
 
     // The resource shown in "Resource" element index, or null.
-    Keystone::ResourceInstance* GetResource(uint32_t index) const
+    Keystone::ResourceInstance* GetResource(uint32_t index) const override
     {
         return index < kResourceCount ? m_Res[index] : nullptr;
     }

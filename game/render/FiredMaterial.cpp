@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/kernel/Log.h"
 #include "engine/render/Light.h"
 #include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
-#include "engine/render/Shader.h"
 #include "game/map/Map.h"
 
 namespace Keystone
@@ -57,6 +55,11 @@ const char* const kPixelFeatureNames[] = {"LIGHT0_DIRECTIONAL",
                                           "COLOR_MASK",
                                           nullptr};
 
+// Only the water draws with these shaders (other parts draw as the base material does), so a
+// missing one is told from the water draw.
+const ShaderPairNames kShaders{FiredMaterial::kVertexShaderName, FiredMaterial::kPixelShaderName,
+                               kVertexFeatureNames, kPixelFeatureNames, "Keystone::FiredMaterial::Render(1)"};
+
 void SetConstant(Renderer* renderer, int32_t stage, int32_t reg, float x, float y, float z, float w)
 {
     const float v[4] = {x, y, z, w};
@@ -64,6 +67,8 @@ void SetConstant(Renderer* renderer, int32_t stage, int32_t reg, float x, float 
 }
 
 } // namespace
+
+FiredMaterial::FiredMaterial() : ShaderPairMaterial(kShaders) {}
 
 void FiredMaterial::Declare(const char* key)
 {
@@ -89,13 +94,6 @@ const char* const* FiredMaterial::GetVertexFeatureNames()
 const char* const* FiredMaterial::GetPixelFeatureNames()
 {
     return kPixelFeatureNames;
-}
-
-bool FiredMaterial::onLoad()
-{
-    if (m_VertexShader == nullptr || m_PixelShader == nullptr)
-        _LoadShaders(m_VertexShader, this, kVertexShaderName, kPixelShaderName, m_PixelShader);
-    return Material::onLoad();
 }
 
 void FiredMaterial::Render(MaterialInstance* instance, IRenderable* renderable, int32_t part)
@@ -135,16 +133,8 @@ void FiredMaterial::_UploadSun(IRenderable* renderable)
 void FiredMaterial::_RenderWater(MaterialInstance* instance, IRenderable* renderable, int32_t part)
 {
     Renderer* renderer = Renderer::Get();
-    if (renderer == nullptr || renderable == nullptr || !IsLoaded())
+    if (renderer == nullptr || renderable == nullptr || !isReady())
         return;
-    Shader* vertex = ShaderOfSlot(m_VertexShader);
-    Shader* pixel = ShaderOfSlot(m_PixelShader);
-    if (vertex == nullptr || pixel == nullptr)
-    {
-        KS_LOG(ERROR, Keystone::FiredMaterial::Render, 1, "%s",
-               vertex == nullptr ? "Vertex Shader is NULL" : "Pixel Shader is NULL");
-        return;
-    }
     m_VertexFeatures = Bit(kVertexIsWater);
     m_PixelFeatures = Bit(kPixelIsWater);
 
@@ -198,14 +188,7 @@ void FiredMaterial::_RenderWater(MaterialInstance* instance, IRenderable* render
     renderer->SetDepthFunc(CMP_LESSEQUAL);
     renderer->SetDepthWrite(m_DepthWrite && diffuse.w >= 1.0f);
     renderer->SetCullMode(m_TwoSided ? 1 : 2);
-
-    ShaderFeatureKey vertexKey;
-    vertexKey.materialDefines = m_VertexFeatures;
-    ShaderFeatureKey pixelKey;
-    pixelKey.materialDefines = m_PixelFeatures;
-    if (!vertex->Bind(vertexKey, kVertexFeatureNames) || !pixel->Bind(pixelKey, kPixelFeatureNames))
-        return;
-    renderable->DrawGeometry(part);
+    _BindAndDraw(renderable, part);
 }
 
 bool FiredMaterial::IsWaterMaterial(const Material* material)

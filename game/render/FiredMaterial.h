@@ -20,19 +20,21 @@
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/Math.h"
-#include "engine/render/Material.h"
+#include "game/render/ShaderPairMaterial.h"
 
 #include <cstdint>
 
 namespace Keystone
 {
 
-class FiredMaterial : public Material
+class FiredMaterial : public ShaderPairMaterial
 {
     KS_PLUGIN_CLASS(FiredMaterial, ClassKeys::FiredMaterial)
     KS_PROTOTYPE(FiredMaterial)
 
 public:
+    FiredMaterial();
+
     const char* GetDescription() const override { return "FiredMaterial"; }
     void Declare(const char* key) override;
     const char* GetInstanceClassKey() const override { return ClassKeys::FiredMaterialInstance; }
@@ -63,7 +65,6 @@ public:
     static const char* const* GetVertexFeatureNames();
     static const char* const* GetPixelFeatureNames();
 
-    bool onLoad() override;
     void Render(MaterialInstance* instance, IRenderable* renderable, int32_t part) override;
 
     bool IsWater() const { return m_IsWater; }
@@ -72,10 +73,6 @@ public:
 
     // Whether a material master is a game material meant for the water pass.
     static bool IsWaterMaterial(const Material* material);
-
-    // The feature masks of the last water draw (tests).
-    uint64_t GetVertexFeatures() const { return m_VertexFeatures; }
-    uint64_t GetPixelFeatures() const { return m_PixelFeatures; }
 
 private:
     void _RenderWater(MaterialInstance* instance, IRenderable* renderable, int32_t part);
@@ -91,10 +88,6 @@ private:
     float m_Scatter = 0.0f;
     Vector3 m_Emissive{0.0f, 0.0f, 0.0f};
     float m_HemiSphereFactor = 1.0f;
-    ShaderInstance* m_VertexShader = nullptr;
-    ShaderInstance* m_PixelShader = nullptr;
-    uint64_t m_VertexFeatures = 0;
-    uint64_t m_PixelFeatures = 0;
 };
 
 class FiredMaterialInstance : public MaterialInstance

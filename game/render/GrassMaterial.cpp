@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/kernel/Log.h"
 #include "engine/render/Light.h"
 #include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
-#include "engine/render/Shader.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/Texture.h"
 
@@ -33,12 +31,18 @@ struct FarShadow
 };
 FarShadow g_FarShadow;
 
+const ShaderPairNames kShaders{GrassMaterial::kVertexShaderName, GrassMaterial::kPixelShaderName,
+                               kVertexFeatureNames, kPixelFeatureNames,
+                               "Keystone::GrassMaterial::isReady(1)"};
+
 bool IsLoadedTexture(BaseTexture* texture)
 {
     return texture != nullptr && texture->IsReady();
 }
 
 } // namespace
+
+GrassMaterial::GrassMaterial() : ShaderPairMaterial(kShaders) {}
 
 void GrassMaterial::Declare(const char* key)
 {
@@ -68,24 +72,6 @@ void GrassMaterial::SetFarShadow(BaseTexture* map, const Matrix4& viewProjection
     g_FarShadow.viewProjection = viewProjection;
 }
 
-bool GrassMaterial::onLoad()
-{
-    if (m_VertexShader == nullptr || m_PixelShader == nullptr)
-        _LoadShaders(m_VertexShader, this, kVertexShaderName, kPixelShaderName, m_PixelShader);
-    return Material::onLoad();
-}
-
-bool GrassMaterial::isReady()
-{
-    if (!IsLoaded())
-        return false;
-    if (m_VertexShader != nullptr && m_PixelShader != nullptr)
-        return true;
-    KS_LOG(ERROR, Keystone::GrassMaterial::isReady, 1, "%s",
-           m_VertexShader == nullptr ? "Vertex Shader is NULL" : "Pixel Shader is NULL");
-    return false;
-}
-
 bool GrassMaterial::SetupPass(MaterialInstance*)
 {
     Renderer* renderer = Renderer::Get();
@@ -113,11 +99,7 @@ bool GrassMaterial::SetupPass(MaterialInstance*)
 void GrassMaterial::Render(MaterialInstance*, IRenderable* renderable, int32_t part)
 {
     Renderer* renderer = Renderer::Get();
-    if (renderer == nullptr || renderable == nullptr || !IsLoaded())
-        return;
-    Shader* vertex = ShaderOfSlot(m_VertexShader);
-    Shader* pixel = ShaderOfSlot(m_PixelShader);
-    if (vertex == nullptr || pixel == nullptr)
+    if (renderer == nullptr || renderable == nullptr || !IsLoaded() || !_HasShaderPair())
         return;
     m_VertexFeatures = 0;
     m_PixelFeatures = 0;
@@ -154,14 +136,7 @@ void GrassMaterial::Render(MaterialInstance*, IRenderable* renderable, int32_t p
     renderer->SetShaderConstantsI(kStageVertex, 0, lightCount, 1);
     if (count > 0)
         renderer->SetShaderConstantsF(kStageVertex, kVertexLights, records, uint32_t(count) * 3);
-
-    ShaderFeatureKey vertexKey;
-    vertexKey.materialDefines = m_VertexFeatures;
-    ShaderFeatureKey pixelKey;
-    pixelKey.materialDefines = m_PixelFeatures;
-    if (!vertex->Bind(vertexKey, kVertexFeatureNames) || !pixel->Bind(pixelKey, kPixelFeatureNames))
-        return;
-    renderable->DrawGeometry(part);
+    _BindAndDraw(renderable, part);
 }
 
 } // namespace Keystone

@@ -13,14 +13,14 @@
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/Math.h"
-#include "engine/render/Material.h"
+#include "game/render/ShaderPairMaterial.h"
 
 namespace Keystone
 {
 
 class BaseTexture;
 
-class GrassMaterial : public Material
+class GrassMaterial : public ShaderPairMaterial
 {
     KS_PLUGIN_CLASS(GrassMaterial, ClassKeys::GrassMaterial)
     KS_PROTOTYPE(GrassMaterial)
@@ -45,32 +45,25 @@ public:
     static constexpr uint8_t kBladeVertexType = 3;
     static constexpr uint8_t kInstanceKind = 2;
 
+    GrassMaterial();
+
     const char* GetDescription() const override { return "GrassMaterial"; }
     void Declare(const char* key) override;
-    bool onLoad() override;
     // The pass: textures, the far shadow map and the fixed states; false when not ready.
     bool SetupPass(MaterialInstance* instance) override;
     // Chooses the features, uploads the lights, binds both shaders and draws the part.
     void Render(MaterialInstance* instance, IRenderable* renderable, int32_t part) override;
-    // Loaded with both shaders; a missing shader is logged.
-    bool isReady();
 
     // The far shadow map the pass binds while shadow maps are on (null: none).
     static void SetFarShadow(BaseTexture* map, const Matrix4& viewProjection);
 
     static const char* const* GetVertexFeatureNames();
     static const char* const* GetPixelFeatureNames();
-    uint64_t GetVertexFeatures() const { return m_VertexFeatures; }
-    uint64_t GetPixelFeatures() const { return m_PixelFeatures; }
 
     void SetAlbedoCB(const SValue& value, uint32_t index);
 
 private:
     ResourceInstance* m_Albedo = nullptr;
-    ShaderInstance* m_VertexShader = nullptr;
-    ShaderInstance* m_PixelShader = nullptr;
-    uint64_t m_VertexFeatures = 0;
-    uint64_t m_PixelFeatures = 0;
 };
 
 } // namespace Keystone

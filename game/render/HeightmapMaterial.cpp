@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/kernel/Log.h"
 #include "engine/render/Light.h"
 #include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderScene.h"
@@ -64,6 +63,10 @@ const char* const kPixelFeatureNames[] = {"LIGHT0_DIRECTIONAL",
                                           "WALKABLE_SLOPES",
                                           nullptr};
 
+const ShaderPairNames kShaders{HeightmapMaterial::kVertexShaderName, HeightmapMaterial::kPixelShaderName,
+                               kVertexFeatureNames, kPixelFeatureNames,
+                               "Keystone::HeightmapMaterial::isReady(128)"};
+
 uint8_t CurrentShaderModel(Renderer* renderer)
 {
     return renderer != nullptr && renderer->GetCaps() != nullptr
@@ -107,6 +110,8 @@ float MapFloat(const Map* map, const char* name, float fallback)
 } // namespace
 
 // --- Reflection ------------------------------------------------------------------------------------
+
+HeightmapMaterial::HeightmapMaterial() : ShaderPairMaterial(kShaders) {}
 
 void HeightmapMaterial::Declare(const char* key)
 {
@@ -255,31 +260,6 @@ void HeightmapMaterial::SetFixedColorsCB(const SValue& value, uint32_t index)
     auto* instance = dynamic_cast<ResourceInstance*>(object);
     if (object == this || (instance != nullptr && instance->GetMaster() == this))
         map->GetTerrain()->MarkColorsDirty();
-}
-
-// --- Loading -------------------------------------------------------------------------------------------
-
-void HeightmapMaterial::LoadShaders()
-{
-    if (m_VertexShader == nullptr || m_PixelShader == nullptr)
-        _LoadShaders(m_VertexShader, this, kVertexShaderName, kPixelShaderName, m_PixelShader);
-}
-
-bool HeightmapMaterial::onLoad()
-{
-    LoadShaders();
-    return Material::onLoad();
-}
-
-bool HeightmapMaterial::isReady()
-{
-    if (!IsLoaded())
-        return false;
-    if (m_VertexShader != nullptr && m_PixelShader != nullptr)
-        return true;
-    KS_LOG(ERROR, Keystone::HeightmapMaterial::isReady, 128, "%s",
-           m_VertexShader == nullptr ? "Vertex Shader is NULL" : "Pixel Shader is NULL");
-    return false;
 }
 
 // --- Drawing -------------------------------------------------------------------------------------------
@@ -522,17 +502,7 @@ void HeightmapMaterial::Render(MaterialInstance* instance, IRenderable* renderab
         m_VertexFeatures |= Bit(kVertexNoLighting);
         m_PixelFeatures |= Bit(kPixelNoLighting);
     }
-    Shader* vertex = ShaderOfSlot(m_VertexShader);
-    Shader* pixel = ShaderOfSlot(m_PixelShader);
-    if (vertex == nullptr || pixel == nullptr)
-        return;
-    ShaderFeatureKey vertexKey;
-    vertexKey.materialDefines = m_VertexFeatures;
-    ShaderFeatureKey pixelKey;
-    pixelKey.materialDefines = m_PixelFeatures;
-    if (!vertex->Bind(vertexKey, kVertexFeatureNames) || !pixel->Bind(pixelKey, kPixelFeatureNames))
-        return;
-    renderable->DrawGeometry(part);
+    _BindAndDraw(renderable, part);
 }
 
 // --- Warm-up -------------------------------------------------------------------------------------------
@@ -623,7 +593,7 @@ int32_t HeightmapMaterial::WarmUpTable(uint16_t pass, uint8_t model, uint8_t qua
 
 int32_t HeightmapMaterial::Precompile()
 {
-    LoadShaders();
+    _LoadShaderPair();
     int32_t started = 0;
     for (uint16_t pass : {uint16_t(0), uint16_t(2), uint16_t(4)})
     {

@@ -21,7 +21,7 @@
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/Math.h"
-#include "engine/render/Material.h"
+#include "game/render/ShaderPairMaterial.h"
 
 namespace Keystone
 {
@@ -39,7 +39,7 @@ struct TerrainShadowInputs
     Matrix4 viewProjection[2];
 };
 
-class HeightmapMaterial : public Material
+class HeightmapMaterial : public ShaderPairMaterial
 {
     KS_PLUGIN_CLASS(HeightmapMaterial, ClassKeys::HeightmapMaterial)
     KS_PROTOTYPE(HeightmapMaterial)
@@ -99,19 +99,17 @@ public:
     static constexpr uint32_t kNormalUnit = 5;
     static constexpr uint32_t kShadowUnit = 12;
 
+    HeightmapMaterial();
     ~HeightmapMaterial() override = default;
 
     const char* GetDescription() const override { return "HeightmapMaterial"; }
     void Declare(const char* key) override;
     const char* GetInstanceClassKey() const override { return ClassKeys::HeightmapMaterialInstance; }
 
-    bool onLoad() override;
     void Render(MaterialInstance* instance, IRenderable* renderable, int32_t part) override;
     bool SetupPass(MaterialInstance* instance) override;
     // The shader-variant warm-up: the number of variants that started building.
     int32_t Precompile() override;
-
-    bool isReady(); // NOLINT(readability-identifier-naming): the engine spells its readiness queries this way
 
     // The feature names of each stage, null-terminated; a name's place is its bit.
     static const char* const* GetVertexFeatureNames();
@@ -119,8 +117,6 @@ public:
     // The game renderer's shadow maps of this frame.
     static void SetShadowInputs(const TerrainShadowInputs& inputs);
 
-    uint64_t GetVertexFeatures() const { return m_VertexFeatures; }
-    uint64_t GetPixelFeatures() const { return m_PixelFeatures; }
     const Vector4& GetFixedColor(int32_t index) const { return m_FixedColors[index & 3]; }
 
     void SetDiffuseCB(const SValue& value, uint32_t index);
@@ -153,8 +149,6 @@ private:
         float rimOffset;
     };
     LayerView GetLayer(int32_t layer) const;
-    // Both shader slots, loaded when missing.
-    void LoadShaders();
     // The layer textures and their features for the block's layer mask.
     void BindLayers(int32_t part, int32_t quality);
     // The selected lights: the sun's registers and the records from VS c159.
@@ -163,10 +157,6 @@ private:
     int32_t WarmUpTable(uint16_t pass, uint8_t model, uint8_t quality);
 
     bool m_ConstantsChanged = true;
-    ShaderInstance* m_VertexShader = nullptr;
-    ShaderInstance* m_PixelShader = nullptr;
-    uint64_t m_VertexFeatures = 0;
-    uint64_t m_PixelFeatures = 0;
 
     bool m_Fog = true;
     Vector4 m_Diffuse{1.0f, 1.0f, 1.0f, 1.0f};

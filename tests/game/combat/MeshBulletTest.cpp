@@ -371,4 +371,28 @@ TEST_F(MeshBulletTest, ABounceTurnsAboutTheSurfaceNormal)
     EXPECT_TRUE(InScene(bullet));
 }
 
+// The packet's layout is what peers read: the id, the kind, then little-endian words, the actor
+// id with kind 1 only (whatever actor a kind 0 packet is given).
+TEST(MeshBulletPacketTest, TheBytesOfEachKindStayPut)
+{
+    struct Case
+    {
+        uint8_t kind;
+        uint32_t projectileID;
+        uint32_t actorID;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {MeshBullet::kDied, 0x12345678u, 0xAABBCCDDu, {22, 0, 0x78, 0x56, 0x34, 0x12}},
+        {MeshBullet::kStuck,
+         0x12345678u,
+         0xAABBCCDDu,
+         {22, 1, 0x78, 0x56, 0x34, 0x12, 0xDD, 0xCC, 0xBB, 0xAA}},
+        {MeshBullet::kStuck, 0xF8000001u, 0u, {22, 1, 0x01, 0x00, 0x00, 0xF8, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MeshBullet::EncodePacket(c.kind, c.projectileID, c.actorID), c.bytes)
+            << unsigned(c.kind) << " " << c.projectileID;
+}
+
 } // namespace Keystone::Test

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "tests/game/combat/WeaponModelSupport.h"
 #include "tests/game/combat/WeaponTestSupport.h"
@@ -704,6 +705,44 @@ TEST_F(WeaponModelTest, TheShotAnimatesTheWeaponModelByTheFireInterval)
     ASSERT_TRUE(rifle->Shoot(Vector3{0, 1, 10}, rifle, 0, 5, false));
     EXPECT_EQ(rifle->GetFireAnimation(), 1);
     EXPECT_FLOAT_EQ(model->GetTimeFactor(), 1.0f);
+}
+
+// Whichever slot holds the weapon, the game's frame alone (no update by hand) draws its model and
+// keeps it on the holder's weapon bone as the holder turns.
+TEST_F(WeaponModelTest, TheFrameDrawsAndCarriesTheModelOfEveryHeldWeapon)
+{
+    struct Case
+    {
+        const char* weaponSlot;
+        const char* modelSlot;
+        uint32_t index;
+    };
+    const Case cases[] = {{"Weapon", "WeaponModel", 0}, {"SecondaryWeapons", "SecondaryWeaponModels", 2}};
+    const auto drawn = [](IRenderable* model)
+    {
+        RenderScene* scene = Renderer::Get() != nullptr ? Renderer::Get()->GetCurrentRenderScene() : nullptr;
+        for (std::size_t i = 0; scene != nullptr && i < scene->GetObjectCount(); ++i)
+            if (scene->GetObject(i) == model)
+                return true;
+        return false;
+    };
+    int32_t id = 20;
+    for (const Case& c : cases)
+    {
+        Character* holder = Holder(c.modelSlot, id++, Vector3{-2, 0, 5});
+        Scriptable::SetAttribute(SValue::FromObject(Rifle(c.weaponSlot)), holder, c.weaponSlot, c.index);
+        auto* model = dynamic_cast<SkinModelInstance*>(
+            Scriptable::GetAttribute(holder, c.modelSlot, c.index).AsObject());
+        ASSERT_NE(model, nullptr) << c.modelSlot;
+        EXPECT_EQ(model->GetMaster(), gun);
+        for (float yaw : {90.0f, 180.0f})
+        {
+            holder->SetYaw(yaw);
+            Frame();
+            EXPECT_TRUE(drawn(model)) << c.modelSlot << " " << yaw;
+            ExpectNear(Matrix4GetTranslation(WeaponModels::WorldOf(model)), BonePos(holder), 1e-4f);
+        }
+    }
 }
 
 } // namespace Keystone::Test

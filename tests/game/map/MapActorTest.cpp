@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "engine/kernel/Format.h"
+#include "engine/render/Light.h"
 #include "game/combat/ShootManager.h"
+#include "game/map/Map.h"
 #include "game/render/FiredMaterial.h"
 #include "tests/game/combat/WeaponTestSupport.h"
 #include "tests/game/map/MapObjectsTestSupport.h"
@@ -455,6 +458,46 @@ TEST_F(MapActorShotTest, AMeshProjectileFlyingIntoAPropDamagesIt)
     EXPECT_FLOAT_EQ(crate->GetHealth(), 93.0f);
     // The prop took the hit: the projectile, dying on contact, is gone.
     EXPECT_EQ(FindMeshProjectile(64), nullptr);
+}
+
+// The sun a level places: the map's own plain actor, or a prop of the level's named "SunLight"
+// whose first resource is the light. Either way the map's light colour reaches that light.
+class MapSunTest : public MapObjectsFixture
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        MapObjectsFixture::CreateMorePlugins();
+        lights = CreatePlugin<LightManager>(root);
+    }
+
+    LightManager* lights = nullptr;
+};
+
+TEST_F(MapSunTest, TheLightColourReachesTheSunsLightWhateverActorCarriesIt)
+{
+    Map* map = Make<Map>("Map", "Level");
+    int32_t number = 0;
+    for (const char* key : {"Actor", "MapActor"})
+    {
+        Resource* light = lights->CreateResource("Light", Format("sun_%i", number++));
+        ASSERT_NE(light, nullptr);
+        auto* sun = Make<Actor>(key, "SunLight");
+        ASSERT_NE(sun, nullptr) << key;
+        Scriptable::SetAttribute(SValue::FromObject(light), sun, "Resource", 0);
+        scene->AddObject(sun);
+        Frame();
+        ASSERT_EQ(scene->FindObject("SunLight"), sun) << key;
+        auto* shown = dynamic_cast<LightInstance*>(Scriptable::GetAttribute(sun, "Resource", 0).AsObject());
+        ASSERT_NE(shown, nullptr) << key;
+
+        map->Set("LightColor", SValue::FromVector3({0.25f, 0.5f, 0.75f}));
+        EXPECT_EQ(shown->Get("Color").ToVector3(), (Vector3{0.25f, 0.5f, 0.75f})) << key;
+        EXPECT_EQ(sun->GetRot(), Map::SunRotation(map->Get("LightAngle").ToVector2())) << key;
+        scene->RemoveObject(sun);
+        Frame();
+    }
+    map->Delete();
 }
 
 } // namespace Keystone::Test

@@ -1,0 +1,46 @@
+#include "game/render/ShaderPairMaterial.h"
+
+#include "engine/kernel/Log.h"
+#include "engine/render/MaterialSlots.h"
+#include "engine/render/RenderScene.h"
+
+namespace Keystone
+{
+
+bool ShaderPairMaterial::onLoad()
+{
+    _LoadShaderPair();
+    return Material::onLoad();
+}
+
+void ShaderPairMaterial::_LoadShaderPair()
+{
+    if (m_VertexShader == nullptr || m_PixelShader == nullptr)
+        _LoadShaders(m_VertexShader, this, m_Names->vertexShader, m_Names->pixelShader, m_PixelShader);
+}
+
+bool ShaderPairMaterial::_HasShaderPair() const
+{
+    return ShaderOfSlot(m_VertexShader) != nullptr && ShaderOfSlot(m_PixelShader) != nullptr;
+}
+
+bool ShaderPairMaterial::isReady()
+{
+    if (!IsLoaded())
+        return false;
+    if (_HasShaderPair())
+        return true;
+    const char* missing =
+        ShaderOfSlot(m_VertexShader) == nullptr ? "Vertex Shader is NULL" : "Pixel Shader is NULL";
+    KS_LOG_AT(kLogError, kColourError, "%s", Format("%s->ERROR: %s", m_Names->readySite, missing));
+    return false;
+}
+
+void ShaderPairMaterial::_BindAndDraw(IRenderable* renderable, int32_t part)
+{
+    if (_BindShaders(m_VertexShader, m_VertexFeatures, m_Names->vertexFeatures, m_PixelShader,
+                     m_PixelFeatures, m_Names->pixelFeatures))
+        renderable->DrawGeometry(part);
+}
+
+} // namespace Keystone
