@@ -89,6 +89,7 @@ void Entity::Delete()
             m_Scene->RemoveObject(this);
         return;
     }
+    m_DeleteRequested = true;
     ILoadable::Delete();
 }
 

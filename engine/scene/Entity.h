@@ -70,6 +70,9 @@ public:
     const Matrix4& GetWorldMatrix() const override { return m_WorldMatrix; }
     bool IsTransformChanged() const override { return m_Dirty != 0 || m_LastDirty != 0; }
     bool IsInScene() const override { return m_InScene; }
+    // Delete has handed the entity to the loader: it ends at the loader's next chance, which
+    // may come frames later, and never joins a scene meanwhile.
+    bool IsDeleteRequested() const { return m_DeleteRequested; }
 
     // --- Entity operations --------------------------------------------------------------------
     // Applies the dirty flags to the world matrix, the world corners and the attached instances.
@@ -163,6 +166,7 @@ protected:
     uint8_t m_LastDirty = kDirtyAll;
     bool m_InScene = false;
     bool m_Removed = false;
+    bool m_DeleteRequested = false;
     bool m_ForeignScene = false;
     bool m_Volatile = false;
     Scene* m_Scene = nullptr;

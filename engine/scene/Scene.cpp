@@ -270,7 +270,9 @@ void Scene::_QueueRemoval(std::vector<Entity*>& queue, Entity* entity)
 
 bool Scene::_TakeQueued(Entity* entity)
 {
-    const bool deleted = entity->IsDeleted();
+    // The loader may keep a deleted entity for frames (a load to settle, its frame budget
+    // spent): only ended or not, it never joins.
+    const bool deleted = entity->IsDeleted() || entity->IsDeleteRequested();
     entity->Release(); // the queue's reference
     return !deleted;
 }

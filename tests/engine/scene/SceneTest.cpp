@@ -98,6 +98,23 @@ TEST_F(SceneTest, EntityDeletedWhileQueuedNeverJoins)
     EXPECT_TRUE(scene->GetObjects().empty());
 }
 
+TEST_F(SceneTest, EntityDeletedWhileQueuedNeverJoinsEvenWhenTheLoaderKeepsItAFrame)
+{
+    // A load still queued keeps the loader from ending the entity at its next update.
+    Entity* entity = Make("Tracer", "T");
+    scene->AddObject(entity);
+    entity->RequestLoad();
+    entity->Delete();
+    loader->Update();
+    sceneManager->Update();
+    EXPECT_TRUE(Tracer::Journal().empty());
+    EXPECT_TRUE(scene->GetObjects().empty());
+    Frame();
+    Frame();
+    EXPECT_TRUE(Tracer::Journal().empty());
+    EXPECT_TRUE(scene->GetObjects().empty());
+}
+
 TEST_F(SceneTest, ClearDropsAQueuedObjectThatWasDeleted)
 {
     Entity* entity = Make("Tracer", "T");
