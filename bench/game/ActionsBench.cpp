@@ -13,14 +13,13 @@
 //
 // Limits: the state within 2x the plain loop; the full update 0.5 ms a frame (3 % of 16.7 ms) on
 // one core; with the Lua scripts 1 ms; the sweep within 2x its plain loop.
-#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchGameWorld.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <vector>
 
 #include "engine/geometry/SkinModel.h"
@@ -40,7 +39,6 @@
 #include "game/combat/actions/Implementations.h"
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
-#include "game/net/NetworkManager.h"
 
 using namespace Keystone;
 
@@ -100,7 +98,7 @@ class ActionsWorld
 public:
     // defaultSteps: every type takes the default step alone (the state's own work, what the
     // plain loop does), instead of its implementation with its animation calls.
-    explicit ActionsWorld(bool lua, bool defaultSteps = false)
+    explicit ActionsWorld(bool lua, bool defaultSteps = false) : m_World("actions")
     {
         if (defaultSteps)
         {
@@ -110,26 +108,22 @@ public:
                 Actions::SetImplementation(2, t, &Actions::NoAction);
             }
         }
-        SetLogThreshold(kLogError);
-        m_Engine = std::make_unique<KeystoneBench::BenchEngine>("actions");
-        Plugins* root = m_Engine->Root();
+        Plugins* root = m_World.Root();
         if (lua)
         {
             CreatePlugin<ScriptManager>(root);
             CreatePlugin<ScriptKernel>(root);
             m_Scripts = CreatePlugin<ScriptManagerLUA>(root);
         }
-        m_Game = CreatePlugin<Game>(root);
-        CreatePlugin<NetworkManager>(root);
+        m_World.AddGame();
         m_Actions = CreatePlugin<Actions::ActionsManager>(root);
         CreatePlugin<Character>(root);
         auto* skins = CreatePlugin<SkinModelManager>(root);
         CreatePlugin<SkinModelCal>(skins);
         CreatePlugin<SkinModelInstanceCal>(skins);
-        m_Engine->Start();
+        m_World.Start();
         SetLogThreshold(kLogFatal); // the model that never loads says so once per character
-        Game::SetFixedFrameSeconds(kFrame);
-        m_Game->SetState(Game::GS_GAME);
+        m_World.EnterGame(kFrame);
         Resource* body = skins->CreateResource("SkinModel", "Body");
         m_Body = body;
         for (int32_t creature : {5, 28, 96})
@@ -175,8 +169,6 @@ public:
         Actions::ResetImplementations();
         for (Character* c : m_Characters)
             c->Delete();
-        Game::SetFixedFrameSeconds(0.0f);
-        m_Engine.reset();
     }
 
     void Steer(int frame)
@@ -219,8 +211,7 @@ public:
     }
 
 private:
-    std::unique_ptr<KeystoneBench::BenchEngine> m_Engine;
-    Game* m_Game = nullptr;
+    KeystoneBench::BenchGameWorld m_World;
     Actions::ActionsManager* m_Actions = nullptr;
     ScriptManagerLUA* m_Scripts = nullptr;
     std::vector<Character*> m_Characters;
@@ -540,16 +531,12 @@ void BM_ActionsState(benchmark::State& state)
 class SweepWorld
 {
 public:
-    SweepWorld()
+    SweepWorld() : m_World("sweep")
     {
-        SetLogThreshold(kLogError);
-        m_Engine = std::make_unique<KeystoneBench::BenchEngine>("sweep");
-        Plugins* root = m_Engine->Root();
-        CreatePlugin<Game>(root);
-        CreatePlugin<NetworkManager>(root);
-        m_Actions = CreatePlugin<Actions::ActionsManager>(root);
-        CreatePlugin<Character>(root);
-        m_Engine->Start();
+        m_World.AddGame();
+        m_Actions = CreatePlugin<Actions::ActionsManager>(m_World.Root());
+        CreatePlugin<Character>(m_World.Root());
+        m_World.Start();
         Map::ClearRegistry();
         m_Actions->RegisterModel(5);
         Actions::ActionData* swing = m_Actions->RegisterAction(ACTION_MELEE, 5);
@@ -572,7 +559,6 @@ public:
         Map::ClearRegistry();
         for (Character* c : m_Characters)
             c->Delete();
-        m_Engine.reset();
     }
 
     void Sweep()
@@ -603,7 +589,7 @@ private:
         return c;
     }
 
-    std::unique_ptr<KeystoneBench::BenchEngine> m_Engine;
+    KeystoneBench::BenchGameWorld m_World;
     Actions::ActionsManager* m_Actions = nullptr;
     Character* m_Attacker = nullptr;
     std::vector<Character*> m_Characters;
