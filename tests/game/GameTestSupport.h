@@ -3,6 +3,8 @@
 // of the engine scene. The map's registry starts and ends empty.
 #pragma once
 
+#include <optional>
+
 #include "engine/physics/PhysicManagerBullet.h"
 #include "game/actors/Character.h"
 #include "game/actors/GameActor.h"
@@ -102,15 +104,17 @@ protected:
         Frame();
     }
 
-    // A creature of the class and type with the id at the place, joined to the scene for a frame;
-    // every hit on it lands.
+    // A creature of the class and type with the id (and the team, when given) at the place, joined
+    // to the scene for a frame; every hit on it lands.
     template <class T = Character>
     T* JoinCreature(const char* key, const char* name, int32_t type, int32_t networkID,
-                    const Vector3& pos = {})
+                    const Vector3& pos = {}, std::optional<int32_t> team = std::nullopt)
     {
         T* c = Make<T>(key, name);
         c->Set("CreatureType", SValue::FromInt(type));
         c->Set("NetworkID", SValue::FromInt(networkID));
+        if (team)
+            c->Set("TeamID", SValue::FromInt(*team));
         c->Set("Pos", SValue::FromVector3(pos));
         scene->AddObject(c);
         Frame();

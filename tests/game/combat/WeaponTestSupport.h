@@ -215,15 +215,7 @@ protected:
 
     Character* Body(const char* name, int32_t type, int32_t id, int32_t team, const Vector3& pos)
     {
-        auto* character = Make<Character>("Character", name);
-        character->Set("CreatureType", SValue::FromInt(type));
-        character->Set("NetworkID", SValue::FromInt(id));
-        character->Set("TeamID", SValue::FromInt(team));
-        character->Set("Pos", SValue::FromVector3(pos));
-        scene->AddObject(character);
-        Frame();
-        character->GetActions().hitFactor = 1.0f;
-        return character;
+        return JoinCreature("Character", name, type, id, pos, team);
     }
 
     // A "Mesh" weapon throwing the "Rock" template (which the test makes) straight ("Fixed") at 10
