@@ -13,13 +13,14 @@
 //
 // Limits: the state within 2x the plain loop; the full update 0.5 ms a frame (3 % of 16.7 ms) on
 // one core; with the Lua scripts 1 ms; the sweep within 2x its plain loop.
-#include "bench/support/BenchGameWorld.h"
+#include "bench/support/BenchEngine.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "engine/geometry/SkinModel.h"
@@ -39,6 +40,7 @@
 #include "game/combat/actions/Implementations.h"
 #include "game/flow/Game.h"
 #include "game/map/Map.h"
+#include "game/net/NetworkManager.h"
 
 using namespace Keystone;
 
@@ -98,7 +100,7 @@ class ActionsWorld
 public:
     // defaultSteps: every type takes the default step alone (the state's own work, what the
     // plain loop does), instead of its implementation with its animation calls.
-    explicit ActionsWorld(bool lua, bool defaultSteps = false) : m_World("actions")
+    explicit ActionsWorld(bool lua, bool defaultSteps = false)
     {
         if (defaultSteps)
         {
@@ -108,22 +110,26 @@ public:
                 Actions::SetImplementation(2, t, &Actions::NoAction);
             }
         }
-        Plugins* root = m_World.Root();
+        SetLogThreshold(kLogError);
+        m_Engine = std::make_unique<KeystoneBench::BenchEngine>("actions");
+        Plugins* root = m_Engine->Root();
         if (lua)
         {
             CreatePlugin<ScriptManager>(root);
             CreatePlugin<ScriptKernel>(root);
             m_Scripts = CreatePlugin<ScriptManagerLUA>(root);
         }
-        m_World.AddGame();
+        m_Game = CreatePlugin<Game>(root);
+        CreatePlugin<NetworkManager>(root);
         m_Actions = CreatePlugin<Actions::ActionsManager>(root);
         CreatePlugin<Character>(root);
         auto* skins = CreatePlugin<SkinModelManager>(root);
         CreatePlugin<SkinModelCal>(skins);
         CreatePlugin<SkinModelInstanceCal>(skins);
-        m_World.Start();
+        m_Engine->Start();
         SetLogThreshold(kLogFatal); // the model that never loads says so once per character
-        m_World.EnterGame(kFrame);
+        Game::SetFixedFrameSeconds(kFrame);
+        m_Game->SetState(Game::GS_GAME);
         Resource* body = skins->CreateResource("SkinModel", "Body");
         m_Body = body;
         for (int32_t creature : {5, 28, 96})
@@ -169,6 +175,8 @@ public:
         Actions::ResetImplementations();
         for (Character* c : m_Characters)
             c->Delete();
+        Game::SetFixedFrameSeconds(0.0f);
+        m_Engine.reset();
     }
 
     void Steer(int frame)
@@ -211,7 +219,8 @@ public:
     }
 
 private:
-    KeystoneBench::BenchGameWorld m_World;
+    std::unique_ptr<KeystoneBench::BenchEngine> m_Engine;
+    Game* m_Game = nullptr;
     Actions::ActionsManager* m_Actions = nullptr;
     ScriptManagerLUA* m_Scripts = nullptr;
     std::vector<Character*> m_Characters;
@@ -531,12 +540,16 @@ void BM_ActionsState(benchmark::State& state)
 class SweepWorld
 {
 public:
-    SweepWorld() : m_World("sweep")
+    SweepWorld()
     {
-        m_World.AddGame();
-        m_Actions = CreatePlugin<Actions::ActionsManager>(m_World.Root());
-        CreatePlugin<Character>(m_World.Root());
-        m_World.Start();
+        SetLogThreshold(kLogError);
+        m_Engine = std::make_unique<KeystoneBench::BenchEngine>("sweep");
+        Plugins* root = m_Engine->Root();
+        CreatePlugin<Game>(root);
+        CreatePlugin<NetworkManager>(root);
+        m_Actions = CreatePlugin<Actions::ActionsManager>(root);
+        CreatePlugin<Character>(root);
+        m_Engine->Start();
         Map::ClearRegistry();
         m_Actions->RegisterModel(5);
         Actions::ActionData* swing = m_Actions->RegisterAction(ACTION_MELEE, 5);
@@ -559,6 +572,7 @@ public:
         Map::ClearRegistry();
         for (Character* c : m_Characters)
             c->Delete();
+        m_Engine.reset();
     }
 
     void Sweep()
@@ -589,7 +603,7 @@ private:
         return c;
     }
 
-    KeystoneBench::BenchGameWorld m_World;
+    std::unique_ptr<KeystoneBench::BenchEngine> m_Engine;
     Actions::ActionsManager* m_Actions = nullptr;
     Character* m_Attacker = nullptr;
     std::vector<Character*> m_Characters;
