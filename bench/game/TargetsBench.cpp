@@ -5,32 +5,24 @@
 //
 // Limits: within 4 times the plain loop; 300 searches within 1 ms (an iteration makes 300 of
 // each kind: 2 ms).
-#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchGameWorld.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <memory>
 #include <vector>
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Format.h"
-#include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicManagerBullet.h"
-#include "engine/scene/Entity.h"
-#include "engine/scene/EntityTemplate.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
-#include "engine/scene/SceneTree.h"
 #include "game/actors/Character.h"
 #include "game/ai/AIManager.h"
-#include "game/combat/EffectEntity.h"
 #include "game/flow/Game.h"
-#include "game/map/Map.h"
-#include "game/net/NetworkManager.h"
 
 using namespace Keystone;
 
@@ -41,16 +33,6 @@ constexpr int kCharacters = 300;
 constexpr int kCapacity = 8;
 constexpr float kRadius = 30.0f;
 constexpr double kSearchLimitMs = 2.0; // 600 searches
-
-class TargetsCamera : public Entity, public ISceneCamera
-{
-    KS_PLUGIN_CLASS(TargetsCamera, "TargetsCamera")
-    KS_PROTOTYPE(TargetsCamera)
-
-public:
-    bool IsBoxVisible(const Vector3 corners[8]) override { return true; }
-    void SetCameraActive(bool) override {}
-};
 
 // Where each character stands and looks (the same for both sides).
 struct Placement
@@ -78,34 +60,18 @@ std::vector<Placement> Placements()
 class TargetWorld
 {
 public:
-    TargetWorld()
+    TargetWorld() : m_World("targets")
     {
-        SetLogThreshold(kLogError);
-        m_Engine = std::make_unique<KeystoneBench::BenchEngine>("targets");
-        Plugins* root = m_Engine->Root();
-        m_Manager = CreatePlugin<SceneManager>(root);
-        Scene* prototype = CreatePlugin<Scene>(root);
-        CreatePlugin<Entity>(prototype);
-        CreatePlugin<SceneTree>(prototype);
-        CreatePlugin<TargetsCamera>(prototype);
-        auto* templates = CreatePlugin<EntityTemplateManager>(root);
-        CreatePlugin<EffectEntityTemplate>(templates);
-        CreatePlugin<EffectEntityTemplateInstance>(templates);
-        CreatePlugin<PhysicManager>(root);
-        auto* physics = CreatePlugin<PhysicManagerBullet>(root);
-        m_Game = CreatePlugin<Game>(root);
-        CreatePlugin<NetworkManager>(root);
-        CreatePlugin<AIManager>(root);
-        CreatePlugin<Character>(root);
-        CreatePlugin<EffectEntity>(root);
-        CreatePlugin<Map>(m_Manager);
-        m_Engine->Start();
+        PhysicManagerBullet* physics = m_World.AddPhysics();
+        m_Game = m_World.AddGame();
+        CreatePlugin<AIManager>(m_World.Root());
+        CreatePlugin<Character>(m_World.Root());
+        m_World.AddEffects();
+        m_World.AddMap();
+        m_World.Start();
         physics->SetEnabledCB(SValue::FromBool(false), 0);
-        Scene* scene = m_Manager->GetMainScene();
-        auto* camera = static_cast<Entity*>(CreateByClassKey("TargetsCamera"));
-        scene->AddObject(camera);
-        scene->SetActiveCamera(camera);
-        m_Game->SetState(Game::GS_GAME);
+        m_World.EnterGame(0.0f); // frames as the clock gives them
+        Scene* scene = m_World.MainScene();
         for (const Placement& p : Placements())
         {
             auto* c = static_cast<Character*>(CreateByClassKey("Character"));
@@ -117,12 +83,7 @@ public:
             scene->AddObject(c);
             m_Characters.push_back(c);
         }
-        m_Manager->Update();
-    }
-    ~TargetWorld()
-    {
-        m_Engine.reset();
-        Map::ClearRegistry();
+        m_World.Scenes()->Update();
     }
 
     std::size_t GetActiveCount() { return m_Game->CopyActiveCharacters().size(); }
@@ -143,8 +104,7 @@ public:
     }
 
 private:
-    std::unique_ptr<KeystoneBench::BenchEngine> m_Engine;
-    SceneManager* m_Manager = nullptr;
+    KeystoneBench::BenchGameWorld m_World;
     Game* m_Game = nullptr;
     std::vector<Character*> m_Characters;
 };

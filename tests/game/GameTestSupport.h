@@ -3,6 +3,8 @@
 // of the engine scene. The map's registry starts and ends empty.
 #pragma once
 
+#include <optional>
+
 #include "engine/physics/PhysicManagerBullet.h"
 #include "game/actors/Character.h"
 #include "game/actors/GameActor.h"
@@ -12,6 +14,7 @@
 #include "game/combat/EffectEntity.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
+#include "game/map/FiredDecal.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
 #include "tests/engine/scene/SceneTestSupport.h"
@@ -82,6 +85,55 @@ protected:
         return actor;
     }
 
+    // The game in play: its playing state, and physics on with the body ("Player") that
+    // characters stand in the 2D world with.
+    void StartPlay()
+    {
+        game->SetState(Game::GS_GAME);
+        ASSERT_NE(physics->CreateResource("PhysicCharacter", "Player"), nullptr);
+        physics->SetEnabledCB(SValue::FromBool(true), 0);
+    }
+
+    // The game in play with physics off (characters stand and move without bodies), a camera (the
+    // scene steps its objects only with one) and one frame run.
+    void StartPlayWithoutPhysics()
+    {
+        game->SetState(Game::GS_GAME);
+        physics->SetEnabledCB(SValue::FromBool(false), 0);
+        AddCamera();
+        Frame();
+    }
+
+    // A creature of the class and type with the id (and the team, when given) at the place, joined
+    // to the scene for a frame; every hit on it lands.
+    template <class T = Character>
+    T* JoinCreature(const char* key, const char* name, int32_t type, int32_t networkID,
+                    const Vector3& pos = {}, std::optional<int32_t> team = std::nullopt)
+    {
+        T* c = Make<T>(key, name);
+        c->Set("CreatureType", SValue::FromInt(type));
+        c->Set("NetworkID", SValue::FromInt(networkID));
+        if (team)
+            c->Set("TeamID", SValue::FromInt(*team));
+        c->Set("Pos", SValue::FromVector3(pos));
+        scene->AddObject(c);
+        Frame();
+        c->GetActions().hitFactor = 1.0f;
+        return c;
+    }
+
+    // The decals standing in the scene, in its order.
+    std::vector<FiredDecal*> Decals() const
+    {
+        std::vector<FiredDecal*> found;
+        for (Entity* entity : scene->GetObjects())
+        {
+            if (auto* decal = dynamic_cast<FiredDecal*>(entity))
+                found.push_back(decal);
+        }
+        return found;
+    }
+
     static std::vector<int32_t> RegisteredIDs()
     {
         std::vector<int32_t> ids;
@@ -95,6 +147,30 @@ protected:
     NetworkManager* network = nullptr;
     AIManager* ai = nullptr;
     Actions::ActionsManager* actionsManager = nullptr;
+};
+
+// The game scene on a fixed frame of the given length, with a camera (the scene steps its objects
+// only with one); the frame time is put back at tear-down.
+class FixedFrameGameFixture : public GameSceneFixture
+{
+protected:
+    explicit FixedFrameGameFixture(float frameSeconds) : m_FrameSeconds(frameSeconds) {}
+
+    void SetUp() override
+    {
+        GameSceneFixture::SetUp();
+        Game::SetFixedFrameSeconds(m_FrameSeconds);
+        AddCamera();
+    }
+
+    void TearDown() override
+    {
+        Game::SetFixedFrameSeconds(0.0f);
+        GameSceneFixture::TearDown();
+    }
+
+private:
+    float m_FrameSeconds;
 };
 
 } // namespace Keystone::Test

@@ -368,11 +368,7 @@ TEST_F(QueryTest, OnePassOfTwoFiltersAnswersAsAskingTwice)
     Step();
     btBoxShape cube(btVector3(0.5f, 0.5f, 0.5f));
     btCollisionObject bare;
-    bare.setCollisionShape(&cube);
-    btTransform place;
-    place.setIdentity();
-    place.setOrigin(btVector3(5.0f, 0.0f, 0.0f));
-    bare.setWorldTransform(place);
+    PlaceCollisionObject(bare, cube, btVector3(5.0f, 0.0f, 0.0f));
     {
         ScopedLock guard(*physics);
         physics->GetWorld()->addCollisionObject(&bare, 32, -1);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <vector>
 
+#include <btBulletDynamicsCommon.h>
+
 #include "engine/physics/MeshGeometry.h"
 #include "engine/physics/PhysicBodyBullet.h"
 #include "engine/physics/PhysicManagerBullet.h"
@@ -14,6 +16,16 @@
 
 namespace Keystone::Test
 {
+
+// Gives the bare collision object the shape and stands it, unturned, with its origin at the point.
+inline void PlaceCollisionObject(btCollisionObject& object, btCollisionShape& shape, const btVector3& origin)
+{
+    object.setCollisionShape(&shape);
+    btTransform place;
+    place.setIdentity();
+    place.setOrigin(origin);
+    object.setWorldTransform(place);
+}
 
 // A mesh whose geometry a test sets; it counts its index locks.
 class MeshDouble : public EntityResource, public IMeshGeometry

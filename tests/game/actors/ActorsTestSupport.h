@@ -166,10 +166,7 @@ protected:
     {
         GameSceneFixture::SetUp();
         Game::SetFixedFrameSeconds(kFrame);
-        game->SetState(Game::GS_GAME);
-        physics->SetEnabledCB(SValue::FromBool(false), 0);
-        AddCamera();
-        Frame();
+        StartPlayWithoutPhysics();
         AchievementsManager::Get().Reset();
         GameGUI::Get().Reset();
     }

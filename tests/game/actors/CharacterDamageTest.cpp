@@ -42,10 +42,7 @@ protected:
         GameSceneFixture::SetUp();
         Game::SetFixedFrameSeconds(kFrame);
         SeedRandom(11);
-        game->SetState(Game::GS_GAME);
-        physics->SetEnabledCB(SValue::FromBool(false), 0);
-        AddCamera();
-        Frame();
+        StartPlayWithoutPhysics();
         network->SetRecording(true);
         AchievementsManager::Get().Reset();
         // The game scripts' tables, empty: players (never saved) run the creature-values script.
@@ -74,25 +71,13 @@ protected:
             weapon->Set(attribute, value);
         return weapon;
     }
-    template <class T = Character>
-    T* Add(const char* key, const char* name, int32_t type, int32_t networkID, const Vector3& pos = {})
-    {
-        T* c = Make<T>(key, name);
-        c->Set("CreatureType", SValue::FromInt(type));
-        c->Set("NetworkID", SValue::FromInt(networkID));
-        c->Set("Pos", SValue::FromVector3(pos));
-        scene->AddObject(c);
-        Frame();
-        c->GetActions().hitFactor = 1.0f;
-        return c;
-    }
     Character* Creature(const char* name, int32_t type, int32_t networkID, const Vector3& pos = {})
     {
-        return Add<Character>("Character", name, type, networkID, pos);
+        return JoinCreature<Character>("Character", name, type, networkID, pos);
     }
     Player* PlayerIn(int32_t slot, const char* name, int32_t networkID, const Vector3& pos = {})
     {
-        auto* player = Add<Player>("Player", name, 96 + slot, networkID, pos);
+        auto* player = JoinCreature<Player>("Player", name, 96 + slot, networkID, pos);
         player->Set("TeamID", I(1)); // the players' side
         game->GetPlayerSlot(slot).character = player;
         game->GetPlayerSlot(slot).id = slot;
@@ -515,16 +500,6 @@ protected:
         materials = CreatePlugin<MaterialManager>(root);
         CreatePlugin<Material>(materials);
         moreManagers.push_back(materials);
-    }
-    std::vector<FiredDecal*> Decals()
-    {
-        std::vector<FiredDecal*> found;
-        for (Entity* entity : scene->GetObjects())
-        {
-            if (auto* decal = dynamic_cast<FiredDecal*>(entity))
-                found.push_back(decal);
-        }
-        return found;
     }
     MaterialManager* materials = nullptr;
 };

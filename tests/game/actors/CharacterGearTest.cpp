@@ -28,10 +28,7 @@ protected:
     {
         GameSceneFixture::SetUp();
         Game::SetFixedFrameSeconds(1.0f / 60.0f);
-        game->SetState(Game::GS_GAME);
-        physics->SetEnabledCB(SValue::FromBool(false), 0);
-        AddCamera();
-        Frame();
+        StartPlayWithoutPhysics();
         scripts->RunNow("function SetCreatureValues(i) end\nfunction LoadCreatureModel(t, v) end\n", nullptr);
         Inventory::SetDefaultWeaponID(1);
     }

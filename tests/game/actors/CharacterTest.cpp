@@ -27,10 +27,7 @@ protected:
         GameSceneFixture::SetUp();
         Game::SetFixedFrameSeconds(kFrame);
         SeedRandom(7);
-        game->SetState(Game::GS_GAME);
-        physics->SetEnabledCB(SValue::FromBool(false), 0);
-        AddCamera(); // the scene steps its objects only with a camera
-        Frame();
+        StartPlayWithoutPhysics();
     }
 
     void TearDown() override

@@ -143,10 +143,7 @@ protected:
     {
         GameSceneFixture::SetUp();
         Game::SetFixedFrameSeconds(kDt);
-        game->SetState(Game::GS_GAME);
-        physics->SetEnabledCB(SValue::FromBool(false), 0);
-        AddCamera();
-        Frame();
+        StartPlayWithoutPhysics();
         ai->SetEnabled(true);
     }
     void TearDown() override

@@ -12,23 +12,13 @@ namespace
 
 constexpr float kFrame = 0.25f;
 
-class BloodParticleTest : public GameSceneFixture
+class BloodParticleTest : public FixedFrameGameFixture
 {
 protected:
-    void SetUp() override
-    {
-        GameSceneFixture::SetUp();
-        Game::SetFixedFrameSeconds(kFrame);
-        AddCamera();
-    }
-    void TearDown() override
-    {
-        Game::SetFixedFrameSeconds(0.0f);
-        GameSceneFixture::TearDown();
-    }
+    BloodParticleTest() : FixedFrameGameFixture(kFrame) {}
     void CreateMorePlugins() override
     {
-        GameSceneFixture::CreateMorePlugins();
+        FixedFrameGameFixture::CreateMorePlugins();
         CreatePlugin<BloodParticle>(root);
     }
     BloodParticle* Spawn(const Vector3& pos)

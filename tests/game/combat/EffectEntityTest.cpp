@@ -59,23 +59,13 @@ public:
     }
 };
 
-class EffectEntityTest : public GameSceneFixture
+class EffectEntityTest : public FixedFrameGameFixture
 {
 protected:
-    void SetUp() override
-    {
-        GameSceneFixture::SetUp();
-        Game::SetFixedFrameSeconds(kFrame);
-        AddCamera();
-    }
-    void TearDown() override
-    {
-        Game::SetFixedFrameSeconds(0.0f);
-        GameSceneFixture::TearDown();
-    }
+    EffectEntityTest() : FixedFrameGameFixture(kFrame) {}
     void CreateMorePlugins() override
     {
-        GameSceneFixture::CreateMorePlugins();
+        FixedFrameGameFixture::CreateMorePlugins();
         probes = CreatePlugin<ProbeManager>(root);
         config = CreatePlugin<Config>(root);
     }
@@ -440,13 +430,7 @@ protected:
     // A "Mesh" weapon throwing a small rock at 10 units a second that explodes when it dies.
     Weapon* Thrower(const char* name, bool shieldFX)
     {
-        Weapon* weapon = MakeWeapon(name);
-        weapon->Set("WeaponType", SValue::FromString("Mesh"));
-        weapon->Set("MeshTemplate", SValue::FromObject(templates->FindResource("Rock")));
-        weapon->Set("MeshVelocityType", SValue::FromString("Fixed"));
-        weapon->Set("MeshSpeed", SValue::FromVector3(Vector3{0, 0, 10}));
-        weapon->Set("MeshAccel", SValue::FromVector3(Vector3{}));
-        weapon->Set("MeshLifeTime", SValue::FromFloat(5.0f));
+        Weapon* weapon = MeshWeapon(name);
         weapon->Set("MeshRadius", SValue::FromFloat(0.3f));
         weapon->Set("ImpactFX", SValue::FromObject(templates->FindResource("Dust")));
         if (shieldFX)

@@ -7,6 +7,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "game/net/NetworkManager.h"
+#include "tests/engine/physics/PhysicsTestSupport.h"
 #include "tests/game/combat/WeaponTestSupport.h"
 
 namespace Keystone::Test
@@ -22,20 +23,6 @@ protected:
         if (::testing::Test::HasFatalFailure())
             return;
         ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "Rock"), nullptr);
-    }
-
-    // A "Mesh" weapon throwing the "Rock" template straight ("Fixed") at 10 units a second.
-    Weapon* MeshWeapon(const char* name)
-    {
-        Weapon* weapon = MakeWeapon(name);
-        weapon->Set("WeaponType", SValue::FromString("Mesh"));
-        weapon->Set("MeshTemplate", SValue::FromObject(templates->FindResource("Rock")));
-        weapon->Set("MeshVelocityType", SValue::FromString("Fixed"));
-        weapon->Set("MeshSpeed", SValue::FromVector3(Vector3{0, 0, 10}));
-        weapon->Set("MeshAccel", SValue::FromVector3(Vector3{0, 0, 0}));
-        weapon->Set("MeshLifeTime", SValue::FromFloat(5.0f));
-        weapon->Set("Damage", SValue::FromFloat(10.0f));
-        return weapon;
     }
 
     // Launched from `from` toward `to` and joined to the scene.
@@ -348,11 +335,7 @@ TEST_F(MeshBulletTest, ABounceTurnsAboutTheSurfaceNormal)
     auto* wallActor = AddGameActor<HitCounter>("HitCounter", "Slab", 40);
     btBoxShape slab(btVector3(5.0f, 5.0f, 0.5f));
     btCollisionObject wall;
-    wall.setCollisionShape(&slab);
-    btTransform place;
-    place.setIdentity();
-    place.setOrigin(btVector3(0.0f, 1.0f, 3.0f));
-    wall.setWorldTransform(place);
+    PlaceCollisionObject(wall, slab, btVector3(0.0f, 1.0f, 3.0f));
     wall.setUserPointer(wallActor);
     physics->GetWorld()->addCollisionObject(&wall, 1, -1);
     Weapon* weapon = MeshWeapon("Pebble");

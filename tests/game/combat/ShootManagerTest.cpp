@@ -328,9 +328,7 @@ protected:
         WeaponFixture::SetUp();
         if (::testing::Test::HasFatalFailure())
             return;
-        game->SetState(Game::GS_GAME);
-        ASSERT_NE(physics->CreateResource("PhysicCharacter", "Player"), nullptr);
-        physics->SetEnabledCB(SValue::FromBool(true), 0);
+        ASSERT_NO_FATAL_FAILURE(StartPlay());
         AddCamera();
         Frame();
     }

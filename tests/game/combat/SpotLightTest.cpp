@@ -14,23 +14,13 @@ namespace Keystone::Test
 namespace
 {
 
-class SpotLightTest : public GameSceneFixture
+class SpotLightTest : public FixedFrameGameFixture
 {
 protected:
-    void SetUp() override
-    {
-        GameSceneFixture::SetUp();
-        Game::SetFixedFrameSeconds(1.0f / 60.0f);
-        AddCamera();
-    }
-    void TearDown() override
-    {
-        Game::SetFixedFrameSeconds(0.0f);
-        GameSceneFixture::TearDown();
-    }
+    SpotLightTest() : FixedFrameGameFixture(1.0f / 60.0f) {}
     void CreateMorePlugins() override
     {
-        GameSceneFixture::CreateMorePlugins();
+        FixedFrameGameFixture::CreateMorePlugins();
         lights = CreatePlugin<LightManager>(root);
         CreatePlugin<SpotLight>(root);
     }

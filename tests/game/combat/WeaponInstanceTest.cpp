@@ -322,35 +322,16 @@ namespace Keystone::Test
 {
 
 // A holder with a skinned body whose weapon bone carries the weapon's own skinned model.
-class WeaponModelTest : public WeaponFixture
+class WeaponModelTest : public WeaponModelFixture
 {
 protected:
-    void WriteData() override
-    {
-        WeaponFixture::WriteData();
-        WeaponModels::Write(BasePath());
-        WriteFile("resources/SkinModel.xml", WeaponModels::Definitions());
-    }
-
-    void CreateMorePlugins() override
-    {
-        WeaponFixture::CreateMorePlugins();
-        CreatePlugin<Renderer>(root);
-        skins = WeaponModels::CreatePlugins(root);
-    }
-
     void SetUp() override
     {
-        WeaponFixture::SetUp();
+        WeaponModelFixture::SetUp();
         if (HasFatalFailure())
             return;
-        moreManagers.push_back(skins);
-        body = WeaponModels::Load(skins, "Body", [this] { RunLoads(); });
-        gun = WeaponModels::Load(skins, "Gun", [this] { RunLoads(); });
-        ASSERT_NE(body, nullptr);
-        ASSERT_NE(gun, nullptr);
-        ASSERT_TRUE(body->IsLoaded());
-        ASSERT_TRUE(gun->IsLoaded());
+        ASSERT_TRUE(bodyModel->IsLoaded());
+        ASSERT_TRUE(gunModel->IsLoaded());
     }
 
     // A character with the body, its weapon bone named, standing at the place.
@@ -360,7 +341,7 @@ protected:
         // The body comes with the character, before it joins the scene and loads.
         auto* character = Make<Character>("Character", name);
         character->Set("NetworkID", SValue::FromInt(id));
-        character->Set("Model", SValue::FromObject(body));
+        character->Set("Model", SValue::FromObject(bodyModel));
         character->Set("WeaponBone", SValue::FromString(bone));
         character->Set("Pos", SValue::FromVector3(pos));
         scene->AddObject(character);
@@ -376,8 +357,17 @@ protected:
     {
         Weapon* weapon = MakeWeapon(name);
         if (withModel)
-            weapon->Set("WeaponModel", SValue::FromObject(gun));
+            weapon->Set("WeaponModel", SValue::FromObject(gunModel));
         return weapon;
+    }
+
+    // "Hero" (network id 7) at the place, facing +z, holding a rifle with the gun's model.
+    Character* RifleHero(const Vector3& pos)
+    {
+        Character* hero = Holder("Hero", 7, pos);
+        hero->SetYaw(0.0f);
+        hero->Set("Weapon", SValue::FromObject(Rifle("Rifle")));
+        return hero;
     }
 
     // One frame: the scene steps, then the holder's body (animated by the frame's time), the
@@ -427,22 +417,16 @@ protected:
     {
         return std::acos(std::clamp(Dot(Vector3Normalized(a), Vector3Normalized(b)), -1.0f, 1.0f));
     }
-
-    SkinModelManager* skins = nullptr;
-    Resource* body = nullptr;
-    Resource* gun = nullptr;
 };
 
 TEST_F(WeaponModelTest, TheWeaponModelSitsOnTheBoneAndTheMuzzleIsItsFxBone)
 {
-    Character* hero = Holder("Hero", 7, Vector3{3, 0, 4});
-    hero->SetYaw(0.0f);
-    hero->Set("Weapon", SValue::FromObject(Rifle("Rifle")));
+    Character* hero = RifleHero(Vector3{3, 0, 4});
     WeaponInstance* rifle = WeaponOf(hero);
     ASSERT_NE(rifle, nullptr);
     SkinModelInstance* model = WeaponModelOf(hero);
     ASSERT_NE(model, nullptr);
-    EXPECT_EQ(model->GetMaster(), gun);
+    EXPECT_EQ(model->GetMaster(), gunModel);
     EXPECT_EQ(rifle->GetWeaponModel(), model);
     EXPECT_EQ(rifle->GetBoneIndex(), hero->GetSkinModel()->GetBoneId(WeaponModels::kWeaponBone));
     ASSERT_GE(rifle->GetBoneIndex(), 0);
@@ -500,7 +484,7 @@ TEST_F(WeaponModelTest, WithoutABoneTheMuzzleStandsAheadOfTheHolder)
     {
         auto* holder = AddGameActor<Character>("Character", c.name, 0);
         if (c.skinned)
-            holder->Set("Model", SValue::FromObject(body));
+            holder->Set("Model", SValue::FromObject(bodyModel));
         holder->Set("WeaponBone", SValue::FromString(c.bone));
         holder->Set("Pos", SValue::FromVector3(Vector3{-2, 0, 1}));
         holder->SetYaw(90.0f);
@@ -517,9 +501,7 @@ TEST_F(WeaponModelTest, WithoutABoneTheMuzzleStandsAheadOfTheHolder)
 
 TEST_F(WeaponModelTest, ChargingAimsTheWeaponAtItsTargetAndABossEasesBack)
 {
-    Character* hero = Holder("Hero", 7, Vector3{0, 0, 0});
-    hero->SetYaw(0.0f);
-    hero->Set("Weapon", SValue::FromObject(Rifle("Rifle")));
+    Character* hero = RifleHero(Vector3{0, 0, 0});
     WeaponInstance* rifle = WeaponOf(hero);
     ASSERT_NE(rifle, nullptr);
     rifle->Update();

@@ -14,8 +14,10 @@
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/geometry/SkinModelManager.h"
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/render/Renderer.h"
 #include "tests/engine/geometry/SkinTestModels.h"
 #include "tests/engine/scene/SceneTestSupport.h"
+#include "tests/game/combat/WeaponTestSupport.h"
 
 namespace Keystone::Test
 {
@@ -87,6 +89,97 @@ struct WeaponModels
         Matrix4 world;
         model->GetMatrix(world);
         return Matrix4Multiply(Matrix4FromRotationTranslation(rotation, position), world);
+    }
+};
+
+// The weapon scene with both models defined under the renderer, their manager stepped with the
+// scene and both loaded at set-up.
+class WeaponModelFixture : public WeaponFixture
+{
+protected:
+    void WriteData() override
+    {
+        WeaponFixture::WriteData();
+        WeaponModels::Write(BasePath());
+        WriteFile("resources/SkinModel.xml", WeaponModels::Definitions());
+    }
+
+    void CreateMorePlugins() override
+    {
+        WeaponFixture::CreateMorePlugins();
+        CreatePlugin<Renderer>(root);
+        skins = WeaponModels::CreatePlugins(root);
+    }
+
+    void SetUp() override
+    {
+        WeaponFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        moreManagers.push_back(skins);
+        bodyModel = WeaponModels::Load(skins, "Body", [this] { RunLoads(); });
+        gunModel = WeaponModels::Load(skins, "Gun", [this] { RunLoads(); });
+        ASSERT_NE(bodyModel, nullptr);
+        ASSERT_NE(gunModel, nullptr);
+    }
+
+    SkinModelManager* skins = nullptr;
+    Resource* bodyModel = nullptr;
+    Resource* gunModel = nullptr;
+};
+
+// A level in play as a designer scripts it: the models loaded, the game playing with physics on,
+// and frames that step the world and the shots; the player slots are emptied at tear-down.
+class HeroLevelFixture : public WeaponModelFixture
+{
+protected:
+    void SetUp() override
+    {
+        WeaponModelFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(StartPlay());
+    }
+
+    void TearDown() override
+    {
+        for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
+            game->GetPlayerSlot(i) = PlayerSlot();
+        WeaponModelFixture::TearDown();
+    }
+
+    void Step()
+    {
+        Frame();
+        game->Update();
+        shots->Update();
+    }
+
+    // By script: the "Rifle" of the definitions gets the gun's model; "Hero" (team 1, network id
+    // 10) stands at the origin with the body, the rifle's model to ride its weapon bone; "Enemy"
+    // of the class (network id 20) stands straight ahead (+z) at the distance. Three frames let
+    // both join.
+    void ScriptHeroAndEnemy(const std::string& enemyClass, int distance)
+    {
+        scripts->RunNow(("gWeaponManager.Rifle.WeaponModel = gSkinModelManager.Gun\n"
+                         "hero = gSceneManager.Create('Hero', 'Character')\n"
+                         "hero.CreatureType = 'Player_English'\n"
+                         "hero.TeamID = 1\n"
+                         "hero.NetworkID = 10\n"
+                         "hero.Pos = Vector3(0, 0, 0)\n"
+                         "hero.Model = gSkinModelManager.Body\n"
+                         "hero.WeaponBone = 'bone2'\n"
+                         "enemy = gSceneManager.Create('Enemy', '" +
+                         enemyClass +
+                         "')\n"
+                         "enemy.CreatureType = 'Zombie_Base'\n"
+                         "enemy.NetworkID = 20\n"
+                         "enemy.Pos = Vector3(0, 0, " +
+                         std::to_string(distance) + ")\n")
+                            .c_str(),
+                        nullptr);
+        for (int i = 0; i < 3; ++i)
+            Step();
     }
 };
 

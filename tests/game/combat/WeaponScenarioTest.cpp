@@ -32,93 +32,39 @@ public:
 
 // A level as a designer scripts it: a rifle from the definitions, a hero and an enemy made by
 // script, the hero armed and firing at the enemy; fixed 1/60 s frames, seeded generator.
-class WeaponScenarioTest : public WeaponFixture
+class WeaponScenarioTest : public HeroLevelFixture
 {
 protected:
     void WriteData() override
     {
+        HeroLevelFixture::WriteData();
         WriteFile("resources/Weapons.xml",
                   "<Weapon><Att Name=\"Name\" Val=\"Rifle\"/><Att Name=\"TypeName\" Val=\"Weapon\"/>"
                   "<Att Name=\"Range\" Val=\"100\"/><Att Name=\"BulletSpeed\" Val=\"60\"/>"
                   "<Att Name=\"Damage\" Val=\"25\"/><Att Name=\"Shell\" Val=\"Medium\"/></Weapon>"
                   "<Weapon><Att Name=\"Name\" Val=\"Grenade\"/><Att Name=\"TypeName\" Val=\"Weapon\"/>"
                   "<Att Name=\"WeaponType\" Val=\"Explosion\"/></Weapon>");
-        // The hero's body with its weapon bone, and the rifle's model with its muzzle bone.
-        WeaponModels::Write(BasePath());
-        WriteFile("resources/SkinModel.xml", WeaponModels::Definitions());
     }
 
     void CreateMorePlugins() override
     {
-        WeaponFixture::CreateMorePlugins();
+        HeroLevelFixture::CreateMorePlugins();
         CreatePlugin<TargetCharacter>(root);
-        CreatePlugin<Renderer>(root);
-        skins = WeaponModels::CreatePlugins(root);
     }
 
     void SetUp() override
     {
-        WeaponFixture::SetUp();
+        HeroLevelFixture::SetUp();
         if (::testing::Test::HasFatalFailure())
             return;
-        game->SetState(Game::GS_GAME);
-        ASSERT_NE(physics->CreateResource("PhysicCharacter", "Player"), nullptr);
-        physics->SetEnabledCB(SValue::FromBool(true), 0);
-        moreManagers.push_back(skins);
-        ASSERT_NE(WeaponModels::Load(skins, "Body", [this] { RunLoads(); }), nullptr);
-        ASSERT_NE(WeaponModels::Load(skins, "Gun", [this] { RunLoads(); }), nullptr);
         AddCamera();
         Frame();
     }
-
-    void TearDown() override
-    {
-        for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
-            game->GetPlayerSlot(i) = PlayerSlot();
-        WeaponFixture::TearDown();
-    }
-
-    void Step()
-    {
-        Frame();
-        game->Update();
-        shots->Update();
-    }
-
-    // A character of the creature type at the place, ready to be hit.
-    template <class T = Character>
-    T* Creature(const char* key, const char* name, int32_t type, int32_t networkID, const Vector3& pos)
-    {
-        T* c = Make<T>(key, name);
-        c->Set("CreatureType", SValue::FromInt(type));
-        c->Set("NetworkID", SValue::FromInt(networkID));
-        c->Set("Pos", SValue::FromVector3(pos));
-        scene->AddObject(c);
-        Frame();
-        c->GetActions().hitFactor = 1.0f;
-        return c;
-    }
-
-    SkinModelManager* skins = nullptr;
 };
 
 TEST_F(WeaponScenarioTest, AScriptedHeroShootsTheEnemyOnce)
 {
-    scripts->RunNow("gWeaponManager.Rifle.WeaponModel = gSkinModelManager.Gun\n"
-                    "hero = gSceneManager.Create('Hero', 'Character')\n"
-                    "hero.CreatureType = 'Player_English'\n"
-                    "hero.TeamID = 1\n"
-                    "hero.NetworkID = 10\n"
-                    "hero.Pos = Vector3(0, 0, 0)\n"
-                    "hero.Model = gSkinModelManager.Body\n"
-                    "hero.WeaponBone = 'bone2'\n"
-                    "enemy = gSceneManager.Create('Enemy', 'TargetCharacter')\n"
-                    "enemy.CreatureType = 'Zombie_Base'\n"
-                    "enemy.NetworkID = 20\n"
-                    "enemy.Pos = Vector3(0, 0, 40)\n",
-                    nullptr);
-    for (int i = 0; i < 3; ++i)
-        Step();
+    ScriptHeroAndEnemy("TargetCharacter", 40);
     auto* hero = dynamic_cast<Character*>(scene->FindObject("Hero"));
     auto* enemy = dynamic_cast<TargetCharacter*>(scene->FindObject("Enemy"));
     ASSERT_NE(hero, nullptr);
@@ -176,12 +122,12 @@ TEST_F(WeaponScenarioTest, TheLocalPlayersBulletsKillACreatureAndScore)
     cannon->Set("Damage", SValue::FromFloat(60.0f));
     cannon->Set("BulletSpeed", SValue::FromFloat(60.0f));
     cannon->Set("Range", SValue::FromFloat(100.0f));
-    Character* hero = Creature("Character", "Hero", 96, 10, Vector3{0, 0, -5});
+    Character* hero = JoinCreature("Character", "Hero", 96, 10, Vector3{0, 0, -5});
     hero->Set("TeamID", SValue::FromInt(1));
     game->GetPlayerSlot(0).character = hero;
     game->GetPlayerSlot(0).id = 0;
     game->SetLocalPlayer(hero->GetNetworkID(), 0);
-    auto* zombie = Creature<TargetCharacter>("TargetCharacter", "Zombie", 5, 20, Vector3{0, 0, 30});
+    auto* zombie = JoinCreature<TargetCharacter>("TargetCharacter", "Zombie", 5, 20, Vector3{0, 0, 30});
     ASSERT_NE(zombie->GetPhysicBody(), nullptr);
     const float full = zombie->GetHealth();
     ASSERT_EQ(full, 100.0f);
@@ -219,9 +165,9 @@ TEST_F(WeaponScenarioTest, AnExplosionReachesExactlyElevenTenthsOfItsRange)
     grenade->Set("Damage", SValue::FromFloat(40.0f));
     grenade->Set("Range", SValue::FromFloat(10.0f));
     // Thrown by a player's character: an explosion of nobody's is on the creatures' side.
-    Character* thrower = Creature("Character", "Thrower", 96, 10, Vector3{-50, 0, 0});
+    Character* thrower = JoinCreature("Character", "Thrower", 96, 10, Vector3{-50, 0, 0});
     thrower->Set("TeamID", SValue::FromInt(1));
-    auto* c = Creature<TargetCharacter>("TargetCharacter", "Target", 5, 30, Vector3{0, 0, 0});
+    auto* c = JoinCreature<TargetCharacter>("TargetCharacter", "Target", 5, 30, Vector3{0, 0, 0});
     const Vector3 at = c->GetPos();
     const float full = c->GetHealth();
     struct Case
@@ -245,7 +191,7 @@ TEST_F(WeaponScenarioTest, AnUltraShotFansFiveBulletsTenDegreesApart)
     ASSERT_NE(fan, nullptr);
     fan->Set("BulletCount", SValue::FromInt(5));
     fan->Set("BulletSpread", SValue::FromInt(10));
-    Character* hero = Creature("Character", "Hero", 96, 10, Vector3{0, 0, 0});
+    Character* hero = JoinCreature("Character", "Hero", 96, 10, Vector3{0, 0, 0});
     hero->SetYaw(30.0f);
     const SValue weapon = SValue::FromObject(fan);
     Scriptable::CallFunction(hero, "ShootUltra", 1, &weapon);
@@ -274,9 +220,9 @@ TEST_F(WeaponScenarioTest, ABulletLeavesTheWeaponsDamageEffectOnTheCharacter)
     gun->Set("Damage", SValue::FromFloat(5.0f));
     gun->Set("DamageFX", SValue::FromObject(gore));
     gun->Set("AccumDamageFX", SValue::FromBool(false));
-    Character* shooter = Creature("Character", "Shooter", 96, 10, Vector3{0, 0, -20});
+    Character* shooter = JoinCreature("Character", "Shooter", 96, 10, Vector3{0, 0, -20});
     shooter->Set("TeamID", SValue::FromInt(1));
-    Character* c = Creature("Character", "Target", 5, 30, Vector3{2, 0, 3});
+    Character* c = JoinCreature("Character", "Target", 5, 30, Vector3{2, 0, 3});
     BulletRecord bullet;
     bullet.position = c->GetPos() + Vector3{0, 1, -0.5f};
     bullet.direction = Vector3{0, 0, 1};
@@ -311,7 +257,7 @@ TEST_F(WeaponScenarioTest, ATargetProjectileThrownOffLineHomesOntoTheEnemy)
     seeker->Set("MeshBulletCollision2D", SValue::FromBool(true));
     seeker->Set("MeshLifeTime", SValue::FromFloat(5.0f));
     seeker->Set("Damage", SValue::FromFloat(30.0f));
-    Character* hero = Creature("Character", "Hero", 96, 10, Vector3{0, 0, 0});
+    Character* hero = JoinCreature("Character", "Hero", 96, 10, Vector3{0, 0, 0});
     hero->Set("TeamID", SValue::FromInt(1));
     hero->SetYaw(0.0f);
     hero->Set("Weapon", SValue::FromObject(seeker));
@@ -320,7 +266,8 @@ TEST_F(WeaponScenarioTest, ATargetProjectileThrownOffLineHomesOntoTheEnemy)
     Step();
     // 15 units to the side of the muzzle.
     const Vector3 muzzle = launcher->GetOrigin();
-    auto* enemy = Creature<TargetCharacter>("TargetCharacter", "Enemy", 5, 20, muzzle + Vector3{15, 0, 0});
+    auto* enemy =
+        JoinCreature<TargetCharacter>("TargetCharacter", "Enemy", 5, 20, muzzle + Vector3{15, 0, 0});
     ASSERT_NE(enemy->GetPhysicBody(), nullptr);
     ASSERT_TRUE(launcher->Shoot(enemy->GetPos() + Vector3{0, 1, 0}, nullptr, 0, 1, false));
     ASSERT_EQ(GetMeshProjectileCount(), 1u);
@@ -351,7 +298,7 @@ TEST_F(WeaponScenarioTest, AHeldContinuousBeamTicksEveryFifteenthFrameAndFades)
     ray->Set("Range", SValue::FromFloat(50.0f));
     ray->Set("Damage", SValue::FromFloat(5.0f));
     ray->Set("BeamBlendTimes", SValue::FromVector2(Vector2{0.1f, 0.3f}));
-    Character* hero = Creature("Character", "Hero", 96, 10, Vector3{0, 0, 0});
+    Character* hero = JoinCreature("Character", "Hero", 96, 10, Vector3{0, 0, 0});
     hero->Set("TeamID", SValue::FromInt(1));
     hero->SetYaw(0.0f);
     hero->Set("Weapon", SValue::FromObject(ray));
@@ -370,7 +317,7 @@ TEST_F(WeaponScenarioTest, AHeldContinuousBeamTicksEveryFifteenthFrameAndFades)
     const BeamRecord& beam = shots->GetBeam(held);
     const Vector3 source = beam.trackedSource != nullptr ? *beam.trackedSource : beam.source;
     const Vector3 along = Vector3Normalized(Vector3{beam.end.x - source.x, 0, beam.end.z - source.z});
-    auto* enemy = Creature<TargetCharacter>("TargetCharacter", "Enemy", 5, 20, source + along * 8.0f);
+    auto* enemy = JoinCreature<TargetCharacter>("TargetCharacter", "Enemy", 5, 20, source + along * 8.0f);
     ASSERT_NE(enemy->GetPhysicBody(), nullptr);
     std::vector<int> tickFrames;
     for (int frame = 1; frame <= 60; ++frame)

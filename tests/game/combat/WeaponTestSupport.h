@@ -99,7 +99,27 @@ public:
     float uv[2] = {};
 };
 
-class WeaponFixture : public GameSceneFixture
+// The weapon side of a scene: plain materials, silent sounds that last 0.6 s, the weapon manager
+// and the shoot manager, made under the root by CreateWeaponPlugins.
+struct WeaponPlugins
+{
+    void CreateWeaponPlugins(PluginNode* root)
+    {
+        materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+        sounds = CreatePlugin<SoundManager>(root);
+        CreatePlugin<TimedSound>(sounds);
+        weapons = CreatePlugin<WeaponManager>(root);
+        shots = CreatePlugin<ShootManager>(root);
+    }
+
+    MaterialManager* materials = nullptr;
+    SoundManager* sounds = nullptr;
+    WeaponManager* weapons = nullptr;
+    ShootManager* shots = nullptr;
+};
+
+class WeaponFixture : public GameSceneFixture, protected WeaponPlugins
 {
 protected:
     static constexpr float kFrame = 1.0f / 60.0f;
@@ -123,13 +143,8 @@ protected:
     void CreateMorePlugins() override
     {
         GameSceneFixture::CreateMorePlugins();
-        materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
-        sounds = CreatePlugin<SoundManager>(root);
-        CreatePlugin<TimedSound>(sounds);
+        CreateWeaponPlugins(root);
         CreatePlugin<HitCounter>(root);
-        weapons = CreatePlugin<WeaponManager>(root);
-        shots = CreatePlugin<ShootManager>(root);
         CreatePlugin<MeshBullet>(root);
         CreatePlugin<FiredDecal>(root);
     }
@@ -171,11 +186,6 @@ protected:
             count += shots->IsCaseLive(slot) ? 1 : 0;
         return count;
     }
-
-    MaterialManager* materials = nullptr;
-    SoundManager* sounds = nullptr;
-    WeaponManager* weapons = nullptr;
-    ShootManager* shots = nullptr;
 };
 
 // The weapon scene in play: game state on, physics on with characters standing in the 2D world,
@@ -188,9 +198,7 @@ protected:
         WeaponFixture::SetUp();
         if (::testing::Test::HasFatalFailure())
             return;
-        game->SetState(Game::GS_GAME);
-        ASSERT_NE(physics->CreateResource("PhysicCharacter", "Player"), nullptr);
-        physics->SetEnabledCB(SValue::FromBool(true), 0);
+        ASSERT_NO_FATAL_FAILURE(StartPlay());
         AddCamera();
         scene->AddObject(Make<Map>(Map::ClassKey, "Map"));
         Frame();
@@ -207,15 +215,22 @@ protected:
 
     Character* Body(const char* name, int32_t type, int32_t id, int32_t team, const Vector3& pos)
     {
-        auto* character = Make<Character>("Character", name);
-        character->Set("CreatureType", SValue::FromInt(type));
-        character->Set("NetworkID", SValue::FromInt(id));
-        character->Set("TeamID", SValue::FromInt(team));
-        character->Set("Pos", SValue::FromVector3(pos));
-        scene->AddObject(character);
-        Frame();
-        character->GetActions().hitFactor = 1.0f;
-        return character;
+        return JoinCreature("Character", name, type, id, pos, team);
+    }
+
+    // A "Mesh" weapon throwing the "Rock" template (which the test makes) straight ("Fixed") at 10
+    // units a second for 5 s, with the damage.
+    Weapon* MeshWeapon(const char* name, float damage = 10.0f)
+    {
+        Weapon* weapon = MakeWeapon(name);
+        weapon->Set("WeaponType", SValue::FromString("Mesh"));
+        weapon->Set("MeshTemplate", SValue::FromObject(templates->FindResource("Rock")));
+        weapon->Set("MeshVelocityType", SValue::FromString("Fixed"));
+        weapon->Set("MeshSpeed", SValue::FromVector3(Vector3{0, 0, 10}));
+        weapon->Set("MeshAccel", SValue::FromVector3(Vector3{0, 0, 0}));
+        weapon->Set("MeshLifeTime", SValue::FromFloat(5.0f));
+        weapon->Set("Damage", SValue::FromFloat(damage));
+        return weapon;
     }
 
     // A static box of the 2D world centred at (x, z) that rays report as `owner` (none: nobody).

@@ -15,23 +15,13 @@ namespace
 
 constexpr float kFrame = 0.1f;
 
-class FiredDecalTest : public GameSceneFixture
+class FiredDecalTest : public FixedFrameGameFixture
 {
 protected:
-    void SetUp() override
-    {
-        GameSceneFixture::SetUp();
-        Game::SetFixedFrameSeconds(kFrame);
-        AddCamera();
-    }
-    void TearDown() override
-    {
-        Game::SetFixedFrameSeconds(0.0f);
-        GameSceneFixture::TearDown();
-    }
+    FiredDecalTest() : FixedFrameGameFixture(kFrame) {}
     void CreateMorePlugins() override
     {
-        GameSceneFixture::CreateMorePlugins();
+        FixedFrameGameFixture::CreateMorePlugins();
         CreatePlugin<FiredDecal>(root);
         CreatePlugin<MapActor>(root);
     }

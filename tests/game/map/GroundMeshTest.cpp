@@ -14,25 +14,23 @@ namespace
 
 constexpr float kFrame = 0.25f;
 
-class GroundMeshTest : public GameSceneFixture
+class GroundMeshTest : public FixedFrameGameFixture
 {
 protected:
+    GroundMeshTest() : FixedFrameGameFixture(kFrame) {}
     void SetUp() override
     {
-        GameSceneFixture::SetUp();
-        Game::SetFixedFrameSeconds(kFrame);
-        AddCamera();
+        FixedFrameGameFixture::SetUp();
         Keystone::GroundMesh::ClearQueues();
     }
     void TearDown() override
     {
         Keystone::GroundMesh::ClearQueues();
-        Game::SetFixedFrameSeconds(0.0f);
-        GameSceneFixture::TearDown();
+        FixedFrameGameFixture::TearDown();
     }
     void CreateMorePlugins() override
     {
-        GameSceneFixture::CreateMorePlugins();
+        FixedFrameGameFixture::CreateMorePlugins();
         materials = CreatePlugin<MaterialManager>(root);
         CreatePlugin<Material>(materials);
         CreatePlugin<::GroundMesh>(root);

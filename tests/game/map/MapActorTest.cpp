@@ -345,14 +345,7 @@ protected:
             return;
         ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "Rock"), nullptr);
         hole = MakeMaterial("Decals/BulletHole");
-        weapon = MakeWeapon("Sling");
-        weapon->Set("WeaponType", SValue::FromString("Mesh"));
-        weapon->Set("MeshTemplate", SValue::FromObject(templates->FindResource("Rock")));
-        weapon->Set("MeshVelocityType", SValue::FromString("Fixed"));
-        weapon->Set("MeshSpeed", SValue::FromVector3(Vector3{0, 0, 10}));
-        weapon->Set("MeshAccel", SValue::FromVector3(Vector3{0, 0, 0}));
-        weapon->Set("MeshLifeTime", SValue::FromFloat(5.0f));
-        weapon->Set("Damage", SValue::FromFloat(7.0f));
+        weapon = MeshWeapon("Sling", 7.0f);
         weapon->Set("Decal", SValue::FromObject(hole));
         weapon->Set("DecalRadius", SValue::FromFloat(0.4f));
     }
@@ -371,15 +364,6 @@ protected:
         Frame();
         prop->Set("Destroyable", SValue::FromBool(true));
         return prop;
-    }
-
-    std::vector<FiredDecal*> Decals()
-    {
-        std::vector<FiredDecal*> found;
-        for (Entity* entity : scene->GetObjects())
-            if (auto* decal = dynamic_cast<FiredDecal*>(entity))
-                found.push_back(decal);
-        return found;
     }
 
     Resource* hole = nullptr;

@@ -8,7 +8,7 @@
 namespace Keystone::Test
 {
 
-class ArmedAIFixture : public AIFixture
+class ArmedAIFixture : public AIFixture, protected WeaponPlugins
 {
 protected:
     void SetUp() override
@@ -19,17 +19,8 @@ protected:
     void CreateMorePlugins() override
     {
         AIFixture::CreateMorePlugins();
-        materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
-        sounds = CreatePlugin<SoundManager>(root);
-        CreatePlugin<TimedSound>(sounds);
-        weapons = CreatePlugin<WeaponManager>(root);
-        CreatePlugin<ShootManager>(root);
+        CreateWeaponPlugins(root);
     }
-
-    MaterialManager* materials = nullptr;
-    SoundManager* sounds = nullptr;
-    WeaponManager* weapons = nullptr;
 };
 
 } // namespace Keystone::Test

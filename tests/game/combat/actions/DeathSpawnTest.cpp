@@ -31,6 +31,14 @@ protected:
         actionsManager->Initialize();
         return data;
     }
+    // A spawner handing out by the distribution type, deleted with the test.
+    CreatureSpawner* Spawner(int32_t distribution)
+    {
+        auto* spawner = Make<CreatureSpawner>("CreatureSpawner", "Spawner");
+        others.push_back(spawner);
+        spawner->Set("DistributionType", SValue::FromInt(distribution));
+        return spawner;
+    }
 };
 
 TEST_F(DeathSpawnTest, EachDeathStyleDropsOnceAndHandsTheCharacterOverOnce)
@@ -124,9 +132,7 @@ TEST_F(DeathSpawnTest, ACreatureOfASpawnerThatHandsOutNothingNeverDrops)
     {
         SCOPED_TRACE(distribution);
         DefineDeath(5, 0, 0.0f, 0.0f);
-        auto* spawner = Make<CreatureSpawner>("CreatureSpawner", "Spawner");
-        others.push_back(spawner);
-        spawner->Set("DistributionType", SValue::FromInt(distribution));
+        CreatureSpawner* spawner = Spawner(distribution);
         DyingCharacter* c = MakeDying(5, 160 + distribution);
         spawner->AddCreature(c);
         scripts->RunNow("drops = 0", nullptr);
@@ -146,9 +152,7 @@ TEST_F(DeathSpawnTest, ACreatureKilledByAHitDropsAsItsSpawnerSays)
     {
         SCOPED_TRACE(distribution);
         DefineDeath(5, 0, 0.0f, 0.0f);
-        auto* spawner = Make<CreatureSpawner>("CreatureSpawner", "Spawner");
-        others.push_back(spawner);
-        spawner->Set("DistributionType", SValue::FromInt(distribution));
+        CreatureSpawner* spawner = Spawner(distribution);
         DyingCharacter* c = MakeDying(5, 180 + distribution);
         c->SetHealth(10.0f, 10.0f);
         spawner->AddCreature(c);

@@ -2,35 +2,15 @@
 
 #include <cmath>
 
-#include "game/actors/Inventory.h"
-#include "game/actors/Player.h"
-#include "game/ai/AIController.h"
-#include "game/combat/actions/ActionSupport.h"
 #include "game/combat/actions/Implementations.h"
-#include "game/map/MapActor.h"
-#include "tests/game/combat/WeaponTestSupport.h"
-#include "tests/game/combat/actions/ActionsTestSupport.h"
+#include "tests/game/combat/actions/WeaponActionsTestSupport.h"
 
 namespace Keystone::Test
 {
 
-class ActionImplementationsTest : public ActionsFixture
+class ActionImplementationsTest : public WeaponActionsFixture
 {
 protected:
-    void CreateMorePlugins() override
-    {
-        ActionsFixture::CreateMorePlugins();
-        CreatePlugin<MapActor>(root);
-        CreatePlugin<Inventory>(root);
-        CreatePlugin<Player>(root);
-        materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
-        sounds = CreatePlugin<SoundManager>(root);
-        CreatePlugin<TimedSound>(sounds);
-        weapons = CreatePlugin<WeaponManager>(root);
-        CreatePlugin<ShootManager>(root);
-    }
-
     // The character joins the scene for one frame: it gets its AI controller (the AI manager
     // stays off, so the controller neither thinks nor steers).
     AIController* Join(Character* c)
@@ -41,10 +21,6 @@ protected:
     }
 
     static float YawOf(const Vector2& v) { return std::atan2(v.x, v.y) * 57.29578f; }
-
-    MaterialManager* materials = nullptr;
-    SoundManager* sounds = nullptr;
-    WeaponManager* weapons = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -14,7 +14,7 @@
 namespace Keystone::Test
 {
 
-class WeaponActionsFixture : public ActionsFixture
+class WeaponActionsFixture : public ActionsFixture, protected WeaponPlugins
 {
 protected:
     void CreateMorePlugins() override
@@ -23,12 +23,7 @@ protected:
         CreatePlugin<MapActor>(root);
         CreatePlugin<Inventory>(root);
         CreatePlugin<Player>(root);
-        materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
-        sounds = CreatePlugin<SoundManager>(root);
-        CreatePlugin<TimedSound>(sounds);
-        weapons = CreatePlugin<WeaponManager>(root);
-        CreatePlugin<ShootManager>(root);
+        CreateWeaponPlugins(root);
     }
 
     // The character joins the scene for one frame (its weapons step with it from then on).
@@ -51,9 +46,6 @@ protected:
         Actions::SetLineOfFireTrace([](Character&) { return s_Wall; });
     }
 
-    MaterialManager* materials = nullptr;
-    SoundManager* sounds = nullptr;
-    WeaponManager* weapons = nullptr;
     static inline Entity* s_Wall = nullptr;
 };
 

@@ -4,19 +4,13 @@
 // Each picture is saved under the build folder.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/render/Material.h"
-#include "engine/render/dx9/ShaderManagerDX.h"
-#include "engine/scene/GameCamera.h"
-#include "game/render/RendererTundra.h"
-#include "tests/engine/render/RenderTestSupport.h"
+#include "tests/game/GamePictureSupport.h"
 #include "tests/game/combat/WeaponModelSupport.h"
-#include "tests/game/combat/WeaponTestSupport.h"
 
 namespace Keystone::Test
 {
@@ -42,87 +36,46 @@ namespace
 
 constexpr uint16_t kSize = 256;
 
-int Brightness(const Rgba& p)
-{
-    return int(p.r) + int(p.g) + int(p.b);
-}
-
-class ShotPictureTest : public WeaponFixture
+class ShotPictureTest : public HeroLevelFixture
 {
 protected:
     void WriteData() override
     {
-        WeaponFixture::WriteData();
+        HeroLevelFixture::WriteData();
         WriteFile("resources/Weapons.xml",
                   "<Weapon><Att Name=\"Name\" Val=\"Rifle\"/><Att Name=\"TypeName\" Val=\"Weapon\"/>"
                   "<Att Name=\"Range\" Val=\"100\"/><Att Name=\"BulletSpeed\" Val=\"30\"/>"
                   "<Att Name=\"Damage\" Val=\"25\"/><Att Name=\"Shell\" Val=\"Medium\"/>"
                   "<Att Name=\"BulletSize\" Val=\"(0.4,2)\"/><Att Name=\"BulletTrailSize\" Val=\"0.1\"/>"
                   "<Att Name=\"BulletTrailLifeTime\" Val=\"2\"/></Weapon>");
-        WeaponModels::Write(BasePath());
-        WriteFile("resources/SkinModel.xml", WeaponModels::Definitions());
     }
 
     void CreateMorePlugins() override
     {
-        WeaponFixture::CreateMorePlugins();
+        HeroLevelFixture::CreateMorePlugins();
         if (PluginNode* scenePrototype = Plugins::Get("Scene"))
             CreatePlugin<GameCamera>(scenePrototype);
-        CreatePlugin<Renderer>(root);
         CreatePlugin<ShaderConstantBuffer>(root);
         renderer = CreatePlugin<RendererTundra>(root);
-        skins = WeaponModels::CreatePlugins(root);
         CreatePlugin<PictureEnemy>(root);
     }
 
     void SetUp() override
     {
-        WeaponFixture::SetUp();
+        HeroLevelFixture::SetUp();
         if (HasFatalFailure())
             return;
-        if (auto* shaders = dynamic_cast<DX9::ShaderManagerDX*>(Plugins::Get(ShaderManager::ClassKey)))
-            shaders->SetCacheWritePath(
-                (std::filesystem::temp_directory_path() / "ks-shot-picture-shadercache.bin").string());
-        renderer->SetAppliedWindowState(kSize, kSize, 0, false);
-        renderer->SetVSync(false);
-        renderer->CreateDevice();
-        renderer->ProcessMainThreadCalls(true);
-        ASSERT_TRUE(renderer->IsDeviceReady());
+        ASSERT_NO_FATAL_FAILURE(StartPictureDevice(renderer, kSize, "ks-shot-picture-shadercache.bin"));
         ASSERT_NE(renderer->GetDefaultRenderScene(), nullptr);
         renderer->GetDefaultRenderScene()->AddObject(shots); // once, whatever the start-up order
         renderer->SetClearColor(0xFF000000u);
-
-        game->SetState(Game::GS_GAME);
-        ASSERT_NE(physics->CreateResource("PhysicCharacter", "Player"), nullptr);
-        physics->SetEnabledCB(SValue::FromBool(true), 0);
-        moreManagers.push_back(skins);
-        ASSERT_NE(WeaponModels::Load(skins, "Body", [this] { RunLoads(); }), nullptr);
-        ASSERT_NE(WeaponModels::Load(skins, "Gun", [this] { RunLoads(); }), nullptr);
-    }
-
-    void TearDown() override
-    {
-        for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
-            game->GetPlayerSlot(i) = PlayerSlot();
-        WeaponFixture::TearDown();
     }
 
     // The game camera straight above the point, looking down with north (+z) up the picture.
     void LookDownAt(const Vector3& centre, float height)
     {
         camera = Make<GameCamera>("GameCamera", "GameCam");
-        camera->Set("Fov", SValue::FromFloat(60.0f));
-        camera->Set("Aspect", SValue::FromFloat(1.0f));
-        camera->Set("zNear", SValue::FromFloat(1.0f));
-        camera->Set("zFar", SValue::FromFloat(100.0f));
-        Quaternion rotation = QuaternionFromEulerDegrees(0.0f, 90.0f, 0.0f);
-        if (QuaternionToMatrix3(rotation).m[2][1] > 0.0f)
-            rotation = QuaternionFromEulerDegrees(0.0f, -90.0f, 0.0f);
-        camera->SetRotValue(rotation);
-        camera->SetPosValue(centre + Vector3{0.0f, height, 0.0f});
-        scene->AddObject(camera);
-        scene->SetActiveCamera(camera);
-        game->SetGameCamera(camera);
+        PlacePictureCamera(camera, scene, game, 90.0f, centre + Vector3{0.0f, height, 0.0f});
         Frame();
         camera->Update();
     }
@@ -137,14 +90,6 @@ protected:
         return material;
     }
 
-    // One frame of the game: the world steps, then the renderer draws its default frame.
-    void Step()
-    {
-        Frame();
-        game->Update();
-        shots->Update();
-    }
-
     std::vector<Rgba> Draw(const std::string& name)
     {
         for (int round = 0; round < 2; ++round)
@@ -157,27 +102,12 @@ protected:
         return ReadBackBuffer(renderer, name);
     }
 
-    struct PixelPos
-    {
-        int column, row;
-    };
-    PixelPos PixelOf(const Vector3& world) const
-    {
-        const Vector3 ndc = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), world);
-        return {int((ndc.x + 1.0f) * 0.5f * kSize), int((1.0f - ndc.y) * 0.5f * kSize)};
-    }
-
     Rgba At(const std::vector<Rgba>& pixels, const Vector3& world) const
     {
-        const PixelPos p = PixelOf(world);
-        EXPECT_TRUE(p.column >= 0 && p.column < int(kSize) && p.row >= 0 && p.row < int(kSize))
-            << p.column << ", " << p.row;
-        return pixels[size_t(std::clamp(p.row, 0, int(kSize) - 1)) * kSize +
-                      size_t(std::clamp(p.column, 0, int(kSize) - 1))];
+        return PictureAt(pixels, kSize, *camera, world);
     }
 
     RendererTundra* renderer = nullptr;
-    SkinModelManager* skins = nullptr;
     GameCamera* camera = nullptr;
 };
 
@@ -194,21 +124,7 @@ TEST_F(ShotPictureTest, AFrameMidFlightShowsTheBulletItsTrailAndTheCase)
     rifle->Set("BulletTrailMaterial", SValue::FromObject(PlainMaterial("FX/Trail")));
     shots->SetCaseMaterial(PlainMaterial("FX/Weapons/BulletCase"));
     LookDownAt(Vector3{0.0f, 0.0f, 3.0f}, 12.0f);
-    scripts->RunNow("gWeaponManager.Rifle.WeaponModel = gSkinModelManager.Gun\n"
-                    "hero = gSceneManager.Create('Hero', 'Character')\n"
-                    "hero.CreatureType = 'Player_English'\n"
-                    "hero.TeamID = 1\n"
-                    "hero.NetworkID = 10\n"
-                    "hero.Pos = Vector3(0, 0, 0)\n"
-                    "hero.Model = gSkinModelManager.Body\n"
-                    "hero.WeaponBone = 'bone2'\n"
-                    "enemy = gSceneManager.Create('Enemy', 'PictureEnemy')\n"
-                    "enemy.CreatureType = 'Zombie_Base'\n"
-                    "enemy.NetworkID = 20\n"
-                    "enemy.Pos = Vector3(0, 0, 14)\n",
-                    nullptr);
-    for (int i = 0; i < 3; ++i)
-        Step();
+    ScriptHeroAndEnemy("PictureEnemy", 14);
     auto* hero = dynamic_cast<Character*>(scene->FindObject("Hero"));
     auto* enemy = dynamic_cast<PictureEnemy*>(scene->FindObject("Enemy"));
     ASSERT_NE(hero, nullptr);

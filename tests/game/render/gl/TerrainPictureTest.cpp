@@ -5,7 +5,6 @@
 // the map's sun and seen through the game camera. The picture is saved under the build folder.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -17,19 +16,16 @@
 #include "engine/render/RenderTypes.h"
 #include "engine/render/dx9/DynamicTexturesDX.h"
 #include "engine/render/dx9/RenderTextureDX.h"
-#include "engine/render/dx9/ShaderManagerDX.h"
 #include "engine/render/dx9/TextureDX.h"
 #include "engine/render/image/ImageBlitter.h"
 #include "engine/render/image/ImageManager.h"
 #include "engine/render/image/TextureImage.h"
 #include "engine/render/texture/TextureResources.h"
-#include "engine/scene/GameCamera.h"
 #include "game/map/FiredHeightmap.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/GrassMaterial.h"
 #include "game/render/HeightmapMaterial.h"
-#include "game/render/RendererTundra.h"
-#include "tests/engine/render/RenderTestSupport.h"
+#include "tests/game/GamePictureSupport.h"
 #include "tests/game/GameTestSupport.h"
 #include "tests/support/PngWriter.h"
 #include "tools/terrain/TerrainTool.h"
@@ -91,11 +87,6 @@ std::string ReadSource(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int Brightness(const Rgba& p)
-{
-    return int(p.r) + int(p.g) + int(p.b);
-}
-
 class TerrainPictureTest : public GameSceneFixture
 {
 protected:
@@ -144,14 +135,7 @@ protected:
         GameSceneFixture::SetUp();
         if (HasFatalFailure())
             return;
-        if (auto* shaders = dynamic_cast<DX9::ShaderManagerDX*>(Plugins::Get(ShaderManager::ClassKey)))
-            shaders->SetCacheWritePath(
-                (std::filesystem::temp_directory_path() / "ks-terrain-picture-shadercache.bin").string());
-        renderer->SetAppliedWindowState(kSize, kSize, 0, false);
-        renderer->SetVSync(false);
-        renderer->CreateDevice();
-        renderer->ProcessMainThreadCalls(true);
-        ASSERT_TRUE(renderer->IsDeviceReady());
+        ASSERT_NO_FATAL_FAILURE(StartPictureDevice(renderer, kSize, "ks-terrain-picture-shadercache.bin"));
     }
 
     void TearDown() override
@@ -228,18 +212,7 @@ protected:
         // The game camera: from the south, high above, looking north and steeply down, so that it sees
         // the slope facing away from it over the plateau's blades.
         camera = Make<GameCamera>("GameCamera", "GameCam");
-        camera->Set("Fov", SValue::FromFloat(60.0f));
-        camera->Set("Aspect", SValue::FromFloat(1.0f));
-        camera->Set("zNear", SValue::FromFloat(1.0f));
-        camera->Set("zFar", SValue::FromFloat(100.0f));
-        Quaternion rotation = QuaternionFromEulerDegrees(0.0f, 55.0f, 0.0f);
-        if (QuaternionToMatrix3(rotation).m[2][1] > 0.0f)
-            rotation = QuaternionFromEulerDegrees(0.0f, -55.0f, 0.0f);
-        camera->SetRotValue(rotation);
-        camera->SetPosValue(Vector3{0.0f, 24.0f, -14.0f});
-        scene->AddObject(camera);
-        scene->SetActiveCamera(camera);
-        game->SetGameCamera(camera);
+        PlacePictureCamera(camera, scene, game, 55.0f, Vector3{0.0f, 24.0f, -14.0f});
 
         // The level: 32 cells a side in blocks of 4, the base folder's terrain, water and grass.
         map = Make<Map>("Map", "Level");
@@ -264,23 +237,10 @@ protected:
         EXPECT_NEAR(terrain->GetHeight(0.5f, 0.0f), 4.0f, 0.05f); // the plateau, from the file
     }
 
-    struct PixelPos
-    {
-        int column, row;
-    };
-    PixelPos PixelOf(const Vector3& world) const
-    {
-        const Vector3 ndc = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), world);
-        return {int((ndc.x + 1.0f) * 0.5f * kSize), int((1.0f - ndc.y) * 0.5f * kSize)};
-    }
     // The picture's pixel where the world point shows; the point must lie in the picture.
     Rgba At(const std::vector<Rgba>& pixels, const Vector3& world) const
     {
-        const PixelPos p = PixelOf(world);
-        EXPECT_TRUE(p.column >= 0 && p.column < int(kSize) && p.row >= 0 && p.row < int(kSize))
-            << p.column << ", " << p.row;
-        return pixels[size_t(std::clamp(p.row, 0, int(kSize) - 1)) * kSize +
-                      size_t(std::clamp(p.column, 0, int(kSize) - 1))];
+        return PictureAt(pixels, kSize, *camera, world);
     }
 
     LogCapture log;
