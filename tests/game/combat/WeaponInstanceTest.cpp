@@ -716,7 +716,7 @@ TEST_F(WeaponModelTest, TheFrameDrawsAndCarriesTheModelOfEveryHeldWeapon)
         auto* model = dynamic_cast<SkinModelInstance*>(
             Scriptable::GetAttribute(holder, c.modelSlot, c.index).AsObject());
         ASSERT_NE(model, nullptr) << c.modelSlot;
-        EXPECT_EQ(model->GetMaster(), gun);
+        EXPECT_EQ(model->GetMaster(), gunModel);
         for (float yaw : {90.0f, 180.0f})
         {
             holder->SetYaw(yaw);
