@@ -22,6 +22,16 @@ protected:
         RunLoads();
         return master;
     }
+
+    // The same with a cache of one spare, filled and loaded.
+    FileResource* LoadedMasterWithOneSpare(Owner*& owner)
+    {
+        manager->SetCacheSize(1);
+        FileResource* master = LoadedMasterInUse(owner);
+        AdvanceFrame(0.016);
+        RunLoads();
+        return master;
+    }
 };
 
 using InstanceSet = std::set<ResourceInstance*>;
@@ -73,11 +83,8 @@ struct ReusableCopies
 TEST_F(ResourceTest, ACopyOfAnInstanceIsASpareFromTheCacheWhileOneWaits)
 {
     ReusableCopies reusable;
-    manager->SetCacheSize(1);
     Owner* owner = nullptr;
-    FileResource* master = LoadedMasterInUse(owner);
-    AdvanceFrame(0.016);
-    RunLoads();
+    FileResource* master = LoadedMasterWithOneSpare(owner);
     ASSERT_EQ(master->GetCacheCount(), 1u);
     FileResourceInstance* source = owner->Item();
     source->GetLocals().Set("mark", SValue::FromInt(7));
@@ -117,11 +124,8 @@ TEST_F(ResourceTest, ACopyOfAnInstanceIsASpareFromTheCacheWhileOneWaits)
 
 TEST_F(ResourceTest, ACopyIsAlwaysANewObjectWhereItsClassKeepsStateOfItsOwn)
 {
-    manager->SetCacheSize(1);
     Owner* owner = nullptr;
-    FileResource* master = LoadedMasterInUse(owner);
-    AdvanceFrame(0.016);
-    RunLoads();
+    FileResource* master = LoadedMasterWithOneSpare(owner);
     ASSERT_EQ(master->GetCacheCount(), 1u);
     Owner* other = MakeOwner();
     other->Set("Item", SValue::FromObject(owner->Item()));
