@@ -17,14 +17,6 @@ namespace Keystone::Test
 class MeshBulletTest : public ShotWorldFixture
 {
 protected:
-    void SetUp() override
-    {
-        ShotWorldFixture::SetUp();
-        if (::testing::Test::HasFatalFailure())
-            return;
-        ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "Rock"), nullptr);
-    }
-
     // Launched from `from` toward `to` and joined to the scene.
     MeshBullet* Launch(Weapon* weapon, const Vector3& from, const Vector3& to, PluginNode* owner = nullptr,
                        int32_t networkID = 64)

@@ -218,13 +218,17 @@ protected:
         return JoinCreature("Character", name, type, id, pos, team);
     }
 
-    // A "Mesh" weapon throwing the "Rock" template (which the test makes) straight ("Fixed") at 10
-    // units a second for 5 s, with the damage.
+    // A "Mesh" weapon throwing the "Rock" template (made here when the test has none) straight
+    // ("Fixed") at 10 units a second for 5 s, with the damage.
     Weapon* MeshWeapon(const char* name, float damage = 10.0f)
     {
+        Resource* rock = templates->FindResource("Rock");
+        if (rock == nullptr)
+            rock = templates->CreateResource("EffectEntityTemplate", "Rock");
+        EXPECT_NE(rock, nullptr);
         Weapon* weapon = MakeWeapon(name);
         weapon->Set("WeaponType", SValue::FromString("Mesh"));
-        weapon->Set("MeshTemplate", SValue::FromObject(templates->FindResource("Rock")));
+        weapon->Set("MeshTemplate", SValue::FromObject(rock));
         weapon->Set("MeshVelocityType", SValue::FromString("Fixed"));
         weapon->Set("MeshSpeed", SValue::FromVector3(Vector3{0, 0, 10}));
         weapon->Set("MeshAccel", SValue::FromVector3(Vector3{0, 0, 0}));

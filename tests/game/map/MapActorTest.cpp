@@ -343,7 +343,6 @@ protected:
         ShotWorldFixture::SetUp();
         if (::testing::Test::HasFatalFailure())
             return;
-        ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "Rock"), nullptr);
         hole = MakeMaterial("Decals/BulletHole");
         weapon = MeshWeapon("Sling", 7.0f);
         weapon->Set("Decal", SValue::FromObject(hole));
