@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Keystone::Platform
@@ -101,12 +102,13 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, 
         ok = false;
         err = errno;
     }
-    // The new file takes the ordinary permissions a plain create would have given it.
+    // A replaced file keeps its permissions; a new one is readable by others as a plain
+    // create would leave it (mkstemp makes it private).
     if (ok)
     {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
+        struct stat old{};
+        const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+        ::fchmod(fd, mode);
     }
     if (::close(fd) != 0 && ok)
     {
