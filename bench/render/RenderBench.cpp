@@ -2,15 +2,22 @@
 // GL context: raw GL calls, the device layer, and the renderer's state setters with DrawIndexed.
 // Each comes bare (same state every draw) and with a world matrix per draw; every draw is a real
 // triangle that covers pixels of the target, the world matrices spreading them over it, and a side
-// whose batch covered no pixel fails. The two sides of each ratio run one batch each, one after
-// the other, in every iteration. Also the immediate renderer's vertex rate. Limits: renderer
-// within 1.3x of the layer, layer within 1.5x of raw GL.
+// whose batch covered no pixel fails. The sides of each ratio run one batch each, one after the
+// other, in every iteration. Raw GL runs two ways, the world matrix as a plain uniform and as 64
+// bytes written into a uniform buffer of registers (what the layer does); which one is faster
+// depends on the driver, so the layer is held against the faster of the two and the program says
+// which that was. Also the immediate renderer's vertex rate. Limits: the layer within 1.1x of raw
+// GL with unchanged state and 1.3x with a world matrix per draw, the renderer within 1.3x of the
+// layer.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/support/BenchSupport.h"
@@ -142,32 +149,61 @@ void ClearBackBuffer()
     glFinish();
 }
 
-// The same draws straight on GL, in the device's context.
+// The world registers, c13..c16, and the colour, c20, as the layer's shader reads them.
+constexpr int kWorldRegister = 13;
+constexpr int kColourRegister = 20;
+constexpr int kRegisters = kColourRegister + 1;
+// The raw side's block takes a binding point of its own, past the layer's (one per stage).
+constexpr GLuint kRawBinding = 2;
+
+GLuint LinkProgram(const char* vsText, const char* psText)
+{
+    GLuint vs = glCreateShader(GL_VERTEX_SHADER);
+    glShaderSource(vs, 1, &vsText, nullptr);
+    glCompileShader(vs);
+    GLuint ps = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(ps, 1, &psText, nullptr);
+    glCompileShader(ps);
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, ps);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(ps);
+    return program;
+}
+
+// The same draws straight on GL, in the device's context, two ways: the world matrix and colour as
+// plain uniforms, or as registers in a uniform buffer the way the layer keeps them.
 struct RawGl
 {
-    GLuint program = 0, vao = 0, vbo = 0, ibo = 0;
+    GLuint uniformProgram = 0, bufferProgram = 0, vao = 0, vbo = 0, ibo = 0, registers = 0;
     GLint worldLoc = -1, colourLoc = -1;
 
     RawGl()
     {
-        const char* vsText =
-            "#version 330\nlayout(location=0) in vec3 p; uniform mat4 W; uniform vec4 C; out vec4 c;\n"
-            "void main(){ gl_Position = W * vec4(p, 1.0); c = C; }\n";
         const char* psText = "#version 330\nin vec4 c; out vec4 o; void main(){ o = c; }\n";
-        GLuint vs = glCreateShader(GL_VERTEX_SHADER);
-        glShaderSource(vs, 1, &vsText, nullptr);
-        glCompileShader(vs);
-        GLuint ps = glCreateShader(GL_FRAGMENT_SHADER);
-        glShaderSource(ps, 1, &psText, nullptr);
-        glCompileShader(ps);
-        program = glCreateProgram();
-        glAttachShader(program, vs);
-        glAttachShader(program, ps);
-        glLinkProgram(program);
-        glDeleteShader(vs);
-        glDeleteShader(ps);
-        worldLoc = glGetUniformLocation(program, "W");
-        colourLoc = glGetUniformLocation(program, "C");
+        uniformProgram = LinkProgram(
+            "#version 330\nlayout(location=0) in vec3 p; uniform mat4 W; uniform vec4 C; out vec4 c;\n"
+            "void main(){ gl_Position = W * vec4(p, 1.0); c = C; }\n",
+            psText);
+        worldLoc = glGetUniformLocation(uniformProgram, "W");
+        colourLoc = glGetUniformLocation(uniformProgram, "C");
+        bufferProgram = LinkProgram(
+            "#version 330\nlayout(location=0) in vec3 p;\n"
+            "layout(std140) uniform Registers { vec4 r[21]; };\nout vec4 c;\n"
+            "void main(){ gl_Position = vec4(p, 1.0) * mat4(r[13], r[14], r[15], r[16]); c = r[20]; }\n",
+            psText);
+        glUniformBlockBinding(bufferProgram, glGetUniformBlockIndex(bufferProgram, "Registers"), kRawBinding);
+        GLint previousBuffer = 0;
+        glGetIntegerv(GL_UNIFORM_BUFFER_BINDING, &previousBuffer);
+        glGenBuffers(1, &registers);
+        glBindBuffer(GL_UNIFORM_BUFFER, registers);
+        glBufferData(GL_UNIFORM_BUFFER, kRegisters * 16, nullptr, GL_DYNAMIC_DRAW);
+        glBindBufferRange(GL_UNIFORM_BUFFER, kRawBinding, registers, 0, kRegisters * 16);
+        glBindBuffer(GL_UNIFORM_BUFFER, GLuint(previousBuffer));
+        GLint previousVao = 0;
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousVao);
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
         glGenBuffers(1, &vbo);
@@ -178,13 +214,22 @@ struct RawGl
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kOrder, kOrder, GL_STATIC_DRAW);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
         glEnableVertexAttribArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindVertexArray(GLuint(previousVao));
     }
     ~RawGl()
     {
+        // Deleting a buffer bound to an indexed binding point also unbinds GL_UNIFORM_BUFFER's
+        // generic binding on Mesa, where the device keeps its register buffer.
+        GLint layerBuffer = 0;
+        glGetIntegerv(GL_UNIFORM_BUFFER_BINDING, &layerBuffer);
         glDeleteBuffers(1, &vbo);
         glDeleteBuffers(1, &ibo);
+        glDeleteBuffers(1, &registers);
+        glBindBuffer(GL_UNIFORM_BUFFER, GLuint(layerBuffer));
         glDeleteVertexArrays(1, &vao);
-        glDeleteProgram(program);
+        glDeleteProgram(uniformProgram);
+        glDeleteProgram(bufferProgram);
     }
 };
 
@@ -215,7 +260,7 @@ struct Batches
     Scene& scene = GetScene();
     RawGl gl;
     std::unique_ptr<Gfx::VertexDeclaration> decl;
-    int fewestCovered = 64 * 64;
+    std::map<std::string, int> fewestCovered; // by side
 
     Batches()
     {
@@ -236,38 +281,63 @@ struct Batches
         glFinish();
     }
 
-    void Covered()
+    // The pixels the side's batch covered; the fewest over every batch of that side is kept.
+    void Covered(const char* side)
     {
         std::vector<uint8_t> pixels(64 * 64 * 4);
         glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         int covered = 0;
         for (std::size_t i = 0; i < pixels.size(); i += 4)
             covered += pixels[i] > 128 ? 1 : 0;
-        fewestCovered = std::min(fewestCovered, covered);
+        auto [it, added] = fewestCovered.try_emplace(side, covered);
+        if (!added)
+            it->second = std::min(it->second, covered);
     }
 
-    // The same draws straight on GL, in the device's context and into its target.
-    double Raw(bool perDrawMatrix)
+    // The same draws straight on GL, in the device's context and into its target: the world matrix
+    // as a plain uniform (inBuffer false) or as the 64 bytes of its registers written into the
+    // uniform buffer the program reads, one glBufferSubData a draw.
+    double Raw(bool perDrawMatrix, bool inBuffer)
     {
         ClearBackBuffer();
-        // The device keeps its own vertex array and program bound; they are put back afterwards.
-        GLint layerVao = 0, layerProgram = 0;
+        // The device keeps its own vertex array, program and uniform buffer bound; they are put
+        // back afterwards.
+        GLint layerVao = 0, layerProgram = 0, layerBuffer = 0;
         glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &layerVao);
         glGetIntegerv(GL_CURRENT_PROGRAM, &layerProgram);
+        glGetIntegerv(GL_UNIFORM_BUFFER_BINDING, &layerBuffer);
         const double start = KeystoneBench::ThreadSeconds();
-        glUseProgram(gl.program); // the device's framebuffer and states stay as its last draw left them
+        // The device's framebuffer and states stay as its last draw left them.
         glBindVertexArray(gl.vao);
-        glUniform4fv(gl.colourLoc, 1, kColour);
-        glUniformMatrix4fv(gl.worldLoc, 1, GL_FALSE, g_World[0]);
-        for (int i = 0; i < kDraws; ++i)
+        if (inBuffer)
         {
-            if (perDrawMatrix)
-                glUniformMatrix4fv(gl.worldLoc, 1, GL_FALSE, g_World[i]);
-            glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr);
+            glUseProgram(gl.bufferProgram);
+            glBindBuffer(GL_UNIFORM_BUFFER, gl.registers);
+            glBufferSubData(GL_UNIFORM_BUFFER, kColourRegister * 16, 16, kColour);
+            glBufferSubData(GL_UNIFORM_BUFFER, kWorldRegister * 16, 64, g_WorldRegisters[0]);
+            for (int i = 0; i < kDraws; ++i)
+            {
+                if (perDrawMatrix)
+                    glBufferSubData(GL_UNIFORM_BUFFER, kWorldRegister * 16, 64, g_WorldRegisters[i]);
+                glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr);
+            }
+        }
+        else
+        {
+            glUseProgram(gl.uniformProgram);
+            glUniform4fv(gl.colourLoc, 1, kColour);
+            glUniformMatrix4fv(gl.worldLoc, 1, GL_FALSE, g_World[0]);
+            for (int i = 0; i < kDraws; ++i)
+            {
+                if (perDrawMatrix)
+                    glUniformMatrix4fv(gl.worldLoc, 1, GL_FALSE, g_World[i]);
+                glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr);
+            }
         }
         Finish();
         const double spent = KeystoneBench::ThreadSeconds() - start;
-        Covered();
+        Covered(inBuffer ? "raw GL, uniform buffer" : "raw GL, plain uniform");
+        glBindBuffer(GL_UNIFORM_BUFFER, GLuint(layerBuffer));
         glBindVertexArray(GLuint(layerVao));
         glUseProgram(GLuint(layerProgram));
         return spent;
@@ -295,7 +365,7 @@ struct Batches
         }
         Finish();
         const double spent = KeystoneBench::ThreadSeconds() - start;
-        Covered();
+        Covered("device layer");
         return spent;
     }
 
@@ -321,28 +391,81 @@ struct Batches
         }
         Finish();
         const double spent = KeystoneBench::ThreadSeconds() - start;
-        Covered();
+        Covered("renderer");
         return spent;
     }
 };
 
-// A side that drew nothing measured nothing: the pair fails.
+// A side that drew nothing measured nothing: the benchmark fails.
 void Report(benchmark::State& state, const Batches& batches)
 {
-    state.counters["pixels"] = batches.fewestCovered;
-    if (batches.fewestCovered == 0)
-        state.SkipWithError("a side's draws covered no pixel");
+    int fewest = 64 * 64;
+    for (const auto& [side, covered] : batches.fewestCovered)
+    {
+        fewest = std::min(fewest, covered);
+        if (covered == 0)
+            state.SkipWithError((side + ": the draws covered no pixel").c_str());
+    }
+    state.counters["pixels"] = fewest;
     state.SetItemsProcessed(state.iterations() * kDraws);
 }
 
-// The layer against raw GL, and the renderer against the layer, one batch of each side after
-// the other in every iteration.
+// Which raw GL way was the faster in each run of a LayerAgainstRaw benchmark, printed after the
+// limits. The library's first runs only find the iteration count; the repetitions are the last.
+constexpr int kRepetitions = KeystoneBench::kMinRepetitions;
+std::map<std::string, std::vector<const char*>> g_FasterRaw;
+
+// The layer against both raw GL ways, the three batches one after the other in every iteration (in
+// turn first); the ratio is the layer's time over the faster raw way's in the repetition.
 void LayerAgainstRaw(benchmark::State& state, bool perDrawMatrix)
 {
     Batches batches;
-    KeystoneBench::MeasurePair(
-        state, [&] { return batches.Layer(perDrawMatrix); }, [&] { return batches.Raw(perDrawMatrix); });
+    double layer = 0.0, uniform = 0.0, buffer = 0.0;
+    int first = 0;
+    for (auto _ : state)
+    {
+        double layerSpent = 0.0;
+        for (int k = 0; k < 3; ++k)
+            switch ((first + k) % 3)
+            {
+                case 0:
+                    layerSpent = batches.Layer(perDrawMatrix);
+                    break;
+                case 1:
+                    uniform += batches.Raw(perDrawMatrix, false);
+                    break;
+                default:
+                    buffer += batches.Raw(perDrawMatrix, true);
+                    break;
+            }
+        state.SetIterationTime(layerSpent);
+        layer += layerSpent;
+        first = (first + 1) % 3;
+    }
+    const bool bufferFaster = buffer < uniform;
+    const char* faster = bufferFaster ? "uniform buffer" : "plain uniform";
+    g_FasterRaw[perDrawMatrix ? "world matrix per draw" : "same state"].push_back(faster);
+    state.SetLabel(std::string("faster raw GL: ") + faster);
+    KeystoneBench::PairTotals totals;
+    totals.Add(layer, std::min(uniform, buffer));
+    totals.Report(state);
+    const double iterations = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["uniform_ns"] = uniform / iterations * 1e9;
+    state.counters["buffer_ns"] = buffer / iterations * 1e9;
     Report(state, batches);
+}
+
+void PrintFasterRaw()
+{
+    for (const auto& [draws, runs] : g_FasterRaw)
+    {
+        const auto repetitions = std::min<std::ptrdiff_t>(std::ptrdiff_t(runs.size()), kRepetitions);
+        const auto buffer = std::count_if(runs.end() - repetitions, runs.end(),
+                                          [](const char* f) { return std::string(f) == "uniform buffer"; });
+        std::printf("%s: the faster raw GL way was the uniform buffer in %ld of %ld repetitions, the plain "
+                    "uniform in %ld\n",
+                    draws.c_str(), long(buffer), long(repetitions), long(repetitions - buffer));
+    }
 }
 
 void RendererAgainstLayer(benchmark::State& state, bool perDrawMatrix)
@@ -381,31 +504,33 @@ void ImmediateVertices(benchmark::State& state)
 BENCHMARK_CAPTURE(LayerAgainstRaw, bare, false)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Repetitions(KeystoneBench::kMinRepetitions);
+    ->Repetitions(kRepetitions);
 BENCHMARK_CAPTURE(LayerAgainstRaw, world_per_draw, true)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Repetitions(KeystoneBench::kMinRepetitions);
+    ->Repetitions(kRepetitions);
 BENCHMARK_CAPTURE(RendererAgainstLayer, bare, false)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Repetitions(KeystoneBench::kMinRepetitions);
+    ->Repetitions(kRepetitions);
 BENCHMARK_CAPTURE(RendererAgainstLayer, world_per_draw, true)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Repetitions(KeystoneBench::kMinRepetitions);
+    ->Repetitions(kRepetitions);
 BENCHMARK(ImmediateVertices);
 
 int main(int argc, char** argv)
 {
-    return KeystoneBench::RunAndReport(
+    const int status = KeystoneBench::RunAndReport(
         argc, argv,
         {.counters = {
-             {"10,000 draws, same state: device layer / raw GL", "LayerAgainstRaw/bare", "ratio", 1.5},
-             {"10,000 draws, world matrix per draw: device layer / raw GL", "LayerAgainstRaw/world_per_draw",
-              "ratio", 1.5},
+             {"10,000 draws, same state: device layer / faster raw GL", "LayerAgainstRaw/bare", "ratio", 1.1},
+             {"10,000 draws, world matrix per draw: device layer / faster raw GL",
+              "LayerAgainstRaw/world_per_draw", "ratio", 1.3},
              {"10,000 draws, same state: renderer / device layer", "RendererAgainstLayer/bare", "ratio", 1.3},
              {"10,000 draws, world matrix per draw: renderer / device layer",
               "RendererAgainstLayer/world_per_draw", "ratio", 1.3},
          }});
+    PrintFasterRaw();
+    return status;
 }
