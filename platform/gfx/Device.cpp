@@ -459,7 +459,9 @@ void DeviceGL::ResetStates()
     m_IndexApi = nullptr;
     m_IndexBuffer = nullptr;
     m_Vs = m_Ps = nullptr;
-    m_StatesDirty = m_TargetsDirty = m_InputDirty = true;
+    m_Program = nullptr;
+    m_StatesDirty = m_TargetsDirty = true;
+    InputChanged();
 }
 
 void DeviceGL::SetLogCallback(LogCallback callback)
@@ -567,7 +569,7 @@ void DeviceGL::Forget(GlResource* r)
         if (s.buffer && static_cast<GlResource*>(s.buffer) == r)
         {
             s.buffer = nullptr;
-            m_InputDirty = true;
+            InputChanged();
         }
     if (m_IndexBuffer && static_cast<GlResource*>(m_IndexBuffer) == r)
     {
@@ -578,12 +580,18 @@ void DeviceGL::Forget(GlResource* r)
     if (m_Decl && static_cast<GlResource*>(m_Decl) == r)
     {
         m_Decl = nullptr;
-        m_InputDirty = true;
+        InputChanged();
     }
     if (m_Vs && static_cast<GlResource*>(m_Vs) == r)
+    {
         m_Vs = nullptr;
+        m_Program = nullptr;
+    }
     if (m_Ps && static_cast<GlResource*>(m_Ps) == r)
+    {
         m_Ps = nullptr;
+        m_Program = nullptr;
+    }
     for (auto it = m_Programs.begin(); it != m_Programs.end();)
     {
         if (static_cast<const GlResource*>(it->first.first) == r ||
@@ -593,8 +601,10 @@ void DeviceGL::Forget(GlResource* r)
                 glDeleteProgram(it->second.program);
             if (m_BoundProgram == it->second.program)
                 m_BoundProgram = 0;
+            if (m_Program == &it->second)
+                m_Program = nullptr;
             it = m_Programs.erase(it);
-            m_InputDirty = true;
+            InputChanged();
         }
         else
             ++it;
@@ -1177,8 +1187,11 @@ Result DeviceGL::SetVertexDeclaration(VertexDeclaration* declaration)
     auto* d = static_cast<VertexDeclarationGL*>(declaration);
     if (d && d->device != this)
         return Fail(Result::InvalidCall, "SetVertexDeclaration: not a declaration of this device");
-    m_Decl = d;
-    m_InputDirty = true;
+    if (m_Decl != d)
+    {
+        m_Decl = d;
+        InputChanged();
+    }
     return Result::Ok;
 }
 
@@ -1195,10 +1208,14 @@ Result DeviceGL::SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t
     BufferGL* b = buffer ? static_cast<VertexBufferGL*>(buffer)->buf.get() : nullptr;
     if (b && (b->device != this || offset > b->bytes))
         return Fail(Result::InvalidCall, "SetStreamSource: bad buffer or offset");
-    m_Streams[stream].buffer = b;
-    m_Streams[stream].offset = offset;
-    m_Streams[stream].stride = stride;
-    m_InputDirty = true;
+    Stream& s = m_Streams[stream];
+    if (s.buffer != b || s.offset != offset || s.stride != stride)
+    {
+        s.buffer = b;
+        s.offset = offset;
+        s.stride = stride;
+        InputChanged();
+    }
     return Result::Ok;
 }
 
@@ -1210,8 +1227,11 @@ Result DeviceGL::SetStreamSourceFreq(uint32_t stream, uint32_t setting)
         return Fail(Result::InvalidCall, "SetStreamSourceFreq: both indexed and instance data");
     if ((setting & 0x3FFFFFFFu) == 0)
         return Fail(Result::InvalidCall, "SetStreamSourceFreq: count 0");
-    m_Streams[stream].freq = setting;
-    m_InputDirty = true;
+    if (m_Streams[stream].freq != setting)
+    {
+        m_Streams[stream].freq = setting;
+        InputChanged();
+    }
     return Result::Ok;
 }
 
@@ -1231,8 +1251,12 @@ Result DeviceGL::SetVertexShader(VertexShader* shader)
     ShaderStageGL* s = shader ? static_cast<VertexShaderGL*>(shader)->stage.get() : nullptr;
     if (s && s->device != this)
         return Fail(Result::InvalidCall, "SetVertexShader: not a shader of this device");
-    m_Vs = s;
-    m_InputDirty = true;
+    if (m_Vs != s)
+    {
+        m_Vs = s;
+        m_Program = nullptr;
+        InputChanged();
+    }
     return Result::Ok;
 }
 
@@ -1241,7 +1265,11 @@ Result DeviceGL::SetPixelShader(PixelShader* shader)
     ShaderStageGL* s = shader ? static_cast<PixelShaderGL*>(shader)->stage.get() : nullptr;
     if (s && s->device != this)
         return Fail(Result::InvalidCall, "SetPixelShader: not a shader of this device");
-    m_Ps = s;
+    if (m_Ps != s)
+    {
+        m_Ps = s;
+        m_Program = nullptr;
+    }
     return Result::Ok;
 }
 
@@ -1574,10 +1602,16 @@ void DeviceGL::BindTextures()
 
 ProgramGL* DeviceGL::GetProgram()
 {
+    // The program of the current pair is kept until a shader changes (its map node stays put).
+    if (m_Program)
+        return m_Program;
     std::pair<const ShaderStageGL*, const ShaderStageGL*> key(m_Vs, m_Ps);
     auto it = m_Programs.find(key);
     if (it != m_Programs.end())
-        return it->second.failed ? nullptr : &it->second;
+    {
+        m_Program = it->second.failed ? nullptr : &it->second;
+        return m_Program;
+    }
     ProgramGL p;
     p.program = glCreateProgram();
     glAttachShader(p.program, m_Vs->shader);
@@ -1654,7 +1688,8 @@ ProgramGL* DeviceGL::GetProgram()
         glUniformBlockBinding(p.program, block, stage);
         p.regs[stage].floatBytes = std::min<GLsizeiptr>(bytes, sizeof(StageConstants::f));
     }
-    return &m_Programs.emplace(key, p).first->second;
+    m_Program = &m_Programs.emplace(key, p).first->second;
+    return m_Program;
 }
 
 void DeviceGL::UploadConstants(ProgramGL& p)
@@ -1697,16 +1732,8 @@ void DeviceGL::UploadConstants(ProgramGL& p)
     }
 }
 
-Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char* call)
+Result DeviceGL::CheckStreams(uint32_t vertexEnd, uint32_t instances, const char* call)
 {
-    if (!m_Vs || !m_Ps)
-        return Fail(
-            Result::InvalidCall,
-            std::string(call) +
-                ": a vertex and a pixel shader must be set (fixed-function drawing is not available)");
-    if (!m_Decl)
-        return Fail(Result::InvalidCall, std::string(call) + ": no vertex declaration");
-    // Every stream the shader reads must hold the vertices the draw touches.
     for (const StageInput& in : m_Vs->stage.inputs)
         for (const VertexElement& e : m_Decl->elements)
         {
@@ -1727,6 +1754,29 @@ Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char*
                                                      ": the draw reads past the end of stream " +
                                                      std::to_string(e.stream));
         }
+    return Result::Ok;
+}
+
+Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char* call)
+{
+    if (!m_Vs || !m_Ps)
+        return Fail(
+            Result::InvalidCall,
+            std::string(call) +
+                ": a vertex and a pixel shader must be set (fixed-function drawing is not available)");
+    if (!m_Decl)
+        return Fail(Result::InvalidCall, std::string(call) + ": no vertex declaration");
+    // Every stream the shader reads must hold the vertices the draw touches. The check is made
+    // again only when the draw reaches further than the last one checked or the input changed
+    // (declaration, streams, vertex shader, a buffer locked): a run of draws with the same input
+    // checks once.
+    if (vertexEnd > m_StreamsCheckedEnd || instances != m_StreamsCheckedInstances)
+    {
+        if (Result r = CheckStreams(vertexEnd, instances, call); r != Result::Ok)
+            return r;
+        m_StreamsCheckedEnd = vertexEnd;
+        m_StreamsCheckedInstances = instances;
+    }
     if (Result r = BindTargets(); r != Result::Ok)
         return r;
     if (m_StatesDirty)

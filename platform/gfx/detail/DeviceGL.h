@@ -291,6 +291,8 @@ public:
 
     // Texture uploads bind unit 0 behind the draw path's back: the next draw binds every unit again.
     void ForgetTextureBindings() { m_TextureBindingsKnown = false; }
+    // A buffer was locked: the next draw checks its streams again (a locked one is refused).
+    void ForgetCheckedStreams() { m_StreamsCheckedEnd = 0; }
     // The device's context stops being current on this thread (destruction).
     void ForgetKnownCurrent();
     void SetLogCallback(LogCallback callback) override;
@@ -406,7 +408,15 @@ private:
     Result BindTargets();
     void ApplyRenderStates();
     void BindTextures();
+    Result CheckStreams(uint32_t vertexEnd, uint32_t instances, const char* call);
     Result PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char* call);
+    // The declaration, a stream or the vertex shader changed: attributes to set up again, streams
+    // to check again.
+    void InputChanged()
+    {
+        m_InputDirty = true;
+        m_StreamsCheckedEnd = 0;
+    }
     ProgramGL* GetProgram();
     void UploadConstants(ProgramGL& program);
     void UpdateSampler(uint32_t unit);
@@ -462,6 +472,10 @@ private:
     bool m_StatesDirty = true;
     bool m_TargetsDirty = true;
     bool m_InputDirty = true;
+    // The streams were found to hold vertices [0, m_StreamsCheckedEnd) for draws of
+    // m_StreamsCheckedInstances instances (0: nothing checked since the input changed).
+    uint32_t m_StreamsCheckedEnd = 0;
+    uint32_t m_StreamsCheckedInstances = 0;
     bool m_SamplerDirty[kUnits] = {};
 
     GLuint m_Vao = 0;
@@ -477,6 +491,7 @@ private:
     GLuint m_ScratchFbo[2] = {};
     std::map<std::array<const SurfaceGL*, kMaxRenderTargets + 1>, GLuint> m_Fbos;
     std::map<std::pair<const ShaderStageGL*, const ShaderStageGL*>, ProgramGL> m_Programs;
+    ProgramGL* m_Program = nullptr; // the linked program of m_Vs and m_Ps, null until looked up
     uint32_t m_AppliedInstances = 1;
 };
 

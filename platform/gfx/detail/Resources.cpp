@@ -497,6 +497,7 @@ Result BufferGL::Lock(uint32_t offset, uint32_t size, void** out, uint32_t flags
     if (!p)
         return device->Fail(Result::Failed, "Lock: the driver refused to map the buffer");
     locked = true;
+    device->ForgetCheckedStreams();
     *out = p;
     return Result::Ok;
 }

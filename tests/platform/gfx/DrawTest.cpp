@@ -341,6 +341,17 @@ TEST_F(DrawTest, DrawsRefuseMissingShadersAndOverruns)
     ASSERT_EQ(vb->Lock(0, 0, &p, 0), Result::Ok);
     EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::InvalidCall); // still locked
     vb->Unlock();
+    EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok);
+    // A shorter buffer in the stream after draws that fitted the longer one: checked again.
+    std::vector<Vertex> three = Quad(0);
+    three.resize(3);
+    auto shorter = MakeVertexBuffer(three);
+    device->SetStreamSource(0, shorter.get(), 0, sizeof(Vertex));
+    EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::InvalidCall);
+    EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 1), Result::Ok);
+    // The same buffer at an offset that leaves too few vertices.
+    device->SetStreamSource(0, vb.get(), 2 * sizeof(Vertex), sizeof(Vertex));
+    EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 1), Result::InvalidCall);
 }
 
 TEST_F(DrawTest, WireframeDrawsOnlyEdges)
