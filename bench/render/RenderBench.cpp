@@ -413,6 +413,10 @@ void Report(benchmark::State& state, const Batches& batches)
 // Which raw GL way was the faster in each run of a LayerAgainstRaw benchmark, printed after the
 // limits. The library's first runs only find the iteration count; the repetitions are the last.
 constexpr int kRepetitions = KeystoneBench::kMinRepetitions;
+// The layer's seconds per repetition (three times that in all): the smaller of two raw ways in a
+// repetition is the luckier one, by more the fewer iterations there are to even out the noise of a
+// shared machine.
+constexpr double kLayerAgainstRawSeconds = 1.5;
 std::map<std::string, std::vector<const char*>> g_FasterRaw;
 
 // The layer against both raw GL ways, the three batches one after the other in every iteration (in
@@ -504,10 +508,12 @@ void ImmediateVertices(benchmark::State& state)
 BENCHMARK_CAPTURE(LayerAgainstRaw, bare, false)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
+    ->MinTime(kLayerAgainstRawSeconds)
     ->Repetitions(kRepetitions);
 BENCHMARK_CAPTURE(LayerAgainstRaw, world_per_draw, true)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
+    ->MinTime(kLayerAgainstRawSeconds)
     ->Repetitions(kRepetitions);
 BENCHMARK_CAPTURE(RendererAgainstLayer, bare, false)
     ->Unit(benchmark::kMillisecond)
