@@ -51,6 +51,13 @@ public:
     std::vector<LobbyMember> GetLobbyMembers(LobbyId lobby) const override;
 
     bool IsSignedIn() const { return m_SignedIn; }
+    // Blocks up to `timeoutMs` until the directory's traffic arrives (programs and tests that
+    // have nothing else to wait on).
+    void WaitForTraffic(uint32_t timeoutMs)
+    {
+        if (m_Transport)
+            m_Transport->Wait(timeoutMs);
+    }
 
 private:
     struct Event; // an answer or push waiting for the next Poll

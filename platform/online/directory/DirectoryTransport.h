@@ -39,6 +39,9 @@ public:
     virtual void Close() = 0;
     // Serves the transport and hands out the next event, false when none waits.
     virtual bool Poll(TransportEvent& event) = 0;
+    // Waits up to `timeoutMs` for traffic to arrive (nothing is consumed); the in-process
+    // transport never waits.
+    virtual void Wait(uint32_t timeoutMs) {}
 };
 
 // An ENet client connection to "host:port" (the host a name or a dotted IPv4 address, looked up

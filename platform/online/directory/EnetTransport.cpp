@@ -109,6 +109,14 @@ public:
         return false;
     }
 
+    void Wait(uint32_t timeoutMs) override
+    {
+        if (!m_Enet)
+            return;
+        enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+        enet_socket_wait(m_Enet->socket, &condition, timeoutMs);
+    }
+
 private:
     std::string m_Host;
     uint16_t m_Port;
