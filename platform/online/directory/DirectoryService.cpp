@@ -44,8 +44,9 @@ struct DirectoryService::Lobby
     bool WasInvited(UserId user) const { return std::find(invited.begin(), invited.end(), user) != invited.end(); }
 };
 
-DirectoryService::DirectoryService(ServiceLink& link, LogFunction log)
-    : m_Link(link), m_Log(std::move(log)), m_IdState((uint64_t(std::random_device{}()) << 32) ^ std::random_device{}())
+DirectoryService::DirectoryService(ServiceLink& link, LogFunction log, uint64_t idSeed)
+    : m_Link(link), m_Log(std::move(log)),
+      m_IdState(idSeed != 0 ? idSeed : (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}())
 {
 }
 

@@ -55,7 +55,9 @@ class DirectoryService
 public:
     using LogFunction = std::function<void(const std::string&)>;
 
-    explicit DirectoryService(ServiceLink& link, LogFunction log = {});
+    // `idSeed` 0 draws lobby ids nobody can foresee; another value gives the same ids every run
+    // (fuzzing, whose inputs must name them).
+    explicit DirectoryService(ServiceLink& link, LogFunction log = {}, uint64_t idSeed = 0);
     ~DirectoryService();
     DirectoryService(const DirectoryService&) = delete;
     DirectoryService& operator=(const DirectoryService&) = delete;
