@@ -506,4 +506,11 @@ std::vector<LobbyMember> DirectoryLobbyBackend::GetLobbyMembers(LobbyId lobby) c
     return out;
 }
 
+std::unique_ptr<LobbyBackend> MakeDirectoryLobbyBackend(const std::string& host, uint16_t port,
+                                                        DirectoryLobbyBackend::LogFunction log)
+{
+    return std::make_unique<DirectoryLobbyBackend>(MakeEnetTransport(host, port), DirectoryLobbyBackend::Clock{},
+                                                   std::move(log));
+}
+
 } // namespace Keystone::Online::Directory

@@ -95,4 +95,9 @@ private:
     std::deque<Event> m_Events;
 };
 
+// The backend a game client uses: over ENet to the directory at `address` (see
+// DirectorySettings.h for where the address comes from).
+std::unique_ptr<LobbyBackend> MakeDirectoryLobbyBackend(const std::string& host, uint16_t port,
+                                                        DirectoryLobbyBackend::LogFunction log = {});
+
 } // namespace Keystone::Online::Directory

@@ -7,8 +7,10 @@
 namespace Keystone::Online::Directory
 {
 
-// The most clients one ENet host takes.
+// The most clients one ENet host takes, and from one IPv4 address (one machine cannot take every
+// place).
 constexpr std::size_t kMaxClients = 4000;
+constexpr std::size_t kMaxClientsPerAddress = 64;
 
 struct DirectoryServer::Impl : ServiceLink
 {
@@ -78,6 +80,7 @@ bool DirectoryServer::Start(const std::string& host, uint16_t port, std::string*
         return fail("cannot listen at " + host + ":" + std::to_string(port) + " (address in use?)");
     m_Impl->host->maximumPacketSize = kMaxMessageBytes;
     m_Impl->host->maximumWaitingData = 2 * kMaxMessageBytes;
+    m_Impl->host->duplicatePeers = kMaxClientsPerAddress;
     return true;
 }
 
@@ -108,7 +111,8 @@ void DirectoryServer::Serve(uint32_t timeoutMs, uint64_t nowMs)
             event.peer->data = reinterpret_cast<void*>(uintptr_t(connection));
             impl.peers[connection] = event.peer;
             enet_peer_timeout(event.peer, 0, 5000, 15000);
-            impl.service.OnConnect(connection, PeerAddress{Detail::WireAddress(event.peer->address), event.peer->address.port});
+            impl.service.OnConnect(connection, PeerAddress{Detail::WireAddress(event.peer->address), event.peer->address.port},
+                                   nowMs);
             break;
         }
         case ENET_EVENT_TYPE_RECEIVE:
@@ -145,6 +149,7 @@ void DirectoryServer::Serve(uint32_t timeoutMs, uint64_t nowMs)
         }
         got = enet_host_service(impl.host, &event, 0);
     }
+    impl.service.Tick(nowMs);
     enet_host_flush(impl.host);
 }
 

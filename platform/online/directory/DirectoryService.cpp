@@ -12,6 +12,7 @@ struct DirectoryService::Session
 {
     ConnectionId connection = 0;
     PeerAddress address;
+    uint64_t connectedMs = 0;
     bool signedIn = false;
     UserId user = 0;
     std::string name;
@@ -58,11 +59,12 @@ void DirectoryService::Log(const std::string& line) const
         m_Log(line);
 }
 
-void DirectoryService::OnConnect(ConnectionId connection, PeerAddress address)
+void DirectoryService::OnConnect(ConnectionId connection, PeerAddress address, uint64_t nowMs)
 {
     auto session = std::make_unique<Session>();
     session->connection = connection;
     session->address = address;
+    session->connectedMs = nowMs;
     m_Sessions[connection] = std::move(session);
 }
 
@@ -135,6 +137,16 @@ void DirectoryService::OnDisconnect(ConnectionId connection)
             m_Users.erase(user);
     }
     m_Sessions.erase(it);
+}
+
+void DirectoryService::Tick(uint64_t nowMs)
+{
+    std::vector<ConnectionId> late;
+    for (const auto& [connection, session] : m_Sessions)
+        if (!session->signedIn && nowMs >= session->connectedMs + kSignInTimeoutMs)
+            late.push_back(connection);
+    for (ConnectionId connection : late)
+        Drop(*m_Sessions.at(connection), "no sign-in within 5 s");
 }
 
 void DirectoryService::Drop(Session& session, const std::string& why)

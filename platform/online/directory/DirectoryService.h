@@ -62,12 +62,17 @@ public:
     DirectoryService(const DirectoryService&) = delete;
     DirectoryService& operator=(const DirectoryService&) = delete;
 
-    void OnConnect(ConnectionId connection, PeerAddress address);
+    // A connection that has not signed in within kSignInTimeoutMs is closed by `Tick`.
+    static constexpr uint64_t kSignInTimeoutMs = 5000;
+
+    void OnConnect(ConnectionId connection, PeerAddress address, uint64_t nowMs = 0);
     // One whole message. Malformed or unknown ones, and anything but SIGN_IN first, close the
     // connection; more than 64 a second are dropped, and a minute of that closes it.
     void OnMessage(ConnectionId connection, std::span<const uint8_t> bytes, uint64_t nowMs);
     // The connection is gone: its user leaves every lobby.
     void OnDisconnect(ConnectionId connection);
+    // Closes the connections that did not sign in in time.
+    void Tick(uint64_t nowMs);
 
     // An invitation on a member's behalf (the program's "invite" command), under the rules of
     // INVITE.

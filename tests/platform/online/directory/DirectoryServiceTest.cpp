@@ -336,6 +336,19 @@ TEST_F(DirectoryServiceTest, RequestsBeforeSigningInDisconnect)
     EXPECT_TRUE(wire.Take(900).empty());
 }
 
+TEST_F(DirectoryServiceTest, AConnectionThatDoesNotSignInIsClosedAfterFiveSeconds)
+{
+    service.OnConnect(901, PeerAddress{0x0100007F, 1}, 1000);
+    service.OnConnect(902, PeerAddress{0x0100007F, 2}, 1000);
+    Send(902, SignIn{kProtocolVersion, 9, "nine", 1, {}}, 1000);
+    service.Tick(1000 + DirectoryService::kSignInTimeoutMs - 1);
+    EXPECT_FALSE(Closed(901));
+    service.Tick(1000 + DirectoryService::kSignInTimeoutMs);
+    EXPECT_TRUE(Closed(901));
+    EXPECT_FALSE(Closed(902));
+    EXPECT_EQ(service.ConnectionCount(), 1u);
+}
+
 TEST_F(DirectoryServiceTest, SignInRefusals)
 {
     struct Case
