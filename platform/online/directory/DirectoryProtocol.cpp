@@ -320,11 +320,19 @@ private:
     bool m_Failed = false;
 };
 
-template <typename T> std::optional<T> Finish(Decoder& d, T&& message)
+// The message whole, as the direction's variant, or nothing.
+template <typename Variant, typename T> std::optional<Variant> Done(Decoder& d, T&& message)
 {
     if (!d.Whole())
         return std::nullopt;
-    return std::optional<T>(std::move(message));
+    return Variant(std::forward<T>(message));
+}
+
+// Reads the kind byte; false (and the reason) for an empty message.
+bool ReadKind(Decoder& d, MessageKind& kind)
+{
+    kind = MessageKind(d.R().U8());
+    return d.R().Ok() || d.Fail("empty message");
 }
 
 } // namespace
@@ -347,14 +355,10 @@ std::optional<ClientMessage> DecodeClientMessage(std::span<const uint8_t> bytes,
 {
     Decoder d(bytes, error);
     ByteReader& r = d.R();
-    const uint8_t kind = r.U8();
-    if (!r.Ok())
-    {
-        d.Fail("empty message");
+    MessageKind kind;
+    if (!ReadKind(d, kind))
         return std::nullopt;
-    }
-    std::optional<ClientMessage> out;
-    switch (MessageKind(kind))
+    switch (kind)
     {
     case MessageKind::SignIn:
     {
@@ -377,41 +381,31 @@ std::optional<ClientMessage> DecodeClientMessage(std::span<const uint8_t> bytes,
         m.friends.reserve(count);
         for (std::size_t i = 0; i < count; ++i)
             m.friends.push_back(d.User());
-        if (auto v = Finish(d, std::move(m)))
-            out = std::move(*v);
-        break;
+        return Done<ClientMessage>(d, std::move(m));
     }
     case MessageKind::CreateLobby:
     {
         CreateLobby m;
         m.type = d.Type();
         m.maxMembers = r.U8(); // any count: the service answers 0 with a failure, caps the rest
-        if (auto v = Finish(d, std::move(m)))
-            out = *v;
-        break;
+        return Done<ClientMessage>(d, std::move(m));
     }
     case MessageKind::JoinLobby:
     {
         JoinLobby m{d.Lobby()};
-        if (auto v = Finish(d, std::move(m)))
-            out = *v;
-        break;
+        return Done<ClientMessage>(d, std::move(m));
     }
     case MessageKind::LeaveLobby:
     {
         LeaveLobby m{d.Lobby()};
-        if (auto v = Finish(d, std::move(m)))
-            out = *v;
-        break;
+        return Done<ClientMessage>(d, std::move(m));
     }
     case MessageKind::SetJoinable:
     {
         SetJoinable m;
         m.lobby = d.Lobby();
         m.joinable = d.Flag();
-        if (auto v = Finish(d, std::move(m)))
-            out = *v;
-        break;
+        return Done<ClientMessage>(d, std::move(m));
     }
     case MessageKind::SetLobbyData:
     {
@@ -423,45 +417,35 @@ std::optional<ClientMessage> DecodeClientMessage(std::span<const uint8_t> bytes,
             d.Fail("key not 1-32 characters of [A-Za-z0-9_]");
         if (r.Ok() && !IsValidValue(m.value))
             d.Fail("value holding NUL");
-        if (auto v = Finish(d, std::move(m)))
-            out = std::move(*v);
-        break;
+        return Done<ClientMessage>(d, std::move(m));
     }
     case MessageKind::RequestList:
     {
         RequestList m{r.U64()};
-        if (auto v = Finish(d, std::move(m)))
-            out = *v;
-        break;
+        return Done<ClientMessage>(d, std::move(m));
     }
     case MessageKind::Invite:
     {
         Invite m;
         m.lobby = d.Lobby();
         m.invitee = d.User();
-        if (auto v = Finish(d, std::move(m)))
-            out = *v;
-        break;
+        return Done<ClientMessage>(d, std::move(m));
     }
     default:
-        d.Fail("unknown message kind");
         break;
     }
-    return out;
+    d.Fail("unknown message kind");
+    return std::nullopt;
 }
 
 std::optional<ServiceMessage> DecodeServiceMessage(std::span<const uint8_t> bytes, std::string* error)
 {
     Decoder d(bytes, error);
     ByteReader& r = d.R();
-    const uint8_t kind = r.U8();
-    if (!r.Ok())
-    {
-        d.Fail("empty message");
+    MessageKind kind;
+    if (!ReadKind(d, kind))
         return std::nullopt;
-    }
-    std::optional<ServiceMessage> out;
-    switch (MessageKind(kind))
+    switch (kind)
     {
     case MessageKind::SignInResult:
     {
@@ -470,9 +454,7 @@ std::optional<ServiceMessage> DecodeServiceMessage(std::span<const uint8_t> byte
         if (code < uint8_t(SignInCode::OK) || code > uint8_t(SignInCode::InvalidId))
             d.Fail("unknown sign-in code");
         m.code = SignInCode(code);
-        if (auto v = Finish(d, std::move(m)))
-            out = *v;
-        break;
+        return Done<ServiceMessage>(d, std::move(m));
     }
     case MessageKind::LobbyCreated:
     {
@@ -486,9 +468,7 @@ std::optional<ServiceMessage> DecodeServiceMessage(std::span<const uint8_t> byte
         // A created lobby has a lobby id; a refusal names none.
         if (r.Ok() && (m.result == LobbyCreateResult::OK ? !IsLobbyId(m.lobby) : m.lobby != 0))
             d.Fail("creation result and lobby id disagree");
-        if (auto v = Finish(d, std::move(m)))
-            out = *v;
-        break;
+        return Done<ServiceMessage>(d, std::move(m));
     }
     case MessageKind::LobbyEntered:
     {
@@ -499,9 +479,7 @@ std::optional<ServiceMessage> DecodeServiceMessage(std::span<const uint8_t> byte
             response == uint8_t(LobbyEnterResponse::Error))
             d.Fail("unknown enter response");
         m.response = LobbyEnterResponse(response);
-        if (auto v = Finish(d, std::move(m)))
-            out = *v;
-        break;
+        return Done<ServiceMessage>(d, std::move(m));
     }
     case MessageKind::LobbyState:
     {
@@ -532,9 +510,7 @@ std::optional<ServiceMessage> DecodeServiceMessage(std::span<const uint8_t> byte
             d.Fail("the owner is not a member");
         if (!d.Failed())
             m.data = d.Data();
-        if (auto v = Finish(d, std::move(m)))
-            out = std::move(*v);
-        break;
+        return Done<ServiceMessage>(d, std::move(m));
     }
     case MessageKind::ListResult:
     {
@@ -559,18 +535,14 @@ std::optional<ServiceMessage> DecodeServiceMessage(std::span<const uint8_t> byte
                 record.data = d.Data();
             m.records.push_back(std::move(record));
         }
-        if (auto v = Finish(d, std::move(m)))
-            out = std::move(*v);
-        break;
+        return Done<ServiceMessage>(d, std::move(m));
     }
     case MessageKind::Invited:
     {
         Invited m;
         m.lobby = d.Lobby();
         m.from = d.User();
-        if (auto v = Finish(d, std::move(m)))
-            out = *v;
-        break;
+        return Done<ServiceMessage>(d, std::move(m));
     }
     case MessageKind::RequestResult:
     {
@@ -585,15 +557,13 @@ std::optional<ServiceMessage> DecodeServiceMessage(std::span<const uint8_t> byte
         if (code < uint8_t(RequestCode::OK) || code > uint8_t(RequestCode::LimitReached))
             d.Fail("unknown request code");
         m.code = RequestCode(code);
-        if (auto v = Finish(d, std::move(m)))
-            out = *v;
-        break;
+        return Done<ServiceMessage>(d, std::move(m));
     }
     default:
-        d.Fail("unknown message kind");
         break;
     }
-    return out;
+    d.Fail("unknown message kind");
+    return std::nullopt;
 }
 
 } // namespace Keystone::Online::Directory

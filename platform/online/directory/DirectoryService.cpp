@@ -362,14 +362,30 @@ RequestCode DirectoryService::Leave(Session& session, LobbyId id)
     return RequestCode::OK;
 }
 
-RequestCode DirectoryService::SetJoinableFor(Session& session, const SetJoinable& message)
+DirectoryService::Lobby* DirectoryService::OwnedBy(const Session& session, LobbyId id, RequestCode& refusal)
 {
-    auto it = m_Lobbies.find(message.lobby);
+    auto it = m_Lobbies.find(id);
     if (it == m_Lobbies.end())
-        return RequestCode::NoSuchLobby;
+    {
+        refusal = RequestCode::NoSuchLobby;
+        return nullptr;
+    }
     Lobby& lobby = *it->second;
     if (lobby.owner != session.user)
-        return lobby.HasMember(session.user) ? RequestCode::NotOwner : RequestCode::NotMember;
+    {
+        refusal = lobby.HasMember(session.user) ? RequestCode::NotOwner : RequestCode::NotMember;
+        return nullptr;
+    }
+    return &lobby;
+}
+
+RequestCode DirectoryService::SetJoinableFor(Session& session, const SetJoinable& message)
+{
+    RequestCode refusal = RequestCode::OK;
+    Lobby* owned = OwnedBy(session, message.lobby, refusal);
+    if (!owned)
+        return refusal;
+    Lobby& lobby = *owned;
     if (lobby.joinable != message.joinable)
     {
         lobby.joinable = message.joinable;
@@ -380,12 +396,11 @@ RequestCode DirectoryService::SetJoinableFor(Session& session, const SetJoinable
 
 RequestCode DirectoryService::SetDataFor(Session& session, const SetLobbyData& message)
 {
-    auto it = m_Lobbies.find(message.lobby);
-    if (it == m_Lobbies.end())
-        return RequestCode::NoSuchLobby;
-    Lobby& lobby = *it->second;
-    if (lobby.owner != session.user)
-        return lobby.HasMember(session.user) ? RequestCode::NotOwner : RequestCode::NotMember;
+    RequestCode refusal = RequestCode::OK;
+    Lobby* owned = OwnedBy(session, message.lobby, refusal);
+    if (!owned)
+        return refusal;
+    Lobby& lobby = *owned;
     auto key = lobby.data.find(message.key);
     if (message.value.empty())
     {

@@ -92,6 +92,8 @@ private:
     void HandleJoin(Session& session, const JoinLobby& message);
     void HandleList(Session& session, const RequestList& message);
     RequestCode Leave(Session& session, LobbyId lobby);
+    // The lobby when `session`'s user owns it, else null and why.
+    Lobby* OwnedBy(const Session& session, LobbyId id, RequestCode& refusal);
     RequestCode SetJoinableFor(Session& session, const SetJoinable& message);
     RequestCode SetDataFor(Session& session, const SetLobbyData& message);
     bool CountMessage(Session& session, uint64_t nowMs);
