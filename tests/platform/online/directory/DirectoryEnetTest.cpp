@@ -171,24 +171,35 @@ public:
     bool Start(uint16_t port)
     {
         int out[2];
+        int in[2];
         if (::pipe(out) != 0)
             return false;
+        if (::pipe(in) != 0)
+        {
+            ::close(out[0]);
+            ::close(out[1]);
+            return false;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
         const std::string listen = "127.0.0.1:" + std::to_string(port);
         const char* argv[] = {KS_LOBBYD_PATH, "--listen", listen.c_str(), "--idle-exit", "60", nullptr};
         const int spawned = posix_spawn(&m_Pid, KS_LOBBYD_PATH, &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
+        ::close(in[0]);
         if (spawned != 0)
         {
             ::close(out[0]);
+            ::close(in[1]);
             m_Pid = 0;
             return false;
         }
+        m_Input = in[1];
         std::string line;
         const uint64_t deadline = SteadyMs() + 10000;
         while (line.find('\n') == std::string::npos && SteadyMs() < deadline)
@@ -209,8 +220,19 @@ public:
         m_Port = uint16_t(std::stoi(line.substr(colon + 1)));
         return true;
     }
+    // A command line on the program's standard input.
+    bool Command(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        return m_Input >= 0 && ::write(m_Input, text.data(), text.size()) == ssize_t(text.size());
+    }
     void Kill()
     {
+        if (m_Input >= 0)
+        {
+            ::close(m_Input);
+            m_Input = -1;
+        }
         if (m_Pid <= 0)
             return;
         ::kill(m_Pid, SIGKILL);
@@ -224,6 +246,7 @@ public:
 private:
     pid_t m_Pid = 0;
     uint16_t m_Port = 0;
+    int m_Input = -1;
 };
 
 TEST(DirectoryProgram, FriendsOnlyLobbyBetweenProcesses)
@@ -231,6 +254,32 @@ TEST(DirectoryProgram, FriendsOnlyLobbyBetweenProcesses)
     LobbyProgram program;
     ASSERT_TRUE(program.Start(0));
     PlayFriendsOnlyScenario({}, program.Port());
+}
+
+TEST(DirectoryProgram, TheInviteCommandInvitesOnAMembersBehalf)
+{
+    LobbyProgram program;
+    ASSERT_TRUE(program.Start(0));
+    const uint64_t skew = 0;
+    Client host(program.Port(), 1, {}, skew), pal(program.Port(), 2, {1}, skew), other(program.Port(), 3, {}, skew);
+    const std::function<void()> serve;
+    std::vector<Client*> all{&host, &pal, &other};
+    ASSERT_TRUE(PumpUntil(serve, all, [&] {
+        return host.backend.IsSignedIn() && pal.backend.IsSignedIn() && other.backend.IsSignedIn();
+    }));
+    host.backend.CreateLobby(LobbyType::Private, 5);
+    ASSERT_TRUE(PumpUntil(serve, all, [&] { return !host.events.entered.empty(); }));
+    const LobbyId lobby = host.events.created[0].lobby;
+    // User 3 does not list user 1: refused; user 2 does.
+    ASSERT_TRUE(program.Command("invite " + std::to_string(lobby) + " 1 3"));
+    ASSERT_TRUE(program.Command("invite " + std::to_string(lobby) + " 1 2"));
+    ASSERT_TRUE(PumpUntil(serve, all, [&] { return !pal.events.invited.empty(); }));
+    EXPECT_EQ(pal.events.invited[0].lobby, lobby);
+    EXPECT_EQ(pal.events.invited[0].from, 1u);
+    pal.backend.JoinLobby(lobby);
+    ASSERT_TRUE(PumpUntil(serve, all, [&] { return !pal.events.entered.empty(); }));
+    EXPECT_EQ(pal.events.entered[0].response, LobbyEnterResponse::Success);
+    EXPECT_TRUE(other.events.invited.empty());
 }
 
 TEST(DirectoryProgram, KilledDirectoryFailsRequestsThenServesAgain)
