@@ -194,6 +194,47 @@ def cal_animation(duration, tracks):
     return out
 
 
+# --- lobby directory messages (platform/online/directory/PROTOCOL.md) ---------------------------
+LOBBY_BIT = 1 << 63
+
+
+def lobby_id_for_seed(seed, n):
+    """The n-th lobby id (1-based) a directory service started with this id seed gives."""
+    state = seed
+    for _ in range(n):
+        state = (state + 0x9E3779B97F4A7C15) & 0xFFFFFFFFFFFFFFFF
+        z = state
+        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & 0xFFFFFFFFFFFFFFFF
+        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & 0xFFFFFFFFFFFFFFFF
+        z ^= z >> 31
+    return z | LOBBY_BIT
+
+
+def lstr(b):
+    return bytes([len(b)]) + b
+
+
+def ldata(pairs):
+    return bytes([len(pairs)]) + b"".join(lstr(k) + lstr(v) for k, v in pairs)
+
+
+def lframes(*messages):
+    """The fuzz targets' framing: each message a u16 length and its bytes."""
+    return b"".join(struct.pack("<H", len(m)) + m for m in messages)
+
+
+def sign_in(user, name, friends, version=1):
+    return struct.pack("<BHQ", 1, version, user) + lstr(name) + struct.pack("<HH", 7000, len(friends)) + \
+        b"".join(struct.pack("<Q", f) for f in friends)
+
+
+def lobby_state(lobby, owner, members, data, maximum=5):
+    out = struct.pack("<BQQBBBB", 0x84, lobby, owner, 2, maximum, 1, len(members))
+    for user, name in members:
+        out += struct.pack("<Q", user) + lstr(name) + bytes([127, 0, 0, 1]) + struct.pack("<H", 7000)
+    return out + ldata(data)
+
+
 def seeds():
     text = b"terrain heights " * 40
     entries = [(b"Data/Models/Tree.txt", text), (b"readme.txt", b"hello"), (b"Scripts\\Start.lua", b"x = 1\n")]
@@ -397,6 +438,51 @@ def seeds():
         "powerup.bin": bytes([19]) + struct.pack("<i", 3) + bytes([5]),
         "type.bin": bytes([10, 2]) + struct.pack("<Q", 2 | ((7 + 65536 * 4) << 32)),
         "enabled.bin": bytes([10, 3]) + struct.pack("<Q", 3 | (1 << 32)),
+    }
+    # The lobby directory service, fed by signed-in user 200 beside the owner (100) of the
+    # friends-only lobby L (the first id of seed 1) and a bystander (300).
+    L = lobby_id_for_seed(1, 1)
+    own = lobby_id_for_seed(1, 2)
+    join = struct.pack("<BQ", 3, L)
+    yield "lobby_directory", {
+        "join_list_leave.bin": lframes(join, struct.pack("<BQ", 7, 1), struct.pack("<BQQ", 8, L, 300),
+                                       struct.pack("<BQ", 4, L)),
+        "own_lobby.bin": lframes(struct.pack("<BBB", 2, 2, 5), struct.pack("<BQ", 6, own) + lstr(b"name") + lstr(b"x"),
+                                 struct.pack("<BQB", 5, own, 0), struct.pack("<BQQ", 8, own, 300),
+                                 struct.pack("<BQ", 7, 2), struct.pack("<BQ", 4, own)),
+        "non_owner_data.bin": lframes(join, struct.pack("<BQ", 6, L) + lstr(b"map") + lstr(b"2"),
+                                      struct.pack("<BQB", 5, L, 0)),
+        "non_member_invite.bin": lframes(struct.pack("<BQQ", 8, L, 300)),
+        "cut_short.bin": lframes(join[:-3]),
+        "length_past_data.bin": lframes(struct.pack("<BQ", 6, L) + bytes([40]) + b"map"),
+        "long_key.bin": lframes(struct.pack("<BBB", 2, 2, 5), struct.pack("<BQ", 6, own) + lstr(b"k" * 33) + lstr(b"v")),
+        "nul_value.bin": lframes(struct.pack("<BBB", 2, 2, 5), struct.pack("<BQ", 6, own) + lstr(b"k") + lstr(b"a\0b")),
+        "second_sign_in.bin": lframes(sign_in(200, b"again", [100])),
+        "unknown_kind.bin": lframes(b"\x42\x00"),
+    }
+    # Replies from a directory to the client half (user 42): signed in, then answers to its
+    # creation, its join of lobby 5 and its list 7, pushes, and hostile forms.
+    X = LOBBY_BIT | 0x77
+    J = LOBBY_BIT | 5
+    ok = bytes([0x81, 1])
+    yield "lobby_directory_replies", {
+        "whole.bin": lframes(ok, struct.pack("<BBQ", 0x82, 1, X), lobby_state(X, 42, [(42, b"me")], []),
+                             struct.pack("<BQB", 0x83, X, 1),
+                             lobby_state(J, 7, [(7, b"host"), (42, b"me")], [(b"map", b"3"), (b"name", b"Host")]),
+                             struct.pack("<BQB", 0x83, J, 1),
+                             struct.pack("<BQB", 0x85, 7, 2) + struct.pack("<QQBB", J, 7, 2, 5) + ldata([(b"map", b"3")])
+                             + struct.pack("<QQBB", X, 42, 1, 5) + ldata([]),
+                             struct.pack("<BQQ", 0x86, J, 7), struct.pack("<BBQB", 0x87, 6, J, 4),
+                             lobby_state(J, 42, [(42, b"me")], [])),
+        "refusals.bin": lframes(ok, struct.pack("<BBQ", 0x82, 4, 0), struct.pack("<BQB", 0x83, J, 4),
+                                struct.pack("<BQB", 0x85, 7, 0)),
+        "sign_in_refused.bin": lframes(bytes([0x81, 3]), ok),
+        "cut_short.bin": lframes(ok, struct.pack("<BBQ", 0x82, 1, X)[:-2]),
+        "length_past_data.bin": lframes(ok, struct.pack("<BBQ", 0x82, 1, X),
+                                        lobby_state(X, 42, [(42, b"me")], [])[:-1] + bytes([1, 9]) + b"k"),
+        "long_key.bin": lframes(ok, struct.pack("<BBQ", 0x82, 1, X), lobby_state(X, 42, [(42, b"me")], [(b"k" * 33, b"v")])),
+        "not_a_member.bin": lframes(ok, struct.pack("<BBQ", 0x82, 1, X), lobby_state(X, 7, [(7, b"host")], [])),
+        "unasked_list.bin": lframes(ok, struct.pack("<BQB", 0x85, 99, 0)),
     }
     yield "obj_mesh", {
         "triangle.obj": b"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n",

@@ -1,0 +1,74 @@
+// How a client reaches a lobby directory: over ENet to a service at an address, or inside the
+// process to a `LocalDirectory` (tests). One connection at a time; single-threaded.
+#pragma once
+
+#include "platform/online/directory/DirectoryService.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Keystone::Online::Directory
+{
+
+struct TransportEvent
+{
+    enum class Kind
+    {
+        Connected,
+        Message,
+        Disconnected, // the connection ended, or a connection attempt failed
+    };
+    Kind kind = Kind::Message;
+    std::vector<uint8_t> bytes;
+};
+
+class ClientTransport
+{
+public:
+    virtual ~ClientTransport() = default;
+    // Starts a connection attempt; its end is reported as Connected or Disconnected. False
+    // when the attempt could not even start (reported as nothing).
+    virtual bool Connect() = 0;
+    // One message, reliably and in order; false when not connected.
+    virtual bool Send(std::span<const uint8_t> bytes) = 0;
+    // Ends the connection at once; nothing more is reported of it.
+    virtual void Close() = 0;
+    // Serves the transport and hands out the next event, false when none waits.
+    virtual bool Poll(TransportEvent& event) = 0;
+    // Waits up to `timeoutMs` for traffic to arrive (nothing is consumed); the in-process
+    // transport never waits.
+    virtual void Wait(uint32_t timeoutMs) {}
+};
+
+// An ENet client connection to "host:port" (the host a name or a dotted IPv4 address, looked up
+// at each attempt). Messages above kMaxMessageBytes are refused by ENet before assembly.
+std::unique_ptr<ClientTransport> MakeEnetTransport(const std::string& host, uint16_t port);
+
+// A directory inside the process: a `DirectoryService` whose connections are in-memory queues.
+// Delivery to the service happens inside the client's `Send`; delivery to a client at its next
+// `Poll`. `SetDown(true)` refuses new connections and ends the current ones, as a stopped
+// service would.
+class LocalDirectory
+{
+public:
+    LocalDirectory();
+    ~LocalDirectory();
+
+    // A transport whose connections come from `address` as the service sees it.
+    std::unique_ptr<ClientTransport> MakeTransport(PeerAddress address);
+    DirectoryService& Service();
+    void SetDown(bool down);
+    // The time the service is given with each message (rate limits).
+    void SetTime(uint64_t nowMs);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_State;
+};
+
+} // namespace Keystone::Online::Directory
