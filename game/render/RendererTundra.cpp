@@ -5,7 +5,7 @@
 
 #include "engine/kernel/Application.h"
 #include "engine/render/RenderScene.h"
-#include "game/frontend/GUIBase.h"
+#include "ui/gui/GUIBase.h"
 #include "game/map/FiredHeightmap.h"
 #include "game/map/Map.h"
 
