@@ -121,6 +121,14 @@ void ReleasePage(FontAtlasPage& page)
     }
     if (DynamicTexture* texture = page.texture)
     {
+        // The device copy goes now, while the renderer is there to let go of it: the texture
+        // object itself ends later, on the loader, when no renderer may be left to tell.
+        if (Renderer* renderer = Renderer::Get())
+        {
+            renderer->RemoveFromMainThread(texture);
+            renderer->UnregisterDeviceObject(texture);
+        }
+        texture->OnDeviceDestroyed();
         texture->SetKeepLoaded(false);
         texture->RequestUnload();
         texture->Delete(); // asks its manager to remove it

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "engine/render/texture/TextureResources.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceLoader.h"
+#include "engine/script/ScriptKernel.h"
+#include "engine/script/ScriptManager.h"
+#include "engine/script/ScriptManagerLUA.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
@@ -43,6 +47,17 @@ protected:
         tree.Start(::testing::UnitTest::GetInstance()->current_test_info()->name(), true, false,
                    [this](Plugins* root)
                    {
+                       // Definitions are read when the managers start: one TrueType font.
+                       std::ifstream face("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+                       tree.WriteBaseFile("fonts/DejaVuSans.ttf", std::string(std::istreambuf_iterator<char>(face),
+                                                                             std::istreambuf_iterator<char>()));
+                       tree.WriteBaseFile("resources/Font.xml",
+                                          "<Font><Att Name=\"Name\" Val=\"ui/title\"/><Att Name=\"TypeName\" "
+                                          "Val=\"Font\"/><Att Name=\"FileName\" Val=\"fonts/DejaVuSans.ttf\"/>"
+                                          "<Att Name=\"Size\" Val=\"14\"/></Font>\n");
+                       CreatePlugin<ScriptManager>(root);
+                       CreatePlugin<ScriptKernel>(root);
+                       CreatePlugin<ScriptManagerLUA>(root);
                        loader = CreatePlugin<ResourceLoader>(root);
                        CreatePlugin<Resource>(root);
                        CreatePlugin<ResourceInstance>(root);
@@ -64,9 +79,10 @@ protected:
 
     void Settle(Font* font)
     {
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 6; ++i)
         {
             font->Touch();
+            loader->Update();
             while (ResourceLoaderTestAccess::RunOneLoad(*loader))
             {
             }
@@ -120,9 +136,11 @@ protected:
         return -1;
     }
 
-    Font* Builtin14()
+    Font* Builtin14() { return Ready("internal/font14"); }
+
+    Font* Ready(const char* name)
     {
-        Font* font = fonts->FindFont("internal/font14");
+        Font* font = fonts->FindFont(name);
         EXPECT_NE(font, nullptr);
         Settle(font);
         EXPECT_NE(font->GetImpl(), nullptr);
@@ -189,6 +207,44 @@ TEST_F(TextPictureFixture, EveryPreloadedCharacterLeavesInkInItsCell)
         const int x0 = 4 + advance * static_cast<int>(i);
         EXPECT_GT(LitIn(pixels, x0, 20, x0 + advance, 50), 0) << "'" << text[i] << "' at " << i;
     }
+}
+
+TEST_F(TextPictureFixture, AScriptResizesADefinedFontAndItsLineStandsOverTwiceAsTallAsTheSmallBuiltins)
+{
+    Font* title = fonts->FindFont("ui/title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->IsStoreable());
+    ScriptManager* scripts = ScriptManager::Get();
+    ASSERT_NE(scripts, nullptr);
+    scripts->Run("this.Size = 32\nthis.SuperSample = 5", title, false, 0.0f);
+    EXPECT_EQ(title->Get("Size").ToInt(), 32);
+    EXPECT_EQ(title->Get("SuperSample").ToInt(), 2);
+    Ready("ui/title");
+    Font* small = Ready("internal/font10");
+    ASSERT_NE(title->GetImpl(), nullptr);
+    EXPECT_FLOAT_EQ(title->GetLineHeight(), 32.0f);
+    const auto pixels = Draw("ui-text-script-sized",
+                             [&]
+                             {
+                                 title->DrawText("Title", Vector4{1, 1, 1, 1}, Vector2{4, 40});
+                                 small->DrawText("Title", Vector4{1, 1, 1, 1}, Vector2{300, 40});
+                             });
+    auto rowSpan = [&](int x0, int x1)
+    {
+        int first = -1, last = -1;
+        for (int y = 0; y < kHeight; ++y)
+            if (LitIn(pixels, x0, y, x1, y + 1) > 0)
+            {
+                if (first < 0)
+                    first = y;
+                last = y;
+            }
+        return first < 0 ? 0 : last - first + 1;
+    };
+    const int big = rowSpan(0, 290);
+    const int little = rowSpan(296, kWidth);
+    ASSERT_GT(little, 0);
+    EXPECT_GT(big, 2 * little);
 }
 
 } // namespace Keystone::Test
