@@ -29,21 +29,6 @@ std::vector<uint16_t> Codes()
     return codes; // 190
 }
 
-const std::vector<uint8_t>& Face()
-{
-    static const std::vector<uint8_t> face = []
-    {
-        void* buffer = nullptr;
-        uint32_t size = 0;
-        Keystone::UncompressBlockAlloc(Keystone::FontManager::GetBuiltinFontBlock(),
-                                       Keystone::FontManager::GetBuiltinFontBlockSize(), &buffer, &size);
-        std::vector<uint8_t> bytes(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + size);
-        Keystone::FreeBlockBuffer(buffer);
-        return bytes;
-    }();
-    return face;
-}
-
 void FirstUse(benchmark::State& state)
 {
     static IFontFT* prototype = []
@@ -54,7 +39,6 @@ void FirstUse(benchmark::State& state)
     }();
     (void)prototype;
     const std::vector<uint16_t> codes = Codes();
-    const std::vector<uint8_t>& face = Face();
     KeystoneBench::MeasurePair(
         state,
         [&]
@@ -77,11 +61,16 @@ void FirstUse(benchmark::State& state)
         },
         [&]
         {
-            // FreeType alone: the same face from memory (unpacked as the font unpacks it), the same
-            // glyphs rendered, the preloaded code 0 included.
+            // FreeType alone: the same face from the same compressed block, unpacked, and the same
+            // glyphs rendered (the preloaded code 0 included).
             for (int32_t size : kSizes)
             {
-                std::vector<uint8_t> copy = face;
+                void* buffer = nullptr;
+                uint32_t length = 0;
+                Keystone::UncompressBlockAlloc(Keystone::FontManager::GetBuiltinFontBlock(),
+                                               Keystone::FontManager::GetBuiltinFontBlockSize(), &buffer, &length);
+                std::vector<uint8_t> copy(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
+                Keystone::FreeBlockBuffer(buffer);
                 FT_Library library = nullptr;
                 FT_Face ftFace = nullptr;
                 FT_Init_FreeType(&library);

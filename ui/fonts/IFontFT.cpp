@@ -34,6 +34,61 @@ FontAtlas& GetFontAtlas()
     return *atlas;
 }
 
+namespace
+{
+
+bool AreaFree(const ImageBlitter& packer, uint32_t x, uint32_t y, uint32_t width, uint32_t height)
+{
+    for (uint32_t j = y; j < y + height; ++j)
+        for (uint32_t i = x; i < x + width; ++i)
+            if (packer.IsUsed(i, j))
+                return false;
+    return true;
+}
+
+} // namespace
+
+bool AllocateOnPage(FontAtlasPage& page, uint32_t width, uint32_t height, uint32_t margin, uint32_t pageSize,
+                    uint32_t& x, uint32_t& y)
+{
+    if (page.packer == nullptr)
+        return false;
+    const uint32_t needX = width + margin;
+    const uint32_t needY = height + margin;
+    for (FontAtlasShelf& shelf : page.shelves)
+    {
+        if (needY > shelf.height || shelf.x + needX > pageSize)
+            continue;
+        if (!AreaFree(*page.packer, shelf.x, shelf.y, needX, needY))
+            continue;
+        x = shelf.x;
+        y = shelf.y;
+        shelf.x = static_cast<uint16_t>(shelf.x + needX);
+        return true;
+    }
+    if (page.nextShelfY + needY <= pageSize && needX <= pageSize &&
+        AreaFree(*page.packer, 0, page.nextShelfY, needX, needY))
+    {
+        FontAtlasShelf shelf;
+        shelf.y = page.nextShelfY;
+        shelf.height = static_cast<uint16_t>(needY);
+        shelf.x = static_cast<uint16_t>(needX);
+        page.shelves.push_back(shelf);
+        page.nextShelfY = static_cast<uint16_t>(page.nextShelfY + needY);
+        x = 0;
+        y = shelf.y;
+        return true;
+    }
+    // Room left by destroyed fonts: the packer's first-fit search over the whole page.
+    if (page.hasFreedAreas && page.packer->FindSpace(width, height))
+    {
+        x = page.packer->GetFoundX();
+        y = page.packer->GetFoundY();
+        return true;
+    }
+    return false;
+}
+
 } // namespace Detail
 
 namespace
@@ -167,6 +222,13 @@ IFontFT::~IFontFT()
         if (page.packer == nullptr)
             continue;
         page.packer->Clear(glyph.x, glyph.y, glyph.width, glyph.height);
+        page.hasFreedAreas = true;
+        if (page.glyphCount > 0 && --page.glyphCount == 0)
+        {
+            page.shelves.clear();
+            page.nextShelfY = 0;
+            page.hasFreedAreas = false;
+        }
         atlas.dirty[glyph.page] = true;
         atlas.firstFreePage = std::min<int32_t>(atlas.firstFreePage, glyph.page);
     }
@@ -398,9 +460,11 @@ void IFontFT::LoadGlyph(uint16_t code)
     if (!atlas.initialised)
         return;
     int32_t pageIndex = -1;
+    uint32_t areaX = 0;
+    uint32_t areaY = 0;
     for (int32_t i = std::max(atlas.firstFreePage, 0); i < atlas.pageCount; ++i)
     {
-        if (atlas.pages[i].packer != nullptr && atlas.pages[i].packer->FindSpace(width, rows))
+        if (Detail::AllocateOnPage(atlas.pages[i], width, rows, kPageMargin, kPageSize, areaX, areaY))
         {
             pageIndex = i;
             break;
@@ -415,13 +479,13 @@ void IFontFT::LoadGlyph(uint16_t code)
             return;
         atlas.pageCount = n + 1;
         atlas.firstFreePage = n;
-        if (!atlas.pages[n].packer->FindSpace(width, rows))
+        if (!Detail::AllocateOnPage(atlas.pages[n], width, rows, kPageMargin, kPageSize, areaX, areaY))
             return;
         pageIndex = n;
     }
     FontAtlasPage& page = atlas.pages[pageIndex];
-    const uint32_t x = page.packer->GetFoundX() + kPageMargin / 2;
-    const uint32_t y = page.packer->GetFoundY() + kPageMargin / 2;
+    const uint32_t x = areaX + kPageMargin / 2;
+    const uint32_t y = areaY + kPageMargin / 2;
 
     // White texels with the coverage as alpha.
     std::vector<uint8_t> texels(static_cast<std::size_t>(width) * rows * 4, 255);
@@ -441,6 +505,7 @@ void IFontFT::LoadGlyph(uint16_t code)
         }
     }
     page.packer->Blit(static_cast<int32_t>(x), static_cast<int32_t>(y), width, rows, texels.data());
+    ++page.glyphCount;
     atlas.dirty[pageIndex] = true;
 
     glyph.page = static_cast<uint8_t>(pageIndex);
