@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/kernel/Application.h"
 #include "engine/resources/CompressedBlock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/ui/fonts/FontTestSupport.h"
@@ -311,6 +312,28 @@ TEST_F(FreeTypeTest, FontsOpenOnOtherThreadsWhileOneMeasuresAndUpdates)
         thread.join();
     stop = true;
     EXPECT_EQ(opened.load(), 12);
+}
+
+class LowMemoryFontTest : public FontTreeFixture
+{
+protected:
+    Application* application = nullptr;
+    void CreateMorePlugins() override { application = CreatePlugin<Application>(root); }
+};
+
+TEST_F(LowMemoryFontTest, WithTheLowMemoryProfileNoPageIsMadeAndGlyphsStayBlank)
+{
+    // The built-in fonts may have made pages before the profile was set; a font opened after it
+    // finds no room there for a large face and may make no page of its own.
+    application->SetLowMemoryProfile(true);
+    const int32_t pages = IFontFT::GetAtlasPageCount();
+    OwnedFont font;
+    ASSERT_TRUE(OpenBuiltin(font.font, 300));
+    EXPECT_EQ(IFontFT::GetAtlasPageCount(), pages);
+    EXPECT_EQ(font->GetGlyph('W').width, 0);
+    application->SetLowMemoryProfile(false);
+    EXPECT_EQ(font->GetTextWidth("W"), 0); // blank for the life of the font
+    EXPECT_EQ(font->GetGlyph('W').advance, 0);
 }
 
 } // namespace Keystone::Test
