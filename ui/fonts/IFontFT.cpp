@@ -314,6 +314,14 @@ bool IFontFT::IsAtlasPageDirty(int32_t page)
     return page >= 0 && page < FontAtlas::kSlots && atlas.dirty[page];
 }
 
+void IFontFT::MarkAtlasPageDirty(int32_t page)
+{
+    FontAtlas& atlas = GetFontAtlas();
+    ScopedLock guard(atlas.lock);
+    if (page >= 0 && page < atlas.pageCount)
+        atlas.dirty[page] = true;
+}
+
 bool IFontFT::IsAtlasInitialised()
 {
     FontAtlas& atlas = GetFontAtlas();

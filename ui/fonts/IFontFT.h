@@ -80,6 +80,8 @@ public:
     static int32_t GetAtlasPageCount();
     static int32_t GetAtlasFirstFreePage();
     static bool IsAtlasPageDirty(int32_t page);
+    // Marks the page for a refill at the next Update (the benchmark's repeated uploads).
+    static void MarkAtlasPageDirty(int32_t page);
     static bool IsAtlasInitialised();
     // The page's image (RGBA, 512 x 512), or null.
     static const uint8_t* GetAtlasPageTexels(int32_t page);
