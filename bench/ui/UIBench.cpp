@@ -1,6 +1,7 @@
 // Fonts. Page refills: IFontFT::Update of 1 and 4 dirty atlas pages (copied into their textures
 // and uploaded on the main thread, GL finished) against the device layer's plain upload of the
-// same page images into textures of its own. First use: 190 character codes (the printable ASCII and Latin-1 ranges) in four fonts of
+// same page images into textures of its own. Text: 2,000 cached characters through DrawText
+// against the same vertices written straight into the immediate renderer. First use: 190 character codes (the printable ASCII and Latin-1 ranges) in four fonts of
 // 12 to 48 pixels, opened and loaded through the FreeType font (rasterised, packed into the
 // shared atlas pages), against FreeType alone opening the same face and rendering the same
 // glyphs. The fonts are destroyed after each round (untimed), which frees their atlas areas.
@@ -17,6 +18,9 @@
 #include "bench/support/BenchSupport.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Format.h"
+#include "engine/render/ImmediateRenderer.h"
+#include "engine/render/RenderTypes.h"
+#include "engine/render/ShaderManager.h"
 #include "engine/render/dx9/DynamicTexturesDX.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/image/ImageBlitter.h"
@@ -49,13 +53,12 @@ std::vector<uint16_t> Codes()
 
 void FirstUse(benchmark::State& state)
 {
-    static IFontFT* prototype = []
     {
-        auto* made = Keystone::PluginNode::MakePrototypeObject<IFontFT>();
-        made->InitAtlas();
-        return made;
-    }();
-    (void)prototype;
+        // The atlas is process-wide: set up once, it outlives the object that set it up.
+        auto* prototype = Keystone::PluginNode::MakePrototypeObject<IFontFT>();
+        prototype->InitAtlas();
+        prototype->Delete();
+    }
     const std::vector<uint16_t> codes = Codes();
     KeystoneBench::MeasurePair(
         state,
@@ -114,6 +117,7 @@ struct PageScene
     Keystone::Test::RendererTree tree;
     Keystone::ResourceLoader* loader = nullptr;
     std::vector<IFontFT*> fonts;
+    IFontFT* small = nullptr; // the text benchmark's
     std::vector<std::unique_ptr<Keystone::Gfx::Texture>> plain;
 
     PageScene()
@@ -141,6 +145,8 @@ struct PageScene
             font->LoadFromMemory(FontManager::GetBuiltinFontBlock(), FontManager::GetBuiltinFontBlockSize(), size, 0);
             fonts.push_back(font);
         }
+        small = PluginNode::MakePrototypeObject<IFontFT>();
+        small->LoadFromMemory(FontManager::GetBuiltinFontBlock(), FontManager::GetBuiltinFontBlockSize(), 12, 0);
         // The page textures load on the loader's threads and reach the device on this one.
         for (int i = 0; i < 2000 && !PagesReady(); ++i)
         {
@@ -181,6 +187,7 @@ struct PageScene
         plain.clear();
         for (IFontFT* font : fonts)
             font->Delete();
+        small->Delete();
         tree.Stop();
     }
 };
@@ -237,6 +244,87 @@ void PageRefillFour(benchmark::State& state)
     PageRefill(state, 4);
 }
 BENCHMARK(PageRefillOne)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
+
+void DrawCachedText(benchmark::State& state)
+{
+    using namespace Keystone;
+    PageScene& scene = GetPageScene();
+    if (!PageScene::PagesReady())
+    {
+        state.SkipWithError("the page textures did not reach the device");
+        return;
+    }
+    IFontFT* font = scene.small;
+    std::string text;
+    while (text.size() < 2000)
+        text += "The quick brown fox jumps over the lazy dog 0123456789 ";
+    text.resize(2000);
+    font->GetTextWidth(text.c_str()); // every glyph cached
+    // The same vertices, by page, as the font writes them.
+    struct Batch
+    {
+        int32_t page = 0;
+        std::vector<float> vertices; // x, y, u, v
+    };
+    std::vector<Batch> batches;
+    for (int32_t page = 0; page < IFontFT::GetAtlasPageCount(); ++page)
+    {
+        Batch batch;
+        batch.page = page;
+        float pen = 0.0f;
+        for (char c : text)
+        {
+            const IFontFT::Glyph& g = font->GetGlyph(static_cast<uint8_t>(c));
+            if (g.page == page && g.width != 0 && g.height != 0)
+            {
+                const float x0 = pen + g.bearingX + 2.0f, y0 = g.offsetY + 30.0f;
+                const float x1 = x0 + g.width, y1 = y0 + g.height;
+                for (float v : {x0, y0, g.u0, g.v0, x1, y0, g.u1, g.v0, x0, y1, g.u0, g.v1, x0, y1, g.u0, g.v1, x1, y0,
+                                g.u1, g.v0, x1, y1, g.u1, g.v1})
+                    batch.vertices.push_back(v);
+            }
+            pen += g.advance;
+        }
+        if (!batch.vertices.empty())
+            batches.push_back(std::move(batch));
+    }
+    Renderer* renderer = scene.tree.renderer;
+    ImmediateRenderer* immediate = ImmediateRenderer::Get();
+    TextureManager* textures = TextureManager::Get();
+    std::vector<BaseTexture*> pageTextures;
+    for (const Batch& batch : batches)
+        pageTextures.push_back(dynamic_cast<DynamicTexture*>(textures->FindResource(Format("_int/fnts/%i", batch.page))));
+    renderer->SetScreenSpace2D(true);
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
+        {
+            font->DrawText(text.c_str(), Vector4{1, 1, 1, 1}, Vector2{2, 30}, false);
+            glFinish();
+        },
+        [&]
+        {
+            renderer->SetCullMode(0);
+            if (ShaderManager* shaders = ShaderManager::Get())
+                shaders->SetupBasicPass(true, false, false);
+            immediate->Color(1, 1, 1, 1);
+            for (std::size_t b = 0; b < batches.size(); ++b)
+            {
+                renderer->SetTexture(0, pageTextures[b]);
+                immediate->Begin(PRIM_TRIANGLELIST);
+                const std::vector<float>& v = batches[b].vertices;
+                for (std::size_t i = 0; i < v.size(); i += 4)
+                {
+                    immediate->TexCoord0(v[i + 2], v[i + 3]);
+                    immediate->Vertex3(v[i], v[i + 1], 0.0f);
+                }
+                immediate->End();
+            }
+            glFinish();
+        });
+    renderer->SetScreenSpace2D(false);
+}
+BENCHMARK(DrawCachedText)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
 BENCHMARK(PageRefillFour)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
 
 } // namespace
@@ -249,5 +337,7 @@ int main(int argc, char** argv)
                      {"4 dirty pages refilled, 4 pages", "PageRefillFour", 2.0}},
          .counters = {{"first use of 190 codes in 4 fonts / FreeType alone", "FirstUse", "ratio", 1.3},
                       {"1 dirty page refilled / plain device upload", "PageRefillOne", "ratio", 1.2},
-                      {"4 dirty pages refilled / plain device upload", "PageRefillFour", "ratio", 1.2}}});
+                      {"4 dirty pages refilled / plain device upload", "PageRefillFour", "ratio", 1.2},
+                      {"2,000 cached characters drawn / the same vertices written straight", "DrawCachedText", "ratio",
+                       1.5}}});
 }

@@ -594,11 +594,32 @@ void IFontFT::DrawText(const char* text, const Vector4& colour, const Vector2& p
     if (text == nullptr)
         return;
     const std::size_t length = TextLength(text);
+    // Each character's glyph, looked up once (and loaded on first use).
+    std::vector<const Glyph*> glyphs(length);
+    std::size_t inked = 0;
+    uint32_t pagesUsed = 0; // pages holding glyphs of the text: the others take no pass
+
     for (std::size_t i = 0; i < length; ++i)
-        LoadGlyph(CodeAt(text, i));
+    {
+        const uint16_t code = CodeAt(text, i);
+        const Glyph* glyph = m_ByteGlyphs[code];
+        if (glyph == nullptr)
+        {
+            LoadGlyph(code);
+            glyph = &m_Glyphs.try_emplace(code).first->second; // a code without a glyph keeps a blank one
+            m_ByteGlyphs[code] = glyph;
+        }
+        glyphs[i] = glyph;
+        if (glyph->width != 0 && glyph->height != 0 && code != '\n' && code != '\r')
+        {
+            ++inked;
+            if (glyph->page < 32)
+                pagesUsed |= 1u << glyph->page;
+        }
+    }
     Renderer* renderer = Renderer::Get();
     ImmediateRenderer* immediate = ImmediateRenderer::Get();
-    if (renderer == nullptr || immediate == nullptr || length == 0)
+    if (renderer == nullptr || immediate == nullptr || inked == 0)
         return;
     immediate->Color(colour);
     const float h = renderer->GetCaps() != nullptr && renderer->GetCaps()->halfPixelOffset ? -0.5f : 0.0f;
@@ -616,15 +637,10 @@ void IFontFT::DrawText(const char* text, const Vector4& colour, const Vector2& p
         pageCount = atlas.pageCount;
     }
     std::size_t drawn = 0;
-    std::size_t inked = 0;
-    for (std::size_t i = 0; i < length; ++i)
-    {
-        const Glyph& glyph = GetGlyph(CodeAt(text, i));
-        if (glyph.width != 0 && glyph.height != 0)
-            ++inked;
-    }
     for (int32_t j = 0; j < pageCount && drawn < inked; ++j)
     {
+        if ((pagesUsed & (1u << j)) == 0)
+            continue;
         float pen = 0.0f;
         float line = 0.0f;
         bool begun = false;
@@ -639,7 +655,7 @@ void IFontFT::DrawText(const char* text, const Vector4& colour, const Vector2& p
             }
             if (code == '\r')
                 continue;
-            const Glyph& glyph = GetGlyph(code);
+            const Glyph& glyph = *glyphs[i];
             if (glyph.page == j && glyph.width != 0 && glyph.height != 0)
             {
                 if (!begun)
@@ -659,14 +675,17 @@ void IFontFT::DrawText(const char* text, const Vector4& colour, const Vector2& p
                 const float y0 = glyph.offsetY + line + position.y + top;
                 const float x1 = x0 + glyph.width;
                 const float y1 = y0 + glyph.height;
-                const float corners[6][4] = {{x0, y0, glyph.u0, glyph.v0}, {x1, y0, glyph.u1, glyph.v0},
-                                             {x0, y1, glyph.u0, glyph.v1}, {x0, y1, glyph.u0, glyph.v1},
-                                             {x1, y0, glyph.u1, glyph.v0}, {x1, y1, glyph.u1, glyph.v1}};
-                for (const auto& c : corners)
-                {
-                    immediate->TexCoord0(c[2], c[3]);
-                    immediate->Vertex3(c[0], c[1], 0.0f);
-                }
+                immediate->TexCoord0(glyph.u0, glyph.v0);
+                immediate->Vertex3(x0, y0, 0.0f);
+                immediate->TexCoord0(glyph.u1, glyph.v0);
+                immediate->Vertex3(x1, y0, 0.0f);
+                immediate->TexCoord0(glyph.u0, glyph.v1);
+                immediate->Vertex3(x0, y1, 0.0f);
+                immediate->Vertex3(x0, y1, 0.0f);
+                immediate->TexCoord0(glyph.u1, glyph.v0);
+                immediate->Vertex3(x1, y0, 0.0f);
+                immediate->TexCoord0(glyph.u1, glyph.v1);
+                immediate->Vertex3(x1, y1, 0.0f);
                 ++drawn;
             }
             pen += glyph.advance;

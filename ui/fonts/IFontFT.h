@@ -99,6 +99,8 @@ private:
     float m_CapHeight = 0.0f;
     bool m_OversizeLogged = false;
     std::unordered_map<uint16_t, Glyph> m_Glyphs;
+    // The glyphs of the 8-bit codes texts use, once looked up (the map's elements stay put).
+    const Glyph* m_ByteGlyphs[256] = {};
 };
 
 } // namespace Keystone
