@@ -24,6 +24,8 @@ packages=(
   libopenal-dev libvorbis-dev libogg-dev
   # networking: peer channels and the lobby directory over ENet
   libenet-dev
+  # fonts: FreeType, and DejaVu Sans Mono for the built-in fonts
+  libfreetype-dev fonts-dejavu-core
   # static meshes (OBJ import)
   libassimp-dev
   # skinned characters: skeletons, skinned meshes and animations

@@ -1,6 +1,7 @@
 #include "engine/render/Renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Thread.h"
+#include "engine/render/GUIRenderHook.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/RenderScene.h"
@@ -406,7 +408,28 @@ void Renderer::RenderDefault()
         m_Mask = 2;
         m_DefaultRenderScene->Render();
     }
-    // The immediate renderer's queued GUI drawing joins here once the GUI exists.
+    RenderGUI();
+}
+
+namespace
+{
+std::atomic<GUIRenderHook> g_GUIRenderHook{nullptr};
+}
+
+void SetGUIRenderHook(GUIRenderHook hook)
+{
+    g_GUIRenderHook.store(hook);
+}
+
+GUIRenderHook GetGUIRenderHook()
+{
+    return g_GUIRenderHook.load();
+}
+
+void RenderGUI()
+{
+    if (GUIRenderHook hook = g_GUIRenderHook.load())
+        hook();
 }
 
 void Renderer::CheckResolution()

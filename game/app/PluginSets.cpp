@@ -100,6 +100,8 @@
 #include "game/render/GrassMaterial.h"
 #include "game/render/HeightmapMaterial.h"
 #include "game/render/RendererTundra.h"
+#include "ui/fonts/Font.h"
+#include "ui/gui/GUI.h"
 
 using namespace Keystone;
 
@@ -175,6 +177,9 @@ PluginNode* RegisterEnginePlugins()
     CreatePlugin<DX9::ColorTextureDX>(textures);
     CreatePlugin<DX9::DynamicTextureDX>(textures);
     last = textures;
+    // The GUI tree and the fonts (whose glyph atlas pages are dynamic textures).
+    last = CreatePlugin<GUI>(root);
+    last = CreatePlugin<FontManager>(root);
     return last;
 }
 
@@ -246,6 +251,7 @@ void RegisterPlugins(Plugins* root)
     if (!noSound)
         CreatePlugin<SoundManagerKA>(root);
     CreatePlugin<TundraApp>(root);
+    CreatePlugin<GUI>(root); // the game's set files the GUI again; it takes the first one's place
     CreatePlugin<Game>(root);
     CreatePlugin<Config>(root);
     // The game's cameras are made by class key under the scene manager.

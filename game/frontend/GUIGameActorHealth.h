@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/kernel/Math.h"
-#include "game/frontend/GUIBase.h"
+#include "ui/gui/GUIBase.h"
 
 class GameActor;
 

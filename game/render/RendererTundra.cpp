@@ -4,8 +4,9 @@
 #include <cmath>
 
 #include "engine/kernel/Application.h"
+#include "engine/render/GUIRenderHook.h"
 #include "engine/render/RenderScene.h"
-#include "game/frontend/GUIBase.h"
+#include "ui/gui/GUIBase.h"
 #include "game/map/FiredHeightmap.h"
 #include "game/map/Map.h"
 
@@ -65,6 +66,8 @@ void RendererTundra::RenderDefault()
     // Outside the frame's passes nothing draws by stage.
     SetStage(0, 0);
     SetMask(mask);
+    // The engine GUI over the frame, as the engine's default frame ends.
+    Keystone::RenderGUI();
 }
 
 RendererTundra::ShadowMapRecord& RendererTundra::GetShadowMap(int32_t index)

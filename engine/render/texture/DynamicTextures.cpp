@@ -121,10 +121,27 @@ void DynamicTexture::SetImage(const TextureImage& source)
         {
             const bool sameLevel = source.GetWidth() == m_Image->GetWidth() && source.GetHeight() == m_Image->GetHeight() &&
                                    source.GetFormat() == m_Image->GetFormat();
+            const bool sameSize = source.GetWidth() == m_Image->GetWidth() && source.GetHeight() == m_Image->GetHeight();
+            const bool swapped = (source.GetFormat() == PF_RGBA && m_Image->GetFormat() == PF_BGRA) ||
+                                 (source.GetFormat() == PF_BGRA && m_Image->GetFormat() == PF_RGBA);
             if (source.GetType() == TT_2D && m_Image->GetType() == TT_2D)
             {
                 if (sameLevel)
                     std::memcpy(m_Image->GetData(), source.GetData(), TextureImage::GetDataSize(source.GetWidth(), source.GetHeight(), 1, source.GetFormat(), TT_2D, 1));
+                else if (sameSize && swapped)
+                {
+                    // The same texels with red and blue exchanged (font pages made in RGBA).
+                    const uint8_t* from = source.GetData();
+                    uint8_t* to = m_Image->GetData();
+                    const std::size_t texels = std::size_t(source.GetWidth()) * source.GetHeight();
+                    for (std::size_t i = 0; i < texels; ++i)
+                    {
+                        uint32_t v = 0;
+                        std::memcpy(&v, from + i * 4, 4);
+                        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+                        std::memcpy(to + i * 4, &v, 4);
+                    }
+                }
                 else
                     m_Image->LoadSubImageEx(0, 0, m_Image->GetWidth(), m_Image->GetHeight(), source);
             }

@@ -21,6 +21,8 @@
 #include "engine/scene/SceneTree.h"
 #include "game/app/CameraListener.h"
 #include "game/app/EntryPoint.h"
+#include "ui/fonts/Font.h"
+#include "ui/gui/GUI.h"
 
 using namespace Keystone;
 
@@ -181,6 +183,24 @@ TEST_F(PluginSetsTest, MaterialsAndLightsStandInTheTree)
     EXPECT_EQ(ChildKeys("LightManager"), (std::vector<std::string>{"Light", "LightInstance"}));
 
     QuitAndShutDown(state);
+}
+
+TEST_F(PluginSetsTest, TheGUIAndTheFontsStandInTheTreeWithTheBuiltinFonts)
+{
+    EngineState state = StartEngine("");
+    ASSERT_NE(state.root, nullptr);
+    auto* gui = dynamic_cast<GUI*>(Plugins::Get("GUI"));
+    ASSERT_NE(gui, nullptr);
+    EXPECT_EQ(GUI::Get(), gui);
+    EXPECT_NE(gui->GetRoot(), nullptr);
+    auto* fonts = dynamic_cast<FontManager*>(Plugins::Get("FontManager"));
+    ASSERT_NE(fonts, nullptr);
+    EXPECT_EQ(ChildKeys("FontManager"), (std::vector<std::string>{"Font", "FontInstance", "IFontFT"}));
+    for (const char* name : FontManager::kBuiltinNames)
+        EXPECT_NE(fonts->FindFont(name), nullptr) << name;
+
+    QuitAndShutDown(state);
+    EXPECT_EQ(GUI::Get(), nullptr);
 }
 
 TEST_F(PluginSetsTest, TheCalSkinnedClassesStandInTheSkinnedModelPrototypes)

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "game/frontend/GUIBase.h"
+#include "ui/gui/GUIBase.h"
 #include "game/render/RendererTundra.h"
 
 namespace Keystone::Test

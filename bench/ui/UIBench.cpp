@@ -1,0 +1,343 @@
+// Fonts. Page refills: IFontFT::Update of 1 and 4 dirty atlas pages (copied into their textures
+// and uploaded on the main thread, GL finished) against the device layer's plain upload of the
+// same page images into textures of its own. Text: 2,000 cached characters through DrawText
+// against the same vertices written straight into the immediate renderer. First use: 190 character codes (the printable ASCII and Latin-1 ranges) in four fonts of
+// 12 to 48 pixels, opened and loaded through the FreeType font (rasterised, packed into the
+// shared atlas pages), against FreeType alone opening the same face and rendering the same
+// glyphs. The fonts are destroyed after each round (untimed), which frees their atlas areas.
+#include <ft2build.h>
+#include <chrono>
+#include <cstring>
+#include FT_FREETYPE_H
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/support/BenchSupport.h"
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Format.h"
+#include "engine/render/ImmediateRenderer.h"
+#include "engine/render/RenderTypes.h"
+#include "engine/render/ShaderManager.h"
+#include "engine/render/dx9/DynamicTexturesDX.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/render/image/ImageBlitter.h"
+#include "engine/render/image/TextureImage.h"
+#include "engine/render/texture/TextureResources.h"
+#include "engine/resources/CompressedBlock.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceLoader.h"
+#include "platform/gfx/detail/DeviceGL.h"
+#include "tests/engine/render/RendererTree.h"
+#include "ui/fonts/Font.h"
+#include "ui/fonts/IFontFT.h"
+
+namespace
+{
+
+using Keystone::IFontFT;
+
+constexpr int32_t kSizes[4] = {12, 24, 36, 48};
+
+std::vector<uint16_t> Codes()
+{
+    std::vector<uint16_t> codes;
+    for (uint16_t c = 32; c < 127; ++c)
+        codes.push_back(c);
+    for (uint16_t c = 160; c < 255; ++c)
+        codes.push_back(c);
+    return codes; // 190
+}
+
+void FirstUse(benchmark::State& state)
+{
+    {
+        // The atlas is process-wide: set up once, it outlives the object that set it up.
+        auto* prototype = Keystone::PluginNode::MakePrototypeObject<IFontFT>();
+        prototype->InitAtlas();
+        prototype->Delete();
+    }
+    const std::vector<uint16_t> codes = Codes();
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
+        {
+            std::vector<IFontFT*> fonts;
+            const double start = KeystoneBench::ThreadSeconds();
+            for (int32_t size : kSizes)
+            {
+                auto* font = Keystone::PluginNode::MakePrototypeObject<IFontFT>();
+                font->LoadFromMemory(Keystone::FontManager::GetBuiltinFontBlock(),
+                                     Keystone::FontManager::GetBuiltinFontBlockSize(), size, 0);
+                for (uint16_t code : codes)
+                    font->LoadGlyph(code);
+                fonts.push_back(font);
+            }
+            const double spent = KeystoneBench::ThreadSeconds() - start;
+            for (IFontFT* font : fonts)
+                font->Delete();
+            return spent;
+        },
+        [&]
+        {
+            // FreeType alone: the same face from the same compressed block, unpacked, and the same
+            // glyphs rendered (the preloaded code 0 included).
+            for (int32_t size : kSizes)
+            {
+                void* buffer = nullptr;
+                uint32_t length = 0;
+                Keystone::UncompressBlockAlloc(Keystone::FontManager::GetBuiltinFontBlock(),
+                                               Keystone::FontManager::GetBuiltinFontBlockSize(), &buffer, &length);
+                std::vector<uint8_t> copy(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
+                Keystone::FreeBlockBuffer(buffer);
+                FT_Library library = nullptr;
+                FT_Face ftFace = nullptr;
+                FT_Init_FreeType(&library);
+                FT_New_Memory_Face(library, copy.data(), static_cast<FT_Long>(copy.size()), 0, &ftFace);
+                FT_Set_Pixel_Sizes(ftFace, 0, static_cast<FT_UInt>(size));
+                FT_Load_Glyph(ftFace, FT_Get_Char_Index(ftFace, 0), FT_LOAD_RENDER);
+                for (uint16_t code : codes)
+                {
+                    FT_Load_Glyph(ftFace, FT_Get_Char_Index(ftFace, code), FT_LOAD_RENDER);
+                    benchmark::DoNotOptimize(ftFace->glyph->bitmap.buffer);
+                }
+                FT_Done_Face(ftFace);
+                FT_Done_FreeType(library);
+            }
+        });
+}
+BENCHMARK(FirstUse)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
+
+// The device on a headless 64 x 64 target with the texture manager and the fonts; four atlas
+// pages filled by large fonts, their textures made on the device; four plain device textures.
+struct PageScene
+{
+    Keystone::Test::RendererTree tree;
+    Keystone::ResourceLoader* loader = nullptr;
+    std::vector<IFontFT*> fonts;
+    IFontFT* small = nullptr; // the text benchmark's
+    std::vector<std::unique_ptr<Keystone::Gfx::Texture>> plain;
+
+    PageScene()
+    {
+        using namespace Keystone;
+        tree.addPlugins = [this](Plugins* root)
+        {
+            loader = CreatePlugin<ResourceLoader>(root);
+            CreatePlugin<Resource>(root);
+            CreatePlugin<ResourceInstance>(root);
+            CreatePlugin<TextureImage>(root);
+            CreatePlugin<ImageBlitter>(root);
+            auto* textures = CreatePlugin<TextureManager>(root);
+            CreatePlugin<DX9::DynamicTextureDX>(textures);
+            CreatePlugin<FontManager>(root);
+        };
+        // The first-use benchmark's pages have no textures: the manager starts the atlas afresh.
+        IFontFT* prototype = PluginNode::MakePrototypeObject<IFontFT>();
+        prototype->ReleaseAtlas();
+        prototype->Delete();
+        tree.Start(64, 64, false);
+        for (int32_t size = 120; IFontFT::GetAtlasPageCount() < 4 && size < 400; size += 20)
+        {
+            auto* font = PluginNode::MakePrototypeObject<IFontFT>();
+            font->LoadFromMemory(FontManager::GetBuiltinFontBlock(), FontManager::GetBuiltinFontBlockSize(), size, 0);
+            fonts.push_back(font);
+        }
+        small = PluginNode::MakePrototypeObject<IFontFT>();
+        small->LoadFromMemory(FontManager::GetBuiltinFontBlock(), FontManager::GetBuiltinFontBlockSize(), 12, 0);
+        // The page textures load on the loader's threads and reach the device on this one.
+        for (int i = 0; i < 2000 && !PagesReady(); ++i)
+        {
+            loader->Update();
+            if (TextureManager* textures = TextureManager::Get())
+                textures->Update();
+            if (!fonts.empty())
+                fonts.front()->Update();
+            tree.renderer->ProcessMainThreadCalls(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            std::unique_ptr<Gfx::Texture> texture;
+            tree.renderer->GetDevice()->CreateTexture(IFontFT::kPageSize, IFontFT::kPageSize, 1, Gfx::UsageDynamic,
+                                                      Gfx::Format::A8R8G8B8, texture);
+            plain.push_back(std::move(texture));
+        }
+    }
+
+    static bool PagesReady()
+    {
+        using namespace Keystone;
+        TextureManager* textures = TextureManager::Get();
+        if (textures == nullptr || IFontFT::GetAtlasPageCount() < 4)
+            return false;
+        for (int i = 0; i < 4; ++i)
+        {
+            auto* texture = dynamic_cast<DynamicTexture*>(textures->FindResource(Format("_int/fnts/%i", i)));
+            if (texture == nullptr || !texture->IsDeviceReady())
+                return false;
+        }
+        return true;
+    }
+
+    ~PageScene()
+    {
+        plain.clear();
+        for (IFontFT* font : fonts)
+            font->Delete();
+        small->Delete();
+        tree.Stop();
+    }
+};
+
+PageScene& GetPageScene()
+{
+    static PageScene scene;
+    return scene;
+}
+
+void PageRefill(benchmark::State& state, int pages)
+{
+    PageScene& scene = GetPageScene();
+    if (!PageScene::PagesReady() || scene.plain.size() < 4 || scene.plain[0] == nullptr)
+    {
+        state.SkipWithError("the page textures did not reach the device");
+        return;
+    }
+    IFontFT* font = scene.fonts.front();
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
+        {
+            for (int p = 0; p < pages; ++p)
+                IFontFT::MarkAtlasPageDirty(p);
+            const double start = KeystoneBench::ThreadSeconds();
+            font->Update();
+            scene.tree.renderer->ProcessMainThreadCalls(true);
+            glFinish();
+            return KeystoneBench::ThreadSeconds() - start;
+        },
+        [&]
+        {
+            for (int p = 0; p < pages; ++p)
+            {
+                const uint8_t* texels = IFontFT::GetAtlasPageTexels(p);
+                Keystone::Gfx::LockedRect locked;
+                if (scene.plain[p]->LockRect(0, locked, nullptr, Keystone::Gfx::LockDiscard) != Keystone::Gfx::Result::Ok)
+                    continue;
+                const std::size_t row = std::size_t(IFontFT::kPageSize) * 4;
+                for (int y = 0; y < IFontFT::kPageSize; ++y)
+                    std::memcpy(static_cast<uint8_t*>(locked.bits) + std::size_t(y) * locked.pitch, texels + y * row, row);
+                scene.plain[p]->UnlockRect(0);
+            }
+            glFinish();
+        });
+}
+void PageRefillOne(benchmark::State& state)
+{
+    PageRefill(state, 1);
+}
+void PageRefillFour(benchmark::State& state)
+{
+    PageRefill(state, 4);
+}
+BENCHMARK(PageRefillOne)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
+
+void DrawCachedText(benchmark::State& state)
+{
+    using namespace Keystone;
+    PageScene& scene = GetPageScene();
+    if (!PageScene::PagesReady())
+    {
+        state.SkipWithError("the page textures did not reach the device");
+        return;
+    }
+    IFontFT* font = scene.small;
+    std::string text;
+    while (text.size() < 2000)
+        text += "The quick brown fox jumps over the lazy dog 0123456789 ";
+    text.resize(2000);
+    font->GetTextWidth(text.c_str()); // every glyph cached
+    // The same vertices, by page, as the font writes them.
+    struct Batch
+    {
+        int32_t page = 0;
+        std::vector<float> vertices; // x, y, u, v
+    };
+    std::vector<Batch> batches;
+    for (int32_t page = 0; page < IFontFT::GetAtlasPageCount(); ++page)
+    {
+        Batch batch;
+        batch.page = page;
+        float pen = 0.0f;
+        for (char c : text)
+        {
+            const IFontFT::Glyph& g = font->GetGlyph(static_cast<uint8_t>(c));
+            if (g.page == page && g.width != 0 && g.height != 0)
+            {
+                const float x0 = pen + g.bearingX + 2.0f, y0 = g.offsetY + 30.0f;
+                const float x1 = x0 + g.width, y1 = y0 + g.height;
+                for (float v : {x0, y0, g.u0, g.v0, x1, y0, g.u1, g.v0, x0, y1, g.u0, g.v1, x0, y1, g.u0, g.v1, x1, y0,
+                                g.u1, g.v0, x1, y1, g.u1, g.v1})
+                    batch.vertices.push_back(v);
+            }
+            pen += g.advance;
+        }
+        if (!batch.vertices.empty())
+            batches.push_back(std::move(batch));
+    }
+    Renderer* renderer = scene.tree.renderer;
+    ImmediateRenderer* immediate = ImmediateRenderer::Get();
+    TextureManager* textures = TextureManager::Get();
+    std::vector<BaseTexture*> pageTextures;
+    for (const Batch& batch : batches)
+        pageTextures.push_back(dynamic_cast<DynamicTexture*>(textures->FindResource(Format("_int/fnts/%i", batch.page))));
+    renderer->SetScreenSpace2D(true);
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
+        {
+            font->DrawText(text.c_str(), Vector4{1, 1, 1, 1}, Vector2{2, 30}, false);
+            glFinish();
+        },
+        [&]
+        {
+            renderer->SetCullMode(0);
+            if (ShaderManager* shaders = ShaderManager::Get())
+                shaders->SetupBasicPass(true, false, false);
+            immediate->Color(1, 1, 1, 1);
+            for (std::size_t b = 0; b < batches.size(); ++b)
+            {
+                renderer->SetTexture(0, pageTextures[b]);
+                immediate->Begin(PRIM_TRIANGLELIST);
+                const std::vector<float>& v = batches[b].vertices;
+                for (std::size_t i = 0; i < v.size(); i += 4)
+                {
+                    immediate->TexCoord0(v[i + 2], v[i + 3]);
+                    immediate->Vertex3(v[i], v[i + 1], 0.0f);
+                }
+                immediate->End();
+            }
+            glFinish();
+        });
+    renderer->SetScreenSpace2D(false);
+}
+BENCHMARK(DrawCachedText)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(PageRefillFour)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return KeystoneBench::RunAndReport(
+        argc, argv,
+        {.budgets = {{"1 dirty page refilled, a page", "PageRefillOne", 0.5},
+                     {"4 dirty pages refilled, 4 pages", "PageRefillFour", 2.0}},
+         .counters = {{"first use of 190 codes in 4 fonts / FreeType alone", "FirstUse", "ratio", 1.3},
+                      {"1 dirty page refilled / plain device upload", "PageRefillOne", "ratio", 1.2},
+                      {"4 dirty pages refilled / plain device upload", "PageRefillFour", "ratio", 1.2},
+                      {"2,000 cached characters drawn / the same vertices written straight", "DrawCachedText", "ratio",
+                       1.5}}});
+}
