@@ -22,6 +22,8 @@ packages=(
   libpng-dev libjpeg-dev
   # audio: OpenAL Soft and Ogg Vorbis (decoding, and encoding for the test data)
   libopenal-dev libvorbis-dev libogg-dev
+  # online layer: peer channels and the lobby directory over UDP
+  libenet-dev
   # static meshes (OBJ import)
   libassimp-dev
   # skinned characters: skeletons, skinned meshes and animations
