@@ -90,6 +90,7 @@ struct Session
     bool accepted = false;
     bool requestRaised = false;
     std::deque<Outgoing> pending;  // waiting for the link's HELLO
+    std::size_t pendingBytes = 0;
     std::deque<Incoming> held[2];  // arrived before acceptance
     std::size_t heldPackets = 0;
     std::size_t queuedPackets = 0; // in the channel queues
@@ -189,10 +190,10 @@ public:
 
     bool Accept(UserId peer) override
     {
-        auto it = m_Sessions.find(peer);
-        if (it == m_Sessions.end())
+        if (peer == 0 || peer == m_Options.self)
             return false;
-        Session& session = it->second;
+        // Accepting ahead of the first packet is allowed: the session then starts accepted.
+        Session& session = m_Sessions[peer];
         if (session.accepted)
             return true;
         session.accepted = true;
@@ -271,7 +272,10 @@ public:
 
 private:
     static constexpr std::size_t kMaxCrossThread = 8192;
-    static constexpr std::size_t kMaxPending = 512;
+    // Sends waiting for a connection: as many as the cross-thread queue holds, so that a send
+    // that queue took is not dropped here.
+    static constexpr std::size_t kMaxPending = kMaxCrossThread;
+    static constexpr std::size_t kMaxPendingBytes = 16u << 20;
 
     void DrainCrossThread()
     {
@@ -295,12 +299,13 @@ private:
         }
         if (session.link != nullptr && session.link->helloIn)
             return Transmit(*session.link, out);
-        if (session.pending.size() >= kMaxPending)
+        if (session.pending.size() >= kMaxPending || session.pendingBytes + out.frame.size() > kMaxPendingBytes)
         {
             Log("the send queue to " + std::to_string(out.peer) + " is full; a packet was dropped");
             return false;
         }
         const UserId peer = out.peer;
+        session.pendingBytes += out.frame.size();
         session.pending.push_back(std::move(out));
         if (session.link == nullptr && !Connect(peer, session))
             return false;
@@ -481,6 +486,7 @@ private:
             Transmit(link, session.pending.front());
             session.pending.pop_front();
         }
+        session.pendingBytes = 0;
     }
 
     void Enqueue(UserId from, Session& session, int channel, Incoming packet)
@@ -560,6 +566,7 @@ private:
             return;
         it->second.link = nullptr;
         it->second.pending.clear();
+        it->second.pendingBytes = 0;
         for (auto& held : it->second.held)
             held.clear();
         it->second.heldPackets = 0;
