@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -58,6 +59,9 @@ bool SameAddress(const ENetAddress& a, const ENetAddress& b)
 
 using Clock = std::chrono::steady_clock;
 
+// The disconnect code of a link refused because the two users opened links to each other at once.
+constexpr uint32_t kDisconnectDuplicate = 2;
+
 struct Outgoing
 {
     UserId peer = 0;
@@ -91,6 +95,7 @@ struct Session
     bool requestRaised = false;
     std::deque<Outgoing> pending;  // waiting for the link's HELLO
     std::size_t pendingBytes = 0;
+    std::optional<Clock::time_point> fullSince; // the receive queue reached its limit
     std::deque<Incoming> held[2];  // arrived before acceptance
     std::size_t heldPackets = 0;
     std::size_t queuedPackets = 0; // in the channel queues
@@ -272,6 +277,7 @@ public:
 
 private:
     static constexpr std::size_t kMaxCrossThread = 8192;
+    static constexpr std::chrono::seconds kMaxFullTime{1};
     // Sends waiting for a connection: as many as the cross-thread queue holds, so that a send
     // that queue took is not dropped here.
     static constexpr std::size_t kMaxPending = kMaxCrossThread;
@@ -361,13 +367,45 @@ private:
         return *m_Links.back();
     }
 
+    // True when some session's receive queue is full. ENet is then left alone, so what else
+    // comes waits in the socket and in ENet (its senders held back by the missing
+    // acknowledgements) until the game reads. A queue full for longer than kMaxFullTime belongs
+    // to a peer sending faster than the game reads: it is cut off.
+    bool QueuesFull()
+    {
+        const Clock::time_point now = Clock::now();
+        bool full = false;
+        std::vector<UserId> flooding;
+        for (auto& [id, session] : m_Sessions)
+        {
+            if (session.queuedPackets < kMaxQueuedPackets && session.queuedBytes < kMaxQueuedBytes)
+            {
+                session.fullSince.reset();
+                continue;
+            }
+            if (!session.fullSince)
+                session.fullSince = now;
+            if (now - *session.fullSince > kMaxFullTime)
+                flooding.push_back(id);
+            else
+                full = true;
+        }
+        for (UserId id : flooding)
+            Overflow(id);
+        return full;
+    }
+
     void ServiceEnet(uint32_t timeoutMs)
     {
+        if (QueuesFull())
+            return;
         ENetEvent event;
         int result = enet_host_service(m_Host, &event, timeoutMs);
         while (result > 0)
         {
             Handle(event);
+            if (QueuesFull())
+                break;
             result = enet_host_check_events(m_Host, &event);
         }
     }
@@ -379,7 +417,11 @@ private:
         case ENET_EVENT_TYPE_CONNECT: {
             Link* link = static_cast<Link*>(event.peer->data);
             if (link == nullptr)
+            {
                 link = &NewLink(event.peer, false);
+                if (!AdoptIncoming(*link))
+                    break;
+            }
             link->connected = true;
             link->opened = Clock::now();
             Hello hello;
@@ -403,12 +445,48 @@ private:
             Link* link = static_cast<Link*>(event.peer->data);
             event.peer->data = nullptr;
             if (link != nullptr)
-                LinkEnded(*link);
+                LinkEnded(*link, event.data);
             break;
         }
         case ENET_EVENT_TYPE_NONE:
             break;
         }
+    }
+
+    // An incoming link from the address of a known user: one link per pair of users, decided
+    // before either side greets, so no packet ever travels on a link the other side drops. When
+    // both opened a link at once, the one opened by the smaller id stays. False when this link
+    // was refused (it is gone then).
+    bool AdoptIncoming(Link& link)
+    {
+        UserId user = 0;
+        for (const auto& [id, address] : m_Known)
+        {
+            if (SameAddress(address, link.address))
+                user = id;
+        }
+        if (user == 0)
+            return true; // its HELLO is refused
+        link.id = user;
+        auto it = m_Sessions.find(user);
+        if (it == m_Sessions.end())
+            return true;
+        Session& session = it->second;
+        if (session.link != nullptr && session.link != &link)
+        {
+            if (m_Options.self < user)
+            {
+                link.closing = true;
+                enet_peer_disconnect_now(link.peer, kDisconnectDuplicate);
+                ForgetLink(link);
+                return false;
+            }
+            Link* mine = session.link;
+            session.link = nullptr;
+            Drop(*mine);
+        }
+        session.link = &link;
+        return true;
     }
 
     void Receive(Link& link, int channel, const uint8_t* data, std::size_t size)
@@ -449,17 +527,16 @@ private:
             session.heldPackets += 1;
             return;
         }
-        if (session.queuedPackets >= kMaxQueuedPackets || session.queuedBytes + payloadSize > kMaxQueuedBytes)
-            return Overflow(link.id);
+        // The queue limits are kept by leaving ENet alone while a queue is full (QueuesFull).
         Enqueue(link.id, session, channel, std::move(packet));
     }
 
     void ReceiveHello(Link& link, const Hello& hello)
     {
-        // The id must be the one this address was given (by the lobby or by the caller), and an
-        // outgoing link must reach the user it was opened for.
+        // The id must be the one this address was given (by the lobby or by the caller), and a
+        // link must reach the user it was opened for (or, incoming, whose address it came from).
         auto known = m_Known.find(hello.user);
-        if (hello.user == m_Options.self || (link.outgoing && hello.user != link.id) || known == m_Known.end() ||
+        if (hello.user == m_Options.self || (link.id != 0 && hello.user != link.id) || known == m_Known.end() ||
             !SameAddress(known->second, link.address))
             return Cut(link, "HELLO claims user " + std::to_string(hello.user) + ", not known at this address");
         link.id = hello.user;
@@ -574,7 +651,7 @@ private:
         m_Events.push_back({PeerEvent::Kind::ConnectFail, peer, error});
     }
 
-    void LinkEnded(Link& link)
+    void LinkEnded(Link& link, uint32_t reason)
     {
         if (!link.closing && link.id != 0)
         {
@@ -582,6 +659,13 @@ private:
             if (it != m_Sessions.end() && it->second.link == &link)
             {
                 it->second.link = nullptr;
+                // The peer keeps the link it opened to us: ours carried nothing, and what waits
+                // goes on theirs once it greets (or on a new link at the next send).
+                if (reason == kDisconnectDuplicate && !link.helloIn)
+                {
+                    ForgetLink(link);
+                    return;
+                }
                 FailSession(link.id, P2PError::Timeout);
             }
         }

@@ -40,7 +40,7 @@ bool ParseAddress(const std::string& text, uint32_t& hostNetworkOrder, uint16_t&
 class PeerHost
 {
 public:
-    // Receive queue limits per peer.
+    // Receive queue limits per peer; a queue that stays full for a second cuts its peer off.
     static constexpr std::size_t kMaxQueuedPackets = 512;
     static constexpr std::size_t kMaxQueuedBytes = 1 << 20;
     static constexpr std::size_t kMaxHeldPackets = 32; // before the session is accepted

@@ -156,6 +156,34 @@ TEST_F(OnlineNetworking, WholeAndInOrderPerChannel)
     EXPECT_STREQ(m_Bob->GetFriends()->GetFriendPersonaName(kAnnId), "Ann");
 }
 
+TEST_F(OnlineNetworking, BothOpeningAtOnceLoseNothing)
+{
+    // Each side opens a link to the other before either is greeted; one link stays, and what
+    // each sent arrives whole and in order.
+    for (uint32_t i = 0; i < 200; ++i)
+    {
+        const auto bytes = Numbered(i, 8);
+        ASSERT_TRUE(m_Ann->GetNetworking()->SendP2PPacket(kBobId, bytes.data(), 8, true, 0));
+        ASSERT_TRUE(m_Bob->GetNetworking()->SendP2PPacket(kAnnId, bytes.data(), 8, true, 0));
+    }
+    std::vector<Received> atAnn;
+    std::vector<Received> atBob;
+    ASSERT_TRUE(Pump([&] {
+        for (auto& p : ReadAllPackets(*m_Ann->GetNetworking(), 0))
+            atAnn.push_back(std::move(p));
+        for (auto& p : ReadAllPackets(*m_Bob->GetNetworking(), 0))
+            atBob.push_back(std::move(p));
+        return atAnn.size() == 200 && atBob.size() == 200;
+    })) << atAnn.size() << " " << atBob.size();
+    for (uint32_t i = 0; i < 200; ++i)
+    {
+        EXPECT_EQ(atAnn[i].bytes, Numbered(i, 8));
+        EXPECT_EQ(atBob[i].bytes, Numbered(i, 8));
+    }
+    EXPECT_TRUE(m_AnnFailures.empty());
+    EXPECT_TRUE(m_BobFailures.empty());
+}
+
 TEST_F(OnlineNetworking, RequestOnceDataHeldUntilAcceptedDroppedOnClose)
 {
     Networking& ann = *m_Ann->GetNetworking();
