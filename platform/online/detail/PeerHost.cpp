@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -70,10 +71,19 @@ struct Outgoing
     int channel = 0;
 };
 
+struct PacketDeleter
+{
+    void operator()(ENetPacket* packet) const { enet_packet_destroy(packet); }
+};
+using PacketPtr = std::unique_ptr<ENetPacket, PacketDeleter>;
+
+// A received DATA frame, kept in ENet's own packet: the payload follows the frame header.
 struct Incoming
 {
     UserId from = 0;
-    std::vector<uint8_t> payload;
+    PacketPtr packet;
+    std::size_t Size() const { return packet->dataLength - kFrameHeaderSize; }
+    const uint8_t* Payload() const { return packet->data + kFrameHeaderSize; }
 };
 
 struct Link
@@ -128,6 +138,16 @@ public:
         if (channel < 0 || channel >= kPeerChannels || size > kMaxPacketSize || (data == nullptr && size > 0) ||
             peer == 0 || peer == m_Options.self)
             return false;
+        const bool owner = std::this_thread::get_id() == m_Owner;
+        if (owner)
+        {
+            DrainCrossThread();
+            // The common case: straight into an ENet packet on a greeted link.
+            auto it = m_Sessions.find(peer);
+            if (it != m_Sessions.end() && it->second.accepted && it->second.link != nullptr &&
+                it->second.link->helloIn)
+                return Transmit(*it->second.link, static_cast<const uint8_t*>(data), size, reliable, channel);
+        }
         Outgoing out;
         out.peer = peer;
         out.reliable = reliable;
@@ -136,16 +156,16 @@ public:
         out.frame[0] = kFrameData;
         if (size > 0)
             std::memcpy(out.frame.data() + kFrameHeaderSize, data, size);
-        if (std::this_thread::get_id() != m_Owner)
+        if (!owner)
         {
             // ENet is single-threaded: the owning thread hands these over at its next serve.
             std::lock_guard<std::mutex> guard(m_QueueMutex);
             if (m_CrossThread.size() >= kMaxCrossThread)
                 return false;
             m_CrossThread.push_back(std::move(out));
+            m_CrossThreadCount.store(m_CrossThread.size(), std::memory_order_release);
             return true;
         }
-        DrainCrossThread();
         return SendOwned(std::move(out));
     }
 
@@ -159,35 +179,44 @@ public:
 
     bool Available(uint32_t* size, int channel) override
     {
-        if (channel < 0 || channel >= kPeerChannels || m_Queues[channel].empty())
+        if (channel < 0 || channel >= kPeerChannels)
+            return false;
+        if (m_Queues[channel].empty())
+            Refill();
+        if (m_Queues[channel].empty())
             return false;
         if (size != nullptr)
-            *size = static_cast<uint32_t>(m_Queues[channel].front().payload.size());
+            *size = static_cast<uint32_t>(m_Queues[channel].front().Size());
         return true;
     }
 
     bool Read(void* destination, uint32_t capacity, uint32_t* size, UserId* sender, int channel) override
     {
-        if (channel < 0 || channel >= kPeerChannels || m_Queues[channel].empty())
+        if (channel < 0 || channel >= kPeerChannels)
+            return false;
+        if (m_Queues[channel].empty())
+            Refill();
+        if (m_Queues[channel].empty())
             return false;
         Incoming packet = std::move(m_Queues[channel].front());
         m_Queues[channel].pop_front();
+        const std::size_t bytes = packet.Size();
         auto it = m_Sessions.find(packet.from);
         if (it != m_Sessions.end())
         {
             it->second.queuedPackets -= 1;
-            it->second.queuedBytes -= packet.payload.size();
+            it->second.queuedBytes -= bytes;
         }
-        if (packet.payload.size() > capacity || (destination == nullptr && !packet.payload.empty()))
+        if (bytes > capacity || (destination == nullptr && bytes > 0))
         {
-            Log("a packet of " + std::to_string(packet.payload.size()) + " bytes from " +
-                std::to_string(packet.from) + " was dropped: the reader offered " + std::to_string(capacity));
+            Log("a packet of " + std::to_string(bytes) + " bytes from " + std::to_string(packet.from) +
+                " was dropped: the reader offered " + std::to_string(capacity));
             return false;
         }
-        if (!packet.payload.empty())
-            std::memcpy(destination, packet.payload.data(), packet.payload.size());
+        if (bytes > 0)
+            std::memcpy(destination, packet.Payload(), bytes);
         if (size != nullptr)
-            *size = static_cast<uint32_t>(packet.payload.size());
+            *size = static_cast<uint32_t>(bytes);
         if (sender != nullptr)
             *sender = packet.from;
         return true;
@@ -285,10 +314,13 @@ private:
 
     void DrainCrossThread()
     {
-        std::deque<Outgoing> queued;
+        if (m_CrossThreadCount.load(std::memory_order_acquire) == 0)
+            return;
+        std::vector<Outgoing> queued;
         {
             std::lock_guard<std::mutex> guard(m_QueueMutex);
             queued.swap(m_CrossThread);
+            m_CrossThreadCount.store(0, std::memory_order_release);
         }
         for (Outgoing& out : queued)
             SendOwned(std::move(out));
@@ -320,11 +352,20 @@ private:
 
     bool Transmit(Link& link, const Outgoing& out)
     {
-        ENetPacket* packet = enet_packet_create(out.frame.data(), out.frame.size(),
-                                                out.reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+        return Transmit(link, out.frame.data() + kFrameHeaderSize, out.frame.size() - kFrameHeaderSize,
+                        out.reliable, out.channel);
+    }
+
+    bool Transmit(Link& link, const uint8_t* payload, std::size_t size, bool reliable, int channel)
+    {
+        ENetPacket* packet =
+            enet_packet_create(nullptr, kFrameHeaderSize + size, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
         if (packet == nullptr)
             return false;
-        if (enet_peer_send(link.peer, static_cast<enet_uint8>(out.channel), packet) != 0)
+        packet->data[0] = kFrameData;
+        if (size > 0)
+            std::memcpy(packet->data + kFrameHeaderSize, payload, size);
+        if (enet_peer_send(link.peer, static_cast<enet_uint8>(channel), packet) != 0)
         {
             enet_packet_destroy(packet);
             return false;
@@ -373,6 +414,9 @@ private:
     // to a peer sending faster than the game reads: it is cut off.
     bool QueuesFull()
     {
+        if (!m_MaybeFull)
+            return false;
+        m_MaybeFull = false;
         const Clock::time_point now = Clock::now();
         bool full = false;
         std::vector<UserId> flooding;
@@ -392,6 +436,7 @@ private:
         }
         for (UserId id : flooding)
             Overflow(id);
+        m_MaybeFull = full;
         return full;
     }
 
@@ -405,9 +450,29 @@ private:
         {
             Handle(event);
             if (QueuesFull())
-                break;
+            {
+                m_Paused = true;
+                return;
+            }
             result = enet_host_check_events(m_Host, &event);
         }
+        m_Paused = false;
+    }
+
+    // Once the game has read a paused queue empty, the events ENet already received are taken
+    // in (no socket traffic: that waits for the next serve).
+    void Refill()
+    {
+        if (!m_Paused || QueuesFull())
+            return;
+        ENetEvent event;
+        while (enet_host_check_events(m_Host, &event) > 0)
+        {
+            Handle(event);
+            if (QueuesFull())
+                return;
+        }
+        m_Paused = false;
     }
 
     void Handle(ENetEvent& event)
@@ -435,10 +500,10 @@ private:
             break;
         }
         case ENET_EVENT_TYPE_RECEIVE: {
+            PacketPtr packet(event.packet);
             Link* link = static_cast<Link*>(event.peer->data);
             if (link != nullptr)
-                Receive(*link, event.channelID, event.packet->data, event.packet->dataLength);
-            enet_packet_destroy(event.packet);
+                Receive(*link, event.channelID, std::move(packet));
             break;
         }
         case ENET_EVENT_TYPE_DISCONNECT: {
@@ -489,8 +554,10 @@ private:
         return true;
     }
 
-    void Receive(Link& link, int channel, const uint8_t* data, std::size_t size)
+    void Receive(Link& link, int channel, PacketPtr frame)
     {
+        const uint8_t* data = frame->data;
+        const std::size_t size = frame->dataLength;
         if (link.closing)
             return;
         if (channel >= kPeerChannels)
@@ -513,7 +580,7 @@ private:
         if (it == m_Sessions.end())
             return;
         Session& session = it->second;
-        Incoming packet{link.id, std::vector<uint8_t>(payload, payload + payloadSize)};
+        Incoming packet{link.id, std::move(frame)};
         if (!session.accepted)
         {
             if (!session.requestRaised)
@@ -569,7 +636,9 @@ private:
     void Enqueue(UserId from, Session& session, int channel, Incoming packet)
     {
         session.queuedPackets += 1;
-        session.queuedBytes += packet.payload.size();
+        session.queuedBytes += packet.Size();
+        if (session.queuedPackets >= kMaxQueuedPackets || session.queuedBytes >= kMaxQueuedBytes)
+            m_MaybeFull = true;
         m_Queues[channel].push_back(std::move(packet));
         (void)from;
     }
@@ -726,7 +795,10 @@ private:
     uint16_t m_Port = 0;
     LobbyId m_Lobby = 0;
     std::mutex m_QueueMutex;
-    std::deque<Outgoing> m_CrossThread;
+    std::vector<Outgoing> m_CrossThread;
+    std::atomic<std::size_t> m_CrossThreadCount{0};
+    bool m_MaybeFull = false; // some receive queue may be at its limit
+    bool m_Paused = false;    // ENet holds received events back for a full queue
     std::vector<std::unique_ptr<Link>> m_Links;
     std::unordered_map<UserId, Session> m_Sessions;
     std::unordered_map<UserId, ENetAddress> m_Known;
