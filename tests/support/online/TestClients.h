@@ -14,11 +14,11 @@ namespace Keystone::Test
 struct TestClientOptions
 {
     Online::UserId id = 0;
-    std::string name;
-    std::string friends;       // the friends file's text
+    std::string name{};
+    std::string friends{}; // the friends file's text
     uint32_t peerTimeoutMs = 0;
     uint32_t helloTimeoutMs = 5000;
-    std::unique_ptr<Online::LobbyBackend> lobbies;
+    std::unique_ptr<Online::LobbyBackend> lobbies{};
 };
 
 // `root` holds one folder per id.
