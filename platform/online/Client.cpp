@@ -27,16 +27,16 @@ ClientCore::ClientCore(ClientOptions options)
     m_Friends = LoadFriends(options.profileFolder);
     m_User.reset(new User(*this));
     m_FriendsFace.reset(new Friends(*this));
-    if (!options.networkAddress.empty())
+    if (!options.networkAddress.empty() || options.transport)
     {
-        PeerHostOptions peerOptions;
+        PeerTransportOptions peerOptions;
         peerOptions.address = options.networkAddress;
         peerOptions.self = m_Identity.identity.id;
         peerOptions.name = m_Identity.identity.name;
         peerOptions.peerTimeoutMs = options.peerTimeoutMs;
         peerOptions.helloTimeoutMs = options.helloTimeoutMs;
         std::string error;
-        m_Peers = PeerHost::Create(peerOptions, error);
+        m_Peers = options.transport ? options.transport(peerOptions) : CreateEnetTransport(peerOptions, error);
         if (m_Peers)
             m_Networking.reset(new Networking(*this));
         else

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/online/LobbyBackend.h"
+#include "platform/online/PeerTransport.h"
 #include "platform/online/VoiceCodec.h"
 
 namespace Keystone::Online
@@ -32,14 +33,6 @@ using CallHandle = uint64_t; // 0: no call
 struct P2PSessionRequest
 {
     UserId remote = 0;
-};
-// Why a peer channel ended on its own.
-enum class P2PError : uint8_t
-{
-    None = 0,
-    NotRunning = 1, // no address known, or no room for another peer
-    Timeout = 4,    // the peer stopped answering (or never did)
-    Refused = 5,    // the peer broke the protocol or overflowed its queues, and was cut off
 };
 struct P2PSessionConnectFail
 {
@@ -171,6 +164,9 @@ struct ClientOptions
     uint32_t helloTimeoutMs = 5000;
     // The lobby calls' backend; none: no matchmaking.
     std::unique_ptr<LobbyBackend> lobbies;
+    // What carries the peer channels instead of ENet (tests); it gets this client's id, name and
+    // the options above. None: ENet at networkAddress.
+    std::function<std::unique_ptr<PeerTransport>(const PeerTransportOptions&)> transport;
 };
 
 class Client

@@ -27,7 +27,7 @@ public:
     // --- The faces' calls
     ProfileIdentity m_Identity;
     std::vector<FriendEntry> m_Friends;
-    std::unique_ptr<PeerHost> m_Peers;
+    std::unique_ptr<PeerTransport> m_Peers;
     std::unique_ptr<LobbyBackend> m_Lobbies;
 
     std::unique_ptr<User> m_User;

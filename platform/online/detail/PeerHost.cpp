@@ -113,10 +113,10 @@ struct Session
     std::string name;
 };
 
-class EnetPeerHost final : public PeerHost
+class EnetPeerHost final : public PeerTransport
 {
 public:
-    EnetPeerHost(const PeerHostOptions& options, ENetHost* host)
+    EnetPeerHost(const PeerTransportOptions& options, ENetHost* host)
         : m_Options(options), m_Host(host), m_Owner(std::this_thread::get_id())
     {
     }
@@ -789,7 +789,7 @@ private:
         return true;
     }
 
-    PeerHostOptions m_Options;
+    PeerTransportOptions m_Options;
     ENetHost* m_Host;
     std::thread::id m_Owner;
     uint16_t m_Port = 0;
@@ -832,7 +832,7 @@ bool ParseAddress(const std::string& text, uint32_t& hostNetworkOrder, uint16_t&
     return true;
 }
 
-std::unique_ptr<PeerHost> PeerHost::Create(const PeerHostOptions& options, std::string& error)
+std::unique_ptr<PeerTransport> CreateEnetTransport(const PeerTransportOptions& options, std::string& error)
 {
     uint32_t host = 0;
     uint16_t port = 0;
@@ -849,7 +849,7 @@ std::unique_ptr<PeerHost> PeerHost::Create(const PeerHostOptions& options, std::
     ENetAddress address{};
     address.host = host;
     address.port = port;
-    ENetHost* enetHost = enet_host_create(&address, kMaxPeers, kPeerChannels, 0, 0);
+    ENetHost* enetHost = enet_host_create(&address, PeerTransport::kMaxPeers, kPeerChannels, 0, 0);
     if (enetHost == nullptr)
     {
         ReleaseEnet();
@@ -858,8 +858,8 @@ std::unique_ptr<PeerHost> PeerHost::Create(const PeerHostOptions& options, std::
     }
     // Refused before assembly: nothing longer than the largest frame is ever buffered.
     enetHost->maximumPacketSize = kMaxPacketSize + kFrameHeaderSize;
-    enetHost->maximumWaitingData = 2 * kMaxQueuedBytes;
-    enetHost->duplicatePeers = kMaxPeers;
+    enetHost->maximumWaitingData = 2 * PeerTransport::kMaxQueuedBytes;
+    enetHost->duplicatePeers = PeerTransport::kMaxPeers;
     ENetAddress bound{};
     enet_socket_get_address(enetHost->socket, &bound);
     auto peerHost = std::make_unique<EnetPeerHost>(options, enetHost);
