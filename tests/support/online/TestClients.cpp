@@ -21,6 +21,7 @@ std::unique_ptr<Online::Client> StartTestClient(const std::filesystem::path& roo
     clientOptions.peerTimeoutMs = options.peerTimeoutMs;
     clientOptions.helloTimeoutMs = options.helloTimeoutMs;
     clientOptions.lobbies = std::move(options.lobbies);
+    clientOptions.transport = std::move(options.transport);
     return Online::Client::Start(std::move(clientOptions));
 }
 

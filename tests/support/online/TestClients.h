@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,8 @@ struct TestClientOptions
     uint32_t peerTimeoutMs = 0;
     uint32_t helloTimeoutMs = 5000;
     std::unique_ptr<Online::LobbyBackend> lobbies{};
+    // Peer channels in memory (MemoryPeerNetwork::MakeFactory) instead of ENet on 127.0.0.1.
+    std::function<std::unique_ptr<Online::PeerTransport>(const Online::PeerTransportOptions&)> transport{};
 };
 
 // `root` holds one folder per id.
