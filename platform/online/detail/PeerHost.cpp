@@ -177,13 +177,20 @@ public:
         enet_host_flush(m_Host);
     }
 
-    bool Available(uint32_t* size, int channel) override
+    // The channel's queue, refilled from ENet when it ran dry while paused; null when nothing
+    // waits (or no such channel).
+    std::deque<Incoming>* Waiting(int channel)
     {
         if (channel < 0 || channel >= kPeerChannels)
-            return false;
+            return nullptr;
         if (m_Queues[channel].empty())
             Refill();
-        if (m_Queues[channel].empty())
+        return m_Queues[channel].empty() ? nullptr : &m_Queues[channel];
+    }
+
+    bool Available(uint32_t* size, int channel) override
+    {
+        if (Waiting(channel) == nullptr)
             return false;
         if (size != nullptr)
             *size = static_cast<uint32_t>(m_Queues[channel].front().Size());
@@ -192,14 +199,11 @@ public:
 
     bool Read(void* destination, uint32_t capacity, uint32_t* size, UserId* sender, int channel) override
     {
-        if (channel < 0 || channel >= kPeerChannels)
+        std::deque<Incoming>* queue = Waiting(channel);
+        if (queue == nullptr)
             return false;
-        if (m_Queues[channel].empty())
-            Refill();
-        if (m_Queues[channel].empty())
-            return false;
-        Incoming packet = std::move(m_Queues[channel].front());
-        m_Queues[channel].pop_front();
+        Incoming packet = std::move(queue->front());
+        queue->pop_front();
         const std::size_t bytes = packet.Size();
         auto it = m_Sessions.find(packet.from);
         if (it != m_Sessions.end())
