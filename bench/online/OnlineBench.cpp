@@ -42,7 +42,8 @@ class TempProfiles
 {
 public:
     TempProfiles()
-        : m_Path(std::filesystem::temp_directory_path() / Join("ks-online-bench-", static_cast<uint64_t>(::getpid())))
+        : m_Path(std::filesystem::temp_directory_path() /
+                 Join("ks-online-bench-", static_cast<uint64_t>(::getpid())))
     {
         std::filesystem::create_directories(m_Path);
     }
@@ -72,7 +73,8 @@ struct OnlineRig
 
 OnlineRig::OnlineRig()
 {
-    auto start = [this](Online::UserId id) {
+    auto start = [this](Online::UserId id)
+    {
         const std::filesystem::path folder = profiles.Path() / std::to_string(id);
         std::filesystem::create_directories(folder / "online");
         std::ofstream(folder / "online" / "identity.txt") << Online::FormatIdentity({id, Join("P", id)});
@@ -81,9 +83,8 @@ OnlineRig::OnlineRig()
         options.networkAddress = "127.0.0.1:0";
         return Online::Client::Start(std::move(options));
     };
-    auto address = [](Online::Client& client) {
-        return Join("127.0.0.1:", client.GetNetworking()->GetPort());
-    };
+    auto address = [](Online::Client& client)
+    { return Join("127.0.0.1:", client.GetNetworking()->GetPort()); };
     host = start(kHostId);
     for (int i = 0; i < kClients; ++i)
     {
@@ -177,7 +178,8 @@ struct EnetRig
         for (ENetPeer* peer : peers)
         {
             for (int i = 0; i < count; ++i)
-                enet_peer_send(peer, 0, enet_packet_create(packet.data(), kPacketBytes, ENET_PACKET_FLAG_RELIABLE));
+                enet_peer_send(peer, 0,
+                               enet_packet_create(packet.data(), kPacketBytes, ENET_PACKET_FLAG_RELIABLE));
         }
         int received = 0;
         while (received < count * kClients)
@@ -203,7 +205,8 @@ void BM_OnlineLayerVsEnetAlone(benchmark::State& state)
     {
         OnlineRig ours;
         EnetRig bare;
-        KeystoneBench::MeasurePair(state, [&] { ours.Exchange(kPackets); }, [&] { bare.Exchange(kPackets); });
+        KeystoneBench::MeasurePair(
+            state, [&] { ours.Exchange(kPackets); }, [&] { bare.Exchange(kPackets); });
     }
     Online::SetLogHandler(nullptr);
 }

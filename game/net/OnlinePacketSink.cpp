@@ -25,5 +25,6 @@ void OnlinePacketSink::SendPacket(const std::vector<uint8_t>& packet, bool relia
     }
     // A copy of the list: the send may run on any thread while the session changes it.
     for (const Keystone::Online::UserId peer : GetPeers())
-        m_Networking.SendP2PPacket(peer, packet.data(), static_cast<uint32_t>(packet.size()), reliable, kGameChannel);
+        m_Networking.SendP2PPacket(peer, packet.data(), static_cast<uint32_t>(packet.size()), reliable,
+                                   kGameChannel);
 }

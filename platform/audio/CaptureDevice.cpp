@@ -74,7 +74,8 @@ std::unique_ptr<CaptureDevice> CaptureDevice::OpenDefault(int frequency)
     if (frequency <= 0)
         return nullptr;
     // Half a second of buffer: the voice code drains it every frame.
-    ALCdevice* device = alcCaptureOpenDevice(nullptr, static_cast<ALCuint>(frequency), AL_FORMAT_MONO16, frequency / 2);
+    ALCdevice* device =
+        alcCaptureOpenDevice(nullptr, static_cast<ALCuint>(frequency), AL_FORMAT_MONO16, frequency / 2);
     if (device == nullptr)
         return nullptr;
     return std::make_unique<OpenALCapture>(device);

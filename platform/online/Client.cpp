@@ -36,7 +36,8 @@ ClientCore::ClientCore(ClientOptions options)
         peerOptions.peerTimeoutMs = options.peerTimeoutMs;
         peerOptions.helloTimeoutMs = options.helloTimeoutMs;
         std::string error;
-        m_Peers = options.transport ? options.transport(peerOptions) : CreateEnetTransport(peerOptions, error);
+        m_Peers =
+            options.transport ? options.transport(peerOptions) : CreateEnetTransport(peerOptions, error);
         if (m_Peers)
             m_Networking.reset(new Networking(*this));
         else
@@ -105,7 +106,8 @@ void ClientCore::PullVoice()
         m_VoiceBytes.insert(m_VoiceBytes.end(), block, block + kVoiceBlockBytes);
         used += kVoiceBlockSamples;
     }
-    m_CapturedSamples.erase(m_CapturedSamples.begin(), m_CapturedSamples.begin() + static_cast<std::ptrdiff_t>(used));
+    m_CapturedSamples.erase(m_CapturedSamples.begin(),
+                            m_CapturedSamples.begin() + static_cast<std::ptrdiff_t>(used));
     while (m_VoiceBytes.size() > kMaxVoiceBytes)
         m_VoiceBytes.erase(m_VoiceBytes.begin(), m_VoiceBytes.begin() + kVoiceBlockBytes);
 }
@@ -246,7 +248,8 @@ Client::CallbackId Client::OnLobbyEnter(std::function<void(const LobbyEnter&)> h
     return Add(*m_Core, m_Core->m_OnLobbyEnter, std::move(handler));
 }
 
-Client::CallbackId Client::OnGameLobbyJoinRequested(std::function<void(const GameLobbyJoinRequested&)> handler)
+Client::CallbackId
+Client::OnGameLobbyJoinRequested(std::function<void(const GameLobbyJoinRequested&)> handler)
 {
     return Add(*m_Core, m_Core->m_OnJoinRequested, std::move(handler));
 }
@@ -325,7 +328,8 @@ VoiceResult User::GetVoice(void* destination, uint32_t capacity, uint32_t* writt
     if (m_Core.m_VoiceBytes.empty())
         return m_Core.m_Recording ? VoiceResult::NoData : VoiceResult::NotRecording;
     const std::size_t room = std::min<std::size_t>(capacity, Detail::kMaxVoiceChunk);
-    const std::size_t bytes = std::min(room, m_Core.m_VoiceBytes.size()) / kVoiceBlockBytes * kVoiceBlockBytes;
+    const std::size_t bytes =
+        std::min(room, m_Core.m_VoiceBytes.size()) / kVoiceBlockBytes * kVoiceBlockBytes;
     if (bytes == 0 || destination == nullptr)
         return VoiceResult::BufferTooSmall;
     std::copy_n(m_Core.m_VoiceBytes.begin(), bytes, static_cast<uint8_t*>(destination));
@@ -395,7 +399,8 @@ bool Networking::IsP2PPacketAvailable(uint32_t* size, int channel)
     return m_Core.m_Peers->Available(size, channel);
 }
 
-bool Networking::ReadP2PPacket(void* destination, uint32_t capacity, uint32_t* size, UserId* sender, int channel)
+bool Networking::ReadP2PPacket(void* destination, uint32_t capacity, uint32_t* size, UserId* sender,
+                               int channel)
 {
     return m_Core.m_Peers->Read(destination, capacity, size, sender, channel);
 }

@@ -196,7 +196,8 @@ public:
     void Unregister(CallbackId id);
     // The one lobby list call result: binding a handle replaces the handle bound before, whose
     // answer is then dropped.
-    void SetLobbyListResult(CallHandle handle, std::function<void(const LobbyMatchList&, bool ioFailure)> handler);
+    void SetLobbyListResult(CallHandle handle,
+                            std::function<void(const LobbyMatchList&, bool ioFailure)> handler);
 
 private:
     Client();

@@ -54,34 +54,36 @@ bool ParseIdentity(std::string_view text, Identity& identity, std::string& error
     bool haveName = false;
     Identity read;
     bool ok = true;
-    ForEachLine(text, [&](int number, std::string_view line) {
-        if (!ok || line.empty())
-            return;
-        if (line.substr(0, 3) == "id ")
-        {
-            if (haveId || !ParseUserId(line.substr(3), read.id))
-            {
-                error = "line " + std::to_string(number) + ": a bad or second id";
-                ok = false;
-            }
-            haveId = true;
-        }
-        else if (line.substr(0, 5) == "name ")
-        {
-            if (haveName)
-            {
-                error = "line " + std::to_string(number) + ": a second name";
-                ok = false;
-            }
-            read.name = Detail::CleanName(line.substr(5), "");
-            haveName = true;
-        }
-        else
-        {
-            error = "line " + std::to_string(number) + ": not an id or name line";
-            ok = false;
-        }
-    });
+    ForEachLine(text,
+                [&](int number, std::string_view line)
+                {
+                    if (!ok || line.empty())
+                        return;
+                    if (line.substr(0, 3) == "id ")
+                    {
+                        if (haveId || !ParseUserId(line.substr(3), read.id))
+                        {
+                            error = "line " + std::to_string(number) + ": a bad or second id";
+                            ok = false;
+                        }
+                        haveId = true;
+                    }
+                    else if (line.substr(0, 5) == "name ")
+                    {
+                        if (haveName)
+                        {
+                            error = "line " + std::to_string(number) + ": a second name";
+                            ok = false;
+                        }
+                        read.name = Detail::CleanName(line.substr(5), "");
+                        haveName = true;
+                    }
+                    else
+                    {
+                        error = "line " + std::to_string(number) + ": not an id or name line";
+                        ok = false;
+                    }
+                });
     if (!ok)
         return false;
     if (!haveId || !haveName || read.name.empty())
@@ -101,29 +103,31 @@ std::string FormatIdentity(const Identity& identity)
 std::vector<FriendEntry> ParseFriends(std::string_view text, std::vector<std::string>& problems)
 {
     std::vector<FriendEntry> friends;
-    ForEachLine(text, [&](int number, std::string_view line) {
-        if (line.empty() || line.front() == '#')
-            return;
-        const std::size_t space = line.find(' ');
-        FriendEntry entry;
-        if (space == std::string_view::npos || !ParseUserId(line.substr(0, space), entry.id))
-        {
-            problems.push_back("line " + std::to_string(number) + ": no \"<id> <name>\"");
-            return;
-        }
-        entry.name = Detail::CleanName(line.substr(space + 1), "");
-        if (entry.name.empty())
-        {
-            problems.push_back("line " + std::to_string(number) + ": no usable name");
-            return;
-        }
-        if (friends.size() >= kMaxFriends)
-        {
-            problems.push_back("line " + std::to_string(number) + ": more than 256 friends");
-            return;
-        }
-        friends.push_back(std::move(entry));
-    });
+    ForEachLine(text,
+                [&](int number, std::string_view line)
+                {
+                    if (line.empty() || line.front() == '#')
+                        return;
+                    const std::size_t space = line.find(' ');
+                    FriendEntry entry;
+                    if (space == std::string_view::npos || !ParseUserId(line.substr(0, space), entry.id))
+                    {
+                        problems.push_back("line " + std::to_string(number) + ": no \"<id> <name>\"");
+                        return;
+                    }
+                    entry.name = Detail::CleanName(line.substr(space + 1), "");
+                    if (entry.name.empty())
+                    {
+                        problems.push_back("line " + std::to_string(number) + ": no usable name");
+                        return;
+                    }
+                    if (friends.size() >= kMaxFriends)
+                    {
+                        problems.push_back("line " + std::to_string(number) + ": more than 256 friends");
+                        return;
+                    }
+                    friends.push_back(std::move(entry));
+                });
     return friends;
 }
 

@@ -34,7 +34,7 @@ void EncodeVoiceBlock(const int16_t* samples, int& stepIndex, uint8_t* block);
 // Decodes whole blocks: `size` must be a multiple of kVoiceBlockBytes, every step index at most
 // 88 (DataCorrupted otherwise, nothing written), and the destination must hold every sample
 // (BufferTooSmall, nothing written). `written` gets the bytes of PCM written.
-VoiceResult DecodeVoice(const uint8_t* data, std::size_t size, int16_t* destination, std::size_t capacityBytes,
-                        std::size_t& written);
+VoiceResult DecodeVoice(const uint8_t* data, std::size_t size, int16_t* destination,
+                        std::size_t capacityBytes, std::size_t& written);
 
 } // namespace Keystone::Online

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
             return 0;
         }
-        if (hello.user == 0 || hello.name.empty() || hello.name.size() > 32 || hello.version != kPeerProtocolVersion)
+        if (hello.user == 0 || hello.name.empty() || hello.name.size() > 32 ||
+            hello.version != kPeerProtocolVersion)
             std::abort();
         const std::vector<uint8_t> again = WriteHello(hello);
         if (again.size() != frameSize || std::memcmp(again.data(), frame, frameSize) != 0)

@@ -48,21 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Identity parsed;
     std::string error;
-    const bool valid = ParseIdentity(std::string_view(reinterpret_cast<const char*>(data), split), parsed, error);
+    const bool valid =
+        ParseIdentity(std::string_view(reinterpret_cast<const char*>(data), split), parsed, error);
 
     ClientOptions options;
     options.profileFolder = folder.Path();
     options.networkAddress.clear();
     auto client = Client::Start(std::move(options));
     const UserId id = client->GetUser()->GetSteamID();
-    if (id == 0 || (id >> 63) != 0 || client->GetUser()->IsGuest() || !Clean(client->GetFriends()->GetPersonaName()))
+    if (id == 0 || (id >> 63) != 0 || client->GetUser()->IsGuest() ||
+        !Clean(client->GetFriends()->GetPersonaName()))
         std::abort();
     if (valid && id != parsed.id)
         std::abort();
     if (!valid && !std::filesystem::exists(online / "identity.txt.bad"))
         std::abort();
     std::vector<std::string> problems;
-    const std::string friendsText = split < size ? std::string(reinterpret_cast<const char*>(data) + split + 1, size - split - 1) : "";
+    const std::string friendsText =
+        split < size ? std::string(reinterpret_cast<const char*>(data) + split + 1, size - split - 1) : "";
     for (const FriendEntry& entry : ParseFriends(friendsText, problems))
     {
         if (!client->GetFriends()->HasFriend(entry.id, 4) || !Clean(entry.name.c_str()))

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    const std::size_t capacity = (static_cast<std::size_t>(data[0]) | (static_cast<std::size_t>(data[1]) << 8)) * 4;
+    const std::size_t capacity =
+        (static_cast<std::size_t>(data[0]) | (static_cast<std::size_t>(data[1]) << 8)) * 4;
     const uint8_t* chunk = data + 2;
     const std::size_t chunkSize = size - 2;
     // A guard sample past the capacity shows any write beyond it.
@@ -38,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         EncodeVoiceBlock(destination.data(), stepIndex, block);
         int16_t pcm[kVoiceBlockSamples];
         std::size_t again = 0;
-        if (DecodeVoice(block, sizeof(block), pcm, sizeof(pcm), again) != VoiceResult::OK || again != sizeof(pcm) ||
-            pcm[0] != destination[0])
+        if (DecodeVoice(block, sizeof(block), pcm, sizeof(pcm), again) != VoiceResult::OK ||
+            again != sizeof(pcm) || pcm[0] != destination[0])
             std::abort();
     }
     return 0;

@@ -84,7 +84,8 @@ UserId NewUserId()
 ProfileIdentity LoadIdentity(const std::filesystem::path& folderGiven)
 {
     std::string folderError;
-    const std::filesystem::path folder = folderGiven.empty() ? Platform::UserDataFolder(&folderError) : folderGiven;
+    const std::filesystem::path folder =
+        folderGiven.empty() ? Platform::UserDataFolder(&folderError) : folderGiven;
     if (folder.empty())
         return Guest(LoginName(), "no user folder (" + folderError + ")");
     const std::filesystem::path online = folder / "online";
@@ -103,8 +104,8 @@ ProfileIdentity LoadIdentity(const std::filesystem::path& folderGiven)
     // A separate lock file: the identity file itself is replaced by renames.
     const int fd = ::open((online / "identity.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        return Guest(valid ? identity.name : LoginName(), std::string("cannot open the identity lock: ") +
-                                                              std::strerror(errno));
+        return Guest(valid ? identity.name : LoginName(),
+                     std::string("cannot open the identity lock: ") + std::strerror(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
         const int err = errno;

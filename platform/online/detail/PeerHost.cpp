@@ -103,10 +103,10 @@ struct Session
     Link* link = nullptr;
     bool accepted = false;
     bool requestRaised = false;
-    std::deque<Outgoing> pending;  // waiting for the link's HELLO
+    std::deque<Outgoing> pending; // waiting for the link's HELLO
     std::size_t pendingBytes = 0;
     std::optional<Clock::time_point> fullSince; // the receive queue reached its limit
-    std::deque<Incoming> held[2];  // arrived before acceptance
+    std::deque<Incoming> held[2];               // arrived before acceptance
     std::size_t heldPackets = 0;
     std::size_t queuedPackets = 0; // in the channel queues
     std::size_t queuedBytes = 0;
@@ -135,8 +135,8 @@ public:
 
     bool Send(UserId peer, const void* data, uint32_t size, bool reliable, int channel) override
     {
-        if (channel < 0 || channel >= kPeerChannels || size > kMaxPacketSize || (data == nullptr && size > 0) ||
-            peer == 0 || peer == m_Options.self)
+        if (channel < 0 || channel >= kPeerChannels || size > kMaxPacketSize ||
+            (data == nullptr && size > 0) || peer == 0 || peer == m_Options.self)
             return false;
         const bool owner = std::this_thread::get_id() == m_Owner;
         if (owner)
@@ -259,7 +259,8 @@ public:
     {
         uint32_t host = 0;
         uint16_t port = 0;
-        if (peer == 0 || peer == m_Options.self || !ParseAddress(address, host, port) || host == 0 || port == 0)
+        if (peer == 0 || peer == m_Options.self || !ParseAddress(address, host, port) || host == 0 ||
+            port == 0)
         {
             Log("the peer address \"" + address + "\" for " + std::to_string(peer) + " is not usable");
             return false;
@@ -274,7 +275,8 @@ public:
     bool Flush(uint32_t maxMs) override
     {
         DrainCrossThread();
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::min<uint32_t>(maxMs, 250));
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(std::min<uint32_t>(maxMs, 250));
         for (;;)
         {
             enet_host_flush(m_Host);
@@ -341,7 +343,8 @@ private:
         }
         if (session.link != nullptr && session.link->helloIn)
             return Transmit(*session.link, out);
-        if (session.pending.size() >= kMaxPending || session.pendingBytes + out.frame.size() > kMaxPendingBytes)
+        if (session.pending.size() >= kMaxPending ||
+            session.pendingBytes + out.frame.size() > kMaxPendingBytes)
         {
             Log("the send queue to " + std::to_string(out.peer) + " is full; a packet was dropped");
             return false;
@@ -385,8 +388,9 @@ private:
             enetPeer = enet_host_connect(m_Host, &known->second, kPeerChannels, kPeerProtocolVersion);
         if (enetPeer == nullptr)
         {
-            Log(known == m_Known.end() ? "no address is known for " + std::to_string(peer)
-                                       : "no room for another peer; " + std::to_string(peer) + " not reached");
+            Log(known == m_Known.end()
+                    ? "no address is known for " + std::to_string(peer)
+                    : "no room for another peer; " + std::to_string(peer) + " not reached");
             session.pending.clear();
             m_Events.push_back({PeerEvent::Kind::ConnectFail, peer, P2PError::NotRunning});
             m_Sessions.erase(peer);
@@ -483,42 +487,46 @@ private:
     {
         switch (event.type)
         {
-        case ENET_EVENT_TYPE_CONNECT: {
-            Link* link = static_cast<Link*>(event.peer->data);
-            if (link == nullptr)
+            case ENET_EVENT_TYPE_CONNECT:
             {
-                link = &NewLink(event.peer, false);
-                if (!AdoptIncoming(*link))
-                    break;
+                Link* link = static_cast<Link*>(event.peer->data);
+                if (link == nullptr)
+                {
+                    link = &NewLink(event.peer, false);
+                    if (!AdoptIncoming(*link))
+                        break;
+                }
+                link->connected = true;
+                link->opened = Clock::now();
+                Hello hello;
+                hello.user = m_Options.self;
+                hello.lobby = m_Lobby;
+                hello.name = m_Options.name;
+                const std::vector<uint8_t> frame = WriteHello(hello);
+                ENetPacket* packet =
+                    enet_packet_create(frame.data(), frame.size(), ENET_PACKET_FLAG_RELIABLE);
+                if (packet != nullptr && enet_peer_send(event.peer, 0, packet) != 0)
+                    enet_packet_destroy(packet);
+                break;
             }
-            link->connected = true;
-            link->opened = Clock::now();
-            Hello hello;
-            hello.user = m_Options.self;
-            hello.lobby = m_Lobby;
-            hello.name = m_Options.name;
-            const std::vector<uint8_t> frame = WriteHello(hello);
-            ENetPacket* packet = enet_packet_create(frame.data(), frame.size(), ENET_PACKET_FLAG_RELIABLE);
-            if (packet != nullptr && enet_peer_send(event.peer, 0, packet) != 0)
-                enet_packet_destroy(packet);
-            break;
-        }
-        case ENET_EVENT_TYPE_RECEIVE: {
-            PacketPtr packet(event.packet);
-            Link* link = static_cast<Link*>(event.peer->data);
-            if (link != nullptr)
-                Receive(*link, event.channelID, std::move(packet));
-            break;
-        }
-        case ENET_EVENT_TYPE_DISCONNECT: {
-            Link* link = static_cast<Link*>(event.peer->data);
-            event.peer->data = nullptr;
-            if (link != nullptr)
-                LinkEnded(*link, event.data);
-            break;
-        }
-        case ENET_EVENT_TYPE_NONE:
-            break;
+            case ENET_EVENT_TYPE_RECEIVE:
+            {
+                PacketPtr packet(event.packet);
+                Link* link = static_cast<Link*>(event.peer->data);
+                if (link != nullptr)
+                    Receive(*link, event.channelID, std::move(packet));
+                break;
+            }
+            case ENET_EVENT_TYPE_DISCONNECT:
+            {
+                Link* link = static_cast<Link*>(event.peer->data);
+                event.peer->data = nullptr;
+                if (link != nullptr)
+                    LinkEnded(*link, event.data);
+                break;
+            }
+            case ENET_EVENT_TYPE_NONE:
+                break;
         }
     }
 
@@ -607,9 +615,10 @@ private:
         // The id must be the one this address was given (by the lobby or by the caller), and a
         // link must reach the user it was opened for (or, incoming, whose address it came from).
         auto known = m_Known.find(hello.user);
-        if (hello.user == m_Options.self || (link.id != 0 && hello.user != link.id) || known == m_Known.end() ||
-            !SameAddress(known->second, link.address))
-            return Cut(link, "HELLO claims user " + std::to_string(hello.user) + ", not known at this address");
+        if (hello.user == m_Options.self || (link.id != 0 && hello.user != link.id) ||
+            known == m_Known.end() || !SameAddress(known->second, link.address))
+            return Cut(link,
+                       "HELLO claims user " + std::to_string(hello.user) + ", not known at this address");
         link.id = hello.user;
         Session& session = m_Sessions[hello.user];
         if (session.link != nullptr && session.link != &link)

@@ -39,14 +39,17 @@ TEST(OnlinePacketSink, SessionPacketsReachThePeersFromAnyThread)
     std::thread([&] { network->SendPacket(std::vector<uint8_t>{2, 9}); }).join();
 
     std::vector<std::vector<uint8_t>> got;
-    ASSERT_TRUE(PumpUntil({host.get(), client.get()}, [&] {
-        uint8_t buffer[64];
-        uint32_t size = 0;
-        UserId sender = 0;
-        while (client->GetNetworking()->ReadP2PPacket(buffer, sizeof(buffer), &size, &sender, 0))
-            got.emplace_back(buffer, buffer + size);
-        return got.size() == 2;
-    }));
+    ASSERT_TRUE(PumpUntil({host.get(), client.get()},
+                          [&]
+                          {
+                              uint8_t buffer[64];
+                              uint32_t size = 0;
+                              UserId sender = 0;
+                              while (client->GetNetworking()->ReadP2PPacket(buffer, sizeof(buffer), &size,
+                                                                            &sender, 0))
+                                  got.emplace_back(buffer, buffer + size);
+                              return got.size() == 2;
+                          }));
     EXPECT_EQ(got[0], (std::vector<uint8_t>{22, 1, 2, 3}));
     EXPECT_EQ(got[1], (std::vector<uint8_t>{2, 9}));
     network->SetPacketSink(nullptr);

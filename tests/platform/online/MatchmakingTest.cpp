@@ -66,10 +66,12 @@ protected:
         mm.AddRequestLobbyListDistanceFilter(1);
         bool answered = false;
         uint32_t count = 0;
-        client.SetLobbyListResult(mm.RequestLobbyList(), [&](const LobbyMatchList& list, bool failure) {
-            answered = !failure;
-            count = list.lobbiesMatching;
-        });
+        client.SetLobbyListResult(mm.RequestLobbyList(),
+                                  [&](const LobbyMatchList& list, bool failure)
+                                  {
+                                      answered = !failure;
+                                      count = list.lobbiesMatching;
+                                  });
         EXPECT_TRUE(Pump([&] { return answered; }));
         std::vector<LobbyId> ids;
         for (uint32_t i = 0; i < count; ++i)
@@ -167,10 +169,12 @@ TEST_F(OnlineMatchmaking, MembersReachEachOtherByTheLobbysAddresses)
     m_Friend->GetMatchmaking()->JoinLobby(lobby);
     ASSERT_TRUE(Pump([&] { return m_Entered.size() == 2; }));
     std::vector<UserId> requests;
-    m_Host->OnP2PSessionRequest([&](const P2PSessionRequest& r) {
-        requests.push_back(r.remote);
-        m_Host->GetNetworking()->AcceptP2PSessionWithUser(r.remote);
-    });
+    m_Host->OnP2PSessionRequest(
+        [&](const P2PSessionRequest& r)
+        {
+            requests.push_back(r.remote);
+            m_Host->GetNetworking()->AcceptP2PSessionWithUser(r.remote);
+        });
     const uint8_t hello[] = {'h', 'i'};
     // No AddKnownPeer: the friend knows the host's address from the lobby, and the host checks
     // the friend's HELLO against the lobby's record.

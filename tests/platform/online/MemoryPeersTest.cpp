@@ -25,7 +25,8 @@ protected:
         m_Ann = Start(1, "Ann");
         m_Bob = Start(2, "Bob");
         m_Bob->OnP2PSessionRequest([this](const P2PSessionRequest& r) { m_Requests.push_back(r.remote); });
-        m_Ann->OnP2PSessionConnectFail([this](const P2PSessionConnectFail& f) { m_AnnFailures.push_back(f.remote); });
+        m_Ann->OnP2PSessionConnectFail([this](const P2PSessionConnectFail& f)
+                                       { m_AnnFailures.push_back(f.remote); });
     }
     void TearDown() override { SetLogHandler(nullptr); }
 

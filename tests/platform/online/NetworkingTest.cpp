@@ -63,10 +63,12 @@ class OnlineNetworking : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SetLogHandler([this](const std::string& line) {
-            std::lock_guard<std::mutex> guard(m_LogMutex);
-            m_Log += line + "\n";
-        });
+        SetLogHandler(
+            [this](const std::string& line)
+            {
+                std::lock_guard<std::mutex> guard(m_LogMutex);
+                m_Log += line + "\n";
+            });
         m_Ann = Start(kAnnId, "Ann");
         m_Bob = Start(kBobId, "Bob");
         ASSERT_NE(m_Ann->GetNetworking(), nullptr);
@@ -74,8 +76,10 @@ protected:
         m_Ann->GetNetworking()->AddKnownPeer(kBobId, LoopbackAddress(*m_Bob));
         m_Bob->GetNetworking()->AddKnownPeer(kAnnId, LoopbackAddress(*m_Ann));
         m_Bob->OnP2PSessionRequest([this](const P2PSessionRequest& r) { m_Requests.push_back(r.remote); });
-        m_Ann->OnP2PSessionConnectFail([this](const P2PSessionConnectFail& f) { m_AnnFailures.push_back(f); });
-        m_Bob->OnP2PSessionConnectFail([this](const P2PSessionConnectFail& f) { m_BobFailures.push_back(f); });
+        m_Ann->OnP2PSessionConnectFail([this](const P2PSessionConnectFail& f)
+                                       { m_AnnFailures.push_back(f); });
+        m_Bob->OnP2PSessionConnectFail([this](const P2PSessionConnectFail& f)
+                                       { m_BobFailures.push_back(f); });
     }
 
     void TearDown() override { SetLogHandler(nullptr); }
@@ -124,17 +128,20 @@ TEST_F(OnlineNetworking, WholeAndInOrderPerChannel)
     for (uint32_t i = 0; i < 300; ++i)
     {
         const auto bytes = Numbered(i, 4 + (i * 37) % 3000);
-        ASSERT_TRUE(ann.SendP2PPacket(kBobId, bytes.data(), static_cast<uint32_t>(bytes.size()), true, i % 3 == 0));
+        ASSERT_TRUE(
+            ann.SendP2PPacket(kBobId, bytes.data(), static_cast<uint32_t>(bytes.size()), true, i % 3 == 0));
     }
     std::vector<Received> channel0;
     std::vector<Received> channel1;
-    ASSERT_TRUE(Pump([&] {
-        for (auto& p : ReadAllPackets(*m_Bob->GetNetworking(), 0))
-            channel0.push_back(std::move(p));
-        for (auto& p : ReadAllPackets(*m_Bob->GetNetworking(), 1))
-            channel1.push_back(std::move(p));
-        return channel0.size() + channel1.size() == 300;
-    }));
+    ASSERT_TRUE(Pump(
+        [&]
+        {
+            for (auto& p : ReadAllPackets(*m_Bob->GetNetworking(), 0))
+                channel0.push_back(std::move(p));
+            for (auto& p : ReadAllPackets(*m_Bob->GetNetworking(), 1))
+                channel1.push_back(std::move(p));
+            return channel0.size() + channel1.size() == 300;
+        }));
     ASSERT_EQ(channel1.size(), 100u);
     uint32_t expected0 = 0;
     uint32_t expected1 = 0;
@@ -168,13 +175,16 @@ TEST_F(OnlineNetworking, BothOpeningAtOnceLoseNothing)
     }
     std::vector<Received> atAnn;
     std::vector<Received> atBob;
-    ASSERT_TRUE(Pump([&] {
-        for (auto& p : ReadAllPackets(*m_Ann->GetNetworking(), 0))
-            atAnn.push_back(std::move(p));
-        for (auto& p : ReadAllPackets(*m_Bob->GetNetworking(), 0))
-            atBob.push_back(std::move(p));
-        return atAnn.size() == 200 && atBob.size() == 200;
-    })) << atAnn.size() << " " << atBob.size();
+    ASSERT_TRUE(Pump(
+        [&]
+        {
+            for (auto& p : ReadAllPackets(*m_Ann->GetNetworking(), 0))
+                atAnn.push_back(std::move(p));
+            for (auto& p : ReadAllPackets(*m_Bob->GetNetworking(), 0))
+                atBob.push_back(std::move(p));
+            return atAnn.size() == 200 && atBob.size() == 200;
+        }))
+        << atAnn.size() << " " << atBob.size();
     for (uint32_t i = 0; i < 200; ++i)
     {
         EXPECT_EQ(atAnn[i].bytes, Numbered(i, 8));
@@ -214,11 +224,13 @@ TEST_F(OnlineNetworking, AcceptedRequestDeliversInOrder)
     Pump([] { return false; }, 50);
     m_Bob->GetNetworking()->AcceptP2PSessionWithUser(kAnnId);
     std::vector<Received> got;
-    ASSERT_TRUE(Pump([&] {
-        for (auto& p : ReadAllPackets(*m_Bob->GetNetworking(), 0))
-            got.push_back(std::move(p));
-        return got.size() == 5;
-    }));
+    ASSERT_TRUE(Pump(
+        [&]
+        {
+            for (auto& p : ReadAllPackets(*m_Bob->GetNetworking(), 0))
+                got.push_back(std::move(p));
+            return got.size() == 5;
+        }));
     for (uint8_t i = 0; i < 5; ++i)
         EXPECT_EQ(got[i].bytes, std::vector<uint8_t>{i});
 }
@@ -230,10 +242,12 @@ TEST_F(OnlineNetworking, SmallCapacityDropsThePacket)
     const std::vector<uint8_t> small(10, 8);
     m_Ann->GetNetworking()->SendP2PPacket(kBobId, big.data(), 100, true, 0);
     m_Ann->GetNetworking()->SendP2PPacket(kBobId, small.data(), 10, true, 0);
-    ASSERT_TRUE(Pump([&] {
-        uint32_t size = 0;
-        return m_Bob->GetNetworking()->IsP2PPacketAvailable(&size, 0) && size == 100;
-    }));
+    ASSERT_TRUE(Pump(
+        [&]
+        {
+            uint32_t size = 0;
+            return m_Bob->GetNetworking()->IsP2PPacketAvailable(&size, 0) && size == 100;
+        }));
     std::vector<uint8_t> buffer(64, 0);
     uint32_t size = 0;
     UserId sender = 0;
@@ -258,10 +272,12 @@ TEST_F(OnlineNetworking, LargestPacketWholeLargerRefused)
     ASSERT_TRUE(Pump([&] { return !m_Requests.empty(); }));
     m_Bob->GetNetworking()->AcceptP2PSessionWithUser(kAnnId);
     std::vector<Received> got;
-    ASSERT_TRUE(Pump([&] {
-        got = ReadAllPackets(*m_Bob->GetNetworking(), 0);
-        return !got.empty();
-    }));
+    ASSERT_TRUE(Pump(
+        [&]
+        {
+            got = ReadAllPackets(*m_Bob->GetNetworking(), 0);
+            return !got.empty();
+        }));
     EXPECT_EQ(got[0].bytes, largest);
 }
 
@@ -296,29 +312,34 @@ TEST_F(OnlineNetworking, SendsFromFourThreadsDuringCallbacks)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
     {
-        threads.emplace_back([&, t] {
-            for (uint32_t i = 0; i < kEach; ++i)
+        threads.emplace_back(
+            [&, t]
             {
-                const uint32_t tagged = (static_cast<uint32_t>(t) << 16) | i;
-                while (!m_Ann->GetNetworking()->SendP2PPacket(kBobId, &tagged, 4, true, 0))
-                    std::this_thread::yield();
-            }
-            finished.fetch_add(1);
-        });
+                for (uint32_t i = 0; i < kEach; ++i)
+                {
+                    const uint32_t tagged = (static_cast<uint32_t>(t) << 16) | i;
+                    while (!m_Ann->GetNetworking()->SendP2PPacket(kBobId, &tagged, 4, true, 0))
+                        std::this_thread::yield();
+                }
+                finished.fetch_add(1);
+            });
     }
     std::map<uint32_t, uint32_t> next;
     std::size_t total = 0;
     bool ordered = true;
-    const bool all = Pump([&] {
-        for (const Received& p : ReadAllPackets(*m_Bob->GetNetworking(), 0))
+    const bool all = Pump(
+        [&]
         {
-            uint32_t tagged = 0;
-            std::memcpy(&tagged, p.bytes.data(), 4);
-            ordered = ordered && (tagged & 0xFFFF) == next[tagged >> 16]++;
-            ++total;
-        }
-        return total == kThreads * kEach && finished.load() == kThreads;
-    }, 20000);
+            for (const Received& p : ReadAllPackets(*m_Bob->GetNetworking(), 0))
+            {
+                uint32_t tagged = 0;
+                std::memcpy(&tagged, p.bytes.data(), 4);
+                ordered = ordered && (tagged & 0xFFFF) == next[tagged >> 16]++;
+                ++total;
+            }
+            return total == kThreads * kEach && finished.load() == kThreads;
+        },
+        20000);
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_TRUE(all) << total << " " << Log();
@@ -399,7 +420,8 @@ protected:
     {
         return PumpUntil(
             {m_Bob.get()},
-            [&] {
+            [&]
+            {
                 raw.Serve();
                 return done();
             },
@@ -476,9 +498,8 @@ TEST_F(OnlineHostilePeers, FloodBeforeAcceptanceCutsOff)
 
 TEST_F(OnlineHostilePeers, FloodOfAnAcceptedPeerCutsOff)
 {
-    m_Bob->OnP2PSessionRequest([this](const P2PSessionRequest& r) {
-        m_Bob->GetNetworking()->AcceptP2PSessionWithUser(r.remote);
-    });
+    m_Bob->OnP2PSessionRequest([this](const P2PSessionRequest& r)
+                               { m_Bob->GetNetworking()->AcceptP2PSessionWithUser(r.remote); });
     auto raw = Greeted(556, true);
     for (int i = 0; i < 600; ++i)
         raw->Send(DataFrame(16));
@@ -489,9 +510,8 @@ TEST_F(OnlineHostilePeers, FloodOfAnAcceptedPeerCutsOff)
 
 TEST_F(OnlineHostilePeers, OversizedFrameNeverArrives)
 {
-    m_Bob->OnP2PSessionRequest([this](const P2PSessionRequest& r) {
-        m_Bob->GetNetworking()->AcceptP2PSessionWithUser(r.remote);
-    });
+    m_Bob->OnP2PSessionRequest([this](const P2PSessionRequest& r)
+                               { m_Bob->GetNetworking()->AcceptP2PSessionWithUser(r.remote); });
     auto raw = Greeted(557, true);
     raw->Send(DataFrame(kMaxPacketSize + 1));
     raw->Send(DataFrame(4), 1);

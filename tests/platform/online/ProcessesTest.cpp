@@ -83,12 +83,14 @@ INSTANTIATE_TEST_SUITE_P(Processes, OnlineProcessCount, ::testing::Values(2, 3, 
 TEST_F(OnlineProcesses, KilledClientRaisesConnectFailureOnTheHost)
 {
     uint16_t hostPort = 0;
-    auto host = Run(kHostId, {"--host", "--others", "1", "--timeout", "5000", "--count", "10", "--voice", "0"},
-                    &hostPort);
+    auto host =
+        Run(kHostId, {"--host", "--others", "1", "--timeout", "5000", "--count", "10", "--voice", "0"},
+            &hostPort);
     uint16_t port = 0;
-    auto client = Run(kHostId + 1, {"--connect", std::to_string(kHostId) + "@" + Loopback(hostPort), "--count",
-                                    "10", "--voice", "0"},
-                      &port);
+    auto client = Run(
+        kHostId + 1,
+        {"--connect", std::to_string(kHostId) + "@" + Loopback(hostPort), "--count", "10", "--voice", "0"},
+        &port);
     host->WriteLine("KNOW " + std::to_string(kHostId + 1) + " " + Loopback(port));
     client->WriteLine("GO");
     std::string line;
@@ -103,11 +105,13 @@ TEST_F(OnlineProcesses, ProcessLyingAboutItsIdIsRefused)
     uint16_t hostPort = 0;
     auto host = Run(kHostId, {"--host", "--others", "1"}, &hostPort);
     uint16_t honestPort = 0;
-    auto honest = Run(kHostId + 1, {"--connect", std::to_string(kHostId) + "@" + Loopback(hostPort)}, &honestPort);
+    auto honest =
+        Run(kHostId + 1, {"--connect", std::to_string(kHostId) + "@" + Loopback(hostPort)}, &honestPort);
     host->WriteLine("KNOW " + std::to_string(kHostId + 1) + " " + Loopback(honestPort));
     // Another process claims the honest client's id from its own address.
     uint16_t liarPort = 0;
-    auto liar = Run(kHostId + 1, {"--connect", std::to_string(kHostId) + "@" + Loopback(hostPort)}, &liarPort);
+    auto liar =
+        Run(kHostId + 1, {"--connect", std::to_string(kHostId) + "@" + Loopback(hostPort)}, &liarPort);
     liar->WriteLine("GO");
     std::string line;
     EXPECT_TRUE(liar->WaitFor("FAIL " + std::to_string(kHostId), line, 10000)) << line;

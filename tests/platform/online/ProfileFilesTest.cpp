@@ -28,7 +28,8 @@ TEST(OnlineProfileFiles, IdentityTable)
         {"name Ann\r\nid 7\r\n", true, 7, "Ann"},
         {"id 42\nname A\x01n\x7Fn\n", true, 42, "Ann"}, // control characters dropped
         {"id 42\nname \xC3\xA9t\xC3\xA9\n", true, 42, "\xC3\xA9t\xC3\xA9"},
-        {"id 42\nname 0123456789012345678901234567890123456789\n", true, 42, "01234567890123456789012345678901"},
+        {"id 42\nname 0123456789012345678901234567890123456789\n", true, 42,
+         "01234567890123456789012345678901"},
         {"", false, 0, ""},
         {"id 0\nname Ann\n", false, 0, ""},
         {"id 9223372036854775808\nname Ann\n", false, 0, ""}, // the top bit marks lobbies

@@ -73,10 +73,12 @@ TEST_F(OnlineVoice, OneSecondOfToneDecodesClean)
 {
     const std::vector<int16_t> tone = Tone(kVoiceSampleRate, 440.0, 12000.0);
     int openedAt = 0;
-    CaptureDevice::SetOpenOverride([&](int frequency) {
-        openedAt = frequency;
-        return std::make_unique<SignalCapture>(tone);
-    });
+    CaptureDevice::SetOpenOverride(
+        [&](int frequency)
+        {
+            openedAt = frequency;
+            return std::make_unique<SignalCapture>(tone);
+        });
     User& user = *m_Client->GetUser();
     user.StartVoiceRecording();
     EXPECT_EQ(openedAt, kVoiceSampleRate);
@@ -94,8 +96,8 @@ TEST_F(OnlineVoice, OneSecondOfToneDecodesClean)
         ASSERT_EQ(written % kVoiceBlockBytes, 0u);
         std::vector<int16_t> pcm(written / kVoiceBlockBytes * kVoiceBlockSamples);
         uint32_t pcmBytes = 0;
-        ASSERT_EQ(user.DecompressVoice(chunk, written, pcm.data(), static_cast<uint32_t>(pcm.size() * 2), &pcmBytes,
-                                       kVoiceSampleRate),
+        ASSERT_EQ(user.DecompressVoice(chunk, written, pcm.data(), static_cast<uint32_t>(pcm.size() * 2),
+                                       &pcmBytes, kVoiceSampleRate),
                   VoiceResult::OK);
         EXPECT_EQ(pcmBytes, pcm.size() * 2);
         decoded.insert(decoded.end(), pcm.begin(), pcm.end());
@@ -155,12 +157,13 @@ TEST_F(OnlineVoice, NoDeviceNoData)
 
 TEST_F(OnlineVoice, ChunksAreWholeBlocksWithinTheCapacity)
 {
-    CaptureDevice::SetOpenOverride([](int) { return std::make_unique<SignalCapture>(Tone(4000, 300.0, 8000.0)); });
+    CaptureDevice::SetOpenOverride([](int)
+                                   { return std::make_unique<SignalCapture>(Tone(4000, 300.0, 8000.0)); });
     User& user = *m_Client->GetUser();
     user.StartVoiceRecording();
     uint32_t available = 0;
-    for (int round = 0; round < 50 && (user.GetAvailableVoice(&available) != VoiceResult::OK || available < 1024);
-         ++round)
+    for (int round = 0;
+         round < 50 && (user.GetAvailableVoice(&available) != VoiceResult::OK || available < 1024); ++round)
     {
     }
     uint8_t chunk[600];

@@ -10,7 +10,8 @@ using namespace Online;
 class MemoryLobbyDirectory::Backend final : public LobbyBackend
 {
 public:
-    Backend(MemoryLobbyDirectory& directory, std::string host) : m_Directory(directory), m_Host(std::move(host))
+    Backend(MemoryLobbyDirectory& directory, std::string host)
+        : m_Directory(directory), m_Host(std::move(host))
     {
         m_Directory.m_Backends.push_back(this);
     }
@@ -53,10 +54,12 @@ public:
         lobby.type = type;
         lobby.maxMembers = std::min(maxMembers, kMaxMembers);
         lobby.members.push_back(Me());
-        Push([id](LobbyEvents& e) {
-            e.OnLobbyCreated(LobbyCreateResult::OK, id);
-            e.OnLobbyEntered(id, LobbyEnterResponse::Success);
-        });
+        Push(
+            [id](LobbyEvents& e)
+            {
+                e.OnLobbyCreated(LobbyCreateResult::OK, id);
+                e.OnLobbyEntered(id, LobbyEnterResponse::Success);
+            });
     }
 
     void JoinLobby(LobbyId id) override
@@ -132,9 +135,12 @@ public:
     bool SetLobbyData(LobbyId id, const std::string& key, const std::string& value) override
     {
         Lobby* lobby = Owned(id);
-        const bool keyOk = !key.empty() && key.size() <= 32 && std::all_of(key.begin(), key.end(), [](char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        });
+        const bool keyOk = !key.empty() && key.size() <= 32 &&
+                           std::all_of(key.begin(), key.end(),
+                                       [](char c) {
+                                           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                                  (c >= '0' && c <= '9') || c == '_';
+                                       });
         if (lobby == nullptr || !keyOk || value.size() > 255 || value.find('\0') != std::string::npos ||
             (lobby->data.size() >= 32 && lobby->data.count(key) == 0))
             return false;

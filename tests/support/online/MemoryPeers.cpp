@@ -15,7 +15,8 @@ using namespace Online;
 class MemoryPeerNetwork::Endpoint final : public PeerTransport
 {
 public:
-    Endpoint(MemoryPeerNetwork& network, const PeerTransportOptions& options) : m_Network(network), m_Options(options)
+    Endpoint(MemoryPeerNetwork& network, const PeerTransportOptions& options)
+        : m_Network(network), m_Options(options)
     {
         std::lock_guard<std::mutex> guard(m_Network.m_Mutex);
         m_Network.m_Endpoints[m_Options.self] = this;
@@ -120,7 +121,8 @@ public:
         std::erase_if(m_Inbox, [&](const Packet& packet) { return packet.from == peer; });
         auto other = m_Network.m_Endpoints.find(peer);
         if (other != m_Network.m_Endpoints.end() && other->second->m_Sessions.erase(m_Options.self) != 0)
-            other->second->m_Events.push_back({PeerEvent::Kind::ConnectFail, m_Options.self, P2PError::Timeout});
+            other->second->m_Events.push_back(
+                {PeerEvent::Kind::ConnectFail, m_Options.self, P2PError::Timeout});
         return true;
     }
 

@@ -19,7 +19,8 @@ namespace Keystone::Test
 class MemoryPeerNetwork
 {
 public:
-    using Factory = std::function<std::unique_ptr<Online::PeerTransport>(const Online::PeerTransportOptions&)>;
+    using Factory =
+        std::function<std::unique_ptr<Online::PeerTransport>(const Online::PeerTransportOptions&)>;
     // For ClientOptions::transport (the network must outlive the clients).
     Factory MakeFactory();
     // Sends to `peer` fail: the sender's next RunCallbacks raises the connect failure.

@@ -150,32 +150,36 @@ int main(int argc, char** argv)
     if (client->GetUser()->GetSteamID() != options.id)
     {
         // Another process holds the profile, or its file says otherwise: the test set it up wrong.
-        std::fprintf(stderr, "online-peer: the profile is not user %llu\n", static_cast<unsigned long long>(options.id));
+        std::fprintf(stderr, "online-peer: the profile is not user %llu\n",
+                     static_cast<unsigned long long>(options.id));
         return 4;
     }
     if (!options.host)
         networking->AddKnownPeer(options.hostId, options.hostAddress);
 
     std::set<UserId> clients; // the host's accepted clients
-    client->OnP2PSessionRequest([&](const P2PSessionRequest& request) {
-        Say("REQUEST " + std::to_string(request.remote));
-        if (options.host)
+    client->OnP2PSessionRequest(
+        [&](const P2PSessionRequest& request)
         {
-            networking->AcceptP2PSessionWithUser(request.remote);
-            clients.insert(request.remote);
-        }
-    });
-    client->OnP2PSessionConnectFail([&](const P2PSessionConnectFail& fail) {
-        Say("FAIL " + std::to_string(fail.remote));
-        clients.erase(fail.remote);
-    });
+            Say("REQUEST " + std::to_string(request.remote));
+            if (options.host)
+            {
+                networking->AcceptP2PSessionWithUser(request.remote);
+                clients.insert(request.remote);
+            }
+        });
+    client->OnP2PSessionConnectFail(
+        [&](const P2PSessionConnectFail& fail)
+        {
+            Say("FAIL " + std::to_string(fail.remote));
+            clients.erase(fail.remote);
+        });
     Say("PORT " + std::to_string(networking->GetPort()));
 
     // Per origin and channel: the next number expected.
     std::map<std::pair<UserId, int>, uint32_t> next;
     uint64_t received = 0;
-    const uint64_t wanted =
-        static_cast<uint64_t>(options.others) * (options.count + options.voice);
+    const uint64_t wanted = static_cast<uint64_t>(options.others) * (options.count + options.voice);
     bool going = false;
     bool done = false;
     uint32_t sent = 0;
@@ -214,8 +218,8 @@ int main(int argc, char** argv)
                 const int channel = sent < options.count ? 0 : 1;
                 const uint32_t number = channel == 0 ? sent : sent - options.count;
                 const auto bytes = Packet(options.id, channel, number);
-                networking->SendP2PPacket(options.hostId, bytes.data(), static_cast<uint32_t>(bytes.size()), true,
-                                          channel);
+                networking->SendP2PPacket(options.hostId, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                          true, channel);
             }
         }
         client->RunCallbacks();
@@ -225,8 +229,8 @@ int main(int argc, char** argv)
             while (networking->IsP2PPacketAvailable(&size, channel))
             {
                 UserId sender = 0;
-                if (!networking->ReadP2PPacket(buffer.data(), static_cast<uint32_t>(buffer.size()), &size, &sender,
-                                               channel))
+                if (!networking->ReadP2PPacket(buffer.data(), static_cast<uint32_t>(buffer.size()), &size,
+                                               &sender, channel))
                     break;
                 UserId origin = 0;
                 uint32_t packetChannel = 0;
@@ -243,8 +247,8 @@ int main(int argc, char** argv)
                     packetChannel != static_cast<uint32_t>(channel) || number != want ||
                     (options.host && origin != sender))
                 {
-                    Say("BAD packet " + std::to_string(number) + " of " + std::to_string(origin) + " on channel " +
-                        std::to_string(channel) + ", wanted " + std::to_string(want));
+                    Say("BAD packet " + std::to_string(number) + " of " + std::to_string(origin) +
+                        " on channel " + std::to_string(channel) + ", wanted " + std::to_string(want));
                     return 5;
                 }
                 ++want;
@@ -262,7 +266,8 @@ int main(int argc, char** argv)
         }
         // A host is done with every client's packets; a client once it sent its own and has
         // every other client's.
-        if (!done && received == wanted && (options.host ? wanted > 0 : sent == options.count + options.voice))
+        if (!done && received == wanted &&
+            (options.host ? wanted > 0 : sent == options.count + options.voice))
         {
             done = true;
             Say("RECEIVED " + std::to_string(received));
