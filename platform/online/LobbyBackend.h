@@ -66,9 +66,9 @@ struct LobbyMember
 struct LobbyUser
 {
     UserId id = 0;
-    std::string name;            // UTF-8, at most 32 bytes
-    uint16_t peerPort = 0;       // the port of the client's peer channels (0: none)
-    std::vector<UserId> friends; // the local friend list (at most 256 are announced)
+    std::string name;             // UTF-8, at most 32 bytes
+    uint16_t peerPort = 0;        // the port of the client's peer channels (0: none)
+    std::vector<UserId> friends;  // the local friend list (at most 256 are announced)
 };
 
 // The answers and pushes. Called by a backend only from inside its `Poll`.
