@@ -235,6 +235,16 @@ def lobby_state(lobby, owner, members, data, maximum=5):
     return out + ldata(data)
 
 
+def hello(user, name, lobby=0, version=1, magic=b"KSPH"):
+    """A HELLO frame of the peer channels (platform/online/PROTOCOL.md)."""
+    return b"\x01" + magic + struct.pack("<HQQB", version, user, lobby, len(name)) + name
+
+
+def voice_block(first, step, codes):
+    """One 256-byte IMA ADPCM voice block: first sample, step index, zero, 252 code bytes."""
+    return struct.pack("<hBB", first, step, 0) + (codes * 252)[:252]
+
+
 def seeds():
     text = b"terrain heights " * 40
     entries = [(b"Data/Models/Tree.txt", text), (b"readme.txt", b"hello"), (b"Scripts\\Start.lua", b"x = 1\n")]
@@ -243,6 +253,36 @@ def seeds():
         "deflated.pak": plain_zip([(n.decode(), c) for n, c in entries], zipfile.ZIP_DEFLATED),
         "encrypted.zip": encrypted_zip(entries[:2]),
         "empty.zip": plain_zip([], zipfile.ZIP_STORED),
+    }
+    # The first byte: bit 1 set when the link has had its HELLO (then DATA frames are read).
+    yield "online_peer_frames", {
+        "hello.bin": b"\x00" + hello(1001, b"Ann", 0x8000000000000001),
+        "hello_utf8.bin": b"\x00" + hello(42, "\u00e9t\u00e9".encode()),
+        "hello_cut.bin": b"\x00" + hello(1001, b"Ann")[:20],
+        "hello_long_name.bin": b"\x00" + hello(7, b"x" * 40),
+        "hello_control.bin": b"\x00" + hello(7, b"A\x01"),
+        "hello_zero_id.bin": b"\x00" + hello(0, b"Ann"),
+        "hello_version.bin": b"\x00" + hello(7, b"Ann", version=9),
+        "hello_length_past.bin": b"\x00" + hello(7, b"Ann")[:-1],
+        "data.bin": b"\x02\x02" + b"packet",
+        "data_empty.bin": b"\x02\x02",
+        "data_kind.bin": b"\x02\x01" + hello(7, b"Ann")[1:],
+        "data_big.bin": b"\x02\x02" + bytes(0x8001),
+    }
+    yield "voice_codec", {
+        "one_block.bin": b"\xfa\x00" + voice_block(100, 20, b"\x17\x9f"),
+        "two_blocks.bin": b"\xf4\x01" + voice_block(-3000, 0, b"\x77") + voice_block(2000, 88, b"\x08"),
+        "step_too_high.bin": b"\xfa\x00" + voice_block(0, 89, b"\x11"),
+        "partial.bin": b"\xfa\x00" + voice_block(0, 5, b"\x11")[:200],
+        "small_destination.bin": b"\x10\x00" + voice_block(0, 5, b"\x11"),
+    }
+    yield "online_profile_files", {
+        "good.txt": b"id 1234\nname Ann\n\x0011 Bob\n12 Cy Dee\n",
+        "crlf.txt": b"name Ann\r\nid 77\r\n\x00# friends\r\n5 Eve\r\n",
+        "damaged.txt": b"id banana\n\x00x y\n",
+        "control.txt": b"id 5\nname A\x07n\x1bn\n\x009 \x01\x02\n10 Ok\n",
+        "lobby_id.txt": b"id 9223372036854775809\nname Ann\n",
+        "empty.txt": b"",
     }
     yield "compressed_block", {
         "little.bin": block(text),

@@ -1,0 +1,40 @@
+// A program the test starts, with its standard input and output joined to the test: lines are
+// written to it and read from it with deadlines, never by sleeping.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace Keystone::Test
+{
+
+class ChildProcess
+{
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+    ~ChildProcess(); // kills the program if it still runs
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Started() const { return m_Pid > 0; }
+    void WriteLine(const std::string& line);
+    // The next line of its output; false when none came within `limitMs` or the output ended.
+    bool ReadLine(std::string& line, int limitMs);
+    // Reads lines until one starts with `prefix` (answered in `line`); false on time-out or end.
+    bool WaitFor(const std::string& prefix, std::string& line, int limitMs);
+    void Kill();
+    // Its exit code once it ended within `limitMs` (-1 otherwise, or when killed by a signal).
+    int Wait(int limitMs);
+
+private:
+    pid_t m_Pid = -1;
+    int m_In = -1;
+    int m_Out = -1;
+    std::string m_Buffer;
+    bool m_Reaped = false;
+    int m_Status = 0;
+};
+
+} // namespace Keystone::Test

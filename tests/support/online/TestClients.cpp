@@ -1,0 +1,33 @@
+#include "tests/support/online/TestClients.h"
+
+#include <fstream>
+
+#include "platform/online/ProfileFiles.h"
+
+namespace Keystone::Test
+{
+
+std::unique_ptr<Online::Client> StartTestClient(const std::filesystem::path& root, TestClientOptions options)
+{
+    const std::filesystem::path folder = root / std::to_string(options.id);
+    std::filesystem::create_directories(folder / "online");
+    std::ofstream(folder / "online" / "identity.txt", std::ios::binary)
+        << Online::FormatIdentity({options.id, options.name});
+    if (!options.friends.empty())
+        std::ofstream(folder / "online" / "friends.txt", std::ios::binary) << options.friends;
+    Online::ClientOptions clientOptions;
+    clientOptions.profileFolder = folder;
+    clientOptions.networkAddress = "127.0.0.1:0";
+    clientOptions.peerTimeoutMs = options.peerTimeoutMs;
+    clientOptions.helloTimeoutMs = options.helloTimeoutMs;
+    clientOptions.lobbies = std::move(options.lobbies);
+    clientOptions.transport = std::move(options.transport);
+    return Online::Client::Start(std::move(clientOptions));
+}
+
+std::string LoopbackAddress(Online::Client& client)
+{
+    return "127.0.0.1:" + std::to_string(client.GetNetworking()->GetPort());
+}
+
+} // namespace Keystone::Test
