@@ -7,6 +7,14 @@
 #include <string>
 #include <vector>
 
+// GCC 12 takes the growth of a vector that may be empty for an overflow once these are inlined
+// into an optimised build (the benchmarks).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+
 namespace Keystone::Test
 {
 
@@ -201,3 +209,7 @@ inline AviFilm PatternFilm(std::int32_t width, std::int32_t height, int frames, 
 }
 
 } // namespace Keystone::Test
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
