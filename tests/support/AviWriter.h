@@ -36,6 +36,8 @@ struct AviFilm
     std::uint32_t sampleRate = 8000;
     std::uint16_t audioFormatTag = 1;
     std::vector<std::vector<std::uint8_t>> audioChunks;
+    // Index offsets from the file's start, as some writers give them, in place of from "movi".
+    bool absoluteIndex = false;
 };
 
 // Bytes of one DIB row: width x bits / 8 extended to a multiple of 4.
@@ -179,6 +181,20 @@ inline std::vector<std::uint8_t> MakeAvi(const AviFilm& film)
     std::vector<std::uint8_t> riff;
     PutId(riff, "AVI ");
     PutChunk(riff, "LIST", List("hdrl", hdrl));
+    if (film.absoluteIndex)
+    {
+        // "RIFF", its size, then the list header before the "movi" type.
+        const std::uint32_t moviType = static_cast<std::uint32_t>(8 + riff.size() + 8);
+        for (std::size_t entry = 0; entry + 16 <= index.size(); entry += 16)
+        {
+            std::uint32_t offset = 0;
+            for (int i = 0; i < 4; ++i)
+                offset |= static_cast<std::uint32_t>(index[entry + 8 + i]) << (8 * i);
+            offset += moviType;
+            for (int i = 0; i < 4; ++i)
+                index[entry + 8 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+        }
+    }
     PutChunk(riff, "LIST", List("movi", movi));
     PutChunk(riff, "idx1", index);
 

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -26,8 +25,6 @@ class VideoPlayerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // OpenAL Soft probes its drivers even for a loopback device; servers have no sound card.
-        setenv("ALSOFT_DRIVERS", "null", 0);
         m_Player.SetClock([this] { return m_Now; });
     }
     void TearDown() override

@@ -138,6 +138,21 @@ TEST(AviFile, RefusesWhatItCannotPlayOrWhatLiesOutsideTheFile)
     EXPECT_FALSE(avi.Open({}));
 }
 
+// Some writers count index offsets from the file's start; the chunks found there are the same.
+TEST(AviFile, ReadsAnIndexOfFileOffsets)
+{
+    AviFilm film = PatternFilm(7, 5, 3, 20);
+    film.absoluteIndex = true;
+    AviFile avi;
+    ASSERT_TRUE(avi.Open(MakeAvi(film)));
+    EXPECT_EQ(avi.GetFrameCount(), 3u);
+    EXPECT_EQ(avi.GetAudioLength(), 60u);
+    EXPECT_EQ(Decode(avi, 1)[2], 1);
+    std::vector<std::uint8_t> out(8);
+    ASSERT_EQ(avi.ReadAudio(41, 1, 8, out.data()), 1u);
+    EXPECT_EQ(out[0], 41);
+}
+
 // A length below the index's frames plays only that many; a film without sound stays silent.
 TEST(AviFile, PlaysTheStreamLengthAndNoMore)
 {
