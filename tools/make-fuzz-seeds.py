@@ -146,6 +146,48 @@ def wav(channels, bits, rate, data, extra=b"", fmt_size=16):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
+def avi(width, height, frames, bits=24, rate=25, sound=None, absolute=False):
+    """A RIFF AVI film: one stream of uncompressed bottom-up DIB frames (rows padded to 4 bytes)
+    and, when `sound` is (channels, bits, rate, chunks), one PCM stream; every chunk in "idx1"."""
+    def chunk(kind, data):
+        return kind + struct.pack("<I", len(data)) + data + (b"\0" if len(data) % 2 else b"")
+
+    def strh(kind, scale, rate_, length, w, h):
+        return struct.pack("<4s4sIIIIIIIIIIhhhh", kind, b"\0" * 4, 0, 0, 0, scale, rate_, 0, length, 0,
+                           0xFFFFFFFF, 0, 0, 0, w, h)
+
+    stride = (width * bits // 8 + 3) & ~3
+    pictures = [bytes((i * 7 + f) & 0xFF for i in range(stride * height)) for f in range(frames)]
+    hdrl = chunk(b"avih", bytes(56))
+    hdrl += chunk(b"LIST", b"strl" + chunk(b"strh", strh(b"vids", 1, rate, frames, width, height))
+                  + chunk(b"strf", struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, 0, 0, 0, 0, 0)))
+    sounds = []
+    if sound:
+        channels, sample_bits, sample_rate, sounds = sound
+        align = channels * sample_bits // 8
+        samples = sum(len(s) // align for s in sounds)
+        fmt = struct.pack("<HHIIHHH", 1, channels, sample_rate, sample_rate * align, align, sample_bits, 0)
+        hdrl += chunk(b"LIST", b"strl" + chunk(b"strh", strh(b"auds", 1, sample_rate, samples, 0, 0))
+                      + chunk(b"strf", fmt))
+    movi = b""
+    index = b""
+    for i in range(max(len(pictures), len(sounds))):
+        for kind, items in ((b"00db", pictures), (b"01wb", sounds)):
+            if i < len(items):
+                index += kind + struct.pack("<III", 0x10, len(movi) + 4, len(items[i]))
+                movi += chunk(kind, items[i])
+    body = b"AVI " + chunk(b"LIST", b"hdrl" + hdrl)
+    movi_at = 8 + len(body) + 8  # the "movi" type, which relative offsets count from
+    if absolute:
+        fixed = b""
+        for e in range(0, len(index), 16):
+            kind, flags, offset, size = struct.unpack("<4sIII", index[e:e + 16])
+            fixed += kind + struct.pack("<III", flags, offset + movi_at, size)
+        index = fixed
+    body += chunk(b"LIST", b"movi" + movi) + chunk(b"idx1", index)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
 def data_files(folder):
     """The small files we keep under tests/data/<folder> (made by our own encoder)."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", folder)
@@ -390,6 +432,13 @@ def seeds():
         "mono16.wav": wav(1, 16, 22050, bytes(range(64))),
         "stereo8-list.wav": wav(2, 8, 11025, bytes(range(30)), b"LIST" + struct.pack("<I", 5) + b"INFOx\0"),
         "extended.wav": wav(1, 16, 44100, bytes(40), fmt_size=18),
+    }
+    yield "avi", {
+        "plain.avi": avi(8, 6, 3),
+        "padded-rows.avi": avi(7, 5, 2, sound=(1, 16, 8000, [bytes(range(40)), bytes(range(20))])),
+        "stereo8.avi": avi(4, 2, 2, sound=(2, 8, 11025, [bytes(30), bytes(31)])),
+        "absolute-index.avi": avi(3, 3, 2, absolute=True),
+        "16-bit.avi": avi(4, 4, 1, bits=16),
     }
     # Ogg Vorbis cannot be written with the standard library: mono, stereo and three-channel
     # files made by the tests' encoder are kept under tests/data/audio.
