@@ -191,8 +191,9 @@ void ParticleInstance::onInit()
     m_liveEnd = 0;
     if (m_alive != nullptr)
         std::memset(m_alive, 0, m_poolSize);
-    // Emitters placed together should not all fire on the same frame.
-    m_accumulator = static_cast<float>(static_cast<uint32_t>(Random()) % 100u) * 0.1f;
+    // The random start is drawn at the first step, so that prototypes and instances that never
+    // run take nothing from the shared random stream.
+    m_accumulatorDrawn = false;
 }
 
 void ParticleInstance::FreePool()
@@ -297,6 +298,12 @@ void ParticleInstance::Simulate(float dt)
     auto* master = dynamic_cast<Particle*>(GetMaster());
     if (master == nullptr || m_particles == nullptr)
         return;
+    if (!m_accumulatorDrawn)
+    {
+        // Emitters placed together should not all fire on the same frame.
+        m_accumulator = static_cast<float>(static_cast<uint32_t>(Random()) % 100u) * 0.1f;
+        m_accumulatorDrawn = true;
+    }
     const float rate = master->GetEmitRate();
     float count = 0.0f;
     Matrix3 rotation;

@@ -142,9 +142,13 @@ public:
     {
         return slot < m_poolSize ? &m_particles[slot] : nullptr;
     }
-    // Seconds of emission not yet spent on a particle (starts at a random 0 to 9.9).
+    // Seconds of emission not yet spent on a particle (a random 0 to 9.9 at the first step).
     float GetEmitAccumulator() const { return m_accumulator; }
-    void SetEmitAccumulator(float seconds) { m_accumulator = seconds; }
+    void SetEmitAccumulator(float seconds)
+    {
+        m_accumulator = seconds;
+        m_accumulatorDrawn = true;
+    }
     // The first vertex of this frame's quads in the shared buffer.
     uint32_t GetFirstVertex() const { return m_firstVertex; }
 
@@ -162,6 +166,7 @@ protected:
     uint32_t m_liveEnd = 0;
     uint32_t m_firstVertex = 0;
     float m_accumulator = 0.0f;
+    bool m_accumulatorDrawn = false;
 };
 
 } // namespace Keystone

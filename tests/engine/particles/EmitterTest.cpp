@@ -209,6 +209,22 @@ TEST_F(EmitterTest, APausedEmitterOwesAtMostOnePool)
     EXPECT_LT(instance->GetEmitAccumulator(), 0.1f);
 }
 
+TEST_F(EmitterTest, AReusedCopyStartsOverWithARandomAccumulator)
+{
+    ParticleInstance* instance = Emitter(20, 100.0f);
+    instance->SetEmitAccumulator(250.0f);
+    instance->Simulate(kFrame);
+    EXPECT_EQ(AliveCount(*instance), 2u);
+    instance->onInit(); // as a spare taken from the cache
+    EXPECT_EQ(AliveCount(*instance), 0u);
+    EXPECT_EQ(instance->GetLiveEnd(), 0u);
+    instance->Simulate(0.0f);
+    const float start = instance->GetEmitAccumulator();
+    EXPECT_GE(start, 0.0f);
+    EXPECT_LE(start, 9.9f + 1e-4f);
+    EXPECT_NEAR(start * 10.0f, std::round(start * 10.0f), 1e-3f);
+}
+
 TEST_F(EmitterTest, ParticlesLiveBetweenTheTwoLifeTimes)
 {
     ParticleInstance* instance = Emitter(50, 0.0f, [](Particle& p) { p.Set("LifeTime", SValue::FromVector2({1, 3})); });
