@@ -169,6 +169,20 @@ void BM_FourEmitters(benchmark::State& state)
         plain.Frame({});
     }
 
+    // A frame that wrote nothing would make the emitters look cheap: check they draw.
+    manager->Update();
+    uint32_t live = 0;
+    for (ParticleInstance* emitter : emitters)
+    {
+        emitter->Render();
+        live += emitter->GetLiveEnd();
+    }
+    if (live < kEmitters * kParticles / 2 || manager->GetCpuVertexCursor() == 0)
+    {
+        state.SkipWithError("the emitters drew nothing");
+        return;
+    }
+
     KeystoneBench::MeasurePair(
         state,
         [&]
