@@ -287,7 +287,7 @@ void ParticleInstance::Birth(ParticleRecord& p, const Particle& master, const Ma
     const Vector2& life = master.GetLifeTime();
     StoreHalf(p.size, master.GetParticleSize().x);
     // Starting part-way through the longest life makes each particle live between the two.
-    StoreHalf(p.age, Random01() * (life.y - life.x));
+    p.age = Random01() * (life.y - life.x);
 
     const Vector4& start = master.GetStartColor();
     PackColor({start.x, start.y, start.z, start.w * master.GetAlpha().x}, p.color);
@@ -345,7 +345,7 @@ void ParticleInstance::Simulate(float dt)
         ParticleRecord& p = m_particles[slot];
         if (m_alive[slot] != 0)
         {
-            const float age = Half(p.age);
+            const float age = p.age;
             if (age < life.y)
             {
                 const Vector3 velocity = LoadVector(p.velocityDirection, p.speed) +
@@ -354,7 +354,7 @@ void ParticleInstance::Simulate(float dt)
                 p.position = p.position + velocity * dt;
                 StoreHalf(p.angle, Half(p.angle) + Half(p.rotationSpeed) * dt);
                 const float newAge = age + dt;
-                StoreHalf(p.age, newAge);
+                p.age = newAge;
                 const float s = newAge / life.y;
                 const float r = 1.0f - s;
                 StoreHalf(p.size, size.x * r + size.y * s);

@@ -88,13 +88,16 @@ protected:
 };
 
 // One particle as the pool stores it: half floats for the small scalars, directions and colours
-// as bytes (a direction byte b reads b / 127 - 1, a colour byte c reads c / 254).
+// as bytes (a direction byte b reads b / 127 - 1, a colour byte c reads c / 254). The age is a
+// full float: a half stops counting a 1/60 s step beyond 64 s, so long-lived particles would
+// never die.
 struct ParticleRecord
 {
-    uint16_t age;           // half, seconds lived (births start at a random age)
+    float age;              // seconds lived (births start at a random age)
     uint16_t size;          // half, quad edge length
     uint16_t rotationSpeed; // half, radians per second
     uint16_t angle;         // half, radians
+    uint16_t unused;
     Vector3 position;
     uint8_t velocityDirection[4];
     float speed;
@@ -103,7 +106,7 @@ struct ParticleRecord
     uint8_t color[4];
     uint8_t colorOffset[4];
 };
-static_assert(sizeof(ParticleRecord) == 44);
+static_assert(sizeof(ParticleRecord) == 48);
 
 class ParticleInstance : public RenderableEntityResourceInstance
 {

@@ -245,11 +245,23 @@ TEST_F(EmitterTest, ParticlesLiveBetweenTheTwoLifeTimes)
         earliest = std::min(earliest, frame);
         latest = std::max(latest, frame);
     }
-    // Half-float ages count in steps of up to 2^-9 s near 3 s: a frame or two of slack.
-    EXPECT_GE(earliest, 58);
-    EXPECT_LE(latest, 182);
+    // One frame of slack at either end for the rounding of 1/60 s steps.
+    EXPECT_GE(earliest, 59);
+    EXPECT_LE(latest, 181);
     EXPECT_LT(earliest, 120); // the spread is real, not everyone living 3 s
     EXPECT_EQ(instance->GetLiveEnd(), 0u);
+}
+
+TEST_F(EmitterTest, ALongLifeStillEnds)
+{
+    ParticleInstance* instance = Emitter(1, 0.0f, [](Particle& p) { p.Set("LifeTime", SValue::FromVector2({100, 100})); });
+    instance->Simulate(kFrame);
+    for (int frame = 0; frame < 99 * 60; ++frame)
+        instance->Simulate(kFrame);
+    EXPECT_TRUE(instance->IsAlive(0));
+    for (int frame = 0; frame < 2 * 60; ++frame)
+        instance->Simulate(kFrame);
+    EXPECT_FALSE(instance->IsAlive(0));
 }
 
 TEST_F(EmitterTest, AgeingFadesSizeAndColourTowardsTheEnd)
