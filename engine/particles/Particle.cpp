@@ -385,7 +385,8 @@ void ParticleInstance::Simulate(float dt)
 
 void ParticleInstance::onAttach(PluginNode* entity)
 {
-    auto* host = dynamic_cast<IAttachHost*>(entity);
+    auto* loadable = dynamic_cast<ILoadable*>(entity);
+    IAttachHost* host = loadable != nullptr ? loadable->AsAttachHost() : nullptr;
     if (host != nullptr && host->IsInScene())
         SetActive(true);
     m_transformDirty.store(kDirtyAll);
