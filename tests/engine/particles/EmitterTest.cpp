@@ -76,6 +76,23 @@ public:
     }
 };
 
+// A stand-in entity in a scene, with a world matrix.
+class EmitterHost : public ILoadable, public IAttachHost
+{
+    KS_PLUGIN_CLASS(EmitterHost, "EmitterHost")
+    KS_PROTOTYPE(EmitterHost)
+
+public:
+    EmitterHost() { m_KindFlags |= KIND_ENTITY; }
+    IAttachHost* AsAttachHost() override { return this; }
+    const Matrix4& GetWorldMatrix() const override { return world; }
+    bool IsTransformChanged() const override { return true; }
+    bool IsInScene() const override { return inScene; }
+
+    Matrix4 world;
+    bool inScene = true;
+};
+
 // Looks from a point; every box is in view.
 class PointCamera : public ICamera
 {
@@ -105,6 +122,7 @@ protected:
             tree.Create<LowMemoryApplication>();
         renderer = tree.Create<EmitterRecordingRenderer>();
         particles = tree.Create<ParticleManager>();
+        tree.Create<EmitterHost>();
         tree.Start();
     }
     void TearDown() override
@@ -435,6 +453,27 @@ TEST_F(EmitterTest, DetachingEmptiesTheLiveRangeAndLeavesTheScene)
     instance->onDetach(nullptr);
     EXPECT_EQ(scene->GetObjectCount(), before);
     EXPECT_EQ(instance->GetLiveEnd(), 0u);
+}
+
+TEST_F(EmitterTest, AttachingToAnEntityInASceneActivatesTheEmitter)
+{
+    ParticleInstance* instance = Emitter(3, 0.0f);
+    RenderScene* scene = renderer->GetCurrentRenderScene();
+    const std::size_t before = scene->GetObjectCount();
+    auto* outside = static_cast<EmitterHost*>(tree.Root()->FindChild("EmitterHost")->Create());
+    outside->inScene = false;
+    instance->onAttach(outside);
+    EXPECT_FALSE(instance->IsActive());
+    EXPECT_EQ(scene->GetObjectCount(), before);
+    auto* entity = static_cast<EmitterHost*>(tree.Root()->FindChild("EmitterHost")->Create());
+    instance->onAttach(entity);
+    EXPECT_TRUE(instance->IsActive());
+    EXPECT_EQ(scene->GetObjectCount(), before + 1);
+    instance->onDetach(entity);
+    EXPECT_FALSE(instance->IsActive());
+    EXPECT_EQ(scene->GetObjectCount(), before);
+    outside->Delete();
+    entity->Delete();
 }
 
 class EmitterLowMemoryTest : public EmitterTest
