@@ -48,6 +48,39 @@ void ParticleManager::onPreUninit()
     EntityResourceManager::onPreUninit();
 }
 
+void ParticleManager::Update()
+{
+    EntityResourceManager::Update();
+    m_cpuCursor = 0;
+}
+
+void* ParticleManager::AllocCpuVertices(uint32_t count, uint32_t* firstVertex)
+{
+    if (m_CpuParticleVertices == nullptr || count == 0 || count > kCpuParticleVertexCount)
+        return nullptr;
+    int32_t flags = kMapWrite | kMapNooverwrite;
+    if (m_cpuCursor == 0 || kCpuParticleVertexCount - m_cpuCursor < count)
+    {
+        // The device may still read the older quads: start over in fresh storage instead of
+        // waiting for it.
+        m_cpuCursor = 0;
+        flags = kMapWrite | kMapDiscard;
+    }
+    void* vertices = m_CpuParticleVertices->Map(m_cpuCursor, m_cpuCursor + count, flags);
+    if (vertices == nullptr)
+        return nullptr;
+    if (firstVertex != nullptr)
+        *firstVertex = m_cpuCursor;
+    m_cpuCursor += count;
+    return vertices;
+}
+
+void ParticleManager::EndCpuVertices()
+{
+    if (m_CpuParticleVertices != nullptr)
+        m_CpuParticleVertices->Unmap();
+}
+
 void ParticleManager::FillQuadIndices(uint32_t* out)
 {
     for (uint32_t k = 0; k < kIndexedQuads; ++k)
@@ -98,6 +131,7 @@ void ParticleManager::ReleaseBuffers()
             (*buffer)->Destroy();
             *buffer = nullptr;
         }
+    m_cpuCursor = 0;
 }
 
 uint32_t ParticleManager::DrawQuads(uint32_t count)

@@ -44,6 +44,16 @@ public:
     void onCreate() override;
     void onAllPluginsInit() override;
     void onPreUninit() override;
+    // The resource update, then the shared dynamic buffer's write cursor goes back to 0.
+    void Update() override;
+
+    // Maps count vertices of the shared dynamic buffer for writing and returns them with the
+    // index of the first: from the cursor without overwriting what earlier emitters wrote this
+    // frame, or, at cursor 0 or when count no longer fits, from 0 with the old contents
+    // discarded. Null without the buffer or when count exceeds it. EndCpuVertices unmaps.
+    void* AllocCpuVertices(uint32_t count, uint32_t* firstVertex);
+    void EndCpuVertices();
+    uint32_t GetCpuVertexCursor() const { return m_cpuCursor; }
 
     RenderBuffer* GetQuadIndexBuffer() const { return m_QuadIndices; }
     RenderBuffer* GetShaderParticleVertexBuffer() const { return m_ShaderParticleVertices; }
@@ -62,6 +72,7 @@ private:
     RenderBuffer* m_QuadIndices = nullptr;
     RenderBuffer* m_ShaderParticleVertices = nullptr;
     RenderBuffer* m_CpuParticleVertices = nullptr;
+    uint32_t m_cpuCursor = 0;
     CurrentInstance<ParticleManager> m_Current{this};
 };
 

@@ -1,0 +1,76 @@
+#include "engine/render/ParticleMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/render/VertexFormats.h"
+
+namespace Keystone
+{
+
+uint32_t PackColorRGBA(const Vector4& color)
+{
+    // The renderer's byte packing already clamps to 0..254 and packs NaN as 0.
+    return PackColorBytes(color.x, color.y, color.z, color.w);
+}
+
+uint16_t FloatToHalfStore(float value, uint16_t* destination)
+{
+    uint16_t half = FloatToHalf(value);
+    if (half == 0x8000u)
+        half = 0;
+    if (destination != nullptr)
+        *destination = half;
+    return half;
+}
+
+void Vector3ToHalf(const Vector3& v, uint16_t out[3])
+{
+    FloatToHalfStore(v.x, &out[0]);
+    FloatToHalfStore(v.y, &out[1]);
+    FloatToHalfStore(v.z, &out[2]);
+}
+
+Quaternion RotationFromDirection(float x, float y, float z)
+{
+    if (x == 0.0f && z == 0.0f)
+        return y < 0.0f ? Quaternion{-0.0f, -0.0f, -0.0f, -1.0f} : Quaternion{};
+    constexpr float kDegrees = 57.29578f;
+    const float pitch = std::asin(std::clamp(-y, -1.0f, 1.0f)) * kDegrees;
+    const float yaw = std::atan2(x, z) * kDegrees;
+    return QuaternionFromEulerDegrees(yaw, pitch, 0.0f);
+}
+
+float RaySphereIntersect(const Vector3& centre, const Vector3& end, const Vector3& start, float radius)
+{
+    const Vector3 d = end - start;
+    const float a = Dot(d, d);
+    if (a == 0.0f)
+        return -1.0f; // a point, not a segment: no direction to solve along
+    const Vector3 toStart = start - centre;
+    const float b = 2.0f * Dot(toStart, d);
+    const float c = Dot(toStart, toStart) - radius * radius;
+    const float q = b * b - 4.0f * a * c;
+    if (q < 0.0f)
+        return -1.0f;
+    if (q == 0.0f)
+        return -b / (2.0f * a);
+    const float root = std::sqrt(q);
+    return std::min((-b - root) / (2.0f * a), (-b + root) / (2.0f * a));
+}
+
+Matrix3 Matrix3FromMatrix4(const Matrix4& m)
+{
+    Matrix3 out;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out.m[r][c] = m.m[r][c];
+    return out;
+}
+
+bool Vector4Equal(const Vector4& a, const Vector4& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
+
+} // namespace Keystone
