@@ -253,9 +253,43 @@ TEST_F(FiredHeightmapTest, WeightsGiveColoursAndLayerBits)
     EXPECT_EQ(pixel(0), (std::vector<uint8_t>{0, 0, 255, 255}));     // C0 red, stored blue first
     EXPECT_EQ(pixel(20), (std::vector<uint8_t>{0, 255, 0, 255}));    // C1 green
     EXPECT_EQ(pixel(40), (std::vector<uint8_t>{102, 51, 153, 255})); // halfway from C0 to C3
+    // The splat texture is BGRA like the colour texture: layer 0 is its red byte, the third.
     FiredHeightmap::BuildSplat(grid);
+    EXPECT_EQ(std::vector<uint8_t>(grid.splat.begin() + 20 * 4, grid.splat.begin() + 21 * 4),
+              (std::vector<uint8_t>{0, 255, 0, 0}));
     EXPECT_EQ(std::vector<uint8_t>(grid.splat.begin() + 40 * 4, grid.splat.begin() + 41 * 4),
-              (std::vector<uint8_t>{128, 0, 0, 128}));
+              (std::vector<uint8_t>{0, 0, 128, 128}));
+}
+
+TEST_F(FiredHeightmapTest, WeightsWithoutAByteGiveNone)
+{
+    // A NaN weight, and finite weights whose colour blend overflows, come from a damaged file.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float big = std::numeric_limits<float>::max();
+    const Vector4 weights[2] = {{nan, nan, nan, nan}, {0.0f, big, big, 1.0f}};
+    TerrainGrid grid;
+    grid.dimX = 32;
+    grid.dimZ = 16;
+    grid.blockSize = 16;
+    grid.blocksX = 2;
+    grid.blocksZ = 1;
+    HmapContent content;
+    const std::vector<uint8_t> bytes =
+        HmapBytes(33, 17, nullptr, [&](uint32_t x, uint32_t) { return weights[x < 16 ? 0 : 1]; });
+    ASSERT_TRUE(FiredHeightmap::ReadHmap(bytes.data(), bytes.size(), "w", content));
+    grid.heights = SharedArrayCreate(33 * 17);
+    grid.weights.resize(33 * 17 * 4);
+    FiredHeightmap::PlaceHmap(content, 32, 16, grid.heights.data, grid.weights.data());
+    const Vector4 colors[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0.2f, 0.4f, 0.8f, 1}};
+    FiredHeightmap::BuildColors(grid, colors);
+    FiredHeightmap::BuildSplat(grid);
+    auto bytesAt = [](const std::vector<uint8_t>& image, uint32_t x)
+    { return std::vector<uint8_t>(image.begin() + x * 4, image.begin() + x * 4 + 4); };
+    EXPECT_EQ(bytesAt(grid.splat, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(bytesAt(grid.colors, 0), (std::vector<uint8_t>{0, 0, 0, 255}));
+    // Weights too large for a byte read as none; the blend they give overflows to no colour.
+    EXPECT_EQ(bytesAt(grid.splat, 20), (std::vector<uint8_t>{0, 0, 0, 255}));
+    EXPECT_EQ(bytesAt(grid.colors, 20), (std::vector<uint8_t>{0, 0, 0, 255}));
 }
 
 TEST_F(FiredHeightmapTest, BlockLookupsStayOnTheTerrain)
@@ -456,7 +490,8 @@ TEST_F(FiredHeightmapTest, WaterIsDrawnOnVisibleBlocksBelowTheWaterLevel)
 
 TEST_F(FiredHeightmapTest, GrassDensitiesLayBladesPerBlock)
 {
-    WriteHmap(HmapBytes(33, 33, [](uint32_t x, uint32_t) { return float(x) * 0.25f; }));
+    // No vertex is at height 0: a blade standing off the terrain would show it.
+    WriteHmap(HmapBytes(33, 33, [](uint32_t x, uint32_t) { return 2.0f + float(x) * 0.25f; }));
     struct Case
     {
         int32_t density;
@@ -485,6 +520,13 @@ TEST_F(FiredHeightmapTest, GrassDensitiesLayBladesPerBlock)
         EXPECT_NEAR(blade.z, c.spacing, 1.0f + 1e-5f);
         EXPECT_FLOAT_EQ(blade.y, terrain->GetHeight(blade.x, blade.z));
         EXPECT_NEAR(blade.w, terrain->GetNormalAt(blade.x, blade.z).y, 1e-6f);
+        // The jitter never carries a blade past the edge: every one stands on the terrain.
+        std::size_t off = 0;
+        for (const std::vector<Vector4>& blades : grid.grass)
+            for (const Vector4& b : blades)
+                if (!(b.x >= -16.0f && b.x < 16.0f && b.z >= -16.0f && b.z < 16.0f && b.y >= 2.0f))
+                    ++off;
+        EXPECT_EQ(off, 0u) << c.density;
     }
 }
 
