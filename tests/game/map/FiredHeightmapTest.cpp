@@ -222,31 +222,43 @@ TEST_F(FiredHeightmapTest, HeightsAreClampedAndBlockRangesContainZero)
     EXPECT_EQ(grid.ranges[3], (Vector2{-2, 0}));
 }
 
+namespace
+{
+
+// A grid of blocks of 16 one row high, its weights from a file of the function's weights, and the
+// four layer colours the colour tests blend.
+void MakeWeightGrid(TerrainGrid& grid, uint32_t blocks, const WeightFunction& weightAt)
+{
+    grid.dimX = 16 * blocks;
+    grid.dimZ = 16;
+    grid.blockSize = 16;
+    grid.blocksX = blocks;
+    grid.blocksZ = 1;
+    HmapContent content;
+    const std::vector<uint8_t> bytes = HmapBytes(grid.dimX + 1, 17, nullptr, weightAt);
+    EXPECT_TRUE(FiredHeightmap::ReadHmap(bytes.data(), bytes.size(), "w", content));
+    grid.heights = SharedArrayCreate(std::size_t(grid.dimX + 1) * 17);
+    grid.weights.resize(std::size_t(grid.dimX + 1) * 17 * 4);
+    FiredHeightmap::PlaceHmap(content, grid.dimX, 16, grid.heights.data, grid.weights.data());
+}
+const Vector4 kLayerColours[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0.2f, 0.4f, 0.8f, 1}};
+
+} // namespace
+
 TEST_F(FiredHeightmapTest, WeightsGiveColoursAndLayerBits)
 {
     // Block 0 holds weights (0, 0, 0, 0), block 1 (0, 1, 0, 0), block 2 (0.5, 0, 0, 0.5).
     TerrainGrid grid;
-    grid.dimX = 48;
-    grid.dimZ = 16;
-    grid.blockSize = 16;
-    grid.blocksX = 3;
-    grid.blocksZ = 1;
-    HmapContent content;
-    const std::vector<uint8_t> bytes = HmapBytes(49, 17, nullptr,
-                                                 [](uint32_t x, uint32_t)
-                                                 {
-                                                     if (x < 16)
-                                                         return Vector4{0, 0, 0, 0};
-                                                     if (x < 32)
-                                                         return Vector4{0, 1, 0, 0};
-                                                     return Vector4{0.5f, 0, 0, 0.5f};
-                                                 });
-    ASSERT_TRUE(FiredHeightmap::ReadHmap(bytes.data(), bytes.size(), "w", content));
-    grid.heights = SharedArrayCreate(49 * 17);
-    grid.weights.resize(49 * 17 * 4);
-    FiredHeightmap::PlaceHmap(content, 48, 16, grid.heights.data, grid.weights.data());
-    const Vector4 colors[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0.2f, 0.4f, 0.8f, 1}};
-    FiredHeightmap::BuildColors(grid, colors);
+    MakeWeightGrid(grid, 3,
+                   [](uint32_t x, uint32_t)
+                   {
+                       if (x < 16)
+                           return Vector4{0, 0, 0, 0};
+                       if (x < 32)
+                           return Vector4{0, 1, 0, 0};
+                       return Vector4{0.5f, 0, 0, 0.5f};
+                   });
+    FiredHeightmap::BuildColors(grid, kLayerColours);
     EXPECT_EQ(grid.layerMask, (std::vector<uint32_t>{1u, 2u, 1u | 8u}));
     auto pixel = [&](uint32_t x)
     { return std::vector<uint8_t>(grid.colors.begin() + x * 4, grid.colors.begin() + x * 4 + 4); };
@@ -268,20 +280,8 @@ TEST_F(FiredHeightmapTest, WeightsWithoutAByteGiveNone)
     const float big = std::numeric_limits<float>::max();
     const Vector4 weights[2] = {{nan, nan, nan, nan}, {0.0f, big, big, 1.0f}};
     TerrainGrid grid;
-    grid.dimX = 32;
-    grid.dimZ = 16;
-    grid.blockSize = 16;
-    grid.blocksX = 2;
-    grid.blocksZ = 1;
-    HmapContent content;
-    const std::vector<uint8_t> bytes =
-        HmapBytes(33, 17, nullptr, [&](uint32_t x, uint32_t) { return weights[x < 16 ? 0 : 1]; });
-    ASSERT_TRUE(FiredHeightmap::ReadHmap(bytes.data(), bytes.size(), "w", content));
-    grid.heights = SharedArrayCreate(33 * 17);
-    grid.weights.resize(33 * 17 * 4);
-    FiredHeightmap::PlaceHmap(content, 32, 16, grid.heights.data, grid.weights.data());
-    const Vector4 colors[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0.2f, 0.4f, 0.8f, 1}};
-    FiredHeightmap::BuildColors(grid, colors);
+    MakeWeightGrid(grid, 2, [&](uint32_t x, uint32_t) { return weights[x < 16 ? 0 : 1]; });
+    FiredHeightmap::BuildColors(grid, kLayerColours);
     FiredHeightmap::BuildSplat(grid);
     auto bytesAt = [](const std::vector<uint8_t>& image, uint32_t x)
     { return std::vector<uint8_t>(image.begin() + x * 4, image.begin() + x * 4 + 4); };
