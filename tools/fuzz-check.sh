@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The fuzzing part of CI: builds the fuzz targets, replays every saved regression input, then
-# runs every target for a fixed number of inputs from its seeds (same seed every time). Targets
-# run side by side, KS_JOBS at a time.
+# runs every target for a fixed number of inputs from its seeds (same seed every time), each run
+# bounded by KS_FUZZ_SECONDS so that a slow reader cannot stretch CI. Targets run side by side,
+# KS_JOBS at a time.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/fuzz"
 export KS_FUZZ_RUNS=${KS_FUZZ_RUNS:-20000}
+export KS_FUZZ_SECONDS=${KS_FUZZ_SECONDS:-20}
 jobs=${KS_JOBS:-$(nproc)}
 status=0
 "$root/tools/fuzz-build.sh" || status=$?
@@ -33,10 +35,12 @@ check_target() {
   mkdir -p "$work/$target"
   local start runs=$((KS_FUZZ_RUNS / fuzz_run_divisor))
   start=$(date +%s)
-  "$program" "${fuzz_flags[@]}" -runs="$runs" -seed=1 -artifact_prefix="$work/$target-" \
+  "$program" "${fuzz_flags[@]}" -runs="$runs" -max_total_time="$KS_FUZZ_SECONDS" -seed=1 -artifact_prefix="$work/$target-" \
     "$work/$target" "$build/seeds/$target" >"$work/$target.log" 2>&1 ||
     { tail -n 60 "$work/$target.log"; echo "fuzz: $target found a fault (input saved as above)"; return 1; }
-  echo "fuzz: $target ok ($runs inputs, $(($(date +%s) - start)) s)"
+  local done_runs
+  done_runs=$(grep -o 'Done [0-9]* runs' "$work/$target.log" | grep -o '[0-9]*' || echo "$runs")
+  echo "fuzz: $target ok ($done_runs of $runs inputs, $(($(date +%s) - start)) s)"
 }
 export -f check_target
 

@@ -414,6 +414,15 @@ def seeds():
         "wrong_magic.hmap": compressed_file(hmap(2, 2, [0.0] * 4, magic=b"FH02")),
         "wide.hmap": compressed_file(hmap(65, 2, [float(x % 7) for x in range(130)])),
     }
+    # The same contents uncompressed, for the target that reads the inflated content itself.
+    yield "hmap_payload", {
+        "flat.hmap": hmap(5, 5, [0.0] * 25),
+        "hill.hmap": hmap(9, 9, [float(8 - abs(x - 4) - abs(z - 4)) for z in range(9) for x in range(9)],
+                          [w for i in range(81) for w in (0.5, 0.5 * (i % 2), 0.0, 0.25)]),
+        "steep.hmap": hmap(3, 4, [100.0, -100.0, 0.0] * 4),
+        "short.hmap": hmap(4, 4, [1.0] * 16)[:-8],
+        "wide.hmap": hmap(65, 2, [float(x % 7) for x in range(130)]),
+    }
     yield "image_png", {
         "rgb.png": png(2, 2, 2, 8, b"\x00" + bytes(6) + b"\x00" + bytes(range(6))),
         "palette.png": png(4, 1, 3, 2, b"\x00\x1b", palette=bytes(range(12))),

@@ -698,7 +698,7 @@ void Scene::Load(const char* name, bool synchronous)
             m_Running->onLoad(); // no loader at all: read it here
         return;
     }
-    std::unique_ptr<ITiXMLDoc> document = Detail::OpenDocumentIfPresent(Format(kScenePath, fileName.c_str()));
+    std::unique_ptr<ITiXMLDoc> document = Detail::OpenSceneDocument(Format(kScenePath, fileName.c_str()));
     if (!document)
         return;
     ScopedLock guard(*this);
@@ -825,7 +825,7 @@ bool SceneLoader::onLoad()
     if (scene != nullptr)
     {
         if (std::unique_ptr<ITiXMLDoc> document =
-                Detail::OpenDocumentIfPresent(Format(kScenePath, m_FileName.c_str())))
+                Detail::OpenSceneDocument(Format(kScenePath, m_FileName.c_str())))
         {
             LoaderRun run{this, &m_loadableWork};
             scene->LoadElements(document.get(), true, &LoaderKeepsGoing, &run);

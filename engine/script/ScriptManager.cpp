@@ -217,7 +217,7 @@ void ScriptManager::DoFile(const char* name)
     std::string text;
     if (!ReadScriptFile(name, text))
     {
-        KS_LOG(ERROR, Keystone::ScriptManager::DoFile, 137, "File not found: scripts\\%s", name ? name : "");
+        KS_LOG(ERROR, Keystone::ScriptManager::DoFile, 137, "File not found: scripts/%s", name ? name : "");
         return;
     }
     Run(text.c_str(), nullptr, true, 0.0f);

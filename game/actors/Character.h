@@ -176,7 +176,7 @@ public:
     bool IsSaveable() const { return m_Saveable; }
     bool UsesSpawnerSpawnFx() const { return m_UseSpawnerSpawnFx; }
 
-    // --- Hits and damage (weapons are the master Weapon resources, read by attribute) --------
+    // --- Hits and damage (weapons are the master Weapon resources, read by Weapon::ReadHitValues)
     static constexpr int32_t kNoDamageType = 128; // also -1: characters that take no damage
     float OnHit(int32_t kind, const void* hit, const void* extra) override;
     // The handlers of each kind of shot, from the fields of its record.

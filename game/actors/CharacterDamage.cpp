@@ -56,46 +56,6 @@ constexpr int32_t kWeaponMelee = 6;
 constexpr int32_t kTriggerContinuous = 2;
 constexpr int32_t kFireType = 31; // the one creature fire hurts
 
-// What the hit code reads of a weapon (the master Weapon resource), by attribute name.
-struct WeaponValues
-{
-    bool present = false;
-    int32_t weaponType = 0;
-    int32_t damageType = 0;
-    int32_t triggerType = 0;
-    int32_t fireConfiguration = 0;
-    int32_t networkID = -1;
-    float damage = 0.0f;
-    float damageTypeValue = 0.0f;
-    float friendlyFireFactor = 0.0f;
-    float range = 0.0f;
-    float repelForce = 0.0f;
-    bool ultra = false;
-    bool hasDamageFX = false;
-};
-
-WeaponValues ReadWeapon(Resource* weapon)
-{
-    WeaponValues w;
-    if (weapon == nullptr)
-        return w;
-    w.present = true;
-    w.weaponType = weapon->Get("WeaponType").ToInt();
-    w.damageType = weapon->Get("DamageType").ToInt();
-    w.triggerType = weapon->Get("TriggerType").ToInt();
-    w.fireConfiguration = weapon->Get("FireConfiguration").ToInt();
-    w.networkID = weapon->Get("NetworkID").ToInt();
-    w.damage = weapon->Get("Damage").ToFloat();
-    w.damageTypeValue = weapon->Get("DamageTypeValue").ToFloat();
-    w.friendlyFireFactor = weapon->Get("FriendlyFireFactor").ToFloat();
-    w.range = weapon->Get("Range").ToFloat();
-    w.repelForce = weapon->Get("RepelForce").ToFloat();
-    w.ultra = weapon->Get("UltraWeapon").ToBool();
-    const SValue fx = weapon->Get("DamageFX");
-    w.hasDamageFX = fx.GetType() == VT_OBJECT && fx.AsObject() != nullptr;
-    return w;
-}
-
 // The direction of a vector, or (0, 0, 0) for one too short to have one.
 Vector3 DirectionOf(const Vector3& v)
 {
@@ -254,12 +214,13 @@ float Character::OnHit(int32_t kind, const void* hit, const void*)
 
 float Character::GetDamageFactorFrom(Resource* weapon, Character* attacker, Character* victim)
 {
-    if (weapon == nullptr)
+    const Weapon::HitValues w = Weapon::ReadHitValues(weapon);
+    if (!w.present)
         return 0.0f;
-    if (!PassesTargetFilter(attacker, weapon->Get("FireConfiguration").ToInt(), victim))
+    if (!PassesTargetFilter(attacker, w.fireConfiguration, victim))
         return 0.0f;
     if (victim != nullptr && victim->IsSameTeam(attacker))
-        return weapon->Get("FriendlyFireFactor").ToFloat();
+        return w.friendlyFireFactor;
     return 1.0f;
 }
 
@@ -275,22 +236,29 @@ struct HitStart
     float factor = 0.0f;
 };
 
-} // namespace
+// Who dealt a hit on the victim and the factor it carries: factor 0 (the hit ends there) for a
+// character that takes no hits, else what the damage filter answers.
+HitStart StartHit(Character& victim, Resource* weapon, int32_t shooterID)
+{
+    HitStart start;
+    const int32_t type = victim.GetCreatureType();
+    if (type == Character::kNoDamageType || type == -1 || !(victim.GetActions().hitFactor > 0.0f) ||
+        victim.IsInvulnerable())
+        return start;
+    start.attacker = FindAttacker(shooterID, &start.slot);
+    start.factor = Character::GetDamageFactorFrom(weapon, start.attacker, &victim);
+    return start;
+}
 
-#define KS_HIT_START(weapon, shooterID)                                                                      \
-    if (m_CreatureType == kNoDamageType || m_CreatureType == -1 || !(m_Actions.hitFactor > 0.0f) ||          \
-        m_Invulnerable)                                                                                      \
-        return 0.0f;                                                                                         \
-    HitStart start;                                                                                          \
-    start.attacker = FindAttacker(shooterID, &start.slot);                                                   \
-    start.factor = GetDamageFactorFrom(weapon, start.attacker, this);                                        \
-    if (start.factor == 0.0f)                                                                                \
-    return 0.0f
+} // namespace
 
 float Character::HitByExplosion(const Vector3& centre, Resource* weapon, int32_t shooterID)
 {
-    KS_HIT_START(weapon, shooterID);
-    const float reach = 1.1f * weapon->Get("Range").ToFloat();
+    const HitStart start = StartHit(*this, weapon, shooterID);
+    if (start.factor == 0.0f)
+        return 0.0f;
+    const Weapon::HitValues w = Weapon::ReadHitValues(weapon);
+    const float reach = 1.1f * w.range;
     const Vector3 offset = m_Pos - centre;
     const float distanceSquared = LengthSquared(offset);
     if (distanceSquared > reach * reach)
@@ -300,7 +268,7 @@ float Character::HitByExplosion(const Vector3& centre, Resource* weapon, int32_t
     const float damage = ApplyWeaponHit(start.factor, weapon, direction, attackerID, false, 0.0f, 0.0f);
     if (start.slot >= 0)
         ScoreHit(this, start.slot, damage);
-    if (IsPlayer() && weapon->Get("RepelForce").ToFloat() > 0.0f)
+    if (IsPlayer() && w.repelForce > 0.0f)
     {
         uint32_t params[2];
         PackHalves(params, static_cast<int32_t>(GetYaw()), 0, 0, 0);
@@ -312,7 +280,9 @@ float Character::HitByExplosion(const Vector3& centre, Resource* weapon, int32_t
 float Character::HitByBullet(const Vector3& position, const Vector3& direction, Resource* weapon,
                              int32_t shooterID)
 {
-    KS_HIT_START(weapon, shooterID);
+    const HitStart start = StartHit(*this, weapon, shooterID);
+    if (start.factor == 0.0f)
+        return 0.0f;
     const Vector3 d = DirectionOf(direction);
     const int32_t attackerID = start.attacker != nullptr ? start.attacker->GetNetworkID() : 0;
     const float damage = ApplyWeaponHit(start.factor, weapon, d, attackerID, false, 0.0f, 0.0f);
@@ -331,12 +301,14 @@ float Character::HitByBullet(const Vector3& position, const Vector3& direction, 
 
 float Character::HitByBeam(const Vector3& start_, const Vector3& end, Resource* weapon, int32_t shooterID)
 {
-    KS_HIT_START(weapon, shooterID);
+    const HitStart start = StartHit(*this, weapon, shooterID);
+    if (start.factor == 0.0f)
+        return 0.0f;
     const Vector3 d = DirectionOf(m_Pos - start_);
     const int32_t attackerID = start.attacker != nullptr ? start.attacker->GetNetworkID() : 0;
     // A continuous beam adds no effect while the character still reels from its last hit.
     const bool reeling =
-        weapon->Get("TriggerType").ToInt() == kTriggerContinuous && m_Actions.IsRunning(ACTION_HIT_REACTION);
+        Weapon::ReadHitValues(weapon).triggerType == kTriggerContinuous && m_Actions.IsRunning(ACTION_HIT_REACTION);
     const float damage = ApplyWeaponHit(start.factor, weapon, d, attackerID, false, 0.0f, 0.0f);
     if (start.slot >= 0)
         ScoreHit(this, start.slot, damage);
@@ -371,7 +343,9 @@ float Character::HitByBeam(const Vector3& start_, const Vector3& end, Resource* 
 float Character::HitByMesh(const Vector3& position, const Vector3& velocity, Resource* weapon,
                            int32_t shooterID)
 {
-    KS_HIT_START(weapon, shooterID);
+    const HitStart start = StartHit(*this, weapon, shooterID);
+    if (start.factor == 0.0f)
+        return 0.0f;
     const Vector3 d = DirectionOf(velocity);
     const int32_t attackerID = start.attacker != nullptr ? start.attacker->GetNetworkID() : 0;
     const float damage = ApplyWeaponHit(start.factor, weapon, d, attackerID, false, 0.0f, 0.0f);
@@ -385,7 +359,9 @@ float Character::HitByMesh(const Vector3& position, const Vector3& velocity, Res
 
 float Character::HitBySpray(const Vector3& source, Resource* weapon, int32_t shooterID)
 {
-    KS_HIT_START(weapon, shooterID);
+    const HitStart start = StartHit(*this, weapon, shooterID);
+    if (start.factor == 0.0f)
+        return 0.0f;
     const Vector3 d = DirectionOf(m_Pos - source);
     const int32_t attackerID = start.attacker != nullptr ? start.attacker->GetNetworkID() : 0;
     const float damage = ApplyWeaponHit(start.factor, weapon, d, attackerID, false, 0.0f, 0.0f);
@@ -393,8 +369,6 @@ float Character::HitBySpray(const Vector3& source, Resource* weapon, int32_t sho
         ScoreHit(this, start.slot, damage);
     return damage;
 }
-
-#undef KS_HIT_START
 
 // ---------------------------------------------------------------------------------------
 // Damage
@@ -414,7 +388,7 @@ float Character::ApplyWeaponHit(float factor, Resource* weapon, const Vector3& d
     if (!forced && (m_CreatureType == kNoDamageType || m_CreatureType == -1 ||
                     !(m_Actions.hitFactor > 0.0f) || weapon == nullptr))
         return 0.0f;
-    const WeaponValues w = ReadWeapon(weapon);
+    const Weapon::HitValues w = Weapon::ReadHitValues(weapon);
     const Vector3 d = std::isfinite(direction.x) && std::isfinite(direction.y) && std::isfinite(direction.z)
                           ? direction
                           : Vector3{};
@@ -498,7 +472,7 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, Reso
             GameGUI::Get().ShowDamageMark((180.0f - angle) * kRadians, 0.5f);
     }
 
-    const WeaponValues w = ReadWeapon(weapon);
+    const Weapon::HitValues w = Weapon::ReadHitValues(weapon);
     const bool noFireDamage = w.present && w.damageType == DAMAGE_FIRE && m_CreatureType != kFireType;
     float attackerFactor = 1.0f;
     if (w.present && attackerPlayer != nullptr)

@@ -95,6 +95,10 @@ std::string StartLine()
 
 int RunEmbertide(int argc, const char* const* argv)
 {
+    // Someone starting the game from a terminal (a level designer trying a level) sees the
+    // warnings as well as the errors: a navigation grid of the wrong size, an XML error in a
+    // definitions or scene file, a terrain file too short. SetLogThreshold moves the line.
+    SetLogThreshold(kLogWarning);
     EngineState state = StartEngine(JoinArguments(argc, argv));
     std::fprintf(stderr, "%s\n", StartLine().c_str());
     RunMainLoop(state.root, state.application);

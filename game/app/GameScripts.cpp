@@ -14,14 +14,14 @@ std::size_t LoadGameScripts(ScriptManager* scripts)
     {
         if (scripts == nullptr)
         {
-            KS_LOG(ERROR, GameScripts::Load, 1, "No script manager: game script scripts\\%s not run", name);
+            KS_LOG(ERROR, GameScripts::Load, 1, "No script manager: game script scripts/%s not run", name);
             continue;
         }
         std::string text;
         if (!ScriptManager::ReadScriptFile(name, text))
         {
             KS_LOG(ERROR, GameScripts::Load, 2,
-                   "Game script missing or empty: scripts\\%s (its functions are absent)", name);
+                   "Game script missing or empty: scripts/%s (its functions are absent)", name);
             continue;
         }
         // The file's text as the body of a function called at once: it runs exactly as a chunk
@@ -32,7 +32,7 @@ std::size_t LoadGameScripts(ScriptManager* scripts)
         if (scripts->Eval(call.c_str(), nullptr).IsVoid())
         {
             KS_LOG(ERROR, GameScripts::Load, 3,
-                   "Game script failed: scripts\\%s (see the script error above)", name);
+                   "Game script failed: scripts/%s (see the script error above)", name);
             continue;
         }
         ++loaded;

@@ -213,6 +213,28 @@ void Weapon::Declare(const char* key)
     d.Attr("ChangeSound", &Weapon::m_ChangeSound, nullptr, &Weapon::SetLinkCB<&Weapon::m_ChangeSound>);
 }
 
+Weapon::HitValues Weapon::ReadHitValues(const Resource* weapon)
+{
+    HitValues values;
+    const auto* w = dynamic_cast<const Weapon*>(weapon);
+    if (w == nullptr)
+        return values;
+    values.present = true;
+    values.weaponType = w->m_WeaponType;
+    values.damageType = w->m_DamageType;
+    values.triggerType = w->m_TriggerType;
+    values.fireConfiguration = w->m_FireConfiguration;
+    values.networkID = w->m_NetworkID;
+    values.damage = w->m_Damage;
+    values.damageTypeValue = w->m_DamageTypeValue;
+    values.friendlyFireFactor = w->m_FriendlyFireFactor;
+    values.range = w->m_Range;
+    values.repelForce = w->m_RepelForce;
+    values.ultra = w->m_UltraWeapon;
+    values.hasDamageFX = w->m_DamageFX != nullptr;
+    return values;
+}
+
 Resource* Weapon::MasterOf(ResourceInstance* link)
 {
     return link != nullptr ? link->GetMaster() : nullptr;

@@ -97,6 +97,27 @@ public:
     float GetDispersionCos() const { return m_DispersionCos; }
     // The sub-weapon (a counted master), or null.
     Weapon* GetSubWeapon() const { return m_SubWeapon; }
+    // What a hit takes of the weapon that dealt it, characters and map actors alike.
+    struct HitValues
+    {
+        bool present = false; // false without a weapon: every value below stays 0
+        int32_t weaponType = 0;
+        int32_t damageType = 0;
+        int32_t triggerType = 0;
+        int32_t fireConfiguration = 0;
+        int32_t networkID = -1;
+        float damage = 0.0f;
+        float damageTypeValue = 0.0f;
+        float friendlyFireFactor = 0.0f;
+        float range = 0.0f;
+        float repelForce = 0.0f;
+        bool ultra = false;
+        bool hasDamageFX = false;
+    };
+    // The one reader of those values, from the typed members; a resource that is no weapon counts
+    // as none.
+    static HitValues ReadHitValues(const Keystone::Resource* weapon);
+
     // The master behind an object link, or null.
     static Keystone::Resource* MasterOf(Keystone::ResourceInstance* link);
     // The serial id of a material link's master (0 without one).

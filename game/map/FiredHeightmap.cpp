@@ -95,9 +95,12 @@ bool BoxOutside(const Vector4 planes[6], float x0, float y0, float z0, float x1,
     return false;
 }
 
+// Weights come from files: a NaN, or a blend that overflowed, has no byte and reads as none.
 uint8_t ToByte(float value)
 {
     const float scaled = std::nearbyint(value * 255.0f);
+    if (!std::isfinite(scaled))
+        return 0;
     return static_cast<uint8_t>(std::clamp(scaled, 0.0f, 255.0f));
 }
 
@@ -379,9 +382,13 @@ void FiredHeightmap::BuildSplat(TerrainGrid& grid)
         for (uint32_t x = 0; x < grid.dimX; ++x)
         {
             const float* w = &grid.weights[(std::size_t(z) * (grid.dimX + 1) + x) * 4];
+            // The texture goes up as BGRA (as the colour texture does) and the shader reads layer k
+            // from channel r, g, b, a: bytes in memory are w2, w1, w0, w3.
             uint8_t* pixel = &grid.splat[(std::size_t(z) * grid.dimX + x) * 4];
-            for (int c = 0; c < 4; ++c)
-                pixel[c] = ToByte(w[c]);
+            pixel[0] = ToByte(w[2]);
+            pixel[1] = ToByte(w[1]);
+            pixel[2] = ToByte(w[0]);
+            pixel[3] = ToByte(w[3]);
         }
 }
 
@@ -448,6 +455,10 @@ void FiredHeightmap::BuildGrass(TerrainGrid& grid, int32_t density, uint32_t see
     TerrainRandom random(seed);
     const float halfX = float(grid.dimX >> 1);
     const float halfZ = float(grid.dimZ >> 1);
+    // The jitter may carry a blade past the terrain's edge, where there is no height and it would
+    // float over the water: blades are held on the last cell.
+    const float lastX = std::nextafter(float(grid.dimX), 0.0f) - halfX;
+    const float lastZ = std::nextafter(float(grid.dimZ), 0.0f) - halfZ;
     for (uint32_t bz = 0; bz < grid.blocksZ; ++bz)
         for (uint32_t bx = 0; bx < grid.blocksX; ++bx)
         {
@@ -458,8 +469,8 @@ void FiredHeightmap::BuildGrass(TerrainGrid& grid, int32_t density, uint32_t see
                 {
                     const float jx = (float(random.Next() % 100) - 50.0f) * 0.02f;
                     const float jz = (float(random.Next() % 100) - 50.0f) * 0.02f;
-                    const float x = float(c) * spacing + float(bx * bs) - halfX + jx;
-                    const float z = float(r) * spacing + float(bz * bs) - halfZ + jz;
+                    const float x = std::clamp(float(c) * spacing + float(bx * bs) - halfX + jx, -halfX, lastX);
+                    const float z = std::clamp(float(r) * spacing + float(bz * bs) - halfZ + jz, -halfZ, lastZ);
                     const float y = grid.Height(x, z);
                     const float cellX = std::floor(x + halfX);
                     const float cellZ = std::floor(z + halfZ);

@@ -9,6 +9,7 @@
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/physics/PhysicCharacter.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Light.h"
 #include "engine/render/Material.h"
@@ -402,16 +403,34 @@ Vector3 Map::GetTerrainNormal(float x, float z)
                                                        : Vector3{0.0f, 1.0f, 0.0f};
 }
 
+bool Map::_TerrainInPhysics()
+{
+    Map* map = GetCurrentMap();
+    return map != nullptr && map->m_Terrain != nullptr && map->m_Terrain->IsPhysicsActive();
+}
+
 Vector3 Map::MoveCharacter(Character* character, const Vector2& velocity, float heightAboveGround)
 {
     if (character == nullptr)
         return Vector3{};
     const float dt = Game::GetFrameSeconds();
     const Vector3& pos = character->GetPos();
-    Vector3 result{pos.x + velocity.x * dt, 0.0f, pos.z + velocity.y * dt};
-    float ground = GetTerrainHeight(result.x, result.z);
+    Vector3 result{pos.x + velocity.x * dt, pos.y, pos.z + velocity.y * dt};
     PhysicManager* physics = PhysicManager::Get();
-    if (physics != nullptr && physics->IsEnabled())
+    const bool physicsOn = physics != nullptr && physics->IsEnabled();
+    // With the world running and the terrain standing in it, the character's circle in the 2D
+    // world carries it: walls, props and other characters stop it there, and a place set on the
+    // body (a warp, a network correction) is where the character stands next.
+    if (auto* body = dynamic_cast<PhysicCharacterInstance*>(character->GetPhysicBody());
+        body != nullptr && physicsOn && _TerrainInPhysics())
+    {
+        body->SetVelocity2D(velocity);
+        const Vector2 at = body->GetPosition2D();
+        result.x = at.x;
+        result.z = at.y;
+    }
+    float ground = GetTerrainHeight(result.x, result.z);
+    if (physicsOn)
     {
         PhysicManager::RaycastResult hit;
         const uint32_t everythingButTheLowestThree = static_cast<uint32_t>(-8);

@@ -181,6 +181,8 @@ public:
     static Vector3 GetTerrainNormal(float x, float z);
     // The position the character reaches this frame at the velocity (units per second),
     // standing heightAboveGround over the ground.
+    // While physics runs, the terrain's height field is in the world and the character has a
+    // character body, the body moves it (it takes the velocity; x, z are read back from it).
     static Vector3 MoveCharacter(Character* character, const Vector2& velocity, float heightAboveGround);
 
     // --- Navigation cells and footprints ------------------------------------------------------------
@@ -218,6 +220,8 @@ private:
     void _ApplyFog();
     void _MakeMinimapTexture(Scene* scene);
     void _LoadNavGrid();
+    // The current map's terrain stands in the physics world (its height field is active).
+    static bool _TerrainInPhysics();
 
     FiredHeightmap* m_Terrain = nullptr;
     bool m_ActiveLevel = false;

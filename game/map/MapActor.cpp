@@ -39,10 +39,11 @@ float SignedDraw()
     return static_cast<float>((Random() * Random()) % 10000) * 0.0002f - 1.0f;
 }
 
-float WeaponValue(Weapon* weapon, const char* name, float otherwise)
-{
-    return weapon != nullptr ? weapon->Get(name).ToFloat() : otherwise;
-}
+// An explosion that no weapon set off (a hit record without one) reaches 10 units and deals 100.
+constexpr float kBareExplosionRange = 10.0f;
+constexpr float kBareExplosionDamage = 100.0f;
+// The weapon damage type that sets fire to what it hits.
+constexpr int32_t kFireDamage = 1;
 
 // The yaw of a direction's horizontal part, in degrees within [0, 360).
 float YawDegrees(float x, float z)
@@ -336,20 +337,20 @@ float MapActor::OnHit(int32_t kind, const void* hit, const void*)
             const auto* explosion = static_cast<const ExplosionHit*>(hit);
             if (m_ExplodeCountdown >= 0.0f)
                 return 0.0f; // already going off
-            const float range = WeaponValue(explosion->weapon, "Range", 10.0f);
+            const Weapon::HitValues w = Weapon::ReadHitValues(explosion->weapon);
+            const float range = w.present ? w.range : kBareExplosionRange;
             if (Length(m_Pos - explosion->point) > 1.1f * range)
                 return 0.0f;
             // Whoever decided the explosion sends its damage (a host's barrel chain too).
-            return ApplyDamage(WeaponValue(explosion->weapon, "Damage", 100.0f), explosion->point,
-                               m_RepelFactor + WeaponValue(explosion->weapon, "RepelForce", 0.0f),
-                               explosion->owner, false, true);
+            return ApplyDamage(w.present ? w.damage : kBareExplosionDamage, explosion->point,
+                               m_RepelFactor + w.repelForce, explosion->owner, false, true);
         }
         case HIT_BULLET:
         {
             const auto* bullet = static_cast<const BulletRecord*>(hit);
-            const float dealt = ApplyDamage(WeaponValue(bullet->weapon, "Damage", 0.0f), bullet->position,
-                                            WeaponValue(bullet->weapon, "RepelForce", 0.0f),
-                                            _AttackerOfShot(bullet->owner), false, true);
+            const Weapon::HitValues w = Weapon::ReadHitValues(bullet->weapon);
+            const float dealt =
+                ApplyDamage(w.damage, bullet->position, w.repelForce, _AttackerOfShot(bullet->owner), false, true);
             const Quaternion rotation =
                 QuaternionFromEulerDegrees(YawDegrees(bullet->direction.x, bullet->direction.z), 0.0f, 0.0f);
             _SpawnShotImpact(bullet->weapon, bullet->position, rotation);
@@ -359,9 +360,9 @@ float MapActor::OnHit(int32_t kind, const void* hit, const void*)
         case HIT_BEAM:
         {
             const auto* beam = static_cast<const BeamRecord*>(hit);
-            const float dealt = ApplyDamage(WeaponValue(beam->weapon, "Damage", 0.0f), beam->source,
-                                            WeaponValue(beam->weapon, "RepelForce", 0.0f),
-                                            _AttackerOfShot(beam->owner), false, true);
+            const Weapon::HitValues w = Weapon::ReadHitValues(beam->weapon);
+            const float dealt =
+                ApplyDamage(w.damage, beam->source, w.repelForce, _AttackerOfShot(beam->owner), false, true);
             Vector3 dir{beam->end.x - beam->source.x, 0.0f, beam->end.z - beam->source.z};
             const float length = Length(dir);
             dir = dir * (1.0f / (length > 0.0f ? length : 1.0f));
@@ -375,9 +376,9 @@ float MapActor::OnHit(int32_t kind, const void* hit, const void*)
             const auto* projectile = static_cast<const MeshBullet*>(hit);
             Weapon* weapon = projectile->GetWeapon();
             const Vector3 at = projectile->GetPos();
-            const float dealt =
-                ApplyDamage(WeaponValue(weapon, "Damage", 0.0f), at, WeaponValue(weapon, "RepelForce", 0.0f),
-                            _AttackerOfShot(projectile->GetOwnerNetworkID()), false, true);
+            const Weapon::HitValues w = Weapon::ReadHitValues(weapon);
+            const float dealt = ApplyDamage(w.damage, at, w.repelForce,
+                                            _AttackerOfShot(projectile->GetOwnerNetworkID()), false, true);
             const Vector3& velocity = projectile->GetVelocity();
             _SpawnShotImpact(weapon, at,
                              QuaternionFromEulerDegrees(YawDegrees(velocity.x, velocity.z), 0.0f, 0.0f));
@@ -386,11 +387,9 @@ float MapActor::OnHit(int32_t kind, const void* hit, const void*)
         case HIT_SPRAY:
         {
             const auto* spray = static_cast<const SprayRecord*>(hit);
-            ApplyDamage(WeaponValue(spray->weapon, "Damage", 0.0f), m_Pos,
-                        WeaponValue(spray->weapon, "RepelForce", 0.0f), _AttackerOfShot(spray->owner), false,
-                        true);
-            if (spray->weapon != nullptr && spray->weapon->Get("DamageType").ToInt() == 1 &&
-                spray->source != nullptr && spray->target != nullptr)
+            const Weapon::HitValues w = Weapon::ReadHitValues(spray->weapon);
+            ApplyDamage(w.damage, m_Pos, w.repelForce, _AttackerOfShot(spray->owner), false, true);
+            if (w.damageType == kFireDamage && spray->source != nullptr && spray->target != nullptr)
                 _IgniteNearestToSegment(*spray->source, *spray->target);
             return 0.0f;
         }

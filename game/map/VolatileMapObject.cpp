@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/kernel/Lock.h"
+#include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/resources/Loadable.h"
 #include "engine/resources/Resource.h"
@@ -27,6 +28,10 @@ uint64_t GameTimeUs()
 
 namespace
 {
+
+// The latest start a gameplay effect may have: well within the 64-bit microsecond game clock
+// (2^64 us is about 1.8e13 s).
+constexpr float kLatestStartSeconds = 1.0e13f;
 
 // Zones carry no id: a running object finds its own again by everything it wrote there.
 bool SameZone(const EffectZone& a, const EffectZone& b)
@@ -192,6 +197,15 @@ void Weapon::SpawnGameplayEffect(Weapon* weapon, const Vector3& point, float sta
         return;
     if (weapon == nullptr || weapon->m_Effect == 0)
         return;
+    // The start comes in seconds of the game clock, which counts microseconds in 64 bits. A word
+    // from the host is never before the clock's start; a time past the clock's reach has no
+    // microsecond count.
+    if ((forced != 0 && startTime < 0.0f) || !(startTime <= kLatestStartSeconds))
+    {
+        KS_LOG(WARNING, Weapon::SpawnGameplayEffect, 1,
+               "gameplay effect starting at %g s is outside the game clock: dropped", static_cast<double>(startTime));
+        return;
+    }
     VolatileMapObject* object = VolatileMapObject::Spawn(weapon->m_Effect, point, weapon->m_EffectRange);
     if (object == nullptr)
         return;

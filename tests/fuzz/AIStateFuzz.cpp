@@ -1,13 +1,16 @@
 // AI state records from outside bytes (what a host sends every half second): read and applied
 // to three controllers (ids 1 to 3 name them, others none), with the path rebuilds they ask
 // for, then written back and read again. A record the reader accepts never names a target kind
-// outside 0 to 10, a cell off the grid, or a behaviour outside the registry.
+// outside 0 to 10, a cell off the grid, or a behaviour outside the registry. The behaviours the
+// record set are then stepped for a few frames, as the client's AI update does, each controller
+// driving a character of its own.
 #include "FuzzSupport.h"
 
 #include <cstdlib>
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
+#include "game/actors/Character.h"
 #include "game/ai/AIController.h"
 #include "game/ai/AIManager.h"
 #include "game/ai/AIState.h"
@@ -31,6 +34,7 @@ struct World
     KeystoneFuzz::QuietLog log;
     Plugins* root = nullptr;
     AIController* controllers[3] = {};
+    Character* characters[3] = {};
     ::PathRecord* paths[3] = {};
     PathRecord records[3];
 
@@ -41,6 +45,8 @@ struct World
         CreatePlugin<Game>(root);
         CreatePlugin<NetworkManager>(root);
         CreatePlugin<AIManager>(root);
+        CreatePlugin<GameActor>(root);
+        CreatePlugin<Character>(root);
         Scriptable::CloseRegistration();
         root->onRegister();
         root->onInit();
@@ -48,6 +54,8 @@ struct World
         for (int i = 0; i < 3; ++i)
         {
             controllers[i] = PluginNode::MakePrototypeObject<AIController>();
+            characters[i] = PluginNode::MakePrototypeObject<Character>();
+            controllers[i]->SetCharacter(characters[i]);
             paths[i] = reinterpret_cast<::PathRecord*>(&records[i]);
             if (i != 2) // the third has no path slot
                 controllers[i]->SetPath(paths[i]);
@@ -100,6 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const AIState::ReadResult result = AIState::Apply(data, size, 1, &World::Lookup);
     if (result.applied > 65535 || result.dropped > 65535)
         std::abort();
+    for (AIController* c : world.controllers)
+        Check(c);
+    // The client steps what it was told: a few frames of every controller.
+    for (int frame = 0; frame < 4; ++frame)
+        for (AIController* c : world.controllers)
+            c->Tick(1.0f / 30.0f);
     for (AIController* c : world.controllers)
         Check(c);
     // What the controllers hold now travels back intact (they have no characters: no records).

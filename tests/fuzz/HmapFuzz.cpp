@@ -1,7 +1,12 @@
 // Terrain files (".hmap" in the compressed-file form: a size field and one zlib stream) from
 // outside bytes: inflated as the file system's compressed open does, read by the terrain's
 // checked reader, placed on a grid of their own size and on a fixed one (the centred copy),
-// then built into vertices, block ranges and colours. Every height must end in [-32, 32].
+// then built into vertices, block ranges, colours and layer weights. Every height must end in
+// [-32, 32].
+//
+// Built a second time as `hmap_payload` (KS_HMAP_PAYLOAD), the input is the inflated content
+// itself: mutations of a compressed input nearly always break its checksum, so the reader and
+// the builders behind it are reached with any bytes only this way.
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -44,9 +49,13 @@ void Build(const Keystone::HmapContent& content, uint32_t dimX, uint32_t dimZ, u
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static KeystoneFuzz::QuietLog log;
+#ifdef KS_HMAP_PAYLOAD
+    const std::vector<std::uint8_t> inflated(data, data + size);
+#else
     std::vector<std::uint8_t> inflated;
     if (!Keystone::Detail::InflateCompressedFile(data, size, "fuzz.hmap", inflated))
         return 0;
+#endif
     Keystone::HmapContent content;
     if (!Keystone::FiredHeightmap::ReadHmap(inflated.data(), inflated.size(), "fuzz.hmap", content))
     {

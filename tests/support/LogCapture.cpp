@@ -1,5 +1,9 @@
 #include "tests/support/LogCapture.h"
 
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
 namespace Keystone::Test
 {
 
@@ -49,6 +53,44 @@ void LogCapture::Clear()
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_Lines.clear();
     m_Colours.clear();
+}
+
+ScriptErrorWatch::ScriptErrorWatch() : m_PreviousSink(GetLogSink())
+{
+    SetLogSink(this);
+}
+
+ScriptErrorWatch::~ScriptErrorWatch()
+{
+    SetLogSink(m_PreviousSink);
+}
+
+void ScriptErrorWatch::Print(const char* text, uint32_t colour)
+{
+    const std::string line = text != nullptr ? text : "";
+    if (line.rfind("LUA", 0) == 0)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Errors.push_back(line);
+    }
+    if (m_PreviousSink != nullptr && m_PreviousSink->IsOpen())
+        m_PreviousSink->Print(text, colour);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::vector<std::string> ScriptErrorWatch::Errors() const
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Errors;
+}
+
+void ScriptErrorWatch::ExpectNone()
+{
+    for (const std::string& error : Errors())
+        ADD_FAILURE() << "script error: " << error;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_Errors.clear();
 }
 
 namespace

@@ -46,6 +46,30 @@ private:
     LogLevel m_PreviousThreshold = kLogError;
 };
 
+// Watches the log for script errors (the "LUA" lines the script bridge writes) while it lives,
+// passing every line on to the receiver it found (standard error without one). Scenario
+// fixtures hold one and call ExpectNone at tear-down, so that a level script that fails fails
+// its test instead of scrolling by. A LogCapture made later takes the lines while it lives.
+class ScriptErrorWatch : public ILogSink
+{
+public:
+    ScriptErrorWatch();
+    ~ScriptErrorWatch() override;
+    ScriptErrorWatch(const ScriptErrorWatch&) = delete;
+    ScriptErrorWatch& operator=(const ScriptErrorWatch&) = delete;
+
+    void Print(const char* text, uint32_t colour) override;
+
+    std::vector<std::string> Errors() const;
+    // Fails the running test once for each script error seen, then forgets them.
+    void ExpectNone();
+
+private:
+    mutable std::mutex m_Mutex;
+    std::vector<std::string> m_Errors;
+    ILogSink* m_PreviousSink = nullptr;
+};
+
 // Collects everything written to the debugger output while it lives.
 class DebugCapture
 {

@@ -23,4 +23,16 @@ std::unique_ptr<ITiXMLDoc> OpenDocumentIfPresent(const std::string& path)
     return document;
 }
 
+std::unique_ptr<ITiXMLDoc> OpenSceneDocument(const std::string& path)
+{
+    // A level that loads nothing is a level designer's mistake worth a line, not a silent void.
+    std::unique_ptr<ITiXMLDoc> document = OpenDocumentIfPresent(path);
+    if (!document)
+        KS_LOG(WARNING, Keystone::Detail::OpenSceneDocument, 1, "Scene file '%s' is missing or unreadable",
+               path.c_str());
+    else if (document->FirstChildElement(nullptr) == nullptr)
+        KS_LOG(WARNING, Keystone::Detail::OpenSceneDocument, 2, "Scene file '%s' is empty", path.c_str());
+    return document;
+}
+
 } // namespace Keystone::Detail

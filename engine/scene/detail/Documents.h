@@ -14,4 +14,8 @@ namespace Keystone::Detail
 // logged and keeps what was read before it.
 std::unique_ptr<ITiXMLDoc> OpenDocumentIfPresent(const std::string& path);
 
+// A scene file's document: as above, with a warning naming the file when it is missing or
+// unreadable (null) or holds no object at all (the empty document).
+std::unique_ptr<ITiXMLDoc> OpenSceneDocument(const std::string& path);
+
 } // namespace Keystone::Detail

@@ -1,4 +1,5 @@
 #include "SceneTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <random>
 #include <thread>
@@ -58,9 +59,26 @@ TEST_F(SceneFileTest, SynchronousLoadQueuesEveryObject)
 TEST_F(SceneFileTest, MissingFileLeavesASynchronousLoadUnchanged)
 {
     Join("Entity", "Stays");
+    LogCapture log;
     scene->Load("missing", true);
     Frame();
     EXPECT_NE(scene->FindObject("Stays"), nullptr);
+    EXPECT_TRUE(log.Contains("Warning: Scene file 'scenes/missing' is missing or unreadable"));
+}
+
+TEST_F(SceneFileTest, AnEmptySceneFileIsAWarningNamingIt)
+{
+    // Both ways of loading: at once and on the loader thread.
+    for (bool synchronous : {true, false})
+    {
+        WriteFile("scenes/void", "");
+        LogCapture log;
+        scene->Load("void", synchronous);
+        RunLoads();
+        Frame();
+        // The file system may answer an empty file as none: either way one warning names it.
+        EXPECT_EQ(log.Count("Warning: Scene file 'scenes/void'"), 1) << synchronous;
+    }
 }
 
 TEST_F(SceneFileTest, AsynchronousLoadCountsAndRefusesASecondLoad)

@@ -154,7 +154,7 @@ TEST_F(ManagerTest, DoFileOfAMissingFileIsReported)
     log->Clear();
     manager->DoFile("nope.lua");
     EXPECT_TRUE(
-        log->Contains("Keystone::ScriptManager::DoFile(137)->ERROR: File not found: scripts\\nope.lua"));
+        log->Contains("Keystone::ScriptManager::DoFile(137)->ERROR: File not found: scripts/nope.lua"));
 }
 
 namespace
@@ -212,7 +212,7 @@ TEST_F(ManagerTest, FilesAreReadFromTheScriptsFolder)
     EXPECT_EQ(Text("loadfile('scripts/value.lua')"), "return 7");
     log->Clear();
     manager->DoFile("empty.lua");
-    EXPECT_TRUE(log->Contains("File not found: scripts\\empty.lua"));
+    EXPECT_TRUE(log->Contains("File not found: scripts/empty.lua"));
     // The kernel's DoFile goes through the manager's.
     Do("DoFile('value.lua')");
     EXPECT_TRUE(IsNil("dofile('../outside.lua')"));

@@ -3,6 +3,7 @@
 #include "game/actors/Character.h"
 #include "game/actors/PowerUp.h"
 #include "tests/game/actors/ActorsTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
 {
@@ -13,6 +14,19 @@ class CharacterScenarioTest : public ActorsSceneFixture
 {
 protected:
     CharacterScenarioTest() : ActorsSceneFixture({.skins = true}) {}
+    void SetUp() override
+    {
+        ActorsSceneFixture::SetUp();
+        // What the game's creature script gives every character that joins.
+        scripts->RunNow("if LoadCreatureModel == nil then function LoadCreatureModel(t, v) end end\n", nullptr);
+    }
+    void TearDown() override
+    {
+        scriptErrors.ExpectNone(); // a level script that fails fails the scenario
+        ActorsSceneFixture::TearDown();
+    }
+
+    ScriptErrorWatch scriptErrors;
 };
 
 TEST_F(CharacterScenarioTest, ALevelScriptPlacesTurnsAndDecoratesCharacters)

@@ -6,6 +6,7 @@
 #include "engine/scene/Camera.h"
 #include "game/combat/ShootManager.h"
 #include "tests/game/actors/ActorsTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
 {
@@ -27,6 +28,7 @@ protected:
     }
     void TearDown() override
     {
+        scriptErrors.ExpectNone(); // a level script that fails fails the scenario
         game->SetGameCamera(nullptr);
         if (camera != nullptr)
             camera->Delete();
@@ -42,6 +44,7 @@ protected:
     }
 
     Camera* camera = nullptr;
+    ScriptErrorWatch scriptErrors;
 };
 
 TEST_F(PlayerScenarioTest, APlayerWalksAimsAndSwitchesDevicesBesideATurretAndAShield)
@@ -60,6 +63,7 @@ TEST_F(PlayerScenarioTest, APlayerWalksAimsAndSwitchesDevicesBesideATurretAndASh
 
     scripts->RunNow("function SetCreatureValues(i) end\n"
                     "function LoadCreatureModel(t, v) if t == 6 then this.Model = 'Chain' end end\n"
+                    "EnemyScoreTable = {} for i = 1, 128 do EnemyScoreTable[i] = 0 end\n"
                     "map = gSceneManager.Create('Level', 'Map')\n"
                     "gWeaponManager.TestGun.NetworkID = 11\n"
                     "gWeaponManager.TestGun.ClipAmmo = 30\n"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/game/ai/AITestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
 {
@@ -10,6 +11,17 @@ namespace Keystone::Test
 class AILevelScriptTest : public AIFixture
 {
 protected:
+    void SetUp() override
+    {
+        AIFixture::SetUp();
+        // What the game's creature script gives every character that joins: its model and values.
+        scripts->RunNow("function LoadCreatureModel(t, v) end\nfunction SetCreatureValues(i) end\n", nullptr);
+    }
+    void TearDown() override
+    {
+        scriptErrors.ExpectNone(); // a level script that fails fails the scenario
+        AIFixture::TearDown();
+    }
     std::string Text(const char* expression) { return scripts->Eval(expression, nullptr).ToStdString(); }
     void Frames(int count)
     {
@@ -19,6 +31,8 @@ protected:
             ai->Update();
         }
     }
+
+    ScriptErrorWatch scriptErrors;
 };
 
 TEST_F(AILevelScriptTest, ALevelScriptDrivesCreaturesThroughTheirControllers)

@@ -133,12 +133,12 @@ TEST_F(GameScriptsTest, AMissingOrBrokenFileIsNamedAndTheGameStillStarts)
         bool defined;        // whether "AI.ParseScript" exists afterwards
     };
     const Case cases[] = {
-        {"no file", nullptr, "Game script missing or empty: scripts\\AI.lua", false},
-        {"empty file", "", "Game script missing or empty: scripts\\AI.lua", false},
-        {"does not compile", "AI = {}\nfunction AI.ParseScript(", "Game script failed: scripts\\AI.lua",
+        {"no file", nullptr, "Game script missing or empty: scripts/AI.lua", false},
+        {"empty file", "", "Game script missing or empty: scripts/AI.lua", false},
+        {"does not compile", "AI = {}\nfunction AI.ParseScript(", "Game script failed: scripts/AI.lua",
          false},
         {"raises an error", "AI = {}\nfunction AI.ParseScript() end\nerror('broken')\n",
-         "Game script failed: scripts\\AI.lua", true},
+         "Game script failed: scripts/AI.lua", true},
         {"ends in a return and a comment", "AI = {}\nfunction AI.ParseScript() end\nreturn AI -- done",
          nullptr, true},
         {"returns false", "AI = {}\nfunction AI.ParseScript() end\nreturn false", nullptr, true},
@@ -168,7 +168,7 @@ TEST_F(GameScriptsTest, WithoutAScriptManagerNothingRuns)
 {
     LogCapture none;
     EXPECT_EQ(LoadGameScripts(nullptr), 0u);
-    EXPECT_TRUE(none.Contains("No script manager: game script scripts\\AI.lua not run"));
+    EXPECT_TRUE(none.Contains("No script manager: game script scripts/AI.lua not run"));
 }
 
 } // namespace Keystone::Test

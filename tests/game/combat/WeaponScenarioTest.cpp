@@ -8,6 +8,7 @@
 #include "game/flow/AchievementsManager.h"
 #include "tests/game/combat/WeaponModelSupport.h"
 #include "tests/game/combat/WeaponTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
 {
@@ -57,9 +58,18 @@ protected:
         HeroLevelFixture::SetUp();
         if (::testing::Test::HasFatalFailure())
             return;
+        // What the game's creature script gives every character that joins.
+        scripts->RunNow("if LoadCreatureModel == nil then function LoadCreatureModel(t, v) end end\n", nullptr);
         AddCamera();
         Frame();
     }
+    void TearDown() override
+    {
+        scriptErrors.ExpectNone(); // a level script that fails fails the scenario
+        HeroLevelFixture::TearDown();
+    }
+
+    ScriptErrorWatch scriptErrors;
 };
 
 TEST_F(WeaponScenarioTest, AScriptedHeroShootsTheEnemyOnce)

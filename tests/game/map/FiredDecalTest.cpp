@@ -13,12 +13,12 @@ namespace Keystone::Test
 namespace
 {
 
-constexpr float kFrame = 0.1f;
+constexpr float kDecalFrame = 0.1f;
 
 class FiredDecalTest : public FixedFrameGameFixture
 {
 protected:
-    FiredDecalTest() : FixedFrameGameFixture(kFrame) {}
+    FiredDecalTest() : FixedFrameGameFixture(kDecalFrame) {}
     void CreateMorePlugins() override
     {
         FixedFrameGameFixture::CreateMorePlugins();

@@ -222,40 +222,74 @@ TEST_F(FiredHeightmapTest, HeightsAreClampedAndBlockRangesContainZero)
     EXPECT_EQ(grid.ranges[3], (Vector2{-2, 0}));
 }
 
+namespace
+{
+
+// A grid of blocks of 16 one row high, its weights from a file of the function's weights, and the
+// four layer colours the colour tests blend.
+void MakeWeightGrid(TerrainGrid& grid, uint32_t blocks, const WeightFunction& weightAt)
+{
+    grid.dimX = 16 * blocks;
+    grid.dimZ = 16;
+    grid.blockSize = 16;
+    grid.blocksX = blocks;
+    grid.blocksZ = 1;
+    HmapContent content;
+    const std::vector<uint8_t> bytes = HmapBytes(grid.dimX + 1, 17, nullptr, weightAt);
+    EXPECT_TRUE(FiredHeightmap::ReadHmap(bytes.data(), bytes.size(), "w", content));
+    grid.heights = SharedArrayCreate(std::size_t(grid.dimX + 1) * 17);
+    grid.weights.resize(std::size_t(grid.dimX + 1) * 17 * 4);
+    FiredHeightmap::PlaceHmap(content, grid.dimX, 16, grid.heights.data, grid.weights.data());
+}
+const Vector4 kLayerColours[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0.2f, 0.4f, 0.8f, 1}};
+
+} // namespace
+
 TEST_F(FiredHeightmapTest, WeightsGiveColoursAndLayerBits)
 {
     // Block 0 holds weights (0, 0, 0, 0), block 1 (0, 1, 0, 0), block 2 (0.5, 0, 0, 0.5).
     TerrainGrid grid;
-    grid.dimX = 48;
-    grid.dimZ = 16;
-    grid.blockSize = 16;
-    grid.blocksX = 3;
-    grid.blocksZ = 1;
-    HmapContent content;
-    const std::vector<uint8_t> bytes = HmapBytes(49, 17, nullptr,
-                                                 [](uint32_t x, uint32_t)
-                                                 {
-                                                     if (x < 16)
-                                                         return Vector4{0, 0, 0, 0};
-                                                     if (x < 32)
-                                                         return Vector4{0, 1, 0, 0};
-                                                     return Vector4{0.5f, 0, 0, 0.5f};
-                                                 });
-    ASSERT_TRUE(FiredHeightmap::ReadHmap(bytes.data(), bytes.size(), "w", content));
-    grid.heights = SharedArrayCreate(49 * 17);
-    grid.weights.resize(49 * 17 * 4);
-    FiredHeightmap::PlaceHmap(content, 48, 16, grid.heights.data, grid.weights.data());
-    const Vector4 colors[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0.2f, 0.4f, 0.8f, 1}};
-    FiredHeightmap::BuildColors(grid, colors);
+    MakeWeightGrid(grid, 3,
+                   [](uint32_t x, uint32_t)
+                   {
+                       if (x < 16)
+                           return Vector4{0, 0, 0, 0};
+                       if (x < 32)
+                           return Vector4{0, 1, 0, 0};
+                       return Vector4{0.5f, 0, 0, 0.5f};
+                   });
+    FiredHeightmap::BuildColors(grid, kLayerColours);
     EXPECT_EQ(grid.layerMask, (std::vector<uint32_t>{1u, 2u, 1u | 8u}));
     auto pixel = [&](uint32_t x)
     { return std::vector<uint8_t>(grid.colors.begin() + x * 4, grid.colors.begin() + x * 4 + 4); };
     EXPECT_EQ(pixel(0), (std::vector<uint8_t>{0, 0, 255, 255}));     // C0 red, stored blue first
     EXPECT_EQ(pixel(20), (std::vector<uint8_t>{0, 255, 0, 255}));    // C1 green
     EXPECT_EQ(pixel(40), (std::vector<uint8_t>{102, 51, 153, 255})); // halfway from C0 to C3
+    // The splat texture is BGRA like the colour texture: layer 0 is its red byte, the third.
     FiredHeightmap::BuildSplat(grid);
+    EXPECT_EQ(std::vector<uint8_t>(grid.splat.begin() + 20 * 4, grid.splat.begin() + 21 * 4),
+              (std::vector<uint8_t>{0, 255, 0, 0}));
     EXPECT_EQ(std::vector<uint8_t>(grid.splat.begin() + 40 * 4, grid.splat.begin() + 41 * 4),
-              (std::vector<uint8_t>{128, 0, 0, 128}));
+              (std::vector<uint8_t>{0, 0, 128, 128}));
+}
+
+TEST_F(FiredHeightmapTest, WeightsWithoutAByteGiveNone)
+{
+    // A NaN weight, and finite weights whose colour blend overflows, come from a damaged file.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float big = std::numeric_limits<float>::max();
+    const Vector4 weights[2] = {{nan, nan, nan, nan}, {0.0f, big, big, 1.0f}};
+    TerrainGrid grid;
+    MakeWeightGrid(grid, 2, [&](uint32_t x, uint32_t) { return weights[x < 16 ? 0 : 1]; });
+    FiredHeightmap::BuildColors(grid, kLayerColours);
+    FiredHeightmap::BuildSplat(grid);
+    auto bytesAt = [](const std::vector<uint8_t>& image, uint32_t x)
+    { return std::vector<uint8_t>(image.begin() + x * 4, image.begin() + x * 4 + 4); };
+    EXPECT_EQ(bytesAt(grid.splat, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(bytesAt(grid.colors, 0), (std::vector<uint8_t>{0, 0, 0, 255}));
+    // Weights too large for a byte read as none; the blend they give overflows to no colour.
+    EXPECT_EQ(bytesAt(grid.splat, 20), (std::vector<uint8_t>{0, 0, 0, 255}));
+    EXPECT_EQ(bytesAt(grid.colors, 20), (std::vector<uint8_t>{0, 0, 0, 255}));
 }
 
 TEST_F(FiredHeightmapTest, BlockLookupsStayOnTheTerrain)
@@ -456,7 +490,8 @@ TEST_F(FiredHeightmapTest, WaterIsDrawnOnVisibleBlocksBelowTheWaterLevel)
 
 TEST_F(FiredHeightmapTest, GrassDensitiesLayBladesPerBlock)
 {
-    WriteHmap(HmapBytes(33, 33, [](uint32_t x, uint32_t) { return float(x) * 0.25f; }));
+    // No vertex is at height 0: a blade standing off the terrain would show it.
+    WriteHmap(HmapBytes(33, 33, [](uint32_t x, uint32_t) { return 2.0f + float(x) * 0.25f; }));
     struct Case
     {
         int32_t density;
@@ -485,6 +520,13 @@ TEST_F(FiredHeightmapTest, GrassDensitiesLayBladesPerBlock)
         EXPECT_NEAR(blade.z, c.spacing, 1.0f + 1e-5f);
         EXPECT_FLOAT_EQ(blade.y, terrain->GetHeight(blade.x, blade.z));
         EXPECT_NEAR(blade.w, terrain->GetNormalAt(blade.x, blade.z).y, 1e-6f);
+        // The jitter never carries a blade past the edge: every one stands on the terrain.
+        std::size_t off = 0;
+        for (const std::vector<Vector4>& blades : grid.grass)
+            for (const Vector4& b : blades)
+                if (!(b.x >= -16.0f && b.x < 16.0f && b.z >= -16.0f && b.z < 16.0f && b.y >= 2.0f))
+                    ++off;
+        EXPECT_EQ(off, 0u) << c.density;
     }
 }
 

@@ -12,12 +12,12 @@ namespace Keystone::Test
 namespace
 {
 
-constexpr float kFrame = 0.25f;
+constexpr float kGroundFrame = 0.25f;
 
 class GroundMeshTest : public FixedFrameGameFixture
 {
 protected:
-    GroundMeshTest() : FixedFrameGameFixture(kFrame) {}
+    GroundMeshTest() : FixedFrameGameFixture(kGroundFrame) {}
     void SetUp() override
     {
         FixedFrameGameFixture::SetUp();

@@ -427,6 +427,20 @@ TEST_F(MapActorShotTest, EveryShotKindDealsTheWeaponsDamageAndBulletsLeaveAHole)
     }
 }
 
+TEST_F(MapActorShotTest, AWeaponsExplosionReachesByItsRangeAndDealsItsDamage)
+{
+    // Not the 10 units and 100 of an explosion without a weapon: the weapon's own values.
+    weapon->Set("Range", SValue::FromFloat(3.0f));
+    weapon->Set("Damage", SValue::FromFloat(40.0f));
+    MapActor* near = Prop("Near", 500, Vector3{0, 0, 50});
+    MapActor* far = Prop("Far", 501, Vector3{0, 0, 60});
+    const ExplosionHit blastNear{near->GetPos() + Vector3{3.2f, 0, 0}, weapon, -1};
+    const ExplosionHit blastFar{far->GetPos() + Vector3{3.4f, 0, 0}, weapon, -1};
+    EXPECT_FLOAT_EQ(near->OnHit(HIT_EXPLOSION, &blastNear, nullptr), 40.0f);
+    EXPECT_EQ(far->OnHit(HIT_EXPLOSION, &blastFar, nullptr), 0.0f) << "beyond 1.1 x its range";
+    EXPECT_FLOAT_EQ(far->GetHealth(), 100.0f);
+}
+
 TEST_F(MapActorShotTest, AMeshProjectileFlyingIntoAPropDamagesIt)
 {
     MapActor* crate = Prop("Crate", 420, Vector3{0, 0, 3});

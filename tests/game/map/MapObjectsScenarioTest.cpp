@@ -10,6 +10,7 @@
 #include "engine/scene/Path.h"
 #include "game/combat/ShootManager.h"
 #include "tests/game/map/MapObjectsTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
 {
@@ -43,12 +44,15 @@ protected:
         auto* paths = dynamic_cast<ResourceManager*>(Plugins::Get("PathManager"));
         burnPath = dynamic_cast<Path*>(paths->CreateResource("Path", "Burn/Fence"));
         burnPath->SetPoints({{-1.5f, 0, 0}, {-0.5f, 0, 0}, {0.5f, 0, 0}, {1.5f, 0, 0}});
+        // What the game's creature script gives every character that joins.
+        scripts->RunNow("function SetCreatureValues(i) end\nfunction LoadCreatureModel(t, v) end\n", nullptr);
         AddCamera();
         Frame();
     }
 
     void TearDown() override
     {
+        scriptErrors.ExpectNone(); // a level script that fails fails the scenario
         for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
             game->GetPlayerSlot(i) = PlayerSlot();
         game->SetLocalPlayer(0, -1);
@@ -219,6 +223,7 @@ protected:
     Path* burnPath = nullptr;
     std::ostringstream trace;
     int frame = 0;
+    ScriptErrorWatch scriptErrors;
 };
 
 TEST_F(MapObjectsScenarioTest, TwoRunsOneTrace)

@@ -463,7 +463,8 @@ TEST_F(MapLevelTest, TheColourCorrectionFollowsTheActiveMapsPreset)
 
 TEST_F(MapLevelTest, TheTerrainsTexturesShowItsWeightsAndColours)
 {
-    WriteHmap(HmapBytes(33, 33, nullptr, [](uint32_t, uint32_t) { return Vector4{0, 1, 0, 0}; }));
+    // Four different weights, so that a channel standing for the wrong layer shows.
+    WriteHmap(HmapBytes(33, 33, nullptr, [](uint32_t, uint32_t) { return Vector4{0.2f, 0.4f, 0.6f, 0.8f}; }));
     Map* map = AddMap("Level");
     map->Set("Size", SValue::FromVector2({32, 32}));
     FiredHeightmap* terrain = map->GetTerrain();
@@ -484,7 +485,24 @@ TEST_F(MapLevelTest, TheTerrainsTexturesShowItsWeightsAndColours)
     EXPECT_TRUE(splat->IsKeptLoaded());
     ASSERT_NE(splat->GetCpuImage(), nullptr);
     EXPECT_EQ(splat->GetCpuImage()->GetWidth(), 32u);
-    EXPECT_EQ(terrain->GetGrid()->splat[1], 255); // the weight of layer 1
+    // The shader reads layer k from channel r, g, b, a of the texture (whatever byte order the
+    // texture keeps its image in).
+    struct Channels
+    {
+        int r, g, b, a;
+    };
+    auto channels = [](const DynamicTexture* texture)
+    {
+        const TextureImage* image = texture->GetCpuImage();
+        const uint8_t* p = image->GetData();
+        EXPECT_TRUE(image->GetFormat() == PF_BGRA || image->GetFormat() == PF_RGBA);
+        return image->GetFormat() == PF_BGRA ? Channels{p[2], p[1], p[0], p[3]} : Channels{p[0], p[1], p[2], p[3]};
+    };
+    const Channels layers = channels(splat);
+    EXPECT_EQ(layers.r, 51);
+    EXPECT_EQ(layers.g, 102);
+    EXPECT_EQ(layers.b, 153);
+    EXPECT_EQ(layers.a, 204);
     // A material with layer colours: the colours are rebuilt on the next step.
     auto* layered = dynamic_cast<LayeredMaterial*>(materials->CreateResource("LayeredMaterial", "Ground"));
     ASSERT_NE(layered, nullptr);
@@ -493,10 +511,13 @@ TEST_F(MapLevelTest, TheTerrainsTexturesShowItsWeightsAndColours)
     EXPECT_TRUE(terrain->AreColorsDirty());
     terrain->Update();
     EXPECT_FALSE(terrain->AreColorsDirty());
-    const std::vector<uint8_t>& pixels = terrain->GetGrid()->colors;
-    EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4),
-              (std::vector<uint8_t>{255, 0, 0, 255}));
-    EXPECT_EQ(terrain->GetGrid()->layerMask[0], 2u);
+    // Layer 1 blue, the others white: red and green keep 1 - 0.4 x 0.4 x 0.2 of white, blue all.
+    const Channels colour = channels(colours);
+    EXPECT_NEAR(colour.r, 247, 1);
+    EXPECT_NEAR(colour.g, 247, 1);
+    EXPECT_EQ(colour.b, 255);
+    EXPECT_EQ(colour.a, 255);
+    EXPECT_EQ(terrain->GetGrid()->layerMask[0], 15u);
     // Leaving the scene takes both textures out of the manager.
     scene->RemoveObject(map);
     Frame();

@@ -189,5 +189,31 @@ TEST_F(VolatileMapObjectTest, ReceivedPacketsAreCheckedBeforeUse)
     EXPECT_TRUE(Objects().empty());
 }
 
+TEST_F(VolatileMapObjectTest, AStartOffTheGameClockIsRefused)
+{
+    network->SetRole(NetworkRole::Client);
+    struct Case
+    {
+        float start;
+        bool spawned;
+    };
+    // Past what the microsecond clock holds, or before its start: refused with a line. The
+    // latest time it holds and the clock's start are taken.
+    const Case cases[] = {{3.0e13f, false}, {std::numeric_limits<float>::max(), false}, {-1.0f, false},
+                          {1.0e13f, true},  {0.0f, true}};
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        const std::vector<uint8_t> packet = Packet21(12, 5, c.start, 1.0f, 2.0f);
+        EXPECT_TRUE(network->ReceiveGameplayEffect(packet.data(), packet.size())) << c.start;
+        EXPECT_EQ(Objects().size(), c.spawned ? 1u : 0u) << c.start;
+        EXPECT_EQ(log.Contains("outside the game clock: dropped"), !c.spawned) << c.start;
+        for (VolatileMapObject* object : Objects())
+            object->Restart();
+        Frame();
+    }
+    EXPECT_TRUE(Objects().empty());
+}
+
 } // namespace
 } // namespace Keystone::Test

@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "engine/kernel/DebugOutput.h"
@@ -66,6 +67,23 @@ TEST(LogCapture, CollectsEveryLevelAndRestoresTheThreshold)
         EXPECT_TRUE(log.Lines().empty());
     }
     SetLogThreshold(before);
+}
+
+TEST(ScriptErrorWatch, FailsTheTestForEveryScriptErrorAndPassesLinesOn)
+{
+    LogCapture outer(LogCapture::Levels::AsSet);
+    {
+        ScriptErrorWatch watch;
+        EXPECT_EQ(GetLogSink(), &watch);
+        Log(kLogError, "ERROR: not a script", kColourError);
+        Log(kLogError, "LUA: [string]:1: attempt to call a nil value (global 'Missing')", kColourError);
+        EXPECT_EQ(watch.Errors().size(), 1u);
+        EXPECT_NONFATAL_FAILURE(watch.ExpectNone(), "attempt to call a nil value");
+        EXPECT_TRUE(watch.Errors().empty());
+        watch.ExpectNone(); // nothing left: no failure
+    }
+    EXPECT_EQ(GetLogSink(), &outer);
+    EXPECT_EQ(outer.Lines().size(), 2u) << "every line reached the receiver before the watch";
 }
 
 TEST(DebugCapture, CollectsTheDebuggerOutput)

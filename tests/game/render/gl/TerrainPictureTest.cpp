@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -288,6 +289,13 @@ TEST_F(TerrainPictureTest, AHillAndValleyLitByTheSunWithWaterAndGrass)
     // Sunlit rock: neither grass nor water.
     EXPECT_LE(int(sunlit.g), int(sunlit.r) + 10) << sunlit;
     EXPECT_LE(int(sunlit.b), int(sunlit.r)) << sunlit;
+    // Both slopes show the rock texture, lit and in shade: pinned within 20 a channel, which the
+    // layers swapped (sand, about (246, 230, 163), on the sunlit slope, the no-layer grey
+    // (101, 101, 101) on the other) fail.
+    const auto near = [](const Rgba& p, int r, int g, int b)
+    { return std::abs(int(p.r) - r) <= 20 && std::abs(int(p.g) - g) <= 20 && std::abs(int(p.b) - b) <= 20; };
+    EXPECT_TRUE(near(sunlit, 157, 152, 143)) << sunlit;
+    EXPECT_TRUE(near(shaded, 64, 63, 62)) << shaded;
     // The plateau beyond the first blades is grass too.
     const Rgba plateau = at(Vector3{0.5f, 4.0f, 6.0f});
     EXPECT_GT(int(plateau.g), int(plateau.r) + 20) << plateau;
