@@ -25,16 +25,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <vector>
 
-#include "engine/geometry/SkinModel.h"
-#include "engine/geometry/SkinModelInstance.h"
 #include "engine/geometry/SkinModelManager.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Format.h"
@@ -42,8 +38,6 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicManagerBullet.h"
-#include "engine/render/Material.h"
-#include "engine/render/Renderer.h"
 #include "engine/scene/Entity.h"
 #include "engine/scene/EntityTemplate.h"
 #include "engine/scene/Scene.h"
@@ -104,26 +98,13 @@ public:
         m_AI = CreatePlugin<AIManager>(root);
         auto* actions = CreatePlugin<Actions::ActionsManager>(root);
         CreatePlugin<Character>(root);
-        CreatePlugin<Renderer>(root);
-        auto* materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
-        auto* skins = CreatePlugin<SkinModelManager>(root);
-        CreatePlugin<SkinModelCal>(skins);
-        CreatePlugin<SkinModelInstanceCal>(skins);
-        KeystoneBench::WriteChainModel(m_World->BaseFolder(), "Body");
+        SkinModelManager* skins = KeystoneBench::AddChainModel(root, m_World->BaseFolder(), "Body");
         m_World->AddEffects();
         m_World->AddMap();
         m_World->Start();
         m_Manager = m_World->Scenes();
         m_Physics->SetEnabledCB(SValue::FromBool(true), 0);
-        m_Body = skins->FindResource("Body");
-        // The loader threads read it (ten seconds at most on a busy machine).
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (m_Body != nullptr && !m_Body->IsLoaded() && std::chrono::steady_clock::now() < giveUp)
-        {
-            m_World->Root()->Update();
-            std::this_thread::yield();
-        }
+        m_Body = KeystoneBench::WaitForModel(root, skins, "Body");
         RegisterActions(actions);
         ScriptManager::Get()->RunNow(ReadAIScripts().c_str(), nullptr);
         // The game scripts' creature set-up is not part of this frame.
@@ -227,7 +208,7 @@ public:
         }
         return moved;
     }
-    bool IsModelLoaded() const { return m_Body != nullptr && m_Body->IsLoaded(); }
+    bool IsModelLoaded() const { return m_Body != nullptr; }
     // The plain loop: every creature steers at its nearest player.
     void Baseline()
     {

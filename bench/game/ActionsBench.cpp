@@ -20,10 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "engine/geometry/SkinModel.h"
@@ -33,8 +31,6 @@
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
-#include "engine/render/Material.h"
-#include "engine/render/Renderer.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/script/ScriptKernel.h"
 #include "engine/script/ScriptManager.h"
@@ -128,25 +124,12 @@ public:
         CreatePlugin<NetworkManager>(root);
         m_Actions = CreatePlugin<Actions::ActionsManager>(root);
         CreatePlugin<Character>(root);
-        CreatePlugin<Renderer>(root);
-        auto* materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
-        auto* skins = CreatePlugin<SkinModelManager>(root);
-        CreatePlugin<SkinModelCal>(skins);
-        CreatePlugin<SkinModelInstanceCal>(skins);
-        KeystoneBench::WriteChainModel(m_Engine->BaseFolder(), "Body");
+        SkinModelManager* skins = KeystoneBench::AddChainModel(root, m_Engine->BaseFolder(), "Body");
         m_Engine->Start();
         Game::SetFixedFrameSeconds(kFrame);
         m_Game->SetState(Game::GS_GAME);
-        Resource* body = skins->FindResource("Body");
+        Resource* body = KeystoneBench::WaitForModel(root, skins, "Body");
         m_Body = body;
-        // The loader threads read it (ten seconds at most on a busy machine).
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (body != nullptr && !body->IsLoaded() && std::chrono::steady_clock::now() < giveUp)
-        {
-            m_Engine->Root()->Update();
-            std::this_thread::yield();
-        }
         for (int32_t creature : {5, 28, 96})
         {
             m_Actions->RegisterModel(creature);
