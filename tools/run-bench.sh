@@ -12,6 +12,8 @@ mapfile -t programs < <(cmake --build "$build" --target help | grep -oE '^[a-z_]
 cmake --build "$build" -j "${KS_JOBS:-$(nproc)}" --target "${programs[@]}"
 # Programs that start a file system make their "base" folder in the current folder: the build's.
 cd "$build"
+# The audio programs mix on a loopback device; OpenAL Soft would still probe the sound drivers.
+export ALSOFT_DRIVERS=null
 missed=()
 for program in "${programs[@]}"; do
   path=$(find "$build/bench" -type f -name "$program" -perm -u+x | head -n 1)

@@ -2,11 +2,20 @@
 // the same 63 sources played straight on the device (time per second of mixed audio: a figure
 // of 5 ms is half a percent of one processor); and Ogg Vorbis decoding through the engine's
 // stream against libvorbisfile alone. Run with ALSOFT_DRIVERS=null on machines without a sound
-// card (the loopback device needs no driver, but OpenAL Soft probes them).
+// card (the loopback device needs no driver, but OpenAL Soft probes them; tools/run-bench.sh
+// sets it).
+//
+// The loopback mixes on the calling thread far faster than real time, while KAudio's update
+// thread works at its own pace in wall time: a mixed second is charged the calling thread's
+// processor time plus what every other thread of the process spent per second of wall time
+// (a game mixes one second of audio a second). Both sides are measured alike, and both count
+// the samples they mixed.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -88,10 +97,30 @@ long MemoryTell(void* handle)
     return static_cast<long>(static_cast<MemoryFile*>(handle)->position);
 }
 
-void MixSecond(Platform::Audio::Device* output, std::vector<int16_t>& block)
+double WallSeconds()
 {
-    for (int done = 0; done < kRate; done += kBlock)
-        output->RenderSamples(block.data(), kBlock);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Mixes one second in every iteration, charged as the header says; counts the samples mixed.
+void MixSeconds(benchmark::State& state, Platform::Audio::Device* output)
+{
+    std::vector<int16_t> block(kBlock * 2);
+    double samples = 0.0;
+    for (auto _ : state)
+    {
+        const double wall = WallSeconds(), process = KeystoneBench::ProcessSeconds(), thread = KeystoneBench::ThreadSeconds();
+        for (int done = 0; done < kRate; done += kBlock)
+        {
+            output->RenderSamples(block.data(), kBlock);
+            samples += kBlock;
+        }
+        const double mixing = KeystoneBench::ThreadSeconds() - thread;
+        const double others = std::max(0.0, KeystoneBench::ProcessSeconds() - process - mixing);
+        const double elapsed = std::max(WallSeconds() - wall, 1e-6);
+        state.SetIterationTime(mixing + others / elapsed);
+    }
+    state.counters[KeystoneBench::kWork] = samples / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 // 62 cached voices and one stream, all looping, with the update thread refilling the stream.
@@ -107,9 +136,7 @@ void BM_KAudioMix63(benchmark::State& state)
     for (int i = 0; i < kSources - 1; ++i)
         device->SetLooping(device->Play3D(&tone, KAudio::Vec3{float(i % 7) - 3.0f, 0.0f, -2.0f}, 1.0f), true);
     device->SetLooping(device->Play(&music), true);
-    std::vector<int16_t> block(kBlock * 2);
-    for (auto _ : state)
-        MixSecond(device->GetOutput(), block);
+    MixSeconds(state, device->GetOutput());
     device->ReleaseAll();
     Platform::Audio::Device::SetOpenOverride({});
 }
@@ -141,9 +168,7 @@ void BM_DeviceMix63(benchmark::State& state)
         output->Play(source);
         sources.push_back(source);
     }
-    std::vector<int16_t> block(kBlock * 2);
-    for (auto _ : state)
-        MixSecond(output.get(), block);
+    MixSeconds(state, output.get());
     for (Platform::Audio::SourceId source : sources)
     {
         output->Stop(source);
@@ -160,6 +185,7 @@ void BM_StreamDecode(benchmark::State& state)
     IAudioStreamOGG stream;
     stream.LoadFromMemory(LongOgg().data(), LongOgg().size(), "long.ogg");
     std::vector<uint8_t> chunk(0x10000);
+    double decoded = 0.0;
     for (auto _ : state)
     {
         stream.Seek(0);
@@ -168,7 +194,9 @@ void BM_StreamDecode(benchmark::State& state)
         while ((got = stream.Read(0x10000, chunk.data())) > 0)
             total += got;
         benchmark::DoNotOptimize(total);
+        decoded = double(total);
     }
+    state.counters[KeystoneBench::kWork] = decoded; // bytes of one pass
 }
 
 // The same file decoded by libvorbisfile straight from memory.
@@ -180,6 +208,7 @@ void BM_VorbisfileDecode(benchmark::State& state)
         MemoryRead, [](void* h, ogg_int64_t o, int w) { return MemorySeek(h, o, w); }, nullptr, MemoryTell};
     ov_open_callbacks(&file, &vorbis, nullptr, 0, callbacks);
     std::vector<char> chunk(0x10000);
+    double decoded = 0.0;
     for (auto _ : state)
     {
         ov_raw_seek(&vorbis, 0);
@@ -189,12 +218,14 @@ void BM_VorbisfileDecode(benchmark::State& state)
         while ((got = ov_read(&vorbis, chunk.data(), static_cast<int>(chunk.size()), 0, 2, 1, &section)) > 0)
             total += got;
         benchmark::DoNotOptimize(total);
+        decoded = double(total);
     }
+    state.counters[KeystoneBench::kWork] = decoded;
     ov_clear(&vorbis);
 }
 
-BENCHMARK(BM_KAudioMix63)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK(BM_DeviceMix63)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_KAudioMix63)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions)->UseManualTime();
+BENCHMARK(BM_DeviceMix63)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions)->UseManualTime();
 BENCHMARK(BM_StreamDecode)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
 BENCHMARK(BM_VorbisfileDecode)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
 

@@ -2,22 +2,36 @@
 // grid paths (running, evading), ranged creatures, kamikazes, ground holders and creatures
 // running AI scripts, around four players who walk in circles. The frame is the AI manager's
 // update as the game runs it: every controller stepped, think passes every half second, path
-// searches as the budget grants them (inline: no renderer). Beside it, a plain loop that steers
-// the same 300 creatures at their nearest player with no behaviours at all.
+// searches as the budget grants them (inline: no renderer) at 30 a second, as a fight asks
+// them. Between the AI frames, untimed, the world goes on as the game's frame does: the scene
+// (the creatures' actions and moves, on their skinned models) and the physics step, so the
+// creatures walk where their controllers send them and strike the players they reach. Beside
+// it, a plain loop that steers the same 300 creatures at their nearest player with no
+// behaviours at all.
 //
-// Limit: the AI frame at most 2 ms on one core (12 % of a 60 Hz frame). The ratio to the plain
-// loop is printed for reading, without a limit: the frame does far more than the loop.
+// The program fails when no creature moved during the measure, or none attacked (a swing or a
+// shot running in some measured frame).
+//
+// Limits, from what the frame costs with the creatures moving and fighting (a median of
+// 0.03-0.05 ms and a 95th percentile of 0.09-0.14 ms on a loaded 8-core machine; the think
+// passes and path searches make the worst frames): the median frame at most 0.15 ms and the
+// 95th percentile at most 0.4 ms on one core, about three times each.
+// The ratio to the plain loop is printed for reading, without a limit: the frame does far more
+// than the loop.
 #include "bench/support/BenchGameWorld.h"
+#include "bench/support/BenchModels.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include "engine/geometry/SkinModelManager.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
@@ -46,7 +60,9 @@ namespace
 {
 
 constexpr float kFrame = 1.0f / 60.0f;
-constexpr double kAIFrameLimitMs = 2.0;
+constexpr double kAIFrameMedianMs = 0.15;
+constexpr double kAIFrameP95Ms = 0.4;
+constexpr float kPathsPerSecond = 30.0f;
 constexpr int kCreatures = 300;
 constexpr int kPlayers = 4;
 
@@ -75,24 +91,29 @@ public:
     AIWorld() : m_World(std::make_unique<KeystoneBench::BenchGameWorld>("ai"))
     {
         Plugins* root = m_World->Root();
-        auto* physics = m_World->AddPhysics();
+        m_Physics = m_World->AddPhysics();
         CreatePlugin<ScriptManagerLUA>(root);
         CreatePlugin<ScriptKernel>(root);
         m_Game = m_World->AddGame();
         m_AI = CreatePlugin<AIManager>(root);
-        CreatePlugin<Actions::ActionsManager>(root);
+        auto* actions = CreatePlugin<Actions::ActionsManager>(root);
         CreatePlugin<Character>(root);
+        SkinModelManager* skins = KeystoneBench::AddChainModel(root, m_World->BaseFolder(), "Body");
         m_World->AddEffects();
         m_World->AddMap();
         m_World->Start();
         m_Manager = m_World->Scenes();
-        physics->SetEnabledCB(SValue::FromBool(false), 0);
+        m_Physics->SetEnabledCB(SValue::FromBool(true), 0);
+        m_Body = KeystoneBench::WaitForModel(root, skins, "Body");
+        RegisterActions(actions);
         ScriptManager::Get()->RunNow(ReadAIScripts().c_str(), nullptr);
         // The game scripts' creature set-up is not part of this frame.
-        ScriptManager::Get()->RunNow("function LoadCreatureModel() end\nfunction SetCreatureValues() end",
+        ScriptManager::Get()->RunNow("function LoadCreatureModel() end\nfunction SetCreatureValues() end\n"
+                                     "function LaunchActionFX() end\nfunction StopActionFX() end",
                                      nullptr);
         m_World->EnterGame(kFrame);
         BuildGrid();
+        m_AI->Set("PathUpdatesPerSecond", SValue::FromFloat(kPathsPerSecond));
         m_AI->SetEnabled(true);
         Scene* scene = m_World->MainScene();
         for (int i = 0; i < kPlayers; ++i)
@@ -152,11 +173,42 @@ public:
                 Vector3{20.0f * std::sin(a), 0.0f, 20.0f * std::cos(a)});
         }
     }
-    void Frame(int frame)
+    // The AI frame; answers its seconds. The rest of the game's frame (the scene and the
+    // physics step) follows untimed.
+    double Frame(int frame)
     {
         Place(float(frame) * kFrame);
+        const double start = KeystoneBench::ThreadSeconds();
         m_AI->Update();
+        const double spent = KeystoneBench::ThreadSeconds() - start;
+        m_Manager->Update();
+        m_Physics->Update();
+        int attacking = 0;
+        for (Character* c : m_Creatures)
+        {
+            const CharacterActions& actions = c->GetActions();
+            attacking += actions.IsRunning(ACTION_MELEE) || actions.IsRunning(ACTION_SHOOT) ? 1 : 0;
+        }
+        m_MostAttacking = std::max(m_MostAttacking, attacking);
+        return spent;
     }
+    // The most creatures striking (a swing or a shot running) at once in a frame so far.
+    int GetMostAttacking() const { return m_MostAttacking; }
+    void ResetMostAttacking() { m_MostAttacking = 0; }
+    // Creatures standing away from where they stood at the last call.
+    int CountMoved()
+    {
+        int moved = 0;
+        m_Places.resize(m_Creatures.size());
+        for (std::size_t i = 0; i < m_Creatures.size(); ++i)
+        {
+            const Vector3 d = m_Creatures[i]->GetPos() - m_Places[i];
+            moved += d.x * d.x + d.z * d.z > 1e-4f ? 1 : 0;
+            m_Places[i] = m_Creatures[i]->GetPos();
+        }
+        return moved;
+    }
+    bool IsModelLoaded() const { return m_Body != nullptr; }
     // The plain loop: every creature steers at its nearest player.
     void Baseline()
     {
@@ -194,17 +246,63 @@ public:
     AIManager* GetAI() const { return m_AI; }
 
 private:
+    // Idle, walk, shoot and swing for the creatures and the players, as the definitions give a
+    // creature type its actions.
+    static void RegisterActions(Actions::ActionsManager* actions)
+    {
+        struct Def
+        {
+            int32_t type;
+            int32_t priority;
+            uint32_t couples;
+            float cooldown;
+        };
+        const auto bits = [](std::initializer_list<int32_t> types)
+        {
+            uint32_t mask = 0;
+            for (int32_t t : types)
+                mask |= 1u << t;
+            return mask;
+        };
+        const Def defs[] = {
+            {ACTION_IDLE, 0, bits({1, 6, 7}), 0.0f},
+            {ACTION_MOVE, 2, bits({0, 6, 7}), 0.0f},
+            {ACTION_SHOOT, 5, bits({0, 1}), 0.5f},
+            {ACTION_MELEE, 4, bits({0, 1}), 0.5f},
+        };
+        for (int32_t creature : {5, 96, 97, 98, 99})
+        {
+            actions->RegisterModel(creature);
+            for (const Def& def : defs)
+            {
+                Actions::ActionData* data = actions->RegisterAction(def.type, creature);
+                data->Set("Priority", SValue::FromInt(def.priority));
+                data->Set("Cooldown", SValue::FromFloat(def.cooldown));
+                data->SetCouplesFlags(0, def.couples);
+                data->SetParam(0, 0.3f);
+                data->AddAnimation(def.type == ACTION_MOVE ? 1 : 0); // the model's "bend" and "lift"
+            }
+        }
+        actions->SortActions();
+        actions->Initialize();
+    }
+
     Character* Add(Scene* scene, const std::string& name, int32_t type, int32_t team)
     {
         auto* c = static_cast<Character*>(CreateByClassKey("Character"));
         c->SetName(name.c_str());
         c->SetCreatureType(type);
         c->Set("TeamID", SValue::FromInt(team));
+        c->Set("Model", SValue::FromObject(m_Body));
         scene->AddObject(c);
         return c;
     }
 
     std::unique_ptr<KeystoneBench::BenchGameWorld> m_World;
+    PhysicManagerBullet* m_Physics = nullptr;
+    Resource* m_Body = nullptr;
+    int m_MostAttacking = 0;
+    std::vector<Vector3> m_Places;
     SceneManager* m_Manager = nullptr;
     Game* m_Game = nullptr;
     AIManager* m_AI = nullptr;
@@ -215,12 +313,24 @@ private:
 void BM_AIFrameMixed(benchmark::State& state)
 {
     AIWorld world;
+    if (!world.IsModelLoaded())
+        state.SkipWithError("the creatures' skinned model did not load");
     int frame = 0;
-    for (int i = 0; i < 60; ++i) // a second of play first: targets chosen, attacks pushed
+    for (int i = 0; i < 300; ++i) // five seconds of play first: targets chosen, creatures closing in
         world.Frame(++frame);
+    world.ResetMostAttacking();
+    world.CountMoved();
     KeystoneBench::MeasurePair(
-        state, [&] { world.Frame(++frame); }, [&] { world.Baseline(); });
-    state.counters["attacking"] = double(world.CountPushed());
+        state, [&] { return world.Frame(++frame); }, [&] { world.Baseline(); });
+    const int moved = world.CountMoved();
+    const int striking = world.GetMostAttacking();
+    state.counters["pushed"] = double(world.CountPushed());
+    state.counters["striking"] = double(striking);
+    state.counters["moved"] = double(moved);
+    if (moved == 0)
+        state.SkipWithError("no creature moved");
+    else if (striking == 0)
+        state.SkipWithError("no creature attacked");
 }
 
 BENCHMARK(BM_AIFrameMixed)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
@@ -231,6 +341,6 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.budgets = {{"AI frame: 300 creatures, mixed behaviours, thinks and path budget", "BM_AIFrameMixed",
-                      kAIFrameLimitMs}}});
+        {.frames = {{"AI frame: 300 creatures, mixed behaviours, thinks and path budget", "BM_AIFrameMixed",
+                     kAIFrameP95Ms, kAIFrameMedianMs}}});
 }

@@ -14,6 +14,7 @@
 // Limits: the state within 2x the plain loop; the full update 0.5 ms a frame (3 % of 16.7 ms) on
 // one core; with the Lua scripts 1 ms; the sweep within 2x its plain loop.
 #include "bench/support/BenchEngine.h"
+#include "bench/support/BenchModels.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -51,9 +52,9 @@ constexpr int kCharacters = 300;
 constexpr int kSweepActors = 1000;
 constexpr float kFrame = 1.0f / 60.0f;
 
-// The characters' model: a skinned model that never loads (characters take only skinned
-// models, and the selection stops everything for a character without one); the actions then
-// run their animation calls on a model without animations.
+// The characters' model: the tests' skinned chain with its two animations, loaded before the
+// measure (characters take only skinned models, and the selection stops everything for a
+// character without one), so the actions' animation calls play animations.
 struct Def
 {
     int32_t type;
@@ -123,14 +124,11 @@ public:
         CreatePlugin<NetworkManager>(root);
         m_Actions = CreatePlugin<Actions::ActionsManager>(root);
         CreatePlugin<Character>(root);
-        auto* skins = CreatePlugin<SkinModelManager>(root);
-        CreatePlugin<SkinModelCal>(skins);
-        CreatePlugin<SkinModelInstanceCal>(skins);
+        SkinModelManager* skins = KeystoneBench::AddChainModel(root, m_Engine->BaseFolder(), "Body");
         m_Engine->Start();
-        SetLogThreshold(kLogFatal); // the model that never loads says so once per character
         Game::SetFixedFrameSeconds(kFrame);
         m_Game->SetState(Game::GS_GAME);
-        Resource* body = skins->CreateResource("SkinModel", "Body");
+        Resource* body = KeystoneBench::WaitForModel(root, skins, "Body");
         m_Body = body;
         for (int32_t creature : {5, 28, 96})
         {
@@ -142,6 +140,7 @@ public:
                 data->Set("Cooldown", SValue::FromFloat(def.cooldown));
                 data->SetCouplesFlags(uint32_t(def.couples >> 32), uint32_t(def.couples));
                 data->SetParam(0, 0.2f);
+                data->AddAnimation(def.type == ACTION_MOVE ? 1 : 0); // the model's "bend" and "lift"
                 if (lua && def.type == ACTION_IDLE)
                     data->Set("Script", SValue::FromString("idles = idles + 1"));
             }
@@ -249,10 +248,18 @@ void RunActions(benchmark::State& state, bool lua)
     ActionsWorld world(lua);
     int frame = 0;
     WarmUp(world, frame);
-    if (world.RunningCount() == 0)
+    if (world.GetBody() == nullptr || !world.GetBody()->IsLoaded())
+        state.SkipWithError("the characters' skinned model did not load");
+    else if (world.RunningCount() == 0)
         state.SkipWithError("the characters run no actions");
+    KeystoneBench::FrameTimes frames;
     for (auto _ : state)
-        state.SetIterationTime(TimedFrame(world, frame));
+    {
+        const double spent = TimedFrame(world, frame);
+        state.SetIterationTime(spent);
+        frames.Add(spent);
+    }
+    frames.Report(state);
     if (lua && world.ScriptCalls() == 0)
         state.SkipWithError("the idle's two scripts did not both run");
     state.SetItemsProcessed(state.iterations() * kCharacters);
@@ -754,13 +761,17 @@ void BM_ActionsUpdateAfflicted(benchmark::State& state)
     if (world.AfflictedCount() < 110)
         state.SkipWithError(
             Format("%d of the 110 afflicted characters and carriers run", world.AfflictedCount()));
+    KeystoneBench::FrameTimes frames;
     for (auto _ : state)
     {
         world.Steer(++frame);
         const double start = KeystoneBench::ThreadSeconds();
         world.Update();
-        state.SetIterationTime(KeystoneBench::ThreadSeconds() - start);
+        const double spent = KeystoneBench::ThreadSeconds() - start;
+        state.SetIterationTime(spent);
+        frames.Add(spent);
     }
+    frames.Report(state);
     state.SetItemsProcessed(state.iterations() * (kCharacters + 110));
 }
 
@@ -778,11 +789,10 @@ int main(int argc, char** argv)
     return KeystoneBench::RunAndReport(
         argc, argv,
         {.ratios = {{"melee sweep over 1000 actors / plain loop", "BM_MeleeSweep", "BM_PlainSweep", 2.0}},
-         .budgets = {{"action state of 300 characters, one frame", "BM_ActionsUpdate", 0.5},
-                     {"action state of 300 characters with the idle scripts in Lua, one frame",
-                      "BM_ActionsUpdateWithLua", 1.0},
-                     {"action state of 300 characters, 100 burning or bleeding and 10 carriers, one frame",
-                      "BM_ActionsUpdateAfflicted", 0.5}},
          .counters = {{"action state of 300 characters / plain loop, timed side by side", "BM_ActionsState",
-                       "ratio", 2.0}}});
+                       "ratio", 2.0}},
+         .frames = {{"action state of 300 characters", "BM_ActionsUpdate", 0.5},
+                    {"action state of 300 characters with the idle scripts in Lua", "BM_ActionsUpdateWithLua", 1.0},
+                    {"action state of 300 characters, 100 burning or bleeding and 10 carriers",
+                     "BM_ActionsUpdateAfflicted", 0.5}}});
 }

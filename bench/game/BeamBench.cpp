@@ -6,7 +6,7 @@
 //
 // Homing: one frame of 200 homing mesh projectiles of radius 0.3 among the 200 characters
 // (circles in the 2D world, capsules in the 3D one, beside the walls' boxes in both), against
-// their two Bullet ray tests and one Box2D box query each, alone. Limit: within 1.5 times.
+// their two Bullet ray tests and one Box2D box query each, alone. Limit: within 1.2 times.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -294,5 +294,5 @@ int main(int argc, char** argv)
         {.counters = {
              {"Beam and spray passes vs the same Box2D ray casts", "BM_BeamAndSprayPasses", "ratio", 1.5},
              {"200 homing projectiles vs their Bullet rays and Box2D queries", "BM_HomingProjectiles",
-              "ratio", 1.5}}});
+              "ratio", 1.2}}});
 }

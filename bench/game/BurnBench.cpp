@@ -172,13 +172,16 @@ void BurnStep(benchmark::State& state)
 void BurnStepAlone(benchmark::State& state)
 {
     World& world = TheWorld();
-    for (auto _ : state)
-        for (MapActor* prop : world.props)
-            prop->_UpdateBurning();
+    KeystoneBench::MeasureFrames(state,
+                                 [&]
+                                 {
+                                     for (MapActor* prop : world.props)
+                                         prop->_UpdateBurning();
+                                 });
 }
 
 BENCHMARK(BurnStep)->UseManualTime()->Repetitions(7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BurnStepAlone)->Repetitions(7)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BurnStepAlone)->UseManualTime()->Repetitions(7)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -186,6 +189,6 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.budgets = {{"burn step of 50 burning and 200 idle props", "BurnStepAlone", 0.5}},
-         .counters = {{"burn step / plain heat scan", "BurnStep", "ratio", 1.5}}});
+        {.counters = {{"burn step / plain heat scan", "BurnStep", "ratio", 1.5}},
+         .frames = {{"burn step of 50 burning and 200 idle props", "BurnStepAlone", 0.5}}});
 }

@@ -1,24 +1,33 @@
-// Effects made from templates: one frame of 2,000 live effects of four resources each (a
-// schedule that switches them, the fade of their last second) plus 100 new effects spawned from
-// the same templates through the prototype cache. The frame is the whole plugin tree's, as the
-// game runs it: the loader destroying the effects and instances earlier frames let go, the
-// resource managers, the scene and the game; the resources are loaded, as a game's are while
-// its effects play; the resource family keeps a frame's spawns worth of spare instances (its
-// manager's cache size), as a game spawning this often sets it. Beside it, a plain loop doing
-// the same schedule, life and switch work over plain records, with 100 records made a frame.
+// Effects made from templates: one frame of 2,000 live effects of four resources each (two
+// particle systems, a light and a sound, the engine's own resource classes; a schedule that
+// switches them, the fade of their last second) plus 100 new effects spawned from the same
+// templates through the prototype cache. The frame is the whole plugin tree's, as the game runs
+// it: the loader destroying the effects and instances earlier frames let go, the resource
+// managers, the scene and the game; the resources are loaded before the measure, as a game's
+// are while its effects play; the resource families keep a frame's spawns worth of spare
+// instances (their managers' cache size), as a game spawning this often sets it. Beside it, in
+// the same iterations with the order alternating, a plain loop doing the same schedule, life and
+// switch work over plain records, with 100 records made a frame. Both sides are charged the
+// processor time of the whole process, so that work handed to the loader threads counts; both
+// count the effects they updated.
 //
-// Limit: at most 3 ms a frame on one core.
+// Limits: at most 1.5 ms a frame on one core (95th percentile), at most 20 times the plain loop.
 #include "bench/support/BenchGameWorld.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/audio/SoundManager.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/particles/ParticleManager.h"
+#include "engine/render/Light.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/resources/ResourceLoader.h"
 #include "engine/resources/ResourceManager.h"
@@ -37,59 +46,24 @@ constexpr int kLiveEffects = 2000;
 constexpr int kSpawnsPerFrame = 100;
 constexpr int kResources = 4;
 constexpr float kFrame = 1.0f / 60.0f;
-constexpr double kFrameLimitMs = 3.0;
-
-// A resource an effect switches through its "Enabled", like a particle system; its whole state
-// is its attributes, so a spare serves as a copy.
-class SparkResource : public EntityResource
-{
-    KS_PLUGIN_CLASS(SparkResource, "SparkResource")
-    KS_PROTOTYPE(SparkResource)
-
-public:
-    int32_t GetPluginKind() const override { return kPluginKindPassive; }
-    const char* GetInstanceClassKey() const override { return "SparkInstance"; }
-};
-
-class SparkInstance : public TransformableEntityResourceInstance
-{
-    KS_PLUGIN_CLASS(SparkInstance, "SparkInstance")
-    KS_PROTOTYPE(SparkInstance)
-
-public:
-    int32_t GetPluginKind() const override { return kPluginKindPassive; }
-    bool IsReusableAsCopy() const override { return true; }
-    void Declare(const char* key) override
-    {
-        TransformableEntityResourceInstance::Declare(key);
-        Declarator d(this, key);
-        d.Attr("Enabled", &SparkInstance::m_Enabled, true);
-    }
-    bool m_Enabled = true;
-};
-
-class SparkManager : public EntityResourceManager
-{
-    KS_PLUGIN_CLASS(SparkManager, "SparkManager")
-
-public:
-    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
-    void onCreate() override
-    {
-        CreatePlugin<SparkInstance>(this);
-        CreatePlugin<SparkResource>(this);
-    }
-};
+constexpr double kFrameLimitMs = 1.5;
+constexpr double kPlainLoopRatio = 20.0;
 
 class EffectsWorld
 {
 public:
     EffectsWorld() : m_World("effects")
     {
-        auto* sparks = CreatePlugin<SparkManager>(m_World.Root());
+        Plugins* root = m_World.Root();
+        m_Particles = CreatePlugin<ParticleManager>(root);
+        m_Lights = CreatePlugin<LightManager>(root);
+        m_Sounds = CreatePlugin<SoundManager>(root);
         // A family spawned this often keeps a frame's worth of spare instances, so that copies
         // of the templates' instances are spares rather than new objects.
-        sparks->SetCacheSize(kSpawnsPerFrame);
+        for (EntityResourceManager* family : {static_cast<EntityResourceManager*>(m_Particles),
+                                              static_cast<EntityResourceManager*>(m_Lights),
+                                              static_cast<EntityResourceManager*>(m_Sounds)})
+            family->SetCacheSize(2 * kSpawnsPerFrame);
         m_World.AddGame();
         m_World.AddEffects();
         m_World.Start();
@@ -98,8 +72,8 @@ public:
 
         // Long-lived effects and short-lived ones (a muzzle flash of 0.2 s), four resources each.
         EntityTemplateManager* templates = m_World.Templates();
-        m_Lasting = MakeTemplate(templates, sparks, "Lasting", 1.0e6f);
-        m_Flash = MakeTemplate(templates, sparks, "Flash", 0.2f);
+        m_Lasting = MakeTemplate(templates, "Lasting", 1.0e6f);
+        m_Flash = MakeTemplate(templates, "Flash", 0.2f);
         for (int i = 0; i < kLiveEffects; ++i)
         {
             EffectEntity* effect = SpawnEffect(m_Lasting, "FX/Lasting");
@@ -128,25 +102,42 @@ public:
     std::size_t GetLiveCount() { return m_Scene->GetVolatileObjects().size(); }
     bool AreResourcesLoaded() const
     {
-        for (Resource* spark : m_Sparks)
+        for (Resource* resource : m_Resources)
         {
-            if (!spark->IsLoaded())
+            if (resource == nullptr || !resource->IsLoaded())
                 return false;
         }
         return true;
     }
 
 private:
-    Resource* MakeTemplate(EntityTemplateManager* templates, SparkManager* sparks, const char* name,
-                           float lifeTime)
+    // Two particle systems, a light and a sound.
+    Resource* MakeResource(const char* name, int r)
+    {
+        const std::string full = Format("%s/%d", name, r);
+        if (r == 2)
+        {
+            Resource* light = m_Lights->CreateResource("Light", full.c_str());
+            light->Set("Color", SValue::FromVector3(Vector3{1.0f, 0.6f, 0.2f}));
+            light->Set("Range", SValue::FromFloat(4.0f));
+            return light;
+        }
+        if (r == 3)
+            return m_Sounds->CreateResource("Sound", full.c_str());
+        Resource* particles = m_Particles->CreateResource("ShaderParticle", full.c_str());
+        particles->Set("NumParticles", SValue::FromInt(64));
+        return particles;
+    }
+
+    Resource* MakeTemplate(EntityTemplateManager* templates, const char* name, float lifeTime)
     {
         Resource* made = templates->CreateResource("EffectEntityTemplate", name);
         made->Set("LifeTime", SValue::FromFloat(lifeTime));
         for (int r = 0; r < kResources; ++r)
         {
-            Resource* spark = sparks->CreateResource("SparkResource", Format("%s/Spark%d", name, r));
-            m_Sparks.push_back(spark);
-            made->Set("Resource", SValue::FromObject(spark), static_cast<uint32_t>(r));
+            Resource* resource = MakeResource(name, r);
+            m_Resources.push_back(resource);
+            made->Set("Resource", SValue::FromObject(resource), static_cast<uint32_t>(r));
             made->Set("StartTime", SValue::FromFloat(0.05f * float(r)), static_cast<uint32_t>(r));
             made->Set("EndTime", SValue::FromFloat(0.1f + 0.05f * float(r)), static_cast<uint32_t>(r));
         }
@@ -157,24 +148,11 @@ private:
     Scene* m_Scene = nullptr;
     Resource* m_Lasting = nullptr;
     Resource* m_Flash = nullptr;
-    std::vector<Resource*> m_Sparks;
+    ParticleManager* m_Particles = nullptr;
+    LightManager* m_Lights = nullptr;
+    SoundManager* m_Sounds = nullptr;
+    std::vector<Resource*> m_Resources;
 };
-
-void BM_TemplateEffectsFrame(benchmark::State& state)
-{
-    EffectsWorld world;
-    if (world.GetLiveCount() < static_cast<std::size_t>(kLiveEffects))
-        state.SkipWithError("the effects did not join");
-    else if (!world.AreResourcesLoaded())
-        state.SkipWithError("the effects' resources did not load");
-    for (auto _ : state)
-    {
-        const double start = KeystoneBench::ThreadSeconds();
-        world.Frame();
-        state.SetIterationTime(KeystoneBench::ThreadSeconds() - start);
-    }
-    state.SetItemsProcessed(state.iterations() * (kLiveEffects + kSpawnsPerFrame));
-}
 
 // The same work over plain records: clock, life, the four start and end tests and switches.
 struct PlainEffect
@@ -186,25 +164,29 @@ struct PlainEffect
     bool enabled[kResources] = {};
 };
 
-void BM_PlainLoop(benchmark::State& state)
+// The plain side: the same schedule, life and switch work over plain records.
+class PlainEffects
 {
-    std::vector<PlainEffect> effects;
-    PlainEffect lasting;
-    lasting.life = 1.0e6f;
-    PlainEffect flash;
-    flash.life = 0.2f;
-    for (int r = 0; r < kResources; ++r)
+public:
+    PlainEffects()
     {
-        lasting.start[r] = flash.start[r] = 0.05f * float(r);
-        lasting.end[r] = flash.end[r] = 0.1f + 0.05f * float(r);
+        m_Lasting.life = 1.0e6f;
+        m_Flash.life = 0.2f;
+        for (int r = 0; r < kResources; ++r)
+        {
+            m_Lasting.start[r] = m_Flash.start[r] = 0.05f * float(r);
+            m_Lasting.end[r] = m_Flash.end[r] = 0.1f + 0.05f * float(r);
+        }
+        m_Effects.assign(kLiveEffects, m_Lasting);
     }
-    effects.assign(kLiveEffects, lasting);
-    for (auto _ : state)
+
+    // One frame; answers the records updated.
+    std::size_t Frame()
     {
         for (int i = 0; i < kSpawnsPerFrame; ++i)
-            effects.push_back(flash);
+            m_Effects.push_back(m_Flash);
         std::size_t kept = 0;
-        for (PlainEffect& e : effects)
+        for (PlainEffect& e : m_Effects)
         {
             e.life -= kFrame;
             if (e.life < 0.0f)
@@ -219,16 +201,54 @@ void BM_PlainLoop(benchmark::State& state)
                     e.enabled[r] = false;
             }
             e.clock = t1;
-            effects[kept++] = e;
+            m_Effects[kept++] = e;
         }
-        effects.resize(kept);
-        benchmark::DoNotOptimize(effects.data());
+        m_Effects.resize(kept);
+        benchmark::DoNotOptimize(m_Effects.data());
+        return kept;
     }
+
+private:
+    std::vector<PlainEffect> m_Effects;
+    PlainEffect m_Lasting;
+    PlainEffect m_Flash;
+};
+
+void BM_TemplateEffectsFrame(benchmark::State& state)
+{
+    EffectsWorld world;
+    if (world.GetLiveCount() < static_cast<std::size_t>(kLiveEffects))
+        state.SkipWithError("the effects did not join");
+    else if (!world.AreResourcesLoaded())
+        state.SkipWithError("the effects' resources did not load");
+    PlainEffects plain;
+    // The plain records reach their steady state (the flashes of 0.2 s) as the world did.
+    for (int i = 0; i < 30; ++i)
+        plain.Frame();
+    double oursWork = 0.0, plainWork = 0.0;
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
+        {
+            const double start = KeystoneBench::ProcessSeconds();
+            world.Frame();
+            const double spent = KeystoneBench::ProcessSeconds() - start;
+            oursWork += double(world.GetLiveCount());
+            return spent;
+        },
+        [&]
+        {
+            const double start = KeystoneBench::ProcessSeconds();
+            plainWork += double(plain.Frame());
+            return KeystoneBench::ProcessSeconds() - start;
+        });
+    const double iterations = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters[KeystoneBench::kOursWork] = oursWork / iterations;
+    state.counters[KeystoneBench::kBaselineWork] = plainWork / iterations;
     state.SetItemsProcessed(state.iterations() * (kLiveEffects + kSpawnsPerFrame));
 }
 
 BENCHMARK(BM_TemplateEffectsFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
-BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 } // namespace
 
@@ -236,6 +256,8 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.budgets = {{"2,000 live template effects of four resources + 100 spawns, one frame",
-                      "BM_TemplateEffectsFrame", kFrameLimitMs}}});
+        {.counters = {{"2,000 live template effects + 100 spawns / plain loop, side by side",
+                       "BM_TemplateEffectsFrame", "ratio", kPlainLoopRatio}},
+         .frames = {{"2,000 live template effects of four resources + 100 spawns", "BM_TemplateEffectsFrame",
+                     kFrameLimitMs}}});
 }

@@ -1,10 +1,13 @@
-// One frame of the scene update of 300 characters that walk and turn, each carrying two
-// attached effects: the entity update, the character's per-frame step, Move (with the ground
-// ray through the physics world when a map stands) and the effects following it. Against it, a
-// plain loop doing the same turn, move and world-matrix work over 300 transforms.
+// One frame of 300 characters that walk and turn, each carrying two attached effects: the entity
+// update, the character's per-frame step, Move and the effects following it. With the map and
+// bodies, the demo level is loaded as the game loads it (its ".hmap" terrain and navigation
+// grid), every character has its physics body, and the frame is the scene's update and then the
+// physics world's step, in the game's order. Against the frame without map and bodies, a plain
+// loop doing the same turn, move and world-matrix work over 300 transforms; both count the
+// characters that moved.
 //
 // Limits: with a map and character bodies at most 1.5 ms a frame on one core (9 % of a 60 Hz
-// frame); without map and bodies within 10 times the plain loop.
+// frame) at the 95th percentile; without map and bodies within 10 times the plain loop.
 #include "bench/support/BenchGameWorld.h"
 #include "bench/support/BenchSupport.h"
 
@@ -34,6 +37,7 @@
 #include "game/actors/Character.h"
 #include "game/ai/AIManager.h"
 #include "game/combat/EffectEntity.h"
+#include "game/map/Map.h"
 
 using namespace Keystone;
 
@@ -65,9 +69,7 @@ public:
         if (withMapAndBodies)
         {
             m_Physics->CreateResource("PhysicCharacter", "Player");
-            auto* map = static_cast<Entity*>(CreateByClassKey("Map"));
-            map->SetName("Level");
-            m_Scene->AddObject(map);
+            m_Map = m_World.LoadDemoLevel();
         }
         EntityTemplateManager* templates = m_World.Templates();
         Resource* glow = templates->CreateResource("EffectEntityTemplate", "Glow");
@@ -83,6 +85,8 @@ public:
             m_Characters.push_back(c);
         }
         Settle();
+        for (Character* c : m_Characters)
+            m_Starts.push_back(c->GetPos());
         for (Character* c : m_Characters)
         {
             for (Resource* effect : {glow, trail})
@@ -101,7 +105,43 @@ public:
         Settle();
     }
 
-    void Frame() { m_Manager->Update(); }
+    // The scene's update, then (with bodies) the physics world's step: the game's order.
+    void Frame()
+    {
+        m_Manager->Update();
+        if (m_Map != nullptr)
+            m_Physics->Update();
+    }
+
+    // What the frame with the map stands on: the level's terrain and grid, and a body for
+    // every character. Empty when all is there, else what is missing.
+    std::string MissingLevel() const
+    {
+        if (m_Map == nullptr)
+            return "the demo level's map did not load";
+        if (m_Map->GetTerrain() == nullptr)
+            return "the map has no terrain";
+        if (!m_Map->IsNavGridLoaded())
+            return "the map has no navigation grid";
+        for (Character* c : m_Characters)
+        {
+            if (c->GetPhysicBody() == nullptr && c->GetPhysicBodyAux() == nullptr)
+                return "a character has no physics body";
+        }
+        return {};
+    }
+
+    // Characters standing away from where they started.
+    int CountMoved() const
+    {
+        int moved = 0;
+        for (std::size_t i = 0; i < m_Characters.size(); ++i)
+        {
+            const Vector3 d = m_Characters[i]->GetPos() - m_Starts[i];
+            moved += d.x * d.x + d.z * d.z > 1e-6f ? 1 : 0;
+        }
+        return moved;
+    }
 
     // Frames until the loader threads have loaded the bodies and the managers took their
     // requests (bounded).
@@ -145,23 +185,33 @@ private:
     SceneManager* m_Manager = nullptr;
     PhysicManagerBullet* m_Physics = nullptr;
     Scene* m_Scene = nullptr;
+    Map* m_Map = nullptr;
     std::vector<Character*> m_Characters;
+    std::vector<Vector3> m_Starts;
 };
 
 void RunWorld(benchmark::State& state, bool withMapAndBodies)
 {
     GameWorld world(withMapAndBodies);
+    const std::string missing = withMapAndBodies ? world.MissingLevel() : std::string();
     if (world.GetEffectCount() != static_cast<std::size_t>(kCharacters * 2))
         state.SkipWithError("the effects did not attach");
+    else if (!missing.empty())
+        state.SkipWithError(missing.c_str());
     int frame = 0;
+    KeystoneBench::FrameTimes frames;
     for (auto _ : state)
     {
         world.Steer(++frame);
         // The frame alone, in processor time of this thread like the plain loop it is compared with.
         const double start = KeystoneBench::ThreadSeconds();
         world.Frame();
-        state.SetIterationTime(KeystoneBench::ThreadSeconds() - start);
+        const double spent = KeystoneBench::ThreadSeconds() - start;
+        state.SetIterationTime(spent);
+        frames.Add(spent);
     }
+    frames.Report(state);
+    state.counters[KeystoneBench::kWork] = double(world.CountMoved());
     state.SetItemsProcessed(state.iterations() * kCharacters);
 }
 
@@ -217,6 +267,10 @@ void BM_PlainLoop(benchmark::State& state)
         }
         benchmark::DoNotOptimize(items.data());
     }
+    int moved = 0;
+    for (const PlainCharacter& item : items)
+        moved += item.pos.x * item.pos.x + item.pos.z * item.pos.z > 1e-6f ? 1 : 0;
+    state.counters[KeystoneBench::kWork] = double(moved);
     state.SetItemsProcessed(state.iterations() * kCharacters);
 }
 
@@ -232,6 +286,5 @@ int main(int argc, char** argv)
         argc, argv,
         {.ratios = {{"300 characters without map and bodies / plain loop", "BM_CharactersWithoutMap", "BM_PlainLoop",
                      10.0}},
-         .budgets = {{"300 characters with map and bodies, one frame", "BM_CharactersWithMapAndBodies",
-                      kFrameLimitMs}}});
+         .frames = {{"300 characters with map and bodies", "BM_CharactersWithMapAndBodies", kFrameLimitMs}}});
 }

@@ -1,13 +1,15 @@
 // Grid paths. FindPath (our A* kit over the navigation grid) against a plain textbook A* over the
-// same graph, costs and limits (a binary heap of (f, state) entries with stale duplicates, hash
-// tables for costs and parents), both on one 512 x 512 grid: long queries through walls with
+// same graph, costs and limits (a binary heap of (f, state) entries with stale duplicates, flat
+// arrays sized to the grid for costs, parents and the closed set), both on one 512 x 512 grid: long queries through walls with
 // gaps and along a walled corridor, a query that ends at the expansion limit on open ground and
 // one that ends at the open-list limit on a checkerboard. And one AI frame: 200 characters that
 // all want paths to far targets (all scored, four searches granted, each ending at the expansion
 // limit), then 200 followers projecting onto their paths and advancing along them.
 //
+// Both must find paths of the same costs, checked before the timing; the program fails if not.
+//
 // Limits: FindPath at most 1.0 times the textbook search; the AI frame at most 2 ms on one core
-// (12 % of a 60 Hz frame).
+// (12 % of a 60 Hz frame) at its 95th percentile.
 #include "bench/support/BenchEngine.h"
 #include "bench/support/BenchSupport.h"
 
@@ -26,6 +28,7 @@
 #include "game/actors/Character.h"
 #include "game/ai/AIManager.h"
 #include "game/ai/NavGrid.h"
+#include "game/ai/pathing/PathSearch.h"
 #include "game/flow/Game.h"
 #include "game/net/NetworkManager.h"
 
@@ -97,21 +100,32 @@ const std::vector<Query>& Queries()
     return queries;
 }
 
-// The textbook search, with the same limits.
+// The textbook search, with the same limits: a binary heap of (f, state) entries with stale
+// duplicates, and costs, parents and the closed set in flat arrays sized to the grid (a search
+// stamp marks which entries this search wrote, so nothing is cleared between searches).
 class TextbookAStar
 {
 public:
+    TextbookAStar()
+        : m_G(NavGrid::kCellCount), m_Parent(NavGrid::kCellCount), m_Seen(NavGrid::kCellCount, 0),
+          m_Closed(NavGrid::kCellCount, 0)
+    {
+    }
+
     bool Solve(uint32_t start, uint32_t end, std::vector<uint32_t>& path, float& cost)
     {
         path.clear();
         cost = 0.0f;
         if (start == end)
             return false;
-        m_G.clear();
-        m_Parent.clear();
-        m_Closed.clear();
+        if (++m_Stamp == 0) // wrapped: every stamp written so far is stale
+        {
+            std::fill(m_Seen.begin(), m_Seen.end(), 0u);
+            std::fill(m_Closed.begin(), m_Closed.end(), 0u);
+            m_Stamp = 1;
+        }
         m_Heap.clear();
-        m_G[start] = 0.0f;
+        Touch(start, 0.0f, start);
         Push({m_Graph.LeastCostEstimate(start, end), start});
         uint32_t taken = 0;
         while (!m_Heap.empty())
@@ -119,9 +133,9 @@ public:
             std::pop_heap(m_Heap.begin(), m_Heap.end(), Later);
             const Entry entry = m_Heap.back();
             m_Heap.pop_back();
-            if (m_Closed[entry.state])
+            if (m_Closed[entry.state] == m_Stamp)
                 continue; // a stale duplicate
-            m_Closed[entry.state] = true;
+            m_Closed[entry.state] = m_Stamp;
             ++taken;
             if (entry.state == end)
             {
@@ -143,12 +157,10 @@ public:
             for (const Pathing::StateCost& n : m_Neighbours)
             {
                 const float next = g + n.cost;
-                auto found = m_G.find(n.state);
-                const bool fresh = found == m_G.end();
-                if (!fresh && next >= found->second)
+                const bool fresh = m_Seen[n.state] != m_Stamp;
+                if (!fresh && next >= m_G[n.state])
                     continue;
-                m_G[n.state] = next;
-                m_Parent[n.state] = entry.state;
+                Touch(n.state, next, entry.state);
                 const Entry pushed{next + m_Graph.LeastCostEstimate(n.state, end), n.state};
                 if (fresh && RanksBeyond(pushed, 2050))
                     return false;
@@ -168,6 +180,12 @@ private:
     {
         return a.f > b.f || (a.f == b.f && a.state > b.state);
     }
+    void Touch(uint32_t state, float g, uint32_t parent)
+    {
+        m_Seen[state] = m_Stamp;
+        m_G[state] = g;
+        m_Parent[state] = parent;
+    }
     void Push(const Entry& entry)
     {
         m_Heap.push_back(entry);
@@ -179,28 +197,31 @@ private:
         if (m_Heap.size() < limit)
             return false;
         uint32_t before = 0;
-        std::vector<std::size_t> stack{0};
-        while (!stack.empty())
+        m_Stack.assign(1, 0);
+        while (!m_Stack.empty())
         {
-            const std::size_t i = stack.back();
-            stack.pop_back();
+            const std::size_t i = m_Stack.back();
+            m_Stack.pop_back();
             if (!Later(entry, m_Heap[i]))
                 continue;
             if (++before >= limit)
                 return true;
             if (2 * i + 1 < m_Heap.size())
-                stack.push_back(2 * i + 1);
+                m_Stack.push_back(2 * i + 1);
             if (2 * i + 2 < m_Heap.size())
-                stack.push_back(2 * i + 2);
+                m_Stack.push_back(2 * i + 2);
         }
         return false;
     }
 
     PathFinderGraph m_Graph;
-    std::unordered_map<uint32_t, float> m_G;
-    std::unordered_map<uint32_t, uint32_t> m_Parent;
-    std::unordered_map<uint32_t, bool> m_Closed;
+    std::vector<float> m_G;
+    std::vector<uint32_t> m_Parent;
+    std::vector<uint32_t> m_Seen;   // stamp of the search that set the cost and parent
+    std::vector<uint32_t> m_Closed; // stamp of the search that closed the cell
+    uint32_t m_Stamp = 0;
     std::vector<Entry> m_Heap;
+    std::vector<std::size_t> m_Stack;
     std::vector<Pathing::StateCost> m_Neighbours;
 };
 
@@ -208,20 +229,33 @@ void BM_FindPath(benchmark::State& state)
 {
     BuildGrid();
     TextbookAStar textbook;
-    // Both searches agree on every query before they are timed.
+    // Both searches agree on every query before they are timed: the same queries solved, with
+    // the same path costs. The costs summed are each side's work.
+    double oursCost = 0.0, textbookCost = 0.0;
     for (const Query& q : Queries())
     {
-        PathRecord record;
+        std::vector<Pathing::StateId> states;
+        float ours = 0.0f;
+        ResetNavSearch();
+        const bool oursSolved =
+            NavPathSearch().Solve(q.from, q.to, &states, &ours) == Pathing::SolveResult::SOLVED;
         std::vector<uint32_t> path;
-        float cost = 0.0f;
-        const bool ours = FindPathCells(q.from, q.to, record);
-        const bool theirs = textbook.Solve(q.from, q.to, path, cost);
-        if (ours != theirs)
-            std::fprintf(stderr, "FindPath and the textbook search disagree on %u -> %u\n", q.from, q.to);
+        float theirs = 0.0f;
+        const bool theirsSolved = textbook.Solve(q.from, q.to, path, theirs);
+        if (oursSolved != theirsSolved || std::fabs(ours - theirs) > 1e-3f * std::max(1.0f, theirs))
+        {
+            std::fprintf(stderr, "FindPath and the textbook search disagree on %u -> %u (%s %.2f, %s %.2f)\n",
+                         q.from, q.to, oursSolved ? "solved" : "unsolved", double(ours),
+                         theirsSolved ? "solved" : "unsolved", double(theirs));
+            state.SkipWithError("FindPath and the textbook search disagree");
+        }
+        oursCost += oursSolved ? ours : 0.0;
+        textbookCost += theirsSolved ? theirs : 0.0;
     }
     std::vector<PathRecord> records(Queries().size());
     std::vector<uint32_t> path;
     float cost = 0.0f;
+    int oursSolved = 0, textbookSolved = 0;
     KeystoneBench::MeasurePair(
         state,
         [&]
@@ -229,14 +263,18 @@ void BM_FindPath(benchmark::State& state)
             for (std::size_t i = 0; i < Queries().size(); ++i)
             {
                 ResetNavSearch();
-                benchmark::DoNotOptimize(FindPathCells(Queries()[i].from, Queries()[i].to, records[i]));
+                oursSolved += FindPathCells(Queries()[i].from, Queries()[i].to, records[i]) ? 1 : 0;
             }
         },
         [&]
         {
             for (const Query& q : Queries())
-                benchmark::DoNotOptimize(textbook.Solve(q.from, q.to, path, cost));
+                textbookSolved += textbook.Solve(q.from, q.to, path, cost) ? 1 : 0;
         });
+    if (oursSolved != textbookSolved)
+        state.SkipWithError("FindPath solved a different number of queries while timed");
+    state.counters[KeystoneBench::kOursWork] = oursCost;
+    state.counters[KeystoneBench::kBaselineWork] = textbookCost;
     NavGrid::Clear();
 }
 
@@ -295,6 +333,7 @@ void BM_AIFrame(benchmark::State& state)
     }
     ai->Update(); // lists the first four
     int frame = 0;
+    KeystoneBench::FrameTimes frames;
     for (auto _ : state)
     {
         const double start = KeystoneBench::ThreadSeconds();
@@ -306,8 +345,11 @@ void BM_AIFrame(benchmark::State& state)
             const PathCursor cursor = ProjectOntoPath(Vector2{p.x + t, p.z + 0.3f}, paths[i]);
             benchmark::DoNotOptimize(AdvanceAlongPath(cursor, 1.5f));
         }
-        state.SetIterationTime(KeystoneBench::ThreadSeconds() - start);
+        const double spent = KeystoneBench::ThreadSeconds() - start;
+        state.SetIterationTime(spent);
+        frames.Add(spent);
     }
+    frames.Report(state);
     state.counters["searches"] = double(ai->GetPathUpdates());
     for (Character* c : characters)
     {
@@ -329,7 +371,7 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.budgets = {{"AI frame: 200 characters scored, four searches, 200 followers", "BM_AIFrame",
-                      kAIFrameLimitMs}},
-         .counters = {{"FindPath / textbook A*", "BM_FindPath", "ratio", 1.0}}});
+        {.counters = {{"FindPath / textbook A*", "BM_FindPath", "ratio", 1.0}},
+         .frames = {{"AI frame: 200 characters scored, four searches, 200 followers", "BM_AIFrame",
+                     kAIFrameLimitMs}}});
 }

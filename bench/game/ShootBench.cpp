@@ -1,10 +1,11 @@
 // The shoot manager's two hot paths.
 //
-// Claims: AddBullet with a bullet case and a trail from 1, 2 and 4 threads at once, against the
-// same records pushed into std::vectors under one std::mutex. Both sides draw their random
+// Claims: AddBullet with a bullet case and a trail from 1, 2 and 4 threads at once, three weapons
+// in turn, against the same records written into rings of the same sizes under one std::mutex,
+// each slot holding its weapon's reference as the manager's do. Both sides draw their random
 // numbers alike (one block of the shared generator per claim), so the figures compare the
-// claiming, not the generator. Limits: at
-// 4 threads at least 1.5 times the baseline's throughput; at 1 thread no slower than it.
+// claiming, not the generator; both count the claims they made. Limits: at 4 threads at least
+// 1.5 times the baseline's throughput; at 1 thread no slower than it.
 //
 // Flight: one Update with 4,096 live bullets (refilled as they die) over 1,000 static bodies and
 // 200 character circles in the 2D world, against a plain loop of the same 4,096 closest-hit
@@ -15,13 +16,16 @@
 
 #include <box2d/box2d.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Format.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
 #include "engine/kernel/Scriptable.h"
@@ -38,13 +42,17 @@ namespace
 
 constexpr int kClaimsPerThread = 20000;
 
+// Three guns: the ring's size is no multiple of three, so a claimed slot held another gun's
+// bullet and its weapon reference changes hands (four would find the same gun in every slot).
+constexpr int kWeapons = 3;
+
 // The tree the paths run in: materials, weapons and the shoot manager.
 struct World
 {
     Plugins* root = nullptr;
     ShootManager* shots = nullptr;
     PhysicManagerBullet* physics = nullptr;
-    Weapon* weapon = nullptr;
+    Weapon* weapons[kWeapons] = {};
     Weapon* rifle = nullptr;
 
     World()
@@ -53,7 +61,7 @@ struct World
         Plugins::SetRoot(root);
         auto* materials = CreatePlugin<MaterialManager>(root);
         CreatePlugin<Material>(materials);
-        auto* weapons = CreatePlugin<WeaponManager>(root);
+        auto* weaponManager = CreatePlugin<WeaponManager>(root);
         shots = CreatePlugin<ShootManager>(root);
         CreatePlugin<PhysicManager>(root);
         physics = CreatePlugin<PhysicManagerBullet>(root);
@@ -63,12 +71,16 @@ struct World
         root->onAllPluginsInit();
         physics->SetEnabledCB(SValue::FromBool(true), 0);
         Game::SetFixedFrameSeconds(1.0f / 60.0f);
-        rifle = dynamic_cast<Weapon*>(weapons->CreateResource("Weapon", "Rifle"));
-        weapon = dynamic_cast<Weapon*>(weapons->CreateResource("Weapon", "Gun"));
-        weapon->Set("BulletTrailMaterial",
-                    SValue::FromObject(materials->CreateResource("Material", "Trail")));
-        weapon->Set("BulletTrailLifeTime", SValue::FromFloat(0.5f));
-        weapon->Set("Dispersion", SValue::FromFloat(3.0f));
+        rifle = dynamic_cast<Weapon*>(weaponManager->CreateResource("Weapon", "Rifle"));
+        Resource* trail = materials->CreateResource("Material", "Trail");
+        for (int w = 0; w < kWeapons; ++w)
+        {
+            Weapon* weapon = dynamic_cast<Weapon*>(weaponManager->CreateResource("Weapon", Format("Gun%d", w)));
+            weapon->Set("BulletTrailMaterial", SValue::FromObject(trail));
+            weapon->Set("BulletTrailLifeTime", SValue::FromFloat(0.5f + 0.1f * float(w)));
+            weapon->Set("Dispersion", SValue::FromFloat(3.0f + float(w)));
+            weapons[w] = weapon;
+        }
     }
 };
 
@@ -78,13 +90,11 @@ World& TheWorld()
     return world;
 }
 
-// What one claim writes, for the baseline.
-struct ClaimRecords
+// The weapon of a thread's i-th claim: the guns in turn, each thread starting at its own.
+Weapon* WeaponOf(World& world, int thread, int i)
 {
-    BulletRecord bullet;
-    BulletCaseRecord shell;
-    TrailRecord trail;
-};
+    return world.weapons[(thread + i) % kWeapons];
+}
 
 // One thread's claims run on the calling thread, so that its figure is that thread's CPU time,
 // which a busy machine's preemptions do not inflate.
@@ -106,81 +116,128 @@ void RunThreads(int threads, Work work)
 void AddBullets(benchmark::State& state, int threads)
 {
     World& world = TheWorld();
+    std::atomic<int64_t> claimed{0};
     for (auto _ : state)
     {
+        claimed = 0;
         RunThreads(threads,
                    [&](int t)
                    {
                        const Vector3 origin{static_cast<float>(t), 1.0f, 0.0f};
                        const Vector3 to{static_cast<float>(t), 1.0f, 10.0f};
+                       int64_t made = 0;
                        for (int i = 0; i < kClaimsPerThread; ++i)
-                           benchmark::DoNotOptimize(
-                               world.shots->AddBullet(world.weapon, origin, to, 1.0f, &origin));
+                           made += world.shots->AddBullet(WeaponOf(world, t, i), origin, to, 1.0f, &origin) !=
+                                           nullptr
+                                       ? 1
+                                       : 0;
+                       claimed += made;
                    });
     }
+    state.counters[KeystoneBench::kWork] = double(claimed.load());
     state.SetItemsProcessed(state.iterations() * threads * kClaimsPerThread);
 }
+
+// The baseline's rings: the same three records in rings of the shoot manager's sizes, each slot
+// holding a reference to its weapon as the manager's do, under one mutex.
+struct MutexRings
+{
+    std::mutex mutex;
+    BulletRecord bullets[ShootManager::kBulletCount];
+    BulletCaseRecord cases[ShootManager::kCaseCount];
+    TrailRecord trails[ShootManager::kTrailCount];
+    uint32_t next = 0;
+
+    ~MutexRings()
+    {
+        for (BulletRecord& bullet : bullets)
+            Hold(bullet.weapon, nullptr);
+    }
+    static void Hold(Weapon*& slot, Weapon* weapon)
+    {
+        if (slot == weapon)
+            return;
+        if (weapon != nullptr)
+            weapon->AddRef();
+        Weapon* old = slot;
+        slot = weapon;
+        if (old != nullptr)
+            PluginNode::ReleaseNode(old);
+    }
+};
 
 void MutexVector(benchmark::State& state, int threads)
 {
     World& world = TheWorld();
-    std::mutex mutex;
-    std::vector<ClaimRecords> records;
+    auto rings = std::make_unique<MutexRings>();
+    std::atomic<int64_t> claimed{0};
     for (auto _ : state)
     {
-        records.clear();
+        claimed = 0;
         RunThreads(threads,
                    [&](int t)
                    {
                        const Vector3 origin{static_cast<float>(t), 1.0f, 0.0f};
                        const Vector3 to{static_cast<float>(t), 1.0f, 10.0f};
-                       Weapon* weapon = world.weapon;
+                       int64_t made = 0;
                        for (int i = 0; i < kClaimsPerThread; ++i)
                        {
-                           ClaimRecords claim;
+                           Weapon* weapon = WeaponOf(world, t, i);
+                           BulletRecord bullet;
+                           BulletCaseRecord shell;
+                           TrailRecord trail;
                            // The same records as AddBullet writes, with the same draws: one
                            // block of the shared generator (case, then dispersion) per claim.
                            int32_t draws[6];
                            RandomBlock(draws, 6);
                            const auto unit = [&draws](int i)
                            { return static_cast<float>((draws[i] * draws[i + 1]) % 10000) * 0.0001f; };
-                           claim.bullet.materialID = Weapon::MaterialIDOf(weapon->m_BulletMaterial);
-                           claim.bullet.weapon = weapon;
-                           claim.bullet.position = origin;
-                           claim.bullet.speed = weapon->m_BulletSpeed;
-                           claim.bullet.direction = Vector3Normalized(to - origin);
-                           claim.bullet.owner = -1;
-                           claim.shell.lifeLeft = 5.0f;
-                           claim.shell.position = origin;
-                           claim.shell.yaw = std::atan2(claim.bullet.direction.x, claim.bullet.direction.z);
-                           claim.shell.shell = static_cast<uint8_t>(weapon->m_Shell);
+                           bullet.materialID = Weapon::MaterialIDOf(weapon->m_BulletMaterial);
+                           bullet.position = origin;
+                           bullet.speed = weapon->m_BulletSpeed;
+                           bullet.direction = Vector3Normalized(to - origin);
+                           bullet.owner = -1;
+                           shell.lifeLeft = 5.0f;
+                           shell.position = origin;
+                           shell.yaw = std::atan2(bullet.direction.x, bullet.direction.z);
+                           shell.shell = static_cast<uint8_t>(weapon->m_Shell);
                            const float u = 1.0f + 0.5f * unit(0);
                            const float rise = 3.0f + unit(2);
-                           claim.shell.velocity = Vector3{0.5f * u * claim.bullet.direction.z, rise,
-                                                          -0.5f * u * claim.bullet.direction.x};
-                           float angle = std::atan2(claim.bullet.direction.z, claim.bullet.direction.x);
+                           shell.velocity =
+                               Vector3{0.5f * u * bullet.direction.z, rise, -0.5f * u * bullet.direction.x};
+                           float angle = std::atan2(bullet.direction.z, bullet.direction.x);
                            if (angle < 0.0f)
                                angle += 6.2831853f;
                            angle += (unit(4) * 2.0f - 1.0f) * 0.5f * weapon->m_Dispersion * 0.017453292f;
-                           claim.bullet.direction.x = std::cos(angle);
-                           claim.bullet.direction.z = std::sin(angle);
-                           claim.bullet.hitConsumed = 0;
-                           claim.bullet.lifeLeft = weapon->m_Range > 0.0f && weapon->m_BulletSpeed > 0.0f
-                                                       ? weapon->m_Range / weapon->m_BulletSpeed
-                                                       : 1.0f;
-                           claim.bullet.hits = 0;
-                           claim.trail.head = origin;
-                           claim.trail.tail = origin;
-                           claim.trail.totalLife = weapon->m_BulletTrailLifeTime;
-                           claim.trail.lifeLeft = weapon->m_BulletTrailLifeTime;
-                           claim.trail.width = weapon->m_BulletTrailSize;
-                           claim.trail.materialID = Weapon::MaterialIDOf(weapon->m_BulletTrailMaterial);
-                           std::lock_guard<std::mutex> guard(mutex);
-                           records.push_back(claim);
+                           bullet.direction.x = std::cos(angle);
+                           bullet.direction.z = std::sin(angle);
+                           bullet.hitConsumed = 0;
+                           bullet.lifeLeft = weapon->m_Range > 0.0f && weapon->m_BulletSpeed > 0.0f
+                                                 ? weapon->m_Range / weapon->m_BulletSpeed
+                                                 : 1.0f;
+                           bullet.hits = 0;
+                           trail.head = origin;
+                           trail.tail = origin;
+                           trail.totalLife = weapon->m_BulletTrailLifeTime;
+                           trail.lifeLeft = weapon->m_BulletTrailLifeTime;
+                           trail.width = weapon->m_BulletTrailSize;
+                           trail.materialID = Weapon::MaterialIDOf(weapon->m_BulletTrailMaterial);
+                           std::lock_guard<std::mutex> guard(rings->mutex);
+                           const uint32_t slot = rings->next++ & (ShootManager::kBulletCount - 1);
+                           BulletRecord& kept = rings->bullets[slot];
+                           Weapon* held = kept.weapon;
+                           kept = bullet;
+                           kept.weapon = held;
+                           MutexRings::Hold(kept.weapon, weapon);
+                           rings->cases[slot & (ShootManager::kCaseCount - 1)] = shell;
+                           rings->trails[slot & (ShootManager::kTrailCount - 1)] = trail;
+                           ++made;
                        }
+                       claimed += made;
                    });
-        benchmark::DoNotOptimize(records.data());
+        benchmark::DoNotOptimize(rings->bullets);
     }
+    state.counters[KeystoneBench::kWork] = double(claimed.load());
     state.SetItemsProcessed(state.iterations() * threads * kClaimsPerThread);
 }
 

@@ -1,7 +1,8 @@
 // Target searches over 300 active characters: every character asks once per iteration for the
 // eight nearest in its 45-degree cone (FindTargetsInCone) and for its aim target
 // (FindAimTarget), under the game's list lock. Against it, a plain loop doing the same cone test
-// and nearest-first insertion over 300 plain positions.
+// and nearest-first insertion over 300 plain positions. Both count the targets they found: our
+// side must find as many as the plain loop.
 //
 // Limits: within 4 times the plain loop; 300 searches within 1 ms (an iteration makes 300 of
 // each kind: 2 ms).
@@ -114,8 +115,15 @@ void BM_CharacterSearches(benchmark::State& state)
     TargetWorld world;
     if (world.GetActiveCount() != static_cast<std::size_t>(kCharacters))
         state.SkipWithError("the characters did not join the game");
+    int found = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(world.SearchAll());
+    {
+        found = world.SearchAll();
+        benchmark::DoNotOptimize(found);
+    }
+    if (found == 0)
+        state.SkipWithError("the searches found nothing");
+    state.counters[KeystoneBench::kWork] = double(found); // targets found by one iteration
     state.SetItemsProcessed(state.iterations() * kCharacters);
 }
 
@@ -196,9 +204,10 @@ void BM_PlainSearches(benchmark::State& state)
         all[i].team = placements[i].type >= 96 ? 1 : 0;
     }
     const PlainCandidate* out[kCapacity];
+    int found = 0;
     for (auto _ : state)
     {
-        int found = 0;
+        found = 0;
         for (std::size_t i = 0; i < all.size(); ++i)
         {
             found += PlainCone(all, all[i], placements[i].facing, out);
@@ -206,6 +215,7 @@ void BM_PlainSearches(benchmark::State& state)
         }
         benchmark::DoNotOptimize(found);
     }
+    state.counters[KeystoneBench::kWork] = double(found);
     state.SetItemsProcessed(state.iterations() * kCharacters);
 }
 

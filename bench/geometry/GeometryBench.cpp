@@ -1,6 +1,9 @@
 // Geometry: a 100,000-triangle OBJ file imported the way a mesh resource imports it (the text
 // check, the library's import with the same steps, the vertex and index arrays) against the
-// library's import alone on the same bytes; and the tangent-space step over a sphere.
+// library's import alone on the same bytes, both timed in every iteration with their order
+// alternating after a warm run of each (the first imports pay for cold caches and the heap's
+// growth); both must end with the same number of triangles. And the tangent-space step over a
+// sphere.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -47,15 +50,41 @@ const std::string& GridObj()
     return text;
 }
 
+constexpr unsigned kLibraryFlags = aiProcess_CalcTangentSpace | aiProcess_MakeLeftHanded | aiProcess_Triangulate |
+                                   aiProcess_RemoveComponent | aiProcess_GenSmoothNormals |
+                                   aiProcess_SplitLargeMeshes | aiProcess_RemoveRedundantMaterials |
+                                   aiProcess_FixInfacingNormals | aiProcess_SortByPType | aiProcess_FlipUVs |
+                                   aiProcess_FlipWindingOrder | aiProcess_ValidateDataStructure;
+
+// Triangles of one import through the engine.
+double EngineImport(const std::string& text)
+{
+    MeshData mesh;
+    std::string error;
+    if (!ImportObjMesh(text.data(), text.size(), {}, mesh, error))
+        return 0.0;
+    return double(mesh.indices.size() / 3);
+}
+
+// Triangles of one import by the library alone.
+double LibraryImport(const std::string& text)
+{
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFileFromMemory(text.data(), text.size(), kLibraryFlags, "obj");
+    double triangles = 0.0;
+    for (unsigned m = 0; scene != nullptr && m < scene->mNumMeshes; ++m)
+        triangles += double(scene->mMeshes[m]->mNumFaces);
+    return triangles;
+}
+
 void BM_MeshImport(benchmark::State& state)
 {
     const std::string& text = GridObj();
-    for (auto _ : state)
-    {
-        MeshData mesh;
-        std::string error;
-        benchmark::DoNotOptimize(ImportObjMesh(text.data(), text.size(), {}, mesh, error));
-    }
+    double ours = EngineImport(text), library = LibraryImport(text);
+    KeystoneBench::MeasurePair(
+        state, [&] { ours = EngineImport(text); }, [&] { library = LibraryImport(text); });
+    state.counters[KeystoneBench::kOursWork] = ours;
+    state.counters[KeystoneBench::kBaselineWork] = library;
 }
 
 // The engine's own share of the import: the strict text check every file passes first.
@@ -68,21 +97,6 @@ void BM_ObjCheck(benchmark::State& state)
         benchmark::DoNotOptimize(CheckObjText(text.data(), text.size(), error));
     }
     state.SetBytesProcessed(int64_t(text.size()) * state.iterations());
-}
-
-void BM_LibraryImport(benchmark::State& state)
-{
-    const std::string& text = GridObj();
-    constexpr unsigned flags = aiProcess_CalcTangentSpace | aiProcess_MakeLeftHanded | aiProcess_Triangulate |
-                               aiProcess_RemoveComponent | aiProcess_GenSmoothNormals | aiProcess_SplitLargeMeshes |
-                               aiProcess_RemoveRedundantMaterials | aiProcess_FixInfacingNormals |
-                               aiProcess_SortByPType | aiProcess_FlipUVs | aiProcess_FlipWindingOrder |
-                               aiProcess_ValidateDataStructure;
-    for (auto _ : state)
-    {
-        Assimp::Importer importer;
-        benchmark::DoNotOptimize(importer.ReadFileFromMemory(text.data(), text.size(), flags, "obj"));
-    }
 }
 
 void BM_TangentSpace(benchmark::State& state)
@@ -100,9 +114,13 @@ void BM_TangentSpace(benchmark::State& state)
                                                        benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_MeshImport)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+// Ten pairs or more a repetition: a lone pair moves with the heap and the neighbours by 30 %.
+BENCHMARK(BM_MeshImport)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(KeystoneBench::kMinRepetitions)
+    ->MinTime(2.0)
+    ->UseManualTime();
 BENCHMARK(BM_ObjCheck)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK(BM_LibraryImport)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
 BENCHMARK(BM_TangentSpace)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
 
 } // namespace
@@ -111,8 +129,7 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {
-             {"100,000-triangle OBJ through the engine / the import library alone", "BM_MeshImport",
-              "BM_LibraryImport", 1.3},
+        {.counters = {
+             {"100,000-triangle OBJ through the engine / the import library alone", "BM_MeshImport", "ratio", 1.3},
          }});
 }

@@ -161,17 +161,23 @@ void BM_CrowdCpuSkinning(benchmark::State& state)
 void BM_CrowdGpuPalettes(benchmark::State& state)
 {
     Crowd& crowd = TheCrowd();
-    for (auto _ : state)
-        for (int c = 0; c < kCharacters; ++c)
-        {
-            crowd.Animate(c);
-            crowd.Palettes(c);
-        }
+    KeystoneBench::MeasureFrames(state,
+                                 [&]
+                                 {
+                                     for (int c = 0; c < kCharacters; ++c)
+                                     {
+                                         crowd.Animate(c);
+                                         crowd.Palettes(c);
+                                     }
+                                 });
     state.counters["characters"] = kCharacters;
 }
 
 BENCHMARK(BM_CrowdCpuSkinning)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK(BM_CrowdGpuPalettes)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_CrowdGpuPalettes)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(KeystoneBench::kMinRepetitions)
+    ->UseManualTime();
 
 } // namespace
 
@@ -181,6 +187,5 @@ int main(int argc, char** argv)
         argc, argv,
         {.ratios = {{"300 characters a frame: GPU palettes / CPU skinning", "BM_CrowdGpuPalettes",
                      "BM_CrowdCpuSkinning", 1.0}},
-         .budgets = {
-             {"300 characters a frame, animation update (GPU palettes)", "BM_CrowdGpuPalettes", 4.0}}});
+         .frames = {{"300 characters, animation update (GPU palettes)", "BM_CrowdGpuPalettes", 4.0}}});
 }

@@ -1,10 +1,13 @@
 #include "bench/support/BenchGameWorld.h"
 
+#include <thread>
+
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/physics/PhysicManagerBullet.h"
 #include "engine/resources/Resource.h"
+#include "engine/resources/ResourceLoader.h"
 #include "engine/scene/Entity.h"
 #include "engine/scene/EntityTemplate.h"
 #include "engine/scene/Scene.h"
@@ -85,6 +88,11 @@ void BenchGameWorld::Start(int loaderThreads)
 {
     m_Engine->Start(loaderThreads);
     m_Scene = m_Scenes->GetMainScene();
+    AddCamera();
+}
+
+void BenchGameWorld::AddCamera()
+{
     auto* camera = static_cast<Entity*>(CreateByClassKey("BenchCamera"));
     m_Scene->AddObject(camera);
     m_Scene->SetActiveCamera(camera);
@@ -95,6 +103,34 @@ void BenchGameWorld::EnterGame(float frameSeconds)
     Game::SetFixedFrameSeconds(frameSeconds);
     if (m_Game != nullptr)
         m_Game->SetState(Game::GS_GAME);
+}
+
+Map* BenchGameWorld::LoadDemoLevel()
+{
+    namespace fs = std::filesystem;
+    const fs::path data = fs::path(KS_DATA_DIR) / "base";
+    const fs::path base = m_Engine->BaseFolder();
+    for (const char* file : {"scenes/demo.scene", "scenes/demo.hmap", "navmaps/demo.bin"})
+    {
+        fs::create_directories((base / file).parent_path());
+        fs::copy_file(data / file, base / file, fs::copy_options::overwrite_existing);
+    }
+    // The load clears the scene first: the camera comes back after it. The level's material
+    // instances need the render managers the benchmarks leave out: their refusals are not shown.
+    SetLogThreshold(kLogFatal);
+    m_Scene->Load("demo.scene", true);
+    SetLogThreshold(kLogError);
+    AddCamera();
+    // The terrain and the grid come in through the loader.
+    for (int i = 0; i < 2000; ++i)
+    {
+        m_Engine->Loader()->Update();
+        m_Scenes->Update();
+        if (i > 2 && m_Engine->Loader()->IsLoadingFinished())
+            break;
+        std::this_thread::yield();
+    }
+    return Map::GetCurrentMap();
 }
 
 } // namespace KeystoneBench

@@ -7,6 +7,7 @@
 // registry.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 namespace Keystone
 {
 class EntityTemplateManager;
+class Map;
 class PhysicManagerBullet;
 class Plugins;
 class ResourceLoader;
@@ -51,9 +53,14 @@ public:
     void Start(int loaderThreads = -1);
     // Fixes the game's frame time and sets the game state to playing.
     void EnterGame(float frameSeconds);
+    // After Start, with AddMap: the demo level's scene file, its ".hmap" terrain and navigation
+    // grid copied from the game's data into the base folder, and the scene loaded into the
+    // main scene as the game loads a level. The map standing as the current one, or null.
+    Keystone::Map* LoadDemoLevel();
 
     Keystone::Plugins* Root() const { return m_Engine->Root(); }
     Keystone::ResourceLoader* Loader() const { return m_Engine->Loader(); }
+    std::filesystem::path BaseFolder() const { return m_Engine->BaseFolder(); }
     Keystone::SceneManager* Scenes() const { return m_Scenes; }
     Keystone::EntityTemplateManager* Templates() const { return m_Templates; }
     // After Start.
@@ -62,6 +69,8 @@ public:
     Game* GetGame() const { return m_Game; }
 
 private:
+    void AddCamera();
+
     std::unique_ptr<BenchEngine> m_Engine;
     Keystone::SceneManager* m_Scenes = nullptr;
     Keystone::EntityTemplateManager* m_Templates = nullptr;

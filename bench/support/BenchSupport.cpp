@@ -1,6 +1,7 @@
 #include "bench/support/BenchSupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -61,6 +62,14 @@ private:
     std::map<std::string, Samples> m_Samples;
 };
 
+// A counter's values over the repetitions; null when the benchmark did not report it in every one.
+const std::vector<double>* Counter(const Samples& samples, const std::string& name)
+{
+    auto found = samples.counters.find(name);
+    return found == samples.counters.end() || found->second.size() < samples.seconds.size() ? nullptr
+                                                                                               : &found->second;
+}
+
 class Checker
 {
 public:
@@ -107,6 +116,32 @@ public:
                     met ? "" : "  MISSED");
     }
 
+    // A figure printed for reading, without a limit.
+    void Info(const std::string& label, double value, const char* unit, std::size_t runs)
+    {
+        std::printf("%-66s %9.3f%s %4s %5s %3zu\n", label.c_str(), value, unit, "", "-", runs);
+    }
+
+    // Our side's work against the baseline's (see Limits): a miss when ours did less.
+    void Work(const std::string& label, const std::vector<double>* ours, const std::vector<double>* baseline)
+    {
+        if (ours == nullptr && baseline == nullptr)
+            return;
+        ++m_Checked;
+        if (ours == nullptr || baseline == nullptr || ours->empty() || baseline->empty())
+        {
+            ++m_Missed;
+            std::printf("%-66s %10s  MISSED: only one side reports its work\n", (label + ", work done").c_str(), "-");
+            return;
+        }
+        const double mine = Median(*ours), theirs = Median(*baseline);
+        const bool met = mine >= theirs && theirs > 0.0;
+        m_Missed += met ? 0 : 1;
+        std::printf("%-66s %10.6g %4s %.6g %3zu%s\n", (label + ", work done (ours, baseline)").c_str(), mine, ">=",
+                    theirs, std::min(ours->size(), baseline->size()),
+                    met ? "" : (theirs > 0.0 ? "  MISSED: ours did less" : "  MISSED: the baseline did nothing"));
+    }
+
     int Checked() const { return m_Checked; }
     int Missed() const { return m_Missed; }
 
@@ -117,7 +152,24 @@ private:
     int m_Missed = 0;
 };
 
+// The figure at fraction q (0..1) of the sorted values, by the nearest rank.
+double Percentile(std::vector<double> values, double q)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t rank = std::size_t(std::ceil(q * double(values.size())));
+    return values[std::min(values.size() - 1, rank > 0 ? rank - 1 : 0)];
+}
+
 } // namespace
+
+void FrameTimes::Report(benchmark::State& state) const
+{
+    if (m_Seconds.empty())
+        return;
+    state.counters["median_ms"] = Median(m_Seconds) * 1000.0;
+    state.counters["p95_ms"] = Percentile(m_Seconds, 0.95) * 1000.0;
+    state.counters["worst_ms"] = *std::max_element(m_Seconds.begin(), m_Seconds.end()) * 1000.0;
+}
 
 int RunAndReport(int argc, char** argv, const Limits& limits)
 {
@@ -142,6 +194,8 @@ int RunAndReport(int argc, char** argv, const Limits& limits)
         const double value = have ? Median(ours->seconds) / Median(baseline->seconds) : 0.0;
         checker.Line(ratio.label, value, "x", ratio.limit,
                      have ? std::min(ours->seconds.size(), baseline->seconds.size()) : 0, problem, have);
+        if (ours && baseline)
+            checker.Work(ratio.label, Counter(*ours, kWork), Counter(*baseline, kWork));
     }
     for (const TimeBudget& budget : limits.budgets)
     {
@@ -164,8 +218,35 @@ int RunAndReport(int argc, char** argv, const Limits& limits)
             else
                 values = &found->second;
         }
-        checker.Line(limit.label, values ? Median(*values) : 0.0, "x", limit.limit,
+        checker.Line(limit.label, values ? Median(*values) : 0.0, limit.unit.c_str(), limit.limit,
                      values ? values->size() : 0, problem, values != nullptr);
+        if (samples)
+            checker.Work(limit.label, Counter(*samples, kOursWork), Counter(*samples, kBaselineWork));
+    }
+    for (const FrameBudget& frame : limits.frames)
+    {
+        std::string problem;
+        const Samples* samples = checker.Usable(frame.benchmark, problem);
+        const std::vector<double>* p95 = samples ? Counter(*samples, "p95_ms") : nullptr;
+        if (samples && p95 == nullptr)
+            problem = frame.benchmark + " reported no frame times";
+        checker.Line(frame.label + ", 95th percentile frame", p95 ? Median(*p95) : 0.0, "ms", frame.p95Ms,
+                     p95 ? p95->size() : 0, problem, p95 != nullptr);
+        if (p95 == nullptr)
+            continue;
+        const std::vector<double>* median = Counter(*samples, "median_ms");
+        const std::vector<double>* worst = Counter(*samples, "worst_ms");
+        if (median && frame.medianMs > 0.0)
+            checker.Line(frame.label + ", median frame", Median(*median), "ms", frame.medianMs, median->size(), "",
+                         true);
+        else if (median)
+            checker.Info(frame.label + ", median frame", Median(*median), "ms", median->size());
+        if (worst)
+            checker.Info(frame.label + ", worst frame", Median(*worst), "ms", worst->size());
+        const bool workShown = std::any_of(limits.counters.begin(), limits.counters.end(),
+                                           [&frame](const CounterLimit& c) { return c.benchmark == frame.benchmark; });
+        if (!workShown)
+            checker.Work(frame.label, Counter(*samples, kOursWork), Counter(*samples, kBaselineWork));
     }
     std::printf("%d limit(s) checked, %d missed\n", checker.Checked(), checker.Missed());
     std::fflush(stdout);

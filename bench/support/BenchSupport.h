@@ -48,15 +48,38 @@ struct CounterLimit
     std::string benchmark;
     std::string counter;
     double limit = 0.0;
+    std::string unit = "x";
+};
+
+// A per-frame budget of a benchmark whose iterations are frames (it reports FrameTimes): the
+// 95th percentile of its frames is checked, so that a search every sixth frame or a spike of
+// spawns is seen; the median frame beside it, checked too when medianMs is above 0; the worst
+// frame printed. Each figure is the median over the repetitions of that repetition's figure.
+struct FrameBudget
+{
+    std::string label;
+    std::string benchmark;
+    double p95Ms = 0.0;
+    double medianMs = 0.0;
 };
 
 // What a program checks; give the kinds it has by name ({.ratios = {...}, .budgets = {...}}).
+//
+// Work done: a side that skips work looks fast. A benchmark on either side of a Ratio may report
+// the counter kWork (what it did: items found, records written, path cost), and a pair timed in
+// one benchmark the counters kOursWork and kBaselineWork; when they are reported, the check fails
+// where our side did less than its baseline (medians over the repetitions).
 struct Limits
 {
     std::vector<Ratio> ratios = {};
     std::vector<TimeBudget> budgets = {};
     std::vector<CounterLimit> counters = {};
+    std::vector<FrameBudget> frames = {};
 };
+
+inline constexpr const char* kWork = "work";
+inline constexpr const char* kOursWork = "ours_work";
+inline constexpr const char* kBaselineWork = "baseline_work";
 
 // Runs the benchmarks given on the command line (all by default), prints every limit with its
 // median figure and answers the process exit status: 1 when a limit is missed (or could not be
@@ -68,6 +91,50 @@ inline double ThreadSeconds()
 {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The times of the frames of one repetition: Report leaves the counters "median_ms", "p95_ms"
+// and "worst_ms" (FrameBudget reads them). A pair of tiny sides runs millions of iterations: the
+// first kMaxFrames are kept.
+class FrameTimes
+{
+public:
+    static constexpr std::size_t kMaxFrames = std::size_t(1) << 20;
+    void Add(double seconds)
+    {
+        if (m_Seconds.size() < kMaxFrames)
+            m_Seconds.push_back(seconds);
+    }
+    void Report(benchmark::State& state) const;
+
+private:
+    std::vector<double> m_Seconds;
+};
+
+// Runs one frame an iteration, timed on the calling thread's clock (give the benchmark
+// UseManualTime), and reports the frames' figures (FrameTimes) for a FrameBudget.
+template <class Frame>
+void MeasureFrames(benchmark::State& state, Frame&& frame)
+{
+    FrameTimes frames;
+    for (auto _ : state)
+    {
+        const double start = ThreadSeconds();
+        frame();
+        const double spent = ThreadSeconds() - start;
+        state.SetIterationTime(spent);
+        frames.Add(spent);
+    }
+    frames.Report(state);
+}
+
+// Processor time of the whole process (every thread), in seconds: for a side that hands work to
+// other threads (loaders, an audio thread).
+inline double ProcessSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
@@ -98,8 +165,8 @@ private:
 // Times our path and its baseline one after the other in every iteration (their order swapping
 // each time), so that both sides of the ratio see the same machine: a neighbour's build that
 // slows one slows the other. The iteration time is our side's (use UseManualTime); the counters
-// are PairTotals'. A side with untimed preparations times itself: its callable answers the
-// seconds it measured.
+// are PairTotals' and FrameTimes' of our side. A side with untimed preparations times itself:
+// its callable answers the seconds it measured.
 template <class Ours, class Baseline>
 void MeasurePair(benchmark::State& state, Ours&& ours, Baseline&& baseline)
 {
@@ -115,6 +182,7 @@ void MeasurePair(benchmark::State& state, Ours&& ours, Baseline&& baseline)
         }
     };
     PairTotals totals;
+    FrameTimes frames;
     bool oursFirst = true;
     for (auto _ : state)
     {
@@ -131,9 +199,11 @@ void MeasurePair(benchmark::State& state, Ours&& ours, Baseline&& baseline)
         }
         state.SetIterationTime(oursSpent);
         totals.Add(oursSpent, baselineSpent);
+        frames.Add(oursSpent);
         oursFirst = !oursFirst;
     }
     totals.Report(state);
+    frames.Report(state);
 }
 
 } // namespace KeystoneBench

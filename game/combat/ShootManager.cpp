@@ -191,9 +191,7 @@ void ShootManager::onInit()
     SetName(ClassKey);
     m_RenderMask = kRenderMask;
     m_SortKey = kSortKey;
-    m_BulletCounter.store(1);
-    m_CaseCounter.store(1);
-    m_TrailCounter.store(1);
+    m_ShotCounter.store(kShotCounterStart);
     m_BeamCounter.store(1);
     m_SprayCounter.store(1);
     m_Pass = PASS_LASERS;
@@ -282,7 +280,11 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& from, const
 {
     if (weapon == nullptr)
         return nullptr;
-    const uint32_t slot = _Claim(m_BulletCounter, kBulletCount - 1);
+    const bool withTrail = weapon->m_BulletTrailMaterial != nullptr && weapon->m_BulletTrailLifeTime > 0.0f;
+    const uint64_t claimed = m_ShotCounter.fetch_add(
+        1u | (caseOrigin != nullptr ? uint64_t(1) << kCaseShift : 0) | (withTrail ? uint64_t(1) << kTrailShift : 0),
+        std::memory_order_relaxed);
+    const uint32_t slot = static_cast<uint32_t>(claimed) & (kBulletCount - 1);
     m_BulletFlags[slot] = 1;
     BulletRecord& bullet = m_Bullets[slot];
     // The oldest bullet gives its slot up. A slot that held the same weapon keeps its reference:
@@ -328,7 +330,7 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& from, const
     bullet.trail = nullptr;
     if (caseOrigin != nullptr)
     {
-        const uint32_t caseSlot = _Claim(m_CaseCounter, kCaseCount - 1);
+        const uint32_t caseSlot = static_cast<uint32_t>(claimed >> kCaseShift) & (kCaseCount - 1);
         m_CaseFlags[caseSlot] = 1;
         BulletCaseRecord& shell = m_Cases[caseSlot];
         shell.lifeLeft = 5.0f;
@@ -353,9 +355,9 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& from, const
                           ? weapon->m_Range / weapon->m_BulletSpeed
                           : 1.0f;
     bullet.hits = 0;
-    if (weapon->m_BulletTrailMaterial != nullptr && weapon->m_BulletTrailLifeTime > 0.0f)
+    if (withTrail)
     {
-        const uint32_t trailSlot = _Claim(m_TrailCounter, kTrailCount - 1);
+        const uint32_t trailSlot = static_cast<uint32_t>(claimed >> kTrailShift) & (kTrailCount - 1);
         m_TrailFlags[trailSlot] = 1;
         TrailRecord& trail = m_Trails[trailSlot];
         trail.head = from;

@@ -275,12 +275,16 @@ private:
     uint8_t m_TrailFlags[kTrailCount] = {};
     uint8_t m_BeamFlags[kBeamCount] = {};
     uint8_t m_SprayFlags[kSprayCount] = {};
+    // A shot claims its bullet slot and, when it has them, its case and trail slots with one
+    // atomic add: the three rings' counters share one word, 21 bits each (the trail's the top
+    // 22). A field's carry, once in two million claims, only moves the next ring on by a slot.
+    static constexpr int kCaseShift = 21;
+    static constexpr int kTrailShift = 42;
+    static constexpr uint64_t kShotCounterStart = 1u | (uint64_t(1) << kCaseShift) | (uint64_t(1) << kTrailShift);
     BulletRecord m_Bullets[kBulletCount];
-    std::atomic<uint32_t> m_BulletCounter{1};
+    std::atomic<uint64_t> m_ShotCounter{kShotCounterStart};
     BulletCaseRecord m_Cases[kCaseCount];
-    std::atomic<uint32_t> m_CaseCounter{1};
     TrailRecord m_Trails[kTrailCount];
-    std::atomic<uint32_t> m_TrailCounter{1};
     BeamRecord m_Beams[kBeamCount];
     std::atomic<uint32_t> m_BeamCounter{1};
     SprayRecord m_Sprays[kSprayCount];
