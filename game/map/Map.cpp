@@ -27,6 +27,7 @@
 #include "game/flow/Game.h"
 #include "game/map/BurnGrid.h"
 #include "game/map/FiredHeightmap.h"
+#include "game/map/MapRoad.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/RendererTundra.h"
 
@@ -634,6 +635,7 @@ void Map::onAddToScene(Scene* scene)
         return;
     }
     m_ActiveLevel = true;
+    MapRoad::ClearRoadList();
     if (Renderer* renderer = Renderer::Get())
         if (RenderScene* renderScene = renderer->GetDefaultRenderScene())
             renderScene->AddObject(this);
@@ -706,6 +708,7 @@ void Map::onRemoveFromScene(Scene* scene)
                 renderScene->RemoveObject(this);
         if (m_Terrain != nullptr)
             m_Terrain->RequestUnload();
+        MapRoad::ClearRoadList(true);
     }
     GameActor::onRemoveFromScene(scene);
 }
@@ -802,7 +805,9 @@ void Map::Render()
     const uint32_t stage = RendererTundra::GetStageBits();
     const bool colourPass = RendererTundra::GetPassKind() == RendererTundra::kPassColor;
     if ((stage & 1u) != 0 && m_Terrain != nullptr)
-        m_Terrain->Render(); // the roads follow here in the colour pass
+        m_Terrain->Render();
+    if (colourPass && (stage & 1u) != 0)
+        MapRoad::RenderMapRoads(); // on the terrain just drawn
     if (colourPass && (stage & 2u) != 0 && m_Terrain != nullptr)
         m_Terrain->RenderGrass(); // with the other objects of the grass's render mask
     if (colourPass && (stage & 8u) != 0 && m_Terrain != nullptr)

@@ -109,6 +109,9 @@ public:
     Scriptable* GetColorCorrectionPreset() const { return m_ColorCorrectionPreset; }
     const Vector2& GetFogParams() const { return m_FogParams; }
     float GetOverrideFarPlane() const { return m_OverrideFarPlane; }
+    // The depth bias roads draw with ("MapRoadBias", "MapRoadBiasScale").
+    float GetMapRoadBias() const { return m_MapRoadBias; }
+    float GetMapRoadBiasScale() const { return m_MapRoadBiasScale; }
     // Index count of the first part of "GrassMesh" when bound and loaded, else 0.
     uint32_t GetGrassMeshIndexCount() const;
     // The four layer colours of the terrain material ("FixedColors"; white without one).
