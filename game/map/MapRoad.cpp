@@ -11,9 +11,9 @@
 #include "engine/render/ShaderManager.h"
 #include "engine/resources/Loadable.h"
 #include "engine/resources/Resource.h"
-#include "engine/scene/SceneTree.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
+#include "engine/scene/SceneTree.h"
 #include "game/map/Map.h"
 
 using Keystone::Map;
@@ -155,7 +155,8 @@ void MapRoad::SetStaticMesh(const MapRoadVertex* vertices, uint32_t count)
     SetBoundingBoxPoint(SValue::FromVector3(hi), 1);
     // The path never moves, so its world corners are the box's own.
     for (int k = 0; k < 8; ++k)
-        m_WorldCorners[k] = Vector3{(k & 1) != 0 ? hi.x : lo.x, (k & 2) != 0 ? hi.y : lo.y, (k & 4) != 0 ? hi.z : lo.z};
+        m_WorldCorners[k] =
+            Vector3{(k & 1) != 0 ? hi.x : lo.x, (k & 2) != 0 ? hi.y : lo.y, (k & 4) != 0 ? hi.z : lo.z};
     m_StaticBuffer = renderer->CreateVertexBuffer(count, kVertexType, 0, vertices);
     m_StaticCount = m_StaticBuffer != nullptr ? count : 0;
 }
@@ -375,7 +376,7 @@ void MapRoadRenderer::DrawDynamic(MapRoad* road)
         return;
     RenderBuffer* shared = SharedBuffer();
     Renderer* renderer = Renderer::Get();
-    shared->Flush(start, count, Keystone::kMapWrite | (start == 0 ? Keystone::kMapDiscard : Keystone::kMapNooverwrite));
+    shared->Flush(start, count, start == 0 ? Keystone::kMapDiscard : Keystone::kMapNooverwrite);
     renderer->SetVertexBuffer(shared, 0);
     renderer->Draw(count, start);
 }
