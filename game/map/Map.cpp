@@ -46,9 +46,6 @@ struct Registry
     std::vector<EffectZone> zones;
 };
 
-ICriticalSection g_GroundLock;
-std::map<Scriptable*, std::vector<GroundMesh::Quad>> g_GroundQueues;
-
 Registry& TheRegistry()
 {
     static Registry registry;
@@ -473,39 +470,6 @@ void Map::AddEffectZone(const EffectZone& zone)
     registry.zones.push_back(zone);
 }
 
-bool GroundMesh::Create(const Vector2& minimum, const Vector2& maximum, Scriptable* material, float yaw,
-                        float lifeTime, float height, const Vector4& colour, Entity* attachTarget)
-{
-    if (material == nullptr)
-        return false;
-    ScopedLock guard(g_GroundLock);
-    std::vector<Quad>& queue = g_GroundQueues[material];
-    if (queue.size() >= kMaxPerMaterial)
-        return false;
-    queue.push_back({minimum, maximum, yaw, lifeTime, height, colour, attachTarget});
-    return true;
-}
-
-std::size_t GroundMesh::GetQueuedCount(Scriptable* material)
-{
-    ScopedLock guard(g_GroundLock);
-    auto found = g_GroundQueues.find(material);
-    return found != g_GroundQueues.end() ? found->second.size() : 0;
-}
-
-std::vector<GroundMesh::Quad> GroundMesh::GetQueued(Scriptable* material)
-{
-    ScopedLock guard(g_GroundLock);
-    auto found = g_GroundQueues.find(material);
-    return found != g_GroundQueues.end() ? found->second : std::vector<Quad>();
-}
-
-void GroundMesh::ClearQueues()
-{
-    ScopedLock guard(g_GroundLock);
-    g_GroundQueues.clear();
-}
-
 // ---------------------------------------------------------------------------------------
 // Life cycle
 
@@ -810,6 +774,15 @@ void Map::Render()
         MapRoad::RenderMapRoads(); // on the terrain just drawn
     if (colourPass && (stage & 2u) != 0 && m_Terrain != nullptr)
         m_Terrain->RenderGrass(); // with the other objects of the grass's render mask
+    // Ground marks: the plain ones in the "Transparent" stage, the additive ones in the
+    // "Additive" stage, after which the frame's queue is emptied.
+    if (colourPass && (stage & 2u) != 0)
+        GroundMesh::RenderGroundMeshes();
+    if (colourPass && (stage & 8u) != 0)
+    {
+        GroundMesh::RenderGroundMeshes();
+        GroundMesh::ClearGroundMeshes();
+    }
     if (colourPass && (stage & 8u) != 0 && m_Terrain != nullptr)
         m_Terrain->RenderWater(); // after the ground meshes and decals of stages 2 and 8
 }

@@ -5,6 +5,7 @@
 
 #include "engine/render/Material.h"
 #include "game/map/Map.h"
+#include "game/render/RendererTundra.h"
 #include "tests/game/GameTestSupport.h"
 
 namespace Keystone::Test
@@ -52,6 +53,10 @@ TEST_F(GroundMeshTest, ClimbsFadesOverTheLastSecondAndLeaves)
     pool->AddRef();
     Frame(); // 2.75 s left: a tenth of the way to 1
     EXPECT_NEAR(pool->GetColor().w, 0.55f, 1e-5f);
+    pool->SetVisibleValue(true);
+    RendererTundra::SetStage(1, RendererTundra::kPassColor);
+    EXPECT_TRUE(pool->QueueRectangle());
+    RendererTundra::SetStage(0, 0);
     const std::vector<Keystone::GroundMesh::Quad> quads = Keystone::GroundMesh::GetQueued(splat);
     ASSERT_EQ(quads.size(), 1u);
     EXPECT_EQ(quads[0].minimum, (Vector2{9, 19}));
