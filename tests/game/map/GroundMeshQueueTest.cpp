@@ -14,6 +14,7 @@
 #include "game/map/Map.h"
 #include "game/render/RendererTundra.h"
 #include "tests/game/GameTestSupport.h"
+#include "tests/game/map/JoinedMapFixture.h"
 
 namespace Keystone::Test
 {
@@ -66,36 +67,23 @@ public:
     std::vector<uint32_t> draws;
 };
 
-bool LoadNoNav(const char*)
-{
-    return false;
-}
-void NoNavStep() {}
-
-class GroundMeshQueueTest : public GameSceneFixture
+class GroundMeshQueueTest : public JoinedMapFixture
 {
 protected:
     void SetUp() override
     {
-        Map::SetNavGridHooks({&LoadNoNav, &NoNavStep, &NoNavStep});
-        GameSceneFixture::SetUp();
-        map = Make<Map>("Map", "Map");
-        scene->AddObject(map);
-        Frame();
+        JoinedMapFixture::SetUp();
         GroundMesh::ClearGroundMeshes();
     }
     void TearDown() override
     {
         GroundMesh::ClearGroundMeshes();
         RendererTundra::SetStage(0, 0);
-        scene->RemoveObject(map);
-        Frame();
-        GameSceneFixture::TearDown();
-        Map::SetNavGridHooks(Map::DefaultNavGridHooks());
+        JoinedMapFixture::TearDown();
     }
     void CreateMorePlugins() override
     {
-        GameSceneFixture::CreateMorePlugins();
+        JoinedMapFixture::CreateMorePlugins();
         renderer = CreatePlugin<GroundRenderer>(root);
         CreatePlugin<ImmediateRenderer>(root);
         materials = CreatePlugin<MaterialManager>(root);
@@ -117,7 +105,6 @@ protected:
 
     GroundRenderer* renderer = nullptr;
     MaterialManager* materials = nullptr;
-    Map* map = nullptr;
 };
 
 TEST_F(GroundMeshQueueTest, GridCellsLiftAndTextureTurn)

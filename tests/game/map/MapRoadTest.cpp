@@ -12,6 +12,7 @@
 #include "game/map/Map.h"
 #include "game/render/RendererTundra.h"
 #include "tests/game/GameTestSupport.h"
+#include "tests/game/map/JoinedMapFixture.h"
 
 namespace Keystone::Test
 {
@@ -63,38 +64,24 @@ public:
     std::vector<Call> calls;
 };
 
-bool LoadNoNav(const char*)
-{
-    return false;
-}
-void NoNavStep() {}
-
-class MapRoadTest : public GameSceneFixture
+class MapRoadTest : public JoinedMapFixture
 {
 protected:
     void SetUp() override
     {
-        Map::SetNavGridHooks({&LoadNoNav, &NoNavStep, &NoNavStep});
-        GameSceneFixture::SetUp();
+        JoinedMapFixture::SetUp();
         camera = AddCamera();
-        map = Make<Map>("Map", "Map");
-        scene->AddObject(map);
-        Frame();
-        ASSERT_EQ(Map::GetCurrentMap(), map);
     }
     void TearDown() override
     {
         for (MapRoad* road : roads)
             road->Delete();
-        scene->RemoveObject(map);
-        Frame();
         MapRoad::ClearRoadList(true);
-        GameSceneFixture::TearDown();
-        Map::SetNavGridHooks(Map::DefaultNavGridHooks());
+        JoinedMapFixture::TearDown();
     }
     void CreateMorePlugins() override
     {
-        GameSceneFixture::CreateMorePlugins();
+        JoinedMapFixture::CreateMorePlugins();
         renderer = CreatePlugin<RoadRenderer>(root);
         CreatePlugin<MapPath>(root);
         CreatePlugin<MapRoad>(root);
@@ -126,7 +113,6 @@ protected:
 
     RoadRenderer* renderer = nullptr;
     TestCamera* camera = nullptr;
-    Map* map = nullptr;
     std::vector<MapRoad*> roads;
 };
 
