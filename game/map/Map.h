@@ -17,7 +17,7 @@
 // heightmap). Beside the registry run the list of active effect zones (a weapon's lasting
 // gameplay effect: fire, freezing, radiation, a push), the ground effect ("EnableWater",
 // "WaterLevel", "WaterParts": the splash characters wear while they wade) and the queue of
-// one-frame ground quads (GroundMesh::Create; drawn once the game renderer exists).
+// one-frame ground rectangles (GroundMesh, drawn in the "Transparent" and "Additive" stages).
 #pragma once
 
 #include <cstdint>
