@@ -461,6 +461,10 @@ def seeds():
     yield "scene_file", {
         "actors.scene": (actor + nested + definition("Plain", "Entity", att("OnUpdate", "x = 1"))).encode(),
         "unknown.scene": (definition("Ghost", "NoSuchClass") + definition("Boss", "SceneManager")).encode(),
+        "roads.scene": (definition("Trail", "MapPath", att("Edit", "1")
+                                   + '<UserXML><Curve Data="3,(0, 0, 0),(10, 0, 0),(10, 0, 10)"/></UserXML>')
+                        + definition("Road", "MapRoad", att("Width", "0.5") + att("EndSize", "2")
+                                     + '<UserXML><Curve Data="2,(1, x, 2),(5, 0, 5),(9, 0, 9"/></UserXML>')).encode(),
     }
     yield "path_file", {
         "corner.path": struct.pack("<ii", 1, 3) + struct.pack("<9f", 0, 0, 0, 10, 0, 0, 10, 0, 10),

@@ -12,7 +12,6 @@ void GameActorExtension::Declare(const char* key)
 {
     GameActor::Declare(key);
     Declarator d(this, key);
-    d.Group("Extension");
     d.Attr("Owner", &GameActorExtension::m_Owner, nullptr, &GameActorExtension::SetOwnerCB);
     d.Attr("Bone", &GameActorExtension::m_Bone, "", &GameActorExtension::SetBoneCB);
     d.Attr("PhysicBody", &GameActorExtension::m_PhysicBody, nullptr, &GameActorExtension::SetPhysicBodyCB);

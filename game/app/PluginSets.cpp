@@ -88,6 +88,7 @@
 #include "game/map/Map.h"
 #include "game/map/MapActor.h"
 #include "game/map/MapActorTemplate.h"
+#include "game/map/MapRoad.h"
 #include "game/map/Pickup.h"
 #include "game/map/PickupsBox.h"
 #include "game/render/HeightmapMaterial.h"
@@ -281,6 +282,8 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<BloodParticle>(root);
     CreatePlugin<FiredDecal>(root);
     CreatePlugin<::GroundMesh>(root); // the entity; Keystone::GroundMesh is the map's quad queue
+    CreatePlugin<MapPath>(root);
+    CreatePlugin<MapRoad>(root);
     if (PluginNode* templates = Plugins::Get(EntityTemplateManager::ClassKey))
     {
         CreatePlugin<EffectEntityTemplate>(templates);

@@ -28,6 +28,7 @@
 #include "game/flow/Game.h"
 #include "game/map/BurnGrid.h"
 #include "game/map/FiredHeightmap.h"
+#include "game/map/MapRoad.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/RendererTundra.h"
 
@@ -45,9 +46,6 @@ struct Registry
     std::map<int32_t, GameActor*> byID;
     std::vector<EffectZone> zones;
 };
-
-ICriticalSection g_GroundLock;
-std::map<Scriptable*, std::vector<GroundMesh::Quad>> g_GroundQueues;
 
 Registry& TheRegistry()
 {
@@ -491,39 +489,6 @@ void Map::AddEffectZone(const EffectZone& zone)
     registry.zones.push_back(zone);
 }
 
-bool GroundMesh::Create(const Vector2& minimum, const Vector2& maximum, Scriptable* material, float yaw,
-                        float lifeTime, float height, const Vector4& colour, Entity* attachTarget)
-{
-    if (material == nullptr)
-        return false;
-    ScopedLock guard(g_GroundLock);
-    std::vector<Quad>& queue = g_GroundQueues[material];
-    if (queue.size() >= kMaxPerMaterial)
-        return false;
-    queue.push_back({minimum, maximum, yaw, lifeTime, height, colour, attachTarget});
-    return true;
-}
-
-std::size_t GroundMesh::GetQueuedCount(Scriptable* material)
-{
-    ScopedLock guard(g_GroundLock);
-    auto found = g_GroundQueues.find(material);
-    return found != g_GroundQueues.end() ? found->second.size() : 0;
-}
-
-std::vector<GroundMesh::Quad> GroundMesh::GetQueued(Scriptable* material)
-{
-    ScopedLock guard(g_GroundLock);
-    auto found = g_GroundQueues.find(material);
-    return found != g_GroundQueues.end() ? found->second : std::vector<Quad>();
-}
-
-void GroundMesh::ClearQueues()
-{
-    ScopedLock guard(g_GroundLock);
-    g_GroundQueues.clear();
-}
-
 // ---------------------------------------------------------------------------------------
 // Life cycle
 
@@ -653,6 +618,7 @@ void Map::onAddToScene(Scene* scene)
         return;
     }
     m_ActiveLevel = true;
+    MapRoad::ClearRoadList();
     if (Renderer* renderer = Renderer::Get())
         if (RenderScene* renderScene = renderer->GetDefaultRenderScene())
             renderScene->AddObject(this);
@@ -725,6 +691,7 @@ void Map::onRemoveFromScene(Scene* scene)
                 renderScene->RemoveObject(this);
         if (m_Terrain != nullptr)
             m_Terrain->RequestUnload();
+        MapRoad::ClearRoadList(true);
     }
     GameActor::onRemoveFromScene(scene);
 }
@@ -821,9 +788,20 @@ void Map::Render()
     const uint32_t stage = RendererTundra::GetStageBits();
     const bool colourPass = RendererTundra::GetPassKind() == RendererTundra::kPassColor;
     if ((stage & 1u) != 0 && m_Terrain != nullptr)
-        m_Terrain->Render(); // the roads follow here in the colour pass
+        m_Terrain->Render();
+    if (colourPass && (stage & 1u) != 0)
+        MapRoad::RenderMapRoads(); // on the terrain just drawn
     if (colourPass && (stage & 2u) != 0 && m_Terrain != nullptr)
         m_Terrain->RenderGrass(); // with the other objects of the grass's render mask
+    // Ground marks: the plain ones in the "Transparent" stage, the additive ones in the
+    // "Additive" stage, after which the frame's queue is emptied.
+    if (colourPass && (stage & 2u) != 0)
+        GroundMesh::RenderGroundMeshes();
+    if (colourPass && (stage & 8u) != 0)
+    {
+        GroundMesh::RenderGroundMeshes();
+        GroundMesh::ClearGroundMeshes();
+    }
     if (colourPass && (stage & 8u) != 0 && m_Terrain != nullptr)
         m_Terrain->RenderWater(); // after the ground meshes and decals of stages 2 and 8
 }

@@ -17,7 +17,7 @@
 // heightmap). Beside the registry run the list of active effect zones (a weapon's lasting
 // gameplay effect: fire, freezing, radiation, a push), the ground effect ("EnableWater",
 // "WaterLevel", "WaterParts": the splash characters wear while they wade) and the queue of
-// one-frame ground quads (GroundMesh::Create; drawn once the game renderer exists).
+// one-frame ground rectangles (GroundMesh, drawn in the "Transparent" and "Additive" stages).
 #pragma once
 
 #include <cstdint>
@@ -109,6 +109,9 @@ public:
     Scriptable* GetColorCorrectionPreset() const { return m_ColorCorrectionPreset; }
     const Vector2& GetFogParams() const { return m_FogParams; }
     float GetOverrideFarPlane() const { return m_OverrideFarPlane; }
+    // The depth bias roads draw with ("MapRoadBias", "MapRoadBiasScale").
+    float GetMapRoadBias() const { return m_MapRoadBias; }
+    float GetMapRoadBiasScale() const { return m_MapRoadBiasScale; }
     // Index count of the first part of "GrassMesh" when bound and loaded, else 0.
     uint32_t GetGrassMeshIndexCount() const;
     // The four layer colours of the terrain material ("FixedColors"; white without one).
@@ -279,28 +282,63 @@ private:
     float m_MapRoadBiasScale = -10.0f;
 };
 
-// A ground quad shown for a while (one frame with lifetime 0): queued per material, at most
-// 256 a material; drawn once the game renderer exists.
+// The frame's ground rectangles (selection circles, turret marks, rings, blood pools): any code
+// queues one for this frame with Create; they are batched by material (ordered by batch key: a
+// particle material's "Priority" above the others, then the material's ID), at most 256 a batch,
+// laid over the terrain as grids of at most 20 x 20 cells (or flat on an object under a fixed
+// height) and drawn by RenderGroundMeshes in the "Transparent" stage (the additive materials in
+// the "Additive" stage), after which ClearGroundMeshes empties the queue. A spin lock guards
+// the queue: requests may come from any thread that updates entities.
 class GroundMesh
 {
 public:
     static constexpr std::size_t kMaxPerMaterial = 256;
+    static constexpr uint32_t kMaxVertices = 16384;
+    // A grid's vertices kept for reuse while its owner does not move: x, y, z, u, v, r, g, b, a.
+    struct MeshCache
+    {
+        std::vector<float> vertices; // 9 floats a vertex
+    };
     struct Quad
     {
         Vector2 minimum;
         Vector2 maximum;
-        float yaw = 0.0f; // degrees
-        float lifeTime = 0.0f;
-        float height = 0.0f;
+        float yaw = 0.0f;      // heading in degrees, as asked
+        float lifeTime = 0.0f; // the age, 0 to 1 (the shader's second texture coordinate)
+        float height = 0.0f;   // the fixed height
         Vector4 colour{1.0f, 1.0f, 1.0f, 1.0f};
         Entity* attachTarget = nullptr;
+        float textureAngle = 0.0f; // radians: -(heading in radians)
+        bool hasFixedHeight = false;
+        MeshCache** cacheSlot = nullptr;
     };
-    // False when the material's queue is full or there is no material.
+    // Queues one rectangle for this frame, lying flat at `height` when there is an object there.
+    // False when the material is unknown, its batch is full, or the rectangle is empty, inverted
+    // or not finite.
     static bool Create(const Vector2& minimum, const Vector2& maximum, Scriptable* material, float yaw,
                        float lifeTime, float height, const Vector4& colour, Entity* attachTarget);
+    // The full request: the material by its ID, an optional fixed height, an optional cache slot.
+    static bool Create(const Vector2& minimum, const Vector2& maximum, uint32_t materialID, float yaw,
+                       float age, const float* fixedHeight, MeshCache** cacheSlot, const Vector4& colour);
+    // The batch key of a material: high word a particle material's "Priority" + 2147483647
+    // (0 for other materials), low word its ID.
+    static uint64_t BatchKey(Scriptable* material);
+    // Draws the batches of the current stage ("Transparent" or "Additive").
+    static void RenderGroundMeshes();
+    // Empties every batch (the keys stay).
+    static void ClearGroundMeshes();
+    static void ClearQueues() { ClearGroundMeshes(); }
     static std::size_t GetQueuedCount(Scriptable* material);
     static std::vector<Quad> GetQueued(Scriptable* material);
-    static void ClearQueues();
+    // The batch keys holding requests, ascending.
+    static std::vector<uint64_t> GetQueuedKeys();
+    // Drops a cache slot from the queued requests (its owner is going away).
+    static void ForgetCacheSlot(MeshCache** slot);
+
+    // Writes a rectangle's grid (x, y, z, u, v, r, g, b, a a vertex) into `out` when given;
+    // returns the vertices written, or with `out` null the upper bound of them.
+    static uint32_t GroundGrid(const Vector2& minimum, const Vector2& maximum, float textureAngle,
+                               const float* fixedHeight, float* out);
 };
 
 } // namespace Keystone

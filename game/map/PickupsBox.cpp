@@ -110,7 +110,11 @@ int32_t PickupsBox::DropCount(int32_t nearPlayers) const
 
 void PickupsBox::SetEnabledCB(const SValue& value, uint32_t)
 {
-    const bool enabled = value.ToBool();
+    SetEnabledValue(value.ToBool());
+}
+
+void PickupsBox::SetEnabledValue(bool enabled)
+{
     const bool rising = enabled && !m_Enabled;
     m_Enabled = enabled;
     if (rising)

@@ -41,6 +41,8 @@ public:
     // a value out of range.
     bool SpawnPickups(BitStream* stream);
     void SetEnabledCB(const Keystone::SValue& value, uint32_t index);
+    // The box's enable rule (what writing "Enabled" does).
+    void SetEnabledValue(bool enabled);
     void SetBodyCollisionMask(int32_t mask);
     // Opening done (tests and the model's half-way point).
     void SetOpened();

@@ -32,6 +32,7 @@
 #include "game/map/FiredDecal.h"
 #include "game/map/GroundMesh.h"
 #include "game/map/Map.h"
+#include "game/map/MapRoad.h"
 #include "game/map/VolatileMapObject.h"
 #include "game/net/NetworkManager.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
@@ -101,6 +102,8 @@ struct World
         CreatePlugin<VolatileMapObject>(root);
         CreatePlugin<FiredDecal>(root);
         CreatePlugin<::GroundMesh>(root);
+        CreatePlugin<MapPath>(root);
+        CreatePlugin<MapRoad>(root);
         CreatePlugin<Map>(manager);
         Scriptable::CloseRegistration();
         root->onRegister();

@@ -72,6 +72,14 @@ protected:
     }
 };
 
+TEST_F(GameActorExtensionTest, ItsAttributesFollowTheActorsWithoutAHeadingOfTheirOwn)
+{
+    GameActorExtension* extension = Extension("Shield", false);
+    EXPECT_EQ(Scriptable::FindAttribute(extension, "Extension"), nullptr);
+    EXPECT_NE(Scriptable::FindAttribute(extension, "Owner"), nullptr);
+    extension->Delete();
+}
+
 TEST_F(GameActorExtensionTest, ItFollowsTheOwnersBoneAndIsNeverStored)
 {
     Character* walker = Creature("Walker", Vector3{3, 0, 2});

@@ -5,7 +5,9 @@
 
 #include "engine/render/Material.h"
 #include "game/map/Map.h"
+#include "game/render/RendererTundra.h"
 #include "tests/game/GameTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
 {
@@ -52,6 +54,10 @@ TEST_F(GroundMeshTest, ClimbsFadesOverTheLastSecondAndLeaves)
     pool->AddRef();
     Frame(); // 2.75 s left: a tenth of the way to 1
     EXPECT_NEAR(pool->GetColor().w, 0.55f, 1e-5f);
+    pool->SetVisibleValue(true);
+    RendererTundra::SetStage(1, RendererTundra::kPassColor);
+    EXPECT_TRUE(pool->QueueRectangle());
+    RendererTundra::SetStage(0, 0);
     const std::vector<Keystone::GroundMesh::Quad> quads = Keystone::GroundMesh::GetQueued(splat);
     ASSERT_EQ(quads.size(), 1u);
     EXPECT_EQ(quads[0].minimum, (Vector2{9, 19}));
@@ -65,6 +71,40 @@ TEST_F(GroundMeshTest, ClimbsFadesOverTheLastSecondAndLeaves)
     EXPECT_FALSE(pool->IsInScene());
     EXPECT_FALSE(pool->IsStoreable());
     pool->Release();
+}
+
+TEST_F(GroundMeshTest, DeclaredDefaultsAndWhatItQueues)
+{
+    auto* mark = Make<::GroundMesh>("GroundMesh", "Mark");
+    EXPECT_EQ(mark->GetLifeTime(), -1.0f);
+    EXPECT_FALSE(mark->Get("Attach").ToBool());
+    EXPECT_TRUE(mark->Get("AutoBanish").ToBool());
+    Resource* splat = materials->CreateResource("Material", "FX/Mark");
+    mark->Set("Material", SValue::FromObject(splat));
+    scene->AddObject(mark);
+    Frame();
+    EXPECT_TRUE(mark->Get("Attach").ToBool());
+    // Hidden, or a depth pass: nothing; the colour pass queues it once.
+    RendererTundra::SetStage(1, RendererTundra::kPassColor);
+    mark->SetVisibleValue(false);
+    EXPECT_FALSE(mark->QueueRectangle());
+    mark->SetVisibleValue(true);
+    RendererTundra::SetStage(1, RendererTundra::kPassColor + 1);
+    EXPECT_FALSE(mark->QueueRectangle());
+    RendererTundra::SetStage(1, RendererTundra::kPassColor);
+    EXPECT_TRUE(mark->QueueRectangle());
+    EXPECT_EQ(Keystone::GroundMesh::GetQueuedCount(splat), 1u);
+    // A resting mark hands its cache slot over.
+    EXPECT_FALSE(Keystone::GroundMesh::GetQueued(splat)[0].hasFixedHeight);
+    // Something that is not a material instance.
+    Resource* words = userData->CreateResource("StringResource", "Words");
+    mark->Set("Material", SValue::FromObject(words));
+    {
+        LogCapture log;
+        EXPECT_FALSE(mark->QueueRectangle());
+        EXPECT_TRUE(log.Contains("Invalid material"));
+    }
+    RendererTundra::SetStage(0, 0);
 }
 
 } // namespace

@@ -44,6 +44,20 @@ protected:
     }
 };
 
+TEST_F(PickupsBoxTest, EnableRuleAndRestartToTheInitialState)
+{
+    PickupsBox* box = AddBox(71);
+    box->SetEnabledValue(true);
+    EXPECT_TRUE(box->IsEnabled());
+    EXPECT_EQ(box->GetScale(), (Vector3{1, 1, 1}));
+    box->SetEnabledValue(false);
+    EXPECT_EQ(box->GetScale(), (Vector3{0, 0, 0}));
+    box->Set("InitialState", SValue::FromBool(true));
+    box->Restart();
+    EXPECT_TRUE(box->IsEnabled());
+    EXPECT_EQ(box->GetScale(), (Vector3{1, 1, 1}));
+}
+
 TEST_F(PickupsBoxTest, DropCountAsTable)
 {
     PickupsBox* box = AddBox(300);
