@@ -66,6 +66,12 @@ void Game::Declare(const char* key)
                                                                                      "(STRUCT)", "VOID");
 }
 
+const char* Game::GetLanguageCode(int32_t language)
+{
+    static constexpr const char* kCodes[] = {"en", "po", "cz", "sp", "jp"};
+    return language >= 0 && language < 5 ? kCodes[language] : "en";
+}
+
 float Game::GetDifficultyPointsFactor() const
 {
     static constexpr float kFactors[] = {0.8f, 1.0f, 1.5f, 3.0f};

@@ -109,6 +109,11 @@ public:
     // What the first frame builds when "UsePrecache" is on: the effect templates' prototypes.
     static void Precache();
 
+    // --- Language -------------------------------------------------------------------------------
+    // The two-letter code of a language (Config::Language): "en", "po", "cz", "sp", "jp";
+    // "en" for any other value.
+    static const char* GetLanguageCode(int32_t language);
+
     // --- Scene loads ----------------------------------------------------------------------------
     void CountSceneLoad() { m_SceneLoads.fetch_add(1); }
     uint32_t GetSceneLoadCount() const { return m_SceneLoads.load(); }
