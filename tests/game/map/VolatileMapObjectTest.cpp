@@ -83,7 +83,7 @@ protected:
     {
         for (int i = 0; i < frames; ++i)
         {
-            game->SetGameClock(game->GetGameClock() + kFrame);
+            game->SetGameClock(game->GetGameClock() + static_cast<uint64_t>(double(kFrame) * 1e6));
             Frame();
         }
     }
