@@ -130,6 +130,7 @@ public:
         SetLogThreshold(kLogFatal); // the model that never loads says so once per character
         Game::SetFixedFrameSeconds(kFrame);
         m_Game->SetState(Game::GS_GAME);
+        m_Game->SetPaused(false); // the start left the menu paused
         Resource* body = skins->CreateResource("SkinModel", "Body");
         m_Body = body;
         for (int32_t creature : {5, 28, 96})

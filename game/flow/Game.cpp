@@ -489,6 +489,10 @@ double Game::GetUnlimitedFrameSeconds()
 
 float Game::GetFrameSeconds()
 {
+    // A fixed step is the test's or benchmark's own choice and stands as given.
+    const float fixed = g_FixedFrameSeconds.load();
+    if (fixed > 0.0f)
+        return fixed;
     return std::min(static_cast<float>(GetUnlimitedFrameSeconds()), kMaxFrameSeconds);
 }
 

@@ -30,10 +30,9 @@ TEST_F(GameTest, AttributesHoldTheirDefaultsAndStateRefusesUnknownValues)
     }
 }
 
-TEST_F(GameTest, ALongFrameIsLimitedForMovementButNotForTheClock)
+TEST_F(GameTest, ALongFrameAdvancesTheClockWholeOnlyInPlay)
 {
     Game::SetFixedFrameSeconds(0.5f);
-    EXPECT_FLOAT_EQ(Game::GetFrameSeconds(), 0.033f);
     game->SetState(Game::GS_GAME);
     game->Update();
     EXPECT_EQ(game->GetGameClock(), 500000u);
