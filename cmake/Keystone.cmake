@@ -55,9 +55,10 @@ function(ks_test target)
   # The environment is given by running the tests (and their discovery) through env(1):
   # gtest_discover_tests flattens its property list, so an ENVIRONMENT of several entries
   # would keep only the first, and an empty one would swallow the LABELS that follow it.
-  if(A_ENVIRONMENT)
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${A_ENVIRONMENT}")
-  endif()
+  # No test reads or writes the real user's files: the user data folder lies in the build folder
+  # unless a test sets its own.
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+                        "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;${A_ENVIRONMENT}")
   set(props TIMEOUT 120)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")

@@ -586,6 +586,16 @@ def seeds():
         "not_a_member.bin": lframes(ok, struct.pack("<BBQ", 0x82, 1, X), lobby_state(X, 7, [(7, b"host")], [])),
         "unasked_list.bin": lframes(ok, struct.pack("<BQB", 0x85, 99, 0)),
     }
+    # The user's settings files: the first byte picks the file (0 "keybinds.txt", 1 "config.xml").
+    yield "config_files", {
+        "keybinds.txt": b"\x00LEFT1 = Q\nUP1=NUMPAD8\nSHOOT1 =\n MOUSERIGHT\nRIGHT1 = q\n",
+        "config.xml": b"\x01<Links>\n    <Link Name=\"gVolume[1]\" Val=\"0.5\" />\n"
+                      b"    <Link Name=\"gMenu.Refresh()\" Val=\"\" />\n</Links>\n<Attributes>\n"
+                      b"    <Attribute Name=\"GfxQuality\" Val=\"3\" />\n"
+                      b"    <Attribute Name=\"Width\" Val=\"1280\" />\n"
+                      b"    <Attribute Name=\"Language\" Val=\"Polski\" />\n</Attributes>\n",
+        "hostile.xml": b"\x01<Links><Link Name=\"os.exit()\"/><Link Name=\"a=1 --\" Val=\"x\"/></Links>",
+    }
     yield "obj_mesh", {
         "triangle.obj": b"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n",
         "quad.obj": b"o quad\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n",

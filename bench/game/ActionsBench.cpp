@@ -128,6 +128,7 @@ public:
         m_Engine->Start();
         Game::SetFixedFrameSeconds(kFrame);
         m_Game->SetState(Game::GS_GAME);
+        m_Game->SetPaused(false); // the start left the menu paused
         Resource* body = KeystoneBench::WaitForModel(root, skins, "Body");
         m_Body = body;
         for (int32_t creature : {5, 28, 96})

@@ -310,6 +310,7 @@ void BM_AIFrame(benchmark::State& state)
     engine->Start();
     Game::SetFixedFrameSeconds(kFrame);
     game->SetState(Game::GS_GAME);
+    game->SetPaused(false); // the start left the menu paused
     NavGrid::SetScale(1.0f);
     NavGrid::Clear();
     FarTargets targets;

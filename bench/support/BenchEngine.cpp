@@ -38,6 +38,10 @@ void BenchEngine::Start(int loaderThreads)
         ResourceLoader::SetNumThreads(loaderThreads, m_Loader);
     m_Loader->SetLoadDelay(0);
     m_Root->onAllPluginsInit();
+    // The game's start gives its menu loader threads of its own; the benchmark's count stands.
+    if (loaderThreads >= 0)
+        ResourceLoader::SetNumThreads(loaderThreads, m_Loader);
+    m_Loader->SetLoadDelay(0);
 }
 
 BenchEngine::~BenchEngine()

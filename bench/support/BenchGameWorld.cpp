@@ -102,7 +102,10 @@ void BenchGameWorld::EnterGame(float frameSeconds)
 {
     Game::SetFixedFrameSeconds(frameSeconds);
     if (m_Game != nullptr)
+    {
         m_Game->SetState(Game::GS_GAME);
+        m_Game->SetPaused(false); // the start left the menu paused
+    }
 }
 
 Map* BenchGameWorld::LoadDemoLevel()

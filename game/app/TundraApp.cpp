@@ -1,5 +1,8 @@
 #include "game/app/TundraApp.h"
 
+#include "game/flow/Game.h"
+#include "game/frontend/GameGUI.h"
+
 #include <cstdio>
 
 #include "engine/particles/ParticleManager.h"
@@ -70,9 +73,9 @@ void TundraApp::onPreUninit()
 void TundraApp::Update()
 {
     RunFrame();
-    // The cursor shows outside the game itself (menus, loading) and over its overlay screens;
-    // there is no game state yet, so it always shows.
-    SetCursorVisible(true);
+    // The cursor shows outside the game itself (menus, loading) and over its overlay screens.
+    const Game* game = Game::Get();
+    SetCursorVisible(game == nullptr || game->GetState() != Game::GS_GAME || GameGUI::Get().HasOverlayScreen());
     if (GetProcessorCount() == 1)
         Sleep(2);
 }

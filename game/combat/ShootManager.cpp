@@ -396,7 +396,7 @@ BeamRecord* ShootManager::AddBeam(const Vector3& aim, const Vector3& source, Wea
     beam.timeLeft =
         weapon->m_TriggerType == Weapon::TRIGGER_CONTINUOUS ? kContinuousTime : weapon->m_BeamDuration;
     Game* game = Game::Get();
-    beam.phase = static_cast<float>(game != nullptr ? game->GetGameClock() : 0.0) +
+    beam.phase = static_cast<float>(game != nullptr ? game->GetGameClockSeconds() : 0.0) +
                  static_cast<float>(Random() % 1000) * 0.001f;
     return &beam;
 }
@@ -1295,7 +1295,7 @@ void ShootManager::_DrawBeams(uint32_t first)
     if (first >= kBeamCount)
         return;
     Game* game = Game::Get();
-    const float t = static_cast<float>(std::fmod(game != nullptr ? game->GetGameClock() : 0.0, 100.0));
+    const float t = static_cast<float>(std::fmod(game != nullptr ? game->GetGameClockSeconds() : 0.0, 100.0));
     Resource* runMaterial = _BeamMaterial(m_Beams[first]);
     IShotGeometrySink& sink = _Sink();
     sink.Begin(PRIM_TRIANGLESTRIP);

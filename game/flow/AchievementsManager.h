@@ -53,6 +53,16 @@ public:
 
     // Forgets everything (a new game, or a test).
     void Reset();
+    // A new mission: its own record (kills, healing, damage, deaths, pickups) starts empty; the
+    // statistics stay.
+    void ResetMission();
+    // A campaign mission ended: the missions played and won are counted, and a won mission sets
+    // its bit (episode x 3 + mission) of "Stat/Progress/Campaign".
+    void OnCampaignMissionEnd(bool won, int32_t kind, int32_t number);
+    // A survival game ended.
+    void OnSurvivalEnd() { IncrementStat("Stat/SurvivalGames"); }
+    bool HasStat(const std::string& name) const { return m_Stats.count(name) != 0; }
+    void SetStat(const std::string& name, int32_t value) { m_Stats[name] = value; }
 
 private:
     std::vector<Kill> m_Kills;

@@ -10,6 +10,7 @@
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Format.h"
+#include "engine/kernel/Log.h"
 #include "engine/scene/GameCamera.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/script/ScriptManager.h"
@@ -20,6 +21,7 @@
 #include "game/flow/Config.h"
 #include "game/combat/EffectEntity.h"
 #include "game/map/Map.h"
+#include "game/frontend/GameGUI.h"
 
 using namespace Keystone;
 
@@ -28,18 +30,14 @@ namespace
 
 std::atomic<float> g_FixedFrameSeconds{0.0f};
 
-void AddOnce(std::vector<Character*>& list, Character* character)
-{
-    if (character != nullptr && std::find(list.begin(), list.end(), character) == list.end())
-        list.push_back(character);
-}
-
-void RemoveFrom(std::vector<Character*>& list, Character* character)
-{
-    list.erase(std::remove(list.begin(), list.end(), character), list.end());
-}
-
 } // namespace
+
+Game::Game()
+{
+    m_PlayerSlots[0].characterType = PlayerSlot::kFirstPlayer;
+}
+
+Game::~Game() = default;
 
 void Game::onCreate()
 {
@@ -50,20 +48,213 @@ void Game::Declare(const char* key)
 {
     PluginNode::Declare(key);
     Declarator d(this, key);
-    d.Attr("Paused", &Game::m_Paused, false);
-    d.Attr("GameType", &Game::m_GameType, 0);
-    d.Attr("GameMode", &Game::m_GameMode, 0);
-    d.Attr("PlayerSpeedFactor", &Game::m_PlayerSpeedFactor, 1.0f);
-    d.Attr("EnemiesSpeedFactor", &Game::m_EnemiesSpeedFactor, 1.0f);
-    d.Attr("GameplaySpeedFactor", &Game::m_GameplaySpeedFactor, 1.0f);
-    d.Attr("BulletsSpeedFactor", &Game::m_BulletsSpeedFactor, 1.0f);
+    d.Group("GamePlay");
+    d.Attr("Checkpoint", &Game::m_Checkpoint, 0, &Game::SetCheckpointCB);
     d.Attr("JoystickDeadzone", &Game::m_JoystickDeadzone, 8000);
     d.Attr("JoystickAssistAngle", &Game::m_JoystickAssistAngle, 0.0f);
+    d.Attr("MouseWheelDeadZone", &Game::m_MouseWheelDeadZone, 1.0f);
+    d.Func("GetPlayers", "()", "VOID", 0,
+           [](Scriptable* self, SValue& result, uint32_t, const SValue*) -> SValue&
+           {
+               result = static_cast<Game*>(self)->GetPlayersValues();
+               return result;
+           });
+    d.Func<[](Game& g) { return g.CountPlayers(); }>("GetPlayersCount", "()", "INT");
+    d.Func<[](Game& g) -> Scriptable*
+           {
+               Character* c = g.GetPlayerSlot(g.GetLocalPlayerSlot()).character;
+               return c != nullptr && !c->IsDeleted() ? c : nullptr;
+           }>("GetLocalPlayer", "()", "OBJECT");
+    // Party tracking, notices, spawning and the camera commands come with their own work;
+    // until then they answer nothing.
+    d.Func<[](Game&) { return Vector3{}; }>("GetPartyPos", "()", "VECTOR3");
+    d.Func<[](Game&) { return Vector3{}; }>("GetPartyCenter", "()", "VECTOR3");
+    d.Func<[](Game&) { return std::string(Game::GetLanguageCode()); }>("GetLanguage", "()", "STRING");
+    d.Func<[](Game&, const std::string&, float, bool) { return 0; }>("ShowNotice", "(STRING,FLOAT,BOOL)", "VOID");
+    d.Func<[](Game&, const std::string&, float, bool) { return 0; }>("ShowPlayerNotice", "(STRING,FLOAT,BOOL)",
+                                                                    "VOID");
+    d.Func<[](Game&, const std::string&, float, bool) { return 0; }>("ShowEnemyNotice", "(STRING,FLOAT,BOOL)",
+                                                                   "VOID");
+    d.Func<[](Game&) { return 0; }>("ShowHelpObjectives", "()", "VOID");
+    d.Func<[](Game&, int32_t, const Vector3&, float) -> Scriptable* { return nullptr; }>(
+        "Spawn", "(ENUM,VECTOR3,FLOAT)", "OBJECT");
+    d.Func<[](Game&, const Vector3&, int32_t, int32_t, int32_t) -> Scriptable* { return nullptr; }>(
+        "SpawnDrop", "(VECTOR3,ENUM,ENUM,INT)", "OBJECT");
+    d.Func<[](Game& g) { g.ActivateGameCamera(); }>("SetCamera", "()", "VOID");
+    d.Func<[](Game& g) -> Scriptable* { return g.GetGameCamera(); }>("GetCamera", "()", "OBJECT");
+    d.Func<[](Game& g) { g.StartGame(); }>("Start", "()", "VOID");
+    d.Func("SetState", "(INT,FLOAT)", "VOID", 2, &Game::SetState_f);
+    d.Func<[](Game& g, const std::string& scene)
+           {
+               g.SetSceneName(scene);
+               g.ChangeState(GS_LOADING);
+               return 1;
+           }>("Load", "(STRING)", "VOID");
+    d.Func("PlayersRunScript", "(STRING,STRING)", "VOID", 2, &Game::PlayersRunScript_f);
+    d.Func("CharactersRunScript", "(STRING,STRING)", "VOID", 2, &Game::CharactersRunScript_f);
+    d.Func<[](Game& g) { g.RequestMissionEnd(false); }>("EndGame", "()", "VOID");
+    d.Func<[](Game& g, float seconds) { g.PauseCreatures(seconds); }>("PauseCreatures", "(FLOAT)", "VOID",
+                                                                      Defaults(1.0f));
+    d.Attr("State", &Game::m_StateAttribute, static_cast<int32_t>(GS_MENU), &Game::SetStateCB);
+    d.Attr("Paused", &Game::m_Paused, false, &Game::SetPausedCB);
+    d.Attr("Scene", &Game::m_SceneName, "<none>");
+    d.Attr("GameType", &Game::m_GameType, 0);
+    d.Attr("GameMode", &Game::m_GameMode, 0);
+    d.Attr(VT_ENUM, "GameDifficulty", &Game::m_Difficulty, static_cast<int32_t>(DIFF_NORMAL));
+    d.Attr("GameSessionID", &Game::m_GameSessionID, 0);
+    d.Func<[](Game& g, const StructValue& table) { g.SetMapList(table); }>("SetMapList", "(STRUCT)", "VOID");
+    d.Func<[](Game&, const StructValue& table) { PowerUp::LoadDefinitions(table); }>("SetPowerUps", "(STRUCT)",
+                                                                                    "VOID");
+    d.Group("Develope");
     d.Attr("SaveCharacters", &Game::m_SaveCharacters, false);
-    d.Attr("GameDifficulty", &Game::m_Difficulty, 1);
+    d.Attr("PlayerSpeedFactor", &Game::m_PlayerSpeedFactor, 1.0f);
+    d.Attr("EnemiesSpeedFactor", &Game::m_EnemiesSpeedFactor, 1.0f);
+    d.Attr("BulletsSpeedFactor", &Game::m_BulletsSpeedFactor, 1.0f);
+    d.Attr("GameplaySpeedFactor", &Game::m_GameplaySpeedFactor, 1.0f);
     d.Attr("MapActorProtectFriendlyFire", &Game::m_MapActorProtectFriendlyFire, 0.01f);
-    d.Func<[](Game&, const StructValue& table) { PowerUp::LoadDefinitions(table); }>("SetPowerUps",
-                                                                                     "(STRUCT)", "VOID");
+}
+
+void Game::SetStateCB(const SValue& value, uint32_t)
+{
+    // A state outside the known ones would have no entry, exit or frame step.
+    const auto state = static_cast<uint32_t>(value.ToInt());
+    if (state <= GS_HIGH_SCORES)
+        ChangeState(static_cast<GameState>(state));
+}
+
+void Game::SetPausedCB(const SValue& value, uint32_t)
+{
+    SetPausedValue(value.ToBool());
+}
+
+void Game::SetPausedValue(bool paused)
+{
+    m_Paused = paused;
+    GameGUI::Get().SetPaused(paused);
+    // Offline the world stops behind the pause screen; a network game runs on for the others.
+    if (IsNetworkGame())
+        return;
+    if (PhysicManager* physics = PhysicManager::Get())
+        physics->SetPaused(paused);
+    if (Application* application = Application::GetInstance())
+        application->SetTimeFactor(paused ? 0.0f : 1.0f);
+}
+
+void Game::SetCheckpointCB(const SValue& value, uint32_t)
+{
+    // Party tracking moves there once it exists; the id is kept for it.
+    m_Checkpoint = value.ToInt();
+}
+
+SValue& Game::SetState_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    result = SValue::FromInt(0);
+    if (argCount < 1 || argCount > 2 || args[0].GetType() != VT_INT)
+        return result;
+    if (argCount == 2 && args[1].GetType() != VT_FLOAT && args[1].GetType() != VT_INT)
+        return result;
+    result = SValue::FromInt(1);
+    // Only the known states: another value would leave the game in a state nothing runs.
+    const int32_t state = args[0].AsInt();
+    if (state < GS_NONE || state > GS_HIGH_SCORES)
+    {
+        KS_LOG(WARNING, Game::SetState, 1, "SetState(%d): no such state", state);
+        return result;
+    }
+    static_cast<Game*>(self)->ChangeState(static_cast<GameState>(state));
+    return result;
+}
+
+namespace
+{
+
+// The text of one or two string arguments as the script to run: prefix, then text.
+bool ScriptFromArguments(uint32_t argCount, const SValue* args, std::string& script)
+{
+    if (argCount < 1)
+    {
+        KS_LOG(WARNING, Game::RunScript, 2, "%s", "Missing script to run");
+        return false;
+    }
+    script = (argCount >= 2 ? args[1].ToStdString() : std::string()) + args[0].ToStdString();
+    return true;
+}
+
+} // namespace
+
+SValue& Game::PlayersRunScript_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    result = SValue::FromInt(0);
+    std::string script;
+    if (ScriptFromArguments(argCount, args, script))
+        static_cast<Game*>(self)->PlayersRunScript(script);
+    return result;
+}
+
+SValue& Game::CharactersRunScript_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
+{
+    result = SValue::FromInt(0);
+    std::string script;
+    if (ScriptFromArguments(argCount, args, script))
+        static_cast<Game*>(self)->CharactersRunScript(script);
+    return result;
+}
+
+void Game::PlayersRunScript(const std::string& text)
+{
+    ScriptManager* scripts = ScriptManager::Get();
+    if (scripts == nullptr)
+        return;
+    for (int32_t i = 0; i < kPlayerSlotCount; ++i)
+    {
+        Character* c = m_PlayerSlots[i].character;
+        scripts->Run(text.c_str(), c != nullptr && !c->IsDeleted() ? c : nullptr, false, 0.0f);
+    }
+}
+
+void Game::CharactersRunScript(const std::string& text)
+{
+    ScriptManager* scripts = ScriptManager::Get();
+    if (scripts == nullptr)
+        return;
+    ScopedLock guard(m_ActiveLock);
+    // A script may kill or spawn characters, changing the list under the walk.
+    for (std::size_t i = 0; i < m_ActiveCharacters.size(); ++i)
+        scripts->Run(text.c_str(), m_ActiveCharacters[i], false, 0.0f);
+}
+
+void Game::PauseCreatures(float seconds)
+{
+    ScopedLock guard(m_ActiveLock);
+    for (Character* c : m_ActiveCharacters)
+        c->PauseFor(seconds);
+}
+
+SValue Game::GetPlayersValues()
+{
+    ScriptManager* scripts = ScriptManager::Get();
+    const int32_t count = std::min(CountPlayers(), kPlayerSlotCount);
+    std::vector<SValue> values;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        Character* c = m_PlayerSlots[i].character;
+        values.push_back(c != nullptr && !c->IsDeleted() ? SValue::FromObject(c) : SValue());
+    }
+    if (scripts == nullptr || values.empty())
+        return SValue::FromInt(0);
+    return scripts->ReturnArray(static_cast<uint32_t>(values.size()), values.data());
+}
+
+const char* Game::GetLanguageCode(int32_t language)
+{
+    static constexpr const char* kCodes[] = {"en", "po", "cz", "sp", "jp"};
+    return language >= 0 && language < 5 ? kCodes[language] : "en";
+}
+
+const char* Game::GetLanguageCode()
+{
+    const Config* config = Config::Get();
+    return GetLanguageCode(config != nullptr ? config->GetLanguage() : -1);
 }
 
 float Game::GetDifficultyPointsFactor() const
@@ -89,11 +280,6 @@ double ScriptNumber(const char* text)
     return scripts != nullptr ? scripts->Eval(text, nullptr).ToFloat() : 0.0;
 }
 
-uint64_t ClockUs(const Game* game)
-{
-    return game != nullptr ? static_cast<uint64_t>(game->GetGameClock() * 1e6) : 0;
-}
-
 } // namespace
 
 void PlayerSlot::ScheduleRespawn()
@@ -111,12 +297,22 @@ void PlayerSlot::ScheduleRespawn()
     else
     {
         const std::string call =
-            Format("gGameplay.RespawnTime(%f,%i,%i)", game->GetGameClock(), lives, survival ? 1 : 0);
+            Format("gGameplay.RespawnTime(%f,%i,%i)", game->GetGameClockSeconds(), lives, survival ? 1 : 0);
         const double seconds = ScriptNumber(call.c_str());
-        // A script answer below zero or beyond any clock would wrap: it means "at once" / "never".
-        respawnTimeUs = seconds > 0.0 ? static_cast<uint64_t>(std::min(seconds * 1e6, 1.8e19)) : 0;
+        // An answer below zero, not a number or beyond any clock would wrap or never come:
+        // the player comes back at once.
+        const double us = seconds * 1e6;
+        respawnTimeUs = std::isfinite(us) && us > 0.0 && us < 1.8e19 ? static_cast<uint64_t>(us) : 0;
     }
     character = nullptr;
+}
+
+bool PlayerSlot::CanRespawn() const
+{
+    Game* game = Game::Get();
+    if (game == nullptr || game->GetPlayerCount() <= 1)
+        return lives > 0;
+    return Game::GetRespawnTimeLeft(game->GetGameClock(), *this) == 0;
 }
 
 void PlayerSlot::EndKillCombo()
@@ -124,21 +320,13 @@ void PlayerSlot::EndKillCombo()
     if (killCombo == 0)
         return;
     Game* game = Game::Get();
-    const uint64_t now = ClockUs(game);
+    const uint64_t now = game != nullptr ? game->GetGameClock() : 0;
     const double comboTime = ScriptNumber("KILL_COMBO_TIME");
     if (now < lastKillClockUs || double(now - lastKillClockUs) * 1e-6 <= comboTime)
         return;
     const double factor = ScriptNumber("ComboPointsFactor");
     score += static_cast<int64_t>(double(killCombo) * double(killCombo) * factor);
     killCombo = 0;
-}
-
-int32_t Game::CountPlayers() const
-{
-    int32_t count = 0;
-    for (const PlayerSlot& slot : m_PlayerSlots)
-        count += slot.id >= 0 || slot.character != nullptr ? 1 : 0;
-    return count;
 }
 
 void Game::UpdateGameCamera(Character* localPlayer)
@@ -171,57 +359,102 @@ void Game::UpdateGameCamera(Character* localPlayer)
 
 PlayerSlot* Game::FindPlayerSlotByOwner(int32_t networkID)
 {
-    for (PlayerSlot& slot : m_PlayerSlots)
+    for (int32_t i = 0; i < kPlayerSlotCount; ++i)
     {
-        if (slot.character != nullptr && !slot.character->IsDead() &&
+        PlayerSlot& slot = m_PlayerSlots[i];
+        if (slot.character != nullptr && !slot.character->IsDead() && !slot.character->IsDeleted() &&
             slot.character->GetNetworkID() == networkID)
             return &slot;
     }
     return nullptr;
 }
 
-int32_t Game::GetPlayerSlotIndex(const Character* character) const
+PlayerSlot* Game::FindPlayerSlotByNetID(uint64_t ownerId)
 {
-    if (character == nullptr)
-        return -1;
+    if (!IsNetworkGame())
+        return &m_PlayerSlots[m_LocalPlayerSlot];
     for (int32_t i = 0; i < kPlayerSlotCount; ++i)
     {
-        if (m_PlayerSlots[i].character == character)
-            return i;
+        if (m_PlayerSlots[i].ownerId == ownerId)
+            return &m_PlayerSlots[i];
     }
-    return -1;
+    return nullptr;
 }
 
-void Game::RegisterActiveCharacter(Character* character)
+namespace
 {
+
+bool AddOnce(std::vector<Character*>& list, Character* character)
+{
+    if (std::find(list.begin(), list.end(), character) != list.end())
+    {
+        KS_LOG(WARNING, Game::RegisterActive, 3, "%s", "Instance already registered from active enemies set. Skipping.");
+        return false;
+    }
+    list.push_back(character);
+    return true;
+}
+
+// The index of the character in the list, or -1 (with the warning).
+std::ptrdiff_t FindListed(const std::vector<Character*>& list, Character* character)
+{
+    const auto found = std::find(list.begin(), list.end(), character);
+    if (found == list.end())
+    {
+        KS_LOG(WARNING, Game::UnregisterActive, 4, "%s", "Unregistered instance in active enemies set. Skipping removal.");
+        return -1;
+    }
+    return found - list.begin();
+}
+
+// Removal in constant time: the last element takes the place.
+template <class T>
+void SwapRemove(std::vector<T>& list, std::size_t index)
+{
+    list[index] = list.back();
+    list.pop_back();
+}
+
+} // namespace
+
+bool Game::RegisterActiveCharacter(Character* character)
+{
+    if (character == nullptr)
+        return false;
     ScopedLock guard(m_ActiveLock);
-    if (character == nullptr || std::find(m_ActiveCharacters.begin(), m_ActiveCharacters.end(), character) !=
-                                    m_ActiveCharacters.end())
-        return;
-    m_ActiveCharacters.push_back(character);
+    if (!AddOnce(m_ActiveCharacters, character))
+        return false;
     m_ActivePlaces.push_back(character->GetPlace());
+    return true;
 }
 
-void Game::UnregisterActiveCharacter(Character* character)
+bool Game::UnregisterActiveCharacter(Character* character)
 {
     ScopedLock guard(m_ActiveLock);
-    auto found = std::find(m_ActiveCharacters.begin(), m_ActiveCharacters.end(), character);
-    if (found == m_ActiveCharacters.end())
-        return;
-    m_ActivePlaces.erase(m_ActivePlaces.begin() + (found - m_ActiveCharacters.begin()));
-    m_ActiveCharacters.erase(found); // listed once: the others keep their order
+    const std::ptrdiff_t index = FindListed(m_ActiveCharacters, character);
+    if (index < 0)
+        return false;
+    SwapRemove(m_ActiveCharacters, static_cast<std::size_t>(index));
+    SwapRemove(m_ActivePlaces, static_cast<std::size_t>(index));
+    return true;
 }
 
-void Game::RegisterActiveEnemy(Character* character)
+bool Game::RegisterActiveEnemy(Character* character)
 {
+    if (character == nullptr)
+        return false;
     ScopedLock guard(m_ActiveLock);
-    AddOnce(m_ActiveEnemies, character);
+    return AddOnce(m_ActiveEnemies, character);
 }
 
-void Game::UnregisterActiveEnemy(Character* character)
+bool Game::UnregisterActiveEnemy(Character* character)
 {
     ScopedLock guard(m_ActiveLock);
-    RemoveFrom(m_ActiveEnemies, character);
+    const std::ptrdiff_t index = FindListed(m_ActiveEnemies, character);
+    if (index < 0)
+        return false;
+    SwapRemove(m_ActiveEnemies, static_cast<std::size_t>(index));
+    return true;
 }
 
 std::vector<Character*> Game::CopyActiveCharacters()
@@ -245,13 +478,22 @@ uint32_t Game::NewNetworkObjectID(int32_t slot)
     return (static_cast<uint32_t>(slot) << 27) | counter;
 }
 
-float Game::GetFrameSeconds()
+double Game::GetUnlimitedFrameSeconds()
 {
     const float fixed = g_FixedFrameSeconds.load();
     if (fixed > 0.0f)
         return fixed;
     Application* application = Application::GetInstance();
-    return application != nullptr ? static_cast<float>(double(application->GetFrameTimeUs()) * 1e-6) : 0.0f;
+    return application != nullptr ? double(application->GetFrameTimeUs()) * 1e-6 : 0.0;
+}
+
+float Game::GetFrameSeconds()
+{
+    // A fixed step is the test's or benchmark's own choice and stands as given.
+    const float fixed = g_FixedFrameSeconds.load();
+    if (fixed > 0.0f)
+        return fixed;
+    return std::min(static_cast<float>(GetUnlimitedFrameSeconds()), kMaxFrameSeconds);
 }
 
 void Game::SetFixedFrameSeconds(float seconds)
@@ -264,72 +506,9 @@ Map* Game::GetCurrentMap() const
     return Map::GetCurrentMap();
 }
 
-void Game::SwitchPhysics(bool on)
-{
-    if (PhysicManager* physics = PhysicManager::Get())
-        physics->SetEnabledCB(SValue::FromBool(on), 0);
-}
-
-void Game::EnterLoading()
-{
-    m_State = GS_LOADING;
-    m_PhysicsOn = false;
-    if (PhysicManager* physics = PhysicManager::Get())
-        physics->SetPaused(true);
-    SwitchPhysics(false);
-}
-
-void Game::_EnterGame()
-{
-    m_State = GS_GAME;
-    if (PhysicManager* physics = PhysicManager::Get())
-        physics->SetPaused(false);
-}
-
-void Game::onAllPluginsInit()
-{
-    PluginNode::onAllPluginsInit();
-    if (Config* config = Config::Get())
-        config->SetUsePrecache(true);
-}
-
 void Game::Precache()
 {
     EffectPrototypes::Precache();
-}
-
-void Game::Update()
-{
-    // The first frame of a started game builds what the game always needs, once.
-    if (m_FirstFrame && IsInitialised())
-    {
-        m_FirstFrame = false;
-        if (const Config* config = Config::Get(); config != nullptr && config->GetUsePrecache())
-            Precache();
-    }
-    // Template instances whose actor went away leave their owners' slots now, outside the scene's walk.
-    MapActorTemplateInstance::FlushPendingReleases();
-    // Template instances whose effects ended leave their owners now that the scene's updates
-    // are over.
-    EffectEntityTemplateInstance::FlushDetachRequests();
-    // The game clock: frame time, at most 0.033 s a frame, still while paused.
-    if (!m_Paused)
-        m_GameClock += std::min(GetFrameSeconds(), 0.033f);
-    if (m_State != GS_LOADING)
-        return;
-    if (!m_PhysicsOn)
-    {
-        SceneManager* scenes = SceneManager::Get();
-        Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
-        if (scene != nullptr && scene->IsLoading())
-            return;
-        SwitchPhysics(true);
-        m_PhysicsOn = true;
-        return; // play starts on a later frame
-    }
-    PhysicManager* physics = PhysicManager::Get();
-    if (physics == nullptr || physics->IsStepIdle())
-        _EnterGame();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -393,4 +572,13 @@ void Game::onPreUninit()
 {
     EffectPrototypes::Clear();
     PluginNode::onPreUninit();
+}
+
+void Game::onUninit()
+{
+    SaveUserData();
+    m_GameCamera = nullptr;
+    m_GameCameraNode = nullptr;
+    m_UltraCameraNode = nullptr;
+    PluginNode::onUninit();
 }

@@ -1,10 +1,8 @@
-// Game: the game-flow plugin. What stands so far: the count of scene loads, the current map,
-// and the loading sequence around a scene load (physics paused and switched off while the
-// scene loads, switched on once it has loaded, and play entered, the pause lifted, on a later
-// frame once the physics step has no body work left); the state and settings characters read
-// ("Paused", "GameType", "GameMode", the speed factors, "SaveCharacters"); the four player
-// slots and the local player; the lists of active characters and enemies under their lock;
-// the power-up table handed over by "SetPowerUps"; and the frame clock of the game's actors.
+// Game: the gameplay plugin ("gGame" to scripts). It owns the state machine (menu, loading,
+// play, ...), the mode and difficulty, the mission list, the player slots and their respawns,
+// the game clock (microseconds of play, running only in GS_GAME), the registries of active
+// characters and items under their two locks, the user record ("userdata.txt") and the
+// conversion of outside text into the 8-bit text the game's fonts draw.
 #pragma once
 
 #include <algorithm>
@@ -12,13 +10,14 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/Lock.h"
+#include "engine/kernel/Math.h"
 #include "engine/kernel/PluginNode.h"
 
 namespace Keystone
@@ -35,33 +34,52 @@ class GameActor;
 // One of the four places a player takes in a game.
 struct PlayerSlot
 {
-    int32_t id = -1;                // the player's id, -1 while the slot is free
-    Character* character = nullptr; // the living character, not counted
-    int32_t team = 0;
-    int32_t inputDevice = -1;
-    float ultraCharge = 0.0f; // 0 to 100
+    static constexpr int32_t kEmpty = 128;      // character type of a free slot
+    static constexpr int32_t kFirstPlayer = 96; // the playable characters: 96 to 104
+    static constexpr int32_t kLastPlayer = 104;
+    static constexpr int32_t kRandom = 105; // a choice not resolved yet
 
-    // --- Score and kills ---
-    int64_t score = 0;
+    int32_t team = 0;
+    int32_t lives = 3;
+    int32_t modelVariation = 0;
+    int32_t inputDevice = 4;
+    int32_t characterType = kEmpty;
     int32_t kills = 0;
+    int32_t killCombo = 0;      // kills in the running combo
+    int32_t lastComboCount = 0; // the combo after the latest kill
+    int64_t score = 0;
+    uint64_t lastKillClockUs = 0;  // game clock of the latest kill
+    uint64_t firstKillClockUs = 0; // game clock of the combo's first kill
+    uint64_t respawnTimeUs = 0;    // game clock at which the player may come back; 0 now
+    float ultraCharge = 0.0f;      // 0 to 100
+    Character* character = nullptr; // the living character, not counted
+    uint64_t ownerId = 0;           // the network player owning the slot; 0 offline
+
+    bool IsOccupied() const { return characterType != kEmpty; }
+
     // Adds the points times the game's difficulty factor (0.8, 1, 1.5, 3), truncated.
     void AddScore(int64_t points);
     void AddKill() { ++kills; }
-
-    // --- Lives, respawn and kill combos ---
-    int32_t lives = 3;
-    uint64_t respawnTimeUs = 0;   // game-clock time at which the player may come back
-    int32_t killCombo = 0;        // kills in the running combo
-    uint64_t lastKillClockUs = 0; // game clock of the latest kill
     // The player died: a life is taken, the respawn time set (at once offline; in a network
-    // game from "gGameplay.RespawnTime(%f,%i,%i)") and the character let go.
+    // game from "gGameplay.RespawnTime(%f,%i,%i)", where an answer in the past, below zero or
+    // beyond any clock means at once) and the character let go.
     void ScheduleRespawn();
+    // With at most one player: a life is left; else the respawn time has come.
+    bool CanRespawn() const;
     // Closes a combo whose time ("KILL_COMBO_TIME" seconds after the latest kill) is over: combo
     // squared times "ComboPointsFactor" in points.
     void EndKillCombo();
-    // --- Ultra charge (pickups) ---
     // Ultra charge rises by the amount, kept within 0 to 100.
     void AddUltraCharge(float amount);
+};
+
+// One mission of the map list.
+struct MapListEntry
+{
+    std::string name;
+    uint32_t modeMask = 0; // bit n: GameMode n may play it
+    int32_t kind = 0;      // 0..2 campaign episodes, 3 survival, 4 the other modes
+    int32_t number = 0;
 };
 
 class Game : public Keystone::PluginNode
@@ -88,26 +106,63 @@ public:
         GM_SURVIVAL = 4,
         GM_TIMED_SURVIVAL = 5
     };
+    enum Difficulty : int32_t
+    {
+        DIFF_EASY = 0,
+        DIFF_NORMAL = 1,
+        DIFF_HARD = 2,
+        DIFF_INSANE = 3
+    };
     static constexpr int32_t kPlayerSlotCount = 4;
     static constexpr int32_t kGameTypeNetwork = 1;
     static constexpr int32_t kUpdatePriority = 20;
+    // The longest frame the game's own movement takes in one step.
+    static constexpr float kMaxFrameSeconds = 0.033f;
 
     static Game* Get() { return Keystone::CurrentInstance<Game>::Get(); }
+
+    Game();
+    ~Game() override;
 
     int32_t GetPluginKind() const override { return Keystone::kPluginKindLifecycle; }
     const char* GetDescription() const override { return "Game"; }
     void onCreate() override;
     void Declare(const char* key) override;
+    // The user record is read.
+    void onInit() override;
+    // The start: cameras, physics, configuration, the menu, the "start" script.
+    void onAllPluginsInit() override;
     void Update() override;
     // Releases the effect templates' prototypes.
     void onPreUninit() override;
+    // The user record is written.
+    void onUninit() override;
 
-    // --- First-frame precache ---------------------------------------------------------------------
-    // The start: the configuration's "UsePrecache" goes on whatever it said, so the first frame
-    // precaches.
-    void onAllPluginsInit() override;
     // What the first frame builds when "UsePrecache" is on: the effect templates' prototypes.
     static void Precache();
+
+    // --- Language and text -------------------------------------------------------------------
+    // The two-letter code of a language (Config::Language): "en", "po", "cz", "sp", "jp";
+    // "en" for any other value.
+    static const char* GetLanguageCode(int32_t language);
+    // The code of the configured language ("en" without a configuration).
+    static const char* GetLanguageCode();
+    // Outside text as the game's 8-bit text: code points up to U+00FF as themselves, the Polish
+    // and Czech letters the fonts keep at codes of their own, '?' for anything else (and for
+    // broken UTF-8); a byte-order mark is dropped. Text past kMaxTextUnits UTF-16 units is cut.
+    static constexpr std::size_t kMaxTextUnits = 8191;
+    static std::string Utf8ToLocal(std::string_view utf8);
+    static std::string WideToLocal(std::u16string_view wide);
+
+    // --- User record ----------------------------------------------------------------------------
+    // "userdata.txt" in the user data folder: "Name=" and "Score=" lines.
+    void LoadUserData();
+    bool SaveUserData();
+    const std::string& GetUserName() const { return m_UserName; }
+    // The name in the game's text; control characters are dropped.
+    void SetUserName(const std::string& name);
+    int32_t GetUserScore() const { return m_UserScore; }
+    void SetUserScore(int32_t score) { m_UserScore = score; }
 
     // --- Scene loads ----------------------------------------------------------------------------
     void CountSceneLoad() { m_SceneLoads.fetch_add(1); }
@@ -124,19 +179,34 @@ public:
     // and the game camera takes the node's pose.
     void UpdateGameCamera(Character* localPlayer);
     uint32_t GetCameraFollowCount() const { return m_CameraFollows; }
+    // The cameras at a start point (the origin until checkpoints place them), 20 units up.
+    void PlaceCamerasAtStart();
 
-    // --- Loading sequence -------------------------------------------------------------------------
-    // Enters the loading state: physics paused and switched off.
-    void EnterLoading();
+    // --- States ---------------------------------------------------------------------------------
     GameState GetState() const { return m_State; }
-    bool IsPhysicsOnForLoad() const { return m_PhysicsOn; }
-
-    // The state by hand (start of play in tests and tools).
+    GameState GetPendingState() const { return m_PendingState; }
+    // The one way to switch state: exit actions of the old one, entry actions of the new one.
+    // The same state again does nothing.
+    void ChangeState(GameState state);
+    // The state by hand, without exit or entry actions (tests and tools that start play
+    // themselves).
     void SetState(GameState state) { m_State = state; }
+    // "Scene": the scene file of the current mission, without ".scene".
+    std::string GetSceneName() const { return m_SceneName.c_str(); }
+    void SetSceneName(const std::string& name) { m_SceneName = Keystone::String(name.c_str()); }
+    // Play starts: session counted, players counted, the level restarted, the pause lifted.
+    void StartGame();
+    int32_t GetGameSessionID() const { return m_GameSessionID; }
+    // The fade overlay of a timed state change (0 when none runs).
+    float GetFadeAlpha() const { return m_FadeAlpha; }
+    // Starts a timed change to the state: the screen darkens, the state changes at the midpoint.
+    void FadeToState(GameState state, float seconds);
 
     // --- Settings -------------------------------------------------------------------------------
     bool IsPaused() const { return m_Paused; }
     void SetPaused(bool paused) { m_Paused = paused; }
+    // "Paused" as the pause screen sets it: the screen follows.
+    void SetPausedValue(bool paused);
     int32_t GetGameType() const { return m_GameType; }
     bool IsNetworkGame() const { return m_GameType == kGameTypeNetwork; }
     int32_t GetGameMode() const { return m_GameMode; }
@@ -147,6 +217,8 @@ public:
     // Pad stick units (of -32768..32767) read as no deflection.
     int32_t GetJoystickDeadzone() const { return m_JoystickDeadzone; }
     float GetJoystickAssistAngle() const { return m_JoystickAssistAngle; }
+    float GetMouseWheelDeadZone() const { return m_MouseWheelDeadZone; }
+    int32_t GetCheckpoint() const { return m_Checkpoint; }
     // Players at the start of a network game (the respawn rule counts them).
     int32_t GetPlayersAtStart() const { return m_PlayersAtStart; }
     void SetPlayersAtStart(int32_t count) { m_PlayersAtStart = count; }
@@ -157,17 +229,24 @@ public:
     float GetSurvivalDamageFactor() const { return IsSurvivalMode() ? m_SurvivalDamageFactor : 1.0f; }
     // Set by the survival system for its current wave; back to 1 when it leaves play.
     void SetSurvivalDamageFactor(float factor) { m_SurvivalDamageFactor = factor; }
-    // Slots whose player takes part (an id or a character).
-    int32_t CountPlayers() const;
     // "GameDifficulty": DIFF_EASY 0 to DIFF_INSANE 3; points earned are scaled by its factor.
     int32_t GetDifficulty() const { return m_Difficulty; }
     void SetDifficulty(int32_t difficulty) { m_Difficulty = difficulty; }
     float GetDifficultyPointsFactor() const;
+    // "KILL_COMBO_TIME" as the scripts last set it (seconds).
+    float GetKillComboTime() const { return m_KillComboTime; }
+    // Set when play starts in a network game on a machine that is not the host.
+    bool IsNetworkClient() const { return m_NetworkClient; }
 
     // --- Players --------------------------------------------------------------------------------
     PlayerSlot& GetPlayerSlot(int32_t index) { return m_PlayerSlots[index]; }
+    // Recounts the occupied slots among the first four.
+    int32_t CountPlayers();
+    int32_t GetPlayerCount() const { return m_PlayerCount; }
     // The slot whose living character has that network id, or null.
     PlayerSlot* FindPlayerSlotByOwner(int32_t networkID);
+    // Offline the local slot; in a network game the slot of that owner, or null.
+    PlayerSlot* FindPlayerSlotByNetID(uint64_t ownerId);
     // The slot index (0 to 3) of the character, or -1.
     int32_t GetPlayerSlotIndex(const Character* character) const;
     int32_t GetLocalPlayerID() const { return m_LocalPlayerID; }
@@ -177,17 +256,58 @@ public:
         m_LocalPlayerID = networkID;
         m_LocalPlayerSlot = slot;
     }
+    int32_t GetLocalCharacterChoice() const { return m_LocalCharacterChoice; }
+    void SetLocalCharacterChoice(int32_t type) { m_LocalCharacterChoice = type; }
+    // Fills a slot and spawns its character; the character's network id, or 0 when the slot
+    // may not come back (only asked when networkID is 0).
+    int32_t SetupPlayerSlot(int32_t slot, int32_t inputDevice, int32_t characterType, int32_t team,
+                            int32_t modelVariation, const Keystone::Vector3& pos, int32_t lives,
+                            int32_t networkID, uint64_t ownerId);
+    // The slot's player character made at the position; the network id used.
+    int32_t SpawnPlayerCharacter(const Keystone::Vector3& pos, int32_t slot, int32_t networkID);
+    // Every slot emptied for a new mission (lives 3, or 1 for a lone survivor).
+    void ResetPlayerSlots();
+    // Microseconds until the slot may come back at that clock.
+    static uint64_t GetRespawnTimeLeft(uint64_t clockUs, const PlayerSlot& slot);
+    // Per frame in play: dead players come back; the mission is lost when nobody can play on.
+    void UpdateRespawns();
+    bool AllPlayersDown();
+    // A "random" character choice made real (the local player's, offline).
+    void ResolveRandomCharacters();
+
+    // --- Mission list and mission end -------------------------------------------------------------
+    const std::vector<MapListEntry>& GetMapList() const { return m_MapList; }
+    // Builds the list from script pairs: name, mode letters ("C", "D", "T", "F", "S", "X").
+    void SetMapList(const Keystone::StructValue& table);
+    // The current entry, or null with an empty list.
+    const MapListEntry* GetCurrentMapEntry() const;
+    uint32_t GetCurrentMapIndex() const { return m_CurrentMapIndex; }
+    // The list length wraps to 0; beyond, the last entry.
+    void SetCurrentMapIndex(uint32_t index);
+    // The first entry the current mode may play (index 0 and an error when none).
+    void SetFirstMap();
+    // The mission ends (won or lost) on the next frame.
+    void RequestMissionEnd(bool won)
+    {
+        m_MissionEndRequested = true;
+        m_MissionWon = won;
+    }
+    bool IsMissionEndRequested() const { return m_MissionEndRequested; }
+    void EndMission(bool won);
+    void QuitToMainMenu();
 
     // --- Network ids of objects made at run time (shots) -----------------------------------------
     // The slot's counter (0 to 7, 8 for none) advanced by 64 within 27 bits, the slot above it:
     // the low six bits of such ids are 0.
     uint32_t NewNetworkObjectID(int32_t slot);
 
-    // --- Active characters ----------------------------------------------------------------------
-    void RegisterActiveCharacter(Character* character);
-    void UnregisterActiveCharacter(Character* character);
-    void RegisterActiveEnemy(Character* character);
-    void UnregisterActiveEnemy(Character* character);
+    // --- Active characters (lock A) ---------------------------------------------------------------
+    // False (with a warning) when listed already.
+    bool RegisterActiveCharacter(Character* character);
+    // False (with a warning) when not listed; the last one takes the place of the removed one.
+    bool UnregisterActiveCharacter(Character* character);
+    bool RegisterActiveEnemy(Character* character);
+    bool UnregisterActiveEnemy(Character* character);
     // Copies taken under the list lock.
     std::vector<Character*> CopyActiveCharacters();
     std::vector<Character*> CopyActiveEnemies();
@@ -197,12 +317,21 @@ public:
     // The same characters' places (GameActor::GetPlace), index for index: searches test the
     // places and touch only the characters that pass.
     const std::vector<const Keystone::ActorPlace*>& GetActivePlacesLocked() const { return m_ActivePlaces; }
+    // Runs the text once per slot 0..3 with its living character as context (none when empty).
+    void PlayersRunScript(const std::string& text);
+    // Runs the text once per active character with it as context; the scripts may change the
+    // list, so it is walked by index against its current size.
+    void CharactersRunScript(const std::string& text);
+    // Every active character stands still for the seconds.
+    void PauseCreatures(float seconds);
 
     // --- Shots: bullet speed, game clock, id counters of spawned objects ----------------------
     float GetBulletsSpeedFactor() const { return m_BulletsSpeedFactor; }
-    // Seconds of game time (advanced by Update, at most 0.033 s a frame, not while paused).
-    double GetGameClock() const { return m_GameClock; }
-    void SetGameClock(double seconds) { m_GameClock = seconds; }
+    // Microseconds of play: 0 when play starts and ends, advanced only in GS_GAME by the
+    // application's frame time, unlimited.
+    uint64_t GetGameClock() const { return m_GameClockUs; }
+    double GetGameClockSeconds() const { return double(m_GameClockUs) * 1e-6; }
+    void SetGameClock(uint64_t microseconds) { m_GameClockUs = microseconds; }
     // The id counter of player slot 0 to 7, or 8 for objects of nobody.
     uint32_t& SlotIDCounter(int32_t slot) { return m_SlotIDCounters[slot]; }
 
@@ -239,58 +368,102 @@ public:
     std::vector<Objective>& GetActiveObjectives() { return m_ActiveObjectives; }
     // Factor of a player's damage on a map actor a "Protect" objective lists.
     float GetMapActorProtectFriendlyFire() const { return m_MapActorProtectFriendlyFire; }
-    // Pickups and pickup boxes in the level, each listed once.
+    // Pickups and pickup boxes in the level, each listed once (lock B).
     void RegisterItem(Keystone::PluginNode* item);
     void UnRegisterItem(Keystone::PluginNode* item);
-    const std::vector<Keystone::PluginNode*>& GetItems() const { return m_Items; }
+    // A copy taken under lock B.
+    std::vector<Keystone::PluginNode*> GetItems();
+    Keystone::ICriticalSection& GetItemsLock() { return m_ItemsLock; }
     // A new pickup queued into the current scene under the name; null without a scene.
     static Keystone::PluginNode* CreatePickupActor(const char* name);
 
     // --- Frame clock ----------------------------------------------------------------------------
     // Seconds of the current frame for the game's actors: the fixed step when one is set (tests,
-    // benchmarks), else the application's frame time.
+    // benchmarks), else the application's frame time, at most kMaxFrameSeconds.
     static float GetFrameSeconds();
+    // The same without the limit: what the game clock advances by.
+    static double GetUnlimitedFrameSeconds();
     static void SetFixedFrameSeconds(float seconds);
 
 private:
+    void SetStateCB(const SValue& value, uint32_t index);
+    void SetPausedCB(const SValue& value, uint32_t index);
+    void SetCheckpointCB(const SValue& value, uint32_t index);
+    static SValue& SetState_f(Keystone::Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
+    static SValue& PlayersRunScript_f(Keystone::Scriptable* self, SValue& result, uint32_t argCount,
+                                      const SValue* args);
+    static SValue& CharactersRunScript_f(Keystone::Scriptable* self, SValue& result, uint32_t argCount,
+                                         const SValue* args);
+    SValue GetPlayersValues();
     // Switches physics the way game code does: the requested state, then the real one.
     static void SwitchPhysics(bool on);
-    void _EnterGame();
+    void _ExitState(GameState old);
+    void _EnterState(GameState state);
+    void _UpdateState();
+    void _UpdateStateFade();
+    void _UpdateLoading();
+    void ResetGameCamera();
+    void ActivateGameCamera();
+    static std::string UserDataPath();
 
     bool m_FirstFrame = true; // the precache step has not run yet
+    float m_KillComboTime = 0.0f; // "KILL_COMBO_TIME", read every frame
     std::atomic<uint32_t> m_SceneLoads{0};
+    Keystone::Camera* m_GameCamera = nullptr;
+    Keystone::PluginNode* m_GameCameraNode = nullptr;
+    Keystone::PluginNode* m_UltraCameraNode = nullptr;
+    float m_FrameTime = 1.0f / 33.0f;
     GameState m_State = GS_NONE;
-    bool m_PhysicsOn = false; // switched on again since the load finished
-    bool m_Paused = false;
-    int32_t m_GameType = 0;
-    int32_t m_GameMode = GM_COOPERATIVE;
-    float m_SurvivalDamageFactor = 1.0f;
-    float m_PlayerSpeedFactor = 1.0f;
-    float m_EnemiesSpeedFactor = 1.0f;
-    float m_GameplaySpeedFactor = 1.0f;
+    GameState m_PendingState = GS_GAME;
+    float m_FadeDuration = 0.0f;
+    float m_FadeTimeLeft = 0.0f;
+    float m_FadeAlpha = 0.0f;
+    uint64_t m_GameClockUs = 0;
+    PlayerSlot m_PlayerSlots[8];
+    int32_t m_PlayerCount = 0;
+    int32_t m_PlayersAtStart = 1;
+    std::string m_UserName;
+    int32_t m_UserScore = 0;
+    // Attributes.
+    int32_t m_Checkpoint = 0;
     int32_t m_JoystickDeadzone = 8000;
     float m_JoystickAssistAngle = 0.0f;
+    float m_MouseWheelDeadZone = 1.0f;
+    int32_t m_StateAttribute = GS_MENU;
+    bool m_Paused = false;
+    Keystone::String m_SceneName{"<none>"};
+    int32_t m_GameType = 0;
+    int32_t m_GameMode = GM_COOPERATIVE;
+    int32_t m_Difficulty = DIFF_NORMAL;
+    int32_t m_GameSessionID = 0;
     bool m_SaveCharacters = false;
+    float m_PlayerSpeedFactor = 1.0f;
+    float m_EnemiesSpeedFactor = 1.0f;
     float m_BulletsSpeedFactor = 1.0f;
-    double m_GameClock = 0.0;
-    uint32_t m_SlotIDCounters[9] = {};
-    int32_t m_Difficulty = 1;
-    int32_t m_LocalPlayerID = 0;
-    int32_t m_LocalPlayerSlot = -1;
-    PlayerSlot m_PlayerSlots[kPlayerSlotCount];
-    uint32_t m_ObjectIDCounters[9] = {};
-    Keystone::ICriticalSection m_ActiveLock;
+    float m_GameplaySpeedFactor = 1.0f;
+    float m_MapActorProtectFriendlyFire = 0.01f;
+    // Flags.
+    bool m_MissionEndRequested = false;
+    bool m_MissionWon = false;
+    bool m_NetworkClient = false;
+    float m_SurvivalDamageFactor = 1.0f;
+    Keystone::ICriticalSection m_ActiveLock; // lock A
+    std::vector<Character*> m_ActiveEnemies;
     std::vector<Character*> m_ActiveCharacters;
     std::vector<const Keystone::ActorPlace*> m_ActivePlaces; // beside m_ActiveCharacters
-    std::vector<Character*> m_ActiveEnemies;
-    Keystone::Camera* m_GameCamera = nullptr;
+    Keystone::ICriticalSection m_ItemsLock; // lock B
+    std::vector<Keystone::PluginNode*> m_Items;
+    int32_t m_LocalPlayerID = 0;
+    int32_t m_LocalPlayerSlot = 0;
+    int32_t m_LocalCharacterChoice = PlayerSlot::kFirstPlayer;
+    std::vector<MapListEntry> m_MapList;
+    uint32_t m_CurrentMapIndex = 0;
+    uint32_t m_ObjectIDCounters[9] = {};
+    uint32_t m_SlotIDCounters[9] = {};
     uint32_t m_CameraFollows = 0;
-    int32_t m_PlayersAtStart = 1;
     std::map<std::pair<int32_t, int32_t>, CameraPath*> m_CharacterCameraPaths;
     Character* m_CameraPathOwner = nullptr;
     CameraPathInstance* m_CameraPathInstance = nullptr;
     std::vector<Objective> m_ActiveObjectives;
-    float m_MapActorProtectFriendlyFire = 0.01f;
-    std::vector<Keystone::PluginNode*> m_Items;
     Keystone::CurrentInstance<Game> m_Current{this};
 };

@@ -2,6 +2,7 @@
 // made here for the boxes that drop them, and player slots gain lives and ultra charge.
 #include <algorithm>
 
+#include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
@@ -17,13 +18,33 @@ void PlayerSlot::AddUltraCharge(float amount)
 
 void Game::RegisterItem(PluginNode* item)
 {
-    if (item != nullptr && std::find(m_Items.begin(), m_Items.end(), item) == m_Items.end())
-        m_Items.push_back(item);
+    if (item == nullptr)
+        return;
+    ScopedLock guard(m_ItemsLock);
+    if (std::find(m_Items.begin(), m_Items.end(), item) != m_Items.end())
+    {
+        KS_LOG(ERROR, Game::RegisterItem, 11, "Item already registered %s", item->GetName().c_str());
+        return;
+    }
+    m_Items.push_back(item);
 }
 
 void Game::UnRegisterItem(PluginNode* item)
 {
-    m_Items.erase(std::remove(m_Items.begin(), m_Items.end(), item), m_Items.end());
+    ScopedLock guard(m_ItemsLock);
+    const auto found = std::find(m_Items.begin(), m_Items.end(), item);
+    if (found == m_Items.end())
+    {
+        KS_LOG(ERROR, Game::UnRegisterItem, 12, "Item not registered %s", item != nullptr ? item->GetName().c_str() : "");
+        return;
+    }
+    m_Items.erase(found); // the rest keep their order
+}
+
+std::vector<PluginNode*> Game::GetItems()
+{
+    ScopedLock guard(m_ItemsLock);
+    return m_Items;
 }
 
 PluginNode* Game::CreatePickupActor(const char* name)

@@ -3,7 +3,9 @@
 // calls keep what they were asked so that the HUD, once it exists, starts from it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class GameGUI
 {
@@ -25,8 +27,41 @@ public:
     int GetDamageMarkCount() const { return m_DamageMarks; }
     void Reset();
 
+    // --- What the game flow tells the front end --------------------------------------------------
+    // The main menu's page: MMS_MENU 2, MMS_MISSION_END 8, MMS_ENDING 10.
+    static constexpr int32_t MMS_MENU = 2;
+    static constexpr int32_t MMS_MISSION_END = 8;
+    static constexpr int32_t MMS_ENDING = 10;
+    void SetGameState(int32_t state) { m_GameState = state; }
+    int32_t GetGameState() const { return m_GameState; }
+    void SetMenuState(int32_t state) { m_MenuState = state; }
+    int32_t GetMenuState() const { return m_MenuState; }
+    // The missions the menu offers (their scene names).
+    void SetMapList(std::vector<std::string> names) { m_MapNames = std::move(names); }
+    const std::vector<std::string>& GetMapList() const { return m_MapNames; }
+    // The loading screen: its picture and two lines of text.
+    void SetLoadingScreen(std::string picture, std::string line1, std::string line2)
+    {
+        m_LoadingPicture = std::move(picture);
+        m_LoadingLines[0] = std::move(line1);
+        m_LoadingLines[1] = std::move(line2);
+    }
+    const std::string& GetLoadingPicture() const { return m_LoadingPicture; }
+    const std::string& GetLoadingLine(int i) const { return m_LoadingLines[i & 1]; }
+    // The overlay of a timed state change: black at the given opacity.
+    void SetFadeAlpha(float alpha) { m_FadeAlpha = alpha; }
+    float GetFadeAlpha() const { return m_FadeAlpha; }
+    // Whether a screen over the game (pause, options) wants the cursor.
+    bool HasOverlayScreen() const { return m_Paused; }
+
 private:
     bool m_Paused = false;
+    int32_t m_GameState = 0;
+    int32_t m_MenuState = 0;
+    std::vector<std::string> m_MapNames;
+    std::string m_LoadingPicture;
+    std::string m_LoadingLines[2];
+    float m_FadeAlpha = 0.0f;
     std::string m_Notice;
     float m_DamageMarkAngle = 0.0f;
     float m_DamageMarkValue = 0.0f;

@@ -22,7 +22,7 @@ uint64_t GameTimeUs()
     Game* game = Game::Get();
     if (game == nullptr)
         return 0;
-    const double seconds = game->GetGameClock();
+    const double seconds = game->GetGameClockSeconds();
     return seconds > 0.0 ? static_cast<uint64_t>(seconds * 1e6 + 0.5) : 0;
 }
 

@@ -56,8 +56,10 @@ void NetworkManager::SendActionState(int32_t, uint64_t) {}
 
 void NetworkManager::SendGameEvent(int32_t event, uint64_t argument)
 {
-    // The map objects' events are written here; the others wait for their packets.
-    if (event != GAME_EVENT_PICKUP_TYPE && event != GAME_EVENT_PICKUP_ENABLED)
+    // The map objects' events and the game flow's are written here; the others wait for their
+    // packets.
+    if (event != GAME_EVENT_PICKUP_TYPE && event != GAME_EVENT_PICKUP_ENABLED && event != GAME_EVENT_LOADED &&
+        event != GAME_EVENT_MISSION_END)
         return;
     BitStream stream;
     stream.WriteU8(PACKET_GAME_EVENT);
@@ -67,6 +69,13 @@ void NetworkManager::SendGameEvent(int32_t event, uint64_t argument)
 }
 
 void NetworkManager::SendCharacterState(Character*) {}
+
+void NetworkManager::Disconnect()
+{
+    m_Server = false;
+    m_Connected = false;
+    m_TableBoard.clear();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Mesh projectiles (packet 22)

@@ -124,9 +124,27 @@ public:
     };
     enum MapObjectGameEvent : int32_t
     {
+        GAME_EVENT_LOADED = 0,         // argument 0: this machine has loaded the mission
         GAME_EVENT_PICKUP_TYPE = 2,    // argument: id low, item type + 65536 x weapon high
         GAME_EVENT_PICKUP_ENABLED = 3, // argument: id low, 0 or 1 high
+        GAME_EVENT_MISSION_END = 7,    // argument: 1 won, 0 lost
     };
+    // One player of the lobby's table board: its 64-bit id and its choice bytes (character,
+    // team, ...).
+    struct TableBoardEntry
+    {
+        uint64_t id = 0;
+        uint8_t bytes[4] = {};
+    };
+    std::vector<TableBoardEntry>& GetTableBoard() { return m_TableBoard; }
+    // Leaves the lobby and the session.
+    virtual void Disconnect();
+    // Tells the lobby what is being played (nothing without a lobby).
+    virtual void UpdateGameDescription() { ++m_GameDescriptionUpdates; }
+    uint32_t GetGameDescriptionUpdates() const { return m_GameDescriptionUpdates; }
+    // The host brings the local player back (the game's respawn rule decided it may).
+    virtual void RespawnLocalPlayer() { ++m_LocalRespawns; }
+    uint32_t GetLocalRespawnRequests() const { return m_LocalRespawns; }
     // Packet 6: damage a machine decided on a map actor.
     void SendMapActorDamage(int32_t networkID, float amount, float x, float y, float z, float repel);
     // Packet 14: the host gave a pickup's item to a character through that weapon slot.
@@ -174,6 +192,9 @@ public:
 
 private:
     std::atomic<uint32_t> m_NextNetworkID{1};
+    std::vector<TableBoardEntry> m_TableBoard;
+    uint32_t m_GameDescriptionUpdates = 0;
+    uint32_t m_LocalRespawns = 0;
     bool m_Server = false;
     bool m_Connected = false;
     bool m_Recording = false;

@@ -111,6 +111,8 @@ struct World
         ResourceLoader::SetNumThreads(0, loader);
         loader->SetLoadDelay(0);
         root->onAllPluginsInit();
+        // The game's start gives the menu its loader threads; this target loads on its own thread.
+        ResourceLoader::SetNumThreads(0, loader);
         scene = manager->GetMainScene();
     }
 

@@ -55,7 +55,7 @@ inline uint32_t Low3(const Character& character)
 inline uint64_t GameTimeUs()
 {
     const Game* game = Game::Get();
-    const double seconds = game != nullptr ? game->GetGameClock() : 0.0;
+    const double seconds = game != nullptr ? game->GetGameClockSeconds() : 0.0;
     return seconds > 0.0 ? static_cast<uint64_t>(seconds * 1000000.0) : 0;
 }
 

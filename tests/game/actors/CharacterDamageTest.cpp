@@ -80,7 +80,7 @@ protected:
         auto* player = JoinCreature<Player>("Player", name, 96 + slot, networkID, pos);
         player->Set("TeamID", I(1)); // the players' side
         game->GetPlayerSlot(slot).character = player;
-        game->GetPlayerSlot(slot).id = slot;
+        game->GetPlayerSlot(slot).characterType = PlayerSlot::kFirstPlayer;
         return player;
     }
     static SValue F(float v) { return SValue::FromFloat(v); }

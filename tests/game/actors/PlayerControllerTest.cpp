@@ -79,7 +79,7 @@ protected:
         scene->AddObject(player);
         Frame();
         game->GetPlayerSlot(0).character = player;
-        game->GetPlayerSlot(0).id = 0;
+        game->GetPlayerSlot(0).characterType = PlayerSlot::kFirstPlayer;
         player->SetPlayerSlot(&game->GetPlayerSlot(0));
     }
     void TearDown() override

@@ -76,6 +76,7 @@ protected:
         tree.Create<Character>();
         tree.Start();
         game->SetState(Game::GS_GAME);
+        game->SetPaused(false); // the start left the menu paused
         ai->SetControllerAccess(&fake);
     }
     void TearDown() override

@@ -156,7 +156,7 @@ TEST_F(PluginSetsTest, CamerasStandWhereTheSetsPutThemAndTheListenerFollowsTheAc
     IAudioListenerSource* listener = SoundManager::GetListenerSource();
     ASSERT_EQ(listener, GetCameraListener());
     Matrix4 view;
-    EXPECT_FALSE(listener->GetListenerViewMatrix(view)); // no camera yet
+    EXPECT_TRUE(listener->GetListenerViewMatrix(view)); // the game's start made its camera active
     auto* camera = dynamic_cast<EditorCamera*>(Plugins::Get("EditorCamera")->Create());
     ASSERT_NE(camera, nullptr);
     Scene* scene = SceneManager::Get()->GetMainScene();

@@ -135,7 +135,7 @@ TEST_F(WeaponScenarioTest, TheLocalPlayersBulletsKillACreatureAndScore)
     Character* hero = JoinCreature("Character", "Hero", 96, 10, Vector3{0, 0, -5});
     hero->Set("TeamID", SValue::FromInt(1));
     game->GetPlayerSlot(0).character = hero;
-    game->GetPlayerSlot(0).id = 0;
+    game->GetPlayerSlot(0).characterType = PlayerSlot::kFirstPlayer;
     game->SetLocalPlayer(hero->GetNetworkID(), 0);
     auto* zombie = JoinCreature<TargetCharacter>("TargetCharacter", "Zombie", 5, 20, Vector3{0, 0, 30});
     ASSERT_NE(zombie->GetPhysicBody(), nullptr);

@@ -1,42 +1,322 @@
 #include <gtest/gtest.h>
 
+#include "game/flow/AchievementsManager.h"
+#include "game/frontend/GameGUI.h"
 #include "tests/game/GameTestSupport.h"
+#include "tests/game/actors/ActorsTestSupport.h"
 
 namespace Keystone::Test
 {
 
-using GameTest = GameSceneFixture;
-
-TEST_F(GameTest, PhysicsIsOffWhileASceneLoadsAndPlayStartsOnALaterFrame)
+class GameTest : public GameSceneFixture
 {
-    physics->Set("Enabled", SValue::FromBool(true));
-    game->EnterLoading();
-    EXPECT_EQ(game->GetState(), Game::GS_LOADING);
-    EXPECT_TRUE(physics->IsPaused());
-    EXPECT_FALSE(physics->IsEnabled());
-    EXPECT_FALSE(physics->GetEnabledAttribute());
+protected:
+    SValue Attr(const char* name) { return Scriptable::GetAttribute(game, name, 0); }
+};
 
-    // A scene read in the background keeps physics off until it is in.
-    WriteFile("scenes/level", "<GameActor><Att Name=\"Name\" Val=\"A\"/><Att Name=\"NetworkID\" Val=\"3\"/></GameActor>");
-    scene->Load("level", false);
-    ASSERT_TRUE(scene->IsLoading());
+TEST_F(GameTest, AttributesHoldTheirDefaultsAndStateRefusesUnknownValues)
+{
+    EXPECT_EQ(Attr("Scene").ToStdString(), "<none>");
+    EXPECT_EQ(Attr("GameDifficulty").ToInt(), 1);
+    EXPECT_FLOAT_EQ(Attr("MapActorProtectFriendlyFire").ToFloat(), 0.01f);
+    EXPECT_FLOAT_EQ(Attr("JoystickAssistAngle").ToFloat(), 0.0f);
+    EXPECT_FLOAT_EQ(Attr("MouseWheelDeadZone").ToFloat(), 1.0f);
+    EXPECT_EQ(Attr("State").ToInt(), Game::GS_MENU); // the start asked for the menu
+    game->ChangeState(Game::GS_MENU);
+    for (int32_t state : {7, -1})
+    {
+        game->Set("State", SValue::FromInt(state));
+        EXPECT_EQ(game->GetState(), Game::GS_MENU) << state;
+    }
+}
+
+TEST_F(GameTest, ALongFrameAdvancesTheClockWholeOnlyInPlay)
+{
+    Game::SetFixedFrameSeconds(0.5f);
+    game->SetState(Game::GS_GAME);
     game->Update();
+    EXPECT_EQ(game->GetGameClock(), 500000u);
+    game->SetState(Game::GS_MENU);
+    game->Update();
+    EXPECT_EQ(game->GetGameClock(), 500000u); // only play advances it
+    Game::SetFixedFrameSeconds(0.0f);
+}
+
+TEST_F(GameTest, ChangingToTheSameStateDoesNothing)
+{
+    game->ChangeState(Game::GS_MENU);
+    game->SetPaused(false);
+    game->ChangeState(Game::GS_MENU);
+    EXPECT_FALSE(game->IsPaused());
+    game->ChangeState(Game::GS_HIGH_SCORES);
+    EXPECT_TRUE(game->IsPaused());
+    EXPECT_EQ(GameGUI::Get().GetGameState(), Game::GS_HIGH_SCORES);
+}
+
+TEST_F(GameTest, SetStateTakesOnlyKnownStates)
+{
+    struct Case
+    {
+        const char* call;
+        int32_t answer;
+        Game::GameState state;
+    };
+    const Case cases[] = {
+        {"gGame.SetState(5, 2.0)", 1, Game::GS_GAME},
+        {"gGame.SetState()", 0, Game::GS_GAME},
+        {"gGame.SetState(9)", 1, Game::GS_GAME}, // refused, logged
+        {"gGame.SetState(6)", 1, Game::GS_HIGH_SCORES},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(scripts->Eval(c.call, nullptr).ToInt(), c.answer) << c.call;
+        EXPECT_EQ(game->GetState(), c.state) << c.call;
+    }
+}
+
+TEST_F(GameTest, LoadingEndsAFrameAfterPhysicsComesOn)
+{
+    WriteFile("scenes/level.scene", "<GameActor><Att Name=\"Name\" Val=\"A\"/><Att Name=\"NetworkID\" Val=\"3\"/></GameActor>");
+    game->SetSceneName("level");
+    game->ChangeState(Game::GS_LOADING);
     EXPECT_FALSE(physics->IsEnabled());
+    EXPECT_TRUE(physics->IsPaused());
+    ResourceLoader::SetNumThreads(0, loader); // loads on the test thread
     for (int i = 0; i < 20 && scene->IsLoading(); ++i)
+    {
+        game->Update();
         Frame();
+    }
     ASSERT_FALSE(scene->IsLoading());
-    EXPECT_EQ(game->GetSceneLoadCount(), 1u);
-
-    game->Update(); // loaded: physics on, still loading
+    game->Update(); // idle: physics on, still loading
     EXPECT_TRUE(physics->IsEnabled());
-    EXPECT_TRUE(physics->GetEnabledAttribute());
-    EXPECT_TRUE(physics->IsPaused());
     EXPECT_EQ(game->GetState(), Game::GS_LOADING);
-    game->Update(); // the step has nothing pending: play
+    game->Update(); // play
     EXPECT_EQ(game->GetState(), Game::GS_GAME);
+    EXPECT_FALSE(game->IsPaused());
     EXPECT_FALSE(physics->IsPaused());
+    EXPECT_EQ(game->GetGameSessionID(), 1);
+}
+
+TEST_F(GameTest, AnEmptyMapListLoadsWithTheScenesPictureAndNoTexts)
+{
+    game->SetSceneName("");
+    game->ChangeState(Game::GS_LOADING);
+    EXPECT_EQ(GameGUI::Get().GetLoadingPicture(), "gui/maps/_loading.png");
+    EXPECT_EQ(GameGUI::Get().GetLoadingLine(0), "");
+}
+
+TEST_F(GameTest, RegistriesRefuseTwiceAndAbsentAndRemoveBySwap)
+{
+    LogCapture log;
+    Character* a = Make<Character>("Character", "a");
+    Character* b = Make<Character>("Character", "b");
+    Character* c = Make<Character>("Character", "c");
+    for (Character* x : {a, b, c})
+        EXPECT_TRUE(game->RegisterActiveCharacter(x));
+    EXPECT_FALSE(game->RegisterActiveCharacter(a));
+    EXPECT_EQ(log.Count("Instance already registered from active enemies set. Skipping."), 1);
+    EXPECT_TRUE(game->UnregisterActiveCharacter(a));
+    EXPECT_EQ(game->CopyActiveCharacters(), (std::vector<Character*>{c, b}));
+    EXPECT_FALSE(game->UnregisterActiveCharacter(a));
+    EXPECT_TRUE(log.Contains("Unregistered instance in active enemies set. Skipping removal."));
+    EXPECT_EQ(game->GetActivePlacesLocked().size(), 2u);
+    EXPECT_TRUE(game->RegisterActiveEnemy(b));
+    EXPECT_FALSE(game->RegisterActiveEnemy(b));
+    EXPECT_TRUE(game->UnregisterActiveEnemy(b));
+    EXPECT_FALSE(game->UnregisterActiveEnemy(b));
+
+    game->RegisterItem(a);
+    game->RegisterItem(b);
+    game->RegisterItem(a);
+    EXPECT_TRUE(log.Contains("Item already registered a"));
+    game->UnRegisterItem(c);
+    EXPECT_TRUE(log.Contains("Item not registered c"));
+    game->RegisterItem(c);
+    game->UnRegisterItem(a);
+    EXPECT_EQ(game->GetItems(), (std::vector<PluginNode*>{b, c}));
+    game->UnRegisterItem(b);
+    game->UnRegisterItem(c);
+    game->UnregisterActiveCharacter(b);
+    game->UnregisterActiveCharacter(c);
+    for (Character* x : {a, b, c})
+        x->Delete();
+}
+
+TEST_F(GameTest, CharactersRunScriptSurvivesScriptsThatChangeTheList)
+{
+    Character* a = Make<Character>("Character", "a");
+    Character* b = Make<Character>("Character", "b");
+    Character* c = Make<Character>("Character", "c");
+    for (Character* x : {a, b, c})
+        game->RegisterActiveCharacter(x);
+    // Each run kills the character it runs on.
+    scripts->RunNow("ran = 0", nullptr);
+    EXPECT_EQ(scripts->Eval("gGame.CharactersRunScript('this.Kill()', 'ran = ran + 1 ')", nullptr).ToInt(), 0);
+    EXPECT_EQ(scripts->Eval("ran", nullptr).ToInt(), 3);
+    for (Character* x : {a, b, c})
+        EXPECT_TRUE(x->IsDead());
+    game->PauseCreatures(2.5f);
+    EXPECT_FLOAT_EQ(b->GetPauseTime(), 2.5f);
+    EXPECT_EQ(scripts->Eval("gGame.PauseCreatures()", nullptr).ToInt(), 0);
+    EXPECT_FLOAT_EQ(b->GetPauseTime(), 1.0f);
+    for (Character* x : {a, b, c})
+    {
+        game->UnregisterActiveCharacter(x);
+        x->Delete();
+    }
+}
+
+TEST_F(GameTest, MapListKindsNumbersAndTheFirstMapOfAMode)
+{
+    scripts->RunNow("gGame.SetMapList(StructFromTable({'a','C','b','C','c','C','d','C','e','CS','f'}))", nullptr);
+    const auto& list = game->GetMapList();
+    ASSERT_EQ(list.size(), 6u);
+    const int32_t kinds[] = {0, 0, 0, 1, 3, 0};
+    const int32_t numbers[] = {0, 1, 2, 0, 0, 0};
+    for (std::size_t i = 0; i < list.size(); ++i)
+    {
+        EXPECT_EQ(list[i].kind, kinds[i]) << i;
+        EXPECT_EQ(list[i].number, numbers[i]) << i;
+    }
+    EXPECT_EQ(list[4].modeMask, 0x11u);
+    EXPECT_EQ(list[5].modeMask, 0u);
+    EXPECT_EQ(GameGUI::Get().GetMapList().size(), 6u);
+    game->SetCurrentMapIndex(6);
+    EXPECT_EQ(game->GetCurrentMapIndex(), 0u);
+    game->SetCurrentMapIndex(9);
+    EXPECT_EQ(game->GetCurrentMapIndex(), 5u);
+    game->SetGameMode(Game::GM_SURVIVAL);
+    game->SetFirstMap();
+    EXPECT_EQ(game->GetCurrentMapIndex(), 4u);
+    LogCapture log;
+    game->SetGameMode(Game::GM_CTF);
+    game->SetFirstMap();
+    EXPECT_EQ(game->GetCurrentMapIndex(), 0u);
+    EXPECT_TRUE(log.Contains("Can't find any maps for this game mode"));
+    game->SetGameMode(Game::GM_COOPERATIVE);
+}
+
+TEST_F(GameTest, TheEndingNeedsEveryCampaignMission)
+{
+    scripts->RunNow("gGame.SetMapList(StructFromTable({'a','C','b','C','c','C','d','C','e','C','f','C','g','C','h','C','i','C'}))",
+                    nullptr);
+    AchievementsManager::Get().Reset();
+    game->ChangeState(Game::GS_MENU);
+    game->EndMission(true); // in the menu: nothing
+    EXPECT_EQ(AchievementsManager::Get().GetStat("Stat/CampaignMissions"), 0);
+    // Winning the eighth and ninth missions sets their bits; the first seven come from before.
+    for (int32_t bits : {0x7E, 0x7F})
+    {
+        AchievementsManager::Get().SetStat("Stat/Progress/Campaign", bits);
+        game->SetCurrentMapIndex(7);
+        game->SetState(Game::GS_GAME);
+        game->EndMission(true);
+        EXPECT_EQ(game->GetState(), Game::GS_MENU);
+        game->SetCurrentMapIndex(8);
+        game->SetState(Game::GS_GAME);
+        game->EndMission(true);
+        EXPECT_EQ(GameGUI::Get().GetMenuState(), bits == 0x7F ? GameGUI::MMS_ENDING : GameGUI::MMS_MISSION_END)
+            << bits;
+    }
+    AchievementsManager::Get().SetStat("Stat/Progress/Campaign", 0);
+    game->SetState(Game::GS_GAME);
+    game->EndMission(true);
+    EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_MISSION_END);
+    AchievementsManager::Get().Reset();
+}
+
+// With the player prototypes, so that slots spawn their characters.
+class GameSlotsTest : public ActorsSceneFixture
+{
+protected:
+    GameSlotsTest() : ActorsSceneFixture(ActorsSceneNeeds{.players = true, .input = true}) {}
+};
+
+TEST_F(GameSlotsTest, SetupPlayerSlotStoresAPlayableTypeAndSpawns)
+{
+    const int32_t id = game->SetupPlayerSlot(3, 4, 12, 5, 2, Vector3{1, 0, 2}, 3, 0, 77);
+    EXPECT_NE(id, 0);
+    const PlayerSlot& slot = game->GetPlayerSlot(3);
+    EXPECT_EQ(slot.characterType, 97);
+    EXPECT_EQ(slot.team, 1); // cooperative
+    EXPECT_EQ(slot.ownerId, 77u);
+    ASSERT_NE(slot.character, nullptr);
+    EXPECT_EQ(slot.character->GetNetworkID(), id);
+    EXPECT_EQ(game->GetPlayerCount(), 1);
+    Frame();
+}
+
+TEST_F(GameSlotsTest, GetPlayersAnswersVoidForAnEmptyFirstSlot)
+{
+    game->SetupPlayerSlot(1, 4, 96, 1, 0, Vector3{}, 3, 0, 0);
+    game->GetPlayerSlot(0).characterType = 98; // counted, no character
+    Frame();
+    // One value per counted player, in slot order (an array counted from 0).
+    scripts->RunNow("players = gGame.GetPlayers()", nullptr);
+    EXPECT_TRUE(scripts->Eval("players[0] == nil", nullptr).ToBool());
+    EXPECT_EQ(scripts->Eval("players[1]", nullptr).AsObject(), game->GetPlayerSlot(1).character);
+    EXPECT_EQ(scripts->Eval("gGame.GetPlayersCount()", nullptr).ToInt(), 2);
+}
+
+TEST_F(GameSlotsTest, WithTwoPlayersARespawnWaitsForItsTime)
+{
+    game->GetPlayerSlot(0).characterType = 96;
+    game->GetPlayerSlot(1).characterType = 97;
+    game->CountPlayers();
+    PlayerSlot& slot = game->GetPlayerSlot(1);
+    slot.lives = 2;
+    slot.respawnTimeUs = 5000000;
+    game->SetGameClock(1000000);
+    EXPECT_FALSE(slot.CanRespawn());
+    EXPECT_EQ(Game::GetRespawnTimeLeft(game->GetGameClock(), slot), 4000000u);
+    game->SetGameClock(5000000);
+    EXPECT_TRUE(slot.CanRespawn());
+    game->SetGameClock(0);
+}
+
+TEST_F(GameSlotsTest, LeavingPlayKillsThePlayersUnlessTheGameShutsDown)
+{
+    for (Game::GameState next : {Game::GS_NONE, Game::GS_MENU})
+    {
+        game->SetupPlayerSlot(0, 4, 96, 1, 0, Vector3{}, 3, 0, 0);
+        Frame();
+        Character* hero = game->GetPlayerSlot(0).character;
+        ASSERT_NE(hero, nullptr);
+        game->SetState(Game::GS_GAME);
+        game->SetGameClock(123);
+        game->ChangeState(next);
+        EXPECT_EQ(hero->IsDead(), next != Game::GS_NONE) << next;
+        EXPECT_EQ(game->GetGameClock(), 0u);
+        game->SetState(Game::GS_NONE);
+        Frame();
+    }
+}
+
+TEST_F(GameSlotsTest, EscapeOpensThePauseOnlyInPlayAndNotAgain)
+{
+    game->ChangeState(Game::GS_HIGH_SCORES);
+    game->SetPaused(false);
+    SendKey(0x1B, true);
+    InputFrame();
     game->Update();
-    EXPECT_EQ(game->GetState(), Game::GS_GAME);
+    EXPECT_TRUE(game->IsPaused());
+    EXPECT_TRUE(GameGUI::Get().IsPaused());
+    SendKey(0x1B, false);
+    InputFrame();
+    SendKey(0x1B, true);
+    InputFrame();
+    game->Update(); // already paused: stays so
+    EXPECT_TRUE(game->IsPaused());
+    SendKey(0x1B, false);
+    InputFrame();
+    game->ChangeState(Game::GS_MENU);
+    game->SetPaused(false);
+    SendKey(0x1B, true);
+    InputFrame();
+    game->Update();
+    EXPECT_FALSE(game->IsPaused());
+    GameGUI::Get().Reset();
 }
 
 } // namespace Keystone::Test

@@ -30,7 +30,7 @@ protected:
         game->Set("GameType", SValue::FromInt(0));
         game->SetGameMode(Game::GM_COOPERATIVE);
         game->SetPlayersAtStart(1);
-        game->SetGameClock(0.0);
+        game->SetGameClock(0);
         GameSceneFixture::TearDown();
     }
     SValue Eval(const char* text) { return scripts->Eval(text, nullptr); }
@@ -39,7 +39,7 @@ protected:
 TEST_F(PlayerSlotTest, OfflineARespawnCostsALifeAndComesAtOnce)
 {
     PlayerSlot& slot = game->GetPlayerSlot(0);
-    slot.id = 0;
+    slot.characterType = PlayerSlot::kFirstPlayer;
     slot.respawnTimeUs = 99;
     slot.ScheduleRespawn();
     EXPECT_EQ(slot.lives, 2);
@@ -52,9 +52,9 @@ TEST_F(PlayerSlotTest, ANetworkGameAsksTheScriptsForTheRespawnTime)
 {
     game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
     game->SetPlayersAtStart(2);
-    game->SetGameClock(10.0);
+    game->SetGameClock(10000000);
     PlayerSlot& slot = game->GetPlayerSlot(1);
-    slot.id = 1;
+    slot.characterType = PlayerSlot::kFirstPlayer;
     slot.ScheduleRespawn();
     EXPECT_EQ(slot.lives, 2);
     EXPECT_EQ(slot.respawnTimeUs, 15000000u);
@@ -70,7 +70,7 @@ TEST_F(PlayerSlotTest, ALonePlayerInSurvivalHasNoLifeLeft)
 {
     game->SetGameMode(Game::GM_SURVIVAL);
     PlayerSlot& slot = game->GetPlayerSlot(0);
-    slot.id = 0;
+    slot.characterType = PlayerSlot::kFirstPlayer;
     slot.ScheduleRespawn();
     EXPECT_EQ(slot.lives, 0);
 }
@@ -80,15 +80,15 @@ TEST_F(PlayerSlotTest, AKillComboEndsOnceItsTimeIsOver)
     PlayerSlot& slot = game->GetPlayerSlot(0);
     slot.killCombo = 3;
     slot.lastKillClockUs = 1000000;
-    game->SetGameClock(3.0); // 2 s after the kill: not over yet
+    game->SetGameClock(3000000); // 2 s after the kill: not over yet
     slot.EndKillCombo();
     EXPECT_EQ(slot.killCombo, 3);
     EXPECT_EQ(slot.score, 0);
-    game->SetGameClock(3.5);
+    game->SetGameClock(3500000);
     slot.EndKillCombo();
     EXPECT_EQ(slot.killCombo, 0);
     EXPECT_EQ(slot.score, 90); // 3 x 3 x 10
-    game->SetGameClock(10.0);
+    game->SetGameClock(10000000);
     slot.EndKillCombo(); // no combo: nothing
     EXPECT_EQ(slot.score, 90);
 }

@@ -93,7 +93,7 @@ protected:
         player->SetPosValue(at);
         player->SetHealth(100.0f, 100.0f);
         game->GetPlayerSlot(slot).character = player;
-        game->GetPlayerSlot(slot).id = id;
+        game->GetPlayerSlot(slot).characterType = PlayerSlot::kFirstPlayer;
         player->SetPlayerSlot(&game->GetPlayerSlot(slot));
         return player;
     }

@@ -83,7 +83,7 @@ protected:
     {
         for (int i = 0; i < frames; ++i)
         {
-            game->SetGameClock(game->GetGameClock() + kFrame);
+            game->SetGameClock(game->GetGameClock() + static_cast<uint64_t>(double(kFrame) * 1e6));
             Frame();
         }
     }
@@ -103,7 +103,7 @@ TEST_F(VolatileMapObjectTest, AWeaponWithoutAnEffectLeavesNothing)
 
 TEST_F(VolatileMapObjectTest, StartTimeZeroStartsHalfASecondLaterAndTheLifeEndsIt)
 {
-    game->SetGameClock(10.0);
+    game->SetGameClock(10000000);
     Weapon::SpawnGameplayEffect(fire, Vector3{2, 5, 4}, 0.0f, 3, 0);
     ASSERT_EQ(Objects().size(), 1u);
     VolatileMapObject* object = Objects()[0];
@@ -151,7 +151,7 @@ TEST_F(VolatileMapObjectTest, AClientWaitsForTheHostsPacket)
 TEST_F(VolatileMapObjectTest, TheHostSendsWhatAClientReadsBack)
 {
     network->SetRole(NetworkRole::Host);
-    game->SetGameClock(2.0);
+    game->SetGameClock(2000000);
     Weapon::SpawnGameplayEffect(fire, Vector3{1.5f, 0, -2.5f}, -1.0f, 9, 0);
     ASSERT_EQ(sink.packets.size(), 1u);
     EXPECT_EQ(sink.packets[0], Packet21(12, 9, 2.5f, 1.5f, -2.5f));

@@ -154,7 +154,7 @@ protected:
     std::vector<uint64_t> RunSkirmish(std::map<std::string, Track>& tracks, int hurtAtFrame)
     {
         SeedRandom(11);
-        game->SetGameClock(0.0);
+        game->SetGameClock(0);
         ai->RestartClock();
         scripts->RunNow(LevelScript().c_str(), nullptr);
         Frame();
@@ -191,7 +191,7 @@ protected:
         };
         for (int frame = 1; frame <= kFrames; ++frame)
         {
-            game->SetGameClock(double(frame) * double(kDt));
+            game->SetGameClock(static_cast<uint64_t>(double(frame) * double(kDt) * 1e6));
             scripts->UpdateScripts(kDt);
             for (auto& [name, t] : tracks)
                 ApplyRunning(t);

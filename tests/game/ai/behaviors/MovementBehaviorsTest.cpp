@@ -40,7 +40,7 @@ TEST_F(MovementBehaviorsTest, WanderingPeriodsAndRowsFollowTheNetworkID)
         Character* c = Creature(("W" + std::to_string(k.id)).c_str(), 0, 0, k.id);
         AIController* ai = AI(c);
         ai->GetTarget().Clear();
-        game->SetGameClock(0.0);
+        game->SetGameClock(0);
         ASSERT_TRUE(ai->PushBehavior("Wandering"));
         auto* w = Top<BehaviorWandering>(c);
         ASSERT_NE(w, nullptr);
@@ -200,7 +200,7 @@ TEST_F(MovementBehaviorsTest, ReturnToSpawnPointWaitsItsTurnThenWalksForFiveSeco
     Character* c = Creature("Straggler", 20, 0, 7);
     spawner->AddCreature(c);
     AIController* ai = AI(c);
-    game->SetGameClock(1.0);
+    game->SetGameClock(1000000);
     ASSERT_TRUE(ai->PushBehavior("ReturnToSpawnPoint"));
     auto* r = Top<BehaviorReturnToSpawnPoint>(c);
     EXPECT_EQ(r->departure, 1000000u + 500000u + 7u * 285715u);

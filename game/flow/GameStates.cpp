@@ -1,0 +1,420 @@
+// The game's state machine: the start of the plugin, ChangeState with its exit and entry
+// actions, the per-frame state step (loading, play) and the start of play.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "engine/audio/SoundManager.h"
+#include "engine/kernel/Application.h"
+#include "engine/kernel/Format.h"
+#include "engine/kernel/Input.h"
+#include "engine/kernel/Log.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/render/Renderer.h"
+#include "engine/resources/ResourceLoader.h"
+#include "engine/scene/GameCamera.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
+#include "engine/script/ScriptManager.h"
+#include "game/actors/Character.h"
+#include "game/actors/Inventory.h"
+#include "game/ai/AIManager.h"
+#include "game/combat/ShootManager.h"
+#include "game/combat/Weapon.h"
+#include "game/flow/AchievementsManager.h"
+#include "game/flow/Config.h"
+#include "game/flow/Game.h"
+#include "game/frontend/GameGUI.h"
+#include "game/map/Map.h"
+#include "game/map/MapActorTemplate.h"
+#include "game/combat/EffectEntity.h"
+#include "game/net/NetworkManager.h"
+
+using namespace Keystone;
+
+namespace
+{
+
+constexpr int32_t kEscapeKey = 0x1B;
+constexpr float kCameraHeight = 20.0f;
+
+Scene* CurrentScene()
+{
+    SceneManager* scenes = SceneManager::Get();
+    return scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
+}
+
+// Sets an attribute the object may not have (an engine without that part of a subsystem).
+void SetIfPresent(Scriptable* object, const char* name, const SValue& value)
+{
+    if (object != nullptr && Scriptable::FindAttribute(object, name) != nullptr)
+        object->Set(name, value);
+}
+
+void SetRenderScript(const char* name)
+{
+    SetIfPresent(Renderer::Get(), "RenderScript", SValue::FromString(name));
+}
+
+void RunScriptText(const char* text)
+{
+    if (ScriptManager* scripts = ScriptManager::Get())
+        scripts->Run(text, nullptr, false, 0.0f);
+}
+
+int32_t Processors()
+{
+    return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void SetLoaderThreads(int32_t count, int32_t delayMs)
+{
+    if (ResourceLoader* loader = ResourceLoader::Get())
+    {
+        ResourceLoader::SetNumThreads(count, loader);
+        loader->SetLoadDelay(delayMs);
+    }
+}
+
+bool LoaderBusy()
+{
+    ResourceLoader* loader = ResourceLoader::Get();
+    return loader != nullptr && !loader->IsLoadingFinished();
+}
+
+} // namespace
+
+void Game::SwitchPhysics(bool on)
+{
+    if (PhysicManager* physics = PhysicManager::Get())
+        physics->SetEnabledCB(SValue::FromBool(on), 0);
+}
+
+void Game::onInit()
+{
+    if (IsInitialised())
+        return;
+    PluginNode::onInit();
+    m_PlayerCount = 0;
+    std::fill(std::begin(m_ObjectIDCounters), std::end(m_ObjectIDCounters), 0u);
+    LoadUserData();
+}
+
+void Game::onAllPluginsInit()
+{
+    // The cameras of the plugin set: the game camera and its two nodes.
+    m_GameCamera = dynamic_cast<GameCamera*>(Plugins::Get("GameCamera"));
+    m_GameCameraNode = Plugins::Get("GameCameraNode");
+    m_UltraCameraNode = Plugins::Get("UltraCameraNode");
+    if (m_GameCamera != nullptr)
+        m_GameCamera->SetName("GameCam");
+    if (m_GameCameraNode != nullptr)
+    {
+        m_GameCameraNode->SetName("GameCameraNode");
+        SetIfPresent(m_GameCameraNode, "KeepPlayersWithin", SValue::FromBool(true));
+        SetIfPresent(m_GameCameraNode, "UsePartyDistance", SValue::FromBool(true));
+        SetIfPresent(m_GameCameraNode, "GameAreaSize", SValue::FromFloat(0.7f));
+    }
+    if (m_UltraCameraNode != nullptr)
+        m_UltraCameraNode->SetName("UltraCameraNode");
+    SwitchPhysics(true);
+    if (m_GameCamera != nullptr)
+    {
+        ActivateGameCamera();
+        Vector3 pos = m_GameCamera->GetPos();
+        pos.y = kCameraHeight;
+        m_GameCamera->SetPosValue(pos);
+    }
+    SetIfPresent(SoundManager::Get(), "RolloffFactor", SValue::FromFloat(0.2f));
+    SetIfPresent(PhysicManager::Get(), "MultiThreaded", SValue::FromBool(true));
+    Config* config = Config::Get();
+    if (config != nullptr)
+        config->LoadConfigFile();
+    if (m_StateAttribute != GS_NONE)
+        ChangeState(GS_MENU);
+    // The first frame always precaches, whatever the file said.
+    if (config != nullptr)
+        config->SetUsePrecache(true);
+    Set("State", SValue::FromInt(GS_MENU));
+    PluginNode::onAllPluginsInit();
+    RunScriptText("RunScript('start')");
+    WeaponManager* weapons = WeaponManager::Get();
+    Scriptable* pistol = weapons != nullptr ? weapons->FindResource("Desert_Eagle") : nullptr;
+    Inventory::SetDefaultWeaponID(pistol != nullptr ? pistol->Get("NetworkID").ToInt() : 0);
+}
+
+void Game::Update()
+{
+    if (ScriptManager* scripts = ScriptManager::Get())
+        m_KillComboTime = scripts->Eval("KILL_COMBO_TIME", nullptr).ToFloat();
+    // Template instances whose actor went away leave their owners' slots now, outside the scene's walk.
+    MapActorTemplateInstance::FlushPendingReleases();
+    // Template instances whose effects ended leave their owners now that the scene's updates
+    // are over.
+    EffectEntityTemplateInstance::FlushDetachRequests();
+    if (!IsInitialised())
+        return;
+    // The first frame of a started game builds what the game always needs, once.
+    if (m_FirstFrame)
+    {
+        m_FirstFrame = false;
+        if (const Config* config = Config::Get(); config != nullptr && config->GetUsePrecache())
+            Precache();
+    }
+    m_FrameTime = GetFrameSeconds();
+    _UpdateState();
+    if (m_FadeDuration > 0.0f)
+        _UpdateStateFade();
+}
+
+void Game::ChangeState(GameState state)
+{
+    if (state == m_State)
+        return;
+    const GameState old = m_State;
+    m_StateAttribute = state;
+    m_FadeDuration = 0.0f;
+    m_FadeTimeLeft = 0.0f;
+    m_Paused = true;
+    m_PendingState = state;
+    _ExitState(old);
+    _EnterState(state);
+    m_State = state;
+}
+
+void Game::FadeToState(GameState state, float seconds)
+{
+    if (seconds <= 0.0f)
+    {
+        ChangeState(state);
+        return;
+    }
+    m_PendingState = state;
+    m_FadeDuration = seconds;
+    m_FadeTimeLeft = seconds;
+}
+
+void Game::_ExitState(GameState old)
+{
+    if (SoundManager* sounds = SoundManager::Get())
+        sounds->StopAll(1.0f);
+    if (old != GS_GAME)
+        return;
+    if (m_PendingState != GS_NONE)
+    {
+        KS_LOG(INFO, Game::_ExitState, 5, "%s", "Killing remainning players ... =S");
+        for (int32_t i = 0; i < kPlayerSlotCount; ++i)
+        {
+            Character* c = m_PlayerSlots[i].character;
+            if (c != nullptr && !c->IsDeleted())
+                c->Kill();
+        }
+    }
+    if (ShootManager* shots = ShootManager::Get())
+        shots->ClearAll();
+    m_GameClockUs = 0;
+    RunScriptText("FinalizeLua()");
+}
+
+void Game::_EnterState(GameState state)
+{
+    if (SoundManager* sounds = SoundManager::Get())
+        sounds->StopAll(1.0f);
+    switch (state)
+    {
+        case GS_NONE:
+            SetRenderScript("");
+            break;
+        case GS_MENU:
+            SetRenderScript("Render/Loading");
+            GameGUI::Get().SetPaused(false);
+            ResetGameCamera();
+            if (auto* camera = dynamic_cast<GameCamera*>(m_GameCamera))
+                camera->SetCameraNode(dynamic_cast<CameraNode*>(m_GameCameraNode));
+            if (Scene* scene = CurrentScene())
+                scene->Clear();
+            SetLoaderThreads(2 * Processors(), 0);
+            break;
+        case GS_LOADING:
+        {
+            ResetPlayerSlots();
+            // An empty list has no entry to name the pictures and texts by: the scene's name
+            // gives the picture, and there are no texts.
+            const MapListEntry* entry = GetCurrentMapEntry();
+            std::string line1;
+            std::string line2;
+            if (entry != nullptr)
+            {
+                if (ScriptManager* scripts = ScriptManager::Get())
+                {
+                    const int32_t i = static_cast<int32_t>(m_CurrentMapIndex);
+                    line1 = scripts->Eval(Format("MapTexts[%i]", 3 * i + 2), nullptr).ToStdString();
+                    line2 = scripts->Eval(Format("MapTexts[%i]", 3 * i + 3), nullptr).ToStdString();
+                }
+            }
+            const std::string name = entry != nullptr ? entry->name : GetSceneName();
+            GameGUI::Get().SetLoadingScreen(Format("gui/maps/%s_loading.png", name.c_str()), line1, line2);
+            if (PhysicManager* physics = PhysicManager::Get())
+                physics->SetPaused(true);
+            SwitchPhysics(false);
+            if (m_GameCamera != nullptr)
+            {
+                m_GameCamera->SetPosValue(Vector3{0.0f, kCameraHeight, 0.0f});
+                ActivateGameCamera();
+            }
+            SetLoaderThreads(2 * Processors(), 1);
+            SetRenderScript("Render/Loading");
+            if (!m_SceneName.IsEmpty())
+            {
+                if (Scene* scene = CurrentScene())
+                    scene->Load((GetSceneName() + ".scene").c_str(), false);
+            }
+            break;
+        }
+        case GS_GAME:
+            m_GameClockUs = 0;
+            StartGame();
+            ResetGameCamera();
+            RunScriptText("LoadSceneScript()");
+            if (PhysicManager* physics = PhysicManager::Get())
+                physics->SetPaused(false);
+            if (Application* application = Application::GetInstance())
+                application->SetTimeFactor(1.0f);
+            break;
+        default:
+            break;
+    }
+    GameGUI::Get().SetGameState(state);
+}
+
+void Game::_UpdateState()
+{
+    // Escape opens the pause screen; closing it is the screen's business.
+    Input* input = Input::GetInstance();
+    if (input != nullptr && input->KeyPress(kEscapeKey) && m_StateAttribute != GS_MENU && !m_Paused)
+        SetPausedValue(true);
+    if (m_MissionEndRequested)
+    {
+        const bool won = m_MissionWon;
+        m_MissionEndRequested = false;
+        m_MissionWon = false;
+        EndMission(won);
+    }
+    switch (m_State)
+    {
+        case GS_LOADING:
+            _UpdateLoading();
+            break;
+        case GS_GAME:
+        {
+            m_GameClockUs += static_cast<uint64_t>(std::max(0.0, GetUnlimitedFrameSeconds()) * 1e6);
+            UpdateRespawns();
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void Game::_UpdateLoading()
+{
+    Scene* scene = CurrentScene();
+    if ((scene != nullptr && scene->IsLoading()) || LoaderBusy())
+        return;
+    PhysicManager* physics = PhysicManager::Get();
+    if (physics != nullptr && !physics->IsEnabled())
+    {
+        SwitchPhysics(true);
+        return; // play starts on a later frame
+    }
+    const bool stepIdle = physics == nullptr || physics->IsStepIdle();
+    if (!stepIdle || m_PendingState == GS_GAME)
+        return;
+    SetLoaderThreads(4, 2);
+    SetRenderScript("");
+    PlaceCamerasAtStart();
+    if (!IsNetworkGame())
+    {
+        const int32_t lives = IsSurvivalMode() ? 1 : 3;
+        const int32_t id = SetupPlayerSlot(0, 4, m_LocalCharacterChoice, 1, 0, Vector3{}, lives, 0, 0);
+        SetLocalPlayer(id, 0);
+        ChangeState(GS_GAME);
+    }
+    else
+    {
+        ChangeState(GS_WAITING_FOR_GAME);
+        if (NetworkManager* network = NetworkManager::Get())
+            network->SendGameEvent(NetworkManager::GAME_EVENT_LOADED, 0);
+    }
+}
+
+void Game::_UpdateStateFade()
+{
+    m_FadeTimeLeft -= m_FrameTime;
+    const float r = m_FadeTimeLeft / m_FadeDuration;
+    if (r < 0.5f && m_State != m_PendingState)
+    {
+        const GameState pending = m_PendingState;
+        _ExitState(m_State);
+        _EnterState(pending);
+        m_State = pending;
+        m_StateAttribute = pending;
+    }
+    if (r > 0.0f)
+        m_FadeAlpha = r > 0.5f ? 1.0f - (r - 0.5f) * 2.0f : r * 2.0f;
+    else
+    {
+        m_FadeAlpha = 0.0f;
+        m_FadeDuration = 0.0f;
+        m_FadeTimeLeft = 0.0f;
+    }
+    GameGUI::Get().SetFadeAlpha(m_FadeAlpha);
+}
+
+void Game::StartGame()
+{
+    ++m_GameSessionID;
+    NetworkManager* network = NetworkManager::Get();
+    m_NetworkClient = m_GameType != 0 && (network == nullptr || !network->IsServer());
+    if (AIManager* ai = AIManager::Get())
+        ai->Set("Enabled", SValue::FromBool(true));
+    CountPlayers();
+    m_PlayersAtStart = IsNetworkGame() && network != nullptr ? static_cast<int32_t>(network->GetTableBoard().size())
+                                                             : m_PlayerCount;
+    AchievementsManager& achievements = AchievementsManager::Get();
+    if (m_PlayersAtStart == 4)
+        achievements.IncrementStat("Stat/FullHouseGames");
+    achievements.ResetMission();
+    if (Map* map = GetCurrentMap())
+        map->Restart();
+    SwitchPhysics(true);
+    ActivateGameCamera();
+    m_Paused = false;
+}
+
+void Game::ActivateGameCamera()
+{
+    Scene* scene = CurrentScene();
+    if (scene != nullptr && m_GameCamera != nullptr)
+        scene->SetActiveCamera(m_GameCamera);
+}
+
+void Game::ResetGameCamera()
+{
+    if (m_GameCamera == nullptr)
+        return;
+    m_GameCamera->SetPosValue(Vector3{});
+    m_GameCamera->SetRotValue(Quaternion{0.0f, 0.0f, 0.0f, 0.0f});
+}
+
+void Game::PlaceCamerasAtStart()
+{
+    // Checkpoints give the start point once they exist; until then play starts at the origin.
+    const Vector3 pos{0.0f, kCameraHeight, 0.0f};
+    if (m_GameCamera != nullptr)
+        m_GameCamera->SetPosValue(pos);
+    if (auto* node = dynamic_cast<Entity*>(m_GameCameraNode))
+        node->SetPosValue(pos);
+}
