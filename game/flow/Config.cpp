@@ -86,6 +86,12 @@ void Config::Declare(const char* key)
     PluginNode::Declare(key);
     Declarator d(this, key);
     d.Attr("UsePrecache", &Config::m_UsePrecache, false);
+    // Graphics settings.
+    d.Attr("EnableGrass", &Config::m_EnableGrass, true);
+    d.Attr("EnableShadowmaps", &Config::m_EnableShadowmaps, true);
+    d.Attr("EnableShadowSplits", &Config::m_EnableShadowSplits, true);
+    d.Attr("AspectRatio", &Config::m_AspectRatio, 0);
+    d.Attr("GfxQuality", &Config::m_GfxQuality, 5);
 }
 
 void Config::ResetKeyBindings(bool frenchLayout)

@@ -90,7 +90,21 @@ public:
     // Binds an action to a key slot; an action outside 0 to 29 is ignored.
     void SetKeyBinding(int32_t action, int32_t key);
 
+    // --- Graphics settings the renderer, post-processing and materials read ------------------------
+    int32_t GetGfxQuality() const { return m_GfxQuality; }
+    bool GetEnableShadowmaps() const { return m_EnableShadowmaps; }
+    bool GetEnableShadowSplits() const { return m_EnableShadowSplits; }
+    bool GetEnableGrass() const { return m_EnableGrass; }
+    // 0 automatic, 1 4:3, 2 16:9, 3 16:10.
+    int32_t GetAspectRatio() const { return m_AspectRatio; }
+
 private:
+    int32_t m_GfxQuality = 5;
+    bool m_EnableShadowmaps = true;
+    bool m_EnableShadowSplits = true;
+    bool m_EnableGrass = true;
+    int32_t m_AspectRatio = 0;
+
     int32_t m_KeyBindings[KEY_ACTION_COUNT] = {};
     bool m_UsePrecache = false;
     Keystone::CurrentInstance<Config> m_Current{this};

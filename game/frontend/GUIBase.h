@@ -1,7 +1,7 @@
 // Keystone::GUIBase: the least of a GUI element that the game renderer's world-anchored GUI needs
 // (health bars over characters): its size in GUI units, and the per-frame Update and Draw the
-// renderer runs once it has placed the element. The element's owner keeps it alive while the
-// renderer lists it.
+// renderer runs once it has placed the element. An element that goes away tells the hook (the
+// game renderer drops its anchored entries of it), so no list keeps a dangling element.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,13 @@ class GUIBase
 {
 public:
     GUIBase() = default;
-    virtual ~GUIBase() = default;
+    virtual ~GUIBase()
+    {
+        if (s_DestroyHook != nullptr)
+            s_DestroyHook(this);
+    }
+    // Called with every element as it is destroyed (set by the game renderer).
+    static inline void (*s_DestroyHook)(GUIBase* element) = nullptr;
     GUIBase(const GUIBase&) = delete;
     GUIBase& operator=(const GUIBase&) = delete;
 
