@@ -147,7 +147,9 @@ void RendererTundra::Declare(const char* key)
 
 void RendererTundra::onInit()
 {
-    if (!IsInitialised())
+    // Once: the device back end's start (engine layers, device object) is not run again on a node
+    // already started. The main thread is the one that starts the node.
+    if (!IsInitialised() || !IsMainThread())
         RendererDX::onInit();
 }
 
@@ -178,12 +180,9 @@ void RendererTundra::onAllPluginsInit()
         }
     }
 
-    const uint32_t vertexType = Keystone::VertexFormats::RegisterVertexType(kDynamicVertexMask);
+    Keystone::VertexFormats::RegisterVertexType(kDynamicVertexMask);
     Keystone::VertexFormats::RegisterVertexType(kExtraVertexMask);
-    const Keystone::Application* application = Keystone::Application::GetInstance();
-    const bool lowMemory = application != nullptr && application->IsLowMemoryProfile();
-    if (!lowMemory && m_DynamicBuffer == nullptr)
-        m_DynamicBuffer = CreateVertexBuffer(kDynamicVertexCount, vertexType, Keystone::CF_DYNAMIC, nullptr);
+    EnsureDynamicBuffer();
     m_NextDynamicVertex = 0;
     m_Initialised = true;
 
@@ -252,6 +251,7 @@ void RendererTundra::Update()
 {
     if (!IsInitialised())
         return;
+    EnsureDynamicBuffer();
     for (Camera* camera : m_ShadowCameras)
         if (camera != nullptr)
             camera->Update();
@@ -296,6 +296,7 @@ void RendererTundra::Update()
 
 void* RendererTundra::AllocDynamicVertices(uint32_t count, uint32_t& first)
 {
+    EnsureDynamicBuffer();
     // A block larger than the buffer could never be handed out whole.
     if (m_DynamicBuffer == nullptr || count == 0 || count > m_DynamicBuffer->GetCount())
         return nullptr;
@@ -311,6 +312,19 @@ void* RendererTundra::AllocDynamicVertices(uint32_t count, uint32_t& first)
     first = m_NextDynamicVertex;
     m_NextDynamicVertex += count;
     return data;
+}
+
+void RendererTundra::EnsureDynamicBuffer()
+{
+    // A buffer made before the device would wait for an upload that never comes and outlive the
+    // renderer: it is made once the device stands (at start in the game, at the first frame or
+    // allocation otherwise).
+    const Keystone::Application* application = Keystone::Application::GetInstance();
+    const bool lowMemory = application != nullptr && application->IsLowMemoryProfile();
+    if (lowMemory || m_DynamicBuffer != nullptr || !IsDeviceReady())
+        return;
+    const uint32_t vertexType = Keystone::VertexFormats::RegisterVertexType(kDynamicVertexMask);
+    m_DynamicBuffer = CreateVertexBuffer(kDynamicVertexCount, vertexType, Keystone::CF_DYNAMIC, nullptr);
 }
 
 RenderTexture* RendererTundra::ResolveTarget(Keystone::ResourceRef& target)

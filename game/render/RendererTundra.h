@@ -172,6 +172,7 @@ public:
 
 private:
     static void OnElementDestroyed(Keystone::GUIBase* element);
+    void EnsureDynamicBuffer();
     Keystone::RenderTexture* ResolveTarget(Keystone::ResourceRef& target);
     // The lower of the device's vertex and pixel shader models, after "MaxShaderModel".
     uint8_t GetShaderModel() const;

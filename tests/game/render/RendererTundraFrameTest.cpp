@@ -241,7 +241,8 @@ TEST_F(RendererTundraFrameTest, StartRegistersTheLayersCamerasAndPersistentColou
         EXPECT_TRUE(texture->IsKeptLoaded()) << c.name;
         EXPECT_EQ(texture->GetIdleTime(), 0.0f) << c.name;
     }
-    // The dynamic buffer of the particle layout.
+    // The dynamic buffer of the particle layout, once the device stands.
+    renderer->Update();
     ASSERT_NE(renderer->GetDynamicBuffer(), nullptr);
     EXPECT_EQ(renderer->GetDynamicBuffer()->GetCount(), 8192u);
 }
