@@ -13,6 +13,7 @@
 #include "engine/resources/Resource.h"
 #include "game/flow/Config.h"
 #include "game/map/Map.h"
+#include "game/render/RendererTundra.h"
 
 using namespace Keystone;
 
@@ -113,21 +114,7 @@ void FiredPostProcess::onAllPluginsInit()
 {
     PostProcess::onAllPluginsInit();
     m_MainThread = std::this_thread::get_id();
-    if (ShaderManager* shaders = ShaderManager::Get())
-    {
-        for (int32_t i = 0; i < SHADER_COUNT; ++i)
-        {
-            if (m_Shaders[i] != nullptr)
-                continue;
-            auto* shader = dynamic_cast<Shader*>(shaders->CreateResource(Shader::ClassKey, kShaderRows[i].name));
-            if (shader == nullptr)
-                continue;
-            shader->Set("File", SValue::FromString(kShaderRows[i].file));
-            shader->Set("Type", SValue::FromInt(kShaderRows[i].type));
-            shader->AddRef();
-            m_Shaders[i] = shader;
-        }
-    }
+    EnsureShaders();
     if (m_LookupImage == nullptr)
     {
         m_LookupImage = TextureImage::New();
@@ -153,6 +140,30 @@ void FiredPostProcess::onAllPluginsInit()
     BuildColorCorrection();
 }
 
+void FiredPostProcess::EnsureShaders()
+{
+    // Made once the device stands: a shader asked to load before would wait for a compile that
+    // never comes.
+    Renderer* renderer = Renderer::Get();
+    if (renderer == nullptr || !renderer->IsDeviceReady())
+        return;
+    if (ShaderManager* shaders = ShaderManager::Get())
+    {
+        for (int32_t i = 0; i < SHADER_COUNT; ++i)
+        {
+            if (m_Shaders[i] != nullptr)
+                continue;
+            auto* shader = dynamic_cast<Shader*>(shaders->CreateResource(Shader::ClassKey, kShaderRows[i].name));
+            if (shader == nullptr)
+                continue;
+            shader->Set("File", SValue::FromString(kShaderRows[i].file));
+            shader->Set("Type", SValue::FromInt(kShaderRows[i].type));
+            shader->AddRef();
+            m_Shaders[i] = shader;
+        }
+    }
+}
+
 void FiredPostProcess::onPreUninit()
 {
     for (Shader*& shader : m_Shaders)
@@ -161,9 +172,14 @@ void FiredPostProcess::onPreUninit()
             PluginNode::ReleaseNode(shader);
         shader = nullptr;
     }
+    // The lookup texture (held by its named target) is ended by the texture manager after the
+    // renderer: it leaves the renderer's device objects now.
+    if (m_LookupTexture != nullptr && PluginNode::IsLive(m_LookupTexture))
+        RendererTundra::ForgetDeviceObject(m_LookupTexture);
     for (ResourceRef& target : m_Targets)
         target.Reset();
-    // The texture manager owns the lookup texture and ends it with its other resources.
+    // The texture manager owns the lookup texture and ends it with its other resources, after the
+    // renderer: it leaves the renderer's device objects now.
     m_LookupTexture = nullptr;
     if (m_LookupImage != nullptr)
         m_LookupImage->Delete();
@@ -295,6 +311,7 @@ void FiredPostProcess::LoadShaders(ShaderSlot vertex, ShaderSlot pixel)
 
 void FiredPostProcess::Resolve()
 {
+    EnsureShaders();
     Renderer* renderer = Renderer::Get();
     // With ambient occlusion alone the final pass still reads "PP/CC": it gets this frame's scene.
     if (renderer == nullptr || !(m_EnableBloom || m_EnableColorCorrection || m_EnableDOF || m_EnableAO))
@@ -314,6 +331,7 @@ void FiredPostProcess::Resolve()
 
 void FiredPostProcess::Render()
 {
+    EnsureShaders();
     Renderer* renderer = Renderer::Get();
     if (renderer == nullptr)
         return;
@@ -493,6 +511,7 @@ void FiredPostProcess::SetDOFFactor(float value, float speed)
 
 void FiredPostProcess::TestPS3(const SValue& texture)
 {
+    EnsureShaders();
     Renderer* renderer = Renderer::Get();
     if (renderer == nullptr)
         return;
@@ -507,6 +526,7 @@ void FiredPostProcess::TestPS3(const SValue& texture)
 
 void FiredPostProcess::CopyComparison()
 {
+    EnsureShaders();
     Renderer* renderer = Renderer::Get();
     RenderTexture* comparison = ResolveTarget(COMPARISON);
     if (renderer == nullptr || m_Shaders[COMPARISON_VS] == nullptr || m_Shaders[COMPARISON_PS] == nullptr ||
@@ -518,6 +538,7 @@ void FiredPostProcess::CopyComparison()
 
 void FiredPostProcess::RenderComparison()
 {
+    EnsureShaders();
     Renderer* renderer = Renderer::Get();
     if (renderer == nullptr || m_Shaders[COMPARISON_VS] == nullptr || m_Shaders[COMPARISON_PS] == nullptr)
         return;

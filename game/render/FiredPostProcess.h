@@ -132,6 +132,7 @@ public:
     Keystone::DynamicTexture* GetLookupTexture() const { return m_LookupTexture; }
 
 private:
+    void EnsureShaders();
     void BuildColorCorrection();
     void SwitchOffForMissingTargets();
     void FullScreenDraw();

@@ -108,12 +108,7 @@ RendererTundra::RendererTundra()
 
 RendererTundra::~RendererTundra()
 {
-    for (Camera*& camera : m_ShadowCameras)
-    {
-        if (camera != nullptr)
-            camera->Delete();
-        camera = nullptr;
-    }
+    DeleteShadowCameras();
     if (s_Instance == this)
         s_Instance = nullptr;
 }
@@ -220,16 +215,41 @@ void RendererTundra::onPreUninit()
         target.Reset();
     m_ColorDepthTarget.Reset();
     m_RefractionTarget.Reset();
+    // The colour textures outlive the renderer in their manager; they stop being its device
+    // objects now, which they could not do once it is gone (and it would stay alive for them).
     for (Keystone::ResourceRef& texture : m_ColorTextures)
+    {
+        ForgetDeviceObject(texture.Get()); // held with a count: still there
         texture.Reset();
+    }
     if (m_DynamicBuffer != nullptr)
         m_DynamicBuffer->Destroy();
     m_DynamicBuffer = nullptr;
     RendererDX::onPreUninit(); // no frame is drawn from here on
+    DeleteShadowCameras();
+}
+
+void RendererTundra::ForgetDeviceObject(Keystone::PluginNode* node)
+{
+    Keystone::Renderer* renderer = Keystone::Renderer::Get();
+    if (renderer == nullptr || node == nullptr)
+        return;
+    if (auto* notify = dynamic_cast<Keystone::INotify*>(node))
+        renderer->RemoveFromMainThread(notify);
+    if (auto* resource = dynamic_cast<Keystone::IRendererResource*>(node))
+        renderer->UnregisterDeviceObject(resource);
+}
+
+void RendererTundra::DeleteShadowCameras()
+{
     for (Camera*& camera : m_ShadowCameras)
     {
-        if (camera != nullptr)
-            camera->Delete();
+        if (camera == nullptr)
+            continue;
+        // The loader may end the camera after the renderer: it stops being a device object of
+        // this renderer (which it would otherwise keep alive) now.
+        camera->onUninitHook();
+        camera->Delete();
         camera = nullptr;
     }
 }

@@ -173,7 +173,14 @@ public:
 private:
     static void OnElementDestroyed(Keystone::GUIBase* element);
     void EnsureDynamicBuffer();
+    void DeleteShadowCameras();
     Keystone::RenderTexture* ResolveTarget(Keystone::ResourceRef& target);
+public:
+    // Takes a device object that outlives the renderer off its lists (the colour and lookup
+    // textures its manager ends later).
+    static void ForgetDeviceObject(Keystone::PluginNode* node);
+
+private:
     // The lower of the device's vertex and pixel shader models, after "MaxShaderModel".
     uint8_t GetShaderModel() const;
     void CreateColorTextures();
