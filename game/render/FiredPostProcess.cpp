@@ -483,28 +483,32 @@ BaseTexture* FiredPostProcess::DepthOfField(BaseTexture* source)
     return rt;
 }
 
-void FiredPostProcess::SetDOFFocalPlane(float value, float speed)
+namespace
 {
-    if (speed != 0.0f)
+
+// A value set at once (speed 0), or a target the chain moves it toward by speed a run.
+void SetOrAnimate(float& attribute, float& target, float& speed, float value, float newSpeed)
+{
+    if (newSpeed != 0.0f)
     {
-        m_FocalPlaneTarget = value;
-        m_FocalPlaneSpeed = speed;
+        target = value;
+        speed = newSpeed;
         return;
     }
-    m_DOFFocalPlane = value;
-    m_FocalPlaneSpeed = 0.0f;
+    attribute = value;
+    speed = 0.0f;
+}
+
+} // namespace
+
+void FiredPostProcess::SetDOFFocalPlane(float value, float speed)
+{
+    SetOrAnimate(m_DOFFocalPlane, m_FocalPlaneTarget, m_FocalPlaneSpeed, value, speed);
 }
 
 void FiredPostProcess::SetDOFFactor(float value, float speed)
 {
-    if (speed != 0.0f)
-    {
-        m_FactorTarget = value;
-        m_FactorSpeed = speed;
-        return;
-    }
-    m_DOFFactor = value;
-    m_FactorSpeed = 0.0f;
+    SetOrAnimate(m_DOFFactor, m_FactorTarget, m_FactorSpeed, value, speed);
 }
 
 // --- Development -------------------------------------------------------------------------------------
