@@ -121,7 +121,9 @@ void BuildColorCorrectionTable(const ColorCorrectionLayer layers[kColorCorrectio
         for (uint32_t y = 0; y < n; ++y)
             for (uint32_t x = 0; x < n; ++x)
             {
-                const float in[3] = {float(x) / n, float(y) / n, float(z) / n};
+                // The cells span 0..1 whole, so the brightest holds the correction of white.
+                constexpr float last = float(n - 1);
+                const float in[3] = {float(x) / last, float(y) / last, float(z) / last};
                 float c[3];
                 ApplyColorCorrection(layers, in, c);
                 uint8_t* cell = out + ((z * n + y) * n + x) * 4;

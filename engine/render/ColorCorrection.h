@@ -39,9 +39,9 @@ void HslToRgb(const double hsl[3], double rgb[3]);
 // The enabled layers applied in order to the colour (channels 0..1); the result is clamped.
 void ApplyColorCorrection(const ColorCorrectionLayer layers[kColorCorrectionLayers], const float in[3],
                           float out[3]);
-// The lookup volume: cell (x, y, z) holds the correction of (x / 32, y / 32, z / 32), red along
+// The lookup volume: cell (x, y, z) holds the correction of (x / 31, y / 31, z / 31), red along
 // x, green along y, blue along z; four bytes a cell (blue, green, red, alpha 255), x fastest.
-// out holds 32 x 32 x 32 x 4 bytes.
+// out holds 32 x 32 x 32 x 4 bytes. A shader samples colour c at (c x 31 + 0.5) / 32.
 void BuildColorCorrectionTable(const ColorCorrectionLayer layers[kColorCorrectionLayers], uint8_t* out);
 
 class ColorCorrection : public Resource

@@ -150,6 +150,14 @@ float Renderer::GetDisplayAspectRatio()
     return modes.aspect;
 }
 
+void Renderer::SetDisplayAspectRatio(float aspect)
+{
+    GetDisplayModes(nullptr); // filled first, so that a later first read keeps this value
+    DisplayModes& modes = Modes();
+    std::lock_guard guard(modes.lock);
+    modes.aspect = aspect;
+}
+
 void Renderer::SetDisplayModesForTests(const DisplayModeSet& set)
 {
     DisplayModes& modes = Modes();

@@ -24,6 +24,7 @@ namespace Keystone
 {
 
 class BaseTexture;
+class Camera;
 class IShader;
 class RenderBuffer;
 class RenderScene;
@@ -162,12 +163,17 @@ public:
     using DisplayModeSet = std::set<std::pair<uint16_t, uint16_t>>;
     static void GetDisplayModes(DisplayModeSet* out);
     static float GetDisplayAspectRatio();
+    // The game's aspect setting rewrites the aspect full-screen cameras take.
+    static void SetDisplayAspectRatio(float aspect);
     // Tests: replace the modes the display reports.
     static void SetDisplayModesForTests(const DisplayModeSet& modes);
 
     // --- Frame and device ------------------------------------------------------------------
     virtual void RenderDefault();
     virtual int32_t GetShaderCacheVersion() const { return 0; }
+    // A camera the renderer keeps of its own by index (a game renderer's shadow cameras); none
+    // here.
+    virtual Camera* GetActiveCamera(int32_t index) const { return nullptr; }
     virtual void CreateVertexDeclarations(uint32_t vertexType) {}
     virtual void ResetRenderState(bool full);
     virtual void RequestReset() { m_ResetRequested = true; }

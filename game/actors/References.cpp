@@ -51,13 +51,21 @@ bool ResourceRef::Resolve()
     Reset();
     if (m_Manager == nullptr || m_Name.empty())
         return false;
-    auto* material = dynamic_cast<Material*>(m_Manager->FindResource(m_Name.c_str()));
-    if (material != nullptr)
+    Resource* found = m_Manager->FindResource(m_Name.c_str());
+    if (found != nullptr && (m_Test != nullptr ? m_Test(found) : dynamic_cast<Material*>(found) != nullptr))
     {
-        material->AddRef();
-        m_Resource = material;
+        found->AddRef();
+        m_Resource = found;
     }
     return m_Resource != nullptr;
+}
+
+void ResourceRef::Rebind(const char* name, ResourceManager* manager, ClassTest test)
+{
+    Reset();
+    m_Name = name != nullptr ? name : "";
+    m_Manager = manager;
+    m_Test = test;
 }
 
 } // namespace Keystone

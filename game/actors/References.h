@@ -1,7 +1,7 @@
 // References that survive their target being deleted and made again under the same name:
 //  - GameActorRef: a game actor, found again by name in the current scene;
-//  - Keystone::ResourceRef: a material resource, found again by name in its manager (the
-//    material manager unless told otherwise).
+//  - Keystone::ResourceRef: a resource, found again by name in its manager (a material of the
+//    material manager unless told otherwise; the renderers' named targets take textures).
 // Both follow Keystone::EntityRef's rules: the target holds one count while held; a deleted
 // target is let go at the next Resolve and the name looked up again; assigning none forgets
 // the name.
@@ -47,6 +47,11 @@ namespace Keystone
 class ResourceRef
 {
 public:
+    // Whether a resource found by the name is of the class the reference holds.
+    using ClassTest = bool (*)(Resource* resource);
+
+    // Names nothing yet (Rebind names it).
+    ResourceRef() = default;
     // Binds no target yet: the name is looked up in the material manager at the first Resolve.
     explicit ResourceRef(const char* name);
     ResourceRef(const char* name, ResourceManager* manager);
@@ -60,11 +65,15 @@ public:
     const std::string& GetName() const { return m_Name; }
     // Drops the target (the name stays).
     void Reset();
+    // Drops the target and names another, in the manager, of the class the test accepts (none:
+    // materials).
+    void Rebind(const char* name, ResourceManager* manager, ClassTest test = nullptr);
 
 private:
     Resource* m_Resource = nullptr;
     std::string m_Name;
     ResourceManager* m_Manager = nullptr;
+    ClassTest m_Test = nullptr;
 };
 
 } // namespace Keystone

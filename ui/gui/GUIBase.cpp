@@ -40,6 +40,8 @@ GUIBase::GUIBase(const char* name) : m_Name(name != nullptr ? name : "")
 
 GUIBase::~GUIBase()
 {
+    if (s_DestroyHook != nullptr)
+        s_DestroyHook(this);
     if (m_Parent != nullptr)
         m_Parent->RemoveChild(this);
     // Each child's destructor takes itself off this list, so walk a copy.

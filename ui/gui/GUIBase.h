@@ -82,6 +82,9 @@ public:
     explicit GUIBase(const char* name = "");
     // Leaves the parent, then deletes every child.
     virtual ~GUIBase();
+    // Called with every element as it is destroyed, before it leaves its parent (the game
+    // renderer drops its world-anchored entries of it, so no list keeps a dangling element).
+    static inline void (*s_DestroyHook)(GUIBase* element) = nullptr;
     GUIBase(const GUIBase&) = delete;
     GUIBase& operator=(const GUIBase&) = delete;
 

@@ -148,8 +148,8 @@ TEST_F(ColorCorrectionTest, WithoutEnabledLayersEveryCellHoldsItsOwnLookupColour
 {
     const std::vector<uint8_t> table = Table();
     EXPECT_EQ(Cell(table, 0, 0, 0), (std::vector<int>{0, 0, 0, 255}));
-    // (8/32, 16/32, 31/32) x 255, truncated.
-    EXPECT_EQ(Cell(table, 8, 16, 31), (std::vector<int>{63, 127, 247, 255}));
+    // (8/31, 16/31, 31/31) x 255, truncated: the brightest cell is white.
+    EXPECT_EQ(Cell(table, 8, 16, 31), (std::vector<int>{65, 131, 255, 255}));
 }
 
 TEST_F(ColorCorrectionTest, EnablingLayerZeroAloneKeepsItsGammaAtZero)
@@ -157,7 +157,7 @@ TEST_F(ColorCorrectionTest, EnablingLayerZeroAloneKeepsItsGammaAtZero)
     preset->Set("Enabled_0", SValue::FromBool(true));
     EXPECT_FLOAT_EQ(preset->GetLayer(0).gamma, 0.0f);
     // Opacity 0: the layer's result carries no weight.
-    EXPECT_EQ(Cell(Table(), 8, 16, 31), (std::vector<int>{63, 127, 247, 255}));
+    EXPECT_EQ(Cell(Table(), 8, 16, 31), (std::vector<int>{65, 131, 255, 255}));
     // Full opacity with gamma 0: every channel becomes 1.
     preset->Set("Opacity_0", SValue::FromFloat(1.0f));
     const std::vector<uint8_t> table = Table();
@@ -176,20 +176,20 @@ struct LayerCase
 TEST_F(ColorCorrectionTest, LayerValuesGiveTheTabledCells)
 {
     const std::vector<LayerCase> cases = {
-        // (t - 0.5) x 2 + 0.5: a quarter goes to 0, a half stays, three quarters reach 1.
-        {"contrast", {{"Contrast_1", 2.0f}}, 8, 16, 24, {0, 127, 255, 255}},
+        // (t - 0.5) x 2 + 0.5: 8/31 goes near 0, 16/31 a little above a half, 24/31 reaches 1.
+        {"contrast", {{"Contrast_1", 2.0f}}, 8, 16, 24, {4, 135, 255, 255}},
         // Brightness is added before the contrast.
-        {"brightness", {{"Brightness_1", 0.25f}}, 8, 16, 24, {127, 191, 255, 255}},
-        // Squared: 0.5 gives 0.25.
-        {"gamma", {{"Gamma_1", 2.0f}}, 16, 16, 16, {63, 63, 63, 255}},
-        // Grey 0.11 r + 0.61 g + 0.31 b of (0.5, 0.5, 0.5).
-        {"colorize", {{"Colorize_1", 1.0f}}, 16, 16, 16, {131, 131, 131, 255}},
+        {"brightness", {{"Brightness_1", 0.25f}}, 8, 16, 24, {129, 195, 255, 255}},
+        // Squared: 16/31 gives 0.266.
+        {"gamma", {{"Gamma_1", 2.0f}}, 16, 16, 16, {67, 67, 67, 255}},
+        // Grey 0.11 r + 0.61 g + 0.31 b of 16/31 in every channel.
+        {"colorize", {{"Colorize_1", 1.0f}}, 16, 16, 16, {135, 135, 135, 255}},
         // Red turned by 120 degrees becomes green of the same lightness.
-        {"hue", {{"Hue_1", 120.0f}}, 31, 0, 0, {0, 247, 0, 255}},
-        // Lightness up by a quarter: grey 0.5 becomes 0.75.
-        {"lightness", {{"Lum_1", 0.25f}}, 16, 16, 16, {191, 191, 191, 255}},
+        {"hue", {{"Hue_1", 120.0f}}, 31, 0, 0, {0, 255, 0, 255}},
+        // Lightness up by a quarter: grey 16/31 becomes 0.766.
+        {"lightness", {{"Lum_1", 0.25f}}, 16, 16, 16, {195, 195, 195, 255}},
         // Half opacity: halfway between the colour and the layer's result.
-        {"opacity", {{"Contrast_1", 2.0f}, {"Opacity_1", 0.5f}}, 8, 16, 24, {31, 127, 223, 255}},
+        {"opacity", {{"Contrast_1", 2.0f}, {"Opacity_1", 0.5f}}, 8, 16, 24, {34, 133, 232, 255}},
     };
     for (const LayerCase& c : cases)
     {
@@ -216,14 +216,14 @@ TEST_F(ColorCorrectionTest, LayersApplyInOrder)
     preset->Set("Enabled_2", SValue::FromBool(true));
     preset->Set("Opacity_2", SValue::FromFloat(1.0f));
     preset->Set("Contrast_2", SValue::FromFloat(2.0f));
-    // 0.25 brightened to 0.5, which the contrast keeps.
-    EXPECT_EQ(Cell(Table(), 8, 8, 8), (std::vector<int>{127, 127, 127, 255}));
-    // The other way round: 0.25 contrasted to 0, then brightened to 0.25.
+    // 8/31 brightened to 0.508, which the contrast moves only a little.
+    EXPECT_EQ(Cell(Table(), 8, 8, 8), (std::vector<int>{131, 131, 131, 255}));
+    // The other way round: 8/31 contrasted to 0.016, then brightened to 0.266.
     preset->Set("Brightness_1", SValue::FromFloat(0.0f));
     preset->Set("Contrast_1", SValue::FromFloat(2.0f));
     preset->Set("Contrast_2", SValue::FromFloat(1.0f));
     preset->Set("Brightness_2", SValue::FromFloat(0.25f));
-    EXPECT_EQ(Cell(Table(), 8, 8, 8), (std::vector<int>{63, 63, 63, 255}));
+    EXPECT_EQ(Cell(Table(), 8, 8, 8), (std::vector<int>{67, 67, 67, 255}));
 }
 
 TEST(ColorCorrectionMathTest, HslRoundTripsAndFollowsTheHueConvention)

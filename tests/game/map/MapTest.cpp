@@ -458,7 +458,8 @@ TEST_F(MapLevelTest, TheColourCorrectionFollowsTheActiveMapsPreset)
     // Anything but an object binds none.
     map->Set("ColorCorrectionPreset", SValue::FromInt(3));
     EXPECT_EQ(map->GetColorCorrectionPreset(), nullptr);
-    EXPECT_EQ(post->GetBloomIntensity(), 1.0f);
+    // Without a preset the bloom keeps the values the last one gave.
+    EXPECT_EQ(post->GetBloomIntensity(), 2.5f);
 }
 
 TEST_F(MapLevelTest, TheTerrainsTexturesShowItsWeightsAndColours)

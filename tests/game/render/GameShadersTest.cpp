@@ -5,6 +5,7 @@
 #include "engine/render/Shader.h"
 #include "engine/render/VertexFormats.h"
 #include "game/render/FiredMaterial.h"
+#include "game/render/FiredPostProcess.h"
 #include "game/render/GrassMaterial.h"
 #include "tests/game/render/GameShaderSupport.h"
 
@@ -73,4 +74,32 @@ TEST(GameShaders, TheGrassCompilesWithTheBladeAndInstanceLayout)
 }
 
 } // namespace
+TEST(GameShaders, ThePostProcessShadersCompileForEveryPassOfTheChain)
+{
+    using P = FiredPostProcess;
+    const uint16_t quad = VE_POSITION | VE_COLOR | VE_COLOR2 | VE_UV0;
+    const auto bit = [](P::Feature f) { return uint64_t(1) << f; };
+    const Variant variants[] = {
+        {"PP/HDR", Shader::SHADER_VERTEX, quad, P::kFeatureNames, 0},
+        {"PP/HDR", Shader::SHADER_VERTEX, quad, P::kFeatureNames, bit(P::TEST)},
+        {"PP/HDR", Shader::SHADER_PIXEL, quad, P::kFeatureNames, bit(P::THRESHOLD)},
+        {"PP/HDR", Shader::SHADER_PIXEL, quad, P::kFeatureNames, bit(P::BLUR)},
+        {"PP/HDR", Shader::SHADER_PIXEL, quad, P::kFeatureNames, bit(P::BLUR) | bit(P::FINAL_MIX)},
+        {"PP/HDR", Shader::SHADER_PIXEL, quad, P::kFeatureNames, bit(P::TEST)},
+        {"PP/CC", Shader::SHADER_PIXEL, quad, P::kFeatureNames, 0},
+        {"PP/CC", Shader::SHADER_PIXEL, quad, P::kFeatureNames, bit(P::COLOR_CORRECTION)},
+        {"PP/CC", Shader::SHADER_PIXEL, quad, P::kFeatureNames, bit(P::COLOR_CORRECTION) | bit(P::AMBIENT_OCCLUSION)},
+        {"PP/DOF", Shader::SHADER_VERTEX, quad, P::kFeatureNames, 0},
+        {"PP/DOF", Shader::SHADER_PIXEL, quad, P::kFeatureNames, bit(P::BLUR)},
+        {"PP/DOF", Shader::SHADER_PIXEL, quad, P::kFeatureNames, bit(P::FINAL_MIX)},
+        {"PP/AO", Shader::SHADER_VERTEX, quad, P::kFeatureNames, 0},
+        {"PP/AO", Shader::SHADER_PIXEL, quad, P::kFeatureNames, 0},
+        {"PP/Comparison", Shader::SHADER_VERTEX, quad, P::kFeatureNames, 0},
+        {"PP/Comparison", Shader::SHADER_PIXEL, quad, P::kFeatureNames, 0},
+    };
+    for (uint8_t model : {uint8_t(2), uint8_t(3)})
+        for (const Variant& v : variants)
+            EXPECT_TRUE(Compiles(v, model)) << v.name << " " << v.type << " " << v.features;
+}
+
 } // namespace Keystone::Test

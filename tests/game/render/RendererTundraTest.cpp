@@ -57,7 +57,7 @@ TEST_F(RendererTundraTest, ABillboardRisesOneUnitASecondAndFadesInItsLastSecond)
     } frames[] = {{0.5f, 2.5f, 1.0f}, {1.5f, 4.0f, 1.0f}, {0.5f, 4.5f, 0.5f}, {0.25f, 4.75f, 0.25f}};
     for (const auto& frame : frames)
     {
-        RendererTundra::DrawBillboards(frame.step);
+        RendererTundra::AgeBillboards(frame.step);
         billboards = RendererTundra::GetBillboards();
         ASSERT_EQ(billboards.size(), 1u);
         EXPECT_NEAR(billboards[0].position.y, frame.y, 1e-5f);
@@ -65,7 +65,7 @@ TEST_F(RendererTundraTest, ABillboardRisesOneUnitASecondAndFadesInItsLastSecond)
         EXPECT_EQ(billboards[0].position.x, 1.0f);
     }
     // Three units risen when its time is up, and gone.
-    RendererTundra::DrawBillboards(0.25f);
+    RendererTundra::AgeBillboards(0.25f);
     EXPECT_TRUE(RendererTundra::GetBillboards().empty());
 }
 
@@ -74,9 +74,9 @@ TEST_F(RendererTundraTest, BillboardsLeaveInTheirOwnTimeAndKeepTheirOrder)
     RendererTundra::AddBillboard(Vector3{}, "shadow", Vector4{0, 0, 0, 1}, 2.0f, 0.3f);
     RendererTundra::AddBillboard(Vector3{}, "short", Vector4{1, 1, 1, 1}, 0.5f, 0.3f);
     RendererTundra::AddBillboard(Vector3{}, "text", Vector4{1, 1, 1, 1}, 2.0f, 0.3f);
-    RendererTundra::DrawBillboards(0.0f);
+    RendererTundra::AgeBillboards(0.0f);
     EXPECT_EQ(RendererTundra::GetBillboards().size(), 3u); // no frame time, no ageing
-    RendererTundra::DrawBillboards(0.5f);
+    RendererTundra::AgeBillboards(0.5f);
     const std::vector<RendererTundra::Billboard> left = RendererTundra::GetBillboards();
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].text, "shadow");
@@ -95,7 +95,7 @@ TEST_F(RendererTundraTest, TextsThatCouldNeverShowAreNotQueued)
     EXPECT_TRUE(RendererTundra::GetBillboards().empty());
     // A frame time that is not a number ages nothing.
     RendererTundra::AddBillboard(Vector3{}, "kept", Vector4{1, 1, 1, 1}, 1.0f, 0.3f);
-    RendererTundra::DrawBillboards(nan);
+    RendererTundra::AgeBillboards(nan);
     ASSERT_EQ(RendererTundra::GetBillboards().size(), 1u);
     EXPECT_EQ(RendererTundra::GetBillboards()[0].remaining, 1.0f);
 }
@@ -131,9 +131,9 @@ TEST_F(RendererTundraTest, WorldGUIEntriesAreFoundByTheirFirstEntry)
     EXPECT_EQ(RendererTundra::GetWorldGUI()[0].position, (Vector3{5, 6, 7}));
     EXPECT_EQ(RendererTundra::GetWorldGUI()[2].position, (Vector3{3, 0, 0}));
 
-    RendererTundra::DrawBillboards(0.016f);
-    EXPECT_EQ(journal, (std::vector<std::string>{"bar.Update", "bar.Draw", "other.Update", "other.Draw",
-                                                 "bar.Update", "bar.Draw"}));
+    // Ageing is no drawing: the anchored elements run only where they are drawn.
+    RendererTundra::AgeBillboards(0.016f);
+    EXPECT_TRUE(journal.empty());
 
     // The first entry goes; the others keep their order.
     RendererTundra::RemoveWorldGUI(&bar);

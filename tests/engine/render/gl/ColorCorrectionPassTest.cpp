@@ -94,9 +94,9 @@ TEST_F(ColorCorrectionPassTest, ThePictureChangesAsTheTableSaysAndIsNotFlipped)
         Rgba expected;
         Rgba cell;
     } quadrants[] = {
-        {16, 16, {0, 247, 0, 255}, pass.Cell(31, 0, 0)},
-        {48, 16, {0, 0, 247, 255}, pass.Cell(0, 31, 0)},
-        {16, 48, {247, 0, 0, 255}, pass.Cell(0, 0, 31)},
+        {16, 16, {0, 255, 0, 255}, pass.Cell(31, 0, 0)},
+        {48, 16, {0, 0, 255, 255}, pass.Cell(0, 31, 0)},
+        {16, 48, {255, 0, 0, 255}, pass.Cell(0, 0, 31)},
         {48, 48, pass.Cell(8, 16, 24), pass.Cell(8, 16, 24)},
     };
     for (const auto& q : quadrants)
@@ -119,10 +119,10 @@ TEST_F(ColorCorrectionPassTest, WithoutLayersThePictureKeepsItsColoursToTheTable
     const ColorCorrectionLayer layers[kColorCorrectionLayers];
     ColorCorrectionPass pass(renderer, layers);
     const std::vector<Rgba> pixels = DrawPass(pass, "post-process-colour-correction-identity");
-    EXPECT_EQ(At(pixels, 1, 1), (Rgba{247, 0, 0, 255}));  // 31/32 of full red, top left
-    EXPECT_EQ(At(pixels, 62, 1), (Rgba{0, 247, 0, 255})); // top right
-    EXPECT_EQ(At(pixels, 1, 62), (Rgba{0, 0, 247, 255})); // bottom left
-    EXPECT_EQ(At(pixels, 62, 62), (Rgba{63, 127, 191, 255}));
+    EXPECT_EQ(At(pixels, 1, 1), (Rgba{255, 0, 0, 255}));  // full red kept, top left
+    EXPECT_EQ(At(pixels, 62, 1), (Rgba{0, 255, 0, 255})); // top right
+    EXPECT_EQ(At(pixels, 1, 62), (Rgba{0, 0, 255, 255})); // bottom left
+    EXPECT_EQ(At(pixels, 62, 62), (Rgba{65, 131, 197, 255}));
     EXPECT_EQ(At(pixels, 62, 62), pass.Map({66, 132, 197, 255}));
 }
 

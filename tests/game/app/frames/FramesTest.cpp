@@ -42,7 +42,7 @@ TEST_F(FramesTest, FramesAreDrawnByTheRenderer)
     state.application->SetFrameCapEnabled(false);
     Renderer* renderer = Renderer::Get();
     ASSERT_NE(renderer, nullptr);
-    EXPECT_STREQ(renderer->GetDescription(), "RendererDX9");
+    EXPECT_STREQ(renderer->GetDescription(), "RendererTundra");
     EXPECT_TRUE(renderer->IsDeviceReady());
     EXPECT_FALSE(renderer->IsPaused());
     ASSERT_NE(ImmediateRenderer::Get(), nullptr);
