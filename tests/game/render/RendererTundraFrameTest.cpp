@@ -21,7 +21,7 @@
 #include "engine/render/texture/TextureResources.h"
 #include "engine/scene/Camera.h"
 #include "game/flow/Config.h"
-#include "game/frontend/GUIBase.h"
+#include "ui/gui/GUIBase.h"
 #include "game/render/FiredPostProcess.h"
 #include "game/render/RendererTundra.h"
 #include "tests/engine/render/RecordingDevice.h"
