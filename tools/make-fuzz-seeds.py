@@ -236,7 +236,7 @@ def cal_animation(duration, tracks):
     return out
 
 
-# --- lobby directory messages (platform/online/directory/PROTOCOL.md) ---------------------------
+# --- lobby directory messages (platform/online/PROTOCOL.md) ---------------------------
 LOBBY_BIT = 1 << 63
 
 
