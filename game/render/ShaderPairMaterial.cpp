@@ -32,7 +32,7 @@ bool ShaderPairMaterial::isReady()
         return true;
     const char* missing =
         ShaderOfSlot(m_VertexShader) == nullptr ? "Vertex Shader is NULL" : "Pixel Shader is NULL";
-    KS_LOG_AT(kLogError, kColourError, "%s", Format("%s->ERROR: %s", m_Names->readySite, missing));
+    KS_LOG_AT(kLogError, kColourError, "%s", "%s->ERROR: %s", m_Names->readySite, missing);
     return false;
 }
 
