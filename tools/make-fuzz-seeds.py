@@ -442,6 +442,19 @@ def seeds():
         "stereo8-list.wav": wav(2, 8, 11025, bytes(range(30)), b"LIST" + struct.pack("<I", 5) + b"INFOx\0"),
         "extended.wav": wav(1, 16, 44100, bytes(40), fmt_size=18),
     }
+    # Font files: the system's DejaVu Sans Mono when installed (the face the built-in fonts are
+    # made from), and hand-made offset tables, empty and claiming tables past the end.
+    fonts = {
+        "no-tables.ttf": struct.pack(">IHHHH", 0x00010000, 0, 0, 0, 0),
+        "table-past-end.ttf": struct.pack(">IHHHH", 0x00010000, 1, 16, 0, 0)
+        + b"head" + struct.pack(">III", 0, 0x7FFFFFF0, 54),
+        "not-a-font.ttf": b"OTTO" + bytes(60),
+    }
+    system_font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+    if os.path.exists(system_font):
+        with open(system_font, "rb") as face:
+            fonts["dejavu-sans-mono.ttf"] = face.read()
+    yield "font_file", fonts
     yield "avi", {
         "plain.avi": avi(8, 6, 3),
         "padded-rows.avi": avi(7, 5, 2, sound=(1, 16, 8000, [bytes(range(40)), bytes(range(20))])),

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // The next input starts from the same links.
-    for (const std::string name : std::vector<std::string>(world.config->GetLinks()))
+    for (const std::string& name : std::vector<std::string>(world.config->GetLinks()))
         world.config->Unlink(name);
     return 0;
 }
