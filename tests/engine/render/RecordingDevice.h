@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/render/dx9/RendererDX.h"
 #include "platform/gfx/Device.h"
 
 namespace Keystone::Test
@@ -381,5 +382,25 @@ private:
     std::unique_ptr<FakeSurface> m_BackBuffer;
     uint32_t m_States[unsigned(Gfx::RenderState::Count)] = {};
 };
+
+// Makes the renderer's devices RecordingDevices from now on; the last one made is
+// LastRecordingDevice() (null before the first).
+inline RecordingDevice*& LastRecordingDevice()
+{
+    static RecordingDevice* last = nullptr;
+    return last;
+}
+
+inline void UseRecordingDevice()
+{
+    DX9::RendererDX::SetDeviceFactory(
+        [](void*, const Gfx::PresentParams& params, std::unique_ptr<Gfx::Device>& out)
+        {
+            auto made = std::make_unique<RecordingDevice>(params);
+            LastRecordingDevice() = made.get();
+            out = std::move(made);
+            return Gfx::Result::Ok;
+        });
+}
 
 } // namespace Keystone::Test

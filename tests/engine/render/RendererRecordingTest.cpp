@@ -23,8 +23,6 @@ namespace Keystone::Test
 namespace
 {
 
-RecordingDevice* g_Device = nullptr;
-
 struct StubShader : IShader
 {
     void* object = nullptr;
@@ -70,18 +68,11 @@ protected:
 
     void SetUp() override
     {
-        DX9::RendererDX::SetDeviceFactory(
-            [](void*, const Gfx::PresentParams& params, std::unique_ptr<Gfx::Device>& out)
-            {
-                auto made = std::make_unique<RecordingDevice>(params);
-                g_Device = made.get();
-                out = std::move(made);
-                return Gfx::Result::Ok;
-            });
+        UseRecordingDevice();
         tree.Start(64, 64);
         root = tree.root;
         renderer = tree.renderer;
-        device = g_Device;
+        device = LastRecordingDevice();
         ASSERT_TRUE(renderer->IsDeviceReady());
         const float positions[] = {0, 0, 0.5f, 0, 0, 1, 0, 0, 0.5f, 0, 1, 0};
         triangle = renderer->CreateVertexBuffer(3, 2, 0, positions);

@@ -32,8 +32,6 @@ namespace Keystone::Test
 namespace
 {
 
-RecordingDevice* g_Device = nullptr;
-
 // An attribute's value (the classes' own static Get hides the attribute one).
 SValue Attr(Scriptable* object, const char* name)
 {
@@ -116,14 +114,7 @@ class RendererTundraFrameTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        DX9::RendererDX::SetDeviceFactory(
-            [](void*, const Gfx::PresentParams& params, std::unique_ptr<Gfx::Device>& out)
-            {
-                auto made = std::make_unique<RecordingDevice>(params);
-                g_Device = made.get();
-                out = std::move(made);
-                return Gfx::Result::Ok;
-            });
+        UseRecordingDevice();
         tree.Create<Renderer>();
         renderer = tree.Create<RendererTundra>();
         tree.Create<PostProcess>();

@@ -221,12 +221,7 @@ protected:
 
     void SetUp() override
     {
-        DX9::RendererDX::SetDeviceFactory(
-            [](void*, const Gfx::PresentParams& params, std::unique_ptr<Gfx::Device>& out)
-            {
-                out = std::make_unique<RecordingDevice>(params);
-                return Gfx::Result::Ok;
-            });
+        UseRecordingDevice();
         tree.addPlugins = [this](Plugins* root)
         {
             input = CreatePlugin<Input>(root);
