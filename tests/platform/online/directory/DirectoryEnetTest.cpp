@@ -4,21 +4,17 @@
 
 #include "platform/online/directory/DirectoryLobbyBackend.h"
 #include "platform/online/directory/DirectoryServer.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-extern char** environ;
 
 namespace Keystone::Test
 {
@@ -170,50 +166,12 @@ public:
     // the port it took from its first line.
     bool Start(uint16_t port)
     {
-        int out[2];
-        int in[2];
-        if (::pipe(out) != 0)
-            return false;
-        if (::pipe(in) != 0)
-        {
-            ::close(out[0]);
-            ::close(out[1]);
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
         const std::string listen = "127.0.0.1:" + std::to_string(port);
-        const char* argv[] = {KS_LOBBYD_PATH, "--listen", listen.c_str(), "--idle-exit", "60", nullptr};
-        const int spawned = posix_spawn(&m_Pid, KS_LOBBYD_PATH, &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(in[0]);
-        if (spawned != 0)
-        {
-            ::close(out[0]);
-            ::close(in[1]);
-            m_Pid = 0;
-            return false;
-        }
-        m_Input = in[1];
+        m_Child = std::make_unique<ChildProcess>(KS_LOBBYD_PATH,
+                                                 std::vector<std::string>{"--listen", listen, "--idle-exit", "60"});
         std::string line;
-        const uint64_t deadline = SteadyMs() + 10000;
-        while (line.find('\n') == std::string::npos && SteadyMs() < deadline)
-        {
-            pollfd fd{out[0], POLLIN, 0};
-            if (::poll(&fd, 1, int(deadline - SteadyMs())) <= 0)
-                break;
-            char buffer[256];
-            const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            line.append(buffer, std::size_t(got));
-        }
-        ::close(out[0]);
+        if (!m_Child->Started() || !m_Child->ReadLine(line, 10000))
+            return false;
         const std::size_t colon = line.rfind(':');
         if (line.find("listening on") == std::string::npos || colon == std::string::npos)
             return false;
@@ -223,30 +181,21 @@ public:
     // A command line on the program's standard input.
     bool Command(const std::string& line)
     {
-        const std::string text = line + "\n";
-        return m_Input >= 0 && ::write(m_Input, text.data(), text.size()) == ssize_t(text.size());
+        if (!m_Child || !m_Child->Started())
+            return false;
+        m_Child->WriteLine(line);
+        return true;
     }
     void Kill()
     {
-        if (m_Input >= 0)
-        {
-            ::close(m_Input);
-            m_Input = -1;
-        }
-        if (m_Pid <= 0)
-            return;
-        ::kill(m_Pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_Pid, &status, 0);
-        m_Pid = 0;
+        if (m_Child)
+            m_Child->Kill();
     }
-    ~LobbyProgram() { Kill(); }
     uint16_t Port() const { return m_Port; }
 
 private:
-    pid_t m_Pid = 0;
+    std::unique_ptr<ChildProcess> m_Child;
     uint16_t m_Port = 0;
-    int m_Input = -1;
 };
 
 TEST(DirectoryProgram, FriendsOnlyLobbyBetweenProcesses)
