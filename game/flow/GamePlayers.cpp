@@ -192,11 +192,58 @@ bool Game::AllPlayersDown()
 void Game::ResolveRandomCharacters()
 {
     KS_LOG(DEBUG, Game::ResolveRandomCharacters, 6, "%s", "resolving random characters");
-    if (IsNetworkGame() || m_LocalCharacterChoice != PlayerSlot::kRandom)
+    if (!IsNetworkGame())
+    {
+        if (m_LocalCharacterChoice != PlayerSlot::kRandom)
+            return;
+        const int32_t count = PlayerSlot::kLastPlayer - PlayerSlot::kFirstPlayer + 1;
+        m_LocalCharacterChoice = PlayerSlot::kFirstPlayer + static_cast<int32_t>(Random() % count);
+        m_PlayerSlots[m_LocalPlayerSlot].characterType = m_LocalCharacterChoice;
         return;
-    const int32_t count = PlayerSlot::kLastPlayer - PlayerSlot::kFirstPlayer + 1;
-    m_LocalCharacterChoice = PlayerSlot::kFirstPlayer + Random() % count;
-    m_PlayerSlots[m_LocalPlayerSlot].characterType = m_LocalCharacterChoice;
+    }
+    NetworkManager* network = NetworkManager::Get();
+    if (!network)
+        return;
+    using Entry = NetworkManager::TableBoardEntry;
+    std::vector<Entry>& board = network->GetTableBoard();
+    // Two players may share a character only when they differ in the byte that follows it (the
+    // team; in deathmatch the byte after that).
+    const int32_t side = m_GameMode == GM_DEATHMATCH ? NetworkManager::TABLE_SECOND_AFTER_CHARACTER
+                                                     : NetworkManager::TABLE_AFTER_CHARACTER;
+    for (Entry& entry : board)
+    {
+        if (entry.bytes[NetworkManager::TABLE_CHARACTER] != PlayerSlot::kRandom)
+            continue;
+        std::vector<uint8_t> free;
+        // The ninth character is the local game's alone: a network game picks among 96..103.
+        for (int32_t c = PlayerSlot::kFirstPlayer; c < PlayerSlot::kLastPlayer; ++c)
+        {
+            bool taken = false;
+            for (const Entry& other : board)
+                taken = taken || (other.bytes[NetworkManager::TABLE_CHARACTER] == c &&
+                                  other.bytes[side] == entry.bytes[side]);
+            if (!taken)
+                free.push_back(static_cast<uint8_t>(c));
+        }
+        if (free.empty())
+        {
+            // More players on one side than characters: a repeat beats an unresolved choice.
+            KS_LOG(WARNING, Game::ResolveRandomCharacters, 6, "%s",
+                   "every character is taken on this side; picking one already taken");
+            for (int32_t c = PlayerSlot::kFirstPlayer; c < PlayerSlot::kLastPlayer; ++c)
+                free.push_back(static_cast<uint8_t>(c));
+        }
+        entry.bytes[NetworkManager::TABLE_CHARACTER] =
+            free[static_cast<std::size_t>(Random()) % free.size()];
+        network->SendPlayerInfo(entry);
+    }
+    for (const Entry& entry : board)
+    {
+        if (entry.id != network->GetLocalUserID())
+            continue;
+        m_LocalCharacterChoice = entry.bytes[NetworkManager::TABLE_CHARACTER];
+        m_PlayerSlots[m_LocalPlayerSlot].characterType = m_LocalCharacterChoice;
+    }
 }
 
 // --- Mission list ------------------------------------------------------------------------------------

@@ -77,6 +77,14 @@ void NetworkManager::Disconnect()
     m_TableBoard.clear();
 }
 
+// The player-info packet's layout belongs with the lobby's table board; until the lobby speaks it,
+// the entry is only kept for the recorder.
+void NetworkManager::SendPlayerInfo(const TableBoardEntry& entry)
+{
+    if (m_Recording)
+        m_SentPlayerInfo.push_back(entry);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Mesh projectiles (packet 22)
 

@@ -137,6 +137,20 @@ public:
         uint8_t bytes[4] = {};
     };
     std::vector<TableBoardEntry>& GetTableBoard() { return m_TableBoard; }
+    // The table board's byte layout: the character, the two bytes after it (team, ...), flags.
+    enum TableBoardByte : int32_t
+    {
+        TABLE_CHARACTER = 0,
+        TABLE_AFTER_CHARACTER = 1,
+        TABLE_SECOND_AFTER_CHARACTER = 2,
+        TABLE_FLAGS = 3,
+    };
+    // The local user's 64-bit id (0 until the online layer knows it).
+    uint64_t GetLocalUserID() const { return m_LocalUserID; }
+    void SetLocalUserID(uint64_t id) { m_LocalUserID = id; }
+    // A table-board entry to the other players (player info); kept while recording.
+    virtual void SendPlayerInfo(const TableBoardEntry& entry);
+    const std::vector<TableBoardEntry>& GetSentPlayerInfo() const { return m_SentPlayerInfo; }
     // Leaves the lobby and the session.
     virtual void Disconnect();
     // Tells the lobby what is being played (nothing without a lobby).
@@ -177,6 +191,7 @@ public:
         m_Recording = on;
         m_Sent.clear();
         m_SentPackets.clear();
+        m_SentPlayerInfo.clear();
     }
     const std::vector<SentMessage>& GetSent() const { return m_Sent; }
 
@@ -193,6 +208,8 @@ public:
 private:
     std::atomic<uint32_t> m_NextNetworkID{1};
     std::vector<TableBoardEntry> m_TableBoard;
+    std::vector<TableBoardEntry> m_SentPlayerInfo;
+    uint64_t m_LocalUserID = 0;
     uint32_t m_GameDescriptionUpdates = 0;
     uint32_t m_LocalRespawns = 0;
     bool m_Server = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/kernel/Random.h"
 #include "game/flow/Game.h"
 #include "tests/game/GameTestSupport.h"
 
@@ -91,6 +92,45 @@ TEST_F(PlayerSlotTest, AKillComboEndsOnceItsTimeIsOver)
     game->SetGameClock(10000000);
     slot.EndKillCombo(); // no combo: nothing
     EXPECT_EQ(slot.score, 90);
+}
+
+// A random choice resolves to a real character; on the network, never to one a player of the same
+// side holds, and the local user's entry becomes the local choice.
+TEST_F(PlayerSlotTest, RandomCharactersResolve)
+{
+    SeedRandom(7);
+    game->SetLocalCharacterChoice(PlayerSlot::kRandom);
+    game->ResolveRandomCharacters();
+    EXPECT_GE(game->GetLocalCharacterChoice(), PlayerSlot::kFirstPlayer);
+    EXPECT_LE(game->GetLocalCharacterChoice(), PlayerSlot::kLastPlayer);
+    EXPECT_EQ(game->GetPlayerSlot(game->GetLocalPlayerSlot()).characterType,
+              game->GetLocalCharacterChoice());
+
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    network->SetRecording(true);
+    network->SetLocalUserID(42);
+    auto& board = network->GetTableBoard();
+    board.clear();
+    // Seven of the eight network characters are held on team 0; the eighth (103) only on team 1.
+    for (uint8_t c = 96; c < 103; ++c)
+        board.push_back({900u + c, {c, 0, 0, 0}});
+    board.push_back({901, {103, 1, 0, 0}});
+    board.push_back({42, {PlayerSlot::kRandom, 0, 0, 0}});
+    game->ResolveRandomCharacters();
+    EXPECT_EQ(board.back().bytes[NetworkManager::TABLE_CHARACTER], 103);
+    EXPECT_EQ(game->GetLocalCharacterChoice(), 103);
+    ASSERT_EQ(network->GetSentPlayerInfo().size(), 1u);
+    EXPECT_EQ(network->GetSentPlayerInfo()[0].id, 42u);
+
+    // Every character held on this side: a repeat rather than a choice left open.
+    board.back().bytes[NetworkManager::TABLE_CHARACTER] = PlayerSlot::kRandom;
+    board[7].bytes[NetworkManager::TABLE_AFTER_CHARACTER] = 0;
+    game->ResolveRandomCharacters();
+    EXPECT_GE(board.back().bytes[NetworkManager::TABLE_CHARACTER], 96);
+    EXPECT_LE(board.back().bytes[NetworkManager::TABLE_CHARACTER], 103);
+    board.clear();
+    network->SetRecording(false);
+    network->SetLocalUserID(0);
 }
 
 } // namespace Keystone::Test
