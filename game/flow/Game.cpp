@@ -87,6 +87,9 @@ void Game::Declare(const char* key)
     d.Func<[](Game& g, const std::string& scene)
            {
                g.SetSceneName(scene);
+               // The menus load missions through this call: a random choice is settled first
+               // (settling twice changes nothing).
+               g.ResolveRandomCharacters();
                g.ChangeState(GS_LOADING);
                return 1;
            }>("Load", "(STRING)", "VOID");
