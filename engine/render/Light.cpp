@@ -488,8 +488,15 @@ void LightManager::AddLight(LightInstance* instance)
         return;
     if (m_Lights.size() >= kMaxLights)
     {
-        KS_LOG(ERROR, Keystone::LightManager::AddLight, 317, "%s", "Too much lights");
+        if (m_Refused++ == 0)
+            KS_LOG(ERROR, Keystone::LightManager::AddLight, 317, "%s", "Too much lights");
         return;
+    }
+    if (m_Refused != 0)
+    {
+        KS_LOG(WARNING, Keystone::LightManager::AddLight, 317, "%zu lights were refused while the list was full",
+               m_Refused);
+        m_Refused = 0;
     }
     m_Lights.push_back(instance);
 }

@@ -202,7 +202,9 @@ public:
     void onInit() override;
     void onUninit() override;
 
-    // Appends the instance unless it is listed already or the list is full ("Too much lights").
+    // Appends the instance unless it is listed already or the list is full ("Too much lights",
+    // logged once while the list stays full: a level spawning lights every frame would otherwise
+    // spend its frames writing the same line).
     virtual void AddLight(LightInstance* instance);
     // Removes the instance; "Light not found" when it is not listed.
     virtual void RemoveLight(LightInstance* instance);
@@ -227,6 +229,7 @@ private:
     std::vector<LightInstance*> m_Lights;
     std::vector<LightData*> m_Selected;
     bool m_LightsReady = false;
+    std::size_t m_Refused = 0; // lights refused since the list was last full
 };
 
 } // namespace Keystone

@@ -20,7 +20,7 @@ TEST_F(LightTest, TheListHoldsAtMost1025LightsAndRefusesTheNext)
 {
     auto* light = dynamic_cast<Light*>(lights->CreateResource("Light", "many"));
     std::vector<LightInstance*> instances;
-    for (int i = 0; i < 1026; ++i)
+    for (int i = 0; i < 1028; ++i)
         instances.push_back(dynamic_cast<LightInstance*>(light->GetInstance()));
     for (int i = 0; i < 1024; ++i)
         lights->AddLight(instances[static_cast<std::size_t>(i)]);
@@ -31,6 +31,15 @@ TEST_F(LightTest, TheListHoldsAtMost1025LightsAndRefusesTheNext)
     lights->AddLight(instances[1025]);
     EXPECT_EQ(lights->GetLightCount(), 1025u);
     EXPECT_TRUE(log.Contains("Keystone::LightManager::AddLight(317)->ERROR: Too much lights"));
+    // Further refusals while the list stays full are counted, not logged again; the count is
+    // told once a light fits again.
+    lights->AddLight(instances[1026]);
+    EXPECT_EQ(log.Count("Too much lights"), 1);
+    instances[0]->Delete();
+    instances.erase(instances.begin());
+    lights->AddLight(instances.back());
+    EXPECT_EQ(lights->GetLightCount(), 1025u);
+    EXPECT_TRUE(log.Contains("2 lights were refused while the list was full"));
     for (LightInstance* instance : instances)
         instance->Delete();
     EXPECT_EQ(lights->GetLightCount(), 0u); // a deleted instance leaves the list
