@@ -11,6 +11,7 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Input.h"
+#include "engine/kernel/Profiler.h"
 #include "engine/resources/Resource.h"
 #include "platform/window/WindowEvent.h"
 #include "tests/engine/kernel/KernelTestAccess.h"
@@ -20,7 +21,9 @@
 #include "ui/gui/GUI.h"
 #include "ui/gui/GUIButton.h"
 #include "ui/gui/GUIEventArg.h"
+#include "ui/gui/GUILineGraph.h"
 #include "ui/gui/GUIMenus.h"
+#include "ui/gui/GUIProfiler.h"
 #include "ui/gui/GUIRect.h"
 
 namespace Keystone::Test
@@ -305,6 +308,7 @@ protected:
     GUI* gui = nullptr;
     FontManager* fonts = nullptr;
     SoundManager* sounds = nullptr;
+    Profiler* profiler = nullptr;
     CountingSound* hoverSound = nullptr;
     CountingSound* clickSound = nullptr;
     Font* blocks = nullptr;
@@ -327,6 +331,7 @@ protected:
             CreatePlugin<BlockFont>(fonts);
             sounds = CreatePlugin<SoundManager>(root);
             CreatePlugin<CountingSound>(sounds);
+            profiler = CreatePlugin<Profiler>(root);
         };
         tree.Start(640, 480);
         renderer = tree.renderer;
@@ -354,8 +359,9 @@ protected:
         e.type = Platform::WindowEventType::MouseMove;
         e.x = x;
         e.y = y;
-        e.windowWidth = 640;
-        e.windowHeight = 480;
+        // Any window size holding the point (the view sizes itself by the application's window).
+        e.windowWidth = 4096;
+        e.windowHeight = 4096;
         InputTestAccess::WindowHook(*input, e);
         input->Update();
     }
@@ -590,6 +596,116 @@ TEST_F(WidgetFixture, NavigationPicksTheButtonStraightAheadAndSkipsTheUnreachabl
     IGUIFrontEnd::Install(&frontEnd);
     EXPECT_EQ(WarpCursorToButtonInDirection(Vector2{0, 1}).button, only);
     EXPECT_EQ(WarpCursorToButtonInDirection(Vector2{1, 0}).button, nullptr);
+}
+
+// ---- Profiler view ------------------------------------------------------------------------------------------
+
+std::vector<std::string> DrawnTexts()
+{
+    std::vector<std::string> texts;
+    for (const DrawnText& drawn : BlockFont::s_Drawn)
+        texts.push_back(drawn.text);
+    return texts;
+}
+
+TEST_F(WidgetFixture, TheGraphsLabelsFollowItsPowerOfTwoRange)
+{
+    GUIProfiler view("Profiler");
+    GUILineGraph& graph = *view.GetGraph();
+    view.SetFont(blocks);
+    EXPECT_EQ(graph.m_Samples.size(), 600u);
+    graph.Draw();
+    EXPECT_EQ(DrawnTexts(), (std::vector<std::string>{"1 ms", "1 ms", "0 ms"}));
+    BlockFont::s_Drawn.clear();
+    graph.AddSample(20.0f);
+    EXPECT_EQ(graph.GetRange(), 32.0f);
+    graph.Draw();
+    EXPECT_EQ(DrawnTexts(), (std::vector<std::string>{"32 ms", "21 ms", "11 ms"}));
+    // Without a font only the lines are drawn.
+    view.SetFont(nullptr);
+    BlockFont::s_Drawn.clear();
+    graph.Draw();
+    EXPECT_TRUE(BlockFont::s_Drawn.empty());
+}
+
+TEST_F(WidgetFixture, TheSixHundredAndFirstSampleReplacesTheOldest)
+{
+    GUIProfiler view("Profiler");
+    GUILineGraph& graph = *view.GetGraph();
+    for (int i = 1; i <= 600; ++i)
+        graph.AddSample(static_cast<float>(i));
+    EXPECT_EQ(graph.m_WriteIndex, 0u);
+    graph.AddSample(601.0f);
+    EXPECT_EQ(graph.m_Samples[0], 601.0f);
+    EXPECT_EQ(graph.m_Samples[1], 2.0f); // now the oldest
+    EXPECT_EQ(graph.m_WriteIndex, 1u);
+}
+
+TEST_F(WidgetFixture, ThePointerOverTheGraphPicksTheFrameFromTheRight)
+{
+    auto* view = new GUIProfiler("Profiler");
+    Root().AddChild(view);
+    gui->Update();
+    gui->Update();
+    const GUIArea graph = view->GetGraph()->m_ClientRect;
+    ASSERT_GT(graph.w, 0.0f);
+    struct Case
+    {
+        float x;
+        float y;
+        int64_t k;
+    };
+    for (const Case& c : {Case{graph.x + graph.w - 1.0f, graph.y + 10.0f, 1}, Case{graph.x + graph.w + 20.0f, graph.y + 10.0f, 1},
+                          Case{graph.x + 1.0f, graph.y + 10.0f, 600}})
+    {
+        MoveTo(static_cast<int>(c.x), static_cast<int>(c.y));
+        gui->Update();
+        EXPECT_TRUE(view->GetDetails()->m_Visible) << c.x;
+        EXPECT_EQ(view->GetDetails()->m_UserValue, c.k) << c.x;
+        EXPECT_EQ(view->GetGraph()->m_HighlightIndex, c.k) << c.x;
+        EXPECT_EQ(view->GetDetails()->m_Text.substr(0, 1), "\n");
+    }
+    MoveTo(static_cast<int>(graph.x + 10.0f), static_cast<int>(graph.y - 10.0f)); // above the graph
+    gui->Update();
+    EXPECT_FALSE(view->GetDetails()->m_Visible);
+    EXPECT_EQ(view->GetGraph()->m_HighlightIndex, -1);
+}
+
+TEST_F(WidgetFixture, ControlF11AddsThenRemovesTheViewKeptTopmost)
+{
+    auto press = [&](int key)
+    {
+        Key(key, true);
+        input->Update();
+        profiler->Update();
+        Key(key, false);
+        input->Update();
+    };
+    Key(17, true);
+    press(122);
+    GUIBase* view = Root().FindChild("Profiler", false);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->m_UserValue, 1);
+    EXPECT_TRUE(profiler->IsDisplayShown());
+    auto* later = new GUIRect("later");
+    Root().AddChild(later);
+    gui->Update();
+    EXPECT_EQ(Root().GetChildren().back(), view);
+
+    // Captured frames feed the graph and hand over the watched font.
+    profiler->SetWatchedNode(blocks);
+    profiler->SetCapturing(true);
+    profiler->Update();
+    auto* shown = dynamic_cast<GUIProfiler*>(view);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetGraph()->m_WriteIndex, 1u);
+    EXPECT_EQ(shown->GetGraph()->GetFont(), blocks);
+    profiler->SetCapturing(false);
+
+    press(122);
+    EXPECT_EQ(Root().FindChild("Profiler", false), nullptr);
+    EXPECT_FALSE(profiler->IsDisplayShown());
+    Key(17, false);
 }
 
 } // namespace Keystone::Test
