@@ -66,13 +66,6 @@ Vector2 PointerVector()
     return input != nullptr ? Vector2{input->GetMouseX(), input->GetMouseY()} : Vector2{};
 }
 
-bool StrictlyInside(const GUIBase& element, int32_t x, int32_t y)
-{
-    const float dx = static_cast<float>(x) - element.m_ClientRect.x;
-    const float dy = static_cast<float>(y) - element.m_ClientRect.y;
-    return dx > 0.0f && dx < element.m_WorldSize.x && dy > 0.0f && dy < element.m_WorldSize.y;
-}
-
 Sound* HoldSound(const char* name)
 {
     SoundManager* sounds = SoundManager::Get();
@@ -147,7 +140,7 @@ int32_t GUIButton::OnInput(int32_t event, uint32_t a, uint32_t b)
     }
     else if (event == GUI_HOVER_REFRESH || event == GUI_MOUSE_MOVE)
     {
-        const bool hovered = StrictlyInside(*this, x, y);
+        const bool hovered = Detail::HoverTest(*this, x, y);
         if (hovered != m_Hovered)
         {
             m_Hovered = hovered;

@@ -20,14 +20,9 @@ namespace
 
 const Vector4 kBlack{0, 0, 0, 1};
 
-// Strictly inside the laid-out rectangle: a point on an edge is outside.
 bool StrictlyInside(const GUIBase& element, uint32_t packed)
 {
-    const auto x = static_cast<float>(Input::UnpackLow(packed));
-    const auto y = static_cast<float>(Input::UnpackHigh(packed));
-    const float dx = x - element.m_ClientRect.x;
-    const float dy = y - element.m_ClientRect.y;
-    return dx > 0.0f && dx < element.m_WorldSize.x && dy > 0.0f && dy < element.m_WorldSize.y;
+    return Detail::HoverTest(element, Input::UnpackLow(packed), Input::UnpackHigh(packed));
 }
 
 bool InsideArea(const GUIArea& area, uint32_t packed)
@@ -49,17 +44,14 @@ GUIRect::GUIRect(const char* name) : GUIBase(name) {}
 
 void GUIRect::Draw()
 {
-    if (!Detail::TakeTextureSize(*this, m_Texture))
+    GUIArea area;
+    if (!Detail::BeginRectangle(*this, m_Texture, area))
         return;
-    Detail::SelectTexture(m_Texture, true);
-    Renderer* renderer = Renderer::Get();
     ImmediateRenderer* immediate = ImmediateRenderer::Get();
-    if (renderer != nullptr)
-        renderer->SetBlendMode(kBlendBlend);
-    const float x = std::floor(m_WorldPos.x);
-    const float y = std::floor(m_WorldPos.y);
-    const float w = std::floor(m_WorldSize.x);
-    const float h = std::floor(m_WorldSize.y);
+    const float x = area.x;
+    const float y = area.y;
+    const float w = area.w;
+    const float h = area.h;
     const Vector4 fill = Detail::WithAlpha(m_Hovered ? m_HoverColor : m_Color, m_WorldAlpha);
     if (fill.w > 0.0f && immediate != nullptr)
     {
@@ -164,18 +156,15 @@ void GUIFullscreenRect::Update()
 
 void GUITextRect::Draw()
 {
-    if (!Detail::TakeTextureSize(*this, m_Texture))
+    GUIArea area;
+    if (!Detail::BeginRectangle(*this, m_Texture, area))
         return;
-    Detail::SelectTexture(m_Texture, true);
     Renderer* renderer = Renderer::Get();
     ImmediateRenderer* immediate = ImmediateRenderer::Get();
-    if (renderer == nullptr)
-        return;
-    renderer->SetBlendMode(kBlendBlend);
-    float x = std::floor(m_WorldPos.x);
-    float y = std::floor(m_WorldPos.y);
-    float w = std::floor(m_WorldSize.x);
-    float h = std::floor(m_WorldSize.y);
+    float x = area.x;
+    float y = area.y;
+    float w = area.w;
+    float h = area.h;
     const Vector4 fill = Detail::WithAlpha(m_Hovered ? m_HoverColor : m_Color, m_WorldAlpha);
     if (immediate != nullptr)
     {

@@ -185,80 +185,68 @@ TEST(GUIEventArgs, TokensResolveOnlyWhileTheirScopeLasts)
     EXPECT_EQ(GUIEventArg::Resolve(0), nullptr);
 }
 
-TEST(GUIButtonInput, PressReleaseClickInThatOrder)
+// A 20 x 20 button at the origin with the pointer over it.
+class ButtonInputTest : public ::testing::Test
 {
-    GUIScreen root("");
-    auto* button = new LoggingButton("b");
-    root.AddChild(button);
-    button->m_Size = Vector2{20, 20};
-    root.Update();
-    root.OnInput(GUIBase::GUI_MOUSE_MOVE, 0, At(5, 5));
-    EXPECT_EQ(root.OnInput(GUIBase::GUI_MOUSE_DOWN, 0, At(5, 5)), GUIBase::GUI_RESULT_HANDLED);
+protected:
+    GUIScreen root{""};
+    LoggingButton* button = nullptr;
+
+    void SetUp() override
+    {
+        button = new LoggingButton("b");
+        root.AddChild(button);
+        button->m_Size = Vector2{20, 20};
+        root.Update();
+        root.OnInput(GUIBase::GUI_MOUSE_MOVE, 0, At(5, 5));
+    }
+    int32_t Send(int32_t event, uint32_t a, int32_t x = 5, int32_t y = 5) { return root.OnInput(event, a, At(x, y)); }
+};
+
+TEST_F(ButtonInputTest, PressReleaseClickInThatOrder)
+{
+    EXPECT_EQ(Send(GUIBase::GUI_MOUSE_DOWN, 0), GUIBase::GUI_RESULT_HANDLED);
     EXPECT_EQ(button->m_PressedButtons, 1u);
-    EXPECT_EQ(root.OnInput(GUIBase::GUI_MOUSE_UP, 0, At(5, 5)), GUIBase::GUI_RESULT_HANDLED);
+    EXPECT_EQ(Send(GUIBase::GUI_MOUSE_UP, 0), GUIBase::GUI_RESULT_HANDLED);
     EXPECT_EQ(button->calls, (std::vector<std::string>{"HoverEnter", "Press", "Release", "Click"}));
     EXPECT_EQ(button->m_PressedButtons, 0u);
 }
 
-TEST(GUIButtonInput, ReleasingOutsideIsNoClick)
+TEST_F(ButtonInputTest, ReleasingOutsideIsNoClick)
 {
-    GUIScreen root("");
-    auto* button = new LoggingButton("b");
-    root.AddChild(button);
-    button->m_Size = Vector2{20, 20};
-    root.Update();
-    root.OnInput(GUIBase::GUI_MOUSE_MOVE, 0, At(5, 5));
-    root.OnInput(GUIBase::GUI_MOUSE_DOWN, 0, At(5, 5));
-    root.OnInput(GUIBase::GUI_MOUSE_MOVE, 0, At(50, 5));
-    EXPECT_EQ(root.OnInput(GUIBase::GUI_MOUSE_UP, 0, At(50, 5)), 0);
+    Send(GUIBase::GUI_MOUSE_DOWN, 0);
+    Send(GUIBase::GUI_MOUSE_MOVE, 0, 50);
+    EXPECT_EQ(Send(GUIBase::GUI_MOUSE_UP, 0, 50), 0);
     EXPECT_EQ(button->calls, (std::vector<std::string>{"HoverEnter", "Press", "HoverLeave", "UpOutside"}));
     EXPECT_EQ(button->m_PressedButtons, 0u);
 }
 
-TEST(GUIButtonInput, ADisabledButtonCallsNothingButStillMarksThePress)
+TEST_F(ButtonInputTest, ADisabledButtonCallsNothing)
 {
-    GUIScreen root("");
-    auto* button = new LoggingButton("b");
-    root.AddChild(button);
-    button->m_Size = Vector2{20, 20};
-    root.Update();
-    root.OnInput(GUIBase::GUI_MOUSE_MOVE, 0, At(5, 5));
     button->m_Enabled = false;
     button->calls.clear();
-    EXPECT_EQ(root.OnInput(GUIBase::GUI_MOUSE_DOWN, 0, At(5, 5)), 0);
-    EXPECT_EQ(root.OnInput(GUIBase::GUI_MOUSE_UP, 0, At(5, 5)), 0);
+    EXPECT_EQ(Send(GUIBase::GUI_MOUSE_DOWN, 0), 0);
+    EXPECT_EQ(Send(GUIBase::GUI_MOUSE_UP, 0), 0);
     EXPECT_TRUE(button->calls.empty());
 }
 
-TEST(GUIButtonInput, DoubleClicksAreASecondPressUnlessTheButtonTakesThem)
+TEST_F(ButtonInputTest, DoubleClicksAreASecondPressUnlessTheButtonTakesThem)
 {
-    GUIScreen root("");
-    auto* button = new LoggingButton("b");
-    root.AddChild(button);
-    button->m_Size = Vector2{20, 20};
-    root.Update();
-    root.OnInput(GUIBase::GUI_MOUSE_MOVE, 0, At(5, 5));
     button->calls.clear();
-    EXPECT_EQ(root.OnInput(GUIBase::GUI_MOUSE_DOUBLE_CLICK, 0, At(5, 5)), GUIBase::GUI_RESULT_HANDLED);
+    EXPECT_EQ(Send(GUIBase::GUI_MOUSE_DOUBLE_CLICK, 0), GUIBase::GUI_RESULT_HANDLED);
     EXPECT_EQ(button->calls, (std::vector<std::string>{"Press"}));
     button->m_Flags = GUIBase::GUI_DOUBLE_CLICK;
     button->calls.clear();
-    EXPECT_EQ(root.OnInput(GUIBase::GUI_MOUSE_DOUBLE_CLICK, 0, At(5, 5)), GUIBase::GUI_RESULT_HANDLED);
+    EXPECT_EQ(Send(GUIBase::GUI_MOUSE_DOUBLE_CLICK, 0), GUIBase::GUI_RESULT_HANDLED);
     EXPECT_EQ(button->calls, (std::vector<std::string>{"DoubleClick"}));
 }
 
-TEST(GUIButtonInput, AQuietHoverRefreshClearsThePressedButtons)
+TEST_F(ButtonInputTest, AQuietHoverRefreshClearsThePressedButtons)
 {
-    GUIScreen root("");
-    auto* button = new LoggingButton("b");
-    root.AddChild(button);
-    button->m_Size = Vector2{20, 20};
-    root.Update();
-    root.OnInput(GUIBase::GUI_MOUSE_MOVE, 0, At(5, 5));
-    root.OnInput(GUIBase::GUI_MOUSE_DOWN, 2, At(5, 5));
+    Send(GUIBase::GUI_MOUSE_DOWN, 2);
     EXPECT_EQ(button->m_PressedButtons, 4u);
     button->calls.clear();
-    root.OnInput(GUIBase::GUI_HOVER_REFRESH, 0, At(5, 5));
+    Send(GUIBase::GUI_HOVER_REFRESH, 0);
     EXPECT_EQ(button->m_PressedButtons, 0u);
     EXPECT_FALSE(button->m_Hovered);
     EXPECT_TRUE(button->calls.empty());
@@ -353,18 +341,7 @@ protected:
 
     GUIScreen& Root() { return *gui->GetRoot(); }
 
-    void MoveTo(int x, int y)
-    {
-        Platform::WindowEvent e;
-        e.type = Platform::WindowEventType::MouseMove;
-        e.x = x;
-        e.y = y;
-        // Any window size holding the point (the view sizes itself by the application's window).
-        e.windowWidth = 4096;
-        e.windowHeight = 4096;
-        InputTestAccess::WindowHook(*input, e);
-        input->Update();
-    }
+    void MoveTo(int x, int y) { MovePointer(*input, x, y); }
 
     void Key(int key, bool down)
     {

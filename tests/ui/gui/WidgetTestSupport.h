@@ -8,16 +8,33 @@
 #include <vector>
 
 #include "engine/audio/SoundManager.h"
+#include "engine/kernel/Input.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/Texture.h"
 #include "ui/fonts/Font.h"
+#include "platform/window/WindowEvent.h"
+#include "tests/engine/kernel/KernelTestAccess.h"
 #include "ui/gui/FrontEnd.h"
 
 namespace Keystone::Test
 {
+
+// Moves the input plugin's pointer (and sends the GUI its move), then ends the input frame. The
+// window is taken large enough to hold any point the tests use.
+inline void MovePointer(Input& input, int x, int y)
+{
+    Platform::WindowEvent e;
+    e.type = Platform::WindowEventType::MouseMove;
+    e.x = x;
+    e.y = y;
+    e.windowWidth = 4096;
+    e.windowHeight = 4096;
+    InputTestAccess::WindowHook(input, e);
+    input.Update();
+}
 
 struct DrawnText
 {

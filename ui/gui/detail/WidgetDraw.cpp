@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/render/ImmediateRenderer.h"
+#include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/Texture.h"
@@ -32,6 +33,25 @@ void SelectTexture(BaseTexture* texture, bool makeLoaded)
         texture->MakeLoaded();
     if (Renderer* renderer = Renderer::Get())
         renderer->SetTexture(0, texture);
+}
+
+bool BeginRectangle(GUIBase& element, BaseTexture* texture, GUIArea& floored)
+{
+    Renderer* renderer = Renderer::Get();
+    if (renderer == nullptr || !TakeTextureSize(element, texture))
+        return false;
+    SelectTexture(texture, true);
+    renderer->SetBlendMode(kBlendBlend);
+    floored = GUIArea{std::floor(element.m_WorldPos.x), std::floor(element.m_WorldPos.y),
+                      std::floor(element.m_WorldSize.x), std::floor(element.m_WorldSize.y)};
+    return true;
+}
+
+bool HoverTest(const GUIBase& element, int32_t x, int32_t y)
+{
+    const float dx = static_cast<float>(x) - element.m_ClientRect.x;
+    const float dy = static_cast<float>(y) - element.m_ClientRect.y;
+    return dx > 0.0f && dx < element.m_WorldSize.x && dy > 0.0f && dy < element.m_WorldSize.y;
 }
 
 float HalfPixelShift()

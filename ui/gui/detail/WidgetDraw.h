@@ -11,6 +11,7 @@ namespace Keystone
 class BaseTexture;
 class Font;
 class GUIBase;
+struct GUIArea;
 } // namespace Keystone
 
 namespace Keystone::Detail
@@ -22,6 +23,13 @@ bool TakeTextureSize(GUIBase& element, BaseTexture* texture);
 // Built-in shading (textured when there is a texture) and the texture on stage 0; with
 // makeLoaded an unloaded texture is asked to load and its idle time restarts.
 void SelectTexture(BaseTexture* texture, bool makeLoaded);
+// The rectangles' first drawing steps: the size from the texture, shading and texture (asked to
+// load), blend mode 1, and the laid-out rectangle floored to whole pixels; false when nothing is
+// to be drawn (no size and no texture, or no renderer).
+bool BeginRectangle(GUIBase& element, BaseTexture* texture, GUIArea& floored);
+// The hover test of rectangles and buttons: strictly inside the laid-out rectangle, so a point on
+// an edge is outside.
+bool HoverTest(const GUIBase& element, int32_t x, int32_t y);
 // -0.5 where the device puts pixel centres on half pixels, 0 elsewhere (GL).
 float HalfPixelShift();
 Vector4 WithAlpha(const Vector4& colour, float alpha);

@@ -15,8 +15,6 @@
 #include "engine/render/image/TextureImage.h"
 #include "engine/render/texture/TextureResources.h"
 #include "engine/resources/Resource.h"
-#include "platform/window/WindowEvent.h"
-#include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
 #include "tests/ui/gui/WidgetTestSupport.h"
@@ -97,17 +95,7 @@ protected:
 
     Rgba At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * kSize + x]; }
 
-    void MoveTo(int x, int y)
-    {
-        Platform::WindowEvent e;
-        e.type = Platform::WindowEventType::MouseMove;
-        e.x = x;
-        e.y = y;
-        e.windowWidth = kSize;
-        e.windowHeight = kSize;
-        InputTestAccess::WindowHook(*input, e);
-        input->Update();
-    }
+    void MoveTo(int x, int y) { MovePointer(*input, x, y); }
 
     // A point-filtered texture whose w x h pixels come from the colour function.
     template <class Colour>
