@@ -13,10 +13,14 @@
 #include "engine/kernel/Input.h"
 #include "engine/kernel/Profiler.h"
 #include "engine/resources/Resource.h"
+#include "engine/script/ScriptKernel.h"
+#include "engine/script/ScriptManager.h"
+#include "engine/script/ScriptManagerLUA.h"
 #include "platform/window/WindowEvent.h"
 #include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/engine/render/RecordingDevice.h"
 #include "tests/engine/render/RendererTree.h"
+#include "tests/support/LogCapture.h"
 #include "tests/ui/gui/WidgetTestSupport.h"
 #include "ui/gui/GUI.h"
 #include "ui/gui/GUIButton.h"
@@ -81,6 +85,10 @@ int64_t g_ClockUs = 0;
 int64_t ReadClock(void*)
 {
     return g_ClockUs;
+}
+uint64_t ProfilerClock()
+{
+    return static_cast<uint64_t>(g_ClockUs) * 1000u;
 }
 
 } // namespace
@@ -320,6 +328,9 @@ protected:
             sounds = CreatePlugin<SoundManager>(root);
             CreatePlugin<CountingSound>(sounds);
             profiler = CreatePlugin<Profiler>(root);
+            CreatePlugin<ScriptManager>(root);
+            CreatePlugin<ScriptKernel>(root);
+            CreatePlugin<ScriptManagerLUA>(root);
         };
         tree.Start(640, 480);
         renderer = tree.renderer;
@@ -683,6 +694,90 @@ TEST_F(WidgetFixture, ControlF11AddsThenRemovesTheViewKeptTopmost)
     EXPECT_EQ(Root().FindChild("Profiler", false), nullptr);
     EXPECT_FALSE(profiler->IsDisplayShown());
     Key(17, false);
+}
+
+// ---- A session driven through the scripts --------------------------------------------------------------
+
+TEST_F(WidgetFixture, AScriptedSessionShowsFrameDetailsAndAnswersAPopupAtHalfGameSpeed)
+{
+    Profiler::SetClock(&ProfilerClock);
+    Profiler::ClearForTests();
+    ScriptManager* scripts = ScriptManager::Get();
+    ASSERT_NE(scripts, nullptr);
+    scripts->RunNow("gApplication.SetTimeFactor(0.5) gInput.BindKey(116, 'gProfiler.Show()')", nullptr);
+    EXPECT_FLOAT_EQ(application->GetTimeFactor(), 0.5f);
+    // One frame: 20 ms of application time (10 of game time), a profiled scope, the plugins' steps.
+    auto frame = [&]
+    {
+        {
+            KS_PROFILE_SCOPE("Scenario.Work");
+            AdvanceMs(20);
+        }
+        input->Update();
+        profiler->Update();
+        gui->Update();
+    };
+    Key(17, true);
+    Key(120, true); // Ctrl+F9: capture
+    frame();
+    Key(120, false);
+    for (int i = 0; i < 30; ++i)
+        frame();
+    Key(122, true); // Ctrl+F11: show
+    frame();
+    Key(122, false);
+    Key(17, false);
+    frame();
+    auto* view = dynamic_cast<GUIProfiler*>(Root().FindChild("Profiler", false));
+    ASSERT_NE(view, nullptr);
+    GUILineGraph& graph = *view->GetGraph();
+    EXPECT_EQ(graph.m_WriteIndex, 33u);
+    EXPECT_FLOAT_EQ(graph.m_Samples[10], 20.0f);
+
+    // The pointer over the graph's newest frame shows that frame's report; F5 logs the history.
+    const GUIArea area = graph.m_ClientRect;
+    MoveTo(static_cast<int>(area.x + area.w - 1.0f), static_cast<int>(area.y + 20.0f));
+    gui->Update();
+    EXPECT_TRUE(view->GetDetails()->m_Visible);
+    EXPECT_EQ(view->GetDetails()->m_UserValue, 1);
+    EXPECT_NE(view->GetDetails()->m_Text.find("-Scenario.Work: 20.00 (1)"), std::string::npos)
+        << view->GetDetails()->m_Text;
+    {
+        LogCapture log;
+        Key(116, true);
+        Key(116, false);
+        // Every captured frame: the one Ctrl+F9 started, 30, the one of Ctrl+F11 and one more.
+        EXPECT_EQ(log.Count("-Scenario.Work: 660.00 (33)"), 1);
+    }
+    Profiler::SetClock(nullptr);
+
+    // A popup of the factories: Enter clicks "Yes" under the pointer; pad B presses "No".
+    IGUIFrontEnd::Install(&frontEnd);
+    auto* popup = new GUIBase("popup");
+    Root().AddChild(popup);
+    popup->m_Size = Vector2{640, 480};
+    auto* panel = new GUIRect("panel");
+    popup->AddChild(panel);
+    panel->m_Size = Vector2{640, 480};
+    panel->m_Color = Vector4{0, 0, 0, 0};
+    GUIMenuButton* yes = CreatePopupButton(panel, 2, -100, "Yes");
+    GUIMenuButton* no = CreatePopupButton(panel, 5, 100, "No");
+    no->m_PadButtons = 0x2000;
+    frame();
+    frame();
+    frame();
+    EXPECT_FLOAT_EQ(yes->m_Size.x, 30.0f * 1.0f + 10.0f); // sized by its caption
+    const Vector2 centre = yes->GetCentre();
+    MoveTo(static_cast<int>(centre.x), static_cast<int>(centre.y));
+    Key(13, true);
+    frame(); // 20 ms of application time pass, 10 of game time
+    Key(13, false);
+    EXPECT_EQ(popup->m_UserValue, 2);
+    frame();
+    Root().OnInput(GUIBase::GUI_PAD_BUTTON_DOWN, 0, 0x2000);
+    frame();
+    Root().OnInput(GUIBase::GUI_PAD_BUTTON_UP, 0, 0x2000);
+    EXPECT_EQ(popup->m_UserValue, 5);
 }
 
 } // namespace Keystone::Test
