@@ -37,7 +37,9 @@ int64_t g_ShortcutStampUs = 0;
 int64_t ApplicationTimeUs()
 {
     Application* application = Application::GetInstance();
-    return application != nullptr && application->GetTimer() != nullptr ? application->GetTimer()->GetTotalUs() : 0;
+    return application != nullptr && application->GetTimer() != nullptr
+               ? application->GetTimer()->GetTotalUs()
+               : 0;
 }
 
 bool TakeShortcutStamp()
@@ -57,7 +59,8 @@ uint32_t PointerPosition()
     const Input* input = Input::GetInstance();
     if (input == nullptr)
         return 0;
-    return Input::PackWords(static_cast<int32_t>(input->GetMouseX()), static_cast<int32_t>(input->GetMouseY()));
+    return Input::PackWords(static_cast<int32_t>(input->GetMouseX()),
+                            static_cast<int32_t>(input->GetMouseY()));
 }
 
 Vector2 PointerVector()
@@ -161,57 +164,57 @@ int32_t GUIButton::OnInput(int32_t event, uint32_t a, uint32_t b)
     const bool doubleClicks = (m_Flags & GUI_DOUBLE_CLICK) != 0;
     switch (event)
     {
-    case GUI_MOUSE_DOUBLE_CLICK:
-        if (doubleClicks)
-        {
-            if (!m_Hovered || !m_Enabled)
-                return 0;
-            r = OnDoubleClick(x, y, button);
-            if (r != 0)
-                BringToFront();
-            return r;
-        }
-        [[fallthrough]]; // a second press
-    case GUI_MOUSE_DOWN:
-        if (m_Hovered)
-        {
-            m_PressedButtons = static_cast<uint8_t>(m_PressedButtons | bit);
-            if (m_Enabled)
+        case GUI_MOUSE_DOUBLE_CLICK:
+            if (doubleClicks)
             {
-                r = OnPress(x, y, button);
+                if (!m_Hovered || !m_Enabled)
+                    return 0;
+                r = OnDoubleClick(x, y, button);
                 if (r != 0)
-                {
                     BringToFront();
-                    return r;
+                return r;
+            }
+            [[fallthrough]]; // a second press
+        case GUI_MOUSE_DOWN:
+            if (m_Hovered)
+            {
+                m_PressedButtons = static_cast<uint8_t>(m_PressedButtons | bit);
+                if (m_Enabled)
+                {
+                    r = OnPress(x, y, button);
+                    if (r != 0)
+                    {
+                        BringToFront();
+                        return r;
+                    }
                 }
             }
-        }
-        else
-        {
-            OnMouseDownOutside(x, y, button);
-        }
-        return 0;
-    case GUI_MOUSE_UP:
-        if (m_Hovered)
-        {
-            if (m_Enabled)
-                OnRelease(x, y, button);
-            if (m_PressedButtons & bit)
+            else
             {
-                m_PressedButtons = static_cast<uint8_t>(m_PressedButtons & ~bit);
-                return m_Enabled ? OnClick(x, y, button) : 0;
+                OnMouseDownOutside(x, y, button);
             }
-        }
-        else
-        {
-            OnMouseUpOutside(x, y, button);
-        }
-        m_PressedButtons = static_cast<uint8_t>(m_PressedButtons & ~bit);
-        return 0;
-    case GUI_QUERY_TOPMOST:
-        return GUIEventArg::Resolve(a) == this ? GUI_RESULT_FOUND : 0;
-    default:
-        return 0;
+            return 0;
+        case GUI_MOUSE_UP:
+            if (m_Hovered)
+            {
+                if (m_Enabled)
+                    OnRelease(x, y, button);
+                if (m_PressedButtons & bit)
+                {
+                    m_PressedButtons = static_cast<uint8_t>(m_PressedButtons & ~bit);
+                    return m_Enabled ? OnClick(x, y, button) : 0;
+                }
+            }
+            else
+            {
+                OnMouseUpOutside(x, y, button);
+            }
+            m_PressedButtons = static_cast<uint8_t>(m_PressedButtons & ~bit);
+            return 0;
+        case GUI_QUERY_TOPMOST:
+            return GUIEventArg::Resolve(a) == this ? GUI_RESULT_FOUND : 0;
+        default:
+            return 0;
     }
 }
 
@@ -279,7 +282,8 @@ void GUIMenuButton::Update()
         m_TextColor = m_NormalTextColor;
         m_Texture = m_NormalTexture;
     }
-    Detail::FitMenuCaption(*this, m_Font, m_CachedScale, m_FontSize, m_AutoSize, m_Text, m_Texture != nullptr);
+    Detail::FitMenuCaption(*this, m_Font, m_CachedScale, m_FontSize, m_AutoSize, m_Text,
+                           m_Texture != nullptr);
     GUIButton::Update();
 }
 
@@ -288,7 +292,8 @@ int32_t GUIMenuButton::OnInput(int32_t event, uint32_t a, uint32_t b)
     if (event == GUI_QUERY_NAVIGATION)
     {
         const auto* query = static_cast<const GUINavigationQuery*>(GUIEventArg::Resolve(a));
-        auto* candidates = static_cast<std::vector<GUIMenuButton*>*>(const_cast<void*>(GUIEventArg::Resolve(b)));
+        auto* candidates =
+            static_cast<std::vector<GUIMenuButton*>*>(const_cast<void*>(GUIEventArg::Resolve(b)));
         if (query != nullptr && candidates != nullptr && m_Enabled && m_Visible && !m_Hovered)
         {
             const Vector2 centre = GetCentre();
@@ -301,7 +306,8 @@ int32_t GUIMenuButton::OnInput(int32_t event, uint32_t a, uint32_t b)
             {
                 const GUIEventArg self(this);
                 GUIBase* root = GetNavigationRoot();
-                const int32_t answer = root != nullptr ? root->OnInput(GUI_QUERY_TOPMOST, self.Token(), 0) : 0;
+                const int32_t answer =
+                    root != nullptr ? root->OnInput(GUI_QUERY_TOPMOST, self.Token(), 0) : 0;
                 if ((answer & ~GUI_RESULT_BLOCKED) != 0)
                     candidates->push_back(this);
             }
@@ -316,7 +322,8 @@ int32_t GUIMenuButton::OnInput(int32_t event, uint32_t a, uint32_t b)
                 if (GUIBase* root = GetNavigationRoot())
                 {
                     const Vector2 centre = GetCentre();
-                    const uint32_t at = Input::PackWords(static_cast<int32_t>(centre.x), static_cast<int32_t>(centre.y));
+                    const uint32_t at =
+                        Input::PackWords(static_cast<int32_t>(centre.x), static_cast<int32_t>(centre.y));
                     root->OnInput(GUI_MOUSE_MOVE, 0, at);
                     root->OnInput(event == GUI_PAD_BUTTON_DOWN ? GUI_MOUSE_DOWN : GUI_MOUSE_UP, 0, at);
                 }
@@ -324,8 +331,10 @@ int32_t GUIMenuButton::OnInput(int32_t event, uint32_t a, uint32_t b)
             return 0;
         }
     }
-    const bool clickKey = (event == GUI_KEY_DOWN || event == GUI_KEY_UP) && (a == kKeyReturn || a == kKeySpace);
-    const bool clickPad = (event == GUI_PAD_BUTTON_DOWN || event == GUI_PAD_BUTTON_UP) && (b == kPadA || b == kPadStart);
+    const bool clickKey =
+        (event == GUI_KEY_DOWN || event == GUI_KEY_UP) && (a == kKeyReturn || a == kKeySpace);
+    const bool clickPad =
+        (event == GUI_PAD_BUTTON_DOWN || event == GUI_PAD_BUTTON_UP) && (b == kPadA || b == kPadStart);
     if (clickKey || clickPad)
     {
         const bool down = event == GUI_KEY_DOWN || event == GUI_PAD_BUTTON_DOWN;

@@ -77,7 +77,8 @@ void GUILineGraph::Draw()
 
     immediate->Begin(PRIM_LINESTRIP);
     immediate->Color(kWhite);
-    for (const auto& p : {Vector2{x, y}, Vector2{x + w, y}, Vector2{x + w, y + h}, Vector2{x, y + h}, Vector2{x, y}})
+    for (const auto& p :
+         {Vector2{x, y}, Vector2{x + w, y}, Vector2{x + w, y + h}, Vector2{x, y + h}, Vector2{x, y}})
         immediate->Vertex3(p.x, p.y, 0.5f);
     immediate->End();
 

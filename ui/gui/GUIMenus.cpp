@@ -32,7 +32,8 @@ GUIBase* GetNavigationRoot()
     return gui != nullptr ? gui->GetRoot() : nullptr;
 }
 
-GUIMenuButton* CreateMenuButton(GUIBase* parent, int64_t value, float x, const char* text, float width, float height)
+GUIMenuButton* CreateMenuButton(GUIBase* parent, int64_t value, float x, const char* text, float width,
+                                float height)
 {
     auto* button = new GUIMenuButton("");
     button->m_Position = Vector2{x, 180.0f};

@@ -30,7 +30,8 @@ GUIBase* GetNavigationRoot();
 
 // A menu button under the parent: centred caption, white backgrounds, font size 32, placed at
 // (x, 180) from the middle of the parent's left edge.
-GUIMenuButton* CreateMenuButton(GUIBase* parent, int64_t value, float x, const char* text, float width, float height);
+GUIMenuButton* CreateMenuButton(GUIBase* parent, int64_t value, float x, const char* text, float width,
+                                float height);
 // A popup's button: a transparent menu button, sized by its caption, whose click stores its value
 // in the popup (its grandparent) with StorePopupResult.
 GUIMenuButton* CreatePopupButton(GUIBase* parent, int64_t value, float x, const char* text);

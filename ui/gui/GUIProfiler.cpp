@@ -120,7 +120,8 @@ void GUIProfiler::Update()
     }
 
     const Input* input = Input::GetInstance();
-    const Vector2 pointer = input != nullptr ? Vector2{input->GetMouseX(), input->GetMouseY()} : Vector2{-1.0f, -1.0f};
+    const Vector2 pointer =
+        input != nullptr ? Vector2{input->GetMouseX(), input->GetMouseY()} : Vector2{-1.0f, -1.0f};
     const GUIArea& graph = m_Graph->m_ClientRect;
     const float px = pointer.x - graph.x;
     const float py = pointer.y - graph.y;

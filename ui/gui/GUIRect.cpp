@@ -89,8 +89,9 @@ int32_t GUIRect::OnInput(int32_t event, uint32_t a, uint32_t b)
     }
     else if (event == GUI_MOUSE_MOVE)
     {
-        m_Hovered = StrictlyInside(*this, b) &&
-                    (m_Parent == nullptr || !(m_Parent->m_Flags & GUI_CLIP_CHILDREN) || InsideArea(m_Parent->m_ClipRect, b));
+        m_Hovered =
+            StrictlyInside(*this, b) && (m_Parent == nullptr || !(m_Parent->m_Flags & GUI_CLIP_CHILDREN) ||
+                                         InsideArea(m_Parent->m_ClipRect, b));
     }
     if (m_Hovered != wasHovered && !(event == GUI_HOVER_REFRESH && a == 0))
     {
@@ -133,15 +134,18 @@ void GUIFullscreenRect::Update()
     m_Scale = Vector2{1, 1};
     Renderer* renderer = Renderer::Get();
     const float screenWidth = renderer != nullptr ? static_cast<float>(renderer->GetBackBufferWidth()) : 0.0f;
-    const float screenHeight = renderer != nullptr ? static_cast<float>(renderer->GetBackBufferHeight()) : 0.0f;
+    const float screenHeight =
+        renderer != nullptr ? static_cast<float>(renderer->GetBackBufferHeight()) : 0.0f;
     const bool hasImage = m_Texture != nullptr && m_Texture->IsReady();
-    const float ratio = hasImage ? static_cast<float>(m_Texture->GetWidth()) / static_cast<float>(m_Texture->GetHeight())
-                                 : 1.7777778f;
+    const float ratio =
+        hasImage ? static_cast<float>(m_Texture->GetWidth()) / static_cast<float>(m_Texture->GetHeight())
+                 : 1.7777778f;
     const float aspectScale = renderer != nullptr ? renderer->GetDisplayAspectScale() : 1.0f;
     const float targetWidth = m_KeepAspect ? aspectScale * ratio * screenHeight : screenWidth;
     if (hasImage)
     {
-        m_Size = Vector2{static_cast<float>(m_Texture->GetWidth()), static_cast<float>(m_Texture->GetHeight())};
+        m_Size =
+            Vector2{static_cast<float>(m_Texture->GetWidth()), static_cast<float>(m_Texture->GetHeight())};
         m_Scale = Vector2{targetWidth / m_Size.x, screenHeight / m_Size.y};
     }
     else
@@ -201,7 +205,8 @@ void GUITextRect::Draw()
 
 void GUIMenuText::Update()
 {
-    Detail::FitMenuCaption(*this, m_Font, m_CachedScale, m_FontSize, m_AutoSize, m_Text, m_Texture != nullptr);
+    Detail::FitMenuCaption(*this, m_Font, m_CachedScale, m_FontSize, m_AutoSize, m_Text,
+                           m_Texture != nullptr);
     GUITextRect::Update();
 }
 

@@ -64,12 +64,30 @@ class LoggingButton : public GUIButton
 public:
     using GUIButton::GUIButton;
     std::vector<std::string> calls;
-    int32_t OnMouseDownOutside(int32_t x, int32_t y, int32_t b) override { return Note("DownOutside", GUIButton::OnMouseDownOutside(x, y, b)); }
-    int32_t OnMouseUpOutside(int32_t x, int32_t y, int32_t b) override { return Note("UpOutside", GUIButton::OnMouseUpOutside(x, y, b)); }
-    int32_t OnPress(int32_t x, int32_t y, int32_t b) override { return Note("Press", GUIButton::OnPress(x, y, b)); }
-    int32_t OnRelease(int32_t x, int32_t y, int32_t b) override { return Note("Release", GUIButton::OnRelease(x, y, b)); }
-    int32_t OnClick(int32_t x, int32_t y, int32_t b) override { return Note("Click", GUIButton::OnClick(x, y, b)); }
-    int32_t OnDoubleClick(int32_t x, int32_t y, int32_t b) override { return Note("DoubleClick", GUIButton::OnDoubleClick(x, y, b)); }
+    int32_t OnMouseDownOutside(int32_t x, int32_t y, int32_t b) override
+    {
+        return Note("DownOutside", GUIButton::OnMouseDownOutside(x, y, b));
+    }
+    int32_t OnMouseUpOutside(int32_t x, int32_t y, int32_t b) override
+    {
+        return Note("UpOutside", GUIButton::OnMouseUpOutside(x, y, b));
+    }
+    int32_t OnPress(int32_t x, int32_t y, int32_t b) override
+    {
+        return Note("Press", GUIButton::OnPress(x, y, b));
+    }
+    int32_t OnRelease(int32_t x, int32_t y, int32_t b) override
+    {
+        return Note("Release", GUIButton::OnRelease(x, y, b));
+    }
+    int32_t OnClick(int32_t x, int32_t y, int32_t b) override
+    {
+        return Note("Click", GUIButton::OnClick(x, y, b));
+    }
+    int32_t OnDoubleClick(int32_t x, int32_t y, int32_t b) override
+    {
+        return Note("DoubleClick", GUIButton::OnDoubleClick(x, y, b));
+    }
     void OnHoverEnter() override { calls.emplace_back("HoverEnter"); }
     void OnHoverLeave() override { calls.emplace_back("HoverLeave"); }
 
@@ -208,7 +226,10 @@ protected:
         root.Update();
         root.OnInput(GUIBase::GUI_MOUSE_MOVE, 0, At(5, 5));
     }
-    int32_t Send(int32_t event, uint32_t a, int32_t x = 5, int32_t y = 5) { return root.OnInput(event, a, At(x, y)); }
+    int32_t Send(int32_t event, uint32_t a, int32_t x = 5, int32_t y = 5)
+    {
+        return root.OnInput(event, a, At(x, y));
+    }
 };
 
 TEST_F(ButtonInputTest, PressReleaseClickInThatOrder)
@@ -334,8 +355,10 @@ protected:
         };
         tree.Start(640, 480);
         renderer = tree.renderer;
-        hoverSound = dynamic_cast<CountingSound*>(sounds->CreateResource("CountingSound", "audio/menus/button_over.ogg"));
-        clickSound = dynamic_cast<CountingSound*>(sounds->CreateResource("CountingSound", "audio/menus/button_click.ogg"));
+        hoverSound = dynamic_cast<CountingSound*>(
+            sounds->CreateResource("CountingSound", "audio/menus/button_over.ogg"));
+        clickSound = dynamic_cast<CountingSound*>(
+            sounds->CreateResource("CountingSound", "audio/menus/button_click.ogg"));
         ASSERT_NE(hoverSound, nullptr);
         blocks = MakeBlockFont(*fonts, "test/blocks", 10);
         ASSERT_NE(blocks, nullptr);
@@ -538,9 +561,9 @@ TEST_F(WidgetFixture, AFullScreenRectangleWithoutTextureSpansTheBackBuffer)
 TEST_F(WidgetFixture, NavigationPicksTheButtonStraightAheadAndSkipsTheUnreachable)
 {
     MoveTo(100, 100);
-    GUIMenuButton* ahead = AddMenuButton(190, 90, 20, 20);     // centre (200, 100): 3200
-    GUIMenuButton* aside = AddMenuButton(210, 40, 20, 20);     // centre (220, 50): 4320
-    GUIMenuButton* behind = AddMenuButton(0, 90, 20, 20);      // left of the pointer
+    GUIMenuButton* ahead = AddMenuButton(190, 90, 20, 20); // centre (200, 100): 3200
+    GUIMenuButton* aside = AddMenuButton(210, 40, 20, 20); // centre (220, 50): 4320
+    GUIMenuButton* behind = AddMenuButton(0, 90, 20, 20);  // left of the pointer
     gui->Update();
     CursorWarp warp = WarpCursorToButtonInDirection(Vector2{1, 0});
     EXPECT_EQ(warp.button, ahead);
@@ -586,7 +609,8 @@ TEST_F(WidgetFixture, NavigationPicksTheButtonStraightAheadAndSkipsTheUnreachabl
     EXPECT_EQ(WarpCursorToButtonInDirection(Vector2{1, 0}).button, nullptr);
 }
 
-// ---- Profiler view ------------------------------------------------------------------------------------------
+// ---- Profiler view
+// ------------------------------------------------------------------------------------------
 
 std::vector<std::string> DrawnTexts()
 {
@@ -643,8 +667,9 @@ TEST_F(WidgetFixture, ThePointerOverTheGraphPicksTheFrameFromTheRight)
         float y;
         int64_t k;
     };
-    for (const Case& c : {Case{graph.x + graph.w - 1.0f, graph.y + 10.0f, 1}, Case{graph.x + graph.w + 20.0f, graph.y + 10.0f, 1},
-                          Case{graph.x + 1.0f, graph.y + 10.0f, 600}})
+    for (const Case& c :
+         {Case{graph.x + graph.w - 1.0f, graph.y + 10.0f, 1},
+          Case{graph.x + graph.w + 20.0f, graph.y + 10.0f, 1}, Case{graph.x + 1.0f, graph.y + 10.0f, 600}})
     {
         MoveTo(static_cast<int>(c.x), static_cast<int>(c.y));
         gui->Update();

@@ -14,9 +14,9 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/Texture.h"
-#include "ui/fonts/Font.h"
 #include "platform/window/WindowEvent.h"
 #include "tests/engine/kernel/KernelTestAccess.h"
+#include "ui/fonts/Font.h"
 #include "ui/gui/FrontEnd.h"
 
 namespace Keystone::Test

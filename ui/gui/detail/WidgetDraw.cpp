@@ -20,8 +20,10 @@ bool TakeTextureSize(GUIBase& element, BaseTexture* texture)
         return true;
     if (texture == nullptr)
         return false;
-    element.m_Size = Vector2{static_cast<float>(texture->GetWidth()), static_cast<float>(texture->GetHeight())};
-    element.m_WorldSize = Vector2{element.m_Size.x * element.m_WorldScale.x, element.m_Size.y * element.m_WorldScale.y};
+    element.m_Size =
+        Vector2{static_cast<float>(texture->GetWidth()), static_cast<float>(texture->GetHeight())};
+    element.m_WorldSize =
+        Vector2{element.m_Size.x * element.m_WorldScale.x, element.m_Size.y * element.m_WorldScale.y};
     return true;
 }
 
@@ -66,8 +68,8 @@ Vector4 WithAlpha(const Vector4& colour, float alpha)
     return Vector4{colour.x, colour.y, colour.z, colour.w * alpha};
 }
 
-void EmitQuad(float x, float y, float w, float h, const Vector4 (&colours)[4], const Vector4& uv, bool repeatFirst,
-              bool repeatLast)
+void EmitQuad(float x, float y, float w, float h, const Vector4 (&colours)[4], const Vector4& uv,
+              bool repeatFirst, bool repeatLast)
 {
     ImmediateRenderer* immediate = ImmediateRenderer::Get();
     if (immediate == nullptr)
@@ -122,7 +124,8 @@ void DrawCaption(const GUIBase& element, Font& font, const std::string& text, ui
         y += element.m_WorldSize.y;
     y += static_cast<float>(font.GetFontSize() / 3);
     const std::string wrapped = font.WrapText(text.c_str(), static_cast<int32_t>(element.m_ClipRect.w));
-    font.DrawText(wrapped.c_str(), WithAlpha(colour, element.m_WorldAlpha), Vector2{std::floor(x), std::floor(y)});
+    font.DrawText(wrapped.c_str(), WithAlpha(colour, element.m_WorldAlpha),
+                  Vector2{std::floor(x), std::floor(y)});
 }
 
 void FitMenuCaption(GUIBase& element, Font*& font, float& cachedScale, float fontSize, bool autoSize,
@@ -133,7 +136,8 @@ void FitMenuCaption(GUIBase& element, Font*& font, float& cachedScale, float fon
     {
         cachedScale = scale.y;
         IGUIFrontEnd* frontEnd = IGUIFrontEnd::Get();
-        font = frontEnd != nullptr ? frontEnd->GetMenuFont(static_cast<int32_t>(fontSize * scale.y), 0) : nullptr;
+        font = frontEnd != nullptr ? frontEnd->GetMenuFont(static_cast<int32_t>(fontSize * scale.y), 0)
+                                   : nullptr;
     }
     if (autoSize && font != nullptr && !text.empty() && !hasTexture && scale.x > 0.1f)
         element.m_Size.x = static_cast<float>(font->GetTextWidth(text.c_str())) / scale.x + 10.0f;

@@ -36,8 +36,8 @@ Vector4 WithAlpha(const Vector4& colour, float alpha);
 // One quad of the open triangle strip: top-left, top-right, bottom-left, bottom-right with
 // their colours and the texture rectangle uv (x, y top-left; z, w bottom-right). repeatFirst and
 // repeatLast emit that corner twice, joining the quad to its neighbours in the strip.
-void EmitQuad(float x, float y, float w, float h, const Vector4 (&colours)[4], const Vector4& uv, bool repeatFirst,
-              bool repeatLast);
+void EmitQuad(float x, float y, float w, float h, const Vector4 (&colours)[4], const Vector4& uv,
+              bool repeatFirst, bool repeatLast);
 void EmitQuad(float x, float y, float w, float h, const Vector4& colour, bool repeatFirst, bool repeatLast);
 // The four corner cells of the texture's 3 x 3 grid at the rectangle's corners.
 void EmitCornerCells(float x, float y, float w, float h, const BaseTexture& texture);

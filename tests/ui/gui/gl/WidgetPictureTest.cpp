@@ -152,9 +152,11 @@ TEST_F(WidgetPictureFixture, ARectangleFillsWholePixelsInsideItsBorderRing)
 
 TEST_F(WidgetPictureFixture, ACornerFrameDrawsTheTexturesFourCornerCells)
 {
-    const Rgba cells[9] = {{255, 0, 0, 255}, {9, 9, 9, 255},   {0, 255, 0, 255}, {9, 9, 9, 255}, {9, 9, 9, 255},
-                           {9, 9, 9, 255},   {255, 255, 0, 255}, {9, 9, 9, 255}, {255, 0, 255, 255}};
-    DynamicTexture* texture = MakeTexture("frame", 30, 30, [&](uint32_t x, uint32_t y) { return cells[(y / 10) * 3 + x / 10]; });
+    const Rgba cells[9] = {{255, 0, 0, 255},   {9, 9, 9, 255}, {0, 255, 0, 255},
+                           {9, 9, 9, 255},     {9, 9, 9, 255}, {9, 9, 9, 255},
+                           {255, 255, 0, 255}, {9, 9, 9, 255}, {255, 0, 255, 255}};
+    DynamicTexture* texture =
+        MakeTexture("frame", 30, 30, [&](uint32_t x, uint32_t y) { return cells[(y / 10) * 3 + x / 10]; });
     ASSERT_NE(texture, nullptr);
     auto* rect = new GUIRect("frame");
     Root().AddChild(rect);
@@ -224,8 +226,14 @@ TEST_F(WidgetPictureFixture, AButtonShowsItsNormalHoverAndPressedColours)
 
 TEST_F(WidgetPictureFixture, ASelectedMenuButtonShowsItsHighlightTexture)
 {
-    DynamicTexture* normal = MakeTexture("normal", 4, 4, [](uint32_t, uint32_t) { return Rgba{90, 90, 90, 255}; });
-    DynamicTexture* highlight = MakeTexture("highlight", 4, 4, [](uint32_t, uint32_t) { return Rgba{255, 255, 0, 255}; });
+    DynamicTexture* normal = MakeTexture("normal", 4, 4,
+                                         [](uint32_t, uint32_t) {
+                                             return Rgba{90, 90, 90, 255};
+                                         });
+    DynamicTexture* highlight = MakeTexture("highlight", 4, 4,
+                                            [](uint32_t, uint32_t) {
+                                                return Rgba{255, 255, 0, 255};
+                                            });
     auto* button = new GUIMenuButton("menu");
     Root().AddChild(button);
     button->m_Position = Vector2{20, 20};
@@ -252,7 +260,8 @@ TEST_F(WidgetPictureFixture, AFullScreenRectangleCoversTheTarget)
     backdrop->m_Color = Vector4{0, 1, 0, 1};
     Render("ui-gui-fullscreen-rect");
     const Rgba green{0, 255, 0, 255};
-    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{63, 0}, std::pair{0, 63}, std::pair{63, 63}, std::pair{32, 32}})
+    for (const auto& [x, y] :
+         {std::pair{0, 0}, std::pair{63, 0}, std::pair{0, 63}, std::pair{63, 63}, std::pair{32, 32}})
         EXPECT_EQ(At(x, y), green) << x << "," << y;
 }
 
