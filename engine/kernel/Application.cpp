@@ -323,6 +323,12 @@ void Application::CaptureMouse(bool capture)
         m_Window->CaptureMouse(capture);
 }
 
+void Application::WarpCursor(int32_t x, int32_t y)
+{
+    if (m_Window)
+        m_Window->WarpCursor(x, y);
+}
+
 void Application::SetCursorVisible(bool visible)
 {
     if (visible == m_CursorVisible)

@@ -86,6 +86,9 @@ public:
     // Runs one window event through the hooks and the default handling.
     void DispatchWindowEvent(const Platform::WindowEvent& event);
     void CaptureMouse(bool capture);
+    // Cursor navigation: places the system cursor at a point of the window's client area
+    // (nothing without a window).
+    void WarpCursor(int32_t x, int32_t y);
 
     void SetFullScreenValue(bool fullscreen);
     void SetFullscreenCB(const SValue& value, uint32_t index);

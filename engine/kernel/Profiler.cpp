@@ -53,6 +53,7 @@ uint64_t MonotonicNanoseconds()
 }
 
 std::atomic<Profiler::Clock> g_Clock{&MonotonicNanoseconds};
+std::atomic<Profiler::ViewFactory> g_ViewFactory{nullptr};
 
 ThreadRecord& RecordOf(const Profiler::Analyzer* analyzer)
 {
@@ -300,10 +301,24 @@ void Profiler::onInit()
     m_Current.Claim();
 }
 
+void Profiler::onAllPluginsInit()
+{
+    if (m_View == nullptr)
+        if (ViewFactory factory = g_ViewFactory.load())
+            m_View = factory();
+    PluginNode::onAllPluginsInit();
+}
+
 void Profiler::onPreUninit()
 {
     SetWatchedNode(nullptr);
-    m_DisplayShown = false;
+    // The view is an element of the GUI's tree, which goes with the GUI's uninit.
+    m_View.reset();
+}
+
+void Profiler::SetViewFactory(ViewFactory factory)
+{
+    g_ViewFactory.store(factory);
 }
 
 void Profiler::SetWatchedNode(PluginNode* node)
@@ -323,8 +338,8 @@ void Profiler::Update()
     {
         if (input->KeyPress(kKeyF9))
             m_Capturing = !m_Capturing;
-        if (input->KeyPress(kKeyF11))
-            m_DisplayShown = !m_DisplayShown;
+        if (input->KeyPress(kKeyF11) && m_View != nullptr)
+            m_View->ToggleShown();
     }
     Analyzer* main = GetThreadData();
     if (!m_Capturing)
@@ -333,11 +348,14 @@ void Profiler::Update()
         return;
     }
     ProcessAnalyzers();
-    ScopedLock guard(ProfilerLock());
-    auto found = main->m_Current.find({main->m_FrameNameId, main->m_AnalyzerNameId});
-    const uint64_t ticks = found != main->m_Current.end() ? found->second.totalTicks : 0;
-    m_Graph[m_GraphWrite] = static_cast<float>(Milliseconds(ticks));
-    m_GraphWrite = (m_GraphWrite + 1) % kGraphPoints;
+    uint64_t ticks = 0;
+    {
+        ScopedLock guard(ProfilerLock());
+        auto found = main->m_Current.find({main->m_FrameNameId, main->m_AnalyzerNameId});
+        ticks = found != main->m_Current.end() ? found->second.totalTicks : 0;
+    }
+    if (m_View != nullptr)
+        m_View->AddFrame(static_cast<float>(Milliseconds(ticks)), m_WatchedNode);
 }
 
 void Profiler::Show(int32_t first, int32_t second)

@@ -7,6 +7,8 @@
 // drives the analyzers once per frame: while capturing (Control + F9) each frame's samples
 // become one history frame and the main thread's frame time a point of the frame-time graph;
 // otherwise the buffers are emptied every frame. Control + F11 shows or hides the display.
+// The display is a view of the GUI (above the kernel), made through the factory the GUI
+// installs; while capturing, each frame's time in milliseconds and the watched font go to it.
 //
 // The script function "Show" (first, second) reports one frame or the whole history as
 // information log lines:
@@ -18,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +32,18 @@
 namespace Keystone
 {
 
+// The on-screen display of the profiler: a frame-time graph with per-frame details.
+class IProfilerView
+{
+public:
+    virtual ~IProfilerView() = default;
+    // Shows the view over everything when it is hidden, hides it when it is shown.
+    virtual void ToggleShown() = 0;
+    virtual bool IsShown() const = 0;
+    // One captured frame: its duration and the font the view labels with (null for none).
+    virtual void AddFrame(float milliseconds, PluginNode* font) = 0;
+};
+
 class Profiler : public PluginNode
 {
     KS_PLUGIN_CLASS(Profiler, ClassKeys::Profiler)
@@ -36,7 +51,6 @@ class Profiler : public PluginNode
 public:
     static constexpr uint32_t kHistoryFrames = 600;
     static constexpr uint32_t kReportEntries = 25;
-    static constexpr uint32_t kGraphPoints = 600;
     static constexpr uint64_t kTicksPerSecond = 1000000000ull;
 
     enum SampleKind : int32_t
@@ -122,6 +136,7 @@ public:
     // --- Plugin -------------------------------------------------------------------------
     void Declare(const char* key) override;
     void onInit() override;
+    void onAllPluginsInit() override;
     void onPreUninit() override;
     void Update() override;
     const char* GetDescription() const override { return "ProfilerBase"; }
@@ -132,10 +147,12 @@ public:
     PluginNode* GetWatchedNode() const { return m_WatchedNode; }
     bool IsCapturing() const { return m_Capturing; }
     void SetCapturing(bool on) { m_Capturing = on; }
-    bool IsDisplayShown() const { return m_DisplayShown; }
-    // The frame-time graph in milliseconds: a ring of 600 points and the next write position.
-    const std::array<float, kGraphPoints>& GetGraph() const { return m_Graph; }
-    uint32_t GetGraphWriteIndex() const { return m_GraphWrite; }
+    bool IsDisplayShown() const { return m_View != nullptr && m_View->IsShown(); }
+    IProfilerView* GetView() const { return m_View.get(); }
+
+    // Makes the display when the plugins are initialised (the GUI installs it; null: none).
+    using ViewFactory = std::unique_ptr<IProfilerView> (*)();
+    static void SetViewFactory(ViewFactory factory);
 
     // What "Show" does: writes BuildReport's lines as information lines.
     static void Show(int32_t first, int32_t second);
@@ -143,9 +160,7 @@ public:
 private:
     PluginNode* m_WatchedNode = nullptr;
     bool m_Capturing = false;
-    bool m_DisplayShown = false;
-    std::array<float, kGraphPoints> m_Graph = {};
-    uint32_t m_GraphWrite = 0;
+    std::unique_ptr<IProfilerView> m_View;
     CurrentInstance<Profiler> m_Current{this};
 };
 

@@ -150,6 +150,25 @@ float Renderer::GetDisplayAspectRatio()
     return modes.aspect;
 }
 
+float Renderer::GetDisplayAspectScale() const
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    if (IsAppliedFullscreen())
+    {
+        width = GetBackBufferWidth();
+        height = GetBackBufferHeight();
+    }
+    else if (const Application* application = Application::GetInstance())
+    {
+        application->GetDesktopSize(width, height);
+    }
+    const float aspect = GetDisplayAspectRatio();
+    if (width <= 0 || height <= 0 || !(aspect > 0.0f))
+        return 1.0f;
+    return float(width) / float(height) / aspect;
+}
+
 void Renderer::SetDisplayAspectRatio(float aspect)
 {
     GetDisplayModes(nullptr); // filled first, so that a later first read keeps this value

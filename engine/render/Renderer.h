@@ -165,6 +165,10 @@ public:
     static float GetDisplayAspectRatio();
     // The game's aspect setting rewrites the aspect full-screen cameras take.
     static void SetDisplayAspectRatio(float aspect);
+    // The display's width / height over the display aspect ratio (back buffer in full screen,
+    // desktop in a window); 1 when either is unknown. Full-screen pictures and the game
+    // renderer's cameras correct their width by it.
+    float GetDisplayAspectScale() const;
     // Tests: replace the modes the display reports.
     static void SetDisplayModesForTests(const DisplayModeSet& modes);
 

@@ -21,6 +21,7 @@
 #include "game/flow/Config.h"
 #include "game/combat/EffectEntity.h"
 #include "game/map/Map.h"
+#include "game/frontend/GUIFrontEnd.h"
 #include "game/frontend/GameGUI.h"
 
 using namespace Keystone;
@@ -579,6 +580,8 @@ void Game::onPreUninit()
 
 void Game::onUninit()
 {
+    // Engine GUI widgets: the front-end services go with the game.
+    RemoveGameGUIFrontEnd();
     SaveUserData();
     m_GameCamera = nullptr;
     m_GameCameraNode = nullptr;

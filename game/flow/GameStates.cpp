@@ -26,6 +26,7 @@
 #include "game/flow/AchievementsManager.h"
 #include "game/flow/Config.h"
 #include "game/flow/Game.h"
+#include "game/frontend/GUIFrontEnd.h"
 #include "game/frontend/GameGUI.h"
 #include "game/map/Map.h"
 #include "game/map/MapActorTemplate.h"
@@ -138,6 +139,8 @@ void Game::onAllPluginsInit()
     if (config != nullptr)
         config->SetUsePrecache(true);
     Set("State", SValue::FromInt(GS_MENU));
+    // Engine GUI widgets: the game's front-end services and the profiler display's font.
+    InstallGameGUIFrontEnd();
     PluginNode::onAllPluginsInit();
     RunScriptText("RunScript('start')");
     WeaponManager* weapons = WeaponManager::Get();

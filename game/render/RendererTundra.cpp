@@ -359,25 +359,6 @@ RenderTexture* RendererTundra::GetShadowmapTarget(int32_t index)
     return slot < kShadowTargetCount ? ResolveTarget(m_ShadowTargets[slot]) : nullptr;
 }
 
-float RendererTundra::GetDisplayAspectScale() const
-{
-    int32_t width = 0;
-    int32_t height = 0;
-    if (IsAppliedFullscreen())
-    {
-        width = GetBackBufferWidth();
-        height = GetBackBufferHeight();
-    }
-    else if (const Keystone::Application* application = Keystone::Application::GetInstance())
-    {
-        application->GetDesktopSize(width, height);
-    }
-    const float aspect = GetDisplayAspectRatio();
-    if (width <= 0 || height <= 0 || !(aspect > 0.0f))
-        return 1.0f;
-    return float(width) / float(height) / aspect;
-}
-
 uint32_t RendererTundra::GetStageBits()
 {
     if (const Keystone::Renderer* renderer = Keystone::Renderer::Get(); renderer != nullptr && renderer->IsInFrame())

@@ -110,10 +110,6 @@ public:
     uint32_t GetNextDynamicVertex() const { return m_NextDynamicVertex; }
     // Shadow-map target 0 "Shadowmap", 1 "ShadowmapLQ", 2 "ShadowmapColor" (index as a byte).
     Keystone::RenderTexture* GetShadowmapTarget(int32_t index);
-    // The display's width / height over the display aspect ratio (back buffer in full screen,
-    // desktop in a window).
-    float GetDisplayAspectScale() const;
-
     // The render stage as a bit set and the pass kind: the running "Render"'s "Mask" and
     // colour-write mode within a frame; outside one, what SetStage left (nothing by default).
     static uint32_t GetStageBits();

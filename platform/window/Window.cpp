@@ -402,6 +402,11 @@ void Window::CaptureMouse(bool capture)
     SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE);
 }
 
+void Window::WarpCursor(int x, int y)
+{
+    SDL_WarpMouseInWindow(m_Impl->window, x, y);
+}
+
 void* Window::GetNativeHandle() const
 {
     return m_Impl->window;

@@ -82,6 +82,9 @@ public:
     void SetTitle(const char* title);
     void SetCursorVisible(bool visible);
     void CaptureMouse(bool capture);
+    // Moves the system cursor to a point of the client area (client pixels; SDL converts them
+    // to screen coordinates itself).
+    void WarpCursor(int x, int y);
     // The SDL_Window, for the renderer's context creation.
     void* GetNativeHandle() const;
     uint32_t GetId() const;

@@ -6,6 +6,7 @@
 #include "engine/render/GUIRenderHook.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
+#include "ui/gui/GUIProfiler.h"
 #include "ui/gui/detail/GUIInputHandler.h"
 
 namespace Keystone
@@ -58,6 +59,8 @@ GUI* GUI::Get()
 void GUI::onInit()
 {
     g_GUI.store(this);
+    // The profiler (in the kernel, below the GUI) makes its display through this.
+    InstallProfilerView();
     PluginNode::onInit();
 }
 
@@ -94,6 +97,7 @@ void GUI::onUninit()
             input->RemoveInputHandler(m_InputHandler.get());
         m_InputHandler.reset();
     }
+    RemoveProfilerView();
     GUIScreen* root = m_Root;
     m_Root = nullptr;
     delete root; // deletes the whole tree

@@ -89,7 +89,7 @@ void GUIBase::Update()
         // The offset is scaled by the element's own accumulated scale.
         m_WorldPos.x = m_Position.x * m_WorldScale.x + ax - m_WorldSize.x * m_Pivot.x;
         m_WorldPos.y = m_Position.y * m_WorldScale.y + ay - m_WorldSize.y * m_Pivot.y;
-        m_Rect = GUIRect{m_WorldPos.x, m_WorldPos.y, m_WorldSize.x, m_WorldSize.y};
+        m_Rect = GUIArea{m_WorldPos.x, m_WorldPos.y, m_WorldSize.x, m_WorldSize.y};
         UpdateRects();
     }
     else

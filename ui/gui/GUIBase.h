@@ -22,7 +22,7 @@ namespace Keystone
 {
 
 // A rectangle of the layout: top-left corner and size.
-struct GUIRect
+struct GUIArea
 {
     float x = 0.0f;
     float y = 0.0f;
@@ -130,9 +130,9 @@ public:
     static std::size_t GetLiveCount();
 
     // Laid out by Update (read by game code).
-    GUIRect m_Rect;
-    GUIRect m_ClientRect;
-    GUIRect m_ClipRect;
+    GUIArea m_Rect;
+    GUIArea m_ClientRect;
+    GUIArea m_ClipRect;
     Vector2 m_WorldPos;
     Vector2 m_WorldSize;
     Vector2 m_WorldScale;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KernelTestAccess.h"
 #include "engine/kernel/CreatePlugin.h"
@@ -189,6 +191,23 @@ TEST_F(ProfilerTest, HistoryKeepsSixHundredFrames)
     EXPECT_EQ(Stats(599, "First"), nullptr); // overwritten
 }
 
+// A display that keeps what the profiler hands it (the GUI's view is tested with the GUI).
+struct RecordingView : IProfilerView
+{
+    static inline std::vector<float> s_Frames;
+    static inline PluginNode* s_Font = nullptr;
+    static inline bool s_Shown = false;
+
+    void ToggleShown() override { s_Shown = !s_Shown; }
+    bool IsShown() const override { return s_Shown; }
+    void AddFrame(float milliseconds, PluginNode* font) override
+    {
+        s_Frames.push_back(milliseconds);
+        s_Font = font;
+    }
+    static std::unique_ptr<IProfilerView> Make() { return std::make_unique<RecordingView>(); }
+};
+
 class ProfilerPluginTest : public PluginTreeFixture
 {
 protected:
@@ -198,11 +217,15 @@ protected:
         g_Now = 1000;
         Profiler::SetClock(&FixedClock);
         Profiler::ClearForTests();
+        RecordingView::s_Frames.clear();
+        RecordingView::s_Shown = false;
+        Profiler::SetViewFactory(&RecordingView::Make);
         input = CreatePlugin<Input>(root);
         profiler = CreatePlugin<Profiler>(root);
         Scriptable::CloseRegistration();
         root->onRegister();
         root->onInit();
+        root->onAllPluginsInit();
     }
     void TearDown() override
     {
@@ -210,6 +233,7 @@ protected:
         root->onUninit();
         PluginTreeFixture::TearDown();
         Profiler::SetClock(nullptr);
+        Profiler::SetViewFactory(nullptr);
     }
     void Press(int key, bool down)
     {
@@ -256,8 +280,8 @@ TEST_F(ProfilerPluginTest, ControlF9CapturesOneFrameAndPlotsIt)
     }
     profiler->Update(); // capturing goes on and this frame is processed
     EXPECT_TRUE(profiler->IsCapturing());
-    EXPECT_EQ(profiler->GetGraphWriteIndex(), 1u);
-    EXPECT_FLOAT_EQ(profiler->GetGraph()[0], 4.0f);
+    ASSERT_EQ(RecordingView::s_Frames.size(), 1u);
+    EXPECT_FLOAT_EQ(RecordingView::s_Frames[0], 4.0f);
 
     Press(120, false);
     input->Update();
@@ -268,7 +292,7 @@ TEST_F(ProfilerPluginTest, ControlF9CapturesOneFrameAndPlotsIt)
     }
     profiler->Update(); // capturing goes off before this frame: it is dropped
     EXPECT_FALSE(profiler->IsCapturing());
-    EXPECT_EQ(profiler->GetGraphWriteIndex(), 1u);
+    EXPECT_EQ(RecordingView::s_Frames.size(), 1u);
 
     // Exactly one frame stored.
     EXPECT_FALSE(main->GetHistoryFrame(0).empty());
@@ -276,6 +300,31 @@ TEST_F(ProfilerPluginTest, ControlF9CapturesOneFrameAndPlotsIt)
     const std::string report = Profiler::BuildReport(-1, 0);
     EXPECT_NE(report.find("-Captured: 0.00 (1)"), std::string::npos) << report;
     EXPECT_EQ(report.find("NotCaptured"), std::string::npos) << report;
+}
+
+TEST_F(ProfilerPluginTest, ControlF11TogglesTheDisplayAndCapturedFramesCarryTheWatchedFont)
+{
+    ASSERT_NE(profiler->GetView(), nullptr);
+    EXPECT_FALSE(profiler->IsDisplayShown());
+    Press(17, true);
+    Press(122, true);
+    input->Update();
+    profiler->Update();
+    EXPECT_TRUE(profiler->IsDisplayShown());
+    Press(122, false);
+    input->Update();
+    Press(122, true);
+    input->Update();
+    profiler->Update();
+    EXPECT_FALSE(profiler->IsDisplayShown());
+    EXPECT_TRUE(RecordingView::s_Frames.empty()); // not capturing
+
+    profiler->SetWatchedNode(input);
+    profiler->SetCapturing(true);
+    profiler->Update();
+    ASSERT_EQ(RecordingView::s_Frames.size(), 1u);
+    EXPECT_EQ(RecordingView::s_Font, input);
+    profiler->SetWatchedNode(nullptr);
 }
 
 } // namespace Keystone::Test

@@ -73,7 +73,7 @@ TEST(GUILayout, CentredChildSitsAtTheMiddleOfTheParentsClientRectangle)
     GUIScreen parent("parent");
     auto* child = new Probe("child");
     parent.AddChild(child);
-    parent.m_ClientRect = GUIRect{100, 50, 200, 80};
+    parent.m_ClientRect = GUIArea{100, 50, 200, 80};
     parent.m_WorldScale = Vector2{1, 1};
     child->m_Alignment = GUIBase::ALIGN_HCENTER | GUIBase::ALIGN_VCENTER;
     child->m_Pivot = Vector2{0.5f, 0.5f};

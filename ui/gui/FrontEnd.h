@@ -1,0 +1,32 @@
+// Keystone::IGUIFrontEnd: the services the engine GUI's widgets ask of the game's front end,
+// which lives above ui/ and so cannot be called directly. The game installs its implementation
+// once at start-up; without one the widgets do without (no menu-font captions, menu texts keep
+// their width, cursor navigation runs over the GUI plugin's root screen).
+#pragma once
+
+#include <cstdint>
+
+namespace Keystone
+{
+
+class Font;
+class GUIBase;
+
+class IGUIFrontEnd
+{
+public:
+    // --- Engine GUI widgets ---------------------------------------------------------------------
+    // The menu font of the pixel size and face (0 plain), or null.
+    virtual Font* GetMenuFont(int32_t size, int32_t face) = 0;
+    // The element menu buttons navigate and synthesise clicks over (the game GUI's root), or null
+    // for the GUI plugin's root screen.
+    virtual GUIBase* GetNavigationRoot() = 0;
+
+    virtual ~IGUIFrontEnd() = default;
+
+    // The installed front end, or null. Install(null) removes it; the caller keeps ownership.
+    static IGUIFrontEnd* Get();
+    static void Install(IGUIFrontEnd* frontEnd);
+};
+
+} // namespace Keystone
