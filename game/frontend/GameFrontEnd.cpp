@@ -73,7 +73,7 @@ std::string GetMenuText(const char* key)
     AppendScriptStringBody(expression, key);
     expression += "']";
     const SValue value = scripts->Eval(expression.c_str(), nullptr);
-    if (value.GetType() == VT_NONE)
+    if (value.GetType() == VT_VOID || value.GetType() == VT_NONE)
         return std::string(key) + "(NO LOCALIZADO)";
     return value.ToStdString();
 }

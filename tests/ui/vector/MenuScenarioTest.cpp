@@ -38,7 +38,7 @@ protected:
             expression += key; // the tests' keys are plain names
             expression += "']";
             const SValue value = scripts->Eval(expression.c_str(), nullptr);
-            return value.GetType() == VT_NONE ? std::string(key) + "(NO LOCALIZADO)" : value.ToStdString();
+            return value.GetType() == VT_VOID ? std::string(key) + "(NO LOCALIZADO)" : value.ToStdString();
         };
     }
     void TearDown() override
