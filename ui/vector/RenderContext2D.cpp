@@ -126,16 +126,16 @@ RenderContext2D::RenderContext2D()
     }
     if (Renderer* renderer = Renderer::Get())
     {
-        m_VertexBuffer = renderer->CreateVertexBuffer(kMaxVertices, m_VertexType, CF_DYNAMIC | CF_KEEP_COPY, nullptr);
+        m_VertexBuffer = renderer->CreateVertexBuffer(kMaxVertices, m_VertexType, CF_DYNAMIC, nullptr);
         m_IndexBuffer = renderer->CreateIndexBuffer(kIndexCount, 0, indices.data());
     }
     else
     {
         // Without a renderer (layout passes, tools) the buffers are memory-only.
-        m_VertexBuffer = new RenderBuffer(RenderBuffer::kVertexBuffer, kMaxVertices, m_VertexType,
-                                          CF_DYNAMIC | CF_KEEP_COPY, nullptr);
+        m_VertexBuffer = new RenderBuffer(RenderBuffer::kVertexBuffer, kMaxVertices, m_VertexType, CF_DYNAMIC, nullptr);
         m_IndexBuffer = new RenderBuffer(RenderBuffer::kIndexBuffer, kIndexCount, 0, 0, indices.data());
     }
+    m_Staging.resize(kMaxVertices);
     m_States.emplace_back();
     ResetBatches();
 }
@@ -319,19 +319,13 @@ uint32_t RenderContext2D::WriteQuad(const QuadFL2& quad, bool snap, float alpha,
         }
         out[i].colour = colour;
     }
-    const uint32_t first = m_QuadCount * 4;
-    const int32_t flags = kMapWrite | (m_QuadCount == 0 ? kMapDiscard : kMapNooverwrite);
-    if (void* data = m_VertexBuffer->Map(first, first + 4, flags))
-    {
-        std::memcpy(data, out, sizeof(out));
-        m_VertexBuffer->Unmap();
-    }
+    std::memcpy(&m_Staging[m_QuadCount * 4], out, sizeof(out));
     return m_QuadCount++;
 }
 
 const VertexFL2* RenderContext2D::GetVertices() const
 {
-    return reinterpret_cast<const VertexFL2*>(m_VertexBuffer->GetData());
+    return m_Staging.data();
 }
 
 // ---- Text ------------------------------------------------------------------------------------
@@ -413,6 +407,14 @@ void RenderContext2D::ResetBatches()
 void RenderContext2D::DrawBatches()
 {
     Renderer* renderer = Renderer::Get();
+    // The quads reach the buffer in one discarding write: the draws below read only what this
+    // flush queued.
+    if (m_QuadCount > 0)
+        if (void* data = m_VertexBuffer->Map(0, m_QuadCount * 4, kMapWrite | kMapDiscard))
+        {
+            std::memcpy(data, m_Staging.data(), std::size_t(m_QuadCount) * 4 * sizeof(VertexFL2));
+            m_VertexBuffer->Unmap();
+        }
     if (renderer != nullptr)
     {
         renderer->SetMatrix(MATRIX_WORLD, Matrix4::Identity());
@@ -461,12 +463,17 @@ void RenderContext2D::Flush()
         if (ShaderManager* shaders = ShaderManager::Get())
             shaders->SetupBasicPass(true, false, false);
         renderer->SetBlendMode(kBlendBlend);
+        // The renderer's screen-space mode draws without the world matrix: there the text's frame
+        // is placed through the pen position (its translation; glyphs keep their pixel size).
+        const bool screenSpace = renderer->GetState().screenSpace2D;
         for (const QueuedText& text : m_Texts)
         {
-            renderer->SetMatrix(MATRIX_WORLD, GetObjectMatrix(text.placement));
+            const Matrix4 matrix = GetObjectMatrix(text.placement);
+            renderer->SetMatrix(MATRIX_WORLD, matrix);
+            const Vector2 pen = screenSpace ? Vector2{matrix[3][0], matrix[3][1]} : Vector2{0.0f, 0.0f};
             if (Keystone::Font* font = Detail::MenuFontOfKey(text.fontKey))
-                font->DrawText(text.text.c_str(), Vector4{text.colour.r, text.colour.g, text.colour.b, text.colour.a},
-                               Vector2{0.0f, 0.0f}, true);
+                font->DrawText(text.text.c_str(), Vector4{text.colour.r, text.colour.g, text.colour.b, text.colour.a}, pen,
+                               true);
         }
     }
     m_Texts.clear();

@@ -112,11 +112,12 @@ public:
     // stay queued), so the quad this one accounts for always fits the buffer.
     void BatchQuad(int32_t blendMode, int32_t textureId);
     // Maps, optionally snaps, colours and stores the quad; its index. A full buffer writes nothing
-    // and answers 0.
+    // and answers 0. The quads are kept on the CPU and reach the vertex buffer in one discarding
+    // write when they are drawn.
     uint32_t WriteQuad(const QuadFL2& quad, bool snap, float alpha, float red, float green, float blue);
     uint32_t GetQuadCount() const { return m_QuadCount; }
     const std::vector<Batch>& GetBatches() const { return m_Batches; }
-    // The vertices written since the last flush (from the buffer's own copy).
+    // The vertices written since the last flush.
     const VertexFL2* GetVertices() const;
 
     // --- Text ---------------------------------------------------------------------------------------
@@ -143,6 +144,7 @@ private:
 
     RenderBuffer* m_VertexBuffer = nullptr;
     RenderBuffer* m_IndexBuffer = nullptr;
+    std::vector<VertexFL2> m_Staging;
     uint32_t m_VertexType = 0;
     uint32_t m_QuadCount = 0;
     uint32_t m_EarlyFlushes = 0;
