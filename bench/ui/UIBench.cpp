@@ -391,7 +391,7 @@ void MenuPage(benchmark::State& state)
     for (int l = 0; l < kLabels; ++l)
     {
         const std::string name = "Label" + std::to_string(l);
-        Vec::FlashLabel* label = file.Label("Options and settings of the game", {0, 0, 120, 40}, "Menu", 14, 0x01 | 0x04);
+        Vec::FlashLabel* label = file.Label("Play online", {0, 0, 60, 40}, "Menu", 14, 0x01 | 0x04);
         proto->AddChild(Vec::KIND_LABEL, name, nullptr, label->m_SymbolIndex);
         VectorBuilder::Key(layout, std::size_t(l), label, 0, At(float(l % 4) * 150.0f, float(l / 4) * 60.0f),
                            Vec::EASE_LINEAR, name);
@@ -489,7 +489,8 @@ int main(int argc, char** argv)
     return KeystoneBench::RunAndReport(
         argc, argv,
         {.budgets = {{"1 dirty page refilled, a page", "PageRefillOne", 0.5},
-                     {"4 dirty pages refilled, 4 pages", "PageRefillFour", 2.0}},
+                     {"4 dirty pages refilled, 4 pages", "PageRefillFour", 2.0},
+                     {"vector-UI menu page drawn and flushed, a page", "MenuPage", 0.5}},
          .counters = {{"first use of 190 codes in 4 fonts / FreeType alone", "FirstUse", "ratio", 1.3},
                       {"1 dirty page refilled / plain device upload", "PageRefillOne", "ratio", 1.2},
                       {"4 dirty pages refilled / plain device upload", "PageRefillFour", "ratio", 1.2},

@@ -47,7 +47,7 @@ uint32_t AnimFL2::LocalTime(uint32_t t) const
     return m_Duration > 0 ? t % m_Duration : 0;
 }
 
-KeyFL2 AnimFL2::KeyAt(const LayerFL2& layer, uint32_t t)
+const KeyFL2& AnimFL2::KeyAt(const LayerFL2& layer, uint32_t t, KeyFL2& scratch)
 {
     const std::vector<KeyFL2>& keys = layer.keys;
     // Before the first key, that key holds.
@@ -58,7 +58,10 @@ KeyFL2 AnimFL2::KeyAt(const LayerFL2& layer, uint32_t t)
         if (t == keys[i].time)
             return keys[i];
         if (t < keys[i].time)
-            return InterpolateKeys(keys[i - 1], keys[i], t);
+        {
+            scratch = InterpolateKeys(keys[i - 1], keys[i], t);
+            return scratch;
+        }
     }
     return keys.back();
 }
@@ -75,7 +78,8 @@ void AnimFL2::Draw(RenderContext2D* context, const TransformFL2& placement)
     {
         if (layer->keys.empty())
             continue;
-        const KeyFL2 key = KeyAt(*layer, t);
+        KeyFL2 scratch;
+        const KeyFL2& key = KeyAt(*layer, t, scratch);
         if (key.target == nullptr)
             continue;
         key.target->m_CurrentTime = m_CurrentTime;

@@ -128,8 +128,9 @@ public:
     AnimFL2* CloneFor(FlashInstancer* owner) const;
     // The local time the timeline shows at time t.
     uint32_t LocalTime(uint32_t t) const;
-    // The key a layer shows at local time t.
-    static KeyFL2 KeyAt(const LayerFL2& layer, uint32_t t);
+    // The key a layer shows at local time t: one of its keys, or scratch holding the key
+    // interpolated between two of them.
+    static const KeyFL2& KeyAt(const LayerFL2& layer, uint32_t t, KeyFL2& scratch);
 
     bool m_Loop = false;
     uint32_t m_Duration = 0;

@@ -67,6 +67,8 @@ void Translate(RenderContext2D::Matrix2D& m, float x, float y)
 
 void RotateMatrix(RenderContext2D::Matrix2D& m, float degrees)
 {
+    if (degrees == 0.0f)
+        return; // the identity rotation: cos 0 and sin 0 are exact
     const float r = degrees * kDegreesToRadians;
     const float cs = std::cos(r);
     const float sn = std::sin(r);
