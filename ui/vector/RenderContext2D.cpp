@@ -118,6 +118,18 @@ bool RenderContext2D::Exists()
 RenderContext2D::RenderContext2D()
 {
     m_VertexType = VertexFormats::RegisterVertexType(kVertexFlags);
+    CreateBuffers();
+    m_Staging.resize(kMaxVertices);
+    m_States.emplace_back();
+    ResetBatches();
+}
+
+void RenderContext2D::CreateBuffers()
+{
+    if (m_VertexBuffer != nullptr)
+        m_VertexBuffer->Destroy();
+    if (m_IndexBuffer != nullptr)
+        m_IndexBuffer->Destroy();
     std::vector<uint16_t> indices(kIndexCount);
     for (uint32_t q = 0; q < kMaxQuads; ++q)
     {
@@ -126,10 +138,11 @@ RenderContext2D::RenderContext2D()
         out[0] = base, out[1] = base + 1, out[2] = base + 2;
         out[3] = base + 1, out[4] = base + 2, out[5] = base + 3;
     }
-    if (Renderer* renderer = Renderer::Get())
+    m_BufferOwner = Renderer::Get();
+    if (m_BufferOwner != nullptr)
     {
-        m_VertexBuffer = renderer->CreateVertexBuffer(kMaxVertices, m_VertexType, CF_DYNAMIC, nullptr);
-        m_IndexBuffer = renderer->CreateIndexBuffer(kIndexCount, 0, indices.data());
+        m_VertexBuffer = m_BufferOwner->CreateVertexBuffer(kMaxVertices, m_VertexType, CF_DYNAMIC, nullptr);
+        m_IndexBuffer = m_BufferOwner->CreateIndexBuffer(kIndexCount, 0, indices.data());
     }
     else
     {
@@ -137,9 +150,6 @@ RenderContext2D::RenderContext2D()
         m_VertexBuffer = new RenderBuffer(RenderBuffer::kVertexBuffer, kMaxVertices, m_VertexType, CF_DYNAMIC, nullptr);
         m_IndexBuffer = new RenderBuffer(RenderBuffer::kIndexBuffer, kIndexCount, 0, 0, indices.data());
     }
-    m_Staging.resize(kMaxVertices);
-    m_States.emplace_back();
-    ResetBatches();
 }
 
 RenderContext2D::~RenderContext2D()
@@ -409,6 +419,10 @@ void RenderContext2D::ResetBatches()
 void RenderContext2D::DrawBatches()
 {
     Renderer* renderer = Renderer::Get();
+    // A context made before the renderer (or under another one) holds buffers that renderer
+    // cannot bind: they are made again by the one that draws.
+    if (renderer != m_BufferOwner)
+        CreateBuffers();
     // The quads reach the buffer in one discarding write: the draws below read only what this
     // flush queued.
     if (m_QuadCount > 0)

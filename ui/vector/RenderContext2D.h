@@ -17,7 +17,8 @@
 namespace Keystone
 {
 class RenderBuffer;
-}
+class Renderer;
+} // namespace Keystone
 
 namespace Keystone::LatticeFramework
 {
@@ -139,9 +140,11 @@ private:
     RenderContext2D();
     ~RenderContext2D();
 
+    void CreateBuffers();
     void DrawBatches();
     void ResetBatches();
 
+    Renderer* m_BufferOwner = nullptr; // the renderer that made the buffers, null for memory-only
     RenderBuffer* m_VertexBuffer = nullptr;
     RenderBuffer* m_IndexBuffer = nullptr;
     std::vector<VertexFL2> m_Staging;

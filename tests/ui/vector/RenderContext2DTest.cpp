@@ -280,3 +280,26 @@ TEST_F(RenderContext2DFlushTest, PopStateSetsReplaceOnlyWhenAnEntryIsRemoved)
 }
 
 } // namespace Keystone::Test
+
+namespace Keystone::Test
+{
+
+TEST(RenderContext2DBuffers, AContextMadeBeforeTheRendererDrawsWithBuffersTheRendererMade)
+{
+    Vec::RenderContext2D::Destroy();
+    Vec::RenderContext2D& context = *Vec::RenderContext2D::Instance(); // no renderer yet
+    {
+        ScopedPluginTree tree;
+        tree.Create<Renderer>();
+        auto* renderer = tree.Create<RecordingRenderer>();
+        tree.Start();
+        context.BatchQuad(3, -1);
+        context.WriteQuad(Vec::MakeQuad(0, 0, 4, 4), false, 1, 1, 1, 1);
+        context.Flush();
+        ASSERT_EQ(renderer->draws.size(), 1u);
+        EXPECT_EQ(renderer->draws[0].indexCount, 6u);
+        Vec::RenderContext2D::Destroy();
+    }
+}
+
+} // namespace Keystone::Test
