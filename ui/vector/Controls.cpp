@@ -24,6 +24,19 @@ bool HasArea(const RectFL2& rect)
     return rect.width != 0.0f && rect.height != 0.0f;
 }
 
+// The text fields labels and text boxes share, copied into a copy.
+template <class T>
+void CopyTextFields(const T& from, T& to)
+{
+    to.m_Text = from.m_Text;
+    to.m_Alignment = from.m_Alignment;
+    to.m_FontSize = from.m_FontSize;
+    to.m_Spare = from.m_Spare;
+    to.m_TextPlacement = from.m_TextPlacement;
+    to.m_Bounds = from.m_Bounds;
+    to.m_SymbolIndex = from.m_SymbolIndex;
+}
+
 } // namespace
 
 // ---- FlashButton -----------------------------------------------------------------------------
@@ -252,15 +265,9 @@ void FlashLabel::Draw(RenderContext2D* context, const TransformFL2& placement)
 FlashItem* FlashLabel::Clone() const
 {
     auto* copy = new FlashLabel();
-    copy->m_Text = m_Text;
-    copy->m_Alignment = m_Alignment;
-    copy->m_FontSize = m_FontSize;
-    copy->m_Spare = m_Spare;
-    copy->m_TextPlacement = m_TextPlacement;
-    copy->m_Bounds = m_Bounds;
+    CopyTextFields(*this, *copy);
     copy->m_WorldRect = m_WorldRect;
     copy->m_WorldTransform = m_WorldTransform;
-    copy->m_SymbolIndex = m_SymbolIndex;
     copy->SetFont(m_FaceName);
     return copy;
 }
@@ -453,19 +460,13 @@ void FlashTextBox::Draw(RenderContext2D* context, const TransformFL2& placement)
 FlashItem* FlashTextBox::Clone() const
 {
     auto* copy = new FlashTextBox();
-    copy->m_Text = m_Text;
+    CopyTextFields(*this, *copy);
     copy->m_FaceName = m_FaceName;
-    copy->m_FontSize = m_FontSize;
-    copy->m_Alignment = m_Alignment;
-    copy->m_Spare = m_Spare;
-    copy->m_TextPlacement = m_TextPlacement;
     copy->m_TextRect = m_TextRect;
     copy->m_Placement = m_Placement;
-    copy->m_Bounds = m_Bounds;
     copy->m_WorldRect = m_Bounds;
     copy->m_TimelineIndex = m_TimelineIndex;
     copy->m_Frame = m_Frame;
-    copy->m_SymbolIndex = m_SymbolIndex;
     return copy;
 }
 

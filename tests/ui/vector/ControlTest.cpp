@@ -7,6 +7,22 @@
 namespace Keystone::Test
 {
 
+namespace
+{
+
+// A copy of a slider over a track of the duration, reporting to events, asked for the value 1.
+Vec::FlashSlider* SliderToOne(VectorBuilder& file, uint32_t duration, RecordingDelegate& events)
+{
+    Vec::FlashSlider* proto = file.Slider(file.Timeline(duration));
+    file.Link();
+    auto* slider = static_cast<Vec::FlashSlider*>(proto->Clone());
+    slider->SetDelegate(&events);
+    slider->m_Value = 1.0f;
+    return slider;
+}
+
+} // namespace
+
 using ControlTest = VectorContextFixture;
 
 TEST_F(ControlTest, ButtonStatesFallBackToTheTimelinesThere)
@@ -98,12 +114,8 @@ TEST_F(ControlTest, InvisibleAndVisibleLabelsLeaveBothStacksAsTheyFoundThem)
 TEST_F(ControlTest, SliderEasesTowardsItsValueThenJumpsAndReportsTheStopOnce)
 {
     VectorBuilder file;
-    Vec::FlashSlider* proto = file.Slider(file.Timeline(1000));
-    file.Link();
-    auto* slider = static_cast<Vec::FlashSlider*>(proto->Clone());
     RecordingDelegate events;
-    slider->SetDelegate(&events);
-    slider->m_Value = 1.0f;
+    Vec::FlashSlider* slider = SliderToOne(file, 1000, events);
     uint32_t dt = 16;
     slider->Update(dt);
     EXPECT_EQ(slider->m_Player.m_Time, 166u);
@@ -197,18 +209,37 @@ TEST_F(ControlTest, FaultsAreRefusedQuietly)
     EXPECT_EQ(button->GetState(), 2);
 
     // A slider over a 0 ms track reports 0, not a division by zero.
-    Vec::FlashSlider* proto = file.Slider(file.Timeline(0));
-    file.Link();
-    auto* slider = static_cast<Vec::FlashSlider*>(proto->Clone());
     RecordingDelegate events;
-    slider->SetDelegate(&events);
-    slider->m_Value = 1.0f;
+    Vec::FlashSlider* slider = SliderToOne(file, 0, events);
     uint32_t dt = 16;
     slider->Update(dt);
     ASSERT_EQ(events.events.size(), 1u);
     EXPECT_EQ(events.events[0].code, Vec::MENU_SLIDER_STOPPED);
     EXPECT_EQ(events.events[0].value, 0.0f);
     slider->Release();
+}
+
+TEST_F(ControlTest, ATextBoxDrawsItsFrameOnlyAndItsCopyKeepsItsFields)
+{
+    VectorBuilder file;
+    Vec::AnimFL2* frame = file.Timeline(0);
+    VectorBuilder::Key(frame, 0, file.Tile(40, 12), 0);
+    Vec::FlashTextBox box;
+    box.m_TimelineIndex = file.TimelineIndex(frame);
+    box.m_Text = "typed";
+    box.m_Placement = At(5, 6);
+    box.Link(file);
+    EXPECT_EQ(box.m_Frame, frame);
+    box.Draw(&Context(), At(10, 20));
+    ASSERT_EQ(Context().GetQuadCount(), 1u);
+    EXPECT_EQ(Context().GetVertices()[0].x, 15.0f);
+    EXPECT_TRUE(Context().GetTexts().empty());
+    EXPECT_EQ(Context().GetStateDepth(), 1u);
+    auto* copy = static_cast<Vec::FlashTextBox*>(box.Clone());
+    EXPECT_EQ(copy->m_Frame, frame);
+    EXPECT_EQ(copy->m_Text, "typed");
+    EXPECT_EQ(copy->m_Placement, box.m_Placement);
+    copy->Release();
 }
 
 } // namespace Keystone::Test
