@@ -348,6 +348,7 @@ public:
         return fonts != nullptr ? fonts->FindFont("internal/font14") : nullptr;
     }
     std::string GetMenuText(const char* key) override { return key; }
+    Keystone::GUIBase* GetNavigationRoot() override { return nullptr; }
 };
 
 void MenuPage(benchmark::State& state)

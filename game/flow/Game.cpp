@@ -21,6 +21,7 @@
 #include "game/flow/Config.h"
 #include "game/combat/EffectEntity.h"
 #include "game/map/Map.h"
+#include "game/frontend/GUIFrontEnd.h"
 #include "game/frontend/GameGUI.h"
 
 using namespace Keystone;
@@ -576,6 +577,8 @@ void Game::onPreUninit()
 
 void Game::onUninit()
 {
+    // Engine GUI widgets: the front-end services go with the game.
+    RemoveGameGUIFrontEnd();
     SaveUserData();
     m_GameCamera = nullptr;
     m_GameCameraNode = nullptr;

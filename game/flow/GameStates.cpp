@@ -26,7 +26,7 @@
 #include "game/flow/AchievementsManager.h"
 #include "game/flow/Config.h"
 #include "game/flow/Game.h"
-#include "game/frontend/GameFrontEnd.h"
+#include "game/frontend/GUIFrontEnd.h"
 #include "game/frontend/GameGUI.h"
 #include "game/map/Map.h"
 #include "game/map/MapActorTemplate.h"
@@ -105,8 +105,6 @@ void Game::onInit()
 
 void Game::onAllPluginsInit()
 {
-    // Vector UI: the game's front-end services (menu fonts, GUI images, menu texts).
-    GameFrontEnd::Install();
     // The cameras of the plugin set: the game camera and its two nodes.
     m_GameCamera = dynamic_cast<GameCamera*>(Plugins::Get("GameCamera"));
     m_GameCameraNode = Plugins::Get("GameCameraNode");
@@ -141,6 +139,8 @@ void Game::onAllPluginsInit()
     if (config != nullptr)
         config->SetUsePrecache(true);
     Set("State", SValue::FromInt(GS_MENU));
+    // Engine GUI widgets: the game's front-end services and the profiler display's font.
+    InstallGameGUIFrontEnd();
     PluginNode::onAllPluginsInit();
     RunScriptText("RunScript('start')");
     WeaponManager* weapons = WeaponManager::Get();

@@ -126,6 +126,7 @@ public:
         return found != textures.end() ? found->second : nullptr;
     }
     Font* GetMenuFont(int32_t size, int32_t) override { return fonts ? fonts(size) : nullptr; }
+    GUIBase* GetNavigationRoot() override { return nullptr; }
     std::string GetMenuText(const char* key) override { return texts ? texts(key) : std::string(key); }
 };
 

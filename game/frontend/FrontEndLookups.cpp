@@ -1,35 +1,11 @@
-#include "game/frontend/GameFrontEnd.h"
+#include "game/frontend/FrontEndLookups.h"
 
 #include "engine/kernel/Format.h"
 #include "engine/render/texture/TextureResources.h"
 #include "engine/script/ScriptManager.h"
 #include "game/frontend/BillboardText.h"
-#include "game/frontend/MenuFont.h"
 
 using namespace Keystone;
-
-GameFrontEnd& GameFrontEnd::Get()
-{
-    static GameFrontEnd frontEnd;
-    return frontEnd;
-}
-
-// --- Vector UI ----------------------------------------------------------------------------------
-
-TextureResourceBase* GameFrontEnd::GetGUITexture(const char* name)
-{
-    return ::GetGUITexture(name);
-}
-
-Font* GameFrontEnd::GetMenuFont(int32_t size, int32_t face)
-{
-    return Keystone::GetMenuFont(size, face);
-}
-
-std::string GameFrontEnd::GetMenuText(const char* key)
-{
-    return ::GetMenuText(key);
-}
 
 TextureResourceBase* GetGUITexture(const char* name)
 {

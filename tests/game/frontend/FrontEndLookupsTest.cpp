@@ -1,17 +1,19 @@
-// The game's front-end services for the vector UI: menu texts from the localisation scripts, and
-// the front end the game installs.
+// The front end's lookups for the vector UI: menu texts from the localisation scripts, also
+// through the front-end services the game installs.
 
 #include <gtest/gtest.h>
 
-#include "game/frontend/GameFrontEnd.h"
+#include "game/frontend/FrontEndLookups.h"
+#include "game/frontend/GUIFrontEnd.h"
 #include "tests/game/GameTestSupport.h"
+#include "ui/gui/FrontEnd.h"
 
 namespace Keystone::Test
 {
 
-using GameFrontEndTest = GameSceneFixture;
+using FrontEndLookupsTest = GameSceneFixture;
 
-TEST_F(GameFrontEndTest, MenuTextsReadTheScriptTableOrSayTheyAreMissing)
+TEST_F(FrontEndLookupsTest, MenuTextsReadTheScriptTableOrSayTheyAreMissing)
 {
     EXPECT_EQ(GetMenuText("PLAY"), "PLAY(NO LOCALIZADO)"); // no table yet
     scripts->RunNow("MenuTexts = { PLAY = 'Play', COUNT = 3 }", nullptr);
@@ -29,14 +31,11 @@ TEST_F(GameFrontEndTest, MenuTextsReadTheScriptTableOrSayTheyAreMissing)
     for (const Case& k : cases)
         EXPECT_EQ(GetMenuText(k.key), k.text) << k.key;
     EXPECT_TRUE(scripts->Eval("y == nil", nullptr).ToBool());
-    EXPECT_EQ(GameFrontEnd::Get().GetMenuText("PLAY"), "Play");
-}
 
-TEST_F(GameFrontEndTest, TheInstalledFrontEndIsTheGames)
-{
-    GameFrontEnd::Install();
-    EXPECT_EQ(IGUIFrontEnd::Get(), &GameFrontEnd::Get());
-    IGUIFrontEnd::Install(nullptr);
+    InstallGameGUIFrontEnd();
+    ASSERT_NE(IGUIFrontEnd::Get(), nullptr);
+    EXPECT_EQ(IGUIFrontEnd::Get()->GetMenuText("PLAY"), "Play");
+    RemoveGameGUIFrontEnd();
     EXPECT_EQ(IGUIFrontEnd::Get(), nullptr);
 }
 

@@ -1,0 +1,12 @@
+// The game's answers to the engine GUI's front-end services (menu fonts for the widgets'
+// captions, the element cursor navigation runs over), installed while the game is up. Installing
+// also hands the profiler's display its labels font.
+#pragma once
+
+namespace Keystone
+{
+
+void InstallGameGUIFrontEnd();
+void RemoveGameGUIFrontEnd();
+
+} // namespace Keystone
