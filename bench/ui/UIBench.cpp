@@ -5,6 +5,9 @@
 // 12 to 48 pixels, opened and loaded through the FreeType font (rasterised, packed into the
 // shared atlas pages), against FreeType alone opening the same face and rendering the same
 // glyphs. The fonts are destroyed after each round (untimed), which frees their atlas areas.
+// Vector-UI menu page: a page copy of 600 tiles from 3 atlases in 12 runs and 24 wrapped labels
+// drawn through the 2D render context and flushed, against the same quads written into one
+// buffer and drawn with 12 draws, and the same text lines drawn straight through the font.
 #include <ft2build.h>
 #include <chrono>
 #include <cstring>
@@ -19,8 +22,10 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Format.h"
 #include "engine/render/ImmediateRenderer.h"
+#include "engine/render/RenderBuffer.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/ShaderManager.h"
+#include "engine/render/VertexFormats.h"
 #include "engine/render/dx9/DynamicTexturesDX.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/render/image/ImageBlitter.h"
@@ -31,8 +36,11 @@
 #include "engine/resources/ResourceLoader.h"
 #include "platform/gfx/detail/DeviceGL.h"
 #include "tests/engine/render/RendererTree.h"
+#include "tests/support/VectorBuilder.h"
 #include "ui/fonts/Font.h"
 #include "ui/fonts/IFontFT.h"
+#include "ui/gui/FrontEnd.h"
+#include "ui/vector/RenderContext2D.h"
 
 namespace
 {
@@ -327,6 +335,154 @@ void DrawCachedText(benchmark::State& state)
 BENCHMARK(DrawCachedText)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
 BENCHMARK(PageRefillFour)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
 
+// ---- Vector-UI menu page -------------------------------------------------------------------------
+
+// The front end of the page benchmark: the built-in 14-pixel font for every menu font.
+class BenchFrontEnd : public Keystone::IGUIFrontEnd
+{
+public:
+    Keystone::TextureResourceBase* GetGUITexture(const char*) override { return nullptr; }
+    Keystone::Font* GetMenuFont(int32_t, int32_t) override
+    {
+        Keystone::FontManager* fonts = Keystone::FontManager::Get();
+        return fonts != nullptr ? fonts->FindFont("internal/font14") : nullptr;
+    }
+    std::string GetMenuText(const char* key) override { return key; }
+    Keystone::GUIBase* GetNavigationRoot() override { return nullptr; }
+};
+
+void MenuPage(benchmark::State& state)
+{
+    using namespace Keystone;
+    namespace Vec = Keystone::LatticeFramework;
+    using Keystone::Test::At;
+    using Keystone::Test::VectorBuilder;
+    PageScene& scene = GetPageScene();
+    Font* menuFont = FontManager::Get() != nullptr ? FontManager::Get()->FindFont("internal/font14") : nullptr;
+    for (int i = 0; i < 2000 && menuFont != nullptr && menuFont->GetImpl() == nullptr; ++i)
+    {
+        menuFont->Touch();
+        scene.loader->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!PageScene::PagesReady() || menuFont == nullptr || menuFont->GetImpl() == nullptr)
+    {
+        state.SkipWithError("the atlas textures or the menu font did not load");
+        return;
+    }
+    BenchFrontEnd frontEnd;
+    IGUIFrontEnd::Install(&frontEnd);
+    Renderer* renderer = scene.tree.renderer;
+    TextureManager* textures = TextureManager::Get();
+
+    // Three atlases (the font pages' textures), 600 tiles of 16 x 16 in 12 runs of 50, 24 labels.
+    constexpr int kRuns = 12;
+    constexpr int kTilesPerRun = 50;
+    constexpr int kLabels = 24;
+    VectorBuilder atlases[3];
+    int32_t textureIds[3];
+    for (int a = 0; a < 3; ++a)
+    {
+        textureIds[a] = int32_t(textures->FindResource(Format("_int/fnts/%i", a))->GetSerial());
+        atlases[a].SetTextureId(textureIds[a]);
+    }
+    VectorBuilder& file = atlases[0];
+    Vec::AnimFL2* layout = file.Timeline(1000, true, 0);
+    Vec::FlashContainer* proto = file.Container({layout});
+    for (int l = 0; l < kLabels; ++l)
+    {
+        const std::string name = "Label" + std::to_string(l);
+        Vec::FlashLabel* label = file.Label("Play online", {0, 0, 60, 40}, "Menu", 14, 0x01 | 0x04);
+        proto->AddChild(Vec::KIND_LABEL, name, nullptr, label->m_SymbolIndex);
+        VectorBuilder::Key(layout, std::size_t(l), label, 0, At(float(l % 4) * 150.0f, float(l / 4) * 60.0f),
+                           Vec::EASE_LINEAR, name);
+    }
+    // Layers are drawn last to first: the runs go in reverse so that run 0 is drawn first.
+    for (int r = kRuns - 1; r >= 0; --r)
+        for (int t = kTilesPerRun - 1; t >= 0; --t)
+        {
+            Vec::TileFL2* tile = atlases[r % 3].Tile(16, 16, 0.0f, 0.0f, 0.25f, 0.25f);
+            VectorBuilder::Key(layout, layout->m_Layers.size(), tile, 0,
+                               At(float(t % 25) * 20.0f, float(r * 2 + t / 25) * 20.0f, 1, 1, {r % 2 == 0 ? 1.0f : 0.5f, 1, 1, 1}));
+        }
+    file.Link();
+    auto* page = static_cast<Vec::FlashContainer*>(proto->Clone());
+
+    Vec::RenderContext2D::Destroy();
+    Vec::RenderContext2D* context = Vec::RenderContext2D::Instance();
+    renderer->SetScreenSpace2D(true);
+    // One untimed frame: the same quads and text lines for the baseline.
+    page->Draw(context, Vec::TransformFL2{});
+    const std::vector<Vec::RenderContext2D::Batch> batches = context->GetBatches();
+    std::vector<Vec::VertexFL2> vertices(context->GetVertices(), context->GetVertices() + context->GetQuadCount() * 4);
+    const std::vector<Vec::RenderContext2D::QueuedText> texts = context->GetTexts();
+    context->Flush();
+    const uint32_t vertexType = VertexFormats::RegisterVertexType(Vec::RenderContext2D::kVertexFlags);
+    std::vector<uint16_t> indices(Vec::RenderContext2D::kIndexCount);
+    for (uint32_t q = 0; q < Vec::RenderContext2D::kMaxQuads; ++q)
+    {
+        const auto base = uint16_t(q * 4);
+        const uint16_t quad[6] = {base, uint16_t(base + 1), uint16_t(base + 2), uint16_t(base + 1), uint16_t(base + 2),
+                                  uint16_t(base + 3)};
+        std::memcpy(&indices[q * 6], quad, sizeof(quad));
+    }
+    RenderBuffer* vb = renderer->CreateVertexBuffer(Vec::RenderContext2D::kMaxVertices, vertexType, CF_DYNAMIC, nullptr);
+    RenderBuffer* ib = renderer->CreateIndexBuffer(Vec::RenderContext2D::kIndexCount, 0, indices.data());
+    renderer->ProcessMainThreadCalls(true);
+    BaseTexture* atlasTextures[3];
+    for (int a = 0; a < 3; ++a)
+        atlasTextures[a] = dynamic_cast<BaseTexture*>(textures->FindResourceByID(uint32_t(textureIds[a])));
+
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
+        {
+            page->Draw(context, Vec::TransformFL2{});
+            context->Flush();
+        },
+        [&]
+        {
+            if (void* data = vb->Map(0, uint32_t(vertices.size()), kMapWrite | kMapDiscard))
+            {
+                std::memcpy(data, vertices.data(), vertices.size() * sizeof(Vec::VertexFL2));
+                vb->Unmap();
+            }
+            renderer->SetMatrix(MATRIX_WORLD, Matrix4::Identity());
+            renderer->SetCullMode(0);
+            for (const auto& batch : batches)
+            {
+                if (batch.quadCount <= 0)
+                    continue;
+                for (int a = 0; a < 3; ++a)
+                    if (textureIds[a] == batch.textureId)
+                        renderer->SetTexture(0, atlasTextures[a]);
+                renderer->SetBlendMode(kBlendBlend);
+                if (ShaderManager* shaders = ShaderManager::Get())
+                    shaders->SetupBasicPass(true, false, false);
+                renderer->SetVertexBuffer(vb, 0);
+                renderer->SetVertexType(uint8_t(vertexType), 0, 0);
+                renderer->SetIndexBuffer(ib);
+                renderer->SetPrimitiveType(PRIM_TRIANGLELIST);
+                renderer->DrawIndexed(uint32_t(batch.quadCount) * 6, uint32_t(batch.firstQuad) * 6, 0);
+            }
+            for (const auto& text : texts)
+            {
+                renderer->SetMatrix(MATRIX_WORLD, context->GetObjectMatrix(text.placement));
+                menuFont->DrawText(text.text.c_str(), Vector4{1, 1, 1, 1}, Vector2{0, 0}, true);
+            }
+            renderer->SetMatrix(MATRIX_WORLD, Matrix4::Identity());
+        });
+    state.counters["batches"] = double(batches.size());
+    state.counters["texts"] = double(texts.size());
+    renderer->SetScreenSpace2D(false);
+    page->Release();
+    vb->Destroy();
+    ib->Destroy();
+    Vec::RenderContext2D::Destroy();
+    IGUIFrontEnd::Install(nullptr);
+}
+BENCHMARK(MenuPage)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -334,10 +490,12 @@ int main(int argc, char** argv)
     return KeystoneBench::RunAndReport(
         argc, argv,
         {.budgets = {{"1 dirty page refilled, a page", "PageRefillOne", 0.5},
-                     {"4 dirty pages refilled, 4 pages", "PageRefillFour", 2.0}},
+                     {"4 dirty pages refilled, 4 pages", "PageRefillFour", 2.0},
+                     {"vector-UI menu page drawn and flushed, a page", "MenuPage", 0.5}},
          .counters = {{"first use of 190 codes in 4 fonts / FreeType alone", "FirstUse", "ratio", 1.3},
                       {"1 dirty page refilled / plain device upload", "PageRefillOne", "ratio", 1.2},
                       {"4 dirty pages refilled / plain device upload", "PageRefillFour", "ratio", 1.2},
                       {"2,000 cached characters drawn / the same vertices written straight", "DrawCachedText", "ratio",
-                       1.5}}});
+                       1.5},
+                      {"vector-UI menu page / the same quads in one buffer, 12 draws", "MenuPage", "ratio", 1.3}}});
 }

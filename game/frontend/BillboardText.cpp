@@ -4,6 +4,23 @@
 
 using namespace Keystone;
 
+void AppendScriptStringBody(std::string& out, const char* text)
+{
+    // Quotes, backslashes and line ends are escaped so that a text can never end the quoted
+    // string (and so the expression) early.
+    for (const char* c = text; *c != '\0'; ++c)
+    {
+        if (*c == '\'' || *c == '\\')
+            out += '\\';
+        if (*c == '\n' || *c == '\r')
+        {
+            out += "\\n";
+            continue;
+        }
+        out += *c;
+    }
+}
+
 std::string GetBillboardText(const char* key)
 {
     if (key == nullptr)
@@ -11,20 +28,8 @@ std::string GetBillboardText(const char* key)
     ScriptManager* scripts = ScriptManager::Get();
     if (scripts == nullptr)
         return key;
-    // The key travels as a quoted Lua string: quotes, backslashes and line ends are escaped so a
-    // key can never end the expression early.
     std::string expression = "Billboards and Billboards['";
-    for (const char* c = key; *c != '\0'; ++c)
-    {
-        if (*c == '\'' || *c == '\\')
-            expression += '\\';
-        if (*c == '\n' || *c == '\r')
-        {
-            expression += "\\n";
-            continue;
-        }
-        expression += *c;
-    }
+    AppendScriptStringBody(expression, key);
     expression += "']";
     const SValue value = scripts->Eval(expression.c_str(), nullptr);
     if (value.GetType() != VT_STRING)

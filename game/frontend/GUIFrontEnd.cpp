@@ -1,6 +1,7 @@
 #include "game/frontend/GUIFrontEnd.h"
 
 #include "engine/kernel/Profiler.h"
+#include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/MenuFont.h"
 #include "ui/fonts/Font.h"
 #include "ui/gui/FrontEnd.h"
@@ -21,6 +22,10 @@ public:
     Font* GetMenuFont(int32_t size, int32_t face) override { return ::Keystone::GetMenuFont(size, face); }
     // The game GUI has no root element of its own yet: menus navigate over the GUI's root.
     GUIBase* GetNavigationRoot() override { return nullptr; }
+
+    // --- Vector UI: atlas images and localised menu texts ----------------------------------------
+    TextureResourceBase* GetGUITexture(const char* name) override { return ::GetGUITexture(name); }
+    std::string GetMenuText(const char* key) override { return ::GetMenuText(key); }
 };
 
 GameGUIFrontEnd g_FrontEnd;

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Keystone
 {
 
 class Font;
 class GUIBase;
+class TextureResourceBase;
 
 class IGUIFrontEnd
 {
@@ -27,6 +29,13 @@ public:
     // The installed front end, or null. Install(null) removes it; the caller keeps ownership.
     static IGUIFrontEnd* Get();
     static void Install(IGUIFrontEnd* frontEnd);
+
+    // --- Vector UI: atlas images and localised menu texts (menu fonts: GetMenuFont above) -------
+    // The engine texture of a GUI image file (the name with its extension), created on first use;
+    // null when the texture manager could not make one.
+    virtual TextureResourceBase* GetGUITexture(const char* name) = 0;
+    // The localised text of a menu-text key.
+    virtual std::string GetMenuText(const char* key) = 0;
 };
 
 } // namespace Keystone
