@@ -337,8 +337,12 @@ bool Reader::Read()
         b = m_Lines.Byte();
     std::uint16_t tileCount = m_Lines.U16();
     m_File.tiles.resize(tileCount);
+    // Past the end of the text every record reads as zeros, which is what a record made fresh
+    // holds: a file that states large counts and stops costs no time.
     for (ScreenTile& tile : m_File.tiles)
     {
+        if (m_Lines.AtEnd())
+            break;
         std::int32_t* fields[] = {&tile.u, &tile.v, &tile.width, &tile.height, &tile.pivotX, &tile.pivotY};
         for (std::int32_t* field : fields)
             *field = static_cast<std::int32_t>(m_Lines.Fixed() + 0.5f);
@@ -350,11 +354,13 @@ bool Reader::Read()
     m_File.timelines.resize(m_Lines.U16());
     m_File.symbols.resize(m_Lines.U16());
     for (ScreenSymbol& symbol : m_File.symbols)
-        if (!Symbol(symbol))
+        if (!m_Lines.AtEnd() && !Symbol(symbol))
             return false;
     for (ScreenTimeline& timeline : m_File.timelines)
-        if (!Timeline(timeline))
+        if (!m_Lines.AtEnd() && !Timeline(timeline))
             return false;
+    if (TooLong())
+        return false;
     return CheckNesting();
 }
 

@@ -246,7 +246,7 @@ bool Writer::Write(std::string& text)
         for (std::int32_t value : {tile.u, tile.v, tile.width, tile.height, tile.pivotX, tile.pivotY})
         {
             // 20.12 fixed point holds whole numbers up to 2^19.
-            if (value < -524288 || value > 524287)
+            if (value < -524287 || value > 524287)
                 return Fail("tile " + std::to_string(i), std::to_string(value) + " pixels is outside the file's range");
             // The reader adds 0.5 and truncates toward zero, which takes a negative whole
             // number one step up: those are written half a pixel lower.

@@ -181,6 +181,19 @@ TEST(ScreenFileRecords, AFileEndingEarlyReadsZeros)
     EXPECT_EQ(key.transform.scaleX, 0.0f);
     EXPECT_EQ(key.transform.alpha, 0);
     EXPECT_EQ(key.timeMs, 1000u);
+
+    // Counts honoured with empty records when nothing follows them.
+    ScreenLines counts;
+    counts.Zeros(3).S16(2).Fixed(10.6);
+    ASSERT_TRUE(Read(counts.Text(), file));
+    EXPECT_EQ(file.tiles, (std::vector<ScreenTile>{{11, 0, 0, 0, 0, 0}, {}}));
+    ScreenLines tables;
+    tables.Start(30, 65535, 65535);
+    ASSERT_TRUE(Read(tables.Text(), file));
+    EXPECT_EQ(file.timelines.size(), 65535u);
+    EXPECT_EQ(file.symbols.size(), 65535u);
+    EXPECT_EQ(file.timelines[65534], ScreenTimeline{});
+    EXPECT_EQ(file.symbols[65534].type, SCREEN_SYMBOL_EMPTY);
 }
 
 TEST(ScreenFileRecords, WindowsLineEndsReadTheSame)

@@ -32,6 +32,9 @@ public:
     // 20.12 fixed point.
     float Fixed();
 
+    // Whether every further line reads empty (the text is used up, or a line was too long).
+    bool AtEnd() const { return m_FailedLine != 0 || m_Pos >= m_Text.size(); }
+
     // Number of the line read last (1 for the first line of the file).
     std::uint32_t LineNumber() const { return m_Line; }
     // The line that was too long, 0 while none was.
