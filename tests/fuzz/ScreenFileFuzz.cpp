@@ -8,7 +8,7 @@
 
 #include "ui/screenfile/ScreenFile.h"
 
-using namespace LatticeFramework;
+using namespace Keystone::LatticeFramework;
 
 namespace
 {

@@ -47,8 +47,8 @@ int Build(const fs::path& page, const fs::path& out)
 
 int Dump(const fs::path& path)
 {
-    LatticeFramework::ScreenFile file;
-    if (!LatticeFramework::ReadScreenFile(path.string(), file))
+    Keystone::LatticeFramework::ScreenFile file;
+    if (!Keystone::LatticeFramework::ReadScreenFile(path.string(), file))
         return 1;
     std::cout << DumpScreen(file).dump(2) << '\n';
     return 0;
@@ -74,7 +74,7 @@ int Check(const fs::path& input, const fs::path* contractPath)
         nlohmann::json page;
         BuiltScreen built;
         if (!ReadJson(input, page, error) || !BuildScreen(page, input.parent_path(), built, error) ||
-            !LatticeFramework::WriteScreenText(built.file, text, error))
+            !Keystone::LatticeFramework::WriteScreenText(built.file, text, error))
             return Fail(error);
         pages = built.pages;
     }

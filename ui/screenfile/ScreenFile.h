@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace LatticeFramework
+namespace Keystone::LatticeFramework
 {
 
 // Longest text a line may carry; a longer line stops the load.
@@ -213,4 +213,4 @@ bool WriteScreenFile(const ScreenFile& file, const std::string& path, std::strin
 // Key time of a frame at a positive frame rate, in milliseconds, as the engine times keys.
 std::uint32_t ScreenKeyTime(std::int32_t frame, std::int32_t frameRate);
 
-} // namespace LatticeFramework
+} // namespace Keystone::LatticeFramework

@@ -3,7 +3,7 @@
 #include "engine/resources/FilePath.h"
 #include "engine/resources/FileSystem.h"
 
-namespace LatticeFramework
+namespace Keystone::LatticeFramework
 {
 
 ScreenName SplitScreenName(const std::string& name)
@@ -14,13 +14,13 @@ ScreenName SplitScreenName(const std::string& name)
     return {name.substr(0, at), name.substr(at + 1)};
 }
 
-bool ScreenFilePath(Keystone::FileSystem& files, const std::string& filePart, std::string& path)
+bool ScreenFilePath(FileSystem& files, const std::string& filePart, std::string& path)
 {
     std::string relative;
-    if (!Keystone::FilePath::AcceptDataName((filePart + ".ttr2").c_str(), relative))
+    if (!FilePath::AcceptDataName((filePart + ".ttr2").c_str(), relative))
         return false;
     files.FindLoose(relative, path);
     return true;
 }
 
-} // namespace LatticeFramework
+} // namespace Keystone::LatticeFramework

@@ -10,7 +10,7 @@ namespace Keystone
 class FileSystem;
 } // namespace Keystone
 
-namespace LatticeFramework
+namespace Keystone::LatticeFramework
 {
 
 struct ScreenName
@@ -24,6 +24,6 @@ ScreenName SplitScreenName(const std::string& name);
 // The path of the screen file of `filePart` below the file system's base folder (found the way
 // loose files are, letter case aside). False, with the refusal logged, for a name that is
 // absolute or climbs above the base folder.
-bool ScreenFilePath(Keystone::FileSystem& files, const std::string& filePart, std::string& path);
+bool ScreenFilePath(FileSystem& files, const std::string& filePart, std::string& path);
 
-} // namespace LatticeFramework
+} // namespace Keystone::LatticeFramework

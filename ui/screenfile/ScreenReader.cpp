@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace LatticeFramework
+namespace Keystone::LatticeFramework
 {
 
 namespace
@@ -55,7 +55,7 @@ private:
     {
         if (index >= 0 && static_cast<std::size_t>(index) < size)
             return index;
-        Warn(Keystone::Format("line %u: %s index %i outside its table of %u; taken as none", m_Lines.LineNumber(),
+        Warn(Format("line %u: %s index %i outside its table of %u; taken as none", m_Lines.LineNumber(),
                               table, index, static_cast<std::uint32_t>(size)));
         return kScreenNone;
     }
@@ -66,7 +66,7 @@ private:
     {
         if (m_Lines.FailedLine() == 0)
             return false;
-        return Fail(Keystone::Format("line %u is longer than %u characters", m_Lines.FailedLine(),
+        return Fail(Format("line %u is longer than %u characters", m_Lines.FailedLine(),
                                      static_cast<std::uint32_t>(kScreenMaxLine)));
     }
 
@@ -238,11 +238,11 @@ bool Reader::Timeline(ScreenTimeline& timeline)
             ScreenKey key;
             key.frame = m_Lines.S16();
             if (key.frame < 0)
-                return Fail(Keystone::Format("line %u: negative key frame %i", m_Lines.LineNumber(), key.frame));
+                return Fail(Format("line %u: negative key frame %i", m_Lines.LineNumber(), key.frame));
             // The rate is checked at the first key: only keys need it, and a rate of zero or
             // less gives them no finite or ordered time.
             if (m_File.frameRate <= 0)
-                return Fail(Keystone::Format("line %u: frame rate %i cannot time key frames",
+                return Fail(Format("line %u: frame rate %i cannot time key frames",
                                              m_Lines.LineNumber(), m_File.frameRate));
             key.timeMs = ScreenKeyTime(key.frame, m_File.frameRate);
             key.easing = m_Lines.SignedByte();
@@ -271,7 +271,7 @@ int Reader::Height(std::size_t node, int depth)
 {
     if (depth > kScreenMaxNesting)
     {
-        Fail(Keystone::Format("symbols and timelines nest deeper than %i", kScreenMaxNesting));
+        Fail(Format("symbols and timelines nest deeper than %i", kScreenMaxNesting));
         return 0;
     }
     int& known = m_Heights[node];
@@ -282,7 +282,7 @@ int Reader::Height(std::size_t node, int depth)
     std::size_t index = isTimeline ? node : node - timelineCount;
     if (known < 0)
     {
-        Fail(Keystone::Format("%s %u reaches itself", isTimeline ? "timeline" : "symbol",
+        Fail(Format("%s %u reaches itself", isTimeline ? "timeline" : "symbol",
                               static_cast<std::uint32_t>(index)));
         return 0;
     }
@@ -381,7 +381,7 @@ bool ReadScreenText(std::string_view text, const std::string& name, ScreenFile& 
         *notes = ScreenReadNotes{};
     if (text.size() > kScreenMaxFileBytes)
     {
-        std::string message = Keystone::Format("%u bytes is larger than any screen file",
+        std::string message = Format("%u bytes is larger than any screen file",
                                                static_cast<std::uint32_t>(text.size()));
         KS_LOG(ERROR, LatticeFramework::SpriteFL2::Load, 1, "%s: %s", name.c_str(), message.c_str());
         if (notes)
@@ -420,4 +420,4 @@ bool ReadScreenFile(const std::string& path, ScreenFile& file, ScreenReadNotes* 
     return ReadScreenText(text, path, file, notes);
 }
 
-} // namespace LatticeFramework
+} // namespace Keystone::LatticeFramework

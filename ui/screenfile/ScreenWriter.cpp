@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fstream>
 
-namespace LatticeFramework
+namespace Keystone::LatticeFramework
 {
 
 namespace
@@ -293,4 +293,4 @@ bool WriteScreenFile(const ScreenFile& file, const std::string& path, std::strin
     return true;
 }
 
-} // namespace LatticeFramework
+} // namespace Keystone::LatticeFramework

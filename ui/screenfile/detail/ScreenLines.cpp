@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace LatticeFramework::Detail
+namespace Keystone::LatticeFramework::Detail
 {
 
 std::string ScreenLineReader::Line()
@@ -121,4 +121,4 @@ std::string ScreenTextProblem(const std::string& text)
     return {};
 }
 
-} // namespace LatticeFramework::Detail
+} // namespace Keystone::LatticeFramework::Detail

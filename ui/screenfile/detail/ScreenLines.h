@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace LatticeFramework::Detail
+namespace Keystone::LatticeFramework::Detail
 {
 
 class ScreenLineReader
@@ -69,4 +69,4 @@ private:
 // Empty when the text can stand on a line and read back the same, else why not.
 std::string ScreenTextProblem(const std::string& text);
 
-} // namespace LatticeFramework::Detail
+} // namespace Keystone::LatticeFramework::Detail
