@@ -70,11 +70,18 @@ private:
                                      static_cast<std::uint32_t>(kScreenMaxLine)));
     }
 
-    ScreenTransform Transform();
+    ScreenTransform ReadKeyTransform();
     ScreenRect Bounds();
     void Children(std::vector<ScreenChild>& children);
     void Text(ScreenText& text);
+    // One symbol record: its type, then the body the type reads.
     bool Symbol(ScreenSymbol& symbol);
+    void ReadContainerSymbol(ScreenSymbol& symbol);
+    void ReadButtonSymbol(ScreenSymbol& symbol);
+    void ReadLabelSymbol(ScreenSymbol& symbol) { Text(symbol.text); }
+    void ReadSliderSymbol(ScreenSymbol& symbol);
+    void ReadTextBoxSymbol(ScreenSymbol& symbol);
+    void ReadSwitchSymbol(ScreenSymbol& symbol);
     bool Timeline(ScreenTimeline& timeline);
     bool CheckNesting();
     // Height of a node (timelines first, then symbols) of the reference graph; 0 on refusal.
@@ -89,7 +96,7 @@ private:
     std::vector<int> m_Heights; // per node: 0 unknown, -1 being visited, else the height
 };
 
-ScreenTransform Reader::Transform()
+ScreenTransform Reader::ReadKeyTransform()
 {
     ScreenTransform t;
     t.positionX = m_Lines.Fixed();
@@ -99,10 +106,10 @@ ScreenTransform Reader::Transform()
     t.rotation = m_Lines.Fixed();
     float ox = m_Lines.Fixed();
     float oy = m_Lines.Fixed();
-    t.red = m_Lines.Byte();
-    t.green = m_Lines.Byte();
-    t.blue = m_Lines.Byte();
-    t.alpha = m_Lines.Byte();
+    t.red = m_Lines.ReadByteLine();
+    t.green = m_Lines.ReadByteLine();
+    t.blue = m_Lines.ReadByteLine();
+    t.alpha = m_Lines.ReadByteLine();
     // The authoring side stores offsets in the parent's frame; drawing applies them after the
     // rotation, so they are turned back here.
     float r = t.rotation * 0.017453292f;
@@ -128,7 +135,7 @@ void Reader::Children(std::vector<ScreenChild>& children)
     for (std::int16_t i = 0; i < count && m_Lines.FailedLine() == 0; ++i)
     {
         ScreenChild child;
-        child.name = m_Lines.Line();
+        child.name = m_Lines.ReadStringLine();
         child.kind = m_Lines.SignedByte();
         child.symbol = SymbolIndex();
         children.push_back(std::move(child));
@@ -137,19 +144,77 @@ void Reader::Children(std::vector<ScreenChild>& children)
 
 void Reader::Text(ScreenText& text)
 {
-    text.text = m_Lines.Line();
+    text.text = m_Lines.ReadStringLine();
     text.box.x = m_Lines.Fixed();
     text.box.y = m_Lines.Fixed();
     text.box.width = m_Lines.Fixed();
     text.box.height = m_Lines.Fixed();
     text.textScaleX = m_Lines.Fixed();
     text.textScaleY = m_Lines.Fixed();
-    text.face = m_Lines.Line();
+    text.face = m_Lines.ReadStringLine();
     text.size = m_Lines.S16();
     text.alignment = m_Lines.S16();
     text.colour = m_Lines.U32();
     text.spare = static_cast<std::int32_t>(m_Lines.Fixed()); // |value| < 2^19: always fits
-    m_Lines.S32();                                            // read and ignored
+    m_Lines.ReadInt32Lines();                                            // read and ignored
+}
+
+void Reader::ReadContainerSymbol(ScreenSymbol& symbol)
+{
+    Children(symbol.children);
+    symbol.boundsMask = m_Lines.U32();
+    std::int8_t count = m_Lines.SignedByte();
+    ScreenRect previous;
+    for (std::int8_t i = 0; i < count && m_Lines.FailedLine() == 0; ++i)
+    {
+        ScreenContainerState state;
+        state.name = m_Lines.ReadStringLine();
+        state.transform = ReadKeyTransform();
+        state.timeline = TimelineIndex();
+        state.bounds = (symbol.boundsMask >> (i % 32) & 1u) ? Bounds() : previous;
+        previous = state.bounds;
+        symbol.states.push_back(std::move(state));
+    }
+}
+
+void Reader::ReadButtonSymbol(ScreenSymbol& symbol)
+{
+    symbol.buttonFlags = m_Lines.U32();
+    for (std::uint32_t k = 0; k < 5; ++k)
+    {
+        ScreenButtonState& state = symbol.buttonStates[k];
+        if (symbol.buttonFlags >> (2 * k) & 1u)
+        {
+            state.transform = ReadKeyTransform();
+            std::int16_t timeline = m_Lines.S16();
+            // A negative index is the format's own "no timeline".
+            state.timeline = timeline < 0 ? kScreenNone : Index(timeline, m_File.timelines.size(), "timeline");
+        }
+        if (symbol.buttonFlags >> (2 * k + 1) & 1u)
+            state.bounds = Bounds();
+    }
+}
+
+void Reader::ReadSliderSymbol(ScreenSymbol& symbol)
+{
+    Children(symbol.children);
+    symbol.timeline = TimelineIndex();
+    symbol.bounds = Bounds();
+}
+
+void Reader::ReadTextBoxSymbol(ScreenSymbol& symbol)
+{
+    symbol.bounds = Bounds();
+    symbol.timeline = TimelineIndex();
+    symbol.transform = ReadKeyTransform();
+    Text(symbol.text);
+}
+
+void Reader::ReadSwitchSymbol(ScreenSymbol& symbol)
+{
+    std::int16_t count = m_Lines.S16();
+    for (std::int16_t i = 0; i < count && m_Lines.FailedLine() == 0; ++i)
+        symbol.switchSymbols.push_back(SymbolIndex());
 }
 
 bool Reader::Symbol(ScreenSymbol& symbol)
@@ -158,60 +223,23 @@ bool Reader::Symbol(ScreenSymbol& symbol)
     switch (type)
     {
     case SCREEN_SYMBOL_CONTAINER:
-    {
-        Children(symbol.children);
-        symbol.boundsMask = m_Lines.U32();
-        std::int8_t count = m_Lines.SignedByte();
-        ScreenRect previous;
-        for (std::int8_t i = 0; i < count && m_Lines.FailedLine() == 0; ++i)
-        {
-            ScreenContainerState state;
-            state.name = m_Lines.Line();
-            state.transform = Transform();
-            state.timeline = TimelineIndex();
-            state.bounds = (symbol.boundsMask >> (i % 32) & 1u) ? Bounds() : previous;
-            previous = state.bounds;
-            symbol.states.push_back(std::move(state));
-        }
+        ReadContainerSymbol(symbol);
         break;
-    }
     case SCREEN_SYMBOL_BUTTON:
-        symbol.buttonFlags = m_Lines.U32();
-        for (std::uint32_t k = 0; k < 5; ++k)
-        {
-            ScreenButtonState& state = symbol.buttonStates[k];
-            if (symbol.buttonFlags >> (2 * k) & 1u)
-            {
-                state.transform = Transform();
-                std::int16_t timeline = m_Lines.S16();
-                // A negative index is the format's own "no timeline".
-                state.timeline = timeline < 0 ? kScreenNone : Index(timeline, m_File.timelines.size(), "timeline");
-            }
-            if (symbol.buttonFlags >> (2 * k + 1) & 1u)
-                state.bounds = Bounds();
-        }
+        ReadButtonSymbol(symbol);
         break;
     case SCREEN_SYMBOL_LABEL:
-        Text(symbol.text);
+        ReadLabelSymbol(symbol);
         break;
     case SCREEN_SYMBOL_SLIDER:
-        Children(symbol.children);
-        symbol.timeline = TimelineIndex();
-        symbol.bounds = Bounds();
+        ReadSliderSymbol(symbol);
         break;
     case SCREEN_SYMBOL_TEXTBOX:
-        symbol.bounds = Bounds();
-        symbol.timeline = TimelineIndex();
-        symbol.transform = Transform();
-        Text(symbol.text);
+        ReadTextBoxSymbol(symbol);
         break;
     case SCREEN_SYMBOL_SWITCH:
-    {
-        std::int16_t count = m_Lines.S16();
-        for (std::int16_t i = 0; i < count && m_Lines.FailedLine() == 0; ++i)
-            symbol.switchSymbols.push_back(SymbolIndex());
+        ReadSwitchSymbol(symbol);
         break;
-    }
     default:
         // Any other type is an empty slot with no body.
         return true;
@@ -223,14 +251,14 @@ bool Reader::Symbol(ScreenSymbol& symbol)
 bool Reader::Timeline(ScreenTimeline& timeline)
 {
     timeline.bounds = Bounds();
-    timeline.loop = m_Lines.Byte() != 0;
+    timeline.loop = m_Lines.ReadByteLine() != 0;
     std::int16_t layerCount = m_Lines.S16();
     for (std::int16_t l = 0; l < layerCount; ++l)
     {
         if (TooLong())
             return false;
         ScreenLayer layer;
-        layer.name = m_Lines.Line();
+        layer.name = m_Lines.ReadStringLine();
         std::int16_t keyCount = m_Lines.S16();
         layer.hasKeys = keyCount > 0;
         for (std::int16_t k = 0; k < keyCount && m_Lines.FailedLine() == 0; ++k)
@@ -256,8 +284,8 @@ bool Reader::Timeline(ScreenTimeline& timeline)
                     key.target = Index(index, m_File.timelines.size(), "timeline");
                 else
                     key.target = Index(index, m_File.symbols.size(), "symbol");
-                key.instanceName = m_Lines.Line();
-                key.transform = Transform();
+                key.instanceName = m_Lines.ReadStringLine();
+                key.transform = ReadKeyTransform();
             }
             timeline.durationMs = std::max(timeline.durationMs, key.timeMs);
             layer.keys.push_back(std::move(key));
@@ -334,7 +362,7 @@ bool Reader::CheckNesting()
 bool Reader::Read()
 {
     for (std::uint8_t& b : m_File.header)
-        b = m_Lines.Byte();
+        b = m_Lines.ReadByteLine();
     std::uint16_t tileCount = m_Lines.U16();
     m_File.tiles.resize(tileCount);
     // Past the end of the text every record reads as zeros, which is what a record made fresh

@@ -7,7 +7,7 @@
 namespace Keystone::LatticeFramework::Detail
 {
 
-std::string ScreenLineReader::Line()
+std::string ScreenLineReader::ReadStringLine()
 {
     ++m_Line;
     if (m_FailedLine != 0 || m_Pos >= m_Text.size())
@@ -35,9 +35,9 @@ std::string ScreenLineReader::Line()
     return result;
 }
 
-std::uint8_t ScreenLineReader::Byte()
+std::uint8_t ScreenLineReader::ReadByteLine()
 {
-    std::string line = Line();
+    std::string line = ReadStringLine();
     std::size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r')))
         ++i;
@@ -55,8 +55,8 @@ std::uint8_t ScreenLineReader::Byte()
 
 std::uint16_t ScreenLineReader::U16()
 {
-    std::uint32_t high = Byte();
-    std::uint32_t low = Byte();
+    std::uint32_t high = ReadByteLine();
+    std::uint32_t low = ReadByteLine();
     return static_cast<std::uint16_t>(high << 8 | low);
 }
 
@@ -64,13 +64,13 @@ std::uint32_t ScreenLineReader::U32()
 {
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i)
-        value = value << 8 | Byte();
+        value = value << 8 | ReadByteLine();
     return value;
 }
 
 float ScreenLineReader::Fixed()
 {
-    return static_cast<float>(S32()) / 4096.0f;
+    return static_cast<float>(ReadInt32Lines()) / 4096.0f;
 }
 
 void ScreenLineWriter::Byte(std::uint8_t value)

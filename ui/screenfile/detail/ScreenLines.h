@@ -18,17 +18,17 @@ public:
     // one inside the line becomes a line feed, a zero byte ends the text. Past the end every
     // line is empty. A line longer than kScreenMaxLine marks the reader failed and reads empty,
     // as does every line after it.
-    std::string Line();
+    std::string ReadStringLine();
 
     // One byte line: leading blanks, an optional sign, digits, the rest ignored; no digits
     // read as 0; the low 8 bits of the number.
-    std::uint8_t Byte();
-    std::int8_t SignedByte() { return static_cast<std::int8_t>(Byte()); }
+    std::uint8_t ReadByteLine();
+    std::int8_t SignedByte() { return static_cast<std::int8_t>(ReadByteLine()); }
     // Big-endian runs of byte lines.
     std::uint16_t U16();
     std::int16_t S16() { return static_cast<std::int16_t>(U16()); }
     std::uint32_t U32();
-    std::int32_t S32() { return static_cast<std::int32_t>(U32()); }
+    std::int32_t ReadInt32Lines() { return static_cast<std::int32_t>(U32()); }
     // 20.12 fixed point.
     float Fixed();
 
