@@ -13,7 +13,7 @@ namespace
 {
 
 using namespace LatticeFramework;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 const char* const kTypeNames[] = {"empty", "", "", "container", "button", "label", "slider", "textbox", "switch"};
 
@@ -28,7 +28,7 @@ public:
     Checker(const ScreenFile& file, std::vector<Finding>& findings) : m_File(file), m_Findings(findings) {}
 
     void Rules(const std::set<std::int32_t>& pages);
-    void Contract(const json& contract, std::set<std::int32_t>& pages);
+    void Contract(const Json& contract, std::set<std::int32_t>& pages);
 
 private:
     void Error(const std::string& text) { m_Findings.push_back({true, text}); }
@@ -108,14 +108,14 @@ void Checker::Rules(const std::set<std::int32_t>& pages)
                 faces[0] + "\", the first seen)");
 }
 
-void Checker::Contract(const json& contract, std::set<std::int32_t>& pages)
+void Checker::Contract(const Json& contract, std::set<std::int32_t>& pages)
 {
     if (!contract.is_object() || !contract.contains("symbols") || !contract["symbols"].is_array())
     {
         Error("contract: expected {\"symbols\": [...]}");
         return;
     }
-    for (const json& entry : contract["symbols"])
+    for (const Json& entry : contract["symbols"])
     {
         if (!entry.is_object() || !entry.contains("slot") || !entry["slot"].is_number_integer())
         {
@@ -141,7 +141,7 @@ void Checker::Contract(const json& contract, std::set<std::int32_t>& pages)
             children.emplace_back(c.name, c.symbol);
         for (std::size_t i = 0; i < symbol->switchSymbols.size(); ++i)
             children.emplace_back("button" + std::to_string(i), symbol->switchSymbols[i]);
-        for (const json& c : entry.value("children", json::array()))
+        for (const Json& c : entry.value("children", Json::array()))
         {
             std::string name = c.is_string() ? c.get<std::string>() : c.value("name", std::string());
             std::string type = c.is_object() ? c.value("type", std::string()) : std::string();
@@ -161,7 +161,7 @@ void Checker::Contract(const json& contract, std::set<std::int32_t>& pages)
 
 } // namespace
 
-std::vector<Finding> CheckScreenText(const std::string& text, std::set<std::int32_t> pages, const json* contract)
+std::vector<Finding> CheckScreenText(const std::string& text, std::set<std::int32_t> pages, const Json* contract)
 {
     std::vector<Finding> findings;
     ScreenFile file;

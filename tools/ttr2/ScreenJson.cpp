@@ -17,7 +17,7 @@ namespace
 {
 
 using namespace LatticeFramework;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 // A fault in the page, with where it is; caught once at the top.
@@ -42,7 +42,7 @@ ScreenSymbolType TypeFromName(const std::string& name, const std::string& where)
     Throw(where, "unknown symbol type \"" + name + "\"");
 }
 
-double Number(const json& j, const char* key, double fallback, const std::string& where)
+double Number(const Json& j, const char* key, double fallback, const std::string& where)
 {
     if (!j.contains(key))
         return fallback;
@@ -51,7 +51,7 @@ double Number(const json& j, const char* key, double fallback, const std::string
     return j[key].get<double>();
 }
 
-std::int32_t Integer(const json& j, const char* key, std::int64_t fallback, std::int64_t low, std::int64_t high,
+std::int32_t Integer(const Json& j, const char* key, std::int64_t fallback, std::int64_t low, std::int64_t high,
                      const std::string& where)
 {
     double value = Number(j, key, static_cast<double>(fallback), where);
@@ -61,7 +61,7 @@ std::int32_t Integer(const json& j, const char* key, std::int64_t fallback, std:
     return static_cast<std::int32_t>(value);
 }
 
-std::string Text(const json& j, const char* key, const std::string& where)
+std::string Text(const Json& j, const char* key, const std::string& where)
 {
     if (!j.contains(key))
         return {};
@@ -71,15 +71,15 @@ std::string Text(const json& j, const char* key, const std::string& where)
 }
 
 // [a, b, ...] of exactly `count` numbers, or the fallback when absent.
-std::vector<double> Numbers(const json& j, const char* key, std::vector<double> fallback, const std::string& where)
+std::vector<double> Numbers(const Json& j, const char* key, std::vector<double> fallback, const std::string& where)
 {
     if (!j.contains(key))
         return fallback;
-    const json& v = j[key];
+    const Json& v = j[key];
     if (!v.is_array() || v.size() != fallback.size())
         Throw(where, std::string("\"") + key + "\" must be a list of " + std::to_string(fallback.size()) + " numbers");
     std::vector<double> out;
-    for (const json& n : v)
+    for (const Json& n : v)
     {
         if (!n.is_number())
             Throw(where, std::string("\"") + key + "\" must hold numbers");
@@ -89,7 +89,7 @@ std::vector<double> Numbers(const json& j, const char* key, std::vector<double> 
 }
 
 // "#rrggbb", "#rrggbbaa" or [r, g, b] / [r, g, b, a] with bytes: red, green, blue, alpha.
-std::array<std::uint8_t, 4> Colour(const json& v, const std::string& where)
+std::array<std::uint8_t, 4> Colour(const Json& v, const std::string& where)
 {
     std::array<std::uint8_t, 4> c{255, 255, 255, 255};
     if (v.is_string())
@@ -122,7 +122,7 @@ std::string ColourText(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint
     return text;
 }
 
-ScreenTransform Transform(const json& j, const std::string& where)
+ScreenTransform Transform(const Json& j, const std::string& where)
 {
     if (!j.is_object())
         Throw(where, "a placement is an object");
@@ -148,7 +148,7 @@ ScreenTransform Transform(const json& j, const std::string& where)
     return t;
 }
 
-void DumpTransform(const ScreenTransform& t, json& j)
+void DumpTransform(const ScreenTransform& t, Json& j)
 {
     const ScreenTransform identity;
     if (t.positionX != 0 || t.positionY != 0)
@@ -164,14 +164,14 @@ void DumpTransform(const ScreenTransform& t, json& j)
 }
 
 // [left, top, right, bottom].
-ScreenRect Bounds(const json& j, const char* key, const std::string& where)
+ScreenRect Bounds(const Json& j, const char* key, const std::string& where)
 {
     std::vector<double> b = Numbers(j, key, {0, 0, 0, 0}, where);
     return {static_cast<float>(b[0]), static_cast<float>(b[1]), static_cast<float>(b[2] - b[0]),
             static_cast<float>(b[3] - b[1])};
 }
 
-json DumpBounds(const ScreenRect& r)
+Json DumpBounds(const ScreenRect& r)
 {
     return {r.x, r.y, r.x + r.width, r.y + r.height};
 }
@@ -179,7 +179,7 @@ json DumpBounds(const ScreenRect& r)
 class Builder
 {
 public:
-    Builder(const json& page, const fs::path& folder, BuiltScreen& built) : m_Page(page), m_Folder(folder), m_Built(built) {}
+    Builder(const Json& page, const fs::path& folder, BuiltScreen& built) : m_Page(page), m_Folder(folder), m_Built(built) {}
 
     void Build()
     {
@@ -192,7 +192,7 @@ public:
         SymbolSlots();
         for (std::size_t i = 0; i < List("timelines").size(); ++i)
             f.timelines.push_back(Timeline(List("timelines")[i], "timeline " + std::to_string(i)));
-        for (const json& j : List("symbols"))
+        for (const Json& j : List("symbols"))
         {
             std::int32_t slot = j["slot"].get<std::int32_t>();
             f.symbols[static_cast<std::size_t>(slot)] = Symbol(j, "symbol " + std::to_string(slot));
@@ -200,9 +200,9 @@ public:
     }
 
 private:
-    const json& List(const char* key)
+    const Json& List(const char* key)
     {
-        static const json empty = json::array();
+        static const Json empty = Json::array();
         if (!m_Page.contains(key))
             return empty;
         if (!m_Page[key].is_array())
@@ -212,7 +212,7 @@ private:
 
     void Names(const char* key, std::map<std::string, std::int32_t>& names)
     {
-        const json& list = List(key);
+        const Json& list = List(key);
         for (std::size_t i = 0; i < list.size(); ++i)
         {
             std::string name = Text(list[i], "name", std::string(key) + " " + std::to_string(i));
@@ -222,7 +222,7 @@ private:
     }
 
     // A reference: a name from the table, or an index inside it (-1 for none).
-    std::int32_t Ref(const json& v, const std::map<std::string, std::int32_t>& names, std::size_t size,
+    std::int32_t Ref(const Json& v, const std::map<std::string, std::int32_t>& names, std::size_t size,
                      const char* what, const std::string& where)
     {
         if (v.is_string())
@@ -236,13 +236,13 @@ private:
             return v.get<std::int32_t>();
         Throw(where, std::string("a ") + what + " is named, or given by its index");
     }
-    std::int32_t TimelineRef(const json& j, const char* key, const std::string& where)
+    std::int32_t TimelineRef(const Json& j, const char* key, const std::string& where)
     {
         if (!j.contains(key) || j[key].is_null())
             return kScreenNone;
         return Ref(j[key], m_Timelines, List("timelines").size(), "timeline", where);
     }
-    std::int32_t SymbolRef(const json& v, const std::string& where)
+    std::int32_t SymbolRef(const Json& v, const std::string& where)
     {
         return Ref(v, m_Symbols, m_Built.file.symbols.size(), "symbol", where);
     }
@@ -255,12 +255,12 @@ private:
 
     void Tiles();
     void SymbolSlots();
-    ScreenTimeline Timeline(const json& j, const std::string& where);
-    ScreenSymbol Symbol(const json& j, const std::string& where);
-    std::vector<ScreenChild> Children(const json& j, const std::string& where);
-    ScreenText TextFields(const json& j, const std::string& where);
+    ScreenTimeline Timeline(const Json& j, const std::string& where);
+    ScreenSymbol Symbol(const Json& j, const std::string& where);
+    std::vector<ScreenChild> Children(const Json& j, const std::string& where);
+    ScreenText TextFields(const Json& j, const std::string& where);
 
-    const json& m_Page;
+    const Json& m_Page;
     fs::path m_Folder;
     BuiltScreen& m_Built;
     std::map<std::string, std::int32_t> m_Tiles;
@@ -272,13 +272,13 @@ private:
 void Builder::Tiles()
 {
     Names("tiles", m_Tiles);
-    const json& list = List("tiles");
+    const Json& list = List("tiles");
     std::vector<Picture> pictures(list.size());
     std::vector<const Picture*> pieces;
     std::vector<std::size_t> pieceTiles;
     for (std::size_t i = 0; i < list.size(); ++i)
     {
-        const json& j = list[i];
+        const Json& j = list[i];
         std::string where = "tile " + std::to_string(i);
         ScreenTile tile;
         std::vector<double> pivot = Numbers(j, "pivot", {0, 0}, where);
@@ -322,7 +322,7 @@ void Builder::Tiles()
         }
         m_Built.file.tiles.push_back(tile);
     }
-    const json atlas = m_Page.contains("atlas") ? m_Page["atlas"] : json::object();
+    const Json atlas = m_Page.contains("atlas") ? m_Page["atlas"] : Json::object();
     if (!atlas.is_object())
         Throw("atlas", "the atlas is an object");
     m_Built.atlasName = Text(atlas, "image", "atlas");
@@ -345,10 +345,10 @@ void Builder::Tiles()
 void Builder::SymbolSlots()
 {
     std::int32_t count = 0;
-    const json& list = List("symbols");
+    const Json& list = List("symbols");
     for (std::size_t i = 0; i < list.size(); ++i)
     {
-        const json& j = list[i];
+        const Json& j = list[i];
         std::string where = "symbols " + std::to_string(i);
         if (!j.is_object() || !j.contains("slot"))
             Throw(where, "every symbol has its \"slot\"");
@@ -365,19 +365,19 @@ void Builder::SymbolSlots()
     m_Built.file.symbols.resize(static_cast<std::size_t>(count));
 }
 
-ScreenTimeline Builder::Timeline(const json& j, const std::string& where)
+ScreenTimeline Builder::Timeline(const Json& j, const std::string& where)
 {
     ScreenTimeline t;
     t.bounds = Bounds(j, "bounds", where);
     t.loop = j.value("loop", false);
     if (j.contains("layers") && !j["layers"].is_array())
         Throw(where, "\"layers\" is a list");
-    for (const json& l : j.value("layers", json::array()))
+    for (const Json& l : j.value("layers", Json::array()))
     {
         std::string layerWhere = where + " layer \"" + Text(l, "name", where) + "\"";
         ScreenLayer layer;
         layer.name = Text(l, "name", where);
-        for (const json& k : l.value("keys", json::array()))
+        for (const Json& k : l.value("keys", Json::array()))
         {
             ScreenKey key;
             key.frame = static_cast<std::int16_t>(Integer(k, "frame", 0, 0, 32767, layerWhere));
@@ -425,10 +425,10 @@ ScreenTimeline Builder::Timeline(const json& j, const std::string& where)
     return t;
 }
 
-std::vector<ScreenChild> Builder::Children(const json& j, const std::string& where)
+std::vector<ScreenChild> Builder::Children(const Json& j, const std::string& where)
 {
     std::vector<ScreenChild> children;
-    for (const json& c : j.value("children", json::array()))
+    for (const Json& c : j.value("children", Json::array()))
     {
         ScreenChild child;
         child.name = Text(c, "name", where);
@@ -442,7 +442,7 @@ std::vector<ScreenChild> Builder::Children(const json& j, const std::string& whe
     return children;
 }
 
-ScreenText Builder::TextFields(const json& j, const std::string& where)
+ScreenText Builder::TextFields(const Json& j, const std::string& where)
 {
     ScreenText t;
     t.text = Text(j, "text", where);
@@ -463,7 +463,7 @@ ScreenText Builder::TextFields(const json& j, const std::string& where)
     return t;
 }
 
-ScreenSymbol Builder::Symbol(const json& j, const std::string& where)
+ScreenSymbol Builder::Symbol(const Json& j, const std::string& where)
 {
     ScreenSymbol s;
     s.type = TypeFromName(Text(j, "type", where), where);
@@ -472,16 +472,16 @@ ScreenSymbol Builder::Symbol(const json& j, const std::string& where)
     case SCREEN_SYMBOL_CONTAINER:
     {
         s.children = Children(j, where);
-        const json& states = j.value("states", json::array());
+        const Json& states = j.value("states", Json::array());
         std::uint32_t decided = 0;
         ScreenRect previous;
         for (std::size_t i = 0; i < states.size(); ++i)
         {
-            const json& st = states[i];
+            const Json& st = states[i];
             std::string at = where + " state " + std::to_string(i);
             ScreenContainerState state;
             state.name = Text(st, "name", at);
-            state.transform = Transform(st.value("transform", json::object()), at);
+            state.transform = Transform(st.value("transform", Json::object()), at);
             state.timeline = TimelineRef(st, "timeline", at);
             std::uint32_t bit = 1u << (i % 32);
             bool own = st.contains("bounds");
@@ -498,12 +498,12 @@ ScreenSymbol Builder::Symbol(const json& j, const std::string& where)
     }
     case SCREEN_SYMBOL_BUTTON:
     {
-        const json& states = j.value("states", json::array());
+        const Json& states = j.value("states", Json::array());
         if (states.size() > 5)
             Throw(where, "a button has at most five states");
         for (std::size_t k = 0; k < states.size(); ++k)
         {
-            const json& st = states[k];
+            const Json& st = states[k];
             if (st.is_null())
                 continue;
             std::string at = where + " state " + std::to_string(k);
@@ -511,7 +511,7 @@ ScreenSymbol Builder::Symbol(const json& j, const std::string& where)
             if (st.contains("transform") || st.contains("timeline"))
             {
                 s.buttonFlags |= 1u << (2 * k);
-                state.transform = Transform(st.value("transform", json::object()), at);
+                state.transform = Transform(st.value("transform", Json::object()), at);
                 state.timeline = TimelineRef(st, "timeline", at);
             }
             if (st.contains("bounds"))
@@ -533,11 +533,11 @@ ScreenSymbol Builder::Symbol(const json& j, const std::string& where)
     case SCREEN_SYMBOL_TEXTBOX:
         s.bounds = Bounds(j, "bounds", where);
         s.timeline = TimelineRef(j, "timeline", where);
-        s.transform = Transform(j.value("transform", json::object()), where);
+        s.transform = Transform(j.value("transform", Json::object()), where);
         s.text = TextFields(j, where);
         break;
     case SCREEN_SYMBOL_SWITCH:
-        for (const json& c : j.value("children", json::array()))
+        for (const Json& c : j.value("children", Json::array()))
             s.switchSymbols.push_back(SymbolRef(c, where));
         break;
     default:
@@ -546,15 +546,15 @@ ScreenSymbol Builder::Symbol(const json& j, const std::string& where)
     return s;
 }
 
-json DumpChildren(const std::vector<ScreenChild>& children)
+Json DumpChildren(const std::vector<ScreenChild>& children)
 {
-    json list = json::array();
+    Json list = Json::array();
     for (const ScreenChild& c : children)
         list.push_back({{"name", c.name}, {"symbol", c.symbol}, {"kind", c.kind}});
     return list;
 }
 
-void DumpText(const ScreenText& t, json& j)
+void DumpText(const ScreenText& t, Json& j)
 {
     j["text"] = t.text;
     j["box"] = {t.box.x, t.box.y, t.box.width, t.box.height};
@@ -567,21 +567,21 @@ void DumpText(const ScreenText& t, json& j)
     j["spare"] = t.spare;
 }
 
-json DumpSymbol(const ScreenSymbol& s)
+Json DumpSymbol(const ScreenSymbol& s)
 {
-    json j = json::object();
+    Json j = Json::object();
     j["type"] = kTypeNames[s.type];
     switch (s.type)
     {
     case SCREEN_SYMBOL_CONTAINER:
     {
         j["children"] = DumpChildren(s.children);
-        json states = json::array();
+        Json states = Json::array();
         for (std::size_t i = 0; i < s.states.size(); ++i)
         {
             const ScreenContainerState& st = s.states[i];
-            json state = {{"name", st.name}, {"timeline", st.timeline}};
-            json transform = json::object();
+            Json state = {{"name", st.name}, {"timeline", st.timeline}};
+            Json transform = Json::object();
             DumpTransform(st.transform, transform);
             if (!transform.empty())
                 state["transform"] = transform;
@@ -594,21 +594,21 @@ json DumpSymbol(const ScreenSymbol& s)
     }
     case SCREEN_SYMBOL_BUTTON:
     {
-        json states = json::array();
+        Json states = Json::array();
         for (std::uint32_t k = 0; k < 5; ++k)
         {
             const ScreenButtonState& st = s.buttonStates[k];
-            json state = json::object();
+            Json state = Json::object();
             if (s.buttonFlags >> (2 * k) & 1u)
             {
-                json transform = json::object();
+                Json transform = Json::object();
                 DumpTransform(st.transform, transform);
                 state["transform"] = transform;
                 state["timeline"] = st.timeline;
             }
             if (s.buttonFlags >> (2 * k + 1) & 1u)
                 state["bounds"] = DumpBounds(st.bounds);
-            states.push_back(state.empty() ? json(nullptr) : state);
+            states.push_back(state.empty() ? Json(nullptr) : state);
         }
         while (!states.empty() && states.back().is_null())
             states.erase(states.end() - 1);
@@ -627,7 +627,7 @@ json DumpSymbol(const ScreenSymbol& s)
     {
         j["bounds"] = DumpBounds(s.bounds);
         j["timeline"] = s.timeline;
-        json transform = json::object();
+        Json transform = Json::object();
         DumpTransform(s.transform, transform);
         j["transform"] = transform;
         DumpText(s.text, j);
@@ -653,7 +653,7 @@ fs::path LowerName(const fs::path& path)
 
 } // namespace
 
-bool BuildScreen(const json& page, const fs::path& folder, BuiltScreen& built, std::string& error)
+bool BuildScreen(const Json& page, const fs::path& folder, BuiltScreen& built, std::string& error)
 {
     built = BuiltScreen{};
     try
@@ -669,25 +669,25 @@ bool BuildScreen(const json& page, const fs::path& folder, BuiltScreen& built, s
     }
 }
 
-json DumpScreen(const ScreenFile& file)
+Json DumpScreen(const ScreenFile& file)
 {
-    json j = json::object();
+    Json j = Json::object();
     j["frameRate"] = file.frameRate;
-    json tiles = json::array();
+    Json tiles = Json::array();
     for (const ScreenTile& t : file.tiles)
         tiles.push_back({{"rect", {t.u, t.v, t.width, t.height}}, {"pivot", {t.pivotX, t.pivotY}}});
     j["tiles"] = tiles;
-    json timelines = json::array();
+    Json timelines = Json::array();
     for (const ScreenTimeline& t : file.timelines)
     {
-        json timeline = {{"bounds", DumpBounds(t.bounds)}, {"loop", t.loop}};
-        json layers = json::array();
+        Json timeline = {{"bounds", DumpBounds(t.bounds)}, {"loop", t.loop}};
+        Json layers = Json::array();
         for (const ScreenLayer& l : t.layers)
         {
-            json keys = json::array();
+            Json keys = Json::array();
             for (const ScreenKey& k : l.keys)
             {
-                json key = {{"frame", k.frame}};
+                Json key = {{"frame", k.frame}};
                 if (k.easing >= 0 && k.easing <= 3)
                     key["easing"] = kEasingNames[k.easing];
                 else
@@ -714,12 +714,12 @@ json DumpScreen(const ScreenFile& file)
         timelines.push_back(timeline);
     }
     j["timelines"] = timelines;
-    json symbols = json::array();
+    Json symbols = Json::array();
     for (std::size_t i = 0; i < file.symbols.size(); ++i)
     {
         if (file.symbols[i].type == SCREEN_SYMBOL_EMPTY)
             continue;
-        json s = DumpSymbol(file.symbols[i]);
+        Json s = DumpSymbol(file.symbols[i]);
         s["slot"] = i;
         symbols.push_back(s);
     }
@@ -727,7 +727,7 @@ json DumpScreen(const ScreenFile& file)
     return j;
 }
 
-bool ReadJson(const fs::path& path, json& j, std::string& error)
+bool ReadJson(const fs::path& path, Json& j, std::string& error)
 {
     std::ifstream in(path);
     if (!in)
@@ -737,10 +737,10 @@ bool ReadJson(const fs::path& path, json& j, std::string& error)
     }
     try
     {
-        j = json::parse(in);
+        j = Json::parse(in);
         return true;
     }
-    catch (const json::exception& e)
+    catch (const Json::exception& e)
     {
         error = path.string() + ": " + e.what();
         return false;
@@ -749,7 +749,7 @@ bool ReadJson(const fs::path& path, json& j, std::string& error)
 
 bool BuildScreenFiles(const fs::path& page, const fs::path& out, std::string& error, fs::path* written)
 {
-    json j;
+    Json j;
     BuiltScreen built;
     if (!ReadJson(page, j, error) || !BuildScreen(j, page.parent_path(), built, error))
         return false;

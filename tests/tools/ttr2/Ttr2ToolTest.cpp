@@ -19,12 +19,12 @@ namespace
 
 using namespace LatticeFramework;
 using namespace Keystone::Ttr2;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 // A page using every record and option of the JSON form.
-json EveryOption()
+Json EveryOption()
 {
-    return json::parse(R"({
+    return Json::parse(R"({
       "frameRate": 24,
       "atlas": {"padding": 1, "image": "Every_Atlas.png"},
       "tiles": [
@@ -89,7 +89,7 @@ protected:
         Keystone::Test::WritePng(m_Folder.Path() / "pieces" / "square.png", 5, 5, square);
     }
 
-    BuiltScreen Build(const json& page)
+    BuiltScreen Build(const Json& page)
     {
         BuiltScreen built;
         std::string error;
@@ -118,7 +118,7 @@ TEST_F(Ttr2Test, EveryRecordRoundTripsThroughTheFileAndTheDump)
     EXPECT_TRUE(notes.warnings.empty());
 
     // The dump builds the same file again.
-    json dumped = DumpScreen(read);
+    Json dumped = DumpScreen(read);
     BuiltScreen again = Build(dumped);
     EXPECT_EQ(Text(again.file), text);
 
@@ -246,25 +246,25 @@ TEST_F(Ttr2Test, PagesWithFaultsAreNotBuilt)
     struct Case
     {
         const char* what;
-        void (*spoil)(json&);
+        void (*spoil)(Json&);
         const char* error;
     };
     const Case cases[] = {
-        {"unknown tile", [](json& p) { p["timelines"][0]["layers"][0]["keys"][0]["tile"] = "green"; }, "no tile is named \"green\""},
-        {"index past the table", [](json& p) { p["symbols"][0]["states"][2]["timeline"] = 2; }, "timeline is named, or given by its index"},
-        {"slot twice", [](json& p) { p["symbols"][1]["slot"] = 0; }, "slot 0 is taken twice"},
-        {"no slot", [](json& p) { p["symbols"][1].erase("slot"); }, "every symbol has its \"slot\""},
-        {"unknown type", [](json& p) { p["symbols"][1]["type"] = "knob"; }, "unknown symbol type \"knob\""},
-        {"negative frame", [](json& p) { p["timelines"][0]["layers"][0]["keys"][0]["frame"] = -1; }, "\"frame\" must be a whole number"},
-        {"bad colour", [](json& p) { p["tiles"][0]["colour"] = "#12"; }, "is not #rrggbb"},
-        {"missing piece", [](json& p) { p["tiles"][2]["png"] = "pieces/none.png"; }, "none.png"},
-        {"two targets", [](json& p) { p["timelines"][0]["layers"][0]["keys"][0]["timeline"] = 1; }, "one tile, timeline or symbol"},
-        {"six button states", [](json& p) { p["symbols"][1]["states"].push_back(nullptr); }, "at most five states"},
-        {"wrong value type", [](json& p) { p["frameRate"] = "fast"; }, "\"frameRate\" must be a number"},
+        {"unknown tile", [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["tile"] = "green"; }, "no tile is named \"green\""},
+        {"index past the table", [](Json& p) { p["symbols"][0]["states"][2]["timeline"] = 2; }, "timeline is named, or given by its index"},
+        {"slot twice", [](Json& p) { p["symbols"][1]["slot"] = 0; }, "slot 0 is taken twice"},
+        {"no slot", [](Json& p) { p["symbols"][1].erase("slot"); }, "every symbol has its \"slot\""},
+        {"unknown type", [](Json& p) { p["symbols"][1]["type"] = "knob"; }, "unknown symbol type \"knob\""},
+        {"negative frame", [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["frame"] = -1; }, "\"frame\" must be a whole number"},
+        {"bad colour", [](Json& p) { p["tiles"][0]["colour"] = "#12"; }, "is not #rrggbb"},
+        {"missing piece", [](Json& p) { p["tiles"][2]["png"] = "pieces/none.png"; }, "none.png"},
+        {"two targets", [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["timeline"] = 1; }, "one tile, timeline or symbol"},
+        {"six button states", [](Json& p) { p["symbols"][1]["states"].push_back(nullptr); }, "at most five states"},
+        {"wrong value type", [](Json& p) { p["frameRate"] = "fast"; }, "\"frameRate\" must be a number"},
     };
     for (const Case& c : cases)
     {
-        json page = EveryOption();
+        Json page = EveryOption();
         c.spoil(page);
         BuiltScreen built;
         std::string error;
@@ -272,7 +272,7 @@ TEST_F(Ttr2Test, PagesWithFaultsAreNotBuilt)
         EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
     }
     // A text the file cannot carry stops the write.
-    json page = EveryOption();
+    Json page = EveryOption();
     page["symbols"][2]["text"] = "two\nlines";
     BuiltScreen built = Build(page);
     std::string text;
@@ -282,9 +282,9 @@ TEST_F(Ttr2Test, PagesWithFaultsAreNotBuilt)
 }
 
 // A small page that keeps every authoring rule; each case of the check test breaks one.
-json GoodPage()
+Json GoodPage()
 {
-    return json::parse(R"({
+    return Json::parse(R"({
       "tiles": [{"name": "t", "rect": [0, 0, 8, 8]}],
       "timelines": [
         {"name": "open", "layers": [{"name": "l", "keys": [{"frame": 0, "tile": "t"}, {"frame": 10, "tile": "t"}]}]},
@@ -303,9 +303,9 @@ json GoodPage()
     })");
 }
 
-json Contract()
+Json Contract()
 {
-    return json::parse(R"({"symbols": [
+    return Json::parse(R"({"symbols": [
       {"slot": 0, "type": "container", "page": true,
        "children": ["OK", {"name": "TITLE_TXT", "type": "label"}, {"name": "VOL", "type": "slider"}]}
     ]})");
@@ -316,32 +316,32 @@ TEST_F(Ttr2Test, CheckFailsEachBrokenRuleAndPassesTheRest)
     struct Case
     {
         const char* what;
-        void (*spoil)(json& page, json& contract);
+        void (*spoil)(Json& page, Json& contract);
         const char* finding; // null: passes without errors
     };
     const Case cases[] = {
-        {"good page", [](json&, json&) {}, nullptr},
-        {"button without state 0 timeline", [](json& p, json&) { p["symbols"][1]["states"][0] = {{"bounds", {0, 0, 1, 1}}}; },
+        {"good page", [](Json&, Json&) {}, nullptr},
+        {"button without state 0 timeline", [](Json& p, Json&) { p["symbols"][1]["states"][0] = {{"bounds", {0, 0, 1, 1}}}; },
          "symbol 1: button without a state-0 timeline"},
-        {"page of two states", [](json& p, json&) { p["symbols"][0]["states"].erase(2); }, "at least 3 states"},
-        {"page without timelines", [](json& p, json&) { p["symbols"][0]["states"][1].erase("timeline"); }, "at least 3 states"},
-        {"looping opening", [](json& p, json&) { p["symbols"][0]["states"][0]["timeline"] = "idle"; }, "state 0 must play a timeline that ends"},
-        {"looping closing", [](json& p, json&) { p["symbols"][0]["states"][2]["timeline"] = "idle"; }, "state 2 must play a timeline that ends"},
-        {"page not a container", [](json& p, json&) { p["symbols"][3]["page"] = true; }, "page 3: not a container"},
-        {"contract: missing child", [](json&, json& c) { c["symbols"][0]["children"].push_back("EXIT"); }, "no child named \"EXIT\""},
-        {"contract: wrong child type", [](json&, json& c) { c["symbols"][0]["children"][2]["type"] = "button"; },
+        {"page of two states", [](Json& p, Json&) { p["symbols"][0]["states"].erase(2); }, "at least 3 states"},
+        {"page without timelines", [](Json& p, Json&) { p["symbols"][0]["states"][1].erase("timeline"); }, "at least 3 states"},
+        {"looping opening", [](Json& p, Json&) { p["symbols"][0]["states"][0]["timeline"] = "idle"; }, "state 0 must play a timeline that ends"},
+        {"looping closing", [](Json& p, Json&) { p["symbols"][0]["states"][2]["timeline"] = "idle"; }, "state 2 must play a timeline that ends"},
+        {"page not a container", [](Json& p, Json&) { p["symbols"][3]["page"] = true; }, "page 3: not a container"},
+        {"contract: missing child", [](Json&, Json& c) { c["symbols"][0]["children"].push_back("EXIT"); }, "no child named \"EXIT\""},
+        {"contract: wrong child type", [](Json&, Json& c) { c["symbols"][0]["children"][2]["type"] = "button"; },
          "child \"VOL\" is a slider, not a button"},
-        {"contract: missing symbol", [](json&, json& c) { c["symbols"].push_back({{"slot", 9}}); }, "contract slot 9: no symbol there"},
-        {"contract: wrong symbol type", [](json&, json& c) { c["symbols"][0]["type"] = "button"; }, "a container, not a button"},
-        {"contract marks a page", [](json& p, json& c) {
+        {"contract: missing symbol", [](Json&, Json& c) { c["symbols"].push_back({{"slot", 9}}); }, "contract slot 9: no symbol there"},
+        {"contract: wrong symbol type", [](Json&, Json& c) { c["symbols"][0]["type"] = "button"; }, "a container, not a button"},
+        {"contract marks a page", [](Json& p, Json& c) {
              p["symbols"][3]["type"] = "container";
              c["symbols"].push_back({{"slot", 3}, {"page", true}});
          }, "page 3: a page needs at least 3 states"},
     };
     for (const Case& c : cases)
     {
-        json page = GoodPage();
-        json contract = Contract();
+        Json page = GoodPage();
+        Json contract = Contract();
         c.spoil(page, contract);
         BuiltScreen built = Build(page);
         std::vector<Finding> findings = CheckScreenText(Text(built.file), built.pages, &contract);
@@ -386,7 +386,7 @@ TEST_F(Ttr2Test, CheckRunsTheReadersValidationAndWarnsPastTwoFaces)
     EXPECT_NE(findings[0].text.find("symbol 2: text holds a line break"), std::string::npos) << findings[0].text;
 
     // A third face warns, naming face 0.
-    json page = GoodPage();
+    Json page = GoodPage();
     page["symbols"].push_back({{"slot", 5}, {"type", "label"}, {"face", "third"}});
     findings = CheckScreenText(Text(Build(page).file), {}, nullptr);
     EXPECT_FALSE(HasErrors(findings));
@@ -412,7 +412,7 @@ TEST_F(Ttr2Test, TheDemoScreensAreUpToDateAndKeepTheirContract)
     EXPECT_EQ(built.width, committed.width);
     EXPECT_EQ(built.rgba, committed.rgba);
 
-    json contract;
+    Json contract;
     ASSERT_TRUE(ReadJson(folder / "mainmenu.contract.json", contract, error)) << error;
     std::vector<Finding> findings = CheckScreenText(ReadAll(folder / "mainmenu.ttr2"), {}, &contract);
     for (const Finding& f : findings)
