@@ -42,13 +42,19 @@ ScreenSymbolType TypeFromName(const std::string& name, const std::string& where)
     Throw(where, "unknown symbol type \"" + name + "\"");
 }
 
+// The file's fixed-point values hold up to 2^19 either way.
+constexpr double kLargestFixed = 524287.0;
+
 double Number(const Json& j, const char* key, double fallback, const std::string& where)
 {
     if (!j.contains(key))
         return fallback;
     if (!j[key].is_number())
         Throw(where, std::string("\"") + key + "\" must be a number");
-    return j[key].get<double>();
+    double value = j[key].get<double>();
+    if (!(std::fabs(value) <= kLargestFixed))
+        Throw(where, std::string("\"") + key + "\" is outside the file's range (524287 either way)");
+    return value;
 }
 
 std::int32_t Integer(const Json& j, const char* key, std::int64_t fallback, std::int64_t low, std::int64_t high,
@@ -81,8 +87,8 @@ std::vector<double> Numbers(const Json& j, const char* key, std::vector<double> 
     std::vector<double> out;
     for (const Json& n : v)
     {
-        if (!n.is_number())
-            Throw(where, std::string("\"") + key + "\" must hold numbers");
+        if (!n.is_number() || !(std::fabs(n.get<double>()) <= kLargestFixed))
+            Throw(where, std::string("\"") + key + "\" must hold numbers within the file's range (524287 either way)");
         out.push_back(n.get<double>());
     }
     return out;

@@ -261,6 +261,10 @@ TEST_F(Ttr2Test, PagesWithFaultsAreNotBuilt)
         {"two targets", [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["timeline"] = 1; }, "one tile, timeline or symbol"},
         {"six button states", [](Json& p) { p["symbols"][1]["states"].push_back(nullptr); }, "at most five states"},
         {"wrong value type", [](Json& p) { p["frameRate"] = "fast"; }, "\"frameRate\" must be a number"},
+        {"position past the fixed range", [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["position"] = {1e6, 0}; },
+         "within the file's range"},
+        {"rotation past the fixed range", [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["rotation"] = -1e9; },
+         "outside the file's range"},
     };
     for (const Case& c : cases)
     {
