@@ -44,10 +44,11 @@ void CheckIndices(const ScreenFile& f)
         for (const ScreenLayer& l : t.layers)
             for (const ScreenKey& k : l.keys)
             {
-                std::size_t size = k.targetKind == kScreenTargetTile ? tiles
+                std::size_t size = k.targetKind == kScreenTargetTile       ? tiles
                                    : k.targetKind == kScreenTargetTimeline ? timelines
                                                                            : symbols;
-                if (k.frame < 0 || (k.HasTarget() && !Inside(k.target, size)) || (!k.HasTarget() && k.target != kScreenNone))
+                if (k.frame < 0 || (k.HasTarget() && !Inside(k.target, size)) ||
+                    (!k.HasTarget() && k.target != kScreenNone))
                     std::abort();
                 latest = std::max(latest, k.timeMs);
             }
@@ -64,9 +65,10 @@ std::string Shape(const ScreenFile& f)
         s += std::to_string(t.u) + "," + std::to_string(t.height) + "," + std::to_string(t.pivotX) + ";";
     for (const ScreenSymbol& sym : f.symbols)
     {
-        s += "S" + std::to_string(sym.type) + "," + std::to_string(sym.timeline) + "," + std::to_string(sym.buttonFlags) +
-             "," + std::to_string(sym.boundsMask) + "," + sym.text.text + "," + sym.text.face + "," +
-             std::to_string(sym.text.colour) + "," + std::to_string(sym.text.spare);
+        s += "S" + std::to_string(sym.type) + "," + std::to_string(sym.timeline) + "," +
+             std::to_string(sym.buttonFlags) + "," + std::to_string(sym.boundsMask) + "," + sym.text.text +
+             "," + sym.text.face + "," + std::to_string(sym.text.colour) + "," +
+             std::to_string(sym.text.spare);
         for (const ScreenChild& c : sym.children)
             s += "c" + c.name + "," + std::to_string(c.kind) + "," + std::to_string(c.symbol);
         for (const ScreenContainerState& st : sym.states)
@@ -83,9 +85,9 @@ std::string Shape(const ScreenFile& f)
         {
             s += "L" + l.name + "," + std::to_string(l.hasKeys);
             for (const ScreenKey& k : l.keys)
-                s += "k" + std::to_string(k.frame) + "," + std::to_string(k.easing) + "," + std::to_string(k.targetKind) +
-                     "," + std::to_string(k.target) + "," + k.instanceName + "," + std::to_string(k.timeMs) + "," +
-                     std::to_string(k.transform.red);
+                s += "k" + std::to_string(k.frame) + "," + std::to_string(k.easing) + "," +
+                     std::to_string(k.targetKind) + "," + std::to_string(k.target) + "," + k.instanceName +
+                     "," + std::to_string(k.timeMs) + "," + std::to_string(k.transform.red);
         }
     }
     return s;

@@ -23,8 +23,9 @@ png_image NewImage()
 }
 
 // Shelf packing into a fixed picture size: rows of pieces, each row as tall as its first piece.
-bool PackInto(const std::vector<const Picture*>& pieces, const std::vector<std::size_t>& order, std::uint32_t padding,
-              std::uint32_t width, std::uint32_t height, std::vector<Placement>& placements)
+bool PackInto(const std::vector<const Picture*>& pieces, const std::vector<std::size_t>& order,
+              std::uint32_t padding, std::uint32_t width, std::uint32_t height,
+              std::vector<Placement>& placements)
 {
     std::uint32_t x = padding;
     std::uint32_t y = padding;
@@ -85,7 +86,8 @@ bool WritePng(const std::string& path, const Picture& picture, std::string& erro
     if (picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4 ||
         png_image_write_to_file(&image, path.c_str(), 0, picture.rgba.data(), 0, nullptr) == 0)
     {
-        error = path + ": cannot write the picture" + (image.message[0] ? std::string(": ") + image.message : "");
+        error =
+            path + ": cannot write the picture" + (image.message[0] ? std::string(": ") + image.message : "");
         return false;
     }
     return true;
@@ -111,7 +113,9 @@ bool PackAtlas(const std::vector<const Picture*>& pieces, std::uint32_t padding,
             {
                 const Picture& piece = *pieces[i];
                 for (std::uint32_t row = 0; row < piece.height; ++row)
-                    std::memcpy(&atlas.rgba[(static_cast<std::size_t>(placements[i].y + row) * width + placements[i].x) * 4],
+                    std::memcpy(&atlas.rgba[(static_cast<std::size_t>(placements[i].y + row) * width +
+                                             placements[i].x) *
+                                            4],
                                 &piece.rgba[static_cast<std::size_t>(row) * piece.width * 4],
                                 static_cast<std::size_t>(piece.width) * 4);
             }

@@ -15,7 +15,8 @@ namespace
 using namespace LatticeFramework;
 using Json = nlohmann::json;
 
-const char* const kTypeNames[] = {"empty", "", "", "container", "button", "label", "slider", "textbox", "switch"};
+const char* const kTypeNames[] = {"empty", "",       "",        "container", "button",
+                                  "label", "slider", "textbox", "switch"};
 
 const char* TypeName(ScreenSymbolType type)
 {
@@ -69,7 +70,8 @@ void Checker::Rules(const std::set<std::int32_t>& pages)
             CheckText(s.text.text, where);
             CheckText(s.text.face, where + " face");
         }
-        if (s.type == SCREEN_SYMBOL_LABEL && std::find(faces.begin(), faces.end(), s.text.face) == faces.end())
+        if (s.type == SCREEN_SYMBOL_LABEL &&
+            std::find(faces.begin(), faces.end(), s.text.face) == faces.end())
             faces.push_back(s.text.face);
     }
     for (std::int32_t slot : pages)
@@ -93,7 +95,8 @@ void Checker::Rules(const std::set<std::int32_t>& pages)
         {
             std::int32_t t = page->states[state].timeline;
             if (t < 0 || m_File.timelines[static_cast<std::size_t>(t)].loop)
-                Error(where + ": state " + std::to_string(state) + " must play a timeline that ends (no loop)");
+                Error(where + ": state " + std::to_string(state) +
+                      " must play a timeline that ends (no loop)");
         }
     }
     for (std::size_t t = 0; t < m_File.timelines.size(); ++t)
@@ -104,8 +107,9 @@ void Checker::Rules(const std::set<std::int32_t>& pages)
                 CheckText(key.instanceName, "timeline " + std::to_string(t) + " key");
         }
     if (faces.size() > 2)
-        Warning(std::to_string(faces.size()) + " label faces; the front end has two menu faces (face 0 is \"" +
-                faces[0] + "\", the first seen)");
+        Warning(std::to_string(faces.size()) +
+                " label faces; the front end has two menu faces (face 0 is \"" + faces[0] +
+                "\", the first seen)");
 }
 
 void Checker::Contract(const Json& contract, std::set<std::int32_t>& pages)
@@ -145,7 +149,8 @@ void Checker::Contract(const Json& contract, std::set<std::int32_t>& pages)
         {
             std::string name = c.is_string() ? c.get<std::string>() : c.value("name", std::string());
             std::string type = c.is_object() ? c.value("type", std::string()) : std::string();
-            auto found = std::find_if(children.begin(), children.end(), [&](const auto& p) { return p.first == name; });
+            auto found = std::find_if(children.begin(), children.end(),
+                                      [&](const auto& p) { return p.first == name; });
             if (found == children.end())
             {
                 Error(where + ": no child named \"" + name + "\"");
@@ -161,7 +166,8 @@ void Checker::Contract(const Json& contract, std::set<std::int32_t>& pages)
 
 } // namespace
 
-std::vector<Finding> CheckScreenText(const std::string& text, std::set<std::int32_t> pages, const Json* contract)
+std::vector<Finding> CheckScreenText(const std::string& text, std::set<std::int32_t> pages,
+                                     const Json* contract)
 {
     std::vector<Finding> findings;
     ScreenFile file;

@@ -57,13 +57,13 @@ double Number(const Json& j, const char* key, double fallback, const std::string
     return value;
 }
 
-std::int32_t Integer(const Json& j, const char* key, std::int64_t fallback, std::int64_t low, std::int64_t high,
-                     const std::string& where)
+std::int32_t Integer(const Json& j, const char* key, std::int64_t fallback, std::int64_t low,
+                     std::int64_t high, const std::string& where)
 {
     double value = Number(j, key, static_cast<double>(fallback), where);
     if (value != std::floor(value) || value < static_cast<double>(low) || value > static_cast<double>(high))
-        Throw(where, std::string("\"") + key + "\" must be a whole number from " + std::to_string(low) + " to " +
-                         std::to_string(high));
+        Throw(where, std::string("\"") + key + "\" must be a whole number from " + std::to_string(low) +
+                         " to " + std::to_string(high));
     return static_cast<std::int32_t>(value);
 }
 
@@ -77,18 +77,21 @@ std::string Text(const Json& j, const char* key, const std::string& where)
 }
 
 // [a, b, ...] of exactly `count` numbers, or the fallback when absent.
-std::vector<double> Numbers(const Json& j, const char* key, std::vector<double> fallback, const std::string& where)
+std::vector<double> Numbers(const Json& j, const char* key, std::vector<double> fallback,
+                            const std::string& where)
 {
     if (!j.contains(key))
         return fallback;
     const Json& v = j[key];
     if (!v.is_array() || v.size() != fallback.size())
-        Throw(where, std::string("\"") + key + "\" must be a list of " + std::to_string(fallback.size()) + " numbers");
+        Throw(where, std::string("\"") + key + "\" must be a list of " + std::to_string(fallback.size()) +
+                         " numbers");
     std::vector<double> out;
     for (const Json& n : v)
     {
         if (!n.is_number() || !(std::fabs(n.get<double>()) <= kLargestFixed))
-            Throw(where, std::string("\"") + key + "\" must hold numbers within the file's range (524287 either way)");
+            Throw(where, std::string("\"") + key +
+                             "\" must hold numbers within the file's range (524287 either way)");
         out.push_back(n.get<double>());
     }
     return out;
@@ -185,7 +188,10 @@ Json DumpBounds(const ScreenRect& r)
 class Builder
 {
 public:
-    Builder(const Json& page, const fs::path& folder, BuiltScreen& built) : m_Page(page), m_Folder(folder), m_Built(built) {}
+    Builder(const Json& page, const fs::path& folder, BuiltScreen& built)
+        : m_Page(page), m_Folder(folder), m_Built(built)
+    {
+    }
 
     void Build()
     {
@@ -238,7 +244,8 @@ private:
                 Throw(where, std::string("no ") + what + " is named \"" + v.get<std::string>() + "\"");
             return it->second;
         }
-        if (v.is_number_integer() && v.get<std::int64_t>() >= -1 && v.get<std::int64_t>() < static_cast<std::int64_t>(size))
+        if (v.is_number_integer() && v.get<std::int64_t>() >= -1 &&
+            v.get<std::int64_t>() < static_cast<std::int64_t>(size))
             return v.get<std::int32_t>();
         Throw(where, std::string("a ") + what + " is named, or given by its index");
     }
@@ -453,7 +460,8 @@ ScreenText Builder::TextFields(const Json& j, const std::string& where)
     ScreenText t;
     t.text = Text(j, "text", where);
     std::vector<double> box = Numbers(j, "box", {0, 0, 0, 0}, where);
-    t.box = {static_cast<float>(box[0]), static_cast<float>(box[1]), static_cast<float>(box[2]), static_cast<float>(box[3])};
+    t.box = {static_cast<float>(box[0]), static_cast<float>(box[1]), static_cast<float>(box[2]),
+             static_cast<float>(box[3])};
     std::vector<double> scale = Numbers(j, "textScale", {1, 1}, where);
     t.textScaleX = static_cast<float>(scale[0]);
     t.textScaleY = static_cast<float>(scale[1]);
@@ -475,79 +483,79 @@ ScreenSymbol Builder::Symbol(const Json& j, const std::string& where)
     s.type = TypeFromName(Text(j, "type", where), where);
     switch (s.type)
     {
-    case SCREEN_SYMBOL_CONTAINER:
-    {
-        s.children = Children(j, where);
-        const Json& states = j.value("states", Json::array());
-        std::uint32_t decided = 0;
-        ScreenRect previous;
-        for (std::size_t i = 0; i < states.size(); ++i)
+        case SCREEN_SYMBOL_CONTAINER:
         {
-            const Json& st = states[i];
-            std::string at = where + " state " + std::to_string(i);
-            ScreenContainerState state;
-            state.name = Text(st, "name", at);
-            state.transform = Transform(st.value("transform", Json::object()), at);
-            state.timeline = TimelineRef(st, "timeline", at);
-            std::uint32_t bit = 1u << (i % 32);
-            bool own = st.contains("bounds");
-            if ((decided & bit) && ((s.boundsMask & bit) != 0) != own)
-                Throw(at, "states 32 apart share a bounds bit: give both bounds or neither");
-            decided |= bit;
-            if (own)
-                s.boundsMask |= bit;
-            state.bounds = own ? Bounds(st, "bounds", at) : previous;
-            previous = state.bounds;
-            s.states.push_back(state);
-        }
-        break;
-    }
-    case SCREEN_SYMBOL_BUTTON:
-    {
-        const Json& states = j.value("states", Json::array());
-        if (states.size() > 5)
-            Throw(where, "a button has at most five states");
-        for (std::size_t k = 0; k < states.size(); ++k)
-        {
-            const Json& st = states[k];
-            if (st.is_null())
-                continue;
-            std::string at = where + " state " + std::to_string(k);
-            ScreenButtonState& state = s.buttonStates[k];
-            if (st.contains("transform") || st.contains("timeline"))
+            s.children = Children(j, where);
+            const Json& states = j.value("states", Json::array());
+            std::uint32_t decided = 0;
+            ScreenRect previous;
+            for (std::size_t i = 0; i < states.size(); ++i)
             {
-                s.buttonFlags |= 1u << (2 * k);
+                const Json& st = states[i];
+                std::string at = where + " state " + std::to_string(i);
+                ScreenContainerState state;
+                state.name = Text(st, "name", at);
                 state.transform = Transform(st.value("transform", Json::object()), at);
                 state.timeline = TimelineRef(st, "timeline", at);
+                std::uint32_t bit = 1u << (i % 32);
+                bool own = st.contains("bounds");
+                if ((decided & bit) && ((s.boundsMask & bit) != 0) != own)
+                    Throw(at, "states 32 apart share a bounds bit: give both bounds or neither");
+                decided |= bit;
+                if (own)
+                    s.boundsMask |= bit;
+                state.bounds = own ? Bounds(st, "bounds", at) : previous;
+                previous = state.bounds;
+                s.states.push_back(state);
             }
-            if (st.contains("bounds"))
-            {
-                s.buttonFlags |= 1u << (2 * k + 1);
-                state.bounds = Bounds(st, "bounds", at);
-            }
+            break;
         }
-        break;
-    }
-    case SCREEN_SYMBOL_LABEL:
-        s.text = TextFields(j, where);
-        break;
-    case SCREEN_SYMBOL_SLIDER:
-        s.children = Children(j, where);
-        s.timeline = TimelineRef(j, "timeline", where);
-        s.bounds = Bounds(j, "bounds", where);
-        break;
-    case SCREEN_SYMBOL_TEXTBOX:
-        s.bounds = Bounds(j, "bounds", where);
-        s.timeline = TimelineRef(j, "timeline", where);
-        s.transform = Transform(j.value("transform", Json::object()), where);
-        s.text = TextFields(j, where);
-        break;
-    case SCREEN_SYMBOL_SWITCH:
-        for (const Json& c : j.value("children", Json::array()))
-            s.switchSymbols.push_back(SymbolRef(c, where));
-        break;
-    default:
-        break;
+        case SCREEN_SYMBOL_BUTTON:
+        {
+            const Json& states = j.value("states", Json::array());
+            if (states.size() > 5)
+                Throw(where, "a button has at most five states");
+            for (std::size_t k = 0; k < states.size(); ++k)
+            {
+                const Json& st = states[k];
+                if (st.is_null())
+                    continue;
+                std::string at = where + " state " + std::to_string(k);
+                ScreenButtonState& state = s.buttonStates[k];
+                if (st.contains("transform") || st.contains("timeline"))
+                {
+                    s.buttonFlags |= 1u << (2 * k);
+                    state.transform = Transform(st.value("transform", Json::object()), at);
+                    state.timeline = TimelineRef(st, "timeline", at);
+                }
+                if (st.contains("bounds"))
+                {
+                    s.buttonFlags |= 1u << (2 * k + 1);
+                    state.bounds = Bounds(st, "bounds", at);
+                }
+            }
+            break;
+        }
+        case SCREEN_SYMBOL_LABEL:
+            s.text = TextFields(j, where);
+            break;
+        case SCREEN_SYMBOL_SLIDER:
+            s.children = Children(j, where);
+            s.timeline = TimelineRef(j, "timeline", where);
+            s.bounds = Bounds(j, "bounds", where);
+            break;
+        case SCREEN_SYMBOL_TEXTBOX:
+            s.bounds = Bounds(j, "bounds", where);
+            s.timeline = TimelineRef(j, "timeline", where);
+            s.transform = Transform(j.value("transform", Json::object()), where);
+            s.text = TextFields(j, where);
+            break;
+        case SCREEN_SYMBOL_SWITCH:
+            for (const Json& c : j.value("children", Json::array()))
+                s.switchSymbols.push_back(SymbolRef(c, where));
+            break;
+        default:
+            break;
     }
     return s;
 }
@@ -568,8 +576,9 @@ void DumpText(const ScreenText& t, Json& j)
     j["face"] = t.face;
     j["size"] = t.size;
     j["alignment"] = t.alignment;
-    j["colour"] = ColourText(static_cast<std::uint8_t>(t.colour >> 16), static_cast<std::uint8_t>(t.colour >> 8),
-                             static_cast<std::uint8_t>(t.colour), static_cast<std::uint8_t>(t.colour >> 24));
+    j["colour"] =
+        ColourText(static_cast<std::uint8_t>(t.colour >> 16), static_cast<std::uint8_t>(t.colour >> 8),
+                   static_cast<std::uint8_t>(t.colour), static_cast<std::uint8_t>(t.colour >> 24));
     j["spare"] = t.spare;
 }
 
@@ -579,71 +588,71 @@ Json DumpSymbol(const ScreenSymbol& s)
     j["type"] = kTypeNames[s.type];
     switch (s.type)
     {
-    case SCREEN_SYMBOL_CONTAINER:
-    {
-        j["children"] = DumpChildren(s.children);
-        Json states = Json::array();
-        for (std::size_t i = 0; i < s.states.size(); ++i)
+        case SCREEN_SYMBOL_CONTAINER:
         {
-            const ScreenContainerState& st = s.states[i];
-            Json state = {{"name", st.name}, {"timeline", st.timeline}};
-            Json transform = Json::object();
-            DumpTransform(st.transform, transform);
-            if (!transform.empty())
-                state["transform"] = transform;
-            if (s.boundsMask >> (i % 32) & 1u)
-                state["bounds"] = DumpBounds(st.bounds);
-            states.push_back(state);
-        }
-        j["states"] = states;
-        break;
-    }
-    case SCREEN_SYMBOL_BUTTON:
-    {
-        Json states = Json::array();
-        for (std::uint32_t k = 0; k < 5; ++k)
-        {
-            const ScreenButtonState& st = s.buttonStates[k];
-            Json state = Json::object();
-            if (s.buttonFlags >> (2 * k) & 1u)
+            j["children"] = DumpChildren(s.children);
+            Json states = Json::array();
+            for (std::size_t i = 0; i < s.states.size(); ++i)
             {
+                const ScreenContainerState& st = s.states[i];
+                Json state = {{"name", st.name}, {"timeline", st.timeline}};
                 Json transform = Json::object();
                 DumpTransform(st.transform, transform);
-                state["transform"] = transform;
-                state["timeline"] = st.timeline;
+                if (!transform.empty())
+                    state["transform"] = transform;
+                if (s.boundsMask >> (i % 32) & 1u)
+                    state["bounds"] = DumpBounds(st.bounds);
+                states.push_back(state);
             }
-            if (s.buttonFlags >> (2 * k + 1) & 1u)
-                state["bounds"] = DumpBounds(st.bounds);
-            states.push_back(state.empty() ? Json(nullptr) : state);
+            j["states"] = states;
+            break;
         }
-        while (!states.empty() && states.back().is_null())
-            states.erase(states.end() - 1);
-        j["states"] = states;
-        break;
-    }
-    case SCREEN_SYMBOL_LABEL:
-        DumpText(s.text, j);
-        break;
-    case SCREEN_SYMBOL_SLIDER:
-        j["children"] = DumpChildren(s.children);
-        j["timeline"] = s.timeline;
-        j["bounds"] = DumpBounds(s.bounds);
-        break;
-    case SCREEN_SYMBOL_TEXTBOX:
-    {
-        j["bounds"] = DumpBounds(s.bounds);
-        j["timeline"] = s.timeline;
-        Json transform = Json::object();
-        DumpTransform(s.transform, transform);
-        j["transform"] = transform;
-        DumpText(s.text, j);
-        break;
-    }
-    case SCREEN_SYMBOL_SWITCH:
-        j["children"] = s.switchSymbols;
-        break;
-    default:
-        break;
+        case SCREEN_SYMBOL_BUTTON:
+        {
+            Json states = Json::array();
+            for (std::uint32_t k = 0; k < 5; ++k)
+            {
+                const ScreenButtonState& st = s.buttonStates[k];
+                Json state = Json::object();
+                if (s.buttonFlags >> (2 * k) & 1u)
+                {
+                    Json transform = Json::object();
+                    DumpTransform(st.transform, transform);
+                    state["transform"] = transform;
+                    state["timeline"] = st.timeline;
+                }
+                if (s.buttonFlags >> (2 * k + 1) & 1u)
+                    state["bounds"] = DumpBounds(st.bounds);
+                states.push_back(state.empty() ? Json(nullptr) : state);
+            }
+            while (!states.empty() && states.back().is_null())
+                states.erase(states.end() - 1);
+            j["states"] = states;
+            break;
+        }
+        case SCREEN_SYMBOL_LABEL:
+            DumpText(s.text, j);
+            break;
+        case SCREEN_SYMBOL_SLIDER:
+            j["children"] = DumpChildren(s.children);
+            j["timeline"] = s.timeline;
+            j["bounds"] = DumpBounds(s.bounds);
+            break;
+        case SCREEN_SYMBOL_TEXTBOX:
+        {
+            j["bounds"] = DumpBounds(s.bounds);
+            j["timeline"] = s.timeline;
+            Json transform = Json::object();
+            DumpTransform(s.transform, transform);
+            j["transform"] = transform;
+            DumpText(s.text, j);
+            break;
+        }
+        case SCREEN_SYMBOL_SWITCH:
+            j["children"] = s.switchSymbols;
+            break;
+        default:
+            break;
     }
     return j;
 }

@@ -56,7 +56,7 @@ private:
         if (index >= 0 && static_cast<std::size_t>(index) < size)
             return index;
         Warn(Format("line %u: %s index %i outside its table of %u; taken as none", m_Lines.LineNumber(),
-                              table, index, static_cast<std::uint32_t>(size)));
+                    table, index, static_cast<std::uint32_t>(size)));
         return kScreenNone;
     }
     std::int32_t TimelineIndex() { return Index(m_Lines.S16(), m_File.timelines.size(), "timeline"); }
@@ -67,7 +67,7 @@ private:
         if (m_Lines.FailedLine() == 0)
             return false;
         return Fail(Format("line %u is longer than %u characters", m_Lines.FailedLine(),
-                                     static_cast<std::uint32_t>(kScreenMaxLine)));
+                           static_cast<std::uint32_t>(kScreenMaxLine)));
     }
 
     ScreenTransform ReadKeyTransform();
@@ -156,7 +156,7 @@ void Reader::Text(ScreenText& text)
     text.alignment = m_Lines.S16();
     text.colour = m_Lines.U32();
     text.spare = static_cast<std::int32_t>(m_Lines.Fixed()); // |value| < 2^19: always fits
-    m_Lines.ReadInt32Lines();                                            // read and ignored
+    m_Lines.ReadInt32Lines();                                // read and ignored
 }
 
 void Reader::ReadContainerSymbol(ScreenSymbol& symbol)
@@ -188,7 +188,8 @@ void Reader::ReadButtonSymbol(ScreenSymbol& symbol)
             state.transform = ReadKeyTransform();
             std::int16_t timeline = m_Lines.S16();
             // A negative index is the format's own "no timeline".
-            state.timeline = timeline < 0 ? kScreenNone : Index(timeline, m_File.timelines.size(), "timeline");
+            state.timeline =
+                timeline < 0 ? kScreenNone : Index(timeline, m_File.timelines.size(), "timeline");
         }
         if (symbol.buttonFlags >> (2 * k + 1) & 1u)
             state.bounds = Bounds();
@@ -222,27 +223,27 @@ bool Reader::Symbol(ScreenSymbol& symbol)
     std::int8_t type = m_Lines.SignedByte();
     switch (type)
     {
-    case SCREEN_SYMBOL_CONTAINER:
-        ReadContainerSymbol(symbol);
-        break;
-    case SCREEN_SYMBOL_BUTTON:
-        ReadButtonSymbol(symbol);
-        break;
-    case SCREEN_SYMBOL_LABEL:
-        ReadLabelSymbol(symbol);
-        break;
-    case SCREEN_SYMBOL_SLIDER:
-        ReadSliderSymbol(symbol);
-        break;
-    case SCREEN_SYMBOL_TEXTBOX:
-        ReadTextBoxSymbol(symbol);
-        break;
-    case SCREEN_SYMBOL_SWITCH:
-        ReadSwitchSymbol(symbol);
-        break;
-    default:
-        // Any other type is an empty slot with no body.
-        return true;
+        case SCREEN_SYMBOL_CONTAINER:
+            ReadContainerSymbol(symbol);
+            break;
+        case SCREEN_SYMBOL_BUTTON:
+            ReadButtonSymbol(symbol);
+            break;
+        case SCREEN_SYMBOL_LABEL:
+            ReadLabelSymbol(symbol);
+            break;
+        case SCREEN_SYMBOL_SLIDER:
+            ReadSliderSymbol(symbol);
+            break;
+        case SCREEN_SYMBOL_TEXTBOX:
+            ReadTextBoxSymbol(symbol);
+            break;
+        case SCREEN_SYMBOL_SWITCH:
+            ReadSwitchSymbol(symbol);
+            break;
+        default:
+            // Any other type is an empty slot with no body.
+            return true;
     }
     symbol.type = static_cast<ScreenSymbolType>(type);
     return !TooLong();
@@ -270,8 +271,8 @@ bool Reader::Timeline(ScreenTimeline& timeline)
             // The rate is checked at the first key: only keys need it, and a rate of zero or
             // less gives them no finite or ordered time.
             if (m_File.frameRate <= 0)
-                return Fail(Format("line %u: frame rate %i cannot time key frames",
-                                             m_Lines.LineNumber(), m_File.frameRate));
+                return Fail(Format("line %u: frame rate %i cannot time key frames", m_Lines.LineNumber(),
+                                   m_File.frameRate));
             key.timeMs = ScreenKeyTime(key.frame, m_File.frameRate);
             key.easing = m_Lines.SignedByte();
             key.targetKind = m_Lines.SignedByte();
@@ -311,17 +312,19 @@ int Reader::Height(std::size_t node, int depth)
     if (known < 0)
     {
         Fail(Format("%s %u reaches itself", isTimeline ? "timeline" : "symbol",
-                              static_cast<std::uint32_t>(index)));
+                    static_cast<std::uint32_t>(index)));
         return 0;
     }
     known = -1;
     int below = 0;
-    auto visit = [&](bool timeline, std::int32_t target) {
+    auto visit = [&](bool timeline, std::int32_t target)
+    {
         if (m_Failed || target < 0)
             return;
         if (!timeline && m_File.symbols[static_cast<std::size_t>(target)].type == SCREEN_SYMBOL_EMPTY)
             return;
-        std::size_t child = timeline ? static_cast<std::size_t>(target) : timelineCount + static_cast<std::size_t>(target);
+        std::size_t child =
+            timeline ? static_cast<std::size_t>(target) : timelineCount + static_cast<std::size_t>(target);
         below = std::max(below, Height(child, depth + 1));
     };
     if (isTimeline)
@@ -409,8 +412,8 @@ bool ReadScreenText(std::string_view text, const std::string& name, ScreenFile& 
         *notes = ScreenReadNotes{};
     if (text.size() > kScreenMaxFileBytes)
     {
-        std::string message = Format("%u bytes is larger than any screen file",
-                                               static_cast<std::uint32_t>(text.size()));
+        std::string message =
+            Format("%u bytes is larger than any screen file", static_cast<std::uint32_t>(text.size()));
         KS_LOG(ERROR, LatticeFramework::SpriteFL2::Load, 1, "%s: %s", name.c_str(), message.c_str());
         if (notes)
             notes->error = message;

@@ -133,69 +133,69 @@ bool Writer::Symbol(const ScreenSymbol& symbol, const std::string& where)
 {
     switch (symbol.type)
     {
-    case SCREEN_SYMBOL_CONTAINER:
-        m_Lines.Byte(SCREEN_SYMBOL_CONTAINER);
-        if (!Children(symbol.children, where) || !Count(symbol.states.size(), 127, where + " states"))
-            return false;
-        m_Lines.U32(symbol.boundsMask);
-        m_Lines.Byte(static_cast<std::uint8_t>(symbol.states.size()));
-        for (std::size_t i = 0; i < symbol.states.size(); ++i)
-        {
-            const ScreenContainerState& state = symbol.states[i];
-            std::string at = where + " state " + std::to_string(i);
-            if (!Text(state.name, at))
+        case SCREEN_SYMBOL_CONTAINER:
+            m_Lines.Byte(SCREEN_SYMBOL_CONTAINER);
+            if (!Children(symbol.children, where) || !Count(symbol.states.size(), 127, where + " states"))
                 return false;
-            Transform(state.transform);
-            if (!Index(state.timeline, at))
-                return false;
-            if (symbol.boundsMask >> (i % 32) & 1u)
-                Bounds(state.bounds);
-        }
-        return true;
-    case SCREEN_SYMBOL_BUTTON:
-        m_Lines.Byte(SCREEN_SYMBOL_BUTTON);
-        m_Lines.U32(symbol.buttonFlags);
-        for (std::uint32_t k = 0; k < 5; ++k)
-        {
-            const ScreenButtonState& state = symbol.buttonStates[k];
-            if (symbol.buttonFlags >> (2 * k) & 1u)
+            m_Lines.U32(symbol.boundsMask);
+            m_Lines.Byte(static_cast<std::uint8_t>(symbol.states.size()));
+            for (std::size_t i = 0; i < symbol.states.size(); ++i)
             {
-                Transform(state.transform);
-                if (!Index(state.timeline, where + " state " + std::to_string(k)))
+                const ScreenContainerState& state = symbol.states[i];
+                std::string at = where + " state " + std::to_string(i);
+                if (!Text(state.name, at))
                     return false;
+                Transform(state.transform);
+                if (!Index(state.timeline, at))
+                    return false;
+                if (symbol.boundsMask >> (i % 32) & 1u)
+                    Bounds(state.bounds);
             }
-            if (symbol.buttonFlags >> (2 * k + 1) & 1u)
-                Bounds(state.bounds);
-        }
-        return true;
-    case SCREEN_SYMBOL_LABEL:
-        m_Lines.Byte(SCREEN_SYMBOL_LABEL);
-        return TextFields(symbol.text, where);
-    case SCREEN_SYMBOL_SLIDER:
-        m_Lines.Byte(SCREEN_SYMBOL_SLIDER);
-        if (!Children(symbol.children, where) || !Index(symbol.timeline, where))
-            return false;
-        Bounds(symbol.bounds);
-        return true;
-    case SCREEN_SYMBOL_TEXTBOX:
-        m_Lines.Byte(SCREEN_SYMBOL_TEXTBOX);
-        Bounds(symbol.bounds);
-        if (!Index(symbol.timeline, where))
-            return false;
-        Transform(symbol.transform);
-        return TextFields(symbol.text, where);
-    case SCREEN_SYMBOL_SWITCH:
-        m_Lines.Byte(SCREEN_SYMBOL_SWITCH);
-        if (!Count(symbol.switchSymbols.size(), 32767, where + " children"))
-            return false;
-        m_Lines.S16(static_cast<std::int16_t>(symbol.switchSymbols.size()));
-        for (std::int32_t target : symbol.switchSymbols)
-            if (!Index(target, where))
+            return true;
+        case SCREEN_SYMBOL_BUTTON:
+            m_Lines.Byte(SCREEN_SYMBOL_BUTTON);
+            m_Lines.U32(symbol.buttonFlags);
+            for (std::uint32_t k = 0; k < 5; ++k)
+            {
+                const ScreenButtonState& state = symbol.buttonStates[k];
+                if (symbol.buttonFlags >> (2 * k) & 1u)
+                {
+                    Transform(state.transform);
+                    if (!Index(state.timeline, where + " state " + std::to_string(k)))
+                        return false;
+                }
+                if (symbol.buttonFlags >> (2 * k + 1) & 1u)
+                    Bounds(state.bounds);
+            }
+            return true;
+        case SCREEN_SYMBOL_LABEL:
+            m_Lines.Byte(SCREEN_SYMBOL_LABEL);
+            return TextFields(symbol.text, where);
+        case SCREEN_SYMBOL_SLIDER:
+            m_Lines.Byte(SCREEN_SYMBOL_SLIDER);
+            if (!Children(symbol.children, where) || !Index(symbol.timeline, where))
                 return false;
-        return true;
-    default:
-        m_Lines.Byte(SCREEN_SYMBOL_EMPTY);
-        return true;
+            Bounds(symbol.bounds);
+            return true;
+        case SCREEN_SYMBOL_TEXTBOX:
+            m_Lines.Byte(SCREEN_SYMBOL_TEXTBOX);
+            Bounds(symbol.bounds);
+            if (!Index(symbol.timeline, where))
+                return false;
+            Transform(symbol.transform);
+            return TextFields(symbol.text, where);
+        case SCREEN_SYMBOL_SWITCH:
+            m_Lines.Byte(SCREEN_SYMBOL_SWITCH);
+            if (!Count(symbol.switchSymbols.size(), 32767, where + " children"))
+                return false;
+            m_Lines.S16(static_cast<std::int16_t>(symbol.switchSymbols.size()));
+            for (std::int32_t target : symbol.switchSymbols)
+                if (!Index(target, where))
+                    return false;
+            return true;
+        default:
+            m_Lines.Byte(SCREEN_SYMBOL_EMPTY);
+            return true;
     }
 }
 
@@ -247,7 +247,8 @@ bool Writer::Write(std::string& text)
         {
             // 20.12 fixed point holds whole numbers up to 2^19.
             if (value < -524287 || value > 524287)
-                return Fail("tile " + std::to_string(i), std::to_string(value) + " pixels is outside the file's range");
+                return Fail("tile " + std::to_string(i),
+                            std::to_string(value) + " pixels is outside the file's range");
             // The reader adds 0.5 and truncates toward zero, which takes a negative whole
             // number one step up: those are written half a pixel lower.
             m_Lines.Fixed(value < 0 ? value - 0.5 : value);

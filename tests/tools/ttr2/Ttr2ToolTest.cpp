@@ -152,7 +152,8 @@ TEST_F(Ttr2Test, EveryRecordRoundTripsThroughTheFileAndTheDump)
     const auto& nested = read.timelines[1].layers[0].keys;
     EXPECT_EQ(nested[0].easing, 3);
     EXPECT_EQ(nested[0].targetKind, kScreenTargetTimeline);
-    EXPECT_EQ(nested[1].targetKind, SCREEN_SYMBOL_LABEL) << "a symbol key's kind defaults to the symbol's type";
+    EXPECT_EQ(nested[1].targetKind, SCREEN_SYMBOL_LABEL)
+        << "a symbol key's kind defaults to the symbol's type";
     EXPECT_EQ(nested[2].targetKind, 42);
     EXPECT_TRUE(read.timelines[1].loop);
 
@@ -215,8 +216,11 @@ TEST_F(Ttr2Test, PiecesArePackedWithoutOverlap)
         for (std::int32_t y = t.v; y < t.v + t.height; ++y)
             for (std::int32_t x = t.u; x < t.u + t.width; ++x)
             {
-                const std::uint8_t* p = &atlas.rgba[(static_cast<std::size_t>(y) * atlas.width + static_cast<std::size_t>(x)) * 4];
-                ASSERT_TRUE(std::equal(a.colour.begin(), a.colour.end(), p)) << "tile " << a.tile << " at " << x << "," << y;
+                const std::uint8_t* p =
+                    &atlas
+                         .rgba[(static_cast<std::size_t>(y) * atlas.width + static_cast<std::size_t>(x)) * 4];
+                ASSERT_TRUE(std::equal(a.colour.begin(), a.colour.end(), p))
+                    << "tile " << a.tile << " at " << x << "," << y;
             }
     }
     EXPECT_EQ(built.file.tiles[2].width, 5);
@@ -227,10 +231,12 @@ TEST_F(Ttr2Test, FilesAreWrittenLowerCaseWithTheirAtlas)
     m_Folder.Write("page.json", EveryOption().dump());
     std::string error;
     std::filesystem::path written;
-    EXPECT_FALSE(BuildScreenFiles(m_Folder.Path() / "page.json", m_Folder.Path() / "Out" / "MainMenu.ttr2", error, &written));
+    EXPECT_FALSE(BuildScreenFiles(m_Folder.Path() / "page.json", m_Folder.Path() / "Out" / "MainMenu.ttr2",
+                                  error, &written));
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
     std::filesystem::create_directories(m_Folder.Path() / "Out");
-    ASSERT_TRUE(BuildScreenFiles(m_Folder.Path() / "page.json", m_Folder.Path() / "Out" / "MainMenu.ttr2", error, &written))
+    ASSERT_TRUE(BuildScreenFiles(m_Folder.Path() / "page.json", m_Folder.Path() / "Out" / "MainMenu.ttr2",
+                                 error, &written))
         << error;
     EXPECT_EQ(written, m_Folder.Path() / "Out" / "mainmenu.ttr2");
     EXPECT_TRUE(std::filesystem::exists(m_Folder.Path() / "Out" / "every_atlas.png"));
@@ -250,20 +256,29 @@ TEST_F(Ttr2Test, PagesWithFaultsAreNotBuilt)
         const char* error;
     };
     const Case cases[] = {
-        {"unknown tile", [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["tile"] = "green"; }, "no tile is named \"green\""},
-        {"index past the table", [](Json& p) { p["symbols"][0]["states"][2]["timeline"] = 2; }, "timeline is named, or given by its index"},
+        {"unknown tile", [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["tile"] = "green"; },
+         "no tile is named \"green\""},
+        {"index past the table", [](Json& p) { p["symbols"][0]["states"][2]["timeline"] = 2; },
+         "timeline is named, or given by its index"},
         {"slot twice", [](Json& p) { p["symbols"][1]["slot"] = 0; }, "slot 0 is taken twice"},
         {"no slot", [](Json& p) { p["symbols"][1].erase("slot"); }, "every symbol has its \"slot\""},
         {"unknown type", [](Json& p) { p["symbols"][1]["type"] = "knob"; }, "unknown symbol type \"knob\""},
-        {"negative frame", [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["frame"] = -1; }, "\"frame\" must be a whole number"},
+        {"negative frame", [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["frame"] = -1; },
+         "\"frame\" must be a whole number"},
         {"bad colour", [](Json& p) { p["tiles"][0]["colour"] = "#12"; }, "is not #rrggbb"},
         {"missing piece", [](Json& p) { p["tiles"][2]["png"] = "pieces/none.png"; }, "none.png"},
-        {"two targets", [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["timeline"] = 1; }, "one tile, timeline or symbol"},
-        {"six button states", [](Json& p) { p["symbols"][1]["states"].push_back(nullptr); }, "at most five states"},
+        {"two targets", [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["timeline"] = 1; },
+         "one tile, timeline or symbol"},
+        {"six button states", [](Json& p) { p["symbols"][1]["states"].push_back(nullptr); },
+         "at most five states"},
         {"wrong value type", [](Json& p) { p["frameRate"] = "fast"; }, "\"frameRate\" must be a number"},
-        {"position past the fixed range", [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["position"] = {1e6, 0}; },
+        {"position past the fixed range",
+         [](Json& p) {
+             p["timelines"][0]["layers"][0]["keys"][0]["position"] = {1e6, 0};
+         },
          "within the file's range"},
-        {"rotation past the fixed range", [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["rotation"] = -1e9; },
+        {"rotation past the fixed range",
+         [](Json& p) { p["timelines"][0]["layers"][0]["keys"][0]["rotation"] = -1e9; },
          "outside the file's range"},
     };
     for (const Case& c : cases)
@@ -325,22 +340,40 @@ TEST_F(Ttr2Test, CheckFailsEachBrokenRuleAndPassesTheRest)
     };
     const Case cases[] = {
         {"good page", [](Json&, Json&) {}, nullptr},
-        {"button without state 0 timeline", [](Json& p, Json&) { p["symbols"][1]["states"][0] = {{"bounds", {0, 0, 1, 1}}}; },
+        {"button without state 0 timeline",
+         [](Json& p, Json&) {
+             p["symbols"][1]["states"][0] = {{"bounds", {0, 0, 1, 1}}};
+         },
          "symbol 1: button without a state-0 timeline"},
-        {"page of two states", [](Json& p, Json&) { p["symbols"][0]["states"].erase(2); }, "at least 3 states"},
-        {"page without timelines", [](Json& p, Json&) { p["symbols"][0]["states"][1].erase("timeline"); }, "at least 3 states"},
-        {"looping opening", [](Json& p, Json&) { p["symbols"][0]["states"][0]["timeline"] = "idle"; }, "state 0 must play a timeline that ends"},
-        {"looping closing", [](Json& p, Json&) { p["symbols"][0]["states"][2]["timeline"] = "idle"; }, "state 2 must play a timeline that ends"},
-        {"page not a container", [](Json& p, Json&) { p["symbols"][3]["page"] = true; }, "page 3: not a container"},
-        {"contract: missing child", [](Json&, Json& c) { c["symbols"][0]["children"].push_back("EXIT"); }, "no child named \"EXIT\""},
-        {"contract: wrong child type", [](Json&, Json& c) { c["symbols"][0]["children"][2]["type"] = "button"; },
+        {"page of two states", [](Json& p, Json&) { p["symbols"][0]["states"].erase(2); },
+         "at least 3 states"},
+        {"page without timelines", [](Json& p, Json&) { p["symbols"][0]["states"][1].erase("timeline"); },
+         "at least 3 states"},
+        {"looping opening", [](Json& p, Json&) { p["symbols"][0]["states"][0]["timeline"] = "idle"; },
+         "state 0 must play a timeline that ends"},
+        {"looping closing", [](Json& p, Json&) { p["symbols"][0]["states"][2]["timeline"] = "idle"; },
+         "state 2 must play a timeline that ends"},
+        {"page not a container", [](Json& p, Json&) { p["symbols"][3]["page"] = true; },
+         "page 3: not a container"},
+        {"contract: missing child", [](Json&, Json& c) { c["symbols"][0]["children"].push_back("EXIT"); },
+         "no child named \"EXIT\""},
+        {"contract: wrong child type",
+         [](Json&, Json& c) { c["symbols"][0]["children"][2]["type"] = "button"; },
          "child \"VOL\" is a slider, not a button"},
-        {"contract: missing symbol", [](Json&, Json& c) { c["symbols"].push_back({{"slot", 9}}); }, "contract slot 9: no symbol there"},
-        {"contract: wrong symbol type", [](Json&, Json& c) { c["symbols"][0]["type"] = "button"; }, "a container, not a button"},
-        {"contract marks a page", [](Json& p, Json& c) {
+        {"contract: missing symbol",
+         [](Json&, Json& c) {
+             c["symbols"].push_back({{"slot", 9}});
+         },
+         "contract slot 9: no symbol there"},
+        {"contract: wrong symbol type", [](Json&, Json& c) { c["symbols"][0]["type"] = "button"; },
+         "a container, not a button"},
+        {"contract marks a page",
+         [](Json& p, Json& c)
+         {
              p["symbols"][3]["type"] = "container";
              c["symbols"].push_back({{"slot", 3}, {"page", true}});
-         }, "page 3: a page needs at least 3 states"},
+         },
+         "page 3: a page needs at least 3 states"},
     };
     for (const Case& c : cases)
     {
@@ -387,7 +420,8 @@ TEST_F(Ttr2Test, CheckRunsTheReadersValidationAndWarnsPastTwoFaces)
     broken.replace(broken.find("Title\n"), 6, "Ti\rtle\n");
     findings = CheckScreenText(broken, {}, nullptr);
     ASSERT_TRUE(HasErrors(findings));
-    EXPECT_NE(findings[0].text.find("symbol 2: text holds a line break"), std::string::npos) << findings[0].text;
+    EXPECT_NE(findings[0].text.find("symbol 2: text holds a line break"), std::string::npos)
+        << findings[0].text;
 
     // A third face warns, naming face 0.
     Json page = GoodPage();
@@ -403,10 +437,13 @@ TEST_F(Ttr2Test, CheckRunsTheReadersValidationAndWarnsPastTwoFaces)
 // atlas, and they keep the front end's contract.
 TEST_F(Ttr2Test, TheDemoScreensAreUpToDateAndKeepTheirContract)
 {
-    const std::filesystem::path folder = std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base" / "gui" / "flash";
+    const std::filesystem::path folder =
+        std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base" / "gui" / "flash";
     std::string error;
     std::filesystem::path written;
-    ASSERT_TRUE(BuildScreenFiles(folder / "mainmenu.json", m_Folder.Path() / "mainmenu.ttr2", error, &written)) << error;
+    ASSERT_TRUE(
+        BuildScreenFiles(folder / "mainmenu.json", m_Folder.Path() / "mainmenu.ttr2", error, &written))
+        << error;
     EXPECT_EQ(ReadAll(written), ReadAll(folder / "mainmenu.ttr2"))
         << "rebuild with: ttr2 build data/base/gui/flash/mainmenu.json data/base/gui/flash/mainmenu.ttr2";
     Picture built;

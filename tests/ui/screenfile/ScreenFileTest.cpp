@@ -36,7 +36,8 @@ TEST(ScreenFileValues, ByteLinesAreReadLeniently)
         const char* line;
         int value;
     };
-    const Case cases[] = {{" -3x", -3}, {"", 0}, {"+7", 7}, {"300", 44}, {"\t12abc", 12}, {"-", 0}, {"x5", 0}};
+    const Case cases[] = {{" -3x", -3},    {"", 0},  {"+7", 7}, {"300", 44},
+                          {"\t12abc", 12}, {"-", 0}, {"x5", 0}};
     for (const Case& c : cases)
     {
         ScreenFile file;
@@ -91,7 +92,7 @@ TEST(ScreenFileRecords, AKeyWithoutTargetTakesFourLines)
 {
     ScreenLines lines;
     lines.Start(30, 1, 0, 1).TimelineHead(1).Line("layer").S16(2);
-    lines.S16(0).Byte(0).Byte(0);                                  // no target
+    lines.S16(0).Byte(0).Byte(0);                                // no target
     lines.S16(6).Byte(2).Byte(1).S16(0).Line("tile").Identity(); // the tile
     ScreenFile file;
     ASSERT_TRUE(Read(lines.Text(), file));
@@ -130,7 +131,8 @@ TEST(ScreenFileRecords, ButtonFlagsChooseTheStatesThatAreRead)
 {
     ScreenLines lines;
     lines.Start(30, 1, 1).Byte(4).S32(0x3);
-    lines.Fixed(5).Fixed(6).Fixed(2).Fixed(2).Fixed(0).Fixed(0).Fixed(0).Byte(1).Byte(2).Byte(3).Byte(4).S16(0);
+    lines.Fixed(5).Fixed(6).Fixed(2).Fixed(2).Fixed(0).Fixed(0).Fixed(0).Byte(1).Byte(2).Byte(3).Byte(4).S16(
+        0);
     lines.Fixed(0).Fixed(0).Fixed(8).Fixed(4);
     lines.TimelineHead(0);
     ScreenFile file;
@@ -405,7 +407,8 @@ std::vector<Refusal> Refusals()
     auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
     r.push_back({"long line", tooLong, "line " + std::to_string(line) + " is longer than 254 characters"});
 
-    auto withRate = [](int rate) {
+    auto withRate = [](int rate)
+    {
         ScreenLines lines;
         lines.Start(rate, 1, 0).TimelineHead(1).Line("layer").S16(1).S16(3).Byte(0).Byte(0);
         return lines.Text();

@@ -26,7 +26,10 @@ public:
     ScreenLines& S32(std::int32_t value)
     {
         auto u = static_cast<std::uint32_t>(value);
-        return Byte(static_cast<int>(u >> 24)).Byte(static_cast<int>(u >> 16)).Byte(static_cast<int>(u >> 8)).Byte(static_cast<int>(u));
+        return Byte(static_cast<int>(u >> 24))
+            .Byte(static_cast<int>(u >> 16))
+            .Byte(static_cast<int>(u >> 8))
+            .Byte(static_cast<int>(u));
     }
     ScreenLines& Fixed(double value) { return S32(static_cast<std::int32_t>(value * 4096.0)); }
     ScreenLines& Zeros(int count)
@@ -41,7 +44,20 @@ public:
         return Zeros(3).S16(tiles).Zeros(tiles * 24).S16(frameRate).S16(timelines).S16(symbols);
     }
     // An identity placement block.
-    ScreenLines& Identity() { return Fixed(0).Fixed(0).Fixed(1).Fixed(1).Fixed(0).Fixed(0).Fixed(0).Byte(255).Byte(255).Byte(255).Byte(255); }
+    ScreenLines& Identity()
+    {
+        return Fixed(0)
+            .Fixed(0)
+            .Fixed(1)
+            .Fixed(1)
+            .Fixed(0)
+            .Fixed(0)
+            .Fixed(0)
+            .Byte(255)
+            .Byte(255)
+            .Byte(255)
+            .Byte(255);
+    }
     // A timeline's bounds, loop flag and layer count.
     ScreenLines& TimelineHead(int layers) { return Zeros(16).Byte(0).S16(layers); }
     const std::string& Text() const { return m_Text; }
