@@ -7,6 +7,9 @@
 #include <string>
 
 #include "ui/screenfile/ScreenFile.h"
+#ifdef KS_FUZZ_SPRITES
+#include "ui/vector/SpriteFL2.h"
+#endif
 
 using namespace Keystone::LatticeFramework;
 
@@ -108,6 +111,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     CheckIndices(file);
+#ifdef KS_FUZZ_SPRITES
+    // The vector UI's objects from the records: every symbol copied, played, laid out, copied
+    // again and released, as the front end uses them.
+    {
+        SpriteFL2 sprite;
+        sprite.Build(file);
+        for (std::size_t i = 0; i < file.symbols.size() && i < 256; ++i)
+        {
+            FlashItem* copy = sprite.InstantiateSymbol(static_cast<std::int32_t>(i));
+            if ((copy == nullptr) != (file.symbols[i].type == SCREEN_SYMBOL_EMPTY))
+                std::abort(); // an empty slot, and only that, gives no copy
+            if (copy == nullptr)
+                continue;
+            for (std::uint32_t frame = 0; frame < 4; ++frame)
+            {
+                std::uint32_t dt = 16 + frame * 300;
+                copy->Update(dt);
+                copy->Draw(nullptr, TransformFL2{});
+            }
+            FlashItem* again = copy->Clone();
+            again->Draw(nullptr, TransformFL2{});
+            again->Release();
+            copy->Release();
+        }
+    }
+#endif
     // Stated counts need no bytes behind them (the records read as zeros): a file of a few lines
     // can hold 65535 empty symbols, whose written form alone is megabytes. Those are read, not
     // written again.
