@@ -45,10 +45,9 @@ SpriteFL2::~SpriteFL2()
 
 bool SpriteFL2::Reset()
 {
-    m_Tiles.clear();
-    m_Timelines.clear();
-    m_Symbols.clear();
-    m_Image = nullptr;
+    // Forgetting the prototypes without releasing them would lose them: a reset gives back what
+    // the file holds, as unloading does.
+    Unload();
     return true;
 }
 

@@ -25,7 +25,7 @@ public:
     SpriteFL2() : Resource(kTypeName) {}
     ~SpriteFL2() override;
 
-    // Forgets tiles, timelines, symbols and image without freeing them (the loader's fresh start).
+    // Empties the file (tiles, timelines, symbols, image) for a fresh load.
     bool Reset() override;
     // Reads the file: false, logged, for a missing, unreadable or refused file (the cache still
     // keeps the resource, without symbols).

@@ -83,6 +83,12 @@ TEST(SpriteFL2, InstantiatingAnEmptyOrMissingSlotAnswersNull)
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy, sprite.GetSymbol(0));
     copy->Release();
+
+    // A reset empties the file and frees what it held (the sanitizer's leak check sees to it).
+    EXPECT_TRUE(sprite.Reset());
+    EXPECT_EQ(sprite.GetSymbolCount(), 0u);
+    EXPECT_EQ(sprite.GetTimelineCount(), 0u);
+    EXPECT_EQ(sprite.InstantiateSymbol(0), nullptr);
 }
 
 TEST(SpriteFL2, OpensTheLowerCasedLooseFileAndAMissingOneFails)
