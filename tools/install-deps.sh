@@ -34,6 +34,8 @@ packages=(
   locales
   # fuzz targets: clang with its libFuzzer runtime, python3 for the seed corpus script
   clang libclang-rt-dev python3
+  # screen authoring tool (tools/ttr2): JSON pages
+  nlohmann-json3-dev
 )
 
 missing=()

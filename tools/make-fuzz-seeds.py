@@ -287,6 +287,82 @@ def voice_block(first, step, codes):
     return struct.pack("<hBB", first, step, 0) + (codes * 252)[:252]
 
 
+# Screen files ("ttr2"): one decimal value a line, 16- and 32-bit values big-endian over byte
+# lines, coordinates in 20.12 fixed point.
+class Ttr2:
+    def __init__(self):
+        self.lines = []
+
+    def byte(self, v):
+        self.lines.append(str(v & 0xFF))
+        return self
+
+    def s16(self, v):
+        return self.byte(v >> 8).byte(v)
+
+    def s32(self, v):
+        return self.byte(v >> 24).byte(v >> 16).byte(v >> 8).byte(v)
+
+    def fixed(self, *values):
+        for v in values:
+            self.s32(int(round(v * 4096)))
+        return self
+
+    def text(self, t):
+        self.lines.append(t)
+        return self
+
+    def placement(self, x=0, y=0, rotation=0, offset=(0, 0), alpha=255):
+        return self.fixed(x, y, 1, 1, rotation, offset[0], offset[1]).byte(255).byte(255).byte(255).byte(alpha)
+
+    def bytes(self, end="\n"):
+        return (end.join(self.lines) + end).encode()
+
+
+def ttr2_page():
+    f = Ttr2().byte(116).byte(116).byte(50).s16(2)
+    f.fixed(0, 0, 32, 16, 16, 8).fixed(32, 0, 8, 8, 0, 0)
+    f.s16(30).s16(3).s16(7)
+    # 0: a page of a button, a label and a slider; three states, the second without bounds
+    f.byte(3).s16(3).text("OK").byte(4).s16(1).text("TITLE_TXT").byte(5).s16(2).text("VOL").byte(6).s16(3)
+    f.s32(5).byte(3)
+    f.text("open").placement().s16(0).fixed(0, 0, 640, 480)
+    f.text("idle").placement().s16(1)
+    f.text("close").placement(alpha=128).s16(0).fixed(1, 1, 2, 2)
+    # 1: a button with states 0 (placement, timeline, bounds) and 2 (placement only, no timeline)
+    f.byte(4).s32(0x13).placement(rotation=90, offset=(4, 0)).s16(1).fixed(-16, -8, 16, 8).placement().s16(-1)
+    # 2: a label
+    f.byte(5).text("Title").fixed(0, 0, 200, 30, 1, 1).text("menu").s16(24).s16(0).s32(-1).fixed(0).s32(0)
+    # 3: a slider along timeline 2
+    f.byte(6).s16(0).s16(2).fixed(0, -4, 100, 4)
+    # 4: a text box, 5: a switch of two buttons, 6: an empty slot
+    f.byte(7).fixed(0, 0, 100, 20).s16(1).placement(3, 4)
+    f.text("Name").fixed(2, 2, 96, 16, 1, 1).text("chat").s16(14).s16(3).s32(0x7F000000).fixed(2.5).s32(7)
+    f.byte(8).s16(2).s16(1).s16(1)
+    f.byte(0)
+    # timeline 0: the page opening: the button slides in, the label fades in
+    f.fixed(0, 0, 640, 480).byte(0).s16(2)
+    f.text("OK").s16(2).s16(0).byte(2).byte(4).s16(1).text("OK").placement(-100, 50)
+    f.s16(15).byte(0).byte(4).s16(1).text("OK").placement(320, 50)
+    f.text("TITLE_TXT").s16(2).s16(0).byte(1).byte(5).s16(2).text("TITLE_TXT").placement(320, 10, alpha=0)
+    f.s16(10).byte(0).byte(0)
+    # timeline 1: idle, looping, showing timeline 2 and a tile
+    f.fixed(0, 0, 640, 480).byte(1).s16(2)
+    f.text("track").s16(1).s16(0).byte(3).byte(2).s16(2).text("inner").placement()
+    f.text("empty").s16(0)
+    # timeline 2: a knob tile moving over one second
+    f.fixed(0, -4, 100, 4).byte(0).s16(1)
+    f.text("knob").s16(2).s16(0).byte(0).byte(1).s16(1).text("knob").placement(0, 0)
+    f.s16(30).byte(0).byte(1).s16(1).text("knob").placement(100, 0)
+    return f
+
+
+def ttr2_self():
+    f = Ttr2().byte(0).byte(0).byte(0).s16(0).s16(30).s16(1).s16(0)
+    f.fixed(0, 0, 0, 0).byte(0).s16(1).text("l").s16(1).s16(0).byte(0).byte(2).s16(0).text("me").placement()
+    return f
+
+
 def seeds():
     text = b"terrain heights " * 40
     entries = [(b"Data/Models/Tree.txt", text), (b"readme.txt", b"hello"), (b"Scripts\\Start.lua", b"x = 1\n")]
@@ -608,6 +684,19 @@ def seeds():
                       b"    <Attribute Name=\"Width\" Val=\"1280\" />\n"
                       b"    <Attribute Name=\"Language\" Val=\"Polski\" />\n</Attributes>\n",
         "hostile.xml": b"\x01<Links><Link Name=\"os.exit()\"/><Link Name=\"a=1 --\" Val=\"x\"/></Links>",
+    }
+    # Screen files: a page using every record, the same with Windows line ends, cut short, a
+    # timeline holding itself, and the demo's main menu as the screen tool builds it.
+    page = ttr2_page()
+    demo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "base", "gui", "flash", "mainmenu.ttr2")
+    with open(demo, "rb") as source:
+        demo_bytes = source.read()
+    yield "screen_file", {
+        "page.ttr2": page.bytes(),
+        "page_crlf.ttr2": page.bytes("\r\n"),
+        "page_short.ttr2": page.bytes()[:400],
+        "self.ttr2": ttr2_self().bytes(),
+        "mainmenu.ttr2": demo_bytes,
     }
     yield "obj_mesh", {
         "triangle.obj": b"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n",
