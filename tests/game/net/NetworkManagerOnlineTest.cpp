@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "engine/kernel/CommandLine.h"
+#include "game/flow/Config.h"
+#include "game/net/NetworkManager.h"
+#include "game/net/OnlinePacketSink.h"
+#include "platform/online/Client.h"
+#include "platform/online/directory/DirectoryServer.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+using namespace Online;
+
+uint64_t SteadyMs()
+{
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+// A UDP port on the loopback that takes datagrams and never answers: a lobby directory that is
+// not there.
+class SilentPort
+{
+public:
+    SilentPort()
+    {
+        m_Socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_Socket >= 0 && ::bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_Port = ntohs(address.sin_port);
+    }
+    ~SilentPort()
+    {
+        if (m_Socket >= 0)
+            ::close(m_Socket);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_Port); }
+
+private:
+    int m_Socket = -1;
+    uint16_t m_Port = 0;
+};
+
+// A network manager in a tree of its own, its profile in a folder of the test's, a lobby
+// directory served in this process.
+class NetworkManagerOnlineTest : public PluginTreeFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Directory.Start("127.0.0.1", 0));
+        config = tree.Create<Config>();
+        network = tree.Create<NetworkManager>();
+        tree.Start();
+        config->Set("NetworkAddress", SValue::FromString("127.0.0.1:0"));
+    }
+
+    void TearDown() override
+    {
+        NetworkManager::SetOnlineAtStart(false);
+        SetCommandLine("");
+        Sweep();
+    }
+
+    std::string DirectoryAddress() const { return "127.0.0.1:" + std::to_string(m_Directory.Port()); }
+
+    // Frames of the manager, the directory served between them, until `done` or 5 s.
+    bool FramesUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            m_Directory.Serve(1, SteadyMs());
+            insideUpdate = true;
+            network->Update();
+            insideUpdate = false;
+            if (done())
+                return true;
+        }
+        return false;
+    }
+
+    TempFolder m_Home;
+    ScopedEnv m_Xdg{"XDG_DATA_HOME", m_Home.Path().c_str()};
+    ScopedEnv m_Lobby{"EMBERTIDE_LOBBY", nullptr};
+    Directory::DirectoryServer m_Directory;
+    Config* config = nullptr;
+    NetworkManager* network = nullptr;
+    bool insideUpdate = false;
+};
+
+TEST_F(NetworkManagerOnlineTest, TreesStayOfflineUnlessTheGameAsks)
+{
+    EXPECT_FALSE(NetworkManager::GetOnlineAtStart());
+    EXPECT_EQ(network->GetOnlineClient(), nullptr);
+    EXPECT_EQ(network->GetPacketSink(), nullptr);
+    // Frames without a client change nothing.
+    network->Update();
+    NetworkManager::SetOnlineAtStart(true);
+    network->onAllPluginsInit();
+    EXPECT_NE(network->GetOnlineClient(), nullptr);
+}
+
+TEST_F(NetworkManagerOnlineTest, StartsTheProfilesClientAndRunsItsCallbacksInTheFrame)
+{
+    ScopedEnv lobby("EMBERTIDE_LOBBY", DirectoryAddress().c_str());
+    ASSERT_TRUE(network->StartOnline());
+    Client* client = network->GetOnlineClient();
+    ASSERT_NE(client, nullptr);
+    // The identity made in the user folder, the peer channels where the setting says.
+    EXPECT_TRUE(std::filesystem::exists(m_Home.Path() / "Ytx" / "online" / "identity.txt"));
+    EXPECT_NE(client->GetUser()->GetSteamID(), 0u);
+    ASSERT_NE(client->GetNetworking(), nullptr);
+    EXPECT_NE(client->GetNetworking()->GetPort(), 0);
+    // The peer channels carry the session's packets.
+    ASSERT_NE(network->GetOnlineSink(), nullptr);
+    EXPECT_EQ(network->GetPacketSink(), network->GetOnlineSink());
+
+    // Signed in to the directory of the variable; a lobby created answers inside the frame.
+    bool created = false;
+    bool entered = false;
+    client->OnLobbyCreated(
+        [&](const LobbyCreated& result)
+        {
+            EXPECT_TRUE(insideUpdate);
+            EXPECT_EQ(result.result, LobbyCreateResult::OK);
+            created = true;
+        });
+    client->OnLobbyEnter(
+        [&](const LobbyEnter& result)
+        {
+            EXPECT_TRUE(insideUpdate);
+            EXPECT_EQ(result.response, LobbyEnterResponse::Success);
+            entered = true;
+        });
+    ASSERT_TRUE(FramesUntil([&] { return m_Directory.Service().SignedInCount() == 1; }));
+    client->GetMatchmaking()->CreateLobby(LobbyType::FriendsOnly, 5);
+    ASSERT_TRUE(FramesUntil([&] { return created && entered; }));
+
+    network->StopOnline();
+    EXPECT_EQ(network->GetOnlineClient(), nullptr);
+    EXPECT_EQ(network->GetPacketSink(), nullptr);
+}
+
+TEST_F(NetworkManagerOnlineTest, WithoutADirectoryRequestsFailAndTheGamePlaysOn)
+{
+    // The command line's directory wins over the variable's (which answers).
+    SilentPort silent;
+    ScopedEnv lobby("EMBERTIDE_LOBBY", DirectoryAddress().c_str());
+    SetCommandLine("-safe -lobby " + silent.Address());
+    ASSERT_TRUE(network->StartOnline());
+    Client* client = network->GetOnlineClient();
+    ASSERT_NE(client, nullptr);
+    // The game plays offline meanwhile; requests answer failures, never silence.
+    std::vector<LobbyCreateResult> results;
+    client->OnLobbyCreated([&](const LobbyCreated& result) { results.push_back(result.result); });
+    bool listFailed = false;
+    client->GetMatchmaking()->CreateLobby(LobbyType::Public, 5);
+    client->SetLobbyListResult(client->GetMatchmaking()->RequestLobbyList(),
+                               [&](const LobbyMatchList&, bool ioFailure) { listFailed = ioFailure; });
+    ASSERT_TRUE(FramesUntil([&] { return !results.empty() && listFailed; }));
+    EXPECT_EQ(results[0], LobbyCreateResult::NoDirectory);
+    EXPECT_EQ(m_Directory.Service().ConnectionCount(), 0u);
+    // Leaving and shutting down do not wait on the missing directory.
+    const auto before = std::chrono::steady_clock::now();
+    network->Disconnect();
+    network->StopOnline();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+}
+
+TEST_F(NetworkManagerOnlineTest, AnUnusableNetworkAddressLeavesTheRestOnline)
+{
+    config->Set("NetworkAddress", SValue::FromString("not an address"));
+    ASSERT_TRUE(network->StartOnline());
+    Client* client = network->GetOnlineClient();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->GetNetworking(), nullptr);
+    EXPECT_EQ(network->GetPacketSink(), nullptr);
+    EXPECT_NE(client->GetUser(), nullptr);
+}
+
+} // namespace
+} // namespace Keystone::Test
