@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +14,7 @@
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/online/SilentPort.h"
 
 namespace Keystone::Test
 {
@@ -32,36 +29,6 @@ uint64_t SteadyMs()
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count());
 }
-
-// A UDP port on the loopback that takes datagrams and never answers: a lobby directory that is
-// not there.
-class SilentPort
-{
-public:
-    SilentPort()
-    {
-        m_Socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (m_Socket >= 0 && ::bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            ::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_Port = ntohs(address.sin_port);
-    }
-    ~SilentPort()
-    {
-        if (m_Socket >= 0)
-            ::close(m_Socket);
-    }
-    SilentPort(const SilentPort&) = delete;
-    SilentPort& operator=(const SilentPort&) = delete;
-    std::string Address() const { return "127.0.0.1:" + std::to_string(m_Port); }
-
-private:
-    int m_Socket = -1;
-    uint16_t m_Port = 0;
-};
 
 // A network manager in a tree of its own, its profile in a folder of the test's, a lobby
 // directory served in this process.
