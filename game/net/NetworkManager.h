@@ -223,6 +223,14 @@ public:
     Keystone::Online::Client* GetOnlineClient() const { return m_Online.get(); }
     // The transport over the client's peer channels, or null; the session names its peers.
     OnlinePacketSink* GetOnlineSink() const { return m_OnlineSink.get(); }
+    // The packet loop: every game packet waiting on channel 0 is read and handed to
+    // DispatchPacket, all in this frame (Update runs it after the callbacks).
+    void ReadPackets();
+    // One received game packet (its id byte first) to the reader of its id. Ids whose readers do
+    // not exist yet are dropped quietly; ids outside the game's table are logged and dropped.
+    // False when dropped.
+    bool DispatchPacket(uint64_t sender, const uint8_t* data, std::size_t size);
+    static constexpr std::size_t kReceiveBufferSize = 0x8000;
 
 private:
     // Online layer.
@@ -230,6 +238,7 @@ private:
     void FlushOnline();
     std::unique_ptr<Keystone::Online::Client> m_Online;
     std::unique_ptr<OnlinePacketSink> m_OnlineSink;
+    std::vector<uint8_t> m_ReceiveBuffer;
     std::atomic<uint32_t> m_NextNetworkID{1};
     std::vector<TableBoardEntry> m_TableBoard;
     uint32_t m_GameDescriptionUpdates = 0;

@@ -8,6 +8,7 @@
 
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/Log.h"
+#include "game/combat/MeshBullet.h"
 #include "game/flow/Config.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/OnlinePacketSink.h"
@@ -66,8 +67,10 @@ void NetworkManager::onAllPluginsInit()
 void NetworkManager::Update()
 {
     // Every callback and call result of the online layer runs here, on the main thread.
-    if (m_Online)
-        m_Online->RunCallbacks();
+    if (!m_Online)
+        return;
+    m_Online->RunCallbacks();
+    ReadPackets();
 }
 
 void NetworkManager::onUninit()
@@ -128,6 +131,53 @@ void NetworkManager::StopOnline()
     FlushOnline();
     m_Online.reset();
     Keystone::Online::SetLogHandler(nullptr);
+}
+
+void NetworkManager::ReadPackets()
+{
+    Keystone::Online::Networking* networking = m_Online ? m_Online->GetNetworking() : nullptr;
+    if (networking == nullptr)
+        return;
+    m_ReceiveBuffer.resize(kReceiveBufferSize);
+    uint32_t size = 0;
+    while (networking->IsP2PPacketAvailable(&size, OnlinePacketSink::kGameChannel))
+    {
+        // The buffer's own size is the capacity: a longer packet is dropped by the layer (logged)
+        // and the rest wait for the next frame.
+        Keystone::Online::UserId sender = 0;
+        if (!networking->ReadP2PPacket(m_ReceiveBuffer.data(), static_cast<uint32_t>(m_ReceiveBuffer.size()),
+                                       &size, &sender, OnlinePacketSink::kGameChannel))
+            break;
+        DispatchPacket(sender, m_ReceiveBuffer.data(), size);
+    }
+}
+
+bool NetworkManager::DispatchPacket(uint64_t sender, const uint8_t* data, std::size_t size)
+{
+    if (data == nullptr || size == 0)
+        return false;
+    const int32_t id = static_cast<int8_t>(data[0]);
+    switch (id)
+    {
+    case PACKET_MAPACTOR_EVENT:
+    case PACKET_GAME_EVENT:
+    case PACKET_ITEM_PICKED:
+    case PACKET_PICKUP:
+    case PACKET_POWERUP:
+        return ReceiveMapObjectPacket(data, size);
+    case kPacketGameplayEffect:
+        return ReceiveGameplayEffect(data, size);
+    case MeshBullet::kPacketID:
+        return ReceiveDestroyMeshBullet(data, size);
+    default:
+        break;
+    }
+    // The game's other ids (the connection's, the players' and the actors') have no reader yet.
+    if ((id >= 0 && id <= 11) || id == 14 || (id >= 15 && id <= 27))
+        return false;
+    KS_LOG(WARNING, NetworkManager::DispatchPacket, 1, "Network: unhandled packet id [%d] from %llx", id,
+           static_cast<unsigned long long>(sender));
+    return false;
 }
 
 void NetworkManager::FlushOnline()

@@ -14,7 +14,9 @@
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/online/SilentPort.h"
+#include "tests/support/online/TestClients.h"
 
 namespace Keystone::Test
 {
@@ -166,6 +168,39 @@ TEST_F(NetworkManagerOnlineTest, AnUnusableNetworkAddressLeavesTheRestOnline)
     EXPECT_EQ(client->GetNetworking(), nullptr);
     EXPECT_EQ(network->GetPacketSink(), nullptr);
     EXPECT_NE(client->GetUser(), nullptr);
+}
+
+TEST_F(NetworkManagerOnlineTest, EveryWaitingPacketIsReadAndDispatchedInTheFrame)
+{
+    ASSERT_TRUE(network->StartOnline());
+    Client* client = network->GetOnlineClient();
+    ASSERT_NE(client->GetNetworking(), nullptr);
+    const UserId self = client->GetUser()->GetSteamID();
+    auto peer = StartTestClient(m_Home.Path() / "peer", {.id = 77, .name = "Peer"});
+    client->GetNetworking()->AddKnownPeer(77, LoopbackAddress(*peer));
+    client->GetNetworking()->AcceptP2PSessionWithUser(77);
+    peer->GetNetworking()->AddKnownPeer(self, "127.0.0.1:" + std::to_string(client->GetNetworking()->GetPort()));
+
+    LogCapture log;
+    // Ids outside the game's table (as signed bytes: 12, 13, 28, -1), a short gameplay effect
+    // and a projectile's end without a map.
+    const std::vector<std::vector<uint8_t>> packets = {{12}, {13, 1}, {28}, {0xFF}, {21, 1}, {22, 0, 1, 0, 0, 0}};
+    for (const auto& packet : packets)
+        peer->GetNetworking()->SendP2PPacket(self, packet.data(), uint32_t(packet.size()), true, 0);
+    ASSERT_TRUE(FramesUntil(
+        [&]
+        {
+            peer->RunCallbacks();
+            uint32_t size = 0;
+            return log.Contains("gameplay effect packet of 2 bytes dropped") &&
+                   !client->GetNetworking()->IsP2PPacketAvailable(&size, 0);
+        }));
+    char from[32];
+    std::snprintf(from, sizeof from, "from %llx", static_cast<unsigned long long>(77));
+    for (const char* id : {"[12]", "[13]", "[28]", "[-1]"})
+        EXPECT_EQ(log.Count(std::string("Network: unhandled packet id ") + id + " " + from), 1) << id;
+    // No bytes, no packet.
+    EXPECT_FALSE(network->DispatchPacket(77, nullptr, 0));
 }
 
 } // namespace
