@@ -39,6 +39,11 @@ public:
         m_Child->WriteLine(line);
         return true;
     }
+    // Its output up to the first line starting with `prefix`; false on time-out or end.
+    bool WaitFor(const std::string& prefix, std::string& line, int limitMs)
+    {
+        return m_Child && m_Child->WaitFor(prefix, line, limitMs);
+    }
     void Kill()
     {
         if (m_Child)
