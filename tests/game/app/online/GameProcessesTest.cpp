@@ -11,6 +11,7 @@
 #include "tests/platform/online/directory/LobbyProgram.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/online/SilentPort.h"
 
 namespace Keystone::Test
 {
@@ -32,24 +33,28 @@ int SignedIn(LobbyProgram& directory)
                : -1;
 }
 
+// A run of the game in `folder`/`run` holding a copy of the demo data (the game writes its
+// shader cache beside the data), its user data folder `folder`/"home".
+std::unique_ptr<ChildProcess> StartGame(const std::filesystem::path& folder, const std::string& run,
+                                        const std::string& lobby)
+{
+    const std::filesystem::path data = folder / run;
+    std::filesystem::create_directories(data);
+    std::filesystem::copy(KS_GAME_BASE_DIR, data / "base", std::filesystem::copy_options::recursive);
+    return std::make_unique<ChildProcess>(
+        "/usr/bin/env", std::vector<std::string>{"-C", data.string(), "XDG_DATA_HOME=" + (folder / "home").string(),
+                                                 KS_EMBERTIDE_PATH, "-lobby", lobby});
+}
+
 TEST(GameProcesses, TwoRunsOfOneProfileSignInAsTwoPlayersAndStopCleanly)
 {
     LobbyProgram directory;
     ASSERT_TRUE(directory.Start(0));
     TempFolder folder;
-    // Each run plays in a folder of its own holding a copy of the demo data (the game writes its
-    // shader cache beside the data); both share one user data folder.
     std::vector<std::unique_ptr<ChildProcess>> games;
     for (const char* run : {"a", "b"})
     {
-        const std::filesystem::path data = folder.Path() / run;
-        std::filesystem::create_directories(data);
-        std::filesystem::copy(KS_GAME_BASE_DIR, data / "base", std::filesystem::copy_options::recursive);
-        games.push_back(std::make_unique<ChildProcess>(
-            "/usr/bin/env", std::vector<std::string>{"-C", data.string(),
-                                                     "XDG_DATA_HOME=" + (folder.Path() / "home").string(),
-                                                     KS_EMBERTIDE_PATH, "-lobby",
-                                                     "127.0.0.1:" + std::to_string(directory.Port())}));
+        games.push_back(StartGame(folder.Path(), run, "127.0.0.1:" + std::to_string(directory.Port())));
         ASSERT_TRUE(games.back()->Started());
     }
     // Asked again until both signed in: each answer comes within one round of the directory.
@@ -80,6 +85,25 @@ TEST(GameProcesses, TwoRunsOfOneProfileSignInAsTwoPlayersAndStopCleanly)
         EXPECT_EQ(game->Wait(kStopMs), 0);
     // They said goodbye to the directory on their way out.
     EXPECT_EQ(until(0, kStopMs), 0);
+}
+
+// Without a directory the game plays on alone, and stops as cleanly.
+TEST(GameProcesses, ARunWithoutADirectoryStopsCleanly)
+{
+    TempFolder folder;
+    SilentPort nowhere;
+    auto game = StartGame(folder.Path(), "a", nowhere.Address());
+    ASSERT_TRUE(game->Started());
+    // Its online client starts with the game (the identity made); it is asked to stop while the
+    // directory it signs in to stays silent.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    const std::filesystem::path identity = folder.Path() / "home" / "Ytx" / "online" / "identity.txt";
+    std::string line;
+    while (!std::filesystem::exists(identity) && std::chrono::steady_clock::now() < deadline)
+        game->ReadLine(line, 100); // its output, or the next look at the folder
+    EXPECT_TRUE(std::filesystem::exists(identity));
+    game->Terminate();
+    EXPECT_EQ(game->Wait(kStopMs), 0);
 }
 
 } // namespace
