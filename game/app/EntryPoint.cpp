@@ -15,6 +15,7 @@
 #include "engine/script/ScriptManager.h"
 #include "game/app/GameScripts.h"
 #include "game/app/PluginSets.h"
+#include "game/net/NetworkManager.h"
 #include "platform/window/Window.h"
 
 using namespace Keystone;
@@ -99,6 +100,8 @@ int RunEmbertide(int argc, const char* const* argv)
     // warnings as well as the errors: a navigation grid of the wrong size, an XML error in a
     // definitions or scene file, a terrain file too short. SetLogThreshold moves the line.
     SetLogThreshold(kLogWarning);
+    // Online play: the running game starts its online client (test trees stay offline).
+    NetworkManager::SetOnlineAtStart(true);
     EngineState state = StartEngine(JoinArguments(argc, argv));
     std::fprintf(stderr, "%s\n", StartLine().c_str());
     RunMainLoop(state.root, state.application);

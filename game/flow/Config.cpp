@@ -120,6 +120,9 @@ void Config::Declare(const char* key)
     d.Attr(VT_ENUM, "Language", &Config::m_Language, -1, &Config::SetLanguageCB);
     d.Attr("ServerAddress", &Config::m_ServerAddress, String(kDefaultServerAddress));
     d.Attr("GameState", &Config::m_GameState, 1);
+    // Online play's settings.
+    d.Attr("NetworkAddress", &Config::m_NetworkAddress, String(kDefaultNetworkAddress));
+    d.Attr("LobbyDirectory", &Config::m_LobbyDirectory, String(kDefaultLobbyDirectory));
     d.Func<[](Config& c, const SValue& name)
            {
                if (const String* text = name.AsString())

@@ -78,6 +78,10 @@ public:
     // "Width" and "Height" outside this range are refused (the old value stays).
     // Where "ServerAddress" points until the user changes it.
     static constexpr const char* kDefaultServerAddress = "localhost";
+    // Online play: the peer channels on every interface at a port of the system's choice; the
+    // lobby directory on this machine.
+    static constexpr const char* kDefaultNetworkAddress = "0.0.0.0:0";
+    static constexpr const char* kDefaultLobbyDirectory = "127.0.0.1:27901";
     static constexpr int32_t kMinScreenSide = 320;
     static constexpr int32_t kMaxScreenSide = 16384;
     // Bytes of "keybinds.txt" that are read; a token is at most this long.
@@ -136,6 +140,10 @@ public:
     // LANGUAGE_NONE until chosen.
     int32_t GetLanguage() const { return m_Language; }
     const Keystone::String& GetServerAddress() const { return m_ServerAddress; }
+    // Online play: where the peer channels listen ("a.b.c.d:port", port 0 = the system's
+    // choice) and where the lobby directory answers (HOST:PORT).
+    const Keystone::String& GetNetworkAddress() const { return m_NetworkAddress; }
+    const Keystone::String& GetLobbyDirectory() const { return m_LobbyDirectory; }
     int32_t GetGameState() const { return m_GameState; }
 
     // Quality clamped to 0..4; shadow maps on above 1, splits at 4; the renderer's shader
@@ -211,6 +219,9 @@ private:
     bool m_FullScreen = true;
     int32_t m_Language = LANGUAGE_NONE;
     Keystone::String m_ServerAddress;
+    // Online play's settings.
+    Keystone::String m_NetworkAddress{kDefaultNetworkAddress};
+    Keystone::String m_LobbyDirectory{kDefaultLobbyDirectory};
     int32_t m_GameState = 1;
     Keystone::CurrentInstance<Config> m_Current{this};
 };

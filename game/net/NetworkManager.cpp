@@ -72,6 +72,8 @@ void NetworkManager::SendCharacterState(Character*) {}
 
 void NetworkManager::Disconnect()
 {
+    // Online layer: what the session sent reaches the peers before the session ends.
+    FlushOnline();
     m_Server = false;
     m_Connected = false;
     m_TableBoard.clear();

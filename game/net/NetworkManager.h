@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
@@ -16,6 +17,12 @@
 
 class Character;
 class Weapon;
+// Online play.
+class OnlinePacketSink;
+namespace Keystone::Online
+{
+class Client;
+}
 
 // The part this machine plays: alone, hosting a network game, or a client of one.
 enum class NetworkRole : int32_t
@@ -205,7 +212,48 @@ public:
     // line; false then.
     bool ReceiveDestroyMeshBullet(const uint8_t* data, std::size_t size);
 
+    // --- Online layer: the client's start, its callbacks once a frame, the session's transport --
+    NetworkManager();
+    ~NetworkManager() override;
+    // Whether the manager starts the online client once the settings are read (StartOnline).
+    // The game's entry point turns it on; plugin trees of tests and tools stay offline unless
+    // they ask, so that none of them opens sockets or reaches a lobby directory.
+    static void SetOnlineAtStart(bool on);
+    static bool GetOnlineAtStart();
+    void onAllPluginsInit() override;
+    // Runs the online client's callbacks (every callback and call result of the layer arrives
+    // here, on the main thread, once a frame).
+    void Update() override;
+    // Leaves the session, then shuts the online client down.
+    void onUninit() override;
+    // Starts the online client of the user's profile: identity and friends from the user folder,
+    // peer channels at the setting "NetworkAddress", the lobby calls over the directory named by
+    // "-lobby HOST:PORT", else EMBERTIDE_LOBBY, else the setting "LobbyDirectory". The client's
+    // peer channels become the session's packet sink. False (logged) when no client could start:
+    // the game then plays offline. Starting again replaces the client.
+    bool StartOnline();
+    // Ends the online client (its peers told, the identity released); the sink goes with it.
+    void StopOnline();
+    // The online client, or null (offline).
+    Keystone::Online::Client* GetOnlineClient() const { return m_Online.get(); }
+    // The transport over the client's peer channels, or null; the session names its peers.
+    OnlinePacketSink* GetOnlineSink() const { return m_OnlineSink.get(); }
+    // The packet loop: every game packet waiting on channel 0 is read and handed to
+    // DispatchPacket, all in this frame (Update runs it after the callbacks).
+    void ReadPackets();
+    // One received game packet (its id byte first) to the reader of its id. Ids whose readers do
+    // not exist yet are dropped quietly; ids outside the game's table are logged and dropped.
+    // False when dropped.
+    bool DispatchPacket(uint64_t sender, const uint8_t* data, std::size_t size);
+    static constexpr std::size_t kReceiveBufferSize = 0x8000;
+
 private:
+    // Online layer.
+    // Serves the peer channels until what was sent is acknowledged (at most 250 ms).
+    void FlushOnline();
+    std::unique_ptr<Keystone::Online::Client> m_Online;
+    std::unique_ptr<OnlinePacketSink> m_OnlineSink;
+    std::vector<uint8_t> m_ReceiveBuffer;
     std::atomic<uint32_t> m_NextNetworkID{1};
     std::vector<TableBoardEntry> m_TableBoard;
     std::vector<TableBoardEntry> m_SentPlayerInfo;

@@ -109,6 +109,12 @@ bool ChildProcess::WaitFor(const std::string& prefix, std::string& line, int lim
     return false;
 }
 
+void ChildProcess::Terminate()
+{
+    if (m_Pid > 0 && !m_Reaped)
+        ::kill(m_Pid, SIGTERM);
+}
+
 void ChildProcess::Kill()
 {
     if (m_Pid > 0 && !m_Reaped)

@@ -25,6 +25,9 @@ public:
     // Reads lines until one starts with `prefix` (answered in `line`); false on time-out or end.
     bool WaitFor(const std::string& prefix, std::string& line, int limitMs);
     void Kill();
+    // Asks it to stop (SIGTERM), as a user's Ctrl+C or a service manager would; Wait answers
+    // how it ended.
+    void Terminate();
     // Its exit code once it ended within `limitMs` (-1 otherwise, or when killed by a signal).
     int Wait(int limitMs);
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/online/ProfileFiles.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TempFolder.h"
+#include "tests/platform/online/PeerPrograms.h"
+#include "tests/support/online/SilentPort.h"
 
 namespace Keystone::Test
 {
@@ -16,7 +16,6 @@ namespace
 using namespace Online;
 
 constexpr UserId kHostId = 3000;
-constexpr int kStartMs = 10000;
 
 // Processes of online-peer, each with its own profile folder.
 class OnlineProcesses : public ::testing::Test
@@ -24,20 +23,14 @@ class OnlineProcesses : public ::testing::Test
 protected:
     std::unique_ptr<ChildProcess> Run(UserId id, std::vector<std::string> arguments, uint16_t* port)
     {
-        const std::filesystem::path folder = m_Folder.Path() / ("p" + std::to_string(m_Runs++));
-        WriteAll(folder / "online" / "identity.txt", FormatIdentity({id, "P" + std::to_string(id)}));
-        arguments.insert(arguments.begin(), {"--folder", folder.string(), "--id", std::to_string(id)});
-        auto process = std::make_unique<ChildProcess>(KS_ONLINE_PEER, arguments);
-        std::string line;
-        EXPECT_TRUE(process->WaitFor("PORT ", line, kStartMs));
-        *port = line.size() > 5 ? static_cast<uint16_t>(std::stoul(line.substr(5))) : 0;
+        auto process = m_Peers.Run(id, std::move(arguments), port);
+        EXPECT_NE(*port, 0);
         return process;
     }
 
-    static std::string Loopback(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+    static std::string Loopback(uint16_t port) { return PeerPrograms::Loopback(port); }
 
-    TempFolder m_Folder;
-    int m_Runs = 0;
+    PeerPrograms m_Peers;
 };
 
 class OnlineProcessCount : public OnlineProcesses, public ::testing::WithParamInterface<int>
@@ -100,30 +93,80 @@ TEST_F(OnlineProcesses, KilledClientRaisesConnectFailureOnTheHost)
     EXPECT_TRUE(host->WaitFor("FAIL " + std::to_string(kHostId + 1), line, 12000)) << line;
 }
 
-TEST_F(OnlineProcesses, ProcessLyingAboutItsIdIsRefused)
+TEST_F(OnlineProcesses, ProcessLyingAboutItsIdIsRefusedByAll)
 {
+    const UserId honestId = kHostId + 1;
+    const UserId otherId = kHostId + 2;
     uint16_t hostPort = 0;
-    auto host = Run(kHostId, {"--host", "--others", "1"}, &hostPort);
+    auto host = Run(kHostId, {"--host", "--others", "2"}, &hostPort);
+    const std::string hostAt = std::to_string(kHostId) + "@" + Loopback(hostPort);
     uint16_t honestPort = 0;
-    auto honest =
-        Run(kHostId + 1, {"--connect", std::to_string(kHostId) + "@" + Loopback(hostPort)}, &honestPort);
-    host->WriteLine("KNOW " + std::to_string(kHostId + 1) + " " + Loopback(honestPort));
-    // Another process claims the honest client's id from its own address.
+    auto honest = Run(honestId, {"--connect", hostAt, "--others", "1"}, &honestPort);
+    uint16_t otherPort = 0;
+    auto other = Run(otherId, {"--connect", hostAt, "--others", "1"}, &otherPort);
+    // Both peers know where the honest client is, and the host where the other one is.
+    for (ChildProcess* peer : {host.get(), other.get()})
+        peer->WriteLine("KNOW " + std::to_string(honestId) + " " + Loopback(honestPort));
+    host->WriteLine("KNOW " + std::to_string(otherId) + " " + Loopback(otherPort));
+
+    // Another process claims the honest client's id from its own address, to both of them.
     uint16_t liarPort = 0;
-    auto liar =
-        Run(kHostId + 1, {"--connect", std::to_string(kHostId) + "@" + Loopback(hostPort)}, &liarPort);
-    liar->WriteLine("GO");
-    std::string line;
-    EXPECT_TRUE(liar->WaitFor("FAIL " + std::to_string(kHostId), line, 10000)) << line;
-    // The honest one still gets through; the liar raised no request on the host.
-    honest->WriteLine("GO");
-    bool done = false;
-    while (!done && host->ReadLine(line, 20000))
+    auto liar = Run(honestId, {"--connect", hostAt}, &liarPort);
+    liar->WriteLine("KNOW " + std::to_string(otherId) + " " + Loopback(otherPort));
+    liar->WriteLine("SEND " + std::to_string(kHostId));
+    liar->WriteLine("SEND " + std::to_string(otherId));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(LinesUntil(*liar, "FAIL", lines, 10000));
+    ASSERT_TRUE(LinesUntil(*liar, "FAIL", lines, 10000));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "FAIL " + std::to_string(kHostId)), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "FAIL " + std::to_string(otherId)), lines.end());
+    // Neither raised a request for it: a request would have come before the refusal did.
+    for (ChildProcess* peer : {host.get(), other.get()})
     {
-        EXPECT_NE(line.rfind("REQUEST", 0), 0u) << line;
-        done = line == "DONE";
+        peer->WriteLine("ECHO refused");
+        std::vector<std::string> seen;
+        ASSERT_TRUE(LinesUntil(*peer, "refused", seen, 10000));
+        for (const std::string& line : seen)
+            EXPECT_NE(line.rfind("REQUEST", 0), 0u) << line;
     }
-    EXPECT_TRUE(done);
+
+    // The honest clients still get through.
+    honest->WriteLine("GO");
+    other->WriteLine("GO");
+    std::string line;
+    EXPECT_TRUE(host->WaitFor("DONE", line, 20000)) << line;
+    EXPECT_TRUE(honest->WaitFor("DONE", line, 20000)) << line;
+    EXPECT_TRUE(other->WaitFor("DONE", line, 20000)) << line;
+}
+
+// Without a lobby directory the lobby calls answer failures and the peer channels carry on.
+TEST_F(OnlineProcesses, WithoutADirectoryLobbyCallsFailAndPeersStillPlay)
+{
+    SilentPort nowhere;
+    uint16_t hostPort = 0;
+    auto host = Run(kHostId, {"--host", "--others", "1", "--lobby", nowhere.Address(), "--count", "100", "--voice", "10"},
+                    &hostPort);
+    uint16_t port = 0;
+    auto client = Run(kHostId + 1,
+                      {"--connect", std::to_string(kHostId) + "@" + Loopback(hostPort), "--lobby",
+                       nowhere.Address(), "--count", "100", "--voice", "10"},
+                      &port);
+    host->WriteLine("KNOW " + std::to_string(kHostId + 1) + " " + Loopback(port));
+    host->WriteLine("CREATE friends");
+    client->WriteLine("LIST map");
+    client->WriteLine("GO");
+    std::string line;
+    EXPECT_TRUE(host->WaitFor("CREATED", line, 10000));
+    EXPECT_EQ(line, "CREATED 3 0"); // no directory, and no lobby entered
+    EXPECT_TRUE(client->WaitFor("LIST", line, 10000));
+    EXPECT_EQ(line, "LIST failed");
+    EXPECT_TRUE(host->WaitFor("DONE", line, 20000)) << line;
+    EXPECT_TRUE(client->WaitFor("DONE", line, 20000)) << line;
+    for (ChildProcess* process : {client.get(), host.get()})
+    {
+        process->WriteLine("QUIT");
+        EXPECT_EQ(process->Wait(5000), 0);
+    }
 }
 
 } // namespace

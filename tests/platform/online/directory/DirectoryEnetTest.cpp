@@ -4,7 +4,7 @@
 
 #include "platform/online/directory/DirectoryLobbyBackend.h"
 #include "platform/online/directory/DirectoryServer.h"
-#include "tests/support/ChildProcess.h"
+#include "LobbyProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -157,46 +157,6 @@ TEST(DirectoryEnet, AMalformedMessageEndsTheConnection)
     EXPECT_TRUE(disconnected);
     EXPECT_EQ(server.Service().ConnectionCount(), 0u);
 }
-
-// The program, started and stopped by the test.
-class LobbyProgram
-{
-public:
-    // Starts embertide-lobbyd listening at 127.0.0.1:`port` (0: the system's choice) and reads
-    // the port it took from its first line.
-    bool Start(uint16_t port)
-    {
-        const std::string listen = "127.0.0.1:" + std::to_string(port);
-        m_Child = std::make_unique<ChildProcess>(KS_LOBBYD_PATH,
-                                                 std::vector<std::string>{"--listen", listen, "--idle-exit", "60"});
-        std::string line;
-        if (!m_Child->Started() || !m_Child->ReadLine(line, 10000))
-            return false;
-        const std::size_t colon = line.rfind(':');
-        if (line.find("listening on") == std::string::npos || colon == std::string::npos)
-            return false;
-        m_Port = uint16_t(std::stoi(line.substr(colon + 1)));
-        return true;
-    }
-    // A command line on the program's standard input.
-    bool Command(const std::string& line)
-    {
-        if (!m_Child || !m_Child->Started())
-            return false;
-        m_Child->WriteLine(line);
-        return true;
-    }
-    void Kill()
-    {
-        if (m_Child)
-            m_Child->Kill();
-    }
-    uint16_t Port() const { return m_Port; }
-
-private:
-    std::unique_ptr<ChildProcess> m_Child;
-    uint16_t m_Port = 0;
-};
 
 TEST(DirectoryProgram, FriendsOnlyLobbyBetweenProcesses)
 {

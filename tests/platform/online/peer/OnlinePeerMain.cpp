@@ -1,15 +1,24 @@
 // online-peer: one game process's online layer, driven by the multi-process tests.
 //
 //   online-peer --folder DIR --id N [--name NAME] [--host] [--connect ID@ADDR] [--count N]
-//               [--voice N] [--others N] [--timeout MS]
+//               [--voice N] [--others N] [--timeout MS] [--lobby HOST:PORT]
 //
 // Prints "PORT <port>" once its peer channels are bound. Lines on the standard input:
-// "KNOW <id> <addr>" (a peer's address), "GO" (start sending), "QUIT". The host accepts known
-// peers and relays every client's packet to the other clients; a client sends --count numbered
-// packets on channel 0 and --voice on channel 1 to the host, and checks that every other
-// client's packets arrive whole and in order. Lines out: "REQUEST <id>", "FAIL <id>",
-// "RECEIVED <total>", "DONE" (a client that has everything; a host that has every client's),
-// "BAD <why>".
+// "KNOW <id> <addr>" (a peer's address), "TARGET <id>" (the host, its address from the lobby),
+// "GO" (start sending), "SEND <id>" (one probe packet to that peer, which
+// opens the channel and is not counted), "ECHO <text>" (printed back once
+// everything before it was handled), "QUIT". The host accepts every session asked for and relays
+// every client's packet to the other clients; a client sends --count numbered packets on channel
+// 0 and --voice on channel 1 to the host, and checks that every other client's packets arrive
+// whole and in order. Lines out: "REQUEST <id>", "FAIL <id>", "RECEIVED <total>", "DONE" (a
+// client that has everything; a host that has every client's), "BAD <why>".
+//
+// With --lobby the lobby calls run over the directory there (the friend list is the profile's
+// "online/friends.txt"), and these lines drive them: "CREATE public|friends", "DATA <lobby> <key>
+// <value>", "LIST <key>", "JOIN <lobby>", "INVITE <lobby> <user>", "MEMBERS <lobby> <count>" (wait
+// for that many members). Lines out: "SIGNEDIN", "SIGNEDOUT", "CREATED <result> <lobby>",
+// "ENTERED <lobby> <response>", "DATA <0|1>", "LIST failed" or "LIST <n> <id>/<owner>/<members>/
+// <value of key>...", "INVITE <0|1>", "JOINREQUEST <lobby> <friend>", "MEMBERS <lobby> <count>".
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,11 +27,14 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/online/Client.h"
 #include "platform/online/OnlineLog.h"
+#include "platform/online/directory/DirectoryLobbyBackend.h"
+#include "platform/online/directory/DirectorySettings.h"
 
 using namespace Keystone::Online;
 
@@ -41,6 +53,7 @@ struct Options
     uint32_t voice = 100;
     uint32_t others = 0; // the clients besides this one (for the host: all clients)
     uint32_t timeoutMs = 5000;
+    std::string lobby; // the directory's HOST:PORT
 };
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -67,6 +80,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.others = static_cast<uint32_t>(std::stoul(argv[++i]));
         else if (arg == "--timeout")
             options.timeoutMs = static_cast<uint32_t>(std::stoul(argv[++i]));
+        else if (arg == "--lobby")
+            options.lobby = argv[++i];
         else if (arg == "--connect")
         {
             const std::string value = argv[++i];
@@ -79,7 +94,7 @@ bool ParseOptions(int argc, char** argv, Options& options)
         else
             return false;
     }
-    return !options.folder.empty() && options.id != 0 && (options.host || options.hostId != 0);
+    return !options.folder.empty() && options.id != 0;
 }
 
 void Say(const std::string& line)
@@ -115,6 +130,9 @@ std::vector<std::string> InputLines(std::string& partial, bool& closed)
     return lines;
 }
 
+// The number of a "SEND" probe: it opens a channel and is neither counted nor relayed.
+constexpr uint32_t kProbe = 0xFFFFFFFF;
+
 // A numbered packet: the origin's id, the channel, the number and filler up to its size.
 std::vector<uint8_t> Packet(UserId origin, int channel, uint32_t number)
 {
@@ -126,6 +144,71 @@ std::vector<uint8_t> Packet(UserId origin, int channel, uint32_t number)
     for (std::size_t i = 16; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(origin + number + i);
     return bytes;
+}
+
+// One lobby line; false when `line` is none. Answers arrive through the callbacks.
+bool LobbyCommand(Client& client, Matchmaking& lobbies, const std::string& line, LobbyId& membersLobby,
+                  int32_t& membersWanted)
+{
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command == "CREATE")
+    {
+        std::string type;
+        in >> type;
+        lobbies.CreateLobby(type == "friends" ? LobbyType::FriendsOnly : LobbyType::Public, 5);
+    }
+    else if (command == "DATA")
+    {
+        LobbyId lobby = 0;
+        std::string key;
+        std::string value;
+        in >> lobby >> key >> value;
+        Say(std::string("DATA ") + (lobbies.SetLobbyData(lobby, key, value) ? "1" : "0"));
+    }
+    else if (command == "LIST")
+    {
+        std::string key;
+        in >> key;
+        client.SetLobbyListResult(lobbies.RequestLobbyList(),
+                                  [&lobbies, key](const LobbyMatchList& list, bool failed)
+                                  {
+                                      if (failed)
+                                      {
+                                          Say("LIST failed");
+                                          return;
+                                      }
+                                      std::string text = "LIST " + std::to_string(list.lobbiesMatching);
+                                      for (uint32_t i = 0; i < list.lobbiesMatching; ++i)
+                                      {
+                                          const LobbyId lobby = lobbies.GetLobbyByIndex(static_cast<int32_t>(i));
+                                          text += " " + std::to_string(lobby) + "/" +
+                                                  std::to_string(lobbies.GetLobbyOwner(lobby)) + "/" +
+                                                  std::to_string(lobbies.GetNumLobbyMembers(lobby)) + "/" +
+                                                  lobbies.GetLobbyData(lobby, key);
+                                      }
+                                      Say(text);
+                                  });
+    }
+    else if (command == "JOIN")
+    {
+        LobbyId lobby = 0;
+        in >> lobby;
+        lobbies.JoinLobby(lobby);
+    }
+    else if (command == "INVITE")
+    {
+        LobbyId lobby = 0;
+        UserId user = 0;
+        in >> lobby >> user;
+        Say(std::string("INVITE ") + (lobbies.InviteUserToLobby(lobby, user) ? "1" : "0"));
+    }
+    else if (command == "MEMBERS")
+        in >> membersLobby >> membersWanted;
+    else
+        return false;
+    return true;
 }
 
 } // namespace
@@ -143,6 +226,19 @@ int main(int argc, char** argv)
     clientOptions.profileFolder = options.folder;
     clientOptions.networkAddress = "127.0.0.1:0";
     clientOptions.peerTimeoutMs = options.timeoutMs;
+    // The lobby calls over the directory; the backend stays readable for the sign-in lines.
+    Directory::DirectoryLobbyBackend* directory = nullptr;
+    if (!options.lobby.empty())
+    {
+        const auto address = Directory::ParseDirectoryAddress(options.lobby);
+        if (!address)
+            return 2;
+        auto backend = Directory::MakeDirectoryLobbyBackend(
+            address->host, address->port,
+            [](const std::string& line) { std::fprintf(stderr, "directory: %s\n", line.c_str()); });
+        directory = static_cast<Directory::DirectoryLobbyBackend*>(backend.get());
+        clientOptions.lobbies = std::move(backend);
+    }
     auto client = Client::Start(std::move(clientOptions));
     Networking* networking = client->GetNetworking();
     if (networking == nullptr)
@@ -154,8 +250,11 @@ int main(int argc, char** argv)
                      static_cast<unsigned long long>(options.id));
         return 4;
     }
-    if (!options.host)
+    if (!options.host && !options.hostAddress.empty())
         networking->AddKnownPeer(options.hostId, options.hostAddress);
+    Matchmaking* lobbies = client->GetMatchmaking();
+    if (directory != nullptr && lobbies == nullptr)
+        return 3;
 
     std::set<UserId> clients; // the host's accepted clients
     client->OnP2PSessionRequest(
@@ -174,7 +273,19 @@ int main(int argc, char** argv)
             Say("FAIL " + std::to_string(fail.remote));
             clients.erase(fail.remote);
         });
+    client->OnLobbyCreated(
+        [&](const LobbyCreated& created)
+        { Say("CREATED " + std::to_string(int(created.result)) + " " + std::to_string(created.lobby)); });
+    client->OnLobbyEnter(
+        [&](const LobbyEnter& enter)
+        { Say("ENTERED " + std::to_string(enter.lobby) + " " + std::to_string(int(enter.response))); });
+    client->OnGameLobbyJoinRequested(
+        [&](const GameLobbyJoinRequested& request)
+        { Say("JOINREQUEST " + std::to_string(request.lobby) + " " + std::to_string(request.friendId)); });
     Say("PORT " + std::to_string(networking->GetPort()));
+    bool signedIn = false;
+    LobbyId membersLobby = 0; // a "MEMBERS" wait
+    int32_t membersWanted = 0;
 
     // Per origin and channel: the next number expected.
     std::map<std::pair<UserId, int>, uint32_t> next;
@@ -185,7 +296,7 @@ int main(int argc, char** argv)
     uint32_t sent = 0;
     std::string partial;
     bool inputClosed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     std::vector<uint8_t> buffer(0x8000);
     while (std::chrono::steady_clock::now() < deadline)
     {
@@ -198,6 +309,18 @@ int main(int argc, char** argv)
                 networking->Flush();
                 return 0;
             }
+            else if (lobbies != nullptr && LobbyCommand(*client, *lobbies, line, membersLobby, membersWanted))
+                continue;
+            else if (line.rfind("TARGET ", 0) == 0)
+                options.hostId = std::stoull(line.substr(7));
+            else if (line.rfind("SEND ", 0) == 0)
+            {
+                const auto bytes = Packet(options.id, 0, kProbe);
+                networking->SendP2PPacket(std::stoull(line.substr(5)), bytes.data(),
+                                          static_cast<uint32_t>(bytes.size()), true, 0);
+            }
+            else if (line.rfind("ECHO ", 0) == 0)
+                Say(line.substr(5));
             else if (line.rfind("KNOW ", 0) == 0)
             {
                 const std::size_t space = line.find(' ', 5);
@@ -223,6 +346,16 @@ int main(int argc, char** argv)
             }
         }
         client->RunCallbacks();
+        if (directory != nullptr && directory->IsSignedIn() != signedIn)
+        {
+            signedIn = !signedIn;
+            Say(signedIn ? "SIGNEDIN" : "SIGNEDOUT");
+        }
+        if (membersLobby != 0 && lobbies->GetNumLobbyMembers(membersLobby) >= membersWanted)
+        {
+            Say("MEMBERS " + std::to_string(membersLobby) + " " + std::to_string(membersWanted));
+            membersLobby = 0;
+        }
         for (int channel = 0; channel < 2; ++channel)
         {
             uint32_t size = 0;
@@ -241,6 +374,8 @@ int main(int argc, char** argv)
                     std::memcpy(&packetChannel, buffer.data() + 8, 4);
                     std::memcpy(&number, buffer.data() + 12, 4);
                 }
+                if (number == kProbe)
+                    continue;
                 const auto expected = Packet(origin, static_cast<int>(packetChannel), number);
                 uint32_t& want = next[{origin, channel}];
                 if (size != expected.size() || std::memcmp(buffer.data(), expected.data(), size) != 0 ||
