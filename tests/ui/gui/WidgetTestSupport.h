@@ -134,6 +134,9 @@ public:
         return menuFont;
     }
     GUIBase* GetNavigationRoot() override { return root; }
+    // The widgets ask nothing of the vector UI's services.
+    TextureResourceBase* GetGUITexture(const char*) override { return nullptr; }
+    std::string GetMenuText(const char* key) override { return key; }
 };
 
 class CountingSound : public Sound
