@@ -82,6 +82,11 @@
 #include "game/flow/Config.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
+// Level objects.
+#include "game/flow/Area.h"
+#include "game/flow/Checkpoint.h"
+#include "game/flow/LevelTriggers.h"
+#include "game/flow/Teleporter.h"
 #include "game/map/FiredDecal.h"
 #include "game/map/FiredSceneGrid.h"
 #include "game/map/ActionableActor.h"
@@ -262,6 +267,14 @@ void RegisterPlugins(Plugins* root)
         CreatePlugin<CameraNode>(scenes);
         CreatePlugin<GameCameraNode>(scenes);
         CreatePlugin<UltraCameraNode>(scenes);
+        // Level objects: spawners, areas, checkpoints, triggers and teleporters.
+        CreatePlugin<CreatureSpawner>(scenes);
+        CreatePlugin<Area>(scenes);
+        CreatePlugin<AreaTrigger>(scenes);
+        CreatePlugin<Checkpoint>(scenes);
+        CreatePlugin<ConditionTrigger>(scenes);
+        CreatePlugin<TimerTrigger>(scenes);
+        CreatePlugin<Teleporter>(scenes);
     }
     CreatePlugin<GameActor>(root);
     CreatePlugin<Character>(root);
@@ -270,7 +283,6 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<Turret>(root);
     CreatePlugin<GameActorExtension>(root);
     CreatePlugin<CharacterManager>(root);
-    CreatePlugin<CreatureSpawner>(root);
     CreatePlugin<MapActor>(root);
     CreatePlugin<PickupeableActor>(root);
     CreatePlugin<PickupsBox>(root);

@@ -66,10 +66,9 @@ void Game::Declare(const char* key)
                Character* c = g.GetPlayerSlot(g.GetLocalPlayerSlot()).character;
                return c != nullptr && !c->IsDeleted() ? c : nullptr;
            }>("GetLocalPlayer", "()", "OBJECT");
-    // Party tracking, notices, spawning and the camera commands come with their own work;
-    // until then they answer nothing.
-    d.Func<[](Game&) { return Vector3{}; }>("GetPartyPos", "()", "VECTOR3");
-    d.Func<[](Game&) { return Vector3{}; }>("GetPartyCenter", "()", "VECTOR3");
+    d.Func<[](const Game& g) { return g.GetPartyPos(); }>("GetPartyPos", "()", "VECTOR3");
+    d.Func<[](const Game& g) { return g.GetPartyCenter(); }>("GetPartyCenter", "()", "VECTOR3");
+    // Notices and the camera commands come with their own work; until then they answer nothing.
     d.Func<[](Game&) { return std::string(Game::GetLanguageCode()); }>("GetLanguage", "()", "STRING");
     d.Func<[](Game&, const std::string&, float, bool) { return 0; }>("ShowNotice", "(STRING,FLOAT,BOOL)", "VOID");
     d.Func<[](Game&, const std::string&, float, bool) { return 0; }>("ShowPlayerNotice", "(STRING,FLOAT,BOOL)",
@@ -77,10 +76,8 @@ void Game::Declare(const char* key)
     d.Func<[](Game&, const std::string&, float, bool) { return 0; }>("ShowEnemyNotice", "(STRING,FLOAT,BOOL)",
                                                                    "VOID");
     d.Func<[](Game&) { return 0; }>("ShowHelpObjectives", "()", "VOID");
-    d.Func<[](Game&, int32_t, const Vector3&, float) -> Scriptable* { return nullptr; }>(
-        "Spawn", "(ENUM,VECTOR3,FLOAT)", "OBJECT");
-    d.Func<[](Game&, const Vector3&, int32_t, int32_t, int32_t) -> Scriptable* { return nullptr; }>(
-        "SpawnDrop", "(VECTOR3,ENUM,ENUM,INT)", "OBJECT");
+    d.Func("Spawn", "(ENUM,VECTOR3,FLOAT)", "OBJECT", 3, &Game::Spawn_f);
+    d.Func("SpawnDrop", "(VECTOR3,ENUM,ENUM,INT)", "OBJECT", 4, &Game::SpawnDrop_f);
     d.Func<[](Game& g) { g.ActivateGameCamera(); }>("SetCamera", "()", "VOID");
     d.Func<[](Game& g) -> Scriptable* { return g.GetGameCamera(); }>("GetCamera", "()", "OBJECT");
     d.Func<[](Game& g) { g.StartGame(); }>("Start", "()", "VOID");
@@ -142,12 +139,6 @@ void Game::SetPausedValue(bool paused)
         physics->SetPaused(paused);
     if (Application* application = Application::GetInstance())
         application->SetTimeFactor(paused ? 0.0f : 1.0f);
-}
-
-void Game::SetCheckpointCB(const SValue& value, uint32_t)
-{
-    // Party tracking moves there once it exists; the id is kept for it.
-    m_Checkpoint = value.ToInt();
 }
 
 SValue& Game::SetState_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
@@ -551,25 +542,6 @@ void Game::UpdateCharacterCameraPath(Character* character)
 {
     if (character != nullptr && character == m_CameraPathOwner)
         CameraPath::UpdateCameraPathInstance(m_CameraPathInstance, GetFrameSeconds());
-}
-
-GameActor* Game::CreateTurretActor(const std::string& name, const std::string& initScript)
-{
-    SceneManager* scenes = SceneManager::Get();
-    Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
-    if (scene == nullptr)
-        return nullptr;
-    PluginNode* prototype = Plugins::Get(ClassKeys::Turret);
-    if (prototype == nullptr)
-        prototype = Plugins::Get(ClassKeys::Character);
-    auto* turret = prototype != nullptr ? dynamic_cast<Character*>(prototype->Create()) : nullptr;
-    if (turret == nullptr)
-        return nullptr;
-    turret->SetName(name.c_str());
-    if (ScriptManager* scripts = ScriptManager::Get())
-        scripts->RunNow(initScript.c_str(), turret);
-    scene->AddObject(turret);
-    return turret;
 }
 
 void Game::onPreUninit()

@@ -181,6 +181,8 @@ public:
     uint32_t GetCameraFollowCount() const { return m_CameraFollows; }
     // The cameras at a start point (the origin until checkpoints place them), 20 units up.
     void PlaceCamerasAtStart();
+    // Checkpoints: a random point of a random checkpoint allowed in the mode; the origin without.
+    static Keystone::Vector3 StartPoint();
 
     // --- States ---------------------------------------------------------------------------------
     GameState GetState() const { return m_State; }
@@ -385,6 +387,37 @@ public:
     static double GetUnlimitedFrameSeconds();
     static void SetFixedFrameSeconds(float seconds);
 
+    // --- Party tracking: where the players are as a group ----------------------------------------
+    // Every field of the record back to 0 (loading starts, play ends).
+    void ResetPartyTracking();
+    // Per frame of play: last known places, the camera-weighted party position, the centre of
+    // the players' box and their mean facing.
+    void UpdatePartyPosition();
+    const Keystone::Vector3& GetPartyPos() const { return m_Party.position; }
+    const Keystone::Vector3& GetPartyCenter() const { return m_Party.center; }
+    const Keystone::Vector3& GetPreviousPartyCenter() const { return m_Party.previousCenter; }
+    const Keystone::Vector2& GetPartyFacing() const { return m_Party.facing; }
+    const Keystone::Vector3& GetLastKnownPosition(int32_t slot) const { return m_Party.lastKnown[slot & 3]; }
+    bool IsPositionKnown(int32_t slot) const { return m_Party.known[slot & 3]; }
+
+    // --- Spawning of creatures, turrets and drops -------------------------------------------------
+    static constexpr int32_t kTurretCreatureType = 22;
+    // A creature (a turret for type 22) on the ground at (x, z), turned by the yaw (degrees).
+    // networkID 0 takes a new id, which only this machine may do unless it is a network client;
+    // link: a turret's packed team (low 16 bits) and turret type (high 16), else the network id
+    // of the spawner that made it. Null when nothing was made.
+    Character* SpawnCreature(const Keystone::Vector3& pos, float yaw, int32_t creatureType, int32_t networkID,
+                             uint32_t link);
+    // A dropped pickup on the ground at (x, z); null when nothing was made.
+    Keystone::PluginNode* SpawnDropItem(const Keystone::Vector3& pos, int32_t networkID, int32_t itemType,
+                                        int32_t amount, int32_t typeValue);
+    // A creature character under the name in the current scene, its init script run with it as
+    // context; null without a scene.
+    GameActor* CreateCreatureActor(const std::string& name, const std::string& initScript);
+    // A new pickup queued into the current scene under the name, its init script run with it as
+    // context first; null without a scene.
+    static Keystone::PluginNode* CreatePickupActor(const char* name, const std::string& initScript);
+
 private:
     void SetStateCB(const SValue& value, uint32_t index);
     void SetPausedCB(const SValue& value, uint32_t index);
@@ -395,6 +428,9 @@ private:
     static SValue& CharactersRunScript_f(Keystone::Scriptable* self, SValue& result, uint32_t argCount,
                                          const SValue* args);
     SValue GetPlayersValues();
+    // Spawning: "Spawn" and "SpawnDrop", whose type arguments are names of their lists.
+    static SValue& Spawn_f(Keystone::Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
+    static SValue& SpawnDrop_f(Keystone::Scriptable* self, SValue& result, uint32_t argCount, const SValue* args);
     // Switches physics the way game code does: the requested state, then the real one.
     static void SwitchPhysics(bool on);
     void _ExitState(GameState old);
@@ -465,5 +501,16 @@ private:
     Character* m_CameraPathOwner = nullptr;
     CameraPathInstance* m_CameraPathInstance = nullptr;
     std::vector<Objective> m_ActiveObjectives;
+    // Party tracking.
+    struct PartyTracking
+    {
+        Keystone::Vector3 position;
+        Keystone::Vector3 lastKnown[4];
+        Keystone::Vector3 center;
+        Keystone::Vector3 previousCenter;
+        Keystone::Vector2 facing;
+        bool known[4] = {};
+    };
+    PartyTracking m_Party;
     Keystone::CurrentInstance<Game> m_Current{this};
 };

@@ -1,6 +1,7 @@
 // The game's side of the level's items: pickups and pickup boxes register here, pickups are
 // made here for the boxes that drop them, and player slots gain lives and ultra charge.
 #include <algorithm>
+#include <string>
 
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
@@ -49,15 +50,5 @@ std::vector<PluginNode*> Game::GetItems()
 
 PluginNode* Game::CreatePickupActor(const char* name)
 {
-    SceneManager* scenes = SceneManager::Get();
-    Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
-    PluginNode* prototype = Plugins::Get(ClassKeys::PickupeableActor);
-    if (scene == nullptr || prototype == nullptr)
-        return nullptr;
-    auto* pickup = dynamic_cast<PickupeableActor*>(prototype->Create());
-    if (pickup == nullptr)
-        return nullptr;
-    pickup->SetName(name != nullptr ? name : "PickupeableActor");
-    scene->AddObject(pickup);
-    return pickup;
+    return CreatePickupActor(name, std::string());
 }

@@ -164,10 +164,11 @@ void Game::UpdateRespawns()
     }
     else if (local.IsOccupied() && Map::FindGameActor(m_LocalPlayerID) == nullptr && local.CanRespawn())
     {
-        // Only a slot a player holds comes back (a game started by hand has none). Party
-        // tracking gives the place once it exists; until then the origin.
+        // Only a slot a player holds comes back (a game started by hand has none), where party
+        // tracking last saw it (the origin when it never did).
+        const Vector3 place = IsPositionKnown(m_LocalPlayerSlot) ? GetLastKnownPosition(m_LocalPlayerSlot) : Vector3{};
         const int32_t id = SetupPlayerSlot(0, local.inputDevice, local.characterType, local.team, local.modelVariation,
-                                           Vector3{}, local.lives, 0, 0);
+                                           place, local.lives, 0, 0);
         SetLocalPlayer(id, 0);
     }
     if (AllPlayersDown())

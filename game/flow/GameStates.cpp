@@ -24,6 +24,7 @@
 #include "game/combat/ShootManager.h"
 #include "game/combat/Weapon.h"
 #include "game/flow/AchievementsManager.h"
+#include "game/flow/Checkpoint.h"
 #include "game/flow/Config.h"
 #include "game/flow/Game.h"
 #include "game/frontend/GUIFrontEnd.h"
@@ -218,6 +219,8 @@ void Game::_ExitState(GameState old)
     if (ShootManager* shots = ShootManager::Get())
         shots->ClearAll();
     m_GameClockUs = 0;
+    // Party tracking: nothing of the old play stays.
+    ResetPartyTracking();
     RunScriptText("FinalizeLua()");
 }
 
@@ -243,6 +246,8 @@ void Game::_EnterState(GameState state)
         case GS_LOADING:
         {
             ResetPlayerSlots();
+            // Party tracking starts afresh with the level.
+            ResetPartyTracking();
             // An empty list has no entry to name the pictures and texts by: the scene's name
             // gives the picture, and there are no texts.
             const MapListEntry* entry = GetCurrentMapEntry();
@@ -314,6 +319,8 @@ void Game::_UpdateState()
         {
             m_GameClockUs += static_cast<uint64_t>(std::max(0.0, GetUnlimitedFrameSeconds()) * 1e6);
             UpdateRespawns();
+            // Party tracking.
+            UpdatePartyPosition();
             break;
         }
         default:
@@ -341,7 +348,7 @@ void Game::_UpdateLoading()
     if (!IsNetworkGame())
     {
         const int32_t lives = IsSurvivalMode() ? 1 : 3;
-        const int32_t id = SetupPlayerSlot(0, 4, m_LocalCharacterChoice, 1, 0, Vector3{}, lives, 0, 0);
+        const int32_t id = SetupPlayerSlot(0, 4, m_LocalCharacterChoice, 1, 0, StartPoint(), lives, 0, 0);
         SetLocalPlayer(id, 0);
         ChangeState(GS_GAME);
     }
@@ -414,10 +421,17 @@ void Game::ResetGameCamera()
 
 void Game::PlaceCamerasAtStart()
 {
-    // Checkpoints give the start point once they exist; until then play starts at the origin.
-    const Vector3 pos{0.0f, kCameraHeight, 0.0f};
+    // Checkpoints: above a random point of a random allowed checkpoint (the origin without one).
+    Vector3 pos = StartPoint();
+    pos.y += kCameraHeight;
     if (m_GameCamera != nullptr)
         m_GameCamera->SetPosValue(pos);
     if (auto* node = dynamic_cast<Entity*>(m_GameCameraNode))
         node->SetPosValue(pos);
+}
+
+Vector3 Game::StartPoint()
+{
+    Checkpoint* checkpoint = GetRandomCheckpoint();
+    return checkpoint != nullptr ? GetRandomPointInArea(*checkpoint) : Vector3{};
 }

@@ -194,6 +194,10 @@ bool NetworkManager::ReceiveMapObjectPacket(const uint8_t* data, std::size_t siz
             return ReceivePowerUp(in);
         case PACKET_GAME_EVENT:
             return ReceiveGameEvent(in);
+        // Spawning.
+        case kPacketSpawnCreature:
+        case kPacketSpawnDrop:
+            return ReceiveSpawnPacket(data, size);
         default:
             return Drop(id, "not a map-object packet");
     }

@@ -149,7 +149,6 @@ bool NetworkManager::ReceiveDestroyMeshBullet(const uint8_t* data, std::size_t s
     return true;
 }
 
-void NetworkManager::SendSpawnCreature(int32_t, uint32_t, int32_t, float, float, float, float) {}
 void NetworkManager::SendGameplayEffect(const Weapon* weapon, float startTime, int32_t owner, float x,
                                         float z)
 {

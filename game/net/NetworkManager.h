@@ -118,6 +118,16 @@ public:
     // position.
     virtual void SendSpawnCreature(int32_t networkID, uint32_t value, int32_t creatureType, float yaw,
                                    float x, float y, float z);
+    // --- Spawning (packets 9 and 20; the host sends, clients make what they receive) -----------
+    static constexpr uint8_t kPacketSpawnCreature = 9;
+    static constexpr uint8_t kPacketSpawnDrop = 20;
+    // Packet 20: a dropped pickup made here: its id, item type, type value, amount and (x, z).
+    virtual void SendSpawnDrop(int32_t networkID, int32_t itemType, int32_t typeValue, int32_t amount, float x,
+                               float z);
+    // A received packet 9 or 20 (its id byte first): the creature or drop made with the host's id.
+    // Short packets, ids of 0, types out of range and numbers that are not finite are dropped
+    // with a log line, as is a spawn arriving at the host; false then.
+    bool ReceiveSpawnPacket(const uint8_t* data, std::size_t size);
     // --- Map objects: props, pickups and boxes (nothing without a session) ---------------------
     // Every packet is written through a BitStream, its first byte the packet id; ids travel as
     // full 32-bit values.
@@ -134,6 +144,7 @@ public:
         GAME_EVENT_LOADED = 0,         // argument 0: this machine has loaded the mission
         GAME_EVENT_PICKUP_TYPE = 2,    // argument: id low, item type + 65536 x weapon high
         GAME_EVENT_PICKUP_ENABLED = 3, // argument: id low, 0 or 1 high
+        GAME_EVENT_ACTOR_ENABLED = 3,  // the same for any map actor with "Enabled" (teleporters)
         GAME_EVENT_MISSION_END = 7,    // argument: 1 won, 0 lost
     };
     // One player of the lobby's table board: its 64-bit id and its choice bytes (character,

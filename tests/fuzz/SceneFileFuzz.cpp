@@ -29,6 +29,11 @@
 #include "game/combat/SpotLight.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
+// Level objects.
+#include "game/flow/Area.h"
+#include "game/flow/Checkpoint.h"
+#include "game/flow/LevelTriggers.h"
+#include "game/flow/Teleporter.h"
 #include "game/map/FiredDecal.h"
 #include "game/map/GroundMesh.h"
 #include "game/map/Map.h"
@@ -95,7 +100,6 @@ struct World
         CreatePlugin<Player>(root);
         CreatePlugin<Turret>(root);
         CreatePlugin<GameActorExtension>(root);
-        CreatePlugin<CreatureSpawner>(root);
         CreatePlugin<EffectEntity>(root);
         CreatePlugin<SpotLight>(root);
         CreatePlugin<BloodParticle>(root);
@@ -104,6 +108,14 @@ struct World
         CreatePlugin<::GroundMesh>(root);
         CreatePlugin<MapPath>(root);
         CreatePlugin<MapRoad>(root);
+        // Level objects.
+        CreatePlugin<CreatureSpawner>(manager);
+        CreatePlugin<Area>(manager);
+        CreatePlugin<AreaTrigger>(manager);
+        CreatePlugin<Checkpoint>(manager);
+        CreatePlugin<ConditionTrigger>(manager);
+        CreatePlugin<TimerTrigger>(manager);
+        CreatePlugin<Teleporter>(manager);
         CreatePlugin<Map>(manager);
         Scriptable::CloseRegistration();
         root->onRegister();

@@ -19,6 +19,7 @@
 #include "game/combat/actions/StateActions.h"
 #include "game/flow/AchievementsManager.h"
 #include "game/flow/CameraPath.h"
+#include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 
 using namespace Keystone;
@@ -258,8 +259,11 @@ bool SpawnAction(CharacterActions& actions, ActionInstance& instance)
     {
         const int32_t count = AnimationCount(instance);
         instance.animation = count >= 2 ? Random() % count : 0;
-        // A spawner's own spawn effect stands in for the action's when the spawners make one.
-        LaunchActionFX(instance, kActionFXBone, instance.animation, 10.0f, c);
+        // A creature that uses its spawner's spawn effect shows that one in place of the action's;
+        // without a spawner effect the action's own is launched.
+        CreatureSpawner* spawner = c.UsesSpawnerSpawnFx() ? c.GetSpawner() : nullptr;
+        if (spawner == nullptr || !spawner->PlaySpawnFX(c.GetPos()))
+            LaunchActionFX(instance, kActionFXBone, instance.animation, 10.0f, c);
         RunActionScript(instance, c);
         const float p0 = Param(instance, 0);
         if (count > 0)
