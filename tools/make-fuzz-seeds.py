@@ -326,6 +326,15 @@ def seeds():
         "lobby_id.txt": b"id 9223372036854775809\nname Ann\n",
         "empty.txt": b"",
     }
+    # --- statistics, achievements and leaderboards (platform/online/Stats.h) ---
+    yield "stats_store", {
+        "good.txt": b"ksstats 1\ni Stat/I 41\nf Stat/HpHealed 12.5\nr Stat/Rate 10 20\n"
+                    b"a Achievement/A 0\nb Leaderboards/Score/Farm/1 2 900\nb Board/Empty 1 -\n",
+        "crlf.txt": b"ksstats 1\r\ni Stat/I -3\r\n\r\n",
+        "damaged.txt": b"ksstats 1\ni Stat/I banana\n",
+        "no_header.txt": b"i Stat/I 1\n",
+        "empty.txt": b"",
+    }
     yield "compressed_block", {
         "little.bin": block(text),
         "big.bin": block(text, big_endian=True),
