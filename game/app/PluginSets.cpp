@@ -79,6 +79,7 @@
 #include "game/combat/ShootManager.h"
 #include "game/combat/SpotLight.h"
 #include "game/combat/Weapon.h"
+#include "game/flow/AchievementsManager.h" // statistics and achievements
 #include "game/flow/Config.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
@@ -270,6 +271,8 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<Turret>(root);
     CreatePlugin<GameActorExtension>(root);
     CreatePlugin<CharacterManager>(root);
+    // Statistics, achievements and leaderboards ("Achievements" definitions).
+    CreatePlugin<AchievementsManager>(root);
     CreatePlugin<CreatureSpawner>(root);
     CreatePlugin<MapActor>(root);
     CreatePlugin<PickupeableActor>(root);

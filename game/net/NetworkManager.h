@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
@@ -16,6 +17,12 @@
 
 class Character;
 class Weapon;
+// Statistics service
+namespace Keystone::Online
+{
+class UserStats;
+struct StatsOptions;
+}
 
 // The part this machine plays: alone, hosting a network game, or a client of one.
 enum class NetworkRole : int32_t
@@ -190,7 +197,19 @@ public:
     // line; false then.
     bool ReceiveDestroyMeshBullet(const uint8_t* data, std::size_t size);
 
+    // --- Statistics service: the local user's statistics, achievements and leaderboards --------
+    // Started by its first user (the achievements manager); a second start keeps the first.
+    // Its callbacks and call results run in Update, once a frame.
+    static constexpr uint32_t kAppID = 1;
+    bool StartUserStats(const Keystone::Online::StatsOptions& options);
+    void StopUserStats() { m_UserStats.reset(); }
+    Keystone::Online::UserStats* GetUserStats() const { return m_UserStats.get(); }
+    // The service started with a valid local user.
+    bool IsSteamReady() const;
+    void Update() override;
+
 private:
+    std::shared_ptr<Keystone::Online::UserStats> m_UserStats; // statistics service
     std::atomic<uint32_t> m_NextNetworkID{1};
     std::vector<TableBoardEntry> m_TableBoard;
     uint32_t m_GameDescriptionUpdates = 0;

@@ -470,20 +470,35 @@ void UserStats::RunCallbacks()
 
 UserStats::CallbackId UserStats::OnUserStatsReceived(std::function<void(const UserStatsReceived&)> handler)
 {
-    m_ReceivedHandlers[m_NextCallback] = std::move(handler);
-    return m_NextCallback++;
+    const CallbackId id = NextCallbackId();
+    m_ReceivedHandlers[id] = std::move(handler);
+    return id;
 }
 
 UserStats::CallbackId UserStats::OnUserStatsStored(std::function<void(const UserStatsStored&)> handler)
 {
-    m_StoredHandlers[m_NextCallback] = std::move(handler);
-    return m_NextCallback++;
+    const CallbackId id = NextCallbackId();
+    m_StoredHandlers[id] = std::move(handler);
+    return id;
 }
 
 UserStats::CallbackId UserStats::OnUserAchievementStored(std::function<void(const UserAchievementStored&)> handler)
 {
-    m_AchievementHandlers[m_NextCallback] = std::move(handler);
-    return m_NextCallback++;
+    const CallbackId id = NextCallbackId();
+    m_AchievementHandlers[id] = std::move(handler);
+    return id;
+}
+
+UserStats::CallbackId UserStats::NextCallbackId()
+{
+    static std::atomic<CallbackId> s_Next{1};
+    return s_Next.fetch_add(1);
+}
+
+bool UserStats::IsRegistered(CallbackId id) const
+{
+    return m_ReceivedHandlers.count(id) != 0 || m_StoredHandlers.count(id) != 0 ||
+           m_AchievementHandlers.count(id) != 0;
 }
 
 void UserStats::Unregister(CallbackId id)

@@ -7,6 +7,7 @@
 // callback and call result runs only inside `RunCallbacks`, on the thread that owns the object.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -168,12 +169,15 @@ public:
     CallbackId OnUserStatsStored(std::function<void(const UserStatsStored&)> handler);
     CallbackId OnUserAchievementStored(std::function<void(const UserAchievementStored&)> handler);
     void Unregister(CallbackId id);
+    // Ids are unique in the process, so a handler of an earlier service never matches.
+    bool IsRegistered(CallbackId id) const;
     // Binds the answer of a leaderboard search; binding the handle again replaces the handler.
     void SetFindResult(StatsCallHandle call, std::function<void(const LeaderboardFindResult&, bool ioFailure)> handler);
     void CancelFindResult(StatsCallHandle call);
 
 private:
     UserStats() = default;
+    static CallbackId NextCallbackId();
     // Writes what the service holds: the stored statistics and the boards.
     bool Write(std::string& error);
     bool IsAchievement(const std::string& name) const { return m_Definitions.count(name) != 0; }
@@ -189,7 +193,6 @@ private:
     std::vector<std::string> m_BoardNames; // handle - 1
     std::vector<std::function<void()>> m_Pending;
     StatsCallHandle m_NextCall = 1;
-    CallbackId m_NextCallback = 1;
     std::map<CallbackId, std::function<void(const UserStatsReceived&)>> m_ReceivedHandlers;
     std::map<CallbackId, std::function<void(const UserStatsStored&)>> m_StoredHandlers;
     std::map<CallbackId, std::function<void(const UserAchievementStored&)>> m_AchievementHandlers;
