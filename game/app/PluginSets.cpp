@@ -83,6 +83,8 @@
 #include "game/flow/Config.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
+#include "game/flow/Objective.h"       // objectives
+#include "game/flow/ObjectiveSystem.h" // objectives
 #include "game/map/FiredDecal.h"
 #include "game/map/FiredSceneGrid.h"
 #include "game/map/ActionableActor.h"
@@ -273,6 +275,9 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<CharacterManager>(root);
     // Statistics, achievements and leaderboards ("Achievements" definitions).
     CreatePlugin<AchievementsManager>(root);
+    // Objectives and the objective system that chains them.
+    CreatePlugin<Objective>(root);
+    CreatePlugin<ObjectiveSystem>(root);
     CreatePlugin<CreatureSpawner>(root);
     CreatePlugin<MapActor>(root);
     CreatePlugin<PickupeableActor>(root);

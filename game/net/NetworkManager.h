@@ -197,6 +197,15 @@ public:
     // line; false then.
     bool ReceiveDestroyMeshBullet(const uint8_t* data, std::size_t size);
 
+    // --- Objectives and survival: packet 17 and game events 9, 16 and 17 -------------------------
+    static constexpr uint8_t PACKET_OBJECTIVE_LIST = 17;
+    static bool IsLevelEvent(int32_t event) { return event == 9 || event == 16 || event == 17; }
+    // A received packet 17 (its id byte first), on a client in a game: at most 256 ids and no
+    // more than the bytes hold, else dropped (logged); the host relays it. False when dropped.
+    bool ReceiveObjectiveList(const uint8_t* data, std::size_t size);
+    // A received game event 9, 16 or 17 to the objective or survival system; false when dropped.
+    static bool ReceiveLevelEvent(int32_t event, uint64_t argument);
+
     // --- Statistics service: the local user's statistics, achievements and leaderboards --------
     // Started by its first user (the achievements manager); a second start keeps the first.
     // Its callbacks and call results run in Update, once a frame.
