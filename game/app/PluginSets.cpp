@@ -85,6 +85,7 @@
 #include "game/flow/Game.h"
 #include "game/flow/Objective.h"       // objectives
 #include "game/flow/ObjectiveSystem.h" // objectives
+#include "game/flow/SurvivalSystem.h"  // survival
 #include "game/map/FiredDecal.h"
 #include "game/map/FiredSceneGrid.h"
 #include "game/map/ActionableActor.h"
@@ -278,6 +279,7 @@ void RegisterPlugins(Plugins* root)
     // Objectives and the objective system that chains them.
     CreatePlugin<Objective>(root);
     CreatePlugin<ObjectiveSystem>(root);
+    CreatePlugin<SurvivalSystem>(root); // survival waves
     CreatePlugin<CreatureSpawner>(root);
     CreatePlugin<MapActor>(root);
     CreatePlugin<PickupeableActor>(root);

@@ -68,6 +68,13 @@ const std::vector<Character*>* CreaturesOf(Entity* spawner)
     return s != nullptr ? &s->GetCreatures() : nullptr;
 }
 
+// The spawner's script local "LocalScript", which its creatures run after their values.
+void SetLocalScript(Entity* spawner, const std::string& text)
+{
+    if (spawner != nullptr)
+        spawner->GetLocals().Set("LocalScript", SValue::FromString(text.c_str()));
+}
+
 bool Authority()
 {
     return NetworkManager::HasAuthority();
@@ -430,15 +437,14 @@ void Objective::_Activate()
             {
                 RestartActor(keeper);
                 SetBool(keeper, "Enabled", true);
-                keeper->Set("LocalScript",
-                            SValue::FromString(
+                SetLocalScript(keeper,
                                 m_Type == OBJECTIVE_KEEP_ALIVE
                                     ? Format("ShowHealth=1;TeamID=%i;Invulnerable=false;Interactuable=false;"
                                              "UnTargeteable=false",
                                              team)
                                     : Format("ShowHealth=0;TeamID=%i;Invulnerable=true;Interactuable=true;"
                                              "UnTargeteable=false",
-                                             team)));
+                                             team));
                 keepers.push_back(keeper);
                 m_RequiredCount += SpawnerCount(keeper, players);
             }
@@ -473,11 +479,9 @@ void Objective::_Activate()
         if (!hunters.empty() && !keepers.empty())
         {
             for (std::size_t j = 0; j < kLinkCount; ++j)
-                hunters[j % hunters.size()]->Set(
-                    "LocalScript",
-                    SValue::FromString(("GetAI().SetTarget(gSceneManager[" +
-                                        LuaLiteral(keepers[j % keepers.size()]->GetName().c_str()) + "])")
-                                           .c_str()));
+                SetLocalScript(hunters[j % hunters.size()],
+                               "GetAI().SetTarget(gSceneManager[" +
+                                   LuaLiteral(keepers[j % keepers.size()]->GetName().c_str()) + "])");
         }
     }
     else
@@ -509,10 +513,8 @@ void Objective::_Activate()
                 RestartActor(target);
                 SetBool(target, "Enabled", true);
                 if (m_Type == OBJECTIVE_PROTECT && actor != nullptr)
-                    target->Set("LocalScript",
-                                SValue::FromString(("GetAI().SetTarget(gSceneManager[" +
-                                                    LuaLiteral(actor->GetName().c_str()) + "])")
-                                                       .c_str()));
+                    SetLocalScript(target,
+                                   "GetAI().SetTarget(gSceneManager[" + LuaLiteral(actor->GetName().c_str()) + "])");
                 if (m_Type != OBJECTIVE_DESTROY && m_Type != OBJECTIVE_PROTECT)
                     m_RequiredCount += SpawnerCount(target, players);
             }

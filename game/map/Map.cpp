@@ -27,6 +27,7 @@
 #include "game/ai/NavGrid.h"
 #include "game/flow/Game.h"
 #include "game/flow/ObjectiveSystem.h"
+#include "game/flow/SurvivalSystem.h"
 #include "game/map/BurnGrid.h"
 #include "game/map/FiredHeightmap.h"
 #include "game/map/MapRoad.h"
@@ -768,7 +769,10 @@ void Map::Restart()
         ScopedLock guard(registry.lock);
         registry.zones.clear();
     }
-    // Objectives: the mission's chain is chosen once every actor stands at its start.
+    // Survival and objectives: the waves start again and the mission's chain is chosen once every
+    // actor stands at its start.
+    if (SurvivalSystem* survival = SurvivalSystem::Get())
+        survival->Restart();
     if (ObjectiveSystem* objectives = ObjectiveSystem::Get())
         objectives->SelectObjectives();
 }

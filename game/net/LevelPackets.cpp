@@ -3,6 +3,7 @@
 #include "engine/kernel/Log.h"
 #include "game/flow/Game.h"
 #include "game/flow/ObjectiveSystem.h"
+#include "game/flow/SurvivalSystem.h"
 #include "game/net/BitStream.h"
 #include "game/net/NetworkManager.h"
 
@@ -64,6 +65,9 @@ bool NetworkManager::ReceiveLevelEvent(int32_t event, uint64_t argument)
                static_cast<unsigned long long>(argument));
         return false;
     }
-    // Survival events reach the survival system once it stands.
-    return false;
+    SurvivalSystem* survival = SurvivalSystem::Get();
+    if (survival == nullptr)
+        return false;
+    survival->OnGameEvent(event, argument);
+    return true;
 }

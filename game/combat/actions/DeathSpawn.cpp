@@ -20,6 +20,7 @@
 #include "game/flow/AchievementsManager.h"
 #include "game/flow/CameraPath.h"
 #include "game/flow/Game.h"
+#include "game/flow/SurvivalSystem.h"
 
 using namespace Keystone;
 
@@ -260,6 +261,10 @@ bool SpawnAction(CharacterActions& actions, ActionInstance& instance)
         instance.animation = count >= 2 ? Random() % count : 0;
         // A spawner's own spawn effect stands in for the action's when the spawners make one.
         LaunchActionFX(instance, kActionFXBone, instance.animation, 10.0f, c);
+        // A survival creature without a spawner of its own appears in the survival system's effect.
+        if (c.GetSpawner() == nullptr && c.IsSurvivalCreature())
+            if (SurvivalSystem* survival = SurvivalSystem::Get())
+                survival->PlaySpawnFX(c.GetPos());
         RunActionScript(instance, c);
         const float p0 = Param(instance, 0);
         if (count > 0)
