@@ -15,6 +15,7 @@
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/flow/LuaLiteral.h"
+#include "game/flow/NamedLink.h"
 #include "game/flow/ObjectiveSystem.h"
 #include "game/map/Map.h"
 #include "game/map/MapActor.h"
@@ -216,23 +217,8 @@ Objective::LinkSlots Objective::Slots(int32_t list)
 void Objective::SetLinkName(int32_t list, const SValue& value, uint32_t index)
 {
     const LinkSlots slots = Slots(list);
-    if (static_cast<int32_t>(index) >= slots.count)
-        return;
-    if (value.GetType() == VT_STRING)
-    {
-        slots.names[index] = value.ToString();
-        slots.refs[index].Assign(nullptr);
-        return;
-    }
-    auto* entity = dynamic_cast<Entity*>(value.AsObject());
-    if (entity == nullptr)
-    {
-        slots.names[index] = "";
-        slots.refs[index].Assign(nullptr);
-        return;
-    }
-    slots.names[index] = entity->GetName();
-    slots.refs[index].Assign(entity);
+    if (static_cast<int32_t>(index) < slots.count)
+        AssignNamedLink(value, slots.names[index], slots.refs[index]);
 }
 
 std::string Objective::GetLinkName(int32_t list, int32_t index) const
@@ -244,19 +230,9 @@ std::string Objective::GetLinkName(int32_t list, int32_t index) const
 Entity* Objective::ResolveLink(int32_t list, int32_t index)
 {
     const LinkSlots slots = Slots(list);
-    if (index < 0 || index >= slots.count || slots.names[index].IsEmpty())
+    if (index < 0 || index >= slots.count)
         return nullptr;
-    EntityRef& ref = slots.refs[index];
-    const std::string name = slots.names[index].c_str();
-    if (ref.Resolve() && ref.GetName() == name)
-        return ref.Get();
-    SceneManager* scenes = SceneManager::Get();
-    Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
-    Entity* found = scene != nullptr ? scene->FindObject(name.c_str()) : nullptr;
-    if (found == nullptr || found->IsDeleted())
-        return nullptr;
-    ref.Assign(found);
-    return found;
+    return ResolveNamedLink(slots.names[index], slots.refs[index]);
 }
 
 bool Objective::IsLinkedMapActor(const PluginNode* actor)

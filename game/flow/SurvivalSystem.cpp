@@ -16,6 +16,7 @@
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/flow/LuaLiteral.h"
+#include "game/flow/NamedLink.h"
 #include "game/map/Map.h"
 #include "game/map/Pickup.h"
 #include "game/map/PickupsBox.h"
@@ -128,54 +129,34 @@ void SurvivalSystem::Declare(const char* key)
 // ---------------------------------------------------------------------------------------------
 // Links
 
+namespace
+{
+
+bool IsCreatureSpawner(const Entity* entity)
+{
+    return dynamic_cast<const CreatureSpawner*>(entity) != nullptr;
+}
+
+bool IsPickupsBox(const Entity* entity)
+{
+    return dynamic_cast<const PickupsBox*>(entity) != nullptr;
+}
+
+} // namespace
+
 void SurvivalSystem::SetSpawnersCB(const SValue& value, uint32_t index)
 {
-    if (index >= kSpawnerCount)
-        return;
-    if (value.GetType() == VT_STRING)
-    {
-        m_Spawners[index] = value.ToString();
-        m_SpawnerRefs[index].Assign(nullptr);
-        return;
-    }
-    auto* spawner = dynamic_cast<CreatureSpawner*>(value.AsObject());
-    m_Spawners[index] = spawner != nullptr ? spawner->GetName() : String("");
-    m_SpawnerRefs[index].Assign(spawner);
+    if (index < kSpawnerCount)
+        AssignNamedLink(value, m_Spawners[index], m_SpawnerRefs[index], &IsCreatureSpawner);
 }
 
 void SurvivalSystem::SetWeaponsCB(const SValue& value, uint32_t index)
 {
     if (index >= kWeaponBoxCount)
         return;
+    AssignNamedLink(value, m_Weapons[index], m_BoxRefs[index], &IsPickupsBox);
     if (value.GetType() == VT_STRING)
-    {
-        m_Weapons[index] = value.ToString();
-        m_BoxRefs[index].Assign(nullptr);
-        _Resolve(m_Weapons, m_BoxRefs, static_cast<int32_t>(index), ClassKeys::PickupsBox);
-        return;
-    }
-    auto* box = dynamic_cast<PickupsBox*>(value.AsObject());
-    m_Weapons[index] = box != nullptr ? box->GetName() : String("");
-    m_BoxRefs[index].Assign(box);
-}
-
-Entity* SurvivalSystem::_Resolve(String* names, EntityRef* refs, int32_t index, const char* classKey)
-{
-    if (names[index].IsEmpty())
-        return nullptr;
-    const std::string name = names[index].c_str();
-    if (refs[index].Resolve() && refs[index].GetName() == name)
-        return refs[index].Get();
-    SceneManager* scenes = SceneManager::Get();
-    Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
-    Entity* found = scene != nullptr ? scene->FindObject(name.c_str()) : nullptr;
-    const bool fits = found != nullptr && (std::strcmp(classKey, ClassKeys::PickupsBox) == 0
-                                               ? dynamic_cast<PickupsBox*>(found) != nullptr
-                                               : dynamic_cast<CreatureSpawner*>(found) != nullptr);
-    if (!fits)
-        return nullptr;
-    refs[index].Assign(found);
-    return found;
+        ResolveNamedLink(m_Weapons[index], m_BoxRefs[index], &IsPickupsBox); // at once for a name
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -249,9 +230,9 @@ void SurvivalSystem::Initialize()
     m_StateTimer = 0;
     m_TimeLimitTimer = 0;
     for (int32_t i = 0; i < kSpawnerCount; ++i)
-        _Resolve(m_Spawners, m_SpawnerRefs, i, ClassKeys::CreatureSpawner);
+        ResolveNamedLink(m_Spawners[i], m_SpawnerRefs[i], &IsCreatureSpawner);
     for (int32_t i = 0; i < kWeaponBoxCount; ++i)
-        _Resolve(m_Weapons, m_BoxRefs, i, ClassKeys::PickupsBox);
+        ResolveNamedLink(m_Weapons[i], m_BoxRefs[i], &IsPickupsBox);
     const Game* game = Game::Get();
     const bool timed = game != nullptr && game->GetGameMode() == Game::GM_TIMED_SURVIVAL;
     _RunNow("Survival.Initialize(" + LuaLiteral((timed ? m_ScriptIfTimed : m_Script).c_str()) + ")");

@@ -88,8 +88,6 @@ public:
 
 private:
     void _RunNow(const std::string& text);
-    Keystone::Entity* _Resolve(Keystone::String* names, Keystone::EntityRef* refs, int32_t index,
-                               const char* classKey);
     static bool _IsConnectedClient();
 
     // Attributes.
