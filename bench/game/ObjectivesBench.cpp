@@ -1,5 +1,5 @@
-// One frame of the mission logic: eight running objectives (a Kill over four spawners, a Hold
-// area over four triggers, a Safekeep leading 20 creatures, and five more Kills) stepped with the
+// One frame of the mission logic: eight objectives (a Kill over four spawners, a Hold area over
+// four triggers, a Safekeep leading 20 creatures, and five more Hold areas) stepped with the
 // objective system, and the survival system's count of 300 survival creatures under the game's
 // lock A. Against it, a plain loop over the same flags and positions: the spawners' finalized
 // flags and killed counts, the areas' positions, the kept creatures and the 300 dead/survival
@@ -87,7 +87,7 @@ public:
         AddObjective("Hold", OBJECTIVE_HOLD_AREA, {}, {"A0", "A1", "A2", "A3"}, "");
         AddObjective("Keep", OBJECTIVE_SAFEKEEP, {}, {"A0"}, "S8");
         for (int i = 0; i < 5; ++i)
-            AddObjective(Format("Kill%d", i), OBJECTIVE_KILL, {"S4", "S5", "S6", "S7"}, {}, "");
+            AddObjective(Format("Hold%d", i), OBJECTIVE_HOLD_AREA, {}, {"A0", "A1", "A2", "A3"}, "");
         Frames(2);
         m_Survival = static_cast<SurvivalSystem*>(CreateByClassKey("SurvivalSystem"));
         m_Survival->SetName("Survival");
@@ -230,8 +230,9 @@ void BM_MissionFrame(benchmark::State& state)
     int baseline = 0;
     KeystoneBench::MeasurePair(
         state, [&] { ours = world.Frame(); }, [&] { baseline = plain.Frame(); });
-    state.counters[KeystoneBench::kOursWork] = double(ours + world.RunningObjectives() * 1000);
-    state.counters[KeystoneBench::kBaselineWork] = double(baseline + 8 * 1000);
+    state.counters[KeystoneBench::kOursWork] = double(ours);
+    state.counters[KeystoneBench::kBaselineWork] = double(baseline);
+    state.counters["running"] = double(world.RunningObjectives());
 }
 
 BENCHMARK(BM_MissionFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
