@@ -266,8 +266,7 @@ int32_t Objective::SpawnerCount(PluginNode* spawner, int32_t players)
 
 void Objective::onAddToScene(Scene* scene)
 {
-    if (Map* map = Map::GetCurrentMap())
-        map->RegisterGameActor(this);
+    // The map's registry takes it in GameActor::onAddToScene.
     if (ObjectiveSystem* system = ObjectiveSystem::Get(); system != nullptr && !m_Registered)
     {
         AddRef(); // the registry's
@@ -285,8 +284,6 @@ void Objective::onRemoveFromScene(Scene* scene)
     m_Registered = false;
     if (ObjectiveSystem* system = ObjectiveSystem::Get(); system != nullptr && registered)
         system->UnregisterObjective(this);
-    if (Map* map = Map::GetCurrentMap())
-        map->UnregisterGameActor(this);
     GameActor::onRemoveFromScene(scene);
     _ClearLinks();
     if (registered)

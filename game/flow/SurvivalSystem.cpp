@@ -170,8 +170,7 @@ void SurvivalSystem::onAddToScene(Scene* scene)
     if (m_ScriptIfTimed.IsEmpty() && scenes != nullptr)
         m_ScriptIfTimed = scenes->GetName();
     _RunNow("DoFile('survival_system.script')");
-    if (Map* map = Map::GetCurrentMap())
-        map->RegisterGameActor(this);
+    // The map's registry takes it in GameActor::onAddToScene.
     if (g_Survival == nullptr)
     {
         g_Survival = this;
@@ -183,8 +182,6 @@ void SurvivalSystem::onAddToScene(Scene* scene)
 
 void SurvivalSystem::onRemoveFromScene(Scene* scene)
 {
-    if (Map* map = Map::GetCurrentMap())
-        map->UnregisterGameActor(this);
     if (g_Survival == this)
     {
         g_Survival = nullptr;
