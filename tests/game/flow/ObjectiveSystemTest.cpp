@@ -18,6 +18,28 @@ namespace
 
 constexpr float kFrame = 1.0f / 60.0f;
 
+// The four limits a creature spawner's count is made of, as attributes.
+class SpawnerLimits : public GameActor
+{
+    KS_PLUGIN_CLASS(SpawnerLimits, "SpawnerLimits")
+    KS_PROTOTYPE(SpawnerLimits)
+
+public:
+    void Declare(const char* key) override
+    {
+        GameActor::Declare(key);
+        Declarator d(this, key);
+        d.Attr("MaxCreaturesToSpawn", &SpawnerLimits::total, -1);
+        d.Attr("MaxCreaturesMultiplier", &SpawnerLimits::totalFactor, 0.0f);
+        d.Attr("MaxCreaturesAtOnce", &SpawnerLimits::once, 1);
+        d.Attr("MaxAtOnceMultiplier", &SpawnerLimits::onceFactor, 0.0f);
+    }
+    int32_t total = -1;
+    float totalFactor = 0.0f;
+    int32_t once = 1;
+    float onceFactor = 0.0f;
+};
+
 // The game in play on fixed 1/60 s frames with the objective system; objectives join the scene.
 class ObjectiveSystemTest : public FixedFrameGameFixture
 {
@@ -28,6 +50,7 @@ protected:
     {
         FixedFrameGameFixture::CreateMorePlugins();
         CreatePlugin<Objective>(root);
+        CreatePlugin<SpawnerLimits>(root);
         system = CreatePlugin<ObjectiveSystem>(root);
     }
 
@@ -256,6 +279,37 @@ TEST_F(ObjectiveSystemTest, TextsAndMarkers)
     EXPECT_EQ(a->GetMarkerCount(), 0);
     EXPECT_EQ(a->GetIconIndex(0), 5);
     EXPECT_EQ(a->GetMarkerColor(), (Vector4{1, 1, 0, 1}));
+}
+
+TEST_F(ObjectiveSystemTest, ASpawnerCountsItsLargerLimitForThePlayers)
+{
+    struct Case
+    {
+        int32_t players;
+        int32_t total;
+        float totalFactor;
+        int32_t once;
+        float onceFactor;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {2, 10, 0.5f, 3, 0.0f, 15}, // the total grows by half per extra player
+        {1, 10, 0.5f, 3, 0.0f, 10},
+        {1, -1, 0.0f, 3, 1.0f, 3},  // no total: the at-once limit
+        {3, -1, 0.0f, 3, 1.0f, 9},
+        {1, -1, 0.0f, -1, 0.0f, 0}, // neither: nothing to count
+        {1, 0, 0.0f, 0, 0.0f, 0},
+    };
+    for (const Case& c : cases)
+    {
+        auto* spawner = Make<SpawnerLimits>("SpawnerLimits", "Limits");
+        spawner->total = c.total;
+        spawner->totalFactor = c.totalFactor;
+        spawner->once = c.once;
+        spawner->onceFactor = c.onceFactor;
+        EXPECT_EQ(Objective::SpawnerCount(spawner, c.players), c.count) << c.total << " " << c.players;
+        spawner->Delete();
+    }
 }
 
 TEST(LuaLiteral, QuotesStayText)
