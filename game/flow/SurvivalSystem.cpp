@@ -7,6 +7,7 @@
 
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
+#include "engine/resources/EntityResource.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/script/ScriptManager.h"
@@ -452,6 +453,12 @@ void SurvivalSystem::ApplyWaveModifiers(Character* creature) const
     if (creature == nullptr)
         return;
     const float w = static_cast<float>(m_WaveNumber);
+    const float e = w * m_ScaleModifier;
+    if (auto* model = dynamic_cast<TransformableEntityResourceInstance*>(creature->GetModel()); model != nullptr && e != 0.0f)
+    {
+        const Vector3 scale = model->GetScale();
+        model->SetScaleCB(SValue::FromVector3(Vector3{scale.x + e, scale.y + e, scale.z + e}), 0);
+    }
     // Called right after the creature's values are applied: its health is still the template's.
     const float health = (w * m_HealthModifier + 1.0f) * creature->GetHealth();
     creature->SetHealth(health, health);
