@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
@@ -74,6 +75,14 @@ void SetLocalScript(Entity* spawner, const std::string& text)
 {
     if (spawner != nullptr)
         spawner->GetLocals().Set("LocalScript", SValue::FromString(text.c_str()));
+}
+
+// A number as "%f" writes it.
+std::string FloatText(float value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%f", static_cast<double>(value));
+    return text;
 }
 
 bool Authority()
@@ -499,11 +508,12 @@ void Objective::_Activate()
     {
         AIManager* ai = AIManager::Get();
         const bool aiEnabled = ai == nullptr || ai->Scriptable::Get("Enabled").ToBool();
-        const std::string chunk = Format("gGame.GetCamera().SetCamera(%s, %f); gAIManager.Enabled=false; Sleep(%f); "
-                                         "gGame.GetCamera().SetCamera('', %f); gAIManager.Enabled=%s;",
-                                         LuaLiteral(m_Camera.c_str()).c_str(), static_cast<double>(m_CameraSpeedIn),
-                                         static_cast<double>(m_CameraStayTime),
-                                         static_cast<double>(m_CameraSpeedOut), aiEnabled ? "true" : "false");
+        // Built as a whole string: a long camera name is never cut.
+        const std::string chunk = "gGame.GetCamera().SetCamera(" + LuaLiteral(m_Camera.c_str()) + ", " +
+                                  FloatText(m_CameraSpeedIn) + "); gAIManager.Enabled=false; Sleep(" +
+                                  FloatText(m_CameraStayTime) + "); gGame.GetCamera().SetCamera('', " +
+                                  FloatText(m_CameraSpeedOut) + "); gAIManager.Enabled=" +
+                                  (aiEnabled ? "true" : "false") + ";";
         _RunText("Do(" + LuaLiteral(chunk, '"') + ")", false);
         if (game != nullptr)
         {

@@ -314,9 +314,19 @@ TEST_F(ObjectiveSystemTest, ASpawnerCountsItsLargerLimitForThePlayers)
 
 TEST(LuaLiteral, QuotesStayText)
 {
+    // What the camera chunk and the dialogs wrap designer names in: Lua reads them back as text.
     EXPECT_EQ(LuaLiteral("a'b"), "'a\\'b'");
     EXPECT_EQ(LuaLiteral("a\"b\\", '"'), "\"a\\\"b\\\\\"");
     EXPECT_EQ(LuaLiteral("x\n]]"), "'x\\010]]'");
+}
+
+TEST_F(ObjectiveSystemTest, ALiteralReadsBackAsTheSameTextInLua)
+{
+    for (const char* text : {"Cam'era", "a\"b", "back\\slash", "line\nbreak", "]] os.exit() --"})
+    {
+        scripts->RunNow(("LiteralBack = " + LuaLiteral(text)).c_str(), nullptr);
+        EXPECT_EQ(scripts->Eval("LiteralBack", nullptr).ToStdString(), text);
+    }
 }
 
 } // namespace
