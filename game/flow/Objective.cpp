@@ -634,19 +634,24 @@ void Objective::SetEnded(bool ended)
     }
 }
 
-void Objective::SetCompleted(bool completed)
+// Completion and failure share their steps: the script, the system told, the end, the dialog.
+void Objective::_Finish(bool value, const String& script, const String& dialog)
 {
-    m_Completed = completed;
-    if (completed)
-        _RunText(m_OnComplete.c_str(), true);
-    if (completed)
+    if (value)
     {
+        _RunText(script.c_str(), true);
         if (ObjectiveSystem* system = ObjectiveSystem::Get())
             system->OnObjectiveEnded(this);
     }
-    SetEnded(completed);
+    SetEnded(value);
     SetEnabled(false);
-    _ShowDialog(m_CompleteDialog);
+    _ShowDialog(dialog);
+}
+
+void Objective::SetCompleted(bool completed)
+{
+    m_Completed = completed;
+    _Finish(completed, m_OnComplete, m_CompleteDialog);
     Game* game = Game::Get();
     if (!completed || game == nullptr || game->GetGameType() != 0)
         return;
@@ -662,16 +667,7 @@ void Objective::SetCompleted(bool completed)
 void Objective::SetFailed(bool failed)
 {
     m_Failed = failed;
-    if (failed)
-        _RunText(m_OnFail.c_str(), true);
-    if (failed)
-    {
-        if (ObjectiveSystem* system = ObjectiveSystem::Get())
-            system->OnObjectiveEnded(this);
-    }
-    SetEnded(failed);
-    SetEnabled(false);
-    _ShowDialog(m_FailDialog);
+    _Finish(failed, m_OnFail, m_FailDialog);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -154,6 +154,7 @@ private:
     void _Deactivate();
     void _RunText(const std::string& text, bool withContext);
     void _ShowDialog(const Keystone::String& key);
+    void _Finish(bool value, const Keystone::String& script, const Keystone::String& dialog);
     void _CheckDestroyProtect(bool authority);
     void _CheckKill(bool authority);
     void _CheckKeepAlive(bool authority);
