@@ -57,6 +57,7 @@ struct World
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static World world;
+    world.system->ReceiveObjectiveList({}); // each input starts from an empty list
     world.network->ReceiveMapObjectPacket(data, size);
     const std::vector<Objective*>& active = world.system->GetActiveList();
     if (active.size() > 256 || active.size() > size)
