@@ -402,6 +402,24 @@ def seeds():
         "lobby_id.txt": b"id 9223372036854775809\nname Ann\n",
         "empty.txt": b"",
     }
+    # --- objectives: packet 17 and game events 9, 16, 17 (game/net/LevelPackets.cpp) ---
+    yield "objective_events", {
+        "list.bin": b"\x11" + struct.pack("<I", 2) + struct.pack("<HH", 2, 1),
+        "list_overlong.bin": b"\x11" + struct.pack("<I", 300) + b"\x01\x00" * 4,
+        "activate.bin": b"\x0a\x09" + struct.pack("<Q", 0x10002),
+        "won.bin": b"\x0a\x09" + struct.pack("<Q", 0x40000),
+        "wave.bin": b"\x0a\x10" + struct.pack("<Q", 0x0001000200030004),
+        "state.bin": b"\x0a\x11" + struct.pack("<Q", 9),
+    }
+    # --- statistics, achievements and leaderboards (platform/online/Stats.h) ---
+    yield "stats_store", {
+        "good.txt": b"ksstats 1\ni Stat/I 41\nf Stat/HpHealed 12.5\nr Stat/Rate 10 20\n"
+                    b"a Achievement/A 0\nb Leaderboards/Score/Farm/1 2 900\nb Board/Empty 1 -\n",
+        "crlf.txt": b"ksstats 1\r\ni Stat/I -3\r\n\r\n",
+        "damaged.txt": b"ksstats 1\ni Stat/I banana\n",
+        "no_header.txt": b"i Stat/I 1\n",
+        "empty.txt": b"",
+    }
     yield "compressed_block", {
         "little.bin": block(text),
         "big.bin": block(text, big_endian=True),

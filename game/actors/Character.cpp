@@ -23,6 +23,7 @@
 #include "game/ai/AIManager.h"
 #include "game/combat/EffectEntity.h"
 #include "game/combat/Weapon.h"
+#include "game/flow/SurvivalSystem.h"
 #include "game/flow/AchievementsManager.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
@@ -1096,7 +1097,10 @@ void Character::ApplyCreatureValues()
         }
         home = Vector2{m_Spawner->GetPos().x, m_Spawner->GetPos().z};
     }
-    // The survival system's scaling by wave joins with the survival system.
+    // Survival creatures grow stronger wave by wave.
+    if (m_SurvivalCreature)
+        if (SurvivalSystem* survival = SurvivalSystem::Get())
+            survival->ApplyWaveModifiers(this);
     m_SpawnPosition = home;
     m_Forward = ForwardOf(m_Rot);
     m_MaxHealth = m_Health;

@@ -260,6 +260,8 @@ public:
     void SetChild(int32_t index, Keystone::Scriptable* child);
     Keystone::Entity* GetChild(int32_t index);
     void Kill();
+    // The mission's end stops the creatures where they stand (Map::StopAllCreatures).
+    void SetDeadFlag(bool dead) { m_Dead = dead; }
     // Plays the named sound at the character through its Lua side ("this._L.Play3D").
     void Play3D(const std::string& sound);
     float GetYaw() const;

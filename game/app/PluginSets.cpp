@@ -79,6 +79,7 @@
 #include "game/combat/ShootManager.h"
 #include "game/combat/SpotLight.h"
 #include "game/combat/Weapon.h"
+#include "game/flow/AchievementsManager.h" // statistics and achievements
 #include "game/flow/Config.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
@@ -87,6 +88,9 @@
 #include "game/flow/Checkpoint.h"
 #include "game/flow/LevelTriggers.h"
 #include "game/flow/Teleporter.h"
+#include "game/flow/Objective.h"       // objectives
+#include "game/flow/ObjectiveSystem.h" // objectives
+#include "game/flow/SurvivalSystem.h"  // survival
 #include "game/map/FiredDecal.h"
 #include "game/map/FiredSceneGrid.h"
 #include "game/map/ActionableActor.h"
@@ -283,6 +287,12 @@ void RegisterPlugins(Plugins* root)
     CreatePlugin<Turret>(root);
     CreatePlugin<GameActorExtension>(root);
     CreatePlugin<CharacterManager>(root);
+    // Statistics, achievements and leaderboards ("Achievements" definitions).
+    CreatePlugin<AchievementsManager>(root);
+    // Objectives and the objective system that chains them.
+    CreatePlugin<Objective>(root);
+    CreatePlugin<ObjectiveSystem>(root);
+    CreatePlugin<SurvivalSystem>(root); // survival waves
     CreatePlugin<MapActor>(root);
     CreatePlugin<PickupeableActor>(root);
     CreatePlugin<PickupsBox>(root);

@@ -356,18 +356,6 @@ public:
     // context; null without a scene.
     GameActor* CreateTurretActor(const std::string& name, const std::string& initScript);
     // --- Objectives and items (map objects) ------------------------------------------------------
-    // An active objective as the map objects read it: its type ("Protect", ...) and the map
-    // actors it lists.
-    struct Objective
-    {
-        std::string type;
-        std::vector<const Keystone::PluginNode*> mapActors;
-        bool Lists(const Keystone::PluginNode* actor) const
-        {
-            return std::find(mapActors.begin(), mapActors.end(), actor) != mapActors.end();
-        }
-    };
-    std::vector<Objective>& GetActiveObjectives() { return m_ActiveObjectives; }
     // Factor of a player's damage on a map actor a "Protect" objective lists.
     float GetMapActorProtectFriendlyFire() const { return m_MapActorProtectFriendlyFire; }
     // Pickups and pickup boxes in the level, each listed once (lock B).
@@ -500,7 +488,6 @@ private:
     std::map<std::pair<int32_t, int32_t>, CameraPath*> m_CharacterCameraPaths;
     Character* m_CameraPathOwner = nullptr;
     CameraPathInstance* m_CameraPathInstance = nullptr;
-    std::vector<Objective> m_ActiveObjectives;
     // Party tracking.
     struct PartyTracking
     {

@@ -26,6 +26,8 @@
 #include "game/ai/AIManager.h"
 #include "game/ai/NavGrid.h"
 #include "game/flow/Game.h"
+#include "game/flow/ObjectiveSystem.h"
+#include "game/flow/SurvivalSystem.h"
 #include "game/map/BurnGrid.h"
 #include "game/map/FiredHeightmap.h"
 #include "game/map/MapRoad.h"
@@ -766,6 +768,28 @@ void Map::Restart()
         Registry& registry = TheRegistry();
         ScopedLock guard(registry.lock);
         registry.zones.clear();
+    }
+    // Survival and objectives: the waves start again and the mission's chain is chosen once every
+    // actor stands at its start.
+    if (SurvivalSystem* survival = SurvivalSystem::Get())
+        survival->Restart();
+    if (ObjectiveSystem* objectives = ObjectiveSystem::Get())
+        objectives->SelectObjectives();
+}
+
+// Objectives and survival
+void Map::StopAllCreatures()
+{
+    AIManager* ai = AIManager::Get();
+    for (GameActor* actor : CopyGameActors())
+    {
+        auto* character = dynamic_cast<Character*>(actor);
+        if (character == nullptr || character->IsPlayer() || character->IsDeleted())
+            continue;
+        character->SetDeadFlag(true);
+        if (ai != nullptr)
+            ai->UnregisterCharacter(character);
+        character->SetActiveValue(false);
     }
 }
 

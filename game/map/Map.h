@@ -173,6 +173,9 @@ public:
     // Their places (GameActor::GetPlace) in registry order, into a list the caller keeps.
     static void CopyActorPlaces(std::vector<const ActorPlace*>& out);
     static GameActor* FindGameActor(int32_t networkID);
+    // Objectives and survival: every registered character that is not a player is marked dead,
+    // let go by the AI and stops updating.
+    void StopAllCreatures();
     static ICriticalSection& GetRegistryLock();
     // Empties the registry (a fresh start, tests).
     static void ClearRegistry();

@@ -17,6 +17,8 @@
 #include "game/combat/ShootManager.h"
 #include "game/combat/Weapon.h"
 #include "game/flow/Game.h"
+#include "game/flow/Objective.h"
+#include "game/flow/ObjectiveSystem.h"
 #include "game/frontend/GUIGameActorHealth.h"
 #include "game/map/FiredDecal.h"
 #include "game/map/Map.h"
@@ -261,9 +263,10 @@ float MapActor::ApplyDamage(float amount, const Vector3& point, float repel, int
         return 0.0f;
     const bool attackerIsPlayer = IsPlayerCharacterID(attackerID);
     Game* game = Game::Get();
-    if (attackerIsPlayer && !remote && game != nullptr)
-        for (const Game::Objective& objective : game->GetActiveObjectives())
-            if (objective.type == "Protect" && objective.Lists(this))
+    ObjectiveSystem* objectives = ObjectiveSystem::Get();
+    if (attackerIsPlayer && !remote && game != nullptr && objectives != nullptr)
+        for (Objective* objective : objectives->GetActiveList())
+            if (objective->GetType() == OBJECTIVE_PROTECT && objective->IsLinkedMapActor(this))
             {
                 amount *= game->GetMapActorProtectFriendlyFire();
                 break;
@@ -278,8 +281,8 @@ float MapActor::ApplyDamage(float amount, const Vector3& point, float repel, int
         return 0.0f; // the attacker's machine decides and sends it
     if (!IsLive())
         return 0.0f;
-    if (game != nullptr && !game->GetActiveObjectives().empty() &&
-        game->GetActiveObjectives().front().Lists(this))
+    if (objectives != nullptr && !objectives->GetActiveList().empty() &&
+        objectives->GetActiveList().front()->IsLinkedMapActor(this))
         m_DamageFlash = 1.0f;
     m_Health -= amount;
     if (m_Health > 0.0f)
@@ -328,7 +331,8 @@ float MapActor::OnHit(int32_t kind, const void* hit, const void*)
 {
     if (kind == HIT_RADIUS_QUERY || hit == nullptr)
         return 0.0f;
-    if (!IsLive() || !m_Destroyable || m_IgnoreHits || kind < HIT_EXPLOSION || kind > HIT_SPRAY)
+    if (!IsLive() || !m_Destroyable || m_IgnoreHits || m_ObjectiveInvulnerable || kind < HIT_EXPLOSION ||
+        kind > HIT_SPRAY)
         return 0.0f;
     switch (kind)
     {

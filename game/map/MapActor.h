@@ -94,6 +94,9 @@ public:
     bool IsAllDestroyed() const { return m_AllDestroyed; }
     bool GetIgnoreHits() const { return m_IgnoreHits; }
     void SetIgnoreHits(bool ignore) { m_IgnoreHits = ignore; }
+    // Objectives: while set, every hit is ignored (a "Destroy" or "Protect" target at rest).
+    void SetObjectiveInvulnerable(bool on) { m_ObjectiveInvulnerable = on; }
+    bool IsObjectiveInvulnerable() const { return m_ObjectiveInvulnerable; }
     float GetDamageFlash() const { return m_DamageFlash; }
     DestroyableMeshHelper& GetDestroyable(int32_t index) { return m_Destroyables[index]; }
     Keystone::GUIGameActorHealth* GetHealthBar() const { return m_HealthBar.get(); }
@@ -178,6 +181,7 @@ protected:
     float m_ExplodeCountdown = kNoCountdown;
     bool m_AllDestroyed = false;
     bool m_IgnoreHits = false;
+    bool m_ObjectiveInvulnerable = false; // objectives
     bool m_Exploded = false;
     float m_DamageFlash = 0.0f;
     int32_t m_ExplosionCount = 0;

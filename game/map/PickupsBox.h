@@ -51,6 +51,9 @@ public:
     int32_t DropCount(int32_t nearPlayers) const;
     bool IsEnabled() const { return m_Enabled; }
     bool IsOpened() const { return m_Opened; }
+    // Objectives: the respawn hold of a box an objective keeps closed while it does not run.
+    void SetObjectiveLocked(bool locked) { m_ObjectiveLocked = locked; }
+    bool IsObjectiveLocked() const { return m_ObjectiveLocked; }
     bool HasSpawned() const { return m_Spawned; }
     const std::vector<uint32_t>& GetDroppedPickups() const { return m_DroppedPickups; }
 

@@ -170,6 +170,8 @@ bool ReceiveGameEvent(BitStream& in)
         actor->Set("Enabled", SValue::FromBool(high == 1));
         return true;
     }
+    if (NetworkManager::IsLevelEvent(event)) // objectives and survival
+        return NetworkManager::ReceiveLevelEvent(event, argument);
     return Drop(10, "not a map-object event");
 }
 
@@ -198,6 +200,10 @@ bool NetworkManager::ReceiveMapObjectPacket(const uint8_t* data, std::size_t siz
         case kPacketSpawnCreature:
         case kPacketSpawnDrop:
             return ReceiveSpawnPacket(data, size);
+        case PACKET_OBJECTIVE_LIST: // objectives
+            if (NetworkManager* network = NetworkManager::Get())
+                return network->ReceiveObjectiveList(data, size);
+            return Drop(id, "no network manager");
         default:
             return Drop(id, "not a map-object packet");
     }

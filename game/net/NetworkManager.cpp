@@ -59,7 +59,7 @@ void NetworkManager::SendGameEvent(int32_t event, uint64_t argument)
     // The map objects' events and the game flow's are written here; the others wait for their
     // packets.
     if (event != GAME_EVENT_PICKUP_TYPE && event != GAME_EVENT_PICKUP_ENABLED && event != GAME_EVENT_LOADED &&
-        event != GAME_EVENT_MISSION_END)
+        event != GAME_EVENT_MISSION_END && !IsLevelEvent(event))
         return;
     BitStream stream;
     stream.WriteU8(PACKET_GAME_EVENT);

@@ -17,11 +17,13 @@
 
 class Character;
 class Weapon;
-// Online play.
+// Online play and the statistics service.
 class OnlinePacketSink;
 namespace Keystone::Online
 {
 class Client;
+class UserStats;
+struct StatsOptions;
 }
 
 // The part this machine plays: alone, hosting a network game, or a client of one.
@@ -223,6 +225,25 @@ public:
     // line; false then.
     bool ReceiveDestroyMeshBullet(const uint8_t* data, std::size_t size);
 
+    // --- Objectives and survival: packet 17 and game events 9, 16 and 17 -------------------------
+    static constexpr uint8_t PACKET_OBJECTIVE_LIST = 17;
+    static bool IsLevelEvent(int32_t event) { return event == 9 || event == 16 || event == 17; }
+    // A received packet 17 (its id byte first), on a client in a game: at most 256 ids and no
+    // more than the bytes hold, else dropped (logged); the host relays it. False when dropped.
+    bool ReceiveObjectiveList(const uint8_t* data, std::size_t size);
+    // A received game event 9, 16 or 17 to the objective or survival system; false when dropped.
+    static bool ReceiveLevelEvent(int32_t event, uint64_t argument);
+
+    // --- Statistics service: the local user's statistics, achievements and leaderboards --------
+    // Started by its first user (the achievements manager); a second start keeps the first.
+    // Its callbacks and call results run in Update, once a frame.
+    static constexpr uint32_t kAppID = 1;
+    bool StartUserStats(const Keystone::Online::StatsOptions& options);
+    void StopUserStats() { m_UserStats.reset(); }
+    Keystone::Online::UserStats* GetUserStats() const { return m_UserStats.get(); }
+    // The service started with a valid local user.
+    bool IsSteamReady() const;
+
     // --- Online layer: the client's start, its callbacks once a frame, the session's transport --
     NetworkManager();
     ~NetworkManager() override;
@@ -232,8 +253,8 @@ public:
     static void SetOnlineAtStart(bool on);
     static bool GetOnlineAtStart();
     void onAllPluginsInit() override;
-    // Runs the online client's callbacks (every callback and call result of the layer arrives
-    // here, on the main thread, once a frame).
+    // Runs the online client's and the statistics service's callbacks (every callback and call
+    // result of the layer arrives here, on the main thread, once a frame).
     void Update() override;
     // Leaves the session, then shuts the online client down.
     void onUninit() override;
@@ -265,6 +286,7 @@ private:
     std::unique_ptr<Keystone::Online::Client> m_Online;
     std::unique_ptr<OnlinePacketSink> m_OnlineSink;
     std::vector<uint8_t> m_ReceiveBuffer;
+    std::shared_ptr<Keystone::Online::UserStats> m_UserStats; // statistics service
     std::atomic<uint32_t> m_NextNetworkID{1};
     std::vector<TableBoardEntry> m_TableBoard;
     std::vector<TableBoardEntry> m_SentPlayerInfo;

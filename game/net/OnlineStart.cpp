@@ -14,6 +14,7 @@
 #include "game/net/OnlinePacketSink.h"
 #include "platform/online/Client.h"
 #include "platform/online/OnlineLog.h"
+#include "platform/online/Stats.h"
 #include "platform/online/directory/DirectoryLobbyBackend.h"
 #include "platform/online/directory/DirectorySettings.h"
 
@@ -67,6 +68,8 @@ void NetworkManager::onAllPluginsInit()
 void NetworkManager::Update()
 {
     // Every callback and call result of the online layer runs here, on the main thread.
+    if (m_UserStats)
+        m_UserStats->RunCallbacks();
     if (!m_Online)
         return;
     m_Online->RunCallbacks();

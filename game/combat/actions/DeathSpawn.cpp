@@ -21,6 +21,7 @@
 #include "game/flow/CameraPath.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
+#include "game/flow/SurvivalSystem.h"
 
 using namespace Keystone;
 
@@ -264,6 +265,10 @@ bool SpawnAction(CharacterActions& actions, ActionInstance& instance)
         CreatureSpawner* spawner = c.UsesSpawnerSpawnFx() ? c.GetSpawner() : nullptr;
         if (spawner == nullptr || !spawner->PlaySpawnFX(c.GetPos()))
             LaunchActionFX(instance, kActionFXBone, instance.animation, 10.0f, c);
+        // A survival creature without a spawner of its own appears in the survival system's effect.
+        if (c.GetSpawner() == nullptr && c.IsSurvivalCreature())
+            if (SurvivalSystem* survival = SurvivalSystem::Get())
+                survival->PlaySpawnFX(c.GetPos());
         RunActionScript(instance, c);
         const float p0 = Param(instance, 0);
         if (count > 0)

@@ -5,6 +5,8 @@
 #include "engine/kernel/Format.h"
 #include "engine/render/Light.h"
 #include "game/combat/ShootManager.h"
+#include "game/flow/Objective.h"
+#include "game/flow/ObjectiveSystem.h"
 #include "game/map/Map.h"
 #include "game/render/FiredMaterial.h"
 #include "tests/game/combat/WeaponTestSupport.h"
@@ -17,6 +19,32 @@ namespace Keystone::Test
 class MapActorTest : public MapObjectsFixture
 {
 protected:
+    void CreateMorePlugins() override
+    {
+        MapObjectsFixture::CreateMorePlugins();
+        CreatePlugin<Objective>(root);
+        objectives = CreatePlugin<ObjectiveSystem>(root);
+    }
+
+    // A "Protect" objective listing the prop, first in the objective system's list.
+    void ProtectWith(MapActor* prop)
+    {
+        auto* objective = Make<Objective>("Objective", Format("Protect%d", prop->GetNetworkID()));
+        objective->Set("ObjectiveType", SValue::FromInt(OBJECTIVE_PROTECT));
+        objective->Set("MapActors", SValue::FromObject(prop), 0);
+        scene->AddObject(objective);
+        Frame();
+        objectives->SelectObjectives();
+        protecting.push_back(objective);
+    }
+    void ClearObjectives()
+    {
+        for (Objective* objective : protecting)
+            scene->RemoveObject(objective);
+        protecting.clear();
+        Frame();
+    }
+
     // The prop's frame step (the scene steps objects only with a camera).
     static void Step(MapActor* prop, int frames = 1)
     {
@@ -33,6 +61,9 @@ protected:
             instance->onLoad();
         return instance;
     }
+
+    ObjectiveSystem* objectives = nullptr;
+    std::vector<Objective*> protecting;
 };
 
 TEST_F(MapActorTest, SettersReadBackAsTriggersAndRefuseWhatIsNoResource)
@@ -151,11 +182,11 @@ TEST_F(MapActorTest, ProtectObjectiveCutsAPlayersDamage)
     auto* player = AddGameActor<Character>("Character", "Hero", 71);
     player->Set("CreatureType", SValue::FromInt(96));
     game->SetLocalPlayer(71, 0); // this machine decides its own player's shots
-    game->GetActiveObjectives().push_back({"Protect", {prop}});
+    ProtectWith(prop);
     prop->ApplyDamage(50.0f, prop->GetPos(), 0.0f, 71, false, true);
     EXPECT_NEAR(prop->GetHealth(), 99.5f, 1e-4f);
     EXPECT_FLOAT_EQ(prop->GetDamageFlash(), 1.0f);
-    game->GetActiveObjectives().clear();
+    ClearObjectives();
     game->SetLocalPlayer(0, -1);
 }
 
@@ -269,7 +300,7 @@ protected:
             PiecesMesh(2, (std::string("meshes/flash") + std::to_string(id) + ".obj").c_str());
         mesh->Set("Material", SValue::FromObject(materials->CreateResource("FiredMaterial", "Metal")), 0);
         prop->Set(slot, SValue::FromObject(mesh), 0);
-        game->GetActiveObjectives().push_back({"Protect", {prop}});
+        ProtectWith(prop);
         return prop;
     }
 
@@ -311,7 +342,7 @@ TEST_F(MapActorFlashTest, AHitFlashesTheShownMeshThroughItsGameMaterial)
         // A restart ends the flash where it stands.
         prop->Restart();
         EXPECT_EQ(prop->GetDamageFlash(), 0.0f) << k.slot;
-        game->GetActiveObjectives().clear();
+        ClearObjectives();
     }
 }
 
@@ -328,7 +359,7 @@ TEST_F(MapActorFlashTest, AMaterialWithAnOverlayKeepsIt)
     Step(prop);
     EXPECT_EQ(material->GetBlendMaster(), burned);
     EXPECT_NEAR(material->GetBlendFactor(), 0.81f, 1e-6f);
-    game->GetActiveObjectives().clear();
+    ClearObjectives();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "game/flow/LuaLiteral.h"
+#include "game/flow/Objective.h"
+#include "game/flow/ObjectiveSystem.h"
+#include "game/net/BitStream.h"
+#include "tests/game/GameTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+constexpr float kFrame = 1.0f / 60.0f;
+
+// The four limits a creature spawner's count is made of, as attributes.
+class SpawnerLimits : public GameActor
+{
+    KS_PLUGIN_CLASS(SpawnerLimits, "SpawnerLimits")
+    KS_PROTOTYPE(SpawnerLimits)
+
+public:
+    void Declare(const char* key) override
+    {
+        GameActor::Declare(key);
+        Declarator d(this, key);
+        d.Attr("MaxCreaturesToSpawn", &SpawnerLimits::total, -1);
+        d.Attr("MaxCreaturesMultiplier", &SpawnerLimits::totalFactor, 0.0f);
+        d.Attr("MaxCreaturesAtOnce", &SpawnerLimits::once, 1);
+        d.Attr("MaxAtOnceMultiplier", &SpawnerLimits::onceFactor, 0.0f);
+    }
+    int32_t total = -1;
+    float totalFactor = 0.0f;
+    int32_t once = 1;
+    float onceFactor = 0.0f;
+};
+
+// The game in play on fixed 1/60 s frames with the objective system; objectives join the scene.
+class ObjectiveSystemTest : public FixedFrameGameFixture
+{
+protected:
+    ObjectiveSystemTest() : FixedFrameGameFixture(kFrame) {}
+
+    void CreateMorePlugins() override
+    {
+        FixedFrameGameFixture::CreateMorePlugins();
+        CreatePlugin<Objective>(root);
+        CreatePlugin<SpawnerLimits>(root);
+        system = CreatePlugin<ObjectiveSystem>(root);
+    }
+
+    void SetUp() override
+    {
+        FixedFrameGameFixture::SetUp();
+        game->SetState(Game::GS_GAME);
+        game->SetGameMode(Game::GM_COOPERATIVE);
+        std::srand(7);
+    }
+
+    void TearDown() override
+    {
+        network->SetRole(NetworkRole::Offline);
+        network->SetRecording(false);
+        FixedFrameGameFixture::TearDown();
+    }
+
+    Objective* AddObjective(const char* name, int32_t type, int32_t order, bool primary, int32_t id,
+                            float delay = 0.0f, float endDelay = 0.0f)
+    {
+        auto* objective = Make<Objective>("Objective", name);
+        objective->Set("ObjectiveType", SValue::FromInt(type));
+        objective->Set("Order", SValue::FromInt(order));
+        objective->Set("Primary", SValue::FromBool(primary));
+        objective->Set("NetworkID", SValue::FromInt(id));
+        objective->Set("Delay", SValue::FromFloat(delay));
+        objective->Set("EndDelay", SValue::FromFloat(endDelay));
+        scene->AddObject(objective);
+        Frame();
+        return objective;
+    }
+
+    // One frame: the scene (objectives count down and check), then the system.
+    void Step()
+    {
+        Frame();
+        system->Update();
+    }
+    // Frames until the predicate holds; the seconds it took (or -1 past the limit).
+    template <class F>
+    float SecondsUntil(F done, float limit = 60.0f)
+    {
+        for (int frame = 1; frame <= static_cast<int>(limit / kFrame); ++frame)
+        {
+            Step();
+            if (done())
+                return static_cast<float>(frame) * kFrame;
+        }
+        return -1.0f;
+    }
+    std::vector<std::string> ActiveNames() const
+    {
+        std::vector<std::string> names;
+        for (const Objective* objective : system->GetActiveList())
+            names.push_back(objective->GetName().c_str());
+        return names;
+    }
+
+    ObjectiveSystem* system = nullptr;
+};
+
+TEST_F(ObjectiveSystemTest, SelectionTakesEveryOrderAndFillsFreeOrdersWithRandomPrimaries)
+{
+    AddObjective("P1", OBJECTIVE_DESTROY, 1, true, 1);
+    AddObjective("S1", OBJECTIVE_DESTROY, 1, false, 2);
+    AddObjective("P3", OBJECTIVE_DESTROY, 3, true, 3);
+    AddObjective("R", OBJECTIVE_DESTROY, 0, true, 4);
+    AddObjective("N", OBJECTIVE_NONE, 2, true, 5);
+    system->SelectObjectives();
+    // Order 1: its primary, then its secondary; order 2 has none of its own: the random one;
+    // the "None" objective never plays.
+    EXPECT_EQ(ActiveNames(), (std::vector<std::string>{"P1", "S1", "R", "P3"}));
+    EXPECT_GT(system->GetActiveList().front()->GetActivationCountdown(), 0.0f);
+}
+
+TEST_F(ObjectiveSystemTest, OutsideTheCooperativeModeNothingIsSelected)
+{
+    AddObjective("P1", OBJECTIVE_DESTROY, 1, true, 1);
+    game->SetGameMode(Game::GM_SURVIVAL);
+    system->SelectObjectives();
+    EXPECT_TRUE(system->GetActiveList().empty());
+    game->SetGameMode(Game::GM_COOPERATIVE);
+}
+
+TEST_F(ObjectiveSystemTest, PrimariesStartAfterTheirDelaysAndTheWinFollowsTheLastEndDelay)
+{
+    // "Destroy" without map actors completes on its first running frame.
+    Objective* first = AddObjective("First", OBJECTIVE_DESTROY, 1, true, 1, 2.0f, 3.0f);
+    Objective* second = AddObjective("Second", OBJECTIVE_DESTROY, 2, true, 2, 2.0f, 3.0f);
+    system->SelectObjectives();
+    LogCapture log;
+    const float started = SecondsUntil([&] { return first->IsEnabled() || first->IsEnded(); });
+    EXPECT_NEAR(started, 2.0f, 2.5f * kFrame);
+    EXPECT_NE(SecondsUntil([&] { return first->IsCompleted(); }), -1.0f);
+    const float next = SecondsUntil([&] { return second->IsEnabled() || second->IsEnded(); });
+    EXPECT_NEAR(next, 5.0f, 3.0f * kFrame); // its delay and the first one's end delay
+    EXPECT_NE(SecondsUntil([&] { return second->IsCompleted(); }), -1.0f);
+    const float handed = SecondsUntil([&] { return game->IsMissionEndRequested(); });
+    EXPECT_NEAR(handed, 8.0f, 3.0f * kFrame); // end delay + 5 s
+    EXPECT_TRUE(log.Contains("Mission end in 5 seconds"));
+    EXPECT_TRUE(log.Contains("YOU WIN!"));
+    EXPECT_TRUE(system->IsWon());
+}
+
+TEST_F(ObjectiveSystemTest, AFailedPrimaryLosesInFiveSecondsAndASecondaryOnlyReportsItsFailure)
+{
+    network->SetRole(NetworkRole::Host);
+    network->SetRecording(true);
+    // "Protect" without map actors fails on its first running frame.
+    AddObjective("Side", OBJECTIVE_PROTECT, 1, false, 7);
+    Objective* main = AddObjective("Main", OBJECTIVE_PROTECT, 1, true, 6);
+    system->SelectObjectives();
+    LogCapture log;
+    EXPECT_NE(SecondsUntil([&] { return main->IsFailed(); }), -1.0f);
+    EXPECT_TRUE(system->IsLost());
+    const float handed = SecondsUntil([&] { return game->IsMissionEndRequested(); });
+    EXPECT_NEAR(handed, 5.0f, 2.0f * kFrame);
+    EXPECT_TRUE(log.Contains("YOU LOOSE!"));
+    // The events went out: activation, loss, failure.
+    std::vector<uint64_t> codes;
+    for (const std::vector<uint8_t>& packet : network->GetSentPackets())
+    {
+        if (packet.size() == 10 && packet[0] == NetworkManager::PACKET_GAME_EVENT && packet[1] == 9)
+        {
+            BitStream in(packet.data() + 2, 8);
+            uint64_t code = 0;
+            in.ReadU64(code);
+            codes.push_back(code);
+        }
+    }
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x10006u), codes.end());
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x50000u), codes.end());
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x30006u), codes.end());
+}
+
+TEST_F(ObjectiveSystemTest, AClientAppliesTheListAndTheEventsAndHandsOverAfter37Seconds)
+{
+    Objective* a = AddObjective("A", OBJECTIVE_HOLD_AREA, 1, true, 0x10021);
+    Objective* b = AddObjective("B", OBJECTIVE_HOLD_AREA, 2, true, 0x22);
+    network->SetRole(NetworkRole::Client);
+    system->SelectObjectives(); // clients wait for the host's list
+    EXPECT_TRUE(system->GetActiveList().empty());
+
+    BitStream list;
+    list.WriteU8(17);
+    list.WriteU32(2);
+    list.WriteU16(0x22);
+    list.WriteU16(0x21); // A's id does not fit 16 bits: never matched
+    EXPECT_TRUE(network->ReceiveMapObjectPacket(list.GetBytes().data(), list.GetSize()));
+    EXPECT_EQ(ActiveNames(), (std::vector<std::string>{"B"}));
+
+    const auto event = [&](uint64_t code) {
+        BitStream packet;
+        packet.WriteU8(NetworkManager::PACKET_GAME_EVENT);
+        packet.WriteU8(9);
+        packet.WriteU64(code);
+        return network->ReceiveMapObjectPacket(packet.GetBytes().data(), packet.GetSize());
+    };
+    event(0x10022);
+    EXPECT_TRUE(b->IsEnabled());
+    event(0x20022);
+    EXPECT_TRUE(b->IsCompleted());
+    EXPECT_FALSE(b->IsEnabled());
+    event(0x30099); // no such objective: ignored
+    EXPECT_FALSE(a->IsEnabled());
+    event(0x40000);
+    EXPECT_TRUE(system->IsWon());
+    const float handed = SecondsUntil([&] { return game->IsMissionEndRequested(); }, 40.0f);
+    EXPECT_NEAR(handed, 37.0f, 2.0f * kFrame);
+}
+
+TEST_F(ObjectiveSystemTest, AnObjectiveListIsCheckedAgainstItsBytes)
+{
+    network->SetRole(NetworkRole::Client);
+    LogCapture log;
+    struct Case
+    {
+        uint32_t count;
+        int values;
+        bool ok;
+    };
+    for (const Case& c : {Case{2, 2, true}, Case{3, 2, false}, Case{257, 257, false}, Case{0, 0, true},
+                          Case{0xFFFFFFFF, 1, false}})
+    {
+        BitStream list;
+        list.WriteU8(17);
+        list.WriteU32(c.count);
+        for (int i = 0; i < c.values; ++i)
+            list.WriteU16(static_cast<uint16_t>(i));
+        EXPECT_EQ(network->ReceiveObjectiveList(list.GetBytes().data(), list.GetSize()), c.ok) << c.count;
+    }
+    const uint8_t cut[] = {17, 1, 0};
+    EXPECT_FALSE(network->ReceiveObjectiveList(cut, sizeof(cut)));
+    EXPECT_TRUE(log.Contains("objective list dropped"));
+}
+
+TEST_F(ObjectiveSystemTest, HoldAreaWithoutAreasCompletesOnceTheStayTimeHasPassed)
+{
+    Objective* hold = AddObjective("Hold", OBJECTIVE_HOLD_AREA, 1, true, 1);
+    hold->Set("StayTime", SValue::FromFloat(1.0f));
+    system->SelectObjectives();
+    const float done = SecondsUntil([&] { return hold->IsCompleted(); });
+    EXPECT_NEAR(done, 1.0f, 4.0f * kFrame);
+}
+
+TEST_F(ObjectiveSystemTest, ADeletedObjectiveLeavesTheListWithALogLine)
+{
+    Objective* a = AddObjective("A", OBJECTIVE_HOLD_AREA, 1, true, 1, 5.0f);
+    system->SelectObjectives();
+    ASSERT_EQ(system->GetActiveList().size(), 1u);
+    LogCapture log;
+    scene->RemoveObject(a);
+    Step();
+    EXPECT_TRUE(system->GetActiveList().empty());
+}
+
+TEST_F(ObjectiveSystemTest, TextsAndMarkers)
+{
+    Objective* a = AddObjective("A", OBJECTIVE_HOLD_AREA, 1, true, 1);
+    a->Set("DisplayName", SValue::FromString("Hold it"));
+    EXPECT_EQ(ObjectiveSystem::GetObjectiveText(a), "Hold it(no localizado)\n");
+    scripts->RunNow("ObjectiveTexts = { ['it\\'s'] = 'Quoted' }", nullptr);
+    a->Set("DisplayTextId", SValue::FromString("it's"));
+    EXPECT_EQ(ObjectiveSystem::GetObjectiveText(a), "Quoted\n");
+    EXPECT_EQ(a->GetMarkerCount(), 0);
+    EXPECT_EQ(a->GetIconIndex(0), 5);
+    EXPECT_EQ(a->GetMarkerColor(), (Vector4{1, 1, 0, 1}));
+}
+
+TEST_F(ObjectiveSystemTest, ASpawnerCountsItsLargerLimitForThePlayers)
+{
+    struct Case
+    {
+        int32_t players;
+        int32_t total;
+        float totalFactor;
+        int32_t once;
+        float onceFactor;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {2, 10, 0.5f, 3, 0.0f, 15}, // the total grows by half per extra player
+        {1, 10, 0.5f, 3, 0.0f, 10},
+        {1, -1, 0.0f, 3, 1.0f, 3},  // no total: the at-once limit
+        {3, -1, 0.0f, 3, 1.0f, 9},
+        {1, -1, 0.0f, -1, 0.0f, 0}, // neither: nothing to count
+        {1, 0, 0.0f, 0, 0.0f, 0},
+    };
+    for (const Case& c : cases)
+    {
+        auto* spawner = Make<SpawnerLimits>("SpawnerLimits", "Limits");
+        spawner->total = c.total;
+        spawner->totalFactor = c.totalFactor;
+        spawner->once = c.once;
+        spawner->onceFactor = c.onceFactor;
+        EXPECT_EQ(Objective::SpawnerCount(spawner, c.players), c.count) << c.total << " " << c.players;
+        spawner->Delete();
+    }
+}
+
+TEST(LuaLiteral, QuotesStayText)
+{
+    // What the camera chunk and the dialogs wrap designer names in: Lua reads them back as text.
+    EXPECT_EQ(LuaLiteral("a'b"), "'a\\'b'");
+    EXPECT_EQ(LuaLiteral("a\"b\\", '"'), "\"a\\\"b\\\\\"");
+    EXPECT_EQ(LuaLiteral("x\n]]"), "'x\\010]]'");
+}
+
+TEST_F(ObjectiveSystemTest, ALiteralReadsBackAsTheSameTextInLua)
+{
+    for (const char* text : {"Cam'era", "a\"b", "back\\slash", "line\nbreak", "]] os.exit() --"})
+    {
+        scripts->RunNow(("LiteralBack = " + LuaLiteral(text)).c_str(), nullptr);
+        EXPECT_EQ(scripts->Eval("LiteralBack", nullptr).ToStdString(), text);
+    }
+}
+
+} // namespace
+} // namespace Keystone::Test

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game/flow/SurvivalSystem.h"
+#include "tests/game/GameTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+constexpr float kFrame = 1.0f / 60.0f;
+
+std::vector<int32_t> g_Spawned;
+
+Character* RecordSpawn(Entity*, float, int32_t type, int32_t)
+{
+    g_Spawned.push_back(type);
+    return nullptr;
+}
+
+// The survival system in a game scene on fixed 1/60 s frames, with one wave spawner; spawns are
+// recorded by creature type instead of made.
+class SurvivalSystemTest : public FixedFrameGameFixture
+{
+protected:
+    SurvivalSystemTest() : FixedFrameGameFixture(kFrame) {}
+
+    void CreateMorePlugins() override
+    {
+        FixedFrameGameFixture::CreateMorePlugins();
+        CreatePlugin<SurvivalSystem>(root);
+    }
+
+    void SetUp() override
+    {
+        FixedFrameGameFixture::SetUp();
+        g_Spawned.clear();
+        SurvivalSystem::SetSpawnFunction(&RecordSpawn);
+        game->SetState(Game::GS_GAME);
+        game->SetGameMode(Game::GM_SURVIVAL);
+        // The level's waves: none; each test loads its own.
+        WriteFile("scripts/survival_system.script",
+                  "Survival = {} function Survival.Initialize(n) end function Survival.NextWave() end");
+        Join<CreatureSpawner>("CreatureSpawner", "Wave1");
+        survival = Make<SurvivalSystem>("SurvivalSystem", "Survival");
+        survival->Set("Spawners", SValue::FromString("Wave1"), 0);
+        scene->AddObject(survival);
+        Frame();
+        survival->Restart();
+    }
+
+    void TearDown() override
+    {
+        SurvivalSystem::SetSpawnFunction(nullptr);
+        for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
+            game->GetPlayerSlot(i) = PlayerSlot();
+        game->SetGameMode(Game::GM_COOPERATIVE);
+        FixedFrameGameFixture::TearDown();
+    }
+
+    int32_t Load(const std::string& table)
+    {
+        return scripts->Eval(("this.LoadWave(StructFromTable(" + table + "))").c_str(), survival).ToInt();
+    }
+    void Frames(float seconds)
+    {
+        for (int i = 0; i < static_cast<int>(seconds / kFrame + 0.5f); ++i)
+            survival->Update();
+    }
+    void SetPlayers(int32_t count)
+    {
+        for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
+            game->GetPlayerSlot(i).characterType = i < count ? PlayerSlot::kFirstPlayer : PlayerSlot::kEmpty;
+        game->CountPlayers();
+    }
+
+    SurvivalSystem* survival = nullptr;
+};
+
+TEST_F(SurvivalSystemTest, AZeroStartDelayWaitsOneSecondThenBatchesFollowTheTypesInTurn)
+{
+    ASSERT_EQ(Load("{0, 'Wave', {5, 6}, {5, 3}, 4, 100, {}}"), 1);
+    EXPECT_EQ(survival->GetState(), SurvivalSystem::STATE_START_DELAY);
+    EXPECT_FLOAT_EQ(survival->GetStartDelay(), 1.0f);
+    EXPECT_EQ(survival->GetTitle(), "Wave 1");
+    Frames(0.95f);
+    EXPECT_TRUE(g_Spawned.empty());
+    // The first batch; with none of them alive (recorded, not made) the next follows at once.
+    for (int frame = 0; frame < 10 && g_Spawned.empty(); ++frame)
+        survival->Update();
+    EXPECT_EQ(survival->GetState(), SurvivalSystem::STATE_RUNNING);
+    EXPECT_EQ(g_Spawned, (std::vector<int32_t>{5, 6, 5, 6}));
+    EXPECT_EQ(survival->GetRemaining(), (std::vector<int32_t>{3, 1}));
+}
+
+TEST_F(SurvivalSystemTest, AmountsGrowByTheMultiplayerFactorAndNegativeOnesCountAsNone)
+{
+    survival->Set("MultiplayerFactor", SValue::FromFloat(0.5f));
+    for (const auto& [players, expected] : {std::pair{2, 5}, std::pair{3, 10}})
+    {
+        SetPlayers(players);
+        ASSERT_EQ(Load("{1, 'W', {5, 6}, {5, -3}, 4, 1, {}}"), 1);
+        EXPECT_EQ(survival->GetRemaining(), (std::vector<int32_t>{expected, 0})) << players;
+    }
+    // Negative amounts never loop: the batch spawns only what is left.
+    SetPlayers(1);
+    ASSERT_EQ(Load("{0, 'W', {5}, {-2}, 4, 1, {}}"), 1);
+    Frames(1.1f);
+    EXPECT_TRUE(g_Spawned.empty());
+}
+
+TEST_F(SurvivalSystemTest, MismatchedListsAreRefusedWithTheErrorLine)
+{
+    LogCapture log;
+    EXPECT_EQ(Load("{0, 'W', {5, 6}, {5}, 4, 1, {}}"), 0);
+    EXPECT_EQ(survival->GetState(), SurvivalSystem::STATE_IDLE);
+    EXPECT_TRUE(log.Contains("ERROR: Survival loading error. Wave's creature types/amounts differ while trying "
+                             "to load group 0 wave 0. Fix and restart"));
+    EXPECT_EQ(Load("{0, 'W', {5}, {5}}"), 0); // fewer than seven elements
+}
+
+TEST_F(SurvivalSystemTest, FinalizeEndsTheSurvivalAndFiveSecondsLaterTheGame)
+{
+    ASSERT_EQ(Load("{0, 'W', {5}, {50}, 1, 100, {}}"), 1);
+    Frames(1.1f);
+    ASSERT_EQ(survival->GetState(), SurvivalSystem::STATE_RUNNING);
+    scripts->RunNow("this.Finalize(0)", survival);
+    EXPECT_EQ(survival->GetState(), SurvivalSystem::STATE_ENDING);
+    Frames(4.9f);
+    EXPECT_EQ(survival->GetState(), SurvivalSystem::STATE_ENDING);
+    Frames(0.2f);
+    EXPECT_EQ(survival->GetState(), SurvivalSystem::STATE_ENDED);
+}
+
+TEST_F(SurvivalSystemTest, ATimedSurvivalEndsAfterItsTimeLimit)
+{
+    game->SetGameMode(Game::GM_TIMED_SURVIVAL);
+    survival->Set("TimeLimit", SValue::FromFloat(300.0f));
+    ASSERT_EQ(Load("{0, 'W', {5}, {100000}, 1, 1000, {}}"), 1);
+    Frames(299.0f);
+    EXPECT_NE(survival->GetState(), SurvivalSystem::STATE_ENDING);
+    Frames(1.1f);
+    EXPECT_EQ(survival->GetState(), SurvivalSystem::STATE_ENDING);
+}
+
+TEST_F(SurvivalSystemTest, WaveModifiersAndTheDamageFactor)
+{
+    survival->Set("WaveNumber", SValue::FromInt(3));
+    survival->Set("HealthModifier", SValue::FromFloat(0.5f));
+    survival->Set("DamageModifier", SValue::FromFloat(2.0f));
+    ASSERT_EQ(Load("{0, 'W', {5}, {1}, 1, 1, {}}"), 1);
+    EXPECT_FLOAT_EQ(game->GetSurvivalDamageFactor(), 2.0f);
+    struct Case
+    {
+        int32_t id;
+        float speedFactor;
+    };
+    for (const Case& c : {Case{7, 1.0f}, Case{8, 1.2f}, Case{6, 0.8f}})
+    {
+        auto* creature = JoinCreature("Character", ("C" + std::to_string(c.id)).c_str(), 5, c.id);
+        creature->SetHealth(100.0f, 100.0f);
+        creature->Set("Speed", SValue::FromFloat(1.0f));
+        survival->ApplyWaveModifiers(creature);
+        EXPECT_FLOAT_EQ(creature->GetHealth(), 250.0f) << c.id;
+        EXPECT_NEAR(creature->Get("Speed").ToFloat(), c.speedFactor, 1e-5f) << c.id;
+        EXPECT_FLOAT_EQ(creature->Get("AwarenessRadius").ToFloat(), 1000.0f);
+    }
+}
+
+} // namespace
+} // namespace Keystone::Test
