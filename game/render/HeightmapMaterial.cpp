@@ -16,6 +16,7 @@
 #include "engine/render/texture/TextureResources.h"
 #include "game/map/FiredHeightmap.h"
 #include "game/map/Map.h"
+#include "game/render/GameMaterialSupport.h"
 
 namespace Keystone
 {
@@ -28,10 +29,6 @@ constexpr uint64_t Bit(uint32_t bit)
     return uint64_t{1} << bit;
 }
 
-// The storage format of a normal map in the compressed normal-map layout.
-constexpr uint8_t kCompressedNormalFormat = 5;
-// "AllowCompression" of a texture that is to be stored as a compressed normal map.
-constexpr int32_t kAllowCompressionNormal = 2;
 // The light manager's kinds in drawing order: directional, spot, point, fill.
 constexpr int32_t kKindRank[4] = {0, 2, 1, 3};
 
@@ -162,6 +159,11 @@ const char* const* HeightmapMaterial::GetPixelFeatureNames()
 void HeightmapMaterial::SetShadowInputs(const TerrainShadowInputs& inputs)
 {
     g_ShadowInputs = inputs;
+}
+
+const TerrainShadowInputs& HeightmapMaterial::GetShadowInputs()
+{
+    return g_ShadowInputs;
 }
 
 HeightmapMaterial::LayerView HeightmapMaterial::GetLayer(int32_t layer) const
@@ -384,8 +386,7 @@ void HeightmapMaterial::BindLayers(int32_t part, int32_t quality)
         renderer->SetTexture(kNormalUnit + static_cast<uint32_t>(k), normal);
         // A normal map stands for its layer's plain feature; the compressed layout has its own.
         m_PixelFeatures &= ~Bit(PixelLayer(k));
-        const auto* resource = dynamic_cast<const TextureResourceBase*>(normal);
-        const bool compressed = resource != nullptr && resource->GetFormat() == kCompressedNormalFormat;
+        const bool compressed = GameMaterial::IsCompressedNormalMap(layer.normalMap);
         m_PixelFeatures |= Bit(compressed ? PixelLayerNC(k) : PixelLayerN(k));
     }
 }
@@ -540,10 +541,9 @@ int32_t HeightmapMaterial::WarmUpTable(uint16_t pass, uint8_t model, uint8_t qua
             layerFeature[k] = Bit(PixelLayer(k));
             if (quality > 0 && layer.normalMap != nullptr)
             {
-                Scriptable* texture = layer.normalMap;
-                if (layer.normalMap->GetMaster() != nullptr)
-                    texture = layer.normalMap->GetMaster();
-                const bool compressed = texture->Get("AllowCompression").ToInt() == kAllowCompressionNormal;
+                // The stored format decides, as for the draw: a map the build could not compress
+                // (no block compression, sides not a multiple of 4) is stored plain.
+                const bool compressed = GameMaterial::IsCompressedNormalMap(layer.normalMap);
                 layerFeature[k] = Bit(compressed ? PixelLayerNC(k) : PixelLayerN(k));
             }
         }

@@ -3,14 +3,33 @@
 #include "engine/kernel/Log.h"
 #include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderScene.h"
+#include "engine/render/Renderer.h"
 
 namespace Keystone
 {
 
+ShaderPairMaterial::~ShaderPairMaterial()
+{
+    if (Renderer* renderer = Renderer::Get())
+        renderer->RemoveFromMainThread(this);
+}
+
 bool ShaderPairMaterial::onLoad()
 {
     _LoadShaderPair();
-    return Material::onLoad();
+    const bool loaded = Material::onLoad();
+    // Compiling a variant the first time it is drawn would stall that frame: the list of every
+    // variant the material may need is made on the main thread and compiled on the workers.
+    if (loaded)
+        if (Renderer* renderer = Renderer::Get())
+            renderer->PostToMainThread(this);
+    return loaded;
+}
+
+void ShaderPairMaterial::Notify(int32_t)
+{
+    ++m_WarmUps;
+    Precompile();
 }
 
 void ShaderPairMaterial::_LoadShaderPair()

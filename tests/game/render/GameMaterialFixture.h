@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "game/actors/GameActor.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
@@ -63,6 +65,18 @@ protected:
         Light* light = MakeLight(type);
         light->Set("Range", SValue::FromFloat(1000.0f));
         return HostLight(light, position);
+    }
+
+    // The four floats of a register as the latest upload covering it left them (empty: never).
+    std::vector<float> Register(int32_t stage, int32_t reg) const
+    {
+        for (auto it = renderer->floats.rbegin(); it != renderer->floats.rend(); ++it)
+        {
+            const int32_t count = static_cast<int32_t>(it->values.size() / 4);
+            if (it->stage == stage && reg >= it->reg && reg < it->reg + count)
+                return {it->values.begin() + (reg - it->reg) * 4, it->values.begin() + (reg - it->reg) * 4 + 4};
+        }
+        return {};
     }
 
     Map* map = nullptr;
