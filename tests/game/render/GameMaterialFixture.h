@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "game/actors/GameActor.h"
+#include "game/flow/Config.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/GrassMaterial.h"
+#include "game/render/ParticleMaterial.h"
 #include "tests/engine/render/MaterialTestSupport.h"
 #include "tests/game/render/FeatureBits.h"
 
@@ -42,6 +44,8 @@ protected:
         CreatePlugin<FiredMaterial>(materials);
         CreatePlugin<FiredMaterialInstance>(materials);
         CreatePlugin<GrassMaterial>(materials);
+        CreatePlugin<ParticleMaterial>(materials);
+        CreatePlugin<ParticleMaterialInstance>(materials);
     }
     void AddTextureClasses() override {}
     void AddPlugins() override
@@ -49,12 +53,15 @@ protected:
         tree.Create<NetworkManager>();
         tree.Create<GameActor>();
         tree.Create<Map>();
+        config = tree.Create<Config>();
     }
     void MakeShaders() override
     {
-        for (const char* name : {FiredMaterial::kVertexShaderName, GrassMaterial::kVertexShaderName})
+        for (const char* name :
+             {FiredMaterial::kVertexShaderName, GrassMaterial::kVertexShaderName, ParticleMaterial::kVertexShaderName})
             MakeShader(name, Shader::SHADER_VERTEX);
-        for (const char* name : {FiredMaterial::kPixelShaderName, GrassMaterial::kPixelShaderName})
+        for (const char* name :
+             {FiredMaterial::kPixelShaderName, GrassMaterial::kPixelShaderName, ParticleMaterial::kPixelShaderName})
             MakeShader(name, Shader::SHADER_PIXEL);
     }
     // The current map, made once the tree has started and added to the scene by SetUp.
@@ -80,6 +87,7 @@ protected:
     }
 
     Map* map = nullptr;
+    Config* config = nullptr;
     BoxRenderable box;
 };
 
