@@ -1,5 +1,6 @@
 #include "game/render/ShaderPairMaterial.h"
 
+#include "engine/kernel/JobManager.h"
 #include "engine/kernel/Log.h"
 #include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderScene.h"
@@ -29,7 +30,11 @@ bool ShaderPairMaterial::onLoad()
 void ShaderPairMaterial::Notify(int32_t)
 {
     ++m_WarmUps;
-    Precompile();
+    // The list is for the workers: without them every listed variant would be compiled here,
+    // stalling far longer than compiling the few that are drawn when they are drawn.
+    const JobManager* jobs = JobManager::GetInstance();
+    if (jobs != nullptr && jobs->GetQueue().GetWorkerCount() > 0)
+        Precompile();
 }
 
 void ShaderPairMaterial::_LoadShaderPair()

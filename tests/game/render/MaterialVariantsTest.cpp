@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/kernel/JobManager.h"
 #include "engine/render/VertexFormats.h"
 #include "engine/render/image/PixelFormat.h"
 #include "game/render/FiredMaterial.h"
@@ -188,8 +189,15 @@ TEST_F(MaterialVariantsTest, ALoadedMaterialQueuesItsWarmUpForTheMainThread)
 {
     auto* crate = MakeMaterial<F>("FiredMaterial", "Queued");
     EXPECT_EQ(crate->GetWarmUps(), 0);
+    // Without workers to compile on, the list would be compiled here, all of it: none is made.
     renderer->ProcessMainThreadCalls(true);
     EXPECT_EQ(crate->GetWarmUps(), 1);
+    EXPECT_TRUE(Vertex()->variants.empty());
+
+    JobManager workers;
+    crate->onLoad();
+    renderer->ProcessMainThreadCalls(true);
+    EXPECT_EQ(crate->GetWarmUps(), 2);
     EXPECT_FALSE(Vertex()->variants.empty());
 }
 
