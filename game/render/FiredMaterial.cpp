@@ -177,6 +177,31 @@ void FiredMaterial::_TakeSkyColours()
     m_Specular = {horizon.x, horizon.y, horizon.z, 0.0f};
 }
 
+bool FiredMaterial::_LayerFeatures(bool bloom)
+{
+    m_VertexFeatures = 0;
+    m_PixelFeatures = 0;
+    if (m_IsSky)
+    {
+        _TakeSkyColours();
+        m_VertexFeatures = Bit(kVertexSkydome);
+        m_PixelFeatures = Bit(kPixelSkydome);
+        return true;
+    }
+    if (bloom)
+    {
+        m_VertexFeatures = Bit(kVertexNoLighting);
+        m_PixelFeatures = Bit(kPixelBloom) | Bit(kPixelNoLighting);
+        return true;
+    }
+    if (m_IsWater)
+    {
+        m_VertexFeatures = Bit(kVertexIsWater);
+        m_PixelFeatures = Bit(kPixelIsWater);
+    }
+    return false;
+}
+
 void FiredMaterial::_ColourPassFeatures(bool normalCompressed)
 {
     Renderer* renderer = Renderer::Get();
@@ -305,26 +330,8 @@ bool FiredMaterial::SetupPass(MaterialInstance* instance)
 
     if (instance == nullptr)
     {
-        m_VertexFeatures = 0;
-        m_PixelFeatures = 0;
-        if (m_IsSky)
+        if (!_LayerFeatures(bloom))
         {
-            _TakeSkyColours();
-            m_VertexFeatures = Bit(kVertexSkydome);
-            m_PixelFeatures = Bit(kPixelSkydome);
-        }
-        else if (bloom)
-        {
-            m_VertexFeatures = Bit(kVertexNoLighting);
-            m_PixelFeatures = Bit(kPixelBloom) | Bit(kPixelNoLighting);
-        }
-        else
-        {
-            if (m_IsWater)
-            {
-                m_VertexFeatures |= Bit(kVertexIsWater);
-                m_PixelFeatures |= Bit(kPixelIsWater);
-            }
             if (m_AlphaTest)
                 m_PixelFeatures |= Bit(kPixelAlphaTest);
             if (colourPass)
@@ -458,32 +465,12 @@ void FiredMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
         return;
     if (stencil)
         renderer->SetStencilOp(STENCILOP_KEEP, STENCILOP_KEEP, STENCILOP_REPLACE, 0);
-    m_VertexFeatures = 0;
-    m_PixelFeatures = 0;
     const bool bloom = (renderer->GetMask() & GameMaterial::kBloomLayer) != 0;
     const float alpha = instance != nullptr ? instance->GetAlpha() : 1.0f;
-    if (m_IsSky)
+    if (!_LayerFeatures(bloom))
     {
-        _TakeSkyColours();
-        m_VertexFeatures = Bit(kVertexSkydome);
-        m_PixelFeatures = Bit(kPixelSkydome);
-    }
-    else if (bloom)
-    {
-        m_VertexFeatures = Bit(kVertexNoLighting);
-        m_PixelFeatures = Bit(kPixelBloom) | Bit(kPixelNoLighting);
-    }
-    else
-    {
-        if (m_IsWater)
-        {
-            m_VertexFeatures |= Bit(kVertexIsWater);
-            m_PixelFeatures |= Bit(kPixelIsWater);
-        }
-        else if (alpha < 1.0f && m_AlphaBlend == 0)
-        {
+        if (!m_IsWater && alpha < 1.0f && m_AlphaBlend == 0)
             m_PixelFeatures |= Bit(kPixelVanish);
-        }
         if (m_AlphaTest)
             m_PixelFeatures |= Bit(kPixelAlphaTest);
         if (colourPass)

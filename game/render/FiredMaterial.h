@@ -15,6 +15,7 @@
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/Math.h"
+#include "game/render/GameMaterialSupport.h"
 #include "game/render/ShaderPairMaterial.h"
 
 #include <cstdint>
@@ -152,6 +153,8 @@ public:
 private:
     // The sky's colours into "Diffuse" and "Specular", lighting off.
     void _TakeSkyColours();
+    // Starts both masks: the sky's and the bloom layer's whole sets (true), else the water's.
+    bool _LayerFeatures(bool bloom);
     // The features of the colour pass shared by SetupPass (no instance) and Render.
     void _ColourPassFeatures(bool normalCompressed);
     // The lights that reach the renderable: features and registers.
@@ -207,7 +210,7 @@ private:
     bool m_DepthWrite = true;
 };
 
-class FiredMaterialInstance : public MaterialInstance
+class FiredMaterialInstance : public MaterialInstance, public GameMaterial::DecalSphere
 {
     KS_PLUGIN_CLASS(FiredMaterialInstance, ClassKeys::FiredMaterialInstance)
     KS_PROTOTYPE(FiredMaterialInstance)
@@ -233,18 +236,6 @@ public:
     const Vector3& GetRenderOccludedColor() const { return m_RenderOccludedColor; }
     const Vector4& GetColorMaskColor() const { return m_ColorMaskColor; }
 
-    // The decal sphere (radius 0: none) and whether the decal hangs on a model; decals write the
-    // three together.
-    void SetDecal(const Vector3& centre, float radius, bool onModel)
-    {
-        m_DecalCentre = centre;
-        m_DecalRadius = radius;
-        m_ModelDecal = onModel;
-    }
-    const Vector3& GetDecalCentre() const { return m_DecalCentre; }
-    float GetDecalRadius() const { return m_DecalRadius; }
-    bool IsModelDecal() const { return m_ModelDecal; }
-
     void SetBlendMaterialCB(const SValue& value, uint32_t index);
 
     // The game material instance an object (a mesh or skinned-model instance) draws with: its
@@ -266,10 +257,6 @@ private:
     bool m_RenderOccluded = false;
     Vector3 m_RenderOccludedColor{0.0f, 1.0f, 0.0f};
     Vector4 m_ColorMaskColor{0.0f, 0.0f, 0.0f, 0.0f};
-
-    Vector3 m_DecalCentre{0.0f, 0.0f, 0.0f};
-    float m_DecalRadius = 0.0f;
-    bool m_ModelDecal = false;
 };
 
 } // namespace Keystone

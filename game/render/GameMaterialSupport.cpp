@@ -61,28 +61,31 @@ Vector3 MapColour(const Map* map, const char* name)
     return out;
 }
 
-bool CollectLights(IRenderable* renderable, bool byRange, DrawLights& out)
+Vector3 BoxCentre(IRenderable* renderable)
+{
+    const Vector3* corners = renderable != nullptr ? renderable->GetBoundingBox() : nullptr;
+    if (corners == nullptr)
+        return {0.0f, 0.0f, 0.0f};
+    Vector3 lo = corners[0];
+    Vector3 hi = corners[0];
+    for (int i = 1; i < 8; ++i)
+    {
+        lo = {std::min(lo.x, corners[i].x), std::min(lo.y, corners[i].y), std::min(lo.z, corners[i].z)};
+        hi = {std::max(hi.x, corners[i].x), std::max(hi.y, corners[i].y), std::max(hi.z, corners[i].z)};
+    }
+    return {(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
+}
+
+std::size_t SortLights(IRenderable* renderable, bool byRange, const LightData* sorted[64])
 {
     LightManager* manager = LightManager::Get();
     if (manager == nullptr)
-        return false;
-    out.ambient = manager->GetAmbient();
+        return 0;
     manager->SelectLights(renderable);
     const std::size_t count = std::min<std::size_t>(manager->GetSelectedCount(), 64);
     if (count == 0)
-        return false;
-    Vector3 centre{0.0f, 0.0f, 0.0f};
-    if (const Vector3* corners = renderable != nullptr ? renderable->GetBoundingBox() : nullptr)
-    {
-        Vector3 lo = corners[0];
-        Vector3 hi = corners[0];
-        for (int i = 1; i < 8; ++i)
-        {
-            lo = {std::min(lo.x, corners[i].x), std::min(lo.y, corners[i].y), std::min(lo.z, corners[i].z)};
-            hi = {std::max(hi.x, corners[i].x), std::max(hi.y, corners[i].y), std::max(hi.z, corners[i].z)};
-        }
-        centre = {(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
-    }
+        return 0;
+    const Vector3 centre = BoxCentre(renderable);
     struct Entry
     {
         const LightData* light;
@@ -104,8 +107,23 @@ bool CollectLights(IRenderable* renderable, bool byRange, DrawLights& out)
     std::stable_sort(entries, entries + used, [](const Entry& a, const Entry& b)
                      { return a.rank != b.rank ? a.rank < b.rank : a.key < b.key; });
     for (std::size_t i = 0; i < used; ++i)
+        sorted[i] = entries[i].light;
+    return used;
+}
+
+bool CollectLights(IRenderable* renderable, bool byRange, DrawLights& out)
+{
+    LightManager* manager = LightManager::Get();
+    if (manager == nullptr)
+        return false;
+    out.ambient = manager->GetAmbient();
+    const LightData* sorted[64];
+    const std::size_t used = SortLights(renderable, byRange, sorted);
+    if (used == 0)
+        return false;
+    for (std::size_t i = 0; i < used; ++i)
     {
-        const LightData* light = entries[i].light;
+        const LightData* light = sorted[i];
         if (light->type == LIGHT_DIRECTIONAL)
         {
             if (out.sun == nullptr)

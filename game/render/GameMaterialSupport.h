@@ -4,6 +4,7 @@
 // others, three registers each).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/kernel/Math.h"
@@ -35,6 +36,27 @@ constexpr uint64_t Bit(uint32_t bit)
     return uint64_t{1} << bit;
 }
 
+// The decal sphere game and particle material instances carry (radius 0: none) and whether the
+// decal hangs on a model; the decal code writes the three together.
+class DecalSphere
+{
+public:
+    void SetDecal(const Vector3& centre, float radius, bool onModel)
+    {
+        m_DecalCentre = centre;
+        m_DecalRadius = radius;
+        m_ModelDecal = onModel;
+    }
+    const Vector3& GetDecalCentre() const { return m_DecalCentre; }
+    float GetDecalRadius() const { return m_DecalRadius; }
+    bool IsModelDecal() const { return m_ModelDecal; }
+
+private:
+    Vector3 m_DecalCentre{0.0f, 0.0f, 0.0f};
+    float m_DecalRadius = 0.0f;
+    bool m_ModelDecal = false;
+};
+
 // A texture of the texture manager by name, asked to load (and marked as used) when it is not
 // loaded; null when there is none of that name.
 BaseTexture* NamedTexture(const char* name);
@@ -45,8 +67,16 @@ bool IsCompressedNormalMap(ResourceInstance* slot);
 // The slot's texture kind ("TextureType": 0 2D, 1 volume, 2 cube); -1 without a texture.
 int32_t TextureKind(ResourceInstance* slot);
 
+// The centre of a renderable's world box (the origin without a box): where lights are measured from.
+Vector3 BoxCentre(IRenderable* renderable);
+
 // A map colour by attribute name; zero without a map.
 Vector3 MapColour(const Map* map, const char* name);
+
+// The first 64 lights the light manager selects for the renderable, sorted stably by kind
+// (directional, spot, point, fill) and within a kind by squared distance to the box centre
+// (byRange: by range instead); the count written to sorted.
+std::size_t SortLights(IRenderable* renderable, bool byRange, const LightData* sorted[64]);
 
 // The lights that reach a renderable, sorted stably by kind (directional, spot, point, fill)
 // and within a kind by squared distance to the box centre (byRange: by range instead).

@@ -13,6 +13,7 @@
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/Math.h"
+#include "game/render/GameMaterialSupport.h"
 #include "game/render/ShaderPairMaterial.h"
 
 namespace Keystone
@@ -116,29 +117,13 @@ private:
     int32_t m_Priority = 0;
 };
 
-class ParticleMaterialInstance : public MaterialInstance
+class ParticleMaterialInstance : public MaterialInstance, public GameMaterial::DecalSphere
 {
     KS_PLUGIN_CLASS(ParticleMaterialInstance, ClassKeys::ParticleMaterialInstance)
     KS_PROTOTYPE(ParticleMaterialInstance)
 
 public:
     const char* GetDescription() const override { return "ParticleMaterialInstance"; }
-
-    // The decal sphere (radius 0: none) and whether the decal hangs on a model.
-    void SetDecal(const Vector3& centre, float radius, bool onModel)
-    {
-        m_DecalCentre = centre;
-        m_DecalRadius = radius;
-        m_ModelDecal = onModel;
-    }
-    const Vector3& GetDecalCentre() const { return m_DecalCentre; }
-    float GetDecalRadius() const { return m_DecalRadius; }
-    bool IsModelDecal() const { return m_ModelDecal; }
-
-private:
-    Vector3 m_DecalCentre{0.0f, 0.0f, 0.0f};
-    float m_DecalRadius = 0.0f;
-    bool m_ModelDecal = false;
 };
 
 } // namespace Keystone
