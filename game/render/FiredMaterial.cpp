@@ -61,22 +61,12 @@ const ShaderPairNames kShaders{FiredMaterial::kVertexShaderName, FiredMaterial::
                                kVertexFeatureNames, kPixelFeatureNames, "Keystone::FiredMaterial::isReady(1)"};
 
 using GameMaterial::Bit;
-
-void SetConstant(Renderer* renderer, int32_t stage, int32_t reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    renderer->SetShaderConstantsF(stage, reg, v, 1);
-}
+using GameMaterial::GfxQuality;
+using GameMaterial::SetConstant;
 
 uint8_t ShaderModel(Renderer* renderer)
 {
     return renderer->GetCaps() != nullptr ? renderer->GetCaps()->GetEffectiveShaderModel() : 0;
-}
-
-int32_t GfxQuality()
-{
-    const Config* config = Config::Get();
-    return config != nullptr ? config->GetGfxQuality() : 5;
 }
 
 } // namespace

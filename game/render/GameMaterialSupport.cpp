@@ -11,6 +11,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/image/PixelFormat.h"
 #include "engine/render/texture/TextureResources.h"
+#include "game/flow/Config.h"
 #include "game/map/Map.h"
 
 namespace Keystone::GameMaterial
@@ -23,6 +24,18 @@ namespace
 constexpr int32_t kKindRank[4] = {0, 2, 1, 3};
 
 } // namespace
+
+int32_t GfxQuality()
+{
+    const Config* config = Config::Get();
+    return config != nullptr ? config->GetGfxQuality() : 5;
+}
+
+void SetConstant(Renderer* renderer, int32_t stage, int32_t reg, float x, float y, float z, float w)
+{
+    const float v[4] = {x, y, z, w};
+    renderer->SetShaderConstantsF(stage, reg, v, 1);
+}
 
 BaseTexture* NamedTexture(const char* name)
 {

@@ -57,6 +57,11 @@ private:
     bool m_ModelDecal = false;
 };
 
+// The configuration's "GfxQuality" (the highest, 5, without a configuration).
+int32_t GfxQuality();
+// One four-float register of the stage.
+void SetConstant(Renderer* renderer, int32_t stage, int32_t reg, float x, float y, float z, float w);
+
 // A texture of the texture manager by name, asked to load (and marked as used) when it is not
 // loaded; null when there is none of that name.
 BaseTexture* NamedTexture(const char* name);

@@ -21,6 +21,8 @@ namespace
 {
 
 using GameMaterial::Bit;
+using GameMaterial::GfxQuality;
+using GameMaterial::SetConstant;
 
 const char* const kVertexFeatureNames[] = {"LIGHT0_DIRECTIONAL", "NO_LIGHTING", "NORMAL_MAP", "REFRACTION_MAP",
                                            "SHADOWMAP",          "DECAL",       nullptr};
@@ -32,18 +34,6 @@ const char* const kPixelFeatureNames[] = {"LIGHT0_DIRECTIONAL", "NO_LIGHTING",  
 
 const ShaderPairNames kShaders{ParticleMaterial::kVertexShaderName, ParticleMaterial::kPixelShaderName,
                                kVertexFeatureNames, kPixelFeatureNames, "Keystone::ParticleMaterial::isReady(1)"};
-
-int32_t GfxQuality()
-{
-    const Config* config = Config::Get();
-    return config != nullptr ? config->GetGfxQuality() : 5;
-}
-
-void SetConstant(Renderer* renderer, int32_t stage, int32_t reg, float x, float y, float z, float w)
-{
-    const float v[4] = {x, y, z, w};
-    renderer->SetShaderConstantsF(stage, reg, v, 1);
-}
 
 void SetBoth(Renderer* renderer, int32_t vertexReg, int32_t pixelReg, const float* v)
 {
