@@ -4,6 +4,7 @@
 // saved under the build folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -171,6 +172,64 @@ TEST_F(GameMaterialPictureTest, TheBloomLayerShowsOnlyWhatGlows)
     // The ground (Blinn, never in the bloom layer) is not drawn there: the clear colour shows.
     const Rgba ground = scene.At(bloom, {0, 0, -6});
     EXPECT_EQ(ground, (Rgba{16, 24, 40, 255})) << ground;
+}
+
+TEST_F(GameMaterialPictureTest, AMarkedCharacterShowsThroughAWallInItsOccludedColour)
+{
+    F* skin = Game("heroSkin", {0.8f, 0.5f, 0.3f, 1});
+    FiredMaterialInstance* hero = Crate("hero", skin, -3, 3, 1 | 16);
+    ASSERT_NE(hero, nullptr);
+    hero->Set("RenderOccluded", SValue::FromBool(true));
+    hero->Set("RenderOccludedColor", SValue::FromVector3({0, 1, 0}));
+    // A wall between the camera and the character.
+    auto* wall = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", "wall");
+    wall->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
+    wall->Set("Size", SValue::FromVector3({4, 9, 0.3f}));
+    wall->Set("Material", SValue::FromObject(scene.materials->FindResource("ground")));
+    scene.Load(wall);
+    scene.Place(wall, LitScene::Translation({1.5f, 4.5f, -3.5f}));
+    // The game's frame: the scene marks the stencil where marked characters draw; the occluded
+    // layer then paints them, depth test off, wherever they did not draw themselves.
+    Renderer* renderer = scene.renderer;
+    auto frame = [&]
+    {
+        renderer->ClearTarget(0);
+        renderer->Clear(true, true);
+        renderer->SetStencilEnable(true, false);
+        renderer->SetStencilMask(0xFFFFFFFFu, 0xFFFFFFFFu);
+        renderer->SetStencilRef(1);
+        renderer->SetStencilFunc(CMP_ALWAYS, CMP_ALWAYS);
+        renderer->SetStencilOp(STENCILOP_KEEP, STENCILOP_KEEP, STENCILOP_KEEP, 0);
+        renderer->SetMask(1);
+        renderer->GetDefaultRenderScene()->Render(&scene.camera);
+        renderer->SetStencilFunc(CMP_GREATER, CMP_ALWAYS);
+        renderer->SetStencilOp(STENCILOP_KEEP, STENCILOP_KEEP, STENCILOP_REPLACE, 0);
+        renderer->SetMask(16);
+        renderer->GetDefaultRenderScene()->Render(&scene.camera);
+        renderer->SetStencilEnable(false, false);
+    };
+    scene.afterScene = {frame};
+    for (int i = 0; i < 6; ++i)
+        scene.Frame(false);
+    scene.afterScene.clear();
+    // Green pixels near where the character stands behind the wall.
+    const auto greenNear = [&](const std::vector<Rgba>& pixels)
+    {
+        const auto [cx, cy] = scene.PixelOf({-3, 1, 3});
+        int green = 0;
+        for (uint32_t y = cy > 16 ? cy - 16 : 0; y < std::min<uint32_t>(cy + 16, 128); ++y)
+            for (uint32_t x = cx > 16 ? cx - 16 : 0; x < std::min<uint32_t>(cx + 16, 128); ++x)
+                green += pixels[y * 128 + x].g > pixels[y * 128 + x].r + 40 ? 1 : 0;
+        return green;
+    };
+    EXPECT_GT(greenNear(scene.ReadBack("game-material-occluded")), 20);
+    // Unmarked, the wall hides it.
+    hero->Set("RenderOccluded", SValue::FromBool(false));
+    scene.afterScene = {frame};
+    for (int i = 0; i < 3; ++i)
+        scene.Frame(false);
+    scene.afterScene.clear();
+    EXPECT_EQ(greenNear(scene.ReadBack("game-material-occluded-off")), 0);
 }
 
 } // namespace
