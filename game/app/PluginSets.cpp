@@ -108,6 +108,7 @@
 #include "game/render/FiredMaterial.h"
 #include "game/render/FiredPostProcess.h"
 #include "game/render/GrassMaterial.h"
+#include "game/render/ParticleMaterial.h" // particle material
 #include "game/render/HeightmapMaterial.h"
 #include "game/render/RendererTundra.h"
 #include "ui/fonts/Font.h"
@@ -332,6 +333,9 @@ void RegisterPlugins(Plugins* root)
         CreatePlugin<FiredMaterial>(materials);
         CreatePlugin<FiredMaterialInstance>(materials);
         CreatePlugin<GrassMaterial>(materials);
+        // Particle material: particles, trails and sprites.
+        CreatePlugin<ParticleMaterial>(materials);
+        CreatePlugin<ParticleMaterialInstance>(materials);
     }
     // The game's renderer takes the device renderer's place (it culls the terrain each frame),
     // the game's post-process chain the base chain's.

@@ -1,16 +1,11 @@
-// Keystone::FiredMaterial: the game's surface material. What stands so far is the water surface
-// ("IsWater"): the terrain draws its water pass only with a material that carries the flag (a
-// level author who binds an ordinary material as "WaterMaterial" is told so instead of seeing the
-// ground drawn twice), and such a material draws the terrain's blocks flattened to the map's water
-// level with "Fired/VS" and "Fired/PS" (feature "IS_WATER"), tinted by "Diffuse" and the
-// instance's "Color", lit by the sun and the hemisphere colours, fogged, and blended while its
-// alpha is below 1. Other game materials draw their geometry as the base material does until the
-// rest of their shading exists.
-//
-// Registers (four floats each): VS c20 (water level, size x, size y, 0); VS c28 the sun's
-// direction. PS c6 "Diffuse" x "Color" (alpha x the instance's "Alpha"); c8 ("Ambient",
-// "Scatter"); c10 "Emissive" x "Color"; c13 the ambient light; c14 the sun's direction; c15 the
-// sun's colour; c18 (hemisphere ground, alpha); c19 hemisphere sky.
+// Keystone::FiredMaterial: the game's surface material for meshes, skinned models, water
+// surfaces ("IsWater") and sky domes ("IsSky"), drawn with "Fired/VS" and "Fired/PS" compiled per
+// feature set. SetupPass sets the pipeline state, the material's registers and its textures;
+// Render picks the lights, shadow maps and shader features of the draw, draws the part and then,
+// when the instance asks for it, the overlay material over it. Water draws the terrain's blocks
+// flattened to the map's water level (the terrain draws its water pass only with a material that
+// carries the flag, so a level author who binds an ordinary material as "WaterMaterial" is told
+// so instead of seeing the ground drawn twice) and tints them by the depth behind the surface.
 //
 // Keystone::FiredMaterialInstance is its per-object instance: the object's tint, bloom strength,
 // an overlay material drawn over it with a strength (the burnt, frozen and electrified looks,
@@ -20,12 +15,16 @@
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/Math.h"
+#include "game/render/GameMaterialSupport.h"
 #include "game/render/ShaderPairMaterial.h"
 
 #include <cstdint>
 
 namespace Keystone
 {
+
+class BaseTexture;
+class FiredMaterialInstance;
 
 class FiredMaterial : public ShaderPairMaterial
 {
@@ -41,31 +40,102 @@ public:
 
     static constexpr const char* kVertexShaderName = "Fired/VS";
     static constexpr const char* kPixelShaderName = "Fired/PS";
-    // Feature bits the water surface uses (the shaders' tables name them all).
+    // Vertex feature bits.
     static constexpr uint32_t kVertexLight0Directional = 0;
     static constexpr uint32_t kVertexNoLighting = 1;
+    static constexpr uint32_t kVertexNormalMap = 2;
     static constexpr uint32_t kVertexIsWater = 3;
+    static constexpr uint32_t kVertexRefractionMap = 4;
+    static constexpr uint32_t kVertexEnvironmentMap = 5;
+    static constexpr uint32_t kVertexShadowMap = 6;
+    static constexpr uint32_t kVertexSkydome = 7;
+    static constexpr uint32_t kVertexOccluded = 8;
+    static constexpr uint32_t kVertexNormalWave = 9;
+    static constexpr uint32_t kVertexDecal = 10;
+    static constexpr uint32_t kVertexDecalModel = 11;
+    static constexpr uint32_t kVertexSkin1Bone = 12;
+    // Pixel feature bits.
     static constexpr uint32_t kPixelLight0Directional = 0;
     static constexpr uint32_t kPixelNoLighting = 1;
+    static constexpr uint32_t kPixelNormalMap = 2;
+    static constexpr uint32_t kPixelEnvironmentMap = 3;
+    static constexpr uint32_t kPixelEnvCube = 4;
+    static constexpr uint32_t kPixelReflectionMap = 5;
+    static constexpr uint32_t kPixelAlphaTest = 6;
     static constexpr uint32_t kPixelFog = 7;
     static constexpr uint32_t kPixelVerticalFog = 8;
     static constexpr uint32_t kPixelIsWater = 9;
-    // Registers.
+    static constexpr uint32_t kPixelRefractionMap = 10;
+    static constexpr uint32_t kPixelShadowMap = 11;
+    static constexpr uint32_t kPixelShadowSplits = 12;
+    static constexpr uint32_t kPixelVanish = 13;
+    static constexpr uint32_t kPixelSkydome = 14;
+    static constexpr uint32_t kPixelOccluded = 15;
+    static constexpr uint32_t kPixelDualAlbedo = 16;
+    static constexpr uint32_t kPixelDualNormal = 17;
+    static constexpr uint32_t kPixelBloom = 18;
+    static constexpr uint32_t kPixelNormalMapCompression = 19;
+    static constexpr uint32_t kPixelDecal = 20;
+    static constexpr uint32_t kPixelDecalModel = 21;
+    static constexpr uint32_t kPixelMaterialMap = 22;
+    static constexpr uint32_t kPixelAdditive = 23;
+    static constexpr uint32_t kPixelColorMask = 24;
+    // Vertex registers.
     static constexpr int32_t kVertexWater = 20;
+    static constexpr int32_t kVertexWave = 21;
+    static constexpr int32_t kVertexScroll = 22;       // two registers
+    static constexpr int32_t kVertexMaterial = 24;     // four registers (PS 11, 12, 18, 19)
+    static constexpr int32_t kVertexOccludedAlpha = 26;
     static constexpr int32_t kVertexSunDirection = 28;
+    static constexpr int32_t kVertexDecalSphere = 29;
+    static constexpr int32_t kVertexShadowMatrix0 = 30;
+    static constexpr int32_t kVertexShadowMatrix1 = 34;
+    static constexpr int32_t kVertexLightCount = 39;
+    static constexpr int32_t kVertexLights = 40;
+    static constexpr int32_t kMaxLights = 16;
+    // Pixel registers.
     static constexpr int32_t kPixelDiffuse = 6;
+    static constexpr int32_t kPixelSpecular = 7;
     static constexpr int32_t kPixelAmbient = 8;
+    static constexpr int32_t kPixelAmbient2 = 9;
     static constexpr int32_t kPixelEmissive = 10;
+    static constexpr int32_t kPixelFactors = 11;
+    static constexpr int32_t kPixelRim = 12;
     static constexpr int32_t kPixelAmbientLight = 13;
     static constexpr int32_t kPixelSunDirection = 14;
     static constexpr int32_t kPixelSunColor = 15;
+    static constexpr int32_t kPixelDecalSphere = 16;
+    static constexpr int32_t kPixelColorMaskColor = 17;
     static constexpr int32_t kPixelHemisphereGround = 18;
     static constexpr int32_t kPixelHemisphereSky = 19;
+    // Texture stages.
+    static constexpr uint32_t kAlbedoUnit = 0;
+    static constexpr uint32_t kNormalUnit = 1;
+    static constexpr uint32_t kSpecularUnit = 2;
+    static constexpr uint32_t kEmissiveUnit = 3;
+    static constexpr uint32_t kEnvUnit = 4;
+    static constexpr uint32_t kReflectionUnit = 5;
+    static constexpr uint32_t kRefractionUnit = 6;
+    static constexpr uint32_t kMaterialMapUnit = 7;
+    static constexpr uint32_t kColorDepthUnit = 8;
+    static constexpr uint32_t kColorMaskUnit = 9;
+    static constexpr uint32_t kShadowUnit0 = 12;
+    static constexpr uint32_t kShadowUnit1 = 13;
+    // The one-bone skinned layout, the only one the skinned variants are compiled for.
+    static constexpr uint8_t kSkinnedVertexType = 9;
+    // The terrain's layout (water surfaces are its blocks), registered at start-up.
+    static constexpr uint16_t kTerrainVertexMask = 103;
 
     static const char* const* GetVertexFeatureNames();
     static const char* const* GetPixelFeatureNames();
 
+    // State, registers and textures of the next draw; false: the part is not drawn. Without an
+    // instance the material binds its own shaders.
+    bool SetupPass(MaterialInstance* instance) override;
+    // Terrain blend, the draw in the layer being drawn, then the overlay.
     void Render(MaterialInstance* instance, IRenderable* renderable, int32_t part) override;
+    // Queues the compile of every variant the attributes allow; the number queued.
+    int32_t Precompile() override;
 
     bool IsWater() const { return m_IsWater; }
     void SetWater(bool water) { m_IsWater = water; }
@@ -74,23 +144,73 @@ public:
     // Whether a material master is a game material meant for the water pass.
     static bool IsWaterMaterial(const Material* material);
 
+#define KS_FIRED_TEXTURE_SLOTS(X)                                                                            \
+    X(Albedo) X(NormalMap) X(SpecularMap) X(EmissiveMap) X(MaterialMap) X(ColorMaskMap) X(EnvMap) X(ReflectionMap)
+#define KS_FIRED_TEXTURE_CB(name) void Set##name##CB(const SValue& value, uint32_t index);
+    KS_FIRED_TEXTURE_SLOTS(KS_FIRED_TEXTURE_CB)
+#undef KS_FIRED_TEXTURE_CB
+
 private:
-    void _RenderWater(MaterialInstance* instance, IRenderable* renderable, int32_t part);
-    void _UploadSun(IRenderable* renderable);
+    // The sky's colours into "Diffuse" and "Specular", lighting off.
+    void _TakeSkyColours();
+    // Starts both masks: the sky's and the bloom layer's whole sets (true), else the water's.
+    bool _LayerFeatures(bool bloom);
+    // The features of the colour pass shared by SetupPass (no instance) and Render.
+    void _ColourPassFeatures(bool normalCompressed);
+    // The lights that reach the renderable: features and registers.
+    void _UploadLights(IRenderable* renderable);
+    void _UploadShadows();
+    void _UploadGeometryRegisters();
+    bool _DrawOccluded(FiredMaterialInstance* instance, IRenderable* renderable, int32_t part);
+    uint32_t _VertexType() const;
+    int32_t _PrecompileStage(bool vertexStage);
 
     bool m_Lighting = true;
     bool m_Fog = true;
     bool m_IsWater = false;
+    bool m_IsSky = false;
     bool m_TwoSided = false;
-    bool m_DepthWrite = true;
+    bool m_TerrainBlend = false;
+    bool m_Decals = false;
+    bool m_Vanish = false;
+    Vector4 m_FixedDiffuse{1.0f, 1.0f, 1.0f, 1.0f};
+    Vector4 m_FixedSpecular{0.5f, 0.5f, 0.5f, 64.0f};
+    Vector3 m_FixedAmbient{1.0f, 1.0f, 1.0f};
     Vector4 m_Diffuse{1.0f, 1.0f, 1.0f, 1.0f};
+    Vector4 m_Specular{1.0f, 1.0f, 1.0f, 64.0f};
     Vector3 m_Ambient{1.0f, 1.0f, 1.0f};
     float m_Scatter = 0.0f;
+    Vector3 m_Ambient2{1.0f, 1.0f, 1.0f};
+    float m_Ambient2Pad = 0.0f;
     Vector3 m_Emissive{0.0f, 0.0f, 0.0f};
+    float m_BumpFactor = 1.0f;
+    float m_ParallaxFactor = 0.0f;
+    float m_ReflectionFactor = 1.0f;
     float m_HemiSphereFactor = 1.0f;
+    float m_RimPower = 1.0f;
+    Vector3 m_RimColor{1.0f, 1.0f, 1.0f};
+    float m_RimOffset = 0.0f;
+    bool m_NormalDisplacement = false;
+    float m_WaveFactor = 0.0f;
+    float m_WaveOffset = 0.0f;
+    float m_WaveFreq = 1.0f;
+    Vector2 m_UVScale0{1.0f, 1.0f};
+    Vector2 m_UVSpeed0{0.0f, 0.0f};
+    Vector2 m_UVScale1{1.0f, 1.0f};
+    Vector2 m_UVSpeed1{0.0f, 0.0f};
+    bool m_DualAlbedo = false;
+    bool m_DualNormal = false;
+#define KS_FIRED_TEXTURE_MEMBER(name) ResourceInstance* m_##name = nullptr;
+    KS_FIRED_TEXTURE_SLOTS(KS_FIRED_TEXTURE_MEMBER)
+#undef KS_FIRED_TEXTURE_MEMBER
+    bool m_RefractionMap = false;
+    bool m_AlphaTest = false;
+    int32_t m_AlphaBlend = 0;
+    bool m_Additive = false;
+    bool m_DepthWrite = true;
 };
 
-class FiredMaterialInstance : public MaterialInstance
+class FiredMaterialInstance : public MaterialInstance, public GameMaterial::DecalSphere
 {
     KS_PLUGIN_CLASS(FiredMaterialInstance, ClassKeys::FiredMaterialInstance)
     KS_PROTOTYPE(FiredMaterialInstance)
@@ -116,18 +236,6 @@ public:
     const Vector3& GetRenderOccludedColor() const { return m_RenderOccludedColor; }
     const Vector4& GetColorMaskColor() const { return m_ColorMaskColor; }
 
-    // The decal sphere (radius 0: none) and whether the decal hangs on a model; decals write the
-    // three together.
-    void SetDecal(const Vector3& centre, float radius, bool onModel)
-    {
-        m_DecalCentre = centre;
-        m_DecalRadius = radius;
-        m_ModelDecal = onModel;
-    }
-    const Vector3& GetDecalCentre() const { return m_DecalCentre; }
-    float GetDecalRadius() const { return m_DecalRadius; }
-    bool IsModelDecal() const { return m_ModelDecal; }
-
     void SetBlendMaterialCB(const SValue& value, uint32_t index);
 
     // The game material instance an object (a mesh or skinned-model instance) draws with: its
@@ -149,10 +257,6 @@ private:
     bool m_RenderOccluded = false;
     Vector3 m_RenderOccludedColor{0.0f, 1.0f, 0.0f};
     Vector4 m_ColorMaskColor{0.0f, 0.0f, 0.0f, 0.0f};
-
-    Vector3 m_DecalCentre{0.0f, 0.0f, 0.0f};
-    float m_DecalRadius = 0.0f;
-    bool m_ModelDecal = false;
 };
 
 } // namespace Keystone

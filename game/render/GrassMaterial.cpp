@@ -92,7 +92,7 @@ bool GrassMaterial::SetupPass(MaterialInstance*)
     renderer->SetBlendMode(kBlendReplace);
     renderer->SetDepthFunc(CMP_LESSEQUAL);
     renderer->SetDepthWrite(true);
-    renderer->SetCullMode(3);
+    renderer->SetCullMode(2); // counter-clockwise
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/render/texture/TextureResources.h"
 #include "game/map/FiredHeightmap.h"
 #include "game/map/Map.h"
+#include "game/render/GameMaterialSupport.h"
 
 namespace Keystone
 {
@@ -28,12 +29,6 @@ constexpr uint64_t Bit(uint32_t bit)
     return uint64_t{1} << bit;
 }
 
-// The storage format of a normal map in the compressed normal-map layout.
-constexpr uint8_t kCompressedNormalFormat = 5;
-// "AllowCompression" of a texture that is to be stored as a compressed normal map.
-constexpr int32_t kAllowCompressionNormal = 2;
-// The light manager's kinds in drawing order: directional, spot, point, fill.
-constexpr int32_t kKindRank[4] = {0, 2, 1, 3};
 
 TerrainShadowInputs g_ShadowInputs;
 
@@ -162,6 +157,11 @@ const char* const* HeightmapMaterial::GetPixelFeatureNames()
 void HeightmapMaterial::SetShadowInputs(const TerrainShadowInputs& inputs)
 {
     g_ShadowInputs = inputs;
+}
+
+const TerrainShadowInputs& HeightmapMaterial::GetShadowInputs()
+{
+    return g_ShadowInputs;
 }
 
 HeightmapMaterial::LayerView HeightmapMaterial::GetLayer(int32_t layer) const
@@ -384,8 +384,7 @@ void HeightmapMaterial::BindLayers(int32_t part, int32_t quality)
         renderer->SetTexture(kNormalUnit + static_cast<uint32_t>(k), normal);
         // A normal map stands for its layer's plain feature; the compressed layout has its own.
         m_PixelFeatures &= ~Bit(PixelLayer(k));
-        const auto* resource = dynamic_cast<const TextureResourceBase*>(normal);
-        const bool compressed = resource != nullptr && resource->GetFormat() == kCompressedNormalFormat;
+        const bool compressed = GameMaterial::IsCompressedNormalMap(layer.normalMap);
         m_PixelFeatures |= Bit(compressed ? PixelLayerNC(k) : PixelLayerN(k));
     }
 }
@@ -393,49 +392,16 @@ void HeightmapMaterial::BindLayers(int32_t part, int32_t quality)
 void HeightmapMaterial::UploadLights(IRenderable* renderable)
 {
     Renderer* renderer = Renderer::Get();
-    LightManager* manager = LightManager::Get();
-    if (manager == nullptr)
+    if (LightManager::Get() == nullptr)
         return;
-    manager->SelectLights(renderable);
-    Vector3 centre{0, 0, 0};
-    if (const Vector3* corners = renderable->GetBoundingBox())
-    {
-        Vector3 lo = corners[0];
-        Vector3 hi = corners[0];
-        for (int i = 1; i < 8; ++i)
-        {
-            lo = {std::min(lo.x, corners[i].x), std::min(lo.y, corners[i].y), std::min(lo.z, corners[i].z)};
-            hi = {std::max(hi.x, corners[i].x), std::max(hi.y, corners[i].y), std::max(hi.z, corners[i].z)};
-        }
-        centre = {(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
-    }
-    struct Entry
-    {
-        const LightData* light;
-        int32_t rank;
-        float distance;
-    };
-    std::vector<Entry> entries;
-    const std::size_t count = std::min<std::size_t>(manager->GetSelectedCount(), 64);
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        const LightData* light = manager->GetSelected(i);
-        if (light == nullptr || light->type < 0 || light->type > 3)
-            continue;
-        const float dx = light->position[0] - centre.x;
-        const float dy = light->position[1] - centre.y;
-        const float dz = light->position[2] - centre.z;
-        entries.push_back({light, kKindRank[light->type], dx * dx + dy * dy + dz * dz});
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b)
-                     { return a.rank != b.rank ? a.rank < b.rank : a.distance < b.distance; });
+    const LightData* sorted[64];
+    const std::size_t used = GameMaterial::SortLights(renderable, false, sorted);
     float records[kMaxLights * 12];
     int32_t lightCount = 0;
     bool sun = false;
-    for (const Entry& entry : entries)
+    for (std::size_t i = 0; i < used; ++i)
     {
-        const LightData* light = entry.light;
+        const LightData* light = sorted[i];
         if (light->type == LIGHT_SPOT)
             continue;
         if (light->type == LIGHT_DIRECTIONAL && !sun)
@@ -540,10 +506,9 @@ int32_t HeightmapMaterial::WarmUpTable(uint16_t pass, uint8_t model, uint8_t qua
             layerFeature[k] = Bit(PixelLayer(k));
             if (quality > 0 && layer.normalMap != nullptr)
             {
-                Scriptable* texture = layer.normalMap;
-                if (layer.normalMap->GetMaster() != nullptr)
-                    texture = layer.normalMap->GetMaster();
-                const bool compressed = texture->Get("AllowCompression").ToInt() == kAllowCompressionNormal;
+                // The stored format decides, as for the draw: a map the build could not compress
+                // (no block compression, sides not a multiple of 4) is stored plain.
+                const bool compressed = GameMaterial::IsCompressedNormalMap(layer.normalMap);
                 layerFeature[k] = Bit(compressed ? PixelLayerNC(k) : PixelLayerN(k));
             }
         }

@@ -116,6 +116,8 @@ public:
     static const char* const* GetPixelFeatureNames();
     // The game renderer's shadow maps of this frame.
     static void SetShadowInputs(const TerrainShadowInputs& inputs);
+    // What the renderer last handed over (the game materials read the same maps).
+    static const TerrainShadowInputs& GetShadowInputs();
 
     const Vector4& GetFixedColor(int32_t index) const { return m_FixedColors[index & 3]; }
 

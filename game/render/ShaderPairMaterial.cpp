@@ -1,16 +1,40 @@
 #include "game/render/ShaderPairMaterial.h"
 
+#include "engine/kernel/JobManager.h"
 #include "engine/kernel/Log.h"
 #include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderScene.h"
+#include "engine/render/Renderer.h"
 
 namespace Keystone
 {
 
+ShaderPairMaterial::~ShaderPairMaterial()
+{
+    if (Renderer* renderer = Renderer::Get())
+        renderer->RemoveFromMainThread(this);
+}
+
 bool ShaderPairMaterial::onLoad()
 {
     _LoadShaderPair();
-    return Material::onLoad();
+    const bool loaded = Material::onLoad();
+    // Compiling a variant the first time it is drawn would stall that frame: the list of every
+    // variant the material may need is made on the main thread and compiled on the workers.
+    if (loaded)
+        if (Renderer* renderer = Renderer::Get())
+            renderer->PostToMainThread(this);
+    return loaded;
+}
+
+void ShaderPairMaterial::Notify(int32_t)
+{
+    ++m_WarmUps;
+    // The list is for the workers: without them every listed variant would be compiled here,
+    // stalling far longer than compiling the few that are drawn when they are drawn.
+    const JobManager* jobs = JobManager::GetInstance();
+    if (jobs != nullptr && jobs->GetQueue().GetWorkerCount() > 0)
+        Precompile();
 }
 
 void ShaderPairMaterial::_LoadShaderPair()

@@ -2,13 +2,15 @@
 // vertex and one pixel shader of the shader manager, chooses their variant from two feature masks
 // named by its own feature tables, and is ready to draw once loaded with both shaders. The
 // subclass names its shaders, tables and the log site of a missing shader in a ShaderPairNames;
-// this class loads the shaders with the material, answers the readiness and binds the variant
-// of the current features before drawing the part.
+// this class loads the shaders with the material, answers the readiness, binds the variant
+// of the current features before drawing the part, and once loaded queues the material's
+// warm-up (Precompile) on the main-thread queue, where the shader requests are made.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/render/Material.h"
+#include "engine/resources/ResourceLoader.h"
 
 namespace Keystone
 {
@@ -27,11 +29,17 @@ struct ShaderPairNames
     const char* readySite;
 };
 
-class ShaderPairMaterial : public Material
+class ShaderPairMaterial : public Material, public INotify
 {
 public:
-    // Attaches both shaders when a slot is empty, then loads as any material.
+    ~ShaderPairMaterial() override;
+    // Attaches both shaders when a slot is empty, then loads as any material; a loaded material
+    // queues its warm-up for the main thread.
     bool onLoad() override;
+    // The queued warm-up (main thread).
+    void Notify(int32_t parameter) override;
+    // Warm-ups run so far (counted on the main thread).
+    int32_t GetWarmUps() const { return m_WarmUps; }
     // Loaded with both shaders. A loaded material without one logs which is missing.
     bool isReady(); // NOLINT(readability-identifier-naming): the engine spells its readiness queries this way
 
@@ -58,6 +66,7 @@ protected:
 
 private:
     const ShaderPairNames* m_Names;
+    int32_t m_WarmUps = 0;
 };
 
 } // namespace Keystone

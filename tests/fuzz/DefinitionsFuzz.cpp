@@ -12,6 +12,10 @@
 #include "engine/resources/XML.h"
 #include "game/combat/Weapon.h"
 #include "game/actors/CharacterResource.h"
+#include "engine/render/Material.h"
+#include "game/render/FiredMaterial.h"
+#include "game/render/GrassMaterial.h"
+#include "game/render/ParticleMaterial.h"
 #include "tests/engine/resources/DefinitionFamily.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
 
@@ -32,6 +36,7 @@ struct World
     ThingManager* things = nullptr;
     WeaponManager* weapons = nullptr;
     CharacterManager* characters = nullptr;
+    MaterialManager* materials = nullptr;
 
     World()
     {
@@ -51,6 +56,14 @@ struct World
         things = CreatePlugin<ThingManager>(root);
         weapons = CreatePlugin<WeaponManager>(root); // the "Weapons" section reads the same bytes
         characters = CreatePlugin<CharacterManager>(root);
+        // The game's materials read their attribute tables from the same bytes.
+        materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+        CreatePlugin<FiredMaterial>(materials);
+        CreatePlugin<FiredMaterialInstance>(materials);
+        CreatePlugin<GrassMaterial>(materials);
+        CreatePlugin<ParticleMaterial>(materials);
+        CreatePlugin<ParticleMaterialInstance>(materials);
         Scriptable::CloseRegistration();
         files->onInit();
         loader->SetLoadDelay(0);
@@ -58,11 +71,13 @@ struct World
         things->onInit();
         weapons->onInit();
         characters->onInit();
+        materials->onInit();
         // Every input reads the files afresh.
         userData->onPreUninit();
         things->onPreUninit();
         weapons->onPreUninit();
         characters->onPreUninit();
+        materials->onPreUninit();
     }
 };
 
@@ -77,13 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The weapons and the character templates read the same bytes as their own sections.
     KeystoneFuzz::WriteBytes("resources/Weapons.xml", data, size);
     KeystoneFuzz::WriteBytes("resources/Characters.xml", data, size);
+    KeystoneFuzz::WriteBytes("resources/Material.xml", data, size);
     world.userData->LoadDefinitions();
     world.things->LoadDefinitions();
     world.weapons->LoadDefinitions();
     world.characters->LoadDefinitions();
+    world.materials->LoadDefinitions();
     world.things->onAllPluginsInit();
     world.weapons->onAllPluginsInit();
     world.characters->onAllPluginsInit();
+    world.materials->onAllPluginsInit();
     world.userData->onAllPluginsInit();
     for (int runs = 0; runs < 100 && ResourceLoaderTestAccess::RunOneLoad(*world.loader); ++runs)
     {
@@ -91,9 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     world.things->Update();
     world.weapons->Update();
     world.characters->Update();
+    world.materials->Update();
     world.things->onPreUninit();
     world.weapons->onPreUninit();
     world.characters->onPreUninit();
+    world.materials->onPreUninit();
     world.userData->onPreUninit();
     // The loader ends deleted resources on its next frames.
     for (int frame = 0; frame < 4 && world.loader->GetDeleteListSize() > 0; ++frame)

@@ -53,6 +53,8 @@ class RecordingWaterMaterial : public FiredMaterial
     KS_PROTOTYPE(RecordingWaterMaterial)
 
 public:
+    // Ready without shaders.
+    bool SetupPass(MaterialInstance*) override { return true; }
     void Render(MaterialInstance* instance, IRenderable* renderable, int32_t part) override
     {
         auto* terrain = dynamic_cast<FiredHeightmap*>(renderable);

@@ -206,12 +206,7 @@ protected:
     }
     uint64_t VertexFeatures() { return ShaderNamed(F::kVertexShaderName)->bound.materialDefines; }
     uint64_t PixelFeatures() { return ShaderNamed(F::kPixelShaderName)->bound.materialDefines; }
-    std::vector<float> Uploaded(int32_t stage, int32_t reg)
-    {
-        const MaterialRecorder::Upload* upload = renderer->Find(stage, reg);
-        return upload != nullptr ? std::vector<float>(upload->values.begin(), upload->values.begin() + 4)
-                                 : std::vector<float>{};
-    }
+    std::vector<float> Uploaded(int32_t stage, int32_t reg) { return Register(stage, reg); }
 };
 
 TEST_F(FiredWaterTest, TheSurfaceLiesAtTheMapsWaterLevelInItsTintedColour)
@@ -232,8 +227,12 @@ TEST_F(FiredWaterTest, TheSurfaceLiesAtTheMapsWaterLevelInItsTintedColour)
     EXPECT_EQ(PixelFeatures(), Bit(F::kPixelIsWater));
     EXPECT_EQ(Uploaded(kStageVertex, F::kVertexWater), (std::vector<float>{-2.5f, 128, 64, 0}));
     EXPECT_EQ(Uploaded(kStagePixel, F::kPixelDiffuse), (std::vector<float>{0.1f, 0.4f, 0.8f, 1.0f}));
-    EXPECT_EQ(Uploaded(kStagePixel, F::kPixelHemisphereSky), (std::vector<float>{0.2f, 0.2f, 0.4f, 0}));
-    EXPECT_EQ(Uploaded(kStagePixel, F::kPixelHemisphereGround), (std::vector<float>{0.1f, 0.1f, 0.0f, 1.0f}));
+    // The map's hemisphere colours as they stand, the material's factor beside them.
+    const MaterialRecorder::Upload* hemisphere = renderer->Find(kStagePixel, F::kPixelHemisphereGround);
+    ASSERT_NE(hemisphere, nullptr);
+    EXPECT_EQ(hemisphere->values, (std::vector<float>{0.2f, 0.2f, 0.0f, 1.0f, 0.4f, 0.4f, 0.8f, 0}));
+    ASSERT_EQ(Uploaded(kStagePixel, F::kPixelFactors).size(), 4u);
+    EXPECT_EQ(Uploaded(kStagePixel, F::kPixelFactors)[2], 0.5f);
     EXPECT_EQ(renderer->GetState().blendMode, kBlendReplace);
     EXPECT_TRUE(renderer->GetState().depthWrite);
     instance->Delete();
@@ -241,14 +240,18 @@ TEST_F(FiredWaterTest, TheSurfaceLiesAtTheMapsWaterLevelInItsTintedColour)
 
 TEST_F(FiredWaterTest, AFadedSurfaceBlendsAndLeavesTheDepthAlone)
 {
-    auto* instance = dynamic_cast<FiredMaterialInstance*>(Water()->GetInstance());
+    FiredMaterial* water = Water();
+    water->Set("AlphaBlend", SValue::FromInt(2));
+    water->Set("DepthWrite", SValue::FromBool(false));
+    auto* instance = dynamic_cast<FiredMaterialInstance*>(water->GetInstance());
     ASSERT_NE(instance, nullptr);
     instance->SetAlpha(0.5f);
     instance->Render(&box, 0);
-    EXPECT_EQ(Uploaded(kStagePixel, F::kPixelDiffuse)[3], 0.5f);
     EXPECT_EQ(Uploaded(kStagePixel, F::kPixelHemisphereGround)[3], 0.5f);
     EXPECT_EQ(renderer->GetState().blendMode, kBlendBlend);
     EXPECT_FALSE(renderer->GetState().depthWrite);
+    // Water never vanishes: it fades by blending or not at all.
+    EXPECT_EQ(PixelFeatures() & Bit(F::kPixelVanish), 0u);
     instance->Delete();
 }
 
@@ -260,7 +263,8 @@ TEST_F(FiredWaterTest, TheSunLightsTheSurfaceUnlessLightingIsOffOrThePassWritesN
     water->Render(nullptr, &box, 0);
     EXPECT_EQ(VertexFeatures(), Bit(F::kVertexIsWater) | Bit(F::kVertexLight0Directional));
     EXPECT_EQ(PixelFeatures(), Bit(F::kPixelIsWater) | Bit(F::kPixelLight0Directional));
-    ASSERT_NE(renderer->Find(kStagePixel, F::kPixelSunColor), nullptr);
+    ASSERT_NE(renderer->Find(kStagePixel, F::kPixelAmbientLight), nullptr);
+    EXPECT_EQ(renderer->Find(kStagePixel, F::kPixelAmbientLight)->values.size(), 12u); // with the sun's
     ASSERT_NE(renderer->Find(kStageVertex, F::kVertexSunDirection), nullptr);
 
     renderer->SetColorWrite(0);
@@ -274,12 +278,17 @@ TEST_F(FiredWaterTest, TheSunLightsTheSurfaceUnlessLightingIsOffOrThePassWritesN
     EXPECT_EQ(PixelFeatures(), Bit(F::kPixelIsWater) | Bit(F::kPixelNoLighting) | Bit(F::kPixelFog));
 }
 
-TEST_F(FiredWaterTest, OtherGameMaterialsDrawTheirGeometryAsTheBaseDoes)
+TEST_F(FiredWaterTest, TheSurfaceBindsTheSceneBehindItAndIsDrawnFromBothSidesWhenTwoSided)
 {
-    auto* plain = MakeMaterial<FiredMaterial>("FiredMaterial", "Skin");
-    plain->Render(nullptr, &box, 3);
-    EXPECT_EQ(box.parts, (std::vector<int32_t>{3}));
-    EXPECT_EQ(ShaderNamed(F::kVertexShaderName)->binds, 0);
+    MakeTexture("PP/ColorDepth");
+    FiredMaterial* water = Water();
+    water->Set("TwoSided", SValue::FromBool(true));
+    water->Render(nullptr, &box, 0);
+    EXPECT_NE(renderer->GetTexture(F::kColorDepthUnit), nullptr);
+    EXPECT_EQ(renderer->GetState().cullMode, 0);
+    water->Set("TwoSided", SValue::FromBool(false));
+    water->Render(nullptr, &box, 0);
+    EXPECT_EQ(renderer->GetState().cullMode, 2);
     EXPECT_EQ(std::string(F::GetPixelFeatureNames()[9]), "IS_WATER");
     EXPECT_EQ(std::string(F::GetVertexFeatureNames()[3]), "IS_WATER");
 }

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "game/actors/GameActor.h"
+#include "game/flow/Config.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/GrassMaterial.h"
+#include "game/render/ParticleMaterial.h"
 #include "tests/engine/render/MaterialTestSupport.h"
 #include "tests/game/render/FeatureBits.h"
 
@@ -40,6 +44,8 @@ protected:
         CreatePlugin<FiredMaterial>(materials);
         CreatePlugin<FiredMaterialInstance>(materials);
         CreatePlugin<GrassMaterial>(materials);
+        CreatePlugin<ParticleMaterial>(materials);
+        CreatePlugin<ParticleMaterialInstance>(materials);
     }
     void AddTextureClasses() override {}
     void AddPlugins() override
@@ -47,12 +53,15 @@ protected:
         tree.Create<NetworkManager>();
         tree.Create<GameActor>();
         tree.Create<Map>();
+        config = tree.Create<Config>();
     }
     void MakeShaders() override
     {
-        for (const char* name : {FiredMaterial::kVertexShaderName, GrassMaterial::kVertexShaderName})
+        for (const char* name :
+             {FiredMaterial::kVertexShaderName, GrassMaterial::kVertexShaderName, ParticleMaterial::kVertexShaderName})
             MakeShader(name, Shader::SHADER_VERTEX);
-        for (const char* name : {FiredMaterial::kPixelShaderName, GrassMaterial::kPixelShaderName})
+        for (const char* name :
+             {FiredMaterial::kPixelShaderName, GrassMaterial::kPixelShaderName, ParticleMaterial::kPixelShaderName})
             MakeShader(name, Shader::SHADER_PIXEL);
     }
     // The current map, made once the tree has started and added to the scene by SetUp.
@@ -65,7 +74,20 @@ protected:
         return HostLight(light, position);
     }
 
+    // The four floats of a register as the latest upload covering it left them (empty: never).
+    std::vector<float> Register(int32_t stage, int32_t reg) const
+    {
+        for (auto it = renderer->floats.rbegin(); it != renderer->floats.rend(); ++it)
+        {
+            const int32_t count = static_cast<int32_t>(it->values.size() / 4);
+            if (it->stage == stage && reg >= it->reg && reg < it->reg + count)
+                return {it->values.begin() + (reg - it->reg) * 4, it->values.begin() + (reg - it->reg) * 4 + 4};
+        }
+        return {};
+    }
+
     Map* map = nullptr;
+    Config* config = nullptr;
     BoxRenderable box;
 };
 

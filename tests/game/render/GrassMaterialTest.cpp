@@ -28,7 +28,7 @@ TEST_F(GrassMaterialTest, ThePassBindsTheAlbedoAndTheBladeStatesAndTheDrawItsFea
     EXPECT_EQ(renderer->GetState().blendMode, kBlendReplace);
     EXPECT_EQ(renderer->GetState().depthFunc, CMP_LESSEQUAL);
     EXPECT_TRUE(renderer->GetState().depthWrite);
-    EXPECT_EQ(renderer->GetState().cullMode, 3);
+    EXPECT_EQ(renderer->GetState().cullMode, 2); // counter-clockwise, as the renderer numbers it;
 
     grass->Render(nullptr, &box, -65);
     EXPECT_EQ(box.parts, (std::vector<int32_t>{-65}));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/render/image/PixelFormat.h"
+
 #include <string>
 #include <vector>
 
@@ -345,23 +347,30 @@ TEST_F(HeightmapMaterialTest, TheWarmUpPreparesTheVariantsOfTheBoundLayers)
     auto* material = MakeTerrainMaterial();
     material->Set("Albedo0", SValue::FromObject(Texture("grass")));
     material->Set("Albedo1", SValue::FromObject(Texture("rock")));
+    // The stored format decides, not the request: a map asked to be compressed may be stored plain.
+    auto* plain = Texture("grassNormal");
+    plain->Set("AllowCompression", SValue::FromInt(2));
+    material->Set("NormalMap0", SValue::FromObject(plain));
     auto* normal = Texture("rockNormal");
-    normal->Set("AllowCompression", SValue::FromInt(2));
+    normal->MakeReady(PF_DXT5N);
     material->Set("NormalMap1", SValue::FromObject(normal));
     const int32_t started = material->Precompile();
     EXPECT_GT(started, 0);
     EXPECT_EQ(static_cast<std::size_t>(started),
               vertexShader->variants.size() + pixelShader->variants.size());
     bool compressed = false;
+    bool plainCompressed = false;
     bool unlit = false;
     bool layerTwo = false;
     for (const auto& [table, key] : pixelShader->variants)
     {
         compressed |= (key.materialDefines & Bit(H::PixelLayerNC(1))) != 0;
+        plainCompressed |= (key.materialDefines & Bit(H::PixelLayerNC(0))) != 0;
         unlit |= key.materialDefines == Bit(H::kPixelNoLighting);
         layerTwo |= (key.materialDefines & Bit(H::PixelLayer(2))) != 0;
     }
     EXPECT_TRUE(compressed);
+    EXPECT_FALSE(plainCompressed);
     EXPECT_TRUE(unlit);
     EXPECT_FALSE(layerTwo);
     EXPECT_EQ(material->Precompile(), 0); // every variant asked for already

@@ -1,0 +1,236 @@
+// The game material drawing meshes on the headless GL device (llvmpipe through EGL), with the base
+// folder's "Fired" shaders: crates lit by the sun and a lamp, a decal held to its sphere, a
+// freeze overlay over a model, and the bloom layer showing only what glows. The pictures are
+// saved under the build folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/render/dx9/DynamicTexturesDX.h"
+#include "game/render/FiredMaterial.h"
+#include "game/render/ParticleMaterial.h"
+#include "tests/engine/render/lit/LitScene.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+std::string BaseShaderText(const char* name)
+{
+    std::ifstream in(std::string(KS_TEST_DATA_DIR) + "/../../data/base/shaders/" + name + ".cgfx", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class GameMaterialPictureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        scene.addPlugins = [](Plugins*)
+        {
+            PluginNode* materials = Plugins::Get(MaterialManager::ClassKey);
+            CreatePlugin<FiredMaterial>(materials);
+            CreatePlugin<FiredMaterialInstance>(materials);
+            CreatePlugin<ParticleMaterial>(materials);
+            CreatePlugin<ParticleMaterialInstance>(materials);
+            CreatePlugin<DX9::ColorTextureDX>(Plugins::Get(TextureManager::ClassKey));
+        };
+        scene.Start();
+        // The game's shaders, from the base folder's text.
+        ShaderManager* shaders = ShaderManager::Get();
+        for (auto [name, type] : {std::pair{F::kVertexShaderName, Shader::SHADER_VERTEX},
+                                  std::pair{F::kPixelShaderName, Shader::SHADER_PIXEL}})
+        {
+            auto* shader = dynamic_cast<Shader*>(shaders->CreateResource("Shader", name));
+            ASSERT_NE(shader, nullptr);
+            shader->SetType(type);
+            shader->SetSource(BaseShaderText(name).c_str());
+        }
+        // The built-in colours the game material falls back on.
+        const std::pair<const char*, Vector4> colours[] = {{"_colorTex/white", {1, 1, 1, 1}},
+                                                           {"_colorTex/black", {0, 0, 0, 1}},
+                                                           {"_colorTex/normal", {0.5f, 0.5f, 1, 1}}};
+        for (const auto& [name, colour] : colours)
+        {
+            auto* texture = scene.Make<Resource>(scene.textures, "ColorTexture", name);
+            texture->Set("Color", SValue::FromVector4(colour));
+            scene.Load(texture);
+        }
+        scene.renderer->Set("FogEnabled", SValue::FromBool(false));
+    }
+
+    using F = FiredMaterial;
+
+    F* Game(const char* name, const Vector4& diffuse)
+    {
+        auto* material = scene.Make<F>(scene.materials, "FiredMaterial", name);
+        material->Set("Diffuse", SValue::FromVector4(diffuse));
+        material->Set("Specular", SValue::FromVector4({0, 0, 0, 8}));
+        material->Set("RimColor", SValue::FromVector3({0, 0, 0}));
+        scene.Load(material);
+        return material;
+    }
+    // A 2-unit crate of the material standing on the ground at (x, z), drawn in the layers of mask.
+    FiredMaterialInstance* Crate(const char* name, Resource* material, float x, float z, int32_t mask = 1)
+    {
+        auto* box = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", name);
+        box->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
+        box->Set("Size", SValue::FromVector3({2, 2, 2}));
+        box->Set("Material", SValue::FromObject(material));
+        box->Set("RenderMask", SValue::FromInt(mask));
+        scene.Load(box);
+        SceneHost* host = scene.Place(box, LitScene::Translation({x, 1, z}));
+        return FiredMaterialInstance::ForObject(host->GetBody(), true);
+    }
+    // Frames of the layer mask until the variants are built; the last read back as the picture.
+    std::vector<Rgba> Draw(const char* picture, int32_t mask = 1)
+    {
+        if (mask != 1)
+            scene.afterScene = {[this, mask]
+                                {
+                                    scene.renderer->ClearTarget(0);
+                                    scene.renderer->Clear(true, true);
+                                    scene.renderer->SetMask(mask);
+                                    scene.renderer->GetDefaultRenderScene()->Render(&scene.camera);
+                                }};
+        for (int i = 0; i < 6; ++i)
+            scene.Frame(false);
+        scene.afterScene.clear();
+        return scene.ReadBack(picture);
+    }
+    static float BlueShare(const Rgba& p) { return float(p.b) / float(std::max(1, p.r + p.g + p.b)); }
+
+    LitScene scene;
+};
+
+TEST_F(GameMaterialPictureTest, CratesAreBrighterOnTheSunlitFaceAndNearTheLamp)
+{
+    F* wood = Game("wood", {0.8f, 0.6f, 0.4f, 1});
+    Crate("nearLamp", wood, -3, -1.5f);
+    Crate("farFromLamp", wood, 4, -2);
+    const std::vector<Rgba> pixels = Draw("game-material-crates");
+    // The sun shines down and along +x: the top is lit, the face towards +x is not.
+    const Rgba top = scene.At(pixels, {4, 2, -2});
+    const Rgba side = scene.At(pixels, {5, 1, -2});
+    EXPECT_GT(LitScene::Brightness(top), LitScene::Brightness(side) + 60) << top << " against " << side;
+    // The lamp stands before the first crate: the face towards it is brighter where it comes
+    // closest (the point lights are summed at the corners) than the same place on the far crate.
+    const Rgba near = scene.At(pixels, {-3.8f, 1.6f, -2.5f});
+    const Rgba far = scene.At(pixels, {3.2f, 1.6f, -3});
+    EXPECT_GT(LitScene::Brightness(near), LitScene::Brightness(far) + 40) << near << " against " << far;
+    // Lit warm wood, not a fallback grey.
+    EXPECT_GT(int(top.r), int(top.b) + 30) << top;
+}
+
+TEST_F(GameMaterialPictureTest, ADecalShowsOnlyWithinItsSphere)
+{
+    F* paint = Game("paint", {1, 0.1f, 0.1f, 1});
+    FiredMaterialInstance* decal = Crate("marked", paint, 3, -5);
+    ASSERT_NE(decal, nullptr);
+    decal->SetDecal({3, 2, -5}, 0.6f, false);
+    const std::vector<Rgba> pixels = Draw("game-material-decal");
+    const Rgba inside = scene.At(pixels, {3, 2, -5});
+    const Rgba outside = scene.At(pixels, {3.85f, 2, -5.85f});
+    EXPECT_GT(int(inside.r), int(inside.g) + 60) << inside;
+    // Beyond the radius nothing of the decal is drawn: the ground behind shows, grey.
+    EXPECT_LT(int(outside.r), int(outside.g) + 30) << outside;
+}
+
+TEST_F(GameMaterialPictureTest, AFreezeOverlayTintsTheModelByItsFactor)
+{
+    F* skin = Game("skin", {0.8f, 0.5f, 0.3f, 1});
+    F* frost = Game("frost", {0.4f, 0.7f, 1.0f, 1});
+    frost->Set("AlphaBlend", SValue::FromInt(1));
+    frost->Set("Lighting", SValue::FromBool(false));
+    FiredMaterialInstance* creature = Crate("creature", skin, 4, -2);
+    ASSERT_NE(creature, nullptr);
+    creature->SetBlendMaterial(frost);
+    const Rgba plain = scene.At(Draw("game-material-overlay-off"), {4, 2, -2});
+    creature->SetBlendFactor(0.5f);
+    const Rgba frozen = scene.At(Draw("game-material-overlay"), {4, 2, -2});
+    EXPECT_GT(BlueShare(frozen), BlueShare(plain) + 0.1f) << frozen << " against " << plain;
+}
+
+TEST_F(GameMaterialPictureTest, TheBloomLayerShowsOnlyWhatGlows)
+{
+    F* lamp = Game("glowing", {1, 0.9f, 0.5f, 1});
+    FiredMaterialInstance* glowing = Crate("glowing", lamp, 4, -2, 1 | 128);
+    FiredMaterialInstance* dull = Crate("dull", lamp, -3, -3, 1 | 128);
+    ASSERT_NE(glowing, nullptr);
+    ASSERT_NE(dull, nullptr);
+    dull->Set("BloomFactor", SValue::FromFloat(0.0f));
+    const std::vector<Rgba> scenePixels = Draw("game-material-bloom-scene");
+    EXPECT_GT(LitScene::Brightness(scene.At(scenePixels, {-3, 2, -3})), 60);
+    const std::vector<Rgba> bloom = Draw("game-material-bloom", 128);
+    EXPECT_GT(LitScene::Brightness(scene.At(bloom, {4, 2, -2})), 3 * 150);
+    EXPECT_LT(LitScene::Brightness(scene.At(bloom, {-3, 2, -3})), 30);
+    // The ground (Blinn, never in the bloom layer) is not drawn there: the clear colour shows.
+    const Rgba ground = scene.At(bloom, {0, 0, -6});
+    EXPECT_EQ(ground, (Rgba{16, 24, 40, 255})) << ground;
+}
+
+TEST_F(GameMaterialPictureTest, AMarkedCharacterShowsThroughAWallInItsOccludedColour)
+{
+    F* skin = Game("heroSkin", {0.8f, 0.5f, 0.3f, 1});
+    FiredMaterialInstance* hero = Crate("hero", skin, -3, 3, 1 | 16);
+    ASSERT_NE(hero, nullptr);
+    hero->Set("RenderOccluded", SValue::FromBool(true));
+    hero->Set("RenderOccludedColor", SValue::FromVector3({0, 1, 0}));
+    // A wall between the camera and the character.
+    auto* wall = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", "wall");
+    wall->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
+    wall->Set("Size", SValue::FromVector3({4, 9, 0.3f}));
+    wall->Set("Material", SValue::FromObject(scene.materials->FindResource("ground")));
+    scene.Load(wall);
+    scene.Place(wall, LitScene::Translation({1.5f, 4.5f, -3.5f}));
+    // The game's frame: the scene marks the stencil where marked characters draw; the occluded
+    // layer then paints them, depth test off, wherever they did not draw themselves.
+    Renderer* renderer = scene.renderer;
+    auto frame = [&]
+    {
+        renderer->ClearTarget(0);
+        renderer->Clear(true, true);
+        renderer->SetStencilEnable(true, false);
+        renderer->SetStencilMask(0xFFFFFFFFu, 0xFFFFFFFFu);
+        renderer->SetStencilRef(1);
+        renderer->SetStencilFunc(CMP_ALWAYS, CMP_ALWAYS);
+        renderer->SetStencilOp(STENCILOP_KEEP, STENCILOP_KEEP, STENCILOP_KEEP, 0);
+        renderer->SetMask(1);
+        renderer->GetDefaultRenderScene()->Render(&scene.camera);
+        renderer->SetStencilFunc(CMP_GREATER, CMP_ALWAYS);
+        renderer->SetStencilOp(STENCILOP_KEEP, STENCILOP_KEEP, STENCILOP_REPLACE, 0);
+        renderer->SetMask(16);
+        renderer->GetDefaultRenderScene()->Render(&scene.camera);
+        renderer->SetStencilEnable(false, false);
+    };
+    scene.afterScene = {frame};
+    for (int i = 0; i < 6; ++i)
+        scene.Frame(false);
+    scene.afterScene.clear();
+    // Green pixels near where the character stands behind the wall.
+    const auto greenNear = [&](const std::vector<Rgba>& pixels)
+    {
+        const auto [cx, cy] = scene.PixelOf({-3, 1, 3});
+        int green = 0;
+        for (uint32_t y = cy > 16 ? cy - 16 : 0; y < std::min<uint32_t>(cy + 16, 128); ++y)
+            for (uint32_t x = cx > 16 ? cx - 16 : 0; x < std::min<uint32_t>(cx + 16, 128); ++x)
+                green += pixels[y * 128 + x].g > pixels[y * 128 + x].r + 40 ? 1 : 0;
+        return green;
+    };
+    EXPECT_GT(greenNear(scene.ReadBack("game-material-occluded")), 20);
+    // Unmarked, the wall hides it.
+    hero->Set("RenderOccluded", SValue::FromBool(false));
+    scene.afterScene = {frame};
+    for (int i = 0; i < 3; ++i)
+        scene.Frame(false);
+    scene.afterScene.clear();
+    EXPECT_EQ(greenNear(scene.ReadBack("game-material-occluded-off")), 0);
+}
+
+} // namespace
+} // namespace Keystone::Test
