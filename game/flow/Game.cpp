@@ -70,18 +70,36 @@ void Game::Declare(const char* key)
     d.Func<[](Game&) { return Vector3{}; }>("GetPartyPos", "()", "VECTOR3");
     d.Func<[](Game&) { return Vector3{}; }>("GetPartyCenter", "()", "VECTOR3");
     d.Func<[](Game&) { return std::string(Game::GetLanguageCode()); }>("GetLanguage", "()", "STRING");
-    d.Func<[](Game&, const std::string&, float, bool) { return 0; }>("ShowNotice", "(STRING,FLOAT,BOOL)", "VOID");
-    d.Func<[](Game&, const std::string&, float, bool) { return 0; }>("ShowPlayerNotice", "(STRING,FLOAT,BOOL)",
-                                                                    "VOID");
-    d.Func<[](Game&, const std::string&, float, bool) { return 0; }>("ShowEnemyNotice", "(STRING,FLOAT,BOOL)",
-                                                                   "VOID");
-    d.Func<[](Game&) { return 0; }>("ShowHelpObjectives", "()", "VOID");
+    // Notices: text, seconds (5), broadcast (false); 0 without a text.
+    d.Func<[](Game& g, const std::string& text, float seconds, bool broadcast)
+           {
+               g.ShowNotice(text, seconds, 0, broadcast);
+               return 1;
+           }>("ShowNotice", "(STRING,FLOAT,BOOL)", "VOID", Defaults(5.0f, false).TooFew(0));
+    d.Func<[](Game& g, const std::string& text, float seconds, bool)
+           { return g.ShowPlayerNotice(text, seconds); }>("ShowPlayerNotice", "(STRING,FLOAT,BOOL)", "VOID",
+                                                           Defaults(5.0f, false).TooFew(0));
+    d.Func<[](Game& g, const std::string& text, float seconds, bool broadcast)
+           {
+               g.ShowNotice(text, seconds, 2, broadcast);
+               return 1;
+           }>("ShowEnemyNotice", "(STRING,FLOAT,BOOL)", "VOID", Defaults(5.0f, false).TooFew(0));
+    d.Func<[](Game&) { return 1; }>("ShowHelpObjectives", "()", "VOID");
     d.Func<[](Game&, int32_t, const Vector3&, float) -> Scriptable* { return nullptr; }>(
         "Spawn", "(ENUM,VECTOR3,FLOAT)", "OBJECT");
     d.Func<[](Game&, const Vector3&, int32_t, int32_t, int32_t) -> Scriptable* { return nullptr; }>(
         "SpawnDrop", "(VECTOR3,ENUM,ENUM,INT)", "OBJECT");
     d.Func<[](Game& g) { g.ActivateGameCamera(); }>("SetCamera", "()", "VOID");
-    d.Func<[](Game& g) -> Scriptable* { return g.GetGameCamera(); }>("GetCamera", "()", "OBJECT");
+    d.Func("GetCamera", "()", "OBJECT", 0,
+           [](Scriptable* self, SValue& result, uint32_t, const SValue*) -> SValue&
+           {
+               // int 0 until the start has found the camera.
+               auto* game = static_cast<Game*>(self);
+               result = game->IsInitialised() && game->GetGameCamera() != nullptr
+                            ? SValue::FromObject(game->GetGameCamera())
+                            : SValue::FromInt(0);
+               return result;
+           });
     d.Func<[](Game& g) { g.StartGame(); }>("Start", "()", "VOID");
     d.Func("SetState", "(INT,FLOAT)", "VOID", 2, &Game::SetState_f);
     d.Func<[](Game& g, const std::string& scene)
@@ -329,34 +347,6 @@ void PlayerSlot::EndKillCombo()
     killCombo = 0;
 }
 
-void Game::UpdateGameCamera(Character* localPlayer)
-{
-    ++m_CameraFollows;
-    auto* camera = dynamic_cast<GameCamera*>(m_GameCamera);
-    if (camera == nullptr || localPlayer == nullptr)
-        return;
-    auto* node = dynamic_cast<GameCameraNode*>(camera->GetCameraNode());
-    if (node != nullptr && !node->IsNodeActive())
-        return;
-    // A look-down orbit view: 15 units up and 15 back, turned by the node's rotation.
-    static constexpr float kHeight = 15.0f;
-    static constexpr float kOffset = 15.0f;
-    const float yaw = node != nullptr ? node->GetNodeRotation() : 0.0f;
-    const float pitch = std::atan2(kHeight, kOffset) * 57.29578f;
-    const Quaternion rotation = QuaternionFromEulerDegrees(yaw, pitch, 0.0f);
-    const float yawRadians = yaw / 57.29578f;
-    const Vector3 target = localPlayer->GetPos();
-    const Vector3 position{target.x - std::sin(yawRadians) * kOffset, target.y + kHeight,
-                           target.z - std::cos(yawRadians) * kOffset};
-    if (node != nullptr)
-    {
-        node->SetPosValue(position);
-        node->SetRotValue(rotation);
-    }
-    camera->SetPosValue(position);
-    camera->SetRotValue(rotation);
-}
-
 PlayerSlot* Game::FindPlayerSlotByOwner(int32_t networkID)
 {
     for (int32_t i = 0; i < kPlayerSlotCount; ++i)
@@ -512,42 +502,7 @@ void Game::Precache()
 }
 
 // ---------------------------------------------------------------------------------------
-// Character camera paths and deployed turrets (least form)
-
-CameraPath* Game::LoadCharacterCameraPath(int32_t kind, int32_t creatureType) const
-{
-    const auto found = m_CharacterCameraPaths.find({kind, creatureType});
-    return found != m_CharacterCameraPaths.end() ? found->second : nullptr;
-}
-
-void Game::AddCharacterCameraPath(int32_t kind, int32_t creatureType, CameraPath* path)
-{
-    m_CharacterCameraPaths[{kind, creatureType}] = path;
-}
-
-bool Game::SetCharacterCameraPath(Character* character, CameraPathInstance* instance)
-{
-    if (instance == nullptr)
-    {
-        if (character == m_CameraPathOwner)
-        {
-            m_CameraPathOwner = nullptr;
-            m_CameraPathInstance = nullptr;
-        }
-        return true;
-    }
-    if (m_GameCamera == nullptr)
-        return false;
-    m_CameraPathOwner = character;
-    m_CameraPathInstance = instance;
-    return true;
-}
-
-void Game::UpdateCharacterCameraPath(Character* character)
-{
-    if (character != nullptr && character == m_CameraPathOwner)
-        CameraPath::UpdateCameraPathInstance(m_CameraPathInstance, GetFrameSeconds());
-}
+// Deployed turrets
 
 GameActor* Game::CreateTurretActor(const std::string& name, const std::string& initScript)
 {
@@ -577,6 +532,9 @@ void Game::onPreUninit()
 void Game::onUninit()
 {
     SaveUserData();
+    StopCharacterCameraPath();
+    m_CameraPathCache.clear();
+    m_GivenCameraPaths.clear();
     m_GameCamera = nullptr;
     m_GameCameraNode = nullptr;
     m_UltraCameraNode = nullptr;

@@ -289,6 +289,8 @@ void Game::EndMission(bool won)
         achievements.OnSurvivalEnd();
     else if (m_GameMode == GM_COOPERATIVE && entry != nullptr)
         achievements.OnCampaignMissionEnd(won, entry->kind, entry->number);
+    // Character camera paths: the run on the path-flying node ends with the mission.
+    StopCharacterCameraPath();
     ChangeState(GS_MENU);
     bool ending = m_GameMode == GM_COOPERATIVE && entry != nullptr && entry->kind == 2 && entry->number == 2;
     if (ending && achievements.HasStat("Stat/Progress/Campaign"))
