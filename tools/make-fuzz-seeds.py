@@ -609,6 +609,19 @@ def seeds():
                       b"    <Attribute Name=\"Language\" Val=\"Polski\" />\n</Attributes>\n",
         "hostile.xml": b"\x01<Links><Link Name=\"os.exit()\"/><Link Name=\"a=1 --\" Val=\"x\"/></Links>",
     }
+    # Camera paths: an exported flight with actions, and files without a rate, with a zero
+    # rate, with comma decimals and with an overlong number.
+    cam = ("Fps=30\r\nDuration=0.1\r\naction_keys_time=#keys(0f, 2f)\r\n"
+           "action_keys_value=#(\"Boom('a', [\"x\"])\", \"\")\r\n")
+    for i in range(3):
+        cam += f"cam_pos=[{i},0,0]\r\ncam_target_pos=[{i},10,0]\r\ncam_up=[{i},0,1]\r\nfov=45\r\n"
+    yield "camera_path", {
+        "flight.cam": cam.encode(),
+        "no-rate.cam": b"Duration=1\ncam_pos=[1,2,3]\n",
+        "zero-rate.cam": b"Fps=0\ncam_pos=[1,2,3]\n",
+        "comma.cam": b"Fps=29,97\ncam_pos=[1,5,2,3]\nfov=4,5\n",
+        "long-number.cam": b"Fps=30\ncam_pos=[" + b"9" * 300 + b",0,0]\ncam_pos=[0,0,0]\n",
+    }
     yield "obj_mesh", {
         "triangle.obj": b"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n",
         "quad.obj": b"o quad\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n",

@@ -9,6 +9,7 @@
 #include "game/flow/GameCameraMath.h"
 #include "game/flow/GameCameras.h"
 #include "game/frontend/GameGUI.h"
+#include "engine/kernel/Random.h"
 #include "tests/game/GameTestSupport.h"
 
 namespace Keystone::Test
@@ -245,6 +246,175 @@ TEST_F(GameCameraTest, ANetworkClientWithoutACharacterWatchesALivingMate)
     EXPECT_EQ(GameGUI::Get().GetNoticeSeconds(), 1.0f);
     EXPECT_NE(GameGUI::Get().GetNotice().find("Player"), std::string::npos);
     game->GetPlayerSlot(1).character = nullptr;
+}
+
+// --- Character camera paths ------------------------------------------------------------------------
+
+TEST_F(GameCameraTest, CharacterPathFilesFollowTheTableByTypeAndStage)
+{
+    struct Case
+    {
+        int32_t stage;
+        int32_t type;
+        const char* file;
+    };
+    const Case cases[] = {
+        {0, 96, "models/comunista/MissionFail.cam"},
+        {1, 98, "models/Ingles/MissionEnd.cam"},
+        {2, 97, "models/americano/Attack_power_A_Cam.cam"},
+        {7, 103, "models/Vampire/Attack_power_A_Cam.cam"},
+        {2, 104, "models/Santa/Attack_power_A_cam.cam"},
+        {0, 28, "models/Boss_Marte/spawn.cam"},
+        {2, 28, "models/Boss_Marte/change_stage_2.cam"},
+        {5, 28, "models/Boss_Marte/death.cam"},
+        {1, 30, "models/Boss_Cemetery/Death_Cam.cam"},
+        {0, 35, "models/Boss_Farm/Spawn_A.cam"},
+        {1, 35, ""},
+        {0, 50, ""},
+        {-1, 96, ""},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(Game::CharacterCameraPathFile(k.stage, k.type), k.file) << k.stage << " " << k.type;
+}
+
+TEST_F(GameCameraTest, APathReloadedWhilePlayingLivesOnWithItsRun)
+{
+    std::string text = "Fps=30\r\n";
+    for (int i = 0; i < 30; ++i)
+        text += "cam_pos=[" + std::to_string(i * 10) + ",0,100]\r\ncam_target_pos=[0,0,0]\r\nfov=50\r\n";
+    WriteFile("models/americano/Attack_power_A_Cam.cam", text);
+    Character* hero = Make<Character>("Character", "Hero");
+    hero->Set("CreatureType", SValue::FromInt(97));
+    std::shared_ptr<CameraPath> first = game->LoadCharacterCameraPath(2, 97);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FLOAT_EQ(first->duration, 1.0f);
+    auto run = CameraPath::CreateCameraPathInstance(first, nullptr);
+    ASSERT_TRUE(game->SetCharacterCameraPath(hero, run));
+    EXPECT_EQ(camera->GetCameraNode(), ultra);
+    EXPECT_FLOAT_EQ(camera->GetBlendRate(), 0.2f);
+    EXPECT_EQ(ultra->GetPathInstance(), run);
+    // Loaded again: a fresh path in the cache; the run keeps flying the first.
+    const CameraPathInstance* playing = run.get();
+    const std::weak_ptr<CameraPath> old = first;
+    const std::shared_ptr<CameraPath> second = game->LoadCharacterCameraPath(2, 97);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(game->GetCachedCameraPathCount(), 1u);
+    run.reset();
+    first.reset();
+    game->SetGameClock(0);
+    for (int i = 0; i < 10; ++i)
+    {
+        game->SetGameClock(game->GetGameClock() + 16667);
+        Steps(1);
+    }
+    EXPECT_FALSE(old.expired());
+    EXPECT_GT(playing->time, 0.1f);
+    EXPECT_FLOAT_EQ(ultra->GetFov(), 50.0f);
+    // Play starting again stops every run; the node lets go of its own.
+    game->StopCharacterCameraPath();
+    CameraPath::DeleteAllCameraPathInstances();
+    EXPECT_EQ(ultra->GetPathInstance(), nullptr);
+    EXPECT_TRUE(old.expired());
+    hero->Delete();
+}
+
+TEST_F(GameCameraTest, AMissingPathFileGivesNoPathAndIsNotCached)
+{
+    EXPECT_EQ(game->LoadCharacterCameraPath(2, 99), nullptr);
+    EXPECT_EQ(game->LoadCharacterCameraPath(0, 50), nullptr);
+    EXPECT_EQ(game->GetCachedCameraPathCount(), 0u);
+}
+
+TEST_F(GameCameraTest, ABossDoesNotCutIntoAPlayersPathButAPlayerTakesOverABosss)
+{
+    auto path = std::make_shared<CameraPath>();
+    path->keys.push_back(CameraPathKey{});
+    path->duration = 1.0f;
+    Character* hero = Make<Character>("Character", "Hero");
+    hero->Set("CreatureType", SValue::FromInt(97));
+    Character* boss = Make<Character>("Character", "Boss");
+    boss->Set("CreatureType", SValue::FromInt(28));
+    auto heroRun = CameraPath::CreateCameraPathInstance(path, nullptr);
+    auto bossRun = CameraPath::CreateCameraPathInstance(path, nullptr);
+    ASSERT_TRUE(game->SetCharacterCameraPath(hero, heroRun));
+    EXPECT_FALSE(game->SetCharacterCameraPath(boss, bossRun));
+    EXPECT_EQ(game->GetCharacterCameraPath(hero), heroRun.get());
+    // The boss ending a path it does not play changes nothing.
+    EXPECT_TRUE(game->SetCharacterCameraPath(boss, nullptr));
+    EXPECT_EQ(game->GetCharacterCameraPath(hero), heroRun.get());
+    ASSERT_TRUE(game->SetCharacterCameraPath(hero, nullptr));
+    EXPECT_EQ(camera->GetCameraNode(), follow);
+    ASSERT_TRUE(game->SetCharacterCameraPath(boss, bossRun));
+    ASSERT_TRUE(game->SetCharacterCameraPath(hero, heroRun));
+    EXPECT_TRUE(bossRun->stopped);
+    EXPECT_EQ(game->GetCharacterCameraPath(boss), nullptr);
+    EXPECT_TRUE(game->UpdateCharacterCameraPath(hero));
+    EXPECT_FALSE(game->UpdateCharacterCameraPath(boss));
+    // The mission's end lets the run go.
+    game->SetState(Game::GS_GAME);
+    game->EndMission(true);
+    EXPECT_EQ(game->GetCharacterCameraPath(hero), nullptr);
+    EXPECT_EQ(ultra->GetPathInstance(), nullptr);
+    CameraPath::DeleteAllCameraPathInstances();
+    hero->Delete();
+    boss->Delete();
+}
+
+// --- Notices -------------------------------------------------------------------------------------------
+
+TEST_F(GameCameraTest, NoticesShowWithTheirStyleAndFiveSecondsUnlessTold)
+{
+    const SValue text[1] = {SValue::FromString("x")};
+    EXPECT_EQ(Scriptable::CallFunction(game, "ShowNotice", 1, text).ToInt(), 1);
+    EXPECT_EQ(GameGUI::Get().GetNotice(), "x");
+    EXPECT_EQ(GameGUI::Get().GetNoticeSeconds(), 5.0f);
+    EXPECT_EQ(GameGUI::Get().GetNoticeStyle(), 0);
+    EXPECT_FALSE(GameGUI::Get().IsNoticeBroadcast());
+    const SValue enemy[3] = {SValue::FromString("y"), SValue::FromFloat(2.0f), SValue::FromBool(true)};
+    EXPECT_EQ(Scriptable::CallFunction(game, "ShowEnemyNotice", 3, enemy).ToInt(), 1);
+    EXPECT_EQ(GameGUI::Get().GetNoticeStyle(), 2);
+    EXPECT_EQ(GameGUI::Get().GetNoticeSeconds(), 2.0f);
+    EXPECT_TRUE(GameGUI::Get().IsNoticeBroadcast());
+    EXPECT_EQ(Scriptable::CallFunction(game, "ShowNotice", 0, nullptr).ToInt(), 0);
+    EXPECT_EQ(Scriptable::CallFunction(game, "ShowHelpObjectives", 0, nullptr).ToInt(), 1);
+    EXPECT_EQ(GameGUI::Get().GetNoticeCount(), 2);
+}
+
+TEST_F(GameCameraTest, APlayerNoticeTakesTheStyleOfAPlayerWhoMayPlay)
+{
+    Character* first = Make<Character>("Character", "First");
+    Character* second = Make<Character>("Character", "Second");
+    // Slots 0 and 2 play (types 97 and 100); slots 1 and 3 are free.
+    PlayerSlot& a = game->GetPlayerSlot(0);
+    PlayerSlot& b = game->GetPlayerSlot(2);
+    a.characterType = 97;
+    a.character = first;
+    b.characterType = 100;
+    b.character = second;
+    game->CountPlayers();
+    ASSERT_EQ(game->GetPlayerCount(), 2);
+    const SValue text[1] = {SValue::FromString("hello")};
+    // Both waiting for their respawn: nobody to speak.
+    game->SetGameClock(1000);
+    a.respawnTimeUs = b.respawnTimeUs = 5000000;
+    for (uint32_t seed = 1; seed <= 8; ++seed)
+    {
+        SeedRandom(seed);
+        EXPECT_EQ(Scriptable::CallFunction(game, "ShowPlayerNotice", 1, text).ToInt(), 0);
+    }
+    EXPECT_EQ(GameGUI::Get().GetNoticeCount(), 0);
+    // The 100 player is back: the notice takes style 7, never a free slot's.
+    b.respawnTimeUs = 0;
+    for (uint32_t seed = 1; seed <= 8; ++seed)
+    {
+        SeedRandom(seed);
+        EXPECT_EQ(Scriptable::CallFunction(game, "ShowPlayerNotice", 1, text).ToInt(), 1);
+        EXPECT_EQ(GameGUI::Get().GetNoticeStyle(), 7);
+    }
+    a.character = b.character = nullptr;
+    first->Delete();
+    second->Delete();
 }
 
 } // namespace Keystone::Test
