@@ -622,6 +622,13 @@ def seeds():
         "comma.cam": b"Fps=29,97\ncam_pos=[1,5,2,3]\nfov=4,5\n",
         "long-number.cam": b"Fps=30\ncam_pos=[" + b"9" * 300 + b",0,0]\ncam_pos=[0,0,0]\n",
     }
+    # Precaching: the four families, an unknown key, a line without a colon, "*part" names,
+    # carriage returns and an overlong name.
+    yield "precache_list", {
+        "families.txt": b"MESH: models/crate.mesh\nTEXT: textures/fx/spark.png\r\nSCRT: start\n"
+                        b"MTRL: *fx\nWAVE: nothing\nno colon here\nTEXT:   spaced   trailing\n",
+        "long-name.txt": b"MESH: " + b"n" * 300 + b"\nMESH: short\n",
+    }
     yield "obj_mesh", {
         "triangle.obj": b"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n",
         "quad.obj": b"o quad\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n",

@@ -10,6 +10,7 @@ void AchievementsManager::Reset()
 {
     ResetMission();
     m_Stats.clear();
+    m_Achieved.clear();
 }
 
 void AchievementsManager::ResetMission()

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,13 @@ public:
     bool HasStat(const std::string& name) const { return m_Stats.count(name) != 0; }
     void SetStat(const std::string& name, int32_t value) { m_Stats[name] = value; }
 
+    // Achievements (kill combos so far): unlocked once, kept on this machine until the
+    // statistics service stores them.
+    bool IsAchieved(const std::string& name) const { return m_Achieved.count(name) != 0; }
+    void UnlockAchievement(const std::string& name) { m_Achieved.insert(name); }
+
 private:
+    std::set<std::string> m_Achieved;
     std::vector<Kill> m_Kills;
     float m_HpHealed = 0.0f;
     float m_DamageDealt = 0.0f;

@@ -19,6 +19,9 @@
 #include "game/actors/PowerUp.h"
 #include "game/flow/CameraPath.h"
 #include "game/flow/Config.h"
+#include "game/flow/Precache.h"
+#include "engine/audio/SoundManager.h"
+#include "engine/resources/ResourceManager.h"
 #include "game/combat/EffectEntity.h"
 #include "game/map/Map.h"
 #include "game/frontend/GameGUI.h"
@@ -281,13 +284,6 @@ float Game::GetDifficultyPointsFactor() const
     return m_Difficulty >= 0 && m_Difficulty < 4 ? kFactors[m_Difficulty] : 1.0f;
 }
 
-void PlayerSlot::AddScore(int64_t points)
-{
-    const Game* game = Game::Get();
-    const double factor = game != nullptr ? game->GetDifficultyPointsFactor() : 1.0;
-    score += static_cast<int64_t>(static_cast<double>(points) * factor);
-}
-
 namespace
 {
 
@@ -331,20 +327,6 @@ bool PlayerSlot::CanRespawn() const
     if (game == nullptr || game->GetPlayerCount() <= 1)
         return lives > 0;
     return Game::GetRespawnTimeLeft(game->GetGameClock(), *this) == 0;
-}
-
-void PlayerSlot::EndKillCombo()
-{
-    if (killCombo == 0)
-        return;
-    Game* game = Game::Get();
-    const uint64_t now = game != nullptr ? game->GetGameClock() : 0;
-    const double comboTime = ScriptNumber("KILL_COMBO_TIME");
-    if (now < lastKillClockUs || double(now - lastKillClockUs) * 1e-6 <= comboTime)
-        return;
-    const double factor = ScriptNumber("ComboPointsFactor");
-    score += static_cast<int64_t>(double(killCombo) * double(killCombo) * factor);
-    killCombo = 0;
 }
 
 PlayerSlot* Game::FindPlayerSlotByOwner(int32_t networkID)
@@ -498,6 +480,15 @@ Map* Game::GetCurrentMap() const
 
 void Game::Precache()
 {
+    // Precaching: whole families (music keeps its own flags), the effect meshes and materials,
+    // the listed entries, then one prototype per effect template.
+    for (const char* family : {"ParticleManager", "SkinModelManager", "ShaderManager"})
+        PrecacheManagerResources(dynamic_cast<ResourceManager*>(Plugins::Get(family)));
+    PrecacheManagerResources(PhysicManager::Get());
+    PrecacheManagerResources(SoundManager::Get(), nullptr, &IsNotMusicResource);
+    PrecacheManagerResources(dynamic_cast<ResourceManager*>(Plugins::Get("MaterialManager")), "fx");
+    PrecacheManagerResources(dynamic_cast<ResourceManager*>(Plugins::Get("MeshResourceManager")), "fx");
+    PrecacheListedResources();
     EffectPrototypes::Precache();
 }
 

@@ -57,10 +57,15 @@ struct PlayerSlot
     uint64_t ownerId = 0;           // the network player owning the slot; 0 offline
 
     bool IsOccupied() const { return characterType != kEmpty; }
+    // Kills and score count only on the local player's slot: its character present, not
+    // deleted, carrying the local player's network id.
+    bool IsLocal() const;
 
-    // Adds the points times the game's difficulty factor (0.8, 1, 1.5, 3), truncated.
+    // Adds the points times the game's difficulty factor (0.8, 1, 1.5, 3), truncated (local
+    // slot only).
     void AddScore(int64_t points);
-    void AddKill() { ++kills; }
+    // A kill (local slot only): a kill within "KILL_COMBO_TIME" of the last one adds to the combo.
+    void AddKill();
     // The player died: a life is taken, the respawn time set (at once offline; in a network
     // game from "gGameplay.RespawnTime(%f,%i,%i)", where an answer in the past, below zero or
     // beyond any clock means at once) and the character let go.
@@ -68,10 +73,14 @@ struct PlayerSlot
     // With at most one player: a life is left; else the respawn time has come.
     bool CanRespawn() const;
     // Closes a combo whose time ("KILL_COMBO_TIME" seconds after the latest kill) is over: combo
-    // squared times "ComboPointsFactor" in points.
+    // squared times "ComboPointsFactor" in points, and the combo achievements. A game clock
+    // behind the latest kill (play started again) drops the combo unpaid.
     void EndKillCombo();
-    // Ultra charge rises by the amount, kept within 0 to 100.
+    // Ultra charge changes by the amount, kept within 0 to 100: reaching 100 shows the ready
+    // billboards and voice, charging below it plays the charge sound.
     void AddUltraCharge(float amount);
+    // A new mission: kills, combo and score start from nothing.
+    void ResetScores();
 };
 
 // One mission of the map list.
@@ -139,7 +148,9 @@ public:
     // The user record is written.
     void onUninit() override;
 
-    // What the first frame builds when "UsePrecache" is on: the effect templates' prototypes.
+    // What the first frame loads and keeps when "UsePrecache" is on: the always-needed resource
+    // families, the effect ("fx") meshes and materials, the entries of "precache.txt", then the
+    // effect templates' prototypes.
     static void Precache();
 
     // --- Language and text -------------------------------------------------------------------

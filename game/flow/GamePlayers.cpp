@@ -128,8 +128,7 @@ void Game::ResetPlayerSlots()
     for (int32_t i = 0; i < kPlayerSlotCount; ++i)
     {
         PlayerSlot& slot = m_PlayerSlots[i];
-        slot.score = 0;
-        slot.kills = 0;
+        slot.ResetScores();
         slot.respawnTimeUs = 0;
         slot.inputDevice = 4;
         slot.lives = 3;
