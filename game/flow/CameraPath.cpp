@@ -53,10 +53,13 @@ struct LineReader
             return false;
         }
         const char* first = line.data() + at;
-        if (*first == '+')
+        const char* last = line.data() + end;
+        if (first < last && *first == '+')
             ++first;
-        const auto result = std::from_chars(first, line.data() + end, value);
-        if (result.ec != std::errc() || first == line.data() + end)
+        if (first == last)
+            return false; // nothing that looks like a number (also at the end of the line)
+        const auto result = std::from_chars(first, last, value);
+        if (result.ec != std::errc())
             return false;
         at = static_cast<std::size_t>(result.ptr - line.data());
         return std::isfinite(value);

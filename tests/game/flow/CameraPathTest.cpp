@@ -102,6 +102,8 @@ TEST_F(CameraPathTest, FilesWithoutARateOrKeysAreRefused)
     };
     const Case cases[] = {
         {"no Fps= line", "Duration=3\ncam_pos=[1,2,3]\n"},
+        {"Fps= without a number at the end of the text", "Fps="},
+        {"a key without numbers", "Fps=30\ncam_pos=["},
         {"Fps of zero", "Fps=0\ncam_pos=[1,2,3]\n"},
         {"Fps below zero", "Fps=-30\ncam_pos=[1,2,3]\n"},
         {"no camera keys", "Fps=30\naction_keys_time=#keys(0f)\n"},
