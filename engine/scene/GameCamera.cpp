@@ -143,6 +143,13 @@ void GameCamera::onInit()
     m_ElapsedUs = 0;
 }
 
+void GameCamera::onUninitHook()
+{
+    m_CameraNode.Reset();
+    m_DefaultNode.Reset();
+    Camera::onUninitHook();
+}
+
 SValue& GameCamera::SetCamera_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
 {
     result = SValue::FromInt(0);

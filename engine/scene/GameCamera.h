@@ -132,6 +132,8 @@ public:
     const char* GetDescription() const override { return "GameCamera"; }
     // Pose and shakes reset, "Fov" 45, "zFar" 1000, no node, no blend.
     void onInit() override;
+    // Lets go of the nodes it holds, so that they can go with the tree.
+    void onUninitHook() override;
 
     // The per-frame step: the pose after the current node. The engine's camera has no game to
     // follow; the game files its own class, which does the work, under this class key.

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "engine/kernel/Log.h"
-#include "engine/resources/FileSystem.h"
 #include "game/flow/Game.h"
+#include "game/flow/GameFiles.h"
 
 using namespace Keystone;
 
@@ -265,18 +265,8 @@ bool ParseCameraPath(CameraPath& path, std::string_view text, const char* name)
 
 bool LoadCameraPathFile(CameraPath& path, const char* fileName)
 {
-    FileSystem* files = FileSystem::Get();
-    FilePtr file(files != nullptr ? files->Open(fileName, 0) : nullptr);
-    if (!file)
-        return false;
-    const uint32_t length = file->GetLength();
-    if (length == 0)
-        return false;
-    std::string text(length, '\0');
-    file->Seek(0, 0);
-    if (file->Read(length, text.data()) != static_cast<int32_t>(length))
-        return false;
-    return ParseCameraPath(path, text, fileName);
+    std::string text;
+    return ReadGameTextFile(fileName, text) && ParseCameraPath(path, text, fileName);
 }
 
 // ---------------------------------------------------------------------------------------

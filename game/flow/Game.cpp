@@ -524,6 +524,11 @@ void Game::onUninit()
 {
     SaveUserData();
     StopCharacterCameraPath();
+    if (auto* camera = dynamic_cast<GameCamera*>(m_GameCamera))
+    {
+        camera->SetDefaultNode(nullptr);
+        camera->SetCameraNode(nullptr);
+    }
     m_CameraPathCache.clear();
     m_GivenCameraPaths.clear();
     m_GameCamera = nullptr;

@@ -3,7 +3,7 @@
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
-#include "engine/resources/FileSystem.h"
+#include "game/flow/GameFiles.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceManager.h"
 
@@ -109,18 +109,9 @@ void PrecacheManagerResources(ResourceManager* manager, const char* namePart, Pr
 
 std::size_t PrecacheListedResources()
 {
-    FileSystem* files = FileSystem::Get();
-    FilePtr file(files != nullptr ? files->Open("precache.txt", 0) : nullptr);
-    if (!file)
+    std::string text;
+    if (!ReadGameTextFile("precache.txt", text))
         return 0;
-    const uint32_t length = file->GetLength();
-    if (length == 0)
-        return 0;
-    std::string text(length, '\0');
-    file->Seek(0, 0);
-    if (file->Read(length, text.data()) != static_cast<int32_t>(length))
-        return 0;
-    file.reset();
     std::size_t found = 0;
     for (const PrecacheEntry& entry : ParsePrecacheList(text))
     {
