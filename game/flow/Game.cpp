@@ -482,7 +482,9 @@ void Game::Precache()
 {
     // Precaching: whole families (music keeps its own flags), the effect meshes and materials,
     // the listed entries, then one prototype per effect template.
-    for (const char* family : {"ParticleManager", "SkinModelManager", "ShaderManager"})
+    // The shader family is not pinned yet: shaders loaded here outlive the renderer at shutdown
+    // and keep it from going.
+    for (const char* family : {"ParticleManager", "SkinModelManager"})
         PrecacheManagerResources(dynamic_cast<ResourceManager*>(Plugins::Get(family)));
     PrecacheManagerResources(PhysicManager::Get());
     PrecacheManagerResources(SoundManager::Get(), nullptr, &IsNotMusicResource);
