@@ -716,6 +716,26 @@ def seeds():
         "self.ttr2": ttr2_self().bytes(),
         "mainmenu.ttr2": demo_bytes,
     }
+    # Camera paths: an exported flight with actions, and files without a rate, with a zero
+    # rate, with comma decimals and with an overlong number.
+    cam = ("Fps=30\r\nDuration=0.1\r\naction_keys_time=#keys(0f, 2f)\r\n"
+           "action_keys_value=#(\"Boom('a', [\"x\"])\", \"\")\r\n")
+    for i in range(3):
+        cam += f"cam_pos=[{i},0,0]\r\ncam_target_pos=[{i},10,0]\r\ncam_up=[{i},0,1]\r\nfov=45\r\n"
+    yield "camera_path", {
+        "flight.cam": cam.encode(),
+        "no-rate.cam": b"Duration=1\ncam_pos=[1,2,3]\n",
+        "zero-rate.cam": b"Fps=0\ncam_pos=[1,2,3]\n",
+        "comma.cam": b"Fps=29,97\ncam_pos=[1,5,2,3]\nfov=4,5\n",
+        "long-number.cam": b"Fps=30\ncam_pos=[" + b"9" * 300 + b",0,0]\ncam_pos=[0,0,0]\n",
+    }
+    # Precaching: the four families, an unknown key, a line without a colon, "*part" names,
+    # carriage returns and an overlong name.
+    yield "precache_list", {
+        "families.txt": b"MESH: models/crate.mesh\nTEXT: textures/fx/spark.png\r\nSCRT: start\n"
+                        b"MTRL: *fx\nWAVE: nothing\nno colon here\nTEXT:   spaced   trailing\n",
+        "long-name.txt": b"MESH: " + b"n" * 300 + b"\nMESH: short\n",
+    }
     yield "obj_mesh", {
         "triangle.obj": b"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n",
         "quad.obj": b"o quad\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n",

@@ -573,7 +573,7 @@ void Player::onUpdate()
 
     _DrawGroundMarker();
     if (m_Actions.IsLocalPlayer() && game != nullptr)
-        game->UpdateGameCamera(this);
+        game->UpdateGameCamera();
 
     if (!m_Interactuable)
     {

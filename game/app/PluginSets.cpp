@@ -53,6 +53,7 @@
 #include "engine/scene/Entity.h"
 #include "engine/scene/EntityTemplate.h"
 #include "engine/scene/GameCamera.h"
+#include "game/flow/GameCameras.h"
 #include "engine/scene/Path.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
@@ -268,10 +269,10 @@ void RegisterPlugins(Plugins* root)
     // The game's cameras are made by class key under the scene manager.
     if (PluginNode* scenes = Plugins::Get("SceneManager"))
     {
-        CreatePlugin<GameCamera>(scenes);
+        CreatePlugin<GameCameraTundra>(scenes);
         CreatePlugin<CameraNode>(scenes);
-        CreatePlugin<GameCameraNode>(scenes);
-        CreatePlugin<UltraCameraNode>(scenes);
+        CreatePlugin<GameCameraNodeTundra>(scenes);
+        CreatePlugin<UltraCameraNodeTundra>(scenes);
         // Level objects: spawners, areas, checkpoints, triggers and teleporters.
         CreatePlugin<CreatureSpawner>(scenes);
         CreatePlugin<Area>(scenes);

@@ -479,9 +479,22 @@ bool AchievementsManager::UnlockAchievement(const char* name)
 {
     AchievementResource* achievement = FindAchievement(name);
     if (achievement == nullptr)
+    {
+        if (name != nullptr)
+            m_UnlistedAchieved.insert(name);
         return false;
+    }
     achievement->SetCompleted(true);
     return achievement->IsCompleted();
+}
+
+bool AchievementsManager::IsAchieved(const char* name)
+{
+    if (name == nullptr)
+        return false;
+    if (AchievementResource* achievement = FindAchievement(name))
+        return achievement->IsCompleted();
+    return m_UnlistedAchieved.count(name) != 0;
 }
 
 bool AchievementsManager::IncrementStat(const std::string& name)
@@ -578,6 +591,7 @@ void AchievementsManager::Reset()
 {
     ResetMission();
     m_Unlisted.clear();
+    m_UnlistedAchieved.clear();
 }
 
 void AchievementsManager::ResetMission()

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,8 @@ public:
     AchievementResource* FindAchievement(const char* name);
 
     // --- What game code counts --------------------------------------------------------------
-    // "Completed" of the achievement of that name; false for a null or unknown name.
+    // "Completed" of the achievement of that name; false for a null or unknown name (an unknown
+    // one is remembered as asked for).
     bool UnlockAchievement(const char* name);
     // "IntStat" += 1; false without such a resource (the count is then kept here, unlisted).
     bool IncrementStat(const std::string& name);
@@ -220,6 +222,9 @@ public:
     void OnUserStatsStored(uint64_t gameId, int32_t result);
     void OnAchievementStored(uint64_t gameId);
 
+    // Whether the achievement was unlocked (an unknown name: whether it was asked for).
+    bool IsAchieved(const char* name);
+
 private:
     void FindLeaderboards();
     void _StoreStats();
@@ -231,6 +236,8 @@ private:
     bool m_StatsReceived = false;
     bool m_StoreRequested = false;
     std::vector<uint32_t> m_Callbacks; // registered with the service
+    // Unknown achievements asked for (no resource defines them).
+    std::set<std::string> m_UnlistedAchieved;
     // Mission record.
     std::vector<Kill> m_Kills;
     float m_HpHealed = 0.0f;

@@ -184,7 +184,7 @@ void SetCamera(uint32_t argCount, const SValue* args)
         if (Entity* found = scene->FindObjectByID(static_cast<uint32_t>(args[0].ToInt())))
             name = found->GetName().c_str();
     }
-    camera->SetCamera(name, blend);
+    camera->SetCameraByName(name, blend);
 }
 
 } // namespace TriggerScripts

@@ -19,6 +19,9 @@
 #include "game/actors/PowerUp.h"
 #include "game/flow/CameraPath.h"
 #include "game/flow/Config.h"
+#include "game/flow/Precache.h"
+#include "engine/audio/SoundManager.h"
+#include "engine/resources/ResourceManager.h"
 #include "game/combat/EffectEntity.h"
 #include "game/map/Map.h"
 #include "game/frontend/GUIFrontEnd.h"
@@ -70,16 +73,34 @@ void Game::Declare(const char* key)
     d.Func<[](const Game& g) { return g.GetPartyCenter(); }>("GetPartyCenter", "()", "VECTOR3");
     // Notices and the camera commands come with their own work; until then they answer nothing.
     d.Func<[](Game&) { return std::string(Game::GetLanguageCode()); }>("GetLanguage", "()", "STRING");
-    d.Func<[](Game&, const std::string&, float, bool) { return 0; }>("ShowNotice", "(STRING,FLOAT,BOOL)", "VOID");
-    d.Func<[](Game&, const std::string&, float, bool) { return 0; }>("ShowPlayerNotice", "(STRING,FLOAT,BOOL)",
-                                                                    "VOID");
-    d.Func<[](Game&, const std::string&, float, bool) { return 0; }>("ShowEnemyNotice", "(STRING,FLOAT,BOOL)",
-                                                                   "VOID");
-    d.Func<[](Game&) { return 0; }>("ShowHelpObjectives", "()", "VOID");
+    // Notices: text, seconds (5), broadcast (false); 0 without a text.
+    d.Func<[](Game& g, const std::string& text, float seconds, bool broadcast)
+           {
+               g.ShowNotice(text, seconds, 0, broadcast);
+               return 1;
+           }>("ShowNotice", "(STRING,FLOAT,BOOL)", "VOID", Defaults(5.0f, false).TooFew(0));
+    d.Func<[](Game& g, const std::string& text, float seconds, bool)
+           { return g.ShowPlayerNotice(text, seconds); }>("ShowPlayerNotice", "(STRING,FLOAT,BOOL)", "VOID",
+                                                           Defaults(5.0f, false).TooFew(0));
+    d.Func<[](Game& g, const std::string& text, float seconds, bool broadcast)
+           {
+               g.ShowNotice(text, seconds, 2, broadcast);
+               return 1;
+           }>("ShowEnemyNotice", "(STRING,FLOAT,BOOL)", "VOID", Defaults(5.0f, false).TooFew(0));
+    d.Func<[](Game&) { return 1; }>("ShowHelpObjectives", "()", "VOID");
     d.Func("Spawn", "(ENUM,VECTOR3,FLOAT)", "OBJECT", 3, &Game::Spawn_f);
     d.Func("SpawnDrop", "(VECTOR3,ENUM,ENUM,INT)", "OBJECT", 4, &Game::SpawnDrop_f);
     d.Func<[](Game& g) { g.ActivateGameCamera(); }>("SetCamera", "()", "VOID");
-    d.Func<[](Game& g) -> Scriptable* { return g.GetGameCamera(); }>("GetCamera", "()", "OBJECT");
+    d.Func("GetCamera", "()", "OBJECT", 0,
+           [](Scriptable* self, SValue& result, uint32_t, const SValue*) -> SValue&
+           {
+               // int 0 until the start has found the camera.
+               auto* game = static_cast<Game*>(self);
+               result = game->IsInitialised() && game->GetGameCamera() != nullptr
+                            ? SValue::FromObject(game->GetGameCamera())
+                            : SValue::FromInt(0);
+               return result;
+           });
     d.Func<[](Game& g) { g.StartGame(); }>("Start", "()", "VOID");
     d.Func("SetState", "(INT,FLOAT)", "VOID", 2, &Game::SetState_f);
     d.Func<[](Game& g, const std::string& scene)
@@ -258,13 +279,6 @@ float Game::GetDifficultyPointsFactor() const
     return m_Difficulty >= 0 && m_Difficulty < 4 ? kFactors[m_Difficulty] : 1.0f;
 }
 
-void PlayerSlot::AddScore(int64_t points)
-{
-    const Game* game = Game::Get();
-    const double factor = game != nullptr ? game->GetDifficultyPointsFactor() : 1.0;
-    score += static_cast<int64_t>(static_cast<double>(points) * factor);
-}
-
 namespace
 {
 
@@ -308,48 +322,6 @@ bool PlayerSlot::CanRespawn() const
     if (game == nullptr || game->GetPlayerCount() <= 1)
         return lives > 0;
     return Game::GetRespawnTimeLeft(game->GetGameClock(), *this) == 0;
-}
-
-void PlayerSlot::EndKillCombo()
-{
-    if (killCombo == 0)
-        return;
-    Game* game = Game::Get();
-    const uint64_t now = game != nullptr ? game->GetGameClock() : 0;
-    const double comboTime = ScriptNumber("KILL_COMBO_TIME");
-    if (now < lastKillClockUs || double(now - lastKillClockUs) * 1e-6 <= comboTime)
-        return;
-    const double factor = ScriptNumber("ComboPointsFactor");
-    score += static_cast<int64_t>(double(killCombo) * double(killCombo) * factor);
-    killCombo = 0;
-}
-
-void Game::UpdateGameCamera(Character* localPlayer)
-{
-    ++m_CameraFollows;
-    auto* camera = dynamic_cast<GameCamera*>(m_GameCamera);
-    if (camera == nullptr || localPlayer == nullptr)
-        return;
-    auto* node = dynamic_cast<GameCameraNode*>(camera->GetCameraNode());
-    if (node != nullptr && !node->IsNodeActive())
-        return;
-    // A look-down orbit view: 15 units up and 15 back, turned by the node's rotation.
-    static constexpr float kHeight = 15.0f;
-    static constexpr float kOffset = 15.0f;
-    const float yaw = node != nullptr ? node->GetNodeRotation() : 0.0f;
-    const float pitch = std::atan2(kHeight, kOffset) * 57.29578f;
-    const Quaternion rotation = QuaternionFromEulerDegrees(yaw, pitch, 0.0f);
-    const float yawRadians = yaw / 57.29578f;
-    const Vector3 target = localPlayer->GetPos();
-    const Vector3 position{target.x - std::sin(yawRadians) * kOffset, target.y + kHeight,
-                           target.z - std::cos(yawRadians) * kOffset};
-    if (node != nullptr)
-    {
-        node->SetPosValue(position);
-        node->SetRotValue(rotation);
-    }
-    camera->SetPosValue(position);
-    camera->SetRotValue(rotation);
 }
 
 PlayerSlot* Game::FindPlayerSlotByOwner(int32_t networkID)
@@ -503,46 +475,22 @@ Map* Game::GetCurrentMap() const
 
 void Game::Precache()
 {
+    // Precaching: whole families (music keeps its own flags), the effect meshes and materials,
+    // the listed entries, then one prototype per effect template.
+    // The shader family is not pinned yet: shaders loaded here outlive the renderer at shutdown
+    // and keep it from going.
+    for (const char* family : {"ParticleManager", "SkinModelManager"})
+        PrecacheManagerResources(dynamic_cast<ResourceManager*>(Plugins::Get(family)));
+    PrecacheManagerResources(PhysicManager::Get());
+    PrecacheManagerResources(SoundManager::Get(), nullptr, &IsNotMusicResource);
+    PrecacheManagerResources(dynamic_cast<ResourceManager*>(Plugins::Get("MaterialManager")), "fx");
+    PrecacheManagerResources(dynamic_cast<ResourceManager*>(Plugins::Get("MeshResourceManager")), "fx");
+    PrecacheListedResources();
     EffectPrototypes::Precache();
 }
 
 // ---------------------------------------------------------------------------------------
-// Character camera paths and deployed turrets (least form)
-
-CameraPath* Game::LoadCharacterCameraPath(int32_t kind, int32_t creatureType) const
-{
-    const auto found = m_CharacterCameraPaths.find({kind, creatureType});
-    return found != m_CharacterCameraPaths.end() ? found->second : nullptr;
-}
-
-void Game::AddCharacterCameraPath(int32_t kind, int32_t creatureType, CameraPath* path)
-{
-    m_CharacterCameraPaths[{kind, creatureType}] = path;
-}
-
-bool Game::SetCharacterCameraPath(Character* character, CameraPathInstance* instance)
-{
-    if (instance == nullptr)
-    {
-        if (character == m_CameraPathOwner)
-        {
-            m_CameraPathOwner = nullptr;
-            m_CameraPathInstance = nullptr;
-        }
-        return true;
-    }
-    if (m_GameCamera == nullptr)
-        return false;
-    m_CameraPathOwner = character;
-    m_CameraPathInstance = instance;
-    return true;
-}
-
-void Game::UpdateCharacterCameraPath(Character* character)
-{
-    if (character != nullptr && character == m_CameraPathOwner)
-        CameraPath::UpdateCameraPathInstance(m_CameraPathInstance, GetFrameSeconds());
-}
+// Deployed turrets
 
 void Game::onPreUninit()
 {
@@ -555,6 +503,14 @@ void Game::onUninit()
     // Engine GUI widgets: the front-end services go with the game.
     RemoveGameGUIFrontEnd();
     SaveUserData();
+    StopCharacterCameraPath();
+    if (auto* camera = dynamic_cast<GameCamera*>(m_GameCamera))
+    {
+        camera->SetDefaultNode(nullptr);
+        camera->SetCameraNode(nullptr);
+    }
+    m_CameraPathCache.clear();
+    m_GivenCameraPaths.clear();
     m_GameCamera = nullptr;
     m_GameCameraNode = nullptr;
     m_UltraCameraNode = nullptr;

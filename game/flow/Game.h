@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,10 +57,15 @@ struct PlayerSlot
     uint64_t ownerId = 0;           // the network player owning the slot; 0 offline
 
     bool IsOccupied() const { return characterType != kEmpty; }
+    // Kills and score count only on the local player's slot: its character present, not
+    // deleted, carrying the local player's network id.
+    bool IsLocal() const;
 
-    // Adds the points times the game's difficulty factor (0.8, 1, 1.5, 3), truncated.
+    // Adds the points times the game's difficulty factor (0.8, 1, 1.5, 3), truncated (local
+    // slot only).
     void AddScore(int64_t points);
-    void AddKill() { ++kills; }
+    // A kill (local slot only): a kill within "KILL_COMBO_TIME" of the last one adds to the combo.
+    void AddKill();
     // The player died: a life is taken, the respawn time set (at once offline; in a network
     // game from "gGameplay.RespawnTime(%f,%i,%i)", where an answer in the past, below zero or
     // beyond any clock means at once) and the character let go.
@@ -67,10 +73,14 @@ struct PlayerSlot
     // With at most one player: a life is left; else the respawn time has come.
     bool CanRespawn() const;
     // Closes a combo whose time ("KILL_COMBO_TIME" seconds after the latest kill) is over: combo
-    // squared times "ComboPointsFactor" in points.
+    // squared times "ComboPointsFactor" in points, and the combo achievements. A game clock
+    // behind the latest kill (play started again) drops the combo unpaid.
     void EndKillCombo();
-    // Ultra charge rises by the amount, kept within 0 to 100.
+    // Ultra charge changes by the amount, kept within 0 to 100: reaching 100 shows the ready
+    // billboards and voice, charging below it plays the charge sound.
     void AddUltraCharge(float amount);
+    // A new mission: kills, combo and score start from nothing.
+    void ResetScores();
 };
 
 // One mission of the map list.
@@ -138,7 +148,9 @@ public:
     // The user record is written.
     void onUninit() override;
 
-    // What the first frame builds when "UsePrecache" is on: the effect templates' prototypes.
+    // What the first frame loads and keeps when "UsePrecache" is on: the always-needed resource
+    // families, the effect ("fx") meshes and materials, the entries of "precache.txt", then the
+    // effect templates' prototypes.
     static void Precache();
 
     // --- Language and text -------------------------------------------------------------------
@@ -174,11 +186,10 @@ public:
     // The camera the level is seen through (not counted: whoever places it clears it), or null.
     Keystone::Camera* GetGameCamera() const { return m_GameCamera; }
     void SetGameCamera(Keystone::Camera* camera) { m_GameCamera = camera; }
-    // The per-frame follow step, run by the local player's update: the game camera's current
-    // node, when it follows the player, looks down at the character from its height and offset
-    // and the game camera takes the node's pose.
-    void UpdateGameCamera(Character* localPlayer);
-    uint32_t GetCameraFollowCount() const { return m_CameraFollows; }
+    // The game camera's frame step (Keystone::GameCamera::UpdateCamera), when there is one:
+    // run by the local player's update, and by the game in a network game while that player
+    // has no character.
+    void UpdateGameCamera();
     // The cameras at a start point (the origin until checkpoints place them), 20 units up.
     void PlaceCamerasAtStart();
     // Checkpoints: a random point of a random checkpoint allowed in the mode; the origin without.
@@ -337,21 +348,39 @@ public:
     // The id counter of player slot 0 to 7, or 8 for objects of nobody.
     uint32_t& SlotIDCounter(int32_t slot) { return m_SlotIDCounters[slot]; }
 
-    // --- Character camera paths and deployed turrets (least form; the game cameras and the
-    // turret spawners bring the rest) ---------------------------------------------------------
-    // The camera path of a kind for a creature type, or null. Paths are registered by whoever
-    // loads them (not owned).
-    CameraPath* LoadCharacterCameraPath(int32_t kind, int32_t creatureType) const;
-    void AddCharacterCameraPath(int32_t kind, int32_t creatureType, CameraPath* path);
-    // The game camera takes the character's path instance (null ends it); true when it took it
-    // (there is a game camera). The instance is not owned.
-    bool SetCharacterCameraPath(Character* character, CameraPathInstance* instance);
-    // Advances the instance the game camera holds for the character by the frame time.
-    void UpdateCharacterCameraPath(Character* character);
+    // --- Character camera paths ----------------------------------------------------------------
+    // The ".cam" file of a stage (0 mission failed, 1 mission won, 2 the special attack; a
+    // boss's spawn, stage changes and death) for a creature type; empty when it has none.
+    static std::string CharacterCameraPathFile(int32_t stage, int32_t creatureType);
+    // The path loaded afresh from its file and cached (a path cached before is dropped from the
+    // cache; whoever still plays it keeps it); null when the type has no path or the file is
+    // missing or refused. A path given by code for the stage and type answers in its place.
+    std::shared_ptr<CameraPath> LoadCharacterCameraPath(int32_t stage, int32_t creatureType);
+    // A path given by code in place of the file (tools, tests); null takes it back.
+    void AddCharacterCameraPath(int32_t stage, int32_t creatureType, std::shared_ptr<CameraPath> path);
+    std::size_t GetCachedCameraPathCount() const { return m_CameraPathCache.size(); }
+    // Starts the run on the path-flying camera node for the character (null stops it); refused
+    // (false) without a character or game camera, and while a run of a character of a higher
+    // creature type plays (a boss does not cut into a player's path).
+    bool SetCharacterCameraPath(Character* character, std::shared_ptr<CameraPathInstance> instance);
+    // Advances the running path when it is the character's; true then.
+    bool UpdateCharacterCameraPath(Character* character);
     CameraPathInstance* GetCharacterCameraPath(const Character* character) const
     {
-        return character == m_CameraPathOwner ? m_CameraPathInstance : nullptr;
+        return character != nullptr && character == m_CameraPathOwner ? m_CameraPathInstance.get() : nullptr;
     }
+    // The running path stopped and its camera node handed back (mission end, leaving play).
+    void StopCharacterCameraPath();
+
+    // --- Notices ----------------------------------------------------------------------------------
+    // Style 0 (ShowNotice) or 2 (ShowEnemyNotice) on the HUD; broadcast goes to the other
+    // players when this machine hosts.
+    void ShowNotice(const std::string& text, float seconds, int32_t style, bool broadcast);
+    // A notice in the style of a player's character (types 96..104 give 3..11): from a random
+    // slot, at most 10 tries, the first occupied slot with a character that may play; 1 when
+    // shown.
+    int32_t ShowPlayerNotice(const std::string& text, float seconds);
+
     // A turret character under the name in the current scene, its init script run with it as
     // context; null without a scene.
     GameActor* CreateTurretActor(const std::string& name, const std::string& initScript);
@@ -484,10 +513,12 @@ private:
     uint32_t m_CurrentMapIndex = 0;
     uint32_t m_ObjectIDCounters[9] = {};
     uint32_t m_SlotIDCounters[9] = {};
-    uint32_t m_CameraFollows = 0;
-    std::map<std::pair<int32_t, int32_t>, CameraPath*> m_CharacterCameraPaths;
+    // Character camera paths: the cache by stage x 65536 + creature type, paths given by code,
+    // and the run the path-flying node plays.
+    std::map<uint32_t, std::shared_ptr<CameraPath>> m_CameraPathCache;
+    std::map<uint32_t, std::shared_ptr<CameraPath>> m_GivenCameraPaths;
     Character* m_CameraPathOwner = nullptr;
-    CameraPathInstance* m_CameraPathInstance = nullptr;
+    std::shared_ptr<CameraPathInstance> m_CameraPathInstance;
     // Party tracking.
     struct PartyTracking
     {

@@ -12,11 +12,6 @@
 
 using namespace Keystone;
 
-void PlayerSlot::AddUltraCharge(float amount)
-{
-    ultraCharge = std::clamp(ultraCharge + amount, 0.0f, 100.0f);
-}
-
 void Game::RegisterItem(PluginNode* item)
 {
     if (item == nullptr)

@@ -128,8 +128,7 @@ void Game::ResetPlayerSlots()
     for (int32_t i = 0; i < kPlayerSlotCount; ++i)
     {
         PlayerSlot& slot = m_PlayerSlots[i];
-        slot.score = 0;
-        slot.kills = 0;
+        slot.ResetScores();
         slot.respawnTimeUs = 0;
         slot.inputDevice = 4;
         slot.lives = 3;
@@ -337,6 +336,8 @@ void Game::EndMission(bool won)
         achievements.OnSurvivalEnd();
     else if (m_GameMode == GM_COOPERATIVE && entry != nullptr)
         achievements.OnCampaignMissionEnd(won, entry->kind, entry->number);
+    // Character camera paths: the run on the path-flying node ends with the mission.
+    StopCharacterCameraPath();
     ChangeState(GS_MENU);
     bool ending = m_GameMode == GM_COOPERATIVE && entry != nullptr && entry->kind == 2 && entry->number == 2;
     if (ending && achievements.HasStat("Stat/Progress/Campaign"))

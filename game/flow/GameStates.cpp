@@ -24,6 +24,7 @@
 #include "game/combat/ShootManager.h"
 #include "game/combat/Weapon.h"
 #include "game/flow/AchievementsManager.h"
+#include "game/flow/CameraPath.h"
 #include "game/flow/Checkpoint.h"
 #include "game/flow/Config.h"
 #include "game/flow/Game.h"
@@ -121,6 +122,12 @@ void Game::onAllPluginsInit()
     }
     if (m_UltraCameraNode != nullptr)
         m_UltraCameraNode->SetName("UltraCameraNode");
+    // Game cameras: the player-following node is the one a switch to nothing returns to.
+    if (auto* camera = dynamic_cast<GameCamera*>(m_GameCamera))
+    {
+        camera->SetDefaultNode(dynamic_cast<CameraNode*>(m_GameCameraNode));
+        camera->SetCamera(m_GameCameraNode, 0.0f);
+    }
     SwitchPhysics(true);
     if (m_GameCamera != nullptr)
     {
@@ -171,6 +178,14 @@ void Game::Update()
     _UpdateState();
     if (m_FadeDuration > 0.0f)
         _UpdateStateFade();
+    // Game cameras: in a network game the camera moves on (spectating) while the local player
+    // has no character; otherwise the player's update moves it.
+    if (IsNetworkGame())
+    {
+        const Character* local = m_PlayerSlots[m_LocalPlayerSlot].character;
+        if (local == nullptr || local->IsDeleted())
+            UpdateGameCamera();
+    }
 }
 
 void Game::ChangeState(GameState state)
@@ -238,7 +253,7 @@ void Game::_EnterState(GameState state)
             GameGUI::Get().SetPaused(false);
             ResetGameCamera();
             if (auto* camera = dynamic_cast<GameCamera*>(m_GameCamera))
-                camera->SetCameraNode(dynamic_cast<CameraNode*>(m_GameCameraNode));
+                camera->SetCamera(m_GameCameraNode, 0.0f);
             if (Scene* scene = CurrentScene())
                 scene->Clear();
             SetLoaderThreads(2 * Processors(), 0);
@@ -283,6 +298,9 @@ void Game::_EnterState(GameState state)
         }
         case GS_GAME:
             m_GameClockUs = 0;
+            // Camera paths: runs of the last mission end with it (their holders free their own).
+            StopCharacterCameraPath();
+            CameraPath::DeleteAllCameraPathInstances();
             StartGame();
             ResetGameCamera();
             RunScriptText("LoadSceneScript()");

@@ -6,9 +6,13 @@ GameGUI& GameGUI::Get()
     return s_Instance;
 }
 
-void GameGUI::ShowNotice(const char* text, float, int, bool)
+void GameGUI::ShowNotice(const char* text, float seconds, int style, bool broadcast)
 {
     m_Notice = text != nullptr ? text : "";
+    m_NoticeSeconds = seconds;
+    m_NoticeStyle = style;
+    m_NoticeBroadcast = broadcast;
+    ++m_NoticeCount;
 }
 
 void GameGUI::Reset()

@@ -16,6 +16,11 @@ public:
     bool IsPaused() const { return m_Paused; }
     void ShowNotice(const char* text, float seconds, int style, bool broadcast);
     const std::string& GetNotice() const { return m_Notice; }
+    // Notices: how the last one was asked for, and how many came.
+    float GetNoticeSeconds() const { return m_NoticeSeconds; }
+    int GetNoticeStyle() const { return m_NoticeStyle; }
+    bool IsNoticeBroadcast() const { return m_NoticeBroadcast; }
+    int GetNoticeCount() const { return m_NoticeCount; }
     // A hit on the local player: the direction in radians and the mark's strength.
     void ShowDamageMark(float angle, float value)
     {
@@ -63,6 +68,11 @@ private:
     std::string m_LoadingLines[2];
     float m_FadeAlpha = 0.0f;
     std::string m_Notice;
+    // Notices.
+    float m_NoticeSeconds = 0.0f;
+    int m_NoticeStyle = 0;
+    bool m_NoticeBroadcast = false;
+    int m_NoticeCount = 0;
     float m_DamageMarkAngle = 0.0f;
     float m_DamageMarkValue = 0.0f;
     int m_DamageMarks = 0;

@@ -289,7 +289,7 @@ bool SpawnAction(CharacterActions& actions, ActionInstance& instance)
         if (Param(instance, 1) > 0.0f && game != nullptr &&
             (actions.IsLocalPlayer() || IsBossCreature(c.GetCreatureType())))
         {
-            CameraPath* path = game->LoadCharacterCameraPath(0, c.GetCreatureType());
+            const std::shared_ptr<CameraPath> path = game->LoadCharacterCameraPath(0, c.GetCreatureType());
             if (path != nullptr && path->duration > 1.0f)
             {
                 const float pathDuration = StartCameraPath(actions, instance, 0, true);

@@ -38,7 +38,7 @@ StateHold::~StateHold()
     StopEffect(1.0f);
 }
 
-bool StateHold::KeepCameraPath(CameraPathInstance* instance, bool onGameCamera)
+bool StateHold::KeepCameraPath(std::shared_ptr<CameraPathInstance> instance, bool onGameCamera)
 {
     EndCameraPath();
     m_Path = instance;
@@ -51,15 +51,16 @@ bool StateHold::KeepCameraPath(CameraPathInstance* instance, bool onGameCamera)
     return m_OnGameCamera;
 }
 
-void StateHold::AdvanceCameraPath(float dt)
+void StateHold::AdvanceCameraPath(float)
 {
     if (m_Path == nullptr)
         return;
+    // The run steps on the game clock.
     Game* game = Game::Get();
     if (m_OnGameCamera && game != nullptr)
         game->UpdateCharacterCameraPath(m_Owner);
     else
-        CameraPath::UpdateCameraPathInstance(m_Path, dt);
+        CameraPath::UpdateCameraPathInstance(m_Path.get());
 }
 
 void StateHold::EndCameraPath()
@@ -71,8 +72,9 @@ void StateHold::EndCameraPath()
         if (Game* game = Game::Get())
             game->SetCharacterCameraPath(m_Owner, nullptr);
     }
-    CameraPath::DeleteCameraPathInstance(m_Path);
-    m_Path = nullptr;
+    // Out of the instance list; the run itself goes with the last share.
+    CameraPath::DeleteCameraPathInstance(m_Path.get());
+    m_Path.reset();
     m_OnGameCamera = false;
 }
 
@@ -115,10 +117,10 @@ float StartCameraPath(CharacterActions& actions, ActionInstance& instance, int32
     Game* game = Game::Get();
     if (owner == nullptr || game == nullptr)
         return -1.0f;
-    CameraPath* path = game->LoadCharacterCameraPath(kind, owner->GetCreatureType());
+    std::shared_ptr<CameraPath> path = game->LoadCharacterCameraPath(kind, owner->GetCreatureType());
     if (path == nullptr)
         return -1.0f;
-    CameraPathInstance* run = CameraPath::CreateCameraPathInstance(path, new CameraEventListener(owner));
+    std::shared_ptr<CameraPathInstance> run = CameraPath::CreateCameraPathInstance(path, new CameraEventListener(owner));
     if (run == nullptr)
         return -1.0f;
     instance.stopCallback = &CameraPathStop;

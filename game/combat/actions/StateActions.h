@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "game/combat/CharacterActions.h"
@@ -63,9 +64,9 @@ public:
 
     // Starts a kept instance (replacing any earlier one); on the game camera when asked and the
     // camera takes it. True when the game camera took it.
-    bool KeepCameraPath(CameraPathInstance* instance, bool onGameCamera);
+    bool KeepCameraPath(std::shared_ptr<CameraPathInstance> instance, bool onGameCamera);
     bool HasCameraPath() const { return m_Path != nullptr; }
-    CameraPathInstance* GetCameraPath() const { return m_Path; }
+    CameraPathInstance* GetCameraPath() const { return m_Path.get(); }
     bool IsOnGameCamera() const { return m_OnGameCamera; }
     void AdvanceCameraPath(float dt);
     void EndCameraPath();
@@ -80,7 +81,7 @@ public:
 
 private:
     Character* m_Owner;
-    CameraPathInstance* m_Path = nullptr;
+    std::shared_ptr<CameraPathInstance> m_Path; // this hold's share of the run
     bool m_OnGameCamera = false;
     EffectEntity* m_Effect = nullptr;
 };

@@ -518,8 +518,11 @@ TEST_F(CameraTest, CameraNodeAttributes)
     EXPECT_EQ(node->Get("JoyScaleBox").ToVector2(), (Vector2{0.3f, 0.5f}));
     EXPECT_FLOAT_EQ(node->Get("JoyForwardOffsetFactor").ToFloat(), -3.0f);
     EXPECT_FLOAT_EQ(node->Get("MouseForwardOffset").ToFloat(), -4.0f);
+    // "Rotation" starts a one-second turn to the value; the game's node carries it out.
     node->Set("Rotation", SValue::FromFloat(45.0f));
-    EXPECT_FLOAT_EQ(node->GetNodeRotation(), 45.0f);
+    EXPECT_TRUE(node->IsTurning());
+    EXPECT_FLOAT_EQ(node->GetTurnTarget(), 45.0f);
+    EXPECT_FLOAT_EQ(node->GetNodeRotation(), 0.0f);
     node->Set("Debug", SValue::FromBool(true));
     EXPECT_TRUE(node->IsDebug());
 
@@ -547,13 +550,33 @@ TEST_F(CameraTest, GameCameraAnswersWithItsNodesAttributes)
     EXPECT_FLOAT_EQ(node->GetGameAreaSize(), 0.9f);
     const Scriptable::Attribute& rotation = camera->FindDynamicAttribute("Rotation");
     camera->SetDynamicValue(rotation.serial, SValue::FromFloat(90.0f), 0); // through the node's setter
-    EXPECT_FLOAT_EQ(node->GetNodeRotation(), 90.0f);
+    EXPECT_FLOAT_EQ(node->GetTurnTarget(), 90.0f);
+    // A value of another type than the attribute's is ignored.
+    camera->SetDynamicValue(area.serial, SValue::FromString("wide"), 0);
+    EXPECT_FLOAT_EQ(node->GetGameAreaSize(), 0.9f);
 
-    const SValue args[2] = {SValue::FromFloat(10.0f), SValue::FromFloat(-5.0f)};
-    EXPECT_EQ(Scriptable::CallFunction(camera, "SetRotation", 2, args).ToInt(), 1);
-    EXPECT_EQ(camera->GetRequestedRotation(), (Vector2{10.0f, -5.0f}));
-    EXPECT_EQ(Scriptable::CallFunction(camera, "Shake", 2, args).ToInt(), 1);
-    EXPECT_FLOAT_EQ(camera->GetShakeStrength(), 10.0f);
+    // "SetRotation" turns the current node, over 0.85 s without a second argument.
+    const SValue angle[1] = {SValue::FromFloat(30.0f)};
+    Scriptable::CallFunction(camera, "SetRotation", 1, angle);
+    EXPECT_FLOAT_EQ(node->GetTurnTarget(), 30.0f);
+    // "Shake" adds a shake of 0.1 s unless told; one of no duration is not added.
+    const SValue strength[1] = {SValue::FromFloat(1.0f)};
+    Scriptable::CallFunction(camera, "Shake", 1, strength);
+    ASSERT_EQ(camera->GetShakes().size(), 1u);
+    EXPECT_FLOAT_EQ(camera->GetShakes()[0].duration, 0.1f);
+    EXPECT_FLOAT_EQ(camera->GetShakes()[0].timeLeft, 0.1f);
+    const SValue none[2] = {SValue::FromFloat(1.0f), SValue::FromFloat(0.0f)};
+    Scriptable::CallFunction(camera, "Shake", 2, none);
+    EXPECT_EQ(camera->GetShakes().size(), 1u);
+    // Without a node or a default one nothing is found.
     camera->SetCameraNode(nullptr);
     EXPECT_EQ(camera->FindDynamicAttribute("GameAreaSize").type, VT_VOID);
+    // With a default node, a lost node gives way to it at once.
+    camera->SetDefaultNode(node);
+    EXPECT_EQ(camera->FindDynamicAttribute("GameAreaSize").type, VT_FLOAT);
+    EXPECT_EQ(camera->GetCameraNode(), node);
+    EXPECT_FLOAT_EQ(camera->GetBlend(), 1.0f);
+    EXPECT_FLOAT_EQ(camera->GetBlendRate(), 0.0f);
+    camera->SetDefaultNode(nullptr);
+    camera->SetCameraNode(nullptr);
 }

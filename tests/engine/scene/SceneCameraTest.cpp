@@ -129,15 +129,34 @@ TEST_F(SceneCameraTest, GameCameraFindsItsNodeByName)
     ASSERT_NE(other, nullptr);
     auto* camera = dynamic_cast<GameCamera*>(CreateByClassKey("GameCamera"));
     ASSERT_NE(camera, nullptr);
-    const SValue missing[2] = {SValue::FromString("Nowhere"), SValue::FromFloat(1.0f)};
-    EXPECT_EQ(Scriptable::CallFunction(camera, "SetCamera", 2, missing).ToInt(), 0);
-    const SValue notANode[2] = {SValue::FromString("NotANode"), SValue::FromFloat(1.0f)};
-    EXPECT_EQ(Scriptable::CallFunction(camera, "SetCamera", 2, notANode).ToInt(), 0);
-    EXPECT_EQ(camera->GetCameraNode(), nullptr);
+    auto* fallback = Make<GameCameraNode>("GameCameraNode", "Follow");
+    camera->SetDefaultNode(fallback);
     const SValue found[2] = {SValue::FromString("Overview"), SValue::FromFloat(2.5f)};
-    EXPECT_EQ(Scriptable::CallFunction(camera, "SetCamera", 2, found).ToInt(), 1);
+    Scriptable::CallFunction(camera, "SetCamera", 2, found);
     EXPECT_EQ(camera->GetCameraNode(), node);
-    EXPECT_FLOAT_EQ(camera->GetBlendTime(), 2.5f);
+    EXPECT_TRUE(node->IsCameraActive());
+    EXPECT_FLOAT_EQ(camera->GetBlendRate(), 2.5f);
+    EXPECT_FLOAT_EQ(camera->GetBlend(), 0.0f);
+    // A name nothing has, or an empty one, returns to the default node; the rate defaults to 1.
+    const SValue missing[1] = {SValue::FromString("Nowhere")};
+    Scriptable::CallFunction(camera, "SetCamera", 1, missing);
+    EXPECT_EQ(camera->GetCameraNode(), fallback);
+    EXPECT_FALSE(node->IsCameraActive());
+    EXPECT_FLOAT_EQ(camera->GetBlendRate(), 1.0f);
+    // An entity that is not a node is refused, by name or as an object: the node stays.
+    Scriptable::CallFunction(camera, "SetCamera", 2, found);
+    const SValue notANode[2] = {SValue::FromString("NotANode"), SValue::FromFloat(1.0f)};
+    Scriptable::CallFunction(camera, "SetCamera", 2, notANode);
+    EXPECT_EQ(camera->GetCameraNode(), node);
+    const SValue asObject[2] = {SValue::FromObject(other), SValue::FromFloat(1.0f)};
+    Scriptable::CallFunction(camera, "SetCamera", 2, asObject);
+    EXPECT_EQ(camera->GetCameraNode(), node);
+    const SValue nodeObject[2] = {SValue::FromObject(fallback), SValue::FromFloat(0.0f)};
+    Scriptable::CallFunction(camera, "SetCamera", 2, nodeObject);
+    EXPECT_EQ(camera->GetCameraNode(), fallback);
+    camera->SetDefaultNode(nullptr);
+    camera->SetCameraNode(nullptr);
+    fallback->Delete();
     camera->Delete();
 }
 

@@ -146,6 +146,11 @@ TEST_F(CharacterResourceTest, HitsAndKillsScoreFromTheScriptTables)
         int32_t difficulty;
         int64_t expected;
     };
+    // Points count on the local player's slot only: slot 2 holds that player here.
+    Character* scorer = MakeCharacter("Scorer", 96);
+    scorer->Set("NetworkID", SValue::FromInt(77));
+    game->SetLocalPlayer(77, 2);
+    game->GetPlayerSlot(2).character = scorer;
     // 35 x 0.5 = 17.5 gives 17 points, then scaled by the difficulty.
     for (Case c : {Case{1, 17}, Case{2, 25}, Case{3, 51}, Case{0, 13}})
     {
@@ -160,7 +165,15 @@ TEST_F(CharacterResourceTest, HitsAndKillsScoreFromTheScriptTables)
     Character::ScoreHit(victim, 4, 35.0f);
     EXPECT_EQ(game->GetPlayerSlot(2).score, 0);
 
+    // Another machine's player scores nothing here.
+    game->SetLocalPlayer(78, 2);
+    Character::ScoreHit(victim, 2, 35.0f);
+    EXPECT_EQ(game->GetPlayerSlot(2).score, 0);
+    game->GetPlayerSlot(2).character = nullptr;
+
     // A kill: the local player's slot counts it and takes maximum health x the factor.
+    scorer->Set("NetworkID", SValue::FromInt(0));
+    game->GetPlayerSlot(1).character = scorer;
     game->SetLocalPlayer(0, 1);
     victim->Set("BodyHeat", SValue::FromFloat(120.0f)); // initial 100: burned
     victim->ScoreKill(5, 1);
@@ -174,6 +187,8 @@ TEST_F(CharacterResourceTest, HitsAndKillsScoreFromTheScriptTables)
     EXPECT_EQ(kills[0].creatureType, 5);
     EXPECT_EQ(kills[0].damageType, 1);
     EXPECT_FALSE(kills[1].burn);
+    game->GetPlayerSlot(1).character = nullptr;
+    scorer->Delete();
 }
 
 } // namespace Keystone::Test

@@ -6,6 +6,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/GameCamera.h"
+#include "game/flow/GameCameras.h"
 #include "game/actors/PlayerController.h"
 #include "tests/game/actors/ActorsTestSupport.h"
 
@@ -62,8 +63,8 @@ protected:
     {
         ActorsSceneFixture::CreateMorePlugins();
         CreatePlugin<Camera>(root);
-        CreatePlugin<GameCamera>(root);
-        CreatePlugin<GameCameraNode>(root);
+        CreatePlugin<GameCameraTundra>(root);
+        CreatePlugin<GameCameraNodeTundra>(root);
     }
     void SetUp() override
     {
@@ -452,16 +453,27 @@ TEST_F(PlayerControllerTest, TheGameCameraFollowsTheLocalPlayer)
 {
     auto* follower = dynamic_cast<GameCamera*>(Plugins::Get(GameCamera::ClassKey)->Create());
     ASSERT_NE(follower, nullptr);
+    auto* node = dynamic_cast<GameCameraNode*>(Plugins::Get(GameCameraNode::ClassKey)->Create());
+    ASSERT_NE(node, nullptr);
     camera = follower;
     game->SetGameCamera(follower);
+    follower->SetCameraActive(true);
+    follower->SetDefaultNode(node);
+    follower->SetCamera(node, 0.0f);
     player->Set("Pos", SValue::FromVector3(Vector3{4, 0, 6}));
-    const uint32_t before = game->GetCameraFollowCount();
-    Frame();
-    EXPECT_GT(game->GetCameraFollowCount(), before);
-    // Looking down at the player from 15 up and 15 back.
-    EXPECT_NEAR(follower->GetPos().x, 4.0f, 1e-3f);
-    EXPECT_NEAR(follower->GetPos().y, 15.0f, 1e-3f);
-    EXPECT_NEAR(follower->GetPos().z, -9.0f, 1e-3f);
+    for (int i = 0; i < 30; ++i)
+        Frame();
+    // The node looks down at the player from 15 up and 15 back (along its view, with the
+    // pointer's look-ahead on the ground); the camera has its pose.
+    const Vector3 lookAt = node->GetLookAt();
+    EXPECT_NEAR(lookAt.y, 0.0f, 1e-3f);
+    EXPECT_LT(std::fabs(lookAt.x - 4.0f) + std::fabs(lookAt.z - 6.0f), 8.0f);
+    EXPECT_NEAR(follower->GetPos().y, 15.0f, 1e-2f);
+    EXPECT_NEAR(follower->GetPos().z, lookAt.z - 15.0f, 1e-2f);
+    EXPECT_EQ(follower->GetPos(), node->GetPos());
+    follower->SetDefaultNode(nullptr);
+    follower->SetCameraNode(nullptr);
+    node->Delete();
 }
 
 } // namespace Keystone::Test

@@ -141,7 +141,7 @@ TEST_F(LevelTriggersTest, SetCameraByNameObjectAndId)
     AreaTrigger* trigger = Trigger("Lookout", Vector3{}, AREA_CONDITION_1_PLAYER);
     scripts->Eval("gSceneManager.Lookout.SetCamera('Overlook', 2)", nullptr);
     EXPECT_EQ(camera->GetCameraNode(), node);
-    EXPECT_EQ(camera->GetBlendTime(), 2.0f);
+    EXPECT_EQ(camera->GetBlendRate(), 2.0f);
     camera->SetCameraNode(nullptr);
     SValue args[2] = {SValue::FromObject(node), SValue::FromFloat(1.0f)};
     TriggerScripts::SetCamera(2, args);

@@ -68,10 +68,15 @@ protected:
     }
 
     // Frames of the character's actions at 1/60 s (a selection each frame, as for players).
+    // Frames of the actions; camera paths step on the game clock, which moves with them.
     static void Step(Character* c, int frames)
     {
         for (int i = 0; i < frames; ++i)
+        {
+            if (Game* g = Game::Get())
+                g->SetGameClock(g->GetGameClock() + static_cast<uint64_t>(double(kDt) * 1e6));
             c->GetActions().Update(kDt, true);
+        }
     }
     int Drops() { return scripts->Eval("drops", nullptr).ToInt(); }
     // Whether the scripts were called with that effect record ("L<type>:<key>" launched,
@@ -115,18 +120,18 @@ protected:
     // A camera path of the kind for the creature type, lasting the seconds, with one event.
     CameraPath* AddPath(int32_t kind, int32_t creatureType, float seconds, const char* eventText = nullptr)
     {
-        auto path = std::make_unique<CameraPath>();
+        auto path = std::make_shared<CameraPath>();
         path->duration = seconds;
         if (eventText != nullptr)
             path->events.push_back({seconds * 0.5f, eventText});
-        game->AddCharacterCameraPath(kind, creatureType, path.get());
+        game->AddCharacterCameraPath(kind, creatureType, path);
         paths.push_back(std::move(path));
         return paths.back().get();
     }
 
     Camera* gameCamera = nullptr;
     std::vector<PluginNode*> others; // made by the test, deleted with it
-    std::vector<std::unique_ptr<CameraPath>> paths;
+    std::vector<std::shared_ptr<CameraPath>> paths;
 
     Character* MakeWithID(int32_t creatureType, int32_t networkID, const char* name)
     {
