@@ -327,9 +327,12 @@ void GameCameraNodeTundra::Update()
     }
     else
     {
-        // Fallback until the party tracking keeps the slots' last known positions: where this
-        // node last saw the local player.
-        m_LookAt = m_LastPlayerKnown ? m_LastPlayerPos : Vector3{};
+        // Offline without a character: the party tracking's last known place of slot 0, else
+        // where this node last saw the local player.
+        if (game != nullptr && game->IsPositionKnown(0))
+            m_LookAt = game->GetLastKnownPosition(0);
+        else
+            m_LookAt = m_LastPlayerKnown ? m_LastPlayerPos : Vector3{};
     }
 
     const float distance = std::sqrt(height * height + offset * offset);

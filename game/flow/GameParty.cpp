@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/scene/Camera.h"
+#include "engine/scene/GameCamera.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "game/actors/Character.h"
@@ -69,7 +70,9 @@ void Game::UpdatePartyPosition()
             continue;
         if (node != nullptr)
         {
-            m_Party.lastKnown[i] = LookAtPoint(*node) + kBesideOffset;
+            // The follow node's own look-at point; a plain node's forward ray met with the ground.
+            const auto* follow = dynamic_cast<const GameCameraNode*>(node);
+            m_Party.lastKnown[i] = (follow != nullptr ? follow->GetLookAt() : LookAtPoint(*node)) + kBesideOffset;
             continue;
         }
         for (int32_t step = 1; step <= 2; ++step)
