@@ -447,6 +447,20 @@ def seeds():
     yield "definitions", {
         "things.xml": things.encode(),
         "nested.xml": definition("Deep", "Thing", reference("Next", "Inner", "Thing", "")).encode(),
+        # The game's materials as the demo defines them, and with values out of their ranges.
+        "materials.xml": (
+            '<Material><Att Name="Name" Val="Fired/Water"/><Att Name="TypeName" Val="FiredMaterial"/>'
+            '<Att Name="IsWater" Val="1"/><Att Name="Diffuse" Val="(0.12,0.3,0.55,1)"/></Material>'
+            '<Material><Att Name="Name" Val="Fired/Grass"/><Att Name="TypeName" Val="GrassMaterial"/></Material>'
+            '<Material><Att Name="Name" Val="FX/Spark"/><Att Name="TypeName" Val="ParticleMaterial"/>'
+            '<Att Name="SoftParticles" Val="1"/><Att Name="FixedDiffuse" Val="(1,0.5,0.2,1)"/></Material>'
+            '<Material><Att Name="Name" Val="FX/Spark/Hot"/><Att Name="TypeName" Val="ParticleMaterialInstance"/>'
+            '<Att Name="InstanceManager" Val="MaterialManager"/></Material>').encode(),
+        "materials-hostile.xml": (
+            '<Material><Att Name="Name" Val="Bad"/><Att Name="TypeName" Val="FiredMaterial"/>'
+            '<Att Name="Diffuse" Val="(nan,1e39,-1,1)"/><Att Name="Diffuse" Index="7" Val="(0,0,0,0)"/>'
+            '<Att Name="IsWater" Val="-5"/></Material>'
+            '<Material><Att Name="Name" Val="Bad"/><Att Name="TypeName" Val="ParticleMaterial"/></Material>').encode(),
     }
     yield "number_text", {
         "float.txt": b"  -12.5e-3xyz",
