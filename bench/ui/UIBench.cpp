@@ -410,6 +410,9 @@ void MenuPage(benchmark::State& state)
 
     Vec::RenderContext2D::Destroy();
     Vec::RenderContext2D* context = Vec::RenderContext2D::Instance();
+    renderer->ProcessMainThreadCalls(true);
+    // A frame begun, so that the draws reach a bound target rather than failing before the GPU.
+    renderer->Update();
     renderer->SetScreenSpace2D(true);
     // One untimed frame: the same quads and text lines for the baseline.
     page->Draw(context, Vec::TransformFL2{});
@@ -472,6 +475,9 @@ void MenuPage(benchmark::State& state)
             }
             renderer->SetMatrix(MATRIX_WORLD, Matrix4::Identity());
         });
+    // Both sides drew into the frame: a refused draw fails the measure rather than flattering it.
+    if (!scene.tree.renderer->IsDrawValid())
+        state.SkipWithError("the device refused the page's draws");
     state.counters["batches"] = double(batches.size());
     state.counters["texts"] = double(texts.size());
     renderer->SetScreenSpace2D(false);
