@@ -1,25 +1,9 @@
 #include "game/frontend/BillboardText.h"
 
 #include "engine/script/ScriptManager.h"
+#include "game/flow/LuaLiteral.h"
 
 using namespace Keystone;
-
-void AppendScriptStringBody(std::string& out, const char* text)
-{
-    // Quotes, backslashes and line ends are escaped so that a text can never end the quoted
-    // string (and so the expression) early.
-    for (const char* c = text; *c != '\0'; ++c)
-    {
-        if (*c == '\'' || *c == '\\')
-            out += '\\';
-        if (*c == '\n' || *c == '\r')
-        {
-            out += "\\n";
-            continue;
-        }
-        out += *c;
-    }
-}
 
 std::string GetBillboardText(const char* key)
 {
@@ -28,9 +12,8 @@ std::string GetBillboardText(const char* key)
     ScriptManager* scripts = ScriptManager::Get();
     if (scripts == nullptr)
         return key;
-    std::string expression = "Billboards and Billboards['";
-    AppendScriptStringBody(expression, key);
-    expression += "']";
+    // The key stays text inside the expression, whatever quotes or line ends it holds.
+    const std::string expression = "Billboards and Billboards[" + LuaLiteral(key) + "]";
     const SValue value = scripts->Eval(expression.c_str(), nullptr);
     if (value.GetType() != VT_STRING)
         return key;

@@ -5,6 +5,3 @@
 #include <string>
 
 std::string GetBillboardText(const char* key);
-// Appends the text as the body of a single-quoted script string (quotes, backslashes and line
-// ends escaped), for the lookups that put a key into a script expression.
-void AppendScriptStringBody(std::string& out, const char* text);

@@ -3,7 +3,7 @@
 #include "engine/kernel/Format.h"
 #include "engine/render/texture/TextureResources.h"
 #include "engine/script/ScriptManager.h"
-#include "game/frontend/BillboardText.h"
+#include "game/flow/LuaLiteral.h"
 
 using namespace Keystone;
 
@@ -45,9 +45,7 @@ std::string GetMenuText(const char* key)
     ScriptManager* scripts = ScriptManager::Get();
     if (scripts == nullptr)
         return std::string(key) + "(NO LOCALIZADO)";
-    std::string expression = "MenuTexts and MenuTexts['";
-    AppendScriptStringBody(expression, key);
-    expression += "']";
+    const std::string expression = "MenuTexts and MenuTexts[" + LuaLiteral(key) + "]";
     const SValue value = scripts->Eval(expression.c_str(), nullptr);
     if (value.GetType() == VT_VOID || value.GetType() == VT_NONE)
         return std::string(key) + "(NO LOCALIZADO)";
