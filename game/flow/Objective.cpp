@@ -29,29 +29,6 @@ using namespace Keystone;
 namespace
 {
 
-// The area triggers' own answers unless a test installs others.
-ObjectiveAreaQueries DefaultAreaQueries()
-{
-    ObjectiveAreaQueries q;
-    q.isActivated = [](Entity* area)
-    {
-        auto* trigger = dynamic_cast<AreaTrigger*>(area);
-        return trigger != nullptr && trigger->IsActivated();
-    };
-    q.countSpawnerCreaturesInside = [](Entity* area)
-    {
-        auto* trigger = dynamic_cast<AreaTrigger*>(area);
-        return trigger != nullptr ? trigger->CountSpawnerCreaturesInside() : 0;
-    };
-    q.countPlayersInside = [](Entity* area)
-    {
-        auto* trigger = dynamic_cast<AreaTrigger*>(area);
-        return trigger != nullptr ? trigger->CountPlayersInside() : 0;
-    };
-    return q;
-}
-
-ObjectiveAreaQueries g_AreaQueries = DefaultAreaQueries();
 
 constexpr int32_t kActionEnd = 15;     // the end-of-mission pose; the camera pause too
 constexpr int32_t kActionVanish = 16;  // a kept creature leaves
@@ -122,11 +99,6 @@ const char* const Objective::kOrderNames[11] = {"Random", "1", "2", "3", "4", "5
 const char* const Objective::kRequiredNames[11] = {"1 Player",  "2 players", "3 players",         "4 players",
                                                    "5 players", "6 players", "7 players",         "8 players",
                                                    "All players alive", "Spawner's pawns", nullptr};
-
-void Objective::SetAreaQueries(const ObjectiveAreaQueries& queries)
-{
-    g_AreaQueries = queries;
-}
 
 Objective::Objective() = default;
 
@@ -858,14 +830,13 @@ void Objective::_CheckArea(bool authority, float frameSeconds)
         if (area == nullptr)
             continue;
         ++links;
-        if (!IsArea(area))
+        auto* trigger = dynamic_cast<AreaTrigger*>(area);
+        if (trigger == nullptr)
             continue;
-        if (g_AreaQueries.isActivated != nullptr && g_AreaQueries.isActivated(area))
+        if (trigger->IsActivated())
             ++triggered;
-        const bool spawnerCondition = area->Get("ConditionToCheck").ToInt() == kConditionSpawner;
-        const auto count = spawnerCondition ? g_AreaQueries.countSpawnerCreaturesInside : g_AreaQueries.countPlayersInside;
-        if (count != nullptr)
-            inside += count(area);
+        inside += trigger->GetConditionToCheck() == kConditionSpawner ? trigger->CountSpawnerCreaturesInside()
+                                                                      : trigger->CountPlayersInside();
     }
     m_ProgressCount = m_RequiredCount - inside;
     if (triggered == links)

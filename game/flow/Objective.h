@@ -30,17 +30,6 @@ enum ObjectiveType : int32_t
     OBJECTIVE_SAFEKEEP = 7,
 };
 
-// What the area check reads of an area trigger; the area triggers' code installs it (none: a
-// linked area is never held and has nobody inside).
-struct ObjectiveAreaQueries
-{
-    // The trigger's triggered state.
-    bool (*isActivated)(Keystone::Entity* area) = nullptr;
-    // Creatures of the trigger's "Spawner" inside (without the all-inside flag).
-    int32_t (*countSpawnerCreaturesInside)(Keystone::Entity* area) = nullptr;
-    int32_t (*countPlayersInside)(Keystone::Entity* area) = nullptr;
-};
-
 class Objective : public GameActor
 {
     KS_PLUGIN_CLASS(Objective, Keystone::ClassKeys::Objective)
@@ -111,11 +100,9 @@ public:
     std::string GetLinkName(int32_t list, int32_t index) const;
     // The live entity of an entry, found again by its name when needed; null when none.
     Keystone::Entity* ResolveLink(int32_t list, int32_t index);
-    // What a creature spawner counts towards an objective for P players (Part of the spawner's
+    // What a creature spawner counts towards an objective for P players (from the spawner's
     // own settings): the larger of its total and at-once limits, 0 when neither is positive.
     static int32_t SpawnerCount(Keystone::PluginNode* spawner, int32_t players);
-
-    static void SetAreaQueries(const ObjectiveAreaQueries& queries);
 
     // --- Minimap markers and HUD icons ------------------------------------------------------------
     int32_t GetMarkerCount();
