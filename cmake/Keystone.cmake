@@ -52,6 +52,11 @@ function(ks_test target)
                                                KS_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Exported symbols, as the game has them: the crash tests read function names in reports.
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  # Every test case runs in a process of its own, and a position-independent test program of
+  # the sanitized build spends half its start-up applying millions of relative relocations (about
+  # 0.5 s of processor time a test case); test programs are never installed, so they link at a
+  # fixed address.
+  target_link_options(${target} PRIVATE -no-pie)
   # The environment is given by running the tests (and their discovery) through env(1):
   # gtest_discover_tests flattens its property list, so an ENVIRONMENT of several entries
   # would keep only the first, and an empty one would swallow the LABELS that follow it.
