@@ -25,25 +25,27 @@ function(ks_library target)
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS} ks_warnings)
 endfunction()
 
-# ks_test(<target> [UNITY] [DEPS <libs>...] [ENVIRONMENT <VAR=value>...] [LABELS <labels>...])
+# ks_test(<target> [NO_UNITY] [DEPS <libs>...] [ENVIRONMENT <VAR=value>...] [LABELS <labels>...])
 # One GoogleTest executable from the .cpp files of the current folder (not its subfolders,
 # which can hold executables of their own, e.g. tests that need a display or GL); each test
 # case becomes its own CTest test so that ctest -j spreads them over the cores.
-# UNITY compiles the folder's files in batches of KS_TEST_UNITY_BATCH (6), one translation unit
-# each: a test file spends about half its compile time on the fixture headers it shares with
-# its neighbours, which a batch reads once. The files of such a folder must not clash when
-# joined (names in anonymous namespaces are shared within a batch). KS_TEST_UNITY=OFF turns
-# it off everywhere (one file per unit, e.g. while writing tests).
-set(KS_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled as one unit in folders that ask for it")
-option(KS_TEST_UNITY "Compile the test folders that ask for it in batches" ON)
+# The folder's files are compiled in batches of KS_TEST_UNITY_BATCH (6), one translation unit
+# each: a test file spends most of its compile time parsing the engine and fixture headers it
+# shares with its neighbours, which a batch reads once. So the files of a test folder must not
+# clash when joined: names in anonymous namespaces (helpers, constants such as a frame time) are
+# shared within a batch, so give them names of the file's own. NO_UNITY keeps a folder's files
+# apart; KS_TEST_UNITY=OFF turns batches off everywhere (one file per unit, e.g. while writing
+# tests). UNITY is still accepted and changes nothing.
+set(KS_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled as one unit")
+option(KS_TEST_UNITY "Compile the test folders in batches" ON)
 function(ks_test target)
-  cmake_parse_arguments(A "UNITY" "" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(A "UNITY;NO_UNITY" "" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(${target} ${srcs})
-  if(A_UNITY AND KS_TEST_UNITY)
+  if(KS_TEST_UNITY AND NOT A_NO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KS_TEST_UNITY_BATCH})
   endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})

@@ -57,7 +57,7 @@ WindowEvent Wheel(float notches)
     return e;
 }
 
-struct Recorder : Input::IInputHandler
+struct InputRecorder : Input::IInputHandler
 {
     std::vector<std::string> log;
     bool consumeKeys = false;
@@ -178,7 +178,7 @@ TEST_F(InputTest, HeldKeyPressesOnceAndRepeatsRunNoBinding)
 
 TEST_F(InputTest, HandlersRunByPriorityAndConsume)
 {
-    Recorder low, high;
+    InputRecorder low, high;
     low.name = "low:";
     high.name = "high:";
     input->AddInputHandler(&high, 5);
@@ -209,7 +209,7 @@ TEST_F(InputTest, HandlersRunByPriorityAndConsume)
 
 TEST_F(InputTest, MouseButtonsBindingsAndWindowEdge)
 {
-    Recorder r;
+    InputRecorder r;
     input->AddInputHandler(&r, 0);
     input->BindMouseButton(2, "aim()");
     input->BindMouseButton(3, "ignored()");
@@ -237,7 +237,7 @@ TEST_F(InputTest, MouseButtonsBindingsAndWindowEdge)
 
 TEST_F(InputTest, MouseMoveDeltasAndClamp)
 {
-    Recorder r;
+    InputRecorder r;
     input->AddInputHandler(&r, 0);
     Send(Mouse(WindowEventType::MouseMove, 0, 100, 50));
     input->Update();
@@ -294,7 +294,7 @@ TEST_F(InputTest, FocusClearsModifiers)
 
 TEST_F(InputTest, CharactersReachHandlers)
 {
-    Recorder r;
+    InputRecorder r;
     input->AddInputHandler(&r, 0);
     WindowEvent c;
     c.type = WindowEventType::Char;
@@ -396,7 +396,7 @@ TEST_F(InputTest, HandlersMayChangeTheListFromInsideAnEvent)
             return false;
         }
     };
-    Recorder later;
+    InputRecorder later;
     SelfRemoving first;
     first.input = input;
     first.next = &later;
@@ -410,11 +410,11 @@ TEST_F(InputTest, HandlersMayChangeTheListFromInsideAnEvent)
 
 TEST_F(InputTest, HandlersComeAndGoFromAnotherThreadDuringDispatch)
 {
-    Recorder steady;
+    InputRecorder steady;
     input->AddInputHandler(&steady, 0);
     std::atomic<bool> stop{false};
     std::thread churn([&] {
-        Recorder transient;
+        InputRecorder transient;
         while (!stop.load())
         {
             input->AddInputHandler(&transient, -1);

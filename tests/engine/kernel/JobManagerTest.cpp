@@ -15,11 +15,11 @@ namespace Keystone::Test
 namespace
 {
 
-class CountingJob : public IThreadJob
+class ManagerCountingJob : public IThreadJob
 {
 public:
-    CountingJob(std::atomic<int>& runs, std::atomic<int>& deletions) : m_Runs(runs), m_Deletions(deletions) {}
-    ~CountingJob() override { ++m_Deletions; }
+    ManagerCountingJob(std::atomic<int>& runs, std::atomic<int>& deletions) : m_Runs(runs), m_Deletions(deletions) {}
+    ~ManagerCountingJob() override { ++m_Deletions; }
     void Run() override { ++m_Runs; }
 
 private:
@@ -49,13 +49,13 @@ TEST_F(JobManagerTest, IsALifecyclePluginThatServesJobsUntilTheShutdownStopsIt)
     std::atomic<int> deletions{0};
     for (int i = 0; i < 20; ++i)
     {
-        ASSERT_TRUE(JobManager::GetInstance()->AddJob(new CountingJob(runs, deletions)));
+        ASSERT_TRUE(JobManager::GetInstance()->AddJob(new ManagerCountingJob(runs, deletions)));
     }
     StopJobManager();
     EXPECT_EQ(runs.load(), 20);
     EXPECT_EQ(manager->GetQueue().GetWorkerCount(), 0u);
 
-    EXPECT_FALSE(manager->AddJob(new CountingJob(runs, deletions)));
+    EXPECT_FALSE(manager->AddJob(new ManagerCountingJob(runs, deletions)));
     EXPECT_EQ(runs.load(), 20);
     EXPECT_EQ(deletions.load(), 21);
 
@@ -75,7 +75,7 @@ TEST_F(JobManagerTest, AReplacementTakesOverTheProcessWideManager)
 
     std::atomic<int> runs{0};
     std::atomic<int> deletions{0};
-    ASSERT_TRUE(second->AddJob(new CountingJob(runs, deletions)));
+    ASSERT_TRUE(second->AddJob(new ManagerCountingJob(runs, deletions)));
     second->WaitForJobs(Keystone::JobQueue::kJobTypeCount);
     Sweep();
     EXPECT_EQ(runs.load(), 1);

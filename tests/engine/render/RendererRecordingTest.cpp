@@ -35,10 +35,10 @@ struct StubShader : IShader
     }
 };
 
-struct FakeTexture : BaseTexture
+struct FakeBaseTexture : BaseTexture
 {
     DeviceTextureRecord record;
-    FakeTexture(uint8_t filtering, uint8_t addressing, uint8_t mips)
+    FakeBaseTexture(uint8_t filtering, uint8_t addressing, uint8_t mips)
     {
         m_FilteringLevel = filtering;
         m_Addressing = addressing;
@@ -156,8 +156,8 @@ TEST_F(RecordingFixture, OverridesReachTheDevice)
 
 TEST_F(RecordingFixture, SamplerStatesFollowTheTexture)
 {
-    FakeTexture anisotropic(8, 2, 4);
-    FakeTexture point(0, 3, 1);
+    FakeBaseTexture anisotropic(8, 2, 4);
+    FakeBaseTexture point(0, 3, 1);
     renderer->SetTexture(0, &anisotropic);
     renderer->SetTexture(1, &point);
     DrawTriangle();

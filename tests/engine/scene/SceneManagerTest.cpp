@@ -6,7 +6,7 @@ namespace Keystone::Test
 namespace
 {
 
-const char* const kBoxes =
+const char* const kManagerBoxes =
     "<BoxResource><Att Name=\"Name\" Val=\"Crate\"/><Att Name=\"TypeName\" Val=\"BoxResource\"/>"
     "</BoxResource>";
 
@@ -22,7 +22,7 @@ class SceneManagerTest : public SceneFixture
 protected:
     void WriteData() override
     {
-        WriteFile("resources/Box.xml", kBoxes);
+        WriteFile("resources/Box.xml", kManagerBoxes);
         WriteFile("resources/EntityTemplate.xml",
                   "<ActorTemplate><Att Name=\"Name\" Val=\"CrateTemplate\"/>"
                   "<Att Name=\"TypeName\" Val=\"ActorTemplate\"/>"

@@ -49,19 +49,19 @@ public:
 };
 
 // Runs of one action type as the player asked for them, with their arguments.
-struct RunRecord
+struct PlayerRunRecord
 {
     int32_t type;
     std::vector<int32_t> arguments;
 };
-std::vector<RunRecord> g_Runs;
+std::vector<PlayerRunRecord> g_PlayerRuns;
 
-bool RecordRun(CharacterActions&, int32_t type, const ActionArgs& arguments)
+bool RecordPlayerRun(CharacterActions&, int32_t type, const ActionArgs& arguments)
 {
-    RunRecord record{type, {}};
+    PlayerRunRecord record{type, {}};
     for (int32_t i = 0; i < arguments.count; ++i)
         record.arguments.push_back(arguments.Int(i));
-    g_Runs.push_back(record);
+    g_PlayerRuns.push_back(record);
     return true;
 }
 
@@ -85,14 +85,14 @@ protected:
     void SetUp() override
     {
         ActorsSceneFixture::SetUp();
-        g_Runs.clear();
-        CharacterActions::SetActionFunction(CharacterActions::ACTION_CHANGE_WEAPON, &RecordRun);
+        g_PlayerRuns.clear();
+        CharacterActions::SetActionFunction(CharacterActions::ACTION_CHANGE_WEAPON, &RecordPlayerRun);
         scripts->RunNow("function SetCreatureValues(i) end\nfunction LoadCreatureModel(t, v) end\n", nullptr);
     }
     void TearDown() override
     {
         PowerUp::ResetDefinitions();
-        g_Runs.clear();
+        g_PlayerRuns.clear();
         ActorsSceneFixture::TearDown();
     }
 
@@ -126,10 +126,10 @@ protected:
     {
         return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.z - b.z) * (a.z - b.z));
     }
-    std::vector<RunRecord> RunsOf(int32_t type) const
+    std::vector<PlayerRunRecord> RunsOf(int32_t type) const
     {
-        std::vector<RunRecord> runs;
-        for (const RunRecord& run : g_Runs)
+        std::vector<PlayerRunRecord> runs;
+        for (const PlayerRunRecord& run : g_PlayerRuns)
             if (run.type == type)
                 runs.push_back(run);
         return runs;
@@ -228,7 +228,7 @@ TEST_F(PlayerTest, AnEmptyWeaponIsDroppedForSlotZeroInOneFrame)
     Frame();
     EXPECT_EQ(player->GetInventory()->GetWeaponSlot(slot), -1);
     EXPECT_EQ(player->GetInventory()->GetAmmo(5), nullptr);
-    const std::vector<RunRecord> runs = RunsOf(CharacterActions::ACTION_CHANGE_WEAPON);
+    const std::vector<PlayerRunRecord> runs = RunsOf(CharacterActions::ACTION_CHANGE_WEAPON);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs[0].arguments, (std::vector<int32_t>{0}));
 }

@@ -10,12 +10,12 @@ namespace Keystone::Test
 namespace
 {
 
-constexpr float kFrame = 0.25f;
+constexpr float kBloodFrame = 0.25f;
 
 class BloodParticleTest : public FixedFrameGameFixture
 {
 protected:
-    BloodParticleTest() : FixedFrameGameFixture(kFrame) {}
+    BloodParticleTest() : FixedFrameGameFixture(kBloodFrame) {}
     void CreateMorePlugins() override
     {
         FixedFrameGameFixture::CreateMorePlugins();

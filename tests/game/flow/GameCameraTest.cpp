@@ -28,7 +28,7 @@ public:
     std::vector<std::pair<int32_t, uint64_t>> events;
 };
 
-constexpr float kFrame = 1.0f / 60.0f;
+constexpr float kCameraFrame = 1.0f / 60.0f;
 
 } // namespace
 
@@ -50,7 +50,7 @@ protected:
     void SetUp() override
     {
         GameSceneFixture::SetUp();
-        Game::SetFixedFrameSeconds(kFrame);
+        Game::SetFixedFrameSeconds(kCameraFrame);
         camera = dynamic_cast<GameCameraTundra*>(game->GetGameCamera());
         ASSERT_NE(camera, nullptr);
         follow = dynamic_cast<GameCameraNodeTundra*>(camera->GetDefaultNode());

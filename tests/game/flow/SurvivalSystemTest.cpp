@@ -12,7 +12,7 @@ namespace Keystone::Test
 namespace
 {
 
-constexpr float kFrame = 1.0f / 60.0f;
+constexpr float kWaveFrame = 1.0f / 60.0f;
 
 std::vector<int32_t> g_Spawned;
 
@@ -27,7 +27,7 @@ Character* RecordSpawn(Entity*, float, int32_t type, int32_t)
 class SurvivalSystemTest : public FixedFrameGameFixture
 {
 protected:
-    SurvivalSystemTest() : FixedFrameGameFixture(kFrame) {}
+    SurvivalSystemTest() : FixedFrameGameFixture(kWaveFrame) {}
 
     void CreateMorePlugins() override
     {
@@ -68,7 +68,7 @@ protected:
     }
     void Frames(float seconds)
     {
-        for (int i = 0; i < static_cast<int>(seconds / kFrame + 0.5f); ++i)
+        for (int i = 0; i < static_cast<int>(seconds / kWaveFrame + 0.5f); ++i)
             survival->Update();
     }
     void SetPlayers(int32_t count)
