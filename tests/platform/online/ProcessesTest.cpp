@@ -15,7 +15,7 @@ namespace
 
 using namespace Online;
 
-constexpr UserId kHostId = 3000;
+constexpr UserId kProcessHostId = 3000;
 
 // Processes of online-peer, each with its own profile folder.
 class OnlineProcesses : public ::testing::Test
@@ -42,15 +42,15 @@ TEST_P(OnlineProcessCount, EveryProcessReceivesAllInOrder)
     const int processes = GetParam();
     const int clientCount = processes - 1;
     uint16_t hostPort = 0;
-    auto host = Run(kHostId, {"--host", "--others", std::to_string(clientCount)}, &hostPort);
+    auto host = Run(kProcessHostId, {"--host", "--others", std::to_string(clientCount)}, &hostPort);
     ASSERT_NE(hostPort, 0);
     std::vector<std::unique_ptr<ChildProcess>> clients;
     for (int i = 0; i < clientCount; ++i)
     {
-        const UserId id = kHostId + 1 + static_cast<UserId>(i);
+        const UserId id = kProcessHostId + 1 + static_cast<UserId>(i);
         uint16_t port = 0;
         clients.push_back(Run(id,
-                              {"--connect", std::to_string(kHostId) + "@" + Loopback(hostPort), "--others",
+                              {"--connect", std::to_string(kProcessHostId) + "@" + Loopback(hostPort), "--others",
                                std::to_string(clientCount - 1)},
                               &port));
         ASSERT_NE(port, 0);
@@ -77,29 +77,29 @@ TEST_F(OnlineProcesses, KilledClientRaisesConnectFailureOnTheHost)
 {
     uint16_t hostPort = 0;
     auto host =
-        Run(kHostId, {"--host", "--others", "1", "--timeout", "5000", "--count", "10", "--voice", "0"},
+        Run(kProcessHostId, {"--host", "--others", "1", "--timeout", "5000", "--count", "10", "--voice", "0"},
             &hostPort);
     uint16_t port = 0;
     auto client = Run(
-        kHostId + 1,
-        {"--connect", std::to_string(kHostId) + "@" + Loopback(hostPort), "--count", "10", "--voice", "0"},
+        kProcessHostId + 1,
+        {"--connect", std::to_string(kProcessHostId) + "@" + Loopback(hostPort), "--count", "10", "--voice", "0"},
         &port);
-    host->WriteLine("KNOW " + std::to_string(kHostId + 1) + " " + Loopback(port));
+    host->WriteLine("KNOW " + std::to_string(kProcessHostId + 1) + " " + Loopback(port));
     client->WriteLine("GO");
     std::string line;
     ASSERT_TRUE(host->WaitFor("DONE", line, 10000));
     client->Kill();
     // Within ENet's time-out of 5 s, with room for its retry rounds.
-    EXPECT_TRUE(host->WaitFor("FAIL " + std::to_string(kHostId + 1), line, 12000)) << line;
+    EXPECT_TRUE(host->WaitFor("FAIL " + std::to_string(kProcessHostId + 1), line, 12000)) << line;
 }
 
 TEST_F(OnlineProcesses, ProcessLyingAboutItsIdIsRefusedByAll)
 {
-    const UserId honestId = kHostId + 1;
-    const UserId otherId = kHostId + 2;
+    const UserId honestId = kProcessHostId + 1;
+    const UserId otherId = kProcessHostId + 2;
     uint16_t hostPort = 0;
-    auto host = Run(kHostId, {"--host", "--others", "2"}, &hostPort);
-    const std::string hostAt = std::to_string(kHostId) + "@" + Loopback(hostPort);
+    auto host = Run(kProcessHostId, {"--host", "--others", "2"}, &hostPort);
+    const std::string hostAt = std::to_string(kProcessHostId) + "@" + Loopback(hostPort);
     uint16_t honestPort = 0;
     auto honest = Run(honestId, {"--connect", hostAt, "--others", "1"}, &honestPort);
     uint16_t otherPort = 0;
@@ -113,12 +113,12 @@ TEST_F(OnlineProcesses, ProcessLyingAboutItsIdIsRefusedByAll)
     uint16_t liarPort = 0;
     auto liar = Run(honestId, {"--connect", hostAt}, &liarPort);
     liar->WriteLine("KNOW " + std::to_string(otherId) + " " + Loopback(otherPort));
-    liar->WriteLine("SEND " + std::to_string(kHostId));
+    liar->WriteLine("SEND " + std::to_string(kProcessHostId));
     liar->WriteLine("SEND " + std::to_string(otherId));
     std::vector<std::string> lines;
     ASSERT_TRUE(LinesUntil(*liar, "FAIL", lines, 10000));
     ASSERT_TRUE(LinesUntil(*liar, "FAIL", lines, 10000));
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "FAIL " + std::to_string(kHostId)), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "FAIL " + std::to_string(kProcessHostId)), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "FAIL " + std::to_string(otherId)), lines.end());
     // Neither raised a request for it: a request would have come before the refusal did.
     for (ChildProcess* peer : {host.get(), other.get()})
@@ -144,14 +144,14 @@ TEST_F(OnlineProcesses, WithoutADirectoryLobbyCallsFailAndPeersStillPlay)
 {
     SilentPort nowhere;
     uint16_t hostPort = 0;
-    auto host = Run(kHostId, {"--host", "--others", "1", "--lobby", nowhere.Address(), "--count", "100", "--voice", "10"},
+    auto host = Run(kProcessHostId, {"--host", "--others", "1", "--lobby", nowhere.Address(), "--count", "100", "--voice", "10"},
                     &hostPort);
     uint16_t port = 0;
-    auto client = Run(kHostId + 1,
-                      {"--connect", std::to_string(kHostId) + "@" + Loopback(hostPort), "--lobby",
+    auto client = Run(kProcessHostId + 1,
+                      {"--connect", std::to_string(kProcessHostId) + "@" + Loopback(hostPort), "--lobby",
                        nowhere.Address(), "--count", "100", "--voice", "10"},
                       &port);
-    host->WriteLine("KNOW " + std::to_string(kHostId + 1) + " " + Loopback(port));
+    host->WriteLine("KNOW " + std::to_string(kProcessHostId + 1) + " " + Loopback(port));
     host->WriteLine("CREATE friends");
     client->WriteLine("LIST map");
     client->WriteLine("GO");
