@@ -3,6 +3,11 @@
 // receive queues) against the same traffic through bare ENet hosts in the same program. All
 // endpoints live on the measuring thread, so its processor time holds both ends' work; the
 // links are made before the timing starts.
+//
+// An exchange ends when the host has read everything and every client holds the host's
+// acknowledgements, on both sides alike. Left unacknowledged, the last window would wait out
+// the other side's turn, and ENet would take that pause for the round trip: it then resends
+// and narrows its window, a stall of a second or two that falls on whichever side came second.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -97,7 +102,8 @@ OnlineRig::OnlineRig()
     Exchange(1); // the links
 }
 
-// Sends `count` from every client and reads until the host has them all.
+// Sends `count` from every client, reads until the host has them all, and waits until the
+// clients hold every acknowledgement (the layer's Flush, as when the game leaves).
 void OnlineRig::Exchange(int count)
 {
     Online::Networking& hostNet = *host->GetNetworking();
@@ -117,6 +123,8 @@ void OnlineRig::Exchange(int count)
         while (hostNet.ReadP2PPacket(buffer.data(), static_cast<uint32_t>(buffer.size()), &size, &sender, 0))
             ++received;
     }
+    for (auto& client : clients)
+        client->GetNetworking()->Flush(250);
 }
 
 // The baseline: the same four endpoints as bare ENet hosts.
@@ -173,6 +181,33 @@ struct EnetRig
         }
     }
 
+    // As the layer's Flush: ENet served, waiting at most 10 ms a time, until nothing reliable
+    // is unacknowledged.
+    static bool Acknowledged(const ENetHost* client)
+    {
+        for (std::size_t i = 0; i < client->peerCount; ++i)
+        {
+            const ENetPeer& peer = client->peers[i];
+            if (peer.state == ENET_PEER_STATE_CONNECTED &&
+                (!enet_list_empty(&peer.outgoingCommands) || !enet_list_empty(&peer.sentReliableCommands)))
+                return false;
+        }
+        return true;
+    }
+
+    void Flush(ENetHost* client)
+    {
+        for (int waits = 0; waits < 25; ++waits)
+        {
+            enet_host_flush(client);
+            if (Acknowledged(client))
+                return;
+            ENetEvent event;
+            if (enet_host_service(client, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(event.packet);
+        }
+    }
+
     void Exchange(int count)
     {
         for (ENetPeer* peer : peers)
@@ -195,6 +230,8 @@ struct EnetRig
                 }
             }
         }
+        for (ENetHost* client : clients)
+            Flush(client);
     }
 };
 
@@ -205,6 +242,10 @@ void BM_OnlineLayerVsEnetAlone(benchmark::State& state)
     {
         OnlineRig ours;
         EnetRig bare;
+        // One untimed exchange each first: a side's first exchange runs on a fresh heap and
+        // fresh windows, quicker than every later one, and the timed pairs start with ours.
+        ours.Exchange(kPackets);
+        bare.Exchange(kPackets);
         KeystoneBench::MeasurePair(
             state, [&] { ours.Exchange(kPackets); }, [&] { bare.Exchange(kPackets); });
     }

@@ -172,9 +172,14 @@ public:
     void Serve() override
     {
         DrainCrossThread();
+        // The service sends what waits before it reads; a flush after it is only needed for what
+        // the events handled in it queued (greetings, held sends, goodbyes). Another pass would
+        // walk ENet's whole outgoing queue again, which is long while a peer's window is full.
+        m_Unsent = false;
         ServiceEnet(0);
         CheckHelloTimeouts();
-        enet_host_flush(m_Host);
+        if (m_Unsent)
+            enet_host_flush(m_Host);
     }
 
     // The channel's queue, refilled from ENet when it ran dry while paused; null when nothing
@@ -377,6 +382,7 @@ private:
             enet_packet_destroy(packet);
             return false;
         }
+        m_Unsent = true;
         return true;
     }
 
@@ -507,6 +513,7 @@ private:
                     enet_packet_create(frame.data(), frame.size(), ENET_PACKET_FLAG_RELIABLE);
                 if (packet != nullptr && enet_peer_send(event.peer, 0, packet) != 0)
                     enet_packet_destroy(packet);
+                m_Unsent = true;
                 break;
             }
             case ENET_EVENT_TYPE_RECEIVE:
@@ -692,6 +699,7 @@ private:
         if (link.connected)
         {
             enet_peer_disconnect_later(link.peer, 0);
+            m_Unsent = true;
             return;
         }
         enet_peer_reset(link.peer);
@@ -812,6 +820,7 @@ private:
     std::atomic<std::size_t> m_CrossThreadCount{0};
     bool m_MaybeFull = false; // some receive queue may be at its limit
     bool m_Paused = false;    // ENet holds received events back for a full queue
+    bool m_Unsent = false;    // something was given to ENet since its last send pass
     std::vector<std::unique_ptr<Link>> m_Links;
     std::unordered_map<UserId, Session> m_Sessions;
     std::unordered_map<UserId, ENetAddress> m_Known;
