@@ -1,0 +1,330 @@
+// Pages written by the screen tool, drawn on the headless device through the 2D render context:
+// three solid-colour button tiles slide in over 500 ms, easing out, and a fourth stands turned by
+// 90 degrees with an offset. The pixels show where the file put them at 0, 250 and 500 ms (wrong
+// key times, easing or offset turning move them), and the same page made by the tests' builder
+// from the same atlas gives the same pixels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/render/dx9/DynamicTexturesDX.h"
+#include "engine/render/image/TextureImage.h"
+#include "engine/resources/ResourceLoader.h"
+#include "tests/engine/render/RenderTestSupport.h"
+#include "tests/engine/render/ShaderTree.h"
+#include "tests/ui/vector/VectorTestSupport.h"
+#include "tools/ttr2/Atlas.h"
+#include "tools/ttr2/ScreenJson.h"
+#include "ui/vector/Controls.h"
+#include "ui/vector/SpriteFL2.h"
+
+namespace Keystone::Test
+{
+
+namespace
+{
+
+// The page on a 64 x 64 screen: buttons A, B, C of 10 x 6 tiles centred on their placement,
+// sliding from x = -20 to 12, 32 and 52 on rows 10, 22 and 34 over 15 frames at 30 per second;
+// TURNED at (40, 50), turned by 90 degrees with its offset (8, 0).
+const char* const kPage = R"({
+  "frameRate": 30,
+  "tiles": [
+    {"name": "red", "colour": "#ff0000", "size": [10, 6], "pivot": [5, 3]},
+    {"name": "green", "colour": "#00ff00", "size": [10, 6], "pivot": [5, 3]},
+    {"name": "blue", "colour": "#0000ff", "size": [10, 6], "pivot": [5, 3]}
+  ],
+  "timelines": [
+    {"name": "red_up", "layers": [{"name": "face", "keys": [{"frame": 0, "tile": "red"}]}]},
+    {"name": "green_up", "layers": [{"name": "face", "keys": [{"frame": 0, "tile": "green"}]}]},
+    {"name": "blue_up", "layers": [{"name": "face", "keys": [{"frame": 0, "tile": "blue"}]}]},
+    {"name": "open", "layers": [
+      {"name": "A", "keys": [{"frame": 0, "easing": "out", "symbol": "Red", "instance": "A", "position": [-20, 10]},
+                             {"frame": 15, "symbol": "Red", "instance": "A", "position": [12, 10]}]},
+      {"name": "B", "keys": [{"frame": 0, "easing": "out", "symbol": "Green", "instance": "B", "position": [-20, 22]},
+                             {"frame": 15, "symbol": "Green", "instance": "B", "position": [32, 22]}]},
+      {"name": "C", "keys": [{"frame": 0, "easing": "out", "symbol": "Blue", "instance": "C", "position": [-20, 34]},
+                             {"frame": 15, "symbol": "Blue", "instance": "C", "position": [52, 34]}]},
+      {"name": "T", "keys": [{"frame": 0, "symbol": "Red", "instance": "TURNED", "position": [40, 50],
+                              "rotation": 90, "offset": [8, 0]}]}
+    ]},
+    {"name": "idle", "loop": true},
+    {"name": "close"}
+  ],
+  "symbols": [
+    {"slot": 0, "type": "container", "page": true,
+     "children": [{"name": "A", "symbol": "Red"}, {"name": "B", "symbol": "Green"}, {"name": "C", "symbol": "Blue"},
+                  {"name": "TURNED", "symbol": "Red"}],
+     "states": [{"timeline": "open", "bounds": [0, 0, 64, 64]}, {"timeline": "idle"}, {"timeline": "close"}]},
+    {"slot": 1, "name": "Red", "type": "button", "states": [{"timeline": "red_up", "bounds": [-5, -3, 5, 3]}]},
+    {"slot": 2, "name": "Green", "type": "button", "states": [{"timeline": "green_up", "bounds": [-5, -3, 5, 3]}]},
+    {"slot": 3, "name": "Blue", "type": "button", "states": [{"timeline": "blue_up", "bounds": [-5, -3, 5, 3]}]}
+  ]
+})";
+
+constexpr uint8_t kGrey = 128;
+
+class Ttr2PictureTest : public ::testing::Test
+{
+protected:
+    ShaderTree tree;
+    DX9::RendererDX* renderer = nullptr;
+    ResourceLoader* loader = nullptr;
+    TextureManager* textures = nullptr;
+    TestFrontEnd frontEnd;
+    DynamicTexture* atlas = nullptr;
+    Vec::SpriteFL2 sprite;
+
+    void SetUp() override
+    {
+        Vec::RenderContext2D::Destroy();
+        tree.Start(::testing::UnitTest::GetInstance()->current_test_info()->name(), true, false,
+                   [this](Plugins* root)
+                   {
+                       loader = CreatePlugin<ResourceLoader>(root);
+                       CreatePlugin<Resource>(root);
+                       CreatePlugin<ResourceInstance>(root);
+                       CreatePlugin<TextureImage>(root);
+                       textures = CreatePlugin<TextureManager>(root);
+                       CreatePlugin<DX9::DynamicTextureDX>(textures);
+                   });
+        renderer = tree.renderer;
+        ResourceLoader::SetNumThreads(0, loader);
+        tree.InitAll();
+        ASSERT_TRUE(renderer->IsDeviceReady());
+
+        // The tool writes the page and its packed atlas where the game would look for them.
+        const std::filesystem::path folder = tree.folder / "base" / "gui" / "test";
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path json = tree.folder / "page.json";
+        {
+            FILE* out = std::fopen(json.c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            std::fputs(kPage, out);
+            std::fclose(out);
+        }
+        std::string error;
+        ASSERT_TRUE(Ttr2::BuildScreenFiles(json, folder / "Page.ttr2", error)) << error;
+        Ttr2::Picture picture;
+        ASSERT_TRUE(Ttr2::ReadPng((folder / "page.png").string(), picture, error)) << error;
+        atlas = MakeTexture(picture);
+        ASSERT_NE(atlas, nullptr);
+        frontEnd.textures["gui/Test/Page.png"] = atlas;
+
+        sprite.SetName("gui/Test/Page");
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(sprite.Load());
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(sprite.GetTextureId(), int32_t(atlas->GetSerial()));
+    }
+
+    void TearDown() override
+    {
+        sprite.Unload();
+        Vec::RenderContext2D::Destroy();
+        tree.Stop();
+    }
+
+    // A point-filtered texture holding the tool's atlas picture.
+    DynamicTexture* MakeTexture(const Ttr2::Picture& picture)
+    {
+        auto* texture = dynamic_cast<DynamicTexture*>(textures->CreateResource("DynamicTexture", "page-atlas"));
+        if (texture == nullptr)
+            return nullptr;
+        texture->Set("Filtering", SValue::FromInt(0));
+        EXPECT_TRUE(texture->onLoad());
+        TextureImagePtr image(TextureImage::New());
+        EXPECT_TRUE(image->Create(picture.width, picture.height, 1, PF_RGBA, TT_2D, 1));
+        std::memcpy(image->GetData(), picture.rgba.data(), picture.rgba.size());
+        texture->SetImage(*image);
+        renderer->ProcessMainThreadCalls(true);
+        return texture;
+    }
+
+    // Clears to grey, draws the item through the context, flushes and reads the picture back.
+    std::vector<Rgba> Render(const std::string& name, Vec::FlashItem& item)
+    {
+        Vec::RenderContext2D::Instance();
+        renderer->ProcessMainThreadCalls(true);
+        for (int attempt = 0; attempt < 6; ++attempt)
+        {
+            renderer->SetClearColor(0xFF808080u);
+            renderer->Update();
+            renderer->SetScreenSpace2D(true);
+            Vec::RenderContext2D& context = *Vec::RenderContext2D::Instance();
+            item.Draw(&context, Vec::TransformFL2{});
+            context.Flush();
+            if (attempt > 0 && renderer->IsDrawValid())
+                break;
+            renderer->ProcessMainThreadCalls(true);
+        }
+        return ReadBackBuffer(renderer, "ttr2-" + name);
+    }
+};
+
+::testing::AssertionResult Shows(const std::vector<Rgba>& pixels, int x, int y, int r, int g, int b)
+{
+    const Rgba got = pixels[std::size_t(y) * 64 + std::size_t(x)];
+    if (std::abs(got.r - r) <= 2 && std::abs(got.g - g) <= 2 && std::abs(got.b - b) <= 2)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at (" << x << ", " << y << ") got " << got << ", want " << r << " " << g
+                                         << " " << b;
+}
+
+::testing::AssertionResult IsBackground(const std::vector<Rgba>& pixels, int x, int y)
+{
+    return Shows(pixels, x, y, kGrey, kGrey, kGrey);
+}
+
+float EaseOut(float s, float e, float n, float d)
+{
+    const float f = n / d;
+    return s + (e - s) * f * (2.0f - f);
+}
+
+void Advance(Vec::FlashItem& item, uint32_t ms)
+{
+    uint32_t dt = ms;
+    item.Update(dt);
+}
+
+} // namespace
+
+TEST_F(Ttr2PictureTest, ButtonTilesSlideInAsAuthored)
+{
+    auto* page = dynamic_cast<Vec::FlashContainer*>(sprite.InstantiateSymbol(0));
+    ASSERT_NE(page, nullptr);
+    struct Button
+    {
+        int endX, row, r, g, b;
+    };
+    const Button buttons[] = {{12, 10, 255, 0, 0}, {32, 22, 0, 255, 0}, {52, 34, 0, 0, 255}};
+
+    const auto start = Render("slide-0ms", *page);
+    for (const Button& button : buttons)
+        EXPECT_TRUE(IsBackground(start, button.endX, button.row)) << "nothing has arrived at 0 ms";
+
+    Advance(*page, 250);
+    const auto half = Render("slide-250ms", *page);
+    for (const Button& button : buttons)
+    {
+        // Eased out, three quarters of the way at half the time; the linear halfway place (at
+        // least 8 pixels behind) shows the background.
+        const int eased = int(std::lround(EaseOut(-20.0f, float(button.endX), 250.0f, 500.0f)));
+        const int linear = int(std::lround(-20.0f + (float(button.endX) + 20.0f) * 0.5f));
+        EXPECT_TRUE(Shows(half, eased, button.row, button.r, button.g, button.b));
+        if (linear - 5 >= 0)
+        {
+            EXPECT_TRUE(IsBackground(half, linear - 4, button.row)) << "linear place " << linear;
+        }
+        EXPECT_TRUE(IsBackground(half, button.endX, button.row + 4));
+    }
+
+    Advance(*page, 250);
+    const auto end = Render("slide-500ms", *page);
+    for (const Button& button : buttons)
+    {
+        EXPECT_TRUE(Shows(end, button.endX, button.row, button.r, button.g, button.b));
+        // The tile's authored size, 10 x 6 about its centre.
+        EXPECT_TRUE(Shows(end, button.endX - 4, button.row - 2, button.r, button.g, button.b));
+        EXPECT_TRUE(Shows(end, button.endX + 4, button.row + 2, button.r, button.g, button.b));
+        EXPECT_TRUE(IsBackground(end, button.endX - 7, button.row));
+        EXPECT_TRUE(IsBackground(end, button.endX, button.row - 5));
+    }
+    page->Release();
+}
+
+TEST_F(Ttr2PictureTest, ATurnedTileLandsWhereTheJsonPutIt)
+{
+    auto* page = dynamic_cast<Vec::FlashContainer*>(sprite.InstantiateSymbol(0));
+    ASSERT_NE(page, nullptr);
+    const auto pixels = Render("turned", *page);
+    // The offset (8, 0) turned by 90 degrees moves the centre to (40, 58); the tile stands 6
+    // wide and 10 tall there.
+    EXPECT_TRUE(Shows(pixels, 40, 58, 255, 0, 0));
+    EXPECT_TRUE(Shows(pixels, 38, 54, 255, 0, 0));
+    EXPECT_TRUE(Shows(pixels, 41, 62, 255, 0, 0));
+    EXPECT_TRUE(IsBackground(pixels, 35, 58)) << "turned: 6 wide, not 10";
+    // Unturned, the offset would have put it at (48, 50); untouched, at (40, 50).
+    EXPECT_TRUE(IsBackground(pixels, 48, 50));
+    EXPECT_TRUE(IsBackground(pixels, 40, 51));
+    page->Release();
+}
+
+// The same page made in memory by the tests' builder, with the tiles the tool packed (their
+// atlas corners taken from the loaded file), draws the same pixels at every time.
+TEST_F(Ttr2PictureTest, TheBuildersPageDrawsTheSamePixels)
+{
+    auto* page = dynamic_cast<Vec::FlashContainer*>(sprite.InstantiateSymbol(0));
+    ASSERT_NE(page, nullptr);
+
+    VectorBuilder file(int32_t(atlas->GetSerial()));
+    Vec::TileFL2* tiles[3] = {};
+    for (int i = 0; i < 3; ++i)
+    {
+        const Vec::AnimFL2* face = sprite.GetTimeline(i);
+        ASSERT_NE(face, nullptr);
+        ASSERT_FALSE(face->m_Layers.empty());
+        ASSERT_FALSE(face->m_Layers[0].keys.empty());
+        const auto* loaded = dynamic_cast<const Vec::TileFL2*>(face->m_Layers[0].keys[0].target);
+        ASSERT_NE(loaded, nullptr);
+        tiles[i] = file.Tile(10, 6);
+        tiles[i]->m_Quad = loaded->m_Quad;
+    }
+    Vec::FlashButton* buttons[3] = {};
+    for (int i = 0; i < 3; ++i)
+    {
+        Vec::AnimFL2* up = file.Timeline(0, false, 1, {-5, -3, 10, 6});
+        VectorBuilder::Key(up, 0, tiles[i], 0, Vec::TransformFL2{});
+        buttons[i] = file.Button({up});
+    }
+    Vec::AnimFL2* open = file.Timeline(500, false, 4, {0, 0, 64, 64});
+    Vec::AnimFL2* idle = file.Timeline(0, true, 0);
+    Vec::AnimFL2* close = file.Timeline(0, false, 0);
+    Vec::FlashContainer* proto = file.Container({open, idle, close});
+    const char* const names[] = {"A", "B", "C"};
+    const float ends[] = {12, 32, 52};
+    const float rows[] = {10, 22, 34};
+    for (int i = 0; i < 3; ++i)
+    {
+        proto->AddChild(Vec::KIND_BUTTON, names[i], nullptr, buttons[i]->m_SymbolIndex);
+        VectorBuilder::Key(open, std::size_t(i), buttons[i], 0, At(-20, rows[i]), Vec::EASE_OUT, names[i]);
+        VectorBuilder::Key(open, std::size_t(i), buttons[i], 500, At(ends[i], rows[i]), Vec::EASE_LINEAR, names[i]);
+    }
+    proto->AddChild(Vec::KIND_BUTTON, "TURNED", nullptr, buttons[0]->m_SymbolIndex);
+    Vec::TransformFL2 turned = At(40, 50);
+    turned.rotZ = 90.0f;
+    turned.offsetX = 8.0f;
+    VectorBuilder::Key(open, 3, buttons[0], 0, turned, Vec::EASE_LINEAR, "TURNED");
+    file.Link();
+    auto* built = static_cast<Vec::FlashContainer*>(proto->Clone());
+    ASSERT_NE(built, nullptr);
+
+    for (uint32_t ms : {0u, 250u, 500u})
+    {
+        if (ms > 0)
+        {
+            Advance(*page, 250);
+            Advance(*built, 250);
+        }
+        const auto fromFile = Render("file-" + std::to_string(ms) + "ms", *page);
+        const auto fromBuilder = Render("builder-" + std::to_string(ms) + "ms", *built);
+        int differing = 0;
+        for (std::size_t p = 0; p < fromFile.size(); ++p)
+            if (fromFile[p].r != fromBuilder[p].r || fromFile[p].g != fromBuilder[p].g ||
+                fromFile[p].b != fromBuilder[p].b)
+                ++differing;
+        EXPECT_EQ(differing, 0) << "at " << ms << " ms";
+    }
+    built->Release();
+    page->Release();
+}
+
+} // namespace Keystone::Test
