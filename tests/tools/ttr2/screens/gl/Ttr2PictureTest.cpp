@@ -17,6 +17,8 @@
 #include "engine/render/dx9/DynamicTexturesDX.h"
 #include "engine/render/image/TextureImage.h"
 #include "engine/resources/ResourceLoader.h"
+#include "engine/script/ScriptKernel.h"
+#include "engine/script/ScriptManagerLUA.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
 #include "tests/ui/vector/VectorTestSupport.h"
@@ -82,12 +84,17 @@ protected:
     DynamicTexture* atlas = nullptr;
     Vec::SpriteFL2 sprite;
 
+    // The page the tool builds for the test, and plugins of the test's own.
+    virtual const char* PageJson() const { return kPage; }
+    virtual void AddPlugins(Plugins*) {}
+
     void SetUp() override
     {
         Vec::RenderContext2D::Destroy();
         tree.Start(::testing::UnitTest::GetInstance()->current_test_info()->name(), true, false,
                    [this](Plugins* root)
                    {
+                       AddPlugins(root);
                        loader = CreatePlugin<ResourceLoader>(root);
                        CreatePlugin<Resource>(root);
                        CreatePlugin<ResourceInstance>(root);
@@ -107,7 +114,7 @@ protected:
         {
             FILE* out = std::fopen(json.c_str(), "wb");
             ASSERT_NE(out, nullptr);
-            std::fputs(kPage, out);
+            std::fputs(PageJson(), out);
             std::fclose(out);
         }
         std::string error;
@@ -148,7 +155,9 @@ protected:
         return texture;
     }
 
-    // Clears to grey, draws the item through the context, flushes and reads the picture back.
+    // Clears to grey, draws the item through the context, flushes and reads the picture back;
+    // the texts of the drawing frame are noted in queuedTexts.
+    std::vector<std::string> queuedTexts;
     std::vector<Rgba> Render(const std::string& name, Vec::FlashItem& item)
     {
         Vec::RenderContext2D::Instance();
@@ -160,6 +169,9 @@ protected:
             renderer->SetScreenSpace2D(true);
             Vec::RenderContext2D& context = *Vec::RenderContext2D::Instance();
             item.Draw(&context, Vec::TransformFL2{});
+            queuedTexts.clear();
+            for (const auto& text : context.GetTexts())
+                queuedTexts.push_back(text.text);
             context.Flush();
             if (attempt > 0 && renderer->IsDrawValid())
                 break;
@@ -324,6 +336,177 @@ TEST_F(Ttr2PictureTest, TheBuildersPageDrawsTheSamePixels)
         EXPECT_EQ(differing, 0) << "at " << ms << " ms";
     }
     built->Release();
+    page->Release();
+}
+
+// ---- A screen author's page ---------------------------------------------------------------------
+
+namespace
+{
+
+// A localised title, three buttons sliding in over 500 ms (the first with a highlighted and a
+// pressed look), a volume slider whose knob runs 40 pixels along a 1,000 ms track, and a closing
+// timeline of 200 ms.
+const char* const kAuthoredPage = R"({
+  "frameRate": 30,
+  "tiles": [
+    {"name": "red", "colour": "#ff0000", "size": [10, 6], "pivot": [5, 3]},
+    {"name": "green", "colour": "#00ff00", "size": [10, 6], "pivot": [5, 3]},
+    {"name": "blue", "colour": "#0000ff", "size": [10, 6], "pivot": [5, 3]},
+    {"name": "yellow", "colour": "#ffff00", "size": [10, 6], "pivot": [5, 3]},
+    {"name": "white", "colour": "#ffffff", "size": [10, 6], "pivot": [5, 3]},
+    {"name": "knob", "colour": "#ff00ff", "size": [4, 4], "pivot": [2, 2]}
+  ],
+  "timelines": [
+    {"name": "play_up", "layers": [{"name": "face", "keys": [{"frame": 0, "tile": "red"}]}]},
+    {"name": "play_over", "layers": [{"name": "face", "keys": [{"frame": 0, "tile": "yellow"}]}]},
+    {"name": "play_pressed", "layers": [{"name": "face", "keys": [{"frame": 0, "tile": "white"}, {"frame": 3, "tile": "white"}]}]},
+    {"name": "options_up", "layers": [{"name": "face", "keys": [{"frame": 0, "tile": "green"}]}]},
+    {"name": "exit_up", "layers": [{"name": "face", "keys": [{"frame": 0, "tile": "blue"}]}]},
+    {"name": "track", "layers": [{"name": "knob", "keys": [{"frame": 0, "tile": "knob", "position": [0, 0]},
+                                                           {"frame": 30, "tile": "knob", "position": [40, 0]}]}]},
+    {"name": "open", "layers": [
+      {"name": "title", "keys": [{"frame": 0, "symbol": "Title", "instance": "TITLE", "position": [32, 6]}]},
+      {"name": "A", "keys": [{"frame": 0, "easing": "out", "symbol": "Play", "instance": "PLAY", "position": [-20, 20]},
+                             {"frame": 15, "symbol": "Play", "instance": "PLAY", "position": [12, 20]}]},
+      {"name": "B", "keys": [{"frame": 0, "easing": "out", "symbol": "Options", "instance": "OPTIONS", "position": [-20, 30]},
+                             {"frame": 15, "symbol": "Options", "instance": "OPTIONS", "position": [32, 30]}]},
+      {"name": "C", "keys": [{"frame": 0, "easing": "out", "symbol": "Exit", "instance": "EXIT", "position": [-20, 40]},
+                             {"frame": 15, "symbol": "Exit", "instance": "EXIT", "position": [52, 40]}]},
+      {"name": "V", "keys": [{"frame": 0, "symbol": "Volume", "instance": "VOLUME", "position": [10, 54]}]}
+    ]},
+    {"name": "idle", "loop": true, "layers": [
+      {"name": "title", "keys": [{"frame": 0, "symbol": "Title", "instance": "TITLE", "position": [32, 6]}]},
+      {"name": "A", "keys": [{"frame": 0, "symbol": "Play", "instance": "PLAY", "position": [12, 20]}]},
+      {"name": "B", "keys": [{"frame": 0, "symbol": "Options", "instance": "OPTIONS", "position": [32, 30]}]},
+      {"name": "C", "keys": [{"frame": 0, "symbol": "Exit", "instance": "EXIT", "position": [52, 40]}]},
+      {"name": "V", "keys": [{"frame": 0, "symbol": "Volume", "instance": "VOLUME", "position": [10, 54]}]}
+    ]},
+    {"name": "close", "layers": [
+      {"name": "A", "keys": [{"frame": 0, "symbol": "Play", "instance": "PLAY", "position": [12, 20]},
+                             {"frame": 6, "symbol": "Play", "instance": "PLAY", "position": [-20, 20]}]}
+    ]}
+  ],
+  "symbols": [
+    {"slot": 0, "type": "container", "page": true,
+     "children": [{"name": "TITLE", "symbol": "Title"}, {"name": "PLAY", "symbol": "Play"},
+                  {"name": "OPTIONS", "symbol": "Options"}, {"name": "EXIT", "symbol": "Exit"},
+                  {"name": "VOLUME", "symbol": "Volume"}],
+     "states": [{"timeline": "open", "bounds": [0, 0, 64, 64]}, {"timeline": "idle"}, {"timeline": "close"}]},
+    {"slot": 1, "name": "Play", "type": "button",
+     "states": [{"timeline": "play_up", "bounds": [-5, -3, 10, 6]}, null, {"timeline": "play_over"}, {"timeline": "play_pressed"}]},
+    {"slot": 2, "name": "Options", "type": "button", "states": [{"timeline": "options_up", "bounds": [-5, -3, 10, 6]}]},
+    {"slot": 3, "name": "Exit", "type": "button", "states": [{"timeline": "exit_up", "bounds": [-5, -3, 10, 6]}]},
+    {"slot": 4, "name": "Volume", "type": "slider", "timeline": "track", "bounds": [0, -2, 40, 4]},
+    {"slot": 5, "name": "Title", "type": "label", "text": "TITLE", "box": [-30, -5, 60, 10], "face": "menu", "size": 8,
+     "alignment": 0, "colour": "#ffffffff"}
+  ]
+})";
+
+// The translator's script the text service reads.
+const char* const kTexts = "MenuTexts = { TITLE = 'Ember Tide' }";
+
+class Ttr2AuthoredPageTest : public Ttr2PictureTest
+{
+protected:
+    ScriptManager* scripts = nullptr;
+
+    const char* PageJson() const override { return kAuthoredPage; }
+    void AddPlugins(Plugins* root) override
+    {
+        CreatePlugin<ScriptManager>(root);
+        CreatePlugin<ScriptKernel>(root);
+        scripts = CreatePlugin<ScriptManagerLUA>(root);
+    }
+
+    void SetUp() override
+    {
+        Ttr2PictureTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        scripts->Run(kTexts, nullptr, false, 0.0f);
+        frontEnd.texts = [this](const char* key)
+        {
+            const std::string expression = std::string("MenuTexts['") + key + "']"; // plain keys
+            const SValue value = scripts->Eval(expression.c_str(), nullptr);
+            return value.GetType() == VT_VOID ? std::string(key) : value.ToStdString();
+        };
+    }
+};
+
+void Play(Vec::FlashItem& item, uint32_t ms)
+{
+    for (uint32_t t = 0; t < ms; t += 16)
+    {
+        uint32_t dt = 16;
+        item.Update(dt);
+        item.Draw(nullptr, Vec::TransformFL2{});
+    }
+}
+
+} // namespace
+
+TEST_F(Ttr2AuthoredPageTest, APageOpensShowsItsLocalisedTitleDrivesItsControlsAndCloses)
+{
+    // The page comes through the front end's cache, as the game loads its screens.
+    Vec::ResourceCache cache;
+    ::testing::internal::CaptureStdout();
+    auto* file = dynamic_cast<Vec::SpriteFL2*>(cache.GetResource(Vec::SpriteFL2::kTypeName, "gui/Test/Page"));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->IsLoaded());
+    auto* page = dynamic_cast<Vec::FlashContainer*>(file->InstantiateSymbol(0));
+    ASSERT_NE(page, nullptr);
+    RecordingDelegate events;
+    page->SetDelegate(&events);
+    auto* title = dynamic_cast<Vec::FlashLabel*>(page->FindChild("TITLE"));
+    ASSERT_NE(title, nullptr);
+    title->m_Localise = true; // the front end's part: the title's text is a key
+    page->SetState(0);
+
+    const auto start = Render("authored-0ms", *page);
+    EXPECT_EQ(queuedTexts, std::vector<std::string>{"Ember Tide"});
+    EXPECT_TRUE(IsBackground(start, 12, 20));
+    Advance(*page, 250);
+    const auto half = Render("authored-250ms", *page);
+    EXPECT_TRUE(Shows(half, int(std::lround(EaseOut(-20, 12, 250, 500))), 20, 255, 0, 0));
+    Advance(*page, 250);
+    const auto open = Render("authored-500ms", *page);
+    EXPECT_TRUE(Shows(open, 12, 20, 255, 0, 0));
+    EXPECT_TRUE(Shows(open, 32, 30, 0, 255, 0));
+    EXPECT_TRUE(Shows(open, 52, 40, 0, 0, 255));
+    EXPECT_TRUE(Shows(open, 10, 54, 255, 0, 255)) << "the knob at the track's start";
+    EXPECT_EQ(events.Count(Vec::MENU_CONTAINER_FINISHED), 1);
+
+    // A changed entry shows on the next frame.
+    scripts->Run("MenuTexts.TITLE = 'Ember Tide II'", nullptr, false, 0.0f);
+    Render("authored-retitled", *page);
+    EXPECT_EQ(queuedTexts, std::vector<std::string>{"Ember Tide II"});
+
+    auto* play = dynamic_cast<Vec::FlashButton*>(page->FindChild("PLAY"));
+    ASSERT_NE(play, nullptr);
+    play->SetState(Vec::FlashButton::STATE_HIGHLIGHTED);
+    EXPECT_TRUE(Shows(Render("authored-highlighted", *page), 12, 20, 255, 255, 0));
+    play->SetState(Vec::FlashButton::STATE_PRESSED);
+    EXPECT_TRUE(Shows(Render("authored-pressed", *page), 12, 20, 255, 255, 255));
+    Play(*page, 200);
+    EXPECT_EQ(play->GetState(), Vec::FlashButton::STATE_HIGHLIGHTED) << "pressing returns to the highlight";
+
+    auto* volume = dynamic_cast<Vec::FlashSlider*>(page->FindChild("VOLUME"));
+    ASSERT_NE(volume, nullptr);
+    volume->m_Value = 0.5f;
+    Play(*page, 800);
+    EXPECT_EQ(volume->m_Player.m_Time, 500u);
+    const auto eased = Render("authored-volume-half", *page);
+    EXPECT_TRUE(Shows(eased, 30, 54, 255, 0, 255)) << "the knob halfway along";
+    EXPECT_TRUE(IsBackground(eased, 10, 54));
+    EXPECT_GT(events.Count(Vec::MENU_SLIDER_MOVING), 0);
+
+    events.events.clear();
+    page->SetState(2);
+    Play(*page, 400);
+    EXPECT_EQ(events.Count(Vec::MENU_CONTAINER_STATE), 1);
+    EXPECT_EQ(events.Count(Vec::MENU_CONTAINER_FINISHED), 1) << "closing finishes once";
     page->Release();
 }
 
