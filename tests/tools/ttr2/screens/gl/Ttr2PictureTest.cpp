@@ -21,6 +21,7 @@
 #include "engine/script/ScriptManagerLUA.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
+#include "tests/tools/ttr2/screens/SlidingPage.h"
 #include "tests/ui/vector/VectorTestSupport.h"
 #include "tools/ttr2/Atlas.h"
 #include "tools/ttr2/ScreenJson.h"
@@ -33,43 +34,6 @@ namespace Keystone::Test
 namespace
 {
 
-// The page on a 64 x 64 screen: buttons A, B, C of 10 x 6 tiles centred on their placement,
-// sliding from x = -20 to 12, 32 and 52 on rows 10, 22 and 34 over 15 frames at 30 per second;
-// TURNED at (40, 50), turned by 90 degrees with its offset (8, 0).
-const char* const kPage = R"({
-  "frameRate": 30,
-  "tiles": [
-    {"name": "red", "colour": "#ff0000", "size": [10, 6], "pivot": [5, 3]},
-    {"name": "green", "colour": "#00ff00", "size": [10, 6], "pivot": [5, 3]},
-    {"name": "blue", "colour": "#0000ff", "size": [10, 6], "pivot": [5, 3]}
-  ],
-  "timelines": [
-    {"name": "red_up", "layers": [{"name": "face", "keys": [{"frame": 0, "tile": "red"}]}]},
-    {"name": "green_up", "layers": [{"name": "face", "keys": [{"frame": 0, "tile": "green"}]}]},
-    {"name": "blue_up", "layers": [{"name": "face", "keys": [{"frame": 0, "tile": "blue"}]}]},
-    {"name": "open", "layers": [
-      {"name": "A", "keys": [{"frame": 0, "easing": "out", "symbol": "Red", "instance": "A", "position": [-20, 10]},
-                             {"frame": 15, "symbol": "Red", "instance": "A", "position": [12, 10]}]},
-      {"name": "B", "keys": [{"frame": 0, "easing": "out", "symbol": "Green", "instance": "B", "position": [-20, 22]},
-                             {"frame": 15, "symbol": "Green", "instance": "B", "position": [32, 22]}]},
-      {"name": "C", "keys": [{"frame": 0, "easing": "out", "symbol": "Blue", "instance": "C", "position": [-20, 34]},
-                             {"frame": 15, "symbol": "Blue", "instance": "C", "position": [52, 34]}]},
-      {"name": "T", "keys": [{"frame": 0, "symbol": "Red", "instance": "TURNED", "position": [40, 50],
-                              "rotation": 90, "offset": [8, 0]}]}
-    ]},
-    {"name": "idle", "loop": true},
-    {"name": "close"}
-  ],
-  "symbols": [
-    {"slot": 0, "type": "container", "page": true,
-     "children": [{"name": "A", "symbol": "Red"}, {"name": "B", "symbol": "Green"}, {"name": "C", "symbol": "Blue"},
-                  {"name": "TURNED", "symbol": "Red"}],
-     "states": [{"timeline": "open", "bounds": [0, 0, 64, 64]}, {"timeline": "idle"}, {"timeline": "close"}]},
-    {"slot": 1, "name": "Red", "type": "button", "states": [{"timeline": "red_up", "bounds": [-5, -3, 5, 3]}]},
-    {"slot": 2, "name": "Green", "type": "button", "states": [{"timeline": "green_up", "bounds": [-5, -3, 5, 3]}]},
-    {"slot": 3, "name": "Blue", "type": "button", "states": [{"timeline": "blue_up", "bounds": [-5, -3, 5, 3]}]}
-  ]
-})";
 
 constexpr uint8_t kGrey = 128;
 
@@ -85,7 +49,7 @@ protected:
     Vec::SpriteFL2 sprite;
 
     // The page the tool builds for the test, and plugins of the test's own.
-    virtual const char* PageJson() const { return kPage; }
+    virtual const char* PageJson() const { return kSlidingPage; }
     virtual void AddPlugins(Plugins*) {}
 
     void SetUp() override
@@ -213,24 +177,19 @@ TEST_F(Ttr2PictureTest, ButtonTilesSlideInAsAuthored)
 {
     auto* page = dynamic_cast<Vec::FlashContainer*>(sprite.InstantiateSymbol(0));
     ASSERT_NE(page, nullptr);
-    struct Button
-    {
-        int endX, row, r, g, b;
-    };
-    const Button buttons[] = {{12, 10, 255, 0, 0}, {32, 22, 0, 255, 0}, {52, 34, 0, 0, 255}};
 
     const auto start = Render("slide-0ms", *page);
-    for (const Button& button : buttons)
+    for (const SlidingButton& button : kSlidingButtons)
         EXPECT_TRUE(IsBackground(start, button.endX, button.row)) << "nothing has arrived at 0 ms";
 
     Advance(*page, 250);
     const auto half = Render("slide-250ms", *page);
-    for (const Button& button : buttons)
+    for (const SlidingButton& button : kSlidingButtons)
     {
         // Eased out, three quarters of the way at half the time; the linear halfway place (at
         // least 8 pixels behind) shows the background.
-        const int eased = int(std::lround(EaseOut(-20.0f, float(button.endX), 250.0f, 500.0f)));
-        const int linear = int(std::lround(-20.0f + (float(button.endX) + 20.0f) * 0.5f));
+        const int eased = int(std::lround(EaseOut(kSlidingStartX, float(button.endX), 250.0f, 500.0f)));
+        const int linear = int(std::lround(kSlidingStartX + (float(button.endX) - kSlidingStartX) * 0.5f));
         EXPECT_TRUE(Shows(half, eased, button.row, button.r, button.g, button.b));
         if (linear - 5 >= 0)
         {
@@ -241,7 +200,7 @@ TEST_F(Ttr2PictureTest, ButtonTilesSlideInAsAuthored)
 
     Advance(*page, 250);
     const auto end = Render("slide-500ms", *page);
-    for (const Button& button : buttons)
+    for (const SlidingButton& button : kSlidingButtons)
     {
         EXPECT_TRUE(Shows(end, button.endX, button.row, button.r, button.g, button.b));
         // The tile's authored size, 10 x 6 about its centre.
@@ -301,14 +260,12 @@ TEST_F(Ttr2PictureTest, TheBuildersPageDrawsTheSamePixels)
     Vec::AnimFL2* idle = file.Timeline(0, true, 0);
     Vec::AnimFL2* close = file.Timeline(0, false, 0);
     Vec::FlashContainer* proto = file.Container({open, idle, close});
-    const char* const names[] = {"A", "B", "C"};
-    const float ends[] = {12, 32, 52};
-    const float rows[] = {10, 22, 34};
     for (int i = 0; i < 3; ++i)
     {
-        proto->AddChild(Vec::KIND_BUTTON, names[i], nullptr, buttons[i]->m_SymbolIndex);
-        VectorBuilder::Key(open, std::size_t(i), buttons[i], 0, At(-20, rows[i]), Vec::EASE_OUT, names[i]);
-        VectorBuilder::Key(open, std::size_t(i), buttons[i], 500, At(ends[i], rows[i]), Vec::EASE_LINEAR, names[i]);
+        const SlidingButton& b = kSlidingButtons[i];
+        proto->AddChild(Vec::KIND_BUTTON, b.name, nullptr, buttons[i]->m_SymbolIndex);
+        VectorBuilder::Key(open, std::size_t(i), buttons[i], 0, At(kSlidingStartX, float(b.row)), Vec::EASE_OUT, b.name);
+        VectorBuilder::Key(open, std::size_t(i), buttons[i], 500, At(float(b.endX), float(b.row)), Vec::EASE_LINEAR, b.name);
     }
     proto->AddChild(Vec::KIND_BUTTON, "TURNED", nullptr, buttons[0]->m_SymbolIndex);
     Vec::TransformFL2 turned = At(40, 50);
