@@ -23,6 +23,7 @@
 #include "tests/engine/render/ShaderTree.h"
 #include "tests/tools/ttr2/screens/SlidingPage.h"
 #include "tests/ui/vector/VectorTestSupport.h"
+#include "tests/ui/vector/gl/VectorPictureSupport.h"
 #include "tools/ttr2/Atlas.h"
 #include "tools/ttr2/ScreenJson.h"
 #include "ui/vector/Controls.h"
@@ -124,24 +125,14 @@ protected:
     std::vector<std::string> queuedTexts;
     std::vector<Rgba> Render(const std::string& name, Vec::FlashItem& item)
     {
-        Vec::RenderContext2D::Instance();
-        renderer->ProcessMainThreadCalls(true);
-        for (int attempt = 0; attempt < 6; ++attempt)
-        {
-            renderer->SetClearColor(0xFF808080u);
-            renderer->Update();
-            renderer->SetScreenSpace2D(true);
-            Vec::RenderContext2D& context = *Vec::RenderContext2D::Instance();
-            item.Draw(&context, Vec::TransformFL2{});
-            queuedTexts.clear();
-            for (const auto& text : context.GetTexts())
-                queuedTexts.push_back(text.text);
-            context.Flush();
-            if (attempt > 0 && renderer->IsDrawValid())
-                break;
-            renderer->ProcessMainThreadCalls(true);
-        }
-        return ReadBackBuffer(renderer, "ttr2-" + name);
+        return RenderVectorPicture(renderer, "ttr2-" + name,
+                                   [&](Vec::RenderContext2D& context)
+                                   {
+                                       item.Draw(&context, Vec::TransformFL2{});
+                                       queuedTexts.clear();
+                                       for (const auto& text : context.GetTexts())
+                                           queuedTexts.push_back(text.text);
+                                   });
     }
 };
 
