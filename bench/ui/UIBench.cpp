@@ -452,6 +452,13 @@ void MenuPage(benchmark::State& state)
             }
             renderer->SetMatrix(MATRIX_WORLD, Matrix4::Identity());
             renderer->SetCullMode(0);
+            renderer->SetBlendMode(kBlendBlend);
+            if (ShaderManager* shaders = ShaderManager::Get())
+                shaders->SetupBasicPass(true, false, false);
+            renderer->SetVertexBuffer(vb, 0);
+            renderer->SetVertexType(uint8_t(vertexType), 0, 0);
+            renderer->SetIndexBuffer(ib);
+            renderer->SetPrimitiveType(PRIM_TRIANGLELIST);
             for (const auto& batch : batches)
             {
                 if (batch.quadCount <= 0)
@@ -459,13 +466,6 @@ void MenuPage(benchmark::State& state)
                 for (int a = 0; a < 3; ++a)
                     if (textureIds[a] == batch.textureId)
                         renderer->SetTexture(0, atlasTextures[a]);
-                renderer->SetBlendMode(kBlendBlend);
-                if (ShaderManager* shaders = ShaderManager::Get())
-                    shaders->SetupBasicPass(true, false, false);
-                renderer->SetVertexBuffer(vb, 0);
-                renderer->SetVertexType(uint8_t(vertexType), 0, 0);
-                renderer->SetIndexBuffer(ib);
-                renderer->SetPrimitiveType(PRIM_TRIANGLELIST);
                 renderer->DrawIndexed(uint32_t(batch.quadCount) * 6, uint32_t(batch.firstQuad) * 6, 0);
             }
             for (const auto& text : texts)

@@ -30,6 +30,7 @@
 #include "game/flow/Game.h"
 #include "game/frontend/GUIFrontEnd.h"
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/ScreenPageView.h"
 #include "game/map/Map.h"
 #include "game/map/MapActorTemplate.h"
 #include "game/combat/EffectEntity.h"
@@ -150,6 +151,8 @@ void Game::onAllPluginsInit()
     // Engine GUI widgets: the game's front-end services and the profiler display's font.
     InstallGameGUIFrontEnd();
     PluginNode::onAllPluginsInit();
+    // Screen files: the main menu's page opened over the GUI's root, drawn at the menu.
+    ScreenPageView::OpenMainMenu();
     RunScriptText("RunScript('start')");
     WeaponManager* weapons = WeaponManager::Get();
     Scriptable* pistol = weapons != nullptr ? weapons->FindResource("Desert_Eagle") : nullptr;

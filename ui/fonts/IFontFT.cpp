@@ -134,8 +134,16 @@ bool IsLowMemory()
 bool CreatePage(FontAtlas& atlas, int32_t n)
 {
     FontAtlasPage& page = atlas.pages[n];
+    const std::string name = Format("_int/fnts/%i", n);
+    TextureManager* textures = TextureManager::Get();
+    DynamicTexture* texture = nullptr;
+    if (textures != nullptr)
+        texture = dynamic_cast<DynamicTexture*>(textures->CreateResource("DynamicTexture", name.c_str()));
+    // The page is kept in the texture's own texel order: a refill is then one plain copy rather
+    // than a red-blue exchange of every texel. Glyph texels are white, the same in either order.
+    const uint8_t format = texture != nullptr ? texture->GetDeviceFormat() : uint8_t(PF_RGBA);
     TextureImagePtr image(TextureImage::New());
-    if (!image->Create(IFontFT::kPageSize, IFontFT::kPageSize, 1, PF_RGBA, TT_2D, 1))
+    if (!image->Create(IFontFT::kPageSize, IFontFT::kPageSize, 1, format == PF_BGRA ? PF_BGRA : PF_RGBA, TT_2D, 1))
         return false;
     std::memset(image->GetData(), 0, image->GetTotalSize());
     auto* packer = PluginNode::MakePrototypeObject<ImageBlitter>();
@@ -145,23 +153,19 @@ bool CreatePage(FontAtlas& atlas, int32_t n)
     page.packer = packer;
     page.image = image.release();
     page.texture = nullptr;
-    if (TextureManager* textures = TextureManager::Get())
+    if (texture != nullptr)
     {
-        const std::string name = Format("_int/fnts/%i", n);
-        if (auto* texture = dynamic_cast<DynamicTexture*>(textures->CreateResource("DynamicTexture", name.c_str())))
-        {
-            texture->SetStoreable(false);
-            texture->Set("Addressing", SValue::FromString("Clamp"));
-            texture->Set("Filtering", SValue::FromString("Linear"));
-            texture->SetSize(IFontFT::kPageSize, IFontFT::kPageSize, 1);
-            texture->SetImage(*page.image);
-            if (texture->GetLoadingState() == ILoadable::LS_NONE)
-                texture->RequestLoad();
-            texture->SetIdleTime(0.0f);
-            texture->SetKeepLoaded(true);
-            texture->AddRef();
-            page.texture = texture;
-        }
+        texture->SetStoreable(false);
+        texture->Set("Addressing", SValue::FromString("Clamp"));
+        texture->Set("Filtering", SValue::FromString("Linear"));
+        texture->SetSize(IFontFT::kPageSize, IFontFT::kPageSize, 1);
+        texture->SetImage(*page.image);
+        if (texture->GetLoadingState() == ILoadable::LS_NONE)
+            texture->RequestLoad();
+        texture->SetIdleTime(0.0f);
+        texture->SetKeepLoaded(true);
+        texture->AddRef();
+        page.texture = texture;
     }
     atlas.dirty[n] = true;
     return true;

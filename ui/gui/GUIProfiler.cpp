@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Input.h"
@@ -131,7 +132,10 @@ void GUIProfiler::Update()
         const auto n = static_cast<int32_t>(px / graph.w * static_cast<float>(kFrames));
         int32_t k = static_cast<int32_t>(kFrames) - n;
         k = k < 1 ? 1 : k > static_cast<int32_t>(kFrames) ? static_cast<int32_t>(kFrames) : k;
-        m_Details->m_Text = "\n" + Profiler::BuildReport(k - 1, k - 1);
+        // Built in a string of its own: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
+        std::string text(1, '\n');
+        text += Profiler::BuildReport(k - 1, k - 1);
+        m_Details->m_Text = std::move(text);
         m_Details->m_UserValue = k;
         m_Graph->m_HighlightIndex = k;
     }

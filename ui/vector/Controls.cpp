@@ -1,5 +1,6 @@
 #include "ui/vector/Controls.h"
 
+#include "ui/fonts/Font.h"
 #include "ui/vector/RenderContext2D.h"
 #include "ui/vector/Resources.h"
 #include "ui/vector/detail/MenuFonts.h"
@@ -243,7 +244,7 @@ void FlashLabel::Draw(RenderContext2D* context, const TransformFL2& placement)
     const float anchorY = (m_Alignment & ALIGN_TOP) != 0 ? y : ((m_Alignment & ALIGN_BOTTOM) != 0 ? y + h : y + h / 2.0f);
     const std::string text = Detail::MenuText(m_Text, m_Localise);
     const uint32_t key = GetFontKey();
-    const std::string wrapped = WrapText(key, text, static_cast<int32_t>(m_Bounds.width), nullptr);
+    const std::string& wrapped = Wrapped(key, text);
     context->PushMatrix();
     context->PushState();
     context->BeginTextState();
@@ -260,6 +261,27 @@ void FlashLabel::Draw(RenderContext2D* context, const TransformFL2& placement)
     context->PopMatrix();
     context->DisablePixelSnap();
     context->PopState();
+}
+
+const std::string& FlashLabel::Wrapped(uint32_t key, const std::string& text)
+{
+    const auto width = static_cast<int32_t>(m_Bounds.width);
+    const Keystone::Font* font = Detail::MenuFontOfKey(key);
+    const void* impl = font != nullptr ? static_cast<const void*>(font->GetImpl()) : nullptr;
+    // Measured every frame all the same: it asks the font to load and keeps it from going idle.
+    const TextSize whole = LatticeFramework::MeasureText(key, text);
+    if (impl == nullptr || key != m_WrapKey || width != m_WrapWidth || impl != m_WrapImpl ||
+        whole.lineHeight != m_WrapLineHeight || whole.width != m_WrapTextWidth || text != m_WrapSource)
+    {
+        m_Wrapped = WrapText(key, text, width, nullptr);
+        m_WrapSource = text;
+        m_WrapKey = key;
+        m_WrapWidth = width;
+        m_WrapImpl = impl;
+        m_WrapLineHeight = whole.lineHeight;
+        m_WrapTextWidth = whole.width;
+    }
+    return m_Wrapped;
 }
 
 FlashItem* FlashLabel::Clone() const

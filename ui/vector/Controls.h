@@ -107,6 +107,20 @@ public:
     TransformFL2 m_TextPlacement;
     bool m_OverrideColour = false;
     ColorFL2 m_OverrideColor;
+
+private:
+    // The wrapped text of the last draw: a page redraws every frame, and wrapping measures the
+    // text word by word. Kept while the text, the font key, the box width, the font's
+    // implementation, its line height and the whole text's width are the same.
+    const std::string& Wrapped(uint32_t key, const std::string& text);
+
+    std::string m_WrapSource;
+    std::string m_Wrapped;
+    uint32_t m_WrapKey = 0;
+    int32_t m_WrapWidth = 0;
+    const void* m_WrapImpl = nullptr;
+    float m_WrapLineHeight = -1.0f;
+    float m_WrapTextWidth = -1.0f;
 };
 
 class FlashSlider : public FlashInstancer, public MenuDelegate

@@ -440,10 +440,23 @@ void RenderContext2D::DrawBatches()
         int32_t previousTexture = -1;
         int32_t previousBlend = -1;
         ResourceManager* textures = TextureManager::Get();
+        // Shading, buffers and primitive type are the same for every batch: set once, before the
+        // first draw, rather than again per batch.
+        bool bound = false;
         for (const Batch& batch : m_Batches)
         {
             if (batch.quadCount <= 0)
                 continue;
+            if (!bound)
+            {
+                if (ShaderManager* shaders = ShaderManager::Get())
+                    shaders->SetupBasicPass(true, false, false);
+                renderer->SetVertexBuffer(m_VertexBuffer, 0);
+                renderer->SetVertexType(static_cast<uint8_t>(m_VertexType), 0, 0);
+                renderer->SetIndexBuffer(m_IndexBuffer);
+                renderer->SetPrimitiveType(PRIM_TRIANGLELIST);
+                bound = true;
+            }
             if (batch.textureId != previousTexture)
             {
                 BaseTexture* texture = nullptr;
@@ -458,12 +471,6 @@ void RenderContext2D::DrawBatches()
                     renderer->SetBlendMode(mode);
                 previousBlend = batch.blendMode;
             }
-            if (ShaderManager* shaders = ShaderManager::Get())
-                shaders->SetupBasicPass(true, false, false);
-            renderer->SetVertexBuffer(m_VertexBuffer, 0);
-            renderer->SetVertexType(static_cast<uint8_t>(m_VertexType), 0, 0);
-            renderer->SetIndexBuffer(m_IndexBuffer);
-            renderer->SetPrimitiveType(PRIM_TRIANGLELIST);
             renderer->DrawIndexed(static_cast<uint32_t>(batch.quadCount) * 6, static_cast<uint32_t>(batch.firstQuad) * 6, 0);
         }
     }

@@ -243,3 +243,42 @@ TEST_F(ControlTest, ATextBoxDrawsItsFrameOnlyAndItsCopyKeepsItsFields)
 }
 
 } // namespace Keystone::Test
+
+namespace Keystone::Test
+{
+
+using LabelWrapTest = VectorFontFixture;
+
+// A label keeps its wrapped text from frame to frame, but wraps again when what the wrapping
+// depends on changes: the text, the box, or the font behind the same key (here resized).
+TEST_F(LabelWrapTest, ALabelWrapsAgainWhenItsTextBoxOrFontChanges)
+{
+    Font* font = BlockFontOf(10);
+    ASSERT_NE(font, nullptr);
+    const float oneLine = Vec::MeasureText(Vec::GetFontKey("Face", 10), "ab cd").width;
+    ASSERT_GT(oneLine, 0.0f);
+    VectorBuilder file;
+    Vec::FlashLabel* label = file.Label("ab cd", {0, 0, oneLine, 20}, "Face", 10);
+    Vec::RenderContext2D& context = *Vec::RenderContext2D::Instance();
+    auto lines = [&]
+    {
+        label->Draw(&context, At(0, 0));
+        const std::size_t count = context.GetTexts().size();
+        context.Flush();
+        return count;
+    };
+    EXPECT_EQ(lines(), 1u);
+    EXPECT_EQ(lines(), 1u) << "kept";
+    label->m_Text = "ab cd ef";
+    EXPECT_EQ(lines(), 2u) << "a longer text";
+    label->m_Text = "ab cd";
+    label->m_Bounds.width = oneLine / 2.0f;
+    EXPECT_EQ(lines(), 2u) << "a narrower box";
+    label->m_Bounds.width = oneLine;
+    EXPECT_EQ(lines(), 1u);
+    font->Set("Size", SValue::FromInt(20));
+    Loaded(font);
+    EXPECT_EQ(lines(), 2u) << "the same key's font, twice the size";
+}
+
+} // namespace Keystone::Test

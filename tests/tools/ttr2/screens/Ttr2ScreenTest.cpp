@@ -5,6 +5,7 @@
 
 #include "engine/resources/FileSystem.h"
 #include "tests/support/TempFolder.h"
+#include "tests/tools/ttr2/screens/SlidingPage.h"
 #include "ui/vector/Controls.h"
 #include "ui/vector/SpriteFL2.h"
 
@@ -23,43 +24,6 @@ namespace
 
 using namespace Keystone::LatticeFramework;
 
-// Three buttons of solid tiles slide in from x = -100 over 15 frames at 30 per second (500 ms),
-// easing out; a fourth stands turned by 90 degrees with an offset.
-const char* const kPage = R"({
-  "frameRate": 30,
-  "tiles": [
-    {"name": "red", "colour": "#ff0000", "size": [40, 20], "pivot": [20, 10]},
-    {"name": "green", "colour": "#00ff00", "size": [40, 20], "pivot": [20, 10]},
-    {"name": "blue", "colour": "#0000ff", "size": [40, 20], "pivot": [20, 10]}
-  ],
-  "timelines": [
-    {"name": "red_up", "layers": [{"name": "face", "keys": [{"frame": 0, "tile": "red"}]}]},
-    {"name": "green_up", "layers": [{"name": "face", "keys": [{"frame": 0, "tile": "green"}]}]},
-    {"name": "blue_up", "layers": [{"name": "face", "keys": [{"frame": 0, "tile": "blue"}]}]},
-    {"name": "open", "layers": [
-      {"name": "A", "keys": [{"frame": 0, "easing": "out", "symbol": "Red", "instance": "A", "position": [-100, 50]},
-                             {"frame": 15, "symbol": "Red", "instance": "A", "position": [100, 50]}]},
-      {"name": "B", "keys": [{"frame": 0, "easing": "out", "symbol": "Green", "instance": "B", "position": [-100, 100]},
-                             {"frame": 15, "symbol": "Green", "instance": "B", "position": [200, 100]}]},
-      {"name": "C", "keys": [{"frame": 0, "easing": "out", "symbol": "Blue", "instance": "C", "position": [-100, 150]},
-                             {"frame": 15, "symbol": "Blue", "instance": "C", "position": [300, 150]}]},
-      {"name": "T", "keys": [{"frame": 0, "symbol": "Red", "instance": "TURNED", "position": [200, 200],
-                              "rotation": 90, "offset": [30, 0]}]}
-    ]},
-    {"name": "idle", "loop": true},
-    {"name": "close"}
-  ],
-  "symbols": [
-    {"slot": 0, "type": "container", "page": true,
-     "children": [{"name": "A", "symbol": "Red"}, {"name": "B", "symbol": "Green"}, {"name": "C", "symbol": "Blue"},
-                  {"name": "TURNED", "symbol": "Red"}],
-     "states": [{"timeline": "open", "bounds": [0, 0, 640, 480]}, {"timeline": "idle"}, {"timeline": "close"}]},
-    {"slot": 1, "name": "Red", "type": "button", "states": [{"timeline": "red_up", "bounds": [-20, -10, 20, 10]}]},
-    {"slot": 2, "name": "Green", "type": "button", "states": [{"timeline": "green_up", "bounds": [-20, -10, 20, 10]}]},
-    {"slot": 3, "name": "Blue", "type": "button", "states": [{"timeline": "blue_up", "bounds": [-20, -10, 20, 10]}]}
-  ]
-})";
-
 float EaseOut(float s, float e, float n, float d)
 {
     float f = n / d;
@@ -69,7 +33,7 @@ float EaseOut(float s, float e, float n, float d)
 TEST(Ttr2Screens, AToolBuiltPageSlidesInAsAuthored)
 {
     TempFolder folder({"base", "base/gui/test"});
-    folder.Write("page.json", kPage);
+    folder.Write("page.json", kSlidingPage);
     std::string error;
     ASSERT_TRUE(Ttr2::BuildScreenFiles(folder.Path() / "page.json",
                                        folder.Path() / "base" / "gui" / "test" / "Page.ttr2", error))
@@ -83,9 +47,6 @@ TEST(Ttr2Screens, AToolBuiltPageSlidesInAsAuthored)
     auto* page = dynamic_cast<FlashContainer*>(sprite.InstantiateSymbol(0));
     ASSERT_NE(page, nullptr);
 
-    const char* const names[] = {"A", "B", "C"};
-    const float ends[] = {100, 200, 300};
-    const float rows[] = {50, 100, 150};
     for (std::uint32_t ms : {0u, 250u, 500u})
     {
         if (ms > 0)
@@ -94,24 +55,24 @@ TEST(Ttr2Screens, AToolBuiltPageSlidesInAsAuthored)
             page->Update(dt);
         }
         page->Draw(nullptr, TransformFL2{});
-        for (int i = 0; i < 3; ++i)
+        for (const SlidingButton& b : kSlidingButtons)
         {
-            DisplayObjectFL2* button = page->FindChild(names[i]);
-            ASSERT_NE(button, nullptr) << names[i];
-            EXPECT_NEAR(button->m_WorldTransform.posX, EaseOut(-100, ends[i], static_cast<float>(ms), 500),
-                        0.01)
-                << names[i] << " at " << ms << " ms";
-            EXPECT_NEAR(button->m_WorldTransform.posY, rows[i], 0.01) << names[i] << " at " << ms << " ms";
+            DisplayObjectFL2* button = page->FindChild(b.name);
+            ASSERT_NE(button, nullptr) << b.name;
+            EXPECT_NEAR(button->m_WorldTransform.posX,
+                        EaseOut(kSlidingStartX, float(b.endX), static_cast<float>(ms), 500), 0.01)
+                << b.name << " at " << ms << " ms";
+            EXPECT_NEAR(button->m_WorldTransform.posY, float(b.row), 0.01) << b.name << " at " << ms << " ms";
         }
     }
     EXPECT_EQ(page->m_Player.m_Status, TimelinePlayer::STATUS_FINISHED);
 
-    // The offset acts after the rotation: (30, 0) turned by 90 degrees.
+    // The offset acts after the rotation: (8, 0) turned by 90 degrees.
     DisplayObjectFL2* turned = page->FindChild("TURNED");
     ASSERT_NE(turned, nullptr);
     EXPECT_NEAR(turned->m_WorldTransform.rotZ, 90, 0.01);
-    EXPECT_NEAR(turned->m_WorldTransform.posX, 200, 0.01);
-    EXPECT_NEAR(turned->m_WorldTransform.posY, 230, 0.01);
+    EXPECT_NEAR(turned->m_WorldTransform.posX, 40, 0.01);
+    EXPECT_NEAR(turned->m_WorldTransform.posY, 58, 0.01);
     page->Release();
 }
 

@@ -16,6 +16,7 @@
 #include "tests/engine/render/ShaderTree.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
 #include "tests/ui/vector/VectorTestSupport.h"
+#include "tests/ui/vector/gl/VectorPictureSupport.h"
 
 namespace Keystone::Test
 {
@@ -102,23 +103,7 @@ protected:
     // Clears to grey, draws through the context, flushes and reads the picture back.
     std::vector<Rgba> Render(const std::string& name, const std::function<void(Vec::RenderContext2D&)>& draw)
     {
-        // The context's buffers reach the device through the main-thread queue.
-        Vec::RenderContext2D::Instance();
-        renderer->ProcessMainThreadCalls(true);
-        for (int attempt = 0; attempt < 6; ++attempt)
-        {
-            renderer->SetClearColor(0xFF808080u);
-            renderer->Update();
-            renderer->SetScreenSpace2D(true);
-            Vec::RenderContext2D& context = *Vec::RenderContext2D::Instance();
-            draw(context);
-            context.Flush();
-            // The first frame also makes the immediate renderer's buffer (the texts' path) on the device.
-            if (attempt > 0 && renderer->IsDrawValid())
-                break;
-            renderer->ProcessMainThreadCalls(true);
-        }
-        return ReadBackBuffer(renderer, "ui-vector-" + name);
+        return RenderVectorPicture(renderer, "ui-vector-" + name, draw);
     }
 
     static Rgba PixelAt(const std::vector<Rgba>& pixels, int x, int y) { return pixels[std::size_t(y) * 64 + std::size_t(x)]; }

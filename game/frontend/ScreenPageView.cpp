@@ -1,0 +1,100 @@
+#include "game/frontend/ScreenPageView.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "game/flow/Game.h"
+#include "game/frontend/GameGUI.h"
+#include "ui/gui/GUI.h"
+#include "ui/vector/Containers.h"
+#include "ui/vector/RenderContext2D.h"
+#include "ui/vector/Resources.h"
+#include "ui/vector/SpriteFL2.h"
+
+namespace Keystone
+{
+
+namespace
+{
+
+namespace Vec = LatticeFramework;
+
+// The front end's screen files, each read once while the menu lives. Made on first use and
+// dropped with the last view, while the texture manager their images hold textures of still
+// runs (a static dropped at exit would release them after it).
+std::unique_ptr<Vec::ResourceCache> g_ScreenFiles;
+int g_Views = 0;
+
+Vec::ResourceCache& ScreenFiles()
+{
+    if (g_ScreenFiles == nullptr)
+        g_ScreenFiles = std::make_unique<Vec::ResourceCache>();
+    return *g_ScreenFiles;
+}
+
+} // namespace
+
+ScreenPageView::ScreenPageView(const char* fileName, int32_t symbol, float authoredWidth, float authoredHeight)
+    : GUIBase(fileName), m_AuthoredWidth(authoredWidth), m_AuthoredHeight(authoredHeight)
+{
+    ++g_Views;
+    auto* file = dynamic_cast<Vec::SpriteFL2*>(ScreenFiles().GetResource(Vec::SpriteFL2::kTypeName, fileName));
+    if (file == nullptr || !file->IsLoaded())
+        return;
+    m_Page = dynamic_cast<Vec::FlashContainer*>(file->InstantiateSymbol(symbol));
+    if (m_Page == nullptr)
+        return;
+    m_Page->SetState(0);
+}
+
+ScreenPageView::~ScreenPageView()
+{
+    if (m_Page != nullptr)
+        m_Page->Release();
+    if (--g_Views == 0)
+        g_ScreenFiles.reset();
+    // The context lives as long as the menu screen that draws through it.
+    Vec::RenderContext2D::Destroy();
+}
+
+void ScreenPageView::Update()
+{
+    if (GUIBase* parent = GetParent())
+        m_Size = parent->m_Size;
+    GUIBase::Update();
+    if (m_Page == nullptr)
+        return;
+    m_PendingMs += std::max(0.0f, Game::GetFrameSeconds()) * 1000.0f;
+    auto ms = static_cast<uint32_t>(m_PendingMs);
+    m_PendingMs -= static_cast<float>(ms);
+    m_Page->Update(ms);
+}
+
+void ScreenPageView::Draw()
+{
+    if (m_Page == nullptr || GameGUI::Get().GetGameState() != Game::GS_MENU)
+        return;
+    Vec::TransformFL2 placement;
+    if (m_AuthoredWidth > 0.0f && m_AuthoredHeight > 0.0f && m_Size.x > 0.0f && m_Size.y > 0.0f)
+    {
+        const float scale = std::min(m_Size.x / m_AuthoredWidth, m_Size.y / m_AuthoredHeight);
+        placement.scaleX = placement.scaleY = scale;
+        placement.posX = (m_Size.x - m_AuthoredWidth * scale) * 0.5f;
+        placement.posY = (m_Size.y - m_AuthoredHeight * scale) * 0.5f;
+    }
+    Vec::RenderContext2D* context = Vec::RenderContext2D::Instance();
+    m_Page->Draw(context, placement);
+    context->Flush();
+}
+
+ScreenPageView* ScreenPageView::OpenMainMenu()
+{
+    GUI* gui = GUI::Get();
+    if (gui == nullptr || gui->GetRoot() == nullptr)
+        return nullptr;
+    auto* view = new ScreenPageView("gui/Flash/MainMenu", 0, 1280.0f, 720.0f);
+    gui->GetRoot()->AddChild(view);
+    return view;
+}
+
+} // namespace Keystone
