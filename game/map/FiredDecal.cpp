@@ -97,6 +97,26 @@ float SegmentDistanceSquared(const Vector3& p, const Vector3& a, const Vector3& 
     return Dot(d, d);
 }
 
+// Appends to `selected` the triangles of indices [first, end) (each index counted from `base`)
+// that come closer than sqrt(limit) to the centre, as indices counted from `base`, until it holds
+// `cap` triangles. A triangle naming a vertex past the positions, or past what 16-bit decal
+// indices can name, is skipped.
+template <class Index, class Fetch>
+void SelectWithin(const Index* indices, uint32_t first, uint32_t end, uint32_t base, uint32_t vertexCount,
+                  const Fetch& fetch, const Vector3& centre, float limit, uint32_t cap, std::vector<uint16_t>& selected)
+{
+    const uint32_t usable = std::min(vertexCount, base + 0x10000u);
+    const std::size_t full = std::size_t(cap) * 3;
+    for (uint32_t i = first; i + 2 < end && selected.size() < full; i += 3)
+    {
+        const uint32_t a = base + indices[i], b = base + indices[i + 1], c = base + indices[i + 2];
+        if (a >= usable || b >= usable || c >= usable)
+            continue;
+        if (PointTriangleDistanceSquared(centre, fetch(a), fetch(b), fetch(c)) < limit)
+            selected.insert(selected.end(), {uint16_t(a - base), uint16_t(b - base), uint16_t(c - base)});
+    }
+}
+
 // The selection buffer every Generate shares: only the final copy is allocated per decal.
 std::vector<uint16_t>& Scratch()
 {
@@ -289,22 +309,18 @@ void FiredDecal::_SelectMesh(MeshResourceInstance* mesh, bool pieces)
         m_LifeLeft = 0.0f; // nothing to draw from: gone on the next update
         return;
     }
-    const auto index = [&](uint32_t i) -> uint32_t
-    { return is32 ? static_cast<const uint32_t*>(indices)[i] : static_cast<const uint16_t*>(indices)[i]; };
     std::vector<uint16_t>& selected = Scratch();
     const float limit = m_Radius * m_Radius;
+    const auto fetch = [positions](uint32_t v) -> const Vector3& { return positions[v]; };
     const auto test = [&](const Vector3& centre, uint32_t first, uint32_t count, uint32_t cap)
     {
-        const uint32_t end = std::min(first + count, indexCount);
-        for (uint32_t i = first; i + 2 < end && selected.size() < cap * 3; i += 3)
-        {
-            const uint32_t a = index(i), b = index(i + 1), c = index(i + 2);
-            // Past the vertices, or past what the 16-bit decal indices can name: skipped.
-            if (a >= positionCount || b >= positionCount || c >= positionCount || std::max({a, b, c}) > 0xFFFFu)
-                continue;
-            if (PointTriangleDistanceSquared(centre, positions[a], positions[b], positions[c]) < limit)
-                selected.insert(selected.end(), {uint16_t(a), uint16_t(b), uint16_t(c)});
-        }
+        const uint32_t end = first + std::min(count, indexCount - std::min(first, indexCount));
+        if (is32)
+            SelectWithin(static_cast<const uint32_t*>(indices), first, end, 0, positionCount, fetch, centre, limit,
+                         cap, selected);
+        else
+            SelectWithin(static_cast<const uint16_t*>(indices), first, end, 0, positionCount, fetch, centre, limit,
+                         cap, selected);
     };
     const Matrix4& world = static_cast<TransformableEntityResourceInstance*>(mesh)->GetWorldMatrix();
     if (pieces)
@@ -351,7 +367,7 @@ void FiredDecal::_SelectSkin(SkinModelInstance* skin)
     const auto& meshes = model->GetHardwareMeshes(m_SkinLod);
     // The positions kept for picking lie in the engine's axes, (x, y, z) of the vertex buffer as
     // (-x, -z, y): back to the buffer's own.
-    const auto vertex = [&](uint32_t i)
+    const auto vertex = [positions](uint32_t i)
     { return Vector3{-positions[i * 3], positions[i * 3 + 2], -positions[i * 3 + 1]}; };
     for (std::size_t m = 0; m < meshes.size() && selected.size() < kSkinTriangles * 3; ++m)
     {
@@ -359,15 +375,8 @@ void FiredDecal::_SelectSkin(SkinModelInstance* skin)
         Run run{static_cast<uint32_t>(selected.size() / 3), 0, hardware.baseVertex, static_cast<int32_t>(m)};
         const uint32_t first = static_cast<uint32_t>(std::max(hardware.startIndex, 0));
         const uint32_t end = std::min(first + uint32_t(hardware.faceCount) * 3, indexCount);
-        for (uint32_t i = first; i + 2 < end && selected.size() < kSkinTriangles * 3; i += 3)
-        {
-            const uint32_t base = static_cast<uint32_t>(std::max(hardware.baseVertex, 0));
-            const uint32_t a = base + indices[i], b = base + indices[i + 1], c = base + indices[i + 2];
-            if (a >= positionCount || b >= positionCount || c >= positionCount)
-                continue;
-            if (PointTriangleDistanceSquared(centre, vertex(a), vertex(b), vertex(c)) < limit)
-                selected.insert(selected.end(), {indices[i], indices[i + 1], indices[i + 2]});
-        }
+        const uint32_t base = static_cast<uint32_t>(std::max(hardware.baseVertex, 0));
+        SelectWithin(indices, first, end, base, positionCount, vertex, centre, limit, kSkinTriangles, selected);
         run.triangleCount = static_cast<uint32_t>(selected.size() / 3) - run.firstTriangle;
         if (run.triangleCount > 0)
             m_Runs.push_back(run);
