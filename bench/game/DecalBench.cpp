@@ -1,13 +1,14 @@
 // Decals: FiredDecal::Generate on a character's 3,000-triangle skin and on a map actor's
 // 20,000-triangle mesh, each against a plain loop over plain arrays computing the same
 // point-to-triangle distances and keeping the same triangles, both sides in the same iteration.
-// And 200 decals drawn through the render scene's path (material, target binding, the shared
-// decal index buffer) against the same 200 indexed draws with their indices already uploaded.
-// Limits: Generate <= 1.2x its plain loop on both; the skin's Generate <= 150 us; the 200 decals
-// <= 1.3x their plain draws.
+// And a frame of ground rectangles (4 selection circles, 30 rings of 10 x 10, 100 cached blood
+// pools in two materials): queued with Create and drawn with RenderGroundMeshes, against a plain
+// loop building the same grids through the immediate renderer. Limits: Generate <= 1.2x its plain
+// loop on both; the skin's Generate <= 150 us; the ground frame <= 1.3x its plain loop and <= 0.5 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "bench/support/BenchGameWorld.h"
 #include "bench/support/BenchModels.h"
+#include "bench/game/DecalBenchMesh.h"
 #include "bench/support/BenchSupport.h"
 #include "engine/geometry/MeshData.h"
 #include "engine/geometry/MeshResource.h"
@@ -23,6 +25,7 @@
 #include "engine/geometry/SkinModelManager.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/render/ImmediateRenderer.h"
 #include "engine/render/Material.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/Renderer.h"
@@ -31,7 +34,9 @@
 #include "game/actors/Character.h"
 #include "game/combat/ShootManager.h"
 #include "game/map/FiredDecal.h"
+#include "game/map/Map.h"
 #include "game/map/MapActor.h"
+#include "game/render/RendererTundra.h"
 #include "tests/engine/geometry/SkinTestModels.h"
 
 using namespace Keystone;
@@ -40,8 +45,6 @@ namespace
 {
 
 constexpr float kFrame = 1.0f / 60.0f;
-constexpr int kMeshSide = 100; // cells a side: 20,000 triangles
-constexpr int kDecals = 200;
 
 // The same distances over plain arrays: the triangles within the radius, up to the limit.
 std::size_t PlainSelect(const std::vector<Vector3>& positions, const std::vector<uint32_t>& indices,
@@ -73,6 +76,9 @@ public:
         CreatePlugin<MeshResource>(meshes);
         CreatePlugin<MeshResourceInstance>(meshes);
         SkinModelManager* skins = KeystoneBench::AddChainModel(root, m_World->BaseFolder(), "Body");
+        CreatePlugin<ImmediateRenderer>(root);
+        m_World->AddMap();
+        Map::SetNavGridHooks({&NoNavGrid, &NoNavStep, &NoNavStep});
         // The benchmark's body: a grid of 26 x 61 vertices, 3,000 triangles, on the chain.
         SkinTest::ChainShape shape;
         shape.bones = 8;
@@ -92,7 +98,7 @@ public:
         scene->AddObject(m_Character);
 
         m_Mesh = static_cast<MeshResource*>(meshes->CreateResource("MeshResource", "Bench/Ground"));
-        m_Mesh->_SetGeometry(GridMesh());
+        m_Mesh->_SetGeometry(KeystoneBench::DecalSlabMesh());
         m_Mesh->_SetState(ILoadable::LS_LOADED);
         m_Actor = static_cast<MapActor*>(CreateByClassKey("MapActor"));
         m_Actor->SetName("Slab");
@@ -109,6 +115,20 @@ public:
             std::this_thread::yield();
         }
 
+        // The level actor, without terrain: the ground rectangles lie on height 0.
+        m_Map = static_cast<Map*>(CreateByClassKey("Map"));
+        m_Map->SetName("Level");
+        scene->AddObject(m_Map);
+        m_World->Scenes()->Update();
+        auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get(MaterialManager::ClassKey));
+        for (const char* name : {"Ground/Circle", "Ground/Ring", "Ground/BloodA", "Ground/BloodB"})
+        {
+            Resource* material = materials->CreateResource("Material", name);
+            material->onLoad();
+            material->_SetState(ILoadable::LS_LOADED);
+            m_Ground.push_back(material);
+        }
+
         m_Decal = static_cast<FiredDecal*>(CreateByClassKey("FiredDecal"));
         m_Decal->SetName("ZTemp/_decal/bench");
         m_Decal->Set("Radius", SValue::FromFloat(0.5f));
@@ -118,7 +138,11 @@ public:
     {
         m_Decal->Delete();
         m_World.reset();
+        Map::SetNavGridHooks(Map::DefaultNavGridHooks());
     }
+
+    static bool NoNavGrid(const char*) { return false; }
+    static void NoNavStep() {}
 
     // Null when both targets stand ready, else what is missing.
     const char* Missing() const
@@ -173,33 +197,10 @@ public:
         return m_Decal->GetMaterialCentre();
     }
 
-    static MeshData GridMesh()
-    {
-        MeshData data;
-        const int side = kMeshSide + 1;
-        for (int z = 0; z < side; ++z)
-            for (int x = 0; x < side; ++x)
-                data.positions.push_back(Vector3{float(x) * 0.1f - 5.0f, 0.0f, float(z) * 0.1f - 5.0f});
-        data.vertices.assign(data.positions.size() * data.stride, 0);
-        for (std::size_t v = 0; v < data.positions.size(); ++v)
-            std::memcpy(&data.vertices[v * data.stride], &data.positions[v], sizeof(Vector3));
-        for (int z = 0; z < kMeshSide; ++z)
-            for (int x = 0; x < kMeshSide; ++x)
-            {
-                const uint32_t v = uint32_t(z * side + x);
-                data.indices.insert(data.indices.end(), {v, v + uint32_t(side) + 1, v + 1, v, v + uint32_t(side),
-                                                         v + uint32_t(side) + 1});
-            }
-        SubMesh part;
-        part.vertexCount = uint32_t(data.positions.size());
-        part.indexCount = uint32_t(data.indices.size());
-        part.boxMin = Vector3{-5.0f, 0.0f, -5.0f};
-        part.boxMax = Vector3{5.0f, 0.0f, 5.0f};
-        data.subMeshes.push_back(part);
-        return data;
-    }
 
     std::unique_ptr<KeystoneBench::BenchGameWorld> m_World;
+    Map* m_Map = nullptr;
+    std::vector<Resource*> m_Ground; // circle, ring, two blood materials
     Character* m_Character = nullptr;
     MapActor* m_Actor = nullptr;
     MeshResource* m_Mesh = nullptr;
@@ -248,7 +249,7 @@ void BM_GenerateOnMesh(benchmark::State& state)
         state.SkipWithError(missing);
         return;
     }
-    MeshData grid = DecalWorld::GridMesh();
+    MeshData grid = KeystoneBench::DecalSlabMesh();
     // The slab stands at x = 10: the plain loop gets the point in its space, as Generate does.
     const Vector3 at{10.3f, 0.2f, 0.4f};
     const Vector3 centre{0.3f, 0.2f, 0.4f};
@@ -264,8 +265,114 @@ void BM_GenerateOnMesh(benchmark::State& state)
         state.SkipWithError("the decal selected nothing");
 }
 
+// One ground rectangle of the frame: where, which material, and a cache slot for the pools.
+struct GroundRequest
+{
+    Vector2 minimum;
+    Vector2 maximum;
+    std::size_t material;
+    bool cached;
+};
+
+std::vector<GroundRequest> GroundFrame()
+{
+    std::vector<GroundRequest> frame;
+    for (int i = 0; i < 4; ++i) // selection circles under the players
+        frame.push_back({{float(i) * 3.0f - 1.0f, -1.0f}, {float(i) * 3.0f + 1.0f, 1.0f}, 0, false});
+    for (int i = 0; i < 30; ++i) // trigger rings
+    {
+        const float x = float(i % 6) * 12.0f - 30.0f, z = float(i / 6) * 12.0f + 5.0f;
+        frame.push_back({{x, z}, {x + 10.0f, z + 10.0f}, 1, false});
+    }
+    for (int i = 0; i < 100; ++i) // blood pools, their grids kept
+    {
+        const float x = float(i % 10) * 2.0f - 10.0f, z = float(i / 10) * 2.0f - 30.0f;
+        frame.push_back({{x, z}, {x + 1.5f, z + 1.5f}, 2 + std::size_t(i % 2), true});
+    }
+    return frame;
+}
+
+// The same grid as the queue lays on the ground: cells of a unit, every n/20 + 1 of them, on the
+// terrain lifted by 0.02 a cell, each cell cut along the diagonal of its parity, the texture
+// over the rectangle turned by the heading (none here).
+void PlainGrid(ImmediateRenderer* immediate, const Vector2& minimum, const Vector2& maximum, float age)
+{
+    const int64_t x0 = int64_t(std::floor(minimum.x)), z0 = int64_t(std::floor(minimum.y));
+    const int64_t nx = int64_t(std::ceil(maximum.x)) - x0, nz = int64_t(std::ceil(maximum.y)) - z0;
+    const int64_t sx = nx / 20 + 1, sz = nz / 20 + 1;
+    const float lift = float(sx * sz) * 0.02f;
+    const float spanX = maximum.x - minimum.x, spanZ = maximum.y - minimum.y;
+    const float cosA = std::cos(0.0f), sinA = std::sin(0.0f);
+    const auto put = [&](int64_t ix, int64_t iz)
+    {
+        const float x = float(ix), z = float(iz);
+        const float u = (x - minimum.x) / spanX - 0.5f, v = (z - minimum.y) / spanZ - 0.5f;
+        immediate->Color(1.0f, 1.0f, 1.0f, 1.0f);
+        immediate->TexCoord(0, cosA * u + sinA * v + 0.5f, cosA * v - sinA * u + 0.5f);
+        immediate->TexCoord(1, age, 0.0f);
+        immediate->Vertex3(x, Map::GetTerrainHeight(x, z) + lift, z);
+    };
+    for (int64_t r = 0; r < nz; r += sz)
+        for (int64_t c = 0; c < nx; c += sx)
+        {
+            const int64_t x = x0 + c, z = z0 + r;
+            if (((x + z) & 1) != 0)
+            {
+                put(x, z), put(x, z + sz), put(x + sx, z);
+                put(x, z + sz), put(x + sx, z + sz), put(x + sx, z);
+            }
+            else
+            {
+                put(x, z), put(x + sx, z), put(x + sx, z + sz);
+                put(x, z), put(x + sx, z + sz), put(x, z + sz);
+            }
+        }
+}
+
+void BM_GroundMeshes(benchmark::State& state)
+{
+    DecalWorld& world = World();
+    ImmediateRenderer* immediate = ImmediateRenderer::Get();
+    if (immediate == nullptr || Map::GetCurrentMap() == nullptr)
+    {
+        state.SkipWithError("no immediate renderer or no current map");
+        return;
+    }
+    const std::vector<GroundRequest> frame = GroundFrame();
+    std::vector<GroundMesh::MeshCache*> caches(frame.size(), nullptr);
+    RendererTundra::SetStage(2, 0); // the "Transparent" layer draws them
+    auto ours = [&]
+    {
+        for (std::size_t i = 0; i < frame.size(); ++i)
+        {
+            const GroundRequest& r = frame[i];
+            GroundMesh::Create(r.minimum, r.maximum, world.m_Ground[r.material]->GetSerial(), 0.0f, 0.5f, nullptr,
+                               r.cached ? &caches[i] : nullptr, Vector4{1.0f, 1.0f, 1.0f, 1.0f});
+        }
+        GroundMesh::RenderGroundMeshes();
+        GroundMesh::ClearGroundMeshes();
+    };
+    auto plain = [&]
+    {
+        // One batch a material, as the queue draws them.
+        for (std::size_t m = 0; m < world.m_Ground.size(); ++m)
+        {
+            immediate->Begin(PRIM_TRIANGLELIST);
+            for (const GroundRequest& r : frame)
+                if (r.material == m)
+                    PlainGrid(immediate, r.minimum, r.maximum, 0.5f);
+            immediate->End();
+        }
+    };
+    KeystoneBench::MeasurePair(state, ours, plain);
+    RendererTundra::SetStage(0, 0);
+    for (GroundMesh::MeshCache* cache : caches)
+        delete cache;
+}
+
 BENCHMARK(BM_GenerateOnSkin)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_GenerateOnMesh)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_GroundMeshes)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 
 } // namespace
 
@@ -273,7 +380,9 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.budgets = {{"Generate on a 3,000-triangle skin", "BM_GenerateOnSkin", 0.150}},
+        {.budgets = {{"Generate on a 3,000-triangle skin", "BM_GenerateOnSkin", 0.150},
+                     {"ground rectangles of a frame", "BM_GroundMeshes", 0.5}},
          .counters = {{"Generate on a 3,000-triangle skin / plain loop", "BM_GenerateOnSkin", "ratio", 1.2},
-                      {"Generate on a 20,000-triangle mesh / plain loop", "BM_GenerateOnMesh", "ratio", 1.2}}});
+                      {"Generate on a 20,000-triangle mesh / plain loop", "BM_GenerateOnMesh", "ratio", 1.2},
+                      {"ground rectangles of a frame / plain immediate loop", "BM_GroundMeshes", "ratio", 1.3}}});
 }

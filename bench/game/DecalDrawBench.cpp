@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/game/DecalBenchMesh.h"
 #include "bench/support/BenchSupport.h"
 #include "engine/geometry/MeshData.h"
 #include "engine/geometry/MeshResource.h"
@@ -31,7 +32,6 @@ namespace
 {
 
 constexpr int kDecals = 200;
-constexpr int kMeshSide = 100; // cells a side: 20,000 triangles
 
 const char* kShader = R"(
 struct VSOut { float4 pos : POSITION; float4 c : COLOR0; };
@@ -57,31 +57,6 @@ double WallSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-MeshData SlabMesh()
-{
-    MeshData data;
-    const int side = kMeshSide + 1;
-    for (int z = 0; z < side; ++z)
-        for (int x = 0; x < side; ++x)
-            data.positions.push_back(Vector3{float(x) * 0.1f - 5.0f, 0.0f, float(z) * 0.1f - 5.0f});
-    data.vertices.assign(data.positions.size() * data.stride, 0);
-    for (std::size_t v = 0; v < data.positions.size(); ++v)
-        std::memcpy(&data.vertices[v * data.stride], &data.positions[v], sizeof(Vector3));
-    for (int z = 0; z < kMeshSide; ++z)
-        for (int x = 0; x < kMeshSide; ++x)
-        {
-            const uint32_t v = uint32_t(z * side + x);
-            data.indices.insert(data.indices.end(),
-                                {v, v + uint32_t(side) + 1, v + 1, v, v + uint32_t(side), v + uint32_t(side) + 1});
-        }
-    SubMesh part;
-    part.vertexCount = uint32_t(data.positions.size());
-    part.indexCount = uint32_t(data.indices.size());
-    part.boxMin = Vector3{-5.0f, 0.0f, -5.0f};
-    part.boxMax = Vector3{5.0f, 0.0f, 5.0f};
-    data.subMeshes.push_back(part);
-    return data;
-}
 
 // The device, the slab, its 200 decals and the baseline's index buffer.
 struct DrawWorld
@@ -117,7 +92,7 @@ struct DrawWorld
         tree.Start(64, 64, false);
         renderer = tree.renderer;
         mesh = static_cast<MeshResource*>(meshes->CreateResource("MeshResource", "Bench/Slab"));
-        mesh->_SetGeometry(SlabMesh());
+        mesh->_SetGeometry(KeystoneBench::DecalSlabMesh());
         mesh->_SetState(ILoadable::LS_LOADED);
         Resource* blood = materials->CreateResource("Material", "Bench/Blood");
         blood->onLoad();

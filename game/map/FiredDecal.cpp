@@ -366,9 +366,10 @@ void FiredDecal::_SelectSkin(SkinModelInstance* skin)
     std::vector<uint16_t>& selected = Scratch();
     const auto& meshes = model->GetHardwareMeshes(m_SkinLod);
     // The positions kept for picking lie in the engine's axes, (x, y, z) of the vertex buffer as
-    // (-x, -z, y): back to the buffer's own.
+    // (-x, -z, y): distances keep under that turn, so the centre goes there instead.
+    const Vector3 picked{-centre.x, -centre.z, centre.y};
     const auto vertex = [positions](uint32_t i)
-    { return Vector3{-positions[i * 3], positions[i * 3 + 2], -positions[i * 3 + 1]}; };
+    { return Vector3{positions[i * 3], positions[i * 3 + 1], positions[i * 3 + 2]}; };
     for (std::size_t m = 0; m < meshes.size() && selected.size() < kSkinTriangles * 3; ++m)
     {
         const SkinHardwareMesh& hardware = meshes[m];
@@ -376,7 +377,7 @@ void FiredDecal::_SelectSkin(SkinModelInstance* skin)
         const uint32_t first = static_cast<uint32_t>(std::max(hardware.startIndex, 0));
         const uint32_t end = std::min(first + uint32_t(hardware.faceCount) * 3, indexCount);
         const uint32_t base = static_cast<uint32_t>(std::max(hardware.baseVertex, 0));
-        SelectWithin(indices, first, end, base, positionCount, vertex, centre, limit, kSkinTriangles, selected);
+        SelectWithin(indices, first, end, base, positionCount, vertex, picked, limit, kSkinTriangles, selected);
         run.triangleCount = static_cast<uint32_t>(selected.size() / 3) - run.firstTriangle;
         if (run.triangleCount > 0)
             m_Runs.push_back(run);
