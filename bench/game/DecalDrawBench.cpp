@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/game/DecalBenchMesh.h"
+#include "bench/support/BenchShaderPair.h"
 #include "bench/support/BenchSupport.h"
 #include "engine/geometry/MeshData.h"
 #include "engine/geometry/MeshResource.h"
@@ -22,7 +23,6 @@
 #include "game/flow/Game.h"
 #include "game/map/FiredDecal.h"
 #include "game/map/MapActor.h"
-#include "platform/gfx/ShaderCompiler.h"
 #include "platform/gfx/detail/DeviceGL.h"
 #include "tests/engine/render/RendererTree.h"
 
@@ -45,13 +45,6 @@ VSOut VSMain(float3 pos : POSITION)
 float4 PSMain(float4 c : COLOR0) : COLOR { return c; }
 )";
 
-struct ShaderOf : IShader
-{
-    void* shader;
-    explicit ShaderOf(void* s) : shader(s) {}
-    void* GetDeviceShader(const ShaderFeatureKey&, const char* const*) override { return shader; }
-};
-
 double WallSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -68,9 +61,7 @@ struct DrawWorld
     std::vector<FiredDecal*> decals;
     RenderBuffer* prefilled = nullptr;
     std::vector<uint32_t> starts;
-    std::unique_ptr<Gfx::VertexShader> vs;
-    std::unique_ptr<Gfx::PixelShader> ps;
-    std::unique_ptr<ShaderOf> vsShader, psShader;
+    std::unique_ptr<KeystoneBench::BenchShaderPair> shaders;
     uint32_t indexTotal = 0;
 
     DrawWorld()
@@ -118,24 +109,10 @@ struct DrawWorld
         indexTotal = uint32_t(all.size());
         prefilled = renderer->CreateIndexBuffer(uint32_t(all.size()), 0, all.data());
         renderer->ProcessMainThreadCalls(true);
-        Gfx::CompiledShader code;
-        Gfx::CompileShader(kShader, {}, "VSMain", "vs_3_0", code);
-        renderer->GetDevice()->CreateVertexShader(code.code, vs);
-        Gfx::CompileShader(kShader, {}, "PSMain", "ps_3_0", code);
-        renderer->GetDevice()->CreatePixelShader(code.code, ps);
-        vsShader = std::make_unique<ShaderOf>(vs.get());
-        psShader = std::make_unique<ShaderOf>(ps.get());
+        shaders = std::make_unique<KeystoneBench::BenchShaderPair>(renderer, kShader);
     }
 
-    void SetState()
-    {
-        renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
-        renderer->SetDepthTarget(Renderer::kBackBufferTarget, 0);
-        renderer->SetDepthFunc(CMP_ALWAYS);
-        renderer->SetCullMode(0);
-        renderer->SetShader(kStageVertex, vsShader.get(), nullptr, nullptr);
-        renderer->SetShader(kStagePixel, psShader.get(), nullptr, nullptr);
-    }
+    void SetState() { shaders->Bind(); }
 };
 
 DrawWorld& World()
