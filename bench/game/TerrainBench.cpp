@@ -13,11 +13,11 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/BenchShaderPair.h"
 #include "bench/support/BenchSupport.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/RenderTypes.h"
 #include "game/map/FiredHeightmap.h"
-#include "platform/gfx/ShaderCompiler.h"
 #include "platform/gfx/detail/DeviceGL.h"
 #include "tests/engine/render/RendererTree.h"
 
@@ -40,13 +40,6 @@ VSOut VSMain(float3 pos : POSITION)
 }
 float4 PSMain(float4 c : COLOR0) : COLOR { return c; }
 )";
-
-struct ShaderOf : IShader
-{
-    void* shader;
-    explicit ShaderOf(void* s) : shader(s) {}
-    void* GetDeviceShader(const ShaderFeatureKey&, const char* const*) override { return shader; }
-};
 
 double WallSeconds()
 {
@@ -76,9 +69,7 @@ struct Scene
     Test::RendererTree tree;
     DX9::RendererDX* renderer = nullptr;
     FiredHeightmap* terrain = nullptr;
-    std::unique_ptr<Gfx::VertexShader> vs;
-    std::unique_ptr<Gfx::PixelShader> ps;
-    std::unique_ptr<ShaderOf> vsShader, psShader;
+    std::unique_ptr<KeystoneBench::BenchShaderPair> shaders;
     std::vector<float> plainHeights;
 
     Scene()
@@ -96,23 +87,12 @@ struct Scene
         terrain = new FiredHeightmap(nullptr);
         terrain->SubmitGrid(std::move(grid));
         terrain->Update();
-        Gfx::CompiledShader code;
-        Gfx::CompileShader(kShader, {}, "VSMain", "vs_3_0", code);
-        renderer->GetDevice()->CreateVertexShader(code.code, vs);
-        Gfx::CompileShader(kShader, {}, "PSMain", "ps_3_0", code);
-        renderer->GetDevice()->CreatePixelShader(code.code, ps);
-        vsShader = std::make_unique<ShaderOf>(vs.get());
-        psShader = std::make_unique<ShaderOf>(ps.get());
+        shaders = std::make_unique<KeystoneBench::BenchShaderPair>(renderer, kShader);
     }
 
     void SetState()
     {
-        renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
-        renderer->SetDepthTarget(Renderer::kBackBufferTarget, 0);
-        renderer->SetDepthFunc(CMP_ALWAYS);
-        renderer->SetCullMode(0);
-        renderer->SetShader(kStageVertex, vsShader.get(), nullptr, nullptr);
-        renderer->SetShader(kStagePixel, psShader.get(), nullptr, nullptr);
+        shaders->Bind();
         renderer->SetVertexType(uint8_t(FiredHeightmap::TerrainVertexType()), 0, 0);
         renderer->SetPrimitiveType(3);
         renderer->SetVertexBuffer(terrain->GetGrid()->vertexBuffer, 0);

@@ -29,6 +29,8 @@ ICriticalSection& ImportLock()
     return lock;
 }
 
+} // namespace
+
 // The 4x4 row-vector matrix of a 3x4 sub-mesh matrix (rows hold the transposed columns).
 Matrix4 FromMeshMatrix(const float* m)
 {
@@ -41,7 +43,6 @@ Matrix4 FromMeshMatrix(const float* m)
     out[3][3] = 1.0f;
     return out;
 }
-} // namespace
 
 RenderBuffer* CreateMeshVertexBuffer(uint32_t count, uint32_t vertexType, int32_t flags, const void* data)
 {

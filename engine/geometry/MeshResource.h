@@ -24,6 +24,8 @@ class MeshResourceInstance;
 RenderBuffer* CreateMeshVertexBuffer(uint32_t count, uint32_t vertexType, int32_t flags, const void* data);
 RenderBuffer* CreateMeshIndexBuffer(uint32_t count, int32_t flags, const void* data);
 void ReleaseRenderBuffer(RenderBuffer*& buffer);
+// The 4x4 row-vector matrix of a stored 3x4 sub-mesh matrix (row k gives output coordinate k).
+Matrix4 FromMeshMatrix(const float* m);
 
 class MeshResource : public EntityResource
 {

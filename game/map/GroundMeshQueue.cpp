@@ -243,13 +243,21 @@ void GroundMesh::RenderGroundMeshes()
     if (renderer == nullptr || immediate == nullptr || materials == nullptr)
         return;
     const uint32_t stage = RendererTundra::GetStageBits();
-    // Vertices of one immediate batch (x, y, z, u, v, r, g, b, a), made on first use.
+    // Vertices of one immediate batch (x, y, z, u, v, r, g, b, a), made on first use, and the
+    // records they came from (their colour and age are applied as the vertices are emitted).
+    struct Span
+    {
+        const float* vertices; // a cached grid's own, or this batch's
+        uint32_t count;
+        float age;
+        Vector4 colour;
+    };
     static std::vector<float> s_Vertices;
-    static std::vector<float> s_Ages; // each vertex's record age
+    static std::vector<Span> s_Spans;
     if (s_Vertices.empty())
     {
         s_Vertices.resize(std::size_t(kMaxVertices) * kFloatsPerVertex);
-        s_Ages.resize(kMaxVertices);
+        s_Spans.reserve(kMaxPerMaterial);
     }
     const int32_t cullMode = renderer->Scriptable::Get("ForceCullMode").ToInt();
     renderer->SetDepthBias(-0.00001f, -0.001f);
@@ -278,6 +286,7 @@ void GroundMesh::RenderGroundMeshes()
             while (next < records.size())
             {
                 uint32_t filled = 0;
+                s_Spans.clear();
                 for (; next < records.size(); ++next)
                 {
                     const Quad& quad = records[next];
@@ -292,8 +301,9 @@ void GroundMesh::RenderGroundMeshes()
                         break; // drawn first, then this record starts the next fill
                     uint32_t count = bound;
                     float* at = s_Vertices.data() + std::size_t(filled) * kFloatsPerVertex;
+                    const float* from = at;
                     if (cached != nullptr)
-                        std::copy(cached->vertices.begin(), cached->vertices.end(), at);
+                        from = cached->vertices.data(); // drawn from where it is kept
                     else
                     {
                         count = GroundGrid(quad.minimum, quad.maximum, quad.textureAngle, fixed, at);
@@ -301,15 +311,7 @@ void GroundMesh::RenderGroundMeshes()
                             *quad.cacheSlot =
                                 new MeshCache{std::vector<float>(at, at + count * kFloatsPerVertex)};
                     }
-                    for (uint32_t i = 0; i < count; ++i)
-                    {
-                        float* v = at + std::size_t(i) * kFloatsPerVertex;
-                        v[5] *= quad.colour.x;
-                        v[6] *= quad.colour.y;
-                        v[7] *= quad.colour.z;
-                        v[8] *= quad.colour.w;
-                    }
-                    std::fill(s_Ages.begin() + filled, s_Ages.begin() + filled + count, quad.lifeTime);
+                    s_Spans.push_back(Span{from, count, quad.lifeTime, quad.colour});
                     filled += count;
                 }
                 if (filled == 0)
@@ -318,13 +320,17 @@ void GroundMesh::RenderGroundMeshes()
                     continue;
                 }
                 immediate->Begin(PRIM_TRIANGLELIST);
-                for (uint32_t i = 0; i < filled; ++i)
+                for (const Span& span : s_Spans)
                 {
-                    const float* v = s_Vertices.data() + std::size_t(i) * kFloatsPerVertex;
-                    immediate->Color(v[5], v[6], v[7], v[8]);
-                    immediate->TexCoord(0, v[3], v[4]);
-                    immediate->TexCoord(1, s_Ages[i], 0.0f);
-                    immediate->Vertex3(v[0], v[1], v[2]); // emits the vertex
+                    const Vector4& c = span.colour;
+                    for (uint32_t i = 0; i < span.count; ++i)
+                    {
+                        const float* v = span.vertices + std::size_t(i) * kFloatsPerVertex;
+                        immediate->Color(v[5] * c.x, v[6] * c.y, v[7] * c.z, v[8] * c.w);
+                        immediate->TexCoord(0, v[3], v[4]);
+                        immediate->TexCoord(1, span.age, 0.0f);
+                        immediate->Vertex3(v[0], v[1], v[2]); // emits the vertex
+                    }
                 }
                 immediate->End();
             }

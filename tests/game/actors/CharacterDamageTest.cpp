@@ -488,7 +488,8 @@ TEST_F(CharacterDamageTest, BloodFromTheCharactersOwnEffectHangsAtHalfItsHeight)
 }
 
 // Blood marks of a bullet: with a splat material, one decal on the character where it was struck;
-// nothing lies behind it here, so no second one.
+// nothing lies behind it here, so no second one. A decal stays only on a character with a skinned
+// model: the creature gets an (empty) one.
 class CharacterBloodSplatTest : public CharacterDamageTest
 {
 protected:
@@ -500,14 +501,20 @@ protected:
         materials = CreatePlugin<MaterialManager>(root);
         CreatePlugin<Material>(materials);
         moreManagers.push_back(materials);
+        skins = CreatePlugin<SkinModelManager>(root);
+        CreatePlugin<SkinModel>(skins);
+        CreatePlugin<SkinModelInstance>(skins);
+        moreManagers.push_back(skins);
     }
     MaterialManager* materials = nullptr;
+    SkinModelManager* skins = nullptr;
 };
 
 TEST_F(CharacterBloodSplatTest, ABulletMarksTheCharacterWithItsSplatMaterial)
 {
     Resource* gun = Weapon("Gun", {{"Damage", F(5)}});
     Character* c = Creature("Bleeder", 5, 10, Vector3{2, 0, 3});
+    c->Set("Model", SValue::FromObject(skins->CreateResource("SkinModel", "Body")));
     // Without a splat material a hit leaves no mark.
     c->HitByBullet(Vector3{2, 1, 0}, Vector3{0, 0, 1}, gun, -1);
     Frame();

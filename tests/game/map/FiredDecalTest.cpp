@@ -1,5 +1,5 @@
-// Decals: the target they pick, their fades and life, following a target, and the scripted
-// creation of decals and effects.
+// Decals: their fades and life, a target of the wrong kind or none, and the scripted creation of
+// decals and effects (their meshes and drawing: FiredDecalDrawTest).
 #include "game/map/FiredDecal.h"
 
 #include <gtest/gtest.h>
@@ -43,32 +43,6 @@ TEST_F(FiredDecalTest, FadesInOverHalfASecondAndOutOverTheLastSecond)
         EXPECT_FLOAT_EQ(decal->GetFade(), c.fade) << c.lifeTime << " " << c.lifeLeft;
     }
     decal->Delete();
-}
-
-TEST_F(FiredDecalTest, PicksTheNearestActorFollowsItAndLeavesWithIt)
-{
-    auto* crate = AddGameActor<MapActor>("MapActor", "Crate", 3);
-    crate->SetPosValue(Vector3{1, 0, 0});
-    auto* far = AddGameActor<MapActor>("MapActor", "Far", 4);
-    far->SetPosValue(Vector3{30, 0, 0});
-    Frame();
-    auto* decal = Make<FiredDecal>("FiredDecal", "ZTemp/_decal/2_2");
-    decal->Set("Radius", SValue::FromFloat(2.0f));
-    decal->SetPosValue(Vector3{1.5f, 1, 0});
-    decal->SetFollow(true);
-    decal->SetTimes(10.0f, 10.5f);
-    scene->AddObject(decal);
-    decal->AddRef();
-    Frame();
-    EXPECT_EQ(decal->GetTarget(), crate);
-    crate->SetPosValue(Vector3{4, 0, 0});
-    Frame();
-    EXPECT_NEAR(decal->GetPos().x, 4.5f, 1e-4f);
-    scene->RemoveObject(crate);
-    Frame();
-    Frame();
-    EXPECT_FALSE(decal->IsInScene());
-    decal->Release();
 }
 
 TEST_F(FiredDecalTest, ATargetOfTheWrongKindOrNoneNearby)

@@ -383,13 +383,26 @@ protected:
     {
         ShotWorldFixture::CreateMorePlugins();
         CreatePlugin<MapActor>(root);
+        shotMeshes = CreatePlugin<MeshResourceManager>(root);
+        CreatePlugin<MeshResource>(shotMeshes);
+        CreatePlugin<MeshResourceInstance>(shotMeshes);
     }
 
+    // A prop with a mesh (one triangle across the struck point): holes lie on meshes only.
     MapActor* Prop(const char* name, int32_t id, const Vector3& at)
     {
+        if (panel == nullptr)
+        {
+            WriteFile("meshes/panel.obj", "o panel\nv -1 0 -0.5\nv 1 0 -0.5\nv 0 2 -0.5\nf 1 2 3\n");
+            panel = static_cast<MeshResource*>(shotMeshes->CreateResource("MeshResource", "meshes/panel.obj"));
+            panel->Set("FileName", SValue::FromString("meshes/panel.obj"));
+            panel->onLoad();
+            panel->_SetState(ILoadable::LS_LOADED);
+        }
         auto* prop = Make<MapActor>("MapActor", name);
         prop->Set("NetworkID", SValue::FromInt(id));
         prop->Set("Pos", SValue::FromVector3(at));
+        prop->Set("Resource", SValue::FromObject(panel));
         scene->AddObject(prop);
         Frame();
         prop->Set("Destroyable", SValue::FromBool(true));
@@ -398,6 +411,8 @@ protected:
 
     Resource* hole = nullptr;
     Weapon* weapon = nullptr;
+    MeshResourceManager* shotMeshes = nullptr;
+    MeshResource* panel = nullptr;
 };
 
 TEST_F(MapActorShotTest, EveryShotKindDealsTheWeaponsDamageAndBulletsLeaveAHole)
