@@ -819,13 +819,63 @@ const Scriptable::FunctionTable& Scriptable::GetFunctionTable(int32_t classIndex
     return RecordPart(classIndex, &ClassRecord::functionTable);
 }
 
+namespace
+{
+
+// Bumped when the registry is reset: answers remembered before then are void.
+std::atomic<uint32_t> g_RegistryGeneration{1};
+
+// Attribute names are looked up again and again by the same literal, many times a frame (a
+// light reading its owner's "Active", a setter finding its own attribute, an effect fading its
+// light's "Color"). A sealed class's name map no longer changes, so each thread keeps a small
+// table of answers for sealed classes, missing names included. An entry keeps the name's text
+// as well as its address, so that an address reused for other text never answers.
+struct FoundAttribute
+{
+    static constexpr std::size_t kTextSize = 32;
+    const char* name = nullptr;
+    const Scriptable::Attribute* attribute = nullptr;
+    int32_t classIndex = -1;
+    uint32_t generation = 0;
+    char text[kTextSize] = {};
+};
+constexpr std::size_t kFoundAttributes = 256;
+
+FoundAttribute& FoundAttributeSlot(const char* name, int32_t classIndex)
+{
+    thread_local FoundAttribute table[kFoundAttributes];
+    const auto address = reinterpret_cast<uintptr_t>(name);
+    const auto hash = (address >> 3) ^ (address >> 11) ^ (static_cast<uintptr_t>(classIndex) * 0x9E3779B1u);
+    return table[hash % kFoundAttributes];
+}
+
+} // namespace
+
 const Scriptable::Attribute* Scriptable::FindAttribute(const Scriptable* object, const char* name)
 {
     if (object == nullptr || name == nullptr)
         return nullptr;
-    const AttributeMap& map = GetClassAttributes(object->ObjectClassIndex());
-    auto found = map.find(name);
-    return found == map.end() ? nullptr : found->second;
+    const int32_t classIndex = object->ObjectClassIndex();
+    const ClassRecord* record = RecordOf(classIndex);
+    if (record == nullptr)
+        return nullptr;
+    const uint32_t generation = g_RegistryGeneration.load(std::memory_order_relaxed);
+    FoundAttribute& slot = FoundAttributeSlot(name, classIndex);
+    if (record->sealed && slot.name == name && slot.classIndex == classIndex && slot.generation == generation &&
+        std::strncmp(slot.text, name, FoundAttribute::kTextSize) == 0)
+        return slot.attribute;
+    auto found = record->attributeNames.find(name);
+    const Attribute* attribute = found == record->attributeNames.end() ? nullptr : found->second;
+    const std::size_t length = std::strlen(name);
+    if (record->sealed && length < FoundAttribute::kTextSize)
+    {
+        slot.name = name;
+        slot.attribute = attribute;
+        slot.classIndex = classIndex;
+        slot.generation = generation;
+        std::memcpy(slot.text, name, length + 1);
+    }
+    return attribute;
 }
 
 const Scriptable::Attribute* Scriptable::FindAttributeById(uint32_t serial)
@@ -873,6 +923,7 @@ void Scriptable::SetAttribute(const SValue& value, Scriptable* object, const cha
 void Scriptable::ResetRegistryForTests()
 {
     Registry& registry = GetRegistry();
+    g_RegistryGeneration.fetch_add(1);
     registry.indexByKey.clear();
     registry.classes.clear();
     registry.attributeIds.clear();

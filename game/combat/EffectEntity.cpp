@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "engine/audio/SoundManager.h"
 #include "engine/geometry/MeshResource.h"
@@ -63,10 +64,30 @@ void LeaveScene(Entity* entity)
 // ---------------------------------------------------------------------------------------------
 // The prototype cache
 
+// The attributes an effect of one class takes from a prototype, each beside the prototype's
+// attribute of that name: worked out at the first spawn of the class from the template, not by
+// name at every spawn.
+struct CopiedAttribute
+{
+    const Scriptable::Attribute* target = nullptr;
+    const Scriptable::Attribute* source = nullptr;
+};
+struct CopyPlan
+{
+    int32_t classIndex = -1;
+    std::vector<CopiedAttribute> attributes;
+};
+
+struct PrototypeEntry
+{
+    EffectEntity* prototype = nullptr; // one reference
+    std::vector<CopyPlan> plans;       // one per class of effect spawned from it
+};
+
 struct PrototypeCache
 {
-    ICriticalSection lock;                        // recursive
-    std::map<uint32_t, EffectEntity*> prototypes; // one reference each
+    ICriticalSection lock; // recursive
+    std::map<uint32_t, PrototypeEntry> prototypes;
 };
 
 PrototypeCache& Cache()
@@ -115,9 +136,10 @@ bool KeepsOwnValue(const std::string& name)
            name == "NetworkID" || name == "Template";
 }
 
-void CopyFromPrototype(EffectEntity* effect, EffectEntity* prototype)
+CopyPlan MakeCopyPlan(int32_t classIndex, EffectEntity* prototype)
 {
-    const int32_t classIndex = effect->ObjectClassIndex();
+    CopyPlan plan;
+    plan.classIndex = classIndex;
     const Scriptable::AttributeTable& table = Scriptable::GetAttributeTable(classIndex);
     // A prototype of the effect's own class: each name's attribute is known from the class's
     // tables, without a lookup by name.
@@ -130,8 +152,27 @@ void CopyFromPrototype(EffectEntity* effect, EffectEntity* prototype)
             continue;
         const Scriptable::Attribute* source =
             sameClass ? named[i] : Scriptable::FindAttribute(prototype, attribute->name.c_str());
-        if (source == nullptr)
-            continue;
+        if (source != nullptr)
+            plan.attributes.push_back({attribute, source});
+    }
+    return plan;
+}
+
+void CopyFromPrototype(EffectEntity* effect, PrototypeEntry& entry)
+{
+    EffectEntity* prototype = entry.prototype;
+    const int32_t classIndex = effect->ObjectClassIndex();
+    auto plan = std::find_if(entry.plans.begin(), entry.plans.end(),
+                             [classIndex](const CopyPlan& p) { return p.classIndex == classIndex; });
+    if (plan == entry.plans.end())
+    {
+        entry.plans.push_back(MakeCopyPlan(classIndex, prototype));
+        plan = entry.plans.end() - 1;
+    }
+    for (const CopiedAttribute& copied : plan->attributes)
+    {
+        const Scriptable::Attribute* attribute = copied.target;
+        const Scriptable::Attribute* source = copied.source;
         const uint32_t count = std::min(attribute->count, source->count);
         for (uint32_t j = 0; j < count; ++j)
         {
@@ -258,14 +299,14 @@ void ApplyTemplate(EffectEntity* effect, EffectEntityTemplate* effectTemplate)
                 prototype->SetActiveValue(false);
                 prototype->AddRef();
             }
-            found = cache.prototypes.emplace(id, prototype).first;
+            found = cache.prototypes.emplace(id, PrototypeEntry{prototype, {}}).first;
         }
-        if (EffectEntity* prototype = found->second)
+        if (found->second.prototype != nullptr)
         {
             const Vector3 pos = effect->GetPos();
             const Quaternion rot = effect->GetRot();
             const Vector3 scale = effect->GetScale();
-            CopyFromPrototype(effect, prototype);
+            CopyFromPrototype(effect, found->second);
             effect->SetActivationTypeValue(Entity::ACTIVATION_VISIBILITY);
             effect->SetPosValue(pos);
             effect->SetRotValue(rot);
@@ -306,20 +347,21 @@ void Precache()
         prototype->SetTemplate(effectTemplate);
         prototype->SetTemplate(nullptr); // the applied values stay
         prototype->AddRef();
-        cache.prototypes.emplace(effectTemplate->GetSerial(), prototype);
+        cache.prototypes.emplace(effectTemplate->GetSerial(), PrototypeEntry{prototype, {}});
     }
 }
 
 void Clear()
 {
-    std::map<uint32_t, EffectEntity*> prototypes;
+    std::map<uint32_t, PrototypeEntry> prototypes;
     {
         PrototypeCache& cache = Cache();
         ScopedLock guard(cache.lock);
         prototypes.swap(cache.prototypes);
     }
-    for (auto& [id, prototype] : prototypes)
+    for (auto& [id, entry] : prototypes)
     {
+        EffectEntity* prototype = entry.prototype;
         if (prototype == nullptr)
             continue;
         prototype->Release();
@@ -332,7 +374,7 @@ EffectEntity* Find(uint32_t templateSerial)
     PrototypeCache& cache = Cache();
     ScopedLock guard(cache.lock);
     const auto found = cache.prototypes.find(templateSerial);
-    return found != cache.prototypes.end() ? found->second : nullptr;
+    return found != cache.prototypes.end() ? found->second.prototype : nullptr;
 }
 
 std::size_t GetCount()

@@ -421,8 +421,10 @@ Vector3 CreatureSpawner::GetSpawnPosition()
                 // Both offsets 0 leave no direction: the candidate is the spawner's place.
                 if (len > 0.0f)
                 {
-                    // The square's corners fold back inside the disc.
-                    const float r = len < 1000.0f ? len : 1000.0f - std::fmod(len, 1000.0f);
+                    // The square's corners fold back inside the disc. len stays below 1415,
+                    // so the remainder by 1000 is len - 1000, and 2000 - len is exact in floats:
+                    // the same value without a call to fmod on a fifth of the candidates.
+                    const float r = len < 1000.0f ? len : 2000.0f - len;
                     const float s = m_SpawnRadius * r * 0.001f / len;
                     c.x += s * a;
                     c.z += s * b;
