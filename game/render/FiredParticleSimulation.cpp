@@ -24,6 +24,8 @@ using namespace Keystone;
 namespace
 {
 
+constexpr float kStepSlack = 1.0e-6f;
+
 // 0.00 .. 0.99 in steps of 0.01.
 float R100()
 {
@@ -174,8 +176,10 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& previousWorld)
     }
 
     // The fixed steps every live particle takes this frame.
+    // (A step counts only when the time exceeds it by more than rounding: 1/30 s must give
+    // exactly two steps, not sometimes three.)
     uint32_t steps = 0;
-    for (float s = m_fixedAccumulator; s > kFixedStep && steps < 600; s -= kFixedStep)
+    for (float s = m_fixedAccumulator; s > kFixedStep + kStepSlack && steps < 600; s -= kFixedStep)
         ++steps;
 
     const bool meshEffect = master->m_MeshEffect != nullptr;
@@ -291,7 +295,9 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& previousWorld)
     }
     if (rate == 0.0f)
         m_Enabled = false; // a burst fires once
-    while (m_fixedAccumulator > kFixedStep)
+    if (m_fixedAccumulator > 10.0f)
+        m_fixedAccumulator = std::fmod(m_fixedAccumulator, kFixedStep) + kFixedStep;
+    while (m_fixedAccumulator > kFixedStep + kStepSlack)
         m_fixedAccumulator -= kFixedStep;
 }
 
