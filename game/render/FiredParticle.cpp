@@ -358,20 +358,7 @@ void FiredParticleInstance::SetActive(bool active)
 
 void FiredParticleInstance::UpdateWorldBounds()
 {
-    // The owner's box, which designers size to the effect, bounds the particles.
-    IAttachHost* host = _HostEntity();
-    ILoadable* owner = GetOwner();
-    if (host == nullptr || owner == nullptr)
-    {
-        _SetCornersToOrigin();
-        return;
-    }
-    const Vector3 low = owner->Get("BoundingBox", 0).ToVector3();
-    const Vector3 high = owner->Get("BoundingBox", 1).ToVector3();
-    const float box[6] = {low.x, low.y, low.z, high.x, high.y, high.z};
-    BoxCorners(box, m_Corners);
-    for (Vector3& corner : m_Corners)
-        corner = Matrix4TransformPoint(host->GetWorldMatrix(), corner);
+    _SetCornersFromOwnerBox();
 }
 
 const Matrix4* FiredParticleInstance::GetWorldMatrix(Matrix4& scratch)

@@ -31,8 +31,8 @@ static_assert(sizeof(ParticleVertex) == 32);
 
 Vector3 UnitOr(const Vector3& v, const Vector3& fallback)
 {
-    const float length = Length(v);
-    return length > 0.0f && std::isfinite(length) ? v * (1.0f / length) : fallback;
+    const float squared = LengthSquared(v);
+    return squared > 0.0f && squared < 3.0e38f ? v * (1.0f / std::sqrt(squared)) : fallback;
 }
 
 Vector3 CameraPosition(const Renderer& renderer)

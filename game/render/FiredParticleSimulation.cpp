@@ -72,9 +72,8 @@ float Noise1D(float x, float alpha)
 
 // Redraws the noise target when the noise has come within reach of it.
 void RetargetNoise(FiredParticleRecord& p, const FiredParticle& master, const Vector3& position,
-                   const Vector3& emitter, const Vector3& noise)
+                   const Vector3& emitter, const Vector3& noise, const Vector3& target)
 {
-    const Vector3 target = LoadHalf3(p.noiseTarget);
     if (LengthSquared(noise - target) >= 0.1f)
         return;
     const Vector4& freq = master.m_NoiseFreq;
@@ -234,7 +233,7 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& previousWorld)
             if (attraction && !(position == current))
             {
                 const Vector3 d = current - position;
-                velocity += Mul(master->m_EmitterAttraction, d) * (1.0f / std::sqrt(Length(d)));
+                velocity += Mul(master->m_EmitterAttraction, d) * (1.0f / std::sqrt(std::sqrt(LengthSquared(d))));
             }
             velocity = Mul(velocity, keep);
         }
@@ -252,9 +251,10 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& previousWorld)
                 velocity += noise;
             else
                 position += noise * dt;
-            noise += (LoadHalf3(p.noiseTarget) - noise) * noiseRate;
+            const Vector3 target = LoadHalf3(p.noiseTarget);
+            noise += (target - noise) * noiseRate;
             Vector3ToHalf(noise, p.noise);
-            RetargetNoise(p, *master, position, current, LoadHalf3(p.noise));
+            RetargetNoise(p, *master, position, current, LoadHalf3(p.noise), target);
         }
         Vector3ToHalf(velocity, p.velocity);
         p.position[0] = position.x;
@@ -359,8 +359,9 @@ void FiredParticleInstance::_Spawn(uint32_t slot, FiredParticle& master, float f
     const float noiseRate = master.m_NoiseScale.w;
     if (noiseRate > 0.0f)
     {
-        Vector3ToHalf(LoadHalf3(p.noiseTarget) * noiseRate, p.noise);
-        RetargetNoise(p, master, position, current, LoadHalf3(p.noise));
+        const Vector3 target = LoadHalf3(p.noiseTarget);
+        Vector3ToHalf(target * noiseRate, p.noise);
+        RetargetNoise(p, master, position, current, LoadHalf3(p.noise), target);
     }
     else
     {
