@@ -94,7 +94,7 @@ void Exercise(World& world, Resource* master)
     for (int runs = 0; runs < 20 && ResourceLoaderTestAccess::RunOneLoad(*world.loader); ++runs)
     {
     }
-    if (master->GetLoadingState() != LS_LOADED)
+    if (master->GetLoadingState() != ILoadable::LS_LOADED)
         return;
     ResourceInstance* instance = master->GetInstance();
     if (instance == nullptr)
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static World world;
     SeedRandom(5);
-    KeystoneFuzz::WriteBytes("resources/ParticleSystem.xml", data, size);
+    KeystoneFuzz::WriteBytes("base/resources/ParticleSystem.xml", data, size);
     world.particles->LoadDefinitions();
     world.particles->onAllPluginsInit();
     const std::size_t count = world.particles->GetResourceCount();
