@@ -230,7 +230,10 @@ void BM_GameParticles(benchmark::State& state)
         if (i % 2 == 0)
             master->Set("NoiseScale", SValue::FromVector4({1, 1, 1, 0.1f}));
         else
+        {
             master->Set("ColorsCurve", SValue::FromString("{0, (1,1,0,1), 2} {0.5, (1,0.5,0,1), 2} {1, (1,0,0,0), 2}"));
+            master->Set("ColorSamples", SValue::FromInt(64)); // baked, as effects that run often are
+        }
         master->onLoad();
         auto* instance = dynamic_cast<FiredParticleInstance*>(master->GetInstance());
         instance->onLoad();

@@ -32,12 +32,13 @@ float R100()
     return static_cast<float>(static_cast<uint32_t>(Random()) % 100u) * 0.01f;
 }
 
-Vector3 LoadHalf3(const uint16_t in[3])
+// Read for every field of every particle each frame: kept inline.
+[[gnu::always_inline]] inline Vector3 LoadHalf3(const uint16_t in[3])
 {
     return {HalfToFloat(in[0]), HalfToFloat(in[1]), HalfToFloat(in[2])};
 }
 
-float H(uint16_t half)
+[[gnu::always_inline]] inline float H(uint16_t half)
 {
     return HalfToFloat(half);
 }
