@@ -4,6 +4,7 @@
 // the build folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/particles/ParticleManager.h"
+#include "engine/render/ImmediateRenderer.h"
 #include "engine/render/Material.h"
 #include "engine/render/dx9/DynamicTexturesDX.h"
 #include "engine/render/dx9/RenderTextureDX.h"
@@ -20,6 +22,7 @@
 #include "engine/render/image/TextureImage.h"
 #include "engine/render/texture/TextureResources.h"
 #include "game/render/FiredParticle.h"
+#include "game/render/FiredTrails.h"
 #include "game/render/ParticleMaterial.h"
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/GameTestSupport.h"
@@ -73,6 +76,9 @@ protected:
         particles = CreatePlugin<ParticleManager>(root);
         CreatePlugin<FiredParticle>(particles);
         CreatePlugin<FiredParticleInstance>(particles);
+        CreatePlugin<FiredTrails>(particles);
+        CreatePlugin<FiredTrailsInstance>(particles);
+        CreatePlugin<ImmediateRenderer>(root);
     }
 
     void SetUp() override
@@ -91,6 +97,8 @@ protected:
     {
         if (fire != nullptr)
             fire->SetActive(false);
+        if (trail != nullptr)
+            trail->SetActive(false);
         GameSceneFixture::TearDown();
     }
 
@@ -130,6 +138,12 @@ protected:
         for (int frame = 0; frame < 120; ++frame)
             fire->Simulate(1.0f / 60.0f, Vector3{});
         fire->SetActive(true);
+        return DrawFrames(picture);
+    }
+
+    // The game's frames until the shader variants are built; the last is read back and saved.
+    std::vector<Rgba> DrawFrames(const char* picture)
+    {
         RendererTundra::SetStage(0, 0);
         renderer->SetClearColor(0xFF000000u);
         for (int round = 0; round < 4; ++round)
@@ -151,7 +165,19 @@ protected:
         return PictureAt(pixels, kSize, *camera, world);
     }
 
+    // Rows of the picture's column through the world point whose green is above half.
+    int GreenRun(const std::vector<Rgba>& pixels, const Vector3& world) const
+    {
+        const Vector3 ndc = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), world);
+        const int column = std::clamp(int((ndc.x + 1.0f) * 0.5f * kSize), 0, kSize - 1);
+        int rows = 0;
+        for (int row = 0; row < kSize; ++row)
+            rows += pixels[size_t(row) * kSize + size_t(column)].g > 128 ? 1 : 0;
+        return rows;
+    }
+
     RendererTundra* renderer = nullptr;
+    FiredTrailsInstance* trail = nullptr;
     ParticleManager* particles = nullptr;
     GameCamera* camera = nullptr;
     FiredParticleInstance* fire = nullptr;
@@ -179,6 +205,37 @@ TEST_F(ParticlePictureTest, WithoutAGradientTheFireIsOneColour)
     EXPECT_GT(int(base.r), 120) << base;
     EXPECT_LT(int(base.g), 40) << base;
     EXPECT_LT(int(top.g), 40) << top;
+}
+
+TEST_F(ParticlePictureTest, ASwordTrailKeepsItsWidthFromTheSideAndFromAbove)
+{
+    auto* trails = dynamic_cast<FiredTrails*>(particles->CreateResource(FiredTrails::ClassKey, "Sword"));
+    trails->Set("LifeTime", SValue::FromFloat(10));
+    trails->Set("Size", SValue::FromVector2({0.5f, 0.5f}));
+    trails->Set("StartColor", SValue::FromVector4({0, 1, 0, 1}));
+    trails->Set("MidColor", SValue::FromVector4({0, 1, 0, 1}));
+    trails->Set("EndColor", SValue::FromVector4({0, 1, 0, 1}));
+    trails->Set("Material", SValue::FromObject(Additive()));
+    ASSERT_TRUE(trails->onLoad());
+    trail = dynamic_cast<FiredTrailsInstance*>(trails->GetInstance());
+    ASSERT_TRUE(trail->onLoad());
+    // A swing along x at the camera's height, one point every half unit.
+    for (int i = 0; i <= 12; ++i)
+        trail->Step(1.0f / 60.0f, Vector3{-3.0f + 0.5f * float(i), 1.5f, 0.0f}, Quaternion{});
+    trail->SetActive(true);
+    const int side = GreenRun(DrawFrames("particles-trail-side"), {0, 1.5f, 0});
+    // From above, as far away, looking straight down.
+    PlacePictureCamera(camera, scene, game, 89.9f, Vector3{0.0f, 9.5f, 0.0f});
+    camera->Update();
+    // (Seen from above, ground two units north lies well up the picture.)
+    const Vector3 here = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), {0, 1.5f, 0});
+    const Vector3 north = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), {0, 1.5f, 2});
+    EXPECT_GT((north.y - here.y) * 0.5f * kSize, 10.0f);
+    const int above = GreenRun(DrawFrames("particles-trail-above"), {0, 1.5f, 0});
+    // Half a unit at eight units under 60 degrees of a 128-pixel picture: about seven pixels.
+    EXPECT_GE(side, 5);
+    EXPECT_LE(side, 9);
+    EXPECT_NEAR(side, above, 1);
 }
 
 } // namespace
