@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/physics/PhysicManager.h"
+#include "engine/scene/Path.h"
 #include "engine/render/ParticleMath.h"
 #include "engine/render/VertexFormats.h"
 #include "tests/game/render/ParticleFixture.h"
@@ -307,6 +308,41 @@ TEST_F(FiredParticleTest, DataWithoutDivisorsStaysFinite)
     FloatToHalfStore(0.5f, &aged->_GetRecord(0)->remaining); // alive with no lifetime
     Run(*aged, 1);
     EXPECT_FLOAT_EQ(HalfToFloat(aged->GetRecord(0)->size), 3.0f); // age fraction 1
+}
+
+class FiredParticlePathTest : public FiredParticleTest
+{
+protected:
+    void AddPlugins() override { paths = tree.Create<PathManager>(); }
+    PathManager* paths = nullptr;
+};
+
+TEST_F(FiredParticlePathTest, ThePathFactorPullsParticlesAlongTheFirstPath)
+{
+    auto* path = dynamic_cast<Path*>(paths->CreateResource(Path::ClassKey, "Line"));
+    ASSERT_NE(path, nullptr);
+    path->SetPoints({{0, 0, 0}, {10, 0, 0}});
+    for (float factor : {0.0f, 1.0f})
+    {
+        FiredParticleInstance* instance = Effect(factor > 0.0f ? "Pulled" : "Free", [&](FiredParticle& e) {
+            e.Set("EmitRate", SValue::FromFloat(0));
+            e.Set("MaxParticles", SValue::FromInt(1));
+            e.Set("PathFactor", SValue::FromFloat(factor));
+            e.Set("Path", SValue::FromObject(path), 0);
+        });
+        Run(*instance, 31); // born, then half its life along the path
+        const Vector3 at = PositionOf(*instance->GetRecord(0));
+        if (factor > 0.0f)
+        {
+            EXPECT_GT(at.x, 3.0f);
+            EXPECT_LT(at.x, 7.0f);
+        }
+        else
+        {
+            EXPECT_EQ(at.x, 0.0f);
+        }
+        EXPECT_EQ(at.y, 0.0f);
+    }
 }
 
 // A world with one wall: rays crossing x = wallX hit it, facing -x.
