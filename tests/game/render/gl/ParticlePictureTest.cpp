@@ -1,7 +1,7 @@
 // A game particle effect drawn by the game renderer's own frame on the headless GL device
 // (llvmpipe through EGL) with the base folder's particle shaders: an additive fire that rises
 // from its base, yellow where it is young and red where it is old. The pictures are saved under
-// the build folder.
+// the build folder. Beside them, effects that take their height from the level's map.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/kernel/Random.h"
 #include "engine/particles/ParticleManager.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/Material.h"
@@ -236,6 +237,53 @@ TEST_F(ParticlePictureTest, ASwordTrailKeepsItsWidthFromTheSideAndFromAbove)
     EXPECT_GE(side, 5);
     EXPECT_LE(side, 9);
     EXPECT_NEAR(side, above, 1);
+}
+
+// Effects of a level: their spawn heights from the current map (terrain or water).
+class ParticleMapTest : public GameSceneFixture
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        GameSceneFixture::CreateMorePlugins();
+        particles = CreatePlugin<ParticleManager>(root);
+        CreatePlugin<FiredParticle>(particles);
+        CreatePlugin<FiredParticleInstance>(particles);
+    }
+
+    // The height a particle of the emitter type is born at, the emitter at the origin.
+    float BirthHeight(const char* name, int32_t emitterType)
+    {
+        auto* effect = dynamic_cast<FiredParticle*>(particles->CreateResource(FiredParticle::ClassKey, name));
+        effect->Set("EmitRate", SValue::FromFloat(0));
+        effect->Set("MaxParticles", SValue::FromInt(1));
+        effect->Set("EmitterType", SValue::FromEnum(emitterType));
+        effect->Set("EmitterSize", SValue::FromVector3({0, 5, 0})); // the box alone scatters heights
+        EXPECT_TRUE(effect->onLoad());
+        auto* instance = dynamic_cast<FiredParticleInstance*>(effect->GetInstance());
+        EXPECT_TRUE(instance->onLoad());
+        instance->Simulate(1.0f / 60.0f, Vector3{});
+        const float y = instance->GetRecord(0)->position[1];
+        instance->Release();
+        return y;
+    }
+
+    ParticleManager* particles = nullptr;
+};
+
+TEST_F(ParticleMapTest, TerrainAndWaterEmittersTakeTheMapsHeights)
+{
+    SeedRandom(3);
+    // Without a map both keep the box height.
+    EXPECT_NE(BirthHeight("NoMapWater", 2), 3.5f);
+    auto* map = Make<Map>("Map", "Level");
+    map->Set("WaterLevel", SValue::FromFloat(3.5f));
+    scene->AddObject(map);
+    Frame();
+    ASSERT_EQ(Map::GetCurrentMap(), map);
+    EXPECT_EQ(BirthHeight("Water", 2), 3.5f);
+    EXPECT_EQ(BirthHeight("Terrain", 1), Map::GetTerrainHeight(0.0f, 0.0f));
+    EXPECT_NE(BirthHeight("Box", 0), Map::GetTerrainHeight(0.0f, 0.0f));
 }
 
 } // namespace
