@@ -22,6 +22,7 @@
 #include "engine/render/image/ImageManager.h"
 #include "engine/render/image/TextureImage.h"
 #include "engine/render/texture/TextureResources.h"
+#include "game/combat/EffectEntity.h"
 #include "game/render/FiredParticle.h"
 #include "game/render/FiredTrails.h"
 #include "game/render/ParticleMaterial.h"
@@ -284,6 +285,46 @@ TEST_F(ParticleMapTest, TerrainAndWaterEmittersTakeTheMapsHeights)
     EXPECT_EQ(BirthHeight("Water", 2), 3.5f);
     EXPECT_EQ(BirthHeight("Terrain", 1), Map::GetTerrainHeight(0.0f, 0.0f));
     EXPECT_NE(BirthHeight("Box", 0), Map::GetTerrainHeight(0.0f, 0.0f));
+}
+
+TEST_F(ParticleMapTest, DetachingAMeshEffectStopsItsEntitiesAtOnce)
+{
+    Resource* chunk = templates->CreateResource("EffectEntityTemplate", "Chunk");
+    ASSERT_NE(chunk, nullptr);
+    auto* effect = dynamic_cast<FiredParticle*>(particles->CreateResource(FiredParticle::ClassKey, "Debris"));
+    effect->Set("EmitRate", SValue::FromFloat(0));
+    effect->Set("MaxParticles", SValue::FromInt(3));
+    effect->Set("LifeTime", SValue::FromVector2({100, 100}));
+    effect->Set("MeshEffect", SValue::FromObject(chunk));
+    ASSERT_TRUE(effect->onLoad());
+    auto* instance = dynamic_cast<FiredParticleInstance*>(effect->GetInstance());
+    ASSERT_TRUE(instance->onLoad());
+    instance->Simulate(1.0f / 60.0f, Vector3{});
+    std::vector<EffectEntity*> spawned;
+    for (uint32_t slot = 0; slot < 3; ++slot)
+        if (EffectEntity* e = instance->GetEffectEntity(slot))
+        {
+            e->AddRef();
+            spawned.push_back(e);
+        }
+    ASSERT_EQ(spawned.size(), 3u);
+    Frame();
+    for (EffectEntity* e : spawned)
+    {
+        EXPECT_TRUE(e->IsInScene());
+        EXPECT_LT(e->GetLifeTime(), 0.0f); // no end of their own
+    }
+    instance->onDetach(nullptr);
+    for (uint32_t slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(instance->GetEffectEntity(slot), nullptr);
+    EXPECT_EQ(instance->CountAlive(), 0u);
+    // Stopped without a fade: their life ends now.
+    for (EffectEntity* e : spawned)
+    {
+        EXPECT_EQ(e->GetLifeTime(), 0.0f);
+        e->Release();
+    }
+    instance->Release();
 }
 
 } // namespace
