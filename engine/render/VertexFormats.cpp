@@ -229,7 +229,7 @@ uint32_t PackColorBytes(float r, float g, float b, float a)
     return channel(r) | (channel(g) << 8) | (channel(b) << 16) | (channel(a) << 24);
 }
 
-uint16_t FloatToHalf(float value)
+uint16_t FloatToHalfGeneral(float value)
 {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);

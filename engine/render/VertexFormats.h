@@ -87,6 +87,18 @@ inline float HalfToFloat(uint16_t half)
                                          : (sign | ((exponent + 112u) << 23) | (mantissa << 13));
     return __builtin_bit_cast(float, bits);
 }
-uint16_t FloatToHalf(float value);
+// The whole conversion (every range); FloatToHalf answers the common normal range inline.
+uint16_t FloatToHalfGeneral(float value);
+inline uint16_t FloatToHalf(float value)
+{
+    const uint32_t bits = __builtin_bit_cast(uint32_t, value);
+    const uint32_t absBits = bits & 0x7FFFFFFFu;
+    // From the smallest normal half (2^-14) to below where rounding overflows (65520): rebias the
+    // exponent, keep ten mantissa bits and round half away from zero (a carry moves up the
+    // exponent, as it should).
+    if (absBits >= 0x38800000u && absBits < 0x477FF000u)
+        return static_cast<uint16_t>(((bits >> 16) & 0x8000u) | (((absBits - 0x38000000u) >> 13) + ((absBits >> 12) & 1u)));
+    return FloatToHalfGeneral(value);
+}
 
 } // namespace Keystone
