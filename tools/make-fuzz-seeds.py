@@ -462,6 +462,30 @@ def seeds():
             '<Att Name="IsWater" Val="-5"/></Material>'
             '<Material><Att Name="Name" Val="Bad"/><Att Name="TypeName" Val="ParticleMaterial"/></Material>').encode(),
     }
+    # Particle definitions: a fire with a curve, sparks with noise and collisions, a trail, an
+    # engine emitter, and values out of every range.
+    particle_defs = (
+        definition("Fire", "FiredParticle", att("MaxParticles", "64") + att("EmitRate", "30")
+                   + att("LifeTime", "(0.5,1.5)") + att("InitialSpeed", "(0,2,0)")
+                   + att("ColorsCurve", "{0, (1,1,0,1), 2} {0.5, (1,0.5,0,0.8), 2} {1, (1,0,0,0), 2}")
+                   + att("ColorSamples", "32") + att("Orientation", "1"))
+        + definition("Sparks", "FiredParticle", att("EmitRate", "0") + att("NoiseScale", "(1,1,1,0.2)")
+                     + att("NoiseFreq", "(1,1,1,0)") + att("Collision", "1") + att("EmitterAttraction", "(1,1,1)")
+                     + att("VelocityDamp", "(0.1,0.1,0.1)") + att("SpeedInherit", "1") + att("RelativePos", "1"))
+        + definition("Sword", "FiredTrails", att("MaxPoints", "0") + att("LifeTime", "2.5")
+                     + att("ColorsCurve", "{0, (1,1,1,1), 2} {0.3, (1,0,0,1), 2} {1, (0,0,1,0), 2}"))
+        + definition("Dust", "Particle", att("MaxParticles", "200") + att("EmitRate", "0.01")))
+    particle_hostile = (
+        definition("Huge", "FiredParticle", att("MaxParticles", "99999") + att("EmitRate", "1e30")
+                   + att("LifeTime", "(0,0)") + att("Size", "(nan,1e39)") + att("ColorSamples", "-7")
+                   + att("ColorsCurve", "{nan, (inf,1,1,1), 2} {1e39, (1,1), 2} {-1, x, 2} {")
+                   + att("Orientation", "77") + att("EmitterType", "9") + att("InitialSpeed", "(1e30,0,0)"))
+        + definition("Long", "FiredTrails", att("MaxPoints", "-9") + att("LifeTime", "1e9"))
+        + definition("Burst", "Particle", att("MaxParticles", "20000") + att("EmitRate", "-1")))
+    yield "particle_defs", {
+        "effects.xml": particle_defs.encode(),
+        "hostile.xml": particle_hostile.encode(),
+    }
     yield "number_text", {
         "float.txt": b"  -12.5e-3xyz",
         "int.txt": b"2147483647",

@@ -50,6 +50,23 @@ void RenderableEntityResourceInstance::_SetCornersToOrigin()
     _SetCorners(box);
 }
 
+void RenderableEntityResourceInstance::_SetCornersFromOwnerBox()
+{
+    IAttachHost* host = _HostEntity();
+    ILoadable* owner = GetOwner();
+    if (host == nullptr || owner == nullptr)
+    {
+        _SetCornersToOrigin();
+        return;
+    }
+    const Vector3 low = owner->Get("BoundingBox", 0).ToVector3();
+    const Vector3 high = owner->Get("BoundingBox", 1).ToVector3();
+    const float box[6] = {low.x, low.y, low.z, high.x, high.y, high.z};
+    BoxCorners(box, m_Corners);
+    for (Vector3& corner : m_Corners)
+        corner = Matrix4TransformPoint(host->GetWorldMatrix(), corner);
+}
+
 void RenderableEntityResourceInstance::_JoinScene(uint64_t sortKey)
 {
     m_SortKey = sortKey;

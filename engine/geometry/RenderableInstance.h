@@ -41,6 +41,9 @@ protected:
     void _SetCorners(const float box[6]);
     // All eight corners at the instance's origin.
     void _SetCornersToOrigin();
+    // The owner entity's "BoundingBox" through its world matrix (effects that fly free of their
+    // emitter are bounded by the box designers give the entity); the origin without an entity.
+    void _SetCornersFromOwnerBox();
     // Into the renderer's current render scene with the sort key (nothing without a renderer).
     void _JoinScene(uint64_t sortKey);
     void _LeaveScene();

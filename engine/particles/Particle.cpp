@@ -409,19 +409,7 @@ void ParticleInstance::UpdateWorldBounds()
 {
     // Particles fly free of the emitter, so the owner entity's box (which level designers size
     // to the effect) bounds them rather than anything the emitter could compute.
-    IAttachHost* host = _HostEntity();
-    ILoadable* owner = GetOwner();
-    if (host == nullptr || owner == nullptr)
-    {
-        _SetCornersToOrigin();
-        return;
-    }
-    const Vector3 low = owner->Get("BoundingBox", 0).ToVector3();
-    const Vector3 high = owner->Get("BoundingBox", 1).ToVector3();
-    const float box[6] = {low.x, low.y, low.z, high.x, high.y, high.z};
-    BoxCorners(box, m_Corners);
-    for (Vector3& corner : m_Corners)
-        corner = Matrix4TransformPoint(host->GetWorldMatrix(), corner);
+    _SetCornersFromOwnerBox();
 }
 
 void ParticleInstance::Render()

@@ -229,28 +229,7 @@ uint32_t PackColorBytes(float r, float g, float b, float a)
     return channel(r) | (channel(g) << 8) | (channel(b) << 16) | (channel(a) << 24);
 }
 
-float HalfToFloat(uint16_t half)
-{
-    const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
-    const uint32_t exponent = (half >> 10) & 0x1Fu;
-    const uint32_t mantissa = half & 0x3FFu;
-    uint32_t bits;
-    if (exponent == 0)
-    {
-        // Zero or subnormal: mantissa x 2^-24.
-        const float value = std::ldexp(static_cast<float>(mantissa), -24);
-        return sign != 0 ? -value : value;
-    }
-    if (exponent == 31)
-        bits = sign | 0x7F800000u | (mantissa << 13);
-    else
-        bits = sign | ((exponent + 112u) << 23) | (mantissa << 13);
-    float out;
-    std::memcpy(&out, &bits, sizeof out);
-    return out;
-}
-
-uint16_t FloatToHalf(float value)
+uint16_t FloatToHalfGeneral(float value)
 {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);

@@ -71,7 +71,34 @@ uint32_t PackColorBytes(float r, float g, float b, float a);
 
 // IEEE 754 half-precision conversion: nearest half (ties away from zero), overflow to infinity
 // (raising FE_OVERFLOW), NaN kept, magnitudes below the smallest subnormal flushed to +0.
-float HalfToFloat(uint16_t half);
-uint16_t FloatToHalf(float value);
+// Reading is inline: particle passes read every record field through it each frame.
+inline float HalfToFloat(uint16_t half)
+{
+    const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
+    const uint32_t exponent = (half >> 10) & 0x1Fu;
+    const uint32_t mantissa = half & 0x3FFu;
+    if (exponent == 0)
+    {
+        // Zero or subnormal: mantissa x 2^-24.
+        const float value = static_cast<float>(mantissa) * 0x1p-24f;
+        return sign != 0 ? -value : value;
+    }
+    const uint32_t bits = exponent == 31 ? (sign | 0x7F800000u | (mantissa << 13))
+                                         : (sign | ((exponent + 112u) << 23) | (mantissa << 13));
+    return __builtin_bit_cast(float, bits);
+}
+// The whole conversion (every range); FloatToHalf answers the common normal range inline.
+uint16_t FloatToHalfGeneral(float value);
+inline uint16_t FloatToHalf(float value)
+{
+    const uint32_t bits = __builtin_bit_cast(uint32_t, value);
+    const uint32_t absBits = bits & 0x7FFFFFFFu;
+    // From the smallest normal half (2^-14) to below where rounding overflows (65520): rebias the
+    // exponent, keep ten mantissa bits and round half away from zero (a carry moves up the
+    // exponent, as it should).
+    if (absBits >= 0x38800000u && absBits < 0x477FF000u)
+        return static_cast<uint16_t>(((bits >> 16) & 0x8000u) | (((absBits - 0x38000000u) >> 13) + ((absBits >> 12) & 1u)));
+    return FloatToHalfGeneral(value);
+}
 
 } // namespace Keystone

@@ -112,6 +112,9 @@
 #include "game/render/ParticleMaterial.h" // particle material
 #include "game/render/HeightmapMaterial.h"
 #include "game/render/RendererTundra.h"
+// Game particle effects and trails.
+#include "game/render/FiredParticle.h"
+#include "game/render/FiredTrails.h"
 #include "ui/fonts/Font.h"
 #include "ui/gui/GUI.h"
 
@@ -342,6 +345,14 @@ void RegisterPlugins(Plugins* root)
     // the game's post-process chain the base chain's.
     CreatePlugin<RendererTundra>(root);
     CreatePlugin<FiredPostProcess>(root);
+    // Game particle effects and trails: resource classes of the particle manager.
+    if (PluginNode* particles = Plugins::Get(ParticleManager::ClassKey))
+    {
+        CreatePlugin<FiredParticle>(particles);
+        CreatePlugin<FiredParticleInstance>(particles);
+        CreatePlugin<FiredTrails>(particles);
+        CreatePlugin<FiredTrailsInstance>(particles);
+    }
     // String resources are declared in the user-data manager's definitions, so their
     // prototype lives under it.
     if (PluginNode* userData = Plugins::Get("UserDataManager"))

@@ -82,8 +82,10 @@ TEST_F(PluginSetsTest, SceneFamiliesStandInTheTreeAndTheMainSceneIsMade)
     EXPECT_EQ(ChildKeys("UserDataManager"),
               (std::vector<std::string>{"ColorCorrection", "StringResource", "UserData", "UserDataInstance"}));
     EXPECT_EQ(ChildKeys("ColorCorrection"), (std::vector<std::string>{"ColorCorrectionInstance"}));
-    EXPECT_EQ(ChildKeys("ParticleManager"), (std::vector<std::string>{"Particle", "ParticleInstance", "ShaderParticle",
-                                                                      "ShaderParticleInstance"}));
+    EXPECT_EQ(ChildKeys("ParticleManager"),
+              (std::vector<std::string>{"FiredParticle", "FiredParticleInstance", "FiredTrails", "FiredTrailsInstance",
+                                        "Particle", "ParticleInstance", "ShaderParticle",
+                                        "ShaderParticleInstance"}));
     EXPECT_NE(dynamic_cast<DX9::ShaderParticleDX*>(Plugins::Get("ShaderParticle")), nullptr);
     EXPECT_NE(dynamic_cast<DX9::ShaderParticleInstanceDX*>(Plugins::Get("ShaderParticleInstance")), nullptr);
     EXPECT_NE(PostProcess::Get(), nullptr);

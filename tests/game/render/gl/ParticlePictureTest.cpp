@@ -1,0 +1,331 @@
+// A game particle effect drawn by the game renderer's own frame on the headless GL device
+// (llvmpipe through EGL) with the base folder's particle shaders: an additive fire that rises
+// from its base, yellow where it is young and red where it is old. The pictures are saved under
+// the build folder. Beside them, effects that take their height from the level's map.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/kernel/Random.h"
+#include "engine/particles/ParticleManager.h"
+#include "engine/render/ImmediateRenderer.h"
+#include "engine/render/Material.h"
+#include "engine/render/dx9/DynamicTexturesDX.h"
+#include "engine/render/dx9/RenderTextureDX.h"
+#include "engine/render/dx9/TextureDX.h"
+#include "engine/render/image/ImageBlitter.h"
+#include "engine/render/image/ImageManager.h"
+#include "engine/render/image/TextureImage.h"
+#include "engine/render/texture/TextureResources.h"
+#include "game/combat/EffectEntity.h"
+#include "game/render/FiredParticle.h"
+#include "game/render/FiredTrails.h"
+#include "game/render/ParticleMaterial.h"
+#include "tests/game/GamePictureSupport.h"
+#include "tests/game/GameTestSupport.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+constexpr uint16_t kSize = 128;
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ParticlePictureTest : public GameSceneFixture
+{
+protected:
+    void WriteData() override
+    {
+        const std::filesystem::path data =
+            std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
+        for (const char* folder : {"resources", "shaders", "textures"})
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(data / folder))
+                if (entry.is_regular_file())
+                    WriteFile(std::filesystem::relative(entry.path(), data).generic_string(), ReadText(entry.path()));
+    }
+
+    void CreateMorePlugins() override
+    {
+        GameSceneFixture::CreateMorePlugins();
+        if (PluginNode* scenePrototype = Plugins::Get("Scene"))
+            CreatePlugin<GameCamera>(scenePrototype);
+        CreatePlugin<Renderer>(root);
+        CreatePlugin<ShaderConstantBuffer>(root);
+        auto* materials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(materials);
+        CreatePlugin<ParticleMaterial>(materials);
+        CreatePlugin<ParticleMaterialInstance>(materials);
+        renderer = CreatePlugin<RendererTundra>(root);
+        CreatePlugin<TextureImage>(root);
+        CreatePlugin<ImageBlitter>(root);
+        CreatePlugin<ImageManager>(root);
+        TextureManager* textures = CreatePlugin<TextureManager>(root);
+        CreatePlugin<DX9::TextureDX>(textures);
+        CreatePlugin<DX9::RenderTextureDX>(textures);
+        CreatePlugin<DX9::ColorTextureDX>(textures);
+        CreatePlugin<DX9::DynamicTextureDX>(textures);
+        particles = CreatePlugin<ParticleManager>(root);
+        CreatePlugin<FiredParticle>(particles);
+        CreatePlugin<FiredParticleInstance>(particles);
+        CreatePlugin<FiredTrails>(particles);
+        CreatePlugin<FiredTrailsInstance>(particles);
+        CreatePlugin<ImmediateRenderer>(root);
+    }
+
+    void SetUp() override
+    {
+        GameSceneFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(StartPictureDevice(renderer, kSize, "ks-particle-picture-shadercache.bin"));
+        // Looking north at the fire from 8 units away, level with its middle.
+        camera = Make<GameCamera>("GameCamera", "GameCam");
+        PlacePictureCamera(camera, scene, game, 0.0f, Vector3{0.0f, 1.5f, -8.0f});
+        camera->Update();
+    }
+
+    void TearDown() override
+    {
+        if (fire != nullptr)
+            fire->SetActive(false);
+        if (trail != nullptr)
+            trail->SetActive(false);
+        GameSceneFixture::TearDown();
+    }
+
+    // An additive, unlit particle material without a texture: the quads show their vertex colour.
+    Resource* Additive()
+    {
+        auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get(MaterialManager::ClassKey));
+        Resource* material = materials->CreateResource(ParticleMaterial::ClassKey, "FX/Fire");
+        material->Set("BlendMode", SValue::FromEnum(2));
+        material->Set("Lighting", SValue::FromBool(false));
+        material->Set("Fog", SValue::FromBool(false));
+        material->RequestLoad();
+        return material;
+    }
+
+    // A fire rising 1.5 units a second for two seconds from the origin, its colour from start to end
+    // over its life, stepped for two seconds and drawn by the game's frame.
+    std::vector<Rgba> Fire(const char* picture, const Vector4& start, const Vector4& mid, const Vector4& end)
+    {
+        auto* effect = dynamic_cast<FiredParticle*>(particles->CreateResource(FiredParticle::ClassKey, picture));
+        effect->Set("MaxParticles", SValue::FromInt(400));
+        effect->Set("EmitRate", SValue::FromFloat(60));
+        effect->Set("Alpha", SValue::FromVector2({0.4f, 0.4f})); // overlapping quads add up: keep them below white
+        effect->Set("LifeTime", SValue::FromVector2({2, 2}));
+        effect->Set("InitialSpeed", SValue::FromVector3({0, 1.5f, 0}));
+        effect->Set("EmitterSize", SValue::FromVector3({0.4f, 0, 0}));
+        effect->Set("Size", SValue::FromVector2({0.5f, 0.5f}));
+        effect->Set("StartColor", SValue::FromVector4(start));
+        effect->Set("MidColor", SValue::FromVector4(mid));
+        effect->Set("EndColor", SValue::FromVector4(end));
+        effect->Set("Material", SValue::FromObject(Additive()));
+        EXPECT_TRUE(effect->onLoad());
+        if (fire != nullptr)
+            fire->SetActive(false);
+        fire = dynamic_cast<FiredParticleInstance*>(effect->GetInstance());
+        EXPECT_TRUE(fire->onLoad());
+        for (int frame = 0; frame < 120; ++frame)
+            fire->Simulate(1.0f / 60.0f, Vector3{});
+        fire->SetActive(true);
+        return DrawFrames(picture);
+    }
+
+    // The game's frames until the shader variants are built; the last is read back and saved.
+    std::vector<Rgba> DrawFrames(const char* picture)
+    {
+        RendererTundra::SetStage(0, 0);
+        renderer->SetClearColor(0xFF000000u);
+        for (int round = 0; round < 4; ++round)
+        {
+            renderer->Update();
+            for (int i = 0; i < 4; ++i)
+            {
+                RunLoads();
+                renderer->ProcessMainThreadCalls(true);
+                Frame();
+            }
+        }
+        renderer->Update();
+        return ReadBackBuffer(renderer, picture);
+    }
+
+    Rgba At(const std::vector<Rgba>& pixels, const Vector3& world) const
+    {
+        return PictureAt(pixels, kSize, *camera, world);
+    }
+
+    // Rows of the picture's column through the world point whose green is above half.
+    int GreenRun(const std::vector<Rgba>& pixels, const Vector3& world) const
+    {
+        const Vector3 ndc = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), world);
+        const int column = std::clamp(int((ndc.x + 1.0f) * 0.5f * kSize), 0, kSize - 1);
+        int rows = 0;
+        for (int row = 0; row < kSize; ++row)
+            rows += pixels[size_t(row) * kSize + size_t(column)].g > 128 ? 1 : 0;
+        return rows;
+    }
+
+    RendererTundra* renderer = nullptr;
+    FiredTrailsInstance* trail = nullptr;
+    ParticleManager* particles = nullptr;
+    GameCamera* camera = nullptr;
+    FiredParticleInstance* fire = nullptr;
+};
+
+TEST_F(ParticlePictureTest, AnAdditiveFireIsYellowAtItsBaseAndRedAtItsTop)
+{
+    const std::vector<Rgba> pixels = Fire("particles-fire", {1, 1, 0, 1}, {1, 0.5f, 0, 1}, {1, 0, 0, 1});
+    const Rgba base = At(pixels, {0, 0.2f, 0});
+    const Rgba top = At(pixels, {0, 2.7f, 0});
+    EXPECT_GT(int(base.r), 120) << base;
+    EXPECT_GT(int(base.g), 120) << base; // yellow
+    EXPECT_GT(int(top.r), 120) << top;
+    EXPECT_LT(int(top.g) + 60, int(base.g)) << top << " against " << base; // red
+    // Beside the fire the clear colour shows.
+    EXPECT_LT(Brightness(At(pixels, {3, 1.5f, 0})), 30);
+}
+
+TEST_F(ParticlePictureTest, WithoutAGradientTheFireIsOneColour)
+{
+    const Vector4 red{1, 0, 0, 1};
+    const std::vector<Rgba> pixels = Fire("particles-fire-one-colour", red, red, red);
+    const Rgba base = At(pixels, {0, 0.2f, 0});
+    const Rgba top = At(pixels, {0, 2.7f, 0});
+    EXPECT_GT(int(base.r), 120) << base;
+    EXPECT_LT(int(base.g), 40) << base;
+    EXPECT_LT(int(top.g), 40) << top;
+}
+
+TEST_F(ParticlePictureTest, ASwordTrailKeepsItsWidthFromTheSideAndFromAbove)
+{
+    auto* trails = dynamic_cast<FiredTrails*>(particles->CreateResource(FiredTrails::ClassKey, "Sword"));
+    trails->Set("LifeTime", SValue::FromFloat(10));
+    trails->Set("Size", SValue::FromVector2({0.5f, 0.5f}));
+    trails->Set("StartColor", SValue::FromVector4({0, 1, 0, 1}));
+    trails->Set("MidColor", SValue::FromVector4({0, 1, 0, 1}));
+    trails->Set("EndColor", SValue::FromVector4({0, 1, 0, 1}));
+    trails->Set("Material", SValue::FromObject(Additive()));
+    ASSERT_TRUE(trails->onLoad());
+    trail = dynamic_cast<FiredTrailsInstance*>(trails->GetInstance());
+    ASSERT_TRUE(trail->onLoad());
+    // A swing along x at the camera's height, one point every half unit.
+    for (int i = 0; i <= 12; ++i)
+        trail->Step(1.0f / 60.0f, Vector3{-3.0f + 0.5f * float(i), 1.5f, 0.0f}, Quaternion{});
+    trail->SetActive(true);
+    const int side = GreenRun(DrawFrames("particles-trail-side"), {0, 1.5f, 0});
+    // From above, as far away, looking straight down.
+    PlacePictureCamera(camera, scene, game, 89.9f, Vector3{0.0f, 9.5f, 0.0f});
+    camera->Update();
+    // (Seen from above, ground two units north lies well up the picture.)
+    const Vector3 here = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), {0, 1.5f, 0});
+    const Vector3 north = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), {0, 1.5f, 2});
+    EXPECT_GT((north.y - here.y) * 0.5f * kSize, 10.0f);
+    const int above = GreenRun(DrawFrames("particles-trail-above"), {0, 1.5f, 0});
+    // Half a unit at eight units under 60 degrees of a 128-pixel picture: about seven pixels.
+    EXPECT_GE(side, 5);
+    EXPECT_LE(side, 9);
+    EXPECT_NEAR(side, above, 1);
+}
+
+// Effects of a level: their spawn heights from the current map (terrain or water).
+class ParticleMapTest : public GameSceneFixture
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        GameSceneFixture::CreateMorePlugins();
+        particles = CreatePlugin<ParticleManager>(root);
+        CreatePlugin<FiredParticle>(particles);
+        CreatePlugin<FiredParticleInstance>(particles);
+    }
+
+    // The height a particle of the emitter type is born at, the emitter at the origin.
+    float BirthHeight(const char* name, int32_t emitterType)
+    {
+        auto* effect = dynamic_cast<FiredParticle*>(particles->CreateResource(FiredParticle::ClassKey, name));
+        effect->Set("EmitRate", SValue::FromFloat(0));
+        effect->Set("MaxParticles", SValue::FromInt(1));
+        effect->Set("EmitterType", SValue::FromEnum(emitterType));
+        effect->Set("EmitterSize", SValue::FromVector3({0, 5, 0})); // the box alone scatters heights
+        EXPECT_TRUE(effect->onLoad());
+        auto* instance = dynamic_cast<FiredParticleInstance*>(effect->GetInstance());
+        EXPECT_TRUE(instance->onLoad());
+        instance->Simulate(1.0f / 60.0f, Vector3{});
+        const float y = instance->GetRecord(0)->position[1];
+        instance->Release();
+        return y;
+    }
+
+    ParticleManager* particles = nullptr;
+};
+
+TEST_F(ParticleMapTest, TerrainAndWaterEmittersTakeTheMapsHeights)
+{
+    SeedRandom(3);
+    // Without a map both keep the box height.
+    EXPECT_NE(BirthHeight("NoMapWater", 2), 3.5f);
+    auto* map = Make<Map>("Map", "Level");
+    map->Set("WaterLevel", SValue::FromFloat(3.5f));
+    scene->AddObject(map);
+    Frame();
+    ASSERT_EQ(Map::GetCurrentMap(), map);
+    EXPECT_EQ(BirthHeight("Water", 2), 3.5f);
+    EXPECT_EQ(BirthHeight("Terrain", 1), Map::GetTerrainHeight(0.0f, 0.0f));
+    EXPECT_NE(BirthHeight("Box", 0), Map::GetTerrainHeight(0.0f, 0.0f));
+}
+
+TEST_F(ParticleMapTest, DetachingAMeshEffectStopsItsEntitiesAtOnce)
+{
+    Resource* chunk = templates->CreateResource("EffectEntityTemplate", "Chunk");
+    ASSERT_NE(chunk, nullptr);
+    auto* effect = dynamic_cast<FiredParticle*>(particles->CreateResource(FiredParticle::ClassKey, "Debris"));
+    effect->Set("EmitRate", SValue::FromFloat(0));
+    effect->Set("MaxParticles", SValue::FromInt(3));
+    effect->Set("LifeTime", SValue::FromVector2({100, 100}));
+    effect->Set("MeshEffect", SValue::FromObject(chunk));
+    ASSERT_TRUE(effect->onLoad());
+    auto* instance = dynamic_cast<FiredParticleInstance*>(effect->GetInstance());
+    ASSERT_TRUE(instance->onLoad());
+    instance->Simulate(1.0f / 60.0f, Vector3{});
+    std::vector<EffectEntity*> spawned;
+    for (uint32_t slot = 0; slot < 3; ++slot)
+        if (EffectEntity* e = instance->GetEffectEntity(slot))
+        {
+            e->AddRef();
+            spawned.push_back(e);
+        }
+    ASSERT_EQ(spawned.size(), 3u);
+    Frame();
+    for (EffectEntity* e : spawned)
+    {
+        EXPECT_TRUE(e->IsInScene());
+        EXPECT_LT(e->GetLifeTime(), 0.0f); // no end of their own
+    }
+    instance->onDetach(nullptr);
+    for (uint32_t slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(instance->GetEffectEntity(slot), nullptr);
+    EXPECT_EQ(instance->CountAlive(), 0u);
+    // Stopped without a fade: their life ends now.
+    for (EffectEntity* e : spawned)
+    {
+        EXPECT_EQ(e->GetLifeTime(), 0.0f);
+        e->Release();
+    }
+    instance->Release();
+}
+
+} // namespace
+} // namespace Keystone::Test
