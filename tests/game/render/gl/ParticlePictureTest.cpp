@@ -34,7 +34,7 @@ namespace Keystone::Test
 namespace
 {
 
-constexpr uint16_t kSize = 128;
+constexpr uint16_t kParticlePictureSize = 128;
 
 std::string ReadText(const std::filesystem::path& path)
 {
@@ -88,7 +88,7 @@ protected:
         GameSceneFixture::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_NO_FATAL_FAILURE(StartPictureDevice(renderer, kSize, "ks-particle-picture-shadercache.bin"));
+        ASSERT_NO_FATAL_FAILURE(StartPictureDevice(renderer, kParticlePictureSize, "ks-particle-picture-shadercache.bin"));
         // Looking north at the fire from 8 units away, level with its middle.
         camera = Make<GameCamera>("GameCamera", "GameCam");
         PlacePictureCamera(camera, scene, game, 0.0f, Vector3{0.0f, 1.5f, -8.0f});
@@ -164,17 +164,17 @@ protected:
 
     Rgba At(const std::vector<Rgba>& pixels, const Vector3& world) const
     {
-        return PictureAt(pixels, kSize, *camera, world);
+        return PictureAt(pixels, kParticlePictureSize, *camera, world);
     }
 
     // Rows of the picture's column through the world point whose green is above half.
     int GreenRun(const std::vector<Rgba>& pixels, const Vector3& world) const
     {
         const Vector3 ndc = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), world);
-        const int column = std::clamp(int((ndc.x + 1.0f) * 0.5f * kSize), 0, kSize - 1);
+        const int column = std::clamp(int((ndc.x + 1.0f) * 0.5f * kParticlePictureSize), 0, kParticlePictureSize - 1);
         int rows = 0;
-        for (int row = 0; row < kSize; ++row)
-            rows += pixels[size_t(row) * kSize + size_t(column)].g > 128 ? 1 : 0;
+        for (int row = 0; row < kParticlePictureSize; ++row)
+            rows += pixels[size_t(row) * kParticlePictureSize + size_t(column)].g > 128 ? 1 : 0;
         return rows;
     }
 
@@ -232,7 +232,7 @@ TEST_F(ParticlePictureTest, ASwordTrailKeepsItsWidthFromTheSideAndFromAbove)
     // (Seen from above, ground two units north lies well up the picture.)
     const Vector3 here = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), {0, 1.5f, 0});
     const Vector3 north = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), {0, 1.5f, 2});
-    EXPECT_GT((north.y - here.y) * 0.5f * kSize, 10.0f);
+    EXPECT_GT((north.y - here.y) * 0.5f * kParticlePictureSize, 10.0f);
     const int above = GreenRun(DrawFrames("particles-trail-above"), {0, 1.5f, 0});
     // Half a unit at eight units under 60 degrees of a 128-pixel picture: about seven pixels.
     EXPECT_GE(side, 5);
