@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "engine/render/dx9/DynamicTexturesDX.h"
+#include "game/actors/GameActor.h"
+#include "game/map/Map.h"
+#include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/ParticleMaterial.h"
 #include "tests/engine/render/lit/LitScene.h"
@@ -31,8 +34,14 @@ class GameMaterialPictureTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        scene.addPlugins = [](Plugins*)
+        scene.addPlugins = [this](Plugins* root)
         {
+            if (withMap)
+            {
+                CreatePlugin<NetworkManager>(root);
+                CreatePlugin<GameActor>(root);
+                CreatePlugin<Map>(root);
+            }
             PluginNode* materials = Plugins::Get(MaterialManager::ClassKey);
             CreatePlugin<FiredMaterial>(materials);
             CreatePlugin<FiredMaterialInstance>(materials);
@@ -105,7 +114,34 @@ protected:
     }
     static float BlueShare(const Rgba& p) { return float(p.b) / float(std::max(1, p.r + p.g + p.b)); }
 
+    // Whether the scene gets the game's map classes (a test that reads the map's colours).
+    bool withMap = false;
     LitScene scene;
+};
+
+// The map's sky colours: the sky material reads them on every draw.
+class GameMaterialSkyPictureTest : public GameMaterialPictureTest
+{
+protected:
+    void SetUp() override
+    {
+        withMap = true;
+        GameMaterialPictureTest::SetUp();
+        map = static_cast<Map*>(scene.root->FindChild("Map")->Create());
+        map->onAddToScene(nullptr);
+        ASSERT_EQ(Map::GetCurrentMap(), map);
+    }
+    void TearDown() override
+    {
+        if (map != nullptr)
+        {
+            map->onRemoveFromScene(nullptr);
+            map->Delete();
+        }
+        scene.Stop();
+    }
+
+    Map* map = nullptr;
 };
 
 TEST_F(GameMaterialPictureTest, CratesAreBrighterOnTheSunlitFaceAndNearTheLamp)
@@ -230,6 +266,39 @@ TEST_F(GameMaterialPictureTest, AMarkedCharacterShowsThroughAWallInItsOccludedCo
         scene.Frame(false);
     scene.afterScene.clear();
     EXPECT_EQ(greenNear(scene.ReadBack("game-material-occluded-off")), 0);
+}
+
+TEST_F(GameMaterialSkyPictureTest, TheSkyRunsFromTheHorizonColourUpToTheZenithColour)
+{
+    map->Set("SkyHorizon", SValue::FromVector3({1.0f, 0.55f, 0.2f}));
+    map->Set("SkyZenith", SValue::FromVector3({0.1f, 0.2f, 0.9f}));
+    F* sky = Game("sky", {1, 1, 1, 1});
+    sky->Set("IsSky", SValue::FromBool(true));
+    // Seen from inside: both sides drawn.
+    sky->Set("TwoSided", SValue::FromBool(true));
+    auto* dome = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", "skyDome");
+    dome->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
+    dome->Set("Size", SValue::FromVector3({80, 80, 80}));
+    dome->Set("Material", SValue::FromObject(sky));
+    scene.Load(dome);
+    const Vector3 eye{0, 5, -15};
+    scene.Place(dome, LitScene::Translation(eye));
+    // Looking up at 30 degrees with a 60-degree view: the bottom row sees the horizon, the top
+    // row 60 degrees above it.
+    const Vector3 forward{0, 0.5f, 0.8660254f};
+    scene.camera.Place(eye, LookAlong(eye, forward));
+    scene.camera.Update();
+    const std::vector<Rgba> pixels = Draw("game-material-sky");
+    const Rgba low = scene.At(pixels, eye + Vector3{0, 0.02f, 1} * 30.0f);
+    const Rgba high = scene.At(pixels, eye + Vector3{0, 1.6f, 1} * 30.0f);
+    // Near the horizon the warm horizon colour; high up the blue of the zenith.
+    EXPECT_GT(int(low.r), int(low.b) + 80) << low;
+    EXPECT_GT(int(high.b), int(high.r) + 80) << high;
+    EXPECT_GT(BlueShare(high), BlueShare(low) + 0.3f) << high << " against " << low;
+    // Without the map's colours the sky is not the same picture: the colours come from the map.
+    map->Set("SkyZenith", SValue::FromVector3({1.0f, 0.55f, 0.2f}));
+    const Rgba flat = scene.At(Draw("game-material-sky-flat"), eye + Vector3{0, 1.6f, 1} * 30.0f);
+    EXPECT_GT(int(flat.r), int(flat.b) + 80) << flat;
 }
 
 } // namespace
