@@ -12,6 +12,7 @@
 
 #include "engine/render/dx9/DynamicTexturesDX.h"
 #include "game/actors/GameActor.h"
+#include "game/flow/Config.h"
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
@@ -41,6 +42,7 @@ protected:
                 CreatePlugin<NetworkManager>(root);
                 CreatePlugin<GameActor>(root);
                 CreatePlugin<Map>(root);
+                CreatePlugin<Config>(root);
             }
             PluginNode* materials = Plugins::Get(MaterialManager::ClassKey);
             CreatePlugin<FiredMaterial>(materials);
@@ -119,8 +121,9 @@ protected:
     LitScene scene;
 };
 
-// The map's sky colours: the sky material reads them on every draw.
-class GameMaterialSkyPictureTest : public GameMaterialPictureTest
+// A current map (the sky material reads its colours on every draw), the configuration (the
+// particle material's soft edges follow "GfxQuality") and the particle shaders.
+class GameMaterialMapPictureTest : public GameMaterialPictureTest
 {
 protected:
     void SetUp() override
@@ -130,6 +133,15 @@ protected:
         map = static_cast<Map*>(scene.root->FindChild("Map")->Create());
         map->onAddToScene(nullptr);
         ASSERT_EQ(Map::GetCurrentMap(), map);
+        ASSERT_NE(Config::Get(), nullptr);
+        for (auto [name, type] : {std::pair{ParticleMaterial::kVertexShaderName, Shader::SHADER_VERTEX},
+                                  std::pair{ParticleMaterial::kPixelShaderName, Shader::SHADER_PIXEL}})
+        {
+            auto* shader = dynamic_cast<Shader*>(ShaderManager::Get()->CreateResource("Shader", name));
+            ASSERT_NE(shader, nullptr);
+            shader->SetType(type);
+            shader->SetSource(BaseShaderText(name).c_str());
+        }
     }
     void TearDown() override
     {
@@ -268,7 +280,7 @@ TEST_F(GameMaterialPictureTest, AMarkedCharacterShowsThroughAWallInItsOccludedCo
     EXPECT_EQ(greenNear(scene.ReadBack("game-material-occluded-off")), 0);
 }
 
-TEST_F(GameMaterialSkyPictureTest, TheSkyRunsFromTheHorizonColourUpToTheZenithColour)
+TEST_F(GameMaterialMapPictureTest, TheSkyRunsFromTheHorizonColourUpToTheZenithColour)
 {
     map->Set("SkyHorizon", SValue::FromVector3({1.0f, 0.55f, 0.2f}));
     map->Set("SkyZenith", SValue::FromVector3({0.1f, 0.2f, 0.9f}));
@@ -299,6 +311,77 @@ TEST_F(GameMaterialSkyPictureTest, TheSkyRunsFromTheHorizonColourUpToTheZenithCo
     map->Set("SkyZenith", SValue::FromVector3({1.0f, 0.55f, 0.2f}));
     const Rgba flat = scene.At(Draw("game-material-sky-flat"), eye + Vector3{0, 1.6f, 1} * 30.0f);
     EXPECT_GT(int(flat.r), int(flat.b) + 80) << flat;
+}
+
+TEST_F(GameMaterialMapPictureTest, SoftParticleEdgesFadeWhereTheyCutTheGroundAtQualityFourOnly)
+{
+    constexpr int32_t kSmokeLayer = 4;
+    auto* smoke = scene.Make<ParticleMaterial>(scene.materials, "ParticleMaterial", "smoke");
+    smoke->Set("Diffuse", SValue::FromVector3({0.1f, 0.2f, 1.0f}));
+    smoke->Set("Lighting", SValue::FromBool(false));
+    smoke->Set("SoftParticles", SValue::FromBool(true));
+    smoke->Set("BlendMode", SValue::FromInt(kBlendBlend));
+    scene.Load(smoke);
+    // A block of smoke standing half in the ground, left of the scene's boxes.
+    auto* puff = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", "puff");
+    puff->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
+    puff->Set("Size", SValue::FromVector3({3, 3, 3}));
+    puff->Set("Material", SValue::FromObject(smoke));
+    puff->Set("RenderMask", SValue::FromInt(kSmokeLayer));
+    scene.Load(puff);
+    scene.Place(puff, LitScene::Translation({-3, 0, -3}));
+    // The scene's depth as the game's renderer leaves it for the materials: clip depth in red,
+    // 1 (nothing behind) where nothing was drawn.
+    auto* colorDepth = scene.Make<DX9::RenderTextureDX>(scene.textures, "RenderTexture", "PP/ColorDepth");
+    colorDepth->Set("SizeType", SValue::FromInt(0));
+    colorDepth->Set("Width", SValue::FromFloat(float(LitScene::kSize)));
+    colorDepth->Set("Height", SValue::FromFloat(float(LitScene::kSize)));
+    colorDepth->Set("Format", SValue::FromInt(RTF_Float_32));
+    scene.Load(colorDepth);
+    Renderer* renderer = scene.renderer;
+    auto depthPass = [&]
+    {
+        renderer->SetRenderTarget(colorDepth, 0, 0);
+        renderer->SetDepthTarget(Renderer::kBackBufferTarget, 0);
+        renderer->SetClearColor(0xFFFFFFFFu);
+        renderer->ClearTarget(0);
+        renderer->Clear(true, true);
+        renderer->SetColorWrite(2);
+        renderer->SetMask(1);
+        renderer->GetDefaultRenderScene()->Render(&scene.camera);
+        renderer->SetColorWrite(1);
+        renderer->SetClearColor(0xFF101828u);
+        renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
+    };
+    auto smokePass = [&]
+    {
+        renderer->SetMask(kSmokeLayer);
+        renderer->GetDefaultRenderScene()->Render(&scene.camera);
+    };
+    auto picture = [&](int32_t quality, const char* name)
+    {
+        Config::Get()->Set("GfxQuality", SValue::FromInt(quality));
+        for (int i = 0; i < 6; ++i)
+        {
+            depthPass();
+            scene.afterScene = {smokePass};
+            scene.Frame(false);
+            scene.afterScene.clear();
+        }
+        return scene.ReadBack(name);
+    };
+    const std::vector<Rgba> hard = picture(3, "particle-soft-off");
+    const std::vector<Rgba> soft = picture(4, "particle-soft");
+    // Just above where the smoke's front face meets the ground it fades at quality 4; higher up
+    // (the ground far behind) it does not.
+    const Vector3 edge{-3, 0.05f, -4.5f};
+    const Vector3 high{-3, 1.3f, -4.5f};
+    const float hardEdge = BlueShare(scene.At(hard, edge));
+    const float softEdge = BlueShare(scene.At(soft, edge));
+    EXPECT_GT(hardEdge, softEdge + 0.15f) << scene.At(hard, edge) << " against " << scene.At(soft, edge);
+    // The ground is a light grey: the smoke's blue is told by its share.
+    EXPECT_GT(BlueShare(scene.At(soft, high)), 0.6f) << scene.At(soft, high);
+    EXPECT_GT(BlueShare(scene.At(hard, high)), 0.6f) << scene.At(hard, high);
 }
 
 } // namespace
