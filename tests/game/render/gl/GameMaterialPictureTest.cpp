@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -153,7 +154,53 @@ protected:
         scene.Stop();
     }
 
+    // The scene's depth as the game's renderer leaves it for the materials, in "PP/ColorDepth":
+    // clip depth in red, 1 (nothing behind) where nothing was drawn. Made on first use.
+    void DepthPass()
+    {
+        Renderer* renderer = scene.renderer;
+        if (m_ColorDepth == nullptr)
+        {
+            m_ColorDepth = scene.Make<DX9::RenderTextureDX>(scene.textures, "RenderTexture", "PP/ColorDepth");
+            m_ColorDepth->Set("SizeType", SValue::FromInt(0));
+            m_ColorDepth->Set("Width", SValue::FromFloat(float(LitScene::kSize)));
+            m_ColorDepth->Set("Height", SValue::FromFloat(float(LitScene::kSize)));
+            m_ColorDepth->Set("Format", SValue::FromInt(RTF_Float_32));
+            scene.Load(m_ColorDepth);
+        }
+        renderer->SetRenderTarget(m_ColorDepth, 0, 0);
+        renderer->SetDepthTarget(Renderer::kBackBufferTarget, 0);
+        renderer->SetClearColor(0xFFFFFFFFu);
+        renderer->ClearTarget(0);
+        renderer->Clear(true, true);
+        renderer->SetColorWrite(2);
+        renderer->SetMask(1);
+        renderer->GetDefaultRenderScene()->Render(&scene.camera);
+        renderer->SetColorWrite(1);
+        renderer->SetClearColor(0xFF101828u);
+        renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
+    }
+    // Frames of the depth pass, the scene, then the layer drawn over it; the last read back.
+    std::vector<Rgba> DrawOver(int32_t layer, const char* picture)
+    {
+        for (int i = 0; i < 6; ++i)
+        {
+            DepthPass();
+            scene.afterScene = {[this, layer]
+                                {
+                                    scene.renderer->SetMask(layer);
+                                    scene.renderer->GetDefaultRenderScene()->Render(&scene.camera);
+                                }};
+            scene.Frame(false);
+            scene.afterScene.clear();
+        }
+        return scene.ReadBack(picture);
+    }
+
     Map* map = nullptr;
+
+private:
+    DX9::RenderTextureDX* m_ColorDepth = nullptr;
 };
 
 TEST_F(GameMaterialPictureTest, CratesAreBrighterOnTheSunlitFaceAndNearTheLamp)
@@ -330,45 +377,10 @@ TEST_F(GameMaterialMapPictureTest, SoftParticleEdgesFadeWhereTheyCutTheGroundAtQ
     puff->Set("RenderMask", SValue::FromInt(kSmokeLayer));
     scene.Load(puff);
     scene.Place(puff, LitScene::Translation({-3, 0, -3}));
-    // The scene's depth as the game's renderer leaves it for the materials: clip depth in red,
-    // 1 (nothing behind) where nothing was drawn.
-    auto* colorDepth = scene.Make<DX9::RenderTextureDX>(scene.textures, "RenderTexture", "PP/ColorDepth");
-    colorDepth->Set("SizeType", SValue::FromInt(0));
-    colorDepth->Set("Width", SValue::FromFloat(float(LitScene::kSize)));
-    colorDepth->Set("Height", SValue::FromFloat(float(LitScene::kSize)));
-    colorDepth->Set("Format", SValue::FromInt(RTF_Float_32));
-    scene.Load(colorDepth);
-    Renderer* renderer = scene.renderer;
-    auto depthPass = [&]
-    {
-        renderer->SetRenderTarget(colorDepth, 0, 0);
-        renderer->SetDepthTarget(Renderer::kBackBufferTarget, 0);
-        renderer->SetClearColor(0xFFFFFFFFu);
-        renderer->ClearTarget(0);
-        renderer->Clear(true, true);
-        renderer->SetColorWrite(2);
-        renderer->SetMask(1);
-        renderer->GetDefaultRenderScene()->Render(&scene.camera);
-        renderer->SetColorWrite(1);
-        renderer->SetClearColor(0xFF101828u);
-        renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
-    };
-    auto smokePass = [&]
-    {
-        renderer->SetMask(kSmokeLayer);
-        renderer->GetDefaultRenderScene()->Render(&scene.camera);
-    };
     auto picture = [&](int32_t quality, const char* name)
     {
         Config::Get()->Set("GfxQuality", SValue::FromInt(quality));
-        for (int i = 0; i < 6; ++i)
-        {
-            depthPass();
-            scene.afterScene = {smokePass};
-            scene.Frame(false);
-            scene.afterScene.clear();
-        }
-        return scene.ReadBack(name);
+        return DrawOver(kSmokeLayer, name);
     };
     const std::vector<Rgba> hard = picture(3, "particle-soft-off");
     const std::vector<Rgba> soft = picture(4, "particle-soft");
@@ -382,6 +394,39 @@ TEST_F(GameMaterialMapPictureTest, SoftParticleEdgesFadeWhereTheyCutTheGroundAtQ
     // The ground is a light grey: the smoke's blue is told by its share.
     EXPECT_GT(BlueShare(scene.At(soft, high)), 0.6f) << scene.At(soft, high);
     EXPECT_GT(BlueShare(scene.At(hard, high)), 0.6f) << scene.At(hard, high);
+}
+
+TEST_F(GameMaterialMapPictureTest, WaterIsBluerOverTheDeepEndOfASlope)
+{
+    constexpr int32_t kWaterLayer = 8;
+    map->Set("WaterLevel", SValue::FromFloat(2.0f));
+    // A ramp under the water, from 0.2 below the surface at x = -7 to the ground at x = -1.
+    auto* ramp = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", "ramp");
+    ramp->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
+    ramp->Set("Size", SValue::FromVector3({6.3f, 0.2f, 4}));
+    ramp->Set("Material", SValue::FromObject(scene.materials->FindResource("ground")));
+    scene.Load(ramp);
+    const float angle = -std::atan(1.8f / 6.0f);
+    Matrix4 tilt = LitScene::Translation({-4, 0.8f, -5});
+    tilt.m[0][0] = std::cos(angle), tilt.m[0][1] = std::sin(angle);
+    tilt.m[1][0] = -std::sin(angle), tilt.m[1][1] = std::cos(angle);
+    scene.Place(ramp, tilt);
+    // The surface: any geometry of the water material lies flat at the map's water level.
+    F* water = Game("water", {0.7f, 0.75f, 0.7f, 1});
+    water->Set("IsWater", SValue::FromBool(true));
+    water->Set("Lighting", SValue::FromBool(false));
+    auto* surface = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", "waterSurface");
+    surface->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
+    surface->Set("Size", SValue::FromVector3({6, 0.2f, 4}));
+    surface->Set("Material", SValue::FromObject(water));
+    surface->Set("RenderMask", SValue::FromInt(kWaterLayer));
+    scene.Load(surface);
+    scene.Place(surface, LitScene::Translation({-4, 2, -5}));
+    const std::vector<Rgba> pixels = DrawOver(kWaterLayer, "game-material-water");
+    const Rgba shallow = scene.At(pixels, {-6.5f, 2, -5});
+    const Rgba deep = scene.At(pixels, {-1.6f, 2, -5});
+    EXPECT_GT(BlueShare(deep), BlueShare(shallow) + 0.05f) << deep << " against " << shallow;
+    EXPECT_LT(LitScene::Brightness(deep), LitScene::Brightness(shallow)) << deep << " against " << shallow;
 }
 
 } // namespace
