@@ -17,6 +17,7 @@
 #include "game/map/Map.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
+#include "game/render/HeightmapMaterial.h"
 #include "game/render/ParticleMaterial.h"
 #include "tests/engine/render/lit/LitScene.h"
 
@@ -146,6 +147,8 @@ protected:
     }
     void TearDown() override
     {
+        // The shadow maps the renderer hands over are process-wide: none stay for the next test.
+        HeightmapMaterial::SetShadowInputs({});
         if (map != nullptr)
         {
             map->onRemoveFromScene(nullptr);
@@ -427,6 +430,103 @@ TEST_F(GameMaterialMapPictureTest, WaterIsBluerOverTheDeepEndOfASlope)
     const Rgba deep = scene.At(pixels, {-1.6f, 2, -5});
     EXPECT_GT(BlueShare(deep), BlueShare(shallow) + 0.05f) << deep << " against " << shallow;
     EXPECT_LT(LitScene::Brightness(deep), LitScene::Brightness(shallow)) << deep << " against " << shallow;
+}
+
+TEST_F(GameMaterialMapPictureTest, ACrateCastsItsShadowInEachSplit)
+{
+    // Dim sky light, so that the sun's share shows.
+    map->Set("HemiSphereGround", SValue::FromVector3({0.05f, 0.05f, 0.05f}));
+    map->Set("HemiSphereSky", SValue::FromVector3({0.1f, 0.1f, 0.1f}));
+    F* stone = Game("stone", {0.5f, 0.5f, 0.5f, 1});
+    auto* floor = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", "floor");
+    floor->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
+    floor->Set("Size", SValue::FromVector3({16, 0.1f, 16}));
+    floor->Set("Material", SValue::FromObject(stone));
+    scene.Load(floor);
+    scene.Place(floor, LitScene::Translation({0, 0.05f, 0}));
+    Crate("nearCrate", stone, -3, -4);
+    Crate("farCrate", stone, 3.5f, 2);
+    // The sun's two shadow cameras as the renderer sets them: the near one close around the
+    // first crate, the far one over the whole scene; each map holds clip depth in red.
+    auto map = [&](const char* name, int32_t format)
+    {
+        auto* target = scene.Make<DX9::RenderTextureDX>(scene.textures, "RenderTexture", name);
+        target->Set("SizeType", SValue::FromInt(0));
+        target->Set("Width", SValue::FromFloat(512));
+        target->Set("Height", SValue::FromFloat(512));
+        target->Set("Format", SValue::FromInt(format));
+        scene.Load(target);
+        return target;
+    };
+    DX9::RenderTextureDX* maps[2] = {map("nearShadow", RTF_Float_32), map("farShadow", RTF_Float_32)};
+    DX9::RenderTextureDX* depth = map("splitShadowDepth", RTF_DepthStencil);
+    LightCamera cameras[2];
+    const Vector3 centres[2] = {{-3, 1, -4}, {0, 1, 0}};
+    const float sizes[2] = {7, 30};
+    for (int i = 0; i < 2; ++i)
+    {
+        const Vector3 eye = centres[i] - Vector3Normalized(scene.sunDirection) * 30.0f;
+        cameras[i].Place(eye, LookAlong(eye, scene.sunDirection));
+        cameras[i].SetFov(0);
+        cameras[i].SetOrthoSize(sizes[i], sizes[i]);
+        cameras[i].SetZFar(60);
+        cameras[i].Update();
+    }
+    Renderer* renderer = scene.renderer;
+    // Each frame draws the maps asked for; a map not drawn holds "nothing nearer" everywhere.
+    auto shadowPass = [&](bool nearDrawn, bool farDrawn)
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            renderer->SetRenderTarget(maps[i], 0, 0);
+            renderer->SetDepthTarget(depth, 0);
+            renderer->SetClearColor(0xFFFFFFFFu);
+            renderer->ClearTarget(0);
+            renderer->Clear(true, true);
+            if (i == 0 ? nearDrawn : farDrawn)
+            {
+                renderer->SetColorWrite(2);
+                renderer->SetMask(1);
+                renderer->GetDefaultRenderScene()->Render(&cameras[i]);
+                renderer->SetColorWrite(1);
+            }
+        }
+        renderer->SetClearColor(0xFF101828u);
+        renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
+        TerrainShadowInputs inputs;
+        inputs.enabled = inputs.splits = true;
+        for (int i = 0; i < 2; ++i)
+        {
+            inputs.maps[i] = maps[i];
+            inputs.viewProjection[i] = cameras[i].GetViewProjection();
+        }
+        HeightmapMaterial::SetShadowInputs(inputs);
+    };
+    auto picture = [&](bool nearDrawn, bool farDrawn, const char* name)
+    {
+        for (int i = 0; i < 6; ++i)
+        {
+            shadowPass(nearDrawn, farDrawn);
+            scene.Frame(false);
+        }
+        return scene.ReadBack(name);
+    };
+    // Where each crate's shadow falls (the sun travels along +x), and floor beside it in the sun.
+    const Vector3 nearShade{-1.7f, 0.1f, -4}, nearSun{-1.7f, 0.1f, -5.6f};
+    const Vector3 farShade{4.8f, 0.1f, 2}, farSun{4.8f, 0.1f, 0.4f};
+    auto shaded = [&](const std::vector<Rgba>& pixels, const Vector3& shade, const Vector3& sun)
+    { return LitScene::Brightness(scene.At(pixels, shade)) + 60 < LitScene::Brightness(scene.At(pixels, sun)); };
+    const std::vector<Rgba> both = picture(true, true, "game-material-shadow-splits");
+    EXPECT_TRUE(shaded(both, nearShade, nearSun)) << scene.At(both, nearShade) << " against " << scene.At(both, nearSun);
+    EXPECT_TRUE(shaded(both, farShade, farSun)) << scene.At(both, farShade) << " against " << scene.At(both, farSun);
+    // The near crate's shadow comes from the near map (inside it the far one is not read), the
+    // far crate's from the far map.
+    const std::vector<Rgba> farOnly = picture(false, true, "game-material-shadow-far-only");
+    EXPECT_FALSE(shaded(farOnly, nearShade, nearSun)) << scene.At(farOnly, nearShade);
+    EXPECT_TRUE(shaded(farOnly, farShade, farSun)) << scene.At(farOnly, farShade);
+    const std::vector<Rgba> nearOnly = picture(true, false, "game-material-shadow-near-only");
+    EXPECT_TRUE(shaded(nearOnly, nearShade, nearSun)) << scene.At(nearOnly, nearShade);
+    EXPECT_FALSE(shaded(nearOnly, farShade, farSun)) << scene.At(nearOnly, farShade);
 }
 
 } // namespace
