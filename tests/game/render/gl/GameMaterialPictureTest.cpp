@@ -88,15 +88,21 @@ protected:
         scene.Load(material);
         return material;
     }
-    // A 2-unit crate of the material standing on the ground at (x, z), drawn in the layers of mask.
-    FiredMaterialInstance* Crate(const char* name, Resource* material, float x, float z, int32_t mask = 1)
+    // A box mesh of the material, drawn in the layers of mask, loaded (not yet placed).
+    MeshPrimitive* Box(const char* name, const Vector3& size, Resource* material, int32_t mask = 1)
     {
         auto* box = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", name);
         box->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
-        box->Set("Size", SValue::FromVector3({2, 2, 2}));
+        box->Set("Size", SValue::FromVector3(size));
         box->Set("Material", SValue::FromObject(material));
         box->Set("RenderMask", SValue::FromInt(mask));
         scene.Load(box);
+        return box;
+    }
+    // A 2-unit crate of the material standing on the ground at (x, z), drawn in the layers of mask.
+    FiredMaterialInstance* Crate(const char* name, Resource* material, float x, float z, int32_t mask = 1)
+    {
+        MeshPrimitive* box = Box(name, {2, 2, 2}, material, mask);
         SceneHost* host = scene.Place(box, LitScene::Translation({x, 1, z}));
         return FiredMaterialInstance::ForObject(host->GetBody(), true);
     }
@@ -280,11 +286,7 @@ TEST_F(GameMaterialPictureTest, AMarkedCharacterShowsThroughAWallInItsOccludedCo
     hero->Set("RenderOccluded", SValue::FromBool(true));
     hero->Set("RenderOccludedColor", SValue::FromVector3({0, 1, 0}));
     // A wall between the camera and the character.
-    auto* wall = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", "wall");
-    wall->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
-    wall->Set("Size", SValue::FromVector3({4, 9, 0.3f}));
-    wall->Set("Material", SValue::FromObject(scene.materials->FindResource("ground")));
-    scene.Load(wall);
+    MeshPrimitive* wall = Box("wall", {4, 9, 0.3f}, scene.materials->FindResource("ground"));
     scene.Place(wall, LitScene::Translation({1.5f, 4.5f, -3.5f}));
     // The game's frame: the scene marks the stencil where marked characters draw; the occluded
     // layer then paints them, depth test off, wherever they did not draw themselves.
@@ -338,11 +340,7 @@ TEST_F(GameMaterialMapPictureTest, TheSkyRunsFromTheHorizonColourUpToTheZenithCo
     sky->Set("IsSky", SValue::FromBool(true));
     // Seen from inside: both sides drawn.
     sky->Set("TwoSided", SValue::FromBool(true));
-    auto* dome = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", "skyDome");
-    dome->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
-    dome->Set("Size", SValue::FromVector3({80, 80, 80}));
-    dome->Set("Material", SValue::FromObject(sky));
-    scene.Load(dome);
+    MeshPrimitive* dome = Box("skyDome", {80, 80, 80}, sky);
     const Vector3 eye{0, 5, -15};
     scene.Place(dome, LitScene::Translation(eye));
     // Looking up at 30 degrees with a 60-degree view: the bottom row sees the horizon, the top
@@ -373,12 +371,7 @@ TEST_F(GameMaterialMapPictureTest, SoftParticleEdgesFadeWhereTheyCutTheGroundAtQ
     smoke->Set("BlendMode", SValue::FromInt(kBlendBlend));
     scene.Load(smoke);
     // A block of smoke standing half in the ground, left of the scene's boxes.
-    auto* puff = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", "puff");
-    puff->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
-    puff->Set("Size", SValue::FromVector3({3, 3, 3}));
-    puff->Set("Material", SValue::FromObject(smoke));
-    puff->Set("RenderMask", SValue::FromInt(kSmokeLayer));
-    scene.Load(puff);
+    MeshPrimitive* puff = Box("puff", {3, 3, 3}, smoke, kSmokeLayer);
     scene.Place(puff, LitScene::Translation({-3, 0, -3}));
     auto picture = [&](int32_t quality, const char* name)
     {
@@ -404,11 +397,7 @@ TEST_F(GameMaterialMapPictureTest, WaterIsBluerOverTheDeepEndOfASlope)
     constexpr int32_t kWaterLayer = 8;
     map->Set("WaterLevel", SValue::FromFloat(2.0f));
     // A ramp under the water, from 0.2 below the surface at x = -7 to the ground at x = -1.
-    auto* ramp = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", "ramp");
-    ramp->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
-    ramp->Set("Size", SValue::FromVector3({6.3f, 0.2f, 4}));
-    ramp->Set("Material", SValue::FromObject(scene.materials->FindResource("ground")));
-    scene.Load(ramp);
+    MeshPrimitive* ramp = Box("ramp", {6.3f, 0.2f, 4}, scene.materials->FindResource("ground"));
     const float angle = -std::atan(1.8f / 6.0f);
     Matrix4 tilt = LitScene::Translation({-4, 0.8f, -5});
     tilt.m[0][0] = std::cos(angle), tilt.m[0][1] = std::sin(angle);
@@ -418,12 +407,7 @@ TEST_F(GameMaterialMapPictureTest, WaterIsBluerOverTheDeepEndOfASlope)
     F* water = Game("water", {0.7f, 0.75f, 0.7f, 1});
     water->Set("IsWater", SValue::FromBool(true));
     water->Set("Lighting", SValue::FromBool(false));
-    auto* surface = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", "waterSurface");
-    surface->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
-    surface->Set("Size", SValue::FromVector3({6, 0.2f, 4}));
-    surface->Set("Material", SValue::FromObject(water));
-    surface->Set("RenderMask", SValue::FromInt(kWaterLayer));
-    scene.Load(surface);
+    MeshPrimitive* surface = Box("waterSurface", {6, 0.2f, 4}, water, kWaterLayer);
     scene.Place(surface, LitScene::Translation({-4, 2, -5}));
     const std::vector<Rgba> pixels = DrawOver(kWaterLayer, "game-material-water");
     const Rgba shallow = scene.At(pixels, {-6.5f, 2, -5});
@@ -438,11 +422,7 @@ TEST_F(GameMaterialMapPictureTest, ACrateCastsItsShadowInEachSplit)
     map->Set("HemiSphereGround", SValue::FromVector3({0.05f, 0.05f, 0.05f}));
     map->Set("HemiSphereSky", SValue::FromVector3({0.1f, 0.1f, 0.1f}));
     F* stone = Game("stone", {0.5f, 0.5f, 0.5f, 1});
-    auto* floor = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", "floor");
-    floor->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
-    floor->Set("Size", SValue::FromVector3({16, 0.1f, 16}));
-    floor->Set("Material", SValue::FromObject(stone));
-    scene.Load(floor);
+    MeshPrimitive* floor = Box("floor", {16, 0.1f, 16}, stone);
     scene.Place(floor, LitScene::Translation({0, 0.05f, 0}));
     Crate("nearCrate", stone, -3, -4);
     Crate("farCrate", stone, 3.5f, 2);
