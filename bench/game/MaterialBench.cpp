@@ -21,7 +21,8 @@ namespace
 {
 
 constexpr int kParts = 1000;
-constexpr int32_t kFiredLayer = 1;
+// Layers of their own: the lit scene's boxes stand in layer 1 and would be drawn by one side only.
+constexpr int32_t kFiredLayer = 2;
 constexpr int32_t kBlinnLayer = 512;
 
 std::string BaseShaderText(const char* name)
@@ -105,15 +106,18 @@ struct Crates
         }
     }
 
-    void Draw(int32_t layer)
+    // One frame of the layer; the draws the device took.
+    uint64_t Draw(int32_t layer)
     {
-        Renderer* renderer = scene.renderer;
+        DX9::RendererDX* renderer = scene.renderer;
+        const uint64_t before = renderer->GetDeviceDrawCount();
         renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
         renderer->SetDepthTarget(Renderer::kBackBufferTarget, 0);
         renderer->ClearTarget(0);
         renderer->Clear(true, true);
         renderer->SetMask(layer);
         renderer->GetDefaultRenderScene()->Render(&scene.camera);
+        return renderer->GetDeviceDrawCount() - before;
     }
 };
 
@@ -121,8 +125,18 @@ void GameMaterialAgainstBlinn(benchmark::State& state)
 {
     Crates crates;
     crates.Build();
+    // A side whose draws were refused (a variant missing or failed) would look fast: each side's
+    // device draws a frame are its work, and both must draw every crate.
+    const uint64_t firedDraws = crates.Draw(kFiredLayer);
+    const uint64_t blinnDraws = crates.Draw(kBlinnLayer);
+    if (firedDraws < uint64_t(kParts) || blinnDraws < uint64_t(kParts))
+        state.SkipWithError(("crates drawn: " + std::to_string(firedDraws) + " game material, " +
+                             std::to_string(blinnDraws) + " Blinn, of " + std::to_string(kParts))
+                                .c_str());
     KeystoneBench::MeasurePair(
         state, [&] { crates.Draw(kFiredLayer); }, [&] { crates.Draw(kBlinnLayer); });
+    state.counters[KeystoneBench::kOursWork] = double(firedDraws);
+    state.counters[KeystoneBench::kBaselineWork] = double(blinnDraws);
     state.SetLabel("1,000 parts: game material against Blinn, sun, 8 lamps, normal map, fog, shadow maps");
     crates.scene.Stop();
 }

@@ -40,7 +40,9 @@ void SetConstant(Renderer* renderer, int32_t stage, int32_t reg, float x, float 
 BaseTexture* NamedTexture(const char* name)
 {
     TextureManager* textures = TextureManager::Get();
-    auto* texture = textures != nullptr ? dynamic_cast<TextureResourceBase*>(textures->FindResource(name)) : nullptr;
+    // Any texture of the manager: the named render targets ("PP/ColorDepth", "RT/Refraction")
+    // are textures too, not only the loaded and built-in ones.
+    auto* texture = textures != nullptr ? dynamic_cast<BaseTexture*>(textures->FindResource(name)) : nullptr;
     if (texture == nullptr)
         return nullptr;
     texture->MakeLoaded();

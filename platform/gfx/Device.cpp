@@ -372,13 +372,18 @@ Result DeviceGL::Init(const PresentParams& params, std::string& error)
     glBindVertexArray(m_Vao);
     glGenSamplers(kUnits, m_Samplers);
     glGenFramebuffers(2, m_ScratchFbo);
-    // Each stage's float registers: one uniform buffer on binding point 0 (vertex) or 1 (pixel).
+    // Each stage's float registers: a streamed uniform buffer on binding point 0 (vertex) or 1 (pixel).
     glGenBuffers(2, m_RegisterBuffers);
+    GLint align = 0;
+    glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &align);
+    m_RegisterAlign = std::max<GLintptr>(align, 16);
     for (GLuint stage = 0; stage < 2; ++stage)
     {
         glBindBuffer(GL_UNIFORM_BUFFER, m_RegisterBuffers[stage]);
-        glBufferData(GL_UNIFORM_BUFFER, sizeof(StageConstants::f), m_Constants[stage].f, GL_DYNAMIC_DRAW);
+        glBufferData(GL_UNIFORM_BUFFER, kRegisterRingBytes, nullptr, GL_STREAM_DRAW);
         m_BoundUniformBuffer = m_RegisterBuffers[stage];
+        m_RegisterHead[stage] = 0;
+        m_RegisterSlice[stage] = 0;
     }
     // D3D's clockwise front faces are counter-clockwise in GL's window space (see ShaderTranslate.cpp).
     glFrontFace(GL_CCW);
@@ -1692,32 +1697,49 @@ ProgramGL* DeviceGL::GetProgram()
     return m_Program;
 }
 
+void DeviceGL::WriteRegisterSlice(GLuint stage, GLsizeiptr bytes)
+{
+    if (m_BoundUniformBuffer != m_RegisterBuffers[stage])
+    {
+        glBindBuffer(GL_UNIFORM_BUFFER, m_RegisterBuffers[stage]);
+        m_BoundUniformBuffer = m_RegisterBuffers[stage];
+    }
+    GLintptr offset = (m_RegisterHead[stage] + m_RegisterAlign - 1) / m_RegisterAlign * m_RegisterAlign;
+    if (offset + bytes > kRegisterRingBytes)
+    {
+        // Full: new storage for the next slices.
+        glBufferData(GL_UNIFORM_BUFFER, kRegisterRingBytes, nullptr, GL_STREAM_DRAW);
+        offset = 0;
+    }
+    const float* registers = &m_Constants[stage].f[0][0];
+    void* slice = glMapBufferRange(GL_UNIFORM_BUFFER, offset, bytes,
+                                   GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+    if (slice != nullptr)
+    {
+        std::memcpy(slice, registers, static_cast<std::size_t>(bytes));
+        glUnmapBuffer(GL_UNIFORM_BUFFER);
+    }
+    else
+        glBufferSubData(GL_UNIFORM_BUFFER, offset, bytes, registers);
+    glBindBufferRange(GL_UNIFORM_BUFFER, stage, m_RegisterBuffers[stage], offset, bytes);
+    m_RegisterHead[stage] = offset + bytes;
+    m_RegisterSlice[stage] = bytes;
+}
+
 void DeviceGL::UploadConstants(ProgramGL& p)
 {
     for (GLuint stage = 0; stage < 2; ++stage)
     {
         ProgramGL::Registers& r = p.regs[stage];
         StageConstants& c = m_Constants[stage];
-        // The registers written since the last draw, in one update of the stage's buffer; every
-        // program reads the same buffer, so a change of program uploads nothing.
-        if (c.floatDirtyLo < c.floatDirtyHi)
+        // A slice holding what the program's block reads, fresh when a register was written
+        // since the last one or when this program reads further than it holds; every program
+        // reads the same registers, so a change of program alone writes nothing.
+        if (r.floatBytes > 0 && (c.floatDirtyLo < c.floatDirtyHi || r.floatBytes > m_RegisterSlice[stage]))
         {
-            if (m_BoundUniformBuffer != m_RegisterBuffers[stage])
-            {
-                glBindBuffer(GL_UNIFORM_BUFFER, m_RegisterBuffers[stage]);
-                m_BoundUniformBuffer = m_RegisterBuffers[stage];
-            }
-            glBufferSubData(GL_UNIFORM_BUFFER, GLintptr{16} * c.floatDirtyLo,
-                            GLsizeiptr{16} * (c.floatDirtyHi - c.floatDirtyLo), &c.f[c.floatDirtyLo][0]);
+            WriteRegisterSlice(stage, r.floatBytes);
             c.floatDirtyLo = kFloatRegisters;
             c.floatDirtyHi = 0;
-        }
-        // The binding covers what the program's block reads (a driver may copy the whole range).
-        if (r.floatBytes > 0 && m_BoundRegisterBytes[stage] != r.floatBytes)
-        {
-            glBindBufferRange(GL_UNIFORM_BUFFER, stage, m_RegisterBuffers[stage], 0, r.floatBytes);
-            m_BoundRegisterBytes[stage] = r.floatBytes;
-            m_BoundUniformBuffer = m_RegisterBuffers[stage];
         }
         if (r.intLoc >= 0 && r.intGen != c.intGen)
         {

@@ -1200,6 +1200,7 @@ void RendererDX::Draw(uint32_t vertexCount, uint32_t startVertex)
     const uint32_t primitives = PrimitiveCount(m_State.primitiveType, vertexCount);
     if (primitives == 0)
         return;
+    ++m_DeviceDraws;
     m_Device->DrawPrimitive(static_cast<Gfx::PrimitiveType>(m_State.primitiveType + 1), startVertex,
                             primitives);
 }
@@ -1231,6 +1232,7 @@ void RendererDX::DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCoun
     const uint32_t primitives = PrimitiveCount(m_State.primitiveType, indexCount);
     if (primitives == 0)
         return;
+    ++m_DeviceDraws;
     const int64_t vertices = int64_t(m_Streams[0]->GetCount()) - baseVertex;
     m_Device->DrawIndexedPrimitive(static_cast<Gfx::PrimitiveType>(m_State.primitiveType + 1), baseVertex, 0,
                                    uint32_t(std::max<int64_t>(vertices, 0)), startIndex, primitives);

@@ -96,6 +96,9 @@ public:
     bool IsMainThread() const;
     bool IsDeviceLost() const { return m_DeviceLost; }
     bool IsDrawValid() const { return m_DrawValid; }
+    // Draws handed to the device since it was made (refused draws not counted): lets a measurement
+    // see that each side it compares really drew.
+    uint64_t GetDeviceDrawCount() const { return m_DeviceDraws; }
     VertexFormatsDX* GetVertexFormats() const { return m_VertexFormats.get(); }
     Gfx::Surface* GetBackBufferSurface() const { return m_BackBufferSurface; }
     const float* GetConstantCache(int32_t stage, uint32_t reg) const { return m_ConstantCache[stage][reg]; }
@@ -151,6 +154,7 @@ private:
     RenderBufferDX* m_Indices = nullptr;
     BaseTexture* m_AppliedTextures[16] = {};
     bool m_DrawValid = true;
+    uint64_t m_DeviceDraws = 0;
     alignas(16) float m_FrameConstants[4][4] = {};
     bool m_FrameConstantsDirty = true;
     bool m_ViewProjectionDirty = true;

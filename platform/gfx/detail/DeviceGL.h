@@ -275,10 +275,9 @@ struct StageConstants
     int32_t i[kIntRegisters][4] = {};
     int32_t b[kBoolRegisters][4] = {}; // .x used, so one upload fits GLSL's ivec4 array
     uint64_t intGen = 1, boolGen = 1;
-    // The float registers live in one uniform buffer per stage that every program reads (as the
-    // register file of D3D9): the registers written since the last draw, [floatDirtyLo,
-    // floatDirtyHi), go to it in one buffer update before the next draw (a world matrix per draw
-    // updates 4 registers, whatever the size of the program's register array).
+    // The float registers are one register file per stage that every program reads (as in
+    // D3D9): registers written since the last draw, [floatDirtyLo, floatDirtyHi), make the next
+    // draw read a fresh copy of the file from the stage's streamed uniform buffer.
     uint32_t floatDirtyLo = kFloatRegisters, floatDirtyHi = 0;
 };
 
@@ -419,6 +418,7 @@ private:
     }
     ProgramGL* GetProgram();
     void UploadConstants(ProgramGL& program);
+    void WriteRegisterSlice(GLuint stage, GLsizeiptr bytes);
     void UpdateSampler(uint32_t unit);
     float DepthUnitsScale() const;
     void InitCaps();
@@ -465,9 +465,16 @@ private:
     ShaderStageGL* m_Vs = nullptr;
     ShaderStageGL* m_Ps = nullptr;
     StageConstants m_Constants[2];
-    GLuint m_RegisterBuffers[2] = {};        // the float registers of each stage (binding = stage)
-    GLsizeiptr m_BoundRegisterBytes[2] = {}; // the range of each bound to its binding point
-    GLuint m_BoundUniformBuffer = 0;         // GL_UNIFORM_BUFFER's generic binding
+    // Each stage's float registers stream through its buffer (binding = stage): a draw after a
+    // change reads a fresh slice, written without waiting and never one an earlier draw may still
+    // read; a full buffer gets new storage, the draws queued before keeping the old. Writing into
+    // a buffer a queued draw reads would make a software driver finish its queued work first.
+    static constexpr GLsizeiptr kRegisterRingBytes = GLsizeiptr{64} << 10;
+    GLuint m_RegisterBuffers[2] = {};
+    GLintptr m_RegisterAlign = 256;     // GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT
+    GLintptr m_RegisterHead[2] = {};    // the next free byte of each stage's buffer
+    GLsizeiptr m_RegisterSlice[2] = {}; // the bytes of the slice bound now (0: none yet)
+    GLuint m_BoundUniformBuffer = 0;    // GL_UNIFORM_BUFFER's generic binding
 
     bool m_StatesDirty = true;
     bool m_TargetsDirty = true;

@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/render/dx9/DynamicTexturesDX.h"
+#include "game/actors/GameActor.h"
+#include "game/flow/Config.h"
+#include "game/map/Map.h"
+#include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
+#include "game/render/HeightmapMaterial.h"
 #include "game/render/ParticleMaterial.h"
 #include "tests/engine/render/lit/LitScene.h"
 
@@ -31,8 +37,15 @@ class GameMaterialPictureTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        scene.addPlugins = [](Plugins*)
+        scene.addPlugins = [this](Plugins* root)
         {
+            if (withMap)
+            {
+                CreatePlugin<NetworkManager>(root);
+                CreatePlugin<GameActor>(root);
+                CreatePlugin<Map>(root);
+                CreatePlugin<Config>(root);
+            }
             PluginNode* materials = Plugins::Get(MaterialManager::ClassKey);
             CreatePlugin<FiredMaterial>(materials);
             CreatePlugin<FiredMaterialInstance>(materials);
@@ -75,15 +88,21 @@ protected:
         scene.Load(material);
         return material;
     }
-    // A 2-unit crate of the material standing on the ground at (x, z), drawn in the layers of mask.
-    FiredMaterialInstance* Crate(const char* name, Resource* material, float x, float z, int32_t mask = 1)
+    // A box mesh of the material, drawn in the layers of mask, loaded (not yet placed).
+    MeshPrimitive* Box(const char* name, const Vector3& size, Resource* material, int32_t mask = 1)
     {
         auto* box = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", name);
         box->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
-        box->Set("Size", SValue::FromVector3({2, 2, 2}));
+        box->Set("Size", SValue::FromVector3(size));
         box->Set("Material", SValue::FromObject(material));
         box->Set("RenderMask", SValue::FromInt(mask));
         scene.Load(box);
+        return box;
+    }
+    // A 2-unit crate of the material standing on the ground at (x, z), drawn in the layers of mask.
+    FiredMaterialInstance* Crate(const char* name, Resource* material, float x, float z, int32_t mask = 1)
+    {
+        MeshPrimitive* box = Box(name, {2, 2, 2}, material, mask);
         SceneHost* host = scene.Place(box, LitScene::Translation({x, 1, z}));
         return FiredMaterialInstance::ForObject(host->GetBody(), true);
     }
@@ -105,7 +124,92 @@ protected:
     }
     static float BlueShare(const Rgba& p) { return float(p.b) / float(std::max(1, p.r + p.g + p.b)); }
 
+    // Whether the scene gets the game's map classes (a test that reads the map's colours).
+    bool withMap = false;
     LitScene scene;
+};
+
+// A current map (the sky material reads its colours on every draw), the configuration (the
+// particle material's soft edges follow "GfxQuality") and the particle shaders.
+class GameMaterialMapPictureTest : public GameMaterialPictureTest
+{
+protected:
+    void SetUp() override
+    {
+        withMap = true;
+        GameMaterialPictureTest::SetUp();
+        map = static_cast<Map*>(scene.root->FindChild("Map")->Create());
+        map->onAddToScene(nullptr);
+        ASSERT_EQ(Map::GetCurrentMap(), map);
+        ASSERT_NE(Config::Get(), nullptr);
+        for (auto [name, type] : {std::pair{ParticleMaterial::kVertexShaderName, Shader::SHADER_VERTEX},
+                                  std::pair{ParticleMaterial::kPixelShaderName, Shader::SHADER_PIXEL}})
+        {
+            auto* shader = dynamic_cast<Shader*>(ShaderManager::Get()->CreateResource("Shader", name));
+            ASSERT_NE(shader, nullptr);
+            shader->SetType(type);
+            shader->SetSource(BaseShaderText(name).c_str());
+        }
+    }
+    void TearDown() override
+    {
+        // The shadow maps the renderer hands over are process-wide: none stay for the next test.
+        HeightmapMaterial::SetShadowInputs({});
+        if (map != nullptr)
+        {
+            map->onRemoveFromScene(nullptr);
+            map->Delete();
+        }
+        scene.Stop();
+    }
+
+    // The scene's depth as the game's renderer leaves it for the materials, in "PP/ColorDepth":
+    // clip depth in red, 1 (nothing behind) where nothing was drawn. Made on first use.
+    void DepthPass()
+    {
+        Renderer* renderer = scene.renderer;
+        if (m_ColorDepth == nullptr)
+        {
+            m_ColorDepth = scene.Make<DX9::RenderTextureDX>(scene.textures, "RenderTexture", "PP/ColorDepth");
+            m_ColorDepth->Set("SizeType", SValue::FromInt(0));
+            m_ColorDepth->Set("Width", SValue::FromFloat(float(LitScene::kSize)));
+            m_ColorDepth->Set("Height", SValue::FromFloat(float(LitScene::kSize)));
+            m_ColorDepth->Set("Format", SValue::FromInt(RTF_Float_32));
+            scene.Load(m_ColorDepth);
+        }
+        renderer->SetRenderTarget(m_ColorDepth, 0, 0);
+        renderer->SetDepthTarget(Renderer::kBackBufferTarget, 0);
+        renderer->SetClearColor(0xFFFFFFFFu);
+        renderer->ClearTarget(0);
+        renderer->Clear(true, true);
+        renderer->SetColorWrite(2);
+        renderer->SetMask(1);
+        renderer->GetDefaultRenderScene()->Render(&scene.camera);
+        renderer->SetColorWrite(1);
+        renderer->SetClearColor(0xFF101828u);
+        renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
+    }
+    // Frames of the depth pass, the scene, then the layer drawn over it; the last read back.
+    std::vector<Rgba> DrawOver(int32_t layer, const char* picture)
+    {
+        for (int i = 0; i < 6; ++i)
+        {
+            DepthPass();
+            scene.afterScene = {[this, layer]
+                                {
+                                    scene.renderer->SetMask(layer);
+                                    scene.renderer->GetDefaultRenderScene()->Render(&scene.camera);
+                                }};
+            scene.Frame(false);
+            scene.afterScene.clear();
+        }
+        return scene.ReadBack(picture);
+    }
+
+    Map* map = nullptr;
+
+private:
+    DX9::RenderTextureDX* m_ColorDepth = nullptr;
 };
 
 TEST_F(GameMaterialPictureTest, CratesAreBrighterOnTheSunlitFaceAndNearTheLamp)
@@ -182,11 +286,7 @@ TEST_F(GameMaterialPictureTest, AMarkedCharacterShowsThroughAWallInItsOccludedCo
     hero->Set("RenderOccluded", SValue::FromBool(true));
     hero->Set("RenderOccludedColor", SValue::FromVector3({0, 1, 0}));
     // A wall between the camera and the character.
-    auto* wall = scene.Make<MeshPrimitive>(scene.meshes, "MeshPrimitive", "wall");
-    wall->Set("Shape", SValue::FromInt(MeshPrimitive::Box));
-    wall->Set("Size", SValue::FromVector3({4, 9, 0.3f}));
-    wall->Set("Material", SValue::FromObject(scene.materials->FindResource("ground")));
-    scene.Load(wall);
+    MeshPrimitive* wall = Box("wall", {4, 9, 0.3f}, scene.materials->FindResource("ground"));
     scene.Place(wall, LitScene::Translation({1.5f, 4.5f, -3.5f}));
     // The game's frame: the scene marks the stencil where marked characters draw; the occluded
     // layer then paints them, depth test off, wherever they did not draw themselves.
@@ -230,6 +330,183 @@ TEST_F(GameMaterialPictureTest, AMarkedCharacterShowsThroughAWallInItsOccludedCo
         scene.Frame(false);
     scene.afterScene.clear();
     EXPECT_EQ(greenNear(scene.ReadBack("game-material-occluded-off")), 0);
+}
+
+TEST_F(GameMaterialMapPictureTest, TheSkyRunsFromTheHorizonColourUpToTheZenithColour)
+{
+    map->Set("SkyHorizon", SValue::FromVector3({1.0f, 0.55f, 0.2f}));
+    map->Set("SkyZenith", SValue::FromVector3({0.1f, 0.2f, 0.9f}));
+    F* sky = Game("sky", {1, 1, 1, 1});
+    sky->Set("IsSky", SValue::FromBool(true));
+    // Seen from inside: both sides drawn.
+    sky->Set("TwoSided", SValue::FromBool(true));
+    MeshPrimitive* dome = Box("skyDome", {80, 80, 80}, sky);
+    const Vector3 eye{0, 5, -15};
+    scene.Place(dome, LitScene::Translation(eye));
+    // Looking up at 30 degrees with a 60-degree view: the bottom row sees the horizon, the top
+    // row 60 degrees above it.
+    const Vector3 forward{0, 0.5f, 0.8660254f};
+    scene.camera.Place(eye, LookAlong(eye, forward));
+    scene.camera.Update();
+    const std::vector<Rgba> pixels = Draw("game-material-sky");
+    const Rgba low = scene.At(pixels, eye + Vector3{0, 0.02f, 1} * 30.0f);
+    const Rgba high = scene.At(pixels, eye + Vector3{0, 1.6f, 1} * 30.0f);
+    // Near the horizon the warm horizon colour; high up the blue of the zenith.
+    EXPECT_GT(int(low.r), int(low.b) + 80) << low;
+    EXPECT_GT(int(high.b), int(high.r) + 80) << high;
+    EXPECT_GT(BlueShare(high), BlueShare(low) + 0.3f) << high << " against " << low;
+    // Without the map's colours the sky is not the same picture: the colours come from the map.
+    map->Set("SkyZenith", SValue::FromVector3({1.0f, 0.55f, 0.2f}));
+    const Rgba flat = scene.At(Draw("game-material-sky-flat"), eye + Vector3{0, 1.6f, 1} * 30.0f);
+    EXPECT_GT(int(flat.r), int(flat.b) + 80) << flat;
+}
+
+TEST_F(GameMaterialMapPictureTest, SoftParticleEdgesFadeWhereTheyCutTheGroundAtQualityFourOnly)
+{
+    constexpr int32_t kSmokeLayer = 4;
+    auto* smoke = scene.Make<ParticleMaterial>(scene.materials, "ParticleMaterial", "smoke");
+    smoke->Set("Diffuse", SValue::FromVector3({0.1f, 0.2f, 1.0f}));
+    smoke->Set("Lighting", SValue::FromBool(false));
+    smoke->Set("SoftParticles", SValue::FromBool(true));
+    smoke->Set("BlendMode", SValue::FromInt(kBlendBlend));
+    scene.Load(smoke);
+    // A block of smoke standing half in the ground, left of the scene's boxes.
+    MeshPrimitive* puff = Box("puff", {3, 3, 3}, smoke, kSmokeLayer);
+    scene.Place(puff, LitScene::Translation({-3, 0, -3}));
+    auto picture = [&](int32_t quality, const char* name)
+    {
+        Config::Get()->Set("GfxQuality", SValue::FromInt(quality));
+        return DrawOver(kSmokeLayer, name);
+    };
+    const std::vector<Rgba> hard = picture(3, "particle-soft-off");
+    const std::vector<Rgba> soft = picture(4, "particle-soft");
+    // Just above where the smoke's front face meets the ground it fades at quality 4; higher up
+    // (the ground far behind) it does not.
+    const Vector3 edge{-3, 0.05f, -4.5f};
+    const Vector3 high{-3, 1.3f, -4.5f};
+    const float hardEdge = BlueShare(scene.At(hard, edge));
+    const float softEdge = BlueShare(scene.At(soft, edge));
+    EXPECT_GT(hardEdge, softEdge + 0.15f) << scene.At(hard, edge) << " against " << scene.At(soft, edge);
+    // The ground is a light grey: the smoke's blue is told by its share.
+    EXPECT_GT(BlueShare(scene.At(soft, high)), 0.6f) << scene.At(soft, high);
+    EXPECT_GT(BlueShare(scene.At(hard, high)), 0.6f) << scene.At(hard, high);
+}
+
+TEST_F(GameMaterialMapPictureTest, WaterIsBluerOverTheDeepEndOfASlope)
+{
+    constexpr int32_t kWaterLayer = 8;
+    map->Set("WaterLevel", SValue::FromFloat(2.0f));
+    // A ramp under the water, from 0.2 below the surface at x = -7 to the ground at x = -1.
+    MeshPrimitive* ramp = Box("ramp", {6.3f, 0.2f, 4}, scene.materials->FindResource("ground"));
+    const float angle = -std::atan(1.8f / 6.0f);
+    Matrix4 tilt = LitScene::Translation({-4, 0.8f, -5});
+    tilt.m[0][0] = std::cos(angle), tilt.m[0][1] = std::sin(angle);
+    tilt.m[1][0] = -std::sin(angle), tilt.m[1][1] = std::cos(angle);
+    scene.Place(ramp, tilt);
+    // The surface: any geometry of the water material lies flat at the map's water level.
+    F* water = Game("water", {0.7f, 0.75f, 0.7f, 1});
+    water->Set("IsWater", SValue::FromBool(true));
+    water->Set("Lighting", SValue::FromBool(false));
+    MeshPrimitive* surface = Box("waterSurface", {6, 0.2f, 4}, water, kWaterLayer);
+    scene.Place(surface, LitScene::Translation({-4, 2, -5}));
+    const std::vector<Rgba> pixels = DrawOver(kWaterLayer, "game-material-water");
+    const Rgba shallow = scene.At(pixels, {-6.5f, 2, -5});
+    const Rgba deep = scene.At(pixels, {-1.6f, 2, -5});
+    EXPECT_GT(BlueShare(deep), BlueShare(shallow) + 0.05f) << deep << " against " << shallow;
+    EXPECT_LT(LitScene::Brightness(deep), LitScene::Brightness(shallow)) << deep << " against " << shallow;
+}
+
+TEST_F(GameMaterialMapPictureTest, ACrateCastsItsShadowInEachSplit)
+{
+    // Dim sky light, so that the sun's share shows.
+    map->Set("HemiSphereGround", SValue::FromVector3({0.05f, 0.05f, 0.05f}));
+    map->Set("HemiSphereSky", SValue::FromVector3({0.1f, 0.1f, 0.1f}));
+    F* stone = Game("stone", {0.5f, 0.5f, 0.5f, 1});
+    MeshPrimitive* floor = Box("floor", {16, 0.1f, 16}, stone);
+    scene.Place(floor, LitScene::Translation({0, 0.05f, 0}));
+    Crate("nearCrate", stone, -3, -4);
+    Crate("farCrate", stone, 3.5f, 2);
+    // The sun's two shadow cameras as the renderer sets them: the near one close around the
+    // first crate, the far one over the whole scene; each map holds clip depth in red.
+    auto map = [&](const char* name, int32_t format)
+    {
+        auto* target = scene.Make<DX9::RenderTextureDX>(scene.textures, "RenderTexture", name);
+        target->Set("SizeType", SValue::FromInt(0));
+        target->Set("Width", SValue::FromFloat(512));
+        target->Set("Height", SValue::FromFloat(512));
+        target->Set("Format", SValue::FromInt(format));
+        scene.Load(target);
+        return target;
+    };
+    DX9::RenderTextureDX* maps[2] = {map("nearShadow", RTF_Float_32), map("farShadow", RTF_Float_32)};
+    DX9::RenderTextureDX* depth = map("splitShadowDepth", RTF_DepthStencil);
+    LightCamera cameras[2];
+    const Vector3 centres[2] = {{-3, 1, -4}, {0, 1, 0}};
+    const float sizes[2] = {7, 30};
+    for (int i = 0; i < 2; ++i)
+    {
+        const Vector3 eye = centres[i] - Vector3Normalized(scene.sunDirection) * 30.0f;
+        cameras[i].Place(eye, LookAlong(eye, scene.sunDirection));
+        cameras[i].SetFov(0);
+        cameras[i].SetOrthoSize(sizes[i], sizes[i]);
+        cameras[i].SetZFar(60);
+        cameras[i].Update();
+    }
+    Renderer* renderer = scene.renderer;
+    // Each frame draws the maps asked for; a map not drawn holds "nothing nearer" everywhere.
+    auto shadowPass = [&](bool nearDrawn, bool farDrawn)
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            renderer->SetRenderTarget(maps[i], 0, 0);
+            renderer->SetDepthTarget(depth, 0);
+            renderer->SetClearColor(0xFFFFFFFFu);
+            renderer->ClearTarget(0);
+            renderer->Clear(true, true);
+            if (i == 0 ? nearDrawn : farDrawn)
+            {
+                renderer->SetColorWrite(2);
+                renderer->SetMask(1);
+                renderer->GetDefaultRenderScene()->Render(&cameras[i]);
+                renderer->SetColorWrite(1);
+            }
+        }
+        renderer->SetClearColor(0xFF101828u);
+        renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
+        TerrainShadowInputs inputs;
+        inputs.enabled = inputs.splits = true;
+        for (int i = 0; i < 2; ++i)
+        {
+            inputs.maps[i] = maps[i];
+            inputs.viewProjection[i] = cameras[i].GetViewProjection();
+        }
+        HeightmapMaterial::SetShadowInputs(inputs);
+    };
+    auto picture = [&](bool nearDrawn, bool farDrawn, const char* name)
+    {
+        for (int i = 0; i < 6; ++i)
+        {
+            shadowPass(nearDrawn, farDrawn);
+            scene.Frame(false);
+        }
+        return scene.ReadBack(name);
+    };
+    // Where each crate's shadow falls (the sun travels along +x), and floor beside it in the sun.
+    const Vector3 nearShade{-1.7f, 0.1f, -4}, nearSun{-1.7f, 0.1f, -5.6f};
+    const Vector3 farShade{4.8f, 0.1f, 2}, farSun{4.8f, 0.1f, 0.4f};
+    auto shaded = [&](const std::vector<Rgba>& pixels, const Vector3& shade, const Vector3& sun)
+    { return LitScene::Brightness(scene.At(pixels, shade)) + 60 < LitScene::Brightness(scene.At(pixels, sun)); };
+    const std::vector<Rgba> both = picture(true, true, "game-material-shadow-splits");
+    EXPECT_TRUE(shaded(both, nearShade, nearSun)) << scene.At(both, nearShade) << " against " << scene.At(both, nearSun);
+    EXPECT_TRUE(shaded(both, farShade, farSun)) << scene.At(both, farShade) << " against " << scene.At(both, farSun);
+    // The near crate's shadow comes from the near map (inside it the far one is not read), the
+    // far crate's from the far map.
+    const std::vector<Rgba> farOnly = picture(false, true, "game-material-shadow-far-only");
+    EXPECT_FALSE(shaded(farOnly, nearShade, nearSun)) << scene.At(farOnly, nearShade);
+    EXPECT_TRUE(shaded(farOnly, farShade, farSun)) << scene.At(farOnly, farShade);
+    const std::vector<Rgba> nearOnly = picture(true, false, "game-material-shadow-near-only");
+    EXPECT_TRUE(shaded(nearOnly, nearShade, nearSun)) << scene.At(nearOnly, nearShade);
+    EXPECT_FALSE(shaded(nearOnly, farShade, farSun)) << scene.At(nearOnly, farShade);
 }
 
 } // namespace
