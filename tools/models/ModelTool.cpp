@@ -277,6 +277,13 @@ bool ParseRig(const std::string& text, Rig& rig, std::string& error)
         error = "a rig needs a bone and a box";
         return false;
     }
+    // Cal3D refuses to load an animation file without tracks.
+    for (const Animation& animation : rig.animations)
+        if (animation.keys.empty())
+        {
+            error = "animation " + animation.name + " has no keys";
+            return false;
+        }
     return true;
 }
 
