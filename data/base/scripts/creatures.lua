@@ -51,3 +51,57 @@ for i = 1, 128 do
   EnemyScoreTable[i] = 0
 end
 EnemyScoreTable[5 + 1] = 10
+
+-- The hooks the actions call: action effects (the demo has none yet) and the loot a death drops
+-- (none).
+function LaunchActionFX(type, bone, key, duration)
+end
+function HasActionFX(type, bone, key, duration)
+  return false
+end
+function StopActionFX(type, key, fade)
+end
+function Drop(mode, kind)
+end
+
+-- Actions: what each type plays for its actions (animation numbers in the order of the model's
+-- description: 0 idle, 1 walk, 2 attack) and how it dies: without a death animation the body
+-- stays a second and is gone, so a fallen player comes back.
+do
+  local A = gActionsManager
+  local IDLE, MOVE, MELEE, SHOOT, DIE = 0, 1, 6, 7, 13
+  local function common(t)
+    A.RegisterModel(t)
+    local idle = A.RegisterAction(IDLE, t)
+    idle.AddAnimation(0)
+    idle.LoopedAnim = true
+    idle.AddCouple(MOVE) idle.AddCouple(MELEE) idle.AddCouple(SHOOT)
+    local walk = A.RegisterAction(MOVE, t)
+    walk.AddAnimation(1)
+    walk.LoopedAnim = true
+    walk.Priority = 2
+    walk.AddCouple(IDLE) walk.AddCouple(SHOOT)
+    local die = A.RegisterAction(DIE, t)
+    die.Priority = 10
+    die.SetParam(0, 1)
+  end
+  common(5)
+  local swing = A.RegisterAction(MELEE, 5)
+  swing.AddAnimation(2)
+  swing.Priority = 5
+  swing.SetParam(0, 0.4)
+  swing.SetParam(2, 60)
+  swing.AddCouple(IDLE)
+  swing.Cooldown = 0.8
+  for t = 96, 103 do
+    common(t)
+    local shoot = A.RegisterAction(SHOOT, t)
+    shoot.AddAnimation(2)
+    shoot.Priority = 4
+    shoot.Channel = 1
+    shoot.SetParam(0, 0.25)
+    shoot.AddCouple(IDLE) shoot.AddCouple(MOVE)
+  end
+  A.SortActions()
+  A.Initialize()
+end

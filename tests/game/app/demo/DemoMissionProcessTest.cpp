@@ -1,4 +1,5 @@
-// The built game on the shipped demo data plays the demo mission from the menu to its end. A
+// The built game on the shipped demo data plays the demo mission from the menu to its end, won
+// and then lost. A
 // script of the test's, run by the start script as a coroutine (a yieldable script resource),
 // stands in for the player at the menu and in the fight: it loads the mission, kills each
 // creature the spawners make, watches the Kill objective and the spawners, and prints what it
@@ -85,6 +86,29 @@ while gGame.State == 5 and frames < 6000 do
 end
 say('end', {{'state', gGame.State}, {'frames', frames}, {'kills', DemoKills}, {'walkers', DemoWalkers},
             {'completed', completed}, {'finished', DemoFinished}})
+
+-- Again, and this time the hero falls: each character it is given dies at once, until the
+-- lives run out and the mission is lost.
+frame()
+gGame.Load('demo')
+loading = waitFor(function() return gGame.State == 5 end, 3000)
+say('again', {{'state', gGame.State}, {'frames', loading}})
+local deaths = 0
+local heroes = {}
+frames = 0
+while gGame.State == 5 and frames < 6000 do
+  frame()
+  frames = frames + 1
+  local hero = gGame.GetLocalPlayer()
+  if hero ~= nil and hero.Health > 0 and frames % 10 == 0 then
+    heroes[hero.Name .. '#' .. tostring(hero.NetworkID)] = true
+    deaths = deaths + 1
+    hero.Kill()
+  end
+end
+local characters = 0
+for _ in pairs(heroes) do characters = characters + 1 end
+say('lost', {{'state', gGame.State}, {'frames', frames}, {'deaths', deaths}, {'characters', characters}})
 )";
 
 // The words "key=value" of a report line.
@@ -105,7 +129,7 @@ void Append(const std::filesystem::path& path, const std::string& text)
     out << text;
 }
 
-TEST(DemoMissionProcess, TheDemoMissionIsPlayedFromTheMenuToItsWonEnd)
+TEST(DemoMissionProcess, TheDemoMissionIsWonThenLostFromTheMenu)
 {
     namespace fs = std::filesystem;
     TempFolder folder;
@@ -148,6 +172,16 @@ TEST(DemoMissionProcess, TheDemoMissionIsPlayedFromTheMenuToItsWonEnd)
     EXPECT_EQ(values["walkers"], "12") << line;
     EXPECT_EQ(values["completed"], "true") << line;
     EXPECT_EQ(values["finished"], "2") << line;
+
+    // Played again, the hero dies three times (two respawns, each a character of its own) and
+    // the mission is lost back to the menu.
+    ASSERT_TRUE(game.WaitFor("DEMO again", line, kLineMs));
+    EXPECT_EQ(Values(line)["state"], "5") << line;
+    ASSERT_TRUE(game.WaitFor("DEMO lost", line, kLineMs));
+    values = Values(line);
+    EXPECT_EQ(values["state"], "1") << line;
+    EXPECT_EQ(values["deaths"], "3") << line;
+    EXPECT_EQ(values["characters"], "3") << line;
 
     // Asked to stop at the menu, it stops cleanly.
     game.Terminate();
