@@ -34,3 +34,6 @@ if MapTexts == nil then
   dofile('loc/texts_en.script')
   dofile('loc/map_list_en.script')
 end
+
+-- Demo content: the creature definitions (values, models, weapons, scores).
+dofile('scripts/creatures.lua')

@@ -28,7 +28,8 @@ TEST(GameStartTest, TheShippedScriptsBringTheGameToTheMenu)
     ScopedEnv xdg("XDG_DATA_HOME", (start.Path() / "xdg").c_str());
     const fs::path shipped = fs::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
     for (const char* file : {"resources/Script.xml", "scripts/start.lua", "loc/texts_en.script",
-                             "loc/objectives_en.script", "loc/menu_en.script", "loc/map_list_en.script"})
+                             "loc/objectives_en.script", "loc/menu_en.script", "loc/map_list_en.script",
+                             "scripts/creatures.lua"})
         WriteAll(start.Path() / "base" / file, ReadAll(shipped / file));
     LogCapture log;
     {

@@ -1,0 +1,107 @@
+-- The demo's creatures, run once by the start script: the values a character of each type starts
+-- with ("SetCreatureValues", run with the character as `this`), the skinned model it wears
+-- ("LoadCreatureModel") and the points a player earns for hitting one ("EnemyScoreTable",
+-- indexed by type + 1).
+
+-- Per creature type: model (a "SkinModel" definition), weapon (a "Weapons" definition) and the
+-- character's own attributes by name.
+DemoCreatures = {
+  -- The walker the demo's spawners make ("Zombie_Base").
+  [5] = {
+    model = 'DemoWalker',
+    weapon = 'DemoClaws',
+    values = { Health = 60, Speed = 2.5, TurnRate = 3, AwarenessRadius = 40, MeleeRange = 1.5,
+               MeleeDamage = 8, ShootRange = 1.5, CharSize = Vector2(0.6, 1.6), TeamID = 0 },
+  },
+  -- The hero: every playable type (96 to 103) is this one in the demo.
+  [96] = {
+    model = 'DemoHero',
+    weapon = 'Desert_Eagle',
+    values = { Health = 200, Speed = 5, TurnRate = 8, ShootRange = 25, CharSize = Vector2(0.5, 1.8) },
+  },
+}
+for t = 97, 103 do
+  DemoCreatures[t] = DemoCreatures[96]
+end
+
+function SetCreatureValues(t)
+  local creature = DemoCreatures[t]
+  if creature == nil then
+    return
+  end
+  for name, value in pairs(creature.values) do
+    this[name] = value
+  end
+  this.Weapon = gWeaponManager[creature.weapon]
+  -- A character made with the default type never changed type, so nobody chose its model yet.
+  if this.Model == nil then
+    this.Model = creature.model
+  end
+end
+
+function LoadCreatureModel(t, v)
+  local creature = DemoCreatures[t]
+  if creature ~= nil then
+    this.Model = creature.model
+  end
+end
+
+EnemyScoreTable = {}
+for i = 1, 128 do
+  EnemyScoreTable[i] = 0
+end
+EnemyScoreTable[5 + 1] = 10
+
+-- The hooks the actions call: action effects (the demo has none yet) and the loot a death drops
+-- (none).
+function LaunchActionFX(type, bone, key, duration)
+end
+function HasActionFX(type, bone, key, duration)
+  return false
+end
+function StopActionFX(type, key, fade)
+end
+function Drop(mode, kind)
+end
+
+-- Actions: what each type plays for its actions (animation numbers in the order of the model's
+-- description: 0 idle, 1 walk, 2 attack) and how it dies: without a death animation the body
+-- stays a second and is gone, so a fallen player comes back.
+do
+  local A = gActionsManager
+  local IDLE, MOVE, MELEE, SHOOT, DIE = 0, 1, 6, 7, 13
+  local function common(t)
+    A.RegisterModel(t)
+    local idle = A.RegisterAction(IDLE, t)
+    idle.AddAnimation(0)
+    idle.LoopedAnim = true
+    idle.AddCouple(MOVE) idle.AddCouple(MELEE) idle.AddCouple(SHOOT)
+    local walk = A.RegisterAction(MOVE, t)
+    walk.AddAnimation(1)
+    walk.LoopedAnim = true
+    walk.Priority = 2
+    walk.AddCouple(IDLE) walk.AddCouple(SHOOT)
+    local die = A.RegisterAction(DIE, t)
+    die.Priority = 10
+    die.SetParam(0, 1)
+  end
+  common(5)
+  local swing = A.RegisterAction(MELEE, 5)
+  swing.AddAnimation(2)
+  swing.Priority = 5
+  swing.SetParam(0, 0.4)
+  swing.SetParam(2, 60)
+  swing.AddCouple(IDLE)
+  swing.Cooldown = 0.8
+  for t = 96, 103 do
+    common(t)
+    local shoot = A.RegisterAction(SHOOT, t)
+    shoot.AddAnimation(2)
+    shoot.Priority = 4
+    shoot.Channel = 1
+    shoot.SetParam(0, 0.25)
+    shoot.AddCouple(IDLE) shoot.AddCouple(MOVE)
+  end
+  A.SortActions()
+  A.Initialize()
+end

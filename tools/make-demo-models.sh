@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Makes the demo's skinned models in data/base with the model tool from their rigs in
+# tools/models/demo: "models/demo_hero" (the player) and "models/demo_walker" (the creature),
+# each a skeleton, a mesh, its animations (idle, walk, attack) and the description the
+# "SkinModel" definitions name.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build/tools"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKS_TESTS=OFF >/dev/null
+cmake --build "$build" -j "${KS_JOBS:-2}" --target ks-models
+for model in hero walker; do
+  rm -rf "$root/data/base/models/demo_$model"
+  "$build/tools/models/ks-models" "$root/tools/models/demo/$model.rig" "$root/data/base/models/demo_$model" "$model"
+done
