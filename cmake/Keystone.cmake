@@ -25,7 +25,7 @@ function(ks_library target)
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS} ks_warnings)
 endfunction()
 
-# ks_test(<target> [NO_UNITY] [DEPS <libs>...] [ENVIRONMENT <VAR=value>...] [LABELS <labels>...])
+# ks_test(<target> [NO_UNITY] [TIMEOUT <seconds>] [DEPS <libs>...] [ENVIRONMENT <VAR=value>...] [LABELS <labels>...])
 # One GoogleTest executable from the .cpp files of the current folder (not its subfolders,
 # which can hold executables of their own, e.g. tests that need a display or GL); each test
 # case becomes its own CTest test so that ctest -j spreads them over the cores.
