@@ -77,6 +77,7 @@ void ShaderManager::onAllPluginsInit()
 
 void ShaderManager::onPreUninit()
 {
+    StopCompiling();
     ReleaseHandles();
     if (m_BasicBuffer != nullptr)
         m_BasicBuffer->ReleaseBuffer();

@@ -7,6 +7,7 @@
 // reads and writes the shader cache.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -59,6 +60,11 @@ public:
     int32_t GetQuality() const { return m_Quality; }
     void SetQuality(int32_t quality) { m_Quality = quality < 0 ? 0 : (quality > 2 ? 2 : quality); }
     bool IsCompilerDisabled() const { return m_DisableShaderCompiler; }
+    // True once the tree is going down: compilations still queued then are dropped unrun, so
+    // quitting waits only for those already running, not for every variant asked for in play.
+    bool IsStopping() const { return m_Stopping.load(std::memory_order_relaxed); }
+    // Begins that (the tree's pre-uninit calls it first).
+    void StopCompiling() { m_Stopping.store(true, std::memory_order_relaxed); }
     void SetQualityCB(const SValue& value, uint32_t index) { SetQuality(value.ToInt()); }
 
     // The common source prelude (empty until the back end fills it).
@@ -80,6 +86,7 @@ protected:
     String m_BasicPixelName;
     int32_t m_Quality = 2;
     bool m_DisableShaderCompiler = false;
+    std::atomic<bool> m_Stopping{false};
     std::map<std::string, File*> m_SourceFiles;
     ShaderConstantBuffer* m_BasicBuffer = nullptr;
 };

@@ -75,7 +75,10 @@ public:
     }
     void Run() override
     {
-        m_Shader->Compile(m_Key, m_Names, m_VariantKey);
+        // Shutting down: the variant is released unbuilt (nobody draws with it any more).
+        ShaderManager* manager = ShaderManager::Get();
+        if (manager == nullptr || !manager->IsStopping())
+            m_Shader->Compile(m_Key, m_Names, m_VariantKey);
         m_HasRun = true;
         Finish();
     }

@@ -302,6 +302,25 @@ TEST_F(ShaderDXFixture, RefreshWhileABuildIsPendingIsRefused)
     EXPECT_EQ(shader->GetSourceText(), nullptr);
 }
 
+// Quitting must not wait for every variant play asked for: once the tree is going down a
+// compilation still queued is dropped, and the variant is released unbuilt.
+TEST_F(ShaderDXFixture, VariantsAskedForWhileTheTreeGoesDownAreReleasedUnbuilt)
+{
+    Start();
+    tree.WriteBaseFile("shaders/late.cgfx", "float4 main() : COLOR\n{\n    return float4(0, 1, 0, 1);\n}\n");
+    auto* shader = dynamic_cast<ShaderDX*>(tree.shaders->CreateResource(Shader::ClassKey, "late"));
+    ASSERT_NE(shader, nullptr);
+    shader->SetType(Shader::SHADER_PIXEL);
+    Scriptable::SetAttribute(SValue::FromString("late"), shader, "File", 0);
+    tree.shaders->StopCompiling();
+    const ShaderVariantKey key{3, 2};
+    shader->GetVariant(nullptr, &key, ShaderFeatureKey{});
+    EXPECT_EQ(shader->GetPendingJobs(), 0);
+    renderer->ProcessMainThreadCalls(true);
+    EXPECT_FALSE(shader->IsVariantReady(key, ShaderFeatureKey{}));
+    EXPECT_FALSE(shader->HasVariantObject(key, ShaderFeatureKey{}));
+}
+
 TEST_F(ShaderDXFixture, CacheRoundTripBuildsVariantsWithoutCompiling)
 {
     Start();
