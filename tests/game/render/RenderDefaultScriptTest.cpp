@@ -33,6 +33,10 @@ protected:
     {
         folder.emplace(std::initializer_list<const char*>{"base/scripts", "base/resources"});
         folder->Write("base/scripts/render_default.lua", ShippedRenderScript());
+        // The chain's shaders as the base folder ships them.
+        for (const char* name : {"HDR", "CC", "DOF", "AO", "Comparison"})
+            folder->Write(std::string("base/shaders/PP/") + name + ".cgfx",
+                          ReadAll(std::string(KS_TEST_DATA_DIR) + "/../../data/base/shaders/PP/" + name + ".cgfx"));
         tree.Create<ScriptManager>();
         tree.Create<ScriptKernel>();
         scripts = tree.Create<ScriptManagerLUA>();
@@ -66,6 +70,8 @@ protected:
         for (std::size_t i = 0; i < textures->GetResourceCount(); ++i)
             if (Resource* target = textures->GetResourceAt(i); dynamic_cast<RenderTexture*>(target) != nullptr)
                 RendererTundra::ForgetDeviceObject(target);
+        for (int32_t slot = 0; slot < FiredPostProcess::SHADER_COUNT; ++slot)
+            RendererTundra::ForgetDeviceObject(post->GetShader(FiredPostProcess::ShaderSlot(slot)));
         log.reset();
         RendererTundraFrameTest::TearDown();
         folder.reset();
@@ -89,6 +95,19 @@ protected:
         renderer->Set("RenderScript", SValue::FromString(""));
         std::vector<Pass> builtIn = Frame();
         return {scripted, builtIn};
+    }
+
+    // A render script of the test's own, under the name, from its text.
+    void MakeScript(const char* name, const std::string& text)
+    {
+        const std::string file = std::string("scripts/") + name + ".lua";
+        folder->Write("base/" + file, text);
+        auto* script = dynamic_cast<Script*>(scripts->CreateResource("Script", name));
+        ASSERT_NE(script, nullptr);
+        script->SetFileName(file.c_str());
+        script->RequestLoad();
+        Load();
+        ASSERT_TRUE(script->IsLoaded());
     }
 
     std::optional<TempFolder> folder;
@@ -136,6 +155,52 @@ TEST_F(RenderDefaultScriptTest, WithoutTheDepthTargetsTheScriptLeavesTheDepthPas
     EXPECT_EQ(scripted, (std::vector<Pass>{kScenePass, kOccludedPass, kTransparentPass, kAdditivePass,
                                            kPostAdditivePass}));
     EXPECT_FALSE(log->Contains("LUA"));
+}
+
+// A designer comparing two qualities side by side: the scene at quality 2, kept in
+// "PP/Comparison", the scene again at quality 4, then the kept picture drawn over the screen by
+// the comparison shaders (the left half the kept one, the right half the new one). The recording
+// device makes no target pictures, so here the passes' qualities and the comparison draw count.
+TEST_F(RenderDefaultScriptTest, ADesignersScriptComparesTwoQualities)
+{
+    MakeChainTargets();
+    MakeTarget("PP/Comparison");
+    Load();
+    MakeScript("Render/Compare", R"(
+gConfig.GfxQuality = 2
+this.SetRenderTarget(nil, 0, 0)
+this.SetDepthTarget(this.DepthBuffer)
+this.ClearTarget(0)
+this.ClearDepthStencil()
+this.Mask = 1
+this.Render()
+gPostProcess.CopyComparison()
+gConfig.GfxQuality = 4
+this.ClearTarget(0)
+this.ClearDepthStencil()
+this.Render()
+gPostProcess.RenderComparison()
+)");
+    renderer->Set("RenderScript", SValue::FromString("Render/Compare"));
+    // The chain's shaders load and compile over the first frames.
+    for (int i = 0; i < 3; ++i)
+    {
+        Frame();
+        Load();
+    }
+    RecordingDevice* device = LastRecordingDevice();
+    ASSERT_NE(device, nullptr);
+    device->calls.clear();
+    const std::vector<Pass> passes = Frame();
+    EXPECT_FALSE(log->Contains("LUA")) << "the script ran without an error";
+    ASSERT_EQ(passes.size(), 2u);
+    // The materials saw the lower quality first, then the higher one.
+    EXPECT_EQ(recorder.qualities, (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(Attr(config, "GfxQuality").ToInt(), 4);
+
+    // The passes themselves make no device draws here: the one full-screen draw is the
+    // comparison's (its picture is checked on the real device).
+    EXPECT_EQ(device->With("DrawPrimitive").size(), 1u);
 }
 
 } // namespace Keystone::Test

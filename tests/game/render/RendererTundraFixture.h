@@ -17,6 +17,7 @@
 #include "engine/render/PostProcess.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/RenderScene.h"
+#include "engine/render/ShaderManager.h"
 #include "engine/render/dx9/DynamicTexturesDX.h"
 #include "engine/render/dx9/RenderTextureDX.h"
 #include "engine/render/texture/DynamicTextures.h"
@@ -84,11 +85,15 @@ public:
         passes.push_back(Pass{renderer->GetMask(), int32_t(s.colorWrite), on, on ? s.stencilFunc[0] : 0,
                               on ? s.stencilPass[0] : 0, on ? s.stencilRef : 0, RendererTundra::GetStageBits(),
                               RendererTundra::GetPassKind()});
+        const ShaderManager* shaders = ShaderManager::Get();
+        qualities.push_back(shaders != nullptr ? shaders->GetQuality() : -1);
     }
     void DrawGeometry(int32_t) override {}
     const Vector3* GetBoundingBox() override { return m_Box; }
 
     std::vector<Pass> passes;
+    // The shader manager's quality at each pass.
+    std::vector<int32_t> qualities;
 
 private:
     Vector3 m_Box[8];
@@ -169,6 +174,7 @@ protected:
     std::vector<Pass> Frame()
     {
         recorder.passes.clear();
+        recorder.qualities.clear();
         renderer->Update();
         return recorder.passes;
     }
