@@ -1,18 +1,13 @@
 // The game's post-process chain alone: bloom (six passes), depth of field (quality 4) and colour
-// correction over a 180 x 180 picture. On the headless device (llvmpipe sets up and bins every
-// draw on the calling thread) it is shown beside the same number of bare target switches and
-// clears; the limit reads the chain's own share: its main-thread processor time with the device
-// calls recorded instead of executed, at most 0.3 ms (median).
+// correction over a 180 x 180 picture, its main-thread processor time with the device calls
+// recorded instead of executed (the chain's own share of the frame), beside a plain loop making
+// the same number of full-screen passes (target, texture, quad) with no shaders or settings.
+// Limit: the chain takes at most 0.3 ms (median).
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-
 #include "bench/support/BenchSupport.h"
-#include "engine/render/dx9/DynamicTexturesDX.h"
-#include "game/flow/Config.h"
-#include "game/render/FiredPostProcess.h"
 #include "tests/engine/render/RecordingDevice.h"
-#include "tests/engine/render/lit/LitScene.h"
+#include "tests/game/render/gl/PostChainScene.h"
 
 using namespace Keystone;
 using namespace Keystone::Test;
@@ -20,101 +15,48 @@ using namespace Keystone::Test;
 namespace
 {
 
-constexpr const char* kTargets[] = {"PP/RT",     "PP/CC",         "PP/Bloom",      "PP/Blur0",
-                                    "PP/Blur1",  "PP/ColorDepth", "PP/ColorDepth2", "PP/ColorDepth3"};
+// The chain's draw count on the recording device, as the chain side measured it (the plain side
+// runs after it and makes as many).
+std::size_t g_ChainDraws = 15;
 
 struct Chain
 {
-    LitScene scene;
+    PostChainScene chain;
+    LitScene& scene = chain.scene;
     FiredPostProcess* post = nullptr;
-    std::vector<RenderTexture*> targets;
 
     void Build()
     {
-        scene.addPlugins = [](Plugins* root)
-        {
-            CreatePlugin<PostProcess>(root);
-            CreatePlugin<FiredPostProcess>(root);
-            CreatePlugin<Config>(root);
-            PluginNode* textures = Plugins::Get(TextureManager::ClassKey);
-            CreatePlugin<DX9::ColorTextureDX>(textures);
-            CreatePlugin<DX9::DynamicTextureDX>(textures);
-        };
-        scene.Start(180);
-        // The chain's shaders as the base folder ships them, in the scene's own base folder.
-        const std::filesystem::path shaders = std::filesystem::current_path() / "base" / "shaders" / "PP";
-        std::filesystem::create_directories(shaders);
-        for (const char* name : {"HDR", "CC", "DOF", "AO", "Comparison"})
-            std::filesystem::copy_file(std::string(KS_SOURCE_DIR) + "/data/base/shaders/PP/" + name + ".cgfx",
-                                       shaders / (std::string(name) + ".cgfx"),
-                                       std::filesystem::copy_options::overwrite_existing);
-        for (const char* name : kTargets)
-        {
-            auto* target = scene.Make<DX9::RenderTextureDX>(scene.textures, "RenderTexture", name);
-            target->Set("SizeType", SValue::FromInt(1));
-            const bool half = std::string(name).find("Blur") != std::string::npos ||
-                              std::string(name).find("ColorDepth2") != std::string::npos ||
-                              std::string(name).find("ColorDepth3") != std::string::npos;
-            target->Set("Width", SValue::FromFloat(half ? 0.5f : 1.0f));
-            target->Set("Height", SValue::FromFloat(half ? 0.5f : 1.0f));
-            target->Set("Format", SValue::FromInt(std::string(name).find("ColorDepth") != std::string::npos
-                                                      ? RTF_Float_32
-                                                      : RTF_Color));
-            scene.Load(target);
-            targets.push_back(target);
-        }
-        auto* depth = scene.Make<DX9::RenderTextureDX>(scene.textures, "RenderTexture", "PP/Depth");
-        depth->Set("SizeType", SValue::FromInt(1));
-        depth->Set("Format", SValue::FromInt(RTF_DepthStencil));
-        scene.Load(depth);
-
+        chain.Start(KS_SOURCE_DIR, 180);
+        post = chain.post;
         Config::Get()->Set("GfxQuality", SValue::FromInt(4));
-        post = FiredPostProcess::Get();
         post->Set("EnableBloom", SValue::FromBool(true));
         post->Set("EnableColorCorrection", SValue::FromBool(true));
         post->Set("EnableDOF", SValue::FromBool(true));
         post->Set("BloomPasses", SValue::FromInt(6));
         // Warm-up frames load and compile what the chain draws with.
-        for (int i = 0; i < 8; ++i)
-        {
-            scene.Frame(false);
-            Run();
-        }
+        chain.WarmUp();
     }
 
-    void Run()
-    {
-        post->Resolve();
-        post->Render();
-        scene.renderer->ProcessMainThreadCalls(true);
-    }
+    void Run() { chain.RunChain(); }
 
-    // The passes' bare cost: each of the chain's targets made current and cleared, then the back
-    // buffer, as often as the chain switches.
-    void Plain()
+    // The passes' bare cost: as many full-screen quads as the chain drew, each into one of its
+    // targets reading another, then the last into the back buffer.
+    void Plain(std::size_t passes)
     {
         Renderer* renderer = scene.renderer;
-        for (int pass = 0; pass < 2; ++pass)
-            for (RenderTexture* target : targets)
-            {
-                renderer->SetRenderTarget(target, 0, 0);
-                renderer->ClearTarget(0);
-            }
+        const std::vector<RenderTexture*>& targets = chain.targets;
+        for (std::size_t i = 0; i + 1 < passes; ++i)
+        {
+            renderer->SetRenderTarget(targets[i % targets.size()], 0, 0);
+            renderer->SetTexture(0, targets[(i + 1) % targets.size()]);
+            post->DrawQuad();
+        }
         renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
+        post->DrawQuad();
         renderer->ProcessMainThreadCalls(true);
     }
 };
-
-void PostChain(benchmark::State& state)
-{
-    Chain chain;
-    chain.Build();
-    for (auto _ : state)
-        chain.Run();
-    state.SetLabel("bloom 6 passes, depth of field, colour correction at 320 x 180");
-    chain.scene.Stop();
-}
-BENCHMARK(PostChain)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(KeystoneBench::kMinRepetitions);
 
 void PostChainRecorded(benchmark::State& state)
 {
@@ -138,23 +80,35 @@ void PostChainRecorded(benchmark::State& state)
         if (draws < 10)
             state.SkipWithError("the chain drew fewer passes than bloom, depth of field and colour correction");
         state.counters["draws"] = double(draws);
-        state.SetLabel("the same chain, device calls recorded: the chain's own main-thread time");
-        chain.scene.Stop();
+        g_ChainDraws = draws;
+        state.SetLabel("bloom 6 passes, depth of field, colour correction, device calls recorded");
+        chain.chain.Stop();
     }
     DX9::RendererDX::ResetDeviceFactory();
 }
 BENCHMARK(PostChainRecorded)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(KeystoneBench::kMinRepetitions);
 
-void PlainTargetSwitches(benchmark::State& state)
+void PlainPassesRecorded(benchmark::State& state)
 {
-    Chain chain;
-    chain.Build();
-    for (auto _ : state)
-        chain.Plain();
-    state.SetLabel("the same number of target switches and clears, no shaders");
-    chain.scene.Stop();
+    UseRecordingDevice();
+    {
+        Chain chain;
+        chain.Build();
+        RecordingDevice* device = LastRecordingDevice();
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            device->calls.clear();
+            state.ResumeTiming();
+            chain.Plain(g_ChainDraws);
+        }
+        state.counters["draws"] = double(device->With("DrawPrimitive").size());
+        state.SetLabel("the same number of full-screen passes, no shaders or settings");
+        chain.chain.Stop();
+    }
+    DX9::RendererDX::ResetDeviceFactory();
 }
-BENCHMARK(PlainTargetSwitches)
+BENCHMARK(PlainPassesRecorded)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.3)
     ->Repetitions(KeystoneBench::kMinRepetitions);
