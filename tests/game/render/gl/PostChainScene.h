@@ -23,6 +23,8 @@ struct PostChainScene
     LitScene scene;
     FiredPostProcess* post = nullptr;
     std::vector<RenderTexture*> targets;
+    // The scene's clear colour, set again every frame ("Resolve" leaves black behind).
+    uint32_t clearColor = 0xFF101828u;
 
     // sourceDir: the source tree, whose data/base/shaders/PP holds the chain's shaders.
     void Start(const std::string& sourceDir, uint16_t size)
@@ -72,6 +74,7 @@ struct PostChainScene
     // The scene, then the chain over it.
     void Frame()
     {
+        scene.renderer->SetClearColor(clearColor);
         scene.Frame(false);
         RunChain();
     }
@@ -83,10 +86,15 @@ struct PostChainScene
         scene.renderer->ProcessMainThreadCalls(true);
     }
 
-    // Frames until the chain's shaders are built. The scene has no resource loader: the shaders
-    // the chain made at its first run are loaded here, as the loader would.
+    // Frames until the chain's shaders are built. The scene has no resource loader: the lookup
+    // volume and the shaders the chain made at its first run are loaded here, as the loader would.
     void WarmUp()
     {
+        if (auto* lookup = dynamic_cast<Resource*>(post->GetLookupTexture()); lookup != nullptr && !lookup->IsLoaded())
+        {
+            scene.Load(lookup);
+            post->UpdateColorCorrection(); // the volume's bytes into the loaded texture
+        }
         Frame();
         for (int32_t slot = 0; slot < FiredPostProcess::SHADER_COUNT; ++slot)
             if (Shader* shader = post->GetShader(FiredPostProcess::ShaderSlot(slot)); shader != nullptr && !shader->IsLoaded())
