@@ -58,55 +58,50 @@ struct Chain
     }
 };
 
-void PostChainRecorded(benchmark::State& state)
+// One side on the recording device: each run's calls emptied outside the time, the side's draws
+// of its last run returned.
+template <class Side>
+std::size_t MeasureRecorded(benchmark::State& state, const char* label, Side side)
 {
+    std::size_t draws = 0;
     UseRecordingDevice();
     {
         Chain chain;
         chain.Build();
         RecordingDevice* device = LastRecordingDevice();
-        std::size_t draws = 0;
         for (auto _ : state)
         {
             // The record of calls is the device's memory: emptied between runs, outside the time.
             state.PauseTiming();
             device->calls.clear();
             state.ResumeTiming();
-            chain.Run();
-            draws = device->With("DrawPrimitive").size();
+            side(chain);
         }
-        // A chain that skipped its passes would look fast: bloom, depth of field and the final
-        // pass draw at least ten full-screen quads.
-        if (draws < 10)
-            state.SkipWithError("the chain drew fewer passes than bloom, depth of field and colour correction");
+        draws = device->With("DrawPrimitive").size();
         state.counters["draws"] = double(draws);
-        g_ChainDraws = draws;
-        state.SetLabel("bloom 6 passes, depth of field, colour correction, device calls recorded");
+        state.SetLabel(label);
         chain.chain.Stop();
     }
     DX9::RendererDX::ResetDeviceFactory();
+    return draws;
+}
+
+void PostChainRecorded(benchmark::State& state)
+{
+    const std::size_t draws = MeasureRecorded(state, "bloom 6 passes, depth of field, colour correction",
+                                              [](Chain& chain) { chain.Run(); });
+    // A chain that skipped its passes would look fast: bloom, depth of field and the final pass
+    // draw at least ten full-screen quads.
+    if (draws < 10)
+        state.SkipWithError("the chain drew fewer passes than bloom, depth of field and colour correction");
+    g_ChainDraws = draws;
 }
 BENCHMARK(PostChainRecorded)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(KeystoneBench::kMinRepetitions);
 
 void PlainPassesRecorded(benchmark::State& state)
 {
-    UseRecordingDevice();
-    {
-        Chain chain;
-        chain.Build();
-        RecordingDevice* device = LastRecordingDevice();
-        for (auto _ : state)
-        {
-            state.PauseTiming();
-            device->calls.clear();
-            state.ResumeTiming();
-            chain.Plain(g_ChainDraws);
-        }
-        state.counters["draws"] = double(device->With("DrawPrimitive").size());
-        state.SetLabel("the same number of full-screen passes, no shaders or settings");
-        chain.chain.Stop();
-    }
-    DX9::RendererDX::ResetDeviceFactory();
+    MeasureRecorded(state, "the same number of full-screen passes, no shaders or settings",
+                    [](Chain& chain) { chain.Plain(g_ChainDraws); });
 }
 BENCHMARK(PlainPassesRecorded)
     ->Unit(benchmark::kMillisecond)
