@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,16 @@ struct PostChainScene
     std::vector<RenderTexture*> targets;
     // The scene's clear colour, set again every frame ("Resolve" leaves black behind).
     uint32_t clearColor = 0xFF101828u;
+    // Plugins a test adds beside the chain's (a map to carry a colour-correction preset).
+    std::function<void(Plugins*)> addPlugins;
 
     // sourceDir: the source tree, whose data/base/shaders/PP holds the chain's shaders.
     void Start(const std::string& sourceDir, uint16_t size)
     {
-        scene.addPlugins = [](Plugins* root)
+        scene.addPlugins = [this](Plugins* root)
         {
+            if (addPlugins)
+                addPlugins(root);
             CreatePlugin<PostProcess>(root);
             CreatePlugin<FiredPostProcess>(root);
             CreatePlugin<Config>(root);

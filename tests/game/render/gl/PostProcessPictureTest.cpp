@@ -1,13 +1,17 @@
 // The game's post-process chain over the lit scene on the headless GL device (llvmpipe through
 // EGL), its pictures saved under the build folder (test-pictures/render/post_*.png): bloom
 // carries light past the edges of bright surfaces into the dark around them; the identity colour
-// correction keeps the picture and its white at 255.
+// correction keeps the picture and its white at 255; the current map's preset turns the hue and
+// keeps white at 255.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "engine/render/ColorCorrection.h"
+#include "engine/scene/UserData.h"
+#include "game/map/Map.h"
 #include "tests/game/render/gl/PostChainScene.h"
 
 namespace Keystone::Test
@@ -27,6 +31,12 @@ class PostProcessPictureTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        chain.addPlugins = [this](Plugins* root)
+        {
+            userData = CreatePlugin<UserDataManager>(root);
+            CreatePlugin<ColorCorrection>(userData);
+            CreatePlugin<Map>(root);
+        };
         chain.Start(std::string(KS_TEST_DATA_DIR) + "/../..", kSize);
         post = chain.post;
         Config::Get()->Set("GfxQuality", SValue::FromInt(3)); // no depth of field
@@ -42,13 +52,12 @@ protected:
 
     PostChainScene chain;
     FiredPostProcess* post = nullptr;
+    UserDataManager* userData = nullptr;
 };
 
 } // namespace
 
-// Off until the volume's sampling on the GL device is mended: white comes back as (243, 240, 238)
-// there, while the table's last cell holds 255 (see the frame tests).
-TEST_F(PostProcessPictureTest, DISABLED_TheIdentityColourCorrectionKeepsThePictureAndItsWhite)
+TEST_F(PostProcessPictureTest, TheIdentityColourCorrectionKeepsThePictureAndItsWhite)
 {
     chain.clearColor = 0xFFFFFFFFu;
     post->Set("EnableColorCorrection", SValue::FromBool(false));
@@ -73,6 +82,50 @@ TEST_F(PostProcessPictureTest, DISABLED_TheIdentityColourCorrectionKeepsThePictu
     EXPECT_GT(white, 100) << "the sky is in the picture";
     // The volume's cells are sampled at their centres: every colour comes back within a step.
     EXPECT_LE(worst, 3);
+}
+
+TEST_F(PostProcessPictureTest, ThePresetsHueShiftTurnsColoursAndKeepsWhite)
+{
+    chain.clearColor = 0xFFFFFFFFu;
+    post->Set("EnableColorCorrection", SValue::FromBool(true));
+    const std::vector<Rgba> plain = Picture("post_cc_hue_none");
+    auto* map = static_cast<Map*>(Plugins::Get(Map::ClassKey)->Create());
+    ASSERT_NE(map, nullptr);
+    map->onAddToScene(nullptr);
+    ASSERT_EQ(Map::GetCurrentMap(), map);
+    auto* preset = chain.scene.Make<ColorCorrection>(userData, ColorCorrection::ClassKey, "hue");
+    ASSERT_NE(preset, nullptr);
+    preset->Set("Enabled_0", SValue::FromBool(true));
+    preset->Set("Opacity_0", SValue::FromFloat(1.0f));
+    preset->Set("Gamma_0", SValue::FromFloat(1.0f));
+    preset->Set("Hue_0", SValue::FromFloat(120.0f));
+    map->Set("ColorCorrectionPreset", SValue::FromObject(preset));
+    const std::vector<Rgba> shifted = Picture("post_cc_hue_shift");
+    map->onRemoveFromScene(nullptr);
+    map->Delete();
+    ASSERT_EQ(plain.size(), shifted.size());
+    int white = 0;
+    int warm = 0;
+    int turned = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i)
+    {
+        const Rgba& a = plain[i];
+        const Rgba& b = shifted[i];
+        if (a.r == 255 && a.g == 255 && a.b == 255)
+        {
+            ++white;
+            EXPECT_EQ(b, (Rgba{255, 255, 255, b.a})) << "pixel " << i;
+        }
+        // The orange box: red well above green; a third of the way round, green leads.
+        if (a.r > a.g + 40 && a.g > a.b)
+        {
+            ++warm;
+            turned += b.g > b.r + 20 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(white, 100) << "the sky is in the picture";
+    ASSERT_GT(warm, 20) << "the orange box is in the picture";
+    EXPECT_GT(turned, warm * 9 / 10);
 }
 
 TEST_F(PostProcessPictureTest, BloomCarriesLightPastTheEdgesOfBrightSurfaces)
