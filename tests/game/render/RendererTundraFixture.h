@@ -87,6 +87,8 @@ public:
                               RendererTundra::GetPassKind()});
         const ShaderManager* shaders = ShaderManager::Get();
         qualities.push_back(shaders != nullptr ? shaders->GetQuality() : -1);
+        depthTargets.push_back(s.depthTarget);
+        inverted.push_back(Attr(Renderer::Get(), "InvertFrontFace").ToBool());
     }
     void DrawGeometry(int32_t) override {}
     const Vector3* GetBoundingBox() override { return m_Box; }
@@ -94,6 +96,9 @@ public:
     std::vector<Pass> passes;
     // The shader manager's quality at each pass.
     std::vector<int32_t> qualities;
+    // The depth target and whether front faces were inverted at each pass.
+    std::vector<RenderTexture*> depthTargets;
+    std::vector<bool> inverted;
 
 private:
     Vector3 m_Box[8];
@@ -175,6 +180,8 @@ protected:
     {
         recorder.passes.clear();
         recorder.qualities.clear();
+        recorder.depthTargets.clear();
+        recorder.inverted.clear();
         renderer->Update();
         return recorder.passes;
     }

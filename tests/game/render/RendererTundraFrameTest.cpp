@@ -1,7 +1,10 @@
 // The game renderer on the recording device: what it sets up at start, the default frame's
 // passes (layer, colour write, stencil) as a renderable of every layer sees them, the shared
-// dynamic vertex buffer, the aspect setting, the shadow-camera fit and the post-process chain's
-// switches.
+// dynamic vertex buffer, the aspect setting, the shadow-camera fit, the shadow passes drawn for
+// real and the post-process chain's switches.
+#include "engine/resources/Resource.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
 #include "tests/game/render/RendererTundraFixture.h"
 
 namespace Keystone::Test
@@ -258,6 +261,97 @@ TEST_F(ShadowFitTest, EachMissingPreconditionSkipsThePassSilently)
     MakeTarget("ShadowmapColor");
     for (const Pass& pass : Frame())
         EXPECT_NE(pass.mask, 4);
+}
+
+// A scene with a sun and the scene camera, and the three shadow targets: the frame draws the
+// shadow passes for real.
+class ShadowPassTest : public ShadowFitTest
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        tree.Create<SceneManager>();
+        Scene* scenePrototype = tree.Create<Scene>();
+        CreatePlugin<Entity>(scenePrototype);
+    }
+    void SetUp() override
+    {
+        ShadowFitTest::SetUp();
+        scene = SceneManager::Get()->GetCurrentScene();
+        ASSERT_NE(scene, nullptr);
+        sunLight = dynamic_cast<Entity*>(CreateByClassKey("Entity"));
+        ASSERT_NE(sunLight, nullptr);
+        sunLight->SetName("SunLight");
+        sunLight->SetRotValue(sun);
+        scene->AddObject(sunLight);
+        sceneCamera = SceneCamera(100.0f);
+        scene->SetActiveCamera(sceneCamera);
+        // Two depth maps (the recording device offers no hardware shadow maps) and the colour target.
+        for (const char* name : {"Shadowmap", "ShadowmapLQ", "ShadowmapColor"})
+        {
+            Resource* target = textures->CreateResource("RenderTexture", name);
+            ASSERT_NE(target, nullptr) << name;
+            target->Set("SizeType", SValue::FromInt(1)); // the back buffer's size
+            target->Set("Width", SValue::FromFloat(1.0f));
+            target->Set("Height", SValue::FromFloat(1.0f));
+            const bool colour = std::string(name) == "ShadowmapColor";
+            target->Set("Format", SValue::FromEnum(colour ? RTF_Color : RTF_DepthStencil));
+            ASSERT_TRUE(target->onLoad()) << name; // no loader here: loaded at once
+            renderer->ProcessMainThreadCalls(true);
+        }
+        for (int32_t i = 0; i < 2; ++i)
+        {
+            RenderTexture* map = renderer->GetShadowmapTarget(i);
+            ASSERT_TRUE(map != nullptr && map->IsReady()) << i;
+        }
+    }
+    void TearDown() override
+    {
+        if (scene != nullptr)
+            scene->SetActiveCamera(nullptr);
+        ShadowFitTest::TearDown();
+    }
+    // The passes drawn into the "Shadowmap" layer, with the depth target each drew into.
+    std::vector<RenderTexture*> ShadowPasses(const std::vector<Pass>& passes)
+    {
+        std::vector<RenderTexture*> depths;
+        for (std::size_t i = 0; i < passes.size(); ++i)
+            if (passes[i].mask == 4)
+            {
+                EXPECT_TRUE(recorder.inverted[i]) << "front faces are inverted while the light draws";
+                depths.push_back(recorder.depthTargets[i]);
+            }
+            else
+                EXPECT_FALSE(recorder.inverted[i]) << "pass " << i;
+        return depths;
+    }
+
+    Scene* scene = nullptr;
+    Entity* sunLight = nullptr;
+    Camera* sceneCamera = nullptr;
+};
+
+TEST_F(ShadowPassTest, BothSplitsAreDrawnWithTheFrontFacesInverted)
+{
+    const std::vector<RenderTexture*> depths = ShadowPasses(Frame());
+    ASSERT_EQ(depths.size(), 2u);
+    EXPECT_EQ(depths[0], renderer->GetShadowmapTarget(0));
+    EXPECT_EQ(depths[1], renderer->GetShadowmapTarget(1));
+    ExpectFitted(*sceneCamera, *renderer->GetActiveCamera(0), 0.0f, 0.32f);
+    ExpectFitted(*sceneCamera, *renderer->GetActiveCamera(1), 0.24f, 0.96f);
+    EXPECT_FALSE(Attr(renderer, "InvertFrontFace").ToBool());
+}
+
+TEST_F(ShadowPassTest, ShaderModelTwoDrawsOneSliceIntoTheLowQualityMapOnly)
+{
+    renderer->Set("MaxShaderModel", SValue::FromInt(2));
+    const std::vector<RenderTexture*> depths = ShadowPasses(Frame());
+    ASSERT_EQ(depths.size(), 1u);
+    EXPECT_EQ(depths[0], renderer->GetShadowmapTarget(1));
+    ExpectFitted(*sceneCamera, *renderer->GetActiveCamera(1), 0.0f, 0.64f);
+    // Shadows off: no pass at all.
+    config->Set("EnableShadowmaps", SValue::FromBool(false));
+    EXPECT_TRUE(ShadowPasses(Frame()).empty());
 }
 
 // --- World GUI ------------------------------------------------------------------------------------
