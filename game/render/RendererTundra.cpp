@@ -227,6 +227,9 @@ void RendererTundra::onPreUninit()
         m_DynamicBuffer->Destroy();
     m_DynamicBuffer = nullptr;
     RendererDX::onPreUninit(); // no frame is drawn from here on
+    // The render script ran with the renderer as its context, which the script manager's state
+    // may still hold: letting go of the script now breaks that ring before the managers end.
+    SetRenderScriptCB(SValue::FromString(""), 0);
     DeleteShadowCameras();
 }
 

@@ -1552,7 +1552,10 @@ void DeviceGL::UpdateSampler(uint32_t unit)
     if (m_Caps.maxAnisotropy > 1)
     {
         float a = 1.0f;
-        if (min == TextureFilter::Anisotropic || mag == TextureFilter::Anisotropic)
+        // Only with a mip chain: on a single level the driver's anisotropic path still takes taps
+        // beside the centre at one texel a pixel, which smears every full-screen copy.
+        if ((min == TextureFilter::Anisotropic || mag == TextureFilter::Anisotropic) &&
+            mip != TextureFilter::None)
             a = static_cast<float>(std::clamp(st(SamplerState::MaxAnisotropy), 1u, m_Caps.maxAnisotropy));
         glSamplerParameterf(sm, GL_TEXTURE_MAX_ANISOTROPY, a);
     }

@@ -1,193 +1,14 @@
 // The game renderer on the recording device: what it sets up at start, the default frame's
 // passes (layer, colour write, stencil) as a renderable of every layer sees them, the shared
-// dynamic vertex buffer, the aspect setting, the shadow-camera fit and the post-process chain's
-// switches.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "engine/kernel/CreatePlugin.h"
-#include "engine/kernel/Plugins.h"
-#include "engine/render/ColorCorrection.h"
-#include "engine/render/PostProcess.h"
-#include "engine/render/RenderBuffer.h"
-#include "engine/render/RenderScene.h"
-#include "engine/render/dx9/DynamicTexturesDX.h"
-#include "engine/render/dx9/RenderTextureDX.h"
-#include "engine/render/texture/DynamicTextures.h"
-#include "engine/render/texture/TextureResources.h"
-#include "engine/scene/Camera.h"
-#include "game/flow/Config.h"
-#include "ui/gui/GUIBase.h"
-#include "game/render/FiredPostProcess.h"
-#include "game/render/RendererTundra.h"
-#include "tests/engine/render/RecordingDevice.h"
-#include "tests/support/PluginTree.h"
+// dynamic vertex buffer, the aspect setting, the shadow-camera fit, the shadow passes drawn for
+// real and the post-process chain's switches.
+#include "engine/resources/Resource.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
+#include "tests/game/render/RendererTundraFixture.h"
 
 namespace Keystone::Test
 {
-namespace
-{
-
-// An attribute's value (the classes' own static Get hides the attribute one).
-SValue Attr(Scriptable* object, const char* name)
-{
-    return object->Get(name);
-}
-
-// What one "Render" of the default scene found the renderer set to.
-struct Pass
-{
-    int32_t mask;
-    int32_t colorWrite;
-    bool stencil;
-    int32_t stencilFunc;
-    int32_t stencilPass;
-    uint32_t stencilRef;
-    uint32_t stage;
-    int32_t passKind;
-
-    bool operator==(const Pass&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Pass& p)
-{
-    return out << "{mask " << p.mask << ", write " << p.colorWrite << ", stencil " << p.stencil << " "
-               << p.stencilFunc << "/" << p.stencilPass << "/" << p.stencilRef << ", stage " << p.stage << "/"
-               << p.passKind << "}";
-}
-
-// A renderable of every layer that writes down each pass it is drawn in.
-class PassRecorder : public IRenderable
-{
-public:
-    PassRecorder()
-    {
-        m_RenderMask = 0xFFFFFFFFu;
-        for (Vector3& corner : m_Box)
-            corner = Vector3{};
-    }
-    const Matrix4* GetWorldMatrix(Matrix4& scratch) override
-    {
-        scratch = Matrix4::Identity();
-        return &scratch;
-    }
-    void Render() override
-    {
-        const Renderer* renderer = Renderer::Get();
-        const PipelineState& s = renderer->GetState();
-        // The stencil values count only while the stencil test is on.
-        const bool on = s.stencilEnable;
-        passes.push_back(Pass{renderer->GetMask(), int32_t(s.colorWrite), on, on ? s.stencilFunc[0] : 0,
-                              on ? s.stencilPass[0] : 0, on ? s.stencilRef : 0, RendererTundra::GetStageBits(),
-                              RendererTundra::GetPassKind()});
-    }
-    void DrawGeometry(int32_t) override {}
-    const Vector3* GetBoundingBox() override { return m_Box; }
-
-    std::vector<Pass> passes;
-
-private:
-    Vector3 m_Box[8];
-};
-
-// A camera that sees everything.
-class OpenCamera : public ICamera, public ICameraSource
-{
-public:
-    const Matrix4& GetViewMatrix() const override { return m_Identity; }
-    const Matrix4& GetProjectionMatrix() const override { return m_Identity; }
-    float GetZFar() const override { return 100.0f; }
-    bool IsBoxVisible(const Vector3*) const override { return true; }
-    ICamera* AcquireCamera() override { return this; }
-    void ReleaseCamera() override {}
-
-private:
-    Matrix4 m_Identity = Matrix4::Identity();
-};
-
-class RendererTundraFrameTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        UseRecordingDevice();
-        tree.Create<Renderer>();
-        renderer = tree.Create<RendererTundra>();
-        tree.Create<PostProcess>();
-        post = tree.Create<FiredPostProcess>();
-        config = tree.Create<Config>();
-        tree.Create<Camera>();
-        textures = tree.Create<TextureManager>();
-        CreatePlugin<DX9::RenderTextureDX>(textures);
-        CreatePlugin<DX9::ColorTextureDX>(textures);
-        CreatePlugin<DX9::DynamicTextureDX>(textures);
-        tree.Start();
-        renderer->SetAppliedWindowState(64, 64, 0, false);
-        renderer->SetVSync(false);
-        renderer->CreateDevice();
-        renderer->ProcessMainThreadCalls(true);
-        ASSERT_TRUE(renderer->IsDeviceReady());
-        RenderScene::SetCameraSource(&camera);
-        renderer->GetDefaultRenderScene()->AddObject(&recorder);
-    }
-
-    void TearDown() override
-    {
-        if (recorder.m_Scene != nullptr)
-            recorder.m_Scene->RemoveObject(&recorder);
-        RenderScene::SetCameraSource(nullptr);
-        tree.Stop();
-        tree.Sweep();
-        DX9::RendererDX::ResetDeviceFactory();
-        RendererTundra::SetStage(0, 0);
-    }
-
-    // A render target of the texture manager, made and loaded.
-    void MakeTarget(const char* name, int32_t format = 0)
-    {
-        Resource* target = textures->CreateResource("RenderTexture", name);
-        ASSERT_NE(target, nullptr) << name;
-        target->Set("Format", SValue::FromEnum(format));
-        target->LoadIfNeeded();
-        renderer->ProcessMainThreadCalls(true);
-    }
-    void MakeChainTargets()
-    {
-        for (const char* name : {"PP/RT", "PP/CC", "PP/ColorDepth", "PP/Blur0", "PP/Blur1", "PP/Bloom"})
-            MakeTarget(name);
-        MakeTarget("PP/Depth", 1);
-    }
-
-    std::vector<Pass> Frame()
-    {
-        recorder.passes.clear();
-        renderer->Update();
-        return recorder.passes;
-    }
-
-    ScopedPluginTree tree;
-    RendererTundra* renderer = nullptr;
-    FiredPostProcess* post = nullptr;
-    Config* config = nullptr;
-    TextureManager* textures = nullptr;
-    PassRecorder recorder;
-    OpenCamera camera;
-};
-
-// The passes of the default frame, one per layer drawn.
-const Pass kDepthPass{1, 2, false, 0, 0, 0, 1, RendererTundra::kPassDepth};
-const Pass kScenePass{1, 1, true, 8, 1, 296, 1, RendererTundra::kPassColor};
-const Pass kOccludedPass{16, 1, true, 5, 3, 296, 16, RendererTundra::kPassColor};
-const Pass kTransparentPass{2, 1, false, 0, 0, 0, 2, RendererTundra::kPassColor};
-const Pass kAdditivePass{8, 1, false, 0, 0, 0, 8, RendererTundra::kPassColor};
-const Pass kPostAdditivePass{32, 1, false, 0, 0, 0, 32, RendererTundra::kPassColor};
-const Pass kBloomPass{128, 1, false, 0, 0, 0, 128, RendererTundra::kPassColor};
-
-} // namespace
 
 TEST_F(RendererTundraFrameTest, StartRegistersTheLayersCamerasAndPersistentColourTextures)
 {
@@ -440,6 +261,97 @@ TEST_F(ShadowFitTest, EachMissingPreconditionSkipsThePassSilently)
     MakeTarget("ShadowmapColor");
     for (const Pass& pass : Frame())
         EXPECT_NE(pass.mask, 4);
+}
+
+// A scene with a sun and the scene camera, and the three shadow targets: the frame draws the
+// shadow passes for real.
+class ShadowPassTest : public ShadowFitTest
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        tree.Create<SceneManager>();
+        Scene* scenePrototype = tree.Create<Scene>();
+        CreatePlugin<Entity>(scenePrototype);
+    }
+    void SetUp() override
+    {
+        ShadowFitTest::SetUp();
+        scene = SceneManager::Get()->GetCurrentScene();
+        ASSERT_NE(scene, nullptr);
+        sunLight = dynamic_cast<Entity*>(CreateByClassKey("Entity"));
+        ASSERT_NE(sunLight, nullptr);
+        sunLight->SetName("SunLight");
+        sunLight->SetRotValue(sun);
+        scene->AddObject(sunLight);
+        sceneCamera = SceneCamera(100.0f);
+        scene->SetActiveCamera(sceneCamera);
+        // Two depth maps (the recording device offers no hardware shadow maps) and the colour target.
+        for (const char* name : {"Shadowmap", "ShadowmapLQ", "ShadowmapColor"})
+        {
+            Resource* target = textures->CreateResource("RenderTexture", name);
+            ASSERT_NE(target, nullptr) << name;
+            target->Set("SizeType", SValue::FromInt(1)); // the back buffer's size
+            target->Set("Width", SValue::FromFloat(1.0f));
+            target->Set("Height", SValue::FromFloat(1.0f));
+            const bool colour = std::string(name) == "ShadowmapColor";
+            target->Set("Format", SValue::FromEnum(colour ? RTF_Color : RTF_DepthStencil));
+            ASSERT_TRUE(target->onLoad()) << name; // no loader here: loaded at once
+            renderer->ProcessMainThreadCalls(true);
+        }
+        for (int32_t i = 0; i < 2; ++i)
+        {
+            RenderTexture* map = renderer->GetShadowmapTarget(i);
+            ASSERT_TRUE(map != nullptr && map->IsReady()) << i;
+        }
+    }
+    void TearDown() override
+    {
+        if (scene != nullptr)
+            scene->SetActiveCamera(nullptr);
+        ShadowFitTest::TearDown();
+    }
+    // The passes drawn into the "Shadowmap" layer, with the depth target each drew into.
+    std::vector<RenderTexture*> ShadowPasses(const std::vector<Pass>& passes)
+    {
+        std::vector<RenderTexture*> depths;
+        for (std::size_t i = 0; i < passes.size(); ++i)
+            if (passes[i].mask == 4)
+            {
+                EXPECT_TRUE(recorder.inverted[i]) << "front faces are inverted while the light draws";
+                depths.push_back(recorder.depthTargets[i]);
+            }
+            else
+                EXPECT_FALSE(recorder.inverted[i]) << "pass " << i;
+        return depths;
+    }
+
+    Scene* scene = nullptr;
+    Entity* sunLight = nullptr;
+    Camera* sceneCamera = nullptr;
+};
+
+TEST_F(ShadowPassTest, BothSplitsAreDrawnWithTheFrontFacesInverted)
+{
+    const std::vector<RenderTexture*> depths = ShadowPasses(Frame());
+    ASSERT_EQ(depths.size(), 2u);
+    EXPECT_EQ(depths[0], renderer->GetShadowmapTarget(0));
+    EXPECT_EQ(depths[1], renderer->GetShadowmapTarget(1));
+    ExpectFitted(*sceneCamera, *renderer->GetActiveCamera(0), 0.0f, 0.32f);
+    ExpectFitted(*sceneCamera, *renderer->GetActiveCamera(1), 0.24f, 0.96f);
+    EXPECT_FALSE(Attr(renderer, "InvertFrontFace").ToBool());
+}
+
+TEST_F(ShadowPassTest, ShaderModelTwoDrawsOneSliceIntoTheLowQualityMapOnly)
+{
+    renderer->Set("MaxShaderModel", SValue::FromInt(2));
+    const std::vector<RenderTexture*> depths = ShadowPasses(Frame());
+    ASSERT_EQ(depths.size(), 1u);
+    EXPECT_EQ(depths[0], renderer->GetShadowmapTarget(1));
+    ExpectFitted(*sceneCamera, *renderer->GetActiveCamera(1), 0.0f, 0.64f);
+    // Shadows off: no pass at all.
+    config->Set("EnableShadowmaps", SValue::FromBool(false));
+    EXPECT_TRUE(ShadowPasses(Frame()).empty());
 }
 
 // --- World GUI ------------------------------------------------------------------------------------

@@ -543,5 +543,37 @@ TEST_F(TextureTest, BindingsSurviveUploadsBetweenDraws)
     EXPECT_TRUE(Near(At(device->GetBackBuffer(), 8, 8), 0, 0, 255, 255));
 }
 
+// A texture without a mip chain drawn texel for pixel (a full-screen copy) with the anisotropic
+// minification filter must come back unchanged: the driver's anisotropic path takes taps beside the
+// centre even at one texel a pixel, which smeared every post-process pass over a copied target.
+TEST_F(TextureTest, AnisotropicFilteringWithoutMipsKeepsATexelForPixelCopyExact)
+{
+    std::unique_ptr<Texture> t;
+    ASSERT_EQ(device->CreateTexture(kSize, kSize, 1, 0, Format::A8R8G8B8, t), Result::Ok);
+    LockedRect lr;
+    ASSERT_EQ(t->LockRect(0, lr, nullptr, 0), Result::Ok);
+    // One-pixel stripes: any tap beside the centre shows as grey.
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.bits) + y * lr.pitch)[x] =
+                ((x + y) & 1) != 0 ? 0xFFFFFFFFu : 0xFF000000u;
+    ASSERT_EQ(t->UnlockRect(0), Result::Ok);
+    device->SetTexture(0, t.get());
+    device->SetSamplerState(0, SamplerState::MinFilter, uint32_t(TextureFilter::Anisotropic));
+    device->SetSamplerState(0, SamplerState::MagFilter, uint32_t(TextureFilter::Linear));
+    device->SetSamplerState(0, SamplerState::MipFilter, uint32_t(TextureFilter::None));
+    device->SetSamplerState(0, SamplerState::MaxAnisotropy, 16);
+    DrawQuad(MakeProgram(kCopyShader));
+    const auto px = ReadBack(device->GetBackBuffer());
+    int worst = 0;
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+        {
+            const int expected = ((x + y) & 1) != 0 ? 255 : 0;
+            worst = std::max(worst, std::abs(px[y * kSize + x].r - expected));
+        }
+    EXPECT_LE(worst, 1);
+}
+
 } // namespace
 } // namespace Keystone::Test
