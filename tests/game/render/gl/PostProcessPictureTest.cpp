@@ -12,6 +12,7 @@
 #include "engine/render/ColorCorrection.h"
 #include "engine/scene/UserData.h"
 #include "game/map/Map.h"
+#include "tests/game/GamePictureSupport.h"
 #include "tests/game/render/gl/PostChainScene.h"
 
 namespace Keystone::Test
@@ -19,12 +20,7 @@ namespace Keystone::Test
 namespace
 {
 
-constexpr uint16_t kSize = 128;
-
-int Brightness(const Rgba& p)
-{
-    return p.r + p.g + p.b;
-}
+constexpr uint16_t kPostPictureSize = 128;
 
 class PostProcessPictureTest : public ::testing::Test
 {
@@ -37,7 +33,7 @@ protected:
             CreatePlugin<ColorCorrection>(userData);
             CreatePlugin<Map>(root);
         };
-        chain.Start(std::string(KS_TEST_DATA_DIR) + "/../..", kSize);
+        chain.Start(std::string(KS_TEST_DATA_DIR) + "/../..", kPostPictureSize);
         post = chain.post;
         Config::Get()->Set("GfxQuality", SValue::FromInt(3)); // no depth of field
     }
@@ -146,7 +142,7 @@ TEST_F(PostProcessPictureTest, BloomCarriesLightPastTheEdgesOfBrightSurfaces)
             {
                 const int nx = x + dx;
                 const int ny = y + dy;
-                if (nx >= 0 && ny >= 0 && nx < kSize && ny < kSize && Brightness(plain[std::size_t(ny * kSize + nx)]) > 450)
+                if (nx >= 0 && ny >= 0 && nx < kPostPictureSize && ny < kPostPictureSize && Brightness(plain[std::size_t(ny * kPostPictureSize + nx)]) > 450)
                     return true;
             }
         return false;
@@ -155,10 +151,10 @@ TEST_F(PostProcessPictureTest, BloomCarriesLightPastTheEdgesOfBrightSurfaces)
     int nearCount = 0;
     long farGain = 0;
     int farCount = 0;
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x)
+    for (int y = 0; y < kPostPictureSize; ++y)
+        for (int x = 0; x < kPostPictureSize; ++x)
         {
-            const std::size_t i = std::size_t(y * kSize + x);
+            const std::size_t i = std::size_t(y * kPostPictureSize + x);
             if (Brightness(plain[i]) > 30)
                 continue;
             const int gain = Brightness(bloom[i]) - Brightness(plain[i]);
