@@ -87,12 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static World world;
     // Both families start from their files, as at start-up, and end with their masters: a
-    // definition may bind instances to the user-data masters too.
-    KeystoneFuzz::WriteBytes("resources/Things.xml", data, size);
+    // definition may bind instances to the user-data masters too. The files go where the game
+    // reads them, below the base folder.
+    KeystoneFuzz::WriteBytes("base/resources/Things.xml", data, size);
     // The weapons and the character templates read the same bytes as their own sections.
-    KeystoneFuzz::WriteBytes("resources/Weapons.xml", data, size);
-    KeystoneFuzz::WriteBytes("resources/Characters.xml", data, size);
-    KeystoneFuzz::WriteBytes("resources/Material.xml", data, size);
+    KeystoneFuzz::WriteBytes("base/resources/Weapons.xml", data, size);
+    KeystoneFuzz::WriteBytes("base/resources/Characters.xml", data, size);
+    KeystoneFuzz::WriteBytes("base/resources/Material.xml", data, size);
     world.userData->LoadDefinitions();
     world.things->LoadDefinitions();
     world.weapons->LoadDefinitions();
