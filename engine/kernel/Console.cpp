@@ -95,9 +95,9 @@ void Console::Open()
         ScopedLock guard(*this);
         if (m_Open.load())
             return;
-        m_Open.store(true);
-        m_Row = 0;
-        // The thread of an earlier Open that ended by itself ("close" typed) is reclaimed now.
+        // The thread of an earlier Open that closed the console itself ("close" typed) is
+        // reclaimed first. It ends once it sees the console closed, so the console opens only
+        // after it has gone: opened earlier, that thread would read on and never be joined.
         finished = m_InputThread;
         m_InputThread = nullptr;
     }
@@ -105,6 +105,13 @@ void Console::Open()
     {
         finished->Join();
         CloseSystemHandle(finished);
+    }
+    {
+        ScopedLock guard(*this);
+        if (m_Open.load())
+            return; // opened by another thread meanwhile
+        m_Open.store(true);
+        m_Row = 0;
     }
     if (isatty(m_OutputFd.load()))
     {
