@@ -130,6 +130,27 @@ bool IsLowMemory()
     return application != nullptr && application->IsLowMemoryProfile();
 }
 
+// Refills write the pages straight into their device textures, past the textures' own images: a
+// device copy made again (a device reset) starts from older texels, so its page is refilled.
+class PageRestoreListener : public IDynamicTextureListener
+{
+public:
+    void OnTextureRestored(DynamicTexture* texture) override
+    {
+        FontAtlas& atlas = GetFontAtlas();
+        ScopedLock guard(atlas.lock);
+        for (int32_t i = 0; i < atlas.pageCount; ++i)
+            if (atlas.pages[i].texture == texture)
+                atlas.dirty[i] = true;
+    }
+};
+
+PageRestoreListener& GetPageRestoreListener()
+{
+    static PageRestoreListener listener;
+    return listener;
+}
+
 // Makes page n of the atlas (under the atlas lock): a cleared image, its packer and its texture.
 bool CreatePage(FontAtlas& atlas, int32_t n)
 {
@@ -164,6 +185,7 @@ bool CreatePage(FontAtlas& atlas, int32_t n)
             texture->RequestLoad();
         texture->SetIdleTime(0.0f);
         texture->SetKeepLoaded(true);
+        texture->SetListener(&GetPageRestoreListener());
         texture->AddRef();
         page.texture = texture;
     }
@@ -187,6 +209,7 @@ void ReleasePage(FontAtlasPage& page)
             renderer->RemoveFromMainThread(texture);
             renderer->UnregisterDeviceObject(texture);
         }
+        texture->SetListener(nullptr);
         texture->OnDeviceDestroyed();
         texture->SetKeepLoaded(false);
         texture->RequestUnload();
@@ -292,7 +315,7 @@ void IFontFT::Update()
             continue;
         const FontAtlasPage& page = atlas.pages[i];
         if (page.texture != nullptr && page.image != nullptr)
-            page.texture->SetImage(*page.image);
+            page.texture->WriteImage(*page.image);
         atlas.dirty[i] = false;
     }
 }

@@ -109,6 +109,35 @@ void DynamicTextureDX::QueueUpload()
     }
 }
 
+void DynamicTextureDX::WriteImage(const TextureImage& image)
+{
+    std::lock_guard<std::recursive_mutex> guard(WriterLock());
+    Gfx::Device* device = CurrentDevice();
+    // A queued upload would later overwrite the direct write with the CPU image: it carries the
+    // new texels instead.
+    const bool direct = device != nullptr && device->IsOwnerThread() && m_Texture != nullptr && !m_UploadQueued &&
+                        m_Image != nullptr && m_Image->GetType() == TT_2D && image.GetType() == TT_2D &&
+                        image.GetFormat() == GetDeviceFormat() && image.GetWidth() == m_Image->GetWidth() &&
+                        image.GetHeight() == m_Image->GetHeight();
+    if (!direct)
+    {
+        SetImage(image);
+        return;
+    }
+    auto* texture = static_cast<Gfx::Texture*>(m_Texture.get());
+    Gfx::LockedRect locked;
+    if (texture->LockRect(0, locked, nullptr, Gfx::LockDiscard) != Gfx::Result::Ok)
+    {
+        SetImage(image);
+        return;
+    }
+    const size_t rowBytes = static_cast<size_t>(image.GetWidth()) * 4;
+    for (uint32_t y = 0; y < image.GetHeight(); ++y)
+        std::memcpy(static_cast<uint8_t*>(locked.bits) + static_cast<size_t>(y) * locked.pitch,
+                    image.GetData() + y * rowBytes, std::min<size_t>(static_cast<size_t>(locked.pitch), rowBytes));
+    texture->UnlockRect(0);
+}
+
 void DynamicTextureDX::Notify(int32_t)
 {
     Gfx::Device* device = CurrentDevice();

@@ -55,6 +55,7 @@ public:
     bool onUnload() override;
     void Notify(int32_t parameter) override;
     void QueueUpload() override;
+    void WriteImage(const TextureImage& image) override;
     void OnDeviceLost() override { Release(); }
     void OnDeviceReset() override;
     void OnDeviceDestroyed() override { Release(); }

@@ -16,7 +16,10 @@ void ImageBlitter::SetTarget(TextureImage* image)
     m_Height = 0;
     if (image == nullptr)
         return;
-    image->Reformat(PF_RGBA);
+    // Blocks are copied as four bytes a pixel in the target's own order: a BGRA target (what the
+    // device takes) stays so, for its uploads to be plain copies; others become RGBA.
+    if (image->GetFormat() != PF_BGRA)
+        image->Reformat(PF_RGBA);
     m_Width = image->GetWidth();
     m_Height = image->GetHeight();
     // One bit per pixel, rounded up to whole bytes.

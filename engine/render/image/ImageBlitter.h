@@ -1,4 +1,5 @@
-// Keystone::ImageBlitter: a small rectangle packer that places RGBA blocks into a TextureImage
+// Keystone::ImageBlitter: a small rectangle packer that places 4-byte pixel blocks (in the
+// target's order, RGBA or BGRA) into a TextureImage
 // (the font atlases) and remembers the used pixels in a bit map. Blocks keep a free border of
 // paddingX / paddingY pixels around them. No lock: its user serialises access.
 #pragma once
@@ -24,7 +25,8 @@ public:
     uint16_t paddingX = 0;
     uint16_t paddingY = 0;
 
-    // Frees the map; with a target, makes it RGBA and allocates a zeroed map of its size.
+    // Frees the map; with a target, makes it RGBA (a BGRA one stays BGRA) and allocates a zeroed
+    // map of its size.
     void SetTarget(TextureImage* image);
     bool FindSpace(uint32_t w, uint32_t h);
     void Blit(int32_t x, int32_t y, uint32_t w, uint32_t h, const uint8_t* pixels);

@@ -148,6 +148,12 @@ Result TextureStorage::Init()
 {
     decodeDxt = IsCompressedFormat(format) && !device->HasS3tc();
     GlFormat gf = GetGlFormat(format, decodeDxt);
+    // A texture the program writes keeps its texels in the order they are uploaded in (B, G, R,
+    // A): with the sized RGBA8 Mesa stores R, G, B, A and exchanges red and blue texel by texel on
+    // every upload; the unsized format lets the driver take the upload's own order, a plain copy.
+    // Render targets keep the sized format their surfaces are compared by.
+    if (Lockable() && gf.internalFormat == GL_RGBA8 && gf.format == GL_BGRA)
+        gf.internalFormat = GL_RGBA;
     const uint32_t faces = type == ResourceType::CubeTexture ? 6 : 1;
     GLenum target = Target();
     while (glGetError() != GL_NO_ERROR)

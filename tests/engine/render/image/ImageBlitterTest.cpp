@@ -30,6 +30,19 @@ TEST(ImageBlitterTest, TargetBecomesRgbaWithABitPerPixel)
     EXPECT_EQ(b.blitter.GetOccupancyBytes(), 2u); // (15 + 7) / 8
 }
 
+TEST(ImageBlitterTest, BgraTargetKeepsItsOrder)
+{
+    TextureImagePtr target{TextureImage::New()};
+    ASSERT_TRUE(target->Create(4, 4, 1, PF_BGRA, TT_2D, 1));
+    ImageBlitter blitter;
+    blitter.SetTarget(target.get());
+    EXPECT_EQ(target->GetFormat(), PF_BGRA);
+    const uint8_t pixel[4] = {1, 2, 3, 4};
+    blitter.Blit(1, 1, 1, 1, pixel);
+    const uint8_t* at = target->GetData() + (1 * 4 + 1) * 4;
+    EXPECT_EQ(std::vector<uint8_t>(at, at + 4), std::vector<uint8_t>({1, 2, 3, 4}));
+}
+
 TEST(ImageBlitterTest, FindSpaceNeedsOneMoreColumnAndRow)
 {
     Blitter b(8, 8, 0);
