@@ -205,6 +205,12 @@ int RunAndReport(int argc, char** argv, const Limits& limits)
         checker.Line(budget.label, value, "ms", budget.milliseconds, samples ? samples->seconds.size() : 0,
                      problem, samples != nullptr);
     }
+    for (const TimeFigure& figure : limits.figures)
+    {
+        std::string problem;
+        if (const Samples* samples = checker.Usable(figure.benchmark, problem))
+            checker.Info(figure.label, Median(samples->seconds) * 1000.0, "ms", samples->seconds.size());
+    }
     for (const CounterLimit& limit : limits.counters)
     {
         std::string problem;

@@ -63,6 +63,14 @@ struct FrameBudget
     double medianMs = 0.0;
 };
 
+// A time printed beside the limits for reading, not checked: the median time per iteration of
+// one benchmark, in milliseconds (a figure a limit is not set on, shown next to the one it is).
+struct TimeFigure
+{
+    std::string label;
+    std::string benchmark;
+};
+
 // What a program checks; give the kinds it has by name ({.ratios = {...}, .budgets = {...}}).
 //
 // Work done: a side that skips work looks fast. A benchmark on either side of a Ratio may report
@@ -75,6 +83,7 @@ struct Limits
     std::vector<TimeBudget> budgets = {};
     std::vector<CounterLimit> counters = {};
     std::vector<FrameBudget> frames = {};
+    std::vector<TimeFigure> figures = {};
 };
 
 inline constexpr const char* kWork = "work";

@@ -1,5 +1,5 @@
-// Fonts. Page refills: IFontFT::Update of 1 and 4 dirty atlas pages (copied into their textures
-// and uploaded on the main thread, GL finished) against the device layer's plain upload of the
+// Fonts. Page refills: IFontFT::Update of 1 and 4 dirty atlas pages (written straight into their
+// device textures on the main thread, GL finished) against the device layer's plain upload of the
 // same page images into textures of its own. Text: 2,000 cached characters through DrawText
 // against the same vertices written straight into the immediate renderer. First use: 190 character codes (the printable ASCII and Latin-1 ranges) in four fonts of
 // 12 to 48 pixels, opened and loaded through the FreeType font (rasterised, packed into the
@@ -7,8 +7,14 @@
 // glyphs. The fonts are destroyed after each round (untimed), which frees their atlas areas.
 // Vector-UI menu page: a page copy of 600 tiles from 3 atlases in 12 runs and 24 wrapped labels
 // drawn through the 2D render context and flushed, against the same quads written into one
-// buffer and drawn with 12 draws, and the same text lines drawn straight through the font.
+// buffer and drawn with 12 draws, and the same text lines drawn straight through the font. Both
+// on GL, processor time of the main thread: llvmpipe rasterises on threads of its own, but
+// shades and bins the vertices of every draw on the drawing thread, work a graphics card does.
+// The page's own processor time (building it and handing its draws to the device) is measured
+// with the same page drawn on the recording device, which draws nothing; the limit on a page's
+// time is checked on that figure, the GL one is printed beside it.
 #include <ft2build.h>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include FT_FREETYPE_H
@@ -22,6 +28,7 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Format.h"
 #include "engine/render/ImmediateRenderer.h"
+#include "engine/render/Material.h"
 #include "engine/render/RenderBuffer.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/ShaderManager.h"
@@ -35,6 +42,7 @@
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceLoader.h"
 #include "platform/gfx/detail/DeviceGL.h"
+#include "tests/engine/render/RecordingDevice.h"
 #include "tests/engine/render/RendererTree.h"
 #include "tests/support/VectorBuilder.h"
 #include "ui/fonts/Font.h"
@@ -120,6 +128,7 @@ BENCHMARK(FirstUse)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions
 
 // The device on a headless 64 x 64 target with the texture manager and the fonts; four atlas
 // pages filled by large fonts, their textures made on the device; four plain device textures.
+// On the recording device (no textures there) the pages exist without device textures.
 struct PageScene
 {
     Keystone::Test::RendererTree tree;
@@ -127,12 +136,17 @@ struct PageScene
     std::vector<IFontFT*> fonts;
     IFontFT* small = nullptr; // the text benchmark's
     std::vector<std::unique_ptr<Keystone::Gfx::Texture>> plain;
+    bool recording = false;
 
-    PageScene()
+    explicit PageScene(bool onRecordingDevice) : recording(onRecordingDevice)
     {
         using namespace Keystone;
+        if (recording)
+            Test::UseRecordingDevice();
         tree.addPlugins = [this](Plugins* root)
         {
+            // As the game's plugin set: the basic pass keeps its constants in one.
+            CreatePlugin<ShaderConstantBuffer>(root);
             loader = CreatePlugin<ResourceLoader>(root);
             CreatePlugin<Resource>(root);
             CreatePlugin<ResourceInstance>(root);
@@ -156,7 +170,7 @@ struct PageScene
         small = PluginNode::MakePrototypeObject<IFontFT>();
         small->LoadFromMemory(FontManager::GetBuiltinFontBlock(), FontManager::GetBuiltinFontBlockSize(), 12, 0);
         // The page textures load on the loader's threads and reach the device on this one.
-        for (int i = 0; i < 2000 && !PagesReady(); ++i)
+        for (int i = 0; i < 2000 && !recording && !PagesReady(); ++i)
         {
             loader->Update();
             if (TextureManager* textures = TextureManager::Get())
@@ -166,7 +180,7 @@ struct PageScene
             tree.renderer->ProcessMainThreadCalls(true);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4 && !recording; ++i)
         {
             std::unique_ptr<Gfx::Texture> texture;
             tree.renderer->GetDevice()->CreateTexture(IFontFT::kPageSize, IFontFT::kPageSize, 1, Gfx::UsageDynamic,
@@ -197,13 +211,22 @@ struct PageScene
             font->Delete();
         small->Delete();
         tree.Stop();
+        if (recording)
+            Keystone::DX9::RendererDX::ResetDeviceFactory();
     }
 };
 
-PageScene& GetPageScene()
+// One scene at a time (the plugin tree is process-wide): asking for the other device ends the
+// scene there is.
+PageScene& GetPageScene(bool recording = false)
 {
-    static PageScene scene;
-    return scene;
+    static std::unique_ptr<PageScene> scene;
+    if (scene == nullptr || scene->recording != recording)
+    {
+        scene.reset();
+        scene = std::make_unique<PageScene>(recording);
+    }
+    return *scene;
 }
 
 void PageRefill(benchmark::State& state, int pages)
@@ -351,13 +374,14 @@ public:
     Keystone::GUIBase* GetNavigationRoot() override { return nullptr; }
 };
 
-void MenuPage(benchmark::State& state)
+// The page on GL against its baseline, or (recording) the page alone on the recording device.
+void RunMenuPage(benchmark::State& state, bool recording)
 {
     using namespace Keystone;
     namespace Vec = Keystone::LatticeFramework;
     using Keystone::Test::At;
     using Keystone::Test::VectorBuilder;
-    PageScene& scene = GetPageScene();
+    PageScene& scene = GetPageScene(recording);
     Font* menuFont = FontManager::Get() != nullptr ? FontManager::Get()->FindFont("internal/font14") : nullptr;
     for (int i = 0; i < 2000 && menuFont != nullptr && menuFont->GetImpl() == nullptr; ++i)
     {
@@ -365,7 +389,8 @@ void MenuPage(benchmark::State& state)
         scene.loader->Update();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (!PageScene::PagesReady() || menuFont == nullptr || menuFont->GetImpl() == nullptr)
+    if ((!recording && !PageScene::PagesReady()) || IFontFT::GetAtlasPageCount() < 3 || menuFont == nullptr ||
+        menuFont->GetImpl() == nullptr)
     {
         state.SkipWithError("the atlas textures or the menu font did not load");
         return;
@@ -414,6 +439,49 @@ void MenuPage(benchmark::State& state)
     // A frame begun, so that the draws reach a bound target rather than failing before the GPU.
     renderer->Update();
     renderer->SetScreenSpace2D(true);
+    if (recording)
+    {
+        Test::RecordingDevice* device = Test::LastRecordingDevice();
+        // Untimed frames until the draws are taken: the basic pass's shaders load on first use.
+        for (int i = 0; i < 2000; ++i)
+        {
+            page->Draw(context, Vec::TransformFL2{});
+            context->Flush();
+            if (scene.tree.renderer->IsDrawValid())
+                break;
+            if (device != nullptr)
+                device->calls.clear();
+            scene.tree.renderer->ProcessMainThreadCalls(true);
+            scene.loader->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        KeystoneBench::FrameTimes frames;
+        std::size_t draws = 0;
+        for (auto _ : state)
+        {
+            const double start = KeystoneBench::ThreadSeconds();
+            page->Draw(context, Vec::TransformFL2{});
+            context->Flush();
+            const double spent = KeystoneBench::ThreadSeconds() - start;
+            state.SetIterationTime(spent);
+            frames.Add(spent);
+            if (device != nullptr)
+            {
+                draws = std::size_t(std::count_if(device->calls.begin(), device->calls.end(),
+                                                  [](const std::string& call) { return call.rfind("Draw", 0) == 0; }));
+                device->calls.clear(); // the record of one page is all it keeps
+            }
+        }
+        frames.Report(state);
+        state.counters["draws"] = double(draws);
+        if (device == nullptr || draws == 0 || !scene.tree.renderer->IsDrawValid())
+            state.SkipWithError("the recording device took no draws");
+        renderer->SetScreenSpace2D(false);
+        page->Release();
+        Vec::RenderContext2D::Destroy();
+        IGUIFrontEnd::Install(nullptr);
+        return;
+    }
     // One untimed frame: the same quads and text lines for the baseline.
     page->Draw(context, Vec::TransformFL2{});
     const std::vector<Vec::RenderContext2D::Batch> batches = context->GetBatches();
@@ -487,7 +555,17 @@ void MenuPage(benchmark::State& state)
     Vec::RenderContext2D::Destroy();
     IGUIFrontEnd::Install(nullptr);
 }
+void MenuPage(benchmark::State& state)
+{
+    RunMenuPage(state, false);
+}
+void MenuPageRecorded(benchmark::State& state)
+{
+    RunMenuPage(state, true);
+}
 BENCHMARK(MenuPage)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
+// Last: it ends the GL scene the others share.
+BENCHMARK(MenuPageRecorded)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
 
 } // namespace
 
@@ -497,11 +575,13 @@ int main(int argc, char** argv)
         argc, argv,
         {.budgets = {{"1 dirty page refilled, a page", "PageRefillOne", 0.5},
                      {"4 dirty pages refilled, 4 pages", "PageRefillFour", 2.0},
-                     {"vector-UI menu page drawn and flushed, a page", "MenuPage", 0.5}},
+                     {"vector-UI menu page built and submitted (recording device), a page", "MenuPageRecorded",
+                      0.5}},
          .counters = {{"first use of 190 codes in 4 fonts / FreeType alone", "FirstUse", "ratio", 1.3},
                       {"1 dirty page refilled / plain device upload", "PageRefillOne", "ratio", 1.2},
                       {"4 dirty pages refilled / plain device upload", "PageRefillFour", "ratio", 1.2},
                       {"2,000 cached characters drawn / the same vertices written straight", "DrawCachedText", "ratio",
                        1.5},
-                      {"vector-UI menu page / the same quads in one buffer, 12 draws", "MenuPage", "ratio", 1.3}}});
+                      {"vector-UI menu page / the same quads in one buffer, 12 draws", "MenuPage", "ratio", 1.3}},
+         .figures = {{"vector-UI menu page on llvmpipe (its vertex work included), a page", "MenuPage"}}});
 }
