@@ -1,6 +1,7 @@
 // Text on the headless device: the built-in font's glyphs land in their boxes below the cap
 // height, fromTop moves the first line's capitals to the given y, a line feed steps one line
-// height, and every preloaded character leaves ink in its cell. The pictures are saved.
+// height, every preloaded character leaves ink in its cell, and glyphs refilled straight into a
+// page's device texture are there again after a device reset. The pictures are saved.
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,32 @@ TEST_F(TextPictureFixture, GlyphsSitInTheirBoxesOnTheBaselineAndNothingAboveTheC
     EXPECT_EQ(LitIn(pixels, 0, 0, kWidth, capTop - 1), 0);
     EXPECT_EQ(LitIn(pixels, 0, 0, ax - 1, kHeight), 0);
     EXPECT_EQ(LitIn(pixels, 0, 31, kWidth, kHeight), 0); // capitals end on the baseline
+    EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
+}
+
+// Refills go straight to the page's device texture, past the texture's own image: a device copy
+// made again after a reset starts from older texels, and the page is refilled.
+TEST_F(TextPictureFixture, GlyphsRefilledStraightToTheDeviceComeBackAfterADeviceReset)
+{
+    Font* font = Builtin14();
+    auto* impl = dynamic_cast<IFontFT*>(font->GetImpl());
+    ASSERT_NE(impl, nullptr);
+    auto* page = dynamic_cast<DynamicTexture*>(TextureManager::Get()->FindResource("_int/fnts/0"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->IsDeviceReady());
+    // Latin-1 capitals outside the preloaded set: first used now, when the page is on the device.
+    const char* text = "\xC0\xC9\xCE";
+    impl->GetTextWidth(text);
+    Settle(font);
+    const Vector2 at{8, 30};
+    auto draw = [&] { font->DrawText(text, Vector4{1, 1, 1, 1}, at); };
+    EXPECT_GT(LitIn(Draw("ui-text-refill-before-reset", draw), 0, 0, 60, kHeight), 20);
+
+    page->OnDeviceLost();
+    page->OnDeviceReset();
+    EXPECT_TRUE(IFontFT::IsAtlasPageDirty(0));
+    Settle(font);
+    EXPECT_GT(LitIn(Draw("ui-text-refill-after-reset", draw), 0, 0, 60, kHeight), 20);
     EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
 }
 
