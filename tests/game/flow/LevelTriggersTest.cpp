@@ -132,6 +132,44 @@ TEST_F(LevelTriggersTest, SpawnerConditionCountsItsCreatures)
     EXPECT_EQ(trigger->GetSpawnerName(), "Pack");
 }
 
+TEST_F(LevelTriggersTest, OnAClientTheSpawnerConditionCountsTheCopiesTheHostSent)
+{
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    network->SetRole(NetworkRole::Host);
+    network->SetRecording(true);
+    auto* spawner = Place<CreatureSpawner>("CreatureSpawner", "Flock", Vector3{}, 82);
+    spawner->Set("DistributionType", SValue::FromString("Point"));
+    spawner->Set("MaxCreaturesAtOnce", SValue::FromInt(-1));
+    spawner->TrySpawn(false);
+    spawner->TrySpawn(false);
+    std::vector<std::vector<uint8_t>> packets;
+    for (const std::vector<uint8_t>& p : network->GetSentPackets())
+        if (p[0] == NetworkManager::kPacketSpawnCreature)
+            packets.push_back(p);
+    ASSERT_EQ(packets.size(), 2u);
+    // The host's creatures leave; the client's copies come from the packets alone.
+    const std::vector<Character*> made = spawner->GetCreatures();
+    for (Character* c : made)
+        c->Kill();
+    Frame();
+    ASSERT_TRUE(spawner->GetCreatures().empty());
+    network->SetRole(NetworkRole::Client);
+    AreaTrigger* pen = Trigger("Yard", Vector3{}, AREA_CONDITION_SPAWNER_PAWNS);
+    pen->Set("Spawner", SValue::FromString("Flock"));
+    Frame();
+    EXPECT_EQ(Global("entered or 0"), 0.0);
+    for (std::vector<uint8_t>& p : packets)
+    {
+        p[1] += 60; // ids of the client's own copies
+        ASSERT_TRUE(network->ReceiveSpawnPacket(p.data(), p.size()));
+    }
+    Frames(2);
+    EXPECT_EQ(spawner->GetCreatures().size(), 2u);
+    EXPECT_EQ(pen->GetCreaturesWithin(), 2);
+    EXPECT_EQ(Global("entered or 0"), 1.0) << "the client runs the trigger from its own copies";
+    game->Set("GameType", SValue::FromInt(0));
+}
+
 TEST_F(LevelTriggersTest, SetCameraByNameObjectAndId)
 {
     auto* camera = Make<GameCamera>("GameCamera", "GameCam");
