@@ -132,6 +132,46 @@ TEST_F(LevelTriggersTest, SpawnerConditionCountsItsCreatures)
     EXPECT_EQ(trigger->GetSpawnerName(), "Pack");
 }
 
+TEST_F(LevelTriggersTest, ALedCreatureIsReleasedInsideTwoThirdsOfTheArea)
+{
+    auto* spawner = Place<CreatureSpawner>("CreatureSpawner", "Herd", Vector3{}, 81);
+    spawner->Set("DistributionType", SValue::FromString("Point"));
+    AreaTrigger* pen = Trigger("Fold", Vector3{30.0f, 0.0f, 0.0f}, AREA_CONDITION_1_PLAYER);
+    pen->Set("Spawner", SValue::FromString("Herd"));
+    spawner->TrySpawn(false);
+    ASSERT_EQ(spawner->GetCreatures().size(), 1u);
+    Character* sheep = spawner->GetCreatures().front();
+    Character* shepherd = AddPlayer(0, Vector3{40.0f, 0.0f, 0.0f}, 601);
+    // The shepherd leads the creature: its carry and the creature's record naming it.
+    actionsManager->RegisterAction(ACTION_CARRIED, sheep->GetCreatureType());
+    actionsManager->RegisterAction(ACTION_CARRY, shepherd->GetCreatureType());
+    const ActionParam leader{{static_cast<uint32_t>(shepherd->GetNetworkID()), 0}};
+    sheep->GetActions().Request(ACTION_CARRIED, &leader);
+    sheep->GetActions().Start(ACTION_CARRIED);
+    shepherd->GetActions().Request(ACTION_CARRY);
+    shepherd->GetActions().Start(ACTION_CARRY);
+    ASSERT_TRUE(sheep->GetActions().IsRunning(ACTION_CARRIED));
+    ASSERT_TRUE(shepherd->GetActions().IsRunning(ACTION_CARRY));
+    sheep->SetInteractuable(true);
+
+    // The trigger's own step alone: a frame would also step the creatures' actions.
+    // Inside the rim (4 of radius 5): counted, still led.
+    sheep->SetPosValue(Vector3{34.0f, 0.0f, 0.0f});
+    pen->onUpdate();
+    EXPECT_EQ(pen->GetCreaturesWithin(), 1);
+    EXPECT_TRUE(sheep->GetActions().FindRunning(ACTION_CARRIED) != nullptr);
+    EXPECT_TRUE(sheep->IsInteractuable());
+    // Within two thirds (3 of 5): released, the leader's carry stopped too.
+    sheep->SetPosValue(Vector3{33.0f, 0.0f, 0.0f});
+    pen->onUpdate();
+    EXPECT_EQ(pen->GetCreaturesWithin(), 1);
+    const ActionInstance* carried = sheep->GetActions().FindRunning(ACTION_CARRIED);
+    const ActionInstance* carry = shepherd->GetActions().FindRunning(ACTION_CARRY);
+    EXPECT_TRUE(carried == nullptr || carried->state >= ActionInstance::kEnding);
+    EXPECT_TRUE(carry == nullptr || carry->state >= ActionInstance::kEnding);
+    EXPECT_FALSE(sheep->IsInteractuable());
+}
+
 TEST_F(LevelTriggersTest, OnAClientTheSpawnerConditionCountsTheCopiesTheHostSent)
 {
     game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
