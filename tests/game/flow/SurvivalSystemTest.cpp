@@ -3,9 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "game/actors/Player.h"
+#include "game/flow/AchievementsManager.h"
 #include "game/flow/SurvivalSystem.h"
+#include "game/map/PickupsBox.h"
 #include "tests/game/GameTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 namespace Keystone::Test
 {
@@ -33,6 +38,8 @@ protected:
     {
         FixedFrameGameFixture::CreateMorePlugins();
         CreatePlugin<SurvivalSystem>(root);
+        CreatePlugin<Player>(root);
+        CreatePlugin<PickupsBox>(root);
     }
 
     void SetUp() override
@@ -169,6 +176,115 @@ TEST_F(SurvivalSystemTest, WaveModifiersAndTheDamageFactor)
         EXPECT_NEAR(creature->Get("Speed").ToFloat(), c.speedFactor, 1e-5f) << c.id;
         EXPECT_FLOAT_EQ(creature->Get("AwarenessRadius").ToFloat(), 1000.0f);
     }
+}
+
+TEST_F(SurvivalSystemTest, ACreaturesHitOnAPlayerIsScaledByTheWavesDamageModifier)
+{
+    auto* hero = JoinCreature<Player>("Player", "Hero", 96, 30);
+    auto* biter = JoinCreature("Character", "Biter", 5, 31);
+    game->GetPlayerSlot(0).character = hero;
+    game->GetPlayerSlot(0).characterType = PlayerSlot::kFirstPlayer;
+    game->CountPlayers();
+    survival->Set("DamageModifier", SValue::FromFloat(2.0f));
+    ASSERT_EQ(Load("{0, 'W', {5}, {1}, 1, 1, {}}"), 1);
+    hero->SetHealth(100.0f, 100.0f);
+    EXPECT_FLOAT_EQ(hero->ApplyDamage(0, 10.0f, 0.0f, nullptr, biter->GetNetworkID(), false, false, false, 0.0f),
+                    20.0f);
+    // Outside the survival modes the factor is not applied.
+    game->SetGameMode(Game::GM_COOPERATIVE);
+    EXPECT_FLOAT_EQ(hero->ApplyDamage(0, 10.0f, 0.0f, nullptr, biter->GetNetworkID(), false, false, false, 0.0f),
+                    10.0f);
+    game->GetPlayerSlot(0).character = nullptr;
+}
+
+TEST_F(SurvivalSystemTest, EachWaveFillsTheWeaponBoxesInTurnAndSwitchesThemOn)
+{
+    auto* crate = Join<PickupsBox>("PickupsBox", "Crate");
+    crate->SetEnabledValue(false);
+    survival->Set("Weapons", SValue::FromString("Crate"), 0);
+    ASSERT_EQ(Load("{0, 'W', {5}, {1}, 1, 1, {'Flamethrower', '', 'AK47', '12'}}"), 1);
+    const auto slots = [&]
+    {
+        std::vector<int32_t> weapons;
+        for (uint32_t j = 0; j < 4; ++j)
+        {
+            EXPECT_EQ(crate->Get("ItemType", j).ToInt(), 7) << j; // "Weapon"
+            weapons.push_back(crate->Get("WeaponType", j).ToInt());
+        }
+        return weapons;
+    };
+    // The non-empty names in turn: a weapon by its index in the players' table, a number as it is.
+    const int32_t flamethrower = 4;
+    const int32_t ak47 = 0;
+    EXPECT_EQ(slots(), (std::vector<int32_t>{flamethrower, ak47, 12, flamethrower}));
+    EXPECT_TRUE(crate->IsEnabled());
+    // The next wave starts one name further.
+    ASSERT_EQ(Load("{0, 'W', {5}, {1}, 1, 1, {'Flamethrower', '', 'AK47', '12'}}"), 1);
+    EXPECT_EQ(slots(), (std::vector<int32_t>{ak47, 12, flamethrower, ak47}));
+    // A wave without weapons leaves the boxes as they are.
+    ASSERT_EQ(Load("{0, 'W', {5}, {1}, 1, 1, {}}"), 1);
+    EXPECT_EQ(slots(), (std::vector<int32_t>{ak47, 12, flamethrower, ak47}));
+}
+
+// With the achievements of a local survival defined.
+class SurvivalAchievementsTest : public SurvivalSystemTest
+{
+protected:
+    void WriteData() override
+    {
+        SurvivalSystemTest::WriteData();
+        const auto achievement = [](const char* name, const char* waves, const char* minutes)
+        {
+            return ObjectElement("AchievementResource", name, "AchievementResource",
+                                 Att("Type", "0") + Att("DbKey", name) + Att("TargetInt", waves) +
+                                     Att("TargetFlt", minutes));
+        };
+        WriteFile("resources/Achievements.xml",
+                  achievement("Achievement/Survival/SP/Untouchable", "2", "0") +
+                      achievement("Achievement/Survival/SP/AllByMyself", "3", "0") +
+                      achievement("Achievement/Survival/SP/PrematureDeaths", "1", "10") +
+                      achievement("Achievement/Survival/NinjaSquad", "1", "0"));
+    }
+    void CreateMorePlugins() override
+    {
+        SurvivalSystemTest::CreateMorePlugins();
+        moreManagers.push_back(CreatePlugin<AchievementsManager>(root));
+    }
+    bool Done(const char* name)
+    {
+        AchievementResource* a = AchievementsManager::Get().FindAchievement(name);
+        EXPECT_NE(a, nullptr) << name;
+        return a != nullptr && a->IsCompleted();
+    }
+
+    TempFolder statsFolder;
+    ScopedEnv xdg{"XDG_DATA_HOME", statsFolder.Path().c_str()};
+};
+
+TEST_F(SurvivalAchievementsTest, WavesSurvivedEarnTheLocalAchievementsAtTheirCounts)
+{
+    const char* wave = "{0, 'W', {5}, {1}, 1, 1, {}}";
+    ASSERT_EQ(Load(wave), 1);
+    EXPECT_FALSE(Done("Achievement/Survival/SP/Untouchable"));
+    ASSERT_EQ(Load(wave), 1);
+    EXPECT_TRUE(Done("Achievement/Survival/SP/Untouchable")) << "two waves without a hit on a player";
+    EXPECT_FALSE(Done("Achievement/Survival/SP/AllByMyself"));
+    ASSERT_EQ(Load(wave), 1);
+    EXPECT_TRUE(Done("Achievement/Survival/SP/AllByMyself"));
+    // Ten minutes of timed play are wanted besides the wave: an untimed survival never has them.
+    EXPECT_FALSE(Done("Achievement/Survival/SP/PrematureDeaths"));
+    // The network one is not for a local game.
+    EXPECT_FALSE(Done("Achievement/Survival/NinjaSquad"));
+}
+
+TEST_F(SurvivalAchievementsTest, AHitOnAPlayerLosesUntouchable)
+{
+    AchievementsManager::Get().AddDamageToPlayers(5.0f);
+    const char* wave = "{0, 'W', {5}, {1}, 1, 1, {}}";
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(Load(wave), 1);
+    EXPECT_FALSE(Done("Achievement/Survival/SP/Untouchable"));
+    EXPECT_TRUE(Done("Achievement/Survival/SP/AllByMyself"));
 }
 
 } // namespace
