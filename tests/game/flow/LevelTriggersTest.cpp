@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/render/Material.h"
 #include "game/net/BitStream.h"
 #include "tests/game/flow/LevelTestSupport.h"
 
@@ -208,6 +209,53 @@ TEST_F(LevelTriggersTest, OnAClientTheSpawnerConditionCountsTheCopiesTheHostSent
     EXPECT_EQ(pen->GetCreaturesWithin(), 2);
     EXPECT_EQ(Global("entered or 0"), 1.0) << "the client runs the trigger from its own copies";
     game->Set("GameType", SValue::FromInt(0));
+}
+
+// With the materials the ring asks for.
+class AreaRingTest : public LevelTriggersTest
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        LevelTriggersTest::CreateMorePlugins();
+        ringMaterials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(ringMaterials);
+    }
+    MaterialManager* ringMaterials = nullptr;
+};
+
+TEST_F(AreaRingTest, TheRingIsQueuedRedWhileThePlayerIsOutsideAndGreenInside)
+{
+    Resource* round = ringMaterials->CreateResource("Material", "GUI/Area_Trigger_Round");
+    ASSERT_NE(round, nullptr);
+    AreaTrigger* yard = Trigger("Ringed", Vector3{10.0f, 0.0f, 10.0f}, AREA_CONDITION_1_PLAYER);
+    yard->Set("EnableGroundMesh", SValue::FromBool(true));
+    Character* player = AddPlayer(0, Vector3{30.0f, 0.0f, 10.0f}, 611);
+    struct Case
+    {
+        Vector3 at;
+        Vector4 colour;
+    };
+    const Case cases[] = {
+        {{30.0f, 0.0f, 10.0f}, {1.0f, 0.0f, 0.0f, 1.0f}}, // outside: waiting, red
+        {{11.0f, 0.0f, 9.0f}, {0.0f, 1.0f, 0.0f, 1.0f}},  // inside: triggered, green
+    };
+    for (const Case& c : cases)
+    {
+        player->SetPosValue(c.at);
+        GroundMesh::ClearQueues();
+        Frame();
+        ASSERT_EQ(GroundMesh::GetQueuedCount(round), 1u) << c.at.x;
+        const GroundMesh::Quad quad = GroundMesh::GetQueued(round)[0];
+        EXPECT_EQ(quad.minimum, (Vector2{5.0f, 5.0f}));
+        EXPECT_EQ(quad.maximum, (Vector2{15.0f, 15.0f}));
+        EXPECT_EQ(quad.colour, c.colour) << c.at.x;
+    }
+    // Without the switch no ring.
+    yard->Set("EnableGroundMesh", SValue::FromBool(false));
+    GroundMesh::ClearQueues();
+    Frame();
+    EXPECT_EQ(GroundMesh::GetQueuedCount(round), 0u);
 }
 
 TEST_F(LevelTriggersTest, SetCameraByNameObjectAndId)
