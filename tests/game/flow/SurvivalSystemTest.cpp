@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -243,7 +245,9 @@ protected:
                   achievement("Achievement/Survival/SP/Untouchable", "2", "0") +
                       achievement("Achievement/Survival/SP/AllByMyself", "3", "0") +
                       achievement("Achievement/Survival/SP/PrematureDeaths", "1", "10") +
-                      achievement("Achievement/Survival/NinjaSquad", "1", "0"));
+                      achievement("Achievement/Survival/NinjaSquad", "1", "0") +
+                      ObjectElement("AchievementResource", "Stat/Score/Survival/Swamp", "AchievementResource",
+                                    Att("Type", "2") + Att("DbKey", "Stat/Score/Survival/Swamp")));
     }
     void CreateMorePlugins() override
     {
@@ -285,6 +289,39 @@ TEST_F(SurvivalAchievementsTest, AHitOnAPlayerLosesUntouchable)
         ASSERT_EQ(Load(wave), 1);
     EXPECT_FALSE(Done("Achievement/Survival/SP/Untouchable"));
     EXPECT_TRUE(Done("Achievement/Survival/SP/AllByMyself"));
+}
+
+TEST_F(SurvivalAchievementsTest, TheShippedWavesPlayToTheEndAndTheScoreIsKept)
+{
+    // The game's own wave file: two waves of the "default" level, then the end.
+    std::ifstream in(std::string(KS_GAME_BASE_DIR) + "/scripts/survival_system.script");
+    std::stringstream shipped;
+    shipped << in.rdbuf();
+    ASSERT_FALSE(shipped.str().empty());
+    // Run as the system's join runs the file (the fixture's stub was run then), out of any
+    // object's context so that its globals are the game's.
+    scripts->RunNow("Survival = nil", nullptr);
+    scripts->RunNow(shipped.str().c_str(), nullptr);
+    scripts->RunNow("gGame.SetMapList(StructFromTable({'swamp','S'}))", nullptr);
+    game->SetCurrentMapIndex(0);
+    game->SetLocalPlayer(1, 0);
+    SetPlayers(1);
+    game->GetPlayerSlot(0).score = 700;
+    survival->Restart();
+    // Nobody is left standing here (spawns are only recorded): each wave ends once spawned.
+    for (int frame = 0; frame < 60 * 60 && survival->GetState() != SurvivalSystem::STATE_ENDING; ++frame)
+        survival->Update();
+    ASSERT_EQ(survival->GetState(), SurvivalSystem::STATE_ENDING);
+    // Wave 1: six of type 5; wave 2: six of 5 and four of 6, in turn.
+    const std::vector<int32_t> expected = {5, 5, 5, 5, 5, 5, 5, 6, 5, 6, 5, 6, 5, 6, 5, 5};
+    EXPECT_EQ(g_Spawned, expected);
+    EXPECT_EQ(static_cast<Entity*>(survival)->Get("WaveNumber").ToInt(), 1);
+    Frames(5.1f);
+    EXPECT_EQ(survival->GetState(), SurvivalSystem::STATE_ENDED);
+    scripts->UpdateScripts(0.2f); // "gGame.EndGame()", queued
+    EXPECT_TRUE(game->IsMissionEndRequested());
+    game->EndMission(false);
+    EXPECT_EQ(AchievementsManager::Get().FindAchievement("Stat/Score/Survival/Swamp")->GetIntStat(), 700);
 }
 
 } // namespace
