@@ -84,8 +84,9 @@ void DrawOffsets(float& a, float& b)
 {
     int32_t draws[2];
     RandomBlock(draws, 2);
-    a = float(draws[0] % 2000 - 1000);
-    b = float(draws[1] % 2000 - 1000);
+    // The draws are never negative: the remainder without a sign's correction.
+    a = float(int32_t(static_cast<uint32_t>(draws[0]) % 2000u) - 1000);
+    b = float(int32_t(static_cast<uint32_t>(draws[1]) % 2000u) - 1000);
 }
 
 } // namespace
@@ -404,33 +405,15 @@ bool CreatureSpawner::PlaySpawnFX(const Vector3& position)
 Vector3 CreatureSpawner::GetSpawnPosition()
 {
     const Vector3 home = GetPos();
-    Game* game = Game::Get();
     Map* map = Map::GetCurrentMap();
     PhysicManager* physics = PhysicManager::Get();
+    if (m_DistributionType == DISTRIBUTION_RADIAL)
+        return _RadialSpawnPosition(home, physics, map);
     for (int32_t tries = 0; tries < kPlacementTries; ++tries)
     {
         Vector3 c = home;
         switch (m_DistributionType)
         {
-            case DISTRIBUTION_RADIAL:
-            {
-                float a = 0.0f;
-                float b = 0.0f;
-                DrawOffsets(a, b);
-                const float len = std::sqrt(a * a + b * b);
-                // Both offsets 0 leave no direction: the candidate is the spawner's place.
-                if (len > 0.0f)
-                {
-                    // The square's corners fold back inside the disc. len stays below 1415,
-                    // so the remainder by 1000 is len - 1000, and 2000 - len is exact in floats:
-                    // the same value without a call to fmod on a fifth of the candidates.
-                    const float r = len < 1000.0f ? len : 2000.0f - len;
-                    const float s = m_SpawnRadius * r * 0.001f / len;
-                    c.x += s * a;
-                    c.z += s * b;
-                }
-                break;
-            }
             case DISTRIBUTION_SQUARE:
             {
                 const auto n = static_cast<int32_t>(std::sqrt(std::max(m_Granularity, 0.0f)));
@@ -449,6 +432,7 @@ Vector3 CreatureSpawner::GetSpawnPosition()
                 for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
                     if (Character* player = PresentPlayer(i))
                         players[count++] = player;
+                Game* game = Game::Get();
                 if (count == 0)
                     c = game != nullptr ? game->GetPreviousPartyCenter() : home;
                 else
@@ -472,8 +456,6 @@ Vector3 CreatureSpawner::GetSpawnPosition()
                              : nullptr;
         if (hit.hit && struck != map)
             continue;
-        if (m_DistributionType == DISTRIBUTION_RADIAL && SquaredDistance(c, home) > m_SpawnRadius * m_SpawnRadius)
-            return home;
         if (m_DistributionType == DISTRIBUTION_SQUARE)
         {
             const float side = std::sqrt(std::max(m_AreaSize, 0.0f));
@@ -481,6 +463,43 @@ Vector3 CreatureSpawner::GetSpawnPosition()
                 return home;
         }
         return c;
+    }
+    return home;
+}
+
+// The most common placement on its own: the fewest values live across the ray.
+Vector3 CreatureSpawner::_RadialSpawnPosition(const Vector3& home, PhysicManager* physics, const Map* map) const
+{
+    const float scale = m_SpawnRadius * 0.001f;
+    const float reach = m_SpawnRadius * m_SpawnRadius;
+    for (int32_t tries = 0; tries < kPlacementTries; ++tries)
+    {
+        float a = 0.0f;
+        float b = 0.0f;
+        DrawOffsets(a, b);
+        // The offsets scaled to the radius: inside the disc of 1000 the distance from the
+        // spawner is the offset's own length, so the scale is the same for every candidate there
+        // and needs no root or division (both offsets 0 give the spawner's place). The square's
+        // corners fold back inside: len stays below 1415, so the remainder by 1000 is len - 1000
+        // and 2000 - len is exact in floats.
+        const float len2 = a * a + b * b;
+        float s = scale;
+        if (len2 >= 1000.0f * 1000.0f)
+        {
+            const float len = std::sqrt(len2);
+            s *= (2000.0f - len) / len;
+        }
+        const Vector3 c{home.x + s * a, home.y, home.z + s * b};
+        if (physics != nullptr)
+        {
+            PhysicManager::RaycastResult hit;
+            const Entity* struck = physics->RaycastClosest(Vector3{c.x, c.y + kRayReach, c.z},
+                                                           Vector3{c.x, c.y - kRayReach, c.z}, kPlacementRayGroup,
+                                                           kPlacementRayMask, &hit, map);
+            if (hit.hit && struck != map)
+                continue;
+        }
+        return SquaredDistance(c, home) > reach ? home : c;
     }
     return home;
 }

@@ -14,6 +14,11 @@
 #include "game/map/MapActor.h"
 
 class Character;
+namespace Keystone
+{
+class Map;
+class PhysicManager;
+} // namespace Keystone
 
 class CreatureSpawner : public MapActor
 {
@@ -109,6 +114,8 @@ public:
 private:
     // Kills the "NearPlayer" creatures left behind by every player.
     void _RemoveStragglers();
+    Keystone::Vector3 _RadialSpawnPosition(const Keystone::Vector3& home, Keystone::PhysicManager* physics,
+                                           const Keystone::Map* map) const;
     void _Finalize();
 
     // Attributes.

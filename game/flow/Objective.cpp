@@ -57,6 +57,15 @@ void SetBool(Entity* entity, const char* name, bool value)
         entity->Set(name, SValue::FromBool(value));
 }
 
+// A target spawner whose run is complete is left as it is when the objective ends: restarting it
+// cleared "Finalized" within the frame the run ended, before its end script (queued 0.1 s) or a
+// level script could read it. The next activation that uses it restarts it anyway.
+bool IsFinishedSpawner(const Entity* entity)
+{
+    const auto* spawner = dynamic_cast<const CreatureSpawner*>(entity);
+    return spawner != nullptr && spawner->IsFinalized();
+}
+
 // The killed count of a spawner: the creatures it lost since its run began.
 int32_t KilledCount(Entity* spawner)
 {
@@ -551,7 +560,8 @@ void Objective::_Deactivate()
         Entity* target = ResolveLink(LINKS_SPAWNERS, k);
         if (IsSpawner(target) && (m_Primary || _RunningObjectiveTargetsDiffer(k)))
         {
-            RestartActor(target);
+            if (!IsFinishedSpawner(target))
+                RestartActor(target);
             SetBool(target, "Enabled", false);
         }
         Entity* keeper = ResolveLink(LINKS_KEEP_ALIVE_SPAWNERS, k);
@@ -607,7 +617,7 @@ void Objective::SetEnded(bool ended)
             continue;
         const bool reset = m_Primary || (running != nullptr && running->IsPrimary() &&
                                          running->GetLinkName(LINKS_SPAWNERS, k) != m_Spawners[k].c_str());
-        if (reset)
+        if (reset && !IsFinishedSpawner(target))
             Scriptable::CallFunction(target, "Reset");
     }
     if (!m_Primary || !m_Completed)

@@ -62,6 +62,7 @@ protected:
             xml += Stat(name, 0, Att("DisplayName", "Shown") + Att("Description", "Told"));
         xml += Stat("Stat/Reloads100", 1, Att("TargetInt", "100"));
         xml += Board("Leaderboards/Score/Mars/2") + Board("Leaderboards/Score/Farm/0");
+        xml += Board("Leaderboards/Survival/swamp");
         WriteFile("resources/Achievements.xml", xml);
     }
 
@@ -280,6 +281,35 @@ TEST_F(AchievementsManagerTest, WithoutTheServiceValuesStillChangeAndStoresWait)
     achievements->RequestStore();
     Frame();
     EXPECT_FALSE(achievements->IsStoreRequested()); // received before: taken, nothing to send to
+}
+
+TEST_F(AchievementsManagerTest, ASurvivalsEndKeepsTheBestScoreStoresItAndUploadsToItsBoard)
+{
+    scripts->RunNow("gGame.SetMapList(StructFromTable({'swamp','S'}))", nullptr);
+    game->SetGameMode(Game::GM_SURVIVAL);
+    game->SetCurrentMapIndex(0);
+    auto* board = dynamic_cast<LeaderboardResource*>(achievements->FindResource("Leaderboards/Survival/swamp"));
+    ASSERT_NE(board, nullptr);
+    ASSERT_NE(board->GetHandle(), 0u);
+    struct Case
+    {
+        int64_t score;
+        int32_t best;
+    };
+    // A lower score later keeps the best, in the statistic and on the board.
+    for (const Case c : {Case{1200, 1200}, Case{800, 1200}, Case{1500, 1500}})
+    {
+        SetLocalScore(c.score);
+        achievements->OnSurvivalEnd();
+        EXPECT_TRUE(achievements->IsStoreRequested());
+        EXPECT_EQ(Find("Stat/Score/Survival/Swamp")->GetIntStat(), c.best) << c.score;
+        int32_t kept = 0;
+        ASSERT_TRUE(Service()->GetLeaderboardScore(board->GetHandle(), &kept));
+        EXPECT_EQ(kept, c.best) << c.score;
+        ServiceFrame(); // the store goes out at the next update
+        EXPECT_EQ(StoredInt("Stat/Score/Survival/Swamp"), c.best) << c.score;
+    }
+    game->SetGameMode(Game::GM_COOPERATIVE);
 }
 
 } // namespace

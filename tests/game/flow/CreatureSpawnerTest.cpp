@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "game/flow/Objective.h"
+#include "game/flow/ObjectiveSystem.h"
 #include "tests/game/flow/LevelTestSupport.h"
 
 namespace Keystone::Test
@@ -85,7 +87,7 @@ TEST_F(CreatureSpawnerTest, TwoPlayersScaleTheTotalAndTheLastRemovalFinishes)
     spawner->Set("MaxCreaturesAtOnce", SValue::FromInt(-1));
     spawner->Set("MaxCreaturesToSpawn", SValue::FromInt(10));
     spawner->Set("MaxCreaturesMultiplier", SValue::FromFloat(0.5f));
-    spawner->Set("EndScript", SValue::FromString("ended = (ended or 0) + 1"));
+    spawner->Set("EndScript", SValue::FromString("ended = (ended or 0) + 1 endSawFinalized = this.Finalized"));
     EXPECT_EQ(spawner->GetTotalLimit(), 15u);
     Attempts(spawner, 20);
     EXPECT_EQ(spawner->GetSpawnedCount(), 15u);
@@ -95,9 +97,15 @@ TEST_F(CreatureSpawnerTest, TwoPlayersScaleTheTotalAndTheLastRemovalFinishes)
     RemoveFirst(spawner, 1);
     EXPECT_TRUE(spawner->IsFinalized());
     EXPECT_FALSE(spawner->IsEnabled());
+    // Scripts see the same state: a level script's test and the end script's own.
+    EXPECT_TRUE(scripts->Eval("gSceneManager.Nest.Finalized", nullptr).ToBool());
+    EXPECT_FALSE(scripts->Eval("gSceneManager.Nest.Enabled", nullptr).ToBool());
     EXPECT_EQ(Global("ended or 0"), 0.0) << "the end script waits 0.1 s";
     scripts->UpdateScripts(0.2f);
     EXPECT_EQ(Global("ended or 0"), 1.0);
+    EXPECT_TRUE(scripts->Eval("endSawFinalized", nullptr).ToBool());
+    Frames(2);
+    EXPECT_TRUE(scripts->Eval("gSceneManager.Nest.Finalized", nullptr).ToBool()) << "it stays until a restart";
     spawner->OnCreatureRemoved(nullptr); // not one of its own: ignored
     EXPECT_EQ(spawner->GetKilledCount(), 15u);
 }
@@ -240,6 +248,60 @@ TEST_F(CreatureSpawnerTest, SpawnFXWithoutAnEffectIsRefused)
 {
     CreatureSpawner* spawner = Spawner();
     EXPECT_FALSE(spawner->PlaySpawnFX(Vector3{}));
+}
+
+// With the objective system: a Kill objective on the spawner.
+class SpawnerUnderObjectiveTest : public CreatureSpawnerTest
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        LevelFixture::CreateMorePlugins();
+        CreatePlugin<Objective>(root);
+        objectives = CreatePlugin<ObjectiveSystem>(root);
+    }
+    ObjectiveSystem* objectives = nullptr;
+};
+
+TEST_F(SpawnerUnderObjectiveTest, AKillObjectiveWonByTheRunLeavesItFinalizedForTheEndScript)
+{
+    CreatureSpawner* spawner = Spawner();
+    spawner->Set("MaxCreaturesAtOnce", SValue::FromInt(3));
+    spawner->Set("MaxCreaturesToSpawn", SValue::FromInt(6));
+    spawner->Set("EndScript", SValue::FromString("endSawItFinalized = this.Finalized"));
+    auto* objective = Make<Objective>("Objective", "ClearTheNest");
+    objective->Set("ObjectiveType", SValue::FromInt(OBJECTIVE_KILL));
+    objective->Set("Order", SValue::FromInt(1));
+    objective->Set("Primary", SValue::FromBool(true));
+    objective->Set("NetworkID", SValue::FromInt(300));
+    objective->Set("Spawners", SValue::FromString("Nest"), 0);
+    scene->AddObject(objective);
+    Frame();
+    objectives->SelectObjectives();
+    // The objective switches the spawner on; every half second its creatures are killed.
+    for (int frame = 0; frame < 3000 && !spawner->IsFinalized(); ++frame)
+    {
+        Frame();
+        objectives->Update();
+        if (frame % 30 == 29)
+            RemoveFirst(spawner, 3);
+    }
+    ASSERT_TRUE(spawner->IsFinalized());
+    EXPECT_EQ(spawner->GetKilledCount(), 6u);
+    for (int frame = 0; frame < 30; ++frame)
+    {
+        Frame();
+        objectives->Update();
+    }
+    scripts->UpdateScripts(0.2f);
+    EXPECT_TRUE(objective->Get("Completed").ToBool());
+    EXPECT_FALSE(spawner->IsEnabled());
+    EXPECT_TRUE(scripts->Eval("gSceneManager.Nest.Finalized", nullptr).ToBool()) << "the won run stays finished";
+    EXPECT_TRUE(scripts->Eval("endSawItFinalized", nullptr).ToBool());
+    EXPECT_EQ(spawner->GetKilledCount(), 6u);
+    // The mission's restart begins a new run.
+    spawner->Restart();
+    EXPECT_FALSE(scripts->Eval("gSceneManager.Nest.Finalized", nullptr).ToBool());
 }
 
 } // namespace Keystone::Test

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/render/Material.h"
 #include "game/net/BitStream.h"
 #include "tests/game/flow/LevelTestSupport.h"
 
@@ -130,6 +131,131 @@ TEST_F(LevelTriggersTest, SpawnerConditionCountsItsCreatures)
     EXPECT_EQ(trigger->GetConditionToCheck(), AREA_CONDITION_SPAWNER_PAWNS) << "an empty name keeps it";
     trigger->Set("Spawner", SValue::FromObject(spawner));
     EXPECT_EQ(trigger->GetSpawnerName(), "Pack");
+}
+
+TEST_F(LevelTriggersTest, ALedCreatureIsReleasedInsideTwoThirdsOfTheArea)
+{
+    auto* spawner = Place<CreatureSpawner>("CreatureSpawner", "Herd", Vector3{}, 81);
+    spawner->Set("DistributionType", SValue::FromString("Point"));
+    AreaTrigger* pen = Trigger("Fold", Vector3{30.0f, 0.0f, 0.0f}, AREA_CONDITION_1_PLAYER);
+    pen->Set("Spawner", SValue::FromString("Herd"));
+    spawner->TrySpawn(false);
+    ASSERT_EQ(spawner->GetCreatures().size(), 1u);
+    Character* sheep = spawner->GetCreatures().front();
+    Character* shepherd = AddPlayer(0, Vector3{40.0f, 0.0f, 0.0f}, 601);
+    // The shepherd leads the creature: its carry and the creature's record naming it.
+    actionsManager->RegisterAction(ACTION_CARRIED, sheep->GetCreatureType());
+    actionsManager->RegisterAction(ACTION_CARRY, shepherd->GetCreatureType());
+    const ActionParam leader{{static_cast<uint32_t>(shepherd->GetNetworkID()), 0}};
+    sheep->GetActions().Request(ACTION_CARRIED, &leader);
+    sheep->GetActions().Start(ACTION_CARRIED);
+    shepherd->GetActions().Request(ACTION_CARRY);
+    shepherd->GetActions().Start(ACTION_CARRY);
+    ASSERT_TRUE(sheep->GetActions().IsRunning(ACTION_CARRIED));
+    ASSERT_TRUE(shepherd->GetActions().IsRunning(ACTION_CARRY));
+    sheep->SetInteractuable(true);
+
+    // The trigger's own step alone: a frame would also step the creatures' actions.
+    // Inside the rim (4 of radius 5): counted, still led.
+    sheep->SetPosValue(Vector3{34.0f, 0.0f, 0.0f});
+    pen->onUpdate();
+    EXPECT_EQ(pen->GetCreaturesWithin(), 1);
+    EXPECT_TRUE(sheep->GetActions().FindRunning(ACTION_CARRIED) != nullptr);
+    EXPECT_TRUE(sheep->IsInteractuable());
+    // Within two thirds (3 of 5): released, the leader's carry stopped too.
+    sheep->SetPosValue(Vector3{33.0f, 0.0f, 0.0f});
+    pen->onUpdate();
+    EXPECT_EQ(pen->GetCreaturesWithin(), 1);
+    const ActionInstance* carried = sheep->GetActions().FindRunning(ACTION_CARRIED);
+    const ActionInstance* carry = shepherd->GetActions().FindRunning(ACTION_CARRY);
+    EXPECT_TRUE(carried == nullptr || carried->state >= ActionInstance::kEnding);
+    EXPECT_TRUE(carry == nullptr || carry->state >= ActionInstance::kEnding);
+    EXPECT_FALSE(sheep->IsInteractuable());
+}
+
+TEST_F(LevelTriggersTest, OnAClientTheSpawnerConditionCountsTheCopiesTheHostSent)
+{
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    network->SetRole(NetworkRole::Host);
+    network->SetRecording(true);
+    auto* spawner = Place<CreatureSpawner>("CreatureSpawner", "Flock", Vector3{}, 82);
+    spawner->Set("DistributionType", SValue::FromString("Point"));
+    spawner->Set("MaxCreaturesAtOnce", SValue::FromInt(-1));
+    spawner->TrySpawn(false);
+    spawner->TrySpawn(false);
+    std::vector<std::vector<uint8_t>> packets;
+    for (const std::vector<uint8_t>& p : network->GetSentPackets())
+        if (p[0] == NetworkManager::kPacketSpawnCreature)
+            packets.push_back(p);
+    ASSERT_EQ(packets.size(), 2u);
+    // The host's creatures leave; the client's copies come from the packets alone.
+    const std::vector<Character*> made = spawner->GetCreatures();
+    for (Character* c : made)
+        c->Kill();
+    Frame();
+    ASSERT_TRUE(spawner->GetCreatures().empty());
+    network->SetRole(NetworkRole::Client);
+    AreaTrigger* pen = Trigger("Yard", Vector3{}, AREA_CONDITION_SPAWNER_PAWNS);
+    pen->Set("Spawner", SValue::FromString("Flock"));
+    Frame();
+    EXPECT_EQ(Global("entered or 0"), 0.0);
+    for (std::vector<uint8_t>& p : packets)
+    {
+        p[1] += 60; // ids of the client's own copies
+        ASSERT_TRUE(network->ReceiveSpawnPacket(p.data(), p.size()));
+    }
+    Frames(2);
+    EXPECT_EQ(spawner->GetCreatures().size(), 2u);
+    EXPECT_EQ(pen->GetCreaturesWithin(), 2);
+    EXPECT_EQ(Global("entered or 0"), 1.0) << "the client runs the trigger from its own copies";
+    game->Set("GameType", SValue::FromInt(0));
+}
+
+// With the materials the ring asks for.
+class AreaRingTest : public LevelTriggersTest
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        LevelTriggersTest::CreateMorePlugins();
+        ringMaterials = CreatePlugin<MaterialManager>(root);
+        CreatePlugin<Material>(ringMaterials);
+    }
+    MaterialManager* ringMaterials = nullptr;
+};
+
+TEST_F(AreaRingTest, TheRingIsQueuedRedWhileThePlayerIsOutsideAndGreenInside)
+{
+    Resource* round = ringMaterials->CreateResource("Material", "GUI/Area_Trigger_Round");
+    ASSERT_NE(round, nullptr);
+    AreaTrigger* yard = Trigger("Ringed", Vector3{10.0f, 0.0f, 10.0f}, AREA_CONDITION_1_PLAYER);
+    yard->Set("EnableGroundMesh", SValue::FromBool(true));
+    Character* player = AddPlayer(0, Vector3{30.0f, 0.0f, 10.0f}, 611);
+    struct Case
+    {
+        Vector3 at;
+        Vector4 colour;
+    };
+    const Case cases[] = {
+        {{30.0f, 0.0f, 10.0f}, {1.0f, 0.0f, 0.0f, 1.0f}}, // outside: waiting, red
+        {{11.0f, 0.0f, 9.0f}, {0.0f, 1.0f, 0.0f, 1.0f}},  // inside: triggered, green
+    };
+    for (const Case& c : cases)
+    {
+        player->SetPosValue(c.at);
+        GroundMesh::ClearQueues();
+        Frame();
+        ASSERT_EQ(GroundMesh::GetQueuedCount(round), 1u) << c.at.x;
+        const GroundMesh::Quad quad = GroundMesh::GetQueued(round)[0];
+        EXPECT_EQ(quad.minimum, (Vector2{5.0f, 5.0f}));
+        EXPECT_EQ(quad.maximum, (Vector2{15.0f, 15.0f}));
+        EXPECT_EQ(quad.colour, c.colour) << c.at.x;
+    }
+    // Without the switch no ring.
+    yard->Set("EnableGroundMesh", SValue::FromBool(false));
+    GroundMesh::ClearQueues();
+    Frame();
+    EXPECT_EQ(GroundMesh::GetQueuedCount(round), 0u);
 }
 
 TEST_F(LevelTriggersTest, SetCameraByNameObjectAndId)

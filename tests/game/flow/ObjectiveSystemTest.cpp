@@ -7,6 +7,7 @@
 #include "game/flow/LuaLiteral.h"
 #include "game/flow/Objective.h"
 #include "game/flow/ObjectiveSystem.h"
+#include "game/map/Map.h"
 #include "game/net/BitStream.h"
 #include "tests/game/GameTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -125,6 +126,39 @@ TEST_F(ObjectiveSystemTest, SelectionTakesEveryOrderAndFillsFreeOrdersWithRandom
     // the "None" objective never plays.
     EXPECT_EQ(ActiveNames(), (std::vector<std::string>{"P1", "S1", "R", "P3"}));
     EXPECT_GT(system->GetActiveList().front()->GetActivationCountdown(), 0.0f);
+}
+
+TEST_F(ObjectiveSystemTest, TheMapsPercentagePlaysAShareOfEachOrdersPrimariesWithoutARandomFallback)
+{
+    auto* map = Make<Map>("Map", "Level");
+    scene->AddObject(map);
+    Frame();
+    ASSERT_EQ(Map::GetCurrentMap(), map);
+    AddObjective("A", OBJECTIVE_DESTROY, 1, true, 1);
+    AddObjective("B", OBJECTIVE_DESTROY, 1, true, 2);
+    AddObjective("C", OBJECTIVE_DESTROY, 1, true, 3);
+    AddObjective("Later", OBJECTIVE_DESTROY, 1, false, 4);
+    AddObjective("R", OBJECTIVE_DESTROY, 0, true, 5);
+    struct Case
+    {
+        int32_t percentage;
+        std::size_t primaries;
+    };
+    // 50: 3 > 1.5 and 2 > 1.5 are taken, 1 is not; 0 plays none of the order and takes no
+    // "Random" primary in its place (the free order 2 takes it, after order 1's secondary);
+    // 100 all three.
+    for (const Case c : {Case{50, 2}, Case{0, 0}, Case{100, 3}})
+    {
+        SCOPED_TRACE(c.percentage);
+        map->Set("ObjectivePercentage", SValue::FromInt(c.percentage));
+        system->SelectObjectives();
+        const std::vector<std::string> names = ActiveNames();
+        ASSERT_EQ(names.size(), c.primaries + 2);
+        for (std::size_t i = 0; i < c.primaries; ++i)
+            EXPECT_TRUE(names[i] == "A" || names[i] == "B" || names[i] == "C") << names[i];
+        EXPECT_EQ(names[c.primaries], "Later") << "the secondary follows its order's primaries";
+        EXPECT_EQ(names.back(), "R");
+    }
 }
 
 TEST_F(ObjectiveSystemTest, OutsideTheCooperativeModeNothingIsSelected)

@@ -2,6 +2,8 @@
 // placement of spawned creatures.
 #include <gtest/gtest.h>
 
+#include <btBulletDynamicsCommon.h>
+
 #include <cmath>
 #include <set>
 
@@ -216,6 +218,44 @@ TEST_F(SpawningTest, NearPlayerWithoutPlayersIsAroundThePreviousPartyCentre)
         ASSERT_LE(std::fabs(p.x), 5.0001f);
         ASSERT_LE(std::fabs(p.z), 5.0001f);
     }
+}
+
+TEST_F(SpawningTest, InsideAClosedBoxEveryTryIsRefusedAndTheSpawnerPlaceIsTaken)
+{
+    // A box that is not the map (a level object's body) closes the spawner in: every ground ray
+    // strikes its roof. Ten tries, two draws each, then the spawner's own place.
+    auto* spawner = Spawner("Boxed", Vector3{20.0f, 0.0f, 20.0f}, 0);
+    spawner->Set("SpawnRadius", SValue::FromFloat(4.0f));
+    auto* crate = Place<GameActor>("GameActor", "Crate", Vector3{20.0f, 0.0f, 20.0f});
+    btBoxShape shape(btVector3(10.0f, 10.0f, 10.0f));
+    btCollisionObject box;
+    box.setCollisionShape(&shape);
+    box.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(20.0f, 0.0f, 20.0f)));
+    box.setUserPointer(static_cast<Entity*>(crate));
+    physics->SetEnabledCB(SValue::FromBool(true), 0);
+    physics->Set("Enabled", SValue::FromBool(true));
+    {
+        ScopedLock guard(*physics);
+        physics->GetWorld()->addCollisionObject(&box, -1, -1);
+    }
+    SeedRandom(31);
+    int32_t sequence[21];
+    for (int32_t& value : sequence)
+        value = Random();
+    SeedRandom(31);
+    EXPECT_EQ(spawner->GetSpawnPosition(), spawner->GetPos());
+    EXPECT_EQ(Random(), sequence[20]) << "ten rays, each after its two draws";
+
+    // Out of the box the first candidate stands.
+    {
+        ScopedLock guard(*physics);
+        physics->GetWorld()->removeCollisionObject(&box);
+    }
+    SeedRandom(31);
+    const Vector3 open = spawner->GetSpawnPosition();
+    EXPECT_NE(open, spawner->GetPos());
+    EXPECT_EQ(Random(), sequence[2]);
+    physics->SetEnabledCB(SValue::FromBool(false), 0);
 }
 
 } // namespace Keystone::Test

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "game/actors/Player.h"
+#include "game/flow/AchievementsManager.h"
 #include "game/flow/SurvivalSystem.h"
+#include "game/map/PickupsBox.h"
 #include "tests/game/GameTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 namespace Keystone::Test
 {
@@ -33,6 +40,8 @@ protected:
     {
         FixedFrameGameFixture::CreateMorePlugins();
         CreatePlugin<SurvivalSystem>(root);
+        CreatePlugin<Player>(root);
+        CreatePlugin<PickupsBox>(root);
     }
 
     void SetUp() override
@@ -169,6 +178,150 @@ TEST_F(SurvivalSystemTest, WaveModifiersAndTheDamageFactor)
         EXPECT_NEAR(creature->Get("Speed").ToFloat(), c.speedFactor, 1e-5f) << c.id;
         EXPECT_FLOAT_EQ(creature->Get("AwarenessRadius").ToFloat(), 1000.0f);
     }
+}
+
+TEST_F(SurvivalSystemTest, ACreaturesHitOnAPlayerIsScaledByTheWavesDamageModifier)
+{
+    auto* hero = JoinCreature<Player>("Player", "Hero", 96, 30);
+    auto* biter = JoinCreature("Character", "Biter", 5, 31);
+    game->GetPlayerSlot(0).character = hero;
+    game->GetPlayerSlot(0).characterType = PlayerSlot::kFirstPlayer;
+    game->CountPlayers();
+    survival->Set("DamageModifier", SValue::FromFloat(2.0f));
+    ASSERT_EQ(Load("{0, 'W', {5}, {1}, 1, 1, {}}"), 1);
+    hero->SetHealth(100.0f, 100.0f);
+    EXPECT_FLOAT_EQ(hero->ApplyDamage(0, 10.0f, 0.0f, nullptr, biter->GetNetworkID(), false, false, false, 0.0f),
+                    20.0f);
+    // Outside the survival modes the factor is not applied.
+    game->SetGameMode(Game::GM_COOPERATIVE);
+    EXPECT_FLOAT_EQ(hero->ApplyDamage(0, 10.0f, 0.0f, nullptr, biter->GetNetworkID(), false, false, false, 0.0f),
+                    10.0f);
+    game->GetPlayerSlot(0).character = nullptr;
+}
+
+TEST_F(SurvivalSystemTest, EachWaveFillsTheWeaponBoxesInTurnAndSwitchesThemOn)
+{
+    auto* crate = Join<PickupsBox>("PickupsBox", "Crate");
+    crate->SetEnabledValue(false);
+    survival->Set("Weapons", SValue::FromString("Crate"), 0);
+    ASSERT_EQ(Load("{0, 'W', {5}, {1}, 1, 1, {'Flamethrower', '', 'AK47', '12'}}"), 1);
+    const auto slots = [&]
+    {
+        std::vector<int32_t> weapons;
+        for (uint32_t j = 0; j < 4; ++j)
+        {
+            EXPECT_EQ(crate->Get("ItemType", j).ToInt(), 7) << j; // "Weapon"
+            weapons.push_back(crate->Get("WeaponType", j).ToInt());
+        }
+        return weapons;
+    };
+    // The non-empty names in turn: a weapon by its index in the players' table, a number as it is.
+    const int32_t flamethrower = 4;
+    const int32_t ak47 = 0;
+    EXPECT_EQ(slots(), (std::vector<int32_t>{flamethrower, ak47, 12, flamethrower}));
+    EXPECT_TRUE(crate->IsEnabled());
+    // The next wave starts one name further.
+    ASSERT_EQ(Load("{0, 'W', {5}, {1}, 1, 1, {'Flamethrower', '', 'AK47', '12'}}"), 1);
+    EXPECT_EQ(slots(), (std::vector<int32_t>{ak47, 12, flamethrower, ak47}));
+    // A wave without weapons leaves the boxes as they are.
+    ASSERT_EQ(Load("{0, 'W', {5}, {1}, 1, 1, {}}"), 1);
+    EXPECT_EQ(slots(), (std::vector<int32_t>{ak47, 12, flamethrower, ak47}));
+}
+
+// With the achievements of a local survival defined.
+class SurvivalAchievementsTest : public SurvivalSystemTest
+{
+protected:
+    void WriteData() override
+    {
+        SurvivalSystemTest::WriteData();
+        const auto achievement = [](const char* name, const char* waves, const char* minutes)
+        {
+            return ObjectElement("AchievementResource", name, "AchievementResource",
+                                 Att("Type", "0") + Att("DbKey", name) + Att("TargetInt", waves) +
+                                     Att("TargetFlt", minutes));
+        };
+        WriteFile("resources/Achievements.xml",
+                  achievement("Achievement/Survival/SP/Untouchable", "2", "0") +
+                      achievement("Achievement/Survival/SP/AllByMyself", "3", "0") +
+                      achievement("Achievement/Survival/SP/PrematureDeaths", "1", "10") +
+                      achievement("Achievement/Survival/NinjaSquad", "1", "0") +
+                      ObjectElement("AchievementResource", "Stat/Score/Survival/Swamp", "AchievementResource",
+                                    Att("Type", "2") + Att("DbKey", "Stat/Score/Survival/Swamp")));
+    }
+    void CreateMorePlugins() override
+    {
+        SurvivalSystemTest::CreateMorePlugins();
+        moreManagers.push_back(CreatePlugin<AchievementsManager>(root));
+    }
+    bool Done(const char* name)
+    {
+        AchievementResource* a = AchievementsManager::Get().FindAchievement(name);
+        EXPECT_NE(a, nullptr) << name;
+        return a != nullptr && a->IsCompleted();
+    }
+
+    TempFolder statsFolder;
+    ScopedEnv xdg{"XDG_DATA_HOME", statsFolder.Path().c_str()};
+};
+
+TEST_F(SurvivalAchievementsTest, WavesSurvivedEarnTheLocalAchievementsAtTheirCounts)
+{
+    const char* wave = "{0, 'W', {5}, {1}, 1, 1, {}}";
+    ASSERT_EQ(Load(wave), 1);
+    EXPECT_FALSE(Done("Achievement/Survival/SP/Untouchable"));
+    ASSERT_EQ(Load(wave), 1);
+    EXPECT_TRUE(Done("Achievement/Survival/SP/Untouchable")) << "two waves without a hit on a player";
+    EXPECT_FALSE(Done("Achievement/Survival/SP/AllByMyself"));
+    ASSERT_EQ(Load(wave), 1);
+    EXPECT_TRUE(Done("Achievement/Survival/SP/AllByMyself"));
+    // Ten minutes of timed play are wanted besides the wave: an untimed survival never has them.
+    EXPECT_FALSE(Done("Achievement/Survival/SP/PrematureDeaths"));
+    // The network one is not for a local game.
+    EXPECT_FALSE(Done("Achievement/Survival/NinjaSquad"));
+}
+
+TEST_F(SurvivalAchievementsTest, AHitOnAPlayerLosesUntouchable)
+{
+    AchievementsManager::Get().AddDamageToPlayers(5.0f);
+    const char* wave = "{0, 'W', {5}, {1}, 1, 1, {}}";
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(Load(wave), 1);
+    EXPECT_FALSE(Done("Achievement/Survival/SP/Untouchable"));
+    EXPECT_TRUE(Done("Achievement/Survival/SP/AllByMyself"));
+}
+
+TEST_F(SurvivalAchievementsTest, TheShippedWavesPlayToTheEndAndTheScoreIsKept)
+{
+    // The game's own wave file: two waves of the "default" level, then the end.
+    std::ifstream in(std::string(KS_GAME_BASE_DIR) + "/scripts/survival_system.script");
+    std::stringstream shipped;
+    shipped << in.rdbuf();
+    ASSERT_FALSE(shipped.str().empty());
+    // Run as the system's join runs the file (the fixture's stub was run then), out of any
+    // object's context so that its globals are the game's.
+    scripts->RunNow("Survival = nil", nullptr);
+    scripts->RunNow(shipped.str().c_str(), nullptr);
+    scripts->RunNow("gGame.SetMapList(StructFromTable({'swamp','S'}))", nullptr);
+    game->SetCurrentMapIndex(0);
+    game->SetLocalPlayer(1, 0);
+    SetPlayers(1);
+    game->GetPlayerSlot(0).score = 700;
+    survival->Restart();
+    // Nobody is left standing here (spawns are only recorded): each wave ends once spawned.
+    for (int frame = 0; frame < 60 * 60 && survival->GetState() != SurvivalSystem::STATE_ENDING; ++frame)
+        survival->Update();
+    ASSERT_EQ(survival->GetState(), SurvivalSystem::STATE_ENDING);
+    // Wave 1: six of type 5; wave 2: six of 5 and four of 6, in turn.
+    const std::vector<int32_t> expected = {5, 5, 5, 5, 5, 5, 5, 6, 5, 6, 5, 6, 5, 6, 5, 5};
+    EXPECT_EQ(g_Spawned, expected);
+    EXPECT_EQ(static_cast<Entity*>(survival)->Get("WaveNumber").ToInt(), 1);
+    Frames(5.1f);
+    EXPECT_EQ(survival->GetState(), SurvivalSystem::STATE_ENDED);
+    scripts->UpdateScripts(0.2f); // "gGame.EndGame()", queued
+    EXPECT_TRUE(game->IsMissionEndRequested());
+    game->EndMission(false);
+    EXPECT_EQ(AchievementsManager::Get().FindAchievement("Stat/Score/Survival/Swamp")->GetIntStat(), 700);
 }
 
 } // namespace
