@@ -6,7 +6,10 @@
 // Beside it in every iteration, the plain draw of the same geometry: every draw the game frame
 // made (its buffers, targets, matrices and bone palettes, written down once after warm-up) drawn
 // again by one fixed skinning shader pair, with no materials, sorting or other state changes.
-// Limits (medians): the frame at most 50 ms of wall time, within 1.5x the plain draw.
+// Limits (medians): the frame at most 50 ms of wall time, within 1.5x the plain draw. The software
+// rasteriser runs its vertex work inside the draw calls on the calling thread, so the same frame
+// is also measured with the device calls recorded instead of executed: the game's own share of
+// the frame, held to the same 50 ms (95th percentile).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -47,6 +50,7 @@
 #include "game/render/RendererTundra.h"
 #include "tests/engine/geometry/SkinTestModels.h"
 #include "tests/engine/render/MaterialTestSupport.h"
+#include "tests/engine/render/RecordingDevice.h"
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/GameTestSupport.h"
 #include "tests/support/BindInstance.h"
@@ -204,8 +208,13 @@ public:
     }
     void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex) override
     {
+        // The device back end draws an indexed draw as one instance of an instanced draw: written
+        // down once, as the call made here.
+        const bool outer = !m_InDraw;
+        m_InDraw = true;
         RendererTundra::DrawIndexed(indexCount, startIndex, baseVertex);
-        if (m_Recording)
+        m_InDraw = !outer;
+        if (m_Recording && outer)
         {
             Record record = Current(kIndexed);
             record.count = indexCount;
@@ -217,8 +226,11 @@ public:
     void DrawIndexedInstanced(uint32_t instanceCount, uint32_t indexCount, uint32_t startIndex,
                               int32_t baseVertex) override
     {
+        const bool outer = !m_InDraw;
+        m_InDraw = true;
         RendererTundra::DrawIndexedInstanced(instanceCount, indexCount, startIndex, baseVertex);
-        if (m_Recording)
+        m_InDraw = !outer;
+        if (m_Recording && outer)
         {
             Record record = Current(kInstanced);
             record.instances = instanceCount;
@@ -265,6 +277,7 @@ private:
     static constexpr uint32_t kSkinnedVertexType = 9;
 
     bool m_Recording = false;
+    bool m_InDraw = false;
     bool m_PaletteChanged = false;
     std::vector<uint8_t> m_PaletteBytes;
     RenderBuffer* m_Vertices[2] = {};
@@ -429,16 +442,20 @@ public:
     double GameFrame()
     {
         StepWorld();
+        const uint64_t before = renderer->GetDeviceDrawCount();
         const double start = WallSeconds();
         renderer->Update();
         ReadBack();
-        return WallSeconds() - start;
+        const double spent = WallSeconds() - start;
+        gameDeviceDraws = renderer->GetDeviceDrawCount() - before;
+        return spent;
     }
 
     // The written-down draws again by the fixed pair; its wall seconds.
     double PlainFrame()
     {
         StepWorld();
+        const uint64_t before = renderer->GetDeviceDrawCount();
         const double start = WallSeconds();
         plain->Bind();
         renderer->SetDepthFunc(CMP_LESSEQUAL);
@@ -497,8 +514,14 @@ public:
         renderer->SetDepthTarget(Renderer::kBackBufferTarget, 0);
         renderer->ProcessMainThreadCalls(true);
         ReadBack();
-        return WallSeconds() - start;
+        const double spent = WallSeconds() - start;
+        plainDeviceDraws = renderer->GetDeviceDrawCount() - before;
+        return spent;
     }
+
+    // The draws the device took in the last frame of each side.
+    uint64_t gameDeviceDraws = 0;
+    uint64_t plainDeviceDraws = 0;
 
     // Draws written down of each kind: skinned, the particles' quads, the rest.
     struct Census
@@ -804,40 +827,56 @@ private:
     float m_Time = 0.0f;
 };
 
-// The level is built once for every repetition (its warm-up compiles every shader variant) and
-// taken down after the report.
-MissionLevel* g_MissionLevel = nullptr;
+// The level is built once for every repetition (its warm-up compiles every shader variant); one
+// level stands at a time: the recorded frames' level takes the place of the headless device's,
+// and the last is taken down after the report.
+std::unique_ptr<MissionLevel> g_MissionLevel;
 std::string g_MissionError;
+bool g_MissionRecorded = false;
 
-MissionLevel* GetMissionLevel()
+void DropMissionLevel()
 {
-    if (g_MissionLevel == nullptr && g_MissionError.empty())
+    if (g_MissionLevel != nullptr && g_MissionError.empty())
+        g_MissionLevel->Teardown();
+    g_MissionLevel.reset();
+    g_MissionError.clear();
+    DX9::RendererDX::ResetDeviceFactory();
+}
+
+MissionLevel* GetMissionLevel(bool recorded)
+{
+    if (g_MissionLevel != nullptr && g_MissionRecorded != recorded)
+        DropMissionLevel();
+    if (g_MissionLevel == nullptr)
     {
-        g_MissionLevel = new MissionLevel();
+        if (recorded)
+            UseRecordingDevice();
+        g_MissionRecorded = recorded;
+        g_MissionLevel = std::make_unique<MissionLevel>();
         g_MissionError = g_MissionLevel->Build();
     }
-    return g_MissionError.empty() ? g_MissionLevel : nullptr;
+    return g_MissionError.empty() ? g_MissionLevel.get() : nullptr;
 }
 
 void MissionFrameAgainstPlainDraw(benchmark::State& state)
 {
-    MissionLevel* built = GetMissionLevel();
+    MissionLevel* built = GetMissionLevel(false);
     if (built == nullptr)
     {
         state.SkipWithError(g_MissionError.c_str());
         return;
     }
     MissionLevel& level = *built;
-    // A frame that dropped its crowd, its effect or its passes would look fast: the frame written
-    // down must hold every character in at least the colour and depth passes, the effect's quads
-    // and the full-screen passes.
+    // A frame that dropped its crowd or its effect would look fast: the frame written down must
+    // hold a skinned draw for each character at least (the far shadow split sees the whole crowd;
+    // the view, the depth pass and the near split those in front) and the effect's quads.
     const MissionLevel::Census census = level.Count();
     static bool printed = false;
     if (!printed)
         std::printf("mission frame: %zu draws, %zu of them skinned, %u particle quads\n", census.draws, census.skinned,
                     census.particleIndices / 6);
     printed = true;
-    if (census.skinned < std::size_t(2 * kMissionCharacters) ||
+    if (census.skinned < std::size_t(kMissionCharacters) ||
         census.particleIndices < uint32_t(6 * kMissionParticles * 9 / 10))
     {
         state.SkipWithError(("the frame drew " + std::to_string(census.skinned) + " skinned parts and " +
@@ -847,12 +886,57 @@ void MissionFrameAgainstPlainDraw(benchmark::State& state)
     }
     KeystoneBench::MeasurePair(state, [&] { return level.GameFrame(); }, [&] { return level.PlainFrame(); });
     state.counters["frame_ms"] = state.counters["ours_ns"].value / 1e6;
-    state.counters[KeystoneBench::kOursWork] = double(census.draws);
-    state.counters[KeystoneBench::kBaselineWork] = double(census.draws);
+    // Each side's device draws: a game frame whose draws were refused would look fast.
+    state.counters[KeystoneBench::kOursWork] = double(level.gameDeviceDraws);
+    state.counters[KeystoneBench::kBaselineWork] = double(level.plainDeviceDraws);
     state.SetLabel("320 x 180, quality 4: tool terrain, 300 skinned walkers, 2,000 particles, sun in two splits, "
                    "8 lamps, bloom, colour correction");
 }
 BENCHMARK(MissionFrameAgainstPlainDraw)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(1.0)
+    ->Repetitions(KeystoneBench::kMinRepetitions);
+
+// The same frames with the device calls recorded instead of executed: the game's own main-thread
+// processor time of the frame (layers, shadow passes, materials, lights, particles' quads, the
+// chain), without the software rasteriser's vertex work that runs inside the draw calls. The
+// record of calls is the device's memory: emptied between frames, outside the time.
+void MissionFrameRecorded(benchmark::State& state)
+{
+    MissionLevel* level = GetMissionLevel(true);
+    if (level == nullptr)
+    {
+        state.SkipWithError(g_MissionError.c_str());
+        return;
+    }
+    RecordingDevice* device = LastRecordingDevice();
+    KeystoneBench::FrameTimes frames;
+    uint64_t draws = 0;
+    for (auto _ : state)
+    {
+        level->StepWorld();
+        device->calls.clear();
+        const uint64_t before = level->renderer->GetDeviceDrawCount();
+        const double start = KeystoneBench::ThreadSeconds();
+        level->renderer->Update();
+        const double spent = KeystoneBench::ThreadSeconds() - start;
+        draws = level->renderer->GetDeviceDrawCount() - before;
+        state.SetIterationTime(spent);
+        frames.Add(spent);
+    }
+    frames.Report(state);
+    state.counters["draws"] = double(draws);
+    // A frame that skipped its passes would look fast: it must make the draws the headless
+    // device's frame made.
+    const std::size_t expected = level->Count().draws;
+    if (draws < expected)
+        state.SkipWithError(("the recorded frame made " + std::to_string(draws) + " draws of " +
+                             std::to_string(expected))
+                                .c_str());
+    state.SetLabel("the same mission frame, device calls recorded: the game's own main-thread time");
+}
+BENCHMARK(MissionFrameRecorded)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->MinTime(1.0)
@@ -867,12 +951,9 @@ int main(int argc, char** argv)
         {.counters = {{"the mission frame against the plain draw of its geometry", "MissionFrameAgainstPlainDraw",
                        "ratio", 1.5},
                       {"the mission frame, wall time ended by a read-back", "MissionFrameAgainstPlainDraw", "frame_ms",
-                       50.0, "ms"}}});
-    if (g_MissionLevel != nullptr)
-    {
-        if (g_MissionError.empty())
-            g_MissionLevel->Teardown();
-        delete g_MissionLevel;
-    }
+                       50.0, "ms"}},
+         .frames = {{"the mission frame, main-thread processor time with the device calls recorded",
+                     "MissionFrameRecorded", 50.0}}});
+    DropMissionLevel();
     return status;
 }
