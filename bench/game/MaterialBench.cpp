@@ -12,6 +12,7 @@
 #include "engine/render/dx9/DynamicTexturesDX.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/HeightmapMaterial.h"
+#include "tests/engine/render/RecordingDevice.h"
 #include "tests/engine/render/lit/LitScene.h"
 
 using namespace Keystone;
@@ -146,6 +147,42 @@ BENCHMARK(GameMaterialAgainstBlinn)
     ->MinTime(0.5)
     ->Repetitions(KeystoneBench::kMinRepetitions);
 
+// The same frames with the device calls recorded: our side's main-thread time alone. The record of
+// calls is the device's memory: emptied between frames, outside the time.
+void GameMaterialRecorded(benchmark::State& state)
+{
+    UseRecordingDevice();
+    {
+        Crates crates;
+        crates.Build();
+        RecordingDevice* device = LastRecordingDevice();
+        const uint64_t firedDraws = crates.Draw(kFiredLayer);
+        if (firedDraws < uint64_t(kParts))
+            state.SkipWithError(("crates drawn: " + std::to_string(firedDraws) + " of " + std::to_string(kParts)).c_str());
+        KeystoneBench::FrameTimes frames;
+        for (auto _ : state)
+        {
+            device->calls.clear();
+            const double start = KeystoneBench::ThreadSeconds();
+            crates.Draw(kFiredLayer);
+            crates.scene.renderer->ProcessMainThreadCalls(true);
+            const double spent = KeystoneBench::ThreadSeconds() - start;
+            state.SetIterationTime(spent);
+            frames.Add(spent);
+        }
+        frames.Report(state);
+        state.counters[KeystoneBench::kWork] = double(firedDraws);
+        state.SetLabel("1,000 game-material parts, device calls recorded");
+        crates.scene.Stop();
+    }
+    DX9::RendererDX::ResetDeviceFactory();
+}
+BENCHMARK(GameMaterialRecorded)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(0.5)
+    ->Repetitions(KeystoneBench::kMinRepetitions);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -154,6 +191,6 @@ int main(int argc, char** argv)
         argc, argv,
         {.counters = {{"1,000 parts through the game material against the Blinn material", "GameMaterialAgainstBlinn",
                        "ratio", 1.5}},
-         .frames = {{"1,000 game-material parts a frame, main-thread processor time", "GameMaterialAgainstBlinn",
-                     2.0}}});
+         .frames = {{"1,000 game-material parts a frame, main-thread processor time (device calls recorded)",
+                     "GameMaterialRecorded", 2.0}}});
 }

@@ -130,8 +130,8 @@ public:
     }
 };
 
-// A stand-in entity: a loadable with a world matrix, an "Active" attribute and one attached
-// resource instance ("Body").
+// A stand-in entity: a loadable with a world matrix, an "Active" attribute, shown ("Visible": a
+// skinned body animates only on a visible owner) and one attached resource instance ("Body").
 class SceneHost : public ILoadable, public IAttachHost
 {
     KS_PLUGIN_CLASS(SceneHost, "SceneHost")
@@ -145,6 +145,7 @@ public:
         ILoadable::Declare(key);
         Declarator d(this, key);
         d.Attr("Active", &SceneHost::m_Active, true);
+        d.Attr("Visible", &SceneHost::m_Visible, true);
         d.Attr("Body", &SceneHost::m_Body, nullptr, &SceneHost::SetBodyCB);
     }
     void SetBodyCB(const SValue& value, uint32_t index) { BindInstance(this, m_Body, "Body", value, index); }
@@ -176,6 +177,7 @@ public:
 
     Matrix4 world;
     bool m_Active = true;
+    bool m_Visible = true;
 
 private:
     EntityResourceInstance* m_Body = nullptr;

@@ -27,7 +27,7 @@
 #include "game/render/GrassMaterial.h"
 #include "game/render/HeightmapMaterial.h"
 #include "tests/game/GamePictureSupport.h"
-#include "tests/game/GameTestSupport.h"
+#include "tests/game/render/gl/GameLevelFixture.h"
 #include "tests/support/PngWriter.h"
 #include "tools/terrain/TerrainTool.h"
 
@@ -82,54 +82,10 @@ void WritePictures(const std::filesystem::path& heights, const std::filesystem::
     ASSERT_TRUE(WritePng(splat, kSide, kSide, weights));
 }
 
-std::string ReadSource(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class TerrainPictureTest : public GameSceneFixture
+class TerrainPictureTest : public GameLevelFixture
 {
 protected:
-    // The base folder's definitions, shaders and textures, and the sun the map places.
-    void WriteData() override
-    {
-        const std::filesystem::path data =
-            std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
-        for (const char* folder : {"resources", "shaders", "textures"})
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(data / folder))
-                if (entry.is_regular_file())
-                    WriteFile(std::filesystem::relative(entry.path(), data).generic_string(),
-                              ReadSource(entry.path()));
-        WriteFile("resources/Light.xml", "<Light><Att Name=\"Name\" Val=\"light\"/><Att Name=\"TypeName\" "
-                                         "Val=\"Light\"/><Att Name=\"Type\" Val=\"0\"/></Light>\n");
-    }
-
-    void CreateMorePlugins() override
-    {
-        GameSceneFixture::CreateMorePlugins();
-        if (PluginNode* scenePrototype = Plugins::Get("Scene"))
-            CreatePlugin<GameCamera>(scenePrototype);
-        CreatePlugin<Renderer>(root);
-        CreatePlugin<ShaderConstantBuffer>(root);
-        auto* materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
-        CreatePlugin<HeightmapMaterial>(materials);
-        CreatePlugin<HeightmapMaterialInstance>(materials);
-        CreatePlugin<FiredMaterial>(materials);
-        CreatePlugin<FiredMaterialInstance>(materials);
-        CreatePlugin<GrassMaterial>(materials);
-        renderer = CreatePlugin<RendererTundra>(root);
-        CreatePlugin<LightManager>(root);
-        CreatePlugin<TextureImage>(root);
-        CreatePlugin<ImageBlitter>(root);
-        CreatePlugin<ImageManager>(root);
-        TextureManager* textures = CreatePlugin<TextureManager>(root);
-        CreatePlugin<DX9::TextureDX>(textures);
-        CreatePlugin<DX9::RenderTextureDX>(textures);
-        CreatePlugin<DX9::ColorTextureDX>(textures);
-        CreatePlugin<DX9::DynamicTextureDX>(textures);
-    }
+    TerrainPictureTest() : GameLevelFixture(std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base") {}
 
     void SetUp() override
     {
@@ -137,40 +93,6 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_NO_FATAL_FAILURE(StartPictureDevice(renderer, kSize, "ks-terrain-picture-shadercache.bin"));
-    }
-
-    void TearDown() override
-    {
-        if (map != nullptr)
-        {
-            scene->RemoveObject(map);
-            Frame();
-        }
-        FiredHeightmap::ResetCullTable();
-        GameSceneFixture::TearDown();
-    }
-
-    // Loads what is queued, runs the device's main-thread work and one frame of the managers.
-    void Settle()
-    {
-        for (int i = 0; i < 4; ++i)
-        {
-            RunLoads();
-            renderer->ProcessMainThreadCalls(true);
-            Frame();
-            if (map != nullptr)
-                map->GetTerrain()->Update();
-        }
-    }
-
-    Resource* Definition(const char* name)
-    {
-        auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get(MaterialManager::ClassKey));
-        Resource* material = materials != nullptr ? materials->FindResource(name) : nullptr;
-        EXPECT_NE(material, nullptr) << name;
-        if (material != nullptr)
-            material->RequestLoad();
-        return material;
     }
 
     // The game's own frames, no stage set by hand: the first ones ask for the shader variants,
@@ -245,9 +167,7 @@ protected:
     }
 
     LogCapture log;
-    RendererTundra* renderer = nullptr;
     GameCamera* camera = nullptr;
-    Map* map = nullptr;
 };
 
 } // namespace
