@@ -66,8 +66,19 @@ void ResetUserVertexTypesForTests();
 
 } // namespace VertexFormats
 
-// Each channel max(c, 0) x 254, capped at 254, truncated; red lowest, alpha highest.
-uint32_t PackColorBytes(float r, float g, float b, float a);
+// Each channel max(c, 0) x 254, capped at 254, truncated (NaN packs as 0); red lowest, alpha
+// highest. Inline: particle passes pack a colour or two for every particle each frame.
+inline uint32_t PackColorByte(float c)
+{
+    // Written as two selects the compiler turns into max and min, without branches: NaN fails
+    // the first test and packs as 0, infinity caps at 254.
+    const float v = (c > 0.0f ? c : 0.0f) * 254.0f;
+    return static_cast<uint32_t>(v < 254.0f ? v : 254.0f);
+}
+inline uint32_t PackColorBytes(float r, float g, float b, float a)
+{
+    return PackColorByte(r) | (PackColorByte(g) << 8) | (PackColorByte(b) << 16) | (PackColorByte(a) << 24);
+}
 
 // IEEE 754 half-precision conversion: nearest half (ties away from zero), overflow to infinity
 // (raising FE_OVERFLOW), NaN kept, magnitudes below the smallest subnormal flushed to +0.
