@@ -240,6 +240,50 @@ TEST_F(ParticlePictureTest, ASwordTrailKeepsItsWidthFromTheSideAndFromAbove)
     EXPECT_NEAR(side, above, 1);
 }
 
+// One large green spark at the origin in front of the camera, drifting diagonally on the screen.
+// Facing the camera (orientation 0, no spin) it is a square on the screen; aligned with its
+// motion (orientation 1) one axis follows the diagonal drift and it stands as a diamond.
+TEST_F(ParticlePictureTest, ASparkTurnsAlongItsMotionWithOrientationOneAndStaysSquareWithZero)
+{
+    constexpr float kSparkHalf = 2.5f;
+    const Vector3 centre{}; // where an emitter without a host gives birth
+    const auto spark = [&](const char* picture, int orientation)
+    {
+        auto* effect = dynamic_cast<FiredParticle*>(particles->CreateResource(FiredParticle::ClassKey, picture));
+        effect->Set("MaxParticles", SValue::FromInt(1));
+        effect->Set("EmitRate", SValue::FromFloat(0));
+        effect->Set("LifeTime", SValue::FromVector2({100, 100}));
+        effect->Set("Size", SValue::FromVector2({2 * kSparkHalf, 2 * kSparkHalf}));
+        effect->Set("InitialSpeed", SValue::FromVector3({0.01f, 0.01f, 0}));
+        effect->Set("InitialRotSpeed", SValue::FromFloat(0));
+        effect->Set("Orientation", SValue::FromEnum(orientation));
+        for (const char* colour : {"StartColor", "MidColor", "EndColor"})
+            effect->Set(colour, SValue::FromVector4({0, 1, 0, 1}));
+        effect->Set("Material", SValue::FromObject(Additive()));
+        EXPECT_TRUE(effect->onLoad());
+        if (fire != nullptr)
+            fire->SetActive(false);
+        fire = dynamic_cast<FiredParticleInstance*>(effect->GetInstance());
+        EXPECT_TRUE(fire->onLoad());
+        fire->Simulate(1.0f / 60.0f, centre);
+        fire->SetActive(true);
+        return DrawFrames(picture);
+    };
+    // Inside the square's corner but outside the diamond, and the other way round on its axis.
+    const Vector3 corner = centre + Vector3{0.85f * kSparkHalf, 0.85f * kSparkHalf, 0};
+    const Vector3 tip = centre + Vector3{1.2f * kSparkHalf, 0, 0};
+
+    const std::vector<Rgba> square = spark("particles-spark-facing", 0);
+    EXPECT_GT(int(At(square, centre).g), 128) << At(square, centre);
+    EXPECT_GT(int(At(square, corner).g), 128) << At(square, corner);
+    EXPECT_LT(int(At(square, tip).g), 40) << At(square, tip);
+
+    const std::vector<Rgba> diamond = spark("particles-spark-along-motion", 1);
+    EXPECT_GT(int(At(diamond, centre).g), 128) << At(diamond, centre);
+    EXPECT_LT(int(At(diamond, corner).g), 40) << At(diamond, corner);
+    EXPECT_GT(int(At(diamond, tip).g), 128) << At(diamond, tip);
+}
+
 // Effects of a level: their spawn heights from the current map (terrain or water).
 class ParticleMapTest : public GameSceneFixture
 {
