@@ -86,17 +86,13 @@ inline uint32_t PackColorBytes(float r, float g, float b, float a)
 inline float HalfToFloat(uint16_t half)
 {
     const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
-    const uint32_t exponent = (half >> 10) & 0x1Fu;
-    const uint32_t mantissa = half & 0x3FFu;
-    if (exponent == 0)
-    {
-        // Zero or subnormal: mantissa x 2^-24.
-        const float value = static_cast<float>(mantissa) * 0x1p-24f;
-        return sign != 0 ? -value : value;
-    }
-    const uint32_t bits = exponent == 31 ? (sign | 0x7F800000u | (mantissa << 13))
-                                         : (sign | ((exponent + 112u) << 23) | (mantissa << 13));
-    return __builtin_bit_cast(float, bits);
+    const uint32_t shifted = static_cast<uint32_t>(half & 0x7FFFu) << 13;
+    // Without branches: a normal or subnormal half's bits, moved up to a float's, read as a float
+    // and multiplied by 2^112 give its value exactly (the product rebiases the exponent and
+    // normalises a subnormal); infinity and NaN only need their exponent filled with ones.
+    const uint32_t scaled = __builtin_bit_cast(uint32_t, __builtin_bit_cast(float, shifted) * 0x1p112f);
+    const uint32_t bits = shifted >= 0x0F800000u ? (shifted | 0x70000000u) : scaled;
+    return __builtin_bit_cast(float, sign | bits);
 }
 // The whole conversion (every range); FloatToHalf answers the common normal range inline.
 uint16_t FloatToHalfGeneral(float value);
