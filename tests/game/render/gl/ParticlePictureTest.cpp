@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/kernel/Random.h"
+#include "engine/particles/Particle.h"
 #include "engine/particles/ParticleManager.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/Material.h"
@@ -80,6 +81,8 @@ protected:
         CreatePlugin<FiredParticleInstance>(particles);
         CreatePlugin<FiredTrails>(particles);
         CreatePlugin<FiredTrailsInstance>(particles);
+        CreatePlugin<Particle>(particles);
+        CreatePlugin<ParticleInstance>(particles);
         CreatePlugin<ImmediateRenderer>(root);
     }
 
@@ -97,6 +100,8 @@ protected:
 
     void TearDown() override
     {
+        if (emitter != nullptr)
+            emitter->SetActive(false);
         if (fire != nullptr)
             fire->SetActive(false);
         if (trail != nullptr)
@@ -183,6 +188,7 @@ protected:
     ParticleManager* particles = nullptr;
     GameCamera* camera = nullptr;
     FiredParticleInstance* fire = nullptr;
+    ParticleInstance* emitter = nullptr;
 };
 
 TEST_F(ParticlePictureTest, AnAdditiveFireIsYellowAtItsBaseAndRedAtItsTop)
@@ -282,6 +288,41 @@ TEST_F(ParticlePictureTest, ASparkTurnsAlongItsMotionWithOrientationOneAndStaysS
     EXPECT_GT(int(At(diamond, centre).g), 128) << At(diamond, centre);
     EXPECT_LT(int(At(diamond, corner).g), 40) << At(diamond, corner);
     EXPECT_GT(int(At(diamond, tip).g), 128) << At(diamond, tip);
+}
+
+// The engine's own emitter, drawn by the game's frame through the same additive material: green
+// quads rising two units above the point it stands on, nothing below it; switched off before its
+// first particle, it draws nothing at all.
+TEST_F(ParticlePictureTest, AnEngineEmitterDrawsItsQuadsAboveItsEntityAndNoneWhenDisabled)
+{
+    const auto rising = [&](const char* picture, bool enabled)
+    {
+        auto* master = dynamic_cast<Particle*>(particles->CreateResource(Particle::ClassKey, picture));
+        master->Set("MaxParticles", SValue::FromInt(200));
+        master->Set("EmitRate", SValue::FromFloat(0.02f)); // seconds between particles
+        master->Set("Speed", SValue::FromVector3({0, 1, 0}));
+        master->Set("LifeTime", SValue::FromVector2({2, 2}));
+        master->Set("Size", SValue::FromVector2({0.5f, 0.5f}));
+        master->Set("StartColor", SValue::FromVector4({0, 1, 0, 0.5f}));
+        master->Set("EndColor", SValue::FromVector4({0, 1, 0, 0.5f}));
+        master->Set("Material", SValue::FromObject(Additive()));
+        EXPECT_TRUE(master->onLoad());
+        if (emitter != nullptr)
+            emitter->SetActive(false);
+        emitter = dynamic_cast<ParticleInstance*>(master->GetInstance());
+        EXPECT_TRUE(emitter->onLoad());
+        emitter->SetEmitAccumulator(0.0f); // no burst from a random start: a steady stream
+        emitter->SetEnabled(enabled);
+        for (int frame = 0; frame < 120; ++frame)
+            emitter->Simulate(1.0f / 60.0f);
+        emitter->SetActive(true);
+        return DrawFrames(picture);
+    };
+    const std::vector<Rgba> on = rising("particles-engine-emitter", true);
+    EXPECT_GT(int(At(on, {0, 1.0f, 0}).g), 100) << At(on, {0, 1.0f, 0});
+    EXPECT_LT(int(At(on, {0, -1.0f, 0}).g), 30) << At(on, {0, -1.0f, 0});
+    const std::vector<Rgba> off = rising("particles-engine-emitter-disabled", false);
+    EXPECT_LT(int(At(off, {0, 1.0f, 0}).g), 30) << At(off, {0, 1.0f, 0});
 }
 
 // Effects of a level: their spawn heights from the current map (terrain or water).
