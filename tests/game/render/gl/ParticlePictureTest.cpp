@@ -121,6 +121,18 @@ protected:
         return material;
     }
 
+    // The effect drawn through the additive material, loaded; its loaded instance takes the
+    // place of the one drawn before.
+    void UseEffect(FiredParticle* effect)
+    {
+        effect->Set("Material", SValue::FromObject(Additive()));
+        EXPECT_TRUE(effect->onLoad());
+        if (fire != nullptr)
+            fire->SetActive(false);
+        fire = dynamic_cast<FiredParticleInstance*>(effect->GetInstance());
+        EXPECT_TRUE(fire->onLoad());
+    }
+
     // A fire rising 1.5 units a second for two seconds from the origin, its colour from start to end
     // over its life, stepped for two seconds and drawn by the game's frame.
     std::vector<Rgba> Fire(const char* picture, const Vector4& start, const Vector4& mid, const Vector4& end)
@@ -136,12 +148,7 @@ protected:
         effect->Set("StartColor", SValue::FromVector4(start));
         effect->Set("MidColor", SValue::FromVector4(mid));
         effect->Set("EndColor", SValue::FromVector4(end));
-        effect->Set("Material", SValue::FromObject(Additive()));
-        EXPECT_TRUE(effect->onLoad());
-        if (fire != nullptr)
-            fire->SetActive(false);
-        fire = dynamic_cast<FiredParticleInstance*>(effect->GetInstance());
-        EXPECT_TRUE(fire->onLoad());
+        UseEffect(effect);
         for (int frame = 0; frame < 120; ++frame)
             fire->Simulate(1.0f / 60.0f, Vector3{});
         fire->SetActive(true);
@@ -265,12 +272,7 @@ TEST_F(ParticlePictureTest, ASparkTurnsAlongItsMotionWithOrientationOneAndStaysS
         effect->Set("Orientation", SValue::FromEnum(orientation));
         for (const char* colour : {"StartColor", "MidColor", "EndColor"})
             effect->Set(colour, SValue::FromVector4({0, 1, 0, 1}));
-        effect->Set("Material", SValue::FromObject(Additive()));
-        EXPECT_TRUE(effect->onLoad());
-        if (fire != nullptr)
-            fire->SetActive(false);
-        fire = dynamic_cast<FiredParticleInstance*>(effect->GetInstance());
-        EXPECT_TRUE(fire->onLoad());
+        UseEffect(effect);
         fire->Simulate(1.0f / 60.0f, centre);
         fire->SetActive(true);
         return DrawFrames(picture);
