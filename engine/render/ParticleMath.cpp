@@ -3,33 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/render/VertexFormats.h"
-
 namespace Keystone
 {
-
-uint32_t PackColorRGBA(const Vector4& color)
-{
-    // The renderer's byte packing already clamps to 0..254 and packs NaN as 0.
-    return PackColorBytes(color.x, color.y, color.z, color.w);
-}
-
-uint16_t FloatToHalfStore(float value, uint16_t* destination)
-{
-    uint16_t half = FloatToHalf(value);
-    if (half == 0x8000u)
-        half = 0;
-    if (destination != nullptr)
-        *destination = half;
-    return half;
-}
-
-void Vector3ToHalf(const Vector3& v, uint16_t out[3])
-{
-    FloatToHalfStore(v.x, &out[0]);
-    FloatToHalfStore(v.y, &out[1]);
-    FloatToHalfStore(v.z, &out[2]);
-}
 
 Quaternion RotationFromDirection(float x, float y, float z)
 {

@@ -6,17 +6,36 @@
 #include <cstdint>
 
 #include "engine/kernel/Math.h"
+#include "engine/render/VertexFormats.h"
 
 namespace Keystone
 {
 
 // Each channel clamped to 0..1, times 254, truncated; red in the low byte, alpha in the high.
-uint32_t PackColorRGBA(const Vector4& color);
+// (The renderer's byte packing, which already clamps and packs NaN as 0.) These three run for
+// every field of every particle each frame: inline.
+inline uint32_t PackColorRGBA(const Vector4& color)
+{
+    return PackColorBytes(color.x, color.y, color.z, color.w);
+}
 
 // Half floats of particle records: nearest half, and -0 stored as +0 so that packed records
 // compare byte for byte.
-uint16_t FloatToHalfStore(float value, uint16_t* destination);
-void Vector3ToHalf(const Vector3& v, uint16_t out[3]);
+inline uint16_t FloatToHalfStore(float value, uint16_t* destination)
+{
+    uint16_t half = FloatToHalf(value);
+    if (half == 0x8000u)
+        half = 0;
+    if (destination != nullptr)
+        *destination = half;
+    return half;
+}
+inline void Vector3ToHalf(const Vector3& v, uint16_t out[3])
+{
+    FloatToHalfStore(v.x, &out[0]);
+    FloatToHalfStore(v.y, &out[1]);
+    FloatToHalfStore(v.z, &out[2]);
+}
 
 // The rotation that turns +Z onto the unit direction (x, y, z); straight up or down is the
 // identity.

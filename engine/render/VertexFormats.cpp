@@ -217,18 +217,6 @@ void ResetUserVertexTypesForTests()
 
 } // namespace VertexFormats
 
-uint32_t PackColorBytes(float r, float g, float b, float a)
-{
-    auto channel = [](float c) -> uint32_t
-    {
-        float v = std::max(c, 0.0f) * 254.0f;
-        if (!(v < 254.0f))
-            v = c != c ? 0.0f : 254.0f;
-        return static_cast<uint32_t>(v);
-    };
-    return channel(r) | (channel(g) << 8) | (channel(b) << 16) | (channel(a) << 24);
-}
-
 uint16_t FloatToHalfGeneral(float value)
 {
     uint32_t bits;

@@ -66,8 +66,19 @@ void ResetUserVertexTypesForTests();
 
 } // namespace VertexFormats
 
-// Each channel max(c, 0) x 254, capped at 254, truncated; red lowest, alpha highest.
-uint32_t PackColorBytes(float r, float g, float b, float a);
+// Each channel max(c, 0) x 254, capped at 254, truncated (NaN packs as 0); red lowest, alpha
+// highest. Inline: particle passes pack a colour or two for every particle each frame.
+inline uint32_t PackColorByte(float c)
+{
+    // Written as two selects the compiler turns into max and min, without branches: NaN fails
+    // the first test and packs as 0, infinity caps at 254.
+    const float v = (c > 0.0f ? c : 0.0f) * 254.0f;
+    return static_cast<uint32_t>(v < 254.0f ? v : 254.0f);
+}
+inline uint32_t PackColorBytes(float r, float g, float b, float a)
+{
+    return PackColorByte(r) | (PackColorByte(g) << 8) | (PackColorByte(b) << 16) | (PackColorByte(a) << 24);
+}
 
 // IEEE 754 half-precision conversion: nearest half (ties away from zero), overflow to infinity
 // (raising FE_OVERFLOW), NaN kept, magnitudes below the smallest subnormal flushed to +0.
@@ -75,17 +86,13 @@ uint32_t PackColorBytes(float r, float g, float b, float a);
 inline float HalfToFloat(uint16_t half)
 {
     const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
-    const uint32_t exponent = (half >> 10) & 0x1Fu;
-    const uint32_t mantissa = half & 0x3FFu;
-    if (exponent == 0)
-    {
-        // Zero or subnormal: mantissa x 2^-24.
-        const float value = static_cast<float>(mantissa) * 0x1p-24f;
-        return sign != 0 ? -value : value;
-    }
-    const uint32_t bits = exponent == 31 ? (sign | 0x7F800000u | (mantissa << 13))
-                                         : (sign | ((exponent + 112u) << 23) | (mantissa << 13));
-    return __builtin_bit_cast(float, bits);
+    const uint32_t shifted = static_cast<uint32_t>(half & 0x7FFFu) << 13;
+    // Without branches: a normal or subnormal half's bits, moved up to a float's, read as a float
+    // and multiplied by 2^112 give its value exactly (the product rebiases the exponent and
+    // normalises a subnormal); infinity and NaN only need their exponent filled with ones.
+    const uint32_t scaled = __builtin_bit_cast(uint32_t, __builtin_bit_cast(float, shifted) * 0x1p112f);
+    const uint32_t bits = shifted >= 0x0F800000u ? (shifted | 0x70000000u) : scaled;
+    return __builtin_bit_cast(float, sign | bits);
 }
 // The whole conversion (every range); FloatToHalf answers the common normal range inline.
 uint16_t FloatToHalfGeneral(float value);

@@ -97,39 +97,11 @@ float SegmentDistanceSquared(const Vector3& p, const Vector3& a, const Vector3& 
     return Dot(d, d);
 }
 
-// Appends to `selected` the triangles of indices [first, end) (each index counted from `base`)
-// that come closer than sqrt(limit) to the centre, as indices counted from `base`, until it holds
-// `cap` triangles. A triangle naming a vertex past the positions, or past what 16-bit decal
-// indices can name, is skipped.
-template <class Index, class Fetch>
-void SelectWithin(const Index* indices, uint32_t first, uint32_t end, uint32_t base, uint32_t vertexCount,
-                  const Fetch& fetch, const Vector3& centre, float limit, uint32_t cap, std::vector<uint16_t>& selected)
-{
-    const uint32_t usable = std::min(vertexCount, base + 0x10000u);
-    const std::size_t full = std::size_t(cap) * 3;
-    for (uint32_t i = first; i + 2 < end && selected.size() < full; i += 3)
-    {
-        const uint32_t a = base + indices[i], b = base + indices[i + 1], c = base + indices[i + 2];
-        if (a >= usable || b >= usable || c >= usable)
-            continue;
-        if (PointTriangleDistanceSquared(centre, fetch(a), fetch(b), fetch(c)) < limit)
-            selected.insert(selected.end(), {uint16_t(a - base), uint16_t(b - base), uint16_t(c - base)});
-    }
-}
-
-// The selection buffer every Generate shares: only the final copy is allocated per decal.
-std::vector<uint16_t>& Scratch()
-{
-    static std::vector<uint16_t> s_Scratch;
-    if (s_Scratch.capacity() < FiredDecal::kSkinTriangles * 3)
-        s_Scratch.reserve(FiredDecal::kSkinTriangles * 3);
-    s_Scratch.clear();
-    return s_Scratch;
-}
-
-} // namespace
-
-float PointTriangleDistanceSquared(const Vector3& p, const Vector3& a, const Vector3& b, const Vector3& c)
+// The squared distance from p to the triangle abc (see PointTriangleDistanceSquared). Inline in
+// the selection loops: they call it for every triangle of a mesh or skin, with corners read
+// straight from the vertex data into registers.
+[[gnu::always_inline]] inline float TriangleDistanceSquared(const Vector3& p, const Vector3& a, const Vector3& b,
+                                                            const Vector3& c)
 {
     // The closest point by the Voronoi regions of the triangle (vertices, edges, face).
     const Vector3 ab = b - a, ac = c - a, ap = p - a;
@@ -163,6 +135,43 @@ float PointTriangleDistanceSquared(const Vector3& p, const Vector3& a, const Vec
     // Inside the face: the distance to its plane.
     const float side = Dot(ap, normal);
     return side * side / Dot(normal, normal);
+}
+
+// Appends to `selected` the triangles of indices [first, end) (each index counted from `base`)
+// that come closer than sqrt(limit) to the centre, as indices counted from `base`, until it holds
+// `cap` triangles. A triangle naming a vertex past the positions, or past what 16-bit decal
+// indices can name, is skipped.
+template <class Index, class Fetch>
+void SelectWithin(const Index* indices, uint32_t first, uint32_t end, uint32_t base, uint32_t vertexCount,
+                  const Fetch& fetch, const Vector3& centre, float limit, uint32_t cap, std::vector<uint16_t>& selected)
+{
+    const uint32_t usable = std::min(vertexCount, base + 0x10000u);
+    const std::size_t full = std::size_t(cap) * 3;
+    for (uint32_t i = first; i + 2 < end && selected.size() < full; i += 3)
+    {
+        const uint32_t a = base + indices[i], b = base + indices[i + 1], c = base + indices[i + 2];
+        if (a >= usable || b >= usable || c >= usable)
+            continue;
+        if (TriangleDistanceSquared(centre, fetch(a), fetch(b), fetch(c)) < limit)
+            selected.insert(selected.end(), {uint16_t(a - base), uint16_t(b - base), uint16_t(c - base)});
+    }
+}
+
+// The selection buffer every Generate shares: only the final copy is allocated per decal.
+std::vector<uint16_t>& Scratch()
+{
+    static std::vector<uint16_t> s_Scratch;
+    if (s_Scratch.capacity() < FiredDecal::kSkinTriangles * 3)
+        s_Scratch.reserve(FiredDecal::kSkinTriangles * 3);
+    s_Scratch.clear();
+    return s_Scratch;
+}
+
+} // namespace
+
+float PointTriangleDistanceSquared(const Vector3& p, const Vector3& a, const Vector3& b, const Vector3& c)
+{
+    return TriangleDistanceSquared(p, a, b, c);
 }
 
 FiredDecal::FiredDecal()

@@ -200,36 +200,59 @@ uint32_t GroundMesh::GroundGrid(const Vector2& minimum, const Vector2& maximum, 
     const float sinA = std::sin(textureAngle);
     const float spanX = maximum.x - minimum.x;
     const float spanZ = maximum.y - minimum.y;
-    uint32_t written = 0;
-    auto put = [&](int64_t ix, int64_t iz)
+    // Each lattice point is shared by up to six triangles: its height and texture coordinates
+    // are worked out once (the same steps for every vertex that uses it) and copied per vertex.
+    struct LatticePoint
     {
-        const float x = float(ix);
-        const float z = float(iz);
-        const float s = (x - minimum.x) / spanX - 0.5f;
+        float x, y, z, u, v;
+    };
+    const int64_t columns = (nx + sx - 1) / sx + 1;
+    const int64_t rows = (nz + sz - 1) / sz + 1;
+    thread_local std::vector<LatticePoint> t_Lattice;
+    t_Lattice.resize(std::size_t(columns * rows));
+    for (int64_t r = 0; r < rows; ++r)
+    {
+        const float z = float(z0 + r * sz);
         const float t = (z - minimum.y) / spanZ - 0.5f;
+        for (int64_t c = 0; c < columns; ++c)
+        {
+            const float x = float(x0 + c * sx);
+            const float s = (x - minimum.x) / spanX - 0.5f;
+            LatticePoint& point = t_Lattice[std::size_t(r * columns + c)];
+            point.x = x;
+            point.y = (flat ? flatHeight : Map::GetTerrainHeight(x, z)) + lift;
+            point.z = z;
+            point.u = cosA * s + sinA * t + 0.5f;
+            point.v = cosA * t - sinA * s + 0.5f;
+        }
+    }
+    uint32_t written = 0;
+    auto put = [&](int64_t c, int64_t r)
+    {
+        const LatticePoint& point = t_Lattice[std::size_t(r * columns + c)];
         float* v = out + std::size_t(written) * kFloatsPerVertex;
-        v[0] = x;
-        v[1] = (flat ? flatHeight : Map::GetTerrainHeight(x, z)) + lift;
-        v[2] = z;
-        v[3] = cosA * s + sinA * t + 0.5f;
-        v[4] = cosA * t - sinA * s + 0.5f;
+        v[0] = point.x;
+        v[1] = point.y;
+        v[2] = point.z;
+        v[3] = point.u;
+        v[4] = point.v;
         v[5] = v[6] = v[7] = v[8] = 1.0f;
         ++written;
     };
-    for (int64_t r = 0; r < nz; r += sz)
-        for (int64_t c = 0; c < nx; c += sx)
+    for (int64_t r = 0; r + 1 < rows; ++r)
+        for (int64_t c = 0; c + 1 < columns; ++c)
         {
-            const int64_t x = x0 + c;
-            const int64_t z = z0 + r;
+            const int64_t x = x0 + c * sx;
+            const int64_t z = z0 + r * sz;
             if (((x + z) & 1) != 0)
             {
-                put(x, z), put(x, z + sz), put(x + sx, z);
-                put(x, z + sz), put(x + sx, z + sz), put(x + sx, z);
+                put(c, r), put(c, r + 1), put(c + 1, r);
+                put(c, r + 1), put(c + 1, r + 1), put(c + 1, r);
             }
             else
             {
-                put(x, z), put(x + sx, z), put(x + sx, z + sz);
-                put(x, z), put(x + sx, z + sz), put(x, z + sz);
+                put(c, r), put(c + 1, r), put(c + 1, r + 1);
+                put(c, r), put(c + 1, r + 1), put(c, r + 1);
             }
         }
     return written;

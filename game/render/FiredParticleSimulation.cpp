@@ -4,6 +4,7 @@
 // frame rate; everything else integrates with the frame time. Every random value comes from the
 // engine's one random stream, drawn in a fixed order, so a seeded run repeats exactly.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -25,6 +26,19 @@ namespace
 {
 
 constexpr float kStepSlack = 1.0e-6f;
+
+constexpr float kByteScale = 1.0f / 254.0f;
+
+// A colour byte plus its random offset (two bytes of 0..254), scaled back to 0..1 and packed
+// again: the same float steps for every sum, looked up rather than redone for three channels of
+// every particle each frame.
+const std::array<uint8_t, 509> g_OffsetColor = []
+{
+    std::array<uint8_t, 509> table{};
+    for (std::size_t sum = 0; sum < table.size(); ++sum)
+        table[sum] = static_cast<uint8_t>(PackColorByte(static_cast<float>(static_cast<int>(sum)) * kByteScale));
+    return table;
+}();
 
 // 0.00 .. 0.99 in steps of 0.01.
 float R100()
@@ -270,12 +284,12 @@ void FiredParticleInstance::Simulate(float dt, const Vector3& previousWorld)
             const uint32_t packed = PackColorRGBA(base);
             uint8_t b[4];
             std::memcpy(b, &packed, 4);
-            constexpr float k254 = 1.0f / 254.0f;
             const uint8_t* o = p.colorOffset;
-            const Vector4 mixed{(b[0] + o[0]) * k254, (b[1] + o[1]) * k254, (b[2] + o[2]) * k254,
-                                (alpha.x * (1.0f - t) + alpha.y * t) * ((b[3] + o[3]) * k254)};
-            const uint32_t color = PackColorRGBA(mixed);
-            std::memcpy(p.color, &color, 4);
+            const float a = (alpha.x * (1.0f - t) + alpha.y * t) * ((b[3] + o[3]) * kByteScale);
+            p.color[0] = g_OffsetColor[b[0] + o[0]];
+            p.color[1] = g_OffsetColor[b[1] + o[1]];
+            p.color[2] = g_OffsetColor[b[2] + o[2]];
+            p.color[3] = static_cast<uint8_t>(PackColorByte(a));
         }
         else if (EffectEntity* effect = GetEffectEntity(i))
         {

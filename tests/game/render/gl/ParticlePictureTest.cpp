@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/kernel/Random.h"
+#include "engine/particles/Particle.h"
 #include "engine/particles/ParticleManager.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/Material.h"
@@ -80,6 +81,8 @@ protected:
         CreatePlugin<FiredParticleInstance>(particles);
         CreatePlugin<FiredTrails>(particles);
         CreatePlugin<FiredTrailsInstance>(particles);
+        CreatePlugin<Particle>(particles);
+        CreatePlugin<ParticleInstance>(particles);
         CreatePlugin<ImmediateRenderer>(root);
     }
 
@@ -97,6 +100,8 @@ protected:
 
     void TearDown() override
     {
+        if (emitter != nullptr)
+            emitter->SetActive(false);
         if (fire != nullptr)
             fire->SetActive(false);
         if (trail != nullptr)
@@ -116,6 +121,18 @@ protected:
         return material;
     }
 
+    // The effect drawn through the additive material, loaded; its loaded instance takes the
+    // place of the one drawn before.
+    void UseEffect(FiredParticle* effect)
+    {
+        effect->Set("Material", SValue::FromObject(Additive()));
+        EXPECT_TRUE(effect->onLoad());
+        if (fire != nullptr)
+            fire->SetActive(false);
+        fire = dynamic_cast<FiredParticleInstance*>(effect->GetInstance());
+        EXPECT_TRUE(fire->onLoad());
+    }
+
     // A fire rising 1.5 units a second for two seconds from the origin, its colour from start to end
     // over its life, stepped for two seconds and drawn by the game's frame.
     std::vector<Rgba> Fire(const char* picture, const Vector4& start, const Vector4& mid, const Vector4& end)
@@ -131,12 +148,7 @@ protected:
         effect->Set("StartColor", SValue::FromVector4(start));
         effect->Set("MidColor", SValue::FromVector4(mid));
         effect->Set("EndColor", SValue::FromVector4(end));
-        effect->Set("Material", SValue::FromObject(Additive()));
-        EXPECT_TRUE(effect->onLoad());
-        if (fire != nullptr)
-            fire->SetActive(false);
-        fire = dynamic_cast<FiredParticleInstance*>(effect->GetInstance());
-        EXPECT_TRUE(fire->onLoad());
+        UseEffect(effect);
         for (int frame = 0; frame < 120; ++frame)
             fire->Simulate(1.0f / 60.0f, Vector3{});
         fire->SetActive(true);
@@ -183,6 +195,7 @@ protected:
     ParticleManager* particles = nullptr;
     GameCamera* camera = nullptr;
     FiredParticleInstance* fire = nullptr;
+    ParticleInstance* emitter = nullptr;
 };
 
 TEST_F(ParticlePictureTest, AnAdditiveFireIsYellowAtItsBaseAndRedAtItsTop)
@@ -238,6 +251,80 @@ TEST_F(ParticlePictureTest, ASwordTrailKeepsItsWidthFromTheSideAndFromAbove)
     EXPECT_GE(side, 5);
     EXPECT_LE(side, 9);
     EXPECT_NEAR(side, above, 1);
+}
+
+// One large green spark at the origin in front of the camera, drifting diagonally on the screen.
+// Facing the camera (orientation 0, no spin) it is a square on the screen; aligned with its
+// motion (orientation 1) one axis follows the diagonal drift and it stands as a diamond.
+TEST_F(ParticlePictureTest, ASparkTurnsAlongItsMotionWithOrientationOneAndStaysSquareWithZero)
+{
+    constexpr float kSparkHalf = 2.5f;
+    const Vector3 centre{}; // where an emitter without a host gives birth
+    const auto spark = [&](const char* picture, int orientation)
+    {
+        auto* effect = dynamic_cast<FiredParticle*>(particles->CreateResource(FiredParticle::ClassKey, picture));
+        effect->Set("MaxParticles", SValue::FromInt(1));
+        effect->Set("EmitRate", SValue::FromFloat(0));
+        effect->Set("LifeTime", SValue::FromVector2({100, 100}));
+        effect->Set("Size", SValue::FromVector2({2 * kSparkHalf, 2 * kSparkHalf}));
+        effect->Set("InitialSpeed", SValue::FromVector3({0.01f, 0.01f, 0}));
+        effect->Set("InitialRotSpeed", SValue::FromFloat(0));
+        effect->Set("Orientation", SValue::FromEnum(orientation));
+        for (const char* colour : {"StartColor", "MidColor", "EndColor"})
+            effect->Set(colour, SValue::FromVector4({0, 1, 0, 1}));
+        UseEffect(effect);
+        fire->Simulate(1.0f / 60.0f, centre);
+        fire->SetActive(true);
+        return DrawFrames(picture);
+    };
+    // Inside the square's corner but outside the diamond, and the other way round on its axis.
+    const Vector3 corner = centre + Vector3{0.85f * kSparkHalf, 0.85f * kSparkHalf, 0};
+    const Vector3 tip = centre + Vector3{1.2f * kSparkHalf, 0, 0};
+
+    const std::vector<Rgba> square = spark("particles-spark-facing", 0);
+    EXPECT_GT(int(At(square, centre).g), 128) << At(square, centre);
+    EXPECT_GT(int(At(square, corner).g), 128) << At(square, corner);
+    EXPECT_LT(int(At(square, tip).g), 40) << At(square, tip);
+
+    const std::vector<Rgba> diamond = spark("particles-spark-along-motion", 1);
+    EXPECT_GT(int(At(diamond, centre).g), 128) << At(diamond, centre);
+    EXPECT_LT(int(At(diamond, corner).g), 40) << At(diamond, corner);
+    EXPECT_GT(int(At(diamond, tip).g), 128) << At(diamond, tip);
+}
+
+// The engine's own emitter, drawn by the game's frame through the same additive material: green
+// quads rising two units above the point it stands on, nothing below it; switched off before its
+// first particle, it draws nothing at all.
+TEST_F(ParticlePictureTest, AnEngineEmitterDrawsItsQuadsAboveItsEntityAndNoneWhenDisabled)
+{
+    const auto rising = [&](const char* picture, bool enabled)
+    {
+        auto* master = dynamic_cast<Particle*>(particles->CreateResource(Particle::ClassKey, picture));
+        master->Set("MaxParticles", SValue::FromInt(200));
+        master->Set("EmitRate", SValue::FromFloat(0.02f)); // seconds between particles
+        master->Set("Speed", SValue::FromVector3({0, 1, 0}));
+        master->Set("LifeTime", SValue::FromVector2({2, 2}));
+        master->Set("Size", SValue::FromVector2({0.5f, 0.5f}));
+        master->Set("StartColor", SValue::FromVector4({0, 1, 0, 0.5f}));
+        master->Set("EndColor", SValue::FromVector4({0, 1, 0, 0.5f}));
+        master->Set("Material", SValue::FromObject(Additive()));
+        EXPECT_TRUE(master->onLoad());
+        if (emitter != nullptr)
+            emitter->SetActive(false);
+        emitter = dynamic_cast<ParticleInstance*>(master->GetInstance());
+        EXPECT_TRUE(emitter->onLoad());
+        emitter->SetEmitAccumulator(0.0f); // no burst from a random start: a steady stream
+        emitter->SetEnabled(enabled);
+        for (int frame = 0; frame < 120; ++frame)
+            emitter->Simulate(1.0f / 60.0f);
+        emitter->SetActive(true);
+        return DrawFrames(picture);
+    };
+    const std::vector<Rgba> on = rising("particles-engine-emitter", true);
+    EXPECT_GT(int(At(on, {0, 1.0f, 0}).g), 100) << At(on, {0, 1.0f, 0});
+    EXPECT_LT(int(At(on, {0, -1.0f, 0}).g), 30) << At(on, {0, -1.0f, 0});
+    const std::vector<Rgba> off = rising("particles-engine-emitter-disabled", false);
+    EXPECT_LT(int(At(off, {0, 1.0f, 0}).g), 30) << At(off, {0, 1.0f, 0});
 }
 
 // Effects of a level: their spawn heights from the current map (terrain or water).
