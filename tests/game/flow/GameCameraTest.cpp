@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -356,6 +360,52 @@ TEST_F(GameCameraTest, SpaceCyclesThroughTheLivingMatesTellingTheHostEachTime)
     EXPECT_EQ(recorder->events[1].second, 45u);
     for (int32_t i = 1; i <= 2; ++i)
         game->GetPlayerSlot(i).character = nullptr;
+}
+
+// The base folder's example level script drives the cameras and the notices as a designer
+// writes it.
+TEST_F(GameCameraTest, TheExampleLevelScriptBlendsShakesReturnsAndAnnounces)
+{
+    const std::filesystem::path file =
+        std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base" / "scripts" / "camera_tour.lua";
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in.good()) << file;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    scripts->RunNow(text.c_str(), nullptr);
+
+    // Half a second's blend to the overview, then held there.
+    scripts->RunNow("CameraTour.ShowOverview()", nullptr);
+    EXPECT_EQ(camera->GetCameraNode(), overview);
+    Steps(15);
+    EXPECT_NE(camera->GetPos(), overview->GetPos());
+    Steps(16);
+    EXPECT_EQ(camera->GetPos(), overview->GetPos());
+
+    // A shake moves the view off the node for its tenth of a second only.
+    scripts->RunNow("CameraTour.Quake()", nullptr);
+    Steps(2);
+    EXPECT_NE(camera->GetPos(), overview->GetPos());
+    Steps(6);
+    EXPECT_EQ(camera->GetPos(), overview->GetPos());
+
+    // Back to the following view.
+    scripts->RunNow("CameraTour.FollowPlayers()", nullptr);
+    EXPECT_EQ(camera->GetCameraNode(), follow);
+    Steps(1);
+    EXPECT_EQ(camera->GetPos(), follow->GetPos());
+
+    // A player's line reaches the HUD with the player's style.
+    Character* hero = Make<Character>("Character", "Hero");
+    PlayerSlot& slot = game->GetPlayerSlot(0);
+    slot.characterType = 100;
+    slot.character = hero;
+    game->CountPlayers();
+    scripts->RunNow("CameraTour.Announce('Hold the bridge')", nullptr);
+    EXPECT_EQ(GameGUI::Get().GetNotice(), "Hold the bridge");
+    EXPECT_EQ(GameGUI::Get().GetNoticeSeconds(), 3.0f);
+    EXPECT_EQ(GameGUI::Get().GetNoticeStyle(), 7);
+    slot.character = nullptr;
+    hero->Delete();
 }
 
 // --- Character camera paths ------------------------------------------------------------------------
