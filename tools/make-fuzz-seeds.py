@@ -639,6 +639,12 @@ def seeds():
         "slot.bin": struct.pack("<BBII", 22, 1, 0x40000040, 0),
         "short.bin": struct.pack("<BBH", 22, 1, 128),
     }
+    # Broadcast notices
+    yield "notice_packet", {
+        "notice.bin": bytes([16]) + struct.pack("<I", 6) + b"Wave 3" + bytes([7]),
+        "style.bin": bytes([16]) + struct.pack("<I", 2) + b"hi" + bytes([17]),
+        "long.bin": bytes([16]) + struct.pack("<I", 4000) + b"cut",
+    }
     yield "gameplay_effect_packet", {
         "known.bin": bytes([21]) + struct.pack("<Ii3f", 12, 5, 3.25, 1.0, 2.0),
         "unknown.bin": bytes([21]) + struct.pack("<Ii3f", 7, -1, 0.0, -4.0, 8.0),

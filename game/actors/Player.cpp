@@ -674,6 +674,11 @@ void Player::_DrawGroundMarker()
                        circle, yaw, 0.0f, m_Pos.y, colour, nullptr);
 }
 
+Vector3 Player::GetTargetPoint() const
+{
+    return m_Reticle != nullptr ? m_Reticle->GetPos() : m_TargetPosition;
+}
+
 void Player::UpdateAimPoint()
 {
     if (m_aModel == nullptr)

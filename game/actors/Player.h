@@ -66,6 +66,10 @@ public:
     // The aim target; a point with a coordinate that is not finite is refused (logged).
     void SetTargetPos(const Keystone::Vector3& target);
     const Keystone::Vector3& GetTargetPos() const { return m_TargetPosition; }
+    // Where the player points on the ground (the cursor's or the pad's target): the reticle's
+    // place when there is one, else the stored target. The weapon's aim point (below) is a
+    // different thing: a point far along the facing, which no view may follow.
+    Keystone::Vector3 GetTargetPoint() const;
     const Keystone::Vector3& GetAimPoint() const { return m_AimPoint; }
     void SetAimPoint(const Keystone::Vector3& point) { m_AimPoint = point; }
     // The reticle of the local player, or null.

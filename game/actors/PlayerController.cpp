@@ -294,8 +294,7 @@ void PlayerController::_UpdateKeyboard(const Vector2& forward, const Vector2& ri
     }
 
     const Vector3 pos = m_Owner->GetPos();
-    const Entity* reticle = m_Owner->GetReticle();
-    const Vector3 aimPoint = reticle != nullptr ? reticle->GetPos() : m_Owner->GetTargetPos();
+    const Vector3 aimPoint = m_Owner->GetTargetPoint();
     m_Aim = Vector2{aimPoint.x - pos.x, aimPoint.z - pos.z};
 
     // The cursor projected through the camera onto the plane at the aim height.

@@ -288,13 +288,15 @@ void GameCameraNodeTundra::Update()
             const int32_t device = controller != nullptr ? controller->GetDevice() : -1;
             if (device == kKeyboardAndMouse)
             {
-                const Vector3& aim = player->GetAimPoint();
+                // The cursor's point on the ground: the weapon's aim point lies 100 units along
+                // the facing and would pull the view off the player.
+                const Vector3 aim = player->GetTargetPoint();
                 m_LookAt = Vector3{p.x + m_MouseForwardOffset * nx + 0.3f * (aim.x - p.x), p.y,
                                    p.z + m_MouseForwardOffset * nz + 0.3f * (aim.z - p.z)};
             }
             else if (device >= 0 && device <= 3)
             {
-                const Vector3& aim = player->GetTargetPos();
+                const Vector3 aim = player->GetTargetPoint();
                 const float dx = aim.x - p.x;
                 const float dz = aim.z - p.z;
                 if (std::sqrt(dx * dx + dz * dz) - 5.1f > 0.1f)

@@ -150,3 +150,24 @@ void BitStream::SendAsPacket(int32_t packetID) const
     if (NetworkManager* network = NetworkManager::Get())
         network->SendPacket(packetID, m_Bytes);
 }
+
+void BitStream::WriteString(const std::string& text)
+{
+    WriteU32(static_cast<uint32_t>(text.size()));
+    m_Bytes.insert(m_Bytes.end(), text.begin(), text.end());
+}
+
+bool BitStream::ReadString(std::string& text)
+{
+    uint32_t length = 0;
+    if (!ReadU32(length))
+        return false;
+    if (length > Remaining())
+    {
+        m_Failed = true;
+        return false;
+    }
+    text.assign(reinterpret_cast<const char*>(m_Bytes.data() + m_Read), length);
+    m_Read += length;
+    return true;
+}

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class BitStream
@@ -37,6 +38,10 @@ public:
     // A float that must be finite: a NaN or an infinity fails the stream too.
     bool ReadFiniteFloat(float& value);
     bool ReadQuantizedFloat(float& value, float low, float high);
+
+    // Text: a 32-bit length, then that many bytes. A length beyond what is left fails the read.
+    void WriteString(const std::string& text);
+    bool ReadString(std::string& text);
 
     bool Failed() const { return m_Failed; }
     // Bytes left to read.

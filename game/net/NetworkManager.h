@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
@@ -233,6 +234,16 @@ public:
     bool ReceiveObjectiveList(const uint8_t* data, std::size_t size);
     // A received game event 9, 16 or 17 to the objective or survival system; false when dropped.
     static bool ReceiveLevelEvent(int32_t event, uint64_t argument);
+
+    // --- Notices: packet 16 (text, style), a broadcast HUD notice to the other machines ---------
+    static constexpr uint8_t PACKET_NOTICE = 16;
+    // The notice stream's size: a longer text goes out cut to fit.
+    static constexpr std::size_t kNoticeStreamBytes = 4096;
+    // Sends the notice in a network game (nothing otherwise); the style is clamped to 0..16.
+    void SendNotice(const std::string& text, int32_t style);
+    // A received packet 16 (its id byte first): shown for 5 s, not broadcast again. Cut short,
+    // a style above 16 or bytes after the style drop it (logged); false then.
+    bool ReceiveNotice(const uint8_t* data, std::size_t size);
 
     // --- Statistics service: the local user's statistics, achievements and leaderboards --------
     // Started by its first user (the achievements manager); a second start keeps the first.

@@ -172,6 +172,9 @@ bool NetworkManager::DispatchPacket(uint64_t sender, const uint8_t* data, std::s
         return ReceiveGameplayEffect(data, size);
     case MeshBullet::kPacketID:
         return ReceiveDestroyMeshBullet(data, size);
+    // Broadcast notices.
+    case PACKET_NOTICE:
+        return ReceiveNotice(data, size);
     default:
         break;
     }

@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <vector>
 
+#include "engine/kernel/Application.h"
+#include "engine/kernel/Input.h"
 #include "engine/scene/GameCamera.h"
 #include "game/flow/CameraPath.h"
 #include "game/flow/GameCameraMath.h"
 #include "game/flow/GameCameras.h"
 #include "game/frontend/GameGUI.h"
 #include "engine/kernel/Random.h"
+#include "game/map/Map.h"
+#include "platform/window/WindowEvent.h"
+#include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/game/GameTestSupport.h"
 
 namespace Keystone::Test
@@ -46,6 +55,7 @@ protected:
         CreatePlugin<GameCameraTundra>(sceneManager);
         CreatePlugin<GameCameraNodeTundra>(sceneManager);
         CreatePlugin<UltraCameraNodeTundra>(sceneManager);
+        input = CreatePlugin<Input>(root);
     }
     void SetUp() override
     {
@@ -85,7 +95,22 @@ protected:
             camera->UpdateCamera();
     }
 
+    // A key going down and up again, one input update each, as the window gives it.
+    void TapKey(int32_t key)
+    {
+        for (const auto type : {Platform::WindowEventType::KeyDown, Platform::WindowEventType::KeyUp})
+        {
+            Platform::WindowEvent event;
+            event.type = type;
+            event.key = key;
+            InputTestAccess::WindowHook(*input, event);
+            input->Update();
+            Steps(1);
+        }
+    }
+
     EventRecorder* recorder = nullptr;
+    Input* input = nullptr;
     GameCameraTundra* camera = nullptr;
     GameCameraNodeTundra* follow = nullptr;
     UltraCameraNodeTundra* ultra = nullptr;
@@ -246,6 +271,141 @@ TEST_F(GameCameraTest, ANetworkClientWithoutACharacterWatchesALivingMate)
     EXPECT_EQ(GameGUI::Get().GetNoticeSeconds(), 1.0f);
     EXPECT_NE(GameGUI::Get().GetNotice().find("Player"), std::string::npos);
     game->GetPlayerSlot(1).character = nullptr;
+}
+
+TEST_F(GameCameraTest, BelowATimeFactorOfOneHundredthThePoseIsHeld)
+{
+    Application application;
+    SetCamera("Overview", 0.0f);
+    Steps(1);
+    ASSERT_EQ(camera->GetPos(), overview->GetPos());
+    const SValue shake[2] = {SValue::FromFloat(1.0f), SValue::FromFloat(0.1f)};
+    Scriptable::CallFunction(camera, "Shake", 2, shake);
+    application.SetTimeFactor(0.005f);
+    overview->SetPosValue(Vector3{50.0f, 20.0f, 30.0f});
+    Steps(30);
+    EXPECT_EQ(camera->GetPos(), (Vector3{10.0f, 20.0f, 30.0f}));
+    // Back at full speed the camera takes the node's new place, shaken on top of it.
+    application.SetTimeFactor(1.0f);
+    Steps(1);
+    EXPECT_NEAR(camera->GetPos().x, 50.0f, 1.0f);
+    Steps(10);
+    EXPECT_EQ(camera->GetPos(), (Vector3{50.0f, 20.0f, 30.0f}));
+}
+
+TEST_F(GameCameraTest, TheFirstPersonViewTakesTheMapsOwnDistancesAndFieldOfView)
+{
+    auto* map = Make<Map>("Map", "Level");
+    map->Set("OrigCameraHeight", SValue::FromFloat(15.0f));
+    map->Set("OrigCameraOffset", SValue::FromFloat(15.0f));
+    map->Set("CameraHeight", SValue::FromFloat(3.0f));
+    map->Set("CameraOffset", SValue::FromFloat(4.0f));
+    map->Set("CameraFov", SValue::FromFloat(70.0f));
+    scene->AddObject(map);
+    Frame();
+    SetCamera("", 0.0f);
+    const auto distance = [&]
+    {
+        const Vector3 at = follow->GetLookAt();
+        const Vector3 p = camera->GetPos();
+        return std::sqrt(LengthSquared(Vector3{p.x - at.x, p.y - at.y, p.z - at.z}));
+    };
+    // A few frames each: the view turns to a new pitch by 95 % a frame.
+    Steps(10);
+    EXPECT_NEAR(distance(), std::sqrt(450.0f), 1e-2f);
+    EXPECT_EQ(camera->GetFov(), follow->GetFov());
+    map->Set("EnabledFP", SValue::FromBool(true));
+    Steps(10);
+    EXPECT_NEAR(distance(), 5.0f, 1e-2f);
+    EXPECT_EQ(camera->GetFov(), 70.0f);
+    // Its pitch is the height over the offset: 3 down for every 4 along.
+    EXPECT_NEAR(camera->GetForward().y, -0.6f, 1e-2f);
+    map->Set("EnabledFP", SValue::FromBool(false));
+    // A few frames each: the view turns to a new pitch by 95 % a frame.
+    Steps(10);
+    EXPECT_NEAR(distance(), std::sqrt(450.0f), 1e-2f);
+}
+
+TEST_F(GameCameraTest, SpaceCyclesThroughTheLivingMatesTellingTheHostEachTime)
+{
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    network->SetSession(false, true);
+    game->SetLocalPlayer(99, 0); // the local player has no character
+    game->GetPlayerSlot(0).characterType = PlayerSlot::kFirstPlayer;
+    const Vector3 places[2] = {{3.0f, 0.0f, 4.0f}, {-6.0f, 0.0f, 1.0f}};
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        Character* mate = Make<Character>("Character", i == 0 ? "MateA" : "MateB");
+        mate->Set("NetworkID", SValue::FromInt(44 + i));
+        mate->SetPosValue(places[i]);
+        scene->AddObject(mate);
+        game->GetPlayerSlot(1 + i).characterType = PlayerSlot::kFirstPlayer + 1 + i;
+        game->GetPlayerSlot(1 + i).character = mate;
+    }
+    Frame();
+    SetCamera("", 0.0f);
+    Steps(1);
+    EXPECT_EQ(follow->GetSpectatedPlayer(), 44);
+    EXPECT_EQ(follow->GetLookAt(), places[0]);
+    TapKey(0x20);
+    EXPECT_EQ(follow->GetSpectatedPlayer(), 45);
+    EXPECT_EQ(follow->GetLookAt(), places[1]);
+    TapKey(0x20);
+    EXPECT_EQ(follow->GetSpectatedPlayer(), 44);
+    Steps(3); // no key: the same mate, nothing more sent
+    EXPECT_EQ(follow->GetSpectatedPlayer(), 44);
+    ASSERT_EQ(recorder->events.size(), 3u);
+    for (const auto& [event, argument] : recorder->events)
+        EXPECT_EQ(event, 15);
+    EXPECT_EQ(recorder->events[1].second, 45u);
+    for (int32_t i = 1; i <= 2; ++i)
+        game->GetPlayerSlot(i).character = nullptr;
+}
+
+// The base folder's example level script drives the cameras and the notices as a designer
+// writes it.
+TEST_F(GameCameraTest, TheExampleLevelScriptBlendsShakesReturnsAndAnnounces)
+{
+    const std::filesystem::path file =
+        std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base" / "scripts" / "camera_tour.lua";
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in.good()) << file;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    scripts->RunNow(text.c_str(), nullptr);
+
+    // Half a second's blend to the overview, then held there.
+    scripts->RunNow("CameraTour.ShowOverview()", nullptr);
+    EXPECT_EQ(camera->GetCameraNode(), overview);
+    Steps(15);
+    EXPECT_NE(camera->GetPos(), overview->GetPos());
+    Steps(16);
+    EXPECT_EQ(camera->GetPos(), overview->GetPos());
+
+    // A shake moves the view off the node for its tenth of a second only.
+    scripts->RunNow("CameraTour.Quake()", nullptr);
+    Steps(2);
+    EXPECT_NE(camera->GetPos(), overview->GetPos());
+    Steps(6);
+    EXPECT_EQ(camera->GetPos(), overview->GetPos());
+
+    // Back to the following view.
+    scripts->RunNow("CameraTour.FollowPlayers()", nullptr);
+    EXPECT_EQ(camera->GetCameraNode(), follow);
+    Steps(1);
+    EXPECT_EQ(camera->GetPos(), follow->GetPos());
+
+    // A player's line reaches the HUD with the player's style.
+    Character* hero = Make<Character>("Character", "Hero");
+    PlayerSlot& slot = game->GetPlayerSlot(0);
+    slot.characterType = 100;
+    slot.character = hero;
+    game->CountPlayers();
+    scripts->RunNow("CameraTour.Announce('Hold the bridge')", nullptr);
+    EXPECT_EQ(GameGUI::Get().GetNotice(), "Hold the bridge");
+    EXPECT_EQ(GameGUI::Get().GetNoticeSeconds(), 3.0f);
+    EXPECT_EQ(GameGUI::Get().GetNoticeStyle(), 7);
+    slot.character = nullptr;
+    hero->Delete();
 }
 
 // --- Character camera paths ------------------------------------------------------------------------

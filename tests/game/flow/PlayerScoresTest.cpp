@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/audio/SoundManager.h"
 #include "game/flow/AchievementsManager.h"
 #include "game/flow/Game.h"
 #include "game/render/RendererTundra.h"
@@ -122,6 +123,58 @@ TEST_F(PlayerScoresTest, TheUltraIsAnnouncedOnceWhenTheChargeFillsUp)
     EXPECT_EQ(RendererTundra::GetBillboards().size(), 2u);
     slot().AddUltraCharge(-50.0f);
     EXPECT_EQ(slot().ultraCharge, 0.0f);
+}
+
+// A sound that remembers where it was played.
+class ChargeSoundRecorder : public Sound
+{
+    KS_PLUGIN_CLASS(ChargeSoundRecorder, "ChargeSoundRecorder")
+    KS_PROTOTYPE(ChargeSoundRecorder)
+
+public:
+    void Play3D(const Vector3& position, bool) override { plays.push_back(position); }
+    std::vector<Vector3> plays;
+};
+
+// The same slot with the sound manager and the charge sound the game plays.
+class PlayerChargeSoundTest : public PlayerScoresTest
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        PlayerScoresTest::CreateMorePlugins();
+        sounds = CreatePlugin<SoundManager>(root);
+        CreatePlugin<ChargeSoundRecorder>(sounds);
+    }
+    SoundManager* sounds = nullptr;
+};
+
+TEST_F(PlayerChargeSoundTest, TheChargeSoundPlaysAtThePlayerOnlyWhileTheChargeStaysBelowFull)
+{
+    auto* charge = dynamic_cast<ChargeSoundRecorder*>(
+        sounds->CreateResource("ChargeSoundRecorder", "audio/characters/players/all/ultra_charge.ogg"));
+    ASSERT_NE(charge, nullptr);
+    hero->SetPosValue(Vector3{4.0f, 0.0f, -2.0f});
+    struct Case
+    {
+        float from;
+        float added;
+        size_t plays; // the charge sound's plays after the step, counted from the start
+    };
+    const Case cases[] = {
+        {20.0f, 10.0f, 1},  // still charging: the sound
+        {95.0f, 10.0f, 1},  // filling up: the ready announcement in its place
+        {100.0f, 10.0f, 1}, // already full: nothing
+        {0.0f, 99.5f, 2},   // just short of full: the sound
+    };
+    for (const Case& c : cases)
+    {
+        slot().ultraCharge = c.from;
+        slot().AddUltraCharge(c.added);
+        EXPECT_EQ(charge->plays.size(), c.plays) << c.from << " + " << c.added;
+    }
+    for (const Vector3& at : charge->plays)
+        EXPECT_EQ(at, (Vector3{4.0f, 0.0f, -2.0f}));
 }
 
 TEST_F(PlayerScoresTest, ALongComboUnlocksEveryLowerAchievementButSurvivalsOnlyThere)

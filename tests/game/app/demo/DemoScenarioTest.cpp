@@ -5,6 +5,7 @@
 // of the thread-sanitizer run: the GL driver's own threads are not instrumented.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Shutdown.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/scene/Camera.h"
 #include "engine/script/ScriptManager.h"
 #include "game/actors/Character.h"
 #include "game/app/EntryPoint.h"
@@ -119,7 +121,19 @@ TEST_F(DemoScenario, AScriptLoadsTheDemoThePlayerPausesAndKillsWinItBackToTheMen
     const Gfx::SurfaceDesc desc = renderer->GetBackBufferSurface()->GetDesc();
     ASSERT_EQ(pixels.size(), size_t(desc.width) * desc.height);
     EXPECT_EQ(slot.character->Get("Health").ToFloat(), 200.0f);
-    EXPECT_NE(game->GetGameCamera(), nullptr);
+    ASSERT_NE(game->GetGameCamera(), nullptr);
+
+    // The following camera keeps the hero in the picture it drew: the middle of the hero's body
+    // projects well inside it (the view once drifted 30 units along the hero's facing, following
+    // the weapon's far aim point in place of the cursor's point on the ground).
+    const Camera& camera = *game->GetGameCamera();
+    const Vector3 feet = slot.character->GetPos();
+    const Vector3 ndc =
+        Matrix4TransformPoint(camera.GetViewProjectionMatrix(), Vector3{feet.x, feet.y + 1.0f, feet.z});
+    EXPECT_LT(std::fabs(ndc.x), 0.8f) << "the hero is off the picture's side";
+    EXPECT_LT(std::fabs(ndc.y), 0.8f) << "the hero is off the picture's top or bottom";
+    EXPECT_GT(ndc.z, 0.0f);
+    EXPECT_LT(ndc.z, 1.0f);
 
     // Escape pauses the mission; the pause screen's "continue" takes it back.
     ASSERT_TRUE(RunUntil(state, [&] { return !game->IsPaused(); }));
