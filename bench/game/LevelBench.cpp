@@ -7,7 +7,7 @@
 // Also the spawn placement: GetSpawnPosition of a "Radial" spawner over open ground against the
 // same Bullet rays cast alone.
 //
-// Limits: the frame within 3 times the plain loop and within 0.25 ms; placement within 1.2 times
+// Limits: the frame within 3 times the plain loop and within 0.25 ms (95th percentile); placement within 1.2 times
 // its rays.
 #include "bench/support/BenchGameWorld.h"
 #include "bench/support/BenchSupport.h"
@@ -212,11 +212,7 @@ void BM_LevelFrame(benchmark::State& state)
     if (!world.Ready())
         state.SkipWithError("the level did not stand");
     int inside = 0;
-    for (auto _ : state)
-    {
-        inside = world.Step();
-        benchmark::DoNotOptimize(inside);
-    }
+    KeystoneBench::MeasureFrames(state, [&] { benchmark::DoNotOptimize(inside = world.Step()); });
     state.counters[KeystoneBench::kWork] = double(inside);
 }
 
@@ -351,7 +347,7 @@ void BM_SpawnPlacementVsRays(benchmark::State& state)
     state.counters[KeystoneBench::kBaselineWork] = double(kPlacements);
 }
 
-BENCHMARK(BM_LevelFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_LevelFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_PlainLevelFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_SpawnPlacementVsRays)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 
@@ -362,7 +358,7 @@ int main(int argc, char** argv)
     return KeystoneBench::RunAndReport(
         argc, argv,
         {.ratios = {{"level frame / plain loop", "BM_LevelFrame", "BM_PlainLevelFrame", 3.0}},
-         .budgets = {{"level frame of 40 spawners, 20 areas, 10 triggers, 4 teleporters", "BM_LevelFrame",
-                      kFrameLimitMs}},
-         .counters = {{"spawn placement / its rays alone", "BM_SpawnPlacementVsRays", "ratio", 1.2}}});
+         .counters = {{"spawn placement / its rays alone", "BM_SpawnPlacementVsRays", "ratio", 1.2}},
+         .frames = {{"level frame of 40 spawners, 20 areas, 10 triggers, 4 teleporters", "BM_LevelFrame",
+                     kFrameLimitMs}}});
 }
