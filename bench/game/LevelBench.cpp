@@ -212,8 +212,22 @@ void BM_LevelFrame(benchmark::State& state)
     if (!world.Ready())
         state.SkipWithError("the level did not stand");
     int inside = 0;
-    KeystoneBench::MeasureFrames(state, [&] { benchmark::DoNotOptimize(inside = world.Step()); });
+    for (auto _ : state)
+    {
+        inside = world.Step();
+        benchmark::DoNotOptimize(inside);
+    }
     state.counters[KeystoneBench::kWork] = double(inside);
+}
+
+// The same frame timed one by one for its budget (the clock read around each frame would weigh
+// on the ratio above, whose plain side is timed as a whole).
+void BM_LevelFrameTimes(benchmark::State& state)
+{
+    LevelWorld world;
+    if (!world.Ready())
+        state.SkipWithError("the level did not stand");
+    KeystoneBench::MeasureFrames(state, [&] { benchmark::DoNotOptimize(world.Step()); });
 }
 
 // The same tests over flat arrays.
@@ -347,7 +361,8 @@ void BM_SpawnPlacementVsRays(benchmark::State& state)
     state.counters[KeystoneBench::kBaselineWork] = double(kPlacements);
 }
 
-BENCHMARK(BM_LevelFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_LevelFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_LevelFrameTimes)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_PlainLevelFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_SpawnPlacementVsRays)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 
@@ -359,6 +374,6 @@ int main(int argc, char** argv)
         argc, argv,
         {.ratios = {{"level frame / plain loop", "BM_LevelFrame", "BM_PlainLevelFrame", 3.0}},
          .counters = {{"spawn placement / its rays alone", "BM_SpawnPlacementVsRays", "ratio", 1.2}},
-         .frames = {{"level frame of 40 spawners, 20 areas, 10 triggers, 4 teleporters", "BM_LevelFrame",
+         .frames = {{"level frame of 40 spawners, 20 areas, 10 triggers, 4 teleporters", "BM_LevelFrameTimes",
                      kFrameLimitMs}}});
 }
