@@ -25,6 +25,7 @@
 //
 // Limits, on one core: the median frame at most 4 ms and the 95th percentile at most 6 ms (a
 // third of a 60 Hz frame).
+#include "bench/support/BenchProps.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -457,22 +458,13 @@ private:
             Fail("the props' burn path could not be made");
             return false;
         }
-        std::vector<Vector3> points;
-        for (int i = 0; i < 8; ++i)
-            points.push_back({-1.75f + 0.5f * float(i), 0.0f, 0.0f});
-        path->SetPoints(points);
+        path->SetPoints(KeystoneBench::FenceBurnPoints());
         MapActor::SetFireTemplateOverride(fire);
         for (int i = 0; i < kBurningProps; ++i)
         {
-            auto* prop = PluginNode::MakePrototypeObject<MapActor>();
             const Vector3 at = m_Centre + Vector3{-45.0f + 9.0f * float(i % 10), 0.0f, -45.0f + 18.0f * float(i / 10)};
+            MapActor* prop = KeystoneBench::MakeFence(at, path, burned);
             prop->SetName(Format("FrameFence%d", i));
-            prop->SetPosValue(at);
-            prop->Set("BoundingBoxType", SValue::FromInt(Entity::BOUNDINGBOX_MANUAL));
-            prop->Set("BoundingBox", SValue::FromVector3({-2.0f, 0.0f, -2.0f}), 0);
-            prop->Set("BoundingBox", SValue::FromVector3({2.0f, 1.0f, 2.0f}), 1);
-            prop->Set("BurnPath", SValue::FromObject(path));
-            prop->Set("BurnedMaterial", SValue::FromObject(burned));
             m_Scene->AddObject(prop);
             m_Props.push_back(prop);
             if (uint8_t* cell = BurnGrid::GetBurnGridCell(at.x, at.z))
