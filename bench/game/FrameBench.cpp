@@ -346,6 +346,9 @@ private:
         seeker->Set("MeshOrientSpeed", SValue::FromFloat(0.2f));
         seeker->Set("MeshRadius", SValue::FromFloat(0.3f));
         seeker->Set("MeshLifeTime", SValue::FromFloat(3.0f));
+        // Through the creatures they strike, ended by the map or their time: a volley in flight.
+        seeker->Set("MeshDieOnCollision", SValue::FromString("Only Map"));
+        seeker->Set("MeshImpactsResistance", SValue::FromInt(-1));
         m_Seeker = seeker;
         for (int i = 0; i < kPlayers; ++i)
         {
