@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/support/BenchProps.h"
 #include "bench/support/BenchSupport.h"
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
@@ -61,24 +62,16 @@ struct World
         Game::SetFixedFrameSeconds(1.0f / 60.0f);
         BurnGrid::SetMapOverride(true, kMapSize, kMapSize);
         BurnGrid::Clear();
-        std::vector<Vector3> points;
-        for (int i = 0; i < 8; ++i)
-            points.push_back({-1.75f + 0.5f * static_cast<float>(i), 0.0f, 0.0f});
+        const std::vector<Vector3> points = KeystoneBench::FenceBurnPoints();
         auto* path = dynamic_cast<Path*>(paths->CreateResource("Path", "Burn/Fence"));
         path->SetPoints(points);
         Resource* burned = materials->CreateResource("Material", "Burned");
         for (int i = 0; i < kBurning + kIdle; ++i)
         {
-            auto* prop = PluginNode::MakePrototypeObject<MapActor>();
             // A row of fences 6 units apart over the map; the burning ones first.
             const Vector3 at{-120.0f + 6.0f * static_cast<float>(i % 40), 0.0f,
                              -120.0f + 6.0f * static_cast<float>(i / 40)};
-            prop->SetPosValue(at);
-            prop->Set("BoundingBoxType", SValue::FromInt(Entity::BOUNDINGBOX_MANUAL));
-            prop->Set("BoundingBox", SValue::FromVector3({-2.0f, 0.0f, -2.0f}), 0);
-            prop->Set("BoundingBox", SValue::FromVector3({2.0f, 1.0f, 2.0f}), 1);
-            prop->Set("BurnPath", SValue::FromObject(path));
-            prop->Set("BurnedMaterial", SValue::FromObject(burned));
+            MapActor* prop = KeystoneBench::MakeFence(at, path, burned);
             prop->Entity::Update(); // its world matrix
             props.push_back(prop);
             PlainProp p;

@@ -7,7 +7,7 @@
 // Also the spawn placement: GetSpawnPosition of a "Radial" spawner over open ground against the
 // same Bullet rays cast alone.
 //
-// Limits: the frame within 3 times the plain loop and within 0.25 ms; placement within 1.2 times
+// Limits: the frame within 3 times the plain loop and within 0.25 ms (95th percentile); placement within 1.2 times
 // its rays.
 #include "bench/support/BenchGameWorld.h"
 #include "bench/support/BenchSupport.h"
@@ -220,6 +220,16 @@ void BM_LevelFrame(benchmark::State& state)
     state.counters[KeystoneBench::kWork] = double(inside);
 }
 
+// The same frame timed one by one for its budget (the clock read around each frame would weigh
+// on the ratio above, whose plain side is timed as a whole).
+void BM_LevelFrameTimes(benchmark::State& state)
+{
+    LevelWorld world;
+    if (!world.Ready())
+        state.SkipWithError("the level did not stand");
+    KeystoneBench::MeasureFrames(state, [&] { benchmark::DoNotOptimize(world.Step()); });
+}
+
 // The same tests over flat arrays.
 struct PlainObject
 {
@@ -352,6 +362,7 @@ void BM_SpawnPlacementVsRays(benchmark::State& state)
 }
 
 BENCHMARK(BM_LevelFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_LevelFrameTimes)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_PlainLevelFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_SpawnPlacementVsRays)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 
@@ -362,7 +373,7 @@ int main(int argc, char** argv)
     return KeystoneBench::RunAndReport(
         argc, argv,
         {.ratios = {{"level frame / plain loop", "BM_LevelFrame", "BM_PlainLevelFrame", 3.0}},
-         .budgets = {{"level frame of 40 spawners, 20 areas, 10 triggers, 4 teleporters", "BM_LevelFrame",
-                      kFrameLimitMs}},
-         .counters = {{"spawn placement / its rays alone", "BM_SpawnPlacementVsRays", "ratio", 1.2}}});
+         .counters = {{"spawn placement / its rays alone", "BM_SpawnPlacementVsRays", "ratio", 1.2}},
+         .frames = {{"level frame of 40 spawners, 20 areas, 10 triggers, 4 teleporters", "BM_LevelFrameTimes",
+                     kFrameLimitMs}}});
 }

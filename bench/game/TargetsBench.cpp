@@ -5,7 +5,7 @@
 // side must find as many as the plain loop.
 //
 // Limits: within 4 times the plain loop; 300 searches within 1 ms (an iteration makes 300 of
-// each kind: 2 ms).
+// each kind: 2 ms, at the 95th percentile of the iterations).
 #include "bench/support/BenchGameWorld.h"
 #include "bench/support/BenchSupport.h"
 
@@ -116,11 +116,7 @@ void BM_CharacterSearches(benchmark::State& state)
     if (world.GetActiveCount() != static_cast<std::size_t>(kCharacters))
         state.SkipWithError("the characters did not join the game");
     int found = 0;
-    for (auto _ : state)
-    {
-        found = world.SearchAll();
-        benchmark::DoNotOptimize(found);
-    }
+    KeystoneBench::MeasureFrames(state, [&] { benchmark::DoNotOptimize(found = world.SearchAll()); });
     if (found == 0)
         state.SkipWithError("the searches found nothing");
     state.counters[KeystoneBench::kWork] = double(found); // targets found by one iteration
@@ -219,7 +215,7 @@ void BM_PlainSearches(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCharacters);
 }
 
-BENCHMARK(BM_CharacterSearches)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_CharacterSearches)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_PlainSearches)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 } // namespace
@@ -230,5 +226,5 @@ int main(int argc, char** argv)
         argc, argv,
         {.ratios = {{"300 cone and aim searches / plain loop", "BM_CharacterSearches", "BM_PlainSearches",
                      4.0}},
-         .budgets = {{"300 cone and 300 aim searches", "BM_CharacterSearches", kSearchLimitMs}}});
+         .frames = {{"300 cone and 300 aim searches", "BM_CharacterSearches", kSearchLimitMs}}});
 }

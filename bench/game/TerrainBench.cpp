@@ -3,7 +3,7 @@
 // terrain, then one draw per visible block) against drawing every block, both sides in the same
 // iteration and wall time (the rasteriser works on threads of its own); the culling alone
 // against its stated time. And height queries against a plain bilinear loop over the same
-// array. Limits: culled frame <= 0.5x, culling <= 0.2 ms, queries <= 1.2x.
+// array. Limits: culled frame <= 0.5x, culling <= 0.2 ms (95th percentile), queries <= 1.2x.
 
 #include <benchmark/benchmark.h>
 
@@ -158,12 +158,13 @@ void CulledAgainstEveryBlock(benchmark::State& state)
 void CullBlocksAlone(benchmark::State& state)
 {
     Scene& scene = GetScene();
-    for (auto _ : state)
-    {
-        FiredHeightmap::CullBlocks(scene.terrain, kQuarterView);
-        scene.terrain->CopyCullTable();
-        benchmark::DoNotOptimize(scene.terrain->IsBlockVisible(0));
-    }
+    KeystoneBench::MeasureFrames(state,
+                                 [&]
+                                 {
+                                     FiredHeightmap::CullBlocks(scene.terrain, kQuarterView);
+                                     scene.terrain->CopyCullTable();
+                                     benchmark::DoNotOptimize(scene.terrain->IsBlockVisible(0));
+                                 });
 }
 
 // Query points over the terrain and a little beyond it.
@@ -231,7 +232,7 @@ BENCHMARK(CulledAgainstEveryBlock)
     ->Repetitions(7)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(CullBlocksAlone)->Repetitions(7)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CullBlocksAlone)->UseManualTime()->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(HeightQueries)->UseManualTime()->Repetitions(7)->Unit(benchmark::kMicrosecond);
 
 } // namespace
@@ -240,7 +241,7 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.budgets = {{"block culling of 4096 blocks", "CullBlocksAlone", 0.2}},
-         .counters = {{"culled frame / every block", "CulledAgainstEveryBlock", "ratio", 0.5},
-                      {"height queries / plain bilinear loop", "HeightQueries", "ratio", 1.2}}});
+        {.counters = {{"culled frame / every block", "CulledAgainstEveryBlock", "ratio", 0.5},
+                      {"height queries / plain bilinear loop", "HeightQueries", "ratio", 1.2}},
+         .frames = {{"block culling of 4096 blocks", "CullBlocksAlone", 0.2}}});
 }

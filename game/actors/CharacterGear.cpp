@@ -137,7 +137,7 @@ void Character::SetWeaponCB(const SValue& value, uint32_t index)
     }
     // A player's weapon counts its shots in the inventory's record of that weapon.
     if (auto* instance = dynamic_cast<WeaponInstance*>(m_Weapon))
-        instance->SetAmmo(inventory != nullptr ? inventory->GetAmmo(id) : nullptr);
+        instance->SetAmmo(inventory, id);
     onChangeModel(false);
 }
 

@@ -87,7 +87,7 @@ bool WeaponInstance::Shoot(const Vector3& target, WeaponInstance*, int32_t netwo
     _Emit(weapon, 1.0f, networkID);
     PlayShootSound();
     _PlayFireAnimation(weapon, fireAnimation);
-    ConsumeAmmo(m_Ammo, 1);
+    ConsumeAmmo(GetAmmo(), 1);
     ++m_ShotCount;
     if (!(trigger == Weapon::TRIGGER_CONTINUOUS && m_Firing))
         m_FireTimer = 0;

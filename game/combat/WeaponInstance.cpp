@@ -324,6 +324,7 @@ void WeaponInstance::onDetach(PluginNode* entity)
     m_ModelSlot = -1;
     m_Holder = nullptr;
     m_Ammo = nullptr;
+    m_AmmoInventory = nullptr;
     TransformableEntityResourceInstance::onDetach(entity);
 }
 
@@ -486,7 +487,7 @@ void WeaponInstance::Update()
         const uint64_t n = intervalUs > 0 ? m_FireTimer / intervalUs : 1u;
         if (n > 0)
         {
-            ConsumeAmmo(m_Ammo, static_cast<int32_t>(std::min<uint64_t>(n, 1000000u)));
+            ConsumeAmmo(GetAmmo(), static_cast<int32_t>(std::min<uint64_t>(n, 1000000u)));
             m_ShotCount += static_cast<uint32_t>(n);
             m_FireTimer = intervalUs > 0 ? m_FireTimer - n * intervalUs : 0u;
         }
@@ -614,6 +615,11 @@ void WeaponInstance::_UpdateLandingPoint(Weapon* weapon)
 }
 
 // --- Firing ------------------------------------------------------------------------------------
+
+AmmoSlot* WeaponInstance::GetAmmo() const
+{
+    return m_AmmoInventory != nullptr ? m_AmmoInventory->GetAmmo(m_AmmoID) : m_Ammo;
+}
 
 bool WeaponInstance::ConsumeAmmo(AmmoSlot* slot, int32_t shots)
 {

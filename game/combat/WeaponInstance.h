@@ -16,6 +16,7 @@ class Character;
 class EffectEntity;
 class Weapon;
 struct AmmoSlot;
+class Inventory;
 struct BeamRecord;
 struct SprayRecord;
 
@@ -77,8 +78,22 @@ public:
 
     // --- State --------------------------------------------------------------------------------
     Character* GetHolder() const { return m_Holder; }
-    void SetAmmo(AmmoSlot* ammo) { m_Ammo = ammo; }
-    AmmoSlot* GetAmmo() const { return m_Ammo; }
+    // A record of the caller's own, kept as given.
+    void SetAmmo(AmmoSlot* ammo)
+    {
+        m_Ammo = ammo;
+        m_AmmoInventory = nullptr;
+    }
+    // The holder's inventory record of the weapon: looked up at each use, since the inventory
+    // replaces its records (FullAmmo, ClearAmmo, a dropped weapon) and a kept pointer would
+    // count shots into freed memory.
+    void SetAmmo(Inventory* inventory, int32_t weaponID)
+    {
+        m_Ammo = nullptr;
+        m_AmmoInventory = inventory;
+        m_AmmoID = weaponID;
+    }
+    AmmoSlot* GetAmmo() const;
     const Keystone::Vector3& GetOrigin() const { return m_Origin; }
     const Keystone::Vector3& GetAimPoint() const { return m_AimPoint; }
     const Keystone::Vector3& GetTarget() const { return m_Target; }
@@ -185,6 +200,8 @@ private:
     EffectEntity* m_TargetMarker = nullptr; // counted
     EffectEntity* m_ChargeEffect = nullptr; // counted
     AmmoSlot* m_Ammo = nullptr;
+    Inventory* m_AmmoInventory = nullptr;
+    int32_t m_AmmoID = -1;
     // Chain lightning (the "Tesla_Gun/1_Launcher" only).
     BeamRecord* m_ChainBeams[4] = {};
     int32_t m_ChainTargetCount = 0;

@@ -6,6 +6,7 @@
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceManager.h"
 #include "game/actors/Inventory.h"
+#include "game/combat/WeaponInstance.h"
 #include "tests/engine/scene/SceneTestSupport.h"
 #include "tests/game/actors/ActorsTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -228,6 +229,27 @@ TEST_F(InventoryWeaponsTest, FullAmmoRefillsEveryUsableWeaponInTheManagersOrder)
     EXPECT_EQ(inventory->GetAmmo(1)->clip, 12);
     EXPECT_EQ(inventory->GetWeaponSlot(0), 1);
     EXPECT_EQ(inventory->GetWeaponSlot(1), 5); // the first usable weapon other than the default
+}
+
+// A weapon counting its shots in its holder's inventory uses the record the inventory holds
+// now: a refill that replaced every record (FullAmmo) leaves it no freed one to write into.
+TEST_F(InventoryWeaponsTest, AWeaponCountsItsShotsInTheRecordARefillLeaves)
+{
+    AddWeapon("Shotgun", 5, true, 60, 8);
+    auto* instance = dynamic_cast<WeaponInstance*>(weapons->FindResource("Shotgun")->GetInstance());
+    ASSERT_NE(instance, nullptr);
+    inventory->AddAmmoSlot(5, 3, 60, 8);
+    instance->SetAmmo(inventory, 5);
+    EXPECT_EQ(instance->GetAmmo(), inventory->GetAmmo(5));
+    Scriptable::CallFunction(inventory, "FullAmmo", 0, nullptr);
+    ASSERT_NE(inventory->GetAmmo(5), nullptr);
+    EXPECT_EQ(instance->GetAmmo(), inventory->GetAmmo(5));
+    EXPECT_TRUE(WeaponInstance::ConsumeAmmo(instance->GetAmmo(), 1));
+    EXPECT_EQ(inventory->GetAmmo(5)->clip, 7);
+    // A dropped weapon's record is gone: nothing is counted.
+    inventory->RemoveAmmo(5);
+    EXPECT_EQ(instance->GetAmmo(), nullptr);
+    instance->Release();
 }
 
 } // namespace Keystone::Test
