@@ -439,9 +439,12 @@ void Character::SetTeamIDCB(const SValue& value, uint32_t index)
 
 void Character::SetCreatureType(int32_t type)
 {
-    // Out-of-range types are kept: -1 and 128 mark characters outside the game's rules.
-    if (type == m_CreatureType)
+    // Out-of-range types are kept: -1 and 128 mark characters outside the game's rules. The same
+    // type again changes nothing, but a fresh character holds the default type without anyone
+    // having chosen its model, so the first set runs through even when it names that type.
+    if (type == m_CreatureType && m_CreatureTypeSet)
         return;
+    m_CreatureTypeSet = true;
     StopAllFX(1.0f);
     m_CreatureType = type;
     SetPlaceSides(m_TeamID, m_CreatureType);
@@ -1052,9 +1055,7 @@ void Character::onRemoveFromScene(Scene* scene)
     m_Actions.StopAll();
     StopAllFX(1.0f);
     Map::UnregisterGameActor(this);
-    if (AIManager* ai = AIManager::Get(); ai != nullptr && m_AIController != nullptr)
-        ai->UnregisterCharacter(this);
-    m_AIController = nullptr;
+    ReleaseAIController();
     _LeaveSpawner();
     Actor::onRemoveFromScene(scene);
     if (Game* game = Game::Get())
@@ -1068,6 +1069,15 @@ void Character::onRemoveFromScene(Scene* scene)
         m_SceneReference = false;
         Release();
     }
+}
+
+void Character::ReleaseAIController()
+{
+    if (m_AIController == nullptr)
+        return;
+    m_AIController = nullptr;
+    if (AIManager* ai = AIManager::Get())
+        ai->UnregisterCharacter(this);
 }
 
 void Character::ApplyCreatureValues()

@@ -317,6 +317,9 @@ public:
     // The bar over the character while "ShowHealth" is on, else null.
     Keystone::GUIGameActorHealth* GetHealthBar() const { return m_HealthBar.get(); }
     AIController* GetAIController() const { return m_AIController; }
+    // Takes the character off the AI manager once (which deletes its controller) and forgets the
+    // controller, so no later step unregisters it again or reaches the deleted one.
+    void ReleaseAIController();
     CreatureSpawner* GetSpawner() const { return m_Spawner; }
     void SetSpawner(CreatureSpawner* spawner) { m_Spawner = spawner; }
     // True for a creature whose spawner hands out nothing ("DistributionType" 3): its death calls
@@ -475,6 +478,8 @@ protected:
     bool m_NetworkTargetValid = false;
     bool m_NoMovement = false;
     bool m_TemplateApplied = false;
+    // Set by the first "CreatureType" set: until then the default type's model was never asked for.
+    bool m_CreatureTypeSet = false;
     int32_t m_Marker = -1;
     Keystone::EntityRef m_Children[kChildCount];
     CreatureSpawner* m_Spawner = nullptr;

@@ -19,7 +19,6 @@
 #include "engine/scene/SceneManager.h"
 #include "game/actors/Character.h"
 #include "game/actors/Player.h"
-#include "game/ai/AIManager.h"
 #include "game/combat/EffectEntity.h"
 #include "game/combat/MeshBullet.h"
 #include "game/combat/ShootManager.h"
@@ -639,12 +638,7 @@ void Character::Die(bool direct, bool ultra)
     const float heatRatio = m_InitialBodyHeat != 0.0f ? m_BodyHeat / m_InitialBodyHeat : 1.0f;
     const float pushSquared = m_Push.x * m_Push.x + m_Push.y * m_Push.y;
     m_Dead = true;
-    if (m_AIController != nullptr)
-    {
-        if (AIManager* ai = AIManager::Get())
-            ai->UnregisterCharacter(this);
-        m_AIController = nullptr;
-    }
+    ReleaseAIController();
     if (direct)
     {
         if (!m_Actions.IsRequested(ACTION_DIE))
@@ -710,12 +704,7 @@ void Character::OnDie()
     }
     if (m_Scene != nullptr)
         m_Scene->RemoveObject(this);
-    if (m_AIController != nullptr)
-    {
-        if (AIManager* ai = AIManager::Get())
-            ai->UnregisterCharacter(this);
-        m_AIController = nullptr;
-    }
+    ReleaseAIController();
 }
 
 // ---------------------------------------------------------------------------------------

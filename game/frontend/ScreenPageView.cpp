@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/render/Renderer.h"
 #include "game/flow/Game.h"
 #include "game/frontend/GameGUI.h"
 #include "ui/gui/GUI.h"
@@ -59,7 +60,14 @@ ScreenPageView::~ScreenPageView()
 
 void ScreenPageView::Update()
 {
-    if (GUIBase* parent = GetParent())
+    // The page fills the screen: the back buffer's size, as the game GUI's own root takes it. The
+    // GUI's root screen, which the view hangs under, keeps a size of 1 x 1, and a page scaled to
+    // it shrank to a dot.
+    const Renderer* renderer = Renderer::Get();
+    if (renderer != nullptr && renderer->GetBackBufferWidth() > 0 && renderer->GetBackBufferHeight() > 0)
+        m_Size = Vector2{static_cast<float>(renderer->GetBackBufferWidth()),
+                         static_cast<float>(renderer->GetBackBufferHeight())};
+    else if (GUIBase* parent = GetParent())
         m_Size = parent->m_Size;
     GUIBase::Update();
     if (m_Page == nullptr)

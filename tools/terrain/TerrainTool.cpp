@@ -231,6 +231,43 @@ std::vector<uint8_t> BuildNavigation(const Terrain& terrain, const Picture* mask
     return grid;
 }
 
+std::vector<uint8_t> BuildMinimap(const Terrain& terrain, const Options& options)
+{
+    if (terrain.width < 2 || terrain.depth < 2 || terrain.width > 65536 || terrain.depth > 65536)
+        return {};
+    const uint32_t cellsX = terrain.width - 1;
+    const uint32_t cellsZ = terrain.depth - 1;
+    std::vector<uint8_t> out(18, 0);
+    out[2] = 2; // uncompressed true colour
+    out[12] = static_cast<uint8_t>(cellsX & 0xFF);
+    out[13] = static_cast<uint8_t>(cellsX >> 8);
+    out[14] = static_cast<uint8_t>(cellsZ & 0xFF);
+    out[15] = static_cast<uint8_t>(cellsZ >> 8);
+    out[16] = 32;
+    out[17] = 0x28; // top-left origin, 8 alpha bits
+    out.reserve(out.size() + static_cast<std::size_t>(cellsX) * cellsZ * 4);
+    auto toByte = [](float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    for (uint32_t z = 0; z < cellsZ; ++z)
+        for (uint32_t x = 0; x < cellsX; ++x)
+        {
+            const float h00 = HeightAt(terrain, x, z);
+            const float h10 = HeightAt(terrain, x + 1, z);
+            const float h01 = HeightAt(terrain, x, z + 1);
+            const float h11 = HeightAt(terrain, x + 1, z + 1);
+            const bool wet = options.water && (h00 + h10 + h01 + h11) * 0.25f < options.waterLevel;
+            const std::array<float, 4>& colour = wet ? options.waterColour : options.groundColour;
+            // Ground rising towards +x, +z faces the light and brightens, falling ground darkens;
+            // water stays flat.
+            const float rise = ((h10 - h00) + (h11 - h01) + (h01 - h00) + (h11 - h10)) * 0.5f;
+            const float light = wet ? 1.0f : std::clamp(1.0f + rise * 0.5f, 0.5f, 1.5f);
+            out.push_back(toByte(colour[2] * light));
+            out.push_back(toByte(colour[1] * light));
+            out.push_back(toByte(colour[0] * light));
+            out.push_back(toByte(colour[3]));
+        }
+    return out;
+}
+
 bool Run(const Options& options, std::string& error)
 {
     if (options.name.empty() || options.name.find_first_of("/\\.") != std::string::npos)
@@ -261,7 +298,9 @@ bool Run(const Options& options, std::string& error)
         return false;
     const std::vector<uint8_t> navigation =
         BuildNavigation(terrain, options.maskPng.empty() ? nullptr : &mask, options.walkableSlope);
-    return WriteFile(base / "navmaps" / (options.name + ".bin"), navigation, error);
+    if (!WriteFile(base / "navmaps" / (options.name + ".bin"), navigation, error))
+        return false;
+    return WriteFile(base / "minimaps" / (options.name + ".tga"), BuildMinimap(terrain, options), error);
 }
 
 } // namespace Keystone::TerrainTool

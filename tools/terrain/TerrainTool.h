@@ -16,7 +16,14 @@
 //   the terrain is blocked (0x80). On it, a mask PNG (resampled over the terrain's cells; a grey
 //   level below 128 blocks) decides when given, else the cell is blocked when its slope is
 //   steeper than the walkable slope.
+// - Minimap: "minimaps/<name>.tga", the picture of the whole map that the level's "Minimap"
+//   texture reads, one pixel a terrain cell (row z = j, top-left origin), 32-bit BGRA. A cell
+//   whose mean height lies below the water level takes the water colour, any other the ground
+//   colour, lit from -x, -z by its slope so hills and banks show. The colours default to the
+//   map's "MinimapGroundColor" and "MinimapWaterColor".
 #pragma once
+
+#include <array>
 
 #include <cstdint>
 #include <string>
@@ -51,6 +58,10 @@ struct Options
     float low = -32.0f;          // height of grey 0
     float high = 32.0f;          // height of grey 255
     float walkableSlope = 45.0f; // degrees
+    bool water = false;          // whether the level has water at waterLevel
+    float waterLevel = 0.0f;
+    std::array<float, 4> groundColour{0.1f, 0.2f, 0.1f, 0.5f};
+    std::array<float, 4> waterColour{0.1f, 0.1f, 0.5f, 0.5f};
 };
 
 struct Terrain
@@ -74,7 +85,11 @@ bool Compress(const std::vector<uint8_t>& content, std::vector<uint8_t>& file);
 // The 262144 navigation bytes.
 std::vector<uint8_t> BuildNavigation(const Terrain& terrain, const Picture* mask, float walkableSlope);
 
-// Everything: reads the pictures, writes both files below the base folder; false with a message.
+// The minimap's TGA file (empty for a terrain of fewer than 2 x 2 vertices).
+std::vector<uint8_t> BuildMinimap(const Terrain& terrain, const Options& options);
+
+// Everything: reads the pictures, writes the three files below the base folder; false with a
+// message.
 bool Run(const Options& options, std::string& error);
 
 } // namespace Keystone::TerrainTool

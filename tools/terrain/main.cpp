@@ -1,9 +1,10 @@
 // ks-terrain: makes a level's terrain and navigation grid from pictures.
 //
 //   ks-terrain --name NAME --height HEIGHT.png [--splat SPLAT.png] [--mask MASK.png]
-//              [--size CELLS] [--low H] [--high H] [--slope DEGREES] [--base FOLDER]
+//              [--size CELLS] [--low H] [--high H] [--slope DEGREES] [--water H] [--base FOLDER]
 //
-// Writes FOLDER/scenes/NAME.hmap and FOLDER/navmaps/NAME.bin (FOLDER defaults to ".").
+// Writes FOLDER/scenes/NAME.hmap, FOLDER/navmaps/NAME.bin and FOLDER/minimaps/NAME.tga (FOLDER
+// defaults to "."); --water gives the level's water height, drawn in the minimap.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,7 +18,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: ks-terrain --name NAME --height HEIGHT.png [--splat SPLAT.png] [--mask MASK.png]\n"
-                 "                  [--size CELLS] [--low H] [--high H] [--slope DEGREES] [--base FOLDER]\n");
+                 "                  [--size CELLS] [--low H] [--high H] [--slope DEGREES] [--water H]\n"
+                 "                  [--base FOLDER]\n");
     return 2;
 }
 
@@ -58,6 +60,11 @@ int main(int argc, char** argv)
             options.high = number;
         else if (flag == "--slope" && ParseFloat(value, number))
             options.walkableSlope = number;
+        else if (flag == "--water" && ParseFloat(value, number))
+        {
+            options.water = true;
+            options.waterLevel = number;
+        }
         else
             return Usage();
     }

@@ -33,10 +33,6 @@ function SetCreatureValues(t)
     this[name] = value
   end
   this.Weapon = gWeaponManager[creature.weapon]
-  -- A character made with the default type never changed type, so nobody chose its model yet.
-  if this.Model == nil then
-    this.Model = creature.model
-  end
 end
 
 function LoadCreatureModel(t, v)

@@ -10,7 +10,6 @@
 #include "engine/kernel/Random.h"
 #include "game/actors/Character.h"
 #include "game/actors/Player.h"
-#include "game/ai/AIManager.h"
 #include "game/combat/ActionData.h"
 #include "game/combat/ShootManager.h"
 #include "game/combat/Weapon.h"
@@ -123,11 +122,7 @@ bool DieAction(CharacterActions& actions, ActionInstance& instance)
             const int32_t n = style == 13 ? 0 : AnimationCount(instance);
             instance.animation = -1;
             instance.aux[1] = static_cast<uint32_t>(style == 0 ? -1 : style);
-            if (c.GetAIController() != nullptr)
-            {
-                if (AIManager* ai = AIManager::Get())
-                    ai->UnregisterCharacter(&c);
-            }
+            c.ReleaseAIController();
             if (style != 13)
                 LaunchActionFX(instance, kActionFXBone, style, 10.0f, c);
             if (auto* player = dynamic_cast<Player*>(&c))

@@ -67,6 +67,17 @@ TEST_F(CharacterModelTest, TheCreatureTypeAsksTheScriptsForItsModelOnlyWhenItCha
     EXPECT_EQ(Loads(), 2);
 }
 
+TEST_F(CharacterModelTest, AFreshCharacterGivenTheDefaultTypeAsksForItsModel)
+{
+    // 5 is the type every character starts with; naming it still chooses the model, once.
+    Character* walker = Add("Walker", 5);
+    EXPECT_EQ(Loads(), 1);
+    EXPECT_EQ(scripts->Eval("loads[1]", nullptr).ToStdString(), "5:0");
+    EXPECT_NE(walker->GetSkinModel(), nullptr);
+    walker->Set("CreatureType", SValue::FromInt(5));
+    EXPECT_EQ(Loads(), 1);
+}
+
 TEST_F(CharacterModelTest, TheVariationStaysWithinItsEightRows)
 {
     Character* c = Add("Walker", 8);

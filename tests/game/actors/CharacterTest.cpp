@@ -28,6 +28,8 @@ protected:
         Game::SetFixedFrameSeconds(kFrame);
         SeedRandom(7);
         StartPlayWithoutPhysics();
+        // The game scripts' model choice, which every new character asks for: none here.
+        scripts->RunNow("function LoadCreatureModel(t, v) end", nullptr);
     }
 
     void TearDown() override
@@ -775,6 +777,9 @@ TEST_F(CharacterEffectsTest, DeletingACharacterOutsideTheSceneLeavesItsEffectToT
     };
     ASSERT_TRUE(inScene());
     c->Delete();
+    // The model script the carrier ran as it took its type left it to the scripts as "this"
+    // until they collect their garbage.
+    scripts->RunNow("collectgarbage()", nullptr);
     Frame(); // the loader destroys the carrier
     ASSERT_TRUE(inScene());
     EXPECT_FALSE(effect->IsDeleted());

@@ -271,6 +271,44 @@ TEST_F(TerrainToolTest, BrokenInputIsRefusedWithAMessage)
     EXPECT_FALSE(std::filesystem::exists(temp.Path() / "base" / "scenes" / "demo.hmap"));
 }
 
+TEST_F(TerrainToolTest, TheMinimapPaintsEachCellGroundOrWaterWithTheMapsColours)
+{
+    // A flat floor at -4 on the left half, a flat shelf at +4 on the right, a step between.
+    const std::string png = Png("step.png", 9, 5,
+                                Pixels(9, 5, [](uint32_t x, uint32_t) { return Grey(x < 4 ? 0 : 255); }));
+    Options options = Level(png);
+    options.low = -4;
+    options.high = 4;
+    options.water = true;
+    options.waterLevel = 0;
+    std::string error;
+    ASSERT_TRUE(TerrainTool::Run(options, error)) << error;
+    const std::vector<uint8_t> tga = ReadAll(temp.Path() / "base" / "minimaps" / "demo.tga");
+    ASSERT_EQ(tga.size(), 18u + 8 * 4 * 4);
+    EXPECT_EQ(tga[2], 2);                      // uncompressed true colour
+    EXPECT_EQ(tga[12] | tga[13] << 8, 8);      // a pixel a cell
+    EXPECT_EQ(tga[14] | tga[15] << 8, 4);
+    EXPECT_EQ(tga[16], 32);
+    EXPECT_EQ(tga[17], 0x28);                  // top-left origin, 8 alpha bits
+    auto pixel = [&](uint32_t x, uint32_t z)
+    {
+        const uint8_t* p = &tga[18 + (z * 8 + x) * 4];
+        return std::array<int, 4>{p[2], p[1], p[0], p[3]}; // stored B, G, R, A
+    };
+    // The map's default colours: water (0.1, 0.1, 0.5, 0.5), flat ground (0.1, 0.2, 0.1, 0.5).
+    EXPECT_EQ(pixel(0, 0), (std::array<int, 4>{26, 26, 128, 128}));
+    EXPECT_EQ(pixel(7, 3), (std::array<int, 4>{26, 51, 26, 128}));
+    // The step's cell (mean height 0, not below the water) rises towards +x: lit brighter.
+    EXPECT_GT(pixel(3, 2)[1], 51);
+    EXPECT_EQ(pixel(3, 2)[3], 128);
+    // Without water every cell is ground.
+    options.water = false;
+    ASSERT_TRUE(TerrainTool::Run(options, error)) << error;
+    const std::vector<uint8_t> dry = ReadAll(temp.Path() / "base" / "minimaps" / "demo.tga");
+    ASSERT_EQ(dry.size(), tga.size());
+    EXPECT_EQ(dry[18 + 1], 51);
+}
+
 TEST(TerrainToolDemo, TheDemoLevelInTheBaseFolderIsWellFormed)
 {
     const std::filesystem::path base =
@@ -285,6 +323,16 @@ TEST(TerrainToolDemo, TheDemoLevelInTheBaseFolderIsWellFormed)
     ASSERT_EQ(grid.size(), 262144u);
     EXPECT_EQ(grid[std::size_t(256 * 512 + 256)], 0); // the flat middle is open
     EXPECT_EQ(grid[0], kNavBlocked);                  // off the terrain
+    // The minimap the level's "Minimap" texture reads is the tool's picture of that terrain with
+    // the water at the map's "WaterLevel" -3 (tools/make-demo-level.sh).
+    Terrain terrain;
+    terrain.width = back.width;
+    terrain.depth = back.depth;
+    terrain.heights = back.heights;
+    Options options;
+    options.water = true;
+    options.waterLevel = -3;
+    EXPECT_EQ(ReadAll(base / "minimaps" / "demo.tga"), BuildMinimap(terrain, options));
 }
 
 } // namespace

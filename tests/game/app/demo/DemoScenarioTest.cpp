@@ -1,11 +1,15 @@
 // The demo mission inside the test's own process, on a copy of the shipped data, through the
 // whole engine the game starts (its plugin set, the game renderer on the headless GL device):
 // a designer's script line loads the mission, a frame of play is read back and saved,
-// the player's Escape pauses, and the mission is won back to the menu by script kills. Kept out
-// of the thread-sanitizer run: the GL driver's own threads are not instrumented.
+// the player's Escape pauses, and the mission is won back to the menu by script kills. Beside
+// it, the game's first frame at the menu (read back and saved), and a second game over the same
+// user folder that finds the score and the settings the first one left. Kept out of the
+// thread-sanitizer run: the GL driver's own threads are not instrumented.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "engine/script/ScriptManager.h"
 #include "game/actors/Character.h"
 #include "game/app/EntryPoint.h"
+#include "game/flow/Config.h"
 #include "game/flow/Game.h"
 #include "game/frontend/GameGUI.h"
 #include "platform/window/WindowEvent.h"
@@ -61,12 +66,14 @@ protected:
         return test();
     }
 
-    void PressKey(int32_t key)
+    void PressKey(int32_t key) { SendKey(key, Platform::WindowEventType::KeyDown); }
+    void ReleaseKey(int32_t key) { SendKey(key, Platform::WindowEventType::KeyUp); }
+    void SendKey(int32_t key, Platform::WindowEventType type)
     {
         Input* input = Input::GetInstance();
         ASSERT_NE(input, nullptr);
         Platform::WindowEvent event;
-        event.type = Platform::WindowEventType::KeyDown;
+        event.type = type;
         event.key = key;
         InputTestAccess::WindowHook(*input, event);
     }
@@ -135,8 +142,20 @@ TEST_F(DemoScenario, AScriptLoadsTheDemoThePlayerPausesAndKillsWinItBackToTheMen
     EXPECT_GT(ndc.z, 0.0f);
     EXPECT_LT(ndc.z, 1.0f);
 
-    // Escape pauses the mission; the pause screen's "continue" takes it back.
+    // The arrow key bound to walking forwards (on any keyboard layout) walks the hero while held.
     ASSERT_TRUE(RunUntil(state, [&] { return !game->IsPaused(); }));
+    const Vector3 before = slot.character->GetPos();
+    PressKey(0x26);
+    for (int held = 0; held < 30; ++held)
+        state.root->Update();
+    ReleaseKey(0x26);
+    const Vector3 walked = slot.character->GetPos();
+    const float dx = walked.x - before.x;
+    const float dz = walked.z - before.z;
+    EXPECT_GT(dx * dx + dz * dz, 0.5f * 0.5f) << "the hero stayed at " << before.x << ", " << before.z;
+    state.root->Update();
+
+    // Escape pauses the mission; the pause screen's "continue" takes it back.
     PressKey(0x1B);
     state.root->Update();
     EXPECT_TRUE(game->IsPaused());
@@ -164,6 +183,144 @@ TEST_F(DemoScenario, AScriptLoadsTheDemoThePlayerPausesAndKillsWinItBackToTheMen
     ShutdownEngine(state.root, false);
     for (const std::string& line : log.Lines())
         EXPECT_EQ(line.find("LUA"), std::string::npos) << line;
+}
+
+// The main page's colours (gui/flash/mainmenu.json): a button's face and the panel behind them.
+constexpr Rgba kMenuButtonFace{0x34, 0x58, 0x7f, 0xff};
+
+bool MenuFrameNear(const Rgba& a, const Rgba& b, int tolerance)
+{
+    return std::abs(int(a.r) - int(b.r)) <= tolerance && std::abs(int(a.g) - int(b.g)) <= tolerance &&
+           std::abs(int(a.b) - int(b.b)) <= tolerance;
+}
+
+TEST_F(DemoScenario, TheMenuClearsItsFirstFrameThenShowsTheMainPage)
+{
+    LogCapture log;
+    EngineState state = StartEngine("-nosound");
+    state.application->SetFrameCapEnabled(false);
+    Game* game = Game::Get();
+    auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+    ASSERT_NE(game, nullptr);
+    ASSERT_NE(renderer, nullptr);
+    // The game comes up at the menu: its first frame is a menu frame, the clear colour alone
+    // (the page's shader variants are still being built in the background).
+    ASSERT_EQ(game->GetState(), Game::GS_MENU);
+    state.root->Update();
+    ASSERT_EQ(game->GetState(), Game::GS_MENU);
+    const std::vector<Rgba> first = ReadBackBuffer(renderer, "demo/menu-first-frame");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(std::count(first.begin(), first.end(), first[0]), std::ptrdiff_t(first.size()));
+
+    // Then the main page fills the screen (its buttons, at least three quarters of their five
+    // faces of 300 x 44 authored pixels, wherever the opening has brought them).
+    std::vector<Rgba> pixels;
+    float scale = 0.0f;
+    Gfx::SurfaceDesc desc{};
+    int frame = 0;
+    auto faces = [&]
+    {
+        int count = 0;
+        for (const Rgba& p : pixels)
+            count += MenuFrameNear(p, kMenuButtonFace, 10) ? 1 : 0;
+        return count;
+    };
+    const bool shown = RunUntil(state,
+                                [&]
+                                {
+                                    if (++frame % 5 != 0)
+                                        return false;
+                                    pixels = ReadBackBuffer(renderer, "demo/menu-page");
+                                    desc = renderer->GetBackBufferSurface()->GetDesc();
+                                    scale = std::min(float(desc.width) / 1280.0f, float(desc.height) / 720.0f);
+                                    return faces() > int(5 * 300 * 44 * 3 / 4 * scale * scale);
+                                });
+    ASSERT_TRUE(shown) << "the main page's buttons are missing: " << faces() << " face pixels";
+    EXPECT_EQ(game->GetState(), Game::GS_MENU);
+    // Two seconds on the page has opened: its buttons stand in their column.
+    for (int settle = 0; settle < 120; ++settle)
+        state.root->Update();
+    pixels = ReadBackBuffer(renderer, "demo/menu-page");
+    desc = renderer->GetBackBufferSurface()->GetDesc();
+    ASSERT_EQ(pixels.size(), size_t(desc.width) * desc.height);
+
+    // The page is authored at 1280 x 720 and drawn scaled to fit, centred.
+    const float left = (float(desc.width) - 1280.0f * scale) * 0.5f;
+    const float top = (float(desc.height) - 720.0f * scale) * 0.5f;
+    auto at = [&](float x, float y)
+    {
+        const auto px = std::clamp(int(left + x * scale), 0, int(desc.width) - 1);
+        const auto py = std::clamp(int(top + y * scale), 0, int(desc.height) - 1);
+        return pixels[size_t(py) * desc.width + size_t(px)];
+    };
+    // Outside the page's panel (460 x 420 from (410, 260)) the clear colour shows.
+    const Rgba clear = at(40.0f, 40.0f);
+    EXPECT_EQ(at(1240.0f, 40.0f), clear);
+    EXPECT_EQ(at(40.0f, 680.0f), clear);
+    // The first and the last of the five buttons, centred at x 640, y 300 and 540.
+    EXPECT_TRUE(MenuFrameNear(at(560.0f, 310.0f), kMenuButtonFace, 10)) << at(560.0f, 310.0f);
+    EXPECT_TRUE(MenuFrameNear(at(720.0f, 530.0f), kMenuButtonFace, 10)) << at(720.0f, 530.0f);
+
+    state.application->RequestQuit();
+    RunMainLoop(state.root, state.application);
+    ShutdownEngine(state.root, false);
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("LUA"), std::string::npos) << line;
+}
+
+TEST_F(DemoScenario, ASecondGameFindsTheScoreAndSettingsTheFirstLeft)
+{
+    // The first game: a score recorded, settings changed at the menu and saved (as the options
+    // page saves them), a linked script value among them; then it quits.
+    {
+        EngineState state = StartEngine("-nosound");
+        state.application->SetFrameCapEnabled(false);
+        Game* game = Game::Get();
+        ScriptManager* scripts = ScriptManager::Get();
+        ASSERT_NE(game, nullptr);
+        ASSERT_NE(scripts, nullptr);
+        ASSERT_TRUE(RunUntil(state, [&] { return !game->GetMapList().empty(); }));
+        EXPECT_EQ(game->GetUserScore(), 0);
+        game->SetUserScore(4321);
+        scripts->RunNow("gConfig.GfxQuality = 2\n"
+                        "gConfig.EnableGrass = false\n"
+                        "gConfig.Language = 0\n"
+                        "DemoMusicVolume = 0.25\n"
+                        "gConfig.Link('DemoMusicVolume')\n"
+                        "gConfig.Save()\n",
+                        nullptr);
+        state.application->RequestQuit();
+        RunMainLoop(state.root, state.application);
+        ShutdownEngine(state.root, false);
+    }
+    ScopedPluginTree::ResetGlobals();
+
+    // The second game over the same user folder reads them back as it starts.
+    LogCapture log;
+    EngineState state = StartEngine("-nosound");
+    state.application->SetFrameCapEnabled(false);
+    Game* game = Game::Get();
+    Config* config = Config::Get();
+    ScriptManager* scripts = ScriptManager::Get();
+    ASSERT_NE(game, nullptr);
+    ASSERT_NE(config, nullptr);
+    ASSERT_NE(scripts, nullptr);
+    EXPECT_EQ(game->GetUserScore(), 4321);
+    EXPECT_EQ(config->GetGfxQuality(), 2);
+    EXPECT_FALSE(config->GetEnableGrass());
+    EXPECT_EQ(config->GetLanguage(), int32_t(Config::LANGUAGE_ENGLISH));
+    ASSERT_TRUE(RunUntil(state, [&] { return !game->GetMapList().empty(); }));
+    EXPECT_EQ(scripts->Eval("DemoMusicVolume", nullptr).ToFloat(), 0.25f);
+    EXPECT_EQ(scripts->Eval("gGame.GetLanguage()", nullptr).ToStdString(), "en");
+
+    state.application->RequestQuit();
+    RunMainLoop(state.root, state.application);
+    ShutdownEngine(state.root, false);
+    for (const std::string& line : log.Lines())
+    {
+        EXPECT_EQ(line.find("LUA"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Cannot read userdata"), std::string::npos) << line;
+    }
 }
 
 } // namespace

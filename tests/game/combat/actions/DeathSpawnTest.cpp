@@ -212,6 +212,31 @@ TEST_F(DeathSpawnTest, ABossDiesAlongItsCameraPath)
     EXPECT_EQ(boss->deaths, 1);
 }
 
+TEST_F(DeathSpawnTest, ADeathNotPassedThroughDieLetsTheAIGoOnce)
+{
+    // A death requested straight (a kamikaze touching its target, a script's action) runs no
+    // Character::Die: the action takes the creature off the AI manager, and leaving the scene
+    // afterwards must not try again.
+    DefineDeath(5, 8, 0.25f, 0.1f);
+    auto* walker = Make<DyingCharacter>("DyingCharacter", "Kamikaze");
+    walker->Set("CreatureType", SValue::FromInt(5));
+    walker->Set("Model", SValue::FromObject(crate));
+    walker->Set("NetworkID", SValue::FromInt(200));
+    scene->AddObject(walker); // the scene holds it from here
+    Frame();
+    ASSERT_NE(walker->GetAIController(), nullptr);
+    const std::size_t registered = ai->GetCharacterCount();
+    LogCapture log;
+    walker->GetActions().Request(ACTION_DIE);
+    Step(walker, 1);
+    ASSERT_NE(walker->GetActions().FindRunning(ACTION_DIE), nullptr);
+    EXPECT_EQ(walker->GetAIController(), nullptr);
+    EXPECT_EQ(ai->GetCharacterCount(), registered - 1);
+    scene->RemoveObject(walker);
+    Frame();
+    EXPECT_EQ(log.Count("Character not found"), 0);
+}
+
 TEST_F(DeathSpawnTest, ASpawnWithoutAnimationsLastsP0AndKeepsHealthAtOne)
 {
     actionsManager->RegisterModel(5);
