@@ -6,6 +6,16 @@
 namespace Keystone
 {
 
+namespace
+{
+
+// Marks a hold of ICriticalSection taken through the quick path, in its level count: only the
+// holder may clear the quick bit of the state word, since after its release another thread may
+// already hold the section through the quick path again.
+constexpr int32_t kQuickHoldMark = int32_t{1} << 30;
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // ICriticalSection
 
@@ -35,21 +45,45 @@ void ICriticalSection::AddClaim(ThreadId thread)
     m_Claims.push_back({thread, 1});
 }
 
+bool ICriticalSection::IsFreeLocked() const
+{
+    return m_owner.load(std::memory_order_acquire) == 0 && (m_Word.load() & kHeldQuick) == 0;
+}
+
 bool ICriticalSection::CanTakeExclusive(int32_t ownClaims) const
 {
-    return m_owner == 0 && m_SharedCount == ownClaims;
+    return IsFreeLocked() && m_SharedCount == ownClaims;
+}
+
+void ICriticalSection::SettleLocked()
+{
+    if (!IsFreeLocked() || m_SharedCount != 0 || m_SetAside != 0 || m_Waiting != 0 || m_WritersWaiting != 0 ||
+        m_Upgrader != 0 || !m_Claims.empty())
+    {
+        return;
+    }
+    uint32_t expected = kSlow;
+    m_Word.compare_exchange_strong(expected, 0, std::memory_order_release, std::memory_order_relaxed);
 }
 
 void ICriticalSection::Lock()
 {
     const ThreadId self = CurrentThreadId();
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    if (m_owner == self)
+    if (m_owner.load(std::memory_order_relaxed) == self)
     {
-        ++m_LockCount;
+        m_LockCount.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    uint32_t idle = 0;
+    if (m_Word.compare_exchange_strong(idle, kHeldQuick, std::memory_order_acquire, std::memory_order_relaxed))
+    {
+        m_owner.store(self, std::memory_order_relaxed);
+        m_LockCount.store(1 | kQuickHoldMark, std::memory_order_relaxed);
         return;
     }
 
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Word.fetch_or(kSlow);
     const int32_t own = ClaimsOf(self);
     int32_t kept = own;
     if (own > 0)
@@ -87,45 +121,75 @@ void ICriticalSection::Lock()
         m_SetAside -= own;
         m_SharedCount += own;
     }
-    m_owner = self;
-    m_LockCount = 1;
+    m_owner.store(self, std::memory_order_relaxed);
+    m_LockCount.store(1, std::memory_order_relaxed);
 }
 
 void ICriticalSection::Unlock()
 {
     const ThreadId self = CurrentThreadId();
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    if (m_owner != self)
+    if (m_owner.load(std::memory_order_relaxed) != self)
     {
         return;
     }
-    if (--m_LockCount == 0)
+    const int32_t before = m_LockCount.fetch_sub(1, std::memory_order_relaxed);
+    if ((before & ~kQuickHoldMark) != 1)
     {
-        m_owner = 0;
-        if (m_Waiting > 0)
-        {
-            m_Changed.notify_all();
-        }
+        return;
     }
+    m_LockCount.store(0, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> guard(m_Mutex, std::defer_lock);
+    if ((before & kQuickHoldMark) != 0)
+    {
+        m_owner.store(0, std::memory_order_release);
+        uint32_t held = kHeldQuick;
+        if (m_Word.compare_exchange_strong(held, 0, std::memory_order_release, std::memory_order_relaxed))
+        {
+            return;
+        }
+        // Another thread came to the slow path while we held the section: it may be waiting
+        // for this release.
+        guard.lock();
+        m_Word.fetch_and(~kHeldQuick);
+    }
+    else
+    {
+        guard.lock();
+        m_owner.store(0, std::memory_order_release);
+    }
+    if (m_Waiting > 0)
+    {
+        m_Changed.notify_all();
+    }
+    SettleLocked();
 }
 
 bool ICriticalSection::TryLock(uint32_t milliseconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     const ThreadId self = CurrentThreadId();
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    if (m_owner == self)
+    if (m_owner.load(std::memory_order_relaxed) == self)
     {
-        ++m_LockCount;
+        m_LockCount.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    uint32_t idle = 0;
+    if (m_Word.compare_exchange_strong(idle, kHeldQuick, std::memory_order_acquire, std::memory_order_relaxed))
+    {
+        m_owner.store(self, std::memory_order_relaxed);
+        m_LockCount.store(1 | kQuickHoldMark, std::memory_order_relaxed);
         return true;
     }
 
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Word.fetch_or(kSlow);
     // A timed attempt never lays its claims aside: it gives up instead.
     const int32_t own = ClaimsOf(self);
     if (!CanTakeExclusive(own))
     {
         if (milliseconds == 0)
         {
+            SettleLocked();
             return false;
         }
         ++m_WritersWaiting;
@@ -141,11 +205,12 @@ bool ICriticalSection::TryLock(uint32_t milliseconds)
             {
                 m_Changed.notify_all();
             }
+            SettleLocked();
             return false;
         }
     }
-    m_owner = self;
-    m_LockCount = 1;
+    m_owner.store(self, std::memory_order_relaxed);
+    m_LockCount.store(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -153,12 +218,14 @@ void ICriticalSection::ReadLock()
 {
     const ThreadId self = CurrentThreadId();
     std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Word.fetch_or(kSlow);
     // The exclusive holder and threads with claims outstanding go straight in: making them wait
     // would wait for themselves.
-    if (m_owner != self && ClaimsOf(self) == 0 && (m_owner != 0 || m_WritersWaiting > 0))
+    if (m_owner.load(std::memory_order_relaxed) != self && ClaimsOf(self) == 0 &&
+        (!IsFreeLocked() || m_WritersWaiting > 0))
     {
         ++m_Waiting;
-        m_Changed.wait(lock, [this] { return m_owner == 0 && m_WritersWaiting == 0; });
+        m_Changed.wait(lock, [this] { return IsFreeLocked() && m_WritersWaiting == 0; });
         --m_Waiting;
     }
     AddClaim(self);
@@ -183,6 +250,7 @@ void ICriticalSection::ReadUnlock()
         {
             m_Changed.notify_all();
         }
+        SettleLocked();
         return;
     }
 }
@@ -195,27 +263,22 @@ void ICriticalSection::UpgradeLock()
 
 bool ICriticalSection::IsLocked() const
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    return m_owner != 0;
+    return m_owner.load() != 0;
 }
 
 bool ICriticalSection::IsLockedByCurrentThread() const
 {
-    const ThreadId self = CurrentThreadId();
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    return m_owner == self;
+    return m_owner.load() == CurrentThreadId();
 }
 
 ThreadId ICriticalSection::GetOwner() const
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    return m_owner;
+    return m_owner.load();
 }
 
 int32_t ICriticalSection::GetLockCount() const
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    return m_LockCount;
+    return m_LockCount.load() & ~kQuickHoldMark;
 }
 
 int32_t ICriticalSection::GetSharedCount() const

@@ -26,6 +26,10 @@ namespace Keystone
 //   it while keeping its claims. The first one keeps them; the later one lays its claims aside
 //   while it waits and has them back once it holds the lock, so what it read under the claim
 //   may have changed by then.
+// - An exclusive lock of an idle section (no holder, claims or waiters) is one exchange on a
+//   state word, and so is its release while nobody else came: ray casts and queries lock their
+//   manager each call, from one thread nearly always. Everything else goes through the inner
+//   mutex, which marks the word so that no lock is taken past it.
 class ICriticalSection
 {
 public:
@@ -68,14 +72,25 @@ private:
         int32_t count;
     };
 
+    // The state word: held through the quick path, and the slow state is in use (claims,
+    // waiters, a hold taken under the inner mutex). The quick path takes only a zero word.
+    static constexpr uint32_t kHeldQuick = 1;
+    static constexpr uint32_t kSlow = 2;
+
     int32_t ClaimsOf(ThreadId thread) const;
     void AddClaim(ThreadId thread);
     bool CanTakeExclusive(int32_t ownClaims) const;
+    // Nobody holds the exclusive lock, by either path.
+    bool IsFreeLocked() const;
+    // With m_Mutex held: the word goes back to zero once nobody holds, claims or waits.
+    void SettleLocked();
 
     mutable std::mutex m_Mutex;
     std::condition_variable m_Changed;
-    ThreadId m_owner = 0;
-    int32_t m_LockCount = 0;
+    std::atomic<uint32_t> m_Word{0};
+    std::atomic<ThreadId> m_owner{0};
+    // Changed by the holder only; atomic for the readers of GetLockCount.
+    std::atomic<int32_t> m_LockCount{0};
     // Claims that count against writers: every outstanding claim except those laid aside by a
     // claim holder waiting for the exclusive lock.
     int32_t m_SharedCount = 0;

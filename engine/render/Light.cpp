@@ -214,6 +214,26 @@ LightInstance::~LightInstance()
     _RemoveShadowCopy();
 }
 
+void LightInstance::onInit()
+{
+    TransformableEntityResourceInstance::onInit();
+    if (m_Shadowmap != nullptr)
+        SetInstance(this, m_Shadowmap, AttributeSerial(this, "Shadowmap"), 0, nullptr);
+    _RemoveShadowCopy();
+    if (m_ProjectiveTexture != nullptr)
+        SetInstance(this, m_ProjectiveTexture, AttributeSerial(this, "ProjectiveTexture"), 0, nullptr);
+    *m_LightData = LightData{};
+    m_LightData->owner = this;
+    m_InUse = false;
+    m_OwnerActive = true;
+    m_NoiseSeed = static_cast<float>(Random() % 100);
+    std::fill(std::begin(m_WorldCorners), std::end(m_WorldCorners), Vector3{});
+    std::fill(std::begin(m_WorldBox), std::end(m_WorldBox), 0.0f);
+    m_LightMask = 1;
+    m_ShadowDrawn = false;
+    m_ShadowMatrix = Matrix4{};
+}
+
 void LightInstance::Declare(const char* key)
 {
     TransformableEntityResourceInstance::Declare(key);

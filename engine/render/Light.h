@@ -117,6 +117,10 @@ public:
     const char* GetDescription() const override { return "LightInstance"; }
     void Declare(const char* key) override;
 
+    // A spare from the master's cache becomes a new light: no shadow map or texture of its last
+    // life, no light data or placement, a new flicker phase.
+    void onInit() override;
+    bool IsReusableAsCopy() const override { return true; }
     void onAttach(PluginNode* entity) override;
     void onDetach(PluginNode* entity) override;
     void SetActive(bool active) override { m_active = active; }

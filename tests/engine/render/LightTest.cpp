@@ -235,5 +235,30 @@ TEST_F(LightTest, AnInstanceThatGoesAwayTakesItsShadowCopyAlong)
     EXPECT_NE(instance, nullptr);
 }
 
+TEST_F(LightTest, ASpareHandedOutAgainIsANewLightWithoutItsShadowCopy)
+{
+    auto* shadowTemplate = dynamic_cast<RenderTextureResource*>(textures->CreateResource("RenderTexture", "spare"));
+    auto* light = dynamic_cast<Light*>(lights->CreateResource("Light", "lamp"));
+    light->Set("ShadowTemplate", SValue::FromObject(shadowTemplate));
+    LightInstance* instance = AttachLight(LIGHT_SPOT, {1, 2, 3}, "lamp");
+    instance->Update();
+    instance->SetShadowDrawn(Matrix4{});
+    const std::string name = instance->GetShadowCopyName().c_str();
+    ASSERT_NE(textures->FindResource(name.c_str()), nullptr);
+    ASSERT_EQ(instance->GetLightData()->range, 20.0f);
+    EXPECT_TRUE(instance->IsReusableAsCopy());
+
+    instance->onInit(); // as a spare taken from the cache
+    EXPECT_EQ(instance->GetShadowmap(), nullptr);
+    EXPECT_TRUE(instance->GetShadowCopyName().IsEmpty());
+    EXPECT_EQ(textures->FindResource(name.c_str()), nullptr);
+    EXPECT_FALSE(instance->IsShadowDrawn());
+    EXPECT_FALSE(instance->IsInUse());
+    const LightData& data = *instance->GetLightData();
+    EXPECT_EQ(data.range, 0.0f);
+    EXPECT_EQ(data.position[0], 0.0f);
+    EXPECT_EQ(data.owner, instance);
+}
+
 } // namespace
 } // namespace Keystone::Test
