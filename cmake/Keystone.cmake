@@ -23,6 +23,21 @@ function(ks_library target)
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS} ks_warnings)
+  ks_unity(${target})
+endfunction()
+
+# ks_unity(<target>): compiles a library's files in batches of KS_UNITY_BATCH, one translation
+# unit each. Most of a source file's compile time goes to the headers it shares with its folder,
+# so batches cut a clean build to about a third. Names at file scope (anonymous namespaces,
+# statics, macros) are shared within a batch: give them the file's own names, and #undef a
+# macro a file defines for itself. KS_UNITY=OFF compiles one file at a time (e.g. to check a
+# file includes what it uses).
+option(KS_UNITY "Compile the library folders in batches" ON)
+set(KS_UNITY_BATCH 8 CACHE STRING "Library files compiled as one unit")
+function(ks_unity target)
+  if(KS_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KS_UNITY_BATCH})
+  endif()
 endfunction()
 
 # ks_test(<target> [NO_UNITY] [TIMEOUT <seconds>] [DEPS <libs>...] [ENVIRONMENT <VAR=value>...] [LABELS <labels>...])
@@ -38,6 +53,8 @@ endfunction()
 # tests). UNITY is still accepted and changes nothing.
 set(KS_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled as one unit")
 option(KS_TEST_UNITY "Compile the test folders in batches" ON)
+set(KS_TEST_SHARDS 4 CACHE STRING "Processes a test program's cases are shared out to")
+option(KS_TEST_EACH_CASE "One CTest test (and process) per test case" OFF)
 function(ks_test target)
   cmake_parse_arguments(A "UNITY;NO_UNITY" "TIMEOUT" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -57,10 +74,9 @@ function(ks_test target)
                                                KS_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Exported symbols, as the game has them: the crash tests read function names in reports.
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
-  # Every test case runs in a process of its own, and a position-independent test program of
-  # the sanitized build spends half its start-up applying millions of relative relocations (about
-  # 0.5 s of processor time a test case); test programs are never installed, so they link at a
-  # fixed address.
+  # A position-independent test program of the sanitized build spends half its start-up applying
+  # millions of relative relocations (about 0.5 s of processor time a process); test programs are
+  # never installed, so they link at a fixed address.
   target_link_options(${target} PRIVATE -no-pie)
   # The environment is given by running the tests (and their discovery) through env(1):
   # gtest_discover_tests flattens its property list, so an ENVIRONMENT of several entries
@@ -69,18 +85,37 @@ function(ks_test target)
   # unless a test sets its own.
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
                         "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;${A_ENVIRONMENT}")
-  set(props TIMEOUT 120)
-  # Whole-game runs: a longer limit of their own (TIMEOUT seconds).
-  if(A_TIMEOUT)
-    set(props TIMEOUT ${A_TIMEOUT})
+  set(env "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;${A_ENVIRONMENT}")
+  # Whole-game runs (a TIMEOUT of their own) have few cases of minutes each: a process each, in
+  # parallel. Every other program runs in KS_TEST_SHARDS processes, each taking its share of the
+  # cases (GoogleTest's sharding): a sanitized test process spends most of a second starting and
+  # checking for leaks at exit, which over two thousand short cases was most of the suite's
+  # processor time. KS_TEST_EACH_CASE lists every case with CTest instead (ctest -R by case name).
+  if(A_TIMEOUT OR KS_TEST_EACH_CASE)
+    set(props TIMEOUT 120)
+    if(A_TIMEOUT)
+      set(props TIMEOUT ${A_TIMEOUT})
+    endif()
+    if(A_LABELS)
+      list(APPEND props LABELS "${A_LABELS}")
+    endif()
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${props})
+    return()
   endif()
-  if(A_LABELS)
-    list(APPEND props LABELS "${A_LABELS}")
-  endif()
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+  math(EXPR last "${KS_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${target}/${shard}
+             COMMAND ${env} GTEST_TOTAL_SHARDS=${KS_TEST_SHARDS} GTEST_SHARD_INDEX=${shard}
+                     $<TARGET_FILE:${target}> --gtest_brief=1)
+    # A shard holds its share of the program's cases; the limit only ends a hang.
+    set_tests_properties(${target}/${shard} PROPERTIES TIMEOUT 900)
+    if(A_LABELS)
+      set_tests_properties(${target}/${shard} PROPERTIES LABELS "${A_LABELS}")
+    endif()
+  endforeach()
 endfunction()
 
 # ks_subdirs(): adds every direct subfolder of the current folder that has a CMakeLists.txt.

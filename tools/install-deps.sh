@@ -36,6 +36,8 @@ packages=(
   clang libclang-rt-dev python3
   # screen authoring tool (tools/ttr2): JSON pages
   nlohmann-json3-dev
+  # linker: the sanitized test and benchmark programs link several times faster with lld
+  lld
 )
 
 missing=()

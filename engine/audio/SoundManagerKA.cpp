@@ -66,7 +66,7 @@ KAudio::Vec3 ToVec3(const Vector3& v)
 }
 
 // The divisor of a listener axis; a projective camera would have one other than 1.
-float Divisor(float value)
+float ListenerDivisor(float value)
 {
     return value != 0.0f ? value : 1.0f;
 }
@@ -125,8 +125,8 @@ void SoundManagerKA::_UpdateListener()
     Matrix4 world;
     if (m_Device == nullptr || !_ListenerWorldMatrix(world))
         return;
-    const float atScale = Divisor(world[2][3] + world[3][3]);
-    const float upScale = Divisor(world[1][3] + world[3][3]);
+    const float atScale = ListenerDivisor(world[2][3] + world[3][3]);
+    const float upScale = ListenerDivisor(world[1][3] + world[3][3]);
     const KAudio::Vec3 at{world[2][0] / atScale, world[2][1] / atScale, world[2][2] / atScale};
     const KAudio::Vec3 up{-world[1][0] / upScale, -world[1][1] / upScale, -world[1][2] / upScale};
     m_Device->SetListenerPosition(ToVec3(Matrix4GetTranslation(world)));

@@ -99,7 +99,6 @@ const char* const Character::kDamageTypeNames[8] = {
 namespace
 {
 
-constexpr float kRadiansToDegrees = 57.29578f;
 
 bool GetsNoDefaultBody(int32_t creatureType)
 {
@@ -1284,7 +1283,7 @@ void Character::_UpdateHostage()
         return;
     const float dx = m_Pos.x - camera->GetPos().x;
     const float dz = m_Pos.z - camera->GetPos().z;
-    const float yaw = (-std::atan2(dz, dx) - 3.14159265f) * kRadiansToDegrees + 90.0f;
+    const float yaw = (-std::atan2(dz, dx) - 3.14159265f) * Keystone::kRadToDeg + 90.0f;
     GroundMesh::Create(Vector2{m_Pos.x - 1.0f, m_Pos.z - 1.0f}, Vector2{m_Pos.x + 1.0f, m_Pos.z + 1.0f},
                        circle, yaw, 0.0f, m_Pos.y, Vector4{1.0f, 1.0f, 1.0f, 1.0f}, nullptr);
 }
@@ -1412,7 +1411,7 @@ bool Character::_Locomote(float& dt, Vector2& velocity, const MoveTerms& terms)
             step = std::min(step, angle);
             if (!(d.x * m_Forward.y - d.y * m_Forward.x > 0.0f))
                 step = -step;
-            const float yaw = GetYaw() + step * kRadiansToDegrees;
+            const float yaw = GetYaw() + step * Keystone::kRadToDeg;
             SetRotValue(QuaternionFromEulerDegrees(yaw, 0.0f, 0.0f));
             m_Forward = ForwardOf(m_Rot);
             turned = true;

@@ -36,8 +36,6 @@ using namespace Keystone;
 namespace
 {
 
-constexpr float kDegrees = 57.29578f;
-constexpr float kRadians = 0.017453292f;
 
 enum : int32_t
 {
@@ -68,7 +66,7 @@ Vector3 DirectionOf(const Vector3& v)
 // Degrees of a direction in the x-z plane, in [0, 360).
 float YawDegrees(float x, float z)
 {
-    float angle = std::atan2(x, z) * kDegrees;
+    float angle = std::atan2(x, z) * Keystone::kRadToDeg;
     if (angle < 0.0f)
         angle += 360.0f;
     return angle >= 360.0f ? 0.0f : angle;
@@ -468,7 +466,7 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, Reso
         SceneManager* scenes = SceneManager::Get();
         Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
         if (local == this && !m_Dead && scene != nullptr && scene->GetCamera() != nullptr)
-            GameGUI::Get().ShowDamageMark((180.0f - angle) * kRadians, 0.5f);
+            GameGUI::Get().ShowDamageMark((180.0f - angle) * Keystone::kDegToRad, 0.5f);
     }
 
     const Weapon::HitValues w = Weapon::ReadHitValues(weapon);
@@ -769,8 +767,8 @@ void Character::SpawnBloodSplats(const Vector3& position, const Vector3& directi
 void Character::SpawnBloodFX(const Vector3& direction)
 {
     ++m_BloodCount;
-    const float yaw = std::atan2(direction.x, direction.z) * kDegrees;
-    const float half = yaw * kRadians * 0.5f;
+    const float yaw = std::atan2(direction.x, direction.z) * Keystone::kRadToDeg;
+    const float half = yaw * Keystone::kDegToRad * 0.5f;
     const Quaternion bloodRotation{0.0f, std::sin(half), 0.0f, std::cos(half)};
     SceneManager* scenes = SceneManager::Get();
     Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
@@ -803,7 +801,7 @@ void Character::SpawnBloodFX(const Vector3& direction)
     scene->AddVolatileObject(pool);
     const float jx = direction.x + (float(BloodRandom()) * 0.0002f - 1.0f) * 0.5f;
     const float jz = direction.z + (float(BloodRandom()) * 0.0002f - 1.0f) * 0.5f;
-    const float poolYaw = std::atan2(jx, jz) * kDegrees - 90.0f;
+    const float poolYaw = std::atan2(jx, jz) * Keystone::kRadToDeg - 90.0f;
     pool->SetName("FX/groundblood");
     pool->Set("Material", SValue::FromObject(m_SplatMaterial));
     const float m = float(BloodRandom()) * 0.0001f + 1.0f;

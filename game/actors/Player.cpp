@@ -30,7 +30,6 @@ using namespace Keystone;
 namespace
 {
 
-constexpr float kRadiansToDegrees = 57.29578f;
 
 bool IsFinite(const Vector3& v)
 {
@@ -669,7 +668,7 @@ void Player::_DrawGroundMarker()
         return;
     const float dx = m_Pos.x - camera->GetPos().x;
     const float dz = m_Pos.z - camera->GetPos().z;
-    const float yaw = (-std::atan2(dz, dx) - 3.14159265f) * kRadiansToDegrees + 90.0f;
+    const float yaw = (-std::atan2(dz, dx) - 3.14159265f) * Keystone::kRadToDeg + 90.0f;
     GroundMesh::Create(Vector2{m_Pos.x - 1.0f, m_Pos.z - 1.0f}, Vector2{m_Pos.x + 1.0f, m_Pos.z + 1.0f},
                        circle, yaw, 0.0f, m_Pos.y, colour, nullptr);
 }

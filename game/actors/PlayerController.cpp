@@ -19,7 +19,6 @@ using namespace Keystone;
 namespace
 {
 
-constexpr float kRadiansToDegrees = 57.29578f;
 constexpr float kNoticeSeconds = 5.0f;
 
 // The camera the level is seen through: the game camera, else the current scene's.
@@ -46,7 +45,7 @@ float DeadZone(int32_t value, int32_t deadZone)
 // Yaw in degrees (0 to 360) of a ground direction (x, z); 0 along +z.
 float YawOf(const Vector2& direction)
 {
-    float yaw = std::atan2(direction.x, direction.y) * kRadiansToDegrees;
+    float yaw = std::atan2(direction.x, direction.y) * Keystone::kRadToDeg;
     if (yaw < 0.0f)
         yaw += 360.0f;
     return yaw;

@@ -22,7 +22,6 @@ const char* const Turret::kTurretTypeNames[kTypeCount + 1] = {"Sniper_Rifle", "F
 namespace
 {
 
-constexpr float kRadiansToDegrees = 57.29578f;
 
 ResourceManager* Manager(const char* key)
 {
@@ -198,9 +197,9 @@ bool Turret::Move(float& dt, Vector2& velocity)
             if (!(a.y * -m_Forward.x + a.x * m_Forward.y > 0.0f))
                 turn = -turn;
             const float before = GetYaw();
-            const float yaw = ClampToArc(before + turn * kRadiansToDegrees, m_ForwardYaw);
+            const float yaw = ClampToArc(before + turn * Keystone::kRadToDeg, m_ForwardYaw);
             SetRotValue(QuaternionFromEulerDegrees(yaw, 0.0f, 0.0f));
-            m_Forward = Vector2{std::sin(yaw / kRadiansToDegrees), std::cos(yaw / kRadiansToDegrees)};
+            m_Forward = Vector2{std::sin(yaw / Keystone::kRadToDeg), std::cos(yaw / Keystone::kRadToDeg)};
             turned = yaw != before;
         }
     }

@@ -39,7 +39,6 @@ namespace
 {
 
 constexpr float kPi = 3.14159265f;
-constexpr float kDegrees = 0.017453292f;
 constexpr int32_t kTriangleList = PRIM_TRIANGLELIST;
 
 void ReleaseWeapon(Weapon*& weapon)
@@ -346,7 +345,7 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& from, const
         float angle = std::atan2(bullet.direction.z, bullet.direction.x);
         if (angle < 0.0f)
             angle += 2.0f * kPi;
-        angle += signedUnit() * 0.5f / divisor * weapon->m_Dispersion * kDegrees;
+        angle += signedUnit() * 0.5f / divisor * weapon->m_Dispersion * Keystone::kDegToRad;
         bullet.direction.x = std::cos(angle);
         bullet.direction.z = std::sin(angle);
     }

@@ -18,8 +18,6 @@ using namespace Keystone;
 namespace
 {
 
-constexpr float kDegrees = 0.017453292f;
-constexpr float kRadiansToDegrees = 57.29578f;
 constexpr float kTwoPi = 6.2831853f;
 
 thread_local int32_t t_SubWeaponDepth = 0;
@@ -36,7 +34,7 @@ std::vector<Vector3> PelletAims(const Vector3& origin, const Vector3& aim, int32
         return aims;
     }
     const float distance = Length(aim - origin);
-    const float step = static_cast<float>(spreadDegrees) * kDegrees;
+    const float step = static_cast<float>(spreadDegrees) * Keystone::kDegToRad;
     float yaw = std::atan2(aim.z - origin.z, aim.x - origin.x);
     if (yaw < 0.0f)
         yaw += kTwoPi;
@@ -55,7 +53,7 @@ float YawDegrees(const Vector3& direction)
     float yaw = std::atan2(direction.z, direction.x);
     if (yaw < 0.0f)
         yaw += kTwoPi;
-    return yaw * kRadiansToDegrees;
+    return yaw * Keystone::kRadToDeg;
 }
 
 } // namespace
@@ -288,7 +286,7 @@ void Weapon::_FireSubWeaponNow(Weapon* weapon, const Vector3& point, const Quate
             default:
                 return p + forward * range;
         }
-        const float yaw = yawDegrees * kDegrees;
+        const float yaw = yawDegrees * Keystone::kDegToRad;
         return p + Vector3{std::cos(yaw), 0.0f, std::sin(yaw)} * range;
     };
     switch (sub->m_WeaponType)

@@ -33,7 +33,6 @@ namespace
 {
 
 constexpr float kTwoPi = 6.28318530718f;
-constexpr float kDegrees = 57.2957795f;
 
 // A uniform value in [-1, 1) from two draws of the engine's generator.
 float SignedDraw()
@@ -53,7 +52,7 @@ float YawDegrees(float x, float z)
     float yaw = std::atan2(x, z);
     if (yaw < 0.0f)
         yaw += kTwoPi;
-    return yaw * kDegrees;
+    return yaw * Keystone::kRadToDeg;
 }
 
 bool IsResourceObject(Scriptable* object)

@@ -25,7 +25,6 @@ using namespace Keystone;
 namespace
 {
 
-constexpr float kDegreesToRadians = 0.0174532925f;
 
 float Draw()
 {
@@ -52,7 +51,7 @@ constexpr const char* kBoxBody = "Physic/Box";
 constexpr const char* kBoxPieces = "models/Pickup_box_1/pickup_box_destroy.obj";
 constexpr const char* kBoxBurst = "FX/Items/Pickup_box_explosion";
 
-Resource* FindIn(ResourceManager* manager, const char* name)
+Resource* FindBoxResource(ResourceManager* manager, const char* name)
 {
     return manager != nullptr ? manager->FindResource(name) : nullptr;
 }
@@ -182,7 +181,7 @@ void PickupsBox::SetOpened()
 void PickupsBox::_SetDefaultResources()
 {
     if (GetResource(0) == nullptr)
-        if (Resource* model = FindIn(SkinModelManager::Get(), kBoxModel))
+        if (Resource* model = FindBoxResource(SkinModelManager::Get(), kBoxModel))
         {
             Set("Resource", SValue::FromObject(model), 0);
             // Standing still, unless the box is already enabled: then it opens now, not only at
@@ -190,10 +189,10 @@ void PickupsBox::_SetDefaultResources()
             SetPlaying(_Model(), m_Enabled);
         }
     if (m_DestroyablePhysicBody == nullptr)
-        if (Resource* body = FindIn(PhysicManager::Get(), kBoxBody))
+        if (Resource* body = FindBoxResource(PhysicManager::Get(), kBoxBody))
             Set("DestroyablePhysicBody", SValue::FromObject(body));
     if (m_DestroyableMesh[0] == nullptr)
-        if (Resource* mesh = FindIn(MeshResourceManager::Get(), kBoxPieces))
+        if (Resource* mesh = FindBoxResource(MeshResourceManager::Get(), kBoxPieces))
         {
             Set("DestroyableMesh", SValue::FromObject(mesh), 0);
             if (m_DestroyableMesh[0] != nullptr)
@@ -201,7 +200,7 @@ void PickupsBox::_SetDefaultResources()
             // A box that comes with its own pieces bursts shortly after its last hit.
             m_Explodable = true;
             m_ExplodeDelay = 0.05f;
-            if (Resource* burst = FindIn(EntityTemplateManager::Get(), kBoxBurst))
+            if (Resource* burst = FindBoxResource(EntityTemplateManager::Get(), kBoxBurst))
                 Set("ToExplodeEffect", SValue::FromObject(burst));
             m_RepelFactor = 275.0f;
             m_InitialHealth = 10.0f;
@@ -275,7 +274,7 @@ bool PickupsBox::SpawnPickups(BitStream* stream)
             if (HasSubType(type))
                 out.WriteU8(static_cast<uint8_t>(list[static_cast<std::size_t>(Random()) % list.size()]));
             const float angle =
-                (static_cast<float>(k) * 360.0f / static_cast<float>(n) + base) * kDegreesToRadians;
+                (static_cast<float>(k) * 360.0f / static_cast<float>(n) + base) * Keystone::kDegToRad;
             const float r1 = 0.75f + Draw() * 0.000025f;
             const float r2 = 0.75f + Draw() * 0.000025f;
             out.WriteQuantizedFloat(std::cos(angle) * r1 * kDropRange, -kDropRange, kDropRange);

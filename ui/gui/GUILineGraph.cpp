@@ -16,7 +16,7 @@ namespace Keystone
 namespace
 {
 
-const Vector4 kWhite{1, 1, 1, 1};
+const Vector4 kGraphWhite{1, 1, 1, 1};
 const Vector4 kShade{0, 0, 0, 0.25f};
 const Vector4 kCurve{0, 1, 0, 0.75f};
 
@@ -76,7 +76,7 @@ void GUILineGraph::Draw()
     const auto count = static_cast<uint32_t>(m_Samples.size());
 
     immediate->Begin(PRIM_LINESTRIP);
-    immediate->Color(kWhite);
+    immediate->Color(kGraphWhite);
     for (const auto& p :
          {Vector2{x, y}, Vector2{x + w, y}, Vector2{x + w, y + h}, Vector2{x, y + h}, Vector2{x, y}})
         immediate->Vertex3(p.x, p.y, 0.5f);
@@ -91,7 +91,7 @@ void GUILineGraph::Draw()
     immediate->End();
 
     immediate->Begin(PRIM_LINELIST);
-    immediate->Color(kWhite);
+    immediate->Color(kGraphWhite);
     for (const float level : {ih * 0.33333334f, ih * 0.6666667f})
     {
         immediate->Vertex3(ix, iy + level, 0.5f);
@@ -127,7 +127,7 @@ void GUILineGraph::Draw()
     {
         const float labels[3][2] = {{range, 0.0f}, {range * 0.6666f, 0.3333f}, {range * 0.3333f, 0.6666f}};
         for (const auto& label : labels)
-            m_Font->DrawText(Format("%.0f ms", static_cast<double>(label[0])), kWhite,
+            m_Font->DrawText(Format("%.0f ms", static_cast<double>(label[0])), kGraphWhite,
                              Vector2{ix - 40.0f, iy + m_WorldSize.y * label[1]});
     }
     GUIBase::Draw();

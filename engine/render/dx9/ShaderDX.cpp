@@ -9,6 +9,7 @@
 #include "engine/kernel/JobManager.h"
 #include "engine/kernel/Log.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/detail/LittleEndian.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/VertexFormats.h"
 #include "engine/render/dx9/RendererDX.h"
@@ -25,16 +26,8 @@ namespace
 constexpr std::size_t kMessageLimit = 2048;
 constexpr int32_t kMaxMacros = 256;
 
-uint32_t ReadU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using Detail::ReadU32;
+using Detail::PutU32;
 
 void PutKey(std::vector<uint8_t>& out, const ShaderFeatureKey& key)
 {

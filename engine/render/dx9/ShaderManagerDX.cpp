@@ -7,6 +7,7 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Log.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/detail/LittleEndian.h"
 #include "engine/render/dx9/ShaderDX.h"
 #include "engine/resources/CompressedBlock.h"
 #include "engine/resources/File.h"
@@ -28,16 +29,8 @@ namespace Keystone::DX9
 namespace
 {
 
-uint32_t ReadU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using Detail::ReadU32;
+using Detail::PutU32;
 
 std::string Inflate(const unsigned char* block, unsigned int size)
 {

@@ -233,7 +233,7 @@ bool ConvertUncompressed(uint8_t from, uint8_t to, uint32_t width, uint32_t heig
     return true;
 }
 
-bool Encode(uint8_t from, uint8_t to, uint32_t width, uint32_t height, const uint8_t* src, uint8_t* dst)
+bool CompressLevel(uint8_t from, uint8_t to, uint32_t width, uint32_t height, const uint8_t* src, uint8_t* dst)
 {
     // Levels of 3 pixels or less keep what they hold (the 0xFF of a new image).
     if (width <= 3 || height <= 3)
@@ -275,7 +275,7 @@ Converter FindConverter(uint8_t from, uint8_t to)
 {
     if (from > PF_BGRA || to > PF_DXT5N)
         return nullptr;
-    return IsCompressed(to) ? &Encode : &ConvertUncompressed;
+    return IsCompressed(to) ? &CompressLevel : &ConvertUncompressed;
 }
 
 } // namespace

@@ -12,7 +12,6 @@ using namespace BehaviorSupport;
 namespace
 {
 
-constexpr float kDegrees = 0.017453292f;
 
 // Offline, or the host of a network game.
 bool IsHostOrOffline()
@@ -33,14 +32,14 @@ Vector2 AtAngle(const Vector2& from, float angle, float distance)
 
 // clang-format off
 const float kWanderAngles[8][6] = {
-    {180 * kDegrees, 135 * kDegrees, -160 * kDegrees, -50 * kDegrees, 20 * kDegrees, -110 * kDegrees},
-    {20 * kDegrees, -160 * kDegrees, 60 * kDegrees, -50 * kDegrees, 135 * kDegrees, 45 * kDegrees},
-    {45 * kDegrees, -50 * kDegrees, 10 * kDegrees, 135 * kDegrees, 60 * kDegrees, 180 * kDegrees},
-    {220 * kDegrees, -45 * kDegrees, -160 * kDegrees, 15 * kDegrees, 90 * kDegrees, -50 * kDegrees},
-    {0 * kDegrees, 315 * kDegrees, 20 * kDegrees, 130 * kDegrees, 200 * kDegrees, 100 * kDegrees},
-    {200 * kDegrees, 180 * kDegrees, 240 * kDegrees, -50 * kDegrees, 315 * kDegrees, 225 * kDegrees},
-    {225 * kDegrees, 130 * kDegrees, 190 * kDegrees, 315 * kDegrees, 240 * kDegrees, 0 * kDegrees},
-    {400 * kDegrees, 135 * kDegrees, 20 * kDegrees, 15 * kDegrees, 90 * kDegrees, 130 * kDegrees},
+    {180 * Keystone::kDegToRad, 135 * Keystone::kDegToRad, -160 * Keystone::kDegToRad, -50 * Keystone::kDegToRad, 20 * Keystone::kDegToRad, -110 * Keystone::kDegToRad},
+    {20 * Keystone::kDegToRad, -160 * Keystone::kDegToRad, 60 * Keystone::kDegToRad, -50 * Keystone::kDegToRad, 135 * Keystone::kDegToRad, 45 * Keystone::kDegToRad},
+    {45 * Keystone::kDegToRad, -50 * Keystone::kDegToRad, 10 * Keystone::kDegToRad, 135 * Keystone::kDegToRad, 60 * Keystone::kDegToRad, 180 * Keystone::kDegToRad},
+    {220 * Keystone::kDegToRad, -45 * Keystone::kDegToRad, -160 * Keystone::kDegToRad, 15 * Keystone::kDegToRad, 90 * Keystone::kDegToRad, -50 * Keystone::kDegToRad},
+    {0 * Keystone::kDegToRad, 315 * Keystone::kDegToRad, 20 * Keystone::kDegToRad, 130 * Keystone::kDegToRad, 200 * Keystone::kDegToRad, 100 * Keystone::kDegToRad},
+    {200 * Keystone::kDegToRad, 180 * Keystone::kDegToRad, 240 * Keystone::kDegToRad, -50 * Keystone::kDegToRad, 315 * Keystone::kDegToRad, 225 * Keystone::kDegToRad},
+    {225 * Keystone::kDegToRad, 130 * Keystone::kDegToRad, 190 * Keystone::kDegToRad, 315 * Keystone::kDegToRad, 240 * Keystone::kDegToRad, 0 * Keystone::kDegToRad},
+    {400 * Keystone::kDegToRad, 135 * Keystone::kDegToRad, 20 * Keystone::kDegToRad, 15 * Keystone::kDegToRad, 90 * Keystone::kDegToRad, 130 * Keystone::kDegToRad},
 };
 // clang-format on
 

@@ -20,8 +20,6 @@ namespace Actions
 namespace
 {
 
-constexpr float kDegreesToRadians = 0.017453292f;
-constexpr float kRadiansToDegrees = 57.29578f;
 
 float FloatAttribute(Scriptable* object, const char* name, float fallback)
 {
@@ -82,7 +80,7 @@ float DamageAngle(const Character& attacker, const Character& victim)
 {
     const float dx = victim.GetPos().x - attacker.GetPos().x;
     const float dz = victim.GetPos().z - attacker.GetPos().z;
-    float angle = std::atan2(dx, dz) * kRadiansToDegrees;
+    float angle = std::atan2(dx, dz) * Keystone::kRadToDeg;
     if (angle < 0.0f)
         angle += 360.0f;
     return angle + 180.0f;
@@ -175,14 +173,14 @@ int32_t AnimationCount(const ActionInstance& instance)
 
 Vector2 DirectionOfYaw(float degrees)
 {
-    const float radians = degrees * kDegreesToRadians;
+    const float radians = degrees * Keystone::kDegToRad;
     return Vector2{std::sin(radians), std::cos(radians)};
 }
 
 float SignedTurnDegrees(const Vector2& wanted, const Vector2& facing)
 {
     const float cosine = std::clamp(wanted.x * facing.x + wanted.y * facing.y, -1.0f, 1.0f);
-    const float angle = std::acos(cosine) * kRadiansToDegrees;
+    const float angle = std::acos(cosine) * Keystone::kRadToDeg;
     return wanted.x * facing.y - wanted.y * facing.x < 0.0f ? -angle : angle;
 }
 

@@ -21,6 +21,9 @@ class Scriptable;
 namespace Actions
 {
 
+// The turret's creature type: several actions treat a turret apart.
+constexpr int32_t kTurret = 22;
+
 // The held weapon's resource ("Weapon" of the character, through its master), or null.
 Keystone::Scriptable* HeldWeapon(Character& character);
 // The low bits of the held weapon's "NetworkID"; 0 without a weapon.

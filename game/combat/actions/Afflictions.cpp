@@ -25,7 +25,6 @@ namespace
 
 constexpr int32_t kFire = 1;
 constexpr int32_t kBleeding = 5;
-constexpr int32_t kTurret = 22;
 constexpr float kTickPeriod = 0.25f;
 
 // Frozen: nothing but dying, warping, body heat and radiation auras.

@@ -31,7 +31,6 @@ namespace
 {
 
 constexpr int32_t kHostage = 4;
-constexpr int32_t kTurret = 22;
 constexpr int32_t kTurretTypes = 5; // Sniper_Rifle, Flamethrower, Minigun, Tesla, Rocket
 
 Character* FindCharacter(int32_t networkID)

@@ -30,7 +30,6 @@ namespace Actions
 namespace
 {
 
-constexpr float kRadiansToDegrees = 57.29578f;
 constexpr int32_t kRun = 20;
 constexpr int32_t kSlowing = 21;
 constexpr int32_t kWindUp = 23;
@@ -93,7 +92,7 @@ void StrikeAhead(Character& c, float damage)
     auto* actor = dynamic_cast<MapActor*>(hit);
     if (actor == nullptr || !result.hit)
         return;
-    const float yaw = std::atan2(-result.normal.x, -result.normal.z) * kRadiansToDegrees;
+    const float yaw = std::atan2(-result.normal.x, -result.normal.z) * Keystone::kRadToDeg;
     MapActor::ApplyHit(actor, result.point, QuaternionFromEulerDegrees(yaw, 0.0f, 0.0f), damage,
                        c.GetNetworkID());
 }

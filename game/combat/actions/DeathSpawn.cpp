@@ -31,7 +31,6 @@ namespace
 {
 
 constexpr int32_t kRevengeExplosion = 7;
-constexpr int32_t kTurret = 22;
 
 // The death's animation index among n by style and direction code; -1 for none.
 int32_t DeathAnimation(int32_t style, int32_t direction, int32_t n, int32_t creatureType)

@@ -23,7 +23,6 @@ namespace Actions
 namespace
 {
 
-constexpr float kRadiansToDegrees = 57.29578f;
 constexpr int32_t kZombieKamikaze = 13;
 // The player walk's blocked overlay: the fourth animation of the set, on channel 2.
 constexpr int32_t kBlockedOverlay = 3;
@@ -386,7 +385,7 @@ bool TurnAction(CharacterActions& actions, ActionInstance& instance)
         const Vector2 f = c.GetForward();
         const int32_t animation = target.x * f.y - target.y * f.x > 0.0f ? 0 : 1;
         float angle =
-            std::acos(std::fmax(-1.0f, std::fmin(1.0f, target.x * f.x + target.y * f.y))) * kRadiansToDegrees;
+            std::acos(std::fmax(-1.0f, std::fmin(1.0f, target.x * f.x + target.y * f.y))) * Keystone::kRadToDeg;
         const float p0 = Param(instance, 0);
         if (p0 > 0.0f && p0 < angle)
         {
@@ -401,7 +400,7 @@ bool TurnAction(CharacterActions& actions, ActionInstance& instance)
         instance.elapsed = 0.0f;
         // A character that cannot turn (no "TurnRate" or "RotationFactor") turns at once.
         const float rate =
-            c.GetTurnRate() * kRadiansToDegrees * (data != nullptr ? data->GetRotationFactor() : 1.0f);
+            c.GetTurnRate() * Keystone::kRadToDeg * (data != nullptr ? data->GetRotationFactor() : 1.0f);
         instance.duration = rate > 0.0f ? angle / rate : 0.0f;
         instance.state = ActionInstance::kRunning;
         return true;

@@ -31,8 +31,6 @@ namespace Actions
 namespace
 {
 
-constexpr float kDegreesToRadians = 0.017453292f;
-constexpr float kRadiansToDegrees = 57.29578f;
 constexpr int32_t kSwing = 21;
 constexpr int32_t kStruck = 22;
 constexpr int32_t kRecovery = 23;
@@ -58,7 +56,7 @@ bool DecidesHit(Character& c)
 
 Quaternion RotationOfNormal(const Vector3& normal)
 {
-    const float yaw = std::atan2(-normal.x, -normal.z) * kRadiansToDegrees;
+    const float yaw = std::atan2(-normal.x, -normal.z) * Keystone::kRadToDeg;
     return QuaternionFromEulerDegrees(yaw, 0.0f, 0.0f);
 }
 
@@ -101,7 +99,7 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
     const float travelled = p1 - instance.param.GetFloat(1);
     const Vector2 origin{c.GetPos().x - travelled * dir.x, c.GetPos().z - travelled * dir.y};
     const bool limited = p2 > 0.0f && p2 < 89.0f;
-    const float limit = limited ? std::tan(p2 * kDegreesToRadians) : 0.0f;
+    const float limit = limited ? std::tan(p2 * Keystone::kDegToRad) : 0.0f;
     const int32_t kind = Param(instance, 4) > 0.0f ? 8 : 7;
     const float reach = c.GetMeleeRange();
     const float own = c.GetCharSize().x * 0.5f;
@@ -159,7 +157,7 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
         }
         if (victim->IsDead() || (boss ? c.IsSameTeam(victim) : victim->GetTeamID() == c.GetTeamID()))
             continue;
-        float angle = std::atan2(offset.x, offset.y) * kRadiansToDegrees;
+        float angle = std::atan2(offset.x, offset.y) * Keystone::kRadToDeg;
         if (angle < 0.0f)
             angle += 360.0f;
         angle += 180.0f;

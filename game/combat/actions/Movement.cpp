@@ -28,11 +28,9 @@ namespace Actions
 namespace
 {
 
-constexpr float kDegreesToRadians = 0.017453292f;
 constexpr int32_t kGettingUp = 21;
 constexpr int32_t kArrived = 21;
 constexpr int32_t kMaterialising = 22;
-constexpr int32_t kTurret = 22;
 constexpr const char* kWarpMaterial = "FX/Character_fx/Warp";
 
 // Normalised; a zero vector keeps length 1 as its divisor.
@@ -97,7 +95,7 @@ bool EvadeAction(CharacterActions& actions, ActionInstance& instance)
     }
     if (instance.state == ActionInstance::kRunning)
     {
-        const float a = instance.param.GetFloat(0) * kDegreesToRadians;
+        const float a = instance.param.GetFloat(0) * Keystone::kDegToRad;
         actions.facing = Vector2{std::sin(a), std::cos(a)};
         const float k = otherSide ? -1.5f : 1.5f;
         actions.moveDirection =

@@ -33,7 +33,6 @@ namespace
 
 constexpr int32_t kFire = 21;
 constexpr int32_t kMartianTank = 17;
-constexpr int32_t kTurret = 22;
 constexpr int32_t kMartianCrater = 26;
 constexpr int32_t kRecover = 22;
 
