@@ -22,7 +22,6 @@
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/render/gl/GameLevelFixture.h"
 #include "tests/support/PngWriter.h"
-#include "tools/terrain/TerrainTool.h"
 
 namespace Keystone::Test
 {
@@ -76,16 +75,7 @@ protected:
         }
         ASSERT_TRUE(WritePng(pictures / "heights.png", kSide, kSide, grey));
         ASSERT_TRUE(WritePng(pictures / "splat.png", kSide, kSide, weights));
-        TerrainTool::Options options;
-        options.name = "flat";
-        options.heightPng = (pictures / "heights.png").string();
-        options.splatPng = (pictures / "splat.png").string();
-        options.baseFolder = BasePath().string();
-        options.low = low;
-        options.high = high;
-        std::string error;
-        ASSERT_TRUE(TerrainTool::Run(options, error)) << error;
-        ASSERT_TRUE(scene->Save("flat")); // the terrain reads the file of the scene's name
+        ASSERT_EQ(RunTerrainTool("flat", low, high), "");
 
         camera = Make<GameCamera>("GameCamera", "GameCam");
         PlacePictureCamera(camera, scene, game, 40.0f, Vector3{0.0f, 14.0f, -28.0f});
