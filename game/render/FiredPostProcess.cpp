@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/Shader.h"
 #include "engine/render/ShaderManager.h"
@@ -11,6 +12,7 @@
 #include "engine/render/texture/DynamicTextures.h"
 #include "engine/render/texture/TextureResources.h"
 #include "engine/resources/Resource.h"
+#include "engine/scene/Camera.h"
 #include "game/flow/Config.h"
 #include "game/map/Map.h"
 #include "game/render/RendererTundra.h"
@@ -474,6 +476,14 @@ BaseTexture* FiredPostProcess::DepthOfField(BaseTexture* source)
         FullScreenDraw();
     }
     SetRegister(kDOFRegister, m_DOFFocalPlane, m_DOFFactor, m_DOFFocalPlaneFactor, m_DOFScreenFactor);
+    // The depth pass leaves clip depth: the mix turns it back into view depth with the near plane.
+    float zNear = 1.0f;
+    RenderScene* scene = renderer->GetCurrentRenderScene();
+    if (scene == nullptr)
+        scene = renderer->GetDefaultRenderScene();
+    if (const auto* camera = dynamic_cast<const Camera*>(scene != nullptr ? scene->GetCamera() : nullptr))
+        zNear = camera->GetZNear();
+    SetRegister(kDOFRegister + 1, zNear, 0.0f, 0.0f, 0.0f);
     Bind(DOF_PS, Bit(FINAL_MIX));
     renderer->SetRenderTarget(rt, 0, 0);
     renderer->SetTexture(0, source);

@@ -23,7 +23,9 @@ Gfx::Format DeviceFormatFor(int32_t format, const RendererCaps& caps)
     {
     case RTF_DepthStencil:
     case RTF_DepthStencilCube: return Gfx::Format::D24S8;
-    case RTF_ShadowMap: return caps.hwShadowMaps ? Gfx::Format::D16 : Gfx::Format::Unknown;
+    // A depth texture, whether or not the device compares depth when sampling it: shaders without
+    // that comparison read the depth in red and compare it themselves.
+    case RTF_ShadowMap: return Gfx::Format::D16;
     case RTF_ShadowCubemap: return fp ? Gfx::Format::R32F : Gfx::Format::A8R8G8B8;
     case RTF_HDR_64: return fp ? Gfx::Format::A16B16G16R16F : Gfx::Format::A8R8G8B8;
     case RTF_HDR_128: return fp ? Gfx::Format::A32B32G32R32F : Gfx::Format::A8R8G8B8;
@@ -55,7 +57,7 @@ bool RenderTextureDX::onLoad()
     bool supported = caps != nullptr;
     if (supported && (m_FormatIndex == RTF_ColorCubemap || m_FormatIndex == RTF_ShadowCubemap))
         supported = caps->maxCubeTextureSize != 0;
-    if (supported && (m_FormatIndex == RTF_ShadowMap || m_FormatIndex == RTF_ShadowCubemap))
+    if (supported && m_FormatIndex == RTF_ShadowCubemap)
         supported = caps->hwShadowMaps;
     if (supported && !m_Pending.exchange(true))
         renderer->PostToMainThread(this);

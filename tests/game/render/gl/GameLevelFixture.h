@@ -26,6 +26,7 @@
 #include "game/render/HeightmapMaterial.h"
 #include "game/render/RendererTundra.h"
 #include "tests/game/GameTestSupport.h"
+#include "tools/terrain/TerrainTool.h"
 
 namespace Keystone::Test
 {
@@ -106,6 +107,25 @@ protected:
             if (map != nullptr)
                 map->GetTerrain()->Update();
         }
+    }
+
+    // The terrain tool's level of the name from "heights.png" and "splat.png" in the pictures
+    // folder beside the base folder (heights from low to high), and the scene saved under the
+    // name, whose file the terrain reads. Empty when done, else what failed.
+    std::string RunTerrainTool(const char* name, float low, float high)
+    {
+        const std::filesystem::path pictures = BasePath() / ".." / "pictures";
+        TerrainTool::Options options;
+        options.name = name;
+        options.heightPng = (pictures / "heights.png").string();
+        options.splatPng = (pictures / "splat.png").string();
+        options.baseFolder = BasePath().string();
+        options.low = low;
+        options.high = high;
+        std::string error;
+        if (!TerrainTool::Run(options, error))
+            return "terrain tool: " + error;
+        return scene->Save(name) ? std::string() : std::string("the scene was not saved");
     }
 
     // A material the base folder defines, asked to load.

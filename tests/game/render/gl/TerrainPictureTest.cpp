@@ -29,7 +29,6 @@
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/render/gl/GameLevelFixture.h"
 #include "tests/support/PngWriter.h"
-#include "tools/terrain/TerrainTool.h"
 
 namespace Keystone::Test
 {
@@ -120,17 +119,8 @@ protected:
         const std::filesystem::path pictures = BasePath() / ".." / "pictures";
         std::filesystem::create_directories(pictures);
         WritePictures(pictures / "heights.png", pictures / "splat.png");
-        TerrainTool::Options options;
-        options.name = "picture";
-        options.heightPng = (pictures / "heights.png").string();
-        options.splatPng = (pictures / "splat.png").string();
-        options.baseFolder = BasePath().string();
-        options.low = kLow;
-        options.high = kHigh;
-        std::string error;
-        ASSERT_TRUE(TerrainTool::Run(options, error)) << error;
+        ASSERT_EQ(RunTerrainTool("picture", kLow, kHigh), "");
         ASSERT_TRUE(std::filesystem::exists(BasePath() / "scenes" / "picture.hmap"));
-        ASSERT_TRUE(scene->Save("picture")); // the terrain reads the file of the scene's name
 
         // The game camera: from the south, high above, looking north and steeply down, so that it sees
         // the slope facing away from it over the plateau's blades.
