@@ -1,0 +1,203 @@
+// Marks the map lays on what it draws, seen on the headless GL device (llvmpipe through EGL): a
+// road lying on the terrain the terrain tool made, drawn by the game material right after the
+// terrain in the colour pass. Each picture is saved under the build folder, and each check looks
+// where the mark should be, so it fails when the mark is not drawn.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "game/map/MapPath.h"
+#include "game/map/MapRoad.h"
+#include "tests/game/GamePictureSupport.h"
+#include "tests/game/render/gl/GameLevelFixture.h"
+#include "tests/support/PngWriter.h"
+#include "tools/terrain/TerrainTool.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+constexpr uint16_t kMarksSize = 128;
+
+// The terrain: 33 x 33 vertices one unit apart, centred on the origin: flat ground at height 0
+// west of x = 0, a slope rising eastwards to 4 at x = 4, a plateau beyond.
+constexpr uint32_t kMarksSide = 33;
+constexpr float kMarksLow = -8.0f;
+constexpr float kMarksHigh = 8.0f;
+
+float MarksGroundHeight(float x)
+{
+    if (x <= 0.0f)
+        return 0.0f;
+    return x >= 4.0f ? 4.0f : x;
+}
+
+// The height picture and a splat picture of sand (the terrain material's first layer) everywhere.
+void WriteMarksPictures(const std::filesystem::path& heights, const std::filesystem::path& splat)
+{
+    std::vector<uint8_t> grey(kMarksSide * kMarksSide * 4, 255);
+    std::vector<uint8_t> weights(kMarksSide * kMarksSide * 4, 0);
+    for (uint32_t j = 0; j < kMarksSide; ++j)
+        for (uint32_t i = 0; i < kMarksSide; ++i)
+        {
+            const uint32_t p = (j * kMarksSide + i) * 4;
+            const float h = MarksGroundHeight(float(i) - 16.0f);
+            const auto level = uint8_t(std::lround((h - kMarksLow) / (kMarksHigh - kMarksLow) * 255.0f));
+            grey[p] = grey[p + 1] = grey[p + 2] = level;
+            weights[p] = 255;
+        }
+    ASSERT_TRUE(WritePng(heights, kMarksSide, kMarksSide, grey));
+    ASSERT_TRUE(WritePng(splat, kMarksSide, kMarksSide, weights));
+}
+
+class MapMarksPictureTest : public GameLevelFixture
+{
+protected:
+    MapMarksPictureTest() : GameLevelFixture(std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base") {}
+
+    void SetUp() override
+    {
+        GameSceneFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(StartPictureDevice(renderer, kMarksSize, "ks-marks-picture-shadercache.bin"));
+    }
+
+    void TearDown() override
+    {
+        for (MapPath* path : paths)
+        {
+            scene->RemoveObject(path);
+            path->Delete();
+        }
+        MapRoad::ClearRoadList(true);
+        GameLevelFixture::TearDown();
+    }
+
+    void CreateMorePlugins() override
+    {
+        GameLevelFixture::CreateMorePlugins();
+        CreatePlugin<MapPath>(root);
+        CreatePlugin<MapRoad>(root);
+    }
+
+    // The game's own frames; the last is read back and saved under the name.
+    std::vector<Rgba> DrawMarksFrames(const char* picture)
+    {
+        RendererTundra::SetStage(0, 0);
+        renderer->SetClearColor(0xFF000000u);
+        for (int round = 0; round < 4; ++round)
+        {
+            renderer->Update();
+            Settle();
+        }
+        renderer->Update();
+        EXPECT_TRUE(renderer->IsDrawValid());
+        return ReadBackBuffer(renderer, picture);
+    }
+
+    // The level: the tool's terrain, the game camera from the south looking steeply down, the
+    // map with the base folder's terrain material, lit from above.
+    void BuildMarksLevel()
+    {
+        const std::filesystem::path pictures = BasePath() / ".." / "pictures";
+        std::filesystem::create_directories(pictures);
+        WriteMarksPictures(pictures / "heights.png", pictures / "splat.png");
+        TerrainTool::Options options;
+        options.name = "marks";
+        options.heightPng = (pictures / "heights.png").string();
+        options.splatPng = (pictures / "splat.png").string();
+        options.baseFolder = BasePath().string();
+        options.low = kMarksLow;
+        options.high = kMarksHigh;
+        std::string error;
+        ASSERT_TRUE(TerrainTool::Run(options, error)) << error;
+        ASSERT_TRUE(scene->Save("marks"));
+
+        camera = Make<GameCamera>("GameCamera", "GameCam");
+        PlacePictureCamera(camera, scene, game, 55.0f, Vector3{0.0f, 24.0f, -14.0f});
+
+        map = Make<Map>("Map", "Level");
+        map->Set("Size", SValue::FromVector2({32, 32}));
+        map->Set("BlockSize", SValue::FromInt(4));
+        map->Set("Material", SValue::FromObject(Definition("Fired/Terrain")));
+        map->Set("EnableWater", SValue::FromBool(false));
+        map->Set("LightColor", SValue::FromVector3({1.0f, 1.0f, 1.0f}));
+        map->Set("Ambient", SValue::FromVector4({0.3f, 0.3f, 0.3f, 1.0f}));
+        map->Set("HemiSphereSky", SValue::FromVector3({0.3f, 0.3f, 0.3f}));
+        map->Set("HemiSphereGround", SValue::FromVector3({0.1f, 0.1f, 0.1f}));
+        map->Set("LightAngle", SValue::FromVector2({0.0f, -1.2f}));
+        scene->AddObject(map);
+        Settle();
+        camera->Update();
+        ASSERT_TRUE(map->GetTerrain()->IsLoaded());
+        EXPECT_NEAR(map->GetTerrain()->GetHeight(-3.0f, 0.0f), 0.0f, 0.05f);
+    }
+
+    // An unlit game material of the colour, blended by alpha, loaded.
+    Resource* MarkMaterial(const char* name, const Vector4& colour)
+    {
+        Resource* material = materials->CreateResource("FiredMaterial", name);
+        EXPECT_NE(material, nullptr) << name;
+        if (material == nullptr)
+            return nullptr;
+        material->Set("Diffuse", SValue::FromVector4(colour));
+        material->Set("Lighting", SValue::FromBool(false));
+        material->Set("Fog", SValue::FromBool(false));
+        material->Set("AlphaBlend", SValue::FromInt(1));
+        material->RequestLoad();
+        Settle();
+        return material;
+    }
+
+    Rgba MarksAt(const std::vector<Rgba>& pixels, const Vector3& world) const
+    {
+        return PictureAt(pixels, kMarksSize, *camera, world);
+    }
+
+    LogCapture log;
+    GameCamera* camera = nullptr;
+    std::vector<MapPath*> paths;
+};
+
+} // namespace
+
+// A blue road across the flat ground, north to south, its first unit fading in: blue along the
+// path, bare sand beside it, and fainter where it begins.
+TEST_F(MapMarksPictureTest, ARoadLiesOnTheTerrainAndFadesInAtItsStart)
+{
+    BuildMarksLevel();
+    if (HasFatalFailure())
+        return;
+    Resource* paint = MarkMaterial("RoadPaint", {0.1f, 0.2f, 0.9f, 1.0f});
+    auto* road = Make<MapRoad>("MapRoad", "Road");
+    road->Set("Width", SValue::FromFloat(2.0f));
+    road->Set("EndSize", SValue::FromFloat(2.0f));
+    road->Set("Material", SValue::FromObject(paint));
+    road->SetPoints({{-3.0f, 0.0f, -6.0f}, {-3.0f, 0.0f, 6.0f}});
+    scene->AddObject(road);
+    paths.push_back(road);
+
+    const std::vector<Rgba> pixels = DrawMarksFrames("map-marks-road");
+    const Rgba middle = MarksAt(pixels, {-3.0f, 0.0f, 1.0f});
+    const Rgba start = MarksAt(pixels, {-3.0f, 0.0f, -5.5f});
+    const Rgba beside = MarksAt(pixels, {-6.0f, 0.0f, 1.0f});
+    // The road's colour along the path.
+    EXPECT_GT(int(middle.b), int(middle.r) + 60) << middle;
+    // Bare sand beside it: warm, not blue.
+    EXPECT_GT(int(beside.r), int(beside.b)) << beside;
+    // Where the road begins it fades in: less blue than along its middle, yet not bare ground.
+    EXPECT_GT(int(start.b), int(start.r)) << start;
+    EXPECT_LT(int(start.b) - int(start.r), int(middle.b) - int(middle.r) - 20) << start << " against " << middle;
+    for (const std::string& line : log.Lines())
+        if (line.find("minimaps/marks") == std::string::npos)
+        {
+            EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+        }
+}
+
+} // namespace Keystone::Test
