@@ -6,11 +6,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "game/map/Map.h"
 #include "game/map/MapPath.h"
 #include "game/map/MapRoad.h"
+#include "game/render/ParticleMaterial.h"
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/render/gl/GameLevelFixture.h"
 #include "tests/support/PngWriter.h"
@@ -83,18 +86,25 @@ protected:
         GameLevelFixture::CreateMorePlugins();
         CreatePlugin<MapPath>(root);
         CreatePlugin<MapRoad>(root);
+        CreatePlugin<ParticleMaterial>(materials);
+        CreatePlugin<ParticleMaterialInstance>(materials);
     }
 
     // The game's own frames; the last is read back and saved under the name.
-    std::vector<Rgba> DrawMarksFrames(const char* picture)
+    // `everyFrame` runs before each (what a frame's updates queue, such as ground marks).
+    std::vector<Rgba> DrawMarksFrames(const char* picture, const std::function<void()>& everyFrame = {})
     {
         RendererTundra::SetStage(0, 0);
         renderer->SetClearColor(0xFF000000u);
         for (int round = 0; round < 4; ++round)
         {
+            if (everyFrame)
+                everyFrame();
             renderer->Update();
             Settle();
         }
+        if (everyFrame)
+            everyFrame();
         renderer->Update();
         EXPECT_TRUE(renderer->IsDrawValid());
         return ReadBackBuffer(renderer, picture);
@@ -154,6 +164,21 @@ protected:
         return material;
     }
 
+    // An unlit, untextured ground-mark material blended by alpha: the marks show their colour.
+    Resource* GroundMarkMaterial(const char* name)
+    {
+        Resource* material = materials->CreateResource(ParticleMaterial::ClassKey, name);
+        EXPECT_NE(material, nullptr) << name;
+        if (material == nullptr)
+            return nullptr;
+        material->Set("BlendMode", SValue::FromEnum(1));
+        material->Set("Lighting", SValue::FromBool(false));
+        material->Set("Fog", SValue::FromBool(false));
+        material->RequestLoad();
+        Settle();
+        return material;
+    }
+
     Rgba MarksAt(const std::vector<Rgba>& pixels, const Vector3& world) const
     {
         return PictureAt(pixels, kMarksSize, *camera, world);
@@ -198,6 +223,32 @@ TEST_F(MapMarksPictureTest, ARoadLiesOnTheTerrainAndFadesInAtItsStart)
         {
             EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
         }
+}
+
+// A green ring over the slope (its grid follows the terrain up the rise): green on the foot, the
+// middle and the top of the slope under it, bare sand beside it.
+TEST_F(MapMarksPictureTest, ARingLiesOverTheSlope)
+{
+    BuildMarksLevel();
+    if (HasFatalFailure())
+        return;
+    Resource* ring = GroundMarkMaterial("RingMark");
+    ASSERT_NE(ring, nullptr);
+    const std::vector<Rgba> pixels = DrawMarksFrames(
+        "map-marks-ring",
+        [&]
+        {
+            EXPECT_TRUE(GroundMesh::Create({-0.5f, -2.0f}, {4.5f, 3.0f}, ring, 0.0f, 0.0f, 0.0f,
+                                           {0.1f, 0.9f, 0.1f, 1.0f}, nullptr));
+        });
+    for (const Vector3& onSlope : {Vector3{0.5f, 0.5f, 0.5f}, Vector3{2.0f, 2.0f, 0.5f}, Vector3{3.5f, 3.5f, 0.5f}})
+    {
+        const Rgba mark = MarksAt(pixels, onSlope);
+        EXPECT_GT(int(mark.g), int(mark.r) + 60) << mark << " at x " << onSlope.x;
+        EXPECT_GT(int(mark.g), int(mark.b) + 60) << mark << " at x " << onSlope.x;
+    }
+    const Rgba beside = MarksAt(pixels, {-4.0f, 0.0f, 0.5f});
+    EXPECT_LT(int(beside.g), int(beside.r) + 10) << beside;
 }
 
 } // namespace Keystone::Test
