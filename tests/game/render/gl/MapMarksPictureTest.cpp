@@ -14,6 +14,8 @@
 #include "game/map/MapPath.h"
 #include "game/map/MapRoad.h"
 #include "game/render/ParticleMaterial.h"
+#include "engine/physics/PhysicBody.h"
+#include "engine/physics/PhysicManager.h"
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/render/gl/GameLevelFixture.h"
 #include "tests/support/PngWriter.h"
@@ -249,6 +251,49 @@ TEST_F(MapMarksPictureTest, ARingLiesOverTheSlope)
     }
     const Rgba beside = MarksAt(pixels, {-4.0f, 0.0f, 0.5f});
     EXPECT_LT(int(beside.g), int(beside.r) + 10) << beside;
+}
+
+// A selection circle asked at a character's height over a crate lies flat on the crate's top (a
+// 2-unit box standing on the flat ground, a body the circle's downward ray finds), not on the
+// ground under it: it shows where the top is, not where the ground under the top is.
+TEST_F(MapMarksPictureTest, ASelectionCircleLiesFlatOnACrateTop)
+{
+    BuildMarksLevel();
+    if (HasFatalFailure())
+        return;
+    auto* body = dynamic_cast<PhysicBody*>(physics->CreateResource("PhysicBody", "CrateBody"));
+    ASSERT_NE(body, nullptr);
+    body->Set("Shape", SValue::FromEnum(PhysicBody::SHAPE_BOX));
+    body->Set("Mass", SValue::FromFloat(0.0f));
+    auto* crate = Make<Actor>("Actor", "Crate");
+    crate->SetPosValue({-4.0f, 1.0f, 2.0f});
+    scene->AddObject(crate);
+    crate->Set("Resource", SValue::FromObject(body), 0);
+    if (auto* instance = dynamic_cast<ResourceInstance*>(crate->GetResource(0)))
+        instance->Set("Size", SValue::FromVector3({2.0f, 2.0f, 2.0f}));
+    physics->SetEnabledCB(SValue::FromBool(true), 0);
+    Settle();
+    PhysicManager::RaycastResult hit;
+    physics->RaycastClosest(Vector3{-4.0f, 3.0f, 2.0f}, Vector3{-4.0f, -100.0f, 2.0f}, 255, 129, &hit, nullptr);
+    ASSERT_TRUE(hit.hit);
+    EXPECT_NEAR(hit.point.y, 2.0f, 0.05f);
+
+    Resource* circle = GroundMarkMaterial("SelectionMark");
+    ASSERT_NE(circle, nullptr);
+    const std::vector<Rgba> pixels = DrawMarksFrames(
+        "map-marks-selection",
+        [&]
+        {
+            EXPECT_TRUE(GroundMesh::Create({-4.8f, 1.2f}, {-3.2f, 2.8f}, circle, 0.0f, 0.0f, 2.5f,
+                                           {0.9f, 0.1f, 0.9f, 1.0f}, nullptr));
+        });
+    const Rgba top = MarksAt(pixels, {-4.0f, 2.0f, 2.0f});
+    EXPECT_GT(int(top.r), int(top.g) + 60) << top;
+    EXPECT_GT(int(top.b), int(top.g) + 60) << top;
+    // Where the ground under the crate's top shows, no circle.
+    const Rgba ground = MarksAt(pixels, {-4.0f, 0.0f, 1.3f});
+    EXPECT_LT(int(ground.b), int(ground.g) + 20) << ground;
+    physics->SetEnabledCB(SValue::FromBool(false), 0);
 }
 
 } // namespace Keystone::Test
