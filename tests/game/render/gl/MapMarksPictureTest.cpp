@@ -1,6 +1,7 @@
 // Marks the map lays on what it draws, seen on the headless GL device (llvmpipe through EGL): a
 // road lying on the terrain the terrain tool made, drawn by the game material right after the
-// terrain in the colour pass. Each picture is saved under the build folder, and each check looks
+// terrain in the colour pass; ground marks (a ring over a slope, a selection circle flat on a
+// crate); a decal on a crate's top. Each picture is saved under the build folder, and each check looks
 // where the mark should be, so it fails when the mark is not drawn.
 #include <gtest/gtest.h>
 
@@ -10,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/geometry/MeshResource.h"
+#include "game/combat/ShootManager.h"
+#include "game/flow/Config.h"
+#include "game/map/FiredDecal.h"
 #include "game/map/Map.h"
+#include "game/map/MapActor.h"
 #include "game/map/MapPath.h"
 #include "game/map/MapRoad.h"
 #include "game/render/ParticleMaterial.h"
@@ -90,6 +96,18 @@ protected:
         CreatePlugin<MapRoad>(root);
         CreatePlugin<ParticleMaterial>(materials);
         CreatePlugin<ParticleMaterialInstance>(materials);
+        if (Plugins::Get("MeshResourceManager") == nullptr)
+        {
+            PluginNode* meshes = CreatePlugin<MeshResourceManager>(root);
+            CreatePlugin<MeshResource>(meshes);
+            CreatePlugin<MeshResourceInstance>(meshes);
+        }
+        if (Config::Get() == nullptr)
+            CreatePlugin<Config>(root);
+        if (ShootManager::Get() == nullptr)
+            CreatePlugin<ShootManager>(root); // the shared decal index buffer
+        CreatePlugin<FiredDecal>(root);
+        CreatePlugin<MapActor>(root);
     }
 
     // The game's own frames; the last is read back and saved under the name.
@@ -151,7 +169,7 @@ protected:
     }
 
     // An unlit game material of the colour, blended by alpha, loaded.
-    Resource* MarkMaterial(const char* name, const Vector4& colour)
+    Resource* MarkMaterial(const char* name, const Vector4& colour, bool decals = false)
     {
         Resource* material = materials->CreateResource("FiredMaterial", name);
         EXPECT_NE(material, nullptr) << name;
@@ -161,6 +179,7 @@ protected:
         material->Set("Lighting", SValue::FromBool(false));
         material->Set("Fog", SValue::FromBool(false));
         material->Set("AlphaBlend", SValue::FromInt(1));
+        material->Set("Decals", SValue::FromBool(decals));
         material->RequestLoad();
         Settle();
         return material;
@@ -294,6 +313,54 @@ TEST_F(MapMarksPictureTest, ASelectionCircleLiesFlatOnACrateTop)
     const Rgba ground = MarksAt(pixels, {-4.0f, 0.0f, 1.3f});
     EXPECT_LT(int(ground.b), int(ground.g) + 20) << ground;
     physics->SetEnabledCB(SValue::FromBool(false), 0);
+}
+
+// A red decal on the top of a grey 2-unit crate: red within its radius on the top, the crate's
+// own grey beyond it.
+TEST_F(MapMarksPictureTest, ADecalMarksACrateTop)
+{
+    BuildMarksLevel();
+    if (HasFatalFailure())
+        return;
+    // The crate: a 2-unit box, its top at 2 (standing on the flat ground at (-4, 2)).
+    WriteFile("meshes/markcrate.obj",
+              "o crate\nusemtl wood\n"
+              "v -1 2 -1\nv 1 2 -1\nv 1 2 1\nv -1 2 1\nv -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\n"
+              "f 1 4 3\nf 1 3 2\nf 5 1 2\nf 5 2 6\nf 6 2 3\nf 6 3 7\nf 7 3 4\nf 7 4 8\nf 8 4 1\nf 8 1 5\n");
+    auto* meshes = dynamic_cast<ResourceManager*>(Plugins::Get("MeshResourceManager"));
+    ASSERT_NE(meshes, nullptr);
+    Resource* mesh = meshes->CreateResource("MeshResource", "meshes/markcrate.obj");
+    ASSERT_NE(mesh, nullptr);
+    mesh->Set("FileName", SValue::FromString("meshes/markcrate.obj"));
+    mesh->RequestLoad();
+    Settle();
+    Resource* wood = MarkMaterial("MarkWood", {0.5f, 0.5f, 0.5f, 1.0f});
+    wood->Set("AlphaBlend", SValue::FromInt(0));
+    Resource* paint = MarkMaterial("MarkPaint", {0.9f, 0.05f, 0.05f, 1.0f}, true);
+    auto* crate = Make<MapActor>("MapActor", "Crate");
+    crate->Set("NetworkID", SValue::FromInt(31));
+    crate->SetPosValue({-4.0f, 0.0f, 2.0f});
+    scene->AddObject(crate);
+    crate->Set("Resource", SValue::FromObject(mesh), 0);
+    ASSERT_NE(crate->GetResource(0), nullptr);
+    crate->GetResource(0)->Set("Material", SValue::FromObject(wood));
+    Settle();
+
+    auto* decal = Make<FiredDecal>("FiredDecal", "ZTemp/_decal/31_1");
+    decal->Set("Radius", SValue::FromFloat(0.6f));
+    decal->SetPosValue({-4.0f, 2.3f, 2.0f});
+    decal->SetTimes(100.0f, 100.5f);
+    decal->SetTarget(crate);
+    decal->SetMaterial(paint);
+    scene->AddObject(decal);
+    Settle();
+
+    const std::vector<Rgba> pixels = DrawMarksFrames("map-marks-crate-decal");
+    const Rgba marked = MarksAt(pixels, {-4.0f, 2.0f, 2.0f});
+    const Rgba plain = MarksAt(pixels, {-4.8f, 2.0f, 1.2f});
+    EXPECT_GT(int(marked.r), int(marked.g) + 60) << marked;
+    EXPECT_LT(int(plain.r), int(plain.g) + 20) << plain;
+    EXPECT_GT(Brightness(plain), 3 * 60) << plain; // the crate's grey, not the ground
 }
 
 } // namespace Keystone::Test
