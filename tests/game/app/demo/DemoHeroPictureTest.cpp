@@ -26,6 +26,7 @@
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
+#include "tests/game/app/demo/DemoInProcessFixture.h"
 
 namespace Keystone::Test
 {
@@ -34,7 +35,6 @@ namespace
 
 namespace fs = std::filesystem;
 
-constexpr int kHeroFrameLimit = 3000; // every wait below ends long before; a stuck one fails here
 constexpr int kHeroRounds = 100;      // pairs of frames waited for the hero's shaders
 
 // The screen rectangle (pixels, inclusive) of a standing character's body, a little widened.
@@ -81,30 +81,8 @@ int CountChangedPixels(const std::vector<Rgba>& a, const std::vector<Rgba>& b, i
     return changed;
 }
 
-class DemoHeroPicture : public ::testing::Test
+class DemoHeroPicture : public DemoInProcessFixture
 {
-protected:
-    void SetUp() override
-    {
-        ScopedPluginTree::ResetGlobals();
-        fs::copy(KS_GAME_BASE_DIR, folder.Path() / "base", fs::copy_options::recursive);
-    }
-    void TearDown() override { ScopedPluginTree::ResetGlobals(); }
-
-    template <class Test>
-    bool RunUntil(EngineState& state, Test test)
-    {
-        for (int frame = 0; frame < kHeroFrameLimit; ++frame)
-        {
-            if (test())
-                return true;
-            state.root->Update();
-        }
-        return test();
-    }
-
-    TempFolder folder;
-    ScopedEnv xdg{"XDG_DATA_HOME", (folder.Path() / "xdg").c_str()};
 };
 
 // Disabled until the skinned characters draw in the game frame: with the demo materials given the
