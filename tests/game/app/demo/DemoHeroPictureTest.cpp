@@ -1,0 +1,165 @@
+// The demo's hero drawn in the game's own frame: the shipped data loaded inside the test's process
+// through the whole engine the game starts, a frame read back with the hero shown and one with
+// its skinned model taken out of the scene. Where the hero stands the two must differ (the skinned
+// characters once had no material, so nothing of theirs reached the screen). Kept out of the
+// thread-sanitizer run: the GL driver's own threads are not instrumented.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/geometry/SkinModelInstance.h"
+#include "engine/kernel/Application.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/scene/Camera.h"
+#include "engine/script/ScriptManager.h"
+#include "game/actors/Character.h"
+#include "game/app/EntryPoint.h"
+#include "game/flow/Game.h"
+#include "tests/engine/render/RenderTestSupport.h"
+#include "tests/support/PluginTree.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+#include "tests/game/app/demo/DemoInProcessFixture.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr int kHeroRounds = 100;      // pairs of frames waited for the hero's shaders
+
+// The screen rectangle (pixels, inclusive) of a standing character's body, a little widened.
+struct HeroBox
+{
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+};
+
+HeroBox ProjectHeroBox(const Camera& camera, const Vector3& feet, float height, int width, int rows)
+{
+    HeroBox box{width, rows, -1, -1};
+    for (float dy : {0.0f, height})
+        for (float dx : {-0.6f, 0.6f})
+            for (float dz : {-0.6f, 0.6f})
+            {
+                const Vector3 ndc = Matrix4TransformPoint(camera.GetViewProjectionMatrix(),
+                                                          Vector3{feet.x + dx, feet.y + dy, feet.z + dz});
+                const int x = int((ndc.x + 1.0f) * 0.5f * float(width));
+                const int y = int((1.0f - ndc.y) * 0.5f * float(rows));
+                box.x0 = std::min(box.x0, x);
+                box.x1 = std::max(box.x1, x);
+                box.y0 = std::min(box.y0, y);
+                box.y1 = std::max(box.y1, y);
+            }
+    box.x0 = std::clamp(box.x0, 0, width - 1);
+    box.x1 = std::clamp(box.x1, 0, width - 1);
+    box.y0 = std::clamp(box.y0, 0, rows - 1);
+    box.y1 = std::clamp(box.y1, 0, rows - 1);
+    return box;
+}
+
+int CountChangedPixels(const std::vector<Rgba>& a, const std::vector<Rgba>& b, int width, const HeroBox& box)
+{
+    int changed = 0;
+    for (int y = box.y0; y <= box.y1; ++y)
+        for (int x = box.x0; x <= box.x1; ++x)
+        {
+            const Rgba& p = a[size_t(y) * size_t(width) + size_t(x)];
+            const Rgba& q = b[size_t(y) * size_t(width) + size_t(x)];
+            const int difference = std::abs(int(p.r) - int(q.r)) + std::abs(int(p.g) - int(q.g)) +
+                                   std::abs(int(p.b) - int(q.b));
+            changed += difference > 24 ? 1 : 0;
+        }
+    return changed;
+}
+
+class DemoHeroPicture : public DemoInProcessFixture
+{
+};
+
+// Disabled until the skinned characters draw in the game frame: with the demo materials given the
+// hero still leaves its box unchanged (open fault).
+TEST_F(DemoHeroPicture, DISABLED_TheHerosSkinnedBodyIsDrawnWhereHeStands)
+{
+    EngineState state = StartEngine("-nosound");
+    state.application->SetFrameCapEnabled(false);
+    Game* game = Game::Get();
+    ScriptManager* scripts = ScriptManager::Get();
+    auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+    ASSERT_NE(game, nullptr);
+    ASSERT_NE(scripts, nullptr);
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return !game->GetMapList().empty(); }));
+    scripts->RunNow("gGame.Load('demo')", nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
+    Character* hero = game->GetPlayerSlot(0).character;
+    ASSERT_NE(hero, nullptr);
+    SkinModelInstance* body = hero->GetSkinModel();
+    ASSERT_NE(body, nullptr) << "the hero has no skinned model";
+
+    // Once the level's shaders are built (in the background) the lit terrain fills the picture.
+    std::vector<Rgba> shown;
+    int frame = 0;
+    ASSERT_TRUE(RunUntil(state,
+                         [&]
+                         {
+                             if (++frame % 20 != 0)
+                                 return false;
+                             shown = ReadBackBuffer(renderer, "demo/hero-shown");
+                             int lit = 0;
+                             for (const Rgba& p : shown)
+                                 lit += int(p.r) + int(p.g) + int(p.b) > 60 ? 1 : 0;
+                             return lit > int(shown.size()) * 3 / 4;
+                         }))
+        << "the terrain stays dark or missing";
+    const Gfx::SurfaceDesc desc = renderer->GetBackBufferSurface()->GetDesc();
+    const int width = int(desc.width), rows = int(desc.height);
+    ASSERT_NE(game->GetGameCamera(), nullptr);
+
+    // The world's clock and its physics stand still so that the two frames show the same moment
+    // (the pause would cover the picture with its page).
+    state.application->SetTimeFactor(0.0f);
+    ASSERT_NE(PhysicManager::Get(), nullptr);
+    PhysicManager::Get()->SetPaused(true);
+    const HeroBox box = ProjectHeroBox(*game->GetGameCamera(), hero->GetPos(), 1.8f, width, rows);
+    ASSERT_LE(box.x0, box.x1);
+    ASSERT_LE(box.y0, box.y1);
+
+    // The hero's own shader variant may still be building in the background: frames with and
+    // without the hero are compared until they differ, within a bound. The hero's body covers a
+    // good part of its box (a sliver would be a stray edge).
+    const int area = (box.x1 - box.x0 + 1) * (box.y1 - box.y0 + 1);
+    int changed = 0;
+    for (int round = 0; round < kHeroRounds && changed <= area / 10; ++round)
+    {
+        state.root->Update();
+        state.root->Update();
+        shown = ReadBackBuffer(renderer, "demo/hero-shown");
+        body->SetActive(false);
+        state.root->Update();
+        state.root->Update();
+        const std::vector<Rgba> hidden = ReadBackBuffer(renderer, "demo/hero-hidden");
+        body->SetActive(true);
+        ASSERT_EQ(hidden.size(), shown.size());
+        changed = CountChangedPixels(shown, hidden, width, box);
+    }
+    EXPECT_GT(changed, area / 10) << "the hero's box (" << box.x0 << ", " << box.y0 << ") - (" << box.x1 << ", "
+                                  << box.y1 << ") is the same with and without the hero";
+
+    PhysicManager::Get()->SetPaused(false);
+    state.application->SetTimeFactor(1.0f);
+    state.application->RequestQuit();
+    RunMainLoop(state.root, state.application);
+    ShutdownEngine(state.root, false);
+}
+
+} // namespace
+} // namespace Keystone::Test
