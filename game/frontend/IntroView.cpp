@@ -5,6 +5,7 @@
 #include "engine/audio/SoundManagerAL.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/Log.h"
+#include "engine/render/Renderer.h"
 #include "engine/render/image/TextureImage.h"
 #include "engine/render/texture/DynamicTextures.h"
 #include "engine/render/texture/TextureResources.h"
@@ -17,9 +18,11 @@
 namespace Keystone
 {
 
-IntroView::IntroView() : GUIFullscreenRect("Intro"), m_Player(std::make_unique<VideoPlayer>())
+IntroView::IntroView() : GUIBase("Intro"), m_Player(std::make_unique<VideoPlayer>())
 {
-    m_Color = Vector4{1, 1, 1, 1};
+    m_Picture = new GUIFullscreenRect("IntroPicture");
+    m_Picture->m_Color = Vector4{1, 1, 1, 1};
+    AddChild(m_Picture);
     m_Player->SetClock([this] { return static_cast<std::uint64_t>(m_FilmMs); });
 }
 
@@ -51,6 +54,9 @@ void IntroView::Update()
         _PlayFilm();
     else if (m_Phase == kFinished)
         m_Phase = kWaiting;
+    // White until the film's first frame is on the device; laid out by the frame's size after.
+    m_Picture->m_Texture =
+        m_Phase == kPlaying && m_FilmTexture != nullptr && m_FilmTexture->IsReady() ? m_FilmTexture : nullptr;
     if (m_Phase == kWaiting)
     {
         // The main page follows once what the menu asked to load has arrived.
@@ -58,7 +64,11 @@ void IntroView::Update()
         if (loader == nullptr || loader->IsLoadingFinished())
             gui.SetMenuState(GameGUI::MMS_MENU);
     }
-    GUIFullscreenRect::Update();
+    // The picture places itself over the whole screen from a screen-sized parent.
+    if (Renderer* renderer = Renderer::Get())
+        m_Size = Vector2{static_cast<float>(renderer->GetBackBufferWidth()),
+                         static_cast<float>(renderer->GetBackBufferHeight())};
+    GUIBase::Update();
 }
 
 void IntroView::_Start()
@@ -135,7 +145,7 @@ void IntroView::_EnsureFilmTexture()
 
 void IntroView::_ReleaseFilmTexture()
 {
-    m_Texture = nullptr;
+    m_Picture->m_Texture = nullptr;
     if (m_FilmTexture == nullptr)
         return;
     m_FilmTexture->SetKeepLoaded(false);
@@ -147,9 +157,7 @@ void IntroView::Draw()
 {
     if (m_Phase != kPlaying)
         return;
-    // White until the film's first frame is on the device.
-    m_Texture = m_FilmTexture != nullptr && m_FilmTexture->IsReady() ? m_FilmTexture : nullptr;
-    GUIFullscreenRect::Draw();
+    GUIBase::Draw();
 }
 
 IntroView* IntroView::OpenIntro()

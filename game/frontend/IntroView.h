@@ -19,7 +19,7 @@ namespace Keystone
 class DynamicTexture;
 class TextureImage;
 
-class IntroView : public GUIFullscreenRect
+class IntroView : public GUIBase
 {
 public:
     // Not started, playing the film, film ended, waiting for the loads before the main page.
@@ -39,6 +39,8 @@ public:
     // The film's current frame as top-down BGRA pixels (null before the film opened).
     const TextureImage* GetFrameImage() const { return m_Image; }
     DynamicTexture* GetFilmTexture() const { return m_FilmTexture; }
+    // The screen-covering picture the film shows in (a child of the view).
+    GUIFullscreenRect* GetPicture() const { return m_Picture; }
 
     // The running game's intro over the GUI's root (null without a root).
     static IntroView* OpenIntro();
@@ -50,6 +52,7 @@ private:
     void _ReleaseFilmTexture();
 
     std::unique_ptr<VideoPlayer> m_Player;
+    GUIFullscreenRect* m_Picture = nullptr; // owned by the view as its child
     TextureImage* m_Image = nullptr; // owned
     DynamicTexture* m_FilmTexture = nullptr; // holds a reference
     uint8_t m_Phase = kNotStarted;
