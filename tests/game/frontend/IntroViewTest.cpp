@@ -16,6 +16,7 @@
 #include "game/flow/VideoPlayer.h"
 #include "game/frontend/GameGUI.h"
 #include "game/frontend/IntroView.h"
+#include "tests/game/frontend/IntroTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 #include "tools/film/FilmTool.h"
@@ -25,33 +26,18 @@ namespace Keystone::Test
 namespace
 {
 
-// A base folder for the film, the file system over it, the game at its menu in the intro state
-// and a fixed frame of 50 ms (half a frame of the 10-per-second demo film).
+// A base folder for the film, the file system over it and the game in its intro state.
 class IntroViewTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        GameGUI::Get().Reset();
-        GameGUI::Get().SetGameState(Game::GS_MENU);
-        GameGUI::Get().SetMenuState(GameGUI::MMS_INTRO);
-        Game::SetFixedFrameSeconds(0.05f);
-    }
+    void SetUp() override { EnterIntroState(); }
     void TearDown() override
     {
         m_View.reset();
         if (m_Files)
             m_Files->onUninit();
-        Game::SetFixedFrameSeconds(0.0f);
         SetCommandLine(std::string());
-        GameGUI::Get().Reset();
-    }
-    void InstallShippedFilm()
-    {
-        const std::filesystem::path shipped = std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" /
-                                              "base" / VideoPlayer::kFilmName;
-        std::filesystem::create_directories(m_Folder.Path() / "base" / "gui" / "Videos");
-        std::filesystem::copy_file(shipped, m_Folder.Path() / "base" / VideoPlayer::kFilmName);
+        LeaveIntroState();
     }
     void Mount()
     {
@@ -82,7 +68,7 @@ protected:
 
 TEST_F(IntroViewTest, TheFilmPlaysOnTheFrameTimeAndHandsOverToTheMainPage)
 {
-    InstallShippedFilm();
+    InstallShippedFilm(m_Folder.Path());
     Mount();
     m_View->Update();
     ASSERT_EQ(m_View->GetPhase(), IntroView::kPlaying);
@@ -143,7 +129,7 @@ TEST_F(IntroViewTest, AMissingOrBrokenFilmGoesStraightToTheMenuWithALogLine)
 
 TEST_F(IntroViewTest, SafeModeSkipsTheFilm)
 {
-    InstallShippedFilm();
+    InstallShippedFilm(m_Folder.Path());
     SetCommandLine("-windowed -safe");
     Mount();
     ::testing::internal::CaptureStdout();
@@ -156,7 +142,7 @@ TEST_F(IntroViewTest, SafeModeSkipsTheFilm)
 
 TEST_F(IntroViewTest, LeftEarlyTheFilmStartsAgainOnTheNextVisit)
 {
-    InstallShippedFilm();
+    InstallShippedFilm(m_Folder.Path());
     Mount();
     for (int i = 0; i < 5; ++i)
         m_View->Update();

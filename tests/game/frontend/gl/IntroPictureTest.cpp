@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "game/frontend/IntroView.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
+#include "tests/game/frontend/IntroTestSupport.h"
 #include "tools/film/FilmTool.h"
 #include "ui/gui/GUI.h"
 
@@ -55,21 +55,14 @@ protected:
                    });
         tree.InitAll();
         ASSERT_TRUE(tree.renderer->IsDeviceReady());
-        const std::filesystem::path shipped = std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" /
-                                              "base" / VideoPlayer::kFilmName;
-        std::filesystem::create_directories(tree.folder / "base" / "gui" / "Videos");
-        std::filesystem::copy_file(shipped, tree.folder / "base" / VideoPlayer::kFilmName);
-        GameGUI::Get().Reset();
-        GameGUI::Get().SetGameState(Game::GS_MENU);
-        GameGUI::Get().SetMenuState(GameGUI::MMS_INTRO);
-        Game::SetFixedFrameSeconds(0.05f);
+        InstallShippedFilm(tree.folder);
+        EnterIntroState();
     }
 
     void TearDown() override
     {
         tree.Stop();
-        Game::SetFixedFrameSeconds(0.0f);
-        GameGUI::Get().Reset();
+        LeaveIntroState();
     }
 };
 
