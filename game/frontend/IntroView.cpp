@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "engine/audio/SoundManagerAL.h"
+#include "engine/audio/SoundManagerKA.h"
+#include "engine/audio/kaudio/KAudio.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/Log.h"
 #include "engine/render/Renderer.h"
@@ -17,6 +19,26 @@
 
 namespace Keystone
 {
+
+namespace
+{
+
+// The output device of whichever sound back end runs; null when it has none (the film then
+// plays silently).
+Platform::Audio::Device* SoundOutput()
+{
+    SoundManager* sounds = SoundManager::Get();
+    if (auto* openAL = dynamic_cast<SoundManagerAL*>(sounds))
+        return openAL->GetOutput();
+    if (auto* kaudio = dynamic_cast<SoundManagerKA*>(sounds))
+    {
+        if (auto* device = dynamic_cast<KAudio::DeviceAL*>(kaudio->GetDevice()))
+            return device->GetOutput();
+    }
+    return nullptr;
+}
+
+} // namespace
 
 IntroView::IntroView() : GUIBase("Intro"), m_Player(std::make_unique<VideoPlayer>())
 {
@@ -80,8 +102,7 @@ void IntroView::_Start()
         return;
     }
     m_Player->Reset();
-    if (auto* sounds = dynamic_cast<SoundManagerAL*>(SoundManager::Get()))
-        m_Player->SetAudioOutput(sounds->GetOutput());
+    m_Player->SetAudioOutput(SoundOutput());
     if (!m_Player->Open())
     {
         // Nothing to show: straight on to the menu rather than a blank screen without end.
