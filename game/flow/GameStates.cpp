@@ -31,6 +31,8 @@
 #include "game/frontend/GUIFrontEnd.h"
 #include "game/frontend/GameGUI.h"
 #include "game/frontend/ScreenPageView.h"
+// Intro film
+#include "game/frontend/IntroView.h"
 #include "game/map/Map.h"
 #include "game/map/MapActorTemplate.h"
 #include "game/combat/EffectEntity.h"
@@ -153,6 +155,9 @@ void Game::onAllPluginsInit()
     PluginNode::onAllPluginsInit();
     // Screen files: the main menu's page opened over the GUI's root, drawn at the menu.
     ScreenPageView::OpenMainMenu();
+    // Intro film: the menu starts with the film, drawn over the main page until it hands over.
+    GameGUI::Get().SetMenuState(GameGUI::MMS_INTRO);
+    IntroView::OpenIntro();
     RunScriptText("RunScript('start')");
     WeaponManager* weapons = WeaponManager::Get();
     Scriptable* pistol = weapons != nullptr ? weapons->FindResource("Desert_Eagle") : nullptr;

@@ -37,6 +37,8 @@ public:
     static constexpr int32_t MMS_MENU = 2;
     static constexpr int32_t MMS_MISSION_END = 8;
     static constexpr int32_t MMS_ENDING = 10;
+    // Intro film: the state the menu starts in, the film before the main page.
+    static constexpr int32_t MMS_INTRO = 1;
     void SetGameState(int32_t state) { m_GameState = state; }
     int32_t GetGameState() const { return m_GameState; }
     void SetMenuState(int32_t state) { m_MenuState = state; }

@@ -70,7 +70,8 @@ void ScreenPageView::Update()
     else if (GUIBase* parent = GetParent())
         m_Size = parent->m_Size;
     GUIBase::Update();
-    if (m_Page == nullptr)
+    // Intro film: the page waits behind the film and opens once the main page is asked for.
+    if (m_Page == nullptr || GameGUI::Get().GetMenuState() == GameGUI::MMS_INTRO)
         return;
     m_PendingMs += std::max(0.0f, Game::GetFrameSeconds()) * 1000.0f;
     auto ms = static_cast<uint32_t>(m_PendingMs);
@@ -80,7 +81,8 @@ void ScreenPageView::Update()
 
 void ScreenPageView::Draw()
 {
-    if (m_Page == nullptr || GameGUI::Get().GetGameState() != Game::GS_MENU)
+    if (m_Page == nullptr || GameGUI::Get().GetGameState() != Game::GS_MENU ||
+        GameGUI::Get().GetMenuState() == GameGUI::MMS_INTRO)
         return;
     Vec::TransformFL2 placement;
     if (m_AuthoredWidth > 0.0f && m_AuthoredHeight > 0.0f && m_Size.x > 0.0f && m_Size.y > 0.0f)
