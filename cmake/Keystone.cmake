@@ -37,6 +37,9 @@ set(KS_UNITY_BATCH 8 CACHE STRING "Library files compiled as one unit")
 function(ks_unity target)
   if(KS_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KS_UNITY_BATCH})
+    # GCC takes an included file for a header and warns of every type of the file's anonymous
+    # namespace used by a named one; joined or not, such a type is the file's own.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
