@@ -24,6 +24,7 @@
 #include "platform/window/WindowEvent.h"
 #include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/engine/render/RenderTestSupport.h"
+#include "tests/game/app/demo/DemoGameFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
@@ -34,32 +35,12 @@ namespace Keystone::Test
 namespace
 {
 
-namespace fs = std::filesystem;
-
 constexpr int kFrameLimit = 3000; // every wait below ends long before; a stuck one fails here
 
-class DemoScenario : public ::testing::Test
+class DemoScenario : public DemoGameFixture
 {
 protected:
-    void SetUp() override
-    {
-        ScopedPluginTree::ResetGlobals();
-        fs::copy(KS_GAME_BASE_DIR, folder.Path() / "base", fs::copy_options::recursive);
-    }
-    void TearDown() override { ScopedPluginTree::ResetGlobals(); }
-
-    // Runs frames until the test holds or the limit is reached; answers whether it held.
-    template <class Test>
-    bool RunUntil(EngineState& state, Test test)
-    {
-        for (int frame = 0; frame < kFrameLimit; ++frame)
-        {
-            if (test())
-                return true;
-            state.root->Update();
-        }
-        return test();
-    }
+    DemoScenario() : DemoGameFixture(kFrameLimit) {}
 
     void PressKey(int32_t key)
     {
@@ -70,9 +51,6 @@ protected:
         event.key = key;
         InputTestAccess::WindowHook(*input, event);
     }
-
-    TempFolder folder;
-    ScopedEnv xdg{"XDG_DATA_HOME", (folder.Path() / "xdg").c_str()};
 };
 
 TEST_F(DemoScenario, AScriptLoadsTheDemoThePlayerPausesAndKillsWinItBackToTheMenu)
