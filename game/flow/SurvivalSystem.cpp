@@ -208,6 +208,13 @@ void SurvivalSystem::onRemoveFromScene(Scene* scene)
 
 void SurvivalSystem::Restart()
 {
+    // A level may carry its waves beside a campaign mission: they play only in a survival game.
+    const Game* game = Game::Get();
+    if (game != nullptr && !game->IsSurvivalMode())
+    {
+        m_State = STATE_IDLE;
+        return;
+    }
     if (Map* map = Map::GetCurrentMap())
         map->StopAllCreatures();
     Initialize();

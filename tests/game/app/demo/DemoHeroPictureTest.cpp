@@ -26,7 +26,7 @@
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
-#include "tests/game/app/demo/DemoInProcessFixture.h"
+#include "tests/game/app/demo/DemoGameFixture.h"
 
 namespace Keystone::Test
 {
@@ -81,8 +81,10 @@ int CountChangedPixels(const std::vector<Rgba>& a, const std::vector<Rgba>& b, i
     return changed;
 }
 
-class DemoHeroPicture : public DemoInProcessFixture
+class DemoHeroPicture : public DemoGameFixture
 {
+protected:
+    DemoHeroPicture() : DemoGameFixture(3000) {} // every wait ends long before; a stuck one fails here
 };
 
 // Disabled until the skinned characters draw in the game frame: with the demo materials given the

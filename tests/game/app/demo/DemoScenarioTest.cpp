@@ -29,20 +29,24 @@
 #include "platform/window/WindowEvent.h"
 #include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/engine/render/RenderTestSupport.h"
+#include "tests/game/app/demo/DemoGameFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
-#include "tests/game/app/demo/DemoInProcessFixture.h"
 
 namespace Keystone::Test
 {
 namespace
 {
 
-class DemoScenario : public DemoInProcessFixture
+constexpr int kFrameLimit = 3000; // every wait below ends long before; a stuck one fails here
+
+class DemoScenario : public DemoGameFixture
 {
 protected:
+    DemoScenario() : DemoGameFixture(kFrameLimit) {}
+
     void PressKey(int32_t key) { SendKey(key, Platform::WindowEventType::KeyDown); }
     void ReleaseKey(int32_t key) { SendKey(key, Platform::WindowEventType::KeyUp); }
     void SendKey(int32_t key, Platform::WindowEventType type)

@@ -1,11 +1,13 @@
-// The shared base of the tests that play the demo inside their own process: a copy of the shipped
-// data in a temporary folder (the user folder beside it) and frames run until a test holds.
+// The whole game inside the test's process on a copy of the shipped data, with its own user
+// folder: the base folder copied, the plugin globals reset around the test, and frames run until
+// a test holds.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "engine/kernel/Plugins.h"
 #include "game/app/EntryPoint.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
@@ -14,15 +16,17 @@
 namespace Keystone::Test
 {
 
-class DemoInProcessFixture : public ::testing::Test
+class DemoGameFixture : public ::testing::Test
 {
 protected:
-    static constexpr int kDemoFrameLimit = 3000; // every wait ends long before; a stuck one fails here
+    // frameLimit: every wait of the test ends long before; a stuck one fails there.
+    explicit DemoGameFixture(int frameLimit) : m_FrameLimit(frameLimit) {}
 
     void SetUp() override
     {
         ScopedPluginTree::ResetGlobals();
-        std::filesystem::copy(KS_GAME_BASE_DIR, folder.Path() / "base", std::filesystem::copy_options::recursive);
+        std::filesystem::copy(KS_GAME_BASE_DIR, folder.Path() / "base",
+                              std::filesystem::copy_options::recursive);
     }
     void TearDown() override { ScopedPluginTree::ResetGlobals(); }
 
@@ -30,7 +34,7 @@ protected:
     template <class Test>
     bool RunUntil(EngineState& state, Test test)
     {
-        for (int frame = 0; frame < kDemoFrameLimit; ++frame)
+        for (int frame = 0; frame < m_FrameLimit; ++frame)
         {
             if (test())
                 return true;
@@ -41,6 +45,9 @@ protected:
 
     TempFolder folder;
     ScopedEnv xdg{"XDG_DATA_HOME", (folder.Path() / "xdg").c_str()};
+
+private:
+    int m_FrameLimit;
 };
 
 } // namespace Keystone::Test
