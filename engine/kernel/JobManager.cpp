@@ -7,7 +7,7 @@
 namespace Keystone
 {
 
-JobManager::JobManager() : m_Queue(JobQueue::kDefaultWorkerCount)
+JobManager::JobManager(uint32_t workerCount) : m_Queue(workerCount)
 {
     SetJobManagerStopStep(&StopJobManagerInTree);
 }

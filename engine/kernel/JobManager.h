@@ -10,16 +10,19 @@
 namespace Keystone
 {
 
-// The engine's job workers as a lifecycle plugin: four threads serving one first-in first-out
-// queue of IThreadJob objects, started when the manager is constructed (before any plugin is
-// initialised) and stopped by the shutdown sequence (StopJobManager) or at the latest when the
-// manager is destroyed. Jobs are queued from any thread through the process-wide manager.
+// The engine's job workers as a lifecycle plugin: threads (four unless the program asks for
+// another count) serving one first-in first-out queue of IThreadJob objects, started when the
+// manager is constructed (before any plugin is initialised) and stopped by the shutdown sequence
+// (StopJobManager) or at the latest when the manager is destroyed. Jobs are queued from any
+// thread through the process-wide manager.
 class JobManager : public PluginNode
 {
     KS_PLUGIN_CLASS(JobManager, "JobManager")
 
 public:
-    JobManager();
+    // workerCount: the threads to start (the plugin tree's manager has the default four). A
+    // program measuring how work scales, or a machine with fewer cores, chooses its own.
+    explicit JobManager(uint32_t workerCount = JobQueue::kDefaultWorkerCount);
     ~JobManager() override;
 
     int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
