@@ -23,7 +23,9 @@ namespace Keystone::Test
 namespace
 {
 
-constexpr int kLineMs = 120000; // a sanitised game loading its menu and the level, then playing
+// Each wait only ends a hang: a sanitised game loading its menu and the level, then playing, on
+// two busy cores.
+constexpr int kLineMs = 600000;
 // On its way out the game finishes the shader variants the level asked for, built in the
 // background; a sanitised build takes minutes over them on a busy machine.
 constexpr int kStopMs = 400000;
