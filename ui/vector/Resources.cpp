@@ -78,6 +78,8 @@ Resource* ResourceCache::GetResource(const char* typeName, const char* name)
                    "'%s' is cached as %s, not %s", name, found->second->GetTypeName().c_str(), typeName);
             return nullptr;
         }
+        if (std::strcmp(typeName, Image::kTypeName) == 0)
+            return RefreshImage(static_cast<Image&>(*found->second));
         return found->second.get();
     }
     std::unique_ptr<Resource> made;
@@ -99,7 +101,12 @@ Resource* ResourceCache::GetResource(const char* typeName, const char* name)
     return result;
 }
 
-Resource* ResourceCache::MakeImage(const std::string& name)
+namespace
+{
+
+// The texture behind an image name: the texture manager's own of that name, else the front end's
+// GUI texture of the file, loaded; null when neither can make one.
+TextureResourceBase* FindImageTexture(const std::string& name)
 {
     TextureResourceBase* texture = nullptr;
     if (TextureManager* textures = TextureManager::Get())
@@ -114,16 +121,48 @@ Resource* ResourceCache::MakeImage(const std::string& name)
         }
     }
     if (texture == nullptr)
-    {
         KS_LOG(WARNING, Keystone::LatticeFramework::ResourceCache::GetResource, 2, "No texture for image '%s'",
                name.c_str());
+    return texture;
+}
+
+void TakeTexture(Image& image, const TextureResourceBase& texture)
+{
+    const uint32_t size = (texture.GetWidth() & 0xFFFFu) | ((texture.GetHeight() & 0xFFFFu) << 16);
+    image.SetTexture(static_cast<int32_t>(texture.GetSerial()), size, size);
+    image.Load();
+}
+
+} // namespace
+
+Resource* ResourceCache::RefreshImage(Image& image)
+{
+    // Texture serials are never handed out twice in a process, so an id the running texture
+    // manager does not list belongs to a manager that is gone (an engine shut down and another
+    // started) or to a texture it dropped: the entry, shared by name with every holder, takes
+    // the texture the name stands for now. Without a manager there is nothing to check against.
+    TextureManager* textures = TextureManager::Get();
+    if (textures == nullptr ||
+        (image.GetTextureId() != -1 && textures->FindResourceByID(static_cast<uint32_t>(image.GetTextureId())) != nullptr))
+        return &image;
+    TextureResourceBase* texture = FindImageTexture(image.GetName());
+    if (texture == nullptr)
+    {
+        image.SetTexture(-1, 0, 0);
         return nullptr;
     }
+    TakeTexture(image, *texture);
+    return &image;
+}
+
+Resource* ResourceCache::MakeImage(const std::string& name)
+{
+    TextureResourceBase* texture = FindImageTexture(name);
+    if (texture == nullptr)
+        return nullptr;
     auto image = std::make_unique<Image>();
     image->SetName(name);
-    const uint32_t size = (texture->GetWidth() & 0xFFFFu) | ((texture->GetHeight() & 0xFFFFu) << 16);
-    image->SetTexture(static_cast<int32_t>(texture->GetSerial()), size, size);
-    image->Load();
+    TakeTexture(*image, *texture);
     Resource* result = image.get();
     m_Entries.emplace(name, std::move(image));
     return result;

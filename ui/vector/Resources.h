@@ -78,7 +78,8 @@ private:
 };
 
 // An ordered name-to-resource map; entries stay until the cache goes. Each user keeps a cache of
-// its own, so a screen file and its atlas may carry one name.
+// its own, so a screen file and its atlas may carry one name. The caches outlive engines: an image
+// asked for again checks that its texture still belongs to the running texture manager.
 class ResourceCache
 {
 public:
@@ -95,6 +96,9 @@ public:
 
 private:
     Resource* MakeImage(const std::string& name);
+    // The cached image, its texture taken again when the running texture manager no longer
+    // lists it; null, the entry kept without a texture, when no texture can be had now.
+    Resource* RefreshImage(Image& image);
 
     std::map<std::string, std::unique_ptr<Resource>> m_Entries;
 };

@@ -5,6 +5,7 @@
 
 #include "engine/render/texture/DynamicTextures.h"
 #include "tests/ui/vector/VectorTestSupport.h"
+#include "ui/vector/SpriteFL2.h"
 
 namespace Keystone::Test
 {
@@ -85,6 +86,35 @@ TEST_F(ResourcesTest, AnEngineTextureOfTheNameIsTakenBeforeTheFrontEndIsAsked)
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->GetTextureId(), int32_t(texture->GetSerial()));
     EXPECT_TRUE(frontEnd.textureRequests.empty());
+}
+
+// The screen files' image cache lives as long as the process, engines come and go in it: a
+// second engine asking for an image the first one cached gets the same shared entry holding a
+// texture of its own manager, not the id of a texture that went with the first.
+TEST_F(ResourcesTest, AnImageCachedByOneEngineTakesTheTextureOfTheNext)
+{
+    Vec::ResourceCache& cache = Vec::SpriteFL2::ImageCache();
+    frontEnd.textures["restart-atlas.png"] = LoadedTexture("_gui/restart-atlas.png");
+    auto* image = dynamic_cast<Vec::Image*>(cache.GetResource("IMAGE", "restart-atlas"));
+    ASSERT_NE(image, nullptr);
+    const int32_t firstId = image->GetTextureId();
+
+    // The engine shuts down and another starts in the same process, at first without the file.
+    frontEnd.textures.clear();
+    TearDown();
+    SetUp();
+    EXPECT_EQ(cache.GetResource("IMAGE", "restart-atlas"), nullptr) << "no texture behind the name now";
+    EXPECT_EQ(image->GetTextureId(), -1);
+
+    TextureResourceBase* second = LoadedTexture("_gui/restart-atlas.png");
+    frontEnd.textures["restart-atlas.png"] = second;
+    EXPECT_EQ(cache.GetResource("IMAGE", "restart-atlas"), image) << "the entry stays shared by name";
+    EXPECT_NE(image->GetTextureId(), firstId);
+    EXPECT_EQ(image->GetTextureId(), int32_t(second->GetSerial()));
+    EXPECT_NE(textures->FindResourceByID(static_cast<uint32_t>(image->GetTextureId())), nullptr);
+    EXPECT_TRUE(image->Load());
+    EXPECT_EQ(cache.GetResource("IMAGE", "restart-atlas"), image);
+    EXPECT_EQ(image->GetTextureId(), int32_t(second->GetSerial())) << "a live texture is kept";
 }
 
 TEST_F(ResourcesTest, FirstReleaseUnloads)
