@@ -57,7 +57,10 @@ endfunction()
 set(KS_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled as one unit")
 option(KS_TEST_UNITY "Compile the test folders in batches" ON)
 set(KS_TEST_SHARDS 4 CACHE STRING "Processes a test program's cases are shared out to")
-option(KS_TEST_EACH_CASE "One CTest test (and process) per test case" OFF)
+# Each case in a process of its own by default: several programs still carry state from one case
+# into the next (a material's shadow inputs, a clock offset, a renderer held past its engine), so
+# shared processes fail until those are mended.
+option(KS_TEST_EACH_CASE "One CTest test (and process) per test case" ON)
 function(ks_test target)
   cmake_parse_arguments(A "UNITY;NO_UNITY" "TIMEOUT" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -90,10 +93,10 @@ function(ks_test target)
                         "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;${A_ENVIRONMENT}")
   set(env "/usr/bin/env;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg;${A_ENVIRONMENT}")
   # Whole-game runs (a TIMEOUT of their own) have few cases of minutes each: a process each, in
-  # parallel. Every other program runs in KS_TEST_SHARDS processes, each taking its share of the
-  # cases (GoogleTest's sharding): a sanitized test process spends most of a second starting and
-  # checking for leaks at exit, which over two thousand short cases was most of the suite's
-  # processor time. KS_TEST_EACH_CASE lists every case with CTest instead (ctest -R by case name).
+  # parallel. With KS_TEST_EACH_CASE off, every other program runs in KS_TEST_SHARDS processes,
+  # each taking its share of the cases (GoogleTest's sharding): a sanitized test process spends
+  # most of a second starting and checking for leaks at exit, which over two thousand short cases
+  # is most of the suite's processor time.
   if(A_TIMEOUT OR KS_TEST_EACH_CASE)
     set(props TIMEOUT 120)
     if(A_TIMEOUT)
