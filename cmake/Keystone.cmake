@@ -39,7 +39,7 @@ function(ks_unity target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KS_UNITY_BATCH})
     # GCC takes an included file for a header and warns of every type of the file's anonymous
     # namespace used by a named one; joined or not, such a type is the file's own.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
@@ -72,7 +72,7 @@ function(ks_test target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KS_TEST_UNITY_BATCH})
     # A batch includes its files, so GCC takes each for a header and warns of every fixture kept
     # in the file's anonymous namespace; joined or not, such a fixture is the file's own.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${A_DEPS} ks_test_support GTest::gtest_main GTest::gmock ks_warnings)
