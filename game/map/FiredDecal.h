@@ -61,6 +61,7 @@ public:
     void onUpdate() override;
 
     // IRenderable: drawn in the world's frame (identity) from a box that always passes culling.
+    using Keystone::Entity::GetWorldMatrix; // the entity's own matrix beside the render part's
     const Keystone::Matrix4* GetWorldMatrix(Keystone::Matrix4& scratch) override;
     void Render() override;
     void DrawGeometry(int32_t part) override;
