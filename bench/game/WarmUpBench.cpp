@@ -25,8 +25,7 @@
 #include "game/flow/Config.h"
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/render/gl/GameLevelFixture.h"
-#include "tests/support/PngWriter.h"
-#include "tools/terrain/TerrainTool.h"
+#include "bench/game/BenchToolTerrain.h"
 
 using namespace Keystone;
 using namespace Keystone::Test;
@@ -182,32 +181,9 @@ private:
         constexpr uint32_t side = kWarmCells + 1;
         constexpr float low = -8.0f;
         constexpr float high = 8.0f;
-        std::vector<uint8_t> grey(side * side * 4, 255);
-        std::vector<uint8_t> weights(side * side * 4, 0);
-        for (uint32_t j = 0; j < side; ++j)
-            for (uint32_t i = 0; i < side; ++i)
-            {
-                const uint32_t p = (j * side + i) * 4;
-                const float x = float(i) - 32.0f;
-                const float z = float(j) - 32.0f;
-                const float h = 6.0f * std::sin(x * 0.15f) * std::cos(z * 0.12f);
-                grey[p] = grey[p + 1] = grey[p + 2] = uint8_t(std::lround((h - low) / (high - low) * 255.0f));
-                weights[p + (h < -2.0f ? 0 : (h < 2.0f ? 1 : 2))] = 255;
-            }
-        const std::filesystem::path pictures = BasePath() / ".." / "pictures";
-        std::filesystem::create_directories(pictures);
-        if (!WritePng(pictures / "heights.png", side, side, grey) || !WritePng(pictures / "splat.png", side, side, weights))
-            return "the terrain pictures were not written";
-        TerrainTool::Options options;
-        options.name = "warm";
-        options.heightPng = (pictures / "heights.png").string();
-        options.splatPng = (pictures / "splat.png").string();
-        options.baseFolder = BasePath().string();
-        options.low = low;
-        options.high = high;
-        std::string error;
-        if (!TerrainTool::Run(options, error))
-            return "terrain tool: " + error;
+        const std::string error = Keystone::Bench::RunToolTerrain(BasePath(), "warm", side, low, high, [](float x, float z) { return 6.0f * std::sin(x * 0.15f) * std::cos(z * 0.12f); });
+        if (!error.empty())
+            return error;
         if (!scene->Save("warm"))
             return "the scene file was not saved";
 
