@@ -45,6 +45,19 @@ bool Device::IsHeadlessDisplayOpen()
     return IsSurfacelessDisplayOpen();
 }
 
+bool Device::IsSoftwareRenderer(const std::string& rendererName)
+{
+    // Mesa names its processor rasterisers in the renderer string: "llvmpipe (LLVM 15.0.6, 256
+    // bits)", "softpipe", and the older "Software Rasterizer".
+    std::string lower = rendererName;
+    for (char& c : lower)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char* name : {"llvmpipe", "softpipe", "software rasterizer"})
+        if (lower.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
 Result Device::CreateForWindow(SDL_Window* window, const PresentParams& params, std::unique_ptr<Device>& out,
                                std::string* error)
 {
@@ -354,6 +367,7 @@ void DeviceGL::InitCaps()
     m_Caps.compressedTextures = true; // decoded on the CPU when the driver lacks S3TC
     m_Caps.renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     m_Caps.version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    m_Caps.softwareRasterizer = Device::IsSoftwareRenderer(m_Caps.renderer);
 }
 
 Result DeviceGL::Init(const PresentParams& params, std::string& error)

@@ -122,6 +122,9 @@ public:
     // it; it stays open between headless devices, and CreateForWindow closes it (with the
     // driver's threads and memory) when no headless device is left.
     static bool IsHeadlessDisplayOpen();
+    // Whether a GL_RENDERER string names a driver that rasterises on the processor (Mesa's
+    // llvmpipe or softpipe); DeviceCaps::softwareRasterizer holds the answer for a device.
+    static bool IsSoftwareRenderer(const std::string& rendererName);
     // A device on the application's SDL window, which must have been created with SDL_WINDOW_OPENGL.
     // The device makes its own GL context; Present shows the back buffer in the window.
     static Result CreateForWindow(SDL_Window* window, const PresentParams& params,

@@ -457,6 +457,9 @@ struct DeviceCaps
     bool instancing = true;
     std::string renderer; // GL_RENDERER
     std::string version;  // GL_VERSION
+    // The driver rasterises on the processor (Mesa's llvmpipe or softpipe, read from the renderer
+    // string): frame times then measure the processor, not a graphics card.
+    bool softwareRasterizer = false;
 };
 
 } // namespace Keystone::Gfx

@@ -11,4 +11,26 @@ TEST_F(GfxTest, ClearAndReadBack)
     EXPECT_TRUE(Near(pixels[kSize * kSize - 1], 0, 0, 255, 255));
 }
 
+// The software rasterisers are told from the renderer string; the headless device of these tests
+// is Mesa's llvmpipe, and says so.
+TEST_F(GfxTest, SoftwareRasterisersAreToldFromTheRendererString)
+{
+    const struct
+    {
+        const char* name;
+        bool software;
+    } cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+                 {"softpipe", true},
+                 {"Mesa X11 Software Rasterizer", true},
+                 {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
+                 {"NVIDIA GeForce GTX 1080/PCIe/SSE2", false},
+                 {"", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Device::IsSoftwareRenderer(c.name), c.software) << c.name;
+    const DeviceCaps& caps = device->GetCaps();
+    EXPECT_EQ(caps.softwareRasterizer, Device::IsSoftwareRenderer(caps.renderer)) << caps.renderer;
+    const bool llvmpipe = caps.renderer.find("llvmpipe") != std::string::npos;
+    EXPECT_TRUE(!llvmpipe || caps.softwareRasterizer);
+}
+
 } // namespace Keystone::Test

@@ -106,21 +106,12 @@ protected:
         ASSERT_NE(renderer->GetRenderScript(), nullptr);
     }
 
-    // The sum of brightness steps between neighbouring pixels along the row through the stripes at
-    // half their height, between the world x values from and to: sharp stripes make large steps.
+    // The brightness steps along the row through the stripes at half their height, between the
+    // world x values from and to.
     int Contrast(const std::vector<Rgba>& pixels, float fromX, float toX) const
     {
         const float y = kCompareStripesAt.y + kCompareStripeWidth * 2.5f;
-        const Vector3 left = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), {fromX, y, kCompareStripesAt.z});
-        const Vector3 right = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), {toX, y, kCompareStripesAt.z});
-        const int row = std::clamp(int((1.0f - left.y) * 0.5f * kPictureSize), 0, kPictureSize - 1);
-        const int from = std::clamp(int((left.x + 1.0f) * 0.5f * kPictureSize), 0, kPictureSize - 2);
-        const int to = std::clamp(int((right.x + 1.0f) * 0.5f * kPictureSize), from, kPictureSize - 2);
-        int sum = 0;
-        for (int x = from; x < to; ++x)
-            sum += std::abs(Brightness(pixels[size_t(row) * kPictureSize + size_t(x) + 1]) -
-                            Brightness(pixels[size_t(row) * kPictureSize + size_t(x)]));
-        return sum;
+        return RowContrast(pixels, {fromX, y, kCompareStripesAt.z}, {toX, y, kCompareStripesAt.z});
     }
 
     // The stripes left of the divider and right of it, a stripe's width clear of the middle.

@@ -49,24 +49,13 @@ protected:
         Settle();
     }
 
-    // The sum of brightness steps between neighbouring pixels along the picture row through the
-    // group's stripes at half their height, across the group: sharp stripes make large steps.
+    // The brightness steps along the picture row through the group's stripes at half their height,
+    // across the group: sharp stripes make large steps.
     int Contrast(const std::vector<Rgba>& pixels, const DofStripeGroup& group) const
     {
         const float half = float(kDofStripes) * group.width * 1.2f;
         const float y = group.centre.y + group.width * 2.5f;
-        const Vector3 left = Matrix4TransformPoint(camera->GetViewProjectionMatrix(),
-                                                   {group.centre.x - half, y, group.centre.z});
-        const Vector3 right = Matrix4TransformPoint(camera->GetViewProjectionMatrix(),
-                                                    {group.centre.x + half, y, group.centre.z});
-        const int row = std::clamp(int((1.0f - left.y) * 0.5f * kPictureSize), 0, kPictureSize - 1);
-        const int from = std::clamp(int((left.x + 1.0f) * 0.5f * kPictureSize), 0, kPictureSize - 2);
-        const int to = std::clamp(int((right.x + 1.0f) * 0.5f * kPictureSize), from, kPictureSize - 2);
-        int sum = 0;
-        for (int x = from; x < to; ++x)
-            sum += std::abs(Brightness(pixels[size_t(row) * kPictureSize + size_t(x) + 1]) -
-                            Brightness(pixels[size_t(row) * kPictureSize + size_t(x)]));
-        return sum;
+        return RowContrast(pixels, {group.centre.x - half, y, group.centre.z}, {group.centre.x + half, y, group.centre.z});
     }
 };
 

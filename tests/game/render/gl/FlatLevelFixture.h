@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -143,6 +145,22 @@ protected:
     Rgba At(const std::vector<Rgba>& pixels, const Vector3& world) const
     {
         return PictureAt(pixels, kPictureSize, *camera, world);
+    }
+
+    // The sum of brightness steps between neighbouring pixels along the picture row through the
+    // world point from, up to the column of the world point to: sharp edges make large steps.
+    int RowContrast(const std::vector<Rgba>& pixels, const Vector3& from, const Vector3& to) const
+    {
+        const Vector3 left = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), from);
+        const Vector3 right = Matrix4TransformPoint(camera->GetViewProjectionMatrix(), to);
+        const int row = std::clamp(int((1.0f - left.y) * 0.5f * kPictureSize), 0, kPictureSize - 1);
+        const int first = std::clamp(int((left.x + 1.0f) * 0.5f * kPictureSize), 0, kPictureSize - 2);
+        const int last = std::clamp(int((right.x + 1.0f) * 0.5f * kPictureSize), first, kPictureSize - 2);
+        int sum = 0;
+        for (int x = first; x < last; ++x)
+            sum += std::abs(Brightness(pixels[size_t(row) * kPictureSize + size_t(x) + 1]) -
+                            Brightness(pixels[size_t(row) * kPictureSize + size_t(x)]));
+        return sum;
     }
 
     // Set before SetUp: the post-process chain's plugins beside the renderer.
