@@ -6,8 +6,6 @@
 // comparison the whole picture is the quality-4 one. Pictures under the build folder.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
