@@ -26,7 +26,7 @@
 #include "game/render/HeightmapMaterial.h"
 #include "game/render/RendererTundra.h"
 #include "tests/game/GameTestSupport.h"
-#include "tools/terrain/TerrainTool.h"
+#include "tests/support/ToolTerrain.h"
 
 namespace Keystone::Test
 {
@@ -109,22 +109,15 @@ protected:
         }
     }
 
-    // The terrain tool's level of the name from "heights.png" and "splat.png" in the pictures
-    // folder beside the base folder (heights from low to high), and the scene saved under the
-    // name, whose file the terrain reads. Empty when done, else what failed.
-    std::string RunTerrainTool(const char* name, float low, float high)
+    // The terrain tool's level of the name (side vertices a side, heights from low to high by the
+    // height function, splat layers by the layer function; see RunToolTerrain), and the scene
+    // saved under the name, whose file the terrain reads. Empty when done, else what failed.
+    std::string RunTerrainTool(const char* name, uint32_t side, float low, float high, ToolTerrainHeight height,
+                               ToolTerrainLayer layer = nullptr)
     {
-        const std::filesystem::path pictures = BasePath() / ".." / "pictures";
-        TerrainTool::Options options;
-        options.name = name;
-        options.heightPng = (pictures / "heights.png").string();
-        options.splatPng = (pictures / "splat.png").string();
-        options.baseFolder = BasePath().string();
-        options.low = low;
-        options.high = high;
-        std::string error;
-        if (!TerrainTool::Run(options, error))
-            return "terrain tool: " + error;
+        const std::string error = RunToolTerrain(BasePath(), name, side, low, high, height, layer);
+        if (!error.empty())
+            return error;
         return scene->Save(name) ? std::string() : std::string("the scene was not saved");
     }
 

@@ -47,24 +47,6 @@ float MarksGroundHeight(float x)
     return x >= 4.0f ? 4.0f : x;
 }
 
-// The height picture and a splat picture of sand (the terrain material's first layer) everywhere.
-void WriteMarksPictures(const std::filesystem::path& heights, const std::filesystem::path& splat)
-{
-    std::vector<uint8_t> grey(kMarksSide * kMarksSide * 4, 255);
-    std::vector<uint8_t> weights(kMarksSide * kMarksSide * 4, 0);
-    for (uint32_t j = 0; j < kMarksSide; ++j)
-        for (uint32_t i = 0; i < kMarksSide; ++i)
-        {
-            const uint32_t p = (j * kMarksSide + i) * 4;
-            const float h = MarksGroundHeight(float(i) - 16.0f);
-            const auto level = uint8_t(std::lround((h - kMarksLow) / (kMarksHigh - kMarksLow) * 255.0f));
-            grey[p] = grey[p + 1] = grey[p + 2] = level;
-            weights[p] = 255;
-        }
-    ASSERT_TRUE(WritePng(heights, kMarksSide, kMarksSide, grey));
-    ASSERT_TRUE(WritePng(splat, kMarksSide, kMarksSide, weights));
-}
-
 class MapMarksPictureTest : public GameLevelFixture
 {
 protected:
@@ -134,19 +116,8 @@ protected:
     // map with the base folder's terrain material, lit from above.
     void BuildMarksLevel()
     {
-        const std::filesystem::path pictures = BasePath() / ".." / "pictures";
-        std::filesystem::create_directories(pictures);
-        WriteMarksPictures(pictures / "heights.png", pictures / "splat.png");
-        TerrainTool::Options options;
-        options.name = "marks";
-        options.heightPng = (pictures / "heights.png").string();
-        options.splatPng = (pictures / "splat.png").string();
-        options.baseFolder = BasePath().string();
-        options.low = kMarksLow;
-        options.high = kMarksHigh;
-        std::string error;
-        ASSERT_TRUE(TerrainTool::Run(options, error)) << error;
-        ASSERT_TRUE(scene->Save("marks"));
+        ASSERT_EQ(RunTerrainTool("marks", kMarksSide, kMarksLow, kMarksHigh, [](float x, float) { return MarksGroundHeight(x); }),
+                  "");
 
         camera = Make<GameCamera>("GameCamera", "GameCam");
         PlacePictureCamera(camera, scene, game, 55.0f, Vector3{0.0f, 24.0f, -14.0f});

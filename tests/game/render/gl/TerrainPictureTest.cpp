@@ -45,9 +45,8 @@ constexpr float kLow = -8.0f;
 constexpr float kHigh = 8.0f;
 constexpr float kWaterLevel = -3.0f;
 
-float ProfileHeight(uint32_t i)
+float ProfileHeightAtX(float x)
 {
-    const float x = float(i) - 16.0f;
     if (x <= -4.0f)
         return -6.0f;
     if (x <= -1.0f)
@@ -59,26 +58,16 @@ float ProfileHeight(uint32_t i)
     return -6.0f;
 }
 
-// The height picture and the splat picture the tool reads, in the layer order of the base
-// folder's terrain material: sand (layer 0, red) on the low ground, grass (layer 1, green) on the
-// plateau, rock (layer 2, blue) on the slopes.
-void WritePictures(const std::filesystem::path& heights, const std::filesystem::path& splat)
+float ProfileHeight(uint32_t i)
 {
-    std::vector<uint8_t> grey(kSide * kSide * 4, 255);
-    std::vector<uint8_t> weights(kSide * kSide * 4, 0);
-    for (uint32_t j = 0; j < kSide; ++j)
-        for (uint32_t i = 0; i < kSide; ++i)
-        {
-            const uint32_t p = (j * kSide + i) * 4;
-            const float h = ProfileHeight(i);
-            const auto level = uint8_t(std::lround((h - kLow) / (kHigh - kLow) * 255.0f));
-            grey[p] = grey[p + 1] = grey[p + 2] = level;
-            const float x = float(i) - 16.0f;
-            const int layer = h <= -6.0f ? 0 : (x > -1.0f && x < 2.0f ? 1 : 2);
-            weights[p + layer] = 255;
-        }
-    ASSERT_TRUE(WritePng(heights, kSide, kSide, grey));
-    ASSERT_TRUE(WritePng(splat, kSide, kSide, weights));
+    return ProfileHeightAtX(float(i) - 16.0f);
+}
+
+// The splat layer of a vertex, in the layer order of the base folder's terrain material: sand
+// (layer 0) on the low ground, grass (layer 1) on the plateau, rock (layer 2) on the slopes.
+int ProfileLayer(float x, float, float h)
+{
+    return h <= -6.0f ? 0 : (x > -1.0f && x < 2.0f ? 1 : 2);
 }
 
 class TerrainPictureTest : public GameLevelFixture
@@ -116,10 +105,8 @@ protected:
     void BuildLevel()
     {
         // The level's terrain, made by the terrain tool from the two pictures.
-        const std::filesystem::path pictures = BasePath() / ".." / "pictures";
-        std::filesystem::create_directories(pictures);
-        WritePictures(pictures / "heights.png", pictures / "splat.png");
-        ASSERT_EQ(RunTerrainTool("picture", kLow, kHigh), "");
+        ASSERT_EQ(RunTerrainTool("picture", kSide, kLow, kHigh, [](float x, float) { return ProfileHeightAtX(x); }, &ProfileLayer),
+                  "");
         ASSERT_TRUE(std::filesystem::exists(BasePath() / "scenes" / "picture.hmap"));
 
         // The game camera: from the south, high above, looking north and steeply down, so that it sees
