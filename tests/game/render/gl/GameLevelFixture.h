@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -25,6 +26,7 @@
 #include "game/render/GrassMaterial.h"
 #include "game/render/HeightmapMaterial.h"
 #include "game/render/RendererTundra.h"
+#include "tests/game/GamePictureSupport.h"
 #include "tests/game/GameTestSupport.h"
 #include "tests/support/ToolTerrain.h"
 
@@ -119,6 +121,27 @@ protected:
         if (!error.empty())
             return error;
         return scene->Save(name) ? std::string() : std::string("the scene was not saved");
+    }
+
+    // The game's own frames, no stage set by hand: the first ones ask for the shader variants,
+    // which are built on the main thread between frames; the last is read back and its picture
+    // saved under the name. everyFrame runs before each (what a frame's updates queue).
+    std::vector<Rgba> DrawLevelFrames(const char* picture, const std::function<void()>& everyFrame = {})
+    {
+        RendererTundra::SetStage(0, 0);
+        renderer->SetClearColor(0xFF000000u);
+        for (int round = 0; round < 4; ++round)
+        {
+            if (everyFrame)
+                everyFrame();
+            renderer->Update();
+            Settle();
+        }
+        if (everyFrame)
+            everyFrame();
+        renderer->Update();
+        EXPECT_TRUE(renderer->IsDrawValid());
+        return ReadBackBuffer(renderer, picture);
     }
 
     // A material the base folder defines, asked to load.

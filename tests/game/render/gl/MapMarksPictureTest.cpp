@@ -92,26 +92,6 @@ protected:
         CreatePlugin<MapActor>(root);
     }
 
-    // The game's own frames; the last is read back and saved under the name.
-    // `everyFrame` runs before each (what a frame's updates queue, such as ground marks).
-    std::vector<Rgba> DrawMarksFrames(const char* picture, const std::function<void()>& everyFrame = {})
-    {
-        RendererTundra::SetStage(0, 0);
-        renderer->SetClearColor(0xFF000000u);
-        for (int round = 0; round < 4; ++round)
-        {
-            if (everyFrame)
-                everyFrame();
-            renderer->Update();
-            Settle();
-        }
-        if (everyFrame)
-            everyFrame();
-        renderer->Update();
-        EXPECT_TRUE(renderer->IsDrawValid());
-        return ReadBackBuffer(renderer, picture);
-    }
-
     // The level: the tool's terrain, the game camera from the south looking steeply down, the
     // map with the base folder's terrain material, lit from above.
     void BuildMarksLevel()
@@ -199,7 +179,7 @@ TEST_F(MapMarksPictureTest, ARoadLiesOnTheTerrainAndFadesInAtItsStart)
     scene->AddObject(road);
     paths.push_back(road);
 
-    const std::vector<Rgba> pixels = DrawMarksFrames("map-marks-road");
+    const std::vector<Rgba> pixels = DrawLevelFrames("map-marks-road");
     const Rgba middle = MarksAt(pixels, {-3.0f, 0.0f, 1.0f});
     const Rgba start = MarksAt(pixels, {-3.0f, 0.0f, -5.5f});
     const Rgba beside = MarksAt(pixels, {-6.0f, 0.0f, 1.0f});
@@ -226,7 +206,7 @@ TEST_F(MapMarksPictureTest, ARingLiesOverTheSlope)
         return;
     Resource* ring = GroundMarkMaterial("RingMark");
     ASSERT_NE(ring, nullptr);
-    const std::vector<Rgba> pixels = DrawMarksFrames(
+    const std::vector<Rgba> pixels = DrawLevelFrames(
         "map-marks-ring",
         [&]
         {
@@ -270,7 +250,7 @@ TEST_F(MapMarksPictureTest, ASelectionCircleLiesFlatOnACrateTop)
 
     Resource* circle = GroundMarkMaterial("SelectionMark");
     ASSERT_NE(circle, nullptr);
-    const std::vector<Rgba> pixels = DrawMarksFrames(
+    const std::vector<Rgba> pixels = DrawLevelFrames(
         "map-marks-selection",
         [&]
         {
@@ -326,7 +306,7 @@ TEST_F(MapMarksPictureTest, ADecalMarksACrateTop)
     scene->AddObject(decal);
     Settle();
 
-    const std::vector<Rgba> pixels = DrawMarksFrames("map-marks-crate-decal");
+    const std::vector<Rgba> pixels = DrawLevelFrames("map-marks-crate-decal");
     const Rgba marked = MarksAt(pixels, {-4.0f, 2.0f, 2.0f});
     const Rgba plain = MarksAt(pixels, {-4.8f, 2.0f, 1.2f});
     EXPECT_GT(int(marked.r), int(marked.g) + 60) << marked;

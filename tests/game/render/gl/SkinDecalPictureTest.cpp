@@ -141,20 +141,6 @@ protected:
             Matrix4Multiply(mirror, static_cast<TransformableEntityResourceInstance*>(skin)->GetWorldMatrix()), local);
     }
 
-    std::vector<Rgba> DrawArm(const char* picture)
-    {
-        RendererTundra::SetStage(0, 0);
-        renderer->SetClearColor(0xFF000000u);
-        for (int round = 0; round < 4; ++round)
-        {
-            renderer->Update();
-            Settle();
-        }
-        renderer->Update();
-        EXPECT_TRUE(renderer->IsDrawValid());
-        return ReadBackBuffer(renderer, picture);
-    }
-
     // The game camera straight above the arm's two places, north up the picture (the arm lies in
     // the skin's x-z plane).
     void LookDown()
@@ -183,7 +169,7 @@ TEST_F(SkinDecalPictureTest, TheBareArmIsWhiteWhereTheMarkGoes)
     ASSERT_NE(c->GetSkinModel(), nullptr);
     LookDown();
     const Vector3 mark = ArmToWorld(c, kArmMark);
-    const std::vector<Rgba> bare = DrawArm("arm-bare");
+    const std::vector<Rgba> bare = DrawLevelFrames("arm-bare");
     const Rgba at = ArmAt(bare, mark);
     EXPECT_GT(Brightness(at), 3 * 200) << at;
     EXPECT_LT(Brightness(ArmAt(bare, mark + Vector3{-1.0f, 0.0f, 0.0f})), 30);
@@ -211,7 +197,7 @@ TEST_F(SkinDecalPictureTest, DISABLED_ADecalMarksTheArmAndStaysOnItAsTheCharacte
     ASSERT_EQ(decal->GetTargetSkin(), c->GetSkinModel());
     ASSERT_GT(decal->GetTriangleCount(), 0u);
 
-    const std::vector<Rgba> marked = DrawArm("arm-decal");
+    const std::vector<Rgba> marked = DrawLevelFrames("arm-decal");
     const Rgba markedAt = ArmAt(marked, mark);
     EXPECT_GT(int(markedAt.r), int(markedAt.g) + 60) << markedAt;
     // The far end of the arm keeps its white.
@@ -223,7 +209,7 @@ TEST_F(SkinDecalPictureTest, DISABLED_ADecalMarksTheArmAndStaysOnItAsTheCharacte
     Settle();
     const Vector3 moved = ArmToWorld(c, kArmMark);
     EXPECT_NEAR(moved.x - mark.x, 1.0f, 0.01f);
-    const std::vector<Rgba> walked = DrawArm("arm-decal-moved");
+    const std::vector<Rgba> walked = DrawLevelFrames("arm-decal-moved");
     const Rgba movedAt = ArmAt(walked, moved);
     EXPECT_GT(int(movedAt.r), int(movedAt.g) + 60) << movedAt;
     EXPECT_LT(Brightness(ArmAt(walked, mark + Vector3{-0.35f, 0.0f, 0.0f})), 30);

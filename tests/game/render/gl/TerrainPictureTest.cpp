@@ -83,23 +83,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartPictureDevice(renderer, kSize, "ks-terrain-picture-shadercache.bin"));
     }
 
-    // The game's own frames, no stage set by hand: the first ones ask for the shader variants,
-    // which are built on the main thread between frames; the last is read back and its picture
-    // saved under the name.
-    std::vector<Rgba> DrawGameFrames(const char* picture)
-    {
-        RendererTundra::SetStage(0, 0);
-        renderer->SetClearColor(0xFF000000u);
-        for (int round = 0; round < 4; ++round)
-        {
-            renderer->Update();
-            Settle();
-        }
-        renderer->Update();
-        EXPECT_TRUE(renderer->IsDrawValid());
-        return ReadBackBuffer(renderer, picture);
-    }
-
     // The level: the terrain tool's file from the two pictures, the game camera and the map with
     // the base folder's terrain, water and grass, loaded and settled.
     void BuildLevel()
@@ -167,7 +150,7 @@ TEST_F(TerrainPictureTest, AHillAndValleyLitByTheSunWithWaterAndGrass)
     ASSERT_GT(towards[0], 0.5f) << towards[0] << ", " << towards[1] << ", " << towards[2];
     ASSERT_LT(towards[1], -0.5f) << towards[0] << ", " << towards[1] << ", " << towards[2];
 
-    const std::vector<Rgba> pixels = DrawGameFrames("terrain-picture");
+    const std::vector<Rgba> pixels = DrawLevelFrames("terrain-picture");
     auto at = [&](const Vector3& world) { return At(pixels, world); };
     // The valley shows the water's colour: blue over green over red.
     const Rgba water = at(Vector3{-6.0f, kWaterLevel, 0.0f});
@@ -215,7 +198,7 @@ TEST_F(TerrainPictureTest, TheGameFrameDrawsTheMapByItsStages)
     if (HasFatalFailure())
         return;
     map->Set("LightAngle", SValue::FromVector2({0.5f, -0.5f}));
-    const std::vector<Rgba> pixels = DrawGameFrames("terrain-game-frame");
+    const std::vector<Rgba> pixels = DrawLevelFrames("terrain-game-frame");
     EXPECT_EQ(RendererTundra::GetStageBits(), 0u);
     EXPECT_EQ(RendererTundra::GetPassKind(), 0);
     auto at = [&](const Vector3& world) { return At(pixels, world); };
