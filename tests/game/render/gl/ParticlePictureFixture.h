@@ -29,51 +29,25 @@
 #include "game/render/ParticleMaterial.h"
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/GameTestSupport.h"
+#include "tests/game/render/gl/GameLevelFixture.h"
 
 namespace Keystone::Test
 {
 
 inline constexpr uint16_t kParticlePictureSize = 128;
 
-inline std::string ReadParticleDataText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class ParticlePictureFixture : public GameSceneFixture
+// The level fixture (the base folder's definitions, shaders and textures, the game renderer and
+// its materials) with the particle materials and the particle manager's classes.
+class ParticlePictureFixture : public GameLevelFixture
 {
 protected:
-    void WriteData() override
-    {
-        const std::filesystem::path data =
-            std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
-        for (const char* folder : {"resources", "shaders", "textures"})
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(data / folder))
-                if (entry.is_regular_file())
-                    WriteFile(std::filesystem::relative(entry.path(), data).generic_string(), ReadParticleDataText(entry.path()));
-    }
+    ParticlePictureFixture() : GameLevelFixture(std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base") {}
 
     void CreateMorePlugins() override
     {
-        GameSceneFixture::CreateMorePlugins();
-        if (PluginNode* scenePrototype = Plugins::Get("Scene"))
-            CreatePlugin<GameCamera>(scenePrototype);
-        CreatePlugin<Renderer>(root);
-        CreatePlugin<ShaderConstantBuffer>(root);
-        auto* materials = CreatePlugin<MaterialManager>(root);
-        CreatePlugin<Material>(materials);
+        GameLevelFixture::CreateMorePlugins();
         CreatePlugin<ParticleMaterial>(materials);
         CreatePlugin<ParticleMaterialInstance>(materials);
-        renderer = CreatePlugin<RendererTundra>(root);
-        CreatePlugin<TextureImage>(root);
-        CreatePlugin<ImageBlitter>(root);
-        CreatePlugin<ImageManager>(root);
-        TextureManager* textures = CreatePlugin<TextureManager>(root);
-        CreatePlugin<DX9::TextureDX>(textures);
-        CreatePlugin<DX9::RenderTextureDX>(textures);
-        CreatePlugin<DX9::ColorTextureDX>(textures);
-        CreatePlugin<DX9::DynamicTextureDX>(textures);
         particles = CreatePlugin<ParticleManager>(root);
         CreatePlugin<FiredParticle>(particles);
         CreatePlugin<FiredParticleInstance>(particles);
@@ -104,13 +78,12 @@ protected:
             fire->SetActive(false);
         if (trail != nullptr)
             trail->SetActive(false);
-        GameSceneFixture::TearDown();
+        GameLevelFixture::TearDown();
     }
 
     // An additive, unlit particle material without a texture: the quads show their vertex colour.
     Resource* Additive()
     {
-        auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get(MaterialManager::ClassKey));
         Resource* material = materials->CreateResource(ParticleMaterial::ClassKey, "FX/Fire");
         material->Set("BlendMode", SValue::FromEnum(2));
         material->Set("Lighting", SValue::FromBool(false));
@@ -190,7 +163,6 @@ protected:
         return rows;
     }
 
-    RendererTundra* renderer = nullptr;
     FiredTrailsInstance* trail = nullptr;
     ParticleManager* particles = nullptr;
     GameCamera* camera = nullptr;

@@ -75,10 +75,10 @@ protected:
     void WriteData() override
     {
         ParticlePictureFixture::WriteData();
-        WriteFile("resources/ParticleSystem.xml", ReadParticleDataText(DesignerData() / "ParticleSystem.xml"));
-        WriteFile("resources/Path.xml", ReadParticleDataText(DesignerData() / "Path.xml"));
+        WriteFile("resources/ParticleSystem.xml", ReadGameDataFile(DesignerData() / "ParticleSystem.xml"));
+        WriteFile("resources/Path.xml", ReadGameDataFile(DesignerData() / "Path.xml"));
         WriteFile("resources/Material.xml",
-                  ReadFile("resources/Material.xml") + ReadParticleDataText(DesignerData() / "Material.xml"));
+                  ReadFile("resources/Material.xml") + ReadGameDataFile(DesignerData() / "Material.xml"));
         const int32_t header[2] = {1, 2};
         const float points[6] = {kTorchTrackStart.x, kTorchTrackStart.y, kTorchTrackStart.z,
                                  kTorchTrackEnd.x,   kTorchTrackEnd.y,   kTorchTrackEnd.z};
@@ -124,7 +124,7 @@ protected:
             spare->Delete(); // back to its master's cache, loaded
         }
         renderer->ProcessMainThreadCalls(true);
-        scripts->RunNow(ReadParticleDataText(DesignerData() / "torch_parade.lua").c_str(), nullptr);
+        scripts->RunNow(ReadGameDataFile(DesignerData() / "torch_parade.lua").c_str(), nullptr);
     }
 
     // One game frame of the clock's step (0 holds the world still): the clock, the scripts, the
