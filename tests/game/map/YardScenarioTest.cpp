@@ -18,6 +18,7 @@
 #include "game/map/GroundMesh.h"
 #include "game/map/MapPath.h"
 #include "game/map/MapRoad.h"
+#include "tests/game/DecalTestSupport.h"
 #include "tests/game/map/MapObjectsTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -52,11 +53,7 @@ protected:
         CreatePlugin<::MapPath>(root);
         CreatePlugin<::MapRoad>(root);
         CreatePlugin<::GroundMesh>(root);
-        if (Config::Get() == nullptr)
-            CreatePlugin<Config>(root);
-        if (ShootManager::Get() == nullptr)
-            CreatePlugin<ShootManager>(root); // the shared decal index buffer
-        CreatePlugin<FiredDecal>(root);
+        CreateDecalPlugins(root);
     }
 
     void SetUp() override

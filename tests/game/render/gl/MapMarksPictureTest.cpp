@@ -22,6 +22,7 @@
 #include "game/render/ParticleMaterial.h"
 #include "engine/physics/PhysicBody.h"
 #include "engine/physics/PhysicManager.h"
+#include "tests/game/DecalTestSupport.h"
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/render/gl/GameLevelFixture.h"
 #include "tests/support/PngWriter.h"
@@ -84,11 +85,7 @@ protected:
             CreatePlugin<MeshResource>(meshes);
             CreatePlugin<MeshResourceInstance>(meshes);
         }
-        if (Config::Get() == nullptr)
-            CreatePlugin<Config>(root);
-        if (ShootManager::Get() == nullptr)
-            CreatePlugin<ShootManager>(root); // the shared decal index buffer
-        CreatePlugin<FiredDecal>(root);
+        CreateDecalPlugins(root);
         CreatePlugin<MapActor>(root);
     }
 

@@ -19,6 +19,7 @@
 #include "game/flow/Config.h"
 #include "game/map/FiredDecal.h"
 #include "tests/engine/geometry/SkinTestModels.h"
+#include "tests/game/DecalTestSupport.h"
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/render/gl/GameLevelFixture.h"
 
@@ -57,11 +58,7 @@ protected:
         CreatePlugin<SkinModelCal>(skins);
         CreatePlugin<SkinModelInstanceCal>(skins);
         moreManagers.push_back(skins);
-        if (Config::Get() == nullptr)
-            CreatePlugin<Config>(root);
-        if (ShootManager::Get() == nullptr)
-            CreatePlugin<ShootManager>(root); // the shared decal index buffer
-        CreatePlugin<FiredDecal>(root);
+        CreateDecalPlugins(root);
     }
 
     void SetUp() override
