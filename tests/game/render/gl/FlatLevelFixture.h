@@ -21,7 +21,6 @@
 #include "game/render/FiredPostProcess.h"
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/render/gl/GameLevelFixture.h"
-#include "tests/support/PngWriter.h"
 
 namespace Keystone::Test
 {

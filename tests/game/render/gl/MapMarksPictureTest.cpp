@@ -25,8 +25,6 @@
 #include "tests/game/DecalTestSupport.h"
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/render/gl/GameLevelFixture.h"
-#include "tests/support/PngWriter.h"
-#include "tools/terrain/TerrainTool.h"
 
 namespace Keystone::Test
 {

@@ -28,7 +28,6 @@
 #include "game/render/HeightmapMaterial.h"
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/render/gl/GameLevelFixture.h"
-#include "tests/support/PngWriter.h"
 
 namespace Keystone::Test
 {
