@@ -23,7 +23,6 @@
 #include "game/render/FiredPostProcess.h"
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/render/gl/GameLevelFixture.h"
-#include "tests/support/PngWriter.h"
 
 namespace Keystone::Test
 {
@@ -64,20 +63,7 @@ protected:
     // The level, the camera and the map lit by the sun, loaded and settled.
     void BuildFlatLevel()
     {
-        const std::filesystem::path pictures = BasePath() / ".." / "pictures";
-        std::filesystem::create_directories(pictures);
-        constexpr float low = -8.0f, high = 8.0f;
-        const auto level = uint8_t(std::lround((kGround - low) / (high - low) * 255.0f));
-        std::vector<uint8_t> grey(kSide * kSide * 4, 255);
-        std::vector<uint8_t> weights(kSide * kSide * 4, 0);
-        for (uint32_t p = 0; p < kSide * kSide; ++p)
-        {
-            grey[p * 4] = grey[p * 4 + 1] = grey[p * 4 + 2] = level;
-            weights[p * 4] = 255; // sand, the terrain material's first layer
-        }
-        ASSERT_TRUE(WritePng(pictures / "heights.png", kSide, kSide, grey));
-        ASSERT_TRUE(WritePng(pictures / "splat.png", kSide, kSide, weights));
-        ASSERT_EQ(RunTerrainTool("flat", low, high), "");
+        ASSERT_EQ(RunTerrainTool("flat", kSide, -8.0f, 8.0f, [](float, float) { return kGround; }), "");
 
         camera = Make<GameCamera>("GameCamera", "GameCam");
         PlacePictureCamera(camera, scene, game, 40.0f, Vector3{0.0f, 14.0f, -28.0f});

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -25,8 +26,9 @@
 #include "game/render/GrassMaterial.h"
 #include "game/render/HeightmapMaterial.h"
 #include "game/render/RendererTundra.h"
+#include "tests/game/GamePictureSupport.h"
 #include "tests/game/GameTestSupport.h"
-#include "tools/terrain/TerrainTool.h"
+#include "tests/support/ToolTerrain.h"
 
 namespace Keystone::Test
 {
@@ -109,23 +111,37 @@ protected:
         }
     }
 
-    // The terrain tool's level of the name from "heights.png" and "splat.png" in the pictures
-    // folder beside the base folder (heights from low to high), and the scene saved under the
-    // name, whose file the terrain reads. Empty when done, else what failed.
-    std::string RunTerrainTool(const char* name, float low, float high)
+    // The terrain tool's level of the name (side vertices a side, heights from low to high by the
+    // height function, splat layers by the layer function; see RunToolTerrain), and the scene
+    // saved under the name, whose file the terrain reads. Empty when done, else what failed.
+    std::string RunTerrainTool(const char* name, uint32_t side, float low, float high, ToolTerrainHeight height,
+                               ToolTerrainLayer layer = nullptr)
     {
-        const std::filesystem::path pictures = BasePath() / ".." / "pictures";
-        TerrainTool::Options options;
-        options.name = name;
-        options.heightPng = (pictures / "heights.png").string();
-        options.splatPng = (pictures / "splat.png").string();
-        options.baseFolder = BasePath().string();
-        options.low = low;
-        options.high = high;
-        std::string error;
-        if (!TerrainTool::Run(options, error))
-            return "terrain tool: " + error;
+        const std::string error = RunToolTerrain(BasePath(), name, side, low, high, height, layer);
+        if (!error.empty())
+            return error;
         return scene->Save(name) ? std::string() : std::string("the scene was not saved");
+    }
+
+    // The game's own frames, no stage set by hand: the first ones ask for the shader variants,
+    // which are built on the main thread between frames; the last is read back and its picture
+    // saved under the name. everyFrame runs before each (what a frame's updates queue).
+    std::vector<Rgba> DrawLevelFrames(const char* picture, const std::function<void()>& everyFrame = {})
+    {
+        RendererTundra::SetStage(0, 0);
+        renderer->SetClearColor(0xFF000000u);
+        for (int round = 0; round < 4; ++round)
+        {
+            if (everyFrame)
+                everyFrame();
+            renderer->Update();
+            Settle();
+        }
+        if (everyFrame)
+            everyFrame();
+        renderer->Update();
+        EXPECT_TRUE(renderer->IsDrawValid());
+        return ReadBackBuffer(renderer, picture);
     }
 
     // A material the base folder defines, asked to load.

@@ -22,10 +22,9 @@
 #include "game/render/ParticleMaterial.h"
 #include "engine/physics/PhysicBody.h"
 #include "engine/physics/PhysicManager.h"
+#include "tests/game/DecalTestSupport.h"
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/render/gl/GameLevelFixture.h"
-#include "tests/support/PngWriter.h"
-#include "tools/terrain/TerrainTool.h"
 
 namespace Keystone::Test
 {
@@ -45,24 +44,6 @@ float MarksGroundHeight(float x)
     if (x <= 0.0f)
         return 0.0f;
     return x >= 4.0f ? 4.0f : x;
-}
-
-// The height picture and a splat picture of sand (the terrain material's first layer) everywhere.
-void WriteMarksPictures(const std::filesystem::path& heights, const std::filesystem::path& splat)
-{
-    std::vector<uint8_t> grey(kMarksSide * kMarksSide * 4, 255);
-    std::vector<uint8_t> weights(kMarksSide * kMarksSide * 4, 0);
-    for (uint32_t j = 0; j < kMarksSide; ++j)
-        for (uint32_t i = 0; i < kMarksSide; ++i)
-        {
-            const uint32_t p = (j * kMarksSide + i) * 4;
-            const float h = MarksGroundHeight(float(i) - 16.0f);
-            const auto level = uint8_t(std::lround((h - kMarksLow) / (kMarksHigh - kMarksLow) * 255.0f));
-            grey[p] = grey[p + 1] = grey[p + 2] = level;
-            weights[p] = 255;
-        }
-    ASSERT_TRUE(WritePng(heights, kMarksSide, kMarksSide, grey));
-    ASSERT_TRUE(WritePng(splat, kMarksSide, kMarksSide, weights));
 }
 
 class MapMarksPictureTest : public GameLevelFixture
@@ -102,51 +83,16 @@ protected:
             CreatePlugin<MeshResource>(meshes);
             CreatePlugin<MeshResourceInstance>(meshes);
         }
-        if (Config::Get() == nullptr)
-            CreatePlugin<Config>(root);
-        if (ShootManager::Get() == nullptr)
-            CreatePlugin<ShootManager>(root); // the shared decal index buffer
-        CreatePlugin<FiredDecal>(root);
+        CreateDecalPlugins(root);
         CreatePlugin<MapActor>(root);
-    }
-
-    // The game's own frames; the last is read back and saved under the name.
-    // `everyFrame` runs before each (what a frame's updates queue, such as ground marks).
-    std::vector<Rgba> DrawMarksFrames(const char* picture, const std::function<void()>& everyFrame = {})
-    {
-        RendererTundra::SetStage(0, 0);
-        renderer->SetClearColor(0xFF000000u);
-        for (int round = 0; round < 4; ++round)
-        {
-            if (everyFrame)
-                everyFrame();
-            renderer->Update();
-            Settle();
-        }
-        if (everyFrame)
-            everyFrame();
-        renderer->Update();
-        EXPECT_TRUE(renderer->IsDrawValid());
-        return ReadBackBuffer(renderer, picture);
     }
 
     // The level: the tool's terrain, the game camera from the south looking steeply down, the
     // map with the base folder's terrain material, lit from above.
     void BuildMarksLevel()
     {
-        const std::filesystem::path pictures = BasePath() / ".." / "pictures";
-        std::filesystem::create_directories(pictures);
-        WriteMarksPictures(pictures / "heights.png", pictures / "splat.png");
-        TerrainTool::Options options;
-        options.name = "marks";
-        options.heightPng = (pictures / "heights.png").string();
-        options.splatPng = (pictures / "splat.png").string();
-        options.baseFolder = BasePath().string();
-        options.low = kMarksLow;
-        options.high = kMarksHigh;
-        std::string error;
-        ASSERT_TRUE(TerrainTool::Run(options, error)) << error;
-        ASSERT_TRUE(scene->Save("marks"));
+        ASSERT_EQ(RunTerrainTool("marks", kMarksSide, kMarksLow, kMarksHigh, [](float x, float) { return MarksGroundHeight(x); }),
+                  "");
 
         camera = Make<GameCamera>("GameCamera", "GameCam");
         PlacePictureCamera(camera, scene, game, 55.0f, Vector3{0.0f, 24.0f, -14.0f});
@@ -228,7 +174,7 @@ TEST_F(MapMarksPictureTest, ARoadLiesOnTheTerrainAndFadesInAtItsStart)
     scene->AddObject(road);
     paths.push_back(road);
 
-    const std::vector<Rgba> pixels = DrawMarksFrames("map-marks-road");
+    const std::vector<Rgba> pixels = DrawLevelFrames("map-marks-road");
     const Rgba middle = MarksAt(pixels, {-3.0f, 0.0f, 1.0f});
     const Rgba start = MarksAt(pixels, {-3.0f, 0.0f, -5.5f});
     const Rgba beside = MarksAt(pixels, {-6.0f, 0.0f, 1.0f});
@@ -255,7 +201,7 @@ TEST_F(MapMarksPictureTest, ARingLiesOverTheSlope)
         return;
     Resource* ring = GroundMarkMaterial("RingMark");
     ASSERT_NE(ring, nullptr);
-    const std::vector<Rgba> pixels = DrawMarksFrames(
+    const std::vector<Rgba> pixels = DrawLevelFrames(
         "map-marks-ring",
         [&]
         {
@@ -299,7 +245,7 @@ TEST_F(MapMarksPictureTest, ASelectionCircleLiesFlatOnACrateTop)
 
     Resource* circle = GroundMarkMaterial("SelectionMark");
     ASSERT_NE(circle, nullptr);
-    const std::vector<Rgba> pixels = DrawMarksFrames(
+    const std::vector<Rgba> pixels = DrawLevelFrames(
         "map-marks-selection",
         [&]
         {
@@ -355,7 +301,7 @@ TEST_F(MapMarksPictureTest, ADecalMarksACrateTop)
     scene->AddObject(decal);
     Settle();
 
-    const std::vector<Rgba> pixels = DrawMarksFrames("map-marks-crate-decal");
+    const std::vector<Rgba> pixels = DrawLevelFrames("map-marks-crate-decal");
     const Rgba marked = MarksAt(pixels, {-4.0f, 2.0f, 2.0f});
     const Rgba plain = MarksAt(pixels, {-4.8f, 2.0f, 1.2f});
     EXPECT_GT(int(marked.r), int(marked.g) + 60) << marked;

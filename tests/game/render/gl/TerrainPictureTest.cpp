@@ -28,7 +28,6 @@
 #include "game/render/HeightmapMaterial.h"
 #include "tests/game/GamePictureSupport.h"
 #include "tests/game/render/gl/GameLevelFixture.h"
-#include "tests/support/PngWriter.h"
 
 namespace Keystone::Test
 {
@@ -45,9 +44,8 @@ constexpr float kLow = -8.0f;
 constexpr float kHigh = 8.0f;
 constexpr float kWaterLevel = -3.0f;
 
-float ProfileHeight(uint32_t i)
+float ProfileHeightAtX(float x)
 {
-    const float x = float(i) - 16.0f;
     if (x <= -4.0f)
         return -6.0f;
     if (x <= -1.0f)
@@ -59,26 +57,16 @@ float ProfileHeight(uint32_t i)
     return -6.0f;
 }
 
-// The height picture and the splat picture the tool reads, in the layer order of the base
-// folder's terrain material: sand (layer 0, red) on the low ground, grass (layer 1, green) on the
-// plateau, rock (layer 2, blue) on the slopes.
-void WritePictures(const std::filesystem::path& heights, const std::filesystem::path& splat)
+float ProfileHeight(uint32_t i)
 {
-    std::vector<uint8_t> grey(kSide * kSide * 4, 255);
-    std::vector<uint8_t> weights(kSide * kSide * 4, 0);
-    for (uint32_t j = 0; j < kSide; ++j)
-        for (uint32_t i = 0; i < kSide; ++i)
-        {
-            const uint32_t p = (j * kSide + i) * 4;
-            const float h = ProfileHeight(i);
-            const auto level = uint8_t(std::lround((h - kLow) / (kHigh - kLow) * 255.0f));
-            grey[p] = grey[p + 1] = grey[p + 2] = level;
-            const float x = float(i) - 16.0f;
-            const int layer = h <= -6.0f ? 0 : (x > -1.0f && x < 2.0f ? 1 : 2);
-            weights[p + layer] = 255;
-        }
-    ASSERT_TRUE(WritePng(heights, kSide, kSide, grey));
-    ASSERT_TRUE(WritePng(splat, kSide, kSide, weights));
+    return ProfileHeightAtX(float(i) - 16.0f);
+}
+
+// The splat layer of a vertex, in the layer order of the base folder's terrain material: sand
+// (layer 0) on the low ground, grass (layer 1) on the plateau, rock (layer 2) on the slopes.
+int ProfileLayer(float x, float, float h)
+{
+    return h <= -6.0f ? 0 : (x > -1.0f && x < 2.0f ? 1 : 2);
 }
 
 class TerrainPictureTest : public GameLevelFixture
@@ -94,32 +82,13 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartPictureDevice(renderer, kSize, "ks-terrain-picture-shadercache.bin"));
     }
 
-    // The game's own frames, no stage set by hand: the first ones ask for the shader variants,
-    // which are built on the main thread between frames; the last is read back and its picture
-    // saved under the name.
-    std::vector<Rgba> DrawGameFrames(const char* picture)
-    {
-        RendererTundra::SetStage(0, 0);
-        renderer->SetClearColor(0xFF000000u);
-        for (int round = 0; round < 4; ++round)
-        {
-            renderer->Update();
-            Settle();
-        }
-        renderer->Update();
-        EXPECT_TRUE(renderer->IsDrawValid());
-        return ReadBackBuffer(renderer, picture);
-    }
-
     // The level: the terrain tool's file from the two pictures, the game camera and the map with
     // the base folder's terrain, water and grass, loaded and settled.
     void BuildLevel()
     {
         // The level's terrain, made by the terrain tool from the two pictures.
-        const std::filesystem::path pictures = BasePath() / ".." / "pictures";
-        std::filesystem::create_directories(pictures);
-        WritePictures(pictures / "heights.png", pictures / "splat.png");
-        ASSERT_EQ(RunTerrainTool("picture", kLow, kHigh), "");
+        ASSERT_EQ(RunTerrainTool("picture", kSide, kLow, kHigh, [](float x, float) { return ProfileHeightAtX(x); }, &ProfileLayer),
+                  "");
         ASSERT_TRUE(std::filesystem::exists(BasePath() / "scenes" / "picture.hmap"));
 
         // The game camera: from the south, high above, looking north and steeply down, so that it sees
@@ -180,7 +149,7 @@ TEST_F(TerrainPictureTest, AHillAndValleyLitByTheSunWithWaterAndGrass)
     ASSERT_GT(towards[0], 0.5f) << towards[0] << ", " << towards[1] << ", " << towards[2];
     ASSERT_LT(towards[1], -0.5f) << towards[0] << ", " << towards[1] << ", " << towards[2];
 
-    const std::vector<Rgba> pixels = DrawGameFrames("terrain-picture");
+    const std::vector<Rgba> pixels = DrawLevelFrames("terrain-picture");
     auto at = [&](const Vector3& world) { return At(pixels, world); };
     // The valley shows the water's colour: blue over green over red.
     const Rgba water = at(Vector3{-6.0f, kWaterLevel, 0.0f});
@@ -228,7 +197,7 @@ TEST_F(TerrainPictureTest, TheGameFrameDrawsTheMapByItsStages)
     if (HasFatalFailure())
         return;
     map->Set("LightAngle", SValue::FromVector2({0.5f, -0.5f}));
-    const std::vector<Rgba> pixels = DrawGameFrames("terrain-game-frame");
+    const std::vector<Rgba> pixels = DrawLevelFrames("terrain-game-frame");
     EXPECT_EQ(RendererTundra::GetStageBits(), 0u);
     EXPECT_EQ(RendererTundra::GetPassKind(), 0);
     auto at = [&](const Vector3& world) { return At(pixels, world); };
