@@ -12,7 +12,7 @@ namespace Keystone::Test
 namespace
 {
 
-std::vector<int32_t> StreamDraws(RandomStream& stream, int count)
+std::vector<int32_t> RandomStreamDraws(RandomStream& stream, int count)
 {
     std::vector<int32_t> draws;
     for (int i = 0; i < count; ++i)
@@ -33,7 +33,7 @@ TEST(RandomStreamTest, ASeededStreamIsTheSharedSequenceOfThatSeedAndLeavesTheSha
     SeedRandom(99);
     RandomStream stream;
     stream.Seed(4242);
-    EXPECT_EQ(StreamDraws(stream, 8), shared);
+    EXPECT_EQ(RandomStreamDraws(stream, 8), shared);
     EXPECT_EQ(Random(), sharedNext) << "a seeded stream draws nothing from the shared state";
 }
 
@@ -47,18 +47,18 @@ TEST(RandomStreamTest, AfterEachSeedItsFirstDrawTakesTwoSharedNumbersAndRunsRepe
         RandomStream stream;
         stream.Seed(5); // an earlier seed of its own gives way to the shared one below
         SeedRandom(17);
-        run = StreamDraws(stream, 12);
+        run = RandomStreamDraws(stream, 12);
         EXPECT_EQ(Random(), sharedThird) << "two shared numbers, once";
     }
     EXPECT_EQ(runs[0], runs[1]);
     // A stream that lives across the seed follows it the same way as a new one.
     RandomStream lived;
-    StreamDraws(lived, 3);
+    RandomStreamDraws(lived, 3);
     SeedRandom(17);
-    EXPECT_EQ(StreamDraws(lived, 12), runs[0]);
+    EXPECT_EQ(RandomStreamDraws(lived, 12), runs[0]);
     // Two streams after one seed take different states (the shared sequence moved on).
     RandomStream other;
-    EXPECT_NE(StreamDraws(other, 12), runs[0]);
+    EXPECT_NE(RandomStreamDraws(other, 12), runs[0]);
 }
 
 } // namespace Keystone::Test

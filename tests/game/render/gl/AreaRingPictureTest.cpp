@@ -19,8 +19,8 @@ namespace
 {
 
 // The trigger's place (where the camera looks) and radius: the ring covers 3 units each way.
-const Vector3 kRingCentre{0.0f, 0.0f, -11.0f};
-constexpr float kRingRadius = 3.0f;
+const Vector3 kAreaRingCentre{0.0f, 0.0f, -11.0f};
+constexpr float kAreaRingRadius = 3.0f;
 
 class AreaRingPictureTest : public FlatLevelFixture
 {
@@ -59,8 +59,8 @@ protected:
 
         game->SetState(Game::GS_GAME);
         trigger = Make<AreaTrigger>("AreaTrigger", "Ringed");
-        trigger->Set("Pos", SValue::FromVector3(kRingCentre));
-        trigger->Set("Radius", SValue::FromFloat(kRingRadius));
+        trigger->Set("Pos", SValue::FromVector3(kAreaRingCentre));
+        trigger->Set("Radius", SValue::FromFloat(kAreaRingRadius));
         trigger->Set("ConditionToCheck", SValue::FromInt(AREA_CONDITION_1_PLAYER));
         trigger->Set("EnableGroundMesh", SValue::FromBool(true));
         scene->AddObject(trigger);
@@ -91,7 +91,7 @@ protected:
     Character* player = nullptr;
 };
 
-bool NearlyAlike(const Rgba& a, const Rgba& b)
+bool AreaRingAlike(const Rgba& a, const Rgba& b)
 {
     return std::abs(int(a.r) - int(b.r)) <= 12 && std::abs(int(a.g) - int(b.g)) <= 12 &&
            std::abs(int(a.b) - int(b.b)) <= 12;
@@ -105,22 +105,22 @@ TEST_F(AreaRingPictureTest, TheRingIsRedWithThePlayerOutsideAndGreenInside)
     if (HasFatalFailure())
         return;
     // Points on the ground: the ring's middle, just inside its edge and just beyond it, each way.
-    const Vector3 middle = kRingCentre;
+    const Vector3 middle = kAreaRingCentre;
     std::vector<Vector3> inside{middle};
     std::vector<Vector3> beyond;
     for (const Vector3& way : {Vector3{1.0f, 0.0f, 0.0f}, Vector3{-1.0f, 0.0f, 0.0f}, Vector3{0.0f, 0.0f, 1.0f},
                                Vector3{0.0f, 0.0f, -1.0f}})
     {
-        inside.push_back(kRingCentre + way * (kRingRadius - 0.6f));
-        beyond.push_back(kRingCentre + way * (kRingRadius + 1.5f));
+        inside.push_back(kAreaRingCentre + way * (kAreaRingRadius - 0.6f));
+        beyond.push_back(kAreaRingCentre + way * (kAreaRingRadius + 1.5f));
     }
 
     const std::vector<Rgba> waiting = DrawWithPlayerAt(Vector3{20.0f, 0.0f, 10.0f}, "area-ring-player-outside");
     EXPECT_FALSE(trigger->IsActivated());
-    const std::vector<Rgba> triggered = DrawWithPlayerAt(kRingCentre + Vector3{1.0f, 0.0f, -1.0f}, "area-ring-player-inside");
+    const std::vector<Rgba> triggered = DrawWithPlayerAt(kAreaRingCentre + Vector3{1.0f, 0.0f, -1.0f}, "area-ring-player-inside");
     EXPECT_TRUE(trigger->IsActivated());
     trigger->Set("EnableGroundMesh", SValue::FromBool(false));
-    const std::vector<Rgba> bare = DrawWithPlayerAt(kRingCentre + Vector3{1.0f, 0.0f, -1.0f}, "area-ring-switched-off");
+    const std::vector<Rgba> bare = DrawWithPlayerAt(kAreaRingCentre + Vector3{1.0f, 0.0f, -1.0f}, "area-ring-switched-off");
 
     for (const Vector3& on : inside)
     {
@@ -132,17 +132,17 @@ TEST_F(AreaRingPictureTest, TheRingIsRedWithThePlayerOutsideAndGreenInside)
         EXPECT_GT(int(green.g), int(green.b) + 60) << green << " at " << on.x << ", " << on.z;
         // Switched off: the bare sand, neither of the ring's colours.
         const Rgba sand = At(bare, on);
-        EXPECT_FALSE(NearlyAlike(sand, red)) << sand;
-        EXPECT_FALSE(NearlyAlike(sand, green)) << sand;
+        EXPECT_FALSE(AreaRingAlike(sand, red)) << sand;
+        EXPECT_FALSE(AreaRingAlike(sand, green)) << sand;
     }
     // Beyond the ring's edge the ground is as bare as with the ring off, whatever its colour.
     for (const Vector3& off : beyond)
     {
         const Rgba sand = At(bare, off);
-        EXPECT_TRUE(NearlyAlike(At(waiting, off), sand)) << At(waiting, off) << " against " << sand;
-        EXPECT_TRUE(NearlyAlike(At(triggered, off), sand)) << At(triggered, off) << " against " << sand;
+        EXPECT_TRUE(AreaRingAlike(At(waiting, off), sand)) << At(waiting, off) << " against " << sand;
+        EXPECT_TRUE(AreaRingAlike(At(triggered, off), sand)) << At(triggered, off) << " against " << sand;
     }
-    EXPECT_TRUE(NearlyAlike(At(bare, middle), At(bare, beyond[0]))) << "no ring left where it lay";
+    EXPECT_TRUE(AreaRingAlike(At(bare, middle), At(bare, beyond[0]))) << "no ring left where it lay";
 }
 
 } // namespace
