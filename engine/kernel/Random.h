@@ -11,7 +11,8 @@ namespace Keystone
 
 constexpr int32_t kRandomMax = 0x7fff;
 
-// Restarts the sequence (the state starts as if seeded with 1).
+// Restarts the sequence (the state starts as if seeded with 1); every RandomStream takes a new
+// state from it at its next draw.
 void SeedRandom(uint32_t seed);
 
 // Next number in 0 .. kRandomMax.
@@ -21,5 +22,23 @@ int32_t Random();
 // compare-and-swap per number when several threads draw at once.
 constexpr int32_t kRandomBlockMax = 16;
 void RandomBlock(int32_t* out, int32_t count);
+
+// A caller's own run of the same generator, for hot loops of one thread (spawn placement) that
+// should not pay the shared state's atomic step per number. It stays repeatable under a seed:
+// its first draw after each SeedRandom (and its very first) takes its state from two numbers of
+// the shared sequence, so everything drawn after a seed depends on the seed and on the order of
+// the calls only. Not shared between threads: one caller, one thread at a time.
+class RandomStream
+{
+public:
+    // Next number in 0 .. kRandomMax.
+    int32_t Next();
+    // Starts the run from the seed, kept until the next SeedRandom.
+    void Seed(uint32_t seed);
+
+private:
+    uint32_t m_State = 1;
+    uint32_t m_Generation = 0; // SeedRandom's count when the state was taken; 0: never
+};
 
 } // namespace Keystone

@@ -78,15 +78,12 @@ float SquaredDistance(const Vector3& a, const Vector3& b)
     return Dot(d, d);
 }
 
-// Two draws from 0 to 1999, centred: an offset in a 2000 x 2000 square (taken in one step of
-// the shared generator, in the order single draws would give them).
-void DrawOffsets(float& a, float& b)
+// Two draws from 0 to 1999, centred: an offset in a 2000 x 2000 square.
+void DrawOffsets(RandomStream& random, float& a, float& b)
 {
-    int32_t draws[2];
-    RandomBlock(draws, 2);
     // The draws are never negative: the remainder without a sign's correction.
-    a = float(int32_t(static_cast<uint32_t>(draws[0]) % 2000u) - 1000);
-    b = float(int32_t(static_cast<uint32_t>(draws[1]) % 2000u) - 1000);
+    a = float(int32_t(static_cast<uint32_t>(random.Next()) % 2000u) - 1000);
+    b = float(int32_t(static_cast<uint32_t>(random.Next()) % 2000u) - 1000);
 }
 
 } // namespace
@@ -419,7 +416,7 @@ Vector3 CreatureSpawner::GetSpawnPosition()
                 const auto n = static_cast<int32_t>(std::sqrt(std::max(m_Granularity, 0.0f)));
                 if (n <= 1)
                     return home;
-                const int32_t cell = Random() % (n * n);
+                const int32_t cell = m_PlacementRandom.Next() % (n * n);
                 const float size = std::sqrt(std::max(m_AreaSize, 0.0f) / float(n * n));
                 c.x = home.x + (float(cell % n) - float(n) * 0.5f + 0.5f) * size;
                 c.z = home.z + (float(cell / n) - float(n) * 0.5f + 0.5f) * size;
@@ -436,10 +433,10 @@ Vector3 CreatureSpawner::GetSpawnPosition()
                 if (count == 0)
                     c = game != nullptr ? game->GetPreviousPartyCenter() : home;
                 else
-                    c = players[Random() % count]->GetPos();
+                    c = players[m_PlacementRandom.Next() % count]->GetPos();
                 float a = 0.0f;
                 float b = 0.0f;
-                DrawOffsets(a, b);
+                DrawOffsets(m_PlacementRandom, a, b);
                 const float len = std::sqrt(a * a + b * b);
                 const float k = len < 1000.0f ? 0.001f : (2.0f - len * 0.001f) * 0.001f;
                 c.x += a * k * m_NearPlayerKillRadius * 0.5f;
@@ -468,7 +465,7 @@ Vector3 CreatureSpawner::GetSpawnPosition()
 }
 
 // The most common placement on its own: the fewest values live across the ray.
-Vector3 CreatureSpawner::_RadialSpawnPosition(const Vector3& home, PhysicManager* physics, const Map* map) const
+Vector3 CreatureSpawner::_RadialSpawnPosition(const Vector3& home, PhysicManager* physics, const Map* map)
 {
     const float scale = m_SpawnRadius * 0.001f;
     const float reach = m_SpawnRadius * m_SpawnRadius;
@@ -476,7 +473,7 @@ Vector3 CreatureSpawner::_RadialSpawnPosition(const Vector3& home, PhysicManager
     {
         float a = 0.0f;
         float b = 0.0f;
-        DrawOffsets(a, b);
+        DrawOffsets(m_PlacementRandom, a, b);
         // The offsets scaled to the radius: inside the disc of 1000 the distance from the
         // spawner is the offset's own length, so the scale is the same for every candidate there
         // and needs no root or division (both offsets 0 give the spawner's place). The square's

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
+#include "engine/kernel/Random.h"
 #include "engine/scene/EntityRef.h"
 #include "game/map/MapActor.h"
 
@@ -63,8 +64,12 @@ public:
     // --- Spawning -------------------------------------------------------------------------------
     // One attempt within the limits (forced: past them); true when it counted.
     bool TrySpawn(bool force);
-    // A ground candidate for the next creature by the distribution.
+    // A ground candidate for the next creature by the distribution (its draws from this
+    // spawner's own run of the generator).
     Keystone::Vector3 GetSpawnPosition();
+    // The run of the generator placement draws from: its own, so a placement pays no shared
+    // atomic step, taking a new state from the shared generator after each SeedRandom.
+    Keystone::RandomStream& GetPlacementRandom() { return m_PlacementRandom; }
     // The creature made at the position and linked to this spawner; null on a network client.
     Character* SpawnAt(const Keystone::Vector3& position);
     // "SpawnCreature": a forced attempt; false on a network client.
@@ -115,7 +120,7 @@ private:
     // Kills the "NearPlayer" creatures left behind by every player.
     void _RemoveStragglers();
     Keystone::Vector3 _RadialSpawnPosition(const Keystone::Vector3& home, Keystone::PhysicManager* physics,
-                                           const Keystone::Map* map) const;
+                                           const Keystone::Map* map);
     void _Finalize();
 
     // Attributes.
@@ -153,4 +158,5 @@ private:
     uint64_t m_SpawnTimerUs = 0;
     std::vector<Character*> m_Creatures;
     Keystone::EntityRef m_RallyPointRef;
+    Keystone::RandomStream m_PlacementRandom;
 };

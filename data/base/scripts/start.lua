@@ -19,6 +19,12 @@ end
 -- A mission's own script, run when play starts, and its clean-up when play ends. The demo
 -- mission has none.
 function LoadSceneScript()
+  -- Level scripts: the level's rules in "scenes/<scene>.script" beside its scene file (none
+  -- is fine); only a plain scene name is taken, never a path.
+  local scene = gGame.Scene
+  if type(scene) == 'string' and scene:match('^[%w_%-]+$') then
+    dofile('scenes/' .. scene .. '.script')
+  end
 end
 function FinalizeLua()
 end

@@ -1,9 +1,10 @@
-// The proving level of the shipped data (data/base/scenes/proving.scene) played as a designer
-// meant it: the player starts at one of its two checkpoints, walks into the yard (whose "OnEnter"
-// wakes the "NearPlayer" spawner and turns the camera) and through the teleporter; the gate
-// spawner's creatures are killed until it is "Finalized", its "EndScript" ran and the condition
-// trigger watching it fired. The level is restarted and played again: the trace of both runs
-// (positions and names, hashed each second) is the same.
+// The proving level of the shipped data (data/base/scenes/proving.scene and its level script
+// scenes/proving.script, run by the shipped start script's LoadSceneScript as play starts) played
+// as a designer meant it: the player starts at one of its two checkpoints, walks into the yard
+// (whose "OnEnter" wakes the "NearPlayer" spawner and turns the camera) and through the
+// teleporter; the gate spawner's creatures are killed until it is "Finalized", its "EndScript" ran
+// and the condition trigger watching it fired. The level is restarted and played again: the trace
+// of both runs (positions and names, hashed each second) is the same.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,11 +30,22 @@ protected:
     void WriteData() override
     {
         LevelFixture::WriteData();
-        std::ifstream in(std::string(KS_GAME_BASE_DIR) + "/scenes/proving.scene");
-        std::stringstream text;
-        text << in.rdbuf();
-        ASSERT_FALSE(text.str().empty());
-        WriteFile("scenes/proving.scene", text.str());
+        for (const char* file : {"scenes/proving.scene", "scenes/proving.script", "scripts/start.lua"})
+        {
+            std::ifstream in(std::string(KS_GAME_BASE_DIR) + "/" + file);
+            std::stringstream text;
+            text << in.rdbuf();
+            ASSERT_FALSE(text.str().empty()) << file;
+            WriteFile(file, text.str());
+        }
+    }
+
+    // The shipped start script, as the game runs it on reaching the menu (its mission hooks), and
+    // the mission's scene name the level script is found by.
+    void StartScripts()
+    {
+        scripts->RunNow("dofile('scripts/start.lua')", nullptr);
+        game->SetSceneName("proving");
     }
 
     void CreateMorePlugins() override
@@ -73,10 +85,13 @@ protected:
     std::string Play(Character* player)
     {
         SeedRandom(11);
-        scripts->RunNow("ProvingNestCleared = nil ProvingWatchSawEnd = nil ProvingYardEntered = nil ProvingTicks = nil",
-                        nullptr);
+        // As play starts: the level's restart, then the level script (which starts its counts
+        // afresh).
         for (GameActor* actor : Map::CopyGameActors())
             actor->Restart();
+        scripts->RunNow("LoadSceneScript()", nullptr);
+        EXPECT_TRUE(scripts->Eval("Proving ~= nil and Proving.yardEntered == 0", nullptr).ToBool())
+            << "the level script ran and started its counts afresh";
         const Vector3 start = Game::StartPoint();
         EXPECT_TRUE(start == (Vector3{20.0f, 0.0f, 20.0f}) || start == (Vector3{20.0f, 0.0f, 24.0f})) << start.z;
         player->SetPosValue(start);
@@ -120,12 +135,12 @@ protected:
         EXPECT_EQ(gate->GetKilledCount(), 6u);
         EXPECT_TRUE(stalkers->IsEnabled()) << "the yard woke the stalkers";
         EXPECT_EQ(camera->GetCameraNode(), scene->FindObject("YardView"));
-        EXPECT_EQ(Global("ProvingYardEntered or 0"), 1.0);
+        EXPECT_EQ(Global("Proving.yardEntered"), 1.0);
         Frames(40); // the watch's half second
         scripts->UpdateScripts(0.2f); // the end script's 0.1 s
-        EXPECT_TRUE(scripts->Eval("ProvingNestCleared", nullptr).ToBool());
-        EXPECT_TRUE(scripts->Eval("ProvingWatchSawEnd", nullptr).ToBool());
-        EXPECT_GE(Global("ProvingTicks or 0"), 5.0);
+        EXPECT_TRUE(scripts->Eval("Proving.nestCleared", nullptr).ToBool());
+        EXPECT_TRUE(scripts->Eval("Proving.watchSawEnd", nullptr).ToBool());
+        EXPECT_GE(Global("Proving.ticks"), 5.0);
         return trace;
     }
 
@@ -135,6 +150,7 @@ protected:
 TEST_F(ProvingLevelTest, TheLevelPlaysToTheGateSpawnersEndTheSameWayTwice)
 {
     game->SetGameCamera(camera);
+    StartScripts();
     std::string traces[2];
     for (std::string& trace : traces)
     {

@@ -238,23 +238,25 @@ TEST_F(SpawningTest, InsideAClosedBoxEveryTryIsRefusedAndTheSpawnerPlaceIsTaken)
         ScopedLock guard(*physics);
         physics->GetWorld()->addCollisionObject(&box, -1, -1);
     }
-    SeedRandom(31);
+    // The draws come from the spawner's own run of the generator, seeded here.
+    RandomStream expected;
+    expected.Seed(31);
     int32_t sequence[21];
     for (int32_t& value : sequence)
-        value = Random();
-    SeedRandom(31);
+        value = expected.Next();
+    spawner->GetPlacementRandom().Seed(31);
     EXPECT_EQ(spawner->GetSpawnPosition(), spawner->GetPos());
-    EXPECT_EQ(Random(), sequence[20]) << "ten rays, each after its two draws";
+    EXPECT_EQ(spawner->GetPlacementRandom().Next(), sequence[20]) << "ten rays, each after its two draws";
 
     // Out of the box the first candidate stands.
     {
         ScopedLock guard(*physics);
         physics->GetWorld()->removeCollisionObject(&box);
     }
-    SeedRandom(31);
+    spawner->GetPlacementRandom().Seed(31);
     const Vector3 open = spawner->GetSpawnPosition();
     EXPECT_NE(open, spawner->GetPos());
-    EXPECT_EQ(Random(), sequence[2]);
+    EXPECT_EQ(spawner->GetPlacementRandom().Next(), sequence[2]);
     physics->SetEnabledCB(SValue::FromBool(false), 0);
 }
 
