@@ -2,10 +2,12 @@
 // 480 x 270 screen (a quarter of the 1080-line layout): a survival wave's banner, a Kill
 // objective's banner with its counter row, and an objective's timer, each pictured (saved under
 // the build folder) beside the same screen with the part taken away. Without the HUD's images
-// the strips, plates and icons are plain quads; the texts are the built-in face.
+// the strips, plates and icons are plain quads (the last case brings the shipped ones); the texts
+// are the built-in face.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "engine/render/texture/TextureResources.h"
 #include "engine/resources/Resource.h"
 #include "engine/resources/ResourceLoader.h"
+#include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GUIObjectives.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
@@ -234,6 +237,35 @@ TEST_F(ObjectivesPanelPictureTest, ARunningClockShowsItsSecondsInPlaceOfTheCount
                                     "area-no-counters"),
                       Box(-15.0f, -42.0f, 129.0f, 90.0f, false)),
               0);
+}
+
+TEST_F(ObjectivesPanelPictureTest, TheShippedImagesGiveTheIconAndTheStrip)
+{
+    const std::filesystem::path shipped =
+        std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base" / "gui" / "ingame";
+    std::filesystem::create_directories(tree.folder / "base" / "gui");
+    std::filesystem::copy(shipped, tree.folder / "base" / "gui" / "ingame");
+    ObjectiveDisplayInfo kill;
+    kill.Kind = GUIObjectives::kKindKill;
+    kill.Text = "Kill every creature";
+    const std::vector<Rgba> shown = Picture(kill, "kill-shipped-images");
+    for (const char* image : {GUIObjectives::kStripImage, GUIObjectives::kTimerImage, GUIObjectives::kIconImage})
+    {
+        TextureResourceBase* texture = GetGUITexture(image);
+        ASSERT_NE(texture, nullptr) << image;
+        EXPECT_TRUE(texture->IsReady()) << image << " did not load";
+    }
+    // The icon's cell is the atlas's red cross, not a plain white quad, left of the text.
+    const PanelBox icon = Box(-260.0f, -41.0f, -40.0f, 23.0f, true);
+    int white = 0;
+    for (int y = icon.y0; y <= icon.y1; ++y)
+        for (int x = icon.x0; x <= icon.x1; ++x)
+        {
+            const Rgba& p = shown[size_t(y) * kPanelWidth + size_t(x)];
+            white += p.r > 240 && p.g > 240 && p.b > 240;
+        }
+    EXPECT_EQ(white, 0);
+    EXPECT_GT(Red(shown, icon), 4) << "no cross in the icon's place";
 }
 
 } // namespace
