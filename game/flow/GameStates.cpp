@@ -33,6 +33,8 @@
 #include "game/frontend/ScreenPageView.h"
 // Intro film
 #include "game/frontend/IntroView.h"
+// Objectives panel
+#include "game/frontend/GUIObjectives.h"
 #include "game/map/Map.h"
 #include "game/map/MapActorTemplate.h"
 #include "game/combat/EffectEntity.h"
@@ -158,6 +160,8 @@ void Game::onAllPluginsInit()
     // Intro film: the menu starts with the film, drawn over the main page until it hands over.
     GameGUI::Get().SetMenuState(GameGUI::MMS_INTRO);
     IntroView::OpenIntro();
+    // Objectives panel: the HUD's mission banner and wave title, drawn over the game.
+    GUIObjectives::Open();
     RunScriptText("RunScript('start')");
     WeaponManager* weapons = WeaponManager::Get();
     Scriptable* pistol = weapons != nullptr ? weapons->FindResource("Desert_Eagle") : nullptr;

@@ -404,13 +404,15 @@ std::string ObjectiveSystem::GetObjectiveText(const Objective* objective)
     std::string text;
     if (!objective->GetDisplayTextId().IsEmpty())
     {
+        // Until a language is chosen the texts' table is missing: the text is empty then, as
+        // for a missing entry, without a script error for every frame the HUD asks.
         ScriptManager* scripts = ScriptManager::Get();
-        if (scripts != nullptr)
-            text = scripts
-                       ->Eval(("ObjectiveTexts[" + LuaLiteral(objective->GetDisplayTextId().c_str()) + "]").c_str(),
-                              nullptr)
-                       .ToString()
-                       .c_str();
+        const std::string key = LuaLiteral(objective->GetDisplayTextId().c_str());
+        const SValue value = scripts != nullptr
+                                 ? scripts->Eval(("ObjectiveTexts and ObjectiveTexts[" + key + "]").c_str(), nullptr)
+                                 : SValue();
+        if (value.GetType() == VT_STRING || value.GetType() == VT_INT || value.GetType() == VT_FLOAT)
+            text = value.ToString().c_str();
     }
     else
         text = std::string(objective->GetDisplayName().c_str()) + "(no localizado)";

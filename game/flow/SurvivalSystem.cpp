@@ -10,7 +10,6 @@
 #include "engine/kernel/Random.h"
 #include "engine/resources/EntityResource.h"
 #include "engine/scene/Scene.h"
-#include "engine/scene/SceneManager.h"
 #include "engine/script/ScriptManager.h"
 #include "game/actors/Character.h"
 #include "game/combat/EffectEntity.h"
@@ -177,11 +176,18 @@ void SurvivalSystem::SetWeaponsCB(const SValue& value, uint32_t index)
 
 void SurvivalSystem::onAddToScene(Scene* scene)
 {
-    SceneManager* scenes = SceneManager::Get();
-    if (m_Script.IsEmpty() && scenes != nullptr)
-        m_Script = scenes->GetName();
-    if (m_ScriptIfTimed.IsEmpty() && scenes != nullptr)
-        m_ScriptIfTimed = scenes->GetName();
+    // Without a script name of its own the system plays the waves written for its level: the
+    // name of the scene it joins (the scene file's, as Survival.Levels keys them), else the
+    // game's "Scene". The scene manager's own plugin name, which stood here, keyed every level
+    // to the same waves.
+    std::string level = scene != nullptr ? scene->GetSceneName() : std::string();
+    if (level.empty())
+        if (Game* game = Game::Get())
+            level = game->GetSceneName();
+    if (m_Script.IsEmpty())
+        m_Script = String(level.c_str());
+    if (m_ScriptIfTimed.IsEmpty())
+        m_ScriptIfTimed = String(level.c_str());
     _RunNow("DoFile('survival_system.script')");
     // The map's registry takes it in GameActor::onAddToScene.
     if (g_Survival == nullptr)

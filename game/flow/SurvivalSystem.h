@@ -82,6 +82,9 @@ public:
     float GetStartDelay() const { return m_StartDelay; }
     float GetDamageModifier() const { return m_DamageModifier; }
     const Keystone::String& GetTitle() const { return m_Title; }
+    // The timed survival's length in seconds (<= 0: none) and the play it has counted so far.
+    float GetTimeLimit() const { return m_TimeLimit; }
+    uint64_t GetTimeLimitTimerUs() const { return m_TimeLimitTimer; }
 
     void SetSpawnersCB(const Keystone::SValue& value, uint32_t index);
     void SetWeaponsCB(const Keystone::SValue& value, uint32_t index);

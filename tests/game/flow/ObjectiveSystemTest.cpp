@@ -307,9 +307,18 @@ TEST_F(ObjectiveSystemTest, TextsAndMarkers)
     Objective* a = AddObjective("A", OBJECTIVE_HOLD_AREA, 1, true, 1);
     a->Set("DisplayName", SValue::FromString("Hold it"));
     EXPECT_EQ(ObjectiveSystem::GetObjectiveText(a), "Hold it(no localizado)\n");
-    scripts->RunNow("ObjectiveTexts = { ['it\\'s'] = 'Quoted' }", nullptr);
     a->Set("DisplayTextId", SValue::FromString("it's"));
+    {
+        // No language chosen yet: no texts, an empty line, no script error.
+        LogCapture log;
+        EXPECT_EQ(ObjectiveSystem::GetObjectiveText(a), "\n");
+        for (const std::string& line : log.Lines())
+            EXPECT_EQ(line.find("LUA"), std::string::npos) << line;
+    }
+    scripts->RunNow("ObjectiveTexts = { ['it\\'s'] = 'Quoted' }", nullptr);
     EXPECT_EQ(ObjectiveSystem::GetObjectiveText(a), "Quoted\n");
+    scripts->RunNow("ObjectiveTexts = { }", nullptr);
+    EXPECT_EQ(ObjectiveSystem::GetObjectiveText(a), "\n");
     EXPECT_EQ(a->GetMarkerCount(), 0);
     EXPECT_EQ(a->GetIconIndex(0), 5);
     EXPECT_EQ(a->GetMarkerColor(), (Vector4{1, 1, 0, 1}));

@@ -228,6 +228,29 @@ TEST_F(SurvivalSystemTest, EachWaveFillsTheWeaponBoxesInTurnAndSwitchesThemOn)
     EXPECT_EQ(slots(), (std::vector<int32_t>{ak47, 12, flamethrower, ak47}));
 }
 
+TEST_F(SurvivalSystemTest, WithoutAScriptNameTheWavesAreTheLevelsOwn)
+{
+    // A level whose survival system names no script: the waves see which level asks.
+    scripts->RunNow("Survival = {} Asked = {} function Survival.Initialize(n) table.insert(Asked, n) end "
+                    "function Survival.NextWave() end",
+                    nullptr);
+    WriteFile("scenes/swamp.scene",
+              ObjectElement("SurvivalSystem", "SwampSurvival", "SurvivalSystem", Att("NetworkID", "77")) +
+                  ObjectElement("SurvivalSystem", "NamedSurvival", "SurvivalSystem",
+                                Att("NetworkID", "78") + Att("Script", "marsh") + Att("ScriptIfTimed", "bog")));
+    LoadSceneFile("swamp.scene");
+    for (const char* name : {"SwampSurvival", "NamedSurvival"})
+    {
+        auto* level = dynamic_cast<SurvivalSystem*>(scene->FindObject(name));
+        ASSERT_NE(level, nullptr) << name;
+        level->Restart();
+        game->SetGameMode(Game::GM_TIMED_SURVIVAL);
+        level->Restart();
+        game->SetGameMode(Game::GM_SURVIVAL);
+    }
+    EXPECT_EQ(scripts->Eval("table.concat(Asked, ',')", nullptr).ToString(), "swamp,swamp,marsh,bog");
+}
+
 // With the achievements of a local survival defined.
 class SurvivalAchievementsTest : public SurvivalSystemTest
 {

@@ -1,0 +1,328 @@
+#include "game/frontend/GUIObjectives.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/render/ImmediateRenderer.h"
+#include "engine/render/RenderTypes.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/ShaderManager.h"
+#include "engine/render/texture/TextureResources.h"
+#include "game/flow/CreatureSpawner.h"
+#include "game/flow/Game.h"
+#include "game/flow/Objective.h"
+#include "game/flow/ObjectiveSystem.h"
+#include "game/flow/SurvivalSystem.h"
+#include "game/frontend/FrontEndLookups.h"
+#include "game/frontend/GameGUI.h"
+#include "game/frontend/MenuFont.h"
+#include "ui/fonts/Font.h"
+#include "ui/gui/GUI.h"
+
+namespace Keystone
+{
+
+namespace
+{
+
+// The height the layout is authored for.
+constexpr float kObjectivesDesignHeight = 1080.0f;
+// Icon atlas: 32 columns x 8 rows; the banner icons sit in row 0.
+constexpr float kObjectivesIconColumns = 32.0f;
+constexpr float kObjectivesIconRows = 8.0f;
+// Creature types whose spawner makes the objective a boss fight.
+constexpr int32_t kObjectivesBossTypes[] = {28, 30, 33, 34, 35};
+
+const Vector4 kObjectivesRed{1.0f, 0.48f, 0.48f, 1.0f};
+const Vector4 kObjectivesPale{1.0f, 1.0f, 0.76f, 1.0f};
+
+// The icon column of row 0 and the text colour of a banner kind.
+int32_t BannerIconColumn(int32_t kind)
+{
+    switch (kind)
+    {
+        case GUIObjectives::kKindSurvival:
+        case GUIObjectives::kKindKill:
+        case GUIObjectives::kKindDestroy:
+            return 18;
+        case GUIObjectives::kKindProtect:
+            return 17;
+        case GUIObjectives::kKindArea:
+            return 16;
+        default:
+            return 6;
+    }
+}
+
+Vector4 BannerColour(int32_t kind, float alpha)
+{
+    const bool red = kind == GUIObjectives::kKindSurvival || kind == GUIObjectives::kKindKill ||
+                     kind == GUIObjectives::kKindDestroy;
+    Vector4 colour = red ? kObjectivesRed : kObjectivesPale;
+    colour.w = alpha;
+    return colour;
+}
+
+// A placement of the authored layout on the screen: scale, then shift.
+struct ObjectivesPlacement
+{
+    float scale = 1.0f;
+    float dx = 0.0f;
+    float dy = 0.0f;
+    float X(float x) const { return x * scale + dx; }
+    float Y(float y) const { return y * scale + dy; }
+};
+
+// Binds the image when it is on the device; otherwise the quads draw in their colour alone.
+void BindObjectivesImage(TextureResourceBase* image)
+{
+    const bool ready = image != nullptr && image->IsReady();
+    if (ShaderManager* shaders = ShaderManager::Get())
+        shaders->SetupBasicPass(ready, false, false);
+    if (Renderer* renderer = Renderer::Get())
+    {
+        renderer->SetBlendMode(kBlendBlend);
+        renderer->SetTexture(0, ready ? image : nullptr);
+    }
+}
+
+// One authored rectangle with the texture rectangle (u0, v0) - (u1, v1), as two triangles.
+void DrawObjectivesQuad(const ObjectivesPlacement& at, float x, float y, float w, float h, const Vector4& colour,
+                        float u0 = 0.0f, float v0 = 0.0f, float u1 = 1.0f, float v1 = 1.0f)
+{
+    ImmediateRenderer* immediate = ImmediateRenderer::Get();
+    if (immediate == nullptr)
+        return;
+    const float x0 = at.X(x), y0 = at.Y(y), x1 = at.X(x + w), y1 = at.Y(y + h);
+    immediate->Begin(PRIM_TRIANGLELIST);
+    immediate->Color(colour);
+    const float corners[6][4] = {{x0, y0, u0, v0}, {x1, y0, u1, v0}, {x0, y1, u0, v1},
+                                 {x1, y0, u1, v0}, {x0, y1, u0, v1}, {x1, y1, u1, v1}};
+    for (const auto& c : corners)
+    {
+        immediate->TexCoord0(c[2], c[3]);
+        immediate->Vertex3(c[0], c[1], 0.5f);
+    }
+    immediate->End();
+}
+
+// The icon cell of a creature type: cell (type - 5) counted from the start of row 1.
+void CreatureIconCell(int32_t type, float& u0, float& v0)
+{
+    const int32_t column = ((type - 5) % 32 + 32) % 32;
+    const int32_t row = (type + 27) / 32;
+    u0 = static_cast<float>(column) / kObjectivesIconColumns;
+    v0 = static_cast<float>(row) / kObjectivesIconRows;
+}
+
+// The layout places texts by their baseline.
+void DrawObjectivesText(int32_t size, const std::string& text, const ObjectivesPlacement& at, float x, float y,
+                        const Vector4& colour)
+{
+    Font* font = GetMenuFont(size, 0);
+    if (font != nullptr && !text.empty())
+        font->DrawText(text.c_str(), colour, Vector2{std::floor(at.X(x)), std::floor(at.Y(y))}, false);
+}
+
+} // namespace
+
+GUIObjectives::GUIObjectives(const char* name) : GUIBase(name)
+{
+    m_Position = Vector2{10.0f, 90.0f};
+    m_Pivot = Vector2{0.0f, 0.0f};
+    m_Alignment = ALIGN_LEFT | ALIGN_TOP;
+}
+
+GUIObjectives* GUIObjectives::Open()
+{
+    GUI* gui = GUI::Get();
+    if (gui == nullptr || gui->GetRoot() == nullptr)
+        return nullptr;
+    auto* panel = new GUIObjectives("Objectives");
+    gui->GetRoot()->AddChild(panel);
+    return panel;
+}
+
+int32_t GUIObjectives::KindOfObjectiveType(int32_t type)
+{
+    switch (type)
+    {
+        case OBJECTIVE_KILL:
+            return kKindKill;
+        case OBJECTIVE_DESTROY:
+            return kKindDestroy;
+        case OBJECTIVE_PROTECT:
+        case OBJECTIVE_KEEP_ALIVE:
+            return kKindProtect;
+        case OBJECTIVE_HOLD_AREA:
+        case OBJECTIVE_KEEP_ENEMIES_OUT:
+        case OBJECTIVE_SAFEKEEP:
+            return kKindArea;
+        default:
+            return kKindOther;
+    }
+}
+
+float GUIObjectives::GetSurvivalTimeLeft(const SurvivalSystem& survival)
+{
+    if (survival.GetTimeLimit() < 0.0f)
+        return -1.0f;
+    return survival.GetTimeLimit() - static_cast<float>(static_cast<double>(survival.GetTimeLimitTimerUs()) * 1e-6);
+}
+
+ObjectiveDisplayInfo GUIObjectives::Describe()
+{
+    ObjectiveDisplayInfo info;
+    const Game* game = Game::Get();
+    ObjectiveSystem* objectives = ObjectiveSystem::Get();
+    ::Objective* objective = objectives != nullptr ? objectives->GetActiveObjective(0) : nullptr;
+    if (objective != nullptr)
+    {
+        info.Objective = objective;
+        info.Text = objectives->GetCurrentObjectiveText();
+        if (objective->GetStayTimeLimit() > 0.0f && objective->GetStayTime() > 0.0f)
+            info.Timer = objective->GetStayTimeLimit() - objective->GetStayTime();
+        else if (objective->GetTime() > 0.0f && objective->GetRemainingTime() != objective->GetTime())
+            info.Timer = objective->GetRemainingTime();
+        // Icons at the screen's edges stand in for the counters of an objective shown there.
+        info.ShowCounters = !objective->GetShowInGUI();
+        info.Kind = KindOfObjectiveType(objective->GetType());
+        const int32_t players = game != nullptr ? game->GetPlayerCount() : 1;
+        for (int32_t k = 0; k < ::Objective::kLinkCount; ++k)
+        {
+            auto* spawner = dynamic_cast<CreatureSpawner*>(objective->ResolveLink(::Objective::LINKS_SPAWNERS, k));
+            if (spawner == nullptr)
+                continue;
+            info.RemainingByType[spawner->GetCreatureType()] +=
+                ::Objective::SpawnerCount(spawner, players) - static_cast<int32_t>(spawner->GetKilledCount());
+            if (k == 0)
+                info.IsBoss = std::find(std::begin(kObjectivesBossTypes), std::end(kObjectivesBossTypes),
+                                        spawner->GetCreatureType()) != std::end(kObjectivesBossTypes);
+        }
+    }
+    else if (const SurvivalSystem* survival = SurvivalSystem::Get();
+             survival != nullptr && game != nullptr && game->IsSurvivalMode())
+    {
+        // Only in the survival modes: a level may hold a survival system that a campaign game
+        // leaves idle, whose empty title would stand in the banner.
+        info.Text = survival->GetTitle().c_str();
+        info.Kind = kKindSurvival;
+        if (game != nullptr && game->GetGameMode() == Game::GM_TIMED_SURVIVAL)
+            info.Timer = GetSurvivalTimeLeft(*survival);
+    }
+    return info;
+}
+
+void GUIObjectives::Update()
+{
+    // The panel covers the screen (the root screen keeps a size of 1 x 1).
+    if (const Renderer* renderer = Renderer::Get();
+        renderer != nullptr && renderer->GetBackBufferWidth() > 0 && renderer->GetBackBufferHeight() > 0)
+        m_Size = Vector2{static_cast<float>(renderer->GetBackBufferWidth()),
+                         static_cast<float>(renderer->GetBackBufferHeight())};
+    GUIBase::Update();
+}
+
+void GUIObjectives::_LoadImages()
+{
+    if (m_ImagesAsked)
+        return;
+    m_ImagesAsked = true;
+    m_Strip = GetGUITexture(kStripImage);
+    m_TimerPlate = GetGUITexture(kTimerImage);
+    m_Icons = GetGUITexture(kIconImage);
+}
+
+void GUIObjectives::Draw()
+{
+    if (GameGUI::Get().GetGameState() != Game::GS_GAME)
+        return;
+    DrawInfo(Describe());
+    GUIBase::Draw();
+}
+
+void GUIObjectives::DrawInfo(const ObjectiveDisplayInfo& info)
+{
+    const Renderer* renderer = Renderer::Get();
+    if (renderer == nullptr)
+        return;
+    _LoadImages();
+    m_BannerAlpha += (m_BannerTargetAlpha - m_BannerAlpha) * 0.1f;
+    const auto width = static_cast<float>(renderer->GetBackBufferWidth());
+    const float scale = m_WorldSize.y / kObjectivesDesignHeight;
+    if (info.Kind == kKindNone || m_BannerAlpha <= 0.0f)
+        return;
+    _DrawBanner(info, width, scale);
+    if (info.Timer > -1.0f)
+        _DrawTimer(info, scale);
+    else if (info.ShowCounters && (info.Kind == kKindSurvival || info.Kind == kKindKill))
+        _DrawCounters(info, scale);
+}
+
+void GUIObjectives::_DrawBanner(const ObjectiveDisplayInfo& info, float screenWidth, float scale)
+{
+    // The text keeps its font's size: its width in the authored layout is its screen width
+    // unscaled, so that the strip behind it and the centring fit it on any screen.
+    const float textWidth = MeasureMenuText(GetMenuFont(32, 0), info.Text.c_str()) / std::max(scale, 1e-3f);
+    const float x = std::floor((screenWidth - textWidth) * 0.5f);
+    // Scaled about the screen's horizontal centre, at the panel's height.
+    const ObjectivesPlacement at{scale, (1.0f - scale) * screenWidth * 0.5f, scale * m_WorldPos.y};
+    BindObjectivesImage(m_Strip);
+    DrawObjectivesQuad(at, x - 32.0f, -30.0f, textWidth + 32.0f, 39.0f, Vector4{1, 1, 1, 0.75f});
+    BindObjectivesImage(m_Icons);
+    const auto column = static_cast<float>(BannerIconColumn(info.Kind));
+    DrawObjectivesQuad(at, x - 64.0f, -41.0f, 64.0f, 64.0f, Vector4{1, 1, 1, 1}, column / kObjectivesIconColumns,
+                       0.0f, (column + 1.0f) / kObjectivesIconColumns, 1.0f / kObjectivesIconRows);
+    DrawObjectivesText(32, info.Text, at, x, 0.0f, BannerColour(info.Kind, m_BannerAlpha));
+}
+
+void GUIObjectives::_DrawTimer(const ObjectiveDisplayInfo& info, float scale)
+{
+    const ObjectivesPlacement at{scale, 40.0f * scale, scale * m_WorldPos.y};
+    BindObjectivesImage(m_TimerPlate);
+    DrawObjectivesQuad(at, -25.0f, -62.0f, 256.0f, 128.0f, Vector4{1, 1, 1, 1});
+    // A clock that does not run down shows red.
+    const Vector4 colour =
+        info.Timer >= m_PreviousTimer ? BannerColour(kKindKill, m_BannerAlpha) : BannerColour(info.Kind, m_BannerAlpha);
+    m_PreviousTimer = info.Timer;
+    const auto seconds = static_cast<int32_t>(info.Timer);
+    const auto hundredths = static_cast<int32_t>((info.Timer - std::floor(info.Timer)) * 100.0f);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%s%i", seconds < 10 ? "  " : seconds < 100 ? " " : "", seconds);
+    DrawObjectivesText(64, text, at, 75.0f, 31.0f, colour);
+    std::snprintf(text, sizeof(text), "%s%i", hundredths < 10 ? "0" : "", hundredths);
+    DrawObjectivesText(32, text, at, 175.0f, 7.0f, colour);
+}
+
+void GUIObjectives::_DrawCounters(const ObjectiveDisplayInfo& info, float scale)
+{
+    // Boss bars replace the rows of a boss fight; the bosses' own bars are not drawn yet.
+    if (info.IsBoss && info.Objective != nullptr)
+        return;
+    const ObjectivesPlacement at{scale, 40.0f * scale, scale * m_WorldPos.y};
+    const auto rowY = [](int k) { return -30.0f + 80.0f * static_cast<float>(k); };
+    BindObjectivesImage(m_Strip);
+    int k = 0;
+    for (auto it = info.RemainingByType.begin(); it != info.RemainingByType.end(); ++it, ++k)
+        DrawObjectivesQuad(at, 33.0f, rowY(k), 96.0f, 40.0f, Vector4{1, 1, 1, 0.75f});
+    BindObjectivesImage(m_Icons);
+    k = 0;
+    for (const auto& [type, left] : info.RemainingByType)
+    {
+        float u0 = 0.0f, v0 = 0.0f;
+        CreatureIconCell(type, u0, v0);
+        DrawObjectivesQuad(at, -15.0f, rowY(k) - 12.0f, 64.0f, 64.0f, Vector4{1, 1, 1, 1}, u0, v0,
+                           u0 + 1.0f / kObjectivesIconColumns, v0 + 1.0f / kObjectivesIconRows);
+        ++k;
+    }
+    k = 0;
+    for (const auto& [type, left] : info.RemainingByType)
+    {
+        DrawObjectivesText(28, "x" + std::to_string(left), at, 59.0f, rowY(k) + 32.0f,
+                           Vector4{0.9f, 0.9f, 0.9f, 1.0f});
+        ++k;
+    }
+}
+
+} // namespace Keystone

@@ -1,0 +1,96 @@
+// GUIObjectives: the HUD's mission panel. At the top of the screen a banner names what the player
+// must do: the running objective's text with the icon of its kind, or in the survival modes the
+// current wave's title ("Wave 2"). Beside it a timer counts an objective's time limit or the time
+// still to hold an area, and a timed survival's time left; below it, for a "Kill" objective, one
+// row per creature type says how many are still to fall. The panel hangs under the GUI's root from
+// start-up and draws only while the game is in GS_GAME. It reads the objective system, the
+// survival system and the target spawners as it draws and keeps nothing of them between frames.
+//
+// The layout is authored for a 1080-line screen and scaled by the screen's height. The GUI draws
+// in screen space, where the renderer's world matrix does not apply, so the panel places its quads
+// itself; texts keep their font's size at their scaled places.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "ui/gui/GUIBase.h"
+
+class Objective;
+class SurvivalSystem;
+
+namespace Keystone
+{
+
+class TextureResourceBase;
+
+// What the panel shows in one frame.
+struct ObjectiveDisplayInfo
+{
+    // Creatures still to kill by creature type, in ascending type.
+    std::map<int32_t, int32_t> RemainingByType;
+    std::string Text;               // the banner's text
+    ::Objective* Objective = nullptr; // the objective shown, or none
+    int32_t Kind = 0;               // the banner kind (kKind...), 0 none
+    bool ShowCounters = true;
+    bool IsBoss = false;
+    float Timer = -10.0f;           // above -1: the timer shows it
+};
+
+class GUIObjectives : public GUIBase
+{
+public:
+    // Banner kinds: what the banner stands for; each has its icon and text colour.
+    static constexpr int32_t kKindNone = 0;
+    static constexpr int32_t kKindSurvival = 1;
+    static constexpr int32_t kKindKill = 2;
+    static constexpr int32_t kKindDestroy = 3;
+    static constexpr int32_t kKindProtect = 4;
+    static constexpr int32_t kKindArea = 5;
+    static constexpr int32_t kKindOther = 6;
+
+    // The HUD's images (under the base folder).
+    static constexpr const char* kStripImage = "gui/ingame/grad.tga";
+    static constexpr const char* kTimerImage = "gui/ingame/Timer.png";
+    static constexpr const char* kIconImage = "gui/ingame/Arrows_Icons_1.png";
+
+    explicit GUIObjectives(const char* name = "Objectives");
+
+    void Update() override;
+    // In GS_GAME: what Describe answers, drawn by DrawInfo.
+    void Draw() override;
+    // Draws the banner, and the timer or the counter rows, of the description (in the GUI's draw
+    // pass); each call also fades the banner in by a step.
+    void DrawInfo(const ObjectiveDisplayInfo& info);
+
+    // What the running game would show now (the objective system's first running objective,
+    // else the survival system's wave).
+    static ObjectiveDisplayInfo Describe();
+    // A timed survival's time left in seconds: -1 without a time limit.
+    static float GetSurvivalTimeLeft(const SurvivalSystem& survival);
+    // The banner kind of an objective type.
+    static int32_t KindOfObjectiveType(int32_t type);
+
+    // The banner's opacity: rises towards its target by a tenth of the gap each drawn frame.
+    float GetBannerAlpha() const { return m_BannerAlpha; }
+
+    // The running game's panel: made under the GUI's root when there is one (null otherwise).
+    static GUIObjectives* Open();
+
+private:
+    void _DrawBanner(const ObjectiveDisplayInfo& info, float screenWidth, float scale);
+    void _DrawTimer(const ObjectiveDisplayInfo& info, float scale);
+    void _DrawCounters(const ObjectiveDisplayInfo& info, float scale);
+    void _LoadImages();
+
+    float m_BannerAlpha = 0.0f;
+    float m_BannerTargetAlpha = 1.0f;
+    float m_PreviousTimer = 0.0f;
+    TextureResourceBase* m_Strip = nullptr;
+    TextureResourceBase* m_TimerPlate = nullptr;
+    TextureResourceBase* m_Icons = nullptr;
+    bool m_ImagesAsked = false;
+};
+
+} // namespace Keystone

@@ -1,0 +1,160 @@
+// The HUD's mission panel in the running game: the demo loaded inside the test's process through
+// the whole engine the game starts, as a designer's line loads it, the panel found under the
+// GUI's root as the game made it, and what it shows read through its description while the
+// survival's waves and the Kill objective's walkers fall. (Its drawing is pictured on its own in
+// tests/game/frontend/gl.) Kept out of the thread-sanitizer run: the GL driver's own threads are
+// not instrumented.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/kernel/Application.h"
+#include "engine/kernel/Lock.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/script/ScriptManager.h"
+#include "game/actors/Character.h"
+#include "game/app/EntryPoint.h"
+#include "game/flow/Config.h"
+#include "game/flow/Game.h"
+#include "game/flow/ObjectiveSystem.h"
+#include "game/flow/SurvivalSystem.h"
+#include "game/frontend/GUIObjectives.h"
+#include "tests/game/app/demo/DemoGameFixture.h"
+#include "ui/gui/GUI.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+class DemoHUD : public DemoGameFixture
+{
+protected:
+    DemoHUD() : DemoGameFixture(6000) {} // every wait ends long before; a stuck one fails here
+
+    // Up to the menu, then the demo loaded in the game mode; answers once play has begun.
+    EngineState Play(int32_t gameMode)
+    {
+        EngineState state = StartEngine("-nosound");
+        state.application->SetFrameCapEnabled(false);
+        game = Game::Get();
+        EXPECT_NE(game, nullptr);
+        EXPECT_NE(GUI::Get(), nullptr);
+        if (game == nullptr || GUI::Get() == nullptr)
+            return state;
+        EXPECT_TRUE(RunUntil(state, [&] { return !game->GetMapList().empty(); }));
+        // The player's language, as the options page sets it: the objectives' texts with it.
+        EXPECT_NE(Config::Get(), nullptr);
+        if (Config::Get() != nullptr)
+            Config::Get()->SetLanguage(Config::LANGUAGE_ENGLISH);
+        ScriptManager::Get()->RunNow(
+            ("gGame.GameMode = " + std::to_string(gameMode) + " gGame.Load('demo')").c_str(), nullptr);
+        EXPECT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
+        panel = dynamic_cast<GUIObjectives*>(GUI::Get()->GetRoot()->FindChild("Objectives", false));
+        EXPECT_NE(panel, nullptr) << "the game's HUD has no objectives panel";
+        return state;
+    }
+
+    void Stop(EngineState& state)
+    {
+        state.application->RequestQuit();
+        RunMainLoop(state.root, state.application);
+        ShutdownEngine(state.root, false);
+    }
+
+    // The hero's blows on every standing creature of the kind; answers how many fell.
+    int Fell(bool survivalCreatures)
+    {
+        Character* hero = game->GetPlayerSlot(0).character;
+        if (hero == nullptr)
+            return 0;
+        std::vector<Character*> standing;
+        {
+            ScopedLock guard(game->GetActiveCharactersLock());
+            for (Character* c : game->GetActiveCharactersLocked())
+                if (c != hero && !c->IsDead() && c->IsSurvivalCreature() == survivalCreatures)
+                    standing.push_back(c);
+        }
+        for (Character* c : standing)
+            c->ApplyDamage(0, 100000.0f, 0.0f, nullptr, hero->GetNetworkID(), false, false, false, 0.0f);
+        return int(standing.size());
+    }
+
+    Game* game = nullptr;
+    GUIObjectives* panel = nullptr;
+};
+
+TEST_F(DemoHUD, TheSurvivalBannerShowsTheWaveTitleAndFollowsTheWaves)
+{
+    EngineState state = Play(Game::GM_SURVIVAL);
+    ASSERT_NE(panel, nullptr);
+    SurvivalSystem* survival = SurvivalSystem::Get();
+    ASSERT_NE(survival, nullptr);
+
+    // The first wave's title in the survival's banner, fading in as it is drawn; no clock in an
+    // untimed survival, no objective.
+    ASSERT_TRUE(RunUntil(state, [&] { return survival->GetTitle() == "Wave 1"; }));
+    const ObjectiveDisplayInfo info = GUIObjectives::Describe();
+    EXPECT_EQ(info.Kind, GUIObjectives::kKindSurvival);
+    EXPECT_EQ(info.Text, "Wave 1");
+    EXPECT_EQ(info.Objective, nullptr);
+    EXPECT_LE(info.Timer, -1.0f);
+    EXPECT_TRUE(info.RemainingByType.empty());
+    EXPECT_TRUE(RunUntil(state, [&] { return panel->GetBannerAlpha() > 0.9f; })) << "the banner is not drawn";
+
+    // The first wave falls: the next one's title takes the banner.
+    int frames = 0;
+    ASSERT_TRUE(RunUntil(state,
+                         [&]
+                         {
+                             if (survival->GetTitle() == "Wave 2")
+                                 return true;
+                             if (++frames % 10 == 0)
+                                 Fell(true);
+                             return false;
+                         }))
+        << "the second wave never came, state " << survival->GetState();
+    EXPECT_EQ(GUIObjectives::Describe().Text, "Wave 2");
+    Stop(state);
+}
+
+TEST_F(DemoHUD, TheKillObjectivesBannerAndCountersFollowTheKills)
+{
+    EngineState state = Play(Game::GM_COOPERATIVE);
+    ASSERT_NE(panel, nullptr);
+    // Before the objective starts (its delay of 2 s) the banner has nothing to say: the level's
+    // survival system stays idle in a campaign game and gives it no title.
+    EXPECT_EQ(GUIObjectives::Describe().Kind, GUIObjectives::kKindNone);
+    ObjectiveSystem* objectives = ObjectiveSystem::Get();
+    ASSERT_NE(objectives, nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return objectives->GetActiveObjective(0) != nullptr; }));
+
+    // The running Kill objective: its localised text, and the walkers of both spawners to kill
+    // (six each in all) in one counter row.
+    ObjectiveDisplayInfo info = GUIObjectives::Describe();
+    EXPECT_EQ(info.Kind, GUIObjectives::kKindKill);
+    EXPECT_EQ(info.Text, "Kill every creature\n");
+    EXPECT_EQ(info.Objective, objectives->GetActiveObjective(0));
+    EXPECT_LE(info.Timer, -1.0f);
+    EXPECT_TRUE(info.ShowCounters);
+    EXPECT_FALSE(info.IsBoss);
+    EXPECT_EQ(info.RemainingByType, (std::map<int32_t, int32_t>{{5, 12}}));
+
+    // Kills bring the count down.
+    int fallen = 0;
+    ASSERT_TRUE(RunUntil(state,
+                         [&]
+                         {
+                             fallen += Fell(false);
+                             return fallen >= 3;
+                         }));
+    state.root->Update();
+    info = GUIObjectives::Describe();
+    EXPECT_EQ(info.RemainingByType, (std::map<int32_t, int32_t>{{5, 12 - fallen}}));
+    Stop(state);
+}
+
+} // namespace
+} // namespace Keystone::Test

@@ -1,0 +1,272 @@
+// The HUD's mission panel drawn by the GUI on a headless GL device (llvmpipe through EGL) on a
+// 480 x 270 screen (a quarter of the 1080-line layout): a survival wave's banner, a Kill
+// objective's banner with its counter row, and an objective's timer, each pictured (saved under
+// the build folder) beside the same screen with the part taken away. Without the HUD's images
+// the strips, plates and icons are plain quads (the last case brings the shipped ones); the texts
+// are the built-in face.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/kernel/Input.h"
+#include "engine/render/dx9/DynamicTexturesDX.h"
+#include "engine/render/dx9/TextureDX.h"
+#include "engine/render/image/ImageBlitter.h"
+#include "engine/render/image/ImageManager.h"
+#include "engine/render/image/TextureImage.h"
+#include "engine/render/texture/TextureResources.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceLoader.h"
+#include "game/frontend/FrontEndLookups.h"
+#include "game/frontend/GUIObjectives.h"
+#include "tests/engine/render/RenderTestSupport.h"
+#include "tests/engine/render/ShaderTree.h"
+#include "tests/engine/resources/ResourceTestAccess.h"
+#include "ui/fonts/Font.h"
+#include "ui/gui/GUI.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+constexpr uint16_t kPanelWidth = 480;
+constexpr uint16_t kPanelHeight = 270;
+
+// The panel drawing a description the test gives instead of the game's.
+class ShownObjectives : public GUIObjectives
+{
+public:
+    void Draw() override { DrawInfo(info); }
+    ObjectiveDisplayInfo info;
+};
+
+// A screen rectangle (pixels, inclusive).
+struct PanelBox
+{
+    int x0, y0, x1, y1;
+};
+
+class ObjectivesPanelPictureTest : public ::testing::Test
+{
+protected:
+    ShaderTree tree;
+    GUI* gui = nullptr;
+    ResourceLoader* loader = nullptr;
+    ShownObjectives* panel = nullptr;
+
+    void SetUp() override
+    {
+        tree.Start("objectives-panel", true, false,
+                   [this](Plugins* root)
+                   {
+                       loader = CreatePlugin<ResourceLoader>(root);
+                       CreatePlugin<Resource>(root);
+                       CreatePlugin<ResourceInstance>(root);
+                       CreatePlugin<Input>(root);
+                       gui = CreatePlugin<GUI>(root);
+                       CreatePlugin<TextureImage>(root);
+                       CreatePlugin<ImageBlitter>(root);
+                       CreatePlugin<ImageManager>(root);
+                       TextureManager* textures = CreatePlugin<TextureManager>(root);
+                       CreatePlugin<DX9::TextureDX>(textures);
+                       CreatePlugin<DX9::DynamicTextureDX>(textures);
+                       CreatePlugin<FontManager>(root);
+                   });
+        tree.renderer->SetAppliedWindowState(kPanelWidth, kPanelHeight, 0, false);
+        ResourceLoader::SetNumThreads(0, loader);
+        loader->SetLoadDelay(0);
+        tree.InitAll();
+        ASSERT_TRUE(tree.renderer->IsDeviceReady());
+        panel = new ShownObjectives();
+        gui->GetRoot()->AddChild(panel);
+    }
+
+    void TearDown() override { tree.Stop(); }
+
+    // Runs what the loader and the device queued (the built-in face, its glyph pages).
+    void Settle()
+    {
+        for (int i = 0; i < 6; ++i)
+        {
+            for (const char* name : FontManager::kBuiltinNames)
+                if (Font* font = FontManager::Get()->FindFont(name))
+                {
+                    font->Touch();
+                    font->Update();
+                }
+            loader->Update();
+            while (ResourceLoaderTestAccess::RunOneLoad(*loader))
+            {
+            }
+            if (ResourceManager* textures = TextureManager::Get())
+                textures->Update();
+            tree.renderer->ProcessMainThreadCalls(true);
+        }
+    }
+
+    // The description drawn on black (a few frames: the banner fades in, the glyphs load).
+    std::vector<Rgba> Picture(const ObjectiveDisplayInfo& info, const std::string& name)
+    {
+        panel->info = info;
+        for (int frame = 0; frame < 40; ++frame)
+        {
+            gui->Update();
+            tree.renderer->SetClearColor(0xFF000000u);
+            tree.renderer->Update();
+            Settle();
+        }
+        EXPECT_TRUE(tree.renderer->IsDrawValid());
+        return ReadBackBuffer(tree.renderer, "game-frontend-objectives/" + name);
+    }
+
+    // The authored rectangle (1080-line layout) on this screen: x from the screen's centre when
+    // centred, else from the timer's column at 40.
+    static PanelBox Box(float x0, float y0, float x1, float y1, bool centred)
+    {
+        const float s = float(kPanelHeight) / 1080.0f;
+        const float ox = centred ? float(kPanelWidth) * 0.5f : 40.0f * s;
+        const float oy = 90.0f * s;
+        return {std::max(0, int(ox + x0 * s)), std::max(0, int(oy + y0 * s)),
+                std::min(kPanelWidth - 1, int(ox + x1 * s)), std::min(kPanelHeight - 1, int(oy + y1 * s))};
+    }
+
+    // Pixels of the box that differ between the pictures.
+    static int Changed(const std::vector<Rgba>& a, const std::vector<Rgba>& b, const PanelBox& box)
+    {
+        int changed = 0;
+        for (int y = box.y0; y <= box.y1; ++y)
+            for (int x = box.x0; x <= box.x1; ++x)
+            {
+                const Rgba& p = a[size_t(y) * kPanelWidth + size_t(x)];
+                const Rgba& q = b[size_t(y) * kPanelWidth + size_t(x)];
+                changed += std::abs(int(p.r) - int(q.r)) + std::abs(int(p.g) - int(q.g)) + std::abs(int(p.b) - int(q.b)) > 24;
+            }
+        return changed;
+    }
+
+    // Pixels of the box in the red of the survival, Kill and Destroy banners (1, 0.48, 0.48).
+    static int Red(const std::vector<Rgba>& pixels, const PanelBox& box)
+    {
+        int count = 0;
+        for (int y = box.y0; y <= box.y1; ++y)
+            for (int x = box.x0; x <= box.x1; ++x)
+            {
+                const Rgba& p = pixels[size_t(y) * kPanelWidth + size_t(x)];
+                count += p.r > 180 && p.g > 50 && p.g < 170 && p.b > 50 && p.b < 170 && std::abs(int(p.g) - int(p.b)) < 30;
+            }
+        return count;
+    }
+};
+
+TEST_F(ObjectivesPanelPictureTest, ASurvivalWavesTitleStandsInTheBannerAtTheTop)
+{
+    ObjectiveDisplayInfo wave;
+    wave.Kind = GUIObjectives::kKindSurvival;
+    wave.Text = "Wave 3";
+    const std::vector<Rgba> shown = Picture(wave, "survival-wave");
+    ObjectiveDisplayInfo untitled = wave;
+    untitled.Text.clear();
+    const std::vector<Rgba> bare = Picture(untitled, "survival-untitled");
+    ObjectiveDisplayInfo none;
+    const std::vector<Rgba> nothing = Picture(none, "nothing");
+
+    // The title's letters in the banner's red, about the screen's centre, within the strip.
+    const PanelBox title = Box(-120.0f, -40.0f, 120.0f, 12.0f, true);
+    EXPECT_GT(Red(shown, title), 20) << "no title in the banner";
+    EXPECT_EQ(Red(bare, title), 0);
+    EXPECT_GT(Changed(shown, bare, title), 20);
+    // Nothing to show: the whole screen stays as it was cleared.
+    EXPECT_EQ(Changed(nothing, std::vector<Rgba>(nothing.size(), Rgba{0, 0, 0, 255}),
+                      PanelBox{0, 0, kPanelWidth - 1, kPanelHeight - 1}),
+              0);
+    // The banner stays clear of the lower screen.
+    EXPECT_EQ(Changed(shown, nothing, PanelBox{0, kPanelHeight / 2, kPanelWidth - 1, kPanelHeight - 1}), 0);
+}
+
+TEST_F(ObjectivesPanelPictureTest, AKillObjectiveShowsItsTextAndTheCreaturesLeftByType)
+{
+    ObjectiveDisplayInfo kill;
+    kill.Kind = GUIObjectives::kKindKill;
+    kill.Text = "Kill every creature\n";
+    kill.RemainingByType = {{5, 7}, {6, 12}};
+    const std::vector<Rgba> shown = Picture(kill, "kill-counters");
+    ObjectiveDisplayInfo fewer = kill;
+    fewer.RemainingByType = {{5, 3}, {6, 12}};
+    const std::vector<Rgba> later = Picture(fewer, "kill-counters-later");
+    ObjectiveDisplayInfo hidden = kill;
+    hidden.ShowCounters = false; // the screen's edges show the creatures instead
+    const std::vector<Rgba> bare = Picture(hidden, "kill-no-counters");
+
+    EXPECT_GT(Red(shown, Box(-300.0f, -40.0f, 300.0f, 12.0f, true)), 20) << "no objective text";
+    // Two rows, one per creature type, at the top left below the banner's height.
+    const PanelBox firstRow = Box(-15.0f, -42.0f, 129.0f, 10.0f, false);
+    const PanelBox secondRow = Box(-15.0f, 38.0f, 129.0f, 90.0f, false);
+    EXPECT_GT(Changed(shown, bare, firstRow), 40) << "no first counter row";
+    EXPECT_GT(Changed(shown, bare, secondRow), 40) << "no second counter row";
+    // A kill changes the first row's number only.
+    const PanelBox firstNumber = Box(59.0f, -30.0f, 129.0f, 10.0f, false);
+    EXPECT_GT(Changed(shown, later, firstNumber), 0) << "the count drawn stayed";
+    EXPECT_EQ(Changed(shown, later, secondRow), 0);
+}
+
+TEST_F(ObjectivesPanelPictureTest, ARunningClockShowsItsSecondsInPlaceOfTheCounters)
+{
+    ObjectiveDisplayInfo timed;
+    timed.Kind = GUIObjectives::kKindArea;
+    timed.Text = "Hold the barn";
+    timed.Timer = 42.5f;
+    timed.RemainingByType = {{5, 7}};
+    const std::vector<Rgba> first = Picture(timed, "timer");
+    timed.Timer = 17.25f;
+    const std::vector<Rgba> second = Picture(timed, "timer-later");
+    ObjectiveDisplayInfo untimed = timed;
+    untimed.Timer = -10.0f;
+    const std::vector<Rgba> bare = Picture(untimed, "timer-none");
+
+    // The plate and its digits at the top left; a new time, other digits.
+    const PanelBox clock = Box(-25.0f, -62.0f, 231.0f, 66.0f, false);
+    EXPECT_GT(Changed(first, bare, clock), 100) << "no timer";
+    EXPECT_GT(Changed(first, second, Box(75.0f, -40.0f, 231.0f, 40.0f, false)), 0) << "the digits stayed";
+    // An area objective's banner is pale, not red; counters are for Kill objectives only.
+    EXPECT_EQ(Red(bare, Box(-300.0f, -40.0f, 300.0f, 12.0f, true)), 0);
+    EXPECT_EQ(Changed(bare, Picture(ObjectiveDisplayInfo{{}, "Hold the barn", nullptr, GUIObjectives::kKindArea},
+                                    "area-no-counters"),
+                      Box(-15.0f, -42.0f, 129.0f, 90.0f, false)),
+              0);
+}
+
+TEST_F(ObjectivesPanelPictureTest, TheShippedImagesGiveTheIconAndTheStrip)
+{
+    const std::filesystem::path shipped =
+        std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base" / "gui" / "ingame";
+    std::filesystem::create_directories(tree.folder / "base" / "gui");
+    std::filesystem::copy(shipped, tree.folder / "base" / "gui" / "ingame");
+    ObjectiveDisplayInfo kill;
+    kill.Kind = GUIObjectives::kKindKill;
+    kill.Text = "Kill every creature";
+    const std::vector<Rgba> shown = Picture(kill, "kill-shipped-images");
+    for (const char* image : {GUIObjectives::kStripImage, GUIObjectives::kTimerImage, GUIObjectives::kIconImage})
+    {
+        TextureResourceBase* texture = GetGUITexture(image);
+        ASSERT_NE(texture, nullptr) << image;
+        EXPECT_TRUE(texture->IsReady()) << image << " did not load";
+    }
+    // The icon's cell is the atlas's red cross, not a plain white quad, left of the text.
+    const PanelBox icon = Box(-260.0f, -41.0f, -40.0f, 23.0f, true);
+    int white = 0;
+    for (int y = icon.y0; y <= icon.y1; ++y)
+        for (int x = icon.x0; x <= icon.x1; ++x)
+        {
+            const Rgba& p = shown[size_t(y) * kPanelWidth + size_t(x)];
+            white += p.r > 240 && p.g > 240 && p.b > 240;
+        }
+    EXPECT_EQ(white, 0);
+    EXPECT_GT(Red(shown, icon), 4) << "no cross in the icon's place";
+}
+
+} // namespace
+} // namespace Keystone::Test

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Writes the HUD's mission-panel images of the demo data (data/base/gui/ingame): the translucent
+strip behind the banner and the counter rows, the timer's plate and the icon atlas (32 x 8 cells
+of 16 pixels; row 0 holds the banner icons, the creature types' cells follow from row 1). Plain
+shapes drawn here, so the data needs no picture tool. Run from the repository's root."""
+import os
+import struct
+import zlib
+
+OUT = os.path.join("data", "base", "gui", "ingame")
+
+
+def write_png(path, width, height, pixel):
+    rows = b""
+    for y in range(height):
+        rows += b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
+        out.write(chunk(b"IDAT", zlib.compress(rows, 9)))
+        out.write(chunk(b"IEND", b""))
+
+
+def write_tga(path, width, height, pixel):
+    # Uncompressed 32-bit, rows from the top (descriptor bit 5), BGRA.
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 0x28)
+    with open(path, "wb") as out:
+        out.write(header)
+        for y in range(height):
+            for x in range(width):
+                r, g, b, a = pixel(x, y)
+                out.write(bytes((b, g, r, a)))
+
+
+def strip(x, y):
+    # Dark, fading out towards both ends.
+    edge = min(x, 63 - x) / 16.0
+    return (16, 12, 10, int(220 * min(1.0, edge)))
+
+
+def plate(x, y):
+    inside = 6 <= x < 250 and 6 <= y < 122
+    border = 2 <= x < 254 and 2 <= y < 126
+    if inside:
+        return (24, 20, 18, 200)
+    if border:
+        return (200, 170, 120, 230)
+    return (0, 0, 0, 0)
+
+
+def icon(x, y):
+    cx, cy = x // 16, y // 16
+    u, v = x % 16 - 7.5, y % 16 - 7.5
+    ring = 4.5 <= (u * u + v * v) ** 0.5 <= 7
+    if cy == 0:
+        if cx == 18 and (abs(u - v) < 1.5 or abs(u + v) < 1.5) and abs(u) < 6:  # kill, destroy: a cross
+            return (255, 110, 110, 255)
+        if cx == 17 and ring:  # protect: a ring
+            return (255, 240, 170, 255)
+        if cx == 16 and (abs(u) > 5 or abs(v) > 5) and abs(u) < 7 and abs(v) < 7:  # areas: a frame
+            return (255, 240, 170, 255)
+        if cx == 6 and u * u + v * v < 12:  # anything else: a dot
+            return (255, 240, 170, 255)
+        return (0, 0, 0, 0)
+    # Creatures: a head with two eyes.
+    d = (u * u + (v + 1) ** 2) ** 0.5
+    if d < 6 and not ((abs(u - 2.5) < 1 or abs(u + 2.5) < 1) and abs(v + 2) < 1):
+        return (150, 200, 120, 255)
+    return (0, 0, 0, 0)
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    write_tga(os.path.join(OUT, "grad.tga"), 64, 16, strip)
+    write_png(os.path.join(OUT, "Timer.png"), 256, 128, plate)
+    write_png(os.path.join(OUT, "Arrows_Icons_1.png"), 512, 128, icon)
+
+
+if __name__ == "__main__":
+    main()
