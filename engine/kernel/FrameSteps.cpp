@@ -22,8 +22,12 @@ thread_local bool t_FrameStepsTimed = false;
 int32_t g_FrameStepCurrent = -1;
 uint64_t g_FrameStepSince = 0;
 
+std::atomic<Clock> g_FrameStepClock{nullptr};
+
 uint64_t FrameStepNow()
 {
+    if (Clock clock = g_FrameStepClock.load(std::memory_order_relaxed))
+        return clock();
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
@@ -78,6 +82,11 @@ std::vector<std::string> GetNames()
 {
     std::lock_guard<std::mutex> guard(g_FrameStepNamesLock);
     return {g_FrameStepNames.begin(), g_FrameStepNames.begin() + g_FrameStepCount.load()};
+}
+
+void SetClock(Clock clock)
+{
+    g_FrameStepClock.store(clock);
 }
 
 bool Scope::IsTimedThread()

@@ -28,6 +28,9 @@ bool IsEnabled();
 double GetSeconds(const char* name);
 // The registered names, in their order of registration.
 std::vector<std::string> GetNames();
+// The clock in nanoseconds (the monotonic clock unless a test sets another; null restores it).
+using Clock = uint64_t (*)();
+void SetClock(Clock clock);
 
 // A marked scope: the step's clock runs from construction to destruction.
 class [[nodiscard]] Scope
