@@ -31,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Format.h"
+#include "engine/kernel/FrameSteps.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
@@ -91,27 +93,46 @@ constexpr int32_t kHeroType = 96;
 // Wanderers, melee running, melee evading, ranged, kamikaze, hold ground.
 constexpr int32_t kAITypes[] = {12, 3, 4, 6, 13, 14};
 
-// The steps a frame's time is shared out to, by the plugin that spends it.
+// The steps a frame's time is shared out to: by the plugin that spends it, and by the marked
+// steps of the engine's frame steps (the work that runs inside another plugin's update, mostly
+// the scene's: the characters' actions, the skinned models' animation, the effect entities and
+// the projectiles in flight).
 struct Step
 {
     const char* name;
     std::vector<const char*> plugins;
+    const char* marked; // the frame step's name, or null
 };
 
 const std::vector<Step>& Steps()
 {
     static const std::vector<Step> steps = {
-        {"AI", {"AIManager"}},
-        {"actions", {"ActionsManager"}},
-        {"scene (entities, characters, effects and animation updates)", {"SceneManager"}},
-        {"physics", {"PhysicManager", "PhysicManagerBullet"}},
-        {"shots", {"ShootManager", "WeaponManager"}},
-        {"effects (particles, lights, sounds, templates)",
-         {"ParticleManager", "LightManager", "SoundManager", "EntityTemplateManager", "EntityResourceManager"}},
-        {"animation (skinned models)", {"SkinModelManager"}},
-        {"render lists (renderer, recorded device calls)", {"Renderer", "RendererDX", "RendererTundra"}},
+        {"AI", {"AIManager"}, nullptr},
+        {"actions (characters' action steps)", {"ActionsManager"}, "actions"},
+        {"scene (entities and characters, without the steps inside)", {"SceneManager"}, nullptr},
+        {"physics", {"PhysicManager", "PhysicManagerBullet"}, nullptr},
+        {"shots (bullets, projectiles in flight)", {"ShootManager", "WeaponManager"}, "shots"},
+        {"effects (effect entities and their parts, managers)",
+         {"ParticleManager", "LightManager", "SoundManager", "EntityTemplateManager", "EntityResourceManager"},
+         "effects"},
+        {"animation (skinned models)", {"SkinModelManager"}, "animation"},
+        {"render lists (renderer, recorded device calls)", {"Renderer", "RendererDX", "RendererTundra"}, nullptr},
     };
     return steps;
+}
+
+double FrameBenchWallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The marked steps' monotonic seconds, summed.
+double MarkedSeconds()
+{
+    double sum = 0.0;
+    for (const std::string& name : FrameSteps::GetNames())
+        sum += FrameSteps::GetSeconds(name.c_str());
+    return sum;
 }
 
 // The plain recording of every device call grows without end: emptied between frames, untimed.
@@ -200,8 +221,16 @@ public:
 
     // One frame of play: the players' input (untimed, as the input arrives before the frame),
     // then the tree's update with each plugin timed into spent (seconds by plugin, when given).
-    // Answers the frame's seconds.
-    double Frame(std::map<std::string, double>* spent)
+    // The marked steps run inside plugins' updates on the monotonic clock: each plugin's share
+    // of them (monotonic seconds) goes to marked, its monotonic seconds to wall. Answers the
+    // frame's seconds.
+    struct Spent
+    {
+        std::map<std::string, double> cpu;
+        std::map<std::string, double> wall;
+        std::map<std::string, double> marked;
+    };
+    double Frame(Spent* spent)
     {
         Gather();
         Aim();
@@ -210,12 +239,19 @@ public:
         double total = 0.0;
         for (std::size_t i = 0; i < count; ++i)
         {
+            const double marked = spent != nullptr ? MarkedSeconds() : 0.0;
+            const double wall = FrameBenchWallSeconds();
             const double start = KeystoneBench::ThreadSeconds();
             list[i]->Update();
             const double used = KeystoneBench::ThreadSeconds() - start;
             total += used;
             if (spent != nullptr)
-                (*spent)[list[i]->GetClassName()] += used;
+            {
+                const char* name = list[i]->GetClassName();
+                spent->cpu[name] += used;
+                spent->wall[name] += FrameBenchWallSeconds() - wall;
+                spent->marked[name] += MarkedSeconds() - marked;
+            }
         }
         ClearDeviceCalls(m_Draws);
         Gather();
@@ -598,7 +634,7 @@ private:
 // The world lives across the repetitions (starting the game and loading the level take seconds)
 // and ends before the program does.
 std::unique_ptr<FrameWorld> g_World;
-std::map<std::string, double> g_Spent;
+FrameWorld::Spent g_Spent;
 double g_Total = 0.0;
 
 void BM_WholeFrame(benchmark::State& state)
@@ -612,6 +648,8 @@ void BM_WholeFrame(benchmark::State& state)
         return;
     }
     world.ResetCounts();
+    if (!FrameSteps::IsEnabled())
+        FrameSteps::SetEnabled(true);
     KeystoneBench::FrameTimes frames;
     double process = 0.0;
     for (auto _ : state)
@@ -648,16 +686,31 @@ BENCHMARK(BM_WholeFrame)
     ->Repetitions(KeystoneBench::kMinRepetitions)
     ->UseManualTime();
 
-// Each step's share of all the measured frames, and the plugins outside the named steps.
+// Each step's share of all the measured frames, and the plugins outside the named steps. A
+// plugin's processor seconds are shared between it and the marked steps that ran inside it in
+// the proportion of their monotonic seconds.
 void PrintShares()
 {
     if (g_Total <= 0.0)
         return;
-    std::map<std::string, double> rest = g_Spent;
-    std::printf("\nShares of the frame (%zu plugins updated):\n", g_Spent.size());
+    std::map<std::string, double> rest = g_Spent.cpu;
+    double markedCpu = 0.0;
+    for (auto& [plugin, seconds] : rest)
+    {
+        const double wall = g_Spent.wall[plugin];
+        const double inside = wall > 0.0 ? std::min(g_Spent.marked[plugin] / wall, 1.0) : 0.0;
+        markedCpu += seconds * inside;
+        seconds *= 1.0 - inside;
+    }
+    double markedWall = 0.0;
+    for (const Step& step : Steps())
+        markedWall += step.marked != nullptr ? FrameSteps::GetSeconds(step.marked) : 0.0;
+    std::printf("\nShares of the frame (%zu plugins updated):\n", g_Spent.cpu.size());
     for (const Step& step : Steps())
     {
         double seconds = 0.0;
+        if (step.marked != nullptr && markedWall > 0.0)
+            seconds += markedCpu * FrameSteps::GetSeconds(step.marked) / markedWall;
         for (const char* plugin : step.plugins)
         {
             auto found = rest.find(plugin);

@@ -17,6 +17,7 @@
 #include "engine/geometry/detail/SkinHardware.h"
 #include "engine/geometry/detail/SkinMixer.h"
 #include "engine/kernel/Application.h"
+#include "engine/kernel/FrameSteps.h"
 #include "engine/kernel/Log.h"
 #include "engine/render/Material.h"
 #include "engine/render/RenderBuffer.h"
@@ -477,6 +478,7 @@ void SkinModelInstanceCal::_AdvanceChannels(float seconds)
 
 void SkinModelInstanceCal::Update()
 {
+    KS_FRAME_STEP("animation");
     if (_HostEntity() != nullptr)
     {
         SkinModel* model = _Model();

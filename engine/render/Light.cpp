@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
@@ -581,16 +584,27 @@ void LightManager::SelectLights(IRenderable* renderable)
             m_Selected.push_back(instance->GetLightData());
         }
     }
+    // Ordered by type, then by distance from the box's centre: each light's key is made once (a
+    // comparison reading two scattered lights and two square roots cost more than the rest of
+    // the selection), types above distances in one integer; distances are never negative, so
+    // their bits order as the numbers do.
     const Vector3 centre{(box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f, (box[2] + box[5]) * 0.5f};
-    auto distance = [&centre](const LightData* data) {
+    static thread_local std::vector<std::pair<uint64_t, LightData*>> keyed;
+    keyed.clear();
+    for (LightData* data : m_Selected)
+    {
         const Vector3 d{data->position[0] - centre.x, data->position[1] - centre.y, data->position[2] - centre.z};
-        return ApproximateSqrt(LengthSquared(d));
-    };
-    std::sort(m_Selected.begin(), m_Selected.end(), [&distance](const LightData* a, const LightData* b) {
-        if (a->type != b->type)
-            return a->type < b->type;
-        return distance(a) < distance(b);
-    });
+        const float distance = ApproximateSqrt(LengthSquared(d));
+        uint32_t bits = 0;
+        std::memcpy(&bits, &distance, sizeof bits);
+        const uint32_t type = static_cast<uint32_t>(data->type) ^ 0x80000000u;
+        keyed.emplace_back((uint64_t(type) << 32) | bits, data);
+    }
+    std::sort(keyed.begin(), keyed.end(),
+              [](const std::pair<uint64_t, LightData*>& a, const std::pair<uint64_t, LightData*>& b)
+              { return a.first < b.first; });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        m_Selected[i] = keyed[i].second;
 }
 
 } // namespace Keystone

@@ -7,6 +7,7 @@
 #include "engine/geometry/SkinModel.h"
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/kernel/Format.h"
+#include "engine/kernel/FrameSteps.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/physics/PhysicBody.h"
@@ -1214,7 +1215,10 @@ void Character::onUpdate()
     {
         m_AliveClockUs += static_cast<uint64_t>(double(dt) * 1e6);
         m_PushAge += dt;
-        m_Actions.Update(dt, IsPlayer());
+        {
+            KS_FRAME_STEP("actions");
+            m_Actions.Update(dt, IsPlayer());
+        }
         m_Velocity = Vector2{};
         if (!m_NoMovement && Move(dt, m_Velocity))
             m_Dirty |= kDirtyPosition | kDirtyRotation;

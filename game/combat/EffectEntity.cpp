@@ -13,6 +13,7 @@
 #include "engine/geometry/MeshResource.h"
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/kernel/Format.h"
+#include "engine/kernel/FrameSteps.h"
 #include "engine/kernel/Lock.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
@@ -471,6 +472,7 @@ void EffectEntityTemplateInstance::_FollowOwner()
 
 void EffectEntityTemplateInstance::Update()
 {
+    KS_FRAME_STEP("effects");
     TransformableEntityResourceInstance::Update();
     if (m_Effect == nullptr)
         return;
@@ -798,6 +800,12 @@ void EffectEntity::onRemoveFromScene(Scene* scene)
 {
     _RunEndScript();
     GameActor::onRemoveFromScene(scene);
+}
+
+void EffectEntity::Update()
+{
+    KS_FRAME_STEP("effects");
+    GameActor::Update();
 }
 
 void EffectEntity::onUpdate()

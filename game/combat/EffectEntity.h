@@ -116,6 +116,8 @@ public:
     const char* GetDescription() const override { return "EffectEntity"; }
     void Declare(const char* key) override;
     bool IsStoreable() const override { return m_Saveable; }
+    // The entity's whole update, parts included, timed as the frame's effects step.
+    void Update() override;
     void onUpdate() override;
     void onAddToScene(Keystone::Scene* scene) override;
     void onRemoveFromScene(Keystone::Scene* scene) override;

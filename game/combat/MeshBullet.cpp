@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 
+#include "engine/kernel/FrameSteps.h"
 #include "engine/kernel/Log.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/scene/Scene.h"
@@ -451,6 +452,13 @@ void MeshBullet::_Move(float dt, float speedAtStart)
     }
     m_Velocity.y += dt * m_Acceleration.y;
     SetPosValue(position);
+}
+
+void MeshBullet::Update()
+{
+    // The entity's own update, as an effect's, in the shots' step instead of the effects'.
+    KS_FRAME_STEP("shots");
+    GameActor::Update();
 }
 
 void MeshBullet::onUpdate()

@@ -36,6 +36,8 @@ public:
 
     ~MeshBullet() override;
     const char* GetDescription() const override { return "MeshBullet"; }
+    // The projectile's whole update, timed as the frame's shots step.
+    void Update() override;
     void onUpdate() override;
     void onAddToScene(Keystone::Scene* scene) override;
     void onRemoveFromScene(Keystone::Scene* scene) override;
