@@ -101,8 +101,8 @@ endfunction()
 
 # ks_test(<target> [NO_UNITY] [TIMEOUT <seconds>] [DEPS <libs>...] [ENVIRONMENT <VAR=value>...] [LABELS <labels>...])
 # One GoogleTest executable from the .cpp files of the current folder (not its subfolders,
-# which can hold executables of their own, e.g. tests that need a display or GL); each test
-# case becomes its own CTest test so that ctest -j spreads them over the cores.
+# which can hold executables of their own, e.g. tests that need a display or GL), run as
+# KS_TEST_SHARDS CTest tests that ctest -j spreads over the cores.
 # The folder's files are compiled in batches of KS_TEST_UNITY_BATCH (6), one translation unit
 # each: a test file spends most of its compile time parsing the engine and fixture headers it
 # shares with its neighbours, which a batch reads once. So the files of a test folder must not
@@ -113,10 +113,10 @@ endfunction()
 set(KS_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled as one unit")
 option(KS_TEST_UNITY "Compile the test folders in batches" ON)
 set(KS_TEST_SHARDS 4 CACHE STRING "Processes a test program's cases are shared out to")
-# Each case in a process of its own by default: several programs still carry state from one case
-# into the next (a material's shadow inputs, a clock offset, a renderer held past its engine), so
-# shared processes fail until those are mended.
-option(KS_TEST_EACH_CASE "One CTest test (and process) per test case" ON)
+# A test program's cases share its KS_TEST_SHARDS processes, so a case that leaves state behind
+# (a process-wide setting, a renderer kept alive) fails the ones after it, as it would the game;
+# KS_TEST_EACH_CASE=ON gives every case a process of its own again (to find such a case).
+option(KS_TEST_EACH_CASE "One CTest test (and process) per test case" OFF)
 function(ks_test target)
   cmake_parse_arguments(A "UNITY;NO_UNITY" "TIMEOUT" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -198,3 +198,28 @@ function(ks_no_vptr_check)
   file(GLOB files RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${ARGN})
   set_source_files_properties(${files} PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
 endfunction()
+
+# In a sanitized build (the tests' own, which CI runs) the benchmark programs are compiled only so
+# that they keep compiling and linking: tools/run-bench.sh measures them in a Release build of its
+# own. Without instrumentation and debug information a benchmark file compiles in about half the
+# processor time (about 12 s against 22 s for the game's frame program); the programs still link
+# against the sanitized libraries and their runtime.
+function(ks_plain_bench_targets dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" OR type STREQUAL "STATIC_LIBRARY")
+      target_compile_options(${target} PRIVATE -fno-sanitize=all -g0)
+    endif()
+  endforeach()
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    ks_plain_bench_targets(${child})
+  endforeach()
+endfunction()
+function(ks_plain_bench)
+  if(KS_SANITIZE AND KS_BENCH AND EXISTS ${PROJECT_SOURCE_DIR}/bench/CMakeLists.txt)
+    ks_plain_bench_targets(${PROJECT_SOURCE_DIR}/bench)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL ks_plain_bench)

@@ -109,6 +109,7 @@ RendererTundra::RendererTundra()
 
 RendererTundra::~RendererTundra()
 {
+    ClearShadowInputs();
     DeleteShadowCameras();
     if (s_Instance == this)
         s_Instance = nullptr;
@@ -183,6 +184,7 @@ void RendererTundra::onAllPluginsInit()
     m_Initialised = true;
 
     Keystone::TextureManager* textures = Keystone::TextureManager::Get();
+    ClearShadowInputs(); // they name the targets bound before, if any
     for (int32_t i = 0; i < kShadowTargetCount; ++i)
         m_ShadowTargets[i].Rebind(kShadowTargetNames[i], textures, &IsRenderTexture);
     m_ColorDepthTarget.Rebind("PP/ColorDepth", textures, &IsRenderTexture);
@@ -212,6 +214,9 @@ void RendererTundra::CreateColorTextures()
 
 void RendererTundra::onPreUninit()
 {
+    // Terrain, grass and game materials read the maps through the inputs; the maps may end with
+    // the references let go below.
+    ClearShadowInputs();
     for (Keystone::ResourceRef& target : m_ShadowTargets)
         target.Reset();
     m_ColorDepthTarget.Reset();
@@ -508,12 +513,17 @@ void RendererTundra::SetShadowmapCamera(int32_t index)
         scene->SetActiveCamera(m_ShadowCameras[index != 0 ? 1 : 0]);
 }
 
+void RendererTundra::ClearShadowInputs()
+{
+    Keystone::HeightmapMaterial::SetShadowInputs(Keystone::TerrainShadowInputs{});
+    Keystone::GrassMaterial::SetFarShadow(nullptr, Matrix4::Identity());
+}
+
 void RendererTundra::RenderShadowmaps()
 {
     // Whatever the maps held last frame is not offered to terrain and grass unless drawn again.
+    ClearShadowInputs();
     Keystone::TerrainShadowInputs inputs;
-    Keystone::HeightmapMaterial::SetShadowInputs(inputs);
-    Keystone::GrassMaterial::SetFarShadow(nullptr, Matrix4::Identity());
 
     const Config* config = Config::Get();
     const bool enabled = config == nullptr || config->GetEnableShadowmaps();

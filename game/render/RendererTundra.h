@@ -170,6 +170,8 @@ private:
     static void OnElementDestroyed(Keystone::GUIBase* element);
     void EnsureDynamicBuffer();
     void DeleteShadowCameras();
+    // Takes this renderer's shadow maps away from the materials that read them between frames.
+    static void ClearShadowInputs();
     Keystone::RenderTexture* ResolveTarget(Keystone::ResourceRef& target);
 public:
     // Takes a device object that outlives the renderer off its lists (the colour and lookup

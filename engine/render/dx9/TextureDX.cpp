@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/kernel/Log.h"
 #include "engine/render/Renderer.h"
@@ -53,6 +54,20 @@ TextureDX::~TextureDX()
         KS_LOG(WARNING, Keystone::DX9::TextureDX::~TextureDX, 21, "m_pTextureData is still valid");
     if (Renderer* renderer = Renderer::Get())
         renderer->RemoveFromMainThread(this);
+    ReleaseDeviceTexture(); // before the renderer (and its device) may end below
+    LeaveRenderer();
+}
+
+void TextureDX::LeaveRenderer()
+{
+    // An upload the renderer ran while ending (its last main-thread calls) made this texture its
+    // device object after the managers had let go of theirs: a texture destroyed still on the list
+    // would leave a dangling entry and keep the renderer alive for ever.
+    Renderer* renderer = std::exchange(m_Renderer, nullptr);
+    if (renderer == nullptr)
+        renderer = Renderer::Get();
+    if (renderer != nullptr)
+        renderer->UnregisterDeviceObject(this); // may end the renderer: not touched after
 }
 
 TextureDeviceLimits TextureDX::GetDeviceLimits() const
@@ -162,7 +177,12 @@ void TextureDX::Notify(int32_t)
     m_UploadPending = false;
     m_Ready = m_DeviceTexture != nullptr;
     if (Renderer* renderer = Renderer::Get())
+    {
+        if (renderer != m_Renderer)
+            LeaveRenderer();
         renderer->RegisterDeviceObject(this);
+        m_Renderer = renderer;
+    }
     DeleteImage();
 }
 
@@ -175,8 +195,7 @@ void TextureDX::ReleaseDeviceTexture()
 
 bool TextureDX::onUnload()
 {
-    if (Renderer* renderer = Renderer::Get())
-        renderer->UnregisterDeviceObject(this);
+    LeaveRenderer();
     DeleteImage();
     ReleaseDeviceTexture();
     return Texture::onUnload();

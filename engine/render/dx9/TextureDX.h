@@ -49,8 +49,12 @@ protected:
 
 private:
     void ReleaseDeviceTexture();
+    void LeaveRenderer();
 
     std::unique_ptr<Gfx::BaseTexture> m_DeviceTexture;
+    // The renderer this texture is a device object of: it stays alive while the texture is on its
+    // list, and is the one to leave, even once it is no longer the current renderer.
+    Renderer* m_Renderer = nullptr;
     DeviceTextureRecord m_Record;
     std::atomic<bool> m_UploadPending{false};
 };

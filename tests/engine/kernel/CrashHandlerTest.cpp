@@ -98,10 +98,28 @@ std::string PrepareMarkers(const char* testName)
     return folder;
 }
 
+// The fixed clock of a test, taken away again when the test ends however it ends: a later case
+// in the same process reads the system clock.
+struct ScopedCrashClock
+{
+    explicit ScopedCrashClock(CrashClock clock) { SetCrashClock(clock); }
+    ~ScopedCrashClock() { SetCrashClock(nullptr); }
+    ScopedCrashClock(const ScopedCrashClock&) = delete;
+    ScopedCrashClock& operator=(const ScopedCrashClock&) = delete;
+};
+
+// The parent of a death test prepares reports (clock, default handler) as its child does; it
+// leaves both as the engine had them, since GoogleTest runs death tests before the other cases.
 class CrashHandlerDeathTest : public ::testing::Test
 {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void TearDown() override
+    {
+        SetCrashClock(nullptr);
+        if (IsCrashHandlerInstalled())
+            SetDefaultCrashHandler(&DefaultCrashHandler);
+    }
 };
 
 } // namespace
@@ -156,14 +174,15 @@ TEST(CrashReportNameTest, SystemClockGivesTheLocalTime)
 TEST(CrashReportFileTest, TwoReportsInOneSecondKeepBoth)
 {
     const std::string folder = ReportFolder("TwoReportsInOneSecondKeepBoth");
-    SetCrashClock(&FixedTime);
-    CrashInfo info;
-    info.signal = SIGSEGV;
-    info.thread = 77;
-    const std::string prefix = folder + "/crash-";
-    ASSERT_TRUE(WriteCrashReportFile(info, prefix.c_str()));
-    ASSERT_TRUE(WriteCrashReportFile(info, prefix.c_str()));
-    SetCrashClock(nullptr);
+    {
+        ScopedCrashClock fixed(&FixedTime);
+        CrashInfo info;
+        info.signal = SIGSEGV;
+        info.thread = 77;
+        const std::string prefix = folder + "/crash-";
+        ASSERT_TRUE(WriteCrashReportFile(info, prefix.c_str()));
+        ASSERT_TRUE(WriteCrashReportFile(info, prefix.c_str()));
+    }
     const std::vector<fs::path> files = FilesIn(folder);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].filename(), "crash-20260304-050607-77-1.txt");

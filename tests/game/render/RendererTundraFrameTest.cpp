@@ -5,6 +5,7 @@
 #include "engine/resources/Resource.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
+#include "game/render/HeightmapMaterial.h"
 #include "tests/game/render/RendererTundraFixture.h"
 
 namespace Keystone::Test
@@ -310,6 +311,11 @@ protected:
         if (scene != nullptr)
             scene->SetActiveCamera(nullptr);
         ShadowFitTest::TearDown();
+        // The materials read the maps through process-wide inputs: the maps end with the
+        // renderer, and so do the inputs (the next renderer, or the next case, would read freed maps).
+        EXPECT_FALSE(HeightmapMaterial::GetShadowInputs().enabled);
+        EXPECT_EQ(HeightmapMaterial::GetShadowInputs().maps[0], nullptr);
+        EXPECT_EQ(HeightmapMaterial::GetShadowInputs().maps[1], nullptr);
     }
     // The passes drawn into the "Shadowmap" layer, with the depth target each drew into.
     std::vector<RenderTexture*> ShadowPasses(const std::vector<Pass>& passes)
@@ -337,6 +343,8 @@ TEST_F(ShadowPassTest, BothSplitsAreDrawnWithTheFrontFacesInverted)
     ASSERT_EQ(depths.size(), 2u);
     EXPECT_EQ(depths[0], renderer->GetShadowmapTarget(0));
     EXPECT_EQ(depths[1], renderer->GetShadowmapTarget(1));
+    // Handed to the terrain and game materials until the renderer ends (see TearDown).
+    EXPECT_EQ(HeightmapMaterial::GetShadowInputs().maps[1], renderer->GetShadowmapTarget(1));
     ExpectFitted(*sceneCamera, *renderer->GetActiveCamera(0), 0.0f, 0.32f);
     ExpectFitted(*sceneCamera, *renderer->GetActiveCamera(1), 0.24f, 0.96f);
     EXPECT_FALSE(Attr(renderer, "InvertFrontFace").ToBool());
