@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <cal3d/bone.h>
 #include <cal3d/coreanimation.h>
@@ -918,6 +919,11 @@ void SkinModelInstanceCal::_RenderSoftware(SkinModelCal* model, ILoadable* mater
                 return;
             }
             cal->getFaces(static_cast<CalIndex*>(indices));
+            // The draw mirrors x (see Render): each face turned round keeps its outside facing
+            // out, as the hardware model's index buffer does.
+            auto* corners = static_cast<CalIndex*>(indices);
+            for (int f = 0; f < faces; ++f)
+                std::swap(corners[f * 3 + 1], corners[f * 3 + 2]);
             manager->_UnmapIndices();
             record.indexCount = faces * 3;
             record.indexStart = int32_t(indexStart);
