@@ -782,9 +782,9 @@ void SkinModelInstanceCal::_UpdateBonePalettes(bool allMeshes)
         return;
     SkinModelCal* model = _Cal();
     CalModel* calModel = m_Models[m_Lod];
+    // With no animation playing the skeleton stands in its rest pose: that is drawn, as the
+    // processor's skinning draws it (a character no action has animated yet still shows).
     if (model == nullptr || calModel == nullptr)
-        return;
-    if (m_Channels.empty() && calModel->getCoreModel()->getCoreAnimationCount() > 0)
         return;
     CalHardwareModel* hardware = model->GetHardwareModel(m_Lod);
     if (hardware == nullptr)

@@ -164,12 +164,20 @@ TEST_F(SkinnedMaterialPictureTest, TheHeroDrawnByTheDeviceStandsAndRaisesItsArmA
         scene.Frame(false);
     empty = scene.ReadBack("skinned-material-empty");
     hero->SetActive(true);
+    // Before any action has played an animation the device still draws the figure, at rest.
+    skins->Set("ForceSoftwareSkinning", SValue::FromBool(false));
+    EXPECT_TRUE(hero->GetChannels().empty());
+    for (int i = 0; i < 6; ++i)
+        scene.Frame(false);
+    const std::vector<Rgba> unanimated = scene.ReadBack("skinned-material-unanimated");
+
     const std::vector<Rgba> restPixels = Draw("idle", 0.0f, false, "skinned-material-rest");
     const std::vector<bool> rest = Body(restPixels);
     const std::vector<bool> restCpu = Body(Draw("idle", 0.0f, true, "skinned-material-rest-cpu"));
     const std::vector<bool> raised = Body(Draw("attack", 0.15f, false, "skinned-material-attack"));
     const std::vector<bool> raisedCpu = Body(Draw("attack", 0.15f, true, "skinned-material-attack-cpu"));
 
+    EXPECT_LE(Different(Body(unanimated), rest), kSkinPathTolerance);
     // The whole figure shows (seen from its side, about 500 pixels), where it stands.
     EXPECT_GT(Count(rest), 350);
     EXPECT_GT(Count(raised), 350);
