@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <cal3d/bone.h>
 #include <cal3d/coreanimation.h>
@@ -783,9 +784,9 @@ void SkinModelInstanceCal::_UpdateBonePalettes(bool allMeshes)
         return;
     SkinModelCal* model = _Cal();
     CalModel* calModel = m_Models[m_Lod];
+    // With no animation playing the skeleton stands in its rest pose: that is drawn, as the
+    // processor's skinning draws it (a character no action has animated yet still shows).
     if (model == nullptr || calModel == nullptr)
-        return;
-    if (m_Channels.empty() && calModel->getCoreModel()->getCoreAnimationCount() > 0)
         return;
     CalHardwareModel* hardware = model->GetHardwareModel(m_Lod);
     if (hardware == nullptr)
@@ -920,6 +921,11 @@ void SkinModelInstanceCal::_RenderSoftware(SkinModelCal* model, ILoadable* mater
                 return;
             }
             cal->getFaces(static_cast<CalIndex*>(indices));
+            // The draw mirrors x (see Render): each face turned round keeps its outside facing
+            // out, as the hardware model's index buffer does.
+            auto* corners = static_cast<CalIndex*>(indices);
+            for (int f = 0; f < faces; ++f)
+                std::swap(corners[f * 3 + 1], corners[f * 3 + 2]);
             manager->_UnmapIndices();
             record.indexCount = faces * 3;
             record.indexStart = int32_t(indexStart);

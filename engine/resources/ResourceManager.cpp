@@ -5,6 +5,7 @@
 
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Profiler.h"
+#include "engine/resources/ResourceGeneration.h"
 
 namespace Keystone
 {
@@ -14,6 +15,7 @@ namespace
 
 std::atomic<uint32_t> g_ManagerCounter{1};
 std::atomic<uint32_t> g_UpdateCounter{1};
+std::atomic<uint32_t> g_ListGeneration{1};
 std::atomic<EntityResourceManager*> g_EntityResourceManager{nullptr};
 
 } // namespace
@@ -42,6 +44,11 @@ void ResourceManager::Declare(const char* key)
     d.Func<[](ResourceManager& m) { return int32_t(m.GetResourceCount()); }>("GetCount", "()", "INT");
     d.Func<[](ResourceManager& m, int32_t i) { return i >= 0 ? m.GetResourceAt(std::size_t(i)) : nullptr; }>(
         "GetResource", "(INT)", "OBJECT");
+}
+
+uint32_t ResourceListGeneration()
+{
+    return g_ListGeneration.load(std::memory_order_acquire);
 }
 
 uint32_t ResourceManager::GetUpdateCounter()
@@ -175,6 +182,7 @@ Resource* ResourceManager::CreateResource(const char* classKey, const char* name
     ScopedLock guard(*this);
     m_resources.push_back(resource);
     m_names[resource->GetName().c_str()] = resource->GetSerial();
+    g_ListGeneration.fetch_add(1, std::memory_order_acq_rel);
     return resource;
 }
 
@@ -188,6 +196,7 @@ void ResourceManager::RemoveResource(uint32_t id)
     auto it = m_names.find(resource->GetName().c_str());
     if (it != m_names.end() && it->second == id)
         m_names.erase(it);
+    g_ListGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -338,6 +347,7 @@ void ResourceManager::Update()
         {
             Resource* resource = *listed;
             m_resources.erase(listed);
+            g_ListGeneration.fetch_add(1, std::memory_order_acq_rel);
             auto updating = std::find(m_updateList.begin(), m_updateList.end(), resource);
             if (updating != m_updateList.end())
                 m_updateList.erase(updating);
@@ -388,6 +398,7 @@ void ResourceManager::onPreUninit()
         resource->Delete();
     }
     m_names.clear();
+    g_ListGeneration.fetch_add(1, std::memory_order_acq_rel);
     m_removals.clear();
     m_pendingReferences.clear();
 }

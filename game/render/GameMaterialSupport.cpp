@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/render/Light.h"
@@ -11,6 +12,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/image/PixelFormat.h"
 #include "engine/render/texture/TextureResources.h"
+#include "engine/resources/ResourceGeneration.h"
 #include "game/flow/Config.h"
 #include "game/map/Map.h"
 
@@ -40,9 +42,38 @@ void SetConstant(Renderer* renderer, int32_t stage, int32_t reg, float x, float 
 BaseTexture* NamedTexture(const char* name)
 {
     TextureManager* textures = TextureManager::Get();
-    // Any texture of the manager: the named render targets ("PP/ColorDepth", "RT/Refraction")
-    // are textures too, not only the loaded and built-in ones.
-    auto* texture = textures != nullptr ? dynamic_cast<BaseTexture*>(textures->FindResource(name)) : nullptr;
+    if (textures == nullptr || name == nullptr)
+        return nullptr;
+    // Every part of a game material asks for its fallbacks by name on every pass: the answers are
+    // kept per thread while no manager lists or unlists a resource (a removed texture is unlisted
+    // before it is deleted) and the texture manager is the same one.
+    struct Found
+    {
+        std::string name;
+        BaseTexture* texture = nullptr;
+    };
+    thread_local std::vector<Found> t_NamedTextures;
+    thread_local uint32_t t_NamedGeneration = 0;
+    thread_local uint32_t t_NamedManager = 0;
+    const uint32_t generation = ResourceListGeneration();
+    if (generation != t_NamedGeneration || textures->GetSerial() != t_NamedManager)
+    {
+        t_NamedTextures.clear();
+        t_NamedGeneration = generation;
+        t_NamedManager = textures->GetSerial();
+    }
+    BaseTexture* texture = nullptr;
+    auto known = std::find_if(t_NamedTextures.begin(), t_NamedTextures.end(),
+                              [name](const Found& found) { return found.name == name; });
+    if (known != t_NamedTextures.end())
+        texture = known->texture;
+    else
+    {
+        // Any texture of the manager: the named render targets ("PP/ColorDepth", "RT/Refraction")
+        // are textures too, not only the loaded and built-in ones.
+        texture = dynamic_cast<BaseTexture*>(textures->FindResource(name));
+        t_NamedTextures.push_back({name, texture});
+    }
     if (texture == nullptr)
         return nullptr;
     texture->MakeLoaded();
