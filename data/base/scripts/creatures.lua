@@ -33,6 +33,13 @@ function SetCreatureValues(t)
     this[name] = value
   end
   this.Weapon = gWeaponManager[creature.weapon]
+  this._L.Play3D = DemoVoice.Play3D
+end
+
+-- The characters' voice set ("this._L.Play3D(name)": "ultra_attack_ready", "reload", the
+-- players' phrases): the demo has no recorded voices, so every line stays silent.
+DemoVoice = {}
+function DemoVoice.Play3D(name)
 end
 
 function LoadCreatureModel(t, v)
@@ -65,7 +72,7 @@ end
 -- stays a second and is gone, so a fallen player comes back.
 do
   local A = gActionsManager
-  local IDLE, MOVE, MELEE, SHOOT, DIE = 0, 1, 6, 7, 13
+  local IDLE, MOVE, MELEE, SHOOT, DIE, ULTRA = 0, 1, 6, 7, 13, 23
   local function common(t)
     A.RegisterModel(t)
     local idle = A.RegisterAction(IDLE, t)
@@ -97,7 +104,24 @@ do
     shoot.Channel = 1
     shoot.SetParam(0, 0.25)
     shoot.AddCouple(IDLE) shoot.AddCouple(MOVE)
+    -- The special attack (Shift once the ultra charge is full): its camera flies the type's
+    -- "Attack_power_A_Cam.cam" round the hero, whose action keys call DemoUltra below.
+    local ultra = A.RegisterAction(ULTRA, t)
+    ultra.AddAnimation(2)
+    ultra.Priority = 8
   end
   A.SortActions()
   A.Initialize()
+end
+
+-- The hero's special attack, called by the action keys of its camera flight with the hero as
+-- `this`: the flight starts with a jolt, and half a second in the blast ("DemoUltraBlast", an
+-- explosion of 12 units round the hero) fells every walker near enough, each a kill of the
+-- hero's for the kill combo.
+DemoUltra = {}
+function DemoUltra.Begin()
+  gGame.GetCamera().Shake(0.3, 0.2)
+end
+function DemoUltra.Blast()
+  this.ShootUltra(gWeaponManager['DemoUltraBlast'])
 end
