@@ -55,8 +55,10 @@ bool ParseProfile(std::string_view profile, EShLanguage& stage, int& model)
 // separate line, which is folded into the first error of that line.
 std::string FormatMessages(const std::string& log)
 {
-    static const std::regex lineRe(R"(^(ERROR|WARNING): [^:]*:(\d+): (.*)$)");
-    static const std::regex columnRe(R"(^[^(]*\((\d+)\): error at column (\d+), (.*)$)");
+    // Never destroyed: a job worker can still be compiling while the process exits and its
+    // function statics are torn down.
+    static const std::regex& lineRe = *new std::regex(R"(^(ERROR|WARNING): [^:]*:(\d+): (.*)$)");
+    static const std::regex& columnRe = *new std::regex(R"(^[^(]*\((\d+)\): error at column (\d+), (.*)$)");
     std::istringstream in(log);
     std::string line;
     std::vector<std::string> lines;
@@ -96,7 +98,8 @@ std::string FormatMessages(const std::string& log)
 // int or bool register array, which are declared as constant buffers of their own.
 std::string RewriteIntBoolRegisters(std::string& source)
 {
-    static const std::regex declRe(
+    // Never destroyed, as above.
+    static const std::regex& declRe = *new std::regex(
         R"((?:\buniform\s+)?\b(int|int1|int2|int3|int4|bool)\s+([A-Za-z_]\w*)\s*:\s*register\s*\(\s*([ibIB])\s*(\d+)\s*\)\s*;)");
     std::string defines;
     bool anyInt = false, anyBool = false;
