@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 
 #include "engine/geometry/MeshData.h"
 #include "engine/geometry/MeshResource.h"
@@ -46,6 +47,7 @@ struct Registry
     std::vector<GameActor*> actors;
     std::vector<const ActorPlace*> places; // the actors' places, index for index
     std::map<int32_t, GameActor*> byID;
+    std::set<const GameActor*> numbered; // actors whose id the registry gave, not their level
     std::vector<EffectZone> zones;
 };
 
@@ -847,7 +849,10 @@ bool Map::RegisterGameActor(GameActor* actor)
     if (actor->GetNetworkID() == 0)
     {
         if (NetworkManager* network = NetworkManager::Get())
+        {
             actor->SetNetworkID(static_cast<int32_t>(network->TakeNextNetworkID()));
+            registry.numbered.insert(actor);
+        }
     }
     // Every actor is listed; only a non-zero id names one (an actor still without an id, with
     // no network manager to give it one, is listed and found by no id). A second actor under
@@ -857,7 +862,18 @@ bool Map::RegisterGameActor(GameActor* actor)
     if (id != 0)
     {
         auto found = registry.byID.find(id);
-        if (found != registry.byID.end() && found->second != actor)
+        NetworkManager* network = NetworkManager::Get();
+        if (found != registry.byID.end() && found->second != actor &&
+            registry.numbered.count(found->second) != 0 && network != nullptr)
+        {
+            // A level's actors are added as they load: one numbered here (the map itself, first
+            // in its file) can take an id the level gives an actor read later. The level's id
+            // stands; the numbered actor moves on to a free one, the same on every peer.
+            GameActor* numbered = found->second;
+            numbered->SetNetworkID(static_cast<int32_t>(network->TakeNextNetworkID()));
+            registry.byID[numbered->GetNetworkID()] = numbered;
+        }
+        else if (found != registry.byID.end() && found->second != actor)
         {
             KS_LOG(FATAL, Keystone::Map::RegisterGameActor, 1236, "Duplicated network id %i (%s - %s)", id,
                    found->second->GetName().c_str(), actor->GetName().c_str());
@@ -892,6 +908,7 @@ void Map::UnregisterGameActor(GameActor* actor)
             }
         }
     }
+    registry.numbered.erase(actor);
     if (auto* character = dynamic_cast<Character*>(actor))
         RemoveFootprint(character->GetNavFootprint()); // a character leaves no weight behind
     auto listed = std::find(registry.actors.begin(), registry.actors.end(), actor);
@@ -938,6 +955,7 @@ void Map::ClearRegistry()
     registry.actors.clear();
     registry.places.clear();
     registry.byID.clear();
+    registry.numbered.clear();
     registry.zones.clear();
 }
 

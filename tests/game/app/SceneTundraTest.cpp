@@ -61,6 +61,24 @@ TEST_F(SceneTundraTest, ASavedLevelLoadsAgainWithoutDuplicatedIds)
     EXPECT_FALSE(log.Contains("Duplicated network id"));
 }
 
+TEST_F(SceneTundraTest, AnActorNumberedAsItJoinsGivesWayToTheLevelsOwnId)
+{
+    LogCapture log;
+    // The map, first in its file and without an id, joins before the actors the level numbers.
+    network->SetNextNetworkID(3);
+    GameActor* numbered = AddGameActor("GameActor", "Map", 0);
+    ASSERT_EQ(numbered->GetNetworkID(), 3);
+    GameActor* spawner = AddGameActor("GameActor", "SpawnerA", 3);
+    EXPECT_EQ(Map::FindGameActor(3), spawner);
+    EXPECT_NE(numbered->GetNetworkID(), 3);
+    EXPECT_NE(numbered->GetNetworkID(), 0);
+    EXPECT_EQ(Map::FindGameActor(numbered->GetNetworkID()), numbered);
+    EXPECT_FALSE(log.Contains("Duplicated network id"));
+    // Two actors the level itself numbers alike are its own fault, and logged.
+    AddGameActor("GameActor", "SpawnerB", 3);
+    EXPECT_TRUE(log.Contains("Duplicated network id 3"));
+}
+
 TEST_F(SceneTundraTest, SavingRestartsTheCurrentMapWithPhysicsOff)
 {
     Map* map = AddGameActor<Map>("Map", "Level", 0);
