@@ -87,9 +87,7 @@ protected:
     DemoHeroPicture() : DemoGameFixture(3000) {} // every wait ends long before; a stuck one fails here
 };
 
-// Disabled until the skinned characters draw in the game frame: with the demo materials given the
-// hero still leaves its box unchanged (open fault).
-TEST_F(DemoHeroPicture, DISABLED_TheHerosSkinnedBodyIsDrawnWhereHeStands)
+TEST_F(DemoHeroPicture, TheHerosSkinnedBodyIsDrawnWhereHeStands)
 {
     EngineState state = StartEngine("-nosound");
     state.application->SetFrameCapEnabled(false);
