@@ -337,6 +337,8 @@ public:
     }
     // The model when it is a skinned-model instance, else null.
     Keystone::SkinModelInstance* GetSkinModel() const;
+    // "WeaponBone": the bone a held weapon follows (read every frame, so no lookup by name).
+    const Keystone::String& GetWeaponBone() const { return m_WeaponBone; }
     // The character's weight on the navigation grid, kept by the map's movement step.
     NavFootprint& GetNavFootprint() { return m_NavFootprint; }
 

@@ -246,7 +246,7 @@ void WeaponInstance::_BindWeaponModel(Weapon* weapon)
     }
     if (m_ModelSlot < 0)
         return;
-    m_BoneIndex = _FindWeaponBone();
+    m_BoneIndex = _CachedWeaponBone();
     // A weapon without a model of its own leaves the slot as the holder has it (a turret or a
     // script may have put one there); the previous weapon took its own model away on detach.
     Resource* model = weapon != nullptr ? Weapon::MasterOf(weapon->m_WeaponModel) : nullptr;
@@ -288,11 +288,42 @@ int32_t WeaponInstance::_FindWeaponBone() const
         bone = model->GetBoneId(weapon->m_Bone.c_str());
     if (bone < 0)
     {
-        const std::string name = m_Holder->Get("WeaponBone").ToStdString();
-        if (!name.empty())
+        const String& name = m_Holder->GetWeaponBone();
+        if (!name.IsEmpty())
             bone = model->GetBoneId(name.c_str());
     }
     return bone;
+}
+
+int32_t WeaponInstance::_CachedWeaponBone()
+{
+    SkinModelInstance* model = m_Holder != nullptr ? m_Holder->GetSkinModel() : nullptr;
+    if (model == nullptr)
+    {
+        m_BoneLookupValid = false;
+        return -1;
+    }
+    // A bone index depends only on the model's resource, its LOD, whether it has loaded and the
+    // two names: while none of them changes the answer (found or not) stays the same.
+    Resource* master = model->GetMaster();
+    const bool loaded = master != nullptr && master->IsLoaded();
+    const uint8_t lod = model->GetLod();
+    Weapon* weapon = GetWeapon();
+    static const String kWeaponInstanceNoBone;
+    const String& weaponBone = weapon != nullptr ? weapon->m_Bone : kWeaponInstanceNoBone;
+    const String& holderBone = m_Holder->GetWeaponBone();
+    if (m_BoneLookupValid && m_BoneModelKey == model && m_BoneMasterKey == master && m_BoneLod == lod &&
+        m_BoneLoaded == loaded && m_BoneWeaponName == weaponBone && m_BoneHolderName == holderBone)
+        return m_BoneLookup;
+    m_BoneModelKey = model;
+    m_BoneMasterKey = master;
+    m_BoneLod = lod;
+    m_BoneLoaded = loaded;
+    m_BoneWeaponName = weaponBone;
+    m_BoneHolderName = holderBone;
+    m_BoneLookup = _FindWeaponBone();
+    m_BoneLookupValid = true;
+    return m_BoneLookup;
 }
 
 ResourceInstance* WeaponInstance::_BoundModel() const
@@ -312,6 +343,7 @@ void WeaponInstance::onDetach(PluginNode* entity)
     StopShooting();
     SetActive(false);
     m_BoneIndex = -1;
+    m_BoneLookupValid = false;
     // The model this instance bound leaves the holder with it; a holder being destroyed (no
     // longer a character) empties its own slots.
     if (dynamic_cast<Character*>(entity) == m_Holder && _BoundModel() != nullptr)
@@ -370,8 +402,7 @@ bool WeaponInstance::_FollowBone()
     SkinModelInstance* holderModel = m_Holder->GetSkinModel();
     if (holderModel == nullptr)
         return false;
-    if (m_BoneIndex < 0)
-        m_BoneIndex = _FindWeaponBone();
+    m_BoneIndex = _CachedWeaponBone();
     Matrix4 holderModelWorld;
     holderModel->GetMatrix(holderModelWorld);
     Matrix4 bone;

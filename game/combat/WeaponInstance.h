@@ -150,6 +150,9 @@ private:
     // The holder's weapon bone: the weapon's "Bone", else the holder's "WeaponBone"; -1 without
     // a skinned holder model or either bone.
     int32_t _FindWeaponBone() const;
+    // _FindWeaponBone remembered, found or not: looked up again only when the holder's model
+    // (its resource, LOD or load state) or either bone name changes.
+    int32_t _CachedWeaponBone();
     // The bound model while the holder's slot still holds it, else null.
     Keystone::ResourceInstance* _BoundModel() const;
     // Muzzle and orientation from the weapon bone (false: the holder has no usable bone).
@@ -190,6 +193,15 @@ private:
     float m_AimBlend = 1.0f;
     int32_t m_FireAnimation = 0;
     int32_t m_BoneIndex = -1;
+    // What _CachedWeaponBone last looked the bone up with (compared, never dereferenced).
+    const void* m_BoneModelKey = nullptr;
+    const void* m_BoneMasterKey = nullptr;
+    Keystone::String m_BoneWeaponName;
+    Keystone::String m_BoneHolderName;
+    int32_t m_BoneLookup = -1;
+    uint8_t m_BoneLod = 0;
+    bool m_BoneLoaded = false;
+    bool m_BoneLookupValid = false;
     bool m_Firing = false;
     bool m_Charging = false;
     bool m_BossHolder = false;

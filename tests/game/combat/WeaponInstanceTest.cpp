@@ -499,6 +499,70 @@ TEST_F(WeaponModelTest, WithoutABoneTheMuzzleStandsAheadOfTheHolder)
     }
 }
 
+// The bone is remembered between frames, found or not, and looked up again when the holder's
+// setting, the weapon's own bone or the holder's model changes.
+TEST_F(WeaponModelTest, TheWeaponBoneFollowsChangesOfSettingWeaponAndModel)
+{
+    Character* holder = Holder("Changer", 11, Vector3{1, 0, 2}, "no_such_bone");
+    Weapon* rifle = Rifle("ChangerRifle");
+    holder->Set("Weapon", SValue::FromObject(rifle));
+    WeaponInstance* weapon = WeaponOf(holder);
+    ASSERT_NE(weapon, nullptr);
+    SkinModelInstance* body = holder->GetSkinModel();
+    ASSERT_NE(body, nullptr);
+    const int32_t weaponBone = body->GetBoneId(WeaponModels::kWeaponBone);
+    const int32_t lowerBone = body->GetBoneId("bone1");
+    ASSERT_GE(weaponBone, 0);
+    ASSERT_GE(lowerBone, 0);
+    ASSERT_NE(weaponBone, lowerBone);
+
+    struct BoneChange
+    {
+        const char* what;
+        const char* holderBone; // null: left as it is
+        const char* weaponBone; // null: left as it is
+        int32_t expected;
+    };
+    const BoneChange changes[] = {
+        {"missing bone, remembered", nullptr, nullptr, -1},
+        {"setting names the weapon bone", WeaponModels::kWeaponBone, nullptr, weaponBone},
+        {"setting names another bone", "bone1", nullptr, lowerBone},
+        {"the weapon's own bone wins", nullptr, WeaponModels::kWeaponBone, weaponBone},
+        {"a missing weapon bone falls back to the setting", nullptr, "no_such_bone", lowerBone},
+        {"both missing", "no_such_bone", "", -1},
+    };
+    for (const BoneChange& change : changes)
+    {
+        if (change.holderBone != nullptr)
+            holder->Set("WeaponBone", SValue::FromString(change.holderBone));
+        if (change.weaponBone != nullptr)
+            rifle->Set("Bone", SValue::FromString(change.weaponBone));
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            Step(holder, weapon);
+            EXPECT_EQ(weapon->GetBoneIndex(), change.expected) << change.what << ", frame " << frame;
+        }
+    }
+
+    // A body swapped for a model without the bone drops it; the skinned body again finds it.
+    holder->Set("WeaponBone", SValue::FromString(WeaponModels::kWeaponBone));
+    Step(holder, weapon);
+    EXPECT_EQ(weapon->GetBoneIndex(), weaponBone);
+    holder->Set("Model", SValue::FromObject(gunModel));
+    for (int frame = 0; frame < 10 && !(holder->GetSkinModel() != nullptr && holder->GetSkinModel()->IsLoaded());
+         ++frame)
+        Frame();
+    ASSERT_NE(holder->GetSkinModel(), nullptr);
+    Step(holder, weapon);
+    EXPECT_EQ(weapon->GetBoneIndex(), -1);
+    holder->Set("Model", SValue::FromObject(bodyModel));
+    for (int frame = 0; frame < 10 && !(holder->GetSkinModel() != nullptr && holder->GetSkinModel()->IsLoaded());
+         ++frame)
+        Frame();
+    Step(holder, weapon);
+    EXPECT_EQ(weapon->GetBoneIndex(), weaponBone);
+}
+
 TEST_F(WeaponModelTest, ChargingAimsTheWeaponAtItsTargetAndABossEasesBack)
 {
     Character* hero = RifleHero(Vector3{0, 0, 0});
