@@ -153,7 +153,10 @@ function(ks_test target)
   if(A_TIMEOUT OR KS_TEST_EACH_CASE)
     set(props TIMEOUT 120)
     if(A_TIMEOUT)
-      set(props TIMEOUT ${A_TIMEOUT})
+      # A whole game keeps several threads busy (job workers compiling shaders, the software
+      # rasteriser's): counted as two processors, so that ctest -j does not start more of them
+      # than the machine can run and push each past its waits.
+      set(props TIMEOUT ${A_TIMEOUT} PROCESSORS 2)
     endif()
     if(A_LABELS)
       list(APPEND props LABELS "${A_LABELS}")
