@@ -1,5 +1,6 @@
 #include "game/frontend/IntroView.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/audio/SoundManagerAL.h"
@@ -12,9 +13,13 @@
 #include "engine/render/texture/DynamicTextures.h"
 #include "engine/render/texture/TextureResources.h"
 #include "engine/resources/ResourceLoader.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneManager.h"
 #include "game/flow/Game.h"
 #include "game/flow/VideoPlayer.h"
+#include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/LoadingSpinner.h"
 #include "ui/gui/GUI.h"
 
 namespace Keystone
@@ -45,6 +50,15 @@ IntroView::IntroView() : GUIBase("Intro"), m_Player(std::make_unique<VideoPlayer
     m_Picture = new GUIFullscreenRect("IntroPicture");
     m_Picture->m_Color = Vector4{1, 1, 1, 1};
     AddChild(m_Picture);
+    // Over the film's picture: the menu's background, then the spinner on it.
+    m_Backdrop = new GUIFullscreenRect("IntroBackdrop");
+    m_Backdrop->m_Alpha = 0.0f;
+    m_Backdrop->m_Visible = false;
+    AddChild(m_Backdrop);
+    m_Spinner = new GUIRect("IntroSpinner");
+    m_Spinner->m_Size = Vector2{LoadingSpinner::kSide, LoadingSpinner::kSide};
+    m_Spinner->m_Visible = false;
+    AddChild(m_Spinner);
     m_Player->SetClock([this] { return static_cast<std::uint64_t>(m_FilmMs); });
 }
 
@@ -68,6 +82,8 @@ void IntroView::Update()
             _ReleaseFilmTexture();
             m_Phase = kNotStarted;
         }
+        m_Backdrop->m_Visible = false;
+        m_Spinner->m_Visible = false;
         return;
     }
     if (m_Phase == kNotStarted)
@@ -79,23 +95,26 @@ void IntroView::Update()
     // White until the film's first frame is on the device; laid out by the frame's size after.
     m_Picture->m_Texture =
         m_Phase == kPlaying && m_FilmTexture != nullptr && m_FilmTexture->IsReady() ? m_FilmTexture : nullptr;
-    if (m_Phase == kWaiting)
-    {
-        // The main page follows once what the menu asked to load has arrived.
-        ResourceLoader* loader = ResourceLoader::Get();
-        if (loader == nullptr || loader->IsLoadingFinished())
-            gui.SetMenuState(GameGUI::MMS_MENU);
-    }
-    // The picture places itself over the whole screen from a screen-sized parent.
+    m_Picture->m_Visible = m_Phase == kPlaying;
+    // The pictures place themselves over the whole screen from a screen-sized parent.
     if (Renderer* renderer = Renderer::Get())
         m_Size = Vector2{static_cast<float>(renderer->GetBackBufferWidth()),
                          static_cast<float>(renderer->GetBackBufferHeight())};
+    if (m_Phase == kWaiting)
+    {
+        _UpdateWait();
+        // The main page follows once what the menu asked to load has arrived.
+        if (_LoadsSettled())
+            gui.SetMenuState(GameGUI::MMS_MENU);
+    }
     GUIBase::Update();
 }
 
 void IntroView::_Start()
 {
     m_FilmMs = 0.0;
+    // The background fades in afresh on each visit.
+    m_Backdrop->m_Alpha = 0.0f;
     if (HasCommandLineSwitch("-safe"))
     {
         m_Phase = kWaiting;
@@ -174,9 +193,40 @@ void IntroView::_ReleaseFilmTexture()
     m_FilmTexture = nullptr;
 }
 
+void IntroView::_UpdateWait()
+{
+    if (m_BackdropImage == nullptr)
+        m_BackdropImage = GetGUITexture(kBackdropImage);
+    if (m_SpinnerImage == nullptr)
+        m_SpinnerImage = GetGUITexture(LoadingSpinner::kImage);
+    m_Backdrop->m_Alpha = std::min(1.0f, m_Backdrop->m_Alpha + kBackdropFadeStep);
+    // Each picture shows once it is on the device: the screen keeps its clear colour until then.
+    const bool backdropReady = m_BackdropImage != nullptr && m_BackdropImage->IsReady();
+    m_Backdrop->m_Texture = backdropReady ? m_BackdropImage : nullptr;
+    m_Backdrop->m_Visible = backdropReady;
+    const bool spinnerReady = m_SpinnerImage != nullptr && m_SpinnerImage->IsReady();
+    m_Spinner->m_Texture = spinnerReady ? m_SpinnerImage : nullptr;
+    m_Spinner->m_Visible = spinnerReady;
+    const int64_t now = m_SpinnerClock ? m_SpinnerClock() : LoadingSpinner::ApplicationMicroseconds();
+    m_Spinner->m_UV = LoadingSpinner::CellRect(LoadingSpinner::CellAt(now));
+    // The background's lower left corner, kept on the screen.
+    m_Spinner->m_Position = Vector2{std::max(m_Backdrop->m_Position.x, 0.0f), m_Size.y - LoadingSpinner::kSide};
+}
+
+bool IntroView::_LoadsSettled() const
+{
+    if (ResourceLoader* loader = ResourceLoader::Get(); loader != nullptr && !loader->IsLoadingFinished())
+        return false;
+    if (const SceneManager* scenes = SceneManager::Get())
+        if (const Scene* scene = scenes->GetCurrentScene(); scene != nullptr && scene->IsLoading())
+            return false;
+    return true;
+}
+
 void IntroView::Draw()
 {
-    if (m_Phase != kPlaying)
+    // The film's picture while it plays, the background and the spinner while waiting.
+    if (m_Phase != kPlaying && m_Phase != kWaiting)
         return;
     GUIBase::Draw();
 }
