@@ -210,7 +210,8 @@ void IntroView::_UpdateWait()
     const int64_t now = m_SpinnerClock ? m_SpinnerClock() : LoadingSpinner::ApplicationMicroseconds();
     m_Spinner->m_UV = LoadingSpinner::CellRect(LoadingSpinner::CellAt(now));
     // The background's lower left corner, kept on the screen.
-    m_Spinner->m_Position = Vector2{std::max(m_Backdrop->m_Position.x, 0.0f), m_Size.y - LoadingSpinner::kSide};
+    m_Spinner->m_Position =
+        Vector2{std::max(m_Backdrop->m_Position.x, 0.0f), m_Size.y - LoadingSpinner::kSide};
 }
 
 bool IntroView::_LoadsSettled() const

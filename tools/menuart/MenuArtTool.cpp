@@ -163,7 +163,8 @@ Ttr2::Picture MakeSpinner()
 bool WriteMenuArt(const std::string& baseFolder, std::string& error)
 {
     namespace fs = std::filesystem;
-    for (const auto& [file, picture] : {std::pair{kBackgroundFile, MakeBackground()}, std::pair{kSpinnerFile, MakeSpinner()}})
+    for (const auto& [file, picture] :
+         {std::pair{kBackgroundFile, MakeBackground()}, std::pair{kSpinnerFile, MakeSpinner()}})
     {
         const fs::path path = fs::path(baseFolder) / file;
         std::error_code failed;

@@ -26,9 +26,8 @@ TEST(MenuArtTool, TheShippedPicturesAreTheToolsOutput)
         Ttr2::Picture made;
         std::uint32_t width, height;
     };
-    for (const Case& c :
-         {Case{MenuArt::kBackgroundFile, MenuArt::MakeBackground(), 512, 288},
-          Case{MenuArt::kSpinnerFile, MenuArt::MakeSpinner(), 16 * 64, 64}})
+    for (const Case& c : {Case{MenuArt::kBackgroundFile, MenuArt::MakeBackground(), 512, 288},
+                          Case{MenuArt::kSpinnerFile, MenuArt::MakeSpinner(), 16 * 64, 64}})
     {
         SCOPED_TRACE(c.file);
         Ttr2::Picture shipped;
@@ -53,7 +52,8 @@ TEST(MenuArtTool, TheBackgroundIsOpaque)
 TEST(MenuArtTool, EachSpinnerCellKeepsToItsSquareWithItsHeadOneDotOn)
 {
     const Ttr2::Picture spinner = MenuArt::MakeSpinner();
-    auto alpha = [&](std::uint32_t x, std::uint32_t y) { return spinner.rgba[(std::size_t(y) * spinner.width + x) * 4 + 3]; };
+    auto alpha = [&](std::uint32_t x, std::uint32_t y)
+    { return spinner.rgba[(std::size_t(y) * spinner.width + x) * 4 + 3]; };
     for (std::uint32_t cell = 0; cell < MenuArt::kSpinnerCells; ++cell)
     {
         SCOPED_TRACE(cell);

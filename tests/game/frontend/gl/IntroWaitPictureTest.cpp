@@ -12,14 +12,7 @@
 #include <vector>
 
 #include "engine/kernel/CommandLine.h"
-#include "engine/kernel/Input.h"
-#include "engine/render/dx9/DynamicTexturesDX.h"
-#include "engine/render/dx9/TextureDX.h"
-#include "engine/render/image/ImageBlitter.h"
-#include "engine/render/image/ImageManager.h"
-#include "engine/render/image/TextureImage.h"
 #include "engine/render/texture/TextureResources.h"
-#include "engine/resources/Resource.h"
 #include "engine/resources/ResourceLoader.h"
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GameGUI.h"
@@ -29,8 +22,8 @@
 #include "tests/engine/render/ShaderTree.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
 #include "tests/game/frontend/IntroTestSupport.h"
+#include "tests/game/frontend/gl/FrontEndPicturePlugins.h"
 #include "tools/menuart/MenuArtTool.h"
-#include "ui/gui/GUI.h"
 
 namespace Keystone::Test
 {
@@ -51,27 +44,15 @@ protected:
     void SetUp() override
     {
         tree.Start("intro-wait", true, false,
-                   [this](Plugins* root)
-                   {
-                       loader = CreatePlugin<ResourceLoader>(root);
-                       CreatePlugin<Resource>(root);
-                       CreatePlugin<ResourceInstance>(root);
-                       CreatePlugin<Input>(root);
-                       gui = CreatePlugin<GUI>(root);
-                       CreatePlugin<TextureImage>(root);
-                       CreatePlugin<ImageBlitter>(root);
-                       CreatePlugin<ImageManager>(root);
-                       TextureManager* textures = CreatePlugin<TextureManager>(root);
-                       CreatePlugin<DX9::TextureDX>(textures);
-                       CreatePlugin<DX9::DynamicTextureDX>(textures);
-                   });
+                   [this](Plugins* root) { AddFrontEndPicturePlugins(root, loader, gui); });
         tree.renderer->SetAppliedWindowState(kWaitWidth, kWaitHeight, 0, false);
         // No loader threads: the test runs the loads when it wants them done.
         ResourceLoader::SetNumThreads(0, loader);
         loader->SetLoadDelay(0);
         tree.InitAll();
         ASSERT_TRUE(tree.renderer->IsDeviceReady());
-        const std::filesystem::path shipped = std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
+        const std::filesystem::path shipped =
+            std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
         for (const char* file : {MenuArt::kBackgroundFile, MenuArt::kSpinnerFile})
         {
             std::filesystem::create_directories((tree.folder / "base" / file).parent_path());
@@ -170,7 +151,8 @@ TEST_F(IntroWaitPictureTest, TheBackgroundFadesInWithTheSpinnerTurningUntilTheLo
         ASSERT_TRUE(GetGUITexture(file)->IsReady()) << file;
     Settle(); // asking again reloads them
     // One more load the test holds back keeps the intro waiting.
-    std::filesystem::copy_file(tree.folder / "base" / MenuArt::kBackgroundFile, tree.folder / "base" / "gui" / "held.png");
+    std::filesystem::copy_file(tree.folder / "base" / MenuArt::kBackgroundFile,
+                               tree.folder / "base" / "gui" / "held.png");
     GetGUITexture("gui/held.png");
 
     // 1 / 0.016: the background is whole on the 63rd frame.
@@ -193,8 +175,8 @@ TEST_F(IntroWaitPictureTest, TheBackgroundFadesInWithTheSpinnerTurningUntilTheLo
     for (auto [x, y] : {std::pair{200, 20}, std::pair{20, 20}, std::pair{200, 120}, std::pair{100, 130}})
         ExpectBackground(five, x, y);
     // Cell 5: its head (dot 5) solid, dot 9 far down its tail faint over the sea.
-    EXPECT_TRUE(IsSpinnerColour(Dot(five, 5))) << int(Dot(five, 5).r) << " " << int(Dot(five, 5).g) << " "
-                                               << int(Dot(five, 5).b);
+    EXPECT_TRUE(IsSpinnerColour(Dot(five, 5)))
+        << int(Dot(five, 5).r) << " " << int(Dot(five, 5).g) << " " << int(Dot(five, 5).b);
     EXPECT_FALSE(IsSpinnerColour(Dot(five, 9)));
     EXPECT_GT(Dot(five, 9).r, 40) << "no dot of the ring there";
 

@@ -25,6 +25,7 @@
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
+#include "tests/game/frontend/gl/FrontEndPicturePlugins.h"
 #include "ui/fonts/Font.h"
 #include "ui/gui/GUI.h"
 
@@ -61,21 +62,7 @@ protected:
     void SetUp() override
     {
         tree.Start("objectives-panel", true, false,
-                   [this](Plugins* root)
-                   {
-                       loader = CreatePlugin<ResourceLoader>(root);
-                       CreatePlugin<Resource>(root);
-                       CreatePlugin<ResourceInstance>(root);
-                       CreatePlugin<Input>(root);
-                       gui = CreatePlugin<GUI>(root);
-                       CreatePlugin<TextureImage>(root);
-                       CreatePlugin<ImageBlitter>(root);
-                       CreatePlugin<ImageManager>(root);
-                       TextureManager* textures = CreatePlugin<TextureManager>(root);
-                       CreatePlugin<DX9::TextureDX>(textures);
-                       CreatePlugin<DX9::DynamicTextureDX>(textures);
-                       CreatePlugin<FontManager>(root);
-                   });
+                   [this](Plugins* root) { AddFrontEndPicturePlugins(root, loader, gui); });
         tree.renderer->SetAppliedWindowState(kPanelWidth, kPanelHeight, 0, false);
         ResourceLoader::SetNumThreads(0, loader);
         loader->SetLoadDelay(0);

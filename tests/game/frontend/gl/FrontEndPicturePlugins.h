@@ -1,0 +1,39 @@
+// The plugins the front end's picture tests file on the shader tree beside the device: the
+// resource loader (the tests run its loads), the GUI and its input, images and textures with
+// their device kinds, and the fonts.
+#pragma once
+
+#include "engine/kernel/CreatePlugin.h"
+#include "engine/kernel/Input.h"
+#include "engine/kernel/Plugins.h"
+#include "engine/render/dx9/DynamicTexturesDX.h"
+#include "engine/render/dx9/TextureDX.h"
+#include "engine/render/image/ImageBlitter.h"
+#include "engine/render/image/ImageManager.h"
+#include "engine/render/image/TextureImage.h"
+#include "engine/render/texture/TextureResources.h"
+#include "engine/resources/Resource.h"
+#include "engine/resources/ResourceLoader.h"
+#include "ui/fonts/Font.h"
+#include "ui/gui/GUI.h"
+
+namespace Keystone::Test
+{
+
+inline void AddFrontEndPicturePlugins(Plugins* root, ResourceLoader*& loader, GUI*& gui)
+{
+    loader = CreatePlugin<ResourceLoader>(root);
+    CreatePlugin<Resource>(root);
+    CreatePlugin<ResourceInstance>(root);
+    CreatePlugin<Input>(root);
+    gui = CreatePlugin<GUI>(root);
+    CreatePlugin<TextureImage>(root);
+    CreatePlugin<ImageBlitter>(root);
+    CreatePlugin<ImageManager>(root);
+    TextureManager* textures = CreatePlugin<TextureManager>(root);
+    CreatePlugin<DX9::TextureDX>(textures);
+    CreatePlugin<DX9::DynamicTextureDX>(textures);
+    CreatePlugin<FontManager>(root);
+}
+
+} // namespace Keystone::Test
