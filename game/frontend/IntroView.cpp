@@ -8,6 +8,7 @@
 #include "engine/audio/kaudio/KAudio.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/Log.h"
+#include "engine/kernel/Thread.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/image/TextureImage.h"
 #include "engine/render/texture/DynamicTextures.h"
@@ -102,6 +103,13 @@ void IntroView::Update()
                          static_cast<float>(renderer->GetBackBufferHeight())};
     if (m_Phase == kWaiting)
     {
+        if (!m_LoaderRaised)
+        {
+            // The wait is for loads: every processor twice over works on them (as on entering
+            // the menu). Once per wait, so whoever changes it afterwards is not overridden.
+            ResourceLoader::SetNumThreads(static_cast<int32_t>(2 * ProcessorCount()), ResourceLoader::Get());
+            m_LoaderRaised = true;
+        }
         _UpdateWait();
         // The main page follows once what the menu asked to load has arrived.
         if (_LoadsSettled())
@@ -113,6 +121,7 @@ void IntroView::Update()
 void IntroView::_Start()
 {
     m_FilmMs = 0.0;
+    m_LoaderRaised = false;
     // The background fades in afresh on each visit.
     m_Backdrop->m_Alpha = 0.0f;
     if (HasCommandLineSwitch("-safe"))

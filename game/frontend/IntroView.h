@@ -79,6 +79,8 @@ private:
     TextureImage* m_Image = nullptr; // owned
     DynamicTexture* m_FilmTexture = nullptr; // holds a reference
     uint8_t m_Phase = kNotStarted;
+    // The loader's threads were raised for this wait.
+    bool m_LoaderRaised = false;
     // The film's clock: the game's frame times added up, in milliseconds.
     double m_FilmMs = 0.0;
 };

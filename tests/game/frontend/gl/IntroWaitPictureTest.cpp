@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/kernel/CommandLine.h"
+#include "engine/kernel/Thread.h"
 #include "engine/render/texture/TextureResources.h"
 #include "engine/resources/ResourceLoader.h"
 #include "game/frontend/FrontEndLookups.h"
@@ -143,10 +146,21 @@ TEST_F(IntroWaitPictureTest, TheBackgroundFadesInWithTheSpinnerTurningUntilTheLo
     intro->SetSpinnerClock([&clock] { return clock; });
     gui->Update();
     ASSERT_EQ(intro->GetPhase(), IntroView::kWaiting);
+    // The wait puts every processor twice over on the loads (the loader keeps at most eight).
+    EXPECT_EQ(loader->GetNumThreads(),
+              std::min<int32_t>(ResourceLoader::kMaxThreads, static_cast<int32_t>(2 * ProcessorCount())));
+    // Back to loads the test runs itself; what a thread took meanwhile finishes on it.
+    ResourceLoader::SetNumThreads(0, loader);
     // Its own pictures are the loads in flight: it waits for them.
     EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_INTRO);
     EXPECT_FLOAT_EQ(intro->GetBackdrop()->m_Alpha, IntroView::kBackdropFadeStep);
-    Settle();
+    for (int round = 0; round < 100000 && !(GetGUITexture(IntroView::kBackdropImage)->IsReady() &&
+                                              GetGUITexture(LoadingSpinner::kImage)->IsReady());
+         ++round)
+    {
+        Settle();
+        std::this_thread::yield();
+    }
     for (const char* file : {IntroView::kBackdropImage, LoadingSpinner::kImage})
         ASSERT_TRUE(GetGUITexture(file)->IsReady()) << file;
     Settle(); // asking again reloads them
