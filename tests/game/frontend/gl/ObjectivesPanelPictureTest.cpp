@@ -22,6 +22,7 @@
 #include "engine/resources/ResourceLoader.h"
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GUIObjectives.h"
+#include "game/frontend/GUIScreenEdgeIndicators.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
@@ -44,6 +45,15 @@ public:
     ObjectiveDisplayInfo info;
 };
 
+// The screen-edge indicators of targets the test gives, seen from the origin through a
+// view-projection that maps world x and y straight to the device square.
+class ShownIndicators : public GUIScreenEdgeIndicators
+{
+public:
+    void Draw() override { DrawIndicators(Matrix4{}, targets, Vector3{0, 0, 0}); }
+    std::vector<IndicatorTarget> targets;
+};
+
 // A screen rectangle (pixels, inclusive).
 struct PanelBox
 {
@@ -57,6 +67,7 @@ protected:
     GUI* gui = nullptr;
     ResourceLoader* loader = nullptr;
     ShownObjectives* panel = nullptr;
+    ShownIndicators* indicators = nullptr;
 
     void SetUp() override
     {
@@ -83,6 +94,8 @@ protected:
         ASSERT_TRUE(tree.renderer->IsDeviceReady());
         panel = new ShownObjectives();
         gui->GetRoot()->AddChild(panel);
+        indicators = new ShownIndicators();
+        gui->GetRoot()->AddChild(indicators);
     }
 
     void TearDown() override { tree.Stop(); }
@@ -363,6 +376,53 @@ TEST_F(ObjectivesPanelPictureTest, ABossFightShowsOneHealthBarPerBossInPlaceOfTh
     const auto orange = [](const Rgba& p) { return p.r > 200 && p.g > 70 && p.g < 110 && p.b < 60; };
     EXPECT_GT(Count(shown, PanelBox{60, top, 220, top + 20}, gold), 20);
     EXPECT_GT(Count(shown, PanelBox{260, top, 420, top + 20}, orange), 20);
+}
+
+// Indicators of targets out of view: a creature to kill straight right of the player, a map
+// actor to protect below, at half health; one inside the view shows nothing.
+TEST_F(ObjectivesPanelPictureTest, TargetsOutOfViewGetAnIconAndArrowAtTheScreensEdge)
+{
+    ShipImages();
+    IndicatorTarget creature; // creature type 5: its cell starts row 1
+    creature.IconIndex = 5 + 27;
+    creature.WorldPosition = Vector3{3.0f, 0.0f, 0.0f};
+    creature.Tint = Vector4{1, 0, 0, 1};
+    IndicatorTarget barn;
+    barn.IconIndex = 6;
+    barn.WorldPosition = Vector3{0.0f, -3.0f, 0.0f};
+    barn.Tint = Vector4{1, 1, 0, 1};
+    barn.HealthFraction = 0.5f;
+    IndicatorTarget inView = creature;
+    inView.WorldPosition = Vector3{0.5f, 0.2f, 0.0f};
+
+    const ObjectiveDisplayInfo nothing;
+    indicators->targets = {inView};
+    const std::vector<Rgba> inside = Picture(nothing, "indicator-in-view");
+    indicators->targets = {creature, barn, inView};
+    const std::vector<Rgba> shown = Picture(nothing, "indicators");
+    indicators->targets.clear();
+    const std::vector<Rgba> black(shown.size(), Rgba{0, 0, 0, 255});
+    const PanelBox screen{0, 0, kPanelWidth - 1, kPanelHeight - 1};
+    EXPECT_EQ(Changed(inside, black, screen), 0) << "a target in view has an indicator";
+
+    // The creature: 64-pixel icon (3 units away) moved in from the right edge by 48, halfway
+    // down; its green head in the icon, its red arrow's tip beyond it to the right.
+    const int cx = kPanelWidth - 48, cy = kPanelHeight / 2;
+    const auto green = [](const Rgba& p) { return p.g > 150 && p.r < 180 && p.r > 100 && p.b < 150; };
+    const auto red = [](const Rgba& p) { return p.r > 200 && p.g < 60 && p.b < 60; };
+    const auto yellow = [](const Rgba& p) { return p.r > 200 && p.g > 200 && p.b < 60; };
+    EXPECT_GT(Count(shown, PanelBox{cx - 16, cy - 16, cx + 16, cy + 16}, green), 50) << "no creature icon";
+    EXPECT_GT(Count(shown, PanelBox{cx + 33, cy - 30, kPanelWidth - 1, cy + 30}, red), 10) << "no arrow to the right";
+    EXPECT_EQ(Count(shown, PanelBox{0, cy - 30, cx - 40, cy + 30}, red), 0);
+    // The barn: at the bottom edge, its arrow pointing down in yellow, its bar above the icon
+    // (the bottom is too near), filled green over its left half.
+    const int bx = kPanelWidth / 2, by = kPanelHeight - 48;
+    EXPECT_GT(Count(shown, PanelBox{bx - 30, by + 33, bx + 30, kPanelHeight - 1}, yellow), 10) << "no arrow down";
+    const auto filling = [](const Rgba& p) { return p.g > 200 && p.r < 120 && p.b < 120; };
+    const int barY = by - int(0.65f * 64.0f);
+    EXPECT_GT(Count(shown, PanelBox{bx - 30, barY - 6, bx - 2, barY + 6}, filling), 40) << "no health filling";
+    EXPECT_EQ(Count(shown, PanelBox{bx + 2, barY - 6, bx + 30, barY + 6}, filling), 0) << "the filling passed half";
+    EXPECT_EQ(Count(shown, PanelBox{bx - 40, by + 10, bx + 40, kPanelHeight - 1}, filling), 0);
 }
 
 } // namespace
