@@ -7,7 +7,6 @@
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
-#include "engine/render/ShaderManager.h"
 #include "engine/render/texture/TextureResources.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
@@ -18,9 +17,9 @@
 #include "game/frontend/BillboardText.h"
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/HUDDrawing.h"
 #include "game/frontend/MenuFont.h"
 #include "ui/fonts/Font.h"
-#include "ui/gui/GUI.h"
 
 namespace Keystone
 {
@@ -75,19 +74,6 @@ struct ObjectivesPlacement
     float X(float x) const { return x * scale + dx; }
     float Y(float y) const { return y * scale + dy; }
 };
-
-// Binds the image when it is on the device; otherwise the quads draw in their colour alone.
-void BindObjectivesImage(TextureResourceBase* image)
-{
-    const bool ready = image != nullptr && image->IsReady();
-    if (ShaderManager* shaders = ShaderManager::Get())
-        shaders->SetupBasicPass(ready, false, false);
-    if (Renderer* renderer = Renderer::Get())
-    {
-        renderer->SetBlendMode(kBlendBlend);
-        renderer->SetTexture(0, ready ? image : nullptr);
-    }
-}
 
 // One authored rectangle with the texture rectangle (u0, v0) - (u1, v1), as two triangles.
 void DrawObjectivesQuad(const ObjectivesPlacement& at, float x, float y, float w, float h, const Vector4& colour,
@@ -152,12 +138,7 @@ GUIObjectives::GUIObjectives(const char* name) : GUIBase(name)
 
 GUIObjectives* GUIObjectives::Open()
 {
-    GUI* gui = GUI::Get();
-    if (gui == nullptr || gui->GetRoot() == nullptr)
-        return nullptr;
-    auto* panel = new GUIObjectives("Objectives");
-    gui->GetRoot()->AddChild(panel);
-    return panel;
+    return static_cast<GUIObjectives*>(AddToGUIRoot(new GUIObjectives("Objectives")));
 }
 
 int32_t GUIObjectives::KindOfObjectiveType(int32_t type)
@@ -325,9 +306,9 @@ void GUIObjectives::_DrawBanner(const ObjectiveDisplayInfo& info, float screenWi
     const float x = std::floor((screenWidth - textWidth) * 0.5f);
     // Scaled about the screen's horizontal centre, at the panel's height.
     const ObjectivesPlacement at{scale, (1.0f - scale) * screenWidth * 0.5f, scale * m_WorldPos.y};
-    BindObjectivesImage(m_Strip);
+    BindHUDImage(m_Strip);
     DrawObjectivesQuad(at, x - 32.0f, -30.0f, textWidth + 32.0f, 39.0f, Vector4{1, 1, 1, 0.75f});
-    BindObjectivesImage(m_Icons);
+    BindHUDImage(m_Icons);
     const auto column = static_cast<float>(BannerIconColumn(info.Kind));
     DrawObjectivesQuad(at, x - 64.0f, -41.0f, 64.0f, 64.0f, Vector4{1, 1, 1, 1}, column / kObjectivesIconColumns,
                        0.0f, (column + 1.0f) / kObjectivesIconColumns, 1.0f / kObjectivesIconRows);
@@ -337,7 +318,7 @@ void GUIObjectives::_DrawBanner(const ObjectiveDisplayInfo& info, float screenWi
 void GUIObjectives::_DrawTimer(const ObjectiveDisplayInfo& info, float scale)
 {
     const ObjectivesPlacement at{scale, 40.0f * scale, scale * m_WorldPos.y};
-    BindObjectivesImage(m_TimerPlate);
+    BindHUDImage(m_TimerPlate);
     DrawObjectivesQuad(at, -25.0f, -62.0f, 256.0f, 128.0f, Vector4{1, 1, 1, 1});
     // A clock that does not run down shows red.
     const Vector4 colour =
@@ -356,11 +337,11 @@ void GUIObjectives::_DrawCounters(const ObjectiveDisplayInfo& info, float scale)
 {
     const ObjectivesPlacement at{scale, 40.0f * scale, scale * m_WorldPos.y};
     const auto rowY = [](int k) { return -30.0f + 80.0f * static_cast<float>(k); };
-    BindObjectivesImage(m_Strip);
+    BindHUDImage(m_Strip);
     int k = 0;
     for (auto it = info.RemainingByType.begin(); it != info.RemainingByType.end(); ++it, ++k)
         DrawObjectivesQuad(at, 33.0f, rowY(k), 96.0f, 40.0f, Vector4{1, 1, 1, 0.75f});
-    BindObjectivesImage(m_Icons);
+    BindHUDImage(m_Icons);
     k = 0;
     for (const auto& [type, left] : info.RemainingByType)
     {
@@ -387,7 +368,7 @@ void GUIObjectives::_DrawNineSlice(TextureResourceBase* texture, float x, float 
     // Fixed corners a third of the image each way; the edges and the middle stretch.
     const float c = 0.33f * static_cast<float>(texture->GetWidth());
     const float r = 0.33f * static_cast<float>(texture->GetHeight());
-    BindObjectivesImage(texture);
+    BindHUDImage(texture);
     immediate->Begin(PRIM_TRIANGLELIST);
     immediate->Color(1.0f, 1.0f, 1.0f, 1.0f);
     const float pieces[9][6] = {
@@ -435,7 +416,7 @@ void GUIObjectives::_DrawBossBars(const ObjectiveDisplayInfo& info, float screen
         _DrawNineSlice(frame, x, top, barWidth, barHeight);
         float u0 = 0.0f, v0 = 0.0f;
         CreatureIconCell(boss.CreatureType, u0, v0);
-        BindObjectivesImage(m_Icons);
+        BindHUDImage(m_Icons);
         DrawObjectivesQuad(ObjectivesPlacement{}, x - 32.0f * b, top - 8.0f * b, 48.0f * b, 48.0f * b,
                            Vector4{1, 1, 1, 1}, u0, v0, u0 + 1.0f / kObjectivesIconColumns,
                            v0 + 1.0f / kObjectivesIconRows);

@@ -7,7 +7,6 @@
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
-#include "engine/render/ShaderManager.h"
 #include "engine/render/texture/TextureResources.h"
 #include "engine/scene/Camera.h"
 #include "game/actors/Character.h"
@@ -17,8 +16,8 @@
 #include "game/flow/ObjectiveSystem.h"
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/HUDDrawing.h"
 #include "game/map/MapActor.h"
-#include "ui/gui/GUI.h"
 
 namespace Keystone
 {
@@ -78,19 +77,6 @@ void AddBarQuad(float column, float w, float cx, float cy, float h, float fracti
     const float x0 = cx - w * 0.5f, x1 = x0 + w * fraction, y0 = cy - h * 0.5f, y1 = cy + h * 0.5f;
     const float u0 = column / 4.0f, u1 = (column + fraction) / 4.0f;
     EmitEdgeQuad({{x0, y0, u0, 0.0f}, {x1, y0, u1, 0.0f}, {x0, y1, u0, 1.0f}, {x1, y1, u1, 1.0f}});
-}
-
-// Binds the image when it is on the device; otherwise the quads draw in their colour alone.
-void BindEdgeImage(TextureResourceBase* image)
-{
-    const bool ready = image != nullptr && image->IsReady();
-    if (ShaderManager* shaders = ShaderManager::Get())
-        shaders->SetupBasicPass(ready, false, false);
-    if (Renderer* renderer = Renderer::Get())
-    {
-        renderer->SetBlendMode(kBlendBlend);
-        renderer->SetTexture(0, ready ? image : nullptr);
-    }
 }
 
 // (x, y, w) of p times the matrix (row vectors).
@@ -161,12 +147,7 @@ GUIScreenEdgeIndicators::GUIScreenEdgeIndicators(const char* name) : GUIBase(nam
 
 GUIScreenEdgeIndicators* GUIScreenEdgeIndicators::Open()
 {
-    GUI* gui = GUI::Get();
-    if (gui == nullptr || gui->GetRoot() == nullptr)
-        return nullptr;
-    auto* element = new GUIScreenEdgeIndicators("ScreenEdgeIndicators");
-    gui->GetRoot()->AddChild(element);
-    return element;
+    return static_cast<GUIScreenEdgeIndicators*>(AddToGUIRoot(new GUIScreenEdgeIndicators("ScreenEdgeIndicators")));
 }
 
 bool GUIScreenEdgeIndicators::IntersectSegments(const Vector2& a, const Vector2& b, const Vector2& c, const Vector2& d,
@@ -313,7 +294,7 @@ void GUIScreenEdgeIndicators::DrawIndicators(const Matrix4& viewProjection, cons
     const auto height = static_cast<float>(renderer->GetBackBufferHeight());
     const std::vector<IndicatorPlacement> placements = Place(viewProjection, targets, reference, width, height);
 
-    BindEdgeImage(m_Icons);
+    BindHUDImage(m_Icons);
     immediate->Begin(PRIM_TRIANGLELIST);
     for (size_t i = 0; i < placements.size(); ++i)
     {
@@ -325,7 +306,7 @@ void GUIScreenEdgeIndicators::DrawIndicators(const Matrix4& viewProjection, cons
     }
     immediate->End();
 
-    BindEdgeImage(m_Arrow);
+    BindHUDImage(m_Arrow);
     immediate->Begin(PRIM_TRIANGLELIST);
     for (size_t i = 0; i < placements.size(); ++i)
     {
@@ -336,7 +317,7 @@ void GUIScreenEdgeIndicators::DrawIndicators(const Matrix4& viewProjection, cons
     }
     immediate->End();
 
-    BindEdgeImage(m_HealthBar);
+    BindHUDImage(m_HealthBar);
     immediate->Begin(PRIM_TRIANGLELIST);
     for (size_t i = 0; i < placements.size(); ++i)
     {
