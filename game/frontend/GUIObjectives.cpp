@@ -225,7 +225,7 @@ ObjectiveDisplayInfo GUIObjectives::Describe()
     if (game != nullptr && game->GetLocalPlayerSlot() >= 0 && game->GetLocalPlayerSlot() < 4)
     {
         // Combo counter: the local player's chain of kills.
-        const PlayerSlot& slot = const_cast<Game*>(game)->GetPlayerSlot(game->GetLocalPlayerSlot());
+        const PlayerSlot& slot = Game::Get()->GetPlayerSlot(game->GetLocalPlayerSlot());
         info.ComboCount = slot.killCombo;
         info.ComboAge = static_cast<float>((static_cast<double>(game->GetGameClock()) -
                                             static_cast<double>(slot.lastKillClockUs)) * 1e-6);
