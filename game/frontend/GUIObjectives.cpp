@@ -7,18 +7,19 @@
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
-#include "engine/render/ShaderManager.h"
 #include "engine/render/texture/TextureResources.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/flow/Objective.h"
 #include "game/flow/ObjectiveSystem.h"
 #include "game/flow/SurvivalSystem.h"
+#include "game/actors/Character.h"
+#include "game/frontend/BillboardText.h"
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/HUDDrawing.h"
 #include "game/frontend/MenuFont.h"
 #include "ui/fonts/Font.h"
-#include "ui/gui/GUI.h"
 
 namespace Keystone
 {
@@ -74,19 +75,6 @@ struct ObjectivesPlacement
     float Y(float y) const { return y * scale + dy; }
 };
 
-// Binds the image when it is on the device; otherwise the quads draw in their colour alone.
-void BindObjectivesImage(TextureResourceBase* image)
-{
-    const bool ready = image != nullptr && image->IsReady();
-    if (ShaderManager* shaders = ShaderManager::Get())
-        shaders->SetupBasicPass(ready, false, false);
-    if (Renderer* renderer = Renderer::Get())
-    {
-        renderer->SetBlendMode(kBlendBlend);
-        renderer->SetTexture(0, ready ? image : nullptr);
-    }
-}
-
 // One authored rectangle with the texture rectangle (u0, v0) - (u1, v1), as two triangles.
 void DrawObjectivesQuad(const ObjectivesPlacement& at, float x, float y, float w, float h, const Vector4& colour,
                         float u0 = 0.0f, float v0 = 0.0f, float u1 = 1.0f, float v1 = 1.0f)
@@ -105,6 +93,20 @@ void DrawObjectivesQuad(const ObjectivesPlacement& at, float x, float y, float w
         immediate->Vertex3(c[0], c[1], 0.5f);
     }
     immediate->End();
+}
+
+// One nine-slice piece into the open triangle list: texture from (u, v) a third of the image
+// each way.
+void AddObjectivesQuadTriangles(ImmediateRenderer& immediate, float u, float v, float x, float y, float w, float h)
+{
+    const float x1 = x + w, y1 = y + h, u1 = u + 0.33f, v1 = v + 0.33f;
+    const float corners[6][4] = {{x, y, u, v},    {x1, y, u1, v},   {x, y1, u, v1},
+                                 {x1, y, u1, v}, {x, y1, u, v1}, {x1, y1, u1, v1}};
+    for (const auto& c : corners)
+    {
+        immediate.TexCoord0(c[2], c[3]);
+        immediate.Vertex3(c[0], c[1], 0.5f);
+    }
 }
 
 // The icon cell of a creature type: cell (type - 5) counted from the start of row 1.
@@ -136,12 +138,7 @@ GUIObjectives::GUIObjectives(const char* name) : GUIBase(name)
 
 GUIObjectives* GUIObjectives::Open()
 {
-    GUI* gui = GUI::Get();
-    if (gui == nullptr || gui->GetRoot() == nullptr)
-        return nullptr;
-    auto* panel = new GUIObjectives("Objectives");
-    gui->GetRoot()->AddChild(panel);
-    return panel;
+    return static_cast<GUIObjectives*>(AddToGUIRoot(new GUIObjectives("Objectives")));
 }
 
 int32_t GUIObjectives::KindOfObjectiveType(int32_t type)
@@ -199,7 +196,21 @@ ObjectiveDisplayInfo GUIObjectives::Describe()
             if (k == 0)
                 info.IsBoss = std::find(std::begin(kObjectivesBossTypes), std::end(kObjectivesBossTypes),
                                         spawner->GetCreatureType()) != std::end(kObjectivesBossTypes);
+            BossBarInfo bar;
+            bar.CreatureType = spawner->GetCreatureType();
+            if (!spawner->GetCreatures().empty() && spawner->GetCreatures().front() != nullptr)
+            {
+                const Character* boss = spawner->GetCreatures().front();
+                bar.HasCreature = true;
+                if (boss->GetMaxHealth() > 0.0f)
+                    bar.Fraction = boss->GetHealth() / boss->GetMaxHealth();
+                else
+                    bar.Fraction = boss->GetHealth() > 0.0f ? 1.0f : 0.0f;
+            }
+            info.Bosses.push_back(bar);
         }
+        if (!info.IsBoss)
+            info.Bosses.clear();
     }
     else if (const SurvivalSystem* survival = SurvivalSystem::Get();
              survival != nullptr && game != nullptr && game->IsSurvivalMode())
@@ -210,6 +221,15 @@ ObjectiveDisplayInfo GUIObjectives::Describe()
         info.Kind = kKindSurvival;
         if (game != nullptr && game->GetGameMode() == Game::GM_TIMED_SURVIVAL)
             info.Timer = GetSurvivalTimeLeft(*survival);
+    }
+    if (game != nullptr && game->GetLocalPlayerSlot() >= 0 && game->GetLocalPlayerSlot() < 4)
+    {
+        // Combo counter: the local player's chain of kills.
+        const PlayerSlot& slot = Game::Get()->GetPlayerSlot(game->GetLocalPlayerSlot());
+        info.ComboCount = slot.killCombo;
+        info.ComboAge = static_cast<float>((static_cast<double>(game->GetGameClock()) -
+                                            static_cast<double>(slot.lastKillClockUs)) * 1e-6);
+        info.ComboTime = game->GetKillComboTime();
     }
     return info;
 }
@@ -232,6 +252,16 @@ void GUIObjectives::_LoadImages()
     m_Strip = GetGUITexture(kStripImage);
     m_TimerPlate = GetGUITexture(kTimerImage);
     m_Icons = GetGUITexture(kIconImage);
+    m_BossFrames[0] = GetGUITexture(kBossFarmFrameImage);
+    m_BossFrames[1] = GetGUITexture(kBossCemFrameImage);
+    m_BossFrames[2] = GetGUITexture(kBossMarsFrameImage);
+    m_BossBack = GetGUITexture(kBossBackImage);
+    m_BossBar = GetGUITexture(kBossBarImage);
+}
+
+float GUIObjectives::ComboPop(float t)
+{
+    return 0.7f * (1.0f - t) * (1.0f - t) + 3.0f * t * (1.0f - t) + t * t;
 }
 
 void GUIObjectives::Draw()
@@ -250,14 +280,22 @@ void GUIObjectives::DrawInfo(const ObjectiveDisplayInfo& info)
     _LoadImages();
     m_BannerAlpha += (m_BannerTargetAlpha - m_BannerAlpha) * 0.1f;
     const auto width = static_cast<float>(renderer->GetBackBufferWidth());
+    const auto height = static_cast<float>(renderer->GetBackBufferHeight());
     const float scale = m_WorldSize.y / kObjectivesDesignHeight;
-    if (info.Kind == kKindNone || m_BannerAlpha <= 0.0f)
-        return;
-    _DrawBanner(info, width, scale);
-    if (info.Timer > -1.0f)
-        _DrawTimer(info, scale);
-    else if (info.ShowCounters && (info.Kind == kKindSurvival || info.Kind == kKindKill))
-        _DrawCounters(info, scale);
+    if (info.Kind != kKindNone && m_BannerAlpha > 0.0f)
+    {
+        _DrawBanner(info, width, scale);
+        if (info.Timer > -1.0f)
+            _DrawTimer(info, scale);
+        else if (info.ShowCounters && (info.Kind == kKindSurvival || info.Kind == kKindKill))
+        {
+            if (info.IsBoss)
+                _DrawBossBars(info, width, scale);
+            else
+                _DrawCounters(info, scale);
+        }
+    }
+    _DrawCombo(info, width, height);
 }
 
 void GUIObjectives::_DrawBanner(const ObjectiveDisplayInfo& info, float screenWidth, float scale)
@@ -268,9 +306,9 @@ void GUIObjectives::_DrawBanner(const ObjectiveDisplayInfo& info, float screenWi
     const float x = std::floor((screenWidth - textWidth) * 0.5f);
     // Scaled about the screen's horizontal centre, at the panel's height.
     const ObjectivesPlacement at{scale, (1.0f - scale) * screenWidth * 0.5f, scale * m_WorldPos.y};
-    BindObjectivesImage(m_Strip);
+    BindHUDImage(m_Strip);
     DrawObjectivesQuad(at, x - 32.0f, -30.0f, textWidth + 32.0f, 39.0f, Vector4{1, 1, 1, 0.75f});
-    BindObjectivesImage(m_Icons);
+    BindHUDImage(m_Icons);
     const auto column = static_cast<float>(BannerIconColumn(info.Kind));
     DrawObjectivesQuad(at, x - 64.0f, -41.0f, 64.0f, 64.0f, Vector4{1, 1, 1, 1}, column / kObjectivesIconColumns,
                        0.0f, (column + 1.0f) / kObjectivesIconColumns, 1.0f / kObjectivesIconRows);
@@ -280,7 +318,7 @@ void GUIObjectives::_DrawBanner(const ObjectiveDisplayInfo& info, float screenWi
 void GUIObjectives::_DrawTimer(const ObjectiveDisplayInfo& info, float scale)
 {
     const ObjectivesPlacement at{scale, 40.0f * scale, scale * m_WorldPos.y};
-    BindObjectivesImage(m_TimerPlate);
+    BindHUDImage(m_TimerPlate);
     DrawObjectivesQuad(at, -25.0f, -62.0f, 256.0f, 128.0f, Vector4{1, 1, 1, 1});
     // A clock that does not run down shows red.
     const Vector4 colour =
@@ -297,16 +335,13 @@ void GUIObjectives::_DrawTimer(const ObjectiveDisplayInfo& info, float scale)
 
 void GUIObjectives::_DrawCounters(const ObjectiveDisplayInfo& info, float scale)
 {
-    // Boss bars replace the rows of a boss fight; the bosses' own bars are not drawn yet.
-    if (info.IsBoss && info.Objective != nullptr)
-        return;
     const ObjectivesPlacement at{scale, 40.0f * scale, scale * m_WorldPos.y};
     const auto rowY = [](int k) { return -30.0f + 80.0f * static_cast<float>(k); };
-    BindObjectivesImage(m_Strip);
+    BindHUDImage(m_Strip);
     int k = 0;
     for (auto it = info.RemainingByType.begin(); it != info.RemainingByType.end(); ++it, ++k)
         DrawObjectivesQuad(at, 33.0f, rowY(k), 96.0f, 40.0f, Vector4{1, 1, 1, 0.75f});
-    BindObjectivesImage(m_Icons);
+    BindHUDImage(m_Icons);
     k = 0;
     for (const auto& [type, left] : info.RemainingByType)
     {
@@ -323,6 +358,97 @@ void GUIObjectives::_DrawCounters(const ObjectiveDisplayInfo& info, float scale)
                            Vector4{0.9f, 0.9f, 0.9f, 1.0f});
         ++k;
     }
+}
+
+void GUIObjectives::_DrawNineSlice(TextureResourceBase* texture, float x, float y, float width, float height)
+{
+    ImmediateRenderer* immediate = ImmediateRenderer::Get();
+    if (texture == nullptr || !texture->IsReady() || immediate == nullptr)
+        return;
+    // Fixed corners a third of the image each way; the edges and the middle stretch.
+    const float c = 0.33f * static_cast<float>(texture->GetWidth());
+    const float r = 0.33f * static_cast<float>(texture->GetHeight());
+    BindHUDImage(texture);
+    immediate->Begin(PRIM_TRIANGLELIST);
+    immediate->Color(1.0f, 1.0f, 1.0f, 1.0f);
+    const float pieces[9][6] = {
+        {0.0f, 0.0f, x, 0.0f, c, r},
+        {0.66f, 0.0f, x + width - c, 0.0f, c, r},
+        {0.0f, 0.66f, x, height - r, c, r},
+        {0.66f, 0.66f, x + width - c, height - r, c, r},
+        {0.33f, 0.33f, x + c, r, width - 2.0f * c, height - 2.0f * r},
+        {0.0f, 0.33f, x, r, c, height - 2.0f * r},
+        {0.66f, 0.33f, x + width - c, r, c, height - 2.0f * r},
+        {0.33f, 0.0f, x + c, 0.0f, width - 2.0f * c, r},
+        {0.33f, 0.66f, x + c, height - r, width - 2.0f * c, r},
+    };
+    for (const auto& piece : pieces)
+        AddObjectivesQuadTriangles(*immediate, piece[0], piece[1], piece[2], y + piece[3], piece[4], piece[5]);
+    immediate->End();
+}
+
+void GUIObjectives::_DrawBossBars(const ObjectiveDisplayInfo& info, float screenWidth, float scale)
+{
+    if (info.Bosses.empty())
+        return;
+    // The bars keep their own scale, half way between the screen's and the authored size.
+    const float b = (scale + 1.0f) * 0.5f;
+    const float top = scale * m_WorldPos.y + 40.0f;
+    const float segment = 640.0f * b / static_cast<float>(info.Bosses.size());
+    const float barWidth = segment - 64.0f * b;
+    const float barHeight = 32.0f * b;
+    for (size_t i = 0; i < info.Bosses.size(); ++i)
+    {
+        const BossBarInfo& boss = info.Bosses[i];
+        const float x = (screenWidth - 640.0f * b) * 0.5f + 32.0f * b + static_cast<float>(i) * segment;
+        _DrawNineSlice(m_BossBack, x, top, barWidth, barHeight);
+        // A health above the maximum fills the bar, none leaves it empty.
+        const float fraction = std::clamp(boss.Fraction, 0.0f, 1.0f);
+        if (boss.HasCreature && fraction > 0.0f)
+            _DrawNineSlice(m_BossBar, x, top, barWidth * fraction, barHeight);
+        TextureResourceBase* frame = nullptr;
+        if (boss.CreatureType >= 33 && boss.CreatureType <= 35)
+            frame = m_BossFrames[0];
+        else if (boss.CreatureType == 30)
+            frame = m_BossFrames[1];
+        else if (boss.CreatureType == 28)
+            frame = m_BossFrames[2];
+        _DrawNineSlice(frame, x, top, barWidth, barHeight);
+        float u0 = 0.0f, v0 = 0.0f;
+        CreatureIconCell(boss.CreatureType, u0, v0);
+        BindHUDImage(m_Icons);
+        DrawObjectivesQuad(ObjectivesPlacement{}, x - 32.0f * b, top - 8.0f * b, 48.0f * b, 48.0f * b,
+                           Vector4{1, 1, 1, 1}, u0, v0, u0 + 1.0f / kObjectivesIconColumns,
+                           v0 + 1.0f / kObjectivesIconRows);
+    }
+}
+
+void GUIObjectives::_DrawCombo(const ObjectiveDisplayInfo& info, float screenWidth, float screenHeight)
+{
+    if (info.ComboCount <= 1)
+        return;
+    // Opaque until the last half second of the combo window, then fading out.
+    const float alpha = std::clamp(2.0f * (info.ComboTime - info.ComboAge), 0.0f, 1.0f);
+    if (alpha <= 0.0f)
+        return;
+    char number[32];
+    std::snprintf(number, sizeof(number), "%ix ", info.ComboCount + 1);
+    const std::string word = GetBillboardText("combo");
+    Font* font = GetMenuFont(28, 0);
+    const float wn = MeasureMenuText(font, number);
+    const float ww = MeasureMenuText(font, word.c_str());
+    // The texts pop in at each kill: the heights grow from 0.7 past their size and settle a third
+    // of a second after the kill. The menu fonts keep their size, so the pop moves the lines'
+    // baselines only.
+    const float t = std::clamp(3.0f * info.ComboAge, 0.0f, 1.0f);
+    const ObjectivesPlacement numberAt{1.0f, screenWidth - 40.0f - ww - wn * 0.5f, screenHeight - 191.0f};
+    const float numberRise = ComboPop((t + 1.0f) * 0.5f);
+    DrawObjectivesText(32, number, numberAt, 2.0f - wn * 0.5f, -14.0f * numberRise, Vector4{0, 0, 0, alpha});
+    DrawObjectivesText(32, number, numberAt, -wn * 0.5f, -16.0f * numberRise, Vector4{1, 1, 1, alpha});
+    const ObjectivesPlacement wordAt{1.0f, screenWidth - 20.0f - ww * 0.5f, screenHeight - 195.0f};
+    const float wordRise = ComboPop(0.75f * t + 0.25f);
+    DrawObjectivesText(28, word, wordAt, 2.0f - ww * 0.5f, -12.0f * wordRise, Vector4{0, 0, 0, alpha});
+    DrawObjectivesText(28, word, wordAt, -ww * 0.5f, -14.0f * wordRise, Vector4{1, 1, 1, alpha});
 }
 
 } // namespace Keystone

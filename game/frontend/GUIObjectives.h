@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ui/gui/GUIBase.h"
 
@@ -24,6 +25,14 @@ namespace Keystone
 {
 
 class TextureResourceBase;
+
+// One boss's health bar: the creature type of its spawner and its creature's health.
+struct BossBarInfo
+{
+    int32_t CreatureType = 0;
+    bool HasCreature = false; // none spawned yet: the frame and background only
+    float Fraction = 0.0f;    // health / maximum health of its first creature
+};
 
 // What the panel shows in one frame.
 struct ObjectiveDisplayInfo
@@ -36,6 +45,13 @@ struct ObjectiveDisplayInfo
     bool ShowCounters = true;
     bool IsBoss = false;
     float Timer = -10.0f;           // above -1: the timer shows it
+    // A boss fight: one bar per live target spawner, in the objective's order.
+    std::vector<BossBarInfo> Bosses;
+    // The local player's combo: kills chained after the first, seconds since the latest kill,
+    // and the combo window ("KILL_COMBO_TIME").
+    int32_t ComboCount = 0;
+    float ComboAge = 0.0f;
+    float ComboTime = 3.0f;
 };
 
 class GUIObjectives : public GUIBase
@@ -54,19 +70,28 @@ public:
     static constexpr const char* kStripImage = "gui/ingame/grad.tga";
     static constexpr const char* kTimerImage = "gui/ingame/Timer.png";
     static constexpr const char* kIconImage = "gui/ingame/Arrows_Icons_1.png";
+    // Boss bars: the frames of the three boss kinds, the background and the filling.
+    static constexpr const char* kBossFarmFrameImage = "gui/ingame/Boss_Farm_HealthBar_Frame.png";
+    static constexpr const char* kBossCemFrameImage = "gui/ingame/Boss_Cem_HealthBar_Frame.png";
+    static constexpr const char* kBossMarsFrameImage = "gui/ingame/Boss_Mars_HealthBar_Frame.png";
+    static constexpr const char* kBossBackImage = "gui/ingame/Boss_HealthBar_Back.png";
+    static constexpr const char* kBossBarImage = "gui/ingame/Boss_HealthBar_Bar.png";
 
     explicit GUIObjectives(const char* name = "Objectives");
 
     void Update() override;
     // In GS_GAME: what Describe answers, drawn by DrawInfo.
     void Draw() override;
-    // Draws the banner, and the timer or the counter rows, of the description (in the GUI's draw
-    // pass); each call also fades the banner in by a step.
+    // Draws the banner, and the timer, the boss bars or the counter rows, of the description, and
+    // the combo counter whatever the banner does (in the GUI's draw pass); each call also fades
+    // the banner in by a step.
     void DrawInfo(const ObjectiveDisplayInfo& info);
 
     // What the running game would show now (the objective system's first running objective,
     // else the survival system's wave).
     static ObjectiveDisplayInfo Describe();
+    // The combo counter's pop: 0.7 at its start, overshooting to 1.175 half way, 1 at its end.
+    static float ComboPop(float t);
     // A timed survival's time left in seconds: -1 without a time limit.
     static float GetSurvivalTimeLeft(const SurvivalSystem& survival);
     // The banner kind of an objective type.
@@ -82,6 +107,9 @@ private:
     void _DrawBanner(const ObjectiveDisplayInfo& info, float screenWidth, float scale);
     void _DrawTimer(const ObjectiveDisplayInfo& info, float scale);
     void _DrawCounters(const ObjectiveDisplayInfo& info, float scale);
+    void _DrawBossBars(const ObjectiveDisplayInfo& info, float screenWidth, float scale);
+    void _DrawNineSlice(TextureResourceBase* texture, float x, float y, float width, float height);
+    void _DrawCombo(const ObjectiveDisplayInfo& info, float screenWidth, float screenHeight);
     void _LoadImages();
 
     float m_BannerAlpha = 0.0f;
@@ -90,6 +118,9 @@ private:
     TextureResourceBase* m_Strip = nullptr;
     TextureResourceBase* m_TimerPlate = nullptr;
     TextureResourceBase* m_Icons = nullptr;
+    TextureResourceBase* m_BossFrames[3] = {}; // farm, cemetery, mars
+    TextureResourceBase* m_BossBack = nullptr;
+    TextureResourceBase* m_BossBar = nullptr;
     bool m_ImagesAsked = false;
 };
 

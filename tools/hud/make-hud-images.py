@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the HUD's mission-panel images of the demo data (data/base/gui/ingame): the translucent
-strip behind the banner and the counter rows, the timer's plate and the icon atlas (32 x 8 cells
-of 16 pixels; row 0 holds the banner icons, the creature types' cells follow from row 1). Plain
+strip behind the banner and the counter rows, the timer's plate, the icon atlas (32 x 8 cells
+of 16 pixels; row 0 holds the banner icons, the creature types' cells follow from row 1), the boss
+bars' frames, background and filling (stretched with fixed thirds at each end), and the
+screen-edge indicators' arrow and health-bar strip (filling, background, frame). Plain
 shapes drawn here, so the data needs no picture tool. Run from the repository's root."""
 import os
 import struct
@@ -73,11 +75,56 @@ def icon(x, y):
     return (0, 0, 0, 0)
 
 
+def boss_frame(colour):
+    # A border two pixels wide in the boss kind's colour, open inside.
+    def pixel(x, y):
+        if x < 2 or x >= 94 or y < 2 or y >= 30:
+            return colour + (255,)
+        return (0, 0, 0, 0)
+    return pixel
+
+
+def boss_back(x, y):
+    return (40, 8, 8, 220)
+
+
+def boss_bar(x, y):
+    shade = 200 + (12 - abs(y - 16)) * 4 if abs(y - 16) < 12 else 150
+    return (min(255, shade), 30, 20, 255)
+
+
+def arrow(x, y):
+    # A chevron pointing up at the top of the square; the icon stands in the middle.
+    u = x - 31.5
+    if 2 <= y <= 12 and abs(u) <= (y - 2) * 1.2 and abs(u) >= (y - 2) * 1.2 - 5:
+        return (255, 255, 255, 255)
+    return (0, 0, 0, 0)
+
+
+def edge_bar(x, y):
+    column = x // 16
+    if column == 0:  # filling
+        return (90, 230, 90, 255)
+    if column == 1:  # background
+        return (30, 30, 30, 200)
+    if column == 2:  # frame: its outline only
+        u = x % 16
+        return (240, 240, 240, 255) if u == 0 or u == 15 or y == 0 or y == 7 else (0, 0, 0, 0)
+    return (0, 0, 0, 0)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     write_tga(os.path.join(OUT, "grad.tga"), 64, 16, strip)
     write_png(os.path.join(OUT, "Timer.png"), 256, 128, plate)
     write_png(os.path.join(OUT, "Arrows_Icons_1.png"), 512, 128, icon)
+    write_png(os.path.join(OUT, "Boss_Farm_HealthBar_Frame.png"), 96, 32, boss_frame((210, 170, 60)))
+    write_png(os.path.join(OUT, "Boss_Cem_HealthBar_Frame.png"), 96, 32, boss_frame((150, 150, 200)))
+    write_png(os.path.join(OUT, "Boss_Mars_HealthBar_Frame.png"), 96, 32, boss_frame((220, 90, 40)))
+    write_png(os.path.join(OUT, "Boss_HealthBar_Back.png"), 96, 32, boss_back)
+    write_png(os.path.join(OUT, "Boss_HealthBar_Bar.png"), 96, 32, boss_bar)
+    write_png(os.path.join(OUT, "Arrows_1.png"), 64, 64, arrow)
+    write_png(os.path.join(OUT, "Arrow_healthbar.png"), 64, 8, edge_bar)
 
 
 if __name__ == "__main__":

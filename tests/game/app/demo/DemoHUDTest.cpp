@@ -18,9 +18,11 @@
 #include "game/app/EntryPoint.h"
 #include "game/flow/Config.h"
 #include "game/flow/Game.h"
+#include "game/flow/Objective.h"
 #include "game/flow/ObjectiveSystem.h"
 #include "game/flow/SurvivalSystem.h"
 #include "game/frontend/GUIObjectives.h"
+#include "game/frontend/GUIScreenEdgeIndicators.h"
 #include "tests/game/app/demo/DemoGameFixture.h"
 #include "ui/gui/GUI.h"
 
@@ -153,6 +155,39 @@ TEST_F(DemoHUD, TheKillObjectivesBannerAndCountersFollowTheKills)
     state.root->Update();
     info = GUIObjectives::Describe();
     EXPECT_EQ(info.RemainingByType, (std::map<int32_t, int32_t>{{5, 12 - fallen}}));
+    // The kills fell within the combo time: the local player's chain, for the combo counter.
+    EXPECT_GE(info.ComboCount, 1);
+    EXPECT_EQ(info.ComboCount, game->GetPlayerSlot(game->GetLocalPlayerSlot()).killCombo);
+    EXPECT_LT(info.ComboAge, info.ComboTime);
+    Stop(state);
+}
+
+TEST_F(DemoHUD, TheKillObjectivesCreaturesGetScreenEdgeIndicatorsWhenShownThere)
+{
+    EngineState state = Play(Game::GM_COOPERATIVE);
+    auto* indicators =
+        dynamic_cast<GUIScreenEdgeIndicators*>(GUI::Get()->GetRoot()->FindChild("ScreenEdgeIndicators", false));
+    EXPECT_NE(indicators, nullptr) << "the game's HUD has no screen-edge indicators";
+    ObjectiveSystem* objectives = ObjectiveSystem::Get();
+    ASSERT_NE(objectives, nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return objectives->GetActiveObjective(0) != nullptr; }));
+    ASSERT_TRUE(RunUntil(state, [&] { return objectives->GetActiveObjective(0)->GetMarkerCount() > 0; }));
+    // Counted in the banner's rows: a lone player has no teammate, the creatures no indicator.
+    EXPECT_TRUE(GUIScreenEdgeIndicators::CollectTargets().empty());
+
+    // Shown at the screen's edges instead: one red-arrowed indicator per walker standing, with
+    // the walkers' icon (creature type 5) and a full health bar.
+    objectives->GetActiveObjective(0)->Set("ShowInGUI", SValue::FromBool(true));
+    EXPECT_FALSE(GUIObjectives::Describe().ShowCounters);
+    const std::vector<IndicatorTarget> targets = GUIScreenEdgeIndicators::CollectTargets();
+    ASSERT_EQ(int(targets.size()), objectives->GetActiveObjective(0)->GetMarkerCount());
+    for (const IndicatorTarget& target : targets)
+    {
+        EXPECT_EQ(target.IconIndex, 5 + 27);
+        EXPECT_EQ(target.Tint.x, 1.0f);
+        EXPECT_EQ(target.Tint.y, 0.0f);
+        EXPECT_FLOAT_EQ(target.HealthFraction, 1.0f);
+    }
     Stop(state);
 }
 

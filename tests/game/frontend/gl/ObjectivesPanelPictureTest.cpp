@@ -22,6 +22,7 @@
 #include "engine/resources/ResourceLoader.h"
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GUIObjectives.h"
+#include "game/frontend/GUIScreenEdgeIndicators.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
@@ -45,6 +46,15 @@ public:
     ObjectiveDisplayInfo info;
 };
 
+// The screen-edge indicators of targets the test gives, seen from the origin through a
+// view-projection that maps world x and y straight to the device square.
+class ShownIndicators : public GUIScreenEdgeIndicators
+{
+public:
+    void Draw() override { DrawIndicators(Matrix4{}, targets, Vector3{0, 0, 0}); }
+    std::vector<IndicatorTarget> targets;
+};
+
 // A screen rectangle (pixels, inclusive).
 struct PanelBox
 {
@@ -58,6 +68,7 @@ protected:
     GUI* gui = nullptr;
     ResourceLoader* loader = nullptr;
     ShownObjectives* panel = nullptr;
+    ShownIndicators* indicators = nullptr;
 
     void SetUp() override
     {
@@ -70,9 +81,20 @@ protected:
         ASSERT_TRUE(tree.renderer->IsDeviceReady());
         panel = new ShownObjectives();
         gui->GetRoot()->AddChild(panel);
+        indicators = new ShownIndicators();
+        gui->GetRoot()->AddChild(indicators);
     }
 
     void TearDown() override { tree.Stop(); }
+
+    // The HUD's images as the game ships them.
+    void ShipImages()
+    {
+        const std::filesystem::path shipped =
+            std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base" / "gui" / "ingame";
+        std::filesystem::create_directories(tree.folder / "base" / "gui");
+        std::filesystem::copy(shipped, tree.folder / "base" / "gui" / "ingame");
+    }
 
     // Runs what the loader and the device queued (the built-in face, its glyph pages).
     void Settle()
@@ -133,6 +155,17 @@ protected:
                 changed += std::abs(int(p.r) - int(q.r)) + std::abs(int(p.g) - int(q.g)) + std::abs(int(p.b) - int(q.b)) > 24;
             }
         return changed;
+    }
+
+    // Pixels of the box that pass the test.
+    template <typename Test>
+    static int Count(const std::vector<Rgba>& pixels, const PanelBox& box, Test test)
+    {
+        int count = 0;
+        for (int y = box.y0; y <= box.y1; ++y)
+            for (int x = box.x0; x <= box.x1; ++x)
+                count += test(pixels[size_t(y) * kPanelWidth + size_t(x)]) ? 1 : 0;
+        return count;
     }
 
     // Pixels of the box in the red of the survival, Kill and Destroy banners (1, 0.48, 0.48).
@@ -220,18 +253,15 @@ TEST_F(ObjectivesPanelPictureTest, ARunningClockShowsItsSecondsInPlaceOfTheCount
     EXPECT_GT(Changed(first, second, Box(75.0f, -40.0f, 231.0f, 40.0f, false)), 0) << "the digits stayed";
     // An area objective's banner is pale, not red; counters are for Kill objectives only.
     EXPECT_EQ(Red(bare, Box(-300.0f, -40.0f, 300.0f, 12.0f, true)), 0);
-    EXPECT_EQ(Changed(bare, Picture(ObjectiveDisplayInfo{{}, "Hold the barn", nullptr, GUIObjectives::kKindArea},
-                                    "area-no-counters"),
-                      Box(-15.0f, -42.0f, 129.0f, 90.0f, false)),
-              0);
+    ObjectiveDisplayInfo area;
+    area.Text = "Hold the barn";
+    area.Kind = GUIObjectives::kKindArea;
+    EXPECT_EQ(Changed(bare, Picture(area, "area-no-counters"), Box(-15.0f, -42.0f, 129.0f, 90.0f, false)), 0);
 }
 
 TEST_F(ObjectivesPanelPictureTest, TheShippedImagesGiveTheIconAndTheStrip)
 {
-    const std::filesystem::path shipped =
-        std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base" / "gui" / "ingame";
-    std::filesystem::create_directories(tree.folder / "base" / "gui");
-    std::filesystem::copy(shipped, tree.folder / "base" / "gui" / "ingame");
+    ShipImages();
     ObjectiveDisplayInfo kill;
     kill.Kind = GUIObjectives::kKindKill;
     kill.Text = "Kill every creature";
@@ -253,6 +283,133 @@ TEST_F(ObjectivesPanelPictureTest, TheShippedImagesGiveTheIconAndTheStrip)
         }
     EXPECT_EQ(white, 0);
     EXPECT_GT(Red(shown, icon), 4) << "no cross in the icon's place";
+}
+
+TEST_F(ObjectivesPanelPictureTest, ChainedKillsShowTheComboNearTheBottomRightUntilTheComboTimeRunsOut)
+{
+    // Three kills in a row (a combo count of 2), half a second after the latest; the combo
+    // counter shows whatever the banner does (here none).
+    ObjectiveDisplayInfo combo;
+    combo.ComboCount = 2;
+    combo.ComboAge = 0.5f;
+    combo.ComboTime = 3.0f;
+    const std::vector<Rgba> shown = Picture(combo, "combo");
+    ObjectiveDisplayInfo two = combo;
+    two.ComboCount = 1; // two kills make no combo yet
+    const std::vector<Rgba> none = Picture(two, "combo-two-kills");
+    ObjectiveDisplayInfo more = combo;
+    more.ComboCount = 7;
+    const std::vector<Rgba> eight = Picture(more, "combo-eight");
+    ObjectiveDisplayInfo fading = combo;
+    fading.ComboAge = 2.8f; // the last half second: 0.4 opaque
+    const std::vector<Rgba> faded = Picture(fading, "combo-fading");
+    ObjectiveDisplayInfo over = combo;
+    over.ComboAge = 3.0f;
+    const std::vector<Rgba> gone = Picture(over, "combo-over");
+
+    const std::vector<Rgba> black(shown.size(), Rgba{0, 0, 0, 255});
+    const PanelBox corner{kPanelWidth - 200, kPanelHeight - 230, kPanelWidth - 1, kPanelHeight - 170};
+    const auto white = [](const Rgba& p) { return p.r > 200 && p.g > 200 && p.b > 200; };
+    EXPECT_GT(Count(shown, corner, white), 20) << "no combo counter";
+    EXPECT_EQ(Changed(none, black, PanelBox{0, 0, kPanelWidth - 1, kPanelHeight - 1}), 0);
+    EXPECT_EQ(Changed(gone, black, PanelBox{0, 0, kPanelWidth - 1, kPanelHeight - 1}), 0);
+    // The count is drawn: another combo, other digits; the word stays.
+    EXPECT_GT(Changed(shown, eight, corner), 0);
+    // Fading: dimmer letters in the same place.
+    EXPECT_EQ(Count(faded, corner, white), 0);
+    EXPECT_GT(Changed(faded, black, corner), 10);
+    // Nothing of it outside the corner.
+    EXPECT_EQ(Changed(shown, black, PanelBox{0, 0, kPanelWidth - 1, corner.y0 - 1}), 0);
+}
+
+TEST_F(ObjectivesPanelPictureTest, ABossFightShowsOneHealthBarPerBossInPlaceOfTheRows)
+{
+    ShipImages();
+    // Two boss spawners on a 270-line screen: b = (0.25 + 1) / 2, segments of 200 pixels, bars
+    // 160 wide and 20 high from x = (480 - 400) / 2 + 20, 40 pixels below the panel's scaled top.
+    ObjectiveDisplayInfo boss;
+    boss.Kind = GUIObjectives::kKindKill;
+    boss.Text = "Kill the boss";
+    boss.IsBoss = true;
+    boss.RemainingByType = {{33, 1}, {28, 1}};
+    boss.Bosses = {BossBarInfo{33, true, 0.75f}, BossBarInfo{28, false, 0.0f}};
+    const std::vector<Rgba> shown = Picture(boss, "boss-bars");
+    ObjectiveDisplayInfo rows = boss;
+    rows.IsBoss = false;
+    rows.Bosses.clear();
+    const std::vector<Rgba> counters = Picture(rows, "boss-as-rows");
+    ObjectiveDisplayInfo healed = boss;
+    healed.Bosses[0].Fraction = 1.5f; // above the maximum: a full bar, no further
+    const std::vector<Rgba> full = Picture(healed, "boss-bars-full");
+
+    const int top = int(90.0f * 0.25f + 40.0f);
+    const PanelBox firstBar{62, top + 3, 218, top + 17};
+    const PanelBox secondBar{262, top + 3, 418, top + 17};
+    const PanelBox filled{62, top + 3, 60 + 120 - 3, top + 17};
+    const PanelBox emptied{60 + 120 + 3, top + 3, 218, top + 17};
+    const auto filling = [](const Rgba& p) { return p.r > 140 && p.g < 60 && p.b < 60; };
+    EXPECT_GT(Count(shown, filled, filling), (filled.x1 - filled.x0) * 8) << "no filling for the boss's health";
+    EXPECT_EQ(Count(shown, emptied, filling), 0) << "the filling passed the boss's health";
+    EXPECT_EQ(Count(shown, secondBar, filling), 0) << "a boss not spawned yet has no filling";
+    EXPECT_GT(Count(full, emptied, filling), (emptied.x1 - emptied.x0) * 8);
+    EXPECT_EQ(Count(full, PanelBox{222, top, 250, top + 20}, filling), 0);
+    // Background and frame over both bars; the counter rows' place at the left stays clear.
+    EXPECT_GT(Changed(shown, counters, secondBar), 100);
+    EXPECT_GT(Changed(shown, counters, firstBar), 100);
+    EXPECT_EQ(Changed(shown, std::vector<Rgba>(shown.size(), Rgba{0, 0, 0, 255}), Box(-15.0f, 38.0f, 129.0f, 90.0f, false)),
+              0);
+    // The frames tell the boss kinds apart: the farm boss's gold beside the mars boss's orange.
+    const auto gold = [](const Rgba& p) { return p.r > 190 && p.g > 150 && p.g < 190 && p.b < 90; };
+    const auto orange = [](const Rgba& p) { return p.r > 200 && p.g > 70 && p.g < 110 && p.b < 60; };
+    EXPECT_GT(Count(shown, PanelBox{60, top, 220, top + 20}, gold), 20);
+    EXPECT_GT(Count(shown, PanelBox{260, top, 420, top + 20}, orange), 20);
+}
+
+// Indicators of targets out of view: a creature to kill straight right of the player, a map
+// actor to protect below, at half health; one inside the view shows nothing.
+TEST_F(ObjectivesPanelPictureTest, TargetsOutOfViewGetAnIconAndArrowAtTheScreensEdge)
+{
+    ShipImages();
+    IndicatorTarget creature; // creature type 5: its cell starts row 1
+    creature.IconIndex = 5 + 27;
+    creature.WorldPosition = Vector3{3.0f, 0.0f, 0.0f};
+    creature.Tint = Vector4{1, 0, 0, 1};
+    IndicatorTarget barn;
+    barn.IconIndex = 6;
+    barn.WorldPosition = Vector3{0.0f, -3.0f, 0.0f};
+    barn.Tint = Vector4{1, 1, 0, 1};
+    barn.HealthFraction = 0.5f;
+    IndicatorTarget inView = creature;
+    inView.WorldPosition = Vector3{0.5f, 0.2f, 0.0f};
+
+    const ObjectiveDisplayInfo nothing;
+    indicators->targets = {inView};
+    const std::vector<Rgba> inside = Picture(nothing, "indicator-in-view");
+    indicators->targets = {creature, barn, inView};
+    const std::vector<Rgba> shown = Picture(nothing, "indicators");
+    indicators->targets.clear();
+    const std::vector<Rgba> black(shown.size(), Rgba{0, 0, 0, 255});
+    const PanelBox screen{0, 0, kPanelWidth - 1, kPanelHeight - 1};
+    EXPECT_EQ(Changed(inside, black, screen), 0) << "a target in view has an indicator";
+
+    // The creature: 64-pixel icon (3 units away) moved in from the right edge by 48, halfway
+    // down; its green head in the icon, its red arrow's tip beyond it to the right.
+    const int cx = kPanelWidth - 48, cy = kPanelHeight / 2;
+    const auto green = [](const Rgba& p) { return p.g > 150 && p.r < 180 && p.r > 100 && p.b < 150; };
+    const auto red = [](const Rgba& p) { return p.r > 200 && p.g < 60 && p.b < 60; };
+    const auto yellow = [](const Rgba& p) { return p.r > 200 && p.g > 200 && p.b < 60; };
+    EXPECT_GT(Count(shown, PanelBox{cx - 16, cy - 16, cx + 16, cy + 16}, green), 50) << "no creature icon";
+    EXPECT_GT(Count(shown, PanelBox{cx + 33, cy - 30, kPanelWidth - 1, cy + 30}, red), 10) << "no arrow to the right";
+    EXPECT_EQ(Count(shown, PanelBox{0, cy - 30, cx - 40, cy + 30}, red), 0);
+    // The barn: at the bottom edge, its arrow pointing down in yellow, its bar above the icon
+    // (the bottom is too near), filled green over its left half.
+    const int bx = kPanelWidth / 2, by = kPanelHeight - 48;
+    EXPECT_GT(Count(shown, PanelBox{bx - 30, by + 33, bx + 30, kPanelHeight - 1}, yellow), 10) << "no arrow down";
+    const auto filling = [](const Rgba& p) { return p.g > 200 && p.r < 120 && p.b < 120; };
+    const int barY = by - int(0.65f * 64.0f);
+    EXPECT_GT(Count(shown, PanelBox{bx - 30, barY - 6, bx - 2, barY + 6}, filling), 40) << "no health filling";
+    EXPECT_EQ(Count(shown, PanelBox{bx + 2, barY - 6, bx + 30, barY + 6}, filling), 0) << "the filling passed half";
+    EXPECT_EQ(Count(shown, PanelBox{bx - 40, by + 10, bx + 40, kPanelHeight - 1}, filling), 0);
 }
 
 } // namespace

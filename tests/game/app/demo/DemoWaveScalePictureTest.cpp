@@ -1,0 +1,227 @@
+// The survival's wave strengthening seen in the game's own frame: the shipped demo loaded inside
+// the test's process through the whole engine the game starts, two of its walkers (skinned
+// creatures) stood side by side in front of the game camera, one strengthened as a wave-0 creature
+// and one as a wave-3 creature with "ScaleModifier" 0.5. Each one's silhouette is what changes when
+// its skinned body is taken out of the frame; the wave-3 one's stands 2.5 times as tall (as its
+// place in the picture gives: the camera looks down on the two). The frames are saved under the
+// build folder. Kept out of the thread-sanitizer run: the GL driver's own threads are not
+// instrumented.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/geometry/SkinModelInstance.h"
+#include "engine/kernel/Application.h"
+#include "engine/kernel/Lock.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/resources/Resource.h"
+#include "engine/scene/Camera.h"
+#include "engine/script/ScriptManager.h"
+#include "game/actors/Character.h"
+#include "game/flow/Game.h"
+#include "game/flow/SurvivalSystem.h"
+#include "tests/engine/render/RenderTestSupport.h"
+#include "tests/game/app/demo/DemoGameFixture.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+constexpr int kWaveRounds = 60; // pairs of frames waited for a creature's shader variant
+
+// Rows (inclusive) a body covers on the screen; empty when first > last.
+struct WaveRows
+{
+    int first = 0, last = -1;
+    int Height() const { return last - first + 1; }
+};
+
+class DemoWaveScalePicture : public DemoGameFixture
+{
+protected:
+    DemoWaveScalePicture() : DemoGameFixture(3000) {} // every wait ends long before; a stuck one fails here
+
+    // The rows of the picture where a few pixels changed between the two frames.
+    static WaveRows ChangedRows(const std::vector<Rgba>& a, const std::vector<Rgba>& b, int width, int rows)
+    {
+        WaveRows found{rows, -1};
+        for (int y = 0; y < rows; ++y)
+        {
+            int changed = 0;
+            for (int x = 0; x < width; ++x)
+            {
+                const Rgba& p = a[size_t(y) * size_t(width) + size_t(x)];
+                const Rgba& q = b[size_t(y) * size_t(width) + size_t(x)];
+                changed += std::abs(int(p.r) - int(q.r)) + std::abs(int(p.g) - int(q.g)) + std::abs(int(p.b) - int(q.b)) > 24;
+            }
+            if (changed >= 2)
+            {
+                found.first = std::min(found.first, y);
+                found.last = std::max(found.last, y);
+            }
+        }
+        return found;
+    }
+
+    // The rows the model's box covers through the camera (its eight corners through the model's
+    // world matrix).
+    static WaveRows BoxRows(const Camera& camera, TransformableEntityResourceInstance& model, int rows)
+    {
+        float box[6] = {};
+        model.GetBoundingBox(box);
+        WaveRows found{rows, -1};
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            const Vector3 local{box[(corner & 1) ? 3 : 0], box[(corner & 2) ? 4 : 1], box[(corner & 4) ? 5 : 2]};
+            const Vector3 world = Matrix4TransformPoint(model.GetWorldMatrix(), local);
+            const Vector3 ndc = Matrix4TransformPoint(camera.GetViewProjectionMatrix(), world);
+            const int y = int((1.0f - ndc.y) * 0.5f * float(rows));
+            found.first = std::min(found.first, y);
+            found.last = std::max(found.last, y);
+        }
+        return found;
+    }
+
+    // The body's silhouette rows: frames with and without it until they differ (its shader
+    // variant may still be building in the background).
+    WaveRows Silhouette(EngineState& state, DX9::RendererDX& renderer, SkinModelInstance& body, const char* name,
+                        int width, int rows)
+    {
+        WaveRows found;
+        for (int round = 0; round < kWaveRounds && found.Height() < 8; ++round)
+        {
+            state.root->Update();
+            state.root->Update();
+            const std::vector<Rgba> shown = ReadBackBuffer(&renderer, std::string("demo/wave-scale-") + name);
+            body.SetActive(false);
+            state.root->Update();
+            state.root->Update();
+            const std::vector<Rgba> hidden = ReadBackBuffer(&renderer, std::string("demo/wave-scale-") + name + "-hidden");
+            body.SetActive(true);
+            found = ChangedRows(shown, hidden, width, rows);
+        }
+        return found;
+    }
+};
+
+TEST_F(DemoWaveScalePicture, AWaveThreeCreatureStandsTwoAndAHalfTimesAsTallAsAWaveZeroOne)
+{
+    EngineState state = StartEngine("-nosound");
+    state.application->SetFrameCapEnabled(false);
+    Game* game = Game::Get();
+    ScriptManager* scripts = ScriptManager::Get();
+    auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+    ASSERT_NE(game, nullptr);
+    ASSERT_NE(scripts, nullptr);
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return !game->GetMapList().empty(); }));
+    scripts->RunNow("gGame.Load('demo')", nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
+    Character* hero = game->GetPlayerSlot(0).character;
+    ASSERT_NE(hero, nullptr);
+    SurvivalSystem* survival = SurvivalSystem::Get();
+    ASSERT_NE(survival, nullptr) << "the demo level has no survival system";
+
+    // Two of the spawners' walkers, with their skinned bodies.
+    std::vector<Character*> walkers;
+    ASSERT_TRUE(RunUntil(state,
+                         [&]
+                         {
+                             walkers.clear();
+                             ScopedLock guard(game->GetActiveCharactersLock());
+                             for (Character* c : game->GetActiveCharactersLocked())
+                                 if (c != hero && !c->IsDead() && c->GetSkinModel() != nullptr &&
+                                     dynamic_cast<TransformableEntityResourceInstance*>(c->GetModel()) != nullptr)
+                                     walkers.push_back(c);
+                             return walkers.size() >= 2;
+                         }))
+        << "the demo's spawners gave fewer than two walkers";
+    // Once the level's shaders are built (in the background) the lit terrain fills the picture
+    // in place of the clear colour.
+    int frame = 0;
+    ASSERT_TRUE(RunUntil(state,
+                         [&]
+                         {
+                             if (++frame % 20 != 0)
+                                 return false;
+                             const std::vector<Rgba> shown = ReadBackBuffer(renderer, "demo/wave-scale-level");
+                             int lit = 0;
+                             for (const Rgba& p : shown)
+                             {
+                                 const int sum = int(p.r) + int(p.g) + int(p.b);
+                                 lit += sum > 60 && sum < 720 ? 1 : 0;
+                             }
+                             return lit > int(shown.size()) * 3 / 4;
+                         }))
+        << "the terrain stays dark or missing";
+
+    // The world's clock and its physics stand still so that each pair of frames shows the same
+    // moment; the hero steps out of the picture.
+    state.application->SetTimeFactor(0.0f);
+    ASSERT_NE(PhysicManager::Get(), nullptr);
+    PhysicManager::Get()->SetPaused(true);
+    hero->GetSkinModel()->SetActive(false);
+    Camera* camera = game->GetGameCamera();
+    ASSERT_NE(camera, nullptr);
+
+    // The two stand 2.5 m either side of where the hero stood, across the camera's view, each as
+    // its wave's survival creature.
+    const Matrix4& view = camera->GetViewMatrix();
+    Vector3 across{view[0][0], 0.0f, view[2][0]};
+    const float length = std::sqrt(across.x * across.x + across.z * across.z);
+    ASSERT_GT(length, 0.1f) << "the camera looks straight down";
+    across = across * (2.5f / length);
+    Character* small = walkers[0];
+    Character* large = walkers[1];
+    small->Set("Pos", SValue::FromVector3(hero->GetPos() - across));
+    large->Set("Pos", SValue::FromVector3(hero->GetPos() + across));
+    for (Character* other : walkers)
+        if (other != small && other != large)
+            other->GetSkinModel()->SetActive(false);
+    survival->Set("ScaleModifier", SValue::FromFloat(0.5f));
+    survival->Set("WaveNumber", SValue::FromInt(0));
+    survival->ApplyWaveModifiers(small);
+    survival->Set("WaveNumber", SValue::FromInt(3));
+    survival->ApplyWaveModifiers(large);
+    auto* smallModel = dynamic_cast<TransformableEntityResourceInstance*>(small->GetModel());
+    auto* largeModel = dynamic_cast<TransformableEntityResourceInstance*>(large->GetModel());
+    ASSERT_NE(smallModel, nullptr);
+    ASSERT_NE(largeModel, nullptr);
+    EXPECT_FLOAT_EQ(largeModel->GetScale().y / smallModel->GetScale().y, 2.5f);
+    for (int i = 0; i < 4; ++i)
+        state.root->Update();
+
+    const Gfx::SurfaceDesc desc = renderer->GetBackBufferSurface()->GetDesc();
+    const int width = int(desc.width), rows = int(desc.height);
+    const WaveRows smallRows = Silhouette(state, *renderer, *small->GetSkinModel(), "wave0", width, rows);
+    const WaveRows largeRows = Silhouette(state, *renderer, *large->GetSkinModel(), "wave3", width, rows);
+    ASSERT_GE(smallRows.Height(), 8) << "the wave-0 walker is not drawn";
+    ASSERT_GE(largeRows.Height(), 8) << "the wave-3 walker is not drawn";
+
+    // Each silhouette stands where its box does, and the wave-3 one is as much taller as its box
+    // on the screen is: 2.5 times in the world, seen from above.
+    const WaveRows smallBox = BoxRows(*camera, *smallModel, rows);
+    const WaveRows largeBox = BoxRows(*camera, *largeModel, rows);
+    const float expected = float(largeBox.Height()) / float(smallBox.Height());
+    const float measured = float(largeRows.Height()) / float(smallRows.Height());
+    EXPECT_GT(expected, 2.0f) << "the boxes on the screen";
+    EXPECT_NEAR(measured, expected, 0.15f * expected)
+        << "wave 0 rows " << smallRows.first << "-" << smallRows.last << ", wave 3 rows " << largeRows.first << "-"
+        << largeRows.last << "; boxes " << smallBox.first << "-" << smallBox.last << ", " << largeBox.first << "-"
+        << largeBox.last;
+    EXPECT_GT(measured, 2.0f);
+
+    PhysicManager::Get()->SetPaused(false);
+    state.application->SetTimeFactor(1.0f);
+    state.application->RequestQuit();
+    RunMainLoop(state.root, state.application);
+    ShutdownEngine(state.root, false);
+}
+
+} // namespace
+} // namespace Keystone::Test
