@@ -184,11 +184,13 @@ public:
         {
             const SkinHardwareMesh& mesh = meshes[m];
             const float* palette = skin->GetPalette(int(m));
-            for (uint32_t v = uint32_t(mesh.baseVertex); v < uint32_t(mesh.baseVertex) + mesh.vertexCount && v < count; ++v)
+            for (uint32_t v = uint32_t(mesh.baseVertex);
+                 v < uint32_t(mesh.baseVertex) + mesh.vertexCount && v < count; ++v)
             {
                 const Vector3 b{-p[v * 3], p[v * 3 + 2], -p[v * 3 + 1]};
                 const float* e = palette + bones[v] * 12;
-                positions[v] = Vector3{e[0] * b.x + e[1] * b.y + e[2] * b.z + e[3], e[4] * b.x + e[5] * b.y + e[6] * b.z + e[7],
+                positions[v] = Vector3{e[0] * b.x + e[1] * b.y + e[2] * b.z + e[3],
+                                       e[4] * b.x + e[5] * b.y + e[6] * b.z + e[7],
                                        e[8] * b.x + e[9] * b.y + e[10] * b.z + e[11]};
             }
             for (int k = 0; k < mesh.faceCount * 3; ++k)

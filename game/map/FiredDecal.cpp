@@ -410,8 +410,8 @@ void FiredDecal::_SelectSkin(SkinModelInstance* skin)
     // processor's skinning leaves it unfilled, and the decal undrawn), else the bind pose.
     auto* posedBy = dynamic_cast<SkinModelInstanceCal*>(skin);
     SkinModelManager* skinning = SkinModelManager::Get();
-    const bool posed = posedBy != nullptr && bones != nullptr && skinning != nullptr && skinning->UseGpuSkinning() &&
-                       posedBy->IsPaletteValid();
+    const bool posed = posedBy != nullptr && bones != nullptr && skinning != nullptr &&
+                       skinning->UseGpuSkinning() && posedBy->IsPaletteValid();
     std::vector<uint16_t>& selected = Scratch();
     std::vector<Vector3>& drawn = PosedScratch();
     const auto& meshes = model->GetHardwareMeshes(m_SkinLod);
@@ -421,10 +421,12 @@ void FiredDecal::_SelectSkin(SkinModelInstance* skin)
         Run run{static_cast<uint32_t>(selected.size() / 3), 0, hardware.baseVertex, static_cast<int32_t>(m)};
         const uint32_t first = static_cast<uint32_t>(std::max(hardware.startIndex, 0));
         const uint32_t end = std::min(first + uint32_t(hardware.faceCount) * 3, indexCount);
-        const uint32_t base = std::min(static_cast<uint32_t>(std::max(hardware.baseVertex, 0)), positionCount);
+        const uint32_t base =
+            std::min(static_cast<uint32_t>(std::max(hardware.baseVertex, 0)), positionCount);
         const uint32_t meshEnd = std::min(base + uint32_t(hardware.vertexCount), positionCount);
         PoseSkinVertices(positions, posed ? bones : nullptr, base, meshEnd - base,
-                         posed ? posedBy->GetPalette(static_cast<int>(m)) : nullptr, hardware.boneCount, drawn);
+                         posed ? posedBy->GetPalette(static_cast<int>(m)) : nullptr, hardware.boneCount,
+                         drawn);
         const Vector3* vertices = drawn.data();
         const auto vertex = [vertices, base](uint32_t i) -> const Vector3& { return vertices[i - base]; };
         SelectWithin(indices, first, end, base, meshEnd, vertex, centre, limit, kSkinTriangles, selected);

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "engine/render/RendererInterfaces.h"
-#include "engine/render/dx9/DeviceRegistration.h"
 #include "engine/render/Shader.h"
 #include "engine/render/Texture.h"
+#include "engine/render/dx9/DeviceRegistration.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/ShaderCompiler.h"
 

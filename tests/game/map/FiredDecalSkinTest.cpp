@@ -159,7 +159,8 @@ TEST_F(FiredDecalSkinTest, AnArmMarkSelectsTheSkinsTrianglesNearItInItsDrawingSp
             const auto& i = decal->GetIndices();
             const uint32_t base = uint32_t(run.baseVertex);
             const int32_t mesh = run.hardwareMesh;
-            EXPECT_LT(PointTriangleDistanceSquared(local, vertex(mesh, base + i[t * 3]), vertex(mesh, base + i[t * 3 + 1]),
+            EXPECT_LT(PointTriangleDistanceSquared(local, vertex(mesh, base + i[t * 3]),
+                                                   vertex(mesh, base + i[t * 3 + 1]),
                                                    vertex(mesh, base + i[t * 3 + 2])),
                       0.09f);
         }

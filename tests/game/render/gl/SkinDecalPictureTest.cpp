@@ -144,7 +144,8 @@ protected:
     {
         camera = Make<GameCamera>("GameCamera", "GameCam");
         const Vector3 mark = ArmToWorld(c, kArmMark);
-        PlacePictureCamera(camera, scene, game, 0.0f, Vector3{mark.x + 0.5f, mark.y + 0.3f, mark.z + kArmCameraDistance});
+        PlacePictureCamera(camera, scene, game, 0.0f,
+                           Vector3{mark.x + 0.5f, mark.y + 0.3f, mark.z + kArmCameraDistance});
         // Turned round to look back along z at the arm's face.
         camera->SetRotValue(QuaternionFromEulerDegrees(180.0f, 0.0f, 0.0f));
         camera->Update();
