@@ -88,6 +88,8 @@ public:
         SkinTest::WriteChain(m_World->BaseFolder() / "chain", shape);
         m_World->Start();
         m_World->EnterGame(kFrame);
+        // Shaders: the skin is drawn by the device with its bone palette, as decals on it are.
+        Renderer::Get()->GetCaps()->shaderModel = 3;
         Resource* body = KeystoneBench::WaitForModel(root, skins, "Body");
         Scene* scene = m_World->MainScene();
 
@@ -165,22 +167,35 @@ public:
         return m_Decal->GetTriangleCount();
     }
 
-    // What the plain loop reads of the skin: its positions in its drawing space, its indices with
-    // their first vertices added, and the point in that space.
+    // What the plain loop reads of the skin: its positions in its drawing space (the buffer's,
+    // moved by each vertex's first bone), its indices with their first vertices added.
     void PlainSkin(std::vector<Vector3>& positions, std::vector<uint32_t>& indices)
     {
-        auto* skin = dynamic_cast<SkinModelInstance*>(m_Character->GetModel());
+        auto* skin = dynamic_cast<SkinModelInstanceCal*>(m_Character->GetModel());
         auto* model = dynamic_cast<SkinModelCal*>(skin->GetMaster());
-        uint32_t count = 0, indexCount = 0, flags = 0;
+        uint32_t count = 0, indexCount = 0, flags = 0, boneCount = 0;
         const float* p = model->GetVertexPositions(count, skin->GetLod());
+        const uint8_t* bones = model->GetVertexBones(boneCount, skin->GetLod());
         const uint16_t* i = model->GetIndexData(indexCount, flags, skin->GetLod());
-        positions.clear();
-        for (uint32_t v = 0; v < count; ++v)
-            positions.push_back(Vector3{-p[v * 3], p[v * 3 + 2], -p[v * 3 + 1]});
+        positions.assign(count, Vector3{});
         indices.clear();
-        for (const SkinHardwareMesh& mesh : model->GetHardwareMeshes(skin->GetLod()))
+        const auto& meshes = model->GetHardwareMeshes(skin->GetLod());
+        for (std::size_t m = 0; m < meshes.size(); ++m)
+        {
+            const SkinHardwareMesh& mesh = meshes[m];
+            const float* palette = skin->GetPalette(int(m));
+            for (uint32_t v = uint32_t(mesh.baseVertex);
+                 v < uint32_t(mesh.baseVertex) + mesh.vertexCount && v < count; ++v)
+            {
+                const Vector3 b{-p[v * 3], p[v * 3 + 2], -p[v * 3 + 1]};
+                const float* e = palette + bones[v] * 12;
+                positions[v] = Vector3{e[0] * b.x + e[1] * b.y + e[2] * b.z + e[3],
+                                       e[4] * b.x + e[5] * b.y + e[6] * b.z + e[7],
+                                       e[8] * b.x + e[9] * b.y + e[10] * b.z + e[11]};
+            }
             for (int k = 0; k < mesh.faceCount * 3; ++k)
                 indices.push_back(uint32_t(mesh.baseVertex) + i[mesh.startIndex + k]);
+        }
     }
     Vector3 SkinToWorld(const Vector3& local)
     {
@@ -222,8 +237,9 @@ void BM_GenerateOnSkin(benchmark::State& state)
         state.SkipWithError(missing);
         return;
     }
-    // Half way up the body's grid, in the space the skin draws its vertices in.
-    const Vector3 at = world.SkinToWorld(Vector3{0.0f, 0.0f, 0.9f});
+    // Half way up the body's grid (its bones stand it up along y), in the space the skin draws
+    // its vertices in.
+    const Vector3 at = world.SkinToWorld(Vector3{0.0f, 0.9f, 0.0f});
     std::vector<Vector3> positions;
     std::vector<uint32_t> indices;
     world.PlainSkin(positions, indices);

@@ -277,6 +277,8 @@ void SkinModelCal::_FreeLod(int lod)
     Lod& l = m_Lods[lod];
     l.positions.clear();
     l.positions.shrink_to_fit();
+    l.bones.clear();
+    l.bones.shrink_to_fit();
     l.indices.clear();
     l.indices.shrink_to_fit();
     ReleaseRenderBuffer(l.vertexBuffer);
@@ -370,6 +372,9 @@ bool SkinModelCal::_BuildLod(int lod)
         l.positions[v * 3 + 1] = -p[2];
         l.positions[v * 3 + 2] = p[1];
     }
+    l.bones.resize(n);
+    for (std::size_t v = 0; v < n; ++v)
+        l.bones[v] = uint8_t(std::clamp(build.vertices[v * Detail::kSkinVertexFloats + 12], 0.0f, 255.0f));
     skeleton->calculateBoundingBoxes(core);
 
     LockGuard<ICriticalSection> guard(m_Lock);
@@ -592,6 +597,18 @@ const float* SkinModelCal::GetVertexPositions(uint32_t& count, int lod)
     }
     count = uint32_t(l.positions.size() / 3);
     return l.positions.data();
+}
+
+const uint8_t* SkinModelCal::GetVertexBones(uint32_t& count, int lod) const
+{
+    const Lod& l = m_Lods[lod & 3];
+    if (!IsLoaded() || l.vertexBuffer == nullptr || l.bones.empty())
+    {
+        count = 0;
+        return nullptr;
+    }
+    count = uint32_t(l.bones.size());
+    return l.bones.data();
 }
 
 // The indices of the same LOD as the positions they index.

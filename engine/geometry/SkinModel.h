@@ -132,6 +132,10 @@ public:
     void GetBuffers(RenderBuffer** vertexBuffer, RenderBuffer** indexBuffer) override;
     const float* GetVertexPositions(uint32_t& count, int lod) override;
     const uint16_t* GetIndexData(uint32_t& count, uint32_t& flags, int lod = 0) override;
+    // The palette entry of each vertex's first bone (within its hardware mesh), as the vertex
+    // buffer holds it: what one-bone skinned drawing moves the vertex by. Parallel to the
+    // positions; null while the LOD is not built.
+    const uint8_t* GetVertexBones(uint32_t& count, int lod) const;
 
     // --- What instances and drawing read ---------------------------------------------------
     // Held while a LOD's hardware model is built or read, meshes attach, or a LOD is dropped.
@@ -163,6 +167,7 @@ private:
         RenderBuffer* indexBuffer = nullptr;
         std::vector<SkinHardwareMesh> meshes;
         std::vector<float> positions;
+        std::vector<uint8_t> bones;    // each vertex's first palette entry
         std::vector<uint16_t> indices; // what the index buffer holds
     };
 

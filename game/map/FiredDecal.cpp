@@ -167,6 +167,37 @@ std::vector<uint16_t>& Scratch()
     return s_Scratch;
 }
 
+// The skin's vertices [first, first + count) where its drawing puts them before the draw matrix:
+// each moved by the palette entry of its first bone, as the one-bone skinned variants of the
+// game material move it; without a palette (or bones) where the buffer holds them. The picking
+// positions hold the buffer's (x, y, z) as (-x, -z, y).
+void PoseSkinVertices(const float* picked, const uint8_t* bones, uint32_t first, uint32_t count,
+                      const float* palette, uint32_t paletteBones, std::vector<Vector3>& out)
+{
+    out.resize(count);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const float* p = picked + std::size_t(first + i) * 3;
+        const float x = -p[0], y = p[2], z = -p[1];
+        if (palette == nullptr || bones == nullptr)
+        {
+            out[i] = Vector3{x, y, z};
+            continue;
+        }
+        const uint32_t bone = bones[first + i] < paletteBones ? bones[first + i] : 0u;
+        const float* e = palette + std::size_t(bone) * 12;
+        out[i] = Vector3{e[0] * x + e[1] * y + e[2] * z + e[3], e[4] * x + e[5] * y + e[6] * z + e[7],
+                         e[8] * x + e[9] * y + e[10] * z + e[11]};
+    }
+}
+
+// The posed vertices every skin selection shares.
+std::vector<Vector3>& PosedScratch()
+{
+    static std::vector<Vector3> s_Posed;
+    return s_Posed;
+}
+
 } // namespace
 
 float PointTriangleDistanceSquared(const Vector3& p, const Vector3& a, const Vector3& b, const Vector3& c)
@@ -364,29 +395,41 @@ void FiredDecal::_SelectSkin(SkinModelInstance* skin)
     if (model == nullptr)
         return;
     m_SkinLod = skin->GetLod();
-    uint32_t positionCount = 0, indexCount = 0, flags = 0;
+    uint32_t positionCount = 0, indexCount = 0, flags = 0, boneCount = 0;
     const float* positions = model->GetVertexPositions(positionCount, m_SkinLod);
+    const uint8_t* bones = model->GetVertexBones(boneCount, m_SkinLod);
     const uint16_t* indices = model->GetIndexData(indexCount, flags, m_SkinLod);
     if (positions == nullptr || indices == nullptr)
         return;
-    // The skin's vertex space is the one it is drawn in: the mirror before its world matrix.
+    positionCount = bones != nullptr ? std::min(positionCount, boneCount) : positionCount;
+    // The space the skin is drawn in: its vertices moved by their bones, then the mirror before
+    // its world matrix. The point goes back through the matrix, the vertices through their bones.
     const Vector3 centre = InverseTransform(SkinDrawMatrix(skin), m_Pos);
     const float limit = m_Radius * m_Radius;
+    // The palette is the one the decal draws with: only the device's skinning has one (the
+    // processor's skinning leaves it unfilled, and the decal undrawn), else the bind pose.
+    auto* posedBy = dynamic_cast<SkinModelInstanceCal*>(skin);
+    SkinModelManager* skinning = SkinModelManager::Get();
+    const bool posed = posedBy != nullptr && bones != nullptr && skinning != nullptr &&
+                       skinning->UseGpuSkinning() && posedBy->IsPaletteValid();
     std::vector<uint16_t>& selected = Scratch();
+    std::vector<Vector3>& drawn = PosedScratch();
     const auto& meshes = model->GetHardwareMeshes(m_SkinLod);
-    // The positions kept for picking lie in the engine's axes, (x, y, z) of the vertex buffer as
-    // (-x, -z, y): distances keep under that turn, so the centre goes there instead.
-    const Vector3 picked{-centre.x, -centre.z, centre.y};
-    const auto vertex = [positions](uint32_t i)
-    { return Vector3{positions[i * 3], positions[i * 3 + 1], positions[i * 3 + 2]}; };
     for (std::size_t m = 0; m < meshes.size() && selected.size() < kSkinTriangles * 3; ++m)
     {
         const SkinHardwareMesh& hardware = meshes[m];
         Run run{static_cast<uint32_t>(selected.size() / 3), 0, hardware.baseVertex, static_cast<int32_t>(m)};
         const uint32_t first = static_cast<uint32_t>(std::max(hardware.startIndex, 0));
         const uint32_t end = std::min(first + uint32_t(hardware.faceCount) * 3, indexCount);
-        const uint32_t base = static_cast<uint32_t>(std::max(hardware.baseVertex, 0));
-        SelectWithin(indices, first, end, base, positionCount, vertex, picked, limit, kSkinTriangles, selected);
+        const uint32_t base =
+            std::min(static_cast<uint32_t>(std::max(hardware.baseVertex, 0)), positionCount);
+        const uint32_t meshEnd = std::min(base + uint32_t(hardware.vertexCount), positionCount);
+        PoseSkinVertices(positions, posed ? bones : nullptr, base, meshEnd - base,
+                         posed ? posedBy->GetPalette(static_cast<int>(m)) : nullptr, hardware.boneCount,
+                         drawn);
+        const Vector3* vertices = drawn.data();
+        const auto vertex = [vertices, base](uint32_t i) -> const Vector3& { return vertices[i - base]; };
+        SelectWithin(indices, first, end, base, meshEnd, vertex, centre, limit, kSkinTriangles, selected);
         run.triangleCount = static_cast<uint32_t>(selected.size() / 3) - run.firstTriangle;
         if (run.triangleCount > 0)
             m_Runs.push_back(run);

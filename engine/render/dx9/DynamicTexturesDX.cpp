@@ -19,13 +19,11 @@ void Post(INotify* object)
         renderer->PostToMainThread(object);
 }
 
-void Forget(INotify* object, IRendererResource* resource)
+void Forget(INotify* object, IRendererResource* resource, DeviceRegistration& registration)
 {
     if (Renderer* renderer = Renderer::Get())
-    {
         renderer->RemoveFromMainThread(object);
-        renderer->UnregisterDeviceObject(resource);
-    }
+    registration.Leave(resource);
 }
 
 } // namespace
@@ -34,7 +32,7 @@ void Forget(INotify* object, IRendererResource* resource)
 
 ColorTextureDX::~ColorTextureDX()
 {
-    Forget(this, this);
+    Forget(this, this, m_Registration);
 }
 
 bool ColorTextureDX::onLoad()
@@ -65,14 +63,12 @@ void ColorTextureDX::Notify(int32_t)
     m_Record.baseTexture = texture.get();
     m_Texture = std::move(texture);
     m_Ready = true;
-    if (Renderer* renderer = Renderer::Get())
-        renderer->RegisterDeviceObject(this);
+    m_Registration.Join(this);
 }
 
 bool ColorTextureDX::onUnload()
 {
-    if (Renderer* renderer = Renderer::Get())
-        renderer->UnregisterDeviceObject(this);
+    m_Registration.Leave(this);
     OnDeviceDestroyed();
     return ColorTexture::onUnload();
 }
@@ -88,7 +84,7 @@ void ColorTextureDX::OnDeviceDestroyed()
 
 DynamicTextureDX::~DynamicTextureDX()
 {
-    Forget(this, this);
+    Forget(this, this, m_Registration);
 }
 
 bool DynamicTextureDX::onLoad()
@@ -176,8 +172,7 @@ void DynamicTextureDX::Notify(int32_t)
             return; // stays marked as queued: not tried again
         }
         m_Record.baseTexture = m_Texture.get();
-        if (Renderer* renderer = Renderer::Get())
-            renderer->RegisterDeviceObject(this);
+        m_Registration.Join(this);
     }
     if (m_Image == nullptr)
         return;
@@ -234,8 +229,7 @@ void DynamicTextureDX::OnDeviceReset()
 
 bool DynamicTextureDX::onUnload()
 {
-    if (Renderer* renderer = Renderer::Get())
-        renderer->UnregisterDeviceObject(this);
+    m_Registration.Leave(this);
     Release();
     return DynamicTexture::onUnload();
 }

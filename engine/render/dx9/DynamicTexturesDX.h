@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "engine/render/dx9/DeviceRegistration.h"
 #include "engine/render/texture/DynamicTextures.h"
 
 namespace Keystone
@@ -39,6 +40,7 @@ private:
     std::unique_ptr<Gfx::BaseTexture> m_Texture;
     DeviceTextureRecord m_Record;
     std::atomic<bool> m_UploadPending{false};
+    DeviceRegistration m_Registration;
 };
 
 class DynamicTextureDX : public DynamicTexture
@@ -66,6 +68,7 @@ private:
 
     std::unique_ptr<Gfx::BaseTexture> m_Texture;
     DeviceTextureRecord m_Record;
+    DeviceRegistration m_Registration;
 };
 
 } // namespace DX9

@@ -42,10 +42,8 @@ Gfx::Format DeviceFormatFor(int32_t format, const RendererCaps& caps)
 RenderTextureDX::~RenderTextureDX()
 {
     if (Renderer* renderer = Renderer::Get())
-    {
         renderer->RemoveFromMainThread(this);
-        renderer->UnregisterDeviceObject(this);
-    }
+    m_Registration.Leave(this);
 }
 
 bool RenderTextureDX::onLoad()
@@ -133,7 +131,7 @@ void RenderTextureDX::Notify(int32_t)
     }
     m_Pending = false;
     m_Ready = m_Record.HasSurface();
-    renderer->RegisterDeviceObject(this);
+    m_Registration.Join(this);
 }
 
 void RenderTextureDX::Release()
@@ -147,8 +145,7 @@ void RenderTextureDX::Release()
 
 bool RenderTextureDX::onUnload()
 {
-    if (Renderer* renderer = Renderer::Get())
-        renderer->UnregisterDeviceObject(this);
+    m_Registration.Leave(this);
     Release();
     return RenderTextureResource::onUnload();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/render/RendererInterfaces.h"
+#include "engine/render/dx9/DeviceRegistration.h"
 #include "engine/render/texture/RenderTextureResource.h"
 
 namespace Keystone
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<Gfx::Surface> m_DepthSurface;
     std::unique_ptr<Gfx::Surface> m_ReadBackSurface;
     std::atomic<bool> m_Pending{false};
+    DeviceRegistration m_Registration;
 };
 
 } // namespace DX9

@@ -163,28 +163,19 @@ ShaderDX::~ShaderDX()
             KS_LOG(WARNING, Keystone::DX9::ShaderDX::~ShaderDX, 52, "Shader leak detected (%s)", GetName().c_str());
             break;
         }
-    if (m_Registered)
-        if (Renderer* renderer = Renderer::Get())
-            renderer->UnregisterDeviceObject(this);
+    m_Registration.Leave(this);
 }
 
 bool ShaderDX::onLoad()
 {
-    if (!m_Registered)
-        if (Renderer* renderer = Renderer::Get())
-        {
-            renderer->RegisterDeviceObject(this);
-            m_Registered = true;
-        }
+    if (!m_Registration.IsJoined())
+        m_Registration.Join(this);
     return Shader::onLoad();
 }
 
 bool ShaderDX::onUnload()
 {
-    if (m_Registered)
-        if (Renderer* renderer = Renderer::Get())
-            renderer->UnregisterDeviceObject(this);
-    m_Registered = false;
+    m_Registration.Leave(this);
     Refresh();
     return Shader::onUnload();
 }

@@ -18,6 +18,7 @@
 #include "engine/render/RendererInterfaces.h"
 #include "engine/render/Shader.h"
 #include "engine/render/Texture.h"
+#include "engine/render/dx9/DeviceRegistration.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/ShaderCompiler.h"
 
@@ -101,7 +102,7 @@ private:
     ShaderVariantKey CurrentVariantKey() const;
 
     Table m_Tables[kShaderVariantTables];
-    bool m_Registered = false;
+    DeviceRegistration m_Registration;
 };
 
 // The lock of the variant tables and the lazy source loads: the shader manager (a fallback lock

@@ -1,6 +1,7 @@
 // Decals on characters: the triangles of the skin a decal selects, taken in the space the skin
-// draws its vertices in (mirrored in x before its world matrix), the centre its material receives
-// in that space, the selection limit of a skin, and a decal gone with its deleted character.
+// draws its vertices in (each moved by its first bone's palette entry, then mirrored in x before
+// its world matrix), the centre its material receives in that space, the selection limit of a
+// skin, and a decal gone with its deleted character.
 #include <gtest/gtest.h>
 
 #include "engine/geometry/SkinModel.h"
@@ -48,7 +49,8 @@ protected:
     void CreateMorePlugins() override
     {
         FixedFrameGameFixture::CreateMorePlugins();
-        CreatePlugin<Renderer>(root);
+        // Shaders, so skins are drawn by the device with their bone palettes, as decals on them are.
+        CreatePlugin<Renderer>(root)->GetCaps()->shaderModel = 3;
         materials = CreatePlugin<MaterialManager>(root);
         CreatePlugin<Material>(materials);
         CreatePlugin<FiredMaterial>(materials);
@@ -123,28 +125,43 @@ TEST_F(FiredDecalSkinTest, AnArmMarkSelectsTheSkinsTrianglesNearItInItsDrawingSp
     ASSERT_NE(c->GetSkinModel(), nullptr);
     Resource* scorch = materials->CreateResource("FiredMaterial", "FX/Blood");
     scorch->onLoad();
-    // A third of the way up the grid, in the skin's drawing space.
-    const Vector3 local{0.0f, 0.0f, 0.5f};
+    // A third of the way up the grid, which its bones stand up along y, in the skin's drawing space.
+    const Vector3 local{0.0f, 0.5f, 0.0f};
     FiredDecal* decal = Decal(c, SkinToWorld(c, local), 0.3f, scorch);
     ASSERT_EQ(decal->GetTargetSkin(), c->GetSkinModel());
     EXPECT_EQ(decal->GetTargetMesh(), nullptr);
     ASSERT_GT(decal->GetTriangleCount(), 0u);
     ASSERT_FALSE(decal->GetRuns().empty());
     EXPECT_GE(decal->GetRuns()[0].hardwareMesh, 0);
-    // Every selected triangle lies within the radius of the point, in the buffer's own axes.
+    // Every selected triangle lies within the radius of the point where the bones put it: the
+    // buffer's own axes (the picking positions hold (x, y, z) as (-x, -z, y)) moved by the
+    // vertex's first bone.
     auto* model = dynamic_cast<SkinModelCal*>(c->GetSkinModel()->GetMaster());
-    ASSERT_NE(model, nullptr);
-    uint32_t count = 0;
+    auto* skin = dynamic_cast<SkinModelInstanceCal*>(c->GetSkinModel());
+    ASSERT_TRUE(model != nullptr && skin != nullptr && skin->IsPaletteValid());
+    uint32_t count = 0, boneCount = 0;
     const float* p = model->GetVertexPositions(count, 0);
-    const auto vertex = [&](uint32_t v) { return Vector3{-p[v * 3], p[v * 3 + 2], -p[v * 3 + 1]}; };
+    const uint8_t* bones = model->GetVertexBones(boneCount, 0);
+    ASSERT_TRUE(p != nullptr && bones != nullptr);
+    ASSERT_EQ(boneCount, count);
+    const auto vertex = [&](int32_t mesh, uint32_t v)
+    {
+        const Vector3 bind{-p[v * 3], p[v * 3 + 2], -p[v * 3 + 1]};
+        const float* e = skin->GetPalette(mesh) + bones[v] * 12;
+        return Vector3{e[0] * bind.x + e[1] * bind.y + e[2] * bind.z + e[3],
+                       e[4] * bind.x + e[5] * bind.y + e[6] * bind.z + e[7],
+                       e[8] * bind.x + e[9] * bind.y + e[10] * bind.z + e[11]};
+    };
     uint32_t checked = 0;
     for (const FiredDecal::Run& run : decal->GetRuns())
         for (uint32_t t = run.firstTriangle; t < run.firstTriangle + run.triangleCount; ++t, ++checked)
         {
             const auto& i = decal->GetIndices();
             const uint32_t base = uint32_t(run.baseVertex);
-            EXPECT_LT(PointTriangleDistanceSquared(local, vertex(base + i[t * 3]), vertex(base + i[t * 3 + 1]),
-                                                   vertex(base + i[t * 3 + 2])),
+            const int32_t mesh = run.hardwareMesh;
+            EXPECT_LT(PointTriangleDistanceSquared(local, vertex(mesh, base + i[t * 3]),
+                                                   vertex(mesh, base + i[t * 3 + 1]),
+                                                   vertex(mesh, base + i[t * 3 + 2])),
                       0.09f);
         }
     EXPECT_EQ(checked, decal->GetTriangleCount());
@@ -176,7 +193,7 @@ TEST_F(FiredDecalSkinTest, ASkinSelectionStopsAt4096Triangles)
     ASSERT_NE(c->GetSkinModel(), nullptr);
     Resource* blood = materials->CreateResource("Material", "FX/Pool");
     blood->onLoad();
-    FiredDecal* decal = Decal(c, SkinToWorld(c, Vector3{0, 0, 0.8f}), 10.0f, blood);
+    FiredDecal* decal = Decal(c, SkinToWorld(c, Vector3{0, 0.8f, 0}), 10.0f, blood);
     EXPECT_EQ(decal->GetTriangleCount(), FiredDecal::kSkinTriangles);
 }
 

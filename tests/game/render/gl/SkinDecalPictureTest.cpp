@@ -1,11 +1,10 @@
 // A decal on a character's arm, drawn by the game's frame on the headless GL device (llvmpipe
 // through EGL): the test's Cal3D arm (a strip of 4 x 9 vertices over a chain of four bones) worn
-// by a character, a red decal marking it a third of the way up, the arm drawn by the engine's
-// skinned path through a plain material and the decal through the game material's decal
-// variant over the same bone palette. The mark stays on the arm when the character walks on.
-// The pictures are saved under the build folder. The arm goes through the engine's plain
-// material because the game material does not draw skinned vertices yet; the decal has no such
-// choice (its sphere is the game material's), so its test waits for that, disabled.
+// by a character, standing up from its feet as its bones pose it, a red decal marking it a third
+// of the way up. The arm and the decal are both drawn by the game material's skinned variants
+// over the same bone palette (the decal's through its decal variant), seen from the side. The
+// mark stays on the arm when the character walks on. The pictures are saved under the build
+// folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,8 +29,11 @@ namespace
 
 constexpr uint16_t kArmPictureSize = 128;
 constexpr int kArmBend = 1; // the test model's second animation
-// Where the mark goes: a third of the way along the arm, in the skin's drawing space.
-const Vector3 kArmMark{0.0f, 0.0f, 0.5f};
+constexpr float kArmCameraDistance = 3.0f;
+// Where the mark goes: a third of the way up the arm, in the skin's drawing space (its vertices
+// as its bones place them, before the mirror and its world matrix).
+const Vector3 kArmMark{0.0f, 0.5f, 0.0f};
+const Vector3 kArmTop{0.0f, 1.4f, 0.0f};
 
 class SkinDecalPictureTest : public GameLevelFixture
 {
@@ -79,33 +81,31 @@ protected:
         GameLevelFixture::TearDown();
     }
 
-    // The arm's plain material (the engine's skinned drawing shows it white), loaded.
-    Resource* ArmSkinMaterial()
+    // An unlit game material of the colour; the decal's blends by alpha through its decal variant.
+    Resource* UnlitMaterial(const char* name, const Vector4& colour, bool decal)
     {
-        Resource* material = materials->CreateResource("Material", "ArmSkin");
-        EXPECT_NE(material, nullptr);
-        if (material != nullptr)
-            material->RequestLoad();
-        Settle();
-        return material;
-    }
-
-    // The decal's game material: unlit red, blended by alpha, its decal variant.
-    Resource* ArmPaint()
-    {
-        Resource* material = materials->CreateResource("FiredMaterial", "ArmPaint");
+        Resource* material = materials->CreateResource("FiredMaterial", name);
         EXPECT_NE(material, nullptr);
         if (material == nullptr)
             return nullptr;
-        material->Set("Diffuse", SValue::FromVector4({0.9f, 0.05f, 0.05f, 1.0f}));
+        material->Set("Diffuse", SValue::FromVector4(colour));
         material->Set("Lighting", SValue::FromBool(false));
         material->Set("Fog", SValue::FromBool(false));
-        material->Set("AlphaBlend", SValue::FromInt(1));
-        material->Set("Decals", SValue::FromBool(true));
+        if (decal)
+        {
+            material->Set("AlphaBlend", SValue::FromInt(1));
+            material->Set("Decals", SValue::FromBool(true));
+        }
         material->RequestLoad();
         Settle();
         return material;
     }
+
+    // The arm's skin: white.
+    Resource* ArmSkinMaterial() { return UnlitMaterial("ArmSkin", {1.0f, 1.0f, 1.0f, 1.0f}, false); }
+
+    // The decal's paint: red.
+    Resource* ArmPaint() { return UnlitMaterial("ArmPaint", {0.9f, 0.05f, 0.05f, 1.0f}, true); }
 
     // A character wearing the arm at the place, the arm's instance loaded and posed.
     Character* Bearer(const Vector3& at)
@@ -138,12 +138,16 @@ protected:
             Matrix4Multiply(mirror, static_cast<TransformableEntityResourceInstance*>(skin)->GetWorldMatrix()), local);
     }
 
-    // The game camera straight above the arm's two places, north up the picture (the arm lies in
-    // the skin's x-z plane).
-    void LookDown()
+    // The game camera a little above the mark, three units in front of the arm's face (the arm
+    // stands in the skin's x-y plane), looking back along z: east is to the left of the picture.
+    void LookAtArm(Character* c)
     {
         camera = Make<GameCamera>("GameCamera", "GameCam");
-        PlacePictureCamera(camera, scene, game, 90.0f, Vector3{0.5f, 4.0f, 0.8f});
+        const Vector3 mark = ArmToWorld(c, kArmMark);
+        PlacePictureCamera(camera, scene, game, 0.0f,
+                           Vector3{mark.x + 0.5f, mark.y + 0.3f, mark.z + kArmCameraDistance});
+        // Turned round to look back along z at the arm's face.
+        camera->SetRotValue(QuaternionFromEulerDegrees(180.0f, 0.0f, 0.0f));
         camera->Update();
     }
 
@@ -158,13 +162,13 @@ protected:
 
 } // namespace
 
-// Without a decal the arm shows the engine's skinned drawing, white where the mark goes and
-// black beside it: the pictures below tell a mark from the bare arm.
+// Without a decal the arm is white where the mark goes and black beside it: the pictures below
+// tell a mark from the bare arm.
 TEST_F(SkinDecalPictureTest, TheBareArmIsWhiteWhereTheMarkGoes)
 {
     Character* c = Bearer(Vector3{0.0f, 0.0f, 0.0f});
     ASSERT_NE(c->GetSkinModel(), nullptr);
-    LookDown();
+    LookAtArm(c);
     const Vector3 mark = ArmToWorld(c, kArmMark);
     const std::vector<Rgba> bare = DrawLevelFrames("arm-bare");
     const Rgba at = ArmAt(bare, mark);
@@ -172,14 +176,13 @@ TEST_F(SkinDecalPictureTest, TheBareArmIsWhiteWhereTheMarkGoes)
     EXPECT_LT(Brightness(ArmAt(bare, mark + Vector3{-1.0f, 0.0f, 0.0f})), 30);
 }
 
-// Disabled until the game material draws skinned vertices: the decal's run goes through its
-// decal variant over the arm's bone palette (its indexed draw is made), and that variant, like
-// every skinned draw through the game material today, leaves no pixel.
-TEST_F(SkinDecalPictureTest, DISABLED_ADecalMarksTheArmAndStaysOnItAsTheCharacterMoves)
+// The mark is red a third of the way up, the arm's top keeps its white, and the mark walks east
+// with the character.
+TEST_F(SkinDecalPictureTest, ADecalMarksTheArmAndStaysOnItAsTheCharacterMoves)
 {
     Character* c = Bearer(Vector3{0.0f, 0.0f, 0.0f});
     ASSERT_NE(c->GetSkinModel(), nullptr);
-    LookDown();
+    LookAtArm(c);
     const Vector3 mark = ArmToWorld(c, kArmMark);
     Resource* paint = ArmPaint();
     auto* decal = Make<FiredDecal>("FiredDecal", "ZTemp/_decal/40_1");
@@ -198,7 +201,7 @@ TEST_F(SkinDecalPictureTest, DISABLED_ADecalMarksTheArmAndStaysOnItAsTheCharacte
     const Rgba markedAt = ArmAt(marked, mark);
     EXPECT_GT(int(markedAt.r), int(markedAt.g) + 60) << markedAt;
     // The far end of the arm keeps its white.
-    const Rgba elsewhere = ArmAt(marked, ArmToWorld(c, Vector3{0.0f, 0.0f, 1.4f}));
+    const Rgba elsewhere = ArmAt(marked, ArmToWorld(c, kArmTop));
     EXPECT_GT(Brightness(elsewhere), 3 * 200) << elsewhere;
 
     // The character walks a unit east: the mark goes with the arm.
