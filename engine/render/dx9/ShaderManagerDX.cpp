@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Log.h"
@@ -234,11 +236,12 @@ void ShaderManagerDX::SaveShaderCache()
         image = BuildShaderCache(CollectShaders(), version, &entries);
     }
     // Written beside and then renamed over the old one: the next run reads this file, and a run
-    // that ends while writing must not leave it half written.
+    // that ends while writing must not leave it half written. The partial file is the process's
+    // own, so two games sharing a user folder never write into each other's.
     const std::string path = GetCacheWritePath();
     if (path.empty())
         return;
-    const std::string partial = path + ".part";
+    const std::string partial = path + ".part" + std::to_string(static_cast<long>(getpid()));
     std::FILE* out = std::fopen(partial.c_str(), "wb");
     if (out == nullptr)
     {

@@ -390,7 +390,9 @@ TEST_F(ShaderDXFixture, WithoutAShippedCacheTheOneTheLastRunWroteIsRead)
     tree.shaders->SaveShaderCache();
     const std::filesystem::path base = tree.folder / "base";
     ASSERT_TRUE(std::filesystem::exists(base / "shadercache_tmp.bin"));
-    EXPECT_FALSE(std::filesystem::exists(base / "shadercache_tmp.bin.part"));
+    for (const auto& entry : std::filesystem::directory_iterator(base)) // no partial file left
+        EXPECT_EQ(entry.path().filename().string().find("shadercache_tmp.bin.part"), std::string::npos)
+            << entry.path();
     EXPECT_FALSE(std::filesystem::exists(base / "shadercache.bin")); // never written by the engine
     basic->ReleaseVariants();
 
