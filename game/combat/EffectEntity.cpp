@@ -813,9 +813,12 @@ void EffectEntity::onRemoveFromScene(Scene* scene)
 void EffectEntity::Update()
 {
     KS_FRAME_STEP("effects");
-    // The update visits each resource instance in turn, and thousands of effects keep them
-    // far apart in memory: asked for together first, their reads overlap instead of each
-    // waiting for the last.
+    // The update reads the effect's fields from end to end and visits each resource instance
+    // in turn, and thousands of effects keep them far apart in memory: asked for together
+    // first, their reads overlap instead of each waiting for the last.
+    const auto* own = reinterpret_cast<const char*>(this);
+    for (std::size_t at = 64; at < sizeof(*this); at += 64)
+        __builtin_prefetch(own + at);
     for (uint32_t slots = m_ResMask; slots != 0; slots &= slots - 1)
     {
         if (const auto* bytes = reinterpret_cast<const char*>(m_Res[std::countr_zero(slots)]))
