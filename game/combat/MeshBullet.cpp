@@ -527,7 +527,8 @@ void MeshBullet::onUpdate()
         // Read before any contact: a contact may let go of the weapon.
         const float radius = weapon->m_MeshRadius;
         // The distance flown, squared, against the diameter squared.
-        const bool radiusTests = radius > 0.0f && m_Age * m_Age * speedSquaredAtStart > 4.0f * radius * radius;
+        const bool radiusTests =
+            radius > 0.0f && m_Age * m_Age * speedSquaredAtStart > 4.0f * radius * radius;
         FoundAhead ahead;
         if (!finished && m_Weapon != nullptr && !m_Stuck && physics != nullptr)
         {
