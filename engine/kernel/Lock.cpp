@@ -71,7 +71,8 @@ void ICriticalSection::Lock()
     const ThreadId self = CurrentThreadId();
     if (m_owner.load(std::memory_order_relaxed) == self)
     {
-        m_LockCount.fetch_add(1, std::memory_order_relaxed);
+        // Only the holder changes the count: a plain store, not a locked read-modify-write.
+        m_LockCount.store(m_LockCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return;
     }
     uint32_t idle = 0;
@@ -132,9 +133,12 @@ void ICriticalSection::Unlock()
     {
         return;
     }
-    const int32_t before = m_LockCount.fetch_sub(1, std::memory_order_relaxed);
+    // Only the holder changes the count: every release costs the quick path's one exchange of
+    // the state word, and no more.
+    const int32_t before = m_LockCount.load(std::memory_order_relaxed);
     if ((before & ~kQuickHoldMark) != 1)
     {
+        m_LockCount.store(before - 1, std::memory_order_relaxed);
         return;
     }
     m_LockCount.store(0, std::memory_order_relaxed);
@@ -169,7 +173,7 @@ bool ICriticalSection::TryLock(uint32_t milliseconds)
     const ThreadId self = CurrentThreadId();
     if (m_owner.load(std::memory_order_relaxed) == self)
     {
-        m_LockCount.fetch_add(1, std::memory_order_relaxed);
+        m_LockCount.store(m_LockCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return true;
     }
     uint32_t idle = 0;
@@ -341,7 +345,11 @@ uint32_t RecursiveSpinLock::Lock()
             std::this_thread::yield();
         }
     }
-    return m_Count.fetch_add(1, std::memory_order_relaxed);
+    // The count belongs to the owner alone (handed over with the owner word's release and
+    // acquire): plain stores, so that a lock taken and let go costs one exchange.
+    const uint32_t count = m_Count.load(std::memory_order_relaxed);
+    m_Count.store(count + 1, std::memory_order_relaxed);
+    return count;
 }
 
 bool RecursiveSpinLock::TryLock(uint32_t milliseconds)
@@ -355,7 +363,7 @@ bool RecursiveSpinLock::TryLock(uint32_t milliseconds)
         if (m_owner.compare_exchange_strong(expected, self, std::memory_order_acquire,
                                             std::memory_order_relaxed))
         {
-            m_Count.fetch_add(1, std::memory_order_relaxed);
+            m_Count.store(m_Count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             return true;
         }
         if (milliseconds == 0 || std::chrono::steady_clock::now() - start > limit)
@@ -373,7 +381,9 @@ void RecursiveSpinLock::Unlock()
     {
         return;
     }
-    if (m_Count.fetch_sub(1, std::memory_order_relaxed) == 1)
+    const uint32_t count = m_Count.load(std::memory_order_relaxed);
+    m_Count.store(count - 1, std::memory_order_relaxed);
+    if (count == 1)
     {
         m_owner.store(0, std::memory_order_release);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -33,6 +34,9 @@ using namespace Keystone;
 
 namespace
 {
+
+// The leading cache lines of a resource instance an effect's update reads.
+constexpr int kEffectPrefetchLines = 8;
 
 Scene* CurrentScene()
 {
@@ -651,6 +655,9 @@ void EffectEntity::SetResourceCB(const SValue& value, uint32_t index)
     const Attribute* attribute = Scriptable::FindAttribute(this, "Resource");
     SetResource(m_Res[index], value.GetType() == VT_OBJECT ? value.AsObject() : nullptr,
                 attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index));
+    const auto bit = static_cast<uint16_t>(1u << index);
+    m_ResMask = m_Res[index] != nullptr ? static_cast<uint16_t>(m_ResMask | bit)
+                                        : static_cast<uint16_t>(m_ResMask & ~bit);
     SwitchResource(index, false); // it waits for its start time
 }
 
@@ -717,8 +724,9 @@ void EffectEntity::_Fade(float lifeBefore)
     float fade = std::min(m_AlphaFactor, m_FadeDeath ? m_LifeTime : 1.0f);
     fade = std::max(fade, 0.0f);
     const bool firstFadingFrame = lifeBefore >= 1.0f;
-    for (uint32_t i = 0; i < kResourceCount; ++i)
+    for (uint32_t slots = m_ResMask; slots != 0; slots &= slots - 1)
     {
+        const auto i = static_cast<uint32_t>(std::countr_zero(slots));
         ResourceInstance* resource = m_Res[i];
         if (resource == nullptr)
             continue;
@@ -805,6 +813,20 @@ void EffectEntity::onRemoveFromScene(Scene* scene)
 void EffectEntity::Update()
 {
     KS_FRAME_STEP("effects");
+    // The update reads the effect's fields from end to end and visits each resource instance
+    // in turn, and thousands of effects keep them far apart in memory: asked for together
+    // first, their reads overlap instead of each waiting for the last.
+    const auto* own = reinterpret_cast<const char*>(this);
+    for (std::size_t at = 64; at < sizeof(*this); at += 64)
+        __builtin_prefetch(own + at);
+    for (uint32_t slots = m_ResMask; slots != 0; slots &= slots - 1)
+    {
+        if (const auto* bytes = reinterpret_cast<const char*>(m_Res[std::countr_zero(slots)]))
+        {
+            for (int line = 0; line < kEffectPrefetchLines; ++line)
+                __builtin_prefetch(bytes + line * 64);
+        }
+    }
     GameActor::Update();
 }
 
@@ -841,8 +863,9 @@ void EffectEntity::onUpdate()
         m_Progress = 0.0f;
         return;
     }
-    for (uint32_t i = 0; i < kResourceCount; ++i)
+    for (uint32_t slots = m_ResMask; slots != 0; slots &= slots - 1)
     {
+        const auto i = static_cast<uint32_t>(std::countr_zero(slots));
         if (m_Res[i] == nullptr)
             continue;
         const double start = m_StartTime[i];

@@ -234,6 +234,9 @@ protected:
     float m_StartTime[kResourceCount] = {};
     float m_EndTime[kResourceCount] = {};
     ResourceClass m_ResClass[kResourceCount] = {};
+    // The slots a resource was set in (a slot emptied elsewhere may keep its bit): the schedule
+    // and the fade walk these instead of all sixteen, most effects using a few.
+    uint16_t m_ResMask = 0;
 
     uint64_t m_Clock = 0;
     float m_Progress = 0.0f;

@@ -429,26 +429,35 @@ void MeshBullet::_Orient()
         SetRotValue(LookAlong(m_Velocity, m_Rot));
 }
 
-void MeshBullet::_Move(float dt, float speedAtStart)
+void MeshBullet::_Move(float dt, float speedSquaredAtStart)
 {
     const float radius = m_Weapon->m_MeshRadius;
     const float near = radius > 0.1f ? radius * radius : 0.5f;
     if (m_HomingFactor > 0.0f && LengthSquared(m_HomingTarget - m_Pos) < near)
         m_HomingFactor = 0.0f; // arrived: no more homing
-    while (m_HomingFactor > 0.0f && m_HomingTime > kHomingStep)
+    // Square roots and divisions wait for each other on every projectile of every frame: each
+    // is taken only where a step needs it.
+    if (m_HomingFactor > 0.0f && m_HomingTime > kHomingStep)
     {
-        const Vector3 wanted = UnitOf(m_HomingTarget - m_Pos) * speedAtStart;
-        m_Velocity += (wanted - m_Velocity) * m_HomingFactor;
-        m_HomingTime -= kHomingStep;
+        const float speedAtStart = std::sqrt(speedSquaredAtStart);
+        while (m_HomingFactor > 0.0f && m_HomingTime > kHomingStep)
+        {
+            const Vector3 wanted = UnitOf(m_HomingTarget - m_Pos) * speedAtStart;
+            m_Velocity += (wanted - m_Velocity) * m_HomingFactor;
+            m_HomingTime -= kHomingStep;
+        }
     }
     Vector3 position = m_Pos + m_Velocity * dt;
     // Along the flight: a projectile at rest has no direction to speed up in.
-    const float speed = std::sqrt(LengthSquared(m_Velocity));
-    if (speed > 0.0f)
+    if (m_Acceleration.z != 0.0f)
     {
-        const float along = dt * m_Acceleration.z / speed;
-        m_Velocity.x += m_Velocity.x * along;
-        m_Velocity.z += m_Velocity.z * along;
+        const float speed = std::sqrt(LengthSquared(m_Velocity));
+        if (speed > 0.0f)
+        {
+            const float along = dt * m_Acceleration.z / speed;
+            m_Velocity.x += m_Velocity.x * along;
+            m_Velocity.z += m_Velocity.z * along;
+        }
     }
     m_Velocity.y += dt * m_Acceleration.y;
     SetPosValue(position);
@@ -491,7 +500,7 @@ void MeshBullet::onUpdate()
         Attach(this, m_PendingAttachID != 0 ? Map::FindGameActor(m_PendingAttachID) : nullptr);
     }
     const Vector3 velocityAtStart = m_Velocity;
-    const float speedAtStart = std::sqrt(LengthSquared(velocityAtStart));
+    const float speedSquaredAtStart = LengthSquared(velocityAtStart);
     if (!m_Stuck)
     {
         const bool authority = DecidesCollisions();
@@ -517,8 +526,9 @@ void MeshBullet::onUpdate()
         }
         // Read before any contact: a contact may let go of the weapon.
         const float radius = weapon->m_MeshRadius;
-        const float travelled = m_Age * speedAtStart;
-        const bool radiusTests = radius > 0.0f && travelled * travelled > 4.0f * radius * radius;
+        // The distance flown, squared, against the diameter squared.
+        const bool radiusTests =
+            radius > 0.0f && m_Age * m_Age * speedSquaredAtStart > 4.0f * radius * radius;
         FoundAhead ahead;
         if (!finished && m_Weapon != nullptr && !m_Stuck && physics != nullptr)
         {
@@ -566,7 +576,7 @@ void MeshBullet::onUpdate()
         if (!died && m_Weapon != nullptr && !m_Stuck)
         {
             _Orient();
-            _Move(dt, speedAtStart);
+            _Move(dt, speedSquaredAtStart);
         }
     }
     if (died && !m_Dead)

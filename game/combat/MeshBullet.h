@@ -118,7 +118,7 @@ private:
     bool _Ignored(Keystone::Entity* struck, bool authority);
     bool _RadiusTests(float radius, bool authority, bool& died, FoundAhead& ahead);
     void _Orient();
-    void _Move(float dt, float speedAtStart);
+    void _Move(float dt, float speedSquaredAtStart);
     void _Die();
     void _Vanish();
     void _Announce(uint8_t kind, uint32_t actorID) const;
