@@ -65,19 +65,25 @@ void BoxOfCorners(const Vector3 corners[8], float box[6])
     BoundingBoxOfPoints(8, &corners[0].x, sizeof(Vector3), box);
 }
 
+// True when a corner of a lies inside b, bounds included. A corner takes its coordinate on each
+// axis independently of the others, so some corner lies inside exactly when, on every axis,
+// the lower or the upper bound of a lies within b's interval: three tests, not eight corners.
+bool HasCornerInside(const float a[6], const float b[6])
+{
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const bool low = a[axis] >= b[axis] && a[axis] <= b[axis + 3];
+        const bool high = a[axis + 3] >= b[axis] && a[axis + 3] <= b[axis + 3];
+        if (!low && !high)
+            return false;
+    }
+    return true;
+}
+
 // True when a corner of either box lies inside the other, bounds included.
 bool BoxesShareACorner(const float a[6], const float b[6])
 {
-    Vector3 corners[8];
-    BoxCorners(a, corners);
-    for (const Vector3& corner : corners)
-        if (PointInBox(corner, b))
-            return true;
-    BoxCorners(b, corners);
-    for (const Vector3& corner : corners)
-        if (PointInBox(corner, a))
-            return true;
-    return false;
+    return HasCornerInside(a, b) || HasCornerInside(b, a);
 }
 
 // The fixed views of a point light's six cameras: +X, -X, +Y, -Y, +Z, -Z (rows are the axes).
@@ -561,7 +567,7 @@ bool LightManager::HasLight(LightInstance* instance)
     return std::find(m_Lights.begin(), m_Lights.end(), instance) != m_Lights.end();
 }
 
-void LightManager::SelectLights(IRenderable* renderable)
+void LightManager::SelectLights(IRenderable* renderable, std::size_t limit)
 {
     m_Selected.clear();
     uint32_t mask = 0xFF;
@@ -600,10 +606,15 @@ void LightManager::SelectLights(IRenderable* renderable)
         const uint32_t type = static_cast<uint32_t>(data->type) ^ 0x80000000u;
         keyed.emplace_back((uint64_t(type) << 32) | bits, data);
     }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const std::pair<uint64_t, LightData*>& a, const std::pair<uint64_t, LightData*>& b)
-              { return a.first < b.first; });
-    for (std::size_t i = 0; i < keyed.size(); ++i)
+    const auto byKey = [](const std::pair<uint64_t, LightData*>& a, const std::pair<uint64_t, LightData*>& b)
+    { return a.first < b.first; };
+    // Under a limit, the first ones are found in linear time and only they are ordered.
+    const std::size_t kept = std::min(limit, keyed.size());
+    if (kept < keyed.size())
+        std::nth_element(keyed.begin(), keyed.begin() + std::ptrdiff_t(kept), keyed.end(), byKey);
+    std::sort(keyed.begin(), keyed.begin() + std::ptrdiff_t(kept), byKey);
+    m_Selected.resize(kept);
+    for (std::size_t i = 0; i < kept; ++i)
         m_Selected[i] = keyed[i].second;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -212,8 +213,11 @@ public:
     virtual void AddLight(LightInstance* instance);
     // Removes the instance; "Light not found" when it is not listed.
     virtual void RemoveLight(LightInstance* instance);
-    // Fills the selection for the renderable (null: every light in use, no box test).
-    virtual void SelectLights(IRenderable* renderable);
+    // Fills the selection for the renderable (null: every light in use, no box test). With a
+    // limit, only that many: the first ones of the whole selection's order (a material that
+    // reads a few lights does not pay for ordering the hundreds a large part may overlap).
+    static constexpr std::size_t kEveryLight = ~std::size_t{0};
+    virtual void SelectLights(IRenderable* renderable, std::size_t limit = kEveryLight);
 
     std::size_t GetSelectedCount() const { return m_Selected.size(); }
     LightData* GetSelected(std::size_t index) const

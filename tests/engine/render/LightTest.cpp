@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "tests/engine/render/MaterialTestSupport.h"
 
@@ -89,6 +91,62 @@ TEST_F(LightTest, SelectionOrdersByTypeThenDistanceAndHonoursMasksAndBoxes)
     lights->SelectLights(nullptr);
     EXPECT_EQ(lights->GetSelectedCount(), 2u);
     EXPECT_NE(outOfReach, nullptr);
+}
+
+TEST_F(LightTest, ALimitedSelectionIsTheHeadOfTheWholeOne)
+{
+    // Added far to near, so that the list order is not the selection's.
+    std::vector<LightInstance*> points;
+    for (int i = 6; i >= 1; --i)
+        points.push_back(AttachLight(LIGHT_POINT, {float(i), 0, 0}));
+    LightInstance* sun = AttachLight(LIGHT_DIRECTIONAL, {500, 500, 0});
+    BoxRenderable box;
+    lights->SelectLights(&box);
+    ASSERT_EQ(lights->GetSelectedCount(), 7u);
+    std::vector<LightData*> whole;
+    for (std::size_t i = 0; i < 7; ++i)
+        whole.push_back(lights->GetSelected(i));
+    EXPECT_EQ(whole[0]->owner, sun);
+    EXPECT_EQ(whole[1]->owner, points.back());
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{50}})
+    {
+        lights->SelectLights(&box, limit);
+        ASSERT_EQ(lights->GetSelectedCount(), std::min(limit, whole.size())) << limit;
+        for (std::size_t i = 0; i < lights->GetSelectedCount(); ++i)
+            EXPECT_EQ(lights->GetSelected(i), whole[i]) << limit << " " << i;
+    }
+}
+
+TEST_F(LightTest, ABoxIsLitWhenACornerOfEitherBoxLiesInTheOther)
+{
+    // A point light of range 1 at the origin: its box is [-1, 1] on every axis.
+    Light* light = MakeLight(LIGHT_POINT);
+    light->Set("Range", SValue::FromFloat(1.0f));
+    HostLight(light, {0, 0, 0});
+    struct Case
+    {
+        Vector3 minimum;
+        Vector3 maximum;
+        bool lit;
+    };
+    const Case cases[] = {
+        {{0.5f, 0.5f, 0.5f}, {3, 3, 3}, true},          // a corner of the part inside the light's box
+        {{1, 1, 1}, {3, 3, 3}, true},                   // touching at a corner counts
+        {{-5, -5, -5}, {5, 5, 5}, true},                // the light's box inside the part
+        {{-10, -0.5f, -0.5f}, {10, 0.5f, 0.5f}, false}, // a slab through the box: overlap, no corner
+        {{-10, -0.5f, 0.5f}, {10, 0.5f, 3}, false},     // crossing on one axis, a face on another
+        {{-10, 0.5f, 0.5f}, {10, 3, 3}, true},          // wider on x, but the light's (1, 1, 1) inside
+        {{-0.5f, 0.5f, 0.5f}, {0.5f, 3, 3}, true},      // inside on x, a lower bound inside on y and z
+        {{1.5f, 1.5f, 1.5f}, {3, 3, 3}, false},         // apart
+    };
+    for (const Case& c : cases)
+    {
+        BoxRenderable box(c.minimum, c.maximum);
+        lights->SelectLights(&box);
+        EXPECT_EQ(lights->GetSelectedCount(), c.lit ? 1u : 0u)
+            << c.minimum.x << "," << c.minimum.y << "," << c.minimum.z << " to " << c.maximum.x << ","
+            << c.maximum.y << "," << c.maximum.z;
+    }
 }
 
 TEST_F(LightTest, LightDataFollowsTheWorldMatrixAndTheColours)
