@@ -6,7 +6,7 @@
 // model and claws from the definitions) with mixed AI types (wanderers, chasers running and
 // evading, ranged, kamikazes, ground holders), four players standing their ground and firing,
 // two with the pistol of the weapon definitions, two with a homing projectile weapon, 2,000
-// live effects from templates (a particle system, a light and a sound each), and 50 props
+// live effects from templates (a particle system, a point light and a sound each), and 50 props
 // burning on hot ground. The creatures and players are made too tough to die, so the fight
 // keeps its size for the whole measure.
 //
@@ -51,6 +51,7 @@
 #include "engine/kernel/Random.h"
 #include "engine/kernel/Scriptable.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/render/Light.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/scene/EntityTemplate.h"
 #include "engine/scene/Path.h"
@@ -434,7 +435,7 @@ private:
         return true;
     }
 
-    // One template: a particle system, a light and a sound (m_Parts after the call).
+    // One template: a particle system, a point light of 3 units and a sound (m_Parts after the call).
     Resource* MakeTemplate(ResourceManager* templates, const char* name, float lifeTime)
     {
         auto* particles = dynamic_cast<ResourceManager*>(Plugins::Get("ParticleManager"));
@@ -447,6 +448,7 @@ private:
         Resource* system = particles->CreateResource("ShaderParticle", Format("%s/Particles", name));
         system->Set("NumParticles", SValue::FromInt(32));
         Resource* light = lights->CreateResource("Light", Format("%s/Light", name));
+        light->Set("Type", SValue::FromInt(LIGHT_POINT)); // a light of its surroundings, not a sun
         light->Set("Color", SValue::FromVector3(Vector3{1.0f, 0.6f, 0.2f}));
         light->Set("Range", SValue::FromFloat(3.0f));
         Resource* sound = sounds->CreateResource("Sound", Format("%s/Sound", name));

@@ -149,6 +149,40 @@ TEST_F(LightTest, ABoxIsLitWhenACornerOfEitherBoxLiesInTheOther)
     }
 }
 
+TEST_F(LightTest, AmongManyLightsAPartFindsTheOnesThatReachItAndFollowsTheOnesThatMove)
+{
+    // Point lights of range 1 every 3 units along x: their boxes are [x - 1, x + 1].
+    Light* light = MakeLight(LIGHT_POINT);
+    light->Set("Range", SValue::FromFloat(1.0f));
+    std::vector<LightInstance*> row;
+    for (int i = 0; i < 40; ++i)
+        row.push_back(HostLight(light, {3.0f * float(i), 0, 0}));
+    const auto selected = [this](BoxRenderable& box)
+    {
+        std::vector<LightInstance*> owners;
+        lights->SelectLights(&box);
+        for (std::size_t i = 0; i < lights->GetSelectedCount(); ++i)
+            owners.push_back(lights->GetSelected(i)->owner);
+        return owners;
+    };
+    BoxRenderable box({10, -1, -1}, {13, 1, 1});
+    // The light at 9 touches the box, the one at 12 lies in it; nearest first.
+    EXPECT_EQ(selected(box), (std::vector<LightInstance*>{row[4], row[3]}));
+    BoxRenderable wide({-100, -1, -1}, {500, 1, 1});
+    EXPECT_EQ(selected(wide).size(), 40u);
+
+    // A light that moves is found where it went, and no more where it was.
+    Matrix4SetTranslation(hosts[0]->world, Vector3{11.5f, 0, 0});
+    row[0]->Update();
+    EXPECT_EQ(selected(box), (std::vector<LightInstance*>{row[0], row[4], row[3]}));
+    BoxRenderable origin({-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f});
+    EXPECT_TRUE(selected(origin).empty());
+    // Its mask read again at its update counts as well.
+    light->Set("LightMask", SValue::FromInt(2));
+    row[0]->Update();
+    EXPECT_EQ(selected(box), (std::vector<LightInstance*>{row[4], row[3]}));
+}
+
 TEST_F(LightTest, LightDataFollowsTheWorldMatrixAndTheColours)
 {
     LightInstance* instance = AttachLight(LIGHT_SPOT, {1, 2, 3});
