@@ -6,7 +6,7 @@
 // model and claws from the definitions) with mixed AI types (wanderers, chasers running and
 // evading, ranged, kamikazes, ground holders), four players standing their ground and firing,
 // two with the pistol of the weapon definitions, two with a homing projectile weapon, 2,000
-// live effects from templates (a particle system, a light and a sound each), and 50 props
+// live effects from templates (a particle system, a point light and a sound each), and 50 props
 // burning on hot ground. The creatures and players are made too tough to die, so the fight
 // keeps its size for the whole measure.
 //
@@ -42,6 +42,9 @@
 #include <vector>
 
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Format.h"
@@ -51,6 +54,7 @@
 #include "engine/kernel/Random.h"
 #include "engine/kernel/Scriptable.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/render/Light.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/scene/EntityTemplate.h"
 #include "engine/scene/Path.h"
@@ -121,16 +125,56 @@ const std::vector<Step>& Steps()
     return steps;
 }
 
+// The clock of the shares: the processor's time stamp counter where there is one, in seconds
+// (calibrated against the monotonic clock at start). The marked steps read their clock on entry
+// to and exit from every effect, character and shot, thousands of times a frame: a read of the
+// monotonic clock (about 60 ns in a virtual machine) would add a twentieth to the frame it
+// measures, a read of the counter a few nanoseconds.
+#if defined(__x86_64__)
+double g_FrameBenchSecondsPerTick = 0.0;
+
+void CalibrateFrameBenchClock()
+{
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point start = Steady::now();
+    const uint64_t first = __rdtsc();
+    Steady::time_point now = start;
+    while (now - start < std::chrono::milliseconds(50))
+        now = Steady::now();
+    const uint64_t ticks = __rdtsc() - first;
+    g_FrameBenchSecondsPerTick = ticks > 0 ? std::chrono::duration<double>(now - start).count() / double(ticks) : 0.0;
+}
+
+double FrameBenchWallSeconds()
+{
+    return double(__rdtsc()) * g_FrameBenchSecondsPerTick;
+}
+
+uint64_t FrameBenchStepNanos()
+{
+    return uint64_t(double(__rdtsc()) * g_FrameBenchSecondsPerTick * 1e9);
+}
+
+void UseFrameBenchClock()
+{
+    CalibrateFrameBenchClock();
+    if (g_FrameBenchSecondsPerTick > 0.0)
+        FrameSteps::SetClock(&FrameBenchStepNanos);
+}
+#else
 double FrameBenchWallSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The marked steps' monotonic seconds, summed.
-double MarkedSeconds()
+void UseFrameBenchClock() {}
+#endif
+
+// The marked steps' seconds, summed.
+double MarkedSeconds(const std::vector<std::string>& names)
 {
     double sum = 0.0;
-    for (const std::string& name : FrameSteps::GetNames())
+    for (const std::string& name : names)
         sum += FrameSteps::GetSeconds(name.c_str());
     return sum;
 }
@@ -220,13 +264,12 @@ public:
     const std::string& GetError() const { return m_Error; }
 
     // One frame of play: the players' input (untimed, as the input arrives before the frame),
-    // then the tree's update with each plugin timed into spent (seconds by plugin, when given).
-    // The marked steps run inside plugins' updates on the monotonic clock: each plugin's share
-    // of them (monotonic seconds) goes to marked, its monotonic seconds to wall. Answers the
-    // frame's seconds.
+    // then the tree's update, timed whole on the thread's processor clock (a read of which is a
+    // system call of microseconds: one pair a frame, not one a plugin). Each plugin's update is
+    // timed on the shares' clock into spent (when given): its seconds go to wall, and the
+    // marked steps that ran inside it to marked. Answers the frame's seconds.
     struct Spent
     {
-        std::map<std::string, double> cpu;
         std::map<std::string, double> wall;
         std::map<std::string, double> marked;
     };
@@ -236,21 +279,29 @@ public:
         Aim();
         const std::vector<PluginNode*>& list = Plugins::GetLifecyclePlugins();
         const std::size_t count = list.size();
-        double total = 0.0;
+        m_StepNames = FrameSteps::GetNames();
+        m_PluginWall.assign(count, 0.0);
+        m_PluginMarked.assign(count, 0.0);
+        const double start = KeystoneBench::ThreadSeconds();
         for (std::size_t i = 0; i < count; ++i)
         {
-            const double marked = spent != nullptr ? MarkedSeconds() : 0.0;
+            const double marked = spent != nullptr ? MarkedSeconds(m_StepNames) : 0.0;
             const double wall = FrameBenchWallSeconds();
-            const double start = KeystoneBench::ThreadSeconds();
             list[i]->Update();
-            const double used = KeystoneBench::ThreadSeconds() - start;
-            total += used;
             if (spent != nullptr)
             {
+                m_PluginWall[i] = FrameBenchWallSeconds() - wall;
+                m_PluginMarked[i] = MarkedSeconds(m_StepNames) - marked;
+            }
+        }
+        const double total = KeystoneBench::ThreadSeconds() - start;
+        if (spent != nullptr)
+        {
+            for (std::size_t i = 0; i < count; ++i)
+            {
                 const char* name = list[i]->GetClassName();
-                spent->cpu[name] += used;
-                spent->wall[name] += FrameBenchWallSeconds() - wall;
-                spent->marked[name] += MarkedSeconds() - marked;
+                spent->wall[name] += m_PluginWall[i];
+                spent->marked[name] += m_PluginMarked[i];
             }
         }
         ClearDeviceCalls(m_Draws);
@@ -434,7 +485,7 @@ private:
         return true;
     }
 
-    // One template: a particle system, a light and a sound (m_Parts after the call).
+    // One template: a particle system, a point light of 3 units and a sound (m_Parts after the call).
     Resource* MakeTemplate(ResourceManager* templates, const char* name, float lifeTime)
     {
         auto* particles = dynamic_cast<ResourceManager*>(Plugins::Get("ParticleManager"));
@@ -447,6 +498,7 @@ private:
         Resource* system = particles->CreateResource("ShaderParticle", Format("%s/Particles", name));
         system->Set("NumParticles", SValue::FromInt(32));
         Resource* light = lights->CreateResource("Light", Format("%s/Light", name));
+        light->Set("Type", SValue::FromInt(LIGHT_POINT)); // a light of its surroundings, not a sun
         light->Set("Color", SValue::FromVector3(Vector3{1.0f, 0.6f, 0.2f}));
         light->Set("Range", SValue::FromFloat(3.0f));
         Resource* sound = sounds->CreateResource("Sound", Format("%s/Sound", name));
@@ -624,6 +676,9 @@ private:
     std::vector<Resource*> m_Resources;
     std::vector<Resource*> m_Parts;
     std::map<int32_t, Vector3> m_Places; // by network id
+    std::vector<std::string> m_StepNames;
+    std::vector<double> m_PluginWall;
+    std::vector<double> m_PluginMarked;
     int m_FewestCreatures = 0;
     int m_FewestEffects = 0;
     int m_MostShots = 0;
@@ -635,7 +690,6 @@ private:
 // and ends before the program does.
 std::unique_ptr<FrameWorld> g_World;
 FrameWorld::Spent g_Spent;
-double g_Total = 0.0;
 
 void BM_WholeFrame(benchmark::State& state)
 {
@@ -649,7 +703,10 @@ void BM_WholeFrame(benchmark::State& state)
     }
     world.ResetCounts();
     if (!FrameSteps::IsEnabled())
+    {
+        UseFrameBenchClock();
         FrameSteps::SetEnabled(true);
+    }
     KeystoneBench::FrameTimes frames;
     double process = 0.0;
     for (auto _ : state)
@@ -659,7 +716,6 @@ void BM_WholeFrame(benchmark::State& state)
         process += KeystoneBench::ProcessSeconds() - processStart;
         state.SetIterationTime(spent);
         frames.Add(spent);
-        g_Total += spent;
     }
     frames.Report(state);
     // Every thread's processor time over the frame, for reading beside the main thread's: what
@@ -686,31 +742,24 @@ BENCHMARK(BM_WholeFrame)
     ->Repetitions(KeystoneBench::kMinRepetitions)
     ->UseManualTime();
 
-// Each step's share of all the measured frames, and the plugins outside the named steps. A
-// plugin's processor seconds are shared between it and the marked steps that ran inside it in
-// the proportion of their monotonic seconds.
+// Each step's share of all the measured frames, and the plugins outside the named steps, on the
+// shares' clock: a plugin's seconds less those of the marked steps that ran inside it, and the
+// marked steps' seconds to their own step.
 void PrintShares()
 {
-    if (g_Total <= 0.0)
-        return;
-    std::map<std::string, double> rest = g_Spent.cpu;
-    double markedCpu = 0.0;
+    std::map<std::string, double> rest = g_Spent.wall;
+    double total = 0.0;
     for (auto& [plugin, seconds] : rest)
     {
-        const double wall = g_Spent.wall[plugin];
-        const double inside = wall > 0.0 ? std::min(g_Spent.marked[plugin] / wall, 1.0) : 0.0;
-        markedCpu += seconds * inside;
-        seconds *= 1.0 - inside;
+        total += seconds;
+        seconds -= std::min(g_Spent.marked[plugin], seconds);
     }
-    double markedWall = 0.0;
-    for (const Step& step : Steps())
-        markedWall += step.marked != nullptr ? FrameSteps::GetSeconds(step.marked) : 0.0;
-    std::printf("\nShares of the frame (%zu plugins updated):\n", g_Spent.cpu.size());
+    if (total <= 0.0)
+        return;
+    std::printf("\nShares of the frame (%zu plugins updated):\n", g_Spent.wall.size());
     for (const Step& step : Steps())
     {
-        double seconds = 0.0;
-        if (step.marked != nullptr && markedWall > 0.0)
-            seconds += markedCpu * FrameSteps::GetSeconds(step.marked) / markedWall;
+        double seconds = step.marked != nullptr ? FrameSteps::GetSeconds(step.marked) : 0.0;
         for (const char* plugin : step.plugins)
         {
             auto found = rest.find(plugin);
@@ -720,7 +769,7 @@ void PrintShares()
                 rest.erase(found);
             }
         }
-        std::printf("  %-64s %5.1f %%\n", step.name, 100.0 * seconds / g_Total);
+        std::printf("  %-64s %5.1f %%\n", step.name, 100.0 * seconds / total);
     }
     double other = 0.0;
     std::vector<std::pair<double, std::string>> largest;
@@ -732,8 +781,8 @@ void PrintShares()
     std::sort(largest.rbegin(), largest.rend());
     std::string names;
     for (std::size_t i = 0; i < largest.size() && i < 4; ++i)
-        names += Format("%s%s %.1f %%", i == 0 ? "" : ", ", largest[i].second.c_str(), 100.0 * largest[i].first / g_Total);
-    std::printf("  %-64s %5.1f %% (%s)\n", "the rest", 100.0 * other / g_Total, names.c_str());
+        names += Format("%s%s %.1f %%", i == 0 ? "" : ", ", largest[i].second.c_str(), 100.0 * largest[i].first / total);
+    std::printf("  %-64s %5.1f %% (%s)\n", "the rest", 100.0 * other / total, names.c_str());
 }
 
 } // namespace
@@ -746,5 +795,6 @@ int main(int argc, char** argv)
                      kP95LimitMs, kMedianLimitMs}}});
     PrintShares();
     g_World.reset();
+    FrameSteps::SetClock(nullptr);
     return status;
 }

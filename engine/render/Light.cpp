@@ -48,6 +48,26 @@ uint32_t AttributeSerial(const Scriptable* object, const char* name)
     return attribute != nullptr ? attribute->serial : 0;
 }
 
+// Moves on whenever what the selection reads of a light changes (its use, its owner's activity,
+// its mask, its world box) or a list of lights does: the managers copy those again before their
+// next selection. Lights that stand still leave it alone.
+std::atomic<uint64_t> g_LightInputsSerial{1};
+
+void LightInputsChanged()
+{
+    g_LightInputsSerial.fetch_add(1, std::memory_order_relaxed);
+}
+
+template <class T>
+void SetLightInput(T& field, T value)
+{
+    if (field != value)
+    {
+        field = value;
+        LightInputsChanged();
+    }
+}
+
 // 1 / rsqrt(x): the quick approximation of a square root the selection sorts by.
 float ApproximateSqrt(float x)
 {
@@ -65,19 +85,25 @@ void BoxOfCorners(const Vector3 corners[8], float box[6])
     BoundingBoxOfPoints(8, &corners[0].x, sizeof(Vector3), box);
 }
 
+// True when a corner of a lies inside b, bounds included. A corner takes its coordinate on each
+// axis independently of the others, so some corner lies inside exactly when, on every axis,
+// the lower or the upper bound of a lies within b's interval: three tests, not eight corners.
+bool HasCornerInside(const float a[6], const float b[6])
+{
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const bool low = a[axis] >= b[axis] && a[axis] <= b[axis + 3];
+        const bool high = a[axis + 3] >= b[axis] && a[axis + 3] <= b[axis + 3];
+        if (!low && !high)
+            return false;
+    }
+    return true;
+}
+
 // True when a corner of either box lies inside the other, bounds included.
 bool BoxesShareACorner(const float a[6], const float b[6])
 {
-    Vector3 corners[8];
-    BoxCorners(a, corners);
-    for (const Vector3& corner : corners)
-        if (PointInBox(corner, b))
-            return true;
-    BoxCorners(b, corners);
-    for (const Vector3& corner : corners)
-        if (PointInBox(corner, a))
-            return true;
-    return false;
+    return HasCornerInside(a, b) || HasCornerInside(b, a);
 }
 
 // The fixed views of a point light's six cameras: +X, -X, +Y, -Y, +Z, -Z (rows are the axes).
@@ -235,6 +261,7 @@ void LightInstance::onInit()
     m_LightMask = 1;
     m_ShadowDrawn = false;
     m_ShadowMatrix = Matrix4{};
+    LightInputsChanged();
 }
 
 void LightInstance::Declare(const char* key)
@@ -281,7 +308,7 @@ void LightInstance::SetShadowmapCB(const SValue& value, uint32_t index)
     if (source != nullptr && m_ShadowCopyManager != nullptr && source->GetName() == m_ShadowCopyName &&
         m_Shadowmap != nullptr && m_Shadowmap->GetMaster() == source)
     {
-        m_InUse = true;
+        SetLightInput(m_InUse, true);
         m_transformDirty |= kDirtyAll;
         return;
     }
@@ -308,7 +335,7 @@ void LightInstance::SetShadowmapCB(const SValue& value, uint32_t index)
             SetInstance(this, m_Shadowmap, attribute, static_cast<int32_t>(index), copy);
         }
     }
-    m_InUse = true;
+    SetLightInput(m_InUse, true);
     m_transformDirty |= kDirtyAll;
 }
 
@@ -317,7 +344,7 @@ void LightInstance::SetProjectiveTextureCB(const SValue& value, uint32_t index)
     SetInstance(this, m_ProjectiveTexture, AttributeSerial(this, "ProjectiveTexture"), static_cast<int32_t>(index),
                 ObjectOf(value));
     m_transformDirty |= kDirtyAll;
-    m_InUse = true;
+    SetLightInput(m_InUse, true);
 }
 
 void LightInstance::_ReadOwnerActive()
@@ -325,10 +352,10 @@ void LightInstance::_ReadOwnerActive()
     ILoadable* owner = GetOwner();
     if (owner == nullptr || Scriptable::FindAttribute(owner, "Active") == nullptr)
     {
-        m_OwnerActive = owner != nullptr;
+        SetLightInput(m_OwnerActive, owner != nullptr);
         return;
     }
-    m_OwnerActive = Scriptable::GetAttribute(owner, "Active", 0).ToBool();
+    SetLightInput(m_OwnerActive, Scriptable::GetAttribute(owner, "Active", 0).ToBool());
 }
 
 void LightInstance::onAttach(PluginNode* entity)
@@ -342,7 +369,7 @@ void LightInstance::onAttach(PluginNode* entity)
         if (m_ProjectiveTexture == nullptr && light->GetProjectiveTexture() != nullptr)
             SetProjectiveTextureCB(SValue::FromObject(light->GetProjectiveTexture()->GetMaster()), 0);
     }
-    m_InUse = false;
+    SetLightInput(m_InUse, false);
     m_transformDirty |= kDirtyAll;
     _ReadOwnerActive();
     if (LightManager* manager = LightManager::Get())
@@ -370,7 +397,10 @@ void LightInstance::UpdateWorldBounds()
         const Vector3 t = Matrix4TransformPoint(m, p);
         m_WorldCorners[i] = w != 0.0f && w != 1.0f ? t * (1.0f / w) : t;
     }
-    BoxOfCorners(m_WorldCorners, m_WorldBox);
+    float worldBox[6];
+    BoxOfCorners(m_WorldCorners, worldBox);
+    for (int i = 0; i < 6; ++i)
+        SetLightInput(m_WorldBox[i], worldBox[i]);
 }
 
 void LightInstance::Update()
@@ -378,7 +408,7 @@ void LightInstance::Update()
     TransformableEntityResourceInstance::Update();
     _ReadOwnerActive();
     Light* light = GetLight();
-    m_LightMask = light != nullptr ? static_cast<uint32_t>(light->GetLightMask()) : 0u;
+    SetLightInput(m_LightMask, light != nullptr ? static_cast<uint32_t>(light->GetLightMask()) : 0u);
     if (IsActive() && m_OwnerActive && light != nullptr)
     {
         float noise[4] = {};
@@ -407,7 +437,7 @@ void LightInstance::Update()
         if (m_Shadowmap != nullptr || m_ProjectiveTexture != nullptr || light->GetUpdateCamera())
             _PlaceCameras();
     }
-    m_InUse = IsActive();
+    SetLightInput(m_InUse, IsActive());
 }
 
 void LightInstance::_PlaceCameras()
@@ -497,6 +527,7 @@ void LightManager::onUninit()
         m_LightsReady = false;
         m_Lights.clear();
         m_Selected.clear();
+        LightInputsChanged();
     }
     EntityResourceManager::onUninit();
 }
@@ -522,6 +553,7 @@ void LightManager::AddLight(LightInstance* instance)
         m_Refused = 0;
     }
     m_Lights.push_back(instance);
+    LightInputsChanged();
 }
 
 void LightManager::RemoveLight(LightInstance* instance)
@@ -536,6 +568,7 @@ void LightManager::RemoveLight(LightInstance* instance)
         return;
     }
     m_Lights.erase(it);
+    LightInputsChanged();
 }
 
 void LightManager::_ForgetLight(LightInstance* instance)
@@ -543,7 +576,10 @@ void LightManager::_ForgetLight(LightInstance* instance)
     ScopedLock guard(*this);
     auto it = std::find(m_Lights.begin(), m_Lights.end(), instance);
     if (it != m_Lights.end())
+    {
         m_Lights.erase(it);
+        LightInputsChanged();
+    }
     m_Selected.erase(std::remove_if(m_Selected.begin(), m_Selected.end(),
                                     [instance](const LightData* data) { return data->owner == instance; }),
                      m_Selected.end());
@@ -561,7 +597,38 @@ bool LightManager::HasLight(LightInstance* instance)
     return std::find(m_Lights.begin(), m_Lights.end(), instance) != m_Lights.end();
 }
 
-void LightManager::SelectLights(IRenderable* renderable)
+void LightManager::_MakeCandidates()
+{
+    m_Narrow.clear();
+    m_Wide.clear();
+    m_NarrowWidth = 0.0f;
+    for (std::size_t i = 0; i < m_Lights.size(); ++i)
+    {
+        const LightInstance* instance = m_Lights[i];
+        if (!instance->IsInUse() || !instance->IsOwnerActive())
+            continue;
+        Candidate candidate{};
+        std::memcpy(candidate.box, instance->GetWorldBox(), sizeof candidate.box);
+        candidate.mask = instance->GetLightMask();
+        candidate.order = static_cast<uint32_t>(i);
+        candidate.data = instance->GetLightData();
+        // A box that is not a number anywhere along x is tested always, never searched for.
+        const float width = candidate.box[3] - candidate.box[0];
+        if (width <= kNarrowLight)
+        {
+            m_Narrow.push_back(candidate);
+            m_NarrowWidth = std::max(m_NarrowWidth, width);
+        }
+        else
+        {
+            m_Wide.push_back(candidate);
+        }
+    }
+    std::sort(m_Narrow.begin(), m_Narrow.end(),
+              [](const Candidate& a, const Candidate& b) { return a.box[0] < b.box[0]; });
+}
+
+void LightManager::SelectLights(IRenderable* renderable, std::size_t limit)
 {
     m_Selected.clear();
     uint32_t mask = 0xFF;
@@ -573,16 +640,48 @@ void LightManager::SelectLights(IRenderable* renderable)
     }
     {
         ScopedReadLock guard(*this);
-        for (LightInstance* instance : m_Lights)
+        const uint64_t serial = g_LightInputsSerial.load(std::memory_order_relaxed);
+        if (serial != m_CandidatesSerial)
         {
-            if ((instance->GetLightMask() & mask) == 0 || !instance->IsInUse() || !instance->IsOwnerActive())
-                continue;
-            // Overlapping boxes come first: most pairs end at this cheap test.
-            if (renderable != nullptr &&
-                (!BoxesOverlap(box, instance->GetWorldBox()) || !BoxesShareACorner(box, instance->GetWorldBox())))
-                continue;
-            m_Selected.push_back(instance->GetLightData());
+            _MakeCandidates();
+            m_CandidatesSerial = serial;
         }
+        m_Passed.clear();
+        const auto test = [&](const Candidate& candidate)
+        {
+            if ((candidate.mask & mask) == 0)
+                return;
+            // Overlapping boxes come first: most pairs end at this cheap test.
+            if (renderable != nullptr && (!BoxesOverlap(box, candidate.box) || !BoxesShareACorner(box, candidate.box)))
+                return;
+            m_Passed.emplace_back(candidate.order, candidate.data);
+        };
+        for (const Candidate& candidate : m_Wide)
+            test(candidate);
+        const std::size_t wide = m_Passed.size();
+        auto first = m_Narrow.cbegin();
+        auto last = m_Narrow.cend();
+        // A narrow light reaches the box along x only when its lowest x lies within the box's x
+        // interval widened below by the widest narrow light (and a margin for the rounding of
+        // the widths). A box that is not a number along x, or inverted, tests every light.
+        if (renderable != nullptr && box[0] <= box[3])
+        {
+            const float below =
+                box[0] - m_NarrowWidth - (std::fabs(box[0]) + m_NarrowWidth) * 1e-5f - 1e-5f;
+            first = std::partition_point(m_Narrow.cbegin(), m_Narrow.cend(),
+                                         [below](const Candidate& c) { return c.box[0] < below; });
+            last = std::partition_point(first, m_Narrow.cend(),
+                                        [&box](const Candidate& c) { return c.box[0] <= box[3]; });
+        }
+        for (auto it = first; it != last; ++it)
+            test(*it);
+        // In the order of the list, as lights of equal keys would have been without the search
+        // (the wide ones are in that order already).
+        const auto middle = m_Passed.begin() + std::ptrdiff_t(wide);
+        std::sort(middle, m_Passed.end());
+        std::inplace_merge(m_Passed.begin(), middle, m_Passed.end());
+        for (const auto& passed : m_Passed)
+            m_Selected.push_back(passed.second);
     }
     // Ordered by type, then by distance from the box's centre: each light's key is made once (a
     // comparison reading two scattered lights and two square roots cost more than the rest of
@@ -600,10 +699,15 @@ void LightManager::SelectLights(IRenderable* renderable)
         const uint32_t type = static_cast<uint32_t>(data->type) ^ 0x80000000u;
         keyed.emplace_back((uint64_t(type) << 32) | bits, data);
     }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const std::pair<uint64_t, LightData*>& a, const std::pair<uint64_t, LightData*>& b)
-              { return a.first < b.first; });
-    for (std::size_t i = 0; i < keyed.size(); ++i)
+    const auto byKey = [](const std::pair<uint64_t, LightData*>& a, const std::pair<uint64_t, LightData*>& b)
+    { return a.first < b.first; };
+    // Under a limit, the first ones are found in linear time and only they are ordered.
+    const std::size_t kept = std::min(limit, keyed.size());
+    if (kept < keyed.size())
+        std::nth_element(keyed.begin(), keyed.begin() + std::ptrdiff_t(kept), keyed.end(), byKey);
+    std::sort(keyed.begin(), keyed.begin() + std::ptrdiff_t(kept), byKey);
+    m_Selected.resize(kept);
+    for (std::size_t i = 0; i < kept; ++i)
         m_Selected[i] = keyed[i].second;
 }
 

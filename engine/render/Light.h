@@ -11,8 +11,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/kernel/Math.h"
@@ -212,8 +214,11 @@ public:
     virtual void AddLight(LightInstance* instance);
     // Removes the instance; "Light not found" when it is not listed.
     virtual void RemoveLight(LightInstance* instance);
-    // Fills the selection for the renderable (null: every light in use, no box test).
-    virtual void SelectLights(IRenderable* renderable);
+    // Fills the selection for the renderable (null: every light in use, no box test). With a
+    // limit, only that many: the first ones of the whole selection's order (a material that
+    // reads a few lights does not pay for ordering the hundreds a large part may overlap).
+    static constexpr std::size_t kEveryLight = ~std::size_t{0};
+    virtual void SelectLights(IRenderable* renderable, std::size_t limit = kEveryLight);
 
     std::size_t GetSelectedCount() const { return m_Selected.size(); }
     LightData* GetSelected(std::size_t index) const
@@ -229,9 +234,29 @@ public:
     void _ForgetLight(LightInstance* instance);
 
 private:
+    // What the selection reads of a listed light in use, copied out of the instance: every part
+    // drawn tests every light, and the instances' scattered fields cost a cache miss each.
+    struct Candidate
+    {
+        float box[6];
+        uint32_t mask;
+        uint32_t order; // place in the list
+        LightData* data;
+    };
+    // Made again when a light's inputs or the list changed since the last selection.
+    void _MakeCandidates();
+
     Vector3 m_Ambient{1.0f, 1.0f, 1.0f};
     std::vector<LightInstance*> m_Lights;
     std::vector<LightData*> m_Selected;
+    // Lights no wider than kNarrowLight along x, ordered by their lowest x (a part's box finds
+    // the ones that may reach it by two binary searches), and the wider ones, tested always.
+    static constexpr float kNarrowLight = 64.0f;
+    std::vector<Candidate> m_Narrow;
+    std::vector<Candidate> m_Wide;
+    float m_NarrowWidth = 0.0f;
+    uint64_t m_CandidatesSerial = 0;
+    std::vector<std::pair<uint32_t, LightData*>> m_Passed; // the lights one selection kept, by order
     bool m_LightsReady = false;
     std::size_t m_Refused = 0; // lights refused since the list was last full
 };

@@ -127,8 +127,8 @@ std::size_t SortLights(IRenderable* renderable, bool byRange, const LightData* s
     LightManager* manager = LightManager::Get();
     if (manager == nullptr)
         return 0;
-    manager->SelectLights(renderable);
-    const std::size_t count = std::min<std::size_t>(manager->GetSelectedCount(), 64);
+    manager->SelectLights(renderable, 64);
+    const std::size_t count = manager->GetSelectedCount();
     if (count == 0)
         return 0;
     const Vector3 centre = BoxCentre(renderable);

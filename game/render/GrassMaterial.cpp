@@ -121,8 +121,8 @@ void GrassMaterial::Render(MaterialInstance*, IRenderable* renderable, int32_t p
     int32_t count = 0;
     if (LightManager* lights = LightManager::Get())
     {
-        lights->SelectLights(renderable);
-        const std::size_t selected = std::min<std::size_t>(lights->GetSelectedCount(), kMaxLights);
+        lights->SelectLights(renderable, std::size_t(kMaxLights));
+        const std::size_t selected = lights->GetSelectedCount();
         for (std::size_t i = 0; i < selected; ++i)
         {
             const LightData* light = lights->GetSelected(i);

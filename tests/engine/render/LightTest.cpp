@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "tests/engine/render/MaterialTestSupport.h"
 
@@ -89,6 +91,96 @@ TEST_F(LightTest, SelectionOrdersByTypeThenDistanceAndHonoursMasksAndBoxes)
     lights->SelectLights(nullptr);
     EXPECT_EQ(lights->GetSelectedCount(), 2u);
     EXPECT_NE(outOfReach, nullptr);
+}
+
+TEST_F(LightTest, ALimitedSelectionIsTheHeadOfTheWholeOne)
+{
+    // Added far to near, so that the list order is not the selection's.
+    std::vector<LightInstance*> points;
+    for (int i = 6; i >= 1; --i)
+        points.push_back(AttachLight(LIGHT_POINT, {float(i), 0, 0}));
+    LightInstance* sun = AttachLight(LIGHT_DIRECTIONAL, {500, 500, 0});
+    BoxRenderable box;
+    lights->SelectLights(&box);
+    ASSERT_EQ(lights->GetSelectedCount(), 7u);
+    std::vector<LightData*> whole;
+    for (std::size_t i = 0; i < 7; ++i)
+        whole.push_back(lights->GetSelected(i));
+    EXPECT_EQ(whole[0]->owner, sun);
+    EXPECT_EQ(whole[1]->owner, points.back());
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{50}})
+    {
+        lights->SelectLights(&box, limit);
+        ASSERT_EQ(lights->GetSelectedCount(), std::min(limit, whole.size())) << limit;
+        for (std::size_t i = 0; i < lights->GetSelectedCount(); ++i)
+            EXPECT_EQ(lights->GetSelected(i), whole[i]) << limit << " " << i;
+    }
+}
+
+TEST_F(LightTest, ABoxIsLitWhenACornerOfEitherBoxLiesInTheOther)
+{
+    // A point light of range 1 at the origin: its box is [-1, 1] on every axis.
+    Light* light = MakeLight(LIGHT_POINT);
+    light->Set("Range", SValue::FromFloat(1.0f));
+    HostLight(light, {0, 0, 0});
+    struct Case
+    {
+        Vector3 minimum;
+        Vector3 maximum;
+        bool lit;
+    };
+    const Case cases[] = {
+        {{0.5f, 0.5f, 0.5f}, {3, 3, 3}, true},          // a corner of the part inside the light's box
+        {{1, 1, 1}, {3, 3, 3}, true},                   // touching at a corner counts
+        {{-5, -5, -5}, {5, 5, 5}, true},                // the light's box inside the part
+        {{-10, -0.5f, -0.5f}, {10, 0.5f, 0.5f}, false}, // a slab through the box: overlap, no corner
+        {{-10, -0.5f, 0.5f}, {10, 0.5f, 3}, false},     // crossing on one axis, a face on another
+        {{-10, 0.5f, 0.5f}, {10, 3, 3}, true},          // wider on x, but the light's (1, 1, 1) inside
+        {{-0.5f, 0.5f, 0.5f}, {0.5f, 3, 3}, true},      // inside on x, a lower bound inside on y and z
+        {{1.5f, 1.5f, 1.5f}, {3, 3, 3}, false},         // apart
+    };
+    for (const Case& c : cases)
+    {
+        BoxRenderable box(c.minimum, c.maximum);
+        lights->SelectLights(&box);
+        EXPECT_EQ(lights->GetSelectedCount(), c.lit ? 1u : 0u)
+            << c.minimum.x << "," << c.minimum.y << "," << c.minimum.z << " to " << c.maximum.x << ","
+            << c.maximum.y << "," << c.maximum.z;
+    }
+}
+
+TEST_F(LightTest, AmongManyLightsAPartFindsTheOnesThatReachItAndFollowsTheOnesThatMove)
+{
+    // Point lights of range 1 every 3 units along x: their boxes are [x - 1, x + 1].
+    Light* light = MakeLight(LIGHT_POINT);
+    light->Set("Range", SValue::FromFloat(1.0f));
+    std::vector<LightInstance*> row;
+    for (int i = 0; i < 40; ++i)
+        row.push_back(HostLight(light, {3.0f * float(i), 0, 0}));
+    const auto selected = [this](BoxRenderable& box)
+    {
+        std::vector<LightInstance*> owners;
+        lights->SelectLights(&box);
+        for (std::size_t i = 0; i < lights->GetSelectedCount(); ++i)
+            owners.push_back(lights->GetSelected(i)->owner);
+        return owners;
+    };
+    BoxRenderable box({10, -1, -1}, {13, 1, 1});
+    // The light at 9 touches the box, the one at 12 lies in it; nearest first.
+    EXPECT_EQ(selected(box), (std::vector<LightInstance*>{row[4], row[3]}));
+    BoxRenderable wide({-100, -1, -1}, {500, 1, 1});
+    EXPECT_EQ(selected(wide).size(), 40u);
+
+    // A light that moves is found where it went, and no more where it was.
+    Matrix4SetTranslation(hosts[0]->world, Vector3{11.5f, 0, 0});
+    row[0]->Update();
+    EXPECT_EQ(selected(box), (std::vector<LightInstance*>{row[0], row[4], row[3]}));
+    BoxRenderable origin({-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f});
+    EXPECT_TRUE(selected(origin).empty());
+    // Its mask read again at its update counts as well.
+    light->Set("LightMask", SValue::FromInt(2));
+    row[0]->Update();
+    EXPECT_EQ(selected(box), (std::vector<LightInstance*>{row[4], row[3]}));
 }
 
 TEST_F(LightTest, LightDataFollowsTheWorldMatrixAndTheColours)
