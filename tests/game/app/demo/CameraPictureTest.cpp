@@ -76,7 +76,9 @@ float CameraPictureLitShare(const std::vector<Rgba>& pixels, int width, int row0
 class CameraPicture : public DemoGameFixture
 {
 protected:
-    CameraPicture() : DemoGameFixture(3000) {} // every wait ends long before; a stuck one fails here
+    // The small window's frames are quick, and the level's shaders build in the background over
+    // thousands of them; a stuck wait still fails here.
+    CameraPicture() : DemoGameFixture(20000) {}
 };
 
 TEST_F(CameraPicture, TheFollowingViewCentresTheHeroAndTheOverviewNodeShowsWhatItFaces)
@@ -86,17 +88,12 @@ TEST_F(CameraPicture, TheFollowingViewCentresTheHeroAndTheOverviewNodeShowsWhatI
         scene << kOverviewNode;
     }
     LogCapture log;
-    EngineState state = StartEngine("-nosound");
-    state.application->SetFrameCapEnabled(false);
+    EngineState state;
+    ASSERT_NO_FATAL_FAILURE(StartDemo(state));
     Game* game = Game::Get();
     ScriptManager* scripts = ScriptManager::Get();
     auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
-    ASSERT_NE(game, nullptr);
-    ASSERT_NE(scripts, nullptr);
     ASSERT_NE(renderer, nullptr);
-    ASSERT_TRUE(RunUntil(state, [&] { return !game->GetMapList().empty(); }));
-    scripts->RunNow("gGame.Load('demo')", nullptr);
-    ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
     Character* hero = game->GetPlayerSlot(0).character;
     ASSERT_NE(hero, nullptr);
     auto* camera = dynamic_cast<GameCamera*>(game->GetGameCamera());

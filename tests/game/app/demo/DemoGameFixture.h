@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "engine/kernel/Application.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/script/ScriptManager.h"
 #include "game/app/EntryPoint.h"
+#include "game/flow/Game.h"
+#include "platform/files/UserFolder.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
@@ -27,6 +32,12 @@ protected:
         ScopedPluginTree::ResetGlobals();
         std::filesystem::copy(KS_GAME_BASE_DIR, folder.Path() / "base",
                               std::filesystem::copy_options::recursive);
+        // A small window, as a player's settings file gives it: the software rasteriser draws a
+        // ninth of the default 1920x1080 frame's pixels, and the checks read the frame's own size.
+        const std::filesystem::path user = Platform::UserDataFolder(); // below the test's own folder
+        ASSERT_FALSE(user.empty());
+        std::ofstream(user / "config.xml") << "<Attributes>\n<Attribute Name=\"Width\" Val=\"640\"/>\n"
+                                              "<Attribute Name=\"Height\" Val=\"360\"/>\n</Attributes>\n";
     }
     void TearDown() override { ScopedPluginTree::ResetGlobals(); }
 
@@ -41,6 +52,24 @@ protected:
             state.root->Update();
         }
         return test();
+    }
+
+    // The game started up to its menu (frame cap off, the level list read), then the demo loaded
+    // as a designer's line loads it, up to its first frame of play. Call it through
+    // ASSERT_NO_FATAL_FAILURE: a failed step ends the test.
+    void StartDemo(EngineState& state)
+    {
+        state = StartEngine("-nosound");
+        ASSERT_NE(state.application, nullptr);
+        state.application->SetFrameCapEnabled(false);
+        Game* game = Game::Get();
+        ScriptManager* scripts = ScriptManager::Get();
+        ASSERT_NE(game, nullptr);
+        ASSERT_NE(scripts, nullptr);
+        ASSERT_TRUE(RunUntil(state, [&] { return !game->GetMapList().empty(); }));
+        EXPECT_EQ(game->GetState(), Game::GS_MENU);
+        scripts->RunNow("gGame.Load('demo')", nullptr);
+        ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
     }
 
     TempFolder folder;

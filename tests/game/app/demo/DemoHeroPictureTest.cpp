@@ -18,7 +18,6 @@
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/scene/Camera.h"
-#include "engine/script/ScriptManager.h"
 #include "game/actors/Character.h"
 #include "game/app/EntryPoint.h"
 #include "game/flow/Game.h"
@@ -84,22 +83,18 @@ int CountChangedPixels(const std::vector<Rgba>& a, const std::vector<Rgba>& b, i
 class DemoHeroPicture : public DemoGameFixture
 {
 protected:
-    DemoHeroPicture() : DemoGameFixture(3000) {} // every wait ends long before; a stuck one fails here
+    // The small window's frames are quick, and the level's shaders build in the background over
+    // thousands of them; a stuck wait still fails here.
+    DemoHeroPicture() : DemoGameFixture(20000) {}
 };
 
 TEST_F(DemoHeroPicture, TheHerosSkinnedBodyIsDrawnWhereHeStands)
 {
-    EngineState state = StartEngine("-nosound");
-    state.application->SetFrameCapEnabled(false);
+    EngineState state;
+    ASSERT_NO_FATAL_FAILURE(StartDemo(state));
     Game* game = Game::Get();
-    ScriptManager* scripts = ScriptManager::Get();
     auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
-    ASSERT_NE(game, nullptr);
-    ASSERT_NE(scripts, nullptr);
     ASSERT_NE(renderer, nullptr);
-    ASSERT_TRUE(RunUntil(state, [&] { return !game->GetMapList().empty(); }));
-    scripts->RunNow("gGame.Load('demo')", nullptr);
-    ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
     Character* hero = game->GetPlayerSlot(0).character;
     ASSERT_NE(hero, nullptr);
     SkinModelInstance* body = hero->GetSkinModel();

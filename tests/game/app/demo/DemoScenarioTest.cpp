@@ -63,20 +63,14 @@ protected:
 TEST_F(DemoScenario, AScriptLoadsTheDemoThePlayerPausesAndKillsWinItBackToTheMenu)
 {
     LogCapture log;
-    EngineState state = StartEngine("-nosound");
-    state.application->SetFrameCapEnabled(false);
+    EngineState state;
+    ASSERT_NO_FATAL_FAILURE(StartDemo(state));
     Game* game = Game::Get();
     ScriptManager* scripts = ScriptManager::Get();
     auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
-    ASSERT_NE(game, nullptr);
-    ASSERT_NE(scripts, nullptr);
     ASSERT_NE(renderer, nullptr);
-    ASSERT_TRUE(RunUntil(state, [&] { return !game->GetMapList().empty(); }));
-    EXPECT_EQ(game->GetState(), Game::GS_MENU);
 
-    // As a designer's line loads it: the hero in slot 0 with three lives, its model and pistol.
-    scripts->RunNow("gGame.Load('demo')", nullptr);
-    ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
+    // As the designer's line loaded it: the hero in slot 0 with three lives, its model and pistol.
     PlayerSlot& slot = game->GetPlayerSlot(0);
     ASSERT_NE(slot.character, nullptr);
     EXPECT_EQ(slot.lives, 3);

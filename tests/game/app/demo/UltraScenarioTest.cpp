@@ -77,15 +77,11 @@ protected:
 TEST_F(UltraScenario, TheHerosUltraFliesItsPathFiresItsKeysAndItsBlastPaysAKillCombo)
 {
     LogCapture log;
-    EngineState state = StartEngine("-nosound");
-    state.application->SetFrameCapEnabled(false);
+    EngineState state;
+    ASSERT_NO_FATAL_FAILURE(StartDemo(state));
     Game* game = Game::Get();
     ScriptManager* scripts = ScriptManager::Get();
-    ASSERT_NE(game, nullptr);
-    ASSERT_NE(scripts, nullptr);
-    ASSERT_TRUE(RunUntil(state, [&] { return !game->GetMapList().empty(); }));
-    scripts->RunNow("gGame.Load('demo')", nullptr);
-    ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME && !game->IsPaused(); }));
+    ASSERT_TRUE(RunUntil(state, [&] { return !game->IsPaused(); }));
     PlayerSlot& slot = game->GetPlayerSlot(0);
     Character* hero = slot.character;
     ASSERT_NE(hero, nullptr);
