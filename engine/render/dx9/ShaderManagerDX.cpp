@@ -265,6 +265,9 @@ void ShaderManagerDX::SaveShaderCache()
 
 void ShaderManagerDX::onPreUninit()
 {
+    // Compilations still queued (a level's warm-up, hundreds of variants) are dropped before
+    // anything below waits for the pending jobs: quitting waits only for those already running.
+    StopCompiling();
     SaveShaderCache();
     // The variants go while the device stands and before the base step deletes the shaders;
     // releasing waits for the jobs still pending (running the main-thread queue).
