@@ -135,7 +135,7 @@ void FiredMaterial::Declare(const char* key)
 }
 
 #define KS_FIRED_TEXTURE_CB(name)                                                                            \
-    void FiredMaterial::Set##name##CB(const SValue& value, uint32_t index)                                  \
+    void FiredMaterial::Set##name##CB(const SValue& value, uint32_t index)                                   \
     {                                                                                                        \
         BindSlot(this, m_##name, #name, value, index);                                                       \
         m_Resolved.valid = false;                                                                            \
@@ -277,12 +277,12 @@ const FiredMaterial::ResolvedTextures& FiredMaterial::_Textures()
             return r;
     }
     using GameMaterial::NamedTexture;
-    ResourceInstance* const slots[kSlotCount] = {m_Albedo, m_NormalMap,   m_SpecularMap, m_EmissiveMap,
+    ResourceInstance* const slots[kSlotCount] = {m_Albedo, m_NormalMap,     m_SpecularMap, m_EmissiveMap,
                                                  m_EnvMap, m_ReflectionMap, m_MaterialMap, m_ColorMaskMap};
-    const char* const fallbacks[kSlotCount] = {
-        GameMaterial::kWhiteTexture, GameMaterial::kNormalTexture, GameMaterial::kWhiteTexture,
-        GameMaterial::kWhiteTexture, GameMaterial::kBlackTexture,  GameMaterial::kBlackTexture,
-        GameMaterial::kBlackTexture, GameMaterial::kBlackTexture};
+    const char* const fallbacks[kSlotCount] = {GameMaterial::kWhiteTexture, GameMaterial::kNormalTexture,
+                                               GameMaterial::kWhiteTexture, GameMaterial::kWhiteTexture,
+                                               GameMaterial::kBlackTexture, GameMaterial::kBlackTexture,
+                                               GameMaterial::kBlackTexture, GameMaterial::kBlackTexture};
     for (uint32_t i = 0; i < kSlotCount; ++i)
     {
         r.own[i] = TextureOfSlot(slots[i]);

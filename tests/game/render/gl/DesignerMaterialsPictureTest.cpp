@@ -43,7 +43,8 @@ protected:
     void WriteData() override
     {
         FlatLevelFixture::WriteData();
-        WriteFile("resources/Material.xml", ReadFile("resources/Material.xml") + DesignerFile("Material.xml"));
+        WriteFile("resources/Material.xml",
+                  ReadFile("resources/Material.xml") + DesignerFile("Material.xml"));
         WriteFile("resources/Texture.xml", ReadFile("resources/Texture.xml") + DesignerFile("Texture.xml"));
         WriteFile("resources/Mesh.xml", DesignerFile("Mesh.xml"));
     }
