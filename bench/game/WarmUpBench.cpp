@@ -130,11 +130,24 @@ public:
     std::size_t VariantCount()
     {
         std::size_t count = 0;
+        for (std::size_t each : VariantCounts())
+            count += each;
+        return count;
+    }
+
+    // Variants in memory of each shader, in the manager's order.
+    std::vector<std::size_t> VariantCounts()
+    {
+        std::vector<std::size_t> counts;
         for (DX9::ShaderDX* shader : Shaders())
+        {
+            std::size_t count = 0;
             for (uint8_t model = 0; model < 4; ++model)
                 for (uint8_t quality = 0; quality < 3; ++quality)
                     count += shader->GetVariantCount({model, quality});
-        return count;
+            counts.push_back(count);
+        }
+        return counts;
     }
 
     // One frame of the flight: the camera a step further round the level, then the game's frame.
@@ -144,9 +157,19 @@ public:
         const float angle = float(frame) * 0.02f;
         camera->SetPosValue(Vector3{24.0f * std::cos(angle), 18.0f, 24.0f * std::sin(angle)});
         camera->Update();
-        const std::size_t before = VariantCount();
+        const std::vector<std::size_t> before = VariantCounts();
         renderer->Update();
-        const bool missing = VariantCount() != before || PendingShaderJobs().load() != 0;
+        const std::vector<std::size_t> after = VariantCounts();
+        bool missing = PendingShaderJobs().load() != 0;
+        // Which shader the frame had to make a variant of: the warm-up's list lacks it.
+        const std::vector<DX9::ShaderDX*> all = Shaders();
+        for (std::size_t i = 0; i < after.size() && i < before.size() && i < all.size(); ++i)
+            if (after[i] != before[i])
+            {
+                missing = true;
+                std::fprintf(stderr, "Flight frame %d: a variant of %s missing\n", frame,
+                             all[i]->GetName().c_str());
+            }
         RunLoads();
         renderer->ProcessMainThreadCalls(true);
         Frame();

@@ -9,6 +9,8 @@
 #include "engine/render/Shader.h"
 #include "engine/render/Texture.h"
 #include "engine/render/VertexFormats.h"
+#include "engine/render/texture/TextureResources.h"
+#include "engine/resources/ResourceGeneration.h"
 #include "game/flow/Config.h"
 #include "game/map/Map.h"
 #include "game/render/GameMaterialSupport.h"
@@ -133,9 +135,10 @@ void FiredMaterial::Declare(const char* key)
 }
 
 #define KS_FIRED_TEXTURE_CB(name)                                                                            \
-    void FiredMaterial::Set##name##CB(const SValue& value, uint32_t index)                                  \
+    void FiredMaterial::Set##name##CB(const SValue& value, uint32_t index)                                   \
     {                                                                                                        \
         BindSlot(this, m_##name, #name, value, index);                                                       \
+        m_Resolved.valid = false;                                                                            \
     }
 KS_FIRED_TEXTURE_SLOTS(KS_FIRED_TEXTURE_CB)
 #undef KS_FIRED_TEXTURE_CB
@@ -212,7 +215,7 @@ void FiredMaterial::_ColourPassFeatures(bool normalCompressed)
     {
         m_VertexFeatures |= Bit(kVertexEnvironmentMap);
         m_PixelFeatures |= Bit(kPixelEnvironmentMap);
-        if (GameMaterial::TextureKind(m_EnvMap) == 2)
+        if (_Textures().envKind == 2)
             m_PixelFeatures |= Bit(kPixelEnvCube);
     }
     if (m_ReflectionMap != nullptr)
@@ -242,7 +245,76 @@ void FiredMaterial::_UploadGeometryRegisters()
     renderer->SetShaderConstantsF(kStageVertex, kVertexScroll, scroll, 2);
 }
 
+namespace
+{
+
+// Which of the slots' own textures are ready, one bit a slot.
+uint32_t FiredSlotReadyMask(const BaseTexture* const* own, uint32_t count)
+{
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        mask |= own[i] != nullptr && own[i]->IsReady() ? 1u << i : 0u;
+    return mask;
+}
+
+} // namespace
+
+const FiredMaterial::ResolvedTextures& FiredMaterial::_Textures()
+{
+    ResolvedTextures& r = m_Resolved;
+    const TextureManager* textures = TextureManager::Get();
+    const uint32_t generation = ResourceListGeneration();
+    const uint32_t manager = textures != nullptr ? textures->GetSerial() : 0;
+    if (r.valid && r.generation == generation && r.manager == manager && r.refractionMap == m_RefractionMap &&
+        r.water == m_IsWater && r.readyMask == FiredSlotReadyMask(r.own, kSlotCount))
+    {
+        bool ready = true;
+        for (const BaseTexture* texture : r.fallback)
+            ready = ready && (texture == nullptr || texture->IsReady());
+        for (const BaseTexture* texture : {r.white, r.black, r.refraction, r.colorDepth})
+            ready = ready && (texture == nullptr || texture->IsReady());
+        if (ready)
+            return r;
+    }
+    using GameMaterial::NamedTexture;
+    ResourceInstance* const slots[kSlotCount] = {m_Albedo, m_NormalMap,     m_SpecularMap, m_EmissiveMap,
+                                                 m_EnvMap, m_ReflectionMap, m_MaterialMap, m_ColorMaskMap};
+    const char* const fallbacks[kSlotCount] = {GameMaterial::kWhiteTexture, GameMaterial::kNormalTexture,
+                                               GameMaterial::kWhiteTexture, GameMaterial::kWhiteTexture,
+                                               GameMaterial::kBlackTexture, GameMaterial::kBlackTexture,
+                                               GameMaterial::kBlackTexture, GameMaterial::kBlackTexture};
+    for (uint32_t i = 0; i < kSlotCount; ++i)
+    {
+        r.own[i] = TextureOfSlot(slots[i]);
+        r.fallback[i] = NamedTexture(fallbacks[i]);
+    }
+    r.white = NamedTexture(GameMaterial::kWhiteTexture);
+    r.black = NamedTexture(GameMaterial::kBlackTexture);
+    r.refraction = m_RefractionMap ? NamedTexture(GameMaterial::kRefractionTarget) : nullptr;
+    r.colorDepth = m_IsWater ? NamedTexture(GameMaterial::kColorDepthTarget) : nullptr;
+    r.compressedNormal = GameMaterial::IsCompressedNormalMap(m_NormalMap);
+    r.envKind = m_EnvMap != nullptr ? GameMaterial::TextureKind(m_EnvMap) : -1;
+    r.refractionMap = m_RefractionMap;
+    r.water = m_IsWater;
+    r.generation = generation;
+    r.manager = manager;
+    r.readyMask = FiredSlotReadyMask(r.own, kSlotCount);
+    r.valid = true;
+    return r;
+}
+
+BaseTexture* FiredMaterial::_Bound(TextureSlot slot) const
+{
+    BaseTexture* own = m_Resolved.own[slot];
+    return own != nullptr && own->IsReady() ? own : m_Resolved.fallback[slot];
+}
+
 bool FiredMaterial::SetupPass(MaterialInstance* instance)
+{
+    return _SetupPass(instance, dynamic_cast<const FiredMaterialInstance*>(instance));
+}
+
+bool FiredMaterial::_SetupPass(MaterialInstance* instance, const FiredMaterialInstance* fired)
 {
     Renderer* renderer = Renderer::Get();
     if (renderer == nullptr || !isReady())
@@ -261,7 +333,6 @@ bool FiredMaterial::SetupPass(MaterialInstance* instance)
         return true;
     }
 
-    const auto* fired = dynamic_cast<const FiredMaterialInstance*>(instance);
     const Vector4 tint = fired != nullptr ? fired->GetColor() : Vector4{1.0f, 1.0f, 1.0f, 1.0f};
     const float alpha = instance != nullptr ? instance->GetAlpha() : 1.0f;
     const bool bloom = (renderer->GetMask() & GameMaterial::kBloomLayer) != 0;
@@ -292,28 +363,27 @@ bool FiredMaterial::SetupPass(MaterialInstance* instance)
 
     // Textures: only the colour pass samples more than the albedo (and the alpha test's).
     const bool colourPass = renderer->GetState().colorWrite == 1;
+    const ResolvedTextures& bound = _Textures();
     renderer->ClearTextures(0, 15);
-    renderer->SetTexture(kAlbedoUnit, colourPass || m_AlphaTest ? GameMaterial::SlotOr(m_Albedo, GameMaterial::kWhiteTexture)
-                                                                : GameMaterial::NamedTexture(GameMaterial::kWhiteTexture));
+    renderer->SetTexture(kAlbedoUnit, colourPass || m_AlphaTest ? _Bound(kSlotAlbedo) : bound.white);
     if (colourPass)
     {
-        renderer->SetTexture(kNormalUnit, GameMaterial::SlotOr(m_NormalMap, GameMaterial::kNormalTexture));
-        renderer->SetTexture(kSpecularUnit, GameMaterial::SlotOr(m_SpecularMap, GameMaterial::kWhiteTexture));
-        renderer->SetTexture(kEmissiveUnit, GameMaterial::SlotOr(m_EmissiveMap, GameMaterial::kWhiteTexture));
-        renderer->SetTexture(kEnvUnit, GameMaterial::SlotOr(m_EnvMap, GameMaterial::kBlackTexture));
-        renderer->SetTexture(kReflectionUnit, GameMaterial::SlotOr(m_ReflectionMap, GameMaterial::kBlackTexture));
+        renderer->SetTexture(kNormalUnit, _Bound(kSlotNormal));
+        renderer->SetTexture(kSpecularUnit, _Bound(kSlotSpecular));
+        renderer->SetTexture(kEmissiveUnit, _Bound(kSlotEmissive));
+        renderer->SetTexture(kEnvUnit, _Bound(kSlotEnv));
+        renderer->SetTexture(kReflectionUnit, _Bound(kSlotReflection));
         if (m_RefractionMap)
-            renderer->SetTexture(kRefractionUnit, GameMaterial::NamedTexture(GameMaterial::kRefractionTarget));
-        renderer->SetTexture(kMaterialMapUnit, GfxQuality() > 2 ? GameMaterial::SlotOr(m_MaterialMap, GameMaterial::kBlackTexture)
-                                                                : GameMaterial::NamedTexture(GameMaterial::kBlackTexture));
+            renderer->SetTexture(kRefractionUnit, bound.refraction);
+        renderer->SetTexture(kMaterialMapUnit, GfxQuality() > 2 ? _Bound(kSlotMaterialMap) : bound.black);
         if (m_IsWater)
-            renderer->SetTexture(kColorDepthUnit, GameMaterial::NamedTexture(GameMaterial::kColorDepthTarget));
-        renderer->SetTexture(kColorMaskUnit, GameMaterial::SlotOr(m_ColorMaskMap, GameMaterial::kBlackTexture));
+            renderer->SetTexture(kColorDepthUnit, bound.colorDepth);
+        renderer->SetTexture(kColorMaskUnit, _Bound(kSlotColorMask));
     }
     else
     {
-        renderer->SetTexture(kSpecularUnit, GameMaterial::NamedTexture(GameMaterial::kWhiteTexture));
-        renderer->SetTexture(kEmissiveUnit, GameMaterial::NamedTexture(GameMaterial::kWhiteTexture));
+        renderer->SetTexture(kSpecularUnit, bound.white);
+        renderer->SetTexture(kEmissiveUnit, bound.white);
     }
     // Alpha testing is the pixel shader's feature.
     renderer->SetAlphaFunc(CMP_ALWAYS);
@@ -326,7 +396,7 @@ bool FiredMaterial::SetupPass(MaterialInstance* instance)
                 m_PixelFeatures |= Bit(kPixelAlphaTest);
             if (colourPass)
             {
-                _ColourPassFeatures(GameMaterial::IsCompressedNormalMap(m_NormalMap));
+                _ColourPassFeatures(_Textures().compressedNormal);
                 if (m_DualNormal || m_IsWater)
                     m_PixelFeatures |= Bit(kPixelDualNormal);
             }
@@ -441,9 +511,9 @@ void FiredMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
         if (auto* terrain = dynamic_cast<HeightmapMaterialInstance*>(map != nullptr ? map->GetTerrainMaterial() : nullptr))
             terrain->Render(renderable, part);
     }
-    if (!SetupPass(instance))
-        return;
     auto* fired = dynamic_cast<FiredMaterialInstance*>(instance);
+    if (!_SetupPass(instance, fired))
+        return;
     if ((renderer->GetMask() & GameMaterial::kOccludedLayer) != 0)
     {
         _DrawOccluded(fired, renderable, part);
@@ -465,7 +535,7 @@ void FiredMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
             m_PixelFeatures |= Bit(kPixelAlphaTest);
         if (colourPass)
         {
-            _ColourPassFeatures(GameMaterial::IsCompressedNormalMap(m_NormalMap));
+            _ColourPassFeatures(_Textures().compressedNormal);
             if (m_ColorMaskMap != nullptr && fired != nullptr && fired->GetColorMaskColor().w > 0.0f)
                 m_PixelFeatures |= Bit(kPixelColorMask);
             if (m_DualNormal && m_NormalMap != nullptr)

@@ -151,6 +151,8 @@ public:
 #undef KS_FIRED_TEXTURE_CB
 
 private:
+    // SetupPass with the instance already cast (null when it is not a game-material instance).
+    bool _SetupPass(MaterialInstance* instance, const FiredMaterialInstance* fired);
     // The sky's colours into "Diffuse" and "Specular", lighting off.
     void _TakeSkyColours();
     // Starts both masks: the sky's and the bloom layer's whole sets (true), else the water's.
@@ -164,6 +166,44 @@ private:
     bool _DrawOccluded(FiredMaterialInstance* instance, IRenderable* renderable, int32_t part);
     uint32_t _VertexType() const;
     int32_t _PrecompileStage(bool vertexStage);
+
+    // The textures a pass binds: each slot's texture (bound once ready) or its fallback, and the
+    // named ones. Finding them casts and looks names up, so it is done once and kept while no slot
+    // is set, no manager lists or unlists a resource, no slot's texture turns ready or unready
+    // and every fallback stays ready.
+    enum TextureSlot : uint8_t
+    {
+        kSlotAlbedo,
+        kSlotNormal,
+        kSlotSpecular,
+        kSlotEmissive,
+        kSlotEnv,
+        kSlotReflection,
+        kSlotMaterialMap,
+        kSlotColorMask,
+        kSlotCount
+    };
+    struct ResolvedTextures
+    {
+        bool valid = false;
+        bool compressedNormal = false;
+        bool refractionMap = false;
+        bool water = false;
+        int32_t envKind = -1;
+        uint32_t generation = 0;
+        uint32_t manager = 0;
+        uint32_t readyMask = 0;
+        BaseTexture* own[kSlotCount] = {};
+        BaseTexture* fallback[kSlotCount] = {};
+        BaseTexture* white = nullptr;
+        BaseTexture* black = nullptr;
+        BaseTexture* refraction = nullptr;
+        BaseTexture* colorDepth = nullptr;
+    };
+    const ResolvedTextures& _Textures();
+    // The slot's texture once ready, else its fallback.
+    BaseTexture* _Bound(TextureSlot slot) const;
+    ResolvedTextures m_Resolved;
 
     bool m_Lighting = true;
     bool m_Fog = true;

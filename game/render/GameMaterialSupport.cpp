@@ -150,8 +150,22 @@ std::size_t SortLights(IRenderable* renderable, bool byRange, const LightData* s
         const float dz = light->position[2] - centre.z;
         entries[used++] = {light, kKindRank[light->type], byRange ? light->range : dx * dx + dy * dy + dz * dz};
     }
-    std::stable_sort(entries, entries + used, [](const Entry& a, const Entry& b)
-                     { return a.rank != b.rank ? a.rank < b.rank : a.key < b.key; });
+    // An insertion sort: stable, without the buffer std::stable_sort allocates on every call (this
+    // runs for every part drawn), and quick on the few lights a part has, which the manager hands
+    // over ordered by kind and nearly by distance already.
+    for (std::size_t i = 1; i < used; ++i)
+    {
+        const Entry entry = entries[i];
+        std::size_t j = i;
+        for (; j > 0; --j)
+        {
+            const Entry& before = entries[j - 1];
+            if (before.rank < entry.rank || (before.rank == entry.rank && !(entry.key < before.key)))
+                break;
+            entries[j] = before;
+        }
+        entries[j] = entry;
+    }
     for (std::size_t i = 0; i < used; ++i)
         sorted[i] = entries[i].light;
     return used;

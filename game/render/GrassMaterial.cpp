@@ -7,8 +7,10 @@
 #include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/Shader.h"
 #include "engine/render/ShaderManager.h"
 #include "engine/render/Texture.h"
+#include "engine/render/VertexFormats.h"
 
 namespace Keystone
 {
@@ -137,6 +139,42 @@ void GrassMaterial::Render(MaterialInstance*, IRenderable* renderable, int32_t p
     if (count > 0)
         renderer->SetShaderConstantsF(kStageVertex, kVertexLights, records, uint32_t(count) * 3);
     _BindAndDraw(renderable, part);
+}
+
+// --- Warm-up -------------------------------------------------------------------------------------------
+
+int32_t GrassMaterial::Precompile()
+{
+    // Few enough to list them all: the blades' colour pass with and without the far shadow, and
+    // every mix of the albedo, the two fogs and the shadow in the pixel shader, in the tables the
+    // terrain warms (shader model 2, and 3 at each quality). Without them the first frame that
+    // shows grass would find its variants missing and skip the blades while they compile.
+    _LoadShaderPair();
+    Shader* vertex = ShaderOfSlot(m_VertexShader);
+    Shader* pixel = ShaderOfSlot(m_PixelShader);
+    if (vertex == nullptr || pixel == nullptr)
+        return 0;
+    ShaderFeatureKey key;
+    // The blades' layout with the instance stream beside it, as the terrain sets it for drawing.
+    key.vertexElements =
+        VertexFormats::GetVertexTypeFlags(uint32_t(kBladeVertexType) | (uint32_t(kInstanceKind) << 8));
+    key.renderFlags = 0;
+    int32_t started = 0;
+    for (const ShaderVariantKey table :
+         {ShaderVariantKey{2, 0}, ShaderVariantKey{3, 0}, ShaderVariantKey{3, 1}, ShaderVariantKey{3, 2}})
+    {
+        for (uint64_t features : {uint64_t{0}, Bit(kVertexShadowMap)})
+        {
+            key.materialDefines = features;
+            started += vertex->RequestVariant(key, kVertexFeatureNames, &table) ? 1 : 0;
+        }
+        for (uint64_t features = 0; features < Bit(kPixelShadowMap + 1); ++features)
+        {
+            key.materialDefines = features;
+            started += pixel->RequestVariant(key, kPixelFeatureNames, &table) ? 1 : 0;
+        }
+    }
+    return started;
 }
 
 } // namespace Keystone

@@ -53,6 +53,9 @@ public:
     bool SetupPass(MaterialInstance* instance) override;
     // Chooses the features, uploads the lights, binds both shaders and draws the part.
     void Render(MaterialInstance* instance, IRenderable* renderable, int32_t part) override;
+    // Lists every variant the blades may draw with for the shader system to compile ahead; the
+    // number of requests that queued a compile.
+    int32_t Precompile() override;
 
     // The far shadow map the pass binds while shadow maps are on (null: none).
     static void SetFarShadow(BaseTexture* map, const Matrix4& viewProjection);

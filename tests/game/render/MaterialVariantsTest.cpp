@@ -13,6 +13,7 @@
 #include "engine/render/VertexFormats.h"
 #include "engine/render/image/PixelFormat.h"
 #include "game/render/FiredMaterial.h"
+#include "game/render/GrassMaterial.h"
 #include "game/render/MaterialVariantSet.h"
 #include "tests/game/render/GameMaterialFixture.h"
 #include "tests/game/render/GameShaderSupport.h"
@@ -122,6 +123,24 @@ TEST_F(MaterialVariantsTest, ASkyListsItsDomeLitAndUnlitInEveryPass)
     const uint64_t unlit = Bit(F::kVertexNoLighting);
     for (uint16_t pass : {uint16_t(0), uint16_t(2), uint16_t(4)})
         EXPECT_EQ(Masks(Vertex(), 0, pass), (std::set<uint64_t>{unlit, dome, dome | unlit}));
+}
+
+TEST_F(MaterialVariantsTest, GrassListsItsBladesWithAndWithoutShadowAndEveryPixelMix)
+{
+    auto* grass = MakeMaterial<GrassMaterial>("GrassMaterial", "Grass");
+    // Two vertex and sixteen pixel masks in each of the four tables.
+    EXPECT_EQ(grass->Precompile(), 4 * (2 + 16));
+    const uint16_t blades = VertexFormats::GetVertexTypeFlags(uint32_t(GrassMaterial::kBladeVertexType) |
+                                                              (uint32_t(GrassMaterial::kInstanceKind) << 8));
+    EXPECT_EQ(Masks(ShaderNamed(GrassMaterial::kVertexShaderName), blades, 0),
+              (std::set<uint64_t>{0, Bit(GrassMaterial::kVertexShadowMap)}));
+    const std::set<uint64_t> pixel = Masks(ShaderNamed(GrassMaterial::kPixelShaderName), 0, 0);
+    EXPECT_EQ(pixel.size(), 16u);
+    EXPECT_EQ(pixel.count(Bit(GrassMaterial::kPixelAlbedoMap) | Bit(GrassMaterial::kPixelFog) |
+                          Bit(GrassMaterial::kPixelShadowMap)),
+              1u);
+    // A second run finds everything requested.
+    EXPECT_EQ(grass->Precompile(), 0);
 }
 
 TEST_F(MaterialVariantsTest, WithoutItsShadersAMaterialRequestsNothing)
