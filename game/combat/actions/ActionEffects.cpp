@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "engine/render/Material.h"
 #include "engine/script/ScriptManager.h"
 #include "game/actors/Character.h"
 #include "game/combat/ActionData.h"
@@ -59,16 +60,20 @@ void SetBlendMaterial(Scriptable* materialInstance, const char* material)
     if (materialInstance == nullptr ||
         Scriptable::FindAttribute(materialInstance, "BlendMaterial") == nullptr)
         return;
-    materialInstance->Set("BlendMaterial", material != nullptr && material[0] != '\0'
-                                               ? SValue::FromString(material)
-                                               : SValue::FromObject(nullptr));
+    // The slot takes the material itself: a name would be dropped by it. A name no material
+    // answers to removes the look, as none does.
+    Resource* blend = nullptr;
+    if (material != nullptr && material[0] != '\0')
+        if (MaterialManager* materials = MaterialManager::Get())
+            blend = materials->FindResource(material);
+    materialInstance->Set("BlendMaterial", SValue::FromObject(blend));
 }
 
 void SetBlendFactor(Scriptable* materialInstance, float factor)
 {
-    if (materialInstance == nullptr || Scriptable::FindAttribute(materialInstance, "BlendFactor") == nullptr)
+    if (materialInstance == nullptr || Scriptable::FindAttribute(materialInstance, "Factor") == nullptr)
         return;
-    materialInstance->Set("BlendFactor", SValue::FromFloat(factor));
+    materialInstance->Set("Factor", SValue::FromFloat(factor));
 }
 
 void RunCharacterScript(const std::string& text, Character& character)

@@ -43,7 +43,7 @@ void RunCharacterScript(const std::string& text, Character& character);
 
 // The blend look of a material instance (burning, frozen, electrified, the warp's dissolve):
 // its "BlendMaterial" set as an assignment by attribute does (the material found by name; null
-// or empty removes it), and its "BlendFactor" (0 to 1). A material instance without those
+// or empty removes it), and its overlay "Factor" (0 to 1). A material instance without those
 // attributes keeps its look.
 void SetBlendMaterial(Keystone::Scriptable* materialInstance, const char* material);
 void SetBlendFactor(Keystone::Scriptable* materialInstance, float factor);

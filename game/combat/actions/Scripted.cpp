@@ -188,19 +188,11 @@ void SetBlendLook(Character& c, const char* material, float factor, bool setMate
 {
     SkinModelInstance* model = c.GetSkinModel();
     auto* instance = model != nullptr ? dynamic_cast<Scriptable*>(model->GetMaterial()) : nullptr;
-    if (instance == nullptr || Scriptable::FindAttribute(instance, "BlendFactor") == nullptr)
+    if (instance == nullptr || Scriptable::FindAttribute(instance, "Factor") == nullptr)
         return;
-    if (setMaterial && Scriptable::FindAttribute(instance, "BlendMaterial") != nullptr)
-    {
-        Resource* blend = nullptr;
-        if (material != nullptr)
-        {
-            if (MaterialManager* materials = MaterialManager::Get())
-                blend = materials->FindResource(material);
-        }
-        instance->Set("BlendMaterial", SValue::FromObject(blend));
-    }
-    instance->Set("BlendFactor", SValue::FromFloat(factor));
+    if (setMaterial)
+        SetBlendMaterial(instance, material);
+    SetBlendFactor(instance, factor);
 }
 
 void SetModelTimeFactor(Character& c, float factor)

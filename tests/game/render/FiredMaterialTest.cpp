@@ -6,6 +6,7 @@
 #include "engine/render/Material.h"
 #include "engine/render/MaterialSlots.h"
 #include "engine/resources/Resource.h"
+#include "game/combat/actions/ActionEffects.h"
 #include "game/render/FiredMaterial.h"
 #include "tests/game/render/GameMaterialFixture.h"
 #include "tests/support/PluginTree.h"
@@ -150,6 +151,24 @@ TEST_F(FiredMaterialTest, TheOverlayHoldsAnInstanceOfTheMaterialGivenAndClearsWi
     instance->SetBlendMaterial(nullptr);
     EXPECT_EQ(instance->GetBlendMaterial(), nullptr);
     EXPECT_EQ(instance->GetBlendMaster(), nullptr);
+}
+
+// The burning, frozen and electrified looks and the warp's dissolve set the overlay through the
+// actions' helpers: they must reach the game instance's own attributes.
+TEST_F(FiredMaterialTest, TheActionsBlendLookReachesTheGameInstance)
+{
+    FiredMaterialInstance* instance = Instance(MakeMaterial("FiredMaterial", "hero"));
+    Material* burning = MakeMaterial("FiredMaterial", "FX/Character_fx/Onfire");
+    ASSERT_NE(instance, nullptr);
+    ASSERT_NE(burning, nullptr);
+    Actions::SetBlendMaterial(instance, "FX/Character_fx/Onfire");
+    Actions::SetBlendFactor(instance, 0.4f);
+    EXPECT_EQ(instance->GetBlendMaster(), burning);
+    EXPECT_FLOAT_EQ(instance->GetBlendFactor(), 0.4f);
+    Actions::SetBlendFactor(instance, 0.0f);
+    Actions::SetBlendMaterial(instance, "");
+    EXPECT_EQ(instance->GetBlendFactor(), 0.0f);
+    EXPECT_EQ(instance->GetBlendMaterial(), nullptr);
 }
 
 TEST_F(FiredMaterialTest, AModelWithoutAGameInstanceTakesItsResourcesMaterialToFade)
