@@ -10,6 +10,7 @@
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/physics/PhysicManager.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/EntryPoint.h"
 #include "game/flow/Game.h"
@@ -70,6 +71,18 @@ protected:
         EXPECT_EQ(game->GetState(), Game::GS_MENU);
         scripts->RunNow("gGame.Load('demo')", nullptr);
         ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
+    }
+
+    // A picture test's held frame let go (physics running, normal time), then the game quits as a
+    // player quits it and the engine shuts down.
+    static void ResumeAndQuit(EngineState& state)
+    {
+        if (PhysicManager* physics = PhysicManager::Get())
+            physics->SetPaused(false);
+        state.application->SetTimeFactor(1.0f);
+        state.application->RequestQuit();
+        RunMainLoop(state.root, state.application);
+        ShutdownEngine(state.root, false);
     }
 
     TempFolder folder;

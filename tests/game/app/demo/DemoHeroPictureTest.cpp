@@ -149,11 +149,7 @@ TEST_F(DemoHeroPicture, TheHerosSkinnedBodyIsDrawnWhereHeStands)
     EXPECT_GT(changed, area / 10) << "the hero's box (" << box.x0 << ", " << box.y0 << ") - (" << box.x1 << ", "
                                   << box.y1 << ") is the same with and without the hero";
 
-    PhysicManager::Get()->SetPaused(false);
-    state.application->SetTimeFactor(1.0f);
-    state.application->RequestQuit();
-    RunMainLoop(state.root, state.application);
-    ShutdownEngine(state.root, false);
+    ResumeAndQuit(state);
 }
 
 } // namespace

@@ -216,11 +216,7 @@ TEST_F(DemoWaveScalePicture, AWaveThreeCreatureStandsTwoAndAHalfTimesAsTallAsAWa
         << largeBox.last;
     EXPECT_GT(measured, 2.0f);
 
-    PhysicManager::Get()->SetPaused(false);
-    state.application->SetTimeFactor(1.0f);
-    state.application->RequestQuit();
-    RunMainLoop(state.root, state.application);
-    ShutdownEngine(state.root, false);
+    ResumeAndQuit(state);
 }
 
 } // namespace
