@@ -11,6 +11,7 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/render/Shader.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/EntryPoint.h"
 #include "game/flow/Game.h"
@@ -26,30 +27,41 @@ class DemoGameFixture : public ::testing::Test
 {
 protected:
     // frameLimit: every wait of the test ends long before; a stuck one fails there.
-    explicit DemoGameFixture(int frameLimit) : m_FrameLimit(frameLimit) {}
+    // width, height: the window a player's settings file gives the game.
+    explicit DemoGameFixture(int frameLimit, int width = 640, int height = 360)
+        : m_FrameLimit(frameLimit), m_Width(width), m_Height(height)
+    {
+    }
 
     void SetUp() override
     {
         ScopedPluginTree::ResetGlobals();
         std::filesystem::copy(KS_GAME_BASE_DIR, folder.Path() / "base",
                               std::filesystem::copy_options::recursive);
-        // A small window, as a player's settings file gives it: the software rasteriser draws a
-        // ninth of the default 1920x1080 frame's pixels, and the checks read the frame's own size.
+        // A small window by default, as a player's settings file gives it: the software rasteriser
+        // draws a ninth of the default 1920x1080 frame's pixels, and the checks read the frame's
+        // own size.
         const std::filesystem::path user = Platform::UserDataFolder(); // below the test's own folder
         ASSERT_FALSE(user.empty());
-        std::ofstream(user / "config.xml") << "<Attributes>\n<Attribute Name=\"Width\" Val=\"640\"/>\n"
-                                              "<Attribute Name=\"Height\" Val=\"360\"/>\n</Attributes>\n";
+        std::ofstream(user / "config.xml") << "<Attributes>\n<Attribute Name=\"Width\" Val=\"" << m_Width
+                                           << "\"/>\n<Attribute Name=\"Height\" Val=\"" << m_Height
+                                           << "\"/>\n</Attributes>\n";
     }
     void TearDown() override { ScopedPluginTree::ResetGlobals(); }
 
-    // Runs frames until the test holds or the limit is reached; answers whether it held.
+    // Runs frames until the test holds or the limit is reached; answers whether it held. Frames
+    // run while shaders are still being compiled do not count: how many of them go by depends on
+    // the machine's load and the window's size, not on the game (a compile that never ends meets
+    // the test's time limit instead).
     template <class Test>
     bool RunUntil(EngineState& state, Test test)
     {
-        for (int frame = 0; frame < m_FrameLimit; ++frame)
+        for (int frame = 0; frame < m_FrameLimit;)
         {
             if (test())
                 return true;
+            if (PendingShaderJobs().load() == 0)
+                ++frame;
             state.root->Update();
         }
         return test();
@@ -90,6 +102,8 @@ protected:
 
 private:
     int m_FrameLimit;
+    int m_Width;
+    int m_Height;
 };
 
 } // namespace Keystone::Test

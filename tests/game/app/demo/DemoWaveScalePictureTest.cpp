@@ -44,7 +44,10 @@ struct WaveRows
 class DemoWaveScalePicture : public DemoGameFixture
 {
 protected:
-    DemoWaveScalePicture() : DemoGameFixture(3000) {} // every wait ends long before; a stuck one fails here
+    // The full-size window: at the small one the wave-0 walker is too few rows for its silhouette
+    // to be measured. The limit only catches a stuck wait (frames go faster than the level's
+    // shaders build).
+    DemoWaveScalePicture() : DemoGameFixture(20000, 1920, 1080) {}
 
     // The rows of the picture where a few pixels changed between the two frames.
     static WaveRows ChangedRows(const std::vector<Rgba>& a, const std::vector<Rgba>& b, int width, int rows)
