@@ -16,6 +16,7 @@
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/physics/PhysicManager.h"
+#include "engine/render/Shader.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/scene/Camera.h"
 #include "game/actors/Character.h"
@@ -128,9 +129,12 @@ TEST_F(DemoHeroPicture, TheHerosSkinnedBodyIsDrawnWhereHeStands)
     ASSERT_LE(box.x0, box.x1);
     ASSERT_LE(box.y0, box.y1);
 
-    // The hero's own shader variant may still be building in the background: frames with and
-    // without the hero are compared until they differ, within a bound. The hero's body covers a
+    // The hero's own shader variant may still be building in the background: the shaders asked
+    // for so far are let finish (however long the machine takes), then frames with and without
+    // the hero are compared until they differ, within a bound. The hero's body covers a
     // good part of its box (a sliver would be a stray edge).
+    ASSERT_TRUE(RunUntil(state, [] { return PendingShaderJobs().load() == 0; }))
+        << "the level's shaders never finish building";
     const int area = (box.x1 - box.x0 + 1) * (box.y1 - box.y0 + 1);
     int changed = 0;
     for (int round = 0; round < kHeroRounds && changed <= area / 10; ++round)
