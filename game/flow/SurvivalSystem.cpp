@@ -42,7 +42,6 @@ Character* SpawnAtSpawner(Entity* spawner, float yaw, int32_t creatureType, int3
 
 SurvivalSystem::SpawnFunction g_Spawn = &SpawnAtSpawner;
 
-constexpr uint64_t kMicroseconds = 1000000;
 constexpr float kEndingSeconds = 5.0f;
 constexpr int32_t kItemWeapon = 7;
 constexpr int32_t kEndAction = 15;
