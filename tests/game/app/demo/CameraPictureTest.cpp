@@ -154,9 +154,7 @@ TEST_F(CameraPicture, TheFollowingViewCentresTheHeroAndTheOverviewNodeShowsWhatI
     EXPECT_GT(CameraPictureUniformShare(shown, width, 0, rows / 4), 0.9f) << "the node's view shows no sky";
     EXPECT_LT(CameraPictureLitShare(shown, width, 0, rows / 4), 0.1f) << "ground above the node's horizon";
 
-    state.application->RequestQuit();
-    RunMainLoop(state.root, state.application);
-    ShutdownEngine(state.root, false);
+    Quit(state);
     for (const std::string& line : log.Lines())
         EXPECT_EQ(line.find("LUA"), std::string::npos) << line;
 }

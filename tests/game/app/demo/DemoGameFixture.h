@@ -92,6 +92,12 @@ protected:
         if (PhysicManager* physics = PhysicManager::Get())
             physics->SetPaused(false);
         state.application->SetTimeFactor(1.0f);
+        Quit(state);
+    }
+
+    // The game quits as a player quits it and the engine shuts down.
+    static void Quit(EngineState& state)
+    {
         state.application->RequestQuit();
         RunMainLoop(state.root, state.application);
         ShutdownEngine(state.root, false);

@@ -61,9 +61,7 @@ protected:
 
     void Stop(EngineState& state)
     {
-        state.application->RequestQuit();
-        RunMainLoop(state.root, state.application);
-        ShutdownEngine(state.root, false);
+        Quit(state);
     }
 
     // The hero's blows on every standing creature of the kind; answers how many fell.

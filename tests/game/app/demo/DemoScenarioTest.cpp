@@ -150,9 +150,7 @@ TEST_F(DemoScenario, AScriptLoadsTheDemoThePlayerPausesAndKillsWinItBackToTheMen
     EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_MISSION_END);
     EXPECT_EQ(game->GetGameClock(), 0u);
 
-    state.application->RequestQuit();
-    RunMainLoop(state.root, state.application);
-    ShutdownEngine(state.root, false);
+    Quit(state);
     for (const std::string& line : log.Lines())
         EXPECT_EQ(line.find("LUA"), std::string::npos) << line;
 }
@@ -233,9 +231,7 @@ TEST_F(DemoScenario, TheMenuClearsItsFirstFrameThenShowsTheMainPage)
     EXPECT_TRUE(MenuFrameNear(at(560.0f, 310.0f), kMenuButtonFace, 10)) << at(560.0f, 310.0f);
     EXPECT_TRUE(MenuFrameNear(at(720.0f, 530.0f), kMenuButtonFace, 10)) << at(720.0f, 530.0f);
 
-    state.application->RequestQuit();
-    RunMainLoop(state.root, state.application);
-    ShutdownEngine(state.root, false);
+    Quit(state);
     for (const std::string& line : log.Lines())
         EXPECT_EQ(line.find("LUA"), std::string::npos) << line;
 }
@@ -261,9 +257,7 @@ TEST_F(DemoScenario, ASecondGameFindsTheScoreAndSettingsTheFirstLeft)
                         "gConfig.Link('DemoMusicVolume')\n"
                         "gConfig.Save()\n",
                         nullptr);
-        state.application->RequestQuit();
-        RunMainLoop(state.root, state.application);
-        ShutdownEngine(state.root, false);
+        Quit(state);
     }
     ScopedPluginTree::ResetGlobals();
 
@@ -285,9 +279,7 @@ TEST_F(DemoScenario, ASecondGameFindsTheScoreAndSettingsTheFirstLeft)
     EXPECT_EQ(scripts->Eval("DemoMusicVolume", nullptr).ToFloat(), 0.25f);
     EXPECT_EQ(scripts->Eval("gGame.GetLanguage()", nullptr).ToStdString(), "en");
 
-    state.application->RequestQuit();
-    RunMainLoop(state.root, state.application);
-    ShutdownEngine(state.root, false);
+    Quit(state);
     for (const std::string& line : log.Lines())
     {
         EXPECT_EQ(line.find("LUA"), std::string::npos) << line;

@@ -64,9 +64,7 @@ protected:
 
     void Stop(EngineState& state)
     {
-        state.application->RequestQuit();
-        RunMainLoop(state.root, state.application);
-        ShutdownEngine(state.root, false);
+        Quit(state);
         ScopedPluginTree::ResetGlobals();
     }
 

@@ -147,9 +147,7 @@ TEST_F(UltraScenario, TheHerosUltraFliesItsPathFiresItsKeysAndItsBlastPaysAKillC
     ASSERT_TRUE(RunUntil(state, [&] { return slot.killCombo == 0; }));
     EXPECT_EQ(slot.score - scoreBeforePay, int64_t(felled - 1) * (felled - 1) * 10);
 
-    state.application->RequestQuit();
-    RunMainLoop(state.root, state.application);
-    ShutdownEngine(state.root, false);
+    Quit(state);
     for (const std::string& line : log.Lines())
         EXPECT_EQ(line.find("LUA"), std::string::npos) << line;
 }
