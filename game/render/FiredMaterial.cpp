@@ -71,6 +71,12 @@ uint8_t ShaderModel(Renderer* renderer)
     return renderer->GetCaps() != nullptr ? renderer->GetCaps()->GetEffectiveShaderModel() : 0;
 }
 
+// A stencil operation read back from the pipeline state; one never set there is keep.
+int32_t FiredStandingStencilOp(int32_t op)
+{
+    return op >= STENCILOP_KEEP && op <= STENCILOP_DECR ? op : STENCILOP_KEEP;
+}
+
 } // namespace
 
 FiredMaterial::FiredMaterial() : ShaderPairMaterial(kShaders) {}
@@ -523,6 +529,11 @@ void FiredMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
     const bool stencil = fired != nullptr && fired->GetRenderOccluded();
     if (!_HasShaderPair())
         return;
+    // A marked object writes the reference where it passes the depth test; the operations that
+    // stood (the scene's, which clear marks a later surface covers) come back after its draw.
+    const PipelineState& standing = renderer->GetState();
+    const int32_t standingOps[3] = {standing.stencilFail[0], standing.stencilDepthFail[0],
+                                    standing.stencilPass[0]};
     if (stencil)
         renderer->SetStencilOp(STENCILOP_KEEP, STENCILOP_KEEP, STENCILOP_REPLACE, 0);
     const bool bloom = (renderer->GetMask() & GameMaterial::kBloomLayer) != 0;
@@ -570,15 +581,17 @@ void FiredMaterial::Render(MaterialInstance* instance, IRenderable* renderable, 
                                     m_PixelFeatures, kPixelFeatureNames);
     if (bound)
         renderable->DrawGeometry(part);
-    if (stencil)
-        renderer->SetStencilOp(STENCILOP_KEEP, STENCILOP_KEEP, STENCILOP_KEEP, 0);
-    if (!bound || !colourPass || fired == nullptr || !(fired->GetBlendFactor() > 0.0f))
-        return;
-    if (MaterialInstance* overlay = fired->GetBlendMaterial())
+    // The overlay covers the object's own pixels, so it draws under the object's stencil
+    // operations: under the scene's it would clear the marks the object just wrote.
+    MaterialInstance* overlay = fired != nullptr ? fired->GetBlendMaterial() : nullptr;
+    if (bound && colourPass && overlay != nullptr && fired->GetBlendFactor() > 0.0f)
     {
         overlay->SetAlpha(fired->GetBlendFactor());
         overlay->Render(renderable, part);
     }
+    if (stencil)
+        renderer->SetStencilOp(FiredStandingStencilOp(standingOps[0]), FiredStandingStencilOp(standingOps[1]),
+                               FiredStandingStencilOp(standingOps[2]), 0);
 }
 
 // --- Warm-up -------------------------------------------------------------------------------------------

@@ -463,23 +463,36 @@ void RendererTundra::RenderGUI()
     Keystone::RenderGUI();
 }
 
-void RendererTundra::SetStencilPreset(int32_t frontFunc, int32_t passOp)
+void RendererTundra::ApplyStencilPreset(Keystone::Renderer& renderer, int32_t frontFunc, int32_t passOp)
 {
-    SetStencilEnable(true, false);
-    SetStencilMask(0xFFFFFFFFu, 0xFFFFFFFFu);
-    SetStencilFunc(frontFunc, 8);
-    SetStencilRef(kSceneStencilRef);
-    SetStencilOp(1, 1, passOp, 0);
+    renderer.SetStencilEnable(true, false);
+    renderer.SetStencilMask(0xFFFFFFFFu, 0xFFFFFFFFu);
+    renderer.SetStencilFunc(frontFunc, Keystone::CMP_ALWAYS);
+    renderer.SetStencilRef(kSceneStencilRef);
+    renderer.SetStencilOp(Keystone::STENCILOP_KEEP, Keystone::STENCILOP_KEEP, passOp, 0);
+}
+
+void RendererTundra::ApplySceneStencil(Keystone::Renderer& renderer)
+{
+    // Not keep on a pass: the scene is drawn in the order of its sort keys, not front to back,
+    // and a marked character drawn before the wall that hides it would keep its mark under the
+    // wall, so the occluded pass would leave it out. Whatever covers a mark later clears it.
+    ApplyStencilPreset(renderer, Keystone::CMP_ALWAYS, Keystone::STENCILOP_ZERO);
+}
+
+void RendererTundra::ApplyOccludedStencil(Keystone::Renderer& renderer)
+{
+    ApplyStencilPreset(renderer, Keystone::CMP_GREATER, Keystone::STENCILOP_REPLACE);
 }
 
 void RendererTundra::SetSceneStencil()
 {
-    SetStencilPreset(8, 1); // always; keep
+    ApplySceneStencil(*this);
 }
 
 void RendererTundra::SetOccludedStencil()
 {
-    SetStencilPreset(5, 3); // greater; replace
+    ApplyOccludedStencil(*this);
 }
 
 void RendererTundra::RestoreStencil()

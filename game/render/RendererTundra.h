@@ -127,9 +127,17 @@ public:
     void RenderShadowmaps();
     // Shadow camera 1 when index is non-zero, else 0, becomes the current scene's camera.
     void SetShadowmapCamera(int32_t index);
+    // The stencil of the scene pass: every surface that passes the depth test writes it, a
+    // "RenderOccluded" object the reference (its material switches the pass operation), any other
+    // surface 0, so the marks left are those of what is finally seen, whatever the draw order.
     void SetSceneStencil();
+    // The stencil of the occluded pass: draws only where the reference is greater than the mark,
+    // that is, where no marked object was seen, and marks what it draws.
     void SetOccludedStencil();
     void RestoreStencil();
+    // The two presets on any renderer (the game's frame and pictures drawn without the game's).
+    static void ApplySceneStencil(Keystone::Renderer& renderer);
+    static void ApplyOccludedStencil(Keystone::Renderer& renderer);
     // "Dev": copies the quality settings into the comparison attributes.
     void ComparisonCopy();
 
@@ -182,7 +190,7 @@ private:
     // The lower of the device's vertex and pixel shader models, after "MaxShaderModel".
     uint8_t GetShaderModel() const;
     void CreateColorTextures();
-    void SetStencilPreset(int32_t frontFunc, int32_t passOp);
+    static void ApplyStencilPreset(Keystone::Renderer& renderer, int32_t frontFunc, int32_t passOp);
 
     static inline RendererTundra* s_Instance = nullptr;
     static inline uint32_t s_StageBits = 0;

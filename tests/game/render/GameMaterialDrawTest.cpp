@@ -10,6 +10,7 @@
 #include "game/render/FiredMaterial.h"
 #include "game/render/GameMaterialSupport.h"
 #include "game/render/ParticleMaterial.h"
+#include "game/render/RendererTundra.h"
 #include "tests/game/render/GameMaterialFixture.h"
 
 namespace Keystone::Test
@@ -203,6 +204,30 @@ TEST_F(GameMaterialDrawTest, AnOccludedObjectMarksTheStencilAndIsDrawnAgainInIts
     instance->Set("RenderOccluded", SValue::FromBool(false));
     instance->Render(&probe, 0);
     EXPECT_EQ(probe.parts.size(), 3u);
+}
+
+// Under the game's scene stencil a marked object and its overlay (which covers the same pixels)
+// write the mark; the scene's operations, which clear marks, stand again after them.
+TEST_F(GameMaterialDrawTest, AMarkedObjectAndItsOverlayMarkUnderTheSceneStencilAndHandItBack)
+{
+    F* skin = Game("Skin");
+    FiredMaterialInstance* instance = InstanceOf(skin);
+    instance->SetBlendMaterial(Game("Frost"));
+    instance->SetBlendFactor(0.5f);
+    instance->Set("RenderOccluded", SValue::FromBool(true));
+    StencilProbe probe;
+    probe.renderer = renderer;
+    RendererTundra::ApplySceneStencil(*renderer);
+    instance->Render(&probe, 0);
+    EXPECT_EQ(probe.passOps, (std::vector<int32_t>{STENCILOP_REPLACE, STENCILOP_REPLACE}));
+    EXPECT_EQ(renderer->GetState().stencilPass[0], STENCILOP_ZERO);
+    EXPECT_EQ(renderer->GetState().stencilFail[0], STENCILOP_KEEP);
+    EXPECT_EQ(renderer->GetState().stencilDepthFail[0], STENCILOP_KEEP);
+    // Unmarked, neither touches the scene's operations.
+    instance->Set("RenderOccluded", SValue::FromBool(false));
+    instance->Render(&probe, 0);
+    EXPECT_EQ(probe.passOps,
+              (std::vector<int32_t>{STENCILOP_REPLACE, STENCILOP_REPLACE, STENCILOP_ZERO, STENCILOP_ZERO}));
 }
 
 TEST_F(GameMaterialDrawTest, TheMaterialMapNeedsTheHighestQualities)

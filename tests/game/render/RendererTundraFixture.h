@@ -197,7 +197,7 @@ protected:
 
 // The passes of the default frame, one per layer drawn.
 const Pass kDepthPass{1, 2, false, 0, 0, 0, 1, RendererTundra::kPassDepth};
-const Pass kScenePass{1, 1, true, 8, 1, 296, 1, RendererTundra::kPassColor};
+const Pass kScenePass{1, 1, true, 8, 2, 296, 1, RendererTundra::kPassColor};
 const Pass kOccludedPass{16, 1, true, 5, 3, 296, 16, RendererTundra::kPassColor};
 const Pass kTransparentPass{2, 1, false, 0, 0, 0, 2, RendererTundra::kPassColor};
 const Pass kAdditivePass{8, 1, false, 0, 0, 0, 8, RendererTundra::kPassColor};

@@ -150,6 +150,9 @@ TEST_F(RendererTundraFrameTest, TheStencilPresetsReachTheDeviceAsEightBits)
     renderer->SetSceneStencil();
     EXPECT_EQ(renderer->GetState().stencilRef, 296u);
     EXPECT_EQ(renderer->GetState().stencilFunc[1], 8);
+    // Every surface that passes the depth test writes the stencil: 0 unless its material marks it.
+    EXPECT_EQ(renderer->GetState().stencilPass[0], STENCILOP_ZERO);
+    EXPECT_EQ(renderer->GetState().stencilDepthFail[0], STENCILOP_KEEP);
     renderer->SetOccludedStencil();
     EXPECT_EQ(renderer->GetState().stencilFunc[0], 5);
     EXPECT_EQ(renderer->GetState().stencilPass[0], 3);

@@ -3,8 +3,7 @@
 // a sky dome and a puff of smoke their game and particle materials, and the level script
 // (designer_scene.lua) places them over the flat level, then marks the player (standing behind
 // a wall) to be seen through walls and lays a freeze overlay over a creature. The pictures are
-// saved under the build folder (test-pictures/.../designer-scene*.png). The silhouette through
-// the wall is not pictured here: the game frame's occluded layer shows nothing on this device yet.
+// saved under the build folder (test-pictures/.../designer-scene*.png).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "game/render/ParticleMaterial.h"
 #include "tests/game/render/gl/FlatLevelFixture.h"
+#include "tests/game/render/gl/OccludedSilhouette.h"
 #include "tests/support/LogCapture.h"
 
 namespace Keystone::Test
@@ -25,6 +25,9 @@ namespace
 // below the horizon, the sky above it.
 const Vector3 kDesignerEye{0.0f, 6.0f, -22.0f};
 constexpr float kDesignerPitch = 5.0f;
+// The player's figure as the level script places it ("Designer/Figure" at the player's place),
+// behind the wall.
+const SilhouetteBox kDesignerPlayer{{0.0f, 1.0f, 7.0f}, {1.2f, 2.0f, 1.2f}};
 
 std::string DesignerFile(const char* name)
 {
@@ -106,8 +109,8 @@ TEST_F(DesignerMaterialsPictureTest, TheScriptsCrateWaterSkySmokeMarkedPlayerAnd
     EXPECT_LT(DesignerBlueShare(sand), 0.35f) << sand;
     const Rgba creatureBefore = At(plain, {2.5f, 1.0f, -12.6f});
 
-    scripts->RunNow("DesignerScene.MarkPlayer()\nDesignerScene.Freeze(0.5)", nullptr);
-    const std::vector<Rgba> marked = DrawFrames("designer-scene");
+    scripts->RunNow("DesignerScene.MarkPlayer()", nullptr);
+    const std::vector<Rgba> marked = DrawFrames("designer-scene-marked");
     // The player's look is marked to be seen through walls, in the script's colour.
     auto* player = dynamic_cast<Actor*>(scene->FindObject("Player"));
     ASSERT_NE(player, nullptr);
@@ -115,8 +118,19 @@ TEST_F(DesignerMaterialsPictureTest, TheScriptsCrateWaterSkySmokeMarkedPlayerAnd
     ASSERT_NE(look, nullptr);
     EXPECT_TRUE(look->GetRenderOccluded());
     EXPECT_EQ(look->GetRenderOccludedColor(), (Vector3{0.0f, 1.0f, 0.0f}));
+    // Through the wall the player's figure shows in green at half alpha over the wall, and
+    // nothing else in the yard changes.
+    const SilhouetteCount count =
+        CountSilhouette(plain, marked, kPictureSize, camera->GetViewProjectionMatrix(), {kDesignerPlayer},
+                        {0.0f, 1.0f, 0.0f});
+    EXPECT_GT(count.inside, 30);
+    EXPECT_EQ(count.tinted, count.inside) << count.firstUntinted;
+    EXPECT_EQ(count.stray, 0) << count.firstStray;
+
+    scripts->RunNow("DesignerScene.Freeze(0.5)", nullptr);
+    const std::vector<Rgba> frozen = DrawFrames("designer-scene");
     // The creature tinted half way to the freeze look's blue.
-    const Rgba creatureAfter = At(marked, {2.5f, 1.0f, -12.6f});
+    const Rgba creatureAfter = At(frozen, {2.5f, 1.0f, -12.6f});
     EXPECT_GT(DesignerBlueShare(creatureAfter), DesignerBlueShare(creatureBefore) + 0.1f)
         << creatureAfter << " against " << creatureBefore;
     EXPECT_FALSE(log.Contains("ERROR") || log.Contains("LUA:")) << ::testing::PrintToString(log.Lines());

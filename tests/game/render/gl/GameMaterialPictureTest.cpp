@@ -19,7 +19,9 @@
 #include "game/render/FiredMaterial.h"
 #include "game/render/HeightmapMaterial.h"
 #include "game/render/ParticleMaterial.h"
+#include "game/render/RendererTundra.h"
 #include "tests/engine/render/lit/LitScene.h"
+#include "tests/game/render/gl/OccludedSilhouette.h"
 
 namespace Keystone::Test
 {
@@ -281,55 +283,63 @@ TEST_F(GameMaterialPictureTest, TheBloomLayerShowsOnlyWhatGlows)
 TEST_F(GameMaterialPictureTest, AMarkedCharacterShowsThroughAWallInItsOccludedColour)
 {
     F* skin = Game("heroSkin", {0.8f, 0.5f, 0.3f, 1});
-    FiredMaterialInstance* hero = Crate("hero", skin, -3, 3, 1 | 16);
-    ASSERT_NE(hero, nullptr);
-    hero->Set("RenderOccluded", SValue::FromBool(true));
-    hero->Set("RenderOccludedColor", SValue::FromVector3({0, 1, 0}));
-    // A wall between the camera and the character.
+    // Marked characters: one behind the wall drawn before it (the scene draws by mesh, in the
+    // order the meshes were made), one behind it drawn after it, one in plain view.
+    const SilhouetteBox hiddenFirst{{-3, 1, 3}, {2, 2, 2}};
+    const SilhouetteBox hiddenLast{{-7.5f, 1, 9.5f}, {2, 2, 2}};
+    const SilhouetteBox inView{{4.5f, 0.6f, 0.5f}, {1.2f, 1.2f, 1.2f}};
+    std::vector<FiredMaterialInstance*> heroes;
+    const auto character = [&](const char* name, const SilhouetteBox& placed)
+    {
+        MeshPrimitive* box = Box(name, placed.size, skin, 1 | 16);
+        SceneHost* host = scene.Place(box, LitScene::Translation(placed.centre));
+        heroes.push_back(FiredMaterialInstance::ForObject(host->GetBody(), true));
+    };
+    character("hiddenFirst", hiddenFirst);
     MeshPrimitive* wall = Box("wall", {4, 9, 0.3f}, scene.materials->FindResource("ground"));
     scene.Place(wall, LitScene::Translation({1.5f, 4.5f, -3.5f}));
-    // The game's frame: the scene marks the stencil where marked characters draw; the occluded
-    // layer then paints them, depth test off, wherever they did not draw themselves.
+    character("hiddenLast", hiddenLast);
+    character("inView", inView);
+    ASSERT_EQ(std::count(heroes.begin(), heroes.end(), nullptr), 0);
+    // The game's frame: the scene pass under the scene stencil, then the occluded layer under the
+    // occluded stencil, as the game's renderer sets them.
     Renderer* renderer = scene.renderer;
-    auto frame = [&]
+    scene.afterScene = {[&]
+                        {
+                            renderer->ClearTarget(0);
+                            renderer->Clear(true, true);
+                            RendererTundra::ApplySceneStencil(*renderer);
+                            renderer->SetMask(1);
+                            renderer->GetDefaultRenderScene()->Render(&scene.camera);
+                            RendererTundra::ApplyOccludedStencil(*renderer);
+                            renderer->SetMask(16);
+                            renderer->GetDefaultRenderScene()->Render(&scene.camera);
+                            renderer->SetStencilEnable(false, false);
+                        }};
+    const auto picture = [&](bool marked, const char* name)
     {
-        renderer->ClearTarget(0);
-        renderer->Clear(true, true);
-        renderer->SetStencilEnable(true, false);
-        renderer->SetStencilMask(0xFFFFFFFFu, 0xFFFFFFFFu);
-        renderer->SetStencilRef(1);
-        renderer->SetStencilFunc(CMP_ALWAYS, CMP_ALWAYS);
-        renderer->SetStencilOp(STENCILOP_KEEP, STENCILOP_KEEP, STENCILOP_KEEP, 0);
-        renderer->SetMask(1);
-        renderer->GetDefaultRenderScene()->Render(&scene.camera);
-        renderer->SetStencilFunc(CMP_GREATER, CMP_ALWAYS);
-        renderer->SetStencilOp(STENCILOP_KEEP, STENCILOP_KEEP, STENCILOP_REPLACE, 0);
-        renderer->SetMask(16);
-        renderer->GetDefaultRenderScene()->Render(&scene.camera);
-        renderer->SetStencilEnable(false, false);
+        for (FiredMaterialInstance* hero : heroes)
+        {
+            hero->Set("RenderOccluded", SValue::FromBool(marked));
+            hero->Set("RenderOccludedColor", SValue::FromVector3({0, 1, 0}));
+        }
+        for (int i = 0; i < 6; ++i)
+            scene.Frame(false);
+        return scene.ReadBack(name);
     };
-    scene.afterScene = {frame};
-    for (int i = 0; i < 6; ++i)
-        scene.Frame(false);
+    const std::vector<Rgba> off = picture(false, "game-material-occluded-off");
+    const std::vector<Rgba> on = picture(true, "game-material-occluded");
     scene.afterScene.clear();
-    // Green pixels near where the character stands behind the wall.
-    const auto greenNear = [&](const std::vector<Rgba>& pixels)
-    {
-        const auto [cx, cy] = scene.PixelOf({-3, 1, 3});
-        int green = 0;
-        for (uint32_t y = cy > 16 ? cy - 16 : 0; y < std::min<uint32_t>(cy + 16, 128); ++y)
-            for (uint32_t x = cx > 16 ? cx - 16 : 0; x < std::min<uint32_t>(cx + 16, 128); ++x)
-                green += pixels[y * 128 + x].g > pixels[y * 128 + x].r + 40 ? 1 : 0;
-        return green;
-    };
-    EXPECT_GT(greenNear(scene.ReadBack("game-material-occluded")), 20);
-    // Unmarked, the wall hides it.
-    hero->Set("RenderOccluded", SValue::FromBool(false));
-    scene.afterScene = {frame};
-    for (int i = 0; i < 3; ++i)
-        scene.Frame(false);
-    scene.afterScene.clear();
-    EXPECT_EQ(greenNear(scene.ReadBack("game-material-occluded-off")), 0);
+    // The character in view is drawn as itself, in its skin's colours.
+    const Rgba seen = scene.At(on, inView.centre + Vector3{0, 0.6f, 0});
+    EXPECT_GT(int(seen.r), int(seen.b) + 40) << seen;
+    // Behind the wall, whichever was drawn first, both show in green at half alpha over the
+    // wall; nothing else changes, the character in view included.
+    const SilhouetteCount count = CountSilhouette(off, on, LitScene::kSize, scene.camera.GetViewProjection(),
+                                                  {hiddenFirst, hiddenLast}, {0, 1, 0});
+    EXPECT_GT(count.inside, 100);
+    EXPECT_EQ(count.tinted, count.inside) << count.firstUntinted;
+    EXPECT_EQ(count.changed, 0) << count.firstChanged;
 }
 
 TEST_F(GameMaterialMapPictureTest, TheSkyRunsFromTheHorizonColourUpToTheZenithColour)
