@@ -52,8 +52,10 @@ protected:
 
     // The game started without sound, on its way to play the demo level: the level's variants the
     // warm-up run compiled (DemoShaderCache.h) are read as it starts, where that run left them.
-    // (A game that stays at the menu starts through StartEngine: it would build them all for
-    // nothing.)
+    // Every cached variant is built on the main thread as the game starts (frames run meanwhile
+    // do not count towards a wait): a game that stays at the menu, or whose checks never wait
+    // for the level's shaders (the HUD's), starts through StartEngine and compiles only what
+    // it draws.
     EngineState StartGame()
     {
         const bool shared = readSharedShaders && CopySharedDemoShaderCache(folder.Path() / "base");

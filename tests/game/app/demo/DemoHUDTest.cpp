@@ -39,7 +39,7 @@ protected:
     // Up to the menu, then the demo loaded in the game mode; answers once play has begun.
     EngineState Play(int32_t gameMode)
     {
-        EngineState state = StartGame();
+        EngineState state = StartEngine("-nosound");
         state.application->SetFrameCapEnabled(false);
         game = Game::Get();
         EXPECT_NE(game, nullptr);

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/game/app/demo/DemoShaderCache.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
@@ -146,8 +145,6 @@ TEST(DemoMissionProcess, TheDemoMissionIsWonThenLostFromTheMenu)
            "<Script><Att Name=\"Name\" Val=\"demo_driver\"/><Att Name=\"TypeName\" Val=\"Script\"/>"
            "<Att Name=\"FileName\" Val=\"scripts/demo_driver.lua\"/><Att Name=\"Yieldable\" Val=\"1\"/></Script>\n");
     Append(data / "base" / "scripts" / "start.lua", "\ngScriptManager.Run('demo_driver')\n");
-    // The level's variants the warm-up compiled (DemoShaderCache.h), where it ran.
-    CopySharedDemoShaderCache(data / "base");
 
     ChildProcess game("/usr/bin/env", {"-C", data.string(), "XDG_DATA_HOME=" + (folder.Path() / "home").string(),
                                        KS_EMBERTIDE_PATH, "-lobby", "127.0.0.1:1"});
