@@ -147,7 +147,7 @@ set(KS_TEST_SHARDS 4 CACHE STRING "Processes a test program's cases are shared o
 # KS_TEST_EACH_CASE=ON gives every case a process of its own again (to find such a case).
 option(KS_TEST_EACH_CASE "One CTest test (and process) per test case" OFF)
 function(ks_test target)
-  cmake_parse_arguments(A "UNITY;NO_UNITY" "TIMEOUT" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(A "UNITY;NO_UNITY" "TIMEOUT;SETUP_CASE;PROCESSORS" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -187,18 +187,41 @@ function(ks_test target)
   # is most of the suite's processor time.
   if(A_TIMEOUT OR KS_TEST_EACH_CASE)
     set(props TIMEOUT 120)
+    set(labels "")
+    if(A_LABELS)
+      set(labels LABELS "${A_LABELS}")
+    endif()
     if(A_TIMEOUT)
       # A whole game keeps several threads busy (job workers compiling shaders, the software
       # rasteriser's): counted as two processors, so that ctest -j does not start more of them
-      # than the machine can run and push each past its waits.
-      set(props TIMEOUT ${A_TIMEOUT} PROCESSORS 2)
+      # than the machine can run and push each past its waits. PROCESSORS gives fewer where the
+      # cases' games compile little (their shaders from a shared set-up's cache).
+      set(processors 2)
+      if(A_PROCESSORS)
+        set(processors ${A_PROCESSORS})
+      endif()
+      set(props TIMEOUT ${A_TIMEOUT} PROCESSORS ${processors})
     endif()
-    if(A_LABELS)
-      list(APPEND props LABELS "${A_LABELS}")
+    list(APPEND props ${labels})
+    # Shared set-up: one case (SETUP_CASE, a GoogleTest filter) run once as its own entry before
+    # the others (ctest's fixture named after the program, which ctest -R adds by itself); the
+    # other cases are discovered without it. It does the compiling: two processors.
+    set(setup_filter "")
+    if(A_SETUP_CASE)
+      add_test(NAME ${target}/setup COMMAND ${env} $<TARGET_FILE:${target}> --gtest_filter=${A_SETUP_CASE})
+      set(setup_timeout 120)
+      if(A_TIMEOUT)
+        set(setup_timeout ${A_TIMEOUT})
+      endif()
+      set_tests_properties(${target}/setup PROPERTIES TIMEOUT ${setup_timeout} PROCESSORS 2 ${labels}
+                                                      FIXTURES_SETUP ${target})
+      list(APPEND props FIXTURES_REQUIRED ${target})
+      set(setup_filter TEST_FILTER "-${A_SETUP_CASE}")
     endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
+      ${setup_filter}
       PROPERTIES ${props})
     return()
   endif()

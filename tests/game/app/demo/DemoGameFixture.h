@@ -16,6 +16,7 @@
 #include "game/app/EntryPoint.h"
 #include "game/flow/Game.h"
 #include "platform/files/UserFolder.h"
+#include "tests/game/app/demo/DemoShaderCache.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
@@ -49,6 +50,27 @@ protected:
     }
     void TearDown() override { ScopedPluginTree::ResetGlobals(); }
 
+    // The game started without sound, on its way to play the demo level: the level's variants the
+    // warm-up run compiled (DemoShaderCache.h) are read as it starts, where that run left them.
+    // Every cached variant is built on the main thread as the game starts (frames run meanwhile
+    // do not count towards a wait): a game that stays at the menu, or whose checks never wait
+    // for the level's shaders (the HUD's), starts through StartEngine and compiles only what
+    // it draws.
+    EngineState StartGame()
+    {
+        const bool shared = readSharedShaders && CopySharedDemoShaderCache(folder.Path() / "base");
+        EngineState state = StartEngine("-nosound");
+        if (shared && state.application != nullptr)
+        {
+            auto* shaders = dynamic_cast<DX9::ShaderManagerDX*>(ShaderManager::Get());
+            EXPECT_NE(shaders, nullptr);
+            const int32_t loaded = shaders != nullptr ? shaders->GetLoadedShaderCount() : 0;
+            EXPECT_GT(loaded, 0) << "the shared shader cache was not read";
+            RecordProperty("precompiled_shaders", loaded);
+        }
+        return state;
+    }
+
     // Runs frames until the test holds or the limit is reached; answers whether it held. Frames
     // run while shaders are still being compiled do not count: how many of them go by depends on
     // the machine's load and the window's size, not on the game (a compile that never ends meets
@@ -72,7 +94,7 @@ protected:
     // ASSERT_NO_FATAL_FAILURE: a failed step ends the test.
     void StartDemo(EngineState& state)
     {
-        state = StartEngine("-nosound");
+        state = StartGame();
         ASSERT_NE(state.application, nullptr);
         state.application->SetFrameCapEnabled(false);
         Game* game = Game::Get();
@@ -103,6 +125,8 @@ protected:
         ShutdownEngine(state.root, false);
     }
 
+    // Off for the warm-up run itself, which compiles the cache the others read.
+    bool readSharedShaders = true;
     TempFolder folder;
     ScopedEnv xdg{"XDG_DATA_HOME", (folder.Path() / "xdg").c_str()};
 

@@ -114,7 +114,7 @@ protected:
 
 TEST_F(DemoWaveScalePicture, AWaveThreeCreatureStandsTwoAndAHalfTimesAsTallAsAWaveZeroOne)
 {
-    EngineState state = StartEngine("-nosound");
+    EngineState state = StartGame();
     state.application->SetFrameCapEnabled(false);
     Game* game = Game::Get();
     ScriptManager* scripts = ScriptManager::Get();

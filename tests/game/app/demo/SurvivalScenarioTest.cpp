@@ -49,7 +49,7 @@ protected:
     // Starts the game up to its menu with the statistics read from the user folder.
     EngineState Start()
     {
-        EngineState state = StartEngine("-nosound");
+        EngineState state = StartGame();
         state.application->SetFrameCapEnabled(false);
         Game* game = Game::Get();
         EXPECT_NE(game, nullptr);
