@@ -260,9 +260,9 @@ function(ks_no_vptr_check)
   set_source_files_properties(${files} PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
 endfunction()
 
-# In a sanitized build (the tests' own, which CI runs) the benchmark programs are compiled only so
-# that they keep compiling and linking: tools/run-bench.sh measures them in a Release build of its
-# own. Without instrumentation and debug information a benchmark file compiles in about half the
+# In a sanitized build given KS_BENCH (CI's test build leaves them out) the benchmark programs are
+# compiled only so that they keep compiling and linking: tools/run-bench.sh measures them in a
+# Release build of its own. Without instrumentation and debug information a benchmark file compiles in about half the
 # processor time (about 12 s against 22 s for the game's frame program); the programs still link
 # against the sanitized libraries and their runtime.
 function(ks_plain_bench_targets dir)

@@ -1,25 +1,40 @@
 #!/usr/bin/env bash
-# The fuzzing part of CI: builds the fuzz targets, replays every saved regression input, then
-# runs every target for a fixed number of inputs from its seeds (same seed every time), each run
+# The fuzzing part of CI: replays every saved regression input of the fuzz targets, then runs
+# every target for a fixed number of inputs from its seeds (same seed every time), each run
 # bounded by KS_FUZZ_SECONDS so that a slow reader cannot stretch CI. Targets run side by side,
 # KS_JOBS at a time.
+# tools/fuzz-check.sh <build folder> runs the targets already built there (tools/run-tests.sh
+# passes its test build, configured with KS_FUZZ) and writes their seeds into it; without an
+# argument it builds them first in build/fuzz (tools/fuzz-build.sh), skipping with a message
+# when clang or libFuzzer is missing.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build/fuzz"
 export KS_FUZZ_RUNS=${KS_FUZZ_RUNS:-20000}
 export KS_FUZZ_SECONDS=${KS_FUZZ_SECONDS:-20}
 jobs=${KS_JOBS:-$(nproc)}
-status=0
-"$root/tools/fuzz-build.sh" || status=$?
-if [ "$status" -eq 3 ]; then
-  exit 0 # skipped, with the reason already printed
-elif [ "$status" -ne 0 ]; then
-  exit "$status"
+if [ $# -gt 0 ]; then
+  build=$(cd "$1" && pwd)
+  if ! compgen -G "$build/tests/fuzz/fuzz_*" >/dev/null; then
+    echo "fuzz: no fuzz targets in $build (configure it with -DKS_FUZZ=ON and build it)"
+    exit 1
+  fi
+  rm -rf "$build/seeds"
+  python3 "$root/tools/make-fuzz-seeds.py" "$build/seeds"
+else
+  build="$root/build/fuzz"
+  status=0
+  "$root/tools/fuzz-build.sh" || status=$?
+  if [ "$status" -eq 3 ]; then
+    exit 0 # skipped, with the reason already printed
+  elif [ "$status" -ne 0 ]; then
+    exit "$status"
+  fi
 fi
+fuzz_build=$build
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export root build work
+export root build work fuzz_build
 
 # One target: its regression inputs, then its fixed run. Prints one line; exits non-zero on a fault.
 check_target() {

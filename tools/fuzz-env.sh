@@ -1,5 +1,23 @@
 # Sourced by the fuzz scripts: fuzz_env <target> exports the sanitizer options a target runs with
-# and sets fuzz_flags, the libFuzzer options every run of it takes.
+# and sets fuzz_flags, the libFuzzer options every run of it takes; fuzz_build (when set) names
+# the build folder whose targets run (build/fuzz by default). fuzz_probe says whether clang++
+# with its libFuzzer runtime (and python3, for the seeds) is here, printing why not when it isn't.
+fuzz_probe() {
+  if ! command -v clang++ >/dev/null || ! command -v python3 >/dev/null; then
+    echo "fuzz targets skipped: clang++ or python3 is not installed"
+    return 1
+  fi
+  local probe status=0
+  probe=$(mktemp -d)
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/p.cpp"
+  clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" 2>/dev/null || status=$?
+  rm -rf "$probe"
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz targets skipped: clang++ has no libFuzzer runtime (package libclang-rt-dev)"
+    return 1
+  fi
+}
+
 fuzz_env() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -9,8 +27,9 @@ fuzz_env() {
   # alone does. LeakSanitizer reads one file, so the two are joined under build/fuzz.
   local suppressions="$root/tests/fuzz/lsan.supp"
   if [ -f "$root/tests/fuzz/lsan-$1.supp" ]; then
-    suppressions="$root/build/fuzz/lsan-$1.supp"
-    mkdir -p "$root/build/fuzz"
+    local folder=${fuzz_build:-$root/build/fuzz}
+    suppressions="$folder/lsan-$1.supp"
+    mkdir -p "$folder"
     cat "$root/tests/fuzz/lsan.supp" "$root/tests/fuzz/lsan-$1.supp" >"$suppressions"
   fi
   export LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0"

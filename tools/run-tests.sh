@@ -1,21 +1,44 @@
 #!/usr/bin/env bash
-# Builds the engine, the game and the tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# (the benchmark programs are built too, so they keep compiling; tools/run-bench.sh runs them in
-# Release), runs the fuzz targets for
-# a short fixed count (KS_SKIP_FUZZ=1 leaves them out), then every test, whose summary closes the
-# output.
+# Builds the engine, the game, the tests and the fuzz targets with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build/test, runs the fuzz targets for a short fixed count
+# (KS_SKIP_FUZZ=1 leaves them out), then every test, whose summary closes the output.
+# With clang and its libFuzzer runtime the engine is compiled once, with clang, for both the tests
+# and the fuzz targets; without them the build uses the default compiler and the fuzz step says
+# why it is skipped. The benchmark programs are not built here: tools/run-bench.sh builds and runs
+# them in Release in build/bench.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/tools/install-deps.sh"
 jobs=${KS_JOBS:-$(nproc)}
 build="$root/build/test"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON -DKS_TESTS=ON -DKS_BENCH=ON >/dev/null
+source "$root/tools/fuzz-env.sh"
+options=(-DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON -DKS_TESTS=ON -DKS_BENCH=OFF)
+compiler=()
+fuzz=0
+if probe=$(fuzz_probe); then
+  fuzz=1
+  compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  options+=(-DKS_FUZZ=ON)
+else
+  options+=(-DKS_FUZZ=OFF)
+fi
+# A build folder configured with the other compiler starts afresh (CMake keeps a folder's compiler).
+if [ -f "$build/CMakeCache.txt" ]; then
+  cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  if { [ "$fuzz" = 1 ] && [ "${cached##*/}" != clang++ ]; } || { [ "$fuzz" = 0 ] && [ "${cached##*/}" = clang++ ]; }; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+  fi
+fi
+cmake -S "$root" -B "$build" -G Ninja "${compiler[@]}" "${options[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# The readers of outside bytes, fuzzed briefly (skipped with a message when clang is missing).
+# The readers of outside bytes, fuzzed briefly from the same build.
 if [ "${KS_SKIP_FUZZ:-0}" != 1 ]; then
-  KS_JOBS=$jobs "$root/tools/fuzz-check.sh"
+  if [ "$fuzz" = 1 ]; then
+    KS_JOBS=$jobs "$root/tools/fuzz-check.sh" "$build"
+  else
+    echo "$probe"
+  fi
 fi
 ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@"
-

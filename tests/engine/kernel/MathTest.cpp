@@ -64,7 +64,7 @@ void ExpectMatrix3Near(const Matrix3& a, const Matrix3& b, float eps)
 TEST(Math, EulerZeroIsExactIdentity)
 {
     const Quaternion q = QuaternionFromEulerDegrees(0, 0, 0);
-    EXPECT_EQ(q, Quaternion(0, 0, 0, 1));
+    EXPECT_EQ(q, (Quaternion{0, 0, 0, 1}));
 }
 
 TEST(Math, Yaw90TurnsZOntoX)
@@ -163,7 +163,7 @@ TEST(Math, QuaternionMultiplyMatchesMatrixProduct)
 
     Quaternion z{0, 0, 0, 0};
     QuaternionNormalize(z);
-    EXPECT_EQ(z, Quaternion(0, 0, 0, 0));
+    EXPECT_EQ(z, (Quaternion{0, 0, 0, 0}));
     Quaternion n{0, 3, 0, 4};
     QuaternionNormalize(n);
     ExpectQuat(n, 0, 0.6f, 0, 0.8f);
@@ -227,7 +227,7 @@ TEST(Math, TransformPointDividesByW)
     Matrix4 m;
     m[3][0] = 1;
     Vector3 p = Matrix4TransformPoint(m, {1, 2, 3});
-    EXPECT_EQ(p, Vector3(2, 2, 3));
+    EXPECT_EQ(p, (Vector3{2, 2, 3}));
     m[2][3] = 1; // w = z + 1
     p = Matrix4TransformPoint(m, {1, 2, 3});
     EXPECT_NEAR(p.x, 0.5f, kEps);
@@ -244,8 +244,8 @@ TEST(Math, VectorHelpers)
     const Vector3 n = Vector3Normalized({3, 0, 4});
     EXPECT_NEAR(n.x, 0.6f, kEps);
     EXPECT_NEAR(n.z, 0.8f, kEps);
-    EXPECT_EQ(Vector3Normalized({0, 0, 0}), Vector3(0, 0, 0));
-    EXPECT_EQ(Vector2Normalized({0, 0}), Vector2(0, 0));
+    EXPECT_EQ(Vector3Normalized({0, 0, 0}), (Vector3{0, 0, 0}));
+    EXPECT_EQ(Vector2Normalized({0, 0}), (Vector2{0, 0}));
     EXPECT_NEAR(Vector2Normalized({0, -2}).y, -1.0f, kEps);
 }
 
@@ -283,8 +283,8 @@ TEST(Math, BoundingBox)
     const Vector3 pts[5] = {{1, 2, 3}, {-4, 5, 0}, {2, -1, 7}, {0, 0, -2}, {200000, -300000, 1}};
     Vector3 mn, mx;
     ComputeBoundingBox(5, pts, mn, mx);
-    EXPECT_EQ(mn, Vector3(-4, -300000, -2));
-    EXPECT_EQ(mx, Vector3(200000, 5, 7));
+    EXPECT_EQ(mn, (Vector3{-4, -300000, -2}));
+    EXPECT_EQ(mx, (Vector3{200000, 5, 7}));
 
     // Point by point gives the same box.
     Vector3 mn1{FLT_MAX, FLT_MAX, FLT_MAX}, mx1{-FLT_MAX, -FLT_MAX, -FLT_MAX};
@@ -307,19 +307,19 @@ TEST(Math, BoundingBox)
 
     // No points: the empty box, which any point then fills.
     ComputeBoundingBox(0, nullptr, mn, mx);
-    EXPECT_EQ(mn, Vector3(FLT_MAX, FLT_MAX, FLT_MAX));
-    EXPECT_EQ(mx, Vector3(-FLT_MAX, -FLT_MAX, -FLT_MAX));
+    EXPECT_EQ(mn, (Vector3{FLT_MAX, FLT_MAX, FLT_MAX}));
+    EXPECT_EQ(mx, (Vector3{-FLT_MAX, -FLT_MAX, -FLT_MAX}));
 }
 
 TEST(Math, BoxCorners)
 {
     Vector3 c[8];
     ComputeBoxCorners({-1, -2, -3}, {1, 2, 3}, c);
-    EXPECT_EQ(c[0], Vector3(-1, -2, -3));
-    EXPECT_EQ(c[1], Vector3(1, -2, -3));
-    EXPECT_EQ(c[2], Vector3(-1, 2, -3));
-    EXPECT_EQ(c[4], Vector3(-1, -2, 3));
-    EXPECT_EQ(c[7], Vector3(1, 2, 3));
+    EXPECT_EQ(c[0], (Vector3{-1, -2, -3}));
+    EXPECT_EQ(c[1], (Vector3{1, -2, -3}));
+    EXPECT_EQ(c[2], (Vector3{-1, 2, -3}));
+    EXPECT_EQ(c[4], (Vector3{-1, -2, 3}));
+    EXPECT_EQ(c[7], (Vector3{1, 2, 3}));
 }
 
 TEST(Math, SegmentBoxIntersect)

@@ -168,13 +168,11 @@ TEST_F(AIManagerTest, TheBudgetGrantsSearchesPerSecond)
         ai->Set("PathUpdatesPerSecond", SValue::FromFloat(c.rate));
         int total = 0;
         int most = 0;
-        int grantedFrames = 0;
         for (int frame = 0; frame < 60; ++frame)
         {
             ai->Update();
             total += ai->GetPathUpdates();
             most = std::max(most, ai->GetPathUpdates());
-            grantedFrames += ai->GetPathUpdates() > 0 ? 1 : 0;
             EXPECT_TRUE(std::isfinite(ai->GetBudget()));
             EXPECT_GE(ai->GetBudget(), 0.0f);
         }

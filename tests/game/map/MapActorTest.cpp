@@ -429,7 +429,8 @@ TEST_F(MapActorShotTest, EveryShotKindDealsTheWeaponsDamageAndBulletsLeaveAHole)
         for (FiredDecal* old : Decals())
             scene->RemoveObject(old);
         Frame();
-        MapActor* prop = Prop("Crate", id++, Vector3{0, 0, static_cast<float>(id)});
+        const int32_t propId = id++;
+        MapActor* prop = Prop("Crate", propId, Vector3{0, 0, static_cast<float>(propId)});
         const Vector3 struck = prop->GetPos() + Vector3{0, 1, -0.5f};
         BulletRecord bullet;
         bullet.position = struck;
