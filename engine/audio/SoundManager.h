@@ -224,6 +224,9 @@ public:
 
     void onDetach(PluginNode* entity) override;
     void onRelease() override { Stop(0.0f); }
+    // The silent base holds nothing beyond its attributes: a spare serves as a copy. Back ends
+    // with voices (and deferred plays that hold the instance) answer for themselves.
+    bool IsReusableAsCopy() const override { return true; }
 
     Sound* GetSound() const;
     float GetVolume() const { return m_Volume; }
@@ -232,6 +235,10 @@ public:
     void SetVolumeCB(const SValue& value, uint32_t index);
 
 protected:
+    // The silent base plays nothing: its step only follows its owner. Back ends with voices
+    // answer for themselves.
+    bool _RestsBetweenChanges() const override { return true; }
+
     float m_Volume = 1.0f;
 };
 

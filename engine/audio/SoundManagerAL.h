@@ -194,6 +194,14 @@ public:
     bool IsInstancePaused() const { return m_InstancePaused; }
     void SetInstancePaused(bool paused) { m_InstancePaused = paused; }
 
+    // A deferred play holds the instance until its sound loads: a spare handed out meanwhile
+    // would play for its new owner.
+    bool IsReusableAsCopy() const override { return false; }
+
+protected:
+    // A playing voice is placed at the instance every frame.
+    bool _RestsBetweenChanges() const override { return false; }
+
 private:
     int32_t m_Voice = 0;
     bool m_InstancePaused = false;

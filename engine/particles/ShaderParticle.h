@@ -98,6 +98,10 @@ public:
     void onDetach(PluginNode* entity) override;
     void UpdateWorldBounds() override;
     bool IsReusableAsCopy() const override { return true; }
+
+protected:
+    // The shader moves the particles: the instance's step only follows its owner.
+    bool _RestsBetweenChanges() const override { return true; }
 };
 
 } // namespace Keystone

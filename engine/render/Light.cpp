@@ -309,7 +309,7 @@ void LightInstance::SetShadowmapCB(const SValue& value, uint32_t index)
         m_Shadowmap != nullptr && m_Shadowmap->GetMaster() == source)
     {
         SetLightInput(m_InUse, true);
-        m_transformDirty |= kDirtyAll;
+        _MarkTransformDirty(kDirtyAll);
         return;
     }
     // The previous private copy goes with the binding it served.
@@ -336,14 +336,14 @@ void LightInstance::SetShadowmapCB(const SValue& value, uint32_t index)
         }
     }
     SetLightInput(m_InUse, true);
-    m_transformDirty |= kDirtyAll;
+    _MarkTransformDirty(kDirtyAll);
 }
 
 void LightInstance::SetProjectiveTextureCB(const SValue& value, uint32_t index)
 {
     SetInstance(this, m_ProjectiveTexture, AttributeSerial(this, "ProjectiveTexture"), static_cast<int32_t>(index),
                 ObjectOf(value));
-    m_transformDirty |= kDirtyAll;
+    _MarkTransformDirty(kDirtyAll);
     SetLightInput(m_InUse, true);
 }
 
@@ -370,7 +370,7 @@ void LightInstance::onAttach(PluginNode* entity)
             SetProjectiveTextureCB(SValue::FromObject(light->GetProjectiveTexture()->GetMaster()), 0);
     }
     SetLightInput(m_InUse, false);
-    m_transformDirty |= kDirtyAll;
+    _MarkTransformDirty(kDirtyAll);
     _ReadOwnerActive();
     if (LightManager* manager = LightManager::Get())
         manager->AddLight(this);

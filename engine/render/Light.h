@@ -125,7 +125,12 @@ public:
     bool IsReusableAsCopy() const override { return true; }
     void onAttach(PluginNode* entity) override;
     void onDetach(PluginNode* entity) override;
-    void SetActive(bool active) override { m_active = active; }
+    // Switching wakes the instance: its next step fills or clears its light data.
+    void SetActive(bool active) override
+    {
+        m_active = active;
+        _SetFrameWork(true);
+    }
     void Update() override;
     void UpdateWorldBounds() override;
 
@@ -161,6 +166,10 @@ public:
     void ClearShadow() { m_ShadowDrawn = false; }
     bool IsShadowDrawn() const { return m_ShadowDrawn && m_Shadowmap != nullptr; }
     const Matrix4& GetShadowMatrix() const { return m_ShadowMatrix; }
+
+protected:
+    // A light switched off has no data to fill: it rests until switched, moved or changed.
+    bool _RestsBetweenChanges() const override { return !IsActive(); }
 
 private:
     void _PlaceCameras();

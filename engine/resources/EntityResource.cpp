@@ -178,19 +178,19 @@ void TransformableEntityResourceInstance::Declare(const char* key)
 void TransformableEntityResourceInstance::SetPosCB(const SValue& value, uint32_t index)
 {
     value.ToVector3(m_Pos);
-    m_transformDirty |= kDirtyPosition;
+    _MarkTransformDirty(kDirtyPosition);
 }
 
 void TransformableEntityResourceInstance::SetRotCB(const SValue& value, uint32_t index)
 {
     value.ToQuaternion(m_Rot);
-    m_transformDirty |= kDirtyRotation;
+    _MarkTransformDirty(kDirtyRotation);
 }
 
 void TransformableEntityResourceInstance::SetScaleCB(const SValue& value, uint32_t index)
 {
     value.ToVector3(m_Scale);
-    m_transformDirty |= kDirtyScale;
+    _MarkTransformDirty(kDirtyScale);
 }
 
 void TransformableEntityResourceInstance::_UpdateMatrix()
@@ -241,6 +241,19 @@ void TransformableEntityResourceInstance::Update()
     _UpdateLoadable();
     if (m_transformDirty.load() != 0)
         _UpdateMatrix();
+    if (_RestsBetweenChanges())
+        _SetFrameWork(!CanRest());
+}
+
+bool TransformableEntityResourceInstance::CanRest() const
+{
+    // Loaded over a loaded master (else the step counts frames towards a new request), placed
+    // (else it has a matrix to make), without instances of its own, and following an entity
+    // rather than an instance (an entity's move wakes it; an instance's does not).
+    Resource* master = GetMaster();
+    return _RestsBetweenChanges() && m_transformDirty.load() == 0 && GetLoadingState() == LS_LOADED &&
+           master != nullptr && master->GetLoadingState() == LS_LOADED && GetChildCount() == 0 &&
+           _AttachedOwner() == nullptr;
 }
 
 } // namespace Keystone

@@ -125,12 +125,27 @@ public:
     void SetRotCB(const SValue& value, uint32_t index);
     void SetScaleCB(const SValue& value, uint32_t index);
 
+    // Whether the instance rests now: nothing of its own changed since its last step, so that
+    // its owner passes it over until a change wakes it (see ILoadable::HasFrameWork).
+    bool CanRest() const;
+
     const Vector3& GetPos() const { return m_Pos; }
     const Quaternion& GetRot() const { return m_Rot; }
     const Vector3& GetScale() const { return m_Scale; }
     uint8_t GetTransformDirty() const { return m_transformDirty.load(); }
 
 protected:
+    // Whether the class's own step does nothing unless something changed (its transform, its
+    // state, its owner's place, or what the class wakes it for): such an instance rests between
+    // changes. The base answers false: the step runs every frame.
+    virtual bool _RestsBetweenChanges() const { return false; }
+    // Marks the local transform changed and wakes the instance to follow it.
+    void _MarkTransformDirty(uint8_t bits)
+    {
+        m_transformDirty |= bits;
+        _SetFrameWork(true);
+    }
+
     Matrix4 m_localMatrix;
     // Written by the loader thread that loads the instance and by the main thread.
     std::atomic<uint8_t> m_transformDirty{kDirtyAll};

@@ -17,9 +17,11 @@ namespace
 // load request to count).
 ResourceInstance* AsInstance(ILoadable* child)
 {
+    // The flag is set by the ResourceInstance constructor alone: the cast needs no look-up
+    // (these run for every instance bound, loaded and released).
     if (child == nullptr || (child->GetKindFlags() & KIND_INSTANCE) == 0)
         return nullptr;
-    return dynamic_cast<ResourceInstance*>(child);
+    return static_cast<ResourceInstance*>(child);
 }
 
 // Sets the child's load request and asks it to load when the request is new.
@@ -131,6 +133,7 @@ void ILoadable::RequestReload()
 bool ILoadable::onLoad()
 {
     m_unloadedUpdates.store(0);
+    m_frameWork.store(true); // a change of state is answered by the next step
     m_stateChanged.store(true);
     _MarkChanged();
     m_reloadPending.store(false);
@@ -144,6 +147,7 @@ bool ILoadable::onLoad()
 bool ILoadable::onUnload()
 {
     m_unloadedUpdates.store(0);
+    m_frameWork.store(true);
     m_stateChanged.store(true);
     _MarkChanged();
     _SetState(LS_NONE);
@@ -230,7 +234,14 @@ void ILoadable::_ReleaseCopies(std::vector<ILoadable*>& copies)
     copies.clear();
 }
 
-void ILoadable::_UpdateLoadable()
+void ILoadable::_SetFrameWork(bool busy)
+{
+    // The owners recount which of their instances need a step at their next one.
+    if (m_frameWork.exchange(busy) != busy)
+        _MarkChanged();
+}
+
+void ILoadable::_UpdateLoadable(bool ownerMoved)
 {
     if (GetLoadingState() == LS_NONE)
     {
@@ -247,7 +258,7 @@ void ILoadable::_UpdateLoadable()
             }
         }
     }
-    if (!m_stateChanged.load())
+    if (!m_stateChanged.load() && !ownerMoved)
     {
         if (m_childrenDirty.load())
             _ChildNeedsUpdate(false);
@@ -260,29 +271,37 @@ void ILoadable::_UpdateLoadable()
     // The instances are updated and asked to load or unload outside the lock: their requests
     // reach the loader, whose lock must never be awaited while a child lock is held. Every
     // entity runs this each frame, so a few children are copied to the stack, not the heap.
+    // Resting instances are left out unless the owner moved or changed state.
+    const bool all = ownerMoved || m_stateChanged.load();
     constexpr std::size_t kStackChildren = 16;
     ILoadable* onStack[kStackChildren];
     std::vector<ILoadable*> onHeap;
     ILoadable** children = onStack;
     std::size_t count = 0;
+    bool restingLeftOut = false;
     {
         ScopedRecursiveSpinLock guard(m_childLock);
-        count = m_children.size();
-        if (count > kStackChildren)
+        if (m_children.size() > kStackChildren)
         {
-            onHeap = m_children;
+            onHeap.resize(m_children.size());
             children = onHeap.data();
         }
-        else
+        for (ILoadable* child : m_children)
         {
-            std::copy(m_children.begin(), m_children.end(), onStack);
+            if (!all && child->m_updateThroughOwner && !child->m_frameWork.load())
+            {
+                restingLeftOut = true;
+                continue;
+            }
+            child->AddRef();
+            children[count++] = child;
         }
-        for (std::size_t i = 0; i < count; ++i)
-            children[i]->AddRef();
     }
     for (std::size_t i = 0; i < count; ++i)
         children[i]->Update();
-    if (m_stateChanged.exchange(false))
+    // A change of state that came during the step (a loader thread finished a load) is answered
+    // at the next one, with every instance, when some were left out of this one.
+    if (!restingLeftOut && m_stateChanged.exchange(false))
     {
         const LoadingState state = GetLoadingState();
         if (state == LS_NONE)
@@ -316,7 +335,7 @@ bool ILoadable::_ChildNeedsUpdate(bool force)
     for (std::size_t i = 0; i < m_children.size() && !result; ++i)
     {
         ILoadable* child = m_children[i];
-        result = child->m_updateThroughOwner || child->_ChildNeedsUpdate(true);
+        result = (child->m_updateThroughOwner && child->m_frameWork.load()) || child->_ChildNeedsUpdate(true);
     }
     m_childNeedsUpdate.store(result);
     m_childrenDirty.store(false);
@@ -377,6 +396,7 @@ void ILoadable::_SetInstance(ILoadable* owner, ILoadable** slot, uint32_t attrib
     {
         ScopedRecursiveSpinLock guard(owner->m_childLock);
         *slot = instance;
+        instance->m_frameWork.store(true); // a spare may have rested in its last life
         instance->m_owner.store(owner);
         instance->m_ownerAttribute = attributeKey;
         instance->m_ownerIndex = index;
@@ -384,6 +404,7 @@ void ILoadable::_SetInstance(ILoadable* owner, ILoadable** slot, uint32_t attrib
         owner->m_children.push_back(instance);
         owner->m_childCount.fetch_add(1);
         owner->m_stateChanged.store(true);
+        owner->m_frameWork.store(true);
         ownerState = owner->GetLoadingState();
     }
     // The instance may need the owner's per-frame update (attached instances do).
@@ -420,6 +441,7 @@ void ILoadable::_RemoveInstanceSlot(ILoadable* owner, ILoadable** slot)
                 owner->m_children.erase(it);
                 owner->m_childCount.fetch_sub(1);
                 owner->m_stateChanged.store(true);
+                owner->m_frameWork.store(true);
                 found = true;
             }
         }
@@ -440,6 +462,7 @@ void ILoadable::_ReleaseInstances()
     }
     if (children.empty())
         return;
+    m_frameWork.store(true);
     m_stateChanged.store(true);
     _MarkChanged();
     for (ILoadable* child : children)

@@ -126,6 +126,17 @@ public:
     bool IsReloadPending() const { return m_reloadPending.load(); }
     bool IsStateChanged() const { return m_stateChanged.load(); }
     bool UpdatesThroughOwner() const { return m_updateThroughOwner; }
+    // Whether an instance updated through its owner has work of its own each frame. One that
+    // has none (it waits for a change) is passed over by its owner's per-frame step until it
+    // is woken: by _SetFrameWork(true), a change of its loading state or its bindings, or its
+    // owner moving. Instances start awake.
+    bool HasFrameWork() const { return m_frameWork.load(); }
+    void _SetFrameWork(bool busy);
+    // Whether the next per-frame step visits the instances (tests, and owners that prefetch).
+    bool _WillUpdateChildren() const
+    {
+        return m_stateChanged.load() || m_childrenDirty.load() || m_childNeedsUpdate.load();
+    }
     // A referenced copy of the instance list (each entry carries one reference to release).
     std::vector<ILoadable*> _CopyChildren();
     static void _ReleaseCopies(std::vector<ILoadable*>& copies);
@@ -143,7 +154,9 @@ protected:
     friend class LoadableTestAccess;
 
     // The per-frame step of the loadable and its children (Update of the derived classes).
-    void _UpdateLoadable();
+    // ownerMoved: the object moved since the last step, so that every instance follows it,
+    // resting ones included.
+    void _UpdateLoadable(bool ownerMoved = false);
     // Called by the loader with its lock held: no instance below is queued, loading or listed.
     bool _ChildrenIdle(int32_t depth);
 
@@ -155,6 +168,7 @@ protected:
     std::atomic<bool> m_childNeedsUpdate{false};
     std::atomic<bool> m_childrenDirty{false};
     bool m_updateThroughOwner = false;
+    std::atomic<bool> m_frameWork{true};
     RecursiveSpinLock m_childLock;
     std::atomic<int32_t> m_childCount{0};
     std::atomic<uint32_t> m_unloadedUpdates{0};

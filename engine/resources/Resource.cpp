@@ -383,6 +383,8 @@ bool Resource::onLoad()
 bool Resource::onUnload()
 {
     m_idleTime.store(0.0f);
+    // Instances resting over a loaded master count the frames it stays unloaded again.
+    _ForEachInstance([](ResourceInstance* instance) { instance->_SetFrameWork(true); });
     return ILoadable::onUnload();
 }
 

@@ -818,7 +818,10 @@ void ResourceLoader::_Destroy(ILoadable* loadable)
 {
     if (loadable->GetLoadingState() != ILoadable::LS_NONE)
         loadable->onUnload();
-    KS_LOG(DETAIL, Keystone::ResourceLoader::Update, 446, "Deleting %s", loadable->GetName().c_str());
+    // Every spawned effect and instance ends here: a line nobody prints is not formatted (the
+    // recent-lines ring would hold nothing but these anyway).
+    if (IsLogEnabled(kLogDetail))
+        KS_LOG(DETAIL, Keystone::ResourceLoader::Update, 446, "Deleting %s", loadable->GetName().c_str());
     loadable->onDelete();
     loadable->Release();
     loadable->PluginNode::Delete();
@@ -865,7 +868,8 @@ void ResourceLoader::Update()
             continue;
         }
         loadable->m_UnloadListAt = ILoadable::kNotListed;
-        KS_LOG(DETAIL, Keystone::ResourceLoader::Update, 489, "Unloading %s", loadable->GetName().c_str());
+        if (IsLogEnabled(kLogDetail))
+            KS_LOG(DETAIL, Keystone::ResourceLoader::Update, 489, "Unloading %s", loadable->GetName().c_str());
         loadable->onUnload();
         if (loadable->m_reloadPending.load() && !shutdown)
             Load(loadable, nullptr, 0);

@@ -98,7 +98,8 @@ void Entity::Delete()
 
 void Entity::Update()
 {
-    _UpdateLoadable();
+    // Resting instances follow a move too.
+    _UpdateLoadable(IsTransformChanged());
     if (!m_Active)
     {
         if (m_Dirty != 0 || m_LastDirty != 0)

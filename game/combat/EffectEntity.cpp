@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/audio/SoundManager.h"
@@ -682,16 +683,33 @@ const EffectEntity::ResourceClass& EffectEntity::_ClassOf(uint32_t i)
     if (known.serial == resource->GetSerial())
         return known;
     known.serial = resource->GetSerial();
-    if (dynamic_cast<SoundInstance*>(resource) != nullptr)
-        known.kind = ResourceKind::Sound;
-    else if (dynamic_cast<LightInstance*>(resource) != nullptr)
-        known.kind = ResourceKind::Light;
-    else if (dynamic_cast<MeshResourceInstance*>(resource) != nullptr ||
-             dynamic_cast<SkinModelInstance*>(resource) != nullptr)
-        known.kind = ResourceKind::Mesh;
-    else
-        known.kind = ResourceKind::Other;
-    known.hasEnabled = Scriptable::FindAttribute(resource, "Enabled") != nullptr;
+    // What a resource is follows from its class alone, and every spawn brings new instances
+    // of the same few classes: each class is told apart once, not at every spawn.
+    struct KnownClass
+    {
+        const std::type_info* type = nullptr;
+        ResourceKind kind = ResourceKind::Other;
+        bool hasEnabled = false;
+    };
+    thread_local std::vector<KnownClass> knownClasses;
+    const std::type_info* type = &typeid(*resource);
+    auto found = std::find_if(knownClasses.begin(), knownClasses.end(),
+                              [type](const KnownClass& k) { return *k.type == *type; });
+    if (found == knownClasses.end())
+    {
+        KnownClass made{type, ResourceKind::Other, Scriptable::FindAttribute(resource, "Enabled") != nullptr};
+        if (dynamic_cast<SoundInstance*>(resource) != nullptr)
+            made.kind = ResourceKind::Sound;
+        else if (dynamic_cast<LightInstance*>(resource) != nullptr)
+            made.kind = ResourceKind::Light;
+        else if (dynamic_cast<MeshResourceInstance*>(resource) != nullptr ||
+                 dynamic_cast<SkinModelInstance*>(resource) != nullptr)
+            made.kind = ResourceKind::Mesh;
+        knownClasses.push_back(made);
+        found = knownClasses.end() - 1;
+    }
+    known.kind = found->kind;
+    known.hasEnabled = found->hasEnabled;
     return known;
 }
 
@@ -819,7 +837,9 @@ void EffectEntity::Update()
     const auto* own = reinterpret_cast<const char*>(this);
     for (std::size_t at = 64; at < sizeof(*this); at += 64)
         __builtin_prefetch(own + at);
-    for (uint32_t slots = m_ResMask; slots != 0; slots &= slots - 1)
+    // Resting instances are not visited: their lines are left alone.
+    const uint32_t visited = _WillUpdateChildren() || IsTransformChanged() ? m_ResMask : 0u;
+    for (uint32_t slots = visited; slots != 0; slots &= slots - 1)
     {
         if (const auto* bytes = reinterpret_cast<const char*>(m_Res[std::countr_zero(slots)]))
         {

@@ -97,6 +97,10 @@ public:
     float GetTime() const { return m_Time; }
     void SetTime(float seconds) { m_Time = seconds; }
 
+protected:
+    // Its clock advances every frame.
+    bool _RestsBetweenChanges() const override { return false; }
+
 private:
     float m_Time = 0.0f;
 };
