@@ -30,15 +30,24 @@ if [ -f "$build/CMakeCache.txt" ]; then
   fi
 fi
 cmake -S "$root" -B "$build" -G Ninja "${compiler[@]}" "${options[@]}" >/dev/null
+# Each step's wall time is printed, so a CI log shows where its minutes went.
+step_start=$SECONDS
 cmake --build "$build" -j "$jobs"
+echo "run-tests: build took $((SECONDS - step_start)) s"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The readers of outside bytes, fuzzed briefly from the same build.
 if [ "${KS_SKIP_FUZZ:-0}" != 1 ]; then
   if [ "$fuzz" = 1 ]; then
+    step_start=$SECONDS
     KS_JOBS=$jobs "$root/tools/fuzz-check.sh" "$build"
+    echo "run-tests: fuzz targets took $((SECONDS - step_start)) s"
   else
     echo "$probe"
   fi
 fi
-ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@"
+step_start=$SECONDS
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@" || status=$?
+echo "run-tests: tests took $((SECONDS - step_start)) s"
+exit "$status"
