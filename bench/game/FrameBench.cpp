@@ -184,8 +184,7 @@ void ClearDeviceCalls(std::size_t& draws)
 {
     if (Test::RecordingDevice* device = Test::LastRecordingDevice())
     {
-        for (const std::string& call : device->calls)
-            draws += call.rfind("Draw", 0) == 0 ? 1 : 0;
+        draws += device->CountWith("Draw");
         device->calls.clear();
     }
 }

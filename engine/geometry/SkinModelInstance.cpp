@@ -9,9 +9,14 @@
 #include <cal3d/coreanimation.h>
 #include <cal3d/coremodel.h>
 #include <cal3d/hardwaremodel.h>
+#include <cal3d/mesh.h>
 #include <cal3d/model.h>
+#include <cal3d/morphtargetmixer.h>
+#include <cal3d/physique.h>
 #include <cal3d/renderer.h>
 #include <cal3d/skeleton.h>
+#include <cal3d/springsystem.h>
+#include <cal3d/submesh.h>
 
 #include "engine/geometry/SkinModelManager.h"
 #include "engine/geometry/detail/CalFiles.h"
@@ -171,6 +176,8 @@ SkinMixer* SkinModelInstanceCal::GetMixer(int lod) const
 
 const float* SkinModelInstanceCal::GetPalette(int mesh) const
 {
+    // The palettes are a cache of the pose, made when first read.
+    const_cast<SkinModelInstanceCal*>(this)->_MakePendingPalettes();
     const auto& palettes = m_Palettes[m_Lod];
     if (mesh < 0 || std::size_t(mesh) >= palettes.size())
         return nullptr;
@@ -179,6 +186,7 @@ const float* SkinModelInstanceCal::GetPalette(int mesh) const
 
 void SkinModelInstanceCal::_FreeModels()
 {
+    m_PalettesPending = false;
     for (int lod = 0; lod < kSkinLods; ++lod)
     {
         m_Palettes[lod].clear();
@@ -464,9 +472,26 @@ void SkinModelInstanceCal::_AdvanceChannels(float seconds)
                 _SetMixerWeight(mixer, channel,
                                 sum == 0.0f ? 1.0f / float(m_Channels.size()) : channel.weight / sum);
         if (m_TimeFactor > 0.0f)
-            m_Models[m_Lod]->update(dt);
+        {
+            // Palettes still waiting for another LOD or other meshes are made from the pose
+            // they were asked for, before the skeleton moves.
+            if (m_PalettesPending && (m_PendingLod != m_Lod || m_PendingMeshes != m_MeshRenderFlags))
+                _MakePendingPalettes();
+            CalModel* calModel = m_Models[m_Lod];
+            // What the library's own model update does, in its order, less the physique and
+            // spring steps where no submesh keeps vertices of its own (then they only walk the
+            // meshes, for every model each frame).
+            calModel->getAbstractMixer()->updateAnimation(dt);
+            calModel->getAbstractMixer()->updateSkeleton();
+            calModel->getMorphTargetMixer()->update(dt);
+            if (m_KeepsVertices[m_Lod])
+            {
+                calModel->getPhysique()->update();
+                calModel->getSpringSystem()->update(dt);
+            }
+        }
         if (UseGpuSkinning())
-            _UpdateBonePalettes(false);
+            _DeferBonePalettes();
         else
         {
             m_DrawnMeshMask = m_MeshRenderFlags;
@@ -534,6 +559,8 @@ bool SkinModelInstanceCal::LoadLod(int lod)
         return false;
     }
     LockGuard<ICriticalSection> library(Detail::CalLibraryLock());
+    if (m_PalettesPending && m_PendingLod == lod)
+        _MakePendingPalettes();
     delete m_Models[lod];
     CalModel* calModel = new CalModel(model->GetCoreModel(lod));
     m_Models[lod] = calModel;
@@ -543,6 +570,11 @@ bool SkinModelInstanceCal::LoadLod(int lod)
         LockGuard<ICriticalSection> guard(model->GetLock());
         for (int m = 0; m < model->GetCoreModel(lod)->getCoreMeshCount(); ++m)
             calModel->attachMesh(m);
+        bool keeps = false;
+        for (CalMesh* mesh : calModel->getVectorMesh())
+            for (CalSubmesh* submesh : mesh->getVectorSubmesh())
+                keeps = keeps || submesh->hasInternalData();
+        m_KeepsVertices[lod] = keeps;
     }
     if (!model->IsLoaded())
     {
@@ -648,6 +680,7 @@ void SkinModelInstanceCal::onAttach(PluginNode* entity)
 
 void SkinModelInstanceCal::onDetach(PluginNode* entity)
 {
+    _MakePendingPalettes();
     m_DrawnMeshMask = 0;
     m_PaletteValid = false;
     {
@@ -782,6 +815,7 @@ void SkinModelInstanceCal::_UpdateBonePalettes(bool allMeshes)
 {
     if (!IsLoaded())
         return;
+    _MakePendingPalettes();
     SkinModelCal* model = _Cal();
     CalModel* calModel = m_Models[m_Lod];
     // With no animation playing the skeleton stands in its rest pose: that is drawn, as the
@@ -810,8 +844,56 @@ void SkinModelInstanceCal::_UpdateBonePalettes(bool allMeshes)
     m_DrawnMeshMask = m_MeshRenderFlags;
 }
 
+bool SkinModelInstanceCal::_CanDeferPalettes()
+{
+    SkinModelCal* model = _Cal();
+    return IsLoaded() && model != nullptr && m_Models[m_Lod] != nullptr && model->GetHardwareModel(m_Lod) != nullptr;
+}
+
+void SkinModelInstanceCal::_DeferBonePalettes()
+{
+    if (!_CanDeferPalettes())
+    {
+        _UpdateBonePalettes(false);
+        return;
+    }
+    // A pose still waiting for other meshes or another LOD is made now (its skeleton has not
+    // moved: that would have made it first); one for the same meshes of this LOD is replaced
+    // by this frame's pose, which is what would be drawn.
+    if (m_PalettesPending && (m_PendingLod != m_Lod || m_PendingMeshes != m_MeshRenderFlags))
+        _MakePendingPalettes();
+    m_PalettesPending = true;
+    m_PendingLod = m_Lod;
+    m_PendingMeshes = m_MeshRenderFlags;
+    m_PaletteValid = true;
+    m_DrawnMeshMask = m_MeshRenderFlags;
+}
+
+void SkinModelInstanceCal::_MakePendingPalettes()
+{
+    if (!m_PalettesPending)
+        return;
+    m_PalettesPending = false;
+    SkinModelCal* model = _Cal();
+    CalModel* calModel = m_Models[m_PendingLod];
+    CalHardwareModel* hardware = model != nullptr && calModel != nullptr ? model->GetHardwareModel(m_PendingLod) : nullptr;
+    if (!IsLoaded() || hardware == nullptr)
+        return;
+    LockGuard<ICriticalSection> guard(model->GetLock());
+    auto& palettes = m_Palettes[m_PendingLod];
+    const int meshes = std::min<int>(hardware->getHardwareMeshCount(), int(palettes.size()));
+    for (int i = 0; i < meshes && i < 32; ++i)
+    {
+        if ((m_PendingMeshes & (1 << i)) == 0)
+            continue;
+        Detail::ComputeBonePalette(hardware, calModel->getSkeleton(), i, kSkinPaletteBones,
+                                   palettes[std::size_t(i)].data());
+    }
+}
+
 void SkinModelInstanceCal::UploadBonePalette()
 {
+    _MakePendingPalettes();
     SkinModelCal* model = _Cal();
     Renderer* renderer = Renderer::Get();
     if (!IsLoaded() || !m_PaletteValid || model == nullptr || renderer == nullptr ||
@@ -862,6 +944,7 @@ void SkinModelInstanceCal::Render()
     renderer->SetPrimitiveType(3);
     if (UseGpuSkinning())
     {
+        _MakePendingPalettes();
         renderer->SetVertexType(9, 0, 0);
         renderer->SetVertexBuffer(model->GetVertexBuffer(m_Lod), 0);
         renderer->SetIndexBuffer(model->GetIndexBuffer(m_Lod));

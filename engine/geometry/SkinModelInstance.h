@@ -186,6 +186,14 @@ private:
     void _FreeModels();
     void _RenderSoftware(SkinModelCal* model, ILoadable* material);
     void _DrawPart(ILoadable* material, int32_t part);
+    // The palettes of a frame's pose are made when first read (drawn, uploaded or asked for),
+    // so that a model the camera does not see costs none: the pose of m_PendingLod's skeleton,
+    // for the meshes of m_PendingMeshes. Made before that skeleton moves again or is replaced.
+    void _MakePendingPalettes();
+    // Whether the frame's palettes can wait (the skeleton of the LOD is drawn from hardware
+    // meshes); the same outcome as _UpdateBonePalettes(false) otherwise.
+    void _DeferBonePalettes();
+    bool _CanDeferPalettes();
 
     ICriticalSection m_ChannelLock;
     std::vector<AnimationChannel> m_Channels;
@@ -195,6 +203,12 @@ private:
     int32_t m_DrawnMeshMask = 0;
     uint8_t m_Lod = 0;
     bool m_PaletteValid = false;
+    bool m_PalettesPending = false;
+    uint8_t m_PendingLod = 0;
+    int32_t m_PendingMeshes = 0;
+    // Per LOD: whether a submesh of the model keeps vertices of its own (springs), which the
+    // library's physique and spring steps update each frame; without one those steps do nothing.
+    bool m_KeepsVertices[kSkinLods] = {};
     bool m_ReportedSoftwareLimit = false;
     std::vector<std::string> m_PendingScripts;
 };

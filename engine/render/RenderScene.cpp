@@ -12,6 +12,8 @@ namespace Keystone
 namespace
 {
 std::atomic<ICameraSource*> g_CameraSource{nullptr};
+// How many objects ahead a pass asks for the masks it will read.
+constexpr std::size_t kMaskLookAhead = 8;
 }
 
 IRenderable::~IRenderable()
@@ -125,8 +127,14 @@ void RenderScene::Draw(ICamera* camera)
     renderer->SetMatrix(MATRIX_VIEW, camera->GetViewMatrix());
     renderer->SetMatrix(MATRIX_PROJECTION, camera->GetProjectionMatrix());
     Matrix4 scratch;
-    for (std::size_t i = 0; i < m_Objects.size(); ++i)
+    const std::size_t count = m_Objects.size();
+    for (std::size_t i = 0; i < count; ++i)
     {
+        // Every pass reads the mask of every listed object, most of which the pass skips: with
+        // thousands of objects spread over the heap each read would wait for memory, so the
+        // masks a few objects ahead are asked for while this one is looked at.
+        if (i + kMaskLookAhead < count)
+            __builtin_prefetch(&m_Objects[i + kMaskLookAhead]->m_RenderMask);
         IRenderable* object = m_Objects[i];
         if ((object->m_RenderMask & mask) == 0)
             continue;

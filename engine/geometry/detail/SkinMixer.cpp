@@ -90,14 +90,8 @@ void SkinMixer::updateSkeleton()
     if (skeleton == nullptr)
         return;
     std::vector<CalBone*>& bones = skeleton->getVectorBone();
-    struct Pose
-    {
-        CalVector translation;
-        CalQuaternion rotation;
-        float weight = 0.0f;
-        bool set = false;
-    };
-    std::vector<Pose> poses(bones.size());
+    std::vector<Pose>& poses = m_Poses;
+    poses.assign(bones.size(), Pose{});
     CalCoreModel* core = m_Model->getCoreModel();
     for (const Layer& layer : m_Layers)
     {

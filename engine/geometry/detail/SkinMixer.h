@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <cal3d/mixer.h>
+#include <cal3d/quaternion.h>
+#include <cal3d/vector.h>
 
 class CalModel;
 
@@ -56,8 +58,18 @@ public:
 private:
     Layer* _Find(int animation);
 
+    // One bone's blended pose while the skeleton is updated.
+    struct Pose
+    {
+        CalVector translation;
+        CalQuaternion rotation;
+        float weight = 0.0f;
+        bool set = false;
+    };
+
     CalModel* m_Model;
     std::vector<Layer> m_Layers; // in the order they were added
+    std::vector<Pose> m_Poses;   // kept between updates, so that a frame allocates none
 };
 
 } // namespace Keystone::Detail

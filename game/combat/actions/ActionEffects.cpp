@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 #include "engine/render/Material.h"
 #include "engine/script/ScriptManager.h"
@@ -36,10 +37,24 @@ std::string Printf(const char* format, ...)
     return text;
 }
 
+// Action types whose whole-action effect text is kept once made.
+constexpr int32_t kWholeActionTexts = 128;
+
 } // namespace
 
 std::string LaunchActionFXText(int32_t type, const char* bone, int32_t key, float duration)
 {
+    // Nearly every call is the whole action's effect, whose text depends on the type alone:
+    // the idle action of hundreds of creatures asks for it many times a second.
+    if (bone == kActionFXBone && key == -1 && duration == 10.0f && type >= 0 && type < kWholeActionTexts)
+    {
+        static std::string texts[kWholeActionTexts];
+        static std::once_flag made[kWholeActionTexts];
+        std::call_once(made[type], [type] {
+            texts[type] = Printf("LaunchActionFX(%i, '%s', %i, %f)", type, kActionFXBone, -1, 10.0);
+        });
+        return texts[type];
+    }
     if (bone == nullptr)
         return Printf("LaunchActionFX(%i, nil, %i, %f)", type, key, double(duration));
     return Printf("LaunchActionFX(%i, '%s', %i, %f)", type, bone, key, double(duration));

@@ -2,9 +2,12 @@
 // tests that check which device calls the renderer makes. Resources are plain memory.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,10 +17,157 @@
 namespace Keystone::Test
 {
 
+// The record of calls, one line per call. A whole frame makes thousands of calls, and benchmarks
+// drive frames through this device: a call keeps its format (a literal) and its whole-number
+// arguments, and becomes its line only when read, so that recording costs a copy of a few words.
+// Reads behave as a list of the lines.
+class RecordedCalls
+{
+public:
+    static constexpr std::size_t kMaxArgs = 6;
+
+    std::size_t size() const { return m_Calls.size(); }
+    bool empty() const { return m_Calls.empty(); }
+    void clear()
+    {
+        m_Calls.clear();
+        m_Lines.clear();
+    }
+    std::string operator[](std::size_t index) const { return Line(m_Calls[index]); }
+    std::string back() const { return Line(m_Calls.back()); }
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::string;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string;
+
+        const_iterator(const RecordedCalls* owner, std::size_t index) : m_Owner(owner), m_Index(index) {}
+        std::string operator*() const { return (*m_Owner)[m_Index]; }
+        const_iterator& operator++()
+        {
+            ++m_Index;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator was = *this;
+            ++m_Index;
+            return was;
+        }
+        bool operator==(const const_iterator& other) const { return m_Index == other.m_Index; }
+        bool operator!=(const const_iterator& other) const { return m_Index != other.m_Index; }
+
+    private:
+        const RecordedCalls* m_Owner;
+        std::size_t m_Index;
+    };
+    using iterator = const_iterator;
+    using value_type = std::string;
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, m_Calls.size()}; }
+
+    // A line as it stands (kept whole).
+    void Add(const std::string& line)
+    {
+        m_Calls.push_back(Call{nullptr, uint32_t(m_Lines.size()), {}});
+        m_Lines.push_back(line);
+    }
+    // A line from a literal format of %u, %d and %X conversions (width and fill allowed) and its
+    // arguments, made when read.
+    template <class... A>
+    void Add(const char* format, A... args)
+    {
+        static_assert(sizeof...(A) <= kMaxArgs, "too many arguments for a recorded call");
+        Call call{format, uint32_t(sizeof...(A)), {static_cast<uint32_t>(args)...}};
+        m_Calls.push_back(call);
+    }
+    // Whether a line starts with the prefix, read without making the line where the format's
+    // text before its first conversion is the whole prefix.
+    bool StartsWith(std::size_t index, const std::string& prefix) const
+    {
+        const Call& call = m_Calls[index];
+        if (call.format != nullptr)
+        {
+            const char* conversion = std::strchr(call.format, '%');
+            const std::size_t fixed = conversion != nullptr ? std::size_t(conversion - call.format) : std::strlen(call.format);
+            if (prefix.size() <= fixed)
+                return std::strncmp(call.format, prefix.c_str(), prefix.size()) == 0;
+        }
+        return Line(call).rfind(prefix, 0) == 0;
+    }
+    std::vector<std::string> ToStrings() const { return {begin(), end()}; }
+
+    friend bool operator==(const RecordedCalls& calls, const std::vector<std::string>& lines)
+    {
+        if (calls.size() != lines.size())
+            return false;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+        {
+            if (calls[i] != lines[i])
+                return false;
+        }
+        return true;
+    }
+    friend void PrintTo(const RecordedCalls& calls, std::ostream* out)
+    {
+        *out << "{";
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            *out << (i == 0 ? " \"" : ", \"") << calls[i] << "\"";
+        *out << " }";
+    }
+
+private:
+    struct Call
+    {
+        const char* format; // null: the line is m_Lines[count]
+        uint32_t count;
+        uint32_t args[kMaxArgs];
+    };
+
+    std::string Line(const Call& call) const
+    {
+        if (call.format == nullptr)
+            return m_Lines[call.count];
+        std::string line;
+        uint32_t next = 0;
+        for (const char* c = call.format; *c != '\0'; ++c)
+        {
+            if (*c != '%')
+            {
+                line += *c;
+                continue;
+            }
+            // One conversion: its flags and width, then d, u or X.
+            char spec[16] = {'%'};
+            std::size_t length = 1;
+            while (c[1] != '\0' && std::strchr("0123456789", c[1]) != nullptr && length < sizeof spec - 2)
+                spec[length++] = *++c;
+            const char type = *++c;
+            spec[length++] = type;
+            spec[length] = '\0';
+            const uint32_t value = next < call.count ? call.args[next++] : 0;
+            char text[32];
+            if (type == 'd')
+                std::snprintf(text, sizeof text, spec, int(int32_t(value)));
+            else
+                std::snprintf(text, sizeof text, spec, unsigned(value));
+            line += text;
+        }
+        return line;
+    }
+
+    std::vector<Call> m_Calls;
+    std::vector<std::string> m_Lines;
+};
+
 class RecordingDevice : public Gfx::Device
 {
 public:
-    std::vector<std::string> calls;
+    RecordedCalls calls;
     Gfx::DeviceCaps caps;
     Gfx::PresentParams params;
     uint32_t supportedSamples = (1u << 2) | (1u << 4); // sample counts the "adapter" accepts
@@ -86,22 +236,28 @@ public:
         MakeBackBuffer();
     }
 
-    void Record(const std::string& line) { calls.push_back(line); }
+    void Record(const std::string& line) { calls.Add(line); }
     template <class... A>
     void Recordf(const char* format, A... args)
     {
-        char text[256];
-        std::snprintf(text, sizeof text, format, args...);
-        calls.emplace_back(text);
+        calls.Add(format, args...);
     }
     // Lines recorded that start with the prefix.
     std::vector<std::string> With(const std::string& prefix) const
     {
         std::vector<std::string> out;
-        for (const std::string& c : calls)
-            if (c.rfind(prefix, 0) == 0)
-                out.push_back(c);
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (calls.StartsWith(i, prefix))
+                out.push_back(calls[i]);
         return out;
+    }
+    // How many lines start with the prefix.
+    std::size_t CountWith(const std::string& prefix) const
+    {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            count += calls.StartsWith(i, prefix) ? 1 : 0;
+        return count;
     }
     bool Has(const std::string& line) const
     {
@@ -132,17 +288,17 @@ public:
     const Gfx::PresentParams& GetPresentParams() const override { return params; }
     Gfx::Result BeginScene() override
     {
-        Record("BeginScene");
+        Recordf("BeginScene");
         return Gfx::Result::Ok;
     }
     Gfx::Result EndScene() override
     {
-        Record("EndScene");
+        Recordf("EndScene");
         return Gfx::Result::Ok;
     }
     Gfx::Result Present() override
     {
-        Record("Present");
+        Recordf("Present");
         return Gfx::Result::Ok;
     }
     Gfx::Surface* GetBackBuffer() override { return m_BackBuffer.get(); }
@@ -357,7 +513,7 @@ public:
     Gfx::Result StretchRect(Gfx::Surface*, const Gfx::Rect*, Gfx::Surface*, const Gfx::Rect*,
                             Gfx::TextureFilter) override
     {
-        Record("StretchRect");
+        Recordf("StretchRect");
         return Gfx::Result::Ok;
     }
     Gfx::Result GetRenderTargetData(Gfx::Surface*, Gfx::Surface*) override { return Gfx::Result::Ok; }
