@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/BenchSupport.h"
@@ -36,6 +37,8 @@ namespace
 constexpr uint16_t kWarmSide = 180;
 constexpr uint32_t kWarmCells = 64;
 constexpr int kWarmFlightFrames = 300;
+// The main thread's rest while no build is queued: short beside a compile (milliseconds).
+constexpr int kWarmIdleMicroseconds = 200;
 const char* const kWarmMaterials[] = {"Fired/Terrain", "Fired/Water", "Fired/Grass"};
 
 double WarmWallSeconds()
@@ -193,10 +196,14 @@ private:
         return list;
     }
 
+    // The main thread runs the builds as they arrive and otherwise rests, as the game's paced
+    // frames do: spinning on the queue would take the processor time the workers compile with
+    // (the process's threads share one scheduling group).
     void DrainShaderJobs()
     {
         while (PendingShaderJobs().load() != 0)
-            renderer->ProcessMainThreadCalls(true);
+            if (renderer->ProcessMainThreadCalls(true) == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(kWarmIdleMicroseconds));
     }
 
     std::string BuildTerrain()
