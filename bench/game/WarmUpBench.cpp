@@ -10,6 +10,7 @@
 //   without its variant creates one and queues its compile, and the part is skipped).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -110,10 +111,14 @@ public:
         DropVariants();
         JobManager jobs(workers);
         int32_t compiles = 0;
+        const double processor = KeystoneBench::ProcessSeconds();
         const double spent = WarmUp(compiles);
         lastColdCompiles = compiles;
-        std::fprintf(stderr, "Cold warm-up, %u workers: %zu materials, %d compiles, %.3f s\n", workers,
-                     levelMaterials.size(), compiles, spent);
+        // The processor time beside the wall time: on a shared machine the workers get fewer
+        // cores than they are, and the ratio is read with that.
+        const double cores = (KeystoneBench::ProcessSeconds() - processor) / std::max(spent, 1e-9);
+        std::fprintf(stderr, "Cold warm-up, %u workers: %zu materials, %d compiles, %.3f s, %.2f cores busy\n",
+                     workers, levelMaterials.size(), compiles, spent, cores);
         return spent;
     }
 

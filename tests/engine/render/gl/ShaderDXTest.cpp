@@ -146,6 +146,17 @@ protected:
         return dynamic_cast<ShaderDX*>(tree.shaders->FindResource(name));
     }
 
+    // The cache image of one built variant of the shader (no feature set), in its table key.
+    std::vector<uint8_t> OneVariantCache(ShaderDX* shader, const ShaderVariantKey& key)
+    {
+        shader->RequestVariant(ShaderFeatureKey{}, GetBasicMaterialPixelDefineNames(), &key);
+        renderer->ProcessMainThreadCalls(true);
+        int32_t entries = 0;
+        std::vector<uint8_t> image = DX9::BuildShaderCache({shader}, 0, &entries);
+        EXPECT_EQ(entries, 1);
+        return image;
+    }
+
     // Starts a frame in screen space on black.
     void Frame()
     {
@@ -482,11 +493,7 @@ TEST_F(ShaderDXFixture, DamagedCachedCodeCompilesOnFirstUse)
     Start();
     ShaderDX* basic = Builtin("internal/basicPS");
     const ShaderVariantKey key = tree.shaders->GetCurrentVariantKey();
-    basic->RequestVariant(ShaderFeatureKey{}, GetBasicMaterialPixelDefineNames(), &key);
-    renderer->ProcessMainThreadCalls(true);
-    int32_t entries = 0;
-    std::vector<uint8_t> image = DX9::BuildShaderCache({basic}, 0, &entries);
-    ASSERT_EQ(entries, 1);
+    std::vector<uint8_t> image = OneVariantCache(basic, key);
     // Without its translated form the code is all there is: it is refused.
     const CachedEntryLayout entry(image);
     image = entry.WithoutForm(image);
@@ -578,11 +585,7 @@ TEST_F(ShaderDXFixture, CachedFormsFallBackToTheCodeWhenTheyCannotBeRead)
     Start();
     ShaderDX* basic = Builtin("internal/basicPS");
     const ShaderVariantKey key = tree.shaders->GetCurrentVariantKey();
-    basic->RequestVariant(ShaderFeatureKey{}, GetBasicMaterialPixelDefineNames(), &key);
-    renderer->ProcessMainThreadCalls(true);
-    int32_t entries = 0;
-    const std::vector<uint8_t> image = DX9::BuildShaderCache({basic}, 0, &entries);
-    ASSERT_EQ(entries, 1);
+    const std::vector<uint8_t> image = OneVariantCache(basic, key);
     const CachedEntryLayout entry(image);
     ASSERT_GT(entry.formBytes, 64u);
     ASSERT_GT(entry.codeBytes, 64u);
