@@ -112,6 +112,38 @@ def shader_cache(records, version=0):
     return out
 
 
+# Shader cache: a stage's translated form
+def prepared_shader_seed(vertex):
+    """A stage's translated form: magic "KSPS", version, stage, GLSL, inputs, samplers, constants,
+    varyings."""
+    def text(value):
+        return struct.pack("<I", len(value)) + value
+    glsl = b"#version 330\nvoid main() {}\n"
+    out = struct.pack("<IIB", 0x5350534B, 1, 1 if vertex else 0) + text(glsl)
+    out += struct.pack("<I", 1) + bytes([0, 0, 0]) if vertex else struct.pack("<I", 0)
+    out += struct.pack("<I", 1) + text(b"Tex") + bytes([2])
+    out += struct.pack("<I", 1) + text(b"Tint") + struct.pack("<BHH", 0, 3, 1)
+    out += struct.pack("<I", 1) + text(b"v_TEXCOORD0")
+    return out
+
+
+def shader_cache_with_forms(records, version=0):
+    """A shader cache in the layout with translated forms: entries hold the key, the code's length,
+    the code and the form."""
+    out = struct.pack("<II", 0xABCDEF02, version)
+    for name, groups in records:
+        body = b""
+        for (model, quality), entries in groups:
+            group = b""
+            for elements, passes, flags, words, form in entries:
+                code = struct.pack("<%dI" % len(words), *words)
+                group += struct.pack("<IHHIQI", 20 + len(code) + len(form), elements, passes, 0, flags,
+                                     len(code)) + code + form
+            body += struct.pack("<BBI", model, quality, len(group)) + group
+        out += struct.pack("<II", 4 + len(name) + len(body), len(name)) + name + body
+    return out
+
+
 def dds(width, height, levels, four_cc, payload):
     header = bytearray(128)
     header[0:4] = b"DDS "
@@ -792,6 +824,17 @@ def seeds():
                      b"newmtl b\nKd 0 1 0\nTf 1 1 1\nNi 1.5\nmap_Ks b.png\nrefl -type sphere b_env.png\n",
         "textured.obj": b"mtllib tex.mtl\nusemtl skin\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
                         b"f 1/1 2/2 3/3\n\0newmtl skin\r\nKd 1 1 1\r\nmap_Kd skin.png\r\nmap_d skin_a.png\r\n",
+    }
+    # Shader cache: a stage's translated form, alone and beside its code in a cache entry
+    yield "prepared_shader", {
+        "pixel.bin": prepared_shader_seed(False),
+        "vertex.bin": prepared_shader_seed(True),
+    }
+    yield "shader_cache", {
+        "with-forms.bin": shader_cache_with_forms([
+            (b"a", [((3, 2), [(0x21, 0, 0, [0x07230203, 1], prepared_shader_seed(True))])]),
+            (b"b", [((3, 2), [(0x10, 0, 1, [5, 6], b""), (0x14, 0, 2, [7], b"\x01\x02")])]),
+        ]),
     }
 
 

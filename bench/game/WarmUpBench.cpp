@@ -10,12 +10,14 @@
 //   without its variant creates one and queues its compile, and the part is skipped).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/BenchSupport.h"
@@ -36,6 +38,8 @@ namespace
 constexpr uint16_t kWarmSide = 180;
 constexpr uint32_t kWarmCells = 64;
 constexpr int kWarmFlightFrames = 300;
+// The main thread's rest while no build is queued: short beside a compile (milliseconds).
+constexpr int kWarmIdleMicroseconds = 200;
 const char* const kWarmMaterials[] = {"Fired/Terrain", "Fired/Water", "Fired/Grass"};
 
 double WarmWallSeconds()
@@ -107,10 +111,14 @@ public:
         DropVariants();
         JobManager jobs(workers);
         int32_t compiles = 0;
+        const double processor = KeystoneBench::ProcessSeconds();
         const double spent = WarmUp(compiles);
         lastColdCompiles = compiles;
-        std::fprintf(stderr, "Cold warm-up, %u workers: %zu materials, %d compiles, %.3f s\n", workers,
-                     levelMaterials.size(), compiles, spent);
+        // The processor time beside the wall time: on a shared machine the workers get fewer
+        // cores than they are, and the ratio is read with that.
+        const double cores = (KeystoneBench::ProcessSeconds() - processor) / std::max(spent, 1e-9);
+        std::fprintf(stderr, "Cold warm-up, %u workers: %zu materials, %d compiles, %.3f s, %.2f cores busy\n",
+                     workers, levelMaterials.size(), compiles, spent, cores);
         return spent;
     }
 
@@ -193,10 +201,14 @@ private:
         return list;
     }
 
+    // The main thread runs the builds as they arrive and otherwise rests, as the game's paced
+    // frames do: spinning on the queue would take the processor time the workers compile with
+    // (the process's threads share one scheduling group).
     void DrainShaderJobs()
     {
         while (PendingShaderJobs().load() != 0)
-            renderer->ProcessMainThreadCalls(true);
+            if (renderer->ProcessMainThreadCalls(true) == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(kWarmIdleMicroseconds));
     }
 
     std::string BuildTerrain()

@@ -964,52 +964,107 @@ Result DeviceGL::CreateVertexDeclaration(std::span<const VertexElement> elements
     return Result::Ok;
 }
 
-Result DeviceGL::CreateShaderStage(std::span<const uint32_t> code, bool vertex,
-                                   std::unique_ptr<ShaderStageGL>& out)
+Result DeviceGL::CreateShaderStage(const PreparedShader& prepared, bool vertex, std::unique_ptr<ShaderStageGL>& out)
 {
     out.reset();
     const char* call = vertex ? "CreateVertexShader" : "CreatePixelShader";
     if (Result r = CheckThread(call); r != Result::Ok)
         return r;
-    auto s = std::make_unique<ShaderStageGL>(this);
-    std::string error;
-    if (!TranslateSpirv(code, s->stage, error))
-        return Fail(Result::InvalidCall, std::string(call) + ": " + error);
-    if (s->stage.vertex != vertex)
+    if (prepared.IsEmpty())
+        return Fail(Result::InvalidCall, std::string(call) + ": no shader");
+    if (prepared.IsVertex() != vertex)
         return Fail(Result::InvalidCall, std::string(call) + ": the code is of the other stage");
-    s->shader = glCreateShader(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
-    const char* text = s->stage.glsl.c_str();
-    glShaderSource(s->shader, 1, &text, nullptr);
-    glCompileShader(s->shader);
-    GLint ok = 0;
-    glGetShaderiv(s->shader, GL_COMPILE_STATUS, &ok);
-    if (!ok)
-    {
-        GLint len = 0;
-        glGetShaderiv(s->shader, GL_INFO_LOG_LENGTH, &len);
-        std::string log(static_cast<size_t>(std::max(len, 1)), '\0');
-        glGetShaderInfoLog(s->shader, len, nullptr, log.data());
-        return Fail(Result::Failed, std::string(call) + ": GLSL compile failed: " + log.c_str());
-    }
+    auto s = std::make_unique<ShaderStageGL>(this);
+    // Shares the translation: a stage read from a cache or made on a worker is not copied.
+    s->stage = prepared.GetStage();
     out = std::move(s);
+    return Result::Ok;
+}
+
+bool DeviceGL::CompileStage(ShaderStageGL& s)
+{
+    if (s.shader != 0)
+        return true;
+    if (s.compileFailed)
+        return false;
+    s.shader = glCreateShader(s.stage->vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+    const char* text = s.stage->glsl.c_str();
+    glShaderSource(s.shader, 1, &text, nullptr);
+    glCompileShader(s.shader);
+    GLint ok = 0;
+    glGetShaderiv(s.shader, GL_COMPILE_STATUS, &ok);
+    if (ok)
+        return true;
+    GLint len = 0;
+    glGetShaderiv(s.shader, GL_INFO_LOG_LENGTH, &len);
+    std::string log(static_cast<size_t>(std::max(len, 1)), '\0');
+    glGetShaderInfoLog(s.shader, len, nullptr, log.data());
+    glDeleteShader(s.shader);
+    s.shader = 0;
+    s.compileFailed = true;
+    Fail(Result::Failed, std::string(s.stage->vertex ? "CreateVertexShader" : "CreatePixelShader") +
+                             ": GLSL compile failed: " + log.c_str());
+    return false;
+}
+
+// SPIR-V given directly (tests, the back end's own shaders) is validated and translated here, and
+// compiled at once, so that a failure comes back from the call that made it.
+Result DeviceGL::PrepareFromCode(std::span<const uint32_t> code, bool vertex, PreparedShader& prepared)
+{
+    const char* call = vertex ? "CreateVertexShader" : "CreatePixelShader";
+    if (Result r = CheckThread(call); r != Result::Ok)
+        return r;
+    std::string error;
+    if (PrepareShader(code, prepared, &error) != Result::Ok)
+        return Fail(Result::InvalidCall, std::string(call) + ": " + error);
     return Result::Ok;
 }
 
 Result DeviceGL::CreateVertexShader(std::span<const uint32_t> code, std::unique_ptr<VertexShader>& out)
 {
     out.reset();
-    std::unique_ptr<ShaderStageGL> s;
-    Result r = CreateShaderStage(code, true, s);
-    if (r == Result::Ok)
-        out = std::make_unique<VertexShaderGL>(std::move(s));
-    return r;
+    PreparedShader prepared;
+    std::unique_ptr<VertexShader> made;
+    if (Result r = PrepareFromCode(code, true, prepared); r != Result::Ok)
+        return r;
+    if (Result r = CreateVertexShader(prepared, made); r != Result::Ok)
+        return r;
+    if (!CompileStage(*static_cast<VertexShaderGL&>(*made).stage))
+        return Result::Failed;
+    out = std::move(made);
+    return Result::Ok;
 }
 
 Result DeviceGL::CreatePixelShader(std::span<const uint32_t> code, std::unique_ptr<PixelShader>& out)
 {
     out.reset();
+    PreparedShader prepared;
+    std::unique_ptr<PixelShader> made;
+    if (Result r = PrepareFromCode(code, false, prepared); r != Result::Ok)
+        return r;
+    if (Result r = CreatePixelShader(prepared, made); r != Result::Ok)
+        return r;
+    if (!CompileStage(*static_cast<PixelShaderGL&>(*made).stage))
+        return Result::Failed;
+    out = std::move(made);
+    return Result::Ok;
+}
+
+Result DeviceGL::CreateVertexShader(const PreparedShader& prepared, std::unique_ptr<VertexShader>& out)
+{
+    out.reset();
     std::unique_ptr<ShaderStageGL> s;
-    Result r = CreateShaderStage(code, false, s);
+    Result r = CreateShaderStage(prepared, true, s);
+    if (r == Result::Ok)
+        out = std::make_unique<VertexShaderGL>(std::move(s));
+    return r;
+}
+
+Result DeviceGL::CreatePixelShader(const PreparedShader& prepared, std::unique_ptr<PixelShader>& out)
+{
+    out.reset();
+    std::unique_ptr<ShaderStageGL> s;
+    Result r = CreateShaderStage(prepared, false, s);
     if (r == Result::Ok)
         out = std::make_unique<PixelShaderGL>(std::move(s));
     return r;
@@ -1582,7 +1637,7 @@ void DeviceGL::BindTextures()
 {
     auto bindStage = [&](const ShaderStageGL* stage, uint32_t unitBase)
     {
-        for (const StageSampler& smp : stage->stage.samplers)
+        for (const StageSampler& smp : stage->stage->samplers)
         {
             uint32_t unit = unitBase + smp.sampler;
             if (m_SamplerDirty[unit])
@@ -1635,6 +1690,13 @@ ProgramGL* DeviceGL::GetProgram()
         return m_Program;
     }
     ProgramGL p;
+    // Stages made from a prepared form compile here, at their first link.
+    if (!CompileStage(*m_Vs) || !CompileStage(*m_Ps))
+    {
+        p.failed = true;
+        m_Programs.emplace(key, p);
+        return nullptr;
+    }
     p.program = glCreateProgram();
     glAttachShader(p.program, m_Vs->shader);
     glAttachShader(p.program, m_Ps->shader);
@@ -1654,9 +1716,9 @@ ProgramGL* DeviceGL::GetProgram()
         Fail(Result::Failed, std::string("the vertex and pixel shaders do not link: ") + log.c_str());
         return nullptr;
     }
-    for (const std::string& in : m_Ps->stage.varyings)
-        if (std::find(m_Vs->stage.varyings.begin(), m_Vs->stage.varyings.end(), in) ==
-                m_Vs->stage.varyings.end() &&
+    for (const std::string& in : m_Ps->stage->varyings)
+        if (std::find(m_Vs->stage->varyings.begin(), m_Vs->stage->varyings.end(), in) ==
+                m_Vs->stage->varyings.end() &&
             m_Log)
             m_Log(LogLevel::Warning, "the pixel shader reads " + in.substr(2) +
                                          ", which the vertex shader does not write; its value is undefined");
@@ -1665,7 +1727,7 @@ ProgramGL* DeviceGL::GetProgram()
     for (int stage = 0; stage < 2; ++stage)
     {
         const ShaderStageGL* s = stage == 0 ? m_Vs : m_Ps;
-        for (const StageSampler& smp : s->stage.samplers)
+        for (const StageSampler& smp : s->stage->samplers)
         {
             GLint loc = glGetUniformLocation(p.program, smp.uniformName.c_str());
             if (loc >= 0)
@@ -1773,7 +1835,7 @@ void DeviceGL::UploadConstants(ProgramGL& p)
 
 Result DeviceGL::CheckStreams(uint32_t vertexEnd, uint32_t instances, const char* call)
 {
-    for (const StageInput& in : m_Vs->stage.inputs)
+    for (const StageInput& in : m_Vs->stage->inputs)
         for (const VertexElement& e : m_Decl->elements)
         {
             if (e.usage != in.usage || e.usageIndex != in.usageIndex)
@@ -1834,7 +1896,7 @@ Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char*
     {
         for (GLuint loc = 0; loc < 16; ++loc)
             glDisableVertexAttribArray(loc);
-        for (const StageInput& in : m_Vs->stage.inputs)
+        for (const StageInput& in : m_Vs->stage->inputs)
             for (const VertexElement& e : m_Decl->elements)
             {
                 if (e.usage != in.usage || e.usageIndex != in.usageIndex)

@@ -16,6 +16,8 @@ struct SDL_Window;
 namespace Keystone::Gfx
 {
 
+class PreparedShader;
+
 class Device;
 
 class Surface
@@ -176,6 +178,12 @@ public:
     // code: the SPIR-V words produced by CompileShader.
     virtual Result CreateVertexShader(std::span<const uint32_t> code, std::unique_ptr<VertexShader>& out) = 0;
     virtual Result CreatePixelShader(std::span<const uint32_t> code, std::unique_ptr<PixelShader>& out) = 0;
+    // A stage already translated (CompileShader's `prepared`, PrepareShader, ReadPreparedShader),
+    // so that building a variant costs the calling thread no translation. The GL compile of its
+    // GLSL waits for the first draw that links it, beside the link that already waits there; a
+    // compile failure then fails that draw with the driver's message.
+    virtual Result CreateVertexShader(const PreparedShader& prepared, std::unique_ptr<VertexShader>& out) = 0;
+    virtual Result CreatePixelShader(const PreparedShader& prepared, std::unique_ptr<PixelShader>& out) = 0;
 
     // States. Setters only record; the GL state is brought up to date by the next draw or clear.
     virtual Result SetRenderState(RenderState state, uint32_t value) = 0;

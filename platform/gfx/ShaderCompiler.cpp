@@ -358,7 +358,8 @@ Result CompileShader(std::string_view sourceView, std::span<const ShaderMacro> m
         out.messages = "memory(0,1): error: the shader needs what GLSL 330 does not have: " + error + "\n";
         return Result::Failed;
     }
-    out.constants = std::move(translated.constants);
+    out.constants = translated.constants;
+    out.prepared = PreparedShader(std::make_shared<const Detail::TranslatedStage>(std::move(translated)));
     out.messages = warnings;
     return Result::Ok;
 }

@@ -12,6 +12,8 @@
 
 #include "platform/gfx/GfxTypes.h"
 
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,11 +44,49 @@ struct ShaderConstant
     uint32_t count = 1; // registers used
 };
 
+namespace Detail
+{
+struct TranslatedStage;
+}
+
+// One stage in the form the device takes it: its GLSL and what the device must know of its
+// interface (inputs, samplers, registers, varyings). Made from SPIR-V on the processor alone, so
+// on any thread: a variant's translation runs on the job workers (CompileShader makes it beside
+// the code), or is read back from a shader cache, and the main thread only hands it to the device.
+// Immutable and shared: copies are cheap.
+class PreparedShader
+{
+public:
+    PreparedShader() = default;
+    explicit PreparedShader(std::shared_ptr<const Detail::TranslatedStage> stage) : m_Stage(std::move(stage)) {}
+
+    bool IsEmpty() const { return m_Stage == nullptr; }
+    bool IsVertex() const;
+    const std::shared_ptr<const Detail::TranslatedStage>& GetStage() const { return m_Stage; }
+    // The bytes a shader cache keeps beside the code; ReadPreparedShader reads them back.
+    std::vector<uint8_t> Serialize() const;
+
+private:
+    std::shared_ptr<const Detail::TranslatedStage> m_Stage;
+};
+
+// The form's version: raised whenever the translation's output changes, so that forms kept by an
+// older build are translated again instead of drawn with stale GLSL.
+constexpr uint32_t kPreparedShaderVersion = 1;
+
+// Validates the SPIR-V (it may come from a cache on disk) and translates it. Thread-safe.
+Result PrepareShader(std::span<const uint32_t> code, PreparedShader& out, std::string* error = nullptr);
+// Reads what PreparedShader::Serialize wrote. The bytes come from outside: every length, count and
+// number is checked against what remains and against the device's limits; damaged bytes or a form
+// of another version fail with the reason in error.
+Result ReadPreparedShader(std::span<const uint8_t> bytes, PreparedShader& out, std::string* error = nullptr);
+
 struct CompiledShader
 {
     std::vector<uint32_t> code;            // SPIR-V words
     std::string messages;                  // errors (failed compile) or warnings, one per line
     std::vector<ShaderConstant> constants; // reflection of the stage's registers and samplers
+    PreparedShader prepared;               // the code translated for the device (on success)
 };
 
 // Returns Ok with code filled, or a failure with messages holding lines of the form

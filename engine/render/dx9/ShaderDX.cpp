@@ -95,15 +95,16 @@ class ShaderBuilderJob : public INotify
 {
 public:
     ShaderBuilderJob(ShaderDX* shader, const ShaderFeatureKey& key, SharedBytes code, ShaderVariantKey variantKey,
-                     bool fromCache)
-        : m_Shader(shader), m_Key(key), m_Code(std::move(code)), m_VariantKey(variantKey), m_FromCache(fromCache)
+                     bool fromCache, Gfx::PreparedShader prepared)
+        : m_Shader(shader), m_Key(key), m_Code(std::move(code)), m_VariantKey(variantKey), m_FromCache(fromCache),
+          m_Prepared(std::move(prepared))
     {
         PendingShaderJobs().fetch_add(1);
         m_Shader->_AddPendingJob();
     }
     void Notify(int32_t) override
     {
-        m_Shader->BuildVariant(m_VariantKey, m_Key, m_Code, m_FromCache);
+        m_Shader->BuildVariant(m_VariantKey, m_Key, m_Code, m_FromCache, m_Prepared);
         m_Shader->_RemovePendingJob();
         PendingShaderJobs().fetch_sub(1);
         delete this;
@@ -115,6 +116,7 @@ private:
     SharedBytes m_Code;
     ShaderVariantKey m_VariantKey;
     bool m_FromCache;
+    Gfx::PreparedShader m_Prepared;
 };
 
 // Hands a builder to the main thread; without a renderer the variant is stored at once (it
@@ -441,11 +443,12 @@ void ShaderDX::Compile(const ShaderFeatureKey& key, const char* const* featureNa
         return;
     }
     auto code = std::make_shared<const std::vector<uint32_t>>(std::move(compiled.code));
-    PostBuilder(new ShaderBuilderJob(this, key, std::move(code), variantKey, false));
+    // The translation the compile made goes with the code: the main thread only hands it over.
+    PostBuilder(new ShaderBuilderJob(this, key, std::move(code), variantKey, false, std::move(compiled.prepared)));
 }
 
 void ShaderDX::BuildVariant(ShaderVariantKey variantKey, const ShaderFeatureKey& key, const SharedBytes& code,
-                            bool fromCache)
+                            bool fromCache, const Gfx::PreparedShader& prepared)
 {
     ShaderVariant built;
     auto* renderer = Renderer::Get();
@@ -454,11 +457,16 @@ void ShaderDX::BuildVariant(ShaderVariantKey variantKey, const ShaderFeatureKey&
         device = dx->GetDevice();
     if (device != nullptr && code != nullptr)
     {
+        built.prepared = prepared;
+        std::string error;
+        // Code without its form (an older cache, a damaged form) is validated and translated here.
+        if (built.prepared.IsEmpty() && Gfx::PrepareShader(*code, built.prepared, &error) != Gfx::Result::Ok)
+            KS_LOG_BARE_WARNING("Shader %s: %s", GetName().c_str(), error.c_str());
         // A failure leaves the variant without a device shader: it counts as failed.
-        if (m_Type == SHADER_VERTEX)
-            device->CreateVertexShader(*code, built.vertex);
-        else
-            device->CreatePixelShader(*code, built.pixel);
+        if (!built.prepared.IsEmpty() && m_Type == SHADER_VERTEX)
+            device->CreateVertexShader(built.prepared, built.vertex);
+        else if (!built.prepared.IsEmpty())
+            device->CreatePixelShader(built.prepared, built.pixel);
         built.code = code;
     }
     built.ready = true;
@@ -541,21 +549,27 @@ std::vector<uint8_t> ShaderDX::SerializeVariants(ShaderVariantKey variantKey, in
     for (const auto& [key, variant] : m_Tables[GetVariantTableIndex(variantKey)])
     {
         const std::size_t codeBytes = variant.code != nullptr ? variant.code->size() * 4 : 0;
-        PutU32(out, static_cast<uint32_t>(16 + codeBytes));
+        // The form only beside the code it was made from.
+        const std::vector<uint8_t> form = codeBytes != 0 ? variant.prepared.Serialize() : std::vector<uint8_t>();
+        PutU32(out, static_cast<uint32_t>(20 + codeBytes + form.size()));
         PutKey(out, key);
+        PutU32(out, static_cast<uint32_t>(codeBytes));
         if (codeBytes != 0)
         {
             const auto* bytes = reinterpret_cast<const uint8_t*>(variant.code->data());
             out.insert(out.end(), bytes, bytes + codeBytes);
         }
+        out.insert(out.end(), form.begin(), form.end());
         if (entries != nullptr)
             ++*entries;
     }
     return out;
 }
 
-int32_t ShaderDX::LoadVariantGroup(ShaderVariantKey variantKey, const uint8_t* bytes, std::size_t length)
+int32_t ShaderDX::LoadVariantGroup(ShaderVariantKey variantKey, const uint8_t* bytes, std::size_t length,
+                                   bool withPrepared)
 {
+    const uint32_t head = withPrepared ? 20 : 16;
     int32_t queued = 0;
     std::size_t position = 0;
     Table& table = m_Tables[GetVariantTableIndex(variantKey)];
@@ -566,20 +580,32 @@ int32_t ShaderDX::LoadVariantGroup(ShaderVariantKey variantKey, const uint8_t* b
         {
             const uint32_t entryLength = ReadU32(bytes + position);
             // Compared with what remains, never added to the position (no wrap).
-            if (entryLength < 16 || entryLength > length - position - 4)
+            if (entryLength < head || entryLength > length - position - 4)
                 break;
             const uint8_t* entry = bytes + position + 4;
             position += 4 + std::size_t(entryLength);
             const ShaderFeatureKey key = MaskKey(ReadKey(entry));
-            const std::size_t codeBytes = entryLength - 16;
+            // The code's length is checked against the entry's; the form takes the rest.
+            const std::size_t codeBytes = withPrepared ? ReadU32(entry + 16) : entryLength - 16;
+            if (codeBytes > entryLength - head)
+                continue;
+            const uint8_t* form = entry + head + codeBytes;
+            const std::size_t formBytes = entryLength - head - codeBytes;
             // No code (a failed or unbuilt variant) or code that is not whole words: compiled
             // again on first use.
             if (codeBytes == 0 || codeBytes % 4 != 0 || table.count(key) != 0)
                 continue;
             auto words = std::make_shared<std::vector<uint32_t>>(codeBytes / 4);
-            std::memcpy(words->data(), entry + 16, codeBytes);
+            std::memcpy(words->data(), entry + head, codeBytes);
+            Gfx::PreparedShader prepared;
+            std::string error;
+            if (formBytes != 0 &&
+                Gfx::ReadPreparedShader({form, formBytes}, prepared, &error) != Gfx::Result::Ok)
+                KS_LOG_BARE_WARNING("Shader cache: %s's translated form unreadable (%s), translated again",
+                                    GetName().c_str(), error.c_str());
             table.try_emplace(key);
-            builders.push_back(new ShaderBuilderJob(this, key, std::move(words), variantKey, true));
+            builders.push_back(
+                new ShaderBuilderJob(this, key, std::move(words), variantKey, true, std::move(prepared)));
             ++queued;
         }
     }

@@ -30,6 +30,8 @@ struct ShaderVariant
     std::unique_ptr<Gfx::PixelShader> pixel;
     std::unique_ptr<Gfx::VertexShader> vertex;
     SharedBytes code;
+    // The code translated for the device, kept for the cache (shared with the device shader).
+    Gfx::PreparedShader prepared;
     // Ready without a device shader: failed (never compiled again until the shader refreshes).
     bool ready = false;
 };
@@ -72,16 +74,21 @@ public:
 
     // Compiles one variant (job thread, or the caller's thread without job workers).
     void Compile(const ShaderFeatureKey& key, const char* const* featureNames, ShaderVariantKey variantKey);
-    // Main thread: makes the device shader and stores the ready variant.
-    // Code from the cache that the device refuses leaves no variant (it compiles on first use).
+    // Main thread: makes the device shader and stores the ready variant. prepared: the code's
+    // translation when it was made already (on the worker, or read from the cache); else the code
+    // is translated here. Code from the cache that the device refuses leaves no variant (it
+    // compiles on first use).
     void BuildVariant(ShaderVariantKey variantKey, const ShaderFeatureKey& key, const SharedBytes& code,
-                      bool fromCache = false);
+                      bool fromCache = false, const Gfx::PreparedShader& prepared = {});
 
     // --- Cache ------------------------------------------------------------------------------
-    // The entries of one table: entryLength (16 + code bytes), the 16 key bytes, the code.
+    // The entries of one table: entryLength (20 + code + form bytes), the 16 key bytes, u32 code
+    // bytes, the code, the translated form.
     std::vector<uint8_t> SerializeVariants(ShaderVariantKey variantKey, int32_t* entries);
-    // Reads one group of entries; returns how many build jobs it queued.
-    int32_t LoadVariantGroup(ShaderVariantKey variantKey, const uint8_t* bytes, std::size_t length);
+    // Reads one group of entries (withPrepared: the layout with the translated form, else the one
+    // without); returns how many build jobs it queued.
+    int32_t LoadVariantGroup(ShaderVariantKey variantKey, const uint8_t* bytes, std::size_t length,
+                             bool withPrepared = false);
 
     // Queries for tests and the cache.
     std::size_t GetVariantCount(ShaderVariantKey variantKey);

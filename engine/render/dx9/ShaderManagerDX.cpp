@@ -58,8 +58,10 @@ int32_t ReadShaderCache(const uint8_t* data, std::size_t size, uint32_t version,
 {
     if (data == nullptr || size < 8)
         return 0;
-    if (ReadU32(data) != kShaderCacheMagic || ReadU32(data + 4) != version)
+    const uint32_t magic = ReadU32(data);
+    if ((magic != kShaderCacheMagic && magic != kShaderCacheMagicPrepared) || ReadU32(data + 4) != version)
         return 0;
+    const bool withPrepared = magic == kShaderCacheMagicPrepared;
     int32_t queued = 0;
     std::size_t position = 8;
     // Sizes are compared with what remains, never added to a position first.
@@ -89,7 +91,7 @@ int32_t ReadShaderCache(const uint8_t* data, std::size_t size, uint32_t version,
             if (groupLength > rest - at)
                 break;
             if (groupLength != 0 && key.shaderModel <= 3 && key.quality <= 2)
-                queued += shader->LoadVariantGroup(key, groups + at, groupLength);
+                queued += shader->LoadVariantGroup(key, groups + at, groupLength, withPrepared);
             at += groupLength;
         }
     }
@@ -99,7 +101,7 @@ int32_t ReadShaderCache(const uint8_t* data, std::size_t size, uint32_t version,
 std::vector<uint8_t> BuildShaderCache(const std::vector<ShaderDX*>& shaders, uint32_t version, int32_t* entries)
 {
     std::vector<uint8_t> out;
-    PutU32(out, kShaderCacheMagic);
+    PutU32(out, kShaderCacheMagicPrepared);
     PutU32(out, version);
     for (ShaderDX* shader : shaders)
     {

@@ -4,11 +4,15 @@
 // one the last run wrote); at shutdown it writes the compiled code of every variant to
 // "shadercache_tmp.bin" in the base folder.
 //
-// Cache file (little-endian): u32 magic 0xABCDEF01, u32 version (the renderer's), then records:
-// u32 recordSize (bytes after this field), u32 nameLength (1..511), the name, then groups: u8 shader
-// model, u8 quality, u32 groupLength, then entries: u32 entryLength (16 + code bytes), the 16-byte
-// feature key, the code. The file comes from outside: every field is read only after checking the
-// bytes that remain, and whatever cannot be read is compiled on first use.
+// Cache file (little-endian): u32 magic, u32 version (the renderer's), then records: u32 recordSize
+// (bytes after this field), u32 nameLength (1..511), the name, then groups: u8 shader model, u8
+// quality, u32 groupLength, then entries. Magic 0xABCDEF02 (written): u32 entryLength (20 + code
+// bytes + form bytes), the 16-byte feature key, u32 codeBytes, the code, then the device's
+// translated form of it (Gfx::PreparedShader, maybe empty), so that a start from the cache
+// translates nothing. Magic 0xABCDEF01 (read still): u32 entryLength (16 + code bytes), the key, the
+// code. The file comes from outside: every field is read only after checking the bytes that remain;
+// a damaged form is translated again from the code, and whatever cannot be read is compiled on
+// first use.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,7 @@ namespace Keystone::DX9
 class ShaderDX;
 
 constexpr uint32_t kShaderCacheMagic = 0xABCDEF01u;
+constexpr uint32_t kShaderCacheMagicPrepared = 0xABCDEF02u;
 constexpr uint32_t kShaderCacheMaxName = 511;
 
 // Walks a cache image and gives every group of a shader the finder knows to LoadVariantGroup.

@@ -234,15 +234,16 @@ public:
     ShaderStageGL(DeviceGL* device) : GlResource(device) {}
     ~ShaderStageGL() override;
     void DropGl() override;
-    GLuint shader = 0;
-    TranslatedStage stage;
+    GLuint shader = 0; // 0 until the first link compiles it
+    bool compileFailed = false;
+    std::shared_ptr<const TranslatedStage> stage;
 };
 
 class VertexShaderGL final : public VertexShader
 {
 public:
     explicit VertexShaderGL(std::unique_ptr<ShaderStageGL> s) : stage(std::move(s)) {}
-    const std::string& GetGlsl() const override { return stage->stage.glsl; }
+    const std::string& GetGlsl() const override { return stage->stage->glsl; }
     std::unique_ptr<ShaderStageGL> stage;
 };
 
@@ -250,7 +251,7 @@ class PixelShaderGL final : public PixelShader
 {
 public:
     explicit PixelShaderGL(std::unique_ptr<ShaderStageGL> s) : stage(std::move(s)) {}
-    const std::string& GetGlsl() const override { return stage->stage.glsl; }
+    const std::string& GetGlsl() const override { return stage->stage->glsl; }
     std::unique_ptr<ShaderStageGL> stage;
 };
 
@@ -329,6 +330,8 @@ public:
                                    std::unique_ptr<VertexDeclaration>& out) override;
     Result CreateVertexShader(std::span<const uint32_t> code, std::unique_ptr<VertexShader>& out) override;
     Result CreatePixelShader(std::span<const uint32_t> code, std::unique_ptr<PixelShader>& out) override;
+    Result CreateVertexShader(const PreparedShader& prepared, std::unique_ptr<VertexShader>& out) override;
+    Result CreatePixelShader(const PreparedShader& prepared, std::unique_ptr<PixelShader>& out) override;
 
     Result SetRenderState(RenderState state, uint32_t value) override;
     uint32_t GetRenderState(RenderState state) const override;
@@ -401,8 +404,10 @@ private:
     Result CreateRenderbufferSurface(uint32_t w, uint32_t h, Format format, uint32_t samples, uint32_t usage,
                                      std::unique_ptr<SurfaceGL>& out);
     Result MakeBackBuffer();
-    Result CreateShaderStage(std::span<const uint32_t> code, bool vertex,
-                             std::unique_ptr<ShaderStageGL>& out);
+    Result CreateShaderStage(const PreparedShader& prepared, bool vertex, std::unique_ptr<ShaderStageGL>& out);
+    // Compiles the stage's GLSL when it is not compiled yet; false (logged once) when it does not.
+    bool CompileStage(ShaderStageGL& stage);
+    Result PrepareFromCode(std::span<const uint32_t> code, bool vertex, PreparedShader& prepared);
     Result SetConstants(int stage, int set, uint32_t start, const void* data, uint32_t count);
     Result BindTargets();
     void ApplyRenderStates();

@@ -374,6 +374,17 @@ public:
         out = std::make_unique<FakePixelShader>();
         return Gfx::Result::Ok;
     }
+    // Shaders translated ahead (the shader variants' path).
+    Gfx::Result CreateVertexShader(const Gfx::PreparedShader&, std::unique_ptr<Gfx::VertexShader>& out) override
+    {
+        out = std::make_unique<FakeVertexShader>();
+        return Gfx::Result::Ok;
+    }
+    Gfx::Result CreatePixelShader(const Gfx::PreparedShader&, std::unique_ptr<Gfx::PixelShader>& out) override
+    {
+        out = std::make_unique<FakePixelShader>();
+        return Gfx::Result::Ok;
+    }
 
     Gfx::Result SetRenderState(Gfx::RenderState state, uint32_t value) override
     {

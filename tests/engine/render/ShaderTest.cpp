@@ -463,8 +463,9 @@ TEST_F(ShaderCacheFixture, SavedVariantsWithoutCodeAreWrittenAsEmptyEntries)
     int32_t entries = 0;
     const std::vector<uint8_t> image = DX9::BuildShaderCache({a, b}, 0, &entries);
     EXPECT_EQ(entries, 1);
-    // magic, version, recordSize, nameLength, "a", model, quality, groupLength, one 20-byte entry
-    ASSERT_EQ(image.size(), 8u + 4 + 4 + 1 + 6 + 20);
+    // magic, version, recordSize, nameLength, "a", model, quality, groupLength, one 24-byte entry
+    // (length, key, no code, no translated form)
+    ASSERT_EQ(image.size(), 8u + 4 + 4 + 1 + 6 + 24);
     EXPECT_EQ(Read(image), 0); // the empty entry is skipped when read
 }
 

@@ -71,6 +71,57 @@ struct QuadRenderable : IRenderable
     const Vector3* GetBoundingBox() override { return box; }
 };
 
+// Where the one entry of a cache image of one shader lies (the layout with translated forms).
+struct CachedEntryLayout
+{
+    std::size_t entryAt = 0; // the entry's length field
+    std::size_t codeAt = 0;
+    std::size_t codeBytes = 0;
+    std::size_t formBytes = 0;
+
+    static uint32_t U32(const std::vector<uint8_t>& image, std::size_t at)
+    {
+        return uint32_t(image[at]) | (uint32_t(image[at + 1]) << 8) | (uint32_t(image[at + 2]) << 16) |
+               (uint32_t(image[at + 3]) << 24);
+    }
+    static void Put(std::vector<uint8_t>& image, std::size_t at, uint32_t value)
+    {
+        for (int i = 0; i < 4; ++i)
+            image[at + i] = uint8_t(value >> (8 * i));
+    }
+
+    explicit CachedEntryLayout(const std::vector<uint8_t>& image)
+    {
+        EXPECT_EQ(U32(image, 0), DX9::kShaderCacheMagicPrepared);
+        const std::size_t nameLength = U32(image, 12);
+        entryAt = 8 + 8 + nameLength + 6;
+        codeAt = entryAt + 4 + 20;
+        codeBytes = U32(image, codeAt - 4);
+        formBytes = U32(image, entryAt) - 20 - codeBytes;
+        EXPECT_EQ(codeAt + codeBytes + formBytes, image.size());
+    }
+
+    // The same image with the entry's form left empty (every length field shortened with it).
+    std::vector<uint8_t> WithoutForm(std::vector<uint8_t> image) const
+    {
+        image.resize(image.size() - formBytes);
+        for (std::size_t at : {std::size_t(8), std::size_t(entryAt - 4), entryAt})
+            Put(image, at, U32(image, at) - uint32_t(formBytes));
+        return image;
+    }
+
+    // The image in the older layout without forms (magic 0xABCDEF01, no code length).
+    std::vector<uint8_t> OldLayout(std::vector<uint8_t> image) const
+    {
+        image = WithoutForm(image);
+        image.erase(image.begin() + std::ptrdiff_t(codeAt - 4), image.begin() + std::ptrdiff_t(codeAt));
+        Put(image, 0, DX9::kShaderCacheMagic);
+        for (std::size_t at : {std::size_t(8), std::size_t(entryAt - 4), entryAt})
+            Put(image, at, U32(image, at) - 4);
+        return image;
+    }
+};
+
 class ShaderDXFixture : public ::testing::Test
 {
 protected:
@@ -93,6 +144,17 @@ protected:
     ShaderDX* Builtin(const char* name)
     {
         return dynamic_cast<ShaderDX*>(tree.shaders->FindResource(name));
+    }
+
+    // The cache image of one built variant of the shader (no feature set), in its table key.
+    std::vector<uint8_t> OneVariantCache(ShaderDX* shader, const ShaderVariantKey& key)
+    {
+        shader->RequestVariant(ShaderFeatureKey{}, GetBasicMaterialPixelDefineNames(), &key);
+        renderer->ProcessMainThreadCalls(true);
+        int32_t entries = 0;
+        std::vector<uint8_t> image = DX9::BuildShaderCache({shader}, 0, &entries);
+        EXPECT_EQ(entries, 1);
+        return image;
     }
 
     // Starts a frame in screen space on black.
@@ -431,12 +493,11 @@ TEST_F(ShaderDXFixture, DamagedCachedCodeCompilesOnFirstUse)
     Start();
     ShaderDX* basic = Builtin("internal/basicPS");
     const ShaderVariantKey key = tree.shaders->GetCurrentVariantKey();
-    basic->RequestVariant(ShaderFeatureKey{}, GetBasicMaterialPixelDefineNames(), &key);
-    renderer->ProcessMainThreadCalls(true);
-    int32_t entries = 0;
-    std::vector<uint8_t> image = DX9::BuildShaderCache({basic}, 0, &entries);
-    ASSERT_EQ(entries, 1);
-    for (std::size_t i = image.size() - 64; i < image.size(); ++i)
+    std::vector<uint8_t> image = OneVariantCache(basic, key);
+    // Without its translated form the code is all there is: it is refused.
+    const CachedEntryLayout entry(image);
+    image = entry.WithoutForm(image);
+    for (std::size_t i = entry.codeAt + entry.codeBytes - 64; i < entry.codeAt + entry.codeBytes; ++i)
         image[i] ^= 0x5A; // the tail of the code
     basic->ReleaseVariants();
     EXPECT_EQ(DX9::ReadShaderCache(image.data(), image.size(), 0, [&](std::string_view) { return basic; }), 1);
@@ -472,6 +533,98 @@ TEST_F(ShaderDXFixture, ShaderMaterialUploadsConstantsBindsTexturesAndDrawsThePa
     EXPECT_FALSE(log.Contains("ERROR")) << ::testing::PrintToString(log.Lines());
     instance->Delete();
     material->onUnload();
+}
+
+
+// A start from the cache: each variant's device shader is made from the translated form kept
+// beside its code, with nothing compiled or translated, and draws the picture the compiled
+// variants drew.
+TEST_F(ShaderDXFixture, CachedFormsBuildWithoutTranslatingAndDrawTheSamePicture)
+{
+    Start();
+    StripeTexture texture(renderer->GetDevice());
+    const auto draw = [&](const char* picture)
+    {
+        Frame();
+        renderer->SetTexture(0, &texture);
+        tree.shaders->SetupBasicPass(true, false, false);
+        quad.DrawGeometry(0);
+        EXPECT_TRUE(renderer->IsDrawValid());
+        return ReadBackBuffer(renderer, picture);
+    };
+    Frame();
+    renderer->SetTexture(0, &texture);
+    tree.shaders->SetupBasicPass(true, false, false);
+    quad.DrawGeometry(0);
+    renderer->ProcessMainThreadCalls(true);
+    const auto compiled = draw("shader-cache-compiled");
+    ShaderDX* vertex = Builtin("internal/basicVS");
+    ShaderDX* pixel = Builtin("internal/basicPS");
+    int32_t entries = 0;
+    std::vector<uint8_t> image = DX9::BuildShaderCache({vertex, pixel}, 0, &entries);
+    ASSERT_EQ(entries, 2);
+    vertex->ReleaseVariants();
+    pixel->ReleaseVariants();
+    const LogLevel previous = GetLogThreshold();
+    SetLogThreshold(kLogDebug);
+    log.Clear();
+    const auto find = [&](std::string_view name) { return name == vertex->GetName().c_str() ? vertex : pixel; };
+    EXPECT_EQ(DX9::ReadShaderCache(image.data(), image.size(), 0, find), 2);
+    renderer->ProcessMainThreadCalls(true);
+    SetLogThreshold(previous);
+    EXPECT_FALSE(log.Contains("Compiling")) << ::testing::PrintToString(log.Lines());
+    EXPECT_FALSE(log.Contains("Warning")) << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(draw("shader-cache-from-forms"), compiled);
+}
+
+// The form is trusted only as far as it reads: code whose form is gone still builds (translated
+// again), a damaged form is logged and translated again from the code, the older layout without
+// forms is read, and a form whose code is damaged still builds: the device takes the form.
+TEST_F(ShaderDXFixture, CachedFormsFallBackToTheCodeWhenTheyCannotBeRead)
+{
+    Start();
+    ShaderDX* basic = Builtin("internal/basicPS");
+    const ShaderVariantKey key = tree.shaders->GetCurrentVariantKey();
+    const std::vector<uint8_t> image = OneVariantCache(basic, key);
+    const CachedEntryLayout entry(image);
+    ASSERT_GT(entry.formBytes, 64u);
+    ASSERT_GT(entry.codeBytes, 64u);
+    std::vector<uint8_t> formDamaged = image;
+    formDamaged[entry.codeAt + entry.codeBytes + 5] ^= 0x5A; // the form's version
+    std::vector<uint8_t> formCut = image;
+    formCut[entry.codeAt + entry.codeBytes + 12] = 0x7F; // the GLSL's length, beyond the entry
+    std::vector<uint8_t> codeDamaged = image;
+    for (std::size_t i = entry.codeAt + entry.codeBytes - 64; i < entry.codeAt + entry.codeBytes; ++i)
+        codeDamaged[i] ^= 0x5A;
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> image;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"whole", image, nullptr},
+        {"no form", entry.WithoutForm(image), nullptr},
+        {"older layout", entry.OldLayout(image), nullptr},
+        {"form of another version", formDamaged, "translated form unreadable (made by another version"},
+        {"form cut short", formCut, "translated form unreadable (the GLSL too long"},
+        {"code damaged", codeDamaged, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        basic->ReleaseVariants();
+        log.Clear();
+        EXPECT_EQ(DX9::ReadShaderCache(c.image.data(), c.image.size(), 0, [&](std::string_view) { return basic; }),
+                  1)
+            << c.what;
+        renderer->ProcessMainThreadCalls(true);
+        EXPECT_TRUE(basic->HasVariantObject(key, ShaderFeatureKey{})) << c.what;
+        if (c.logged != nullptr)
+            EXPECT_TRUE(log.Contains(c.logged)) << c.what << ": " << ::testing::PrintToString(log.Lines());
+        else
+            EXPECT_FALSE(log.Contains("Warning")) << c.what << ": " << ::testing::PrintToString(log.Lines());
+        EXPECT_FALSE(basic->RequestVariant(ShaderFeatureKey{}, GetBasicMaterialPixelDefineNames(), &key)) << c.what;
+    }
 }
 
 } // namespace Keystone::Test
