@@ -977,6 +977,11 @@ Result DeviceGL::CreateShaderStage(const PreparedShader& prepared, bool vertex, 
     auto s = std::make_unique<ShaderStageGL>(this);
     // Shares the translation: a stage read from a cache or made on a worker is not copied.
     s->stage = prepared.GetStage();
+    // Compiled here, on the device's thread, rather than at the stage's first link: a stage first
+    // compiled in the middle of a frame drew nothing in a clipped GUI pass (the GUI clip picture).
+    // The translation still comes from the workers or the cache, so only the driver's compile is
+    // left on this thread.
+    CompileStage(*s);
     out = std::move(s);
     return Result::Ok;
 }

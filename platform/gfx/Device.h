@@ -179,9 +179,8 @@ public:
     virtual Result CreateVertexShader(std::span<const uint32_t> code, std::unique_ptr<VertexShader>& out) = 0;
     virtual Result CreatePixelShader(std::span<const uint32_t> code, std::unique_ptr<PixelShader>& out) = 0;
     // A stage already translated (CompileShader's `prepared`, PrepareShader, ReadPreparedShader),
-    // so that building a variant costs the calling thread no translation. The GL compile of its
-    // GLSL waits for the first draw that links it, beside the link that already waits there; a
-    // compile failure then fails that draw with the driver's message.
+    // so that building a variant costs the calling thread no translation, only the GL compile of
+    // its GLSL; a compile failure is logged with the driver's message and fails the stage's draws.
     virtual Result CreateVertexShader(const PreparedShader& prepared, std::unique_ptr<VertexShader>& out) = 0;
     virtual Result CreatePixelShader(const PreparedShader& prepared, std::unique_ptr<PixelShader>& out) = 0;
 

@@ -234,7 +234,7 @@ public:
     ShaderStageGL(DeviceGL* device) : GlResource(device) {}
     ~ShaderStageGL() override;
     void DropGl() override;
-    GLuint shader = 0; // 0 until the first link compiles it
+    GLuint shader = 0; // 0 when its compile failed
     bool compileFailed = false;
     std::shared_ptr<const TranslatedStage> stage;
 };

@@ -146,7 +146,7 @@ TEST_F(PreparedDrawTest, AFormReadBackDrawsTheSamePixelsAsTheCode)
     EXPECT_EQ(device->CreateVertexShader(PreparedShader(), wrong), Result::InvalidCall);
 }
 
-TEST_F(PreparedDrawTest, AFormsGlslCompilesAtItsFirstDrawAndAFailureFailsThatDraw)
+TEST_F(PreparedDrawTest, AFormsGlslCompilesWhenTheStageIsMadeAndAFailureFailsItsDraws)
 {
     const CompiledShader vs = CompilePreparedStage("VSMain", "vs_3_0");
     std::vector<uint8_t> bytes = CompilePreparedStage("PSMain", "ps_3_0").prepared.Serialize();
@@ -159,9 +159,10 @@ TEST_F(PreparedDrawTest, AFormsGlslCompilesAtItsFirstDrawAndAFailureFailsThatDra
     ASSERT_EQ(ReadPreparedShader(bytes, broken), Result::Ok);
     Program program;
     ASSERT_EQ(device->CreateVertexShader(vs.prepared, program.vs), Result::Ok);
-    // Made without the driver's compiler: the GLSL waits for the link.
+    // The stage is still made (the variant exists, it only cannot draw); the driver's message is
+    // logged at once.
     ASSERT_EQ(device->CreatePixelShader(broken, program.ps), Result::Ok);
-    EXPECT_TRUE(errors.empty());
+    EXPECT_FALSE(errors.empty());
     Bind(program);
     ASSERT_EQ(device->SetStreamSource(0, quad.get(), 0, sizeof(Vertex)), Result::Ok);
     EXPECT_NE(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 2), Result::Ok);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/kernel/Input.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RenderTypes.h"
@@ -94,15 +96,22 @@ TEST_F(ClipPictureFixture, ChildrenAreCutToTheClippingParentAndTheStateIsRestore
     gui->Update();
 
     std::vector<Rgba> pixels;
-    for (int attempt = 0; attempt < 6; ++attempt)
+    // The GUI's fills and the last quad may use different variants, and the draw validity only
+    // speaks of the last draw: a frame counts once it queued no compile and none was pending.
+    for (int attempt = 0; attempt < 8; ++attempt)
     {
+        const bool settled = PendingShaderJobs().load() == 0;
         renderer->SetClearColor(0xFF0000FFu);
         renderer->Update(); // the default frame: clear, scene, then the GUI
         renderer->SetScreenSpace2D(true);
         FillQuad(48, 48, 10, 10, Vector4{1, 1, 1, 1}); // after the tree: not clipped
-        if (renderer->IsDrawValid())
+        if (settled && PendingShaderJobs().load() == 0 && renderer->IsDrawValid())
             break;
-        renderer->ProcessMainThreadCalls(true);
+        while (PendingShaderJobs().load() != 0)
+        {
+            renderer->ProcessMainThreadCalls(true);
+            std::this_thread::yield();
+        }
     }
     pixels = ReadBackBuffer(renderer, "ui-gui-clip-children");
     auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * 64 + x]; };
