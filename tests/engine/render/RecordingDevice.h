@@ -142,19 +142,19 @@ private:
                 continue;
             }
             // One conversion: its flags and width, then d, u or X.
-            char spec[16] = {'%'};
+            char conversion[16] = {'%'};
             std::size_t length = 1;
-            while (c[1] != '\0' && std::strchr("0123456789", c[1]) != nullptr && length < sizeof spec - 2)
-                spec[length++] = *++c;
+            while (c[1] != '\0' && std::strchr("0123456789", c[1]) != nullptr && length < sizeof conversion - 2)
+                conversion[length++] = *++c;
             const char type = *++c;
-            spec[length++] = type;
-            spec[length] = '\0';
+            conversion[length++] = type;
+            conversion[length] = '\0';
             const uint32_t value = next < call.count ? call.args[next++] : 0;
             char text[32];
             if (type == 'd')
-                std::snprintf(text, sizeof text, spec, int(int32_t(value)));
+                std::snprintf(text, sizeof text, conversion, int(int32_t(value)));
             else
-                std::snprintf(text, sizeof text, spec, unsigned(value));
+                std::snprintf(text, sizeof text, conversion, unsigned(value));
             line += text;
         }
         return line;
