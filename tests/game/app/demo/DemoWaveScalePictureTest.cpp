@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -32,7 +33,7 @@ namespace Keystone::Test
 namespace
 {
 
-constexpr int kWaveRounds = 60; // pairs of frames waited for a creature's shader variant
+constexpr int kWaveRounds = 60; // rounds of frames waited for a creature's shader variant
 
 // Rows (inclusive) a body covers on the screen; empty when first > last.
 struct WaveRows
@@ -90,22 +91,36 @@ protected:
         return found;
     }
 
-    // The body's silhouette rows: frames with and without it until they differ (its shader
-    // variant may still be building in the background).
+    // The body's silhouette rows: a frame with it, one without it and one with it again, until
+    // the two with it agree and differ from the one without (its shader variant may still be
+    // building in the background, and any other variant finishing between the frames changes
+    // the picture elsewhere: such a round is taken again).
     WaveRows Silhouette(EngineState& state, DX9::RendererDX& renderer, SkinModelInstance& body, const char* name,
                         int width, int rows)
     {
+        const std::string base = std::string("demo/wave-scale-") + name;
         WaveRows found;
         for (int round = 0; round < kWaveRounds && found.Height() < 8; ++round)
         {
             state.root->Update();
             state.root->Update();
-            const std::vector<Rgba> shown = ReadBackBuffer(&renderer, std::string("demo/wave-scale-") + name);
+            const std::vector<Rgba> shown = ReadBackBuffer(&renderer, base);
             body.SetActive(false);
             state.root->Update();
             state.root->Update();
-            const std::vector<Rgba> hidden = ReadBackBuffer(&renderer, std::string("demo/wave-scale-") + name + "-hidden");
+            const std::vector<Rgba> hidden = ReadBackBuffer(&renderer, base + "-hidden");
             body.SetActive(true);
+            state.root->Update();
+            state.root->Update();
+            const std::vector<Rgba> again = ReadBackBuffer(&renderer, base + "-again");
+            const WaveRows unsteady = ChangedRows(shown, again, width, rows);
+            if (unsteady.Height() > 0)
+            {
+                std::printf("%s: rows %d-%d changed with the walker shown in both frames; taken again\n", name,
+                            unsteady.first, unsteady.last);
+                found = WaveRows{};
+                continue;
+            }
             found = ChangedRows(shown, hidden, width, rows);
         }
         return found;
