@@ -5,18 +5,22 @@
 // card (the loopback device needs no driver, but OpenAL Soft probes them; tools/run-bench.sh
 // sets it).
 //
-// The loopback mixes on the calling thread far faster than real time, while KAudio's update
-// thread works at its own pace in wall time: a mixed second is charged the calling thread's
-// processor time plus what every other thread of the process spent per second of wall time
-// (a game mixes one second of audio a second). Both sides are measured alike, and both count
+// The loopback mixes on the calling thread far faster than real time. KAudio's update thread
+// works at its own pace in wall time (a pass every 10 ms), so beside a mixer running a few
+// hundred times faster than a game's it would decode a stream chunk on every pass: charging its
+// processor time per second of wall time billed each mixed second for a hundred times the
+// decoding a played second needs, and the figure followed how much of a core the thread got.
+// The KAudio side therefore runs the update pass itself, on the calling thread, after each mixed
+// block (the pass refills exactly what the mixer drained, as the thread does in a game), and both
+// sides are charged the processor time of every thread of the process while they mix. Both count
 // the samples they mixed.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -97,46 +101,41 @@ long MemoryTell(void* handle)
     return static_cast<long>(static_cast<MemoryFile*>(handle)->position);
 }
 
-double WallSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Mixes one second in every iteration, charged as the header says; counts the samples mixed.
-void MixSeconds(benchmark::State& state, Platform::Audio::Device* output)
+void MixSeconds(benchmark::State& state, Platform::Audio::Device* output,
+                const std::function<void()>& afterBlock = {})
 {
     std::vector<int16_t> block(kBlock * 2);
     double samples = 0.0;
     for (auto _ : state)
     {
-        const double wall = WallSeconds(), process = KeystoneBench::ProcessSeconds(), thread = KeystoneBench::ThreadSeconds();
+        const double process = KeystoneBench::ProcessSeconds();
         for (int done = 0; done < kRate; done += kBlock)
         {
             output->RenderSamples(block.data(), kBlock);
             samples += kBlock;
+            if (afterBlock)
+                afterBlock();
         }
-        const double mixing = KeystoneBench::ThreadSeconds() - thread;
-        const double others = std::max(0.0, KeystoneBench::ProcessSeconds() - process - mixing);
-        const double elapsed = std::max(WallSeconds() - wall, 1e-6);
-        state.SetIterationTime(mixing + others / elapsed);
+        state.SetIterationTime(std::max(KeystoneBench::ProcessSeconds() - process, 1e-9));
     }
     state.counters[KeystoneBench::kWork] = samples / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
-// 62 cached voices and one stream, all looping, with the update thread refilling the stream.
+// 62 cached voices and one stream, all looping, the update pass refilling the stream.
 void BM_KAudioMix63(benchmark::State& state)
 {
     Platform::Audio::Device::SetOpenOverride([] { return Platform::Audio::Device::OpenLoopback(kRate, 2); });
     KAudio::FileCallbacks callbacks{MemoryOpen, MemoryRead, MemorySeek, MemoryClose, MemoryTell};
     KAudio::SetFileCallbacks(callbacks);
     auto* device = new KAudio::DeviceAL();
-    KAudio::Audio audio(device, 0x8000000, kSources, true);
+    KAudio::Audio audio(device, 0x8000000, kSources, false);
     KAudio::Sound tone("tone.ogg");
     KAudio::Sound music("long.ogg");
     for (int i = 0; i < kSources - 1; ++i)
         device->SetLooping(device->Play3D(&tone, KAudio::Vec3{float(i % 7) - 3.0f, 0.0f, -2.0f}, 1.0f), true);
     device->SetLooping(device->Play(&music), true);
-    MixSeconds(state, device->GetOutput());
+    MixSeconds(state, device->GetOutput(), [device] { device->Update(); });
     device->ReleaseAll();
     Platform::Audio::Device::SetOpenOverride({});
 }
@@ -235,7 +234,7 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(argc, argv,
                                        {.ratios = {
-                                            {"mixing 63 sources, KAudio with its thread / device alone",
+                                            {"mixing 63 sources, KAudio with its update pass / device alone",
                                              "BM_KAudioMix63", "BM_DeviceMix63", 1.3},
                                             {"Ogg decode through the stream / libvorbisfile alone",
                                              "BM_StreamDecode", "BM_VorbisfileDecode", 1.1},
