@@ -386,19 +386,23 @@ Result DeviceGL::Init(const PresentParams& params, std::string& error)
     glBindVertexArray(m_Vao);
     glGenSamplers(kUnits, m_Samplers);
     glGenFramebuffers(2, m_ScratchFbo);
-    // Each stage's float registers: a streamed uniform buffer on binding point 0 (vertex) or 1 (pixel).
+    // Each stage's float registers: a uniform buffer on binding point 0 (vertex) or 1 (pixel). The
+    // vertex stage's holds the whole register file, bound once and written in place; the pixel
+    // stage's streams (see WriteRegisterSlice).
     glGenBuffers(2, m_RegisterBuffers);
     GLint align = 0;
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &align);
     m_RegisterAlign = std::max<GLintptr>(align, 16);
-    for (GLuint stage = 0; stage < 2; ++stage)
-    {
-        glBindBuffer(GL_UNIFORM_BUFFER, m_RegisterBuffers[stage]);
-        glBufferData(GL_UNIFORM_BUFFER, kRegisterRingBytes, nullptr, GL_STREAM_DRAW);
-        m_BoundUniformBuffer = m_RegisterBuffers[stage];
-        m_RegisterHead[stage] = 0;
-        m_RegisterSlice[stage] = 0;
-    }
+    glBindBuffer(GL_UNIFORM_BUFFER, m_RegisterBuffers[kVertexRegisterStage]);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof(StageConstants::f), m_Constants[kVertexRegisterStage].f,
+                 GL_DYNAMIC_DRAW);
+    glBindBufferRange(GL_UNIFORM_BUFFER, kVertexRegisterStage, m_RegisterBuffers[kVertexRegisterStage], 0,
+                      sizeof(StageConstants::f));
+    glBindBuffer(GL_UNIFORM_BUFFER, m_RegisterBuffers[kPixelRegisterStage]);
+    glBufferData(GL_UNIFORM_BUFFER, kRegisterRingBytes, nullptr, GL_STREAM_DRAW);
+    m_BoundUniformBuffer = m_RegisterBuffers[kPixelRegisterStage];
+    m_RegisterHead = 0;
+    m_RegisterSlice = 0;
     // D3D's clockwise front faces are counter-clockwise in GL's window space (see ShaderTranslate.cpp).
     glFrontFace(GL_CCW);
     glEnable(GL_PROGRAM_POINT_SIZE);
@@ -964,7 +968,8 @@ Result DeviceGL::CreateVertexDeclaration(std::span<const VertexElement> elements
     return Result::Ok;
 }
 
-Result DeviceGL::CreateShaderStage(const PreparedShader& prepared, bool vertex, std::unique_ptr<ShaderStageGL>& out)
+Result DeviceGL::CreateShaderStage(const PreparedShader& prepared, bool vertex,
+                                   std::unique_ptr<ShaderStageGL>& out)
 {
     out.reset();
     const char* call = vertex ? "CreateVertexShader" : "CreatePixelShader";
@@ -1781,23 +1786,30 @@ ProgramGL* DeviceGL::GetProgram()
     return m_Program;
 }
 
-void DeviceGL::WriteRegisterSlice(GLuint stage, GLsizeiptr bytes)
+void DeviceGL::BindUniformBuffer(GLuint buffer)
 {
-    if (m_BoundUniformBuffer != m_RegisterBuffers[stage])
+    if (m_BoundUniformBuffer != buffer)
     {
-        glBindBuffer(GL_UNIFORM_BUFFER, m_RegisterBuffers[stage]);
-        m_BoundUniformBuffer = m_RegisterBuffers[stage];
+        glBindBuffer(GL_UNIFORM_BUFFER, buffer);
+        m_BoundUniformBuffer = buffer;
     }
-    GLintptr offset = (m_RegisterHead[stage] + m_RegisterAlign - 1) / m_RegisterAlign * m_RegisterAlign;
+}
+
+void DeviceGL::WriteRegisterSlice(GLsizeiptr bytes)
+{
+    const GLuint buffer = m_RegisterBuffers[kPixelRegisterStage];
+    BindUniformBuffer(buffer);
+    GLintptr offset = (m_RegisterHead + m_RegisterAlign - 1) / m_RegisterAlign * m_RegisterAlign;
     if (offset + bytes > kRegisterRingBytes)
     {
         // Full: new storage for the next slices.
         glBufferData(GL_UNIFORM_BUFFER, kRegisterRingBytes, nullptr, GL_STREAM_DRAW);
         offset = 0;
     }
-    const float* registers = &m_Constants[stage].f[0][0];
-    void* slice = glMapBufferRange(GL_UNIFORM_BUFFER, offset, bytes,
-                                   GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+    const float* registers = &m_Constants[kPixelRegisterStage].f[0][0];
+    void* slice =
+        glMapBufferRange(GL_UNIFORM_BUFFER, offset, bytes,
+                         GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
     if (slice != nullptr)
     {
         std::memcpy(slice, registers, static_cast<std::size_t>(bytes));
@@ -1805,26 +1817,41 @@ void DeviceGL::WriteRegisterSlice(GLuint stage, GLsizeiptr bytes)
     }
     else
         glBufferSubData(GL_UNIFORM_BUFFER, offset, bytes, registers);
-    glBindBufferRange(GL_UNIFORM_BUFFER, stage, m_RegisterBuffers[stage], offset, bytes);
-    m_RegisterHead[stage] = offset + bytes;
-    m_RegisterSlice[stage] = bytes;
+    glBindBufferRange(GL_UNIFORM_BUFFER, kPixelRegisterStage, buffer, offset, bytes);
+    m_RegisterHead = offset + bytes;
+    m_RegisterSlice = bytes;
 }
 
 void DeviceGL::UploadConstants(ProgramGL& p)
 {
+    // The vertex registers written since the last draw go straight into the stage's buffer, in one
+    // update: the software driver runs the vertex stage of a draw while it is submitted, so no
+    // queued draw still reads the buffer and the write never waits. Every program reads the same
+    // buffer, so a change of program alone writes nothing.
+    StageConstants& vc = m_Constants[kVertexRegisterStage];
+    if (vc.floatDirtyLo < vc.floatDirtyHi)
+    {
+        BindUniformBuffer(m_RegisterBuffers[kVertexRegisterStage]);
+        glBufferSubData(GL_UNIFORM_BUFFER, GLintptr{16} * vc.floatDirtyLo,
+                        GLsizeiptr{16} * (vc.floatDirtyHi - vc.floatDirtyLo), &vc.f[vc.floatDirtyLo][0]);
+        vc.floatDirtyLo = kFloatRegisters;
+        vc.floatDirtyHi = 0;
+    }
+    // The pixel stage's queued draws are shaded later, reading their registers then: a fresh slice
+    // holding what the program's block reads, when a register was written since the last one or
+    // when this program reads further than it holds.
+    StageConstants& pc = m_Constants[kPixelRegisterStage];
+    const GLsizeiptr pixelBytes = p.regs[kPixelRegisterStage].floatBytes;
+    if (pixelBytes > 0 && (pc.floatDirtyLo < pc.floatDirtyHi || pixelBytes > m_RegisterSlice))
+    {
+        WriteRegisterSlice(pixelBytes);
+        pc.floatDirtyLo = kFloatRegisters;
+        pc.floatDirtyHi = 0;
+    }
     for (GLuint stage = 0; stage < 2; ++stage)
     {
         ProgramGL::Registers& r = p.regs[stage];
         StageConstants& c = m_Constants[stage];
-        // A slice holding what the program's block reads, fresh when a register was written
-        // since the last one or when this program reads further than it holds; every program
-        // reads the same registers, so a change of program alone writes nothing.
-        if (r.floatBytes > 0 && (c.floatDirtyLo < c.floatDirtyHi || r.floatBytes > m_RegisterSlice[stage]))
-        {
-            WriteRegisterSlice(stage, r.floatBytes);
-            c.floatDirtyLo = kFloatRegisters;
-            c.floatDirtyHi = 0;
-        }
         if (r.intLoc >= 0 && r.intGen != c.intGen)
         {
             glUniform4iv(r.intLoc, r.intCount, &c.i[0][0]);

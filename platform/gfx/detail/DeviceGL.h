@@ -277,8 +277,8 @@ struct StageConstants
     int32_t b[kBoolRegisters][4] = {}; // .x used, so one upload fits GLSL's ivec4 array
     uint64_t intGen = 1, boolGen = 1;
     // The float registers are one register file per stage that every program reads (as in
-    // D3D9): registers written since the last draw, [floatDirtyLo, floatDirtyHi), make the next
-    // draw read a fresh copy of the file from the stage's streamed uniform buffer.
+    // D3D9): registers written since the last draw, [floatDirtyLo, floatDirtyHi), go to the
+    // stage's uniform buffer before the next draw (see DeviceGL::UploadConstants).
     uint32_t floatDirtyLo = kFloatRegisters, floatDirtyHi = 0;
 };
 
@@ -404,7 +404,8 @@ private:
     Result CreateRenderbufferSurface(uint32_t w, uint32_t h, Format format, uint32_t samples, uint32_t usage,
                                      std::unique_ptr<SurfaceGL>& out);
     Result MakeBackBuffer();
-    Result CreateShaderStage(const PreparedShader& prepared, bool vertex, std::unique_ptr<ShaderStageGL>& out);
+    Result CreateShaderStage(const PreparedShader& prepared, bool vertex,
+                             std::unique_ptr<ShaderStageGL>& out);
     // Compiles the stage's GLSL when it is not compiled yet; false (logged once) when it does not.
     bool CompileStage(ShaderStageGL& stage);
     Result PrepareFromCode(std::span<const uint32_t> code, bool vertex, PreparedShader& prepared);
@@ -423,7 +424,8 @@ private:
     }
     ProgramGL* GetProgram();
     void UploadConstants(ProgramGL& program);
-    void WriteRegisterSlice(GLuint stage, GLsizeiptr bytes);
+    void BindUniformBuffer(GLuint buffer);
+    void WriteRegisterSlice(GLsizeiptr bytes);
     void UpdateSampler(uint32_t unit);
     float DepthUnitsScale() const;
     void InitCaps();
@@ -470,16 +472,19 @@ private:
     ShaderStageGL* m_Vs = nullptr;
     ShaderStageGL* m_Ps = nullptr;
     StageConstants m_Constants[2];
-    // Each stage's float registers stream through its buffer (binding = stage): a draw after a
+    // Each stage's float registers live in its uniform buffer (binding = stage). The vertex stage's
+    // holds the register file and is written in place. The pixel stage's streams: a draw after a
     // change reads a fresh slice, written without waiting and never one an earlier draw may still
     // read; a full buffer gets new storage, the draws queued before keeping the old. Writing into
-    // a buffer a queued draw reads would make a software driver finish its queued work first.
+    // a buffer a queued draw's pixels read would make a software driver finish its queued work
+    // first.
+    static constexpr GLuint kVertexRegisterStage = 0, kPixelRegisterStage = 1;
     static constexpr GLsizeiptr kRegisterRingBytes = GLsizeiptr{64} << 10;
     GLuint m_RegisterBuffers[2] = {};
-    GLintptr m_RegisterAlign = 256;     // GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT
-    GLintptr m_RegisterHead[2] = {};    // the next free byte of each stage's buffer
-    GLsizeiptr m_RegisterSlice[2] = {}; // the bytes of the slice bound now (0: none yet)
-    GLuint m_BoundUniformBuffer = 0;    // GL_UNIFORM_BUFFER's generic binding
+    GLintptr m_RegisterAlign = 256;  // GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT
+    GLintptr m_RegisterHead = 0;     // the next free byte of the pixel stage's buffer
+    GLsizeiptr m_RegisterSlice = 0;  // the bytes of the pixel slice bound now (0: none yet)
+    GLuint m_BoundUniformBuffer = 0; // GL_UNIFORM_BUFFER's generic binding
 
     bool m_StatesDirty = true;
     bool m_TargetsDirty = true;
