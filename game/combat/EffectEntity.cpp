@@ -689,15 +689,19 @@ const EffectEntity::ResourceClass& EffectEntity::_ClassOf(uint32_t i)
     {
         const std::type_info* type = nullptr;
         ResourceKind kind = ResourceKind::Other;
-        bool hasEnabled = false;
     };
     thread_local std::vector<KnownClass> knownClasses;
     const std::type_info* type = &typeid(*resource);
+    // The same class gives the same type_info object in one program: pointers are compared
+    // first, as comparing two type_info objects compares their names.
     auto found = std::find_if(knownClasses.begin(), knownClasses.end(),
-                              [type](const KnownClass& k) { return *k.type == *type; });
+                              [type](const KnownClass& k) { return k.type == type; });
+    if (found == knownClasses.end())
+        found = std::find_if(knownClasses.begin(), knownClasses.end(),
+                             [type](const KnownClass& k) { return *k.type == *type; });
     if (found == knownClasses.end())
     {
-        KnownClass made{type, ResourceKind::Other, Scriptable::FindAttribute(resource, "Enabled") != nullptr};
+        KnownClass made{type, ResourceKind::Other};
         if (dynamic_cast<SoundInstance*>(resource) != nullptr)
             made.kind = ResourceKind::Sound;
         else if (dynamic_cast<LightInstance*>(resource) != nullptr)
@@ -709,7 +713,10 @@ const EffectEntity::ResourceClass& EffectEntity::_ClassOf(uint32_t i)
         found = knownClasses.end() - 1;
     }
     known.kind = found->kind;
-    known.hasEnabled = found->hasEnabled;
+    // Looked up per instance rather than kept in the class list above, which lives as long as
+    // the thread: a reset of the class registry (tests) would leave it pointing at nothing.
+    known.enabled = Scriptable::FindAttribute(resource, "Enabled");
+    known.color = known.kind == ResourceKind::Light ? Scriptable::FindAttribute(resource, "Color") : nullptr;
     return known;
 }
 
@@ -733,8 +740,8 @@ void EffectEntity::SwitchResource(uint32_t i, bool on)
         static_cast<LightInstance*>(resource)->SetActive(on);
         return;
     }
-    if (known.hasEnabled)
-        resource->Set("Enabled", SValue::FromBool(on));
+    if (known.enabled != nullptr)
+        known.enabled->Write(SValue::FromBool(on), resource, 0);
 }
 
 void EffectEntity::_Fade(float lifeBefore)
@@ -752,7 +759,9 @@ void EffectEntity::_Fade(float lifeBefore)
         if (known.kind == ResourceKind::Light)
         {
             // On every fading frame, so the dimming compounds.
-            resource->Set("Color", SValue::FromVector3(resource->Get("Color").ToVector3() * fade));
+            if (known.color != nullptr)
+                known.color->Write(SValue::FromVector3(known.color->GetValue(resource, 0).ToVector3() * fade),
+                                   resource, 0);
         }
         else if (known.kind == ResourceKind::Mesh)
         {
@@ -767,8 +776,8 @@ void EffectEntity::_Fade(float lifeBefore)
                     resource->Set("Material", own);
             }
         }
-        if (firstFadingFrame && known.hasEnabled)
-            resource->Set("Enabled", SValue::FromBool(false)); // particles stop emitting
+        if (firstFadingFrame && known.enabled != nullptr)
+            known.enabled->Write(SValue::FromBool(false), resource, 0); // particles stop emitting
     }
 }
 

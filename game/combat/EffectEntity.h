@@ -211,7 +211,11 @@ protected:
     {
         uint32_t serial = 0; // of the instance classified; 0 none
         ResourceKind kind = ResourceKind::Other;
-        bool hasEnabled = false; // an "Enabled" switch (particle systems)
+        // The instance's "Enabled" switch (particle systems) and a light's "Color", found once
+        // per instance: switches and fades write through them instead of looking the name up
+        // at every write.
+        const Keystone::Scriptable::Attribute* enabled = nullptr;
+        const Keystone::Scriptable::Attribute* color = nullptr;
     };
     const ResourceClass& _ClassOf(uint32_t i);
     // A mesh projectile struck the effect: with a shield effect on its weapon the effect works
