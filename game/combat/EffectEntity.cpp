@@ -656,6 +656,7 @@ void EffectEntity::SetResourceCB(const SValue& value, uint32_t index)
     const Attribute* attribute = Scriptable::FindAttribute(this, "Resource");
     SetResource(m_Res[index], value.GetType() == VT_OBJECT ? value.AsObject() : nullptr,
                 attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index));
+    m_ResClass[index] = ResourceClass(); // the slot may hold a new instance at a freed one's address
     const auto bit = static_cast<uint16_t>(1u << index);
     m_ResMask = m_Res[index] != nullptr ? static_cast<uint16_t>(m_ResMask | bit)
                                         : static_cast<uint16_t>(m_ResMask & ~bit);
@@ -680,9 +681,9 @@ const EffectEntity::ResourceClass& EffectEntity::_ClassOf(uint32_t i)
         known = ResourceClass();
         return known;
     }
-    if (known.serial == resource->GetSerial())
+    if (known.instance == resource)
         return known;
-    known.serial = resource->GetSerial();
+    known.instance = resource;
     // What a resource is follows from its class alone, and every spawn brings new instances
     // of the same few classes: each class is told apart once, not at every spawn.
     struct KnownClass
@@ -843,9 +844,11 @@ void EffectEntity::Update()
     // The update reads the effect's fields from end to end and visits each resource instance
     // in turn, and thousands of effects keep them far apart in memory: asked for together
     // first, their reads overlap instead of each waiting for the last.
+    // The slots' class memory at the end is read only at switches and fades: left out.
     const auto* own = reinterpret_cast<const char*>(this);
-    for (std::size_t at = 64; at < sizeof(*this); at += 64)
-        __builtin_prefetch(own + at);
+    const auto* coldTail = reinterpret_cast<const char*>(&m_ResClass[0]);
+    for (const char* at = own + 64; at < coldTail; at += 64)
+        __builtin_prefetch(at);
     // Resting instances are not visited: their lines are left alone.
     const uint32_t visited = _WillUpdateChildren() || IsTransformChanged() ? m_ResMask : 0u;
     for (uint32_t slots = visited; slots != 0; slots &= slots - 1)
