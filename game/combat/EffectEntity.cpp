@@ -656,6 +656,7 @@ void EffectEntity::SetResourceCB(const SValue& value, uint32_t index)
     const Attribute* attribute = Scriptable::FindAttribute(this, "Resource");
     SetResource(m_Res[index], value.GetType() == VT_OBJECT ? value.AsObject() : nullptr,
                 attribute != nullptr ? attribute->serial : 0, static_cast<int32_t>(index));
+    m_ResClass[index] = ResourceClass(); // the slot may hold a new instance at a freed one's address
     const auto bit = static_cast<uint16_t>(1u << index);
     m_ResMask = m_Res[index] != nullptr ? static_cast<uint16_t>(m_ResMask | bit)
                                         : static_cast<uint16_t>(m_ResMask & ~bit);
@@ -680,24 +681,28 @@ const EffectEntity::ResourceClass& EffectEntity::_ClassOf(uint32_t i)
         known = ResourceClass();
         return known;
     }
-    if (known.serial == resource->GetSerial())
+    if (known.instance == resource)
         return known;
-    known.serial = resource->GetSerial();
+    known.instance = resource;
     // What a resource is follows from its class alone, and every spawn brings new instances
     // of the same few classes: each class is told apart once, not at every spawn.
     struct KnownClass
     {
         const std::type_info* type = nullptr;
         ResourceKind kind = ResourceKind::Other;
-        bool hasEnabled = false;
     };
     thread_local std::vector<KnownClass> knownClasses;
     const std::type_info* type = &typeid(*resource);
+    // The same class gives the same type_info object in one program: pointers are compared
+    // first, as comparing two type_info objects compares their names.
     auto found = std::find_if(knownClasses.begin(), knownClasses.end(),
-                              [type](const KnownClass& k) { return *k.type == *type; });
+                              [type](const KnownClass& k) { return k.type == type; });
+    if (found == knownClasses.end())
+        found = std::find_if(knownClasses.begin(), knownClasses.end(),
+                             [type](const KnownClass& k) { return *k.type == *type; });
     if (found == knownClasses.end())
     {
-        KnownClass made{type, ResourceKind::Other, Scriptable::FindAttribute(resource, "Enabled") != nullptr};
+        KnownClass made{type, ResourceKind::Other};
         if (dynamic_cast<SoundInstance*>(resource) != nullptr)
             made.kind = ResourceKind::Sound;
         else if (dynamic_cast<LightInstance*>(resource) != nullptr)
@@ -709,7 +714,10 @@ const EffectEntity::ResourceClass& EffectEntity::_ClassOf(uint32_t i)
         found = knownClasses.end() - 1;
     }
     known.kind = found->kind;
-    known.hasEnabled = found->hasEnabled;
+    // Looked up per instance rather than kept in the class list above, which lives as long as
+    // the thread: a reset of the class registry (tests) would leave it pointing at nothing.
+    known.enabled = Scriptable::FindAttribute(resource, "Enabled");
+    known.color = known.kind == ResourceKind::Light ? Scriptable::FindAttribute(resource, "Color") : nullptr;
     return known;
 }
 
@@ -733,8 +741,8 @@ void EffectEntity::SwitchResource(uint32_t i, bool on)
         static_cast<LightInstance*>(resource)->SetActive(on);
         return;
     }
-    if (known.hasEnabled)
-        resource->Set("Enabled", SValue::FromBool(on));
+    if (known.enabled != nullptr)
+        known.enabled->Write(SValue::FromBool(on), resource, 0);
 }
 
 void EffectEntity::_Fade(float lifeBefore)
@@ -752,7 +760,9 @@ void EffectEntity::_Fade(float lifeBefore)
         if (known.kind == ResourceKind::Light)
         {
             // On every fading frame, so the dimming compounds.
-            resource->Set("Color", SValue::FromVector3(resource->Get("Color").ToVector3() * fade));
+            if (known.color != nullptr)
+                known.color->Write(SValue::FromVector3(known.color->GetValue(resource, 0).ToVector3() * fade),
+                                   resource, 0);
         }
         else if (known.kind == ResourceKind::Mesh)
         {
@@ -767,8 +777,8 @@ void EffectEntity::_Fade(float lifeBefore)
                     resource->Set("Material", own);
             }
         }
-        if (firstFadingFrame && known.hasEnabled)
-            resource->Set("Enabled", SValue::FromBool(false)); // particles stop emitting
+        if (firstFadingFrame && known.enabled != nullptr)
+            known.enabled->Write(SValue::FromBool(false), resource, 0); // particles stop emitting
     }
 }
 
@@ -834,9 +844,11 @@ void EffectEntity::Update()
     // The update reads the effect's fields from end to end and visits each resource instance
     // in turn, and thousands of effects keep them far apart in memory: asked for together
     // first, their reads overlap instead of each waiting for the last.
+    // The slots' class memory at the end is read only at switches and fades: left out.
     const auto* own = reinterpret_cast<const char*>(this);
-    for (std::size_t at = 64; at < sizeof(*this); at += 64)
-        __builtin_prefetch(own + at);
+    const auto* coldTail = reinterpret_cast<const char*>(&m_ResClass[0]);
+    for (const char* at = own + 64; at < coldTail; at += 64)
+        __builtin_prefetch(at);
     // Resting instances are not visited: their lines are left alone.
     const uint32_t visited = _WillUpdateChildren() || IsTransformChanged() ? m_ResMask : 0u;
     for (uint32_t slots = visited; slots != 0; slots &= slots - 1)

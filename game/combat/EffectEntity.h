@@ -198,8 +198,10 @@ protected:
     void _RunEndScript();
     void _Fade(float lifeBefore);
 
-    // What the effect does with a resource: told apart once per resource instance (by its
-    // serial number), not on each switch or fading frame.
+    // What the effect does with a resource: told apart once per resource instance, not on each
+    // switch or fading frame. The instance is known by its address, so that a frame's look at
+    // the class reads nothing of the instance (thousands of them, far apart in memory); a slot
+    // takes a new instance only through "Resource", whose setter forgets what was known.
     enum class ResourceKind : uint8_t
     {
         Other,
@@ -209,9 +211,13 @@ protected:
     };
     struct ResourceClass
     {
-        uint32_t serial = 0; // of the instance classified; 0 none
+        const Keystone::ResourceInstance* instance = nullptr; // the one classified
         ResourceKind kind = ResourceKind::Other;
-        bool hasEnabled = false; // an "Enabled" switch (particle systems)
+        // The instance's "Enabled" switch (particle systems) and a light's "Color", found once
+        // per instance: switches and fades write through them instead of looking the name up
+        // at every write.
+        const Keystone::Scriptable::Attribute* enabled = nullptr;
+        const Keystone::Scriptable::Attribute* color = nullptr;
     };
     const ResourceClass& _ClassOf(uint32_t i);
     // A mesh projectile struck the effect: with a shield effect on its weapon the effect works
@@ -219,32 +225,34 @@ protected:
     // answers 1; else 0.
     float _ShieldAgainst(MeshBullet* projectile);
 
+    // What every frame's update reads comes first, together; the settings read at a spawn, a
+    // switch or the end follow, and the class memory of the slots last (see Update's prefetch).
     bool m_EffectActive = false;
-    bool m_StartEnabled = true;
-    bool m_Saveable = false;
-    float m_LifeTime = -1.0f;
     bool m_FadeDeath = true;
-    bool m_StrongAttach = false;
-    float m_TotalLifeTime = -1.0f;
-    bool m_Test = false;
-    Keystone::String m_OnInit;
-    Keystone::String m_OnEnd;
-    Keystone::Resource* m_Template = nullptr; // counted master
-    Keystone::ResourceInstance* m_Res[kResourceCount] = {};
-    float m_StartTime[kResourceCount] = {};
-    float m_EndTime[kResourceCount] = {};
-    ResourceClass m_ResClass[kResourceCount] = {};
+    uint8_t m_Stopping = 0;
     // The slots a resource was set in (a slot emptied elsewhere may keep its bit): the schedule
     // and the fade walk these instead of all sixteen, most effects using a few.
     uint16_t m_ResMask = 0;
-
-    uint64_t m_Clock = 0;
+    float m_LifeTime = -1.0f;
+    float m_TotalLifeTime = -1.0f;
+    float m_LifeTimeLimit = -1.0f;
     float m_Progress = 0.0f;
     float m_AlphaFactor = 1.0f;
-    float m_LifeTimeLimit = -1.0f;
-    uint8_t m_Stopping = 0;
+    uint64_t m_Clock = 0;
+    float m_StartTime[kResourceCount] = {};
+    float m_EndTime[kResourceCount] = {};
+    Keystone::ResourceInstance* m_Res[kResourceCount] = {};
+
+    bool m_StartEnabled = true;
+    bool m_Saveable = false;
+    bool m_StrongAttach = false;
+    bool m_Test = false;
     uint8_t m_SkipEndScript = 0;
     uint32_t m_EndScriptRuns = 0;
+    Keystone::String m_OnInit;
+    Keystone::String m_OnEnd;
+    Keystone::Resource* m_Template = nullptr; // counted master
+    ResourceClass m_ResClass[kResourceCount] = {};
 };
 
 // A new effect from an effect resource (a template makes the class its "ObjectType" names),
