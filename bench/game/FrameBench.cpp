@@ -55,6 +55,7 @@
 #include "engine/kernel/Scriptable.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Light.h"
+#include "engine/render/Shader.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/scene/EntityTemplate.h"
 #include "engine/scene/Path.h"
@@ -90,6 +91,7 @@ constexpr float kHealth = 1.0e6f;
 constexpr int kMeasuredFrames = 600;
 constexpr int kWarmUpFrames = 180;
 constexpr int kStartFrameLimit = 5000; // every wait of the start ends long before
+constexpr int kCompileWaitSeconds = 300;
 constexpr double kMedianLimitMs = 4.0;
 constexpr double kP95LimitMs = 6.0;
 constexpr int32_t kWalkerType = 5;
@@ -240,6 +242,17 @@ public:
         }
         for (int i = 0; i < kWarmUpFrames; ++i)
             Frame(nullptr);
+        // The shader variants the fight first asked for compile on the loader's threads for
+        // seconds: measured meanwhile, a repetition would share the cores with them and draw only
+        // the parts whose variant was ready (a tenth of the draws of the next ones). The measure
+        // starts once every variant is built, and the frames that follow have drawn everything.
+        if (!RunFramesUntil([] { return PendingShaderJobs().load() == 0; }))
+        {
+            Fail("the shader variants did not finish compiling");
+            return;
+        }
+        for (int i = 0; i < kWarmUpFrames; ++i)
+            Frame(nullptr);
         m_Ready = true;
     }
 
@@ -386,6 +399,21 @@ private:
                 return true;
             m_State.root->Update();
             ClearDeviceCalls(m_Draws);
+        }
+        return test();
+    }
+
+    // Frames of the fight (not the bare tree's update: the players keep firing) until the test
+    // holds, for at most kCompileWaitSeconds (the compilers' pace is the machine's, not ours).
+    template <class Test>
+    bool RunFramesUntil(Test test)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(kCompileWaitSeconds))
+        {
+            if (test())
+                return true;
+            Frame(nullptr);
         }
         return test();
     }
