@@ -92,6 +92,7 @@ constexpr int kMeasuredFrames = 600;
 constexpr int kWarmUpFrames = 180;
 constexpr int kStartFrameLimit = 5000; // every wait of the start ends long before
 constexpr int kCompileWaitSeconds = 300;
+constexpr int kQuietCompileFrames = 120;
 constexpr double kMedianLimitMs = 4.0;
 constexpr double kP95LimitMs = 6.0;
 constexpr int32_t kWalkerType = 5;
@@ -245,14 +246,20 @@ public:
         // The shader variants the fight first asked for compile on the loader's threads for
         // seconds: measured meanwhile, a repetition would share the cores with them and draw only
         // the parts whose variant was ready (a tenth of the draws of the next ones). The measure
-        // starts once every variant is built, and the frames that follow have drawn everything.
-        if (!RunFramesUntil([] { return PendingShaderJobs().load() == 0; }))
+        // starts once every variant is built.
+        // A part first drawn once another's variant is ready asks for its own only then: the
+        // wait ends after kQuietCompileFrames frames in a row without a compile pending.
+        int quietFrames = 0;
+        const auto quiet = [&]
+        {
+            quietFrames = PendingShaderJobs().load() == 0 ? quietFrames + 1 : 0;
+            return quietFrames > kQuietCompileFrames;
+        };
+        if (!RunFramesUntil(quiet))
         {
             Fail("the shader variants did not finish compiling");
             return;
         }
-        for (int i = 0; i < kWarmUpFrames; ++i)
-            Frame(nullptr);
         m_Ready = true;
     }
 
