@@ -13,7 +13,9 @@
 // One frame is the game's own update as the running game makes it: every plugin of the tree's
 // lifecycle list in its order (what Plugins::Update does), each timed on its own so that the
 // share of each step (AI, actions, scene, physics, shots, effects, animation, render lists, the
-// rest) is printed. 600 frames per repetition after a warm-up of three seconds of play.
+// rest) is printed. 600 frames per repetition after a warm-up of three seconds of play, then of
+// play until no shader variant has compiled for two seconds (the compilers' threads would
+// otherwise share the cores with the first repetitions, which would draw fewer parts).
 //
 // The program fails when the world it measured was smaller than stated: fewer than 300
 // creatures or 2,000 effects alive, no creature moved, no shot or homing projectile in flight,
