@@ -13,7 +13,9 @@
 // One frame is the game's own update as the running game makes it: every plugin of the tree's
 // lifecycle list in its order (what Plugins::Update does), each timed on its own so that the
 // share of each step (AI, actions, scene, physics, shots, effects, animation, render lists, the
-// rest) is printed. 600 frames per repetition after a warm-up of three seconds of play.
+// rest) is printed. 600 frames per repetition after a warm-up of three seconds of play, then of
+// play until no shader variant has compiled for two seconds (the compilers' threads would
+// otherwise share the cores with the first repetitions, which would draw fewer parts).
 //
 // The program fails when the world it measured was smaller than stated: fewer than 300
 // creatures or 2,000 effects alive, no creature moved, no shot or homing projectile in flight,
@@ -55,6 +57,7 @@
 #include "engine/kernel/Scriptable.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Light.h"
+#include "engine/render/Shader.h"
 #include "engine/resources/ResourceManager.h"
 #include "engine/scene/EntityTemplate.h"
 #include "engine/scene/Path.h"
@@ -90,6 +93,8 @@ constexpr float kHealth = 1.0e6f;
 constexpr int kMeasuredFrames = 600;
 constexpr int kWarmUpFrames = 180;
 constexpr int kStartFrameLimit = 5000; // every wait of the start ends long before
+constexpr int kCompileWaitSeconds = 300;
+constexpr int kQuietCompileFrames = 120;
 constexpr double kMedianLimitMs = 4.0;
 constexpr double kP95LimitMs = 6.0;
 constexpr int32_t kWalkerType = 5;
@@ -240,6 +245,23 @@ public:
         }
         for (int i = 0; i < kWarmUpFrames; ++i)
             Frame(nullptr);
+        // The shader variants the fight first asked for compile on the loader's threads for
+        // seconds: measured meanwhile, a repetition would share the cores with them and draw only
+        // the parts whose variant was ready (a tenth of the draws of the next ones). The measure
+        // starts once every variant is built.
+        // A part first drawn once another's variant is ready asks for its own only then: the
+        // wait ends after kQuietCompileFrames frames in a row without a compile pending.
+        int quietFrames = 0;
+        const auto quiet = [&]
+        {
+            quietFrames = PendingShaderJobs().load() == 0 ? quietFrames + 1 : 0;
+            return quietFrames > kQuietCompileFrames;
+        };
+        if (!RunFramesUntil(quiet))
+        {
+            Fail("the shader variants did not finish compiling");
+            return;
+        }
         m_Ready = true;
     }
 
@@ -386,6 +408,21 @@ private:
                 return true;
             m_State.root->Update();
             ClearDeviceCalls(m_Draws);
+        }
+        return test();
+    }
+
+    // Frames of the fight (not the bare tree's update: the players keep firing) until the test
+    // holds, for at most kCompileWaitSeconds (the compilers' pace is the machine's, not ours).
+    template <class Test>
+    bool RunFramesUntil(Test test)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(kCompileWaitSeconds))
+        {
+            if (test())
+                return true;
+            Frame(nullptr);
         }
         return test();
     }

@@ -658,7 +658,6 @@ void LightManager::SelectLights(IRenderable* renderable, std::size_t limit)
         };
         for (const Candidate& candidate : m_Wide)
             test(candidate);
-        const std::size_t wide = m_Passed.size();
         auto first = m_Narrow.cbegin();
         auto last = m_Narrow.cend();
         // A narrow light reaches the box along x only when its lowest x lies within the box's x
@@ -675,32 +674,32 @@ void LightManager::SelectLights(IRenderable* renderable, std::size_t limit)
         }
         for (auto it = first; it != last; ++it)
             test(*it);
-        // In the order of the list, as lights of equal keys would have been without the search
-        // (the wide ones are in that order already).
-        const auto middle = m_Passed.begin() + std::ptrdiff_t(wide);
-        std::sort(middle, m_Passed.end());
-        std::inplace_merge(m_Passed.begin(), middle, m_Passed.end());
-        for (const auto& passed : m_Passed)
-            m_Selected.push_back(passed.second);
     }
-    // Ordered by type, then by distance from the box's centre: each light's key is made once (a
-    // comparison reading two scattered lights and two square roots cost more than the rest of
-    // the selection), types above distances in one integer; distances are never negative, so
-    // their bits order as the numbers do.
+    // Ordered by type, then by distance from the box's centre, then by place in the list (lights
+    // of equal keys in the order of the list, whatever order the search found them in): each
+    // light's key is made once (a comparison reading two scattered lights and two square roots
+    // cost more than the rest of the selection), types above distances in one integer; distances
+    // are never negative, so their bits order as the numbers do.
     const Vector3 centre{(box[0] + box[3]) * 0.5f, (box[1] + box[4]) * 0.5f, (box[2] + box[5]) * 0.5f};
-    static thread_local std::vector<std::pair<uint64_t, LightData*>> keyed;
+    struct Keyed
+    {
+        uint64_t key;
+        uint32_t order;
+        LightData* data;
+    };
+    static thread_local std::vector<Keyed> keyed;
     keyed.clear();
-    for (LightData* data : m_Selected)
+    for (const auto& [order, data] : m_Passed)
     {
         const Vector3 d{data->position[0] - centre.x, data->position[1] - centre.y, data->position[2] - centre.z};
         const float distance = ApproximateSqrt(LengthSquared(d));
         uint32_t bits = 0;
         std::memcpy(&bits, &distance, sizeof bits);
         const uint32_t type = static_cast<uint32_t>(data->type) ^ 0x80000000u;
-        keyed.emplace_back((uint64_t(type) << 32) | bits, data);
+        keyed.push_back(Keyed{(uint64_t(type) << 32) | bits, order, data});
     }
-    const auto byKey = [](const std::pair<uint64_t, LightData*>& a, const std::pair<uint64_t, LightData*>& b)
-    { return a.first < b.first; };
+    const auto byKey = [](const Keyed& a, const Keyed& b)
+    { return a.key != b.key ? a.key < b.key : a.order < b.order; };
     // Under a limit, the first ones are found in linear time and only they are ordered.
     const std::size_t kept = std::min(limit, keyed.size());
     if (kept < keyed.size())
@@ -708,7 +707,7 @@ void LightManager::SelectLights(IRenderable* renderable, std::size_t limit)
     std::sort(keyed.begin(), keyed.begin() + std::ptrdiff_t(kept), byKey);
     m_Selected.resize(kept);
     for (std::size_t i = 0; i < kept; ++i)
-        m_Selected[i] = keyed[i].second;
+        m_Selected[i] = keyed[i].data;
 }
 
 } // namespace Keystone

@@ -265,7 +265,7 @@ private:
     std::vector<Candidate> m_Wide;
     float m_NarrowWidth = 0.0f;
     uint64_t m_CandidatesSerial = 0;
-    std::vector<std::pair<uint32_t, LightData*>> m_Passed; // the lights one selection kept, by order
+    std::vector<std::pair<uint32_t, LightData*>> m_Passed; // the lights one selection kept, with their places in the list
     bool m_LightsReady = false;
     std::size_t m_Refused = 0; // lights refused since the list was last full
 };

@@ -103,7 +103,9 @@ void Shader::SetSource(const char* text)
 
 void Shader::Touch()
 {
-    if (!m_LoadAsked.exchange(true) && GetLoadingState() == LS_NONE)
+    // Every draw binds its shaders: once the load was asked, a plain read answers (an exchange
+    // would write the shared line at each draw).
+    if (!m_LoadAsked.load(std::memory_order_relaxed) && !m_LoadAsked.exchange(true) && GetLoadingState() == LS_NONE)
         RequestLoad();
     SetIdleTime(0.0f);
 }

@@ -1732,6 +1732,7 @@ void LuaBridge::Close()
     m_KernelClassIndex = -1;
     std::fill(std::begin(m_MetatableRefs), std::end(m_MetatableRefs), LUA_NOREF);
     m_ContextFunctionRef = m_NamesRef = m_KernelMethodsRef = m_ThisRef = LUA_NOREF;
+    m_ThisTablesRef = LUA_NOREF;
     m_ThisObject = nullptr;
     m_MemberCache.clear();
     std::fill(std::begin(m_Recent), std::end(m_Recent), RecentMember{});
@@ -2269,7 +2270,7 @@ void LuaBridge::SetThis(Scriptable* context)
     ReleaseRef(m_ThisRef);
     m_ThisObject = nullptr;
     lua_pushliteral(m_L, "this");
-    PushObject(m_L, context);
+    PushThis(context);
     if (context != nullptr)
     {
         lua_pushvalue(m_L, -1);
@@ -2277,6 +2278,43 @@ void LuaBridge::SetThis(Scriptable* context)
         m_ThisObject = context;
     }
     lua_rawset(m_L, LUA_GLOBALSINDEX);
+}
+
+// The same objects' scripts run every frame (each creature's update line, in turn with the
+// others'): a new table and holder for "this" at each run was most of the garbage the collector
+// chased. The table is kept per object in a table whose values are weak: it lasts while a script
+// holds it or until the collector's cycle ends, then is made anew. Only an engine node is kept
+// so: its holder holds a count on it, so no other object can take its address while the table
+// waits for the collector. A property read still makes a new table at each read.
+void LuaBridge::PushThis(Scriptable* context)
+{
+    if (context == nullptr || dynamic_cast<PluginNode*>(context) == nullptr)
+    {
+        PushObject(m_L, context);
+        return;
+    }
+    if (m_ThisTablesRef == LUA_NOREF)
+    {
+        lua_newtable(m_L);
+        lua_createtable(m_L, 0, 1);
+        lua_pushliteral(m_L, "v");
+        lua_setfield(m_L, -2, "__mode");
+        lua_setmetatable(m_L, -2);
+        m_ThisTablesRef = luaL_ref(m_L, LUA_REGISTRYINDEX);
+    }
+    lua_rawgeti(m_L, LUA_REGISTRYINDEX, m_ThisTablesRef);
+    const int tables = lua_gettop(m_L);
+    lua_pushlightuserdata(m_L, context);
+    lua_rawget(m_L, tables);
+    if (!lua_istable(m_L, -1))
+    {
+        lua_pop(m_L, 1);
+        PushObject(m_L, context);
+        lua_pushlightuserdata(m_L, context);
+        lua_pushvalue(m_L, -2);
+        lua_rawset(m_L, tables);
+    }
+    lua_remove(m_L, tables);
 }
 
 int LuaBridge::SaveThis()

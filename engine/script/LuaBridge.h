@@ -185,6 +185,9 @@ private:
     // The object whose table the global "this" holds (as referenced), if it still does.
     Scriptable* m_ThisObject = nullptr;
     int m_ThisRef = kNoRef;
+    // The tables "this" named, by object, their values weak (see PushThis).
+    int m_ThisTablesRef = kNoRef;
+    void PushThis(Scriptable* context);
 };
 
 } // namespace Keystone

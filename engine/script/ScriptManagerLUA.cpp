@@ -25,7 +25,11 @@ namespace
 
 // Above this many kilobytes of script heap an update runs a full collection instead of a step.
 constexpr int kFullCollectionKilobytes = 1048576;
-constexpr int kCollectionStep = 64;
+// The step each update adds to the collector's own (which already keeps pace with what the
+// scripts allocate): enough that a quiet heap of a few hundred kilobytes still finishes a cycle
+// within a second or so, releasing the engine objects only Lua held. A step of 64 walked such a
+// heap whole every few frames, a twentieth of a busy frame.
+constexpr int kCollectionStep = 8;
 // Longest name of a published singleton global ("g" + class key).
 constexpr std::size_t kMaxGlobalName = 127;
 

@@ -233,13 +233,27 @@ bool ShaderDX::Bind(const ShaderFeatureKey& key, const char* const* featureNames
 
 void* ShaderDX::GetDeviceShader(const ShaderFeatureKey& key, const char* const* featureNames)
 {
+    // Every draw asks for both stages: a variant already known is answered under one read lock;
+    // only an unknown one goes through GetVariant, which starts its compile.
+    const auto answer = [this](const ShaderVariant& variant) -> void*
+    {
+        if (!variant.ready)
+            return nullptr;
+        if (m_Type == SHADER_VERTEX)
+            return variant.vertex.get();
+        return variant.pixel.get();
+    };
+    Touch();
+    {
+        const Table& table = m_Tables[GetVariantTableIndex(CurrentVariantKey())];
+        ScopedReadLock guard(ShaderVariantLock());
+        auto it = table.find(MaskKey(key));
+        if (it != table.end())
+            return answer(it->second);
+    }
     ShaderVariant* variant = GetVariant(featureNames, nullptr, key);
     ScopedReadLock guard(ShaderVariantLock());
-    if (!variant->ready)
-        return nullptr;
-    if (m_Type == SHADER_VERTEX)
-        return variant->vertex.get();
-    return variant->pixel.get();
+    return answer(*variant);
 }
 
 bool ShaderDX::RequestVariant(const ShaderFeatureKey& key, const char* const* featureNames,
