@@ -152,8 +152,8 @@ struct DirectRayWalk : btBroadphaseRayCallback
         direction.normalize();
         for (int i = 0; i < 3; ++i)
         {
-            m_rayDirectionInverse[i] = direction[i] == btScalar(0.0) ? btScalar(BT_LARGE_FLOAT)
-                                                                     : btScalar(1.0) / direction[i];
+            m_rayDirectionInverse[i] =
+                direction[i] == btScalar(0.0) ? btScalar(BT_LARGE_FLOAT) : btScalar(1.0) / direction[i];
             m_signs[i] = m_rayDirectionInverse[i] < 0.0;
         }
         m_lambda_max = direction.dot(to - from);
