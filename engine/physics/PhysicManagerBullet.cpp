@@ -139,10 +139,10 @@ struct ClosestOfTwo : btCollisionWorld::RayResultCallback
     Best m_Best[2];
 };
 
-// A closest-hit ray through the broadphase straight from the caller, each candidate tested as
-// btCollisionWorld::rayTest tests it (the same shapes, order and answers). The world's own entry
-// costs a profiling zone of two library calls and both ends' transforms on every ray; most of
-// ours (projectiles in open air) meet no candidate, so the transforms are made at the first.
+// A ray through the broadphase straight from the caller, each candidate tested as
+// btCollisionWorld::rayTest tests it (the same shapes, order and answers to the callback). The
+// world's own entry builds both ends' transforms on every ray; most rays (projectiles in open
+// air, spawn candidates over open ground) meet no candidate, so these are made at the first.
 struct DirectRayWalk : btBroadphaseRayCallback
 {
     DirectRayWalk(const btVector3& from, const btVector3& to, btCollisionWorld::RayResultCallback& result)
@@ -561,7 +561,8 @@ Entity* PhysicManagerBullet::RaycastClosestLocked(const Vector3& from, const Vec
     ClosestIgnoring callback(btVector3(from.x, from.y, from.z), btVector3(to.x, to.y, to.z), ignore);
     callback.m_collisionFilterGroup = FilterBits(group);
     callback.m_collisionFilterMask = FilterBits(mask);
-    m_world->rayTest(callback.m_rayFromWorld, callback.m_rayToWorld, callback);
+    DirectRayWalk walk(callback.m_rayFromWorld, callback.m_rayToWorld, callback);
+    m_world->getBroadphase()->rayTest(callback.m_rayFromWorld, callback.m_rayToWorld, walk);
     if (!callback.hasHit())
         return nullptr;
     if (result != nullptr)
@@ -622,7 +623,10 @@ std::vector<ID> PhysicManagerBullet::RaycastMulti(const Vector3& from, const Vec
     ScopedLock guard(*this);
     if (m_world == nullptr)
         return {};
-    m_world->rayTest(btVector3(from.x, from.y, from.z), btVector3(to.x, to.y, to.z), callback);
+    const btVector3 start(from.x, from.y, from.z);
+    const btVector3 end(to.x, to.y, to.z);
+    DirectRayWalk walk(start, end, callback);
+    m_world->getBroadphase()->rayTest(start, end, walk);
     return std::move(callback.ids);
 }
 
