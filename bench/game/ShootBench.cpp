@@ -5,8 +5,8 @@
 // each slot holding its weapon's reference as the manager's do. Both sides draw their random
 // numbers alike (one block of the shared generator per claim), so the figures compare the
 // claiming, not the generator; both count the claims they made. Limits: at 4 threads at least
-// 1.5 times the baseline's throughput; at 1 thread no slower than it, the two sides timed side by
-// side in every iteration (their order alternating).
+// 1.5 times the baseline's throughput; at 1 thread no slower than it. Both limits time the two
+// sides side by side in every iteration (their order alternating); 2 threads are shown alone.
 //
 // Flight: one Update with 4,096 live bullets (refilled as they die) over 1,000 static bodies and
 // 200 character circles in the 2D world, against a plain loop of the same 4,096 closest-hit
@@ -268,17 +268,60 @@ void BM_AddBullet2(benchmark::State& state)
 {
     AddBullets(state, 2);
 }
-void BM_AddBullet4(benchmark::State& state)
+// Four threads: both sides in every iteration, their order alternating, each timed on the wall
+// clock from the threads' start to the last one's end.
+void BM_AddBulletVsMutex4(benchmark::State& state)
 {
-    AddBullets(state, 4);
+    constexpr int kThreads = 4;
+    World& world = TheWorld();
+    auto rings = std::make_unique<MutexRings>();
+    std::atomic<int64_t> ours{0};
+    std::atomic<int64_t> baseline{0};
+    const auto timed = [](auto&& work)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto runOurs = [&]
+    {
+        ours = 0;
+        RunThreads(kThreads, [&](int t) { ours += ClaimThroughManager(world, t); });
+    };
+    const auto runBaseline = [&]
+    {
+        baseline = 0;
+        RunThreads(kThreads, [&](int t) { baseline += ClaimUnderMutex(world, *rings, t); });
+        benchmark::DoNotOptimize(rings->bullets);
+    };
+    KeystoneBench::PairTotals totals;
+    bool oursFirst = true;
+    for (auto _ : state)
+    {
+        double oursSpent = 0.0;
+        double baselineSpent = 0.0;
+        if (oursFirst)
+        {
+            oursSpent = timed(runOurs);
+            baselineSpent = timed(runBaseline);
+        }
+        else
+        {
+            baselineSpent = timed(runBaseline);
+            oursSpent = timed(runOurs);
+        }
+        state.SetIterationTime(oursSpent);
+        totals.Add(oursSpent, baselineSpent);
+        oursFirst = !oursFirst;
+    }
+    totals.Report(state);
+    state.counters[KeystoneBench::kOursWork] = double(ours.load());
+    state.counters[KeystoneBench::kBaselineWork] = double(baseline.load());
+    state.SetItemsProcessed(state.iterations() * kThreads * kClaimsPerThread);
 }
 void BM_MutexVector2(benchmark::State& state)
 {
     MutexVector(state, 2);
-}
-void BM_MutexVector4(benchmark::State& state)
-{
-    MutexVector(state, 4);
 }
 
 // --- Flight -------------------------------------------------------------------------------
@@ -397,21 +440,17 @@ void BM_UpdateVsPlainRayCasts(benchmark::State& state)
 
 BENCHMARK(BM_AddBulletVsMutex1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddBullet2)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AddBullet4)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddBulletVsMutex4)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MutexVector2)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MutexVector4)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateVsPlainRayCasts)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios =
-             {
-                 {"AddBullet at 4 threads vs mutex + vector (time, at most 1/1.5)", "BM_AddBullet4",
-                  "BM_MutexVector4", 1.0 / 1.5},
-             },
-         .counters = {
+        {.counters = {
+             {"AddBullet at 4 threads vs mutex + vector (time, at most 1/1.5)", "BM_AddBulletVsMutex4",
+              "ratio", 1.0 / 1.5},
              {"AddBullet at 1 thread vs mutex + vector (time)", "BM_AddBulletVsMutex1", "ratio", 1.0},
              {"Update of 4,096 bullets vs 4,096 plain ray casts", "BM_UpdateVsPlainRayCasts", "ratio",
               1.5}}});
