@@ -294,27 +294,9 @@ void BM_AddBulletVsMutex4(benchmark::State& state)
         RunThreads(kThreads, [&](int t) { baseline += ClaimUnderMutex(world, *rings, t); });
         benchmark::DoNotOptimize(rings->bullets);
     };
-    KeystoneBench::PairTotals totals;
-    bool oursFirst = true;
-    for (auto _ : state)
-    {
-        double oursSpent = 0.0;
-        double baselineSpent = 0.0;
-        if (oursFirst)
-        {
-            oursSpent = timed(runOurs);
-            baselineSpent = timed(runBaseline);
-        }
-        else
-        {
-            baselineSpent = timed(runBaseline);
-            oursSpent = timed(runOurs);
-        }
-        state.SetIterationTime(oursSpent);
-        totals.Add(oursSpent, baselineSpent);
-        oursFirst = !oursFirst;
-    }
-    totals.Report(state);
+    // Each side answers its own wall-clock seconds: the threads' work is not the calling thread's.
+    KeystoneBench::MeasurePair(
+        state, [&] { return timed(runOurs); }, [&] { return timed(runBaseline); });
     state.counters[KeystoneBench::kOursWork] = double(ours.load());
     state.counters[KeystoneBench::kBaselineWork] = double(baseline.load());
     state.SetItemsProcessed(state.iterations() * kThreads * kClaimsPerThread);
