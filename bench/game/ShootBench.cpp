@@ -5,7 +5,8 @@
 // each slot holding its weapon's reference as the manager's do. Both sides draw their random
 // numbers alike (one block of the shared generator per claim), so the figures compare the
 // claiming, not the generator; both count the claims they made. Limits: at 4 threads at least
-// 1.5 times the baseline's throughput; at 1 thread no slower than it.
+// 1.5 times the baseline's throughput; at 1 thread no slower than it. Both limits time the two
+// sides side by side in every iteration (their order alternating); 2 threads are shown alone.
 //
 // Flight: one Update with 4,096 live bullets (refilled as they die) over 1,000 static bodies and
 // 200 character circles in the 2D world, against a plain loop of the same 4,096 closest-hit
@@ -75,7 +76,8 @@ struct World
         Resource* trail = materials->CreateResource("Material", "Trail");
         for (int w = 0; w < kWeapons; ++w)
         {
-            Weapon* weapon = dynamic_cast<Weapon*>(weaponManager->CreateResource("Weapon", Format("Gun%d", w)));
+            Weapon* weapon =
+                dynamic_cast<Weapon*>(weaponManager->CreateResource("Weapon", Format("Gun%d", w)));
             weapon->Set("BulletTrailMaterial", SValue::FromObject(trail));
             weapon->Set("BulletTrailLifeTime", SValue::FromFloat(0.5f + 0.1f * float(w)));
             weapon->Set("Dispersion", SValue::FromFloat(3.0f + float(w)));
@@ -113,6 +115,17 @@ void RunThreads(int threads, Work work)
         thread.join();
 }
 
+// One thread's claims through the shoot manager: how many it made.
+int64_t ClaimThroughManager(World& world, int t)
+{
+    const Vector3 origin{static_cast<float>(t), 1.0f, 0.0f};
+    const Vector3 to{static_cast<float>(t), 1.0f, 10.0f};
+    int64_t made = 0;
+    for (int i = 0; i < kClaimsPerThread; ++i)
+        made += world.shots->AddBullet(WeaponOf(world, t, i), origin, to, 1.0f, &origin) != nullptr ? 1 : 0;
+    return made;
+}
+
 void AddBullets(benchmark::State& state, int threads)
 {
     World& world = TheWorld();
@@ -120,19 +133,7 @@ void AddBullets(benchmark::State& state, int threads)
     for (auto _ : state)
     {
         claimed = 0;
-        RunThreads(threads,
-                   [&](int t)
-                   {
-                       const Vector3 origin{static_cast<float>(t), 1.0f, 0.0f};
-                       const Vector3 to{static_cast<float>(t), 1.0f, 10.0f};
-                       int64_t made = 0;
-                       for (int i = 0; i < kClaimsPerThread; ++i)
-                           made += world.shots->AddBullet(WeaponOf(world, t, i), origin, to, 1.0f, &origin) !=
-                                           nullptr
-                                       ? 1
-                                       : 0;
-                       claimed += made;
-                   });
+        RunThreads(threads, [&](int t) { claimed += ClaimThroughManager(world, t); });
     }
     state.counters[KeystoneBench::kWork] = double(claimed.load());
     state.SetItemsProcessed(state.iterations() * threads * kClaimsPerThread);
@@ -166,6 +167,67 @@ struct MutexRings
     }
 };
 
+// One thread's claims into the baseline's rings: how many it made.
+int64_t ClaimUnderMutex(World& world, MutexRings& rings, int t)
+{
+    const Vector3 origin{static_cast<float>(t), 1.0f, 0.0f};
+    const Vector3 to{static_cast<float>(t), 1.0f, 10.0f};
+    int64_t made = 0;
+    for (int i = 0; i < kClaimsPerThread; ++i)
+    {
+        Weapon* weapon = WeaponOf(world, t, i);
+        BulletRecord bullet;
+        BulletCaseRecord shell;
+        TrailRecord trail;
+        // The same records as AddBullet writes, with the same draws: one
+        // block of the shared generator (case, then dispersion) per claim.
+        int32_t draws[6];
+        RandomBlock(draws, 6);
+        const auto unit = [&draws](int i)
+        { return static_cast<float>((draws[i] * draws[i + 1]) % 10000) * 0.0001f; };
+        bullet.materialID = Weapon::MaterialIDOf(weapon->m_BulletMaterial);
+        bullet.position = origin;
+        bullet.speed = weapon->m_BulletSpeed;
+        bullet.direction = Vector3Normalized(to - origin);
+        bullet.owner = -1;
+        shell.lifeLeft = 5.0f;
+        shell.position = origin;
+        shell.yaw = std::atan2(bullet.direction.x, bullet.direction.z);
+        shell.shell = static_cast<uint8_t>(weapon->m_Shell);
+        const float u = 1.0f + 0.5f * unit(0);
+        const float rise = 3.0f + unit(2);
+        shell.velocity = Vector3{0.5f * u * bullet.direction.z, rise, -0.5f * u * bullet.direction.x};
+        float angle = std::atan2(bullet.direction.z, bullet.direction.x);
+        if (angle < 0.0f)
+            angle += 6.2831853f;
+        angle += (unit(4) * 2.0f - 1.0f) * 0.5f * weapon->m_Dispersion * 0.017453292f;
+        bullet.direction.x = std::cos(angle);
+        bullet.direction.z = std::sin(angle);
+        bullet.hitConsumed = 0;
+        bullet.lifeLeft = weapon->m_Range > 0.0f && weapon->m_BulletSpeed > 0.0f
+                              ? weapon->m_Range / weapon->m_BulletSpeed
+                              : 1.0f;
+        bullet.hits = 0;
+        trail.head = origin;
+        trail.tail = origin;
+        trail.totalLife = weapon->m_BulletTrailLifeTime;
+        trail.lifeLeft = weapon->m_BulletTrailLifeTime;
+        trail.width = weapon->m_BulletTrailSize;
+        trail.materialID = Weapon::MaterialIDOf(weapon->m_BulletTrailMaterial);
+        std::lock_guard<std::mutex> guard(rings.mutex);
+        const uint32_t slot = rings.next++ & (ShootManager::kBulletCount - 1);
+        BulletRecord& kept = rings.bullets[slot];
+        Weapon* held = kept.weapon;
+        kept = bullet;
+        kept.weapon = held;
+        MutexRings::Hold(kept.weapon, weapon);
+        rings.cases[slot & (ShootManager::kCaseCount - 1)] = shell;
+        rings.trails[slot & (ShootManager::kTrailCount - 1)] = trail;
+        ++made;
+    }
+    return made;
+}
+
 void MutexVector(benchmark::State& state, int threads)
 {
     World& world = TheWorld();
@@ -174,97 +236,74 @@ void MutexVector(benchmark::State& state, int threads)
     for (auto _ : state)
     {
         claimed = 0;
-        RunThreads(threads,
-                   [&](int t)
-                   {
-                       const Vector3 origin{static_cast<float>(t), 1.0f, 0.0f};
-                       const Vector3 to{static_cast<float>(t), 1.0f, 10.0f};
-                       int64_t made = 0;
-                       for (int i = 0; i < kClaimsPerThread; ++i)
-                       {
-                           Weapon* weapon = WeaponOf(world, t, i);
-                           BulletRecord bullet;
-                           BulletCaseRecord shell;
-                           TrailRecord trail;
-                           // The same records as AddBullet writes, with the same draws: one
-                           // block of the shared generator (case, then dispersion) per claim.
-                           int32_t draws[6];
-                           RandomBlock(draws, 6);
-                           const auto unit = [&draws](int i)
-                           { return static_cast<float>((draws[i] * draws[i + 1]) % 10000) * 0.0001f; };
-                           bullet.materialID = Weapon::MaterialIDOf(weapon->m_BulletMaterial);
-                           bullet.position = origin;
-                           bullet.speed = weapon->m_BulletSpeed;
-                           bullet.direction = Vector3Normalized(to - origin);
-                           bullet.owner = -1;
-                           shell.lifeLeft = 5.0f;
-                           shell.position = origin;
-                           shell.yaw = std::atan2(bullet.direction.x, bullet.direction.z);
-                           shell.shell = static_cast<uint8_t>(weapon->m_Shell);
-                           const float u = 1.0f + 0.5f * unit(0);
-                           const float rise = 3.0f + unit(2);
-                           shell.velocity =
-                               Vector3{0.5f * u * bullet.direction.z, rise, -0.5f * u * bullet.direction.x};
-                           float angle = std::atan2(bullet.direction.z, bullet.direction.x);
-                           if (angle < 0.0f)
-                               angle += 6.2831853f;
-                           angle += (unit(4) * 2.0f - 1.0f) * 0.5f * weapon->m_Dispersion * 0.017453292f;
-                           bullet.direction.x = std::cos(angle);
-                           bullet.direction.z = std::sin(angle);
-                           bullet.hitConsumed = 0;
-                           bullet.lifeLeft = weapon->m_Range > 0.0f && weapon->m_BulletSpeed > 0.0f
-                                                 ? weapon->m_Range / weapon->m_BulletSpeed
-                                                 : 1.0f;
-                           bullet.hits = 0;
-                           trail.head = origin;
-                           trail.tail = origin;
-                           trail.totalLife = weapon->m_BulletTrailLifeTime;
-                           trail.lifeLeft = weapon->m_BulletTrailLifeTime;
-                           trail.width = weapon->m_BulletTrailSize;
-                           trail.materialID = Weapon::MaterialIDOf(weapon->m_BulletTrailMaterial);
-                           std::lock_guard<std::mutex> guard(rings->mutex);
-                           const uint32_t slot = rings->next++ & (ShootManager::kBulletCount - 1);
-                           BulletRecord& kept = rings->bullets[slot];
-                           Weapon* held = kept.weapon;
-                           kept = bullet;
-                           kept.weapon = held;
-                           MutexRings::Hold(kept.weapon, weapon);
-                           rings->cases[slot & (ShootManager::kCaseCount - 1)] = shell;
-                           rings->trails[slot & (ShootManager::kTrailCount - 1)] = trail;
-                           ++made;
-                       }
-                       claimed += made;
-                   });
+        RunThreads(threads, [&](int t) { claimed += ClaimUnderMutex(world, *rings, t); });
         benchmark::DoNotOptimize(rings->bullets);
     }
     state.counters[KeystoneBench::kWork] = double(claimed.load());
     state.SetItemsProcessed(state.iterations() * threads * kClaimsPerThread);
 }
 
-// One function per thread count: the report keys its figures by function name.
-void BM_AddBullet1(benchmark::State& state)
+// One thread: both sides on the calling thread, timed side by side in every iteration (their
+// processor time), so that a neighbour's load lands on both.
+void BM_AddBulletVsMutex1(benchmark::State& state)
 {
-    AddBullets(state, 1);
+    World& world = TheWorld();
+    auto rings = std::make_unique<MutexRings>();
+    int64_t ours = 0;
+    int64_t baseline = 0;
+    KeystoneBench::MeasurePair(
+        state, [&] { ours = ClaimThroughManager(world, 0); },
+        [&]
+        {
+            baseline = ClaimUnderMutex(world, *rings, 0);
+            benchmark::DoNotOptimize(rings->bullets);
+        });
+    state.counters[KeystoneBench::kOursWork] = double(ours);
+    state.counters[KeystoneBench::kBaselineWork] = double(baseline);
+    state.SetItemsProcessed(state.iterations() * kClaimsPerThread);
 }
+
+// One function per thread count: the report keys its figures by function name.
 void BM_AddBullet2(benchmark::State& state)
 {
     AddBullets(state, 2);
 }
-void BM_AddBullet4(benchmark::State& state)
+// Four threads: both sides in every iteration, their order alternating, each timed on the wall
+// clock from the threads' start to the last one's end.
+void BM_AddBulletVsMutex4(benchmark::State& state)
 {
-    AddBullets(state, 4);
-}
-void BM_MutexVector1(benchmark::State& state)
-{
-    MutexVector(state, 1);
+    constexpr int kThreads = 4;
+    World& world = TheWorld();
+    auto rings = std::make_unique<MutexRings>();
+    std::atomic<int64_t> ours{0};
+    std::atomic<int64_t> baseline{0};
+    const auto timed = [](auto&& work)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto runOurs = [&]
+    {
+        ours = 0;
+        RunThreads(kThreads, [&](int t) { ours += ClaimThroughManager(world, t); });
+    };
+    const auto runBaseline = [&]
+    {
+        baseline = 0;
+        RunThreads(kThreads, [&](int t) { baseline += ClaimUnderMutex(world, *rings, t); });
+        benchmark::DoNotOptimize(rings->bullets);
+    };
+    // Each side answers its own wall-clock seconds: the threads' work is not the calling thread's.
+    KeystoneBench::MeasurePair(
+        state, [&] { return timed(runOurs); }, [&] { return timed(runBaseline); });
+    state.counters[KeystoneBench::kOursWork] = double(ours.load());
+    state.counters[KeystoneBench::kBaselineWork] = double(baseline.load());
+    state.SetItemsProcessed(state.iterations() * kThreads * kClaimsPerThread);
 }
 void BM_MutexVector2(benchmark::State& state)
 {
     MutexVector(state, 2);
-}
-void BM_MutexVector4(benchmark::State& state)
-{
-    MutexVector(state, 4);
 }
 
 // --- Flight -------------------------------------------------------------------------------
@@ -381,22 +420,20 @@ void BM_UpdateVsPlainRayCasts(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_AddBullet1)->Repetitions(5)->Unit(benchmark::kMillisecond); // CPU time: one thread
+BENCHMARK(BM_AddBulletVsMutex1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddBullet2)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AddBullet4)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MutexVector1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddBulletVsMutex4)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MutexVector2)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MutexVector4)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateVsPlainRayCasts)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {{"AddBullet at 4 threads vs mutex + vector (time, at most 1/1.5)", "BM_AddBullet4",
-                     "BM_MutexVector4", 1.0 / 1.5},
-                    {"AddBullet at 1 thread vs mutex + vector (time)", "BM_AddBullet1", "BM_MutexVector1",
-                     1.0}},
-         .counters = {{"Update of 4,096 bullets vs 4,096 plain ray casts", "BM_UpdateVsPlainRayCasts",
-                       "ratio", 1.5}}});
+        {.counters = {
+             {"AddBullet at 4 threads vs mutex + vector (time, at most 1/1.5)", "BM_AddBulletVsMutex4",
+              "ratio", 1.0 / 1.5},
+             {"AddBullet at 1 thread vs mutex + vector (time)", "BM_AddBulletVsMutex1", "ratio", 1.0},
+             {"Update of 4,096 bullets vs 4,096 plain ray casts", "BM_UpdateVsPlainRayCasts", "ratio",
+              1.5}}});
 }

@@ -139,6 +139,54 @@ struct ClosestOfTwo : btCollisionWorld::RayResultCallback
     Best m_Best[2];
 };
 
+// A ray through the broadphase straight from the caller, each candidate tested as
+// btCollisionWorld::rayTest tests it (the same shapes, order and answers to the callback). The
+// world's own entry builds both ends' transforms on every ray; most rays (projectiles in open
+// air, spawn candidates over open ground) meet no candidate, so these are made at the first.
+struct DirectRayWalk : btBroadphaseRayCallback
+{
+    DirectRayWalk(const btVector3& from, const btVector3& to, btCollisionWorld::RayResultCallback& result)
+        : m_From(from), m_To(to), m_Result(result)
+    {
+        btVector3 direction = to - from;
+        direction.normalize();
+        for (int i = 0; i < 3; ++i)
+        {
+            m_rayDirectionInverse[i] =
+                direction[i] == btScalar(0.0) ? btScalar(BT_LARGE_FLOAT) : btScalar(1.0) / direction[i];
+            m_signs[i] = m_rayDirectionInverse[i] < 0.0;
+        }
+        m_lambda_max = direction.dot(to - from);
+    }
+    bool process(const btBroadphaseProxy* proxy) override
+    {
+        // No nearer hit can follow one at the ray's start.
+        if (m_Result.m_closestHitFraction == btScalar(0.0f))
+            return false;
+        auto* object = static_cast<btCollisionObject*>(proxy->m_clientObject);
+        if (!m_Result.needsCollision(object->getBroadphaseHandle()))
+            return true;
+        if (!m_Placed)
+        {
+            m_FromPlace.setIdentity();
+            m_FromPlace.setOrigin(m_From);
+            m_ToPlace.setIdentity();
+            m_ToPlace.setOrigin(m_To);
+            m_Placed = true;
+        }
+        btCollisionWorld::rayTestSingle(m_FromPlace, m_ToPlace, object, object->getCollisionShape(),
+                                        object->getWorldTransform(), m_Result);
+        return true;
+    }
+
+    const btVector3& m_From;
+    const btVector3& m_To;
+    btCollisionWorld::RayResultCallback& m_Result;
+    btTransform m_FromPlace;
+    btTransform m_ToPlace;
+    bool m_Placed = false;
+};
+
 // Every object along the whole segment: the fraction is never shortened.
 struct AllHits : btCollisionWorld::RayResultCallback
 {
@@ -513,7 +561,8 @@ Entity* PhysicManagerBullet::RaycastClosestLocked(const Vector3& from, const Vec
     ClosestIgnoring callback(btVector3(from.x, from.y, from.z), btVector3(to.x, to.y, to.z), ignore);
     callback.m_collisionFilterGroup = FilterBits(group);
     callback.m_collisionFilterMask = FilterBits(mask);
-    m_world->rayTest(callback.m_rayFromWorld, callback.m_rayToWorld, callback);
+    DirectRayWalk walk(callback.m_rayFromWorld, callback.m_rayToWorld, callback);
+    m_world->getBroadphase()->rayTest(callback.m_rayFromWorld, callback.m_rayToWorld, walk);
     if (!callback.hasHit())
         return nullptr;
     if (result != nullptr)
@@ -544,7 +593,8 @@ Entity* PhysicManagerBullet::RaycastClosestEitherLocked(const Vector3& from, con
     // The world's own filter test is ours (needsCollision), so the base filter lets all through.
     callback.m_collisionFilterGroup = -1;
     callback.m_collisionFilterMask = -1;
-    m_world->rayTest(callback.m_From, callback.m_To, callback);
+    DirectRayWalk walk(callback.m_From, callback.m_To, callback);
+    m_world->getBroadphase()->rayTest(callback.m_From, callback.m_To, walk);
     // The first filter's answer stands when it names an entity, as a caller asking again only
     // on no entity would have it.
     const bool first = callback.m_Best[0].object != nullptr && EntityOf(callback.m_Best[0].object) != nullptr;
@@ -573,7 +623,10 @@ std::vector<ID> PhysicManagerBullet::RaycastMulti(const Vector3& from, const Vec
     ScopedLock guard(*this);
     if (m_world == nullptr)
         return {};
-    m_world->rayTest(btVector3(from.x, from.y, from.z), btVector3(to.x, to.y, to.z), callback);
+    const btVector3 start(from.x, from.y, from.z);
+    const btVector3 end(to.x, to.y, to.z);
+    DirectRayWalk walk(start, end, callback);
+    m_world->getBroadphase()->rayTest(start, end, walk);
     return std::move(callback.ids);
 }
 

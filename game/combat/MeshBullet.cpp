@@ -336,7 +336,6 @@ bool MeshBullet::OnCollision(Entity* struck, const Vector3& point, const Vector3
 
 bool MeshBullet::_RadiusTests(float radius, bool authority, bool& died, FoundAhead& ahead)
 {
-    PhysicManager* physics = PhysicManager::Get();
     // The ground.
     if (Map::GetCurrentMap() != nullptr && m_Pos.y < Map::GetTerrainHeight(m_Pos.x, m_Pos.z))
     {
@@ -344,8 +343,12 @@ bool MeshBullet::_RadiusTests(float radius, bool authority, bool& died, FoundAhe
         if (died)
             return true;
     }
+    // Nothing in the box asked ahead and no contact since: neither loop below has a body to look
+    // at (the common case, a projectile in open air).
+    const bool emptyAhead = ahead.made && ahead.contacts == m_Contacts && ahead.count == 0;
     std::span<Entity* const> found;
     std::vector<Entity*> many; // only when the buffer is too small
+    PhysicManager* physics = emptyAhead ? nullptr : PhysicManager::Get();
     if (physics != nullptr)
     {
         const Vector2 centre{m_Pos.x, m_Pos.z};
@@ -575,7 +578,10 @@ void MeshBullet::onUpdate()
             finished = _RadiusTests(radius, authority, died, ahead);
         if (!died && m_Weapon != nullptr && !m_Stuck)
         {
-            _Orient();
+            // Most projectiles neither spin nor turn along their flight: no call for them.
+            const Vector3& spin = m_Weapon->m_MeshRotationSpeed;
+            if (m_Weapon->m_MeshSpeedOriented || spin.x != 0.0f || spin.y != 0.0f || spin.z != 0.0f)
+                _Orient();
             _Move(dt, speedSquaredAtStart);
         }
     }

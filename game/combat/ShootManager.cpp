@@ -345,7 +345,10 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& from, const
         float angle = std::atan2(bullet.direction.z, bullet.direction.x);
         if (angle < 0.0f)
             angle += 2.0f * kPi;
-        angle += signedUnit() * 0.5f / divisor * weapon->m_Dispersion * Keystone::kDegToRad;
+        // A divisor of 1 (most shots) divides exactly: the division waits on the draw, and the
+        // sine and cosine wait on it.
+        const float half = signedUnit() * 0.5f;
+        angle += (divisor == 1.0f ? half : half / divisor) * weapon->m_Dispersion * Keystone::kDegToRad;
         bullet.direction.x = std::cos(angle);
         bullet.direction.z = std::sin(angle);
     }

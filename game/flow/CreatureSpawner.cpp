@@ -469,11 +469,15 @@ Vector3 CreatureSpawner::_RadialSpawnPosition(const Vector3& home, PhysicManager
 {
     const float scale = m_SpawnRadius * 0.001f;
     const float reach = m_SpawnRadius * m_SpawnRadius;
+    // The draws come from a copy, kept back once the candidate is decided: the ray then follows
+    // no store into the spawner, which (by where the stack and the heap fall in a run) may make
+    // the ray's loads wait for it.
+    RandomStream random = m_PlacementRandom;
     for (int32_t tries = 0; tries < kPlacementTries; ++tries)
     {
         float a = 0.0f;
         float b = 0.0f;
-        DrawOffsets(m_PlacementRandom, a, b);
+        DrawOffsets(random, a, b);
         // The offsets scaled to the radius: inside the disc of 1000 the distance from the
         // spawner is the offset's own length, so the scale is the same for every candidate there
         // and needs no root or division (both offsets 0 give the spawner's place). The square's
@@ -496,8 +500,10 @@ Vector3 CreatureSpawner::_RadialSpawnPosition(const Vector3& home, PhysicManager
             if (hit.hit && struck != map)
                 continue;
         }
+        m_PlacementRandom = random;
         return SquaredDistance(c, home) > reach ? home : c;
     }
+    m_PlacementRandom = random;
     return home;
 }
 
