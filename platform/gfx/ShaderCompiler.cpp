@@ -7,7 +7,10 @@
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -93,53 +96,133 @@ std::string FormatMessages(const std::string& log)
     return result;
 }
 
+bool IsSpace(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+bool IsWordChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+// One `[uniform] <int|int1..4|bool> <name> : register(<i|b><n>);` declaration, found from the
+// "register" word at its middle: read backwards to the declaration's start and forwards to its ';'.
+// A scan rather than a regular expression: the standard library's matcher, run over every variant's
+// whole source, was most of a shader's translation time.
+struct RegisterDecl
+{
+    size_t begin = 0, end = 0; // [begin, end) of the whole declaration
+    std::string type, name, reg;
+    char set = 0;
+};
+
+bool ReadRegisterDecl(const std::string& s, size_t at, RegisterDecl& decl)
+{
+    // Backwards: spaces, ':', spaces, the name, at least one space, the type, [spaces "uniform"].
+    size_t i = at;
+    while (i > 0 && IsSpace(s[i - 1]))
+        --i;
+    if (i == 0 || s[i - 1] != ':')
+        return false;
+    --i;
+    while (i > 0 && IsSpace(s[i - 1]))
+        --i;
+    const size_t nameEnd = i;
+    while (i > 0 && IsWordChar(s[i - 1]))
+        --i;
+    if (i == nameEnd || std::isdigit(static_cast<unsigned char>(s[i])) != 0)
+        return false;
+    decl.name = s.substr(i, nameEnd - i);
+    const size_t nameBegin = i;
+    while (i > 0 && IsSpace(s[i - 1]))
+        --i;
+    if (i == nameBegin)
+        return false;
+    const size_t typeEnd = i;
+    while (i > 0 && IsWordChar(s[i - 1]))
+        --i;
+    decl.type = s.substr(i, typeEnd - i);
+    static const char* const kRegisterTypes[] = {"int", "int1", "int2", "int3", "int4", "bool"};
+    if (std::find(std::begin(kRegisterTypes), std::end(kRegisterTypes), decl.type) == std::end(kRegisterTypes))
+        return false;
+    decl.begin = i;
+    size_t j = i;
+    while (j > 0 && IsSpace(s[j - 1]))
+        --j;
+    if (j < i && j >= 7 && s.compare(j - 7, 7, "uniform") == 0 && (j == 7 || !IsWordChar(s[j - 8])))
+        decl.begin = j - 7;
+    // Forwards: "register", spaces, '(', spaces, the set letter, spaces, digits, spaces, ')', spaces, ';'.
+    size_t k = at + 8;
+    auto skip = [&] {
+        while (k < s.size() && IsSpace(s[k]))
+            ++k;
+    };
+    skip();
+    if (k >= s.size() || s[k] != '(')
+        return false;
+    ++k;
+    skip();
+    if (k >= s.size() || std::strchr("ibIB", s[k]) == nullptr)
+        return false;
+    decl.set = static_cast<char>(std::tolower(static_cast<unsigned char>(s[k])));
+    ++k;
+    skip();
+    const size_t digits = k;
+    while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k])) != 0)
+        ++k;
+    if (k == digits)
+        return false;
+    decl.reg = s.substr(digits, k - digits);
+    skip();
+    if (k >= s.size() || s[k] != ')')
+        return false;
+    ++k;
+    skip();
+    if (k >= s.size() || s[k] != ';')
+        return false;
+    decl.end = k + 1;
+    return true;
+}
+
 // Integer and bool registers: glslang has no home for register(iN) / register(bN) globals, so each such
 // declaration is blanked out (keeping the line count) and its name becomes a macro reading the stage's
 // int or bool register array, which are declared as constant buffers of their own.
 std::string RewriteIntBoolRegisters(std::string& source)
 {
-    // Never destroyed, as above.
-    static const std::regex& declRe = *new std::regex(
-        R"((?:\buniform\s+)?\b(int|int1|int2|int3|int4|bool)\s+([A-Za-z_]\w*)\s*:\s*register\s*\(\s*([ibIB])\s*(\d+)\s*\)\s*;)");
     std::string defines;
     bool anyInt = false, anyBool = false;
-    std::string result;
-    auto begin = std::sregex_iterator(source.begin(), source.end(), declRe);
     size_t last = 0;
-    for (auto it = begin; it != std::sregex_iterator(); ++it)
+    for (size_t at = source.find("register"); at != std::string::npos; at = source.find("register", at + 8))
     {
-        const std::smatch& m = *it;
-        std::string type = m[1].str();
-        std::string name = m[2].str();
-        char set = static_cast<char>(std::tolower(m[3].str()[0]));
-        std::string reg = m[4].str();
-        bool isBool = type == "bool";
-        if (isBool != (set == 'b'))
+        if ((at > 0 && IsWordChar(source[at - 1])) || (at + 8 < source.size() && IsWordChar(source[at + 8])))
+            continue;
+        RegisterDecl decl;
+        if (!ReadRegisterDecl(source, at, decl) || decl.begin < last)
+            continue;
+        const bool isBool = decl.type == "bool";
+        if (isBool != (decl.set == 'b'))
             continue; // mismatched declarations are left for the compiler to report
         if (isBool)
         {
             anyBool = true;
-            defines += "#define " + name + " (ks_b[" + reg + "].x != 0)\n";
+            defines += "#define " + decl.name + " (ks_b[" + decl.reg + "].x != 0)\n";
         }
         else
         {
             anyInt = true;
-            std::string swizzle = type == "int4"   ? ""
-                                  : type == "int3" ? ".xyz"
-                                  : type == "int2" ? ".xy"
-                                                   : ".x";
-            defines += "#define " + name + " (ks_i[" + reg + "]" + swizzle + ")\n";
+            std::string swizzle = decl.type == "int4"   ? ""
+                                  : decl.type == "int3" ? ".xyz"
+                                  : decl.type == "int2" ? ".xy"
+                                                        : ".x";
+            defines += "#define " + decl.name + " (ks_i[" + decl.reg + "]" + swizzle + ")\n";
         }
-        result.append(source, last, m.position(0) - last);
-        std::string blank = m.str(0);
-        for (char& c : blank)
-            if (c != '\n')
-                c = ' ';
-        result += blank;
-        last = m.position(0) + m.length(0);
+        for (size_t i = decl.begin; i < decl.end; ++i)
+            if (source[i] != '\n')
+                source[i] = ' ';
+        last = decl.end;
+        at = decl.end - 8;
     }
-    result.append(source, last, std::string::npos);
-    source = std::move(result);
     std::string blocks;
     if (anyInt)
         blocks += "cbuffer ks_IntRegisters { int4 ks_i[16]; };\n";

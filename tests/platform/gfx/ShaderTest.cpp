@@ -117,6 +117,36 @@ float4 ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(Diffuse, uv); }
     EXPECT_EQ(find("Diffuse")->index, 5u);
 }
 
+TEST(ShaderCompiler, IntAndBoolRegisterDeclarationsInEveryLayoutCompile)
+{
+    struct Case
+    {
+        const char* what;
+        const char* declarations;
+        const char* use;
+        bool compiles;
+    } cases[] = {
+        {"uniform, spaces inside the brackets", "uniform int4 Counts : register( I 1 ) ;", "Counts.y", true},
+        {"split over lines", "int3  Spread\n  :\n register(i4);", "Spread.z", true},
+        {"tabs, no spaces", "bool\tFlag:register(B0);", "Flag ? 1 : 0", true},
+        {"a float named after the keyword", "float4 registerTint : register(c1); int N : register(i2);",
+         "N + registerTint.x", true},
+        {"the keyword in a comment", "// register(i3);\nint M : register(i3);", "M", true},
+        {"bool in an integer register", "bool Wrong : register(i1);", "Wrong ? 1 : 0", false},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string source = std::string(c.declarations) + "\nfloat4 main() : COLOR { return float4(" +
+                                   c.use + ", 0, 0, 1); }\n";
+        CompiledShader out;
+        EXPECT_EQ(CompileShader(source, {}, "main", "ps_3_0", out) == Result::Ok, c.compiles)
+            << c.what << ": " << out.messages;
+    }
+    // The blanked declaration keeps its lines: an error after it names its own line.
+    auto out = CompileExpectingFailure("int3 Spread\n:\nregister(i4);\nfloat4 main() : COLOR { return Colour; }\n");
+    EXPECT_NE(out.messages.find("memory(4,"), std::string::npos) << out.messages;
+}
+
 const char* kQuadVs = R"(
 float4 VSMain(float3 pos : POSITION) : POSITION { return float4(pos, 1); }
 )";
