@@ -155,9 +155,17 @@ TEST(CrashReportNameTest, SystemClockGivesTheLocalTime)
     InstallCrashHandler(); // measures the offset to local time
     for (int attempt = 0; attempt < 3; ++attempt)
     {
-        const time_t before = time(nullptr);
+        // The same clock the report's name reads: time() reads a coarse copy of it that can lag
+        // by a tick, so just after a second boundary the two named different seconds.
+        const auto realSeconds = []
+        {
+            timespec ts = {};
+            clock_gettime(CLOCK_REALTIME, &ts);
+            return ts.tv_sec;
+        };
+        const time_t before = realSeconds();
         const CrashTime now = CurrentCrashTime();
-        if (time(nullptr) != before)
+        if (realSeconds() != before)
             continue; // a second boundary passed in between; look again
         tm local = {};
         localtime_r(&before, &local);
