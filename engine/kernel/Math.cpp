@@ -285,16 +285,6 @@ void Matrix4MultiplyInPlace(const Matrix4& m, Matrix4& n)
     n = Matrix4Multiply(n, m);
 }
 
-Vector3 Matrix4TransformPoint(const Matrix4& m, const Vector3& p)
-{
-    Vector3 r;
-    for (int j = 0; j < 3; ++j)
-        Axis(r, j) = p.x * m[0][j] + p.y * m[1][j] + p.z * m[2][j] + m[3][j];
-    const float w = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
-    const float inv = 1.0f / w;
-    return r * inv;
-}
-
 Vector3 Matrix4TransformVector(const Matrix4& m, const Vector3& v)
 {
     Vector3 r;

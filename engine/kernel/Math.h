@@ -238,8 +238,20 @@ inline void Matrix4SetTranslation(Matrix4& m, const Vector3& p)
 Matrix4 Matrix4Multiply(const Matrix4& a, const Matrix4& b);
 // n := n * m.
 void Matrix4MultiplyInPlace(const Matrix4& m, Matrix4& n);
-// p * M, divided by the resulting w.
-Vector3 Matrix4TransformPoint(const Matrix4& m, const Vector3& p);
+// p * M, divided by the resulting w. Inline, and without the division where w comes out 1 (a
+// placement matrix: x * 1 is x, so the result is the same): every instance's bounds pass
+// eight corners through it whenever its owner moves.
+inline Vector3 Matrix4TransformPoint(const Matrix4& m, const Vector3& p)
+{
+    const Vector3 r{p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0],
+                    p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1],
+                    p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2] + m[3][2]};
+    const float w = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
+    if (w == 1.0f)
+        return r;
+    const float inv = 1.0f / w;
+    return r * inv;
+}
 // Direction times the upper-left 3x3 block (no translation, no division).
 Vector3 Matrix4TransformVector(const Matrix4& m, const Vector3& v);
 // Inverts m in place. A singular matrix (zero determinant) is left unchanged and gives false.

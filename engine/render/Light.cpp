@@ -350,12 +350,14 @@ void LightInstance::SetProjectiveTextureCB(const SValue& value, uint32_t index)
 void LightInstance::_ReadOwnerActive()
 {
     ILoadable* owner = GetOwner();
-    if (owner == nullptr || Scriptable::FindAttribute(owner, "Active") == nullptr)
+    // Every light reads it every frame: the attribute is looked up once, not again to read it.
+    const Attribute* active = owner != nullptr ? Scriptable::FindAttribute(owner, "Active") : nullptr;
+    if (active == nullptr)
     {
         SetLightInput(m_OwnerActive, owner != nullptr);
         return;
     }
-    SetLightInput(m_OwnerActive, Scriptable::GetAttribute(owner, "Active", 0).ToBool());
+    SetLightInput(m_OwnerActive, active->GetValue(owner, 0).ToBool());
 }
 
 void LightInstance::onAttach(PluginNode* entity)

@@ -96,7 +96,9 @@ void ILoadable::RequestLoad()
         loader->Load(this, nullptr, 0);
     std::vector<ILoadable*> children = _CopyChildren();
     const LoadingState state = GetLoadingState();
-    if (state == LS_QUEUED || state == LS_LOADING)
+    // Loaded already here: the loader loaded it in place (LoadsWithoutData), and its instances
+    // are asked as a queued load's would be.
+    if (state == LS_QUEUED || state == LS_LOADING || state == LS_LOADED)
     {
         for (ILoadable* child : children)
             RequestChildLoad(child);
@@ -340,6 +342,13 @@ bool ILoadable::_ChildNeedsUpdate(bool force)
     m_childNeedsUpdate.store(result);
     m_childrenDirty.store(false);
     return result;
+}
+
+bool ILoadable::_ChildrenLoaded()
+{
+    ScopedRecursiveSpinLock guard(m_childLock);
+    return std::all_of(m_children.begin(), m_children.end(),
+                       [](const ILoadable* child) { return child->IsLoaded(); });
 }
 
 bool ILoadable::_ChildrenIdle(int32_t depth)

@@ -70,6 +70,13 @@ public:
     virtual void onLoadAborted() {}
     virtual bool IsIdle();
     virtual bool CanDelete();
+    // Whether onLoad has nothing to read or wait for: it only marks the object loaded, as the
+    // base's does, and calls nothing of the loader. Such an object whose bound instances are
+    // all loaded already is loaded by the loader on the requesting thread, without a round trip
+    // through the queue and a loader thread that would only flip its state frames later (an
+    // effect spawned from a template whose resources are loaded). A class whose onLoad does
+    // more, or whose subclasses' may, answers false (the default).
+    virtual bool LoadsWithoutData() const { return false; }
 
     // The object as an entity instances attach to, or as an attachable instance; null for
     // other classes. Instances follow their owner every frame through these: a virtual call,
@@ -159,6 +166,8 @@ protected:
     void _UpdateLoadable(bool ownerMoved = false);
     // Called by the loader with its lock held: no instance below is queued, loading or listed.
     bool _ChildrenIdle(int32_t depth);
+    // Every bound instance is loaded (true without instances).
+    bool _ChildrenLoaded();
 
     // Binding steps shared by the typed helpers.
     static void _DetachInstance(ILoadable* instance);

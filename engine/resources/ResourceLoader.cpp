@@ -520,9 +520,39 @@ void ResourceLoader::Load(ILoadable* loadable, INotify* notify, int32_t paramete
         delete notify;
         return;
     }
+    if (loadable->LoadsWithoutData() && _LoadInPlace(loadable, notify, parameter))
+        return;
     // The thread is woken once the lock is released, so that it does not wake into it.
     if (_Load(loadable, notify, parameter))
         WakeForRequest();
+}
+
+bool ResourceLoader::_LoadInPlace(ILoadable* loadable, INotify* notify, int32_t parameter)
+{
+    // From the start of shutdown every load goes the queue's way, which gives it up.
+    if (m_Stopping.load())
+        return false;
+    LoadGuard guard(m_loadLock);
+    // Held throughout: another request for the object waits for the state this one leaves, as
+    // it would find a queued load's work.
+    if (loadable->GetLoadingState() != ILoadable::LS_NONE || _OnUnloadList(loadable) ||
+        _OnDeleteList(loadable) || !loadable->_ChildrenLoaded())
+        return false;
+    loadable->m_LoadFailed.store(false);
+    loadable->_SetState(ILoadable::LS_LOADING);
+    if (!loadable->onLoad())
+    {
+        // Not the object it said it was: the queue's retries take it from here.
+        loadable->_SetState(ILoadable::LS_NONE);
+        return false;
+    }
+    if (notify != nullptr)
+    {
+        // Told from the main-thread step, as after a loader thread's load.
+        ScopedLock notifyGuard(m_notifyLock);
+        m_notifyQueue.push_back(LoadNotify{notify, parameter});
+    }
+    return true;
 }
 
 bool ResourceLoader::_Load(ILoadable* loadable, INotify* notify, int32_t parameter)

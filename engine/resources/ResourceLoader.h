@@ -211,6 +211,10 @@ private:
 
     // Load under m_loadLock; true when it queued new work.
     bool _Load(ILoadable* loadable, INotify* notify, int32_t parameter);
+    // The load of an object that loads without data (ILoadable::LoadsWithoutData), run on the
+    // calling thread under m_loadLock when the object is unloaded, on no list and every instance
+    // bound to it is loaded; false (nothing done) otherwise, and the load is queued as any.
+    bool _LoadInPlace(ILoadable* loadable, INotify* notify, int32_t parameter);
     // With m_loadLock held.
     bool _IsPendingLocked(ILoadable* loadable);
     bool _OnUnloadList(ILoadable* loadable) const;

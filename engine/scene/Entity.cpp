@@ -294,8 +294,19 @@ void Entity::SetResource(ResourceInstance*& slot, Scriptable* resource, uint32_t
     }
     _UpdateTransform();
     instance->onAttach(this);
-    SetCalculateBoundingBoxValue(true);
+    if (m_AttachBatch != 0)
+        m_BoxPending = true;
+    else
+        SetCalculateBoundingBoxValue(true);
     instance->Release();
+}
+
+void Entity::EndAttachBatch()
+{
+    if (m_AttachBatch == 0 || --m_AttachBatch != 0 || !m_BoxPending)
+        return;
+    m_BoxPending = false;
+    SetCalculateBoundingBoxValue(true);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -120,6 +120,11 @@ public:
     void SetActivationTypeValue(int32_t type);
     void SetBoundingBoxTypeValue(int32_t type);
     void SetCalculateBoundingBoxValue(bool calculate);
+    // Between these, resources attached one after another (a template's, copied at a spawn)
+    // leave the automatic box to be worked out once at the end, from all of them, instead of
+    // once per attach over those attached so far. Nested calls count.
+    void BeginAttachBatch() { ++m_AttachBatch; }
+    void EndAttachBatch();
     void SetPosValue(const Vector3& pos);
     void SetRotValue(const Quaternion& rot);
     void SetScaleValue(const Vector3& scale);
@@ -145,6 +150,10 @@ public:
     bool IsForeignScene() const { return m_ForeignScene; }
     bool IsVolatile() const { return m_Volatile; }
     void SetVolatile(bool isVolatile) { m_Volatile = isVolatile; }
+    // The scene's bookkeeping: the entity's place on its scene's volatile list, trusted only
+    // where the list holds the entity there (a removal then costs the same on any list length).
+    std::size_t GetVolatileListPlace() const { return m_VolatileListAt; }
+    void SetVolatileListPlace(std::size_t at) { m_VolatileListAt = at; }
     // The scene the entity last joined (null before it joins).
     Scene* GetScene() const { return m_Scene; }
     std::size_t GetAttachedCount();
@@ -170,6 +179,9 @@ protected:
     bool m_ForeignScene = false;
     bool m_Volatile = false;
     Scene* m_Scene = nullptr;
+    std::size_t m_VolatileListAt = 0;
+    uint8_t m_AttachBatch = 0;
+    bool m_BoxPending = false;
 
     // Attributes.
     bool m_Active = false;

@@ -51,6 +51,27 @@ bool SwapRemove(std::vector<Entity*>& list, Entity* entity)
     return true;
 }
 
+// SwapRemove for the volatile list, whose entries know their places: thousands of effects live
+// there and a hundred may leave in a frame, so no search. The entry moved into the hole learns
+// its new place; an entity whose place is stale (the list was swapped out or cleared since) is
+// searched for as before.
+bool SwapRemoveVolatile(std::vector<Entity*>& list, Entity* entity)
+{
+    std::size_t at = entity->GetVolatileListPlace();
+    if (at >= list.size() || list[at] != entity)
+    {
+        auto it = std::find(list.begin(), list.end(), entity);
+        if (it == list.end())
+            return false;
+        at = static_cast<std::size_t>(it - list.begin());
+    }
+    Entity* last = list.back();
+    list[at] = last;
+    last->SetVolatileListPlace(at);
+    list.pop_back();
+    return true;
+}
+
 } // namespace
 
 Scene::Scene()
@@ -347,6 +368,7 @@ void Scene::_ApplyVolatileQueues()
             {
                 ScopedLock listGuard(m_VolatileListLock);
                 entity->SetVolatile(true);
+                entity->SetVolatileListPlace(m_Volatiles.size());
                 m_Volatiles.push_back(entity);
             }
             _Join(entity);
@@ -361,7 +383,7 @@ void Scene::_ApplyVolatileQueues()
             bool found = false;
             {
                 ScopedLock listGuard(m_VolatileListLock);
-                found = SwapRemove(m_Volatiles, entity);
+                found = SwapRemoveVolatile(m_Volatiles, entity);
             }
             if (entity == m_Camera)
                 SetActiveCamera(nullptr);

@@ -312,7 +312,9 @@ void ApplyTemplate(EffectEntity* effect, EffectEntityTemplate* effectTemplate)
             const Vector3 pos = effect->GetPos();
             const Quaternion rot = effect->GetRot();
             const Vector3 scale = effect->GetScale();
+            effect->BeginAttachBatch();
             CopyFromPrototype(effect, found->second);
+            effect->EndAttachBatch();
             effect->SetActivationTypeValue(Entity::ACTIVATION_VISIBILITY);
             effect->SetPosValue(pos);
             effect->SetRotValue(rot);

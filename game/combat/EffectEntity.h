@@ -116,6 +116,10 @@ public:
     const char* GetDescription() const override { return "EffectEntity"; }
     void Declare(const char* key) override;
     bool IsStoreable() const override { return m_Saveable; }
+    // An effect has no data of its own: joining the scene with its resources loaded (spares of
+    // a template's), it is loaded on the spot rather than through a loader thread. A subclass
+    // that reads data in onLoad answers false.
+    bool LoadsWithoutData() const override { return true; }
     // The entity's whole update, parts included, timed as the frame's effects step.
     void Update() override;
     void onUpdate() override;

@@ -2,6 +2,8 @@
 // thread settings, real loads on its threads and a shutdown that never hangs.
 #include "ResourceTestSupport.h"
 
+#include <thread>
+
 namespace Keystone::Test
 {
 
@@ -448,6 +450,119 @@ TEST_F(ResourceLoaderTest, BindingDuringALoadWhileTheMainThreadUnloadsNeverDeadl
         owner->Delete();
     Shutdown();
     EXPECT_EQ(loader->GetDeleteListSize(), 0u);
+}
+
+// An owner whose load reads nothing: the loader may load it on the requesting thread. It
+// records its loads and the thread each ran on.
+class DatalessOwner : public Owner
+{
+public:
+    bool LoadsWithoutData() const override { return true; }
+    bool onLoad() override
+    {
+        ++loads;
+        loadThread = std::this_thread::get_id();
+        return Owner::onLoad();
+    }
+    int loads = 0;
+    std::thread::id loadThread;
+};
+
+DatalessOwner* MakeDatalessOwner()
+{
+    auto* owner = new DatalessOwner();
+    owner->onInit();
+    return owner;
+}
+
+TEST_F(ResourceLoaderTest, AnObjectWithoutDataAndWithoutInstancesLoadsOnTheSpot)
+{
+    // No thread runs: a load that needed one would stay queued.
+    DatalessOwner* owner = MakeDatalessOwner();
+    std::atomic<int> calls{0};
+    std::atomic<int> deleted{0};
+    loader->Load(owner, new CountingNotify(calls, deleted), 3);
+    EXPECT_EQ(owner->GetLoadingState(), ILoadable::LS_LOADED);
+    EXPECT_EQ(owner->GetPreviousState(), ILoadable::LS_LOADING);
+    EXPECT_EQ(owner->loads, 1);
+    EXPECT_EQ(owner->loadThread, std::this_thread::get_id());
+    EXPECT_EQ(loader->GetQueuedCount(), 0u);
+    EXPECT_FALSE(loader->IsPending(owner));
+    EXPECT_EQ(RunLoads(), 0);
+    // Its notification still waits for the main-thread step, as a thread's load's does.
+    EXPECT_EQ(calls.load(), 0);
+    loader->Update();
+    EXPECT_EQ(calls.load(), 3);
+    EXPECT_EQ(deleted.load(), 1);
+    // Loaded once: a new request changes nothing.
+    owner->RequestLoad();
+    EXPECT_EQ(owner->loads, 1);
+    owner->Delete();
+}
+
+TEST_F(ResourceLoaderTest, AnObjectWithoutDataWaitsInTheQueueForInstancesNotLoaded)
+{
+    FileResource* master = MakeResource("A", "a.txt", "alpha");
+    DatalessOwner* owner = MakeDatalessOwner();
+    owner->Set("Item", SValue::FromObject(master));
+    ASSERT_FALSE(owner->Item()->IsLoaded());
+    owner->RequestLoad();
+    EXPECT_EQ(owner->GetLoadingState(), ILoadable::LS_QUEUED);
+    EXPECT_TRUE(owner->Item()->IsLoadRequested());
+    EXPECT_EQ(owner->loads, 0);
+    RunLoads();
+    EXPECT_EQ(owner->GetLoadingState(), ILoadable::LS_LOADED);
+    EXPECT_TRUE(owner->Item()->IsLoaded());
+    EXPECT_TRUE(master->IsLoaded());
+    EXPECT_EQ(owner->loads, 1);
+    owner->Delete();
+}
+
+TEST_F(ResourceLoaderTest, AnObjectWithoutDataWhoseInstancesAreLoadedLoadsOnTheSpotAndAsksThem)
+{
+    FileResource* master = MakeResource("A", "a.txt", "alpha");
+    Owner* first = MakeOwner(master);
+    first->RequestLoad();
+    RunLoads(); // the master and the first instance
+    Frame();    // the loaded master puts a spare in its cache
+    RunLoads(); // which loads
+    ASSERT_TRUE(master->IsLoaded());
+    ASSERT_GE(master->GetCacheCount(), 1u);
+
+    DatalessOwner* owner = MakeDatalessOwner();
+    owner->Set("Item", SValue::FromObject(master)); // the loaded spare
+    ASSERT_TRUE(owner->Item()->IsLoaded());
+    const int32_t requested = master->GetRequestedInstances();
+    owner->RequestLoad();
+    EXPECT_EQ(owner->GetLoadingState(), ILoadable::LS_LOADED);
+    EXPECT_EQ(owner->loads, 1);
+    EXPECT_EQ(loader->GetQueuedCount(), 0u);
+    // Its instance is asked to stay loaded as a queued owner's would be.
+    EXPECT_TRUE(owner->Item()->IsLoadRequested());
+    EXPECT_EQ(master->GetRequestedInstances(), requested + 1);
+
+    // Unloading and deleting go the loader's usual way.
+    owner->RequestUnload();
+    loader->Update();
+    EXPECT_EQ(owner->GetLoadingState(), ILoadable::LS_NONE);
+    owner->Update();
+    EXPECT_FALSE(owner->Item()->IsLoadRequested());
+    owner->Delete();
+    first->Delete();
+    Frame();
+    EXPECT_EQ(loader->GetDeleteListSize(), 0u);
+}
+
+TEST_F(ResourceLoaderTest, AnObjectWithoutDataOnTheDeleteListIsNotLoaded)
+{
+    LogCapture log;
+    DatalessOwner* owner = MakeDatalessOwner();
+    owner->Delete(); // onto the delete list, which keeps it until the next step
+    loader->Load(owner, nullptr, 0);
+    EXPECT_EQ(owner->GetLoadingState(), ILoadable::LS_NONE);
+    EXPECT_EQ(owner->loads, 0);
+    EXPECT_TRUE(log.Contains("Trying to load a deleted resource"));
+    Frame();
 }
 
 } // namespace
