@@ -609,7 +609,7 @@ public:
                      void (S::*setter)(const SValue&, uint32_t))
     {
         using E = typename Reflection::MemberTraits<M>::Element;
-        return Add<C, M, D>(Reflection::TypeOfElement<E>(), name, member, defaultValue, Wrap(setter));
+        return Add<C, M, D>(Reflection::TypeOfElement<E>(), name, member, defaultValue, WrapIfAdding(setter));
     }
 
     // An attribute whose default is not written (the member keeps what it holds, e.g. the
@@ -632,7 +632,7 @@ public:
     Declarator& Attr(ValueType type, const char* name, M C::*member, const D& defaultValue,
                      void (S::*setter)(const SValue&, uint32_t))
     {
-        return Add<C, M, D>(type, name, member, defaultValue, Wrap(setter));
+        return Add<C, M, D>(type, name, member, defaultValue, WrapIfAdding(setter));
     }
 
     // A group heading in the ordered table.
@@ -695,6 +695,14 @@ private:
                               Shape::kResultType, Shape::kArgumentTypes, Shape::kCount, rules,
                               Extra == ExtraArguments::Refuse);
         return *this;
+    }
+
+    // Every object made runs its class's Declare for the defaults, long after the class was
+    // registered: the setter's wrapper is made only while the attribute is being added.
+    template <class S>
+    Setter WrapIfAdding(void (S::*setter)(const SValue&, uint32_t)) const
+    {
+        return m_Adding ? Wrap(setter) : Setter();
     }
 
     template <class S>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -1047,6 +1048,37 @@ SValue& EffectEntity::CreateGroundMesh_f(Scriptable* self, SValue& result, uint3
 
 // ---------------------------------------------------------------------------------------------
 
+namespace
+{
+
+// Names the effect "ZTemp<prefix>/<ms>_<n>", the text Format("ZTemp%s/%u_%i") makes, put
+// together without the printf machinery: a game spawns a hundred effects a frame.
+void SetSpawnName(EffectEntity* effect, const char* prefix, unsigned milliseconds, int number)
+{
+    constexpr std::size_t kLongestPrefix = 200;
+    const std::size_t prefixLength = std::strlen(prefix);
+    if (prefixLength > kLongestPrefix)
+    {
+        effect->SetName(Format("ZTemp%s/%u_%i", prefix, milliseconds, number));
+        return;
+    }
+    char name[kLongestPrefix + 64];
+    char* at = name;
+    std::memcpy(at, "ZTemp", 5);
+    at += 5;
+    std::memcpy(at, prefix, prefixLength);
+    at += prefixLength;
+    *at++ = '/';
+    char* const end = name + sizeof(name) - 1;
+    at = std::to_chars(at, end, milliseconds).ptr;
+    *at++ = '_';
+    at = std::to_chars(at, end, number).ptr;
+    *at = '\0';
+    effect->SetName(name);
+}
+
+} // namespace
+
 EffectEntity* SpawnEffect(Scriptable* effectResource, const char* namePrefix)
 {
     Scriptable* object = effectResource;
@@ -1071,11 +1103,11 @@ EffectEntity* SpawnEffect(Scriptable* effectResource, const char* namePrefix)
         return nullptr;
     }
     effect->SetVolatile(true);
-    effect->SetName(Format("ZTemp%s/%u_%i", namePrefix != nullptr ? namePrefix : "Effect",
-                           static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     std::chrono::steady_clock::now().time_since_epoch())
-                                                     .count()),
-                           std::rand()));
+    SetSpawnName(effect, namePrefix != nullptr ? namePrefix : "Effect",
+                 static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count()),
+                 std::rand());
     scene->AddVolatileObject(effect);
     effect->SetTemplate(resource);
     return effect;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 #include <string>
 
 #include "game/flow/Config.h"
@@ -108,6 +109,9 @@ TEST_F(EffectEntityTest, SpawnGivesAVolatileNamedEffectOfTheTemplatesClass)
     ASSERT_NE(effect, nullptr);
     EXPECT_TRUE(effect->IsVolatile());
     EXPECT_EQ(effect->GetName().ToStdString().rfind("ZTempFX/Flash/", 0), 0u) << effect->GetName().c_str();
+    // "ZTemp<prefix>/<milliseconds>_<number>"
+    EXPECT_TRUE(std::regex_match(effect->GetName().ToStdString(), std::regex("ZTempFX/Flash/[0-9]+_[0-9]+")))
+        << effect->GetName().c_str();
     EXPECT_EQ(effect->GetTemplate(), flash);
     EXPECT_FLOAT_EQ(effect->GetRemainingLifeTime(), 2.0f);
     // A class that is not an effect makes nothing.
@@ -115,6 +119,29 @@ TEST_F(EffectEntityTest, SpawnGivesAVolatileNamedEffectOfTheTemplatesClass)
     EXPECT_EQ(SpawnEffect(flash, "FX/Flash"), nullptr);
     flash->Set("ObjectType", SValue::FromString("NoSuchClass"));
     EXPECT_EQ(SpawnEffect(flash, "FX/Flash"), nullptr);
+}
+
+TEST_F(EffectEntityTest, AnEffectWithNothingToWaitForIsLoadedAsItJoinsAndOthersWaitInTheQueue)
+{
+    // No resources: nothing a loader thread could wait for.
+    EffectEntity* bare = SpawnEffect(Template("Bare", 5.0f), "FX/Bare");
+    ASSERT_NE(bare, nullptr);
+    Frame(); // joins
+    ASSERT_TRUE(bare->IsInScene());
+    EXPECT_EQ(bare->GetLoadingState(), ILoadable::LS_LOADED);
+    EXPECT_FALSE(loader->IsPending(bare));
+
+    // A resource not loaded yet: the effect's load is queued as before.
+    EffectEntityTemplate* probed = Template("Probed", 5.0f);
+    probed->Set("Resource", SValue::FromObject(Probe("P")), 0);
+    EffectEntity* waiting = SpawnEffect(probed, "FX/Probed");
+    ASSERT_NE(waiting, nullptr);
+    Frame();
+    ASSERT_TRUE(waiting->IsInScene());
+    EXPECT_EQ(waiting->GetLoadingState(), ILoadable::LS_QUEUED);
+    EXPECT_TRUE(waiting->GetResourceSlot(0)->IsLoadRequested());
+    Frame();
+    EXPECT_EQ(waiting->GetLoadingState(), ILoadable::LS_LOADED);
 }
 
 TEST_F(EffectEntityTest, AnImpactWithoutLifeTimeEndsAtItsTwentySecondLimit)
