@@ -303,7 +303,14 @@ void CopyAttributeValues(const Scriptable::Attribute& shape, const Scriptable::A
                          const Scriptable::Attribute& target, const Scriptable* from, Scriptable* to)
 {
     const uint32_t count = std::min(shape.count, source.count);
-    for (uint32_t j = 0; j < count; ++j)
+    uint32_t j = 0;
+    // One attribute on both sides without a setter: element to element, no value between.
+    if (&source == &target && !target.setter && shape.type == target.type && shape.type != VT_OBJECT)
+    {
+        while (j < count && target.CopyElement(from, to, j))
+            ++j;
+    }
+    for (; j < count; ++j)
     {
         SValue value = source.GetValue(from, j);
         if (shape.type == VT_OBJECT)

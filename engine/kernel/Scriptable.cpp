@@ -163,6 +163,47 @@ void Scriptable::Attribute::SetValue(const SValue& value, Scriptable* object, ui
         WriteSlot(value, type, p);
 }
 
+bool Scriptable::Attribute::CopyElement(const Scriptable* from, Scriptable* to, uint32_t index) const
+{
+    if (from == nullptr)
+        return false;
+    if (to == nullptr || index >= count || elementSize == 0)
+        return true; // SetValue would store nothing
+    const void* source = ElementAddress(from, index);
+    void* target = ElementAddress(to, index);
+    // Each case stores what ReadSlot's value would have WriteSlot store.
+    switch (type)
+    {
+        case VT_INT:
+        case VT_ENUM:
+            At<int32_t>(target) = At<int32_t>(source);
+            return true;
+        case VT_BOOL:
+            At<uint8_t>(target) = At<uint8_t>(source) != 0 ? 1 : 0;
+            return true;
+        case VT_FLOAT:
+            At<float>(target) = At<float>(source);
+            return true;
+        case VT_STRING:
+            At<String>(target) = At<String>(source);
+            return true;
+        case VT_VECTOR2:
+            At<Vector2>(target) = At<Vector2>(source);
+            return true;
+        case VT_VECTOR3:
+            At<Vector3>(target) = At<Vector3>(source);
+            return true;
+        case VT_VECTOR4:
+            At<Vector4>(target) = At<Vector4>(source);
+            return true;
+        case VT_QUATERNION:
+            At<Quaternion>(target) = At<Quaternion>(source);
+            return true;
+        default:
+            return false;
+    }
+}
+
 SValue Scriptable::ReadSlot(ValueType type, const void* p)
 {
     switch (type)

@@ -132,6 +132,11 @@ public:
         void SetValue(const SValue& value, Scriptable* object, uint32_t index) const;
         // What a write by name does: the setter when there is one, else SetValue.
         void Write(const SValue& value, Scriptable* object, uint32_t index) const;
+        // SetValue(GetValue(from, index), to, index) for two objects this attribute belongs
+        // to, element to element without the value between them (copies of instances and of
+        // prototypes at every spawn). False, with nothing done, for the types that go through
+        // the value (objects, structures) and without a source.
+        bool CopyElement(const Scriptable* from, Scriptable* to, uint32_t index) const;
     };
 
     // A value written as C++ in a declaration (a default argument, a too-few answer).

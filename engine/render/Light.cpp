@@ -544,6 +544,7 @@ void LightManager::AddLight(LightInstance* instance)
         return;
     if (m_Lights.size() >= kMaxLights)
     {
+        instance->m_RefusedByManager = true;
         if (m_Refused++ == 0)
             KS_LOG(ERROR, Keystone::LightManager::AddLight, 317, "%s", "Too much lights");
         return;
@@ -554,6 +555,7 @@ void LightManager::AddLight(LightInstance* instance)
                m_Refused);
         m_Refused = 0;
     }
+    instance->m_RefusedByManager = false;
     m_Lights.push_back(instance);
     LightInputsChanged();
 }
@@ -563,6 +565,11 @@ void LightManager::RemoveLight(LightInstance* instance)
     ScopedLock guard(*this);
     if (!m_LightsReady)
         return;
+    if (instance != nullptr && instance->m_RefusedByManager)
+    {
+        instance->m_RefusedByManager = false; // never listed: nothing to look for
+        return;
+    }
     auto it = std::find(m_Lights.begin(), m_Lights.end(), instance);
     if (it == m_Lights.end())
     {

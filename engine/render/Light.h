@@ -172,6 +172,8 @@ protected:
     bool _RestsBetweenChanges() const override { return !IsActive(); }
 
 private:
+    friend class LightManager;
+
     void _PlaceCameras();
     void _ReadOwnerActive();
     // Removes the private shadow-map copy this instance made, if any.
@@ -194,6 +196,9 @@ private:
     String m_ShadowCopyName;
     bool m_ShadowDrawn = false;
     Matrix4 m_ShadowMatrix;
+    // Set (under the manager's lock) when the light manager refused the instance with its list
+    // full, cleared when it is listed or its removal comes.
+    bool m_RefusedByManager = false;
 };
 
 class LightManager : public EntityResourceManager
@@ -221,7 +226,9 @@ public:
     // logged once while the list stays full: a level spawning lights every frame would otherwise
     // spend its frames writing the same line).
     virtual void AddLight(LightInstance* instance);
-    // Removes the instance; "Light not found" when it is not listed.
+    // Removes the instance; "Light not found" when it is not listed. The removal of one the full
+    // list refused is expected and says nothing (a level with more lights than the list holds
+    // would log a line for each one that ends, spawned every frame).
     virtual void RemoveLight(LightInstance* instance);
     // Fills the selection for the renderable (null: every light in use, no box test). With a
     // limit, only that many: the first ones of the whole selection's order (a material that

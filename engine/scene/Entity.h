@@ -59,6 +59,10 @@ public:
     const char* GetDescription() const override { return "Entity"; }
     void onInit() override;
     void Update() override;
+    // Asks for the memory the next Update reads, without reading it: the scene calls it one
+    // entity ahead, so that thousands of entities far apart in memory are not each waited for
+    // in turn. Nothing by default.
+    virtual void PrefetchForUpdate() const {}
     void onUninit() override;
     bool CanDelete() override;
     // An entity still in a scene is not deleted: the removal is requested instead.

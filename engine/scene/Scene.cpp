@@ -408,6 +408,17 @@ bool Scene::_IsVisible(Entity* entity)
     return m_CameraView == nullptr || m_CameraView->IsBoxVisible(entity->GetWorldCorners());
 }
 
+void Scene::_PrefetchAhead(const std::vector<Entity*>& list, std::size_t at, std::size_t count)
+{
+    // Two entities ahead the object's first line (its class) is asked for; one ahead, with that
+    // line arrived, the entity asks for the rest of what its update reads.
+    const std::size_t size = std::min(count, list.size());
+    if (at + 2 < size)
+        __builtin_prefetch(list[at + 2]);
+    if (at + 1 < size)
+        list[at + 1]->PrefetchForUpdate();
+}
+
 void Scene::_UpdateObjects()
 {
     ScopedReadLock guard(*this);
@@ -429,6 +440,7 @@ void Scene::_UpdateObjects()
     // An object's update may clear the scene (a new load): each pass ends at the list's end.
     for (std::size_t i = 0; i < volatileCount && i < m_Volatiles.size(); ++i)
     {
+        _PrefetchAhead(m_Volatiles, i, volatileCount);
         Entity* entity = m_Volatiles[i];
         entity->Update();
         entity->SetVisibleValue(_IsVisible(entity));
@@ -437,6 +449,7 @@ void Scene::_UpdateObjects()
         m_Tree->AssignCells(m_Objects);
     for (std::size_t i = 0; i < objectCount && i < m_Objects.size(); ++i)
     {
+        _PrefetchAhead(m_Objects, i, objectCount);
         Entity* entity = m_Objects[i];
         entity->Update();
         entity->SetVisibleValue(_IsVisible(entity));

@@ -119,6 +119,8 @@ protected:
     void _Leave(Entity* entity);
     void _ApplyQueues();
     void _ApplyVolatileQueues();
+    // Prefetching for the update of list[at + 1] and list[at + 2] (below count).
+    static void _PrefetchAhead(const std::vector<Entity*>& list, std::size_t at, std::size_t count);
     void _UpdateObjects();
     bool _IsVisible(Entity* entity);
     void _SaveObject(IXML* xml, IXMLElement* element, Scriptable* object, int32_t depth,

@@ -181,7 +181,14 @@ void CopyFromPrototype(EffectEntity* effect, PrototypeEntry& entry)
         const Scriptable::Attribute* attribute = copied.target;
         const Scriptable::Attribute* source = copied.source;
         const uint32_t count = std::min(attribute->count, source->count);
-        for (uint32_t j = 0; j < count; ++j)
+        uint32_t j = 0;
+        // The prototype of the effect's own class: plain values element to element.
+        if (attribute == source && attribute->type != VT_OBJECT)
+        {
+            while (j < count && attribute->CopyElement(prototype, effect, j))
+                ++j;
+        }
+        for (; j < count; ++j)
         {
             const SValue value = source->GetValue(prototype, j);
             if (attribute->type == VT_OBJECT)
@@ -841,17 +848,23 @@ void EffectEntity::onRemoveFromScene(Scene* scene)
     GameActor::onRemoveFromScene(scene);
 }
 
-void EffectEntity::Update()
+void EffectEntity::PrefetchForUpdate() const
 {
-    KS_FRAME_STEP("effects");
-    // The update reads the effect's fields from end to end and visits each resource instance
-    // in turn, and thousands of effects keep them far apart in memory: asked for together
-    // first, their reads overlap instead of each waiting for the last.
-    // The slots' class memory at the end is read only at switches and fades: left out.
+    // The update reads the effect's fields from end to end, and thousands of effects keep them
+    // far apart in memory: asked for together, an update ahead, their reads overlap instead of
+    // each waiting for the last. The slots' class memory at the end is read only at switches
+    // and fades: left out. The first line (the class) the scene has asked for already.
     const auto* own = reinterpret_cast<const char*>(this);
     const auto* coldTail = reinterpret_cast<const char*>(&m_ResClass[0]);
     for (const char* at = own + 64; at < coldTail; at += 64)
         __builtin_prefetch(at);
+}
+
+void EffectEntity::Update()
+{
+    KS_FRAME_STEP("effects");
+    // The effect's own lines were asked for an update ahead (PrefetchForUpdate); each resource
+    // instance it visits is asked for here, together, before the first is read.
     // Resting instances are not visited: their lines are left alone.
     const uint32_t visited = _WillUpdateChildren() || IsTransformChanged() ? m_ResMask : 0u;
     for (uint32_t slots = visited; slots != 0; slots &= slots - 1)

@@ -122,6 +122,7 @@ public:
     bool LoadsWithoutData() const override { return true; }
     // The entity's whole update, parts included, timed as the frame's effects step.
     void Update() override;
+    void PrefetchForUpdate() const override;
     void onUpdate() override;
     void onAddToScene(Keystone::Scene* scene) override;
     void onRemoveFromScene(Keystone::Scene* scene) override;

@@ -160,6 +160,53 @@ TEST_F(ReflectionTest, StructAndArrayAttributes)
     EXPECT_TRUE(thing->Get("Thing").IsVoid()); // a group heading
 }
 
+TEST_F(ReflectionTest, CopyElementStoresWhatSetValueOfTheReadValueStores)
+{
+    auto* copied = static_cast<Thing*>(thing->Create());
+    auto* byValue = static_cast<Thing*>(thing->Create());
+    thing->Set("Int", SValue::FromInt(-3));
+    thing->m_Bool = false;
+    thing->Set("Float", SValue::FromFloat(-0.0f));
+    thing->Set("String", SValue::FromString("copied text"));
+    thing->Set("Mode", SValue::FromEnum(2));
+    thing->Set("Vector2", SValue::FromVector2({8, 9}));
+    thing->Set("Vector3", SValue::FromVector3({-1, 0.5f, 1e30f}));
+    thing->Set("Vector4", SValue::FromVector4({4, 3, 2, 1}));
+    thing->Set("Rotation", SValue::FromQuaternion({0, 0, 1, 0}));
+    thing->Set("Volumes", SValue::FromFloat(0.125f), 1);
+    thing->Set("Foreign", SValue::FromFloat(6.0f));
+    for (const Scriptable::Attribute* attribute : Scriptable::GetAttributeTable(thing->ObjectClassIndex()))
+    {
+        if (attribute->IsGroupHeading())
+            continue;
+        for (uint32_t j = 0; j < attribute->count; ++j)
+        {
+            const bool done = attribute->CopyElement(thing, copied, j);
+            // Objects and structures go through the value.
+            EXPECT_EQ(done, attribute->type != VT_OBJECT && attribute->type != VT_STRUCT) << attribute->name;
+            if (!done)
+                continue;
+            attribute->SetValue(attribute->GetValue(thing, j), byValue, j);
+            EXPECT_EQ(attribute->GetValue(copied, j).ToStdString(), attribute->GetValue(byValue, j).ToStdString())
+                << attribute->name << "[" << j << "]";
+        }
+    }
+    EXPECT_STREQ(copied->m_String.c_str(), "copied text");
+    EXPECT_FALSE(copied->m_Bool);
+    EXPECT_EQ(copied->m_Vector3.z, 1e30f);
+    EXPECT_EQ(copied->m_Volumes[1], 0.125f);
+    EXPECT_EQ(copied->foreignValue, 6.0f);
+    EXPECT_EQ(copied->padding[2], 3); // the foreign base around it is untouched
+    EXPECT_EQ(copied->m_Watched, 0);  // no setter runs
+    // An index past the elements stores nothing; no source, nothing done.
+    const Scriptable::Attribute* volumes = Scriptable::FindAttribute(thing, "Volumes");
+    ASSERT_NE(volumes, nullptr);
+    EXPECT_TRUE(volumes->CopyElement(thing, copied, 3));
+    EXPECT_FALSE(volumes->CopyElement(nullptr, copied, 0));
+    copied->Delete();
+    byValue->Delete();
+}
+
 TEST_F(ReflectionTest, SetterReceivesTheUnconvertedValue)
 {
     thing->Set("Watched", SValue::FromString("21"));

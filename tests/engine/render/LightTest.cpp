@@ -37,6 +37,10 @@ TEST_F(LightTest, TheListHoldsAtMost1025LightsAndRefusesTheNext)
     // told once a light fits again.
     lights->AddLight(instances[1026]);
     EXPECT_EQ(log.Count("Too much lights"), 1);
+    // The removal of a refused light is expected: nothing to find, nothing logged.
+    lights->RemoveLight(instances[1026]);
+    EXPECT_FALSE(log.Contains("Light not found"));
+    EXPECT_EQ(lights->GetLightCount(), 1025u);
     instances[0]->Delete();
     instances.erase(instances.begin());
     lights->AddLight(instances.back());
