@@ -135,7 +135,10 @@ void EntityResourceInstance::Update()
 
 void EntityResourceInstance::onAttach(PluginNode* entity)
 {
-    auto* host = dynamic_cast<IAttachHost*>(entity);
+    // Entities are the hosts, and say so without a cross-cast through the class tree.
+    IAttachHost* host = entity != nullptr && (entity->GetKindFlags() & KIND_ENTITY) != 0
+                            ? static_cast<ILoadable*>(entity)->AsAttachHost()
+                            : nullptr;
     if (host != nullptr && host->IsInScene())
         SetActive(true);
 }
@@ -147,9 +150,12 @@ void EntityResourceInstance::onDetach(PluginNode* entity)
 
 void EntityResourceInstance::GetBoundingBox(float box[6])
 {
-    auto* master = dynamic_cast<EntityResource*>(GetMaster());
-    if (master != nullptr)
-        master->GetBoundingBox(box);
+    // Only the EntityResource constructor marks a master attachable: the flags answer the cast
+    // without a walk of the class tree (every attach and every moved instance asks).
+    constexpr uint32_t kEntityMaster = KIND_MASTER | KIND_ATTACHABLE;
+    Resource* master = GetMaster();
+    if (master != nullptr && (master->GetKindFlags() & kEntityMaster) == kEntityMaster)
+        static_cast<EntityResource*>(master)->GetBoundingBox(box);
     else
         std::fill(box, box + 6, 0.0f);
 }

@@ -388,11 +388,11 @@ void ILoadable::_SetInstance(ILoadable* owner, ILoadable** slot, uint32_t attrib
         instance = copied;
     else if ((kind & KIND_MASTER) != 0)
     {
-        auto* master = dynamic_cast<Resource*>(node);
-        instance = master != nullptr ? master->GetInstance() : nullptr;
+        // The flag is set by the Resource constructor alone.
+        instance = static_cast<Resource*>(node)->GetInstance();
     }
     else if ((kind & KIND_INSTANCE) != 0)
-        instance = CopyInstance(dynamic_cast<ILoadable*>(node));
+        instance = CopyInstance(static_cast<ILoadable*>(node)); // flagged by ResourceInstance
     else
     {
         KS_LOG(ERROR, Keystone::ILoadable::SetInstance, 512, "%s", "INVALID OBJECT");

@@ -408,15 +408,22 @@ bool Scene::_IsVisible(Entity* entity)
     return m_CameraView == nullptr || m_CameraView->IsBoxVisible(entity->GetWorldCorners());
 }
 
+namespace
+{
+constexpr std::size_t kHeaderAhead = 4;
+constexpr std::size_t kBodyAhead = 2;
+} // namespace
+
 void Scene::_PrefetchAhead(const std::vector<Entity*>& list, std::size_t at, std::size_t count)
 {
-    // Two entities ahead the object's first line (its class) is asked for; one ahead, with that
-    // line arrived, the entity asks for the rest of what its update reads.
+    // Four entities ahead the object's first line (its class) is asked for; two ahead, with that
+    // line arrived, the entity asks for the rest of what its update reads (an update takes less
+    // time than a line from memory).
     const std::size_t size = std::min(count, list.size());
-    if (at + 2 < size)
-        __builtin_prefetch(list[at + 2]);
-    if (at + 1 < size)
-        list[at + 1]->PrefetchForUpdate();
+    if (at + kHeaderAhead < size)
+        __builtin_prefetch(list[at + kHeaderAhead]);
+    if (at + kBodyAhead < size)
+        list[at + kBodyAhead]->PrefetchForUpdate();
 }
 
 void Scene::_UpdateObjects()

@@ -119,7 +119,7 @@ protected:
     void _Leave(Entity* entity);
     void _ApplyQueues();
     void _ApplyVolatileQueues();
-    // Prefetching for the update of list[at + 1] and list[at + 2] (below count).
+    // Prefetching for the updates a few entities after list[at] (below count).
     static void _PrefetchAhead(const std::vector<Entity*>& list, std::size_t at, std::size_t count);
     void _UpdateObjects();
     bool _IsVisible(Entity* entity);
