@@ -96,9 +96,9 @@ void ILoadable::RequestLoad()
         loader->Load(this, nullptr, 0);
     std::vector<ILoadable*> children = _CopyChildren();
     const LoadingState state = GetLoadingState();
-    // Loaded already here: the loader loaded it in place (LoadsWithoutData), and its instances
-    // are asked as a queued load's would be.
-    if (state == LS_QUEUED || state == LS_LOADING || state == LS_LOADED)
+    // Loaded already here, an object without data was loaded in place by the loader: its
+    // instances are asked as a queued load's would be.
+    if (state == LS_QUEUED || state == LS_LOADING || (state == LS_LOADED && LoadsWithoutData()))
     {
         for (ILoadable* child : children)
             RequestChildLoad(child);
