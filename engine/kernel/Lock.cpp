@@ -6,16 +6,6 @@
 namespace Keystone
 {
 
-namespace
-{
-
-// Marks a hold of ICriticalSection taken through the quick path, in its level count: only the
-// holder may clear the quick bit of the state word, since after its release another thread may
-// already hold the section through the quick path again.
-constexpr int32_t kQuickHoldMark = int32_t{1} << 30;
-
-} // namespace
-
 // ---------------------------------------------------------------------------------------------
 // ICriticalSection
 
@@ -66,23 +56,8 @@ void ICriticalSection::SettleLocked()
     m_Word.compare_exchange_strong(expected, 0, std::memory_order_release, std::memory_order_relaxed);
 }
 
-void ICriticalSection::Lock()
+void ICriticalSection::LockSlow(ThreadId self)
 {
-    const ThreadId self = CurrentThreadId();
-    if (m_owner.load(std::memory_order_relaxed) == self)
-    {
-        // Only the holder changes the count: a plain store, not a locked read-modify-write.
-        m_LockCount.store(m_LockCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        return;
-    }
-    uint32_t idle = 0;
-    if (m_Word.compare_exchange_strong(idle, kHeldQuick, std::memory_order_acquire, std::memory_order_relaxed))
-    {
-        m_owner.store(self, std::memory_order_relaxed);
-        m_LockCount.store(1 | kQuickHoldMark, std::memory_order_relaxed);
-        return;
-    }
-
     std::unique_lock<std::mutex> lock(m_Mutex);
     m_Word.fetch_or(kSlow);
     const int32_t own = ClaimsOf(self);
@@ -126,39 +101,17 @@ void ICriticalSection::Lock()
     m_LockCount.store(1, std::memory_order_relaxed);
 }
 
-void ICriticalSection::Unlock()
+void ICriticalSection::UnlockSlow(bool quickHold)
 {
-    const ThreadId self = CurrentThreadId();
-    if (m_owner.load(std::memory_order_relaxed) != self)
+    std::unique_lock<std::mutex> guard(m_Mutex);
+    if (quickHold)
     {
-        return;
-    }
-    // Only the holder changes the count: every release costs the quick path's one exchange of
-    // the state word, and no more.
-    const int32_t before = m_LockCount.load(std::memory_order_relaxed);
-    if ((before & ~kQuickHoldMark) != 1)
-    {
-        m_LockCount.store(before - 1, std::memory_order_relaxed);
-        return;
-    }
-    m_LockCount.store(0, std::memory_order_relaxed);
-    std::unique_lock<std::mutex> guard(m_Mutex, std::defer_lock);
-    if ((before & kQuickHoldMark) != 0)
-    {
-        m_owner.store(0, std::memory_order_release);
-        uint32_t held = kHeldQuick;
-        if (m_Word.compare_exchange_strong(held, 0, std::memory_order_release, std::memory_order_relaxed))
-        {
-            return;
-        }
         // Another thread came to the slow path while we held the section: it may be waiting
         // for this release.
-        guard.lock();
         m_Word.fetch_and(~kHeldQuick);
     }
     else
     {
-        guard.lock();
         m_owner.store(0, std::memory_order_release);
     }
     if (m_Waiting > 0)
@@ -177,7 +130,8 @@ bool ICriticalSection::TryLock(uint32_t milliseconds)
         return true;
     }
     uint32_t idle = 0;
-    if (m_Word.compare_exchange_strong(idle, kHeldQuick, std::memory_order_acquire, std::memory_order_relaxed))
+    if (m_Word.compare_exchange_strong(idle, kHeldQuick, std::memory_order_acquire,
+                                       std::memory_order_relaxed))
     {
         m_owner.store(self, std::memory_order_relaxed);
         m_LockCount.store(1 | kQuickHoldMark, std::memory_order_relaxed);

@@ -39,9 +39,52 @@ public:
     ICriticalSection(const ICriticalSection&) = delete;
     ICriticalSection& operator=(const ICriticalSection&) = delete;
 
-    void Lock();
+    // The holder's levels and the idle section's quick path are inline: ray casts and queries
+    // take their manager's lock once per call, and a call to each took a share of it beside the
+    // exchange itself.
+    void Lock()
+    {
+        const ThreadId self = CurrentThreadId();
+        if (m_owner.load(std::memory_order_relaxed) == self)
+        {
+            // Only the holder changes the count: a plain store, not a locked read-modify-write.
+            m_LockCount.store(m_LockCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            return;
+        }
+        uint32_t idle = 0;
+        if (m_Word.compare_exchange_strong(idle, kHeldQuick, std::memory_order_acquire,
+                                           std::memory_order_relaxed))
+        {
+            m_owner.store(self, std::memory_order_relaxed);
+            m_LockCount.store(1 | kQuickHoldMark, std::memory_order_relaxed);
+            return;
+        }
+        LockSlow(self);
+    }
     // Undoes one Lock or successful TryLock; a thread that does not hold the lock changes nothing.
-    void Unlock();
+    void Unlock()
+    {
+        if (m_owner.load(std::memory_order_relaxed) != CurrentThreadId())
+            return;
+        // Only the holder changes the count: every release costs the quick path's one exchange
+        // of the state word, and no more.
+        const int32_t before = m_LockCount.load(std::memory_order_relaxed);
+        if ((before & ~kQuickHoldMark) != 1)
+        {
+            m_LockCount.store(before - 1, std::memory_order_relaxed);
+            return;
+        }
+        m_LockCount.store(0, std::memory_order_relaxed);
+        const bool quickHold = (before & kQuickHoldMark) != 0;
+        if (quickHold)
+        {
+            m_owner.store(0, std::memory_order_release);
+            uint32_t held = kHeldQuick;
+            if (m_Word.compare_exchange_strong(held, 0, std::memory_order_release, std::memory_order_relaxed))
+                return;
+        }
+        UnlockSlow(quickHold);
+    }
     // Takes the exclusive lock if it can within the time limit in milliseconds (0: one look,
     // no waiting).
     bool TryLock(uint32_t milliseconds);
@@ -76,6 +119,16 @@ private:
     // waiters, a hold taken under the inner mutex). The quick path takes only a zero word.
     static constexpr uint32_t kHeldQuick = 1;
     static constexpr uint32_t kSlow = 2;
+    // Marks a hold taken through the quick path, in the level count: only the holder may clear
+    // the quick bit of the state word, since after its release another thread may already hold
+    // the section through the quick path again.
+    static constexpr int32_t kQuickHoldMark = int32_t{1} << 30;
+
+    // Lock past the quick path: under the inner mutex, waiting as the state asks.
+    void LockSlow(ThreadId self);
+    // The last level's release when the quick path could not make it (a hold taken under the
+    // inner mutex, or another thread came to the slow path meanwhile).
+    void UnlockSlow(bool quickHold);
 
     int32_t ClaimsOf(ThreadId thread) const;
     void AddClaim(ThreadId thread);

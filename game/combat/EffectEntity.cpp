@@ -880,9 +880,13 @@ void EffectEntity::Update()
 
 void EffectEntity::onUpdate()
 {
+    _StepEffect(Game::GetFrameSeconds());
+}
+
+void EffectEntity::_StepEffect(float dt)
+{
     if (Game* game = Game::Get(); game != nullptr && game->IsPaused())
         return;
-    const float dt = Game::GetFrameSeconds();
     if (m_LifeTimeLimit > 0.0f && (m_TotalLifeTime == -1.0f || m_TotalLifeTime > m_LifeTimeLimit))
         SetLifeTimeValue(m_LifeTimeLimit);
     if (!m_EffectActive)
@@ -899,7 +903,9 @@ void EffectEntity::onUpdate()
             return;
         }
     }
-    const double t0 = static_cast<double>(m_Clock) * 1e-6;
+    // The clock stays far below 2^63 microseconds: converted through the signed type, each way is
+    // one instruction, where the unsigned conversions test and branch on the top bit.
+    const double t0 = static_cast<double>(static_cast<int64_t>(m_Clock)) * 1e-6;
     const double t1 = t0 + static_cast<double>(dt);
     if (t0 == 0.0 && t1 > 0.0)
         RunScriptText(m_OnInit, this);
@@ -923,7 +929,7 @@ void EffectEntity::onUpdate()
         if (end > start && t0 <= end && end < t1)
             SwitchResource(i, false);
     }
-    m_Clock = static_cast<uint64_t>(t1 * 1e6 + 0.5);
+    m_Clock = static_cast<uint64_t>(static_cast<int64_t>(t1 * 1e6 + 0.5));
     m_Progress = m_LifeTime > 0.0f ? std::clamp(static_cast<float>(t1) / m_LifeTime, 0.0f, 1.0f) : 0.0f;
 }
 

@@ -202,6 +202,8 @@ protected:
     void _EndOfLife();
     void _RunEndScript();
     void _Fade(float lifeBefore);
+    // onUpdate's step for a frame of dt seconds (the caller read the frame time already).
+    void _StepEffect(float dt);
 
     // What the effect does with a resource: told apart once per resource instance, not on each
     // switch or fading frame. The instance is known by its address, so that a frame's look at

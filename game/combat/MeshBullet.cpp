@@ -482,7 +482,7 @@ void MeshBullet::onUpdate()
     // The projectile's own age decides its end; the effect's clock runs only short of it.
     const float remaining = GetRemainingLifeTime();
     if (!IsEffectActive() || remaining <= 0.0f || remaining > dt)
-        EffectEntity::onUpdate();
+        _StepEffect(dt);
     if (IsDeleted())
         return;
     m_Age += dt;
