@@ -354,8 +354,9 @@ void GUIObjectives::_DrawCounters(const ObjectiveDisplayInfo& info, float scale)
     k = 0;
     for (const auto& [type, left] : info.RemainingByType)
     {
-        DrawObjectivesText(28, "x" + std::to_string(left), at, 59.0f, rowY(k) + 32.0f,
-                           Vector4{0.9f, 0.9f, 0.9f, 1.0f});
+        std::string count = "x";
+        count += std::to_string(left);
+        DrawObjectivesText(28, count, at, 59.0f, rowY(k) + 32.0f, Vector4{0.9f, 0.9f, 0.9f, 1.0f});
         ++k;
     }
 }

@@ -159,9 +159,8 @@ bool BuildTerrain(const Options& options, const Picture& heights, const Picture*
 
 std::vector<uint8_t> EncodeHeightmap(const Terrain& terrain)
 {
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out{'F', 'H', '0', '1'};
     out.reserve(12 + terrain.heights.size() * 20);
-    out.insert(out.end(), {'F', 'H', '0', '1'});
     PutU32(out, terrain.width);
     PutU32(out, terrain.depth);
     for (float h : terrain.heights)
