@@ -81,9 +81,12 @@ float SquaredDistance(const Vector3& a, const Vector3& b)
 // Two draws from 0 to 1999, centred: an offset in a 2000 x 2000 square.
 void DrawOffsets(RandomStream& random, float& a, float& b)
 {
+    int32_t first = 0;
+    int32_t second = 0;
+    random.NextPair(first, second);
     // The draws are never negative: the remainder without a sign's correction.
-    a = float(int32_t(static_cast<uint32_t>(random.Next()) % 2000u) - 1000);
-    b = float(int32_t(static_cast<uint32_t>(random.Next()) % 2000u) - 1000);
+    a = float(int32_t(static_cast<uint32_t>(first) % 2000u) - 1000);
+    b = float(int32_t(static_cast<uint32_t>(second) % 2000u) - 1000);
 }
 
 } // namespace
@@ -401,11 +404,18 @@ bool CreatureSpawner::PlaySpawnFX(const Vector3& position)
 
 Vector3 CreatureSpawner::GetSpawnPosition()
 {
+    // The most common placement first, through one jump: it reads its own inputs, so nothing
+    // is kept in this frame across its ray.
+    if (m_DistributionType == DISTRIBUTION_RADIAL)
+        return _RadialSpawnPosition();
+    return _TriedSpawnPosition();
+}
+
+Vector3 CreatureSpawner::_TriedSpawnPosition()
+{
     const Vector3 home = GetPos();
     Map* map = Map::GetCurrentMap();
     PhysicManager* physics = PhysicManager::Get();
-    if (m_DistributionType == DISTRIBUTION_RADIAL)
-        return _RadialSpawnPosition(home, physics, map);
     for (int32_t tries = 0; tries < kPlacementTries; ++tries)
     {
         Vector3 c = home;
@@ -465,29 +475,40 @@ Vector3 CreatureSpawner::GetSpawnPosition()
 }
 
 // The most common placement on its own: the fewest values live across the ray.
-Vector3 CreatureSpawner::_RadialSpawnPosition(const Vector3& home, PhysicManager* physics, const Map* map)
+Vector3 CreatureSpawner::_RadialSpawnPosition()
 {
+    const Vector3 home = GetPos();
+    const Map* map = Map::GetCurrentMap();
+    PhysicManager* physics = PhysicManager::Get();
     const float scale = m_SpawnRadius * 0.001f;
     const float reach = m_SpawnRadius * m_SpawnRadius;
-    // The draws come from a copy, kept back once the candidate is decided: the ray then follows
-    // no store into the spawner, which (by where the stack and the heap fall in a run) may make
-    // the ray's loads wait for it.
-    RandomStream random = m_PlacementRandom;
+    // The draws go straight to the spawner's stream, its state read and written once a
+    // candidate. A copy on the stack kept back at the end cost more than it saved: the draws
+    // wrote its state in halves and the copy back read it whole, a load that cannot take its
+    // value from the pending stores and waits for them to reach the cache, on the chain every
+    // next placement's draws depend on.
     for (int32_t tries = 0; tries < kPlacementTries; ++tries)
     {
-        float a = 0.0f;
-        float b = 0.0f;
-        DrawOffsets(random, a, b);
+        int32_t first = 0;
+        int32_t second = 0;
+        m_PlacementRandom.NextPair(first, second);
+        // What DrawOffsets gives, kept in integers for the test below.
+        const int32_t ia = int32_t(static_cast<uint32_t>(first) % 2000u) - 1000;
+        const int32_t ib = int32_t(static_cast<uint32_t>(second) % 2000u) - 1000;
+        const float a = float(ia);
+        const float b = float(ib);
         // The offsets scaled to the radius: inside the disc of 1000 the distance from the
         // spawner is the offset's own length, so the scale is the same for every candidate there
         // and needs no root or division (both offsets 0 give the spawner's place). The square's
         // corners fold back inside: len stays below 1415, so the remainder by 1000 is len - 1000
-        // and 2000 - len is exact in floats.
-        const float len2 = a * a + b * b;
+        // and 2000 - len is exact in floats. The squared length is below 2^24, exact in floats
+        // as in integers; tested in integers it is known a few steps sooner, which is what the
+        // ray waits for when the guess of the branch was wrong.
+        const int32_t len2 = ia * ia + ib * ib;
         float s = scale;
-        if (len2 >= 1000.0f * 1000.0f)
+        if (len2 >= 1000 * 1000)
         {
-            const float len = std::sqrt(len2);
+            const float len = std::sqrt(float(len2));
             s *= (2000.0f - len) / len;
         }
         const Vector3 c{home.x + s * a, home.y, home.z + s * b};
@@ -500,10 +521,8 @@ Vector3 CreatureSpawner::_RadialSpawnPosition(const Vector3& home, PhysicManager
             if (hit.hit && struck != map)
                 continue;
         }
-        m_PlacementRandom = random;
         return SquaredDistance(c, home) > reach ? home : c;
     }
-    m_PlacementRandom = random;
     return home;
 }
 

@@ -119,8 +119,9 @@ public:
 private:
     // Kills the "NearPlayer" creatures left behind by every player.
     void _RemoveStragglers();
-    Keystone::Vector3 _RadialSpawnPosition(const Keystone::Vector3& home, Keystone::PhysicManager* physics,
-                                           const Keystone::Map* map);
+    Keystone::Vector3 _RadialSpawnPosition();
+    // The other distributions: square cells and around the players.
+    Keystone::Vector3 _TriedSpawnPosition();
     void _Finalize();
 
     // Attributes.

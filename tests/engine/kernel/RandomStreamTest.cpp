@@ -61,4 +61,38 @@ TEST(RandomStreamTest, AfterEachSeedItsFirstDrawTakesTwoSharedNumbersAndRunsRepe
     EXPECT_NE(RandomStreamDraws(other, 12), runs[0]);
 }
 
+TEST(RandomStreamTest, APairIsTheNextTwoNumbersAndLeavesTheStateWhereTheyLeaveIt)
+{
+    // A pair first (its draw after the seed takes the state from the shared numbers), then pairs
+    // and single numbers mixed, against a stream drawing one number at a time after the same seed.
+    for (const uint32_t seed : {17u, 4242u, 0u, 0xffffffffu})
+    {
+        SeedRandom(seed);
+        RandomStream pairs;
+        std::vector<int32_t> paired;
+        for (int i = 0; i < 40; ++i)
+        {
+            int32_t first = -1;
+            int32_t second = -1;
+            pairs.NextPair(first, second);
+            paired.push_back(first);
+            paired.push_back(second);
+            if (i % 3 == 2)
+                paired.push_back(pairs.Next());
+        }
+        SeedRandom(seed);
+        RandomStream singles;
+        EXPECT_EQ(paired, RandomStreamDraws(singles, static_cast<int>(paired.size()))) << "seed " << seed;
+        // A seed of the stream's own: the pair follows it too.
+        pairs.Seed(seed);
+        singles.Seed(seed);
+        int32_t first = -1;
+        int32_t second = -1;
+        pairs.NextPair(first, second);
+        EXPECT_EQ(first, singles.Next());
+        EXPECT_EQ(second, singles.Next());
+        EXPECT_EQ(pairs.Next(), singles.Next());
+    }
+}
+
 } // namespace Keystone::Test
