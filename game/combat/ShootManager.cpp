@@ -319,6 +319,31 @@ void ShootManager::_ClaimShot(bool withCase, bool withTrail, uint32_t (&slots)[3
         runs.generation = m_ClaimGeneration;
     }
     const bool wanted[3] = {true, withCase, withTrail};
+    // Takes this claim's slots from the runs; the next claim's records were last written by
+    // whichever thread had their run a lap ago: fetched for writing now, they arrive while this
+    // claim computes.
+    const auto takeSlots = [this, &runs, &wanted, &slots]()
+    {
+        for (int ring = 0; ring < 3; ++ring)
+        {
+            if (wanted[ring])
+            {
+                slots[ring] = runs.next[ring] & (kBulletCount - 1);
+                ++runs.next[ring];
+                --runs.left[ring];
+            }
+        }
+        if (runs.left[0] != 0)
+        {
+            const BulletRecord* next = &m_Bullets[runs.next[0] & (kBulletCount - 1)];
+            __builtin_prefetch(next, 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(next) + 64, 1);
+        }
+        if (wanted[1] && runs.left[1] != 0)
+            __builtin_prefetch(&m_Cases[runs.next[1] & (kCaseCount - 1)], 1);
+        if (wanted[2] && runs.left[2] != 0)
+            __builtin_prefetch(&m_Trails[runs.next[2] & (kTrailCount - 1)], 1);
+    };
     // A case or trail run this thread left part-used while the ring came round (the thread
     // stopped firing a while) belongs to a later lap now: dropped. These records hold no
     // references: a claim held up for a whole lap between this test and its writes overwrites a
@@ -331,6 +356,20 @@ void ShootManager::_ClaimShot(bool withCase, bool withTrail, uint32_t (&slots)[3
             const uint64_t current = (counter >> kRingShifts[ring]) & kFieldMasks[ring];
             if (((current - runs.lap[ring]) & kFieldMasks[ring]) >= kRunCount - 1)
                 runs.left[ring] = 0;
+        }
+    }
+    // Most claims: every run the shot wants has slots left and the bullet run is still ours.
+    if (runs.marked && runs.left[0] != 0 && (!withCase || runs.left[1] != 0) && (!withTrail || runs.left[2] != 0))
+    {
+        RunMark& mark = m_BulletMarks[runs.lap[0] & (kRunCount - 1)];
+        if (taken.TryTake(mark))
+        {
+            if (mark.lap == runs.lap[0])
+            {
+                takeSlots();
+                return;
+            }
+            taken.Give();
         }
     }
     for (int ring = 0; ring < 3; ++ring)
@@ -384,22 +423,8 @@ void ShootManager::_ClaimShot(bool withCase, bool withTrail, uint32_t (&slots)[3
             runs.left[0] = kClaimRun;
             runs.marked = false;
         }
-        slots[ring] = runs.next[ring] & (kBulletCount - 1);
-        ++runs.next[ring];
-        --runs.left[ring];
     }
-    // The next claim's records were last written by whichever thread had their run a lap ago:
-    // fetched for writing now, they arrive while this claim computes.
-    if (runs.left[0] != 0)
-    {
-        const BulletRecord* next = &m_Bullets[runs.next[0] & (kBulletCount - 1)];
-        __builtin_prefetch(next, 1);
-        __builtin_prefetch(reinterpret_cast<const char*>(next) + 64, 1);
-    }
-    if (wanted[1] && runs.left[1] != 0)
-        __builtin_prefetch(&m_Cases[runs.next[1] & (kCaseCount - 1)], 1);
-    if (wanted[2] && runs.left[2] != 0)
-        __builtin_prefetch(&m_Trails[runs.next[2] & (kTrailCount - 1)], 1);
+    takeSlots();
 }
 
 void ShootManager::_HoldWeapon(RunWeapons& run, Weapon* weapon)
