@@ -2,9 +2,10 @@
 //
 // Claims: AddBullet with a bullet case and a trail from 1, 2 and 4 threads at once, three weapons
 // in turn, against the same records written into rings of the same sizes under one std::mutex,
-// each slot holding its weapon's reference as the manager's do. Both sides draw their random
-// numbers alike (one block of the shared generator per claim), so the figures compare the
-// claiming, not the generator; both count the claims they made. Limits: at 4 threads at least
+// each slot holding a counted reference to its weapon (the manager's runs of slots hold one per
+// weapon among their bullets). Both sides draw their random numbers alike (one block of the
+// shared generator per claim), so the figures compare the claiming, not the generator; both
+// count the claims they made. Limits: at 4 threads at least
 // 1.5 times the baseline's throughput; at 1 thread no slower than it. Both limits time the two
 // sides side by side in every iteration (their order alternating); 2 threads are shown alone.
 //
@@ -140,7 +141,7 @@ void AddBullets(benchmark::State& state, int threads)
 }
 
 // The baseline's rings: the same three records in rings of the shoot manager's sizes, each slot
-// holding a reference to its weapon as the manager's do, under one mutex.
+// holding a counted reference to its weapon, under one mutex.
 struct MutexRings
 {
     std::mutex mutex;

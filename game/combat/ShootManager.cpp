@@ -115,6 +115,22 @@ public:
 
 ImmediateSink g_ImmediateSink;
 
+// Hands every shoot manager, and every start of one, its own claim generation.
+std::atomic<uint64_t> g_ClaimGenerations{0};
+
+// The runs this thread fills: for each ring (bullets, cases, trails) the next slot (unmasked),
+// how many slots of its run are left and its run number, for the manager whose generation it
+// holds; `marked` once the bullet run's mark names that number.
+struct ThreadRuns
+{
+    uint64_t generation = 0;
+    uint32_t next[3] = {};
+    uint32_t left[3] = {};
+    uint32_t lap[3] = {};
+    bool marked = false;
+};
+thread_local ThreadRuns t_Runs;
+
 Resource* FindMaterialByName(const char* name)
 {
     if (auto* materials = dynamic_cast<ResourceManager*>(Plugins::Get(MaterialManager::ClassKey)))
@@ -156,6 +172,7 @@ ShootManager::ShootManager()
     ComputeBoxCorners(minimum, maximum, m_Box);
     m_RenderMask = kRenderMask;
     m_SortKey = kSortKey;
+    m_ClaimGeneration = g_ClaimGenerations.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 ShootManager::~ShootManager()
@@ -190,7 +207,9 @@ void ShootManager::onInit()
     SetName(ClassKey);
     m_RenderMask = kRenderMask;
     m_SortKey = kSortKey;
-    m_ShotCounter.store(kShotCounterStart);
+    m_RunCounter.store(0);
+    // The counters start again: no thread's runs claimed before are its own any more.
+    m_ClaimGeneration = g_ClaimGenerations.fetch_add(1, std::memory_order_relaxed) + 1;
     m_BeamCounter.store(1);
     m_SprayCounter.store(1);
     m_Pass = PASS_LASERS;
@@ -255,11 +274,203 @@ uint32_t ShootManager::_Claim(std::atomic<uint32_t>& counter, uint32_t mask)
     return counter.fetch_add(1, std::memory_order_relaxed) & mask;
 }
 
+uint32_t ShootManager::_RunOf(uint32_t slot)
+{
+    return ((slot - kFirstSlot) & (kBulletCount - 1)) / kClaimRun;
+}
+
+// The bullet run mark one claim holds, given back when it goes.
+class ShootManager::RunTaken
+{
+public:
+    RunTaken() = default;
+    ~RunTaken()
+    {
+        if (m_Mark != nullptr)
+            m_Mark->busy.store(0, std::memory_order_release);
+    }
+    RunTaken(const RunTaken&) = delete;
+    RunTaken& operator=(const RunTaken&) = delete;
+
+    // Takes the mark unless another claim holds it.
+    bool TryTake(RunMark& mark)
+    {
+        if (mark.busy.exchange(1, std::memory_order_acquire) != 0)
+            return false;
+        m_Mark = &mark;
+        return true;
+    }
+    void Give()
+    {
+        m_Mark->busy.store(0, std::memory_order_release);
+        m_Mark = nullptr;
+    }
+
+private:
+    RunMark* m_Mark = nullptr;
+};
+
+void ShootManager::_ClaimShot(bool withCase, bool withTrail, uint32_t (&slots)[3], RunTaken& taken)
+{
+    ThreadRuns& runs = t_Runs;
+    if (runs.generation != m_ClaimGeneration)
+    {
+        runs = ThreadRuns{};
+        runs.generation = m_ClaimGeneration;
+    }
+    const bool wanted[3] = {true, withCase, withTrail};
+    // Takes this claim's slots from the runs; the next claim's records were last written by
+    // whichever thread had their run a lap ago: fetched for writing now, they arrive while this
+    // claim computes.
+    const auto takeSlots = [this, &runs, &wanted, &slots]()
+    {
+        for (int ring = 0; ring < 3; ++ring)
+        {
+            if (wanted[ring])
+            {
+                slots[ring] = runs.next[ring] & (kBulletCount - 1);
+                ++runs.next[ring];
+                --runs.left[ring];
+            }
+        }
+        if (runs.left[0] != 0)
+        {
+            const BulletRecord* next = &m_Bullets[runs.next[0] & (kBulletCount - 1)];
+            __builtin_prefetch(next, 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(next) + 64, 1);
+        }
+        if (wanted[1] && runs.left[1] != 0)
+            __builtin_prefetch(&m_Cases[runs.next[1] & (kCaseCount - 1)], 1);
+        if (wanted[2] && runs.left[2] != 0)
+            __builtin_prefetch(&m_Trails[runs.next[2] & (kTrailCount - 1)], 1);
+    };
+    // A case or trail run this thread left part-used while the ring came round (the thread
+    // stopped firing a while) belongs to a later lap now: dropped. These records hold no
+    // references: a claim held up for a whole lap between this test and its writes overwrites a
+    // newer case or trail, as a claim of a full ring always could.
+    if ((wanted[1] && runs.left[1] != 0) || (wanted[2] && runs.left[2] != 0))
+    {
+        const uint64_t counter = m_RunCounter.load(std::memory_order_relaxed);
+        for (int ring = 1; ring < 3; ++ring)
+        {
+            const uint64_t current = (counter >> kRingShifts[ring]) & kFieldMasks[ring];
+            if (((current - runs.lap[ring]) & kFieldMasks[ring]) >= kRunCount - 1)
+                runs.left[ring] = 0;
+        }
+    }
+    // Most claims: every run the shot wants has slots left and the bullet run is still ours.
+    if (runs.marked && runs.left[0] != 0 && (!withCase || runs.left[1] != 0) && (!withTrail || runs.left[2] != 0))
+    {
+        RunMark& mark = m_BulletMarks[runs.lap[0] & (kRunCount - 1)];
+        if (taken.TryTake(mark))
+        {
+            if (mark.lap == runs.lap[0])
+            {
+                takeSlots();
+                return;
+            }
+            taken.Give();
+        }
+    }
+    for (int ring = 0; ring < 3; ++ring)
+    {
+        if (!wanted[ring])
+            continue;
+        if (runs.left[ring] == 0)
+        {
+            // The other rings this shot wants whose runs ran out come along in the same add.
+            uint64_t add = 0;
+            for (int other = ring; other < 3; ++other)
+            {
+                if (wanted[other] && runs.left[other] == 0)
+                    add += uint64_t(1) << kRingShifts[other];
+            }
+            const uint64_t claimed = m_RunCounter.fetch_add(add, std::memory_order_relaxed);
+            for (int other = ring; other < 3; ++other)
+            {
+                if (wanted[other] && runs.left[other] == 0)
+                {
+                    runs.lap[other] = static_cast<uint32_t>((claimed >> kRingShifts[other]) & kFieldMasks[other]);
+                    runs.next[other] = kFirstSlot + runs.lap[other] * kClaimRun;
+                    runs.left[other] = kClaimRun;
+                    if (other == 0)
+                        runs.marked = false;
+                }
+            }
+        }
+        // Bullet runs are marked: the run's weapon references change only under its mark.
+        while (ring == 0)
+        {
+            RunMark& mark = m_BulletMarks[runs.lap[0] & (kRunCount - 1)];
+            if (taken.TryTake(mark))
+            {
+                if (!runs.marked)
+                {
+                    mark.lap = runs.lap[0];
+                    runs.marked = true;
+                    break;
+                }
+                if (mark.lap == runs.lap[0])
+                    break;
+                taken.Give();
+            }
+            // The ring came round and another thread claimed this run again (it writes in it,
+            // or it marked the run): the run is theirs. A fresh run still held by a claim of an
+            // earlier lap is left to that claim.
+            const uint64_t claimed = m_RunCounter.fetch_add(1, std::memory_order_relaxed);
+            runs.lap[0] = static_cast<uint32_t>(claimed & kFieldMasks[0]);
+            runs.next[0] = kFirstSlot + runs.lap[0] * kClaimRun;
+            runs.left[0] = kClaimRun;
+            runs.marked = false;
+        }
+    }
+    takeSlots();
+}
+
+void ShootManager::_HoldWeapon(RunWeapons& run, Weapon* weapon)
+{
+    for (uint32_t i = 0; i < run.weaponCount; ++i)
+    {
+        if (run.weapons[i] == weapon)
+        {
+            ++run.holders[i];
+            return;
+        }
+    }
+    weapon->AddRef();
+    run.weapons[run.weaponCount] = weapon;
+    run.holders[run.weaponCount] = 1;
+    ++run.weaponCount;
+}
+
+void ShootManager::_DropWeapon(RunWeapons& run, Weapon* weapon)
+{
+    for (uint32_t i = 0; i < run.weaponCount; ++i)
+    {
+        if (run.weapons[i] != weapon)
+            continue;
+        if (--run.holders[i] == 0)
+        {
+            const uint32_t last = --run.weaponCount;
+            run.weapons[i] = run.weapons[last];
+            run.holders[i] = run.holders[last];
+            run.weapons[last] = nullptr;
+            run.holders[last] = 0;
+            PluginNode::ReleaseNode(weapon);
+        }
+        return;
+    }
+}
+
 void ShootManager::_FreeBullet(BulletRecord& bullet)
 {
     bullet.lifeLeft = -1.0f;
     bullet.owner = -1;
-    ReleaseWeapon(bullet.weapon);
+    if (Weapon* weapon = bullet.weapon)
+    {
+        bullet.weapon = nullptr;
+        _DropWeapon(m_RunWeapons[_RunOf(SlotOf(&bullet))], weapon);
+    }
     bullet.trail = nullptr;
     bullet.materialID = 0;
 }
@@ -280,35 +491,37 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& from, const
     if (weapon == nullptr)
         return nullptr;
     const bool withTrail = weapon->m_BulletTrailMaterial != nullptr && weapon->m_BulletTrailLifeTime > 0.0f;
-    const uint64_t claimed = m_ShotCounter.fetch_add(
-        1u | (caseOrigin != nullptr ? uint64_t(1) << kCaseShift : 0) | (withTrail ? uint64_t(1) << kTrailShift : 0),
-        std::memory_order_relaxed);
-    const uint32_t slot = static_cast<uint32_t>(claimed) & (kBulletCount - 1);
-    m_BulletFlags[slot] = 1;
-    BulletRecord& bullet = m_Bullets[slot];
-    // The oldest bullet gives its slot up. A slot that held the same weapon keeps its reference:
-    // under fire from several threads the weapon's count is the one line they would all share.
-    Weapon* kept = nullptr;
-    if (bullet.lifeLeft > 0.0f || bullet.weapon != nullptr)
-    {
-        if (bullet.weapon == weapon)
-            std::swap(kept, bullet.weapon);
-        _FreeBullet(bullet);
-    }
-    bullet.materialID = Weapon::MaterialIDOf(weapon->m_BulletMaterial);
-    if (kept != nullptr)
-        bullet.weapon = kept;
-    else
-        TakeWeapon(bullet.weapon, weapon);
-    bullet.position = from;
     // Every random number the bullet needs, drawn in the order of the steps below with one step
     // of the shared generator (weapons claim from several threads at once). No draw for a weapon
-    // without a random speed part.
+    // without a random speed part. Drawn before the slot is claimed: the generator's atomic step
+    // then waits for no store into the records.
     const bool randomSpeed = weapon->m_BulletSpeedRand != 0.0f;
     const bool disperse = weapon->m_Dispersion > 0.0f;
     int32_t draws[8];
     const int32_t drawCount = (randomSpeed ? 2 : 0) + (caseOrigin != nullptr ? 4 : 0) + (disperse ? 2 : 0);
     RandomBlock(draws, drawCount);
+    uint32_t slots[3] = {};
+    RunTaken taken;
+    _ClaimShot(caseOrigin != nullptr, withTrail, slots, taken);
+    const uint32_t slot = slots[0];
+    // Flags stay set once the ring is full: a line that is only read is not bounced between
+    // the claiming threads.
+    if (m_BulletFlags[slot] == 0)
+        m_BulletFlags[slot] = 1;
+    BulletRecord& bullet = m_Bullets[slot];
+    // The oldest bullet gives its slot up; the fields it leaves are all written below. A slot
+    // that held the same weapon keeps its reference, and so does a run whose other bullets hold it.
+    if (bullet.weapon != weapon)
+    {
+        RunWeapons& run = m_RunWeapons[_RunOf(slot)];
+        _HoldWeapon(run, weapon);
+        Weapon* old = bullet.weapon;
+        bullet.weapon = weapon;
+        if (old != nullptr)
+            _DropWeapon(run, old);
+    }
+    bullet.materialID = Weapon::MaterialIDOf(weapon->m_BulletMaterial);
+    bullet.position = from;
     int32_t nextDraw = 0;
     const auto unit = [&draws, &nextDraw]()
     {
@@ -329,8 +542,9 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& from, const
     bullet.trail = nullptr;
     if (caseOrigin != nullptr)
     {
-        const uint32_t caseSlot = static_cast<uint32_t>(claimed >> kCaseShift) & (kCaseCount - 1);
-        m_CaseFlags[caseSlot] = 1;
+        const uint32_t caseSlot = slots[1];
+        if (m_CaseFlags[caseSlot] == 0)
+            m_CaseFlags[caseSlot] = 1;
         BulletCaseRecord& shell = m_Cases[caseSlot];
         shell.lifeLeft = 5.0f;
         shell.position = *caseOrigin;
@@ -359,8 +573,9 @@ BulletRecord* ShootManager::AddBullet(Weapon* weapon, const Vector3& from, const
     bullet.hits = 0;
     if (withTrail)
     {
-        const uint32_t trailSlot = static_cast<uint32_t>(claimed >> kTrailShift) & (kTrailCount - 1);
-        m_TrailFlags[trailSlot] = 1;
+        const uint32_t trailSlot = slots[2];
+        if (m_TrailFlags[trailSlot] == 0)
+            m_TrailFlags[trailSlot] = 1;
         TrailRecord& trail = m_Trails[trailSlot];
         trail.head = from;
         trail.tail = from;

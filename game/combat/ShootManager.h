@@ -4,10 +4,13 @@
 // main render scene. It also applies explosions, launches mesh projectiles, hands out network
 // object ids for objects spawned at run time and lends the terrain decals its index buffer.
 //
-// Storage is fixed rings of records with one flag byte per slot. A slot is claimed by one
-// atomic fetch-add on the ring's counter (masked to the ring size), so weapons may claim from
-// several threads between two updates without a lock; a full ring reuses its oldest slot after
-// freeing what it still held.
+// Storage is fixed rings of records with one flag byte per slot. Slots are claimed by an atomic
+// fetch-add on the ring's counter (masked to the ring size), so weapons may claim from several
+// threads between two updates without a lock; a full ring reuses its oldest slot after freeing
+// what it still held. Bullets, their cases and trails are claimed by each thread in runs of
+// consecutive slots (one fetch-add a run; one thread alone gets every slot in turn, as with a
+// fetch-add each), and a run of bullet slots holds one counted reference per weapon among its
+// bullets: threads firing at once share no counter line and no weapon's count.
 #pragma once
 
 #include <atomic>
@@ -56,7 +59,7 @@ struct alignas(64) BulletRecord
     float lifeLeft = -1.0f; // -1 marks a freed record
     uint8_t hitConsumed = 0;
     uint32_t materialID = 0;  // serial id of the bullet material's master, 0 without one
-    Weapon* weapon = nullptr; // counted
+    Weapon* weapon = nullptr; // counted: its run of slots holds the reference
     int32_t owner = -1;
     TrailRecord* trail = nullptr;
     int32_t hits = 0;
@@ -147,6 +150,9 @@ public:
     static constexpr uint32_t kTrailCount = 4096;
     static constexpr uint32_t kBeamCount = 512;
     static constexpr uint32_t kSprayCount = 512;
+    // Bullet, case and trail slots a thread claims at once. A run of bullet slots is written by
+    // the one thread that claimed it on this lap of the ring; the ring's size is a multiple.
+    static constexpr uint32_t kClaimRun = 32;
     static constexpr uint32_t kDecalIndexCount = 0x4000;
     // What FillDecalIB answers when it copied nothing (no valid start index is this large).
     static constexpr int32_t kDecalFailed = -1;
@@ -246,7 +252,34 @@ public:
     static Keystone::Vector4 LaserColour(int32_t creatureType);
 
 private:
+    // Who writes in one run of bullet slots on this lap: `busy` is held by the claim writing in
+    // it, `lap` is the run number it was last claimed under.
+    struct alignas(64) RunMark
+    {
+        std::atomic<uint8_t> busy{0};
+        uint32_t lap = 0;
+    };
+    // The weapon references of one run of bullet slots: each weapon among its bullets once,
+    // counted, with how many of its slots hold it. Changed under the run's mark (claims) or on
+    // the updating thread between claims (bullets dying, ClearAll).
+    struct alignas(64) RunWeapons
+    {
+        uint8_t weaponCount = 0;
+        uint8_t holders[kClaimRun] = {};
+        Weapon* weapons[kClaimRun] = {};
+    };
+    static constexpr uint32_t kRunCount = kBulletCount / kClaimRun;
+    static_assert(kBulletCount == kCaseCount && kBulletCount == kTrailCount && kBulletCount % kClaimRun == 0,
+                  "the three rings' runs are laid out alike");
+    class RunTaken;
+
     static uint32_t _Claim(std::atomic<uint32_t>& counter, uint32_t mask);
+    // This thread's next bullet slot (and case and trail slots when asked for) in its runs,
+    // claiming new runs as they run out; the bullet run's mark is held by `taken` until it goes.
+    void _ClaimShot(bool withCase, bool withTrail, uint32_t (&slots)[3], RunTaken& taken);
+    static uint32_t _RunOf(uint32_t slot);
+    static void _HoldWeapon(RunWeapons& run, Weapon* weapon);
+    static void _DropWeapon(RunWeapons& run, Weapon* weapon);
     void _FreeBullet(BulletRecord& bullet);
     void _FreeSpray(SprayRecord& spray);
     void _KillBullet(uint32_t slot);
@@ -275,14 +308,23 @@ private:
     uint8_t m_TrailFlags[kTrailCount] = {};
     uint8_t m_BeamFlags[kBeamCount] = {};
     uint8_t m_SprayFlags[kSprayCount] = {};
-    // A shot claims its bullet slot and, when it has them, its case and trail slots with one
-    // atomic add: the three rings' counters share one word, 21 bits each (the trail's the top
-    // 22). A field's carry, once in two million claims, only moves the next ring on by a slot.
+    // The three rings' run counters share one word, 21 bits each (the trail's the top 22), so
+    // that a thread whose bullet, case and trail runs all ran out claims the next three with
+    // one atomic add. Run n of a ring starts at slot kFirstSlot + n x kClaimRun (masked). A
+    // field's carry, once in two million runs, only moves the next ring on by a run.
     static constexpr int kCaseShift = 21;
     static constexpr int kTrailShift = 42;
-    static constexpr uint64_t kShotCounterStart = 1u | (uint64_t(1) << kCaseShift) | (uint64_t(1) << kTrailShift);
+    static constexpr uint32_t kFirstSlot = 1;
+    static constexpr int kRingShifts[3] = {0, kCaseShift, kTrailShift};
+    static constexpr uint64_t kFieldMasks[3] = {(uint64_t(1) << kCaseShift) - 1, (uint64_t(1) << kCaseShift) - 1,
+                                                (uint64_t(1) << (64 - kTrailShift)) - 1};
     BulletRecord m_Bullets[kBulletCount];
-    std::atomic<uint64_t> m_ShotCounter{kShotCounterStart};
+    // Which claims a thread's runs belong to: new for every manager and every start of one.
+    // Read by every claim, so not on the counter's line.
+    uint64_t m_ClaimGeneration = 0;
+    alignas(64) std::atomic<uint64_t> m_RunCounter{0};
+    RunMark m_BulletMarks[kRunCount];
+    RunWeapons m_RunWeapons[kRunCount];
     BulletCaseRecord m_Cases[kCaseCount];
     TrailRecord m_Trails[kTrailCount];
     BeamRecord m_Beams[kBeamCount];

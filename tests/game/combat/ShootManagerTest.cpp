@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -154,6 +155,115 @@ TEST_F(ShootManagerTest, FourThreadsClaimDistinctSlots)
     EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kClaims));
     EXPECT_EQ(LiveBullets().size(), static_cast<std::size_t>(kThreads * kClaims));
     EXPECT_EQ(LiveCases(), static_cast<std::size_t>(kThreads * kClaims));
+}
+
+TEST_F(ShootManagerTest, ThreadsFiringSeveralWeaponsLoseNoBulletAndHandEveryReferenceBack)
+{
+    constexpr int kWeapons = 3;
+    Weapon* weapons[kWeapons] = {MakeWeapon("A"), MakeWeapon("B"), MakeWeapon("C")};
+    int32_t refsBefore[kWeapons];
+    for (int w = 0; w < kWeapons; ++w)
+        refsBefore[w] = RefsOf(weapons[w]);
+    constexpr int kThreads = 4;
+    constexpr int kClaims = 1000; // 4,000 bullets: the ring holds them all
+    std::vector<std::vector<BulletRecord*>> claimed(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                const Vector3 origin{static_cast<float>(t), 0, 0};
+                for (int i = 0; i < kClaims; ++i)
+                    claimed[t].push_back(
+                        shots->AddBullet(weapons[(t + i) % kWeapons], origin, Vector3{0, 0, 10}, 1.0f, &origin));
+            });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    // Every bullet is in its own slot and still holds the weapon it was fired with.
+    std::set<BulletRecord*> distinct;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        for (int i = 0; i < kClaims; ++i)
+        {
+            BulletRecord* bullet = claimed[t][static_cast<std::size_t>(i)];
+            ASSERT_NE(bullet, nullptr);
+            EXPECT_EQ(bullet->weapon, weapons[(t + i) % kWeapons]);
+            EXPECT_EQ(bullet->position.x, static_cast<float>(t));
+            distinct.insert(bullet);
+        }
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kClaims));
+    EXPECT_EQ(LiveBullets().size(), static_cast<std::size_t>(kThreads * kClaims));
+    EXPECT_EQ(LiveCases(), static_cast<std::size_t>(kThreads * kClaims));
+    for (int w = 0; w < kWeapons; ++w)
+        EXPECT_GT(RefsOf(weapons[w]), refsBefore[w]);
+    shots->ClearAll();
+    for (int w = 0; w < kWeapons; ++w)
+        EXPECT_EQ(RefsOf(weapons[w]), refsBefore[w]) << w;
+}
+
+TEST_F(ShootManagerTest, ThreadsLappingTheRingKeepEveryWeaponAliveAndHandItBack)
+{
+    constexpr int kWeapons = 3;
+    Weapon* weapons[kWeapons] = {MakeWeapon("A"), MakeWeapon("B"), MakeWeapon("C")};
+    int32_t refsBefore[kWeapons];
+    for (int w = 0; w < kWeapons; ++w)
+        refsBefore[w] = RefsOf(weapons[w]);
+    constexpr int kThreads = 4;
+    constexpr int kClaims = 5000; // the ring comes round several times
+    // Bullets alone: a run of bullet slots changes hands under its mark, so a thread that sleeps
+    // through a lap never writes beside the one that took its run over.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                const Vector3 origin{static_cast<float>(t), 0, 0};
+                for (int i = 0; i < kClaims; ++i)
+                    shots->AddBullet(weapons[(t + i) % kWeapons], origin, Vector3{0, 0, 10}, 1.0f, nullptr);
+            });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    // Each live bullet holds one of the weapons, and each weapon one reference for at most
+    // every run of slots.
+    int held[kWeapons] = {};
+    for (uint32_t slot : LiveBullets())
+    {
+        Weapon* weapon = shots->GetBullet(slot).weapon;
+        const int w = static_cast<int>(std::find(weapons, weapons + kWeapons, weapon) - weapons);
+        ASSERT_LT(w, kWeapons) << slot;
+        ++held[w];
+    }
+    for (int w = 0; w < kWeapons; ++w)
+    {
+        EXPECT_GT(held[w], 0);
+        EXPECT_GT(RefsOf(weapons[w]), refsBefore[w]);
+        EXPECT_LE(RefsOf(weapons[w]), refsBefore[w] + std::min(held[w], static_cast<int>(ShootManager::kBulletCount / ShootManager::kClaimRun)));
+    }
+    // Bullets dying in flight let their weapons go as well as a cleared ring does.
+    for (int frame = 0; frame < 200 && !LiveBullets().empty(); ++frame)
+        shots->Update();
+    EXPECT_TRUE(LiveBullets().empty());
+    for (int w = 0; w < kWeapons; ++w)
+        EXPECT_EQ(RefsOf(weapons[w]), refsBefore[w]) << w;
+}
+
+TEST_F(ShootManagerTest, OneThreadsBulletsStayConsecutiveWhileAnotherFires)
+{
+    Weapon* weapon = MakeWeapon("Gun");
+    EXPECT_EQ(shots->SlotOf(shots->AddBullet(weapon, Vector3{}, Vector3{0, 0, 1}, 1.0f, nullptr)), 1u);
+    EXPECT_EQ(shots->SlotOf(shots->AddBullet(weapon, Vector3{}, Vector3{0, 0, 1}, 1.0f, nullptr)), 2u);
+    uint32_t otherSlot = 0;
+    std::thread other([&] { otherSlot = shots->SlotOf(shots->AddBullet(weapon, Vector3{}, Vector3{0, 0, 1}, 1.0f, nullptr)); });
+    other.join();
+    // The other thread's bullet starts a run of its own beyond this thread's.
+    EXPECT_EQ(otherSlot, 1u + ShootManager::kClaimRun);
+    EXPECT_EQ(shots->SlotOf(shots->AddBullet(weapon, Vector3{}, Vector3{0, 0, 1}, 1.0f, nullptr)), 3u);
+    EXPECT_EQ(LiveBullets().size(), 4u);
 }
 
 TEST_F(ShootManagerTest, UpdateFollowsPauseAndTheBulletSpeedFactor)
