@@ -484,6 +484,7 @@ void DeviceGL::ResetStates()
     m_Vs = m_Ps = nullptr;
     m_Program = nullptr;
     m_StatesDirty = m_TargetsDirty = true;
+    Unready();
     InputChanged();
 }
 
@@ -513,22 +514,22 @@ std::atomic<uint64_t> g_NextContextSerial{1};
 void DeviceGL::EnsureCurrent()
 {
     // Several devices may share a thread (each has its own context); GL calls go to the current one.
-    if (m_ContextSerial == 0)
-        m_ContextSerial = g_NextContextSerial.fetch_add(1);
-    if (t_KnownCurrent == m_ContextSerial)
+    if (m_Ready.contextSerial == 0)
+        m_Ready.contextSerial = g_NextContextSerial.fetch_add(1);
+    if (t_KnownCurrent == m_Ready.contextSerial)
         return;
     if (!m_Backend->IsCurrent())
         m_Backend->MakeCurrent();
-    t_KnownCurrent = m_ContextSerial;
+    t_KnownCurrent = m_Ready.contextSerial;
 }
 
 void DeviceGL::ForgetKnownCurrent()
 {
-    if (t_KnownCurrent == m_ContextSerial)
+    if (t_KnownCurrent == m_Ready.contextSerial)
         t_KnownCurrent = 0;
 }
 
-Result DeviceGL::CheckThread(const char* call)
+Result DeviceGL::CheckDrawThread(const char* call)
 {
     if (IsOwnerThread())
     {
@@ -553,6 +554,7 @@ void DeviceGL::Forget(GlResource* r)
             return;
         m_Live.erase(r);
     }
+    Unready();
     const bool gl = IsOwnerThread();
     if (gl)
         EnsureCurrent();
@@ -1090,6 +1092,7 @@ Result DeviceGL::SetRenderState(RenderState state, uint32_t value)
     {
         m_RenderStates[Idx(state)] = value;
         m_StatesDirty = true;
+        Unready();
     }
     return Result::Ok;
 }
@@ -1124,6 +1127,7 @@ Result DeviceGL::SetSamplerState(uint32_t sampler, SamplerState state, uint32_t 
     {
         slot = value;
         m_SamplerDirty[unit] = true;
+        Unready();
     }
     return Result::Ok;
 }
@@ -1145,7 +1149,11 @@ Result DeviceGL::SetTexture(uint32_t sampler, BaseTexture* texture)
     if (texture && (!s || s->device != this))
         return Fail(Result::InvalidCall, "SetTexture: the texture belongs to no live device of this kind");
     m_Textures[unit] = texture;
-    m_TextureStorage[unit] = s;
+    if (m_TextureStorage[unit] != s)
+    {
+        m_TextureStorage[unit] = s;
+        Unready();
+    }
     return Result::Ok;
 }
 
@@ -1214,6 +1222,7 @@ Result DeviceGL::SetRenderTarget(uint32_t index, Surface* surface)
                     "SetRenderTarget: the surface is not a render target of this device");
     m_Targets[index] = s;
     m_TargetsDirty = true;
+    Unready();
     if (index == 0 && s)
     {
         m_Viewport = {0, 0, s->desc.width, s->desc.height, 0.0f, 1.0f};
@@ -1237,6 +1246,7 @@ Result DeviceGL::SetDepthStencilSurface(Surface* surface)
     m_Depth = s;
     m_TargetsDirty = true;
     m_StatesDirty = true; // the depth bias scale follows the depth format
+    Unready();
     return Result::Ok;
 }
 
@@ -1254,6 +1264,7 @@ Result DeviceGL::SetViewport(const Viewport& v)
         return Fail(Result::InvalidCall, "SetViewport: the viewport does not fit the render target");
     m_Viewport = v;
     m_StatesDirty = true;
+    Unready();
     return Result::Ok;
 }
 
@@ -1263,6 +1274,7 @@ Result DeviceGL::SetScissorRect(const Rect& rect)
         return Fail(Result::InvalidCall, "SetScissorRect: bad rectangle");
     m_Scissor = rect;
     m_StatesDirty = true;
+    Unready();
     return Result::Ok;
 }
 
@@ -1326,6 +1338,7 @@ Result DeviceGL::SetIndices(IndexBuffer* buffer)
         return Fail(Result::InvalidCall, "SetIndices: not a buffer of this device");
     m_IndexApi = buffer;
     m_IndexBuffer = b;
+    m_Ready.indices = false;
     m_IndexFormat = buffer ? buffer->GetFormat() : IndexFormat::Index16;
     return Result::Ok;
 }
@@ -1353,6 +1366,7 @@ Result DeviceGL::SetPixelShader(PixelShader* shader)
     {
         m_Ps = s;
         m_Program = nullptr;
+        Unready();
     }
     return Result::Ok;
 }
@@ -1374,6 +1388,7 @@ Result DeviceGL::SetConstants(int stage, int set, uint32_t start, const void* da
     {
         if (std::memcmp(c.f[start], data, sizeof(float) * 4 * count) == 0)
             return Result::Ok;
+        Unready();
         std::memcpy(c.f[start], data, sizeof(float) * 4 * count);
         c.floatDirtyLo = std::min(c.floatDirtyLo, start);
         c.floatDirtyHi = std::max(c.floatDirtyHi, start + count);
@@ -1382,9 +1397,11 @@ Result DeviceGL::SetConstants(int stage, int set, uint32_t start, const void* da
     {
         std::memcpy(c.i[start], data, sizeof(int32_t) * 4 * count);
         ++c.intGen;
+        Unready();
     }
     else
     {
+        Unready();
         const auto* b = static_cast<const int32_t*>(data);
         for (uint32_t i = 0; i < count; ++i)
             c.b[start + i][0] = b[i] != 0 ? 1 : 0;
@@ -1892,6 +1909,8 @@ Result DeviceGL::CheckStreams(uint32_t vertexEnd, uint32_t instances, const char
 
 Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char* call)
 {
+    if (m_Ready.draw && vertexEnd <= m_Ready.streamsCheckedEnd && instances == m_Ready.appliedInstances)
+        return Result::Ok;
     if (!m_Vs || !m_Ps)
         return Fail(
             Result::InvalidCall,
@@ -1903,12 +1922,12 @@ Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char*
     // again only when the draw reaches further than the last one checked or the input changed
     // (declaration, streams, vertex shader, a buffer locked): a run of draws with the same input
     // checks once.
-    if (vertexEnd > m_StreamsCheckedEnd || instances != m_StreamsCheckedInstances)
+    if (vertexEnd > m_Ready.streamsCheckedEnd || instances != m_Ready.streamsCheckedInstances)
     {
         if (Result r = CheckStreams(vertexEnd, instances, call); r != Result::Ok)
             return r;
-        m_StreamsCheckedEnd = vertexEnd;
-        m_StreamsCheckedInstances = instances;
+        m_Ready.streamsCheckedEnd = vertexEnd;
+        m_Ready.streamsCheckedInstances = instances;
     }
     if (Result r = BindTargets(); r != Result::Ok)
         return r;
@@ -1924,7 +1943,7 @@ Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char*
     }
     UploadConstants(*program);
     BindTextures();
-    if (m_InputDirty || m_AppliedInstances != instances)
+    if (m_InputDirty || m_Ready.appliedInstances != instances)
     {
         for (GLuint loc = 0; loc < 16; ++loc)
             glDisableVertexAttribArray(loc);
@@ -1945,14 +1964,15 @@ Result DeviceGL::PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char*
             }
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         m_InputDirty = false;
-        m_AppliedInstances = instances;
+        m_Ready.appliedInstances = instances;
     }
+    m_Ready.draw = true;
     return Result::Ok;
 }
 
 Result DeviceGL::DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount)
 {
-    if (Result r = CheckThread("DrawPrimitive"); r != Result::Ok)
+    if (Result r = CheckDrawThread("DrawPrimitive"); r != Result::Ok)
         return r;
     const uint64_t count = VertexCount(type, primitiveCount);
     if (primitiveCount == 0 || count == 0)
@@ -1966,40 +1986,12 @@ Result DeviceGL::DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_
     return Result::Ok;
 }
 
-Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint32_t minIndex,
-                                      uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount)
+void DeviceGL::IssueIndexed(PrimitiveType type, uint64_t count, uint32_t startIndex, uint32_t instances,
+                            int32_t baseVertex)
 {
-    if (Result r = CheckThread("DrawIndexedPrimitive"); r != Result::Ok)
-        return r;
-    const uint64_t count = VertexCount(type, primitiveCount);
-    if (primitiveCount == 0 || count == 0 || numVertices == 0)
-        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: nothing to draw");
-    if (count > 0x7FFFFFFFull)
-        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: too many primitives");
-    if (!m_IndexBuffer)
-        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: no index buffer");
-    if (m_IndexBuffer->locked)
-        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: the index buffer is still locked");
-    const uint32_t indexSize = m_IndexFormat == IndexFormat::Index32 ? 4 : 2;
-    if ((startIndex + count) * indexSize > m_IndexBuffer->bytes)
-        return Fail(Result::InvalidCall,
-                    "DrawIndexedPrimitive: the draw reads past the end of the index buffer");
-    int64_t vertexEnd = static_cast<int64_t>(baseVertex) + minIndex + numVertices;
-    if (baseVertex + static_cast<int64_t>(minIndex) < 0 || vertexEnd > 0xFFFFFFFFll)
-        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: bad vertex range");
-    uint32_t instances = 1;
-    if (m_Streams[0].freq & StreamIndexedData)
-        instances = m_Streams[0].freq & 0x3FFFFFFFu;
-    if (Result r = PrepareDraw(static_cast<uint32_t>(vertexEnd), instances, "DrawIndexedPrimitive");
-        r != Result::Ok)
-        return r;
-    if (m_BoundIndexBuffer != m_IndexBuffer->buffer)
-    {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_IndexBuffer->buffer);
-        m_BoundIndexBuffer = m_IndexBuffer->buffer;
-    }
-    const void* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * indexSize);
-    GLenum indexType = indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+    const void* offset =
+        reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * m_Ready.indexSize);
+    GLenum indexType = m_Ready.indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
     if (instances > 1)
         glDrawElementsInstancedBaseVertex(ModeGl(type), static_cast<GLsizei>(count), indexType, offset,
                                           static_cast<GLsizei>(instances), baseVertex);
@@ -2007,6 +1999,74 @@ Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, ui
         glDrawElements(ModeGl(type), static_cast<GLsizei>(count), indexType, offset);
     else
         glDrawElementsBaseVertex(ModeGl(type), static_cast<GLsizei>(count), indexType, offset, baseVertex);
+}
+
+Result DeviceGL::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint32_t minIndex,
+                                      uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount)
+{
+    // A run of draws with nothing changed in between: the same thread and context as the last
+    // indexed draw, which left everything prepared, and a draw that stays inside what it checked.
+    // Anything else (and every refusal) takes the full path below.
+    if (m_Ready.indices && t_KnownCurrent == m_Ready.contextSerial && IsOwnerThread())
+    {
+        const uint64_t count = VertexCount(type, primitiveCount);
+        const int64_t first = static_cast<int64_t>(baseVertex) + minIndex;
+        if (primitiveCount != 0 && count != 0 && count <= 0x7FFFFFFFull && numVertices != 0 &&
+            (startIndex + count) * m_Ready.indexSize <= m_Ready.indexBytes && first >= 0 &&
+            first + numVertices <= m_Ready.streamsCheckedEnd && m_Ready.instances == m_Ready.appliedInstances)
+        {
+            IssueIndexed(type, count, startIndex, m_Ready.instances, baseVertex);
+            return Result::Ok;
+        }
+    }
+    return DrawIndexedChecked(type, baseVertex, minIndex, numVertices, startIndex, primitiveCount);
+}
+
+Result DeviceGL::DrawIndexedChecked(PrimitiveType type, int32_t baseVertex, uint32_t minIndex,
+                                    uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount)
+{
+    if (Result r = CheckDrawThread("DrawIndexedPrimitive"); r != Result::Ok)
+        return r;
+    const uint64_t count = VertexCount(type, primitiveCount);
+    if (primitiveCount == 0 || count == 0 || numVertices == 0)
+        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: nothing to draw");
+    if (count > 0x7FFFFFFFull)
+        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: too many primitives");
+    // With nothing changed since the last indexed draw its checks of the index buffer still hold:
+    // the buffer is neither touched nor, through a call that would clear the memo, locked.
+    const bool known = m_Ready.indices;
+    if (!known)
+    {
+        if (!m_IndexBuffer)
+            return Fail(Result::InvalidCall, "DrawIndexedPrimitive: no index buffer");
+        if (m_IndexBuffer->locked)
+            return Fail(Result::InvalidCall, "DrawIndexedPrimitive: the index buffer is still locked");
+        m_Ready.indexSize = m_IndexFormat == IndexFormat::Index32 ? 4 : 2;
+        m_Ready.indexBytes = m_IndexBuffer->bytes;
+        m_Ready.instances = (m_Streams[0].freq & StreamIndexedData) ? m_Streams[0].freq & 0x3FFFFFFFu : 1;
+    }
+    const uint32_t indexSize = m_Ready.indexSize;
+    if ((startIndex + count) * indexSize > m_Ready.indexBytes)
+        return Fail(Result::InvalidCall,
+                    "DrawIndexedPrimitive: the draw reads past the end of the index buffer");
+    int64_t vertexEnd = static_cast<int64_t>(baseVertex) + minIndex + numVertices;
+    if (baseVertex + static_cast<int64_t>(minIndex) < 0 || vertexEnd > 0xFFFFFFFFll)
+        return Fail(Result::InvalidCall, "DrawIndexedPrimitive: bad vertex range");
+    const uint32_t instances = m_Ready.instances;
+    if (Result r = PrepareDraw(static_cast<uint32_t>(vertexEnd), instances, "DrawIndexedPrimitive");
+        r != Result::Ok)
+        return r;
+    if (!known)
+    {
+        if (m_BoundIndexBuffer != m_IndexBuffer->buffer)
+        {
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_IndexBuffer->buffer);
+            m_BoundIndexBuffer = m_IndexBuffer->buffer;
+        }
+        // PrepareDraw left the draw ready; from here on the index buffer is known too.
+        m_Ready.indices = true;
+    }
+    IssueIndexed(type, count, startIndex, instances, baseVertex);
     return Result::Ok;
 }
 

@@ -290,9 +290,17 @@ public:
     Result Init(const PresentParams& params, std::string& error);
 
     // Texture uploads bind unit 0 behind the draw path's back: the next draw binds every unit again.
-    void ForgetTextureBindings() { m_TextureBindingsKnown = false; }
+    void ForgetTextureBindings()
+    {
+        m_TextureBindingsKnown = false;
+        Unready();
+    }
     // A buffer was locked: the next draw checks its streams again (a locked one is refused).
-    void ForgetCheckedStreams() { m_StreamsCheckedEnd = 0; }
+    void ForgetCheckedStreams()
+    {
+        m_Ready.streamsCheckedEnd = 0;
+        Unready();
+    }
     // The device's context stops being current on this thread (destruction).
     void ForgetKnownCurrent();
     void SetLogCallback(LogCallback callback) override;
@@ -379,7 +387,14 @@ public:
 
     // For the objects.
     Result Fail(Result r, const std::string& message);
-    Result CheckThread(const char* call); // also makes the device's context current
+    // Also makes the device's context current. Every call but a draw goes through it, and any of
+    // them may change what a draw sets up (GL bindings, locks), so the next draw prepares again.
+    Result CheckThread(const char* call)
+    {
+        Unready();
+        return CheckDrawThread(call);
+    }
+    Result CheckDrawThread(const char* call);
     void EnsureCurrent();
     void Register(GlResource* r);
     void Forget(GlResource* r); // unbinds and drops everything that refers to r
@@ -415,12 +430,19 @@ private:
     void BindTextures();
     Result CheckStreams(uint32_t vertexEnd, uint32_t instances, const char* call);
     Result PrepareDraw(uint32_t vertexEnd, uint32_t instances, const char* call);
+    // DrawIndexedPrimitive with every check, for whatever its short path for a draw with nothing
+    // changed does not take.
+    Result DrawIndexedChecked(PrimitiveType type, int32_t baseVertex, uint32_t minIndex, uint32_t numVertices,
+                              uint32_t startIndex, uint32_t primitiveCount);
+    void IssueIndexed(PrimitiveType type, uint64_t count, uint32_t startIndex, uint32_t instances,
+                      int32_t baseVertex);
     // The declaration, a stream or the vertex shader changed: attributes to set up again, streams
     // to check again.
     void InputChanged()
     {
         m_InputDirty = true;
-        m_StreamsCheckedEnd = 0;
+        m_Ready.streamsCheckedEnd = 0;
+        Unready();
     }
     ProgramGL* GetProgram();
     void UploadConstants(ProgramGL& program);
@@ -489,17 +511,39 @@ private:
     bool m_StatesDirty = true;
     bool m_TargetsDirty = true;
     bool m_InputDirty = true;
-    // The streams were found to hold vertices [0, m_StreamsCheckedEnd) for draws of
-    // m_StreamsCheckedInstances instances (0: nothing checked since the input changed).
-    uint32_t m_StreamsCheckedEnd = 0;
-    uint32_t m_StreamsCheckedInstances = 0;
+    // What a draw with nothing changed since the last one reads, kept together so that such a draw
+    // touches few cache lines between the driver's (a draw on the software driver evicts most of
+    // what the device read for the previous one).
+    struct Ready
+    {
+        // The last draw's preparation (targets, states, program, registers, textures, input) still
+        // holds: nothing it reads has changed since, so a draw of no more vertices and the same
+        // instance count goes straight to GL. Whatever changes state a draw sets up clears it.
+        bool draw = false;
+        // The index buffer is unlocked and bound, holds `indexBytes` of `indexSize`-byte indices,
+        // and stream 0 draws `instances` instances (cleared with `draw` and by SetIndices).
+        bool indices = false;
+        uint8_t indexSize = 2;
+        uint32_t indexBytes = 0;
+        uint32_t instances = 1;
+        // The streams were found to hold vertices [0, streamsCheckedEnd) for draws of
+        // streamsCheckedInstances instances (0: nothing checked since the input changed).
+        uint32_t streamsCheckedEnd = 0;
+        uint32_t streamsCheckedInstances = 0;
+        uint32_t appliedInstances = 1; // the attribute divisors set up for this many instances
+        uint64_t contextSerial = 0;    // names this device's context for EnsureCurrent
+    } m_Ready;
+    void Unready()
+    {
+        m_Ready.draw = false;
+        m_Ready.indices = false;
+    }
     bool m_SamplerDirty[kUnits] = {};
 
     GLuint m_Vao = 0;
     // What GL has bound right now, so that a draw repeating the previous one's program and index
     // buffer makes no GL call for them (0: not known).
     GLuint m_BoundProgram = 0;
-    uint64_t m_ContextSerial = 0;          // names this device's context for EnsureCurrent
     GLuint m_BoundTexture[kUnits][3] = {}; // per unit: 2D, cube, 3D
     bool m_SamplerBound[kUnits] = {};
     bool m_TextureBindingsKnown = false;
@@ -509,7 +553,6 @@ private:
     std::map<std::array<const SurfaceGL*, kMaxRenderTargets + 1>, GLuint> m_Fbos;
     std::map<std::pair<const ShaderStageGL*, const ShaderStageGL*>, ProgramGL> m_Programs;
     ProgramGL* m_Program = nullptr; // the linked program of m_Vs and m_Ps, null until looked up
-    uint32_t m_AppliedInstances = 1;
 };
 
 } // namespace Keystone::Gfx::Detail

@@ -354,6 +354,85 @@ TEST_F(DrawTest, DrawsRefuseMissingShadersAndOverruns)
     EXPECT_EQ(device->DrawPrimitive(PrimitiveType::TriangleStrip, 0, 1), Result::InvalidCall);
 }
 
+// A draw repeating the previous one with nothing changed goes straight to GL; whatever changes in
+// between (registers, a render state, the indices written through a lock, the bound index buffer)
+// must still reach the next draw, and its refusals must still come. Nothing is read back until
+// the end, since a read-back would make every draw after it prepare afresh.
+TEST_F(DrawTest, ChangesAfterAnUnchangedDrawReachTheNextDraw)
+{
+    device->Clear(ClearTarget, 0xFF000000u, 1, 0);
+    // The four quadrants, four vertices each: top-left, top-right, bottom-left, bottom-right.
+    std::vector<Vertex> v;
+    for (const Vertex& q : Quad(0, -1, 1, 0, 0))
+        v.push_back(q);
+    for (const Vertex& q : Quad(0, 0, 1, 1, 0))
+        v.push_back(q);
+    for (const Vertex& q : Quad(0, -1, 0, 0, -1))
+        v.push_back(q);
+    for (const Vertex& q : Quad(0, 0, 0, 1, -1))
+        v.push_back(q);
+    auto vb = MakeVertexBuffer(v);
+    // Six indices a quadrant; the last six first name the top-left quadrant's vertices.
+    auto writeIndices = [](IndexBuffer* ib, int lastQuadrant)
+    {
+        void* p = nullptr;
+        ASSERT_EQ(ib->Lock(0, 0, &p, 0), Result::Ok);
+        const uint16_t quad[6] = {0, 1, 2, 2, 1, 3};
+        for (int q = 0; q < 4; ++q)
+            for (int i = 0; i < 6; ++i)
+                static_cast<uint16_t*>(p)[q * 6 + i] = uint16_t(quad[i] + 4 * (q == 3 ? lastQuadrant : q));
+        ASSERT_EQ(ib->Unlock(), Result::Ok);
+    };
+    std::unique_ptr<IndexBuffer> ib;
+    ASSERT_EQ(device->CreateIndexBuffer(24 * 2, UsageWriteOnly, IndexFormat::Index16, ib), Result::Ok);
+    writeIndices(ib.get(), 0);
+    Bind(solid);
+    ASSERT_EQ(device->SetStreamSource(0, vb.get(), 0, sizeof(Vertex)), Result::Ok);
+    ASSERT_EQ(device->SetIndices(ib.get()), Result::Ok);
+    auto draw = [&](uint32_t quadrant)
+    { return device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 16, quadrant * 6, 2); };
+
+    SetColor(1, 0, 0, 1);
+    ASSERT_EQ(draw(0), Result::Ok) << device->GetLastError();
+    ASSERT_EQ(draw(0), Result::Ok); // nothing changed
+    // A pixel register after an unchanged draw.
+    SetColor(0, 1, 0, 1);
+    ASSERT_EQ(draw(1), Result::Ok);
+    ASSERT_EQ(draw(1), Result::Ok);
+    // A render state: only red and alpha written.
+    SetColor(1, 1, 1, 1);
+    device->SetRenderState(RenderState::ColorWriteEnable, ColorWriteRed | ColorWriteAlpha);
+    ASSERT_EQ(draw(2), Result::Ok);
+    device->SetRenderState(RenderState::ColorWriteEnable,
+                          ColorWriteRed | ColorWriteGreen | ColorWriteBlue | ColorWriteAlpha);
+    ASSERT_EQ(draw(2), Result::Ok);
+    // Refusals after an unchanged draw: past the end of the index buffer, past the end of the
+    // vertices, a locked vertex buffer, no index buffer.
+    EXPECT_EQ(device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 16, 20, 2), Result::InvalidCall);
+    EXPECT_EQ(device->DrawIndexedPrimitive(PrimitiveType::TriangleList, 1, 0, 16, 0, 2), Result::InvalidCall);
+    ASSERT_EQ(draw(2), Result::Ok);
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, 0), Result::Ok);
+    EXPECT_EQ(draw(2), Result::InvalidCall);
+    ASSERT_EQ(vb->Unlock(), Result::Ok);
+    ASSERT_EQ(draw(2), Result::Ok);
+    ASSERT_EQ(device->SetIndices(nullptr), Result::Ok);
+    EXPECT_EQ(draw(2), Result::InvalidCall);
+    ASSERT_EQ(device->SetIndices(ib.get()), Result::Ok);
+    // New indices written through a lock: the last six now name the bottom-right quadrant; drawn
+    // from the old ones, blue would cover the top-left quadrant.
+    ASSERT_EQ(draw(2), Result::Ok);
+    writeIndices(ib.get(), 3);
+    SetColor(0, 0, 1, 1);
+    ASSERT_EQ(draw(3), Result::Ok);
+
+    auto px = ReadBack(device->GetBackBuffer());
+    EXPECT_TRUE(Near(px[16 * kSize + 16], 255, 0, 0, 255));
+    EXPECT_TRUE(Near(px[16 * kSize + 48], 0, 255, 0, 255));
+    EXPECT_TRUE(Near(px[48 * kSize + 16], 255, 255, 255, 255)); // masked, then drawn again in full
+    EXPECT_TRUE(Near(px[48 * kSize + 48], 0, 0, 255, 255));
+}
+
 TEST_F(DrawTest, WireframeDrawsOnlyEdges)
 {
     device->Clear(ClearTarget, 0xFF000000u, 1, 0);
