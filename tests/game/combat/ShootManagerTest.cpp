@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,31 @@ class ShootManagerTest : public WeaponFixture
 {
 protected:
     int32_t RefsOf(PluginNode* node) { return node->GetRefCount(); }
+
+    // Fires `claims` bullets from each of `threadCount` threads at once, thread t from x = t with
+    // the weapon `pick(t, i)` names; with cases, each bullet ejects one from its origin. Answers
+    // each thread's bullets in the order it fired them.
+    std::vector<std::vector<BulletRecord*>> FireFromThreads(int threadCount, int claims,
+                                                            const std::function<Weapon*(int, int)>& pick,
+                                                            bool withCases)
+    {
+        std::vector<std::vector<BulletRecord*>> claimed(static_cast<std::size_t>(threadCount));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t)
+        {
+            threads.emplace_back(
+                [&, t]
+                {
+                    const Vector3 origin{static_cast<float>(t), 0, 0};
+                    for (int i = 0; i < claims; ++i)
+                        claimed[static_cast<std::size_t>(t)].push_back(shots->AddBullet(
+                            pick(t, i), origin, Vector3{0, 0, 10}, 1.0f, withCases ? &origin : nullptr));
+                });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        return claimed;
+    }
 };
 
 TEST_F(ShootManagerTest, TheRingReusesItsOldestSlotAndLetsItsWeaponGo)
@@ -135,20 +161,7 @@ TEST_F(ShootManagerTest, FourThreadsClaimDistinctSlots)
     Weapon* weapon = MakeWeapon("Gun");
     constexpr int kThreads = 4;
     constexpr int kClaims = 1000;
-    std::vector<std::vector<BulletRecord*>> claimed(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-    {
-        threads.emplace_back(
-            [&, t]
-            {
-                const Vector3 origin{static_cast<float>(t), 0, 0};
-                for (int i = 0; i < kClaims; ++i)
-                    claimed[t].push_back(shots->AddBullet(weapon, origin, Vector3{0, 0, 10}, 1.0f, &origin));
-            });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
+    const auto claimed = FireFromThreads(kThreads, kClaims, [&](int, int) { return weapon; }, true);
     std::set<BulletRecord*> distinct;
     for (const auto& records : claimed)
         distinct.insert(records.begin(), records.end());
@@ -166,21 +179,8 @@ TEST_F(ShootManagerTest, ThreadsFiringSeveralWeaponsLoseNoBulletAndHandEveryRefe
         refsBefore[w] = RefsOf(weapons[w]);
     constexpr int kThreads = 4;
     constexpr int kClaims = 1000; // 4,000 bullets: the ring holds them all
-    std::vector<std::vector<BulletRecord*>> claimed(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-    {
-        threads.emplace_back(
-            [&, t]
-            {
-                const Vector3 origin{static_cast<float>(t), 0, 0};
-                for (int i = 0; i < kClaims; ++i)
-                    claimed[t].push_back(
-                        shots->AddBullet(weapons[(t + i) % kWeapons], origin, Vector3{0, 0, 10}, 1.0f, &origin));
-            });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
+    const auto claimed =
+        FireFromThreads(kThreads, kClaims, [&](int t, int i) { return weapons[(t + i) % kWeapons]; }, true);
     // Every bullet is in its own slot and still holds the weapon it was fired with.
     std::set<BulletRecord*> distinct;
     for (int t = 0; t < kThreads; ++t)
@@ -215,19 +215,7 @@ TEST_F(ShootManagerTest, ThreadsLappingTheRingKeepEveryWeaponAliveAndHandItBack)
     constexpr int kClaims = 5000; // the ring comes round several times
     // Bullets alone: a run of bullet slots changes hands under its mark, so a thread that sleeps
     // through a lap never writes beside the one that took its run over.
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-    {
-        threads.emplace_back(
-            [&, t]
-            {
-                const Vector3 origin{static_cast<float>(t), 0, 0};
-                for (int i = 0; i < kClaims; ++i)
-                    shots->AddBullet(weapons[(t + i) % kWeapons], origin, Vector3{0, 0, 10}, 1.0f, nullptr);
-            });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
+    FireFromThreads(kThreads, kClaims, [&](int t, int i) { return weapons[(t + i) % kWeapons]; }, false);
     // Each live bullet holds one of the weapons, and each weapon one reference for at most
     // every run of slots.
     int held[kWeapons] = {};
