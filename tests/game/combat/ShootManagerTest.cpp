@@ -15,6 +15,21 @@ class ShootManagerTest : public WeaponFixture
 protected:
     int32_t RefsOf(PluginNode* node) { return node->GetRefCount(); }
 
+    static constexpr int kWeapons = 3;
+    // Three weapons and the references each held before any shot.
+    struct Guns
+    {
+        Weapon* weapons[kWeapons];
+        int32_t refsBefore[kWeapons];
+    };
+    Guns MakeGuns()
+    {
+        Guns guns{{MakeWeapon("A"), MakeWeapon("B"), MakeWeapon("C")}, {}};
+        for (int w = 0; w < kWeapons; ++w)
+            guns.refsBefore[w] = RefsOf(guns.weapons[w]);
+        return guns;
+    }
+
     // Fires `claims` bullets from each of `threadCount` threads at once, thread t from x = t with
     // the weapon `pick(t, i)` names; with cases, each bullet ejects one from its origin. Answers
     // each thread's bullets in the order it fired them.
@@ -172,11 +187,9 @@ TEST_F(ShootManagerTest, FourThreadsClaimDistinctSlots)
 
 TEST_F(ShootManagerTest, ThreadsFiringSeveralWeaponsLoseNoBulletAndHandEveryReferenceBack)
 {
-    constexpr int kWeapons = 3;
-    Weapon* weapons[kWeapons] = {MakeWeapon("A"), MakeWeapon("B"), MakeWeapon("C")};
-    int32_t refsBefore[kWeapons];
-    for (int w = 0; w < kWeapons; ++w)
-        refsBefore[w] = RefsOf(weapons[w]);
+    const Guns guns = MakeGuns();
+    Weapon* const* weapons = guns.weapons;
+    const int32_t* refsBefore = guns.refsBefore;
     constexpr int kThreads = 4;
     constexpr int kClaims = 1000; // 4,000 bullets: the ring holds them all
     const auto claimed =
@@ -206,11 +219,9 @@ TEST_F(ShootManagerTest, ThreadsFiringSeveralWeaponsLoseNoBulletAndHandEveryRefe
 
 TEST_F(ShootManagerTest, ThreadsLappingTheRingKeepEveryWeaponAliveAndHandItBack)
 {
-    constexpr int kWeapons = 3;
-    Weapon* weapons[kWeapons] = {MakeWeapon("A"), MakeWeapon("B"), MakeWeapon("C")};
-    int32_t refsBefore[kWeapons];
-    for (int w = 0; w < kWeapons; ++w)
-        refsBefore[w] = RefsOf(weapons[w]);
+    const Guns guns = MakeGuns();
+    Weapon* const* weapons = guns.weapons;
+    const int32_t* refsBefore = guns.refsBefore;
     constexpr int kThreads = 4;
     constexpr int kClaims = 5000; // the ring comes round several times
     // Bullets alone: a run of bullet slots changes hands under its mark, so a thread that sleeps
