@@ -345,13 +345,23 @@ void GroundMesh::RenderGroundMeshes()
                 immediate->Begin(PRIM_TRIANGLELIST);
                 for (const Span& span : s_Spans)
                 {
+                    // The immediate renderer keeps its current colour and coordinates from vertex
+                    // to vertex: the age is set once a span, and the colour (packed through the
+                    // device, the dearest step) only where a vertex's own tint differs from the
+                    // one before it, which in a grid it never does.
                     const Vector4& c = span.colour;
+                    immediate->TexCoord(1, span.age, 0.0f);
+                    const float* tint = nullptr;
                     for (uint32_t i = 0; i < span.count; ++i)
                     {
                         const float* v = span.vertices + std::size_t(i) * kFloatsPerVertex;
-                        immediate->Color(v[5] * c.x, v[6] * c.y, v[7] * c.z, v[8] * c.w);
+                        if (tint == nullptr || v[5] != tint[0] || v[6] != tint[1] || v[7] != tint[2] ||
+                            v[8] != tint[3])
+                        {
+                            tint = v + 5;
+                            immediate->Color(v[5] * c.x, v[6] * c.y, v[7] * c.z, v[8] * c.w);
+                        }
                         immediate->TexCoord(0, v[3], v[4]);
-                        immediate->TexCoord(1, span.age, 0.0f);
                         immediate->Vertex3(v[0], v[1], v[2]); // emits the vertex
                     }
                 }

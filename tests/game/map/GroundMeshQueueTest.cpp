@@ -229,6 +229,53 @@ TEST_F(GroundMeshQueueTest, CachedGridsAreReused)
     delete cache;
 }
 
+TEST_F(GroundMeshQueueTest, EveryVertexCarriesItsTintAndAge)
+{
+    BlendMaterial* pool = MakeMaterial("Pool");
+    GroundMesh::MeshCache* cache = nullptr;
+    const Vector4 red{1, 0, 0, 1}, green{0, 1, 0, 0.5f};
+    ASSERT_TRUE(GroundMesh::Create({0, 0}, {2, 2}, pool->GetSerial(), 0, 0.25f, nullptr, &cache, red));
+    RendererTundra::SetStage(2, RendererTundra::kPassColor);
+    GroundMesh::RenderGroundMeshes();
+    ASSERT_NE(cache, nullptr);
+    ASSERT_EQ(cache->vertices.size(), 24u * 9u);
+    // One kept vertex with a tint of its own: it, and only it, is drawn darker.
+    float* odd = cache->vertices.data() + 3 * 9;
+    odd[5] = 0.5f, odd[8] = 0.5f;
+    GroundMesh::ClearGroundMeshes();
+    // The kept grid, then a fresh one of another tint and age in the same batch.
+    ASSERT_TRUE(GroundMesh::Create({0, 0}, {2, 2}, pool->GetSerial(), 0, 0.25f, nullptr, &cache, red));
+    ASSERT_TRUE(GroundMesh::Create({4, 0}, {6, 2}, pool->GetSerial(), 0, 0.75f, nullptr, nullptr, green));
+    renderer->draws.clear();
+    GroundMesh::RenderGroundMeshes();
+    ASSERT_EQ(renderer->draws, (std::vector<uint32_t>{48}));
+    ImmediateRenderer* immediate = ImmediateRenderer::Get();
+    ASSERT_NE(immediate, nullptr);
+    ASSERT_EQ(immediate->GetVertexCount(), 48u);
+    const std::vector<float> fresh = Grid({4, 0}, {6, 2});
+    ASSERT_EQ(fresh.size(), 24u * 9u);
+    for (uint32_t i = 0; i < 48; ++i)
+    {
+        const bool first = i < 24;
+        const float* v = first ? cache->vertices.data() + i * 9 : fresh.data() + (i - 24) * 9;
+        const Vector4& tint = first ? red : green;
+        const ImmediateRenderer::Vertex& drawn = immediate->GetStaging()[i];
+        EXPECT_EQ(drawn.x, v[0]) << i;
+        EXPECT_EQ(drawn.y, v[1]) << i;
+        EXPECT_EQ(drawn.z, v[2]) << i;
+        EXPECT_EQ(drawn.u0, v[3]) << i;
+        EXPECT_EQ(drawn.v0, v[4]) << i;
+        EXPECT_EQ(drawn.u1, first ? 0.25f : 0.75f) << i;
+        EXPECT_EQ(drawn.v1, 0.0f) << i;
+        EXPECT_EQ(drawn.color, renderer->PackColor(v[5] * tint.x, v[6] * tint.y, v[7] * tint.z, v[8] * tint.w))
+            << i;
+    }
+    EXPECT_NE(immediate->GetStaging()[3].color, immediate->GetStaging()[4].color);
+    GroundMesh::ClearGroundMeshes();
+    GroundMesh::ForgetCacheSlot(&cache);
+    delete cache;
+}
+
 TEST_F(GroundMeshQueueTest, RequestsFromFourThreads)
 {
     BlendMaterial* mark = MakeMaterial("Mark");
