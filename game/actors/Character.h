@@ -442,6 +442,8 @@ protected:
     // Runtime state kept beside the values target searches read, so that a search touches as
     // little of each character as it can.
     bool m_Dead = false;
+    // Beside the dead flag: the survival count reads both for every active character each frame.
+    bool m_SurvivalCreature = false;
     Keystone::ResourceInstance* m_Weapon = nullptr;
     Keystone::ResourceInstance* m_WeaponModel = nullptr;
     Keystone::String m_WeaponBone;
@@ -485,7 +487,6 @@ protected:
     int32_t m_Marker = -1;
     Keystone::EntityRef m_Children[kChildCount];
     CreatureSpawner* m_Spawner = nullptr;
-    bool m_SurvivalCreature = false;
     bool m_SpawnerDropsNothing = false;
     AIController* m_AIController = nullptr;
     std::vector<AttachedFX> m_AttachedFX;

@@ -1,6 +1,7 @@
 #include "game/flow/NamedLink.h"
 
 #include <string>
+#include <string_view>
 
 #include "engine/kernel/ScriptValue.h"
 #include "engine/scene/Entity.h"
@@ -13,12 +14,13 @@ Entity* ResolveNamedLink(const String& name, EntityRef& ref, bool (*accepts)(con
 {
     if (name.IsEmpty())
         return nullptr;
-    const std::string text = name.c_str();
-    if (ref.Resolve() && ref.GetName() == text)
+    // Called for every link of every running objective each frame: the kept entity is compared
+    // by name in place, without copying the name.
+    if (ref.Resolve() && std::string_view(ref.GetName()) == name.View())
         return ref.Get();
     SceneManager* scenes = SceneManager::Get();
     Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
-    Entity* found = scene != nullptr ? scene->FindObject(text.c_str()) : nullptr;
+    Entity* found = scene != nullptr ? scene->FindObject(name.c_str()) : nullptr;
     if (found == nullptr || found->IsDeleted() || (accepts != nullptr && !accepts(found)))
         return nullptr;
     ref.Assign(found);

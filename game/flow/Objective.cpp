@@ -66,13 +66,6 @@ bool IsFinishedSpawner(const Entity* entity)
     return spawner != nullptr && spawner->IsFinalized();
 }
 
-// The killed count of a spawner: the creatures it lost since its run began.
-int32_t KilledCount(Entity* spawner)
-{
-    auto* s = dynamic_cast<CreatureSpawner*>(spawner);
-    return s != nullptr ? static_cast<int32_t>(s->GetKilledCount()) : 0;
-}
-
 const std::vector<Character*>* CreaturesOf(Entity* spawner)
 {
     auto* s = dynamic_cast<CreatureSpawner*>(spawner);
@@ -788,11 +781,12 @@ void Objective::_CheckKill(bool authority)
         if (spawner == nullptr)
             continue;
         ++links;
-        if (!IsSpawner(spawner))
+        const auto* s = dynamic_cast<const CreatureSpawner*>(spawner);
+        if (s == nullptr)
             continue; // another class: skipped
-        if (spawner->Get("Finalized").ToBool())
+        if (s->IsFinalized())
             ++finalized;
-        const int32_t left = m_ProgressCount - KilledCount(spawner);
+        const int32_t left = m_ProgressCount - static_cast<int32_t>(s->GetKilledCount());
         m_ProgressCount = left > 0 ? left : 0;
     }
     if (!authority)
@@ -809,12 +803,10 @@ void Objective::_CheckKeepAlive(bool authority)
     bool allFinalized = true;
     for (int32_t k = 0; k < kLinkCount; ++k)
     {
-        Entity* target = ResolveLink(LINKS_SPAWNERS, k);
-        if (IsSpawner(target))
-            allFinalized = allFinalized && target->Get("Finalized").ToBool();
-        Entity* keeper = ResolveLink(LINKS_KEEP_ALIVE_SPAWNERS, k);
-        if (IsSpawner(keeper))
-            m_ProgressCount -= KilledCount(keeper);
+        if (const auto* target = dynamic_cast<const CreatureSpawner*>(ResolveLink(LINKS_SPAWNERS, k)))
+            allFinalized = allFinalized && target->IsFinalized();
+        if (const auto* keeper = dynamic_cast<const CreatureSpawner*>(ResolveLink(LINKS_KEEP_ALIVE_SPAWNERS, k)))
+            m_ProgressCount -= static_cast<int32_t>(keeper->GetKilledCount());
     }
     if (!authority)
         return;

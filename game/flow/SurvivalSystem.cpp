@@ -464,10 +464,12 @@ int32_t SurvivalSystem::CountSurvivalEnemies() const
         return 0;
     ScopedLock guard(game->GetActiveCharactersLock());
     int32_t count = 0;
+    // Both flags read without a branch: dead creatures and others are mixed in the list.
     for (const Character* character : game->GetActiveCharactersLocked())
     {
-        if (!character->IsDead() && character->IsSurvivalCreature())
-            ++count;
+        const int32_t live = character->IsDead() ? 0 : 1;
+        const int32_t survival = character->IsSurvivalCreature() ? 1 : 0;
+        count += live & survival;
     }
     return count;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "game/actors/Character.h"
+#include "game/flow/CreatureSpawner.h"
 #include "game/flow/LuaLiteral.h"
 #include "game/flow/Objective.h"
 #include "game/flow/ObjectiveSystem.h"
@@ -289,6 +291,38 @@ TEST_F(ObjectiveSystemTest, HoldAreaWithoutAreasCompletesOnceTheStayTimeHasPasse
     system->SelectObjectives();
     const float done = SecondsUntil([&] { return hold->IsCompleted(); });
     EXPECT_NEAR(done, 1.0f, 4.0f * kFrame);
+}
+
+TEST_F(ObjectiveSystemTest, KillCountsTheSpawnersKillsAndCompletesOnceEveryOneIsFinalized)
+{
+    auto* first = AddGameActor<CreatureSpawner>("CreatureSpawner", "S0", 50);
+    auto* second = AddGameActor<CreatureSpawner>("CreatureSpawner", "S1", 51);
+    for (CreatureSpawner* spawner : {first, second})
+        spawner->Set("MaxCreaturesToSpawn", SValue::FromInt(3));
+    Objective* kill = AddObjective("Kill", OBJECTIVE_KILL, 1, true, 1);
+    kill->Set("Spawners", SValue::FromString("S0"), 0);
+    kill->Set("Spawners", SValue::FromString("S1"), 1);
+    system->SelectObjectives();
+    ASSERT_GT(SecondsUntil([&] { return kill->IsEnabled(); }), 0.0f);
+    Step();
+    EXPECT_EQ(kill->GetRequiredCount(), 6);
+    EXPECT_EQ(kill->GetProgressCount(), 6);
+
+    // A creature of the second spawner removed: one kill less to go.
+    auto* creature = Make<Character>("Character", "C0");
+    second->AddCreature(creature);
+    second->OnCreatureRemoved(creature);
+    Step();
+    EXPECT_EQ(kill->GetProgressCount(), 5);
+
+    // One of two spawners finalized is not enough; both are.
+    first->Set("Finalized", SValue::FromBool(true));
+    Step();
+    EXPECT_FALSE(kill->IsCompleted());
+    second->Set("Finalized", SValue::FromBool(true));
+    Step();
+    EXPECT_TRUE(kill->IsCompleted());
+    creature->Delete();
 }
 
 TEST_F(ObjectiveSystemTest, ADeletedObjectiveLeavesTheListWithALogLine)

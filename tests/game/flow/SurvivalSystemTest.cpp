@@ -132,6 +132,24 @@ TEST_F(SurvivalSystemTest, MismatchedListsAreRefusedWithTheErrorLine)
     EXPECT_EQ(Load("{0, 'W', {5}, {5}}"), 0); // fewer than seven elements
 }
 
+TEST_F(SurvivalSystemTest, TheCountTakesTheLiveSurvivalCreaturesOnly)
+{
+    Character* creatures[4] = {};
+    for (int32_t i = 0; i < 4; ++i)
+        creatures[i] = JoinCreature("Character", ("C" + std::to_string(i)).c_str(), 5, 60 + i);
+    EXPECT_EQ(survival->CountSurvivalEnemies(), 0);
+    creatures[0]->SetSurvivalCreature(true);
+    creatures[1]->SetSurvivalCreature(true);
+    creatures[2]->SetSurvivalCreature(true);
+    EXPECT_EQ(survival->CountSurvivalEnemies(), 3);
+    // A dead survival creature no longer counts; a dead other one never did.
+    creatures[1]->SetDeadFlag(true);
+    creatures[3]->SetDeadFlag(true);
+    EXPECT_EQ(survival->CountSurvivalEnemies(), 2);
+    creatures[0]->SetSurvivalCreature(false);
+    EXPECT_EQ(survival->CountSurvivalEnemies(), 1);
+}
+
 TEST_F(SurvivalSystemTest, FinalizeEndsTheSurvivalAndFiveSecondsLaterTheGame)
 {
     ASSERT_EQ(Load("{0, 'W', {5}, {50}, 1, 100, {}}"), 1);
