@@ -9,6 +9,7 @@
 #include "game/combat/ActionData.h"
 #include "game/combat/actions/ActionSupport.h"
 #include "game/combat/actions/ActionTables.h"
+#include "game/combat/actions/Implementations.h"
 #include "game/flow/Game.h"
 #include "game/net/NetworkManager.h"
 
@@ -667,11 +668,11 @@ void StepSlot(CharacterActions& actions, ActionInstance& instance, float dt)
     }
     if (owner != nullptr)
     {
-        if (Implementation implementation = GetImplementation(table, type))
-        {
-            if (implementation(actions, instance))
-                return;
-        }
+        // The types without a step of their own hold NoAction, which only hands over to the
+        // default step below: no call for them.
+        Implementation implementation = GetImplementation(table, type);
+        if (implementation != nullptr && implementation != &NoAction && implementation(actions, instance))
+            return;
     }
     switch (instance.state)
     {
