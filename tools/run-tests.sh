@@ -4,8 +4,8 @@
 # (KS_SKIP_FUZZ=1 leaves them out), then every test, whose summary closes the output.
 # With clang and its libFuzzer runtime the engine is compiled once, with clang, for both the tests
 # and the fuzz targets; without them the build uses the default compiler and the fuzz step says
-# why it is skipped. The benchmark programs are not built here: tools/run-bench.sh builds and runs
-# them in Release in build/bench.
+# why it is skipped. The benchmark programs are built (not run) in Release in build/bench, as
+# tools/run-bench.sh builds them before it measures (KS_SKIP_BENCH_BUILD=1 leaves them out).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/tools/install-deps.sh"
@@ -45,6 +45,11 @@ if [ "${KS_SKIP_FUZZ:-0}" != 1 ]; then
   else
     echo "$probe"
   fi
+fi
+if [ "${KS_SKIP_BENCH_BUILD:-0}" != 1 ]; then
+  step_start=$SECONDS
+  KS_BENCH_BUILD_ONLY=1 KS_JOBS=$jobs "$root/tools/run-bench.sh"
+  echo "run-tests: benchmark build took $((SECONDS - step_start)) s"
 fi
 step_start=$SECONDS
 status=0
