@@ -38,6 +38,7 @@ void PathSearch::Reset()
             m_Dense[node.state] = 0;
     }
     m_Nodes.clear();
+    m_HeapIndex.clear();
     m_Heap.clear();
 }
 
@@ -73,6 +74,7 @@ uint32_t PathSearch::Insert(StateId state)
         Node node;
         node.state = state;
         m_Nodes.push_back(node);
+        m_HeapIndex.push_back(kNone);
         m_Dense[state] = index + 1;
         return index;
     }
@@ -82,6 +84,7 @@ uint32_t PathSearch::Insert(StateId state)
     Node node;
     node.state = state;
     m_Nodes.push_back(node);
+    m_HeapIndex.push_back(kNone);
     uint32_t slot = Hash(state) >> m_TableShift;
     while (m_Table[slot] != 0)
         slot = (slot + 1) & m_TableMask;
@@ -113,11 +116,11 @@ void PathSearch::HeapUp(uint32_t position)
         if (!Before(entry, m_Heap[parent]))
             break;
         m_Heap[position] = m_Heap[parent];
-        m_Nodes[m_Heap[position].node].heapIndex = position;
+        m_HeapIndex[m_Heap[position].node] = position;
         position = parent;
     }
     m_Heap[position] = entry;
-    m_Nodes[entry.node].heapIndex = position;
+    m_HeapIndex[entry.node] = position;
 }
 
 void PathSearch::HeapDown(uint32_t position)
@@ -130,17 +133,29 @@ void PathSearch::HeapDown(uint32_t position)
         if (first >= count)
             break;
         uint32_t child = first;
-        const uint32_t last = std::min(first + kArity, count);
-        for (uint32_t other = first + 1; other < last; ++other)
-            child = m_Heap[other].key < m_Heap[child].key ? other : child;
+        if (first + kArity <= count)
+        {
+            // All four children: the lesser of each pair, then of the two, so the two first
+            // comparisons do not wait on each other.
+            static_assert(kArity == 4);
+            const HeapEntry* children = &m_Heap[first];
+            const uint32_t a = children[1].key < children[0].key ? 1u : 0u;
+            const uint32_t b = children[3].key < children[2].key ? 3u : 2u;
+            child += children[b].key < children[a].key ? b : a;
+        }
+        else
+        {
+            for (uint32_t other = first + 1; other < count; ++other)
+                child = m_Heap[other].key < m_Heap[child].key ? other : child;
+        }
         if (!Before(m_Heap[child], entry))
             break;
         m_Heap[position] = m_Heap[child];
-        m_Nodes[m_Heap[position].node].heapIndex = position;
+        m_HeapIndex[m_Heap[position].node] = position;
         position = child;
     }
     m_Heap[position] = entry;
-    m_Nodes[entry.node].heapIndex = position;
+    m_HeapIndex[entry.node] = position;
 }
 
 void PathSearch::HeapPush(uint32_t node)
@@ -152,7 +167,7 @@ void PathSearch::HeapPush(uint32_t node)
 uint32_t PathSearch::HeapPop()
 {
     const uint32_t top = m_Heap.front().node;
-    m_Nodes[top].heapIndex = kNone;
+    m_HeapIndex[top] = kNone;
     const HeapEntry last = m_Heap.back();
     m_Heap.pop_back();
     if (!m_Heap.empty())
@@ -259,7 +274,7 @@ SolveResult PathSearch::Solve(StateId start, StateId end, std::vector<StateId>* 
                 // A cheaper way to a known state: re-rank it where it stands, or open it again
                 // when an estimate that is not consistent had let it close early.
                 m_Nodes[next].f += g - m_Nodes[next].g;
-                opened = m_Nodes[next].heapIndex == kNone;
+                opened = m_HeapIndex[next] == kNone;
             }
             else
                 continue;
@@ -267,7 +282,7 @@ SolveResult PathSearch::Solve(StateId start, StateId end, std::vector<StateId>* 
             m_Nodes[next].parent = current;
             if (!opened)
             {
-                const uint32_t position = m_Nodes[next].heapIndex;
+                const uint32_t position = m_HeapIndex[next];
                 m_Heap[position].key = KeyOf(m_Nodes[next].f, m_Nodes[next].state);
                 HeapUp(position);
                 continue;

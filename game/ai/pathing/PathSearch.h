@@ -98,7 +98,6 @@ private:
         float g = 0.0f; // cost from the start
         float f = 0.0f; // g + estimate to the end
         uint32_t parent = kNone;
-        uint32_t heapIndex = kNone; // place in the open heap, kNone when not open
     };
 
     // An open-list entry carries its node's key, so that ordering reads no node: the bits of f
@@ -137,6 +136,9 @@ private:
     Graph* m_Graph;
     SearchLimits m_Limits;
     std::vector<Node> m_Nodes;
+    // By node: its place in the open heap, kNone when not open. Apart from the nodes, so that the
+    // heap's moves write a small dense array rather than one cache line of the pool each.
+    std::vector<uint32_t> m_HeapIndex;
     std::vector<uint32_t> m_Table; // open addressing: node index + 1, 0 empty
     std::vector<uint32_t> m_Dense; // by state: node index + 1, 0 none (cleared node by node)
     uint32_t m_TableMask = 0;
