@@ -334,11 +334,12 @@ bool MeshBullet::OnCollision(Entity* struck, const Vector3& point, const Vector3
     return died;
 }
 
-bool MeshBullet::_RadiusTests(float radius, bool authority, bool& died, FoundAhead& ahead)
+bool MeshBullet::_RadiusTests(float radius, bool authority, bool& died, FoundAhead& ahead, PhysicsHold& hold)
 {
     // The ground.
     if (Map::GetCurrentMap() != nullptr && m_Pos.y < Map::GetTerrainHeight(m_Pos.x, m_Pos.z))
     {
+        hold.LetGo();
         died = OnCollision(nullptr, m_Pos, kUp);
         if (died)
             return true;
@@ -363,6 +364,9 @@ bool MeshBullet::_RadiusTests(float radius, bool authority, bool& died, FoundAhe
             found = many;
         }
     }
+    // Bodies to look at: their answers and contacts are game code.
+    if (!found.empty())
+        hold.LetGo();
     Entity* owner = found.empty() ? nullptr : GetOwner();
     // Another effect (a shield) ends the projectile, whatever it makes of the contact.
     for (Entity* body : found)
@@ -407,6 +411,7 @@ bool MeshBullet::_RadiusTests(float radius, bool authority, bool& died, FoundAhe
     }
     if (m_EndNow)
     {
+        hold.LetGo();
         if (!m_LastHitAccepted)
             OnCollision(nullptr, m_Pos, kUp);
         died = true;
@@ -475,6 +480,22 @@ void MeshBullet::Update()
 
 void MeshBullet::onUpdate()
 {
+    PhysicsHold hold;
+    _Step(hold);
+}
+
+void MeshBullet::UpdateFlights(std::span<MeshBullet* const> projectiles)
+{
+    PhysicsHold hold;
+    for (MeshBullet* projectile : projectiles)
+        projectile->_Step(hold);
+}
+
+// Whatever runs here while the hold is kept is plain flight: reads of the projectile, its weapon
+// and the session, the physics lock's own queries, the effect's clock, the move. Everything
+// else lets go of the hold first.
+void MeshBullet::_Step(PhysicsHold& hold)
+{
     if (m_Weapon == nullptr || m_Dead)
         return;
     Weapon* weapon = m_Weapon;
@@ -482,7 +503,13 @@ void MeshBullet::onUpdate()
     // The projectile's own age decides its end; the effect's clock runs only short of it.
     const float remaining = GetRemainingLifeTime();
     if (!IsEffectActive() || remaining <= 0.0f || remaining > dt)
-        _StepEffect(dt);
+    {
+        if (!_StepEffectClock(dt))
+        {
+            hold.LetGo();
+            _StepEffect(dt);
+        }
+    }
     if (IsDeleted())
         return;
     m_Age += dt;
@@ -492,6 +519,7 @@ void MeshBullet::onUpdate()
     {
         if (!weapon->m_MeshDieOnLifeEnds)
         {
+            hold.LetGo();
             _Vanish();
             return;
         }
@@ -499,6 +527,7 @@ void MeshBullet::onUpdate()
     }
     if (m_PendingAttach)
     {
+        hold.LetGo();
         m_PendingAttach = false;
         Attach(this, m_PendingAttachID != 0 ? Map::FindGameActor(m_PendingAttachID) : nullptr);
     }
@@ -519,12 +548,16 @@ void MeshBullet::onUpdate()
             PhysicManager::RaycastResult result;
             Entity* struck = physics->RaycastClosest2D(Vector2{m_Pos.x, m_Pos.z}, Vector2{next.x, next.z}, 32,
                                                        0xFFFF, &result, nullptr);
-            if (struck != nullptr && struck != this && !_Ignored(struck, authority))
+            if (struck != nullptr && struck != this)
             {
-                died =
-                    OnCollision(struck, Vector3{result.point.x, m_Pos.y, result.point.y}, BackOf(m_Velocity));
-                collided2D = true;
-                finished = died;
+                hold.LetGo();
+                if (!_Ignored(struck, authority))
+                {
+                    died = OnCollision(struck, Vector3{result.point.x, m_Pos.y, result.point.y},
+                                       BackOf(m_Velocity));
+                    collided2D = true;
+                    finished = died;
+                }
             }
         }
         // Read before any contact: a contact may let go of the weapon.
@@ -536,46 +569,47 @@ void MeshBullet::onUpdate()
         if (!finished && m_Weapon != nullptr && !m_Stuck && physics != nullptr)
         {
             PhysicManager::RaycastResult result;
-            Entity* struck = nullptr;
+            // Both rays and the radius tests' box query under the hold; the contacts below run
+            // without it.
+            hold.Take(*physics);
+            // What flies in group 32, else the ground (group 128).
+            Entity* struck =
+                physics->RaycastClosestEitherLocked(m_Pos, next, 32, 0xFFFF, 0xFFFF, 128, &result, nullptr);
+            if (radiusTests)
             {
-                // Both rays and the radius tests' box query under one hold of the physics lock;
-                // the contacts below run without it.
-                ScopedLock guard(*physics);
-                // What flies in group 32, else the ground (group 128).
-                struck = physics->RaycastClosestEitherLocked(m_Pos, next, 32, 0xFFFF, 0xFFFF, 128, &result,
-                                                             nullptr);
-                if (radiusTests)
-                {
-                    const Vector2 centre{m_Pos.x, m_Pos.z};
-                    const Vector2 half{radius, radius};
-                    ahead.count =
-                        physics->Query2DIntoLocked(centre - half, centre + half, 32, 0xFFFF, ahead.entities);
-                    ahead.made = true;
-                    ahead.contacts = m_Contacts;
-                }
+                const Vector2 centre{m_Pos.x, m_Pos.z};
+                const Vector2 half{radius, radius};
+                ahead.count = physics->Query2DIntoLocked(centre - half, centre + half, 32, 0xFFFF, ahead.entities);
+                ahead.made = true;
+                ahead.contacts = m_Contacts;
             }
             if (struck == this)
                 struck = nullptr;
             if (m_EndNow)
             {
                 // Its owner saw it die: whatever this contact makes of it, it ends here.
+                hold.LetGo();
                 OnCollision(struck, m_Pos, BackOf(m_Velocity));
                 died = true;
                 finished = true;
             }
-            else if (struck != nullptr && !_Ignored(struck, authority))
+            else if (struck != nullptr)
             {
-                // Bounces turn about the surface's own normal; a ray that gives none turns the
-                // projectile back along its path.
-                Vector3 normal = result.hit ? UnitOf(result.normal) : Vector3{};
-                if (LengthSquared(normal) <= 0.0f || collided2D)
-                    normal = BackOf(m_Velocity);
-                died = OnCollision(struck, result.hit ? result.point : m_Pos, normal);
-                finished = died;
+                hold.LetGo();
+                if (!_Ignored(struck, authority))
+                {
+                    // Bounces turn about the surface's own normal; a ray that gives none turns
+                    // the projectile back along its path.
+                    Vector3 normal = result.hit ? UnitOf(result.normal) : Vector3{};
+                    if (LengthSquared(normal) <= 0.0f || collided2D)
+                        normal = BackOf(m_Velocity);
+                    died = OnCollision(struck, result.hit ? result.point : m_Pos, normal);
+                    finished = died;
+                }
             }
         }
         if (!finished && m_Weapon != nullptr && !m_Stuck && radiusTests)
-            finished = _RadiusTests(radius, authority, died, ahead);
+            finished = _RadiusTests(radius, authority, died, ahead, hold);
         if (!died && m_Weapon != nullptr && !m_Stuck)
         {
             // Most projectiles neither spin nor turn along their flight: no call for them.
@@ -586,5 +620,8 @@ void MeshBullet::onUpdate()
         }
     }
     if (died && !m_Dead)
+    {
+        hold.LetGo();
         _Die();
+    }
 }

@@ -10,9 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
+#include "engine/kernel/Lock.h"
 #include "engine/kernel/Math.h"
+#include "engine/physics/PhysicManager.h"
 #include "engine/scene/EntityRef.h"
 #include "game/combat/EffectEntity.h"
 #include "game/map/MapRegistry.h"
@@ -39,6 +43,14 @@ public:
     // The projectile's whole update, timed as the frame's shots step.
     void Update() override;
     void onUpdate() override;
+    // The frame's step of each projectile in turn, exactly as its onUpdate makes it, in one pass:
+    // the physics lock is taken once for a run of plain flights (their rays, box queries and
+    // moves) instead of once per projectile. It is let go before anything else runs: a contact
+    // and what follows from it (damage, deaths, impact effects, sub-weapons, network messages),
+    // an effect's scripts or resource switches, an attachment, the projectile's end. That code
+    // may take other locks or wait for a thread that needs the physics lock; each later
+    // projectile's rays are cast after it, under the lock taken again.
+    static void UpdateFlights(std::span<MeshBullet* const> projectiles);
     void onAddToScene(Keystone::Scene* scene) override;
     void onRemoveFromScene(Keystone::Scene* scene) override;
 
@@ -115,8 +127,31 @@ private:
         uint32_t contacts = 0; // m_Contacts when made
     };
 
+    // The physics lock as a flight step holds it: taken for the rays, kept while only plain
+    // flight follows (this projectile's move, the next one's start and rays), let go before
+    // game code runs.
+    class PhysicsHold
+    {
+    public:
+        void Take(Keystone::PhysicManager& physics)
+        {
+            if (m_Guard.has_value() && m_Physics == &physics)
+                return;
+            m_Guard.reset();
+            m_Physics = &physics;
+            m_Guard.emplace(physics);
+        }
+        void LetGo() { m_Guard.reset(); }
+
+    private:
+        Keystone::PhysicManager* m_Physics = nullptr;
+        std::optional<Keystone::ScopedLock> m_Guard;
+    };
+
+    // onUpdate's step, under the hold the caller passes (held or not).
+    void _Step(PhysicsHold& hold);
     bool _Ignored(Keystone::Entity* struck, bool authority);
-    bool _RadiusTests(float radius, bool authority, bool& died, FoundAhead& ahead);
+    bool _RadiusTests(float radius, bool authority, bool& died, FoundAhead& ahead, PhysicsHold& hold);
     void _Orient();
     void _Move(float dt, float speedSquaredAtStart);
     void _Die();
