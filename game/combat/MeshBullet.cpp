@@ -62,6 +62,25 @@ Quaternion LookAlong(const Vector3& velocity, const Quaternion& otherwise)
     return QuaternionFromForwardUp(forward, up);
 }
 
+// The projectiles in a scene, in the order they joined it: the frame's pass steps them.
+std::vector<MeshBullet*>& ProjectilesInScene()
+{
+    static std::vector<MeshBullet*> list;
+    return list;
+}
+
+void Unlist(MeshBullet* projectile)
+{
+    std::vector<MeshBullet*>& list = ProjectilesInScene();
+    const auto at = std::find(list.begin(), list.end(), projectile);
+    if (at != list.end())
+        list.erase(at);
+}
+
+// The scene and its update in which the last pass ran.
+const Scene* g_PassScene = nullptr;
+uint64_t g_PassFrame = 0;
+
 void ReleaseWeapon(Weapon*& weapon)
 {
     Weapon* old = weapon;
@@ -74,6 +93,8 @@ void ReleaseWeapon(Weapon*& weapon)
 
 MeshBullet::~MeshBullet()
 {
+    if (m_InSceneList)
+        Unlist(this);
     if (m_Registered)
         UnregisterMeshProjectile(this);
     ReleaseWeapon(m_Weapon);
@@ -185,6 +206,12 @@ void MeshBullet::onAddToScene(Scene* scene)
                 m_Touched.push_back(body->GetSerial());
         }
     }
+    if (!m_InSceneList)
+    {
+        ProjectilesInScene().push_back(this);
+        m_InSceneList = true;
+    }
+    m_SteppedAhead = false;
     SetActivationTypeValue(ACTIVATION_ALWAYS_ACTIVE);
     EffectEntity::onAddToScene(scene);
     if (!IsEffectActive())
@@ -193,6 +220,12 @@ void MeshBullet::onAddToScene(Scene* scene)
 
 void MeshBullet::onRemoveFromScene(Scene* scene)
 {
+    if (m_InSceneList)
+    {
+        Unlist(this);
+        m_InSceneList = false;
+    }
+    m_SteppedAhead = false;
     ReleaseWeapon(m_Weapon);
     if (m_Registered)
     {
@@ -475,11 +508,49 @@ void MeshBullet::Update()
 {
     // The entity's own update, as an effect's, in the shots' step instead of the effects'.
     KS_FRAME_STEP("shots");
+    _StepFrameAhead();
     GameActor::Update();
+    m_SteppedAhead = false;
+}
+
+void MeshBullet::_StepFrameAhead()
+{
+    Scene* scene = GetScene();
+    if (scene == nullptr || !m_InSceneList)
+        return;
+    const uint64_t frame = scene->GetUpdateCount();
+    if (g_PassScene == scene && g_PassFrame == frame)
+        return;
+    g_PassScene = scene;
+    g_PassFrame = frame;
+    // Those that take a step in this update, as Entity::Update decides it: the active ones, while
+    // no scene loads. The scene updates every object of its lists once a frame.
+    bool loading = false;
+    if (SceneManager* manager = SceneManager::Get())
+    {
+        if (Scene* current = manager->GetCurrentScene())
+            loading = current->IsLoading();
+    }
+    std::vector<MeshBullet*> pass;
+    pass.reserve(ProjectilesInScene().size());
+    for (MeshBullet* projectile : ProjectilesInScene())
+    {
+        const bool steps = !loading && projectile->GetScene() == scene && projectile->IsActive();
+        projectile->m_SteppedAhead = steps;
+        if (steps)
+            pass.push_back(projectile);
+    }
+    UpdateFlights(pass);
 }
 
 void MeshBullet::onUpdate()
 {
+    if (m_SteppedAhead)
+    {
+        // The frame's pass made this step.
+        m_SteppedAhead = false;
+        return;
+    }
     PhysicsHold hold;
     _Step(hold);
 }

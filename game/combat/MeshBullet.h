@@ -40,7 +40,10 @@ public:
 
     ~MeshBullet() override;
     const char* GetDescription() const override { return "MeshBullet"; }
-    // The projectile's whole update, timed as the frame's shots step.
+    // The projectile's whole update, timed as the frame's shots step. The first projectile the
+    // scene updates in a frame steps every projectile of the scene that the frame updates, in
+    // one pass (UpdateFlights); each one's onUpdate then makes no step of its own, and the rest
+    // of its update (its script, its transform, its visibility) stays where the scene makes it.
     void Update() override;
     void onUpdate() override;
     // The frame's step of each projectile in turn, exactly as its onUpdate makes it, in one pass:
@@ -150,6 +153,8 @@ private:
 
     // onUpdate's step, under the hold the caller passes (held or not).
     void _Step(PhysicsHold& hold);
+    // The frame's pass, at the first projectile the scene updates in the frame.
+    void _StepFrameAhead();
     bool _Ignored(Keystone::Entity* struck, bool authority);
     bool _RadiusTests(float radius, bool authority, bool& died, FoundAhead& ahead, PhysicsHold& hold);
     void _Orient();
@@ -183,5 +188,7 @@ private:
     bool m_NoSubWeapon = false;
     bool m_Dead = false; // removal requested; nothing more happens
     bool m_Registered = false;
+    bool m_InSceneList = false; // among the scene's projectiles that the frame's pass steps
+    bool m_SteppedAhead = false; // this frame's step made by the pass
     std::vector<uint32_t> m_Touched; // entity serials
 };

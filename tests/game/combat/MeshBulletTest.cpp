@@ -475,6 +475,45 @@ TEST_F(MeshBulletTest, AKillInThePassLeavesTheOthersFlying)
     EXPECT_EQ(physics->GetLockCount(), 0);
 }
 
+// In the scene, the first projectile a frame updates steps all of them in one pass: each still
+// takes exactly one step a frame, an inactive one none, and a projectile stepped outside a
+// frame is not mistaken for one the pass stepped.
+TEST_F(MeshBulletTest, EachFrameStepsEveryActiveProjectileOnce)
+{
+    Weapon* weapon = MeshWeapon("Dart");
+    const Vector3 starts[] = {{-4, 1, 0}, {0, 1, 0}, {4, 1, 0}};
+    std::vector<MeshBullet*> bullets;
+    for (const Vector3& start : starts)
+    {
+        MeshBullet* bullet = shots->LaunchMeshBullet(start, weapon, start + Vector3{0, 0, 5});
+        ASSERT_NE(bullet, nullptr);
+        bullets.push_back(bullet);
+    }
+    Frame();
+    for (std::size_t i = 0; i < bullets.size(); ++i)
+    {
+        bullets[i]->SetPosValue(starts[i]);
+        bullets[i]->SetVelocity(Vector3{0, 0, 3});
+    }
+    bullets[2]->SetActiveValue(false);
+    const float age = bullets[0]->GetAge();
+    for (int frame = 0; frame < 10; ++frame)
+        Frame();
+    for (std::size_t i : {0u, 1u})
+    {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(bullets[i]->GetPos().z, 0.5f, 1e-4f); // ten steps of 3/60
+        EXPECT_NEAR(bullets[i]->GetAge(), age + 10.0f / 60.0f, 1e-5f);
+    }
+    EXPECT_EQ(bullets[2]->GetPos(), starts[2]);
+    bullets[0]->onUpdate();
+    EXPECT_NEAR(bullets[0]->GetPos().z, 0.55f, 1e-4f);
+    bullets[2]->SetActiveValue(true);
+    Frame();
+    EXPECT_NEAR(bullets[2]->GetPos().z, 0.05f, 1e-4f);
+    EXPECT_NEAR(bullets[1]->GetPos().z, 0.55f, 1e-4f);
+}
+
 // The packet's layout is what peers read: the id, the kind, then little-endian words, the actor
 // id with kind 1 only (whatever actor a kind 0 packet is given).
 TEST(MeshBulletPacketTest, TheBytesOfEachKindStayPut)
