@@ -62,11 +62,12 @@ Quaternion LookAlong(const Vector3& velocity, const Quaternion& otherwise)
     return QuaternionFromForwardUp(forward, up);
 }
 
-// The projectiles in a scene, in the order they joined it: the frame's pass steps them.
+// The projectiles in a scene, in the order they joined it: the frame's pass steps them. Never
+// freed, so that a projectile ended after static destruction began still finds it.
 std::vector<MeshBullet*>& ProjectilesInScene()
 {
-    static std::vector<MeshBullet*> list;
-    return list;
+    static auto* list = new std::vector<MeshBullet*>();
+    return *list;
 }
 
 void Unlist(MeshBullet* projectile)
