@@ -254,8 +254,7 @@ void BM_HomingProjectiles(benchmark::State& state)
     const float dt = 1.0f / 60.0f;
     int found = 0;
     KeystoneBench::MeasurePair(
-        state,
-        [&] { MeshBullet::UpdateFlights(world.projectiles); },
+        state, [&] { MeshBullet::UpdateFlights(world.projectiles); },
         [&]
         {
             for (MeshBullet* projectile : world.projectiles)

@@ -938,7 +938,8 @@ bool EffectEntity::_StepEffectClock(float dt)
     // Every test and every value as _StepEffect has them, decided before anything is written.
     if (Game* game = Game::Get(); game != nullptr && game->IsPaused())
         return true;
-    const bool limited = m_LifeTimeLimit > 0.0f && (m_TotalLifeTime == -1.0f || m_TotalLifeTime > m_LifeTimeLimit);
+    const bool limited =
+        m_LifeTimeLimit > 0.0f && (m_TotalLifeTime == -1.0f || m_TotalLifeTime > m_LifeTimeLimit);
     if (limited && !m_EffectActive)
         return false; // the limit switches the effect on
     const float lifeTime = limited ? m_LifeTimeLimit : m_LifeTime;

@@ -651,7 +651,8 @@ void MeshBullet::_Step(PhysicsHold& hold)
             {
                 const Vector2 centre{m_Pos.x, m_Pos.z};
                 const Vector2 half{radius, radius};
-                ahead.count = physics->Query2DIntoLocked(centre - half, centre + half, 32, 0xFFFF, ahead.entities);
+                ahead.count =
+                    physics->Query2DIntoLocked(centre - half, centre + half, 32, 0xFFFF, ahead.entities);
                 ahead.made = true;
                 ahead.contacts = m_Contacts;
             }

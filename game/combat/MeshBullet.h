@@ -188,7 +188,7 @@ private:
     bool m_NoSubWeapon = false;
     bool m_Dead = false; // removal requested; nothing more happens
     bool m_Registered = false;
-    bool m_InSceneList = false; // among the scene's projectiles that the frame's pass steps
-    bool m_SteppedAhead = false; // this frame's step made by the pass
+    bool m_InSceneList = false;      // among the scene's projectiles that the frame's pass steps
+    bool m_SteppedAhead = false;     // this frame's step made by the pass
     std::vector<uint32_t> m_Touched; // entity serials
 };

@@ -459,7 +459,7 @@ TEST_F(MeshBulletTest, AKillInThePassLeavesTheOthersFlying)
     int frames = 0;
     for (; frames < 120 && !target->IsDead(); ++frames)
         MeshBullet::UpdateFlights(bullets);
-    ASSERT_TRUE(target->IsDead()) << target->GetHealth() << " " << bullets[1]->GetPos().z << " " << bullets[1]->GetImpactsLeft();
+    ASSERT_TRUE(target->IsDead()) << "health " << target->GetHealth();
     EXPECT_LT(frames, 120);
     for (std::size_t i : {0u, 2u})
     {
