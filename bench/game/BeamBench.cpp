@@ -5,8 +5,9 @@
 // multi-hit and 1,024 closest-hit b2World::RayCast calls alone. Limit: within 1.5 times.
 //
 // Homing: one frame of 200 homing mesh projectiles of radius 0.3 among the 200 characters
-// (circles in the 2D world, capsules in the 3D one, beside the walls' boxes in both), against
-// their two Bullet ray tests and one Box2D box query each, alone. Limit: within 1.2 times.
+// (circles in the 2D world, capsules in the 3D one, beside the walls' boxes in both), stepped in
+// one projectile pass, against their two Bullet ray tests and one Box2D box query each, alone.
+// Limit: within 1.2 times.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -253,12 +254,7 @@ void BM_HomingProjectiles(benchmark::State& state)
     const float dt = 1.0f / 60.0f;
     int found = 0;
     KeystoneBench::MeasurePair(
-        state,
-        [&]
-        {
-            for (MeshBullet* projectile : world.projectiles)
-                projectile->onUpdate();
-        },
+        state, [&] { MeshBullet::UpdateFlights(world.projectiles); },
         [&]
         {
             for (MeshBullet* projectile : world.projectiles)

@@ -264,6 +264,7 @@ void Scene::SetActiveCamera(Entity* camera)
 
 void Scene::Update()
 {
+    ++m_UpdateCount;
     // Jobs that change update lists (type 2) finish before the objects are stepped.
     if (JobManager* jobs = JobManager::GetInstance())
         jobs->WaitForJobs(kUpdateListJobType);

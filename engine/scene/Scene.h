@@ -97,6 +97,9 @@ public:
     // --- State ----------------------------------------------------------------------------------
     const std::string& GetSceneName() const { return m_SceneName; }
     bool IsLoading() const { return m_Loading.load(); }
+    // Updates begun so far: what an object's update reads to know its frame (work a class does
+    // once a frame for all its objects, at the first of them the scene updates).
+    uint64_t GetUpdateCount() const { return m_UpdateCount; }
     SceneTree* GetSceneTree() const { return m_Tree; }
     // Snapshots for tests and tools (main thread).
     std::vector<Entity*> GetObjects();
@@ -146,6 +149,7 @@ protected:
     std::atomic<SceneLoader*> m_Loader{nullptr}; // set by the loader thread when it is done
     SceneLoader* m_Running = nullptr;            // the loader of the running load (main thread)
     bool m_Registered = false;
+    uint64_t m_UpdateCount = 0;
 };
 
 // Reads a scene file on a loader thread into the scene manager's current scene.

@@ -933,6 +933,47 @@ void EffectEntity::_StepEffect(float dt)
     m_Progress = m_LifeTime > 0.0f ? std::clamp(static_cast<float>(t1) / m_LifeTime, 0.0f, 1.0f) : 0.0f;
 }
 
+bool EffectEntity::_StepEffectClock(float dt)
+{
+    // Every test and every value as _StepEffect has them, decided before anything is written.
+    if (Game* game = Game::Get(); game != nullptr && game->IsPaused())
+        return true;
+    const bool limited =
+        m_LifeTimeLimit > 0.0f && (m_TotalLifeTime == -1.0f || m_TotalLifeTime > m_LifeTimeLimit);
+    if (limited && !m_EffectActive)
+        return false; // the limit switches the effect on
+    const float lifeTime = limited ? m_LifeTimeLimit : m_LifeTime;
+    if (!m_EffectActive)
+        return true;
+    float lifeAfter = lifeTime;
+    if (lifeTime >= 0.0f)
+    {
+        lifeAfter -= dt;
+        if (m_AlphaFactor < 1.0f || (m_FadeDeath && lifeAfter < 1.0f) || lifeAfter < 0.0f)
+            return false;
+    }
+    const double t0 = static_cast<double>(static_cast<int64_t>(m_Clock)) * 1e-6;
+    const double t1 = t0 + static_cast<double>(dt);
+    if (t0 == 0.0 && t1 > 0.0)
+        return false; // the start script
+    for (uint32_t slots = m_ResMask; slots != 0; slots &= slots - 1)
+    {
+        const auto i = static_cast<uint32_t>(std::countr_zero(slots));
+        if (m_Res[i] == nullptr)
+            continue;
+        const double start = m_StartTime[i];
+        const double end = m_EndTime[i];
+        if ((t0 <= start && start < t1) || (end > start && t0 <= end && end < t1))
+            return false;
+    }
+    if (limited)
+        m_TotalLifeTime = m_LifeTimeLimit;
+    m_LifeTime = lifeAfter;
+    m_Clock = static_cast<uint64_t>(static_cast<int64_t>(t1 * 1e6 + 0.5));
+    m_Progress = m_LifeTime > 0.0f ? std::clamp(static_cast<float>(t1) / m_LifeTime, 0.0f, 1.0f) : 0.0f;
+    return true;
+}
+
 float EffectEntity::OnHit(int32_t kind, const void* hit, const void*)
 {
     Scene* scene = CurrentScene();

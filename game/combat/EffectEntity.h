@@ -204,6 +204,11 @@ protected:
     void _Fade(float lifeBefore);
     // onUpdate's step for a frame of dt seconds (the caller read the frame time already).
     void _StepEffect(float dt);
+    // The same step when it does no more than advance the clock (most frames of most effects):
+    // true once done. False, having changed nothing, when the step would run anything else (a
+    // script, a resource switched, a fade, the end of life, the effect switched on): the caller
+    // then runs _StepEffect, outside any lock it holds, since that code may take other locks.
+    bool _StepEffectClock(float dt);
 
     // What the effect does with a resource: told apart once per resource instance, not on each
     // switch or fading frame. The instance is known by its address, so that a frame's look at

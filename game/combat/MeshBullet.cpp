@@ -62,6 +62,26 @@ Quaternion LookAlong(const Vector3& velocity, const Quaternion& otherwise)
     return QuaternionFromForwardUp(forward, up);
 }
 
+// The projectiles in a scene, in the order they joined it: the frame's pass steps them. Never
+// freed, so that a projectile ended after static destruction began still finds it.
+std::vector<MeshBullet*>& ProjectilesInScene()
+{
+    static auto* list = new std::vector<MeshBullet*>();
+    return *list;
+}
+
+void Unlist(MeshBullet* projectile)
+{
+    std::vector<MeshBullet*>& list = ProjectilesInScene();
+    const auto at = std::find(list.begin(), list.end(), projectile);
+    if (at != list.end())
+        list.erase(at);
+}
+
+// The scene and its update in which the last pass ran.
+const Scene* g_PassScene = nullptr;
+uint64_t g_PassFrame = 0;
+
 void ReleaseWeapon(Weapon*& weapon)
 {
     Weapon* old = weapon;
@@ -74,6 +94,8 @@ void ReleaseWeapon(Weapon*& weapon)
 
 MeshBullet::~MeshBullet()
 {
+    if (m_InSceneList)
+        Unlist(this);
     if (m_Registered)
         UnregisterMeshProjectile(this);
     ReleaseWeapon(m_Weapon);
@@ -185,6 +207,12 @@ void MeshBullet::onAddToScene(Scene* scene)
                 m_Touched.push_back(body->GetSerial());
         }
     }
+    if (!m_InSceneList)
+    {
+        ProjectilesInScene().push_back(this);
+        m_InSceneList = true;
+    }
+    m_SteppedAhead = false;
     SetActivationTypeValue(ACTIVATION_ALWAYS_ACTIVE);
     EffectEntity::onAddToScene(scene);
     if (!IsEffectActive())
@@ -193,6 +221,12 @@ void MeshBullet::onAddToScene(Scene* scene)
 
 void MeshBullet::onRemoveFromScene(Scene* scene)
 {
+    if (m_InSceneList)
+    {
+        Unlist(this);
+        m_InSceneList = false;
+    }
+    m_SteppedAhead = false;
     ReleaseWeapon(m_Weapon);
     if (m_Registered)
     {
@@ -334,11 +368,12 @@ bool MeshBullet::OnCollision(Entity* struck, const Vector3& point, const Vector3
     return died;
 }
 
-bool MeshBullet::_RadiusTests(float radius, bool authority, bool& died, FoundAhead& ahead)
+bool MeshBullet::_RadiusTests(float radius, bool authority, bool& died, FoundAhead& ahead, PhysicsHold& hold)
 {
     // The ground.
     if (Map::GetCurrentMap() != nullptr && m_Pos.y < Map::GetTerrainHeight(m_Pos.x, m_Pos.z))
     {
+        hold.LetGo();
         died = OnCollision(nullptr, m_Pos, kUp);
         if (died)
             return true;
@@ -363,6 +398,9 @@ bool MeshBullet::_RadiusTests(float radius, bool authority, bool& died, FoundAhe
             found = many;
         }
     }
+    // Bodies to look at: their answers and contacts are game code.
+    if (!found.empty())
+        hold.LetGo();
     Entity* owner = found.empty() ? nullptr : GetOwner();
     // Another effect (a shield) ends the projectile, whatever it makes of the contact.
     for (Entity* body : found)
@@ -407,6 +445,7 @@ bool MeshBullet::_RadiusTests(float radius, bool authority, bool& died, FoundAhe
     }
     if (m_EndNow)
     {
+        hold.LetGo();
         if (!m_LastHitAccepted)
             OnCollision(nullptr, m_Pos, kUp);
         died = true;
@@ -470,10 +509,64 @@ void MeshBullet::Update()
 {
     // The entity's own update, as an effect's, in the shots' step instead of the effects'.
     KS_FRAME_STEP("shots");
+    _StepFrameAhead();
     GameActor::Update();
+    m_SteppedAhead = false;
+}
+
+void MeshBullet::_StepFrameAhead()
+{
+    Scene* scene = GetScene();
+    if (scene == nullptr || !m_InSceneList)
+        return;
+    const uint64_t frame = scene->GetUpdateCount();
+    if (g_PassScene == scene && g_PassFrame == frame)
+        return;
+    g_PassScene = scene;
+    g_PassFrame = frame;
+    // Those that take a step in this update, as Entity::Update decides it: the active ones, while
+    // no scene loads. The scene updates every object of its lists once a frame.
+    bool loading = false;
+    if (SceneManager* manager = SceneManager::Get())
+    {
+        if (Scene* current = manager->GetCurrentScene())
+            loading = current->IsLoading();
+    }
+    std::vector<MeshBullet*> pass;
+    pass.reserve(ProjectilesInScene().size());
+    for (MeshBullet* projectile : ProjectilesInScene())
+    {
+        const bool steps = !loading && projectile->GetScene() == scene && projectile->IsActive();
+        projectile->m_SteppedAhead = steps;
+        if (steps)
+            pass.push_back(projectile);
+    }
+    UpdateFlights(pass);
 }
 
 void MeshBullet::onUpdate()
+{
+    if (m_SteppedAhead)
+    {
+        // The frame's pass made this step.
+        m_SteppedAhead = false;
+        return;
+    }
+    PhysicsHold hold;
+    _Step(hold);
+}
+
+void MeshBullet::UpdateFlights(std::span<MeshBullet* const> projectiles)
+{
+    PhysicsHold hold;
+    for (MeshBullet* projectile : projectiles)
+        projectile->_Step(hold);
+}
+
+// Whatever runs here while the hold is kept is plain flight: reads of the projectile, its weapon
+// and the session, the physics lock's own queries, the effect's clock, the move. Everything
+// else lets go of the hold first.
+void MeshBullet::_Step(PhysicsHold& hold)
 {
     if (m_Weapon == nullptr || m_Dead)
         return;
@@ -482,7 +575,13 @@ void MeshBullet::onUpdate()
     // The projectile's own age decides its end; the effect's clock runs only short of it.
     const float remaining = GetRemainingLifeTime();
     if (!IsEffectActive() || remaining <= 0.0f || remaining > dt)
-        _StepEffect(dt);
+    {
+        if (!_StepEffectClock(dt))
+        {
+            hold.LetGo();
+            _StepEffect(dt);
+        }
+    }
     if (IsDeleted())
         return;
     m_Age += dt;
@@ -492,6 +591,7 @@ void MeshBullet::onUpdate()
     {
         if (!weapon->m_MeshDieOnLifeEnds)
         {
+            hold.LetGo();
             _Vanish();
             return;
         }
@@ -499,6 +599,7 @@ void MeshBullet::onUpdate()
     }
     if (m_PendingAttach)
     {
+        hold.LetGo();
         m_PendingAttach = false;
         Attach(this, m_PendingAttachID != 0 ? Map::FindGameActor(m_PendingAttachID) : nullptr);
     }
@@ -519,12 +620,16 @@ void MeshBullet::onUpdate()
             PhysicManager::RaycastResult result;
             Entity* struck = physics->RaycastClosest2D(Vector2{m_Pos.x, m_Pos.z}, Vector2{next.x, next.z}, 32,
                                                        0xFFFF, &result, nullptr);
-            if (struck != nullptr && struck != this && !_Ignored(struck, authority))
+            if (struck != nullptr && struck != this)
             {
-                died =
-                    OnCollision(struck, Vector3{result.point.x, m_Pos.y, result.point.y}, BackOf(m_Velocity));
-                collided2D = true;
-                finished = died;
+                hold.LetGo();
+                if (!_Ignored(struck, authority))
+                {
+                    died = OnCollision(struck, Vector3{result.point.x, m_Pos.y, result.point.y},
+                                       BackOf(m_Velocity));
+                    collided2D = true;
+                    finished = died;
+                }
             }
         }
         // Read before any contact: a contact may let go of the weapon.
@@ -536,46 +641,48 @@ void MeshBullet::onUpdate()
         if (!finished && m_Weapon != nullptr && !m_Stuck && physics != nullptr)
         {
             PhysicManager::RaycastResult result;
-            Entity* struck = nullptr;
+            // Both rays and the radius tests' box query under the hold; the contacts below run
+            // without it.
+            hold.Take(*physics);
+            // What flies in group 32, else the ground (group 128).
+            Entity* struck =
+                physics->RaycastClosestEitherLocked(m_Pos, next, 32, 0xFFFF, 0xFFFF, 128, &result, nullptr);
+            if (radiusTests)
             {
-                // Both rays and the radius tests' box query under one hold of the physics lock;
-                // the contacts below run without it.
-                ScopedLock guard(*physics);
-                // What flies in group 32, else the ground (group 128).
-                struck = physics->RaycastClosestEitherLocked(m_Pos, next, 32, 0xFFFF, 0xFFFF, 128, &result,
-                                                             nullptr);
-                if (radiusTests)
-                {
-                    const Vector2 centre{m_Pos.x, m_Pos.z};
-                    const Vector2 half{radius, radius};
-                    ahead.count =
-                        physics->Query2DIntoLocked(centre - half, centre + half, 32, 0xFFFF, ahead.entities);
-                    ahead.made = true;
-                    ahead.contacts = m_Contacts;
-                }
+                const Vector2 centre{m_Pos.x, m_Pos.z};
+                const Vector2 half{radius, radius};
+                ahead.count =
+                    physics->Query2DIntoLocked(centre - half, centre + half, 32, 0xFFFF, ahead.entities);
+                ahead.made = true;
+                ahead.contacts = m_Contacts;
             }
             if (struck == this)
                 struck = nullptr;
             if (m_EndNow)
             {
                 // Its owner saw it die: whatever this contact makes of it, it ends here.
+                hold.LetGo();
                 OnCollision(struck, m_Pos, BackOf(m_Velocity));
                 died = true;
                 finished = true;
             }
-            else if (struck != nullptr && !_Ignored(struck, authority))
+            else if (struck != nullptr)
             {
-                // Bounces turn about the surface's own normal; a ray that gives none turns the
-                // projectile back along its path.
-                Vector3 normal = result.hit ? UnitOf(result.normal) : Vector3{};
-                if (LengthSquared(normal) <= 0.0f || collided2D)
-                    normal = BackOf(m_Velocity);
-                died = OnCollision(struck, result.hit ? result.point : m_Pos, normal);
-                finished = died;
+                hold.LetGo();
+                if (!_Ignored(struck, authority))
+                {
+                    // Bounces turn about the surface's own normal; a ray that gives none turns
+                    // the projectile back along its path.
+                    Vector3 normal = result.hit ? UnitOf(result.normal) : Vector3{};
+                    if (LengthSquared(normal) <= 0.0f || collided2D)
+                        normal = BackOf(m_Velocity);
+                    died = OnCollision(struck, result.hit ? result.point : m_Pos, normal);
+                    finished = died;
+                }
             }
         }
         if (!finished && m_Weapon != nullptr && !m_Stuck && radiusTests)
-            finished = _RadiusTests(radius, authority, died, ahead);
+            finished = _RadiusTests(radius, authority, died, ahead, hold);
         if (!died && m_Weapon != nullptr && !m_Stuck)
         {
             // Most projectiles neither spin nor turn along their flight: no call for them.
@@ -586,5 +693,8 @@ void MeshBullet::onUpdate()
         }
     }
     if (died && !m_Dead)
+    {
+        hold.LetGo();
         _Die();
+    }
 }

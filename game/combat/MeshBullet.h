@@ -10,9 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
+#include "engine/kernel/Lock.h"
 #include "engine/kernel/Math.h"
+#include "engine/physics/PhysicManager.h"
 #include "engine/scene/EntityRef.h"
 #include "game/combat/EffectEntity.h"
 #include "game/map/MapRegistry.h"
@@ -36,9 +40,20 @@ public:
 
     ~MeshBullet() override;
     const char* GetDescription() const override { return "MeshBullet"; }
-    // The projectile's whole update, timed as the frame's shots step.
+    // The projectile's whole update, timed as the frame's shots step. The first projectile the
+    // scene updates in a frame steps every projectile of the scene that the frame updates, in
+    // one pass (UpdateFlights); each one's onUpdate then makes no step of its own, and the rest
+    // of its update (its script, its transform, its visibility) stays where the scene makes it.
     void Update() override;
     void onUpdate() override;
+    // The frame's step of each projectile in turn, exactly as its onUpdate makes it, in one pass:
+    // the physics lock is taken once for a run of plain flights (their rays, box queries and
+    // moves) instead of once per projectile. It is let go before anything else runs: a contact
+    // and what follows from it (damage, deaths, impact effects, sub-weapons, network messages),
+    // an effect's scripts or resource switches, an attachment, the projectile's end. That code
+    // may take other locks or wait for a thread that needs the physics lock; each later
+    // projectile's rays are cast after it, under the lock taken again.
+    static void UpdateFlights(std::span<MeshBullet* const> projectiles);
     void onAddToScene(Keystone::Scene* scene) override;
     void onRemoveFromScene(Keystone::Scene* scene) override;
 
@@ -115,8 +130,33 @@ private:
         uint32_t contacts = 0; // m_Contacts when made
     };
 
+    // The physics lock as a flight step holds it: taken for the rays, kept while only plain
+    // flight follows (this projectile's move, the next one's start and rays), let go before
+    // game code runs.
+    class PhysicsHold
+    {
+    public:
+        void Take(Keystone::PhysicManager& physics)
+        {
+            if (m_Guard.has_value() && m_Physics == &physics)
+                return;
+            m_Guard.reset();
+            m_Physics = &physics;
+            m_Guard.emplace(physics);
+        }
+        void LetGo() { m_Guard.reset(); }
+
+    private:
+        Keystone::PhysicManager* m_Physics = nullptr;
+        std::optional<Keystone::ScopedLock> m_Guard;
+    };
+
+    // onUpdate's step, under the hold the caller passes (held or not).
+    void _Step(PhysicsHold& hold);
+    // The frame's pass, at the first projectile the scene updates in the frame.
+    void _StepFrameAhead();
     bool _Ignored(Keystone::Entity* struck, bool authority);
-    bool _RadiusTests(float radius, bool authority, bool& died, FoundAhead& ahead);
+    bool _RadiusTests(float radius, bool authority, bool& died, FoundAhead& ahead, PhysicsHold& hold);
     void _Orient();
     void _Move(float dt, float speedSquaredAtStart);
     void _Die();
@@ -148,5 +188,7 @@ private:
     bool m_NoSubWeapon = false;
     bool m_Dead = false; // removal requested; nothing more happens
     bool m_Registered = false;
+    bool m_InSceneList = false;      // among the scene's projectiles that the frame's pass steps
+    bool m_SteppedAhead = false;     // this frame's step made by the pass
     std::vector<uint32_t> m_Touched; // entity serials
 };

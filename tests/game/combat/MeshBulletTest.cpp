@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
@@ -344,6 +347,171 @@ TEST_F(MeshBulletTest, ABounceTurnsAboutTheSurfaceNormal)
     EXPECT_NEAR(v.x, 3.0f, 1e-3f); // half speed, mirrored in z only
     EXPECT_NEAR(v.z, -3.0f, 1e-3f);
     EXPECT_TRUE(InScene(bullet));
+}
+
+// The projectile pass: each projectile's step as its own update makes it, the physics lock let
+// go for whatever a hit sets off. Two twin groups fly the same flights, one stepped by the pass,
+// the other projectile by projectile; they bounce off a wall standing for a game actor, whose
+// hits check that no lock is held for them: this thread holds none and another thread can take
+// it at once (game code in a hit may wait for such a thread).
+TEST_F(MeshBulletTest, ThePassStepsEachProjectileAsItsOwnUpdateAndHitsRunWithoutThePhysicsLock)
+{
+    auto* wallActor = AddGameActor<HitCounter>("HitCounter", "Slab", 40);
+    int lockedHits = 0;
+    wallActor->whenHit = [&]
+    {
+        std::atomic<bool> taken{false};
+        std::thread other(
+            [&]
+            {
+                ScopedLock guard(*physics, kTryToLock);
+                taken = guard.OwnsLock();
+            });
+        other.join();
+        if (physics->IsLockedByCurrentThread() || !taken)
+            ++lockedHits;
+    };
+    btBoxShape slab(btVector3(20.0f, 5.0f, 0.5f));
+    btCollisionObject wall;
+    PlaceCollisionObject(wall, slab, btVector3(0.0f, 1.0f, 3.0f));
+    wall.setUserPointer(wallActor);
+    physics->GetWorld()->addCollisionObject(&wall, 1, -1);
+    physics->GetWorld()->updateAabbs(); // no world step runs here to enter it
+    Weapon* weapon = MeshWeapon("Pebble");
+    weapon->Set("MeshImpactsResistance", SValue::FromInt(-1));
+    weapon->Set("MeshDieOnCollision", SValue::FromString("false"));
+    // Toward the wall, away from it, along it, and one that homes on a point past it.
+    const Vector3 starts[] = {{-6, 1, 0}, {-2, 1, 0}, {2, 1, 0}, {6, 1, 0}};
+    const Vector3 velocities[] = {{3, 0, 6}, {0, 0, -5}, {4, 0, 0.5f}, {0, 0, 4}};
+    std::vector<MeshBullet*> passed;
+    std::vector<MeshBullet*> alone;
+    for (std::vector<MeshBullet*>* group : {&passed, &alone})
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            MeshBullet* bullet = shots->LaunchMeshBullet(starts[i], weapon, starts[i] + Vector3{0, 0, 5});
+            ASSERT_NE(bullet, nullptr);
+            group->push_back(bullet);
+        }
+    }
+    Frame(); // all join the scene and take their first step together
+    for (std::vector<MeshBullet*>* group : {&passed, &alone})
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            (*group)[i]->SetPosValue(starts[i]);
+            (*group)[i]->SetVelocity(velocities[i]);
+        }
+        (*group)[3]->SetHoming(Vector3{9, 1, 8}, 0.2f);
+    }
+    for (int frame = 0; frame < 60; ++frame)
+    {
+        MeshBullet::UpdateFlights(passed);
+        for (MeshBullet* bullet : alone)
+            bullet->onUpdate();
+    }
+    physics->GetWorld()->removeCollisionObject(&wall);
+    // Each group struck the wall at least once (the first projectile bounces off it).
+    EXPECT_GE(wallActor->kinds.size(), 2u);
+    EXPECT_EQ(wallActor->kinds.size() % 2, 0u);
+    EXPECT_EQ(lockedHits, 0);
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(passed[i]->GetPos(), alone[i]->GetPos());
+        EXPECT_EQ(passed[i]->GetVelocity(), alone[i]->GetVelocity());
+        EXPECT_EQ(passed[i]->GetAge(), alone[i]->GetAge());
+        EXPECT_EQ(passed[i]->GetHomingFactor(), alone[i]->GetHomingFactor());
+        EXPECT_EQ(passed[i]->IsDead(), alone[i]->IsDead());
+    }
+    EXPECT_LT(passed[0]->GetVelocity().z, 0.0f); // bounced
+    EXPECT_EQ(physics->GetLockCount(), 0);
+}
+
+// A hit in the middle of a pass kills a character: the projectiles after it in the pass still
+// take their step, and those ahead of it fly on unchanged.
+TEST_F(MeshBulletTest, AKillInThePassLeavesTheOthersFlying)
+{
+    Weapon* weapon = MeshWeapon("Harpoon", 1000.0f);
+    weapon->Set("MeshRadius", SValue::FromFloat(0.6f));
+    weapon->Set("MeshDieOnCollision", SValue::FromString("false"));
+    weapon->Set("MeshImpactsResistance", SValue::FromInt(5));
+    Character* target = Body("Target", 5, 21, 1, Vector3{0, 0, 3});
+    target->SetBoundingBoxTypeValue(Entity::BOUNDINGBOX_MANUAL);
+    target->SetBoundingBoxPoint(SValue::FromVector3(Vector3{-0.5f, 0, -0.5f}), 0);
+    target->SetBoundingBoxPoint(SValue::FromVector3(Vector3{0.5f, 2, 0.5f}), 1);
+    Character* thrower = Body("Thrower", 96, 10, 0, Vector3{0, 0, -4});
+    const Vector3 starts[] = {{8, 1, 0}, {0, 1, 0}, {-8, 1, 0}};
+    std::vector<MeshBullet*> bullets;
+    for (const Vector3& start : starts)
+    {
+        MeshBullet* bullet = shots->LaunchMeshBullet(start, weapon, start + Vector3{0, 0, 5});
+        ASSERT_NE(bullet, nullptr);
+        MeshBullet::SetOwner(thrower, bullet, 64 + static_cast<int32_t>(bullets.size()));
+        bullets.push_back(bullet);
+    }
+    Frame();
+    for (std::size_t i = 0; i < bullets.size(); ++i)
+    {
+        bullets[i]->SetPosValue(starts[i]);
+        bullets[i]->SetVelocity(Vector3{0, 0, 3});
+    }
+    int frames = 0;
+    for (; frames < 120 && !target->IsDead(); ++frames)
+        MeshBullet::UpdateFlights(bullets);
+    ASSERT_TRUE(target->IsDead()) << "health " << target->GetHealth();
+    EXPECT_LT(frames, 120);
+    for (std::size_t i : {0u, 2u})
+    {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(bullets[i]->IsDead());
+        EXPECT_NEAR(bullets[i]->GetPos().z, 3.0f * static_cast<float>(frames) / 60.0f, 1e-3f);
+        EXPECT_EQ(bullets[i]->GetVelocity(), (Vector3{0, 0, 3}));
+    }
+    // The killer took its step in the frame of the kill and goes on with the next pass.
+    const Vector3 at = bullets[1]->GetPos();
+    MeshBullet::UpdateFlights(bullets);
+    EXPECT_NE(bullets[1]->GetPos(), at);
+    EXPECT_EQ(physics->GetLockCount(), 0);
+}
+
+// In the scene, the first projectile a frame updates steps all of them in one pass: each still
+// takes exactly one step a frame, an inactive one none, and a projectile stepped outside a
+// frame is not mistaken for one the pass stepped.
+TEST_F(MeshBulletTest, EachFrameStepsEveryActiveProjectileOnce)
+{
+    Weapon* weapon = MeshWeapon("Dart");
+    const Vector3 starts[] = {{-4, 1, 0}, {0, 1, 0}, {4, 1, 0}};
+    std::vector<MeshBullet*> bullets;
+    for (const Vector3& start : starts)
+    {
+        MeshBullet* bullet = shots->LaunchMeshBullet(start, weapon, start + Vector3{0, 0, 5});
+        ASSERT_NE(bullet, nullptr);
+        bullets.push_back(bullet);
+    }
+    Frame();
+    for (std::size_t i = 0; i < bullets.size(); ++i)
+    {
+        bullets[i]->SetPosValue(starts[i]);
+        bullets[i]->SetVelocity(Vector3{0, 0, 3});
+    }
+    bullets[2]->SetActiveValue(false);
+    const float age = bullets[0]->GetAge();
+    for (int frame = 0; frame < 10; ++frame)
+        Frame();
+    for (std::size_t i : {0u, 1u})
+    {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(bullets[i]->GetPos().z, 0.5f, 1e-4f); // ten steps of 3/60
+        EXPECT_NEAR(bullets[i]->GetAge(), age + 10.0f / 60.0f, 1e-5f);
+    }
+    EXPECT_EQ(bullets[2]->GetPos(), starts[2]);
+    bullets[0]->onUpdate();
+    EXPECT_NEAR(bullets[0]->GetPos().z, 0.55f, 1e-4f);
+    bullets[2]->SetActiveValue(true);
+    Frame();
+    EXPECT_NEAR(bullets[2]->GetPos().z, 0.05f, 1e-4f);
+    EXPECT_NEAR(bullets[1]->GetPos().z, 0.55f, 1e-4f);
 }
 
 // The packet's layout is what peers read: the id, the kind, then little-endian words, the actor

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,15 @@ public:
         kinds.push_back(kind);
         if (kind == HIT_EXPLOSION)
             explosionPoints.push_back(static_cast<const ExplosionHit*>(hit)->point);
+        if (whenHit)
+            whenHit();
         return consume ? 1.0f : 0.0f;
     }
     std::vector<int32_t> kinds;
     std::vector<Vector3> explosionPoints;
     bool consume = false;
+    // Runs inside each hit, as the game code a hit sets off would.
+    std::function<void()> whenHit;
 };
 
 // Records what a drawing pass emits: one run per Begin .. End.
