@@ -574,7 +574,9 @@ bool SkinModelInstanceCal::LoadLod(int lod)
     LockGuard<ICriticalSection> masterGuard(model->GetLock());
     if (!model->IsLoaded() || model->GetCoreModel(lod) == nullptr)
     {
-        KS_LOG(ERROR, Keystone::SkinModelInstanceCal::LoadLod, 310, "%s", "Master unloaded");
+        // Not a fault of the model: the master is going away (the instance's load is given up
+        // or tried again once it is back), as at every shutdown with instances reloading.
+        KS_LOG(DETAIL, Keystone::SkinModelInstanceCal::LoadLod, 310, "%s", "Master unloaded");
         _FreeLodModel(lod);
         return false;
     }
@@ -595,7 +597,7 @@ bool SkinModelInstanceCal::LoadLod(int lod)
     if (!model->IsLoaded())
     {
         // Queued to unload meanwhile: a model built on data about to be freed is not kept.
-        KS_LOG(ERROR, Keystone::SkinModelInstanceCal::LoadLod, 310, "%s", "Master unloaded");
+        KS_LOG(DETAIL, Keystone::SkinModelInstanceCal::LoadLod, 310, "%s", "Master unloaded");
         _FreeLodModel(lod);
         return false;
     }
@@ -651,7 +653,12 @@ bool SkinModelInstanceCal::onLoad()
     if (!model->HasLod(0))
         KS_LOG(ERROR, Keystone::SkinModelInstanceCal::onLoad, 454, "Error loading Cal Model: %s", GetName().c_str());
     else if (!LoadLod(0))
-        KS_LOG(ERROR, Keystone::SkinModelInstanceCal::onLoad, 462, "Error loading Cal Model: %s", GetName().c_str());
+    {
+        // A master that went away during the build is no fault of the model (LoadLod says so).
+        if (model->IsLoaded())
+            KS_LOG(ERROR, Keystone::SkinModelInstanceCal::onLoad, 462, "Error loading Cal Model: %s",
+                   GetName().c_str());
+    }
     else
     {
         for (int lod = 1; lod < kSkinLods; ++lod)
