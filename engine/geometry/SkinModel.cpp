@@ -283,8 +283,10 @@ void SkinModelCal::_FreeLod(int lod)
     l.indices.shrink_to_fit();
     ReleaseRenderBuffer(l.vertexBuffer);
     ReleaseRenderBuffer(l.indexBuffer);
-    l.meshes.clear();
+    // What an instance's build reads goes under the lock that build holds (see
+    // SkinModelInstanceCal::LoadLod).
     LockGuard<ICriticalSection> guard(m_Lock);
+    l.meshes.clear();
     l.animSkeleton = nullptr;
     delete l.hardwareModel;
     l.hardwareModel = nullptr;

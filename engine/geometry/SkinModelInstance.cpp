@@ -184,6 +184,15 @@ const float* SkinModelInstanceCal::GetPalette(int mesh) const
     return palettes[std::size_t(mesh)].data();
 }
 
+void SkinModelInstanceCal::_FreeLodModel(int lod)
+{
+    if (m_PalettesPending && m_PendingLod == lod)
+        m_PalettesPending = false;
+    m_Palettes[lod].clear();
+    delete m_Models[lod];
+    m_Models[lod] = nullptr;
+}
+
 void SkinModelInstanceCal::_FreeModels()
 {
     m_PalettesPending = false;
@@ -559,6 +568,18 @@ bool SkinModelInstanceCal::LoadLod(int lod)
         return false;
     }
     LockGuard<ICriticalSection> library(Detail::CalLibraryLock());
+    // The master frees its data under its own lock (on the main thread, once it is queued to
+    // unload, so no longer loaded): seen loaded under that lock, the data stays for the whole
+    // build, which reads it throughout (meshes, animations, the first pose).
+    LockGuard<ICriticalSection> masterGuard(model->GetLock());
+    if (!model->IsLoaded() || model->GetCoreModel(lod) == nullptr)
+    {
+        // Not a fault of the model: the master is going away (the instance's load is given up
+        // or tried again once it is back), as at every shutdown with instances reloading.
+        KS_LOG(DETAIL, Keystone::SkinModelInstanceCal::LoadLod, 310, "%s", "Master unloaded");
+        _FreeLodModel(lod);
+        return false;
+    }
     if (m_PalettesPending && m_PendingLod == lod)
         _MakePendingPalettes();
     delete m_Models[lod];
@@ -566,19 +587,18 @@ bool SkinModelInstanceCal::LoadLod(int lod)
     m_Models[lod] = calModel;
     calModel->setUserData(this);
     SkinMixer::Install(calModel);
-    {
-        LockGuard<ICriticalSection> guard(model->GetLock());
-        for (int m = 0; m < model->GetCoreModel(lod)->getCoreMeshCount(); ++m)
-            calModel->attachMesh(m);
-        bool keeps = false;
-        for (CalMesh* mesh : calModel->getVectorMesh())
-            for (CalSubmesh* submesh : mesh->getVectorSubmesh())
-                keeps = keeps || submesh->hasInternalData();
-        m_KeepsVertices[lod] = keeps;
-    }
+    for (int m = 0; m < model->GetCoreModel(lod)->getCoreMeshCount(); ++m)
+        calModel->attachMesh(m);
+    bool keeps = false;
+    for (CalMesh* mesh : calModel->getVectorMesh())
+        for (CalSubmesh* submesh : mesh->getVectorSubmesh())
+            keeps = keeps || submesh->hasInternalData();
+    m_KeepsVertices[lod] = keeps;
     if (!model->IsLoaded())
     {
-        KS_LOG(ERROR, Keystone::SkinModelInstanceCal::LoadLod, 310, "%s", "Master unloaded");
+        // Queued to unload meanwhile: a model built on data about to be freed is not kept.
+        KS_LOG(DETAIL, Keystone::SkinModelInstanceCal::LoadLod, 310, "%s", "Master unloaded");
+        _FreeLodModel(lod);
         return false;
     }
     m_Palettes[lod].assign(model->GetHardwareMeshes(lod).size(), std::vector<float>(kPaletteFloats, 0.0f));
@@ -633,7 +653,12 @@ bool SkinModelInstanceCal::onLoad()
     if (!model->HasLod(0))
         KS_LOG(ERROR, Keystone::SkinModelInstanceCal::onLoad, 454, "Error loading Cal Model: %s", GetName().c_str());
     else if (!LoadLod(0))
-        KS_LOG(ERROR, Keystone::SkinModelInstanceCal::onLoad, 462, "Error loading Cal Model: %s", GetName().c_str());
+    {
+        // A master that went away during the build is no fault of the model (LoadLod says so).
+        if (model->IsLoaded())
+            KS_LOG(ERROR, Keystone::SkinModelInstanceCal::onLoad, 462, "Error loading Cal Model: %s",
+                   GetName().c_str());
+    }
     else
     {
         for (int lod = 1; lod < kSkinLods; ++lod)

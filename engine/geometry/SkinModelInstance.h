@@ -183,6 +183,8 @@ private:
     void _RunCallbacks(const AnimationChannel& channel, uint8_t kind, float from, float to);
     void _RunPendingScripts();
     void _AdvanceChannels(float seconds);
+    // The model of one LOD and its palettes (a build that failed leaves nothing behind).
+    void _FreeLodModel(int lod);
     void _FreeModels();
     void _RenderSoftware(SkinModelCal* model, ILoadable* material);
     void _DrawPart(ILoadable* material, int32_t part);

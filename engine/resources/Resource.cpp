@@ -157,6 +157,12 @@ ResourceInstance* Resource::_PopCachedInstance(int32_t classIndex)
         if (m_instanceCache.empty() ||
             (classIndex >= 0 && m_instanceCache.front()->ObjectClassIndex() != classIndex))
             return nullptr;
+        // A spare still loading (cached spares load again as they come back) stays until its
+        // load is done: a loader thread is writing it, and the re-initialisation below would
+        // write the same fields from this thread.
+        const LoadingState state = m_instanceCache.front()->GetLoadingState();
+        if (state == LS_QUEUED || state == LS_LOADING)
+            return nullptr;
         instance = m_instanceCache.front();
         m_instanceCache.pop_front();
         instance->m_inCache.store(false);

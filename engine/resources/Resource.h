@@ -43,10 +43,11 @@ public:
     void Declare(const char* key) override;
 
     // --- Instances --------------------------------------------------------------------------
-    // A cached instance, or a new one of GetInstanceClassKey; handed out and counted in use.
+    // A cached instance (the oldest, unless it is still loading), or a new one of
+    // GetInstanceClassKey; handed out and counted in use.
     ResourceInstance* GetInstance();
-    // The oldest cached instance when it is of the given class, re-initialised as a new one and
-    // handed out like GetInstance's; null when the cache has none of that class.
+    // The oldest cached instance when it is of the given class and not loading, re-initialised as
+    // a new one and handed out like GetInstance's; null otherwise.
     ResourceInstance* TakeCachedInstance(int32_t classIndex);
     // Binds a free instance (a copy, or one read from a definition) to this master.
     virtual void InitInstance(ResourceInstance* instance);

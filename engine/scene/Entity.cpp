@@ -90,6 +90,12 @@ void Entity::Delete()
         return;
     }
     m_DeleteRequested = true;
+    // The release below hands the instances back to their masters, whose caches give them to
+    // the next holder at once (and load them again on a loader thread): they leave the attached
+    // list now, while they are still this entity's. Detached only at the destruction, which the
+    // loader carries out frames later, they would be detached from whoever holds them by then,
+    // or walked after their master has unloaded the data they were built on.
+    _DetachAll();
     ILoadable::Delete();
 }
 

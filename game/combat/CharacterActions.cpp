@@ -650,10 +650,22 @@ void CharacterActions::_StampShot(ActionInstance& instance)
 namespace Actions
 {
 
-void StepSlot(CharacterActions& actions, ActionInstance& instance, float dt)
+namespace
 {
-    Character* owner = actions.GetOwner();
-    const int32_t table = TableOf(owner != nullptr ? owner->GetCreatureType() : -1);
+
+// The implementations of the creature type's table, read in place.
+const Implementation* TableFor(int32_t creatureType)
+{
+    return TableOf(creatureType) == 2 ? ImplementationTables::s_Current.table2
+                                      : ImplementationTables::s_Current.table1;
+}
+
+// The step of one running action, with the implementations of its owner's table at hand (null
+// without an owner). `called` tells whether an implementation ran: it may have changed the owner
+// or its creature type, and with them the table of the next entry.
+inline void StepWith(CharacterActions& actions, ActionInstance& instance, float dt,
+                     const Implementation* implementations, bool& called)
+{
     instance.elapsed += dt;
     const int32_t type = instance.GetType();
     if (instance.state < ActionInstance::kEnding)
@@ -666,13 +678,17 @@ void StepSlot(CharacterActions& actions, ActionInstance& instance, float dt)
         else if (type == ACTION_MELEE)
             actions.Ban(0xa0);
     }
-    if (owner != nullptr)
+    if (implementations != nullptr && IsActionType(type))
     {
         // The types without a step of their own hold NoAction, which only hands over to the
         // default step below: no call for them.
-        Implementation implementation = GetImplementation(table, type);
-        if (implementation != nullptr && implementation != &NoAction && implementation(actions, instance))
-            return;
+        const Implementation implementation = implementations[type];
+        if (implementation != nullptr && implementation != &NoAction)
+        {
+            called = true;
+            if (implementation(actions, instance))
+                return;
+        }
     }
     switch (instance.state)
     {
@@ -700,6 +716,15 @@ void StepSlot(CharacterActions& actions, ActionInstance& instance, float dt)
     }
 }
 
+} // namespace
+
+void StepSlot(CharacterActions& actions, ActionInstance& instance, float dt)
+{
+    Character* owner = actions.GetOwner();
+    bool called = false;
+    StepWith(actions, instance, dt, owner != nullptr ? TableFor(owner->GetCreatureType()) : nullptr, called);
+}
+
 } // namespace Actions
 
 void CharacterActions::StepRunning(float dt, uint64_t requests)
@@ -717,6 +742,19 @@ void CharacterActions::StepRunning(float dt, uint64_t requests)
     m_RunningMask = 0;
     m_Cooldown = 0;
     m_Stepping = true;
+    // The owner's table is looked up once for the whole pass, and again only after an
+    // implementation has run (it may change the owner's creature type).
+    const Actions::Implementation* implementations = Actions::TableFor(m_Owner->GetCreatureType());
+    bool called = false;
+    auto step = [&](ActionInstance& instance)
+    {
+        Actions::StepWith(*this, instance, dt, implementations, called);
+        if (called)
+        {
+            called = false;
+            implementations = m_Owner != nullptr ? Actions::TableFor(m_Owner->GetCreatureType()) : nullptr;
+        }
+    };
     for (int32_t i = m_Running.first; i >= 0;)
     {
         const int32_t next = m_Running.entries[i].next;
@@ -731,18 +769,18 @@ void CharacterActions::StepRunning(float dt, uint64_t requests)
                 instance.state = ActionInstance::kRestarted;
                 m_RunningMask |= b;
             }
-            Actions::StepSlot(*this, instance, dt);
+            step(instance);
         }
         else if (instance.state == ActionInstance::kCooldown)
         {
-            Actions::StepSlot(*this, instance, dt);
+            step(instance);
         }
         else if (instance.state >= ActionInstance::kFinished && instance.state < ActionInstance::kRefreshed)
         {
         }
         else
         {
-            Actions::StepSlot(*this, instance, dt);
+            step(instance);
             m_RunningMask |= b;
         }
         if (instance.state == ActionInstance::kCooldown)
@@ -752,7 +790,7 @@ void CharacterActions::StepRunning(float dt, uint64_t requests)
         }
         else if (instance.state >= ActionInstance::kFinished && instance.state < ActionInstance::kRefreshed)
         {
-            Actions::StepSlot(*this, instance, dt);
+            step(instance);
             m_RunningMask &= ~b;
             _RemoveRunning(i);
             i = next;

@@ -249,10 +249,8 @@ std::ostream& operator<<(std::ostream& out, const ActionArg& a)
     return out << a.value << (a.isInt ? " (int)" : "");
 }
 
-void ActionDataRef::Set(Actions::ActionData* data)
+void ActionDataRef::Change(Actions::ActionData* data)
 {
-    if (data == m_Data)
-        return;
     if (data != nullptr)
         data->AddRunningUse();
     Actions::ActionData* old = m_Data;

@@ -222,8 +222,14 @@ public:
     Actions::ActionData* operator->() const { return m_Data; }
 
 private:
-    // Takes a reference on the new record and lets the old one go.
-    void Set(Actions::ActionData* data);
+    // Takes a reference on the new record and lets the old one go; nothing (and no call) when it
+    // is the same record, as when an empty entry is reset.
+    void Set(Actions::ActionData* data)
+    {
+        if (data != m_Data)
+            Change(data);
+    }
+    void Change(Actions::ActionData* data);
 
     Actions::ActionData* m_Data = nullptr;
     int32_t m_Type = 0;

@@ -122,6 +122,33 @@ TEST_F(ResourceTest, ACopyOfAnInstanceIsASpareFromTheCacheWhileOneWaits)
     owner->Delete();
 }
 
+TEST_F(ResourceTest, ASpareStillLoadingStaysInTheCacheUntilItsLoadIsDone)
+{
+    Owner* owner = nullptr;
+    FileResource* master = LoadedMasterInUse(owner);
+    ASSERT_EQ(master->GetCacheCount(), 0u);
+    ResourceInstance* spare = master->GetInstance();
+    spare->Delete(); // back to the cache, which loads it again
+    ASSERT_TRUE(spare->IsInCache());
+    ASSERT_EQ(spare->GetLoadingState(), ILoadable::LS_QUEUED);
+
+    // A loader thread may be writing it: it is not re-initialised and handed out meanwhile.
+    ResourceInstance* other = master->GetInstance();
+    EXPECT_NE(other, spare);
+    EXPECT_TRUE(spare->IsInCache());
+    EXPECT_EQ(master->GetCacheCount(), 1u);
+
+    RunLoads();
+    ASSERT_TRUE(spare->IsLoaded());
+    ResourceInstance* again = master->GetInstance();
+    EXPECT_EQ(again, spare);
+    EXPECT_TRUE(again->IsLoaded());
+    EXPECT_EQ(master->GetCacheCount(), 0u);
+    again->Delete();
+    other->Delete();
+    owner->Delete();
+}
+
 TEST_F(ResourceTest, ACopyIsAlwaysANewObjectWhereItsClassKeepsStateOfItsOwn)
 {
     Owner* owner = nullptr;

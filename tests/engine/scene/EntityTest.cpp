@@ -211,6 +211,32 @@ TEST_F(EntityTest, DeleteWhileInASceneBecomesARemoval)
     EXPECT_EQ(scene->FindObject("E"), nullptr);
 }
 
+TEST_F(EntityTest, DeleteOutsideASceneDetachesTheInstancesItGivesBack)
+{
+    // The master loaded, so that a released instance goes back to its cache (and on to the
+    // next holder) rather than away.
+    Crate()->KeepLoaded();
+    RunLoads();
+    ASSERT_TRUE(Crate()->IsLoaded());
+    auto* first = Make<Actor>("Actor", "First");
+    first->Set("Resource", SValue::FromObject(Crate()), 0);
+    auto* instance = dynamic_cast<BoxResourceInstance*>(first->GetResource(0));
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(instance->attaches, 1);
+    instance->AddRef(); // read after the actor is gone
+
+    first->Delete();
+    // Given back to the master by the delete: detached then, not at the destruction frames later,
+    // when another holder may have it (or its master may have unloaded what it was built on).
+    EXPECT_EQ(instance->detaches, 1);
+    EXPECT_EQ(first->GetAttachedCount(), 0u);
+    EXPECT_TRUE(instance->IsInCache());
+    Frame(); // the loader destroys the actor
+    Frame();
+    EXPECT_EQ(instance->detaches, 1);
+    instance->Release();
+}
+
 TEST_F(EntityTest, DeleteOfAVolatileInASceneBecomesAVolatileRemoval)
 {
     Entity* spark = Make("Entity", "Spark");

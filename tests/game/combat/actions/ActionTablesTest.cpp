@@ -162,6 +162,34 @@ TEST_F(ActionTablesTest, WeaponActionsBanEachOtherInTheirMainPhaseOnly)
     }
 }
 
+// Which table stepped type 3, counted by the two stand-ins below.
+int g_OwnTableSteps = 0;
+int g_BossTableSteps = 0;
+
+TEST_F(ActionTablesTest, AStepThatMakesTheOwnerABossHandsTheNextEntryToTheBossTable)
+{
+    DefineAll(5, {{2, 5, {3}}, {3, 4, {2}}});
+    g_OwnTableSteps = 0;
+    g_BossTableSteps = 0;
+    // Type 2, started first, turns its owner into a boss in its step; type 3 comes after it in
+    // the same pass.
+    Actions::SetImplementation(1, 2, [](CharacterActions& actions, ActionInstance&) {
+        actions.GetOwner()->SetCreatureType(28);
+        return true;
+    });
+    Actions::SetImplementation(1, 3, [](CharacterActions&, ActionInstance&) { return ++g_OwnTableSteps > 0; });
+    Actions::SetImplementation(2, 3, [](CharacterActions&, ActionInstance&) { return ++g_BossTableSteps > 0; });
+    Character* c = MakeOwner(5);
+    CharacterActions& actions = c->GetActions();
+    actions.Request(2);
+    actions.Request(3);
+    actions.Update(0.1f, true);
+    ASSERT_TRUE(actions.IsRunning(2));
+    ASSERT_TRUE(actions.IsRunning(3));
+    EXPECT_EQ(g_OwnTableSteps, 0);
+    EXPECT_EQ(g_BossTableSteps, 1);
+}
+
 TEST_F(ActionTablesTest, DefaultTransitions)
 {
     DefineAll(5, {{2, 5, {}, 0.0f}, {3, 5, {}, 0.5f}});
