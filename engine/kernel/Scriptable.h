@@ -268,6 +268,9 @@ public:
     int32_t ObjectClassIndex() const { return m_ClassIndex; }
     void SetObjectClassIndex(int32_t index) { m_ClassIndex = index; }
     uint32_t GetSerial() const { return m_Serial; }
+    // An object kept for reuse and handed out again takes a new serial, as a new object would,
+    // so that whoever remembered the old one never takes it for the object it knew.
+    void _RenewSerial() { m_Serial = NextSerial(); }
 
     // Instance shortcuts for GetAttribute / SetAttribute on this object.
     SValue Get(const char* name, uint32_t index = 0) const;
