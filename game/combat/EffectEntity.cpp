@@ -479,7 +479,8 @@ bool EffectPool::IsReusable(EffectEntity* effect, EffectEntity* prototype, bool 
 {
     // Nothing but the pool (a pooled effect) or the pool and the caller of Delete holds it, the
     // loader has no work of it, and it holds the instances of the prototype's slots alone,
-    // loaded, of the same masters and classes: what a copy of the prototype would bind.
+    // loaded, of the same masters and classes, each of a class whose spares serve as copies
+    // (a new effect would take spares of them, loaded): what a copy of the prototype binds.
     if (prototype == nullptr || effect->IsDeleted() || effect->GetRefCount() != (pooled ? 1 : 2) ||
         effect->GetLoadingState() != ILoadable::LS_LOADED || !effect->IsIdle() || effect->GetOwner() != nullptr ||
         effect->m_ImpactEffect != nullptr || !effect->GetChildren().empty())
@@ -502,7 +503,7 @@ bool EffectPool::IsReusable(EffectEntity* effect, EffectEntity* prototype, bool 
         Resource* master = own->GetMaster();
         if (master == nullptr || master != model->GetMaster() || !master->IsLoaded() || !own->IsLoaded() ||
             !own->IsIdle() || own->IsDiscarded() || own->GetOwner() != effect ||
-            own->ObjectClassIndex() != model->ObjectClassIndex() ||
+            own->ObjectClassIndex() != model->ObjectClassIndex() || !own->IsReusableAsCopy() ||
             (own->GetKindFlags() & KIND_ATTACHABLE) == 0)
             return false;
     }
