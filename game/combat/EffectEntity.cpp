@@ -1141,14 +1141,29 @@ void EffectEntity::Delete()
 
 void EffectEntity::PrefetchForUpdate() const
 {
-    // The update reads the effect's fields from end to end, and thousands of effects keep them
-    // far apart in memory: asked for together, an update ahead, their reads overlap instead of
-    // each waiting for the last. The slots' class memory at the end is read only at switches
-    // and fades: left out. The first line (the class) the scene has asked for already.
-    const auto* own = reinterpret_cast<const char*>(this);
-    const auto* coldTail = reinterpret_cast<const char*>(&m_ResClass[0]);
-    for (const char* at = own + 64; at < coldTail; at += 64)
-        __builtin_prefetch(at);
+    // Thousands of effects keep their fields far apart in memory: the lines an update and the
+    // scene's visibility test read are asked for together, an update ahead, so that their reads
+    // overlap instead of each waiting for the last. Only those lines: the ones between (the
+    // names, the instance and attached lists, the world matrix, the actor's slots, the scripts,
+    // the slots' class memory) are read at a spawn, a change or an end, and asking for them
+    // would fill the processor's queue of misses that the read lines wait in. The first line
+    // (the class) the scene has asked for already. In address order, each line once.
+    const void* const read[] = {
+        &m_stateChanged,  &m_loadingState, &m_childCount,     &m_CellIndex,  &m_WorldCorners[0],
+        &m_WorldCorners[4], &m_WorldCorners[7], &m_Dirty,      &m_ActivationType, &m_CalculateBoundingBox,
+        &m_OnUpdate,      &m_EffectActive, &m_Clock,          &m_StartTime[kResourceCount - 1],
+        &m_EndTime[kResourceCount - 1], &m_Res[0], &m_Res[kResourceCount - 1],
+    };
+    constexpr uintptr_t kLine = 64;
+    uintptr_t asked = reinterpret_cast<uintptr_t>(this) & ~(kLine - 1);
+    for (const void* field : read)
+    {
+        const uintptr_t line = reinterpret_cast<uintptr_t>(field) & ~(kLine - 1);
+        if (line == asked)
+            continue;
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+        asked = line;
+    }
 }
 
 void EffectEntity::Update()
