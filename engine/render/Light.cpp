@@ -527,6 +527,8 @@ void LightManager::onUninit()
     {
         ScopedLock guard(*this);
         m_LightsReady = false;
+        for (LightInstance* instance : m_Lights)
+            instance->m_ListedByManager = false;
         m_Lights.clear();
         m_Selected.clear();
         LightInputsChanged();
@@ -540,7 +542,7 @@ void LightManager::AddLight(LightInstance* instance)
         return;
     ScopedLock guard(*this);
     // A second attach of the same instance would leave a stale entry behind after one removal.
-    if (std::find(m_Lights.begin(), m_Lights.end(), instance) != m_Lights.end())
+    if (instance->m_ListedByManager)
         return;
     if (m_Lights.size() >= kMaxLights)
     {
@@ -556,6 +558,7 @@ void LightManager::AddLight(LightInstance* instance)
         m_Refused = 0;
     }
     instance->m_RefusedByManager = false;
+    instance->m_ListedByManager = true;
     m_Lights.push_back(instance);
     LightInputsChanged();
 }
@@ -576,6 +579,7 @@ void LightManager::RemoveLight(LightInstance* instance)
         KS_LOG(WARNING, Keystone::LightManager::RemoveLight, 342, "%s", "Light not found");
         return;
     }
+    (*it)->m_ListedByManager = false;
     m_Lights.erase(it);
     LightInputsChanged();
 }
@@ -586,6 +590,7 @@ void LightManager::_ForgetLight(LightInstance* instance)
     auto it = std::find(m_Lights.begin(), m_Lights.end(), instance);
     if (it != m_Lights.end())
     {
+        (*it)->m_ListedByManager = false;
         m_Lights.erase(it);
         LightInputsChanged();
     }
