@@ -545,8 +545,9 @@ void EffectPool::Sweep(std::vector<EffectEntity*>& leaving)
         Resource* effectTemplate = effect->m_Template;
         const auto found = effectTemplate != nullptr ? cache.prototypes.find(effectTemplate->GetSerial())
                                                      : cache.prototypes.end();
-        if (found != cache.prototypes.end() && found->second.spares.size() < kMaxSpares &&
-            IsReusable(effect, found->second.prototype, true))
+        // Only the holders are looked at here; the rest Take looks at as it hands one out.
+        if (found != cache.prototypes.end() && found->second.prototype != nullptr &&
+            found->second.spares.size() < kMaxSpares && effect->GetRefCount() == 1)
             found->second.spares.push_back(effect);
         else
             leaving.push_back(effect); // held by someone else meanwhile: no reuse
