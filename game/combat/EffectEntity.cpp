@@ -453,6 +453,19 @@ uint32_t GetDataRuns()
     return g_DataRuns.load();
 }
 
+void SweepPool()
+{
+    std::vector<EffectEntity*> leaving;
+    {
+        PrototypeCache& cache = Cache();
+        ScopedLock guard(cache.lock);
+        if (cache.retired.empty())
+            return;
+        EffectPool::Sweep(leaving);
+    }
+    EffectPool::Dismiss(leaving);
+}
+
 std::size_t GetPooledCount()
 {
     PrototypeCache& cache = Cache();

@@ -105,6 +105,10 @@ uint32_t GetDataRuns();
 std::size_t GetPooledCount();
 // Spawns served by a pooled effect since the start (tests).
 uint64_t GetReuseCount();
+// Effects the scene let go this frame become ready for reuse when nobody else holds them, and
+// go as entities do when someone does: the game's frame calls it once the scene's update is
+// over (a spawn does too).
+void SweepPool();
 } // namespace EffectPrototypes
 
 class EffectEntity : public GameActor
