@@ -594,6 +594,17 @@ EffectEntity* EffectPool::Take(EffectEntityTemplate* effectTemplate)
             {
                 EffectEntity* effect = spares.back();
                 spares.pop_back();
+                // Its instances are read and written throughout the spawn, each far from the
+                // others: asked for together first (the effect itself was asked for by the
+                // last spawn, below).
+                for (ResourceInstance* resource : effect->m_Res)
+                {
+                    if (const auto* bytes = reinterpret_cast<const char*>(resource))
+                    {
+                        for (int line = 0; line < kEffectPrefetchLines; ++line)
+                            __builtin_prefetch(bytes + line * 64);
+                    }
+                }
                 // A master unloaded or gone, an instance unloaded meanwhile: no reuse.
                 if (effect->m_Template == effectTemplate && IsReusable(effect, found->second.prototype, true))
                     taken = effect;
@@ -602,6 +613,14 @@ EffectEntity* EffectPool::Take(EffectEntityTemplate* effectTemplate)
             }
             if (taken != nullptr)
                 ++cache.reuses;
+            // The next spawn of the template most likely takes the next spare: its lines are
+            // asked for now, to arrive while this spawn goes on.
+            if (!spares.empty())
+            {
+                const auto* next = reinterpret_cast<const char*>(spares.back());
+                for (std::size_t at = 0; at < sizeof(EffectEntity); at += 64)
+                    __builtin_prefetch(next + at);
+            }
         }
     }
     Dismiss(leaving);
