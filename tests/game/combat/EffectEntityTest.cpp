@@ -464,6 +464,24 @@ TEST_F(EffectEntityTest, AnEffectHeldElsewhereOrWithInstancesThatCannotServeAsCo
     EXPECT_NE(SpawnEffect(plain, "FX/Plain"), effect);
 }
 
+TEST_F(EffectEntityTest, APooledEffectWhoseResourceWasUnloadedMeanwhileIsNotReused)
+{
+    EffectEntityTemplate* fx = ReusableTemplate("Unloaded", 0.1f);
+    EffectEntity* first = SpawnEffect(fx, "FX/Unloaded");
+    ASSERT_GT(FramesUntilGone(first, 100), 0);
+    Frame();
+    ASSERT_EQ(EffectPrototypes::GetPooledCount(), 1u);
+    Resource* spark = first->GetResourceSlot(0)->GetMaster();
+    ASSERT_NE(spark, nullptr);
+    spark->RequestUnload(); // its instances unload with it, the pooled one too
+    const uint64_t reuses = EffectPrototypes::GetReuseCount();
+    EffectEntity* second = SpawnEffect(fx, "FX/Unloaded");
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first) << "a new effect, as without the pool";
+    EXPECT_EQ(EffectPrototypes::GetReuseCount(), reuses);
+    EXPECT_EQ(EffectPrototypes::GetPooledCount(), 0u) << "the stale one goes as an entity";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Templates
 
