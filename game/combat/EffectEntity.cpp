@@ -495,8 +495,8 @@ bool EffectPool::IsReusable(EffectEntity* effect, EffectEntity* prototype, bool 
     // loaded, of the same masters and classes, each of a class whose spares serve as copies
     // (a new effect would take spares of them, loaded): what a copy of the prototype binds.
     if (prototype == nullptr || effect->IsDeleted() || effect->GetRefCount() != (pooled ? 1 : 2) ||
-        effect->GetLoadingState() != ILoadable::LS_LOADED || !effect->IsIdle() || effect->GetOwner() != nullptr ||
-        effect->m_ImpactEffect != nullptr || !effect->GetChildren().empty())
+        effect->GetLoadingState() != ILoadable::LS_LOADED || !effect->IsIdle() ||
+        effect->GetOwner() != nullptr || effect->m_ImpactEffect != nullptr || !effect->GetChildren().empty())
         return false;
     for (ResourceInstance* resource : effect->m_Resource)
     {
@@ -1182,10 +1182,23 @@ void EffectEntity::PrefetchForUpdate() const
     // would fill the processor's queue of misses that the read lines wait in. The first line
     // (the class) the scene has asked for already. In address order, each line once.
     const void* const read[] = {
-        &m_stateChanged,  &m_loadingState, &m_childCount,     &m_CellIndex,  &m_WorldCorners[0],
-        &m_WorldCorners[4], &m_WorldCorners[7], &m_Dirty,      &m_ActivationType, &m_CalculateBoundingBox,
-        &m_OnUpdate,      &m_EffectActive, &m_Clock,          &m_StartTime[kResourceCount - 1],
-        &m_EndTime[kResourceCount - 1], &m_Res[0], &m_Res[kResourceCount - 1],
+        &m_stateChanged,
+        &m_loadingState,
+        &m_childCount,
+        &m_CellIndex,
+        &m_WorldCorners[0],
+        &m_WorldCorners[4],
+        &m_WorldCorners[7],
+        &m_Dirty,
+        &m_ActivationType,
+        &m_CalculateBoundingBox,
+        &m_OnUpdate,
+        &m_EffectActive,
+        &m_Clock,
+        &m_StartTime[kResourceCount - 1],
+        &m_EndTime[kResourceCount - 1],
+        &m_Res[0],
+        &m_Res[kResourceCount - 1],
     };
     constexpr uintptr_t kLine = 64;
     uintptr_t asked = reinterpret_cast<uintptr_t>(this) & ~(kLine - 1);

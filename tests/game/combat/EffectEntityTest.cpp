@@ -102,26 +102,29 @@ protected:
         return made;
     }
     Resource* Probe(const char* name) { return probes->CreateResource("ProbeResource", name); }
-    Resource* ReusableProbe(const char* name) { return probes->CreateResource("ReusableProbeResource", name); }
+    Resource* ReusableProbe(const char* name)
+    {
+        return probes->CreateResource("ReusableProbeResource", name);
+    }
     // What can be seen of an effect from its spawn (at the given place) to the frame it leaves
     // the scene, frame by frame.
     std::string Life(EffectEntity* effect, const Vector3& place)
     {
         effect->SetPosValue(place);
         std::ostringstream out;
-        out << effect->IsVolatile() << effect->IsInScene() << effect->GetLoadingState() << effect->IsEffectActive()
-            << ' ' << effect->GetAttachedCount() << ' ' << effect->GetChildCount() << ' '
-            << effect->GetRemainingLifeTime() << ' ' << effect->GetLifeTimeLimit() << '|';
+        out << effect->IsVolatile() << effect->IsInScene() << effect->GetLoadingState()
+            << effect->IsEffectActive() << ' ' << effect->GetAttachedCount() << ' ' << effect->GetChildCount()
+            << ' ' << effect->GetRemainingLifeTime() << ' ' << effect->GetLifeTimeLimit() << '|';
         for (int frame = 0; frame < 100 && !effect->IsRemoved(); ++frame)
         {
             Frame();
             const Vector3 pos = Matrix4GetTranslation(effect->GetWorldMatrix());
             out << effect->IsInScene() << effect->GetLoadingState() << effect->IsEffectActive() << ' '
-                << effect->GetClockUs() << ' ' << effect->GetRemainingLifeTime() << ' ' << effect->GetProgress()
-                << ' ' << Enabled(effect, 0) << Enabled(effect, 1) << ' ' << effect->GetAttachedCount() << ' '
-                << pos.x << ',' << pos.y << ',' << pos.z << ' ' << effect->GetEndScriptRuns() << ' '
-                << effect->GetResourceSlot(0)->GetLoadingState() << effect->GetResourceSlot(1)->GetLoadingState()
-                << ';';
+                << effect->GetClockUs() << ' ' << effect->GetRemainingLifeTime() << ' '
+                << effect->GetProgress() << ' ' << Enabled(effect, 0) << Enabled(effect, 1) << ' '
+                << effect->GetAttachedCount() << ' ' << pos.x << ',' << pos.y << ',' << pos.z << ' '
+                << effect->GetEndScriptRuns() << ' ' << effect->GetResourceSlot(0)->GetLoadingState()
+                << effect->GetResourceSlot(1)->GetLoadingState() << ';';
         }
         out << effect->IsRemoved();
         return out.str();
