@@ -203,6 +203,15 @@ bool Scriptable::Attribute::CopyElement(const Scriptable* from, Scriptable* to, 
         case VT_QUATERNION:
             At<Quaternion>(target) = At<Quaternion>(source);
             return true;
+        case VT_STRUCT:
+            // The read value shares the source's table and the write shares it again; a source
+            // without a table reads as a new empty one. Without the value between, no table is
+            // made and dropped at each copy (every node's "Locals").
+            if (At<StructValue>(source).HasTable())
+                At<StructValue>(target) = At<StructValue>(source);
+            else
+                At<StructValue>(target) = StructValue();
+            return true;
         default:
             return false;
     }

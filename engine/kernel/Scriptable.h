@@ -134,8 +134,8 @@ public:
         void Write(const SValue& value, Scriptable* object, uint32_t index) const;
         // SetValue(GetValue(from, index), to, index) for two objects this attribute belongs
         // to, element to element without the value between them (copies of instances and of
-        // prototypes at every spawn). False, with nothing done, for the types that go through
-        // the value (objects, structures) and without a source.
+        // prototypes at every spawn). False, with nothing done, for the type that goes through
+        // the value (objects) and without a source.
         bool CopyElement(const Scriptable* from, Scriptable* to, uint32_t index) const;
     };
 
