@@ -48,6 +48,10 @@ struct EffectPool
     static EffectEntity* Take(EffectEntityTemplate* effectTemplate);
     // The copy of the prototype's resource slot into a pooled effect's instance.
     static void Reattach(EffectEntity* effect, uint32_t slot, ResourceInstance* source);
+    // Reattach for the first `count` slots the prototype fills.
+    static void ReattachAll(EffectEntity* effect, EffectEntity* prototype, uint32_t count);
+    // Whether the attribute stores the effect's resource slots.
+    static bool IsSlotsAttribute(EffectEntity* effect, const Scriptable::Attribute* attribute);
     // Under the cache lock: retired effects held by the pool alone become spares; the others
     // go to `leaving`, to be deleted as entities once the lock is let go.
     static void Sweep(std::vector<EffectEntity*>& leaving);
@@ -108,6 +112,10 @@ struct CopyPlan
 {
     int32_t classIndex = -1;
     std::vector<CopiedAttribute> attributes;
+    // The effect's own resource slots ("Resource" of its class on both sides), which a pooled
+    // effect takes back slot by slot from the prototype's instances: null when the class has
+    // none of its own.
+    const Scriptable::Attribute* slots = nullptr;
 };
 
 struct PrototypeEntry
@@ -195,8 +203,12 @@ CopyPlan MakeCopyPlan(int32_t classIndex, EffectEntity* prototype)
             continue;
         const Scriptable::Attribute* source =
             sameClass ? named[i] : Scriptable::FindAttribute(prototype, attribute->name.c_str());
-        if (source != nullptr)
-            plan.attributes.push_back({attribute, source});
+        if (source == nullptr)
+            continue;
+        plan.attributes.push_back({attribute, source});
+        if (attribute == source && attribute->type == VT_OBJECT && attribute->name == "Resource" &&
+            EffectPool::IsSlotsAttribute(prototype, attribute))
+            plan.slots = attribute;
     }
     return plan;
 }
@@ -217,6 +229,13 @@ void CopyFromPrototype(EffectEntity* effect, PrototypeEntry& entry, bool reusing
         const Scriptable::Attribute* attribute = copied.target;
         const Scriptable::Attribute* source = copied.source;
         const uint32_t count = std::min(attribute->count, source->count);
+        if (reusing && attribute == plan->slots)
+        {
+            // A pooled effect keeps its instances, made again what copies of the prototype's
+            // would be: read from the prototype's slots, as the attribute reads them.
+            EffectPool::ReattachAll(effect, prototype, count);
+            continue;
+        }
         uint32_t j = 0;
         // The prototype of the effect's own class: plain values element to element.
         if (attribute == source && attribute->type != VT_OBJECT)
@@ -680,6 +699,21 @@ void EffectPool::Renew(EffectEntity* effect)
     effect->m_Clock = 0;
     effect->m_SkipEndScript = 0;
     effect->m_EndScriptRuns = 0;
+}
+
+bool EffectPool::IsSlotsAttribute(EffectEntity* effect, const Scriptable::Attribute* attribute)
+{
+    return attribute->count == EffectEntity::kResourceCount &&
+           attribute->ElementAddress(static_cast<Scriptable*>(effect), 0) == static_cast<void*>(&effect->m_Res[0]);
+}
+
+void EffectPool::ReattachAll(EffectEntity* effect, EffectEntity* prototype, uint32_t count)
+{
+    for (uint32_t j = 0; j < count && j < EffectEntity::kResourceCount; ++j)
+    {
+        if (ResourceInstance* model = prototype->m_Res[j])
+            Reattach(effect, j, model);
+    }
 }
 
 void EffectPool::Reattach(EffectEntity* effect, uint32_t slot, ResourceInstance* source)
@@ -1452,17 +1486,25 @@ void SetSpawnName(EffectEntity* effect, const char* prefix, unsigned millisecond
 
 EffectEntity* SpawnEffect(Scriptable* effectResource, const char* namePrefix)
 {
+    // Most spawns name a template of this very class: known from its type alone, without a
+    // walk of the class tree for each of the casts below.
+    const bool plainTemplate = effectResource != nullptr && typeid(*effectResource) == typeid(EffectEntityTemplate);
     Scriptable* object = effectResource;
-    if (auto* instance = dynamic_cast<ResourceInstance*>(object))
-        object = instance->GetMaster();
-    auto* resource = dynamic_cast<Resource*>(object);
+    if (!plainTemplate)
+    {
+        if (auto* instance = dynamic_cast<ResourceInstance*>(object))
+            object = instance->GetMaster();
+    }
+    auto* resource = plainTemplate ? static_cast<Resource*>(static_cast<EffectEntityTemplate*>(object))
+                                   : dynamic_cast<Resource*>(object);
     if (resource == nullptr)
         return nullptr;
     Scene* scene = CurrentScene();
     if (scene == nullptr)
         return nullptr;
     const char* classKey = EffectEntity::ClassKey;
-    auto* effectTemplate = dynamic_cast<EffectEntityTemplate*>(resource);
+    auto* effectTemplate =
+        plainTemplate ? static_cast<EffectEntityTemplate*>(object) : dynamic_cast<EffectEntityTemplate*>(resource);
     if (effectTemplate != nullptr && !effectTemplate->m_ObjectType.IsEmpty())
         classKey = effectTemplate->m_ObjectType.c_str();
     // An effect of the template the scene let go serves as the new one where the template
