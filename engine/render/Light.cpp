@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 #if defined(__SSE__) || defined(__x86_64__)
@@ -276,7 +277,12 @@ void LightInstance::Declare(const char* key)
 
 Light* LightInstance::GetLight() const
 {
-    return dynamic_cast<Light*>(GetMaster());
+    // Every lit light asks it every frame: a master of the class itself is known by its type,
+    // without a walk of the class tree (a derived one takes the cast).
+    Resource* master = GetMaster();
+    if (master == nullptr)
+        return nullptr;
+    return typeid(*master) == typeid(Light) ? static_cast<Light*>(master) : dynamic_cast<Light*>(master);
 }
 
 RenderTexture* LightInstance::GetShadowTexture() const
