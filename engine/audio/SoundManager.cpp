@@ -366,12 +366,14 @@ void SoundInstance::Declare(const char* key)
     d.Func<[](SoundInstance& i) { i.Play(false); }>("Play", "()", "VOID");
     d.Func<[](SoundInstance& i) { i.Play(true); }>("PlayLoop", "()", "VOID");
     d.Func<&SoundInstance::Pause>("Pause", "()", "VOID");
-    // Stop without a fade stops at once; answers 1 (done).
+    // Stop without a fade stops at once; answers 1 (done). The rules are made once: every
+    // spare made new again declares its class, and only the first declaration keeps them.
+    static const ArgumentRules kStopRules = Defaults(0.0f);
     d.Func<[](SoundInstance& i, float fade)
            {
                i.Stop(fade);
                return 1;
-           }>("Stop", "(FLOAT)", "VOID", Defaults(0.0f));
+           }>("Stop", "(FLOAT)", "VOID", kStopRules);
 }
 
 Sound* SoundInstance::GetSound() const

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <strings.h>
 #include <unordered_map>
 
@@ -42,7 +45,8 @@ struct ClassRecord
 
 struct Registry
 {
-    std::map<std::string, int32_t> indexByKey;
+    // Looked up by the key's text as it comes (a class name), without a string made of it.
+    std::map<std::string, int32_t, std::less<>> indexByKey;
     std::deque<ClassRecord> classes; // a deque keeps records in place as classes are added
     std::unordered_map<uint32_t, const Scriptable::Attribute*> attributeIds;
     bool open = true;
@@ -198,6 +202,15 @@ bool Scriptable::Attribute::CopyElement(const Scriptable* from, Scriptable* to, 
             return true;
         case VT_QUATERNION:
             At<Quaternion>(target) = At<Quaternion>(source);
+            return true;
+        case VT_STRUCT:
+            // The read value shares the source's table and the write shares it again; a source
+            // without a table reads as a new empty one. Without the value between, no table is
+            // made and dropped at each copy (every node's "Locals").
+            if (At<StructValue>(source).HasTable())
+                At<StructValue>(target) = At<StructValue>(source);
+            else
+                At<StructValue>(target) = StructValue();
             return true;
         default:
             return false;
@@ -397,6 +410,14 @@ bool Scriptable::IsInstance(const Scriptable* other) const
 
 void Scriptable::Declare(const char* key)
 {
+    // A spare made new again (onInit) declares the class it already is: its record's key
+    // answers that without a search of the registry.
+    if (key != nullptr && m_ClassIndex >= 0)
+    {
+        const ClassRecord* record = RecordOf(m_ClassIndex);
+        if (record != nullptr && record->key == key)
+            return;
+    }
     const int32_t index = LookupClassIndex(key);
     if (index >= 0)
         m_ClassIndex = index;
@@ -479,7 +500,7 @@ int32_t Scriptable::GetClassIndex(const char* key)
     if (key == nullptr)
         return -1;
     Registry& registry = GetRegistry();
-    auto found = registry.indexByKey.find(key);
+    auto found = registry.indexByKey.find(std::string_view(key));
     if (found != registry.indexByKey.end())
         return found->second;
     if (!registry.open)
@@ -496,7 +517,7 @@ int32_t Scriptable::LookupClassIndex(const char* key)
     if (key == nullptr)
         return -1;
     Registry& registry = GetRegistry();
-    auto found = registry.indexByKey.find(key);
+    auto found = registry.indexByKey.find(std::string_view(key));
     return found == registry.indexByKey.end() ? -1 : found->second;
 }
 

@@ -134,8 +134,8 @@ public:
         void Write(const SValue& value, Scriptable* object, uint32_t index) const;
         // SetValue(GetValue(from, index), to, index) for two objects this attribute belongs
         // to, element to element without the value between them (copies of instances and of
-        // prototypes at every spawn). False, with nothing done, for the types that go through
-        // the value (objects, structures) and without a source.
+        // prototypes at every spawn). False, with nothing done, for the type that goes through
+        // the value (objects) and without a source.
         bool CopyElement(const Scriptable* from, Scriptable* to, uint32_t index) const;
     };
 
@@ -268,6 +268,9 @@ public:
     int32_t ObjectClassIndex() const { return m_ClassIndex; }
     void SetObjectClassIndex(int32_t index) { m_ClassIndex = index; }
     uint32_t GetSerial() const { return m_Serial; }
+    // An object kept for reuse and handed out again takes a new serial, as a new object would,
+    // so that whoever remembered the old one never takes it for the object it knew.
+    void _RenewSerial() { m_Serial = NextSerial(); }
 
     // Instance shortcuts for GetAttribute / SetAttribute on this object.
     SValue Get(const char* name, uint32_t index = 0) const;

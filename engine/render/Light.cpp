@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 #if defined(__SSE__) || defined(__x86_64__)
@@ -276,7 +277,12 @@ void LightInstance::Declare(const char* key)
 
 Light* LightInstance::GetLight() const
 {
-    return dynamic_cast<Light*>(GetMaster());
+    // Every lit light asks it every frame: a master of the class itself is known by its type,
+    // without a walk of the class tree (a derived one takes the cast).
+    Resource* master = GetMaster();
+    if (master == nullptr)
+        return nullptr;
+    return typeid(*master) == typeid(Light) ? static_cast<Light*>(master) : dynamic_cast<Light*>(master);
 }
 
 RenderTexture* LightInstance::GetShadowTexture() const
@@ -527,6 +533,8 @@ void LightManager::onUninit()
     {
         ScopedLock guard(*this);
         m_LightsReady = false;
+        for (LightInstance* instance : m_Lights)
+            instance->m_ListedByManager = false;
         m_Lights.clear();
         m_Selected.clear();
         LightInputsChanged();
@@ -540,7 +548,7 @@ void LightManager::AddLight(LightInstance* instance)
         return;
     ScopedLock guard(*this);
     // A second attach of the same instance would leave a stale entry behind after one removal.
-    if (std::find(m_Lights.begin(), m_Lights.end(), instance) != m_Lights.end())
+    if (instance->m_ListedByManager)
         return;
     if (m_Lights.size() >= kMaxLights)
     {
@@ -556,6 +564,7 @@ void LightManager::AddLight(LightInstance* instance)
         m_Refused = 0;
     }
     instance->m_RefusedByManager = false;
+    instance->m_ListedByManager = true;
     m_Lights.push_back(instance);
     LightInputsChanged();
 }
@@ -576,6 +585,7 @@ void LightManager::RemoveLight(LightInstance* instance)
         KS_LOG(WARNING, Keystone::LightManager::RemoveLight, 342, "%s", "Light not found");
         return;
     }
+    (*it)->m_ListedByManager = false;
     m_Lights.erase(it);
     LightInputsChanged();
 }
@@ -586,6 +596,7 @@ void LightManager::_ForgetLight(LightInstance* instance)
     auto it = std::find(m_Lights.begin(), m_Lights.end(), instance);
     if (it != m_Lights.end())
     {
+        (*it)->m_ListedByManager = false;
         m_Lights.erase(it);
         LightInputsChanged();
     }

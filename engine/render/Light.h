@@ -199,6 +199,9 @@ private:
     // Set (under the manager's lock) when the light manager refused the instance with its list
     // full, cleared when it is listed or its removal comes.
     bool m_RefusedByManager = false;
+    // Set (under the manager's lock) while the manager's list holds the instance: an attach
+    // asks it instead of searching a list of a thousand lights.
+    bool m_ListedByManager = false;
 };
 
 class LightManager : public EntityResourceManager

@@ -641,9 +641,11 @@ void ResourceInstance::Delete()
 void ResourceInstance::CopyAttributes(PluginNode* from)
 {
     ILoadable::CopyAttributes(from);
-    auto* source = dynamic_cast<ResourceInstance*>(from);
-    if (source == nullptr)
+    // The flag is set by the ResourceInstance constructor alone: no walk of the class tree at
+    // each of a template's copies.
+    if (from == nullptr || (from->GetKindFlags() & KIND_INSTANCE) == 0)
         return;
+    auto* source = static_cast<ResourceInstance*>(from);
     if (Resource* master = source->m_master.load())
         master->InitInstance(this);
 }

@@ -34,6 +34,35 @@
 
 using namespace Keystone;
 
+// The pool of effects kept for reuse (see EffectEntity::Delete and SpawnEffect): an effect made
+// from a template, let go by the scene with nobody else holding it, keeps its resource
+// instances and is made again, at the next spawn of its template, what a new effect copied
+// from the template's prototype would be.
+struct EffectPool
+{
+    // Delete's step: true when the effect went to the pool (its instances let go as the
+    // loader's deletion would let them go); false for an effect that goes as an entity does.
+    static bool Retire(EffectEntity* effect);
+    // A pooled effect of the template for SpawnEffect, its state that of a new object; null
+    // when none is ready.
+    static EffectEntity* Take(EffectEntityTemplate* effectTemplate);
+    // The copy of the prototype's resource slot into a pooled effect's instance.
+    static void Reattach(EffectEntity* effect, uint32_t slot, ResourceInstance* source);
+    // Reattach for the first `count` slots the prototype fills.
+    static void ReattachAll(EffectEntity* effect, EffectEntity* prototype, uint32_t count);
+    // Whether the attribute stores the effect's resource slots.
+    static bool IsSlotsAttribute(EffectEntity* effect, const Scriptable::Attribute* attribute);
+    // Under the cache lock: retired effects held by the pool alone become spares; the others
+    // go to `leaving`, to be deleted as entities once the lock is let go.
+    static void Sweep(std::vector<EffectEntity*>& leaving);
+    // An effect that will not be reused goes as an entity does.
+    static void Dismiss(std::vector<EffectEntity*>& leaving);
+
+private:
+    static bool IsReusable(EffectEntity* effect, EffectEntity* prototype, bool pooled);
+    static void Renew(EffectEntity* effect);
+};
+
 namespace
 {
 
@@ -83,19 +112,34 @@ struct CopyPlan
 {
     int32_t classIndex = -1;
     std::vector<CopiedAttribute> attributes;
+    // The effect's own resource slots ("Resource" of its class on both sides), which a pooled
+    // effect takes back slot by slot from the prototype's instances: null when the class has
+    // none of its own.
+    const Scriptable::Attribute* slots = nullptr;
 };
 
 struct PrototypeEntry
 {
     EffectEntity* prototype = nullptr; // one reference
     std::vector<CopyPlan> plans;       // one per class of effect spawned from it
+    // Effects of the template the scene let go, with their resource instances, each holding
+    // its own reference: the next spawns of the template take them back (EffectPool).
+    std::vector<EffectEntity*> spares;
 };
 
 struct PrototypeCache
 {
     ICriticalSection lock; // recursive
     std::map<uint32_t, PrototypeEntry> prototypes;
+    // Effects handed to the pool by their Delete, whose caller may still hold a reference of
+    // its own for the rest of its step: they become spares once the pool's is the only one.
+    std::vector<EffectEntity*> retired;
+    uint64_t reuses = 0;
 };
+
+// The most spares a template keeps: a game spawning a template this often has at most about
+// as many of its effects ending between two frames.
+constexpr std::size_t kMaxSpares = 1024;
 
 PrototypeCache& Cache()
 {
@@ -159,13 +203,17 @@ CopyPlan MakeCopyPlan(int32_t classIndex, EffectEntity* prototype)
             continue;
         const Scriptable::Attribute* source =
             sameClass ? named[i] : Scriptable::FindAttribute(prototype, attribute->name.c_str());
-        if (source != nullptr)
-            plan.attributes.push_back({attribute, source});
+        if (source == nullptr)
+            continue;
+        plan.attributes.push_back({attribute, source});
+        if (attribute == source && attribute->type == VT_OBJECT && attribute->name == "Resource" &&
+            EffectPool::IsSlotsAttribute(prototype, attribute))
+            plan.slots = attribute;
     }
     return plan;
 }
 
-void CopyFromPrototype(EffectEntity* effect, PrototypeEntry& entry)
+void CopyFromPrototype(EffectEntity* effect, PrototypeEntry& entry, bool reusing)
 {
     EffectEntity* prototype = entry.prototype;
     const int32_t classIndex = effect->ObjectClassIndex();
@@ -181,6 +229,13 @@ void CopyFromPrototype(EffectEntity* effect, PrototypeEntry& entry)
         const Scriptable::Attribute* attribute = copied.target;
         const Scriptable::Attribute* source = copied.source;
         const uint32_t count = std::min(attribute->count, source->count);
+        if (reusing && attribute == plan->slots)
+        {
+            // A pooled effect keeps its instances, made again what copies of the prototype's
+            // would be: read from the prototype's slots, as the attribute reads them.
+            EffectPool::ReattachAll(effect, prototype, count);
+            continue;
+        }
         uint32_t j = 0;
         // The prototype of the effect's own class: plain values element to element.
         if (attribute == source && attribute->type != VT_OBJECT)
@@ -193,9 +248,15 @@ void CopyFromPrototype(EffectEntity* effect, PrototypeEntry& entry)
             const SValue value = source->GetValue(prototype, j);
             if (attribute->type == VT_OBJECT)
             {
-                // Resources become instances of their own through the setter.
+                // Resources become instances of their own through the setter; a pooled effect
+                // keeps the ones it has, made again what a copy of the prototype's would be.
                 if (value.GetType() == VT_OBJECT && value.AsObject() != nullptr)
-                    attribute->Write(value, effect, j);
+                {
+                    if (reusing && attribute->name == "Resource")
+                        EffectPool::Reattach(effect, j, dynamic_cast<ResourceInstance*>(value.AsObject()));
+                    else
+                        attribute->Write(value, effect, j);
+                }
                 continue;
             }
             // Plain values: a copy is not an assignment (the life-time setter would switch the
@@ -294,7 +355,7 @@ bool EffectEntityTemplate::IntersectRay(EntityResourceInstance* instance, const 
 namespace
 {
 
-void ApplyTemplate(EffectEntity* effect, EffectEntityTemplate* effectTemplate)
+void ApplyTemplate(EffectEntity* effect, EffectEntityTemplate* effectTemplate, bool reusing = false)
 {
     if (!g_Building.load())
     {
@@ -313,7 +374,7 @@ void ApplyTemplate(EffectEntity* effect, EffectEntityTemplate* effectTemplate)
                 prototype->SetActiveValue(false);
                 prototype->AddRef();
             }
-            found = cache.prototypes.emplace(id, PrototypeEntry{prototype, {}}).first;
+            found = cache.prototypes.emplace(id, PrototypeEntry{prototype, {}, {}}).first;
         }
         if (found->second.prototype != nullptr)
         {
@@ -321,7 +382,7 @@ void ApplyTemplate(EffectEntity* effect, EffectEntityTemplate* effectTemplate)
             const Quaternion rot = effect->GetRot();
             const Vector3 scale = effect->GetScale();
             effect->BeginAttachBatch();
-            CopyFromPrototype(effect, found->second);
+            CopyFromPrototype(effect, found->second, reusing);
             effect->EndAttachBatch();
             effect->SetActivationTypeValue(Entity::ACTIVATION_VISIBILITY);
             effect->SetPosValue(pos);
@@ -363,18 +424,24 @@ void Precache()
         prototype->SetTemplate(effectTemplate);
         prototype->SetTemplate(nullptr); // the applied values stay
         prototype->AddRef();
-        cache.prototypes.emplace(effectTemplate->GetSerial(), PrototypeEntry{prototype, {}});
+        cache.prototypes.emplace(effectTemplate->GetSerial(), PrototypeEntry{prototype, {}, {}});
     }
 }
 
 void Clear()
 {
     std::map<uint32_t, PrototypeEntry> prototypes;
+    std::vector<EffectEntity*> pooled;
     {
         PrototypeCache& cache = Cache();
         ScopedLock guard(cache.lock);
         prototypes.swap(cache.prototypes);
+        pooled.swap(cache.retired);
     }
+    // The pooled effects go as the entities they are.
+    for (auto& [id, entry] : prototypes)
+        pooled.insert(pooled.end(), entry.spares.begin(), entry.spares.end());
+    EffectPool::Dismiss(pooled);
     for (auto& [id, entry] : prototypes)
     {
         EffectEntity* prototype = entry.prototype;
@@ -405,7 +472,288 @@ uint32_t GetDataRuns()
     return g_DataRuns.load();
 }
 
+void SweepPool()
+{
+    std::vector<EffectEntity*> leaving;
+    {
+        PrototypeCache& cache = Cache();
+        ScopedLock guard(cache.lock);
+        if (cache.retired.empty())
+            return;
+        EffectPool::Sweep(leaving);
+    }
+    EffectPool::Dismiss(leaving);
+}
+
+std::size_t GetPooledCount()
+{
+    PrototypeCache& cache = Cache();
+    ScopedLock guard(cache.lock);
+    std::size_t count = cache.retired.size();
+    for (const auto& [id, entry] : cache.prototypes)
+        count += entry.spares.size();
+    return count;
+}
+
+uint64_t GetReuseCount()
+{
+    PrototypeCache& cache = Cache();
+    ScopedLock guard(cache.lock);
+    return cache.reuses;
+}
+
 } // namespace EffectPrototypes
+
+// ---------------------------------------------------------------------------------------------
+// The pool of effects kept for reuse
+
+bool EffectPool::IsReusable(EffectEntity* effect, EffectEntity* prototype, bool pooled)
+{
+    // Nothing but the pool (a pooled effect) or the pool and the caller of Delete holds it, the
+    // loader has no work of it, and it holds the instances of the prototype's slots alone,
+    // loaded, of the same masters and classes, each of a class whose spares serve as copies
+    // (a new effect would take spares of them, loaded): what a copy of the prototype binds.
+    if (prototype == nullptr || effect->IsDeleted() || effect->GetRefCount() != (pooled ? 1 : 2) ||
+        effect->GetLoadingState() != ILoadable::LS_LOADED || !effect->IsIdle() ||
+        effect->GetOwner() != nullptr || effect->m_ImpactEffect != nullptr || !effect->GetChildren().empty())
+        return false;
+    for (ResourceInstance* resource : effect->m_Resource)
+    {
+        if (resource != nullptr)
+            return false;
+    }
+    int32_t bound = 0;
+    for (uint32_t i = 0; i < EffectEntity::kResourceCount; ++i)
+    {
+        ResourceInstance* own = effect->m_Res[i];
+        ResourceInstance* model = prototype->m_Res[i];
+        if ((own == nullptr) != (model == nullptr))
+            return false;
+        if (own == nullptr)
+            continue;
+        ++bound;
+        Resource* master = own->GetMaster();
+        if (master == nullptr || master != model->GetMaster() || !master->IsLoaded() || !own->IsLoaded() ||
+            !own->IsIdle() || own->IsDiscarded() || own->GetOwner() != effect ||
+            own->ObjectClassIndex() != model->ObjectClassIndex() || !own->IsReusableAsCopy() ||
+            (own->GetKindFlags() & KIND_ATTACHABLE) == 0)
+            return false;
+    }
+    return effect->GetChildCount() == bound;
+}
+
+bool EffectPool::Retire(EffectEntity* effect)
+{
+    // Only an effect of this very class spawned from a template, after the scene let it go.
+    auto* effectTemplate = dynamic_cast<EffectEntityTemplate*>(effect->m_Template);
+    if (effectTemplate == nullptr || g_Building.load() || typeid(*effect) != typeid(EffectEntity) ||
+        !effect->m_Volatile || !effect->m_Removed || effect->m_InScene || effect->m_DeleteRequested ||
+        !effect->m_Attached.empty())
+        return false;
+    PrototypeCache& cache = Cache();
+    ScopedLock guard(cache.lock);
+    const auto found = cache.prototypes.find(effectTemplate->GetSerial());
+    if (found == cache.prototypes.end() || !IsReusable(effect, found->second.prototype, false))
+        return false;
+    // The instances are let go as the loader's deletion lets them go (a sound stops), and
+    // count as none of their masters' users or requests while pooled.
+    for (ResourceInstance* resource : effect->m_Res)
+    {
+        if (resource == nullptr)
+            continue;
+        resource->onRelease();
+        resource->_ClearInUse();
+        resource->_ClearLoadRequested();
+    }
+    cache.retired.push_back(effect); // the reference the scene let go of stays with the pool
+    return true;
+}
+
+void EffectPool::Sweep(std::vector<EffectEntity*>& leaving)
+{
+    PrototypeCache& cache = Cache();
+    for (EffectEntity* effect : cache.retired)
+    {
+        Resource* effectTemplate = effect->m_Template;
+        const auto found = effectTemplate != nullptr ? cache.prototypes.find(effectTemplate->GetSerial())
+                                                     : cache.prototypes.end();
+        // Only the holders are looked at here; the rest Take looks at as it hands one out.
+        if (found != cache.prototypes.end() && found->second.prototype != nullptr &&
+            found->second.spares.size() < kMaxSpares && effect->GetRefCount() == 1)
+            found->second.spares.push_back(effect);
+        else
+            leaving.push_back(effect); // held by someone else meanwhile: no reuse
+    }
+    cache.retired.clear();
+}
+
+void EffectPool::Dismiss(std::vector<EffectEntity*>& leaving)
+{
+    for (EffectEntity* effect : leaving)
+        effect->Entity::Delete();
+    leaving.clear();
+}
+
+EffectEntity* EffectPool::Take(EffectEntityTemplate* effectTemplate)
+{
+    if (g_Building.load())
+        return nullptr;
+    EffectEntity* taken = nullptr;
+    std::vector<EffectEntity*> leaving;
+    {
+        PrototypeCache& cache = Cache();
+        ScopedLock guard(cache.lock);
+        Sweep(leaving);
+        const auto found = cache.prototypes.find(effectTemplate->GetSerial());
+        if (found != cache.prototypes.end())
+        {
+            std::vector<EffectEntity*>& spares = found->second.spares;
+            // The last one in is the likeliest still in the processor's caches.
+            while (taken == nullptr && !spares.empty())
+            {
+                EffectEntity* effect = spares.back();
+                spares.pop_back();
+                // Its instances are read and written throughout the spawn, each far from the
+                // others: asked for together first (the effect itself was asked for by the
+                // last spawn, below).
+                for (ResourceInstance* resource : effect->m_Res)
+                {
+                    if (const auto* bytes = reinterpret_cast<const char*>(resource))
+                    {
+                        for (int line = 0; line < kEffectPrefetchLines; ++line)
+                            __builtin_prefetch(bytes + line * 64);
+                    }
+                }
+                // A master unloaded or gone, an instance unloaded meanwhile: no reuse.
+                if (effect->m_Template == effectTemplate && IsReusable(effect, found->second.prototype, true))
+                    taken = effect;
+                else
+                    leaving.push_back(effect);
+            }
+            if (taken != nullptr)
+                ++cache.reuses;
+            // The next spawn of the template most likely takes the next spare: its lines are
+            // asked for now, to arrive while this spawn goes on.
+            if (!spares.empty())
+            {
+                const auto* next = reinterpret_cast<const char*>(spares.back());
+                for (std::size_t at = 0; at < sizeof(EffectEntity); at += 64)
+                    __builtin_prefetch(next + at);
+            }
+        }
+    }
+    Dismiss(leaving);
+    if (taken != nullptr)
+        Renew(taken);
+    return taken;
+}
+
+void EffectPool::Renew(EffectEntity* effect)
+{
+    // The state a new object has before the spawn gives it a name, a scene and the template's
+    // settings: the attributes the prototype's copy does not set take their defaults here, the
+    // rest of the object its constructor's and onInit's values.
+    effect->_RenewSerial();
+    effect->m_Initialised = true;
+    effect->m_TypeName = effect->GetClassName();
+    // ILoadable
+    effect->m_stateChanged.store(false);
+    effect->m_reloadPending.store(false);
+    effect->m_childNeedsUpdate.store(false);
+    effect->m_childrenDirty.store(false);
+    effect->m_frameWork.store(true);
+    effect->m_unloadedUpdates.store(0);
+    effect->m_loadingState.store(ILoadable::LS_NONE);
+    effect->m_previousState.store(ILoadable::LS_NONE);
+    effect->m_LoadFailed.store(false);
+    // Entity
+    effect->m_WorldMatrix = Matrix4::Identity();
+    effect->m_CellIndex = 0;
+    for (Vector3& corner : effect->m_WorldCorners)
+        corner = Vector3{};
+    effect->m_Dirty = Entity::kDirtyAll;
+    effect->m_LastDirty = Entity::kDirtyAll;
+    effect->m_InScene = false;
+    effect->m_Removed = false;
+    effect->m_DeleteRequested = false;
+    effect->m_ForeignScene = false;
+    effect->m_Volatile = false;
+    effect->m_Scene = nullptr;
+    effect->m_VolatileListAt = 0;
+    effect->m_AttachBatch = 0;
+    effect->m_BoxPending = false;
+    effect->m_Active = false;
+    effect->m_Pos = Vector3{};
+    effect->m_Rot = Quaternion{};
+    effect->m_Scale = Vector3{1.0f, 1.0f, 1.0f};
+    effect->onPosChanged(); // the actor's place follows "Pos"
+    // GameActor
+    effect->m_NetworkID = 0;
+    // EffectEntity: what no attribute holds. The slots' classes stay known: the same instances
+    // of the same classes come back.
+    effect->m_Stopping = 0;
+    effect->m_ResMask = 0;
+    effect->m_LifeTimeLimit = -1.0f;
+    effect->m_Progress = 0.0f;
+    effect->m_AlphaFactor = 1.0f;
+    effect->m_Clock = 0;
+    effect->m_SkipEndScript = 0;
+    effect->m_EndScriptRuns = 0;
+}
+
+bool EffectPool::IsSlotsAttribute(EffectEntity* effect, const Scriptable::Attribute* attribute)
+{
+    return attribute->count == EffectEntity::kResourceCount &&
+           attribute->ElementAddress(static_cast<Scriptable*>(effect), 0) == static_cast<void*>(&effect->m_Res[0]);
+}
+
+void EffectPool::ReattachAll(EffectEntity* effect, EffectEntity* prototype, uint32_t count)
+{
+    for (uint32_t j = 0; j < count && j < EffectEntity::kResourceCount; ++j)
+    {
+        if (ResourceInstance* model = prototype->m_Res[j])
+            Reattach(effect, j, model);
+    }
+}
+
+void EffectPool::Reattach(EffectEntity* effect, uint32_t slot, ResourceInstance* source)
+{
+    ResourceInstance* resource = slot < EffectEntity::kResourceCount ? effect->m_Res[slot] : nullptr;
+    if (resource == nullptr || source == nullptr)
+        return;
+    // As a spare from the master's cache becomes a copy of the source (CopyInstance): made new
+    // by onInit, given the source's attributes and handed out by the master again.
+    resource->onInit();
+    resource->SetMaster(source->GetMaster());
+    resource->CopyAttributes(source);
+    // Bound as ILoadable::_SetInstance binds a copy: it stays in the slot and the list, with the
+    // reference the binding took.
+    resource->_SetFrameWork(true);
+    effect->m_stateChanged.store(true);
+    effect->m_frameWork.store(true);
+    effect->_MarkChanged();
+    // Attached as Entity::SetResource attaches one.
+    EntityResourceInstance* attached = resource->AsEntityResourceInstance();
+    if (attached != nullptr && attached->CanAttach(effect))
+    {
+        attached->AddRef();
+        {
+            ScopedRecursiveSpinLock guard(effect->m_childLock);
+            attached->AddRef();
+            effect->m_Attached.push_back(attached);
+        }
+        effect->_UpdateTransform();
+        attached->onAttach(effect);
+        if (effect->m_AttachBatch != 0)
+            effect->m_BoxPending = true;
+        else
+            effect->SetCalculateBoundingBoxValue(true);
+        attached->Release();
+    }
+    // And what the effect's own setter does after binding.
+    effect->m_ResMask = static_cast<uint16_t>(effect->m_ResMask | (1u << slot));
+    effect->SwitchResource(slot, false); // it waits for its start time
+}
 
 // ---------------------------------------------------------------------------------------------
 // EffectEntityTemplateInstance
@@ -848,16 +1196,54 @@ void EffectEntity::onRemoveFromScene(Scene* scene)
     GameActor::onRemoveFromScene(scene);
 }
 
+void EffectEntity::Delete()
+{
+    // A hundred effects may end in a frame and as many start: one the scene lets go, held by
+    // nobody else, is kept with its instances for the next spawn of its template rather than
+    // destroyed and built again.
+    if (EffectPool::Retire(this))
+        return;
+    GameActor::Delete();
+}
+
 void EffectEntity::PrefetchForUpdate() const
 {
-    // The update reads the effect's fields from end to end, and thousands of effects keep them
-    // far apart in memory: asked for together, an update ahead, their reads overlap instead of
-    // each waiting for the last. The slots' class memory at the end is read only at switches
-    // and fades: left out. The first line (the class) the scene has asked for already.
-    const auto* own = reinterpret_cast<const char*>(this);
-    const auto* coldTail = reinterpret_cast<const char*>(&m_ResClass[0]);
-    for (const char* at = own + 64; at < coldTail; at += 64)
-        __builtin_prefetch(at);
+    // Thousands of effects keep their fields far apart in memory: the lines an update and the
+    // scene's visibility test read are asked for together, an update ahead, so that their reads
+    // overlap instead of each waiting for the last. Only those lines: the ones between (the
+    // names, the instance and attached lists, the world matrix, the actor's slots, the scripts,
+    // the slots' class memory) are read at a spawn, a change or an end, and asking for them
+    // would fill the processor's queue of misses that the read lines wait in. The first line
+    // (the class) the scene has asked for already. In address order, each line once.
+    const void* const read[] = {
+        &m_stateChanged,
+        &m_loadingState,
+        &m_childCount,
+        &m_CellIndex,
+        &m_WorldCorners[0],
+        &m_WorldCorners[4],
+        &m_WorldCorners[7],
+        &m_Dirty,
+        &m_ActivationType,
+        &m_CalculateBoundingBox,
+        &m_OnUpdate,
+        &m_EffectActive,
+        &m_Clock,
+        &m_StartTime[kResourceCount - 1],
+        &m_EndTime[kResourceCount - 1],
+        &m_Res[0],
+        &m_Res[kResourceCount - 1],
+    };
+    constexpr uintptr_t kLine = 64;
+    uintptr_t asked = reinterpret_cast<uintptr_t>(this) & ~(kLine - 1);
+    for (const void* field : read)
+    {
+        const uintptr_t line = reinterpret_cast<uintptr_t>(field) & ~(kLine - 1);
+        if (line == asked)
+            continue;
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+        asked = line;
+    }
 }
 
 void EffectEntity::Update()
@@ -1141,26 +1527,43 @@ void SetSpawnName(EffectEntity* effect, const char* prefix, unsigned millisecond
 
 EffectEntity* SpawnEffect(Scriptable* effectResource, const char* namePrefix)
 {
+    // Most spawns name a template of this very class: known from its type alone, without a
+    // walk of the class tree for each of the casts below.
+    const bool plainTemplate = effectResource != nullptr && typeid(*effectResource) == typeid(EffectEntityTemplate);
     Scriptable* object = effectResource;
-    if (auto* instance = dynamic_cast<ResourceInstance*>(object))
-        object = instance->GetMaster();
-    auto* resource = dynamic_cast<Resource*>(object);
+    if (!plainTemplate)
+    {
+        if (auto* instance = dynamic_cast<ResourceInstance*>(object))
+            object = instance->GetMaster();
+    }
+    auto* resource = plainTemplate ? static_cast<Resource*>(static_cast<EffectEntityTemplate*>(object))
+                                   : dynamic_cast<Resource*>(object);
     if (resource == nullptr)
         return nullptr;
     Scene* scene = CurrentScene();
     if (scene == nullptr)
         return nullptr;
     const char* classKey = EffectEntity::ClassKey;
-    if (auto* effectTemplate = dynamic_cast<EffectEntityTemplate*>(resource);
-        effectTemplate != nullptr && !effectTemplate->m_ObjectType.IsEmpty())
+    auto* effectTemplate =
+        plainTemplate ? static_cast<EffectEntityTemplate*>(object) : dynamic_cast<EffectEntityTemplate*>(resource);
+    if (effectTemplate != nullptr && !effectTemplate->m_ObjectType.IsEmpty())
         classKey = effectTemplate->m_ObjectType.c_str();
-    PluginNode* made = CreateByClassKey(classKey);
-    auto* effect = dynamic_cast<EffectEntity*>(made);
-    if (effect == nullptr)
+    // An effect of the template the scene let go serves as the new one where the template
+    // makes plain effects.
+    EffectEntity* effect = effectTemplate != nullptr && std::strcmp(classKey, EffectEntity::ClassKey) == 0
+                               ? EffectPool::Take(effectTemplate)
+                               : nullptr;
+    const bool reused = effect != nullptr;
+    if (!reused)
     {
-        if (made != nullptr)
-            made->Delete();
-        return nullptr;
+        PluginNode* made = CreateByClassKey(classKey);
+        effect = dynamic_cast<EffectEntity*>(made);
+        if (effect == nullptr)
+        {
+            if (made != nullptr)
+                made->Delete();
+            return nullptr;
+        }
     }
     effect->SetVolatile(true);
     SetSpawnName(effect, namePrefix != nullptr ? namePrefix : "Effect",
@@ -1169,6 +1572,9 @@ EffectEntity* SpawnEffect(Scriptable* effectResource, const char* namePrefix)
                                            .count()),
                  std::rand());
     scene->AddVolatileObject(effect);
-    effect->SetTemplate(resource);
+    if (reused)
+        ApplyTemplate(effect, effectTemplate, true); // its template already, with its reference
+    else
+        effect->SetTemplate(resource);
     return effect;
 }

@@ -10,6 +10,7 @@
 // attached to any entity, spawns the template's effect and keeps it on the entity.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/kernel/ClassKeys.h"
@@ -99,6 +100,15 @@ EffectEntity* Find(uint32_t templateSerial);
 std::size_t GetCount();
 // How many times a template's "Data" script ran (tests).
 uint32_t GetDataRuns();
+// Effects kept for reuse: waiting for the scene to let them go, and ready for the next spawn
+// of their template (tests).
+std::size_t GetPooledCount();
+// Spawns served by a pooled effect since the start (tests).
+uint64_t GetReuseCount();
+// Effects the scene let go this frame become ready for reuse when nobody else holds them, and
+// go as entities do when someone does: the game's frame calls it once the scene's update is
+// over (a spawn does too).
+void SweepPool();
 } // namespace EffectPrototypes
 
 class EffectEntity : public GameActor
@@ -126,6 +136,11 @@ public:
     void onUpdate() override;
     void onAddToScene(Keystone::Scene* scene) override;
     void onRemoveFromScene(Keystone::Scene* scene) override;
+    // An effect spawned from a template that the scene lets go, held by nobody else, goes to
+    // its template's pool with its resource instances instead of to the loader: the next spawn
+    // of the template takes it back as good as new (EffectPrototypes). Any other goes as an
+    // entity does.
+    void Delete() override;
     // In the game's scene only: a mesh projectile (HIT_MESH) may be stopped as by a shield; the
     // radius query (HIT_RADIUS_QUERY) answers half the box's width for a "Spherical" template.
     float OnHit(int32_t kind, const void* hit, const void* extra) override;
@@ -198,6 +213,8 @@ public:
                                                 uint32_t argCount, const Keystone::SValue* args);
 
 protected:
+    friend struct EffectPool;
+
     // The end of life: "OnEnd" (once), then out of the scene.
     void _EndOfLife();
     void _RunEndScript();

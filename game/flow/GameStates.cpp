@@ -180,6 +180,8 @@ void Game::Update()
     // Template instances whose effects ended leave their owners now that the scene's updates
     // are over.
     EffectEntityTemplateInstance::FlushDetachRequests();
+    // Effects the scene let go are ready for the next spawns, or go if someone still holds them.
+    EffectPrototypes::SweepPool();
     if (!IsInitialised())
         return;
     // The first frame of a started game builds what the game always needs, once.

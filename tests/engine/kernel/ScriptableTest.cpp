@@ -182,8 +182,8 @@ TEST_F(ReflectionTest, CopyElementStoresWhatSetValueOfTheReadValueStores)
         for (uint32_t j = 0; j < attribute->count; ++j)
         {
             const bool done = attribute->CopyElement(thing, copied, j);
-            // Objects and structures go through the value.
-            EXPECT_EQ(done, attribute->type != VT_OBJECT && attribute->type != VT_STRUCT) << attribute->name;
+            // Objects go through the value.
+            EXPECT_EQ(done, attribute->type != VT_OBJECT) << attribute->name;
             if (!done)
                 continue;
             attribute->SetValue(attribute->GetValue(thing, j), byValue, j);
@@ -198,6 +198,22 @@ TEST_F(ReflectionTest, CopyElementStoresWhatSetValueOfTheReadValueStores)
     EXPECT_EQ(copied->foreignValue, 6.0f);
     EXPECT_EQ(copied->padding[2], 3); // the foreign base around it is untouched
     EXPECT_EQ(copied->m_Watched, 0);  // no setter runs
+    // A structure shares the source's table, as the value read and written would share it.
+    EXPECT_TRUE(copied->m_Table.SharesTableWith(thing->m_Table));
+    EXPECT_TRUE(byValue->m_Table.SharesTableWith(thing->m_Table));
+    // A source without a table: each copy gets an empty table of its own.
+    const Scriptable::Attribute* table = Scriptable::FindAttribute(thing, "Table");
+    ASSERT_NE(table, nullptr);
+    thing->m_Table.Release();
+    ASSERT_FALSE(thing->m_Table.HasTable());
+    EXPECT_TRUE(table->CopyElement(thing, copied, 0));
+    table->SetValue(table->GetValue(thing, 0), byValue, 0);
+    for (Thing* target : {copied, byValue})
+    {
+        EXPECT_TRUE(target->m_Table.HasTable());
+        EXPECT_EQ(target->m_Table.Count(), 0u);
+        EXPECT_EQ(target->m_Table.GetRefCount(), 1);
+    }
     // An index past the elements stores nothing; no source, nothing done.
     const Scriptable::Attribute* volumes = Scriptable::FindAttribute(thing, "Volumes");
     ASSERT_NE(volumes, nullptr);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "game/flow/Config.h"
@@ -47,6 +48,26 @@ public:
     bool m_Enabled = true;
 };
 
+// A probe whose spares serve as copies of it, as the engine's particles, lights and sounds do.
+class ReusableProbeResource : public EntityResource
+{
+    KS_PLUGIN_CLASS(ReusableProbeResource, "ReusableProbeResource")
+    KS_PROTOTYPE(ReusableProbeResource)
+
+public:
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
+    const char* GetInstanceClassKey() const override { return "ReusableProbeInstance"; }
+};
+
+class ReusableProbeInstance : public ProbeInstance
+{
+    KS_PLUGIN_CLASS(ReusableProbeInstance, "ReusableProbeInstance")
+    KS_PROTOTYPE(ReusableProbeInstance)
+
+public:
+    bool IsReusableAsCopy() const override { return true; }
+};
+
 class ProbeManager : public EntityResourceManager
 {
     KS_PLUGIN_CLASS(ProbeManager, "ProbeManager")
@@ -57,6 +78,8 @@ public:
     {
         CreatePlugin<ProbeInstance>(this);
         CreatePlugin<ProbeResource>(this);
+        CreatePlugin<ReusableProbeInstance>(this);
+        CreatePlugin<ReusableProbeResource>(this);
     }
 };
 
@@ -79,6 +102,46 @@ protected:
         return made;
     }
     Resource* Probe(const char* name) { return probes->CreateResource("ProbeResource", name); }
+    Resource* ReusableProbe(const char* name)
+    {
+        return probes->CreateResource("ReusableProbeResource", name);
+    }
+    // What can be seen of an effect from its spawn (at the given place) to the frame it leaves
+    // the scene, frame by frame.
+    std::string Life(EffectEntity* effect, const Vector3& place)
+    {
+        effect->SetPosValue(place);
+        std::ostringstream out;
+        out << effect->IsVolatile() << effect->IsInScene() << effect->GetLoadingState()
+            << effect->IsEffectActive() << ' ' << effect->GetAttachedCount() << ' ' << effect->GetChildCount()
+            << ' ' << effect->GetRemainingLifeTime() << ' ' << effect->GetLifeTimeLimit() << '|';
+        for (int frame = 0; frame < 100 && !effect->IsRemoved(); ++frame)
+        {
+            Frame();
+            const Vector3 pos = Matrix4GetTranslation(effect->GetWorldMatrix());
+            out << effect->IsInScene() << effect->GetLoadingState() << effect->IsEffectActive() << ' '
+                << effect->GetClockUs() << ' ' << effect->GetRemainingLifeTime() << ' '
+                << effect->GetProgress() << ' ' << Enabled(effect, 0) << Enabled(effect, 1) << ' '
+                << effect->GetAttachedCount() << ' ' << pos.x << ',' << pos.y << ',' << pos.z << ' '
+                << effect->GetEndScriptRuns() << ' ' << effect->GetResourceSlot(0)->GetLoadingState()
+                << effect->GetResourceSlot(1)->GetLoadingState() << ';';
+        }
+        out << effect->IsRemoved();
+        return out.str();
+    }
+    // A template of two probes whose spares serve as copies: one switched on and off, one on
+    // until the end.
+    EffectEntityTemplate* ReusableTemplate(const char* name, float lifeTime)
+    {
+        EffectEntityTemplate* fx = Template(name, lifeTime);
+        const std::string prefix = name;
+        fx->Set("Resource", SValue::FromObject(ReusableProbe((prefix + "/Spark").c_str())), 0);
+        fx->Set("StartTime", SValue::FromFloat(0.05f), 0);
+        fx->Set("EndTime", SValue::FromFloat(0.15f), 0);
+        fx->Set("Resource", SValue::FromObject(ReusableProbe((prefix + "/Glow").c_str())), 1);
+        fx->Set("StartTime", SValue::FromFloat(0.1f), 1);
+        return fx;
+    }
     static bool Enabled(EffectEntity* effect, uint32_t slot)
     {
         return effect->GetResourceSlot(slot)->Get("Enabled").ToBool();
@@ -281,6 +344,145 @@ TEST_F(EffectEntityTest, TimeMethodsEaseTheProgress)
     const SValue scale[] = {SValue::FromFloat(1.0f), SValue::FromFloat(3.0f), SValue::FromInt(2049)};
     Scriptable::CallFunction(effect, "Scale_Linear", 3, scale);
     EXPECT_EQ(effect->GetScale(), (Vector3{2.0f, 2.0f, 2.0f}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reuse of the effects the scene let go
+
+TEST_F(EffectEntityTest, AnEffectTheSceneLetGoServesTheNextSpawnOfItsTemplateAsANewOne)
+{
+    EffectEntityTemplate* fx = ReusableTemplate("Reused", 0.3f);
+    // The probes' masters keep spares, loaded, as a game's spawning families do: an effect held
+    // elsewhere at its end is not pooled, and its instances go back to their masters.
+    EffectEntity* warmUp = SpawnEffect(fx, "FX/Reused");
+    warmUp->AddRef();
+    ASSERT_GT(FramesUntilGone(warmUp, 100), 0);
+    Frame();
+    warmUp->Release();
+    EXPECT_EQ(EffectPrototypes::GetPooledCount(), 0u);
+
+    EffectEntity* first = SpawnEffect(fx, "FX/Reused");
+    ASSERT_NE(first, nullptr);
+    const uint32_t firstSerial = first->GetSerial();
+    const std::string fresh = Life(first, Vector3{1, 2, 3});
+    EXPECT_NE(fresh.find("11 2 1,2,3"), std::string::npos) << "the schedule switched the spark on: " << fresh;
+    Frame(); // the scene lets it go
+    EXPECT_EQ(EffectPrototypes::GetPooledCount(), 1u);
+    EXPECT_TRUE(scene->GetVolatileObjects().empty());
+
+    const uint64_t reuses = EffectPrototypes::GetReuseCount();
+    EffectEntity* second = SpawnEffect(fx, "FX/Reused");
+    ASSERT_EQ(second, first) << "the pooled effect serves the spawn";
+    EXPECT_EQ(EffectPrototypes::GetReuseCount(), reuses + 1);
+    EXPECT_EQ(EffectPrototypes::GetPooledCount(), 0u);
+    EXPECT_NE(second->GetSerial(), firstSerial) << "a new serial, as a new object has";
+    EXPECT_TRUE(std::regex_match(second->GetName().ToStdString(), std::regex("ZTempFX/Reused/[0-9]+_[0-9]+")))
+        << second->GetName().c_str();
+    EXPECT_EQ(second->GetTemplate(), fx);
+    EXPECT_FALSE(second->IsDeleted());
+    // Its whole life is the first one's: schedule, life, fade, place, loads, attachments.
+    EXPECT_EQ(Life(second, Vector3{1, 2, 3}), fresh);
+
+    // Beside a new object made while the pool is empty.
+    Frame();
+    EffectEntity* reused = SpawnEffect(fx, "FX/Reused");
+    EffectEntity* made = SpawnEffect(fx, "FX/Reused");
+    ASSERT_EQ(reused, first);
+    ASSERT_NE(made, first);
+    Frame();
+    EXPECT_EQ(scene->GetVolatileObjects().size(), 2u) << "both counted by the scene's volatile list";
+    const int frames = FramesUntilGone(reused, 100);
+    EXPECT_GT(frames, 0);
+    EXPECT_TRUE(made->IsRemoved()) << "both end at the same frame";
+    EXPECT_EQ(reused->GetEndScriptRuns(), made->GetEndScriptRuns());
+}
+
+TEST_F(EffectEntityTest, AReusedEffectKeepsNothingOfItsLastLife)
+{
+    EffectEntityTemplate* fx = ReusableTemplate("Forgetful", 0.2f);
+    Run("ended = 0");
+    EffectEntity* first = SpawnEffect(fx, "FX/Forgetful");
+    // Not run (a script run with the effect as its context keeps it for the script's objects,
+    // and a held effect is not reused): the text stays with the last life.
+    first->Set("OnEnd", SValue::FromString("ended = ended + 1"));
+    first->SetSkipEndScript(true);
+    first->SetLifeTimeLimit(0.1f);
+    first->SetRotValue(QuaternionFromEulerDegrees(90.0f, 0.0f, 0.0f));
+    first->SetScaleValue(Vector3{2, 2, 2});
+    first->Set("NetworkID", SValue::FromInt(77));
+    Frame();
+    first->SetAlpha(0.5f);
+    ASSERT_GT(FramesUntilGone(first, 100), 0);
+    Frame();
+    EXPECT_EQ(LuaInt("ended"), 0);
+
+    EffectEntity* second = SpawnEffect(fx, "FX/Forgetful");
+    ASSERT_EQ(second, first);
+    EXPECT_TRUE(second->Get("OnEnd").ToString().IsEmpty());
+    EXPECT_FLOAT_EQ(second->GetLifeTimeLimit(), -1.0f);
+    EXPECT_FLOAT_EQ(second->GetRemainingLifeTime(), 0.2f);
+    EXPECT_FLOAT_EQ(second->GetTotalLifeTime(), 0.2f);
+    EXPECT_FLOAT_EQ(second->GetAlpha(), 1.0f);
+    EXPECT_EQ(second->GetClockUs(), 0u);
+    EXPECT_EQ(second->GetEndScriptRuns(), 0u);
+    EXPECT_FALSE(second->IsEnding());
+    EXPECT_EQ(second->GetPos(), Vector3{});
+    EXPECT_EQ(second->GetScale(), (Vector3{1, 1, 1}));
+    EXPECT_EQ(second->GetRot(), Quaternion{});
+    EXPECT_EQ(second->GetNetworkID(), 0);
+    EXPECT_EQ(second->GetLoadingState(), ILoadable::LS_NONE);
+    EXPECT_FALSE(Enabled(second, 0));
+    EXPECT_FALSE(Enabled(second, 1));
+    const int frames = FramesUntilGone(second, 100);
+    EXPECT_NEAR(frames * kFrame, 0.2f + kFrame, 2.5f * kFrame) << "its own life, not the last one's limit";
+    Frame();
+    EXPECT_EQ(LuaInt("ended"), 0) << "the last life's \"OnEnd\" is not this one's";
+    EXPECT_EQ(second->GetEndScriptRuns(), 1u) << "its own (empty) end ran, once";
+}
+
+TEST_F(EffectEntityTest, AnEffectHeldElsewhereOrWithInstancesThatCannotServeAsCopiesIsNotReused)
+{
+    EffectEntityTemplate* fx = ReusableTemplate("Held", 0.1f);
+    EffectEntity* held = SpawnEffect(fx, "FX/Held");
+    held->AddRef();
+    ASSERT_GT(FramesUntilGone(held, 100), 0);
+    Frame();
+    EXPECT_EQ(EffectPrototypes::GetPooledCount(), 0u);
+    EffectEntity* next = SpawnEffect(fx, "FX/Held");
+    EXPECT_NE(next, held);
+    for (int i = 0; i < 100 && !held->IsDeleted(); ++i)
+        Frame();
+    EXPECT_TRUE(held->IsDeleted()) << "the loader ends it as any entity";
+    held->Release();
+    FramesUntilGone(next, 100);
+    Frame();
+
+    EffectEntityTemplate* plain = Template("PlainProbe", 0.1f);
+    plain->Set("Resource", SValue::FromObject(Probe("Plain")), 0);
+    const std::size_t pooled = EffectPrototypes::GetPooledCount();
+    EffectEntity* effect = SpawnEffect(plain, "FX/Plain");
+    ASSERT_GT(FramesUntilGone(effect, 100), 0);
+    Frame();
+    EXPECT_EQ(EffectPrototypes::GetPooledCount(), pooled);
+    EXPECT_NE(SpawnEffect(plain, "FX/Plain"), effect);
+}
+
+TEST_F(EffectEntityTest, APooledEffectWhoseResourceWasUnloadedMeanwhileIsNotReused)
+{
+    EffectEntityTemplate* fx = ReusableTemplate("Unloaded", 0.1f);
+    EffectEntity* first = SpawnEffect(fx, "FX/Unloaded");
+    ASSERT_GT(FramesUntilGone(first, 100), 0);
+    Frame();
+    ASSERT_EQ(EffectPrototypes::GetPooledCount(), 1u);
+    Resource* spark = first->GetResourceSlot(0)->GetMaster();
+    ASSERT_NE(spark, nullptr);
+    spark->RequestUnload(); // its instances unload with it, the pooled one too
+    const uint64_t reuses = EffectPrototypes::GetReuseCount();
+    EffectEntity* second = SpawnEffect(fx, "FX/Unloaded");
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first) << "a new effect, as without the pool";
+    EXPECT_EQ(EffectPrototypes::GetReuseCount(), reuses);
+    EXPECT_EQ(EffectPrototypes::GetPooledCount(), 0u) << "the stale one goes as an entity";
 }
 
 // ---------------------------------------------------------------------------------------------
