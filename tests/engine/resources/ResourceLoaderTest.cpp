@@ -471,6 +471,59 @@ TEST_F(ShutdownDrainTest, AResourceMadeDuringTheDrainAndStillQueuedIsDestroyed)
     ShutDownWhileALoadMakes(false);
 }
 
+// A resource held by another plugin (as the atlas holds its page textures) and deleted by its
+// manager at shutdown, in each state it may be in then; the holder lets go from its onUninit.
+class HeldAtShutdownTest : public ResourceLoaderTest
+{
+protected:
+    enum class At
+    {
+        Loaded,
+        QueuedAndDrained, // its load cancelled by the manager, dropped by the drain
+        QueuedToTheEnd    // still queued when the loader stops its threads
+    };
+    void ShutDownHolding(At at)
+    {
+        FileResource* held = MakeResource("Held", "held.txt", "h");
+        held->AddRef();
+        held->RequestLoad();
+        held->SetKeepLoaded(true);
+        if (at == At::Loaded)
+            RunLoads();
+        Shutdown(
+            [&]
+            {
+                if (at == At::QueuedAndDrained)
+                    RunLoads();
+            },
+            [&]
+            {
+                held->SetKeepLoaded(false);
+                held->RequestUnload();
+                held->Delete();
+                held->Release();
+            });
+        EXPECT_EQ(loader->GetDeleteListSize(), 0u);
+        EXPECT_EQ(loader->GetUnloadListSize(), 0u);
+        EXPECT_EQ(LiveNamed("Held"), 0);
+    }
+};
+
+TEST_F(HeldAtShutdownTest, ALoadedResourceIsDestroyed)
+{
+    ShutDownHolding(At::Loaded);
+}
+
+TEST_F(HeldAtShutdownTest, AResourceWhoseLoadTheDrainDropsIsDestroyed)
+{
+    ShutDownHolding(At::QueuedAndDrained);
+}
+
+TEST_F(HeldAtShutdownTest, AResourceStillQueuedWhenTheThreadsStopIsDestroyed)
+{
+    ShutDownHolding(At::QueuedToTheEnd);
+}
+
 TEST_F(ShutdownDrainTest, NothingIsRegisteredOnceTheManagerHasDeletedItsResources)
 {
     MakeResource("Before", "b.txt");
