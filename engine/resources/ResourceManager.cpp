@@ -153,6 +153,8 @@ Resource* ResourceManager::CreateResource(const char* classKey, const char* name
     Resource* existing = nullptr;
     {
         ScopedReadLock guard(*this);
+        if (m_Closed)
+            return nullptr;
         auto it = m_names.find(name);
         if (it != m_names.end())
             existing = _FindByID(it->second);
@@ -179,11 +181,23 @@ Resource* ResourceManager::CreateResource(const char* classKey, const char* name
     resource->onInit();
     resource->SetName(name);
     resource->LoadData();
-    ScopedLock guard(*this);
-    m_resources.push_back(resource);
-    m_names[resource->GetName().c_str()] = resource->GetSerial();
-    g_ListGeneration.fetch_add(1, std::memory_order_acq_rel);
-    return resource;
+    {
+        // Looked at again with the registration: the main thread may have shut the manager down
+        // while a loader thread (finishing a load during the shutdown drain) made this one.
+        ScopedLock guard(*this);
+        if (!m_Closed)
+        {
+            m_resources.push_back(resource);
+            m_names[resource->GetName().c_str()] = resource->GetSerial();
+            g_ListGeneration.fetch_add(1, std::memory_order_acq_rel);
+            return resource;
+        }
+    }
+    // Unregistered, it goes straight to the loader, which destroys it with the rest.
+    KS_LOG(INFO, Keystone::ResourceManager::CreateResource, 1,
+           "Not registering %s: the manager has shut down", name);
+    resource->Delete();
+    return nullptr;
 }
 
 void ResourceManager::RemoveResource(uint32_t id)
@@ -324,6 +338,10 @@ void ResourceManager::UnloadAll()
 
 void ResourceManager::onInit()
 {
+    {
+        ScopedLock guard(*this);
+        m_Closed = false;
+    }
     m_managerIndex = g_ManagerCounter.fetch_add(1);
     PluginNode::onInit();
     LoadDefinitions();
@@ -382,6 +400,10 @@ void ResourceManager::onPreUninit()
     for (DeferredRequest& entry : deferred)
         entry.resource->Release();
     ScopedLock guard(*this);
+    // Nothing registers from here on: the resources are deleted below, and a removal asked
+    // later would wait for an update that never comes, so a resource registered now would
+    // never be deleted at all.
+    m_Closed = true;
     m_updateList.clear();
     std::vector<ResourceInstance*> freeInstances;
     freeInstances.swap(m_freeInstances);

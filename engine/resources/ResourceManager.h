@@ -58,7 +58,9 @@ public:
     Resource* FindResourceByID(uint32_t id);
     // A new resource of the class key (a direct child prototype of this manager) under the
     // name; an existing one of the same type name is returned as it is, one of another type
-    // is removed and replaced. An empty key takes the first master prototype.
+    // is removed and replaced. An empty key takes the first master prototype. Null once
+    // onPreUninit has run: the manager has deleted its resources then and runs no more updates,
+    // so nothing would ever delete one registered later (what was made goes to the loader).
     Resource* CreateResource(const char* classKey, const char* name);
     // Unregisters the name at once; the lists change and the resource is deleted by the next
     // update.
@@ -157,6 +159,9 @@ protected:
     std::mutex m_DeferredMutex;
     std::vector<DeferredRequest> m_Deferred;
     bool m_DeferredClosed = false; // set by onPreUninit; under m_DeferredMutex
+    // Set by onPreUninit, cleared by onInit; under the manager's lock. No resource is
+    // registered while it is set.
+    bool m_Closed = false;
 
     std::mutex m_DescribeMutex;
     std::map<uint32_t, std::unique_ptr<Attribute>> m_Descriptors;

@@ -389,6 +389,159 @@ TEST_F(ResourceLoaderTest, ShutdownWithEveryThreadPausedStillEnds)
     EXPECT_EQ(loader->GetQueuedCount(), 0u);
 }
 
+// Makes a resource of the family when it loads and holds it, as a font makes the texture of a
+// glyph atlas page: the holder, not the load, lets go of it, and does so when the other plugins
+// end (as the atlas does from the font manager's onUninit).
+class MakingOwner : public Owner
+{
+public:
+    explicit MakingOwner(ResourceManager* manager) : m_Manager(manager) {}
+    bool onLoad() override
+    {
+        if (made == nullptr)
+        {
+            made = dynamic_cast<FileResource*>(m_Manager->CreateResource("FileResource", "Made"));
+            if (made != nullptr)
+            {
+                made->SetPath("made.txt");
+                made->AddRef();
+                made->RequestLoad();
+                made->SetKeepLoaded(true);
+            }
+        }
+        return Owner::onLoad();
+    }
+    void LetGo()
+    {
+        if (made == nullptr)
+            return;
+        made->SetKeepLoaded(false);
+        made->RequestUnload();
+        made->Delete();
+        made->Release();
+        made = nullptr;
+    }
+    FileResource* made = nullptr;
+
+private:
+    ResourceManager* m_Manager;
+};
+
+// A load still under way when shutdown begins may end after the managers have deleted their
+// resources, while the loader drains its queue. Whatever it makes then must still be destroyed
+// once its holder lets go: a manager that has deleted its resources runs no more updates, so a
+// resource registered with it then would wait for ever for its removal (a leak at exit).
+class ShutdownDrainTest : public ResourceLoaderTest
+{
+protected:
+    // The owner's load runs during the drain (on the test's thread: no loader thread runs); the
+    // made resource's own load too when loadMade, otherwise it is still queued at the end.
+    void ShutDownWhileALoadMakes(bool loadMade)
+    {
+        WriteFile("made.txt", "m");
+        auto* owner = new MakingOwner(manager);
+        owner->onInit();
+        owner->RequestLoad();
+        Shutdown(
+            [&]
+            {
+                ASSERT_TRUE(ResourceLoaderTestAccess::RunOneLoad(*loader));
+                if (loadMade)
+                    RunLoads();
+            },
+            [&]
+            {
+                owner->LetGo();
+                owner->Delete();
+            });
+        EXPECT_EQ(manager->GetResourceCount(), 0u);
+        EXPECT_EQ(loader->GetDeleteListSize(), 0u);
+        EXPECT_EQ(loader->GetUnloadListSize(), 0u);
+        EXPECT_EQ(LiveNamed("Made"), 0);
+    }
+};
+
+TEST_F(ShutdownDrainTest, AResourceMadeAndLoadedDuringTheDrainIsDestroyed)
+{
+    ShutDownWhileALoadMakes(true);
+}
+
+TEST_F(ShutdownDrainTest, AResourceMadeDuringTheDrainAndStillQueuedIsDestroyed)
+{
+    ShutDownWhileALoadMakes(false);
+}
+
+// A resource held by another plugin (as the atlas holds its page textures) and deleted by its
+// manager at shutdown, in each state it may be in then; the holder lets go from its onUninit.
+class HeldAtShutdownTest : public ResourceLoaderTest
+{
+protected:
+    enum class At
+    {
+        Loaded,
+        QueuedAndDrained, // its load cancelled by the manager, dropped by the drain
+        QueuedToTheEnd    // still queued when the loader stops its threads
+    };
+    void ShutDownHolding(At at)
+    {
+        FileResource* held = MakeResource("Held", "held.txt", "h");
+        held->AddRef();
+        held->RequestLoad();
+        held->SetKeepLoaded(true);
+        if (at == At::Loaded)
+            RunLoads();
+        Shutdown(
+            [&]
+            {
+                if (at == At::QueuedAndDrained)
+                    RunLoads();
+            },
+            [&]
+            {
+                held->SetKeepLoaded(false);
+                held->RequestUnload();
+                held->Delete();
+                held->Release();
+            });
+        EXPECT_EQ(loader->GetDeleteListSize(), 0u);
+        EXPECT_EQ(loader->GetUnloadListSize(), 0u);
+        EXPECT_EQ(LiveNamed("Held"), 0);
+    }
+};
+
+TEST_F(HeldAtShutdownTest, ALoadedResourceIsDestroyed)
+{
+    ShutDownHolding(At::Loaded);
+}
+
+TEST_F(HeldAtShutdownTest, AResourceWhoseLoadTheDrainDropsIsDestroyed)
+{
+    ShutDownHolding(At::QueuedAndDrained);
+}
+
+TEST_F(HeldAtShutdownTest, AResourceStillQueuedWhenTheThreadsStopIsDestroyed)
+{
+    ShutDownHolding(At::QueuedToTheEnd);
+}
+
+TEST_F(ShutdownDrainTest, NothingIsRegisteredOnceTheManagerHasDeletedItsResources)
+{
+    MakeResource("Before", "b.txt");
+    Resource* late = nullptr;
+    bool asked = false;
+    Shutdown(
+        [&]
+        {
+            late = manager->CreateResource("FileResource", "Late");
+            asked = true;
+        });
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(late, nullptr);
+    // What was made for the request went to the loader with the rest.
+    EXPECT_EQ(LiveNamed("Late"), 0);
+    EXPECT_EQ(LiveNamed("Before"), 0);
+}
+
 // Binds instances to its own attribute while it loads, as the scene loader does.
 class BindingOwner : public Owner
 {

@@ -182,15 +182,31 @@ protected:
     virtual void CreateMorePlugins() {}
 
     // The shutdown steps of the loader and the manager, in the order the root runs them.
-    void Shutdown()
+    // whileDraining runs where the loader's threads may still finish loads (the managers have let
+    // go of their resources, the loader has not stopped its threads yet); atUninit where the other
+    // plugins let go of what they hold (their onUninit).
+    void Shutdown(const std::function<void()>& whileDraining = {}, const std::function<void()>& atUninit = {})
     {
         if (m_ShutDown)
             return;
         m_ShutDown = true;
         manager->onPreUninit();
+        if (whileDraining)
+            whileDraining();
         loader->onPreUninit();
         manager->onUninit();
+        if (atUninit)
+            atUninit();
         loader->onAllPluginsUninit();
+    }
+
+    // How many live plugin nodes carry the name.
+    static int LiveNamed(const char* name)
+    {
+        int count = 0;
+        for (PluginNode* node : PluginNode::GetLiveNodes())
+            count += node->GetName() == name ? 1 : 0;
+        return count;
     }
 
     void StartThreads(int32_t count)

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "engine/kernel/Application.h"
+#include "engine/render/texture/TextureResources.h"
 #include "engine/resources/CompressedBlock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/ui/fonts/FontTestSupport.h"
@@ -334,6 +336,67 @@ TEST_F(LowMemoryFontTest, WithTheLowMemoryProfileNoPageIsMadeAndGlyphsStayBlank)
     application->SetLowMemoryProfile(false);
     EXPECT_EQ(font->GetTextWidth("W"), 0); // blank for the life of the font
     EXPECT_EQ(font->GetGlyph('W').advance, 0);
+}
+
+namespace
+{
+
+// Stands for a loader thread that finishes opening a font while the loader drains its queue at
+// shutdown: its onPreUninit comes after the managers' (which delete their resources) and before
+// the loader's (which stops the threads).
+class LateFontOpening : public PluginNode
+{
+    KS_PLUGIN_CLASS(LateFontOpening, "LateFontOpening")
+
+public:
+    int32_t GetPluginKind() const override { return kPluginKindLifecycle; }
+    void onCreate() override { SetUpdatePriority(kPriorityFileSystem + 1); }
+    void onPreUninit() override
+    {
+        font = PluginNode::MakePrototypeObject<IFontFT>();
+        opened = OpenBuiltin(font, 16);
+        pages = IFontFT::GetAtlasPageCount();
+    }
+    IFontFT* font = nullptr;
+    bool opened = false;
+    int32_t pages = 0;
+};
+
+class FontShutdownTest : public FontTreeFixture
+{
+protected:
+    void CreateMorePlugins() override
+    {
+        CreatePlugin<TextureManager>(root);
+        late = CreatePlugin<LateFontOpening>(root);
+    }
+    LateFontOpening* late = nullptr;
+};
+
+int LiveAtlasTextures()
+{
+    int count = 0;
+    for (PluginNode* node : PluginNode::GetLiveNodes())
+        count += std::strncmp(node->GetName().c_str(), "_int/fnts/", 10) == 0 ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+TEST_F(FontShutdownTest, AnAtlasPageMadeAfterTheTexturesWereDeletedLeavesNoTextureBehind)
+{
+    // The glyphs of a font whose load ends during the shutdown drain make atlas pages after the
+    // texture manager has deleted its textures; the atlas lets go of its pages from the font
+    // manager's onUninit, and nothing may outlive that.
+    root->onPreUninit();
+    root->onUninit();
+    root->onAllPluginsUninit();
+    ASSERT_TRUE(late->opened);
+    EXPECT_GT(late->pages, 0);
+    EXPECT_EQ(LiveAtlasTextures(), 0);
+    late->font->Delete();
+    root->Delete();
+    root = nullptr;
 }
 
 } // namespace Keystone::Test
