@@ -71,8 +71,13 @@ PluginNode::~PluginNode()
         DebugOutput("Deleting a PluginNode using delete, use ->Delete();\n");
     m_Initialised = false;
     KernelLockGuard guard(LiveListLock());
+    // A bounded stock: a burst of many objects ended together leaves its memory free, not kept.
+    constexpr std::size_t kMaxSpareEntries = 1024;
     std::list<PluginNode*>& spare = SpareEntries();
-    spare.splice(spare.end(), LiveList(), m_LivePosition);
+    if (spare.size() < kMaxSpareEntries)
+        spare.splice(spare.end(), LiveList(), m_LivePosition);
+    else
+        LiveList().erase(m_LivePosition);
 }
 
 bool PluginNode::IsInstance(const Scriptable* other) const
