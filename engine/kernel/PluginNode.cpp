@@ -31,6 +31,15 @@ std::list<PluginNode*>& LiveList()
     return *list;
 }
 
+// The entries of nodes gone from the live list, kept for the next nodes: objects made and ended
+// at a high rate (opened files) move an entry between the two lists instead of allocating and
+// freeing one each. Under the live-list lock, like the live list.
+std::list<PluginNode*>& SpareEntries()
+{
+    static auto* list = new std::list<PluginNode*>();
+    return *list;
+}
+
 void PrintLine(const char* text, uint32_t colour)
 {
     if (ILogSink* sink = GetLogSink())
@@ -43,7 +52,15 @@ PluginNode::PluginNode()
 {
     KernelLockGuard guard(LiveListLock());
     std::list<PluginNode*>& live = LiveList();
-    m_LivePosition = live.insert(live.end(), this);
+    std::list<PluginNode*>& spare = SpareEntries();
+    if (spare.empty())
+    {
+        m_LivePosition = live.insert(live.end(), this);
+        return;
+    }
+    m_LivePosition = spare.begin();
+    *m_LivePosition = this;
+    live.splice(live.end(), spare, m_LivePosition);
 }
 
 PluginNode::~PluginNode()
@@ -54,7 +71,13 @@ PluginNode::~PluginNode()
         DebugOutput("Deleting a PluginNode using delete, use ->Delete();\n");
     m_Initialised = false;
     KernelLockGuard guard(LiveListLock());
-    LiveList().erase(m_LivePosition);
+    // A bounded stock: a burst of many objects ended together leaves its memory free, not kept.
+    constexpr std::size_t kMaxSpareEntries = 1024;
+    std::list<PluginNode*>& spare = SpareEntries();
+    if (spare.size() < kMaxSpareEntries)
+        spare.splice(spare.end(), LiveList(), m_LivePosition);
+    else
+        LiveList().erase(m_LivePosition);
 }
 
 bool PluginNode::IsInstance(const Scriptable* other) const
@@ -206,7 +229,7 @@ void PluginNode::CollectLifecyclePlugins()
 void PluginNode::onRegister()
 {
     m_TypeName = GetClassName();
-    m_Name = GetClassName();
+    m_Name = m_TypeName;
     CollectLifecyclePlugins();
     for (auto& entry : m_Children)
     {
@@ -220,7 +243,7 @@ void PluginNode::onInit()
     m_Initialised = true;
     Declare(GetClassName());
     m_TypeName = GetClassName();
-    m_Name = GetClassName();
+    m_Name = m_TypeName;
 }
 
 void PluginNode::onUninit()

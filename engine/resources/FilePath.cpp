@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 namespace Keystone
@@ -51,29 +53,44 @@ bool IsAbsolute(const std::string& path)
 namespace
 {
 
-// Whether the name is already in its relative form (what most names the engine passes on are):
-// no capitals unless kept, no backslash, line break, colon, empty, "." or ".." segment, and no
-// slash at either end.
-bool IsDataName(const char* name, bool keepCase)
+// The classes of a name's bytes for DataNameLength: 0 plain, 1 ends a segment (slash or the
+// terminator), 2 never in the relative form (backslash, line breaks, colon), 3 a capital.
+constexpr std::array<std::uint8_t, 256> kNameByteClasses = []
+{
+    std::array<std::uint8_t, 256> classes{};
+    classes[0] = 1;
+    classes['/'] = 1;
+    classes['\\'] = 2;
+    classes['\n'] = 2;
+    classes['\r'] = 2;
+    classes[':'] = 2;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        classes[std::size_t(c)] = 3;
+    return classes;
+}();
+
+// The length of the name when it is already in its relative form (what most names the engine
+// passes on are): no capitals unless kept, no backslash, line break, colon, empty, "." or ".."
+// segment, and no slash at either end; npos otherwise. One table look per byte: every open
+// checks its name here first.
+std::size_t DataNameLength(const char* name, bool keepCase)
 {
     if (*name == 0 || *name == '/')
-        return false;
+        return std::string::npos;
     const char* segment = name;
     for (const char* p = name;; ++p)
     {
-        const char c = *p;
-        if (c == 0 || c == '/')
-        {
-            const std::size_t length = std::size_t(p - segment);
-            if (length == 0 || (segment[0] == '.' && (length == 1 || (length == 2 && segment[1] == '.'))))
-                return false;
-            if (c == 0)
-                return true;
-            segment = p + 1;
+        const std::uint8_t kind = kNameByteClasses[static_cast<unsigned char>(*p)];
+        if (kind == 0 || (kind == 3 && keepCase))
             continue;
-        }
-        if (c == '\\' || c == '\n' || c == '\r' || c == ':' || (!keepCase && c >= 'A' && c <= 'Z'))
-            return false;
+        if (kind != 1)
+            return std::string::npos;
+        const std::size_t length = std::size_t(p - segment);
+        if (length == 0 || (segment[0] == '.' && (length == 1 || (length == 2 && segment[1] == '.'))))
+            return std::string::npos;
+        if (*p == 0)
+            return std::size_t(p - name);
+        segment = p + 1;
     }
 }
 
@@ -84,9 +101,9 @@ bool MakeDataName(const char* name, std::string& relative, bool keepCase)
     relative.clear();
     if (!name)
         return false;
-    if (IsDataName(name, keepCase))
+    if (const std::size_t length = DataNameLength(name, keepCase); length != std::string::npos)
     {
-        relative = name;
+        relative.assign(name, length);
         return true;
     }
     std::string copy;

@@ -322,14 +322,24 @@ bool FileSystem::FindLooseLocked(const std::string& relative, std::string* path,
             end = relative.size();
         const std::string segment = relative.substr(start, end - start);
         FolderIndex& index = _Folder(folder);
-        std::string entry = segment;
-        auto exact = index.exact.find(segment);
+        // Every entry is in the folded index under its lower-case name, so a segment without
+        // capitals (any data name not kept in its case) that the folded index lacks is in
+        // neither index: one lookup answers the miss of an archived name.
+        const bool lower =
+            std::none_of(segment.begin(), segment.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        const bool foldedMiss = lower && index.folded.find(segment) == index.folded.end();
+        const std::string* entry = &segment;
+        auto exact = foldedMiss ? index.exact.end() : index.exact.find(segment);
         if (exact == index.exact.end())
         {
-            std::string key = segment;
-            for (char& c : key)
-                c = ToLowerAscii(c);
-            auto match = index.folded.find(key);
+            auto match = index.folded.end();
+            if (!foldedMiss)
+            {
+                std::string key = segment;
+                for (char& c : key)
+                    c = ToLowerAscii(c);
+                match = index.folded.find(key);
+            }
             if (match == index.folded.end())
             {
                 // A miss is believed only while the folder is unchanged since it was listed;
@@ -343,9 +353,9 @@ bool FileSystem::FindLooseLocked(const std::string& relative, std::string* path,
                     *path = m_BasePath + relative;
                 return false;
             }
-            entry = match->second;
+            entry = &match->second;
         }
-        folder += entry;
+        folder += *entry;
         if (!last)
             folder.push_back('/');
         start = end + 1;

@@ -106,8 +106,8 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
     ScopedLock guard(Map::GetRegistryLock());
     // A copy: the blows may add or remove actors. Its storage is kept from sweep to sweep (a
     // sweep started from within a blow finds none kept and makes its own). The actors' places
-    // lie side by side: the cone and the reach are tested on them, and an actor is touched only
-    // once they pass.
+    // lie side by side: the cone and the side are tested on them, and a character is touched
+    // only once they pass.
     static std::vector<const ActorPlace*> s_Kept;
     std::vector<const ActorPlace*> places;
     places.swap(s_Kept);
@@ -121,42 +121,61 @@ void Sweep(CharacterActions& actions, ActionInstance& instance, const Vector2& d
             s_Kept.swap(places);
         }
     } keep{places};
-    for (const ActorPlace* place : places)
+    const std::size_t count = places.size();
+    std::size_t next = 0;
+    for (;;)
     {
+        // The scan to the next actor a blow may fall on: no calls, so what it compares against
+        // stays in registers, and a character is touched only once its place is in the cone
+        // and of another side. It resumes after every blow, so everything a blow may change (the
+        // attacker's place, side and facing, the victims' state) is read afresh, as each actor
+        // is reached. The side test comes before the reach test: both only read, and a friend
+        // is passed over whatever its distance. The places keep each character's team equal to
+        // its "TeamID". With limit >= 0, |lateral| < limit * forward holds only ahead.
+        const Vector2 d = dir;
+        const float atX = c.GetPos().x;
+        const float atZ = c.GetPos().z;
+        const int32_t team = c.GetTeamID();
+        const ActorPlace* place = nullptr;
+        for (; next < count; ++next)
+        {
+            const ActorPlace* candidate = places[next];
+            const float ox = candidate->x - origin.x;
+            const float oz = candidate->z - origin.y;
+            if (limited && !(std::fabs(ox * d.y - oz * d.x) < limit * (ox * d.x + oz * d.y)))
+                continue;
+            if (candidate->actor == &c)
+                continue;
+            const Character* victim = candidate->character;
+            if (victim != nullptr)
+            {
+                if (candidate->team == team)
+                    continue;
+                // Character::IsWithinReach for a character, its class already known.
+                const float theirs = victim->GetCharSize().x * 0.5f;
+                const float r = std::max(theirs + own, theirs + reach) + 0.2f;
+                const float dx = candidate->x - atX;
+                const float dz = candidate->z - atZ;
+                if (!(dx * dx + dz * dz < r * r) || victim->IsDead())
+                    continue;
+            }
+            place = candidate;
+            break;
+        }
+        if (place == nullptr)
+            break;
+        ++next;
         GameActor* actor = place->actor;
-        if (actor == &c)
-            continue;
         const Vector2 offset{place->x - origin.x, place->z - origin.y};
-        const float forward = offset.x * dir.x + offset.y * dir.y;
-        const float lateral = offset.x * dir.y - offset.y * dir.x;
-        // The cone first: the cheapest test, and every blow needs it.
-        if (limited && !(forward > 0.0f && std::fabs(lateral) < limit * forward))
-            continue;
         Character* victim = place->character;
-        MapActor* prop = nullptr;
-        if (victim != nullptr)
+        if (victim == nullptr)
         {
-            // Character::IsWithinReach for a character, its class already known.
-            const float theirs = victim->GetCharSize().x * 0.5f;
-            const float r = std::max(theirs + own, theirs + reach) + 0.2f;
-            const float dx = place->x - c.GetPos().x;
-            const float dz = place->z - c.GetPos().z;
-            if (!(dx * dx + dz * dz < r * r))
-                continue;
-        }
-        else
-        {
-            prop = dynamic_cast<MapActor*>(actor);
-            if (prop == nullptr || !c.IsWithinReach(actor, reach))
-                continue;
-        }
-        if (prop != nullptr)
-        {
-            StrikeMapActor(c, prop, boss);
+            // A map actor within reach is struck; any other actor is passed over.
+            MapActor* prop = dynamic_cast<MapActor*>(actor);
+            if (prop != nullptr && c.IsWithinReach(actor, reach))
+                StrikeMapActor(c, prop, boss);
             continue;
         }
-        if (victim->IsDead() || (boss ? c.IsSameTeam(victim) : victim->GetTeamID() == c.GetTeamID()))
-            continue;
         float angle = std::atan2(offset.x, offset.y) * Keystone::kRadToDeg;
         if (angle < 0.0f)
             angle += 360.0f;

@@ -38,6 +38,41 @@ TEST(FilePath, DataNamesBecomeLowerCaseSlashNamesBelowTheBase)
     }
 }
 
+// A name already in its relative form is taken as it is; one byte or segment out of that form
+// sends it through the full rewriting.
+TEST(FilePath, NamesAlreadyInTheirRelativeFormComeBackAsTheyAre)
+{
+    struct Case
+    {
+        const char* name;
+        bool keepCase;
+        const char* relative;
+    };
+    const Case cases[] = {
+        {"models/item.bin", false, "models/item.bin"},
+        {".hidden/..x/a..", false, ".hidden/..x/a.."},
+        {"a/.", false, "a"},
+        {"./a", false, "a"},
+        {"a//b", false, "a/b"},
+        {"a/b/", false, "a/b"},
+        {"A/b", false, "a/b"},
+        {"a\\b", false, "a/b"},
+        {"a/b\n", false, "a/b"},
+        {"a:b", false, "a:b"}, // a colon leaves the base only before a slash
+        {"Maps/Farm.HMAP", true, "Maps/Farm.HMAP"},
+        {"Maps/../Farm", true, "Farm"},
+        {"a/..", true, ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string relative = "unchanged";
+        EXPECT_TRUE(FilePath::MakeDataName(c.name, relative, c.keepCase)) << c.name;
+        EXPECT_EQ(relative, c.relative) << c.name;
+    }
+    std::string relative;
+    EXPECT_FALSE(FilePath::MakeDataName("/a", relative)) << "a leading slash";
+}
+
 TEST(FilePath, DataNamesThatLeaveTheBaseAreRefused)
 {
     for (const char* name : {"../config.xml", "..\\..\\x", "a/../../x", "/etc/passwd", "\\windows\\x",
