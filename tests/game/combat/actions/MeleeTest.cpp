@@ -40,6 +40,19 @@ protected:
         ActionsFixture::CreateMorePlugins();
         hook = CreatePlugin<BlowHook>(root);
     }
+    // A fresh registry with one swinging attacker at the origin facing +z.
+    Character* NewAttacker(int32_t networkID)
+    {
+        Map::ClearRegistry();
+        actionsManager->Clear();
+        DefineOne(5, ACTION_MELEE, {0.2f, 0.0f, 45.0f});
+        Character* attacker = MakeOwner(5, "Attacker");
+        attacker->SetYaw(0.0f);
+        attacker->Set("MeleeDamage", SValue::FromFloat(10.0f));
+        attacker->Set("NetworkID", SValue::FromInt(networkID));
+        Map::RegisterGameActor(attacker);
+        return attacker;
+    }
     BlowHook* hook = nullptr;
 };
 
@@ -75,14 +88,7 @@ TEST_F(MeleeSweepTest, TheStrikeFindsEachActorAsItIsThen)
     int32_t id = 500;
     for (const Case& k : cases)
     {
-        Map::ClearRegistry();
-        actionsManager->Clear();
-        DefineOne(5, ACTION_MELEE, {0.2f, 0.0f, 45.0f});
-        Character* attacker = MakeOwner(5, "Attacker");
-        attacker->SetYaw(0.0f);
-        attacker->Set("MeleeDamage", SValue::FromFloat(10.0f));
-        attacker->Set("NetworkID", SValue::FromInt(++id));
-        Map::RegisterGameActor(attacker);
+        Character* attacker = NewAttacker(++id);
         Character* victim = MakeOwner(96, "Victim");
         victim->Set("Pos", SValue::FromVector3(k.start));
         victim->Set("TeamID", SValue::FromInt(1));
@@ -154,14 +160,7 @@ TEST_F(MeleeSweepTest, ABlowChangesWhatTheRestOfTheSweepFinds)
     int32_t id = 700;
     for (const Case& k : cases)
     {
-        Map::ClearRegistry();
-        actionsManager->Clear();
-        DefineOne(5, ACTION_MELEE, {0.2f, 0.0f, 45.0f});
-        Character* attacker = MakeOwner(5, "Attacker");
-        attacker->SetYaw(0.0f);
-        attacker->Set("MeleeDamage", SValue::FromFloat(10.0f));
-        attacker->Set("NetworkID", SValue::FromInt(++id));
-        Map::RegisterGameActor(attacker);
+        Character* attacker = NewAttacker(++id);
         const auto enemy = [&](const char* name, const Vector3& pos)
         {
             Character* v = MakeOwner(96, name);
