@@ -119,6 +119,19 @@ void ILoadable::RequestUnload()
         loader->Unload(this);
 }
 
+void ILoadable::_ResetLoadState()
+{
+    m_stateChanged.store(false);
+    m_reloadPending.store(false);
+    m_childNeedsUpdate.store(false);
+    m_childrenDirty.store(false);
+    m_frameWork.store(true);
+    m_unloadedUpdates.store(0);
+    m_loadingState.store(LS_NONE);
+    m_previousState.store(LS_NONE);
+    m_LoadFailed.store(false);
+}
+
 void ILoadable::RequestReload()
 {
     const LoadingState state = GetLoadingState();

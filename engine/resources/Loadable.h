@@ -171,6 +171,9 @@ protected:
 
     // Binding steps shared by the typed helpers.
     static void _DetachInstance(ILoadable* instance);
+    // Back to the load state of a new object (an object kept for reuse, its bindings and
+    // children kept as they are).
+    void _ResetLoadState();
 
     std::atomic<bool> m_stateChanged{false};
     std::atomic<bool> m_reloadPending{false};

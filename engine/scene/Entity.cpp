@@ -184,6 +184,34 @@ std::vector<EntityResourceInstance*> Entity::CopyAttached()
     return copy;
 }
 
+void Entity::_ResetForReuse()
+{
+    _RenewSerial();
+    m_Initialised = true;
+    m_TypeName = GetClassName();
+    _ResetLoadState();
+    m_WorldMatrix = Matrix4::Identity();
+    m_CellIndex = 0;
+    for (Vector3& corner : m_WorldCorners)
+        corner = Vector3{};
+    m_Dirty = kDirtyAll;
+    m_LastDirty = kDirtyAll;
+    m_InScene = false;
+    m_Removed = false;
+    m_DeleteRequested = false;
+    m_ForeignScene = false;
+    m_Volatile = false;
+    m_Scene = nullptr;
+    m_VolatileListAt = 0;
+    m_AttachBatch = 0;
+    m_BoxPending = false;
+    m_Active = false;
+    m_Pos = Vector3{};
+    m_Rot = Quaternion{};
+    m_Scale = Vector3{1.0f, 1.0f, 1.0f};
+    onPosChanged(); // whatever follows "Pos" follows it back
+}
+
 void Entity::_DetachAll()
 {
     std::vector<EntityResourceInstance*> taken;

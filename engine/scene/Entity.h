@@ -170,6 +170,10 @@ protected:
     void _ComposeWorldMatrix();
     // Takes the attached list over and detaches every instance outside the lock.
     void _DetachAll();
+    // The state a new entity has before it is named and placed, for an entity kept for reuse:
+    // a new serial, the load state, the scene bookkeeping and the transform of a new object
+    // (its attached instances and attributes other than the transform stay as they are).
+    void _ResetForReuse();
 
     std::vector<EntityResourceInstance*> m_Attached;
     Matrix4 m_WorldMatrix;

@@ -66,6 +66,17 @@ private:
 namespace
 {
 
+// A slot's switches within the clock step [t0, t1): on at its start time, off at an end time
+// after its start.
+bool StartsWithin(double start, double t0, double t1)
+{
+    return t0 <= start && start < t1;
+}
+bool EndsWithin(double start, double end, double t0, double t1)
+{
+    return end > start && t0 <= end && end < t1;
+}
+
 // The leading cache lines of a resource instance an effect's update reads.
 constexpr int kEffectPrefetchLines = 8;
 
@@ -653,40 +664,7 @@ void EffectPool::Renew(EffectEntity* effect)
     // The state a new object has before the spawn gives it a name, a scene and the template's
     // settings: the attributes the prototype's copy does not set take their defaults here, the
     // rest of the object its constructor's and onInit's values.
-    effect->_RenewSerial();
-    effect->m_Initialised = true;
-    effect->m_TypeName = effect->GetClassName();
-    // ILoadable
-    effect->m_stateChanged.store(false);
-    effect->m_reloadPending.store(false);
-    effect->m_childNeedsUpdate.store(false);
-    effect->m_childrenDirty.store(false);
-    effect->m_frameWork.store(true);
-    effect->m_unloadedUpdates.store(0);
-    effect->m_loadingState.store(ILoadable::LS_NONE);
-    effect->m_previousState.store(ILoadable::LS_NONE);
-    effect->m_LoadFailed.store(false);
-    // Entity
-    effect->m_WorldMatrix = Matrix4::Identity();
-    effect->m_CellIndex = 0;
-    for (Vector3& corner : effect->m_WorldCorners)
-        corner = Vector3{};
-    effect->m_Dirty = Entity::kDirtyAll;
-    effect->m_LastDirty = Entity::kDirtyAll;
-    effect->m_InScene = false;
-    effect->m_Removed = false;
-    effect->m_DeleteRequested = false;
-    effect->m_ForeignScene = false;
-    effect->m_Volatile = false;
-    effect->m_Scene = nullptr;
-    effect->m_VolatileListAt = 0;
-    effect->m_AttachBatch = 0;
-    effect->m_BoxPending = false;
-    effect->m_Active = false;
-    effect->m_Pos = Vector3{};
-    effect->m_Rot = Quaternion{};
-    effect->m_Scale = Vector3{1.0f, 1.0f, 1.0f};
-    effect->onPosChanged(); // the actor's place follows "Pos"
+    effect->_ResetForReuse();
     // GameActor
     effect->m_NetworkID = 0;
     // EffectEntity: what no attribute holds. The slots' classes stay known: the same instances
@@ -1310,9 +1288,9 @@ void EffectEntity::_StepEffect(float dt)
             continue;
         const double start = m_StartTime[i];
         const double end = m_EndTime[i];
-        if (t0 <= start && start < t1)
+        if (StartsWithin(start, t0, t1))
             SwitchResource(i, true);
-        if (end > start && t0 <= end && end < t1)
+        if (EndsWithin(start, end, t0, t1))
             SwitchResource(i, false);
     }
     m_Clock = static_cast<uint64_t>(static_cast<int64_t>(t1 * 1e6 + 0.5));
@@ -1349,7 +1327,7 @@ bool EffectEntity::_StepEffectClock(float dt)
             continue;
         const double start = m_StartTime[i];
         const double end = m_EndTime[i];
-        if ((t0 <= start && start < t1) || (end > start && t0 <= end && end < t1))
+        if (StartsWithin(start, t0, t1) || EndsWithin(start, end, t0, t1))
             return false;
     }
     if (limited)
