@@ -160,9 +160,11 @@ void ComputeMainLighting(float3 worldPosition, float3 normal, float power, out f
 float3 ComputeFillLighting(float3 worldPosition, float3 normal)
 {
     float3 diffuse = float3(0, 0, 0);
-    for (int i = 0; i < 8; ++i)
-        if (i < FillCount.x)
-            AddFillLight(worldPosition, normal, FillLights[i * 2], FillLights[i * 2 + 1], diffuse);
+    // A loop bound by the count rather than a fixed loop with a test: a software rasteriser runs
+    // every iteration of the latter, lit or not.
+    const int fillCount = min(FillCount.x, 8);
+    for (int i = 0; i < fillCount; ++i)
+        AddFillLight(worldPosition, normal, FillLights[i * 2], FillLights[i * 2 + 1], diffuse);
     return diffuse;
 }
 
