@@ -8,6 +8,30 @@ namespace Keystone
 namespace
 {
 std::atomic<uint32_t> g_State{1};
+
+// The generator's n steps in one: state * multiplier[n] + increment[n], so that a block's
+// compare-and-swap window holds one multiply-add however long the block is, and threads drawing
+// at once retry less.
+struct Jumps
+{
+    uint32_t multiplier[kRandomBlockMax + 1] = {};
+    uint32_t increment[kRandomBlockMax + 1] = {};
+};
+
+constexpr Jumps MakeJumps()
+{
+    Jumps jumps;
+    jumps.multiplier[0] = 1u;
+    jumps.increment[0] = 0u;
+    for (int32_t n = 1; n <= kRandomBlockMax; ++n)
+    {
+        jumps.multiplier[n] = jumps.multiplier[n - 1] * kRandomMultiplier;
+        jumps.increment[n] = jumps.increment[n - 1] * kRandomMultiplier + kRandomIncrement;
+    }
+    return jumps;
+}
+
+constexpr Jumps kJumps = MakeJumps();
 } // namespace
 
 void SeedRandom(uint32_t seed)
@@ -34,17 +58,18 @@ void RandomBlock(int32_t* out, int32_t count)
     if (out == nullptr || count <= 0)
         return;
     count = count < kRandomBlockMax ? count : kRandomBlockMax;
+    const uint32_t multiplier = kJumps.multiplier[count];
+    const uint32_t increment = kJumps.increment[count];
     uint32_t state = g_State.load(std::memory_order_relaxed);
-    uint32_t next = 0;
-    do
+    while (!g_State.compare_exchange_weak(state, state * multiplier + increment, std::memory_order_relaxed))
     {
-        next = state;
-        for (int32_t i = 0; i < count; ++i)
-        {
-            next = next * kRandomMultiplier + kRandomIncrement;
-            out[i] = static_cast<int32_t>((next >> 16) & 0x7fff);
-        }
-    } while (!g_State.compare_exchange_weak(state, next, std::memory_order_relaxed));
+    }
+    // The block's numbers, stepped from the state this thread took.
+    for (int32_t i = 0; i < count; ++i)
+    {
+        state = state * kRandomMultiplier + kRandomIncrement;
+        out[i] = static_cast<int32_t>((state >> 16) & 0x7fff);
+    }
 }
 
 void RandomStream::TakeState(uint32_t generation)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "engine/kernel/Random.h"
@@ -10,7 +11,7 @@ namespace Keystone::Test
 
 TEST(RandomTest, ABlockIsTheNextNumbersOfTheSequence)
 {
-    for (int32_t count : {1, 6, kRandomBlockMax})
+    for (int32_t count = 1; count <= kRandomBlockMax; ++count)
     {
         SeedRandom(77);
         std::vector<int32_t> single;
@@ -27,6 +28,32 @@ TEST(RandomTest, ABlockIsTheNextNumbersOfTheSequence)
         EXPECT_EQ(after[0], single[static_cast<std::size_t>(count)]);
         EXPECT_EQ(after[1], single[static_cast<std::size_t>(count) + 1]);
     }
+}
+
+// Blocks drawn from several threads at once each take their own steps: none is lost or taken
+// twice, so the sequence goes on exactly where all the blocks together leave it.
+TEST(RandomTest, BlocksDrawnFromThreadsAtOnceTakeEveryStepOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kBlocks = 2000;
+    constexpr int32_t kCount = 5;
+    SeedRandom(123);
+    std::vector<int32_t> reference;
+    for (int i = 0; i < kThreads * kBlocks * kCount + 1; ++i)
+        reference.push_back(Random());
+    SeedRandom(123);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            []
+            {
+                int32_t block[kCount];
+                for (int b = 0; b < kBlocks; ++b)
+                    RandomBlock(block, kCount);
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(Random(), reference.back());
 }
 
 TEST(RandomTest, ABlockTakesAtMostItsLimitAndNothingForNone)
