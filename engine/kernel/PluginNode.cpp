@@ -90,7 +90,10 @@ void PluginNode::Declare(const char* key)
     Scriptable::Declare(key);
     Declarator d(this, key);
     d.Attr("TypeName", &PluginNode::m_TypeName, "PluginNode");
-    d.Attr("Name", &PluginNode::m_Name, "ObjectName", &PluginNode::SetNameCB);
+    // Registration is closed while the name is kept: leaving it out adds nothing and writes no
+    // default that the renewal overwrites.
+    if (!_KeepsTexts())
+        d.Attr("Name", &PluginNode::m_Name, "ObjectName", &PluginNode::SetNameCB);
     d.Attr("Locals", &PluginNode::m_Locals);
     d.Func<&RunNamedScript, ExtraArguments::Refuse>("RunScript", "(STRING)", "VOID");
     d.Func<&PluginNode::PrintHelp>("Help", "()", "VOID");
@@ -243,7 +246,31 @@ void PluginNode::onInit()
     m_Initialised = true;
     Declare(GetClassName());
     m_TypeName = GetClassName();
-    m_Name = m_TypeName;
+    if (!_KeepsTexts())
+        m_Name = m_TypeName;
+}
+
+namespace
+{
+
+// The node whose name texts onInit and Declare leave as they are (PluginNode::KeepTexts).
+thread_local const PluginNode* t_KeepTextsOf = nullptr;
+
+} // namespace
+
+PluginNode::KeepTexts::KeepTexts(const PluginNode* node) : m_Previous(t_KeepTextsOf)
+{
+    t_KeepTextsOf = IsRegistrationOpen() ? nullptr : node;
+}
+
+PluginNode::KeepTexts::~KeepTexts()
+{
+    t_KeepTextsOf = m_Previous;
+}
+
+bool PluginNode::_KeepsTexts() const
+{
+    return t_KeepTextsOf == this;
 }
 
 void PluginNode::onUninit()
@@ -375,6 +402,37 @@ void PluginNode::CopyAttributes(PluginNode* from)
                 continue;
             CopyAttributeValues(*attribute, *source, *target, from, this);
         }
+    }
+    from->Release();
+}
+
+void PluginNode::_CopyOwnClassAttributes(PluginNode* from, const void* const* rewritten, std::size_t rewrittenCount)
+{
+    const int32_t classIndex = ObjectClassIndex();
+    const AttributeTable& table = GetAttributeTable(classIndex);
+    const AttributeTable& named = GetNamedAttributeTable(classIndex);
+    if (from == nullptr || from->ObjectClassIndex() != classIndex || named.size() != table.size())
+    {
+        CopyAttributes(from);
+        return;
+    }
+    from->AddRef();
+    for (std::size_t i = 0; i < table.size(); ++i)
+    {
+        const Attribute& attribute = *named[i];
+        if (table[i]->count == 0)
+            continue; // a heading: nothing to copy
+        const void* at = attribute.ElementAddress(static_cast<Scriptable*>(this), 0);
+        if (std::find(rewritten, rewritten + rewrittenCount, at) != rewritten + rewrittenCount)
+            continue;
+        // A text stored as it is (no setter), equal in text and hash: the copy would store
+        // the same.
+        if (attribute.type == VT_STRING && table[i]->type == VT_STRING && !attribute.setter &&
+            attribute.count == 1 && table[i]->count == 1 && attribute.elementSize == sizeof(String) &&
+            *static_cast<const String*>(at) ==
+                *static_cast<const String*>(attribute.ElementAddress(static_cast<const Scriptable*>(from), 0)))
+            continue;
+        CopyAttributeValues(*table[i], attribute, attribute, from, this);
     }
     from->Release();
 }

@@ -156,6 +156,28 @@ public:
     }
 
 protected:
+    // A node made again a copy of another of its class, whose name texts the renewal writes
+    // again at its end whatever they hold (RenewAsCopyOf of resource instances): while set for
+    // this node, onInit and Declare leave "Name" (and the instance's "InstanceManager") as they
+    // are instead of writing texts overwritten at once. Only with registration closed, when
+    // Declare adds no attribute.
+    class KeepTexts
+    {
+    public:
+        explicit KeepTexts(const PluginNode* node);
+        ~KeepTexts();
+        KeepTexts(const KeepTexts&) = delete;
+        KeepTexts& operator=(const KeepTexts&) = delete;
+
+    private:
+        const PluginNode* m_Previous;
+    };
+    bool _KeepsTexts() const;
+    // CopyAttributes from a node of this very class, leaving out the attributes stored in the
+    // given members (the caller writes them again) and the texts without a setter that are
+    // equal already (text and hash): the same values as the full copy.
+    void _CopyOwnClassAttributes(PluginNode* from, const void* const* rewritten, std::size_t rewrittenCount);
+
     // The deletion step of Delete without the virtual dispatch (children get this step).
     void _BaseDelete();
     // Adds lifecycle plugins below this node to the lifecycle list (depth first).

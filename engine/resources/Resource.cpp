@@ -1,6 +1,8 @@
 #include "engine/resources/Resource.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #include "engine/kernel/KernelLocks.h"
 #include "engine/kernel/Log.h"
@@ -127,9 +129,17 @@ ResourceInstance* Resource::_CreateInstanceObject()
 
 void Resource::_NameInstance(ResourceInstance* instance)
 {
-    instance->SetName(GetName().c_str());
+    // An instance handed out again mostly has both texts already: equal ones are left, so
+    // that a spawn does not write them (in buffers of their own, far from the instance).
+    const String& name = GetName();
+    if (!(instance->GetName() == name) || name.Hash() != String::HashText(name.c_str(), name.Length()) ||
+        std::memchr(name.c_str(), '\\', name.Length()) != nullptr)
+        instance->SetName(name.c_str());
     ResourceManager* manager = m_manager.load();
-    instance->m_instanceManager = manager != nullptr ? manager->GetClassName() : "";
+    const char* key = manager != nullptr ? manager->GetClassName() : "";
+    if (!(instance->m_instanceManager == key) ||
+        instance->m_instanceManager.Hash() != String::HashText(key, instance->m_instanceManager.Length()))
+        instance->m_instanceManager = key;
 }
 
 ResourceInstance* Resource::GetInstance()
@@ -502,7 +512,8 @@ void ResourceInstance::Declare(const char* key)
 {
     ILoadable::Declare(key);
     Declarator d(this, key);
-    d.Attr("InstanceManager", &ResourceInstance::m_instanceManager, "");
+    if (!_KeepsTexts()) // binding to the master writes it again (see RenewAsCopyOf)
+        d.Attr("InstanceManager", &ResourceInstance::m_instanceManager, "");
     d.Func<&ResourceInstance::GetMaster>("GetMaster", "()", "OBJECT");
     d.Func<&ILoadable::GetOwner>("GetOwner", "()", "OBJECT");
     d.Func<&Scriptable::GetSerial>("GetID", "()", "INT");
@@ -636,6 +647,29 @@ void ResourceInstance::Delete()
         return;
     }
     master->_ReturnInstance(this);
+}
+
+void ResourceInstance::RenewAsCopyOf(ResourceInstance* source)
+{
+    Resource* master = source != nullptr ? source->m_master.load() : nullptr;
+    if (master == nullptr || source == this || source->ObjectClassIndex() != ObjectClassIndex())
+    {
+        onInit();
+        m_master.store(master);
+        CopyAttributes(source);
+        return;
+    }
+    // The texts: "Name" and "InstanceManager" are written by the binding to the master below
+    // whatever they held, so neither the reset nor the copy writes them; "TypeName", the class
+    // key again after the reset, is left when it equals the source's.
+    {
+        KeepTexts keep(this);
+        onInit();
+    }
+    m_master.store(master);
+    const void* const rewritten[] = {&m_Name, &m_instanceManager};
+    _CopyOwnClassAttributes(source, rewritten, std::size(rewritten));
+    master->InitInstance(this);
 }
 
 void ResourceInstance::CopyAttributes(PluginNode* from)

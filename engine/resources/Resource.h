@@ -163,7 +163,13 @@ public:
     void onLoadAborted() override;
     void Update() override;
     void Delete() override;
-    void CopyAttributes(PluginNode* from) override;
+    // Final: RenewAsCopyOf does what it does without the call.
+    void CopyAttributes(PluginNode* from) final;
+    // Makes the instance again what a spare of the source's master made a copy of the source
+    // is (onInit, the source's master, CopyAttributes(source)), without writing texts twice:
+    // "Name" and "InstanceManager" come from the binding to the master alone, "TypeName" is
+    // left when it equals the source's. The effect pool renews its instances so.
+    void RenewAsCopyOf(ResourceInstance* source);
 
     Resource* GetMaster() const { return m_master.load(); }
     void SetMaster(Resource* master) { m_master.store(master); }

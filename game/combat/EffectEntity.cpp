@@ -625,15 +625,22 @@ EffectEntity* EffectPool::Take(EffectEntityTemplate* effectTemplate)
                 EffectEntity* effect = spares.back();
                 spares.pop_back();
                 // Its instances are read and written throughout the spawn, each far from the
-                // others: asked for together first (the effect itself was asked for by the
-                // last spawn, below).
-                for (ResourceInstance* resource : effect->m_Res)
+                // others: asked for together first, whole (the effect itself was asked for by
+                // the last spawn, below). A reusable one is of the class of the prototype's
+                // instance in its slot, whose size is read from the prototype, in the caches.
+                const EffectEntity* prototype = found->second.prototype;
+                for (uint32_t i = 0; i < EffectEntity::kResourceCount; ++i)
                 {
-                    if (const auto* bytes = reinterpret_cast<const char*>(resource))
-                    {
-                        for (int line = 0; line < kEffectPrefetchLines; ++line)
-                            __builtin_prefetch(bytes + line * 64);
-                    }
+                    const auto* bytes = reinterpret_cast<const char*>(effect->m_Res[i]);
+                    const ResourceInstance* model = prototype != nullptr ? prototype->m_Res[i] : nullptr;
+                    if (bytes == nullptr)
+                        continue;
+                    const std::size_t size =
+                        model != nullptr ? model->GetSize() : std::size_t{kEffectPrefetchLines} * 64;
+                    // From the line of the first byte to that of the last.
+                    const auto first = reinterpret_cast<std::uintptr_t>(bytes) & ~std::uintptr_t{63};
+                    for (std::uintptr_t at = first; at < reinterpret_cast<std::uintptr_t>(bytes) + size; at += 64)
+                        __builtin_prefetch(reinterpret_cast<const void*>(at));
                 }
                 // A master unloaded or gone, an instance unloaded meanwhile: no reuse.
                 if (effect->m_Template == effectTemplate && IsReusable(effect, found->second.prototype, true))
@@ -642,7 +649,21 @@ EffectEntity* EffectPool::Take(EffectEntityTemplate* effectTemplate)
                     leaving.push_back(effect);
             }
             if (taken != nullptr)
+            {
                 ++cache.reuses;
+                // Made again copies of the prototype's, its instances write their names and
+                // class texts, each in a buffer of its own far from the instance: asked for
+                // together now (the instances' own lines are in), so that the misses overlap
+                // instead of coming one by one through the spawn.
+                for (ResourceInstance* resource : taken->m_Res)
+                {
+                    if (resource == nullptr)
+                        continue;
+                    __builtin_prefetch(resource->GetName().c_str());
+                    __builtin_prefetch(resource->GetTypeName().c_str());
+                    __builtin_prefetch(resource->GetInstanceManager().c_str());
+                }
+            }
             // The next spawn of the template most likely takes the next spare: its lines are
             // asked for now, to arrive while this spawn goes on.
             if (!spares.empty())
@@ -701,9 +722,7 @@ void EffectPool::Reattach(EffectEntity* effect, uint32_t slot, ResourceInstance*
         return;
     // As a spare from the master's cache becomes a copy of the source (CopyInstance): made new
     // by onInit, given the source's attributes and handed out by the master again.
-    resource->onInit();
-    resource->SetMaster(source->GetMaster());
-    resource->CopyAttributes(source);
+    resource->RenewAsCopyOf(source);
     // Bound as ILoadable::_SetInstance binds a copy: it stays in the slot and the list, with the
     // reference the binding took.
     resource->_SetFrameWork(true);

@@ -389,6 +389,84 @@ TEST_F(ResourceTest, ADiscardedInstanceLeavesTheHandedOutListAtOnce)
     owner->Delete();
 }
 
+// Every attribute of the object as text, with its texts' hashes: what two objects that are
+// the same as far as anything can read them share.
+std::string AttributeState(Scriptable* object)
+{
+    std::string state;
+    for (const Scriptable::Attribute* attribute : Scriptable::GetAttributeTable(object->ObjectClassIndex()))
+    {
+        for (uint32_t i = 0; i < attribute->count; ++i)
+            state += attribute->name + "=" + attribute->GetValue(object, i).ToStdString() + ";";
+    }
+    auto* node = static_cast<PluginNode*>(object);
+    state += std::to_string(node->GetName().Hash()) + "/" + std::to_string(node->GetTypeName().Hash());
+    if (auto* instance = dynamic_cast<ResourceInstance*>(object))
+        state += "/" + std::to_string(instance->GetInstanceManager().Hash());
+    return state;
+}
+
+TEST_F(ResourceTest, AnInstanceRenewedAsACopyIsWhatOnInitAndTheFullCopyMakeIt)
+{
+    Owner* owner = nullptr;
+    FileResource* master = LoadedMasterInUse(owner);
+    FileResourceInstance* source = owner->Item();
+    source->GetLocals().Set("mark", SValue::FromInt(7));
+    ResourceInstance* renewed = master->GetInstance();
+    ResourceInstance* copied = master->GetInstance();
+    // Each life writes what it likes: its texts through the attributes, the setter and the
+    // fields' own setters.
+    auto live = [](ResourceInstance* instance, const char* name)
+    {
+        instance->Set("Name", SValue::FromString(name));
+        instance->Set("TypeName", SValue::FromString("Elsewhere"));
+        instance->Set("InstanceManager", SValue::FromString("NoManager"));
+        instance->GetLocals().Set("own", SValue::FromInt(1));
+    };
+    auto full = [](ResourceInstance* instance, ResourceInstance* from)
+    {
+        instance->onInit();
+        instance->SetMaster(from->GetMaster());
+        instance->CopyAttributes(from);
+    };
+    live(renewed, "First\\Life");
+    live(copied, "First\\Life");
+    renewed->RenewAsCopyOf(source);
+    full(copied, source);
+    EXPECT_EQ(AttributeState(renewed), AttributeState(copied));
+    EXPECT_STREQ(renewed->GetName().c_str(), "A");
+    EXPECT_STREQ(renewed->GetTypeName().c_str(), "FileResourceInstance");
+    EXPECT_STREQ(renewed->GetInstanceManager().c_str(), "FileResourceManager");
+    EXPECT_EQ(renewed->GetMaster(), master);
+    EXPECT_TRUE(renewed->IsInUse());
+    EXPECT_EQ(HandedOut::Of(*master).count(renewed), 1u);
+
+    // Untouched since: the same again. A source whose class text changed, a master renamed:
+    // followed as the full copy follows them.
+    renewed->RenewAsCopyOf(source);
+    EXPECT_EQ(AttributeState(renewed), AttributeState(copied));
+    source->SetTypeName("Custom");
+    master->SetName("B\\C");
+    renewed->RenewAsCopyOf(source);
+    full(copied, source);
+    EXPECT_EQ(AttributeState(renewed), AttributeState(copied));
+    EXPECT_STREQ(renewed->GetTypeName().c_str(), "Custom");
+    EXPECT_STREQ(renewed->GetName().c_str(), "B/C");
+    // A text equal but for its hash (written through Data()) is written again, as a copy does.
+    renewed->SetTypeName("Custom");
+    const_cast<char*>(renewed->GetTypeName().c_str())[0] = 'c';
+    source->SetTypeName("custom");
+    renewed->RenewAsCopyOf(source);
+    full(copied, source);
+    EXPECT_EQ(AttributeState(renewed), AttributeState(copied));
+    EXPECT_EQ(renewed->GetTypeName().Hash(), source->GetTypeName().Hash());
+
+    master->SetName("A");
+    renewed->Delete();
+    copied->Delete();
+    owner->Delete();
+}
+
 } // namespace
 
 } // namespace Keystone::Test

@@ -440,6 +440,60 @@ TEST_F(EffectEntityTest, AReusedEffectKeepsNothingOfItsLastLife)
     EXPECT_EQ(second->GetEndScriptRuns(), 1u) << "its own (empty) end ran, once";
 }
 
+// Every attribute of a resource instance as text, with the hashes of its texts: what two
+// instances that are the same as far as anything can read them share.
+std::string InstanceState(ResourceInstance* instance)
+{
+    std::string state;
+    for (const Scriptable::Attribute* attribute : Scriptable::GetAttributeTable(instance->ObjectClassIndex()))
+    {
+        for (uint32_t i = 0; i < attribute->count; ++i)
+            state += attribute->name + "=" + attribute->GetValue(instance, i).ToStdString() + ";";
+    }
+    return state + std::to_string(instance->GetName().Hash()) + "/" +
+           std::to_string(instance->GetTypeName().Hash()) + "/" +
+           std::to_string(instance->GetInstanceManager().Hash()) + "/" +
+           std::to_string(instance->GetMaster() != nullptr ? instance->GetMaster()->GetSerial() : 0u);
+}
+
+TEST_F(EffectEntityTest, AReusedEffectsInstancesAreTheCopiesOfTheTemplatesThatANewEffectGets)
+{
+    EffectEntityTemplate* fx = ReusableTemplate("Copies", 0.2f);
+    EffectEntity* first = SpawnEffect(fx, "FX/Copies");
+    Frame();
+    // Its life writes its instances every way a game can: by name with and without a setter,
+    // their texts, their fields' own setters.
+    for (uint32_t slot = 0; slot < 2; ++slot)
+    {
+        ResourceInstance* instance = first->GetResourceSlot(slot);
+        ASSERT_NE(instance, nullptr);
+        instance->Set("Name", SValue::FromString("Renamed\\Slot"));
+        instance->Set("TypeName", SValue::FromString("Other"));
+        instance->Set("InstanceManager", SValue::FromString("NoManager"));
+        instance->Set("Pos", SValue::FromVector3(Vector3{1, 2, 3}));
+        instance->Set("Scale", SValue::FromVector3(Vector3{2, 2, 2}));
+        instance->Set("Enabled", SValue::FromBool(slot == 0));
+        instance->GetLocals().Set("life", SValue::FromInt(1));
+    }
+    ASSERT_GT(FramesUntilGone(first, 100), 0);
+    Frame();
+
+    EffectEntity* reused = SpawnEffect(fx, "FX/Copies");
+    EffectEntity* made = SpawnEffect(fx, "FX/Copies");
+    ASSERT_EQ(reused, first);
+    ASSERT_NE(made, first);
+    for (uint32_t slot = 0; slot < 2; ++slot)
+    {
+        ResourceInstance* own = reused->GetResourceSlot(slot);
+        ResourceInstance* fresh = made->GetResourceSlot(slot);
+        ASSERT_NE(own, nullptr);
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(InstanceState(own), InstanceState(fresh)) << slot;
+        EXPECT_EQ(own->GetName(), own->GetMaster()->GetName()) << slot;
+        EXPECT_STREQ(own->GetTypeName().c_str(), "ReusableProbeInstance") << slot;
+    }
+}
+
 TEST_F(EffectEntityTest, AnEffectHeldElsewhereOrWithInstancesThatCannotServeAsCopiesIsNotReused)
 {
     EffectEntityTemplate* fx = ReusableTemplate("Held", 0.1f);
