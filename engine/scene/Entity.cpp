@@ -1,6 +1,8 @@
 #include "engine/scene/Entity.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "engine/kernel/Log.h"
 #include "engine/resources/Resource.h"
@@ -224,7 +226,62 @@ void Entity::_DetachAll()
         instance->onDetach(this);
         instance->Release();
     }
+    // The list keeps its room for the next attaches: an entity kept for reuse (a pooled effect)
+    // attaches as many again at its next spawn, and would otherwise grow the list anew each time.
+    taken.clear();
+    ScopedRecursiveSpinLock guard(m_childLock);
+    if (m_Attached.empty() && m_Attached.capacity() < taken.capacity())
+        m_Attached.swap(taken);
 }
+
+namespace
+{
+
+const Matrix4 kIdentity = Matrix4::Identity();
+
+bool IsFinite(const float box[6])
+{
+    for (int i = 0; i < 6; ++i)
+    {
+        if (!std::isfinite(box[i]))
+            return false;
+    }
+    return true;
+}
+
+// The box around the eight corners of an instance's box passed through its local matrix.
+void TransformedBoxOfCorners(const Matrix4& local, const float box[6], float grown[6])
+{
+    Vector3 corners[8];
+    ComputeBoxCorners(Vector3{box[0], box[1], box[2]}, Vector3{box[3], box[4], box[5]}, corners);
+    float points[24];
+    for (int c = 0; c < 8; ++c)
+    {
+        const Vector3 p = Matrix4TransformPoint(local, corners[c]);
+        points[c * 3] = p.x;
+        points[c * 3 + 1] = p.y;
+        points[c * 3 + 2] = p.z;
+    }
+    BoundingBoxOfPoints(8, points, grown);
+}
+
+// TransformedBoxOfCorners for the identity matrix (most instances sit at their owner's origin
+// unturned), with the same result to the bit: a finite coordinate passed through the identity
+// comes out as itself plus zero (a negative zero turns positive), each axis of the corners holds
+// only the box's two values, the lower first, and the points' box starts at +-100000 as
+// BoundingBoxOfPoints starts it.
+void IdentityBoxOfCorners(const float box[6], float grown[6])
+{
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float low = box[axis] + 0.0f;
+        const float high = box[axis + 3] + 0.0f;
+        grown[axis] = std::min(std::min(100000.0f, low), high);
+        grown[axis + 3] = std::max(std::max(-100000.0f, low), high);
+    }
+}
+
+} // namespace
 
 bool Entity::_CheckBoundingBox()
 {
@@ -253,18 +310,11 @@ bool Entity::_CheckBoundingBox()
             instance->GetLocalMatrix(local);
             float box[6] = {};
             instance->GetBoundingBox(box);
-            Vector3 corners[8];
-            ComputeBoxCorners(Vector3{box[0], box[1], box[2]}, Vector3{box[3], box[4], box[5]}, corners);
-            float points[24];
-            for (int c = 0; c < 8; ++c)
-            {
-                const Vector3 p = Matrix4TransformPoint(local, corners[c]);
-                points[c * 3] = p.x;
-                points[c * 3 + 1] = p.y;
-                points[c * 3 + 2] = p.z;
-            }
             float grown[6];
-            BoundingBoxOfPoints(8, points, grown);
+            if (std::memcmp(&local, &kIdentity, sizeof(Matrix4)) == 0 && IsFinite(box))
+                IdentityBoxOfCorners(box, grown);
+            else
+                TransformedBoxOfCorners(local, box, grown);
             m_BoundingBox[0] =
                 Vector3{std::min(m_BoundingBox[0].x, grown[0]), std::min(m_BoundingBox[0].y, grown[1]),
                         std::min(m_BoundingBox[0].z, grown[2])};

@@ -355,6 +355,21 @@ void Scene::_ApplyQueues()
     }
 }
 
+namespace
+{
+
+// A queue taken over by its drain gets its room back when nothing joined it meanwhile: a game
+// spawning a hundred effects a frame queues as many each frame, and would otherwise grow the
+// queue from nothing every frame.
+void KeepRoom(std::vector<Entity*>& queue, std::vector<Entity*>& drained)
+{
+    drained.clear();
+    if (queue.empty() && queue.capacity() < drained.capacity())
+        queue.swap(drained);
+}
+
+} // namespace
+
 void Scene::_ApplyVolatileQueues()
 {
     ScopedLock queueGuard(m_VolatileQueueLock);
@@ -374,6 +389,7 @@ void Scene::_ApplyVolatileQueues()
             }
             _Join(entity);
         }
+        KeepRoom(m_VolatileAdditions, joining);
     }
     while (!m_VolatileRemovals.empty())
     {
@@ -392,6 +408,7 @@ void Scene::_ApplyVolatileQueues()
                 _Leave(entity);
             entity->Release();
         }
+        KeepRoom(m_VolatileRemovals, leaving);
     }
 }
 

@@ -734,12 +734,15 @@ void EffectPool::Reattach(EffectEntity* effect, uint32_t slot, ResourceInstance*
     if (attached != nullptr && attached->CanAttach(effect))
     {
         attached->AddRef();
+        // The effect's matrix is made before the instance joins the list rather than after:
+        // the instance's own matrix and bounds made there would be made again from nothing by
+        // its onAttach below (which marks its whole transform changed), to the same values.
+        effect->_UpdateTransform();
         {
             ScopedRecursiveSpinLock guard(effect->m_childLock);
             attached->AddRef();
             effect->m_Attached.push_back(attached);
         }
-        effect->_UpdateTransform();
         attached->onAttach(effect);
         if (effect->m_AttachBatch != 0)
             effect->m_BoxPending = true;

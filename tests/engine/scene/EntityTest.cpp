@@ -1,5 +1,7 @@
 #include "SceneTestSupport.h"
 
+#include <cmath>
+
 #include "engine/scene/EntityRef.h"
 
 namespace Keystone::Test
@@ -298,6 +300,26 @@ TEST_F(EntityTest, InstanceBoxFarOutIsClampedByTheStartValues)
     // Every corner lies above +100000 on x and below -100000 on z.
     EXPECT_EQ(actor->GetBoundingBoxMin().x, 100000.0f);
     EXPECT_EQ(actor->GetBoundingBoxMax().z, -100000.0f);
+}
+
+TEST_F(EntityTest, UnturnedInstanceAtTheOriginGivesItsBoxAsItsCornersWould)
+{
+    // An instance at its owner's origin, unturned and unscaled: its corners pass through the
+    // identity. Their box starts at +-100000 (a box wholly beyond it is clamped on that side),
+    // a lower corner above the upper one still gives a box, and a negative zero comes out as
+    // zero as it does through the matrix.
+    auto* actor = Join<Actor>("Actor", "A");
+    actor->Set("Resource", SValue::FromObject(Crate()), 0);
+    RunLoads();
+    Crate()->Set("Min", SValue::FromVector3({200000, -0.0f, 1}));
+    Crate()->Set("Max", SValue::FromVector3({300000, 2, -1}));
+    Frame();
+    actor->Set("CalculateBoundingBox", SValue::FromBool(true));
+    EXPECT_EQ(actor->GetBoundingBoxMin(), (Vector3{100000, 0, -1}));
+    EXPECT_EQ(actor->GetBoundingBoxMax(), (Vector3{300000, 2, 1}));
+    EXPECT_FALSE(std::signbit(actor->GetBoundingBoxMin().y));
+    Crate()->Set("Min", SValue::FromVector3({-1, 0, -1}));
+    Crate()->Set("Max", SValue::FromVector3({1, 2, 1}));
 }
 
 TEST_F(EntityTest, EntityRefLooksTheNameUpAgainOnceTheEntityIsGone)
