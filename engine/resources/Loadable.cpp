@@ -94,7 +94,7 @@ void ILoadable::RequestLoad()
         return;
     if (ResourceLoader* loader = ResourceLoader::Get())
         loader->Load(this, nullptr, 0);
-    std::vector<ILoadable*> children = _CopyChildren();
+    const ChildCopies children(this);
     const LoadingState state = GetLoadingState();
     // Loaded already here, an object without data was loaded in place by the loader: its
     // instances are asked as a queued load's would be.
@@ -103,7 +103,6 @@ void ILoadable::RequestLoad()
         for (ILoadable* child : children)
             RequestChildLoad(child);
     }
-    _ReleaseCopies(children);
 }
 
 void ILoadable::RequestUnload()
@@ -111,10 +110,11 @@ void ILoadable::RequestUnload()
     const LoadingState state = GetLoadingState();
     if (state == LS_NONE || state == LS_UNLOAD_QUEUED)
         return;
-    std::vector<ILoadable*> children = _CopyChildren();
-    for (ILoadable* child : children)
-        RequestChildUnload(child);
-    _ReleaseCopies(children);
+    {
+        const ChildCopies children(this);
+        for (ILoadable* child : children)
+            RequestChildUnload(child);
+    }
     if (ResourceLoader* loader = ResourceLoader::Get())
         loader->Unload(this);
 }
@@ -233,20 +233,26 @@ void ILoadable::_RestorePreviousState()
 // ---------------------------------------------------------------------------------------
 // Per-frame step
 
-std::vector<ILoadable*> ILoadable::_CopyChildren()
+ILoadable::ChildCopies::ChildCopies(ILoadable* owner)
 {
-    ScopedRecursiveSpinLock guard(m_childLock);
-    std::vector<ILoadable*> copies = m_children;
-    for (ILoadable* child : copies)
+    ScopedRecursiveSpinLock guard(owner->m_childLock);
+    const std::vector<ILoadable*>& children = owner->m_children;
+    m_Count = children.size();
+    if (m_Count > kInline)
+    {
+        m_Spilled = children;
+        m_Data = m_Spilled.data();
+    }
+    else
+        std::copy(children.begin(), children.end(), m_Inline);
+    for (ILoadable* child : *this)
         child->AddRef();
-    return copies;
 }
 
-void ILoadable::_ReleaseCopies(std::vector<ILoadable*>& copies)
+ILoadable::ChildCopies::~ChildCopies()
 {
-    for (ILoadable* child : copies)
+    for (ILoadable* child : *this)
         child->Release();
-    copies.clear();
 }
 
 void ILoadable::_SetFrameWork(bool busy)

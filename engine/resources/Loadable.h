@@ -144,9 +144,26 @@ public:
     {
         return m_stateChanged.load() || m_childrenDirty.load() || m_childNeedsUpdate.load();
     }
-    // A referenced copy of the instance list (each entry carries one reference to release).
-    std::vector<ILoadable*> _CopyChildren();
-    static void _ReleaseCopies(std::vector<ILoadable*>& copies);
+    // A referenced copy of the instance list, each entry released when the copy goes. The few
+    // instances most objects have are copied on the stack: every spawned effect's load request
+    // walks its instances, and a list made on the heap each time costs more than the walk.
+    class ChildCopies
+    {
+    public:
+        explicit ChildCopies(ILoadable* owner);
+        ~ChildCopies();
+        ChildCopies(const ChildCopies&) = delete;
+        ChildCopies& operator=(const ChildCopies&) = delete;
+        ILoadable* const* begin() const { return m_Data; }
+        ILoadable* const* end() const { return m_Data + m_Count; }
+
+    private:
+        static constexpr std::size_t kInline = 16;
+        ILoadable* m_Inline[kInline] = {};
+        std::vector<ILoadable*> m_Spilled;
+        ILoadable* const* m_Data = m_Inline;
+        std::size_t m_Count = 0;
+    };
 
     // Stores the old state as the previous one, then the new state (two exchanges).
     void _SetState(LoadingState state);
