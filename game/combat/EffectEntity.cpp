@@ -118,7 +118,35 @@ struct CopiedAttribute
 {
     const Scriptable::Attribute* target = nullptr;
     const Scriptable::Attribute* source = nullptr;
+    // For an attribute of the prototype's own class whose elements are numbers or vectors
+    // stored back to back, the bytes of all its elements: copied at once, as copying element
+    // by element stores them (the schedule's times, sixteen of each). 0 for any other.
+    std::size_t plainBytes = 0;
 };
+
+// The bytes of one element of a type whose copy stores its bytes as they are; 0 for the rest
+// (texts, objects, switches kept as 0 or 1, tables).
+std::size_t PlainElementSize(ValueType type)
+{
+    switch (type)
+    {
+        case VT_INT:
+        case VT_ENUM:
+            return sizeof(int32_t);
+        case VT_FLOAT:
+            return sizeof(float);
+        case VT_VECTOR2:
+            return sizeof(Vector2);
+        case VT_VECTOR3:
+            return sizeof(Vector3);
+        case VT_VECTOR4:
+            return sizeof(Vector4);
+        case VT_QUATERNION:
+            return sizeof(Quaternion);
+        default:
+            return 0;
+    }
+}
 struct CopyPlan
 {
     int32_t classIndex = -1;
@@ -216,7 +244,9 @@ CopyPlan MakeCopyPlan(int32_t classIndex, EffectEntity* prototype)
             sameClass ? named[i] : Scriptable::FindAttribute(prototype, attribute->name.c_str());
         if (source == nullptr)
             continue;
-        plan.attributes.push_back({attribute, source});
+        const std::size_t element = PlainElementSize(attribute->type);
+        const bool plain = attribute == source && element != 0 && attribute->elementSize == element;
+        plan.attributes.push_back({attribute, source, plain ? element * attribute->count : 0});
         if (attribute == source && attribute->type == VT_OBJECT && attribute->name == "Resource" &&
             EffectPool::IsSlotsAttribute(prototype, attribute))
             plan.slots = attribute;
@@ -245,6 +275,12 @@ void CopyFromPrototype(EffectEntity* effect, PrototypeEntry& entry, bool reusing
             // A pooled effect keeps its instances, made again what copies of the prototype's
             // would be: read from the prototype's slots, as the attribute reads them.
             EffectPool::ReattachAll(effect, prototype, count);
+            continue;
+        }
+        if (copied.plainBytes != 0)
+        {
+            std::memcpy(attribute->ElementAddress(static_cast<Scriptable*>(effect), 0),
+                        attribute->ElementAddress(static_cast<const Scriptable*>(prototype), 0), copied.plainBytes);
             continue;
         }
         uint32_t j = 0;

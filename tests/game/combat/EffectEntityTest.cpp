@@ -494,6 +494,60 @@ TEST_F(EffectEntityTest, AReusedEffectsInstancesAreTheCopiesOfTheTemplatesThatAN
     }
 }
 
+// Every attribute of an effect but its name and network ID (a counter's on joining), as text,
+// with its box and the number of its attached instances: what a spawn leaves for anything to
+// read.
+std::string EffectState(EffectEntity* effect)
+{
+    std::string state;
+    for (const Scriptable::Attribute* attribute : Scriptable::GetAttributeTable(effect->ObjectClassIndex()))
+    {
+        if (attribute->name == "Name" || attribute->name == "NetworkID" || attribute->type == VT_OBJECT)
+            continue;
+        for (uint32_t i = 0; i < attribute->count; ++i)
+            state += attribute->name + "=" + attribute->GetValue(effect, i).ToStdString() + ";";
+    }
+    const auto text = [](const Vector3& v)
+    { return std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z) + ";"; };
+    state += "box=" + text(effect->GetBoundingBoxMin()) + text(effect->GetBoundingBoxMax());
+    for (int i = 0; i < 8; ++i)
+        state += text(effect->GetWorldCorners()[i]);
+    return state + "attached=" + std::to_string(effect->GetAttachedCount());
+}
+
+TEST_F(EffectEntityTest, AReusedEffectsOwnValuesAreThoseANewEffectGets)
+{
+    EffectEntityTemplate* fx = ReusableTemplate("Values", 0.2f);
+    EffectEntity* first = SpawnEffect(fx, "FX/Values");
+    Frame();
+    // Its life rewrites the schedule and its settings.
+    for (uint32_t slot = 0; slot < EffectEntity::kResourceCount; ++slot)
+    {
+        first->Set("StartTime", SValue::FromFloat(0.5f + float(slot)), slot);
+        first->Set("EndTime", SValue::FromFloat(0.7f + float(slot)), slot);
+    }
+    first->Set("FadeDeath", SValue::FromBool(false));
+    first->Set("StrongAttach", SValue::FromBool(true));
+    first->Set("OnInit", SValue::FromString("x = 1"));
+    first->SetLifeTimeLimit(0.05f);
+    ASSERT_GT(FramesUntilGone(first, 100), 0);
+    Frame();
+
+    EffectEntity* reused = SpawnEffect(fx, "FX/Values");
+    EffectEntity* made = SpawnEffect(fx, "FX/Values");
+    ASSERT_EQ(reused, first);
+    ASSERT_NE(made, first);
+    EXPECT_EQ(EffectState(reused), EffectState(made));
+    EXPECT_FLOAT_EQ(reused->Get("StartTime", 1).ToFloat(), 0.1f);
+    EXPECT_FLOAT_EQ(reused->Get("EndTime", 1).ToFloat(), 0.0f);
+    EXPECT_EQ(reused->GetAttachedCount(), 2u);
+    // And after a frame in the scene, each where it was put.
+    reused->SetPosValue(Vector3{3, 0, 0});
+    made->SetPosValue(Vector3{3, 0, 0});
+    Frame();
+    EXPECT_EQ(EffectState(reused), EffectState(made));
+}
+
 TEST_F(EffectEntityTest, AnEffectHeldElsewhereOrWithInstancesThatCannotServeAsCopiesIsNotReused)
 {
     EffectEntityTemplate* fx = ReusableTemplate("Held", 0.1f);
