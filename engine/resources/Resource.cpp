@@ -236,6 +236,9 @@ void Resource::InitInstance(ResourceInstance* instance)
         previous->_UnlistInstance(instance);
     instance->m_master.store(this);
     _NameInstance(instance);
+    // Listed here already (an instance renewed in place stays on its master's list), it is
+    // left without taking the lock: the mark is written under the lock together with the list.
+    if (instance->m_ListedIn.load() != this)
     {
         ScopedRecursiveSpinLock guard(m_childLock);
         if (instance->m_ListedIn.load() != this)
