@@ -74,6 +74,7 @@ public:
     const Matrix4& GetWorldMatrix() const override { return m_WorldMatrix; }
     bool IsTransformChanged() const override { return m_Dirty != 0 || m_LastDirty != 0; }
     bool IsInScene() const override { return m_InScene; }
+    uint64_t GetTransformStamp() const override { return m_TransformStamp; }
     // Delete has handed the entity to the loader: it ends at the loader's next chance, which
     // may come frames later, and never joins a scene meanwhile.
     bool IsDeleteRequested() const { return m_DeleteRequested; }
@@ -168,6 +169,8 @@ protected:
     // The world corners from the local box and the current world matrix.
     void _RebuildCorners();
     void _ComposeWorldMatrix();
+    // A transform stamp never handed out before (never 0).
+    static uint64_t NewTransformStamp();
     // Takes the attached list over and detaches every instance outside the lock.
     void _DetachAll();
     // The state a new entity has before it is named and placed, for an entity kept for reuse:
@@ -177,6 +180,8 @@ protected:
 
     std::vector<EntityResourceInstance*> m_Attached;
     Matrix4 m_WorldMatrix;
+    // Renewed at every write of m_WorldMatrix (see IAttachHost::GetTransformStamp).
+    uint64_t m_TransformStamp = NewTransformStamp();
     uint32_t m_CellIndex = 0;
     Vector3 m_WorldCorners[8];
     uint8_t m_Dirty = kDirtyAll;

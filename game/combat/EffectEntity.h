@@ -247,6 +247,9 @@ protected:
         // at every write.
         const Keystone::Scriptable::Attribute* enabled = nullptr;
         const Keystone::Scriptable::Attribute* color = nullptr;
+        // "Color" is a plain vector without a setter: a fade scales it in place, as a read and
+        // a write through the attribute would.
+        bool plainColor = false;
     };
     const ResourceClass& _ClassOf(uint32_t i);
     // A mesh projectile struck the effect: with a shield effect on its weapon the effect works
