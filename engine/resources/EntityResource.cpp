@@ -225,7 +225,7 @@ void TransformableEntityResourceInstance::_UpdateMatrix()
     // The host says it moved for two frames (the frame it moves in, and the one after, for the
     // steps that ran before its matrix was made again), and instances follow a move within its
     // own step too: the product and the bounds are made once per matrix the host makes.
-    const uint64_t stamp = entity->GetTransformStamp();
+    const uint32_t stamp = entity->GetTransformStamp();
     if (dirty == 0 && stamp != 0 && stamp == m_FollowedStamp)
         return;
     m_worldMatrix = Matrix4Multiply(m_localMatrix, entity->GetWorldMatrix());

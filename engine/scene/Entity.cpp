@@ -12,12 +12,14 @@
 namespace Keystone
 {
 
-uint64_t Entity::NewTransformStamp()
+uint32_t Entity::NewTransformStamp()
 {
     // One count for every entity: a stamp names one matrix of one entity, so that an instance
-    // moved to another entity (or to this one kept for reuse) never takes a stamp for its own.
-    static std::atomic<uint64_t> next{1};
-    return next.fetch_add(1, std::memory_order_relaxed);
+    // moved to another entity (or to this one kept for reuse) does not take a stamp for its own.
+    // 0 is skipped when the count wraps: it stands for no stamp.
+    static std::atomic<uint32_t> next{1};
+    const uint32_t stamp = next.fetch_add(1, std::memory_order_relaxed);
+    return stamp != 0 ? stamp : next.fetch_add(1, std::memory_order_relaxed);
 }
 
 const char* const Entity::kActivationTypeNames[] = {"Visibility", "Manual", "Always Active", nullptr};

@@ -74,7 +74,7 @@ public:
     const Matrix4& GetWorldMatrix() const override { return m_WorldMatrix; }
     bool IsTransformChanged() const override { return m_Dirty != 0 || m_LastDirty != 0; }
     bool IsInScene() const override { return m_InScene; }
-    uint64_t GetTransformStamp() const override { return m_TransformStamp; }
+    uint32_t GetTransformStamp() const override { return m_TransformStamp; }
     // Delete has handed the entity to the loader: it ends at the loader's next chance, which
     // may come frames later, and never joins a scene meanwhile.
     bool IsDeleteRequested() const { return m_DeleteRequested; }
@@ -170,7 +170,7 @@ protected:
     void _RebuildCorners();
     void _ComposeWorldMatrix();
     // A transform stamp never handed out before (never 0).
-    static uint64_t NewTransformStamp();
+    static uint32_t NewTransformStamp();
     // Takes the attached list over and detaches every instance outside the lock.
     void _DetachAll();
     // The state a new entity has before it is named and placed, for an entity kept for reuse:
@@ -180,8 +180,6 @@ protected:
 
     std::vector<EntityResourceInstance*> m_Attached;
     Matrix4 m_WorldMatrix;
-    // Renewed at every write of m_WorldMatrix (see IAttachHost::GetTransformStamp).
-    uint64_t m_TransformStamp = NewTransformStamp();
     uint32_t m_CellIndex = 0;
     Vector3 m_WorldCorners[8];
     uint8_t m_Dirty = kDirtyAll;
@@ -207,6 +205,9 @@ protected:
     Quaternion m_Rot;
     Vector3 m_Scale{1.0f, 1.0f, 1.0f};
     Vector3 m_BoundingBox[2];
+    // Renewed at every write of m_WorldMatrix (see IAttachHost::GetTransformStamp); it fills
+    // the gap before the text, so that the fields an update reads keep their lines.
+    uint32_t m_TransformStamp = NewTransformStamp();
     String m_OnUpdate;
 };
 
