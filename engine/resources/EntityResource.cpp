@@ -206,6 +206,7 @@ void TransformableEntityResourceInstance::_UpdateMatrix()
     IAttachHost* entity = _HostEntity();
     if (entity == nullptr)
     {
+        m_FollowedStamp = 0;
         if (EntityResourceInstance* owner = _AttachedOwner())
             owner->GetMatrix(m_worldMatrix);
         return;
@@ -221,13 +222,21 @@ void TransformableEntityResourceInstance::_UpdateMatrix()
         m_localMatrix = ComposeTransform(m_Rot, m_Scale, m_Pos);
     if (dirty == 0 && !entity->IsTransformChanged())
         return;
+    // The host says it moved for two frames (the frame it moves in, and the one after, for the
+    // steps that ran before its matrix was made again), and instances follow a move within its
+    // own step too: the product and the bounds are made once per matrix the host makes.
+    const uint32_t stamp = entity->GetTransformStamp();
+    if (dirty == 0 && stamp != 0 && stamp == m_FollowedStamp)
+        return;
     m_worldMatrix = Matrix4Multiply(m_localMatrix, entity->GetWorldMatrix());
+    m_FollowedStamp = stamp;
     UpdateWorldBounds();
 }
 
 void TransformableEntityResourceInstance::onAttach(PluginNode* entity)
 {
     EntityResourceInstance::onAttach(entity);
+    m_FollowedStamp = 0;
     m_transformDirty.store(kDirtyAll);
     Update();
 }

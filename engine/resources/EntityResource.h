@@ -27,6 +27,12 @@ public:
     // Either of the entity's two transform-changed flags is set.
     virtual bool IsTransformChanged() const = 0;
     virtual bool IsInScene() const = 0;
+    // A number that names the world matrix as last made: a new one (not given again for 2^32
+    // matrices of all entities) each time the host makes its matrix again, moved or not. An
+    // instance that followed the matrix of that number follows it still, and is spared the same
+    // product and bounds again. 0: the host numbers none, and its instances follow it at every
+    // change.
+    virtual uint32_t GetTransformStamp() const { return 0; }
 };
 
 // --- Box helpers ---------------------------------------------------------------------------
@@ -152,6 +158,9 @@ protected:
     Vector3 m_Pos;
     Quaternion m_Rot;
     Vector3 m_Scale{1.0f, 1.0f, 1.0f};
+    // The host matrix (IAttachHost::GetTransformStamp) the world matrix and bounds were last
+    // made from; 0 for none.
+    uint32_t m_FollowedStamp = 0;
 };
 
 } // namespace Keystone

@@ -1,5 +1,6 @@
 #include "engine/resources/File.h"
 
+#include "engine/kernel/Lock.h"
 #include "engine/kernel/Log.h"
 #include "engine/resources/detail/ArchiveSet.h"
 #include "engine/resources/detail/CompressedFile.h"
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <sys/stat.h>
+#include <typeinfo>
 
 namespace Keystone
 {
@@ -50,11 +52,138 @@ bool LoosePath(const char* name, std::uint32_t flags, std::string& path)
 
 } // namespace
 
+// The ended files a source keeps. Files are opened and ended on any thread: a spin lock
+// guards the few instructions of a take or a keep.
+class File::SpareStock
+{
+public:
+    File* Take()
+    {
+        ScopedSpinLock guard(m_Lock);
+        if (m_Files.empty())
+            return nullptr;
+        File* file = m_Files.back();
+        m_Files.pop_back();
+        return file;
+    }
+
+    bool Keep(File* file)
+    {
+        ScopedSpinLock guard(m_Lock);
+        if (m_Closed || m_Files.size() >= kMaxSpares)
+            return false;
+        m_Files.push_back(file);
+        return true;
+    }
+
+    // Destroys the kept files; after `close` the stock keeps no more.
+    void Drop(bool close)
+    {
+        std::vector<File*> files;
+        {
+            ScopedSpinLock guard(m_Lock);
+            m_Closed = m_Closed || close;
+            files.swap(m_Files);
+        }
+        // Outside the lock, and past File::Delete, which would offer the file back.
+        for (File* file : files)
+            file->PluginNode::Delete();
+    }
+
+    std::size_t Count()
+    {
+        ScopedSpinLock guard(m_Lock);
+        return m_Files.size();
+    }
+
+private:
+    SpinLock m_Lock;
+    std::vector<File*> m_Files;
+    bool m_Closed = false;
+};
+
 File::File() = default;
 
 File::~File()
 {
+    if (m_OwnsSpares)
+        m_Spares->Drop(true);
     Close();
+}
+
+void File::KeepSpares()
+{
+    if (m_Spares == nullptr)
+    {
+        m_Spares = std::make_shared<SpareStock>();
+        m_OwnsSpares = true;
+    }
+}
+
+void File::DropSpares()
+{
+    if (m_OwnsSpares)
+        m_Spares->Drop(false);
+}
+
+std::size_t File::GetSpareCount() const
+{
+    return m_OwnsSpares ? m_Spares->Count() : 0;
+}
+
+File* File::MakeFile()
+{
+    if (m_OwnsSpares)
+    {
+        if (File* spare = m_Spares->Take())
+        {
+            spare->_Renew();
+            return spare;
+        }
+    }
+    PluginNode* made = Create();
+    if (made == nullptr)
+        return nullptr;
+    // The class-kind matrix answers with one read once registration has closed.
+    File* file = KindCast<File>(made);
+    if (file == nullptr)
+        file = dynamic_cast<File*>(made);
+    // Only a file of the source's own class comes back to its stock: a kept one is then what
+    // Create makes.
+    if (file != nullptr && file != this && m_OwnsSpares && typeid(*file) == typeid(*this))
+        file->m_Spares = m_Spares;
+    return file;
+}
+
+bool File::_IsReusable() const
+{
+    return m_Spares != nullptr && !m_OwnsSpares && GetSize() == sizeof(File) && !m_Deleted &&
+           GetRefCount() == 1 && m_Children.empty() && IsReleaseEnabled() && !IsShutdownMode();
+}
+
+void File::Delete()
+{
+    if (_IsReusable())
+    {
+        // Closed at once: the content's memory and the stream are not kept with the object.
+        Close();
+        m_Flags = 0;
+        if (m_Spares->Keep(this))
+            return;
+    }
+    PluginNode::Delete();
+}
+
+void File::_Renew()
+{
+    _RenewSerial();
+    SetStoreable(true);
+    m_UpdatePriority = 0;
+    m_KindFlags = 0;
+    // A fresh object's script variables are an empty table of its own.
+    if (m_Locals.Count() != 0 || m_Locals.GetRefCount() != 1)
+        m_Locals = StructValue();
+    onInit();
 }
 
 void File::Close()

@@ -17,16 +17,37 @@ namespace Keystone
 // users end with Delete. Loose files live below the base folder; an opened file holds its
 // whole content in memory unless it was opened in stream mode (kFileStream), which keeps the
 // system stream open.
+//
+// Files are made and ended at a high rate (every resource load opens one), so a source keeps up
+// to kMaxSpares ended files of its own making and hands them out again as new ones (MakeFile):
+// an ended file that nothing else holds is closed and kept instead of destroyed.
 class File : public PluginNode
 {
     KS_PLUGIN_CLASS(File, "File")
     KS_PROTOTYPE(File)
 
 public:
+    // Ended files a source keeps for its next opens.
+    static constexpr std::size_t kMaxSpares = 16;
+
     File();
     ~File() override;
 
     const char* GetDescription() const override { return "FileBase"; }
+    // Ends the file; one made by MakeFile goes back to its source's stock when nothing else
+    // holds it.
+    void Delete() override;
+
+    // A new file object of this source's class, as Create makes one: one of its kept files
+    // made new again (a new serial, closed, its attributes and names reset by onInit), else
+    // Create. Null when Create makes no file. The stock starts with KeepSpares.
+    File* MakeFile();
+    // Starts the source's stock of ended files (the file system does it when it takes the
+    // source); DropSpares destroys the files kept so far.
+    void KeepSpares();
+    void DropSpares();
+    // Files kept for reuse right now (tests).
+    std::size_t GetSpareCount() const;
 
     // origin: 0 start, 1 current, 2 end. Memory mode answers 0 and may place the position past
     // the end, where reads copy nothing.
@@ -71,6 +92,19 @@ protected:
     std::uint32_t m_Flags = 0;
     std::uint32_t m_Length = 0;
     std::uint32_t m_Position = 0;
+
+private:
+    class SpareStock;
+    // Whether this ended file may be kept and made new again: nothing else holds it, it has
+    // no children, and its class has no state beyond File's (which the reuse resets).
+    bool _IsReusable() const;
+    // A kept file made new again, as Create would make it.
+    void _Renew();
+
+    // On a source: its stock (null until KeepSpares). On a file it made: the same stock, where
+    // its Delete hands it back; the stock outlives the source for the files still out.
+    std::shared_ptr<SpareStock> m_Spares;
+    bool m_OwnsSpares = false;
 };
 
 // The archive source: entries of the mounted ".zip"/".pak" archives, always in memory mode.

@@ -111,13 +111,19 @@ void FileSystem::onInit()
     std::stable_sort(m_Sources.begin(), m_Sources.end(),
                      [](const File* a, const File* b) { return a->GetPriority() < b->GetPriority(); });
     for (File* source : m_Sources)
+    {
+        source->KeepSpares();
         source->Mount();
+    }
 }
 
 void FileSystem::onUninit()
 {
     for (File* source : m_Sources)
+    {
         source->Unmount();
+        source->DropSpares();
+    }
     m_Sources.clear();
     PluginNode::onUninit();
 }
@@ -176,7 +182,7 @@ File* FileSystem::Open(const char* name, std::uint32_t flags)
     {
         if (!(dataName ? source->MayOpenData(relative, flags) : source->MayOpen(lookup, flags)))
             continue;
-        auto* file = dynamic_cast<File*>(source->Create());
+        File* file = source->MakeFile();
         if (!file)
             continue;
         if (dataName)

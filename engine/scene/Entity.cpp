@@ -1,6 +1,7 @@
 #include "engine/scene/Entity.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,16 @@
 
 namespace Keystone
 {
+
+uint32_t Entity::NewTransformStamp()
+{
+    // One count for every entity: a stamp names one matrix of one entity, so that an instance
+    // moved to another entity (or to this one kept for reuse) does not take a stamp for its own.
+    // 0 is skipped when the count wraps: it stands for no stamp.
+    static std::atomic<uint32_t> next{1};
+    const uint32_t stamp = next.fetch_add(1, std::memory_order_relaxed);
+    return stamp != 0 ? stamp : next.fetch_add(1, std::memory_order_relaxed);
+}
 
 const char* const Entity::kActivationTypeNames[] = {"Visibility", "Manual", "Always Active", nullptr};
 const char* const Entity::kBoundingBoxTypeNames[] = {"Automatic", "Manual", nullptr};
@@ -63,6 +74,7 @@ void Entity::onInit()
     m_Dirty = kDirtyAll;
     m_LastDirty = kDirtyAll;
     m_WorldMatrix = Matrix4::Identity();
+    m_TransformStamp = NewTransformStamp();
 }
 
 void Entity::onUninit()
@@ -137,6 +149,7 @@ void Entity::Update()
 void Entity::_ComposeWorldMatrix()
 {
     m_WorldMatrix = ComposeTransform(m_Rot, m_Scale, m_Pos);
+    m_TransformStamp = NewTransformStamp();
 }
 
 void Entity::_RebuildCorners()
@@ -153,7 +166,10 @@ void Entity::_UpdateTransform()
     if (f != 0)
     {
         if (f == kDirtyPosition)
+        {
             Matrix4SetTranslation(m_WorldMatrix, m_Pos);
+            m_TransformStamp = NewTransformStamp();
+        }
         else
             _ComposeWorldMatrix();
         _RebuildCorners();
@@ -193,6 +209,7 @@ void Entity::_ResetForReuse()
     m_TypeName = GetClassName();
     _ResetLoadState();
     m_WorldMatrix = Matrix4::Identity();
+    m_TransformStamp = NewTransformStamp();
     m_CellIndex = 0;
     for (Vector3& corner : m_WorldCorners)
         corner = Vector3{};

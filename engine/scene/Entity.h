@@ -74,6 +74,7 @@ public:
     const Matrix4& GetWorldMatrix() const override { return m_WorldMatrix; }
     bool IsTransformChanged() const override { return m_Dirty != 0 || m_LastDirty != 0; }
     bool IsInScene() const override { return m_InScene; }
+    uint32_t GetTransformStamp() const override { return m_TransformStamp; }
     // Delete has handed the entity to the loader: it ends at the loader's next chance, which
     // may come frames later, and never joins a scene meanwhile.
     bool IsDeleteRequested() const { return m_DeleteRequested; }
@@ -168,6 +169,8 @@ protected:
     // The world corners from the local box and the current world matrix.
     void _RebuildCorners();
     void _ComposeWorldMatrix();
+    // A transform stamp never handed out before (never 0).
+    static uint32_t NewTransformStamp();
     // Takes the attached list over and detaches every instance outside the lock.
     void _DetachAll();
     // The state a new entity has before it is named and placed, for an entity kept for reuse:
@@ -202,6 +205,9 @@ protected:
     Quaternion m_Rot;
     Vector3 m_Scale{1.0f, 1.0f, 1.0f};
     Vector3 m_BoundingBox[2];
+    // Renewed at every write of m_WorldMatrix (see IAttachHost::GetTransformStamp); it fills
+    // the gap before the text, so that the fields an update reads keep their lines.
+    uint32_t m_TransformStamp = NewTransformStamp();
     String m_OnUpdate;
 };
 

@@ -1112,6 +1112,8 @@ const EffectEntity::ResourceClass& EffectEntity::_ClassOf(uint32_t i)
     // the thread: a reset of the class registry (tests) would leave it pointing at nothing.
     known.enabled = Scriptable::FindAttribute(resource, "Enabled");
     known.color = known.kind == ResourceKind::Light ? Scriptable::FindAttribute(resource, "Color") : nullptr;
+    known.plainColor = known.color != nullptr && known.color->type == VT_VECTOR3 && !known.color->setter &&
+                       known.color->count > 0 && known.color->elementSize != 0;
     return known;
 }
 
@@ -1154,7 +1156,12 @@ void EffectEntity::_Fade(float lifeBefore)
         if (known.kind == ResourceKind::Light)
         {
             // On every fading frame, so the dimming compounds.
-            if (known.color != nullptr)
+            if (known.plainColor)
+            {
+                auto* color = static_cast<Vector3*>(known.color->ElementAddress(resource, 0));
+                *color = *color * fade;
+            }
+            else if (known.color != nullptr)
                 known.color->Write(SValue::FromVector3(known.color->GetValue(resource, 0).ToVector3() * fade),
                                    resource, 0);
         }

@@ -242,6 +242,9 @@ protected:
     {
         const Keystone::ResourceInstance* instance = nullptr; // the one classified
         ResourceKind kind = ResourceKind::Other;
+        // "Color" is a plain vector without a setter: a fade scales it in place, as a read and
+        // a write through the attribute would.
+        bool plainColor = false;
         // The instance's "Enabled" switch (particle systems) and a light's "Color", found once
         // per instance: switches and fades write through them instead of looking the name up
         // at every write.

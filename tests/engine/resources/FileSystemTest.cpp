@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace Keystone::Test
 {
@@ -280,6 +282,174 @@ TEST_F(FileSystemTest, PathsTheEngineChoosesLandBelowTheBaseFolder)
     xml.CloseDocument(document);
     EXPECT_TRUE(std::filesystem::exists(Base() / "resources" / "saved.xml"));
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+}
+
+TEST_F(FileSystemTest, AnEndedFileComesBackFromItsSourceAsANewOne)
+{
+    std::filesystem::create_directories(Base());
+    WriteZip(Base() / "a.zip", {{"first.txt", "first"}, {"second.txt", "second!"}});
+    Mount();
+    auto* source = dynamic_cast<File*>(m_fs->FindChild(ZFile::ClassKey));
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->GetSpareCount(), 0u);
+
+    File* first = m_fs->Open("first.txt", 0);
+    ASSERT_NE(first, nullptr);
+    const std::uint32_t firstSerial = first->GetSerial();
+    char buffer[2];
+    first->Read(2, buffer);
+    first->SetName("renamed");
+    first->SetTypeName("retyped");
+    first->GetLocals().Set("mark", SValue::FromInt(7));
+    const StructValue heldLocals = first->GetLocals(); // another holder of the same table
+    first->SetUpdatePriority(5);
+    first->SetStoreable(false);
+    const std::size_t live = PluginNode::GetLiveCount();
+    first->Delete();
+    EXPECT_EQ(source->GetSpareCount(), 1u);
+    EXPECT_EQ(PluginNode::GetLiveCount(), live); // kept, not destroyed
+
+    File* second = m_fs->Open("second.txt", 0);
+    ASSERT_EQ(second, first);
+    EXPECT_EQ(source->GetSpareCount(), 0u);
+    EXPECT_NE(second->GetSerial(), firstSerial);
+    EXPECT_EQ(Content(second), "second!");
+    EXPECT_EQ(second->GetPosition(), 0u);
+    EXPECT_EQ(second->GetFlags(), 0u);
+    EXPECT_EQ(second->GetName(), "ZFile");
+    EXPECT_EQ(second->GetTypeName(), "ZFile");
+    EXPECT_EQ(second->GetLocals().Count(), 0u);
+    EXPECT_EQ(heldLocals.Count(), 1u); // the other holder's table is left as it was
+    EXPECT_EQ(second->GetUpdatePriority(), 0);
+    EXPECT_TRUE(second->IsStoreable());
+    EXPECT_TRUE(second->IsInitialised());
+    EXPECT_FALSE(second->IsDeleted());
+    EXPECT_EQ(second->GetRefCount(), 1);
+    second->Delete();
+}
+
+TEST_F(FileSystemTest, AKeptStreamFileIsClosedAndComesBackInMemoryMode)
+{
+    std::filesystem::create_directories(Base());
+    WriteAll(Base() / "stream.bin", "abcdefgh");
+    WriteAll(Base() / "memory.bin", "xyz");
+    Mount();
+    File* stream = m_fs->Open("stream.bin", kFileStream);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(stream->IsStream());
+    stream->Delete();
+    FilePtr memory(m_fs->Open("memory.bin", 0));
+    ASSERT_EQ(memory.get(), stream);
+    EXPECT_FALSE(memory->IsStream());
+    EXPECT_EQ(Content(memory.get()), "xyz");
+    char buffer[8];
+    EXPECT_EQ(memory->Read(8, buffer), 3);
+}
+
+TEST_F(FileSystemTest, AFileSomeoneElseHoldsIsNotKept)
+{
+    std::filesystem::create_directories(Base());
+    WriteZip(Base() / "a.zip", {{"held.txt", "held"}});
+    Mount();
+    auto* source = dynamic_cast<File*>(m_fs->FindChild(ZFile::ClassKey));
+    ASSERT_NE(source, nullptr);
+    const std::size_t live = PluginNode::GetLiveCount();
+    File* file = m_fs->Open("held.txt", 0);
+    ASSERT_NE(file, nullptr);
+    file->AddRef();
+    file->Delete();
+    EXPECT_EQ(source->GetSpareCount(), 0u);
+    EXPECT_TRUE(file->IsDeleted());
+    EXPECT_EQ(Content(file), "held"); // the holder still reads it
+    file->Release();
+    EXPECT_EQ(PluginNode::GetLiveCount(), live);
+    FilePtr again(m_fs->Open("held.txt", 0));
+    EXPECT_NE(again, nullptr);
+    EXPECT_EQ(Content(again.get()), "held");
+}
+
+TEST_F(FileSystemTest, TheStockOfEndedFilesIsBoundedAndGoesWithTheFileSystem)
+{
+    std::filesystem::create_directories(Base());
+    WriteZip(Base() / "a.zip", {{"many.txt", "many"}});
+    Mount();
+    auto* source = dynamic_cast<File*>(m_fs->FindChild(ZFile::ClassKey));
+    ASSERT_NE(source, nullptr);
+    const std::size_t live = PluginNode::GetLiveCount();
+    std::vector<File*> files;
+    for (std::size_t i = 0; i < File::kMaxSpares + 3; ++i)
+    {
+        files.push_back(m_fs->Open("many.txt", 0));
+        ASSERT_NE(files.back(), nullptr);
+    }
+    EXPECT_EQ(PluginNode::GetLiveCount(), live + File::kMaxSpares + 3);
+    for (File* file : files)
+        file->Delete();
+    EXPECT_EQ(source->GetSpareCount(), File::kMaxSpares);
+    EXPECT_EQ(PluginNode::GetLiveCount(), live + File::kMaxSpares);
+    // The file system lets its sources' stocks go when it stops.
+    m_fs->onUninit();
+    EXPECT_EQ(source->GetSpareCount(), 0u);
+    EXPECT_EQ(PluginNode::GetLiveCount(), live);
+    m_fs = nullptr;
+}
+
+TEST_F(FileSystemTest, AFileEndedAfterItsSourceIsGoneIsDestroyedAsAnyOther)
+{
+    std::filesystem::create_directories(Base());
+    WriteZip(Base() / "a.zip", {{"late.txt", "late"}});
+    Mount();
+    File* kept = m_fs->Open("late.txt", 0);
+    File* late = m_fs->Open("late.txt", 0);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(late, nullptr);
+    const std::size_t live = PluginNode::GetLiveCount();
+    kept->Delete(); // in the stock when its source goes
+    EXPECT_EQ(PluginNode::GetLiveCount(), live);
+    // The file system and its sources go, the tree stays: the kept file goes with its source.
+    m_fs->Delete();
+    m_fs = nullptr;
+    const std::size_t afterSources = PluginNode::GetLiveCount();
+    EXPECT_LT(afterSources, live - 1);
+    // The late file is destroyed, not kept (the sanitizer sees any access to what is gone).
+    EXPECT_EQ(Content(late), "late");
+    late->Delete();
+    EXPECT_EQ(PluginNode::GetLiveCount(), afterSources - 1);
+}
+
+TEST_F(FileSystemTest, FilesOpenedAndEndedOnManyThreadsKeepTheirOwnContent)
+{
+    std::filesystem::create_directories(Base());
+    WriteAll(Base() / "loose.txt", "loose");
+    WriteZip(Base() / "a.zip", {{"one.txt", "one"}, {"two.txt", "two two"}});
+    Mount();
+    // As in the running engine, the classes are declared before other threads make objects.
+    Scriptable::CloseRegistration();
+    constexpr int kThreads = 4;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back(
+            [this, t, &wrong]
+            {
+                const char* names[] = {"one.txt", "two.txt", "loose.txt"};
+                const char* contents[] = {"one", "two two", "loose"};
+                for (int i = 0; i < 300; ++i)
+                {
+                    const int which = (i + t) % 3;
+                    File* file = m_fs->Open(names[which], 0);
+                    if (Content(file) != contents[which])
+                        ++wrong[t];
+                    if (file != nullptr)
+                        file->Delete();
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 TEST(FileSystemStart, ARelativeStartFolderIsMadeAbsoluteAndNeverNests)

@@ -162,6 +162,72 @@ TEST_F(EntityTest, AttachedInstanceFollowsAndGivesTheBox)
     EXPECT_FALSE(actor->IntersectRay({0, 2, -5}, {0, 2, 5}, nullptr));
 }
 
+TEST_F(EntityTest, AnInstanceMakesItsBoundsOnceForEachMatrixItsEntityMakes)
+{
+    auto* actor = Join<Actor>("Actor", "A");
+    actor->SetActivationTypeValue(Entity::ACTIVATION_ALWAYS_ACTIVE);
+    actor->Set("Resource", SValue::FromObject(Crate()), 0);
+    RunLoads();
+    auto* instance = dynamic_cast<BoxResourceInstance*>(actor->GetResource(0));
+    ASSERT_NE(instance, nullptr);
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    const int settled = instance->boundsMade;
+    Frame();
+    EXPECT_EQ(instance->boundsMade, settled) << "nothing moved";
+
+    // The entity says it moved for two frames; its matrix is made once, and so are the bounds.
+    actor->SetPosValue({4, 0, 2});
+    Frame();
+    EXPECT_EQ(instance->boundsMade, settled + 1);
+    EXPECT_EQ(instance->boundsAt, (Vector3{4, 0, 2}));
+    EXPECT_EQ(Matrix4GetTranslation(instance->GetWorldMatrix()), (Vector3{4, 0, 2}));
+    Frame();
+    EXPECT_EQ(instance->boundsMade, settled + 1);
+    EXPECT_EQ(Matrix4GetTranslation(instance->GetWorldMatrix()), (Vector3{4, 0, 2}));
+
+    // Moves in consecutive frames, to the same place again, and of the instance itself: each is
+    // followed.
+    actor->SetPosValue({5, 0, 2});
+    Frame();
+    EXPECT_EQ(instance->boundsAt, (Vector3{5, 0, 2}));
+    actor->SetPosValue({5, 0, 2});
+    Frame();
+    EXPECT_EQ(instance->boundsMade, settled + 3);
+    instance->Set("Pos", SValue::FromVector3({0, 1, 0}));
+    Frame();
+    EXPECT_EQ(instance->boundsMade, settled + 4);
+    EXPECT_EQ(instance->boundsAt, (Vector3{5, 1, 2}));
+    actor->SetRotValue(QuaternionFromEulerDegrees(90.0f, 0.0f, 0.0f));
+    actor->SetPosValue({6, 0, 2});
+    Frame();
+    EXPECT_EQ(instance->boundsAt, (Vector3{6, 1, 2}));
+    Frame();
+    EXPECT_EQ(Matrix4GetTranslation(instance->GetWorldMatrix()), (Vector3{6, 1, 2}));
+    EXPECT_EQ(instance->boundsMade, settled + 5);
+}
+
+TEST_F(EntityTest, AnInstanceMovedToAnotherEntityFollowsItsNewOwner)
+{
+    auto* first = Join<Actor>("Actor", "A");
+    auto* second = Join<Actor>("Actor", "B");
+    first->Set("Resource", SValue::FromObject(Crate()), 0);
+    RunLoads();
+    first->SetPosValue({1, 0, 0});
+    second->SetPosValue({0, 0, 7});
+    Frame();
+    Frame();
+    ResourceInstance* instance = first->GetResource(0);
+    ASSERT_NE(instance, nullptr);
+    second->Set("Resource", SValue::FromObject(instance), 0);
+    Frame();
+    Frame();
+    auto* copy = dynamic_cast<BoxResourceInstance*>(second->GetResource(0));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(Matrix4GetTranslation(copy->GetWorldMatrix()), (Vector3{0, 0, 7}));
+    EXPECT_EQ(copy->boundsAt, (Vector3{0, 0, 7}));
+}
+
 TEST_F(EntityTest, SameInstanceGivenAgainAttachesACopy)
 {
     auto* actor = Join<Actor>("Actor", "A");

@@ -136,8 +136,16 @@ public:
         ++detaches;
         TransformableEntityResourceInstance::onDetach(entity);
     }
+    // Where the world bounds were made, and how many times.
+    void UpdateWorldBounds() override
+    {
+        ++boundsMade;
+        boundsAt = Matrix4GetTranslation(m_worldMatrix);
+    }
     int attaches = 0;
     int detaches = 0;
+    int boundsMade = 0;
+    Vector3 boundsAt;
 };
 
 class BoxManager : public EntityResourceManager

@@ -284,6 +284,67 @@ TEST_F(EffectEntityTest, AStartAfterItsEndSwitchesOnAndStaysOn)
     EXPECT_TRUE(Enabled(effect, 0));
 }
 
+TEST_F(EffectEntityTest, AnIdleEffectThatMovesTakesItsResourcesAlong)
+{
+    EffectEntityTemplate* fx = Template("Idle", 30.0f);
+    fx->Set("Resource", SValue::FromObject(ReusableProbe("Idle/Spark")), 0);
+    fx->Set("StartTime", SValue::FromFloat(0.05f), 0);
+    fx->Set("EndTime", SValue::FromFloat(0.1f), 0);
+    fx->Set("Resource", SValue::FromObject(Probe("Idle/Glow")), 1);
+    EffectEntity* effect = SpawnEffect(fx, "FX/Idle");
+    ASSERT_NE(effect, nullptr);
+    effect->SetPosValue({1, 0, 0});
+    for (int frame = 0; frame < 30; ++frame)
+        Frame();
+    ASSERT_TRUE(effect->IsInScene());
+    EXPECT_FALSE(Enabled(effect, 0)) << "its schedule is over";
+    const Vector3 moves[] = {{4, 0, 2}, {4, 0, 3}, {4, 0, 3}, {-2, 1, 0}};
+    for (const Vector3& place : moves)
+    {
+        effect->SetPosValue(place);
+        Frame();
+        for (uint32_t slot = 0; slot < 2; ++slot)
+        {
+            auto* resource = dynamic_cast<EntityResourceInstance*>(effect->GetResourceSlot(slot));
+            ASSERT_NE(resource, nullptr);
+            EXPECT_EQ(Matrix4GetTranslation(resource->GetWorldMatrix()), place) << "slot " << slot;
+        }
+        EXPECT_EQ(effect->GetWorldCorners()[0], place);
+    }
+    for (int frame = 0; frame < 5; ++frame)
+        Frame();
+    EXPECT_EQ(Matrix4GetTranslation(dynamic_cast<EntityResourceInstance*>(effect->GetResourceSlot(0))->GetWorldMatrix()),
+              (Vector3{-2, 1, 0}));
+}
+
+TEST_F(EffectEntityTest, AScheduleChangedByAScriptInMidLifeStillSwitches)
+{
+    EffectEntityTemplate* fx = Template("Late", 30.0f);
+    fx->Set("Resource", SValue::FromObject(ReusableProbe("Late/Spark")), 0);
+    fx->Set("StartTime", SValue::FromFloat(0.05f), 0);
+    fx->Set("EndTime", SValue::FromFloat(0.1f), 0);
+    EffectEntity* effect = SpawnEffect(fx, "FX/Late");
+    ASSERT_NE(effect, nullptr);
+    for (int frame = 0; frame < 30; ++frame)
+        Frame();
+    EXPECT_FALSE(Enabled(effect, 0));
+    // Half a second in, a script moves the slot's window to start in a little while.
+    const double now = static_cast<double>(effect->GetClockUs()) * 1e-6;
+    effect->Set("StartTime", SValue::FromFloat(static_cast<float>(now + 0.1)), 0);
+    effect->Set("EndTime", SValue::FromFloat(static_cast<float>(now + 0.3)), 0);
+    bool wasOn = false;
+    int frame = 0;
+    for (; frame < 12; ++frame)
+    {
+        Frame();
+        wasOn = wasOn || Enabled(effect, 0);
+    }
+    EXPECT_TRUE(wasOn) << "switched on at its new start";
+    for (; frame < 30; ++frame)
+        Frame();
+    EXPECT_FALSE(Enabled(effect, 0)) << "and off at its new end";
+}
+
 TEST_F(EffectEntityTest, StopShortensTheLifeToTheFadeButNeverLengthensIt)
 {
     struct Case
