@@ -128,25 +128,11 @@ struct CopiedAttribute
 // (texts, objects, switches kept as 0 or 1, tables).
 std::size_t PlainElementSize(ValueType type)
 {
-    switch (type)
-    {
-        case VT_INT:
-        case VT_ENUM:
-            return sizeof(int32_t);
-        case VT_FLOAT:
-            return sizeof(float);
-        case VT_VECTOR2:
-            return sizeof(Vector2);
-        case VT_VECTOR3:
-            return sizeof(Vector3);
-        case VT_VECTOR4:
-            return sizeof(Vector4);
-        case VT_QUATERNION:
-            return sizeof(Quaternion);
-        default:
-            return 0;
-    }
+    const bool plain = type == VT_INT || type == VT_ENUM || type == VT_FLOAT || type == VT_VECTOR2 ||
+                       type == VT_VECTOR3 || type == VT_VECTOR4 || type == VT_QUATERNION;
+    return plain ? Scriptable::GetTypeSize(type) : 0;
 }
+
 struct CopyPlan
 {
     int32_t classIndex = -1;
