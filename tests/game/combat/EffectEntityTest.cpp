@@ -68,6 +68,30 @@ public:
     bool IsReusableAsCopy() const override { return true; }
 };
 
+// A probe that rests between changes, as the engine's particles and sounds do: its owner's
+// step passes it over until something wakes it.
+class RestingProbeResource : public EntityResource
+{
+    KS_PLUGIN_CLASS(RestingProbeResource, "RestingProbeResource")
+    KS_PROTOTYPE(RestingProbeResource)
+
+public:
+    int32_t GetPluginKind() const override { return kPluginKindPassive; }
+    const char* GetInstanceClassKey() const override { return "RestingProbeInstance"; }
+};
+
+class RestingProbeInstance : public ProbeInstance
+{
+    KS_PLUGIN_CLASS(RestingProbeInstance, "RestingProbeInstance")
+    KS_PROTOTYPE(RestingProbeInstance)
+
+public:
+    bool IsReusableAsCopy() const override { return true; }
+
+protected:
+    bool _RestsBetweenChanges() const override { return true; }
+};
+
 class ProbeManager : public EntityResourceManager
 {
     KS_PLUGIN_CLASS(ProbeManager, "ProbeManager")
@@ -80,6 +104,8 @@ public:
         CreatePlugin<ProbeResource>(this);
         CreatePlugin<ReusableProbeInstance>(this);
         CreatePlugin<ReusableProbeResource>(this);
+        CreatePlugin<RestingProbeInstance>(this);
+        CreatePlugin<RestingProbeResource>(this);
     }
 };
 
@@ -343,6 +369,70 @@ TEST_F(EffectEntityTest, AScheduleChangedByAScriptInMidLifeStillSwitches)
     for (; frame < 30; ++frame)
         Frame();
     EXPECT_FALSE(Enabled(effect, 0)) << "and off at its new end";
+}
+
+TEST_F(EffectEntityTest, ASlotEmptiedWithoutTheSetterStaysSilentAndTheOthersStillSwitch)
+{
+    EffectEntityTemplate* fx = Template("Emptied", 30.0f);
+    fx->Set("Resource", SValue::FromObject(ReusableProbe("Emptied/Spark")), 0);
+    fx->Set("StartTime", SValue::FromFloat(0.1f), 0);
+    fx->Set("EndTime", SValue::FromFloat(0.2f), 0);
+    fx->Set("Resource", SValue::FromObject(ReusableProbe("Emptied/Glow")), 1);
+    fx->Set("StartTime", SValue::FromFloat(0.1f), 1);
+    fx->Set("EndTime", SValue::FromFloat(0.3f), 1);
+    EffectEntity* effect = SpawnEffect(fx, "FX/Emptied");
+    ASSERT_NE(effect, nullptr);
+    Frame();
+    // Emptied as a plain write empties it (no setter), before its start time: the effect
+    // still counts the slot as used, and its switches find nothing to switch.
+    const Scriptable::Attribute* slots = Scriptable::FindAttribute(effect, "Resource");
+    ASSERT_NE(slots, nullptr);
+    slots->SetValue(SValue::FromObject(nullptr), effect, 0);
+    ASSERT_EQ(effect->GetResourceSlot(0), nullptr);
+    bool glowOn = false;
+    for (int frame = 0; frame < 15; ++frame)
+    {
+        Frame();
+        glowOn = glowOn || Enabled(effect, 1);
+    }
+    EXPECT_EQ(effect->GetResourceSlot(0), nullptr);
+    EXPECT_TRUE(glowOn) << "the other slot switched on at its start";
+    for (int frame = 0; frame < 15; ++frame)
+        Frame();
+    EXPECT_FALSE(Enabled(effect, 1)) << "and off at its end";
+    EXPECT_TRUE(effect->IsInScene());
+}
+
+TEST_F(EffectEntityTest, AResourceWokenByOthersBetweenFramesIsStillUpdated)
+{
+    EffectEntityTemplate* fx = Template("Woken", 30.0f);
+    fx->Set("Resource", SValue::FromObject(probes->CreateResource("RestingProbeResource", "Woken/Spark")), 0);
+    fx->Set("StartTime", SValue::FromFloat(0.05f), 0);
+    fx->Set("EndTime", SValue::FromFloat(0.1f), 0);
+    fx->Set("Resource", SValue::FromObject(Probe("Woken/Glow")), 1);
+    EffectEntity* effect = SpawnEffect(fx, "FX/Woken");
+    ASSERT_NE(effect, nullptr);
+    effect->SetPosValue({3, 0, 0});
+    for (int frame = 0; frame < 30; ++frame)
+        Frame();
+    auto* spark = dynamic_cast<TransformableEntityResourceInstance*>(effect->GetResourceSlot(0));
+    ASSERT_NE(spark, nullptr);
+    ASSERT_FALSE(spark->HasFrameWork()) << "its schedule over, the instance rests";
+    // Woken by a write of its own placement, not by the effect: the effect's next step
+    // updates it all the same, and it rests again after.
+    spark->Set("Pos", SValue::FromVector3({0, 2, 0}));
+    Frame();
+    EXPECT_EQ(Matrix4GetTranslation(spark->GetWorldMatrix()), (Vector3{3, 2, 0}));
+    Frame();
+    EXPECT_FALSE(spark->HasFrameWork());
+    // Started again through "Test", switched on, then moved: still followed.
+    effect->Set("Test", SValue::FromBool(true));
+    for (int frame = 0; frame < 4; ++frame)
+        Frame();
+    EXPECT_TRUE(Enabled(effect, 0));
+    spark->Set("Pos", SValue::FromVector3({0, 5, 0}));
+    Frame();
+    EXPECT_EQ(Matrix4GetTranslation(spark->GetWorldMatrix()), (Vector3{3, 5, 0}));
 }
 
 TEST_F(EffectEntityTest, StopShortensTheLifeToTheFadeButNeverLengthensIt)
