@@ -257,8 +257,10 @@ ILoadable::ChildCopies::~ChildCopies()
 
 void ILoadable::_SetFrameWork(bool busy)
 {
-    // The owners recount which of their instances need a step at their next one.
-    if (m_frameWork.exchange(busy) != busy)
+    // The owners recount which of their instances need a step at their next one. Most calls
+    // confirm the flag as it is (a resting instance asked again each step): a load answers
+    // those without the exchange's write to the line.
+    if (m_frameWork.load() != busy && m_frameWork.exchange(busy) != busy)
         _MarkChanged();
 }
 
@@ -279,15 +281,22 @@ void ILoadable::_UpdateLoadable(bool ownerMoved)
             }
         }
     }
+    // A marked owner counts again (_ChildNeedsUpdate) under the lock that the copy below takes:
+    // one lock for both.
+    bool recount = false;
     if (!m_stateChanged.load() && !ownerMoved)
     {
         if (m_childrenDirty.load())
-            _ChildNeedsUpdate(false);
-        if (!m_childNeedsUpdate.load())
+            recount = true;
+        else if (!m_childNeedsUpdate.load())
             return;
     }
     if (m_childCount.load() == 0)
+    {
+        if (recount)
+            _ChildNeedsUpdate(false);
         return;
+    }
 
     // The instances are updated and asked to load or unload outside the lock: their requests
     // reach the loader, whose lock must never be awaited while a child lock is held. Every
@@ -302,6 +311,12 @@ void ILoadable::_UpdateLoadable(bool ownerMoved)
     bool restingLeftOut = false;
     {
         ScopedRecursiveSpinLock guard(m_childLock);
+        if (recount)
+        {
+            m_childrenDirty.store(false);
+            if (!_RecountChildrenLocked())
+                return;
+        }
         if (m_children.size() > kStackChildren)
         {
             onHeap.resize(m_children.size());
@@ -321,8 +336,9 @@ void ILoadable::_UpdateLoadable(bool ownerMoved)
     for (std::size_t i = 0; i < count; ++i)
         children[i]->Update();
     // A change of state that came during the step (a loader thread finished a load) is answered
-    // at the next one, with every instance, when some were left out of this one.
-    if (!restingLeftOut && m_stateChanged.exchange(false))
+    // at the next one, with every instance, when some were left out of this one. Most steps
+    // come with no change: a load tells them without the exchange's write.
+    if (!restingLeftOut && m_stateChanged.load() && m_stateChanged.exchange(false))
     {
         const LoadingState state = GetLoadingState();
         if (state == LS_NONE)
@@ -351,7 +367,23 @@ bool ILoadable::_ChildNeedsUpdate(bool force)
 {
     if (!m_childrenDirty.load() && !force)
         return m_childNeedsUpdate.load();
+    // The mark is taken before the children are read: one that a thread sets while they are
+    // read stays, and the next step counts again.
+    m_childrenDirty.store(false);
+    // Without instances (every instance below an entity, asked each time its owner counts)
+    // there is no list to lock. A binding adds to the count before it marks the owner, so one
+    // that the count misses has set the mark again.
+    if (m_childCount.load() == 0)
+    {
+        m_childNeedsUpdate.store(false);
+        return false;
+    }
     ScopedRecursiveSpinLock guard(m_childLock);
+    return _RecountChildrenLocked();
+}
+
+bool ILoadable::_RecountChildrenLocked()
+{
     bool result = false;
     for (std::size_t i = 0; i < m_children.size() && !result; ++i)
     {
@@ -359,7 +391,6 @@ bool ILoadable::_ChildNeedsUpdate(bool force)
         result = (child->m_updateThroughOwner && child->m_frameWork.load()) || child->_ChildNeedsUpdate(true);
     }
     m_childNeedsUpdate.store(result);
-    m_childrenDirty.store(false);
     return result;
 }
 

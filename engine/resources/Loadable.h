@@ -185,6 +185,9 @@ protected:
     bool _ChildrenIdle(int32_t depth);
     // Every bound instance is loaded (true without instances).
     bool _ChildrenLoaded();
+    // Counts again whether an instance below needs the per-frame step, with m_childLock held
+    // and the mark already cleared; stores the answer and returns it.
+    bool _RecountChildrenLocked();
 
     // Binding steps shared by the typed helpers.
     static void _DetachInstance(ILoadable* instance);

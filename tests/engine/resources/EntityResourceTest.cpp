@@ -4,6 +4,8 @@
 
 #include "engine/resources/EntityResource.h"
 
+#include <thread>
+
 namespace Keystone::Test
 {
 
@@ -37,6 +39,33 @@ public:
     int boundsUpdates = 0;
 };
 
+// A box that rests between changes, counting its steps.
+class RestingBoxInstance : public BoxInstance
+{
+    KS_PLUGIN_CLASS(RestingBoxInstance, "RestingBoxInstance")
+    KS_PROTOTYPE(RestingBoxInstance)
+
+public:
+    void Update() override
+    {
+        ++steps;
+        BoxInstance::Update();
+    }
+    int steps = 0;
+
+protected:
+    bool _RestsBetweenChanges() const override { return true; }
+};
+
+class RestingBoxResource : public BoxResource
+{
+    KS_PLUGIN_CLASS(RestingBoxResource, "RestingBoxResource")
+    KS_PROTOTYPE(RestingBoxResource)
+
+public:
+    const char* GetInstanceClassKey() const override { return "RestingBoxInstance"; }
+};
+
 class BoxManager : public EntityResourceManager
 {
     KS_PLUGIN_CLASS(BoxManager, "BoxManager")
@@ -47,6 +76,8 @@ public:
     {
         CreatePlugin<BoxInstance>(this);
         CreatePlugin<BoxResource>(this);
+        CreatePlugin<RestingBoxInstance>(this);
+        CreatePlugin<RestingBoxResource>(this);
     }
 };
 
@@ -249,6 +280,87 @@ TEST_F(EntityResourceTest, AnAttachedInstanceFollowsItsEntityEveryFrame)
     EXPECT_TRUE(body->IsActive());
     body->onDetach(entity);
     EXPECT_FALSE(body->IsActive());
+    entity->Delete();
+}
+
+// A loaded entity whose loaded instance rests: the entity's steps pass it over until a change
+// wakes it, also when the change comes from another thread between two steps.
+TEST_F(EntityResourceTest, AWokenRestingInstanceIsSteppedByItsEntityOnce)
+{
+    auto* master = static_cast<BoxResource*>(boxes->CreateResource("RestingBoxResource", "Crate"));
+    HostEntity* entity = MakeEntity();
+    entity->Set("Body", SValue::FromObject(master));
+    auto* body = static_cast<RestingBoxInstance*>(entity->Body());
+    ASSERT_NE(body, nullptr);
+    entity->RequestLoad();
+    RunLoads();
+    ASSERT_TRUE(master->IsLoaded());
+    ASSERT_TRUE(body->IsLoaded());
+    for (int i = 0; i < 3; ++i)
+        entity->Update();
+    ASSERT_FALSE(body->HasFrameWork());
+    const int rested = body->steps;
+    entity->Update();
+    entity->Update();
+    EXPECT_EQ(body->steps, rested);
+    EXPECT_FALSE(entity->_WillUpdateChildren());
+
+    // Moved by another thread: woken, stepped at the entity's next step, then resting again.
+    std::thread mover([body] { body->Set("Pos", SValue::FromVector3(Vector3{4, 0, 0})); });
+    mover.join();
+    EXPECT_TRUE(body->HasFrameWork());
+    EXPECT_TRUE(entity->_WillUpdateChildren());
+    entity->Update();
+    EXPECT_EQ(body->steps, rested + 1);
+    Matrix4 world;
+    body->GetMatrix(world);
+    EXPECT_EQ(world[3][0], 4.0f);
+    EXPECT_FALSE(body->HasFrameWork());
+    entity->Update();
+    entity->Update();
+    EXPECT_EQ(body->steps, rested + 1);
+
+    // Woken twice before a step: stepped once.
+    body->Set("Pos", SValue::FromVector3(Vector3{5, 0, 0}));
+    body->Set("Pos", SValue::FromVector3(Vector3{6, 0, 0}));
+    entity->Update();
+    entity->Update();
+    EXPECT_EQ(body->steps, rested + 2);
+    body->GetMatrix(world);
+    EXPECT_EQ(world[3][0], 6.0f);
+    entity->Delete();
+}
+
+// An instance bound to a loaded entity from another thread after the entity's last step is
+// stepped (and asked to load) at the next.
+TEST_F(EntityResourceTest, AnInstanceBoundByAnotherThreadIsSteppedAtTheNextStep)
+{
+    auto* master = static_cast<BoxResource*>(boxes->CreateResource("RestingBoxResource", "Crate"));
+    HostEntity* entity = MakeEntity();
+    entity->RequestLoad();
+    RunLoads();
+    ASSERT_TRUE(entity->IsLoaded());
+    entity->Update();
+    entity->Update();
+
+    std::thread binder([entity, master] { entity->Set("Body", SValue::FromObject(master)); });
+    binder.join();
+    auto* body = static_cast<RestingBoxInstance*>(entity->Body());
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(entity->_WillUpdateChildren());
+    const int before = body->steps;
+    entity->Update();
+    EXPECT_EQ(body->steps, before + 1);
+    EXPECT_TRUE(body->IsLoadRequested());
+    RunLoads();
+    EXPECT_TRUE(body->IsLoaded());
+    // Loaded: stepped until it rests, then passed over.
+    for (int i = 0; i < 3; ++i)
+        entity->Update();
+    EXPECT_FALSE(body->HasFrameWork());
+    const int rested = body->steps;
+    entity->Update();
+    EXPECT_EQ(body->steps, rested);
     entity->Delete();
 }
 
