@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <typeinfo>
 
 #include "engine/kernel/ValueType.h"
 #include "engine/render/Texture.h"
@@ -109,14 +108,8 @@ void ShaderParticleInstance::onDetach(PluginNode* entity)
 void ShaderParticleInstance::UpdateWorldBounds()
 {
     float box[6] = {};
-    // Every instance that moves asks this: a master of the class itself is known by its type,
-    // without a walk of the class tree (a derived one takes the cast).
-    Resource* master = GetMaster();
-    ShaderParticle* particle = nullptr;
-    if (master != nullptr)
-        particle = typeid(*master) == typeid(ShaderParticle) ? static_cast<ShaderParticle*>(master)
-                                                             : dynamic_cast<ShaderParticle*>(master);
-    if (particle != nullptr)
+    // Every instance that moves asks this.
+    if (auto* particle = ExactOrDynamicCast<ShaderParticle>(GetMaster()))
         particle->GetBoundingBox(box);
     _SetCorners(box);
 }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 #if defined(__SSE__) || defined(__x86_64__)
@@ -277,12 +276,8 @@ void LightInstance::Declare(const char* key)
 
 Light* LightInstance::GetLight() const
 {
-    // Every lit light asks it every frame: a master of the class itself is known by its type,
-    // without a walk of the class tree (a derived one takes the cast).
-    Resource* master = GetMaster();
-    if (master == nullptr)
-        return nullptr;
-    return typeid(*master) == typeid(Light) ? static_cast<Light*>(master) : dynamic_cast<Light*>(master);
+    // Every lit light asks it every frame.
+    return ExactOrDynamicCast<Light>(GetMaster());
 }
 
 RenderTexture* LightInstance::GetShadowTexture() const
