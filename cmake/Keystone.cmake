@@ -128,7 +128,7 @@ function(ks_add_batch target file content options)
   endif()
 endfunction()
 
-# ks_test(<target> [NO_UNITY] [TIMEOUT <seconds>] [DEPS <libs>...] [ENVIRONMENT <VAR=value>...] [LABELS <labels>...])
+# ks_test(<target> [NO_UNITY] [TIMEOUT <seconds>] [SETUP_CASE <filter> [SETUP_TIMEOUT <seconds>]] [DEPS <libs>...] [ENVIRONMENT <VAR=value>...] [LABELS <labels>...])
 # One GoogleTest executable from the .cpp files of the current folder (not its subfolders,
 # which can hold executables of their own, e.g. tests that need a display or GL), run as
 # KS_TEST_SHARDS CTest tests that ctest -j spreads over the cores.
@@ -147,7 +147,7 @@ set(KS_TEST_SHARDS 4 CACHE STRING "Processes a test program's cases are shared o
 # KS_TEST_EACH_CASE=ON gives every case a process of its own again (to find such a case).
 option(KS_TEST_EACH_CASE "One CTest test (and process) per test case" OFF)
 function(ks_test target)
-  cmake_parse_arguments(A "UNITY;NO_UNITY" "TIMEOUT;SETUP_CASE;PROCESSORS" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(A "UNITY;NO_UNITY" "TIMEOUT;SETUP_CASE;SETUP_TIMEOUT;PROCESSORS" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -209,8 +209,12 @@ function(ks_test target)
     set(setup_filter "")
     if(A_SETUP_CASE)
       add_test(NAME ${target}/setup COMMAND ${env} $<TARGET_FILE:${target}> --gtest_filter=${A_SETUP_CASE})
+      # The set-up may need longer than a case (it compiles what the cases then read): a time
+      # limit of its own, so that the cases' can stay short enough for a stuck case to fail soon.
       set(setup_timeout 120)
-      if(A_TIMEOUT)
+      if(A_SETUP_TIMEOUT)
+        set(setup_timeout ${A_SETUP_TIMEOUT})
+      elseif(A_TIMEOUT)
         set(setup_timeout ${A_TIMEOUT})
       endif()
       set_tests_properties(${target}/setup PROPERTIES TIMEOUT ${setup_timeout} PROCESSORS 2 ${labels}

@@ -206,30 +206,6 @@ private:
     std::vector<Teleporter*> m_Teleporters;
 };
 
-void BM_LevelFrame(benchmark::State& state)
-{
-    LevelWorld world;
-    if (!world.Ready())
-        state.SkipWithError("the level did not stand");
-    int inside = 0;
-    for (auto _ : state)
-    {
-        inside = world.Step();
-        benchmark::DoNotOptimize(inside);
-    }
-    state.counters[KeystoneBench::kWork] = double(inside);
-}
-
-// The same frame timed one by one for its budget (the clock read around each frame would weigh
-// on the ratio above, whose plain side is timed as a whole).
-void BM_LevelFrameTimes(benchmark::State& state)
-{
-    LevelWorld world;
-    if (!world.Ready())
-        state.SkipWithError("the level did not stand");
-    KeystoneBench::MeasureFrames(state, [&] { benchmark::DoNotOptimize(world.Step()); });
-}
-
 // The same tests over flat arrays.
 struct PlainObject
 {
@@ -239,52 +215,43 @@ struct PlainObject
     float limit = 1e6f;
 };
 
-void BM_PlainLevelFrame(benchmark::State& state)
+class PlainLevel
 {
-    std::vector<Vector3> players;
-    std::vector<Vector3> creatures;
-    for (int i = 0; i < kPlayers; ++i)
-        players.push_back(PlaceOf(i * 7 + 3));
-    for (int i = 0; i < kCreatures; ++i)
-        creatures.push_back(PlaceOf(i + 11));
-    auto make = [](const Vector3& pos)
+public:
+    PlainLevel()
     {
-        PlainObject o;
-        o.toLocal = ComposeTransform(Quaternion{}, Vector3{1.0f, 1.0f, 1.0f}, pos);
-        Matrix4Invert(o.toLocal);
-        return o;
-    };
-    std::vector<PlainObject> spawners;
-    std::vector<PlainObject> areas;
-    std::vector<PlainObject> triggers(2 * kTriggersOfEachKind);
-    std::vector<PlainObject> teleporters;
-    for (int i = 0; i < kSpawners; ++i)
-        spawners.push_back(make(PlaceOf(i)));
-    for (int i = 0; i < kAreaTriggers; ++i)
-        areas.push_back(make(PlaceOf(i + 500)));
-    for (int i = 0; i < kTeleporters; ++i)
-        teleporters.push_back(make(PlaceOf(i + 900)));
-    const uint64_t step = 16666;
-    const float reach = 1000.0f * 1000.0f;
-    int inside = 0;
-    for (auto _ : state)
+        for (int i = 0; i < kPlayers; ++i)
+            m_Players.push_back(PlaceOf(i * 7 + 3));
+        for (int i = 0; i < kCreatures; ++i)
+            m_Creatures.push_back(PlaceOf(i + 11));
+        for (int i = 0; i < kSpawners; ++i)
+            m_Spawners.push_back(Make(PlaceOf(i)));
+        for (int i = 0; i < kAreaTriggers; ++i)
+            m_Areas.push_back(Make(PlaceOf(i + 500)));
+        for (int i = 0; i < kTeleporters; ++i)
+            m_Teleporters.push_back(Make(PlaceOf(i + 900)));
+    }
+
+    int Step()
     {
-        inside = 0;
+        const uint64_t step = 16666;
+        const float reach = 1000.0f * 1000.0f;
+        int inside = 0;
         for (int s = 0; s < kSpawners; ++s)
         {
-            PlainObject& o = spawners[static_cast<std::size_t>(s)];
+            PlainObject& o = m_Spawners[static_cast<std::size_t>(s)];
             o.timer += step;
             if (double(o.timer) * 1e-6 >= double(o.limit))
                 o.timer = 0;
             if (s >= kNearPlayerSpawners)
                 continue;
-            for (std::size_t c = static_cast<std::size_t>(s); c < creatures.size() && s < kWatchedSpawners;
+            for (std::size_t c = static_cast<std::size_t>(s); c < m_Creatures.size() && s < kWatchedSpawners;
                  c += kWatchedSpawners)
             {
                 bool near = false;
-                for (const Vector3& p : players)
+                for (const Vector3& p : m_Players)
                 {
-                    const Vector3 d = creatures[c] - p;
+                    const Vector3 d = m_Creatures[c] - p;
                     near = near || Dot(d, d) <= reach;
                 }
                 inside += near ? 0 : 1;
@@ -292,37 +259,94 @@ void BM_PlainLevelFrame(benchmark::State& state)
         }
         for (int a = 0; a < kAreaTriggers; ++a)
         {
-            const PlainObject& o = areas[static_cast<std::size_t>(a)];
+            const PlainObject& o = m_Areas[static_cast<std::size_t>(a)];
             if (a < kWatchedSpawners)
             {
-                for (std::size_t c = static_cast<std::size_t>(a); c < creatures.size(); c += kWatchedSpawners)
+                for (std::size_t c = static_cast<std::size_t>(a); c < m_Creatures.size(); c += kWatchedSpawners)
                 {
-                    const Vector3 l = Matrix4TransformPoint(o.toLocal, creatures[c]);
+                    const Vector3 l = Matrix4TransformPoint(o.toLocal, m_Creatures[c]);
                     inside += o.radiusSquared > Dot(l, l) ? 1 : 0;
                 }
                 continue;
             }
-            for (const Vector3& p : players)
+            for (const Vector3& p : m_Players)
             {
                 const Vector3 l = Matrix4TransformPoint(o.toLocal, p);
                 inside += o.radiusSquared > Dot(l, l) ? 1 : 0;
             }
         }
-        for (PlainObject& o : triggers)
+        for (PlainObject& o : m_Triggers)
         {
             o.timer += step;
             if (double(o.timer) * 1e-6 >= double(o.limit))
                 o.timer = 0;
         }
-        for (const PlainObject& o : teleporters)
-            for (const Vector3& p : players)
+        for (const PlainObject& o : m_Teleporters)
+            for (const Vector3& p : m_Players)
             {
                 const Vector3 l = Matrix4TransformPoint(o.toLocal, p);
                 inside += 2.25f > Dot(l, l) ? 1 : 0;
             }
-        benchmark::DoNotOptimize(inside);
+        return inside;
     }
-    state.counters[KeystoneBench::kWork] = double(inside);
+
+private:
+    static PlainObject Make(const Vector3& pos)
+    {
+        PlainObject o;
+        o.toLocal = ComposeTransform(Quaternion{}, Vector3{1.0f, 1.0f, 1.0f}, pos);
+        Matrix4Invert(o.toLocal);
+        return o;
+    }
+
+    std::vector<Vector3> m_Players;
+    std::vector<Vector3> m_Creatures;
+    std::vector<PlainObject> m_Spawners;
+    std::vector<PlainObject> m_Areas;
+    std::vector<PlainObject> m_Triggers = std::vector<PlainObject>(2 * kTriggersOfEachKind);
+    std::vector<PlainObject> m_Teleporters;
+};
+
+// The level frame against the plain loop, timed side by side in every iteration so that a
+// neighbour's load (this machine's processors are shared) lands on both. Each side runs a batch
+// of frames between two reads of the thread clock: a frame of the plain loop is a few
+// microseconds, and the clock's own cost must not weigh on it.
+constexpr int kFramesPerBatch = 32;
+
+void BM_LevelFrameVsPlain(benchmark::State& state)
+{
+    LevelWorld world;
+    if (!world.Ready())
+        state.SkipWithError("the level did not stand");
+    PlainLevel plain;
+    int inside = 0, plainInside = 0;
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
+        {
+            for (int i = 0; i < kFramesPerBatch; ++i)
+                inside = world.Step();
+            benchmark::DoNotOptimize(inside);
+        },
+        [&]
+        {
+            for (int i = 0; i < kFramesPerBatch; ++i)
+            {
+                plainInside = plain.Step();
+                benchmark::DoNotOptimize(plainInside);
+            }
+        });
+    state.counters[KeystoneBench::kOursWork] = double(inside);
+    state.counters[KeystoneBench::kBaselineWork] = double(plainInside);
+}
+
+// The frame timed one by one for its budget.
+void BM_LevelFrameTimes(benchmark::State& state)
+{
+    LevelWorld world;
+    if (!world.Ready())
+        state.SkipWithError("the level did not stand");
+    KeystoneBench::MeasureFrames(state, [&] { benchmark::DoNotOptimize(world.Step()); });
 }
 
 // Placement over open ground (one ray a candidate) against the same rays cast alone, timed side
@@ -361,9 +385,8 @@ void BM_SpawnPlacementVsRays(benchmark::State& state)
     state.counters[KeystoneBench::kBaselineWork] = double(kPlacements);
 }
 
-BENCHMARK(BM_LevelFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_LevelFrameVsPlain)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_LevelFrameTimes)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
-BENCHMARK(BM_PlainLevelFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_SpawnPlacementVsRays)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 
 } // namespace
@@ -372,8 +395,8 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {{"level frame / plain loop", "BM_LevelFrame", "BM_PlainLevelFrame", 3.0}},
-         .counters = {{"spawn placement / its rays alone", "BM_SpawnPlacementVsRays", "ratio", 1.2}},
+        {.counters = {{"level frame / plain loop", "BM_LevelFrameVsPlain", "ratio", 3.0},
+                      {"spawn placement / its rays alone", "BM_SpawnPlacementVsRays", "ratio", 1.2}},
          .frames = {{"level frame of 40 spawners, 20 areas, 10 triggers, 4 teleporters", "BM_LevelFrameTimes",
                      kFrameLimitMs}}});
 }
