@@ -193,4 +193,9 @@ protected:
     bool m_FullyBurned = false;
     float m_BurnAmount = 0.0f;
     float m_BurnBlend = 0.0f;
+    // The inverse of the world matrix the heat scan maps hot cells back with, kept while the
+    // matrix keeps its stamp: a prop stands still for most of its life.
+    Keystone::Matrix4 m_BurnInverse;
+    uint32_t m_BurnInverseStamp = 0;
+    bool m_BurnInvertible = false;
 };

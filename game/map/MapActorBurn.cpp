@@ -268,8 +268,14 @@ void MapActor::_UpdateBurning()
         }
         // Heat scan over the actor's local box, one cell per unit.
         const Matrix4& world = GetWorldMatrix();
-        Matrix4 inverse = world;
-        const bool invertible = Matrix4Invert(inverse);
+        if (m_BurnInverseStamp != GetTransformStamp())
+        {
+            m_BurnInverse = world;
+            m_BurnInvertible = Matrix4Invert(m_BurnInverse);
+            m_BurnInverseStamp = GetTransformStamp();
+        }
+        const Matrix4& inverse = m_BurnInverse;
+        const bool invertible = m_BurnInvertible;
         const Vector3& lo = GetBoundingBoxMin();
         const Vector3& hi = GetBoundingBoxMax();
         for (float z = lo.z; z < hi.z; z += 1.0f)

@@ -105,6 +105,25 @@ TEST_F(MapActorBurnTest, HotGroundLightsNearPointsInTheBurnStep)
     EXPECT_FALSE(fence->IsBurnPointLit(2));
 }
 
+TEST_F(MapActorBurnTest, AFenceMovedBetweenStepsMapsHotGroundThroughItsNewPlace)
+{
+    // Point 0 at the fence's origin, point 1 two units along x. A first step on cold ground
+    // (its matrix used once), then the fence moves and turns a quarter: hot ground under its new
+    // origin must light point 0, not what the old matrix would map that cell to.
+    MapActor* fence = AddFence(625, {40.0f, 0, 40.0f}, {{0, 0, 0}, {2.0f, 0, 0}}, false);
+    fence->_UpdateBurning();
+    EXPECT_FALSE(fence->IsBurnPointLit(0));
+    fence->SetPosValue({60.0f, 0, 60.0f});
+    fence->SetRotValue(QuaternionFromEulerDegrees(90.0f, 0.0f, 0.0f));
+    Frame();
+    uint8_t* cell = BurnGrid::GetBurnGridCell(60.0f, 60.0f);
+    ASSERT_NE(cell, nullptr);
+    *cell = 125;
+    fence->_UpdateBurning();
+    EXPECT_TRUE(fence->IsBurnPointLit(0));
+    EXPECT_FALSE(fence->IsBurnPointLit(1));
+}
+
 TEST_F(MapActorBurnTest, OnlyABurnedLookDarkensOnHotGroundButNeverFinishes)
 {
     MapActor* shed = AddFence(630, {20.0f, 0, 20.0f}, {}, true);
