@@ -91,9 +91,22 @@ bool DynamicTextureDX::onLoad()
 {
     if (m_Texture != nullptr)
         return false;
-    if (m_Image != nullptr && !m_UploadQueued.exchange(true))
+    // The image is written on the main thread under the writer lock at any time, loading or not,
+    // and a write queues its own upload only once the texture is loaded. So the texture is marked
+    // loaded first and the image looked at under that lock after: a write made before the look is
+    // posted from here, one made after it finds the texture loaded and posts itself. The post
+    // stays outside the lock: the main thread runs uploads under the queue's lock and takes the
+    // writer lock inside them.
+    if (!DynamicTexture::onLoad())
+        return false;
+    bool hasImage = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(WriterLock());
+        hasImage = m_Image != nullptr;
+    }
+    if (hasImage && !m_UploadQueued.exchange(true))
         Post(this);
-    return DynamicTexture::onLoad();
+    return true;
 }
 
 void DynamicTextureDX::QueueUpload()
