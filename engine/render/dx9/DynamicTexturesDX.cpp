@@ -19,10 +19,17 @@ void Post(INotify* object)
         renderer->PostToMainThread(object);
 }
 
-void Forget(INotify* object, IRendererResource* resource, DeviceRegistration& registration)
+// Takes the object's queued uploads off the main-thread queue. Called without the writer lock
+// held: the main thread runs the queue under its lock and takes the writer lock inside.
+void Unqueue(INotify* object)
 {
     if (Renderer* renderer = Renderer::Get())
         renderer->RemoveFromMainThread(object);
+}
+
+void Forget(INotify* object, IRendererResource* resource, DeviceRegistration& registration)
+{
+    Unqueue(object);
     registration.Leave(resource);
 }
 
@@ -68,6 +75,11 @@ void ColorTextureDX::Notify(int32_t)
 
 bool ColorTextureDX::onUnload()
 {
+    // An upload the load queued and the main thread has not run yet would make the device copy
+    // of an unloaded texture, over which the next load refuses to load: it goes with the unload,
+    // and the next load queues its own.
+    Unqueue(this);
+    m_UploadPending = false;
     m_Registration.Leave(this);
     OnDeviceDestroyed();
     return ColorTexture::onUnload();
@@ -242,6 +254,11 @@ void DynamicTextureDX::OnDeviceReset()
 
 bool DynamicTextureDX::onUnload()
 {
+    // A queued upload would make the device copy again for the unloaded texture, and the next
+    // load refuses to load over it. It is taken off the queue before the flag is cleared, so no
+    // entry is left behind a clear flag; the next load queues its own for the image kept here.
+    Unqueue(this);
+    m_UploadQueued = false;
     m_Registration.Leave(this);
     Release();
     return DynamicTexture::onUnload();
