@@ -21,21 +21,25 @@ namespace
 // as the post-process chain does with its lookup volume at start. The device only records (the
 // thread checker runs these): what is checked is the upload each texture queues for the main
 // thread, not the device copy it makes.
-class DynamicTextureLoadTest : public ::testing::Test
+// A renderer over a device the fixture installs, with a texture manager of dynamic textures (and
+// colour textures when asked).
+class TextureTreeTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void StartTree(bool colourTextures)
     {
-        UseRecordingDevice();
-        tree.addPlugins = [this](Plugins* root) {
+        tree.addPlugins = [this, colourTextures](Plugins* root)
+        {
             textures = CreatePlugin<TextureManager>(root);
             CreatePlugin<DX9::DynamicTextureDX>(textures);
+            if (colourTextures)
+                CreatePlugin<DX9::ColorTextureDX>(textures);
         };
         tree.Start(64, 64);
         ASSERT_NE(tree.renderer, nullptr);
         ASSERT_TRUE(tree.renderer->IsDeviceReady());
         ASSERT_NE(textures, nullptr);
-        tree.renderer->ProcessMainThreadCalls(true);
+        RunQueue();
     }
 
     void TearDown() override
@@ -45,23 +49,39 @@ protected:
     }
 
     MainThreadQueue& Queue() { return tree.renderer->GetMainThreadQueue(); }
-
-    DX9::DynamicTextureDX* Make(const std::string& name)
-    {
-        return dynamic_cast<DX9::DynamicTextureDX*>(textures->CreateResource("DynamicTexture", name.c_str()));
-    }
+    void RunQueue() { tree.renderer->ProcessMainThreadCalls(true); }
 
     RendererTree tree;
     TextureManager* textures = nullptr;
 };
 
-// A 4 x 4 volume of four slices whose texels are all the given byte.
-TextureImagePtr Volume(uint8_t value)
+class DynamicTextureLoadTest : public TextureTreeTest
+{
+protected:
+    void SetUp() override
+    {
+        UseRecordingDevice();
+        StartTree(false);
+    }
+
+    DX9::DynamicTextureDX* Make(const std::string& name)
+    {
+        return dynamic_cast<DX9::DynamicTextureDX*>(textures->CreateResource("DynamicTexture", name.c_str()));
+    }
+};
+
+// A 4 x 4 image (of `depth` slices for a volume) whose texels are all the given byte.
+TextureImagePtr Filled(uint8_t value, uint32_t depth = 1)
 {
     TextureImagePtr image(TextureImage::New());
-    if (image->Create(4, 4, 4, PF_BGRA, TT_3D, 1))
+    if (image->Create(4, 4, depth, PF_BGRA, depth > 1 ? TT_3D : TT_2D, 1))
         std::memset(image->GetData(), value, image->GetTotalSize());
     return image;
+}
+
+TextureImagePtr Volume(uint8_t value)
+{
+    return Filled(value, 4);
 }
 
 TEST_F(DynamicTextureLoadTest, AnImageWrittenWhileALoaderThreadLoadsIsQueuedForUpload)
@@ -203,7 +223,7 @@ public:
 // changed) while an upload of theirs still waits on the main-thread queue. The loader unloads on
 // the main thread, between two runs of that queue, once the texture says it is idle; these tests
 // play its part by calling onUnload and onLoad themselves.
-class TextureReloadTest : public ::testing::Test
+class TextureReloadTest : public TextureTreeTest
 {
 protected:
     void SetUp() override
@@ -216,28 +236,9 @@ protected:
                 out = std::move(made);
                 return Gfx::Result::Ok;
             });
-        tree.addPlugins = [this](Plugins* root)
-        {
-            textures = CreatePlugin<TextureManager>(root);
-            CreatePlugin<DX9::DynamicTextureDX>(textures);
-            CreatePlugin<DX9::ColorTextureDX>(textures);
-        };
-        tree.Start(64, 64);
-        ASSERT_NE(tree.renderer, nullptr);
-        ASSERT_TRUE(tree.renderer->IsDeviceReady());
+        StartTree(true);
         ASSERT_NE(device, nullptr);
-        ASSERT_NE(textures, nullptr);
-        tree.renderer->ProcessMainThreadCalls(true);
     }
-
-    void TearDown() override
-    {
-        tree.Stop();
-        DX9::RendererDX::ResetDeviceFactory();
-    }
-
-    MainThreadQueue& Queue() { return tree.renderer->GetMainThreadQueue(); }
-    void RunQueue() { tree.renderer->ProcessMainThreadCalls(true); }
 
     DX9::DynamicTextureDX* MakeDynamic(const std::string& name)
     {
@@ -278,19 +279,21 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    RendererTree tree;
-    TextureManager* textures = nullptr;
+    // The texture's one queued upload still waits when the loader unloads it (nothing holds the
+    // loader back: the texture says it is idle); the queue runs after. The unloaded texture must
+    // not get a device copy made for it behind its back.
+    void UnloadBeforeItsUploadRuns(TextureResourceBase* texture)
+    {
+        ASSERT_EQ(Queue().GetSize(), 1u);
+        EXPECT_TRUE(texture->IsIdle());
+        ASSERT_TRUE(texture->onUnload());
+        RunQueue();
+        EXPECT_EQ(texture->GetDeviceTexture(), nullptr);
+        EXPECT_FALSE(texture->IsDeviceReady());
+    }
+
     MemoryTextureDevice* device = nullptr;
 };
-
-// A 4 x 4 image whose texels are all the given byte.
-TextureImagePtr Flat(uint8_t value)
-{
-    TextureImagePtr image(TextureImage::New());
-    if (image->Create(4, 4, 1, PF_BGRA, TT_2D, 1))
-        std::memset(image->GetData(), value, image->GetTotalSize());
-    return image;
-}
 
 TEST_F(TextureReloadTest, AnUploadStillQueuedAtUnloadLeavesNothingBehindForTheNextLoad)
 {
@@ -303,18 +306,11 @@ TEST_F(TextureReloadTest, AnUploadStillQueuedAtUnloadLeavesNothingBehindForTheNe
         ASSERT_NE(texture, nullptr);
         const uint8_t value = writtenFirst ? 0x3C : 0xA5;
         if (writtenFirst)
-            texture->SetImage(*Flat(value));
+            texture->SetImage(*Filled(value));
         ASSERT_TRUE(texture->onLoad());
         if (!writtenFirst)
-            texture->SetImage(*Flat(value));
-        ASSERT_EQ(Queue().GetSize(), 1u);
-        // Nothing holds the loader back from unloading it now.
-        EXPECT_TRUE(texture->IsIdle());
-        ASSERT_TRUE(texture->onUnload());
-        RunQueue();
-        // The unloaded texture has no device copy made for it behind its back.
-        EXPECT_EQ(texture->GetDeviceTexture(), nullptr);
-        EXPECT_FALSE(texture->IsDeviceReady());
+            texture->SetImage(*Filled(value));
+        ASSERT_NO_FATAL_FAILURE(UnloadBeforeItsUploadRuns(texture));
 
         // The next load succeeds and uploads the image, once.
         const int made = device->texturesMade;
@@ -331,7 +327,7 @@ TEST_F(TextureReloadTest, AnUploadStillQueuedAtUnloadLeavesNothingBehindForTheNe
         EXPECT_TRUE(HoldsCpuImage(texture));
 
         // And it writes on as a loaded texture does.
-        texture->SetImage(*Flat(uint8_t(value + 1)));
+        texture->SetImage(*Filled(uint8_t(value + 1)));
         EXPECT_EQ(Queue().GetSize(), 1u);
         RunQueue();
         EXPECT_EQ(device->texturesMade, made + 1);
@@ -343,7 +339,7 @@ TEST_F(TextureReloadTest, AReloadUploadsTheImageWrittenBeforeItOnce)
 {
     DX9::DynamicTextureDX* texture = MakeDynamic("Font/page");
     ASSERT_NE(texture, nullptr);
-    texture->SetImage(*Flat(0x42));
+    texture->SetImage(*Filled(0x42));
     ASSERT_TRUE(texture->onLoad());
     RunQueue();
     EXPECT_EQ(device->texturesMade, 1);
@@ -367,7 +363,7 @@ TEST_F(TextureReloadTest, AReloadUploadsTheImageWrittenBeforeItOnce)
     // Written while unloaded: nothing is queued then; the load uploads the newer image, once.
     ASSERT_TRUE(texture->onUnload());
     RunQueue();
-    texture->SetImage(*Flat(0x43));
+    texture->SetImage(*Filled(0x43));
     EXPECT_TRUE(Queue().IsEmpty());
     ASSERT_TRUE(texture->onLoad());
     EXPECT_EQ(Queue().GetSize(), 1u);
@@ -387,12 +383,7 @@ TEST_F(TextureReloadTest, AColourTextureUnloadedBeforeItsUploadRanLoadsAgain)
     ASSERT_NE(texture, nullptr);
     texture->SetStoreable(false);
     ASSERT_TRUE(texture->onLoad());
-    ASSERT_EQ(Queue().GetSize(), 1u);
-    EXPECT_TRUE(texture->IsIdle());
-    ASSERT_TRUE(texture->onUnload());
-    RunQueue();
-    EXPECT_EQ(texture->GetDeviceTexture(), nullptr);
-    EXPECT_FALSE(texture->IsDeviceReady());
+    ASSERT_NO_FATAL_FAILURE(UnloadBeforeItsUploadRuns(texture));
 
     ASSERT_TRUE(texture->onLoad());
     EXPECT_EQ(Queue().GetSize(), 1u);
