@@ -13,7 +13,7 @@
 // The KAudio side therefore runs the update pass itself, on the calling thread, after each mixed
 // block (the pass refills exactly what the mixer drained, as the thread does in a game), and both
 // sides are charged the processor time of every thread of the process while they mix. Both count
-// the samples they mixed.
+// the samples they mixed. Each ratio's two sides run in the same iterations, one after the other.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -101,142 +101,196 @@ long MemoryTell(void* handle)
     return static_cast<long>(static_cast<MemoryFile*>(handle)->position);
 }
 
-// Mixes one second in every iteration, charged as the header says; counts the samples mixed.
-void MixSeconds(benchmark::State& state, Platform::Audio::Device* output,
-                const std::function<void()>& afterBlock = {})
+// Mixes one second, charged as the header says (answers the processor seconds of the whole
+// process); adds the samples mixed.
+double MixSecond(Platform::Audio::Device* output, std::vector<int16_t>& block, double& samples,
+                 const std::function<void()>& afterBlock = {})
 {
-    std::vector<int16_t> block(kBlock * 2);
-    double samples = 0.0;
-    for (auto _ : state)
+    const double process = KeystoneBench::ProcessSeconds();
+    for (int done = 0; done < kRate; done += kBlock)
     {
-        const double process = KeystoneBench::ProcessSeconds();
-        for (int done = 0; done < kRate; done += kBlock)
+        output->RenderSamples(block.data(), kBlock);
+        samples += kBlock;
+        if (afterBlock)
+            afterBlock();
+    }
+    return std::max(KeystoneBench::ProcessSeconds() - process, 1e-9);
+}
+
+// KAudio's side: 62 cached voices and one stream, all looping, the update pass refilling the
+// stream.
+class KAudioSide
+{
+public:
+    KAudioSide()
+    {
+        Platform::Audio::Device::SetOpenOverride([] { return Platform::Audio::Device::OpenLoopback(kRate, 2); });
+        KAudio::FileCallbacks callbacks{MemoryOpen, MemoryRead, MemorySeek, MemoryClose, MemoryTell};
+        KAudio::SetFileCallbacks(callbacks);
+        m_Device = new KAudio::DeviceAL();
+        m_Audio = std::make_unique<KAudio::Audio>(m_Device, 0x8000000, kSources, false);
+        m_Tone = std::make_unique<KAudio::Sound>("tone.ogg");
+        m_Music = std::make_unique<KAudio::Sound>("long.ogg");
+        for (int i = 0; i < kSources - 1; ++i)
+            m_Device->SetLooping(m_Device->Play3D(m_Tone.get(), KAudio::Vec3{float(i % 7) - 3.0f, 0.0f, -2.0f}, 1.0f),
+                                 true);
+        m_Device->SetLooping(m_Device->Play(m_Music.get()), true);
+    }
+    ~KAudioSide()
+    {
+        m_Device->GetOutput()->MakeCurrent();
+        m_Device->ReleaseAll();
+        m_Music.reset();
+        m_Tone.reset();
+        m_Audio.reset();
+        Platform::Audio::Device::SetOpenOverride({});
+    }
+    KAudioSide(const KAudioSide&) = delete;
+    KAudioSide& operator=(const KAudioSide&) = delete;
+
+    double MixSecond(std::vector<int16_t>& block, double& samples)
+    {
+        Platform::Audio::Device* output = m_Device->GetOutput();
+        output->MakeCurrent();
+        return ::MixSecond(output, block, samples, [this] { m_Device->Update(); });
+    }
+
+private:
+    KAudio::DeviceAL* m_Device = nullptr; // the audio object's
+    std::unique_ptr<KAudio::Audio> m_Audio;
+    std::unique_ptr<KAudio::Sound> m_Tone;
+    std::unique_ptr<KAudio::Sound> m_Music;
+};
+
+// The device's side: the same sounds as plain looping buffers, nothing else running.
+class DeviceSide
+{
+public:
+    DeviceSide() : m_Output(Platform::Audio::Device::OpenLoopback(kRate, 2))
+    {
+        IAudioStreamOGG tone;
+        tone.LoadFromMemory(ShortOgg().data(), ShortOgg().size(), "tone.ogg");
+        IAudioStreamOGG music;
+        music.LoadFromMemory(LongOgg().data(), LongOgg().size(), "long.ogg");
+        std::vector<uint8_t> musicPcm(music.GetLength());
+        music.Read(static_cast<int32_t>(musicPcm.size()), musicPcm.data());
+        m_Tone = m_Output->GenBuffer();
+        m_Output->BufferData(m_Tone, Platform::Audio::SampleFormat::Mono16, tone.GetData(),
+                             static_cast<int32_t>(tone.GetLength()), kRate);
+        m_Music = m_Output->GenBuffer();
+        m_Output->BufferData(m_Music, Platform::Audio::SampleFormat::Stereo16, musicPcm.data(),
+                             static_cast<int32_t>(musicPcm.size()), kRate);
+        for (int i = 0; i < kSources; ++i)
         {
-            output->RenderSamples(block.data(), kBlock);
-            samples += kBlock;
-            if (afterBlock)
-                afterBlock();
+            const Platform::Audio::SourceId source = m_Output->GenSource();
+            m_Output->SetSourceInt(source, Platform::Audio::SourceInt::Buffer,
+                                   static_cast<int32_t>(i + 1 < kSources ? m_Tone : m_Music));
+            m_Output->SetSourceInt(source, Platform::Audio::SourceInt::Looping, 1);
+            m_Output->SetSourcePosition(source, float(i % 7) - 3.0f, 0.0f, -2.0f);
+            m_Output->Play(source);
+            m_Sources.push_back(source);
         }
-        state.SetIterationTime(std::max(KeystoneBench::ProcessSeconds() - process, 1e-9));
     }
-    state.counters[KeystoneBench::kWork] = samples / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
-}
-
-// 62 cached voices and one stream, all looping, the update pass refilling the stream.
-void BM_KAudioMix63(benchmark::State& state)
-{
-    Platform::Audio::Device::SetOpenOverride([] { return Platform::Audio::Device::OpenLoopback(kRate, 2); });
-    KAudio::FileCallbacks callbacks{MemoryOpen, MemoryRead, MemorySeek, MemoryClose, MemoryTell};
-    KAudio::SetFileCallbacks(callbacks);
-    auto* device = new KAudio::DeviceAL();
-    KAudio::Audio audio(device, 0x8000000, kSources, false);
-    KAudio::Sound tone("tone.ogg");
-    KAudio::Sound music("long.ogg");
-    for (int i = 0; i < kSources - 1; ++i)
-        device->SetLooping(device->Play3D(&tone, KAudio::Vec3{float(i % 7) - 3.0f, 0.0f, -2.0f}, 1.0f), true);
-    device->SetLooping(device->Play(&music), true);
-    MixSeconds(state, device->GetOutput(), [device] { device->Update(); });
-    device->ReleaseAll();
-    Platform::Audio::Device::SetOpenOverride({});
-}
-
-// The same sounds as plain looping buffers on the device, nothing else running.
-void BM_DeviceMix63(benchmark::State& state)
-{
-    std::unique_ptr<Platform::Audio::Device> output = Platform::Audio::Device::OpenLoopback(kRate, 2);
-    IAudioStreamOGG tone;
-    tone.LoadFromMemory(ShortOgg().data(), ShortOgg().size(), "tone.ogg");
-    IAudioStreamOGG music;
-    music.LoadFromMemory(LongOgg().data(), LongOgg().size(), "long.ogg");
-    std::vector<uint8_t> musicPcm(music.GetLength());
-    music.Read(static_cast<int32_t>(musicPcm.size()), musicPcm.data());
-    const Platform::Audio::BufferId toneBuffer = output->GenBuffer();
-    output->BufferData(toneBuffer, Platform::Audio::SampleFormat::Mono16, tone.GetData(),
-                       static_cast<int32_t>(tone.GetLength()), kRate);
-    const Platform::Audio::BufferId musicBuffer = output->GenBuffer();
-    output->BufferData(musicBuffer, Platform::Audio::SampleFormat::Stereo16, musicPcm.data(),
-                       static_cast<int32_t>(musicPcm.size()), kRate);
-    std::vector<Platform::Audio::SourceId> sources;
-    for (int i = 0; i < kSources; ++i)
+    ~DeviceSide()
     {
-        const Platform::Audio::SourceId source = output->GenSource();
-        output->SetSourceInt(source, Platform::Audio::SourceInt::Buffer,
-                             static_cast<int32_t>(i + 1 < kSources ? toneBuffer : musicBuffer));
-        output->SetSourceInt(source, Platform::Audio::SourceInt::Looping, 1);
-        output->SetSourcePosition(source, float(i % 7) - 3.0f, 0.0f, -2.0f);
-        output->Play(source);
-        sources.push_back(source);
+        m_Output->MakeCurrent();
+        for (Platform::Audio::SourceId source : m_Sources)
+        {
+            m_Output->Stop(source);
+            m_Output->DeleteSource(source);
+        }
+        m_Output->DeleteBuffer(m_Tone);
+        m_Output->DeleteBuffer(m_Music);
     }
-    MixSeconds(state, output.get());
-    for (Platform::Audio::SourceId source : sources)
+    DeviceSide(const DeviceSide&) = delete;
+    DeviceSide& operator=(const DeviceSide&) = delete;
+
+    double MixSecond(std::vector<int16_t>& block, double& samples)
     {
-        output->Stop(source);
-        output->DeleteSource(source);
+        m_Output->MakeCurrent();
+        return ::MixSecond(m_Output.get(), block, samples);
     }
-    output->DeleteBuffer(toneBuffer);
-    output->DeleteBuffer(musicBuffer);
+
+private:
+    std::unique_ptr<Platform::Audio::Device> m_Output;
+    Platform::Audio::BufferId m_Tone{};
+    Platform::Audio::BufferId m_Music{};
+    std::vector<Platform::Audio::SourceId> m_Sources;
+};
+
+// Both sides mix a second in every iteration, one after the other (the order swapping), so that a
+// neighbour's load lands on both; each makes its own device's context current first.
+void BM_Mix63SideBySide(benchmark::State& state)
+{
+    KAudioSide kaudio;
+    DeviceSide plain;
+    std::vector<int16_t> block(kBlock * 2);
+    double oursSamples = 0.0, plainSamples = 0.0;
+    KeystoneBench::MeasurePair(
+        state, [&] { return kaudio.MixSecond(block, oursSamples); },
+        [&] { return plain.MixSecond(block, plainSamples); });
+    const double iterations = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters[KeystoneBench::kOursWork] = oursSamples / iterations;
+    state.counters[KeystoneBench::kBaselineWork] = plainSamples / iterations;
 }
 
 // Ten seconds of stereo through the engine's stream, read in the 64 KiB pieces the OpenAL back
-// end asks for.
-void BM_StreamDecode(benchmark::State& state)
+// end asks for, against the same file decoded by libvorbisfile straight from memory: one pass of
+// each in every iteration, the order swapping. Each counts the bytes of its last pass.
+void BM_DecodeSideBySide(benchmark::State& state)
 {
     IAudioStreamOGG stream;
     stream.LoadFromMemory(LongOgg().data(), LongOgg().size(), "long.ogg");
-    std::vector<uint8_t> chunk(0x10000);
-    double decoded = 0.0;
-    for (auto _ : state)
-    {
-        stream.Seek(0);
-        int64_t total = 0;
-        int32_t got = 0;
-        while ((got = stream.Read(0x10000, chunk.data())) > 0)
-            total += got;
-        benchmark::DoNotOptimize(total);
-        decoded = double(total);
-    }
-    state.counters[KeystoneBench::kWork] = decoded; // bytes of one pass
-}
-
-// The same file decoded by libvorbisfile straight from memory.
-void BM_VorbisfileDecode(benchmark::State& state)
-{
     MemoryFile file{&LongOgg(), 0};
     OggVorbis_File vorbis;
     const ov_callbacks callbacks = {
         MemoryRead, [](void* h, ogg_int64_t o, int w) { return MemorySeek(h, o, w); }, nullptr, MemoryTell};
-    ov_open_callbacks(&file, &vorbis, nullptr, 0, callbacks);
-    std::vector<char> chunk(0x10000);
-    double decoded = 0.0;
-    for (auto _ : state)
+    if (ov_open_callbacks(&file, &vorbis, nullptr, 0, callbacks) != 0)
     {
-        ov_raw_seek(&vorbis, 0);
-        int64_t total = 0;
-        int section = 0;
-        long got = 0;
-        while ((got = ov_read(&vorbis, chunk.data(), static_cast<int>(chunk.size()), 0, 2, 1, &section)) > 0)
-            total += got;
-        benchmark::DoNotOptimize(total);
-        decoded = double(total);
+        state.SkipWithError("libvorbisfile could not open the file");
+        return;
     }
-    state.counters[KeystoneBench::kWork] = decoded;
+    std::vector<uint8_t> chunk(0x10000);
+    double oursDecoded = 0.0, plainDecoded = 0.0;
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
+        {
+            stream.Seek(0);
+            int64_t total = 0;
+            int32_t got = 0;
+            while ((got = stream.Read(0x10000, chunk.data())) > 0)
+                total += got;
+            benchmark::DoNotOptimize(total);
+            oursDecoded = double(total);
+        },
+        [&]
+        {
+            ov_raw_seek(&vorbis, 0);
+            int64_t total = 0;
+            int section = 0;
+            long got = 0;
+            while ((got = ov_read(&vorbis, reinterpret_cast<char*>(chunk.data()), static_cast<int>(chunk.size()), 0,
+                                  2, 1, &section)) > 0)
+                total += got;
+            benchmark::DoNotOptimize(total);
+            plainDecoded = double(total);
+        });
+    state.counters[KeystoneBench::kOursWork] = oursDecoded;
+    state.counters[KeystoneBench::kBaselineWork] = plainDecoded;
     ov_clear(&vorbis);
 }
 
-BENCHMARK(BM_KAudioMix63)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions)->UseManualTime();
-BENCHMARK(BM_DeviceMix63)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions)->UseManualTime();
-BENCHMARK(BM_StreamDecode)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK(BM_VorbisfileDecode)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_Mix63SideBySide)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions)->UseManualTime();
+BENCHMARK(BM_DecodeSideBySide)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions)->UseManualTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(argc, argv,
-                                       {.ratios = {
-                                            {"mixing 63 sources, KAudio with its update pass / device alone",
-                                             "BM_KAudioMix63", "BM_DeviceMix63", 1.3},
-                                            {"Ogg decode through the stream / libvorbisfile alone",
-                                             "BM_StreamDecode", "BM_VorbisfileDecode", 1.1},
-                                        }});
+                                       {.counters = {{"mixing 63 sources, KAudio with its update pass / device alone",
+                                                      "BM_Mix63SideBySide", "ratio", 1.3},
+                                                     {"Ogg decode through the stream / libvorbisfile alone",
+                                                      "BM_DecodeSideBySide", "ratio", 1.1}}});
 }

@@ -149,6 +149,12 @@ bool Device::RenderSamples(int16_t* out, int frames)
     return true;
 }
 
+bool Device::MakeCurrent()
+{
+    auto* context = static_cast<ALCcontext*>(m_Context);
+    return context != nullptr && (alcGetCurrentContext() == context || alcMakeContextCurrent(context) == ALC_TRUE);
+}
+
 void Device::SetDistanceModelInverseClamped()
 {
     alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);

@@ -88,6 +88,9 @@ public:
 
     // Mixes frames of output into the buffer (frames x channels samples); loopback devices only.
     bool RenderSamples(int16_t* out, int frames);
+    // Makes this device's context the current one again: the calls on sources and buffers go to
+    // the current context, which the last device opened took (two devices in one process).
+    bool MakeCurrent();
     bool IsLoopback() const { return m_Loopback; }
     // The output's name as OpenAL Soft gives it ("loopback" for a loopback device).
     std::string GetName() const;
