@@ -193,8 +193,14 @@ public:
 
     void Update()
     {
+        // Walked as the scene walks its objects: the first line of the one four ahead asked for,
+        // and the one two ahead asked for what its update reads.
         for (int i = 0; i < kCharacters; ++i)
         {
+            if (i + 4 < kCharacters)
+                __builtin_prefetch(m_Characters[i + 4]);
+            if (i + 2 < kCharacters)
+                m_Characters[i + 2]->PrefetchForUpdate();
             Character* c = m_Characters[i];
             c->GetActions().Update(kFrame, i < 4);
         }

@@ -84,6 +84,9 @@ public:
     void Declare(const char* key) override;
     void Update() override;
     void onUpdate() override;
+    // The scene asks a couple of objects ahead: the action state's lines, which every frame's
+    // step reads (the character itself is two kilobytes, its actions far from its first line).
+    void PrefetchForUpdate() const override { m_Actions.PrefetchStep(); }
     void onAddToScene(Keystone::Scene* scene) override;
     void onRemoveFromScene(Keystone::Scene* scene) override;
     void Restart() override;

@@ -167,6 +167,16 @@ public:
     float GetThinkTimer() const { return m_ThinkTimer; }
     uint64_t GetSinceStateSendUs() const { return m_SinceStateSendUs; }
 
+    // Asks for the lines a frame's step reads (the fields below and the running pool) ahead of
+    // the step: whoever walks many characters calls it a couple of characters early.
+    void PrefetchStep() const
+    {
+        const auto* first = reinterpret_cast<const char*>(this);
+        const auto* last = reinterpret_cast<const char*>(&m_Running) + sizeof(m_Running);
+        for (const char* line = first; line < last; line += 64)
+            __builtin_prefetch(line);
+    }
+
     // --- Internal steps (the implementation tables call them) ----------------------------------
     void Select(float dt);
     void StepRunning(float dt, uint64_t requests);
