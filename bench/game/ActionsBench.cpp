@@ -9,7 +9,8 @@
 // its two script calls (the action effect and the action's "Script"); the same 4 players and 6
 // bosses, the other 290 of a player creature type (their idles run the scripts as the bosses'
 // do). The melee sweep over 1000 registered actors against a plain loop doing the same cone,
-// reach and side tests over the same actors.
+// reach and side tests over the same actors, the two timed one after the other in every
+// iteration too.
 //
 // Limits: the state within 2x the plain loop; the full update 0.5 ms a frame (3 % of 16.7 ms) on
 // one core; with the Lua scripts 1 ms; the sweep within 2x its plain loop.
@@ -623,57 +624,59 @@ private:
     std::vector<Character*> m_Characters;
 };
 
-// Both sweeps are timed in batches on the thread's own clock (the machine is shared).
+// The sweep against the plain loop, timed one after the other in every iteration so that a
+// neighbour's load (this machine's processors are shared) lands on both. A sweep is a few
+// microseconds: each side runs a batch of kSweepBatch sweeps between two reads of the thread
+// clock, whose own cost (a system call) must not weigh on it. Each side counts the actors it
+// went over.
 constexpr int kSweepBatch = 20;
 
-void BM_MeleeSweep(benchmark::State& state)
-{
-    SweepWorld world;
-    for (auto _ : state)
-    {
-        const double start = KeystoneBench::ThreadSeconds();
-        for (int n = 0; n < kSweepBatch; ++n)
-            world.Sweep();
-        state.SetIterationTime((KeystoneBench::ThreadSeconds() - start) / kSweepBatch);
-    }
-    state.SetItemsProcessed(state.iterations() * kSweepActors);
-}
-
-void BM_PlainSweep(benchmark::State& state)
+void BM_MeleeSweepVsPlain(benchmark::State& state)
 {
     SweepWorld world;
     const float limit = std::tan(45.0f * 0.017453292f);
     // The attacker stands at the origin facing +z, 0.5 wide, with a reach of 2 (its defaults).
     const float own = 0.25f;
     const float meleeRange = 2.0f;
-    for (auto _ : state)
-    {
-        const double start = KeystoneBench::ThreadSeconds();
-        for (int n = 0; n < kSweepBatch; ++n)
+    double swept = 0.0, plainSwept = 0.0;
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
         {
-            int struck = 0;
-            for (const Character* victim : world.targets)
+            for (int n = 0; n < kSweepBatch; ++n)
+                world.Sweep();
+            swept += double(kSweepBatch) * double(world.targets.size());
+        },
+        [&]
+        {
+            for (int n = 0; n < kSweepBatch; ++n)
             {
-                // The same actors, read where they are kept, with the same tests in the same
-                // order: the cone, the reach, the side.
-                const Vector3& p = victim->GetPos();
-                const float forward = p.z;
-                const float lateral = p.x;
-                if (!(forward > 0.0f && std::fabs(lateral) < limit * forward))
-                    continue;
-                const float theirs = victim->GetCharSize().x * 0.5f;
-                const float reach = std::max(theirs + own, theirs + meleeRange) + 0.2f;
-                if (!(p.x * p.x + p.z * p.z < reach * reach))
-                    continue;
-                if (victim->IsDead() || victim->GetTeamID() == 0)
-                    continue;
-                ++struck;
+                int struck = 0;
+                for (const Character* victim : world.targets)
+                {
+                    // The same actors, read where they are kept, with the same tests in the same
+                    // order: the cone, the reach, the side.
+                    const Vector3& p = victim->GetPos();
+                    const float forward = p.z;
+                    const float lateral = p.x;
+                    if (!(forward > 0.0f && std::fabs(lateral) < limit * forward))
+                        continue;
+                    const float theirs = victim->GetCharSize().x * 0.5f;
+                    const float reach = std::max(theirs + own, theirs + meleeRange) + 0.2f;
+                    if (!(p.x * p.x + p.z * p.z < reach * reach))
+                        continue;
+                    if (victim->IsDead() || victim->GetTeamID() == 0)
+                        continue;
+                    ++struck;
+                }
+                benchmark::DoNotOptimize(struck);
+                plainSwept += double(world.targets.size());
             }
-            benchmark::DoNotOptimize(struck);
-        }
-        state.SetIterationTime((KeystoneBench::ThreadSeconds() - start) / kSweepBatch);
-    }
-    state.SetItemsProcessed(state.iterations() * kSweepActors);
+        });
+    const double iterations = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters[KeystoneBench::kOursWork] = swept / iterations;
+    state.counters[KeystoneBench::kBaselineWork] = plainSwept / iterations;
+    state.SetItemsProcessed(state.iterations() * kSweepBatch * kSweepActors);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -785,8 +788,7 @@ void BM_ActionsUpdateAfflicted(benchmark::State& state)
 BENCHMARK(BM_ActionsUpdate)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_ActionsState)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_ActionsUpdateWithLua)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
-BENCHMARK(BM_MeleeSweep)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
-BENCHMARK(BM_PlainSweep)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_MeleeSweepVsPlain)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_ActionsUpdateAfflicted)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 
 } // namespace
@@ -795,9 +797,9 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {{"melee sweep over 1000 actors / plain loop", "BM_MeleeSweep", "BM_PlainSweep", 2.0}},
-         .counters = {{"action state of 300 characters / plain loop, timed side by side", "BM_ActionsState",
-                       "ratio", 2.0}},
+        {.counters = {{"action state of 300 characters / plain loop, timed side by side", "BM_ActionsState",
+                       "ratio", 2.0},
+                      {"melee sweep over 1000 actors / plain loop", "BM_MeleeSweepVsPlain", "ratio", 2.0}},
          .frames = {{"action state of 300 characters", "BM_ActionsUpdate", 0.5},
                     {"action state of 300 characters with the idle scripts in Lua", "BM_ActionsUpdateWithLua", 1.0},
                     {"action state of 300 characters, 100 burning or bleeding and 10 carriers",

@@ -3,8 +3,8 @@
 // bodies, the demo level is loaded as the game loads it (its ".hmap" terrain and navigation
 // grid), every character has its physics body, and the frame is the scene's update and then the
 // physics world's step, in the game's order. Against the frame without map and bodies, a plain
-// loop doing the same turn, move and world-matrix work over 300 transforms; both count the
-// characters that moved.
+// loop doing the same turn, move and world-matrix work over 300 transforms, the two timed one
+// after the other in every iteration; both count the characters that moved.
 //
 // Limits: with a map and character bodies at most 1.5 ms a frame on one core (9 % of a 60 Hz
 // frame) at the 95th percentile; without map and bodies within 10 times the plain loop.
@@ -190,10 +190,11 @@ private:
     std::vector<Vector3> m_Starts;
 };
 
-void RunWorld(benchmark::State& state, bool withMapAndBodies)
+// The frame with the map and bodies, timed one by one for its budget.
+void BM_CharactersWithMapAndBodies(benchmark::State& state)
 {
-    GameWorld world(withMapAndBodies);
-    const std::string missing = withMapAndBodies ? world.MissingLevel() : std::string();
+    GameWorld world(true);
+    const std::string missing = world.MissingLevel();
     if (world.GetEffectCount() != static_cast<std::size_t>(kCharacters * 2))
         state.SkipWithError("the effects did not attach");
     else if (!missing.empty())
@@ -203,7 +204,7 @@ void RunWorld(benchmark::State& state, bool withMapAndBodies)
     for (auto _ : state)
     {
         world.Steer(++frame);
-        // The frame alone, in processor time of this thread like the plain loop it is compared with.
+        // The frame alone, in processor time of this thread.
         const double start = KeystoneBench::ThreadSeconds();
         world.Frame();
         const double spent = KeystoneBench::ThreadSeconds() - start;
@@ -213,16 +214,6 @@ void RunWorld(benchmark::State& state, bool withMapAndBodies)
     frames.Report(state);
     state.counters[KeystoneBench::kWork] = double(world.CountMoved());
     state.SetItemsProcessed(state.iterations() * kCharacters);
-}
-
-void BM_CharactersWithMapAndBodies(benchmark::State& state)
-{
-    RunWorld(state, true);
-}
-
-void BM_CharactersWithoutMap(benchmark::State& state)
-{
-    RunWorld(state, false);
 }
 
 // The same turn, move and world-matrix work over plain transforms.
@@ -236,47 +227,78 @@ struct PlainCharacter
     Vector3 effects[2];
 };
 
-void BM_PlainLoop(benchmark::State& state)
+// One frame of the plain loop over its items.
+void PlainFrame(std::vector<PlainCharacter>& items, int frame)
 {
-    std::vector<PlainCharacter> items(kCharacters);
-    int frame = 0;
-    for (auto _ : state)
+    const float angle = float(frame) * 0.05f;
+    for (int i = 0; i < kCharacters; ++i)
     {
-        const float angle = float(++frame) * 0.05f;
-        for (int i = 0; i < kCharacters; ++i)
-        {
-            PlainCharacter& item = items[i];
-            const float a = angle + float(i);
-            const Vector2 facing{std::sin(a + 1.0f), std::cos(a + 1.0f)};
-            const float cosine =
-                std::clamp(facing.x * item.forward.x + facing.y * item.forward.y, -1.0f, 1.0f);
-            const float step = std::min(4.0f * kFrame, std::acos(cosine));
-            item.yaw +=
-                (facing.x * item.forward.y - facing.y * item.forward.x > 0.0f ? step : -step) * 57.29578f;
-            const Quaternion rot = QuaternionFromEulerDegrees(item.yaw, 0.0f, 0.0f);
-            item.forward = Vector2{2.0f * rot.w * rot.y, 1.0f - 2.0f * rot.y * rot.y};
-            item.pos.x += std::sin(a) * 4.0f * kFrame;
-            item.pos.z += std::cos(a) * 4.0f * kFrame;
-            item.world = ComposeTransform(rot, Vector3{1, 1, 1}, item.pos);
-            Vector3 local[8];
-            ComputeBoxCorners(Vector3{-0.5f, 0.0f, -0.5f}, Vector3{0.5f, 1.8f, 0.5f}, local);
-            for (int c = 0; c < 8; ++c)
-                item.corners[c] = Matrix4TransformPoint(item.world, local[c]);
-            for (Vector3& effect : item.effects)
-                effect = Matrix4TransformPoint(item.world, Vector3{0.0f, 1.0f, 0.0f});
-        }
-        benchmark::DoNotOptimize(items.data());
+        PlainCharacter& item = items[i];
+        const float a = angle + float(i);
+        const Vector2 facing{std::sin(a + 1.0f), std::cos(a + 1.0f)};
+        const float cosine = std::clamp(facing.x * item.forward.x + facing.y * item.forward.y, -1.0f, 1.0f);
+        const float step = std::min(4.0f * kFrame, std::acos(cosine));
+        item.yaw += (facing.x * item.forward.y - facing.y * item.forward.x > 0.0f ? step : -step) * 57.29578f;
+        const Quaternion rot = QuaternionFromEulerDegrees(item.yaw, 0.0f, 0.0f);
+        item.forward = Vector2{2.0f * rot.w * rot.y, 1.0f - 2.0f * rot.y * rot.y};
+        item.pos.x += std::sin(a) * 4.0f * kFrame;
+        item.pos.z += std::cos(a) * 4.0f * kFrame;
+        item.world = ComposeTransform(rot, Vector3{1, 1, 1}, item.pos);
+        Vector3 local[8];
+        ComputeBoxCorners(Vector3{-0.5f, 0.0f, -0.5f}, Vector3{0.5f, 1.8f, 0.5f}, local);
+        for (int c = 0; c < 8; ++c)
+            item.corners[c] = Matrix4TransformPoint(item.world, local[c]);
+        for (Vector3& effect : item.effects)
+            effect = Matrix4TransformPoint(item.world, Vector3{0.0f, 1.0f, 0.0f});
     }
+    benchmark::DoNotOptimize(items.data());
+}
+
+// The frame without map and bodies against the plain loop, timed one after the other in every
+// iteration so that a neighbour's load (this machine's processors are shared) lands on both.
+// Each side runs kFramesPerBatch frames an iteration. Our frames are timed one by one, their
+// steering (the requests of the frame, which the plain loop makes inside its own loop) left
+// outside as the game makes it before the update; the plain loop's frames are a few tens of
+// microseconds, so its batch runs between two reads of the thread clock, whose own cost (a
+// system call) must not weigh on it.
+constexpr int kFramesPerBatch = 8;
+
+void BM_CharactersWithoutMapVsPlain(benchmark::State& state)
+{
+    GameWorld world(false);
+    if (world.GetEffectCount() != static_cast<std::size_t>(kCharacters * 2))
+        state.SkipWithError("the effects did not attach");
+    std::vector<PlainCharacter> items(kCharacters);
+    int frame = 0, plainFrame = 0;
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
+        {
+            double spent = 0.0;
+            for (int i = 0; i < kFramesPerBatch; ++i)
+            {
+                world.Steer(++frame);
+                const double start = KeystoneBench::ThreadSeconds();
+                world.Frame();
+                spent += KeystoneBench::ThreadSeconds() - start;
+            }
+            return spent;
+        },
+        [&]
+        {
+            for (int i = 0; i < kFramesPerBatch; ++i)
+                PlainFrame(items, ++plainFrame);
+        });
     int moved = 0;
     for (const PlainCharacter& item : items)
         moved += item.pos.x * item.pos.x + item.pos.z * item.pos.z > 1e-6f ? 1 : 0;
-    state.counters[KeystoneBench::kWork] = double(moved);
-    state.SetItemsProcessed(state.iterations() * kCharacters);
+    state.counters[KeystoneBench::kOursWork] = double(world.CountMoved());
+    state.counters[KeystoneBench::kBaselineWork] = double(moved);
+    state.SetItemsProcessed(state.iterations() * kFramesPerBatch * kCharacters);
 }
 
 BENCHMARK(BM_CharactersWithMapAndBodies)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
-BENCHMARK(BM_CharactersWithoutMap)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
-BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_CharactersWithoutMapVsPlain)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 
 } // namespace
 
@@ -284,7 +306,7 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {{"300 characters without map and bodies / plain loop", "BM_CharactersWithoutMap", "BM_PlainLoop",
-                     10.0}},
+        {.counters = {{"300 characters without map and bodies / plain loop", "BM_CharactersWithoutMapVsPlain",
+                       "ratio", 10.0}},
          .frames = {{"300 characters with map and bodies", "BM_CharactersWithMapAndBodies", kFrameLimitMs}}});
 }

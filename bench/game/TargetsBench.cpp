@@ -1,8 +1,9 @@
 // Target searches over 300 active characters: every character asks once per iteration for the
 // eight nearest in its 45-degree cone (FindTargetsInCone) and for its aim target
 // (FindAimTarget), under the game's list lock. Against it, a plain loop doing the same cone test
-// and nearest-first insertion over 300 plain positions. Both count the targets they found: our
-// side must find as many as the plain loop.
+// and nearest-first insertion over 300 plain positions, the two timed one after the other in
+// every iteration. Both count the targets they found: our side must find as many as the plain
+// loop.
 //
 // Limits: within 4 times the plain loop; 300 searches within 1 ms (an iteration makes 300 of
 // each kind: 2 ms, at the 95th percentile of the iterations).
@@ -110,6 +111,7 @@ private:
     std::vector<Character*> m_Characters;
 };
 
+// The searches timed one by one for their budget.
 void BM_CharacterSearches(benchmark::State& state)
 {
     TargetWorld world;
@@ -189,34 +191,59 @@ const PlainCandidate* PlainAim(const std::vector<PlainCandidate>& all, const Pla
     return best;
 }
 
-void BM_PlainSearches(benchmark::State& state)
+// The plain side: the same characters' placements as flat candidates.
+class PlainWorld
 {
-    const std::vector<Placement> placements = Placements();
-    std::vector<PlainCandidate> all(placements.size());
-    for (std::size_t i = 0; i < placements.size(); ++i)
+public:
+    PlainWorld() : m_Placements(Placements()), m_All(m_Placements.size())
     {
-        all[i].pos = placements[i].pos;
-        all[i].type = placements[i].type;
-        all[i].team = placements[i].type >= 96 ? 1 : 0;
-    }
-    const PlainCandidate* out[kCapacity];
-    int found = 0;
-    for (auto _ : state)
-    {
-        found = 0;
-        for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t i = 0; i < m_Placements.size(); ++i)
         {
-            found += PlainCone(all, all[i], placements[i].facing, out);
-            found += PlainAim(all, all[i], placements[i].facing) != nullptr ? 1 : 0;
+            m_All[i].pos = m_Placements[i].pos;
+            m_All[i].type = m_Placements[i].type;
+            m_All[i].team = m_Placements[i].type >= 96 ? 1 : 0;
         }
-        benchmark::DoNotOptimize(found);
     }
-    state.counters[KeystoneBench::kWork] = double(found);
+
+    int SearchAll() const
+    {
+        const PlainCandidate* out[kCapacity];
+        int found = 0;
+        for (std::size_t i = 0; i < m_All.size(); ++i)
+        {
+            found += PlainCone(m_All, m_All[i], m_Placements[i].facing, out);
+            found += PlainAim(m_All, m_All[i], m_Placements[i].facing) != nullptr ? 1 : 0;
+        }
+        return found;
+    }
+
+private:
+    std::vector<Placement> m_Placements;
+    std::vector<PlainCandidate> m_All;
+};
+
+// The searches against the plain loop, timed one after the other in every iteration so that a
+// neighbour's load (this machine's processors are shared) lands on both. A side is hundreds of
+// microseconds, so one pass of each sits between two reads of the thread clock.
+void BM_SearchesVsPlain(benchmark::State& state)
+{
+    TargetWorld world;
+    if (world.GetActiveCount() != static_cast<std::size_t>(kCharacters))
+        state.SkipWithError("the characters did not join the game");
+    const PlainWorld plain;
+    int found = 0, plainFound = 0;
+    KeystoneBench::MeasurePair(
+        state, [&] { benchmark::DoNotOptimize(found = world.SearchAll()); },
+        [&] { benchmark::DoNotOptimize(plainFound = plain.SearchAll()); });
+    if (found == 0)
+        state.SkipWithError("the searches found nothing");
+    state.counters[KeystoneBench::kOursWork] = double(found); // targets found by one pass
+    state.counters[KeystoneBench::kBaselineWork] = double(plainFound);
     state.SetItemsProcessed(state.iterations() * kCharacters);
 }
 
 BENCHMARK(BM_CharacterSearches)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
-BENCHMARK(BM_PlainSearches)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_SearchesVsPlain)->Unit(benchmark::kMicrosecond)->Repetitions(5)->UseManualTime();
 
 } // namespace
 
@@ -224,7 +251,6 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {{"300 cone and aim searches / plain loop", "BM_CharacterSearches", "BM_PlainSearches",
-                     4.0}},
+        {.counters = {{"300 cone and aim searches / plain loop", "BM_SearchesVsPlain", "ratio", 4.0}},
          .frames = {{"300 cone and 300 aim searches", "BM_CharacterSearches", kSearchLimitMs}}});
 }
