@@ -1,6 +1,7 @@
 // Image decoding and block compression: PNG through our loader against libpng's own simplified
 // reader, DDS through our loader against a plain copy of its payload, and BC1 encoding in
-// megapixels per second. Ends with the ratios of ours to each baseline.
+// megapixels per second. Ends with the ratios of ours to each baseline, both sides of each timed
+// one after the other in every iteration.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -67,66 +68,86 @@ const Bytes& DdsFile()
     return file;
 }
 
-void PngLoader(benchmark::State& state)
+// One decode through our loader; the bytes of the image it made.
+size_t DecodePngWithLoader(Keystone::ImageLoaderPNG& loader, const Bytes& file)
+{
+    Keystone::Image* image = loader.Load(file.data(), static_cast<uint32_t>(file.size()));
+    benchmark::DoNotOptimize(image->GetPixels());
+    const size_t bytes = image->HoldsPixels() ? size_t(image->GetDataSize()) : 0;
+    image->Delete();
+    return bytes;
+}
+
+// One decode through libpng's simplified reader into the caller's buffer; the bytes it wrote.
+size_t DecodePngWithLibpng(const Bytes& file, Bytes& pixels)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    png_image_begin_read_from_memory(&image, file.data(), file.size());
+    image.format = PNG_FORMAT_RGBA;
+    const bool read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    benchmark::DoNotOptimize(pixels.data());
+    return read ? size_t(image.width) * image.height * 4 : 0;
+}
+
+// Both PNG decoders, one decode each in every iteration (see MeasurePair): a decode of 512 x 512
+// takes milliseconds, far above the clock's own cost.
+void PngLoaderVsLibpng(benchmark::State& state)
 {
     Keystone::ImageLoaderPNG loader;
     const Bytes& file = PngFile();
-    for (auto _ : state)
-    {
-        Keystone::Image* image = loader.Load(file.data(), static_cast<uint32_t>(file.size()));
-        benchmark::DoNotOptimize(image->GetPixels());
-        image->Delete();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * 4);
-}
-BENCHMARK(PngLoader)->Repetitions(KeystoneBench::kMinRepetitions);
-
-void PngLibpng(benchmark::State& state)
-{
-    const Bytes& file = PngFile();
     Bytes pixels(size_t(kSide) * kSide * 4);
-    for (auto _ : state)
-    {
-        png_image image;
-        std::memset(&image, 0, sizeof(image));
-        image.version = PNG_IMAGE_VERSION;
-        png_image_begin_read_from_memory(&image, file.data(), file.size());
-        image.format = PNG_FORMAT_RGBA;
-        png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
-        benchmark::DoNotOptimize(pixels.data());
-    }
+    double oursBytes = 0.0, baselineBytes = 0.0;
+    KeystoneBench::MeasurePair(
+        state, [&] { oursBytes += double(DecodePngWithLoader(loader, file)); },
+        [&] { baselineBytes += double(DecodePngWithLibpng(file, pixels)); });
+    state.counters[KeystoneBench::kOursWork] = oursBytes;
+    state.counters[KeystoneBench::kBaselineWork] = baselineBytes;
     state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * 4);
 }
-BENCHMARK(PngLibpng)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(PngLoaderVsLibpng)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
 
-void DdsLoader(benchmark::State& state)
+// A DDS load copies 350 KiB: tens of microseconds, so each side runs a batch of loads between
+// its clock reads, and the clock's own cost stays out of the figure.
+constexpr int kDdsBatch = 16;
+
+void DdsLoaderVsPayloadCopy(benchmark::State& state)
 {
     Keystone::ImageLoaderDDS loader;
     const Bytes& file = DdsFile();
-    for (auto _ : state)
-    {
-        Keystone::TextureImage* image = loader.LoadTexture(file.data(), static_cast<uint32_t>(file.size()), true);
-        benchmark::DoNotOptimize(image->GetData());
-        image->Delete();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size() - 128));
+    const size_t payload = file.size() - 128;
+    double oursBytes = 0.0, baselineBytes = 0.0;
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
+        {
+            for (int i = 0; i < kDdsBatch; ++i)
+            {
+                Keystone::TextureImage* image =
+                    loader.LoadTexture(file.data(), static_cast<uint32_t>(file.size()), true);
+                benchmark::DoNotOptimize(image->GetData());
+                oursBytes += double(image->GetTotalSize());
+                image->Delete();
+            }
+        },
+        [&]
+        {
+            for (int i = 0; i < kDdsBatch; ++i)
+            {
+                // The least a loader can do: a fresh buffer and one copy of the payload.
+                auto* copy = static_cast<uint8_t*>(std::malloc(payload));
+                std::memcpy(copy, file.data() + 128, payload);
+                benchmark::DoNotOptimize(copy);
+                baselineBytes += double(payload);
+                std::free(copy);
+            }
+        });
+    state.counters[KeystoneBench::kOursWork] = oursBytes;
+    state.counters[KeystoneBench::kBaselineWork] = baselineBytes;
+    state.SetBytesProcessed(int64_t(state.iterations()) * kDdsBatch * int64_t(payload));
 }
-BENCHMARK(DdsLoader)->Repetitions(KeystoneBench::kMinRepetitions);
-
-void DdsMemcpy(benchmark::State& state)
-{
-    const Bytes& file = DdsFile();
-    for (auto _ : state)
-    {
-        // The least a loader can do: a fresh buffer and one copy of the payload.
-        auto* copy = static_cast<uint8_t*>(std::malloc(file.size() - 128));
-        std::memcpy(copy, file.data() + 128, file.size() - 128);
-        benchmark::DoNotOptimize(copy);
-        std::free(copy);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size() - 128));
-}
-BENCHMARK(DdsMemcpy)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(DdsLoaderVsPayloadCopy)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
 
 void Bc1Encode(benchmark::State& state)
 {
@@ -149,8 +170,8 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {
-             {"PNG decode, loader / libpng", "PngLoader", "PngLibpng", 1.5},
-             {"DDS decode, loader / payload copy", "DdsLoader", "DdsMemcpy", 2.0},
+        {.counters = {
+             {"PNG decode, loader / libpng", "PngLoaderVsLibpng", "ratio", 1.5},
+             {"DDS decode, loader / payload copy", "DdsLoaderVsPayloadCopy", "ratio", 2.0},
          }});
 }

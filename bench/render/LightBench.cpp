@@ -1,9 +1,11 @@
 // Lights: the light selection of 1,000 renderables against 1,024 attached lights (one frame's
 // worth of SelectLights calls, reported in microseconds a frame), and the frame time of the lit
-// test scene on the headless device with and without the sun's shadow pass (reported as a ratio).
+// test scene on the headless device with and without the sun's shadow pass (one frame of each in
+// every iteration, reported as a ratio).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <random>
 #include <vector>
@@ -92,42 +94,40 @@ void SelectLightsFor1000Renderables(benchmark::State& state)
 }
 BENCHMARK(SelectLightsFor1000Renderables)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-// The lit scene's frames, each finished by reading the back buffer back (so that the device's
-// work is inside the measurement).
-void LitSceneFrame(benchmark::State& state, bool shadows)
+// The lit scene's frames with and without the shadow pass, one of each in every iteration (see
+// MeasurePair), in the same scene: the shadow pass is decided frame by frame (a frame without it
+// clears the sun's shadow), and both kinds of frame are warmed up first. Each frame is finished by
+// reading the back buffer back, so that the device's work is inside the measurement; it is timed
+// on the wall clock, since the device may work on threads of its own. Each side counts its frames.
+void LitSceneFrameShadowsVsNone(benchmark::State& state)
 {
     LitScene scene;
     scene.Start();
-    scene.WarmUp(shadows);
+    scene.WarmUp(true);
+    scene.WarmUp(false);
     Gfx::Device* device = scene.renderer->GetDevice();
     Gfx::Surface* back = scene.renderer->GetBackBufferSurface();
     const Gfx::SurfaceDesc desc = back->GetDesc();
     std::unique_ptr<Gfx::Surface> plain;
     device->CreateOffscreenPlainSurface(desc.width, desc.height, Gfx::Format::A8R8G8B8, plain);
-    for (auto _ : state)
+    double shadowed = 0.0, unshadowed = 0.0;
+    auto frame = [&](bool shadows, double& frames)
     {
+        const auto start = std::chrono::steady_clock::now();
         scene.Frame(shadows);
         device->GetRenderTargetData(back, plain.get());
-    }
+        frames += 1.0;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    KeystoneBench::MeasurePair(
+        state, [&] { return frame(true, shadowed); }, [&] { return frame(false, unshadowed); });
+    state.counters[KeystoneBench::kOursWork] = shadowed;
+    state.counters[KeystoneBench::kBaselineWork] = unshadowed;
     scene.Stop();
 }
-
-void LitSceneFrameWithShadows(benchmark::State& state)
-{
-    LitSceneFrame(state, true);
-}
-void LitSceneFrameWithoutShadows(benchmark::State& state)
-{
-    LitSceneFrame(state, false);
-}
-BENCHMARK(LitSceneFrameWithShadows)
+BENCHMARK(LitSceneFrameShadowsVsNone)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(0.3)
-    ->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK(LitSceneFrameWithoutShadows)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->MinTime(0.3)
     ->Repetitions(KeystoneBench::kMinRepetitions);
 
@@ -137,6 +137,6 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {{"lit scene frame with the shadow pass against without it", "LitSceneFrameWithShadows",
-                     "LitSceneFrameWithoutShadows", 3.0}}});
+        {.counters = {{"lit scene frame with the shadow pass against without it", "LitSceneFrameShadowsVsNone",
+                       "ratio", 3.0}}});
 }

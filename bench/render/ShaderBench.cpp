@@ -1,6 +1,6 @@
 // Shader variants: the time to compile one variant from HLSL to a device shader (compiler, GLSL
 // translation and the driver's compile; median of the repetitions), and 200 variants of the Blinn
-// pixel shader made from the shader cache against compiling them.
+// pixel shader made from the shader cache against compiling them (one of each in every iteration).
 
 #include <benchmark/benchmark.h>
 
@@ -76,58 +76,61 @@ void VariantCompile(benchmark::State& state)
     }
 }
 
-void CompileVariants(benchmark::State& state)
-{
-    Tree t;
-    for (auto _ : state)
-    {
-        t.blinn->ReleaseVariants();
-        const auto start = Clock::now();
-        t.CompileAll();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kCachedVariants);
-}
-
-void LoadVariantsFromCache(benchmark::State& state)
+// 200 variants made from the shader cache against compiling them, one of each in every iteration
+// (see MeasurePair), on the same tree: each side first releases every variant (outside its
+// timing), so each starts from none, as before its own first use. Wall time, since the driver's
+// compile may run on threads of its own. Each side counts the variants it made.
+void CacheLoadVsCompile(benchmark::State& state)
 {
     Tree t;
     t.CompileAll();
     int32_t entries = 0;
     const std::vector<uint8_t> image = DX9::BuildShaderCache({t.blinn}, 0, &entries);
-    for (auto _ : state)
-    {
-        t.blinn->ReleaseVariants();
-        const auto start = Clock::now();
-        DX9::ReadShaderCache(image.data(), image.size(), 0, [&](std::string_view) { return t.blinn; });
-        t.tree.renderer->ProcessMainThreadCalls(true);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    }
+    double loaded = 0.0, compiled = 0.0;
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
+        {
+            t.blinn->ReleaseVariants();
+            const auto start = Clock::now();
+            DX9::ReadShaderCache(image.data(), image.size(), 0, [&](std::string_view) { return t.blinn; });
+            t.tree.renderer->ProcessMainThreadCalls(true);
+            const double spent = std::chrono::duration<double>(Clock::now() - start).count();
+            loaded += double(entries);
+            return spent;
+        },
+        [&]
+        {
+            t.blinn->ReleaseVariants();
+            const auto start = Clock::now();
+            t.CompileAll();
+            const double spent = std::chrono::duration<double>(Clock::now() - start).count();
+            compiled += kCachedVariants;
+            return spent;
+        });
+    state.counters[KeystoneBench::kOursWork] = loaded;
+    state.counters[KeystoneBench::kBaselineWork] = compiled;
     state.SetItemsProcessed(int64_t(state.iterations()) * entries);
 }
 
 } // namespace
 
-// Every side of the ratio runs kMinRepetitions times; the ratio is that of the medians.
+// The single compile's figure is the median of kMinRepetitions repetitions. The pair runs two
+// iterations a repetition, so that each side goes first once in every one.
 BENCHMARK(VariantCompile)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
     ->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK(CompileVariants)
+BENCHMARK(CacheLoadVsCompile)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK(LoadVariantsFromCache)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
+    ->Iterations(2)
     ->Repetitions(KeystoneBench::kMinRepetitions);
 
 int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(argc, argv,
-                                       {.ratios = {{"cache load of 200 variants against compiling them",
-                                                    "LoadVariantsFromCache", "CompileVariants", 0.5}}});
+                                       {.counters = {{"cache load of 200 variants against compiling them",
+                                                      "CacheLoadVsCompile", "ratio", 0.5}}});
 }

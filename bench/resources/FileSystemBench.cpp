@@ -1,5 +1,7 @@
 // Opening a stored archive entry: through FileSystem::Open with no loose files in the base folder
-// and with 2,000 of them, and against reading the entry from the archive set directly.
+// and with 2,000 of them, and against reading the entry from the archive set directly. The open
+// and the direct read are timed side by side in every iteration; the two opens are separate
+// benchmarks, since the loose files, once written into the base folder, stay for the process.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -104,21 +106,54 @@ void OpenThroughFileSystem(benchmark::State& state)
     }
 }
 
-void BM_ArchiveSetRead(benchmark::State& state)
+// An open and a read each take a few microseconds: each side runs a batch of them between its
+// clock reads, so that the clock's own cost does not weigh on either.
+constexpr int kReadBatch = 64;
+
+// FileSystem::Open against ArchiveSet::Read of the same entry, one batch each in every iteration
+// (see MeasurePair), before any loose file is added. Each side counts the bytes it handed out.
+void BM_OpenVsArchiveSetRead(benchmark::State& state)
 {
-    Detail::ArchiveSet& archives = World().Files()->GetArchives();
+    FileSystem* files = World().Files();
+    Detail::ArchiveSet& archives = files->GetArchives();
     const std::string name = kEntry;
-    for (auto _ : state)
-    {
-        // Fresh memory for each read, as every open hands its caller.
-        std::vector<std::uint8_t> content;
-        if (!archives.Read(name, content) || content.size() != 1024)
+    double opened = 0.0, read = 0.0;
+    bool failed = false;
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
         {
-            state.SkipWithError("entry not found");
-            break;
-        }
-        benchmark::DoNotOptimize(content.data());
-    }
+            for (int i = 0; i < kReadBatch; ++i)
+            {
+                File* file = files->Open(kEntry, 0);
+                if (file == nullptr || file->GetLength() != 1024)
+                {
+                    failed = true;
+                    return;
+                }
+                opened += double(file->GetLength());
+                file->Delete();
+            }
+        },
+        [&]
+        {
+            for (int i = 0; i < kReadBatch; ++i)
+            {
+                // Fresh memory for each read, as every open hands its caller.
+                std::vector<std::uint8_t> content;
+                if (!archives.Read(name, content) || content.size() != 1024)
+                {
+                    failed = true;
+                    return;
+                }
+                read += double(content.size());
+                benchmark::DoNotOptimize(content.data());
+            }
+        });
+    if (failed)
+        state.SkipWithError("entry not found");
+    state.counters[KeystoneBench::kOursWork] = opened;
+    state.counters[KeystoneBench::kBaselineWork] = read;
 }
 
 void BM_OpenArchivedNoLooseFiles(benchmark::State& state)
@@ -133,7 +168,7 @@ void BM_OpenArchivedWithLooseFiles(benchmark::State& state)
 }
 
 // The order matters: the loose files are added before the last one.
-BENCHMARK(BM_ArchiveSetRead)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_OpenVsArchiveSetRead)->UseManualTime()->Repetitions(KeystoneBench::kMinRepetitions);
 BENCHMARK(BM_OpenArchivedNoLooseFiles)->Repetitions(KeystoneBench::kMinRepetitions);
 BENCHMARK(BM_OpenArchivedWithLooseFiles)->Repetitions(KeystoneBench::kMinRepetitions);
 
@@ -143,10 +178,8 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {
-             {"archived open, 2,000 loose files / none", "BM_OpenArchivedWithLooseFiles",
-              "BM_OpenArchivedNoLooseFiles", 1.2},
-             {"FileSystem::Open of an archive entry / ArchiveSet::Read", "BM_OpenArchivedNoLooseFiles",
-              "BM_ArchiveSetRead", 1.3},
-         }});
+        {.ratios = {{"archived open, 2,000 loose files / none", "BM_OpenArchivedWithLooseFiles",
+                     "BM_OpenArchivedNoLooseFiles", 1.2}},
+         .counters = {{"FileSystem::Open of an archive entry / ArchiveSet::Read", "BM_OpenVsArchiveSetRead", "ratio",
+                       1.3}}});
 }

@@ -1,6 +1,8 @@
 // RequestLoad on the main thread while the loader threads run (and load what is asked), against
 // the same requests with the threads stopped. Each iteration times one batch of kBatch requests;
-// the loads are finished and undone after it outside the timing.
+// the loads are finished and undone after it outside the timing. The two are separate benchmarks,
+// not timed side by side: the loader's threads belong to the whole process, and starting and
+// stopping them around every batch would time the running side against threads just woken.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,7 @@
 // Scene update of 10,000 entities whose transforms all changed, against the same matrix and
-// corner work done in a plain loop over an array; and the asynchronous load of a scene file
-// of 2,000 objects (objects per second), with the loader threads running.
+// corner work done in a plain loop over an array (one frame of each in every iteration); and the
+// asynchronous load of a scene file of 2,000 objects (objects per second), with the loader
+// threads running.
 #include "bench/support/BenchEngine.h"
 #include "bench/support/BenchSupport.h"
 
@@ -105,7 +106,9 @@ struct PlainTransform
     Vector3 corners[8];
 };
 
-void BM_SceneUpdateDirty(benchmark::State& state)
+// The scene update against the plain loop, one frame each in every iteration (see MeasurePair).
+// Each side counts the transforms it moved.
+void BM_SceneUpdateVsPlainLoop(benchmark::State& state)
 {
     SceneWorld world;
     std::vector<Entity*> entities;
@@ -120,42 +123,43 @@ void BM_SceneUpdateDirty(benchmark::State& state)
         entities.push_back(entity);
     }
     world.Frame();
-    float angle = 0.0f;
-    for (auto _ : state)
-    {
-        angle += 1.0f;
-        const Quaternion rot = QuaternionFromEulerDegrees(angle, 0.0f, 0.0f);
-        for (int i = 0; i < kEntities; ++i)
-        {
-            entities[i]->SetPosValue(Vector3{static_cast<float>(i), angle, 0.0f});
-            entities[i]->SetRotValue(rot);
-        }
-        world.GetScene()->Update();
-    }
-    state.SetItemsProcessed(state.iterations() * kEntities);
-}
-
-void BM_PlainLoopDirty(benchmark::State& state)
-{
     std::vector<PlainTransform> items(kEntities);
-    float angle = 0.0f;
-    for (auto _ : state)
-    {
-        angle += 1.0f;
-        const Quaternion rot = QuaternionFromEulerDegrees(angle, 0.0f, 0.0f);
-        for (int i = 0; i < kEntities; ++i)
+    float sceneAngle = 0.0f, plainAngle = 0.0f;
+    double moved = 0.0, plainMoved = 0.0;
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
         {
-            PlainTransform& item = items[i];
-            item.pos = Vector3{static_cast<float>(i), angle, 0.0f};
-            item.rot = rot;
-            item.world = ComposeTransform(item.rot, item.scale, item.pos);
-            Vector3 local[8];
-            ComputeBoxCorners(item.box[0], item.box[1], local);
-            for (int c = 0; c < 8; ++c)
-                item.corners[c] = Matrix4TransformPoint(item.world, local[c]);
-        }
-        benchmark::DoNotOptimize(items.data());
-    }
+            sceneAngle += 1.0f;
+            const Quaternion rot = QuaternionFromEulerDegrees(sceneAngle, 0.0f, 0.0f);
+            for (int i = 0; i < kEntities; ++i)
+            {
+                entities[i]->SetPosValue(Vector3{static_cast<float>(i), sceneAngle, 0.0f});
+                entities[i]->SetRotValue(rot);
+            }
+            world.GetScene()->Update();
+            moved += kEntities;
+        },
+        [&]
+        {
+            plainAngle += 1.0f;
+            const Quaternion rot = QuaternionFromEulerDegrees(plainAngle, 0.0f, 0.0f);
+            for (int i = 0; i < kEntities; ++i)
+            {
+                PlainTransform& item = items[i];
+                item.pos = Vector3{static_cast<float>(i), plainAngle, 0.0f};
+                item.rot = rot;
+                item.world = ComposeTransform(item.rot, item.scale, item.pos);
+                Vector3 local[8];
+                ComputeBoxCorners(item.box[0], item.box[1], local);
+                for (int c = 0; c < 8; ++c)
+                    item.corners[c] = Matrix4TransformPoint(item.world, local[c]);
+            }
+            benchmark::DoNotOptimize(items.data());
+            plainMoved += kEntities;
+        });
+    state.counters[KeystoneBench::kOursWork] = moved;
+    state.counters[KeystoneBench::kBaselineWork] = plainMoved;
     state.SetItemsProcessed(state.iterations() * kEntities);
 }
 
@@ -180,8 +184,10 @@ void BM_AsyncSceneLoad(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFileObjects);
 }
 
-BENCHMARK(BM_SceneUpdateDirty)->Unit(benchmark::kMicrosecond)->Repetitions(KeystoneBench::kMinRepetitions);
-BENCHMARK(BM_PlainLoopDirty)->Unit(benchmark::kMicrosecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_SceneUpdateVsPlainLoop)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Repetitions(KeystoneBench::kMinRepetitions);
 // The loader threads do the reading: wall time, and the objects per second it gives.
 BENCHMARK(BM_AsyncSceneLoad)
     ->Unit(benchmark::kMillisecond)
@@ -193,8 +199,8 @@ BENCHMARK(BM_AsyncSceneLoad)
 int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(argc, argv,
-                                       {.ratios = {
+                                       {.counters = {
                                             {"Scene update of 10000 dirty entities / plain loop",
-                                             "BM_SceneUpdateDirty", "BM_PlainLoopDirty", 2.0},
+                                             "BM_SceneUpdateVsPlainLoop", "ratio", 2.0},
                                         }});
 }

@@ -2,9 +2,9 @@
 // a looping animation with a second one blended over it. Both paths pose the skeleton through
 // the instances' mixer; the CPU path then skins every vertex (positions, normals, uvs) and
 // writes the faces, as the shared rings receive them; the GPU path only computes the bone
-// palettes. Reported: milliseconds per frame of each and their ratio. Limits: the animation
-// update of 300 characters (the GPU path's frame) within 4 ms on one core, and no slower than
-// skinning on the CPU.
+// palettes. Reported: milliseconds per frame of each and their ratio (the two frames timed one
+// after the other in every iteration). Limits: the animation update of 300 characters (the GPU
+// path's frame) within 4 ms on one core, and no slower than skinning on the CPU.
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -146,18 +146,39 @@ Crowd& TheCrowd()
     return crowd;
 }
 
-void BM_CrowdCpuSkinning(benchmark::State& state)
+// The GPU path's frame against the CPU path's, one of each in every iteration (see MeasurePair),
+// over the same crowd: each side moves every character's clock one frame on, as a frame of its
+// own would. Each side counts the characters it posed and skinned or paletted.
+void BM_CrowdPalettesVsCpuSkinning(benchmark::State& state)
 {
     Crowd& crowd = TheCrowd();
-    for (auto _ : state)
-        for (int c = 0; c < kCharacters; ++c)
+    double paletted = 0.0, skinned = 0.0;
+    KeystoneBench::MeasurePair(
+        state,
+        [&]
         {
-            crowd.Animate(c);
-            crowd.SkinOnCpu(c);
-        }
+            for (int c = 0; c < kCharacters; ++c)
+            {
+                crowd.Animate(c);
+                crowd.Palettes(c);
+            }
+            paletted += kCharacters;
+        },
+        [&]
+        {
+            for (int c = 0; c < kCharacters; ++c)
+            {
+                crowd.Animate(c);
+                crowd.SkinOnCpu(c);
+            }
+            skinned += kCharacters;
+        });
+    state.counters[KeystoneBench::kOursWork] = paletted;
+    state.counters[KeystoneBench::kBaselineWork] = skinned;
     state.counters["characters"] = kCharacters;
 }
 
+// The GPU path's frames alone, for the frame budget.
 void BM_CrowdGpuPalettes(benchmark::State& state)
 {
     Crowd& crowd = TheCrowd();
@@ -173,7 +194,10 @@ void BM_CrowdGpuPalettes(benchmark::State& state)
     state.counters["characters"] = kCharacters;
 }
 
-BENCHMARK(BM_CrowdCpuSkinning)->Unit(benchmark::kMillisecond)->Repetitions(KeystoneBench::kMinRepetitions);
+BENCHMARK(BM_CrowdPalettesVsCpuSkinning)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(KeystoneBench::kMinRepetitions)
+    ->UseManualTime();
 BENCHMARK(BM_CrowdGpuPalettes)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(KeystoneBench::kMinRepetitions)
@@ -185,7 +209,7 @@ int main(int argc, char** argv)
 {
     return KeystoneBench::RunAndReport(
         argc, argv,
-        {.ratios = {{"300 characters a frame: GPU palettes / CPU skinning", "BM_CrowdGpuPalettes",
-                     "BM_CrowdCpuSkinning", 1.0}},
+        {.counters = {{"300 characters a frame: GPU palettes / CPU skinning", "BM_CrowdPalettesVsCpuSkinning",
+                       "ratio", 1.0}},
          .frames = {{"300 characters, animation update (GPU palettes)", "BM_CrowdGpuPalettes", 4.0}}});
 }
