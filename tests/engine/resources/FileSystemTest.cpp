@@ -42,6 +42,15 @@ protected:
         ASSERT_NE(m_fs, nullptr);
         m_fs->onInit();
     }
+    // Mounts the file system over one archive "a.zip" of the entries; its archive source (whose
+    // stock of ended files the tests watch), or null.
+    File* MountArchive(const std::vector<std::pair<std::string, std::string>>& entries)
+    {
+        std::filesystem::create_directories(Base());
+        WriteZip(Base() / "a.zip", entries);
+        Mount();
+        return m_fs != nullptr ? dynamic_cast<File*>(m_fs->FindChild(ZFile::ClassKey)) : nullptr;
+    }
     void TearDown() override
     {
         if (m_fs)
@@ -286,10 +295,7 @@ TEST_F(FileSystemTest, PathsTheEngineChoosesLandBelowTheBaseFolder)
 
 TEST_F(FileSystemTest, AnEndedFileComesBackFromItsSourceAsANewOne)
 {
-    std::filesystem::create_directories(Base());
-    WriteZip(Base() / "a.zip", {{"first.txt", "first"}, {"second.txt", "second!"}});
-    Mount();
-    auto* source = dynamic_cast<File*>(m_fs->FindChild(ZFile::ClassKey));
+    File* source = MountArchive({{"first.txt", "first"}, {"second.txt", "second!"}});
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->GetSpareCount(), 0u);
 
@@ -348,10 +354,7 @@ TEST_F(FileSystemTest, AKeptStreamFileIsClosedAndComesBackInMemoryMode)
 
 TEST_F(FileSystemTest, AFileSomeoneElseHoldsIsNotKept)
 {
-    std::filesystem::create_directories(Base());
-    WriteZip(Base() / "a.zip", {{"held.txt", "held"}});
-    Mount();
-    auto* source = dynamic_cast<File*>(m_fs->FindChild(ZFile::ClassKey));
+    File* source = MountArchive({{"held.txt", "held"}});
     ASSERT_NE(source, nullptr);
     const std::size_t live = PluginNode::GetLiveCount();
     File* file = m_fs->Open("held.txt", 0);
@@ -370,10 +373,7 @@ TEST_F(FileSystemTest, AFileSomeoneElseHoldsIsNotKept)
 
 TEST_F(FileSystemTest, TheStockOfEndedFilesIsBoundedAndGoesWithTheFileSystem)
 {
-    std::filesystem::create_directories(Base());
-    WriteZip(Base() / "a.zip", {{"many.txt", "many"}});
-    Mount();
-    auto* source = dynamic_cast<File*>(m_fs->FindChild(ZFile::ClassKey));
+    File* source = MountArchive({{"many.txt", "many"}});
     ASSERT_NE(source, nullptr);
     const std::size_t live = PluginNode::GetLiveCount();
     std::vector<File*> files;
