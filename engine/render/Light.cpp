@@ -351,8 +351,14 @@ void LightInstance::SetProjectiveTextureCB(const SValue& value, uint32_t index)
 void LightInstance::_ReadOwnerActive()
 {
     ILoadable* owner = GetOwner();
-    // Every light reads it every frame: the attribute is looked up once, not again to read it.
-    const Attribute* active = owner != nullptr ? Scriptable::FindAttribute(owner, "Active") : nullptr;
+    // Every light reads it every frame: the attribute is looked up once per owner class (a
+    // class's attributes stay as registered), not by name at every read.
+    if (owner != nullptr && owner->ObjectClassIndex() != m_ActiveClass)
+    {
+        m_ActiveAttribute = Scriptable::FindAttribute(owner, "Active");
+        m_ActiveClass = owner->ObjectClassIndex();
+    }
+    const Attribute* active = owner != nullptr ? m_ActiveAttribute : nullptr;
     if (active == nullptr)
     {
         SetLightInput(m_OwnerActive, owner != nullptr);

@@ -187,6 +187,11 @@ private:
     std::unique_ptr<LightData> m_LightData;
     bool m_InUse = false;
     bool m_OwnerActive = true;
+    // The owner's "Active" attribute, found once for the owner's class (every light reads it
+    // every frame); kNoClass: not looked up yet.
+    static constexpr int32_t kNoClass = INT32_MIN;
+    int32_t m_ActiveClass = kNoClass;
+    const Attribute* m_ActiveAttribute = nullptr;
     std::array<std::unique_ptr<LightCamera>, kCameraCount> m_Cameras;
     float m_NoiseSeed = 0.0f;
     Vector3 m_WorldCorners[8] = {};

@@ -238,6 +238,11 @@ void TransformableEntityResourceInstance::onAttach(PluginNode* entity)
     EntityResourceInstance::onAttach(entity);
     m_FollowedStamp = 0;
     m_transformDirty.store(kDirtyAll);
+    if (IAttachHost* host = _HostEntity(); host != nullptr && host->DefersAttachUpdates())
+    {
+        _SetFrameWork(true);
+        return;
+    }
     Update();
 }
 

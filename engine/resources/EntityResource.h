@@ -33,6 +33,10 @@ public:
     // product and bounds again. 0: the host numbers none, and its instances follow it at every
     // change.
     virtual uint32_t GetTransformStamp() const { return 0; }
+    // True while the host takes a batch of instances before it joins a scene: an instance
+    // attached then leaves its first update to the host's first one in the scene (its matrix
+    // made there once, after the batch has placed the host), since nothing reads it before.
+    virtual bool DefersAttachUpdates() const { return false; }
 };
 
 // --- Box helpers ---------------------------------------------------------------------------

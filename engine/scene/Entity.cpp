@@ -118,16 +118,20 @@ void Entity::Delete()
 
 void Entity::Update()
 {
-    // Resting instances follow a move too.
-    _UpdateLoadable(IsTransformChanged());
+    // Resting instances follow a move too, visited once the matrix is made: an inactive entity
+    // makes it now, an active one at the end of its update (its instances are visited at the
+    // next).
     if (!m_Active)
     {
-        if (m_Dirty != 0 || m_LastDirty != 0)
+        const bool moved = IsTransformChanged();
+        if (moved)
             _UpdateTransform();
         m_Dirty = 0;
         m_LastDirty = 0;
+        _UpdateLoadable(moved);
         return;
     }
+    _UpdateLoadable(InstancesFollowMoveNow());
     if (SceneManager* manager = SceneManager::Get())
     {
         Scene* current = manager->GetCurrentScene();

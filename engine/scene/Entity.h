@@ -74,6 +74,7 @@ public:
     const Matrix4& GetWorldMatrix() const override { return m_WorldMatrix; }
     bool IsTransformChanged() const override { return m_Dirty != 0 || m_LastDirty != 0; }
     bool IsInScene() const override { return m_InScene; }
+    bool DefersAttachUpdates() const override { return m_AttachBatch != 0 && !m_InScene; }
     uint32_t GetTransformStamp() const override { return m_TransformStamp; }
     // Delete has handed the entity to the loader: it ends at the loader's next chance, which
     // may come frames later, and never joins a scene meanwhile.
@@ -149,6 +150,11 @@ public:
     const String& GetOnUpdate() const { return m_OnUpdate; }
     uint8_t GetDirtyFlags() const { return m_Dirty; }
     uint8_t GetLastDirtyFlags() const { return m_LastDirty; }
+    // Whether this update visits every attached instance for a move. An active entity applies a
+    // move to its matrix, and to its instances' matrices, at the end of its update: the instances
+    // are visited at the update after, with the new matrix, not at the one before with the old.
+    // An inactive one applies it first, and visits them after.
+    bool InstancesFollowMoveNow() const { return m_Active ? m_LastDirty != 0 : IsTransformChanged(); }
     uint32_t GetCellIndex() const { return m_CellIndex; }
     void SetCellIndex(uint32_t cell) { m_CellIndex = cell; }
     bool IsRemoved() const { return m_Removed; }

@@ -1244,6 +1244,10 @@ void EffectEntity::PrefetchForUpdate() const
     // the slots' class memory) are read at a spawn, a change or an end, and asking for them
     // would fill the processor's queue of misses that the read lines wait in. The first line
     // (the class) the scene has asked for already. In address order, each line once.
+    // A field's last byte counts as much as its first: the per-frame script's length lies at the
+    // end of its text object, on the line after its start. The slots' instances are read up to
+    // the last one in use; the first eight slots' lines are asked for (the rare effect using
+    // more reads the rest when it gets there).
     const void* const read[] = {
         &m_stateChanged,
         &m_loadingState,
@@ -1261,7 +1265,7 @@ void EffectEntity::PrefetchForUpdate() const
         &m_StartTime[kResourceCount - 1],
         &m_EndTime[kResourceCount - 1],
         &m_Res[0],
-        &m_Res[kResourceCount - 1],
+        &m_Res[7],
     };
     constexpr uintptr_t kLine = 64;
     uintptr_t asked = reinterpret_cast<uintptr_t>(this) & ~(kLine - 1);
@@ -1281,14 +1285,16 @@ void EffectEntity::Update()
     // The effect's own lines were asked for an update ahead (PrefetchForUpdate); each resource
     // instance it visits is asked for here, together, before the first is read.
     // Resting instances are not visited: their lines are left alone.
-    const uint32_t visited = _WillUpdateChildren() || IsTransformChanged() ? m_ResMask : 0u;
+    const bool all = InstancesFollowMoveNow() || m_stateChanged.load();
+    const uint32_t visited = all || _WillUpdateChildren() ? m_ResMask : 0u;
     for (uint32_t slots = visited; slots != 0; slots &= slots - 1)
     {
-        if (const auto* bytes = reinterpret_cast<const char*>(m_Res[std::countr_zero(slots)]))
-        {
-            for (int line = 0; line < kEffectPrefetchLines; ++line)
-                __builtin_prefetch(bytes + line * 64);
-        }
+        const ResourceInstance* resource = m_Res[std::countr_zero(slots)];
+        if (resource == nullptr || (!all && resource->UpdatesThroughOwner() && !resource->HasFrameWork()))
+            continue;
+        const auto* bytes = reinterpret_cast<const char*>(resource);
+        for (int line = 0; line < kEffectPrefetchLines; ++line)
+            __builtin_prefetch(bytes + line * 64);
     }
     GameActor::Update();
 }

@@ -207,6 +207,84 @@ TEST_F(EntityTest, AnInstanceMakesItsBoundsOnceForEachMatrixItsEntityMakes)
     EXPECT_EQ(instance->boundsMade, settled + 5);
 }
 
+TEST_F(EntityTest, AMovedEntityVisitsItsRestingInstancesOnceWithItsNewMatrix)
+{
+    // Active and inactive entities: an active one makes its matrix at the end of its update and
+    // visits its instances at the next, an inactive one makes it at once.
+    for (const bool active : {true, false})
+    {
+        SCOPED_TRACE(active ? "active" : "inactive");
+        auto* actor = Join<Actor>("Actor", active ? "Shown" : "Hidden");
+        actor->SetActivationTypeValue(active ? Entity::ACTIVATION_ALWAYS_ACTIVE : Entity::ACTIVATION_MANUAL);
+        if (!active)
+            actor->SetActiveValue(false);
+        actor->Set("Resource", SValue::FromObject(Crate()), 0);
+        RunLoads();
+        auto* instance = dynamic_cast<BoxResourceInstance*>(actor->GetResource(0));
+        ASSERT_NE(instance, nullptr);
+        instance->rests = true;
+        for (int i = 0; i < 4; ++i)
+            Frame();
+        const int settled = instance->updates;
+        Frame();
+        ASSERT_EQ(instance->updates, settled) << "a resting instance is left out while nothing changes";
+
+        actor->SetPosValue({3, 0, -2});
+        Frame();
+        Frame();
+        Frame();
+        EXPECT_EQ(instance->updates, settled + 1) << "one visit for one move";
+        EXPECT_EQ(instance->updatedAt, (Vector3{3, 0, -2})) << "the visit saw the new matrix";
+        EXPECT_EQ(Matrix4GetTranslation(instance->GetWorldMatrix()), (Vector3{3, 0, -2}));
+
+        // Moved in consecutive frames: each move is followed.
+        actor->SetPosValue({4, 0, -2});
+        Frame();
+        actor->SetPosValue({5, 0, -2});
+        Frame();
+        Frame();
+        EXPECT_EQ(instance->updatedAt, (Vector3{5, 0, -2}));
+        EXPECT_EQ(Matrix4GetTranslation(instance->GetWorldMatrix()), (Vector3{5, 0, -2}));
+    }
+}
+
+TEST_F(EntityTest, InstancesAttachedInABatchBeforeTheSceneAreUpdatedThereOnceAtTheirPlace)
+{
+    Crate()->KeepLoaded();
+    RunLoads();
+    ASSERT_TRUE(Crate()->IsLoaded());
+
+    // Outside a batch an attach updates the instance at once, in a scene or not.
+    auto* single = Make<Actor>("Actor", "Single");
+    single->SetPosValue({1, 0, 0});
+    single->Set("Resource", SValue::FromObject(Crate()), 0);
+    auto* first = dynamic_cast<BoxResourceInstance*>(single->GetResource(0));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->updates, 1);
+    single->Delete();
+
+    // In a batch, before the entity joins a scene, the update waits for the scene's first step
+    // of the entity, after the batch has placed it.
+    auto* batched = Make<Actor>("Actor", "Batched");
+    batched->SetActivationTypeValue(Entity::ACTIVATION_ALWAYS_ACTIVE);
+    scene->AddObject(batched);
+    batched->BeginAttachBatch();
+    batched->Set("Resource", SValue::FromObject(Crate()), 0);
+    batched->EndAttachBatch();
+    auto* instance = dynamic_cast<BoxResourceInstance*>(batched->GetResource(0));
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->attaches, 1);
+    EXPECT_EQ(instance->updates, 0);
+    batched->SetPosValue({0, 0, 6});
+    Frame();
+    EXPECT_GE(instance->updates, 1);
+    Frame();
+    EXPECT_EQ(instance->updatedAt, (Vector3{0, 0, 6}));
+    EXPECT_EQ(Matrix4GetTranslation(instance->GetWorldMatrix()), (Vector3{0, 0, 6}));
+    EXPECT_EQ(batched->GetBoundingBoxMin(), (Vector3{-1, 0, -1}));
+    EXPECT_EQ(batched->GetBoundingBoxMax(), (Vector3{1, 2, 1}));
+}
+
 TEST_F(EntityTest, AnInstanceMovedToAnotherEntityFollowsItsNewOwner)
 {
     auto* first = Join<Actor>("Actor", "A");

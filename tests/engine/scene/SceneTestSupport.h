@@ -142,10 +142,25 @@ public:
         ++boundsMade;
         boundsAt = Matrix4GetTranslation(m_worldMatrix);
     }
+    // How many updates the instance had, and where its world matrix stood at the last one's end.
+    void Update() override
+    {
+        TransformableEntityResourceInstance::Update();
+        ++updates;
+        updatedAt = Matrix4GetTranslation(m_worldMatrix);
+    }
     int attaches = 0;
     int detaches = 0;
     int boundsMade = 0;
     Vector3 boundsAt;
+    int updates = 0;
+    Vector3 updatedAt;
+    // Whether the instance rests between changes (left out of its owner's steps while nothing
+    // changes), as a particle system or an unlit light does.
+    bool rests = false;
+
+protected:
+    bool _RestsBetweenChanges() const override { return rests; }
 };
 
 class BoxManager : public EntityResourceManager
