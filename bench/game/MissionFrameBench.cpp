@@ -1,7 +1,7 @@
 // A mission frame of the game's renderer on the headless device (llvmpipe through EGL) at 320 x 180,
-// "GfxQuality" 4: a 256 x 256 terrain made by the terrain tool, 300 walking skinned characters of
-// 500 triangles and 30 bones drawn with GPU palettes through the game material, 2,000 game
-// particles written as quads into the renderer's shared buffer, the map's sun with both shadow
+// "GfxQuality" 4: a 256 x 256 terrain made by the terrain tool, 300 skinned characters of 500
+// triangles and 30 bones, animated in their places, drawn with GPU palettes through the game
+// material, 2,000 game particles written as quads into the renderer's shared buffer, the map's sun with both shadow
 // splits, 8 point lights, bloom and colour correction; the game's own frame, ended by a read-back.
 // Beside it in every iteration, the plain draw of the same geometry: every draw the game frame
 // made (its buffers, targets, matrices and bone palettes, written down once after warm-up) drawn
@@ -345,14 +345,16 @@ public:
         TearDown();
     }
 
-    // What the game does between frames, outside the time: the crowd walks and animates, the
-    // effect steps, loads and the managers run.
+    // What the game does between frames, outside the time: the crowd animates, its places
+    // written again, the effect steps, loads and the managers run. The characters keep their
+    // places, so that every frame of either side draws the crowd the written-down frame drew: a
+    // crowd walking on takes characters in and out of the view, a step can take one across the
+    // edge, and the game's frame would draw more or fewer than the plain one by chance.
     void StepWorld()
     {
-        m_Time += kMissionStep;
         for (std::size_t i = 0; i < characters.size(); ++i)
         {
-            const float angle = m_Time * 0.3f + float(i) * 0.021f;
+            const float angle = float(i) * 0.021f;
             const float radius = 8.0f + float(i % 20) * 2.5f;
             const Vector3 at{radius * std::cos(angle), 0, radius * std::sin(angle)};
             Matrix4 world = LookAlongGround({-std::sin(angle), 0, std::cos(angle)});
@@ -681,7 +683,6 @@ private:
     SceneHost* effectHost = nullptr;
     FiredParticleInstance* effect = nullptr;
     std::unique_ptr<Gfx::Surface> m_ReadBack;
-    float m_Time = 0.0f;
 };
 
 // The level is built once for every repetition (its warm-up compiles every shader variant); one

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <typeinfo>
 #include <vector>
@@ -714,6 +715,7 @@ void EffectPool::Renew(EffectEntity* effect)
     // of the same classes come back.
     effect->m_Stopping = 0;
     effect->m_ResMask = 0;
+    effect->_ForgetNextSwitch();
     effect->m_LifeTimeLimit = -1.0f;
     effect->m_Progress = 0.0f;
     effect->m_AlphaFactor = 1.0f;
@@ -774,6 +776,7 @@ void EffectPool::Reattach(EffectEntity* effect, uint32_t slot, ResourceInstance*
     }
     // And what the effect's own setter does after binding.
     effect->m_ResMask = static_cast<uint16_t>(effect->m_ResMask | (1u << slot));
+    effect->_ForgetNextSwitch();
     effect->SwitchResource(slot, false); // it waits for its start time
 }
 
@@ -935,8 +938,8 @@ void EffectEntity::Declare(const char* key)
     d.Attr("Template", &EffectEntity::m_Template, nullptr, &EffectEntity::SetTemplateCB);
     d.Group("Resources");
     d.Attr("Resource", &EffectEntity::m_Res, nullptr, &EffectEntity::SetResourceCB);
-    d.Attr("StartTime", &EffectEntity::m_StartTime, 0.0f);
-    d.Attr("EndTime", &EffectEntity::m_EndTime, 0.0f);
+    d.Attr("StartTime", &EffectEntity::m_StartTime, 0.0f, &EffectEntity::SetStartTimeCB);
+    d.Attr("EndTime", &EffectEntity::m_EndTime, 0.0f, &EffectEntity::SetEndTimeCB);
 
     d.Func<[](EffectEntity& e, float fade) { e._Stop(fade); }>("Stop", "(FLOAT)", "NULL", Defaults(5.0f));
     d.Func("RotateY_Linear", "(FLOAT, FLOAT, INT)", "VOID", 3,
@@ -1026,7 +1029,10 @@ void EffectEntity::SetTemplate(Resource* effectTemplate)
         m_Template = effectTemplate;
     }
     if (auto* own = dynamic_cast<EffectEntityTemplate*>(effectTemplate))
+    {
         ApplyTemplate(this, own);
+        _ForgetNextSwitch(); // the copy writes the schedule as it is stored
+    }
 }
 
 void EffectEntity::SetResourceCB(const SValue& value, uint32_t index)
@@ -1040,7 +1046,24 @@ void EffectEntity::SetResourceCB(const SValue& value, uint32_t index)
     const auto bit = static_cast<uint16_t>(1u << index);
     m_ResMask = m_Res[index] != nullptr ? static_cast<uint16_t>(m_ResMask | bit)
                                         : static_cast<uint16_t>(m_ResMask & ~bit);
+    _ForgetNextSwitch();
     SwitchResource(index, false); // it waits for its start time
+}
+
+void EffectEntity::SetStartTimeCB(const SValue& value, uint32_t index)
+{
+    if (index >= kResourceCount)
+        return;
+    m_StartTime[index] = value.ToFloat();
+    _ForgetNextSwitch();
+}
+
+void EffectEntity::SetEndTimeCB(const SValue& value, uint32_t index)
+{
+    if (index >= kResourceCount)
+        return;
+    m_EndTime[index] = value.ToFloat();
+    _ForgetNextSwitch();
 }
 
 float EffectEntity::GetLifeTime() const
@@ -1241,13 +1264,12 @@ void EffectEntity::PrefetchForUpdate() const
     // scene's visibility test read are asked for together, an update ahead, so that their reads
     // overlap instead of each waiting for the last. Only those lines: the ones between (the
     // names, the instance and attached lists, the world matrix, the actor's slots, the scripts,
-    // the slots' class memory) are read at a spawn, a change or an end, and asking for them
-    // would fill the processor's queue of misses that the read lines wait in. The first line
-    // (the class) the scene has asked for already. In address order, each line once.
-    // A field's last byte counts as much as its first: the per-frame script's length lies at the
-    // end of its text object, on the line after its start. The slots' instances are read up to
-    // the last one in use; the first eight slots' lines are asked for (the rare effect using
-    // more reads the rest when it gets there).
+    // the slots' class memory, the start and end times, walked only by a step that may switch)
+    // are read at a spawn, a change, a switch or an end, and asking for them would fill the
+    // processor's queue of misses that the read lines wait in. The first line (the class) the
+    // scene has asked for already. In address order, each line once. Of the slots' instances
+    // (a fade and a visit read them) the first eight are asked for: the rare effect using more
+    // reads the rest when it gets there.
     const void* const read[] = {
         &m_stateChanged,
         &m_loadingState,
@@ -1262,8 +1284,7 @@ void EffectEntity::PrefetchForUpdate() const
         &m_OnUpdate,
         &m_EffectActive,
         &m_Clock,
-        &m_StartTime[kResourceCount - 1],
-        &m_EndTime[kResourceCount - 1],
+        &m_NextSwitchFromUs,
         &m_Res[0],
         &m_Res[7],
     };
@@ -1338,19 +1359,25 @@ void EffectEntity::_StepEffect(float dt)
         m_Progress = 0.0f;
         return;
     }
-    for (uint32_t slots = m_ResMask; slots != 0; slots &= slots - 1)
+    const bool switching = _MaySwitchWithin(t0, t1);
+    if (switching)
     {
-        const auto i = static_cast<uint32_t>(std::countr_zero(slots));
-        if (m_Res[i] == nullptr)
-            continue;
-        const double start = m_StartTime[i];
-        const double end = m_EndTime[i];
-        if (StartsWithin(start, t0, t1))
-            SwitchResource(i, true);
-        if (EndsWithin(start, end, t0, t1))
-            SwitchResource(i, false);
+        for (uint32_t slots = m_ResMask; slots != 0; slots &= slots - 1)
+        {
+            const auto i = static_cast<uint32_t>(std::countr_zero(slots));
+            if (m_Res[i] == nullptr)
+                continue;
+            const double start = m_StartTime[i];
+            const double end = m_EndTime[i];
+            if (StartsWithin(start, t0, t1))
+                SwitchResource(i, true);
+            if (EndsWithin(start, end, t0, t1))
+                SwitchResource(i, false);
+        }
     }
     m_Clock = static_cast<uint64_t>(static_cast<int64_t>(t1 * 1e6 + 0.5));
+    if (switching)
+        _NoteNextSwitch();
     m_Progress = m_LifeTime > 0.0f ? std::clamp(static_cast<float>(t1) / m_LifeTime, 0.0f, 1.0f) : 0.0f;
 }
 
@@ -1377,22 +1404,58 @@ bool EffectEntity::_StepEffectClock(float dt)
     const double t1 = t0 + static_cast<double>(dt);
     if (t0 == 0.0 && t1 > 0.0)
         return false; // the start script
-    for (uint32_t slots = m_ResMask; slots != 0; slots &= slots - 1)
+    const bool walked = _MaySwitchWithin(t0, t1);
+    if (walked)
     {
-        const auto i = static_cast<uint32_t>(std::countr_zero(slots));
-        if (m_Res[i] == nullptr)
-            continue;
-        const double start = m_StartTime[i];
-        const double end = m_EndTime[i];
-        if (StartsWithin(start, t0, t1) || EndsWithin(start, end, t0, t1))
-            return false;
+        for (uint32_t slots = m_ResMask; slots != 0; slots &= slots - 1)
+        {
+            const auto i = static_cast<uint32_t>(std::countr_zero(slots));
+            if (m_Res[i] == nullptr)
+                continue;
+            const double start = m_StartTime[i];
+            const double end = m_EndTime[i];
+            if (StartsWithin(start, t0, t1) || EndsWithin(start, end, t0, t1))
+                return false;
+        }
     }
     if (limited)
         m_TotalLifeTime = m_LifeTimeLimit;
     m_LifeTime = lifeAfter;
     m_Clock = static_cast<uint64_t>(static_cast<int64_t>(t1 * 1e6 + 0.5));
     m_Progress = m_LifeTime > 0.0f ? std::clamp(static_cast<float>(t1) / m_LifeTime, 0.0f, 1.0f) : 0.0f;
+    if (walked)
+        _NoteNextSwitch();
     return true;
+}
+
+bool EffectEntity::_MaySwitchWithin(double t0, double t1) const
+{
+    // Known from a clock at or before t0: no switch before m_NextSwitch, none in [t0, t1) when
+    // it comes at t1 or later. The clock is never far past 2^63 microseconds (see _StepEffect).
+    const auto from = static_cast<double>(static_cast<int64_t>(m_NextSwitchFromUs)) * 1e-6;
+    return m_NextSwitchFromUs == kUnknownSwitch || from > t0 || static_cast<double>(m_NextSwitch) < t1;
+}
+
+void EffectEntity::_NoteNextSwitch()
+{
+    // The times as the step compares them: a start at or after the clock switches on, an end
+    // after its start switches off.
+    const double from = static_cast<double>(static_cast<int64_t>(m_Clock)) * 1e-6;
+    float next = std::numeric_limits<float>::infinity();
+    for (uint32_t slots = m_ResMask; slots != 0; slots &= slots - 1)
+    {
+        const auto i = static_cast<uint32_t>(std::countr_zero(slots));
+        if (m_Res[i] == nullptr)
+            continue;
+        const float start = m_StartTime[i];
+        const float end = m_EndTime[i];
+        if (static_cast<double>(start) >= from)
+            next = std::min(next, start);
+        if (end > start && static_cast<double>(end) >= from)
+            next = std::min(next, end);
+    }
+    m_NextSwitch = next;
+    m_NextSwitchFromUs = m_Clock;
 }
 
 float EffectEntity::OnHit(int32_t kind, const void* hit, const void*)

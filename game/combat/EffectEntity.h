@@ -151,6 +151,8 @@ public:
     void SetTestCB(const Keystone::SValue& value, uint32_t index);
     void SetTemplateCB(const Keystone::SValue& value, uint32_t index);
     void SetResourceCB(const Keystone::SValue& value, uint32_t index);
+    void SetStartTimeCB(const Keystone::SValue& value, uint32_t index);
+    void SetEndTimeCB(const Keystone::SValue& value, uint32_t index);
 
     void SetEffectActive(bool active);
     // "TotalLifeTime" and "LifeTime" := seconds; switches the effect on when it is off.
@@ -226,6 +228,14 @@ protected:
     // script, a resource switched, a fade, the end of life, the effect switched on): the caller
     // then runs _StepEffect, outside any lock it holds, since that code may take other locks.
     bool _StepEffectClock(float dt);
+    // Whether a step from t0 to t1 may switch a resource: false when the schedule's next start
+    // or end, as last worked out, comes at t1 or later (and nothing written since could make it
+    // earlier). Steps that may switch walk the schedule; the rest leave it unread.
+    bool _MaySwitchWithin(double t0, double t1) const;
+    // Works out the schedule's next start or end from the clock as it stands.
+    void _NoteNextSwitch();
+    // The schedule, a slot or the slots in use changed: the next step walks it again.
+    void _ForgetNextSwitch() { m_NextSwitchFromUs = kUnknownSwitch; }
 
     // What the effect does with a resource: told apart once per resource instance, not on each
     // switch or fading frame. The instance is known by its address, so that a frame's look at
@@ -270,7 +280,13 @@ protected:
     float m_LifeTimeLimit = -1.0f;
     float m_Progress = 0.0f;
     float m_AlphaFactor = 1.0f;
+    // The earliest start or end time at or after the clock m_NextSwitchFromUs, in the slots in
+    // use (infinite: none); kUnknownSwitch: not worked out since the schedule last changed. A
+    // clock set back before m_NextSwitchFromUs (a restart) makes it unknown as well.
+    float m_NextSwitch = 0.0f;
     uint64_t m_Clock = 0;
+    static constexpr uint64_t kUnknownSwitch = ~uint64_t{0};
+    uint64_t m_NextSwitchFromUs = kUnknownSwitch;
     float m_StartTime[kResourceCount] = {};
     float m_EndTime[kResourceCount] = {};
     Keystone::ResourceInstance* m_Res[kResourceCount] = {};

@@ -371,6 +371,44 @@ TEST_F(EffectEntityTest, AScheduleChangedByAScriptInMidLifeStillSwitches)
     EXPECT_FALSE(Enabled(effect, 0)) << "and off at its new end";
 }
 
+TEST_F(EffectEntityTest, AnEffectWhoseScheduleHasPassedSwitchesAgainWhenRestartedOrGivenANewTemplate)
+{
+    EffectEntityTemplate* fx = Template("Once", 30.0f);
+    fx->Set("Resource", SValue::FromObject(ReusableProbe("Once/Spark")), 0);
+    fx->Set("StartTime", SValue::FromFloat(0.05f), 0);
+    fx->Set("EndTime", SValue::FromFloat(0.1f), 0);
+    EffectEntity* effect = SpawnEffect(fx, "FX/Once");
+    ASSERT_NE(effect, nullptr);
+    // Runs a few frames, answers whether slot 0 was on in any of them and is off after.
+    auto switchedOnAndOff = [&](int frames)
+    {
+        bool wasOn = false;
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            Frame();
+            wasOn = wasOn || Enabled(effect, 0);
+        }
+        return wasOn && !Enabled(effect, 0);
+    };
+    EXPECT_TRUE(switchedOnAndOff(30)) << "its first run";
+    for (int frame = 0; frame < 30; ++frame)
+        Frame(); // nothing left to switch: the schedule is behind the clock
+
+    effect->Set("Test", SValue::FromBool(true)); // replayed from its start
+    EXPECT_TRUE(switchedOnAndOff(30)) << "replayed";
+
+    // Another template on the live effect: its schedule is copied in as it is stored.
+    EffectEntityTemplate* later = Template("Later", 30.0f);
+    later->Set("Resource", SValue::FromObject(ReusableProbe("Later/Spark")), 0);
+    later->Set("StartTime", SValue::FromFloat(static_cast<float>(effect->GetClockUs() * 1e-6 + 0.1)), 0);
+    later->Set("EndTime", SValue::FromFloat(static_cast<float>(effect->GetClockUs() * 1e-6 + 0.2)), 0);
+    effect->SetTemplate(later);
+    // The template's values leave it switched off, as its prototype is; switched on, it goes on
+    // from its clock.
+    effect->SetEffectActive(true);
+    EXPECT_TRUE(switchedOnAndOff(30)) << "with the new template's schedule";
+}
+
 TEST_F(EffectEntityTest, ASlotEmptiedWithoutTheSetterStaysSilentAndTheOthersStillSwitch)
 {
     EffectEntityTemplate* fx = Template("Emptied", 30.0f);
