@@ -1362,16 +1362,14 @@ void EffectEntity::_StepEffect(float dt)
     const bool switching = _MaySwitchWithin(t0, t1);
     if (switching)
     {
-        for (uint32_t slots = m_ResMask; slots != 0; slots &= slots - 1)
+        // Slot by slot: on at its start, then off at its end.
+        const Switches due = _SwitchesWithin(t0, t1);
+        for (uint32_t slots = due.on | due.off; slots != 0; slots &= slots - 1)
         {
             const auto i = static_cast<uint32_t>(std::countr_zero(slots));
-            if (m_Res[i] == nullptr)
-                continue;
-            const double start = m_StartTime[i];
-            const double end = m_EndTime[i];
-            if (StartsWithin(start, t0, t1))
+            if ((due.on & (1u << i)) != 0)
                 SwitchResource(i, true);
-            if (EndsWithin(start, end, t0, t1))
+            if ((due.off & (1u << i)) != 0)
                 SwitchResource(i, false);
         }
     }
@@ -1407,16 +1405,9 @@ bool EffectEntity::_StepEffectClock(float dt)
     const bool walked = _MaySwitchWithin(t0, t1);
     if (walked)
     {
-        for (uint32_t slots = m_ResMask; slots != 0; slots &= slots - 1)
-        {
-            const auto i = static_cast<uint32_t>(std::countr_zero(slots));
-            if (m_Res[i] == nullptr)
-                continue;
-            const double start = m_StartTime[i];
-            const double end = m_EndTime[i];
-            if (StartsWithin(start, t0, t1) || EndsWithin(start, end, t0, t1))
-                return false;
-        }
+        const Switches due = _SwitchesWithin(t0, t1);
+        if ((due.on | due.off) != 0)
+            return false;
     }
     if (limited)
         m_TotalLifeTime = m_LifeTimeLimit;
@@ -1434,6 +1425,24 @@ bool EffectEntity::_MaySwitchWithin(double t0, double t1) const
     // it comes at t1 or later. The clock is never far past 2^63 microseconds (see _StepEffect).
     const auto from = static_cast<double>(static_cast<int64_t>(m_NextSwitchFromUs)) * 1e-6;
     return m_NextSwitchFromUs == kUnknownSwitch || from > t0 || static_cast<double>(m_NextSwitch) < t1;
+}
+
+EffectEntity::Switches EffectEntity::_SwitchesWithin(double t0, double t1) const
+{
+    Switches due;
+    for (uint32_t slots = m_ResMask; slots != 0; slots &= slots - 1)
+    {
+        const auto i = static_cast<uint32_t>(std::countr_zero(slots));
+        if (m_Res[i] == nullptr)
+            continue;
+        const double start = m_StartTime[i];
+        const double end = m_EndTime[i];
+        if (StartsWithin(start, t0, t1))
+            due.on = static_cast<uint16_t>(due.on | (1u << i));
+        if (EndsWithin(start, end, t0, t1))
+            due.off = static_cast<uint16_t>(due.off | (1u << i));
+    }
+    return due;
 }
 
 void EffectEntity::_NoteNextSwitch()

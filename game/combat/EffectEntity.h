@@ -232,6 +232,13 @@ protected:
     // or end, as last worked out, comes at t1 or later (and nothing written since could make it
     // earlier). Steps that may switch walk the schedule; the rest leave it unread.
     bool _MaySwitchWithin(double t0, double t1) const;
+    // The slots the schedule switches on and off within [t0, t1), as bits.
+    struct Switches
+    {
+        uint16_t on = 0;
+        uint16_t off = 0;
+    };
+    Switches _SwitchesWithin(double t0, double t1) const;
     // Works out the schedule's next start or end from the clock as it stands.
     void _NoteNextSwitch();
     // The schedule, a slot or the slots in use changed: the next step walks it again.

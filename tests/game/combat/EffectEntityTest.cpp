@@ -168,6 +168,15 @@ protected:
         fx->Set("StartTime", SValue::FromFloat(0.1f), 1);
         return fx;
     }
+    // A template of 30 s with one probe switched on at `start` and off at `end`.
+    EffectEntityTemplate* WindowTemplate(const char* name, float start, float end)
+    {
+        EffectEntityTemplate* fx = Template(name, 30.0f);
+        fx->Set("Resource", SValue::FromObject(ReusableProbe((std::string(name) + "/Spark").c_str())), 0);
+        fx->Set("StartTime", SValue::FromFloat(start), 0);
+        fx->Set("EndTime", SValue::FromFloat(end), 0);
+        return fx;
+    }
     static bool Enabled(EffectEntity* effect, uint32_t slot)
     {
         return effect->GetResourceSlot(slot)->Get("Enabled").ToBool();
@@ -345,11 +354,7 @@ TEST_F(EffectEntityTest, AnIdleEffectThatMovesTakesItsResourcesAlong)
 
 TEST_F(EffectEntityTest, AScheduleChangedByAScriptInMidLifeStillSwitches)
 {
-    EffectEntityTemplate* fx = Template("Late", 30.0f);
-    fx->Set("Resource", SValue::FromObject(ReusableProbe("Late/Spark")), 0);
-    fx->Set("StartTime", SValue::FromFloat(0.05f), 0);
-    fx->Set("EndTime", SValue::FromFloat(0.1f), 0);
-    EffectEntity* effect = SpawnEffect(fx, "FX/Late");
+    EffectEntity* effect = SpawnEffect(WindowTemplate("Late", 0.05f, 0.1f), "FX/Late");
     ASSERT_NE(effect, nullptr);
     for (int frame = 0; frame < 30; ++frame)
         Frame();
@@ -373,11 +378,7 @@ TEST_F(EffectEntityTest, AScheduleChangedByAScriptInMidLifeStillSwitches)
 
 TEST_F(EffectEntityTest, AnEffectWhoseScheduleHasPassedSwitchesAgainWhenRestartedOrGivenANewTemplate)
 {
-    EffectEntityTemplate* fx = Template("Once", 30.0f);
-    fx->Set("Resource", SValue::FromObject(ReusableProbe("Once/Spark")), 0);
-    fx->Set("StartTime", SValue::FromFloat(0.05f), 0);
-    fx->Set("EndTime", SValue::FromFloat(0.1f), 0);
-    EffectEntity* effect = SpawnEffect(fx, "FX/Once");
+    EffectEntity* effect = SpawnEffect(WindowTemplate("Once", 0.05f, 0.1f), "FX/Once");
     ASSERT_NE(effect, nullptr);
     // Runs a few frames, answers whether slot 0 was on in any of them and is off after.
     auto switchedOnAndOff = [&](int frames)
@@ -398,11 +399,8 @@ TEST_F(EffectEntityTest, AnEffectWhoseScheduleHasPassedSwitchesAgainWhenRestarte
     EXPECT_TRUE(switchedOnAndOff(30)) << "replayed";
 
     // Another template on the live effect: its schedule is copied in as it is stored.
-    EffectEntityTemplate* later = Template("Later", 30.0f);
-    later->Set("Resource", SValue::FromObject(ReusableProbe("Later/Spark")), 0);
-    later->Set("StartTime", SValue::FromFloat(static_cast<float>(effect->GetClockUs() * 1e-6 + 0.1)), 0);
-    later->Set("EndTime", SValue::FromFloat(static_cast<float>(effect->GetClockUs() * 1e-6 + 0.2)), 0);
-    effect->SetTemplate(later);
+    const double now = static_cast<double>(effect->GetClockUs()) * 1e-6;
+    effect->SetTemplate(WindowTemplate("Later", static_cast<float>(now + 0.1), static_cast<float>(now + 0.2)));
     // The template's values leave it switched off, as its prototype is; switched on, it goes on
     // from its clock.
     effect->SetEffectActive(true);
