@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "engine/kernel/DebugOutput.h"
+#include "platform/memory/HugePages.h"
 
 namespace Keystone
 {
@@ -112,6 +113,10 @@ void Plugins::onRegister()
 
 void Plugins::onInit()
 {
+    // The objects the engine's plugins are about to make, and the frames' objects after them,
+    // go on huge pages where the system has them (see HugePages.h).
+    if (this == GetRoot())
+        Platform::BackHeapWithHugePages();
     m_Initialised = true;
     Declare(GetClassName());
     m_TypeName = GetClassName();
@@ -131,6 +136,8 @@ void Plugins::onAllPluginsInit()
 
 void Plugins::Update()
 {
+    if (this == GetRoot())
+        Platform::AdviseHeapGrowth();
     std::vector<PluginNode*>& list = _LifecycleList();
     const std::size_t count = list.size();
     for (std::size_t i = 0; i < count; ++i)

@@ -1,0 +1,116 @@
+#include "platform/memory/HugePages.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace Keystone::Platform
+{
+
+namespace
+{
+
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+// The address space the heap grows by at once: the whole of a small level's objects.
+constexpr int kGrowthStep = 64 << 20;
+
+bool g_Taken = false;
+std::uintptr_t g_AdvisedTo = 0;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnAllocator = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kOwnAllocator = false;
+#else
+constexpr bool kOwnAllocator = true;
+#endif
+#else
+constexpr bool kOwnAllocator = true;
+#endif
+
+// "always [madvise] never": the bracketed word is the mode in force.
+bool KernelOffersHugePages()
+{
+    std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    if (file == nullptr)
+        return false;
+    char text[128] = {};
+    const std::size_t read = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    text[read] = '\0';
+    return std::strstr(text, "[always]") != nullptr || std::strstr(text, "[madvise]") != nullptr;
+}
+
+std::uintptr_t Break()
+{
+    return reinterpret_cast<std::uintptr_t>(::sbrk(0));
+}
+
+// Marks [from, to) for huge pages, from the first huge page boundary at or after `from`.
+void Advise(std::uintptr_t from, std::uintptr_t to)
+{
+    const std::uintptr_t start = (from + kHugePage - 1) & ~(kHugePage - 1);
+    if (to <= start)
+        return;
+    ::madvise(reinterpret_cast<void*>(start), to - start, MADV_HUGEPAGE);
+}
+
+} // namespace
+
+bool BackHeapWithHugePages()
+{
+    if (g_Taken)
+        return true;
+    if (!kOwnAllocator || !KernelOffersHugePages())
+        return false;
+    // The heap grows a step at a time and never gives back the space below a step: freed
+    // memory stays in the marked space for the next objects.
+    if (::mallopt(M_TOP_PAD, kGrowthStep) == 0 || ::mallopt(M_TRIM_THRESHOLD, 2 * kGrowthStep) == 0)
+        return false;
+    const std::uintptr_t before = Break();
+    // Blocks under the size the allocator maps on its own come from the heap: taken until the
+    // heap grows (by the step), then given back.
+    std::vector<void*> blocks;
+    blocks.reserve(64);
+    while (Break() == before && blocks.size() < 64)
+    {
+        void* block = std::malloc(64 << 10);
+        if (block == nullptr)
+            break;
+        blocks.push_back(block);
+    }
+    const std::uintptr_t after = Break();
+    for (void* block : blocks)
+        std::free(block);
+    if (after <= before)
+        return false;
+    Advise(before, after);
+    g_AdvisedTo = after;
+    g_Taken = true;
+    return true;
+}
+
+void AdviseHeapGrowth()
+{
+    if (!g_Taken)
+        return;
+    const std::uintptr_t now = Break();
+    if (now <= g_AdvisedTo)
+        return;
+    Advise(g_AdvisedTo, now);
+    g_AdvisedTo = now;
+}
+
+bool IsHeapOnHugePages()
+{
+    return g_Taken;
+}
+
+} // namespace Keystone::Platform
