@@ -19,6 +19,8 @@ namespace
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 // The address space the heap grows by at once: the whole of a small level's objects.
 constexpr int kGrowthStep = 64 << 20;
+// The largest block taken from the heap rather than mapped apart: the C library's ceiling.
+constexpr int kLargestHeapBlock = 32 << 20;
 
 bool g_Taken = false;
 std::uintptr_t g_AdvisedTo = 0;
@@ -53,13 +55,20 @@ std::uintptr_t Break()
     return reinterpret_cast<std::uintptr_t>(::sbrk(0));
 }
 
-// Marks [from, to) for huge pages, from the first huge page boundary at or after `from`.
+// Marks [from, to) for huge pages, from the first huge page boundary at or after `from`, and
+// takes the pages in at once: a first write to a huge page clears 2 MiB (and may wait for the
+// kernel to gather them), which would otherwise come in the middle of some frame.
 void Advise(std::uintptr_t from, std::uintptr_t to)
 {
     const std::uintptr_t start = (from + kHugePage - 1) & ~(kHugePage - 1);
     if (to <= start)
         return;
-    ::madvise(reinterpret_cast<void*>(start), to - start, MADV_HUGEPAGE);
+    if (::madvise(reinterpret_cast<void*>(start), to - start, MADV_HUGEPAGE) != 0)
+        return;
+    // The space above the heap's top is the allocator's, unused: a write there changes nothing
+    // it holds.
+    for (std::uintptr_t page = start; page + kHugePage <= to; page += kHugePage)
+        *reinterpret_cast<volatile char*>(page) = 0;
 }
 
 } // namespace
@@ -71,8 +80,12 @@ bool BackHeapWithHugePages()
     if (!kOwnAllocator || !KernelOffersHugePages())
         return false;
     // The heap grows a step at a time and never gives back the space below a step: freed
-    // memory stays in the marked space for the next objects.
-    if (::mallopt(M_TOP_PAD, kGrowthStep) == 0 || ::mallopt(M_TRIM_THRESHOLD, 2 * kGrowthStep) == 0)
+    // memory stays in the marked space for the next objects. Setting these ends the C library's
+    // own raising of the size from which blocks are mapped apart (which would otherwise stay at
+    // 128 KiB, and a buffer made and freed every frame would be mapped and unmapped every
+    // frame): blocks up to that raise's own ceiling come from the heap.
+    if (::mallopt(M_TOP_PAD, kGrowthStep) == 0 || ::mallopt(M_TRIM_THRESHOLD, 2 * kGrowthStep) == 0 ||
+        ::mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock) == 0)
         return false;
     const std::uintptr_t before = Break();
     // Blocks under the size the allocator maps on its own come from the heap: taken until the
