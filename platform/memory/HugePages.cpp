@@ -57,18 +57,20 @@ std::uintptr_t Break()
 
 // Marks [from, to) for huge pages, from the first huge page boundary at or after `from`, and
 // takes the pages in at once: a first write to a huge page clears 2 MiB (and may wait for the
-// kernel to gather them), which would otherwise come in the middle of some frame.
+// kernel to gather them), which would otherwise come in the middle of some frame. The range may
+// hold live objects (a frame's growth): the pages are taken in by the kernel, which writes
+// nothing in them, not by writing to them (a kernel without that leaves them to first use).
 void Advise(std::uintptr_t from, std::uintptr_t to)
 {
     const std::uintptr_t start = (from + kHugePage - 1) & ~(kHugePage - 1);
     if (to <= start)
         return;
-    if (::madvise(reinterpret_cast<void*>(start), to - start, MADV_HUGEPAGE) != 0)
+    void* const at = reinterpret_cast<void*>(start);
+    if (::madvise(at, to - start, MADV_HUGEPAGE) != 0)
         return;
-    // The space above the heap's top is the allocator's, unused: a write there changes nothing
-    // it holds.
-    for (std::uintptr_t page = start; page + kHugePage <= to; page += kHugePage)
-        *reinterpret_cast<volatile char*>(page) = 0;
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(at, to - start, MADV_POPULATE_WRITE);
+#endif
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,9 +67,21 @@ TEST(HugePagesTest, TheHeapGrownForTheEngineIsMarkedForHugePagesAndKeepsItsMark)
     // Growth past the step is marked at the next frame's call.
     std::vector<void*> blocks;
     for (int i = 0; i < 1200; ++i)
+    {
         blocks.push_back(std::malloc(64 << 10)); // 75 MiB: past the first step
+        std::memset(blocks.back(), 0x5a, 64 << 10);
+    }
     Keystone::Platform::AdviseHeapGrowth();
     EXPECT_NE(FlagsOfMappingAt(top()).find(" hg"), std::string::npos) << FlagsOfMappingAt(top());
+    // The grown space holds those blocks: marking it changes none of their bytes.
+    std::size_t changed = 0;
+    for (void* block : blocks)
+    {
+        const auto* bytes = static_cast<const unsigned char*>(block);
+        for (std::size_t i = 0; i < (64 << 10); ++i)
+            changed += bytes[i] != 0x5a ? 1 : 0;
+    }
+    EXPECT_EQ(changed, 0u);
     for (void* block : blocks)
         std::free(block);
 }
