@@ -121,15 +121,15 @@ void ILoadable::RequestUnload()
 
 void ILoadable::_ResetLoadState()
 {
-    m_stateChanged.store(false);
-    m_reloadPending.store(false);
-    m_childNeedsUpdate.store(false);
-    m_childrenDirty.store(false);
-    m_frameWork.store(true);
-    m_unloadedUpdates.store(0);
-    m_loadingState.store(LS_NONE);
-    m_previousState.store(LS_NONE);
-    m_LoadFailed.store(false);
+    m_stateChanged.store(false, std::memory_order_release);
+    m_reloadPending.store(false, std::memory_order_release);
+    m_childNeedsUpdate.store(false, std::memory_order_release);
+    m_childrenDirty.store(false, std::memory_order_release);
+    m_frameWork.store(true, std::memory_order_release);
+    m_unloadedUpdates.store(0, std::memory_order_release);
+    m_loadingState.store(LS_NONE, std::memory_order_release);
+    m_previousState.store(LS_NONE, std::memory_order_release);
+    m_LoadFailed.store(false, std::memory_order_release);
 }
 
 void ILoadable::RequestReload()
@@ -137,7 +137,7 @@ void ILoadable::RequestReload()
     const LoadingState state = GetLoadingState();
     if (m_reloadPending.load() || state < LS_LOADED)
         return;
-    m_reloadPending.store(true);
+    m_reloadPending.store(true, std::memory_order_release);
     if (state == LS_LOADED)
         RequestUnload();
 }
@@ -147,27 +147,27 @@ void ILoadable::RequestReload()
 
 bool ILoadable::onLoad()
 {
-    m_unloadedUpdates.store(0);
-    m_frameWork.store(true); // a change of state is answered by the next step
-    m_stateChanged.store(true);
+    m_unloadedUpdates.store(0, std::memory_order_release);
+    m_frameWork.store(true, std::memory_order_release); // a change of state is answered by the next step
+    m_stateChanged.store(true, std::memory_order_release);
     _MarkChanged();
-    m_reloadPending.store(false);
-    m_LoadFailed.store(false);
+    m_reloadPending.store(false, std::memory_order_release);
+    m_LoadFailed.store(false, std::memory_order_release);
     _SetState(LS_LOADED);
     if (ILoadable* owner = m_owner.load())
-        owner->m_stateChanged.store(true);
+        owner->m_stateChanged.store(true, std::memory_order_release);
     return true;
 }
 
 bool ILoadable::onUnload()
 {
-    m_unloadedUpdates.store(0);
-    m_frameWork.store(true);
-    m_stateChanged.store(true);
+    m_unloadedUpdates.store(0, std::memory_order_release);
+    m_frameWork.store(true, std::memory_order_release);
+    m_stateChanged.store(true, std::memory_order_release);
     _MarkChanged();
     _SetState(LS_NONE);
     if (ILoadable* owner = m_owner.load())
-        owner->m_stateChanged.store(true);
+        owner->m_stateChanged.store(true, std::memory_order_release);
     if (m_loadableWork.load() != nullptr)
     {
         KS_LOG(ERROR, Keystone::ILoadable::onUnload, 160,
@@ -271,7 +271,7 @@ void ILoadable::_UpdateLoadable(bool ownerMoved)
         const uint32_t spent = m_unloadedUpdates.fetch_add(1);
         if (spent > 100)
         {
-            m_unloadedUpdates.store(0);
+            m_unloadedUpdates.store(0, std::memory_order_release);
             ILoadable* owner = m_owner.load();
             if (owner != nullptr && owner->GetLoadingState() == LS_LOADED && !m_LoadFailed.load())
             {
@@ -313,6 +313,7 @@ void ILoadable::_UpdateLoadable(bool ownerMoved)
         ScopedRecursiveSpinLock guard(m_childLock);
         if (recount)
         {
+            // Ordered before the reads of the children that follow (see _ChildNeedsUpdate).
             m_childrenDirty.store(false);
             if (!_RecountChildrenLocked())
                 return;
@@ -359,7 +360,7 @@ void ILoadable::_UpdateLoadable(bool ownerMoved)
 bool ILoadable::_MarkChanged()
 {
     for (ILoadable* node = this; node != nullptr; node = node->m_owner.load())
-        node->m_childrenDirty.store(true);
+        node->m_childrenDirty.store(true, std::memory_order_release);
     return true;
 }
 
@@ -368,14 +369,16 @@ bool ILoadable::_ChildNeedsUpdate(bool force)
     if (!m_childrenDirty.load() && !force)
         return m_childNeedsUpdate.load();
     // The mark is taken before the children are read: one that a thread sets while they are
-    // read stays, and the next step counts again.
+    // read stays, and the next step counts again: an ordered store, which the reads below
+    // cannot pass. Elsewhere flags are published with release stores (a marking thread's two
+    // stores keep their order; nothing reads after them that another thread writes).
     m_childrenDirty.store(false);
     // Without instances (every instance below an entity, asked each time its owner counts)
     // there is no list to lock. A binding adds to the count before it marks the owner, so one
     // that the count misses has set the mark again.
     if (m_childCount.load() == 0)
     {
-        m_childNeedsUpdate.store(false);
+        m_childNeedsUpdate.store(false, std::memory_order_release);
         return false;
     }
     ScopedRecursiveSpinLock guard(m_childLock);
@@ -390,7 +393,7 @@ bool ILoadable::_RecountChildrenLocked()
         ILoadable* child = m_children[i];
         result = (child->m_updateThroughOwner && child->m_frameWork.load()) || child->_ChildNeedsUpdate(true);
     }
-    m_childNeedsUpdate.store(result);
+    m_childNeedsUpdate.store(result, std::memory_order_release);
     return result;
 }
 
@@ -455,15 +458,15 @@ void ILoadable::_SetInstance(ILoadable* owner, ILoadable** slot, uint32_t attrib
     {
         ScopedRecursiveSpinLock guard(owner->m_childLock);
         *slot = instance;
-        instance->m_frameWork.store(true); // a spare may have rested in its last life
-        instance->m_owner.store(owner);
+        instance->m_frameWork.store(true, std::memory_order_release); // a spare may have rested in its last life
+        instance->m_owner.store(owner, std::memory_order_release);
         instance->m_ownerAttribute = attributeKey;
         instance->m_ownerIndex = index;
         instance->AddRef();
         owner->m_children.push_back(instance);
         owner->m_childCount.fetch_add(1);
-        owner->m_stateChanged.store(true);
-        owner->m_frameWork.store(true);
+        owner->m_stateChanged.store(true, std::memory_order_release);
+        owner->m_frameWork.store(true, std::memory_order_release);
         ownerState = owner->GetLoadingState();
     }
     // The instance may need the owner's per-frame update (attached instances do).
@@ -477,7 +480,7 @@ void ILoadable::_DetachInstance(ILoadable* instance)
 {
     if (ResourceInstance* resourceInstance = AsInstance(instance))
         resourceInstance->onRelease();
-    instance->m_owner.store(nullptr);
+    instance->m_owner.store(nullptr, std::memory_order_release);
     instance->m_ownerAttribute = 0;
     instance->m_ownerIndex = 0;
     instance->Delete();
@@ -499,8 +502,8 @@ void ILoadable::_RemoveInstanceSlot(ILoadable* owner, ILoadable** slot)
             {
                 owner->m_children.erase(it);
                 owner->m_childCount.fetch_sub(1);
-                owner->m_stateChanged.store(true);
-                owner->m_frameWork.store(true);
+                owner->m_stateChanged.store(true, std::memory_order_release);
+                owner->m_frameWork.store(true, std::memory_order_release);
                 found = true;
             }
         }
@@ -517,12 +520,12 @@ void ILoadable::_ReleaseInstances()
     {
         ScopedRecursiveSpinLock guard(m_childLock);
         children.swap(m_children);
-        m_childCount.store(0);
+        m_childCount.store(0, std::memory_order_release);
     }
     if (children.empty())
         return;
-    m_frameWork.store(true);
-    m_stateChanged.store(true);
+    m_frameWork.store(true, std::memory_order_release);
+    m_stateChanged.store(true, std::memory_order_release);
     _MarkChanged();
     for (ILoadable* child : children)
         _DetachInstance(child);

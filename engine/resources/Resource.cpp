@@ -64,14 +64,14 @@ Resource::~Resource()
     // Instances outlive their master only as orphans: they must never reach a freed master.
     for (ResourceInstance* instance : handedOut)
     {
-        instance->m_master.store(nullptr);
-        instance->m_ListedIn.store(nullptr);
+        instance->m_master.store(nullptr, std::memory_order_release);
+        instance->m_ListedIn.store(nullptr, std::memory_order_release);
     }
     for (ResourceInstance* instance : cached)
     {
-        instance->m_master.store(nullptr);
-        instance->m_inCache.store(false);
-        instance->m_discard.store(true);
+        instance->m_master.store(nullptr, std::memory_order_release);
+        instance->m_inCache.store(false, std::memory_order_release);
+        instance->m_discard.store(true, std::memory_order_release);
         instance->Release();
         instance->Delete();
     }
@@ -149,7 +149,7 @@ ResourceInstance* Resource::GetInstance()
     ResourceInstance* instance = _CreateInstanceObject();
     if (instance == nullptr)
         return nullptr;
-    instance->m_master.store(this);
+    instance->m_master.store(this, std::memory_order_release);
     _HandOut(instance);
     return instance;
 }
@@ -175,11 +175,11 @@ ResourceInstance* Resource::_PopCachedInstance(int32_t classIndex)
             return nullptr;
         instance = m_instanceCache.front();
         m_instanceCache.pop_front();
-        instance->m_inCache.store(false);
+        instance->m_inCache.store(false, std::memory_order_release);
     }
     // Handed out again as good as new, still loaded.
     instance->onInit();
-    instance->m_master.store(this);
+    instance->m_master.store(this, std::memory_order_release);
     instance->Release();
     _HandOut(instance);
     return instance;
@@ -198,7 +198,7 @@ void Resource::_HandOut(ResourceInstance* instance)
 void Resource::_ListInstanceLocked(ResourceInstance* instance)
 {
     instance->m_ListedAt = m_instances.size();
-    instance->m_ListedIn.store(this);
+    instance->m_ListedIn.store(this, std::memory_order_release);
     m_instances.push_back(instance);
 }
 
@@ -214,7 +214,7 @@ void Resource::_UnlistInstanceLocked(ResourceInstance* instance)
         last->m_ListedAt = at;
         m_instances.pop_back();
     }
-    instance->m_ListedIn.store(nullptr);
+    instance->m_ListedIn.store(nullptr, std::memory_order_release);
     instance->m_ListedAt = 0;
 }
 
@@ -234,7 +234,7 @@ void Resource::InitInstance(ResourceInstance* instance)
     Resource* previous = instance->m_ListedIn.load();
     if (previous != nullptr && previous != this)
         previous->_UnlistInstance(instance);
-    instance->m_master.store(this);
+    instance->m_master.store(this, std::memory_order_release);
     _NameInstance(instance);
     // Listed here already (an instance renewed in place stays on its master's list), it is
     // left without taking the lock: the mark is written under the lock together with the list.
@@ -258,17 +258,17 @@ void Resource::_ReturnInstance(ResourceInstance* instance)
 
     if (cached >= 2 * static_cast<std::size_t>(GetCacheSize()) || GetLoadingState() != LS_LOADED)
     {
-        instance->m_discard.store(true);
+        instance->m_discard.store(true, std::memory_order_release);
         instance->Delete();
         return;
     }
     instance->AddRef();
     instance->_ClearInUse();
     instance->_ClearLoadRequested();
-    instance->m_owner.store(nullptr);
+    instance->m_owner.store(nullptr, std::memory_order_release);
     instance->m_ownerAttribute = 0;
     instance->m_ownerIndex = 0;
-    instance->m_inCache.store(true);
+    instance->m_inCache.store(true, std::memory_order_release);
     // Cached instances stay loaded, ready for the next user.
     instance->RequestLoad();
     ScopedRecursiveSpinLock guard(m_childLock);
@@ -293,9 +293,9 @@ void Resource::_TrimInstanceCache()
 
     if (discard != nullptr)
     {
-        discard->m_inCache.store(false);
+        discard->m_inCache.store(false, std::memory_order_release);
         discard->Release();
-        discard->m_discard.store(true);
+        discard->m_discard.store(true, std::memory_order_release);
         discard->Delete();
     }
     if (!fill)
@@ -306,12 +306,12 @@ void Resource::_TrimInstanceCache()
     instance->AddRef();
     instance->_ClearInUse();
     instance->_ClearLoadRequested();
-    instance->m_master.store(this);
+    instance->m_master.store(this, std::memory_order_release);
     _NameInstance(instance);
-    instance->m_owner.store(nullptr);
+    instance->m_owner.store(nullptr, std::memory_order_release);
     instance->m_ownerAttribute = 0;
     instance->m_ownerIndex = 0;
-    instance->m_inCache.store(true);
+    instance->m_inCache.store(true, std::memory_order_release);
     {
         ScopedRecursiveSpinLock guard(m_childLock);
         m_instanceCache.push_back(instance);
@@ -325,15 +325,15 @@ void Resource::_TrimInstanceCache()
 void Resource::KeepLoaded()
 {
     RequestLoad();
-    m_idleTime.store(0.0f);
-    m_keepLoaded.store(true);
+    m_idleTime.store(0.0f, std::memory_order_release);
+    m_keepLoaded.store(true, std::memory_order_release);
 }
 
 void Resource::LoadIfNeeded()
 {
     if (GetLoadingState() == LS_NONE && !HasLoadFailed())
         RequestLoad();
-    m_idleTime.store(0.0f);
+    m_idleTime.store(0.0f, std::memory_order_release);
 }
 
 template <class Action>
@@ -355,7 +355,7 @@ void Resource::_ForEachInstance(Action action)
 
 void Resource::RequestLoad()
 {
-    m_idleTime.store(0.0f);
+    m_idleTime.store(0.0f, std::memory_order_release);
     if (GetLoadingState() != LS_LOADED)
     {
         _ForEachInstance([](ResourceInstance* instance) { instance->RequestLoad(); });
@@ -365,7 +365,7 @@ void Resource::RequestLoad()
 
 void Resource::RequestUnload()
 {
-    m_idleTime.store(0.0f);
+    m_idleTime.store(0.0f, std::memory_order_release);
     std::deque<ResourceInstance*> cached;
     std::vector<ResourceInstance*> instances;
     {
@@ -377,9 +377,9 @@ void Resource::RequestUnload()
     }
     for (ResourceInstance* instance : cached)
     {
-        instance->m_inCache.store(false);
+        instance->m_inCache.store(false, std::memory_order_release);
         instance->Release();
-        instance->m_discard.store(true);
+        instance->m_discard.store(true, std::memory_order_release);
         instance->Delete();
     }
     for (ResourceInstance* instance : instances)
@@ -392,7 +392,7 @@ void Resource::RequestUnload()
 
 bool Resource::onLoad()
 {
-    m_idleTime.store(0.0f);
+    m_idleTime.store(0.0f, std::memory_order_release);
     if (ResourceManager* manager = m_manager.load())
         manager->AddToUpdateList(this);
     _TrimInstanceCache();
@@ -401,7 +401,7 @@ bool Resource::onLoad()
 
 bool Resource::onUnload()
 {
-    m_idleTime.store(0.0f);
+    m_idleTime.store(0.0f, std::memory_order_release);
     // Instances resting over a loaded master count the frames it stays unloaded again.
     _ForEachInstance([](ResourceInstance* instance) { instance->_SetFrameWork(true); });
     return ILoadable::onUnload();
@@ -418,7 +418,7 @@ void Resource::CopyAttributes(PluginNode* from)
     if (from != nullptr && (from->GetKindFlags() & KIND_LOADABLE) != 0)
     {
         if (auto* source = dynamic_cast<Resource*>(from))
-            m_manager.store(source->m_manager.load());
+            m_manager.store(source->m_manager.load(), std::memory_order_release);
     }
 }
 
@@ -431,7 +431,7 @@ void Resource::Delete()
         return;
     }
     _ForEachInstance([](ResourceInstance* instance) { instance->Delete(); });
-    m_DeleteRequested.store(true);
+    m_DeleteRequested.store(true, std::memory_order_release);
     ILoadable::Delete();
 }
 
@@ -445,7 +445,7 @@ void Resource::Update()
     {
         if (GetLoadingState() == LS_NONE && !HasLoadFailed())
             RequestLoad();
-        m_idleTime.store(0.0f);
+        m_idleTime.store(0.0f, std::memory_order_release);
         const std::size_t cached = GetCacheCount();
         if (cached <= cacheSize || cached >= 2 * cacheSize)
             _TrimInstanceCache();
@@ -461,7 +461,7 @@ void Resource::Update()
         case LS_LOADED:
             if (m_requestedInstances.load() != 0)
             {
-                m_idleTime.store(0.0f);
+                m_idleTime.store(0.0f, std::memory_order_release);
                 _TrimInstanceCache();
             }
             else
@@ -478,7 +478,7 @@ void Resource::Update()
             {
                 if (manager != nullptr)
                     manager->RemoveFromUpdateList(this);
-                m_idleTime.store(0.0f);
+                m_idleTime.store(0.0f, std::memory_order_release);
             }
             break;
     }
@@ -491,7 +491,7 @@ int32_t Resource::LoadFromScript()
     RequestLoad();
     if (GetLoadingState() == LS_NONE)
         RequestLoad();
-    m_idleTime.store(0.0f);
+    m_idleTime.store(0.0f, std::memory_order_release);
     return 1;
 }
 
@@ -583,7 +583,7 @@ void ResourceInstance::_CheckMaster()
     {
         KS_LOG(DETAIL, Keystone::ResourceInstance::_CheckMaster, 131, "Master unloaded, loading again: %s",
                GetName().c_str());
-        m_masterRetries.store(0);
+        m_masterRetries.store(0, std::memory_order_release);
         if (!master->HasLoadFailed())
             master->RequestLoad();
     }
@@ -613,7 +613,7 @@ bool ResourceInstance::onLoad()
 
 bool ResourceInstance::onUnload()
 {
-    m_masterRetries.store(0);
+    m_masterRetries.store(0, std::memory_order_release);
     _ClearLoadRequested();
     return ILoadable::onUnload();
 }
@@ -645,7 +645,7 @@ void ResourceInstance::Delete()
         // A discarded instance leaves the list of the master it was handed out by at once.
         if (Resource* listedIn = m_ListedIn.load())
             listedIn->_UnlistInstance(this);
-        m_discard.store(true);
+        m_discard.store(true, std::memory_order_release);
         ILoadable::Delete();
         return;
     }
@@ -658,7 +658,7 @@ void ResourceInstance::RenewAsCopyOf(ResourceInstance* source)
     if (master == nullptr || source == this || source->ObjectClassIndex() != ObjectClassIndex())
     {
         onInit();
-        m_master.store(master);
+        m_master.store(master, std::memory_order_release);
         CopyAttributes(source);
         return;
     }
@@ -669,7 +669,7 @@ void ResourceInstance::RenewAsCopyOf(ResourceInstance* source)
         KeepTexts keep(this);
         onInit();
     }
-    m_master.store(master);
+    m_master.store(master, std::memory_order_release);
     const void* const rewritten[] = {&m_Name, &m_instanceManager};
     _CopyOwnClassAttributes(source, rewritten, std::size(rewritten));
     master->InitInstance(this);

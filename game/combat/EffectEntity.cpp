@@ -750,8 +750,9 @@ void EffectPool::Reattach(EffectEntity* effect, uint32_t slot, ResourceInstance*
     // Bound as ILoadable::_SetInstance binds a copy: it stays in the slot and the list, with the
     // reference the binding took.
     resource->_SetFrameWork(true);
-    effect->m_stateChanged.store(true);
-    effect->m_frameWork.store(true);
+    // The effect is the spawner's alone until it joins the scene, which publishes it.
+    effect->m_stateChanged.store(true, std::memory_order_release);
+    effect->m_frameWork.store(true, std::memory_order_release);
     effect->_MarkChanged();
     // Attached as Entity::SetResource attaches one.
     EntityResourceInstance* attached = resource->AsEntityResourceInstance();
