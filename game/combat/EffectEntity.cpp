@@ -1076,7 +1076,7 @@ float EffectEntity::GetLifeTime() const
 
 // --- Resources -----------------------------------------------------------------------------------
 
-const EffectEntity::ResourceClass& EffectEntity::_ClassOf(uint32_t i)
+const EffectEntity::ResourceClass& EffectEntity::_LearnClassOf(uint32_t i)
 {
     ResourceInstance* resource = m_Res[i];
     ResourceClass& known = m_ResClass[i];

@@ -268,7 +268,14 @@ protected:
         const Keystone::Scriptable::Attribute* enabled = nullptr;
         const Keystone::Scriptable::Attribute* color = nullptr;
     };
-    const ResourceClass& _ClassOf(uint32_t i);
+    // What is known of slot i's instance: read at every switch and fading frame, so the common
+    // case (the instance classified before, which a pooled effect keeps) is a comparison here.
+    const ResourceClass& _ClassOf(uint32_t i)
+    {
+        const ResourceClass& known = m_ResClass[i];
+        return known.instance != nullptr && known.instance == m_Res[i] ? known : _LearnClassOf(i);
+    }
+    const ResourceClass& _LearnClassOf(uint32_t i);
     // A mesh projectile struck the effect: with a shield effect on its weapon the effect works
     // as a shield (the flash at the contact, the projectile ended without its sub-weapon) and
     // answers 1; else 0.
