@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace Keystone::Platform
@@ -55,22 +57,51 @@ std::uintptr_t Break()
     return reinterpret_cast<std::uintptr_t>(::sbrk(0));
 }
 
+// Takes the pages of [start, to) in, from the top down, on a thread of its own: a first write
+// to a huge page clears 2 MiB, and where the kernel's free memory is fragmented it first gathers
+// them (a whole step took a second on such a machine), which would otherwise come in the middle
+// of some frame or hold up the start. The heap fills from the bottom meanwhile, each object's
+// first write taking its own page in; the two meet. The range may hold live objects: the kernel
+// takes the pages in without writing anything in them, and stops at a part no longer mapped (a
+// kernel without the call leaves the pages to first use).
+void TakeInBehind(std::uintptr_t start, std::uintptr_t to)
+{
+#ifdef MADV_POPULATE_WRITE
+    try
+    {
+        std::thread(
+            [start, to]
+            {
+                for (std::uintptr_t top = to; top > start;)
+                {
+                    const std::uintptr_t low = top - start > kHugePage ? ((top - 1) & ~(kHugePage - 1)) : start;
+                    if (::madvise(reinterpret_cast<void*>(low), top - low, MADV_POPULATE_WRITE) != 0)
+                        return;
+                    top = low;
+                }
+            })
+            .detach();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to spare: the pages come in at first use.
+    }
+#else
+    (void)start;
+    (void)to;
+#endif
+}
+
 // Marks [from, to) for huge pages, from the first huge page boundary at or after `from`, and
-// takes the pages in at once: a first write to a huge page clears 2 MiB (and may wait for the
-// kernel to gather them), which would otherwise come in the middle of some frame. The range may
-// hold live objects (a frame's growth): the pages are taken in by the kernel, which writes
-// nothing in them, not by writing to them (a kernel without that leaves them to first use).
+// has the pages taken in behind the caller.
 void Advise(std::uintptr_t from, std::uintptr_t to)
 {
     const std::uintptr_t start = (from + kHugePage - 1) & ~(kHugePage - 1);
     if (to <= start)
         return;
-    void* const at = reinterpret_cast<void*>(start);
-    if (::madvise(at, to - start, MADV_HUGEPAGE) != 0)
+    if (::madvise(reinterpret_cast<void*>(start), to - start, MADV_HUGEPAGE) != 0)
         return;
-#ifdef MADV_POPULATE_WRITE
-    ::madvise(at, to - start, MADV_POPULATE_WRITE);
-#endif
+    TakeInBehind(start, to);
 }
 
 } // namespace
