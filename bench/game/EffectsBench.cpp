@@ -6,8 +6,8 @@
 // managers, the scene and the game; the resources are loaded before the measure, as a game's
 // are while its effects play; the resource families keep a frame's spawns worth of spare
 // instances (their managers' cache size), as a game spawning this often sets it. Beside it, in
-// the same iterations with the order alternating, a plain loop doing the same schedule, life and
-// switch work over plain records, with 100 records made a frame. Both sides are charged the
+// the same iterations with the order alternating, a plain loop doing the same schedule, life,
+// switch, fade and progress work over plain records, with 100 records made a frame. Both sides are charged the
 // processor time of the whole process, so that work handed to the loader threads counts; both
 // count the effects they updated.
 //
@@ -154,17 +154,21 @@ private:
     std::vector<Resource*> m_Resources;
 };
 
-// The same work over plain records: clock, life, the four start and end tests and switches.
+// The same work over plain records: clock, life, the four start and end tests and switches, the
+// fade of the last second (the light's colour dimmed every fading frame, compounding; the
+// particles stopped as the fade begins) and the progress scripts read.
 struct PlainEffect
 {
     double clock = 0.0;
     float life = 0.0f;
+    float progress = 0.0f;
     float start[kResources] = {};
     float end[kResources] = {};
     bool enabled[kResources] = {};
+    Vector3 color{1.0f, 0.6f, 0.2f}; // the light's
 };
 
-// The plain side: the same schedule, life and switch work over plain records.
+// The plain side: the same schedule, life, switch, fade and progress work over plain records.
 class PlainEffects
 {
 public:
@@ -188,7 +192,16 @@ public:
         std::size_t kept = 0;
         for (PlainEffect& e : m_Effects)
         {
+            const float before = e.life;
             e.life -= kFrame;
+            if (e.life < 1.0f)
+            {
+                // The fade of the last second: the light dims, the particles stop emitting.
+                const float fade = std::max(std::min(1.0f, e.life), 0.0f);
+                e.color = e.color * fade;
+                if (before >= 1.0f)
+                    e.enabled[0] = e.enabled[1] = false;
+            }
             if (e.life < 0.0f)
                 continue;
             const double t0 = e.clock;
@@ -201,6 +214,7 @@ public:
                     e.enabled[r] = false;
             }
             e.clock = t1;
+            e.progress = e.life > 0.0f ? std::clamp(static_cast<float>(t1) / e.life, 0.0f, 1.0f) : 0.0f;
             m_Effects[kept++] = e;
         }
         m_Effects.resize(kept);
