@@ -70,14 +70,12 @@ struct Scene
     DX9::RendererDX* renderer = nullptr;
     FiredHeightmap* terrain = nullptr;
     std::unique_ptr<KeystoneBench::BenchShaderPair> shaders;
-    std::vector<float> plainHeights;
 
     Scene()
     {
         tree.Start(64, 64, false);
         renderer = tree.renderer;
         std::unique_ptr<TerrainGrid> grid = MakeGrid();
-        plainHeights.assign(grid->heights.data, grid->heights.data + grid->heights.size);
         const std::vector<TerrainVertex> vertices = FiredHeightmap::BuildVertices(*grid);
         const std::vector<uint32_t> indices = FiredHeightmap::BuildIndices(kSide, kSide, kBlock);
         grid->vertexBuffer = renderer->CreateVertexBuffer(
@@ -202,7 +200,9 @@ void HeightQueries(benchmark::State& state)
 {
     Scene& scene = GetScene();
     const std::vector<Vector2>& points = QueryPoints();
-    const float* plain = scene.plainHeights.data();
+    // The terrain's own heights: both sides read the same bytes, so where the array's pages
+    // happen to lie (huge pages or not, from one process to the next) weighs on both alike.
+    const float* plain = scene.terrain->GetGrid()->heights.data;
     volatile uint32_t sideAtRunTime = kSide;
     const uint32_t side = sideAtRunTime;
     float sumOurs = 0.0f, sumPlain = 0.0f;
