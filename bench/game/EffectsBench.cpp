@@ -7,9 +7,9 @@
 // are while its effects play; the resource families keep a frame's spawns worth of spare
 // instances (their managers' cache size), as a game spawning this often sets it. Beside it, in
 // the same iterations with the order alternating, a plain loop doing the same schedule, life,
-// switch, fade and progress work over plain records, with 100 records made a frame. Both sides are charged the
-// processor time of the whole process, so that work handed to the loader threads counts; both
-// count the effects they updated.
+// switch, fade and progress work over plain records, with 100 records made a frame. Both sides
+// are charged the processor time of the whole process, so that work handed to the loader threads
+// counts; both count the effects they updated.
 //
 // Limits: at most 1.5 ms a frame on one core (95th percentile), at most 20 times the plain loop.
 #include "bench/support/BenchGameWorld.h"
