@@ -31,7 +31,7 @@ protected:
 
 TEST_F(CharacterScenarioTest, ALevelScriptPlacesTurnsAndDecoratesCharacters)
 {
-    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "Glow"), nullptr);
+    ASSERT_NE(userData->CreateResource("EffectEntityTemplate", "Glow"), nullptr);
     scripts->RunNow("zombie = gSceneManager.Create('Walker', 'Character')\n"
                     "zombie.CreatureType = 'Zombie_Base'\n"
                     "zombie.Pos = Vector3(4, 0, 0)\n"
@@ -82,7 +82,7 @@ TEST_F(CharacterScenarioTest, ALevelScriptPlacesTurnsAndDecoratesCharacters)
 
 TEST_F(CharacterScenarioTest, AnEffectOnABoneOfTheModelFollowsTheBone)
 {
-    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "Spark"), nullptr);
+    ASSERT_NE(userData->CreateResource("EffectEntityTemplate", "Spark"), nullptr);
     scripts->RunNow("zombie = gSceneManager.Create('Lurcher', 'Character')\n"
                     "zombie.CreatureType = 'Zombie_Bayonet'\n"
                     "zombie.Model = gSkinModelManager.Find('Chain')\n"
