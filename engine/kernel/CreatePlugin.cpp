@@ -61,9 +61,10 @@ int32_t _FilePlugin(PluginNode* parent, PluginNode* object, const char* key, int
     {
         const PluginNode* filedUnder = holder != nullptr ? holder : parent;
         Trace().push_back({PluginClassName(object), key,
-                           filedUnder == nullptr                        ? std::string()
-                           : filedUnder == static_cast<PluginNode*>(root) ? std::string("Plugins")
-                                                                          : std::string(filedUnder->GetClassName())});
+                           filedUnder == nullptr ? std::string()
+                           : filedUnder == static_cast<PluginNode*>(root)
+                               ? std::string("Plugins")
+                               : std::string(filedUnder->GetClassName())});
     }
     return Scriptable::GetClassIndex(key);
 }

@@ -35,7 +35,8 @@ std::string PluginClassName(const PluginNode* node)
     std::free(demangled);
     // The namespaces go, up to the last "::" outside template arguments.
     const std::size_t arguments = name.find('<');
-    const std::size_t scope = name.rfind("::", arguments == std::string::npos ? std::string::npos : arguments);
+    const std::size_t scope =
+        name.rfind("::", arguments == std::string::npos ? std::string::npos : arguments);
     if (scope != std::string::npos)
         name.erase(0, scope + 2);
     return name;

@@ -33,7 +33,6 @@
 #include "engine/render/Light.h"
 #include "engine/render/Material.h"
 #include "engine/render/PostProcess.h"
-#include "engine/render/RenderScene.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/ShaderMaterial.h"
 #include "engine/render/dx9/RendererDX.h"
@@ -180,8 +179,6 @@ PluginNode* RegisterEnginePlugins()
     // The renderer files its shader manager and immediate renderer, then the render scene
     // under the root.
     last = CreatePlugin<Renderer>(root);
-    if (Plugins::Get(RenderScene::ClassKey) == nullptr)
-        last = CreatePlugin<RenderScene>(root);
     last = CreatePlugin<PostProcess>(root);
     last = CreatePlugin<ShaderConstantBuffer>(root);
     // The texture manager files its base prototypes and the render, colour and dynamic textures.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/SoundManager.h"
 #include "engine/geometry/SkinModel.h"
 #include "engine/geometry/SkinModelInstance.h"
 #include "engine/geometry/SkinModelManager.h"
@@ -15,20 +16,19 @@
 #include "engine/kernel/PluginTreeDump.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Shutdown.h"
-#include "engine/audio/SoundManager.h"
 #include "engine/particles/dx9/ShaderParticleDX.h"
 #include "engine/physics/PhysicManagerBullet.h"
 #include "engine/render/PostProcess.h"
+#include "engine/render/dx9/RendererDX.h"
 #include "engine/scene/EditorCamera.h"
 #include "engine/scene/GameCamera.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/scene/SceneTree.h"
+#include "engine/script/ScriptManager.h"
 #include "game/app/CameraListener.h"
 #include "game/app/EntryPoint.h"
 #include "game/app/PluginSets.h"
-#include "engine/render/dx9/RendererDX.h"
-#include "engine/script/ScriptManager.h"
 #include "game/combat/EffectEntity.h"
 #include "platform/audio/AudioDevice.h"
 #include "tests/engine/render/RecordingDevice.h"
@@ -95,14 +95,9 @@ protected:
         return lines;
     }
 
-    static void ExpectSameLines(const std::vector<std::string>& actual, const std::vector<std::string>& golden)
+    static void ExpectSameLines(const std::vector<std::string>& actual,
+                                const std::vector<std::string>& golden)
     {
-        if (const char* dump = std::getenv("KS_DUMP_LINES"))
-        {
-            std::ofstream out(std::string(dump) + std::to_string(golden.size()));
-            for (const std::string& line : actual)
-                out << line << '\n';
-        }
         const std::size_t count = std::max(actual.size(), golden.size());
         for (std::size_t i = 0; i < count; ++i)
         {
@@ -144,15 +139,16 @@ TEST_F(PluginSetsTest, SceneFamiliesStandInTheTreeAndTheMainSceneIsMade)
                                         "EntityTemplateInstance"}));
     EXPECT_EQ(ChildKeys("PathManager"), (std::vector<std::string>{"Path", "PathInstance"}));
     EXPECT_EQ(ChildKeys("HeightmapManager"), (std::vector<std::string>{"Heightmap", "HeightmapInstance"}));
-    EXPECT_EQ(ChildKeys("UserDataManager"),
-              (std::vector<std::string>{"ColorCorrection", "EffectEntityTemplate", "EffectEntityTemplateInstance",
-                                        "MapActorTemplate", "MapActorTemplateInstance", "StringResource",
-                                        "UserData", "UserDataInstance"}));
+    EXPECT_EQ(
+        ChildKeys("UserDataManager"),
+        (std::vector<std::string>{"ColorCorrection", "EffectEntityTemplate", "EffectEntityTemplateInstance",
+                                  "MapActorTemplate", "MapActorTemplateInstance", "StringResource",
+                                  "UserData", "UserDataInstance"}));
     EXPECT_EQ(ChildKeys("ColorCorrection"), (std::vector<std::string>{"ColorCorrectionInstance"}));
     EXPECT_EQ(ChildKeys("ParticleManager"),
-              (std::vector<std::string>{"FiredParticle", "FiredParticleInstance", "FiredTrails", "FiredTrailsInstance",
-                                        "Particle", "ParticleInstance", "ShaderParticle",
-                                        "ShaderParticleInstance"}));
+              (std::vector<std::string>{"FiredParticle", "FiredParticleInstance", "FiredTrails",
+                                        "FiredTrailsInstance", "Particle", "ParticleInstance",
+                                        "ShaderParticle", "ShaderParticleInstance"}));
     EXPECT_NE(dynamic_cast<DX9::ShaderParticleDX*>(Plugins::Get("ShaderParticle")), nullptr);
     EXPECT_NE(dynamic_cast<DX9::ShaderParticleInstanceDX*>(Plugins::Get("ShaderParticleInstance")), nullptr);
     EXPECT_NE(PostProcess::Get(), nullptr);
@@ -332,7 +328,8 @@ TEST_F(PluginSetsTest, ListSingletonsNamesTheSoundBackEndAndTheGameRenderer)
         Keystone::Test::LogCapture log;
         ScriptManager::Get()->Run("ListSingletons()", nullptr, false, 0.0f);
         const bool silent = std::string(commandLine).find("-nosound") != std::string::npos;
-        EXPECT_TRUE(log.Contains(silent ? "SoundManager --> SoundManagerBase" : "SoundManager --> SoundManagerKA"));
+        EXPECT_TRUE(
+            log.Contains(silent ? "SoundManager --> SoundManagerBase" : "SoundManager --> SoundManagerKA"));
         EXPECT_TRUE(log.Contains("Renderer --> RendererTundra"));
         QuitAndShutDown(state);
         Plugins::ResetForTests();
@@ -364,9 +361,9 @@ TEST_F(PluginSetsTest, EveryMovedPrototypeIsMadeByItsKey)
     EngineState state = StartWithoutAudioDevice("");
     ASSERT_NE(state.root, nullptr);
     for (const char* key :
-         {"Character", "Player", "Turret", "BloodParticle", "EffectEntity", "MapActor", "Objective", "SurvivalSystem",
-          "SpotLight", "MapPath", "MapRoad", "ActionableActor", "ActionableDoor", "PickupeableActor", "PickupsBox",
-          "GroundMesh", "MeshBullet", "FiredDecal", "VolatileMapObject"})
+         {"Character", "Player", "Turret", "BloodParticle", "EffectEntity", "MapActor", "Objective",
+          "SurvivalSystem", "SpotLight", "MapPath", "MapRoad", "ActionableActor", "ActionableDoor",
+          "PickupeableActor", "PickupsBox", "GroundMesh", "MeshBullet", "FiredDecal", "VolatileMapObject"})
     {
         PluginNode* prototype = Plugins::Get(key);
         ASSERT_NE(prototype, nullptr) << key;
@@ -392,8 +389,8 @@ TEST_F(PluginSetsTest, EachLeaveOutBitLeavesOutExactlyItsRow)
         {kLeaveOutJobManager, {"JobManager"}},
         {kLeaveOutMeshGenerator, {"MeshGenerator"}},
         {kLeaveOutMeshesAndModels,
-         {"MeshResourceManager", "MeshPrimitive", "MeshPrimitiveInstance", "MeshResource", "MeshResourceInstance",
-          "UserMesh", "UserMeshInstance", "ModelManager", "Model", "ModelInstance"}},
+         {"MeshResourceManager", "MeshPrimitive", "MeshPrimitiveInstance", "MeshResource",
+          "MeshResourceInstance", "UserMesh", "UserMeshInstance", "ModelManager", "Model", "ModelInstance"}},
         {kLeaveOutSkinModelLookup, {"SkinModel:SkinModelCal", "SkinModelInstance:SkinModelInstanceCal"}},
         {kLeaveOutSkinModelCal, {"SkinModel:SkinModelCal", "SkinModelInstance:SkinModelInstanceCal"}},
         {kLeaveOutSkinModelLookup | kLeaveOutSkinModelCal,
@@ -474,7 +471,8 @@ protected:
     static void UseCard(int vertexShader, int pixelShader)
     {
         DX9::RendererDX::SetDeviceFactory(
-            [vertexShader, pixelShader](void*, const Gfx::PresentParams& params, std::unique_ptr<Gfx::Device>& out)
+            [vertexShader, pixelShader](void*, const Gfx::PresentParams& params,
+                                        std::unique_ptr<Gfx::Device>& out)
             {
                 if (vertexShader < 0)
                     return Gfx::Result::NotAvailable;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/kernel/Application.h"
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/ValueType.h"
-#include "engine/kernel/Application.h"
 #include "engine/render/VertexFormats.h"
 #include "game/app/EntryPoint.h"
 #include "game/flow/CreatureSpawner.h"
