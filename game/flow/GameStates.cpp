@@ -191,7 +191,7 @@ void Game::Update()
         if (const Config* config = Config::Get(); config != nullptr && config->GetUsePrecache())
             Precache();
     }
-    m_FrameTime = GetFrameSeconds();
+    m_FrameTime = GetCharacterStepSeconds();
     _UpdateState();
     if (m_FadeDuration > 0.0f)
         _UpdateStateFade();

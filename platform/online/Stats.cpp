@@ -1,5 +1,6 @@
 #include "platform/online/Stats.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -221,10 +222,14 @@ std::unique_ptr<UserStats> UserStats::Start(StatsOptions options)
     stats->m_Path = folder / "online" / ("stats-" + std::to_string(stats->m_User) + ".txt");
     std::error_code ec;
     std::filesystem::create_directories(stats->m_Path.parent_path(), ec);
-    std::ifstream in(stats->m_Path, std::ios::binary);
+    std::ifstream in(stats->m_Path, std::ios::binary | std::ios::ate);
     if (!in)
         return stats; // a first start
-    std::string text(kMaxStatsFileBytes + 1, '\0');
+    // As much as the file holds, at most one byte past the limit (enough to refuse a longer one).
+    const std::streamoff length = in.tellg();
+    in.seekg(0);
+    std::string text(length > 0 ? std::min(static_cast<std::size_t>(length), kMaxStatsFileBytes + 1) : 0,
+                     '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     in.close();
