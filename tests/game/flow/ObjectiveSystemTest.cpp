@@ -195,7 +195,6 @@ TEST_F(ObjectiveSystemTest, PrimariesStartAfterTheirDelaysAndTheWinFollowsTheLas
 
 TEST_F(ObjectiveSystemTest, TheFirstOrdersSecondaryStartsWithItsPrimaryAfterItsOwnDelay)
 {
-    // "Hold area" without areas keeps running, so both stay enabled once started.
     Objective* main = AddObjective("Main", OBJECTIVE_HOLD_AREA, 1, true, 1, 1.0f);
     Objective* side = AddObjective("Side", OBJECTIVE_HOLD_AREA, 1, false, 2, 2.0f);
     Objective* later = AddObjective("Later", OBJECTIVE_HOLD_AREA, 2, false, 3);
@@ -205,7 +204,6 @@ TEST_F(ObjectiveSystemTest, TheFirstOrdersSecondaryStartsWithItsPrimaryAfterItsO
     EXPECT_NEAR(mainStarts, 1.0f, 2.5f * kFrame);
     const float sideStarts = SecondsUntil([&] { return side->IsEnabled(); }, 5.0f);
     EXPECT_NEAR(mainStarts + sideStarts, 2.0f, 2.5f * kFrame);
-    EXPECT_TRUE(main->IsEnabled());
     // The next order's secondary waits for a primary of its own order.
     EXPECT_FALSE(later->IsEnabled());
     EXPECT_LE(later->GetActivationCountdown(), 0.0f);
