@@ -488,7 +488,7 @@ TEST_F(CharacterDamageTest, TheLocalPlayerSeesWhereAHitCameFrom)
 
 TEST_F(CharacterDamageTest, BloodFromTheCharactersOwnEffectHangsAtHalfItsHeight)
 {
-    auto* blood = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Gore"));
+    auto* blood = dynamic_cast<Resource*>(userData->CreateResource("EffectEntityTemplate", "Gore"));
     ASSERT_NE(blood, nullptr);
     Character* c = Creature("Bleeder", 5, 10, Vector3{2, 0, 3});
     c->Set("BloodFX", SValue::FromObject(blood));
