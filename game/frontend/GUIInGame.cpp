@@ -33,11 +33,11 @@ Character* LocalCharacter()
     return character != nullptr && !character->IsDeleted() ? character : nullptr;
 }
 
-Camera* ActiveCamera()
+Entity* ActiveCamera()
 {
     const SceneManager* scenes = SceneManager::Get();
     const Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
-    return scene != nullptr ? dynamic_cast<Camera*>(scene->GetCamera()) : nullptr;
+    return scene != nullptr ? scene->GetCamera() : nullptr;
 }
 
 // The game's frame time; a stopped clock (time factor 0) ages nothing.
@@ -127,7 +127,7 @@ void GUIInGame::Draw()
     Renderer* renderer = Renderer::Get();
     const float w = renderer != nullptr ? static_cast<float>(renderer->GetBackBufferWidth()) : 0.0f;
     const float h = renderer != nullptr ? static_cast<float>(renderer->GetBackBufferHeight()) : 0.0f;
-    Camera* camera = ActiveCamera();
+    Entity* camera = ActiveCamera();
     Character* character = LocalCharacter();
     GameGUI* gui = GetGameGUI();
     ImmediateRenderer* immediate = ImmediateRenderer::Get();
@@ -135,14 +135,23 @@ void GUIInGame::Draw()
     {
         if (character == nullptr)
             return;
-        // The marks turn about the character's place on the screen.
-        const Matrix4& m = camera->GetViewProjectionMatrix();
-        const Vector3& p = character->GetPos();
-        const float cx = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
-        const float cy = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
-        const float cw = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
-        const float sx = cw != 0.0f ? cx / cw * 0.5f + 0.5f : 0.5f;
-        const float sy = cw != 0.0f ? 1.0f - (cy / cw * 0.5f + 0.5f) : 0.5f;
+        // The marks turn about the character's place on the screen (the middle for a camera
+        // without a projection).
+        float sx = 0.5f;
+        float sy = 0.5f;
+        if (const auto* view = dynamic_cast<const Camera*>(camera))
+        {
+            const Matrix4& m = view->GetViewProjectionMatrix();
+            const Vector3& p = character->GetPos();
+            const float cx = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
+            const float cy = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
+            const float cw = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
+            if (cw != 0.0f)
+            {
+                sx = cx / cw * 0.5f + 0.5f;
+                sy = 1.0f - (cy / cw * 0.5f + 0.5f);
+            }
+        }
         BindHUDImage(gui != nullptr ? gui->GetTexture(37) : nullptr);
         const float side = h / 1080.0f * 256.0f;
         const float seconds = InGameFrameSeconds();

@@ -45,7 +45,7 @@ TEST_F(BillboardTextTest, HealthBarFractionFollowsThePropAndStaysInRange)
     auto* prop = Make<MapActor>("MapActor", "Crate");
     scene->AddObject(prop);
     Frame();
-    GUIGameActorHealth bar(prop, 0, "");
+    GUIGameActorHealth bar(prop, 64.0f, "");
     EXPECT_FLOAT_EQ(bar.GetHealthFraction(), 1.0f);
     prop->Set("Health", SValue::FromFloat(25.0f));
     EXPECT_FLOAT_EQ(bar.GetHealthFraction(), 0.25f);
