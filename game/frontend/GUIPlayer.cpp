@@ -16,7 +16,7 @@
 #include "game/actors/Inventory.h"
 #include "game/actors/Player.h"
 #include "game/combat/Weapon.h"
-#include "game/combat/actions/CharacterActions.h"
+#include "game/combat/CharacterActions.h"
 #include "game/flow/Game.h"
 #include "game/frontend/GameGUI.h"
 #include "game/frontend/HUDDrawing.h"

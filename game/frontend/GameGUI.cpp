@@ -63,9 +63,10 @@ void LoadAndKeep(Font* font)
     font->SetKeepLoaded(true);
 }
 
+// Deleted, or handed to the loader to be deleted: the manager no longer knows it.
 bool IsGone(const TextureResourceBase* texture)
 {
-    return texture == nullptr || texture->IsDeleted();
+    return texture == nullptr || texture->IsDeleted() || texture->IsDeleteRequested();
 }
 
 } // namespace
@@ -143,7 +144,7 @@ GameGUI::GameGUI()
         m_SystemFont = dynamic_cast<Font*>(fonts->CreateResource(ClassKeys::Font, "gui/sys_font"));
         if (m_SystemFont != nullptr)
         {
-            m_SystemFont->Set("FileName", SValue::FromString("fonts/courbd.ttf"));
+            SetGameFontFile(m_SystemFont, "fonts/courbd.ttf");
             m_SystemFont->Set("Size", SValue::FromInt(12));
             m_SystemFont->SetStoreable(false);
             if (Profiler* profiler = Profiler::GetInstance())

@@ -1,6 +1,7 @@
 #include "game/frontend/MenuFont.h"
 
 #include "engine/kernel/Format.h"
+#include "engine/resources/FileSystem.h"
 #include "ui/fonts/Font.h"
 
 namespace Keystone
@@ -19,7 +20,7 @@ Font* GameFont(const String& name, const char* fileName, int32_t size)
     auto* font = dynamic_cast<Font*>(fonts->CreateResource(ClassKeys::Font, name.c_str()));
     if (font == nullptr)
         return nullptr;
-    font->Set("FileName", SValue::FromString(fileName));
+    SetGameFontFile(font, fileName);
     font->Set("Size", SValue::FromInt(size));
     font->SetStoreable(false);
     if (font->GetLoadingState() == ILoadable::LS_NONE)
@@ -35,6 +36,16 @@ int32_t WholeSize(float size)
 }
 
 } // namespace
+
+void SetGameFontFile(Font* font, const char* fileName)
+{
+    // A face whose file the base folder lacks draws in the built-in face rather than not at all.
+    FileSystem* files = FileSystem::Get();
+    if (files != nullptr && !files->Exists(fileName))
+        font->SetMemoryData(FontManager::GetBuiltinFontBlock(), FontManager::GetBuiltinFontBlockSize());
+    else
+        font->Set("FileName", SValue::FromString(fileName));
+}
 
 Font* GetMenuFont(float size, int32_t face)
 {

@@ -1,5 +1,6 @@
 // The game's fonts: each is made once in the font manager under a name that gives its face and
-// size, then kept loaded. Sizes are whole pixels (a fraction is cut off). Also the two things the
+// size, then kept loaded. Sizes are whole pixels (a fraction is cut off). A face whose file the
+// base folder lacks opens the built-in face instead. Also the two things the
 // HUD asks of a font: how wide a text is and drawing it at a point in a colour; measuring and
 // drawing with a null font do nothing.
 #pragma once
@@ -13,6 +14,8 @@ namespace Keystone
 
 class Font;
 
+// Points the font at its file, or at the built-in face when the base folder lacks the file.
+void SetGameFontFile(Font* font, const char* fileName);
 // "gui/menu/<size>_<face>": face 0 "fonts/CREABBB_.ttf", any other face 1 "fonts/ATWRITER.ttf".
 Font* GetMenuFont(float size, int32_t face);
 // "gui/chat/<size>", "fonts/ATWRITER.ttf".

@@ -37,7 +37,7 @@ TEST(GUIWiringTest, TheGameInstallsItsFrontEndAndControlF11ShowsTheProfilerView)
         Font* menu = frontEnd->GetMenuFont(32, 0);
         ASSERT_NE(menu, nullptr);
         EXPECT_EQ(menu, FontManager::Get()->FindFont("gui/menu/32_0"));
-        EXPECT_EQ(menu->GetFileName(), "fonts/CREABBB_.ttf");
+        EXPECT_EQ(menu->GetFileName(), ""); // the base folder has no font files: the built-in face
         EXPECT_EQ(menu->GetFontSize(), 32);
         Profiler* profiler = Profiler::GetInstance();
         ASSERT_NE(profiler, nullptr);

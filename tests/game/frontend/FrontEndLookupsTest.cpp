@@ -78,6 +78,8 @@ TEST_F(FrontEndLookupsTest, MapAndCharacterTextsReadTheirEntriesAndAnUndefinedOn
 
 TEST_F(FrontEndLookupsTest, TheGameFontsAreMadeOnceByFaceAndWholeSizeAndKeptLoaded)
 {
+    for (const char* file : {"fonts/ATWRITER.ttf", "fonts/CREABBB_.ttf", "fonts/LCD2N___.ttf"})
+        WriteFile(file, "face");
     Font* font = GetMenuFont(18.9f, 7);
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(font->GetName(), "gui/menu/18_1");
@@ -90,7 +92,9 @@ TEST_F(FrontEndLookupsTest, TheGameFontsAreMadeOnceByFaceAndWholeSizeAndKeptLoad
     Font* plain = GetMenuFont(18.0f, 0);
     ASSERT_NE(plain, nullptr);
     EXPECT_NE(plain, font);
-    EXPECT_EQ(plain->GetFileName(), "fonts/CREABBB_.ttf");
+    Font* plainLarger = GetMenuFont(19.0f, 0);
+    ASSERT_NE(plainLarger, nullptr);
+    EXPECT_EQ(plainLarger->GetFileName(), "fonts/CREABBB_.ttf");
     struct Case
     {
         Font* font;
@@ -100,7 +104,7 @@ TEST_F(FrontEndLookupsTest, TheGameFontsAreMadeOnceByFaceAndWholeSizeAndKeptLoad
     const Case cases[] = {
         {GetChatFont(16.5f), "gui/chat/16", "fonts/ATWRITER.ttf"},
         {GetTimerFont(40.0f), "gui/timer/40", "fonts/LCD2N___.ttf"},
-        {GetObjectiveCounterFont(24.0f), "gui/objcounter/24", "fonts/Cartoon_numbers.ttf"},
+        {GetObjectiveCounterFont(24.0f), "gui/objcounter/24", ""}, // no file: the built-in face
     };
     for (const Case& c : cases)
     {

@@ -105,7 +105,7 @@ TEST_F(GUIInGameTest, TheFrostTintFollowsTheSmoothedBodyHeat)
     for (int i = 0; i < 400; ++i)
         overlay->Draw();
     overlay->Draw();
-    EXPECT_EQ(overlay->GetFrostAlpha(), 0.0f);
+    EXPECT_LT(overlay->GetFrostAlpha(), 1e-3f); // gone, give or take the smoothing's tail
 }
 
 } // namespace

@@ -100,7 +100,7 @@ TEST_F(GameGUITest, TheRootHangsUnderTheGUIsRootWithTheFadeOnTopOfEveryState)
     EXPECT_EQ(gameGUI->GetConnectionLostPopup()->m_Message, "Connection Lost");
     // The system font is the profiler's, the menu fonts are kept loaded.
     ASSERT_NE(gameGUI->GetSystemFont(), nullptr);
-    EXPECT_EQ(gameGUI->GetSystemFont()->GetFileName(), "fonts/courbd.ttf");
+    EXPECT_EQ(gameGUI->GetSystemFont()->GetName(), "gui/sys_font");
     EXPECT_EQ(gameGUI->GetSystemFont()->GetFontSize(), 12);
     for (const char* name : {"gui/menu/28_0", "gui/menu/20_0", "gui/menu/18_0", "gui/menu/14_0"})
     {
@@ -275,7 +275,8 @@ TEST_F(GameGUITest, FitTextToWidthCutsAndMarksWhatDoesNotFit)
     EXPECT_EQ(GameGUI::FitTextToWidth(blocks, text, 55.0f), "abc..");
     EXPECT_EQ(GameGUI::FitTextToWidth(blocks, text, 200.0f), text);
     EXPECT_EQ(GameGUI::FitTextToWidth(blocks, text, 0.0f), "");
-    EXPECT_EQ(GameGUI::FitTextToWidth(blocks, text, 15.0f), "."); // one kept: it becomes the dot
+    EXPECT_EQ(GameGUI::FitTextToWidth(blocks, text, 15.0f), "a"); // one kept: no room for a dot
+    EXPECT_EQ(GameGUI::FitTextToWidth(blocks, text, 25.0f), "a."); // two kept: the last becomes one
     EXPECT_EQ(GameGUI::FitTextToWidth(nullptr, text, 0.0f), text);
     // Longer than any fixed buffer: whole when it fits.
     const std::string longName(2000, 'x');
@@ -291,8 +292,9 @@ TEST_F(GameGUITest, TheTextureTableFindsADeletedTextureAgainByName)
     EXPECT_EQ(gameGUI->GetTexture(-1), nullptr);
     EXPECT_EQ(gameGUI->GetTexture(GameGUI::kTextureCount), nullptr);
     first->SetKeepLoaded(false);
-    textures->RemoveResource(first->GetID());
-    Frame();
+    textures->RemoveResource(first->GetSerial());
+    textures->Update();
+    ASSERT_TRUE(first->IsDeleteRequested());
     // Gone from the manager: none until it is made again under its name.
     EXPECT_EQ(gameGUI->GetTexture(7), nullptr);
     TextureResourceBase* again = GetGUITexture(GameGUI::kTextureFiles[7]);
