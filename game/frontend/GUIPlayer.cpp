@@ -37,22 +37,9 @@ const Vector4 kPanelRed{1, 0.2f, 0.2f, 1};
 const Vector4 kPanelYellowClip{1, 1, 0.2f, 1};
 const Vector4 kPanelYellow{1, 1, 0, 1};
 
-// The weapon of the weapon manager whose "NetworkID" is the id, or null.
 Weapon* PanelWeaponByID(int32_t id)
 {
-    if (id < 0)
-        return nullptr;
-    auto* weapons = dynamic_cast<ResourceManager*>(Plugins::Get(ClassKeys::WeaponManager));
-    if (weapons == nullptr)
-        return nullptr;
-    ScopedLock guard(*weapons);
-    for (std::size_t i = 0; i < weapons->GetResourceCount(); ++i)
-    {
-        auto* weapon = dynamic_cast<Weapon*>(weapons->GetResourceAt(i));
-        if (weapon != nullptr && weapon->Get("NetworkID").ToInt() == id)
-            return weapon;
-    }
-    return nullptr;
+    return dynamic_cast<Weapon*>(Inventory::FindWeapon(id));
 }
 
 Weapon* CurrentWeapon(const Character* character)

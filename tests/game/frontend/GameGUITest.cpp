@@ -302,6 +302,33 @@ TEST_F(GameGUITest, TheTextureTableFindsADeletedTextureAgainByName)
     EXPECT_EQ(gameGUI->GetTexture(7), again);
 }
 
+TEST_F(GameGUITest, ThePreviewShowsTheChosenCharacterOrTheQuestionMark)
+{
+    gameGUI->RenderCharacterPreview(); // off: nothing
+    EXPECT_EQ(gameGUI->GetPreviewModelName(), "");
+    const int32_t viewport[4] = {10, 20, 300, 400};
+    gameGUI->SetCharacterPreview(viewport, 0.5f);
+    EXPECT_TRUE(gameGUI->IsPreviewEnabled());
+    EXPECT_EQ(gameGUI->GetPreviewViewport()[2], 300);
+    struct Case
+    {
+        int32_t choice;
+        const char* model;
+    };
+    for (const Case& c : {Case{96, "Comunista"}, Case{104, "Santa"}, Case{105, "QuestionMark"}, Case{50, "QuestionMark"}})
+    {
+        game->SetLocalCharacterChoice(c.choice);
+        gameGUI->RenderCharacterPreview();
+        EXPECT_EQ(gameGUI->GetPreviewModelName(), c.model) << c.choice;
+        if (std::string(c.model) == "QuestionMark")
+            EXPECT_FALSE(gameGUI->IsPreviewArmed()) << c.choice;
+    }
+    gameGUI->SetCharacterPreview(nullptr, 1.0f);
+    EXPECT_FALSE(gameGUI->IsPreviewEnabled());
+    EXPECT_EQ(gameGUI->GetPreviewViewport()[2], 0);
+    game->SetLocalCharacterChoice(96);
+}
+
 TEST_F(GameGUITest, EveryScreenIsFreedOnceWhicheverRootGoesFirst)
 {
     for (bool guiRootFirst : {false, true})
