@@ -28,6 +28,7 @@ class Camera;
 class Map;
 }
 class Character;
+class GameGUI;
 class CameraPath;
 struct CameraPathInstance;
 class GameActor;
@@ -214,6 +215,9 @@ public:
     float GetFadeAlpha() const { return m_FadeAlpha; }
     // Starts a timed change to the state: the screen darkens, the state changes at the midpoint.
     void FadeToState(GameState state, float seconds);
+
+    // The game's GUI object: made when the plugins are up, gone when the game goes down.
+    GameGUI* GetGUI() const { return m_GUI; }
 
     // --- Settings -------------------------------------------------------------------------------
     bool IsPaused() const { return m_Paused; }
@@ -464,6 +468,7 @@ private:
     static std::string UserDataPath();
 
     bool m_FirstFrame = true; // the precache step has not run yet
+    GameGUI* m_GUI = nullptr; // owned
     float m_KillComboTime = 0.0f; // "KILL_COMBO_TIME", read every frame
     std::atomic<uint32_t> m_SceneLoads{0};
     Keystone::Camera* m_GameCamera = nullptr;
