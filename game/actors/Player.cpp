@@ -545,7 +545,7 @@ void Player::_UpdateAmmunition()
 void Player::onUpdate()
 {
     Game* game = Game::Get();
-    const float dt = Game::GetFrameSeconds();
+    const float dt = Game::GetCharacterStepSeconds();
     const bool paused = game != nullptr && game->IsPaused();
 
     if (m_PlayerSlot != nullptr)
