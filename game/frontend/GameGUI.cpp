@@ -199,6 +199,8 @@ GameGUI::~GameGUI()
     m_LobbyMapImages.clear();
     for (TextureRef& ref : m_Textures)
         _Drop(ref);
+    // The loading screen's picture belongs to the texture manager, which goes with the game.
+    GUILoading::s_LoadingPicture = nullptr;
 }
 
 void GameGUI::CreateScreens()
