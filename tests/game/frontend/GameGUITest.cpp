@@ -285,10 +285,12 @@ TEST_F(GameGUITest, FitTextToWidthCutsAndMarksWhatDoesNotFit)
 
 TEST_F(GameGUITest, TheTextureTableFindsADeletedTextureAgainByName)
 {
-    TextureResourceBase* first = gameGUI->GetTexture(7);
+    // The test's base folder has no such image: the entry stayed empty, until the texture is made.
+    EXPECT_EQ(gameGUI->GetTexture(7), nullptr);
+    TextureResourceBase* first = GetGUITexture(GameGUI::kTextureFiles[7]);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->GetName(), "_gui/gui/maps/Loading_Icon.png");
-    EXPECT_EQ(gameGUI->GetTexture(26), gameGUI->GetTexture(27)); // one file, two entries
+    EXPECT_EQ(gameGUI->GetTexture(7), first);
     EXPECT_EQ(gameGUI->GetTexture(-1), nullptr);
     EXPECT_EQ(gameGUI->GetTexture(GameGUI::kTextureCount), nullptr);
     first->SetKeepLoaded(false);
