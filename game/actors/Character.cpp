@@ -1012,6 +1012,16 @@ void Character::PauseChannelAnimations()
                 model->SetAnimationTimeFactor(channel.animation, 0.0f);
 }
 
+void Character::PauseFor(float seconds)
+{
+    // The action state counts the pause down with the character's step and resumes the
+    // animations when it runs out.
+    m_Actions.SetPauseTime(seconds);
+    PauseChannelAnimations();
+    m_Velocity = {};
+    m_Push = {};
+}
+
 // ---------------------------------------------------------------------------------------
 // Life cycle
 
@@ -1196,7 +1206,7 @@ void Character::onUpdate()
     Game* game = Game::Get();
     if (m_CreatureType < 0 || game == nullptr || game->GetState() != Game::GS_GAME)
         return;
-    float dt = Game::GetFrameSeconds();
+    float dt = Game::GetCharacterStepSeconds();
 
     if (m_PendingHeat != 0.0f)
     {

@@ -314,7 +314,7 @@ void PlayerController::_UpdateKeyboard(const Vector2& forward, const Vector2& ri
     if (!(s > 0.0f))
         return; // the plane lies behind the camera
     Vector3 target{eye.x + (far.x - eye.x) * s, height, eye.z + (far.z - eye.z) * s};
-    const float lead = m_Owner->GetCurrentSpeed() * Game::GetFrameSeconds();
+    const float lead = m_Owner->GetCurrentSpeed() * Game::GetCharacterStepSeconds();
     target.x += m_Move.x * lead;
     target.z += m_Move.y * lead;
     m_Owner->SetTargetPos(target);

@@ -36,10 +36,8 @@ std::atomic<float> g_FixedFrameSeconds{0.0f};
 
 } // namespace
 
-Game::Game()
-{
-    m_PlayerSlots[0].characterType = PlayerSlot::kFirstPlayer;
-}
+// Every slot starts empty: a slot is taken only when a player joins (SetupPlayerSlot).
+Game::Game() = default;
 
 Game::~Game() = default;
 
@@ -452,6 +450,11 @@ double Game::GetUnlimitedFrameSeconds()
 }
 
 float Game::GetFrameSeconds()
+{
+    return static_cast<float>(GetUnlimitedFrameSeconds());
+}
+
+float Game::GetCharacterStepSeconds()
 {
     // A fixed step is the test's or benchmark's own choice and stands as given.
     const float fixed = g_FixedFrameSeconds.load();

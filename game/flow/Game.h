@@ -127,7 +127,7 @@ public:
     static constexpr int32_t kPlayerSlotCount = 4;
     static constexpr int32_t kGameTypeNetwork = 1;
     static constexpr int32_t kUpdatePriority = 20;
-    // The longest frame the game's own movement takes in one step.
+    // The longest frame a character's movement takes in one step.
     static constexpr float kMaxFrameSeconds = 0.033f;
 
     static Game* Get() { return Keystone::CurrentInstance<Game>::Get(); }
@@ -401,11 +401,15 @@ public:
     static Keystone::PluginNode* CreatePickupActor(const char* name);
 
     // --- Frame clock ----------------------------------------------------------------------------
-    // Seconds of the current frame for the game's actors: the fixed step when one is set (tests,
-    // benchmarks), else the application's frame time, at most kMaxFrameSeconds.
+    // Seconds of the current frame for everything that keeps real time (effects, projectiles,
+    // weapons, timers): the fixed step when one is set (tests, benchmarks), else the application's
+    // frame time, not limited, so that a slow machine plays at the game clock's pace.
     static float GetFrameSeconds();
-    // The same without the limit: what the game clock advances by.
+    // The same in double precision: what the game clock advances by.
     static double GetUnlimitedFrameSeconds();
+    // The character step: the frame time at most kMaxFrameSeconds, so that one long frame cannot
+    // carry a character through a wall (the fixed step, when set, stands as given).
+    static float GetCharacterStepSeconds();
     static void SetFixedFrameSeconds(float seconds);
 
     // --- Party tracking: where the players are as a group ----------------------------------------

@@ -190,7 +190,7 @@ void Game::Update()
         if (const Config* config = Config::Get(); config != nullptr && config->GetUsePrecache())
             Precache();
     }
-    m_FrameTime = GetFrameSeconds();
+    m_FrameTime = GetCharacterStepSeconds();
     if (m_GUI != nullptr)
         m_GUI->Update();
     _UpdateState();

@@ -118,6 +118,25 @@ TEST_F(CharacterDamageTest, HitFactorZeroInvulnerableAndUntouchableTypesTakeNoth
     EXPECT_EQ(c->GetHealth(), 100.0f);
 }
 
+TEST_F(CharacterDamageTest, CreaturesPausedByALevelScriptTakeNoHitsAndStandStillUntilThePauseRunsOut)
+{
+    Resource* gun = Weapon("Gun", {{"Damage", F(10)}});
+    Character* c = Creature("Target", 5, 10);
+    scripts->RunNow("gGame.PauseCreatures(0.5)", nullptr);
+    EXPECT_EQ(c->HitByBullet(Vector3{}, Vector3{0, 0, 1}, gun, -1), 0.0f);
+    for (int frame = 0; frame < 25; ++frame) // 0.42 s of the 0.5
+        Frame();
+    EXPECT_EQ(c->HitByBullet(Vector3{}, Vector3{0, 0, 1}, gun, -1), 0.0f);
+    EXPECT_EQ(c->GetActions().translationFactor, 0.0f);
+    EXPECT_EQ(c->GetActions().rotationFactor, 0.0f);
+    EXPECT_EQ(c->GetHealth(), 100.0f);
+    for (int frame = 0; frame < 10; ++frame)
+        Frame();
+    EXPECT_EQ(c->GetPauseTime(), 0.0f);
+    EXPECT_EQ(c->HitByBullet(Vector3{}, Vector3{0, 0, 1}, gun, -1), 10.0f);
+    EXPECT_EQ(c->GetHealth(), 90.0f);
+}
+
 TEST_F(CharacterDamageTest, APlayersBulletSparesAHostageACreaturesDoesNot)
 {
     Resource* gun = Weapon("Gun", {{"Damage", F(10)}});
@@ -471,7 +490,7 @@ TEST_F(CharacterDamageTest, TheLocalPlayerSeesWhereAHitCameFrom)
 
 TEST_F(CharacterDamageTest, BloodFromTheCharactersOwnEffectHangsAtHalfItsHeight)
 {
-    auto* blood = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Gore"));
+    auto* blood = dynamic_cast<Resource*>(userData->CreateResource("EffectEntityTemplate", "Gore"));
     ASSERT_NE(blood, nullptr);
     Character* c = Creature("Bleeder", 5, 10, Vector3{2, 0, 3});
     c->Set("BloodFX", SValue::FromObject(blood));

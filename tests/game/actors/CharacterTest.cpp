@@ -535,7 +535,7 @@ TEST_F(CharacterTest, ShowHealthIsClearedAtZeroHealth)
 
 TEST_F(CharacterTest, WaterIsEnteredLeftStandingStillAndEnteredAgain)
 {
-    auto* splash = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Splash"));
+    auto* splash = dynamic_cast<Resource*>(userData->CreateResource("EffectEntityTemplate", "Splash"));
     ASSERT_NE(splash, nullptr);
     auto* map = Make<Map>("Map", "Level");
     map->Set("EnableWater", SValue::FromBool(true));
@@ -690,7 +690,7 @@ class CharacterEffectsTest : public CharacterTest
 protected:
     Resource* Template(const char* name, float lifeTime = -1.0f) // below 0: no end
     {
-        Resource* resource = templates->CreateResource("EffectEntityTemplate", name);
+        Resource* resource = userData->CreateResource("EffectEntityTemplate", name);
         resource->Set("LifeTime", SValue::FromFloat(lifeTime));
         return resource;
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/kernel/Application.h"
+#include "game/combat/BloodParticle.h"
 #include "game/flow/AchievementsManager.h"
 #include "engine/render/texture/TextureResources.h"
 #include "game/frontend/GUILoading.h"
@@ -7,6 +9,7 @@
 #include "game/frontend/GameGUI.h"
 #include "tests/game/GameTestSupport.h"
 #include "tests/game/actors/ActorsTestSupport.h"
+#include "tests/game/flow/LevelTestSupport.h"
 
 namespace Keystone::Test
 {
@@ -43,6 +46,18 @@ TEST_F(GameTest, ALongFrameAdvancesTheClockWholeOnlyInPlay)
     game->Update();
     EXPECT_EQ(game->GetGameClock(), 500000u); // only play advances it
     Game::SetFixedFrameSeconds(0.0f);
+}
+
+TEST_F(GameTest, AFreshGameHasEveryPlayerSlotEmpty)
+{
+    // The game has started (the menu state) and nobody has joined yet.
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ(game->GetPlayerSlot(i).characterType, PlayerSlot::kEmpty) << i;
+        EXPECT_EQ(game->GetPlayerSlot(i).character, nullptr) << i;
+    }
+    EXPECT_EQ(scripts->Eval("gGame.GetPlayersCount()", nullptr).ToInt(), 0);
+    EXPECT_EQ(game->GetPlayerCount(), 0);
 }
 
 TEST_F(GameTest, ChangingToTheSameStateDoesNothing)
@@ -230,6 +245,76 @@ TEST_F(GameTest, TheEndingNeedsEveryCampaignMission)
     game->EndMission(true);
     EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MISSION_END);
     AchievementsManager::Get().Reset();
+}
+
+// A level on the application's own frame clock at 10 frames a second (no fixed step), with blood
+// particles: what keeps real time and what the character step limits.
+class SlowFrameTest : public LevelFixture
+{
+protected:
+    static constexpr int64_t kSlowFrameUs = 100000;
+
+    struct Counter
+    {
+        int64_t ticks = 0;
+        static int64_t Read(void* self) { return static_cast<Counter*>(self)->ticks; }
+    };
+
+    void CreateMorePlugins() override
+    {
+        LevelFixture::CreateMorePlugins();
+        CreatePlugin<BloodParticle>(root);
+        application = CreatePlugin<Application>(root);
+        application->SetClock({&Counter::Read, &counter, 1000000});
+    }
+
+    void SetUp() override
+    {
+        LevelFixture::SetUp();
+        Game::SetFixedFrameSeconds(0.0f);
+    }
+
+    void SlowFrames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            counter.ticks += kSlowFrameUs;
+            application->GetTimer()->Update();
+            Frame();
+        }
+    }
+
+    Counter counter;
+    Application* application = nullptr;
+};
+
+TEST_F(SlowFrameTest, TheWorldKeepsRealTimeAndOnlyTheCharacterStepIsLimited)
+{
+    SlowFrames(1);
+    ASSERT_FLOAT_EQ(Game::GetFrameSeconds(), 0.1f);
+    EXPECT_FLOAT_EQ(Game::GetCharacterStepSeconds(), Game::kMaxFrameSeconds);
+
+    auto* particle = Make<BloodParticle>("BloodParticle", "Blood");
+    particle->SetVolatile(true);
+    particle->Set("Speed", SValue::FromVector3({2, 0, 0}));
+    particle->Set("Time", SValue::FromFloat(10.0f));
+    particle->AddRef();
+    scene->AddVolatileObject(particle);
+    auto* trigger = Place<ConditionTrigger>("ConditionTrigger", "When", Vector3{});
+    trigger->Set("Condition", SValue::FromString("true"));
+    trigger->Set("Script", SValue::FromString("fired = (fired or 0) + 1"));
+    trigger->Set("Frequency", SValue::FromFloat(0.45f));
+    trigger->Set("Enabled", SValue::FromBool(true));
+    Character* creature = JoinCreature("Character", "Zombie", 5, 40);
+    scripts->RunNow("gGame.PauseCreatures(0.5)", nullptr);
+    const float startX = particle->GetPos().x;
+
+    SlowFrames(5); // half a second of real time
+    EXPECT_NEAR(particle->GetPos().x - startX, 1.0f, 1e-4f) << "drifts by real time";
+    EXPECT_EQ(Global("fired or 0"), 1.0) << "the trigger's frequency counts real time";
+    // The pause counts down with the character's limited step: 5 x 0.033 s of its 0.5 s.
+    EXPECT_NEAR(creature->GetPauseTime(), 0.5f - 5 * Game::kMaxFrameSeconds, 1e-4f);
+    particle->Release();
 }
 
 // With the player prototypes, so that slots spawn their characters.
