@@ -39,6 +39,11 @@ public:
     static constexpr int32_t MMS_ENDING = 10;
     // Intro film: the state the menu starts in, the film before the main page.
     static constexpr int32_t MMS_INTRO = 1;
+    // Network pages: create game, lobby, join (the lobby list), and the mission start.
+    static constexpr int32_t MMS_CREATE_GAME = 3;
+    static constexpr int32_t MMS_LOBBY = 4;
+    static constexpr int32_t MMS_JOIN_GAME = 5;
+    static constexpr int32_t MMS_START_GAME = 7;
     void SetGameState(int32_t state) { m_GameState = state; }
     int32_t GetGameState() const { return m_GameState; }
     void SetMenuState(int32_t state) { m_MenuState = state; }
@@ -61,7 +66,32 @@ public:
     // Whether a screen over the game (pause, options) wants the cursor.
     bool HasOverlayScreen() const { return m_Paused; }
 
+    // --- Network popups -------------------------------------------------------------------------
+    // The popup the network asked for, kept until the main menu shows its own: the text key
+    // ("ConnectionFailed", "HostDisconnected", "JoiningGame"), an OK or a CANCEL button, and
+    // what CANCEL runs. An empty key: no popup.
+    void ShowPopup(const char* key, bool cancelButton, void (*onCancel)() = nullptr)
+    {
+        m_Popup = key != nullptr ? key : "";
+        m_PopupCancel = cancelButton;
+        m_PopupOnCancel = onCancel;
+    }
+    void ClosePopup() { ShowPopup(nullptr, false); }
+    const std::string& GetPopup() const { return m_Popup; }
+    bool PopupHasCancel() const { return m_PopupCancel; }
+    // The popup's button pressed: it closes, and CANCEL runs its callback.
+    void PressPopupButton()
+    {
+        void (*onCancel)() = m_PopupCancel ? m_PopupOnCancel : nullptr;
+        ClosePopup();
+        if (onCancel != nullptr)
+            onCancel();
+    }
+
 private:
+    std::string m_Popup;
+    bool m_PopupCancel = false;
+    void (*m_PopupOnCancel)() = nullptr;
     bool m_Paused = false;
     int32_t m_GameState = 0;
     int32_t m_MenuState = 0;
