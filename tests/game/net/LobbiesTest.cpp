@@ -113,7 +113,10 @@ TEST_F(LobbiesTest, TheJoinPageRefreshesTheListEveryTwoSeconds)
 
 TEST_F(LobbiesTest, TheCommandLineJoinsOnce)
 {
+    // The lobby is made before the menu's first frame.
+    game->SetState(Game::GS_NONE);
     const Online::LobbyId lobby = PuppetLobby(510, {});
+    game->SetState(Game::GS_MENU);
     SetCommandLine("-window +connect_lobby " + std::to_string(lobby) + " -safe");
     LogCapture log;
     Frame();
