@@ -175,6 +175,11 @@ void NetworkManager::SendPacket(const uint8_t* data, std::size_t size, uint64_t 
         return;
     if (m_Recording)
         m_SentPackets.emplace_back(data, data + size);
+    Transmit(data, size, peer, broadcast);
+}
+
+void NetworkManager::Transmit(const uint8_t* data, std::size_t size, uint64_t peer, bool broadcast)
+{
     if (m_PacketSink == nullptr)
         return;
     const auto bytes = static_cast<uint32_t>(size);

@@ -474,6 +474,8 @@ private:
     // The sink's peers follow the table: a host's clients, a client's host.
     void SyncSinkPeers();
     void SendByte(uint64_t peer, uint8_t id);
+    // SendPacket's star rule and counters, without the recorder.
+    void Transmit(const uint8_t* data, std::size_t size, uint64_t peer, bool broadcast);
     void LogDropOnce(uint64_t sender, int32_t id, const char* why);
     const char* SenderName(uint64_t sender);
     // Front end: popups and pages.

@@ -133,11 +133,8 @@ void NetworkManager::SendPlayerInfo(const TableBoardEntry& entry)
     packet.WriteFloat(entry.score);
     packet.WriteBit(entry.inMission);
     packet.Finish();
-    // Players' info travels outside the recorder's packet list (it keeps the entries instead).
-    const bool recording = m_Recording;
-    m_Recording = false;
-    SendPacket(packet.GetData(), packet.GetLength(), 0, true);
-    m_Recording = recording;
+    // The recorder keeps the entry, not its bytes.
+    Transmit(packet.GetData(), packet.GetLength(), 0, true);
 }
 
 // --- Hosting, joining, leaving ----------------------------------------------------------------------
