@@ -58,6 +58,17 @@ public:
     // The low n bits of value; n above 32 counts as 32.
     void WriteBits(uint32_t value, uint32_t n)
     {
+        if (n >= 32 && m_BitPos == 0 && m_BitsWritten / 8 + 4 < m_Size &&
+            4 * static_cast<uint64_t>(m_WordIndex) + 4 <= m_Size)
+        {
+            // A whole word on a word boundary with room after it: stored at once (the same
+            // bits and counts as the general path).
+            std::memcpy(m_Buffer + 4 * static_cast<std::size_t>(m_WordIndex), &value, 4);
+            ++m_WordIndex;
+            m_BitsWritten += 32;
+            m_BitCount += 32;
+            return;
+        }
         if (n > 32)
             n = 32;
         if ((static_cast<uint64_t>(m_BitsWritten) + n) / 8 >= m_Size)
@@ -82,6 +93,14 @@ public:
     // zero and fail the stream.
     uint32_t ReadBits(uint32_t n)
     {
+        if (n >= 32 && m_BitPos == 32 && 4 * static_cast<uint64_t>(m_WordIndex) + 4 <= m_Size)
+        {
+            // A whole word from a word boundary, all of it data.
+            std::memcpy(&m_Word, m_Buffer + 4 * static_cast<std::size_t>(m_WordIndex), 4);
+            ++m_WordIndex;
+            m_BitCount += 32;
+            return m_Word;
+        }
         if (n == 0)
             return 0;
         if (n > 32)
@@ -208,8 +227,15 @@ public:
         if (m_Buffer == nullptr || static_cast<int64_t>(m_Size) - 4 * static_cast<int64_t>(m_WordIndex) < 0)
             return false;
         const uint32_t left = m_Size - 4 * m_WordIndex;
-        m_Word = 0;
-        std::memcpy(&m_Word, m_Buffer + 4 * static_cast<std::size_t>(m_WordIndex), left >= 4 ? 4 : left);
+        const uint8_t* at = m_Buffer + 4 * static_cast<std::size_t>(m_WordIndex);
+        if (left >= 4)
+            std::memcpy(&m_Word, at, 4);
+        else
+        {
+            m_Word = 0;
+            for (uint32_t i = 0; i < left; ++i)
+                m_Word |= static_cast<uint32_t>(at[i]) << (8 * i);
+        }
         ++m_WordIndex;
         m_BitPos = 0;
         return true;
@@ -219,7 +245,14 @@ public:
         if (m_Buffer == nullptr || static_cast<int64_t>(m_Size) - 4 * static_cast<int64_t>(m_WordIndex) < 0)
             return;
         const uint32_t left = m_Size - 4 * m_WordIndex;
-        std::memcpy(m_Buffer + 4 * static_cast<std::size_t>(m_WordIndex), &m_Word, left >= 4 ? 4 : left);
+        uint8_t* at = m_Buffer + 4 * static_cast<std::size_t>(m_WordIndex);
+        if (left >= 4)
+            std::memcpy(at, &m_Word, 4);
+        else
+        {
+            for (uint32_t i = 0; i < left; ++i)
+                at[i] = static_cast<uint8_t>(m_Word >> (8 * i));
+        }
         ++m_WordIndex;
         m_Word = 0;
         m_BitPos = 0;
