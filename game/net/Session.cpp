@@ -606,20 +606,20 @@ void NetworkManager::OnP2PSessionConnectFail(uint64_t remote)
 
 void NetworkManager::ShowPopup(const char* key, bool cancel, void (*onCancel)())
 {
-    GameGUI::Get().ShowPopup(key, cancel, onCancel);
+    GameGUI::ShowPopup(key, cancel, onCancel);
 }
 
 void NetworkManager::ClosePopup()
 {
-    GameGUI::Get().ClosePopup();
+    GameGUI::ClosePopup();
 }
 
 void NetworkManager::SetMenuState(int32_t state)
 {
-    GameGUI::Get().SetMenuState(state);
+    GameGUI::SetMenuState(state);
 }
 
 int32_t NetworkManager::GetMenuState()
 {
-    return GameGUI::Get().GetMenuState();
+    return GameGUI::GetMenuState();
 }

@@ -136,7 +136,7 @@ TEST_F(DispatchTest, AClientTakesPacketsFromItsHostOnly)
     Send(410, {NetworkManager::PACKET_DISCONNECT});
     Frame();
     EXPECT_FALSE(network->IsClientConnected());
-    EXPECT_EQ(GameGUI::Get().GetPopup(), "HostDisconnected");
+    EXPECT_EQ(GameGUI::GetPopup(), "HostDisconnected");
 }
 
 TEST_F(DispatchTest, InGamePacketsWaitForTheMission)

@@ -36,7 +36,7 @@ TEST_F(LobbiesTest, TheHostsLobbyCarriesMapNameModeAndDescription)
     for (const Case& k : {Case{GameGUI::MMS_CREATE_GAME, "PlayNow"}, Case{GameGUI::MMS_LOBBY, "Wait"},
                           Case{GameGUI::MMS_MISSION_END, "PlayNow"}, Case{GameGUI::MMS_MENU, "Wait"}})
     {
-        GameGUI::Get().SetMenuState(k.menu);
+        GameGUI::SetMenuState(k.menu);
         network->UpdateGameDescription();
         EXPECT_EQ(Data("davail"), k.avail) << k.menu;
     }
@@ -45,11 +45,11 @@ TEST_F(LobbiesTest, TheHostsLobbyCarriesMapNameModeAndDescription)
 TEST_F(LobbiesTest, AFailedCreationIsReportedAndTheHostStepsBack)
 {
     directory.SetDown(true);
-    GameGUI::Get().SetMenuState(GameGUI::MMS_CREATE_GAME);
+    GameGUI::SetMenuState(GameGUI::MMS_CREATE_GAME);
     ASSERT_TRUE(network->StartServer(false));
     ASSERT_TRUE(FramesUntil([&] { return !network->IsServer(); }));
-    EXPECT_EQ(GameGUI::Get().GetPopup(), "ConnectionFailed");
-    EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_CREATE_GAME);
+    EXPECT_EQ(GameGUI::GetPopup(), "ConnectionFailed");
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_CREATE_GAME);
     EXPECT_EQ(network->GetLobbyID(), 0u);
 }
 
@@ -57,8 +57,8 @@ TEST_F(LobbiesTest, AFailedEntryShowsConnectionFailed)
 {
     network->StartClient(0x8000000000000123ull);
     ASSERT_TRUE(network->JoinLobby(0x8000000000000123ull));
-    ASSERT_TRUE(FramesUntil([&] { return !GameGUI::Get().GetPopup().empty(); }));
-    EXPECT_EQ(GameGUI::Get().GetPopup(), "ConnectionFailed");
+    ASSERT_TRUE(FramesUntil([&] { return !GameGUI::GetPopup().empty(); }));
+    EXPECT_EQ(GameGUI::GetPopup(), "ConnectionFailed");
     EXPECT_FALSE(network->IsConnecting());
     EXPECT_FALSE(network->JoinLobby(0));
 }
@@ -101,7 +101,7 @@ TEST_F(LobbiesTest, TheListKeepsItsOrderAndCountsEveryResult)
 
 TEST_F(LobbiesTest, TheJoinPageRefreshesTheListEveryTwoSeconds)
 {
-    GameGUI::Get().SetMenuState(GameGUI::MMS_JOIN_GAME);
+    GameGUI::SetMenuState(GameGUI::MMS_JOIN_GAME);
     Frame();
     const int32_t version = network->GetLobbyListVersion();
     Frame(1.0);
@@ -123,7 +123,7 @@ TEST_F(LobbiesTest, TheCommandLineJoinsOnce)
     EXPECT_EQ(log.Count("checking for command line join..."), 1);
     ASSERT_TRUE(FramesUntil([&] { return HasPacket(Received(510), NetworkManager::PACKET_REQUEST_CONNECTION); }));
     network->Disconnect();
-    GameGUI::Get().ClosePopup();
+    GameGUI::ClosePopup();
     // The main page again: nothing more.
     network->CheckCommandLineJoin();
     for (int i = 0; i < 5; ++i)
@@ -136,7 +136,7 @@ TEST_F(LobbiesTest, ACommandLineWithoutALobbyIdJoinsNothing)
 {
     SetCommandLine("-safe +connect_lobby");
     Frame();
-    EXPECT_EQ(GameGUI::Get().GetPopup(), "");
+    EXPECT_EQ(GameGUI::GetPopup(), "");
     EXPECT_FALSE(game->IsNetworkGame());
 }
 

@@ -40,9 +40,8 @@ protected:
         network = tree.Create<NetworkManager>();
         tree.Start();
         game->SetState(Game::GS_MENU);
-        GameGUI::Get().Reset();
-        GameGUI::Get().ClosePopup();
-        GameGUI::Get().SetMenuState(GameGUI::MMS_MENU);
+        GameGUI::ClosePopup();
+        GameGUI::SetMenuState(GameGUI::MMS_MENU);
         network->SetClock({&ReadClock, this, 1000000});
         ASSERT_TRUE(network->StartOnline(MakeTestClientOptions(
             m_Folder.Path(),
@@ -55,8 +54,8 @@ protected:
         network->StopOnline();
         m_Puppets.clear();
         SetCommandLine("");
-        GameGUI::Get().ClosePopup();
-        GameGUI::Get().SetMenuState(0);
+        GameGUI::ClosePopup();
+        GameGUI::SetMenuState(0);
         Online::SetLogHandler(nullptr);
     }
 

@@ -79,7 +79,7 @@ TEST_F(SessionTest, AJoiningClientTakesItsTeamFromTheLobbysMode)
         EXPECT_EQ(local->team, k.team) << k.mode;
         EXPECT_EQ(local->state, 1);
         EXPECT_EQ(game->GetGameMode(), std::atoi(k.mode));
-        EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_LOBBY);
+        EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_LOBBY);
         // The host heard the local player's info.
         FramesUntil([&] { return HasPacket(Received(host), NetworkManager::PACKET_PLAYER_INFO); });
         network->Disconnect();
@@ -99,10 +99,10 @@ TEST_F(SessionTest, UntrustedLobbyDataEndsTheJoin)
         static Online::UserId next = 310;
         const Online::UserId host = next++;
         const Online::LobbyId lobby = PuppetLobby(host, lobbyData);
-        GameGUI::Get().ClosePopup();
+        GameGUI::ClosePopup();
         ConnectTo(host, lobby);
         EXPECT_FALSE(network->IsClientConnected()) << data;
-        EXPECT_EQ(GameGUI::Get().GetPopup(), "ConnectionFailed") << data;
+        EXPECT_EQ(GameGUI::GetPopup(), "ConnectionFailed") << data;
         network->Disconnect();
     }
 }
@@ -161,9 +161,9 @@ TEST_F(SessionTest, ASilentHostIsLeftAfterThirtySeconds)
     EXPECT_TRUE(network->IsClientConnected());
     Frame(1.5);
     EXPECT_FALSE(network->IsClientConnected());
-    EXPECT_EQ(GameGUI::Get().GetPopup(), "HostDisconnected");
+    EXPECT_EQ(GameGUI::GetPopup(), "HostDisconnected");
     // It was on the lobby page: back to the join page.
-    EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_JOIN_GAME);
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_JOIN_GAME);
 }
 
 TEST_F(SessionTest, AClientLeavingIsRemovedAndTheOthersAreTold)
@@ -267,15 +267,15 @@ TEST_F(SessionTest, CancellingTheJoinLeavesAndTellsTheHost)
 {
     const Online::LobbyId lobby = PuppetLobby(360, {});
     network->JoinGame(lobby);
-    EXPECT_EQ(GameGUI::Get().GetPopup(), "JoiningGame");
-    ASSERT_TRUE(GameGUI::Get().PopupHasCancel());
+    EXPECT_EQ(GameGUI::GetPopup(), "JoiningGame");
+    ASSERT_TRUE(GameGUI::PopupHasCancel());
     ASSERT_TRUE(FramesUntil([&] { return network->IsConnecting(); }));
     LogCapture log;
-    GameGUI::Get().PressPopupButton();
+    GameGUI::PressPopupButton();
     EXPECT_TRUE(log.Contains("Join CANCELLED"));
     EXPECT_FALSE(network->IsConnecting());
     EXPECT_EQ(network->GetLobbyID(), 0u);
-    EXPECT_EQ(GameGUI::Get().GetPopup(), "");
+    EXPECT_EQ(GameGUI::GetPopup(), "");
 }
 
 TEST_F(SessionTest, NoAcceptanceWithinThirtySecondsFailsTheJoin)
@@ -287,7 +287,7 @@ TEST_F(SessionTest, NoAcceptanceWithinThirtySecondsFailsTheJoin)
     for (int i = 0; i < 31; ++i)
         Frame(1.0);
     EXPECT_FALSE(network->IsConnecting());
-    EXPECT_EQ(GameGUI::Get().GetPopup(), "ConnectionFailed");
+    EXPECT_EQ(GameGUI::GetPopup(), "ConnectionFailed");
 }
 
 } // namespace
