@@ -129,9 +129,9 @@ void GUIPlayer::Draw()
     {
         if (m_Index != 0)
             return;
-        entry.id = localId;
-        entry.ready = true;
-        entry.bytes[NetworkManager::TABLE_CHARACTER] = static_cast<uint8_t>(game->GetLocalCharacterChoice());
+        entry.steamID = localId;
+        entry.state = 2; // ready
+        entry.character = static_cast<int8_t>(game->GetLocalCharacterChoice());
         slot = &game->GetPlayerSlot(0);
     }
     else
@@ -142,18 +142,18 @@ void GUIPlayer::Draw()
         for (int32_t i = 0; i < 4 && slot == nullptr; ++i)
         {
             PlayerSlot& candidate = game->GetPlayerSlot(i);
-            if (candidate.IsOccupied() && candidate.ownerId == entry.id)
+            if (candidate.IsOccupied() && candidate.ownerId == entry.steamID)
                 slot = &candidate;
         }
     }
     // 3. Flags.
     const bool inPlay = slot != nullptr && slot->CanRespawn();
-    const bool waiting = networkGame && !entry.ready;
+    const bool waiting = networkGame && entry.state < 2; // not ready yet
     if (slot == nullptr && !waiting)
         return;
-    const bool local = !networkGame || entry.id == localId;
+    const bool local = !networkGame || entry.steamID == localId;
     const bool ultraReady = slot != nullptr && slot->ultraCharge >= 100.0f;
-    const int32_t characterId = slot != nullptr ? slot->characterType : entry.bytes[NetworkManager::TABLE_CHARACTER];
+    const int32_t characterId = slot != nullptr ? slot->characterType : entry.character;
     const float frameColumn = characterId < 100 ? static_cast<float>(characterId - 96) * 0.2f : 0.8f;
     Character* character = slot != nullptr && slot->character != nullptr && !slot->character->IsDeleted()
                                ? slot->character
@@ -293,7 +293,7 @@ void GUIPlayer::Draw()
         std::string name;
         if (network != nullptr)
             for (const NetworkManager::TableBoardEntry& e : network->GetTableBoard())
-                if (e.id == slot->ownerId)
+                if (e.steamID == slot->ownerId)
                 {
                     name = e.name;
                     break;

@@ -59,9 +59,36 @@ public:
     static constexpr int32_t MMS_MENU = 2;
     static constexpr int32_t MMS_MISSION_END = 8;
     static constexpr int32_t MMS_ENDING = 10;
+    // Network pages: create game, lobby, join (the lobby list), and the mission start.
+    static constexpr int32_t MMS_CREATE_GAME = 3;
+    static constexpr int32_t MMS_LOBBY = 4;
+    static constexpr int32_t MMS_JOIN_GAME = 5;
+    static constexpr int32_t MMS_START_GAME = 7;
     // One front end runs per process: the intro and the menu page read the state from here.
     static void SetMenuState(int32_t state) { s_MenuState = state; }
     static int32_t GetMenuState() { return s_MenuState; }
+
+    // --- Network popups ---------------------------------------------------------------------
+    // The popup the network asked for, kept until the main menu shows popups of its own: the
+    // text key ("ConnectionFailed", "HostDisconnected", "JoiningGame"), an OK or a CANCEL button,
+    // and what CANCEL runs. An empty key: no popup.
+    static void ShowPopup(const char* key, bool cancelButton, void (*onCancel)() = nullptr)
+    {
+        s_Popup = key != nullptr ? key : "";
+        s_PopupCancel = cancelButton;
+        s_PopupOnCancel = onCancel;
+    }
+    static void ClosePopup() { ShowPopup(nullptr, false); }
+    static const std::string& GetPopup() { return s_Popup; }
+    static bool PopupHasCancel() { return s_PopupCancel; }
+    // The popup's button pressed: it closes, and CANCEL runs its callback.
+    static void PressPopupButton()
+    {
+        void (*onCancel)() = s_PopupCancel ? s_PopupOnCancel : nullptr;
+        ClosePopup();
+        if (onCancel != nullptr)
+            onCancel();
+    }
 
     // Construction: the system font, one loader thread, the texture table, the menu fonts kept
     // loaded, the root "Game GUI" and the preview's objects.
@@ -172,6 +199,9 @@ private:
     static void _Drop(TextureRef& ref);
 
     static inline int32_t s_MenuState = MMS_NONE;
+    static inline std::string s_Popup;
+    static inline bool s_PopupCancel = false;
+    static inline void (*s_PopupOnCancel)() = nullptr;
 
     Keystone::Vector4 m_FadeColor;
     Keystone::Vector4 m_FadeTarget;

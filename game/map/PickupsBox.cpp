@@ -256,10 +256,11 @@ bool PickupsBox::SpawnPickups(BitStream* stream)
         }
         if (types.empty())
             return true; // nothing to drop, nothing sent
-        BitStream out;
-        out.WriteU8(NetworkManager::PACKET_PICKUP);
+        // The pickups' own stream; the packet id goes in front when it is sent.
+        uint8_t buffer[2048];
+        BitStream out = BitStream::Writer(buffer, sizeof(buffer));
         out.WriteI32(m_NetworkID);
-        const std::size_t afterID = out.GetSize();
+        const std::size_t afterID = out.GetLength();
         out.WriteU8(static_cast<uint8_t>(n));
         const float base = Draw() * 0.036f;
         NetworkManager* network = NetworkManager::Get();
@@ -280,12 +281,14 @@ bool PickupsBox::SpawnPickups(BitStream* stream)
             out.WriteQuantizedFloat(std::cos(angle) * r1 * kDropRange, -kDropRange, kDropRange);
             out.WriteQuantizedFloat(std::sin(angle) * r2 * kDropRange, -kDropRange, kDropRange);
         }
+        out.Finish();
         Game* game = Game::Get();
         if (game != nullptr && game->IsNetworkGame())
             out.SendAsPacket(NetworkManager::PACKET_PICKUP);
         // The host builds exactly what it sent.
-        out.SetReadPosition(afterID);
-        return SpawnPickups(&out);
+        BitStream in(buffer, out.GetLength());
+        in.SetReadPosition(afterID);
+        return SpawnPickups(&in);
     }
     // The whole list is read and checked first: a bad message builds nothing at all.
     struct Drop

@@ -31,11 +31,10 @@ void NetworkManager::SendNotice(const std::string& text, int32_t style)
         return;
     // The stream holds 4096 bytes: a longer text is cut so that the packet still reads whole.
     const std::size_t room = kNoticeStreamBytes - kNoticeFraming;
-    BitStream stream;
-    stream.WriteU8(PACKET_NOTICE);
-    stream.WriteString(text.size() > room ? text.substr(0, room) : text);
+    BitStream stream = BitStream::BeginPacket(PACKET_NOTICE);
+    stream.WriteString(text.data(), std::min(text.size(), room));
     stream.WriteU8(static_cast<uint8_t>(std::clamp(style, 0, kMaxNoticeStyle)));
-    SendPacket(PACKET_NOTICE, stream.GetBytes());
+    SendPacket(stream);
 }
 
 bool NetworkManager::ReceiveNotice(const uint8_t* data, std::size_t size)

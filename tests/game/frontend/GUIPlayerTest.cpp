@@ -59,8 +59,8 @@ protected:
         for (const auto& [id, ready] : entries)
         {
             NetworkManager::TableBoardEntry entry;
-            entry.id = id;
-            entry.ready = ready;
+            entry.steamID = id;
+            entry.state = ready ? 2 : 1;
             entry.name = "Player " + std::to_string(id);
             network->GetTableBoard().push_back(entry);
         }
@@ -115,7 +115,7 @@ TEST_F(GUIPlayerTest, AJoinedPlayerNotReadyIsWaiting)
     EXPECT_FALSE(shown.inPlay);
     EXPECT_EQ(shown.portraitV, 0.0f);
     // An entry without a slot that is ready shows nothing.
-    network->GetTableBoard()[1].ready = true;
+    network->GetTableBoard()[1].state = 2;
     EXPECT_FALSE(Draw(1).drawn);
 }
 

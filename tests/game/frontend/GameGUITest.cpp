@@ -21,6 +21,7 @@
 #include "game/frontend/GUIScreenEdgeIndicators.h"
 #include "game/frontend/GameGUI.h"
 #include "game/net/BitStream.h"
+#include "tests/support/TestStream.h"
 #include "game/net/NetworkManager.h"
 #include "tests/game/actors/ActorsTestSupport.h"
 #include "tests/ui/gui/WidgetTestSupport.h"
@@ -74,7 +75,7 @@ protected:
 
     static std::vector<uint8_t> NoticeBytes(const std::string& text, uint8_t style)
     {
-        BitStream stream;
+        TestStream stream;
         stream.WriteU8(NetworkManager::PACKET_NOTICE);
         stream.WriteString(text);
         stream.WriteU8(style);

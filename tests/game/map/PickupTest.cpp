@@ -8,6 +8,7 @@
 #include "game/actors/PowerUp.h"
 #include "game/flow/AchievementsManager.h"
 #include "game/net/BitStream.h"
+#include "tests/support/TestStream.h"
 #include "game/render/RendererTundra.h"
 #include "tests/game/map/MapObjectsTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -179,7 +180,7 @@ TEST_F(PickupTest, ReceivedValuesOutOfRangeDropThePacket)
     };
     auto picked = [](int32_t pickupID, int32_t characterID, uint8_t type, int8_t slot)
     {
-        BitStream s;
+        TestStream s;
         s.WriteU8(NetworkManager::PACKET_ITEM_PICKED);
         s.WriteI32(pickupID);
         s.WriteI32(characterID);
@@ -189,7 +190,7 @@ TEST_F(PickupTest, ReceivedValuesOutOfRangeDropThePacket)
     };
     auto damage = [](int32_t id, float amount)
     {
-        BitStream s;
+        TestStream s;
         s.WriteU8(NetworkManager::PACKET_MAPACTOR_EVENT);
         s.WriteI32(id);
         for (float v : {amount, 0.0f, 0.0f, 0.0f, 0.0f})
@@ -198,7 +199,7 @@ TEST_F(PickupTest, ReceivedValuesOutOfRangeDropThePacket)
     };
     auto event = [](uint8_t kind, uint64_t argument)
     {
-        BitStream s;
+        TestStream s;
         s.WriteU8(NetworkManager::PACKET_GAME_EVENT);
         s.WriteU8(kind);
         s.WriteU64(argument);
@@ -217,7 +218,7 @@ TEST_F(PickupTest, ReceivedValuesOutOfRangeDropThePacket)
         {"power-up 12",
          []
          {
-             BitStream s;
+             TestStream s;
              s.WriteU8(19);
              s.WriteI32(12);
              s.WriteU8(1);
@@ -226,7 +227,7 @@ TEST_F(PickupTest, ReceivedValuesOutOfRangeDropThePacket)
         {"power-up mask 16",
          []
          {
-             BitStream s;
+             TestStream s;
              s.WriteU8(19);
              s.WriteI32(1);
              s.WriteU8(16);

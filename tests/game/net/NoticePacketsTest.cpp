@@ -10,6 +10,7 @@
 #include "game/frontend/GUINotice.h"
 #include "game/frontend/GameGUI.h"
 #include "game/net/BitStream.h"
+#include "tests/support/TestStream.h"
 #include "game/net/NetworkManager.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
@@ -39,7 +40,7 @@ protected:
 
     static std::vector<uint8_t> NoticeBytes(const std::string& text, uint8_t style)
     {
-        BitStream stream;
+        TestStream stream;
         stream.WriteU8(NetworkManager::PACKET_NOTICE);
         stream.WriteString(text);
         stream.WriteU8(style);
@@ -88,8 +89,14 @@ TEST_F(NoticePacketsTest, AnOverlongTextIsCutSoThePacketFitsItsStreamAndReadsWho
 
 TEST_F(NoticePacketsTest, AReceivedNoticeShowsForFiveSecondsAndIsNotSentOn)
 {
+    // A client in a game, the notice from its host.
+    network->SetSession(false, true);
+    network->SetHostSteamID(9);
+    network->SetInGame(true);
     const std::vector<uint8_t> bytes = NoticeBytes("Boss incoming", 12);
     ASSERT_TRUE(network->DispatchPacket(9, bytes.data(), bytes.size()));
+    network->SetInGame(false);
+    network->SetHostSteamID(0);
     EXPECT_EQ(gui->GetNotice()->m_Text, "Boss incoming");
     EXPECT_EQ(gui->GetNotice()->m_Style, 12);
     EXPECT_EQ(gui->GetNotice()->m_TimeLeft, 5.0f);
