@@ -35,7 +35,7 @@
 #include "game/frontend/IntroView.h"
 // Objectives panel
 #include "game/frontend/GUIObjectives.h"
-#include "game/frontend/GUIScreenEdgeIndicators.h"
+#include "game/frontend/GUIMinimap.h"
 #include "game/map/Map.h"
 #include "game/map/MapActorTemplate.h"
 #include "game/combat/EffectEntity.h"
@@ -163,8 +163,8 @@ void Game::onAllPluginsInit()
     IntroView::OpenIntro();
     // Objectives panel: the HUD's mission banner and wave title, drawn over the game.
     GUIObjectives::Open();
-    // Screen-edge indicators: icons pointing at teammates and objective targets out of view.
-    GUIScreenEdgeIndicators::Open();
+    // Minimap in the bottom-right corner, with the screen-edge indicators over the screen.
+    GUIMinimap::Open();
     RunScriptText("RunScript('start')");
     WeaponManager* weapons = WeaponManager::Get();
     Scriptable* pistol = weapons != nullptr ? weapons->FindResource("Desert_Eagle") : nullptr;

@@ -21,6 +21,7 @@
 #include "game/flow/Objective.h"
 #include "game/flow/ObjectiveSystem.h"
 #include "game/flow/SurvivalSystem.h"
+#include "game/frontend/GUIMinimap.h"
 #include "game/frontend/GUIObjectives.h"
 #include "game/frontend/GUIScreenEdgeIndicators.h"
 #include "tests/game/app/demo/DemoGameFixture.h"
@@ -54,7 +55,7 @@ protected:
         ScriptManager::Get()->RunNow(
             ("gGame.GameMode = " + std::to_string(gameMode) + " gGame.Load('demo')").c_str(), nullptr);
         EXPECT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
-        panel = dynamic_cast<GUIObjectives*>(GUI::Get()->GetRoot()->FindChild("Objectives", false));
+        panel = dynamic_cast<GUIObjectives*>(GUI::Get()->GetRoot()->FindChild("Objectives", true));
         EXPECT_NE(panel, nullptr) << "the game's HUD has no objectives panel";
         return state;
     }
@@ -163,9 +164,9 @@ TEST_F(DemoHUD, TheKillObjectivesBannerAndCountersFollowTheKills)
 TEST_F(DemoHUD, TheKillObjectivesCreaturesGetScreenEdgeIndicatorsWhenShownThere)
 {
     EngineState state = Play(Game::GM_COOPERATIVE);
-    auto* indicators =
-        dynamic_cast<GUIScreenEdgeIndicators*>(GUI::Get()->GetRoot()->FindChild("ScreenEdgeIndicators", false));
-    EXPECT_NE(indicators, nullptr) << "the game's HUD has no screen-edge indicators";
+    // The minimap draws the indicators after its own contents.
+    EXPECT_NE(dynamic_cast<GUIMinimap*>(GUI::Get()->GetRoot()->FindChild("Minimap", true)), nullptr)
+        << "the game's HUD has no minimap";
     ObjectiveSystem* objectives = ObjectiveSystem::Get();
     ASSERT_NE(objectives, nullptr);
     ASSERT_TRUE(RunUntil(state, [&] { return objectives->GetActiveObjective(0) != nullptr; }));

@@ -23,6 +23,7 @@
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GUIObjectives.h"
 #include "game/frontend/GUIScreenEdgeIndicators.h"
+#include "game/frontend/HUDDrawing.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
@@ -48,10 +49,10 @@ public:
 
 // The screen-edge indicators of targets the test gives, seen from the origin through a
 // view-projection that maps world x and y straight to the device square.
-class ShownIndicators : public GUIScreenEdgeIndicators
+class ShownIndicators : public GUIBase
 {
 public:
-    void Draw() override { DrawIndicators(Matrix4{}, targets, Vector3{0, 0, 0}); }
+    void Draw() override { GUIScreenEdgeIndicators::DrawScreenEdgeIndicators(Matrix4{}, targets, Vector3{0, 0, 0}); }
     std::vector<IndicatorTarget> targets;
 };
 
@@ -67,6 +68,7 @@ protected:
     ShaderTree tree;
     GUI* gui = nullptr;
     ResourceLoader* loader = nullptr;
+    GUIBase* screen = nullptr;
     ShownObjectives* panel = nullptr;
     ShownIndicators* indicators = nullptr;
 
@@ -79,8 +81,12 @@ protected:
         loader->SetLoadDelay(0);
         tree.InitAll();
         ASSERT_TRUE(tree.renderer->IsDeviceReady());
+        // The panel covers its parent, a screen-sized element.
+        screen = new GUIBase("Screen");
+        screen->m_Size = Vector2{float(kPanelWidth), float(kPanelHeight)};
+        gui->GetRoot()->AddChild(screen);
         panel = new ShownObjectives();
-        gui->GetRoot()->AddChild(panel);
+        screen->AddChild(panel);
         indicators = new ShownIndicators();
         gui->GetRoot()->AddChild(indicators);
     }
@@ -266,7 +272,8 @@ TEST_F(ObjectivesPanelPictureTest, TheShippedImagesGiveTheIconAndTheStrip)
     kill.Kind = GUIObjectives::kKindKill;
     kill.Text = "Kill every creature";
     const std::vector<Rgba> shown = Picture(kill, "kill-shipped-images");
-    for (const char* image : {GUIObjectives::kStripImage, GUIObjectives::kTimerImage, GUIObjectives::kIconImage})
+    for (const char* image : {GetHUDTextureFile(HUD_TEXTURE_STRIP), GetHUDTextureFile(HUD_TEXTURE_TIMER),
+                              GetHUDTextureFile(HUD_TEXTURE_ICON_ATLAS)})
     {
         TextureResourceBase* texture = GetGUITexture(image);
         ASSERT_NE(texture, nullptr) << image;
