@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/kernel/Math.h"
+#include "ui/gui/GUIBase.h"
 
 namespace Keystone
 {
@@ -35,9 +36,13 @@ struct IndicatorPlacement
     float ArrowAngle = 0.0f; // radians; 0 points straight up
 };
 
-class GUIScreenEdgeIndicators
+// The element stays for screens that still hang one; it draws nothing of its own, the pass being
+// the minimap's.
+class GUIScreenEdgeIndicators : public GUIBase
 {
 public:
+    explicit GUIScreenEdgeIndicators(const char* name = "ScreenEdgeIndicators") : GUIBase(name) {}
+
     // Icon sides of a near and of a far target (pixels).
     static constexpr float kMinIconSize = 48.0f;
     static constexpr float kMaxIconSize = 64.0f;

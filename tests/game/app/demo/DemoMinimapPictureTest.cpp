@@ -14,6 +14,7 @@
 #include "engine/kernel/Application.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/dx9/RendererDX.h"
+#include "engine/render/texture/TextureResources.h"
 #include "game/actors/Character.h"
 #include "game/flow/Game.h"
 #include "game/frontend/GUIMinimap.h"

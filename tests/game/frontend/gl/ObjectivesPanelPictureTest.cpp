@@ -200,9 +200,10 @@ TEST_F(ObjectivesPanelPictureTest, ASurvivalWavesTitleStandsInTheBannerAtTheTop)
     ObjectiveDisplayInfo none;
     const std::vector<Rgba> nothing = Picture(none, "nothing");
 
-    // The title's letters in the banner's red, about the screen's centre, within the strip.
+    // The title's letters in the banner's red, about the screen's centre, within the strip (at a
+    // quarter of their 1080-line size on this screen).
     const PanelBox title = Box(-120.0f, -40.0f, 120.0f, 12.0f, true);
-    EXPECT_GT(Red(shown, title), 20) << "no title in the banner";
+    EXPECT_GT(Red(shown, title), 5) << "no title in the banner";
     EXPECT_EQ(Red(bare, title), 0);
     EXPECT_GT(Changed(shown, bare, title), 20);
     // Nothing to show: the whole screen stays as it was cleared.
@@ -272,8 +273,8 @@ TEST_F(ObjectivesPanelPictureTest, TheShippedImagesGiveTheIconAndTheStrip)
     kill.Kind = GUIObjectives::kKindKill;
     kill.Text = "Kill every creature";
     const std::vector<Rgba> shown = Picture(kill, "kill-shipped-images");
-    for (const char* image : {GetHUDTextureFile(HUD_TEXTURE_STRIP), GetHUDTextureFile(HUD_TEXTURE_TIMER),
-                              GetHUDTextureFile(HUD_TEXTURE_ICON_ATLAS)})
+    // The images the banner drew with (each is asked for as it is first drawn).
+    for (const char* image : {GetHUDTextureFile(HUD_TEXTURE_STRIP), GetHUDTextureFile(HUD_TEXTURE_ICON_ATLAS)})
     {
         TextureResourceBase* texture = GetGUITexture(image);
         ASSERT_NE(texture, nullptr) << image;
