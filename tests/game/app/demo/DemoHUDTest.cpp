@@ -85,6 +85,16 @@ protected:
         return int(standing.size());
     }
 
+    // Walkers standing.
+    int Standing()
+    {
+        int standing = 0;
+        ScopedLock guard(game->GetActiveCharactersLock());
+        for (Character* c : game->GetActiveCharactersLocked())
+            standing += !c->IsDead() && c->GetSpawner() != nullptr ? 1 : 0;
+        return standing;
+    }
+
     // The hero's blow on one standing walker; whether one fell.
     bool FellOne()
     {
@@ -251,17 +261,15 @@ TEST_F(DemoHUD, AScriptedKillMissionShowsOnTheMinimapAndThePanelUntilItIsWon)
     EXPECT_NE(dropped, icons.end()) << "no pickup icon at " << expected.x << ", " << expected.y;
     EXPECT_NEAR(std::hypot(expected.x - local.X, expected.y - local.Y), 10.0f * 500.0f / client.w, 2.0f);
 
-    // Three walkers fall to the hero in a row: the row counts them, the combo says "3x".
+    // Three walkers fall to the hero in a row, once three stand: the row counts them, the combo
+    // says "3x".
+    ASSERT_TRUE(RunUntil(state, [&] { return Standing() >= 3; }));
     const int32_t before = GUIObjectives::Describe().RemainingByType[5];
-    int fallen = 0;
     for (int i = 0; i < 3; ++i)
-    {
-        ASSERT_TRUE(RunUntil(state, [&] { return FellOne(); }));
-        ++fallen;
-        state.root->Update();
-    }
+        ASSERT_TRUE(FellOne());
+    state.root->Update();
     ObjectiveDisplayInfo info = GUIObjectives::Describe();
-    EXPECT_EQ(info.RemainingByType[5], before - fallen);
+    EXPECT_EQ(info.RemainingByType[5], before - 3);
     EXPECT_EQ(info.ComboCount + 1, 3);
     // Every walker of both spawners falls: the objective completes and the mission is won.
     ASSERT_TRUE(RunUntil(state,
