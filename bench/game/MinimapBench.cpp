@@ -20,6 +20,7 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/texture/TextureResources.h"
 #include "engine/scene/GameCamera.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
@@ -84,6 +85,9 @@ public:
         Plugins* root = m_World.Root();
         CreatePlugin<Renderer>(root);
         m_Renderer = CreatePlugin<MinimapBenchRenderer>(root);
+        // Textures by name (the map's picture, the panel's frame and icons; their files are not
+        // there, so the quads go untextured, as on a device that has not loaded them yet).
+        CreatePlugin<Texture>(CreatePlugin<TextureManager>(root));
         CreatePlugin<Character>(root);
         CreatePlugin<MapActor>(root);
         CreatePlugin<PickupeableActor>(root);
@@ -109,6 +113,7 @@ public:
         {
             auto* c = static_cast<Character*>(Add("Character", Format("Player%d", i), Vector3{float(i) * 40.0f, 0, 15}));
             c->SetCreatureType(96 + i);
+            c->Set("TeamID", SValue::FromInt(1));
             PlayerSlot& slot = game->GetPlayerSlot(i);
             slot.character = c;
             slot.characterType = 96 + i;
