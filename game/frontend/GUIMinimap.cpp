@@ -118,11 +118,6 @@ GUIMinimap::~GUIMinimap()
     m_FrameTexture.Reset();
 }
 
-GUIMinimap* GUIMinimap::Open()
-{
-    return static_cast<GUIMinimap*>(AddToHUDScreen(new GUIMinimap("Minimap")));
-}
-
 int32_t GUIMinimap::OnInput(int32_t, uint32_t, uint32_t)
 {
     return 0;

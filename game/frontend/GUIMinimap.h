@@ -103,10 +103,6 @@ public:
     // Draws the icons in one triangle-list batch with the atlas bound.
     static void DrawIcons(TextureResourceBase* atlas, const std::vector<MinimapIcon>& icons);
 
-    // The running game's panel in the bottom-right corner of the screen, drawn while the game is
-    // in GS_GAME (null without a GUI).
-    static GUIMinimap* Open();
-
 private:
     // Released in reverse order: the icons first, then the frame.
     HUDImageRef m_FrameTexture{kFrameImage};

@@ -136,7 +136,7 @@ GUIObjectives::GUIObjectives(const char* name) : GUIBase(name)
 
 GUIObjectives* GUIObjectives::Open()
 {
-    return static_cast<GUIObjectives*>(AddToHUDScreen(new GUIObjectives("Objectives")));
+    return static_cast<GUIObjectives*>(AddToGUIRoot(new GUIObjectives("Objectives")));
 }
 
 int32_t GUIObjectives::KindOfObjectiveType(int32_t type)
@@ -250,7 +250,7 @@ void GUIObjectives::FormatTimer(float timer, std::string& seconds, std::string& 
 
 void GUIObjectives::Draw()
 {
-    if (GameGUI::Get().GetGameState() != Game::GS_GAME)
+    if (const GameGUI* gui = GetGameGUI(); gui == nullptr || gui->GetGameState() != Game::GS_GAME)
         return;
     DrawInfo(Describe());
     GUIBase::Draw();

@@ -92,7 +92,7 @@ public:
     // The banner's opacity: rises towards its target by a tenth of the gap each drawn frame.
     float GetBannerAlpha() const { return m_BannerAlpha; }
 
-    // The running game's panel: made over the screen when there is a GUI (null otherwise).
+    // The running game's panel: made under the GUI's root when there is one (null otherwise).
     static GUIObjectives* Open();
 
 private:

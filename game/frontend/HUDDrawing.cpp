@@ -39,34 +39,6 @@ void EmitHUDQuad(const float (&corners)[4][4])
     }
 }
 
-// The in-game screen: it covers the back buffer (the GUI's root keeps an empty client rectangle,
-// so that nothing could hang from its right or bottom), and draws only while the game plays.
-class HUDScreen : public GUIBase
-{
-public:
-    static constexpr const char* kName = "HUD Screen";
-    HUDScreen() : GUIBase(kName) {}
-    void Update() override
-    {
-        if (const Renderer* renderer = Renderer::Get())
-            m_Size = Vector2{static_cast<float>(renderer->GetBackBufferWidth()),
-                             static_cast<float>(renderer->GetBackBufferHeight())};
-        GUIBase::Update();
-    }
-    void Draw() override
-    {
-        if (GameGUI::Get().GetGameState() == Game::GS_GAME)
-            GUIBase::Draw();
-    }
-};
-
-// The font resource of the name, or null.
-Font* FindHUDFont(const std::string& name)
-{
-    FontManager* fonts = FontManager::Get();
-    return fonts != nullptr ? fonts->FindFont(name.c_str()) : nullptr;
-}
-
 } // namespace
 
 void BindHUDImage(TextureResourceBase* image)
@@ -81,6 +53,12 @@ void BindHUDImage(TextureResourceBase* image)
     }
 }
 
+void ImmediateColour(const Vector4& colour)
+{
+    if (ImmediateRenderer* immediate = ImmediateRenderer::Get())
+        immediate->Color(colour);
+}
+
 GUIBase* AddToGUIRoot(GUIBase* element)
 {
     GUI* gui = GUI::Get();
@@ -90,24 +68,6 @@ GUIBase* AddToGUIRoot(GUIBase* element)
         return nullptr;
     }
     gui->GetRoot()->AddChild(element);
-    return element;
-}
-
-GUIBase* AddToHUDScreen(GUIBase* element)
-{
-    GUI* gui = GUI::Get();
-    if (gui == nullptr || gui->GetRoot() == nullptr)
-    {
-        delete element;
-        return nullptr;
-    }
-    GUIBase* screen = gui->GetRoot()->FindChild(HUDScreen::kName, false);
-    if (screen == nullptr)
-    {
-        screen = new HUDScreen();
-        gui->GetRoot()->AddChild(screen);
-    }
-    screen->AddChild(element);
     return element;
 }
 
@@ -142,12 +102,14 @@ const char* GetHUDTextureFile(int32_t index)
 
 TextureResourceBase* GetHUDTexture(int32_t index)
 {
+    if (GameGUI* gui = GetGameGUI())
+        return gui->GetTexture(index);
+    // Without a game (tools, the panels drawn on their own) the GUI texture of the file, made
+    // only the first time: finding an existing one is a name search.
     const char* file = GetHUDTextureFile(index);
     TextureManager* textures = TextureManager::Get();
     if (file == nullptr || textures == nullptr)
         return nullptr;
-    // Made (and asked to load) only the first time: the lookup of an existing one is a name
-    // search, so the HUD may ask every frame.
     auto* found = dynamic_cast<TextureResourceBase*>(textures->FindResource(Format("_gui/%s", file)));
     if (found != nullptr && !found->IsDeleted())
         return found;
@@ -166,16 +128,12 @@ TextureResourceBase* HUDImageRef::Resolve()
 
 Font* GetHUDCounterFont(int32_t size)
 {
-    if (Font* font = FindHUDFont(Format("gui/objcounter/%i", size)))
-        return font;
-    return GetMenuFont(size, 0);
+    return GetObjectiveCounterFont(static_cast<float>(size));
 }
 
 Font* GetHUDTimerFont(int32_t size)
 {
-    if (Font* font = FindHUDFont(Format("gui/timer/%i", size)))
-        return font;
-    return GetMenuFont(size, 0);
+    return GetTimerFont(static_cast<float>(size));
 }
 
 float& HudQuadDepth()

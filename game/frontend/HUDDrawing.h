@@ -20,13 +20,11 @@ class TextureResourceBase;
 // Binds the image when it is on the device; otherwise the quads that follow draw in their colour
 // alone.
 void BindHUDImage(TextureResourceBase* image);
+// The immediate renderer's current colour (red, green, blue, alpha), when there is one.
+void ImmediateColour(const Vector4& colour);
 // Adds the element under the GUI's root, which owns it from then on; without a GUI (or its root)
 // the element is deleted and null comes back.
 GUIBase* AddToGUIRoot(GUIBase* element);
-// Adds the element to the in-game screen, an element under the GUI's root that covers the back
-// buffer and draws its children while the game is in GS_GAME (made with the first); without a GUI
-// the element is deleted and null comes back.
-GUIBase* AddToHUDScreen(GUIBase* element);
 
 // Indices of the game GUI's texture table that the HUD panels draw with.
 enum HUDTextureIndex : int32_t
@@ -44,8 +42,7 @@ enum HUDTextureIndex : int32_t
 };
 // The image file of a table index the HUD uses; null for the others.
 const char* GetHUDTextureFile(int32_t index);
-// The table's texture of the index: the GUI texture of its file, looked up by name every call so
-// that a texture deleted meanwhile is made again; null for an index the HUD does not use.
+// The game GUI's texture of the index; without a game GUI the GUI texture of its file.
 TextureResourceBase* GetHUDTexture(int32_t index);
 
 // A counted reference to the GUI texture of an image file, found again by name whenever the
@@ -64,8 +61,7 @@ private:
     PluginRef m_Texture;
 };
 
-// The fonts of the objective counters ("gui/objcounter/<size>") and of the timer
-// ("gui/timer/<size>") when the font manager has them, else the menu font of the size.
+// The game's objective-counter and timer fonts of the size.
 Font* GetHUDCounterFont(int32_t size);
 Font* GetHUDTimerFont(int32_t size);
 
