@@ -331,6 +331,7 @@ public:
     Keystone::ICriticalSection& GetActiveCharactersLock() { return m_ActiveLock; }
     // The list itself, for searches that hold GetActiveCharactersLock() while they walk it.
     const std::vector<Character*>& GetActiveCharactersLocked() const { return m_ActiveCharacters; }
+    const std::vector<Character*>& GetActiveEnemiesLocked() const { return m_ActiveEnemies; }
     // The same characters' places (GameActor::GetPlace), index for index: searches test the
     // places and touch only the characters that pass.
     const std::vector<const Keystone::ActorPlace*>& GetActivePlacesLocked() const { return m_ActivePlaces; }

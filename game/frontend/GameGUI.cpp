@@ -286,8 +286,6 @@ void GameGUI::OnGameStateChanged(int32_t state)
             m_Root->AddChild(m_Notice);
             m_Root->AddChild(m_Minimap);
             m_Root->AddChild(m_Objectives);
-            // Until the minimap draws them, the screen-edge indicators stand beside the panel.
-            m_Root->AddChild(m_ScreenEdgeIndicators);
             const Game* game = Game::Get();
             if (game != nullptr && game->IsNetworkGame())
                 m_Root->AddChild(m_Chat);

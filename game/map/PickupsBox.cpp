@@ -370,11 +370,8 @@ void PickupsBox::onUpdate()
             if (model->GetAnimTime(0) >= 0.5f * model->GetAnimDuration(0))
                 SetOpened();
         }
-    DestroyableMeshHelper& mesh = m_Destroyables[0];
-    if (mesh.GetMesh() != nullptr && !mesh.IsAllBroken())
+    if (!IsBroken())
         return;
-    if (mesh.GetMesh() == nullptr && m_Health > 0.0f)
-        return; // a box without its mesh drops only once its health has gone
     m_ItemTimer += static_cast<int64_t>(static_cast<double>(seconds) * 1e6);
     // Gone once its pieces have faded out.
     if (m_DestroyableMesh[0] != nullptr)
@@ -387,6 +384,14 @@ void PickupsBox::onUpdate()
         SpawnPickups(nullptr);
         m_Spawned = true;
     }
+}
+
+bool PickupsBox::IsBroken() const
+{
+    const DestroyableMeshHelper& mesh = m_Destroyables[0];
+    if (mesh.GetMesh() != nullptr)
+        return mesh.IsAllBroken();
+    return m_Health <= 0.0f; // a box without its mesh breaks once its health has gone
 }
 
 void PickupsBox::onAddToScene(Scene* scene)

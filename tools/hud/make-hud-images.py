@@ -2,9 +2,9 @@
 """Writes the HUD's images of the demo data (data/base/gui): the mission panel's translucent
 strip behind the banner and the counter rows, the timer's plate, the icon atlas (32 x 8 cells
 of 16 pixels; row 0 holds the banner icons, the creature types' cells follow from row 1), the boss
-bars' frames, background and filling (stretched with fixed thirds at each end), and the
-screen-edge indicators' arrow and health-bar strip (filling, background, frame). Plain
-shapes drawn here, so the data needs no picture tool. It also writes the rest of the game GUI's
+bars' frames, background and filling (stretched with fixed thirds at each end), the
+screen-edge indicators' arrow and health-bar strip (filling, background, frame), and the
+minimap's frame and icon atlas. Plain shapes drawn here, so the data needs no picture tool. It also writes the rest of the game GUI's
 texture table: flat colours for the plates, backgrounds and help pages, numbered cells for the
 strips the screens cut (portraits, frames, grenades, the flashing ultra bar), the damage marks and
 tints, and the demo mission's loading and lobby pictures. Run from the repository's root, or give
@@ -296,6 +296,49 @@ def check():
         return 1 if differ else 0
 
 
+# The minimap: its frame is the panel's 133 x 132 with a border of 10 pixels all round (the panel
+# takes the picture's size less the border); its icons are 8 x 3 cells of 16 pixels, drawn 16 x 16.
+MINIMAP_BORDER = 10
+MINIMAP_FRAME_SIZE = (133 + 2 * MINIMAP_BORDER, 132 + 2 * MINIMAP_BORDER)
+# The players' colours by character id 96 to 104 (row 1, columns 0 to 7, then row 2, column 0).
+PLAYER_COLOURS = [(255, 0, 0), (0, 0, 255), (0, 255, 0), (255, 255, 0), (190, 90, 36), (44, 144, 202),
+                  (167, 213, 78), (166, 86, 178), (255, 0, 0)]
+
+
+def minimap_frame(x, y):
+    w, h = MINIMAP_FRAME_SIZE
+    d = min(x, y, w - 1 - x, h - 1 - y)  # distance from the outer edge
+    if d >= MINIMAP_BORDER:
+        return (0, 0, 0, 0)  # the panel shows through
+    if d == 0 or d == MINIMAP_BORDER - 1:
+        return (20, 18, 16, 255)  # dark outer and inner lines
+    shade = 150 + 12 * (MINIMAP_BORDER // 2 - abs(d - MINIMAP_BORDER // 2))
+    return (shade, shade - 20, shade - 50, 255)
+
+
+def minimap_icon(x, y):
+    cx, cy = x // 16, y // 16
+    u, v = x % 16 - 7.5, y % 16 - 7.5
+    r = (u * u + v * v) ** 0.5
+    if cy == 0:
+        if cx == 5 and r < 5:  # objective marker and enemy: a white dot, tinted when drawn
+            return (255, 255, 255, 255) if r < 4 else (60, 60, 60, 255)
+        if cx == 4 and (abs(v) < 1.5 and abs(u) < 6 or abs(u + 3.5) < 1.5 and 0 <= v < 5):  # weapon: a gun
+            return (230, 230, 230, 255)
+        if cx == 6 and abs(u) + abs(v) < 6:  # any other pickup: a diamond
+            return (250, 220, 90, 255) if abs(u) + abs(v) < 4.5 else (90, 70, 20, 255)
+        return (0, 0, 0, 0)
+    index = (cy - 1) * 8 + cx
+    if index < len(PLAYER_COLOURS) and r < 6.5:  # a player: a dot in the player's colour, ringed
+        return PLAYER_COLOURS[index] + (255,) if r < 5 else (255, 255, 255, 255)
+    return (0, 0, 0, 0)
+
+
+def write_minimap_images():
+    write_png(os.path.join(OUT, "minimap_frame.png"), MINIMAP_FRAME_SIZE[0], MINIMAP_FRAME_SIZE[1], minimap_frame)
+    write_png(os.path.join(OUT, "minimap_icons.png"), 8 * 16, 3 * 16, minimap_icon)
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--check":
         sys.exit(check())
@@ -316,6 +359,7 @@ def write_all(base):
     write_png(os.path.join(OUT, "Boss_HealthBar_Bar.png"), 96, 32, boss_bar)
     write_png(os.path.join(OUT, "Arrows_1.png"), 64, 64, arrow)
     write_png(os.path.join(OUT, "Arrow_healthbar.png"), 64, 8, edge_bar)
+    write_minimap_images()
     table_images(base)
 
 

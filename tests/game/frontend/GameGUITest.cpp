@@ -113,11 +113,11 @@ TEST_F(GameGUITest, TheRootHangsUnderTheGUIsRootWithTheFadeOnTopOfEveryState)
 
 TEST_F(GameGUITest, EachStateHangsItsScreens)
 {
-    const std::vector<std::string> play = {"GUINotice", "Minimap",   "Objectives",  "ScreenEdgeIndicators",
-                                           "",          "PlayerHud_0", "PlayerHud_1", "PlayerHud_2",
-                                           "PlayerHud_3"};
+    // The minimap draws the screen-edge indicators; they hang on their own no more.
+    const std::vector<std::string> play = {"GUINotice",   "Minimap",     "Objectives",  "",
+                                           "PlayerHud_0", "PlayerHud_1", "PlayerHud_2", "PlayerHud_3"};
     std::vector<std::string> networkPlay = play;
-    networkPlay.insert(networkPlay.begin() + 4, "GUIChat");
+    networkPlay.insert(networkPlay.begin() + 3, "GUIChat");
     struct Case
     {
         const char* name;
