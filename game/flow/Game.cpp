@@ -39,7 +39,12 @@ std::atomic<float> g_FixedFrameSeconds{0.0f};
 // Every slot starts empty: a slot is taken only when a player joins (SetupPlayerSlot).
 Game::Game() = default;
 
-Game::~Game() = default;
+// A game swept away without being uninitialised (a tree torn down in one go) still takes its
+// GUI with it.
+Game::~Game()
+{
+    delete m_GUI;
+}
 
 void Game::onCreate()
 {

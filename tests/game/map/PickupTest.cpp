@@ -79,7 +79,8 @@ TEST_F(PickupTest, HealthFullIsShownOncePerFourSeconds)
     EXPECT_EQ(shown[0].colour.x, 0.0f);
     EXPECT_FLOAT_EQ(shown[0].position.y, hero->GetPos().y + 1.9f);
     EXPECT_FLOAT_EQ(shown[1].colour.y, 0.94f);
-    EXPECT_EQ(shown[1].text, "HealthFull");
+    // No localisation table here: the key shows with the missing-text mark.
+    EXPECT_EQ(shown[1].text, "HealthFull(NO LOCALIZADO)");
     EXPECT_FLOAT_EQ(shown[1].size, 0.3f);
     RendererTundra::ClearBillboards();
     // Standing on it, the player sees it again once the 4 s have passed, not every frame.

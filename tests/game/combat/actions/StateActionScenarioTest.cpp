@@ -264,7 +264,7 @@ TEST_F(StateActionScenarioTest, ABurningPlayerCarriesAHostageAndAZombieSpawnsAnd
     ASSERT_TRUE(hero->GetActions().IsRunning(ACTION_RELOAD));
     bool reloadingShown = false;
     for (const auto& text : RendererTundra::GetBillboards())
-        reloadingShown = reloadingShown || text.text == "Reloading";
+        reloadingShown = reloadingShown || text.text.starts_with("Reloading");
     EXPECT_TRUE(reloadingShown);
     EXPECT_EQ(ammo->clip, 3);
     for (int i = 0; i < 60 && hero->GetActions().IsRunning(ACTION_RELOAD); ++i)
