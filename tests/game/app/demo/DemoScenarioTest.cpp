@@ -130,6 +130,7 @@ TEST_F(DemoScenario, AScriptLoadsTheDemoThePlayerPausesAndKillsWinItBackToTheMen
     // Escape pauses the mission; the pause screen's "continue" takes it back.
     PressKey(0x1B);
     state.root->Update();
+    ReleaseKey(0x1B);
     EXPECT_TRUE(game->IsPaused());
     game->SetPausedValue(false);
 
