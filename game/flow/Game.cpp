@@ -502,6 +502,8 @@ void Game::onUninit()
 {
     // Engine GUI widgets: the front-end services go with the game.
     RemoveGameGUIFrontEnd();
+    // The main menu goes with the game, before the GUI it hangs under.
+    GameGUI::Get().SetMainMenu(nullptr);
     SaveUserData();
     StopCharacterCameraPath();
     if (auto* camera = dynamic_cast<GameCamera*>(m_GameCamera))

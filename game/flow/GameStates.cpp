@@ -30,9 +30,8 @@
 #include "game/flow/Game.h"
 #include "game/frontend/GUIFrontEnd.h"
 #include "game/frontend/GameGUI.h"
-#include "game/frontend/ScreenPageView.h"
 // Intro film
-#include "game/frontend/IntroView.h"
+#include "game/frontend/menu/GUIMainMenu.h"
 // Objectives panel
 #include "game/frontend/GUIObjectives.h"
 #include "game/frontend/GUIScreenEdgeIndicators.h"
@@ -156,11 +155,10 @@ void Game::onAllPluginsInit()
     // Engine GUI widgets: the game's front-end services and the profiler display's font.
     InstallGameGUIFrontEnd();
     PluginNode::onAllPluginsInit();
-    // Screen files: the main menu's page opened over the GUI's root, drawn at the menu.
-    ScreenPageView::OpenMainMenu();
-    // Intro film: the menu starts with the film, drawn over the main page until it hands over.
+    // The front end: one main menu, under the GUI's root while the game is at its menu, starting
+    // with the intro film.
+    GameGUI::Get().SetMainMenu(new GUIMainMenu("Main menu"));
     GameGUI::Get().SetMenuState(GameGUI::MMS_INTRO);
-    IntroView::OpenIntro();
     // Objectives panel: the HUD's mission banner and wave title, drawn over the game.
     GUIObjectives::Open();
     // Screen-edge indicators: icons pointing at teammates and objective targets out of view.

@@ -25,5 +25,6 @@ void GameGUI::ShowNotice(const char* text, float seconds, int style, bool broadc
 
 void GameGUI::Reset()
 {
+    SetMainMenu(nullptr);
     *this = GameGUI();
 }

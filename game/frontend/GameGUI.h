@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+namespace Keystone
+{
+class GUIMainMenu;
+} // namespace Keystone
+
 class GameGUI
 {
 public:
@@ -39,10 +44,22 @@ public:
     static constexpr int32_t MMS_ENDING = 10;
     // Intro film: the state the menu starts in, the film before the main page.
     static constexpr int32_t MMS_INTRO = 1;
-    void SetGameState(int32_t state) { m_GameState = state; }
+    void SetGameState(int32_t state)
+    {
+        m_GameState = state;
+        _OnMainMenuGameState(state);
+    }
     int32_t GetGameState() const { return m_GameState; }
-    void SetMenuState(int32_t state) { m_MenuState = state; }
-    int32_t GetMenuState() const { return m_MenuState; }
+    // The main menu's requested state (what was last asked for without a menu).
+    void SetMenuState(int32_t state);
+    int32_t GetMenuState() const;
+
+    // --- The main menu (game/frontend/menu/MainMenuWiring.cpp) -----------------------------------
+    // The front end, "Main menu": owned here, under the GUI's root in GS_MENU only. Entering
+    // GS_MENU asks it for the intro, entering GS_GAME for the main page (acted upon once the game
+    // is back at the menu). Setting one takes the current game state at once.
+    void SetMainMenu(Keystone::GUIMainMenu* menu);
+    Keystone::GUIMainMenu* GetMainMenu() const { return m_MainMenu; }
     // The missions the menu offers (their scene names).
     void SetMapList(std::vector<std::string> names) { m_MapNames = std::move(names); }
     const std::vector<std::string>& GetMapList() const { return m_MapNames; }
@@ -62,6 +79,9 @@ public:
     bool HasOverlayScreen() const { return m_Paused; }
 
 private:
+    void _OnMainMenuGameState(int32_t state);
+
+    Keystone::GUIMainMenu* m_MainMenu = nullptr;
     bool m_Paused = false;
     int32_t m_GameState = 0;
     int32_t m_MenuState = 0;

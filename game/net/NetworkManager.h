@@ -177,6 +177,13 @@ public:
     // Tells the lobby what is being played (nothing without a lobby).
     virtual void UpdateGameDescription() { ++m_GameDescriptionUpdates; }
     uint32_t GetGameDescriptionUpdates() const { return m_GameDescriptionUpdates; }
+    // The front end's lobby calls, until lobbies exist: each logs what it was asked.
+    // Joins a lobby (0: looks for one).
+    void StartClient(uint64_t lobbyId);
+    // Once, when the main page first shows: joins the lobby "+connect_lobby <id>" names.
+    void CheckCommandLineJoin();
+    // The host starts the mission on every machine.
+    void StartGame();
     // The host brings the local player back (the game's respawn rule decided it may).
     virtual void RespawnLocalPlayer() { ++m_LocalRespawns; }
     uint32_t GetLocalRespawnRequests() const { return m_LocalRespawns; }
