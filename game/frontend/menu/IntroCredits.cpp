@@ -6,6 +6,7 @@
 #include "engine/audio/SoundManagerKA.h"
 #include "engine/audio/kaudio/KAudio.h"
 #include "engine/kernel/CommandLine.h"
+#include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Thread.h"
 #include "engine/render/Renderer.h"
@@ -57,10 +58,16 @@ bool LoadsSettled()
     return true;
 }
 
-// A texture the front end draws once it is on the device; null until then.
+// A texture the front end draws once it is on the device; null until then. Made (and asked to
+// load) only when the texture manager does not hold it: asking for a held one reloads it.
 BaseTexture* ReadyTexture(const char* name)
 {
-    TextureResourceBase* texture = GetGUITexture(name);
+    TextureManager* textures = TextureManager::Get();
+    if (textures == nullptr)
+        return nullptr;
+    auto* texture = dynamic_cast<TextureResourceBase*>(textures->FindResource(Format("_gui/%s", name)));
+    if (texture == nullptr)
+        texture = GetGUITexture(name);
     return texture != nullptr && texture->IsReady() ? texture : nullptr;
 }
 
