@@ -677,6 +677,12 @@ def seeds():
         "style.bin": bytes([16]) + struct.pack("<I", 2) + b"hi" + bytes([17]),
         "long.bin": bytes([16]) + struct.pack("<I", 4000) + b"cut",
     }
+    # The credits text of the main menu
+    yield "credits_text", {
+        "credits.txt": b"$Ember Tide\n\n  $$Team\nA$B\r\nlast",
+        "utf8.txt": b"\xef\xbb\xbf$Cr\xc3\xa9dits\n\xc4\x85\xe4\xb8\xad\n",
+        "broken.txt": b"\xc3\n\xff\xfe$\t$x",
+    }
     yield "gameplay_effect_packet", {
         "known.bin": bytes([21]) + struct.pack("<Ii3f", 12, 5, 3.25, 1.0, 2.0),
         "unknown.bin": bytes([21]) + struct.pack("<Ii3f", 7, -1, 0.0, -4.0, 8.0),

@@ -412,7 +412,7 @@ void GUIMainMenu::_EnterState()
 void GUIMainMenu::_UpdateSimplePage(Page* page, Control* back, MainMenuState backState)
 {
     AdvancePage(page, _FrameMs());
-    if (page == nullptr || IsPageOpening(page) || currentState != requestedState)
+    if (IsPageOpening(page) || currentState != requestedState)
         return;
     if (MenuBack() || (back != nullptr && MenuAccept() && focus == back) || IsClickedOn(back))
     {
@@ -439,6 +439,14 @@ void GUIMainMenu::_RunStateHandler()
                 SetState(MMS_MENU);
             break;
         case MMS_CREATE_GAME:
+            if (m_CreatePage == nullptr && currentState == requestedState)
+            {
+                // Without the set-up page there is nothing to choose: a local game starts the
+                // mission the main page chose, a network one goes back.
+                const Game* game = Game::Get();
+                SetState(game != nullptr && !game->IsNetworkGame() ? MMS_START_GAME : MMS_MENU);
+                break;
+            }
             _UpdateSimplePage(m_CreatePage, FindControl(m_CreatePage, "BACK_BTN"), MMS_MENU);
             break;
         case MMS_LOBBY:
