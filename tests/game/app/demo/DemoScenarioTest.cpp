@@ -223,10 +223,11 @@ TEST_F(DemoScenario, TheMenuClearsItsFirstFrameThenShowsTheMainPage)
         const auto py = std::clamp(int(top + y * scale), 0, int(desc.height) - 1);
         return pixels[size_t(py) * desc.width + size_t(px)];
     };
-    // Outside the page's panel (460 x 420 from (410, 260)) the clear colour shows.
-    const Rgba clear = at(40.0f, 40.0f);
-    EXPECT_EQ(at(1240.0f, 40.0f), clear);
-    EXPECT_EQ(at(40.0f, 680.0f), clear);
+    // Outside the page's panel (460 x 420 from (410, 260)) the menu's background shows: its
+    // night sky above its sea, neither of them a button.
+    EXPECT_NE(at(40.0f, 40.0f), at(40.0f, 680.0f));
+    EXPECT_FALSE(MenuFrameNear(at(40.0f, 40.0f), kMenuButtonFace, 10)) << at(40.0f, 40.0f);
+    EXPECT_FALSE(MenuFrameNear(at(1240.0f, 680.0f), kMenuButtonFace, 10)) << at(1240.0f, 680.0f);
     // The first and the last of the five buttons, centred at x 640, y 300 and 540.
     EXPECT_TRUE(MenuFrameNear(at(560.0f, 310.0f), kMenuButtonFace, 10)) << at(560.0f, 310.0f);
     EXPECT_TRUE(MenuFrameNear(at(720.0f, 530.0f), kMenuButtonFace, 10)) << at(720.0f, 530.0f);
