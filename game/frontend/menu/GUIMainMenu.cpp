@@ -27,22 +27,23 @@ namespace Keystone
 namespace Vec = LatticeFramework;
 
 const char* const MenuTextKeys[kMenuTextKeyCount] = {
-    "TXT_SELECT",         "TXT_CANCEL",          "CHOOSE_MISSION",  "CAMPAIGN_TXT",     "EPISODE_TXT",
-    "PERMISSIONS_TXT",    "MATCH_SETTINGS",      "SELECT_CHARACTER_TXT", "TEAMMATES_TXT", "TXT_VOICE_CHAT",
-    "SERVERS",            "SERVERS_TXT",         "PLAYERS_TXT",     "NETWORK_TXT",      "MAP_TXT",
-    "MISSION_DETAILS_TXT", "Sore_TXT",           "KILLS_TXT",       "OPTIONS",          "RESOLUTION_BTN",
-    "ASPECT_BTN",         "ANTIALIASING_BTN",    "SFX_AUDIO_TXT",   "MUSIC_AUDIO_TXT",  "VISUAL_QUALITY_BTN",
-    "TEXTURE_QUALITY_BTN", "POST_PROCESS_BTN",   "FULLSCREEN_BTN",  "LANGUAGE_BTN",     "SFX_SLIDER_BTN",
-    "MUSIC_SLIDER_BTN",   "TXT_STEAM_DESC",
+    "TXT_SELECT",         "TXT_CANCEL",          "CHOOSE_MISSION",   "CAMPAIGN_TXT",
+    "EPISODE_TXT",        "PERMISSIONS_TXT",     "MATCH_SETTINGS",   "SELECT_CHARACTER_TXT",
+    "TEAMMATES_TXT",      "TXT_VOICE_CHAT",      "SERVERS",          "SERVERS_TXT",
+    "PLAYERS_TXT",        "NETWORK_TXT",         "MAP_TXT",          "MISSION_DETAILS_TXT",
+    "Sore_TXT",           "KILLS_TXT",           "OPTIONS",          "RESOLUTION_BTN",
+    "ASPECT_BTN",         "ANTIALIASING_BTN",    "SFX_AUDIO_TXT",    "MUSIC_AUDIO_TXT",
+    "VISUAL_QUALITY_BTN", "TEXTURE_QUALITY_BTN", "POST_PROCESS_BTN", "FULLSCREEN_BTN",
+    "LANGUAGE_BTN",       "SFX_SLIDER_BTN",      "MUSIC_SLIDER_BTN", "TXT_STEAM_DESC",
 };
 
 Vec::TransformFL2 MenuPageTransform;
 
 const char* MainMenuStateName(int32_t state)
 {
-    static constexpr const char* kNames[] = {"MMS_NONE",      "MMS_INTRO",      "MMS_MENU",        "MMS_CREATE_GAME",
-                                             "MMS_LOBBY",     "MMS_JOIN_GAME",  "MMS_OPTIONS",     "MMS_START_GAME",
-                                             "MMS_MISSION_END", "MMS_CREDITS",  "MMS_ENDING"};
+    static constexpr const char* kNames[] = {
+        "MMS_NONE",    "MMS_INTRO",      "MMS_MENU",        "MMS_CREATE_GAME", "MMS_LOBBY", "MMS_JOIN_GAME",
+        "MMS_OPTIONS", "MMS_START_GAME", "MMS_MISSION_END", "MMS_CREDITS",     "MMS_ENDING"};
     return state >= 0 && state <= MMS_ENDING ? kNames[state] : kNames[0];
 }
 
@@ -52,12 +53,14 @@ namespace
 // The front end's screen files, read once while the menu lives and dropped with it, while the
 // texture manager their atlases hold textures of still runs.
 std::unique_ptr<Vec::ResourceCache> g_MenuScreenFiles;
+int g_MenuScreenFileUsers = 0;
 GUIMainMenu* g_MainMenuInstance = nullptr;
 
 Vec::FlashButton* AsButton(GUIMainMenu::Control* control)
 {
-    return control != nullptr && control->GetKind() == Vec::KIND_BUTTON ? static_cast<Vec::FlashButton*>(control)
-                                                                       : nullptr;
+    return control != nullptr && control->GetKind() == Vec::KIND_BUTTON
+               ? static_cast<Vec::FlashButton*>(control)
+               : nullptr;
 }
 
 const Vec::FlashButton* AsButton(const GUIMainMenu::Control* control)
@@ -172,9 +175,11 @@ GUIMainMenu::GUIMainMenu(const char* name) : GUIBase(name), m_Player(std::make_u
 {
     // No video library to open: the film reader keeps no state of its own between films.
     m_Player->SetClock([this] { return static_cast<std::uint64_t>(m_FilmMs); });
+    ++g_MenuScreenFileUsers;
     if (g_MenuScreenFiles == nullptr)
         g_MenuScreenFiles = std::make_unique<Vec::ResourceCache>();
-    sprite = dynamic_cast<Vec::SpriteFL2*>(g_MenuScreenFiles->GetResource(Vec::SpriteFL2::kTypeName, kScreenFile));
+    sprite =
+        dynamic_cast<Vec::SpriteFL2*>(g_MenuScreenFiles->GetResource(Vec::SpriteFL2::kTypeName, kScreenFile));
     if (sprite != nullptr && !sprite->IsLoaded())
         sprite = nullptr;
     menuRoot = new GUIFullscreenRect("");
@@ -185,8 +190,8 @@ GUIMainMenu::GUIMainMenu(const char* name) : GUIBase(name), m_Player(std::make_u
     m_Alignment = 0;
     Vec::RenderContext2D::Instance();
     _BuildPages();
-    for (const auto& [size, face] : {std::pair{50, 1}, {45, 0}, {40, 0}, {32, 1}, {30, 0}, {24, 0}, {22, 0},
-                                     {21, 0}, {18, 0}, {14, 0}})
+    for (const auto& [size, face] :
+         {std::pair{50, 1}, {45, 0}, {40, 0}, {32, 1}, {30, 0}, {24, 0}, {22, 0}, {21, 0}, {18, 0}, {14, 0}})
         GetMenuFont(size, face);
     if (Game* game = Game::Get())
         game->ResetPlayerSlots();
@@ -207,14 +212,16 @@ GUIMainMenu::~GUIMainMenu()
     _ReleaseFilm();
     if (introImage != nullptr)
         introImage->Delete();
-    for (Page* page : {m_TopPanel, m_ModePanel, m_OnlinePanel, m_CreatePage, m_LobbyPage, m_JoinPage, m_OptionsPage,
-                       m_MissionEndPage, m_PopupOne, m_PopupTwo})
+    for (Page* page : {m_TopPanel, m_ModePanel, m_OnlinePanel, m_CreatePage, m_LobbyPage, m_JoinPage,
+                       m_OptionsPage, m_MissionEndPage, m_PopupOne, m_PopupTwo})
         if (page != nullptr)
             page->Release();
     // The screen file goes with its only user, and its cache entry with it: nothing can hand out
     // the destroyed file afterwards.
     sprite = nullptr;
-    g_MenuScreenFiles.reset();
+    // A second menu (a game started again while the first one's is going) shares the file.
+    if (--g_MenuScreenFileUsers == 0)
+        g_MenuScreenFiles.reset();
     // The root is ours whether or not it hangs under the menu now.
     if (menuRoot->GetParent() == this)
         RemoveChild(menuRoot);
@@ -593,7 +600,8 @@ void GUIMainMenu::_StartMission()
 void GUIMainMenu::ShowPopup(const char* messageKey, int32_t kind, Callback yes, Callback no)
 {
     if (InGame())
-        GameGUI::Get().SetPaused(true);
+        if (GameGUI* gui = GetGameGUI())
+            gui->SetPaused(true);
     Page* page = kind <= 1 ? m_PopupOne : m_PopupTwo;
     if (auto* title = dynamic_cast<Vec::FlashLabel*>(FindControl(page, "TITLE_TXT")))
     {
@@ -680,7 +688,8 @@ void GUIMainMenu::_UpdatePopup()
                 onNo();
             PressButton(no, false);
             page->SetState(PAGE_CLOSING);
-            GameGUI::Get().SetPaused(false);
+            if (GameGUI* gui = GetGameGUI())
+                gui->SetPaused(false);
         }
         return;
     }
@@ -702,7 +711,8 @@ void GUIMainMenu::_UpdatePopup()
             if (yesCall)
                 yesCall();
         }
-        GameGUI::Get().SetPaused(false);
+        if (GameGUI* gui = GetGameGUI())
+            gui->SetPaused(false);
         page->SetState(PAGE_CLOSING);
     }
 }
@@ -733,7 +743,8 @@ void GUIMainMenu::ConfirmPlayAloneCallback()
 
 void GUIMainMenu::SetFocus(Control* control)
 {
-    if (control != nullptr && control->GetKind() != Vec::KIND_BUTTON && control->GetKind() != Vec::KIND_SLIDER)
+    if (control != nullptr && control->GetKind() != Vec::KIND_BUTTON &&
+        control->GetKind() != Vec::KIND_SLIDER)
         return;
     Vec::FlashButton* button = AsButton(control);
     if (button != nullptr)

@@ -149,7 +149,10 @@ public:
     void ClosePopup();
     // 0 none shown, 1 the one-button page, 2 the two-button page.
     int32_t GetPopupKind() const { return popupKind; }
-    Page* GetPopupPage(int32_t kind) const { return kind == 1 ? m_PopupOne : kind == 2 ? m_PopupTwo : nullptr; }
+    Page* GetPopupPage(int32_t kind) const
+    {
+        return kind == 1 ? m_PopupOne : kind == 2 ? m_PopupTwo : nullptr;
+    }
 
     // --- Focus and buttons (every page uses them) ----------------------------------------------
     void SetFocus(Control* control);

@@ -113,15 +113,15 @@ void GUIMainMenu::_StartFilm()
     if (!m_Player->Open())
     {
         // Nothing to show: on to the wait rather than a white screen without end.
-        KS_LOG(WARNING, Keystone::GUIMainMenu::DrawIntro, 1, "%s: the intro film cannot be played; going on to the menu",
-               VideoPlayer::kFilmName);
+        KS_LOG(WARNING, Keystone::GUIMainMenu::DrawIntro, 1,
+               "%s: the intro film cannot be played; going on to the menu", VideoPlayer::kFilmName);
         introPhase = INTRO_WAITING;
         return;
     }
     if (introImage == nullptr)
         introImage = TextureImage::New();
-    if (!introImage->Create(static_cast<uint32_t>(m_Player->GetWidth()), static_cast<uint32_t>(m_Player->GetHeight()), 1,
-                            PF_BGRA, TT_2D, 1))
+    if (!introImage->Create(static_cast<uint32_t>(m_Player->GetWidth()),
+                            static_cast<uint32_t>(m_Player->GetHeight()), 1, PF_BGRA, TT_2D, 1))
     {
         m_Player->Close();
         introPhase = INTRO_WAITING;
@@ -183,8 +183,8 @@ void GUIMainMenu::DrawIntro()
         _DrawQuad(nullptr, 0.0f, 0.0f, screen.x, screen.y, Vector4{1, 1, 1, 1});
         _PlayFilm();
         if (introPhase == INTRO_PLAYING && m_FilmTexture != nullptr && m_FilmTexture->IsReady())
-            _DrawQuad(m_FilmTexture, menuRoot->m_Rect.x, menuRoot->m_Rect.y, menuRoot->m_Rect.w, menuRoot->m_Rect.h,
-                      Vector4{1, 1, 1, 1});
+            _DrawQuad(m_FilmTexture, menuRoot->m_Rect.x, menuRoot->m_Rect.y, menuRoot->m_Rect.w,
+                      menuRoot->m_Rect.h, Vector4{1, 1, 1, 1});
         return;
     }
     if (introPhase == INTRO_FINISHED)
@@ -232,7 +232,8 @@ void GUIMainMenu::DrawCredits()
             const float width = MeasureMenuText(font, text.c_str());
             const float x = screen.x * 0.5f - width * 0.5f;
             const float shadow = line.heading ? 3.0f : 2.0f;
-            const Vector4 colour = line.heading ? Vector4{1.0f, 0.996f, 0.765f, 1.0f} : Vector4{0.91f, 0.918f, 0.898f, 1.0f};
+            const Vector4 colour =
+                line.heading ? Vector4{1.0f, 0.996f, 0.765f, 1.0f} : Vector4{0.91f, 0.918f, 0.898f, 1.0f};
             DrawMenuText(font, text.c_str(), x + shadow * scaleX, (y + shadow) * scaleY, Vector4{0, 0, 0, 1});
             DrawMenuText(font, text.c_str(), x, y * scaleY, colour);
         }
@@ -265,8 +266,8 @@ void GUIMainMenu::DrawEnding()
         Font* font = GetMenuFont(32, 1);
         const Vector2 screen = ScreenSize();
         const Vector4 colour{1, 1, 1, alpha};
-        DrawMenuText(font, title.c_str(), (screen.x - MeasureMenuText(font, title.c_str())) * 0.5f, screen.y * 0.75f,
-                     colour);
+        DrawMenuText(font, title.c_str(), (screen.x - MeasureMenuText(font, title.c_str())) * 0.5f,
+                     screen.y * 0.75f, colour);
         DrawMenuText(font, text.c_str(), (screen.x - MeasureMenuText(font, text.c_str())) * 0.5f,
                      screen.y * 0.75f + 40.0f, colour);
     }

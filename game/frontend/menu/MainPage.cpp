@@ -7,7 +7,7 @@
 #include "engine/resources/File.h"
 #include "engine/resources/FileSystem.h"
 #include "game/flow/Game.h"
-#include "game/frontend/FrontEndChoices.h"
+#include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/menu/GUIMainMenu.h"
 #include "game/net/NetworkManager.h"
 #include "ui/vector/Controls.h"
@@ -85,7 +85,8 @@ void GUIMainMenu::_BuildMainPage()
         m_TopPanel->Update(none);
     m_TopList = {LabelledControl(m_TopPanel, "PLAY_ONLINE", "PlayOnline"),
                  LabelledControl(m_TopPanel, "PLAY_OFFLINE", "PlayOffline"),
-                 LabelledControl(m_TopPanel, "OPTIONS", "Options"), LabelledControl(m_TopPanel, "EXIT", "Exit"),
+                 LabelledControl(m_TopPanel, "OPTIONS", "Options"),
+                 LabelledControl(m_TopPanel, "EXIT", "Exit"),
                  LabelledControl(m_TopPanel, "CREDITS", "Credits")};
     m_ModeList = {LabelledControl(m_ModePanel, "COOP", "Campaign"),
                   LabelledControl(m_ModePanel, "COMING_SOON", "Survival"),
@@ -153,9 +154,10 @@ void GUIMainMenu::EnterMainPage()
     if (network != nullptr)
         network->Disconnect();
     for (Page* page : {m_TopPanel, m_ModePanel, m_OnlinePanel})
-        for (const char* name : {"PLAY_ONLINE", "PLAY_OFFLINE", "OPTIONS", "EXIT", "COOP", "COMING_SOON", "TIMED",
-                                 "QUICK_MATCH", "JOIN", "CREATE"})
-            if (Control* control = FindControl(page, name); control != nullptr && control->GetKind() == Vec::KIND_BUTTON)
+        for (const char* name : {"PLAY_ONLINE", "PLAY_OFFLINE", "OPTIONS", "EXIT", "COOP", "COMING_SOON",
+                                 "TIMED", "QUICK_MATCH", "JOIN", "CREATE"})
+            if (Control* control = FindControl(page, name);
+                control != nullptr && control->GetKind() == Vec::KIND_BUTTON)
                 static_cast<Vec::FlashButton*>(control)->SetState(BUTTON_NORMAL);
     const Game* game = Game::Get();
     const char* modeButton = game != nullptr ? ModeButton(game->GetGameMode()) : nullptr;
@@ -232,7 +234,8 @@ void GUIMainMenu::_ChooseOnMainPage()
 {
     Game* game = Game::Get();
     Control* chosen = focus;
-    auto is = [&](Page* page, const char* name) { return chosen != nullptr && chosen == FindControl(page, name); };
+    auto is = [&](Page* page, const char* name)
+    { return chosen != nullptr && chosen == FindControl(page, name); };
     if (mainPageLevel == 0)
     {
         if (is(m_TopPanel, "PLAY_ONLINE") || is(m_TopPanel, "PLAY_OFFLINE"))
@@ -268,7 +271,8 @@ void GUIMainMenu::_ChooseOnMainPage()
     }
     if (mainPageLevel == 1)
     {
-        const bool modeButton = is(m_ModePanel, "COOP") || is(m_ModePanel, "COMING_SOON") || is(m_ModePanel, "TIMED");
+        const bool modeButton =
+            is(m_ModePanel, "COOP") || is(m_ModePanel, "COMING_SOON") || is(m_ModePanel, "TIMED");
         if (game != nullptr)
         {
             if (is(m_ModePanel, "COOP"))
@@ -365,7 +369,8 @@ void GUIMainMenu::StepCharacter(bool forward)
     Game* game = Game::Get();
     if (game == nullptr)
         return;
-    auto step = [forward](int32_t id) { return forward ? NextPlayerCharacter(id) : PreviousPlayerCharacter(id); };
+    auto step = [forward](int32_t id)
+    { return forward ? NextPlayerCharacter(id) : PreviousPlayerCharacter(id); };
     if (!game->IsNetworkGame())
     {
         ChooseCharacter(game, step(game->GetLocalCharacterChoice()));
@@ -390,14 +395,15 @@ void GUIMainMenu::StepCharacter(bool forward)
     auto& team = mine->bytes[NetworkManager::TABLE_AFTER_CHARACTER];
     auto clashes = [&]
     {
-        return std::any_of(board.begin(), board.end(),
-                           [&](const auto& other)
-                           {
-                               return other.id != self && other.bytes[NetworkManager::TABLE_CHARACTER] != 105 &&
-                                      other.bytes[NetworkManager::TABLE_CHARACTER] == character &&
-                                      (deathmatch ? other.bytes[NetworkManager::TABLE_SECOND_AFTER_CHARACTER] == variant
-                                                  : other.bytes[NetworkManager::TABLE_AFTER_CHARACTER] == team);
-                           });
+        return std::any_of(
+            board.begin(), board.end(),
+            [&](const auto& other)
+            {
+                return other.id != self && other.bytes[NetworkManager::TABLE_CHARACTER] != 105 &&
+                       other.bytes[NetworkManager::TABLE_CHARACTER] == character &&
+                       (deathmatch ? other.bytes[NetworkManager::TABLE_SECOND_AFTER_CHARACTER] == variant
+                                   : other.bytes[NetworkManager::TABLE_AFTER_CHARACTER] == team);
+            });
     };
     // Every entry of the cycle and variant taken at once cannot clash forever: at most the
     // cycle's length times the variants are tried.
@@ -436,7 +442,8 @@ std::vector<GUIMainMenu::CreditLine> GUIMainMenu::ParseCredits(std::string_view 
         {
             std::size_t take = std::min<std::size_t>(end - at, 4096);
             // Never cut inside a UTF-8 sequence.
-            while (take > 0 && at + take < end && (static_cast<unsigned char>(utf8[at + take]) & 0xC0) == 0x80)
+            while (take > 0 && at + take < end &&
+                   (static_cast<unsigned char>(utf8[at + take]) & 0xC0) == 0x80)
                 --take;
             if (take == 0)
                 take = std::min<std::size_t>(end - at, 4096);

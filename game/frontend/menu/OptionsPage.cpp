@@ -13,7 +13,7 @@
 #include "engine/resources/ResourceLoader.h"
 #include "game/flow/Config.h"
 #include "game/flow/Game.h"
-#include "game/frontend/FrontEndChoices.h"
+#include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/menu/GUIMainMenu.h"
 #include "game/render/FiredPostProcess.h"
 #include "ui/vector/Controls.h"
@@ -40,7 +40,8 @@ std::vector<std::pair<uint16_t, uint16_t>> OfferedModes()
         if (mode.second > 600)
             offered.push_back(mode);
     std::stable_sort(offered.begin(), offered.end(),
-                     [](const auto& a, const auto& b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
+                     [](const auto& a, const auto& b)
+                     { return a.second != b.second ? a.second < b.second : a.first < b.first; });
     return offered;
 }
 
@@ -61,8 +62,9 @@ uint32_t VolumeStep(float volume)
 Vec::FlashButton* FindButton(GUIMainMenu::Page* page, const std::string& name)
 {
     GUIMainMenu::Control* control = GUIMainMenu::FindControl(page, name.c_str());
-    return control != nullptr && control->GetKind() == Vec::KIND_BUTTON ? static_cast<Vec::FlashButton*>(control)
-                                                                       : nullptr;
+    return control != nullptr && control->GetKind() == Vec::KIND_BUTTON
+               ? static_cast<Vec::FlashButton*>(control)
+               : nullptr;
 }
 
 void ShowRowValue(GUIMainMenu::OptionRow& row)
@@ -130,7 +132,8 @@ void GUIMainMenu::FillOptionValues()
     OptionRow& resolution = m_Rows[ROW_RESOLUTION];
     for (const auto& [width, height] : OfferedModes())
     {
-        if (renderer != nullptr && renderer->GetBackBufferWidth() == width && renderer->GetBackBufferHeight() == height)
+        if (renderer != nullptr && renderer->GetBackBufferWidth() == width &&
+            renderer->GetBackBufferHeight() == height)
             resolution.index = static_cast<uint32_t>(resolution.texts.size());
         resolution.texts.push_back(Format("%ix%i", width, height));
     }
@@ -143,8 +146,10 @@ void GUIMainMenu::FillOptionValues()
         m_Rows[row].index = std::min<uint32_t>(index, static_cast<uint32_t>(texts.size()) - 1);
         m_Rows[row].localised = localised;
     };
-    fill(ROW_ASPECT, {"Auto", "4:3", "16:9", "16:10"}, Capped(config != nullptr ? config->GetAspectRatio() : 0, 3), true);
-    fill(ROW_ANTIALIASING, {"1x", "2x", "4x"}, Capped(config != nullptr ? config->GetAntiAliasing() : 0, 2), false);
+    fill(ROW_ASPECT, {"Auto", "4:3", "16:9", "16:10"},
+         Capped(config != nullptr ? config->GetAspectRatio() : 0, 3), true);
+    fill(ROW_ANTIALIASING, {"1x", "2x", "4x"}, Capped(config != nullptr ? config->GetAntiAliasing() : 0, 2),
+         false);
     for (int row : {ROW_SFX_VOLUME, ROW_MUSIC_VOLUME})
     {
         for (int i = 0; i <= 10; ++i)
@@ -156,13 +161,17 @@ void GUIMainMenu::FillOptionValues()
     fill(ROW_VISUAL_QUALITY, {"VeryLow", "Low", "Med", "High", "VeryHigh"},
          Capped(config != nullptr ? config->GetGfxQuality() : 0, 4), true);
     const TextureManager* textures = TextureManager::Get();
-    fill(ROW_TEXTURE_QUALITY, {"Low", "Med", "High"}, Capped(textures != nullptr ? textures->GetQuality() : 2, 2), true);
+    fill(ROW_TEXTURE_QUALITY, {"Low", "Med", "High"},
+         Capped(textures != nullptr ? textures->GetQuality() : 2, 2), true);
     const FiredPostProcess* post = FiredPostProcess::Get();
     fill(ROW_POST_PROCESS, {"Off", "On"}, post != nullptr && post->IsColorCorrectionEnabled() ? 1 : 0, true);
     const Application* application = Application::GetInstance();
     fill(ROW_FULLSCREEN, {"Off", "On"}, application != nullptr && application->IsFullscreen() ? 1 : 0, true);
     OptionRow& language = m_Rows[ROW_LANGUAGE];
-    for (const char* name : {"English", "Polski", "\xC4\x8C" "esk\xC3\xBD", "Espa\xC3\xB1ol", "Nihongo"})
+    for (const char* name : {"English", "Polski",
+                             "\xC4\x8C"
+                             "esk\xC3\xBD",
+                             "Espa\xC3\xB1ol", "Nihongo"})
         language.texts.push_back(Game::Utf8ToLocal(name));
     const int32_t chosen = config != nullptr ? config->GetLanguage() : 0;
     language.index = chosen >= 0 && chosen <= 4 ? static_cast<uint32_t>(chosen) : 0;
@@ -192,11 +201,14 @@ void GUIMainMenu::ApplyOptions()
         renderer->CheckResolution();
     SoundManager* sounds = SoundManager::Get();
     SetAttribute(sounds, "MainVolume", SValue::FromFloat(1.0f));
-    SetAttribute(sounds, "Volume", SValue::FromFloat(static_cast<float>(m_Rows[ROW_SFX_VOLUME].index) * 0.1f), 0);
-    SetAttribute(sounds, "Volume", SValue::FromFloat(static_cast<float>(m_Rows[ROW_MUSIC_VOLUME].index) * 0.1f), 1);
+    SetAttribute(sounds, "Volume", SValue::FromFloat(static_cast<float>(m_Rows[ROW_SFX_VOLUME].index) * 0.1f),
+                 0);
+    SetAttribute(sounds, "Volume",
+                 SValue::FromFloat(static_cast<float>(m_Rows[ROW_MUSIC_VOLUME].index) * 0.1f), 1);
     if (config != nullptr)
         config->SetGfxQuality(static_cast<int32_t>(m_Rows[ROW_VISUAL_QUALITY].index));
-    SetAttribute(TextureManager::Get(), "Quality", SValue::FromInt(static_cast<int32_t>(m_Rows[ROW_TEXTURE_QUALITY].index)));
+    SetAttribute(TextureManager::Get(), "Quality",
+                 SValue::FromInt(static_cast<int32_t>(m_Rows[ROW_TEXTURE_QUALITY].index)));
     const bool post = m_Rows[ROW_POST_PROCESS].index != 0;
     if (FiredPostProcess* process = FiredPostProcess::Get())
     {
@@ -209,9 +221,10 @@ void GUIMainMenu::ApplyOptions()
     if (config != nullptr)
     {
         config->SetFullScreen(fullscreen);
-        for (const char* link : {"gSoundManager.Volume[0]", "gSoundManager.Volume[1]", "gTextureManager.Quality",
-                                 "gPostProcess.EnableColorCorrection", "gPostProcess.EnableBloom",
-                                 "gPostProcess.EnableDOF", "gApplication.Fullscreen"})
+        for (const char* link :
+             {"gSoundManager.Volume[0]", "gSoundManager.Volume[1]", "gTextureManager.Quality",
+              "gPostProcess.EnableColorCorrection", "gPostProcess.EnableBloom", "gPostProcess.EnableDOF",
+              "gApplication.Fullscreen"})
             config->Link(link);
     }
     // What the new settings asked to load is in before the file is written; no time limit.

@@ -140,12 +140,14 @@ TEST_F(GUIMainMenuTest, PopupKindsLabelTheirButtonsAndAnswerThroughTheirCallback
         int key;
         int expectYes, expectNo;
     };
-    for (const Case& c : {Case{0, 1, nullptr, "OK", kKeyReturn, 1, 0}, Case{1, 1, nullptr, "CANCEL", kKeyEscape, 1, 0},
-                          Case{2, 2, "OK", "CANCEL", kKeyReturn, 1, 0}, Case{3, 2, "YES", "NO", kKeyEscape, 0, 1}})
+    for (const Case& c :
+         {Case{0, 1, nullptr, "OK", kKeyReturn, 1, 0}, Case{1, 1, nullptr, "CANCEL", kKeyEscape, 1, 0},
+          Case{2, 2, "OK", "CANCEL", kKeyReturn, 1, 0}, Case{3, 2, "YES", "NO", kKeyEscape, 0, 1}})
     {
         SCOPED_TRACE(c.kind);
         int yes = 0, no = 0;
-        menu->ShowPopup("Exit_Ask", c.kind, [&] { ++yes; }, [&] { ++no; });
+        menu->ShowPopup(
+            "Exit_Ask", c.kind, [&] { ++yes; }, [&] { ++no; });
         EXPECT_EQ(menu->GetPopupKind(), c.page);
         GUIMainMenu::Page* page = menu->GetPopupPage(c.page);
         EXPECT_EQ(dynamic_cast<Vec::FlashLabel*>(page->FindChild("TITLE_TXT"))->m_Text, "Exit_Ask");

@@ -95,8 +95,9 @@ TEST_F(IntroCreditsTest, AMissingOrBrokenFilmGoesOnToTheWaitWithALogLine)
         const char* bytes;
         const char* said;
     };
-    for (const Case& c : {Case{"missing", false, "", "VideoPlayeR: AVIERR_FILEOPEN\n"},
-                          Case{"broken", true, "RIFF\x10\0\0\0AVI LIST", "VideoPlayeR: BAD AVIERR_BADFORMAT\n"}})
+    for (const Case& c :
+         {Case{"missing", false, "", "VideoPlayeR: AVIERR_FILEOPEN\n"},
+          Case{"broken", true, "RIFF\x10\0\0\0AVI LIST", "VideoPlayeR: BAD AVIERR_BADFORMAT\n"}})
     {
         SCOPED_TRACE(c.name);
         if (c.write)

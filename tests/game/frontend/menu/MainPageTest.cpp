@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "game/frontend/FrontEndChoices.h"
+#include "game/frontend/FrontEndLookups.h"
 #include "tests/game/frontend/menu/MenuTestSupport.h"
 
 namespace Keystone::Test

@@ -34,7 +34,8 @@ protected:
 
     void WriteData() override
     {
-        const std::filesystem::path shipped = std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
+        const std::filesystem::path shipped =
+            std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base";
         std::filesystem::create_directories(BasePath() / "scenes");
         std::filesystem::copy_file(shipped / "scenes" / "character_selection.scene",
                                    BasePath() / "scenes" / "character_selection.scene");
