@@ -677,6 +677,13 @@ def seeds():
         "style.bin": bytes([16]) + struct.pack("<I", 2) + b"hi" + bytes([17]),
         "long.bin": bytes([16]) + struct.pack("<I", 4000) + b"cut",
     }
+    # In-game chat lines, notice texts and names
+    yield "chat_text", {
+        "line.txt": b"Ada: the gate is open",
+        "command.txt": b"-netstat now",
+        "long.txt": b"w" * 600 + b"\n" + b"x " * 200,
+        "bytes.bin": bytes(range(256)),
+    }
     yield "gameplay_effect_packet", {
         "known.bin": bytes([21]) + struct.pack("<Ii3f", 12, 5, 3.25, 1.0, 2.0),
         "unknown.bin": bytes([21]) + struct.pack("<Ii3f", 7, -1, 0.0, -4.0, 8.0),

@@ -165,6 +165,9 @@ public:
     static constexpr std::size_t kMaxTextUnits = 8191;
     static std::string Utf8ToLocal(std::string_view utf8);
     static std::string WideToLocal(std::u16string_view wide);
+    // The game's 8-bit code of one typed character (a UTF-16 unit), without the '?' stand-in:
+    // false when the character map holds no entry for it.
+    static bool LookupLocalCode(uint32_t unit, char& local);
 
     // --- User record ----------------------------------------------------------------------------
     // "userdata.txt" in the user data folder: "Name=" and "Score=" lines.
@@ -308,6 +311,10 @@ public:
     bool IsMissionEndRequested() const { return m_MissionEndRequested; }
     void EndMission(bool won);
     void QuitToMainMenu();
+    // QuitToMainMenu at the next update: screens asked during their draw (the pause menu's exit
+    // question) leave the mission from the game's own step, not in the middle of a frame.
+    void RequestQuitToMainMenu() { m_QuitToMenuRequested = true; }
+    bool IsQuitToMainMenuRequested() const { return m_QuitToMenuRequested; }
 
     // --- Network ids of objects made at run time (shots) -----------------------------------------
     // The slot's counter (0 to 7, 8 for none) advanced by 64 within 27 bits, the slot above it:
@@ -484,6 +491,7 @@ private:
     float m_MouseWheelDeadZone = 1.0f;
     int32_t m_StateAttribute = GS_MENU;
     bool m_Paused = false;
+    bool m_QuitToMenuRequested = false;
     Keystone::String m_SceneName{"<none>"};
     int32_t m_GameType = 0;
     int32_t m_GameMode = GM_COOPERATIVE;

@@ -33,7 +33,27 @@ Vec::ResourceCache& ScreenFiles()
     return *g_ScreenFiles;
 }
 
+// Gives up one view's or hold's use; the cache goes with the last.
+void DropScreenFileUse()
+{
+    if (--g_Views == 0)
+        g_ScreenFiles.reset();
+}
+
 } // namespace
+
+ScreenFileHold::ScreenFileHold(const char* fileName)
+{
+    ++g_Views;
+    auto* file = dynamic_cast<Vec::SpriteFL2*>(ScreenFiles().GetResource(Vec::SpriteFL2::kTypeName, fileName));
+    if (file != nullptr && file->IsLoaded())
+        m_File = file;
+}
+
+ScreenFileHold::~ScreenFileHold()
+{
+    DropScreenFileUse();
+}
 
 ScreenPageView::ScreenPageView(const char* fileName, int32_t symbol, float authoredWidth, float authoredHeight)
     : GUIBase(fileName), m_AuthoredWidth(authoredWidth), m_AuthoredHeight(authoredHeight)
@@ -52,8 +72,7 @@ ScreenPageView::~ScreenPageView()
 {
     if (m_Page != nullptr)
         m_Page->Release();
-    if (--g_Views == 0)
-        g_ScreenFiles.reset();
+    DropScreenFileUse();
     // The context lives as long as the menu screen that draws through it.
     Vec::RenderContext2D::Destroy();
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
@@ -245,6 +246,30 @@ public:
     // a style above 16 or bytes after the style drop it (logged); false then.
     bool ReceiveNotice(const uint8_t* data, std::size_t size);
 
+    // --- Chat and the network overlay's figures ------------------------------------------------
+    // Packet 0: a chat line to the other machines, the text unchanged; nothing unless connected.
+    static constexpr uint8_t PACKET_CHAT = 0;
+    void SendChat(const std::string& text);
+    // What the overlay shows of the traffic: totals of the last full second and the highest such
+    // totals since the session began, in bytes, and the average ping (milliseconds).
+    struct TrafficFigures
+    {
+        uint32_t sentPerSecond = 0;
+        uint32_t receivedPerSecond = 0;
+        uint32_t mostSentPerSecond = 0;
+        uint32_t mostReceivedPerSecond = 0;
+    };
+    const TrafficFigures& GetTrafficFigures() const { return m_Traffic; }
+    void SetTrafficFigures(const TrafficFigures& figures) { m_Traffic = figures; }
+    int32_t GetLag() const { return m_Lag; }
+    void SetLag(int32_t milliseconds) { m_Lag = milliseconds; }
+    // The last ping of a table-board player in milliseconds; -1 while none was measured.
+    int32_t GetPeerPing(uint64_t id) const;
+    void SetPeerPing(uint64_t id, int32_t milliseconds);
+    // The host's 64-bit id on a client (this machine's own on the host); 0 when unknown.
+    uint64_t GetHostID() const { return m_Server ? m_LocalUserID : m_HostID; }
+    void SetHostID(uint64_t id) { m_HostID = id; }
+
     // --- Statistics service: the local user's statistics, achievements and leaderboards --------
     // Started by its first user (the achievements manager); a second start keeps the first.
     // Its callbacks and call results run in Update, once a frame.
@@ -310,5 +335,10 @@ private:
     std::vector<SentMessage> m_Sent;
     std::vector<std::vector<uint8_t>> m_SentPackets;
     IPacketSink* m_PacketSink = nullptr;
+    // Chat and the network overlay's figures.
+    TrafficFigures m_Traffic;
+    int32_t m_Lag = 0;
+    uint64_t m_HostID = 0;
+    std::vector<std::pair<uint64_t, int32_t>> m_PeerPings;
     Keystone::CurrentInstance<NetworkManager> m_Current{this};
 };
