@@ -108,7 +108,7 @@ std::string FitChatText(Font* font, const std::string& text, float maxWidth)
     return kept;
 }
 
-GUIChat::GUIChat(const char* name) : GUIBase(name) {}
+GUIChat::GUIChat(const char* name) : GUIBase(name), m_LagIcon(GetGUITexture(kLagIconImage)) {}
 
 int32_t GUIChat::OnInput(int32_t event, uint32_t a, uint32_t b)
 {
@@ -327,7 +327,7 @@ void GUIChat::DrawLagIcon()
     if (network == nullptr || renderer == nullptr || network->GetLag() <= kLagIconPing)
         return;
     const auto width = static_cast<float>(renderer->GetBackBufferWidth());
-    BindHUDImage(GetGUITexture(kLagIconImage));
+    BindHUDImage(m_LagIcon);
     ChatQuad(width - 64.0f, 16.0f, width - 16.0f, 64.0f, Vector4{1.0f, 1.0f, 1.0f, 1.0f}, 0.0f, 0.0f, 0.5f, 1.0f);
 }
 

@@ -19,6 +19,7 @@ namespace Keystone
 {
 
 class Font;
+class TextureResourceBase;
 
 class GUIChat : public GUIBase
 {
@@ -64,6 +65,9 @@ public:
 private:
     void DrawNetStats();
     void DrawLagIcon();
+
+    // The lag icon's picture, taken once (taking a GUI image again reloads it).
+    TextureResourceBase* m_LagIcon = nullptr;
 };
 
 // The text cut to the width in the font, measured a character at a time: when it does not fit,

@@ -79,7 +79,9 @@ float NoticeFrameSeconds()
 
 } // namespace
 
-GUINotice::GUINotice(const char* name) : GUIBase(name)
+GUINotice::GUINotice(const char* name)
+    : GUIBase(name), m_EnemyPortrait(GetGUITexture(kEnemyPortraitImage)), m_Box(GetGUITexture(kBoxImage)),
+      m_PortraitStrip(GetGUITexture(kPortraitStripImage))
 {
     m_Position = Vector2{0.0f, 40.0f};
 }
@@ -126,6 +128,7 @@ void GUINotice::Draw()
         return;
     }
 
+    BindHUDImage(nullptr);
     const float x0 = m_WorldPos.x;
     const float y0 = m_WorldPos.y;
     const float w = m_WorldSize.x;
@@ -143,19 +146,19 @@ void GUINotice::Draw()
         textColour = Vector4{m_NoticeAlpha, m_NoticeAlpha, m_NoticeAlpha, m_NoticeAlpha};
     else if (m_Style == 2)
     {
-        DrawNoticeQuad(at, GetGUITexture(kEnemyPortraitImage), bx + 634.0f, by + 17.0f, kNoticePortraitSize,
+        DrawNoticeQuad(at, m_EnemyPortrait, bx + 634.0f, by + 17.0f, kNoticePortraitSize,
                        kNoticePortraitSize, Vector4{1.0f, 1.0f, 1.0f, m}, full);
-        DrawNoticeQuad(at, GetGUITexture(kBoxImage), bx, by, kNoticeBoxWidth, kNoticeBoxHeight,
+        DrawNoticeQuad(at, m_Box, bx, by, kNoticeBoxWidth, kNoticeBoxHeight,
                        Vector4{1.0f, 1.0f, 1.0f, m}, Vector4{1.0f, 0.0f, 0.0f, 1.0f});
         textColour = Vector4{0.7f * m, m, 0.7f * m, m};
     }
     else if (m_Style >= 3 && m_Style <= 11)
     {
         const float u = static_cast<float>(m_Style - 3) / kNoticePortraitColumns;
-        DrawNoticeQuad(at, GetGUITexture(kPortraitStripImage), bx + 34.0f, by + 18.0f, kNoticePortraitSize,
+        DrawNoticeQuad(at, m_PortraitStrip, bx + 34.0f, by + 18.0f, kNoticePortraitSize,
                        kNoticePortraitSize, Vector4{1.0f, 1.0f, 1.0f, m},
                        Vector4{u, 0.0f, u + 1.0f / kNoticePortraitColumns, 0.5f});
-        DrawNoticeQuad(at, GetGUITexture(kBoxImage), bx, by, kNoticeBoxWidth, kNoticeBoxHeight,
+        DrawNoticeQuad(at, m_Box, bx, by, kNoticeBoxWidth, kNoticeBoxHeight,
                        Vector4{1.0f, 1.0f, 1.0f, m}, full);
     }
     else

@@ -14,6 +14,8 @@
 namespace Keystone
 {
 
+class TextureResourceBase;
+
 class GUINotice : public GUIBase
 {
 public:
@@ -43,6 +45,12 @@ public:
     float m_NoticeAlpha = 0.0f;
     float m_TargetAlpha = 0.0f;
     uint8_t m_Style = 0;
+
+private:
+    // The box's pictures, taken once (taking a GUI image again reloads it).
+    TextureResourceBase* m_EnemyPortrait = nullptr;
+    TextureResourceBase* m_Box = nullptr;
+    TextureResourceBase* m_PortraitStrip = nullptr;
 };
 
 } // namespace Keystone

@@ -9,7 +9,7 @@
 #include "engine/kernel/Input.h"
 #include "engine/kernel/ScriptValue.h"
 #include "game/flow/Game.h"
-#include "game/frontend/ScreenPageView.h"
+#include "game/frontend/ScreenFileHold.h"
 #include "ui/vector/Containers.h"
 #include "ui/vector/Controls.h"
 #include "ui/vector/RenderContext2D.h"
@@ -123,10 +123,14 @@ GUIPause::GUIPause(const char* name, IPauseMenuHost* host) : GUIFullscreenRect(n
     SetPauseControlText(m_FocusList[1], "Controls");
     SetPauseControlText(m_FocusList[4], "Exit game");
     m_UserValue = 0;
+    s_ControlsShown = false;
+    s_DraggedSlider = nullptr;
 }
 
 GUIPause::~GUIPause()
 {
+    // A slider of this menu's page may be the one dragged.
+    s_DraggedSlider = nullptr;
     // The copies share the file's tiles: they go before the hold on the file.
     if (m_PausePage != nullptr)
         m_PausePage->Release();
@@ -166,7 +170,7 @@ void GUIPause::Close()
     // Once: a second request (the game's unpause after the menu's own) keeps the closing going.
     if (m_PausePage != nullptr && m_PausePage->GetState() != kPageClosing)
         m_PausePage->SetState(kPageClosing);
-    m_ControlsShown = false;
+    s_ControlsShown = false;
 }
 
 void GUIPause::_Resume()
@@ -217,8 +221,8 @@ void GUIPause::Draw()
     auto* music = dynamic_cast<Vec::FlashSlider*>(PauseChild(m_PausePage, "MUSIC_VOLUME_SLIDER"));
     const Input* input = Input::GetInstance();
     if (input == nullptr || (input->GetButtonState(kPauseLeftButton) & Input::STATE_DOWN) == 0)
-        m_DraggedSlider = nullptr;
-    if (m_PausePage != nullptr && m_PausePage->GetState() == kPageOpening && !m_ControlsShown &&
+        s_DraggedSlider = nullptr;
+    if (m_PausePage != nullptr && m_PausePage->GetState() == kPageOpening && !s_ControlsShown &&
         (m_Host == nullptr || m_Host->GetPopupKind() == 0))
     {
         _HandleInput(sfx, music);
@@ -229,17 +233,24 @@ void GUIPause::Draw()
     }
 
     _DrawPage(m_PausePage);
-    if (m_ControlsShown && m_ControlsPage != nullptr)
+    if (s_ControlsShown && m_ControlsPage != nullptr)
     {
         if (m_Host != nullptr && m_Host->MenuBack() && m_ControlsPage->GetState() != kPageClosing)
             m_ControlsPage->SetState(kPageClosing);
         _DrawPage(m_ControlsPage);
         if (m_ControlsPage->GetState() == kPageClosing && m_ControlsPage->m_Player.m_Status == kPlayFinished)
-            m_ControlsShown = false;
+            s_ControlsShown = false;
     }
     if (m_PausePage == nullptr ||
         (m_PausePage->GetState() == kPageClosing && m_PausePage->m_Player.m_Status == kPlayFinished))
     {
+        // Without its page (the screen file could not be read) the menu cannot be answered: it
+        // does not hold the game paused behind nothing.
+        if (m_PausePage == nullptr && IsOpen())
+        {
+            m_UserValue = 0;
+            _Resume();
+        }
         m_UserValue = 0;
         if (GUIBase* parent = GetParent())
             parent->RemoveChild(this);
@@ -263,11 +274,11 @@ void GUIPause::_HandleInput(Vec::FlashSlider* sfx, Vec::FlashSlider* music)
         return;
     const float mouseX = input->GetMouseX();
     const float mouseY = input->GetMouseY();
-    const int32_t entryOf = m_DraggedSlider == sfx ? kSoundVolume : kMusicVolume;
-    if (m_DraggedSlider != nullptr)
+    const int32_t entryOf = s_DraggedSlider == sfx ? kSoundVolume : kMusicVolume;
+    if (s_DraggedSlider != nullptr)
     {
         if ((input->GetButtonState(kPauseLeftButton) & Input::STATE_DOWN) != 0)
-            SetPauseVolume(entryOf, SliderValueAt(m_DraggedSlider->m_WorldRect, mouseX));
+            SetPauseVolume(entryOf, SliderValueAt(s_DraggedSlider->m_WorldRect, mouseX));
         return;
     }
     if (m_Host != nullptr)
@@ -284,7 +295,7 @@ void GUIPause::_HandleInput(Vec::FlashSlider* sfx, Vec::FlashSlider* music)
         {
             if (slider != nullptr && PointerGrabsSlider(slider->m_WorldRect, mouseX, mouseY, kSliderGrabMargin))
             {
-                m_DraggedSlider = slider;
+                s_DraggedSlider = slider;
                 SetPauseVolume(entry, SliderValueAt(slider->m_WorldRect, mouseX));
                 break;
             }
@@ -299,7 +310,7 @@ void GUIPause::_HandleInput(Vec::FlashSlider* sfx, Vec::FlashSlider* music)
             _Resume();
         else if (focus == m_FocusList[1] && m_ControlsPage != nullptr)
         {
-            m_ControlsShown = true;
+            s_ControlsShown = true;
             m_ControlsPage->SetState(kPageOpening);
             ApplyPauseTextKeys(m_ControlsPage);
         }

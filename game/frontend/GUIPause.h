@@ -110,9 +110,17 @@ public:
     LatticeFramework::FlashContainer* GetPausePage() const { return m_PausePage; }
     LatticeFramework::FlashContainer* GetControlsPage() const { return m_ControlsPage; }
     const std::vector<Control*>& GetFocusList() const { return m_FocusList; }
-    bool IsControlsShown() const { return m_ControlsShown; }
-    LatticeFramework::FlashSlider* GetDraggedSlider() const { return m_DraggedSlider; }
+    bool IsControlsShown() const { return s_ControlsShown; }
+    LatticeFramework::FlashSlider* GetDraggedSlider() const { return s_DraggedSlider; }
     IPauseMenuHost* GetHost() const { return m_Host; }
+
+    // The copy of symbol 9 (the game GUI plays its closing state when the game unpauses); null
+    // when the screen file could not be read.
+    LatticeFramework::FlashContainer* m_PausePage = nullptr;
+    // Shared by the program's one pause menu: the controls page is shown, and the volume slider
+    // the mouse drags (none while the left button is up).
+    static inline bool s_ControlsShown = false;
+    static inline LatticeFramework::FlashSlider* s_DraggedSlider = nullptr;
 
 private:
     void _HandleInput(LatticeFramework::FlashSlider* sfx, LatticeFramework::FlashSlider* music);
@@ -122,12 +130,9 @@ private:
     void _Resume();
 
     std::unique_ptr<ScreenFileHold> m_File;
-    LatticeFramework::FlashContainer* m_PausePage = nullptr;
     LatticeFramework::FlashContainer* m_ControlsPage = nullptr;
     std::vector<Control*> m_FocusList;
     IPauseMenuHost* m_Host = nullptr;
-    bool m_ControlsShown = false;
-    LatticeFramework::FlashSlider* m_DraggedSlider = nullptr;
 };
 
 } // namespace Keystone

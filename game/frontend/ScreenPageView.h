@@ -5,36 +5,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ui/gui/GUIBase.h"
 
 namespace Keystone::LatticeFramework
 {
 class FlashContainer;
-class SpriteFL2;
 } // namespace Keystone::LatticeFramework
 
 namespace Keystone
 {
 
-// A hold on a screen file of the front end's one cache of screen files, for a screen that copies
-// pages out of it without being a view (the pause menu). Page copies share the file's tiles, so
-// the file lives while any hold or view lasts and is dropped with the last; the next holder reads
-// it afresh.
-class ScreenFileHold
-{
-public:
-    explicit ScreenFileHold(const char* fileName);
-    ~ScreenFileHold();
-    ScreenFileHold(const ScreenFileHold&) = delete;
-    ScreenFileHold& operator=(const ScreenFileHold&) = delete;
-
-    // The loaded file, or null when it could not be read (the reader has logged why).
-    LatticeFramework::SpriteFL2* Get() const { return m_File; }
-
-private:
-    LatticeFramework::SpriteFL2* m_File = nullptr;
-};
+class ScreenFileHold;
 
 class ScreenPageView : public GUIBase
 {
@@ -54,6 +37,8 @@ public:
     static ScreenPageView* OpenMainMenu();
 
 private:
+    // The view's hold on the front end's one cache of screen files (through the file's release).
+    std::unique_ptr<ScreenFileHold> m_File;
     LatticeFramework::FlashContainer* m_Page = nullptr;
     float m_AuthoredWidth = 0.0f;
     float m_AuthoredHeight = 0.0f;

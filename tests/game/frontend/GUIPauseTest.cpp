@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,25 @@ TEST_F(PauseTest, TheScreenFileIsReadOnceWhileHeldAndAfreshAfterTheLastHolderGoe
     for (std::size_t at = out.find("mainmenu.ttr2"); at != std::string::npos; at = out.find("mainmenu.ttr2", at + 1))
         ++reads;
     EXPECT_EQ(reads, 1u) << out;
+}
+
+TEST_F(PauseTest, WithoutItsScreenFileTheMenuDoesNotHoldTheGamePaused)
+{
+    delete pause; // the last hold on the file: the next menu reads it again, and finds none
+    pause = nullptr;
+    std::filesystem::remove(std::filesystem::path("base") / "gui" / "flash" / "mainmenu.ttr2");
+    auto* bare = new GUIPause("bare", &host);
+    EXPECT_EQ(bare->GetPausePage(), nullptr);
+    EXPECT_EQ(bare->GetControlsPage(), nullptr);
+    game->SetPausedValue(true);
+    Root().AddChild(bare);
+    bare->Open();
+    Frame();
+    EXPECT_EQ(bare->GetParent(), nullptr);
+    EXPECT_EQ(bare->m_UserValue, 0);
+    EXPECT_FALSE(game->IsPaused());
+    EXPECT_FLOAT_EQ(application->GetTimeFactor(), 1.0f);
+    delete bare;
 }
 
 } // namespace
