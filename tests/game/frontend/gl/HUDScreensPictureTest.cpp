@@ -22,6 +22,7 @@
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
+#include "tests/support/PngWriter.h"
 #include "tests/game/frontend/gl/FrontEndPicturePlugins.h"
 #include "ui/fonts/Font.h"
 #include "ui/gui/GUI.h"
@@ -99,6 +100,7 @@ protected:
         // Its atlas, under the name the file gives it.
         std::filesystem::create_directories(tree.folder / "base" / "gui" / "Flash");
         std::filesystem::copy_file(shipped / "mainmenu.png", tree.folder / "base" / "gui" / "Flash" / "MainMenu.png");
+        WriteHUDImages();
         tree.InitAll();
         ASSERT_TRUE(tree.renderer->IsDeviceReady());
         // The game GUI's root, centred over the screen.
@@ -117,6 +119,35 @@ protected:
     {
         Vec::RenderContext2D::Destroy();
         tree.Stop();
+    }
+
+    // The HUD pictures these screens use, flat colours: the panel dark blue, the speech box
+    // pale yellow, the portrait strip one colour a cell (the first red), the enemy's portrait
+    // green, the lag icon red on its left half and blue on its right.
+    void WriteHUDImages()
+    {
+        const std::filesystem::path folder = tree.folder / "base" / "gui" / "ingame";
+        auto flat = [&](const char* name, uint32_t w, uint32_t h, auto colourAt)
+        {
+            std::vector<uint8_t> rgba;
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                {
+                    const Rgba c = colourAt(x, y);
+                    rgba.insert(rgba.end(), {c.r, c.g, c.b, c.a});
+                }
+            WritePng(folder / name, w, h, rgba);
+        };
+        flat("Pause_menu.png", 256, 128, [](uint32_t, uint32_t) { return Rgba{20, 30, 90, 255}; });
+        // The box leaves its portrait's circle open (96 x 96 at (34, 18) of its 768 x 128).
+        flat("Gui_dialogue_1.png", 64, 16,
+             [](uint32_t x, uint32_t y)
+             { return x >= 3 && x <= 10 && y >= 3 && y <= 13 ? Rgba{0, 0, 0, 0} : Rgba{230, 220, 150, 255}; });
+        flat("Martian_dialogue_1.png", 16, 16, [](uint32_t, uint32_t) { return Rgba{0, 200, 0, 255}; });
+        flat("Characters_circle.png", 144, 32,
+             [](uint32_t x, uint32_t) { return x < 16 ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255}; });
+        flat("ConnectionIcon.png", 32, 16,
+             [](uint32_t x, uint32_t) { return x < 16 ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255}; });
     }
 
     // Runs what the loader and the device queued (the built-in face, its glyph pages).
@@ -244,7 +275,7 @@ TEST_F(HUDScreensPictureTest, TheConnectionPopupDarkensTheSceneToAFifth)
     delete popup;
 }
 
-TEST_F(HUDScreensPictureTest, ASpeechBoxNoticeDrawsItsBoxAndAPlainOneNone)
+TEST_F(HUDScreensPictureTest, ASpeechBoxShowsItsPortraitInItsCircleAndPlainTextNoBox)
 {
     auto* notice = new GUINotice();
     hud->AddChild(notice);
@@ -252,14 +283,20 @@ TEST_F(HUDScreensPictureTest, ASpeechBoxNoticeDrawsItsBoxAndAPlainOneNone)
     const std::vector<Rgba> plain = Picture("notice-plain", 30);
     notice->Show("Reach the gate", 100.0f, 3);
     const std::vector<Rgba> box = Picture("notice-portrait-box", 30);
-    // The box (768 x 128 layout units at a third: 256 x 43) about the screen's middle column,
-    // white without its picture, with the portrait's circle inside it on the left. (Where plain
-    // text stands against the box's is the notice unit test's.)
+    // The box (768 x 128 layout units at a third: 256 x 43) about the screen's middle column in
+    // its picture's pale yellow, the portrait (96 units, 32 pixels) at its left in the strip's
+    // first cell's red.
     const float k = float(kScreenHeight) / 1080.0f;
     const int boxTop = int((40.0f + 120.0f - 72.0f + 40.0f) * k);
+    auto pale = [](const Rgba& p) { return p.r > 200 && p.g > 190 && p.b > 110 && p.b < 190; };
+    auto red = [](const Rgba& p) { return p.r > 200 && p.g < 60 && p.b < 60; };
     const ScreenBox boxArea{int(320 - 128 * 0.9f), boxTop + 4, int(320 + 128 * 0.9f), boxTop + 36};
-    EXPECT_GT(Count(box, boxArea, Bright), 5000) << "no speech box";
-    EXPECT_LT(Count(plain, boxArea, Bright), 400) << "a box behind plain text";
+    EXPECT_GT(Count(box, boxArea, pale), 4000) << "no speech box";
+    const ScreenBox portrait{int(192 + 34 * k) + 4, int(boxTop + 18 * k) + 4, int(192 + 34 * k + 32) - 4,
+                             int(boxTop + 18 * k + 32) - 4};
+    EXPECT_GT(Count(box, portrait, red), 300) << "no portrait in its circle";
+    EXPECT_EQ(Count(plain, boxArea, pale), 0) << "a box behind plain text";
+    // Where plain text stands against the box's text is the notice unit test's (block font).
 }
 
 TEST_F(HUDScreensPictureTest, TheChatShowsShadowedLinesTheOverlayAndTheLagIcon)
@@ -292,12 +329,17 @@ TEST_F(HUDScreensPictureTest, TheChatShowsShadowedLinesTheOverlayAndTheLagIcon)
     EXPECT_LT(At(overlay, 440, 20).r, 40);
     EXPECT_GT(Count(overlay, ScreenBox{28, 18, 456, 40}, [](const Rgba& p) { return p.g > 150 && p.r < 80; }), 30)
         << "no green overlay text";
-    EXPECT_GT(Count(overlay, ScreenBox{kScreenWidth - 62, 18, kScreenWidth - 18, 62}, Bright), 1500)
+    // The icon shows the left (red) half of its picture.
+    EXPECT_GT(Count(overlay, ScreenBox{kScreenWidth - 62, 18, kScreenWidth - 18, 62},
+                    [](const Rgba& p) { return p.r > 200 && p.g < 60 && p.b < 60; }),
+              1500)
         << "no lag icon";
     network->SetLag(200);
     chat->m_ShowNetStats = false;
     const std::vector<Rgba> calm = Picture("chat-calm", 4);
-    EXPECT_EQ(Count(calm, ScreenBox{kScreenWidth - 62, 18, kScreenWidth - 18, 62}, Bright), 0);
+    EXPECT_EQ(Changed(calm, std::vector<Rgba>(calm.size(), Rgba{128, 128, 128, 255}),
+                      ScreenBox{kScreenWidth - 62, 18, kScreenWidth - 18, 62}),
+              0);
     EXPECT_NEAR(At(calm, 440, 20).r, 128, 2);
 }
 
