@@ -25,6 +25,7 @@
 #include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/engine/render/RecordingDevice.h"
 #include "tests/engine/render/RendererTree.h"
+#include "tests/game/frontend/GameRootSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/gui/WidgetTestSupport.h"
 #include "ui/fonts/Font.h"
@@ -143,20 +144,7 @@ protected:
         InputTestAccess::WindowHook(*input, e);
     }
     GUIScreen& Root() { return *gui->GetRoot(); }
-    // The game GUI's root element as the game lays it out: centred on the screen, its size.
-    GUIRect* MakeGameRoot()
-    {
-        auto* root = new GUIRect("Game GUI");
-        root->m_Color = Vector4{0, 0, 0, 0};
-        root->m_HoverColor = root->m_Color;
-        root->SetEnabled(false);
-        root->m_Pivot = Vector2{0.5f, 0.5f};
-        root->m_Alignment = GUIBase::ALIGN_HCENTER | GUIBase::ALIGN_VCENTER;
-        root->m_Position = Vector2{screenWidth * 0.5f, screenHeight * 0.5f};
-        root->m_Size = Vector2{screenWidth, screenHeight};
-        Root().AddChild(root);
-        return root;
-    }
+    GUIRect* MakeGameRoot() { return AddGameGUIRoot(Root(), screenWidth, screenHeight); }
 
 private:
     std::optional<TempFolder> m_Temp;

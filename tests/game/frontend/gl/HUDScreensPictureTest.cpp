@@ -22,6 +22,7 @@
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
+#include "tests/game/frontend/GameRootSupport.h"
 #include "tests/support/PngWriter.h"
 #include "tests/game/frontend/gl/FrontEndPicturePlugins.h"
 #include "ui/fonts/Font.h"
@@ -103,16 +104,7 @@ protected:
         WriteHUDImages();
         tree.InitAll();
         ASSERT_TRUE(tree.renderer->IsDeviceReady());
-        // The game GUI's root, centred over the screen.
-        hud = new GUIRect("Game GUI");
-        hud->m_Color = Vector4{0, 0, 0, 0};
-        hud->m_HoverColor = hud->m_Color;
-        hud->SetEnabled(false);
-        hud->m_Pivot = Vector2{0.5f, 0.5f};
-        hud->m_Alignment = GUIBase::ALIGN_HCENTER | GUIBase::ALIGN_VCENTER;
-        hud->m_Position = Vector2{kScreenWidth * 0.5f, kScreenHeight * 0.5f};
-        hud->m_Size = Vector2{kScreenWidth, kScreenHeight};
-        gui->GetRoot()->AddChild(hud);
+        hud = AddGameGUIRoot(*gui->GetRoot(), kScreenWidth, kScreenHeight);
     }
 
     void TearDown() override
