@@ -11,9 +11,9 @@ void NetworkManager::SendChat(const std::string& text)
     if (!IsConnected())
         return;
     BitStream stream;
-    stream.WriteU8(PACKET_CHAT);
+    stream.WriteU8(kPacketChat);
     stream.WriteString(text);
-    SendPacket(PACKET_CHAT, stream.GetBytes());
+    SendPacket(kPacketChat, stream.GetBytes());
 }
 
 int32_t NetworkManager::GetPeerPing(uint64_t id) const

@@ -248,7 +248,7 @@ public:
 
     // --- Chat and the network overlay's figures ------------------------------------------------
     // Packet 0: a chat line to the other machines, the text unchanged; nothing unless connected.
-    static constexpr uint8_t PACKET_CHAT = 0;
+    static constexpr uint8_t kPacketChat = 0;
     void SendChat(const std::string& text);
     // What the overlay shows of the traffic: totals of the last full second and the highest such
     // totals since the session began, in bytes, and the average ping (milliseconds).

@@ -46,7 +46,7 @@ protected:
     static std::vector<uint8_t> ChatBytes(const std::string& text)
     {
         BitStream stream;
-        stream.WriteU8(NetworkManager::PACKET_CHAT);
+        stream.WriteU8(NetworkManager::kPacketChat);
         stream.WriteString(text);
         return stream.GetBytes();
     }
