@@ -278,6 +278,10 @@ TEST_F(PauseTest, YesToTheExitQuestionOfflineRestoresTheTimeAndQuitsAtTheNextUpd
     EXPECT_FLOAT_EQ(application->GetTimeFactor(), 1.0f);
     EXPECT_EQ(game->GetState(), Game::GS_GAME); // not inside the draw
     EXPECT_TRUE(game->IsQuitToMainMenuRequested());
+    // The game's next update leaves the mission.
+    game->Update();
+    EXPECT_EQ(game->GetState(), Game::GS_MENU);
+    EXPECT_FALSE(game->IsQuitToMainMenuRequested());
 }
 
 TEST_F(PauseTest, YesToTheExitQuestionOnlineLeavesTheTimeFactorAlone)
