@@ -150,6 +150,8 @@ protected:
             for (const char* name : FontManager::kBuiltinNames)
                 if (Font* font = FontManager::Get()->FindFont(name))
                 {
+                    // Asked for as the game GUI asks for its fonts (drawing alone does not load one).
+                    font->LoadIfNeeded();
                     font->Touch();
                     font->Update();
                 }
@@ -288,11 +290,16 @@ TEST_F(HUDScreensPictureTest, ASpeechBoxShowsItsPortraitInItsCircleAndPlainTextN
                              int(boxTop + 18 * k + 32) - 4};
     EXPECT_GT(Count(box, portrait, red), 300) << "no portrait in its circle";
     EXPECT_EQ(Count(plain, boxArea, pale), 0) << "a box behind plain text";
-    // Where plain text stands against the box's text is the notice unit test's (block font).
+    // Where plain text stands against the box's text is the notice unit test's (block font):
+    // drawn alone in this tree, the notice's text does not reach the picture, while beside the
+    // chat's lines it does (the chat picture below shows both).
 }
 
 TEST_F(HUDScreensPictureTest, TheChatShowsShadowedLinesTheOverlayAndTheLagIcon)
 {
+    auto* notice = new GUINotice();
+    hud->AddChild(notice);
+    notice->Show("Reach the gate", 100.0f, 0);
     auto* chat = new GUIChat();
     chat->m_Position = Vector2{24, -100};
     chat->m_Size = Vector2{400, 120};
@@ -308,6 +315,15 @@ TEST_F(HUDScreensPictureTest, TheChatShowsShadowedLinesTheOverlayAndTheLagIcon)
     EXPECT_GT(Changed(lines, empty, chatArea), 150) << "no chat lines";
     EXPECT_GT(Count(lines, chatArea, [](const Rgba& p) { return p.r < 30 && p.g < 30 && p.b < 30; }), 30)
         << "no shadows";
+    // The plain notice's baseline: 40 layout units (13 pixels) below the speech box's text line,
+    // at (40 + 40 + 120) / 3 = 80; its lowest inked row is at or just below it.
+    int lowest = -1;
+    for (int y = 0; y < 140; ++y)
+        for (int x = 150; x < 490; ++x)
+            if (std::abs(int(At(lines, x, y).r) - 128) > 40)
+                lowest = y;
+    EXPECT_GE(lowest, 77) << "no plain notice text below the box's text line";
+    EXPECT_LE(lowest, 90);
 
     network->SetSession(true, true);
     network->SetLocalUserID(1);
