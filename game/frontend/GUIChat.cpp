@@ -29,10 +29,9 @@ constexpr uint32_t kChatReturn = 13;
 constexpr uint32_t kChatEscape = 27;
 constexpr uint32_t kChatFirstPrintable = 32;
 
-// The chat's font: the menu face at the chat's size.
 Font* ChatFont()
 {
-    return GetMenuFont(GUIChat::kChatFontSize, 0);
+    return GetChatFont(GUIChat::kChatFontSize);
 }
 
 // The overlay's font: the game GUI's system font when it is there, else a small menu face.
@@ -312,9 +311,7 @@ void GUIChat::DrawNetStats()
         const Vector4 colour = ping > kLagIconPing ? Vector4{1.0f, 0.0f, 0.0f, 1.0f}
                                : ping > kSlowPing  ? Vector4{1.0f, 1.0f, 0.0f, 1.0f}
                                                    : green;
-        // The table board names its players by id until it carries their names.
-        const std::string name = Format("%016llx", static_cast<unsigned long long>(entry.id));
-        font->DrawText(Format("%s %sping: %d", name.c_str(), entry.id == network->GetHostID() ? "[Host] " : "", ping),
+        font->DrawText(Format("%s %sping: %d", entry.name.c_str(), entry.id == network->GetHostID() ? "[Host] " : "", ping),
                        colour, Vector2{32.0f, y}, false);
         y += 16.0f;
     }

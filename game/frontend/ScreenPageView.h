@@ -32,10 +32,6 @@ public:
 
     LatticeFramework::FlashContainer* GetPage() const { return m_Page; }
 
-    // The running game's main menu: page 0 of "gui/Flash/MainMenu" (authored at 1280 x 720) over
-    // the GUI's root; null when the GUI has no root.
-    static ScreenPageView* OpenMainMenu();
-
 private:
     // The view's hold on the front end's one cache of screen files (through the file's release).
     std::unique_ptr<ScreenFileHold> m_File;

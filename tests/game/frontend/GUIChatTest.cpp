@@ -171,7 +171,7 @@ TEST_F(ChatTest, ALongNameIsCutInTheSentText)
 
 TEST_F(ChatTest, FittingAsTheGameGUIDoes)
 {
-    Font* blocks = fonts->FindFont("internal/font14");
+    Font* blocks = fonts->FindFont("gui/chat/20");
     const std::string eleven = "abcdefghijk";
     EXPECT_EQ(FitChatText(blocks, eleven, 55.0f), "abc..");
     EXPECT_EQ(FitChatText(blocks, eleven, 200.0f), eleven);
@@ -182,22 +182,22 @@ TEST_F(ChatTest, FittingAsTheGameGUIDoes)
 
 TEST_F(ChatTest, TheHistoryShowsItsNewestLinesThatFitAndTheInputLineItsCaret)
 {
-    // Box 120 high, lines of 14 (the font's size): 8 - 5 = 3 line feeds, four lines.
+    // Box 120 high, lines of 20 (the chat font's size): 6 - 5 = 1 line feed, two lines.
     for (int i = 1; i <= 6; ++i)
         chat->SubmitLine("m" + std::to_string(i), false);
     game->SetState(Game::GS_GAME);
     BlockFont::s_Drawn.clear();
     Frame();
     int32_t feeds = 0;
-    EXPECT_EQ(chat->VisibleText(fonts->FindFont("internal/font14"), feeds), "m3\nm4\nm5\nm6");
-    EXPECT_EQ(feeds, 3);
+    EXPECT_EQ(chat->VisibleText(fonts->FindFont("gui/chat/20"), feeds), "m5\nm6");
+    EXPECT_EQ(feeds, 1);
     // Shadowed: black one pixel down and right, then white; the last line on the box's bottom
-    // area (y = 120 + 200 + 16 - 3 x 14 - 3 x 14).
+    // area (y = 120 + 200 + 16 - 1 x 20 - 3 x 20).
     ASSERT_EQ(BlockFont::s_Drawn.size(), 2u);
     EXPECT_EQ(BlockFont::s_Drawn[0].colour, (Vector4{0, 0, 0, 1}));
     EXPECT_EQ(BlockFont::s_Drawn[1].colour, (Vector4{1, 1, 1, 1}));
     EXPECT_FLOAT_EQ(BlockFont::s_Drawn[1].position.x, 24.0f);
-    EXPECT_FLOAT_EQ(BlockFont::s_Drawn[1].position.y, 120.0f + 200.0f + 16.0f - 84.0f);
+    EXPECT_FLOAT_EQ(BlockFont::s_Drawn[1].position.y, 120.0f + 200.0f + 16.0f - 80.0f);
     EXPECT_FLOAT_EQ(BlockFont::s_Drawn[0].position.y, BlockFont::s_Drawn[1].position.y + 1.0f);
     // Ten seconds after the last activity the history hides in play (it shows outside play).
     for (int i = 0; i < 601; ++i)
@@ -235,7 +235,11 @@ TEST_F(ChatTest, TheOverlayListsOtherPlayersColouredByPingAndF11TogglesIt)
     auto& board = network->GetTableBoard();
     board.clear();
     for (const uint64_t id : {1ull, 2ull, 3ull, 4ull})
-        board.push_back(NetworkManager::TableBoardEntry{id, {}});
+    {
+        NetworkManager::TableBoardEntry entry;
+        entry.id = id;
+        board.push_back(entry);
+    }
     network->SetPeerPing(2, 150);
     network->SetPeerPing(3, 250);
     network->SetPeerPing(4, 600);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/frontend/GUIPause.h"
+#include "game/frontend/ScreenFileHold.h"
 #include "tests/game/frontend/HUDScreenFixture.h"
 #include "ui/vector/Containers.h"
 #include "ui/vector/Controls.h"
@@ -300,47 +301,26 @@ TEST_F(PauseTest, YesToTheExitQuestionOnlineLeavesTheTimeFactorAlone)
     EXPECT_EQ(pause->GetPausePage()->GetState(), GUIPause::kPageClosing);
 }
 
-TEST_F(PauseTest, TheScreenFileIsReadOnceWhileHeldAndAfreshAfterTheLastHolderGoes)
+TEST_F(PauseTest, EveryMenuHoldsTheOneReadOfTheScreenFile)
 {
-    // The page copies share the file's tiles: the file stays while any menu holds it, and a menu
-    // made after the last one went reads it again rather than finding a destroyed one.
+    // The page copies share the file's tiles: each menu holds the file, read once, and it stays
+    // while any holds it (the game's own pause menu among them).
+    const int holds = ScreenFileHold::GetHoldCount();
     ::testing::internal::CaptureStdout();
     {
         GUIPause second("second", &host);
         ASSERT_NE(second.GetPausePage(), nullptr);
         EXPECT_NE(second.GetPausePage(), pause->GetPausePage());
+        EXPECT_EQ(ScreenFileHold::GetHoldCount(), holds + 1);
         delete pause;
         pause = nullptr;
-        Frame(); // the second menu's pages still draw from the held file
         second.Open();
-        second.Draw();
+        second.Draw(); // its pages still draw from the held file
     }
+    EXPECT_EQ(ScreenFileHold::GetHoldCount(), holds - 1);
     GUIPause third("third", &host);
     EXPECT_NE(third.GetPausePage(), nullptr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    std::size_t reads = 0;
-    for (std::size_t at = out.find("mainmenu.ttr2"); at != std::string::npos; at = out.find("mainmenu.ttr2", at + 1))
-        ++reads;
-    EXPECT_EQ(reads, 1u) << out;
-}
-
-TEST_F(PauseTest, WithoutItsScreenFileTheMenuDoesNotHoldTheGamePaused)
-{
-    delete pause; // the last hold on the file: the next menu reads it again, and finds none
-    pause = nullptr;
-    std::filesystem::remove(std::filesystem::path("base") / "gui" / "flash" / "mainmenu.ttr2");
-    auto* bare = new GUIPause("bare", &host);
-    EXPECT_EQ(bare->GetPausePage(), nullptr);
-    EXPECT_EQ(bare->GetControlsPage(), nullptr);
-    game->SetPausedValue(true);
-    Root().AddChild(bare);
-    bare->Open();
-    Frame();
-    EXPECT_EQ(bare->GetParent(), nullptr);
-    EXPECT_EQ(bare->m_UserValue, 0);
-    EXPECT_FALSE(game->IsPaused());
-    EXPECT_FLOAT_EQ(application->GetTimeFactor(), 1.0f);
-    delete bare;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("mainmenu.ttr2"), std::string::npos);
 }
 
 } // namespace

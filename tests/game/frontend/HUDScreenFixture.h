@@ -63,7 +63,6 @@ protected:
         std::filesystem::copy_file(shipped / "mainmenu.ttr2", m_Temp->Path() / "base" / "gui" / "flash" / "mainmenu.ttr2");
         s_ClockUs = 1000000;
         BlockFont::s_Drawn.clear();
-        GameGUI::Get().Reset();
         UseRecordingDevice();
         tree.addPlugins = [this](Plugins* root)
         {
@@ -83,13 +82,17 @@ protected:
         };
         tree.Start(1280, 720);
         // Every menu size draws in blocks: 10 pixels a character.
-        for (const auto& [name, size] : {std::pair{"internal/font14", 14}, std::pair{"internal/font10", 10},
-                                         std::pair{"internal/font8", 8}})
+        for (const auto& [name, size] :
+             {std::pair{"internal/font14", 14}, std::pair{"internal/font10", 10}, std::pair{"internal/font8", 8},
+              std::pair{"gui/menu/18_0", 18}, std::pair{"gui/chat/20", 20}, std::pair{"gui/sys_font", 12}})
             ASSERT_NE(MakeBlockFont(*fonts, name, size), nullptr);
-        // The game's start hung its menu views under the GUI's root: each test adds its own screens.
-        const std::vector<GUIBase*> started = Root().GetChildren();
-        for (GUIBase* view : started)
-            delete view;
+        // Menu buttons send their pad clicks to the GUI's root screen, where the tests hang them.
+        IGUIFrontEnd::Install(nullptr);
+        // The game's start hung its own screens under the GUI's root: each test adds its own, and
+        // the game's go back for the shutdown.
+        m_GameScreens = Root().GetChildren();
+        for (GUIBase* screen : m_GameScreens)
+            Root().RemoveChild(screen);
         screenWidth = static_cast<float>(tree.renderer->GetBackBufferWidth());
         screenHeight = static_cast<float>(tree.renderer->GetBackBufferHeight());
         network->SetRecording(true);
@@ -100,11 +103,12 @@ protected:
     {
         network->SetRecording(false);
         network->SetSession(false, false);
+        for (GUIBase* screen : m_GameScreens)
+            Root().AddChild(screen);
         // The vector UI's context holds buffers of this tree's renderer.
         LatticeFramework::RenderContext2D::Destroy();
         tree.Stop();
         DX9::RendererDX::ResetDeviceFactory();
-        GameGUI::Get().Reset();
         m_Temp.reset();
     }
 
@@ -148,6 +152,7 @@ protected:
 
 private:
     std::optional<TempFolder> m_Temp;
+    std::vector<GUIBase*> m_GameScreens;
 };
 
 } // namespace Keystone::Test

@@ -327,7 +327,9 @@ TEST_F(HUDScreensPictureTest, TheChatShowsShadowedLinesTheOverlayAndTheLagIcon)
 
     network->SetSession(true, true);
     network->SetLocalUserID(1);
-    network->GetTableBoard() = {NetworkManager::TableBoardEntry{1, {}}, NetworkManager::TableBoardEntry{2, {}}};
+    network->GetTableBoard().assign(2, NetworkManager::TableBoardEntry{});
+    network->GetTableBoard()[0].id = 1;
+    network->GetTableBoard()[1].id = 2;
     network->SetPeerPing(2, 600);
     network->SetLag(600);
     chat->m_ShowNetStats = true;
