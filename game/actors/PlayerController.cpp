@@ -409,7 +409,8 @@ void PlayerController::UpdateDeviceSwitch()
 
     Game* game = Game::Get();
     const bool paused = game != nullptr && game->IsPaused();
-    bool pause = (input->GetKeyState(kEscape) & Input::STATE_DOWN) != 0;
+    // Pressed, not held: a pause lifted while the key is still down stays lifted.
+    bool pause = (input->GetKeyState(kEscape) & Input::STATE_PRESSED) != 0;
     if (!pause && !paused && IsPad() && input->IsPadConnected(0))
     {
         const Input::PadRecord& pad = input->GetPad(0);

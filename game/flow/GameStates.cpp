@@ -144,6 +144,9 @@ void Game::onAllPluginsInit()
     Config* config = Config::Get();
     if (config != nullptr)
         config->LoadConfigFile();
+    // Engine GUI widgets: the game's front-end services, before the screens that ask them for
+    // their images, fonts and texts.
+    InstallGameGUIFrontEnd();
     // The game's GUI: its root under the GUI's root screen, the screens hung by state from the
     // first state change on.
     if (m_GUI == nullptr)
@@ -160,8 +163,6 @@ void Game::onAllPluginsInit()
     // The menu's screens hang once the game is at its menu, even when it was there already.
     if (m_GUI->GetGameState() != m_State)
         m_GUI->OnGameStateChanged(m_State);
-    // Engine GUI widgets: the game's front-end services.
-    InstallGameGUIFrontEnd();
     PluginNode::onAllPluginsInit();
     RunScriptText("RunScript('start')");
     WeaponManager* weapons = WeaponManager::Get();

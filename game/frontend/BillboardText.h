@@ -1,6 +1,6 @@
 // The localised texts of floating messages: what the script expression "Billboards['key']"
-// gives for a key; a key without a text (or without scripts) comes back marked: the key followed
-// directly by "(NO LOCALIZADO)".
+// gives for a key; a key the table has no text for comes back marked: the key followed directly by
+// "(NO LOCALIZADO)". Without scripts the key comes back as it is.
 #pragma once
 
 #include <string>

@@ -54,7 +54,9 @@ void GUILoading::Draw()
     const float h = renderer != nullptr ? static_cast<float>(renderer->GetBackBufferHeight()) : m_WorldSize.y;
     Font* titleFont = GetMenuFont(50.0f, 1);
     Font* textFont = GetMenuFont(32.0f, 1);
-    ImmediateColour(Vector4{1, 1, 1, 1});
+    // Without its picture (or before it is on the device) the screen stays black, not white.
+    const bool pictureReady = s_LoadingPicture != nullptr && s_LoadingPicture->IsReady();
+    ImmediateColour(pictureReady ? Vector4{1, 1, 1, 1} : Vector4{0, 0, 0, 1});
     BindHUDImage(s_LoadingPicture);
     if (renderer != nullptr)
         renderer->SetBlendMode(kBlendReplace);

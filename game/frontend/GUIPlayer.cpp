@@ -182,13 +182,13 @@ void GUIPlayer::Draw()
         Weapon* current = CurrentWeapon(character);
         Weapon* cards[3] = {PanelWeaponByID(inventory->GetWeaponSlot(0)), PanelWeaponByID(inventory->GetWeaponSlot(1)),
                             nullptr};
-        constexpr float kCardX[3] = {0.1f, 0.225f, 0.35f};
+        constexpr float cardX[3] = {0.1f, 0.225f, 0.35f};
         for (int pass = 0; pass < 2; ++pass)
             for (int32_t card = 0; card < 3; ++card)
             {
                 if (cards[card] == nullptr || (cards[card] == current) != (pass == 1))
                     continue;
-                const Vector3 position{m_WorldPos.x + m_WorldSize.x * kCardX[card] + 10.0f,
+                const Vector3 position{m_WorldPos.x + m_WorldSize.x * cardX[card] + 10.0f,
                                        m_WorldPos.y + m_WorldSize.y * 0.18f, 0.5f};
                 DrawWeaponCard(cards[card], position, card, pass == 1);
                 ++m_Shown.cards;
@@ -384,8 +384,8 @@ void GUIPlayer::DrawWeaponCard(Weapon* weapon, const Vector3& position, int32_t 
     immediate->Color(1, 1, 1, 1);
     immediate->Begin(PRIM_TRIANGLESTRIP);
     const float s = selected ? 0.85f : 0.75f;
-    constexpr float kAngles[3] = {-25.0f, 0.0f, 25.0f};
-    const float a = kAngles[cardSlot] * 3.14159265f / 180.0f;
+    constexpr float cardAngles[3] = {-25.0f, 0.0f, 25.0f};
+    const float a = cardAngles[cardSlot] * 3.14159265f / 180.0f;
     const float c = std::cos(a);
     const float sn = std::sin(a);
     auto quad = [&](float dx, float dy, float u0, float u1)
@@ -404,8 +404,8 @@ void GUIPlayer::DrawWeaponCard(Weapon* weapon, const Vector3& position, int32_t 
     };
     if (!selected)
     {
-        constexpr float kShadowX[3] = {-4.0f, 0.0f, 4.0f};
-        quad(kShadowX[cardSlot], 8.0f, 0.66f, 1.0f);
+        constexpr float shadowX[3] = {-4.0f, 0.0f, 4.0f};
+        quad(shadowX[cardSlot], 8.0f, 0.66f, 1.0f);
         // The shadow and the card are one strip: the break joins them with degenerate triangles.
         immediate->BreakStrip();
         quad(0.0f, 0.0f, 0.0f, 0.33f);

@@ -12,6 +12,7 @@
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/texture/TextureResources.h"
+#include "engine/resources/FileSystem.h"
 #include "engine/resources/ResourceLoader.h"
 #include "game/flow/Game.h"
 #include "game/frontend/FrontEndLookups.h"
@@ -157,10 +158,14 @@ GameGUI::GameGUI()
         ResourceLoader::SetNumThreads(1, loader);
         loader->SetLoadDelay(1);
     }
+    // An image the base folder lacks leaves its entry empty (found by name should it be made
+    // later) rather than failing a load at every start.
+    FileSystem* files = FileSystem::Get();
     for (int32_t i = 0; i < kTextureCount; ++i)
     {
         m_Textures[i].name = std::string("_gui/") + kTextureFiles[i];
-        _Hold(m_Textures[i], GetGUITexture(kTextureFiles[i]));
+        if (files == nullptr || files->Exists(kTextureFiles[i]))
+            _Hold(m_Textures[i], GetGUITexture(kTextureFiles[i]));
     }
     for (float size : kGameGUIMenuFontSizes)
         LoadAndKeep(GetMenuFont(size, 0));
@@ -199,6 +204,8 @@ GameGUI::~GameGUI()
     m_LobbyMapImages.clear();
     for (TextureRef& ref : m_Textures)
         _Drop(ref);
+    // The loading screen's picture belongs to the texture manager, which goes with the game.
+    GUILoading::s_LoadingPicture = nullptr;
 }
 
 void GameGUI::CreateScreens()
@@ -236,6 +243,9 @@ void GameGUI::_CreateMainMenu()
     // The menu page with the intro film over it stand in for the main menu; the film hands over
     // to the page through the menu state.
     m_MainMenu = new GUIBase("Main menu");
+    // Only where there is a screen to show them on (tools and tests run without one).
+    if (GUI* gui = GUI::Get(); gui == nullptr || gui->GetRoot() == nullptr)
+        return;
     m_MainMenu->AddChild(new ScreenPageView("gui/Flash/MainMenu", 0, 1280.0f, 720.0f));
     m_Intro = new IntroView();
     m_MainMenu->AddChild(m_Intro);

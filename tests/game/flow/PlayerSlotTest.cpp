@@ -113,9 +113,9 @@ TEST_F(PlayerSlotTest, RandomCharactersResolve)
     board.clear();
     // Seven of the eight network characters are held on team 0; the eighth (103) only on team 1.
     for (uint8_t c = 96; c < 103; ++c)
-        board.push_back({900u + c, {c, 0, 0, 0}});
-    board.push_back({901, {103, 1, 0, 0}});
-    board.push_back({42, {PlayerSlot::kRandom, 0, 0, 0}});
+        board.push_back({900u + c, {c, 0, 0, 0}, "", true});
+    board.push_back({901, {103, 1, 0, 0}, "", true});
+    board.push_back({42, {PlayerSlot::kRandom, 0, 0, 0}, "", true});
     game->ResolveRandomCharacters();
     EXPECT_EQ(board.back().bytes[NetworkManager::TABLE_CHARACTER], 103);
     EXPECT_EQ(game->GetLocalCharacterChoice(), 103);
