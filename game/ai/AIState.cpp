@@ -179,11 +179,10 @@ std::vector<uint8_t> Write(const std::vector<AIController*>& controllers)
     for (AIController* controller : controllers)
     {
         Character* character = controller != nullptr ? controller->GetCharacter() : nullptr;
-        if (character == nullptr || character->GetNetworkID() <= 0 || character->GetNetworkID() > 0xFFFF ||
-            count == 0xFFFF)
+        if (character == nullptr || character->GetNetworkID() <= 0 || count == 0xFFFF)
             continue;
         const Vector2 position = character->GetGroundPos();
-        out.U16(static_cast<uint32_t>(character->GetNetworkID()));
+        out.U32(static_cast<uint32_t>(character->GetNetworkID()));
         out.Point(position.x, position.y);
 
         AITarget& target = controller->GetTarget();
@@ -196,7 +195,7 @@ std::vector<uint8_t> Write(const std::vector<AIController*>& controllers)
             if (auto* actor = dynamic_cast<GameActor*>(current->Get()))
             {
                 targetID = actor->GetNetworkID();
-                hasTarget = targetID > 0 && targetID <= 0xFFFF;
+                hasTarget = targetID > 0;
             }
         }
         else if (current != nullptr && KindHasPoint(kind))
@@ -217,7 +216,7 @@ std::vector<uint8_t> Write(const std::vector<AIController*>& controllers)
         }
         if (hasTarget && KindHasActor(kind))
         {
-            out.U16(static_cast<uint32_t>(targetID));
+            out.U32(static_cast<uint32_t>(targetID));
         }
         else if (hasTarget)
         {
@@ -266,7 +265,7 @@ ReadResult Apply(const uint8_t* bytes, std::size_t size, uint64_t clockUs, Contr
         uint32_t value = 0;
         uint32_t flags = 0;
         bool sound = true;
-        if (!in.Take(2, value) || !in.Point(record.x, record.z) || !in.Take(4, flags))
+        if (!in.Take(4, value) || !in.Point(record.x, record.z) || !in.Take(4, flags))
         {
             result.truncated = true;
             break;
@@ -304,7 +303,7 @@ ReadResult Apply(const uint8_t* bytes, std::size_t size, uint64_t clockUs, Contr
         }
         if (record.hasTarget && KindHasActor(record.kind))
         {
-            if (!in.Take(2, value))
+            if (!in.Take(4, value))
             {
                 result.truncated = true;
                 break;
@@ -377,8 +376,9 @@ bool SendTimer::Advance(uint64_t elapsedUs)
 
 void Send(const std::vector<AIController*>& controllers)
 {
+    // The path task's thread: the session is read through the manager's guarded copy.
     NetworkManager* network = NetworkManager::Get();
-    if (network == nullptr || !network->IsConnected() || !network->IsServer())
+    if (network == nullptr || !network->CanSendAIState())
         return; // only a host has anyone to send to
     network->SendAIState(Write(controllers));
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/kernel/PluginNode.h"
 
 class Character;
+class VoiceChat;
 class Weapon;
 // Online play and the statistics service.
 class OnlinePacketSink;
@@ -73,6 +75,7 @@ public:
     {
         m_Server = server;
         m_Connected = connected;
+        PublishSendState();
     }
     // This machine decides outcomes: the host, or any machine without a session.
     static bool HasAuthority();
@@ -83,7 +86,11 @@ public:
     void SetRole(NetworkRole role) { SetSession(role == NetworkRole::Host, role != NetworkRole::Offline); }
     // The role of the process's manager (offline without one).
     static NetworkRole GetCurrentRole();
-    void SetPacketSink(IPacketSink* sink) { m_PacketSink = sink; }
+    void SetPacketSink(IPacketSink* sink)
+    {
+        m_PacketSink = sink;
+        PublishSendState();
+    }
     IPacketSink* GetPacketSink() const { return m_PacketSink; }
 
     // --- Gameplay effects (packet 21) --------------------------------------------------------------
@@ -311,4 +318,31 @@ private:
     std::vector<std::vector<uint8_t>> m_SentPackets;
     IPacketSink* m_PacketSink = nullptr;
     Keystone::CurrentInstance<NetworkManager> m_Current{this};
+
+    // =============================================================================================
+    // Actor replication (ActorPackets.cpp) and voice chat (VoiceChat.cpp, NetworkVoice.cpp)
+public:
+    // Game events 12 (body heat) and 13 (refreshed actions) travel like the others.
+    static bool IsActorEvent(int32_t event) { return event == 12 || event == 13; }
+    // Whether SendAIState would send now (any thread): this machine hosts a session with a sink.
+    bool CanSendAIState() const;
+    // Copies the session's role and sink where senders on other threads read them, under a lock;
+    // every change of either calls it.
+    void PublishSendState();
+    // The voice chat of the session, made at the first call.
+    VoiceChat& GetVoiceChat();
+    // Once a frame with the online client: the speakers follow the table board, push-to-talk
+    // (Control or pad 0's left stick button) starts and stops recording, and the voice packets
+    // of channel 1 are read, played and relayed; the local voice goes out.
+    void UpdateVoice();
+    // The session ends: the voices stop and every speaker is marked gone.
+    void StopVoice();
+
+private:
+    // Senders build nothing without a session (recording aside).
+    bool SendsActorPackets() const;
+    mutable std::mutex m_AsyncSendMutex;
+    IPacketSink* m_AsyncSink = nullptr; // guarded by m_AsyncSendMutex
+    bool m_AsyncHost = false;           // guarded by m_AsyncSendMutex
+    std::shared_ptr<VoiceChat> m_Voice; // shared: its deleter is made where VoiceChat is known
 };

@@ -74,6 +74,7 @@ void NetworkManager::Update()
         return;
     m_Online->RunCallbacks();
     ReadPackets();
+    UpdateVoice();
 }
 
 void NetworkManager::onUninit()
