@@ -51,7 +51,7 @@ constexpr int kMaxVoicePacketsPerFrame = 256;
 
 VoiceChat::VoiceChat()
     : m_Clock(&SteadyVoiceMs), m_OutputFinder(&Keystone::FindSoundOutput), m_Packet(kHeaderBytes + kMaxVoiceBytes),
-      m_Decoded(kDecodeBytes)
+      m_Receive(kHeaderBytes + kMaxVoiceBytes), m_Decoded(kDecodeBytes)
 {
 }
 
@@ -183,7 +183,7 @@ void VoiceChat::Update(const Faces& faces)
 {
     if (Online::Networking* networking = faces.networking)
     {
-        std::vector<uint8_t> buffer(kHeaderBytes + kMaxVoiceBytes);
+        std::vector<uint8_t>& buffer = m_Receive;
         uint32_t size = 0;
         for (int read = 0; read < kMaxVoicePacketsPerFrame && networking->IsP2PPacketAvailable(&size, kChannel);
              ++read)

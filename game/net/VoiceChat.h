@@ -152,5 +152,6 @@ private:
     Clock m_Clock;
     OutputFinder m_OutputFinder;
     std::vector<uint8_t> m_Packet;
+    std::vector<uint8_t> m_Receive;
     std::vector<uint8_t> m_Decoded;
 };
