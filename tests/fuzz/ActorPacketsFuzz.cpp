@@ -75,8 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!std::isfinite(blood.damage) || !std::isfinite(blood.health) || !(blood.direction >= 0.0f) ||
             blood.direction > 6.2831855f)
             std::abort();
+        // A whole turn reads as 0, so the angle is compared as read, not as bytes.
         const std::vector<uint8_t> again = WriteBloodFX(blood);
-        if (again.size() > size || std::memcmp(again.data(), data, again.size()) != 0)
+        BloodFX back;
+        if (again.size() > size || !ReadBloodFX(again.data(), again.size(), back) || back.victimID != blood.victimID ||
+            back.direction != blood.direction || back.weaponID != blood.weaponID ||
+            std::memcmp(&back.damage, &blood.damage, sizeof(float)) != 0 ||
+            std::memcmp(&back.health, &blood.health, sizeof(float)) != 0)
             std::abort();
         return 0;
     }
