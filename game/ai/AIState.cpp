@@ -114,7 +114,13 @@ void ApplyRecord(AIController& controller, const Record& record, uint64_t clockU
     AITarget& target = controller.GetTarget();
     if (record.hasTarget && KindHasActor(record.kind))
     {
-        controller.SetTargetActor(Map::FindGameActor(record.targetID), record.kind);
+        // The same target again (the common case, twice a second) keeps its reference, without
+        // a lookup.
+        GameActor* current = target.GetKind() == record.kind && target.GetCount() == 1
+                                 ? controller.GetTargetActor()
+                                 : nullptr;
+        if (current == nullptr || current->GetNetworkID() != record.targetID)
+            controller.SetTargetActor(Map::FindGameActor(record.targetID), record.kind);
     }
     else if (record.hasTarget && KindHasPoint(record.kind))
     {
@@ -173,9 +179,13 @@ float Dequantise(uint32_t code)
 std::vector<uint8_t> Write(const std::vector<AIController*>& controllers)
 {
     std::vector<uint8_t> bytes;
+    // A record with a path, a target and six words takes 48 bytes.
+    bytes.reserve(2 + controllers.size() * 48);
     Writer out(bytes);
     out.U16(0); // the count, written at the end
     uint32_t count = 0;
+    std::vector<uint32_t> words; // one list for every record: no allocation per controller
+    words.reserve(kMaxWords);
     for (AIController* controller : controllers)
     {
         Character* character = controller != nullptr ? controller->GetCharacter() : nullptr;
@@ -225,7 +235,7 @@ std::vector<uint8_t> Write(const std::vector<AIController*>& controllers)
         }
         IBehavior* top = controller->GetTopBehavior();
         out.U32(static_cast<uint32_t>(top != nullptr ? top->id : -1));
-        std::vector<uint32_t> words;
+        words.clear();
         if (top != nullptr)
             top->WriteState(words);
         if (words.size() > kMaxWords)
@@ -242,7 +252,8 @@ std::vector<uint8_t> Write(const std::vector<AIController*>& controllers)
 
 AIController* FindControllerByNetworkID(int32_t networkID)
 {
-    auto* character = dynamic_cast<Character*>(Map::FindGameActor(networkID));
+    GameActor* actor = Map::FindGameActor(networkID);
+    Character* character = actor != nullptr ? actor->AsCharacter() : nullptr;
     return character != nullptr ? character->GetAIController() : nullptr;
 }
 
@@ -259,9 +270,15 @@ ReadResult Apply(const uint8_t* bytes, std::size_t size, uint64_t clockUs, Contr
         KS_LOG_BARE_WARNING("AI state: %u bytes, no record count", static_cast<uint32_t>(size));
         return result;
     }
+    int32_t knownBehavior = -1;
+    Record record; // one for every record: its word list is allocated once
+    record.words.reserve(kMaxWords);
     for (uint32_t i = 0; i < count; ++i)
     {
-        Record record;
+        std::vector<uint32_t> kept = std::move(record.words);
+        record = Record{};
+        record.words = std::move(kept);
+        record.words.clear();
         uint32_t value = 0;
         uint32_t flags = 0;
         bool sound = true;
@@ -329,12 +346,18 @@ ReadResult Apply(const uint8_t* bytes, std::size_t size, uint64_t clockUs, Contr
             break;
         }
         record.behaviorID = static_cast<int32_t>(value);
-        if (sound && record.behaviorID != -1 && FindBehavior(record.behaviorID) == nullptr)
+        // Most records name the behaviour the one before named: it is looked up once.
+        if (sound && record.behaviorID != -1 && record.behaviorID != knownBehavior &&
+            FindBehavior(record.behaviorID) == nullptr)
         {
             ++result.dropped;
             KS_LOG_BARE_WARNING("AI state: record of %d dropped, behaviour id %d", record.networkID,
                                 record.behaviorID);
             sound = false;
+        }
+        else if (sound)
+        {
+            knownBehavior = record.behaviorID;
         }
         if (sound && wordCount > kMaxWords)
         {

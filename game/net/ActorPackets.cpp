@@ -11,6 +11,7 @@
 #include "game/ai/AIState.h"
 #include "game/combat/CharacterActions.h"
 #include "game/combat/Weapon.h"
+#include "game/flow/Game.h"
 #include "game/map/Map.h"
 #include "game/net/BitStream.h"
 #include "game/net/NetworkManager.h"
@@ -198,7 +199,8 @@ bool ActorPacketStart(ActorBitReader& in, uint8_t expected)
 
 Character* ActorPacketCharacter(uint32_t networkID)
 {
-    return dynamic_cast<Character*>(Map::FindGameActor(static_cast<int32_t>(networkID)));
+    GameActor* actor = Map::FindGameActor(static_cast<int32_t>(networkID));
+    return actor != nullptr ? actor->AsCharacter() : nullptr;
 }
 
 bool ActorPacketIsCharacter(uint32_t networkID)
@@ -510,6 +512,31 @@ bool ReceiveEvent(int32_t event, uint64_t argument)
     }
     character->SetBodyHeat(0.0f);
     character->ChangeBodyHeat(heat, true);
+    return true;
+}
+
+bool SenderControls(uint64_t sender, uint32_t characterID, uint64_t hostID)
+{
+    Character* character = ActorPacketCharacter(characterID);
+    if (character == nullptr || sender == 0)
+        return false;
+    if (Game* game = Game::Get())
+    {
+        for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
+        {
+            const PlayerSlot& slot = game->GetPlayerSlot(i);
+            if (slot.character == character)
+                return slot.ownerId == sender;
+        }
+    }
+    return sender == hostID;
+}
+
+bool PacketCharacterID(const uint8_t* data, std::size_t size, uint32_t& characterID)
+{
+    if (data == nullptr || size < 5)
+        return false;
+    characterID = uint32_t(data[1]) | (uint32_t(data[2]) << 8) | (uint32_t(data[3]) << 16) | (uint32_t(data[4]) << 24);
     return true;
 }
 

@@ -128,4 +128,11 @@ bool ReceivePacket(const uint8_t* data, std::size_t size);
 // Game events 12 and 13; false when dropped (logged) or not this family's.
 bool ReceiveEvent(int32_t event, uint64_t argument);
 
+// Whether `sender` controls the character of that network id: a player slot's character is its
+// slot owner's, any other character the host's. False for an id that names no character.
+bool SenderControls(uint64_t sender, uint32_t characterID, uint64_t hostID);
+// The character id a packet 1 or 3, or a game event 13's argument, is about (false when the
+// bytes are too short to say).
+bool PacketCharacterID(const uint8_t* data, std::size_t size, uint32_t& characterID);
+
 } // namespace ActorPackets

@@ -482,6 +482,38 @@ TEST_F(ActorPacketsTest, BodyHeatAndRefreshEventsReachTheirCharacter)
     EXPECT_FALSE(ReceiveEvent(9, 60u));
 }
 
+// A player's character is its slot owner's to move; every other character the host's.
+TEST_F(ActorPacketsTest, OnlyTheControllingMachineSpeaksForACharacter)
+{
+    constexpr uint64_t kHostID = 500;
+    constexpr uint64_t kOwner = 501;
+    constexpr uint64_t kOther = 502;
+    auto* player = JoinCreature<Player>("Player", "Hero", 96, 20);
+    game->GetPlayerSlot(1).character = player;
+    game->GetPlayerSlot(1).characterType = PlayerSlot::kFirstPlayer;
+    game->GetPlayerSlot(1).ownerId = kOwner;
+    Creature("Zombie", 21);
+    AddGameActor("GameActor", "Crate", 22);
+    struct Case
+    {
+        uint64_t sender;
+        uint32_t id;
+        bool controls;
+    };
+    for (const Case& k : {Case{kOwner, 20, true}, Case{kOther, 20, false}, Case{kHostID, 20, false},
+                          Case{kHostID, 21, true}, Case{kOwner, 21, false}, Case{kHostID, 22, false},
+                          Case{kHostID, 23, false}})
+        EXPECT_EQ(SenderControls(k.sender, k.id, kHostID), k.controls) << k.sender << " " << k.id;
+
+    uint32_t id = 0;
+    ActorFlags flags;
+    flags.characterID = 70001;
+    const std::vector<uint8_t> bytes = WriteActorFlags(flags);
+    ASSERT_TRUE(PacketCharacterID(bytes.data(), bytes.size(), id));
+    EXPECT_EQ(id, 70001u);
+    EXPECT_FALSE(PacketCharacterID(bytes.data(), 4, id));
+}
+
 namespace
 {
 
