@@ -13,7 +13,7 @@
 #include "game/ai/AIState.h"
 #include "game/combat/Weapon.h"
 #include "game/net/ActorPackets.h"
-#include "tests/game/GameTestSupport.h"
+#include "tests/game/actors/ActorsTestSupport.h"
 #include "tests/game/ai/AITestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -258,24 +258,16 @@ TEST(ActorPacketLayout, AReaderThatMeetsNoCharacterReadsNoFurther)
 
 // --- Senders and handlers in a level -------------------------------------------------------------
 
-class ActorPacketsTest : public GameSceneFixture
+// Players and weapons in a level on fixed frames; the network records what it is handed.
+class ActorPacketsTest : public ActorsSceneFixture
 {
 protected:
-    static constexpr float kFrame = 1.0f / 60.0f;
+    ActorPacketsTest() : ActorsSceneFixture({.players = true, .weapons = true}) {}
 
-    void CreateMorePlugins() override
-    {
-        GameSceneFixture::CreateMorePlugins();
-        CreatePlugin<Inventory>(root);
-        CreatePlugin<Player>(root);
-        weapons = CreatePlugin<WeaponManager>(root);
-        moreManagers = {weapons};
-    }
     void SetUp() override
     {
-        GameSceneFixture::SetUp();
-        Game::SetFixedFrameSeconds(kFrame);
-        StartPlayWithoutPhysics();
+        ActorsSceneFixture::SetUp();
+        // Players run the creature-values script as they join; the tables stay empty.
         scripts->RunNow("function SetCreatureValues(i) end\n"
                         "EnemyScoreTable = setmetatable({}, { __index = function() return 0 end })\n"
                         "FinalBlowPointsFactor = 0\n",
@@ -283,13 +275,10 @@ protected:
     }
     void TearDown() override
     {
-        Game::SetFixedFrameSeconds(0.0f);
         network->SetRecording(false);
         network->SetPacketSink(nullptr);
         network->SetSession(false, false);
-        for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
-            game->GetPlayerSlot(i) = PlayerSlot();
-        GameSceneFixture::TearDown();
+        ActorsSceneFixture::TearDown();
     }
     Character* Creature(const char* name, int32_t networkID, const Vector3& pos = {})
     {
@@ -305,7 +294,6 @@ protected:
         return found;
     }
 
-    WeaponManager* weapons = nullptr;
 };
 
 TEST_F(ActorPacketsTest, CharacterInputMovesTheRemoteCopy)
