@@ -389,6 +389,27 @@ def ttr2_page():
     return f
 
 
+def ttr2_fan_out(levels, width):
+    """Containers 0 .. levels - 1 each naming the next symbol `width` times; the last is empty of
+    children."""
+    f = Ttr2().byte(116).byte(116).byte(50).s16(0).s16(30).s16(0).s16(levels + 1)
+    for i in range(levels):
+        f.byte(3).s16(width)
+        for c in range(width):
+            f.text("c%d" % c).byte(3).s16(i + 1)
+        f.s32(0).byte(0)
+    return f.byte(3).s16(0).s32(0).byte(0)
+
+
+def bdf_font(bits, rows):
+    """A bitmap font of one 8 x 8 glyph ('A') of the given bits a pixel, its rows in hex."""
+    text = ("STARTFONT 2.2\nFONT -seed-grey-medium-r-normal--8-80-75-75-c-80-iso8859-1\n"
+            f"SIZE 8 75 75 {bits}\nFONTBOUNDINGBOX 8 8 0 0\n"
+            "STARTPROPERTIES 2\nFONT_ASCENT 8\nFONT_DESCENT 0\nENDPROPERTIES\nCHARS 1\n"
+            "STARTCHAR A\nENCODING 65\nSWIDTH 500 0\nDWIDTH 9 0\nBBX 8 8 0 0\nBITMAP\n")
+    return (text + "".join(r + "\n" for r in rows) + "ENDCHAR\nENDFONT\n").encode()
+
+
 def ttr2_self():
     f = Ttr2().byte(0).byte(0).byte(0).s16(0).s16(30).s16(1).s16(0)
     f.fixed(0, 0, 0, 0).byte(0).s16(1).text("l").s16(1).s16(0).byte(0).byte(2).s16(0).text("me").placement()
@@ -613,6 +634,12 @@ def seeds():
         "table-past-end.ttf": struct.pack(">IHHHH", 0x00010000, 1, 16, 0, 0)
         + b"head" + struct.pack(">III", 0, 0x7FFFFFF0, 54),
         "not-a-font.ttf": b"OTTO" + bytes(60),
+        # Small bitmap fonts of each packing FreeType hands back: quick to open, beside the
+        # large TrueType face.
+        "mono.bdf": bdf_font(1, ["81", "C3", "E7", "FF", "00", "AA", "55", "18"]),
+        "grey2.bdf": bdf_font(2, ["1B1B", "E4E4", "FFFF", "0000", "5555", "AAAA", "1B1B", "E4E4"]),
+        "grey4.bdf": bdf_font(4, ["01234567", "89ABCDEF", "FEDCBA98", "76543210"] * 2),
+        "grey8.bdf": bdf_font(8, ["00204060FF80A0C0", "0102030405060708"] * 4),
     }
     system_font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
     if os.path.exists(system_font):
@@ -822,6 +849,7 @@ def seeds():
         "page_crlf.ttr2": page.bytes("\r\n"),
         "page_short.ttr2": page.bytes()[:400],
         "self.ttr2": ttr2_self().bytes(),
+        "fan-out.ttr2": ttr2_fan_out(3, 4).bytes(),
         "mainmenu.ttr2": demo_bytes,
     }
     # Camera paths: an exported flight with actions, and files without a rate, with a zero

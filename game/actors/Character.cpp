@@ -32,6 +32,7 @@
 #include "game/map/Map.h"
 #include "game/map/MapActor.h"
 #include "game/net/NetworkManager.h"
+#include "game/render/RendererTundra.h"
 
 using namespace Keystone;
 
@@ -1011,6 +1012,16 @@ void Character::PauseChannelAnimations()
                 model->SetAnimationTimeFactor(channel.animation, 0.0f);
 }
 
+void Character::PauseFor(float seconds)
+{
+    // The action state counts the pause down with the character's step and resumes the
+    // animations when it runs out.
+    m_Actions.SetPauseTime(seconds);
+    PauseChannelAnimations();
+    m_Velocity = {};
+    m_Push = {};
+}
+
 // ---------------------------------------------------------------------------------------
 // Life cycle
 
@@ -1195,7 +1206,7 @@ void Character::onUpdate()
     Game* game = Game::Get();
     if (m_CreatureType < 0 || game == nullptr || game->GetState() != Game::GS_GAME)
         return;
-    float dt = Game::GetFrameSeconds();
+    float dt = Game::GetCharacterStepSeconds();
 
     if (m_PendingHeat != 0.0f)
     {
@@ -1299,9 +1310,15 @@ void Character::_UpdateHealthBar()
         m_HealthBar.reset();
         return;
     }
+    // Listed with the game renderer as a map actor's bar is; destroying the bar takes it off.
+    const Vector3 anchor{m_Pos.x, m_Pos.y + m_CharSize.y + 1.5f, m_Pos.z};
     if (m_HealthBar == nullptr)
-        m_HealthBar = std::make_unique<GUIGameActorHealth>(this, 128, "");
-    m_HealthBar->SetWorldPosition(Vector3{m_Pos.x, m_Pos.y + m_CharSize.y + 1.5f, m_Pos.z});
+    {
+        m_HealthBar = std::make_unique<GUIGameActorHealth>(this, 128.0f, "");
+        RendererTundra::AddWorldGUI(anchor, m_HealthBar.get());
+    }
+    m_HealthBar->SetWorldPosition(anchor);
+    RendererTundra::SetWorldGUIPosition(m_HealthBar.get(), anchor);
 }
 
 void Character::_UpdateEffectZones(float dt)

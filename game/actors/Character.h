@@ -293,15 +293,10 @@ public:
     // Turns the character to the yaw (degrees) at once, its facing with it.
     void SetYaw(float degrees);
     void SetHeading(float degrees) { SetYaw(degrees); }
-    // A group command: the character stands where it is (its movement cleared) and keeps the
-    // pause time.
-    void PauseFor(float seconds)
-    {
-        m_PauseTime = seconds;
-        m_Velocity = {};
-        m_Push = {};
-    }
-    float GetPauseTime() const { return m_PauseTime; }
+    // A group command: for the seconds the character stands where it is (its movement cleared),
+    // takes no hit, steps no action and its animations hold still.
+    void PauseFor(float seconds);
+    float GetPauseTime() const { return m_Actions.GetPauseTime(); }
     float GetMeleeDamage() const { return m_MeleeDamage; }
     bool IsInvulnerable() const { return m_Invulnerable; }
     const Keystone::Vector2& GetVelocity() const { return m_Velocity; }
@@ -473,7 +468,6 @@ protected:
     Keystone::Vector2 m_SpawnPosition;
     Keystone::Vector2 m_Velocity;
     Keystone::Vector2 m_Push;
-    float m_PauseTime = 0.0f;
     Keystone::Vector3 m_ModelOffset{0.0f, 1.0f, 0.0f};
     float m_PushAge = 0.0f;
     float m_CurrentSpeed = 0.0f;

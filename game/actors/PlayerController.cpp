@@ -12,7 +12,6 @@
 #include "game/combat/WeaponInstance.h"
 #include "game/flow/Config.h"
 #include "game/flow/Game.h"
-#include "game/frontend/GameGUI.h"
 
 using namespace Keystone;
 
@@ -137,8 +136,9 @@ float PlayerController::_UltraCharge() const
 void PlayerController::_SetDevice(int32_t device, const char* notice)
 {
     m_Device = device;
-    GameGUI::Get().ShowNotice(notice, kNoticeSeconds, 0, false);
     Game* game = Game::Get();
+    if (game != nullptr)
+        game->ShowNotice(notice, kNoticeSeconds, 0, false);
     if (game != nullptr && game->GetLocalPlayerSlot() >= 0 &&
         game->GetLocalPlayerSlot() < Game::kPlayerSlotCount)
         game->GetPlayerSlot(game->GetLocalPlayerSlot()).inputDevice = device;
@@ -314,7 +314,7 @@ void PlayerController::_UpdateKeyboard(const Vector2& forward, const Vector2& ri
     if (!(s > 0.0f))
         return; // the plane lies behind the camera
     Vector3 target{eye.x + (far.x - eye.x) * s, height, eye.z + (far.z - eye.z) * s};
-    const float lead = m_Owner->GetCurrentSpeed() * Game::GetFrameSeconds();
+    const float lead = m_Owner->GetCurrentSpeed() * Game::GetCharacterStepSeconds();
     target.x += m_Move.x * lead;
     target.z += m_Move.y * lead;
     m_Owner->SetTargetPos(target);
@@ -415,6 +415,7 @@ void PlayerController::UpdateDeviceSwitch()
         const Input::PadRecord& pad = input->GetPad(0);
         pause = (pad.current.buttons & kPadStart) != 0 && (pad.previous.buttons & kPadStart) == 0;
     }
-    if (pause)
-        GameGUI::Get().SetPaused(true);
+    // The same path as the "Paused" attribute: the game GUI opens its menu and stops the world.
+    if (pause && game != nullptr)
+        game->SetPausedValue(true);
 }

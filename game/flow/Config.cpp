@@ -21,8 +21,10 @@
 
 using namespace Keystone;
 
-const char* const Config::kLanguageNames[LANGUAGE_COUNT + 1] = {"English", "Polski", "\xC4\x8C" "esk\xC3\xBD",
-                                                                 "Espa\xC3\xB1ol", "Nihongo", nullptr};
+// In the game's 8-bit text, as scripts and "config.xml" name them: the key-code table turns
+// U+010C into 128; U+00FD and U+00F1 keep their codes.
+const char* const Config::kLanguageNames[LANGUAGE_COUNT + 1] = {"English",    "Polski",  "\200esk\375",
+                                                                "Espa\361ol", "Nihongo", nullptr};
 
 // clang-format off
 const char* const Config::kKeyActionNames[KEY_ACTION_COUNT] = {

@@ -36,10 +36,8 @@ std::atomic<float> g_FixedFrameSeconds{0.0f};
 
 } // namespace
 
-Game::Game()
-{
-    m_PlayerSlots[0].characterType = PlayerSlot::kFirstPlayer;
-}
+// Every slot starts empty: a slot is taken only when a player joins (SetupPlayerSlot).
+Game::Game() = default;
 
 Game::~Game() = default;
 
@@ -152,14 +150,11 @@ void Game::SetPausedCB(const SValue& value, uint32_t)
 void Game::SetPausedValue(bool paused)
 {
     m_Paused = paused;
-    GameGUI::Get().SetPaused(paused);
-    // Offline the world stops behind the pause screen; a network game runs on for the others.
-    if (IsNetworkGame())
-        return;
-    if (PhysicManager* physics = PhysicManager::Get())
-        physics->SetPaused(paused);
-    if (Application* application = Application::GetInstance())
-        application->SetTimeFactor(paused ? 0.0f : 1.0f);
+    // The game GUI opens or closes its pause menu and, offline, stops the world behind it (the
+    // physics and the clock, whose time factor it gives back on unpausing); a network game runs
+    // on for the others.
+    if (m_GUI != nullptr)
+        m_GUI->SetPaused(paused);
 }
 
 SValue& Game::SetState_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
@@ -456,6 +451,11 @@ double Game::GetUnlimitedFrameSeconds()
 
 float Game::GetFrameSeconds()
 {
+    return static_cast<float>(GetUnlimitedFrameSeconds());
+}
+
+float Game::GetCharacterStepSeconds()
+{
     // A fixed step is the test's or benchmark's own choice and stands as given.
     const float fixed = g_FixedFrameSeconds.load();
     if (fixed > 0.0f)
@@ -500,8 +500,10 @@ void Game::onPreUninit()
 
 void Game::onUninit()
 {
-    // Engine GUI widgets: the front-end services go with the game.
+    // Engine GUI widgets: the front-end services go with the game, and so does its GUI.
     RemoveGameGUIFrontEnd();
+    delete m_GUI;
+    m_GUI = nullptr;
     SaveUserData();
     StopCharacterCameraPath();
     if (auto* camera = dynamic_cast<GameCamera*>(m_GameCamera))

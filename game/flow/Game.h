@@ -28,6 +28,7 @@ class Camera;
 class Map;
 }
 class Character;
+class GameGUI;
 class CameraPath;
 struct CameraPathInstance;
 class GameActor;
@@ -126,7 +127,7 @@ public:
     static constexpr int32_t kPlayerSlotCount = 4;
     static constexpr int32_t kGameTypeNetwork = 1;
     static constexpr int32_t kUpdatePriority = 20;
-    // The longest frame the game's own movement takes in one step.
+    // The longest frame a character's movement takes in one step.
     static constexpr float kMaxFrameSeconds = 0.033f;
 
     static Game* Get() { return Keystone::CurrentInstance<Game>::Get(); }
@@ -214,6 +215,9 @@ public:
     float GetFadeAlpha() const { return m_FadeAlpha; }
     // Starts a timed change to the state: the screen darkens, the state changes at the midpoint.
     void FadeToState(GameState state, float seconds);
+
+    // The game's GUI object: made when the plugins are up, gone when the game goes down.
+    GameGUI* GetGUI() const { return m_GUI; }
 
     // --- Settings -------------------------------------------------------------------------------
     bool IsPaused() const { return m_Paused; }
@@ -397,11 +401,15 @@ public:
     static Keystone::PluginNode* CreatePickupActor(const char* name);
 
     // --- Frame clock ----------------------------------------------------------------------------
-    // Seconds of the current frame for the game's actors: the fixed step when one is set (tests,
-    // benchmarks), else the application's frame time, at most kMaxFrameSeconds.
+    // Seconds of the current frame for everything that keeps real time (effects, projectiles,
+    // weapons, timers): the fixed step when one is set (tests, benchmarks), else the application's
+    // frame time, not limited, so that a slow machine plays at the game clock's pace.
     static float GetFrameSeconds();
-    // The same without the limit: what the game clock advances by.
+    // The same in double precision: what the game clock advances by.
     static double GetUnlimitedFrameSeconds();
+    // The character step: the frame time at most kMaxFrameSeconds, so that one long frame cannot
+    // carry a character through a wall (the fixed step, when set, stands as given).
+    static float GetCharacterStepSeconds();
     static void SetFixedFrameSeconds(float seconds);
 
     // --- Party tracking: where the players are as a group ----------------------------------------
@@ -460,6 +468,7 @@ private:
     static std::string UserDataPath();
 
     bool m_FirstFrame = true; // the precache step has not run yet
+    GameGUI* m_GUI = nullptr; // owned
     float m_KillComboTime = 0.0f; // "KILL_COMBO_TIME", read every frame
     std::atomic<uint32_t> m_SceneLoads{0};
     Keystone::Camera* m_GameCamera = nullptr;

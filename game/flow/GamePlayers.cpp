@@ -288,10 +288,8 @@ void Game::SetMapList(const StructValue& table)
         entry.name = name->ToStdString();
         m_MapList.push_back(std::move(entry));
     }
-    std::vector<std::string> names;
-    for (const MapListEntry& entry : m_MapList)
-        names.push_back(entry.name);
-    GameGUI::Get().SetMapList(std::move(names));
+    if (m_GUI != nullptr)
+        m_GUI->SetLobbyMaps(m_MapList);
 }
 
 const MapListEntry* Game::GetCurrentMapEntry() const
@@ -342,7 +340,7 @@ void Game::EndMission(bool won)
     bool ending = m_GameMode == GM_COOPERATIVE && entry != nullptr && entry->kind == 2 && entry->number == 2;
     if (ending && achievements.HasStat("Stat/Progress/Campaign"))
         ending = (achievements.GetStat("Stat/Progress/Campaign") & 0x1FF) == 0x1FF;
-    GameGUI::Get().SetMenuState(ending ? GameGUI::MMS_ENDING : GameGUI::MMS_MISSION_END);
+    GameGUI::SetMenuState(ending ? GameGUI::MMS_ENDING : GameGUI::MMS_MISSION_END);
     if (network != nullptr)
         network->UpdateGameDescription();
 }
@@ -358,10 +356,10 @@ void Game::QuitToMainMenu()
     if (network != nullptr && network->IsConnected())
     {
         network->Disconnect();
-        GameGUI::Get().SetMenuState(GameGUI::MMS_MENU);
+        GameGUI::SetMenuState(GameGUI::MMS_MENU);
     }
     else
-        GameGUI::Get().SetMenuState(GameGUI::MMS_MISSION_END);
+        GameGUI::SetMenuState(GameGUI::MMS_MISSION_END);
     if (network != nullptr)
         network->UpdateGameDescription();
 }

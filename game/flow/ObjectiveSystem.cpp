@@ -157,7 +157,12 @@ void ObjectiveSystem::SelectObjectives()
             append(secondaries[static_cast<std::size_t>(Random()) % secondaries.size()], o);
     }
     if (!m_Active.empty())
+    {
         m_Active.front()->SetActivationCountdown(m_Active.front()->GetDelay() + kCountdownEpsilon);
+        // The secondary objectives that follow the first entry start with it, as those of later
+        // orders start with their primary.
+        _ScheduleFollowers(0);
+    }
     const Game* game = Game::Get();
     if (game != nullptr && game->IsNetworkGame())
         _SendList();
@@ -207,35 +212,30 @@ void ObjectiveSystem::Update()
     }
     if (_IsConnectedClient())
         return;
-    Objective* current = nullptr;
+    // The primary that ended last: its end delay holds back the next one (and the win).
+    Objective* previous = nullptr;
     for (Objective* objective : m_Active)
     {
         if (!objective->IsPrimary())
             continue;
-        current = objective;
         if (!objective->IsEnded())
         {
             if (objective->GetActivationCountdown() > 0.0f || objective->IsEnabled())
                 return; // pending or running
             break;
         }
+        previous = objective;
     }
     if (m_Lost)
         return;
-    const float endDelay = current != nullptr ? current->GetEndDelay() : 0.0f;
+    const float endDelay = previous != nullptr ? previous->GetEndDelay() : 0.0f;
     for (std::size_t i = 0; i < m_Active.size(); ++i)
     {
         Objective* next = m_Active[i];
         if (next->GetActivationCountdown() > 0.0f || next->IsEnabled() || next->IsEnded() || !next->IsPrimary())
             continue;
         next->SetActivationCountdown(next->GetDelay() + endDelay + kCountdownEpsilon);
-        for (std::size_t j = i + 1; j < m_Active.size(); ++j)
-        {
-            Objective* follower = m_Active[j];
-            if (follower->GetActivationCountdown() > 0.0f || follower->IsEnabled() || follower->IsPrimary())
-                break;
-            follower->SetActivationCountdown(follower->GetDelay() + kCountdownEpsilon);
-        }
+        _ScheduleFollowers(i);
         return;
     }
     if (!m_Won)
@@ -245,6 +245,17 @@ void ObjectiveSystem::Update()
         m_EndTimer = endDelay + kMissionEndSeconds;
         _SendEvent(kEventWon);
         _OnMissionEnd(kEventWon);
+    }
+}
+
+void ObjectiveSystem::_ScheduleFollowers(std::size_t index)
+{
+    for (std::size_t j = index + 1; j < m_Active.size(); ++j)
+    {
+        Objective* follower = m_Active[j];
+        if (follower->GetActivationCountdown() > 0.0f || follower->IsEnabled() || follower->IsPrimary())
+            break;
+        follower->SetActivationCountdown(follower->GetDelay() + kCountdownEpsilon);
     }
 }
 

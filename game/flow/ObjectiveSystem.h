@@ -72,6 +72,9 @@ private:
     void _OnMissionEnd(uint32_t code);
     void _SendEvent(uint32_t code);
     void _SendList();
+    // Starts the countdowns of the secondary objectives right after the entry, up to the next
+    // primary or one already counting or running.
+    void _ScheduleFollowers(std::size_t index);
     static bool _IsConnectedClient();
 
     Keystone::ICriticalSection m_Lock;

@@ -11,11 +11,11 @@ std::string GetBillboardText(const char* key)
         return std::string();
     ScriptManager* scripts = ScriptManager::Get();
     if (scripts == nullptr)
-        return key;
+        return std::string(key) + "(NO LOCALIZADO)";
     // The key stays text inside the expression, whatever quotes or line ends it holds.
     const std::string expression = "Billboards and Billboards[" + LuaLiteral(key) + "]";
     const SValue value = scripts->Eval(expression.c_str(), nullptr);
     if (value.GetType() != VT_STRING)
-        return key;
+        return std::string(key) + "(NO LOCALIZADO)";
     return value.ToStdString();
 }

@@ -266,7 +266,7 @@ float GUIObjectives::ComboPop(float t)
 
 void GUIObjectives::Draw()
 {
-    if (GameGUI::Get().GetGameState() != Game::GS_GAME)
+    if (const GameGUI* gui = GetGameGUI(); gui == nullptr || gui->GetGameState() != Game::GS_GAME)
         return;
     DrawInfo(Describe());
     GUIBase::Draw();

@@ -342,7 +342,7 @@ void GUIScreenEdgeIndicators::DrawIndicators(const Matrix4& viewProjection, cons
 
 void GUIScreenEdgeIndicators::Draw()
 {
-    if (GameGUI::Get().GetGameState() != Game::GS_GAME)
+    if (const GameGUI* gui = GetGameGUI(); gui == nullptr || gui->GetGameState() != Game::GS_GAME)
         return;
     Game* game = Game::Get();
     Camera* camera = game != nullptr ? game->GetGameCamera() : nullptr;

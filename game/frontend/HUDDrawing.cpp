@@ -1,5 +1,6 @@
 #include "game/frontend/HUDDrawing.h"
 
+#include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/ShaderManager.h"
@@ -20,6 +21,12 @@ void BindHUDImage(TextureResourceBase* image)
         renderer->SetBlendMode(kBlendBlend);
         renderer->SetTexture(0, ready ? image : nullptr);
     }
+}
+
+void ImmediateColour(const Vector4& colour)
+{
+    if (ImmediateRenderer* immediate = ImmediateRenderer::Get())
+        immediate->Color(colour);
 }
 
 GUIBase* AddToGUIRoot(GUIBase* element)

@@ -11,7 +11,7 @@
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicBody.h"
 #include "engine/physics/PhysicManager.h"
-#include "engine/scene/EntityTemplate.h"
+#include "engine/scene/UserData.h"
 #include "engine/scene/Scene.h"
 #include "game/actors/Character.h"
 #include "game/flow/Game.h"
@@ -200,7 +200,7 @@ void PickupsBox::_SetDefaultResources()
             // A box that comes with its own pieces bursts shortly after its last hit.
             m_Explodable = true;
             m_ExplodeDelay = 0.05f;
-            if (Resource* burst = FindBoxResource(EntityTemplateManager::Get(), kBoxBurst))
+            if (Resource* burst = FindBoxResource(UserDataManager::Get(), kBoxBurst))
                 Set("ToExplodeEffect", SValue::FromObject(burst));
             m_RepelFactor = 275.0f;
             m_InitialHealth = 10.0f;

@@ -163,6 +163,10 @@ public:
     {
         uint64_t id = 0;
         uint8_t bytes[4] = {};
+        // The player's name (8-bit text) and whether the player is ready to play; the HUD's
+        // panels show them.
+        std::string name;
+        bool ready = true;
     };
     std::vector<TableBoardEntry>& GetTableBoard() { return m_TableBoard; }
     // The table board's byte layout: the character, the two bytes after it (team, ...), flags.

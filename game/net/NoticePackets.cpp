@@ -5,7 +5,6 @@
 
 #include "engine/kernel/Log.h"
 #include "game/flow/Game.h"
-#include "game/frontend/GameGUI.h"
 #include "game/net/BitStream.h"
 #include "game/net/NetworkManager.h"
 
@@ -55,6 +54,7 @@ bool NetworkManager::ReceiveNotice(const uint8_t* data, std::size_t size)
         return DropNotice("style out of range");
     if (in.Remaining() != 0)
         return DropNotice("bytes after the style");
-    GameGUI::Get().ShowNotice(text.c_str(), kReceivedNoticeSeconds, style, false);
+    if (Game* game = Game::Get())
+        game->ShowNotice(text, kReceivedNoticeSeconds, style, false);
     return true;
 }

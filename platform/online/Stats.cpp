@@ -1,10 +1,14 @@
 #include "platform/online/Stats.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/files/UserFolder.h"
 #include "platform/online/detail/IdentityStore.h"
@@ -221,13 +225,23 @@ std::unique_ptr<UserStats> UserStats::Start(StatsOptions options)
     stats->m_Path = folder / "online" / ("stats-" + std::to_string(stats->m_User) + ".txt");
     std::error_code ec;
     std::filesystem::create_directories(stats->m_Path.parent_path(), ec);
-    std::ifstream in(stats->m_Path, std::ios::binary);
-    if (!in)
+    // Read through the descriptor: the file is small, a stream's buffer would cost more than it.
+    const int fd = ::open(stats->m_Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return stats; // a first start
-    std::string text(kMaxStatsFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    in.close();
+    // At most one byte past the limit: enough to refuse a longer file.
+    std::string text;
+    char chunk[4096];
+    while (text.size() <= kMaxStatsFileBytes)
+    {
+        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(chunk, std::min(static_cast<std::size_t>(n), kMaxStatsFileBytes + 1 - text.size()));
+    }
+    ::close(fd);
     std::string error;
     if (!ParseStatsFile(text, stats->m_Record, error))
     {

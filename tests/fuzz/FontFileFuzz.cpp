@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace
+{
+
+// The quiet log and the shared glyph atlas, set up once for the process (the prototype that made
+// the atlas lives as long).
+void SetUp()
 {
     static KeystoneFuzz::QuietLog log;
-    // Kept for the process: the atlas it sets up lives as long.
     static Keystone::IFontFT* prototype = []
     {
         auto* made = Keystone::PluginNode::MakePrototypeObject<Keystone::IFontFT>();
@@ -20,6 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return made;
     }();
     (void)prototype;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    SetUp();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    SetUp();
     // The font reads a compressed block of the file's bytes, as the built-in fonts are kept;
     // stored without compression, so the bytes reach FreeType unchanged.
     std::vector<std::uint8_t> block;

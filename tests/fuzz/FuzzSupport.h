@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace KeystoneFuzz
@@ -59,10 +61,23 @@ private:
     std::filesystem::path m_path;
 };
 
+// Through the descriptor: a stream's buffer, made for every input, costs more than the write.
 inline void WriteBytes(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    while (size > 0)
+    {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
 }
 
 } // namespace KeystoneFuzz

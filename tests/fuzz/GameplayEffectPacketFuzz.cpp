@@ -11,6 +11,7 @@
 
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/kernel/Profiler.h"
 #include "engine/scene/Entity.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
@@ -76,6 +77,9 @@ struct World
             if (auto* object = dynamic_cast<VolatileMapObject*>(node))
                 object->Restart();
         scene->Update();
+        // The game's profiler plugin empties the samples the scene's steps leave, once a frame;
+        // without it they would pile up for the whole run.
+        Profiler::RestartAnalyzers();
     }
 };
 

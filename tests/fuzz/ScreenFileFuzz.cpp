@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ui/screenfile/ScreenFile.h"
 #ifdef KS_FUZZ_SPRITES
@@ -98,9 +99,14 @@ std::string Shape(const ScreenFile& f)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     static KeystoneFuzz::QuietLog log;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     ScreenFile file;
     ScreenReadNotes notes;
@@ -111,14 +117,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     CheckIndices(file);
+    const std::vector<std::uint32_t> counts = ScreenInstanceCounts(file);
+    for (std::uint32_t count : counts)
+        if (count > kScreenMaxInstanceObjects)
+            std::abort(); // the reader lets no symbol build past the budget
 #ifdef KS_FUZZ_SPRITES
     // The vector UI's objects from the records: every symbol copied, played, laid out, copied
-    // again and released, as the front end uses them.
+    // again and released, as the front end uses them; each symbol within the budget, the symbols
+    // of one input together up to a few budgets' worth (every copy is built twice).
     {
         SpriteFL2 sprite;
         sprite.Build(file);
+        std::uint64_t built = 0;
         for (std::size_t i = 0; i < file.symbols.size() && i < 256; ++i)
         {
+            built += counts[i];
+            if (built > 4ull * kScreenMaxInstanceObjects)
+                break;
             FlashItem* copy = sprite.InstantiateSymbol(static_cast<std::int32_t>(i));
             if ((copy == nullptr) != (file.symbols[i].type == SCREEN_SYMBOL_EMPTY))
                 std::abort(); // an empty slot, and only that, gives no copy

@@ -11,17 +11,46 @@
 
 using namespace Keystone::Online;
 
+namespace
+{
+
+// The profile folder with its "online" folder, made once for the process; each input only
+// replaces the statistics file (and drops what the previous input set aside).
+struct Store
+{
+    KeystoneFuzz::ScratchFolder folder{"stats_store"};
+    std::filesystem::path online = folder.Path() / "online";
+    std::filesystem::path file = online / "stats-7.txt";
+    std::filesystem::path bad = online / "stats-7.txt.bad";
+
+    Store()
+    {
+        SetLogHandler([](const std::string&) {});
+        std::filesystem::create_directories(online);
+    }
+};
+
+Store& GetStore()
+{
+    static Store store;
+    return store;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    GetStore();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static KeystoneFuzz::ScratchFolder folder("stats_store");
-    static const bool quiet = (SetLogHandler([](const std::string&) {}), true);
-    (void)quiet;
-    const std::filesystem::path online = folder.Path() / "online";
+    Store& store = GetStore();
+    const std::filesystem::path& online = store.online;
     std::error_code ignored;
-    std::filesystem::remove_all(online, ignored);
-    std::filesystem::create_directories(online);
-    const std::filesystem::path file = online / "stats-7.txt";
-    KeystoneFuzz::WriteBytes(file, data, size);
+    std::filesystem::remove(store.bad, ignored);
+    KeystoneFuzz::WriteBytes(store.file, data, size);
 
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     StatsRecord parsed;
@@ -35,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     StatsOptions options;
-    options.profileFolder = folder.Path();
+    options.profileFolder = store.folder.Path();
     options.user = 7;
     auto stats = UserStats::Start(options);
     if (!valid && !std::filesystem::exists(online / "stats-7.txt.bad"))
@@ -46,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t before = 0;
     const bool isInt = stats->GetStat("Stat/I", &before) && parsed.floats.count("Stat/I") == 0 &&
                        parsed.rates.count("Stat/I") == 0;
-    if (isInt && !stats->SetStat("Stat/I", before + 1))
+    // A value that differs from any stored one, the largest included.
+    const int32_t changed = before ^ 1;
+    if (isInt && !stats->SetStat("Stat/I", changed))
         std::abort();
     stats->SetAchievement("Achievement/A");
     if (!stats->StoreStats())
@@ -60,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     second->RunCallbacks();
     int32_t after = 0;
     bool achieved = false;
-    if (isInt && (!second->GetStat("Stat/I", &after) || after != before + 1))
+    if (isInt && (!second->GetStat("Stat/I", &after) || after != changed))
         std::abort();
     if (!second->GetAchievement("Achievement/A", &achieved) || !achieved)
         std::abort();

@@ -50,15 +50,13 @@ protected:
         ResetGameForTests();
     }
 
-    // The game's start has run (the menu state, physics on and threaded, loader threads, slot 0
-    // taken); each test starts play itself, so the game goes back to a bare engine's: no state,
-    // no pause, physics off on one thread, loads on the test thread, every slot free.
+    // The game's start has run (the menu state, physics on and threaded, loader threads); each
+    // test starts play itself, so the game goes back to a bare engine's: no state, no pause,
+    // physics off on one thread, loads on the test thread (every slot is free from the start).
     void ResetGameForTests()
     {
         game->SetState(Game::GS_NONE);
         game->SetPaused(false);
-        game->GetPlayerSlot(0).characterType = PlayerSlot::kEmpty;
-        game->CountPlayers();
         physics->Set("MultiThreaded", SValue::FromBool(false));
         physics->SetEnabledCB(SValue::FromBool(false), 0);
         ResourceLoader::SetNumThreads(0, loader);
@@ -81,8 +79,8 @@ protected:
         CreatePlugin<Character>(root);
         CreatePlugin<CreatureSpawner>(root);
         CreatePlugin<EffectEntity>(root);
-        CreatePlugin<EffectEntityTemplate>(templates);
-        CreatePlugin<EffectEntityTemplateInstance>(templates);
+        CreatePlugin<EffectEntityTemplate>(userData);
+        CreatePlugin<EffectEntityTemplateInstance>(userData);
         ai = CreatePlugin<AIManager>(root);
         actionsManager = CreatePlugin<Actions::ActionsManager>(root);
         CreatePlugin<Map>(sceneManager);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/kernel/Application.h"
@@ -230,6 +231,60 @@ std::size_t TextLength(const char* text)
 uint16_t CodeAt(const char* text, std::size_t i)
 {
     return static_cast<uint8_t>(text[i]);
+}
+
+// The glyph's coverage, one byte a pixel (0..255) from the top row down, each pixel read by the
+// packing of its mode: 1, 2, 4 or 8 bits, the first pixel in the high bits, rows `pitch` bytes
+// apart (a negative pitch keeps the bottom row first in memory). False for a mode the atlas
+// cannot hold (colour, sub-pixel) and for rows too short for the width: nothing is read then.
+bool ReadCoverage(const FT_Bitmap& bitmap, std::vector<uint8_t>& coverage)
+{
+    uint32_t bits = 0;
+    uint32_t levels = 0;
+    switch (bitmap.pixel_mode)
+    {
+        case FT_PIXEL_MODE_MONO:
+            bits = 1;
+            levels = 2;
+            break;
+        case FT_PIXEL_MODE_GRAY2:
+            bits = 2;
+            levels = 4;
+            break;
+        case FT_PIXEL_MODE_GRAY4:
+            bits = 4;
+            levels = 16;
+            break;
+        case FT_PIXEL_MODE_GRAY:
+            bits = 8;
+            levels = bitmap.num_grays >= 2 && bitmap.num_grays <= 256 ? bitmap.num_grays : 256;
+            break;
+        default:
+            return false;
+    }
+    const uint32_t width = bitmap.width;
+    const uint32_t rows = bitmap.rows;
+    const uint64_t rowBytes = (uint64_t{width} * bits + 7) / 8;
+    const auto pitch = static_cast<uint64_t>(std::abs(static_cast<int64_t>(bitmap.pitch)));
+    if (bitmap.buffer == nullptr || pitch < rowBytes)
+        return false;
+    const uint32_t mask = bits == 8 ? 0xFFu : (1u << bits) - 1u;
+    const uint32_t top = levels - 1;
+    coverage.assign(static_cast<std::size_t>(width) * rows, 0);
+    for (uint32_t j = 0; j < rows; ++j)
+    {
+        const uint64_t rowIndex = bitmap.pitch >= 0 ? j : rows - 1 - j;
+        const uint8_t* row = bitmap.buffer + rowIndex * pitch;
+        for (uint32_t i = 0; i < width; ++i)
+        {
+            const uint64_t bit = uint64_t{i} * bits;
+            const uint32_t shift = 8 - bits - static_cast<uint32_t>(bit & 7);
+            const uint32_t level = std::min((uint32_t{row[bit >> 3]} >> shift) & mask, top);
+            coverage[static_cast<std::size_t>(j) * width + i] =
+                static_cast<uint8_t>((level * 255 + top / 2) / top);
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -473,9 +528,23 @@ void IFontFT::LoadGlyph(uint16_t code)
     glyph.offsetY = static_cast<int16_t>(std::clamp<FT_Int>(-slot->bitmap_top, -32768, 32767));
     glyph.advance = static_cast<uint16_t>(std::clamp<FT_Pos>(slot->advance.x >> 6, 0, 0xFFFF));
 
-    // A glyph without ink takes no atlas area: it only advances the pen.
-    if (width == 0 || rows == 0)
+    // A glyph without ink takes no atlas area: it only advances the pen. So does one whose box has
+    // no pixels behind it (a bitmap font's glyph without rows).
+    if (width == 0 || rows == 0 || bitmap.buffer == nullptr)
     {
+        glyph.width = glyph.height = 0;
+        m_Glyphs[code] = glyph;
+        return;
+    }
+    std::vector<uint8_t> coverage;
+    if (!ReadCoverage(bitmap, coverage))
+    {
+        if (!m_PixelModeLogged)
+            KS_LOG_WARNING(
+                "Keystone::IFontFT::LoadGlyph",
+                "glyph %u has pixels of mode %u (pitch %d for %u wide) the atlas cannot hold; drawn empty",
+                unsigned(code), unsigned(bitmap.pixel_mode), bitmap.pitch, width);
+        m_PixelModeLogged = true;
         glyph.width = glyph.height = 0;
         m_Glyphs[code] = glyph;
         return;
@@ -524,21 +593,8 @@ void IFontFT::LoadGlyph(uint16_t code)
 
     // White texels with the coverage as alpha.
     std::vector<uint8_t> texels(static_cast<std::size_t>(width) * rows * 4, 255);
-    const int pitch = bitmap.pitch;
-    for (uint32_t j = 0; j < rows; ++j)
-    {
-        const uint8_t* row = bitmap.buffer + (pitch >= 0 ? static_cast<std::ptrdiff_t>(j) * pitch
-                                                          : static_cast<std::ptrdiff_t>(rows - 1 - j) * -pitch);
-        for (uint32_t i = 0; i < width; ++i)
-        {
-            uint8_t coverage = 0;
-            if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO)
-                coverage = (row[i >> 3] & (0x80 >> (i & 7))) != 0 ? 255 : 0;
-            else
-                coverage = row[i];
-            texels[(static_cast<std::size_t>(j) * width + i) * 4 + 3] = coverage;
-        }
-    }
+    for (std::size_t i = 0; i < coverage.size(); ++i)
+        texels[i * 4 + 3] = coverage[i];
     page.packer->Blit(static_cast<int32_t>(x), static_cast<int32_t>(y), width, rows, texels.data());
     ++page.glyphCount;
     atlas.dirty[pageIndex] = true;

@@ -98,6 +98,7 @@ private:
     float m_LineHeight = 0.0f;
     float m_CapHeight = 0.0f;
     bool m_OversizeLogged = false;
+    bool m_PixelModeLogged = false;
     std::unordered_map<uint16_t, Glyph> m_Glyphs;
     // The glyphs of the 8-bit codes texts use, once looked up (the map's elements stay put).
     const Glyph* m_ByteGlyphs[256] = {};

@@ -4,9 +4,10 @@
 // fixed-point coordinates, texts of at most 254 characters. The reader checks what the drawing
 // code would otherwise trust: every index against its table (a stray one becomes "none"), no
 // symbol or timeline that reaches itself, nesting no deeper than the render context's stacks
-// allow, timeable key frames. Records hold values as the engine uses them: fixed values as
-// floats, tile values rounded to pixels, offsets already turned by minus the rotation, key times
-// in milliseconds.
+// allow, no symbol whose instantiation builds more than kScreenMaxInstanceObjects objects,
+// timeable key frames. Records hold values as the engine uses them: fixed values as floats, tile
+// values rounded to pixels, offsets already turned by minus the rotation, key times in
+// milliseconds.
 #pragma once
 
 #include <array>
@@ -24,6 +25,10 @@ constexpr std::size_t kScreenMaxLine = 254;
 constexpr int kScreenMaxNesting = 64;
 // A screen file larger than this is not a screen file.
 constexpr std::size_t kScreenMaxFileBytes = 16u << 20;
+// Most objects one instantiation of a symbol may build (the symbol, its children and theirs, and
+// the timelines each copy owns): far above any page, far below what memory allows. Nesting alone
+// does not bound it: symbols naming the next one twice double with each level.
+constexpr std::uint32_t kScreenMaxInstanceObjects = 65536;
 
 // Symbol record types; any other type byte is an empty slot (written as 0).
 enum ScreenSymbolType : std::int8_t
@@ -209,6 +214,13 @@ bool ReadScreenFile(const std::string& path, ScreenFile& file, ScreenReadNotes* 
 // give it back (a text too long or holding a line break, a value outside its field).
 bool WriteScreenText(const ScreenFile& file, std::string& text, std::string& error);
 bool WriteScreenFile(const ScreenFile& file, const std::string& path, std::string& error);
+
+// Per symbol, the objects one instantiation of it builds as the vector UI copies it: the symbol,
+// each child's copy (a symbol named twice is built twice), and the timelines a container's states
+// or a slider's track copy with every timeline their keys show; empty slots build nothing. A count
+// past kScreenMaxInstanceObjects stops at kScreenMaxInstanceObjects + 1. For a file that has no
+// symbol or timeline reaching itself (as every file read has).
+std::vector<std::uint32_t> ScreenInstanceCounts(const ScreenFile& file);
 
 // Key time of a frame at a positive frame rate, in milliseconds, as the engine times keys.
 std::uint32_t ScreenKeyTime(std::int32_t frame, std::int32_t frameRate);

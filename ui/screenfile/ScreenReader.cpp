@@ -4,8 +4,10 @@
 
 #include "engine/kernel/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace Keystone::LatticeFramework
@@ -84,6 +86,8 @@ private:
     void ReadSwitchSymbol(ScreenSymbol& symbol);
     bool Timeline(ScreenTimeline& timeline);
     bool CheckNesting();
+    // Refuses a symbol whose instantiation would build more than kScreenMaxInstanceObjects objects.
+    bool CheckInstanceCounts();
     // Height of a node (timelines first, then symbols) of the reference graph; 0 on refusal.
     int Height(std::size_t node, int depth);
 
@@ -362,6 +366,16 @@ bool Reader::CheckNesting()
     return !m_Failed;
 }
 
+bool Reader::CheckInstanceCounts()
+{
+    const std::vector<std::uint32_t> counts = ScreenInstanceCounts(m_File);
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        if (counts[i] > kScreenMaxInstanceObjects)
+            return Fail(Format("symbol %u would build more than %u objects when instantiated",
+                               static_cast<std::uint32_t>(i), kScreenMaxInstanceObjects));
+    return true;
+}
+
 bool Reader::Read()
 {
     for (std::uint8_t& b : m_File.header)
@@ -392,10 +406,99 @@ bool Reader::Read()
             return false;
     if (TooLong())
         return false;
-    return CheckNesting();
+    return CheckNesting() && CheckInstanceCounts();
 }
 
+// Objects built by instantiating each node (timelines first, then symbols), memoised; the graph
+// has no cycles and at most kScreenMaxNesting levels, so the walk is shallow.
+class InstanceCounter
+{
+public:
+    explicit InstanceCounter(const ScreenFile& file)
+        : m_File(file), m_Counts(file.timelines.size() + file.symbols.size())
+    {
+    }
+
+    std::uint32_t Symbol(std::int32_t index)
+    {
+        if (index < 0 || static_cast<std::size_t>(index) >= m_File.symbols.size())
+            return 0;
+        return Count(m_File.timelines.size() + static_cast<std::size_t>(index));
+    }
+
+private:
+    std::uint32_t Timeline(std::int32_t index)
+    {
+        if (index < 0 || static_cast<std::size_t>(index) >= m_File.timelines.size())
+            return 0;
+        return Count(static_cast<std::size_t>(index));
+    }
+
+    std::uint32_t Count(std::size_t node)
+    {
+        std::optional<std::uint32_t>& known = m_Counts[node];
+        if (known)
+            return *known;
+        // Summed in 64 bits and stopped just past the budget: a count never wraps.
+        std::uint64_t total = 1;
+        const auto add = [&](std::uint32_t n)
+        { total = std::min<std::uint64_t>(total + n, kScreenMaxInstanceObjects + 1ull); };
+        const std::size_t timelineCount = m_File.timelines.size();
+        if (node < timelineCount)
+        {
+            // A copied timeline copies the timelines its keys show; tiles and symbols are shared.
+            for (const ScreenLayer& layer : m_File.timelines[node].layers)
+                for (const ScreenKey& key : layer.keys)
+                    if (key.targetKind == kScreenTargetTimeline)
+                        add(Timeline(key.target));
+        }
+        else
+        {
+            const ScreenSymbol& symbol = m_File.symbols[node - timelineCount];
+            switch (symbol.type)
+            {
+                case SCREEN_SYMBOL_CONTAINER:
+                    for (const ScreenChild& child : symbol.children)
+                        add(Symbol(child.symbol));
+                    for (const ScreenContainerState& state : symbol.states)
+                        add(Timeline(state.timeline));
+                    break;
+                case SCREEN_SYMBOL_SLIDER:
+                    for (const ScreenChild& child : symbol.children)
+                        add(Symbol(child.symbol));
+                    add(Timeline(symbol.timeline));
+                    break;
+                case SCREEN_SYMBOL_SWITCH:
+                    for (std::int32_t target : symbol.switchSymbols)
+                        add(Symbol(target));
+                    break;
+                case SCREEN_SYMBOL_BUTTON:
+                case SCREEN_SYMBOL_LABEL:
+                case SCREEN_SYMBOL_TEXTBOX:
+                    break; // their timelines are the file's, shared
+                default:
+                    total = 0; // an empty slot builds nothing
+                    break;
+            }
+        }
+        known = static_cast<std::uint32_t>(total);
+        return *known;
+    }
+
+    const ScreenFile& m_File;
+    std::vector<std::optional<std::uint32_t>> m_Counts;
+};
+
 } // namespace
+
+std::vector<std::uint32_t> ScreenInstanceCounts(const ScreenFile& file)
+{
+    InstanceCounter counter(file);
+    std::vector<std::uint32_t> counts(file.symbols.size());
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        counts[i] = counter.Symbol(static_cast<std::int32_t>(i));
+    return counts;
+}
 
 std::uint32_t ScreenKeyTime(std::int32_t frame, std::int32_t frameRate)
 {

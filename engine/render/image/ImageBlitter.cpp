@@ -49,14 +49,15 @@ void ImageBlitter::MarkRect(int32_t x, int32_t y, uint32_t w, uint32_t h, bool u
     const int64_t y0 = std::max<int64_t>(y, 0);
     const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(x) + w, m_Width);
     const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(y) + h, m_Height);
+    if (x0 >= x1 || y0 >= y1)
+        return;
     uint8_t* pixels = m_Target->GetData();
+    // A row at a time: the pixels cleared in one go, the occupancy bits set one by one.
     for (int64_t py = y0; py < y1; ++py)
     {
+        std::memset(pixels + (py * m_Width + x0) * 4, 0, static_cast<size_t>(x1 - x0) * 4);
         for (int64_t px = x0; px < x1; ++px)
-        {
             SetUsed(static_cast<uint32_t>(px), static_cast<uint32_t>(py), used);
-            std::memset(pixels + (py * m_Width + px) * 4, 0, 4);
-        }
     }
 }
 
@@ -118,18 +119,18 @@ void ImageBlitter::Blit(int32_t x, int32_t y, uint32_t w, uint32_t h, const uint
         return;
     MarkRect(x - paddingX / 2, y - paddingY / 2, w + paddingX, h + paddingY, true);
     uint8_t* target = m_Target->GetData();
+    // The columns of the block inside the target, copied a row at a time.
+    const int64_t i0 = std::max<int64_t>(0, -static_cast<int64_t>(x));
+    const int64_t i1 = std::min<int64_t>(w, static_cast<int64_t>(m_Width) - x);
+    if (i0 >= i1)
+        return;
     for (uint32_t j = 0; j < h; ++j)
     {
         const int64_t ty = static_cast<int64_t>(y) + j;
         if (ty < 0 || ty >= m_Height)
             continue;
-        for (uint32_t i = 0; i < w; ++i)
-        {
-            const int64_t tx = static_cast<int64_t>(x) + i;
-            if (tx < 0 || tx >= m_Width)
-                continue;
-            std::memcpy(target + (ty * m_Width + tx) * 4, pixels + (static_cast<size_t>(j) * w + i) * 4, 4);
-        }
+        std::memcpy(target + (ty * m_Width + x + i0) * 4, pixels + (static_cast<size_t>(j) * w + i0) * 4,
+                    static_cast<size_t>(i1 - i0) * 4);
     }
 }
 

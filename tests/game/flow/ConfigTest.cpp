@@ -7,6 +7,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/ShaderManager.h"
 #include "game/flow/Config.h"
+#include "game/flow/Game.h"
 #include "tests/engine/scene/SceneTestSupport.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
@@ -211,6 +212,27 @@ TEST_F(ConfigFilesTest, ALanguageChangeRunsItsTextScriptsOnce)
     RunScripts();
     EXPECT_EQ(config->GetLanguage(), Config::LANGUAGE_ENGLISH);
     EXPECT_EQ(Global("gLoaded_menu"), 2);
+}
+
+TEST_F(ConfigFilesTest, EachLanguageIsSetByItsNameInTheGamesText)
+{
+    struct Case
+    {
+        std::u16string name;
+        int32_t language;
+    };
+    const Case cases[] = {
+        {u"English", Config::LANGUAGE_ENGLISH},       {u"Polski", Config::LANGUAGE_POLISH},
+        {u"\u010Cesk\u00FD", Config::LANGUAGE_CZECH}, {u"Espa\u00F1ol", Config::LANGUAGE_SPANISH},
+        {u"Nihongo", Config::LANGUAGE_JAPANESE},
+    };
+    for (const Case& c : cases)
+    {
+        config->Set("Language", SValue::FromInt(c.language == 0 ? 1 : 0));
+        const std::string name = Game::WideToLocal(c.name);
+        config->Set("Language", SValue::FromString(name.c_str()));
+        EXPECT_EQ(config->GetLanguage(), c.language) << name;
+    }
 }
 
 TEST_F(ConfigFilesTest, KeybindsReadTheFirstNameAndAKnownKey)

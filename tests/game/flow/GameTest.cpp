@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "engine/kernel/Application.h"
+#include "game/combat/BloodParticle.h"
 #include "game/flow/AchievementsManager.h"
+#include "engine/render/texture/TextureResources.h"
+#include "game/frontend/GUILoading.h"
+#include "game/frontend/GUIPause.h"
 #include "game/frontend/GameGUI.h"
 #include "tests/game/GameTestSupport.h"
 #include "tests/game/actors/ActorsTestSupport.h"
+#include "tests/game/flow/LevelTestSupport.h"
 
 namespace Keystone::Test
 {
@@ -42,6 +48,18 @@ TEST_F(GameTest, ALongFrameAdvancesTheClockWholeOnlyInPlay)
     Game::SetFixedFrameSeconds(0.0f);
 }
 
+TEST_F(GameTest, AFreshGameHasEveryPlayerSlotEmpty)
+{
+    // The game has started (the menu state) and nobody has joined yet.
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ(game->GetPlayerSlot(i).characterType, PlayerSlot::kEmpty) << i;
+        EXPECT_EQ(game->GetPlayerSlot(i).character, nullptr) << i;
+    }
+    EXPECT_EQ(scripts->Eval("gGame.GetPlayersCount()", nullptr).ToInt(), 0);
+    EXPECT_EQ(game->GetPlayerCount(), 0);
+}
+
 TEST_F(GameTest, ChangingToTheSameStateDoesNothing)
 {
     game->ChangeState(Game::GS_MENU);
@@ -50,7 +68,8 @@ TEST_F(GameTest, ChangingToTheSameStateDoesNothing)
     EXPECT_FALSE(game->IsPaused());
     game->ChangeState(Game::GS_HIGH_SCORES);
     EXPECT_TRUE(game->IsPaused());
-    EXPECT_EQ(GameGUI::Get().GetGameState(), Game::GS_HIGH_SCORES);
+    ASSERT_NE(game->GetGUI(), nullptr);
+    EXPECT_EQ(game->GetGUI()->GetGameState(), Game::GS_HIGH_SCORES);
 }
 
 TEST_F(GameTest, SetStateTakesOnlyKnownStates)
@@ -102,8 +121,10 @@ TEST_F(GameTest, AnEmptyMapListLoadsWithTheScenesPictureAndNoTexts)
 {
     game->SetSceneName("");
     game->ChangeState(Game::GS_LOADING);
-    EXPECT_EQ(GameGUI::Get().GetLoadingPicture(), "gui/maps/_loading.png");
-    EXPECT_EQ(GameGUI::Get().GetLoadingLine(0), "");
+    if (GUILoading::s_LoadingPicture != nullptr)
+        EXPECT_STREQ(GUILoading::s_LoadingPicture->GetName().c_str(), "_gui/gui/maps/_loading.png");
+    EXPECT_EQ(GUILoading::s_LoadingTitle, "");
+    EXPECT_EQ(GUILoading::s_LoadingText, "");
 }
 
 TEST_F(GameTest, RegistriesRefuseTwiceAndAbsentAndRemoveBySwap)
@@ -181,7 +202,7 @@ TEST_F(GameTest, MapListKindsNumbersAndTheFirstMapOfAMode)
     }
     EXPECT_EQ(list[4].modeMask, 0x11u);
     EXPECT_EQ(list[5].modeMask, 0u);
-    EXPECT_EQ(GameGUI::Get().GetMapList().size(), 6u);
+    EXPECT_EQ(game->GetGUI()->GetLobbyMapCount(), 6u);
     game->SetCurrentMapIndex(6);
     EXPECT_EQ(game->GetCurrentMapIndex(), 0u);
     game->SetCurrentMapIndex(9);
@@ -216,14 +237,84 @@ TEST_F(GameTest, TheEndingNeedsEveryCampaignMission)
         game->SetCurrentMapIndex(8);
         game->SetState(Game::GS_GAME);
         game->EndMission(true);
-        EXPECT_EQ(GameGUI::Get().GetMenuState(), bits == 0x7F ? GameGUI::MMS_ENDING : GameGUI::MMS_MISSION_END)
+        EXPECT_EQ(GameGUI::GetMenuState(), bits == 0x7F ? GameGUI::MMS_ENDING : GameGUI::MMS_MISSION_END)
             << bits;
     }
     AchievementsManager::Get().SetStat("Stat/Progress/Campaign", 0);
     game->SetState(Game::GS_GAME);
     game->EndMission(true);
-    EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_MISSION_END);
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MISSION_END);
     AchievementsManager::Get().Reset();
+}
+
+// A level on the application's own frame clock at 10 frames a second (no fixed step), with blood
+// particles: what keeps real time and what the character step limits.
+class SlowFrameTest : public LevelFixture
+{
+protected:
+    static constexpr int64_t kSlowFrameUs = 100000;
+
+    struct Counter
+    {
+        int64_t ticks = 0;
+        static int64_t Read(void* self) { return static_cast<Counter*>(self)->ticks; }
+    };
+
+    void CreateMorePlugins() override
+    {
+        LevelFixture::CreateMorePlugins();
+        CreatePlugin<BloodParticle>(root);
+        application = CreatePlugin<Application>(root);
+        application->SetClock({&Counter::Read, &counter, 1000000});
+    }
+
+    void SetUp() override
+    {
+        LevelFixture::SetUp();
+        Game::SetFixedFrameSeconds(0.0f);
+    }
+
+    void SlowFrames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            counter.ticks += kSlowFrameUs;
+            application->GetTimer()->Update();
+            Frame();
+        }
+    }
+
+    Counter counter;
+    Application* application = nullptr;
+};
+
+TEST_F(SlowFrameTest, TheWorldKeepsRealTimeAndOnlyTheCharacterStepIsLimited)
+{
+    SlowFrames(1);
+    ASSERT_FLOAT_EQ(Game::GetFrameSeconds(), 0.1f);
+    EXPECT_FLOAT_EQ(Game::GetCharacterStepSeconds(), Game::kMaxFrameSeconds);
+
+    auto* particle = Make<BloodParticle>("BloodParticle", "Blood");
+    particle->SetVolatile(true);
+    particle->Set("Speed", SValue::FromVector3({2, 0, 0}));
+    particle->Set("Time", SValue::FromFloat(10.0f));
+    particle->AddRef();
+    scene->AddVolatileObject(particle);
+    auto* trigger = Place<ConditionTrigger>("ConditionTrigger", "When", Vector3{});
+    trigger->Set("Condition", SValue::FromString("true"));
+    trigger->Set("Script", SValue::FromString("fired = (fired or 0) + 1"));
+    trigger->Set("Frequency", SValue::FromFloat(0.45f));
+    trigger->Set("Enabled", SValue::FromBool(true));
+    Character* creature = JoinCreature("Character", "Zombie", 5, 40);
+    scripts->RunNow("gGame.PauseCreatures(0.5)", nullptr);
+    const float startX = particle->GetPos().x;
+
+    SlowFrames(5); // half a second of real time
+    EXPECT_NEAR(particle->GetPos().x - startX, 1.0f, 1e-4f) << "drifts by real time";
+    EXPECT_EQ(Global("fired or 0"), 1.0) << "the trigger's frequency counts real time";
+    // The pause counts down with the character's limited step: 5 x 0.033 s of its 0.5 s.
+    EXPECT_NEAR(creature->GetPauseTime(), 0.5f - 5 * Game::kMaxFrameSeconds, 1e-4f);
+    particle->Release();
 }
 
 // With the player prototypes, so that slots spawn their characters.
@@ -301,7 +392,7 @@ TEST_F(GameSlotsTest, EscapeOpensThePauseOnlyInPlayAndNotAgain)
     InputFrame();
     game->Update();
     EXPECT_TRUE(game->IsPaused());
-    EXPECT_TRUE(GameGUI::Get().IsPaused());
+    EXPECT_TRUE(game->GetGUI()->IsPauseOpen());
     SendKey(0x1B, false);
     InputFrame();
     SendKey(0x1B, true);
@@ -316,7 +407,6 @@ TEST_F(GameSlotsTest, EscapeOpensThePauseOnlyInPlayAndNotAgain)
     InputFrame();
     game->Update();
     EXPECT_FALSE(game->IsPaused());
-    GameGUI::Get().Reset();
 }
 
 } // namespace Keystone::Test

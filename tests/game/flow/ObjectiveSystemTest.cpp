@@ -174,22 +174,39 @@ TEST_F(ObjectiveSystemTest, OutsideTheCooperativeModeNothingIsSelected)
 
 TEST_F(ObjectiveSystemTest, PrimariesStartAfterTheirDelaysAndTheWinFollowsTheLastEndDelay)
 {
-    // "Destroy" without map actors completes on its first running frame.
+    // "Destroy" without map actors completes on its first running frame. Each delay differs, so
+    // that a start held back by the wrong objective's end delay shows.
     Objective* first = AddObjective("First", OBJECTIVE_DESTROY, 1, true, 1, 2.0f, 3.0f);
-    Objective* second = AddObjective("Second", OBJECTIVE_DESTROY, 2, true, 2, 2.0f, 3.0f);
+    Objective* second = AddObjective("Second", OBJECTIVE_DESTROY, 2, true, 2, 1.0f, 0.5f);
     system->SelectObjectives();
     LogCapture log;
     const float started = SecondsUntil([&] { return first->IsEnabled() || first->IsEnded(); });
     EXPECT_NEAR(started, 2.0f, 2.5f * kFrame);
     EXPECT_NE(SecondsUntil([&] { return first->IsCompleted(); }), -1.0f);
     const float next = SecondsUntil([&] { return second->IsEnabled() || second->IsEnded(); });
-    EXPECT_NEAR(next, 5.0f, 3.0f * kFrame); // its delay and the first one's end delay
+    EXPECT_NEAR(next, 4.0f, 3.0f * kFrame); // its own delay and the first one's end delay
     EXPECT_NE(SecondsUntil([&] { return second->IsCompleted(); }), -1.0f);
     const float handed = SecondsUntil([&] { return game->IsMissionEndRequested(); });
-    EXPECT_NEAR(handed, 8.0f, 3.0f * kFrame); // end delay + 5 s
+    EXPECT_NEAR(handed, 5.5f, 3.0f * kFrame); // the last one's end delay + 5 s
     EXPECT_TRUE(log.Contains("Mission end in 5 seconds"));
     EXPECT_TRUE(log.Contains("YOU WIN!"));
     EXPECT_TRUE(system->IsWon());
+}
+
+TEST_F(ObjectiveSystemTest, TheFirstOrdersSecondaryStartsWithItsPrimaryAfterItsOwnDelay)
+{
+    Objective* main = AddObjective("Main", OBJECTIVE_HOLD_AREA, 1, true, 1, 1.0f);
+    Objective* side = AddObjective("Side", OBJECTIVE_HOLD_AREA, 1, false, 2, 2.0f);
+    Objective* later = AddObjective("Later", OBJECTIVE_HOLD_AREA, 2, false, 3);
+    system->SelectObjectives();
+    ASSERT_EQ(ActiveNames(), (std::vector<std::string>{"Main", "Side", "Later"}));
+    const float mainStarts = SecondsUntil([&] { return main->IsEnabled(); }, 5.0f);
+    EXPECT_NEAR(mainStarts, 1.0f, 2.5f * kFrame);
+    const float sideStarts = SecondsUntil([&] { return side->IsEnabled(); }, 5.0f);
+    EXPECT_NEAR(mainStarts + sideStarts, 2.0f, 2.5f * kFrame);
+    // The next order's secondary waits for a primary of its own order.
+    EXPECT_FALSE(later->IsEnabled());
+    EXPECT_LE(later->GetActivationCountdown(), 0.0f);
 }
 
 TEST_F(ObjectiveSystemTest, AFailedPrimaryLosesInFiveSecondsAndASecondaryOnlyReportsItsFailure)

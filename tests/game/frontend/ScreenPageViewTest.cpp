@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "game/frontend/GameGUI.h"
 #include "game/frontend/ScreenPageView.h"
 #include "tests/game/GameTestSupport.h"
 #include "ui/vector/Containers.h"
@@ -26,7 +27,6 @@ protected:
 
 TEST_F(ScreenPageViewTest, TheMainMenuOpensItsPageAndAMissingFileLeavesTheViewEmpty)
 {
-    ::testing::internal::CaptureStdout();
     {
         ScreenPageView menu("gui/Flash/MainMenu", 0, 1280.0f, 720.0f);
         ASSERT_NE(menu.GetPage(), nullptr);
@@ -39,7 +39,13 @@ TEST_F(ScreenPageViewTest, TheMainMenuOpensItsPageAndAMissingFileLeavesTheViewEm
         missing.Update(); // an empty view plays and draws nothing
         missing.Draw();
     }
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("mainmenu.ttr2"), std::string::npos);
+    // The game's own menu screen holds the page too (the file was read once, at the start).
+    ASSERT_NE(game->GetGUI(), nullptr);
+    const auto& menuScreens = game->GetGUI()->GetMainMenu()->GetChildren();
+    ASSERT_FALSE(menuScreens.empty());
+    auto* page = dynamic_cast<ScreenPageView*>(menuScreens[0]);
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(page->GetPage(), nullptr);
 }
 
 } // namespace Keystone::Test

@@ -326,7 +326,7 @@ TEST_F(PickupLookTest, LooksByItemTypeAsTable)
         ASSERT_NE(particles->CreateResource("Particle", name), nullptr);
     for (const char* name : {"FX/Ultra_Charge/Ultra_charge_drop", "FX/PowerUp/ARMOR",
                              "FX/Grenade/Freeze/1_Throwable", "FX/Pickups/Turret/Tesla", "FX/Turret"})
-        ASSERT_NE(templates->CreateResource("EffectEntityTemplate", name), nullptr);
+        ASSERT_NE(userData->CreateResource("EffectEntityTemplate", name), nullptr);
     Weapon* ak = MakeWeapon("AK47", 1);
     ak->Set("WeaponPickupModel", SValue::FromObject(meshes->FindResource("Items/AK47_pickup.obj")));
     struct Case
@@ -370,7 +370,7 @@ TEST_F(PickupLookTest, TheLookFollowsTheSwitchAndBobs)
 {
     meshes->CreateResource("MeshResource", "Items/Medikit_A.obj");
     particles->CreateResource("Particle", "FX/Pickups/Medikit_pickups_fx_1");
-    templates->CreateResource("EffectEntityTemplate", "FX/Ultra_Charge/Ultra_charge_drop");
+    userData->CreateResource("EffectEntityTemplate", "FX/Ultra_Charge/Ultra_charge_drop");
     PickupeableActor* medikit = AddPickup("HP+20", 520);
     ResourceInstance* sparkle = medikit->GetResource(1);
     ASSERT_NE(sparkle, nullptr);

@@ -249,7 +249,7 @@ protected:
         OpeningModel::s_Time = 0.0f;
         ASSERT_NE(models->CreateResource("SkinModel", "Items/Pickup_box_1"), nullptr);
         ASSERT_NE(physics->CreateResource("PhysicBody", "Physic/Box"), nullptr);
-        burst = templates->CreateResource("EffectEntityTemplate", "FX/Items/Pickup_box_explosion");
+        burst = userData->CreateResource("EffectEntityTemplate", "FX/Items/Pickup_box_explosion");
         pieces = PiecesMesh(4, "models/Pickup_box_1/pickup_box_destroy.obj");
     }
     void TearDown() override

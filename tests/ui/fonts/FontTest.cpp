@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_BITMAP_H
+
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +41,60 @@ int LitTexels(int32_t page)
 bool OpenBuiltin(IFontFT* font, int32_t size)
 {
     return font->LoadFromMemory(FontManager::GetBuiltinFontBlock(), FontManager::GetBuiltinFontBlockSize(), size, 0);
+}
+
+// A bitmap font of 8 x 8 glyphs of the given bits a pixel: 'A' takes the rows, 'B' is blank.
+std::string BitmapFont(int bits, const std::vector<std::string>& rows)
+{
+    std::string text = "STARTFONT 2.2\nFONT -test-grey-medium-r-normal--8-80-75-75-c-80-iso8859-1\n";
+    text += "SIZE 8 75 75 " + std::to_string(bits) + "\nFONTBOUNDINGBOX 8 8 0 0\n";
+    text += "STARTPROPERTIES 2\nFONT_ASCENT 8\nFONT_DESCENT 0\nENDPROPERTIES\nCHARS 1\n";
+    text += "STARTCHAR A\nENCODING 65\nSWIDTH 500 0\nDWIDTH 9 0\nBBX 8 8 0 0\nBITMAP\n";
+    for (const std::string& row : rows)
+        text += row + "\n";
+    return text + "ENDCHAR\nENDFONT\n";
+}
+
+bool OpenBytes(IFontFT* font, const std::string& bytes, int32_t size)
+{
+    std::vector<uint8_t> block;
+    return CompressBlock(bytes.data(), bytes.size(), 0, false, false, block) &&
+           font->LoadFromMemory(block.data(), block.size(), size, 0);
+}
+
+// FreeType's own rendering of the code, turned into 8-bit coverage: each level scaled to 0..255.
+std::vector<uint8_t> FreeTypeCoverage(const std::string& bytes, uint16_t code, uint32_t& width,
+                                      uint32_t& rows)
+{
+    std::vector<uint8_t> coverage;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0)
+        return coverage;
+    FT_Face face = nullptr;
+    FT_Bitmap converted;
+    FT_Bitmap_Init(&converted);
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
+                           static_cast<FT_Long>(bytes.size()), 0, &face) == 0 &&
+        FT_Load_Glyph(face, FT_Get_Char_Index(face, code), FT_LOAD_RENDER) == 0 &&
+        FT_Bitmap_Convert(library, &face->glyph->bitmap, &converted, 1) == 0)
+    {
+        const FT_Bitmap& source = face->glyph->bitmap;
+        const int top = source.pixel_mode == FT_PIXEL_MODE_MONO    ? 1
+                        : source.pixel_mode == FT_PIXEL_MODE_GRAY2 ? 3
+                        : source.pixel_mode == FT_PIXEL_MODE_GRAY4 ? 15
+                                                                   : 255;
+        width = converted.width;
+        rows = converted.rows;
+        for (uint32_t j = 0; j < rows; ++j)
+            for (uint32_t i = 0; i < width; ++i)
+                coverage.push_back(
+                    static_cast<uint8_t>(converted.buffer[j * converted.pitch + i] * 255 / top));
+    }
+    FT_Bitmap_Done(library, &converted);
+    if (face != nullptr)
+        FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return coverage;
 }
 
 } // namespace
@@ -176,6 +235,63 @@ TEST_F(FreeTypeTest, TheDigitZeroIsRasterisedOnFirstUse)
     EXPECT_GT(font->GetTextWidth("0"), 0);
     EXPECT_TRUE(font->HasGlyph('0'));
     EXPECT_GT(font->GetGlyph('0').width, 0);
+}
+
+TEST_F(FreeTypeTest, BitmapGlyphsOfEveryPackingReachTheAtlasWithFreeTypesCoverage)
+{
+    struct Case
+    {
+        int bits;
+        std::vector<std::string> rows; // 8 pixels a row
+    };
+    const Case cases[] = {
+        {1, {"81", "C3", "E7", "FF", "00", "AA", "55", "18"}},
+        {2, {"1B1B", "E4E4", "FFFF", "0000", "5555", "AAAA", "1B1B", "E4E4"}},
+        {4, {"01234567", "89ABCDEF", "FEDCBA98", "76543210", "F0F0F0F0", "0F0F0F0F", "FFFFFFFF", "11111111"}},
+        {8,
+         {"00204060FF80A0C0", "0102030405060708", "FFFFFFFFFFFFFFFF", "0000000000000000", "10101010F0F0F0F0",
+          "8080808080808080", "00FF00FF00FF00FF", "7F7F7F7F7F7F7F7F"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.bits);
+        const std::string bytes = BitmapFont(c.bits, c.rows);
+        uint32_t width = 0;
+        uint32_t rows = 0;
+        const std::vector<uint8_t> expected = FreeTypeCoverage(bytes, 'A', width, rows);
+        ASSERT_EQ(width, 8u);
+        ASSERT_EQ(rows, 8u);
+        OwnedFont font;
+        ASSERT_TRUE(OpenBytes(font.font, bytes, 8));
+        const IFontFT::Glyph glyph = font->GetGlyph('A');
+        ASSERT_EQ(glyph.width, 8);
+        ASSERT_EQ(glyph.height, 8);
+        EXPECT_EQ(glyph.advance, 9);
+        const uint8_t* texels = IFontFT::GetAtlasPageTexels(glyph.page);
+        ASSERT_NE(texels, nullptr);
+        for (uint32_t j = 0; j < rows; ++j)
+            for (uint32_t i = 0; i < width; ++i)
+            {
+                const std::size_t at =
+                    (static_cast<std::size_t>(glyph.y + j) * IFontFT::kPageSize + glyph.x + i) * 4;
+                ASSERT_EQ(texels[at + 3], expected[j * width + i]) << "pixel " << i << "," << j;
+                ASSERT_EQ(texels[at], 255);
+            }
+    }
+}
+
+TEST_F(FreeTypeTest, ABitmapGlyphWithABoxAndNoRowsIsStoredEmptyWithItsAdvance)
+{
+    // FreeType answers such a glyph with a width, rows and no pixels at all.
+    const std::string bytes = "STARTFONT 2.1\nFONT x\nSIZE 8 75 75\nFONTBOUNDINGBOX 4 4 0 0\nCHARS 1\n"
+                              "STARTCHAR A\nENCODING 65\nBBX 4 4 0 0\nENDCHAR\nENDFONT\n";
+    OwnedFont font;
+    ASSERT_TRUE(OpenBytes(font.font, bytes, 8));
+    EXPECT_TRUE(font->HasGlyph('A'));
+    EXPECT_EQ(font->GetGlyph('A').width, 0);
+    EXPECT_EQ(font->GetGlyph('A').height, 0);
+    EXPECT_EQ(font->GetGlyph('A').advance, 4);
+    EXPECT_EQ(font->GetTextWidth("AA"), 4);
 }
 
 TEST_F(FreeTypeTest, WrappingBreaksBetweenCharactersAndAddsNoneAtALineFeed)

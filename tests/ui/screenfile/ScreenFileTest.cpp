@@ -396,6 +396,22 @@ std::string Nesting(int depth)
     return WriteOrFail(f);
 }
 
+// Symbols 0 .. levels - 1 are containers naming the next symbol `width` times; the last symbol
+// is a label.
+ScreenFile FanOut(int levels, int width)
+{
+    ScreenFile f;
+    f.symbols.resize(static_cast<std::size_t>(levels) + 1);
+    for (int i = 0; i < levels; ++i)
+    {
+        f.symbols[i].type = SCREEN_SYMBOL_CONTAINER;
+        for (int c = 0; c < width; ++c)
+            f.symbols[i].children.push_back({"c" + std::to_string(c), 3, i + 1});
+    }
+    f.symbols[levels].type = SCREEN_SYMBOL_LABEL;
+    return f;
+}
+
 std::vector<Refusal> Refusals()
 {
     std::vector<Refusal> r;
@@ -440,6 +456,17 @@ std::vector<Refusal> Refusals()
     r.push_back({"a page whose timeline shows the page", WriteOrFail(viaTimeline), "reaches itself"});
 
     r.push_back({"nesting 65", Nesting(65), "nest deeper than 64"});
+    // 2^24 labels under 24 levels that each name the next twice: a file of a few hundred lines.
+    r.push_back({"fan-out of 24 doublings", WriteOrFail(FanOut(24, 2)),
+                 "symbol 0 would build more than 65536 objects when instantiated"});
+    // The same through a state timeline that shows another timeline twice.
+    ScreenFile timelines = FanOut(8, 1);
+    timelines.symbols[0].states = {{"open", {}, 0, {}}};
+    for (int i = 0; i < 20; ++i)
+        timelines.timelines.push_back(i + 1 < 20 ? TimelineTargeting({{2, i + 1}, {2, i + 1}})
+                                                 : TimelineTargeting({}));
+    r.push_back(
+        {"timelines doubling", WriteOrFail(timelines), "symbol 0 would build more than 65536 objects"});
     return r;
 }
 
@@ -463,6 +490,28 @@ TEST(ScreenFileFaults, NestingOf64IsAccepted)
     ScreenFile file;
     ASSERT_TRUE(Read(Nesting(64), file));
     EXPECT_EQ(file.timelines.size(), 64u);
+}
+
+TEST(ScreenFileFaults, InstanceCountsFollowWhatACopyBuilds)
+{
+    ScreenFile file;
+    // A page of 3 levels of 4 children: the page and 4 + 16 + 64 objects under it.
+    ASSERT_TRUE(Read(WriteOrFail(FanOut(3, 4)), file));
+    EXPECT_EQ(ScreenInstanceCounts(file), (std::vector<std::uint32_t>{85, 21, 5, 1}));
+    // 2^16 - 1 objects fit the budget; one level more does not.
+    ASSERT_TRUE(Read(WriteOrFail(FanOut(15, 2)), file));
+    EXPECT_EQ(ScreenInstanceCounts(file).front(), 65535u);
+    EXPECT_FALSE(Read(WriteOrFail(FanOut(16, 2)), file));
+    // Empty slots build nothing; a state's timeline is copied with the timelines it shows, its
+    // symbols are not.
+    ScreenFile mixed = FanOut(1, 2);
+    mixed.symbols.push_back(ScreenSymbol{});
+    mixed.symbols[0].children.push_back({"gap", 3, 2});
+    mixed.symbols[0].states = {{"open", {}, 0, {}}};
+    mixed.timelines.push_back(TimelineTargeting({{2, 1}, {3, 1}}));
+    mixed.timelines.push_back(TimelineTargeting({}));
+    ASSERT_TRUE(Read(WriteOrFail(mixed), file));
+    EXPECT_EQ(ScreenInstanceCounts(file), (std::vector<std::uint32_t>{1 + 2 + 2, 1, 0}));
 }
 
 TEST(ScreenFileFaults, AMissingFileIsAnError)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,40 @@ TEST(SpriteFL2, InstantiatingAnEmptyOrMissingSlotAnswersNull)
     EXPECT_EQ(sprite.GetSymbolCount(), 0u);
     EXPECT_EQ(sprite.GetTimelineCount(), 0u);
     EXPECT_EQ(sprite.InstantiateSymbol(0), nullptr);
+}
+
+// The objects of an instance's tree: the item and every child copy under it.
+std::size_t TreeSize(const DisplayObjectFL2* object)
+{
+    std::size_t size = 1;
+    if (const auto* instancer = dynamic_cast<const FlashInstancer*>(object))
+        for (std::size_t i = 0; i < instancer->GetChildCount(); ++i)
+            if (const DisplayObjectFL2* child = instancer->GetChild(i))
+                size += TreeSize(child);
+    return size;
+}
+
+TEST(SpriteFL2, APageOfThreeLevelsOfFourChildrenBuildsWhatItsReadCountSays)
+{
+    // Page (0) -> 4 x group (1) -> 4 x row (2) -> 4 x label (3).
+    ScreenFile f;
+    f.symbols.resize(4);
+    for (int level = 0; level < 3; ++level)
+    {
+        f.symbols[level].type = SCREEN_SYMBOL_CONTAINER;
+        for (int c = 0; c < 4; ++c)
+            f.symbols[level].children.push_back({"c" + std::to_string(c), 3, level + 1});
+    }
+    f.symbols[3].type = SCREEN_SYMBOL_LABEL;
+    ScreenFile read;
+    ASSERT_TRUE(ReadScreenText(WriteOrFail(f), "page.ttr2", read));
+    SpriteFL2 sprite;
+    sprite.Build(read);
+    FlashItem* page = sprite.InstantiateSymbol(0);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(TreeSize(page), 1u + 84u);
+    EXPECT_EQ(TreeSize(page), ScreenInstanceCounts(read)[0]);
+    page->Release();
 }
 
 TEST(SpriteFL2, OpensTheLowerCasedLooseFileAndAMissingOneFails)

@@ -54,7 +54,10 @@ protected:
         ScriptManager::Get()->RunNow(
             ("gGame.GameMode = " + std::to_string(gameMode) + " gGame.Load('demo')").c_str(), nullptr);
         EXPECT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
-        panel = dynamic_cast<GUIObjectives*>(GUI::Get()->GetRoot()->FindChild("Objectives", false));
+        // The panel hangs under the game GUI's root while the game plays.
+        GUIBase* gameRoot = GUI::Get()->GetRoot()->FindChild("Game GUI", false);
+        EXPECT_NE(gameRoot, nullptr) << "the game GUI's root is not under the GUI's root";
+        panel = gameRoot != nullptr ? dynamic_cast<GUIObjectives*>(gameRoot->FindChild("Objectives", false)) : nullptr;
         EXPECT_NE(panel, nullptr) << "the game's HUD has no objectives panel";
         return state;
     }
@@ -164,7 +167,7 @@ TEST_F(DemoHUD, TheKillObjectivesCreaturesGetScreenEdgeIndicatorsWhenShownThere)
 {
     EngineState state = Play(Game::GM_COOPERATIVE);
     auto* indicators =
-        dynamic_cast<GUIScreenEdgeIndicators*>(GUI::Get()->GetRoot()->FindChild("ScreenEdgeIndicators", false));
+        dynamic_cast<GUIScreenEdgeIndicators*>(GUI::Get()->GetRoot()->FindChild("ScreenEdgeIndicators", true));
     EXPECT_NE(indicators, nullptr) << "the game's HUD has no screen-edge indicators";
     ObjectiveSystem* objectives = ObjectiveSystem::Get();
     ASSERT_NE(objectives, nullptr);

@@ -147,7 +147,7 @@ TEST_F(DemoScenario, AScriptLoadsTheDemoThePlayerPausesAndKillsWinItBackToTheMen
                              return game->GetState() == Game::GS_MENU;
                          }));
     EXPECT_EQ(scripts->Eval("DemoKills", nullptr).ToInt(), 12);
-    EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_MISSION_END);
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MISSION_END);
     EXPECT_EQ(game->GetGameClock(), 0u);
 
     Quit(state);

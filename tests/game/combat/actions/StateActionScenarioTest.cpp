@@ -303,7 +303,7 @@ TEST_F(StateActionScenarioTest, ABurningPlayerCarriesAHostageAndAZombieSpawnsAnd
 
 TEST_F(StateActionScenarioTest, AnElectrifiedCharacterStoppedMidShockAndDeletedLeavesNothingBehind)
 {
-    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "FX/Character_fx/Electrified_fx"), nullptr);
+    ASSERT_NE(userData->CreateResource("EffectEntityTemplate", "FX/Character_fx/Electrified_fx"), nullptr);
     actionsManager->RegisterModel(5);
     Define(5, {ACTION_ELECTRIFIED, 1, {}})->SetParam(0, 5.0f);
     Define(5, {ACTION_BODY_HEAT, 1, {}});
@@ -336,7 +336,7 @@ TEST_F(StateActionScenarioTest, AnElectrifiedCharacterStoppedMidShockAndDeletedL
 
 TEST_F(StateActionScenarioTest, TheElectrifiedEffectIsHeldByCountAndStoppedWhenTheShockEnds)
 {
-    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "FX/Character_fx/Electrified_fx"), nullptr);
+    ASSERT_NE(userData->CreateResource("EffectEntityTemplate", "FX/Character_fx/Electrified_fx"), nullptr);
     actionsManager->RegisterModel(5);
     Actions::ActionData* data = Define(5, {ACTION_ELECTRIFIED, 1, {}, 2.0f});
     data->SetParam(0, 0.5f);
