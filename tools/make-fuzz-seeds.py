@@ -709,6 +709,60 @@ def seeds():
         "unknown.bin": bytes([21]) + struct.pack("<Ii3f", 7, -1, 0.0, -4.0, 8.0),
         "short.bin": bytes([21]) + struct.pack("<Ii2f", 12, 5, 3.25, 1.0),
     }
+    # The bit stream: eight reads picked by the first bytes, over the rest.
+    yield "net_bitstream", {
+        "reads.bin": bytes([0 + 7 * 8, 3, 1, 4 + 7 * 12, 2 + 7 * 30, 5 + 7 * 1, 6, 0 + 7 * 32])
+                     + struct.pack("<I", 5) + b"hello" + bytes(range(40)),
+        "string_huge.bin": bytes([3] * 8) + struct.pack("<I", 0xFFFFFFF0) + b"abc",
+        "string_over_limit.bin": bytes([3] * 8) + struct.pack("<I", 4097) + b"a" * 4097,
+        "empty.bin": bytes([1, 1, 1, 1, 3, 3, 3, 3]),
+    }
+    # Packets through the dispatch table: byte 0 the receiver (0 offline, 1 host, 2 client; +128
+    # in a mission), byte 1 the sender (0 host, 1 own client, 2 member, 3 stranger).
+    def player_info(player, name, state, character, team, variant, cut=0):
+        body = (bytes([15]) + struct.pack("<Q", player) + struct.pack("<I", len(name)) + name
+                + bytes([state, character, team, variant]) + struct.pack("<f", 10.0) + b"\1")
+        return body[:len(body) - cut] if cut else body
+    def event(code, argument):
+        return bytes([10, code]) + struct.pack("<Q", argument)
+    packets = {
+        "mapactor": struct.pack("<Bi5f", 6, 40, 5.0, 1.0, 2.0, 3.0, 0.5),
+        "spawn_creature": struct.pack("<BiII4f", 9, 60, 0x10002, 3, 0.5, 1.0, 2.0, 3.0),
+        "game_event_loaded": event(0, 0),
+        "game_event_leave": event(6, 0x33),
+        "game_event_leave_self": event(6, 0x22),
+        "item_picked": struct.pack("<BiiBB", 14, 251, 250, 1, 0xFF),
+        "player_info": player_info(0x33, b"Ann", 2, 98, 1, 0),
+        "player_info_other": player_info(0x11, b"Mallory", 2, 98, 1, 0),
+        "player_info_fifth": player_info(0x99, b"Eve", 1, 97, 1, 0),
+        "player_info_range": player_info(0x33, b"Ann", 9, 200, 7, 5),
+        "player_info_name": player_info(0x33, b"A\nn" + b"x" * 40, 1, 97, 1, 0),
+        "player_info_cut": player_info(0x33, b"Ann", 1, 97, 1, 0, cut=6),
+        "player_info_huge": bytes([15]) + struct.pack("<QI", 0x33, 0xFFFFFFFF) + b"abc",
+        "notice": bytes([16]) + struct.pack("<I", 6) + b"Wave 3" + bytes([7]),
+        "objectives": bytes([17]) + struct.pack("<IHH", 2, 1, 2),
+        "objectives_huge": bytes([17]) + struct.pack("<I", 0xFFFFFFFF),
+        "pickup": bytes([18]) + struct.pack("<iBIB", 70, 1, 900, 6) + bytes([0, 255]),
+        "powerup": struct.pack("<BiB", 19, 1, 3),
+        "spawn_drop": struct.pack("<BiIII2f", 20, 901, 6, 0, 1, 1.0, 2.0),
+        "effect": bytes([21]) + struct.pack("<Ii3f", 12, 5, 3.25, 1.0, 2.0),
+        "mesh_bullet": struct.pack("<BBII", 22, 1, 128, 5),
+        "request": bytes([23]),
+        "accepted": bytes([24]),
+        "disconnect": bytes([25]),
+        "ping": bytes([26]),
+        "pong": bytes([27]),
+        "unknown_12": bytes([12, 1]),
+        "unknown_negative": bytes([0xF0]),
+    }
+    dispatch = {}
+    for name, packet in packets.items():
+        for role, sender in ((1, 1), (2, 0), (1, 2), (2, 3), (0x81, 1), (0x82, 0)):
+            dispatch["%s_r%d_s%d.bin" % (name, role, sender)] = bytes([role, sender]) + packet
+    # Host-only packets from a client: dropped before their readers.
+    for name in ("spawn_creature", "pickup", "objectives", "accepted"):
+        dispatch["%s_from_client.bin" % name] = bytes([0x81, 1]) + packets[name]
+    yield "net_dispatch", dispatch
     yield "data_name", {
         "plain.txt": b"Data/Models/Tree.txt",
         "back.txt": b"Data\\..\\readme.txt",

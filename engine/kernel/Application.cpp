@@ -207,6 +207,22 @@ bool MicrosecondsExceed(int64_t microseconds, float limitSeconds)
 
 // ---- Window ------------------------------------------------------------------------------
 
+namespace
+{
+// A windowed client area never outgrows the desktop's usable part, so the whole frame (and
+// the menu drawn in it) stays on the screen whatever size the settings ask for; the settings
+// keep what the player chose. Screenless drivers have no size to fit.
+void FitToUsableDesktop(int32_t& width, int32_t& height)
+{
+    int usableWidth = 0;
+    int usableHeight = 0;
+    if (!Platform::GetUsableDesktopSize(usableWidth, usableHeight))
+        return;
+    width = std::min(width, usableWidth);
+    height = std::min(height, usableHeight);
+}
+} // namespace
+
 void Application::GetScreenSize(int32_t& width, int32_t& height)
 {
     if (m_Fullscreen)
@@ -243,6 +259,8 @@ void Application::_CreateWindow()
         GetScreenSize(width, height);
     }
 
+    if (!m_Fullscreen)
+        FitToUsableDesktop(width, height);
     Platform::Window::Desc desc;
     desc.title = GetWindowTitle();
     desc.width = width;
@@ -283,6 +301,7 @@ void Application::_PlaceWindow(int32_t width, int32_t height)
             width = w;
             height = h;
         }
+        FitToUsableDesktop(width, height);
         m_Window->Place(width, height, false, m_Resizable);
     }
     // The window may have moved to another display.

@@ -25,6 +25,10 @@ void ComputeManager::onAllPluginsInit()
             continue;
         }
         const int32_t type = platform->GetPlatformType();
+        // The base platform does nothing and answers the type after the table: it is the one
+        // platform the standard set creates, so it is passed over without a word.
+        if (type == ComputePlatform::kBaseType)
+            continue;
         if (type < 0 || type >= kPlatformTypes)
         {
             // The table has one slot per type; a platform of another type has no place in it.

@@ -1,7 +1,8 @@
 // Keystone::ComputeManager: the lifecycle plugin that collects its child plugins as compute
 // platforms, one per platform type 0..7, and initialises and shuts them down with the tree.
 // The only platform the engine has is the base Keystone::ComputePlatform, which does nothing
-// and reports type 8: outside the table, so it is logged and left out.
+// and reports type 8: outside the table, so it is passed over silently (other types outside
+// 0..7 are logged and left out).
 #pragma once
 
 #include <array>

@@ -1,9 +1,35 @@
 #include "engine/kernel/CreatePlugin.h"
 
+#include "engine/kernel/PluginTreeDump.h"
 #include "engine/kernel/Plugins.h"
 
 namespace Keystone
 {
+
+namespace
+{
+// Creation runs on the main thread during start-up only: the trace needs no lock.
+bool g_Tracing = false;
+std::vector<PluginCreation>& Trace()
+{
+    static std::vector<PluginCreation> trace;
+    return trace;
+}
+} // namespace
+
+void StartPluginCreationTrace()
+{
+    Trace().clear();
+    g_Tracing = true;
+}
+
+std::vector<PluginCreation> StopPluginCreationTrace()
+{
+    g_Tracing = false;
+    std::vector<PluginCreation> recorded;
+    recorded.swap(Trace());
+    return recorded;
+}
 
 int32_t _FilePlugin(PluginNode* parent, PluginNode* object, const char* key, int32_t* classIndexSlot)
 {
@@ -30,6 +56,15 @@ int32_t _FilePlugin(PluginNode* parent, PluginNode* object, const char* key, int
     else if (parent != nullptr)
     {
         parent->_GetChildren()[key] = object;
+    }
+    if (g_Tracing)
+    {
+        const PluginNode* filedUnder = holder != nullptr ? holder : parent;
+        Trace().push_back({PluginClassName(object), key,
+                           filedUnder == nullptr ? std::string()
+                           : filedUnder == static_cast<PluginNode*>(root)
+                               ? std::string("Plugins")
+                               : std::string(filedUnder->GetClassName())});
     }
     return Scriptable::GetClassIndex(key);
 }

@@ -9,6 +9,7 @@
 
 #include "engine/kernel/DebugOutput.h"
 #include "engine/kernel/Thread.h"
+#include "platform/window/Window.h"
 
 namespace Keystone
 {
@@ -54,8 +55,7 @@ void ClearQuitSignal()
 
 void FatalStartupError(const char* caption, const char* text)
 {
-    std::fprintf(stderr, "%s: %s\n", caption ? caption : "Error", text ? text : "");
-    std::fflush(stderr);
+    Platform::ShowErrorMessage(caption, text);
     std::exit(kExitFatalStartup);
 }
 

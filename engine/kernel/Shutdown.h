@@ -1,8 +1,9 @@
 // What the entry point needs around start-up and shutdown that is not a plugin:
 //  - SIGINT and SIGTERM ask the program to quit the way closing the window does; the
 //    application plugin polls QuitSignalReceived.
-//  - FatalStartupError ends the process with a non-zero status and the reason on standard
-//    error (e.g. an unusable graphics card).
+//  - FatalStartupError ends the process with status 2 (kExitFatalStartup) after showing the
+//    reason: "caption: text" on standard error, and a message box when a display exists (e.g.
+//    an unusable graphics card). Nothing is uninitialised or deleted on the way out.
 //  - The shutdown watchdog: started after onPreUninit; if shutdown has not finished within
 //    20 seconds it writes "Forcing exit" to the debugger output and ends the process at once
 //    with _exit and a non-zero status, whatever the main thread is doing.

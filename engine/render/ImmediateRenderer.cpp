@@ -109,8 +109,8 @@ void ImmediateRenderer::TexCoord(int32_t index, float u, float v)
 
 void ImmediateRenderer::Vertex3(float x, float y, float z)
 {
-    m_Current.x = x;
-    m_Current.y = y;
+    m_Current.x = x * m_Transform2D[0] + m_Transform2D[2];
+    m_Current.y = y * m_Transform2D[1] + m_Transform2D[3];
     m_Current.z = z;
     EmitVertex();
 }

@@ -61,6 +61,18 @@ public:
     void BreakStrip();
     void End();
 
+    // A scale and then an offset applied to x and y of every vertex given from now on, for
+    // screen-space drawings (where the world matrix does not apply) that must grow or shrink what
+    // others emit: scaled texts of the HUD. The identity until set; callers put it back.
+    void SetTransform2D(float scaleX, float scaleY, float offsetX, float offsetY)
+    {
+        m_Transform2D[0] = scaleX;
+        m_Transform2D[1] = scaleY;
+        m_Transform2D[2] = offsetX;
+        m_Transform2D[3] = offsetY;
+    }
+    void ResetTransform2D() { SetTransform2D(1.0f, 1.0f, 0.0f, 0.0f); }
+
     uint32_t GetWritePosition() const { return m_WritePosition; }
     void SetWritePosition(uint32_t position) { m_WritePosition = position; }
     uint32_t GetVertexCount() const { return m_VertexCount; }
@@ -81,6 +93,7 @@ private:
     Vertex m_Current;
     std::unique_ptr<Vertex[]> m_Staging;
     uint8_t m_RepeatNext = 0;
+    float m_Transform2D[4] = {1.0f, 1.0f, 0.0f, 0.0f}; // scale x, y; offset x, y
 };
 
 // Emits one textured GUI cell of (x, y, w, h) with texture origin (u, v) as six strip vertices

@@ -270,9 +270,14 @@ void Renderer::onCreate()
     delete m_Caps;
     m_Caps = new RendererCaps();
     SetUpdatePriority(kPriorityRenderer);
-    CreatePlugin<RenderScene>(this);
     CreatePlugin<ShaderManager>(this);
     CreatePlugin<ImmediateRenderer>(this);
+    // The default render scene stands beside the renderer, under the root; a renderer taking
+    // another's place keeps the one there.
+    if (Plugins* root = Plugins::GetRoot(); root != nullptr && root->FindParentOf(RenderScene::ClassKey) == nullptr)
+        CreatePlugin<RenderScene>(root);
+    else if (root == nullptr && FindChild(RenderScene::ClassKey) == nullptr)
+        CreatePlugin<RenderScene>(this);
 }
 
 void Renderer::onAllPluginsInit()

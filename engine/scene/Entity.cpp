@@ -488,6 +488,13 @@ bool Entity::IntersectRay(const Vector3& from, const Vector3& to, float* fractio
     return SegmentBoxIntersect(m_BoundingBox[0], m_BoundingBox[1], a, b, fraction);
 }
 
+float Entity::GetYawAngle() const
+{
+    float yaw = 0.0f;
+    QuaternionToEuler(m_Rot, &yaw, nullptr, nullptr);
+    return yaw;
+}
+
 Vector3 Entity::LocalToWorld(const Vector3& point) const
 {
     return Matrix4TransformPoint(m_WorldMatrix, point);

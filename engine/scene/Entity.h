@@ -143,6 +143,8 @@ public:
     bool GetCalculateBoundingBox() const { return m_CalculateBoundingBox; }
     const Vector3& GetPos() const { return m_Pos; }
     const Quaternion& GetRot() const { return m_Rot; }
+    // The turn about the vertical y axis of the rotation, in degrees (-180 to 180).
+    float GetYawAngle() const;
     const Vector3& GetScale() const { return m_Scale; }
     const Vector3& GetBoundingBoxMin() const { return m_BoundingBox[0]; }
     const Vector3& GetBoundingBoxMax() const { return m_BoundingBox[1]; }

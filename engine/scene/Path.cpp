@@ -144,8 +144,8 @@ Vector3 Path::GetPointAt(float t)
 
 void PathManager::onCreate()
 {
-    CreatePlugin<PathInstance>(this);
     CreatePlugin<Path>(this);
+    CreatePlugin<PathInstance>(this);
 }
 
 } // namespace Keystone

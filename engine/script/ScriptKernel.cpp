@@ -5,6 +5,7 @@
 
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
+#include "engine/kernel/PluginTreeDump.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Random.h"
 #include "engine/script/detail/ScriptKernelMath.h"
@@ -151,30 +152,23 @@ void PrintLine(const char* text, uint32_t colour)
     }
 }
 
-void ListNode(const PluginNode* node, int depth)
+void ListNode(const PluginTreeEntry& entry)
 {
     std::string text;
-    if (depth == 0)
+    if (entry.depth == 0)
     {
         text = "Plugins:";
     }
     else
     {
-        for (int i = 0; i < depth; ++i)
+        for (int i = 0; i < entry.depth; ++i)
         {
             text += "    ";
         }
         text += "-";
-        text += node->GetClassName();
+        text += entry.key;
     }
-    PrintLine(Format("%s (%s)", text.c_str(), node->GetDescription()), kColourLine);
-    for (const auto& [key, child] : node->GetChildren())
-    {
-        if (child != nullptr)
-        {
-            ListNode(child, depth + 1);
-        }
-    }
+    PrintLine(Format("%s (%s)", text.c_str(), entry.description.c_str()), kColourLine);
 }
 
 // --- Script functions that go through the script manager --------------------------------------
@@ -242,7 +236,10 @@ void ListPlugins(ScriptKernel&)
 {
     if (Plugins* root = Plugins::GetRoot())
     {
-        ListNode(root, 0);
+        for (const PluginTreeEntry& entry : DumpPluginTree(root))
+        {
+            ListNode(entry);
+        }
     }
 }
 

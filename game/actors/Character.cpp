@@ -32,6 +32,7 @@
 #include "game/map/Map.h"
 #include "game/map/MapActor.h"
 #include "game/net/NetworkManager.h"
+#include "game/render/RendererTundra.h"
 
 using namespace Keystone;
 
@@ -1309,9 +1310,15 @@ void Character::_UpdateHealthBar()
         m_HealthBar.reset();
         return;
     }
+    // Listed with the game renderer as a map actor's bar is; destroying the bar takes it off.
+    const Vector3 anchor{m_Pos.x, m_Pos.y + m_CharSize.y + 1.5f, m_Pos.z};
     if (m_HealthBar == nullptr)
-        m_HealthBar = std::make_unique<GUIGameActorHealth>(this, 128, "");
-    m_HealthBar->SetWorldPosition(Vector3{m_Pos.x, m_Pos.y + m_CharSize.y + 1.5f, m_Pos.z});
+    {
+        m_HealthBar = std::make_unique<GUIGameActorHealth>(this, 128.0f, "");
+        RendererTundra::AddWorldGUI(anchor, m_HealthBar.get());
+    }
+    m_HealthBar->SetWorldPosition(anchor);
+    RendererTundra::SetWorldGUIPosition(m_HealthBar.get(), anchor);
 }
 
 void Character::_UpdateEffectZones(float dt)

@@ -26,6 +26,7 @@
 #include "game/flow/AchievementsManager.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
+#include "game/frontend/GUIInGame.h"
 #include "game/frontend/GameGUI.h"
 #include "game/map/FiredDecal.h"
 #include "game/map/Map.h"
@@ -466,7 +467,10 @@ float Character::ApplyDamage(int32_t damageType, float amount, float angle, Reso
         SceneManager* scenes = SceneManager::Get();
         Scene* scene = scenes != nullptr ? scenes->GetCurrentScene() : nullptr;
         if (local == this && !m_Dead && scene != nullptr && scene->GetCamera() != nullptr)
-            GameGUI::Get().ShowDamageMark((180.0f - angle) * Keystone::kDegToRad, 0.5f);
+        {
+            if (GameGUI* gui = game->GetGUI(); gui != nullptr && gui->GetInGame() != nullptr)
+                gui->GetInGame()->ShowDamageMark((180.0f - angle) * Keystone::kDegToRad, 0.5f);
+        }
     }
 
     const Weapon::HitValues w = Weapon::ReadHitValues(weapon);

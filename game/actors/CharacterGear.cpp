@@ -35,24 +35,6 @@ bool IsWeapon(const Scriptable* object)
            std::strcmp(resource->GetClassName(), ClassKeys::Weapon) == 0;
 }
 
-// The weapon of the weapon manager with that id ("NetworkID"), or null.
-Resource* FindWeaponByID(int32_t id)
-{
-    if (id < 0)
-        return nullptr;
-    auto* weapons = dynamic_cast<ResourceManager*>(Plugins::Get(ClassKeys::WeaponManager));
-    if (weapons == nullptr)
-        return nullptr;
-    ScopedLock guard(*weapons);
-    for (std::size_t i = 0; i < weapons->GetResourceCount(); ++i)
-    {
-        Resource* weapon = weapons->GetResourceAt(i);
-        if (weapon != nullptr && weapon->Get("NetworkID").ToInt() == id)
-            return weapon;
-    }
-    return nullptr;
-}
-
 Resource* ObjectAttribute(const Scriptable* object, const char* name)
 {
     const SValue value = object->Get(name);
@@ -149,7 +131,7 @@ void Character::DropWeapon()
         return;
     const int32_t slot = player->GetEquippedSlot();
     const int32_t id = inventory->GetWeaponSlot(slot);
-    Resource* weapon = FindWeaponByID(id);
+    Resource* weapon = Inventory::FindWeapon(id);
     if (weapon == nullptr)
         return;
     // The weapon instance's own link to the record goes with the weapons' instances.

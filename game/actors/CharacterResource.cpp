@@ -127,8 +127,8 @@ void CharacterManager::Declare(const char* key)
 
 void CharacterManager::onCreate()
 {
-    CreatePlugin<CharacterResource>(this);
     CreatePlugin<CharacterResourceInstance>(this);
+    CreatePlugin<CharacterResource>(this);
 }
 
 void CharacterManager::onInit()

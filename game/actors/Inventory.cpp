@@ -268,3 +268,20 @@ bool Inventory::RemoveItem(const char* name)
     }
     return false;
 }
+
+Resource* Inventory::FindWeapon(int32_t weaponID)
+{
+    if (weaponID < 0)
+        return nullptr;
+    auto* weapons = dynamic_cast<ResourceManager*>(Plugins::Get(ClassKeys::WeaponManager));
+    if (weapons == nullptr)
+        return nullptr;
+    ScopedLock guard(*weapons);
+    for (std::size_t i = 0; i < weapons->GetResourceCount(); ++i)
+    {
+        Resource* weapon = weapons->GetResourceAt(i);
+        if (weapon != nullptr && weapon->Get("NetworkID").ToInt() == weaponID)
+            return weapon;
+    }
+    return nullptr;
+}

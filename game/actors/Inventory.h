@@ -10,6 +10,11 @@
 #include "engine/kernel/PluginNode.h"
 #include "engine/kernel/String.h"
 
+namespace Keystone
+{
+class Resource;
+} // namespace Keystone
+
 // The ammunition of one weapon. reserve, maximum and clip size are -1 when unlimited.
 struct AmmoSlot
 {
@@ -59,6 +64,8 @@ public:
     std::size_t GetAmmoCount() const { return m_Ammo.size(); }
 
     // --- Weapon slots ------------------------------------------------------------------------------
+    // The weapon of the weapon manager whose "NetworkID" is the id (what the slots hold), or null.
+    static Keystone::Resource* FindWeapon(int32_t weaponID);
     int32_t FindFreeWeaponSlot() const;
     int32_t GetWeaponSlot(int32_t index) const;
     int32_t FindWeaponSlot(int32_t weaponID) const;

@@ -15,6 +15,7 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/EntityTemplate.h"
+#include "engine/scene/UserData.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "game/actors/Inventory.h"
@@ -45,7 +46,8 @@ Scene* CurrentScene()
 // The resource of that name among the managers of what entities show.
 Resource* FindEntityResource(const char* name)
 {
-    for (const char* key : {"MeshManager", "SkinModelManager", "ParticleManager", "EntityTemplateManager"})
+    for (const char* key :
+         {"MeshManager", "SkinModelManager", "ParticleManager", "EntityTemplateManager", "UserDataManager"})
     {
         auto* manager = dynamic_cast<ResourceManager*>(Plugins::Get(key));
         if (manager == nullptr)
@@ -474,7 +476,7 @@ void Player::AnimEvent(int32_t event)
 void Player::onPowerUpAdded(int32_t index)
 {
     const PowerUp::PowerUpInfo& info = PowerUp::GetDefinition(index);
-    EntityTemplateManager* templates = EntityTemplateManager::Get();
+    UserDataManager* templates = UserDataManager::Get();
     if (templates == nullptr)
         return;
     for (const auto& [effectName, bone] : info.attachedEffects)
@@ -504,7 +506,7 @@ void Player::onPowerUpAdded(int32_t index)
 void Player::onPowerUpRemoved(int32_t index)
 {
     const PowerUp::PowerUpInfo& info = PowerUp::GetDefinition(index);
-    EntityTemplateManager* templates = EntityTemplateManager::Get();
+    UserDataManager* templates = UserDataManager::Get();
     if (templates == nullptr)
         return;
     for (const auto& [effectName, bone] : info.attachedEffects)

@@ -12,7 +12,6 @@
 #include "game/combat/WeaponInstance.h"
 #include "game/flow/Config.h"
 #include "game/flow/Game.h"
-#include "game/frontend/GameGUI.h"
 
 using namespace Keystone;
 
@@ -137,8 +136,9 @@ float PlayerController::_UltraCharge() const
 void PlayerController::_SetDevice(int32_t device, const char* notice)
 {
     m_Device = device;
-    GameGUI::Get().ShowNotice(notice, kNoticeSeconds, 0, false);
     Game* game = Game::Get();
+    if (game != nullptr)
+        game->ShowNotice(notice, kNoticeSeconds, 0, false);
     if (game != nullptr && game->GetLocalPlayerSlot() >= 0 &&
         game->GetLocalPlayerSlot() < Game::kPlayerSlotCount)
         game->GetPlayerSlot(game->GetLocalPlayerSlot()).inputDevice = device;
@@ -409,12 +409,14 @@ void PlayerController::UpdateDeviceSwitch()
 
     Game* game = Game::Get();
     const bool paused = game != nullptr && game->IsPaused();
-    bool pause = (input->GetKeyState(kEscape) & Input::STATE_DOWN) != 0;
+    // Pressed, not held: a pause lifted while the key is still down stays lifted.
+    bool pause = (input->GetKeyState(kEscape) & Input::STATE_PRESSED) != 0;
     if (!pause && !paused && IsPad() && input->IsPadConnected(0))
     {
         const Input::PadRecord& pad = input->GetPad(0);
         pause = (pad.current.buttons & kPadStart) != 0 && (pad.previous.buttons & kPadStart) == 0;
     }
-    if (pause)
-        GameGUI::Get().SetPaused(true);
+    // The same path as the "Paused" attribute: the game GUI opens its menu and stops the world.
+    if (pause && game != nullptr)
+        game->SetPausedValue(true);
 }

@@ -10,18 +10,25 @@
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Shutdown.h"
-#include "engine/render/Renderer.h"
+#include "engine/render/VertexFormats.h"
 #include "engine/resources/FileSystem.h"
 #include "engine/script/ScriptManager.h"
 #include "game/app/GameScripts.h"
 #include "game/app/PluginSets.h"
 #include "game/net/NetworkManager.h"
+#include "game/render/FiredMaterial.h"
+#include "game/render/ParticleMaterial.h"
 #include "platform/window/Window.h"
 
 using namespace Keystone;
 
 EngineState StartEngine(const std::string& commandLine)
 {
+    // The game's two shared vertex layouts take their ids before anything draws, so the ids
+    // do not depend on which material loads first: the terrain and main material's, then the
+    // particles'.
+    VertexFormats::RegisterVertexType(FiredMaterial::kTerrainVertexMask);
+    VertexFormats::RegisterVertexType(ParticleMaterial::kParticleVertexMask);
     SetCommandLine(commandLine);
     InstallCrashHandler();
     InstallQuitSignalHandlers();
@@ -38,11 +45,6 @@ EngineState StartEngine(const std::string& commandLine)
     state.application = node ? dynamic_cast<Application*>(node->Create()) : nullptr;
     if (state.application == nullptr)
         FatalStartupError("Keystone", "No application plugin was created.");
-
-    // The renderer's shaders need shader model 2 at least in both stages.
-    if (Renderer* renderer = dynamic_cast<Renderer*>(state.root->FindChild(Renderer::ClassKey)))
-        if (renderer->GetCaps() != nullptr && renderer->GetCaps()->shaderModel < 2)
-            FatalStartupError("Keystone", "Unsupported graphics card.");
 
     Scriptable::CloseRegistration();
     state.root->onRegister();

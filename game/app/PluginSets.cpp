@@ -19,9 +19,11 @@
 #include "engine/kernel/CreatePlugin.h"
 #include "engine/kernel/Input.h"
 #include "engine/kernel/JobManager.h"
+#include "engine/kernel/Log.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Profiler.h"
 #include "engine/kernel/Random.h"
+#include "engine/kernel/Shutdown.h"
 #include "engine/particles/ParticleManager.h"
 #include "engine/particles/dx9/ShaderParticleDX.h"
 #include "engine/physics/PhysicManagerBullet.h"
@@ -33,10 +35,7 @@
 #include "engine/render/PostProcess.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/ShaderMaterial.h"
-#include "engine/render/dx9/DynamicTexturesDX.h"
-#include "engine/render/dx9/RenderTextureDX.h"
 #include "engine/render/dx9/RendererDX.h"
-#include "engine/render/dx9/TextureDX.h"
 #include "engine/render/image/ImageBlitter.h"
 #include "engine/render/image/ImageManager.h"
 #include "engine/render/image/TextureImage.h"
@@ -103,14 +102,12 @@
 #include "game/map/PickupsBox.h"
 #include "game/render/HeightmapMaterial.h"
 #include "game/map/GroundMesh.h"
-#include "game/map/Map.h"
 #include "game/map/VolatileMapObject.h"
 #include "game/net/NetworkManager.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/FiredPostProcess.h"
 #include "game/render/GrassMaterial.h"
 #include "game/render/ParticleMaterial.h" // particle material
-#include "game/render/HeightmapMaterial.h"
 #include "game/render/RendererTundra.h"
 // Game particle effects and trails.
 #include "game/render/FiredParticle.h"
@@ -132,6 +129,26 @@ uint32_t TickCountMilliseconds()
                                  static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }
 
+// The device renderer files the shader particles' device classes through this (the particle
+// library stands above the renderer's), where the particle manager keeps their keys.
+void FileParticleDeviceClasses(PluginNode* root)
+{
+    if (root->FindParentOf(DX9::ShaderParticleDX::ClassKey) != nullptr)
+        CreatePlugin<DX9::ShaderParticleDX>(root);
+    if (root->FindParentOf(DX9::ShaderParticleInstanceDX::ClassKey) != nullptr)
+        CreatePlugin<DX9::ShaderParticleInstanceDX>(root);
+}
+
+// The graphics-card test: the game's shaders need shader model 2 in both stages (the device's
+// lower stage, capped by "MaxShaderModel"). A machine without a usable device reads 0.
+void RefuseWeakGraphicsCard()
+{
+    Renderer* renderer = FindPlugin<Renderer>();
+    const RendererCaps* caps = renderer != nullptr ? renderer->GetCaps() : nullptr;
+    if (caps == nullptr || caps->GetEffectiveShaderModel() < 2)
+        FatalStartupError("Renderer Error", "Unsupported graphics card.");
+}
+
 } // namespace
 
 PluginNode* RegisterEnginePlugins()
@@ -139,8 +156,13 @@ PluginNode* RegisterEnginePlugins()
     Plugins* root = Plugins::GetRoot();
     PluginNode* last = nullptr;
     last = CreatePlugin<IXML>(root);
-    last = CreatePlugin<FileSystem>(root);
+    last = CreatePlugin<FileSystem>(root); // files File, ZFile, FilePak
     last = CreatePlugin<Profiler>(root);
+    // The image manager files the Image prototype under the root, then its JPEG, TGA, PNG and
+    // DDS loaders under itself.
+    last = CreatePlugin<ImageManager>(root);
+    last = CreatePlugin<TextureImage>(root);
+    last = CreatePlugin<ImageBlitter>(root);
     last = CreatePlugin<ResourceLoader>(root);
     last = CreatePlugin<ScriptManager>(root);
     last = CreatePlugin<ScriptKernel>(root);
@@ -148,26 +170,30 @@ PluginNode* RegisterEnginePlugins()
     // The application (and the game's, which takes its place) files the editor camera.
     Application::SetPrototypeMaker(&EditorCamera::CreatePrototype);
     last = CreatePlugin<Application>(root);
-    last = CreatePlugin<Renderer>(root); // makes the shader manager and the immediate renderer
-    last = CreatePlugin<PostProcess>(root);
-    last = CreatePlugin<ShaderConstantBuffer>(root);
-    auto* materials = CreatePlugin<MaterialManager>(root);
-    last = materials;
-    CreatePlugin<Material>(materials);
-    CreatePlugin<BasicMaterial>(materials);
-    CreatePlugin<BlinnMaterial>(materials);
-    CreatePlugin<ShaderMaterial>(materials);
-    // Takes the renderer's place; its device classes take the places of the shader manager and
-    // the shader material made above.
-    last = CreatePlugin<DX9::RendererDX>(root);
     last = CreatePlugin<ResourceManager>(root);
     last = CreatePlugin<Resource>(root);
     last = CreatePlugin<ResourceInstance>(root);
     last = CreatePlugin<EntityResource>(root);         // takes the place of Resource
     last = CreatePlugin<EntityResourceInstance>(root); // takes the place of ResourceInstance
     last = CreatePlugin<Input>(root);
+    // The renderer files its shader manager and immediate renderer, then the render scene
+    // under the root.
+    last = CreatePlugin<Renderer>(root);
+    last = CreatePlugin<PostProcess>(root);
+    last = CreatePlugin<ShaderConstantBuffer>(root);
+    // The texture manager files its base prototypes and the render, colour and dynamic textures.
+    auto* textures = CreatePlugin<TextureManager>(root);
+    last = textures;
+    auto* materials = CreatePlugin<MaterialManager>(root);
+    last = materials;
+    last = CreatePlugin<Material>(materials);
+    last = CreatePlugin<BasicMaterial>(materials);
+    last = CreatePlugin<BlinnMaterial>(materials);
+    last = CreatePlugin<ShaderMaterial>(materials);
     last = CreatePlugin<LightManager>(root);
     last = CreatePlugin<PathManager>(root);
+    last = CreatePlugin<FontManager>(root);
+    last = CreatePlugin<GUI>(root);
     last = CreatePlugin<SceneManager>(root);
     Scene* scene = CreatePlugin<Scene>(root);
     last = scene;
@@ -181,27 +207,11 @@ PluginNode* RegisterEnginePlugins()
     last = CreatePlugin<ActorTemplateInstance>(templates);
     last = CreatePlugin<EntityResourceManager>(root);
     last = CreatePlugin<SkinModelManager>(root);
-    // Images: the CPU image and blitter prototypes, then the image manager with its loaders.
-    last = CreatePlugin<TextureImage>(root);
-    last = CreatePlugin<ImageBlitter>(root);
-    last = CreatePlugin<ImageManager>(root);
-    // Textures: the manager with its prototypes, the device classes in place of the engine's.
-    TextureManager* textures = CreatePlugin<TextureManager>(root);
-    CreatePlugin<DX9::TextureDX>(textures);
-    CreatePlugin<DX9::RenderTextureDX>(textures);
-    CreatePlugin<DX9::ColorTextureDX>(textures);
-    CreatePlugin<DX9::DynamicTextureDX>(textures);
-    last = textures;
-    // The GUI tree and the fonts (whose glyph atlas pages are dynamic textures).
-    last = CreatePlugin<GUI>(root);
-    last = CreatePlugin<FontManager>(root);
     return last;
 }
 
 void RegisterOptionalPlugins(uint64_t leaveOutMask)
 {
-    // The optional engine plugins (meshes, sound, physics, ...) join here as their libraries
-    // arrive, each unless its bit is set in the mask.
     Plugins* root = Plugins::GetRoot();
     if ((leaveOutMask & kLeaveOutJobManager) == 0)
         CreatePlugin<JobManager>(root);
@@ -215,10 +225,10 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
         CreatePlugin<ModelManager>(root);
     }
     // The Cal3D skinned model classes take the place of the base prototypes under the skinned
-    // model manager.
+    // model manager; leaving out the lookup leaves them out as well.
     if ((leaveOutMask & kLeaveOutSkinModelLookup) == 0)
     {
-        PluginNode* skinModels = Plugins::Get("SkinModelManager");
+        PluginNode* skinModels = Plugins::Get(SkinModelManager::ClassKey);
         if (skinModels != nullptr && (leaveOutMask & kLeaveOutSkinModelCal) == 0)
         {
             CreatePlugin<SkinModelCal>(skinModels);
@@ -227,6 +237,8 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
     }
     if ((leaveOutMask & kLeaveOutHeightmaps) == 0)
         CreatePlugin<HeightmapManager>(root);
+    if ((leaveOutMask & kLeaveOutParticles) == 0)
+        CreatePlugin<ParticleManager>(root);
     // The silent base sound manager always exists; the streams and the OpenAL back end join it
     // unless sound is left out (the OpenAL manager takes its place and inherits the streams).
     SoundManager* sound = CreatePlugin<SoundManager>(root);
@@ -237,14 +249,6 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
         CreatePlugin<IAudioStreamOGG>(sound);
         CreatePlugin<SoundManagerAL>(root);
     }
-    if ((leaveOutMask & kLeaveOutParticles) == 0)
-    {
-        // The device classes of the shader particles take the places of the engine's; the
-        // device renderer, which would file them, was made by the engine's set already.
-        auto* particles = CreatePlugin<ParticleManager>(root);
-        CreatePlugin<DX9::ShaderParticleDX>(particles);
-        CreatePlugin<DX9::ShaderParticleInstanceDX>(particles);
-    }
     if ((leaveOutMask & kLeaveOutPhysics) == 0)
         CreatePlugin<PhysicManager>(root);
     if ((leaveOutMask & kLeaveOutCompute) == 0)
@@ -254,113 +258,131 @@ void RegisterOptionalPlugins(uint64_t leaveOutMask)
     }
 }
 
-void RegisterPlugins(Plugins* root)
+bool RegisterGamePlugins(Plugins* root, uint64_t leaveOutMask)
 {
-    const bool noSound = HasCommandLineSwitch("-nosound");
-    SeedRandom(TickCountMilliseconds());
-    RegisterOptionalPlugins(noSound ? kLeaveOutSound : 0);
+    // The game files its particles under the particle manager and its templates under the
+    // user-data manager: a mask that leaves either out leaves them without a parent.
+    if ((leaveOutMask & kLeaveOutParticles) != 0 || (leaveOutMask & kLeaveOutUserData) != 0)
+    {
+        KS_LOG(ERROR, RegisterPlugins, 1, "the game's plugins need the %s (leave-out mask 0x%llx refused)",
+               (leaveOutMask & kLeaveOutParticles) != 0 ? "ParticleManager" : "UserDataManager",
+               static_cast<unsigned long long>(leaveOutMask));
+        return false;
+    }
+    RegisterOptionalPlugins(leaveOutMask);
+
+    // The device renderer takes the engine renderer's place and reads the device's caps; its
+    // device classes take the places of the engine's shader, texture and particle classes.
+    DX9::RendererDX::SetDeviceClassMaker(&FileParticleDeviceClasses);
+    CreatePlugin<DX9::RendererDX>(root);
+    RefuseWeakGraphicsCard(); // ends the process before any plugin starts
+
     // Takes the engine physics manager's place; its triangle meshes come from mesh resources.
     if (auto* physics = CreatePlugin<PhysicManagerBullet>(root))
         physics->SetMeshGeometrySource(&MeshGeometryOf);
     // A normal start plays through the KAudio back end, which replaces the OpenAL manager.
-    if (!noSound)
+    if ((leaveOutMask & kLeaveOutSound) == 0)
         CreatePlugin<SoundManagerKA>(root);
-    CreatePlugin<TundraApp>(root);
-    CreatePlugin<GUI>(root); // the game's set files the GUI again; it takes the first one's place
-    CreatePlugin<Game>(root);
-    CreatePlugin<Config>(root);
-    // The game's cameras are made by class key under the scene manager.
-    if (PluginNode* scenes = Plugins::Get("SceneManager"))
-    {
-        CreatePlugin<GameCameraTundra>(scenes);
-        CreatePlugin<CameraNode>(scenes);
-        CreatePlugin<GameCameraNodeTundra>(scenes);
-        CreatePlugin<UltraCameraNodeTundra>(scenes);
-        // Level objects: spawners, areas, checkpoints, triggers and teleporters.
-        CreatePlugin<CreatureSpawner>(scenes);
-        CreatePlugin<Area>(scenes);
-        CreatePlugin<AreaTrigger>(scenes);
-        CreatePlugin<Checkpoint>(scenes);
-        CreatePlugin<ConditionTrigger>(scenes);
-        CreatePlugin<TimerTrigger>(scenes);
-        CreatePlugin<Teleporter>(scenes);
-    }
-    CreatePlugin<GameActor>(root);
-    CreatePlugin<Character>(root);
-    CreatePlugin<Inventory>(root);
-    CreatePlugin<Player>(root);
-    CreatePlugin<Turret>(root);
-    CreatePlugin<GameActorExtension>(root);
-    CreatePlugin<CharacterManager>(root);
-    // Statistics, achievements and leaderboards ("Achievements" definitions).
-    CreatePlugin<AchievementsManager>(root);
-    // Objectives and the objective system that chains them.
-    CreatePlugin<Objective>(root);
-    CreatePlugin<ObjectiveSystem>(root);
-    CreatePlugin<SurvivalSystem>(root); // survival waves
-    CreatePlugin<MapActor>(root);
-    CreatePlugin<PickupeableActor>(root);
-    CreatePlugin<PickupsBox>(root);
-    CreatePlugin<ActionableActor>(root);
-    CreatePlugin<ActionableDoor>(root);
-    CreatePlugin<EffectEntity>(root);
-    CreatePlugin<VolatileMapObject>(root);
-    CreatePlugin<SpotLight>(root);
-    CreatePlugin<BloodParticle>(root);
-    CreatePlugin<FiredDecal>(root);
-    CreatePlugin<::GroundMesh>(root); // the entity; Keystone::GroundMesh is the map's quad queue
-    CreatePlugin<MapPath>(root);
-    CreatePlugin<MapRoad>(root);
-    if (PluginNode* templates = Plugins::Get(EntityTemplateManager::ClassKey))
-    {
-        CreatePlugin<EffectEntityTemplate>(templates);
-        CreatePlugin<EffectEntityTemplateInstance>(templates);
-        CreatePlugin<MapActorTemplate>(templates);
-        CreatePlugin<MapActorTemplateInstance>(templates);
-    }
-    CreatePlugin<AIManager>(root);
-    CreatePlugin<Actions::ActionsManager>(root);
-    CreatePlugin<WeaponManager>(root); // makes the Weapon and WeaponInstance prototypes
-    CreatePlugin<ShootManager>(root);
-    CreatePlugin<MeshBullet>(root);
-    CreatePlugin<FiredDecal>(root);
-    if (PluginNode* sceneManager = Plugins::Get("SceneManager"))
-        CreatePlugin<Map>(sceneManager);
-    // The terrain's grid takes the engine tree's place in every scene.
-    if (PluginNode* scenePrototype = Plugins::Get("Scene"))
-        CreatePlugin<FiredSceneGrid>(scenePrototype);
-    // The terrain's material and the game's own.
-    if (PluginNode* materials = Plugins::Get(MaterialManager::ClassKey))
-    {
-        CreatePlugin<HeightmapMaterial>(materials);
-        CreatePlugin<HeightmapMaterialInstance>(materials);
-        CreatePlugin<FiredMaterial>(materials);
-        CreatePlugin<FiredMaterialInstance>(materials);
-        CreatePlugin<GrassMaterial>(materials);
-        // Particle material: particles, trails and sprites.
-        CreatePlugin<ParticleMaterial>(materials);
-        CreatePlugin<ParticleMaterialInstance>(materials);
-    }
+
     // The game's renderer takes the device renderer's place (it culls the terrain each frame),
-    // the game's post-process chain the base chain's.
+    // the game's application the engine's; the GUI is filed again and takes the first's place.
     CreatePlugin<RendererTundra>(root);
-    CreatePlugin<FiredPostProcess>(root);
+    CreatePlugin<TundraApp>(root);
+    CreatePlugin<Config>(root);
+    CreatePlugin<Game>(root);
+    CreatePlugin<CharacterManager>(root);
+    CreatePlugin<AchievementsManager>(root); // statistics, achievements and leaderboards
+    CreatePlugin<GUI>(root);
+    CreatePlugin<ShootManager>(root);
+    CreatePlugin<WeaponManager>(root); // makes the Weapon and WeaponInstance prototypes
+    CreatePlugin<Inventory>(root);
+
     // Game particle effects and trails: resource classes of the particle manager.
-    if (PluginNode* particles = Plugins::Get(ParticleManager::ClassKey))
+    if (PluginNode* particles = FindPlugin<ParticleManager>())
     {
         CreatePlugin<FiredParticle>(particles);
         CreatePlugin<FiredParticleInstance>(particles);
         CreatePlugin<FiredTrails>(particles);
         CreatePlugin<FiredTrailsInstance>(particles);
     }
-    // String resources are declared in the user-data manager's definitions, so their
-    // prototype lives under it.
-    if (PluginNode* userData = Plugins::Get("UserDataManager"))
+    // Creatures and the game's cameras, made by class key under the scene manager.
+    if (PluginNode* scenes = FindPlugin<SceneManager>())
+    {
+        CreatePlugin<CreatureSpawner>(scenes);
+        CreatePlugin<Character>(scenes);
+        CreatePlugin<Player>(scenes);
+        CreatePlugin<Turret>(scenes);
+        CreatePlugin<GameCameraTundra>(scenes);
+        CreatePlugin<CameraNode>(scenes);
+        CreatePlugin<GameCameraNodeTundra>(scenes);
+        CreatePlugin<UltraCameraNodeTundra>(scenes);
+    }
+    CreatePlugin<GameActor>(root);
+    CreatePlugin<GameActorExtension>(root);
+    // The map and every level object a scene file names.
+    if (PluginNode* scenes = FindPlugin<SceneManager>())
+    {
+        CreatePlugin<Map>(scenes);
+        CreatePlugin<BloodParticle>(scenes);
+        CreatePlugin<EffectEntity>(scenes);
+        CreatePlugin<MapActor>(scenes);
+        CreatePlugin<Objective>(scenes);
+        CreatePlugin<SurvivalSystem>(scenes);
+        CreatePlugin<SpotLight>(scenes);
+        CreatePlugin<MapPath>(scenes);
+        CreatePlugin<MapRoad>(scenes);
+        CreatePlugin<ActionableActor>(scenes);
+        CreatePlugin<ActionableDoor>(scenes);
+        CreatePlugin<PickupeableActor>(scenes);
+        CreatePlugin<PickupsBox>(scenes);
+        CreatePlugin<Checkpoint>(scenes);
+        CreatePlugin<Area>(scenes);
+        CreatePlugin<AreaTrigger>(scenes);
+        CreatePlugin<TimerTrigger>(scenes);
+        CreatePlugin<ConditionTrigger>(scenes);
+        CreatePlugin<::GroundMesh>(scenes); // the entity; Keystone::GroundMesh is the map's quad queue
+        CreatePlugin<Teleporter>(scenes);
+        CreatePlugin<MeshBullet>(scenes);
+        CreatePlugin<FiredDecal>(scenes);
+        CreatePlugin<VolatileMapObject>(scenes);
+    }
+    // The terrain's grid takes the engine tree's place under the scene node (the node itself:
+    // a scene lookup would make a new scene) and moves with it to the game's scene.
+    if (PluginNode* scenePrototype = Plugins::Get(Scene::ClassKey))
+        CreatePlugin<FiredSceneGrid>(scenePrototype);
+    // The game's materials; the fired and particle materials file their instances themselves.
+    if (PluginNode* materials = FindPlugin<MaterialManager>())
+    {
+        CreatePlugin<FiredMaterial>(materials);
+        CreatePlugin<GrassMaterial>(materials);
+        CreatePlugin<ParticleMaterial>(materials);
+        CreatePlugin<HeightmapMaterialInstance>(materials);
+        CreatePlugin<HeightmapMaterial>(materials);
+    }
+    // Colour correction, string resources and the effect and map-actor templates are declared
+    // in the user-data definitions, so their prototypes live under the user-data manager.
+    if (PluginNode* userData = FindPlugin<UserDataManager>())
     {
         CreatePlugin<ColorCorrection>(userData);
         CreatePlugin<StringResource>(userData);
+        CreatePlugin<EffectEntityTemplate>(userData);
+        CreatePlugin<EffectEntityTemplateInstance>(userData);
+        CreatePlugin<MapActorTemplate>(userData);
+        CreatePlugin<MapActorTemplateInstance>(userData);
     }
+    CreatePlugin<AIManager>(root); // files the AIController prototype under itself
+    CreatePlugin<FiredPostProcess>(root);
     CreatePlugin<NetworkManager>(root);
+    CreatePlugin<Actions::ActionsManager>(root); // files the ActionData prototype under itself
     // Every scene made from here on is the game's; it takes over the engine scene's children.
     CreatePlugin<SceneTundra>(root);
+    CreatePlugin<ObjectiveSystem>(root);
+    return true;
+}
+
+void RegisterPlugins(Plugins* root)
+{
+    const bool noSound = HasCommandLineSwitch("-nosound");
+    SeedRandom(TickCountMilliseconds());
+    RegisterGamePlugins(root, noSound ? kLeaveOutSound : 0);
 }

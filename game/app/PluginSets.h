@@ -30,4 +30,10 @@ constexpr uint64_t kLeaveOutUserData = 0x400;
 // Returns the last plugin it created.
 Keystone::PluginNode* RegisterEnginePlugins();
 void RegisterOptionalPlugins(uint64_t leaveOutMask);
+// The game's set after its switch and seed: the optional set with the mask, the device renderer
+// and the graphics-card test (which ends the process with status 2 on a card below shader
+// model 2), then the game's plugins. The game files plugins under the particle and user-data
+// managers, so a mask leaving either out is refused with an error line: false, nothing made.
+bool RegisterGamePlugins(Keystone::Plugins* root, uint64_t leaveOutMask);
+// Reads "-nosound" (0x80 with it, else 0), seeds the random generator, RegisterGamePlugins.
 void RegisterPlugins(Keystone::Plugins* root);

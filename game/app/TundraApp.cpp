@@ -75,7 +75,8 @@ void TundraApp::Update()
     RunFrame();
     // The cursor shows outside the game itself (menus, loading) and over its overlay screens.
     const Game* game = Game::Get();
-    SetCursorVisible(game == nullptr || game->GetState() != Game::GS_GAME || GameGUI::Get().HasOverlayScreen());
+    const GameGUI* gui = game != nullptr ? game->GetGUI() : nullptr;
+    SetCursorVisible(game == nullptr || game->GetState() != Game::GS_GAME || (gui != nullptr && gui->WantsCursor()));
     if (GetProcessorCount() == 1)
         Sleep(2);
 }

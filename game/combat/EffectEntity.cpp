@@ -26,6 +26,7 @@
 #include "engine/render/Material.h"
 #include "engine/resources/Loadable.h"
 #include "engine/scene/Scene.h"
+#include "engine/scene/UserData.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/script/ScriptManager.h"
 #include "game/combat/MeshBullet.h"
@@ -440,7 +441,7 @@ bool IsBuilding()
 
 void Precache()
 {
-    EntityTemplateManager* templates = EntityTemplateManager::Get();
+    UserDataManager* templates = UserDataManager::Get();
     if (templates == nullptr)
         return;
     PrototypeCache& cache = Cache();

@@ -166,13 +166,15 @@ void MeshBullet::_Announce(uint8_t kind, uint32_t actorID) const
 
 std::vector<uint8_t> MeshBullet::EncodePacket(uint8_t kind, uint32_t projectileID, uint32_t actorID)
 {
-    BitStream packet;
+    uint8_t buffer[16];
+    BitStream packet = BitStream::Writer(buffer, sizeof(buffer));
     packet.WriteU8(kPacketID);
     packet.WriteU8(kind);
     packet.WriteU32(projectileID);
     if (kind == kStuck)
         packet.WriteU32(actorID);
-    return packet.GetBytes();
+    packet.Finish();
+    return std::vector<uint8_t>(buffer, buffer + packet.GetLength());
 }
 
 bool MeshBullet::_IsTouched(uint32_t serial) const

@@ -217,8 +217,8 @@ void AchievementsManager::Declare(const char* key)
 
 void AchievementsManager::onCreate()
 {
-    CreatePlugin<AchievementResource>(this);
     CreatePlugin<AchievementResourceInstance>(this);
+    CreatePlugin<AchievementResource>(this);
     CreatePlugin<LeaderboardResource>(this);
 }
 

@@ -39,7 +39,12 @@ std::atomic<float> g_FixedFrameSeconds{0.0f};
 // Every slot starts empty: a slot is taken only when a player joins (SetupPlayerSlot).
 Game::Game() = default;
 
-Game::~Game() = default;
+// A game swept away without being uninitialised (a tree torn down in one go) still takes its
+// GUI with it.
+Game::~Game()
+{
+    delete m_GUI;
+}
 
 void Game::onCreate()
 {
@@ -150,14 +155,11 @@ void Game::SetPausedCB(const SValue& value, uint32_t)
 void Game::SetPausedValue(bool paused)
 {
     m_Paused = paused;
-    GameGUI::Get().SetPaused(paused);
-    // Offline the world stops behind the pause screen; a network game runs on for the others.
-    if (IsNetworkGame())
-        return;
-    if (PhysicManager* physics = PhysicManager::Get())
-        physics->SetPaused(paused);
-    if (Application* application = Application::GetInstance())
-        application->SetTimeFactor(paused ? 0.0f : 1.0f);
+    // The game GUI opens or closes its pause menu and, offline, stops the world behind it (the
+    // physics and the clock, whose time factor it gives back on unpausing); a network game runs
+    // on for the others.
+    if (m_GUI != nullptr)
+        m_GUI->SetPaused(paused);
 }
 
 SValue& Game::SetState_f(Scriptable* self, SValue& result, uint32_t argCount, const SValue* args)
@@ -503,8 +505,10 @@ void Game::onPreUninit()
 
 void Game::onUninit()
 {
-    // Engine GUI widgets: the front-end services go with the game.
+    // Engine GUI widgets: the front-end services go with the game, and so does its GUI.
     RemoveGameGUIFrontEnd();
+    delete m_GUI;
+    m_GUI = nullptr;
     SaveUserData();
     StopCharacterCameraPath();
     if (auto* camera = dynamic_cast<GameCamera*>(m_GameCamera))

@@ -28,6 +28,7 @@ class Camera;
 class Map;
 }
 class Character;
+class GameGUI;
 class CameraPath;
 struct CameraPathInstance;
 class GameActor;
@@ -215,6 +216,9 @@ public:
     // Starts a timed change to the state: the screen darkens, the state changes at the midpoint.
     void FadeToState(GameState state, float seconds);
 
+    // The game's GUI object: made when the plugins are up, gone when the game goes down.
+    GameGUI* GetGUI() const { return m_GUI; }
+
     // --- Settings -------------------------------------------------------------------------------
     bool IsPaused() const { return m_Paused; }
     void SetPaused(bool paused) { m_Paused = paused; }
@@ -327,6 +331,7 @@ public:
     Keystone::ICriticalSection& GetActiveCharactersLock() { return m_ActiveLock; }
     // The list itself, for searches that hold GetActiveCharactersLock() while they walk it.
     const std::vector<Character*>& GetActiveCharactersLocked() const { return m_ActiveCharacters; }
+    const std::vector<Character*>& GetActiveEnemiesLocked() const { return m_ActiveEnemies; }
     // The same characters' places (GameActor::GetPlace), index for index: searches test the
     // places and touch only the characters that pass.
     const std::vector<const Keystone::ActorPlace*>& GetActivePlacesLocked() const { return m_ActivePlaces; }
@@ -464,6 +469,7 @@ private:
     static std::string UserDataPath();
 
     bool m_FirstFrame = true; // the precache step has not run yet
+    GameGUI* m_GUI = nullptr; // owned
     float m_KillComboTime = 0.0f; // "KILL_COMBO_TIME", read every frame
     std::atomic<uint32_t> m_SceneLoads{0};
     Keystone::Camera* m_GameCamera = nullptr;

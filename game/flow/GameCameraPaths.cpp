@@ -172,7 +172,8 @@ void Game::UpdateGameCamera()
 
 void Game::ShowNotice(const std::string& text, float seconds, int32_t style, bool broadcast)
 {
-    GameGUI::Get().ShowNotice(text.c_str(), seconds, style, broadcast);
+    if (m_GUI != nullptr)
+        m_GUI->ShowNotice(text.c_str(), seconds, style, broadcast);
 }
 
 int32_t Game::ShowPlayerNotice(const std::string& text, float seconds)

@@ -217,7 +217,7 @@ bool GameCameraNodeTundra::_Spectate(float& height, float& offset)
                              ScriptText("SpectatorCamera['pressToSelect']") + ". " +
                              ScriptText("SpectatorCamera['respawnIn']") +
                              Format("%u", static_cast<unsigned>(leftUs / 1000000u));
-    GameGUI::Get().ShowNotice(text.c_str(), 1.0f, 0, false);
+    game->ShowNotice(text, 1.0f, 0, false);
     return true;
 }
 

@@ -206,24 +206,23 @@ void Game::ResolveRandomCharacters()
         return;
     using Entry = NetworkManager::TableBoardEntry;
     std::vector<Entry>& board = network->GetTableBoard();
-    // Two players may share a character only when they differ in the byte that follows it (the
-    // team; in deathmatch the byte after that).
-    const int32_t side = m_GameMode == GM_DEATHMATCH ? NetworkManager::TABLE_SECOND_AFTER_CHARACTER
-                                                     : NetworkManager::TABLE_AFTER_CHARACTER;
+    // Two players may share a character only when they differ on the side: the team (in
+    // deathmatch the character's second choice).
+    const bool byVariant = m_GameMode == GM_DEATHMATCH;
+    auto side = [byVariant](const Entry& entry) { return byVariant ? entry.variant : entry.team; };
     for (Entry& entry : board)
     {
-        if (entry.bytes[NetworkManager::TABLE_CHARACTER] != PlayerSlot::kRandom)
+        if (entry.character != PlayerSlot::kRandom)
             continue;
-        std::vector<uint8_t> free;
+        std::vector<int8_t> free;
         // The ninth character is the local game's alone: a network game picks among 96..103.
         for (int32_t c = PlayerSlot::kFirstPlayer; c < PlayerSlot::kLastPlayer; ++c)
         {
             bool taken = false;
             for (const Entry& other : board)
-                taken = taken || (other.bytes[NetworkManager::TABLE_CHARACTER] == c &&
-                                  other.bytes[side] == entry.bytes[side]);
+                taken = taken || (other.character == c && side(other) == side(entry));
             if (!taken)
-                free.push_back(static_cast<uint8_t>(c));
+                free.push_back(static_cast<int8_t>(c));
         }
         if (free.empty())
         {
@@ -231,17 +230,16 @@ void Game::ResolveRandomCharacters()
             KS_LOG(WARNING, Game::ResolveRandomCharacters, 6, "%s",
                    "every character is taken on this side; picking one already taken");
             for (int32_t c = PlayerSlot::kFirstPlayer; c < PlayerSlot::kLastPlayer; ++c)
-                free.push_back(static_cast<uint8_t>(c));
+                free.push_back(static_cast<int8_t>(c));
         }
-        entry.bytes[NetworkManager::TABLE_CHARACTER] =
-            free[static_cast<std::size_t>(Random()) % free.size()];
+        entry.character = free[static_cast<std::size_t>(Random()) % free.size()];
         network->SendPlayerInfo(entry);
     }
     for (const Entry& entry : board)
     {
-        if (entry.id != network->GetLocalUserID())
+        if (entry.steamID != network->GetLocalUserID())
             continue;
-        m_LocalCharacterChoice = entry.bytes[NetworkManager::TABLE_CHARACTER];
+        m_LocalCharacterChoice = entry.character;
         m_PlayerSlots[m_LocalPlayerSlot].characterType = m_LocalCharacterChoice;
     }
 }
@@ -288,10 +286,8 @@ void Game::SetMapList(const StructValue& table)
         entry.name = name->ToStdString();
         m_MapList.push_back(std::move(entry));
     }
-    std::vector<std::string> names;
-    for (const MapListEntry& entry : m_MapList)
-        names.push_back(entry.name);
-    GameGUI::Get().SetMapList(std::move(names));
+    if (m_GUI != nullptr)
+        m_GUI->SetLobbyMaps(m_MapList);
 }
 
 const MapListEntry* Game::GetCurrentMapEntry() const
@@ -342,7 +338,7 @@ void Game::EndMission(bool won)
     bool ending = m_GameMode == GM_COOPERATIVE && entry != nullptr && entry->kind == 2 && entry->number == 2;
     if (ending && achievements.HasStat("Stat/Progress/Campaign"))
         ending = (achievements.GetStat("Stat/Progress/Campaign") & 0x1FF) == 0x1FF;
-    GameGUI::Get().SetMenuState(ending ? GameGUI::MMS_ENDING : GameGUI::MMS_MISSION_END);
+    GameGUI::SetMenuState(ending ? GameGUI::MMS_ENDING : GameGUI::MMS_MISSION_END);
     if (network != nullptr)
         network->UpdateGameDescription();
 }
@@ -358,10 +354,10 @@ void Game::QuitToMainMenu()
     if (network != nullptr && network->IsConnected())
     {
         network->Disconnect();
-        GameGUI::Get().SetMenuState(GameGUI::MMS_MENU);
+        GameGUI::SetMenuState(GameGUI::MMS_MENU);
     }
     else
-        GameGUI::Get().SetMenuState(GameGUI::MMS_MISSION_END);
+        GameGUI::SetMenuState(GameGUI::MMS_MISSION_END);
     if (network != nullptr)
         network->UpdateGameDescription();
 }

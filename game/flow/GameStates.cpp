@@ -30,12 +30,9 @@
 #include "game/flow/Game.h"
 #include "game/frontend/GUIFrontEnd.h"
 #include "game/frontend/GameGUI.h"
-#include "game/frontend/ScreenPageView.h"
-// Intro film
-#include "game/frontend/IntroView.h"
-// Objectives panel
-#include "game/frontend/GUIObjectives.h"
-#include "game/frontend/GUIScreenEdgeIndicators.h"
+#include "game/frontend/FrontEndLookups.h"
+#include "game/frontend/GUIInGame.h"
+#include "game/frontend/GUILoading.h"
 #include "game/map/Map.h"
 #include "game/map/MapActorTemplate.h"
 #include "game/combat/EffectEntity.h"
@@ -147,24 +144,26 @@ void Game::onAllPluginsInit()
     Config* config = Config::Get();
     if (config != nullptr)
         config->LoadConfigFile();
+    // Engine GUI widgets: the game's front-end services, before the screens that ask them for
+    // their images, fonts and texts.
+    InstallGameGUIFrontEnd();
+    // The game's GUI: its root under the GUI's root screen, the screens hung by state from the
+    // first state change on.
+    if (m_GUI == nullptr)
+    {
+        m_GUI = new GameGUI();
+        m_GUI->CreateScreens();
+    }
     if (m_StateAttribute != GS_NONE)
         ChangeState(GS_MENU);
     // The first frame always precaches, whatever the file said.
     if (config != nullptr)
         config->SetUsePrecache(true);
     Set("State", SValue::FromInt(GS_MENU));
-    // Engine GUI widgets: the game's front-end services and the profiler display's font.
-    InstallGameGUIFrontEnd();
+    // The menu's screens hang once the game is at its menu, even when it was there already.
+    if (m_GUI->GetGameState() != m_State)
+        m_GUI->OnGameStateChanged(m_State);
     PluginNode::onAllPluginsInit();
-    // Screen files: the main menu's page opened over the GUI's root, drawn at the menu.
-    ScreenPageView::OpenMainMenu();
-    // Intro film: the menu starts with the film, drawn over the main page until it hands over.
-    GameGUI::Get().SetMenuState(GameGUI::MMS_INTRO);
-    IntroView::OpenIntro();
-    // Objectives panel: the HUD's mission banner and wave title, drawn over the game.
-    GUIObjectives::Open();
-    // Screen-edge indicators: icons pointing at teammates and objective targets out of view.
-    GUIScreenEdgeIndicators::Open();
     RunScriptText("RunScript('start')");
     WeaponManager* weapons = WeaponManager::Get();
     Scriptable* pistol = weapons != nullptr ? weapons->FindResource("Desert_Eagle") : nullptr;
@@ -192,6 +191,8 @@ void Game::Update()
             Precache();
     }
     m_FrameTime = GetCharacterStepSeconds();
+    if (m_GUI != nullptr)
+        m_GUI->Update();
     _UpdateState();
     if (m_FadeDuration > 0.0f)
         _UpdateStateFade();
@@ -267,7 +268,8 @@ void Game::_EnterState(GameState state)
             break;
         case GS_MENU:
             SetRenderScript("Render/Loading");
-            GameGUI::Get().SetPaused(false);
+            if (m_GUI != nullptr)
+                m_GUI->SetPaused(false);
             ResetGameCamera();
             if (auto* camera = dynamic_cast<GameCamera*>(m_GameCamera))
                 camera->SetCamera(m_GameCameraNode, 0.0f);
@@ -280,22 +282,15 @@ void Game::_EnterState(GameState state)
             ResetPlayerSlots();
             // Party tracking starts afresh with the level.
             ResetPartyTracking();
-            // An empty list has no entry to name the pictures and texts by: the scene's name
-            // gives the picture, and there are no texts.
+            // The loading screen: the map's picture, its short text as the title and its long
+            // text. An empty list has no entry to name them by: the scene's name gives the
+            // picture, and there are no texts.
             const MapListEntry* entry = GetCurrentMapEntry();
-            std::string line1;
-            std::string line2;
-            if (entry != nullptr)
-            {
-                if (ScriptManager* scripts = ScriptManager::Get())
-                {
-                    const int32_t i = static_cast<int32_t>(m_CurrentMapIndex);
-                    line1 = scripts->Eval(Format("MapTexts[%i]", 3 * i + 2), nullptr).ToStdString();
-                    line2 = scripts->Eval(Format("MapTexts[%i]", 3 * i + 3), nullptr).ToStdString();
-                }
-            }
+            const auto index = static_cast<int32_t>(m_CurrentMapIndex);
             const std::string name = entry != nullptr ? entry->name : GetSceneName();
-            GameGUI::Get().SetLoadingScreen(Format("gui/maps/%s_loading.png", name.c_str()), line1, line2);
+            GUILoading::s_LoadingPicture = GetGUITexture(Format("gui/maps/%s_loading.png", name.c_str()));
+            GUILoading::s_LoadingTitle = entry != nullptr ? GetMapText(index) : std::string();
+            GUILoading::s_LoadingText = entry != nullptr ? GetMapLoadingText(index) : std::string();
             if (PhysicManager* physics = PhysicManager::Get())
                 physics->SetPaused(true);
             SwitchPhysics(false);
@@ -325,11 +320,14 @@ void Game::_EnterState(GameState state)
                 physics->SetPaused(false);
             if (Application* application = Application::GetInstance())
                 application->SetTimeFactor(1.0f);
+            if (m_GUI != nullptr && m_GUI->GetInGame() != nullptr)
+                m_GUI->GetInGame()->Reset();
             break;
         default:
             break;
     }
-    GameGUI::Get().SetGameState(state);
+    if (m_GUI != nullptr)
+        m_GUI->OnGameStateChanged(state);
 }
 
 void Game::_UpdateState()
@@ -415,7 +413,8 @@ void Game::_UpdateStateFade()
         m_FadeDuration = 0.0f;
         m_FadeTimeLeft = 0.0f;
     }
-    GameGUI::Get().SetFadeAlpha(m_FadeAlpha);
+    if (m_GUI != nullptr)
+        m_GUI->SetFadeTarget(Vector4{0.0f, 0.0f, 0.0f, m_FadeAlpha});
 }
 
 void Game::StartGame()

@@ -133,7 +133,11 @@ void Game::LoadUserData()
             SetUserName(Utf8ToLocal(std::string_view(login).substr(0, 62)));
     }
     const std::string path = UserDataPath();
-    std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    // A user folder without the file is a player's first start, not a fault: nothing to read.
+    std::error_code missing;
+    if (path.empty() || !std::filesystem::exists(path, missing))
+        return;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
     {
         KS_LOG(ERROR, Game::LoadUserData, 8, "%s", "Cannot read userdata");
@@ -141,7 +145,13 @@ void Game::LoadUserData()
     }
     char text[4096] = {};
     const std::size_t length = std::fread(text, 1, sizeof(text) - 1, file);
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
+    if (failed)
+    {
+        KS_LOG(ERROR, Game::LoadUserData, 8, "%s", "Cannot read userdata");
+        return;
+    }
     const std::string content(text, length);
     std::size_t at = 0;
     while (at < content.size())

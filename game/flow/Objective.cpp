@@ -6,7 +6,7 @@
 
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
-#include "engine/scene/EntityTemplate.h"
+#include "engine/scene/UserData.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/script/ScriptManager.h"
@@ -618,7 +618,7 @@ void Objective::SetEnded(bool ended)
     Game* game = Game::Get();
     if (game == nullptr)
         return;
-    EntityTemplateManager* templates = EntityTemplateManager::Get();
+    UserDataManager* templates = UserDataManager::Get();
     Resource* effect = templates != nullptr ? templates->FindResource(kCompleteEffect) : nullptr;
     if (effect == nullptr)
         return;

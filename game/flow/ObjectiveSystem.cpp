@@ -170,8 +170,9 @@ void ObjectiveSystem::SelectObjectives()
 
 void ObjectiveSystem::_SendList()
 {
-    BitStream stream;
-    stream.WriteU8(kPacketObjectiveList);
+    // The list's own stream; the packet id goes in front when it is sent.
+    uint8_t buffer[8192];
+    BitStream stream = BitStream::Writer(buffer, sizeof(buffer));
     stream.WriteU32(static_cast<uint32_t>(m_Active.size()));
     for (const Objective* objective : m_Active)
         stream.WriteU16(static_cast<uint16_t>(objective->GetNetworkID() & 0xFFFF));

@@ -1,5 +1,6 @@
 // The localised texts of floating messages: what the script expression "Billboards['key']"
-// gives for a key, or the key itself when the table has no text for it (or no script runs).
+// gives for a key; a key the table has no text for comes back marked: the key followed directly by
+// "(NO LOCALIZADO)". Without scripts the key comes back as it is.
 #pragma once
 
 #include <string>

@@ -1,10 +1,11 @@
 #include "game/frontend/GUIFrontEnd.h"
 
-#include "engine/kernel/Profiler.h"
 #include "game/frontend/FrontEndLookups.h"
+#include "game/frontend/GameGUI.h"
 #include "game/frontend/MenuFont.h"
 #include "ui/fonts/Font.h"
 #include "ui/gui/FrontEnd.h"
+#include "ui/gui/GUIRect.h"
 
 namespace Keystone
 {
@@ -12,16 +13,16 @@ namespace Keystone
 namespace
 {
 
-// The game GUI's own font when it is defined, else the built-in face standing in for it.
-constexpr const char* kSystemFont = "gui/sys_font";
-constexpr const char* kSystemFontStandIn = "internal/font10";
-
 class GameGUIFrontEnd final : public IGUIFrontEnd
 {
 public:
-    Font* GetMenuFont(int32_t size, int32_t face) override { return ::Keystone::GetMenuFont(size, face); }
-    // The game GUI has no root element of its own yet: menus navigate over the GUI's root.
-    GUIBase* GetNavigationRoot() override { return nullptr; }
+    Font* GetMenuFont(int32_t size, int32_t face) override { return ::Keystone::GetMenuFont(static_cast<float>(size), face); }
+    // Menus navigate over the game GUI's root.
+    GUIBase* GetNavigationRoot() override
+    {
+        const GameGUI* gui = GetGameGUI();
+        return gui != nullptr ? gui->GetRoot() : nullptr;
+    }
 
     // --- Vector UI: atlas images and localised menu texts ----------------------------------------
     TextureResourceBase* GetGUITexture(const char* name) override { return ::GetGUITexture(name); }
@@ -35,12 +36,6 @@ GameGUIFrontEnd g_FrontEnd;
 void InstallGameGUIFrontEnd()
 {
     IGUIFrontEnd::Install(&g_FrontEnd);
-    Profiler* profiler = Profiler::GetInstance();
-    FontManager* fonts = FontManager::Get();
-    if (profiler == nullptr || fonts == nullptr)
-        return;
-    Font* font = fonts->FindFont(kSystemFont);
-    profiler->SetWatchedNode(font != nullptr ? font : fonts->FindFont(kSystemFontStandIn));
 }
 
 void RemoveGameGUIFrontEnd()

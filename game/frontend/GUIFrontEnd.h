@@ -1,6 +1,5 @@
 // The game's answers to the engine GUI's front-end services (menu fonts for the widgets'
-// captions, the element cursor navigation runs over), installed while the game is up. Installing
-// also hands the profiler's display its labels font.
+// captions, the element cursor navigation runs over), installed while the game is up.
 #pragma once
 
 namespace Keystone

@@ -1,10 +1,9 @@
-// The health bar drawn over a game actor: the actor it watches, how far above the actor's
-// screen point it stands and the name of the HUD element it draws with. The world GUI that
-// draws it belongs to the HUD; until that exists the bar only keeps its anchor, which its
-// owner moves every frame.
+// The health bar drawn over a game actor: a frame and a filling cut at the actor's health over its
+// maximum. Characters (128 pixels wide) and map actors (64 per unit of their widest horizontal
+// extent) make their own, hand it to the game renderer's list of world-anchored elements and move
+// it every frame to 1.5 units above their top; the renderer draws it there.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "engine/kernel/Math.h"
@@ -18,26 +17,29 @@ namespace Keystone
 class GUIGameActorHealth : public GUIBase
 {
 public:
-    GUIGameActorHealth(GameActor* actor, int32_t verticalOffset, const char* elementName);
+    GUIGameActorHealth(GameActor* actor, float barWidth, const char* name);
+
+    // Frame (game GUI texture 30) 2 pixels larger on each side, then the filling (texture 31)
+    // cut from the right at the health fraction. Nothing without an actor with "Health".
+    void Draw() override;
 
     GameActor* GetActor() const { return m_Actor; }
-    int32_t GetVerticalOffset() const { return m_VerticalOffset; }
-    const std::string& GetElementName() const { return m_ElementName; }
     // The world point the bar hangs at.
     void SetWorldPosition(const Vector3& position) { m_WorldPosition = position; }
     const Vector3& GetWorldPosition() const { return m_WorldPosition; }
-    // Width in pixels (props: 64 per unit of their widest horizontal extent; 0: the element's).
     void SetBarWidth(float width) { m_BarWidth = width; }
     float GetBarWidth() const { return m_BarWidth; }
-    // The watched actor's health over its initial health, in [0, 1] (0 when it has none).
+    // The actor's "Health" over its maximum ("InitialHealth", else a character's maximum health,
+    // else 1), in [0, 1]; 0 for a maximum of 0 or less.
     float GetHealthFraction() const;
+    // What the last Draw filled (-1 when it drew nothing).
+    float GetDrawnFraction() const { return m_DrawnFraction; }
 
 private:
     GameActor* m_Actor = nullptr; // the bar lives no longer than its actor: not counted
-    int32_t m_VerticalOffset = 0;
-    std::string m_ElementName;
-    Vector3 m_WorldPosition;
     float m_BarWidth = 0.0f;
+    Vector3 m_WorldPosition;
+    float m_DrawnFraction = -1.0f;
 };
 
 } // namespace Keystone

@@ -118,13 +118,11 @@ void CreatureIconCell(int32_t type, float& u0, float& v0)
     v0 = static_cast<float>(row) / kObjectivesIconRows;
 }
 
-// The layout places texts by their baseline.
-void DrawObjectivesText(int32_t size, const std::string& text, const ObjectivesPlacement& at, float x, float y,
+// The layout places texts by their baseline; they grow with the placement's scale.
+void DrawObjectivesText(Font* font, const std::string& text, const ObjectivesPlacement& at, float x, float y,
                         const Vector4& colour)
 {
-    Font* font = GetMenuFont(size, 0);
-    if (font != nullptr && !text.empty())
-        font->DrawText(text.c_str(), colour, Vector2{std::floor(at.X(x)), std::floor(at.Y(y))}, false);
+    DrawScaledText(font, text.c_str(), colour, x, y, at.scale, at.scale, at.dx, at.dy);
 }
 
 } // namespace
@@ -234,39 +232,25 @@ ObjectiveDisplayInfo GUIObjectives::Describe()
     return info;
 }
 
-void GUIObjectives::Update()
-{
-    // The panel covers the screen (the root screen keeps a size of 1 x 1).
-    if (const Renderer* renderer = Renderer::Get();
-        renderer != nullptr && renderer->GetBackBufferWidth() > 0 && renderer->GetBackBufferHeight() > 0)
-        m_Size = Vector2{static_cast<float>(renderer->GetBackBufferWidth()),
-                         static_cast<float>(renderer->GetBackBufferHeight())};
-    GUIBase::Update();
-}
-
-void GUIObjectives::_LoadImages()
-{
-    if (m_ImagesAsked)
-        return;
-    m_ImagesAsked = true;
-    m_Strip = GetGUITexture(kStripImage);
-    m_TimerPlate = GetGUITexture(kTimerImage);
-    m_Icons = GetGUITexture(kIconImage);
-    m_BossFrames[0] = GetGUITexture(kBossFarmFrameImage);
-    m_BossFrames[1] = GetGUITexture(kBossCemFrameImage);
-    m_BossFrames[2] = GetGUITexture(kBossMarsFrameImage);
-    m_BossBack = GetGUITexture(kBossBackImage);
-    m_BossBar = GetGUITexture(kBossBarImage);
-}
-
 float GUIObjectives::ComboPop(float t)
 {
     return 0.7f * (1.0f - t) * (1.0f - t) + 3.0f * t * (1.0f - t) + t * t;
 }
 
+void GUIObjectives::FormatTimer(float timer, std::string& seconds, std::string& hundredths)
+{
+    const auto whole = static_cast<int32_t>(timer);
+    const auto cents = static_cast<int32_t>((timer - std::floor(timer)) * 100.0f);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%s%i", whole < 10 ? "  " : whole < 100 ? " " : "", whole);
+    seconds = text;
+    std::snprintf(text, sizeof(text), "%s%i", cents < 10 ? "0" : "", cents);
+    hundredths = text;
+}
+
 void GUIObjectives::Draw()
 {
-    if (GameGUI::Get().GetGameState() != Game::GS_GAME)
+    if (const GameGUI* gui = GetGameGUI(); gui == nullptr || gui->GetGameState() != Game::GS_GAME)
         return;
     DrawInfo(Describe());
     GUIBase::Draw();
@@ -277,7 +261,9 @@ void GUIObjectives::DrawInfo(const ObjectiveDisplayInfo& info)
     const Renderer* renderer = Renderer::Get();
     if (renderer == nullptr)
         return;
-    _LoadImages();
+    // The panel covers its parent, the screen.
+    if (m_Parent != nullptr)
+        m_Size = m_Parent->m_Size;
     m_BannerAlpha += (m_BannerTargetAlpha - m_BannerAlpha) * 0.1f;
     const auto width = static_cast<float>(renderer->GetBackBufferWidth());
     const auto height = static_cast<float>(renderer->GetBackBufferHeight());
@@ -300,48 +286,45 @@ void GUIObjectives::DrawInfo(const ObjectiveDisplayInfo& info)
 
 void GUIObjectives::_DrawBanner(const ObjectiveDisplayInfo& info, float screenWidth, float scale)
 {
-    // The text keeps its font's size: its width in the authored layout is its screen width
-    // unscaled, so that the strip behind it and the centring fit it on any screen.
-    const float textWidth = MeasureMenuText(GetMenuFont(32, 0), info.Text.c_str()) / std::max(scale, 1e-3f);
+    // Measured in the authored layout: the text is scaled with the strip behind it.
+    Font* font = GetMenuFont(32, 0);
+    const float textWidth = MeasureMenuText(font, info.Text.c_str());
     const float x = std::floor((screenWidth - textWidth) * 0.5f);
     // Scaled about the screen's horizontal centre, at the panel's height.
     const ObjectivesPlacement at{scale, (1.0f - scale) * screenWidth * 0.5f, scale * m_WorldPos.y};
-    BindHUDImage(m_Strip);
+    BindHUDImage(GetHUDTexture(HUD_TEXTURE_STRIP));
     DrawObjectivesQuad(at, x - 32.0f, -30.0f, textWidth + 32.0f, 39.0f, Vector4{1, 1, 1, 0.75f});
-    BindHUDImage(m_Icons);
+    BindHUDImage(GetHUDTexture(HUD_TEXTURE_ICON_ATLAS));
     const auto column = static_cast<float>(BannerIconColumn(info.Kind));
     DrawObjectivesQuad(at, x - 64.0f, -41.0f, 64.0f, 64.0f, Vector4{1, 1, 1, 1}, column / kObjectivesIconColumns,
                        0.0f, (column + 1.0f) / kObjectivesIconColumns, 1.0f / kObjectivesIconRows);
-    DrawObjectivesText(32, info.Text, at, x, 0.0f, BannerColour(info.Kind, m_BannerAlpha));
+    DrawObjectivesText(font, info.Text, at, x, 0.0f, BannerColour(info.Kind, m_BannerAlpha));
 }
 
 void GUIObjectives::_DrawTimer(const ObjectiveDisplayInfo& info, float scale)
 {
     const ObjectivesPlacement at{scale, 40.0f * scale, scale * m_WorldPos.y};
-    BindHUDImage(m_TimerPlate);
+    BindHUDImage(GetHUDTexture(HUD_TEXTURE_TIMER));
     DrawObjectivesQuad(at, -25.0f, -62.0f, 256.0f, 128.0f, Vector4{1, 1, 1, 1});
     // A clock that does not run down shows red.
     const Vector4 colour =
         info.Timer >= m_PreviousTimer ? BannerColour(kKindKill, m_BannerAlpha) : BannerColour(info.Kind, m_BannerAlpha);
     m_PreviousTimer = info.Timer;
-    const auto seconds = static_cast<int32_t>(info.Timer);
-    const auto hundredths = static_cast<int32_t>((info.Timer - std::floor(info.Timer)) * 100.0f);
-    char text[32];
-    std::snprintf(text, sizeof(text), "%s%i", seconds < 10 ? "  " : seconds < 100 ? " " : "", seconds);
-    DrawObjectivesText(64, text, at, 75.0f, 31.0f, colour);
-    std::snprintf(text, sizeof(text), "%s%i", hundredths < 10 ? "0" : "", hundredths);
-    DrawObjectivesText(32, text, at, 175.0f, 7.0f, colour);
+    std::string seconds, hundredths;
+    FormatTimer(info.Timer, seconds, hundredths);
+    DrawObjectivesText(GetHUDTimerFont(64), seconds, at, 75.0f, 31.0f, colour);
+    DrawObjectivesText(GetHUDTimerFont(32), hundredths, at, 175.0f, 7.0f, colour);
 }
 
 void GUIObjectives::_DrawCounters(const ObjectiveDisplayInfo& info, float scale)
 {
     const ObjectivesPlacement at{scale, 40.0f * scale, scale * m_WorldPos.y};
     const auto rowY = [](int k) { return -30.0f + 80.0f * static_cast<float>(k); };
-    BindHUDImage(m_Strip);
+    BindHUDImage(GetHUDTexture(HUD_TEXTURE_STRIP));
     int k = 0;
     for (auto it = info.RemainingByType.begin(); it != info.RemainingByType.end(); ++it, ++k)
         DrawObjectivesQuad(at, 33.0f, rowY(k), 96.0f, 40.0f, Vector4{1, 1, 1, 0.75f});
-    BindHUDImage(m_Icons);
+    BindHUDImage(GetHUDTexture(HUD_TEXTURE_ICON_ATLAS));
     k = 0;
     for (const auto& [type, left] : info.RemainingByType)
     {
@@ -352,11 +335,12 @@ void GUIObjectives::_DrawCounters(const ObjectiveDisplayInfo& info, float scale)
         ++k;
     }
     k = 0;
+    Font* font = GetHUDCounterFont(28);
     for (const auto& [type, left] : info.RemainingByType)
     {
         std::string count = "x";
         count += std::to_string(left);
-        DrawObjectivesText(28, count, at, 59.0f, rowY(k) + 32.0f, Vector4{0.9f, 0.9f, 0.9f, 1.0f});
+        DrawObjectivesText(font, count, at, 59.0f, rowY(k) + 32.0f, Vector4{0.9f, 0.9f, 0.9f, 1.0f});
         ++k;
     }
 }
@@ -402,22 +386,22 @@ void GUIObjectives::_DrawBossBars(const ObjectiveDisplayInfo& info, float screen
     {
         const BossBarInfo& boss = info.Bosses[i];
         const float x = (screenWidth - 640.0f * b) * 0.5f + 32.0f * b + static_cast<float>(i) * segment;
-        _DrawNineSlice(m_BossBack, x, top, barWidth, barHeight);
+        _DrawNineSlice(GetHUDTexture(HUD_TEXTURE_BOSS_BACK), x, top, barWidth, barHeight);
         // A health above the maximum fills the bar, none leaves it empty.
         const float fraction = std::clamp(boss.Fraction, 0.0f, 1.0f);
         if (boss.HasCreature && fraction > 0.0f)
-            _DrawNineSlice(m_BossBar, x, top, barWidth * fraction, barHeight);
+            _DrawNineSlice(GetHUDTexture(HUD_TEXTURE_BOSS_BAR), x, top, barWidth * fraction, barHeight);
         TextureResourceBase* frame = nullptr;
         if (boss.CreatureType >= 33 && boss.CreatureType <= 35)
-            frame = m_BossFrames[0];
+            frame = GetHUDTexture(HUD_TEXTURE_BOSS_FARM_FRAME);
         else if (boss.CreatureType == 30)
-            frame = m_BossFrames[1];
+            frame = GetHUDTexture(HUD_TEXTURE_BOSS_CEMETERY_FRAME);
         else if (boss.CreatureType == 28)
-            frame = m_BossFrames[2];
+            frame = GetHUDTexture(HUD_TEXTURE_BOSS_MARS_FRAME);
         _DrawNineSlice(frame, x, top, barWidth, barHeight);
         float u0 = 0.0f, v0 = 0.0f;
         CreatureIconCell(boss.CreatureType, u0, v0);
-        BindHUDImage(m_Icons);
+        BindHUDImage(GetHUDTexture(HUD_TEXTURE_ICON_ATLAS));
         DrawObjectivesQuad(ObjectivesPlacement{}, x - 32.0f * b, top - 8.0f * b, 48.0f * b, 48.0f * b,
                            Vector4{1, 1, 1, 1}, u0, v0, u0 + 1.0f / kObjectivesIconColumns,
                            v0 + 1.0f / kObjectivesIconRows);
@@ -435,21 +419,26 @@ void GUIObjectives::_DrawCombo(const ObjectiveDisplayInfo& info, float screenWid
     char number[32];
     std::snprintf(number, sizeof(number), "%ix ", info.ComboCount + 1);
     const std::string word = GetBillboardText("combo");
-    Font* font = GetMenuFont(28, 0);
-    const float wn = MeasureMenuText(font, number);
-    const float ww = MeasureMenuText(font, word.c_str());
-    // The texts pop in at each kill: the heights grow from 0.7 past their size and settle a third
-    // of a second after the kill. The menu fonts keep their size, so the pop moves the lines'
-    // baselines only.
+    Font* wordFont = GetHUDCounterFont(28);
+    Font* numberFont = GetHUDCounterFont(32);
+    const float wn = MeasureMenuText(wordFont, number);
+    const float ww = MeasureMenuText(wordFont, word.c_str());
+    // The texts pop in at each kill: they grow from 0.7 of their size past it and settle a third
+    // of a second after the kill, the number taller than the word half way.
     const float t = std::clamp(3.0f * info.ComboAge, 0.0f, 1.0f);
-    const ObjectivesPlacement numberAt{1.0f, screenWidth - 40.0f - ww - wn * 0.5f, screenHeight - 191.0f};
-    const float numberRise = ComboPop((t + 1.0f) * 0.5f);
-    DrawObjectivesText(32, number, numberAt, 2.0f - wn * 0.5f, -14.0f * numberRise, Vector4{0, 0, 0, alpha});
-    DrawObjectivesText(32, number, numberAt, -wn * 0.5f, -16.0f * numberRise, Vector4{1, 1, 1, alpha});
-    const ObjectivesPlacement wordAt{1.0f, screenWidth - 20.0f - ww * 0.5f, screenHeight - 195.0f};
-    const float wordRise = ComboPop(0.75f * t + 0.25f);
-    DrawObjectivesText(28, word, wordAt, 2.0f - ww * 0.5f, -12.0f * wordRise, Vector4{0, 0, 0, alpha});
-    DrawObjectivesText(28, word, wordAt, -ww * 0.5f, -14.0f * wordRise, Vector4{1, 1, 1, alpha});
+    const float width = ComboPop(t);
+    const float numberX = screenWidth - 40.0f - ww - wn * 0.5f, numberY = screenHeight - 191.0f;
+    const float numberHeight = ComboPop((t + 1.0f) * 0.5f);
+    DrawScaledText(numberFont, number, Vector4{0, 0, 0, alpha}, 2.0f - wn * 0.5f, -14.0f, width, numberHeight, numberX,
+                   numberY);
+    DrawScaledText(numberFont, number, Vector4{1, 1, 1, alpha}, -wn * 0.5f, -16.0f, width, numberHeight, numberX,
+                   numberY);
+    const float wordX = screenWidth - 20.0f - ww * 0.5f, wordY = screenHeight - 195.0f;
+    const float wordHeight = ComboPop(0.75f * t + 0.25f);
+    DrawScaledText(wordFont, word.c_str(), Vector4{0, 0, 0, alpha}, 2.0f - ww * 0.5f, -12.0f, width, wordHeight, wordX,
+                   wordY);
+    DrawScaledText(wordFont, word.c_str(), Vector4{1, 1, 1, alpha}, -ww * 0.5f, -14.0f, width, wordHeight, wordX,
+                   wordY);
 }
 
 } // namespace Keystone

@@ -6,9 +6,10 @@
 // start-up and draws only while the game is in GS_GAME. It reads the objective system, the
 // survival system and the target spawners as it draws and keeps nothing of them between frames.
 //
-// The layout is authored for a 1080-line screen and scaled by the screen's height. The GUI draws
-// in screen space, where the renderer's world matrix does not apply, so the panel places its quads
-// itself; texts keep their font's size at their scaled places.
+// The layout is authored for a 1080-line screen and scaled by the screen's height; the panel
+// covers its parent (the screen). The GUI draws in screen space, where the renderer's world matrix
+// does not apply, so the panel places its quads itself and scales its texts through the immediate
+// renderer's 2D transform.
 #pragma once
 
 #include <cstdint>
@@ -66,20 +67,8 @@ public:
     static constexpr int32_t kKindArea = 5;
     static constexpr int32_t kKindOther = 6;
 
-    // The HUD's images (under the base folder).
-    static constexpr const char* kStripImage = "gui/ingame/grad.tga";
-    static constexpr const char* kTimerImage = "gui/ingame/Timer.png";
-    static constexpr const char* kIconImage = "gui/ingame/Arrows_Icons_1.png";
-    // Boss bars: the frames of the three boss kinds, the background and the filling.
-    static constexpr const char* kBossFarmFrameImage = "gui/ingame/Boss_Farm_HealthBar_Frame.png";
-    static constexpr const char* kBossCemFrameImage = "gui/ingame/Boss_Cem_HealthBar_Frame.png";
-    static constexpr const char* kBossMarsFrameImage = "gui/ingame/Boss_Mars_HealthBar_Frame.png";
-    static constexpr const char* kBossBackImage = "gui/ingame/Boss_HealthBar_Back.png";
-    static constexpr const char* kBossBarImage = "gui/ingame/Boss_HealthBar_Bar.png";
-
     explicit GUIObjectives(const char* name = "Objectives");
 
-    void Update() override;
     // In GS_GAME: what Describe answers, drawn by DrawInfo.
     void Draw() override;
     // Draws the banner, and the timer, the boss bars or the counter rows, of the description, and
@@ -92,6 +81,9 @@ public:
     static ObjectiveDisplayInfo Describe();
     // The combo counter's pop: 0.7 at its start, overshooting to 1.175 half way, 1 at its end.
     static float ComboPop(float t);
+    // The timer's two texts: the whole seconds behind blanks to three places ("  5", " 59",
+    // "120") and the hundredths to two ("04", "50").
+    static void FormatTimer(float timer, std::string& seconds, std::string& hundredths);
     // A timed survival's time left in seconds: -1 without a time limit.
     static float GetSurvivalTimeLeft(const SurvivalSystem& survival);
     // The banner kind of an objective type.
@@ -110,18 +102,10 @@ private:
     void _DrawBossBars(const ObjectiveDisplayInfo& info, float screenWidth, float scale);
     void _DrawNineSlice(TextureResourceBase* texture, float x, float y, float width, float height);
     void _DrawCombo(const ObjectiveDisplayInfo& info, float screenWidth, float screenHeight);
-    void _LoadImages();
 
     float m_BannerAlpha = 0.0f;
     float m_BannerTargetAlpha = 1.0f;
     float m_PreviousTimer = 0.0f;
-    TextureResourceBase* m_Strip = nullptr;
-    TextureResourceBase* m_TimerPlate = nullptr;
-    TextureResourceBase* m_Icons = nullptr;
-    TextureResourceBase* m_BossFrames[3] = {}; // farm, cemetery, mars
-    TextureResourceBase* m_BossBack = nullptr;
-    TextureResourceBase* m_BossBar = nullptr;
-    bool m_ImagesAsked = false;
 };
 
 } // namespace Keystone

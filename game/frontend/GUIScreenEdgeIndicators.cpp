@@ -7,6 +7,7 @@
 #include "engine/render/ImmediateRenderer.h"
 #include "engine/render/RenderTypes.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/ShaderManager.h"
 #include "engine/render/texture/TextureResources.h"
 #include "engine/scene/Camera.h"
 #include "game/actors/Character.h"
@@ -15,7 +16,6 @@
 #include "game/flow/Objective.h"
 #include "game/flow/ObjectiveSystem.h"
 #include "game/frontend/FrontEndLookups.h"
-#include "game/frontend/GameGUI.h"
 #include "game/frontend/HUDDrawing.h"
 #include "game/map/MapActor.h"
 
@@ -28,56 +28,6 @@ namespace
 constexpr float kEdgeIconColumns = 32.0f;
 constexpr float kEdgeIconRows = 8.0f;
 constexpr float kEdgePi = 3.14159265358979f;
-
-// Depth of the quads being written; the health bars layer their three quads by it.
-float g_EdgeQuadDepth = 0.5f;
-
-// Six vertices of one quad (top-left, top-right, bottom-left; top-right, bottom-left,
-// bottom-right) from its four corners, each (x, y, u, v).
-void EmitEdgeQuad(const float (&corners)[4][4])
-{
-    ImmediateRenderer* immediate = ImmediateRenderer::Get();
-    if (immediate == nullptr)
-        return;
-    for (const int k : {0, 1, 2, 1, 2, 3})
-    {
-        immediate->TexCoord0(corners[k][2], corners[k][3]);
-        immediate->Vertex3(corners[k][0], corners[k][1], g_EdgeQuadDepth);
-    }
-}
-
-void AddAtlasIconQuad(float column, float cx, float cy, float w, float h, float columns, float row, float rows)
-{
-    const float x0 = cx - w * 0.5f, x1 = cx + w * 0.5f, y0 = cy - h * 0.5f, y1 = cy + h * 0.5f;
-    const float u0 = column / columns, u1 = (column + 1.0f) / columns, v0 = row / rows, v1 = (row + 1.0f) / rows;
-    EmitEdgeQuad({{x0, y0, u0, v0}, {x1, y0, u1, v0}, {x0, y1, u0, v1}, {x1, y1, u1, v1}});
-}
-
-void AddRotatedQuad(float cx, float cy, float w, float h, float angle)
-{
-    const float c = std::cos(angle), s = std::sin(angle);
-    const auto corner = [&](float lx, float ly, float u, float v, float (&out)[4])
-    {
-        out[0] = cx + lx * c + ly * s;
-        out[1] = cy + ly * c - lx * s;
-        out[2] = u;
-        out[3] = v;
-    };
-    float corners[4][4];
-    corner(-w * 0.5f, -h * 0.5f, 0.0f, 0.0f, corners[0]);
-    corner(w * 0.5f, -h * 0.5f, 1.0f, 0.0f, corners[1]);
-    corner(-w * 0.5f, h * 0.5f, 0.0f, 1.0f, corners[2]);
-    corner(w * 0.5f, h * 0.5f, 1.0f, 1.0f, corners[3]);
-    EmitEdgeQuad(corners);
-}
-
-// Column k of the four-column bar strip, cut at the fraction from the left.
-void AddBarQuad(float column, float w, float cx, float cy, float h, float fraction)
-{
-    const float x0 = cx - w * 0.5f, x1 = x0 + w * fraction, y0 = cy - h * 0.5f, y1 = cy + h * 0.5f;
-    const float u0 = column / 4.0f, u1 = (column + fraction) / 4.0f;
-    EmitEdgeQuad({{x0, y0, u0, 0.0f}, {x1, y0, u1, 0.0f}, {x0, y1, u0, 1.0f}, {x1, y1, u1, 1.0f}});
-}
 
 // (x, y, w) of p times the matrix (row vectors).
 Vector3 EdgeClipXYW(const Matrix4& m, const Vector3& p)
@@ -108,14 +58,16 @@ float TargetHealthFraction(Entity* target)
     {
         const auto* character = static_cast<const Character*>(target);
         if (character->GetMaxHealth() > 0.0f)
-            return character->GetHealth() / character->GetMaxHealth();
+            return std::clamp(character->GetHealth() / character->GetMaxHealth(), 0.0f, 1.0f);
         return character->GetHealth() > 0.0f ? 1.0f : 0.0f;
     }
     if (typeid(*target) == typeid(MapActor))
     {
         const auto* actor = static_cast<const MapActor*>(target);
+        // Healed past its initial health the bar is full; below nothing, empty (not a mirrored
+        // quad, nor no bar at all).
         if (actor->GetInitialHealth() > 0.0f)
-            return actor->GetHealth() / actor->GetInitialHealth();
+            return std::clamp(actor->GetHealth() / actor->GetInitialHealth(), 0.0f, 1.0f);
         return actor->GetHealth() > 0.0f ? 1.0f : 0.0f;
     }
     return -1.0f;
@@ -138,17 +90,6 @@ Vector4 ObjectiveTint(int32_t type)
 }
 
 } // namespace
-
-GUIScreenEdgeIndicators::GUIScreenEdgeIndicators(const char* name) : GUIBase(name)
-{
-    m_Pivot = Vector2{0.0f, 0.0f};
-    m_Alignment = ALIGN_LEFT | ALIGN_TOP;
-}
-
-GUIScreenEdgeIndicators* GUIScreenEdgeIndicators::Open()
-{
-    return static_cast<GUIScreenEdgeIndicators*>(AddToGUIRoot(new GUIScreenEdgeIndicators("ScreenEdgeIndicators")));
-}
 
 bool GUIScreenEdgeIndicators::IntersectSegments(const Vector2& a, const Vector2& b, const Vector2& c, const Vector2& d,
                                                 Vector2& crossing)
@@ -272,41 +213,37 @@ std::vector<IndicatorTarget> GUIScreenEdgeIndicators::CollectTargets()
     return targets;
 }
 
-void GUIScreenEdgeIndicators::_LoadImages()
-{
-    if (m_ImagesAsked)
-        return;
-    m_ImagesAsked = true;
-    m_Icons = GetGUITexture(kIconImage);
-    m_Arrow = GetGUITexture(kArrowImage);
-    m_HealthBar = GetGUITexture(kHealthBarImage);
-}
-
-void GUIScreenEdgeIndicators::DrawIndicators(const Matrix4& viewProjection, const std::vector<IndicatorTarget>& targets,
-                                             const Vector3& reference)
+void GUIScreenEdgeIndicators::DrawScreenEdgeIndicators(const Matrix4& viewProjection,
+                                                       const std::vector<IndicatorTarget>& targets,
+                                                       const Vector3& reference, float minSize, float maxSize)
 {
     Renderer* renderer = Renderer::Get();
     ImmediateRenderer* immediate = ImmediateRenderer::Get();
-    if (renderer == nullptr || immediate == nullptr || targets.empty())
+    if (renderer == nullptr || immediate == nullptr)
         return;
-    _LoadImages();
     const auto width = static_cast<float>(renderer->GetBackBufferWidth());
     const auto height = static_cast<float>(renderer->GetBackBufferHeight());
-    const std::vector<IndicatorPlacement> placements = Place(viewProjection, targets, reference, width, height);
+    const std::vector<IndicatorPlacement> placements =
+        Place(viewProjection, targets, reference, width, height, minSize, maxSize);
+    renderer->SetBlendMode(kBlendBlend);
+    // The arrows turn, so culling is off for the pass; the override found (none, usually) is put
+    // back, or the next frame's scene would draw without culling.
+    const SValue foundCull = static_cast<Scriptable*>(renderer)->Get("ForceCullMode");
+    renderer->Set("ForceCullMode", SValue::FromInt(0));
 
-    BindHUDImage(m_Icons);
+    BindHUDImage(GetHUDTexture(HUD_TEXTURE_ICON_ATLAS));
     immediate->Begin(PRIM_TRIANGLELIST);
     for (size_t i = 0; i < placements.size(); ++i)
     {
         const IndicatorPlacement& p = placements[i];
         const int32_t icon = targets[i].IconIndex;
         immediate->Color(1.0f, 1.0f, 1.0f, p.EdgeAlpha);
-        AddAtlasIconQuad(static_cast<float>(((icon % 32) + 32) % 32), p.ScreenX, p.ScreenY, p.IconSize, p.IconSize,
-                         kEdgeIconColumns, static_cast<float>(icon / 32), kEdgeIconRows);
+        AddAtlasIconQuad(static_cast<float>(icon & 31), p.ScreenX, p.ScreenY, p.IconSize, p.IconSize,
+                         kEdgeIconColumns, static_cast<float>(icon >> 5), kEdgeIconRows);
     }
     immediate->End();
 
-    BindHUDImage(m_Arrow);
+    BindHUDImage(GetHUDTexture(HUD_TEXTURE_ARROW));
     immediate->Begin(PRIM_TRIANGLELIST);
     for (size_t i = 0; i < placements.size(); ++i)
     {
@@ -317,8 +254,9 @@ void GUIScreenEdgeIndicators::DrawIndicators(const Matrix4& viewProjection, cons
     }
     immediate->End();
 
-    BindHUDImage(m_HealthBar);
+    BindHUDImage(GetHUDTexture(HUD_TEXTURE_ARROW_HEALTH_BAR));
     immediate->Begin(PRIM_TRIANGLELIST);
+    float& depth = HudQuadDepth();
     for (size_t i = 0; i < placements.size(); ++i)
     {
         if (!(targets[i].HealthFraction > -1.0f))
@@ -329,31 +267,37 @@ void GUIScreenEdgeIndicators::DrawIndicators(const Matrix4& viewProjection, cons
         const float dy = p.ScreenY + 0.65f * size >= 0.89f * height ? -0.65f * size : 0.65f * size;
         const float y = p.ScreenY + dy;
         immediate->Color(1.0f, 1.0f, 1.0f, p.EdgeAlpha);
-        g_EdgeQuadDepth = 0.5f;
+        depth = 0.5f;
         AddBarQuad(1.0f, size, p.ScreenX, y, 0.25f * size, 1.0f);
-        g_EdgeQuadDepth = 0.55f;
+        depth = 0.55f;
         AddBarQuad(0.0f, size, p.ScreenX, y, 0.25f * size, targets[i].HealthFraction);
-        g_EdgeQuadDepth = 0.6f;
+        depth = 0.6f;
         AddBarQuad(2.0f, size, p.ScreenX, y, 0.25f * size, 1.0f);
     }
-    g_EdgeQuadDepth = 0.5f;
+    depth = 0.5f;
     immediate->End();
+    renderer->Set("ForceCullMode", foundCull);
 }
 
-void GUIScreenEdgeIndicators::Draw()
+void GUIScreenEdgeIndicators::DrawPass(const Vector3& reference)
 {
-    if (GameGUI::Get().GetGameState() != Game::GS_GAME)
-        return;
     Game* game = Game::Get();
     Camera* camera = game != nullptr ? game->GetGameCamera() : nullptr;
-    if (camera == nullptr)
+    Renderer* renderer = Renderer::Get();
+    if (camera == nullptr || renderer == nullptr)
         return;
-    const int32_t localIndex = game->GetLocalPlayerSlot();
-    const Character* local = localIndex >= 0 && localIndex < 4 ? game->GetPlayerSlot(localIndex).character : nullptr;
-    // The reference is the local player; without one the camera's own place.
-    const Vector3 reference = IsLiveCharacter(local) ? local->GetPos() : camera->GetPos();
-    DrawIndicators(Matrix4Multiply(camera->GetViewMatrix(), camera->GetProjectionMatrix()), CollectTargets(), reference);
-    GUIBase::Draw();
+    if (ShaderManager* shaders = ShaderManager::Get())
+        shaders->SetupBasicPass(true, false, false);
+    const Matrix4 viewProjection = Matrix4Multiply(camera->GetViewMatrix(), camera->GetProjectionMatrix());
+    // The pass covers the screen, not the minimap it is drawn from.
+    const PipelineState& state = renderer->GetState();
+    const bool scissored = state.scissorEnabled;
+    int32_t saved[4];
+    std::copy(std::begin(state.scissor), std::end(state.scissor), saved);
+    renderer->SetScissor(false, saved[0], saved[1], saved[2], saved[3]);
+    DrawScreenEdgeIndicators(viewProjection, CollectTargets(), reference);
+    if (scissored)
+        renderer->SetScissor(true, saved[0], saved[1], saved[2], saved[3]);
 }
 
 } // namespace Keystone

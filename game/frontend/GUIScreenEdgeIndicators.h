@@ -4,8 +4,8 @@
 // bar. It sits where the direction from the player towards the target leaves the screen and fades
 // in as its target leaves the view, so a target well inside the view has an invisible one.
 //
-// The element hangs under the GUI's root from start-up and draws only in GS_GAME while the game
-// has its camera. Targets are collected anew every frame; nothing is kept between frames.
+// The minimap runs the pass at the end of its own drawing, over the whole screen, every frame the
+// game has its camera. Targets are collected anew every frame; nothing is kept between frames.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,6 @@
 
 namespace Keystone
 {
-
-class TextureResourceBase;
 
 // One thing an indicator points at.
 struct IndicatorTarget
@@ -38,21 +36,21 @@ struct IndicatorPlacement
     float ArrowAngle = 0.0f; // radians; 0 points straight up
 };
 
+// The element stays for screens that still hang one; it draws nothing of its own, the pass being
+// the minimap's.
 class GUIScreenEdgeIndicators : public GUIBase
 {
 public:
-    static constexpr const char* kIconImage = "gui/ingame/Arrows_Icons_1.png";
-    static constexpr const char* kArrowImage = "gui/ingame/Arrows_1.png";
-    static constexpr const char* kHealthBarImage = "gui/ingame/Arrow_healthbar.png";
+    explicit GUIScreenEdgeIndicators(const char* name = "ScreenEdgeIndicators") : GUIBase(name) {}
+
     // Icon sides of a near and of a far target (pixels).
     static constexpr float kMinIconSize = 48.0f;
     static constexpr float kMaxIconSize = 64.0f;
 
-    explicit GUIScreenEdgeIndicators(const char* name = "ScreenEdgeIndicators");
-
-    // In GS_GAME with the game's camera: the teammates and objective targets, drawn from the local
-    // player's position.
-    void Draw() override;
+    // The whole pass over the screen, seen through the game's camera from the reference position
+    // (the minimap's view centre): the running game's targets placed and drawn, with the scissor
+    // switched off meanwhile and put back after. Nothing without the game's camera.
+    static void DrawPass(const Vector3& reference);
 
     // The running game's targets seen from the local player: teammates of the local side, then
     // each running objective's icon targets.
@@ -63,9 +61,11 @@ public:
     static std::vector<IndicatorPlacement> Place(const Matrix4& viewProjection, const std::vector<IndicatorTarget>& targets,
                                                  const Vector3& reference, float width, float height,
                                                  float minSize = kMinIconSize, float maxSize = kMaxIconSize);
-    // Places and draws the indicators in three batches: icons, arrows, health bars.
-    void DrawIndicators(const Matrix4& viewProjection, const std::vector<IndicatorTarget>& targets,
-                        const Vector3& reference);
+    // Places and draws the indicators on the back buffer in three batches (icons, arrows, health
+    // bars), each with its one texture, with culling off; the cull override found is put back.
+    static void DrawScreenEdgeIndicators(const Matrix4& viewProjection, const std::vector<IndicatorTarget>& targets,
+                                         const Vector3& reference, float minSize = kMinIconSize,
+                                         float maxSize = kMaxIconSize);
 
     // Where the line from start towards end (fractions of the screen) leaves a screen of W x H
     // pixels; the start itself when it does not.
@@ -73,17 +73,6 @@ public:
     // Whether the segments AB and CD cross, and where.
     static bool IntersectSegments(const Vector2& a, const Vector2& b, const Vector2& c, const Vector2& d,
                                   Vector2& crossing);
-
-    // The running game's element: made under the GUI's root when there is one (null otherwise).
-    static GUIScreenEdgeIndicators* Open();
-
-private:
-    void _LoadImages();
-
-    TextureResourceBase* m_Icons = nullptr;
-    TextureResourceBase* m_Arrow = nullptr;
-    TextureResourceBase* m_HealthBar = nullptr;
-    bool m_ImagesAsked = false;
 };
 
 } // namespace Keystone

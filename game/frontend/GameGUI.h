@@ -1,81 +1,244 @@
-// GameGUI: the in-game HUD's entry point for game code: the pause screen, notices and the mark
-// that shows where a hit on the local player came from. The HUD screens are not built yet: the
-// calls keep what they were asked so that the HUD, once it exists, starts from it.
+// GameGUI: the game's GUI object. The game makes exactly one when its plugins are up and deletes
+// it when it goes down; every screen reaches it through the game (GetGameGUI). It owns the root
+// element "Game GUI" under the GUI plugin's root screen and every game screen (menu, loading
+// screen, player panels, notices, chat, minimap, objectives, pause menu, the connection-lost
+// popup, the in-game overlay), hangs the screens of the current game state under the root, keeps
+// a black fade rectangle on top of them, shares a table of 53 GUI textures by index, turns arrow
+// keys and d-pads into menu cursor moves, shows notices (optionally to every player) and opens and
+// closes the pause menu. It also gives the quad operations and the text fitting every screen uses.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engine/kernel/Math.h"
+
+struct MapListEntry;
+
+namespace Keystone
+{
+class Font;
+class GUIBase;
+class GUIRect;
+class GUIFullscreenRect;
+class GUIPlayer;
+class GUIChat;
+class GUINotice;
+class GUILoading;
+class GUIMinimap;
+class GUIObjectives;
+class GUIScreenEdgeIndicators;
+class GUIPause;
+class GUIModalPopup;
+class GUIInGame;
+class IntroView;
+class TextureResourceBase;
+class PluginNode;
+} // namespace Keystone
+
 class GameGUI
 {
 public:
-    static GameGUI& Get();
+    static constexpr int32_t kTextureCount = 53;
+    // The shared GUI textures, by index (26 and 27 name the same file).
+    static const char* const kTextureFiles[kTextureCount];
+    static constexpr int32_t kPlayerHudCount = 4;
+    // The skinned models of the character preview, by character id - 96; any other id shows
+    // kQuestionMarkModel.
+    static constexpr const char* kPreviewModels[9] = {"Comunista",          "Americano",          "Ingles",
+                                                      "China",              "ComunistaHalloween", "AmericanoHalloween",
+                                                      "InglesHalloween",    "ChinaHalloween",     "Santa"};
+    static constexpr const char* kQuestionMarkModel = "QuestionMark";
+    static constexpr const char* kPreviewWeaponModel = "Weapons/AK47";
+    static constexpr uint8_t kMaxNoticeStyle = 16;
 
-    void SetPaused(bool paused) { m_Paused = paused; }
-    bool IsPaused() const { return m_Paused; }
-    void ShowNotice(const char* text, float seconds, int style, bool broadcast);
-    const std::string& GetNotice() const { return m_Notice; }
-    // Notices: how the last one was asked for, and how many came.
-    float GetNoticeSeconds() const { return m_NoticeSeconds; }
-    int GetNoticeStyle() const { return m_NoticeStyle; }
-    bool IsNoticeBroadcast() const { return m_NoticeBroadcast; }
-    int GetNoticeCount() const { return m_NoticeCount; }
-    // A hit on the local player: the direction in radians and the mark's strength.
-    void ShowDamageMark(float angle, float value)
-    {
-        m_DamageMarkAngle = angle;
-        m_DamageMarkValue = value;
-        ++m_DamageMarks;
-    }
-    float GetDamageMarkAngle() const { return m_DamageMarkAngle; }
-    int GetDamageMarkCount() const { return m_DamageMarks; }
-    void Reset();
-
-    // --- What the game flow tells the front end --------------------------------------------------
-    // The main menu's page: MMS_MENU 2, MMS_MISSION_END 8, MMS_ENDING 10.
+    // --- The main menu's states while the front end's pages stand in for it ------------------
+    static constexpr int32_t MMS_NONE = 0;
+    static constexpr int32_t MMS_INTRO = 1;
     static constexpr int32_t MMS_MENU = 2;
     static constexpr int32_t MMS_MISSION_END = 8;
     static constexpr int32_t MMS_ENDING = 10;
-    // Intro film: the state the menu starts in, the film before the main page.
-    static constexpr int32_t MMS_INTRO = 1;
-    void SetGameState(int32_t state) { m_GameState = state; }
-    int32_t GetGameState() const { return m_GameState; }
-    void SetMenuState(int32_t state) { m_MenuState = state; }
-    int32_t GetMenuState() const { return m_MenuState; }
-    // The missions the menu offers (their scene names).
-    void SetMapList(std::vector<std::string> names) { m_MapNames = std::move(names); }
-    const std::vector<std::string>& GetMapList() const { return m_MapNames; }
-    // The loading screen: its picture and two lines of text.
-    void SetLoadingScreen(std::string picture, std::string line1, std::string line2)
+    // Network pages: create game, lobby, join (the lobby list), and the mission start.
+    static constexpr int32_t MMS_CREATE_GAME = 3;
+    static constexpr int32_t MMS_LOBBY = 4;
+    static constexpr int32_t MMS_JOIN_GAME = 5;
+    static constexpr int32_t MMS_START_GAME = 7;
+    // One front end runs per process: the intro and the menu page read the state from here.
+    static void SetMenuState(int32_t state) { s_MenuState = state; }
+    static int32_t GetMenuState() { return s_MenuState; }
+
+    // --- Network popups ---------------------------------------------------------------------
+    // The popup the network asked for, kept until the main menu shows popups of its own: the
+    // text key ("ConnectionFailed", "HostDisconnected", "JoiningGame"), an OK or a CANCEL button,
+    // and what CANCEL runs. An empty key: no popup.
+    static void ShowPopup(const char* key, bool cancelButton, void (*onCancel)() = nullptr)
     {
-        m_LoadingPicture = std::move(picture);
-        m_LoadingLines[0] = std::move(line1);
-        m_LoadingLines[1] = std::move(line2);
+        s_Popup = key != nullptr ? key : "";
+        s_PopupCancel = cancelButton;
+        s_PopupOnCancel = onCancel;
     }
-    const std::string& GetLoadingPicture() const { return m_LoadingPicture; }
-    const std::string& GetLoadingLine(int i) const { return m_LoadingLines[i & 1]; }
-    // The overlay of a timed state change: black at the given opacity.
-    void SetFadeAlpha(float alpha) { m_FadeAlpha = alpha; }
-    float GetFadeAlpha() const { return m_FadeAlpha; }
-    // Whether a screen over the game (pause, options) wants the cursor.
-    bool HasOverlayScreen() const { return m_Paused; }
+    static void ClosePopup() { ShowPopup(nullptr, false); }
+    static const std::string& GetPopup() { return s_Popup; }
+    static bool PopupHasCancel() { return s_PopupCancel; }
+    // The popup's button pressed: it closes, and CANCEL runs its callback.
+    static void PressPopupButton()
+    {
+        void (*onCancel)() = s_PopupCancel ? s_PopupOnCancel : nullptr;
+        ClosePopup();
+        if (onCancel != nullptr)
+            onCancel();
+    }
+
+    // Construction: the system font, one loader thread, the texture table, the menu fonts kept
+    // loaded, the root "Game GUI" and the preview's objects.
+    GameGUI();
+    // Frees every screen once, whether the GUI's root went first or not.
+    ~GameGUI();
+    GameGUI(const GameGUI&) = delete;
+    GameGUI& operator=(const GameGUI&) = delete;
+
+    // Hangs the root under the GUI's root screen and builds the screens.
+    void CreateScreens();
+    // Once a frame, before the game's state step: root size, front order, fade, menu cursor.
+    void Update();
+    // The screens of the state hang under the root after the fade rectangle.
+    void OnGameStateChanged(int32_t state);
+    // The state whose screens hang under the root (GS_NONE until the first change).
+    int32_t GetGameState() const { return m_GameState; }
+
+    // A timed notice; the style is clamped to 16. Broadcast in a network game sends it to every
+    // other player as well.
+    void ShowNotice(const char* text, float seconds, int32_t style, bool broadcast);
+    // Opens or closes the pause menu; offline it also stops the game, the physics and the clock
+    // (the time factor is saved and given back).
+    void SetPaused(bool paused);
+    // The pause menu is open (from SetPaused(true) until its page has closed).
+    bool IsPauseOpen() const;
+    float GetSavedTimeFactor() const { return m_SavedTimeFactor; }
+    // The application shows its cursor in the game while the pause menu or the connection popup
+    // is up.
+    bool WantsCursor() const;
+
+    // The table's texture, looked up again by name when the one held was deleted; null when
+    // there is none.
+    Keystone::TextureResourceBase* GetTexture(int32_t index);
+
+    void SetLobbyMaps(const std::vector<MapListEntry>& maps);
+    std::size_t GetLobbyMapCount() const { return m_LobbyMapImages.size(); }
+    Keystone::TextureResourceBase* GetLobbyMapImage(std::size_t index) const
+    {
+        return index < m_LobbyMapImages.size() ? m_LobbyMapImages[index] : nullptr;
+    }
+
+    // The character preview: where (x, y, width, height in pixels; null switches it off) and how
+    // opaque; RenderCharacterPreview draws it there.
+    void SetCharacterPreview(const int32_t* viewport, float alpha);
+    void RenderCharacterPreview();
+    bool IsPreviewEnabled() const { return m_PreviewEnabled; }
+    const int32_t* GetPreviewViewport() const { return m_PreviewViewport; }
+    // What the preview last showed: the model's name and whether a weapon was attached.
+    const std::string& GetPreviewModelName() const { return m_PreviewModelName; }
+    bool IsPreviewArmed() const { return m_PreviewArmed; }
+    Keystone::PluginNode* GetPreviewWeaponActor() const { return m_PreviewWeaponActor; }
+
+    // --- Quads of the immediate renderer's current colour and texture, depth 0.5 -------------
+    static void DrawGUIQuad(const Keystone::Vector2& position, const Keystone::Vector2& size);
+    // uv: left u, top v, right u, bottom v.
+    static void DrawGUIQuadUV(const Keystone::Vector4& uv, const Keystone::Vector2& position,
+                              const Keystone::Vector2& size);
+    // Snapped to whole pixels (and half a pixel back where the device's pixel centres need it).
+    static void DrawGUIQuadSnapped(const Keystone::Vector2& position, const Keystone::Vector2& size);
+    static void DrawGUIQuadSnappedUV(const Keystone::Vector2& position, const Keystone::Vector2& size,
+                                     const Keystone::Vector4& uv);
+    // The text cut to the width, measured a character at a time; a cut text ends in "..".
+    static std::string FitTextToWidth(Keystone::Font* font, const std::string& text, float maxWidth);
+
+    // --- Fade ---------------------------------------------------------------------------------
+    void SetFadeTarget(const Keystone::Vector4& colour) { m_FadeTarget = colour; }
+    const Keystone::Vector4& GetFadeTarget() const { return m_FadeTarget; }
+    const Keystone::Vector4& GetFadeColor() const { return m_FadeColor; }
+
+    // --- Screens ------------------------------------------------------------------------------
+    Keystone::GUIRect* GetRoot() const { return m_Root; }
+    Keystone::GUIFullscreenRect* GetFadeRect() const { return m_FadeRect; }
+    Keystone::GUIPlayer* GetPlayerHud(int32_t index) const
+    {
+        return index >= 0 && index < kPlayerHudCount ? m_PlayerHuds[index] : nullptr;
+    }
+    Keystone::GUIChat* GetChat() const { return m_Chat; }
+    Keystone::GUINotice* GetNotice() const { return m_Notice; }
+    Keystone::GUIBase* GetMainMenu() const { return m_MainMenu; }
+    Keystone::GUILoading* GetLoading() const { return m_Loading; }
+    Keystone::GUIMinimap* GetMinimap() const { return m_Minimap; }
+    Keystone::GUIObjectives* GetObjectives() const { return m_Objectives; }
+    Keystone::GUIScreenEdgeIndicators* GetScreenEdgeIndicators() const { return m_ScreenEdgeIndicators; }
+    Keystone::GUIPause* GetPause() const { return m_Pause; }
+    Keystone::GUIModalPopup* GetConnectionLostPopup() const { return m_ConnectionLostPopup; }
+    Keystone::GUIInGame* GetInGame() const { return m_InGame; }
+    Keystone::Font* GetSystemFont() const { return m_SystemFont; }
+
+    // The menu cursor: the direction of the last move and how many moves were asked.
+    const Keystone::Vector2& GetLastCursorMove() const { return m_LastCursorMove; }
+    int32_t GetCursorMoveCount() const { return m_CursorMoveCount; }
 
 private:
-    bool m_Paused = false;
+    struct TextureRef
+    {
+        std::string name; // the texture manager's name ("_gui/" + file)
+        Keystone::TextureResourceBase* texture = nullptr; // holds a reference
+    };
+
+    // The main menu's screen: today the intro film over the menu page.
+    void _CreateMainMenu();
+    void _SetMainMenuState(int32_t state);
+    void _CreatePreview();
+    void _DeletePreview();
+    void _NavigateMenus();
+    static void _Hold(TextureRef& ref, Keystone::TextureResourceBase* texture);
+    static void _Drop(TextureRef& ref);
+
+    static inline int32_t s_MenuState = MMS_NONE;
+    static inline std::string s_Popup;
+    static inline bool s_PopupCancel = false;
+    static inline void (*s_PopupOnCancel)() = nullptr;
+
+    Keystone::Vector4 m_FadeColor;
+    Keystone::Vector4 m_FadeTarget;
+    TextureRef m_Textures[kTextureCount];
+    std::vector<Keystone::TextureResourceBase*> m_LobbyMapImages; // each holds a reference
+    std::vector<MapListEntry> m_MapList;
+    Keystone::PluginNode* m_PreviewScene = nullptr;
+    Keystone::PluginNode* m_PreviewRenderScene = nullptr;
+    Keystone::PluginNode* m_PreviewCamera = nullptr;
+    Keystone::PluginNode* m_PreviewModelActor = nullptr;
+    Keystone::PluginNode* m_PreviewWeaponActor = nullptr;
+    bool m_PreviewEnabled = false;
+    int32_t m_PreviewViewport[4] = {};
+    float m_PreviewAlpha = 0.0f;
+    std::string m_PreviewModelName;
+    bool m_PreviewArmed = false;
+    Keystone::Font* m_SystemFont = nullptr;
+    Keystone::GUIRect* m_Root = nullptr;
+    Keystone::GUIFullscreenRect* m_FadeRect = nullptr;
+    Keystone::GUIPlayer* m_PlayerHuds[kPlayerHudCount] = {};
+    Keystone::GUIChat* m_Chat = nullptr;
+    Keystone::GUINotice* m_Notice = nullptr;
+    Keystone::GUIBase* m_MainMenu = nullptr;
+    Keystone::IntroView* m_Intro = nullptr; // a child of the menu
+    Keystone::GUILoading* m_Loading = nullptr;
+    Keystone::GUIMinimap* m_Minimap = nullptr;
+    Keystone::GUIObjectives* m_Objectives = nullptr;
+    Keystone::GUIScreenEdgeIndicators* m_ScreenEdgeIndicators = nullptr;
+    Keystone::GUIPause* m_Pause = nullptr;
+    Keystone::GUIModalPopup* m_ConnectionLostPopup = nullptr;
+    Keystone::GUIInGame* m_InGame = nullptr;
+    float m_SavedTimeFactor = 1.0f;
     int32_t m_GameState = 0;
-    int32_t m_MenuState = 0;
-    std::vector<std::string> m_MapNames;
-    std::string m_LoadingPicture;
-    std::string m_LoadingLines[2];
-    float m_FadeAlpha = 0.0f;
-    std::string m_Notice;
-    // Notices.
-    float m_NoticeSeconds = 0.0f;
-    int m_NoticeStyle = 0;
-    bool m_NoticeBroadcast = false;
-    int m_NoticeCount = 0;
-    float m_DamageMarkAngle = 0.0f;
-    float m_DamageMarkValue = 0.0f;
-    int m_DamageMarks = 0;
+    Keystone::Vector2 m_LastCursorMove;
+    int32_t m_CursorMoveCount = 0;
 };
+
+// The game's GUI object, reached through the game; null without a game or before its plugins
+// are up.
+GameGUI* GetGameGUI();

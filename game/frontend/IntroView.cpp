@@ -71,20 +71,24 @@ IntroView::~IntroView()
     _ReleaseFilmTexture();
 }
 
+void IntroView::Stop()
+{
+    // Left early (a state asked for over it): the next visit starts the film again.
+    if (m_Phase != kNotStarted)
+    {
+        m_Player->Close();
+        _ReleaseFilmTexture();
+        m_Phase = kNotStarted;
+    }
+    m_Backdrop->m_Visible = false;
+    m_Spinner->m_Visible = false;
+}
+
 void IntroView::Update()
 {
-    GameGUI& gui = GameGUI::Get();
-    if (gui.GetGameState() != Game::GS_MENU || gui.GetMenuState() != GameGUI::MMS_INTRO)
+    if (GameGUI::GetMenuState() != GameGUI::MMS_INTRO)
     {
-        // Left early (a state asked for over it): the next visit starts the film again.
-        if (m_Phase != kNotStarted)
-        {
-            m_Player->Close();
-            _ReleaseFilmTexture();
-            m_Phase = kNotStarted;
-        }
-        m_Backdrop->m_Visible = false;
-        m_Spinner->m_Visible = false;
+        Stop();
         return;
     }
     if (m_Phase == kNotStarted)
@@ -113,7 +117,7 @@ void IntroView::Update()
         _UpdateWait();
         // The main page follows once what the menu asked to load has arrived.
         if (_LoadsSettled())
-            gui.SetMenuState(GameGUI::MMS_MENU);
+            GameGUI::SetMenuState(GameGUI::MMS_MENU);
     }
     GUIBase::Update();
 }
@@ -241,14 +245,5 @@ void IntroView::Draw()
     GUIBase::Draw();
 }
 
-IntroView* IntroView::OpenIntro()
-{
-    GUI* gui = GUI::Get();
-    if (gui == nullptr || gui->GetRoot() == nullptr)
-        return nullptr;
-    auto* view = new IntroView();
-    gui->GetRoot()->AddChild(view);
-    return view;
-}
 
 } // namespace Keystone

@@ -44,6 +44,8 @@ public:
 
     void Update() override;
     void Draw() override;
+    // Closes the film when it runs; the next visit starts it from its first frame.
+    void Stop();
 
     uint8_t GetPhase() const { return m_Phase; }
     VideoPlayer& GetPlayer() { return *m_Player; }
@@ -56,9 +58,6 @@ public:
     GUIFullscreenRect* GetBackdrop() const { return m_Backdrop; }
     GUIRect* GetSpinner() const { return m_Spinner; }
     void SetSpinnerClock(SpinnerClock clock) { m_SpinnerClock = std::move(clock); }
-
-    // The running game's intro over the GUI's root (null without a root).
-    static IntroView* OpenIntro();
 
 private:
     void _Start();

@@ -71,7 +71,7 @@ void ScreenPageView::Update()
         m_Size = parent->m_Size;
     GUIBase::Update();
     // Intro film: the page waits behind the film and opens once the main page is asked for.
-    if (m_Page == nullptr || GameGUI::Get().GetMenuState() == GameGUI::MMS_INTRO)
+    if (m_Page == nullptr || GameGUI::GetMenuState() == GameGUI::MMS_INTRO)
         return;
     m_PendingMs += std::max(0.0f, Game::GetFrameSeconds()) * 1000.0f;
     auto ms = static_cast<uint32_t>(m_PendingMs);
@@ -81,8 +81,8 @@ void ScreenPageView::Update()
 
 void ScreenPageView::Draw()
 {
-    if (m_Page == nullptr || GameGUI::Get().GetGameState() != Game::GS_MENU ||
-        GameGUI::Get().GetMenuState() == GameGUI::MMS_INTRO)
+    // The game GUI hangs the page only at the menu.
+    if (m_Page == nullptr || GameGUI::GetMenuState() == GameGUI::MMS_INTRO)
         return;
     Vec::TransformFL2 placement;
     if (m_AuthoredWidth > 0.0f && m_AuthoredHeight > 0.0f && m_Size.x > 0.0f && m_Size.y > 0.0f)
@@ -95,16 +95,6 @@ void ScreenPageView::Draw()
     Vec::RenderContext2D* context = Vec::RenderContext2D::Instance();
     m_Page->Draw(context, placement);
     context->Flush();
-}
-
-ScreenPageView* ScreenPageView::OpenMainMenu()
-{
-    GUI* gui = GUI::Get();
-    if (gui == nullptr || gui->GetRoot() == nullptr)
-        return nullptr;
-    auto* view = new ScreenPageView("gui/Flash/MainMenu", 0, 1280.0f, 720.0f);
-    gui->GetRoot()->AddChild(view);
-    return view;
 }
 
 } // namespace Keystone

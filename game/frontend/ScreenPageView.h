@@ -29,10 +29,6 @@ public:
 
     LatticeFramework::FlashContainer* GetPage() const { return m_Page; }
 
-    // The running game's main menu: page 0 of "gui/Flash/MainMenu" (authored at 1280 x 720) over
-    // the GUI's root; null when the GUI has no root.
-    static ScreenPageView* OpenMainMenu();
-
 private:
     LatticeFramework::FlashContainer* m_Page = nullptr;
     float m_AuthoredWidth = 0.0f;

@@ -596,8 +596,7 @@ void MapActor::_UpdateFlashAndHealthBar()
         if (m_HealthBar == nullptr)
         {
             const float extent = std::fmax(hi.x - lo.x, hi.z - lo.z);
-            m_HealthBar = std::make_unique<GUIGameActorHealth>(this, 0, "");
-            m_HealthBar->SetBarWidth(64.0f * extent);
+            m_HealthBar = std::make_unique<GUIGameActorHealth>(this, 64.0f * extent, "");
             RendererTundra::AddWorldGUI(Vector3{}, m_HealthBar.get());
         }
         const Vector3 anchor{m_Pos.x, m_Pos.y + hi.y + 1.5f, m_Pos.z};

@@ -8,7 +8,7 @@
 #include "engine/kernel/Format.h"
 #include "engine/kernel/Log.h"
 #include "engine/particles/ParticleManager.h"
-#include "engine/scene/EntityTemplate.h"
+#include "engine/scene/UserData.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/script/ScriptManager.h"
@@ -108,7 +108,7 @@ Resource* FindParticles(const char* name)
 
 Resource* FindEffect(const std::string& name)
 {
-    return FindIn(EntityTemplateManager::Get(), name.c_str());
+    return FindIn(UserDataManager::Get(), name.c_str());
 }
 
 // Whether the item shows an effect, rebuilt at every enable and ended at every disable.

@@ -11,7 +11,7 @@
 #include "engine/kernel/Random.h"
 #include "engine/physics/PhysicBody.h"
 #include "engine/physics/PhysicManager.h"
-#include "engine/scene/EntityTemplate.h"
+#include "engine/scene/UserData.h"
 #include "engine/scene/Scene.h"
 #include "game/actors/Character.h"
 #include "game/flow/Game.h"
@@ -200,7 +200,7 @@ void PickupsBox::_SetDefaultResources()
             // A box that comes with its own pieces bursts shortly after its last hit.
             m_Explodable = true;
             m_ExplodeDelay = 0.05f;
-            if (Resource* burst = FindBoxResource(EntityTemplateManager::Get(), kBoxBurst))
+            if (Resource* burst = FindBoxResource(UserDataManager::Get(), kBoxBurst))
                 Set("ToExplodeEffect", SValue::FromObject(burst));
             m_RepelFactor = 275.0f;
             m_InitialHealth = 10.0f;
@@ -256,10 +256,11 @@ bool PickupsBox::SpawnPickups(BitStream* stream)
         }
         if (types.empty())
             return true; // nothing to drop, nothing sent
-        BitStream out;
-        out.WriteU8(NetworkManager::PACKET_PICKUP);
+        // The pickups' own stream; the packet id goes in front when it is sent.
+        uint8_t buffer[2048];
+        BitStream out = BitStream::Writer(buffer, sizeof(buffer));
         out.WriteI32(m_NetworkID);
-        const std::size_t afterID = out.GetSize();
+        const std::size_t afterID = out.GetLength();
         out.WriteU8(static_cast<uint8_t>(n));
         const float base = Draw() * 0.036f;
         NetworkManager* network = NetworkManager::Get();
@@ -280,12 +281,14 @@ bool PickupsBox::SpawnPickups(BitStream* stream)
             out.WriteQuantizedFloat(std::cos(angle) * r1 * kDropRange, -kDropRange, kDropRange);
             out.WriteQuantizedFloat(std::sin(angle) * r2 * kDropRange, -kDropRange, kDropRange);
         }
+        out.Finish();
         Game* game = Game::Get();
         if (game != nullptr && game->IsNetworkGame())
             out.SendAsPacket(NetworkManager::PACKET_PICKUP);
         // The host builds exactly what it sent.
-        out.SetReadPosition(afterID);
-        return SpawnPickups(&out);
+        BitStream in(buffer, out.GetLength());
+        in.SetReadPosition(afterID);
+        return SpawnPickups(&in);
     }
     // The whole list is read and checked first: a bad message builds nothing at all.
     struct Drop
@@ -367,11 +370,8 @@ void PickupsBox::onUpdate()
             if (model->GetAnimTime(0) >= 0.5f * model->GetAnimDuration(0))
                 SetOpened();
         }
-    DestroyableMeshHelper& mesh = m_Destroyables[0];
-    if (mesh.GetMesh() != nullptr && !mesh.IsAllBroken())
+    if (!IsBroken())
         return;
-    if (mesh.GetMesh() == nullptr && m_Health > 0.0f)
-        return; // a box without its mesh drops only once its health has gone
     m_ItemTimer += static_cast<int64_t>(static_cast<double>(seconds) * 1e6);
     // Gone once its pieces have faded out.
     if (m_DestroyableMesh[0] != nullptr)
@@ -384,6 +384,14 @@ void PickupsBox::onUpdate()
         SpawnPickups(nullptr);
         m_Spawned = true;
     }
+}
+
+bool PickupsBox::IsBroken() const
+{
+    const DestroyableMeshHelper& mesh = m_Destroyables[0];
+    if (mesh.GetMesh() != nullptr)
+        return mesh.IsAllBroken();
+    return m_Health <= 0.0f; // a box without its mesh breaks once its health has gone
 }
 
 void PickupsBox::onAddToScene(Scene* scene)

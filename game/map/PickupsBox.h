@@ -50,6 +50,8 @@ public:
     // The drop count for that many near players: clamped to 0..255.
     int32_t DropCount(int32_t nearPlayers) const;
     bool IsEnabled() const { return m_Enabled; }
+    // Broken: every piece of its breakable mesh broken, or without one, no health left.
+    bool IsBroken() const;
     bool IsOpened() const { return m_Opened; }
     // Objectives: the respawn hold of a box an objective keeps closed while it does not run.
     void SetObjectiveLocked(bool locked) { m_ObjectiveLocked = locked; }

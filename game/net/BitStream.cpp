@@ -1,34 +1,52 @@
 #include "game/net/BitStream.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "game/net/NetworkManager.h"
 
-// Multi-byte values travel little-endian whatever the machine.
-void BitStream::WriteU16(uint16_t value)
+namespace
 {
-    m_Bytes.push_back(static_cast<uint8_t>(value));
-    m_Bytes.push_back(static_cast<uint8_t>(value >> 8));
+// 2 pi as a single-precision constant, as both ends compute it.
+constexpr float kTwoPi = 6.2831855f;
+constexpr double kTwoPiRemainder = 6.2831854820251465;
+} // namespace
+
+BitStream BitStream::BeginPacket(uint8_t id)
+{
+    BitStream stream = Writer(NetworkManager::GetSendBuffer(), kPacketBufferSize);
+    stream.WriteBits(id, 8);
+    return stream;
 }
 
-void BitStream::WriteU32(uint32_t value)
+void BitStream::WriteBytes(const void* data, uint32_t bits)
 {
-    for (int shift = 0; shift < 32; shift += 8)
-        m_Bytes.push_back(static_cast<uint8_t>(value >> shift));
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const uint32_t whole = bits / 8;
+    uint32_t i = 0;
+    // Four bytes at a time when all of them fit: the same bits as four byte writes.
+    if ((static_cast<uint64_t>(m_BitsWritten) + bits) / 8 < m_Size)
+    {
+        for (; i + 4 <= whole; i += 4)
+        {
+            uint32_t word = 0;
+            std::memcpy(&word, bytes + i, 4);
+            WriteBits(word, 32);
+        }
+    }
+    for (; i < whole; ++i)
+        WriteBits(bytes[i], 8);
+    if (bits % 8 != 0)
+        WriteBits(bytes[whole], bits % 8);
 }
 
-void BitStream::WriteU64(uint64_t value)
+void BitStream::ReadBytes(void* data, uint32_t bits)
 {
-    for (int shift = 0; shift < 64; shift += 8)
-        m_Bytes.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void BitStream::WriteFloat(float value)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof(bits));
-    WriteU32(bits);
+    auto* bytes = static_cast<uint8_t*>(data);
+    const uint32_t whole = bits / 8;
+    for (uint32_t i = 0; i < whole; ++i)
+        bytes[i] = static_cast<uint8_t>(ReadBits(8));
+    if (bits % 8 != 0)
+        bytes[whole] = static_cast<uint8_t>(ReadBits(bits % 8));
 }
 
 void BitStream::WriteQuantizedFloat(float value, float low, float high)
@@ -40,75 +58,6 @@ void BitStream::WriteQuantizedFloat(float value, float low, float high)
     const float span = high - low;
     const float scaled = span > 0.0f ? (v - low) / span * 255.0f : 0.0f;
     WriteU8(static_cast<uint8_t>(std::lround(scaled)));
-}
-
-bool BitStream::Take(void* out, std::size_t count)
-{
-    if (m_Failed || m_Bytes.size() - m_Read < count)
-    {
-        m_Failed = true;
-        return false;
-    }
-    std::memcpy(out, m_Bytes.data() + m_Read, count);
-    m_Read += count;
-    return true;
-}
-
-bool BitStream::ReadU8(uint8_t& value)
-{
-    return Take(&value, 1);
-}
-
-bool BitStream::ReadU16(uint16_t& value)
-{
-    uint8_t b[2];
-    if (!Take(b, 2))
-        return false;
-    value = static_cast<uint16_t>(b[0] | (b[1] << 8));
-    return true;
-}
-
-bool BitStream::ReadU32(uint32_t& value)
-{
-    uint8_t b[4];
-    if (!Take(b, 4))
-        return false;
-    value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-            (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-    return true;
-}
-
-bool BitStream::ReadI32(int32_t& value)
-{
-    uint32_t bits = 0;
-    if (!ReadU32(bits))
-        return false;
-    value = static_cast<int32_t>(bits);
-    return true;
-}
-
-bool BitStream::ReadU64(uint64_t& value)
-{
-    uint32_t low = 0;
-    uint32_t high = 0;
-    if (Remaining() < 8)
-    {
-        m_Failed = true;
-        return false;
-    }
-    ReadU32(low);
-    ReadU32(high);
-    value = static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
-    return true;
-}
-
-bool BitStream::ReadFloat(float& value)
-{
-    uint32_t bits = 0;
-    if (!ReadU32(bits))
-        return false;
-    std::memcpy(&value, &bits, sizeof(value));
-    return true;
 }
 
 bool BitStream::ReadFiniteFloat(float& value)
@@ -136,38 +85,85 @@ bool BitStream::ReadQuantizedFloat(float& value, float low, float high)
 
 bool BitStream::SetReadPosition(std::size_t position)
 {
-    if (position > m_Bytes.size())
+    if (position > m_Size)
     {
         m_Failed = true;
         return false;
     }
-    m_Read = position;
+    // Back to the word holding that byte, then past the bytes before it in that word.
+    m_WordIndex = static_cast<uint32_t>(position / 4);
+    m_BitCount = m_WordIndex * 32;
+    m_BitPos = 32;
+    m_Word = 0;
+    const bool failed = m_Failed;
+    ReadBits(static_cast<uint32_t>(position % 4) * 8);
+    m_Failed = failed;
     return true;
 }
 
-void BitStream::SendAsPacket(int32_t packetID) const
+void BitStream::WriteString(const char* text, std::size_t length)
 {
-    if (NetworkManager* network = NetworkManager::Get())
-        network->SendPacket(packetID, m_Bytes);
-}
-
-void BitStream::WriteString(const std::string& text)
-{
-    WriteU32(static_cast<uint32_t>(text.size()));
-    m_Bytes.insert(m_Bytes.end(), text.begin(), text.end());
+    WriteUInt32(static_cast<uint32_t>(length));
+    for (std::size_t i = 0; i < length; ++i)
+        WriteBits(static_cast<uint8_t>(text[i]), 8);
 }
 
 bool BitStream::ReadString(std::string& text)
 {
-    uint32_t length = 0;
-    if (!ReadU32(length))
+    const uint32_t length = ReadBits(32);
+    if (m_Failed)
         return false;
-    if (length > Remaining())
+    const uint64_t left = static_cast<uint64_t>(m_Size) * 8 - m_BitCount;
+    if (length > kMaxStringLength || static_cast<uint64_t>(length) * 8 > left)
     {
         m_Failed = true;
         return false;
     }
-    text.assign(reinterpret_cast<const char*>(m_Bytes.data() + m_Read), length);
-    m_Read += length;
-    return true;
+    text.resize(length);
+    ReadBytes(text.data(), length * 8);
+    return !m_Failed;
+}
+
+void BitStream::SendAsPacket(int32_t packetID)
+{
+    Finish();
+    if (NetworkManager* network = NetworkManager::Get())
+        network->SendStreamAsPacket(*this, packetID);
+}
+
+void WriteQuantizedFloat(BitStream& stream, float value, float min, float max, uint32_t bits)
+{
+    if (bits > 32)
+        bits = 32;
+    float t = (value - min) / (max - min);
+    if (!(t >= 0.0f)) // below 0, and NaN (an unusable value or range) as the minimum
+        t = 0.0f;
+    if (t > 1.0f)
+        t = 1.0f;
+    const uint64_t steps = (uint64_t{1} << bits) - 1;
+    const auto q = static_cast<uint64_t>(static_cast<long double>(steps) * t + 0.5L);
+    const uint32_t low = static_cast<uint32_t>(q);
+    stream.WriteBytes(&low, bits);
+}
+
+float ReadQuantizedFloat(BitStream& stream, float min, float max, uint32_t bits)
+{
+    if (bits > 32)
+        bits = 32;
+    uint32_t q = 0;
+    stream.ReadBytes(&q, bits);
+    const uint64_t steps = (uint64_t{1} << bits) - 1;
+    if (steps == 0)
+        return min;
+    return static_cast<float>(static_cast<long double>(min) +
+                              (static_cast<long double>(q) / static_cast<long double>(steps)) *
+                                  (static_cast<long double>(max) - static_cast<long double>(min)));
+}
+
+void WriteAngle(BitStream& stream, float angle, uint32_t bits)
+{
+    float a = static_cast<float>(std::fmod(static_cast<double>(angle), kTwoPiRemainder));
+    if (a < 0.0f)
+        a += kTwoPi;
+    WriteQuantizedFloat(stream, a, 0.0f, kTwoPi, bits);
 }

@@ -42,8 +42,6 @@ bool NetworkManager::ReceiveObjectiveList(const uint8_t* data, std::size_t size)
     Game* game = Game::Get();
     if (game == nullptr || game->GetState() != Game::GS_GAME)
         return false; // only in a game
-    if (m_Server && m_Connected)
-        SendPacket(std::vector<uint8_t>(in.GetBytes().begin(), in.GetBytes().begin() + in.GetReadPosition()));
     if (ObjectiveSystem* objectives = ObjectiveSystem::Get())
         objectives->ReceiveObjectiveList(ids);
     return true;

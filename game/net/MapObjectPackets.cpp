@@ -22,32 +22,29 @@ using namespace Keystone;
 void NetworkManager::SendMapActorDamage(int32_t networkID, float amount, float x, float y, float z,
                                         float repel)
 {
-    BitStream stream;
-    stream.WriteU8(PACKET_MAPACTOR_EVENT);
+    BitStream stream = BitStream::BeginPacket(PACKET_MAPACTOR_EVENT);
     stream.WriteI32(networkID);
     for (float v : {amount, x, y, z, repel})
         stream.WriteFloat(v);
-    SendPacket(PACKET_MAPACTOR_EVENT, stream.GetBytes());
+    SendPacket(stream);
 }
 
 void NetworkManager::SendItemPicked(int32_t pickupID, int32_t characterID, int32_t itemType, int32_t slot)
 {
-    BitStream stream;
-    stream.WriteU8(PACKET_ITEM_PICKED);
+    BitStream stream = BitStream::BeginPacket(PACKET_ITEM_PICKED);
     stream.WriteI32(pickupID);
     stream.WriteI32(characterID);
     stream.WriteU8(static_cast<uint8_t>(itemType));
     stream.WriteU8(static_cast<uint8_t>(static_cast<int8_t>(slot)));
-    SendPacket(PACKET_ITEM_PICKED, stream.GetBytes());
+    SendPacket(stream);
 }
 
 void NetworkManager::SendPowerUp(int32_t powerUpType, uint8_t slotMask)
 {
-    BitStream stream;
-    stream.WriteU8(PACKET_POWERUP);
+    BitStream stream = BitStream::BeginPacket(PACKET_POWERUP);
     stream.WriteI32(powerUpType);
     stream.WriteU8(slotMask);
-    SendPacket(PACKET_POWERUP, stream.GetBytes());
+    SendPacket(stream);
 }
 
 namespace

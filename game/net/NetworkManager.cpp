@@ -1,6 +1,8 @@
 #include "game/net/NetworkManager.h"
 
+#include <charconv>
 #include <cmath>
+#include <string>
 
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Math.h"
@@ -12,6 +14,77 @@
 void NetworkManager::onCreate()
 {
     SetUpdatePriority(kUpdatePriority);
+}
+
+// Ids travel to scripts as decimal text (scripts hold 32-bit numbers).
+namespace
+{
+std::string IdText(uint64_t id)
+{
+    return std::to_string(id);
+}
+uint64_t IdFromText(const std::string& text)
+{
+    uint64_t id = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), id);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size() ? id : 0;
+}
+template <class T>
+const T* At(const std::vector<T>& list, int32_t index)
+{
+    return index >= 0 && static_cast<std::size_t>(index) < list.size() ? &list[static_cast<std::size_t>(index)]
+                                                                         : nullptr;
+}
+} // namespace
+
+void NetworkManager::Declare(const char* key)
+{
+    PluginNode::Declare(key);
+    Declarator d(this, key);
+    d.Func<[](NetworkManager& n, bool friendsOnly) { return n.StartServer(friendsOnly); }>("Host", "(BOOL)", "BOOL");
+    d.Func<[](NetworkManager& n) { n.RequestLobbyList(); }>("RequestLobbyList", "()", "VOID");
+    d.Func<[](NetworkManager& n) { return n.GetLobbyListVersion(); }>("GetLobbyListVersion", "()", "INT");
+    d.Func<[](NetworkManager& n) { return static_cast<int32_t>(n.GetLobbyList().size()); }>("GetLobbyCount", "()",
+                                                                                             "INT");
+    d.Func<[](NetworkManager& n, int32_t i)
+           {
+               const LobbyRecord* lobby = At(n.GetLobbyList(), i);
+               return lobby != nullptr ? IdText(lobby->lobbyID) : std::string();
+           }>("GetLobbyID", "(INT)", "STRING");
+    d.Func<[](NetworkManager& n, int32_t i)
+           {
+               const LobbyRecord* lobby = At(n.GetLobbyList(), i);
+               return lobby != nullptr ? lobby->name : std::string();
+           }>("GetLobbyName", "(INT)", "STRING");
+    d.Func<[](NetworkManager& n, const std::string& lobby) { n.JoinGame(IdFromText(lobby)); }>("JoinGame",
+                                                                                               "(STRING)", "VOID");
+    d.Func<[](NetworkManager& n) { n.Disconnect(); }>("Leave", "()", "VOID");
+    d.Func<[](NetworkManager& n) { return static_cast<int32_t>(n.GetRole()); }>("GetRole", "()", "INT");
+    d.Func<[](NetworkManager& n) { return n.IsConnecting(); }>("IsConnecting", "()", "BOOL");
+    d.Func<[](NetworkManager& n) { return n.GetLag(); }>("GetLag", "()", "INT");
+    d.Func<[](NetworkManager& n) { return IdText(n.GetLobbyID()); }>("GetLobby", "()", "STRING");
+    d.Func<[](NetworkManager& n) { return static_cast<int32_t>(n.GetTableBoard().size()); }>("GetPlayerCount",
+                                                                                             "()", "INT");
+    d.Func<[](NetworkManager& n, int32_t i)
+           {
+               const TableBoardEntry* entry = At(n.GetTableBoard(), i);
+               return entry != nullptr ? entry->name : std::string();
+           }>("GetPlayerName", "(INT)", "STRING");
+    d.Func<[](NetworkManager& n, int32_t i)
+           {
+               const TableBoardEntry* entry = At(n.GetTableBoard(), i);
+               return entry != nullptr ? IdText(entry->steamID) : std::string();
+           }>("GetPlayerID", "(INT)", "STRING");
+    d.Func<[](NetworkManager& n, int32_t i)
+           {
+               const TableBoardEntry* entry = At(n.GetTableBoard(), i);
+               return entry != nullptr ? entry->ping : -1;
+           }>("GetPlayerPing", "(INT)", "INT");
+    d.Func<[](NetworkManager& n, int32_t i)
+           {
+               const TableBoardEntry* entry = At(n.GetTableBoard(), i);
+               return entry != nullptr ? entry->state : -1;
+           }>("GetPlayerState", "(INT)", "INT");
 }
 
 void NetworkManager::RaiseNextNetworkID(uint32_t id)
@@ -59,43 +132,86 @@ void NetworkManager::SendGameEvent(int32_t event, uint64_t argument)
     // The map objects' events and the game flow's are written here; the others wait for their
     // packets.
     if (event != GAME_EVENT_PICKUP_TYPE && event != GAME_EVENT_PICKUP_ENABLED && event != GAME_EVENT_LOADED &&
-        event != GAME_EVENT_MISSION_END && !IsLevelEvent(event))
+        event != GAME_EVENT_MISSION_END && event != GAME_EVENT_PLAYER_DISCONNECTED && !IsLevelEvent(event))
         return;
-    BitStream stream;
-    stream.WriteU8(PACKET_GAME_EVENT);
+    BitStream stream = BitStream::BeginPacket(PACKET_GAME_EVENT);
     stream.WriteU8(static_cast<uint8_t>(event));
     stream.WriteU64(argument);
-    SendPacket(PACKET_GAME_EVENT, stream.GetBytes());
+    SendPacket(stream);
 }
 
 void NetworkManager::SendCharacterState(Character*) {}
 
-void NetworkManager::Disconnect()
+uint8_t* NetworkManager::GetSendBuffer()
 {
-    // Online layer: what the session sent reaches the peers before the session ends.
-    FlushOnline();
-    m_Server = false;
-    m_Connected = false;
-    m_TableBoard.clear();
+    // One packet is built and sent at a time, on the main thread.
+    alignas(4) static uint8_t buffer[BitStream::kPacketBufferSize];
+    return buffer;
 }
 
-// The player-info packet's layout belongs with the lobby's table board; until the lobby speaks it,
-// the entry is only kept for the recorder.
-void NetworkManager::SendPlayerInfo(const TableBoardEntry& entry)
+void NetworkManager::SendPacket(BitStream& packet)
 {
-    if (m_Recording)
-        m_SentPlayerInfo.push_back(entry);
+    packet.Finish();
+    SendPacket(packet.GetData(), packet.GetLength(), 0, true);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Mesh projectiles (packet 22)
-
-void NetworkManager::SendPacket(const std::vector<uint8_t>& bytes)
+void NetworkManager::SendStreamAsPacket(const BitStream& stream, int32_t packetID)
 {
+    const bool session = (m_Server || IsClientConnected()) && m_InGame;
+    if (!session && !m_Recording)
+        return;
+    BitStream packet = BitStream::BeginPacket(static_cast<uint8_t>(packetID));
+    packet.WriteBytes(stream.GetData(), stream.GetBitsWritten());
+    packet.Finish();
     if (m_Recording)
-        m_SentPackets.push_back(bytes);
-    if (m_PacketSink != nullptr && m_Connected)
-        m_PacketSink->SendPacket(bytes, true);
+        m_SentPackets.emplace_back(packet.GetData(), packet.GetData() + packet.GetLength());
+    if (session)
+        SendPacket(packet.GetData(), packet.GetLength(), 0, true);
+}
+
+void NetworkManager::SendPacket(const uint8_t* data, std::size_t size, uint64_t peer, bool broadcast)
+{
+    if (data == nullptr || size == 0)
+        return;
+    if (m_Recording)
+        m_SentPackets.emplace_back(data, data + size);
+    Transmit(data, size, peer, broadcast);
+}
+
+void NetworkManager::Transmit(const uint8_t* data, std::size_t size, uint64_t peer, bool broadcast)
+{
+    if (m_PacketSink == nullptr)
+        return;
+    const auto bytes = static_cast<uint32_t>(size);
+    if (!broadcast)
+    {
+        if (peer == m_LocalUserID && peer != 0)
+            return;
+        if (m_PacketSink->SendTo(peer, data, size))
+        {
+            m_PacketsSent.fetch_add(1);
+            m_BytesSent.fetch_add(bytes);
+        }
+        return;
+    }
+    if (m_Server && m_Connected)
+    {
+        // The sink's peers are the table's clients.
+        const std::size_t copies = m_PacketSink->Broadcast(data, size, peer);
+        if (copies > 0)
+        {
+            m_PacketsSent.fetch_add(1);
+            m_BytesSent.fetch_add(static_cast<uint32_t>(copies) * bytes);
+        }
+    }
+    else if (IsClientConnected() && m_HostID != 0)
+    {
+        if (m_PacketSink->SendTo(m_HostID, data, size))
+        {
+            m_PacketsSent.fetch_add(1);
+            m_BytesSent.fetch_add(bytes);
+        }
+    }
 }
 
 // Role and gameplay effects
@@ -132,8 +248,6 @@ bool NetworkManager::ReceiveDestroyMeshBullet(const uint8_t* data, std::size_t s
                "packet 22 kind 1 of %zu bytes is too short", size);
         return false;
     }
-    if (m_Server && m_Connected) // relayed to the others, without what follows the message
-        SendPacket(std::vector<uint8_t>(in.GetBytes().begin(), in.GetBytes().begin() + in.GetReadPosition()));
     if (Keystone::Map::GetCurrentMap() == nullptr)
         return false;
     Keystone::IMeshProjectile* projectile = Keystone::FindMeshProjectile(static_cast<int32_t>(id));
@@ -154,13 +268,12 @@ void NetworkManager::SendGameplayEffect(const Weapon* weapon, float startTime, i
 {
     if (weapon == nullptr || GetRole() == NetworkRole::Offline || m_PacketSink == nullptr)
         return;
-    BitStream packet;
-    packet.WriteU8(kPacketGameplayEffect);
+    BitStream packet = BitStream::BeginPacket(kPacketGameplayEffect);
     packet.WriteI32(weapon->m_NetworkID);
     packet.WriteI32(owner);
     for (float v : {startTime, x, z})
         packet.WriteFloat(v);
-    m_PacketSink->SendPacket(packet.GetBytes(), true);
+    SendPacket(packet);
 }
 
 bool NetworkManager::ReceiveGameplayEffect(const uint8_t* data, std::size_t size)
@@ -169,7 +282,7 @@ bool NetworkManager::ReceiveGameplayEffect(const uint8_t* data, std::size_t size
     uint8_t packetID = 0;
     int32_t weaponID = 0;
     int32_t owner = 0;
-    if (in.GetSize() != kGameplayEffectPacketSize || !in.ReadU8(packetID) ||
+    if (size != kGameplayEffectPacketSize || !in.ReadU8(packetID) ||
         packetID != kPacketGameplayEffect || !in.ReadI32(weaponID) || !in.ReadI32(owner))
     {
         KS_LOG(WARNING, NetworkManager::ReceiveGameplayEffect, 1,

@@ -1,21 +1,29 @@
-// NetworkManager: the multiplayer plugin. What stands so far is its numbering of the level's
-// actors (the next network id, the id the next registered actor receives; loading and saving a
-// game scene start it again at 1; giving an actor an id raises it above that id), the session
-// flags, and the messages characters send. Without a session (not connected) this machine has
-// authority over everything and the messages go nowhere.
+// NetworkManager: the multiplayer plugin (update priority 30). It joins up to four machines in
+// a star around the host over the online layer's peer channels: lobbies to meet in, the
+// connection handshake, the player table every machine keeps, pings and time-outs, and the packet
+// loop with its one dispatch table (which ids each role takes from whom, which the host relays).
+// It also numbers the level's actors (the next network id; loading and saving a game scene start
+// it again at 1; giving an actor an id raises it above that id). Without a session this machine
+// has authority over everything and the messages go nowhere.
+//
+// Everything runs on the main thread inside Update (the layer's callbacks included), except
+// SendPacket, which the path-finding task may call while the main thread sends nothing.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/CurrentInstance.h"
 #include "engine/kernel/PluginNode.h"
+#include "engine/kernel/Timer.h"
 
+class BitStream;
 class Character;
 class Weapon;
 // Online play and the statistics service.
@@ -23,7 +31,10 @@ class OnlinePacketSink;
 namespace Keystone::Online
 {
 class Client;
+class Matchmaking;
+class Networking;
 class UserStats;
+struct ClientOptions;
 struct StatsOptions;
 }
 
@@ -36,12 +47,16 @@ enum class NetworkRole : int32_t
 };
 
 // Where the packets of a running session go (the transport installs one; none: nothing is sent).
+// Packets are whole, their 8-bit id first, and go reliable on channel 0.
 class IPacketSink
 {
 public:
     virtual ~IPacketSink() = default;
-    // The whole packet, its 8-bit id first.
-    virtual void SendPacket(const std::vector<uint8_t>& packet, bool reliable) = 0;
+    // To one peer; false when it could not be queued.
+    virtual bool SendTo(uint64_t peer, const uint8_t* data, std::size_t size) = 0;
+    // To every peer of the session (a host's clients, a client's host) but `except` (0: none);
+    // answers the copies sent.
+    virtual std::size_t Broadcast(const uint8_t* data, std::size_t size, uint64_t except) = 0;
 };
 
 class NetworkManager : public Keystone::PluginNode
@@ -57,6 +72,8 @@ public:
     int32_t GetPluginKind() const override { return Keystone::kPluginKindLifecycle; }
     const char* GetDescription() const override { return "NetworkManager"; }
     void onCreate() override;
+    // The script face "gNetworkManager": host, list, join, leave, role, lag, lobbies, table.
+    void Declare(const char* key) override;
 
     uint32_t GetNextNetworkID() const { return m_NextNetworkID.load(); }
     void SetNextNetworkID(uint32_t id) { m_NextNetworkID.store(id); }
@@ -67,8 +84,16 @@ public:
     uint32_t TakeNextNetworkID() { return m_NextNetworkID.fetch_add(1); }
 
     // --- Session ----------------------------------------------------------------------------
+    // IsServer: this machine hosts. IsConnected: it takes part in a session (the host, or a
+    // client the host accepted). A connecting client is neither.
     bool IsServer() const { return m_Server; }
     bool IsConnected() const { return m_Connected; }
+    bool IsHost() const { return m_Server; }
+    bool IsClientConnected() const { return m_Connected && !m_Server; }
+    bool IsConnecting() const { return m_Connecting; }
+    // A mission was started since hosting or joining began; most game packets need it.
+    bool IsInGame() const { return m_InGame; }
+    void SetInGame(bool inGame) { m_InGame = inGame; }
     void SetSession(bool server, bool connected)
     {
         m_Server = server;
@@ -85,6 +110,9 @@ public:
     static NetworkRole GetCurrentRole();
     void SetPacketSink(IPacketSink* sink) { m_PacketSink = sink; }
     IPacketSink* GetPacketSink() const { return m_PacketSink; }
+    // The host a client talks to (0: none).
+    uint64_t GetHostSteamID() const { return m_HostID; }
+    void SetHostSteamID(uint64_t id) { m_HostID = id; }
 
     // --- Gameplay effects (packet 21) --------------------------------------------------------------
     static constexpr uint8_t kPacketGameplayEffect = 21;
@@ -150,32 +178,44 @@ public:
         GAME_EVENT_ACTOR_ENABLED = 3,  // the same for any map actor with "Enabled" (teleporters)
         GAME_EVENT_MISSION_END = 7,    // argument: 1 won, 0 lost
     };
-    // One player of the lobby's table board: its 64-bit id and its choice bytes (character,
-    // team, ...).
+    // One player of a network game, kept on every machine (at most four).
     struct TableBoardEntry
     {
-        uint64_t id = 0;
-        uint8_t bytes[4] = {};
+        std::string name;
+        int32_t state = 0;     // 0 new, 1 joined, 2 ready, 3 mission started, 4 mission loaded
+        int8_t character = 0;  // 96 to 104, 105 for none or random
+        int8_t team = 0;
+        int8_t variant = 0;    // the character's second choice in deathmatch (0 to 2)
+        float score = 0.0f;    // the player's saved total score
+        int32_t watching = 0;  // network id of the character watched while waiting to respawn
+        uint64_t steamID = 0;  // the key of the table
+        int32_t ping = -1;     // milliseconds from PING to PONG; -1 before the first answer
+        float pingTimer = -1.0f; // seconds since the outstanding PING; -1 when none
+        bool inMission = false;
     };
     std::vector<TableBoardEntry>& GetTableBoard() { return m_TableBoard; }
-    // The table board's byte layout: the character, the two bytes after it (team, ...), flags.
-    enum TableBoardByte : int32_t
-    {
-        TABLE_CHARACTER = 0,
-        TABLE_AFTER_CHARACTER = 1,
-        TABLE_SECOND_AFTER_CHARACTER = 2,
-        TABLE_FLAGS = 3,
-    };
+    const std::vector<TableBoardEntry>& GetTableBoard() const { return m_TableBoard; }
+    static constexpr std::size_t kMaxPlayers = 4;
+    TableBoardEntry* GetLocalPlayer() { return FindPlayer(m_LocalUserID); }
+    TableBoardEntry* FindPlayer(uint64_t steamID);
+    // Appends a copy and sorts the table (nothing once four players are in it: false).
+    bool AddPlayer(const TableBoardEntry& entry);
+    // The local player first, then players in the mission, then by id.
+    void SortTableBoard();
+    // Removes a player: its slots' characters die, the slots are emptied, the entry goes, and
+    // the host tells the clients (game event 6).
+    void RemoveClient(uint64_t steamID);
     // The local user's 64-bit id (0 until the online layer knows it).
     uint64_t GetLocalUserID() const { return m_LocalUserID; }
     void SetLocalUserID(uint64_t id) { m_LocalUserID = id; }
-    // A table-board entry to the other players (player info); kept while recording.
+    // PLAYER_INFO (packet 15) of an entry, broadcast; kept while recording.
     virtual void SendPlayerInfo(const TableBoardEntry& entry);
     const std::vector<TableBoardEntry>& GetSentPlayerInfo() const { return m_SentPlayerInfo; }
-    // Leaves the lobby and the session.
+    // Leaves any network game: DISCONNECT to the others (given time to arrive), sessions closed,
+    // the lobby left, the table and the lobby list emptied, every flag and counter cleared.
     virtual void Disconnect();
-    // Tells the lobby what is being played (nothing without a lobby).
-    virtual void UpdateGameDescription() { ++m_GameDescriptionUpdates; }
+    // The host's lobby description keys ("dmode", "dcamp", "depi", "ddiff", "davail").
+    virtual void UpdateGameDescription();
     uint32_t GetGameDescriptionUpdates() const { return m_GameDescriptionUpdates; }
     // The host brings the local player back (the game's respawn rule decided it may).
     virtual void RespawnLocalPlayer() { ++m_LocalRespawns; }
@@ -186,8 +226,6 @@ public:
     void SendItemPicked(int32_t pickupID, int32_t characterID, int32_t itemType, int32_t slot);
     // Packet 19: a power-up handed to the player slots of the mask (bit i: slot i).
     void SendPowerUp(int32_t powerUpType, uint8_t slotMask);
-    // Any packet written elsewhere (packet 18 from a pickup box); its id is its first byte.
-    void SendPacket(int32_t, const std::vector<uint8_t>& bytes) { SendPacket(bytes); }
     // Hands a received map-object packet (6, 10 with events 2 and 3, 14, 18, 19) to its reader;
     // false when it was dropped (cut short, unknown ids, values out of range: logged).
     bool ReceiveMapObjectPacket(const uint8_t* data, std::size_t size);
@@ -216,11 +254,24 @@ public:
     }
     const std::vector<SentMessage>& GetSent() const { return m_Sent; }
 
+    // --- Sending ------------------------------------------------------------------------------
+    // A whole packet (its id first) as a broadcast; kept while recording is on.
+    void SendPacket(const std::vector<uint8_t>& bytes) { SendPacket(bytes.data(), bytes.size(), 0, true); }
+    // The star rule. Broadcast on the host: to every client but `peer` (and never itself); on a
+    // connected client: to the host whatever `peer` names; elsewhere nothing. Not broadcast: to
+    // `peer` unless it is this machine. Packets sent counts once per send that left, bytes sent
+    // each copy. Any thread (the AI state leaves from the path-finding task).
+    virtual void SendPacket(const uint8_t* data, std::size_t size, uint64_t peer, bool broadcast);
+    // A finished packet writer (BitStream::BeginPacket) as a broadcast.
+    void SendPacket(BitStream& packet);
+    // A subsystem's finished stream as a packet of that id: on the host or a connected client in
+    // a game (always while recording).
+    void SendStreamAsPacket(const BitStream& stream, int32_t packetID);
+    // The main thread's send buffer, under every packet writer.
+    static uint8_t* GetSendBuffer();
+
     // --- Mesh projectiles (packet 22) --------------------------------------------------------
-    // A whole packet (its id first) to the other machines; nothing goes out without a session.
-    // Kept while recording is on.
-    virtual void SendPacket(const std::vector<uint8_t>& bytes);
-    // Packet 22 received (its id first): the host relays it, then the listed projectile of that
+    // Packet 22 received (its id first): the listed projectile of that
     // id ends at its next collision test (kind 0) or stops / sticks to the actor of the id that
     // follows (kind 1). A short packet, an unknown kind or id, or no map: dropped with a log
     // line; false then.
@@ -230,7 +281,7 @@ public:
     static constexpr uint8_t PACKET_OBJECTIVE_LIST = 17;
     static bool IsLevelEvent(int32_t event) { return event == 9 || event == 16 || event == 17; }
     // A received packet 17 (its id byte first), on a client in a game: at most 256 ids and no
-    // more than the bytes hold, else dropped (logged); the host relays it. False when dropped.
+    // more than the bytes hold, else dropped (logged). False when dropped.
     bool ReceiveObjectiveList(const uint8_t* data, std::size_t size);
     // A received game event 9, 16 or 17 to the objective or survival system; false when dropped.
     static bool ReceiveLevelEvent(int32_t event, uint64_t argument);
@@ -281,27 +332,221 @@ public:
     Keystone::Online::Client* GetOnlineClient() const { return m_Online.get(); }
     // The transport over the client's peer channels, or null; the session names its peers.
     OnlinePacketSink* GetOnlineSink() const { return m_OnlineSink.get(); }
-    // The packet loop: every game packet waiting on channel 0 is read and handed to
-    // DispatchPacket, all in this frame (Update runs it after the callbacks).
+    // A start over given options (tests: memory peers and lobbies); the rest as StartOnline.
+    bool StartOnline(Keystone::Online::ClientOptions options);
+    // The packet loop: every game packet waiting on channel 0 is read into the receive buffer
+    // and handed to DispatchPacket, all in this frame (Update runs it last).
     void ReadPackets();
-    // One received game packet (its id byte first) to the reader of its id. Ids whose readers do
-    // not exist yet are dropped quietly; ids outside the game's table are logged and dropped.
-    // False when dropped.
+    // One received packet (its id byte first) through the dispatch table: ids outside it are
+    // logged and dropped; a sender the id does not admit is dropped (logged once per sender and
+    // id); an id handled only in a game is dropped unread outside one; the host relays what the
+    // table relays (never back to the sender), then the reader runs. False when dropped.
     bool DispatchPacket(uint64_t sender, const uint8_t* data, std::size_t size);
     static constexpr std::size_t kReceiveBufferSize = 0x8000;
 
+    // --- Packet ids ----------------------------------------------------------------------------
+    enum PacketID : int32_t
+    {
+        PACKET_CHAT = 0,
+        PACKET_CHARACTER_INPUT = 1,
+        PACKET_AI_STATE = 2,
+        PACKET_ACTOR_FLAGS = 3,
+        PACKET_DAMAGE = 4,
+        PACKET_BLOOD_FX = 5,
+        PACKET_TABLEBOARD_VALUE = 7,
+        PACKET_PLAYER_SLOT = 8,
+        PACKET_INIT_GAME = 11,
+        PACKET_PLAYER_INFO = 15,
+        PACKET_DESTROY_MESH_BULLET = 22,
+        PACKET_REQUEST_CONNECTION = 23,
+        PACKET_CONNECTION_ACCEPTED = 24,
+        PACKET_DISCONNECT = 25,
+        PACKET_PING = 26,
+        PACKET_PONG = 27,
+        PACKET_COUNT = 28,
+    };
+    static constexpr int32_t GAME_EVENT_PLAYER_DISCONNECTED = 6;
+    // Who sent a packet, as the receiver sees it.
+    enum SenderKind : uint8_t
+    {
+        SENDER_HOST = 1,     // a client's own host
+        SENDER_CLIENT = 2,   // on the host: a player of its table
+        SENDER_MEMBER = 4,   // on the host: a member of its lobby without a table entry
+        SENDER_STRANGER = 8, // anyone else (this machine included)
+    };
+    enum class Handled : uint8_t
+    {
+        Always,
+        InGame
+    };
+    enum class Relay : uint8_t
+    {
+        Never,
+        Always,
+        InGame,
+        Checked // the reader relays what it accepted
+    };
+    struct ReceivedPacket
+    {
+        uint64_t sender = 0;
+        const uint8_t* data = nullptr;
+        std::size_t size = 0;
+    };
+    using PacketHandler = bool (NetworkManager::*)(const ReceivedPacket& packet);
+    struct PacketRule
+    {
+        PacketHandler handler = nullptr; // none yet: a known id dropped quietly
+        Handled handled = Handled::InGame;
+        Relay relay = Relay::Never;
+        uint8_t senders = 0; // SenderKind bits admitted
+    };
+    // The table by id (0 to 27); ids 12 and 13 have no rule.
+    static const PacketRule* GetPacketRule(int32_t id);
+    // What this machine takes the sender for.
+    SenderKind ClassifySender(uint64_t sender) const;
+    // Whether the id is a member of this machine's lobby (the layer's member list).
+    virtual bool IsLobbyMember(uint64_t id) const;
+
+    // --- Hosting and joining -------------------------------------------------------------------
+    // Starts hosting: the table holds the host's entry; a lobby is asked for when not in one
+    // (its result arrives later). True.
+    bool StartServer(bool friendsOnly);
+    // Starts joining that lobby as a client (the lobby list is asked for too).
+    void StartClient(uint64_t lobbyID);
+    // The cancel of the "JoiningGame" popup.
+    void JoinCancelled();
+    // A client lost its host: back to the join page (from the lobby page) or the main menu.
+    void HostDisconnected();
+    // The local user's id; the player's name as the manager sends it.
+    const std::string& GetPlayerName() const { return m_Name; }
+    uint64_t GetLocalSteamID() const { return m_LocalUserID; }
+
+    // --- Pings and traffic ---------------------------------------------------------------------
+    static constexpr float kPingInterval = 2.0f;
+    static constexpr float kTimeout = 30.0f;
+    int32_t GetLag() const { return m_Lag; }
+    uint32_t GetPacketsSent() const { return m_PacketsSent.load(); }
+    uint32_t GetPacketsReceived() const { return m_PacketsReceived; }
+    uint32_t GetBytesSentPerSecond() const { return m_BytesSentPerSecond; }
+    uint32_t GetBytesReceivedPerSecond() const { return m_BytesReceivedPerSecond; }
+    uint32_t GetMostBytesSentPerSecond() const { return m_MostBytesSent; }
+    uint32_t GetMostBytesReceivedPerSecond() const { return m_MostBytesReceived; }
+    // The frame clock of the timers (tests inject a fake one).
+    void SetClock(const Keystone::Timer::Clock& clock);
+
+    // --- Lobbies -------------------------------------------------------------------------------
+    struct LobbyRecord
+    {
+        std::string name;
+        uint64_t owner = 0;
+        uint64_t lobbyID = 0;
+        int32_t map = 0;
+        int32_t mode = 0;
+    };
+    const std::vector<LobbyRecord>& GetLobbyList() const { return m_LobbyList; }
+    int32_t GetLobbyListVersion() const { return m_LobbyListVersion; }
+    uint64_t GetLobbyID() const { return m_LobbyID; }
+    bool CreateLobby(bool friendsOnly);
+    void LobbyLogout();
+    void RequestLobbyList();
+    // False for lobby 0 and for a lobby with more than three members.
+    bool JoinLobby(uint64_t lobbyID);
+    // Joins from an invitation or the command line: to the main menu, StartClient, the
+    // "JoiningGame" popup, then the lobby.
+    void JoinGame(uint64_t lobbyID);
+    // "+connect_lobby <id>" of the command line, once a run.
+    void CheckCommandLineJoin();
+    static constexpr int32_t kMaxGameMode = 5;
+
 private:
     // Online layer.
-    // Serves the peer channels until what was sent is acknowledged (at most 250 ms).
-    void FlushOnline();
+    // Serves the peer channels until what was sent is acknowledged (at most `ms`).
+    void FlushOnline(uint32_t ms = 250);
+    void RegisterCallbacks();
+    // The game's player name: the online persona's, else "USER".
+    void SetPlayerName();
+    Keystone::Online::Matchmaking* GetMatchmaking() const;
+    Keystone::Online::Networking* GetNetworking() const;
+    // Frame steps.
+    void UpdateConnectTimeout(float dt);
+    void UpdatePings(float dt);
+    void UpdateTraffic();
+    // The sink's peers follow the table: a host's clients, a client's host.
+    void SyncSinkPeers();
+    void SendByte(uint64_t peer, uint8_t id);
+    // SendPacket's star rule and counters, without the recorder.
+    void Transmit(const uint8_t* data, std::size_t size, uint64_t peer, bool broadcast);
+    void LogDropOnce(uint64_t sender, int32_t id, const char* why);
+    const char* SenderName(uint64_t sender);
+    // Front end: popups and pages.
+    static void ShowPopup(const char* key, bool cancel, void (*onCancel)());
+    static void ClosePopup();
+    static void SetMenuState(int32_t state);
+    static int32_t GetMenuState();
+    void ConnectionFailed();
+    void BeginConnecting();
+    int32_t ReadLobbyInt(uint64_t lobby, const char* key) const;
+
+    // Callbacks of the layer.
+    void OnLobbyCreated(int32_t result, uint64_t lobby);
+    void OnLobbyEnter(uint64_t lobby, int32_t response);
+    void OnLobbyMatchList(uint32_t count, bool failed);
+    void OnP2PSessionRequest(uint64_t remote);
+    void OnP2PSessionConnectFail(uint64_t remote);
+
+    // Readers of the dispatch table.
+    bool HandleMapObject(const ReceivedPacket& packet);
+    bool HandleGameEvent(const ReceivedPacket& packet);
+    bool HandleSpawn(const ReceivedPacket& packet);
+    bool HandleNotice(const ReceivedPacket& packet);
+    bool HandleObjectiveList(const ReceivedPacket& packet);
+    bool HandleGameplayEffect(const ReceivedPacket& packet);
+    bool HandleDestroyMeshBullet(const ReceivedPacket& packet);
+    bool HandlePlayerInfo(const ReceivedPacket& packet);
+    bool HandleRequestConnection(const ReceivedPacket& packet);
+    bool HandleConnectionAccepted(const ReceivedPacket& packet);
+    bool HandleDisconnect(const ReceivedPacket& packet);
+    bool HandlePing(const ReceivedPacket& packet);
+    bool HandlePong(const ReceivedPacket& packet);
+    static const PacketRule kPacketRules[PACKET_COUNT];
+
     std::unique_ptr<Keystone::Online::Client> m_Online;
     std::unique_ptr<OnlinePacketSink> m_OnlineSink;
+    std::vector<uint32_t> m_CallbackIDs;
     std::vector<uint8_t> m_ReceiveBuffer;
     std::shared_ptr<Keystone::Online::UserStats> m_UserStats; // statistics service
     std::atomic<uint32_t> m_NextNetworkID{1};
     std::vector<TableBoardEntry> m_TableBoard;
     std::vector<TableBoardEntry> m_SentPlayerInfo;
+    std::string m_Name;
+    std::vector<LobbyRecord> m_LobbyList;
     uint64_t m_LocalUserID = 0;
+    uint64_t m_HostID = 0;
+    uint64_t m_LobbyID = 0;
+    uint64_t m_LobbyToJoin = 0;
+    bool m_CommandLineJoinPending = true;
+    bool m_Connecting = false;
+    bool m_InGame = false;
+    int32_t m_Lag = 0;
+    int32_t m_PingHistory[4] = {};
+    int32_t m_HistoryIndex = 0;
+    std::unique_ptr<Keystone::Timer> m_Timer;
+    Keystone::Timer::Clock m_Clock = Keystone::Timer::MonotonicClock();
+    uint64_t m_LobbyRefreshUs = 0;
+    uint64_t m_PingTimerUs = 0;
+    uint64_t m_ValueTimerUs = 0;
+    uint64_t m_StatisticsTimerUs = 0;
+    float m_ConnectTimer = 0.0f;
+    std::atomic<uint32_t> m_PacketsSent{0};
+    std::atomic<uint32_t> m_BytesSent{0};
+    uint32_t m_PacketsReceived = 0;
+    uint32_t m_BytesReceived = 0;
+    uint32_t m_BytesSentPerSecond = 0;
+    uint32_t m_BytesReceivedPerSecond = 0;
+    uint32_t m_MostBytesSent = 0;
+    uint32_t m_MostBytesReceived = 0;
+    int32_t m_LobbyListVersion = 0;
+    std::set<std::pair<uint64_t, int32_t>> m_DropsLogged;
     uint32_t m_GameDescriptionUpdates = 0;
     uint32_t m_LocalRespawns = 0;
     bool m_Server = false;

@@ -5,7 +5,6 @@
 
 #include "engine/kernel/Log.h"
 #include "game/flow/Game.h"
-#include "game/frontend/GameGUI.h"
 #include "game/net/BitStream.h"
 #include "game/net/NetworkManager.h"
 
@@ -32,11 +31,10 @@ void NetworkManager::SendNotice(const std::string& text, int32_t style)
         return;
     // The stream holds 4096 bytes: a longer text is cut so that the packet still reads whole.
     const std::size_t room = kNoticeStreamBytes - kNoticeFraming;
-    BitStream stream;
-    stream.WriteU8(PACKET_NOTICE);
-    stream.WriteString(text.size() > room ? text.substr(0, room) : text);
+    BitStream stream = BitStream::BeginPacket(PACKET_NOTICE);
+    stream.WriteString(text.data(), std::min(text.size(), room));
     stream.WriteU8(static_cast<uint8_t>(std::clamp(style, 0, kMaxNoticeStyle)));
-    SendPacket(PACKET_NOTICE, stream.GetBytes());
+    SendPacket(stream);
 }
 
 bool NetworkManager::ReceiveNotice(const uint8_t* data, std::size_t size)
@@ -55,6 +53,7 @@ bool NetworkManager::ReceiveNotice(const uint8_t* data, std::size_t size)
         return DropNotice("style out of range");
     if (in.Remaining() != 0)
         return DropNotice("bytes after the style");
-    GameGUI::Get().ShowNotice(text.c_str(), kReceivedNoticeSeconds, style, false);
+    if (Game* game = Game::Get())
+        game->ShowNotice(text, kReceivedNoticeSeconds, style, false);
     return true;
 }

@@ -1,5 +1,6 @@
 // The network manager's online half: it starts the online client once the settings are read,
 // runs the client's callbacks once a frame and hands the session its transport.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <sstream>
@@ -10,6 +11,8 @@
 #include "engine/kernel/Log.h"
 #include "game/combat/MeshBullet.h"
 #include "game/flow/Config.h"
+#include "game/flow/Game.h"
+#include "game/frontend/GameGUI.h"
 #include "game/net/NetworkManager.h"
 #include "game/net/OnlinePacketSink.h"
 #include "platform/online/Client.h"
@@ -63,6 +66,27 @@ void NetworkManager::onAllPluginsInit()
     PluginNode::onAllPluginsInit();
     if (g_OnlineAtStart)
         StartOnline();
+    SetPlayerName();
+}
+
+void NetworkManager::SetPlayerName()
+{
+    Game* game = Game::Get();
+    if (game == nullptr)
+        return;
+    const Keystone::Online::Friends* friends = m_Online ? m_Online->GetFriends() : nullptr;
+    const char* persona = friends != nullptr ? friends->GetPersonaName() : nullptr;
+    if (persona != nullptr && persona[0] != '\0')
+        game->SetUserName(Game::Utf8ToLocal(persona));
+    if (game->GetUserName().empty())
+        game->SetUserName("USER");
+    m_Name = game->GetUserName();
+}
+
+void NetworkManager::SetClock(const Keystone::Timer::Clock& clock)
+{
+    m_Clock = clock;
+    m_Timer.reset();
 }
 
 void NetworkManager::Update()
@@ -73,12 +97,37 @@ void NetworkManager::Update()
     if (!m_Online)
         return;
     m_Online->RunCallbacks();
+    if (!m_Timer)
+        m_Timer = std::make_unique<Keystone::Timer>(m_Clock);
+    const auto stepUs = static_cast<uint64_t>(std::max<int64_t>(m_Timer->Update(), 0));
+    m_LobbyRefreshUs += stepUs;
+    m_ValueTimerUs += stepUs;
+    m_PingTimerUs += stepUs;
+    m_StatisticsTimerUs += stepUs;
+    const float dt = static_cast<float>(stepUs) / 1e6f;
+    UpdateConnectTimeout(dt);
+    Game* game = Game::Get();
+    if (game != nullptr && game->GetState() == Game::GS_MENU)
+    {
+        // The front end's main page runs the command-line join once it has one; until then the
+        // first menu frame does.
+        if (m_CommandLineJoinPending)
+            CheckCommandLineJoin();
+        if (GetMenuState() == GameGUI::MMS_JOIN_GAME && m_LocalUserID != 0 && m_LobbyRefreshUs > 2000000)
+        {
+            m_LobbyRefreshUs = 0;
+            RequestLobbyList();
+        }
+    }
+    UpdatePings(dt);
+    UpdateTraffic();
     ReadPackets();
 }
 
 void NetworkManager::onUninit()
 {
     Disconnect();
+    FlushOnline(100);
     StopOnline();
     PluginNode::onUninit();
 }
@@ -102,6 +151,23 @@ bool NetworkManager::StartOnline()
     options.networkAddress =
         config != nullptr ? config->GetNetworkAddress().c_str() : Config::kDefaultNetworkAddress;
     options.lobbies = Directory::MakeDirectoryLobbyBackend(directory.host, directory.port, &OnlineLogLine);
+    if (!StartOnline(std::move(options)))
+        return false;
+    const Online::User* user = m_Online->GetUser();
+    const Online::Networking* networking = m_Online->GetNetworking();
+    KS_LOG(INFO, NetworkManager::StartOnline, 2, "online as %llu, peer channels on port %u, lobby directory %s:%u",
+           static_cast<unsigned long long>(user != nullptr ? user->GetSteamID() : 0),
+           networking != nullptr ? unsigned(networking->GetPort()) : 0u, directory.host.c_str(),
+           unsigned(directory.port));
+    return true;
+}
+
+bool NetworkManager::StartOnline(Keystone::Online::ClientOptions options)
+{
+    namespace Online = Keystone::Online;
+    if (m_Online)
+        StopOnline();
+    Online::SetLogHandler(&OnlineLogLine);
     m_Online = Online::Client::Start(std::move(options));
     if (!m_Online)
     {
@@ -109,18 +175,42 @@ bool NetworkManager::StartOnline()
         Online::SetLogHandler(nullptr);
         return false;
     }
-    const Online::User* user = m_Online->GetUser();
-    const Online::Networking* networking = m_Online->GetNetworking();
-    KS_LOG(INFO, NetworkManager::StartOnline, 2, "online as %llu, peer channels on port %u, lobby directory %s:%u",
-           static_cast<unsigned long long>(user != nullptr ? user->GetSteamID() : 0),
-           networking != nullptr ? unsigned(networking->GetPort()) : 0u, directory.host.c_str(),
-           unsigned(directory.port));
+    Online::User* user = m_Online->GetUser();
+    m_LocalUserID = user != nullptr ? user->GetSteamID() : 0;
     if (Online::Networking* peers = m_Online->GetNetworking())
     {
         m_OnlineSink = std::make_unique<OnlinePacketSink>(*peers);
         SetPacketSink(m_OnlineSink.get());
     }
+    RegisterCallbacks();
+    m_Timer.reset();
+    SetPlayerName();
     return true;
+}
+
+void NetworkManager::RegisterCallbacks()
+{
+    namespace Online = Keystone::Online;
+    m_Online->OnLobbyCreated([this](const Online::LobbyCreated& created)
+                             { OnLobbyCreated(static_cast<int32_t>(created.result), created.lobby); });
+    m_Online->OnLobbyEnter([this](const Online::LobbyEnter& entered)
+                           { OnLobbyEnter(entered.lobby, static_cast<int32_t>(entered.response)); });
+    m_Online->OnGameLobbyJoinRequested([this](const Online::GameLobbyJoinRequested& request)
+                                       { JoinGame(request.lobby); });
+    m_Online->OnP2PSessionRequest([this](const Online::P2PSessionRequest& request)
+                                  { OnP2PSessionRequest(request.remote); });
+    m_Online->OnP2PSessionConnectFail([this](const Online::P2PSessionConnectFail& fail)
+                                      { OnP2PSessionConnectFail(fail.remote); });
+}
+
+Keystone::Online::Matchmaking* NetworkManager::GetMatchmaking() const
+{
+    return m_Online ? m_Online->GetMatchmaking() : nullptr;
+}
+
+Keystone::Online::Networking* NetworkManager::GetNetworking() const
+{
+    return m_Online ? m_Online->GetNetworking() : nullptr;
 }
 
 void NetworkManager::StopOnline()
@@ -133,12 +223,13 @@ void NetworkManager::StopOnline()
     // What the session queued reaches the peers before the client says goodbye.
     FlushOnline();
     m_Online.reset();
+    m_LocalUserID = 0;
     Keystone::Online::SetLogHandler(nullptr);
 }
 
 void NetworkManager::ReadPackets()
 {
-    Keystone::Online::Networking* networking = m_Online ? m_Online->GetNetworking() : nullptr;
+    Keystone::Online::Networking* networking = GetNetworking();
     if (networking == nullptr)
         return;
     m_ReceiveBuffer.resize(kReceiveBufferSize);
@@ -151,43 +242,17 @@ void NetworkManager::ReadPackets()
         if (!networking->ReadP2PPacket(m_ReceiveBuffer.data(), static_cast<uint32_t>(m_ReceiveBuffer.size()),
                                        &size, &sender, OnlinePacketSink::kGameChannel))
             break;
+        ++m_PacketsReceived;
+        m_BytesReceived += size;
         DispatchPacket(sender, m_ReceiveBuffer.data(), size);
+        // The handler may have ended the online client (leaving the game).
+        if (GetNetworking() != networking)
+            break;
     }
 }
 
-bool NetworkManager::DispatchPacket(uint64_t sender, const uint8_t* data, std::size_t size)
+void NetworkManager::FlushOnline(uint32_t ms)
 {
-    if (data == nullptr || size == 0)
-        return false;
-    const int32_t id = static_cast<int8_t>(data[0]);
-    switch (id)
-    {
-    case PACKET_MAPACTOR_EVENT:
-    case PACKET_GAME_EVENT:
-    case PACKET_ITEM_PICKED:
-    case PACKET_PICKUP:
-    case PACKET_POWERUP:
-        return ReceiveMapObjectPacket(data, size);
-    case kPacketGameplayEffect:
-        return ReceiveGameplayEffect(data, size);
-    case MeshBullet::kPacketID:
-        return ReceiveDestroyMeshBullet(data, size);
-    // Broadcast notices.
-    case PACKET_NOTICE:
-        return ReceiveNotice(data, size);
-    default:
-        break;
-    }
-    // The game's other ids (the connection's, the players' and the actors') have no reader yet.
-    if ((id >= 0 && id <= 11) || id == 14 || (id >= 15 && id <= 27))
-        return false;
-    KS_LOG(WARNING, NetworkManager::DispatchPacket, 1, "Network: unhandled packet id [%d] from %llx", id,
-           static_cast<unsigned long long>(sender));
-    return false;
-}
-
-void NetworkManager::FlushOnline()
-{
-    if (Keystone::Online::Networking* networking = m_Online ? m_Online->GetNetworking() : nullptr)
-        networking->Flush();
+    if (Keystone::Online::Networking* networking = GetNetworking())
+        networking->Flush(ms);
 }

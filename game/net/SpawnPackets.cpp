@@ -13,28 +13,26 @@ using namespace Keystone;
 void NetworkManager::SendSpawnCreature(int32_t networkID, uint32_t value, int32_t creatureType, float yaw, float x,
                                        float, float z)
 {
-    BitStream stream;
-    stream.WriteU8(kPacketSpawnCreature);
+    BitStream stream = BitStream::BeginPacket(kPacketSpawnCreature);
     stream.WriteI32(networkID);
     stream.WriteU32(value);
     stream.WriteU32(static_cast<uint32_t>(creatureType));
     for (float v : {x, z, yaw})
         stream.WriteFloat(v);
-    SendPacket(stream.GetBytes());
+    SendPacket(stream);
 }
 
 void NetworkManager::SendSpawnDrop(int32_t networkID, int32_t itemType, int32_t typeValue, int32_t amount, float x,
                                    float z)
 {
-    BitStream stream;
-    stream.WriteU8(kPacketSpawnDrop);
+    BitStream stream = BitStream::BeginPacket(kPacketSpawnDrop);
     stream.WriteI32(networkID);
     stream.WriteU32(static_cast<uint32_t>(itemType));
     stream.WriteU32(static_cast<uint32_t>(typeValue));
     stream.WriteU32(static_cast<uint32_t>(amount));
     for (float v : {x, z})
         stream.WriteFloat(v);
-    SendPacket(stream.GetBytes());
+    SendPacket(stream);
 }
 
 namespace

@@ -1,5 +1,7 @@
 #include "game/render/FiredMaterial.h"
 
+#include "engine/kernel/CreatePlugin.h"
+
 #include <algorithm>
 
 #include "engine/render/Light.h"
@@ -805,6 +807,11 @@ bool FiredMaterialInstance::FadeModel(Scriptable* object, float alpha, bool keep
         return false;
     material->SetAlpha(keepLower ? std::min(material->GetAlpha(), alpha) : alpha);
     return true;
+}
+
+void FiredMaterial::onCreate()
+{
+    CreatePlugin<FiredMaterialInstance>(this);
 }
 
 } // namespace Keystone

@@ -32,6 +32,8 @@ class FiredMaterial : public ShaderPairMaterial
     KS_PROTOTYPE(FiredMaterial)
 
 public:
+    // Files the FiredMaterialInstance prototype under itself.
+    void onCreate() override;
     FiredMaterial();
 
     const char* GetDescription() const override { return "FiredMaterial"; }

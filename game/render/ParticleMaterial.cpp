@@ -1,5 +1,7 @@
 #include "game/render/ParticleMaterial.h"
 
+#include "engine/kernel/CreatePlugin.h"
+
 #include "engine/render/Light.h"
 #include "engine/render/MaterialSlots.h"
 #include "engine/render/RenderTypes.h"
@@ -366,6 +368,11 @@ int32_t ParticleMaterial::Precompile()
     if (!_HasShaderPair())
         return 0;
     return _PrecompileStage(true) + _PrecompileStage(false);
+}
+
+void ParticleMaterial::onCreate()
+{
+    CreatePlugin<ParticleMaterialInstance>(this);
 }
 
 } // namespace Keystone

@@ -25,6 +25,8 @@ class ParticleMaterial : public ShaderPairMaterial
     KS_PROTOTYPE(ParticleMaterial)
 
 public:
+    // Files the ParticleMaterialInstance prototype under itself.
+    void onCreate() override;
     static constexpr const char* kVertexShaderName = "Fired/ParticleVS";
     static constexpr const char* kPixelShaderName = "Fired/ParticlePS";
     // Vertex feature bits.

@@ -459,6 +459,13 @@ int32_t Matchmaking::GetNumLobbyMembers(LobbyId lobby) const
     return m_Core.m_Lobbies->GetNumLobbyMembers(lobby);
 }
 
+UserId Matchmaking::GetLobbyMemberByIndex(LobbyId lobby, int32_t index) const
+{
+    const std::vector<LobbyMember> members = m_Core.m_Lobbies->GetLobbyMembers(lobby);
+    return index >= 0 && static_cast<std::size_t>(index) < members.size() ? members[static_cast<std::size_t>(index)].id
+                                                                          : 0;
+}
+
 UserId Matchmaking::GetLobbyOwner(LobbyId lobby) const
 {
     return m_Core.m_Lobbies->GetLobbyOwner(lobby);

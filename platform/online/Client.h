@@ -134,6 +134,9 @@ public:
     bool SetLobbyJoinable(LobbyId lobby, bool joinable);
     int32_t GetNumLobbyMembers(LobbyId lobby) const;
     UserId GetLobbyOwner(LobbyId lobby) const;
+    // A joined lobby's member (0 to GetNumLobbyMembers - 1), in the backend's order; 0 outside
+    // the list or for a lobby not joined.
+    UserId GetLobbyMemberByIndex(LobbyId lobby, int32_t index) const;
     // Empty text when missing.
     std::string GetLobbyData(LobbyId lobby, const std::string& key) const;
     bool SetLobbyData(LobbyId lobby, const std::string& key, const std::string& value);

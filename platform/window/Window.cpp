@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -131,6 +132,37 @@ bool GetDesktopSize(int& width, int& height)
     width = mode.w;
     height = mode.h;
     return true;
+}
+
+bool GetUsableDesktopSize(int& width, int& height)
+{
+    width = height = 0;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
+        return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0)
+        return false;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
+        return false;
+    width = usable.w;
+    height = usable.h;
+    return true;
+}
+
+void ShowErrorMessage(const char* caption, const char* text)
+{
+    caption = caption != nullptr ? caption : "Error";
+    text = text != nullptr ? text : "";
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+    std::fflush(stderr);
+    // Without a display (a server, a test run) standard error is all there is to show it on.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    const bool screenless =
+        driver != nullptr && (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0);
+    if (screenless || (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr))
+        return;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
 }
 
 bool GetDisplayModes(std::vector<std::pair<int, int>>& modes)

@@ -37,6 +37,16 @@ private:
 // The primary display's desktop size; false (and 0 x 0) when it cannot be read.
 bool GetDesktopSize(int& width, int& height);
 
+// The part of the primary display's desktop a window may cover (without panels and task
+// bars); false (and 0 x 0) when it cannot be read, or when the video driver draws to no
+// screen at all (off-screen, dummy), which has no size a window must fit.
+bool GetUsableDesktopSize(int& width, int& height);
+
+// An error the user must see before the program gives up: "caption: text" on standard error
+// always, and SDL's simple message box (one OK button, no owner window) when a display exists;
+// returns once the box is closed.
+void ShowErrorMessage(const char* caption, const char* text);
+
 // Every mode the primary display reports (width, height; repeats possible); false when none
 // can be read (no video subsystem running).
 bool GetDisplayModes(std::vector<std::pair<int, int>>& modes);

@@ -9,6 +9,7 @@
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Scriptable.h"
 #include "game/flow/Game.h"
+#include "game/frontend/GUINotice.h"
 #include "game/frontend/GameGUI.h"
 #include "game/net/NetworkManager.h"
 
@@ -42,13 +43,18 @@ struct World
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static World* world = new World();
-    GameGUI& gui = GameGUI::Get();
-    gui.Reset();
-    const bool accepted = world->network->ReceiveNotice(data, size);
-    if (gui.GetNoticeCount() != (accepted ? 1 : 0))
+    GameGUI* gui = GetGameGUI();
+    if (gui == nullptr)
         std::abort();
-    if (accepted && (gui.GetNoticeStyle() < 0 || gui.GetNoticeStyle() > 16 || gui.GetNotice().size() >= size ||
-                     gui.IsNoticeBroadcast()))
+    // A notice shown stays its five seconds: the time left tells whether one came.
+    GUINotice& notice = *gui->GetNotice();
+    notice.m_Text.clear();
+    notice.m_TimeLeft = -1.0f;
+    notice.m_Style = 0;
+    const bool accepted = world->network->ReceiveNotice(data, size);
+    if ((notice.m_TimeLeft > 0.0f) != accepted)
+        std::abort();
+    if (accepted && (notice.m_Style > 16 || notice.m_Text.size() >= size))
         std::abort();
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "engine/scene/EntityTemplate.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
+#include "engine/scene/UserData.h"
 #include "engine/scene/SceneTree.h"
 #include "game/actors/Character.h"
 #include "game/actors/GameActorExtension.h"
@@ -89,8 +90,9 @@ struct World
         EntityTemplateManager* templates = CreatePlugin<EntityTemplateManager>(root);
         CreatePlugin<ActorTemplate>(templates);
         CreatePlugin<ActorTemplateInstance>(templates);
-        CreatePlugin<EffectEntityTemplate>(templates);
-        CreatePlugin<EffectEntityTemplateInstance>(templates);
+        UserDataManager* userData = CreatePlugin<UserDataManager>(root);
+        CreatePlugin<EffectEntityTemplate>(userData);
+        CreatePlugin<EffectEntityTemplateInstance>(userData);
         CreatePlugin<Game>(root);
         CreatePlugin<NetworkManager>(root);
         CreatePlugin<AIManager>(root);

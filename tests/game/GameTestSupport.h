@@ -79,8 +79,8 @@ protected:
         CreatePlugin<Character>(root);
         CreatePlugin<CreatureSpawner>(root);
         CreatePlugin<EffectEntity>(root);
-        CreatePlugin<EffectEntityTemplate>(templates);
-        CreatePlugin<EffectEntityTemplateInstance>(templates);
+        CreatePlugin<EffectEntityTemplate>(userData);
+        CreatePlugin<EffectEntityTemplateInstance>(userData);
         ai = CreatePlugin<AIManager>(root);
         actionsManager = CreatePlugin<Actions::ActionsManager>(root);
         CreatePlugin<Map>(sceneManager);

@@ -1,15 +1,25 @@
 #!/usr/bin/env python3
-"""Writes the HUD's mission-panel images of the demo data (data/base/gui/ingame): the translucent
+"""Writes the HUD's images of the demo data (data/base/gui): the mission panel's translucent
 strip behind the banner and the counter rows, the timer's plate, the icon atlas (32 x 8 cells
 of 16 pixels; row 0 holds the banner icons, the creature types' cells follow from row 1), the boss
-bars' frames, background and filling (stretched with fixed thirds at each end), and the
-screen-edge indicators' arrow and health-bar strip (filling, background, frame). Plain
-shapes drawn here, so the data needs no picture tool. Run from the repository's root."""
+bars' frames, background and filling (stretched with fixed thirds at each end), the
+screen-edge indicators' arrow and health-bar strip (filling, background, frame), and the
+minimap's frame and icon atlas. Plain shapes drawn here, so the data needs no picture tool. It also writes the rest of the game GUI's
+texture table: flat colours for the plates, backgrounds and help pages, numbered cells for the
+strips the screens cut (portraits, frames, grenades, the flashing ultra bar), the damage marks and
+tints, and the demo mission's loading and lobby pictures. Run from the repository's root, or give
+the base folder to write under as the one argument; "--check" writes them to a temporary folder
+and compares them with the committed ones instead (non-zero exit on a difference)."""
+import filecmp
 import os
 import struct
+import tempfile
 import zlib
 
-OUT = os.path.join("data", "base", "gui", "ingame")
+import sys
+
+BASE = os.path.join("data", "base")
+OUT = os.path.join(BASE, "gui", "ingame")
 
 
 def write_png(path, width, height, pixel):
@@ -112,8 +122,232 @@ def edge_bar(x, y):
         return (240, 240, 240, 255) if u == 0 or u == 15 or y == 0 or y == 7 else (0, 0, 0, 0)
     return (0, 0, 0, 0)
 
+# Digits of 3 x 5 pixels, for numbering cells.
+DIGITS = {
+    "0": ("111", "101", "101", "101", "111"), "1": ("010", "110", "010", "010", "111"),
+    "2": ("111", "001", "111", "100", "111"), "3": ("111", "001", "111", "001", "111"),
+    "4": ("101", "101", "111", "001", "001"), "5": ("111", "100", "111", "001", "111"),
+    "6": ("111", "100", "111", "101", "111"), "7": ("111", "001", "010", "010", "010"),
+    "8": ("111", "101", "111", "101", "111"), "9": ("111", "101", "111", "001", "111"),
+}
+
+
+def digit_at(text, u, v, scale):
+    # Whether (u, v) from the text's top left falls on a lit pixel of its digits.
+    column, row = int(u // scale), int(v // scale)
+    if row < 0 or row >= 5 or column < 0:
+        return False
+    index, x = divmod(column, 4)
+    if index >= len(text) or x >= 3:
+        return False
+    return DIGITS[text[index]][row][x] == "1"
+
+
+def flat(colour):
+    def pixel(x, y):
+        return colour
+    return pixel
+
+
+def cells(width, height, columns, rows, colours, alpha=255, round_cells=False):
+    # A strip of numbered cells: cell i (row by row) in colours[i % len], its number in white.
+    cw, ch = width // columns, height // rows
+
+    def pixel(x, y):
+        cx, cy = min(x // cw, columns - 1), min(y // ch, rows - 1)
+        u, v = x - cx * cw, y - cy * ch
+        number = str(cy * columns + cx)
+        scale = max(1, min(cw, ch) // 16)
+        if digit_at(number, u - 3 * scale, v - 3 * scale, scale):
+            return (255, 255, 255, 255)
+        if round_cells:
+            du, dv = (u - cw / 2 + 0.5) / (cw / 2), (v - ch / 2 + 0.5) / (ch / 2)
+            if du * du + dv * dv > 1.0:
+                return (0, 0, 0, 0)
+        r, g, b = colours[(cy * columns + cx) % len(colours)]
+        if cy == 1 and rows == 2:  # the lower row: greyed
+            r, g, b = (r + 2 * 90) // 3, (g + 2 * 90) // 3, (b + 2 * 90) // 3
+        return (r, g, b, alpha)
+    return pixel
+
+
+def frame_cells(width, height, columns, colours):
+    # Panel frames side by side: a border of each column's colour, open inside.
+    cw = width // columns
+
+    def pixel(x, y):
+        cx = min(x // cw, columns - 1)
+        u = x - cx * cw
+        if u < 3 or u >= cw - 3 or y < 3 or y >= height - 3:
+            return colours[cx % len(colours)] + (255,)
+        return (0, 0, 0, 0)
+    return pixel
+
+
+def vertical_strip(width, height, frames, colour):
+    # Frames stacked top to bottom, each a little brighter, numbered.
+    fh = height // frames
+
+    def pixel(x, y):
+        f = min(y // fh, frames - 1)
+        if digit_at(str(f), x - 2, y - f * fh - 2, 1):
+            return (255, 255, 255, 255)
+        k = 0.5 + 0.5 * f / (frames - 1)
+        return (int(colour[0] * k), int(colour[1] * k), int(colour[2] * k), 255)
+    return pixel
+
+
+def bar(colour):
+    def pixel(x, y):
+        return colour + (255,)
+    return pixel
+
+
+def damage_mark(x, y):
+    # A red crescent at the top of the square: the hit's side once turned.
+    u, v = x - 63.5, y - 63.5
+    d = (u * u + v * v) ** 0.5
+    if 52 <= d <= 62 and v < -20:
+        return (220, 20, 20, 255)
+    return (0, 0, 0, 0)
+
+
+def vignette(colour):
+    def pixel(x, y):
+        u, v = (x - 127.5) / 128.0, (y - 71.5) / 72.0
+        d = min(1.0, (u * u + v * v) ** 0.5)
+        return colour + (int(255 * d * d),)
+    return pixel
+
+
+def picture(top, bottom):
+    # A vertical gradient between two colours with a lighter band across the middle.
+    def pixel(x, y):
+        k = y / 143.0
+        band = 40 if 64 <= y < 80 else 0
+        return tuple(min(255, int(top[i] * (1 - k) + bottom[i] * k) + band) for i in range(3)) + (255,)
+    return pixel
+
+
+def table_images(base):
+    gui = os.path.join(base, "gui")
+    for folder in ("menu", "maps", "flash", "ingame"):
+        os.makedirs(os.path.join(gui, folder), exist_ok=True)
+    heads = [(200, 60, 50), (60, 90, 200), (60, 160, 70), (220, 180, 40), (150, 70, 170),
+             (230, 120, 40), (40, 170, 170), (120, 120, 120), (200, 30, 30)]
+    frames = [(200, 60, 50), (60, 90, 200), (60, 160, 70), (220, 180, 40), (255, 255, 255)]
+    png = lambda name, w, h, f: write_png(os.path.join(gui, name), w, h, f)
+    tga = lambda name, w, h, f: write_tga(os.path.join(gui, name), w, h, f)
+    png("menu/credits_background.png", 256, 144, picture((20, 20, 40), (60, 40, 30)))
+    png("maps/ending.png", 256, 144, picture((40, 20, 10), (200, 120, 40)))
+    tga("maps/mission_complete.tga", 256, 64, flat((40, 120, 40, 230)))
+    png("flash/FriendIcon.png", 32, 32, flat((80, 160, 255, 255)))
+    png("ingame/Gui_VoiceChat_on.png", 32, 32, flat((80, 220, 80, 255)))
+    png("ingame/Gui_VoiceChat_off.png", 32, 32, flat((120, 120, 120, 255)))
+    png("flash/Lobby_Characters.png", 576, 64, cells(576, 64, 9, 1, heads))
+    png("flash/Lobby_Characters_busy.png", 576, 64, cells(576, 64, 9, 1, [(90, 90, 90)]))
+    png("flash/Ready.png", 64, 32, flat((60, 200, 60, 255)))
+    png("flash/busy.png", 64, 32, flat((200, 60, 60, 255)))
+    png("ingame/Martian_dialogue_1.png", 96, 96, cells(96, 96, 1, 1, [(90, 200, 90)], round_cells=True))
+    png("ingame/Gui_dialogue_1.png", 768, 128, flat((235, 225, 200, 230)))
+    png("ingame/Characters_circle.png", 576, 128, cells(576, 128, 9, 2, heads, round_cells=True))
+    png("ingame/Character_gui.png", 560, 64, frame_cells(560, 64, 5, frames))
+    png("ingame/Character_gui_back.png", 128, 64, flat((20, 20, 20, 200)))
+    png("ingame/Character_gui_Lifes.png", 32, 32, flat((230, 200, 40, 255)))
+    png("ingame/Character_life_energy_bar.png", 128, 32, bar((200, 30, 30)))
+    png("ingame/Character_power_energy_bar.png", 128, 16, bar((40, 140, 230)))
+    png("ingame/Characters_small_circle.png", 288, 64, cells(288, 64, 9, 2, heads, round_cells=True))
+    png("ingame/Sec_Character_gui.png", 320, 32, frame_cells(320, 32, 5, frames))
+    png("ingame/Sec_Character_gui_busy.png", 320, 32, frame_cells(320, 32, 5, [(110, 110, 110)]))
+    png("ingame/Character_gui_small_back.png", 128, 32, flat((20, 20, 20, 200)))
+    png("ingame/Sec_Character_life_energy_bar.png", 128, 32, bar((200, 30, 30)))
+    png("ingame/Sec_Character_power_energy_bar.png", 64, 16, bar((40, 140, 230)))
+    png("ingame/Primary_Wepon_frame.png", 128, 128, frame_cells(128, 128, 1, [(200, 200, 200)]))
+    png("ingame/Character_power_energy_bar_flashing.png", 128, 256, vertical_strip(128, 256, 16, (120, 220, 255)))
+    tga("ingame/grenades.tga", 256, 32, cells(256, 32, 8, 1, [(90, 120, 60), (200, 90, 30), (120, 180, 230)]))
+    png("ingame/gui_boss_health.png", 128, 32, frame_cells(128, 32, 1, [(230, 230, 230)]))
+    png("ingame/gui_boss_health_bar.png", 128, 32, bar((60, 200, 60)))
+    png("ingame/Damage_FX_1.png", 128, 128, damage_mark)
+    png("ingame/Damage_FX_2.png", 256, 144, vignette((200, 0, 0)))
+    png("ingame/Damage_FX_3.png", 256, 144, vignette((170, 220, 255)))
+    png("ingame/Pause_menu.png", 512, 256, flat((30, 30, 40, 230)))
+    png("ingame/ConnectionIcon.png", 64, 64, flat((230, 60, 40, 255)))
+    for i, name in enumerate(("Help_Basic_controls", "Help_character_gui", "Help_minimap", "Help_objectives",
+                              "Help_ultra_attack")):
+        png("ingame/%s.png" % name, 256, 128, cells(256, 128, 1, 1, [(40 + 30 * i, 60, 90)]))
+    tga("flash/Player_Win.tga", 256, 64, flat((220, 180, 40, 255)))
+    # The demo mission's pictures.
+    png("maps/demo_loading.png", 256, 144, picture((30, 50, 30), (90, 70, 40)))
+    png("maps/demo_lobby.png", 128, 72, picture((30, 50, 30), (90, 70, 40)))
+
+
+def check():
+    with tempfile.TemporaryDirectory() as folder:
+        write_all(folder)
+        differ = []
+        for top, _, files in os.walk(folder):
+            for name in files:
+                made = os.path.join(top, name)
+                committed = os.path.join(BASE, os.path.relpath(made, folder))
+                if not os.path.exists(committed) or not filecmp.cmp(made, committed, shallow=False):
+                    differ.append(os.path.relpath(made, folder))
+        for name in sorted(differ):
+            print("differs from the script's output: " + name)
+        return 1 if differ else 0
+
+
+# The minimap: its frame is the panel's 133 x 132 with a border of 10 pixels all round (the panel
+# takes the picture's size less the border); its icons are 8 x 3 cells of 16 pixels, drawn 16 x 16.
+MINIMAP_BORDER = 10
+MINIMAP_FRAME_SIZE = (133 + 2 * MINIMAP_BORDER, 132 + 2 * MINIMAP_BORDER)
+# The players' colours by character id 96 to 104 (row 1, columns 0 to 7, then row 2, column 0).
+PLAYER_COLOURS = [(255, 0, 0), (0, 0, 255), (0, 255, 0), (255, 255, 0), (190, 90, 36), (44, 144, 202),
+                  (167, 213, 78), (166, 86, 178), (255, 0, 0)]
+
+
+def minimap_frame(x, y):
+    w, h = MINIMAP_FRAME_SIZE
+    d = min(x, y, w - 1 - x, h - 1 - y)  # distance from the outer edge
+    if d >= MINIMAP_BORDER:
+        return (0, 0, 0, 0)  # the panel shows through
+    if d == 0 or d == MINIMAP_BORDER - 1:
+        return (20, 18, 16, 255)  # dark outer and inner lines
+    shade = 150 + 12 * (MINIMAP_BORDER // 2 - abs(d - MINIMAP_BORDER // 2))
+    return (shade, shade - 20, shade - 50, 255)
+
+
+def minimap_icon(x, y):
+    cx, cy = x // 16, y // 16
+    u, v = x % 16 - 7.5, y % 16 - 7.5
+    r = (u * u + v * v) ** 0.5
+    if cy == 0:
+        if cx == 5 and r < 5:  # objective marker and enemy: a white dot, tinted when drawn
+            return (255, 255, 255, 255) if r < 4 else (60, 60, 60, 255)
+        if cx == 4 and (abs(v) < 1.5 and abs(u) < 6 or abs(u + 3.5) < 1.5 and 0 <= v < 5):  # weapon: a gun
+            return (230, 230, 230, 255)
+        if cx == 6 and abs(u) + abs(v) < 6:  # any other pickup: a diamond
+            return (250, 220, 90, 255) if abs(u) + abs(v) < 4.5 else (90, 70, 20, 255)
+        return (0, 0, 0, 0)
+    index = (cy - 1) * 8 + cx
+    if index < len(PLAYER_COLOURS) and r < 6.5:  # a player: a dot in the player's colour, ringed
+        return PLAYER_COLOURS[index] + (255,) if r < 5 else (255, 255, 255, 255)
+    return (0, 0, 0, 0)
+
+
+def write_minimap_images():
+    write_png(os.path.join(OUT, "minimap_frame.png"), MINIMAP_FRAME_SIZE[0], MINIMAP_FRAME_SIZE[1], minimap_frame)
+    write_png(os.path.join(OUT, "minimap_icons.png"), 8 * 16, 3 * 16, minimap_icon)
+
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--check":
+        sys.exit(check())
+    write_all(sys.argv[1] if len(sys.argv) > 1 else BASE)
+
+
+def write_all(base):
+    global OUT
+    OUT = os.path.join(base, "gui", "ingame")
     os.makedirs(OUT, exist_ok=True)
     write_tga(os.path.join(OUT, "grad.tga"), 64, 16, strip)
     write_png(os.path.join(OUT, "Timer.png"), 256, 128, plate)
@@ -125,6 +359,8 @@ def main():
     write_png(os.path.join(OUT, "Boss_HealthBar_Bar.png"), 96, 32, boss_bar)
     write_png(os.path.join(OUT, "Arrows_1.png"), 64, 64, arrow)
     write_png(os.path.join(OUT, "Arrow_healthbar.png"), 64, 8, edge_bar)
+    write_minimap_images()
+    table_images(base)
 
 
 if __name__ == "__main__":

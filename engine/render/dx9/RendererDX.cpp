@@ -19,6 +19,9 @@
 #include "engine/render/dx9/ShaderManagerDX.h"
 #include "engine/render/dx9/ShaderMaterialDX.h"
 #include "engine/render/dx9/VertexFormatsDX.h"
+#include "engine/render/dx9/DynamicTexturesDX.h"
+#include "engine/render/dx9/RenderTextureDX.h"
+#include "engine/render/dx9/TextureDX.h"
 #include "engine/render/image/PixelFormat.h"
 #include "platform/window/Window.h"
 
@@ -158,6 +161,25 @@ void RendererDX::ResetDeviceFactory()
     Factory() = &DefaultFactory;
 }
 
+namespace
+{
+RendererDX::DeviceClassMaker g_DeviceClassMaker = nullptr;
+
+// Files a device class where its engine class's key already lives (texture manager, material
+// manager); a tree without that key gets none, so no orphan lands at the root.
+template <class T>
+void FileWhereKeyLives(PluginNode* root)
+{
+    if (root->FindParentOf(T::ClassKey) != nullptr)
+        CreatePlugin<T>(root);
+}
+} // namespace
+
+void RendererDX::SetDeviceClassMaker(DeviceClassMaker maker)
+{
+    g_DeviceClassMaker = maker;
+}
+
 RendererDX::RendererDX()
 {
     std::memset(m_ConstantCache, 0xFF, sizeof m_ConstantCache);
@@ -192,11 +214,17 @@ void RendererDX::onCreate()
     PluginNode* registry = Plugins::GetRoot();
     if (registry == nullptr)
         registry = this;
-    CreatePlugin<ShaderManagerDX>(registry);
-    CreatePlugin<ShaderMaterialDX>(registry);
     delete m_Caps;
     m_Caps = new RendererCaps();
     CheckCaps();
+    CreatePlugin<ShaderManagerDX>(registry);
+    CreatePlugin<ShaderMaterialDX>(registry);
+    FileWhereKeyLives<TextureDX>(registry);
+    FileWhereKeyLives<RenderTextureDX>(registry);
+    FileWhereKeyLives<ColorTextureDX>(registry);
+    FileWhereKeyLives<DynamicTextureDX>(registry);
+    if (g_DeviceClassMaker != nullptr)
+        g_DeviceClassMaker(registry);
 }
 
 void RendererDX::onAllPluginsInit()

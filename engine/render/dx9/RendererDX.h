@@ -42,6 +42,11 @@ public:
                                                     std::unique_ptr<Gfx::Device>& out)>;
     static void SetDeviceFactory(DeviceFactory factory);
     static void ResetDeviceFactory();
+    // Device classes of libraries above the renderer (the shader particles) cannot be named
+    // here: the plugin set hands in the function that files them; onCreate calls it with the
+    // root after filing its own. Null: none.
+    using DeviceClassMaker = void (*)(PluginNode* root);
+    static void SetDeviceClassMaker(DeviceClassMaker maker);
 
     static constexpr int32_t kPaletteRegister = 111; // the register -3 names
 

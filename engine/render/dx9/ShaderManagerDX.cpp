@@ -148,7 +148,9 @@ std::string ShaderManagerDX::GetBuiltinBlinn()
 void ShaderManagerDX::onCreate()
 {
     CreatePlugin<ShaderDX>(this);
-    CreatePlugin<ShaderInstance>(this);
+    // Taking the engine manager's place it inherits the instance prototype; alone it needs one.
+    if (FindChild(ShaderInstance::ClassKey) == nullptr)
+        CreatePlugin<ShaderInstance>(this);
 }
 
 void ShaderManagerDX::CreateBuiltin(const char* name, const std::string& text, int32_t type)

@@ -1,5 +1,7 @@
 #include "engine/render/texture/TextureResources.h"
 
+#include "engine/render/texture/RenderTextureResource.h"
+
 #include <algorithm>
 
 #include "engine/kernel/CreatePlugin.h"
@@ -189,6 +191,7 @@ void TextureManager::onCreate()
     CreatePlugin<TextureResourceBase>(this);
     CreatePlugin<Texture>(this);
     CreatePlugin<TextureInstance>(this);
+    CreatePlugin<RenderTextureResource>(this);
     CreatePlugin<ColorTexture>(this);
     CreatePlugin<DynamicTexture>(this);
 }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/scene/EntityTemplate.h"
+#include "engine/scene/UserData.h"
 #include "game/actors/Character.h"
 #include "game/combat/ActionData.h"
 #include "game/combat/EffectEntity.h"
@@ -183,7 +183,7 @@ bool ElectrifiedAction(CharacterActions& actions, ActionInstance& instance)
     Character& c = *actions.GetOwner();
     if (instance.state == ActionInstance::kStarted)
     {
-        EntityTemplateManager* templates = EntityTemplateManager::Get();
+        UserDataManager* templates = UserDataManager::Get();
         Resource* look =
             templates != nullptr ? templates->FindResource("FX/Character_fx/Electrified_fx") : nullptr;
         if (EffectEntity* effect = look != nullptr ? SpawnEffect(look, "FX/Electrified") : nullptr)

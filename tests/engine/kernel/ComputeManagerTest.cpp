@@ -63,7 +63,7 @@ TEST_F(ComputeManagerTest, FilesPlatformsByTypeAndRunsTheirLifecycle)
 TEST_F(ComputeManagerTest, TypesOutsideTheTableAreLoggedAndLeftOut)
 {
     auto* manager = CreatePlugin<ComputeManager>(root);
-    CreatePlugin<ComputePlatform>(manager); // the base platform reports type 8
+    CreatePlugin<ComputePlatform>(manager); // the base platform reports type 8: passed over silently
     auto* minus = CreatePlugin<CountingPlatform<-1>>(manager);
     const LogLevel threshold = GetLogThreshold();
     SetLogThreshold(kLogWarning);
@@ -72,11 +72,9 @@ TEST_F(ComputeManagerTest, TypesOutsideTheTableAreLoggedAndLeftOut)
     for (int32_t type = -1; type <= ComputeManager::kPlatformTypes; ++type)
         EXPECT_EQ(manager->GetPlatform(type), nullptr) << type;
     EXPECT_EQ(minus->inits, 0);
-    ASSERT_EQ(log.Lines().size(), 2u);
-    for (const std::string& line : log.Lines())
-        EXPECT_EQ(line.rfind("Keystone::ComputeManager::onAllPluginsInit(85)->Warning: ComputePlatform '", 0),
-                  0u)
-            << line;
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0], "Keystone::ComputeManager::onAllPluginsInit(85)->Warning: ComputePlatform "
+                              "'PlatformMinusOne' of type -1 ignored (types are 0 to 7)");
     root->onUninit();
 }
 

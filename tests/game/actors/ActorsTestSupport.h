@@ -22,6 +22,7 @@
 #include "game/combat/Weapon.h"
 #include "game/flow/AchievementsManager.h"
 #include "game/flow/Config.h"
+#include "game/frontend/GUINotice.h"
 #include "game/frontend/GameGUI.h"
 #include "platform/window/WindowEvent.h"
 #include "tests/engine/geometry/SkinTestModels.h"
@@ -168,7 +169,6 @@ protected:
         Game::SetFixedFrameSeconds(kFrame);
         StartPlayWithoutPhysics();
         AchievementsManager::Get().Reset();
-        GameGUI::Get().Reset();
     }
 
     void TearDown() override
@@ -177,7 +177,6 @@ protected:
         for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
             game->GetPlayerSlot(i) = PlayerSlot();
         AchievementsManager::Get().Reset();
-        GameGUI::Get().Reset();
         CharacterActions::ClearActionFunctions();
         GameSceneFixture::TearDown();
     }

@@ -13,6 +13,7 @@
 #include "game/actors/Inventory.h"
 #include "game/actors/Player.h"
 #include "game/flow/AchievementsManager.h"
+#include "game/frontend/GUIInGame.h"
 #include "game/frontend/GameGUI.h"
 #include "game/map/FiredDecal.h"
 #include "tests/game/GameTestSupport.h"
@@ -50,7 +51,6 @@ protected:
                         "EnemyScoreTable = setmetatable({}, { __index = function() return 0 end })\n"
                         "FinalBlowPointsFactor = 0\n",
                         nullptr);
-        GameGUI::Get().Reset();
     }
     void TearDown() override
     {
@@ -479,8 +479,10 @@ TEST_F(CharacterDamageTest, TheLocalPlayerSeesWhereAHitCameFrom)
     game->SetLocalPlayer(hero->GetNetworkID(), 0);
     Character* zombie = Creature("Zombie", 5, 30, Vector3{0, 0, -3});
     EXPECT_EQ(hero->HitByBullet(Vector3{0, 1, -3}, Vector3{0, 0, 1}, claw, zombie->GetNetworkID()), 5.0f);
-    EXPECT_EQ(GameGUI::Get().GetDamageMarkCount(), 1);
-    EXPECT_NEAR(GameGUI::Get().GetDamageMarkAngle(), 3.14159265f, 1e-5f); // pushed along +z: from behind
+    const auto& marks = game->GetGUI()->GetInGame()->GetDamageIndicators();
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_NEAR(marks[0].angle, 3.14159265f, 1e-5f); // pushed along +z: from behind
+    EXPECT_EQ(marks[0].timeLeft, 0.5f);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -488,7 +490,7 @@ TEST_F(CharacterDamageTest, TheLocalPlayerSeesWhereAHitCameFrom)
 
 TEST_F(CharacterDamageTest, BloodFromTheCharactersOwnEffectHangsAtHalfItsHeight)
 {
-    auto* blood = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Gore"));
+    auto* blood = dynamic_cast<Resource*>(userData->CreateResource("EffectEntityTemplate", "Gore"));
     ASSERT_NE(blood, nullptr);
     Character* c = Creature("Bleeder", 5, 10, Vector3{2, 0, 3});
     c->Set("BloodFX", SValue::FromObject(blood));

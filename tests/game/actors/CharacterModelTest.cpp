@@ -45,7 +45,7 @@ TEST_F(CharacterModelTest, TheCreatureTypeAsksTheScriptsForItsModelOnlyWhenItCha
     EXPECT_EQ(Loads(), 1);
     EXPECT_EQ(scripts->Eval("loads[1]", nullptr).ToStdString(), "6:0");
     ASSERT_NE(c->GetSkinModel(), nullptr);
-    auto* glow = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Glow"));
+    auto* glow = dynamic_cast<Resource*>(userData->CreateResource("EffectEntityTemplate", "Glow"));
     c->AttachFX(Vector3{}, SpawnEffect(glow, "Glow"), nullptr, Quaternion{}, false);
     c->PlayAnimation(0, 1, 0.0f, true, 0.0f);
     // The same type again: effects, channels and scripts untouched.

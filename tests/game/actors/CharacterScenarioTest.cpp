@@ -31,7 +31,7 @@ protected:
 
 TEST_F(CharacterScenarioTest, ALevelScriptPlacesTurnsAndDecoratesCharacters)
 {
-    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "Glow"), nullptr);
+    ASSERT_NE(userData->CreateResource("EffectEntityTemplate", "Glow"), nullptr);
     scripts->RunNow("zombie = gSceneManager.Create('Walker', 'Character')\n"
                     "zombie.CreatureType = 'Zombie_Base'\n"
                     "zombie.Pos = Vector3(4, 0, 0)\n"
@@ -43,7 +43,7 @@ TEST_F(CharacterScenarioTest, ALevelScriptPlacesTurnsAndDecoratesCharacters)
                     "hero.TeamID = 1\n"
                     "hero.Pos = Vector3(-3, 0, 0)\n"
                     "hero.Rot = Quaternion(0, 0.70710677, 0, 0.70710677)\n"
-                    "glow = hero.AddFX(gEntityTemplateManager.Glow, 'hand_r', Vector3(0, 2, 0))\n",
+                    "glow = hero.AddFX(gUserDataManager.Glow, 'hand_r', Vector3(0, 2, 0))\n",
                     nullptr);
     for (int i = 0; i < 5; ++i)
         Frame();
@@ -77,12 +77,12 @@ TEST_F(CharacterScenarioTest, ALevelScriptPlacesTurnsAndDecoratesCharacters)
     EffectEntity* glow = hero->CopyAttachedFX()[0].effect;
     EXPECT_EQ(Eval("glow").AsObject(), glow);
     ExpectNear(glow->GetPos(), Vector3{-3.0f, 2.0f, 0.0f});
-    EXPECT_TRUE(Eval("hero.HasFX(gEntityTemplateManager.Glow)").ToBool());
+    EXPECT_TRUE(Eval("hero.HasFX(gUserDataManager.Glow)").ToBool());
 }
 
 TEST_F(CharacterScenarioTest, AnEffectOnABoneOfTheModelFollowsTheBone)
 {
-    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "Spark"), nullptr);
+    ASSERT_NE(userData->CreateResource("EffectEntityTemplate", "Spark"), nullptr);
     scripts->RunNow("zombie = gSceneManager.Create('Lurcher', 'Character')\n"
                     "zombie.CreatureType = 'Zombie_Bayonet'\n"
                     "zombie.Model = gSkinModelManager.Find('Chain')\n"
@@ -100,10 +100,10 @@ TEST_F(CharacterScenarioTest, AnEffectOnABoneOfTheModelFollowsTheBone)
 
     // A required bone the model lacks gives nothing; the bone it has carries the spark.
     EXPECT_TRUE(
-        Eval("zombie.AddFX(gEntityTemplateManager.Spark, 'tail', Vector3(0, 0, 0), Quaternion(0, 0, 0, 1), "
+        Eval("zombie.AddFX(gUserDataManager.Spark, 'tail', Vector3(0, 0, 0), Quaternion(0, 0, 0, 1), "
              "true) == nil")
             .ToBool());
-    scripts->RunNow("spark = zombie.AddFX(gEntityTemplateManager.Spark, 'bone1', Vector3(0, 0, 0))\n",
+    scripts->RunNow("spark = zombie.AddFX(gUserDataManager.Spark, 'bone1', Vector3(0, 0, 0))\n",
                     nullptr);
     ASSERT_EQ(zombie->GetAttachedFXCount(), 1u);
     EffectEntity* spark = zombie->CopyAttachedFX()[0].effect;
@@ -128,7 +128,7 @@ TEST_F(CharacterScenarioTest, AnEffectOnABoneOfTheModelFollowsTheBone)
     Frame();
     model->GetMatrix(modelWorld);
     ExpectNear(spark->GetPos(), Matrix4TransformPoint(modelWorld, bone), 1e-4f);
-    EXPECT_TRUE(Eval("zombie.HasFX(gEntityTemplateManager.Spark)").ToBool());
+    EXPECT_TRUE(Eval("zombie.HasFX(gUserDataManager.Spark)").ToBool());
 }
 
 TEST_F(CharacterScenarioTest, TheGameScriptsHandThePowerUpTableToTheGame)

@@ -184,7 +184,7 @@ TEST_F(CharacterTargetsTest, WithoutAWeaponTheAimPointIsTheTargetAndWithoutATarg
 
 TEST_F(CharacterTargetsTest, FadingReachesTheEffectsCarried)
 {
-    auto* aura = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Aura"));
+    auto* aura = dynamic_cast<Resource*>(userData->CreateResource("EffectEntityTemplate", "Aura"));
     ASSERT_NE(aura, nullptr);
     Character* c = Add("Ghost", 5, Vector3{});
     EffectEntity* effect = SpawnEffect(aura, "Aura");

@@ -12,6 +12,7 @@
 #include "engine/render/Material.h"
 #include "game/actors/Character.h"
 #include "game/frontend/GUIGameActorHealth.h"
+#include "game/render/RendererTundra.h"
 #include "tests/game/GameTestSupport.h"
 
 namespace Keystone::Test
@@ -500,16 +501,28 @@ TEST_F(CharacterTest, ShowHealthIsClearedAtZeroHealth)
     c->Set("ShowHealth", SValue::FromBool(true));
     Frame();
     ASSERT_TRUE(c->HasHealthBar());
-    // The bar hangs 1.5 above the character's height and keeps the HUD's offset.
+    // The bar hangs 1.5 above the character's height, 128 pixels wide, listed with the renderer
+    // while it is shown.
     EXPECT_EQ(c->GetHealthBar()->GetActor(), c);
-    EXPECT_EQ(c->GetHealthBar()->GetVerticalOffset(), 128);
+    EXPECT_EQ(c->GetHealthBar()->GetBarWidth(), 128.0f);
+    const auto listed = [&]
+    {
+        for (const RendererTundra::WorldGUIEntry& entry : RendererTundra::GetWorldGUI())
+            if (entry.element == c->GetHealthBar())
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(listed());
     ExpectNear(c->GetHealthBar()->GetWorldPosition(), Vector3{2.0f, 0.5f + 1.8f + 1.5f, -1.0f});
     c->Set("Pos", SValue::FromVector3(Vector3{3.0f, 0.5f, -1.0f}));
     Frame();
     ExpectNear(c->GetHealthBar()->GetWorldPosition(), Vector3{3.0f, 0.5f + 1.8f + 1.5f, -1.0f});
+    const GUIBase* shown = c->GetHealthBar();
     c->Set("ShowHealth", SValue::FromBool(false));
     Frame();
     EXPECT_FALSE(c->HasHealthBar());
+    EXPECT_TRUE(std::none_of(RendererTundra::GetWorldGUI().begin(), RendererTundra::GetWorldGUI().end(),
+                             [shown](const RendererTundra::WorldGUIEntry& entry) { return entry.element == shown; }));
     c->Set("ShowHealth", SValue::FromBool(true));
     Frame();
     EXPECT_TRUE(c->HasHealthBar());
@@ -522,7 +535,7 @@ TEST_F(CharacterTest, ShowHealthIsClearedAtZeroHealth)
 
 TEST_F(CharacterTest, WaterIsEnteredLeftStandingStillAndEnteredAgain)
 {
-    auto* splash = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Splash"));
+    auto* splash = dynamic_cast<Resource*>(userData->CreateResource("EffectEntityTemplate", "Splash"));
     ASSERT_NE(splash, nullptr);
     auto* map = Make<Map>("Map", "Level");
     map->Set("EnableWater", SValue::FromBool(true));
@@ -677,7 +690,7 @@ class CharacterEffectsTest : public CharacterTest
 protected:
     Resource* Template(const char* name, float lifeTime = -1.0f) // below 0: no end
     {
-        Resource* resource = templates->CreateResource("EffectEntityTemplate", name);
+        Resource* resource = userData->CreateResource("EffectEntityTemplate", name);
         resource->Set("LifeTime", SValue::FromFloat(lifeTime));
         return resource;
     }

@@ -334,14 +334,14 @@ TEST_F(PlayerControllerTest, DevicesSwitchToWhatIsUsed)
     SetPad(0, Stick(16384, 0));
     Step();
     EXPECT_EQ(Controller().GetDevice(), 0);
-    EXPECT_EQ(GameGUI::Get().GetNotice(), "Joystick ON");
+    EXPECT_EQ(game->GetGUI()->GetNotice()->m_Text, "Joystick ON");
     EXPECT_EQ(game->GetPlayerSlot(0).inputDevice, 0);
     // W on the keyboard takes it back.
     SetPad(0, PadState{});
     Press('W');
     Step();
     EXPECT_EQ(Controller().GetDevice(), PlayerController::kKeyboard);
-    EXPECT_EQ(GameGUI::Get().GetNotice(), "Joystick OFF");
+    EXPECT_EQ(game->GetGUI()->GetNotice()->m_Text, "Joystick OFF");
     EXPECT_EQ(game->GetPlayerSlot(0).inputDevice, PlayerController::kKeyboard);
 }
 
@@ -355,7 +355,7 @@ TEST_F(PlayerControllerTest, UnpluggingTheActivePadFallsBackToTheKeyboardAtOnce)
     const uint64_t requests = player->GetActions().GetRequestMask();
     Step();
     EXPECT_EQ(Controller().GetDevice(), PlayerController::kKeyboard);
-    EXPECT_EQ(GameGUI::Get().GetNotice(), "Joystick disconnected");
+    EXPECT_EQ(game->GetGUI()->GetNotice()->m_Text, "Joystick disconnected");
     EXPECT_EQ(game->GetPlayerSlot(0).inputDevice, PlayerController::kKeyboard);
     EXPECT_EQ(player->GetActions().GetRequestMask(), requests);
     EXPECT_TRUE(g_Runs.empty());
@@ -366,18 +366,18 @@ TEST_F(PlayerControllerTest, EscapeOrStartPauses)
     player->SetController(PlayerController::kKeyboard);
     Press(PlayerController::kEscape);
     Step();
-    EXPECT_TRUE(GameGUI::Get().IsPaused());
+    EXPECT_TRUE(game->GetGUI()->IsPauseOpen());
     Release(PlayerController::kEscape);
-    GameGUI::Get().SetPaused(false);
+    game->SetPausedValue(false);
     player->SetController(0);
     SetPad(0, Buttons(PlayerController::kPadStart));
     Step();
-    EXPECT_TRUE(GameGUI::Get().IsPaused());
-    GameGUI::Get().SetPaused(false);
+    EXPECT_TRUE(game->GetGUI()->IsPauseOpen());
+    game->SetPausedValue(false);
     // Held, not pressed again: no new pause.
     SetPad(0, Buttons(PlayerController::kPadStart));
     Step();
-    EXPECT_FALSE(GameGUI::Get().IsPaused());
+    EXPECT_FALSE(game->GetGUI()->IsPauseOpen());
 }
 
 TEST_F(PlayerControllerTest, TheFirstFrameAfterAPauseDoesNothing)

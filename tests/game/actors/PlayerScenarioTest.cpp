@@ -124,7 +124,7 @@ TEST_F(PlayerScenarioTest, APlayerWalksAimsAndSwitchesDevicesBesideATurretAndASh
     SetPad(0, PadState{0, 0, 0, 0, 20000, 0, 0});
     Frames(2);
     EXPECT_EQ(hero->GetPlayerController()->GetDevice(), 0);
-    EXPECT_EQ(GameGUI::Get().GetNotice(), "Joystick ON");
+    EXPECT_EQ(game->GetGUI()->GetNotice()->m_Text, "Joystick ON");
     EXPECT_FALSE(hero->GetReticle()->IsActive());
 
     // The turret, aimed at 120 degrees, stops at the edge of its arc.

@@ -380,8 +380,8 @@ TEST_F(PlayerTest, RegenerationHealsWhileItsPowerUpLasts)
 
 TEST_F(PlayerTest, APowerUpShowsItsEffectsWhileItLastsAndFadesThemOut)
 {
-    auto* aura = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Aura"));
-    auto* flash = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Flash"));
+    auto* aura = dynamic_cast<Resource*>(userData->CreateResource("EffectEntityTemplate", "Aura"));
+    auto* flash = dynamic_cast<Resource*>(userData->CreateResource("EffectEntityTemplate", "Flash"));
     ASSERT_NE(aura, nullptr);
     ASSERT_NE(flash, nullptr);
     StructValue table;

@@ -33,11 +33,16 @@ TEST(GUIWiringTest, TheGameInstallsItsFrontEndAndControlF11ShowsTheProfilerView)
         state.application->SetFrameCapEnabled(false);
         IGUIFrontEnd* frontEnd = IGUIFrontEnd::Get();
         ASSERT_NE(frontEnd, nullptr);
-        EXPECT_EQ(frontEnd->GetMenuFont(32, 0), FontManager::Get()->FindFont("internal/font14"));
+        // The menu fonts are the game's own, made once by face and size and kept loaded.
+        Font* menu = frontEnd->GetMenuFont(32, 0);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu, FontManager::Get()->FindFont("gui/menu/32_0"));
+        EXPECT_EQ(menu->GetFileName(), ""); // the base folder has no font files: the built-in face
+        EXPECT_EQ(menu->GetFontSize(), 32);
         Profiler* profiler = Profiler::GetInstance();
         ASSERT_NE(profiler, nullptr);
         ASSERT_NE(profiler->GetView(), nullptr);
-        EXPECT_EQ(profiler->GetWatchedNode(), FontManager::Get()->FindFont("internal/font10"));
+        EXPECT_EQ(profiler->GetWatchedNode(), FontManager::Get()->FindFont("gui/sys_font"));
 
         Input* input = Input::GetInstance();
         auto key = [&](int code, bool down)

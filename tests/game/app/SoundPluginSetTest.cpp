@@ -60,6 +60,15 @@ TEST_F(SoundPluginSetTest, NoSoundLeavesTheSilentBase)
     Check("embertide -nosound", "SoundManagerBase", false);
 }
 
+TEST_F(SoundPluginSetTest, TheSwitchCountsInsideALongerWordButNotInCapitals)
+{
+    Check("embertide x-nosoundy", "SoundManagerBase", false);
+    Plugins::ResetForTests();
+    Scriptable::ResetRegistryForTests();
+    Platform::Audio::Device::SetOpenOverride([] { return std::unique_ptr<Platform::Audio::Device>(); });
+    Check("embertide -NOSOUND", "SoundManagerKA", true);
+}
+
 TEST_F(SoundPluginSetTest, NormalStartRunsTheKAudioBackEnd)
 {
     // Without an audio device (a server) the back end stays silent.

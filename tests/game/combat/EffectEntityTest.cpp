@@ -123,7 +123,7 @@ protected:
     EffectEntityTemplate* Template(const char* name, float lifeTime = -1.0f)
     {
         auto* made =
-            dynamic_cast<EffectEntityTemplate*>(templates->CreateResource("EffectEntityTemplate", name));
+            dynamic_cast<EffectEntityTemplate*>(userData->CreateResource("EffectEntityTemplate", name));
         made->Set("LifeTime", SValue::FromFloat(lifeTime));
         return made;
     }
@@ -930,13 +930,13 @@ protected:
         if (::testing::Test::HasFatalFailure())
             return;
         for (const char* name : {"Rock", "Spark", "Dust"})
-            ASSERT_NE(templates->CreateResource("EffectEntityTemplate", name), nullptr);
+            ASSERT_NE(userData->CreateResource("EffectEntityTemplate", name), nullptr);
         // The shield's template holds a static body of the "Shield" group.
         Resource* body = physics->CreateResource("PhysicBody", "ShieldBody");
         ASSERT_NE(body, nullptr);
         body->Set("Mass", SValue::FromFloat(0.0f));
         body->Set("ColGroup", SValue::FromInt(512));
-        shieldTemplate = templates->CreateResource("EffectEntityTemplate", "Shield");
+        shieldTemplate = userData->CreateResource("EffectEntityTemplate", "Shield");
         ASSERT_NE(shieldTemplate, nullptr);
         shieldTemplate->Set("Resource", SValue::FromObject(body), 0);
     }
@@ -956,9 +956,9 @@ protected:
     {
         Weapon* weapon = MeshWeapon(name);
         weapon->Set("MeshRadius", SValue::FromFloat(0.3f));
-        weapon->Set("ImpactFX", SValue::FromObject(templates->FindResource("Dust")));
+        weapon->Set("ImpactFX", SValue::FromObject(userData->FindResource("Dust")));
         if (shieldFX)
-            weapon->Set("ShieldCollisionFX", SValue::FromObject(templates->FindResource("Spark")));
+            weapon->Set("ShieldCollisionFX", SValue::FromObject(userData->FindResource("Spark")));
         Weapon* blast = MakeWeapon((std::string(name) + "Blast").c_str());
         blast->Set("WeaponType", SValue::FromString("Explosion"));
         weapon->Set("SubWeapon", SValue::FromObject(blast));

@@ -89,7 +89,7 @@ TEST_F(EffectScenarioTest, AnExplosionsFlashPlaysItsScheduleFadesAndEndsOnce)
 {
     ASSERT_NE(lights->CreateResource("Light", "Flash/Light"), nullptr);
     ASSERT_NE(sparks->CreateResource("SparksResource", "Flash/Sparks"), nullptr);
-    Resource* flash = templates->CreateResource("EffectEntityTemplate", "FX/GrenadeFlash");
+    Resource* flash = userData->CreateResource("EffectEntityTemplate", "FX/GrenadeFlash");
     flash->Set("Version", SValue::FromInt(2));
     // As a designer writes it in the definitions: single quotes inside calls and indexes.
     flash->Set("Data",

@@ -275,7 +275,7 @@ TEST_F(WeaponInstanceTest, AHolderStandingStillKeepsItsMuzzle)
 
 TEST_F(WeaponInstanceTest, WeaponEffectsFollowTheWeaponUntilTheirSlotIsCleared)
 {
-    Resource* glow = templates->CreateResource("EffectEntityTemplate", "Glow");
+    Resource* glow = userData->CreateResource("EffectEntityTemplate", "Glow");
     ASSERT_NE(glow, nullptr);
     Weapon* weapon = MakeWeapon("Torch");
     weapon->Set("WeaponFX", SValue::FromObject(glow), 1);
@@ -300,7 +300,7 @@ TEST_F(WeaponInstanceTest, WeaponEffectsFollowTheWeaponUntilTheirSlotIsCleared)
 
 TEST_F(WeaponInstanceTest, AParabolicWeaponMarksItsLandingPoint)
 {
-    Resource* ring = templates->CreateResource("EffectEntityTemplate", "Ring");
+    Resource* ring = userData->CreateResource("EffectEntityTemplate", "Ring");
     ASSERT_NE(ring, nullptr);
     Weapon* weapon = MakeWeapon("Mortar");
     weapon->Set("WeaponType", SValue::FromString("Mesh"));

@@ -223,7 +223,7 @@ TEST_F(WeaponScenarioTest, AnUltraShotFansFiveBulletsTenDegreesApart)
 
 TEST_F(WeaponScenarioTest, ABulletLeavesTheWeaponsDamageEffectOnTheCharacter)
 {
-    auto* gore = dynamic_cast<Resource*>(templates->CreateResource("EffectEntityTemplate", "Gore"));
+    auto* gore = dynamic_cast<Resource*>(userData->CreateResource("EffectEntityTemplate", "Gore"));
     ASSERT_NE(gore, nullptr);
     Weapon* gun = MakeWeapon("Gun");
     ASSERT_NE(gun, nullptr);
@@ -254,10 +254,10 @@ TEST_F(WeaponScenarioTest, ABulletLeavesTheWeaponsDamageEffectOnTheCharacter)
 
 TEST_F(WeaponScenarioTest, ATargetProjectileThrownOffLineHomesOntoTheEnemy)
 {
-    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "Orb"), nullptr);
+    ASSERT_NE(userData->CreateResource("EffectEntityTemplate", "Orb"), nullptr);
     Weapon* seeker = MakeWeapon("Target");
     seeker->Set("WeaponType", SValue::FromString("Mesh"));
-    seeker->Set("MeshTemplate", SValue::FromObject(templates->FindResource("Orb")));
+    seeker->Set("MeshTemplate", SValue::FromObject(userData->FindResource("Orb")));
     seeker->Set("MeshVelocityType", SValue::FromString("Target"));
     seeker->Set("MeshSpeed", SValue::FromVector3(Vector3{0, 0, 10}));
     seeker->Set("MeshSpeedRand", SValue::FromVector3(Vector3{8, 8, 8}));

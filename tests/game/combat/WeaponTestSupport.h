@@ -227,9 +227,9 @@ protected:
     // ("Fixed") at 10 units a second for 5 s, with the damage.
     Weapon* MeshWeapon(const char* name, float damage = 10.0f)
     {
-        Resource* rock = templates->FindResource("Rock");
+        Resource* rock = userData->FindResource("Rock");
         if (rock == nullptr)
-            rock = templates->CreateResource("EffectEntityTemplate", "Rock");
+            rock = userData->CreateResource("EffectEntityTemplate", "Rock");
         EXPECT_NE(rock, nullptr);
         Weapon* weapon = MakeWeapon(name);
         weapon->Set("WeaponType", SValue::FromString("Mesh"));

@@ -15,6 +15,7 @@
 #include "game/flow/GameCameraMath.h"
 #include "game/flow/GameCameras.h"
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/GUINotice.h"
 #include "engine/kernel/Random.h"
 #include "game/map/Map.h"
 #include "platform/window/WindowEvent.h"
@@ -26,6 +27,12 @@ namespace Keystone::Test
 
 namespace
 {
+
+// The HUD's notice line, where the game's notices land.
+GUINotice& TestNotice()
+{
+    return *Game::Get()->GetGUI()->GetNotice();
+}
 
 // Counts the game events a client sends.
 class EventRecorder : public NetworkManager
@@ -73,7 +80,6 @@ protected:
         overview->SetRotValue(QuaternionFromEulerDegrees(0.0f, 90.0f, 0.0f));
         scene->AddObject(overview);
         Frame();
-        GameGUI::Get().Reset();
     }
     void TearDown() override
     {
@@ -268,8 +274,8 @@ TEST_F(GameCameraTest, ANetworkClientWithoutACharacterWatchesALivingMate)
     EXPECT_EQ(follow->GetLookAt(), (Vector3{3.0f, 0.0f, 4.0f}));
     EXPECT_EQ(follow->GetSpectatedPlayer(), 44);
     EXPECT_EQ(recorder->events.size(), 1u);
-    EXPECT_EQ(GameGUI::Get().GetNoticeSeconds(), 1.0f);
-    EXPECT_NE(GameGUI::Get().GetNotice().find("Player"), std::string::npos);
+    EXPECT_EQ(TestNotice().m_TimeLeft, 1.0f);
+    EXPECT_NE(TestNotice().m_Text.find("Player"), std::string::npos);
     game->GetPlayerSlot(1).character = nullptr;
 }
 
@@ -401,9 +407,9 @@ TEST_F(GameCameraTest, TheExampleLevelScriptBlendsShakesReturnsAndAnnounces)
     slot.character = hero;
     game->CountPlayers();
     scripts->RunNow("CameraTour.Announce('Hold the bridge')", nullptr);
-    EXPECT_EQ(GameGUI::Get().GetNotice(), "Hold the bridge");
-    EXPECT_EQ(GameGUI::Get().GetNoticeSeconds(), 3.0f);
-    EXPECT_EQ(GameGUI::Get().GetNoticeStyle(), 7);
+    EXPECT_EQ(TestNotice().m_Text, "Hold the bridge");
+    EXPECT_EQ(TestNotice().m_TimeLeft, 3.0f);
+    EXPECT_EQ(TestNotice().m_Style, 7);
     slot.character = nullptr;
     hero->Delete();
 }
@@ -527,18 +533,16 @@ TEST_F(GameCameraTest, NoticesShowWithTheirStyleAndFiveSecondsUnlessTold)
 {
     const SValue text[1] = {SValue::FromString("x")};
     EXPECT_EQ(Scriptable::CallFunction(game, "ShowNotice", 1, text).ToInt(), 1);
-    EXPECT_EQ(GameGUI::Get().GetNotice(), "x");
-    EXPECT_EQ(GameGUI::Get().GetNoticeSeconds(), 5.0f);
-    EXPECT_EQ(GameGUI::Get().GetNoticeStyle(), 0);
-    EXPECT_FALSE(GameGUI::Get().IsNoticeBroadcast());
+    EXPECT_EQ(TestNotice().m_Text, "x");
+    EXPECT_EQ(TestNotice().m_TimeLeft, 5.0f);
+    EXPECT_EQ(TestNotice().m_Style, 0);
     const SValue enemy[3] = {SValue::FromString("y"), SValue::FromFloat(2.0f), SValue::FromBool(true)};
     EXPECT_EQ(Scriptable::CallFunction(game, "ShowEnemyNotice", 3, enemy).ToInt(), 1);
-    EXPECT_EQ(GameGUI::Get().GetNoticeStyle(), 2);
-    EXPECT_EQ(GameGUI::Get().GetNoticeSeconds(), 2.0f);
-    EXPECT_TRUE(GameGUI::Get().IsNoticeBroadcast());
+    EXPECT_EQ(TestNotice().m_Style, 2);
+    EXPECT_EQ(TestNotice().m_TimeLeft, 2.0f);
     EXPECT_EQ(Scriptable::CallFunction(game, "ShowNotice", 0, nullptr).ToInt(), 0);
     EXPECT_EQ(Scriptable::CallFunction(game, "ShowHelpObjectives", 0, nullptr).ToInt(), 1);
-    EXPECT_EQ(GameGUI::Get().GetNoticeCount(), 2);
+    EXPECT_EQ(TestNotice().m_Text, "y"); // neither of the last two showed one
 }
 
 TEST_F(GameCameraTest, APlayerNoticeTakesTheStyleOfAPlayerWhoMayPlay)
@@ -563,14 +567,14 @@ TEST_F(GameCameraTest, APlayerNoticeTakesTheStyleOfAPlayerWhoMayPlay)
         SeedRandom(seed);
         EXPECT_EQ(Scriptable::CallFunction(game, "ShowPlayerNotice", 1, text).ToInt(), 0);
     }
-    EXPECT_EQ(GameGUI::Get().GetNoticeCount(), 0);
+    EXPECT_EQ(TestNotice().m_Text, "");
     // The 100 player is back: the notice takes style 7, never a free slot's.
     b.respawnTimeUs = 0;
     for (uint32_t seed = 1; seed <= 8; ++seed)
     {
         SeedRandom(seed);
         EXPECT_EQ(Scriptable::CallFunction(game, "ShowPlayerNotice", 1, text).ToInt(), 1);
-        EXPECT_EQ(GameGUI::Get().GetNoticeStyle(), 7);
+        EXPECT_EQ(TestNotice().m_Style, 7);
     }
     a.character = b.character = nullptr;
     first->Delete();

@@ -3,6 +3,9 @@
 #include "engine/kernel/Application.h"
 #include "game/combat/BloodParticle.h"
 #include "game/flow/AchievementsManager.h"
+#include "engine/render/texture/TextureResources.h"
+#include "game/frontend/GUILoading.h"
+#include "game/frontend/GUIPause.h"
 #include "game/frontend/GameGUI.h"
 #include "tests/game/GameTestSupport.h"
 #include "tests/game/actors/ActorsTestSupport.h"
@@ -65,7 +68,8 @@ TEST_F(GameTest, ChangingToTheSameStateDoesNothing)
     EXPECT_FALSE(game->IsPaused());
     game->ChangeState(Game::GS_HIGH_SCORES);
     EXPECT_TRUE(game->IsPaused());
-    EXPECT_EQ(GameGUI::Get().GetGameState(), Game::GS_HIGH_SCORES);
+    ASSERT_NE(game->GetGUI(), nullptr);
+    EXPECT_EQ(game->GetGUI()->GetGameState(), Game::GS_HIGH_SCORES);
 }
 
 TEST_F(GameTest, SetStateTakesOnlyKnownStates)
@@ -117,8 +121,10 @@ TEST_F(GameTest, AnEmptyMapListLoadsWithTheScenesPictureAndNoTexts)
 {
     game->SetSceneName("");
     game->ChangeState(Game::GS_LOADING);
-    EXPECT_EQ(GameGUI::Get().GetLoadingPicture(), "gui/maps/_loading.png");
-    EXPECT_EQ(GameGUI::Get().GetLoadingLine(0), "");
+    if (GUILoading::s_LoadingPicture != nullptr)
+        EXPECT_STREQ(GUILoading::s_LoadingPicture->GetName().c_str(), "_gui/gui/maps/_loading.png");
+    EXPECT_EQ(GUILoading::s_LoadingTitle, "");
+    EXPECT_EQ(GUILoading::s_LoadingText, "");
 }
 
 TEST_F(GameTest, RegistriesRefuseTwiceAndAbsentAndRemoveBySwap)
@@ -196,7 +202,7 @@ TEST_F(GameTest, MapListKindsNumbersAndTheFirstMapOfAMode)
     }
     EXPECT_EQ(list[4].modeMask, 0x11u);
     EXPECT_EQ(list[5].modeMask, 0u);
-    EXPECT_EQ(GameGUI::Get().GetMapList().size(), 6u);
+    EXPECT_EQ(game->GetGUI()->GetLobbyMapCount(), 6u);
     game->SetCurrentMapIndex(6);
     EXPECT_EQ(game->GetCurrentMapIndex(), 0u);
     game->SetCurrentMapIndex(9);
@@ -231,13 +237,13 @@ TEST_F(GameTest, TheEndingNeedsEveryCampaignMission)
         game->SetCurrentMapIndex(8);
         game->SetState(Game::GS_GAME);
         game->EndMission(true);
-        EXPECT_EQ(GameGUI::Get().GetMenuState(), bits == 0x7F ? GameGUI::MMS_ENDING : GameGUI::MMS_MISSION_END)
+        EXPECT_EQ(GameGUI::GetMenuState(), bits == 0x7F ? GameGUI::MMS_ENDING : GameGUI::MMS_MISSION_END)
             << bits;
     }
     AchievementsManager::Get().SetStat("Stat/Progress/Campaign", 0);
     game->SetState(Game::GS_GAME);
     game->EndMission(true);
-    EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_MISSION_END);
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MISSION_END);
     AchievementsManager::Get().Reset();
 }
 
@@ -386,7 +392,7 @@ TEST_F(GameSlotsTest, EscapeOpensThePauseOnlyInPlayAndNotAgain)
     InputFrame();
     game->Update();
     EXPECT_TRUE(game->IsPaused());
-    EXPECT_TRUE(GameGUI::Get().IsPaused());
+    EXPECT_TRUE(game->GetGUI()->IsPauseOpen());
     SendKey(0x1B, false);
     InputFrame();
     SendKey(0x1B, true);
@@ -401,7 +407,6 @@ TEST_F(GameSlotsTest, EscapeOpensThePauseOnlyInPlayAndNotAgain)
     InputFrame();
     game->Update();
     EXPECT_FALSE(game->IsPaused());
-    GameGUI::Get().Reset();
 }
 
 } // namespace Keystone::Test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,13 +42,24 @@ TEST_F(GameUserDataTest, TheScoreRoundTripsAndAScoreLineAloneIsRead)
     EXPECT_EQ(game->GetUserScore(), 77); // out of range: kept
 }
 
-TEST_F(GameUserDataTest, NoFileKeepsTheScore)
+TEST_F(GameUserDataTest, NoFileIsAFirstStartThatKeepsTheScoreSilently)
 {
     LogCapture log;
     game->SetUserScore(5);
     game->LoadUserData();
     EXPECT_EQ(game->GetUserScore(), 5);
-    EXPECT_TRUE(log.Contains("Cannot read userdata"));
+    EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
+}
+
+TEST_F(GameUserDataTest, AFileThatCannotBeReadIsAnErrorAndKeepsTheScore)
+{
+    // A folder where the file should be: it exists, opens and reads nothing but an error.
+    std::filesystem::create_directories(File());
+    LogCapture log;
+    game->SetUserScore(5);
+    game->LoadUserData();
+    EXPECT_EQ(game->GetUserScore(), 5);
+    EXPECT_TRUE(log.Contains("Game::LoadUserData(8)->ERROR: Cannot read userdata"));
 }
 
 TEST(GameTextTest, OutsideTextBecomesTheFontsCodes)

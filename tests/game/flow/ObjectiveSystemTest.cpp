@@ -11,6 +11,7 @@
 #include "game/flow/ObjectiveSystem.h"
 #include "game/map/Map.h"
 #include "game/net/BitStream.h"
+#include "tests/support/TestStream.h"
 #include "tests/game/GameTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -248,20 +249,20 @@ TEST_F(ObjectiveSystemTest, AClientAppliesTheListAndTheEventsAndHandsOverAfter37
     system->SelectObjectives(); // clients wait for the host's list
     EXPECT_TRUE(system->GetActiveList().empty());
 
-    BitStream list;
+    TestStream list;
     list.WriteU8(17);
     list.WriteU32(2);
     list.WriteU16(0x22);
     list.WriteU16(0x21); // A's id does not fit 16 bits: never matched
-    EXPECT_TRUE(network->ReceiveMapObjectPacket(list.GetBytes().data(), list.GetSize()));
+    EXPECT_TRUE(network->ReceiveMapObjectPacket(list.GetBytes().data(), list.GetLength()));
     EXPECT_EQ(ActiveNames(), (std::vector<std::string>{"B"}));
 
     const auto event = [&](uint64_t code) {
-        BitStream packet;
+        TestStream packet;
         packet.WriteU8(NetworkManager::PACKET_GAME_EVENT);
         packet.WriteU8(9);
         packet.WriteU64(code);
-        return network->ReceiveMapObjectPacket(packet.GetBytes().data(), packet.GetSize());
+        return network->ReceiveMapObjectPacket(packet.GetBytes().data(), packet.GetLength());
     };
     event(0x10022);
     EXPECT_TRUE(b->IsEnabled());
@@ -289,12 +290,12 @@ TEST_F(ObjectiveSystemTest, AnObjectiveListIsCheckedAgainstItsBytes)
     for (const Case& c : {Case{2, 2, true}, Case{3, 2, false}, Case{257, 257, false}, Case{0, 0, true},
                           Case{0xFFFFFFFF, 1, false}})
     {
-        BitStream list;
+        TestStream list;
         list.WriteU8(17);
         list.WriteU32(c.count);
         for (int i = 0; i < c.values; ++i)
             list.WriteU16(static_cast<uint16_t>(i));
-        EXPECT_EQ(network->ReceiveObjectiveList(list.GetBytes().data(), list.GetSize()), c.ok) << c.count;
+        EXPECT_EQ(network->ReceiveObjectiveList(list.GetBytes().data(), list.GetLength()), c.ok) << c.count;
     }
     const uint8_t cut[] = {17, 1, 0};
     EXPECT_FALSE(network->ReceiveObjectiveList(cut, sizeof(cut)));

@@ -112,22 +112,30 @@ TEST_F(PlayerSlotTest, RandomCharactersResolve)
     auto& board = network->GetTableBoard();
     board.clear();
     // Seven of the eight network characters are held on team 0; the eighth (103) only on team 1.
-    for (uint8_t c = 96; c < 103; ++c)
-        board.push_back({900u + c, {c, 0, 0, 0}});
-    board.push_back({901, {103, 1, 0, 0}});
-    board.push_back({42, {PlayerSlot::kRandom, 0, 0, 0}});
+    auto entry = [](uint64_t id, int8_t character, int8_t team)
+    {
+        NetworkManager::TableBoardEntry e;
+        e.steamID = id;
+        e.character = character;
+        e.team = team;
+        return e;
+    };
+    for (int8_t c = 96; c < 103; ++c)
+        board.push_back(entry(900u + static_cast<uint64_t>(c), c, 0));
+    board.push_back(entry(901, 103, 1));
+    board.push_back(entry(42, PlayerSlot::kRandom, 0));
     game->ResolveRandomCharacters();
-    EXPECT_EQ(board.back().bytes[NetworkManager::TABLE_CHARACTER], 103);
+    EXPECT_EQ(board.back().character, 103);
     EXPECT_EQ(game->GetLocalCharacterChoice(), 103);
     ASSERT_EQ(network->GetSentPlayerInfo().size(), 1u);
-    EXPECT_EQ(network->GetSentPlayerInfo()[0].id, 42u);
+    EXPECT_EQ(network->GetSentPlayerInfo()[0].steamID, 42u);
 
     // Every character held on this side: a repeat rather than a choice left open.
-    board.back().bytes[NetworkManager::TABLE_CHARACTER] = PlayerSlot::kRandom;
-    board[7].bytes[NetworkManager::TABLE_AFTER_CHARACTER] = 0;
+    board.back().character = PlayerSlot::kRandom;
+    board[7].team = 0;
     game->ResolveRandomCharacters();
-    EXPECT_GE(board.back().bytes[NetworkManager::TABLE_CHARACTER], 96);
-    EXPECT_LE(board.back().bytes[NetworkManager::TABLE_CHARACTER], 103);
+    EXPECT_GE(board.back().character, 96);
+    EXPECT_LE(board.back().character, 103);
     board.clear();
     network->SetRecording(false);
     network->SetLocalUserID(0);

@@ -14,16 +14,14 @@ namespace Keystone::Test
 
 inline void EnterIntroState()
 {
-    GameGUI::Get().Reset();
-    GameGUI::Get().SetGameState(Game::GS_MENU);
-    GameGUI::Get().SetMenuState(GameGUI::MMS_INTRO);
+    GameGUI::SetMenuState(GameGUI::MMS_INTRO);
     Game::SetFixedFrameSeconds(0.05f);
 }
 
 inline void LeaveIntroState()
 {
     Game::SetFixedFrameSeconds(0.0f);
-    GameGUI::Get().Reset();
+    GameGUI::SetMenuState(GameGUI::MMS_NONE);
 }
 
 // `folder` holds the "base" folder.

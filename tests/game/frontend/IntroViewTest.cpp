@@ -79,7 +79,7 @@ TEST_F(IntroViewTest, TheFilmPlaysOnTheFrameTimeAndHandsOverToTheMainPage)
     m_View->Update();
     EXPECT_EQ(m_View->GetPlayer().GetFrame(), 1u); // 100 ms
     EXPECT_EQ(ShownRed(30, 10), FilmRed(1, 30, 10));
-    EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_INTRO);
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_INTRO);
 
     // A stall of 350 ms shows the frame the film has reached, not the next one.
     Game::SetFixedFrameSeconds(0.35f);
@@ -90,7 +90,7 @@ TEST_F(IntroViewTest, TheFilmPlaysOnTheFrameTimeAndHandsOverToTheMainPage)
     // The film's second runs out: the view waits for loads (none here) and asks for the main page.
     Game::SetFixedFrameSeconds(0.05f);
     int frames = 0;
-    while (GameGUI::Get().GetMenuState() == GameGUI::MMS_INTRO && frames < 100)
+    while (GameGUI::GetMenuState() == GameGUI::MMS_INTRO && frames < 100)
     {
         m_View->Update();
         ++frames;
@@ -113,7 +113,7 @@ TEST_F(IntroViewTest, AMissingOrBrokenFilmGoesStraightToTheMenuWithALogLine)
                           Case{"broken", true, "RIFF\x10\0\0\0AVI LIST", "VideoPlayeR: BAD AVIERR_BADFORMAT\n"}})
     {
         SCOPED_TRACE(c.name);
-        GameGUI::Get().SetMenuState(GameGUI::MMS_INTRO);
+        GameGUI::SetMenuState(GameGUI::MMS_INTRO);
         if (c.write)
             m_Folder.Write(std::string("base/") + VideoPlayer::kFilmName, std::string(c.bytes, 16));
         Mount();
@@ -121,7 +121,7 @@ TEST_F(IntroViewTest, AMissingOrBrokenFilmGoesStraightToTheMenuWithALogLine)
         ::testing::internal::CaptureStdout();
         m_View->Update();
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.said);
-        EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_MENU);
+        EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MENU);
         EXPECT_EQ(m_View->GetPhase(), IntroView::kWaiting);
         EXPECT_TRUE(log.Contains("the intro film cannot be played"));
     }
@@ -137,7 +137,7 @@ TEST_F(IntroViewTest, SafeModeSkipsTheFilm)
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(m_View->GetPhase(), IntroView::kWaiting);
     EXPECT_EQ(m_View->GetFrameImage(), nullptr); // the film was never opened
-    EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_MENU);
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MENU);
 }
 
 TEST_F(IntroViewTest, LeftEarlyTheFilmStartsAgainOnTheNextVisit)
@@ -147,11 +147,11 @@ TEST_F(IntroViewTest, LeftEarlyTheFilmStartsAgainOnTheNextVisit)
     for (int i = 0; i < 5; ++i)
         m_View->Update();
     EXPECT_EQ(m_View->GetPlayer().GetFrame(), 2u);
-    GameGUI::Get().SetMenuState(GameGUI::MMS_MENU);
+    GameGUI::SetMenuState(GameGUI::MMS_MENU);
     m_View->Update();
     EXPECT_EQ(m_View->GetPhase(), IntroView::kNotStarted);
     EXPECT_FALSE(m_View->GetPlayer().IsOpen());
-    GameGUI::Get().SetMenuState(GameGUI::MMS_INTRO);
+    GameGUI::SetMenuState(GameGUI::MMS_INTRO);
     m_View->Update();
     EXPECT_EQ(m_View->GetPhase(), IntroView::kPlaying);
     EXPECT_EQ(m_View->GetPlayer().GetFrame(), 0u);

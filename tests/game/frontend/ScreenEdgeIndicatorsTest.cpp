@@ -6,7 +6,12 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/render/RenderTypes.h"
+#include "engine/scene/GameCamera.h"
+#include "game/actors/Player.h"
 #include "game/frontend/GUIScreenEdgeIndicators.h"
+#include "game/frontend/HUDDrawing.h"
+#include "tests/game/frontend/HUDTestSupport.h"
 
 namespace Keystone::Test
 {
@@ -98,6 +103,146 @@ TEST(ScreenEdgeIndicatorsTest, SegmentsCrossOnlyBetweenTheirEnds)
     EXPECT_FALSE(GUIScreenEdgeIndicators::IntersectSegments({0, 0}, {4, 4}, {0, 10}, {10, 0}, at));
     EXPECT_FALSE(GUIScreenEdgeIndicators::IntersectSegments({0, 0}, {0, 0}, {0, 10}, {10, 0}, at));
     EXPECT_FALSE(GUIScreenEdgeIndicators::IntersectSegments({0, 0}, {10, 10}, {0, 0}, {10, 0}, at));
+}
+
+// The running game's targets and the pass drawn over the screen (the API-free renderer: its state
+// and the immediate renderer's last batch are read back).
+class ScreenEdgeIndicatorsGameTest : public HUDGameFixture
+{
+protected:
+    // The game camera, joined.
+    void AddGameCamera()
+    {
+        auto* camera = Make<GameCamera>("GameCamera", "GameCam");
+        scene->AddObject(camera);
+        Frame();
+        game->SetGameCamera(camera);
+    }
+};
+
+TEST_F(ScreenEdgeIndicatorsGameTest, TeammatesOfTheLocalSideAndObjectiveTargetsAreCollected)
+{
+    AddPlayerOf(0, 96, Vector3{0, 0, 0});
+    AddPlayerOf(1, 97, Vector3{10, 0, 0});
+    AddPlayerOf(2, 98, Vector3{20, 0, 0}, 2); // another side
+    // A plain map actor healed past its initial health, a subclass of one, a creature kept alive
+    // by a "Keep alive" objective and the same by a "Safekeep creatures" one.
+    auto* barn = Make<MapActor>("MapActor", "Barn");
+    barn->Set("InitialHealth", SValue::FromFloat(100.0f));
+    barn->Set("Pos", SValue::FromVector3(Vector3{0, 0, 50}));
+    scene->AddObject(barn);
+    auto* box = Make<PickupsBox>("PickupsBox", "Box");
+    scene->AddObject(box);
+    Frame();
+    barn->Set("Health", SValue::FromFloat(150.0f));
+    auto* spawner = Make<CreatureSpawner>("CreatureSpawner", "Herd");
+    spawner->Set("CreatureType", SValue::FromInt(4));
+    scene->AddObject(spawner);
+    Frame();
+    Character* cow = JoinCreature("Character", "Cow", 4, 90, Vector3{0, 0, -50});
+    spawner->AddCreature(cow);
+    AddRunningObjective("Protect", OBJECTIVE_PROTECT, 60,
+                        [&](Objective* o)
+                        {
+                            o->Set("MapActors", SValue::FromObject(barn), 0);
+                            o->Set("MapActors", SValue::FromObject(box), 1);
+                        });
+    // (Without areas or spawners to finish they would end at once: a long time and stay keep
+    // them running.)
+    const auto kept = [&](Objective* o)
+    {
+        o->Set("KeepAliveSpawners", SValue::FromObject(spawner), 0);
+        o->Set("StayTime", SValue::FromFloat(1000.0f));
+        o->Set("Time", SValue::FromFloat(1000.0f));
+    };
+    AddRunningObjective("Keep", OBJECTIVE_KEEP_ALIVE, 61, kept);
+    AddRunningObjective("Safe", OBJECTIVE_SAFEKEEP, 62, kept);
+    ASSERT_EQ(objectives->GetActiveObjectiveCount(), 3);
+
+    const std::vector<IndicatorTarget> targets = GUIScreenEdgeIndicators::CollectTargets();
+    ASSERT_EQ(targets.size(), 5u);
+    // The teammate on the local side only (not the local player, not the other side), in its
+    // player colour, without a bar.
+    EXPECT_EQ(targets[0].IconIndex, 97 + 32);
+    EXPECT_EQ(targets[0].Tint, Player::PlayerColour(97));
+    EXPECT_EQ(targets[0].HealthFraction, -1.0f);
+    // The protected barn: yellow, its bar full (not past it); the box, a subclass, no bar.
+    EXPECT_EQ(targets[1].Tint, (Vector4{1, 1, 0, 1}));
+    EXPECT_EQ(targets[1].HealthFraction, 1.0f);
+    EXPECT_EQ(targets[2].HealthFraction, -1.0f);
+    // The kept creature has its bar, save under "Safekeep creatures".
+    EXPECT_EQ(targets[3].HealthFraction, 1.0f);
+    EXPECT_EQ(targets[3].IconIndex, 4);
+    EXPECT_EQ(targets[4].HealthFraction, -1.0f);
+    EXPECT_EQ(targets[4].Tint, (Vector4{1, 1, 1, 1}));
+}
+
+TEST_F(ScreenEdgeIndicatorsGameTest, WithoutTheGameCameraThePassDrawsNothingAndLeavesTheScissor)
+{
+    AddPlayerOf(0, 96, Vector3{0, 0, 0});
+    AddPlayerOf(1, 97, Vector3{10, 0, 0});
+    game->SetGameCamera(nullptr);
+    renderer->SetScissor(true, 1, 2, 30, 40);
+    ImmediateRenderer* immediate = ImmediateRenderer::Get();
+    ASSERT_NE(immediate, nullptr);
+    const uint32_t written = immediate->GetWritePosition();
+    GUIScreenEdgeIndicators::DrawPass(Vector3{0, 0, 0});
+    EXPECT_EQ(immediate->GetWritePosition(), written);
+    EXPECT_TRUE(renderer->GetState().scissorEnabled);
+    EXPECT_EQ(renderer->GetState().scissor[2], 30);
+}
+
+TEST_F(ScreenEdgeIndicatorsGameTest, ThePassPutsBackTheScissorTheCullOverrideAndTheDepth)
+{
+    AddPlayerOf(0, 96, Vector3{0, 0, 0});
+    AddPlayerOf(1, 97, Vector3{10, 0, 0});
+    AddGameCamera();
+    ImmediateRenderer* immediate = ImmediateRenderer::Get();
+    ASSERT_NE(immediate, nullptr);
+    for (const int32_t cull : {-1, 2})
+    {
+        // The minimap's clip in force, and whatever cull override the frame had.
+        renderer->Set("ForceCullMode", SValue::FromInt(cull));
+        renderer->SetScissor(true, 5, 6, 70, 80);
+        const uint32_t written = immediate->GetWritePosition();
+        GUIScreenEdgeIndicators::DrawPass(Vector3{0, 0, 0});
+        EXPECT_NE(immediate->GetWritePosition(), written) << "nothing drawn";
+        EXPECT_EQ(static_cast<Scriptable*>(renderer)->Get("ForceCullMode").ToInt(), cull);
+        const PipelineState& state = renderer->GetState();
+        EXPECT_TRUE(state.scissorEnabled);
+        EXPECT_EQ((std::vector<int32_t>{state.scissor[0], state.scissor[1], state.scissor[2], state.scissor[3]}),
+                  (std::vector<int32_t>{5, 6, 70, 80}));
+        EXPECT_EQ(HudQuadDepth(), 0.5f);
+    }
+    // Without a clip before, none after.
+    renderer->SetScissor(false, 0, 0, 0, 0);
+    GUIScreenEdgeIndicators::DrawPass(Vector3{0, 0, 0});
+    EXPECT_FALSE(renderer->GetState().scissorEnabled);
+}
+
+TEST_F(ScreenEdgeIndicatorsGameTest, HealthBarsDrawTheirFractionWithinZeroAndOne)
+{
+    ImmediateRenderer* immediate = ImmediateRenderer::Get();
+    ASSERT_NE(immediate, nullptr);
+    const struct
+    {
+        float fraction, width;
+    } cases[] = {{0.5f, 24.0f}, {1.5f, 48.0f}, {-0.5f, 0.0f}};
+    for (const auto& c : cases)
+    {
+        // 60 units away: a 48-pixel icon; the bars are the last batch: background, filling, frame.
+        IndicatorTarget target;
+        target.WorldPosition = Vector3{60.0f, 0.0f, 0.0f};
+        target.HealthFraction = c.fraction;
+        GUIScreenEdgeIndicators::DrawScreenEdgeIndicators(Matrix4{}, {target}, Vector3{0, 0, 0});
+        ASSERT_EQ(immediate->GetVertexCount(), 18u);
+        const ImmediateRenderer::Vertex* v = immediate->GetStaging();
+        EXPECT_NEAR(v[7].x - v[6].x, c.width, 1e-3f) << c.fraction;
+        EXPECT_NEAR(v[1].x - v[0].x, 48.0f, 1e-3f);
+        EXPECT_NEAR(v[7].u0 - v[6].u0, c.width / 48.0f / 4.0f, 1e-5f) << c.fraction;
+        EXPECT_EQ(v[6].z, 0.55f);
+        EXPECT_EQ(v[12].z, 0.6f);
+    }
 }
 
 } // namespace

@@ -19,7 +19,7 @@ protected:
     {
         MapObjectsFixture::SetUp();
         BurnGrid::SetMapOverride(true, 256.0f, 256.0f);
-        fire = templates->CreateResource("EffectEntityTemplate", "FX/TestFire");
+        fire = userData->CreateResource("EffectEntityTemplate", "FX/TestFire");
         MapActor::SetFireTemplateOverride(fire);
         AddCamera(); // the scene steps its objects: their world matrices follow them
     }

@@ -16,13 +16,13 @@ protected:
     void CreateMorePlugins() override
     {
         MapObjectsFixture::CreateMorePlugins();
-        CreatePlugin<MapActorTemplate>(templates);
-        CreatePlugin<MapActorTemplateInstance>(templates);
+        CreatePlugin<MapActorTemplate>(userData);
+        CreatePlugin<MapActorTemplateInstance>(userData);
     }
 
     MapActorTemplate* MakeTemplate(const char* name, const char* type, const std::string& data)
     {
-        auto* made = dynamic_cast<MapActorTemplate*>(templates->CreateResource("MapActorTemplate", name));
+        auto* made = dynamic_cast<MapActorTemplate*>(userData->CreateResource("MapActorTemplate", name));
         if (made != nullptr)
         {
             made->Set("ObjectType", SValue::FromString(type));

@@ -34,7 +34,7 @@ protected:
         MapObjectsFixture::SetUp();
         BurnGrid::SetMapOverride(true, 256.0f, 256.0f); // the tool-made level's size
         game->SetState(Game::GS_GAME);
-        fire = templates->CreateResource("EffectEntityTemplate", "FX/MapActorFire");
+        fire = userData->CreateResource("EffectEntityTemplate", "FX/MapActorFire");
         MapActor::SetFireTemplateOverride(fire);
         rifle = MakeWeapon("AK47", 1);
         rifle->Set("Damage", SValue::FromFloat(15.0f));

@@ -8,6 +8,7 @@
 #include "game/actors/PowerUp.h"
 #include "game/flow/AchievementsManager.h"
 #include "game/net/BitStream.h"
+#include "tests/support/TestStream.h"
 #include "game/render/RendererTundra.h"
 #include "tests/game/map/MapObjectsTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -78,7 +79,8 @@ TEST_F(PickupTest, HealthFullIsShownOncePerFourSeconds)
     EXPECT_EQ(shown[0].colour.x, 0.0f);
     EXPECT_FLOAT_EQ(shown[0].position.y, hero->GetPos().y + 1.9f);
     EXPECT_FLOAT_EQ(shown[1].colour.y, 0.94f);
-    EXPECT_EQ(shown[1].text, "HealthFull");
+    // No localisation table here: the key shows with the missing-text mark.
+    EXPECT_EQ(shown[1].text, "HealthFull(NO LOCALIZADO)");
     EXPECT_FLOAT_EQ(shown[1].size, 0.3f);
     RendererTundra::ClearBillboards();
     // Standing on it, the player sees it again once the 4 s have passed, not every frame.
@@ -179,7 +181,7 @@ TEST_F(PickupTest, ReceivedValuesOutOfRangeDropThePacket)
     };
     auto picked = [](int32_t pickupID, int32_t characterID, uint8_t type, int8_t slot)
     {
-        BitStream s;
+        TestStream s;
         s.WriteU8(NetworkManager::PACKET_ITEM_PICKED);
         s.WriteI32(pickupID);
         s.WriteI32(characterID);
@@ -189,7 +191,7 @@ TEST_F(PickupTest, ReceivedValuesOutOfRangeDropThePacket)
     };
     auto damage = [](int32_t id, float amount)
     {
-        BitStream s;
+        TestStream s;
         s.WriteU8(NetworkManager::PACKET_MAPACTOR_EVENT);
         s.WriteI32(id);
         for (float v : {amount, 0.0f, 0.0f, 0.0f, 0.0f})
@@ -198,7 +200,7 @@ TEST_F(PickupTest, ReceivedValuesOutOfRangeDropThePacket)
     };
     auto event = [](uint8_t kind, uint64_t argument)
     {
-        BitStream s;
+        TestStream s;
         s.WriteU8(NetworkManager::PACKET_GAME_EVENT);
         s.WriteU8(kind);
         s.WriteU64(argument);
@@ -217,7 +219,7 @@ TEST_F(PickupTest, ReceivedValuesOutOfRangeDropThePacket)
         {"power-up 12",
          []
          {
-             BitStream s;
+             TestStream s;
              s.WriteU8(19);
              s.WriteI32(12);
              s.WriteU8(1);
@@ -226,7 +228,7 @@ TEST_F(PickupTest, ReceivedValuesOutOfRangeDropThePacket)
         {"power-up mask 16",
          []
          {
-             BitStream s;
+             TestStream s;
              s.WriteU8(19);
              s.WriteI32(1);
              s.WriteU8(16);
@@ -326,7 +328,7 @@ TEST_F(PickupLookTest, LooksByItemTypeAsTable)
         ASSERT_NE(particles->CreateResource("Particle", name), nullptr);
     for (const char* name : {"FX/Ultra_Charge/Ultra_charge_drop", "FX/PowerUp/ARMOR",
                              "FX/Grenade/Freeze/1_Throwable", "FX/Pickups/Turret/Tesla", "FX/Turret"})
-        ASSERT_NE(templates->CreateResource("EffectEntityTemplate", name), nullptr);
+        ASSERT_NE(userData->CreateResource("EffectEntityTemplate", name), nullptr);
     Weapon* ak = MakeWeapon("AK47", 1);
     ak->Set("WeaponPickupModel", SValue::FromObject(meshes->FindResource("Items/AK47_pickup.obj")));
     struct Case
@@ -370,7 +372,7 @@ TEST_F(PickupLookTest, TheLookFollowsTheSwitchAndBobs)
 {
     meshes->CreateResource("MeshResource", "Items/Medikit_A.obj");
     particles->CreateResource("Particle", "FX/Pickups/Medikit_pickups_fx_1");
-    templates->CreateResource("EffectEntityTemplate", "FX/Ultra_Charge/Ultra_charge_drop");
+    userData->CreateResource("EffectEntityTemplate", "FX/Ultra_Charge/Ultra_charge_drop");
     PickupeableActor* medikit = AddPickup("HP+20", 520);
     ResourceInstance* sparkle = medikit->GetResource(1);
     ASSERT_NE(sparkle, nullptr);

@@ -10,6 +10,7 @@
 #include "engine/render/Material.h"
 #include "game/combat/ShootManager.h"
 #include "game/net/BitStream.h"
+#include "tests/support/TestStream.h"
 #include "tests/game/map/MapObjectsTestSupport.h"
 
 namespace Keystone::Test
@@ -101,7 +102,8 @@ TEST_F(PickupsBoxTest, ThreeNearPlayersGetTwoPickupsTheHostBuildsWhatItSent)
     const std::vector<PickupeableActor*> pickups = Dropped(scene, box);
     ASSERT_EQ(pickups.size(), 2u);
     // Read the message back: ids, types and offsets match what stands in the scene.
-    BitStream in(network->GetSentPackets()[0]);
+    const std::vector<uint8_t>& sent0 = network->GetSentPackets()[0];
+    BitStream in(sent0.data(), sent0.size());
     uint8_t packet = 0;
     int32_t boxID = 0;
     uint8_t n = 0;
@@ -174,7 +176,7 @@ TEST_F(PickupsBoxTest, ReceivedDropsWithBadValuesBuildNothingMore)
     };
     auto drop = [](uint32_t id, uint8_t type, int sub)
     {
-        BitStream s;
+        TestStream s;
         s.WriteU8(1);
         s.WriteU32(id);
         s.WriteU8(type);
@@ -204,11 +206,12 @@ TEST_F(PickupsBoxTest, ReceivedDropsWithBadValuesBuildNothingMore)
     };
     for (const Case& k : cases)
     {
-        BitStream in(k.body);
+        BitStream in(k.body.data(), k.body.size());
         EXPECT_FALSE(box->SpawnPickups(&in)) << k.what;
         EXPECT_TRUE(box->GetDroppedPickups().empty()) << k.what;
     }
-    BitStream good(drop(901, 9, 3));
+    const std::vector<uint8_t> goodBytes = drop(901, 9, 3);
+    BitStream good(goodBytes.data(), goodBytes.size());
     EXPECT_TRUE(box->SpawnPickups(&good));
     EXPECT_EQ(box->GetDroppedPickups().size(), 1u);
 }
@@ -249,7 +252,7 @@ protected:
         OpeningModel::s_Time = 0.0f;
         ASSERT_NE(models->CreateResource("SkinModel", "Items/Pickup_box_1"), nullptr);
         ASSERT_NE(physics->CreateResource("PhysicBody", "Physic/Box"), nullptr);
-        burst = templates->CreateResource("EffectEntityTemplate", "FX/Items/Pickup_box_explosion");
+        burst = userData->CreateResource("EffectEntityTemplate", "FX/Items/Pickup_box_explosion");
         pieces = PiecesMesh(4, "models/Pickup_box_1/pickup_box_destroy.obj");
     }
     void TearDown() override

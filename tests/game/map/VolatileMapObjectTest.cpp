@@ -21,7 +21,16 @@ namespace
 class RecordingSink : public IPacketSink
 {
 public:
-    void SendPacket(const std::vector<uint8_t>& packet, bool) override { packets.push_back(packet); }
+    bool SendTo(uint64_t, const uint8_t* data, std::size_t size) override
+    {
+        packets.emplace_back(data, data + size);
+        return true;
+    }
+    std::size_t Broadcast(const uint8_t* data, std::size_t size, uint64_t) override
+    {
+        packets.emplace_back(data, data + size);
+        return 1;
+    }
     std::vector<std::vector<uint8_t>> packets;
 };
 

@@ -183,7 +183,7 @@ TEST_F(NetworkManagerOnlineTest, EveryWaitingPacketIsReadAndDispatchedInTheFrame
 
     LogCapture log;
     // Ids outside the game's table (as signed bytes: 12, 13, 28, -1), a short gameplay effect
-    // and a projectile's end without a map.
+    // and a projectile's end from a peer that is no player.
     const std::vector<std::vector<uint8_t>> packets = {{12}, {13, 1}, {28}, {0xFF}, {21, 1}, {22, 0, 1, 0, 0, 0}};
     for (const auto& packet : packets)
         peer->GetNetworking()->SendP2PPacket(self, packet.data(), uint32_t(packet.size()), true, 0);
@@ -192,13 +192,17 @@ TEST_F(NetworkManagerOnlineTest, EveryWaitingPacketIsReadAndDispatchedInTheFrame
         {
             peer->RunCallbacks();
             uint32_t size = 0;
-            return log.Contains("gameplay effect packet of 2 bytes dropped") &&
+            return log.Contains("Network: packet 22 from 4d dropped") &&
                    !client->GetNetworking()->IsP2PPacketAvailable(&size, 0);
         }));
     char from[32];
     std::snprintf(from, sizeof from, "from %llx", static_cast<unsigned long long>(77));
     for (const char* id : {"[12]", "[13]", "[28]", "[-1]"})
         EXPECT_EQ(log.Count(std::string("Network: unhandled packet id ") + id + " " + from), 1) << id;
+    // An offline machine takes game packets from nobody: each dropped before its reader.
+    for (const char* id : {"21", "22"})
+        EXPECT_EQ(log.Count(std::string("Network: packet ") + id + " from 4d dropped: not taken from this sender"), 1)
+            << id;
     // No bytes, no packet.
     EXPECT_FALSE(network->DispatchPacket(77, nullptr, 0));
 }

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "game/flow/Game.h"
+#include "game/frontend/GUINotice.h"
 #include "game/frontend/GameGUI.h"
 #include "game/net/BitStream.h"
+#include "tests/support/TestStream.h"
 #include "game/net/NetworkManager.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
@@ -27,18 +29,18 @@ protected:
         game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
         network->SetSession(true, true);
         network->SetRecording(true);
-        GameGUI::Get().Reset();
+        gui = game->GetGUI();
+        ASSERT_NE(gui, nullptr);
     }
     void TearDown() override
     {
         network->SetRecording(false);
         network->SetSession(false, false);
-        GameGUI::Get().Reset();
     }
 
     static std::vector<uint8_t> NoticeBytes(const std::string& text, uint8_t style)
     {
-        BitStream stream;
+        TestStream stream;
         stream.WriteU8(NetworkManager::PACKET_NOTICE);
         stream.WriteString(text);
         stream.WriteU8(style);
@@ -46,52 +48,58 @@ protected:
     }
 
     Game* game = nullptr;
+    GameGUI* gui = nullptr;
     NetworkManager* network = nullptr;
 };
 
 TEST_F(NoticePacketsTest, ABroadcastNoticeGoesOutWithItsStyleClampedAndAPlainOneStaysHome)
 {
-    GameGUI::Get().ShowNotice("Wave 3", 2.0f, 7, true);
-    GameGUI::Get().ShowNotice("mine only", 2.0f, 7, false);
-    GameGUI::Get().ShowNotice("loud", 2.0f, 35, true);
+    gui->ShowNotice("Wave 3", 2.0f, 7, true);
+    gui->ShowNotice("mine only", 2.0f, 7, false);
+    gui->ShowNotice("loud", 2.0f, 35, true);
     const auto& sent = network->GetSentPackets();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], NoticeBytes("Wave 3", 7));
     EXPECT_EQ(sent[1], NoticeBytes("loud", 16));
-    // Shown here as asked, whatever went out.
-    EXPECT_EQ(GameGUI::Get().GetNoticeStyle(), 35);
+    // Shown here with the style it went out with.
+    EXPECT_EQ(gui->GetNotice()->m_Style, 16);
 }
 
 TEST_F(NoticePacketsTest, NothingGoesOutOfflineOrOutsideANetworkGame)
 {
     network->SetSession(false, false);
-    GameGUI::Get().ShowNotice("alone", 1.0f, 0, true);
+    gui->ShowNotice("alone", 1.0f, 0, true);
     network->SetSession(true, true);
     game->Set("GameType", SValue::FromInt(0));
-    GameGUI::Get().ShowNotice("single player", 1.0f, 0, true);
+    gui->ShowNotice("single player", 1.0f, 0, true);
     EXPECT_TRUE(network->GetSentPackets().empty());
-    EXPECT_EQ(GameGUI::Get().GetNoticeCount(), 2);
+    EXPECT_EQ(gui->GetNotice()->m_Text, "single player"); // shown all the same
 }
 
 TEST_F(NoticePacketsTest, AnOverlongTextIsCutSoThePacketFitsItsStreamAndReadsWhole)
 {
-    GameGUI::Get().ShowNotice(std::string(5000, 'n').c_str(), 1.0f, 3, true);
+    gui->ShowNotice(std::string(5000, 'n').c_str(), 1.0f, 3, true);
     const auto& sent = network->GetSentPackets();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].size(), NetworkManager::kNoticeStreamBytes);
-    GameGUI::Get().Reset();
+    gui->GetNotice()->m_Text.clear();
     ASSERT_TRUE(network->ReceiveNotice(sent[0].data(), sent[0].size()));
-    EXPECT_EQ(GameGUI::Get().GetNotice(), std::string(NetworkManager::kNoticeStreamBytes - 6, 'n'));
+    EXPECT_EQ(gui->GetNotice()->m_Text, std::string(NetworkManager::kNoticeStreamBytes - 6, 'n'));
 }
 
 TEST_F(NoticePacketsTest, AReceivedNoticeShowsForFiveSecondsAndIsNotSentOn)
 {
+    // A client in a game, the notice from its host.
+    network->SetSession(false, true);
+    network->SetHostSteamID(9);
+    network->SetInGame(true);
     const std::vector<uint8_t> bytes = NoticeBytes("Boss incoming", 12);
     ASSERT_TRUE(network->DispatchPacket(9, bytes.data(), bytes.size()));
-    EXPECT_EQ(GameGUI::Get().GetNotice(), "Boss incoming");
-    EXPECT_EQ(GameGUI::Get().GetNoticeStyle(), 12);
-    EXPECT_EQ(GameGUI::Get().GetNoticeSeconds(), 5.0f);
-    EXPECT_FALSE(GameGUI::Get().IsNoticeBroadcast());
+    network->SetInGame(false);
+    network->SetHostSteamID(0);
+    EXPECT_EQ(gui->GetNotice()->m_Text, "Boss incoming");
+    EXPECT_EQ(gui->GetNotice()->m_Style, 12);
+    EXPECT_EQ(gui->GetNotice()->m_TimeLeft, 5.0f);
     EXPECT_TRUE(network->GetSentPackets().empty());
 }
 
@@ -114,7 +122,7 @@ TEST_F(NoticePacketsTest, BadPacketsAreDroppedWithALogLine)
     for (const std::vector<uint8_t>& bytes : cases)
         EXPECT_FALSE(network->ReceiveNotice(bytes.data(), bytes.size())) << bytes.size();
     EXPECT_FALSE(network->ReceiveNotice(nullptr, 0));
-    EXPECT_EQ(GameGUI::Get().GetNoticeCount(), 0);
+    EXPECT_EQ(gui->GetNotice()->m_Text, "");
     EXPECT_EQ(log.Lines().size(), cases.size() + 1);
 }
 

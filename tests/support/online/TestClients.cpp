@@ -7,7 +7,7 @@
 namespace Keystone::Test
 {
 
-std::unique_ptr<Online::Client> StartTestClient(const std::filesystem::path& root, TestClientOptions options)
+Online::ClientOptions MakeTestClientOptions(const std::filesystem::path& root, TestClientOptions options)
 {
     const std::filesystem::path folder = root / std::to_string(options.id);
     std::filesystem::create_directories(folder / "online");
@@ -22,7 +22,12 @@ std::unique_ptr<Online::Client> StartTestClient(const std::filesystem::path& roo
     clientOptions.helloTimeoutMs = options.helloTimeoutMs;
     clientOptions.lobbies = std::move(options.lobbies);
     clientOptions.transport = std::move(options.transport);
-    return Online::Client::Start(std::move(clientOptions));
+    return clientOptions;
+}
+
+std::unique_ptr<Online::Client> StartTestClient(const std::filesystem::path& root, TestClientOptions options)
+{
+    return Online::Client::Start(MakeTestClientOptions(root, std::move(options)));
 }
 
 std::string LoopbackAddress(Online::Client& client)

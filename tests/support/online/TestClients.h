@@ -24,6 +24,10 @@ struct TestClientOptions
     std::function<std::unique_ptr<Online::PeerTransport>(const Online::PeerTransportOptions&)> transport{};
 };
 
+// The options of such a client (its profile folder made), for a start elsewhere (the network
+// manager's StartOnline).
+Online::ClientOptions MakeTestClientOptions(const std::filesystem::path& root, TestClientOptions options);
+
 // `root` holds one folder per id.
 std::unique_ptr<Online::Client> StartTestClient(const std::filesystem::path& root, TestClientOptions options);
 

@@ -6,6 +6,8 @@
 // not instrumented.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "game/flow/Objective.h"
 #include "game/flow/ObjectiveSystem.h"
 #include "game/flow/SurvivalSystem.h"
+#include "game/frontend/GUIMinimap.h"
 #include "game/frontend/GUIObjectives.h"
 #include "game/frontend/GUIScreenEdgeIndicators.h"
 #include "tests/game/app/demo/DemoGameFixture.h"
@@ -54,7 +57,10 @@ protected:
         ScriptManager::Get()->RunNow(
             ("gGame.GameMode = " + std::to_string(gameMode) + " gGame.Load('demo')").c_str(), nullptr);
         EXPECT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
-        panel = dynamic_cast<GUIObjectives*>(GUI::Get()->GetRoot()->FindChild("Objectives", false));
+        // The panel hangs under the game GUI's root while the game plays.
+        GUIBase* gameRoot = GUI::Get()->GetRoot()->FindChild("Game GUI", false);
+        EXPECT_NE(gameRoot, nullptr) << "the game GUI's root is not under the GUI's root";
+        panel = gameRoot != nullptr ? dynamic_cast<GUIObjectives*>(gameRoot->FindChild("Objectives", false)) : nullptr;
         EXPECT_NE(panel, nullptr) << "the game's HUD has no objectives panel";
         return state;
     }
@@ -80,6 +86,38 @@ protected:
         for (Character* c : standing)
             c->ApplyDamage(0, 100000.0f, 0.0f, nullptr, hero->GetNetworkID(), false, false, false, 0.0f);
         return int(standing.size());
+    }
+
+    // Walkers standing.
+    int Standing()
+    {
+        int standing = 0;
+        ScopedLock guard(game->GetActiveCharactersLock());
+        for (Character* c : game->GetActiveCharactersLocked())
+            standing += !c->IsDead() && c->GetSpawner() != nullptr ? 1 : 0;
+        return standing;
+    }
+
+    // The hero's blow on one standing walker; whether one fell.
+    bool FellOne()
+    {
+        Character* hero = game->GetPlayerSlot(0).character;
+        if (hero == nullptr)
+            return false;
+        Character* walker = nullptr;
+        {
+            ScopedLock guard(game->GetActiveCharactersLock());
+            for (Character* c : game->GetActiveCharactersLocked())
+                if (c != hero && !c->IsDead() && c->GetSpawner() != nullptr)
+                {
+                    walker = c;
+                    break;
+                }
+        }
+        if (walker == nullptr)
+            return false;
+        walker->ApplyDamage(0, 100000.0f, 0.0f, nullptr, hero->GetNetworkID(), false, false, false, 0.0f);
+        return true;
     }
 
     Game* game = nullptr;
@@ -163,9 +201,9 @@ TEST_F(DemoHUD, TheKillObjectivesBannerAndCountersFollowTheKills)
 TEST_F(DemoHUD, TheKillObjectivesCreaturesGetScreenEdgeIndicatorsWhenShownThere)
 {
     EngineState state = Play(Game::GM_COOPERATIVE);
-    auto* indicators =
-        dynamic_cast<GUIScreenEdgeIndicators*>(GUI::Get()->GetRoot()->FindChild("ScreenEdgeIndicators", false));
-    EXPECT_NE(indicators, nullptr) << "the game's HUD has no screen-edge indicators";
+    // The minimap draws the indicators after its own contents.
+    EXPECT_NE(dynamic_cast<GUIMinimap*>(GUI::Get()->GetRoot()->FindChild("Minimap", true)), nullptr)
+        << "the game's HUD has no minimap";
     ObjectiveSystem* objectives = ObjectiveSystem::Get();
     ASSERT_NE(objectives, nullptr);
     ASSERT_TRUE(RunUntil(state, [&] { return objectives->GetActiveObjective(0) != nullptr; }));
@@ -186,6 +224,63 @@ TEST_F(DemoHUD, TheKillObjectivesCreaturesGetScreenEdgeIndicatorsWhenShownThere)
         EXPECT_EQ(target.Tint.y, 0.0f);
         EXPECT_FLOAT_EQ(target.HealthFraction, 1.0f);
     }
+    Stop(state);
+}
+
+// As a designer scripts the demo's Kill objective: a health pickup dropped 10 units along +x from
+// the hero shows on the minimap where the view puts it; the hero's blows lower the counter row
+// and chain a combo; the last walker's fall completes the objective and the mission is won.
+TEST_F(DemoHUD, AScriptedKillMissionShowsOnTheMinimapAndThePanelUntilItIsWon)
+{
+    EngineState state = Play(Game::GM_COOPERATIVE);
+    ASSERT_NE(panel, nullptr);
+    auto* minimap = dynamic_cast<GUIMinimap*>(GUI::Get()->GetRoot()->FindChild("Minimap", true));
+    ASSERT_NE(minimap, nullptr);
+    ObjectiveSystem* objectives = ObjectiveSystem::Get();
+    ASSERT_NE(objectives, nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return objectives->GetActiveObjective(0) != nullptr; }));
+    Character* hero = game->GetPlayerSlot(game->GetLocalPlayerSlot()).character;
+    ASSERT_NE(hero, nullptr);
+
+    const Vector3 at = hero->GetPos() + Vector3{10.0f, 0.0f, 0.0f};
+    ScriptManager::Get()->RunNow(("DroppedForMap = gGame.SpawnDrop(Vector3(" + std::to_string(at.x) + ", " +
+                                  std::to_string(at.y) + ", " + std::to_string(at.z) + "), 'HP+20', 0, 1)")
+                                     .c_str(),
+                                 nullptr);
+    for (int i = 0; i < 3; ++i)
+        state.root->Update();
+    // Its icon (the pickups' cell) 10 x 500 / panel width pixels from the local player's, the way
+    // the camera's yaw turns it.
+    const GUIArea client = minimap->m_ClientRect;
+    const MinimapView view = MinimapView::Make(GUIMinimap::ViewCentre(), GUIMinimap::CameraYaw(), client);
+    std::vector<MinimapIcon> icons;
+    GUIMinimap::CollectIcons(view, minimap->m_ClipRect, icons);
+    ASSERT_FALSE(icons.empty());
+    const MinimapIcon& local = icons.back();
+    EXPECT_EQ(local.X, client.x + client.w * 0.5f);
+    const Vector2 expected = view.ToScreen(at);
+    const auto dropped = std::find_if(icons.begin(), icons.end(), [&](const MinimapIcon& icon)
+                                      { return icon.Column == 6 && std::hypot(icon.X - expected.x, icon.Y - expected.y) < 2.0f; });
+    EXPECT_NE(dropped, icons.end()) << "no pickup icon at " << expected.x << ", " << expected.y;
+    EXPECT_NEAR(std::hypot(expected.x - local.X, expected.y - local.Y), 10.0f * 500.0f / client.w, 2.0f);
+
+    // Three walkers fall to the hero in a row, once three stand: the row counts them, the combo
+    // says "3x".
+    ASSERT_TRUE(RunUntil(state, [&] { return Standing() >= 3; }));
+    const int32_t before = GUIObjectives::Describe().RemainingByType[5];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(FellOne());
+    state.root->Update();
+    ObjectiveDisplayInfo info = GUIObjectives::Describe();
+    EXPECT_EQ(info.RemainingByType[5], before - 3);
+    EXPECT_EQ(info.ComboCount + 1, 3);
+    // Every walker of both spawners falls: the objective completes and the mission is won.
+    ASSERT_TRUE(RunUntil(state,
+                         [&]
+                         {
+                             FellOne();
+                             return objectives->IsWon();
+                         }));
     Stop(state);
 }
 

@@ -130,6 +130,7 @@ TEST_F(DemoScenario, AScriptLoadsTheDemoThePlayerPausesAndKillsWinItBackToTheMen
     // Escape pauses the mission; the pause screen's "continue" takes it back.
     PressKey(0x1B);
     state.root->Update();
+    ReleaseKey(0x1B);
     EXPECT_TRUE(game->IsPaused());
     game->SetPausedValue(false);
 
@@ -147,7 +148,7 @@ TEST_F(DemoScenario, AScriptLoadsTheDemoThePlayerPausesAndKillsWinItBackToTheMen
                              return game->GetState() == Game::GS_MENU;
                          }));
     EXPECT_EQ(scripts->Eval("DemoKills", nullptr).ToInt(), 12);
-    EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_MISSION_END);
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MISSION_END);
     EXPECT_EQ(game->GetGameClock(), 0u);
 
     Quit(state);

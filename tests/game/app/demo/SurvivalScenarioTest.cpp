@@ -141,7 +141,7 @@ TEST_F(SurvivalScenario, TheDemoLevelPlaysItsWavesToTheEndAndTheBestScoreOutlive
             << "survival stuck in state " << survival->GetState();
         EXPECT_EQ(wavesSeen, 2u);
         EXPECT_EQ(fallen, 5);
-        EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_MISSION_END);
+        EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MISSION_END);
 
         // The score the blows earned is the new best, stored in the user folder.
         played = game->GetPlayerSlot(0).score;

@@ -264,7 +264,7 @@ TEST_F(StateActionScenarioTest, ABurningPlayerCarriesAHostageAndAZombieSpawnsAnd
     ASSERT_TRUE(hero->GetActions().IsRunning(ACTION_RELOAD));
     bool reloadingShown = false;
     for (const auto& text : RendererTundra::GetBillboards())
-        reloadingShown = reloadingShown || text.text == "Reloading";
+        reloadingShown = reloadingShown || text.text.starts_with("Reloading");
     EXPECT_TRUE(reloadingShown);
     EXPECT_EQ(ammo->clip, 3);
     for (int i = 0; i < 60 && hero->GetActions().IsRunning(ACTION_RELOAD); ++i)
@@ -303,7 +303,7 @@ TEST_F(StateActionScenarioTest, ABurningPlayerCarriesAHostageAndAZombieSpawnsAnd
 
 TEST_F(StateActionScenarioTest, AnElectrifiedCharacterStoppedMidShockAndDeletedLeavesNothingBehind)
 {
-    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "FX/Character_fx/Electrified_fx"), nullptr);
+    ASSERT_NE(userData->CreateResource("EffectEntityTemplate", "FX/Character_fx/Electrified_fx"), nullptr);
     actionsManager->RegisterModel(5);
     Define(5, {ACTION_ELECTRIFIED, 1, {}})->SetParam(0, 5.0f);
     Define(5, {ACTION_BODY_HEAT, 1, {}});
@@ -336,7 +336,7 @@ TEST_F(StateActionScenarioTest, AnElectrifiedCharacterStoppedMidShockAndDeletedL
 
 TEST_F(StateActionScenarioTest, TheElectrifiedEffectIsHeldByCountAndStoppedWhenTheShockEnds)
 {
-    ASSERT_NE(templates->CreateResource("EffectEntityTemplate", "FX/Character_fx/Electrified_fx"), nullptr);
+    ASSERT_NE(userData->CreateResource("EffectEntityTemplate", "FX/Character_fx/Electrified_fx"), nullptr);
     actionsManager->RegisterModel(5);
     Actions::ActionData* data = Define(5, {ACTION_ELECTRIFIED, 1, {}, 2.0f});
     data->SetParam(0, 0.5f);

@@ -81,7 +81,7 @@ TEST_F(WeaponHandlingTest, AReloadFillsTheClipShowsItsTextsAndCountsAllButTheDef
         EXPECT_EQ(texts[0].colour.x, 0.0f) << k.name << ": the shadow first";
         EXPECT_FLOAT_EQ(texts[0].position.y, c->GetPos().y + 1.9f);
         EXPECT_FLOAT_EQ(texts[1].position.y, c->GetPos().y + 2.0f);
-        EXPECT_EQ(texts[1].text, "Reloading");
+        EXPECT_EQ(texts[1].text, "Reloading(NO LOCALIZADO)"); // no localisation table here
         EXPECT_EQ(texts[1].size, k.size) << k.name;
         EXPECT_EQ(texts[1].remaining, 0.5f);
         Actions::StepSlot(c->GetActions(), instance, 0.3f);

@@ -18,6 +18,7 @@
 #include "game/flow/Game.h"
 #include "game/flow/VideoPlayer.h"
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/HUDDrawing.h"
 #include "game/frontend/IntroView.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
@@ -68,7 +69,7 @@ protected:
 
 TEST_F(IntroPictureTest, TheFilmsFrameCoversTheScreen)
 {
-    IntroView* intro = IntroView::OpenIntro();
+    IntroView* intro = static_cast<IntroView*>(AddToGUIRoot(new IntroView()));
     ASSERT_NE(intro, nullptr);
     intro->GetPicture()->m_KeepAspect = false; // the square picture shows the whole frame
     gui->Update();

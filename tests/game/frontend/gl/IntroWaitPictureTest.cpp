@@ -19,6 +19,7 @@
 #include "engine/resources/ResourceLoader.h"
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/HUDDrawing.h"
 #include "game/frontend/IntroView.h"
 #include "game/frontend/LoadingSpinner.h"
 #include "tests/engine/render/RenderTestSupport.h"
@@ -140,7 +141,7 @@ protected:
 
 TEST_F(IntroWaitPictureTest, TheBackgroundFadesInWithTheSpinnerTurningUntilTheLoadsAreDone)
 {
-    IntroView* intro = IntroView::OpenIntro();
+    IntroView* intro = static_cast<IntroView*>(AddToGUIRoot(new IntroView()));
     ASSERT_NE(intro, nullptr);
     int64_t clock = 5 * 62'500 + 1'000; // cell 5
     intro->SetSpinnerClock([&clock] { return clock; });
@@ -152,7 +153,7 @@ TEST_F(IntroWaitPictureTest, TheBackgroundFadesInWithTheSpinnerTurningUntilTheLo
     // Back to loads the test runs itself; what a thread took meanwhile finishes on it.
     ResourceLoader::SetNumThreads(0, loader);
     // Its own pictures are the loads in flight: it waits for them.
-    EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_INTRO);
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_INTRO);
     EXPECT_FLOAT_EQ(intro->GetBackdrop()->m_Alpha, IntroView::kBackdropFadeStep);
     for (int round = 0; round < 100000 && !(GetGUITexture(IntroView::kBackdropImage)->IsReady() &&
                                               GetGUITexture(LoadingSpinner::kImage)->IsReady());
@@ -177,7 +178,7 @@ TEST_F(IntroWaitPictureTest, TheBackgroundFadesInWithTheSpinnerTurningUntilTheLo
         ++frames;
     }
     EXPECT_EQ(frames, 63);
-    EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_INTRO);
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_INTRO);
     const GUIRect* spinner = intro->GetSpinner();
     EXPECT_FLOAT_EQ(spinner->m_WorldPos.x, 0.0f);
     EXPECT_FLOAT_EQ(spinner->m_WorldPos.y, float(kWaitHeight - 64));
@@ -205,7 +206,7 @@ TEST_F(IntroWaitPictureTest, TheBackgroundFadesInWithTheSpinnerTurningUntilTheLo
     // The held load done, the main page follows.
     Settle();
     gui->Update();
-    EXPECT_EQ(GameGUI::Get().GetMenuState(), GameGUI::MMS_MENU);
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MENU);
 }
 
 } // namespace

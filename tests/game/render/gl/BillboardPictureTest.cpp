@@ -72,8 +72,14 @@ protected:
         camera->SetRotValue(turned);
         camera->SetPosValue(Vector3{-12.0f, 10.0f, -24.0f});
         camera->Update();
+        // The menu face's file is not in the test's base folder: the built-in face at 14 pixels
+        // stands in for it under the menu font's name (the sizes below are measured with it).
+        auto* standIn = dynamic_cast<Font*>(fonts->CreateResource(ClassKeys::Font, "gui/menu/40_0"));
+        ASSERT_NE(standIn, nullptr);
+        standIn->SetMemoryData(FontManager::GetBuiltinFontBlock(), FontManager::GetBuiltinFontBlockSize());
+        standIn->Set("Size", SValue::FromInt(14));
         Font* font = GetMenuFont(40, 0);
-        ASSERT_NE(font, nullptr) << "the menu font";
+        ASSERT_EQ(font, standIn) << "the menu font";
         for (int i = 0; i < 4; ++i)
         {
             font->Touch();

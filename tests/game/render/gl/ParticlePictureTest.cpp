@@ -197,7 +197,7 @@ TEST_F(ParticleMapTest, TerrainAndWaterEmittersTakeTheMapsHeights)
 
 TEST_F(ParticleMapTest, DetachingAMeshEffectStopsItsEntitiesAtOnce)
 {
-    Resource* chunk = templates->CreateResource("EffectEntityTemplate", "Chunk");
+    Resource* chunk = userData->CreateResource("EffectEntityTemplate", "Chunk");
     ASSERT_NE(chunk, nullptr);
     auto* effect = dynamic_cast<FiredParticle*>(particles->CreateResource(FiredParticle::ClassKey, "Debris"));
     effect->Set("EmitRate", SValue::FromFloat(0));

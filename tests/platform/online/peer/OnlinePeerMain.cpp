@@ -19,6 +19,8 @@
 // for that many members). Lines out: "SIGNEDIN", "SIGNEDOUT", "CREATED <result> <lobby>",
 // "ENTERED <lobby> <response>", "DATA <0|1>", "LIST failed" or "LIST <n> <id>/<owner>/<members>/
 // <value of key>...", "INVITE <0|1>", "JOINREQUEST <lobby> <friend>", "MEMBERS <lobby> <count>".
+// "RAW <id> <channel> <hex bytes>" sends those bytes as one packet to a member (a hostile peer's
+// packet), answered "RAW <0|1>".
 #include <poll.h>
 #include <unistd.h>
 
@@ -206,6 +208,22 @@ bool LobbyCommand(Client& client, Matchmaking& lobbies, const std::string& line,
     }
     else if (command == "MEMBERS")
         in >> membersLobby >> membersWanted;
+    else if (command == "RAW")
+    {
+        // A hostile peer's packet, byte for byte: "RAW <id> <channel> <hex>".
+        UserId peer = 0;
+        int channel = 0;
+        std::string hex;
+        in >> peer >> channel >> hex;
+        std::vector<uint8_t> bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        Networking* networking = client.GetNetworking();
+        const bool sent = networking != nullptr && !bytes.empty() &&
+                          networking->SendP2PPacket(peer, bytes.data(), static_cast<uint32_t>(bytes.size()), true,
+                                                    channel);
+        Say(std::string("RAW ") + (sent ? "1" : "0"));
+    }
     else
         return false;
     return true;

@@ -1,0 +1,183 @@
+// The dispatch table: for every packet id, its reader, whether it needs a running mission, whether
+// the host relays it to the other clients, and whom this machine takes it from. The online layer
+// vouches only for the sender's id; what that sender may say is decided here, before any reader
+// sees a byte.
+#include <cinttypes>
+
+#include "engine/kernel/Log.h"
+#include "game/net/NetworkManager.h"
+#include "platform/online/Client.h"
+
+namespace
+{
+using NM = NetworkManager;
+constexpr uint8_t kFromHost = NM::SENDER_HOST;
+constexpr uint8_t kFromAnyPlayer = NM::SENDER_HOST | NM::SENDER_CLIENT;
+constexpr uint8_t kFromJoiner = NM::SENDER_MEMBER | NM::SENDER_CLIENT;
+constexpr NM::Handled kAlways = NM::Handled::Always;
+constexpr NM::Handled kInGame = NM::Handled::InGame;
+} // namespace
+
+// Ids without a reader here (chat, inputs, AI state, actor flags, damage, blood, per-player values,
+// player slots, the game's start) keep their rules for the readers still to come.
+const NetworkManager::PacketRule NetworkManager::kPacketRules[PACKET_COUNT] = {
+    /* 0 CHAT */ {nullptr, kAlways, Relay::Always, kFromAnyPlayer},
+    /* 1 CHARACTER_INPUT */ {nullptr, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 2 AI_STATE */ {nullptr, kInGame, Relay::InGame, kFromHost},
+    /* 3 ACTOR_FLAGS */ {nullptr, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 4 DAMAGE */ {nullptr, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 5 BLOOD_FX */ {nullptr, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 6 MAPACTOR_EVENT */ {&NM::HandleMapObject, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 7 TABLEBOARD_VALUE */ {nullptr, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 8 PLAYER_SLOT */ {nullptr, kInGame, Relay::InGame, kFromHost},
+    /* 9 SPAWN_CREATURE */ {&NM::HandleSpawn, kInGame, Relay::InGame, kFromHost},
+    /* 10 GAME_EVENT */ {&NM::HandleGameEvent, kAlways, Relay::Always, kFromAnyPlayer},
+    /* 11 INIT_GAME */ {nullptr, kAlways, Relay::Always, kFromHost},
+    /* 12 */ {nullptr, kAlways, Relay::Never, 0},
+    /* 13 */ {nullptr, kAlways, Relay::Never, 0},
+    /* 14 ITEM_PICKED */ {&NM::HandleMapObject, kInGame, Relay::InGame, kFromHost},
+    /* 15 PLAYER_INFO */ {&NM::HandlePlayerInfo, kAlways, Relay::Checked, kFromAnyPlayer},
+    /* 16 NOTICE */ {&NM::HandleNotice, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 17 OBJECTIVE_LIST */ {&NM::HandleObjectiveList, kInGame, Relay::InGame, kFromHost},
+    /* 18 PICKUP */ {&NM::HandleMapObject, kInGame, Relay::InGame, kFromHost},
+    /* 19 POWERUP */ {&NM::HandleMapObject, kInGame, Relay::InGame, kFromHost},
+    /* 20 SPAWN_DROP */ {&NM::HandleSpawn, kInGame, Relay::InGame, kFromHost},
+    /* 21 GAMEPLAY_EFFECT */ {&NM::HandleGameplayEffect, kInGame, Relay::InGame, kFromHost},
+    /* 22 DESTROY_MESH_BULLET */ {&NM::HandleDestroyMeshBullet, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 23 REQUEST_CONNECTION */ {&NM::HandleRequestConnection, kAlways, Relay::Never, kFromJoiner},
+    /* 24 CONNECTION_ACCEPTED */ {&NM::HandleConnectionAccepted, kAlways, Relay::Never, kFromHost},
+    /* 25 DISCONNECT */ {&NM::HandleDisconnect, kAlways, Relay::Never, kFromAnyPlayer},
+    /* 26 PING */ {&NM::HandlePing, kAlways, Relay::Never, kFromAnyPlayer},
+    /* 27 PONG */ {&NM::HandlePong, kAlways, Relay::Never, kFromAnyPlayer},
+};
+
+const NetworkManager::PacketRule* NetworkManager::GetPacketRule(int32_t id)
+{
+    if (id < 0 || id >= PACKET_COUNT || id == 12 || id == 13)
+        return nullptr;
+    return &kPacketRules[id];
+}
+
+NetworkManager::SenderKind NetworkManager::ClassifySender(uint64_t sender) const
+{
+    if (sender == 0 || sender == m_LocalUserID)
+        return SENDER_STRANGER;
+    if (m_Server)
+    {
+        for (const TableBoardEntry& entry : m_TableBoard)
+        {
+            if (entry.steamID == sender)
+                return SENDER_CLIENT;
+        }
+        return IsLobbyMember(sender) ? SENDER_MEMBER : SENDER_STRANGER;
+    }
+    if ((m_Connected || m_Connecting) && sender == m_HostID)
+        return SENDER_HOST;
+    return SENDER_STRANGER;
+}
+
+bool NetworkManager::IsLobbyMember(uint64_t id) const
+{
+    Keystone::Online::Matchmaking* matchmaking = GetMatchmaking();
+    if (matchmaking == nullptr || m_LobbyID == 0 || id == 0)
+        return false;
+    const int32_t count = matchmaking->GetNumLobbyMembers(m_LobbyID);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (matchmaking->GetLobbyMemberByIndex(m_LobbyID, i) == id)
+            return true;
+    }
+    return false;
+}
+
+bool NetworkManager::DispatchPacket(uint64_t sender, const uint8_t* data, std::size_t size)
+{
+    if (data == nullptr || size == 0)
+        return false;
+    const int32_t id = static_cast<int8_t>(data[0]);
+    const PacketRule* rule = GetPacketRule(id);
+    if (rule == nullptr)
+    {
+        KS_LOG(WARNING, NetworkManager::DispatchPacket, 1, "Network: unhandled packet id [%d] from %" PRIx64, id,
+               sender);
+        return false;
+    }
+    if ((rule->senders & ClassifySender(sender)) == 0)
+    {
+        LogDropOnce(sender, id, "not taken from this sender");
+        return false;
+    }
+    if (rule->handled == Handled::InGame && !m_InGame)
+        return false;
+    if (m_Server && (rule->relay == Relay::Always || (rule->relay == Relay::InGame && m_InGame)))
+        SendPacket(data, size, sender, true);
+    if (rule->handler == nullptr)
+        return false;
+    return (this->*rule->handler)(ReceivedPacket{sender, data, size});
+}
+
+void NetworkManager::LogDropOnce(uint64_t sender, int32_t id, const char* why)
+{
+    if (!m_DropsLogged.insert({sender, id}).second)
+        return;
+    KS_LOG(WARNING, NetworkManager::DispatchPacket, 2, "Network: packet %d from %" PRIx64 " dropped: %s", id,
+           sender, why);
+}
+
+const char* NetworkManager::SenderName(uint64_t sender)
+{
+    const Keystone::Online::Friends* friends = m_Online ? m_Online->GetFriends() : nullptr;
+    const char* name = friends != nullptr ? friends->GetFriendPersonaName(sender) : nullptr;
+    return name != nullptr ? name : "unknown";
+}
+
+// --- Readers that stand elsewhere, with the sender the table checked --------------------------------
+
+bool NetworkManager::HandleMapObject(const ReceivedPacket& packet)
+{
+    return ReceiveMapObjectPacket(packet.data, packet.size);
+}
+
+bool NetworkManager::HandleGameEvent(const ReceivedPacket& packet)
+{
+    // Events 4 and 6 count at any time, the others only in a running mission.
+    const int32_t event = packet.size > 1 ? packet.data[1] : -1;
+    if (event == GAME_EVENT_PLAYER_DISCONNECTED)
+    {
+        BitStream in(packet.data, packet.size);
+        in.ReadBits(16);
+        uint64_t player = 0;
+        if (m_Server || !in.ReadU64(player) || player == m_LocalUserID)
+            return false;
+        RemoveClient(player);
+        return true;
+    }
+    if (event != 4 && !m_InGame)
+        return false;
+    return ReceiveMapObjectPacket(packet.data, packet.size);
+}
+
+bool NetworkManager::HandleSpawn(const ReceivedPacket& packet)
+{
+    return ReceiveSpawnPacket(packet.data, packet.size);
+}
+
+bool NetworkManager::HandleNotice(const ReceivedPacket& packet)
+{
+    return ReceiveNotice(packet.data, packet.size);
+}
+
+bool NetworkManager::HandleObjectiveList(const ReceivedPacket& packet)
+{
+    return ReceiveObjectiveList(packet.data, packet.size);
+}
+
+bool NetworkManager::HandleGameplayEffect(const ReceivedPacket& packet)
+{
+    return ReceiveGameplayEffect(packet.data, packet.size);
+}
+
+bool NetworkManager::HandleDestroyMeshBullet(const ReceivedPacket& packet)
+{
+    return ReceiveDestroyMeshBullet(packet.data, packet.size);
+}

@@ -1,0 +1,150 @@
+// The minimap over the running demo mission on a 1280 x 720 screen, inside the test's process
+// through the whole engine the game starts: the level's picture cut to the panel in the bottom
+// right, the frame on its border, the local player's icon in the middle and a pickup the test
+// lays 10 units along +x where the view puts it. Held frames (time and physics stopped) with and
+// without the panel are read back and saved. Kept out of the thread-sanitizer run: the GL driver's
+// own threads are not instrumented.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/kernel/Application.h"
+#include "engine/physics/PhysicManager.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/render/texture/TextureResources.h"
+#include "game/actors/Character.h"
+#include "game/flow/Game.h"
+#include "game/frontend/GUIMinimap.h"
+#include "game/map/Pickup.h"
+#include "tests/engine/render/RenderTestSupport.h"
+#include "tests/game/app/demo/DemoGameFixture.h"
+#include "ui/gui/GUI.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+class DemoMinimapPicture : public DemoGameFixture
+{
+protected:
+    DemoMinimapPicture() : DemoGameFixture(20000, 1280, 720) {}
+
+    // Pixels of the square of the half side about (x, y) that pass the test.
+    template <typename Test>
+    static int Count(const std::vector<Rgba>& pixels, int width, int x, int y, int half, Test test)
+    {
+        int count = 0;
+        for (int v = y - half; v <= y + half; ++v)
+            for (int u = x - half; u <= x + half; ++u)
+                count += test(pixels[size_t(v) * size_t(width) + size_t(u)]) ? 1 : 0;
+        return count;
+    }
+    // Pixels of the rectangle (inclusive) that differ between the pictures.
+    static int Changed(const std::vector<Rgba>& a, const std::vector<Rgba>& b, int width, int x0, int y0, int x1,
+                       int y1)
+    {
+        int changed = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+            {
+                const Rgba& p = a[size_t(y) * size_t(width) + size_t(x)];
+                const Rgba& q = b[size_t(y) * size_t(width) + size_t(x)];
+                changed += std::abs(int(p.r) - int(q.r)) + std::abs(int(p.g) - int(q.g)) + std::abs(int(p.b) - int(q.b)) > 24;
+            }
+        return changed;
+    }
+};
+
+TEST_F(DemoMinimapPicture, ThePanelShowsTheLevelAroundTheLocalPlayerWithItsIconsAndFrame)
+{
+    EngineState state;
+    ASSERT_NO_FATAL_FAILURE(StartDemo(state));
+    Game* game = Game::Get();
+    auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+    ASSERT_NE(renderer, nullptr);
+    auto* panel = dynamic_cast<GUIMinimap*>(GUI::Get()->GetRoot()->FindChild("Minimap", true));
+    ASSERT_NE(panel, nullptr) << "the game's HUD has no minimap";
+    Character* hero = game->GetPlayerSlot(game->GetLocalPlayerSlot()).character;
+    ASSERT_NE(hero, nullptr);
+
+    // A pickup 10 units along +x from the hero, as a level's script lays one.
+    auto* pickup = dynamic_cast<PickupeableActor*>(Game::CreatePickupActor("MinimapPickup"));
+    ASSERT_NE(pickup, nullptr);
+    pickup->Set("ItemType", SValue::FromInt(1));
+    pickup->SetPosValue(hero->GetPos() + Vector3{10.0f, 0.0f, 0.0f});
+    ASSERT_TRUE(RunUntil(state, [&] { return PendingShaderJobs().load() == 0; }));
+
+    // The frame picture known: the panel takes its size (the picture less its 10-pixel border).
+    TextureResourceBase* frame = panel->GetFrameTexture();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return frame->IsReady() && panel->m_ClientRect.w == float(frame->GetWidth()) - 20.0f; }))
+        << "the frame picture never came";
+    // Frames are drawn once the level's shaders are built: until then the picture stays the clear
+    // colour. The frame's bronze left of the panel tells a drawn one.
+    const auto bronze = [](const Rgba& p) { return p.r > 140 && p.r < 230 && int(p.r) - int(p.b) > 35; };
+    int frames = 0;
+    ASSERT_TRUE(RunUntil(state,
+                         [&]
+                         {
+                             if (++frames % 20 != 0)
+                                 return false;
+                             const std::vector<Rgba> drawn = ReadBackBuffer(renderer, "demo/minimap-wait");
+                             const GUIArea c = panel->m_ClientRect;
+                             return Count(drawn, int(renderer->GetBackBufferSurface()->GetDesc().width), int(c.x) - 5, int(c.y + c.h * 0.5f), 2, bronze) > 15;
+                         }))
+        << "the minimap is never drawn";
+    state.application->SetTimeFactor(0.0f);
+    ASSERT_NE(PhysicManager::Get(), nullptr);
+    PhysicManager::Get()->SetPaused(true);
+    for (int i = 0; i < 3; ++i)
+        state.root->Update();
+    const std::vector<Rgba> shown = ReadBackBuffer(renderer, "demo/minimap-shown");
+    panel->m_Visible = false;
+    state.root->Update();
+    state.root->Update();
+    const std::vector<Rgba> hidden = ReadBackBuffer(renderer, "demo/minimap-hidden");
+    panel->m_Visible = true;
+    const Gfx::SurfaceDesc desc = renderer->GetBackBufferSurface()->GetDesc();
+    const int width = int(desc.width), rows = int(desc.height);
+    ASSERT_EQ(width, 1280);
+    ASSERT_EQ(rows, 720);
+
+    // In the bottom-right corner, 20 pixels in from the screen's edges.
+    const GUIArea client = panel->m_ClientRect;
+    EXPECT_EQ(int(client.x + client.w), width - 20);
+    EXPECT_EQ(int(client.y + client.h), rows - 20);
+    const int x0 = int(client.x), y0 = int(client.y), x1 = int(client.x + client.w) - 1, y1 = int(client.y + client.h) - 1;
+    // The level's picture fills the panel: it differs from the scene behind over most of it.
+    EXPECT_GT(Changed(shown, hidden, width, x0, y0, x1, y1), int(client.w * client.h) / 2) << "no map picture";
+    // The frame's bronze over the border, all round.
+    const int midX = (x0 + x1) / 2, midY = (y0 + y1) / 2;
+    EXPECT_GT(Count(shown, width, x0 - 5, midY, 2, bronze), 15) << "no frame at the left";
+    EXPECT_GT(Count(shown, width, x1 + 5, midY, 2, bronze), 15) << "no frame at the right";
+    EXPECT_GT(Count(shown, width, midX, y0 - 5, 2, bronze), 15) << "no frame at the top";
+    // Nothing of it beyond the frame: there only the scene's own flicker (grass and water move with
+    // the render time) tells the frames apart, in a few pixels.
+    const int band = 48 * int(client.h);
+    EXPECT_LT(Changed(shown, hidden, width, x0 - 60, y0, x0 - 12, y1), band / 20) << "the map picture spills out";
+    EXPECT_LT(Changed(shown, hidden, width, x0, y0 - 60, x1, y0 - 12), band / 20) << "the map picture spills out";
+
+    // The local player's icon, its player's red, in the middle.
+    const auto red = [](const Rgba& p) { return p.r > 200 && p.g < 60 && p.b < 60; };
+    const float cx = client.x + client.w * 0.5f, cy = client.y + client.h * 0.5f;
+    EXPECT_GT(Count(shown, width, int(cx), int(cy), 3, red), 25) << "no local player in the middle";
+    // The pickup's gold diamond where the view puts a point 10 units along +x: 500 / panel width
+    // pixels a unit, turned with the camera.
+    const MinimapView view = MinimapView::Make(GUIMinimap::ViewCentre(), GUIMinimap::CameraYaw(), client);
+    const Vector2 at = view.ToScreen(pickup->GetPos());
+    EXPECT_NEAR(std::hypot(at.x - cx, at.y - cy), 10.0f * 500.0f / client.w, 0.5f);
+    const auto gold = [](const Rgba& p) { return p.r > 200 && p.g > 170 && p.b < 140; };
+    EXPECT_GT(Count(shown, width, int(std::lround(at.x)), int(std::lround(at.y)), 2, gold), 8) << "no pickup icon";
+    EXPECT_EQ(Count(hidden, width, int(std::lround(at.x)), int(std::lround(at.y)), 2, gold), 0);
+    ResumeAndQuit(state);
+}
+
+} // namespace
+} // namespace Keystone::Test
