@@ -704,6 +704,13 @@ def seeds():
         "style.bin": bytes([16]) + struct.pack("<I", 2) + b"hi" + bytes([17]),
         "long.bin": bytes([16]) + struct.pack("<I", 4000) + b"cut",
     }
+    # In-game chat lines, notice texts and names
+    yield "chat_text", {
+        "line.txt": b"Ada: the gate is open",
+        "command.txt": b"-netstat now",
+        "long.txt": b"w" * 600 + b"\n" + b"x " * 200,
+        "bytes.bin": bytes(range(256)),
+    }
     yield "gameplay_effect_packet", {
         "known.bin": bytes([21]) + struct.pack("<Ii3f", 12, 5, 3.25, 1.0, 2.0),
         "unknown.bin": bytes([21]) + struct.pack("<Ii3f", 7, -1, 0.0, -4.0, 8.0),
@@ -763,6 +770,38 @@ def seeds():
     for name in ("spawn_creature", "pickup", "objectives", "accepted"):
         dispatch["%s_from_client.bin" % name] = bytes([0x81, 1]) + packets[name]
     yield "net_dispatch", dispatch
+    # Actor replication packets (game/net/ActorPackets.cpp): id, u32 actor, then bit fields.
+    yield "net_actor_packets", {
+        "input_moving.bin": bytes([1]) + struct.pack("<I", 70000) + bytes([0xC5, 0x80, 0x00, 0x08, 0x80]),
+        "input_standing.bin": bytes([1]) + struct.pack("<I", 5) + bytes([0x10, 0x08, 0x80, 0x00]),
+        "input_short.bin": bytes([1]) + struct.pack("<I", 5),
+        "flags.bin": bytes([3]) + struct.pack("<IQ", 77, 0x88) + bytes([0x06, 0x08, 0x0C, 0x10, 0x14, 0x18, 0x1C, 0x20, 0x00]),
+        "flags_all.bin": bytes([3]) + struct.pack("<IQ", 7, 0xFFFFFFFFFFFFFFFF) + bytes(7),
+        "damage.bin": bytes([4]) + struct.pack("<IHhIff", 40, 2, 90, 0xFFFFFFFF, 25.0, 75.0),
+        "damage_type.bin": bytes([4]) + struct.pack("<IHhIff", 40, 7, 90, 3, 25.0, 75.0),
+        "damage_nan.bin": bytes([4]) + struct.pack("<IHhI", 40, 1, 0, 3) + b"\x00\x00\xc0\x7f" + struct.pack("<f", 1.0),
+        "blood.bin": bytes([5]) + struct.pack("<IBIff", 50, 64, 9, 10.0, 60.0),
+        "blood_short.bin": bytes([5]) + struct.pack("<IBI", 50, 64, 9),
+    }
+    # Voice packets: a role and sender byte (bit 0 host, bits 1-2 sender 11, 12, 13, 14), then
+    # tag 702, length, speaker id and the voice blocks.
+    def voice_packet(speaker, blocks, length=None):
+        body = b"".join(blocks)
+        n = len(body) if length is None else length
+        return struct.pack("<IIQ", 702, n, speaker) + body
+    good_block = voice_block(100, 20, b"\x17\x9f")
+    yield "net_voice_packets", {
+        "host_from_client.bin": bytes([1 | (1 << 1)]) + voice_packet(12, [good_block]),
+        "client_from_host.bin": bytes([0]) + voice_packet(13, [good_block, good_block]),
+        "host_speaker_not_sender.bin": bytes([1 | (2 << 1)]) + voice_packet(12, [good_block]),
+        "stranger.bin": bytes([1 | (3 << 1)]) + voice_packet(14, [good_block]),
+        "length_past.bin": bytes([1 | (1 << 1)]) + voice_packet(12, [good_block], 512),
+        "too_long.bin": bytes([1 | (1 << 1)]) + voice_packet(12, [good_block] * 5),
+        "part_block.bin": bytes([1 | (1 << 1)]) + voice_packet(12, [good_block[:200]]),
+        "step_index.bin": bytes([1 | (1 << 1)]) + voice_packet(12, [voice_block(0, 89, b"\x11")]),
+        "other_tag.bin": bytes([1 | (1 << 1)]) + struct.pack("<IIQ", 703, 0, 12),
+        "header_cut.bin": bytes([1 | (1 << 1)]) + struct.pack("<II", 702, 256),
+    }
     yield "data_name", {
         "plain.txt": b"Data/Models/Tree.txt",
         "back.txt": b"Data\\..\\readme.txt",

@@ -423,6 +423,7 @@ const String& Input::GetMouseBinding(int32_t button) const
 
 void Input::Update()
 {
+    ++m_UpdateCount;
     m_DeltaX = m_NewX - m_MouseX;
     m_DeltaY = m_NewY - m_MouseY;
     m_DeltaWheel = m_NewWheel - m_Wheel;

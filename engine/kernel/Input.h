@@ -161,6 +161,9 @@ public:
     bool KeyPress(int32_t key) const { return KeyBit(key, STATE_PRESSED); }
     bool KeyReleased(int32_t key) const { return KeyBit(key, STATE_RELEASED); }
     uint8_t GetKeyState(int32_t key) const { return m_KeyStates[key & 0xFF]; }
+    // How many times Update has moved the states on: two readers comparing it know whether a
+    // press they both see is the same one.
+    uint64_t GetUpdateCount() const { return m_UpdateCount; }
     uint8_t GetButtonState(int32_t button) const { return m_ButtonStates[button]; }
 
     float GetMouseX() const { return m_MouseX; }
@@ -196,6 +199,7 @@ private:
     void _RunMouseBinding(int32_t button);
     static bool WindowHookThunk(void* context, const Platform::WindowEvent& event);
 
+    uint64_t m_UpdateCount = 0;
     float m_MouseX = 0, m_MouseY = 0, m_Wheel = 0;
     float m_NewX = 0, m_NewY = 0, m_NewWheel = 0;
     float m_DeltaX = 0, m_DeltaY = 0, m_DeltaWheel = 0;

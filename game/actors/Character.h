@@ -333,6 +333,8 @@ public:
         m_NetworkTarget = target;
         m_NetworkTargetValid = valid;
     }
+    const Keystone::Vector2& GetNetworkTarget() const { return m_NetworkTarget; }
+    bool IsNetworkTargetValid() const { return m_NetworkTargetValid; }
     // The model when it is a skinned-model instance, else null.
     Keystone::SkinModelInstance* GetSkinModel() const;
     // "WeaponBone": the bone a held weapon follows (read every frame, so no lookup by name).

@@ -409,12 +409,15 @@ void PlayerController::UpdateDeviceSwitch()
 
     Game* game = Game::Get();
     const bool paused = game != nullptr && game->IsPaused();
-    // Pressed, not held: a pause lifted while the key is still down stays lifted.
-    bool pause = (input->GetKeyState(kEscape) & Input::STATE_PRESSED) != 0;
+    // Pressed, not held: a pause lifted while the key is still down stays lifted, and the press
+    // that lifted it (seen again here when the pause screen answered it earlier in the same
+    // input update) does not pause again.
+    const bool answered = game != nullptr && game->GetPauseInputUpdate() == input->GetUpdateCount();
+    bool pause = !answered && (input->GetKeyState(kEscape) & Input::STATE_PRESSED) != 0;
     if (!pause && !paused && IsPad() && input->IsPadConnected(0))
     {
         const Input::PadRecord& pad = input->GetPad(0);
-        pause = (pad.current.buttons & kPadStart) != 0 && (pad.previous.buttons & kPadStart) == 0;
+        pause = !answered && (pad.current.buttons & kPadStart) != 0 && (pad.previous.buttons & kPadStart) == 0;
     }
     // The same path as the "Paused" attribute: the game GUI opens its menu and stops the world.
     if (pause && game != nullptr)

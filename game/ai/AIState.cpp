@@ -114,7 +114,13 @@ void ApplyRecord(AIController& controller, const Record& record, uint64_t clockU
     AITarget& target = controller.GetTarget();
     if (record.hasTarget && KindHasActor(record.kind))
     {
-        controller.SetTargetActor(Map::FindGameActor(record.targetID), record.kind);
+        // The same target again (the common case, twice a second) keeps its reference, without
+        // a lookup.
+        GameActor* current = target.GetKind() == record.kind && target.GetCount() == 1
+                                 ? controller.GetTargetActor()
+                                 : nullptr;
+        if (current == nullptr || current->GetNetworkID() != record.targetID)
+            controller.SetTargetActor(Map::FindGameActor(record.targetID), record.kind);
     }
     else if (record.hasTarget && KindHasPoint(record.kind))
     {
@@ -173,17 +179,20 @@ float Dequantise(uint32_t code)
 std::vector<uint8_t> Write(const std::vector<AIController*>& controllers)
 {
     std::vector<uint8_t> bytes;
+    // A record with a path, a target and six words takes 48 bytes.
+    bytes.reserve(2 + controllers.size() * 48);
     Writer out(bytes);
     out.U16(0); // the count, written at the end
     uint32_t count = 0;
+    std::vector<uint32_t> words; // one list for every record: no allocation per controller
+    words.reserve(kMaxWords);
     for (AIController* controller : controllers)
     {
         Character* character = controller != nullptr ? controller->GetCharacter() : nullptr;
-        if (character == nullptr || character->GetNetworkID() <= 0 || character->GetNetworkID() > 0xFFFF ||
-            count == 0xFFFF)
+        if (character == nullptr || character->GetNetworkID() <= 0 || count == 0xFFFF)
             continue;
         const Vector2 position = character->GetGroundPos();
-        out.U16(static_cast<uint32_t>(character->GetNetworkID()));
+        out.U32(static_cast<uint32_t>(character->GetNetworkID()));
         out.Point(position.x, position.y);
 
         AITarget& target = controller->GetTarget();
@@ -196,7 +205,7 @@ std::vector<uint8_t> Write(const std::vector<AIController*>& controllers)
             if (auto* actor = dynamic_cast<GameActor*>(current->Get()))
             {
                 targetID = actor->GetNetworkID();
-                hasTarget = targetID > 0 && targetID <= 0xFFFF;
+                hasTarget = targetID > 0;
             }
         }
         else if (current != nullptr && KindHasPoint(kind))
@@ -217,7 +226,7 @@ std::vector<uint8_t> Write(const std::vector<AIController*>& controllers)
         }
         if (hasTarget && KindHasActor(kind))
         {
-            out.U16(static_cast<uint32_t>(targetID));
+            out.U32(static_cast<uint32_t>(targetID));
         }
         else if (hasTarget)
         {
@@ -226,7 +235,7 @@ std::vector<uint8_t> Write(const std::vector<AIController*>& controllers)
         }
         IBehavior* top = controller->GetTopBehavior();
         out.U32(static_cast<uint32_t>(top != nullptr ? top->id : -1));
-        std::vector<uint32_t> words;
+        words.clear();
         if (top != nullptr)
             top->WriteState(words);
         if (words.size() > kMaxWords)
@@ -243,7 +252,8 @@ std::vector<uint8_t> Write(const std::vector<AIController*>& controllers)
 
 AIController* FindControllerByNetworkID(int32_t networkID)
 {
-    auto* character = dynamic_cast<Character*>(Map::FindGameActor(networkID));
+    GameActor* actor = Map::FindGameActor(networkID);
+    Character* character = actor != nullptr ? actor->AsCharacter() : nullptr;
     return character != nullptr ? character->GetAIController() : nullptr;
 }
 
@@ -260,13 +270,19 @@ ReadResult Apply(const uint8_t* bytes, std::size_t size, uint64_t clockUs, Contr
         KS_LOG_BARE_WARNING("AI state: %u bytes, no record count", static_cast<uint32_t>(size));
         return result;
     }
+    int32_t knownBehavior = -1;
+    Record record; // one for every record: its word list is allocated once
+    record.words.reserve(kMaxWords);
     for (uint32_t i = 0; i < count; ++i)
     {
-        Record record;
+        std::vector<uint32_t> kept = std::move(record.words);
+        record = Record{};
+        record.words = std::move(kept);
+        record.words.clear();
         uint32_t value = 0;
         uint32_t flags = 0;
         bool sound = true;
-        if (!in.Take(2, value) || !in.Point(record.x, record.z) || !in.Take(4, flags))
+        if (!in.Take(4, value) || !in.Point(record.x, record.z) || !in.Take(4, flags))
         {
             result.truncated = true;
             break;
@@ -304,7 +320,7 @@ ReadResult Apply(const uint8_t* bytes, std::size_t size, uint64_t clockUs, Contr
         }
         if (record.hasTarget && KindHasActor(record.kind))
         {
-            if (!in.Take(2, value))
+            if (!in.Take(4, value))
             {
                 result.truncated = true;
                 break;
@@ -330,12 +346,18 @@ ReadResult Apply(const uint8_t* bytes, std::size_t size, uint64_t clockUs, Contr
             break;
         }
         record.behaviorID = static_cast<int32_t>(value);
-        if (sound && record.behaviorID != -1 && FindBehavior(record.behaviorID) == nullptr)
+        // Most records name the behaviour the one before named: it is looked up once.
+        if (sound && record.behaviorID != -1 && record.behaviorID != knownBehavior &&
+            FindBehavior(record.behaviorID) == nullptr)
         {
             ++result.dropped;
             KS_LOG_BARE_WARNING("AI state: record of %d dropped, behaviour id %d", record.networkID,
                                 record.behaviorID);
             sound = false;
+        }
+        else if (sound)
+        {
+            knownBehavior = record.behaviorID;
         }
         if (sound && wordCount > kMaxWords)
         {
@@ -377,8 +399,9 @@ bool SendTimer::Advance(uint64_t elapsedUs)
 
 void Send(const std::vector<AIController*>& controllers)
 {
+    // The path task's thread: the session is read through the manager's guarded copy.
     NetworkManager* network = NetworkManager::Get();
-    if (network == nullptr || !network->IsConnected() || !network->IsServer())
+    if (network == nullptr || !network->CanSendAIState())
         return; // only a host has anyone to send to
     network->SendAIState(Write(controllers));
 }

@@ -4,9 +4,9 @@
 // top behaviour's registry id with the behaviour's replicated words. A client applies it through
 // the controllers: its characters' positions, targets, paths and behaviours follow the host's.
 //
-// Layout (little-endian): u16 record count, then per record u16 network id, 3 bytes of ground
+// Layout (little-endian): u16 record count, then per record u32 network id, 3 bytes of ground
 // position (x and z, 12 bits each over -512 to 512), u32 target kind with flags (bit 30 target
-// data follows, bit 31 a path follows), [u32 start cell, u32 end cell], [u16 target network id
+// data follows, bit 31 a path follows), [u32 start cell, u32 end cell], [u32 target network id
 // for kinds 1 to 8 | 3 bytes of target point for kinds 9 and 10], i32 behaviour id (-1 none),
 // u8 word count and the words, last word first.
 //

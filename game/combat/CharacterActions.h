@@ -151,6 +151,9 @@ public:
         m_ReceivedFacing = face;
         m_ReceivedMoving = moving;
     }
+    const Keystone::Vector2& GetReceivedMove() const { return m_ReceivedMove; }
+    const Keystone::Vector2& GetReceivedFacing() const { return m_ReceivedFacing; }
+    bool IsReceivedMoving() const { return m_ReceivedMoving; }
 
     bool IsRemote() const { return m_Remote; }
     bool IsRemotePlayer() const { return m_RemotePlayer; }

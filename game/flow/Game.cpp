@@ -10,6 +10,7 @@
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Format.h"
+#include "engine/kernel/Input.h"
 #include "engine/kernel/Log.h"
 #include "engine/scene/GameCamera.h"
 #include "engine/kernel/Plugins.h"
@@ -150,6 +151,13 @@ void Game::SetStateCB(const SValue& value, uint32_t)
 void Game::SetPausedCB(const SValue& value, uint32_t)
 {
     SetPausedValue(value.ToBool());
+}
+
+void Game::ResumeFromPauseScreen()
+{
+    const Input* input = Input::GetInstance();
+    m_PauseInputUpdate = input != nullptr ? input->GetUpdateCount() : ~uint64_t(0);
+    SetPausedValue(false);
 }
 
 void Game::SetPausedValue(bool paused)

@@ -166,6 +166,9 @@ public:
     static constexpr std::size_t kMaxTextUnits = 8191;
     static std::string Utf8ToLocal(std::string_view utf8);
     static std::string WideToLocal(std::u16string_view wide);
+    // The game's 8-bit code of one typed character (a UTF-16 unit), without the '?' stand-in:
+    // false when the character map holds no entry for it.
+    static bool LookupLocalCode(uint32_t unit, char& local);
 
     // --- User record ----------------------------------------------------------------------------
     // "userdata.txt" in the user data folder: "Name=" and "Score=" lines.
@@ -221,6 +224,11 @@ public:
 
     // --- Settings -------------------------------------------------------------------------------
     bool IsPaused() const { return m_Paused; }
+    // The pause screen's own answer (Escape, pad B, CONTINUE): unpauses and notes the input
+    // update it answered (Input::GetUpdateCount), so that the press which closed the screen
+    // does not open it again for a reader that sees the same input update later.
+    void ResumeFromPauseScreen();
+    uint64_t GetPauseInputUpdate() const { return m_PauseInputUpdate; }
     void SetPaused(bool paused) { m_Paused = paused; }
     // "Paused" as the pause screen sets it: the screen follows.
     void SetPausedValue(bool paused);
@@ -312,6 +320,10 @@ public:
     bool IsMissionEndRequested() const { return m_MissionEndRequested; }
     void EndMission(bool won);
     void QuitToMainMenu();
+    // QuitToMainMenu at the next update: screens asked during their draw (the pause menu's exit
+    // question) leave the mission from the game's own step, not in the middle of a frame.
+    void RequestQuitToMainMenu() { m_QuitToMenuRequested = true; }
+    bool IsQuitToMainMenuRequested() const { return m_QuitToMenuRequested; }
 
     // --- Network ids of objects made at run time (shots) -----------------------------------------
     // The slot's counter (0 to 7, 8 for none) advanced by 64 within 27 bits, the slot above it:
@@ -494,6 +506,8 @@ private:
     float m_MouseWheelDeadZone = 1.0f;
     int32_t m_StateAttribute = GS_MENU;
     bool m_Paused = false;
+    uint64_t m_PauseInputUpdate = ~uint64_t(0);
+    bool m_QuitToMenuRequested = false;
     Keystone::String m_SceneName{"<none>"};
     int32_t m_GameType = 0;
     int32_t m_GameMode = GM_COOPERATIVE;

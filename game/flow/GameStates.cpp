@@ -332,9 +332,17 @@ void Game::_EnterState(GameState state)
 
 void Game::_UpdateState()
 {
+    // A quit asked for during the last frame's draw is carried out first, before anything of
+    // the mission steps again.
+    if (m_QuitToMenuRequested)
+    {
+        m_QuitToMenuRequested = false;
+        QuitToMainMenu();
+    }
     // Escape opens the pause screen; closing it is the screen's business.
     Input* input = Input::GetInstance();
-    if (input != nullptr && input->KeyPress(kEscapeKey) && m_StateAttribute != GS_MENU && !m_Paused)
+    if (input != nullptr && input->KeyPress(kEscapeKey) && m_StateAttribute != GS_MENU && !m_Paused &&
+        input->GetUpdateCount() != m_PauseInputUpdate)
         SetPausedValue(true);
     if (m_MissionEndRequested)
     {

@@ -93,6 +93,18 @@ std::string Game::Utf8ToLocal(std::string_view utf8)
     return WideToLocal(wide);
 }
 
+bool Game::LookupLocalCode(uint32_t unit, char& local)
+{
+    if (unit > 0xFFFF)
+        return false;
+    const char code = LocalCode(static_cast<char16_t>(unit));
+    // LocalCode answers '?' for what it cannot map; a typed '?' is itself.
+    if (code == '?' && unit != u'?')
+        return false;
+    local = code;
+    return true;
+}
+
 std::string Game::WideToLocal(std::u16string_view wide)
 {
     std::string local;

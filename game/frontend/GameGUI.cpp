@@ -246,7 +246,9 @@ void GameGUI::_CreateMainMenu()
     // Only where there is a screen to show them on (tools and tests run without one).
     if (GUI* gui = GUI::Get(); gui == nullptr || gui->GetRoot() == nullptr)
         return;
-    m_MainMenu->AddChild(new ScreenPageView("gui/Flash/MainMenu", 0, 1280.0f, 720.0f));
+    // A base folder without the menu's screen file (a tool's, a test's) shows no page.
+    if (FileSystem* files = FileSystem::Get(); files == nullptr || files->Exists("gui/Flash/MainMenu.ttr2"))
+        m_MainMenu->AddChild(new ScreenPageView("gui/Flash/MainMenu", 0, 1280.0f, 720.0f));
     m_Intro = new IntroView();
     m_MainMenu->AddChild(m_Intro);
 }

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/audio/SoundManagerAL.h"
-#include "engine/audio/SoundManagerKA.h"
-#include "engine/audio/kaudio/KAudio.h"
+#include "engine/audio/SoundOutput.h"
 #include "engine/kernel/CommandLine.h"
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Thread.h"
@@ -25,26 +23,6 @@
 
 namespace Keystone
 {
-
-namespace
-{
-
-// The output device of whichever sound back end runs; null when it has none (the film then
-// plays silently).
-Platform::Audio::Device* SoundOutput()
-{
-    SoundManager* sounds = SoundManager::Get();
-    if (auto* openAL = dynamic_cast<SoundManagerAL*>(sounds))
-        return openAL->GetOutput();
-    if (auto* kaudio = dynamic_cast<SoundManagerKA*>(sounds))
-    {
-        if (auto* device = dynamic_cast<KAudio::DeviceAL*>(kaudio->GetDevice()))
-            return device->GetOutput();
-    }
-    return nullptr;
-}
-
-} // namespace
 
 IntroView::IntroView() : GUIBase("Intro"), m_Player(std::make_unique<VideoPlayer>())
 {
@@ -134,7 +112,7 @@ void IntroView::_Start()
         return;
     }
     m_Player->Reset();
-    m_Player->SetAudioOutput(SoundOutput());
+    m_Player->SetAudioOutput(FindSoundOutput());
     if (!m_Player->Open())
     {
         // Nothing to show: straight on to the menu rather than a blank screen without end.

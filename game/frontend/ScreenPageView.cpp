@@ -6,6 +6,7 @@
 #include "engine/render/Renderer.h"
 #include "game/flow/Game.h"
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/ScreenFileHold.h"
 #include "ui/gui/GUI.h"
 #include "ui/vector/Containers.h"
 #include "ui/vector/RenderContext2D.h"
@@ -20,27 +21,14 @@ namespace
 
 namespace Vec = LatticeFramework;
 
-// The front end's screen files, each read once while the menu lives. Made on first use and
-// dropped with the last view, while the texture manager their images hold textures of still
-// runs (a static dropped at exit would release them after it).
-std::unique_ptr<Vec::ResourceCache> g_ScreenFiles;
-int g_Views = 0;
-
-Vec::ResourceCache& ScreenFiles()
-{
-    if (g_ScreenFiles == nullptr)
-        g_ScreenFiles = std::make_unique<Vec::ResourceCache>();
-    return *g_ScreenFiles;
-}
-
 } // namespace
 
 ScreenPageView::ScreenPageView(const char* fileName, int32_t symbol, float authoredWidth, float authoredHeight)
-    : GUIBase(fileName), m_AuthoredWidth(authoredWidth), m_AuthoredHeight(authoredHeight)
+    : GUIBase(fileName), m_File(std::make_unique<ScreenFileHold>(fileName)), m_AuthoredWidth(authoredWidth),
+      m_AuthoredHeight(authoredHeight)
 {
-    ++g_Views;
-    auto* file = dynamic_cast<Vec::SpriteFL2*>(ScreenFiles().GetResource(Vec::SpriteFL2::kTypeName, fileName));
-    if (file == nullptr || !file->IsLoaded())
+    Vec::SpriteFL2* file = m_File->Get();
+    if (file == nullptr)
         return;
     m_Page = dynamic_cast<Vec::FlashContainer*>(file->InstantiateSymbol(symbol));
     if (m_Page == nullptr)
@@ -50,10 +38,10 @@ ScreenPageView::ScreenPageView(const char* fileName, int32_t symbol, float autho
 
 ScreenPageView::~ScreenPageView()
 {
+    // The page shares the file's tiles: it goes before the hold on the file.
     if (m_Page != nullptr)
         m_Page->Release();
-    if (--g_Views == 0)
-        g_ScreenFiles.reset();
+    m_File.reset();
     // The context lives as long as the menu screen that draws through it.
     Vec::RenderContext2D::Destroy();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ui/gui/GUIBase.h"
 
@@ -15,6 +16,8 @@ class FlashContainer;
 
 namespace Keystone
 {
+
+class ScreenFileHold;
 
 class ScreenPageView : public GUIBase
 {
@@ -30,6 +33,8 @@ public:
     LatticeFramework::FlashContainer* GetPage() const { return m_Page; }
 
 private:
+    // The view's hold on the front end's one cache of screen files (through the file's release).
+    std::unique_ptr<ScreenFileHold> m_File;
     LatticeFramework::FlashContainer* m_Page = nullptr;
     float m_AuthoredWidth = 0.0f;
     float m_AuthoredHeight = 0.0f;

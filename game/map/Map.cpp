@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "engine/geometry/MeshData.h"
 #include "engine/geometry/MeshResource.h"
@@ -46,7 +47,8 @@ struct Registry
     ICriticalSection lock;
     std::vector<GameActor*> actors;
     std::vector<const ActorPlace*> places; // the actors' places, index for index
-    std::map<int32_t, GameActor*> byID;
+    // Looked up by every received packet that names an actor (hundreds a frame): hashed.
+    std::unordered_map<int32_t, GameActor*> byID;
     std::set<const GameActor*> numbered; // actors whose id the registry gave, not their level
     std::vector<EffectZone> zones;
 };

@@ -7,8 +7,8 @@
 namespace
 {
 // 2 pi as a single-precision constant, as both ends compute it.
-constexpr float kTwoPi = 6.2831855f;
-constexpr double kTwoPiRemainder = 6.2831854820251465;
+constexpr float kAngleTurn = 6.2831855f;
+constexpr double kAngleTurnRemainder = 6.2831854820251465;
 } // namespace
 
 BitStream BitStream::BeginPacket(uint8_t id)
@@ -162,8 +162,8 @@ float ReadQuantizedFloat(BitStream& stream, float min, float max, uint32_t bits)
 
 void WriteAngle(BitStream& stream, float angle, uint32_t bits)
 {
-    float a = static_cast<float>(std::fmod(static_cast<double>(angle), kTwoPiRemainder));
+    float a = static_cast<float>(std::fmod(static_cast<double>(angle), kAngleTurnRemainder));
     if (a < 0.0f)
-        a += kTwoPi;
-    WriteQuantizedFloat(stream, a, 0.0f, kTwoPi, bits);
+        a += kAngleTurn;
+    WriteQuantizedFloat(stream, a, 0.0f, kAngleTurn, bits);
 }

@@ -5,6 +5,8 @@
 #include <cinttypes>
 
 #include "engine/kernel/Log.h"
+#include "game/net/ActorPackets.h"
+#include "game/net/BitStream.h"
 #include "game/net/NetworkManager.h"
 #include "platform/online/Client.h"
 
@@ -18,15 +20,15 @@ constexpr NM::Handled kAlways = NM::Handled::Always;
 constexpr NM::Handled kInGame = NM::Handled::InGame;
 } // namespace
 
-// Ids without a reader here (chat, inputs, AI state, actor flags, damage, blood, per-player values,
-// player slots, the game's start) keep their rules for the readers still to come.
+// Ids without a reader here (per-player values, player slots, the game's start) keep their rules
+// for the readers still to come.
 const NetworkManager::PacketRule NetworkManager::kPacketRules[PACKET_COUNT] = {
-    /* 0 CHAT */ {nullptr, kAlways, Relay::Always, kFromAnyPlayer},
-    /* 1 CHARACTER_INPUT */ {nullptr, kInGame, Relay::InGame, kFromAnyPlayer},
-    /* 2 AI_STATE */ {nullptr, kInGame, Relay::InGame, kFromHost},
-    /* 3 ACTOR_FLAGS */ {nullptr, kInGame, Relay::InGame, kFromAnyPlayer},
-    /* 4 DAMAGE */ {nullptr, kInGame, Relay::InGame, kFromAnyPlayer},
-    /* 5 BLOOD_FX */ {nullptr, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 0 CHAT */ {&NM::HandleChat, kAlways, Relay::Always, kFromAnyPlayer},
+    /* 1 CHARACTER_INPUT */ {&NM::HandleActorPacket, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 2 AI_STATE */ {&NM::HandleActorPacket, kInGame, Relay::InGame, kFromHost},
+    /* 3 ACTOR_FLAGS */ {&NM::HandleActorPacket, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 4 DAMAGE */ {&NM::HandleActorPacket, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 5 BLOOD_FX */ {&NM::HandleActorPacket, kInGame, Relay::InGame, kFromAnyPlayer},
     /* 6 MAPACTOR_EVENT */ {&NM::HandleMapObject, kInGame, Relay::InGame, kFromAnyPlayer},
     /* 7 TABLEBOARD_VALUE */ {nullptr, kInGame, Relay::InGame, kFromAnyPlayer},
     /* 8 PLAYER_SLOT */ {nullptr, kInGame, Relay::InGame, kFromHost},
@@ -154,6 +156,15 @@ bool NetworkManager::HandleGameEvent(const ReceivedPacket& packet)
     }
     if (event != 4 && !m_InGame)
         return false;
+    if (IsActorEvent(event))
+    {
+        BitStream in(packet.data, packet.size);
+        in.ReadBits(16);
+        uint64_t argument = 0;
+        if (!in.ReadU64(argument))
+            return false;
+        return ActorPackets::ReceiveEvent(event, argument);
+    }
     return ReceiveMapObjectPacket(packet.data, packet.size);
 }
 
@@ -180,4 +191,22 @@ bool NetworkManager::HandleGameplayEffect(const ReceivedPacket& packet)
 bool NetworkManager::HandleDestroyMeshBullet(const ReceivedPacket& packet)
 {
     return ReceiveDestroyMeshBullet(packet.data, packet.size);
+}
+
+bool NetworkManager::HandleActorPacket(const ReceivedPacket& packet)
+{
+    // A client steers only the characters it controls; the host steers everyone. Damage and
+    // blood name their victim, which is anyone's to hit.
+    const uint8_t id = packet.data[0];
+    if (m_Server && (id == PACKET_CHARACTER_INPUT || id == PACKET_ACTOR_FLAGS))
+    {
+        uint32_t characterID = 0;
+        if (!ActorPackets::PacketCharacterID(packet.data, packet.size, characterID) ||
+            !ActorPackets::SenderControls(packet.sender, characterID, m_LocalUserID))
+        {
+            LogDropOnce(packet.sender, packet.data[0], "names a character the sender does not control");
+            return false;
+        }
+    }
+    return ActorPackets::ReceivePacket(packet.data, packet.size);
 }

@@ -102,45 +102,19 @@ bool NetworkManager::HasAuthority()
     return network == nullptr || network->IsServer() || !network->IsConnected();
 }
 
-// The packets travel once sessions exist; until then a message goes nowhere.
-void NetworkManager::SendDamage(int32_t victimID, int32_t damageType, float angle, int32_t weaponID,
-                                float damage, float healthAfter)
-{
-    if (m_Recording)
-        m_Sent.push_back({4, victimID, damageType, weaponID, angle, damage, healthAfter});
-}
-
-void NetworkManager::SendBloodFX(int32_t victimID, float angle, int32_t weaponID, float damage,
-                                 float healthAfter)
-{
-    if (m_Recording)
-        m_Sent.push_back({5, victimID, 0, weaponID, angle, damage, healthAfter});
-}
-
-void NetworkManager::SendBodyHeat(int32_t networkID, float heat)
-{
-    if (m_Recording)
-        m_Sent.push_back({12, networkID, 0, -1, 0.0f, 0.0f, heat});
-}
-
-void NetworkManager::SendAIState(const std::vector<uint8_t>&) {}
-
-void NetworkManager::SendActionState(int32_t, uint64_t) {}
-
 void NetworkManager::SendGameEvent(int32_t event, uint64_t argument)
 {
     // The map objects' events and the game flow's are written here; the others wait for their
     // packets.
     if (event != GAME_EVENT_PICKUP_TYPE && event != GAME_EVENT_PICKUP_ENABLED && event != GAME_EVENT_LOADED &&
-        event != GAME_EVENT_MISSION_END && event != GAME_EVENT_PLAYER_DISCONNECTED && !IsLevelEvent(event))
+        event != GAME_EVENT_MISSION_END && event != GAME_EVENT_PLAYER_DISCONNECTED && !IsLevelEvent(event) &&
+        !IsActorEvent(event))
         return;
     BitStream stream = BitStream::BeginPacket(PACKET_GAME_EVENT);
     stream.WriteU8(static_cast<uint8_t>(event));
     stream.WriteU64(argument);
     SendPacket(stream);
 }
-
-void NetworkManager::SendCharacterState(Character*) {}
 
 uint8_t* NetworkManager::GetSendBuffer()
 {

@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/kernel/ClassKeys.h"
@@ -25,6 +27,7 @@
 
 class BitStream;
 class Character;
+class VoiceChat;
 class Weapon;
 // Online play and the statistics service.
 class OnlinePacketSink;
@@ -98,6 +101,7 @@ public:
     {
         m_Server = server;
         m_Connected = connected;
+        PublishSendState();
     }
     // This machine decides outcomes: the host, or any machine without a session.
     static bool HasAuthority();
@@ -108,7 +112,11 @@ public:
     void SetRole(NetworkRole role) { SetSession(role == NetworkRole::Host, role != NetworkRole::Offline); }
     // The role of the process's manager (offline without one).
     static NetworkRole GetCurrentRole();
-    void SetPacketSink(IPacketSink* sink) { m_PacketSink = sink; }
+    void SetPacketSink(IPacketSink* sink)
+    {
+        m_PacketSink = sink;
+        PublishSendState();
+    }
     IPacketSink* GetPacketSink() const { return m_PacketSink; }
     // The host a client talks to (0: none).
     uint64_t GetHostSteamID() const { return m_HostID; }
@@ -295,6 +303,32 @@ public:
     // A received packet 16 (its id byte first): shown for 5 s, not broadcast again. Cut short,
     // a style above 16 or bytes after the style drop it (logged); false then.
     bool ReceiveNotice(const uint8_t* data, std::size_t size);
+
+    // --- Chat and the network overlay's figures ------------------------------------------------
+    // Packet 0: a chat line to the other machines (cut to kMaxChatLength bytes); nothing unless
+    // connected. A received line is shown in the in-game chat, never taken as a command.
+    static constexpr uint8_t kPacketChat = 0;
+    static constexpr std::size_t kMaxChatLength = 256;
+    void SendChat(const std::string& text);
+    // What the overlay shows of the traffic: totals of the last full second and the highest such
+    // totals since the session began, in bytes.
+    struct TrafficFigures
+    {
+        uint32_t sentPerSecond = 0;
+        uint32_t receivedPerSecond = 0;
+        uint32_t mostSentPerSecond = 0;
+        uint32_t mostReceivedPerSecond = 0;
+    };
+    TrafficFigures GetTrafficFigures() const;
+    // Tests and tools stand in for measured figures.
+    void SetTrafficFigures(const TrafficFigures& figures);
+    void SetLag(int32_t milliseconds) { m_Lag = milliseconds; }
+    // The last ping of a table-board player in milliseconds; -1 while none was measured.
+    int32_t GetPeerPing(uint64_t id) const;
+    void SetPeerPing(uint64_t id, int32_t milliseconds);
+    // The host's 64-bit id on a client (this machine's own on the host); 0 when unknown.
+    uint64_t GetHostID() const { return m_Server ? m_LocalUserID : m_HostID; }
+    void SetHostID(uint64_t id) { m_HostID = id; }
 
     // --- Statistics service: the local user's statistics, achievements and leaderboards --------
     // Started by its first user (the achievements manager); a second start keeps the first.
@@ -508,6 +542,8 @@ private:
     bool HandleDisconnect(const ReceivedPacket& packet);
     bool HandlePing(const ReceivedPacket& packet);
     bool HandlePong(const ReceivedPacket& packet);
+    bool HandleChat(const ReceivedPacket& packet);
+    bool HandleActorPacket(const ReceivedPacket& packet);
     static const PacketRule kPacketRules[PACKET_COUNT];
 
     std::unique_ptr<Keystone::Online::Client> m_Online;
@@ -556,4 +592,31 @@ private:
     std::vector<std::vector<uint8_t>> m_SentPackets;
     IPacketSink* m_PacketSink = nullptr;
     Keystone::CurrentInstance<NetworkManager> m_Current{this};
+
+    // =============================================================================================
+    // Actor replication (ActorPackets.cpp) and voice chat (VoiceChat.cpp, NetworkVoice.cpp)
+public:
+    // Game events 12 (body heat) and 13 (refreshed actions) travel like the others.
+    static bool IsActorEvent(int32_t event) { return event == 12 || event == 13; }
+    // Whether SendAIState would send now (any thread): this machine hosts a session with a sink.
+    bool CanSendAIState() const;
+    // Copies the session's role and sink where senders on other threads read them, under a lock;
+    // every change of either calls it.
+    void PublishSendState();
+    // The voice chat of the session, made at the first call.
+    VoiceChat& GetVoiceChat();
+    // Once a frame with the online client: the speakers follow the table board, push-to-talk
+    // (Control or pad 0's left stick button) starts and stops recording, and the voice packets
+    // of channel 1 are read, played and relayed; the local voice goes out.
+    void UpdateVoice();
+    // The session ends: the voices stop and every speaker is marked gone.
+    void StopVoice();
+
+private:
+    // Senders build nothing without a session (recording aside).
+    bool SendsActorPackets() const;
+    mutable std::mutex m_AsyncSendMutex;
+    IPacketSink* m_AsyncSink = nullptr; // guarded by m_AsyncSendMutex
+    bool m_AsyncHost = false;           // guarded by m_AsyncSendMutex
+    std::shared_ptr<VoiceChat> m_Voice; // shared: its deleter is made where VoiceChat is known
 };

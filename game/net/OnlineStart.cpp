@@ -122,6 +122,7 @@ void NetworkManager::Update()
     UpdatePings(dt);
     UpdateTraffic();
     ReadPackets();
+    UpdateVoice();
 }
 
 void NetworkManager::onUninit()

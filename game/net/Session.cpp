@@ -158,6 +158,7 @@ bool NetworkManager::StartServer(bool friendsOnly)
     m_LobbyToJoin = 0;
     m_Server = true;
     m_Connected = true;
+    PublishSendState();
     m_TableBoard.clear();
     TableBoardEntry host;
     host.name = game != nullptr ? game->GetUserName() : m_Name;
@@ -179,6 +180,7 @@ void NetworkManager::StartClient(uint64_t lobbyID)
     KS_LOG(INFO, NetworkManager::StartClient, 1, "%s", "StartClient()");
     KS_LOG(INFO, NetworkManager::StartClient, 2, "Network: starting client on %" PRIx64 ".", m_LocalUserID);
     m_Server = false;
+    PublishSendState();
     m_LobbyToJoin = lobbyID;
     RequestLobbyList();
 }
@@ -206,6 +208,7 @@ void NetworkManager::Disconnect()
         if (m_HostID != 0 && FindPlayer(m_HostID) == nullptr)
             networking->CloseP2PSessionWithUser(m_HostID);
     }
+    StopVoice();
     LobbyLogout();
     m_TableBoard.clear();
     m_LobbyList.clear();
@@ -214,6 +217,7 @@ void NetworkManager::Disconnect()
     m_Server = false;
     m_Connected = false;
     m_Connecting = false;
+    PublishSendState();
     m_InGame = false;
     m_ConnectTimer = 0.0f;
     m_PacketsSent = 0;
@@ -442,6 +446,7 @@ bool NetworkManager::HandleConnectionAccepted(const ReceivedPacket& packet)
     ClosePopup();
     m_HostID = packet.sender;
     m_Connected = true;
+    PublishSendState();
     m_Connecting = false;
     m_ConnectTimer = 0.0f;
     KS_LOG(INFO, NetworkManager::HandleConnectionAccepted, 4, "Setting game mode to %d", mode);

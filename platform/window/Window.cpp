@@ -391,7 +391,20 @@ void Window::Place(int width, int height, bool fullscreen, bool resizable)
         SDL_SetWindowBordered(m_Impl->window, SDL_TRUE);
         SDL_SetWindowResizable(m_Impl->window, resizable ? SDL_TRUE : SDL_FALSE);
         if (width > 0 && height > 0)
+        {
             SDL_SetWindowSize(m_Impl->window, width, height);
+            // A window grown where its smaller first size was centred can reach past the
+            // screen's edge: put it back in the middle of its display then.
+            SDL_Rect bounds{};
+            int x = 0;
+            int y = 0;
+            const int display = SDL_GetWindowDisplayIndex(m_Impl->window);
+            SDL_GetWindowPosition(m_Impl->window, &x, &y);
+            if (display >= 0 && SDL_GetDisplayUsableBounds(display, &bounds) == 0 &&
+                (x < bounds.x || y < bounds.y || x + width > bounds.x + bounds.w || y + height > bounds.y + bounds.h))
+                SDL_SetWindowPosition(m_Impl->window, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                                      SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+        }
     }
     SDL_ShowWindow(m_Impl->window);
     SDL_RaiseWindow(m_Impl->window);

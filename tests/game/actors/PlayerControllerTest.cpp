@@ -361,6 +361,24 @@ TEST_F(PlayerControllerTest, UnpluggingTheActivePadFallsBackToTheKeyboardAtOnce)
     EXPECT_TRUE(g_Runs.empty());
 }
 
+TEST_F(PlayerControllerTest, TheEscapeThePauseScreenAnsweredDoesNotPauseAgain)
+{
+    // The pause screen answers Escape while it draws; the controller runs before the next input
+    // update and sees the same press: it must leave the game unpaused.
+    player->SetController(PlayerController::kKeyboard);
+    Press(PlayerController::kEscape);
+    Step();
+    ASSERT_TRUE(game->IsPaused());
+    game->ResumeFromPauseScreen();
+    Step();
+    EXPECT_FALSE(game->IsPaused());
+    // A later press, in a later input update, pauses again.
+    Release(PlayerController::kEscape);
+    Press(PlayerController::kEscape);
+    Step();
+    EXPECT_TRUE(game->IsPaused());
+}
+
 TEST_F(PlayerControllerTest, EscapeOrStartPauses)
 {
     player->SetController(PlayerController::kKeyboard);

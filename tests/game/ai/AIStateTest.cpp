@@ -32,7 +32,7 @@ struct StateBytes
     // A record with no target data and no path.
     StateBytes& Record(uint32_t id, uint32_t kindAndFlags, int32_t behavior, std::vector<uint32_t> words = {})
     {
-        U16(id)
+        U32(id)
             .Point(1, 2)
             .U32(kindAndFlags)
             .U32(static_cast<uint32_t>(behavior))
@@ -148,7 +148,7 @@ TEST_F(AIStateTest, BrokenRecordsAreDroppedAndLogged)
         .Record(ida, 11, 0)                       // kind outside 0 to 10
         .Record(ida, 3, 0, {1, 2, 3, 4, 5, 6, 7}) // seven words
         .Record(ida, 3, 40)                       // no behaviour 40
-        .U16(ida)
+        .U32(ida)
         .Point(0, 0)
         .U32(3 | AIState::kPathFlag)
         .U32(262144)

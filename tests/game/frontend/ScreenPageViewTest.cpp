@@ -39,7 +39,11 @@ TEST_F(ScreenPageViewTest, TheMainMenuOpensItsPageAndAMissingFileLeavesTheViewEm
         missing.Update(); // an empty view plays and draws nothing
         missing.Draw();
     }
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("mainmenu.ttr2"), std::string::npos);
+    // The game's pause menu read the file at start-up: the view copies its page from that one
+    // read of the front end's cache, and the missing file is the only one opened here.
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("mainmenu.ttr2"), std::string::npos) << out;
+    EXPECT_NE(out.find("nothing.ttr2"), std::string::npos) << out;
 }
 
 } // namespace Keystone::Test

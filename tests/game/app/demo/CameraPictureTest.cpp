@@ -90,6 +90,7 @@ TEST_F(CameraPicture, TheFollowingViewCentresTheHeroAndTheOverviewNodeShowsWhatI
     LogCapture log;
     EngineState state;
     ASSERT_NO_FATAL_FAILURE(StartDemo(state));
+    HideHUD();
     Game* game = Game::Get();
     ScriptManager* scripts = ScriptManager::Get();
     auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());

@@ -15,6 +15,8 @@
 #include "engine/script/ScriptManager.h"
 #include "game/app/EntryPoint.h"
 #include "game/flow/Game.h"
+#include "game/frontend/GameGUI.h"
+#include "ui/gui/GUIRect.h"
 #include "platform/files/UserFolder.h"
 #include "tests/game/app/demo/DemoShaderCache.h"
 #include "tests/support/PluginTree.h"
@@ -39,6 +41,13 @@ protected:
         ScopedPluginTree::ResetGlobals();
         std::filesystem::copy(KS_GAME_BASE_DIR, folder.Path() / "base",
                               std::filesystem::copy_options::recursive);
+        // A game run from the source tree leaves its shader cache in the shipped folder; the
+        // test starts from the shipped data alone (and the warm-up's cache where it asks).
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path() / "base"))
+        {
+            if (entry.path().filename().string().rfind("shadercache", 0) == 0)
+                std::filesystem::remove(entry.path());
+        }
         // A small window by default, as a player's settings file gives it: the software rasteriser
         // draws a ninth of the default 1920x1080 frame's pixels, and the checks read the frame's
         // own size.
@@ -109,6 +118,15 @@ protected:
 
     // A picture test's held frame let go (physics running, normal time), then the game quits as a
     // player quits it and the engine shuts down.
+    // Pictures of the world alone: the HUD's panels and screen tints (which change from frame to
+    // frame as the hero is hit or frozen) left out of the frame.
+    static void HideHUD()
+    {
+        Game* game = Game::Get();
+        if (game != nullptr && game->GetGUI() != nullptr && game->GetGUI()->GetRoot() != nullptr)
+            game->GetGUI()->GetRoot()->m_Visible = false;
+    }
+
     static void ResumeAndQuit(EngineState& state)
     {
         if (PhysicManager* physics = PhysicManager::Get())

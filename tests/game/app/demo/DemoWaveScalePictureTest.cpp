@@ -138,6 +138,7 @@ TEST_F(DemoWaveScalePicture, AWaveThreeCreatureStandsTwoAndAHalfTimesAsTallAsAWa
     ASSERT_NE(scripts, nullptr);
     ASSERT_NE(renderer, nullptr);
     ASSERT_TRUE(RunUntil(state, [&] { return !game->GetMapList().empty(); }));
+    HideHUD();
     scripts->RunNow("gGame.Load('demo')", nullptr);
     ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
     Character* hero = game->GetPlayerSlot(0).character;

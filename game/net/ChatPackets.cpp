@@ -1,0 +1,73 @@
+// Chat lines between the machines of a network game (packet 0), and the figures the in-game
+// network overlay shows: traffic per second, the average ping and each player's ping.
+#include <algorithm>
+#include <string>
+
+#include "game/flow/Game.h"
+#include "game/frontend/GUIChat.h"
+#include "game/frontend/GameGUI.h"
+#include "game/net/BitStream.h"
+#include "game/net/NetworkManager.h"
+
+void NetworkManager::SendChat(const std::string& text)
+{
+    if (!IsConnected())
+        return;
+    BitStream stream = BitStream::BeginPacket(kPacketChat);
+    stream.WriteString(text.data(), std::min(text.size(), kMaxChatLength));
+    SendPacket(stream);
+}
+
+bool NetworkManager::HandleChat(const ReceivedPacket& packet)
+{
+    BitStream in(packet.data, packet.size);
+    in.ReadBits(8);
+    std::string line;
+    if (!in.ReadString(line))
+    {
+        LogDropOnce(packet.sender, kPacketChat, "cut short");
+        return false;
+    }
+    Game* game = Game::Get();
+    GameGUI* gui = GetGameGUI();
+    Keystone::GUIChat* chat = gui != nullptr ? gui->GetChat() : nullptr;
+    if (game == nullptr || chat == nullptr || game->GetState() != Game::GS_GAME)
+        return false;
+    // Shown as received: cut, never sent on, never a command.
+    chat->SubmitLine(line, false);
+    return true;
+}
+
+NetworkManager::TrafficFigures NetworkManager::GetTrafficFigures() const
+{
+    TrafficFigures figures;
+    figures.sentPerSecond = m_BytesSentPerSecond;
+    figures.receivedPerSecond = m_BytesReceivedPerSecond;
+    figures.mostSentPerSecond = m_MostBytesSent;
+    figures.mostReceivedPerSecond = m_MostBytesReceived;
+    return figures;
+}
+
+void NetworkManager::SetTrafficFigures(const TrafficFigures& figures)
+{
+    m_BytesSentPerSecond = figures.sentPerSecond;
+    m_BytesReceivedPerSecond = figures.receivedPerSecond;
+    m_MostBytesSent = figures.mostSentPerSecond;
+    m_MostBytesReceived = figures.mostReceivedPerSecond;
+}
+
+int32_t NetworkManager::GetPeerPing(uint64_t id) const
+{
+    for (const TableBoardEntry& entry : m_TableBoard)
+    {
+        if (entry.steamID == id)
+            return entry.ping;
+    }
+    return -1;
+}
+
+void NetworkManager::SetPeerPing(uint64_t id, int32_t milliseconds)
+{
+    if (TableBoardEntry* entry = FindPlayer(id))
+        entry->ping = milliseconds;
+}

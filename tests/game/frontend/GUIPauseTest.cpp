@@ -1,0 +1,330 @@
+// The pause menu over the demo's screen file, with a main menu of the test's own standing in for
+// the front end's (focus, input tests, popups): opening and closing, Escape only once opened,
+// the volumes by held keys, drags and clicks near the sliders, the controls page, and the exit
+// question that leaves the mission at the game's next update.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "game/frontend/GUIPause.h"
+#include "game/frontend/ScreenFileHold.h"
+#include "tests/game/frontend/HUDScreenFixture.h"
+#include "ui/vector/Containers.h"
+#include "ui/vector/Controls.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+namespace Vec = LatticeFramework;
+
+// The main menu as the pause menu uses it, driven by the test.
+class TestMenuHost : public IPauseMenuHost
+{
+public:
+    void Update() override { ++updates; }
+    void Draw() override { ++draws; }
+    int32_t GetPopupKind() const override { return popupKind; }
+    void ShowPopup(const char* messageKey, int32_t kind, Callback yes, Callback no) override
+    {
+        popups.emplace_back(messageKey);
+        popupKinds.push_back(kind);
+        popupKind = kind <= 1 ? 1 : 2;
+        onYes = std::move(yes);
+        onNo = std::move(no);
+    }
+    void SetFocus(Control* control) override { focus = control; }
+    Control* GetFocus() const override { return focus; }
+    void NavigateFocusList(const std::vector<Control*>& list) override
+    {
+        ++navigations;
+        if (!list.empty() && std::find(list.begin(), list.end(), focus) == list.end())
+            focus = list.front();
+    }
+    bool MenuAccept() const override { return accept; }
+    bool MenuBack() const override { return back; }
+    bool MenuLeft(bool) const override { return left; }
+    bool MenuRight(bool) const override { return right; }
+    Vec::TransformFL2 GetPageTransform() const override { return transform; }
+
+    Vec::TransformFL2 transform;
+    Control* focus = nullptr;
+    int32_t popupKind = 0;
+    std::vector<std::string> popups;
+    std::vector<int32_t> popupKinds;
+    Callback onYes, onNo;
+    bool accept = false, back = false, left = false, right = false;
+    int updates = 0, draws = 0, navigations = 0;
+};
+
+class PauseTest : public HUDScreenFixture
+{
+protected:
+    void SetUp() override
+    {
+        HUDScreenFixture::SetUp();
+        sounds->SetVolumeCB(SValue::FromFloat(0.5f), GUIPause::kSoundVolume);
+        sounds->SetVolumeCB(SValue::FromFloat(0.25f), GUIPause::kMusicVolume);
+        // The pages (authored for 1280 x 720) fitted to the screen, as the menu places them.
+        host.transform.scaleX = host.transform.scaleY = std::min(screenWidth / 1280.0f, screenHeight / 720.0f);
+        pause = new GUIPause("GUIPause", &host);
+        pause->LoadPages();
+        ASSERT_NE(pause->GetPausePage(), nullptr);
+        ASSERT_NE(pause->GetControlsPage(), nullptr);
+        game->SetState(Game::GS_GAME);
+    }
+    void TearDown() override
+    {
+        if (GUIBase::IsLive(pause) && pause->GetParent() == nullptr)
+            delete pause;
+        HUDScreenFixture::TearDown();
+    }
+
+    // What the game GUI does on pausing: the game stops, the menu is attached and opened.
+    void OpenPause()
+    {
+        game->SetPausedValue(true);
+        Root().AddChild(pause);
+        pause->Open();
+    }
+    void OpenAndWait()
+    {
+        OpenPause();
+        for (int i = 0; i < 200 && !PageOpen(); ++i)
+            Frame();
+        ASSERT_TRUE(PageOpen());
+    }
+    bool PageOpen() const
+    {
+        return pause->GetPausePage()->GetState() == GUIPause::kPageOpening &&
+               pause->GetPausePage()->m_Player.m_Status == GUIPause::kPlayFinished;
+    }
+    Vec::DisplayObjectFL2* Child(const char* name) const { return pause->GetPausePage()->FindChild(name); }
+    Vec::FlashSlider* Slider(const char* name) const { return dynamic_cast<Vec::FlashSlider*>(Child(name)); }
+    float Volume(int32_t entry) const { return sounds->GetVolume(entry); }
+
+    TestMenuHost host;
+    GUIPause* pause = nullptr;
+};
+
+TEST_F(PauseTest, OpeningSetsTheSlidersTheFocusAndTheTitles)
+{
+    EXPECT_EQ(pause->m_UserValue, 0);
+    OpenPause();
+    EXPECT_EQ(pause->m_UserValue, 1);
+    EXPECT_EQ(host.focus, Child("CONTINUE"));
+    EXPECT_FLOAT_EQ(Slider("SFX_VOLUME_SLIDER")->m_Value, 0.5f);
+    EXPECT_FLOAT_EQ(Slider("MUSIC_VOLUME_SLIDER")->m_Value, 0.25f);
+    EXPECT_EQ(dynamic_cast<Vec::FlashLabel*>(Child("TITLE_TXT"))->m_Text, "PAUSE");
+    EXPECT_EQ(dynamic_cast<Vec::FlashButton*>(Child("EXIT"))->m_Text, "Exit game");
+    EXPECT_TRUE(dynamic_cast<Vec::FlashButton*>(Child("EXIT"))->m_Localise);
+    const std::vector<Vec::DisplayObjectFL2*> focusList = {Child("CONTINUE"), Child("CONTROLS"), Child("SFX_SLIDER_BTN"),
+                                                           Child("MUSIC_SLIDER_BTN"), Child("EXIT")};
+    EXPECT_EQ(pause->GetFocusList(), focusList);
+    Frame();
+    // The volume rows show their keys; the menu's update and draw run with the pause menu's.
+    EXPECT_EQ(dynamic_cast<Vec::FlashButton*>(Child("SFX_SLIDER_BTN"))->m_Text, "SFX_SLIDER_BTN");
+    EXPECT_EQ(host.updates, 1);
+    EXPECT_EQ(host.draws, 1);
+}
+
+TEST_F(PauseTest, EscapeDuringTheOpeningIsIgnoredThenClosesAndTheMenuLeaves)
+{
+    OpenPause();
+    Frame();
+    TapKey(27);
+    EXPECT_EQ(pause->GetPausePage()->GetState(), GUIPause::kPageOpening);
+    EXPECT_TRUE(game->IsPaused());
+    for (int i = 0; i < 200 && !PageOpen(); ++i)
+        Frame();
+    TapKey(27);
+    EXPECT_EQ(pause->GetPausePage()->GetState(), GUIPause::kPageClosing);
+    EXPECT_FALSE(game->IsPaused());
+    EXPECT_FLOAT_EQ(application->GetTimeFactor(), 1.0f);
+    EXPECT_EQ(pause->m_UserValue, 1); // until the closing has played
+    for (int i = 0; i < 200 && pause->GetParent() != nullptr; ++i)
+        Frame();
+    EXPECT_EQ(pause->GetParent(), nullptr);
+    EXPECT_EQ(pause->m_UserValue, 0);
+}
+
+TEST_F(PauseTest, RightHeldOnTheSoundRowRaisesTheSoundVolumeAHundredthAFrameUpToOne)
+{
+    OpenAndWait();
+    host.focus = Child("SFX_SLIDER_BTN");
+    host.right = true;
+    for (int i = 0; i < 30; ++i)
+        Frame();
+    EXPECT_NEAR(Volume(GUIPause::kSoundVolume), 0.8f, 1e-4f);
+    EXPECT_NEAR(Slider("SFX_VOLUME_SLIDER")->m_Value, 0.8f, 1e-4f);
+    for (int i = 0; i < 40; ++i)
+        Frame();
+    EXPECT_FLOAT_EQ(Volume(GUIPause::kSoundVolume), 1.0f);
+    EXPECT_FLOAT_EQ(Volume(GUIPause::kMusicVolume), 0.25f);
+    // Left on the music row lowers only the music, to 0.
+    host.right = false;
+    host.left = true;
+    host.focus = Child("MUSIC_SLIDER_BTN");
+    for (int i = 0; i < 30; ++i)
+        Frame();
+    EXPECT_FLOAT_EQ(Volume(GUIPause::kMusicVolume), 0.0f);
+    EXPECT_FLOAT_EQ(Volume(GUIPause::kSoundVolume), 1.0f);
+}
+
+TEST_F(PauseTest, ADragGoesOnOffTheSliderUntilTheButtonIsReleased)
+{
+    OpenAndWait();
+    const Vec::RectFL2 r = Slider("SFX_VOLUME_SLIDER")->m_WorldRect;
+    ASSERT_GT(r.width, 0.0f);
+    const int y = static_cast<int>(r.y + r.height * 0.5f);
+    MoveTo(static_cast<int>(r.x + r.width * 0.5f), y);
+    MouseButton(true);
+    Frame();
+    EXPECT_EQ(pause->GetDraggedSlider(), Slider("SFX_VOLUME_SLIDER"));
+    EXPECT_NEAR(Volume(GUIPause::kSoundVolume), 0.51f, 0.01f);
+    // Far below and left of the track: still dragging, down to 0; then right past its end.
+    MoveTo(static_cast<int>(r.x) - 50, y + 200);
+    Frame();
+    EXPECT_FLOAT_EQ(Volume(GUIPause::kSoundVolume), 0.0f);
+    MoveTo(static_cast<int>(r.x + r.width * 0.25f), y + 200);
+    Frame();
+    EXPECT_NEAR(Volume(GUIPause::kSoundVolume), 0.26f, 0.01f);
+    MouseButton(false);
+    Frame();
+    EXPECT_EQ(pause->GetDraggedSlider(), nullptr);
+    MoveTo(static_cast<int>(r.x + r.width * 0.9f), y);
+    Frame();
+    EXPECT_NEAR(Volume(GUIPause::kSoundVolume), 0.26f, 0.01f);
+    EXPECT_FLOAT_EQ(Volume(GUIPause::kMusicVolume), 0.25f);
+}
+
+TEST_F(PauseTest, AClickNineAboveTheSliderGrabsItElevenDoesNot)
+{
+    OpenAndWait();
+    const Vec::RectFL2 r = Slider("MUSIC_VOLUME_SLIDER")->m_WorldRect;
+    const struct
+    {
+        float above;
+        bool grabs;
+    } cases[] = {{11.0f, false}, {9.0f, true}};
+    for (const auto& c : cases)
+    {
+        MoveTo(static_cast<int>(r.x + r.width * 0.75f), static_cast<int>(r.y - c.above));
+        MouseButton(true);
+        Frame();
+        EXPECT_EQ(pause->GetDraggedSlider() != nullptr, c.grabs) << c.above;
+        MouseButton(false);
+        Frame();
+    }
+    EXPECT_NEAR(Volume(GUIPause::kMusicVolume), 0.76f, 0.01f);
+}
+
+TEST_F(PauseTest, ControlsShowsItsPageAndBackClosesIt)
+{
+    OpenAndWait();
+    host.focus = Child("CONTROLS");
+    host.accept = true;
+    Frame();
+    host.accept = false;
+    EXPECT_TRUE(pause->IsControlsShown());
+    EXPECT_EQ(pause->GetControlsPage()->GetState(), GUIPause::kPageOpening);
+    auto* shoot = dynamic_cast<Vec::FlashLabel*>(pause->GetControlsPage()->FindChild("SHOOT_TXT"));
+    ASSERT_NE(shoot, nullptr);
+    EXPECT_EQ(shoot->m_Text, "SHOOT_TXT");
+    EXPECT_TRUE(shoot->m_Localise);
+    // While it shows, the pause page takes nothing: held Right moves no volume.
+    host.focus = Child("SFX_SLIDER_BTN");
+    host.right = true;
+    const int navigations = host.navigations;
+    Frame();
+    host.right = false;
+    EXPECT_FLOAT_EQ(Volume(GUIPause::kSoundVolume), 0.5f);
+    EXPECT_EQ(host.navigations, navigations);
+    host.back = true;
+    Frame();
+    host.back = false;
+    EXPECT_EQ(pause->GetControlsPage()->GetState(), GUIPause::kPageClosing);
+    for (int i = 0; i < 200 && pause->IsControlsShown(); ++i)
+        Frame();
+    EXPECT_FALSE(pause->IsControlsShown());
+    EXPECT_EQ(pause->GetPausePage()->GetState(), GUIPause::kPageOpening); // the menu stays open
+}
+
+TEST_F(PauseTest, YesToTheExitQuestionOfflineRestoresTheTimeAndQuitsAtTheNextUpdate)
+{
+    application->SetTimeFactor(1.0f);
+    OpenAndWait();
+    EXPECT_FLOAT_EQ(application->GetTimeFactor(), 0.0f);
+    host.focus = Child("EXIT");
+    host.accept = true;
+    Frame();
+    host.accept = false;
+    ASSERT_EQ(host.popups, std::vector<std::string>{"Exit_Ask"});
+    EXPECT_EQ(host.popupKinds.front(), GUIPause::kPopupYesNo);
+    EXPECT_FALSE(host.onNo);
+    // While the question shows the page takes no input.
+    host.focus = Child("SFX_SLIDER_BTN");
+    host.right = true;
+    Frame();
+    host.right = false;
+    EXPECT_FLOAT_EQ(Volume(GUIPause::kSoundVolume), 0.5f);
+    // "Yes", answered inside the menu's update during the GUI draw.
+    host.popupKind = 0;
+    host.onYes();
+    EXPECT_EQ(pause->GetPausePage()->GetState(), GUIPause::kPageClosing);
+    EXPECT_FALSE(game->IsPaused());
+    EXPECT_FLOAT_EQ(application->GetTimeFactor(), 1.0f);
+    EXPECT_EQ(game->GetState(), Game::GS_GAME); // not inside the draw
+    EXPECT_TRUE(game->IsQuitToMainMenuRequested());
+    // The game's next update leaves the mission.
+    game->Update();
+    EXPECT_EQ(game->GetState(), Game::GS_MENU);
+    EXPECT_FALSE(game->IsQuitToMainMenuRequested());
+}
+
+TEST_F(PauseTest, YesToTheExitQuestionOnlineLeavesTheTimeFactorAlone)
+{
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    application->SetTimeFactor(0.5f);
+    OpenAndWait();
+    host.focus = Child("EXIT");
+    host.accept = true;
+    Frame();
+    host.accept = false;
+    ASSERT_TRUE(host.onYes);
+    host.onYes();
+    EXPECT_FLOAT_EQ(application->GetTimeFactor(), 0.5f);
+    EXPECT_TRUE(game->IsQuitToMainMenuRequested());
+    EXPECT_EQ(pause->GetPausePage()->GetState(), GUIPause::kPageClosing);
+}
+
+TEST_F(PauseTest, EveryMenuHoldsTheOneReadOfTheScreenFile)
+{
+    // The page copies share the file's tiles: each menu holds the file, read once, and it stays
+    // while any holds it (the game's own pause menu among them).
+    const int holds = ScreenFileHold::GetHoldCount();
+    ::testing::internal::CaptureStdout();
+    {
+        GUIPause second("second", &host);
+        second.LoadPages();
+        ASSERT_NE(second.GetPausePage(), nullptr);
+        EXPECT_NE(second.GetPausePage(), pause->GetPausePage());
+        EXPECT_EQ(ScreenFileHold::GetHoldCount(), holds + 1);
+        delete pause;
+        pause = nullptr;
+        second.Open();
+        second.Draw(); // its pages still draw from the held file
+    }
+    EXPECT_EQ(ScreenFileHold::GetHoldCount(), holds - 1);
+    GUIPause third("third", &host);
+    third.LoadPages();
+    EXPECT_NE(third.GetPausePage(), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("mainmenu.ttr2"), std::string::npos);
+}
+
+} // namespace
+} // namespace Keystone::Test
