@@ -406,6 +406,12 @@ bool GameGUI::WantsCursor() const
            (m_ConnectionLostPopup != nullptr && m_ConnectionLostPopup->GetParent() != nullptr);
 }
 
+void GameGUI::ShowConnectionLost()
+{
+    if (m_ConnectionLostPopup != nullptr && m_Root != nullptr)
+        m_ConnectionLostPopup->Open(m_Root);
+}
+
 void GameGUI::SetPaused(bool paused)
 {
     if (m_Pause == nullptr || m_Pause->m_UserValue == (paused ? 1 : 0))

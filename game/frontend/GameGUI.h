@@ -175,6 +175,8 @@ public:
     Keystone::GUIScreenEdgeIndicators* GetScreenEdgeIndicators() const { return m_ScreenEdgeIndicators; }
     Keystone::GUIPause* GetPause() const { return m_Pause; }
     Keystone::GUIModalPopup* GetConnectionLostPopup() const { return m_ConnectionLostPopup; }
+    // Shows "Connection Lost" over whatever is on screen, afresh, until the player presses OK.
+    void ShowConnectionLost();
     Keystone::GUIInGame* GetInGame() const { return m_InGame; }
     Keystone::Font* GetSystemFont() const { return m_SystemFont; }
 

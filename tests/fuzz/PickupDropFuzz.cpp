@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static World world;
     BitStream in(data, size);
     const bool accepted = world.box->SpawnPickups(&in);
-    if (in.GetReadPosition() > size)
+    // A read past the bytes gives zeros and marks the stream failed (sanitizers catch any byte
+    // actually read beyond); passing the end unmarked is the fault.
+    if (in.GetReadPosition() > size && !in.Failed())
         std::abort();
     if (accepted && in.Failed())
         std::abort();

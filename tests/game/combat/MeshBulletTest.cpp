@@ -9,6 +9,8 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include "engine/kernel/Application.h"
+#include "game/flow/Game.h"
 #include "game/net/NetworkManager.h"
 #include "tests/engine/physics/PhysicsTestSupport.h"
 #include "tests/game/combat/WeaponTestSupport.h"
@@ -536,6 +538,54 @@ TEST(MeshBulletPacketTest, TheBytesOfEachKindStayPut)
     for (const Case& c : cases)
         EXPECT_EQ(MeshBullet::EncodePacket(c.kind, c.projectileID, c.actorID), c.bytes)
             << unsigned(c.kind) << " " << c.projectileID;
+}
+
+// At 10 frames a second on the application's own clock (no fixed step) a projectile flies by
+// real time: the character step's limit of a thirtieth of a second is not its.
+class SlowFrameMeshBulletTest : public MeshBulletTest
+{
+protected:
+    struct Counter
+    {
+        int64_t ticks = 0;
+        static int64_t Read(void* self) { return static_cast<Counter*>(self)->ticks; }
+    };
+
+    void CreateMorePlugins() override
+    {
+        MeshBulletTest::CreateMorePlugins();
+        application = CreatePlugin<Application>(root);
+        application->SetClock({&Counter::Read, &counter, 1000000});
+    }
+
+    void SlowFrames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            counter.ticks += 100000;
+            application->GetTimer()->Update();
+            Frame();
+        }
+    }
+
+    Counter counter;
+    Application* application = nullptr;
+};
+
+TEST_F(SlowFrameMeshBulletTest, AProjectileFliesByRealTimeWhileTheCharacterStepStaysLimited)
+{
+    MeshBullet* bullet = shots->LaunchMeshBullet(Vector3{0, 1, 0}, MeshWeapon("Spear"), Vector3{5, 1, 0});
+    ASSERT_NE(bullet, nullptr);
+    MeshBullet::SetOwner(nullptr, bullet, 64);
+    Game::SetFixedFrameSeconds(0.0f);
+    SlowFrames(1); // joins the scene
+    ASSERT_TRUE(InScene(bullet));
+    ASSERT_FLOAT_EQ(Game::GetFrameSeconds(), 0.1f);
+    EXPECT_FLOAT_EQ(Game::GetCharacterStepSeconds(), Game::kMaxFrameSeconds);
+    const float startX = bullet->GetPos().x;
+    SlowFrames(5); // half a second at 10 units a second
+    ASSERT_TRUE(InScene(bullet));
+    EXPECT_NEAR(bullet->GetPos().x - startX, 5.0f, 1e-3f);
 }
 
 } // namespace Keystone::Test

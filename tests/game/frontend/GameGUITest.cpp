@@ -169,6 +169,25 @@ TEST_F(GameGUITest, TheOverlayAndTheFadeComeToTheFrontAndTheFadeFollowsItsTarget
     EXPECT_FALSE(gameGUI->GetFadeRect()->m_Enabled);
 }
 
+TEST_F(GameGUITest, ConnectionLostShowsItsPopupOnTopUntilOKAndAgainAfresh)
+{
+    gameGUI->OnGameStateChanged(Game::GS_GAME);
+    GUIModalPopup* popup = gameGUI->GetConnectionLostPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->GetParent(), nullptr);
+    for (int round = 0; round < 2; ++round)
+    {
+        gameGUI->ShowConnectionLost();
+        EXPECT_EQ(popup->GetParent(), static_cast<GUIBase*>(gameGUI->GetRoot())) << round;
+        EXPECT_FALSE(popup->IsAnswered()) << round;
+        EXPECT_TRUE(gameGUI->WantsCursor()) << round;
+        popup->m_UserValue = GUIModalPopup::kResultOK; // OK pressed
+        for (int frame = 0; frame < 200 && popup->GetParent() != nullptr; ++frame)
+            popup->Draw();
+        EXPECT_EQ(popup->GetParent(), nullptr) << round << ": closed once faded out";
+    }
+}
+
 TEST_F(GameGUITest, PausingTwiceOpensOnceAndUnpausingGivesBackTheTimeFactor)
 {
     gameGUI->OnGameStateChanged(Game::GS_GAME);
