@@ -153,15 +153,13 @@ void Game::SetPausedCB(const SValue& value, uint32_t)
     SetPausedValue(value.ToBool());
 }
 
-void Game::ResumeFromPauseScreen()
-{
-    const Input* input = Input::GetInstance();
-    m_PauseInputUpdate = input != nullptr ? input->GetUpdateCount() : ~uint64_t(0);
-    SetPausedValue(false);
-}
-
 void Game::SetPausedValue(bool paused)
 {
+    if (paused != m_Paused)
+    {
+        const Input* input = Input::GetInstance();
+        m_PauseInputUpdate = input != nullptr ? input->GetUpdateCount() : ~uint64_t(0);
+    }
     m_Paused = paused;
     // The game GUI opens or closes its pause menu and, offline, stops the world behind it (the
     // physics and the clock, whose time factor it gives back on unpausing); a network game runs

@@ -224,10 +224,9 @@ public:
 
     // --- Settings -------------------------------------------------------------------------------
     bool IsPaused() const { return m_Paused; }
-    // The pause screen's own answer (Escape, pad B, CONTINUE): unpauses and notes the input
-    // update it answered (Input::GetUpdateCount), so that the press which closed the screen
-    // does not open it again for a reader that sees the same input update later.
-    void ResumeFromPauseScreen();
+    // The input update (Input::GetUpdateCount) during which the pause last opened or closed: a
+    // press of that update has had its answer, and a reader that sees it later (the player
+    // controller runs before the next input update) must not pause again with it.
     uint64_t GetPauseInputUpdate() const { return m_PauseInputUpdate; }
     void SetPaused(bool paused) { m_Paused = paused; }
     // "Paused" as the pause screen sets it: the screen follows.

@@ -189,7 +189,7 @@ void GUIPause::Close()
 void GUIPause::_Resume()
 {
     if (Game* game = Game::Get())
-        game->ResumeFromPauseScreen();
+        game->SetPausedValue(false);
     Close();
 }
 

@@ -209,7 +209,10 @@ bool NetworkManager::JoinLobby(uint64_t lobbyID)
     if (matchmaking == nullptr)
         return true;
     if (matchmaking->GetNumLobbyMembers(lobbyID) > 3)
+    {
+        KS_LOG(WARNING, NetworkManager::JoinLobby, 1, "Network: lobby %" PRIx64 " is full", lobbyID);
         return false;
+    }
     matchmaking->JoinLobby(lobbyID);
     return true;
 }
@@ -217,8 +220,16 @@ bool NetworkManager::JoinLobby(uint64_t lobbyID)
 void NetworkManager::JoinGame(uint64_t lobbyID)
 {
     Keystone::Online::Matchmaking* matchmaking = GetMatchmaking();
-    if (matchmaking == nullptr || matchmaking->GetNumLobbyMembers(lobbyID) >= 4)
+    const int32_t members = matchmaking != nullptr ? matchmaking->GetNumLobbyMembers(lobbyID) : 0;
+    if (matchmaking == nullptr || members >= static_cast<int32_t>(kMaxPlayers))
+    {
+        // The player asked to join: a full lobby (or no lobby service) says so rather than
+        // leaving the menu as it was.
+        KS_LOG(WARNING, NetworkManager::JoinGame, 1, "Network: cannot join lobby %" PRIx64 " (%s)", lobbyID,
+               matchmaking == nullptr ? "no lobby service" : "full");
+        ConnectionFailed();
         return;
+    }
     SetMenuState(GameGUI::MMS_MENU);
     Game* game = Game::Get();
     if (game != nullptr && game->GetState() != Game::GS_MENU)
@@ -233,8 +244,13 @@ void NetworkManager::JoinGame(uint64_t lobbyID)
               });
     if (m_LobbyToJoin != 0)
     {
-        JoinLobby(m_LobbyToJoin);
+        const uint64_t lobby = m_LobbyToJoin;
         m_LobbyToJoin = 0;
+        if (!JoinLobby(lobby))
+        {
+            Disconnect();
+            ConnectionFailed();
+        }
     }
 }
 

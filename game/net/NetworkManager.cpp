@@ -7,9 +7,11 @@
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Math.h"
 #include "game/combat/Weapon.h"
+#include "game/frontend/GameGUI.h"
 #include "game/map/Map.h"
 #include "game/map/MapRegistry.h"
 #include "game/net/BitStream.h"
+#include "platform/online/Client.h"
 
 void NetworkManager::onCreate()
 {
@@ -56,6 +58,13 @@ void NetworkManager::Declare(const char* key)
                const LobbyRecord* lobby = At(n.GetLobbyList(), i);
                return lobby != nullptr ? lobby->name : std::string();
            }>("GetLobbyName", "(INT)", "STRING");
+    d.Func<[](NetworkManager& n, int32_t i)
+           {
+               const LobbyRecord* lobby = At(n.GetLobbyList(), i);
+               Keystone::Online::Matchmaking* matchmaking = n.GetMatchmaking();
+               return lobby != nullptr && matchmaking != nullptr ? matchmaking->GetNumLobbyMembers(lobby->lobbyID)
+                                                                 : 0;
+           }>("GetLobbyMembers", "(INT)", "INT");
     d.Func<[](NetworkManager& n, const std::string& lobby) { n.JoinGame(IdFromText(lobby)); }>("JoinGame",
                                                                                                "(STRING)", "VOID");
     d.Func<[](NetworkManager& n) { n.Disconnect(); }>("Leave", "()", "VOID");
@@ -63,6 +72,11 @@ void NetworkManager::Declare(const char* key)
     d.Func<[](NetworkManager& n) { return n.IsConnecting(); }>("IsConnecting", "()", "BOOL");
     d.Func<[](NetworkManager& n) { return n.GetLag(); }>("GetLag", "()", "INT");
     d.Func<[](NetworkManager& n) { return IdText(n.GetLobbyID()); }>("GetLobby", "()", "STRING");
+    d.Func<[](NetworkManager& n) { return IdText(n.GetLocalUserID()); }>("GetLocalID", "()", "STRING");
+    d.Func<[](NetworkManager& n) { return IdText(n.GetHostID()); }>("GetHostID", "()", "STRING");
+    // The network's popup showing ("JoiningGame", "ConnectionFailed", "HostDisconnected"; empty:
+    // none).
+    d.Func<[](NetworkManager&) { return GameGUI::GetPopup(); }>("GetPopup", "()", "STRING");
     d.Func<[](NetworkManager& n) { return static_cast<int32_t>(n.GetTableBoard().size()); }>("GetPlayerCount",
                                                                                              "()", "INT");
     d.Func<[](NetworkManager& n, int32_t i)

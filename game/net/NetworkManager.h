@@ -200,6 +200,10 @@ public:
         int32_t ping = -1;     // milliseconds from PING to PONG; -1 before the first answer
         float pingTimer = -1.0f; // seconds since the outstanding PING; -1 when none
         bool inMission = false;
+        // The player's own word (its PLAYER_INFO, or the host's copy of it) arrived. A host's
+        // entry for a client it just accepted holds only the id until then, and is never sent:
+        // a client would take it over its own entry.
+        bool described = true;
     };
     std::vector<TableBoardEntry>& GetTableBoard() { return m_TableBoard; }
     const std::vector<TableBoardEntry>& GetTableBoard() const { return m_TableBoard; }

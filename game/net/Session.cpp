@@ -403,12 +403,19 @@ bool NetworkManager::HandleRequestConnection(const ReceivedPacket& packet)
     SendPacket(&accepted, 1, packet.sender, false);
     if (FindPlayer(packet.sender) == nullptr)
     {
+        // Only the id is known until the client's PLAYER_INFO: no character chosen yet (none
+        // or random, the value every reader takes), and nothing of it sent.
         TableBoardEntry entry;
         entry.steamID = packet.sender;
+        entry.character = PlayerSlot::kRandom;
+        entry.described = false;
         AddPlayer(entry);
     }
     for (std::size_t i = 0; i < m_TableBoard.size(); ++i)
-        SendPlayerInfo(m_TableBoard[i]);
+    {
+        if (m_TableBoard[i].described)
+            SendPlayerInfo(m_TableBoard[i]);
+    }
     return true;
 }
 
@@ -441,6 +448,8 @@ bool NetworkManager::HandleConnectionAccepted(const ReceivedPacket& packet)
     }
     TableBoardEntry host;
     host.steamID = packet.sender;
+    host.character = PlayerSlot::kRandom;
+    host.described = false; // until the host's PLAYER_INFO
     AddPlayer(host);
     SetMenuState(GameGUI::MMS_LOBBY);
     ClosePopup();
@@ -565,6 +574,7 @@ bool NetworkManager::HandlePlayerInfo(const ReceivedPacket& packet)
         entry->variant = info.variant;
         entry->score = info.score;
         entry->inMission = info.inMission;
+        entry->described = true;
         if (info.steamID == m_LocalUserID)
         {
             if (Game* game = Game::Get())

@@ -23,7 +23,7 @@ int MsLeft(std::chrono::steady_clock::time_point deadline)
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments)
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments, bool withErrors)
 {
     int in[2];
     int out[2];
@@ -45,6 +45,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
+        if (withErrors)
+            ::dup2(out[1], 2);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -93,7 +95,10 @@ bool ChildProcess::ReadLine(std::string& line, int limitMs)
         char buffer[512];
         const ssize_t n = ::read(m_Out, buffer, sizeof(buffer));
         if (n <= 0)
+        {
+            m_Ended = true;
             return false;
+        }
         m_Buffer.append(buffer, static_cast<std::size_t>(n));
     }
 }

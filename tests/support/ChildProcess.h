@@ -13,7 +13,8 @@ namespace Keystone::Test
 class ChildProcess
 {
 public:
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+    // With `withErrors` its standard error joins its output (one transcript of both, in order).
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments, bool withErrors = false);
     ~ChildProcess(); // kills the program if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -24,6 +25,11 @@ public:
     bool ReadLine(std::string& line, int limitMs);
     // Reads lines until one starts with `prefix` (answered in `line`); false on time-out or end.
     bool WaitFor(const std::string& prefix, std::string& line, int limitMs);
+    // Its output ended (the program closed it or ended).
+    bool OutputEnded() const { return m_Ended; }
+    // The descriptor its output is read from, for a poll over several programs (-1: none).
+    int OutputHandle() const { return m_Out; }
+    pid_t Pid() const { return m_Pid; }
     void Kill();
     // Asks it to stop (SIGTERM), as a user's Ctrl+C or a service manager would; Wait answers
     // how it ended.
@@ -37,6 +43,7 @@ private:
     int m_Out = -1;
     std::string m_Buffer;
     bool m_Reaped = false;
+    bool m_Ended = false;
     int m_Status = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/online/directory/DirectoryServer.h"
 
 #include "platform/online/directory/detail/Enet.h"
+#include "platform/online/directory/DirectoryTransport.h"
 
 #include <unordered_map>
 
@@ -110,7 +111,7 @@ void DirectoryServer::Serve(uint32_t timeoutMs, uint64_t nowMs)
             const ConnectionId connection = impl.nextConnection++;
             event.peer->data = reinterpret_cast<void*>(uintptr_t(connection));
             impl.peers[connection] = event.peer;
-            enet_peer_timeout(event.peer, 0, 5000, 15000);
+            enet_peer_timeout(event.peer, 0, kLinkTimeoutMinMs, kLinkTimeoutMaxMs);
             impl.service.OnConnect(connection, PeerAddress{Detail::WireAddress(event.peer->address), event.peer->address.port},
                                    nowMs);
             break;

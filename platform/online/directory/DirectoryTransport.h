@@ -44,6 +44,13 @@ public:
     virtual void Wait(uint32_t timeoutMs) {}
 };
 
+// How long either end of an ENet directory link waits for the other before it counts the link
+// lost: at least kLinkTimeoutMinMs, and at most kLinkTimeoutMaxMs of silence. Both ends wait
+// alike: a game whose frame stalls for a few seconds (a level loading) serves nothing meanwhile,
+// and must not drop its link (and with it the lobby it hosts) while the directory still holds it.
+inline constexpr uint32_t kLinkTimeoutMinMs = 5000;
+inline constexpr uint32_t kLinkTimeoutMaxMs = 15000;
+
 // An ENet client connection to "host:port" (the host a name or a dotted IPv4 address, looked up
 // at each attempt). Messages above kMaxMessageBytes are refused by ENet before assembly.
 std::unique_ptr<ClientTransport> MakeEnetTransport(const std::string& host, uint16_t port);

@@ -39,8 +39,9 @@ public:
         m_Peer = enet_host_connect(m_Enet, &address, 1, 0);
         if (!m_Peer)
             return false;
-        // A directory that stopped answering is noticed within seconds, not ENet's half minute.
-        enet_peer_timeout(m_Peer, 0, 2000, 5000);
+        // A directory that stopped answering is noticed within seconds, not ENet's half minute;
+        // the limits are the directory's own for its clients.
+        enet_peer_timeout(m_Peer, 0, kLinkTimeoutMinMs, kLinkTimeoutMaxMs);
         return true;
     }
 

@@ -14,6 +14,8 @@ class InputTestAccess
 public:
     // Hands a window event straight to the input's hook, without an application.
     static bool WindowHook(Input& input, const Platform::WindowEvent& event) { return input._WindowHook(event); }
+    // Counts an input update without one: a test that writes pad readings straight in.
+    static void CountUpdate(Input& input) { ++input.m_UpdateCount; }
 };
 
 class SValueTestAccess

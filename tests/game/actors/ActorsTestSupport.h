@@ -158,6 +158,8 @@ protected:
     // The pad's next reading (the one before becomes its previous state).
     void SetPad(int32_t pad, const PadState& state, bool connected = true)
     {
+        // A new pad reading comes with a new input update.
+        InputTestAccess::CountUpdate(*input);
         input->m_PadConnected[pad] = connected;
         input->m_Pads[pad].previous = input->m_Pads[pad].current;
         input->m_Pads[pad].current = state;

@@ -361,17 +361,24 @@ TEST_F(PlayerControllerTest, UnpluggingTheActivePadFallsBackToTheKeyboardAtOnce)
     EXPECT_TRUE(g_Runs.empty());
 }
 
-TEST_F(PlayerControllerTest, TheEscapeThePauseScreenAnsweredDoesNotPauseAgain)
+TEST_F(PlayerControllerTest, APressThatPausedOrUnpausedDoesNotPauseAgain)
 {
-    // The pause screen answers Escape while it draws; the controller runs before the next input
-    // update and sees the same press: it must leave the game unpaused.
+    // The pause screen (or a script) lifts the pause before the next input update; the
+    // controller, which runs before that update, sees the same Escape press again: it must
+    // leave the game unpaused, whether the press opened the pause or closed it.
     player->SetController(PlayerController::kKeyboard);
     Press(PlayerController::kEscape);
     Step();
     ASSERT_TRUE(game->IsPaused());
-    game->ResumeFromPauseScreen();
+    game->SetPausedValue(false);
     Step();
-    EXPECT_FALSE(game->IsPaused());
+    EXPECT_FALSE(game->IsPaused()) << "the press that opened the pause";
+    Release(PlayerController::kEscape);
+    Press(PlayerController::kEscape);
+    game->SetPausedValue(true);
+    game->SetPausedValue(false); // the screen answered this press
+    Step();
+    EXPECT_FALSE(game->IsPaused()) << "the press that closed the pause";
     // A later press, in a later input update, pauses again.
     Release(PlayerController::kEscape);
     Press(PlayerController::kEscape);

@@ -1,5 +1,7 @@
 // The session: hosting, the handshake, the player table and PLAYER_INFO, pings, lag, time-outs and
 // departures, with the manager as host or client and puppets as the other machines.
+#include <algorithm>
+
 #include "tests/game/net/NetworkFixture.h"
 
 #include "tests/support/LogCapture.h"
@@ -59,6 +61,67 @@ TEST_F(SessionTest, TheHostTakesThreeClientsAndRefusesTheFourth)
     EXPECT_TRUE(log.Contains("rejected"));
     EXPECT_EQ(network->GetTableBoard().size(), 4u);
     EXPECT_FALSE(HasPacket(Received(204), NetworkManager::PACKET_CONNECTION_ACCEPTED));
+}
+
+// The ids of the PLAYER_INFO packets among `packets` (the id's u64 follows the packet id).
+std::vector<uint64_t> PlayerInfoIds(const std::vector<std::vector<uint8_t>>& packets)
+{
+    std::vector<uint64_t> ids;
+    for (const auto& packet : packets)
+    {
+        if (packet.size() < 9 || packet[0] != NetworkManager::PACKET_PLAYER_INFO)
+            continue;
+        uint64_t id = 0;
+        for (int i = 7; i >= 0; --i)
+            id = (id << 8) | packet[1 + i];
+        ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The host knows only the id of a client it just accepted: that entry takes no character (none
+// or random, which every reader takes) and is sent to nobody until the client described itself,
+// which would otherwise overwrite the client's own entry with a blank one.
+TEST_F(SessionTest, TheHostSendsOnlyEntriesItWasToldOf)
+{
+    Host();
+    Join(201);
+    ASSERT_NE(network->FindPlayer(201), nullptr);
+    EXPECT_EQ(network->FindPlayer(201)->character, 105);
+    EXPECT_EQ(PlayerInfoIds(Received(201)), std::vector<uint64_t>{kSelf});
+
+    Join(202);
+    EXPECT_EQ(PlayerInfoIds(Received(202)), std::vector<uint64_t>{kSelf}) << "201 said nothing yet";
+    EXPECT_EQ(PlayerInfoIds(Received(201)), std::vector<uint64_t>{kSelf}) << "nor did 202";
+
+    Send(201, PlayerInfo(201, "Ann", 1, 105, 1, 0));
+    Frame();
+    Join(203);
+    EXPECT_EQ(PlayerInfoIds(Received(203)), (std::vector<uint64_t>{kSelf, 201}));
+    EXPECT_EQ(network->FindPlayer(203)->character, 105);
+}
+
+// The lobby list said the lobby is full: the join ends at once, logged, with ConnectionFailed.
+TEST_F(SessionTest, JoiningAFullLobbyLogsAndShowsConnectionFailed)
+{
+    const Online::LobbyId lobby = PuppetLobby(380, {{"mode", "0"}, {"map", "0"}});
+    for (Online::UserId member : {381, 382, 383})
+    {
+        Online::Client& puppet = Puppet(member);
+        puppet.GetMatchmaking()->JoinLobby(lobby);
+        ASSERT_TRUE(FramesUntil([&] { return puppet.GetMatchmaking()->GetNumLobbyMembers(lobby) > 0; }));
+    }
+    network->RequestLobbyList();
+    ASSERT_TRUE(FramesUntil([&] { return !network->GetLobbyList().empty(); }));
+    ASSERT_EQ(network->GetOnlineClient()->GetMatchmaking()->GetNumLobbyMembers(lobby), 4);
+    LogCapture log;
+    GameGUI::ClosePopup();
+    network->JoinGame(lobby);
+    EXPECT_EQ(GameGUI::GetPopup(), "ConnectionFailed");
+    EXPECT_TRUE(log.Contains("full"));
+    EXPECT_FALSE(network->IsConnecting());
+    EXPECT_EQ(network->GetLobbyID(), 0u);
 }
 
 TEST_F(SessionTest, AJoiningClientTakesItsTeamFromTheLobbysMode)
@@ -234,7 +297,7 @@ TEST_F(SessionTest, PlayerInfoOutOfRangeIsDroppedAndNeverAFifthEntry)
     for (int i = 0; i < 3; ++i)
         Frame();
     EXPECT_EQ(network->GetTableBoard().size(), 4u);
-    EXPECT_EQ(network->FindPlayer(201)->character, 0);
+    EXPECT_EQ(network->FindPlayer(201)->character, 105); // as the host made it: none or random
     EXPECT_EQ(network->FindPlayer(202)->name, "");
     EXPECT_FALSE(HasPacket(Received(202), NetworkManager::PACKET_PLAYER_INFO)) << "nothing relayed";
 

@@ -17,6 +17,8 @@
 #include "engine/render/texture/TextureResources.h"
 #include "game/actors/Character.h"
 #include "game/flow/Game.h"
+#include "game/frontend/GUIInGame.h"
+#include "game/frontend/GameGUI.h"
 #include "game/frontend/GUIMinimap.h"
 #include "game/map/Pickup.h"
 #include "tests/engine/render/RenderTestSupport.h"
@@ -100,6 +102,11 @@ TEST_F(DemoMinimapPicture, ThePanelShowsTheLevelAroundTheLocalPlayerWithItsIcons
     state.application->SetTimeFactor(0.0f);
     ASSERT_NE(PhysicManager::Get(), nullptr);
     PhysicManager::Get()->SetPaused(true);
+    // The HUD's full-screen tints pulse on the application's own clock, which a stopped game
+    // clock does not stop: they go for the pictures.
+    ASSERT_NE(game->GetGUI(), nullptr);
+    ASSERT_NE(game->GetGUI()->GetInGame(), nullptr);
+    game->GetGUI()->GetInGame()->m_Visible = false;
     for (int i = 0; i < 3; ++i)
         state.root->Update();
     const std::vector<Rgba> shown = ReadBackBuffer(renderer, "demo/minimap-shown");

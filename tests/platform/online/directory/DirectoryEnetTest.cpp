@@ -6,6 +6,7 @@
 #include "platform/online/directory/DirectoryServer.h"
 #include "LobbyProgram.h"
 
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -219,6 +220,33 @@ TEST(DirectoryProgram, KilledDirectoryFailsRequestsThenServesAgain)
     host.backend.CreateLobby(LobbyType::Public, 5);
     ASSERT_TRUE(PumpUntil(serve, {&host}, [&] { return host.events.created.size() == 3; }));
     EXPECT_EQ(host.events.created[2].result, LobbyCreateResult::OK);
+}
+
+// A game's frame that stalls (a level loading) serves nothing: the directory link must outlast
+// a stall the directory itself would forgive. ENet's clock is moved on by the stall at once, with
+// a request out that the directory answered but this side has not read yet.
+TEST(DirectoryProgram, AClientThatStalledForSecondsKeepsItsLinkAndLobby)
+{
+    LobbyProgram program;
+    ASSERT_TRUE(program.Start(0));
+    const uint64_t skew = 0;
+    Client host(program.Port(), 1, {}, skew);
+    const std::function<void()> serve; // the program serves
+    ASSERT_TRUE(PumpUntil(serve, {&host}, [&] { return host.backend.IsSignedIn(); }));
+    host.backend.CreateLobby(LobbyType::Public, 5);
+    ASSERT_TRUE(PumpUntil(serve, {&host}, [&] { return !host.events.entered.empty(); }));
+    const LobbyId lobby = host.events.created[0].lobby;
+
+    for (const uint32_t stallMs : {kLinkTimeoutMinMs + 1000, kLinkTimeoutMaxMs - 2000})
+    {
+        const std::size_t lists = host.events.lists.size();
+        host.backend.RequestLobbyList(10 + stallMs);
+        enet_time_set(enet_time_get() + stallMs);
+        ASSERT_TRUE(PumpUntil(serve, {&host}, [&] { return host.events.lists.size() > lists; })) << stallMs;
+        EXPECT_FALSE(host.events.lists.back().failed) << stallMs;
+        EXPECT_EQ(host.events.lists.back().lobbies, std::vector<LobbyId>{lobby}) << stallMs;
+        EXPECT_TRUE(host.backend.IsSignedIn()) << stallMs;
+    }
 }
 
 } // namespace Keystone::Test

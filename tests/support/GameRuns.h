@@ -1,0 +1,89 @@
+// Runs of the built game meeting at the built lobby directory, for the tests of playing together:
+// embertide-lobbyd on 127.0.0.1 at a port the system chooses, and games each on a copy of the
+// shipped data with an identity of its own (its own XDG_DATA_HOME) and "-lobby 127.0.0.1:PORT".
+// Each game runs a driver script as a yieldable coroutine started by the start script: it takes
+// command lines from a file the test appends to, one at a time, and prints report lines ("NET
+// <step> key=value ...") that the test waits for through the process group. Every program runs
+// in the group, so transcripts, hang guards and the kill at the end come from there.
+//
+// Commands (the driver runs the next once the one before finished):
+//   host            hosts a public lobby; "NET hosted lobby=<id>" once the lobby is there
+//   join <lobby>    asks for the lobby list until <lobby> is in it, then joins it;
+//                   "NET joining lobby=<id> members=<n>"
+//   table <n>       waits for a table of n players whose pings this machine measures were
+//                   measured (the host's of every client, a client's of its host); then
+//                   "NET table role=<r> count=<n> lag=<ms> players=<id>:<name>:<state>:<ping>,..."
+//                   with the players sorted by id
+//   leave           leaves the game; "NET left role=<r>"
+//   echo <text>     "NET echo <text>" (every command before it was run)
+// Whenever the role, the table's size, the connecting flag or the network's popup changes it
+// prints "NET state role=<r> count=<n> connecting=<0|1> popup=<key or none>".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/ProcessGroup.h"
+#include "tests/support/TempFolder.h"
+
+namespace Keystone::Test
+{
+
+// The built programs and the data the games copy.
+struct GamePrograms
+{
+    std::string game;             // embertide
+    std::string lobbyd;           // embertide-lobbyd
+    std::filesystem::path data;   // data/base
+};
+
+class GameRuns
+{
+public:
+    GameRuns(GamePrograms programs, int hangGuardMs);
+
+    // Starts the directory at 127.0.0.1:0 and reads the port it took from its first line; false
+    // (failing the test) when it never said.
+    bool StartDirectory();
+    uint16_t DirectoryPort() const { return m_Port; }
+    std::string DirectoryAddress() const { return "127.0.0.1:" + std::to_string(m_Port); }
+    std::size_t Directory() const { return m_Directory; }
+
+    // How a game starts: `name` (no spaces) labels it, names its folder and, with `userId`, is
+    // its identity's name.
+    struct GameStart
+    {
+        std::string name;
+        uint64_t userId = 0;         // 0: the game makes its identity as a player's first run does
+        std::filesystem::path home;  // its XDG_DATA_HOME; empty: a folder of its own
+        std::string lobby;           // "-lobby" address; empty: the directory's
+    };
+    // Starts a game as user `userId` called `name`, meeting at the directory. Answers its index
+    // in the group.
+    std::size_t StartGame(const std::string& name, uint64_t userId)
+    {
+        return StartGame(GameStart{name, userId, {}, {}});
+    }
+    std::size_t StartGame(const GameStart& start);
+    // One command line to a game's driver.
+    void Command(std::size_t game, const std::string& line);
+
+    ProcessGroup& Group() { return m_Group; }
+    const std::filesystem::path& Folder() const { return m_Folder.Path(); }
+
+    // The words "key=value" of a report line, by key.
+    static std::string Value(const std::string& line, const std::string& key);
+
+private:
+    GamePrograms m_Programs;
+    TempFolder m_Folder; // declared before the group: the programs end before their folders go
+    ProcessGroup m_Group;
+    std::size_t m_Directory = 0;
+    uint16_t m_Port = 0;
+    std::vector<std::filesystem::path> m_Commands; // by member index; empty for other programs
+};
+
+} // namespace Keystone::Test
