@@ -711,6 +711,12 @@ def seeds():
         "long.txt": b"w" * 600 + b"\n" + b"x " * 200,
         "bytes.bin": bytes(range(256)),
     }
+    # The credits text of the main menu
+    yield "credits_text", {
+        "credits.txt": b"$Ember Tide\n\n  $$Team\nA$B\r\nlast",
+        "utf8.txt": b"\xef\xbb\xbf$Cr\xc3\xa9dits\n\xc4\x85\xe4\xb8\xad\n",
+        "broken.txt": b"\xc3\n\xff\xfe$\t$x",
+    }
     yield "gameplay_effect_packet", {
         "known.bin": bytes([21]) + struct.pack("<Ii3f", 12, 5, 3.25, 1.0, 2.0),
         "unknown.bin": bytes([21]) + struct.pack("<Ii3f", 7, -1, 0.0, -4.0, 8.0),

@@ -474,6 +474,15 @@ float Game::GetCharacterStepSeconds()
     return std::min(static_cast<float>(GetUnlimitedFrameSeconds()), kMaxFrameSeconds);
 }
 
+float Game::GetRealFrameSeconds()
+{
+    const float fixed = g_FixedFrameSeconds.load();
+    if (fixed > 0.0f)
+        return fixed;
+    const Application* application = Application::GetInstance();
+    return application != nullptr ? static_cast<float>(double(application->GetTimerStepUs()) * 1e-6) : 0.0f;
+}
+
 void Game::SetFixedFrameSeconds(float seconds)
 {
     g_FixedFrameSeconds.store(seconds);

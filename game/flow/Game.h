@@ -422,6 +422,10 @@ public:
     // The character step: the frame time at most kMaxFrameSeconds, so that one long frame cannot
     // carry a character through a wall (the fixed step, when set, stands as given).
     static float GetCharacterStepSeconds();
+    // Seconds of the current frame as the clock on the wall sees it: the fixed step when one is
+    // set, else the application's timer step, not scaled by its time factor (what the menus
+    // animate by, so that they still move while a paused game's time stands still).
+    static float GetRealFrameSeconds();
     static void SetFixedFrameSeconds(float seconds);
 
     // --- Party tracking: where the players are as a group ----------------------------------------
@@ -489,6 +493,9 @@ private:
     float m_FrameTime = 1.0f / 33.0f;
     GameState m_State = GS_NONE;
     GameState m_PendingState = GS_GAME;
+    // The mission's scene waits to be loaded: the scene was still loading another one (the main
+    // menu's backdrop) when loading began, and a scene takes one load at a time.
+    bool m_MissionLoadPending = false;
     float m_FadeDuration = 0.0f;
     float m_FadeTimeLeft = 0.0f;
     float m_FadeAlpha = 0.0f;

@@ -301,9 +301,14 @@ void Game::_EnterState(GameState state)
             }
             SetLoaderThreads(2 * Processors(), 1);
             SetRenderScript("Render/Loading");
+            m_MissionLoadPending = false;
             if (!m_SceneName.IsEmpty())
             {
-                if (Scene* scene = CurrentScene())
+                // A load in flight (the menu's backdrop) would refuse the mission's: it follows
+                // once that one has ended.
+                if (Scene* scene = CurrentScene(); scene != nullptr && scene->IsLoading())
+                    m_MissionLoadPending = true;
+                else if (scene != nullptr)
                     scene->Load((GetSceneName() + ".scene").c_str(), false);
             }
             break;
@@ -372,7 +377,13 @@ void Game::_UpdateState()
 void Game::_UpdateLoading()
 {
     Scene* scene = CurrentScene();
-    if ((scene != nullptr && scene->IsLoading()) || LoaderBusy())
+    if (m_MissionLoadPending && scene != nullptr && !scene->IsLoading())
+    {
+        m_MissionLoadPending = false;
+        scene->Load((GetSceneName() + ".scene").c_str(), false);
+        return;
+    }
+    if ((scene != nullptr && scene->IsLoading()) || LoaderBusy() || m_MissionLoadPending)
         return;
     PhysicManager* physics = PhysicManager::Get();
     if (physics != nullptr && !physics->IsEnabled())

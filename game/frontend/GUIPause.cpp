@@ -12,6 +12,7 @@
 #include "engine/resources/FileSystem.h"
 #include "game/flow/Game.h"
 #include "game/frontend/ScreenFileHold.h"
+#include "game/frontend/menu/GUIMainMenu.h"
 #include "ui/vector/Containers.h"
 #include "ui/vector/Controls.h"
 #include "ui/vector/RenderContext2D.h"
@@ -34,11 +35,61 @@ namespace
 constexpr int32_t kPauseEscapeKey = 27;
 constexpr int32_t kPauseLeftButton = 0;
 
-// The game's main menu as the pause menu's host. The front end's menu is not part of the game
-// yet: until it is, the pause menu runs without one.
+// The game's main menu as the pause menu's host: the one menu the game GUI made, found again at
+// each call (the game GUI deletes it before the pause menu). Without one, nothing answers.
+class MainMenuPauseHost final : public IPauseMenuHost
+{
+public:
+    void Update() override
+    {
+        if (GUIMainMenu* menu = GUIMainMenu::GetInstance())
+            menu->Update();
+    }
+    void Draw() override
+    {
+        if (GUIMainMenu* menu = GUIMainMenu::GetInstance())
+            menu->Draw();
+    }
+    int32_t GetPopupKind() const override
+    {
+        const GUIMainMenu* menu = GUIMainMenu::GetInstance();
+        return menu != nullptr ? menu->GetPopupKind() : 0;
+    }
+    void ShowPopup(const char* messageKey, int32_t kind, Callback onYes, Callback onNo) override
+    {
+        if (GUIMainMenu* menu = GUIMainMenu::GetInstance())
+            menu->ShowPopup(messageKey, kind, std::move(onYes), std::move(onNo));
+    }
+    void SetFocus(Control* control) override
+    {
+        if (GUIMainMenu* menu = GUIMainMenu::GetInstance())
+            menu->SetFocus(control);
+    }
+    Control* GetFocus() const override
+    {
+        const GUIMainMenu* menu = GUIMainMenu::GetInstance();
+        return menu != nullptr ? menu->GetFocus() : nullptr;
+    }
+    void NavigateFocusList(const std::vector<Control*>& list) override
+    {
+        if (GUIMainMenu* menu = GUIMainMenu::GetInstance())
+            menu->NavigateFocusList(list);
+    }
+    bool MenuAccept() const override
+    {
+        const GUIMainMenu* menu = GUIMainMenu::GetInstance();
+        return menu != nullptr && menu->MenuAccept();
+    }
+    bool MenuBack() const override { return GUIMainMenu::MenuBack(); }
+    bool MenuLeft(bool held) const override { return GUIMainMenu::MenuLeft(held); }
+    bool MenuRight(bool held) const override { return GUIMainMenu::MenuRight(held); }
+    Vec::TransformFL2 GetPageTransform() const override { return MenuPageTransform; }
+};
+
 IPauseMenuHost* GamePauseMenuHost()
 {
-    return nullptr;
+    static MainMenuPauseHost host;
+    return &host;
 }
 
 Vec::FlashContainer* PausePageCopy(Vec::SpriteFL2* file, int32_t symbol)
@@ -171,7 +222,8 @@ void GUIPause::Open()
         if (auto* music = dynamic_cast<Vec::FlashSlider*>(m_PausePage->FindChild("MUSIC_VOLUME_SLIDER")))
             music->m_Value = PauseVolume(kMusicVolume);
     }
-    if (m_Host != nullptr)
+    // Without its pages (no screen file) there is nothing to focus.
+    if (m_Host != nullptr && !m_FocusList.empty())
         m_Host->SetFocus(m_FocusList[0]);
     if (m_PausePage != nullptr)
         m_PausePage->SetState(kPageOpening);

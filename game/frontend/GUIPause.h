@@ -36,8 +36,8 @@ class ScreenFileHold;
 
 // What the pause menu borrows of the front end's main menu: its focus, focus-list navigation and
 // input tests, its popups, its per-frame update and draw (which then handle only the popup), and
-// the parent placement of every page draw. The game's main menu answers them; tests give their
-// own.
+// the parent placement of every page draw (MenuPageTransform). The game's GUIMainMenu answers
+// them through a small adapter; tests may give their own.
 class IPauseMenuHost
 {
 public:
@@ -86,8 +86,8 @@ public:
     // The main menu's popup kind of a yes/no question.
     static constexpr int32_t kPopupYesNo = 3;
 
-    // The host is the front end's main menu; null takes the game's own (none while the game has
-    // no main menu: the pages then show and open, but nothing answers input).
+    // The host is the front end's main menu; null takes the game's own GUIMainMenu (while the game
+    // has none, the pages show and open, but nothing answers input).
     explicit GUIPause(const char* name = "GUIPause", IPauseMenuHost* host = nullptr);
     ~GUIPause() override;
 

@@ -1,4 +1,5 @@
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/menu/GUIMainMenu.h"
 
 #include <cmath>
 #include <cstdio>
@@ -26,9 +27,7 @@
 #include "game/frontend/GUIPause.h"
 #include "game/frontend/GUIPlayer.h"
 #include "game/frontend/GUIScreenEdgeIndicators.h"
-#include "game/frontend/IntroView.h"
 #include "game/frontend/MenuFont.h"
-#include "game/frontend/ScreenPageView.h"
 #include "game/net/NetworkManager.h"
 #include "ui/fonts/Font.h"
 #include "ui/gui/GUI.h"
@@ -240,17 +239,15 @@ void GameGUI::CreateScreens()
 
 void GameGUI::_CreateMainMenu()
 {
-    // The menu page with the intro film over it stand in for the main menu; the film hands over
-    // to the page through the menu state.
-    m_MainMenu = new GUIBase("Main menu");
-    // Only where there is a screen to show them on (tools and tests run without one).
+    // The front end: the intro, the pages, the options, the credits and the ending; it starts
+    // from the state asked for before it existed. Only where there is a screen to show it on
+    // (tools and tests run without one): it reads its screen file, pictures, fonts and credits,
+    // makes the 2D render context's buffers and empties the player slots as it is made.
     if (GUI* gui = GUI::Get(); gui == nullptr || gui->GetRoot() == nullptr)
         return;
-    // A base folder without the menu's screen file (a tool's, a test's) shows no page.
-    if (FileSystem* files = FileSystem::Get(); files == nullptr || files->Exists("gui/Flash/MainMenu.ttr2"))
-        m_MainMenu->AddChild(new ScreenPageView("gui/Flash/MainMenu", 0, 1280.0f, 720.0f));
-    m_Intro = new IntroView();
-    m_MainMenu->AddChild(m_Intro);
+    m_MainMenu = new GUIMainMenu("Main menu");
+    if (s_MenuState != MMS_NONE)
+        m_MainMenu->SetState(static_cast<MainMenuState>(s_MenuState));
 }
 
 void GameGUI::_SetMainMenuState(int32_t state)
@@ -264,18 +261,16 @@ void GameGUI::_SetMainMenuState(int32_t state)
 void GameGUI::OnGameStateChanged(int32_t state)
 {
     m_GameState = state;
-    // A film left early starts from its first frame on the next visit to the menu.
-    if (state != Game::GS_MENU && m_Intro != nullptr && GUIBase::IsLive(m_Intro))
-        m_Intro->Stop();
     m_Root->RemoveAllChildren();
     if (m_FadeRect != nullptr)
         m_Root->AddChild(m_FadeRect);
-    if (m_MainMenu == nullptr)
+    if (m_Pause == nullptr)
         return; // the screens are not built yet
     switch (state)
     {
         case Game::GS_MENU:
-            m_Root->AddChild(m_MainMenu);
+            if (m_MainMenu != nullptr)
+                m_Root->AddChild(m_MainMenu);
             _SetMainMenuState(MMS_INTRO);
             break;
         case Game::GS_WAITING_FOR_GAME:

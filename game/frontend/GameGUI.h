@@ -32,7 +32,7 @@ class GUIScreenEdgeIndicators;
 class GUIPause;
 class GUIModalPopup;
 class GUIInGame;
-class IntroView;
+class GUIMainMenu;
 class TextureResourceBase;
 class PluginNode;
 } // namespace Keystone
@@ -53,7 +53,7 @@ public:
     static constexpr const char* kPreviewWeaponModel = "Weapons/AK47";
     static constexpr uint8_t kMaxNoticeStyle = 16;
 
-    // --- The main menu's states while the front end's pages stand in for it ------------------
+    // --- The main menu's states (MainMenuState, game/frontend/menu) ------------------------------
     static constexpr int32_t MMS_NONE = 0;
     static constexpr int32_t MMS_INTRO = 1;
     static constexpr int32_t MMS_MENU = 2;
@@ -64,9 +64,11 @@ public:
     static constexpr int32_t MMS_LOBBY = 4;
     static constexpr int32_t MMS_JOIN_GAME = 5;
     static constexpr int32_t MMS_START_GAME = 7;
-    // One front end runs per process: the intro and the menu page read the state from here.
-    static void SetMenuState(int32_t state) { s_MenuState = state; }
-    static int32_t GetMenuState() { return s_MenuState; }
+    // The main menu's state: a request to the running game's main menu (SetState), and its
+    // requested state; without a menu, what was asked last (game/frontend/menu/MainMenuWiring.cpp).
+    static void SetMenuState(int32_t state);
+    static int32_t GetMenuState();
+    Keystone::GUIMainMenu* GetMainMenu() const { return m_MainMenu; }
 
     // --- Network popups ---------------------------------------------------------------------
     // The popup the network asked for, kept until the main menu shows popups of its own: the
@@ -168,7 +170,6 @@ public:
     }
     Keystone::GUIChat* GetChat() const { return m_Chat; }
     Keystone::GUINotice* GetNotice() const { return m_Notice; }
-    Keystone::GUIBase* GetMainMenu() const { return m_MainMenu; }
     Keystone::GUILoading* GetLoading() const { return m_Loading; }
     Keystone::GUIMinimap* GetMinimap() const { return m_Minimap; }
     Keystone::GUIObjectives* GetObjectives() const { return m_Objectives; }
@@ -191,7 +192,7 @@ private:
         Keystone::TextureResourceBase* texture = nullptr; // holds a reference
     };
 
-    // The main menu's screen: today the intro film over the menu page.
+    // The main menu: one GUIMainMenu, "Main menu" (none without a screen: tools and tests).
     void _CreateMainMenu();
     void _SetMainMenuState(int32_t state);
     void _CreatePreview();
@@ -226,8 +227,7 @@ private:
     Keystone::GUIPlayer* m_PlayerHuds[kPlayerHudCount] = {};
     Keystone::GUIChat* m_Chat = nullptr;
     Keystone::GUINotice* m_Notice = nullptr;
-    Keystone::GUIBase* m_MainMenu = nullptr;
-    Keystone::IntroView* m_Intro = nullptr; // a child of the menu
+    Keystone::GUIMainMenu* m_MainMenu = nullptr;
     Keystone::GUILoading* m_Loading = nullptr;
     Keystone::GUIMinimap* m_Minimap = nullptr;
     Keystone::GUIObjectives* m_Objectives = nullptr;

@@ -229,6 +229,9 @@ public:
     // The host's lobby description keys ("dmode", "dcamp", "depi", "ddiff", "davail").
     virtual void UpdateGameDescription();
     uint32_t GetGameDescriptionUpdates() const { return m_GameDescriptionUpdates; }
+    // The host starts the mission on every machine (the mission start is not there yet: it logs
+    // what it was asked).
+    void StartGame();
     // The host brings the local player back (the game's respawn rule decided it may).
     virtual void RespawnLocalPlayer() { ++m_LocalRespawns; }
     uint32_t GetLocalRespawnRequests() const { return m_LocalRespawns; }

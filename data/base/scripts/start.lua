@@ -35,9 +35,12 @@ gGame.SetMapList(StructFromTable({
   'demo', 'CS',
 }))
 
--- The texts of the language the player chose (English until one is chosen).
-if MapTexts == nil then
+-- The texts of the language the player chose (English until one is chosen): all four scripts,
+-- as choosing a language runs them.
+if MapTexts == nil or MenuTexts == nil then
   dofile('loc/texts_en.script')
+  dofile('loc/objectives_en.script')
+  dofile('loc/menu_en.script')
   dofile('loc/map_list_en.script')
 end
 

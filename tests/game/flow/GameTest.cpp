@@ -117,6 +117,29 @@ TEST_F(GameTest, LoadingEndsAFrameAfterPhysicsComesOn)
     EXPECT_EQ(game->GetGameSessionID(), 1);
 }
 
+TEST_F(GameTest, AMissionAskedForWhileAnotherSceneLoadsLoadsAfterIt)
+{
+    // A script's load while the menu's backdrop is still loading: the scene takes one load at a
+    // time, so the mission's follows the backdrop's instead of being refused.
+    LogCapture log;
+    WriteFile("scenes/backdrop.scene", "<GameActor><Att Name=\"Name\" Val=\"B\"/></GameActor>");
+    WriteFile("scenes/level.scene", "<GameActor><Att Name=\"Name\" Val=\"A\"/><Att Name=\"NetworkID\" Val=\"3\"/></GameActor>");
+    scene->Load("backdrop.scene", false);
+    ASSERT_TRUE(scene->IsLoading());
+    game->SetSceneName("level");
+    game->ChangeState(Game::GS_LOADING);
+    EXPECT_FALSE(log.Contains("Already loading a scene"));
+    ResourceLoader::SetNumThreads(0, loader); // loads on the test thread
+    for (int i = 0; i < 300 && game->GetState() != Game::GS_GAME; ++i)
+    {
+        game->Update();
+        Frame();
+    }
+    EXPECT_EQ(game->GetState(), Game::GS_GAME);
+    EXPECT_EQ(scene->GetSceneName(), "level");
+    EXPECT_FALSE(log.Contains("Already loading a scene"));
+}
+
 TEST_F(GameTest, AnEmptyMapListLoadsWithTheScenesPictureAndNoTexts)
 {
     game->SetSceneName("");

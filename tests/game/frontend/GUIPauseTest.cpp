@@ -1,7 +1,8 @@
 // The pause menu over the demo's screen file, with a main menu of the test's own standing in for
 // the front end's (focus, input tests, popups): opening and closing, Escape only once opened,
 // the volumes by held keys, drags and clicks near the sliders, the controls page, and the exit
-// question that leaves the mission at the game's next update.
+// question that leaves the mission at the game's next update; and the game's own pause menu
+// asking through the game's own main menu.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "game/frontend/GUIPause.h"
 #include "game/frontend/ScreenFileHold.h"
+#include "game/frontend/menu/GUIMainMenu.h"
 #include "tests/game/frontend/HUDScreenFixture.h"
 #include "ui/vector/Containers.h"
 #include "ui/vector/Controls.h"
@@ -69,8 +71,10 @@ protected:
         HUDScreenFixture::SetUp();
         sounds->SetVolumeCB(SValue::FromFloat(0.5f), GUIPause::kSoundVolume);
         sounds->SetVolumeCB(SValue::FromFloat(0.25f), GUIPause::kMusicVolume);
-        // The pages (authored for 1280 x 720) fitted to the screen, as the menu places them.
-        host.transform.scaleX = host.transform.scaleY = std::min(screenWidth / 1280.0f, screenHeight / 720.0f);
+        // The pages' 1920 x 1080 canvas fitted to the screen, as the menu places them (each page
+        // is drawn at 1280 x 720 and scaled by 1.5 onto the canvas by its states).
+        host.transform.scaleX = host.transform.scaleY =
+            std::min(screenWidth / GUIMainMenu::kCanvasWidth, screenHeight / GUIMainMenu::kCanvasHeight);
         pause = new GUIPause("GUIPause", &host);
         pause->LoadPages();
         ASSERT_NE(pause->GetPausePage(), nullptr);
@@ -300,6 +304,58 @@ TEST_F(PauseTest, YesToTheExitQuestionOnlineLeavesTheTimeFactorAlone)
     EXPECT_FLOAT_EQ(application->GetTimeFactor(), 0.5f);
     EXPECT_TRUE(game->IsQuitToMainMenuRequested());
     EXPECT_EQ(pause->GetPausePage()->GetState(), GUIPause::kPageClosing);
+}
+
+// The game's own pause menu, hung where the game hangs it, asks its question through the game's
+// one main menu: the focus moves on the menu's keys, and the menu's popup opens, is answered and
+// closes while the paused game's clock stands still.
+TEST_F(PauseTest, TheGamesPauseMenuAsksThroughTheGamesMainMenu)
+{
+    GameGUI* gameGUI = game->GetGUI();
+    ASSERT_NE(gameGUI, nullptr);
+    GUIMainMenu* menu = gameGUI->GetMainMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(GUIMainMenu::GetInstance(), menu);
+    GUIPause* own = gameGUI->GetPause();
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(own->GetPausePage(), nullptr);
+    Root().AddChild(gameGUI->GetRoot());
+    application->SetTimeFactor(1.0f);
+    gameGUI->SetPaused(true);
+    EXPECT_FLOAT_EQ(application->GetTimeFactor(), 0.0f);
+    auto* page = own->GetPausePage();
+    for (int i = 0; i < 200 && page->m_Player.m_Status != GUIPause::kPlayFinished; ++i)
+        Frame();
+    ASSERT_EQ(page->m_Player.m_Status, GUIPause::kPlayFinished);
+    EXPECT_EQ(menu->GetFocus(), page->FindChild("CONTINUE"));
+    for (int i = 0; i < 4; ++i)
+    {
+        TapKey(40); // Down
+        Frame();
+    }
+    EXPECT_EQ(menu->GetFocus(), page->FindChild("EXIT"));
+    TapKey(13);
+    Frame();
+    ASSERT_EQ(menu->GetPopupKind(), 2);
+    GUIMainMenu::Page* question = menu->GetPopupPage(2);
+    ASSERT_NE(question, nullptr);
+    for (int i = 0; i < 200 && question->m_Player.m_Status != GUIPause::kPlayFinished; ++i)
+        Frame();
+    ASSERT_EQ(question->m_Player.m_Status, GUIPause::kPlayFinished) << "the question never opened";
+    EXPECT_EQ(game->GetState(), Game::GS_GAME);
+    // The question's "YES" takes the focus; Return answers it.
+    Frame();
+    EXPECT_EQ(menu->GetFocus(), question->FindChild("YES"));
+    TapKey(13);
+    Frame();
+    EXPECT_TRUE(game->IsQuitToMainMenuRequested());
+    EXPECT_FALSE(game->IsPaused());
+    EXPECT_FLOAT_EQ(application->GetTimeFactor(), 1.0f);
+    for (int i = 0; i < 200 && (menu->GetPopupKind() != 0 || own->GetParent() != nullptr); ++i)
+        Frame();
+    EXPECT_EQ(menu->GetPopupKind(), 0);
+    EXPECT_EQ(own->GetParent(), nullptr);
+    Root().RemoveChild(gameGUI->GetRoot());
 }
 
 TEST_F(PauseTest, EveryMenuHoldsTheOneReadOfTheScreenFile)

@@ -26,6 +26,7 @@
 #include "game/flow/Config.h"
 #include "game/flow/Game.h"
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/menu/GUIMainMenu.h"
 #include "platform/window/WindowEvent.h"
 #include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/engine/render/RenderTestSupport.h"
@@ -34,6 +35,7 @@
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
+#include "ui/vector/Containers.h"
 
 namespace Keystone::Test
 {
@@ -156,13 +158,29 @@ TEST_F(DemoScenario, AScriptLoadsTheDemoThePlayerPausesAndKillsWinItBackToTheMen
         EXPECT_EQ(line.find("LUA"), std::string::npos) << line;
 }
 
-// The main page's colours (gui/flash/mainmenu.json): a button's face and the panel behind them.
+// The main page's colours (gui/flash/mainmenu.json): a button's face, the focused button's face
+// and the white of the labels centred on them.
 constexpr Rgba kMenuButtonFace{0x34, 0x58, 0x7f, 0xff};
+constexpr Rgba kMenuButtonOver{0xe8, 0x9a, 0x28, 0xff};
 
 bool MenuFrameNear(const Rgba& a, const Rgba& b, int tolerance)
 {
     return std::abs(int(a.r) - int(b.r)) <= tolerance && std::abs(int(a.g) - int(b.g)) <= tolerance &&
            std::abs(int(a.b) - int(b.b)) <= tolerance;
+}
+
+// A button's face, or its white label drawn over it: the face, the white or a blend of the two (the
+// label's smoothed edges), so that the label's letters count as the face they cover.
+bool MenuFaceOrLabel(const Rgba& p)
+{
+    float t[3];
+    const int channel[3] = {p.r, p.g, p.b};
+    const int face[3] = {kMenuButtonFace.r, kMenuButtonFace.g, kMenuButtonFace.b};
+    for (int c = 0; c < 3; ++c)
+        t[c] = float(channel[c] - face[c]) / float(255 - face[c]);
+    const float low = std::min({t[0], t[1], t[2]});
+    const float high = std::max({t[0], t[1], t[2]});
+    return low >= -0.05f && high <= 1.05f && high - low <= 0.08f;
 }
 
 TEST_F(DemoScenario, TheMenuClearsItsFirstFrameThenShowsTheMainPage)
@@ -184,7 +202,8 @@ TEST_F(DemoScenario, TheMenuClearsItsFirstFrameThenShowsTheMainPage)
     EXPECT_EQ(std::count(first.begin(), first.end(), first[0]), std::ptrdiff_t(first.size()));
 
     // Then the main page fills the screen (its buttons, at least three quarters of their five
-    // faces of 300 x 44 authored pixels, wherever the opening has brought them).
+    // faces of 300 x 44 authored pixels with the labels over them, wherever the opening has brought
+    // them; the focused one shows another face).
     std::vector<Rgba> pixels;
     float scale = 0.0f;
     Gfx::SurfaceDesc desc{};
@@ -193,7 +212,7 @@ TEST_F(DemoScenario, TheMenuClearsItsFirstFrameThenShowsTheMainPage)
     {
         int count = 0;
         for (const Rgba& p : pixels)
-            count += MenuFrameNear(p, kMenuButtonFace, 10) ? 1 : 0;
+            count += MenuFaceOrLabel(p) ? 1 : 0;
         return count;
     };
     const bool shown = RunUntil(state,
@@ -224,13 +243,20 @@ TEST_F(DemoScenario, TheMenuClearsItsFirstFrameThenShowsTheMainPage)
         const auto py = std::clamp(int(top + y * scale), 0, int(desc.height) - 1);
         return pixels[size_t(py) * desc.width + size_t(px)];
     };
-    // Outside the page's panel (460 x 420 from (410, 260)) the clear colour shows.
-    const Rgba clear = at(40.0f, 40.0f);
-    EXPECT_EQ(at(1240.0f, 40.0f), clear);
-    EXPECT_EQ(at(40.0f, 680.0f), clear);
-    // The first and the last of the five buttons, centred at x 640, y 300 and 540.
-    EXPECT_TRUE(MenuFrameNear(at(560.0f, 310.0f), kMenuButtonFace, 10)) << at(560.0f, 310.0f);
-    EXPECT_TRUE(MenuFrameNear(at(720.0f, 530.0f), kMenuButtonFace, 10)) << at(720.0f, 530.0f);
+    // Outside the page's panel (460 x 420 from (410, 260)) the menu's background shows: its
+    // night sky above its sea, neither of them a button.
+    EXPECT_NE(at(40.0f, 40.0f), at(40.0f, 680.0f));
+    EXPECT_FALSE(MenuFrameNear(at(40.0f, 40.0f), kMenuButtonFace, 10)) << at(40.0f, 40.0f);
+    EXPECT_FALSE(MenuFrameNear(at(1240.0f, 680.0f), kMenuButtonFace, 10)) << at(1240.0f, 680.0f);
+    // The five buttons are centred at x 640, y 300 to 540, 60 apart; their labels are centred on
+    // them, so the faces show bare at their left ends. The focused one ("PLAY_ONLINE" when the
+    // online service runs, else "PLAY_OFFLINE") has the highlighted face, the last the plain one.
+    GUIMainMenu* menu = game->GetGUI() != nullptr ? game->GetGUI()->GetMainMenu() : nullptr;
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->GetFocus(), nullptr);
+    const float focusY = menu->GetFocus() == menu->GetTopPanel()->FindChild("PLAY_ONLINE") ? 300.0f : 360.0f;
+    EXPECT_TRUE(MenuFrameNear(at(510.0f, focusY), kMenuButtonOver, 10)) << at(510.0f, focusY);
+    EXPECT_TRUE(MenuFrameNear(at(510.0f, 540.0f), kMenuButtonFace, 10)) << at(510.0f, 540.0f);
 
     Quit(state);
     for (const std::string& line : log.Lines())

@@ -18,6 +18,7 @@
 #include "game/frontend/GUIModalPopup.h"
 #include "game/frontend/GUINotice.h"
 #include "game/frontend/GUIPause.h"
+#include "game/frontend/menu/GUIMainMenu.h"
 #include "game/net/NetworkManager.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
@@ -47,7 +48,8 @@ struct ScreenBox
     int x0, y0, x1, y1;
 };
 
-// The pages fitted to the screen (authored 1280 x 720), nothing else of a menu.
+// The pages' 1920 x 1080 canvas fitted to the screen (each page drawn at 1280 x 720 and scaled by
+// 1.5 onto it), nothing else of a menu.
 class PictureMenuHost : public IPauseMenuHost
 {
 public:
@@ -65,7 +67,7 @@ public:
     Vec::TransformFL2 GetPageTransform() const override
     {
         Vec::TransformFL2 t;
-        t.scaleX = t.scaleY = float(kScreenWidth) / 1280.0f;
+        t.scaleX = t.scaleY = float(kScreenWidth) / GUIMainMenu::kCanvasWidth;
         return t;
     }
     Control* focus = nullptr;

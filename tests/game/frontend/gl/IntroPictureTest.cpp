@@ -18,8 +18,7 @@
 #include "game/flow/Game.h"
 #include "game/flow/VideoPlayer.h"
 #include "game/frontend/GameGUI.h"
-#include "game/frontend/HUDDrawing.h"
-#include "game/frontend/IntroView.h"
+#include "game/frontend/menu/GUIMainMenu.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
 #include "tests/game/frontend/IntroTestSupport.h"
@@ -69,22 +68,29 @@ protected:
 
 TEST_F(IntroPictureTest, TheFilmsFrameCoversTheScreen)
 {
-    IntroView* intro = static_cast<IntroView*>(AddToGUIRoot(new IntroView()));
-    ASSERT_NE(intro, nullptr);
-    intro->GetPicture()->m_KeepAspect = false; // the square picture shows the whole frame
-    gui->Update();
-    ASSERT_EQ(intro->GetPhase(), IntroView::kPlaying);
-    DynamicTexture* texture = intro->GetFilmTexture();
+    auto* menu = new GUIMainMenu("Main menu");
+    gui->GetRoot()->AddChild(menu);
+    menu->GetMenuRoot()->m_KeepAspect = false; // the square picture shows the whole frame
+    menu->SetState(MMS_INTRO);
+    // The menu's update enters the intro; each drawn frame moves the film on by 50 ms.
+    auto frame = [&]
+    {
+        gui->Update();
+        tree.renderer->Update();
+        tree.renderer->ProcessMainThreadCalls(true);
+    };
+    frame();
+    ASSERT_EQ(menu->GetIntroPhase(), GUIMainMenu::INTRO_PLAYING);
+    DynamicTexture* texture = menu->GetFilmTexture();
     ASSERT_NE(texture, nullptr);
     // No loader thread here: the texture loads on the test's.
     ASSERT_TRUE(texture->onLoad());
-    for (int i = 0; i < 5; ++i)
-        gui->Update();
-    tree.renderer->ProcessMainThreadCalls(true);
+    for (int i = 0; i < 12 && menu->GetVideoPlayer().GetFrame() < 3u; ++i)
+        frame();
     ASSERT_TRUE(texture->IsReady());
-    // A frame with the film's picture on the device lays the view out by it.
-    gui->Update();
-    ASSERT_EQ(intro->GetPlayer().GetFrame(), 3u); // 350 ms in, at 100 ms a frame
+    ASSERT_EQ(menu->GetVideoPlayer().GetFrame(), 3u); // 350 ms in, at 100 ms a frame
+    // The film held still: the next drawn frame shows the picture now on the device.
+    Game::SetFixedFrameSeconds(0.000001f);
     tree.renderer->ProcessMainThreadCalls(true);
     for (int attempt = 0; attempt < 6; ++attempt)
     {

@@ -19,8 +19,7 @@
 #include "engine/resources/ResourceLoader.h"
 #include "game/frontend/FrontEndLookups.h"
 #include "game/frontend/GameGUI.h"
-#include "game/frontend/HUDDrawing.h"
-#include "game/frontend/IntroView.h"
+#include "game/frontend/menu/GUIMainMenu.h"
 #include "game/frontend/LoadingSpinner.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/engine/render/ShaderTree.h"
@@ -141,30 +140,40 @@ protected:
 
 TEST_F(IntroWaitPictureTest, TheBackgroundFadesInWithTheSpinnerTurningUntilTheLoadsAreDone)
 {
-    IntroView* intro = static_cast<IntroView*>(AddToGUIRoot(new IntroView()));
-    ASSERT_NE(intro, nullptr);
+    auto* menu = new GUIMainMenu("Main menu");
+    gui->GetRoot()->AddChild(menu);
+    menu->SetState(MMS_INTRO);
     int64_t clock = 5 * 62'500 + 1'000; // cell 5
-    intro->SetSpinnerClock([&clock] { return clock; });
-    gui->Update();
-    ASSERT_EQ(intro->GetPhase(), IntroView::kWaiting);
+    menu->SetSpinnerClock([&clock] { return clock; });
+    // A frame: the menu's update, then its draw, which moves the intro on.
+    auto frame = [&]
+    {
+        gui->Update();
+        tree.renderer->Update();
+    };
+    frame();
+    ASSERT_EQ(menu->GetIntroPhase(), GUIMainMenu::INTRO_WAITING);
     // The wait puts every processor twice over on the loads (the loader keeps at most eight).
     EXPECT_EQ(loader->GetNumThreads(),
               std::min<int32_t>(ResourceLoader::kMaxThreads, static_cast<int32_t>(2 * ProcessorCount())));
     // Back to loads the test runs itself; what a thread took meanwhile finishes on it.
     ResourceLoader::SetNumThreads(0, loader);
     // Its own pictures are the loads in flight: it waits for them.
-    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_INTRO);
-    EXPECT_FLOAT_EQ(intro->GetBackdrop()->m_Alpha, IntroView::kBackdropFadeStep);
-    for (int round = 0; round < 100000 && !(GetGUITexture(IntroView::kBackdropImage)->IsReady() &&
-                                              GetGUITexture(LoadingSpinner::kImage)->IsReady());
-         ++round)
+    EXPECT_EQ(menu->GetRequestedState(), MMS_INTRO);
+    EXPECT_FLOAT_EQ(menu->GetMenuRoot()->m_Alpha, 0.016f);
+    auto ready = [](const char* file)
+    {
+        auto* texture = dynamic_cast<TextureResourceBase*>(
+            TextureManager::Get()->FindResource((std::string("_gui/") + file).c_str()));
+        return texture != nullptr && texture->IsReady();
+    };
+    for (int round = 0; round < 100000 && !(ready(GUIMainMenu::kBackground) && ready(LoadingSpinner::kImage)); ++round)
     {
         Settle();
         std::this_thread::yield();
     }
-    for (const char* file : {IntroView::kBackdropImage, LoadingSpinner::kImage})
-        ASSERT_TRUE(GetGUITexture(file)->IsReady()) << file;
-    Settle(); // asking again reloads them
+    for (const char* file : {GUIMainMenu::kBackground, LoadingSpinner::kImage})
+        ASSERT_TRUE(ready(file)) << file;
     // One more load the test holds back keeps the intro waiting.
     std::filesystem::copy_file(tree.folder / "base" / MenuArt::kBackgroundFile,
                                tree.folder / "base" / "gui" / "held.png");
@@ -172,18 +181,14 @@ TEST_F(IntroWaitPictureTest, TheBackgroundFadesInWithTheSpinnerTurningUntilTheLo
 
     // 1 / 0.016: the background is whole on the 63rd frame.
     int frames = 1;
-    while (intro->GetBackdrop()->m_Alpha < 1.0f && frames < 200)
+    while (menu->GetMenuRoot()->m_Alpha < 1.0f && frames < 200)
     {
-        gui->Update();
+        frame();
         ++frames;
     }
     EXPECT_EQ(frames, 63);
-    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_INTRO);
-    const GUIRect* spinner = intro->GetSpinner();
-    EXPECT_FLOAT_EQ(spinner->m_WorldPos.x, 0.0f);
-    EXPECT_FLOAT_EQ(spinner->m_WorldPos.y, float(kWaitHeight - 64));
-    EXPECT_FLOAT_EQ(spinner->m_WorldSize.x, 64.0f);
-    EXPECT_FLOAT_EQ(spinner->m_UV.x, 5.0f / 16.0f);
+    EXPECT_EQ(menu->GetRequestedState(), MMS_INTRO);
+    EXPECT_EQ(menu->GetSpinnerCell(), 5);
 
     const std::vector<Rgba> five = Picture("cell-5");
     // The background over the whole screen, sky and sea, where the spinner is not.
@@ -197,7 +202,6 @@ TEST_F(IntroWaitPictureTest, TheBackgroundFadesInWithTheSpinnerTurningUntilTheLo
 
     // Four sixteenths later the head has gone a quarter turn round.
     clock += 4 * 62'500;
-    gui->Update();
     const std::vector<Rgba> nine = Picture("cell-9");
     EXPECT_TRUE(IsSpinnerColour(Dot(nine, 9)));
     EXPECT_FALSE(IsSpinnerColour(Dot(nine, 5)));
@@ -205,8 +209,8 @@ TEST_F(IntroWaitPictureTest, TheBackgroundFadesInWithTheSpinnerTurningUntilTheLo
 
     // The held load done, the main page follows.
     Settle();
-    gui->Update();
-    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MENU);
+    frame();
+    EXPECT_EQ(menu->GetRequestedState(), MMS_MENU);
 }
 
 } // namespace

@@ -1,0 +1,83 @@
+// The text keys the front end's pages show under their controls' own names: the main menu's and
+// the pause menu's, each in the order the pages apply them, and each with its English text in the
+// shipped menu texts (a key without one would show its bare name on the page).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game/frontend/GUIPause.h"
+#include "game/frontend/menu/GUIMainMenu.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+const std::vector<std::string> kMainMenuKeys = {
+    "TXT_SELECT",         "TXT_CANCEL",          "CHOOSE_MISSION",   "CAMPAIGN_TXT",
+    "EPISODE_TXT",        "PERMISSIONS_TXT",     "MATCH_SETTINGS",   "SELECT_CHARACTER_TXT",
+    "TEAMMATES_TXT",      "TXT_VOICE_CHAT",      "SERVERS",          "SERVERS_TXT",
+    "PLAYERS_TXT",        "NETWORK_TXT",         "MAP_TXT",          "MISSION_DETAILS_TXT",
+    "Sore_TXT",           "KILLS_TXT",           "OPTIONS",          "RESOLUTION_BTN",
+    "ASPECT_BTN",         "ANTIALIASING_BTN",    "SFX_AUDIO_TXT",    "MUSIC_AUDIO_TXT",
+    "VISUAL_QUALITY_BTN", "TEXTURE_QUALITY_BTN", "POST_PROCESS_BTN", "FULLSCREEN_BTN",
+    "LANGUAGE_BTN",       "SFX_SLIDER_BTN",      "MUSIC_SLIDER_BTN", "TXT_STEAM_DESC",
+};
+
+const std::vector<std::string> kPauseKeys = {
+    "MUSIC_SLIDER_BTN", "SFX_SLIDER_BTN", "SHOOT_TXT",     "MELEE_TXT",    "AIM_TXT",       "CHWEAPON_TXT",
+    "UPOWER_TXT",       "ROLL_TXT",       "RELOAD_TXT",    "GRENADE_TXT",  "MOVE_TXT",      "ZOOM_TXT_2",
+    "SHOOT_TXT_2",      "UPOWER_TXT_2",   "GRENADE_TXT_2", "RELOAD_TXT_3", "MOVE_TXT_2",    "CHWEAPON_TXT_3",
+    "MELEE_TXT_3",      "ROLL_TXT_3",     "AIM_TXT_2",     "VCHAT_TXT_2",
+};
+
+std::string ShippedMenuTexts()
+{
+    const std::filesystem::path file =
+        std::filesystem::path(KS_TEST_DATA_DIR) / ".." / ".." / "data" / "base" / "loc" / "menu_en.script";
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// "MenuTexts.KEY =" or "MenuTexts["KEY"] =" at the start of a line.
+bool HasEnglishText(const std::string& texts, const std::string& key)
+{
+    return texts.find("\nMenuTexts." + key + " =") != std::string::npos ||
+           texts.find("\nMenuTexts[\"" + key + "\"] =") != std::string::npos;
+}
+
+TEST(MenuTextKeys, EachPageAppliesItsKeysInOrderAndEachHasAnEnglishText)
+{
+    const struct
+    {
+        const char* page;
+        std::vector<std::string> shipped;
+        const std::vector<std::string>& expected;
+    } pages[] = {
+        {"main menu", std::vector<std::string>(std::begin(MenuTextKeys), std::end(MenuTextKeys)), kMainMenuKeys},
+        {"pause menu",
+         std::vector<std::string>(std::begin(GUIPause::kPauseTextKeys), std::end(GUIPause::kPauseTextKeys)),
+         kPauseKeys},
+    };
+    const std::string texts = ShippedMenuTexts();
+    ASSERT_FALSE(texts.empty()) << "data/base/loc/menu_en.script is missing";
+    for (const auto& page : pages)
+    {
+        EXPECT_EQ(page.shipped, page.expected) << page.page;
+        EXPECT_EQ(std::set<std::string>(page.shipped.begin(), page.shipped.end()).size(), page.shipped.size())
+            << page.page << ": a key twice";
+        for (const std::string& key : page.shipped)
+            EXPECT_TRUE(HasEnglishText(texts, key)) << page.page << ": no English text for " << key;
+    }
+}
+
+} // namespace
+} // namespace Keystone::Test
