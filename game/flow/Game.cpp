@@ -27,6 +27,7 @@
 #include "game/map/Map.h"
 #include "game/frontend/GUIFrontEnd.h"
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/menu/GUIMainMenu.h"
 
 using namespace Keystone;
 
@@ -92,6 +93,13 @@ void Game::Declare(const char* key)
                return 1;
            }>("ShowEnemyNotice", "(STRING,FLOAT,BOOL)", "VOID", Defaults(5.0f, false).TooFew(0));
     d.Func<[](Game&) { return 1; }>("ShowHelpObjectives", "()", "VOID");
+    // The main menu's state as it stands (1 the intro, 2 the main page, ...): drivers that host
+    // or join from a script wait for the main page, whose entry ends any session.
+    d.Func<[](Game&)
+           {
+               const Keystone::GUIMainMenu* menu = Keystone::GUIMainMenu::GetInstance();
+               return menu != nullptr ? static_cast<int32_t>(menu->GetCurrentState()) : GameGUI::GetMenuState();
+           }>("GetMenuState", "()", "INT");
     d.Func("Spawn", "(ENUM,VECTOR3,FLOAT)", "OBJECT", 3, &Game::Spawn_f);
     d.Func("SpawnDrop", "(VECTOR3,ENUM,ENUM,INT)", "OBJECT", 4, &Game::SpawnDrop_f);
     d.Func<[](Game& g) { g.ActivateGameCamera(); }>("SetCamera", "()", "VOID");

@@ -401,6 +401,48 @@ bool GameGUI::WantsCursor() const
            (m_ConnectionLostPopup != nullptr && m_ConnectionLostPopup->GetParent() != nullptr);
 }
 
+void GameGUI::ShowPopup(const char* key, bool cancelButton, void (*onCancel)())
+{
+    ClosePopup();
+    s_Popup = key != nullptr ? key : "";
+    s_PopupCancel = cancelButton;
+    s_PopupOnCancel = onCancel;
+    GameGUI* gui = GetGameGUI();
+    Keystone::GUIMainMenu* menu = gui != nullptr ? gui->GetMainMenu() : nullptr;
+    if (s_Popup.empty() || menu == nullptr)
+        return;
+    // One button either way (OK, or CANCEL with its callback): pressing it answers the request.
+    s_PopupOnMenu = true;
+    menu->ShowPopup(s_Popup.c_str(), cancelButton ? 1 : 0,
+                    []
+                    {
+                        s_PopupOnMenu = false;
+                        PressPopupButton();
+                    },
+                    nullptr);
+}
+
+void GameGUI::ClosePopup()
+{
+    s_Popup.clear();
+    s_PopupCancel = false;
+    s_PopupOnCancel = nullptr;
+    if (!s_PopupOnMenu)
+        return;
+    s_PopupOnMenu = false;
+    GameGUI* gui = GetGameGUI();
+    if (Keystone::GUIMainMenu* menu = gui != nullptr ? gui->GetMainMenu() : nullptr)
+        menu->ClosePopup();
+}
+
+void GameGUI::PressPopupButton()
+{
+    void (*onCancel)() = s_PopupCancel ? s_PopupOnCancel : nullptr;
+    ClosePopup();
+    if (onCancel != nullptr)
+        onCancel();
+}
+
 void GameGUI::ShowConnectionLost()
 {
     if (m_ConnectionLostPopup != nullptr && m_Root != nullptr)

@@ -71,26 +71,16 @@ public:
     Keystone::GUIMainMenu* GetMainMenu() const { return m_MainMenu; }
 
     // --- Network popups ---------------------------------------------------------------------
-    // The popup the network asked for, kept until the main menu shows popups of its own: the
-    // text key ("ConnectionFailed", "HostDisconnected", "JoiningGame"), an OK or a CANCEL button,
-    // and what CANCEL runs. An empty key: no popup.
-    static void ShowPopup(const char* key, bool cancelButton, void (*onCancel)() = nullptr)
-    {
-        s_Popup = key != nullptr ? key : "";
-        s_PopupCancel = cancelButton;
-        s_PopupOnCancel = onCancel;
-    }
-    static void ClosePopup() { ShowPopup(nullptr, false); }
+    // The popup the network asks for, shown through the running game's main menu and kept here
+    // as the last request (scripts and tests read it): the text key ("ConnectionFailed",
+    // "HostDisconnected", "JoiningGame"), an OK or a CANCEL button, and what CANCEL runs. An
+    // empty key: no popup.
+    static void ShowPopup(const char* key, bool cancelButton, void (*onCancel)() = nullptr);
+    static void ClosePopup();
     static const std::string& GetPopup() { return s_Popup; }
     static bool PopupHasCancel() { return s_PopupCancel; }
     // The popup's button pressed: it closes, and CANCEL runs its callback.
-    static void PressPopupButton()
-    {
-        void (*onCancel)() = s_PopupCancel ? s_PopupOnCancel : nullptr;
-        ClosePopup();
-        if (onCancel != nullptr)
-            onCancel();
-    }
+    static void PressPopupButton();
 
     // Construction: the system font, one loader thread, the texture table, the menu fonts kept
     // loaded, the root "Game GUI" and the preview's objects.
@@ -205,6 +195,8 @@ private:
     static inline std::string s_Popup;
     static inline bool s_PopupCancel = false;
     static inline void (*s_PopupOnCancel)() = nullptr;
+    // Whether the main menu shows the network's popup (its page is closed with the request).
+    static inline bool s_PopupOnMenu = false;
 
     Keystone::Vector4 m_FadeColor;
     Keystone::Vector4 m_FadeTarget;

@@ -114,6 +114,8 @@ end
 local queue = {}
 local step = nil
 local last = ''
+-- The main page's entry ends any session: host and join only once the intro has given way to it.
+while gGame.GetMenuState() ~= 2 do frame() end
 say('ready', {{'id', net.GetLocalID()}})
 while true do
   for _, line in ipairs(newCommands()) do queue[#queue + 1] = line end

@@ -169,6 +169,28 @@ TEST_F(GameGUITest, TheOverlayAndTheFadeComeToTheFrontAndTheFadeFollowsItsTarget
     EXPECT_FALSE(gameGUI->GetFadeRect()->m_Enabled);
 }
 
+int g_PopupCancels = 0;
+
+TEST_F(GameGUITest, ANetworkPopupIsKeptUntilItsButtonAndCancelRunsItsCallbackOnce)
+{
+    g_PopupCancels = 0;
+    GameGUI::ShowPopup("JoiningGame", true, [] { ++g_PopupCancels; });
+    EXPECT_EQ(GameGUI::GetPopup(), "JoiningGame");
+    EXPECT_TRUE(GameGUI::PopupHasCancel());
+    // A new request replaces the old one without running its callback.
+    GameGUI::ShowPopup("ConnectionFailed", false);
+    EXPECT_EQ(GameGUI::GetPopup(), "ConnectionFailed");
+    EXPECT_FALSE(GameGUI::PopupHasCancel());
+    GameGUI::PressPopupButton();
+    EXPECT_EQ(GameGUI::GetPopup(), "");
+    EXPECT_EQ(g_PopupCancels, 0);
+    GameGUI::ShowPopup("JoiningGame", true, [] { ++g_PopupCancels; });
+    GameGUI::PressPopupButton();
+    GameGUI::PressPopupButton(); // closed already: nothing more runs
+    EXPECT_EQ(g_PopupCancels, 1);
+    EXPECT_EQ(GameGUI::GetPopup(), "");
+}
+
 TEST_F(GameGUITest, ConnectionLostShowsItsPopupOnTopUntilOKAndAgainAfresh)
 {
     gameGUI->OnGameStateChanged(Game::GS_GAME);
