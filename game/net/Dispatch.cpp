@@ -144,27 +144,22 @@ bool NetworkManager::HandleGameEvent(const ReceivedPacket& packet)
 {
     // Events 4 and 6 count at any time, the others only in a running mission.
     const int32_t event = packet.size > 1 ? packet.data[1] : -1;
+    // Id, event code, then the 64-bit argument.
+    BitStream in(packet.data, packet.size);
+    in.ReadBits(16);
+    uint64_t argument = 0;
+    const bool whole = in.ReadU64(argument);
     if (event == GAME_EVENT_PLAYER_DISCONNECTED)
     {
-        BitStream in(packet.data, packet.size);
-        in.ReadBits(16);
-        uint64_t player = 0;
-        if (m_Server || !in.ReadU64(player) || player == m_LocalUserID)
+        if (m_Server || !whole || argument == m_LocalUserID)
             return false;
-        RemoveClient(player);
+        RemoveClient(argument);
         return true;
     }
     if (event != 4 && !m_InGame)
         return false;
     if (IsActorEvent(event))
-    {
-        BitStream in(packet.data, packet.size);
-        in.ReadBits(16);
-        uint64_t argument = 0;
-        if (!in.ReadU64(argument))
-            return false;
-        return ActorPackets::ReceiveEvent(event, argument);
-    }
+        return whole && ActorPackets::ReceiveEvent(event, argument);
     return ReceiveMapObjectPacket(packet.data, packet.size);
 }
 
