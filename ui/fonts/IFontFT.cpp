@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cmath>
@@ -512,9 +513,34 @@ void IFontFT::LoadGlyph(uint16_t code)
 {
     if (m_Library == nullptr || m_Face == nullptr || m_Glyphs.count(code) != 0)
         return;
-    if (FT_Load_Glyph(m_Face, FT_Get_Char_Index(m_Face, code), FT_LOAD_RENDER) != 0)
+    if (FT_Load_Glyph(m_Face, FT_Get_Char_Index(m_Face, code), FT_LOAD_DEFAULT) != 0)
         return;
     const FT_GlyphSlot slot = m_Face->glyph;
+    // An outline is measured before it is drawn: a damaged file can give one glyph a box of
+    // thousands of pixels, and drawing that would stall the frame for seconds only to be thrown
+    // away as larger than an atlas page. Such a glyph, as one that fails to load,
+    // neither draws nor advances.
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE)
+    {
+        FT_BBox box;
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        const int64_t boxWidth = ((int64_t{box.xMax} + 63) >> 6) - (int64_t{box.xMin} >> 6);
+        const int64_t boxRows = ((int64_t{box.yMax} + 63) >> 6) - (int64_t{box.yMin} >> 6);
+        if (boxWidth + kPageMargin > kPageSize || boxRows + kPageMargin > kPageSize)
+        {
+            if (!m_OversizeLogged)
+                KS_LOG_WARNING("Keystone::IFontFT::LoadGlyph",
+                               "glyph %u of %d pixels (%lldx%lld) is larger than an atlas page", unsigned(code),
+                               m_PixelSize, static_cast<long long>(boxWidth), static_cast<long long>(boxRows));
+            m_OversizeLogged = true;
+            if (code == 'M')
+                m_CapHeight = static_cast<float>(boxRows);
+            m_Glyphs[code] = Glyph{};
+            return;
+        }
+    }
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+        return;
     const FT_Bitmap& bitmap = slot->bitmap;
     const uint32_t width = bitmap.width;
     const uint32_t rows = bitmap.rows;
@@ -536,6 +562,16 @@ void IFontFT::LoadGlyph(uint16_t code)
         m_Glyphs[code] = glyph;
         return;
     }
+    // No page could ever hold it: making pages for it would only use them up.
+    if (width + kPageMargin > static_cast<uint32_t>(kPageSize) || rows + kPageMargin > static_cast<uint32_t>(kPageSize))
+    {
+        if (!m_OversizeLogged)
+            KS_LOG_WARNING("Keystone::IFontFT::LoadGlyph", "glyph %u of %d pixels (%ux%u) is larger than an atlas page",
+                           unsigned(code), m_PixelSize, width, rows);
+        m_OversizeLogged = true;
+        m_Glyphs[code] = Glyph{};
+        return;
+    }
     std::vector<uint8_t> coverage;
     if (!ReadCoverage(bitmap, coverage))
     {
@@ -552,15 +588,6 @@ void IFontFT::LoadGlyph(uint16_t code)
 
     FontAtlas& atlas = GetFontAtlas();
     ScopedLock guard(atlas.lock);
-    // No page could ever hold it: making pages for it would only use them up.
-    if (width + kPageMargin > static_cast<uint32_t>(kPageSize) || rows + kPageMargin > static_cast<uint32_t>(kPageSize))
-    {
-        if (!m_OversizeLogged)
-            KS_LOG_WARNING("Keystone::IFontFT::LoadGlyph", "glyph %u of %d pixels (%ux%u) is larger than an atlas page",
-                           unsigned(code), m_PixelSize, width, rows);
-        m_OversizeLogged = true;
-        return;
-    }
     if (!atlas.initialised)
         return;
     int32_t pageIndex = -1;
