@@ -23,6 +23,7 @@
 #include "engine/kernel/Log.h"
 #include "engine/kernel/PluginTreeDump.h"
 #include "engine/kernel/Plugins.h"
+#include "engine/kernel/Profiler.h"
 #include "engine/kernel/Scriptable.h"
 #include "engine/kernel/ValueType.h"
 #include "engine/render/VertexFormats.h"
@@ -65,9 +66,10 @@ const char* LockState(const ICriticalSection& lock)
 
 void PrintLocks()
 {
-    const std::pair<const char*, ICriticalSection*> locks[] = {
+    const std::pair<const char*, const ICriticalSection*> locks[] = {
         {"plugin tree", &PluginTreeLock()},
         {"live list", &LiveListLock()},
+        {"profiler", &Profiler::GetLock()},
         {"map actor registry", &Map::GetRegistryLock()},
         {"path query", &NavPathLock()},
         {"sound (own library)", &SoundManagerKA::GetSoundLock()},
@@ -153,6 +155,7 @@ void PrintBeforeTheEntryPoint()
     PrintRootAndNodes();
     Line("lifecycle plugins: " + std::to_string(Plugins::GetLifecyclePlugins().size()));
     Line("registered classes: " + std::to_string(Scriptable::GetClassCount()));
+    Line("profiler sample names: " + std::to_string(Profiler::GetNameCount()));
     Line("checkpoints: " + std::to_string(Checkpoint::CopyRegistry().size()));
     Line("registered game actors: " + std::to_string(Map::CopyGameActors().size()));
     Line("queued map roads: " + std::to_string(MapRoad::GetQueuedCount()));
