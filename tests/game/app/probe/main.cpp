@@ -26,15 +26,22 @@
 #include "engine/kernel/Profiler.h"
 #include "engine/kernel/Scriptable.h"
 #include "engine/kernel/ValueType.h"
+#include "engine/render/Renderer.h"
 #include "engine/render/VertexFormats.h"
+#include "engine/render/texture/DynamicTextures.h"
+#include "game/actors/PowerUp.h"
+#include "game/ai/AIRules.h"
 #include "game/ai/NavGrid.h"
+#include "game/ai/behaviors/Behavior.h"
 #include "game/app/EntryPoint.h"
+#include "game/combat/EffectEntity.h"
 #include "game/flow/Checkpoint.h"
 #include "game/flow/CreatureSpawner.h"
 #include "game/frontend/GUIPause.h"
 #include "game/frontend/menu/GUIMainMenu.h"
 #include "game/map/Map.h"
 #include "game/map/MapRoad.h"
+#include "ui/fonts/IFontFT.h"
 #include "ui/gui/GUIBase.h"
 
 using namespace Keystone;
@@ -64,19 +71,40 @@ const char* LockState(const ICriticalSection& lock)
     return !lock.IsLocked() && lock.GetSharedCount() == 0 && lock.GetWaitingCount() == 0 ? "free" : "held";
 }
 
-void PrintLocks()
+// Every process-wide lock. Right after the start the loader
+// threads and the job workers are running, and a font page, a GUI element or a dynamic texture
+// they are building holds its lock for a moment: that listing keeps to the locks no thread
+// takes yet (`whileRunning` false leaves the others out). Before the entry point and after the
+// shutdown no such thread exists, and every lock is listed.
+void PrintLocks(bool whileRunning)
 {
-    const std::pair<const char*, const ICriticalSection*> locks[] = {
-        {"plugin tree", &PluginTreeLock()},
-        {"live list", &LiveListLock()},
-        {"profiler", &Profiler::GetLock()},
-        {"map actor registry", &Map::GetRegistryLock()},
-        {"path query", &NavPathLock()},
-        {"sound (own library)", &SoundManagerKA::GetSoundLock()},
-        {"sound (OpenAL)", &SoundManagerAL::GetSoundLock()},
+    struct Entry
+    {
+        const char* name;
+        const ICriticalSection* lock;
+        bool shownWhileRunning;
     };
-    for (const auto& [name, lock] : locks)
-        Line(std::string("lock ") + name + ": " + LockState(*lock));
+    // The map's actor list and its registry by network id change together under one lock.
+    const Entry locks[] = {
+        {"plugin tree", &PluginTreeLock(), true},
+        {"live list", &LiveListLock(), true},
+        {"profiler", &Profiler::GetLock(), true},
+        {"checkpoint registry", &Checkpoint::GetRegistryLock(), true},
+        {"map actor list and registry", &Map::GetRegistryLock(), true},
+        {"map roads", &MapRoad::GetQueueLock(), true},
+        {"effects", &EffectPrototypes::GetLock(), true},
+        {"path query", &NavPathLock(), true},
+        {"sound (own library)", &SoundManagerKA::GetSoundLock(), true},
+        {"sound (OpenAL)", &SoundManagerAL::GetSoundLock(), true},
+        {"dynamic textures", &DynamicTexture::GetWriterLock(), false},
+        {"GUI elements", &GUIBase::GetRegistryLock(), false},
+        {"fonts", &IFontFT::GetAtlasLock(), false},
+    };
+    for (const Entry& entry : locks)
+        if (!whileRunning || entry.shownWhileRunning)
+            Line(std::string("lock ") + entry.name + ": " + LockState(*entry.lock));
+    if (!whileRunning)
+        Line(std::string("spin lock ground meshes: ") + (GroundMesh::IsQueueLocked() ? "held" : "free"));
 }
 
 std::string Words(const char* const* words, std::size_t count)
@@ -150,12 +178,27 @@ void PrintBeforeTheEntryPoint()
          std::to_string(roads.m_LightMask) + ", sort key " + std::to_string(roads.m_SortKey) +
          ", render scene " + (roads.m_Scene != nullptr ? "set" : "none"));
     Line(std::string("crash handler installed: ") + YesNo(IsCrashHandlerInstalled()));
-    PrintLocks();
+    PrintLocks(false);
     // The empty containers.
     PrintRootAndNodes();
     Line("lifecycle plugins: " + std::to_string(Plugins::GetLifecyclePlugins().size()));
     Line("registered classes: " + std::to_string(Scriptable::GetClassCount()));
     Line("profiler sample names: " + std::to_string(Profiler::GetNameCount()));
+    Line("display modes: " + std::to_string(Renderer::GetDisplayModeCount()));
+    // The twelve records exist from the start, each with its names and effects empty.
+    std::size_t filled = 0;
+    for (int32_t index = 0; index < PowerUp::kCount; ++index)
+    {
+        const PowerUp::PowerUpInfo& info = PowerUp::GetDefinition(index);
+        filled += !info.name.empty() || !info.startEffect.empty() || !info.extraName.empty() ||
+                  !info.attachedEffects.empty();
+    }
+    Line("power-up records: " + std::to_string(PowerUp::kCount) +
+         ", with names or effects: " + std::to_string(filled));
+    Line("effect registry: " + std::to_string(EffectPrototypes::GetCount()) +
+         ", pooled effects: " + std::to_string(EffectPrototypes::GetPooledCount()));
+    Line("AI rule conditions: " + std::to_string(GetRuleCount()));
+    Line("AI behaviours: " + std::to_string(GetBehaviorCount()));
     Line("checkpoints: " + std::to_string(Checkpoint::CopyRegistry().size()));
     Line("registered game actors: " + std::to_string(Map::CopyGameActors().size()));
     Line("queued map roads: " + std::to_string(MapRoad::GetQueuedCount()));
@@ -172,7 +215,7 @@ void PrintAfterTheStart()
     Line("layout " + Layout(1 | kUserVertexTypeBit));
     Line("layout " + Layout(2 | kUserVertexTypeBit));
     Line(std::string("crash handler installed: ") + YesNo(IsCrashHandlerInstalled()));
-    PrintLocks();
+    PrintLocks(true);
     PluginNode* application = Plugins::GetRoot()->FindChild(ClassKeys::Application);
     Line("application: " + (application != nullptr ? PluginClassName(application) : std::string("none")));
     // Every key filed in the tree has its class index (creation gives it one).
@@ -223,7 +266,7 @@ int main(int argc, char** argv)
     ShutdownEngine(state.root, false);
 
     Heading("after the shutdown");
-    PrintLocks();
+    PrintLocks(false);
     PrintRootAndNodes();
     return 0;
 }
