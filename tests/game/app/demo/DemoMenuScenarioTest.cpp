@@ -1,0 +1,229 @@
+// The main menu of the whole game inside the test's process, on a copy of the shipped data, driven
+// as a player drives it: keys and the virtual pad through the window's and the pad reader's hooks,
+// frames read back and saved under the build folder. Kept out of the thread-sanitizer run: the GL
+// driver's own threads are not instrumented.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/audio/SoundManager.h"
+#include "engine/kernel/Application.h"
+#include "engine/kernel/Input.h"
+#include "engine/render/dx9/RendererDX.h"
+#include "engine/script/ScriptManager.h"
+#include "game/app/EntryPoint.h"
+#include "game/flow/Config.h"
+#include "game/flow/Game.h"
+#include "game/frontend/FrontEndLookups.h"
+#include "game/frontend/GameGUI.h"
+#include "game/frontend/menu/GUIMainMenu.h"
+#include "platform/window/WindowEvent.h"
+#include "tests/engine/kernel/KernelTestAccess.h"
+#include "tests/engine/render/RenderTestSupport.h"
+#include "tests/game/app/demo/DemoGameFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PluginTree.h"
+#include "ui/vector/Containers.h"
+#include "ui/vector/Controls.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+constexpr int kFrameLimit = 3000; // every wait below ends long before; a stuck one fails here
+
+// The menu's colours (gui/flash/mainmenu.json): a button's face and the focused button's face.
+constexpr Rgba kFace{0x34, 0x58, 0x7f, 0xff};
+constexpr Rgba kOver{0xe8, 0x9a, 0x28, 0xff};
+
+bool Near(const Rgba& a, const Rgba& b, int tolerance)
+{
+    return std::abs(int(a.r) - int(b.r)) <= tolerance && std::abs(int(a.g) - int(b.g)) <= tolerance &&
+           std::abs(int(a.b) - int(b.b)) <= tolerance;
+}
+
+class DemoMenuScenario : public DemoGameFixture
+{
+protected:
+    DemoMenuScenario() : DemoGameFixture(kFrameLimit) {}
+
+    void SendKey(int32_t key, Platform::WindowEventType type)
+    {
+        Input* input = Input::GetInstance();
+        ASSERT_NE(input, nullptr);
+        Platform::WindowEvent event;
+        event.type = type;
+        event.key = key;
+        InputTestAccess::WindowHook(*input, event);
+    }
+    // A key down for one frame and up in the next, as a player taps it.
+    void Tap(EngineState& state, int32_t key)
+    {
+        SendKey(key, Platform::WindowEventType::KeyDown);
+        state.root->Update();
+        SendKey(key, Platform::WindowEventType::KeyUp);
+        state.root->Update();
+    }
+
+    void SendMouse(Platform::WindowEventType type, int x, int y)
+    {
+        Input* input = Input::GetInstance();
+        ASSERT_NE(input, nullptr);
+        Platform::WindowEvent event;
+        event.type = type;
+        event.x = x;
+        event.y = y;
+        event.windowWidth = 640;
+        event.windowHeight = 360;
+        InputTestAccess::WindowHook(*input, event);
+    }
+    // A click at the centre of a control's recorded screen rectangle; the pointer stays there.
+    void ClickOn(EngineState& state, const GUIMainMenu::Control* control)
+    {
+        const auto* item = dynamic_cast<const LatticeFramework::FlashItem*>(control);
+        ASSERT_NE(item, nullptr);
+        const LatticeFramework::RectFL2& r = item->m_WorldRect;
+        const int x = int(r.x + r.width * 0.5f);
+        const int y = int(r.y + r.height * 0.5f);
+        SendMouse(Platform::WindowEventType::MouseMove, x, y);
+        state.root->Update();
+        SendMouse(Platform::WindowEventType::MouseDown, x, y);
+        state.root->Update();
+        SendMouse(Platform::WindowEventType::MouseUp, x, y);
+        state.root->Update();
+    }
+
+    // The pointer parked in the window's corner, over no button: a resting pointer over a button
+    // takes the focus back from the keys.
+    void ParkPointer()
+    {
+        Input* input = Input::GetInstance();
+        ASSERT_NE(input, nullptr);
+        Platform::WindowEvent event;
+        event.type = Platform::WindowEventType::MouseMove;
+        event.x = 1;
+        event.y = 1;
+        event.windowWidth = 640;
+        event.windowHeight = 360;
+        InputTestAccess::WindowHook(*input, event);
+    }
+
+    static GUIMainMenu* Menu()
+    {
+        Game* game = Game::Get();
+        return game != nullptr && game->GetGUI() != nullptr ? game->GetGUI()->GetMainMenu() : nullptr;
+    }
+
+    // The page a state shows (the top panel for the main page).
+    static GUIMainMenu::Page* PageOf(GUIMainMenu* menu, MainMenuState state)
+    {
+        switch (state)
+        {
+            case MMS_MENU:
+                return menu->GetMainPageLevel() == 0 ? menu->GetTopPanel() : menu->GetModePanel();
+            case MMS_OPTIONS:
+                return menu->GetOptionsPage();
+            default:
+                return nullptr;
+        }
+    }
+
+    // Frames until the menu stands in the state with nothing pending and its page opened (the
+    // pages open on the application's clock, which runs uncapped here: a frame may take a
+    // millisecond or a hundred).
+    bool Settle(EngineState& state, MainMenuState wanted)
+    {
+        int idle = 0;
+        return RunUntil(state,
+                        [&]
+                        {
+                            GUIMainMenu* menu = Menu();
+                            if (menu == nullptr || menu->GetCurrentState() != wanted ||
+                                menu->GetRequestedState() != wanted || menu->IsClosing())
+                            {
+                                idle = 0;
+                                return false;
+                            }
+                            const GUIMainMenu::Page* page = PageOf(menu, wanted);
+                            const bool opened = page == nullptr || page->GetState() == GUIMainMenu::PAGE_IDLE;
+                            idle = opened ? idle + 1 : 0;
+                            return idle > 2;
+                        });
+    }
+
+    // Frames until one is read back whose control shows a face, focused or not (a frame read
+    // while the next is being drawn may hold nothing yet).
+    bool Picture(EngineState& state, DX9::RendererDX* renderer, const char* name, std::vector<Rgba>& pixels,
+                 Gfx::SurfaceDesc& desc, const GUIMainMenu::Control* control)
+    {
+        return RunUntil(state,
+                        [&]
+                        {
+                            pixels = ReadBackBuffer(renderer, name);
+                            desc = renderer->GetBackBufferSurface()->GetDesc();
+                            const Rgba face = FaceOf(pixels, desc, control);
+                            return Near(face, kFace, 12) || Near(face, kOver, 12);
+                        });
+    }
+
+    // The pixel of the frame at a control's face: its left end, where no label covers it.
+    static Rgba FaceOf(const std::vector<Rgba>& pixels, const Gfx::SurfaceDesc& desc,
+                       const GUIMainMenu::Control* control)
+    {
+        const auto* item = dynamic_cast<const LatticeFramework::FlashItem*>(control);
+        if (item == nullptr || pixels.empty())
+            return Rgba{};
+        const LatticeFramework::RectFL2& r = item->m_WorldRect;
+        const float left = std::min(r.x, r.x + r.width);
+        const float top = std::min(r.y, r.y + r.height);
+        const int x = std::clamp(int(left + std::fabs(r.width) * 0.05f + 1.0f), 0, int(desc.width) - 1);
+        const int y = std::clamp(int(top + std::fabs(r.height) * 0.5f), 0, int(desc.height) - 1);
+        return pixels[size_t(y) * desc.width + size_t(x)];
+    }
+};
+
+TEST_F(DemoMenuScenario, TheOptionsPageOpensWithItsFirstRowFocused)
+{
+    EngineState state = StartEngine("-nosound");
+    ASSERT_NE(state.application, nullptr);
+    state.application->SetFrameCapEnabled(false);
+    auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_TRUE(Settle(state, MMS_MENU));
+    GUIMainMenu* menu = Menu();
+    ASSERT_NE(menu, nullptr);
+    ParkPointer();
+    // Down to "OPTIONS", whichever play button starts with the focus.
+    GUIMainMenu::Control* options = menu->GetTopPanel()->FindChild("OPTIONS");
+    for (int i = 0; i < 4 && menu->GetFocus() != options; ++i)
+        Tap(state, 0x28);
+    ASSERT_EQ(menu->GetFocus(), options);
+    Tap(state, 0x0D);
+    // From the page's first frame, while it opens, the first row has the focus.
+    GUIMainMenu::OptionRow& first = menu->GetOptionRow(GUIMainMenu::ROW_RESOLUTION);
+    GUIMainMenu::OptionRow& second = menu->GetOptionRow(GUIMainMenu::ROW_ASPECT);
+    ASSERT_NE(first.value, nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return menu->GetCurrentState() == MMS_OPTIONS; }));
+    EXPECT_EQ(menu->GetOptionsPage()->GetState(), GUIMainMenu::PAGE_OPENING);
+    EXPECT_EQ(menu->GetFocus(), first.value);
+    ASSERT_TRUE(Settle(state, MMS_OPTIONS));
+
+    // No key since: the first row keeps the focus and shows it.
+    EXPECT_EQ(menu->GetFocus(), first.value);
+    std::vector<Rgba> pixels;
+    Gfx::SurfaceDesc desc{};
+    ASSERT_TRUE(Picture(state, renderer, "demo/menu-options-opened", pixels, desc, second.value));
+    EXPECT_TRUE(Near(FaceOf(pixels, desc, first.value), kOver, 12)) << FaceOf(pixels, desc, first.value);
+    EXPECT_TRUE(Near(FaceOf(pixels, desc, second.value), kFace, 12)) << FaceOf(pixels, desc, second.value);
+    Quit(state);
+}
+
+} // namespace
+} // namespace Keystone::Test
