@@ -37,13 +37,13 @@ namespace Keystone::Test
 namespace
 {
 
-constexpr int kFrameLimit = 3000; // every wait below ends long before; a stuck one fails here
+constexpr int kMenuFrameLimit = 3000; // every wait below ends long before; a stuck one fails here
 
 // The menu's colours (gui/flash/mainmenu.json): a button's face and the focused button's face.
-constexpr Rgba kFace{0x34, 0x58, 0x7f, 0xff};
-constexpr Rgba kOver{0xe8, 0x9a, 0x28, 0xff};
+constexpr Rgba kMenuFace{0x34, 0x58, 0x7f, 0xff};
+constexpr Rgba kMenuOver{0xe8, 0x9a, 0x28, 0xff};
 
-bool Near(const Rgba& a, const Rgba& b, int tolerance)
+bool MenuNear(const Rgba& a, const Rgba& b, int tolerance)
 {
     return std::abs(int(a.r) - int(b.r)) <= tolerance && std::abs(int(a.g) - int(b.g)) <= tolerance &&
            std::abs(int(a.b) - int(b.b)) <= tolerance;
@@ -52,38 +52,8 @@ bool Near(const Rgba& a, const Rgba& b, int tolerance)
 class DemoMenuScenario : public DemoGameFixture
 {
 protected:
-    DemoMenuScenario() : DemoGameFixture(kFrameLimit) {}
+    DemoMenuScenario() : DemoGameFixture(kMenuFrameLimit) {}
 
-    void SendKey(int32_t key, Platform::WindowEventType type)
-    {
-        Input* input = Input::GetInstance();
-        ASSERT_NE(input, nullptr);
-        Platform::WindowEvent event;
-        event.type = type;
-        event.key = key;
-        InputTestAccess::WindowHook(*input, event);
-    }
-    // A key down for one frame and up in the next, as a player taps it.
-    void Tap(EngineState& state, int32_t key)
-    {
-        SendKey(key, Platform::WindowEventType::KeyDown);
-        state.root->Update();
-        SendKey(key, Platform::WindowEventType::KeyUp);
-        state.root->Update();
-    }
-
-    void SendMouse(Platform::WindowEventType type, int x, int y)
-    {
-        Input* input = Input::GetInstance();
-        ASSERT_NE(input, nullptr);
-        Platform::WindowEvent event;
-        event.type = type;
-        event.x = x;
-        event.y = y;
-        event.windowWidth = 640;
-        event.windowHeight = 360;
-        InputTestAccess::WindowHook(*input, event);
-    }
     // A click at the centre of a control's recorded screen rectangle; the pointer stays there.
     void ClickOn(EngineState& state, const GUIMainMenu::Control* control)
     {
@@ -92,28 +62,16 @@ protected:
         const LatticeFramework::RectFL2& r = item->m_WorldRect;
         const int x = int(r.x + r.width * 0.5f);
         const int y = int(r.y + r.height * 0.5f);
-        SendMouse(Platform::WindowEventType::MouseMove, x, y);
+        SendPointer(Platform::WindowEventType::MouseMove, x, y);
         state.root->Update();
-        SendMouse(Platform::WindowEventType::MouseDown, x, y);
+        SendPointer(Platform::WindowEventType::MouseDown, x, y);
         state.root->Update();
-        SendMouse(Platform::WindowEventType::MouseUp, x, y);
+        SendPointer(Platform::WindowEventType::MouseUp, x, y);
         state.root->Update();
     }
-
     // The pointer parked in the window's corner, over no button: a resting pointer over a button
     // takes the focus back from the keys.
-    void ParkPointer()
-    {
-        Input* input = Input::GetInstance();
-        ASSERT_NE(input, nullptr);
-        Platform::WindowEvent event;
-        event.type = Platform::WindowEventType::MouseMove;
-        event.x = 1;
-        event.y = 1;
-        event.windowWidth = 640;
-        event.windowHeight = 360;
-        InputTestAccess::WindowHook(*input, event);
-    }
+    void ParkPointer() { SendPointer(Platform::WindowEventType::MouseMove, 1, 1); }
 
     static GUIMainMenu* Menu()
     {
@@ -169,7 +127,7 @@ protected:
                             pixels = ReadBackBuffer(renderer, name);
                             desc = renderer->GetBackBufferSurface()->GetDesc();
                             const Rgba face = FaceOf(pixels, desc, control);
-                            return Near(face, kFace, 12) || Near(face, kOver, 12);
+                            return MenuNear(face, kMenuFace, 12) || MenuNear(face, kMenuOver, 12);
                         });
     }
 
@@ -203,9 +161,9 @@ TEST_F(DemoMenuScenario, TheOptionsPageOpensWithItsFirstRowFocused)
     // Down to "OPTIONS", whichever play button starts with the focus.
     GUIMainMenu::Control* options = menu->GetTopPanel()->FindChild("OPTIONS");
     for (int i = 0; i < 4 && menu->GetFocus() != options; ++i)
-        Tap(state, 0x28);
+        TapKey(state, 0x28);
     ASSERT_EQ(menu->GetFocus(), options);
-    Tap(state, 0x0D);
+    TapKey(state, 0x0D);
     // From the page's first frame, while it opens, the first row has the focus.
     GUIMainMenu::OptionRow& first = menu->GetOptionRow(GUIMainMenu::ROW_RESOLUTION);
     GUIMainMenu::OptionRow& second = menu->GetOptionRow(GUIMainMenu::ROW_ASPECT);
@@ -220,8 +178,8 @@ TEST_F(DemoMenuScenario, TheOptionsPageOpensWithItsFirstRowFocused)
     std::vector<Rgba> pixels;
     Gfx::SurfaceDesc desc{};
     ASSERT_TRUE(Picture(state, renderer, "demo/menu-options-opened", pixels, desc, second.value));
-    EXPECT_TRUE(Near(FaceOf(pixels, desc, first.value), kOver, 12)) << FaceOf(pixels, desc, first.value);
-    EXPECT_TRUE(Near(FaceOf(pixels, desc, second.value), kFace, 12)) << FaceOf(pixels, desc, second.value);
+    EXPECT_TRUE(MenuNear(FaceOf(pixels, desc, first.value), kMenuOver, 12)) << FaceOf(pixels, desc, first.value);
+    EXPECT_TRUE(MenuNear(FaceOf(pixels, desc, second.value), kMenuFace, 12)) << FaceOf(pixels, desc, second.value);
     Quit(state);
 }
 
