@@ -52,7 +52,7 @@ bool MenuNear(const Rgba& a, const Rgba& b, int tolerance)
 class DemoMenuScenario : public DemoGameFixture
 {
 protected:
-    DemoMenuScenario() : DemoGameFixture(kMenuFrameLimit) {}
+    DemoMenuScenario(int width = 640, int height = 360) : DemoGameFixture(kMenuFrameLimit, width, height) {}
 
     // A click at the centre of a control's recorded screen rectangle; the pointer stays there.
     void ClickOn(EngineState& state, const GUIMainMenu::Control* control)
@@ -180,6 +180,110 @@ TEST_F(DemoMenuScenario, TheOptionsPageOpensWithItsFirstRowFocused)
     ASSERT_TRUE(Picture(state, renderer, "demo/menu-options-opened", pixels, desc, second.value));
     EXPECT_TRUE(MenuNear(FaceOf(pixels, desc, first.value), kMenuOver, 12)) << FaceOf(pixels, desc, first.value);
     EXPECT_TRUE(MenuNear(FaceOf(pixels, desc, second.value), kMenuFace, 12)) << FaceOf(pixels, desc, second.value);
+    Quit(state);
+}
+
+// The front end as a player goes through it, in safe mode (the window 1024 x 768): keys down to
+// "OPTIONS", the sound volume up, the language stepped to "Polski" (its texts the test's: the
+// labels change at once), a click on "APPLY"; a second game over the same user folder starts with
+// both; "CREDITS" and Escape back, "EXIT" answered "NO", then "EXIT" answered "YES" quits.
+class DemoMenuSafeScenario : public DemoMenuScenario
+{
+protected:
+    DemoMenuSafeScenario() : DemoMenuScenario(1024, 768) {}
+
+    EngineState Start()
+    {
+        EngineState state = StartEngine("-nosound -safe");
+        EXPECT_NE(state.application, nullptr);
+        if (state.application != nullptr)
+            state.application->SetFrameCapEnabled(false);
+        return state;
+    }
+    // Down (or up) until the control has the focus; whether it got it.
+    bool FocusBy(EngineState& state, const GUIMainMenu::Control* control, int32_t key = 0x28)
+    {
+        GUIMainMenu* menu = Menu();
+        for (int i = 0; i < 12 && menu->GetFocus() != control; ++i)
+            TapKey(state, key);
+        return menu->GetFocus() == control;
+    }
+};
+
+TEST_F(DemoMenuSafeScenario, OptionsSetByKeysAndAClickHoldInTheNextGameWhichQuitsFromItsExitQuestion)
+{
+    // The Polish texts, the test's own.
+    std::ofstream(folder.Path() / "base" / "loc" / "menu_po.script")
+        << "dofile('loc/menu_en.script')\nMenuTexts.Apply = 'Zastosuj'\nMenuTexts.Options = 'Opcje'\n";
+    {
+        EngineState state = Start();
+        ASSERT_NE(state.application, nullptr);
+        ParkPointer();
+        ASSERT_TRUE(Settle(state, MMS_MENU));
+        GUIMainMenu* menu = Menu();
+        ASSERT_NE(menu, nullptr);
+        SoundManager* sounds = SoundManager::Get();
+        ASSERT_NE(sounds, nullptr);
+        sounds->SetVolumeCB(SValue::FromFloat(0.5f), 0);
+        ASSERT_TRUE(FocusBy(state, menu->GetTopPanel()->FindChild("OPTIONS")));
+        TapKey(state, 0x0D);
+        ASSERT_TRUE(Settle(state, MMS_OPTIONS));
+        GUIMainMenu::OptionRow& sound = menu->GetOptionRow(GUIMainMenu::ROW_SFX_VOLUME);
+        GUIMainMenu::OptionRow& language = menu->GetOptionRow(GUIMainMenu::ROW_LANGUAGE);
+        ASSERT_EQ(sound.index, 5u);
+        ASSERT_TRUE(FocusBy(state, sound.value));
+        TapKey(state, 0x27);
+        EXPECT_EQ(sound.index, 6u);
+        ASSERT_TRUE(FocusBy(state, language.value));
+        EXPECT_EQ(GetMenuText("Apply"), "Apply");
+        TapKey(state, 0x27);
+        EXPECT_EQ(language.index, 1u);
+        state.root->Update();
+        // At once, before anything is applied.
+        EXPECT_EQ(Config::Get()->GetLanguage(), 1);
+        EXPECT_EQ(GetMenuText("Apply"), "Zastosuj");
+        ClickOn(state, menu->GetOptionsPage()->FindChild("APPLY"));
+        ASSERT_TRUE(Settle(state, MMS_MENU));
+        EXPECT_NEAR(sounds->GetVolume(0), 0.6f, 1e-4f);
+        Quit(state);
+    }
+    ScopedPluginTree::ResetGlobals();
+
+    EngineState state = Start();
+    ASSERT_NE(state.application, nullptr);
+    ParkPointer();
+    ASSERT_TRUE(Settle(state, MMS_MENU));
+    GUIMainMenu* menu = Menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(Config::Get()->GetLanguage(), 1);
+    EXPECT_EQ(GetMenuText("Options"), "Opcje");
+    ASSERT_NE(SoundManager::Get(), nullptr);
+    EXPECT_NEAR(SoundManager::Get()->GetVolume(0), 0.6f, 1e-4f);
+    // Credits, and Escape back.
+    ASSERT_TRUE(FocusBy(state, menu->GetTopPanel()->FindChild("CREDITS")));
+    TapKey(state, 0x0D);
+    ASSERT_TRUE(Settle(state, MMS_CREDITS));
+    TapKey(state, 0x1B);
+    ASSERT_TRUE(Settle(state, MMS_MENU));
+    // Exit: "NO" keeps the game, "YES" quits it.
+    GUIMainMenu::Control* exit = menu->GetTopPanel()->FindChild("EXIT");
+    auto ask = [&]
+    {
+        ASSERT_TRUE(FocusBy(state, exit, 0x26) || FocusBy(state, exit));
+        TapKey(state, 0x0D);
+        ASSERT_EQ(menu->GetPopupKind(), 2);
+        const GUIMainMenu::Page* question = menu->GetPopupPage(2);
+        ASSERT_TRUE(RunUntil(state, [&] { return question->m_Player.m_Status == LatticeFramework::TimelinePlayer::STATUS_FINISHED; }));
+    };
+    ask();
+    ASSERT_TRUE(FocusBy(state, menu->GetPopupPage(2)->FindChild("NO")));
+    TapKey(state, 0x0D);
+    ASSERT_TRUE(RunUntil(state, [&] { return menu->GetPopupKind() == 0; }));
+    EXPECT_FALSE(state.application->IsQuitRequested());
+    ask();
+    ASSERT_TRUE(FocusBy(state, menu->GetPopupPage(2)->FindChild("YES"), 0x26));
+    TapKey(state, 0x0D);
+    EXPECT_TRUE(state.application->IsQuitRequested());
     Quit(state);
 }
 
