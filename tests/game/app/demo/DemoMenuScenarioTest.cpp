@@ -27,6 +27,7 @@
 #include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/game/app/demo/DemoGameFixture.h"
+#include "tests/platform/window/VirtualPad.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PluginTree.h"
 #include "ui/vector/Containers.h"
@@ -183,8 +184,8 @@ TEST_F(DemoMenuScenario, TheOptionsPageOpensWithItsFirstRowFocused)
     Quit(state);
 }
 
-// The front end as a player goes through it, in safe mode (the window 1024 x 768): keys down to
-// "OPTIONS", the sound volume up, the language stepped to "Polski" (its texts the test's: the
+// The front end as a player goes through it, in safe mode (the window 1024 x 768): the pad down to
+// "OPTIONS", the sound volume up by keys, the language stepped to "Polski" (its texts the test's: the
 // labels change at once), a click on "APPLY"; a second game over the same user folder starts with
 // both; "CREDITS" and Escape back, "EXIT" answered "NO", then "EXIT" answered "YES" quits.
 class DemoMenuSafeScenario : public DemoMenuScenario
@@ -210,7 +211,7 @@ protected:
     }
 };
 
-TEST_F(DemoMenuSafeScenario, OptionsSetByKeysAndAClickHoldInTheNextGameWhichQuitsFromItsExitQuestion)
+TEST_F(DemoMenuSafeScenario, OptionsSetByPadKeysAndAClickHoldInTheNextGameWhichQuitsFromItsExitQuestion)
 {
     // The Polish texts, the test's own.
     std::ofstream(folder.Path() / "base" / "loc" / "menu_po.script")
@@ -225,8 +226,25 @@ TEST_F(DemoMenuSafeScenario, OptionsSetByKeysAndAClickHoldInTheNextGameWhichQuit
         SoundManager* sounds = SoundManager::Get();
         ASSERT_NE(sounds, nullptr);
         sounds->SetVolumeCB(SValue::FromFloat(0.5f), 0);
-        ASSERT_TRUE(FocusBy(state, menu->GetTopPanel()->FindChild("OPTIONS")));
-        TapKey(state, 0x0D);
+        // The pad down to "OPTIONS" and its A: pads are looked for about once a second.
+        VirtualPad pad;
+        ASSERT_TRUE(pad.IsValid()) << SDL_GetError();
+        Input* input = Input::GetInstance();
+        ASSERT_TRUE(RunUntil(state, [&] { return input->IsPadConnected(0); }));
+        auto press = [&](SDL_GameControllerButton button)
+        {
+            pad.Button(button, true);
+            state.root->Update();
+            state.root->Update();
+            pad.Button(button, false);
+            state.root->Update();
+            state.root->Update();
+        };
+        GUIMainMenu::Control* options = menu->GetTopPanel()->FindChild("OPTIONS");
+        for (int i = 0; i < 6 && menu->GetFocus() != options; ++i)
+            press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        ASSERT_EQ(menu->GetFocus(), options);
+        press(SDL_CONTROLLER_BUTTON_A);
         ASSERT_TRUE(Settle(state, MMS_OPTIONS));
         GUIMainMenu::OptionRow& sound = menu->GetOptionRow(GUIMainMenu::ROW_SFX_VOLUME);
         GUIMainMenu::OptionRow& language = menu->GetOptionRow(GUIMainMenu::ROW_LANGUAGE);
