@@ -116,20 +116,6 @@ bool NetworkManager::HasAuthority()
     return network == nullptr || network->IsServer() || !network->IsConnected();
 }
 
-void NetworkManager::SendGameEvent(int32_t event, uint64_t argument)
-{
-    // The map objects' events and the game flow's are written here; the others wait for their
-    // packets.
-    if (event != GAME_EVENT_PICKUP_TYPE && event != GAME_EVENT_PICKUP_ENABLED && event != GAME_EVENT_LOADED &&
-        event != GAME_EVENT_MISSION_END && event != GAME_EVENT_PLAYER_DISCONNECTED && !IsLevelEvent(event) &&
-        !IsActorEvent(event))
-        return;
-    BitStream stream = BitStream::BeginPacket(PACKET_GAME_EVENT);
-    stream.WriteU8(static_cast<uint8_t>(event));
-    stream.WriteU64(argument);
-    SendPacket(stream);
-}
-
 uint8_t* NetworkManager::GetSendBuffer()
 {
     // One packet is built and sent at a time, on the main thread.
