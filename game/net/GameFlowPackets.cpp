@@ -244,6 +244,11 @@ void NetworkManager::StartGame()
     Game* game = Game::Get();
     if (game != nullptr)
     {
+        // The clients load the list's entry by its name: the scene is that entry's. A random
+        // choice is settled before any slot is handed out (settling twice changes nothing).
+        if (const MapListEntry* entry = game->GetCurrentMapEntry())
+            game->SetSceneName(entry->name);
+        game->ResolveRandomCharacters();
         InitGameSend(game->GetSceneName());
         game->Set("GameType", Keystone::SValue::FromInt(Game::kGameTypeNetwork));
         game->ChangeState(Game::GS_LOADING);

@@ -105,6 +105,36 @@ function commands.leave()
   say('left', {{'role', net.GetRole()}})
   return nil
 end
+function commands.start()
+  net.StartGame()
+  return nil
+end
+-- Waits for play, then tells the four slots as this machine has them.
+function commands.play()
+  return function()
+    if gGame.State ~= 5 then return false end
+    local slots = {}
+    for i = 0, 3 do slots[#slots + 1] = net.GetSlot(i) end
+    local hero = gGame.GetLocalPlayer()
+    say('game', {{'state', gGame.State}, {'local', hero and hero.NetworkID or 0}, {'slots', table.concat(slots, ',')}})
+    return true
+  end
+end
+-- Plays until the mission ends; with "kill", every creature of a spawner dies each half second.
+function commands.fight(mode)
+  local frames = 0
+  return function()
+    frames = frames + 1
+    if gGame.State == 5 and frames < 18000 then
+      if mode == 'kill' and frames % 30 == 0 then
+        gGame.CharactersRunScript('if this.GetSpawner() ~= nil and this.Health > 0 then this.Kill() end')
+      end
+      return false
+    end
+    say('ended', {{'state', gGame.State}, {'menu', gGame.GetMenuState()}, {'frames', frames}})
+    return true
+  end
+end
 function commands.echo(text)
   io.stdout:write('NET echo ' .. text .. '\n')
   io.stdout:flush()
