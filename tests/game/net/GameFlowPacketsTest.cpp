@@ -501,6 +501,30 @@ TEST_F(GameFlowPacketsTest, TheHostTakesFromAClientOnlyWhatIsThatClients)
     EXPECT_EQ(network->FindPlayer(kAnn)->state, 4);
 }
 
+TEST_F(GameFlowPacketsTest, SlotsAndMissionStartsComeOnlyFromTheHost)
+{
+    scripts->RunNow("gGame.SetMapList(StructFromTable({'alpha','C'}))", nullptr);
+    HostThree();
+    network->SetInGame(true);
+    sink.packets.clear();
+    // At the host, from its own client: dropped, never passed on.
+    EXPECT_FALSE(Dispatch(kAnn, FlowSlot({.id = 40, .owner = kAnn, .character = 97, .slot = 0})));
+    EXPECT_FALSE(Dispatch(kAnn, FlowInitGame(0, 0, "alpha")));
+    EXPECT_TRUE(sink.packets.empty());
+    EXPECT_FALSE(game->GetPlayerSlot(0).IsOccupied());
+    network->SetPacketSink(nullptr);
+    network->Disconnect();
+    // At a client, from anyone but its host.
+    JoinAsAnn();
+    network->SetInGame(false);
+    EXPECT_FALSE(Dispatch(kBob, FlowInitGame(0, 0, "alpha")));
+    EXPECT_FALSE(Dispatch(kStranger, FlowInitGame(0, 0, "alpha")));
+    EXPECT_FALSE(network->IsInGame());
+    network->SetInGame(true);
+    EXPECT_FALSE(Dispatch(kBob, FlowSlot({.id = 40, .owner = kAnn, .character = 97, .slot = 0})));
+    EXPECT_FALSE(game->GetPlayerSlot(0).IsOccupied());
+}
+
 TEST_F(GameFlowPacketsTest, ChatLinesWhileLoadingOrWithControlCharactersAreDropped)
 {
     HostThree();
