@@ -121,17 +121,23 @@ function commands.play()
   end
 end
 -- Plays until the mission ends; with "kill", every creature of a spawner dies each half second.
-function commands.fight(mode)
+-- Watches the objective named second (if any) for its completion.
+function commands.fight(argument)
+  local mode, watched = argument:match('^(%S*)%s*(%S*)$')
   local frames = 0
+  local completed = false
   return function()
     frames = frames + 1
     if gGame.State == 5 and frames < 18000 then
       if mode == 'kill' and frames % 30 == 0 then
         gGame.CharactersRunScript('if this.GetSpawner() ~= nil and this.Health > 0 then this.Kill() end')
       end
+      local objective = watched ~= '' and gSceneManager.Find(watched) or nil
+      completed = completed or (objective ~= nil and objective.Completed == true)
       return false
     end
-    say('ended', {{'state', gGame.State}, {'menu', gGame.GetMenuState()}, {'frames', frames}})
+    say('ended', {{'state', gGame.State}, {'menu', gGame.GetMenuState()}, {'frames', frames},
+                  {'completed', completed}})
     return true
   end
 end

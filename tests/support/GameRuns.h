@@ -18,8 +18,10 @@
 //   start           the host starts the mission (gNetworkManager.StartGame)
 //   play            waits for play; "NET game state=5 local=<id> slots=<slot 0>,...,<slot 3>", each
 //                   slot "owner:character id:type" or empty
-//   fight [kill]    plays until the mission ends (with "kill" every spawned creature dies each half
-//                   second); "NET ended state=<s> menu=<menu state> frames=<n>"
+//   fight <mode> [objective]
+//                   plays until the mission ends (mode "kill": every spawned creature dies each half
+//                   second; "-": nothing); "NET ended state=<s> menu=<menu state> frames=<n>
+//                   completed=<whether the objective was seen completed>"
 //   echo <text>     "NET echo <text>" (every command before it was run)
 // Whenever the role, the table's size, the connecting flag or the network's popup changes it
 // prints "NET state role=<r> count=<n> connecting=<0|1> popup=<key or none>".
