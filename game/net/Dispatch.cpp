@@ -5,6 +5,7 @@
 #include <cinttypes>
 
 #include "engine/kernel/Log.h"
+#include "game/flow/Game.h"
 #include "game/net/ActorPackets.h"
 #include "game/net/BitStream.h"
 #include "game/net/NetworkManager.h"
@@ -45,7 +46,7 @@ const NetworkManager::PacketRule NetworkManager::kPacketRules[PACKET_COUNT] = {
     /* 19 POWERUP */ {&NM::HandleMapObject, kInGame, Relay::InGame, kFromHost},
     /* 20 SPAWN_DROP */ {&NM::HandleSpawn, kInGame, Relay::InGame, kFromHost},
     /* 21 GAMEPLAY_EFFECT */ {&NM::HandleGameplayEffect, kInGame, Relay::InGame, kFromHost},
-    /* 22 DESTROY_MESH_BULLET */ {&NM::HandleDestroyMeshBullet, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 22 DESTROY_MESH_BULLET */ {&NM::HandleDestroyMeshBullet, kInGame, Relay::Checked, kFromAnyPlayer},
     /* 23 REQUEST_CONNECTION */ {&NM::HandleRequestConnection, kAlways, Relay::Never, kFromJoiner},
     /* 24 CONNECTION_ACCEPTED */ {&NM::HandleConnectionAccepted, kAlways, Relay::Never, kFromHost},
     /* 25 DISCONNECT */ {&NM::HandleDisconnect, kAlways, Relay::Never, kFromAnyPlayer},
@@ -162,6 +163,27 @@ bool NetworkManager::HandleGameplayEffect(const ReceivedPacket& packet)
 
 bool NetworkManager::HandleDestroyMeshBullet(const ReceivedPacket& packet)
 {
+    if (m_Server)
+    {
+        // A projectile's id carries its maker's slot in the bits above 27 (8: the host's
+        // creatures); a client ends only the projectiles of its own slot.
+        if (packet.size < 6)
+        {
+            LogDropOnce(packet.sender, PACKET_DESTROY_MESH_BULLET, "cut short");
+            return false;
+        }
+        const uint32_t projectile = uint32_t(packet.data[2]) | (uint32_t(packet.data[3]) << 8) |
+                                    (uint32_t(packet.data[4]) << 16) | (uint32_t(packet.data[5]) << 24);
+        const uint32_t slot = projectile >> 27;
+        Game* game = Game::Get();
+        if (game == nullptr || slot >= static_cast<uint32_t>(Game::kPlayerSlotCount) ||
+            game->GetPlayerSlot(static_cast<int32_t>(slot)).ownerId != packet.sender)
+        {
+            LogDropOnce(packet.sender, PACKET_DESTROY_MESH_BULLET, "a projectile of another slot");
+            return false;
+        }
+        SendPacket(packet.data, packet.size, packet.sender, true);
+    }
     return ReceiveDestroyMeshBullet(packet.data, packet.size);
 }
 

@@ -525,6 +525,31 @@ TEST_F(GameFlowPacketsTest, SlotsAndMissionStartsComeOnlyFromTheHost)
     EXPECT_FALSE(game->GetPlayerSlot(0).IsOccupied());
 }
 
+TEST_F(GameFlowPacketsTest, AClientEndsOnlyTheProjectilesOfItsOwnSlot)
+{
+    HostThree();
+    network->SetInGame(true);
+    game->GetPlayerSlot(0).ownerId = kHost;
+    game->GetPlayerSlot(1).ownerId = kAnn;
+    game->GetPlayerSlot(2).ownerId = kBob;
+    struct Case
+    {
+        uint32_t slot;
+        bool relayed;
+    };
+    for (const Case c : {Case{1, true}, Case{2, false}, Case{0, false}, Case{8, false}, Case{31, false}})
+    {
+        sink.packets.clear();
+        const uint32_t id = (c.slot << 27) | 64u;
+        Dispatch(kAnn, {NetworkManager::PACKET_DESTROY_MESH_BULLET, 0, uint8_t(id), uint8_t(id >> 8),
+                        uint8_t(id >> 16), uint8_t(id >> 24)});
+        EXPECT_EQ(sink.Take(NetworkManager::PACKET_DESTROY_MESH_BULLET).size(), c.relayed ? 1u : 0u) << c.slot;
+    }
+    EXPECT_FALSE(Dispatch(kAnn, {NetworkManager::PACKET_DESTROY_MESH_BULLET, 0, 64}));
+    for (int32_t i = 0; i < 3; ++i)
+        game->GetPlayerSlot(i).ownerId = 0;
+}
+
 TEST_F(GameFlowPacketsTest, ChatLinesWhileLoadingOrWithControlCharactersAreDropped)
 {
     HostThree();
