@@ -126,9 +126,12 @@ function commands.fight(argument)
   local mode, watched = argument:match('^(%S*)%s*(%S*)$')
   local frames = 0
   local completed = false
+  FightWalkers = {}
   return function()
     frames = frames + 1
     if gGame.State == 5 and frames < 18000 then
+      -- Every walker this machine has seen, by network id.
+      gGame.CharactersRunScript('if this.CreatureType == 5 then FightWalkers[this.NetworkID] = true end')
       if mode == 'kill' and frames % 30 == 0 then
         gGame.CharactersRunScript('if this.GetSpawner() ~= nil and this.Health > 0 then this.Kill() end')
       end
@@ -136,8 +139,11 @@ function commands.fight(argument)
       completed = completed or (objective ~= nil and objective.Completed == true)
       return false
     end
+    local ids = {}
+    for id in pairs(FightWalkers) do ids[#ids + 1] = id end
+    table.sort(ids)
     say('ended', {{'state', gGame.State}, {'menu', gGame.GetMenuState()}, {'frames', frames},
-                  {'completed', completed}})
+                  {'completed', completed}, {'walkers', table.concat(ids, ',')}})
     return true
   end
 end

@@ -21,7 +21,8 @@
 //   fight <mode> [objective]
 //                   plays until the mission ends (mode "kill": every spawned creature dies each half
 //                   second; "-": nothing); "NET ended state=<s> menu=<menu state> frames=<n>
-//                   completed=<whether the objective was seen completed>"
+//                   completed=<whether the objective was seen completed> walkers=<the network ids of
+//                   the walkers (creature type 5) seen, sorted, comma-separated>"
 //   echo <text>     "NET echo <text>" (every command before it was run)
 // Whenever the role, the table's size, the connecting flag or the network's popup changes it
 // prints "NET state role=<r> count=<n> connecting=<0|1> popup=<key or none>".

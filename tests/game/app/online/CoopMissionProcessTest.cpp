@@ -184,15 +184,22 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     runs.Command(host, "fight kill DemoKill");
     for (const std::size_t client : {games[1], games[2]})
         runs.Command(client, "fight - DemoKill");
+    std::vector<std::string> walkers;
     for (std::size_t i = 0; i < games.size(); ++i)
     {
         ASSERT_TRUE(group.WaitFor(games[i], "^NET ended ", &line, kCoopLoadMs));
+        walkers.push_back(GameRuns::Value(line, "walkers"));
         EXPECT_EQ(GameRuns::Value(line, "state"), "1") << names[i] << ": " << line;
         EXPECT_EQ(GameRuns::Value(line, "completed"), "true") << names[i] << ": " << line;
         // The mission-end page; the shipped data has none yet, and then the main page follows.
         const std::string menu = GameRuns::Value(line, "menu");
         EXPECT_TRUE(menu == "8" || menu == "2") << names[i] << ": " << line;
     }
+    // The host's two spawners made six walkers each, and every machine saw the same twelve, by
+    // the host's ids.
+    EXPECT_EQ(Split(walkers[0]).size(), 12u) << walkers[0];
+    for (const std::string& seen : walkers)
+        EXPECT_EQ(seen, walkers[0]);
     for (const std::size_t game : games)
         EXPECT_EQ(group.Stop(game), 0) << group.Name(game);
 }
