@@ -138,8 +138,13 @@ bool NetworkManager::ReceiveFlowEvent(uint64_t sender, int32_t event, uint64_t a
             return true;
         }
         case GAME_EVENT_START:
-            if (game == nullptr)
+            // Play starts on a mission that has loaded here, never over the menu.
+            if (game == nullptr || game->GetState() != Game::GS_WAITING_FOR_GAME)
+            {
+                KS_LOG(WARNING, NetworkManager::HandleGameEvent, 4, "%s",
+                       "start event without a loaded mission dropped");
                 return false;
+            }
             if (argument <= static_cast<uint64_t>(kMaxDifficulty))
                 game->SetDifficulty(static_cast<int32_t>(argument));
             game->ChangeState(Game::GS_GAME);

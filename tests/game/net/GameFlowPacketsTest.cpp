@@ -289,6 +289,9 @@ TEST_F(GameFlowPacketsTest, AClientFollowsInitGameSlotsAndTheStartFromItsHost)
     ASSERT_EQ(network->GetSentPlayerInfo().size(), 0u); // not recording
     ASSERT_FALSE(sink.Take(NetworkManager::PACKET_PLAYER_INFO).empty());
 
+    // Play cannot start before the mission loaded.
+    EXPECT_FALSE(Dispatch(kHost, FlowEvent(1, 2)));
+    EXPECT_EQ(game->GetState(), Game::GS_LOADING);
     game->SetState(Game::GS_WAITING_FOR_GAME);
     EXPECT_TRUE(Dispatch(kHost, FlowSlot({.id = 40, .owner = kHost, .character = 96, .x = 5.0f, .slot = 0})));
     EXPECT_TRUE(Dispatch(kHost, FlowSlot({.id = 41, .owner = kAnn, .character = 97, .x = -5.0f, .slot = 1})));
