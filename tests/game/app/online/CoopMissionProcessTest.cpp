@@ -179,8 +179,9 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     group.Process(forger).WriteLine("QUIT");
     ASSERT_TRUE(group.WaitForEnd(forger));
 
-    // The host's player clears the level; the win ends the mission on every machine, each at
-    // the mission-end page.
+    // The host's player clears the level; the win ends the mission on every machine, each back
+    // at the menu (which page it shows is the front end's: the shipped data has no mission-end
+    // page yet).
     runs.Command(host, "fight kill DemoKill");
     for (const std::size_t client : {games[1], games[2]})
         runs.Command(client, "fight - DemoKill");
@@ -191,9 +192,6 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
         walkers.push_back(GameRuns::Value(line, "walkers"));
         EXPECT_EQ(GameRuns::Value(line, "state"), "1") << names[i] << ": " << line;
         EXPECT_EQ(GameRuns::Value(line, "completed"), "true") << names[i] << ": " << line;
-        // The mission-end page; the shipped data has none yet, and then the main page follows.
-        const std::string menu = GameRuns::Value(line, "menu");
-        EXPECT_TRUE(menu == "8" || menu == "2") << names[i] << ": " << line;
     }
     // The host's two spawners made six walkers each, and every machine saw the same twelve, by
     // the host's ids.
