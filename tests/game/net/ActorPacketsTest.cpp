@@ -579,10 +579,16 @@ TEST_F(ActorPacketsTest, AIStateGoesOutFromAnotherThreadOnlyAsHost)
         network->SetRole(NetworkRole::Host);
     }
     task.join();
+    // How many went out while the role flickered depends on the threads' timing (under a
+    // sanitiser's slowdown possibly none); every one went out whole.
     const std::size_t count = kept.Count();
-    EXPECT_GT(count, 0u);
     EXPECT_LE(count, 200u);
-    EXPECT_EQ(kept.packets[0], (std::vector<uint8_t>{PACKET_AI_STATE, 0, 0}));
+    // Once the host stands still, the task's next send goes out.
+    network->SetRole(NetworkRole::Host);
+    std::thread([&] { network->SendAIState(records); }).join();
+    ASSERT_EQ(kept.Count(), count + 1);
+    for (const std::vector<uint8_t>& packet : kept.packets)
+        EXPECT_EQ(packet, (std::vector<uint8_t>{PACKET_AI_STATE, 0, 0}));
     network->SetPacketSink(nullptr);
     EXPECT_FALSE(network->CanSendAIState());
 }

@@ -267,7 +267,9 @@ TEST(BitStreamTest, StringsAreBoundedByTheBytesLeftAndTheLimit)
         const std::optional<std::size_t> largest = LargestAllocationDuring([&] { read = hostile.ReadString(out); });
         EXPECT_FALSE(read) << k.length;
         if (largest)
+        {
             EXPECT_EQ(*largest, 0u) << k.length;
+        }
         EXPECT_TRUE(out.empty());
         EXPECT_TRUE(hostile.Failed());
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,81 @@ TEST(OnlinePacketSink, SessionPacketsReachThePeersFromAnyThread)
     EXPECT_EQ(got[0], (std::vector<uint8_t>{22, 1, 2, 3}));
     EXPECT_EQ(got[1], (std::vector<uint8_t>{2, 9}));
     network->SetPacketSink(nullptr);
+    SetLogHandler(nullptr);
+}
+
+// The AI state leaves from the path task's thread while the main thread serves the online layer,
+// sends its own packets and changes the peers and the sink: whatever the task sent while it could
+// arrives whole, as packet 2, and nothing goes out once the sink is gone.
+TEST(OnlinePacketSink, AIStateFromTheTaskThreadArrivesWhileTheMainThreadChangesTheSession)
+{
+    SetLogHandler([](const std::string&) {});
+    TempFolder folder;
+    auto host = StartTestClient(folder.Path(), {.id = 21, .name = "Host"});
+    auto client = StartTestClient(folder.Path(), {.id = 22, .name = "Client"});
+    host->GetNetworking()->AddKnownPeer(22, LoopbackAddress(*client));
+    client->GetNetworking()->AddKnownPeer(21, LoopbackAddress(*host));
+    client->GetNetworking()->AcceptP2PSessionWithUser(21);
+
+    ScopedPluginTree tree;
+    NetworkManager* network = tree.Create<NetworkManager>();
+    OnlinePacketSink sink(*host->GetNetworking());
+    sink.SetPeers({22});
+    network->SetPacketSink(&sink);
+    network->SetRole(NetworkRole::Host);
+
+    const std::vector<uint8_t> records = {1, 0, 7, 0, 0, 0};
+    std::atomic<int> sent{0};
+    std::atomic<bool> done{false};
+    std::thread task(
+        [&]
+        {
+            for (int i = 0; i < 100; ++i)
+            {
+                if (network->CanSendAIState())
+                {
+                    network->SendAIState(records);
+                    ++sent;
+                }
+            }
+            done = true;
+        });
+    for (int round = 0; !done; ++round)
+    {
+        host->RunCallbacks();
+        client->RunCallbacks();
+        network->SendPacket(std::vector<uint8_t>{22, uint8_t(round)});
+        sink.SetPeers(round % 2 == 0 ? std::vector<UserId>{22, 23} : std::vector<UserId>{22});
+        network->SetPacketSink(round % 3 == 0 ? nullptr : &sink);
+    }
+    task.join();
+    network->SetPacketSink(nullptr);
+    network->SendAIState(records); // no sink: nothing
+    ASSERT_GT(sent.load(), 0);
+
+    int aiStates = 0;
+    int others = 0;
+    const std::vector<uint8_t> expected = {2, 1, 0, 7, 0, 0, 0};
+    ASSERT_TRUE(PumpUntil({host.get(), client.get()},
+                          [&]
+                          {
+                              uint8_t buffer[64];
+                              uint32_t size = 0;
+                              UserId sender = 0;
+                              while (client->GetNetworking()->ReadP2PPacket(buffer, sizeof(buffer), &size,
+                                                                            &sender, 0))
+                              {
+                                  if (buffer[0] != 2)
+                                  {
+                                      ++others;
+                                      continue;
+                                  }
+                                  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + size), expected);
+                                  ++aiStates;
+                              }
+                              return aiStates >= 1;
+                          }));
+    EXPECT_LE(aiStates, sent.load());
     SetLogHandler(nullptr);
 }
 
