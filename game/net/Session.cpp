@@ -7,6 +7,7 @@
 #include "engine/kernel/Log.h"
 #include "engine/kernel/ScriptValue.h"
 #include "game/actors/Character.h"
+#include "game/combat/CharacterActions.h"
 #include "game/flow/Game.h"
 #include "game/frontend/GameGUI.h"
 #include "game/net/BitStream.h"
@@ -96,8 +97,17 @@ void NetworkManager::RemoveClient(uint64_t steamID)
             // The player's character dies at once where it stands.
             if (slot.character != nullptr)
             {
-                slot.character->GetActions().Request(kDeathAction);
-                slot.character->GetActions().Update(0.0f, true);
+                CharacterActions& actions = slot.character->GetActions();
+                // A copy of another machine's player runs only what that machine reports, and a
+                // departed machine reports nothing more: its death is taken as if reported, and
+                // the copy stops where it is.
+                if (actions.IsRemote())
+                {
+                    actions.SetReceivedMotion(Keystone::Vector2{}, actions.GetReceivedFacing(), false);
+                    actions.SetReceivedRequestMask(uint64_t(1) << kDeathAction);
+                }
+                actions.Request(kDeathAction);
+                actions.Update(0.0f, true);
             }
             KS_LOG(INFO, NetworkManager::RemoveClient, 2, "Reset table board slot %d", i);
             slot.inputDevice = 4;

@@ -436,6 +436,7 @@ TEST_F(GameFlowPacketsTest, CharacterChangesInDeathmatchCycleVariantsAndNeverCla
 TEST_F(GameFlowPacketsTest, ClientEventsOfTheHostRemovePlayersAndEndTheMission)
 {
     JoinAsAnn();
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
     network->AddPlayer(FlowEntry(kBob, 98));
     auto* bob = JoinCreature<Player>("Player", "Bob", 98, 50);
     PlayerSlot& slot = game->GetPlayerSlot(2);
@@ -443,10 +444,17 @@ TEST_F(GameFlowPacketsTest, ClientEventsOfTheHostRemovePlayersAndEndTheMission)
     slot.characterType = 98;
     slot.ownerId = kBob;
     // From the host: Bob left; his entry and his slot go (his character is asked to die).
+    ASSERT_TRUE(bob->GetActions().IsRemote());
+    bob->GetActions().SetReceivedMotion(Vector2{1.0f, 0.0f}, Vector2{1.0f, 0.0f}, true);
+    bob->GetActions().SetReceivedRequestMask(uint64_t(1) << CharacterActions::ACTION_MOVE);
     EXPECT_TRUE(Dispatch(kHost, FlowEvent(6, kBob)));
     EXPECT_EQ(network->FindPlayer(kBob), nullptr);
     EXPECT_FALSE(slot.IsOccupied());
     EXPECT_EQ(slot.character, nullptr);
+    // His copy here runs only what his machine reports, which reports nothing more: the death
+    // stands as if reported, and the copy stops walking.
+    EXPECT_EQ(bob->GetActions().GetReceivedRequestMask(), uint64_t(1) << CharacterActions::ACTION_DIE);
+    EXPECT_FALSE(bob->GetActions().IsReceivedMoving());
     // The mission is won.
     EXPECT_TRUE(Dispatch(kHost, FlowEvent(7, 1)));
     EXPECT_TRUE(game->IsMissionEndRequested());
