@@ -107,7 +107,6 @@ TEST(OnlinePacketSink, AIStateFromTheTaskThreadArrivesWhileTheMainThreadChangesT
     ASSERT_GT(sent.load(), 0);
 
     int aiStates = 0;
-    int others = 0;
     const std::vector<uint8_t> expected = {2, 1, 0, 7, 0, 0, 0};
     ASSERT_TRUE(PumpUntil({host.get(), client.get()},
                           [&]
@@ -119,10 +118,7 @@ TEST(OnlinePacketSink, AIStateFromTheTaskThreadArrivesWhileTheMainThreadChangesT
                                                                             &sender, 0))
                               {
                                   if (buffer[0] != 2)
-                                  {
-                                      ++others;
-                                      continue;
-                                  }
+                                      continue; // the main thread's own
                                   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + size), expected);
                                   ++aiStates;
                               }
