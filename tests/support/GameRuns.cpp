@@ -132,6 +132,9 @@ function commands.fight(argument)
     if gGame.State == 5 and frames < 18000 then
       -- Every walker this machine has seen, by network id.
       gGame.CharactersRunScript('if this.CreatureType == 5 then FightWalkers[this.NetworkID] = true end')
+      -- The local player fires ahead every half second, its shots carried to the others.
+      local hero = gGame.GetLocalPlayer()
+      if hero ~= nil and frames % 30 == 15 then hero.RunAction(7, hero.GetYaw()) end
       if mode == 'kill' and frames % 30 == 0 then
         gGame.CharactersRunScript('if this.GetSpawner() ~= nil and this.Health > 0 then this.Kill() end')
       end
@@ -144,6 +147,114 @@ function commands.fight(argument)
     table.sort(ids)
     say('ended', {{'state', gGame.State}, {'menu', gGame.GetMenuState()}, {'frames', frames},
                   {'completed', completed}, {'walkers', table.concat(ids, ',')}})
+    return true
+  end
+end
+-- What this machine has of the character of a network id: {x, z, health}, or nil without one;
+-- and whether that answer is ready. Scripts handed to the characters run at the scripts' next
+-- update (never inside the driver's own), so a look asked in one frame is read in a later one,
+-- as values, not the character itself (which may be gone by then).
+local asked, askedFor = 0, nil
+local function character(id)
+  local n = tonumber(id) or -1
+  local ready = askedFor == n and DriverSwept == asked
+  local found = DriverFound
+  if ready or askedFor ~= n then
+    asked = asked + 1
+    askedFor = n
+    DriverFound = nil
+    gGame.CharactersRunScript('DriverSwept = ' .. asked .. ' if this.NetworkID == ' .. n ..
+                              ' then local p = this.Pos DriverFound = {x = p.x, z = p.z, health = this.Health} end')
+  end
+  if not ready then return nil, false end
+  return found, true
+end
+local function place(value) return string.format('%.2f', value) end
+-- Moves the local player (dx, dz) over 60 frames, holds it there 30 more, then tells where it
+-- stands.
+function commands.walk(argument)
+  local dx, dz = argument:match('^(%S+)%s+(%S+)$')
+  dx, dz = tonumber(dx), tonumber(dz)
+  local sx, sy, sz = nil, nil, nil
+  local frames = 0
+  return function()
+    local hero = gGame.GetLocalPlayer()
+    if hero == nil then return false end
+    if sx == nil then
+      local p = hero.Pos
+      sx, sy, sz = p.x, p.y, p.z
+    end
+    frames = frames + 1
+    local t = math.min(frames / 60, 1)
+    hero.Pos = Vector3(sx + dx * t, sy, sz + dz * t)
+    if frames < 90 then return false end
+    local p = hero.Pos
+    say('walked', {{'id', hero.NetworkID}, {'fromx', place(sx)}, {'fromz', place(sz)}, {'x', place(p.x)},
+                   {'z', place(p.z)}})
+    return true
+  end
+end
+-- Waits until the character of that id stands within a unit of (x, z) on this machine (a copy
+-- steers until it is within half a unit of the place its owner reported, in quarter units).
+function commands.seen(argument)
+  local id, x, z = argument:match('^(%S+)%s+(%S+)%s+(%S+)$')
+  x, z = tonumber(x), tonumber(z)
+  return function()
+    local found = character(id)
+    if found == nil or (found.x - x) * (found.x - x) + (found.z - z) * (found.z - z) > 1 then return false end
+    say('seen', {{'id', id}, {'x', place(found.x)}, {'z', place(found.z)}})
+    return true
+  end
+end
+-- A walker's claws strike the character of that id (every half second until its health has
+-- gone down); tells its health after.
+function commands.hurt(id)
+  local frames = 0
+  local before = nil
+  local n = tonumber(id) or -1
+  return function()
+    local found = character(id)
+    if found == nil then return false end
+    before = before or found.health
+    if found.health < before then
+      say('hurt', {{'id', id}, {'health', place(found.health)}})
+      return true
+    end
+    frames = frames + 1
+    if frames % 30 ~= 1 then return false end
+    -- Both run at the scripts' next update, one after the other: the walker is fresh.
+    gGame.CharactersRunScript('if this.CreatureType == 5 and this.Health > 0 then DriverHitter = this end')
+    gGame.CharactersRunScript('if this.NetworkID == ' .. n .. ' and DriverHitter ~= nil then local p = this.Pos ' ..
+                              'gShootManager.Explode(Vector3(p.x, p.y, p.z - 1), gWeaponManager.DemoClaws, ' ..
+                              'DriverHitter) DriverHitter = nil end')
+    return false
+  end
+end
+-- Waits until the character of that id has that health (to a hundredth) on this machine.
+function commands.health(argument)
+  local id, value = argument:match('^(%S+)%s+(%S+)$')
+  return function()
+    local found = character(id)
+    if found == nil or place(found.health) ~= place(tonumber(value)) then return false end
+    say('health', {{'id', id}, {'health', place(found.health)}})
+    return true
+  end
+end
+-- Waits until the character of that id is in the game and alive on this machine.
+function commands.alive(id)
+  return function()
+    local found = character(id)
+    if found == nil or found.health <= 0 then return false end
+    say('alive', {{'id', id}, {'health', place(found.health)}})
+    return true
+  end
+end
+-- Waits until no character of that id is in the game here (a dead character leaves the scene).
+function commands.gone(id)
+  return function()
+    local found, ready = character(id)
+    if not ready or found ~= nil then return false end
+    say('gone', {{'id', id}})
     return true
   end
 end

@@ -23,6 +23,22 @@
 //                   second; "-": nothing); "NET ended state=<s> menu=<menu state> frames=<n>
 //                   completed=<whether the objective was seen completed> walkers=<the network ids of
 //                   the walkers (creature type 5) seen, sorted, comma-separated>"
+//                   the local player fires ahead every half second meanwhile
+//   walk <dx> <dz>  moves the local player by (dx, dz) over a second and holds it there half a
+//                   second; "NET walked id=<its network id> fromx=<x> fromz=<z> x=<x> z=<z>", where
+//                   it stood before and where it stands then
+//   seen <id> <x> <z>
+//                   waits until the character of that network id stands within a unit of (x, z)
+//                   here; "NET seen id=<id> x=<x> z=<z>"
+//   hurt <id>       a walker's claws strike the character of that network id every half second
+//                   until its health went down (hits are the host's to apply);
+//                   "NET hurt id=<id> health=<health after>"
+//   health <id> <h> waits until the character of that network id has health h here (to a
+//                   hundredth); "NET health id=<id> health=<h>"
+//   alive <id>      waits until the character of that network id is here with health above 0;
+//                   "NET alive id=<id> health=<h>"
+//   gone <id>       waits until no character of that network id is in the game here (a dead
+//                   character leaves the scene); "NET gone id=<id>"
 //   echo <text>     "NET echo <text>" (every command before it was run)
 // Whenever the role, the table's size, the connecting flag or the network's popup changes it
 // prints "NET state role=<r> count=<n> connecting=<0|1> popup=<key or none>".

@@ -1,10 +1,13 @@
 // Three runs of the built game play the demo mission together through the built lobby directory:
 // one hosts, two join from the lobby list, the host starts the mission, every machine loads it,
 // reports loaded and takes the slots the host hands out; a lobby member who is no player forges
-// the host's packets meanwhile; the host's player clears the level and the win ends the mission
-// everywhere. Every wait is for a line one of the programs prints, bounded by the group's guard.
+// the host's packets, another's inputs and bad voice meanwhile; the players walk, a hit on one
+// shows alike everywhere, the host's player clears the level (every player firing) and the win
+// ends the mission everywhere; a client killed mid-mission leaves, its character dying on the
+// other machines. Every wait is for a line one of the programs prints, bounded by the group's guard.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -89,13 +92,46 @@ std::vector<std::vector<uint8_t>> ForgedHostPackets(uint64_t victim)
     return {won, slot, spawn, init};
 }
 
+// Voice packets on the voice channel that a host drops: another player's voice, a voice of no
+// player of the game, a length past the packet, a block whose step index is out of range.
+std::vector<std::vector<uint8_t>> ForgedVoicePackets(uint64_t forger, uint64_t player)
+{
+    const auto voice = [](uint32_t length, uint64_t speaker, std::size_t blocks, uint8_t stepIndex)
+    {
+        std::vector<uint8_t> packet;
+        Put(packet, 702, 4); // the voice tag
+        Put(packet, length, 4);
+        Put(packet, speaker, 8);
+        for (std::size_t b = 0; b < blocks; ++b)
+        {
+            std::vector<uint8_t> block(256, 0);
+            block[2] = stepIndex;
+            packet.insert(packet.end(), block.begin(), block.end());
+        }
+        return packet;
+    };
+    return {voice(256, player, 1, 0), voice(256, forger, 1, 0), voice(1024, forger, 0, 0),
+            voice(256, forger, 1, 89)};
+}
+
+// Inputs for another's character: CHARACTER_INPUT naming `character`, standing still in the
+// map's corner (the id, then 7 bits of facing, the moving bit and x and z in 12 bits each).
+std::vector<uint8_t> ForgedInput(uint32_t character)
+{
+    std::vector<uint8_t> input{1};
+    Put(input, character, 4);
+    Put(input, 0, 4);
+    return input;
+}
+
 const char* const kCoopNames[] = {"host", "ann", "bob"};
 
 // Three games meet in the host's lobby and the host starts the demo mission: every machine loads
 // it and plays in the slots the host gave: the host in slot 0, the clients in 1 and 2 in the
 // table's order, slot 3 empty; each machine's own player is the character of its slot, by the
-// same id everywhere. Answers the lobby.
-void StartCoopMission(GameRuns& runs, std::vector<std::size_t>& games, std::string& lobby)
+// same id everywhere. Answers the lobby and the three players' characters' network ids by slot.
+void StartCoopMission(GameRuns& runs, std::vector<std::size_t>& games, std::string& lobby,
+                      std::vector<std::string>& heroes)
 {
     ProcessGroup& group = runs.Group();
     ASSERT_TRUE(runs.StartDirectory());
@@ -136,6 +172,13 @@ void StartCoopMission(GameRuns& runs, std::vector<std::size_t>& games, std::stri
     }
     for (const std::string& slots : slotLines)
         EXPECT_EQ(slots, slotLines[0]);
+    for (std::string slot : Split(slotLines[0]))
+    {
+        slot = slot.substr(slot.find(':') + 1);
+        if (!slot.empty())
+            heroes.push_back(slot.substr(0, slot.find(':')));
+    }
+    ASSERT_EQ(heroes.size(), 3u) << slotLines[0];
 }
 
 TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
@@ -144,7 +187,8 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     ProcessGroup& group = runs.Group();
     std::vector<std::size_t> games;
     std::string lobby;
-    StartCoopMission(runs, games, lobby);
+    std::vector<std::string> heroes;
+    StartCoopMission(runs, games, lobby, heroes);
     if (HasFatalFailure())
         return;
     const std::size_t host = games[0];
@@ -167,17 +211,65 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     ASSERT_TRUE(group.WaitFor(forger, "^ENTERED " + lobby + " "));
     for (const uint64_t target : {kCoopHostId, kCoopHostId + 1})
     {
-        for (const auto& packet : ForgedHostPackets(kCoopForgerId))
+        std::vector<std::vector<uint8_t>> forged = ForgedHostPackets(kCoopForgerId);
+        forged.push_back(ForgedInput(static_cast<uint32_t>(std::stoul(heroes[target == kCoopHostId ? 1 : 0]))));
+        for (const auto& packet : forged)
         {
             group.Process(forger).WriteLine("RAW " + std::to_string(target) + " 0 " + HexBytes(packet));
             ASSERT_TRUE(group.WaitFor(forger, "^RAW 1$"));
         }
     }
-    for (const char* id : {"10", "8", "9", "11"})
+    for (const char* id : {"10", "8", "9", "11", "1"})
         ASSERT_TRUE(group.WaitFor(host, std::string("packet ") + id +
                                             " from 232a dropped: not taken from this sender"));
+    for (const auto& packet : ForgedVoicePackets(kCoopForgerId, kCoopHostId + 1))
+    {
+        group.Process(forger).WriteLine("RAW " + std::to_string(kCoopHostId) + " 1 " + HexBytes(packet));
+        ASSERT_TRUE(group.WaitFor(forger, "^RAW 1$"));
+    }
+    for (const char* why : {"the speaker is not its sender", "the speaker is not a player of this game",
+                            "a length beyond the packet or above 1024 bytes",
+                            "a voice block's step index above 88"})
+        ASSERT_TRUE(group.WaitFor(host, std::string("Voice packet from 232a dropped: ") + why));
     group.Process(forger).WriteLine("QUIT");
     ASSERT_TRUE(group.WaitForEnd(forger));
+
+    // Each player walks its own way; every machine sees each one arrive where its own machine
+    // put it (the forged inputs moved no one).
+    const char* const walks[] = {"walk 2 0", "walk 0 2", "walk -2 0"};
+    std::vector<std::string> walked;
+    for (std::size_t i = 0; i < games.size(); ++i)
+        runs.Command(games[i], walks[i]);
+    for (std::size_t i = 0; i < games.size(); ++i)
+    {
+        ASSERT_TRUE(group.WaitFor(games[i], "^NET walked ", &line));
+        EXPECT_EQ(GameRuns::Value(line, "id"), heroes[i]) << line;
+        const double movedX = std::stod(GameRuns::Value(line, "x")) - std::stod(GameRuns::Value(line, "fromx"));
+        const double movedZ = std::stod(GameRuns::Value(line, "z")) - std::stod(GameRuns::Value(line, "fromz"));
+        EXPECT_GT(std::hypot(movedX, movedZ), 1.5) << line;
+        walked.push_back(heroes[i] + " " + GameRuns::Value(line, "x") + " " + GameRuns::Value(line, "z"));
+    }
+    for (std::size_t i = 0; i < games.size(); ++i)
+    {
+        for (std::size_t j = 0; j < games.size(); ++j)
+        {
+            if (i != j)
+                runs.Command(games[i], "seen " + walked[j]);
+        }
+        runs.Command(games[i], "echo seen");
+        ASSERT_TRUE(group.WaitFor(games[i], "^NET echo seen$")) << names[i];
+    }
+
+    // A walker's claws strike Ann's character on the host, whose hits they are: every machine
+    // shows her health after the hit.
+    runs.Command(host, "hurt " + heroes[1]);
+    ASSERT_TRUE(group.WaitFor(host, "^NET hurt ", &line));
+    const std::string health = GameRuns::Value(line, "health");
+    for (const std::size_t game : games)
+    {
+        runs.Command(game, "health " + heroes[1] + " " + health);
+        ASSERT_TRUE(group.WaitFor(game, "^NET health id=" + heroes[1] + " ")) << group.Name(game);
+    }
 
     // The host's player clears the level; the win ends the mission on every machine, each back
     // at the menu (which page it shows is the front end's: the shipped data has no mission-end
@@ -208,16 +300,28 @@ TEST(NetworkProcesses, AClientKilledMidMissionIsRemovedAndTheOthersStillWin)
     ProcessGroup& group = runs.Group();
     std::vector<std::size_t> games;
     std::string lobby;
-    StartCoopMission(runs, games, lobby);
+    std::vector<std::string> heroes;
+    StartCoopMission(runs, games, lobby, heroes);
     if (HasFatalFailure())
         return;
     const std::size_t host = games[0];
     const std::size_t bob = games[2];
+    for (const std::size_t game : {host, bob})
+    {
+        runs.Command(game, "alive " + heroes[1]);
+        ASSERT_TRUE(group.WaitFor(game, "^NET alive id=" + heroes[1] + " ")) << group.Name(game);
+    }
     // Ann's game dies outright: once the host's link to it times out the host removes her, and
     // Bob, told so, empties her slot too.
     group.Kill(games[1]);
     for (const std::size_t game : {host, bob})
         ASSERT_TRUE(group.WaitFor(game, "^NET state role=[12] count=2 ", nullptr, kCoopLostPeerMs));
+    // Her character dies where it stood on both remaining machines and leaves the game.
+    for (const std::size_t game : {host, bob})
+    {
+        runs.Command(game, "gone " + heroes[1]);
+        ASSERT_TRUE(group.WaitFor(game, "^NET gone id=" + heroes[1] + "$")) << group.Name(game);
+    }
     std::string line;
     for (const std::size_t game : {host, bob})
     {
