@@ -103,7 +103,22 @@ struct Record
     float targetZ = 0.0f;
     int32_t behaviorID = -1;
     std::vector<uint32_t> words; // in the order written
+
+    // Back to a fresh record, its word list's room kept.
+    void Reset()
+    {
+        std::vector<uint32_t> kept = std::move(words);
+        *this = Record{};
+        words = std::move(kept);
+        words.clear();
+    }
 };
+
+AIController* ControllerOf(GameActor* actor)
+{
+    Character* character = actor != nullptr ? actor->AsCharacter() : nullptr;
+    return character != nullptr ? character->GetAIController() : nullptr;
+}
 
 void ApplyRecord(AIController& controller, const Record& record, uint64_t clockUs)
 {
@@ -252,9 +267,7 @@ std::vector<uint8_t> Write(const std::vector<AIController*>& controllers)
 
 AIController* FindControllerByNetworkID(int32_t networkID)
 {
-    GameActor* actor = Map::FindGameActor(networkID);
-    Character* character = actor != nullptr ? actor->AsCharacter() : nullptr;
-    return character != nullptr ? character->GetAIController() : nullptr;
+    return ControllerOf(Map::FindGameActor(networkID));
 }
 
 ReadResult Apply(const uint8_t* bytes, std::size_t size, uint64_t clockUs, ControllerLookup lookup)
@@ -271,14 +284,20 @@ ReadResult Apply(const uint8_t* bytes, std::size_t size, uint64_t clockUs, Contr
         return result;
     }
     int32_t knownBehavior = -1;
-    Record record; // one for every record: its word list is allocated once
-    record.words.reserve(kMaxWords);
+    // The sound records are read first, their controllers then looked up together (one hold of
+    // the map's registry for the packet), then applied in order. The records and their word
+    // lists are kept from packet to packet: a packet allocates nothing once one as large came.
+    thread_local std::vector<Record> records;
+    std::size_t used = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
-        std::vector<uint32_t> kept = std::move(record.words);
-        record = Record{};
-        record.words = std::move(kept);
-        record.words.clear();
+        if (used == records.size())
+        {
+            records.emplace_back();
+            records.back().words.reserve(kMaxWords);
+        }
+        Record& record = records[used];
+        record.Reset();
         uint32_t value = 0;
         uint32_t flags = 0;
         bool sound = true;
@@ -375,16 +394,38 @@ ReadResult Apply(const uint8_t* bytes, std::size_t size, uint64_t clockUs, Contr
             result.truncated = true;
             break;
         }
-        if (!sound)
-            continue;
-        AIController* controller = lookup != nullptr ? lookup(record.networkID) : nullptr;
-        if (controller == nullptr)
-            continue;
-        ApplyRecord(*controller, record, clockUs);
-        ++result.applied;
+        if (sound)
+            ++used;
     }
     if (result.truncated)
         KS_LOG_BARE_WARNING("AI state: %u bytes end inside a record", static_cast<uint32_t>(size));
+
+    thread_local std::vector<AIController*> controllers;
+    controllers.assign(used, nullptr);
+    if (lookup == &FindControllerByNetworkID)
+    {
+        thread_local std::vector<int32_t> ids;
+        thread_local std::vector<GameActor*> actors;
+        ids.resize(used);
+        actors.assign(used, nullptr);
+        for (std::size_t i = 0; i < used; ++i)
+            ids[i] = records[i].networkID;
+        Map::FindGameActors(ids.data(), used, actors.data());
+        for (std::size_t i = 0; i < used; ++i)
+            controllers[i] = ControllerOf(actors[i]);
+    }
+    else if (lookup != nullptr)
+    {
+        for (std::size_t i = 0; i < used; ++i)
+            controllers[i] = lookup(records[i].networkID);
+    }
+    for (std::size_t i = 0; i < used; ++i)
+    {
+        if (controllers[i] == nullptr)
+            continue;
+        ApplyRecord(*controllers[i], records[i], clockUs);
+        ++result.applied;
+    }
     return result;
 }
 

@@ -950,6 +950,17 @@ GameActor* Map::FindGameActor(int32_t networkID)
     return found != registry.byID.end() ? found->second : nullptr;
 }
 
+void Map::FindGameActors(const int32_t* networkIDs, std::size_t count, GameActor** out)
+{
+    Registry& registry = TheRegistry();
+    ScopedLock guard(registry.lock);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        auto found = registry.byID.find(networkIDs[i]);
+        out[i] = found != registry.byID.end() ? found->second : nullptr;
+    }
+}
+
 void Map::ClearRegistry()
 {
     Registry& registry = TheRegistry();

@@ -173,6 +173,9 @@ public:
     // Their places (GameActor::GetPlace) in registry order, into a list the caller keeps.
     static void CopyActorPlaces(std::vector<const ActorPlace*>& out);
     static GameActor* FindGameActor(int32_t networkID);
+    // Each id's actor (null for none) into out[i], under one hold of the registry's lock: for
+    // readers that look up a packet's worth of ids at once.
+    static void FindGameActors(const int32_t* networkIDs, std::size_t count, GameActor** out);
     // Objectives and survival: every registered character that is not a player is marked dead,
     // let go by the AI and stops updating.
     void StopAllCreatures();
