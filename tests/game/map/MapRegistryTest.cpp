@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "game/map/Map.h"
 #include "game/map/MapRegistry.h"
 #include "tests/support/PluginTree.h"
@@ -66,6 +68,23 @@ TEST_F(MapRegistryTest, AnActorWithoutAnIdIsListedButFoundByNoId)
     EXPECT_EQ(Map::FindGameActor(5), crate);
     Map::UnregisterGameActor(effect);
     EXPECT_EQ(Map::CopyGameActors(), (std::vector<GameActor*>{crate}));
+}
+
+// A packet's ids looked up together answer as one by one would, unknown ids and 0 with null.
+TEST_F(MapRegistryTest, IdsLookedUpTogetherAnswerAsEachAlone)
+{
+    GameActor* crate = MakeActor("Crate", 5);
+    GameActor* barrel = MakeActor("Barrel", 9);
+    Map::RegisterGameActor(crate);
+    Map::RegisterGameActor(barrel);
+    const int32_t ids[] = {9, 0, 5, 77, 9};
+    GameActor* found[std::size(ids)] = {};
+    Map::FindGameActors(ids, std::size(ids), found);
+    for (std::size_t i = 0; i < std::size(ids); ++i)
+        EXPECT_EQ(found[i], Map::FindGameActor(ids[i])) << ids[i];
+    EXPECT_EQ(found[0], barrel);
+    EXPECT_EQ(found[2], crate);
+    Map::FindGameActors(ids, 0, nullptr); // nothing asked, nothing written
 }
 
 TEST_F(MapRegistryTest, UnregisteringTheOlderOfTwoDuplicatesKeepsTheNewersId)
