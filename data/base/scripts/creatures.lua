@@ -12,12 +12,15 @@ DemoCreatures = {
     weapon = 'DemoClaws',
     values = { Health = 60, Speed = 2.5, TurnRate = 3, AwarenessRadius = 40, MeleeRange = 1.5,
                MeleeDamage = 8, ShootRange = 1.5, CharSize = Vector2(0.6, 1.6), TeamID = 0 },
+    sounds = { call = 'audio/characters/creatures/walker/call.ogg',
+               death = 'audio/characters/creatures/walker/death.ogg' },
   },
   -- The hero: every playable type (96 to 103) is this one in the demo.
   [96] = {
     model = 'DemoHero',
     weapon = 'Desert_Eagle',
     values = { Health = 200, Speed = 5, TurnRate = 8, ShootRange = 25, CharSize = Vector2(0.5, 1.8) },
+    sounds = { death = 'audio/characters/players/all/death.ogg', step = 'audio/characters/steps/step_1.ogg' },
   },
 }
 for t = 97, 103 do
@@ -34,12 +37,32 @@ function SetCreatureValues(t)
   end
   this.Weapon = gWeaponManager[creature.weapon]
   this._L.Play3D = DemoVoice.Play3D
+  this._L.Sounds = creature.sounds
 end
 
 -- The characters' voice set ("this._L.Play3D(name)": "ultra_attack_ready", "reload", the
--- players' phrases): the demo has no recorded voices, so every line stays silent.
-DemoVoice = {}
+-- players' phrases "regroup", "need_health", "need_backup", "join"): short calls of
+-- audio/characters/players/voice at the character; a line without a call stays silent.
+DemoVoice = {
+  ultra_attack_ready = 'audio/characters/players/voice/ultra_attack_ready.ogg',
+  reload = 'audio/characters/players/voice/reload.ogg',
+  regroup = 'audio/characters/players/voice/ultra_attack_ready.ogg',
+  need_health = 'audio/characters/players/voice/reload.ogg',
+  need_backup = 'audio/characters/players/voice/reload.ogg',
+  join = 'audio/characters/players/voice/ultra_attack_ready.ogg',
+}
+-- Plays a "Sound" definition once at the character (`this`); an unknown name plays nothing.
+function DemoPlayAt(name)
+  if name == nil then
+    return
+  end
+  local sound = gSoundManager[name]
+  if sound ~= nil then
+    sound.Play3D(this.Pos)
+  end
+end
 function DemoVoice.Play3D(name)
+  DemoPlayAt(DemoVoice[name])
 end
 
 function LoadCreatureModel(t, v)
@@ -55,9 +78,21 @@ for i = 1, 128 do
 end
 EnemyScoreTable[5 + 1] = 10
 
--- The hooks the actions call: action effects (the demo has none yet) and the loot a death drops
--- (none).
+-- The hooks the actions call, with the character as `this` ("type" is the action's): the sounds
+-- of its type's "sounds" (a creature's call as its swing winds up, the fall of any death, a step
+-- as the hero sets off); no visual effects yet. A death drops no loot.
 function LaunchActionFX(type, bone, key, duration)
+  local sounds = this._L.Sounds
+  if sounds == nil then
+    return
+  end
+  if type == 13 then
+    DemoPlayAt(sounds.death)
+  elseif type == 6 and key == 1 then
+    DemoPlayAt(sounds.call)
+  elseif type == 1 then
+    DemoPlayAt(sounds.step)
+  end
 end
 function HasActionFX(type, bone, key, duration)
   return false
@@ -123,5 +158,6 @@ function DemoUltra.Begin()
   gGame.GetCamera().Shake(0.3, 0.2)
 end
 function DemoUltra.Blast()
+  DemoPlayAt('audio/weapons/explosions/explosion.ogg')
   this.ShootUltra(gWeaponManager['DemoUltraBlast'])
 end
