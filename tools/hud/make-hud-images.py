@@ -78,9 +78,24 @@ def icon(x, y):
         if cx == 6 and u * u + v * v < 12:  # anything else: a dot
             return (255, 240, 170, 255)
         return (0, 0, 0, 0)
+    eyes = (abs(u - 2.5) < 1 or abs(u + 2.5) < 1) and abs(v + 2) < 1
+    if (cx, cy) == (1, 1):  # the runner (type 6): a narrow, tall head, red-brown, with a gaping mouth
+        inside = (u / 4.5) ** 2 + ((v + 0.5) / 7) ** 2 < 1
+        mouth = abs(u) < 1.5 and 2 < v < 5
+        eyes = (abs(u - 2) < 1 or abs(u + 2) < 1) and abs(v + 2.5) < 1
+        if inside and not eyes and not mouth:
+            return (220, 120, 70, 255)
+        return (0, 0, 0, 0)
+    if (cx, cy) == (4, 1):  # the brute (type 9): a broad, square head, grey, with a heavy jaw
+        inside = abs(u) < 7 and -5 < v < 6 and not (abs(u) > 5 and v < -3)
+        eyes = (abs(u - 3) < 1 or abs(u + 3) < 1) and abs(v + 1.5) < 0.8
+        jaw = abs(u) < 5 and 3 < v < 4
+        if inside and not eyes and not jaw:
+            return (160, 150, 175, 255)
+        return (0, 0, 0, 0)
     # Creatures: a head with two eyes.
     d = (u * u + (v + 1) ** 2) ** 0.5
-    if d < 6 and not ((abs(u - 2.5) < 1 or abs(u + 2.5) < 1) and abs(v + 2) < 1):
+    if d < 6 and not eyes:
         return (150, 200, 120, 255)
     return (0, 0, 0, 0)
 

@@ -1,4 +1,4 @@
--- The demo's creatures, run once by the start script: the values a character of each type starts
+-- The demo's creatures (the walker 5, the runner 6, the brute 9), run once by the start script: the values a character of each type starts
 -- with ("SetCreatureValues", run with the character as `this`), the skinned model it wears
 -- ("LoadCreatureModel") and the points a player earns for hitting one ("EnemyScoreTable",
 -- indexed by type + 1).
@@ -14,6 +14,26 @@ DemoCreatures = {
                MeleeDamage = 8, ShootRange = 1.5, CharSize = Vector2(0.6, 1.6), TeamID = 0 },
     sounds = { call = 'audio/characters/creatures/walker/call.ogg',
                death = 'audio/characters/creatures/walker/death.ogg' },
+  },
+  -- The fast runner: frail, quick to close in and quick to strike. It chases the nearest player
+  -- as the walker does (AI type 0), at twice its pace.
+  [6] = {
+    model = 'DemoRunner',
+    weapon = 'DemoRunnerClaws',
+    values = { Health = 35, Speed = 5.5, TurnRate = 6, AwarenessRadius = 60, MeleeRange = 1.4,
+               MeleeDamage = 6, ShootRange = 1.4, CharSize = Vector2(0.5, 1.6), TeamID = 0, AIType = 0 },
+    sounds = { call = 'audio/characters/creatures/runner/call.ogg',
+               death = 'audio/characters/creatures/runner/death.ogg' },
+  },
+  -- The heavy brute: slow, hard to fell, and its blow hurts and throws back.
+  [9] = {
+    model = 'DemoBrute',
+    weapon = 'DemoBruteFists',
+    values = { Health = 300, Speed = 1.8, TurnRate = 2, Weight = 4, AwarenessRadius = 50,
+               MeleeRange = 2.2, MeleeDamage = 25, ShootRange = 2.2, CharSize = Vector2(1.0, 2.2),
+               TeamID = 0, AIType = 0 },
+    sounds = { call = 'audio/characters/creatures/brute/call.ogg',
+               death = 'audio/characters/creatures/brute/death.ogg' },
   },
   -- The hero: every playable type (96 to 103) is this one in the demo.
   [96] = {
@@ -77,6 +97,8 @@ for i = 1, 128 do
   EnemyScoreTable[i] = 0
 end
 EnemyScoreTable[5 + 1] = 10
+EnemyScoreTable[6 + 1] = 15
+EnemyScoreTable[9 + 1] = 40
 
 -- The hooks the actions call, with the character as `this` ("type" is the action's): the sounds
 -- of its type's "sounds" (a creature's call as its swing winds up, the fall of any death, a step
@@ -123,14 +145,21 @@ do
     die.Priority = 10
     die.SetParam(0, 1)
   end
-  common(5)
-  local swing = A.RegisterAction(MELEE, 5)
-  swing.AddAnimation(2)
-  swing.Priority = 5
-  swing.SetParam(0, 0.4)
-  swing.SetParam(2, 60)
-  swing.AddCouple(IDLE)
-  swing.Cooldown = 0.8
+  -- The creatures' blow: the strike comes `strike` seconds into the attack animation, and the
+  -- next may follow `cooldown` seconds later.
+  local function creature(t, strike, cooldown)
+    common(t)
+    local swing = A.RegisterAction(MELEE, t)
+    swing.AddAnimation(2)
+    swing.Priority = 5
+    swing.SetParam(0, strike)
+    swing.SetParam(2, 60)
+    swing.AddCouple(IDLE)
+    swing.Cooldown = cooldown
+  end
+  creature(5, 0.4, 0.8)
+  creature(6, 0.2, 0.5)
+  creature(9, 0.8, 1.6)
   for t = 96, 103 do
     common(t)
     local shoot = A.RegisterAction(SHOOT, t)

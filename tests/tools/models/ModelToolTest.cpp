@@ -129,7 +129,7 @@ TEST(ModelTool, WrittenFilesLoadBackThroughCal3D)
 TEST(ModelTool, TheShippedDemoModelsAreTheToolsOutputOfTheirRigs)
 {
     TempFolder folder;
-    for (const char* name : {"hero", "walker"})
+    for (const char* name : {"hero", "walker", "runner", "brute"})
     {
         Rig rig;
         std::string error;

@@ -62,6 +62,7 @@ say('game', {{'state', gGame.State}, {'frames', loading}, {'type', player and pl
 -- The fight: every half second each living creature of a spawner dies.
 DemoKills = 0
 DemoWalkers = 0
+DemoRunners = 0
 local objective = gSceneManager.Find('DemoKill')
 local spawners = {gSceneManager.Find('DemoSpawnerA'), gSceneManager.Find('DemoSpawnerB')}
 local completed = false
@@ -79,6 +80,7 @@ while gGame.State == 5 and frames < 6000 do
       if this.GetSpawner() ~= nil and this.Health > 0 then
         DemoKills = DemoKills + 1
         if this.CreatureType == 5 and this.Model ~= nil then DemoWalkers = DemoWalkers + 1 end
+        if this.CreatureType == 6 and this.Model ~= nil then DemoRunners = DemoRunners + 1 end
         this.Kill()
       end]])
   end
@@ -87,6 +89,7 @@ while gGame.State == 5 and frames < 6000 do
   end
 end
 say('end', {{'state', gGame.State}, {'frames', frames}, {'kills', DemoKills}, {'walkers', DemoWalkers},
+            {'runners', DemoRunners},
             {'completed', completed}, {'finished', DemoFinished}})
 
 -- Again, and this time the hero falls: each character it is given dies at once, until the
@@ -165,13 +168,14 @@ TEST(DemoMissionProcess, TheDemoMissionIsWonThenLostFromTheMenu)
     EXPECT_EQ(values["weapon"], "Desert_Eagle") << line;
     EXPECT_EQ(values["health"], "200") << line;
 
-    // Both spawners made their six walkers, each wearing its model; with all twelve dead the
+    // The spawners made their six walkers and six runners, each wearing its model; with all twelve dead the
     // spawners finished, the Kill objective was completed and the mission ended back at the menu.
     ASSERT_TRUE(game.WaitFor("DEMO end", line, kLineMs));
     values = Values(line);
     EXPECT_EQ(values["state"], "1") << line;
     EXPECT_EQ(values["kills"], "12") << line;
-    EXPECT_EQ(values["walkers"], "12") << line;
+    EXPECT_EQ(values["walkers"], "6") << line;
+    EXPECT_EQ(values["runners"], "6") << line;
     EXPECT_EQ(values["completed"], "true") << line;
     EXPECT_EQ(values["finished"], "2") << line;
 

@@ -11,11 +11,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/kernel/Application.h"
 #include "engine/kernel/Input.h"
+#include "engine/kernel/Lock.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/kernel/Shutdown.h"
 #include "engine/render/dx9/RendererDX.h"
@@ -136,20 +138,41 @@ TEST_F(DemoScenario, AScriptLoadsTheDemoThePlayerPausesAndKillsWinItBackToTheMen
     EXPECT_TRUE(game->IsPaused());
     game->SetPausedValue(false);
 
-    // Script kills of every spawned walker finish both spawners and win the Kill objective: the
-    // mission ends on the menu's mission-end page, the game clock back at 0.
+    // Script kills of every spawned creature (six walkers, six runners) finish both spawners and
+    // win the Kill objective: the mission ends on the menu's mission-end page, the game clock
+    // back at 0. Each creature wears its type's values as it falls.
     scripts->RunNow("DemoKills = 0", nullptr);
+    std::map<int32_t, int> felledByType;
     int frames = 0;
     ASSERT_TRUE(RunUntil(state,
                          [&]
                          {
                              if (++frames % 30 == 0)
+                             {
+                                 {
+                                     ScopedLock guard(game->GetActiveCharactersLock());
+                                     for (Character* c : game->GetActiveCharactersLocked())
+                                     {
+                                         if (c->GetSpawner() == nullptr || c->IsDead() ||
+                                             c->Get("Health").ToFloat() <= 0.0f)
+                                             continue;
+                                         const int32_t type = c->GetCreatureType();
+                                         ++felledByType[type];
+                                         // The type's pace, as the spawner's waves scale it (0.8 to 1.2).
+                                         const float pace = c->Get("Speed").ToFloat() / (type == 6 ? 5.5f : 2.5f);
+                                         EXPECT_GE(pace, 0.79f) << type;
+                                         EXPECT_LE(pace, 1.21f) << type;
+                                         EXPECT_NE(c->Get("Model").AsObject(), nullptr) << type;
+                                     }
+                                 }
                                  scripts->RunNow("gGame.CharactersRunScript('if this.GetSpawner() ~= nil and "
                                                  "this.Health > 0 then DemoKills = DemoKills + 1 this.Kill() end')",
                                                  nullptr);
+                             }
                              return game->GetState() == Game::GS_MENU;
                          }));
     EXPECT_EQ(scripts->Eval("DemoKills", nullptr).ToInt(), 12);
+    EXPECT_EQ(felledByType, (std::map<int32_t, int>{{5, 6}, {6, 6}}));
     EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_MISSION_END);
     EXPECT_EQ(game->GetGameClock(), 0u);
 
