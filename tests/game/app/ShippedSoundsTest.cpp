@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 
 const fs::path kSource = fs::path(KS_TEST_DATA_DIR) / ".." / "..";
 
-// The game started normally (the KAudio back end, here without a device) on the shipped sounds
-// and weapons: every described sound is a "Sound" definition of its category that loads its file
+// The game started normally (the KAudio back end, here without a device) on a copy of the shipped
+// data: every described sound is a "Sound" definition of its category that loads its file
 // through the game's file system to the described length; the weapons' sounds are instances of
 // them; the scripts reach them by name; nothing warns.
 TEST(ShippedSoundsTest, EveryDescribedSoundIsADefinitionTheGameLoadsAndTheWeaponsUse)
@@ -45,9 +45,7 @@ TEST(ShippedSoundsTest, EveryDescribedSoundIsADefinitionTheGameLoadsAndTheWeapon
     TempFolder start;
     ScopedEnv xdg("XDG_DATA_HOME", (start.Path() / "xdg").c_str());
     const fs::path shipped = kSource / "data" / "base";
-    for (const char* file : {"resources/Sound.xml", "resources/Weapons.xml"})
-        WriteAll(start.Path() / "base" / file, ReadAll(shipped / file));
-    fs::copy(shipped / "audio", start.Path() / "base" / "audio", fs::copy_options::recursive);
+    fs::copy(shipped, start.Path() / "base", fs::copy_options::recursive);
     Platform::Audio::Device::SetOpenOverride([] { return std::unique_ptr<Platform::Audio::Device>(); });
     LogCapture log;
     {
@@ -120,8 +118,7 @@ TEST(ShippedSoundsTest, EveryDescribedSoundIsADefinitionTheGameLoadsAndTheWeapon
         ShutdownEngine(state.root, false);
     }
     Platform::Audio::Device::SetOpenOverride({});
-    // The folder holds the sounds and weapons alone: what the rest of the game misses is not
-    // this test's; nothing about a sound, a resource or an instance may warn.
+    // Nothing about a sound, a resource or an instance may warn.
     const std::vector<std::string> lines = log.Lines();
     const std::vector<uint32_t> colours = log.Colours();
     for (std::size_t i = 0; i < lines.size() && i < colours.size(); ++i)
