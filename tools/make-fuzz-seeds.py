@@ -668,7 +668,11 @@ def seeds():
                        + '<UserXML Note="kept"/>')
     nested = definition("Gate", "Actor", '<Att Name="Resource" Index="1"><Att Name="Name" Val="Inner"/>'
                                          '<Att Name="TypeName" Val="Entity"/></Att>')
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "base", "scenes",
+                           "demo.scene"), "rb") as source:
+        demo_scene = source.read()
     yield "scene_file", {
+        "demo.scene": demo_scene,
         "actors.scene": (actor + nested + definition("Plain", "Entity", att("OnUpdate", "x = 1"))).encode(),
         "unknown.scene": (definition("Ghost", "NoSuchClass") + definition("Boss", "SceneManager")).encode(),
         "roads.scene": (definition("Trail", "MapPath", att("Edit", "1")

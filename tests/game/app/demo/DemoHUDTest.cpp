@@ -230,7 +230,8 @@ TEST_F(DemoHUD, TheKillObjectivesCreaturesGetScreenEdgeIndicatorsWhenShownThere)
 
 // As a designer scripts the demo's Kill objective: a health pickup dropped 10 units along +x from
 // the hero shows on the minimap where the view puts it; the hero's blows lower the counter row
-// and chain a combo; the last walker's fall completes the objective and the mission is won.
+// and chain a combo; the last creature's fall completes the objective, and with the ring held the
+// mission is won.
 TEST_F(DemoHUD, AScriptedKillMissionShowsOnTheMinimapAndThePanelUntilItIsWon)
 {
     EngineState state = Play(Game::GM_COOPERATIVE);
@@ -280,7 +281,10 @@ TEST_F(DemoHUD, AScriptedKillMissionShowsOnTheMinimapAndThePanelUntilItIsWon)
     ObjectiveDisplayInfo info = GUIObjectives::Describe();
     EXPECT_EQ(remaining(), before - 3);
     EXPECT_EQ(info.ComboCount + 1, 3);
-    // Every walker of both spawners falls: the objective completes and the mission is won.
+    // Every creature of both spawners falls: the objective completes. The hero, by the start,
+    // stands in the ring of the Hold objective that follows (its hold shortened to two seconds
+    // here) while its brutes fall too, and the mission is won.
+    ScriptManager::Get()->RunNow("gSceneManager.Find('DemoHold').StayTime = 2", nullptr);
     ASSERT_TRUE(RunUntil(state,
                          [&]
                          {
