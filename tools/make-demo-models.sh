@@ -3,7 +3,8 @@
 # tools/models/demo: "models/demo_hero" (the player), "models/demo_walker", "models/demo_runner"
 # and "models/demo_brute" (the creatures, types 5, 6 and 9), each a skeleton, a mesh, its
 # animations (idle, walk, attack) and the description the "SkinModel" definitions name; and the
-# weapons' models "models/weapons/<name>" (one bone, a still "idle").
+# weapons' models "models/weapons/<name>" (one bone, a still "idle"); and the character
+# preview's question mark "models/questionmark".
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/tools"
@@ -17,3 +18,5 @@ for weapon in ak47 itaka flamethrower pistol grenade; do
   rm -rf "$root/data/base/models/weapons/$weapon"
   "$build/tools/models/ks-models" "$root/tools/models/demo/$weapon.rig" "$root/data/base/models/weapons/$weapon" "$weapon"
 done
+rm -rf "$root/data/base/models/questionmark"
+"$build/tools/models/ks-models" "$root/tools/models/demo/questionmark.rig" "$root/data/base/models/questionmark" questionmark

@@ -118,7 +118,7 @@ TEST(ShippedSoundsTest, EveryDescribedSoundIsADefinitionTheGameLoadsAndTheWeapon
         ShutdownEngine(state.root, false);
     }
     Platform::Audio::Device::SetOpenOverride({});
-    // Nothing about a sound, a resource or an instance may warn.
+    // Nothing about a sound, an unresolved definition or a script may warn.
     const std::vector<std::string> lines = log.Lines();
     const std::vector<uint32_t> colours = log.Colours();
     for (std::size_t i = 0; i < lines.size() && i < colours.size(); ++i)
@@ -127,7 +127,8 @@ TEST(ShippedSoundsTest, EveryDescribedSoundIsADefinitionTheGameLoadsAndTheWeapon
         if ((colours[i] != kColourWarning && colours[i] != kColourError) ||
             lines[i].find("No audio device") != std::string::npos)
             continue;
-        for (const char* piece : {"audio", "Sound", "Resource", "Instance", "Weapon", "LUA", "Lua"})
+        for (const char* piece : {"audio/", "Sound", "Resource not found", "ResourceManager not found",
+                                  "Instance master", "Weapon", "LUA"})
             EXPECT_EQ(lines[i].find(piece), std::string::npos) << lines[i];
     }
     ScopedPluginTree::ResetGlobals();

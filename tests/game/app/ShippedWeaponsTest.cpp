@@ -115,6 +115,10 @@ TEST(ShippedWeaponsTest, ThePlayersWeaponsCardsModelsAndPreviewCharactersAreDefi
             EXPECT_TRUE(colours.insert(material->Get("Diffuse").ToSaveString()).second) << name;
         }
         EXPECT_NE(models->FindResource("Weapons/AK47"), nullptr);
+        // The preview's question mark.
+        Resource* question = models->FindResource("QuestionMark");
+        ASSERT_NE(question, nullptr);
+        EXPECT_TRUE(fs::is_regular_file(base / question->Get("File").ToStdString()));
 
         // Survival's waves name defined weapons only, so their boxes fill.
         ScriptManager* scripts = ScriptManager::Get();
