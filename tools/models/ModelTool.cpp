@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <sstream>
 
@@ -218,7 +219,7 @@ bool ParseRig(const std::string& text, Rig& rig, std::string& error)
         {
             Bone bone;
             std::string parent;
-            if (!(in >> bone.name >> parent) || !ReadNumbers(in, bone.offset.data(), 3))
+            if (!(in >> std::quoted(bone.name) >> std::quoted(parent)) || !ReadNumbers(in, bone.offset.data(), 3))
                 return fail("bone NAME PARENT X Y Z");
             if (FindBone(rig, bone.name) >= 0)
                 return fail("bone " + bone.name + " twice");
@@ -236,7 +237,7 @@ bool ParseRig(const std::string& text, Rig& rig, std::string& error)
         {
             Box box;
             std::string bone;
-            if (!(in >> bone) || !ReadNumbers(in, box.low.data(), 3) || !ReadNumbers(in, box.high.data(), 3))
+            if (!(in >> std::quoted(bone)) || !ReadNumbers(in, box.low.data(), 3) || !ReadNumbers(in, box.high.data(), 3))
                 return fail("box BONE X0 Y0 Z0 X1 Y1 Z1");
             box.bone = FindBone(rig, bone);
             if (box.bone < 0)
@@ -259,7 +260,7 @@ bool ParseRig(const std::string& text, Rig& rig, std::string& error)
                 return fail("a key before any animation");
             Key key;
             std::string bone;
-            if (!(in >> bone) || !ReadNumbers(in, &key.time, 1) || !ReadNumbers(in, key.degrees.data(), 3))
+            if (!(in >> std::quoted(bone)) || !ReadNumbers(in, &key.time, 1) || !ReadNumbers(in, key.degrees.data(), 3))
                 return fail("key BONE TIME RX RY RZ [X Y Z]");
             key.bone = FindBone(rig, bone);
             if (key.bone < 0)

@@ -7,7 +7,8 @@
 //   animation NAME SECONDS           starts an animation of that length
 //   key BONE TIME RX RY RZ [X Y Z]   the bone's turn at TIME in the last animation (degrees about
 //                                    x, then y, then z), and its offset when given (else its rest)
-// Bones keep no turn at rest. A bone an animation has no key for stays at rest in it; an
+// A bone's name may hold blanks when written in double quotes ("Bip01 L Hand"), wherever a bone is
+// named. Bones keep no turn at rest. A bone an animation has no key for stays at rest in it; an
 // animation needs a key.
 #pragma once
 

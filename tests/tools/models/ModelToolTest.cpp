@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include <cal3d/coreanimation.h>
 #include <cal3d/corebone.h>
@@ -70,6 +71,36 @@ TEST(ModelTool, RigMistakesNameTheirLine)
     }
 }
 
+// A bone's name in double quotes may hold blanks (the game attaches to "Bip01 L Hand"); a quote
+// left open takes the rest of the line, which then lacks its parent and place.
+TEST(ModelTool, QuotedBoneNamesHoldBlanks)
+{
+    Rig rig;
+    std::string error;
+    ASSERT_TRUE(ParseRig("bone root - 0 0 0\nbone \"Bip01 L Hand\" root 0 0 1\n"
+                         "box \"Bip01 L Hand\" 0 0 0 1 1 1\nanimation wave 1\nkey \"Bip01 L Hand\" 0 10 0 0\n",
+                         rig, error))
+        << error;
+    ASSERT_EQ(rig.bones.size(), 2u);
+    EXPECT_EQ(rig.bones[1].name, "Bip01 L Hand");
+    ASSERT_EQ(rig.boxes.size(), 1u);
+    EXPECT_EQ(rig.boxes[0].bone, 1);
+    ASSERT_EQ(rig.animations.size(), 1u);
+    EXPECT_EQ(rig.animations[0].keys.at(0).bone, 1);
+    EXPECT_FALSE(ParseRig("bone root - 0 0 0\nbone \"Bip01 L Hand root 0 0 1\n", rig, error));
+    EXPECT_EQ(error, "line 2: bone NAME PARENT X Y Z");
+}
+
+// The shipped hero carries the hand bones the game attaches to by name.
+TEST(ModelTool, TheShippedHeroHasTheHandBonesTheGameAttachesTo)
+{
+    CalCoreSkeletonPtr skeleton = CalLoader::loadCoreSkeleton(
+        (kSource / "data" / "base" / "models" / "demo_hero" / "skeleton.csf").string());
+    ASSERT_TRUE(skeleton);
+    for (const char* name : {"Bip01 L Hand", "Bip01 R Hand", "grip_r"})
+        EXPECT_GE(skeleton->getCoreBoneId(name), 0) << name;
+}
+
 // Written files load back through Cal3D: the bones in order under their parents, six faces of
 // two triangles a box, the bind pose undoing each bone's place, and the animations' lengths.
 TEST(ModelTool, WrittenFilesLoadBackThroughCal3D)
@@ -129,7 +160,13 @@ TEST(ModelTool, WrittenFilesLoadBackThroughCal3D)
 TEST(ModelTool, TheShippedDemoModelsAreTheToolsOutputOfTheirRigs)
 {
     TempFolder folder;
-    for (const char* name : {"hero", "walker"})
+    const std::pair<const char*, const char*> models[] = {
+        {"hero", "demo_hero"},          {"walker", "demo_walker"},          {"runner", "demo_runner"},
+        {"brute", "demo_brute"},        {"ak47", "weapons/ak47"},           {"itaka", "weapons/itaka"},
+        {"flamethrower", "weapons/flamethrower"}, {"pistol", "weapons/pistol"}, {"grenade", "weapons/grenade"},
+        {"questionmark", "questionmark"},
+    };
+    for (const auto& [name, place] : models)
     {
         Rig rig;
         std::string error;
@@ -137,7 +174,7 @@ TEST(ModelTool, TheShippedDemoModelsAreTheToolsOutputOfTheirRigs)
             << name << ": " << error;
         const fs::path out = folder.Path() / name;
         ASSERT_TRUE(WriteModel(rig, out.string(), name, error)) << error;
-        const fs::path shipped = kSource / "data" / "base" / "models" / ("demo_" + std::string(name));
+        const fs::path shipped = kSource / "data" / "base" / "models" / place;
         for (const auto& entry : fs::directory_iterator(out))
             EXPECT_EQ(ReadAll(entry.path()), ReadAll(shipped / entry.path().filename()))
                 << name << ": " << entry.path().filename() << " differs; run tools/make-demo-models.sh";

@@ -145,6 +145,9 @@ TEST_F(DemoWaveScalePicture, AWaveThreeCreatureStandsTwoAndAHalfTimesAsTallAsAWa
     ASSERT_NE(hero, nullptr);
     SurvivalSystem* survival = SurvivalSystem::Get();
     ASSERT_NE(survival, nullptr) << "the demo level has no survival system";
+    // No grass: where the creatures end up standing it may grow tall enough to hide a small
+    // one's legs.
+    scripts->RunNow("gSceneManager.Find('Map').GrassDensity = 0", nullptr);
 
     // Two of the spawners' walkers, with their skinned bodies.
     std::vector<Character*> walkers;
