@@ -392,15 +392,17 @@ void RenderContext2D::DrawText(uint32_t fontKey, const std::string& text, uint32
             continue;
         const std::string part = text.substr(start, i + 1 - start);
         const float lw = MeasureText(part.c_str(), fontKey).x;
+        // The shift is in the text's own units: AddText applies the offset after the scale, so
+        // the line moves by its width as drawn, whatever the scale.
         float u = 0.0f;
         if ((flags & 0x10u) != 0)
-            u = lw * placement.scaleX * 0.5f;
+            u = lw * 0.5f;
         if ((flags & 2u) != 0)
-            u = lw * placement.scaleX;
+            u = lw;
         if ((flags & 1u) != 0)
             u = 0.0f;
         TransformFL2 shifted = line;
-        shifted.offsetX = u; // AddText applies it after the scale: scaled a second time
+        shifted.offsetX = u;
         AddText(fontKey, part, shifted);
         line.posY += placement.scaleY * step;
         start = i + 1;
@@ -486,17 +488,14 @@ void RenderContext2D::Flush()
         if (ShaderManager* shaders = ShaderManager::Get())
             shaders->SetupBasicPass(true, false, false);
         renderer->SetBlendMode(kBlendBlend);
-        // The renderer's screen-space mode draws without the world matrix: there the text's frame
-        // is placed through the pen position (its translation; glyphs keep their pixel size).
-        const bool screenSpace = renderer->GetState().screenSpace2D;
+        // The text's frame is the world matrix, in screen-space mode too: glyphs are scaled with
+        // the page, so a label keeps its size against its button in any window.
         for (const QueuedText& text : m_Texts)
         {
-            const Matrix4 matrix = GetObjectMatrix(text.placement);
-            renderer->SetMatrix(MATRIX_WORLD, matrix);
-            const Vector2 pen = screenSpace ? Vector2{matrix[3][0], matrix[3][1]} : Vector2{0.0f, 0.0f};
+            renderer->SetMatrix(MATRIX_WORLD, GetObjectMatrix(text.placement));
             if (Keystone::Font* font = Detail::MenuFontOfKey(text.fontKey))
-                font->DrawText(text.text.c_str(), Vector4{text.colour.r, text.colour.g, text.colour.b, text.colour.a}, pen,
-                               true);
+                font->DrawText(text.text.c_str(), Vector4{text.colour.r, text.colour.g, text.colour.b, text.colour.a},
+                               Vector2{0.0f, 0.0f}, true);
         }
     }
     m_Texts.clear();

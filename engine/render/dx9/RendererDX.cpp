@@ -1058,8 +1058,10 @@ void RendererDX::ApplyConstants()
             SetShaderConstantsF(kStagePixel, 4, position, 1);
         }
     }
+    // The world matrix applies in screen-space mode too, before the pixel-to-clip projection: a
+    // 2D transform (a scaled page's text) is set as the world matrix.
     if (m_WorldDirty)
-        UploadMatrix(kStageVertex, 13, screenSpace ? Matrix4::Identity() : m_World);
+        UploadMatrix(kStageVertex, 13, m_World);
     if (!m_ShaderBound[kStageVertex] || !m_ShaderBound[kStagePixel])
     {
         // The fixed-function transforms, kept for whoever reads the device state back.

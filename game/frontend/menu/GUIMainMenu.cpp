@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/audio/SoundManager.h"
 #include "engine/kernel/Application.h"
@@ -652,6 +653,11 @@ void GUIMainMenu::ShowPopup(const char* messageKey, int32_t kind, Callback yes, 
             break;
     }
     popupKind = kind <= 1 ? 1 : 2;
+    popupKeys.clear();
+    popupShownKeys.clear();
+    for (const int32_t key : {kKeyUp, kKeyDown, kKeySpace, kKeyReturn, kKeyEscape})
+        if (KeyPressed(key))
+            popupShownKeys.push_back(key);
     onYes = std::move(yes);
     onNo = std::move(no);
     if (page != nullptr)
@@ -688,15 +694,50 @@ void GUIMainMenu::_UpdatePopup()
             popupKind = 0;
         return;
     }
+    // The keys a player presses while the popup still opens (Down, Return at once) are kept in
+    // order and answered once it has opened; those of the frame that showed it chose the button
+    // that opened it and are left out. The pad's accept counts on release, as the pause menu's.
     if (!finished && page->GetState() == PAGE_OPENING)
+    {
+        for (const int32_t key : {kKeyUp, kKeyDown, kKeySpace, kKeyReturn, kKeyEscape})
+            if (KeyPressed(key) &&
+                std::find(popupShownKeys.begin(), popupShownKeys.end(), key) == popupShownKeys.end())
+                popupKeys.push_back(key);
+        popupShownKeys.clear();
         return;
+    }
+    popupShownKeys.clear();
     Control* yes = FindControl(page, "YES");
     Control* no = FindControl(page, "NO");
-    const bool back = MenuBack();
+    const FocusList list = popupKind == 1 ? FocusList{no} : FocusList{yes, no};
+    bool waitingAccept = false;
+    bool waitingBack = false;
+    if (!popupKeys.empty())
+    {
+        if (std::find(list.begin(), list.end(), focus) == list.end() || focus == nullptr)
+            SetFocus(list.front());
+        for (const int32_t key : std::exchange(popupKeys, {}))
+        {
+            auto at = std::find(list.begin(), list.end(), focus);
+            if (key == kKeyUp && at != list.end() && at != list.begin() && *(at - 1) != nullptr &&
+                !IsDisabledButton(*(at - 1)))
+                SetFocus(*(at - 1));
+            else if (key == kKeyDown && at != list.end() && at + 1 != list.end() && *(at + 1) != nullptr &&
+                     !IsDisabledButton(*(at + 1)))
+                SetFocus(*(at + 1));
+            waitingAccept = key == kKeySpace || key == kKeyReturn;
+            waitingBack = key == kKeyEscape;
+            if (waitingAccept || waitingBack)
+                break;
+        }
+    }
+    const bool answeredWaiting = waitingAccept || waitingBack;
+    const bool back = answeredWaiting ? waitingBack : MenuBack();
     if (popupKind == 1)
     {
-        NavigateFocusList(FocusList{no});
-        if (MenuAccept() || back)
+        if (!answeredWaiting)
+            NavigateFocusList(list);
+        if (answeredWaiting || MenuAccept() || back)
         {
             if (onYes)
                 onYes();
@@ -709,8 +750,9 @@ void GUIMainMenu::_UpdatePopup()
         }
         return;
     }
-    NavigateFocusList(FocusList{yes, no});
-    if (MenuAccept() || back)
+    if (!answeredWaiting)
+        NavigateFocusList(list);
+    if (answeredWaiting || MenuAccept() || back)
     {
         // The callbacks may show another popup: they are taken before they run.
         Callback yesCall = onYes;

@@ -294,6 +294,10 @@ private:
     Control* m_OptionsBack = nullptr;
 
     int32_t popupKind = 0;
+    // Keys pressed while the popup opened, answered once it has; the keys already pressed in the
+    // frame that showed it, which are not.
+    std::vector<int32_t> popupKeys;
+    std::vector<int32_t> popupShownKeys;
     Callback onYes;
     Callback onNo;
     bool closing = false;

@@ -290,6 +290,25 @@ TEST_F(RecordingFixture, ScreenSpaceModeUploadsThePixelExactProjection)
     EXPECT_FLOAT_EQ(renderer->GetConstantCache(kStageVertex, 10)[3], 1.0f);
 }
 
+TEST_F(RecordingFixture, ScreenSpaceModeStillAppliesTheWorldMatrix)
+{
+    // A 2D transform set as the world matrix (a page scaled to the window) reaches the shader.
+    renderer->SetShader(kStageVertex, &vs, nullptr, nullptr);
+    renderer->SetShader(kStagePixel, &ps, nullptr, nullptr);
+    renderer->SetRenderTarget(Renderer::kBackBufferTarget, 0, 0);
+    renderer->SetScreenSpace2D(true);
+    Matrix4 world = Matrix4::Identity();
+    world.m[0][0] = 0.5f;
+    world.m[1][1] = 0.25f;
+    world.m[3][0] = 12.0f;
+    renderer->SetMatrix(MATRIX_WORLD, world);
+    DrawTriangle();
+    const float* row0 = renderer->GetConstantCache(kStageVertex, 13); // registers hold the transpose
+    EXPECT_FLOAT_EQ(row0[0], 0.5f);
+    EXPECT_FLOAT_EQ(row0[3], 12.0f);
+    EXPECT_FLOAT_EQ(renderer->GetConstantCache(kStageVertex, 14)[1], 0.25f);
+}
+
 TEST_F(RecordingFixture, MinimisedRendererStillRunsItsTasks)
 {
     struct Task : IRendererTask

@@ -183,7 +183,7 @@ TEST_F(RenderContext2DTest, CurrentTransformGivesBackRotationScaleAndPosition)
 
 using RenderContext2DTextTest = VectorFontFixture;
 
-TEST_F(RenderContext2DTextTest, CentredLinesRiseHalfALineAndShiftByHalfTheirWidthScaledTwice)
+TEST_F(RenderContext2DTextTest, CentredLinesRiseHalfALineAndShiftByHalfTheirWidthAsDrawn)
 {
     Vec::RenderContext2D& context = *Vec::RenderContext2D::Instance();
     // Size 10: 5 pixels a character, 10 a line.
@@ -197,11 +197,23 @@ TEST_F(RenderContext2DTextTest, CentredLinesRiseHalfALineAndShiftByHalfTheirWidt
     EXPECT_FLOAT_EQ(context.GetTexts()[1].placement.posY, 55.0f);
     context.Flush();
 
-    // Scale x 2: the shift is four times half the unscaled width.
-    context.DrawText(10, "abcd", 0x10, At(100, 50, 2, 1));
-    ASSERT_EQ(context.GetTexts().size(), 1u);
-    EXPECT_FLOAT_EQ(context.GetTexts()[0].placement.posX, 100.0f - 4.0f * 10.0f);
-    EXPECT_FLOAT_EQ(context.GetTexts()[0].placement.scaleX, 2.0f);
+    // Scaled, the line is centred on the position as drawn: a scale x of 2 shifts it by its
+    // doubled width's half, 0.5 by the halved width's half, right-aligned by the whole of it.
+    struct Case
+    {
+        uint32_t flags;
+        float scaleX;
+        float x;
+    };
+    const Case cases[] = {{0x10, 2.0f, 100.0f - 20.0f}, {0x10, 0.5f, 100.0f - 5.0f}, {0x02, 0.5f, 100.0f - 10.0f}};
+    for (const Case& c : cases)
+    {
+        context.DrawText(10, "abcd", c.flags, At(100, 50, c.scaleX, 1));
+        ASSERT_EQ(context.GetTexts().size(), 1u);
+        EXPECT_FLOAT_EQ(context.GetTexts()[0].placement.posX, c.x) << c.flags << " " << c.scaleX;
+        EXPECT_FLOAT_EQ(context.GetTexts()[0].placement.scaleX, c.scaleX);
+        context.Flush();
+    }
 }
 
 TEST_F(RenderContext2DTextTest, AlignmentFlagsOverrideInTheirOrderAndAnEmptyTextQueuesNothing)

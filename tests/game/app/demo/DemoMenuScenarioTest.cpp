@@ -184,6 +184,68 @@ TEST_F(DemoMenuScenario, TheOptionsPageOpensWithItsFirstRowFocused)
     Quit(state);
 }
 
+// In the smallest window (640 x 360, a third of the pages' 1920 x 1080) the labels shrink with
+// their buttons: no label's ink reaches past its button's box, left, right, above or below, and
+// every label shows inside its box.
+TEST_F(DemoMenuScenario, LabelsStayInsideTheirButtonsInTheSmallestWindow)
+{
+    EngineState state = StartEngine("-nosound");
+    ASSERT_NE(state.application, nullptr);
+    state.application->SetFrameCapEnabled(false);
+    auto* renderer = dynamic_cast<DX9::RendererDX*>(Renderer::Get());
+    ASSERT_NE(renderer, nullptr);
+    ParkPointer();
+    ASSERT_TRUE(Settle(state, MMS_MENU));
+    GUIMainMenu* menu = Menu();
+    ASSERT_NE(menu, nullptr);
+    const char* names[] = {"PLAY_ONLINE", "PLAY_OFFLINE", "OPTIONS", "EXIT", "CREDITS"};
+    std::vector<const GUIMainMenu::Control*> buttons;
+    for (const char* name : names)
+        if (const GUIMainMenu::Control* button = menu->GetTopPanel()->FindChild(name))
+            buttons.push_back(button);
+    ASSERT_FALSE(buttons.empty());
+    std::vector<Rgba> pixels;
+    Gfx::SurfaceDesc desc{};
+    ASSERT_TRUE(Picture(state, renderer, "demo/menu-main-640x360", pixels, desc, buttons.back()));
+    ASSERT_EQ(desc.width, 640u);
+    auto ink = [&](int x, int y)
+    {
+        if (x < 0 || y < 0 || x >= int(desc.width) || y >= int(desc.height))
+            return false;
+        const Rgba& p = pixels[size_t(y) * desc.width + size_t(x)];
+        return p.r >= 190 && p.g >= 190 && p.b >= 190; // the labels' white, not a face's colour
+    };
+    for (const GUIMainMenu::Control* button : buttons)
+    {
+        const auto* item = dynamic_cast<const LatticeFramework::FlashItem*>(button);
+        ASSERT_NE(item, nullptr);
+        const LatticeFramework::RectFL2& r = item->m_WorldRect;
+        const int left = int(std::floor(std::min(r.x, r.x + r.width)));
+        const int right = int(std::ceil(std::max(r.x, r.x + r.width)));
+        const int top = int(std::floor(std::min(r.y, r.y + r.height)));
+        const int bottom = int(std::ceil(std::max(r.y, r.y + r.height)));
+        ASSERT_GT(right - left, 20) << button->m_Name;
+        // A band around the box half its width wide at either end and a quarter of its height above
+        // and below (the buttons stand farther apart than that).
+        const int marginX = (right - left) / 2;
+        const int marginY = (bottom - top) / 4;
+        int inside = 0;
+        int outside = 0;
+        for (int y = top - marginY; y <= bottom + marginY; ++y)
+            for (int x = left - marginX; x <= right + marginX; ++x)
+            {
+                if (!ink(x, y))
+                    continue;
+                const bool within = x >= left && x <= right && y >= top && y <= bottom;
+                (within ? inside : outside) += 1;
+            }
+        EXPECT_GT(inside, 10) << button->m_Name << ": its label shows";
+        EXPECT_EQ(outside, 0) << button->m_Name << ": its label passes its box " << left << "," << top
+                              << " to " << right << "," << bottom;
+    }
+    Quit(state);
+}
+
 // The front end as a player goes through it, in safe mode (the window 1024 x 768): the pad down to
 // "OPTIONS", the sound volume up by keys, the language stepped to "Polski" (its texts the test's: the
 // labels change at once), a click on "APPLY"; a second game over the same user folder starts with

@@ -2,7 +2,8 @@
 // shipped data: a designer's script pauses the mission under a notice, the player's keys move the
 // volumes, resume, and leave the mission through the exit question; and the frozen mission
 // pictured (saved under the build folder) with the pause page, the exit question and the
-// connection popup over it, each beside the same frame without them. Kept out of the
+// connection popup over it, each beside the same frame without them; and in a network game the
+// chat sending a typed line and showing a received one. Kept out of the
 // thread-sanitizer run: the GL driver's own threads are not instrumented.
 #include <gtest/gtest.h>
 
@@ -14,15 +15,20 @@
 
 #include "engine/audio/SoundManager.h"
 #include "engine/kernel/Application.h"
+#include "engine/kernel/Input.h"
 #include "engine/render/dx9/RendererDX.h"
 #include "engine/script/ScriptManager.h"
 #include "game/flow/Game.h"
+#include "game/frontend/GUIChat.h"
 #include "game/frontend/GUIInGame.h"
 #include "game/frontend/GUIModalPopup.h"
 #include "game/frontend/GUINotice.h"
 #include "game/frontend/GUIPause.h"
 #include "game/frontend/GameGUI.h"
 #include "game/frontend/menu/GUIMainMenu.h"
+#include "game/net/BitStream.h"
+#include "game/net/NetworkManager.h"
+#include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/engine/render/RenderTestSupport.h"
 #include "tests/game/app/demo/DemoGameFixture.h"
 #include "tests/support/LogCapture.h"
@@ -344,6 +350,96 @@ TEST_F(DemoPausePicture, ThePausePageTheExitQuestionAndTheConnectionPopupOverThe
     TapKey(state, kPauseEscapeKey);
     ASSERT_TRUE(RunUntil(state, [&] { return !game->IsPaused(); }));
     ResumeAndQuit(state);
+}
+
+// A network game of the demo mission on a client, the network recording what it sends: the chat
+// hangs under the game's GUI, a line typed with Return, text and Return goes out as "name: text",
+// and a line the host sends is shown as received.
+class DemoChatScenario : public DemoGameFixture
+{
+protected:
+    DemoChatScenario() : DemoGameFixture(kChatFrameLimit) {}
+    static constexpr int kChatFrameLimit = 1200; // the load takes a few hundred frames
+
+    void SendChar(EngineState& state, uint32_t character) const
+    {
+        Platform::WindowEvent event;
+        event.type = Platform::WindowEventType::Char;
+        event.character = character;
+        Input* input = Input::GetInstance();
+        ASSERT_NE(input, nullptr);
+        InputTestAccess::WindowHook(*input, event);
+        state.root->Update();
+    }
+    static std::vector<uint8_t> ChatBytes(const std::string& text)
+    {
+        BitStream stream = BitStream::BeginPacket(NetworkManager::kPacketChat);
+        stream.WriteString(text);
+        stream.Finish();
+        return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetLength());
+    }
+};
+
+TEST_F(DemoChatScenario, ATypedLineGoesOutAsNameAndTextAndAReceivedOneShows)
+{
+    EngineState state = StartGame();
+    ASSERT_NE(state.application, nullptr);
+    state.application->SetFrameCapEnabled(false);
+    Game* game = Game::Get();
+    ScriptManager* scripts = ScriptManager::Get();
+    NetworkManager* network = NetworkManager::Get();
+    ASSERT_NE(game, nullptr);
+    ASSERT_NE(scripts, nullptr);
+    ASSERT_NE(network, nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return !game->GetMapList().empty(); }));
+    // A client of a network game: the host's INIT_GAME names the demo mission, which loads; the
+    // host's start event begins play.
+    constexpr uint64_t kHost = 0x1100001000000A0ull;
+    network->SetSession(false, true);
+    network->SetHostSteamID(kHost);
+    network->SetRecording(true);
+    game->SetUserName("Ada");
+    const std::vector<MapListEntry>& maps = game->GetMapList();
+    const auto demo = std::find_if(maps.begin(), maps.end(), [](const MapListEntry& m) { return m.name == "demo"; });
+    ASSERT_NE(demo, maps.end());
+    BitStream init = BitStream::BeginPacket(NetworkManager::PACKET_INIT_GAME);
+    init.WriteU32(0);
+    init.WriteU32(static_cast<uint32_t>(demo - maps.begin()));
+    init.WriteString(std::string("demo"));
+    init.Finish();
+    ASSERT_TRUE(network->DispatchPacket(kHost, init.GetData(), init.GetLength()));
+    ASSERT_TRUE(game->IsNetworkGame());
+    ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_WAITING_FOR_GAME; }))
+        << "state " << int(game->GetState());
+    BitStream start = BitStream::BeginPacket(NetworkManager::PACKET_GAME_EVENT);
+    start.WriteU8(static_cast<uint8_t>(NetworkManager::GAME_EVENT_START));
+    start.WriteU64(0);
+    start.Finish();
+    ASSERT_TRUE(network->DispatchPacket(kHost, start.GetData(), start.GetLength()));
+    ASSERT_TRUE(RunUntil(state, [&] { return game->GetState() == Game::GS_GAME; }));
+    GUIChat* chat = game->GetGUI()->GetChat();
+    ASSERT_NE(chat, nullptr);
+    ASSERT_NE(chat->GetParent(), nullptr) << "the chat hangs under the GUI in a network game";
+
+    // Return opens the line, the text is typed, Return sends it.
+    SendChar(state, 13);
+    ASSERT_TRUE(chat->m_Typing);
+    for (const char c : std::string("follow me"))
+        SendChar(state, static_cast<unsigned char>(c));
+    SendChar(state, 13);
+    EXPECT_FALSE(chat->m_Typing);
+    const std::vector<uint8_t> sent = ChatBytes("Ada: follow me");
+    const auto& packets = network->GetSentPackets();
+    EXPECT_NE(std::find(packets.begin(), packets.end(), sent), packets.end());
+    ASSERT_FALSE(chat->m_Lines.empty());
+    EXPECT_EQ(chat->m_Lines.back(), "follow me");
+
+    // The host's line arrives and is shown as it came, never a command.
+    const std::vector<uint8_t> received = ChatBytes("Bea: -netstat over here");
+    network->DispatchPacket(kHost, received.data(), received.size());
+    ASSERT_TRUE(RunUntil(state, [&] { return !chat->m_Lines.empty() && chat->m_Lines.back() == "Bea: -netstat over here"; }));
+    EXPECT_FALSE(chat->m_ShowNetStats);
+    Quit(state);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "engine/scene/Scene.h"
 #include "tests/engine/resources/ResourceTestAccess.h"
@@ -179,6 +180,56 @@ TEST_F(GUIMainMenuTest, InTheGameOnlyThePopupIsHandled)
     Frames(40);
     EXPECT_EQ(menu->GetPopupKind(), 0);
     EXPECT_EQ(menu->GetCurrentState(), MMS_MENU);
+}
+
+// A player who answers at once (Down, Return while the question still opens) loses no key: the
+// keys wait, in order, until the popup has opened. The Return that pressed "EXIT" and showed the
+// question is not one of them.
+TEST_F(GUIMainMenuTest, KeysPressedWhileAPopupOpensAnswerItOnceItHasOpened)
+{
+    MakeMenu();
+    EnterState(MMS_MENU);
+    auto Opened = [](const GUIMainMenu::Page* page)
+    { return page->m_Player.m_Status == LatticeFramework::TimelinePlayer::STATUS_FINISHED; };
+    struct Case
+    {
+        std::vector<int> keys;
+        int expectYes, expectNo;
+    };
+    const Case cases[] = {{{kKeyDown, kKeyReturn}, 0, 1}, {{kKeyReturn}, 1, 0}, {{kKeyDown, kKeyUp, kKeyReturn}, 1, 0},
+                          {{kKeyEscape, kKeyReturn}, 0, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.keys.size());
+        int yes = 0, no = 0;
+        menu->ShowPopup(
+            "Exit_Ask", 3, [&] { ++yes; }, [&] { ++no; });
+        GUIMainMenu::Page* page = menu->GetPopupPage(2);
+        for (int key : c.keys)
+            Press(key);
+        ASSERT_EQ(page->GetState(), GUIMainMenu::PAGE_OPENING);
+        EXPECT_EQ(yes + no, 0);
+        for (int i = 0; i < 200 && !Opened(page); ++i)
+            Frame();
+        ASSERT_TRUE(Opened(page));
+        EXPECT_EQ(yes, c.expectYes);
+        EXPECT_EQ(no, c.expectNo);
+        Frames(40);
+        EXPECT_EQ(menu->GetPopupKind(), 0);
+    }
+
+    // "EXIT" pressed by Return: the question opens and waits for its own answer.
+    GUIMainMenu::Control* exit = menu->GetTopPanel()->FindChild("EXIT");
+    ASSERT_NE(exit, nullptr);
+    menu->SetFocus(exit);
+    Press(kKeyReturn);
+    ASSERT_EQ(menu->GetPopupKind(), 2);
+    Frames(40);
+    EXPECT_EQ(menu->GetPopupKind(), 2);
+    EXPECT_TRUE(Opened(menu->GetPopupPage(2)));
+    Press(kKeyEscape);
+    Frames(40);
+    EXPECT_EQ(menu->GetPopupKind(), 0);
 }
 
 TEST_F(GUIMainMenuTest, TheChatLineTakesMappedCharactersUpToItsLimit)
