@@ -14,7 +14,6 @@ namespace
 {
 
 using CreatePageTest = SetUpPagesFixture;
-constexpr int32_t kDisabled = GUIMainMenu::BUTTON_DISABLED;
 
 TEST_F(CreatePageTest, ALocalGameIsPrivateAndNextOpensTheLobbyWithoutHosting)
 {

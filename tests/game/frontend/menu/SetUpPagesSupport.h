@@ -4,7 +4,9 @@
 // and lobbies (started by the tests that need it), and the pages' controls by name.
 #pragma once
 
+#include <algorithm>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "game/flow/ObjectiveSystem.h"
@@ -25,6 +27,9 @@ class SetUpPagesFixture : public MenuFixture
 {
 protected:
     static constexpr Online::UserId kSelf = 100;
+    static constexpr uint16_t kPadStart = 0x0010;
+    static constexpr uint16_t kPadA = 0x1000;
+    static constexpr int32_t kDisabled = GUIMainMenu::BUTTON_DISABLED;
 
     void CreateMorePlugins() override
     {
@@ -122,6 +127,39 @@ protected:
         puppet.GetMatchmaking()->JoinLobby(lobby);
         EXPECT_TRUE(NetFramesUntil([&] { return entered; }));
         puppet.Unregister(callback);
+    }
+
+    void Send(Online::UserId from, const std::vector<uint8_t>& bytes)
+    {
+        Puppet(from).GetNetworking()->SendP2PPacket(kSelf, bytes.data(), static_cast<uint32_t>(bytes.size()), true,
+                                                    0);
+    }
+    // The ids of everything waiting at a puppet on channel 0.
+    std::vector<uint8_t> ReceivedIds(Online::UserId id)
+    {
+        std::vector<uint8_t> ids;
+        uint8_t buffer[0x8000];
+        uint32_t size = 0;
+        Online::UserId sender = 0;
+        Online::Client& puppet = Puppet(id);
+        puppet.RunCallbacks();
+        while (puppet.GetNetworking()->ReadP2PPacket(buffer, sizeof(buffer), &size, &sender, 0))
+            if (size > 0)
+                ids.push_back(buffer[0]);
+        return ids;
+    }
+    static bool Has(const std::vector<uint8_t>& ids, uint8_t id)
+    {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    }
+    // This machine joins the puppet's lobby and the puppet accepts it: a connected client.
+    void ConnectTo(Online::UserId host, Online::LobbyId lobby)
+    {
+        network->StartClient(lobby);
+        ASSERT_TRUE(network->JoinLobby(lobby));
+        ASSERT_TRUE(NetFramesUntil([&] { return Has(ReceivedIds(host), NetworkManager::PACKET_REQUEST_CONNECTION); }));
+        Send(host, {NetworkManager::PACKET_CONNECTION_ACCEPTED});
+        ASSERT_TRUE(NetFramesUntil([&] { return network->IsClientConnected(); }));
     }
 
     GUIMainMenu::Control* Create(const char* name) const { return menu->GetCreatePage()->FindChild(name); }
