@@ -989,7 +989,9 @@ int32_t GUIMainMenu::OnInput(int32_t event, uint32_t a, uint32_t b)
             chatInput[0] != '\n' && chatInput[0] != '\r')
         {
             const Game* game = Game::Get();
-            const std::string name = game != nullptr ? game->GetUserName() : std::string();
+            // A long name keeps the line readable: cut to 256 pixels of the chat box's font.
+            const std::string name = GameGUI::FitTextToWidth(
+                GetChatFont(kChatFontSize), game != nullptr ? game->GetUserName() : std::string(), 256.0f);
             AppendChatLine(name + ": " + chatInput);
         }
         chatInput.clear();
