@@ -174,5 +174,42 @@ TEST_F(LobbyPageTest, AClientsReadyTogglesItsMarkAndTellsTheHost)
     EXPECT_FALSE(network->IsConnected());
 }
 
+// Deathmatch: the arrow steps the host's variant first, then the character, never onto a
+// character and variant another player holds.
+TEST_F(LobbyPageTest, InDeathmatchTheArrowStepsVariantsThenCharactersAroundTakenOnes)
+{
+    GoOnline();
+    Open(MMS_CREATE_GAME, Game::GM_COOPERATIVE, true);
+    Press(kKeyReturn);
+    Press(kKeyReturn);
+    ASSERT_TRUE(NetFramesUntil([&] { return menu->GetCurrentState() == MMS_LOBBY && !menu->IsClosing(); }));
+    Frames(40);
+    NetworkManager::TableBoardEntry* mine = network->GetLocalPlayer();
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(mine->character, 96); // entering stepped on from random
+    game->SetGameMode(Game::GM_DEATHMATCH);
+    NetworkManager::TableBoardEntry other;
+    other.name = "Other";
+    other.steamID = 200;
+    other.character = 97;
+    other.variant = 0;
+    ASSERT_TRUE(network->AddPlayer(other));
+    struct Step
+    {
+        int8_t character;
+        int8_t variant;
+    };
+    for (const Step& s : {Step{96, 1}, Step{96, 2}, Step{97, 1}, Step{97, 2}})
+    {
+        Press(kKeyRight);
+        mine = network->GetLocalPlayer();
+        ASSERT_NE(mine, nullptr);
+        EXPECT_EQ(mine->character, s.character);
+        EXPECT_EQ(mine->variant, s.variant);
+        EXPECT_EQ(game->GetLocalCharacterChoice(), s.character);
+    }
+    game->SetGameMode(Game::GM_COOPERATIVE);
+}
+
 } // namespace
 } // namespace Keystone::Test
