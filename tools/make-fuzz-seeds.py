@@ -767,13 +767,43 @@ def seeds():
         "pong": bytes([27]),
         "unknown_12": bytes([12, 1]),
         "unknown_negative": bytes([0xF0]),
+        # Chat, actor packets and the game flow: per-player values, player slots, INIT_GAME.
+        "chat": bytes([0]) + struct.pack("<I", 5) + b"hello",
+        "chat_control": bytes([0]) + struct.pack("<I", 4) + b"a\x1bb\n",
+        "chat_long": bytes([0]) + struct.pack("<I", 300) + b"a" * 300,
+        "chat_past": bytes([0]) + struct.pack("<I", 4000) + b"abc",
+        "input": bytes([1]) + struct.pack("<I", 5) + bytes([0x10, 0x08, 0x80, 0x00]),
+        "input_cut": bytes([1, 5, 0]),
+        "ai_state": bytes([2, 0, 0]),
+        "flags": bytes([3]) + struct.pack("<IQ", 77, 0x88) + bytes([0x06, 0x08, 0x0C, 0x10, 0x14, 0x18, 0x1C, 0x20, 0x00]),
+        "damage": bytes([4]) + struct.pack("<IHhIff", 40, 2, 90, 0xFFFFFFFF, 25.0, 75.0),
+        "damage_type": bytes([4]) + struct.pack("<IHhIff", 40, 7, 90, 3, 25.0, 75.0),
+        "blood": bytes([5]) + struct.pack("<IBIff", 50, 64, 9, 10.0, 60.0),
+        "value": struct.pack("<BIBf", 7, 20, 2, 150.0),
+        "value_nan": struct.pack("<BIB", 7, 20, 0) + b"\x00\x00\xc0\x7f",
+        "value_huge": struct.pack("<BIBf", 7, 20, 0, 3e38),
+        "value_cut": struct.pack("<BIB", 7, 20, 1),
+        "slot": struct.pack("<BIQBBBfffII", 8, 40, 0x22, 97, 1, 0, 1.0, 0.0, 2.0, 3, 1),
+        "slot_range": struct.pack("<BIQBBBfffII", 8, 40, 0x22, 200, 9, 7, 1.0, 0.0, 2.0, 0xFFFFFFFF, 9),
+        "slot_nan": struct.pack("<BIQBBB", 8, 40, 0x33, 97, 1, 0) + b"\x00\x00\xc0\x7f" * 3 + struct.pack("<II", 3, 2),
+        "slot_cut": struct.pack("<BIQBB", 8, 40, 0x22, 97, 1),
+        "init_game": bytes([11]) + struct.pack("<III", 1, 0, 5) + b"alpha",
+        "init_game_map": bytes([11]) + struct.pack("<III", 1, 999, 5) + b"alpha",
+        "init_game_path": bytes([11]) + struct.pack("<III", 9, 0, 12) + b"../../secret",
+        "init_game_cut": bytes([11]) + struct.pack("<II", 1, 0),
     }
+    # Every game event code, with an argument naming a player, a character or nothing.
+    for code in range(19):
+        for name, argument in (("zero", 0), ("client", 0x33), ("character", 20), ("high", 0xFFFFFFFF00000014)):
+            packets["event_%d_%s" % (code, name)] = event(code, argument)
+    packets["event_cut"] = bytes([10, 7, 1])
     dispatch = {}
     for name, packet in packets.items():
         for role, sender in ((1, 1), (2, 0), (1, 2), (2, 3), (0x81, 1), (0x82, 0)):
             dispatch["%s_r%d_s%d.bin" % (name, role, sender)] = bytes([role, sender]) + packet
     # Host-only packets from a client: dropped before their readers.
-    for name in ("spawn_creature", "pickup", "objectives", "accepted"):
+    for name in ("spawn_creature", "pickup", "objectives", "accepted", "slot", "init_game", "event_7_zero",
+                 "event_1_zero", "event_6_client"):
         dispatch["%s_from_client.bin" % name] = bytes([0x81, 1]) + packets[name]
     yield "net_dispatch", dispatch
     # Actor replication packets (game/net/ActorPackets.cpp): id, u32 actor, then bit fields.

@@ -41,6 +41,9 @@
 #include "game/frontend/GUIChat.h"
 #include "game/frontend/GUIGameActorHealth.h"
 #include "game/frontend/GUIInGame.h"
+#include "engine/kernel/Format.h"
+#include "game/flow/Objective.h"
+#include "game/flow/ObjectiveSystem.h"
 #include "game/frontend/GUIMinimap.h"
 #include "game/frontend/GUINotice.h"
 #include "game/frontend/GUIObjectives.h"
@@ -175,6 +178,23 @@ public:
             Settle();
             if (frame > 60 && m_Scene.Loader()->IsLoadingFinished())
                 break;
+        }
+        // The scene the limits are for: the objectives panel with its clock and four counter
+        // rows, six markers on the minimap.
+        if (whole)
+        {
+            const ObjectiveDisplayInfo info = GUIObjectives::Describe();
+            int32_t markers = 0;
+            if (ObjectiveSystem* objectives = ObjectiveSystem::Get())
+                for (int32_t i = 0; i < objectives->GetActiveObjectiveCount(); ++i)
+                    if (Objective* objective = objectives->GetActiveObjective(i))
+                        markers += objective->GetMarkerCount();
+            if (info.Timer <= -1.0f || info.RemainingByType.size() != 4 || !info.ShowCounters || markers != 6)
+            {
+                m_Error = Format("the HUD scene is not the one measured: timer %.1f, %d counter rows, %d markers",
+                                 double(info.Timer), int(info.RemainingByType.size()), int(markers));
+                return;
+            }
         }
         // One drawing recorded for the straight side.
         m_Renderer->recorder.SetRecording(true);

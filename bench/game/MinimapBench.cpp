@@ -1,7 +1,7 @@
 // One frame of the minimap at 1920 x 1080 with its screen-edge indicators: the map picture, 60
-// pickups, 40 survival enemies, four players and the markers of three running objectives (nine),
-// then twelve indicators over the screen (three teammates and nine objective targets, six of them
-// with health bars). Against it, the same vertices in the same batches sent straight to the
+// pickups, 40 survival enemies, four players and the six markers of the running objectives (the
+// props to destroy or protect; the Kill's creatures are not out yet), then nine indicators over
+// the screen (three teammates and the six props, these with health bars). Against it, the same vertices in the same batches sent straight to the
 // immediate renderer (recorded from one drawing of the panel), on the API-free renderer.
 //
 // Limits: at most 1.0 ms of processor time a frame; within 2 times the straight batches; the
@@ -122,5 +122,5 @@ int main(int argc, char** argv)
                        kRatioLimit},
                       {"draws a frame (strip, icons, 3 indicator batches, frame)", "BM_MinimapFrame", "draws", 6.0,
                        "draws"}},
-         .frames = {{"minimap and 12 indicators at 1920 x 1080", "BM_MinimapFrame", kFrameLimitMs}}});
+         .frames = {{"minimap and 9 indicators at 1920 x 1080", "BM_MinimapFrame", kFrameLimitMs}}});
 }

@@ -17,6 +17,7 @@
 #include "game/actors/Inventory.h"
 #include "game/actors/Player.h"
 #include "game/combat/Weapon.h"
+#include "game/flow/CreatureSpawner.h"
 #include "game/flow/Game.h"
 #include "game/flow/Objective.h"
 #include "game/flow/ObjectiveSystem.h"
@@ -113,6 +114,7 @@ BenchHUDScene::BenchHUDScene(const std::string& name, const std::function<void(P
     CreatePlugin<MapActor>(root);
     CreatePlugin<PickupeableActor>(root);
     CreatePlugin<Objective>(root);
+    CreatePlugin<CreatureSpawner>(root);
     CreatePlugin<SurvivalSystem>(root);
     m_Parts->objectives = CreatePlugin<ObjectiveSystem>(root);
     CreatePlugin<GameCamera>(m_World->Scenes());
@@ -255,9 +257,20 @@ void BenchHUDScene::Build(int width, int height, const std::function<void()>& af
         prop->Set("InitialHealth", SValue::FromFloat(100.0f));
         targets.push_back(prop->GetName().c_str());
     }
-    for (int i = 0; i < 3; ++i)
-        AddHUDEntity(world, "Entity", Format("Area%d", i), Vector3{-400.0f, 0, float(i) * 100.0f});
-    auto addObjective = [&](const char* name, int32_t type, const char* links, const std::vector<std::string>& names)
+    // Four spawners of four creature types, none of their creatures out yet: the Kill objective
+    // counts them in four rows and puts no marker on the map.
+    std::vector<std::string> spawners;
+    for (int i = 0; i < 4; ++i)
+    {
+        Entity* spawner = AddHUDEntity(world, "CreatureSpawner", Format("Spawner%d", i), Vector3{float(i) * 50.0f, 0, -300.0f});
+        spawner->Set("CreatureType", SValue::FromInt(5 + i));
+        spawner->Set("MaxCreaturesToSpawn", SValue::FromInt(10 + i));
+        spawner->Set("MaxCreaturesMultiplier", SValue::FromFloat(0.5f));
+        spawner->Set("Enabled", SValue::FromBool(false));
+        spawners.push_back(spawner->GetName().c_str());
+    }
+    auto addObjective = [&](const char* name, int32_t type, const char* links, const std::vector<std::string>& names,
+                            float seconds = 1e9f)
     {
         auto* o = static_cast<Objective*>(CreateByClassKey("Objective"));
         o->SetName(name);
@@ -265,20 +278,24 @@ void BenchHUDScene::Build(int width, int height, const std::function<void()>& af
         o->Set("Order", SValue::FromInt(int32_t(m_Parts->added.size()) + 1));
         o->Set("Primary", SValue::FromBool(true));
         o->Set("StayTime", SValue::FromFloat(1e9f));
-        o->Set("Time", SValue::FromFloat(1e9f));
+        o->Set("Time", SValue::FromFloat(seconds));
         o->Set("NetworkID", SValue::FromInt(2000 + int32_t(m_Parts->added.size())));
         for (std::size_t i = 0; i < names.size(); ++i)
             o->Set(links, SValue::FromString(names[i].c_str()), uint32_t(i));
         world.MainScene()->AddObject(o);
         m_Parts->added.push_back(o);
     };
+    // The panel's objective: the Kill, on a ten-minute clock. Then six map markers with their
+    // health bars: four props to destroy, two to protect.
+    addObjective("Kill", OBJECTIVE_KILL, "Spawners", spawners, 600.0f);
     addObjective("Destroy", OBJECTIVE_DESTROY, "MapActors", {targets[0], targets[1], targets[2], targets[3]});
     addObjective("Protect", OBJECTIVE_PROTECT, "MapActors", {targets[4], targets[5]});
-    addObjective("Hold", OBJECTIVE_HOLD_AREA, "Areas", {"Area0", "Area1", "Area2"});
     Frames(2);
     m_Parts->objectives->SelectObjectives();
     for (Objective* o : m_Parts->added)
         o->SetEnabled(true);
+    // The clocks start: the Kill's running clock shows on the panel.
+    Frames(2);
 }
 
 } // namespace KeystoneBench

@@ -1,7 +1,9 @@
 // The running game's HUD scene as the GUI benchmarks build it, on a BenchGameWorld: the map, the
-// survival system and the game camera, four players (the first a Player carrying two weapons),
-// 40 survival enemies, 60 pickups, six props and three areas as the targets of three running
-// objectives (destroy, protect, hold). The program files its renderer (the API-free one or the
+// survival system and the game camera, four players (the first a Player carrying two weapons:
+// the panel's third card slot is always empty), 40 survival enemies, 60 pickups, and three running
+// objectives: a Kill over four spawners of four creature types on a ten-minute clock (the
+// objectives panel's timer and four counter rows), and six props to destroy or protect (the
+// minimap's six markers, with health bars on their screen-edge indicators). The program files its renderer (the API-free one or the
 // device back end) and any further plugins through the callback before the tree starts.
 //
 // BenchDrawRecorder keeps what each draw of the immediate renderer sent while recording, so that

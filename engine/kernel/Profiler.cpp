@@ -257,6 +257,20 @@ void Profiler::ClearForTests()
     }
 }
 
+const ICriticalSection& Profiler::GetLock()
+{
+    return ProfilerLock();
+}
+
+std::size_t Profiler::GetNameCount()
+{
+    ScopedLock guard(ProfilerLock());
+    std::size_t count = 0;
+    for (const ThreadRecord* record : ThreadTable())
+        count += record->names.size();
+    return count;
+}
+
 std::string Profiler::BuildReport(int32_t first, int32_t second)
 {
     ScopedLock guard(ProfilerLock());

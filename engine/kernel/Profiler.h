@@ -32,6 +32,8 @@
 namespace Keystone
 {
 
+class ICriticalSection;
+
 // The on-screen display of the profiler: a frame-time graph with per-frame details.
 class IProfilerView
 {
@@ -132,6 +134,10 @@ public:
     static std::string BuildReport(int32_t first, int32_t second);
     // Empties every analyzer's samples, current statistics and history (name tables stay).
     static void ClearForTests();
+    // The lock of the thread table and the analyzers, and the names of every thread's table:
+    // for checks of what the process holds (none before the first sample).
+    static const ICriticalSection& GetLock();
+    static std::size_t GetNameCount();
 
     // --- Plugin -------------------------------------------------------------------------
     void Declare(const char* key) override;

@@ -495,6 +495,11 @@ uint32_t Scriptable::NextSerial()
     return g_SerialCounter.fetch_add(1, std::memory_order_relaxed);
 }
 
+uint32_t Scriptable::PeekNextSerial()
+{
+    return g_SerialCounter.load(std::memory_order_relaxed);
+}
+
 int32_t Scriptable::GetClassIndex(const char* key)
 {
     if (key == nullptr)

@@ -348,6 +348,8 @@ public:
 
     // The next number of the process-wide serial counter (starts at 1).
     static uint32_t NextSerial();
+    // The number NextSerial hands out next, without taking it (1 before any object exists).
+    static uint32_t PeekNextSerial();
 
     // Forgets every class, sets every class's ClassIndex back to -1 and reopens registration.
     // For tests, with no objects alive.

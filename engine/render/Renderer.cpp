@@ -143,6 +143,13 @@ void Renderer::GetDisplayModes(DisplayModeSet* out)
         *out = modes.modes;
 }
 
+std::size_t Renderer::GetDisplayModeCount()
+{
+    DisplayModes& modes = Modes();
+    std::lock_guard guard(modes.lock);
+    return modes.modes.size();
+}
+
 float Renderer::GetDisplayAspectRatio()
 {
     DisplayModes& modes = Modes();

@@ -162,6 +162,8 @@ public:
     // --- Display modes (process-wide, filled once) ---------------------------------------
     using DisplayModeSet = std::set<std::pair<uint16_t, uint16_t>>;
     static void GetDisplayModes(DisplayModeSet* out);
+    // The modes held so far, without asking the display (0 until the first GetDisplayModes).
+    static std::size_t GetDisplayModeCount();
     static float GetDisplayAspectRatio();
     // The game's aspect setting rewrites the aspect full-screen cameras take.
     static void SetDisplayAspectRatio(float aspect);

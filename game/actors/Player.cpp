@@ -15,9 +15,9 @@
 #include "engine/resources/ResourceManager.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/EntityTemplate.h"
-#include "engine/scene/UserData.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneManager.h"
+#include "engine/scene/UserData.h"
 #include "game/actors/Inventory.h"
 #include "game/actors/PlayerController.h"
 #include "game/combat/EffectEntity.h"
@@ -30,7 +30,6 @@ using namespace Keystone;
 
 namespace
 {
-
 
 bool IsFinite(const Vector3& v)
 {
@@ -105,8 +104,24 @@ Player::Player()
     m_Saveable = false;
 }
 
+// A slot never points at a player that is gone: the game reads its slots after the level is
+// (the network game's camera step in the menu).
+void Player::_LeaveSlots()
+{
+    m_PlayerSlot = nullptr;
+    if (Game* game = Game::Get())
+    {
+        for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
+        {
+            if (game->GetPlayerSlot(i).character == this)
+                game->GetPlayerSlot(i).character = nullptr;
+        }
+    }
+}
+
 Player::~Player()
 {
+    _LeaveSlots();
     m_Controller.reset();
     _RemoveReticle();
     if (m_Inventory != nullptr)

@@ -123,6 +123,8 @@ protected:
     bool m_DebugNetworkMovement = false;
     float m_JoystickAssistAngle = 7.5f;
     PlayerSlot* m_PlayerSlot = nullptr;
+    // On destruction: lets go of the player's slot, and of any slot still holding this player.
+    void _LeaveSlots();
     std::unique_ptr<PlayerController> m_Controller;
     Keystone::Entity* m_Reticle = nullptr; // counted while held
     float m_GrenadeCooldown = 0.0f;

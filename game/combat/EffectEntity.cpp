@@ -495,6 +495,11 @@ EffectEntity* Find(uint32_t templateSerial)
     return found != cache.prototypes.end() ? found->second.prototype : nullptr;
 }
 
+const ICriticalSection& GetLock()
+{
+    return Cache().lock;
+}
+
 std::size_t GetCount()
 {
     PrototypeCache& cache = Cache();

@@ -18,6 +18,11 @@
 #include "engine/scene/EntityTemplate.h"
 #include "game/actors/GameActor.h"
 
+namespace Keystone
+{
+class ICriticalSection;
+}
+
 class EffectEntity;
 class MeshBullet;
 
@@ -98,6 +103,8 @@ void Clear();
 // The prototype built for the template of that serial id (not counted), or null.
 EffectEntity* Find(uint32_t templateSerial);
 std::size_t GetCount();
+// The cache's lock, for checks of what the process holds.
+const Keystone::ICriticalSection& GetLock();
 // How many times a template's "Data" script ran (tests).
 uint32_t GetDataRuns();
 // Effects kept for reuse: waiting for the scene to let them go, and ready for the next spawn

@@ -81,6 +81,11 @@ std::vector<Checkpoint*> Checkpoint::CopyRegistry()
     return registry.list;
 }
 
+const ICriticalSection& Checkpoint::GetRegistryLock()
+{
+    return TheRegistry().lock;
+}
+
 Checkpoint* GetRandomCheckpoint()
 {
     Game* game = Game::Get();

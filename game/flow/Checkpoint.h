@@ -10,6 +10,11 @@
 #include "engine/kernel/ClassKeys.h"
 #include "game/flow/Area.h"
 
+namespace Keystone
+{
+class ICriticalSection;
+}
+
 class Checkpoint : public Area
 {
     KS_PLUGIN_CLASS(Checkpoint, Keystone::ClassKeys::Checkpoint)
@@ -29,6 +34,8 @@ public:
 
     // The checkpoints in play, in registry order (a copy taken under the registry lock).
     static std::vector<Checkpoint*> CopyRegistry();
+    // The registry's lock, for checks of what the process holds.
+    static const Keystone::ICriticalSection& GetRegistryLock();
 
 private:
     int32_t m_Type = 1;

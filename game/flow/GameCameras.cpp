@@ -186,11 +186,15 @@ bool GameCameraNodeTundra::_Spectate(float& height, float& offset)
     if (LivingCharacter(game->GetPlayerSlot(game->GetLocalPlayerSlot())))
         return false;
     Character* living[Game::kPlayerSlotCount] = {};
+    uint64_t owners[Game::kPlayerSlotCount] = {};
     int32_t count = 0;
     for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
     {
         if (LivingCharacter(game->GetPlayerSlot(i)))
+        {
+            owners[count] = game->GetPlayerSlot(i).ownerId;
             living[count++] = game->GetPlayerSlot(i).character;
+        }
     }
     if (count == 0)
         return false;
@@ -210,10 +214,16 @@ bool GameCameraNodeTundra::_Spectate(float& height, float& offset)
     m_LookAt = watched->GetPos();
     height = 10.0f;
     offset = 12.0f;
-    // The names of the network player table come with the lobby; until then every mate is
-    // "Player".
+    // The watched mate by its name in the network player table ("Player" when it has none).
+    std::string name = "Player";
+    if (NetworkManager* network = NetworkManager::Get())
+    {
+        if (const NetworkManager::TableBoardEntry* entry = network->FindPlayer(owners[m_WatchCounter]);
+            entry != nullptr && owners[m_WatchCounter] != 0 && !entry->name.empty())
+            name = entry->name;
+    }
     const uint64_t leftUs = Game::GetRespawnTimeLeft(game->GetGameClock(), game->GetPlayerSlot(game->GetLocalPlayerSlot()));
-    const std::string text = ScriptText("SpectatorCamera['watching']") + " " + "Player" + " - " +
+    const std::string text = ScriptText("SpectatorCamera['watching']") + " " + name + " - " +
                              ScriptText("SpectatorCamera['pressToSelect']") + ". " +
                              ScriptText("SpectatorCamera['respawnIn']") +
                              Format("%u", static_cast<unsigned>(leftUs / 1000000u));

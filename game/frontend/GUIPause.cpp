@@ -33,6 +33,8 @@ namespace
 {
 
 constexpr int32_t kPauseEscapeKey = 27;
+constexpr int32_t kPauseReturnKey = 13;
+constexpr int32_t kPauseSpaceKey = 32;
 constexpr int32_t kPauseLeftButton = 0;
 
 // The game's main menu as the pause menu's host: the one menu the game GUI made, found again at
@@ -228,6 +230,7 @@ void GUIPause::Open()
     if (m_PausePage != nullptr)
         m_PausePage->SetState(kPageOpening);
     m_UserValue = 1;
+    m_AcceptWaiting = false;
 }
 
 void GUIPause::Close()
@@ -236,6 +239,7 @@ void GUIPause::Close()
     if (m_PausePage != nullptr && m_PausePage->GetState() != kPageClosing)
         m_PausePage->SetState(kPageClosing);
     s_ControlsShown = false;
+    m_AcceptWaiting = false;
 }
 
 void GUIPause::_Resume()
@@ -369,7 +373,18 @@ void GUIPause::_HandleInput(Vec::FlashSlider* sfx, Vec::FlashSlider* music)
     if (m_Host == nullptr)
         return;
     Control* focus = m_Host->GetFocus();
-    if (focus != nullptr && _PageOpen() && m_Host->MenuAccept())
+    // A player who pauses and chooses at once (Down, Down, Return) loses no key to the opening:
+    // the keyboard's accept waits for it. The pad's accept, counted on release, does not: the
+    // release of the Start press that paused would answer "CONTINUE" at once.
+    bool accept = false;
+    if (!_PageOpen())
+        m_AcceptWaiting = m_AcceptWaiting || input->KeyPress(kPauseReturnKey) || input->KeyPress(kPauseSpaceKey);
+    else
+    {
+        accept = m_AcceptWaiting || m_Host->MenuAccept();
+        m_AcceptWaiting = false;
+    }
+    if (focus != nullptr && accept)
     {
         if (focus == m_FocusList[0])
             _Resume();

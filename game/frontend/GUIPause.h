@@ -136,6 +136,8 @@ private:
     LatticeFramework::FlashContainer* m_ControlsPage = nullptr;
     std::vector<Control*> m_FocusList;
     IPauseMenuHost* m_Host = nullptr;
+    // Return or Space pressed while the page opened, answered as soon as it has opened.
+    bool m_AcceptWaiting = false;
 };
 
 } // namespace Keystone

@@ -161,6 +161,11 @@ std::vector<uint64_t> GroundMesh::GetQueuedKeys()
     return keys;
 }
 
+bool GroundMesh::IsQueueLocked()
+{
+    return g_Spin.load(std::memory_order_relaxed) != 0;
+}
+
 uint32_t GroundMesh::GroundGrid(const Vector2& minimum, const Vector2& maximum, float textureAngle,
                                 const float* fixedHeight, float* out)
 {

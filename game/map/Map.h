@@ -335,6 +335,8 @@ public:
     static std::vector<Quad> GetQueued(Scriptable* material);
     // The batch keys holding requests, ascending.
     static std::vector<uint64_t> GetQueuedKeys();
+    // Whether a thread holds the queue's spin lock (checks of what the process holds).
+    static bool IsQueueLocked();
     // Drops a cache slot from the queued requests (its owner is going away).
     static void ForgetCacheSlot(MeshCache** slot);
 

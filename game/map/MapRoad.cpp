@@ -177,6 +177,11 @@ std::size_t MapRoad::GetQueuedCount()
     return g_Roads.size();
 }
 
+const Keystone::ICriticalSection& MapRoad::GetQueueLock()
+{
+    return g_RoadLock;
+}
+
 RenderBuffer* MapRoad::GetSharedBuffer()
 {
     return g_SharedOwner == Renderer::Get() ? g_SharedBuffer : nullptr;

@@ -18,6 +18,7 @@
 
 namespace Keystone
 {
+class ICriticalSection;
 class RenderBuffer;
 }
 
@@ -63,6 +64,8 @@ public:
     static void ClearRoadList(bool releaseBuffer = false);
     // How many roads wait in the queue (tests).
     static std::size_t GetQueuedCount();
+    // The queue's lock, for checks of what the process holds.
+    static const Keystone::ICriticalSection& GetQueueLock();
     // The shared buffer of edited roads, once made (tests).
     static Keystone::RenderBuffer* GetSharedBuffer();
 

@@ -6,6 +6,8 @@
 #include "game/flow/Game.h"
 #include "game/frontend/GUIChat.h"
 #include "game/frontend/GameGUI.h"
+#include "game/frontend/menu/GUIMainMenu.h"
+#include "engine/kernel/Log.h"
 #include "game/net/BitStream.h"
 #include "game/net/NetworkManager.h"
 
@@ -28,14 +30,43 @@ bool NetworkManager::HandleChat(const ReceivedPacket& packet)
         LogDropOnce(packet.sender, kPacketChat, "cut short");
         return false;
     }
+    // A line is what a player could type: no longer than a sent one, no control characters
+    // (which would steer the chat log's layout).
+    const bool control = std::any_of(line.begin(), line.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+    if (line.size() > kMaxChatLength || control)
+    {
+        KS_LOG(WARNING, NetworkManager::HandleChat, 1, "chat line of %zu bytes with control characters or too long, dropped",
+               line.size());
+        return false;
+    }
     Game* game = Game::Get();
     GameGUI* gui = GetGameGUI();
-    Keystone::GUIChat* chat = gui != nullptr ? gui->GetChat() : nullptr;
-    if (game == nullptr || chat == nullptr || game->GetState() != Game::GS_GAME)
+    const Game::GameState state = game != nullptr ? game->GetState() : Game::GS_NONE;
+    bool shown = false;
+    if (state == Game::GS_MENU)
+    {
+        if (Keystone::GUIMainMenu* menu = gui != nullptr ? gui->GetMainMenu() : nullptr)
+        {
+            menu->AppendChatLine(line);
+            shown = true;
+        }
+    }
+    else if (state == Game::GS_GAME)
+    {
+        if (Keystone::GUIChat* chat = gui != nullptr ? gui->GetChat() : nullptr)
+        {
+            // Shown as received: never sent on, never a command.
+            chat->SubmitLine(line, false);
+            shown = true;
+        }
+    }
+    // Lines arriving while a mission loads are dropped; the others hear every sound line.
+    if (state != Game::GS_MENU && state != Game::GS_GAME)
         return false;
-    // Shown as received: cut, never sent on, never a command.
-    chat->SubmitLine(line, false);
-    return true;
+    if (m_Server)
+        SendPacket(packet.data, packet.size, packet.sender, true);
+    return shown;
 }
 
 NetworkManager::TrafficFigures NetworkManager::GetTrafficFigures() const

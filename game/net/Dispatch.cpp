@@ -5,6 +5,7 @@
 #include <cinttypes>
 
 #include "engine/kernel/Log.h"
+#include "game/flow/Game.h"
 #include "game/net/ActorPackets.h"
 #include "game/net/BitStream.h"
 #include "game/net/NetworkManager.h"
@@ -20,21 +21,21 @@ constexpr NM::Handled kAlways = NM::Handled::Always;
 constexpr NM::Handled kInGame = NM::Handled::InGame;
 } // namespace
 
-// Ids without a reader here (per-player values, player slots, the game's start) keep their rules
-// for the readers still to come.
+// "Checked": the reader relays only what it accepted, so that nothing a client may not say (an
+// event of the host's, another player's value, a character it does not steer) reaches the others.
 const NetworkManager::PacketRule NetworkManager::kPacketRules[PACKET_COUNT] = {
-    /* 0 CHAT */ {&NM::HandleChat, kAlways, Relay::Always, kFromAnyPlayer},
-    /* 1 CHARACTER_INPUT */ {&NM::HandleActorPacket, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 0 CHAT */ {&NM::HandleChat, kAlways, Relay::Checked, kFromAnyPlayer},
+    /* 1 CHARACTER_INPUT */ {&NM::HandleActorPacket, kInGame, Relay::Checked, kFromAnyPlayer},
     /* 2 AI_STATE */ {&NM::HandleActorPacket, kInGame, Relay::InGame, kFromHost},
-    /* 3 ACTOR_FLAGS */ {&NM::HandleActorPacket, kInGame, Relay::InGame, kFromAnyPlayer},
-    /* 4 DAMAGE */ {&NM::HandleActorPacket, kInGame, Relay::InGame, kFromAnyPlayer},
-    /* 5 BLOOD_FX */ {&NM::HandleActorPacket, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 3 ACTOR_FLAGS */ {&NM::HandleActorPacket, kInGame, Relay::Checked, kFromAnyPlayer},
+    /* 4 DAMAGE */ {&NM::HandleActorPacket, kInGame, Relay::Checked, kFromAnyPlayer},
+    /* 5 BLOOD_FX */ {&NM::HandleActorPacket, kInGame, Relay::Checked, kFromAnyPlayer},
     /* 6 MAPACTOR_EVENT */ {&NM::HandleMapObject, kInGame, Relay::InGame, kFromAnyPlayer},
-    /* 7 TABLEBOARD_VALUE */ {nullptr, kInGame, Relay::InGame, kFromAnyPlayer},
-    /* 8 PLAYER_SLOT */ {nullptr, kInGame, Relay::InGame, kFromHost},
+    /* 7 TABLEBOARD_VALUE */ {&NM::HandleTableBoardValue, kInGame, Relay::Checked, kFromAnyPlayer},
+    /* 8 PLAYER_SLOT */ {&NM::HandlePlayerSlot, kInGame, Relay::InGame, kFromHost},
     /* 9 SPAWN_CREATURE */ {&NM::HandleSpawn, kInGame, Relay::InGame, kFromHost},
-    /* 10 GAME_EVENT */ {&NM::HandleGameEvent, kAlways, Relay::Always, kFromAnyPlayer},
-    /* 11 INIT_GAME */ {nullptr, kAlways, Relay::Always, kFromHost},
+    /* 10 GAME_EVENT */ {&NM::HandleGameEvent, kAlways, Relay::Checked, kFromAnyPlayer},
+    /* 11 INIT_GAME */ {&NM::HandleInitGame, kAlways, Relay::Always, kFromHost},
     /* 12 */ {nullptr, kAlways, Relay::Never, 0},
     /* 13 */ {nullptr, kAlways, Relay::Never, 0},
     /* 14 ITEM_PICKED */ {&NM::HandleMapObject, kInGame, Relay::InGame, kFromHost},
@@ -45,7 +46,7 @@ const NetworkManager::PacketRule NetworkManager::kPacketRules[PACKET_COUNT] = {
     /* 19 POWERUP */ {&NM::HandleMapObject, kInGame, Relay::InGame, kFromHost},
     /* 20 SPAWN_DROP */ {&NM::HandleSpawn, kInGame, Relay::InGame, kFromHost},
     /* 21 GAMEPLAY_EFFECT */ {&NM::HandleGameplayEffect, kInGame, Relay::InGame, kFromHost},
-    /* 22 DESTROY_MESH_BULLET */ {&NM::HandleDestroyMeshBullet, kInGame, Relay::InGame, kFromAnyPlayer},
+    /* 22 DESTROY_MESH_BULLET */ {&NM::HandleDestroyMeshBullet, kInGame, Relay::Checked, kFromAnyPlayer},
     /* 23 REQUEST_CONNECTION */ {&NM::HandleRequestConnection, kAlways, Relay::Never, kFromJoiner},
     /* 24 CONNECTION_ACCEPTED */ {&NM::HandleConnectionAccepted, kAlways, Relay::Never, kFromHost},
     /* 25 DISCONNECT */ {&NM::HandleDisconnect, kAlways, Relay::Never, kFromAnyPlayer},
@@ -140,29 +141,6 @@ bool NetworkManager::HandleMapObject(const ReceivedPacket& packet)
     return ReceiveMapObjectPacket(packet.data, packet.size);
 }
 
-bool NetworkManager::HandleGameEvent(const ReceivedPacket& packet)
-{
-    // Events 4 and 6 count at any time, the others only in a running mission.
-    const int32_t event = packet.size > 1 ? packet.data[1] : -1;
-    // Id, event code, then the 64-bit argument.
-    BitStream in(packet.data, packet.size);
-    in.ReadBits(16);
-    uint64_t argument = 0;
-    const bool whole = in.ReadU64(argument);
-    if (event == GAME_EVENT_PLAYER_DISCONNECTED)
-    {
-        if (m_Server || !whole || argument == m_LocalUserID)
-            return false;
-        RemoveClient(argument);
-        return true;
-    }
-    if (event != 4 && !m_InGame)
-        return false;
-    if (IsActorEvent(event))
-        return whole && ActorPackets::ReceiveEvent(event, argument);
-    return ReceiveMapObjectPacket(packet.data, packet.size);
-}
-
 bool NetworkManager::HandleSpawn(const ReceivedPacket& packet)
 {
     return ReceiveSpawnPacket(packet.data, packet.size);
@@ -185,6 +163,27 @@ bool NetworkManager::HandleGameplayEffect(const ReceivedPacket& packet)
 
 bool NetworkManager::HandleDestroyMeshBullet(const ReceivedPacket& packet)
 {
+    if (m_Server)
+    {
+        // A projectile's id carries its maker's slot in the bits above 27 (8: the host's
+        // creatures); a client ends only the projectiles of its own slot.
+        if (packet.size < 6)
+        {
+            LogDropOnce(packet.sender, PACKET_DESTROY_MESH_BULLET, "cut short");
+            return false;
+        }
+        const uint32_t projectile = uint32_t(packet.data[2]) | (uint32_t(packet.data[3]) << 8) |
+                                    (uint32_t(packet.data[4]) << 16) | (uint32_t(packet.data[5]) << 24);
+        const uint32_t slot = projectile >> 27;
+        Game* game = Game::Get();
+        if (game == nullptr || slot >= static_cast<uint32_t>(Game::kPlayerSlotCount) ||
+            game->GetPlayerSlot(static_cast<int32_t>(slot)).ownerId != packet.sender)
+        {
+            LogDropOnce(packet.sender, PACKET_DESTROY_MESH_BULLET, "a projectile of another slot");
+            return false;
+        }
+        SendPacket(packet.data, packet.size, packet.sender, true);
+    }
     return ReceiveDestroyMeshBullet(packet.data, packet.size);
 }
 
@@ -202,6 +201,12 @@ bool NetworkManager::HandleActorPacket(const ReceivedPacket& packet)
             LogDropOnce(packet.sender, packet.data[0], "names a character the sender does not control");
             return false;
         }
+        SendPacket(packet.data, packet.size, packet.sender, true);
+        return ActorPackets::ReceivePacket(packet.data, packet.size);
     }
-    return ActorPackets::ReceivePacket(packet.data, packet.size);
+    const bool applied = ActorPackets::ReceivePacket(packet.data, packet.size);
+    // Damage and blood go on to the others once the host found them sound.
+    if (applied && m_Server && id != PACKET_AI_STATE)
+        SendPacket(packet.data, packet.size, packet.sender, true);
+    return applied;
 }

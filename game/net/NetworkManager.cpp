@@ -6,7 +6,9 @@
 
 #include "engine/kernel/Log.h"
 #include "engine/kernel/Math.h"
+#include "game/actors/Character.h"
 #include "game/combat/Weapon.h"
+#include "game/flow/Game.h"
 #include "game/frontend/GameGUI.h"
 #include "game/map/Map.h"
 #include "game/map/MapRegistry.h"
@@ -99,6 +101,22 @@ void NetworkManager::Declare(const char* key)
                const TableBoardEntry* entry = At(n.GetTableBoard(), i);
                return entry != nullptr ? entry->state : -1;
            }>("GetPlayerState", "(INT)", "INT");
+    // The mission start (host) and a chat line to the others.
+    d.Func<[](NetworkManager& n) { n.StartGame(); }>("StartGame", "()", "VOID");
+    d.Func<[](NetworkManager& n, const std::string& text) { n.SendChat(text); }>("SendChat", "(STRING)", "VOID");
+    // A player slot as "owner:character id:character type" ("" while empty or dead): how a
+    // script compares the slots of the machines.
+    d.Func<[](NetworkManager&, int32_t i)
+           {
+               Game* game = Game::Get();
+               if (game == nullptr || i < 0 || i >= Game::kPlayerSlotCount)
+                   return std::string();
+               const PlayerSlot& slot = game->GetPlayerSlot(i);
+               if (!slot.IsOccupied() || slot.character == nullptr || slot.character->IsDeleted())
+                   return std::string();
+               return IdText(slot.ownerId) + ":" + std::to_string(slot.character->GetNetworkID()) + ":" +
+                      std::to_string(slot.characterType);
+           }>("GetSlot", "(INT)", "STRING");
 }
 
 void NetworkManager::RaiseNextNetworkID(uint32_t id)
@@ -114,20 +132,6 @@ bool NetworkManager::HasAuthority()
 {
     NetworkManager* network = Get();
     return network == nullptr || network->IsServer() || !network->IsConnected();
-}
-
-void NetworkManager::SendGameEvent(int32_t event, uint64_t argument)
-{
-    // The map objects' events and the game flow's are written here; the others wait for their
-    // packets.
-    if (event != GAME_EVENT_PICKUP_TYPE && event != GAME_EVENT_PICKUP_ENABLED && event != GAME_EVENT_LOADED &&
-        event != GAME_EVENT_MISSION_END && event != GAME_EVENT_PLAYER_DISCONNECTED && !IsLevelEvent(event) &&
-        !IsActorEvent(event))
-        return;
-    BitStream stream = BitStream::BeginPacket(PACKET_GAME_EVENT);
-    stream.WriteU8(static_cast<uint8_t>(event));
-    stream.WriteU64(argument);
-    SendPacket(stream);
 }
 
 uint8_t* NetworkManager::GetSendBuffer()

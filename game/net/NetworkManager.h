@@ -22,6 +22,7 @@
 
 #include "engine/kernel/ClassKeys.h"
 #include "engine/kernel/CurrentInstance.h"
+#include "engine/kernel/Math.h"
 #include "engine/kernel/PluginNode.h"
 #include "engine/kernel/Timer.h"
 
@@ -229,12 +230,49 @@ public:
     // The host's lobby description keys ("dmode", "dcamp", "depi", "ddiff", "davail").
     virtual void UpdateGameDescription();
     uint32_t GetGameDescriptionUpdates() const { return m_GameDescriptionUpdates; }
-    // The host starts the mission on every machine (the mission start is not there yet: it logs
-    // what it was asked).
+    // The host starts the mission on every machine: its entry in the mission, INIT_GAME to the
+    // clients, the mission loading here. Once every player it started with that is still in the
+    // table reported loaded (game event 0), the host hands out the player slots (PLAYER_SLOT)
+    // and play begins everywhere (game event 1). Nothing on a client.
     void StartGame();
-    // The host brings the local player back (the game's respawn rule decided it may).
-    virtual void RespawnLocalPlayer() { ++m_LocalRespawns; }
+    // The host brings back the dead players whose slots may respawn (its own and every client's),
+    // each with PLAYER_SLOT; nothing elsewhere.
+    void RespawnPlayers();
+    // The game's respawn step asks through here; counted for tests, then RespawnPlayers.
+    virtual void RespawnLocalPlayer()
+    {
+        ++m_LocalRespawns;
+        RespawnPlayers();
+    }
     uint32_t GetLocalRespawnRequests() const { return m_LocalRespawns; }
+
+    // --- Game flow: per-player values (7), player slots (8), INIT_GAME (11) --------------------
+    // Packet 7: a per-player value of the character's slot: kind 0 score, 1 kills, 2 ultra charge.
+    void SendTableBoardValue(int32_t characterID, int32_t kind, float value);
+    // Packet 8: a player slot filled by the host (the character's id, its owner, its choice,
+    // place, lives and slot index).
+    void SendPlayerSlot(uint64_t steamID, int32_t characterID, int32_t character, int32_t team, int32_t variant,
+                        const Keystone::Vector3& position, int32_t lives, int32_t slot);
+    // Packet 11: the host's difficulty, current map index and that scene.
+    void InitGameSend(const std::string& scene);
+    // The frame step of the game flow (Update step 6): the host's start check while waiting for
+    // the players, the local player's changed values once a second in play.
+    void UpdateGameFlow(uint64_t stepUs);
+    // The steam ids the host started the mission with (still waiting for their loaded reports
+    // while it waits for the game).
+    const std::vector<uint64_t>& GetStartedPlayers() const { return m_StartedPlayers; }
+    // Packet 7's kinds.
+    enum TableBoardValueKind : int32_t
+    {
+        VALUE_SCORE = 0,
+        VALUE_KILLS = 1,
+        VALUE_ULTRA = 2,
+    };
+    // Game events of the game flow.
+    static constexpr int32_t GAME_EVENT_START = 1;
+    static constexpr int32_t GAME_EVENT_CHANGE_CHARACTER = 4;
+    static constexpr int32_t GAME_EVENT_ENDING = 14;
+    static constexpr int32_t GAME_EVENT_WATCHING = 15;
     // Packet 6: damage a machine decided on a map actor.
     void SendMapActorDamage(int32_t networkID, float amount, float x, float y, float z, float repel);
     // Packet 14: the host gave a pickup's item to a character through that weapon slot.
@@ -551,6 +589,14 @@ private:
     bool HandlePong(const ReceivedPacket& packet);
     bool HandleChat(const ReceivedPacket& packet);
     bool HandleActorPacket(const ReceivedPacket& packet);
+    bool HandleTableBoardValue(const ReceivedPacket& packet);
+    bool HandlePlayerSlot(const ReceivedPacket& packet);
+    bool HandleInitGame(const ReceivedPacket& packet);
+    // Game flow (GameFlowPackets.cpp).
+    bool ReceiveFlowEvent(uint64_t sender, int32_t event, uint64_t argument);
+    void ChangeCharacter(TableBoardEntry& entry, bool next);
+    void UpdateMissionStart();
+    void SendChangedValues();
     static const PacketRule kPacketRules[PACKET_COUNT];
 
     std::unique_ptr<Keystone::Online::Client> m_Online;
@@ -592,6 +638,8 @@ private:
     std::set<std::pair<uint64_t, int32_t>> m_DropsLogged;
     uint32_t m_GameDescriptionUpdates = 0;
     uint32_t m_LocalRespawns = 0;
+    std::vector<uint64_t> m_StartedPlayers; // the host's players at the mission start
+    float m_SentValues[3] = {-1.0f, -1.0f, -1.0f}; // the local player's values last sent
     bool m_Server = false;
     bool m_Connected = false;
     bool m_Recording = false;

@@ -101,7 +101,6 @@ void NetworkManager::Update()
         m_Timer = std::make_unique<Keystone::Timer>(m_Clock);
     const auto stepUs = static_cast<uint64_t>(std::max<int64_t>(m_Timer->Update(), 0));
     m_LobbyRefreshUs += stepUs;
-    m_ValueTimerUs += stepUs;
     m_PingTimerUs += stepUs;
     m_StatisticsTimerUs += stepUs;
     const float dt = static_cast<float>(stepUs) / 1e6f;
@@ -119,6 +118,7 @@ void NetworkManager::Update()
             RequestLobbyList();
         }
     }
+    UpdateGameFlow(stepUs);
     UpdatePings(dt);
     UpdateTraffic();
     ReadPackets();

@@ -105,6 +105,48 @@ function commands.leave()
   say('left', {{'role', net.GetRole()}})
   return nil
 end
+function commands.start()
+  net.StartGame()
+  return nil
+end
+-- Waits for play, then tells the four slots as this machine has them.
+function commands.play()
+  return function()
+    if gGame.State ~= 5 then return false end
+    local slots = {}
+    for i = 0, 3 do slots[#slots + 1] = net.GetSlot(i) end
+    local hero = gGame.GetLocalPlayer()
+    say('game', {{'state', gGame.State}, {'local', hero and hero.NetworkID or 0}, {'slots', table.concat(slots, ',')}})
+    return true
+  end
+end
+-- Plays until the mission ends; with "kill", every creature of a spawner dies each half second.
+-- Watches the objective named second (if any) for its completion.
+function commands.fight(argument)
+  local mode, watched = argument:match('^(%S*)%s*(%S*)$')
+  local frames = 0
+  local completed = false
+  FightWalkers = {}
+  return function()
+    frames = frames + 1
+    if gGame.State == 5 and frames < 18000 then
+      -- Every walker this machine has seen, by network id.
+      gGame.CharactersRunScript('if this.CreatureType == 5 then FightWalkers[this.NetworkID] = true end')
+      if mode == 'kill' and frames % 30 == 0 then
+        gGame.CharactersRunScript('if this.GetSpawner() ~= nil and this.Health > 0 then this.Kill() end')
+      end
+      local objective = watched ~= '' and gSceneManager.Find(watched) or nil
+      completed = completed or (objective ~= nil and objective.Completed == true)
+      return false
+    end
+    local ids = {}
+    for id in pairs(FightWalkers) do ids[#ids + 1] = id end
+    table.sort(ids)
+    say('ended', {{'state', gGame.State}, {'menu', gGame.GetMenuState()}, {'frames', frames},
+                  {'completed', completed}, {'walkers', table.concat(ids, ',')}})
+    return true
+  end
+end
 function commands.echo(text)
   io.stdout:write('NET echo ' .. text .. '\n')
   io.stdout:flush()

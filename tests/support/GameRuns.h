@@ -15,6 +15,14 @@
 //                   "NET table role=<r> count=<n> lag=<ms> players=<id>:<name>:<state>:<ping>,..."
 //                   with the players sorted by id
 //   leave           leaves the game; "NET left role=<r>"
+//   start           the host starts the mission (gNetworkManager.StartGame)
+//   play            waits for play; "NET game state=5 local=<id> slots=<slot 0>,...,<slot 3>", each
+//                   slot "owner:character id:type" or empty
+//   fight <mode> [objective]
+//                   plays until the mission ends (mode "kill": every spawned creature dies each half
+//                   second; "-": nothing); "NET ended state=<s> menu=<menu state> frames=<n>
+//                   completed=<whether the objective was seen completed> walkers=<the network ids of
+//                   the walkers (creature type 5) seen, sorted, comma-separated>"
 //   echo <text>     "NET echo <text>" (every command before it was run)
 // Whenever the role, the table's size, the connecting flag or the network's popup changes it
 // prints "NET state role=<r> count=<n> connecting=<0|1> popup=<key or none>".

@@ -376,6 +376,11 @@ void IFontFT::Update()
     }
 }
 
+const ICriticalSection& IFontFT::GetAtlasLock()
+{
+    return GetFontAtlas().lock;
+}
+
 int32_t IFontFT::GetAtlasPageCount()
 {
     FontAtlas& atlas = GetFontAtlas();

@@ -23,6 +23,8 @@ struct FT_FaceRec_;
 namespace Keystone
 {
 
+class ICriticalSection;
+
 class IFontFT : public IFont
 {
     KS_PLUGIN_CLASS(IFontFT, ClassKeys::IFontFT)
@@ -85,6 +87,8 @@ public:
     static bool IsAtlasInitialised();
     // The page's image (RGBA, 512 x 512), or null.
     static const uint8_t* GetAtlasPageTexels(int32_t page);
+    // The atlas's lock, for checks of what the process holds.
+    static const ICriticalSection& GetAtlasLock();
 
 private:
     bool Open(std::vector<uint8_t> data, int32_t size, int32_t superSample);

@@ -61,6 +61,11 @@ bool GUIBase::IsLive(const GUIBase* element)
     return registry.elements.count(element) != 0;
 }
 
+const ICriticalSection& GUIBase::GetRegistryLock()
+{
+    return GetRegistry().lock;
+}
+
 std::size_t GUIBase::GetLiveCount()
 {
     Registry& registry = GetRegistry();

@@ -21,6 +21,8 @@
 namespace Keystone
 {
 
+class ICriticalSection;
+
 // A rectangle of the layout: top-left corner and size.
 struct GUIArea
 {
@@ -128,6 +130,8 @@ public:
     // The registry of live elements (every element from construction to destruction).
     static bool IsLive(const GUIBase* element);
     static std::size_t GetLiveCount();
+    // The registry's lock, for checks of what the process holds.
+    static const ICriticalSection& GetRegistryLock();
 
     // Laid out by Update (read by game code).
     GUIArea m_Rect;

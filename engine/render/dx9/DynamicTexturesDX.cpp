@@ -113,7 +113,7 @@ bool DynamicTextureDX::onLoad()
         return false;
     bool hasImage = false;
     {
-        std::lock_guard<std::recursive_mutex> guard(WriterLock());
+        ScopedLock guard(WriterLock());
         hasImage = m_Image != nullptr;
     }
     if (hasImage && !m_UploadQueued.exchange(true))
@@ -132,7 +132,7 @@ void DynamicTextureDX::QueueUpload()
 
 void DynamicTextureDX::WriteImage(const TextureImage& image)
 {
-    std::lock_guard<std::recursive_mutex> guard(WriterLock());
+    ScopedLock guard(WriterLock());
     Gfx::Device* device = CurrentDevice();
     // A queued upload would later overwrite the direct write with the CPU image: it carries the
     // new texels instead.

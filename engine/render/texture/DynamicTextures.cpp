@@ -38,9 +38,9 @@ bool ColorTexture::onLoad()
 
 // ---- DynamicTexture ---------------------------------------------------------------------------
 
-std::recursive_mutex& DynamicTexture::WriterLock()
+ICriticalSection& DynamicTexture::WriterLock()
 {
-    static std::recursive_mutex lock;
+    static ICriticalSection lock;
     return lock;
 }
 
@@ -76,7 +76,7 @@ void DynamicTexture::SetSize(uint16_t width, uint16_t height, uint16_t depth)
 
 void DynamicTexture::EnsureImage()
 {
-    std::lock_guard<std::recursive_mutex> guard(WriterLock());
+    ScopedLock guard(WriterLock());
     TextureImagePtr old;
     if (m_Image != nullptr)
     {
@@ -115,7 +115,7 @@ void DynamicTexture::EnsureImage()
 void DynamicTexture::SetImage(const TextureImage& source)
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(WriterLock());
+        ScopedLock guard(WriterLock());
         EnsureImage();
         if (m_Image != nullptr)
         {
@@ -173,7 +173,7 @@ void DynamicTexture::SetImage(const TextureImage& source)
 
 void DynamicTexture::UpdateSubImage(const TextureImage& image, int32_t x, int32_t y)
 {
-    std::lock_guard<std::recursive_mutex> guard(WriterLock());
+    ScopedLock guard(WriterLock());
     if (m_Image == nullptr)
         return;
     m_Image->LoadSubImageEx(x, y, image.GetWidth(), image.GetHeight(), image);

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "engine/kernel/Lock.h"
 #include "engine/kernel/Math.h"
 #include "engine/render/RendererInterfaces.h"
 #include "engine/render/texture/TextureResources.h"
@@ -75,9 +75,12 @@ public:
 
     bool IsDirty() const { return m_Dirty; }
 
+    // The writers' lock, for checks of what the process holds.
+    static const ICriticalSection& GetWriterLock() { return WriterLock(); }
+
 protected:
-    // The lock every writer of any dynamic texture's image takes.
-    static std::recursive_mutex& WriterLock();
+    // The lock every writer of any dynamic texture's image takes; its holder may take it again.
+    static ICriticalSection& WriterLock();
 
     IDynamicTextureListener* m_Listener = nullptr;
     std::atomic<bool> m_UploadQueued{false};

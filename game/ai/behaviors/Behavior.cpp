@@ -88,6 +88,11 @@ void RegisterBehaviors()
     }
 }
 
+std::size_t GetBehaviorCount()
+{
+    return GetRegistry().entries.size();
+}
+
 bool SetBehaviorFactory(const std::string& name, BehaviorFactory factory)
 {
     RegisterBehaviors();

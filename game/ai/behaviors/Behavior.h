@@ -65,6 +65,8 @@ constexpr int32_t kBehaviorCount = 22;
 
 // Fills the registry (find-or-insert, in id order). Idempotent.
 void RegisterBehaviors();
+// The names registered so far (0 before the first RegisterBehaviors).
+std::size_t GetBehaviorCount();
 // A new behaviour of that name with its id set (owned by the caller), or null for a name that is
 // not registered or whose behaviour is not available. Neither SetParams nor OnStart runs.
 std::unique_ptr<IBehavior> CreateBehavior(const std::string& name, AIController* owner);

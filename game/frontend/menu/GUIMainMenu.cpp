@@ -411,6 +411,9 @@ void GUIMainMenu::_EnterState()
         case MMS_OPTIONS:
             SetPageState(m_OptionsPage, PAGE_OPENING);
             FillOptionValues();
+            // As every page: the focus shows on its first row while the page opens.
+            if (!m_OptionsList.empty())
+                SetFocus(m_OptionsList.front());
             break;
         case MMS_MISSION_END:
             SetPageState(m_MissionEndPage, PAGE_OPENING);

@@ -54,6 +54,22 @@ const char* ModeButton(int32_t mode)
     }
 }
 
+// A panel still on its way out is put at the end of its closing (drawn, it shows nothing): the
+// level it belonged to is gone, and a panel that stood still meanwhile (nothing but the top panel
+// moves while it opens) would otherwise show beside the one opening now.
+void FinishClosing(GUIMainMenu::Page* page)
+{
+    if (page == nullptr || page->GetState() != GUIMainMenu::PAGE_CLOSING)
+        return;
+    for (int step = 0; step < 8 && page->m_Player.m_Timeline != nullptr &&
+                       page->m_Player.m_Status == Vec::TimelinePlayer::STATUS_PLAYING;
+         ++step)
+    {
+        uint32_t rest = std::max<uint32_t>(page->m_Player.m_Timeline->m_Duration, 1u);
+        page->Update(rest);
+    }
+}
+
 // The local player's choice and slot take the character.
 void ChooseCharacter(Game* game, int32_t character)
 {
@@ -241,6 +257,7 @@ void GUIMainMenu::_ChooseOnMainPage()
         if (is(m_TopPanel, "PLAY_ONLINE") || is(m_TopPanel, "PLAY_OFFLINE"))
         {
             const bool online = is(m_TopPanel, "PLAY_ONLINE");
+            FinishClosing(m_OnlinePanel);
             if (m_ModePanel != nullptr)
                 m_ModePanel->SetState(PAGE_OPENING);
             mainPageLevel = 1;

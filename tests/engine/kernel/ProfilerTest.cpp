@@ -101,6 +101,16 @@ TEST_F(ProfilerTest, UnpairedSamplesCountNothingAndAreRemoved)
     EXPECT_EQ(frame.count({analyzer->GetFrameNameId(), analyzer->GetAnalyzerNameId()}), 1u);
 }
 
+TEST_F(ProfilerTest, ANewNameGrowsTheNameTablesOnceAndLeavesTheLockFree)
+{
+    const std::size_t before = Profiler::GetNameCount();
+    const std::string name = "NameCountedOnce";
+    Profiler::GetNameID(analyzer, name.c_str());
+    Profiler::GetNameID(analyzer, name.c_str());
+    EXPECT_EQ(Profiler::GetNameCount(), before + 1);
+    EXPECT_FALSE(Profiler::GetLock().IsLocked());
+}
+
 TEST_F(ProfilerTest, ShowReportsOneFrameOrTheWholeHistory)
 {
     Scope("Alpha", 2 * kMs);

@@ -106,6 +106,26 @@ protected:
     }
 };
 
+// The count reads the modes held so far, without filling them from the display.
+TEST(DisplayModes, TheCountIsOfTheModesHeld)
+{
+    const struct
+    {
+        Renderer::DisplayModeSet modes;
+        std::size_t count;
+    } cases[] = {
+        {{}, 0},
+        {{{1280, 720}}, 1},
+        {{{800, 600}, {1024, 768}, {1920, 1080}}, 3},
+    };
+    for (const auto& c : cases)
+    {
+        Renderer::SetDisplayModesForTests(c.modes);
+        EXPECT_EQ(Renderer::GetDisplayModeCount(), c.count);
+    }
+    Renderer::SetDisplayModesForTests({});
+}
+
 TEST_F(RecordingFixture, FullResetUnbindsEveryStreamThroughTheCache)
 {
     for (int stream = 0; stream < 8; ++stream)

@@ -1,11 +1,13 @@
 // What exists before the first plugin: the class keys, the value-type names, the default spawn
-// script and the game's two shared vertex layouts, against fixtures typed from their lists.
+// script and the game's two shared vertex layouts, against fixtures typed from their lists; and
+// the start-state probe's sections against the golden files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,7 +21,9 @@
 #include "game/flow/CreatureSpawner.h"
 #include "game/render/FiredMaterial.h"
 #include "game/render/ParticleMaterial.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PluginTree.h"
+#include "tests/support/TempFolder.h"
 
 namespace Keystone::Test
 {
@@ -32,6 +36,48 @@ std::string ReadData(const char* name)
     std::ifstream file(std::string(KS_TEST_DATA_DIR) + "/" + name, std::ios::binary);
     EXPECT_TRUE(file.good()) << name;
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::istringstream stream(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The lines under each "== name ==" heading, by name; lines before the first heading under "".
+std::map<std::string, std::vector<std::string>> Sections(const std::vector<std::string>& lines)
+{
+    std::map<std::string, std::vector<std::string>> sections;
+    std::string current;
+    for (const std::string& line : lines)
+    {
+        if (line.size() > 6 && line.starts_with("== ") && line.ends_with(" =="))
+        {
+            current = line.substr(3, line.size() - 6);
+            sections[current];
+        }
+        else
+        {
+            sections[current].push_back(line);
+        }
+    }
+    return sections;
+}
+
+// Line by line, so that a difference names its first line rather than a whole listing.
+void ExpectSameSection(const std::vector<std::string>& actual, const std::vector<std::string>& golden,
+                       const std::string& name)
+{
+    const std::size_t count = std::max(actual.size(), golden.size());
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const std::string got = i < actual.size() ? actual[i] : "<none>";
+        const std::string want = i < golden.size() ? golden[i] : "<none>";
+        ASSERT_EQ(got, want) << name << ", line " << i + 1;
+    }
 }
 
 } // namespace
@@ -86,6 +132,48 @@ TEST(StartStateTest, TheSharedVertexLayoutsAreRegisteredBeforeTheSetsInTheirOrde
     ShutdownEngine(state.root, false);
     SetCommandLine("");
     ScopedPluginTree::ResetGlobals();
+}
+
+TEST(StartStateTest, TheProbeStartsAsTheGameDoesIntoTheGoldenStateTreeAndTrace)
+{
+    struct Run
+    {
+        std::vector<std::string> arguments;
+        const char* tree;
+        const char* trace; // null: no golden for this start
+    };
+    const Run runs[] = {
+        {{}, "plugin-tree.txt", "plugin-creation.txt"},
+        {{"-nosound"}, "plugin-tree-nosound.txt", nullptr},
+    };
+    const std::map<std::string, std::vector<std::string>> golden =
+        Sections(SplitLines(ReadData("start-state.txt")));
+    ASSERT_EQ(golden.size(), 3u);
+    for (const Run& run : runs)
+    {
+        SCOPED_TRACE(run.tree);
+        // The probe's base folder is made below its working folder, a fresh one.
+        TempFolder folder;
+        ChildProcess probe(KS_START_STATE_PROBE, run.arguments);
+        ASSERT_TRUE(probe.Started());
+        std::vector<std::string> lines;
+        for (std::string line; probe.ReadLine(line, 120000);)
+            lines.push_back(line);
+        ASSERT_TRUE(probe.OutputEnded());
+        EXPECT_EQ(probe.Wait(60000), 0);
+
+        std::map<std::string, std::vector<std::string>> sections = Sections(lines);
+        EXPECT_EQ(sections.count(""), 0u) << "lines before the first heading";
+        for (const auto& [name, expected] : golden)
+        {
+            ASSERT_EQ(sections.count(name), 1u) << name;
+            ExpectSameSection(sections[name], expected, name);
+        }
+        ExpectSameSection(sections["plugin tree"], SplitLines(ReadData(run.tree)), "plugin tree");
+        if (run.trace != nullptr)
+            ExpectSameSection(sections["creation trace"], SplitLines(ReadData(run.trace)), "creation trace");
+        EXPECT_EQ(sections.size(), golden.size() + 2);
+    }
 }
 
 } // namespace Keystone::Test

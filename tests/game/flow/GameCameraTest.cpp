@@ -276,6 +276,16 @@ TEST_F(GameCameraTest, ANetworkClientWithoutACharacterWatchesALivingMate)
     EXPECT_EQ(recorder->events.size(), 1u);
     EXPECT_EQ(TestNotice().m_TimeLeft, 1.0f);
     EXPECT_NE(TestNotice().m_Text.find("Player"), std::string::npos);
+    // A mate of the table is named.
+    NetworkManager::TableBoardEntry entry;
+    entry.steamID = 4242;
+    entry.name = "Mallory";
+    ASSERT_TRUE(network->AddPlayer(entry));
+    game->GetPlayerSlot(1).ownerId = 4242;
+    Steps(1);
+    EXPECT_NE(TestNotice().m_Text.find("Mallory"), std::string::npos) << TestNotice().m_Text;
+    game->GetPlayerSlot(1).ownerId = 0;
+    network->GetTableBoard().clear();
     game->GetPlayerSlot(1).character = nullptr;
 }
 

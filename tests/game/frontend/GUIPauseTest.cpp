@@ -156,6 +156,41 @@ TEST_F(PauseTest, EscapeDuringTheOpeningIsIgnoredThenClosesAndTheMenuLeaves)
     EXPECT_EQ(pause->m_UserValue, 0);
 }
 
+// Keys of a player who pauses and chooses at once: the focus moves while the page opens, and a
+// Return pressed meanwhile is answered once, as soon as it has opened.
+TEST_F(PauseTest, ReturnDuringTheOpeningIsAnsweredOnceThePageHasOpened)
+{
+    OpenPause();
+    Frame();
+    host.focus = Child("EXIT");
+    TapKey(13);
+    ASSERT_FALSE(PageOpen());
+    EXPECT_TRUE(host.popups.empty());
+    for (int i = 0; i < 200 && host.popups.empty(); ++i)
+        Frame();
+    EXPECT_TRUE(PageOpen());
+    ASSERT_EQ(host.popups, std::vector<std::string>{"Exit_Ask"});
+    // Once: the popup answered, the page takes no second question from the same key.
+    host.popupKind = 0;
+    for (int i = 0; i < 5; ++i)
+        Frame();
+    EXPECT_EQ(host.popups.size(), 1u);
+    // A pause opened afresh forgets a Return left from the last one.
+    pause->Close();
+    for (int i = 0; i < 200 && pause->GetParent() != nullptr; ++i)
+        Frame();
+    OpenPause();
+    Frame();
+    host.focus = Child("CONTROLS");
+    TapKey(13);
+    pause->Close();
+    pause->Open();
+    for (int i = 0; i < 200 && !PageOpen(); ++i)
+        Frame();
+    Frame();
+    EXPECT_FALSE(pause->IsControlsShown());
+}
+
 TEST_F(PauseTest, RightHeldOnTheSoundRowRaisesTheSoundVolumeAHundredthAFrameUpToOne)
 {
     OpenAndWait();

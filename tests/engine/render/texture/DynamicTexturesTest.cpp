@@ -125,6 +125,9 @@ TEST_F(DynamicTextureLoadTest, AnImageWrittenWhileALoaderThreadLoadsIsQueuedForU
     }
     // One upload each: a texture is posted at most once until its upload runs.
     EXPECT_EQ(Queue().GetSize(), std::size_t(kTextures));
+    // Both writers let the shared lock go.
+    EXPECT_FALSE(DynamicTexture::GetWriterLock().IsLocked());
+    EXPECT_EQ(DynamicTexture::GetWriterLock().GetWaitingCount(), 0);
 }
 
 TEST_F(DynamicTextureLoadTest, AnImageWrittenBeforeOrAfterTheLoadIsQueuedOnce)

@@ -9,6 +9,8 @@ namespace Keystone::Test
 TEST(BehaviorRegistry, TwentyTwoNamesKeepTheirIdsAndLetter)
 {
     RegisterBehaviors();
+    RegisterBehaviors(); // a second fill finds every name
+    EXPECT_EQ(GetBehaviorCount(), std::size_t(kBehaviorCount));
     const char* const names[kBehaviorCount] = {"Idle",
                                                "Wandering",
                                                "Goto",

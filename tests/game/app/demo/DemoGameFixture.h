@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "engine/kernel/Application.h"
+#include "engine/kernel/Input.h"
 #include "engine/kernel/Plugins.h"
 #include "engine/physics/PhysicManager.h"
 #include "engine/render/Shader.h"
@@ -18,6 +19,8 @@
 #include "game/frontend/GameGUI.h"
 #include "ui/gui/GUIRect.h"
 #include "platform/files/UserFolder.h"
+#include "platform/window/WindowEvent.h"
+#include "tests/engine/kernel/KernelTestAccess.h"
 #include "tests/game/app/demo/DemoShaderCache.h"
 #include "tests/support/PluginTree.h"
 #include "tests/support/ScopedEnv.h"
@@ -143,12 +146,47 @@ protected:
         ShutdownEngine(state.root, false);
     }
 
+    // Input as the window feeds it: a key going down or up, a pointer event at (x, y) of the
+    // game's window.
+    void SendKey(int32_t key, bool down) const
+    {
+        Platform::WindowEvent event;
+        event.type = down ? Platform::WindowEventType::KeyDown : Platform::WindowEventType::KeyUp;
+        event.key = key;
+        SendEvent(event);
+    }
+    void SendPointer(Platform::WindowEventType type, int x, int y) const
+    {
+        Platform::WindowEvent event;
+        event.type = type;
+        event.x = x;
+        event.y = y;
+        event.windowWidth = m_Width;
+        event.windowHeight = m_Height;
+        SendEvent(event);
+    }
+    // A key down for one frame and up in the next, as a player taps it.
+    void TapKey(EngineState& state, int32_t key) const
+    {
+        SendKey(key, true);
+        state.root->Update();
+        SendKey(key, false);
+        state.root->Update();
+    }
+
     // Off for the warm-up run itself, which compiles the cache the others read.
     bool readSharedShaders = true;
     TempFolder folder;
     ScopedEnv xdg{"XDG_DATA_HOME", (folder.Path() / "xdg").c_str()};
 
 private:
+    static void SendEvent(const Platform::WindowEvent& event)
+    {
+        Input* input = Input::GetInstance();
+        ASSERT_NE(input, nullptr);
+        InputTestAccess::WindowHook(*input, event);
+    }
+
     int m_FrameLimit;
     int m_Width;
     int m_Height;

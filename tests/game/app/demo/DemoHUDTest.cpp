@@ -284,5 +284,66 @@ TEST_F(DemoHUD, AScriptedKillMissionShowsOnTheMinimapAndThePanelUntilItIsWon)
     Stop(state);
 }
 
+// The scenario as a designer scripts it: the Kill objective over the demo's two spawners; a line
+// lays a pickup 10 units along +x and turns the camera a quarter; the walkers are blown up by
+// script with the hero as the blasts' owner, so that the kills are the hero's: the row falls by
+// each, three in a row chain "3x ", and the objective completes and wins the mission.
+TEST_F(DemoHUD, AScriptsBlastsCreditedToTheHeroLowerTheRowChainAComboAndWinTheMission)
+{
+    EngineState state = Play(Game::GM_COOPERATIVE);
+    ASSERT_NE(panel, nullptr);
+    ObjectiveSystem* objectives = ObjectiveSystem::Get();
+    ScriptManager* scripts = ScriptManager::Get();
+    ASSERT_NE(objectives, nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return objectives->GetActiveObjective(0) != nullptr; }));
+    const int32_t local = game->GetLocalPlayerSlot();
+    Character* hero = game->GetPlayerSlot(local).character;
+    ASSERT_NE(hero, nullptr);
+
+    const float yaw = GUIMinimap::CameraYaw();
+    scripts->RunNow("local hero = gGame.GetLocalPlayer()\n"
+                    "local at = hero.Pos\n"
+                    "ScenarioDrop = gGame.SpawnDrop(Vector3(at.x + 10, at.y, at.z), 'HP+20', 0, 1)\n"
+                    "local camera = gGame.GetCamera()\n"
+                    "camera.SetRotation(camera.Rotation + 90, 0)\n"
+                    // A blast that reaches the creature it is set off on and no other.
+                    "gWeaponManager.DemoUltraBlast.Range = 0.5\n"
+                    "ScenarioBlasts = 0\n"
+                    "function ScenarioBlast(most)\n"
+                    "  gGame.CharactersRunScript('if ScenarioBlasts < ' .. most .. ' and this.GetSpawner() ~= nil and "
+                    "this.Health > 0 then ScenarioBlasts = ScenarioBlasts + 1 "
+                    "gShootManager.Explode(this.Pos, gWeaponManager.DemoUltraBlast, gGame.GetLocalPlayer()) end')\n"
+                    "end\n",
+                    nullptr);
+    EXPECT_TRUE(scripts->Eval("ScenarioDrop ~= nil", nullptr).ToBool());
+    ASSERT_TRUE(RunUntil(state,
+                         [&] { return std::fabs(std::fabs(std::remainder(GUIMinimap::CameraYaw() - yaw, 360.0f)) - 90.0f) < 1.0f; }))
+        << GUIMinimap::CameraYaw() << " from " << yaw;
+
+    // Three walkers in a row, once three stand: each the hero's kill.
+    ASSERT_TRUE(RunUntil(state, [&] { return Standing() >= 3; }));
+    const int32_t before = GUIObjectives::Describe().RemainingByType[5];
+    const int32_t kills = game->GetPlayerSlot(local).kills;
+    // The characters run the line at the game's next script update.
+    scripts->RunNow("ScenarioBlast(3)", nullptr);
+    ASSERT_TRUE(RunUntil(state, [&] { return scripts->Eval("ScenarioBlasts", nullptr).ToInt() == 3; }));
+    state.root->Update();
+    ObjectiveDisplayInfo info = GUIObjectives::Describe();
+    EXPECT_EQ(info.RemainingByType[5], before - 3);
+    EXPECT_EQ(game->GetPlayerSlot(local).kills, kills + 3);
+    EXPECT_EQ(info.ComboCount + 1, 3);
+    // Every walker of both spawners blown up as they come: the mission is won.
+    int frames = 0;
+    ASSERT_TRUE(RunUntil(state,
+                         [&]
+                         {
+                             if (++frames % 30 == 0)
+                                 scripts->RunNow("ScenarioBlast(1000)", nullptr);
+                             return objectives->IsWon();
+                         }));
+    EXPECT_GT(game->GetPlayerSlot(local).kills, kills + 3);
+    Stop(state);
+}
+
 } // namespace
 } // namespace Keystone::Test

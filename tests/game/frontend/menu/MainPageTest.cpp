@@ -80,6 +80,48 @@ TEST_F(MainPageTest, ANetworkGameOpensTheOnlinePanelAndBackReturnsToTheChosenMod
     EXPECT_EQ(menu->GetFocus(), Top("PLAY_OFFLINE"));
 }
 
+// The online panel moves only once the top panel has opened: a play button chosen soon after finds
+// it still on its way out, and the game-mode panel opens alone, the online panel at its end.
+TEST_F(MainPageTest, APlayButtonChosenWhileTheOnlinePanelStillClosesOpensTheModesAlone)
+{
+    using Player = LatticeFramework::TimelinePlayer;
+    GUIMainMenu::Page* online = nullptr;
+    auto stillClosing = [&]
+    {
+        return online->GetState() == GUIMainMenu::PAGE_CLOSING && online->m_Player.m_Status != Player::STATUS_FINISHED;
+    };
+    auto topOpened = [&]
+    {
+        for (int i = 0; i < 100 && menu->GetTopPanel()->GetState() != GUIMainMenu::PAGE_IDLE; ++i)
+            Frame();
+    };
+    MakeMenu();
+    online = menu->GetOnlinePanel();
+    menu->SetState(MMS_MENU);
+    Frame();
+    topOpened();
+    // From the menu's start: the panel set closing as the menu was built.
+    ASSERT_TRUE(stillClosing());
+    Press(kKeyReturn);
+    ASSERT_EQ(menu->GetMainPageLevel(), 1);
+    EXPECT_EQ(online->m_Player.m_Status, Player::STATUS_FINISHED);
+    // Back from the online panel to the top at once, then play again.
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    Frames(30);
+    Press(kKeyReturn);
+    ASSERT_EQ(menu->GetMainPageLevel(), 2);
+    Frames(30);
+    Press(kKeyLeft);
+    Press(kKeyEscape);
+    ASSERT_EQ(menu->GetMainPageLevel(), 0);
+    topOpened();
+    ASSERT_TRUE(stillClosing());
+    Press(kKeyReturn);
+    ASSERT_EQ(menu->GetMainPageLevel(), 1);
+    EXPECT_EQ(online->m_Player.m_Status, Player::STATUS_FINISHED);
+    EXPECT_EQ(menu->GetModePanel()->GetState(), GUIMainMenu::PAGE_OPENING);
+}
+
 TEST_F(MainPageTest, ReturningFromTheJoinPageFocusesJoin)
 {
     MakeMenu();

@@ -81,12 +81,14 @@ TEST_F(OptionsPageTest, WithoutAModeTheResolutionArrowsAreDisabled)
 TEST_F(OptionsPageTest, KeysStepTheFocusedRowOncePerPressAndTwoValueRowsToggle)
 {
     MakeMenu();
-    // Nothing reacts while the page opens.
+    // The first row has the focus from the start; nothing reacts while the page opens.
     menu->SetState(MMS_OPTIONS);
     Frame();
     ASSERT_EQ(menu->GetCurrentState(), MMS_OPTIONS);
+    EXPECT_EQ(menu->GetFocus(), Row(GUIMainMenu::ROW_RESOLUTION).value);
+    EXPECT_EQ(ButtonState(Row(GUIMainMenu::ROW_RESOLUTION).value), GUIMainMenu::BUTTON_HIGHLIGHTED);
     Press(kKeyDown);
-    EXPECT_EQ(menu->GetFocus(), nullptr);
+    EXPECT_EQ(menu->GetFocus(), Row(GUIMainMenu::ROW_RESOLUTION).value);
     Frames(40);
     ASSERT_EQ(menu->GetFocus(), Row(GUIMainMenu::ROW_RESOLUTION).value);
     // To "VISUAL_QUALITY", down to its first value: its left arrow is disabled.

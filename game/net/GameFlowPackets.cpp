@@ -1,0 +1,593 @@
+// The game flow between the machines of a network game: the mission start (INIT_GAME, the loaded
+// reports, the player slots, the start event), the per-player values, the game events of the flow
+// (start, character change, mission end, ending, watching) and the host's respawns.
+//
+// The host decides; a client takes these packets from its host only, and the host takes from a
+// client only what concerns that client's own entry, slot or characters. Whatever a reader
+// refuses is logged and, on the host, never relayed.
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+
+#include "engine/kernel/Log.h"
+#include "engine/kernel/ScriptValue.h"
+#include "game/actors/Character.h"
+#include "game/flow/Checkpoint.h"
+#include "game/flow/Game.h"
+#include "game/frontend/GameGUI.h"
+#include "game/net/ActorPackets.h"
+#include "game/net/BitStream.h"
+#include "game/net/NetworkManager.h"
+#include "platform/online/Client.h"
+
+namespace
+{
+constexpr uint64_t kValueIntervalUs = 1000000;
+constexpr int32_t kControllerLocal = 4;
+constexpr int32_t kControllerRemote = 5;
+constexpr int32_t kStartLives = 3;
+constexpr int32_t kMaxLives = 99;
+constexpr int32_t kMaxTeam = 4;
+constexpr int32_t kMaxVariant = 2;
+constexpr int32_t kMaxDifficulty = Game::DIFF_INSANE;
+// Scores and kills arrive as floats: what an int32 holds.
+constexpr float kMaxCount = 2147483520.0f;
+
+bool Alive(const Character* character)
+{
+    return character != nullptr && !character->IsDeleted();
+}
+
+// Where a player (re)enters: a random point of a random checkpoint of the mode, else the origin.
+Keystone::Vector3 SpawnPoint()
+{
+    return Game::StartPoint();
+}
+
+bool IsHostOnlyEvent(int32_t event)
+{
+    switch (event)
+    {
+        case 1:
+        case 2:
+        case 3:
+        case 6:
+        case 7:
+        case 9:
+        case 14:
+        case 16:
+        case 17:
+            return true;
+        default:
+            return false;
+    }
+}
+} // namespace
+
+// --- Game events ------------------------------------------------------------------------------------
+
+void NetworkManager::SendGameEvent(int32_t event, uint64_t argument)
+{
+    // Codes 5, 8, 10, 11 and those above 17 mean nothing to any reader.
+    if (event < 0 || event > 17 || event == 5 || event == 8 || event == 10 || event == 11)
+        return;
+    BitStream stream = BitStream::BeginPacket(PACKET_GAME_EVENT);
+    stream.WriteU8(static_cast<uint8_t>(event));
+    stream.WriteU64(argument);
+    SendPacket(stream);
+}
+
+bool NetworkManager::HandleGameEvent(const ReceivedPacket& packet)
+{
+    // Id, event code, then the 64-bit argument.
+    BitStream in(packet.data, packet.size);
+    in.ReadBits(8);
+    uint8_t code = 0;
+    uint64_t argument = 0;
+    if (!in.ReadU8(code) || !in.ReadU64(argument))
+    {
+        KS_LOG(WARNING, NetworkManager::HandleGameEvent, 1, "game event of %zu bytes cut short, dropped",
+               packet.size);
+        return false;
+    }
+    const int32_t event = code;
+    // What only the host decides is never taken from a client (nor passed on).
+    if (m_Server && IsHostOnlyEvent(event))
+    {
+        LogDropOnce(packet.sender, PACKET_GAME_EVENT, "a host's game event from a client");
+        return false;
+    }
+    // Events 4 and 6 count at any time, the others only in a running mission.
+    if (event != GAME_EVENT_CHANGE_CHARACTER && event != GAME_EVENT_PLAYER_DISCONNECTED && !m_InGame)
+        return false;
+    // A client's refreshed actions name a character; it must be one the client steers.
+    if (m_Server && event == 13 &&
+        !ActorPackets::SenderControls(packet.sender, static_cast<uint32_t>(argument), m_LocalUserID))
+    {
+        LogDropOnce(packet.sender, PACKET_GAME_EVENT, "names a character the sender does not control");
+        return false;
+    }
+    bool applied = false;
+    if (IsActorEvent(event))
+        applied = ActorPackets::ReceiveEvent(event, argument);
+    else if (event == GAME_EVENT_PICKUP_TYPE || event == GAME_EVENT_PICKUP_ENABLED || IsLevelEvent(event))
+        applied = ReceiveMapObjectPacket(packet.data, packet.size);
+    else
+        applied = ReceiveFlowEvent(packet.sender, event, argument);
+    // The other clients hear of a client's event; the character change is answered with the
+    // entry's PLAYER_INFO instead.
+    if (applied && m_Server && event != GAME_EVENT_CHANGE_CHARACTER)
+        SendPacket(packet.data, packet.size, packet.sender, true);
+    return applied;
+}
+
+bool NetworkManager::ReceiveFlowEvent(uint64_t sender, int32_t event, uint64_t argument)
+{
+    Game* game = Game::Get();
+    switch (event)
+    {
+        case GAME_EVENT_LOADED:
+        {
+            // Only the host counts the loaded reports, each for its sender's entry.
+            TableBoardEntry* entry = m_Server ? FindPlayer(sender) : nullptr;
+            if (entry == nullptr)
+                return false;
+            if (entry->state == 3)
+                entry->state = 4;
+            return true;
+        }
+        case GAME_EVENT_START:
+            // Play starts on a mission that has loaded here, never over the menu.
+            if (game == nullptr || game->GetState() != Game::GS_WAITING_FOR_GAME)
+            {
+                KS_LOG(WARNING, NetworkManager::HandleGameEvent, 4, "%s",
+                       "start event without a loaded mission dropped");
+                return false;
+            }
+            if (argument <= static_cast<uint64_t>(kMaxDifficulty))
+                game->SetDifficulty(static_cast<int32_t>(argument));
+            game->ChangeState(Game::GS_GAME);
+            return true;
+        case GAME_EVENT_CHANGE_CHARACTER:
+        {
+            TableBoardEntry* entry = m_Server ? FindPlayer(sender) : nullptr;
+            if (entry == nullptr)
+                return false;
+            ChangeCharacter(*entry, argument != 0);
+            SendPlayerInfo(*entry);
+            return true;
+        }
+        case GAME_EVENT_PLAYER_DISCONNECTED:
+            if (m_Server || argument == m_LocalUserID)
+                return false;
+            KS_LOG(INFO, NetworkManager::HandleGameEvent, 2, "%s", "got player disconnection");
+            RemoveClient(argument);
+            return true;
+        case GAME_EVENT_MISSION_END:
+            if (game == nullptr)
+                return false;
+            game->RequestMissionEnd(argument != 0);
+            return true;
+        case GAME_EVENT_ENDING:
+            SetMenuState(GameGUI::MMS_ENDING);
+            return true;
+        case GAME_EVENT_WATCHING:
+        {
+            // Whom a waiting player watches matters to the host's respawn only.
+            TableBoardEntry* entry = m_Server ? FindPlayer(sender) : nullptr;
+            if (entry == nullptr)
+                return false;
+            entry->watching = static_cast<int32_t>(static_cast<uint32_t>(argument));
+            KS_LOG(INFO, NetworkManager::HandleGameEvent, 3, "Client %" PRIx64 " is watching %i", sender,
+                   entry->watching);
+            return true;
+        }
+        default:
+            return false; // codes without a meaning are ignored
+    }
+}
+
+void NetworkManager::ChangeCharacter(TableBoardEntry& entry, bool next)
+{
+    Game* game = Game::Get();
+    const bool deathmatch = game != nullptr && game->GetGameMode() == Game::GM_DEATHMATCH;
+    constexpr int32_t first = PlayerSlot::kFirstPlayer;
+    constexpr int32_t count = PlayerSlot::kRandom - PlayerSlot::kFirstPlayer + 1; // 96..105
+    // Every character and variant is tried at most once; the last tried stands when all clash.
+    for (int32_t tries = 0; tries < 3 * count; ++tries)
+    {
+        bool change = true;
+        if (deathmatch)
+        {
+            entry.variant = static_cast<int8_t>(entry.variant + 1);
+            change = entry.variant >= 3 || entry.character == PlayerSlot::kRandom;
+            if (change)
+                entry.variant = 0;
+        }
+        if (change)
+        {
+            int32_t index = std::clamp<int32_t>(entry.character, first, PlayerSlot::kRandom) - first;
+            index = (index + (next ? 1 : count - 1)) % count;
+            entry.character = static_cast<int8_t>(first + index);
+        }
+        bool clash = false;
+        for (const TableBoardEntry& other : m_TableBoard)
+        {
+            if (other.steamID == entry.steamID || other.character == PlayerSlot::kRandom ||
+                other.character != entry.character)
+                continue;
+            clash = clash || (deathmatch ? other.variant == entry.variant : other.team == entry.team);
+        }
+        if (!clash)
+            return;
+    }
+}
+
+// --- INIT_GAME and the start ------------------------------------------------------------------------
+
+void NetworkManager::StartGame()
+{
+    if (!m_Server)
+    {
+        KS_LOG(WARNING, NetworkManager::StartGame, 1, "%s", "StartGame: only the host starts a mission");
+        return;
+    }
+    if (Keystone::Online::Matchmaking* matchmaking = GetMatchmaking(); matchmaking != nullptr && m_LobbyID != 0)
+        matchmaking->SetLobbyData(m_LobbyID, "ingame", "true");
+    if (TableBoardEntry* local = GetLocalPlayer())
+    {
+        local->inMission = true;
+        local->state = 3;
+        SendPlayerInfo(*local);
+    }
+    m_InGame = true;
+    m_StartedPlayers.clear();
+    for (const TableBoardEntry& entry : m_TableBoard)
+        m_StartedPlayers.push_back(entry.steamID);
+    KS_LOG(INFO, NetworkManager::StartGame, 2, "StartGame with %d players", static_cast<int32_t>(m_TableBoard.size()));
+    Game* game = Game::Get();
+    if (game != nullptr)
+    {
+        // The clients load the list's entry by its name: the scene is that entry's. A random
+        // choice is settled before any slot is handed out (settling twice changes nothing).
+        if (const MapListEntry* entry = game->GetCurrentMapEntry())
+            game->SetSceneName(entry->name);
+        game->ResolveRandomCharacters();
+        InitGameSend(game->GetSceneName());
+        game->Set("GameType", Keystone::SValue::FromInt(Game::kGameTypeNetwork));
+        game->ChangeState(Game::GS_LOADING);
+    }
+    UpdateGameDescription();
+}
+
+void NetworkManager::InitGameSend(const std::string& scene)
+{
+    Game* game = Game::Get();
+    const int32_t difficulty = game != nullptr ? game->GetDifficulty() : 0;
+    const uint32_t map = game != nullptr ? game->GetCurrentMapIndex() : 0;
+    KS_LOG(INFO, NetworkManager::InitGameSend, 1, "InitGameSend -> %s [map=%u | lvl=%d]", scene.c_str(), map,
+           difficulty);
+    BitStream packet = BitStream::BeginPacket(PACKET_INIT_GAME);
+    packet.WriteU32(static_cast<uint32_t>(difficulty));
+    packet.WriteU32(map);
+    packet.WriteString(scene);
+    SendPacket(packet);
+}
+
+bool NetworkManager::HandleInitGame(const ReceivedPacket& packet)
+{
+    BitStream in(packet.data, packet.size);
+    in.ReadBits(8);
+    uint32_t difficulty = 0;
+    uint32_t map = 0;
+    std::string scene;
+    if (!in.ReadU32(difficulty) || !in.ReadU32(map) || !in.ReadString(scene))
+    {
+        KS_LOG(WARNING, NetworkManager::HandleInitGame, 1, "INIT_GAME of %zu bytes cut short, dropped", packet.size);
+        return false;
+    }
+    Game* game = Game::Get();
+    if (game == nullptr)
+        return false;
+    // The mission must be one of this machine's list, under that entry's own scene.
+    const std::vector<MapListEntry>& list = game->GetMapList();
+    if (difficulty > static_cast<uint32_t>(kMaxDifficulty) || map >= list.size() || list[map].name != scene)
+    {
+        KS_LOG(WARNING, NetworkManager::HandleInitGame, 2,
+               "INIT_GAME dropped: difficulty %u, map %u of %zu or its scene does not match", difficulty, map,
+               list.size());
+        return false;
+    }
+    KS_LOG(INFO, NetworkManager::HandleInitGame, 3, "InitGameReceive -> %s [map=%u | lvl=%u]", scene.c_str(), map,
+           difficulty);
+    game->SetDifficulty(static_cast<int32_t>(difficulty));
+    game->Set("GameType", Keystone::SValue::FromInt(Game::kGameTypeNetwork));
+    game->SetCurrentMapIndex(map);
+    game->SetSceneName(scene);
+    game->ChangeState(Game::GS_LOADING);
+    if (TableBoardEntry* local = GetLocalPlayer())
+    {
+        local->inMission = true;
+        local->state = 3;
+        SendPlayerInfo(*local);
+    }
+    m_InGame = true;
+    return true;
+}
+
+void NetworkManager::UpdateGameFlow(uint64_t stepUs)
+{
+    Game* game = Game::Get();
+    if (game == nullptr)
+        return;
+    if (game->GetState() == Game::GS_WAITING_FOR_GAME && m_Server)
+        UpdateMissionStart();
+    else if (game->GetState() == Game::GS_GAME && game->IsNetworkGame() && (m_Server || IsClientConnected()))
+    {
+        m_ValueTimerUs += stepUs;
+        if (m_ValueTimerUs > kValueIntervalUs)
+        {
+            m_ValueTimerUs = 0;
+            SendChangedValues();
+        }
+    }
+}
+
+void NetworkManager::UpdateMissionStart()
+{
+    Game* game = Game::Get();
+    TableBoardEntry* host = GetLocalPlayer();
+    if (game == nullptr || host == nullptr)
+        return;
+    host->state = 4;
+    // Everyone the mission started with must have loaded; a player who left since is not waited
+    // for (the count of the start alone would never be reached).
+    for (const uint64_t id : m_StartedPlayers)
+    {
+        const TableBoardEntry* entry = FindPlayer(id);
+        if (entry != nullptr && entry->state != 4)
+            return;
+    }
+    KS_LOG(INFO, NetworkManager::UpdateMissionStart, 1, "%s", "every player loaded: the mission starts");
+    const bool alone = m_TableBoard.size() <= 1;
+    const int32_t hostLives = game->IsSurvivalMode() && alone ? 1 : kStartLives;
+    const Keystone::Vector3 hostPlace = SpawnPoint();
+    const int32_t hostID = game->SetupPlayerSlot(0, kControllerLocal, host->character, host->team, host->variant,
+                                                 hostPlace, hostLives, 0, m_LocalUserID);
+    game->SetLocalPlayer(hostID, 0);
+    SendPlayerSlot(m_LocalUserID, hostID, host->character, host->team, host->variant, hostPlace, kStartLives, 0);
+    int32_t slot = 1;
+    for (const TableBoardEntry& entry : m_TableBoard)
+    {
+        if (entry.steamID == m_LocalUserID || !entry.inMission || slot >= Game::kPlayerSlotCount)
+            continue;
+        const Keystone::Vector3 place = SpawnPoint();
+        const int32_t id = game->SetupPlayerSlot(slot, kControllerRemote, entry.character, entry.team, entry.variant,
+                                                 place, kStartLives, 0, entry.steamID);
+        SendPlayerSlot(entry.steamID, id, entry.character, entry.team, entry.variant, place, kStartLives, slot);
+        ++slot;
+    }
+    m_StartedPlayers.clear();
+    SendGameEvent(GAME_EVENT_START, static_cast<uint64_t>(std::max(game->GetDifficulty(), 0)));
+    game->ChangeState(Game::GS_GAME);
+}
+
+// --- PLAYER_SLOT ------------------------------------------------------------------------------------
+
+void NetworkManager::SendPlayerSlot(uint64_t steamID, int32_t characterID, int32_t character, int32_t team,
+                                    int32_t variant, const Keystone::Vector3& position, int32_t lives, int32_t slot)
+{
+    BitStream packet = BitStream::BeginPacket(PACKET_PLAYER_SLOT);
+    packet.WriteU32(static_cast<uint32_t>(characterID));
+    packet.WriteU64(steamID);
+    packet.WriteU8(static_cast<uint8_t>(character));
+    packet.WriteU8(static_cast<uint8_t>(team));
+    packet.WriteU8(static_cast<uint8_t>(variant));
+    packet.WriteFloat(position.x);
+    packet.WriteFloat(position.y);
+    packet.WriteFloat(position.z);
+    packet.WriteU32(static_cast<uint32_t>(lives));
+    packet.WriteU32(static_cast<uint32_t>(slot));
+    SendPacket(packet);
+}
+
+bool NetworkManager::HandlePlayerSlot(const ReceivedPacket& packet)
+{
+    BitStream in(packet.data, packet.size);
+    in.ReadBits(8);
+    uint32_t characterID = 0;
+    uint64_t steamID = 0;
+    uint8_t character = 0;
+    uint8_t team = 0;
+    uint8_t variant = 0;
+    Keystone::Vector3 position;
+    uint32_t lives = 0;
+    uint32_t slot = 0;
+    if (!in.ReadU32(characterID) || !in.ReadU64(steamID) || !in.ReadU8(character) || !in.ReadU8(team) ||
+        !in.ReadU8(variant) || !in.ReadFloat(position.x) || !in.ReadFloat(position.y) || !in.ReadFloat(position.z) ||
+        !in.ReadU32(lives) || !in.ReadU32(slot))
+    {
+        KS_LOG(WARNING, NetworkManager::HandlePlayerSlot, 1, "PLAYER_SLOT of %zu bytes cut short, dropped",
+               packet.size);
+        return false;
+    }
+    const bool finite = std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z);
+    if (slot >= static_cast<uint32_t>(Game::kPlayerSlotCount) || character < PlayerSlot::kFirstPlayer ||
+        character > PlayerSlot::kRandom || team > kMaxTeam || variant > kMaxVariant || !finite || lives > kMaxLives ||
+        characterID == 0 || characterID > 0x7FFFFFFFu)
+    {
+        KS_LOG(WARNING, NetworkManager::HandlePlayerSlot, 2,
+               "PLAYER_SLOT dropped: slot %u, character %u, team %u, variant %u, lives %u or id %u out of range",
+               slot, unsigned(character), unsigned(team), unsigned(variant), lives, characterID);
+        return false;
+    }
+    Game* game = Game::Get();
+    if (game == nullptr)
+        return false;
+    const auto index = static_cast<int32_t>(slot);
+    const auto id = static_cast<int32_t>(characterID);
+    // The same slot told twice (a repeated packet) makes one character.
+    const PlayerSlot& current = game->GetPlayerSlot(index);
+    if (Alive(current.character) && current.character->GetNetworkID() == id)
+        return true;
+    const bool local = steamID == m_LocalUserID;
+    game->SetupPlayerSlot(index, local ? kControllerLocal : kControllerRemote, character, team, variant, position,
+                          static_cast<int32_t>(lives), id, steamID);
+    if (local)
+        game->SetLocalPlayer(id, index);
+    RaiseNextNetworkID(characterID);
+    return true;
+}
+
+// --- TABLEBOARD_VALUE -------------------------------------------------------------------------------
+
+void NetworkManager::SendTableBoardValue(int32_t characterID, int32_t kind, float value)
+{
+    BitStream packet = BitStream::BeginPacket(PACKET_TABLEBOARD_VALUE);
+    packet.WriteU32(static_cast<uint32_t>(characterID));
+    packet.WriteU8(static_cast<uint8_t>(kind));
+    packet.WriteFloat(value);
+    SendPacket(packet);
+}
+
+void NetworkManager::SendChangedValues()
+{
+    Game* game = Game::Get();
+    if (game == nullptr || m_LocalUserID == 0)
+        return;
+    for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
+    {
+        const PlayerSlot& slot = game->GetPlayerSlot(i);
+        if (slot.ownerId != m_LocalUserID || !Alive(slot.character))
+            continue;
+        const float values[3] = {static_cast<float>(std::max<int64_t>(slot.score, 0)),
+                                 static_cast<float>(std::max(slot.kills, 0)), slot.ultraCharge};
+        for (int32_t kind = 0; kind < 3; ++kind)
+        {
+            if (values[kind] == m_SentValues[kind])
+                continue;
+            m_SentValues[kind] = values[kind];
+            SendTableBoardValue(slot.character->GetNetworkID(), kind, values[kind]);
+        }
+        return;
+    }
+}
+
+bool NetworkManager::HandleTableBoardValue(const ReceivedPacket& packet)
+{
+    BitStream in(packet.data, packet.size);
+    in.ReadBits(8);
+    uint32_t characterID = 0;
+    uint8_t kind = 0;
+    float value = 0.0f;
+    if (!in.ReadU32(characterID) || !in.ReadU8(kind) || !in.ReadFloat(value))
+    {
+        KS_LOG(WARNING, NetworkManager::HandleTableBoardValue, 1, "TABLEBOARD_VALUE of %zu bytes cut short, dropped",
+               packet.size);
+        return false;
+    }
+    if (!std::isfinite(value))
+    {
+        KS_LOG(WARNING, NetworkManager::HandleTableBoardValue, 2, "%s",
+               "TABLEBOARD_VALUE with a value that is not finite dropped");
+        return false;
+    }
+    Game* game = Game::Get();
+    PlayerSlot* slot = game != nullptr ? game->FindPlayerSlotByOwner(static_cast<int32_t>(characterID)) : nullptr;
+    if (slot == nullptr)
+    {
+        KS_LOG(WARNING, NetworkManager::HandleTableBoardValue, 3, "%s", "!warning: player not found in tableboard.");
+        return false;
+    }
+    // A player reports its own values only.
+    if (m_Server && slot->ownerId != packet.sender)
+    {
+        LogDropOnce(packet.sender, PACKET_TABLEBOARD_VALUE, "another player's value");
+        return false;
+    }
+    switch (kind)
+    {
+        case VALUE_SCORE:
+            slot->score = static_cast<int64_t>(std::clamp(value, 0.0f, kMaxCount));
+            break;
+        case VALUE_KILLS:
+            slot->kills = static_cast<int32_t>(std::clamp(value, 0.0f, kMaxCount));
+            break;
+        case VALUE_ULTRA:
+            slot->ultraCharge = std::clamp(value, 0.0f, 100.0f);
+            break;
+        default:
+            return false; // other kinds are ignored
+    }
+    if (m_Server)
+        SendPacket(packet.data, packet.size, packet.sender, true);
+    return true;
+}
+
+// --- Respawns ---------------------------------------------------------------------------------------
+
+void NetworkManager::RespawnPlayers()
+{
+    Game* game = Game::Get();
+    if (!m_Server || game == nullptr)
+        return;
+    game->CountPlayers();
+    const int32_t mode = game->GetGameMode();
+    // The place a slot comes back: where the party last saw it, else the origin; in the versus
+    // modes a random checkpoint's point instead when there is one.
+    auto place = [&](int32_t index)
+    {
+        Keystone::Vector3 position =
+            game->IsPositionKnown(index) ? game->GetLastKnownPosition(index) : Keystone::Vector3{};
+        if (mode >= Game::GM_DEATHMATCH && mode <= Game::GM_CTF)
+        {
+            if (Checkpoint* checkpoint = GetRandomCheckpoint())
+                position = GetRandomPointInArea(*checkpoint);
+        }
+        return position;
+    };
+    const int32_t localIndex = game->GetLocalPlayerSlot();
+    if (localIndex >= 0 && localIndex < Game::kPlayerSlotCount)
+    {
+        PlayerSlot& slot = game->GetPlayerSlot(localIndex);
+        const TableBoardEntry* host = GetLocalPlayer();
+        if (host != nullptr && slot.IsOccupied() && !Alive(slot.character) && slot.CanRespawn())
+        {
+            const Keystone::Vector3 position = place(localIndex);
+            const int32_t id = game->SetupPlayerSlot(localIndex, kControllerLocal, host->character, host->team,
+                                                     host->variant, position, slot.lives, 0, m_LocalUserID);
+            if (id != 0)
+            {
+                game->SetLocalPlayer(id, localIndex);
+                SendPlayerSlot(m_LocalUserID, id, host->character, host->team, host->variant, position, slot.lives,
+                               localIndex);
+            }
+        }
+    }
+    for (const TableBoardEntry& entry : m_TableBoard)
+    {
+        if (entry.steamID == m_LocalUserID || !entry.inMission)
+            continue;
+        int32_t index = -1;
+        for (int32_t i = 0; i < Game::kPlayerSlotCount && index < 0; ++i)
+        {
+            if (game->GetPlayerSlot(i).ownerId == entry.steamID)
+                index = i;
+        }
+        if (index < 0)
+        {
+            KS_LOG(ERROR, NetworkManager::RespawnPlayers, 1, "Error, client [%" PRIx64 "] not found on player boards",
+                   entry.steamID);
+            continue;
+        }
+        PlayerSlot& slot = game->GetPlayerSlot(index);
+        if (!slot.IsOccupied() || Alive(slot.character) || !slot.CanRespawn())
+            continue;
+        const Keystone::Vector3 position = place(index);
+        const int32_t id = game->SetupPlayerSlot(index, kControllerRemote, entry.character, entry.team, entry.variant,
+                                                 position, slot.lives, 0, entry.steamID);
+        if (id != 0)
+            SendPlayerSlot(entry.steamID, id, entry.character, entry.team, entry.variant, position, slot.lives, index);
+    }
+}

@@ -1,0 +1,241 @@
+// Three runs of the built game play the demo mission together through the built lobby directory:
+// one hosts, two join from the lobby list, the host starts the mission, every machine loads it,
+// reports loaded and takes the slots the host hands out; a lobby member who is no player forges
+// the host's packets meanwhile; the host's player clears the level and the win ends the mission
+// everywhere. Every wait is for a line one of the programs prints, bounded by the group's guard.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/GameRuns.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+// Each limit only ends a hang: three sanitised games load their menus, then the level (compiling
+// its shaders), side by side on two cores.
+constexpr int kCoopGamesStartMs = 300000;
+constexpr int kCoopLoadMs = 600000;
+constexpr int kCoopNetworkMs = 60000;
+// A killed peer is noticed by the peer layer's time-out or the session's, at most 30 s each.
+constexpr int kCoopLostPeerMs = 75000;
+
+constexpr uint64_t kCoopHostId = 2001;
+constexpr uint64_t kCoopForgerId = 9002;
+
+GamePrograms CoopGame()
+{
+    return {KS_EMBERTIDE_PATH, KS_LOBBYD_PATH, KS_GAME_BASE_DIR};
+}
+
+std::vector<std::string> Split(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, ',');)
+        parts.push_back(part);
+    while (parts.size() < 4)
+        parts.emplace_back();
+    return parts;
+}
+
+std::string HexBytes(const std::vector<uint8_t>& bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const uint8_t byte : bytes)
+    {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
+// `size` little-endian bytes of the value (zeros past its eighth).
+void Put(std::vector<uint8_t>& bytes, uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.push_back(i < 8 ? static_cast<uint8_t>(value >> (8 * i)) : 0);
+}
+
+// Packets only the host may send, laid out as the game writes them (whole bytes, little-endian).
+std::vector<std::vector<uint8_t>> ForgedHostPackets(uint64_t victim)
+{
+    std::vector<uint8_t> won{10, 7};
+    Put(won, 1, 8);
+    std::vector<uint8_t> slot{8};
+    Put(slot, 900, 4);
+    Put(slot, victim, 8);
+    slot.insert(slot.end(), {97, 1, 0});
+    Put(slot, 0, 12); // the origin
+    Put(slot, 3, 4);
+    Put(slot, 3, 4);
+    std::vector<uint8_t> spawn{9};
+    Put(spawn, 901, 4);
+    Put(spawn, 1, 4);
+    Put(spawn, 5, 4);
+    Put(spawn, 0, 16);
+    std::vector<uint8_t> init{11};
+    Put(init, 0, 4);
+    Put(init, 0, 4);
+    Put(init, 4, 4);
+    init.insert(init.end(), {'d', 'e', 'm', 'o'});
+    return {won, slot, spawn, init};
+}
+
+const char* const kCoopNames[] = {"host", "ann", "bob"};
+
+// Three games meet in the host's lobby and the host starts the demo mission: every machine loads
+// it and plays in the slots the host gave: the host in slot 0, the clients in 1 and 2 in the
+// table's order, slot 3 empty; each machine's own player is the character of its slot, by the
+// same id everywhere. Answers the lobby.
+void StartCoopMission(GameRuns& runs, std::vector<std::size_t>& games, std::string& lobby)
+{
+    ProcessGroup& group = runs.Group();
+    ASSERT_TRUE(runs.StartDirectory());
+    const char* const* names = kCoopNames;
+    for (uint64_t i = 0; i < 3; ++i)
+        games.push_back(runs.StartGame(names[i], kCoopHostId + i));
+    const std::size_t host = games[0];
+    for (const std::size_t game : games)
+        ASSERT_TRUE(group.WaitFor(game, "^NET ready id=[0-9]+$", nullptr, kCoopGamesStartMs));
+
+    std::string line;
+    runs.Command(host, "host");
+    ASSERT_TRUE(group.WaitFor(host, "^NET hosted lobby=[0-9]+$", &line));
+    lobby = GameRuns::Value(line, "lobby");
+    for (const std::size_t client : {games[1], games[2]})
+        runs.Command(client, "join " + lobby);
+    for (const std::size_t game : games)
+        runs.Command(game, "table 3");
+    for (const std::size_t game : games)
+        ASSERT_TRUE(group.WaitFor(game, "^NET table ", nullptr, kCoopNetworkMs));
+
+    runs.Command(host, "start");
+    std::vector<std::string> slotLines;
+    for (const std::size_t game : games)
+        runs.Command(game, "play");
+    for (std::size_t i = 0; i < games.size(); ++i)
+    {
+        ASSERT_TRUE(group.WaitFor(games[i], "^NET game state=5 ", &line, kCoopLoadMs));
+        const std::string slots = GameRuns::Value(line, "slots");
+        slotLines.push_back(slots);
+        const std::vector<std::string> parts = Split(slots);
+        for (std::size_t s = 0; s < 3; ++s)
+            EXPECT_EQ(parts[s].substr(0, parts[s].find(':')), std::to_string(kCoopHostId + s))
+                << names[i] << ": " << line;
+        EXPECT_EQ(parts[3], "") << line;
+        const std::string own = parts[i].substr(parts[i].find(':') + 1);
+        EXPECT_EQ(own.substr(0, own.find(':')), GameRuns::Value(line, "local")) << names[i] << ": " << line;
+    }
+    for (const std::string& slots : slotLines)
+        EXPECT_EQ(slots, slotLines[0]);
+}
+
+TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
+{
+    GameRuns runs(CoopGame(), kCoopNetworkMs);
+    ProcessGroup& group = runs.Group();
+    std::vector<std::size_t> games;
+    std::string lobby;
+    StartCoopMission(runs, games, lobby);
+    if (HasFatalFailure())
+        return;
+    const std::size_t host = games[0];
+    const char* const* names = kCoopNames;
+    std::string line;
+
+    // A member of the lobby who is no player sends the host's packets (a won end, a player slot,
+    // a creature, a new mission) to the host and to a client: each is dropped, logged.
+    const std::filesystem::path forgerFolder = runs.Folder() / "forger";
+    WriteAll(forgerFolder / "online" / "identity.txt",
+             "id " + std::to_string(kCoopForgerId) + "\nname forger\n");
+    WriteAll(forgerFolder / "online" / "friends.txt", "");
+    const std::size_t forger =
+        group.Start("forger", KS_ONLINE_PEER,
+                    {"--folder", forgerFolder.string(), "--id", std::to_string(kCoopForgerId), "--lobby",
+                     runs.DirectoryAddress()},
+                    forgerFolder);
+    ASSERT_TRUE(group.WaitFor(forger, "^SIGNEDIN$"));
+    group.Process(forger).WriteLine("JOIN " + lobby);
+    ASSERT_TRUE(group.WaitFor(forger, "^ENTERED " + lobby + " "));
+    for (const uint64_t target : {kCoopHostId, kCoopHostId + 1})
+    {
+        for (const auto& packet : ForgedHostPackets(kCoopForgerId))
+        {
+            group.Process(forger).WriteLine("RAW " + std::to_string(target) + " 0 " + HexBytes(packet));
+            ASSERT_TRUE(group.WaitFor(forger, "^RAW 1$"));
+        }
+    }
+    for (const char* id : {"10", "8", "9", "11"})
+        ASSERT_TRUE(group.WaitFor(host, std::string("packet ") + id +
+                                            " from 232a dropped: not taken from this sender"));
+    group.Process(forger).WriteLine("QUIT");
+    ASSERT_TRUE(group.WaitForEnd(forger));
+
+    // The host's player clears the level; the win ends the mission on every machine, each back
+    // at the menu (which page it shows is the front end's: the shipped data has no mission-end
+    // page yet).
+    runs.Command(host, "fight kill DemoKill");
+    for (const std::size_t client : {games[1], games[2]})
+        runs.Command(client, "fight - DemoKill");
+    std::vector<std::string> walkers;
+    for (std::size_t i = 0; i < games.size(); ++i)
+    {
+        ASSERT_TRUE(group.WaitFor(games[i], "^NET ended ", &line, kCoopLoadMs));
+        walkers.push_back(GameRuns::Value(line, "walkers"));
+        EXPECT_EQ(GameRuns::Value(line, "state"), "1") << names[i] << ": " << line;
+        EXPECT_EQ(GameRuns::Value(line, "completed"), "true") << names[i] << ": " << line;
+    }
+    // The host's two spawners made six walkers each, and every machine saw the same twelve, by
+    // the host's ids.
+    EXPECT_EQ(Split(walkers[0]).size(), 12u) << walkers[0];
+    for (const std::string& seen : walkers)
+        EXPECT_EQ(seen, walkers[0]);
+    for (const std::size_t game : games)
+        EXPECT_EQ(group.Stop(game), 0) << group.Name(game);
+}
+
+TEST(NetworkProcesses, AClientKilledMidMissionIsRemovedAndTheOthersStillWin)
+{
+    GameRuns runs(CoopGame(), kCoopNetworkMs);
+    ProcessGroup& group = runs.Group();
+    std::vector<std::size_t> games;
+    std::string lobby;
+    StartCoopMission(runs, games, lobby);
+    if (HasFatalFailure())
+        return;
+    const std::size_t host = games[0];
+    const std::size_t bob = games[2];
+    // Ann's game dies outright: once the host's link to it times out the host removes her, and
+    // Bob, told so, empties her slot too.
+    group.Kill(games[1]);
+    for (const std::size_t game : {host, bob})
+        ASSERT_TRUE(group.WaitFor(game, "^NET state role=[12] count=2 ", nullptr, kCoopLostPeerMs));
+    std::string line;
+    for (const std::size_t game : {host, bob})
+    {
+        runs.Command(game, "play");
+        ASSERT_TRUE(group.WaitFor(game, "^NET game state=5 .*slots=[0-9]+:[0-9]+:[0-9]+,,[0-9]+:", &line))
+            << line;
+    }
+    runs.Command(host, "fight kill DemoKill");
+    runs.Command(bob, "fight - DemoKill");
+    for (const std::size_t game : {host, bob})
+    {
+        ASSERT_TRUE(group.WaitFor(game, "^NET ended ", &line, kCoopLoadMs));
+        EXPECT_EQ(GameRuns::Value(line, "state"), "1") << group.Name(game) << ": " << line;
+        EXPECT_EQ(GameRuns::Value(line, "completed"), "true") << group.Name(game) << ": " << line;
+    }
+    for (const std::size_t game : {host, bob})
+        EXPECT_EQ(group.Stop(game), 0) << group.Name(game);
+}
+
+} // namespace
+} // namespace Keystone::Test

@@ -1,0 +1,599 @@
+// The game flow between machines, seen from one game in a level: the host's mission start with
+// its loaded reports and player slots, a client's INIT_GAME and PLAYER_SLOT, the per-player values,
+// the flow's game events and who may send them. Puppet machines are sender ids whose packets the
+// test writes; what this game sends is kept by a sink.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "game/actors/Player.h"
+#include "tests/game/actors/ActorsTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestStream.h"
+
+namespace Keystone::Test
+{
+namespace
+{
+
+constexpr uint64_t kHost = 500;
+constexpr uint64_t kAnn = 501;
+constexpr uint64_t kBob = 502;
+constexpr uint64_t kStranger = 599;
+
+struct FlowSink : IPacketSink
+{
+    bool SendTo(uint64_t peer, const uint8_t* data, std::size_t size) override
+    {
+        packets.emplace_back(data, data + size);
+        peers.push_back(peer);
+        return true;
+    }
+    std::size_t Broadcast(const uint8_t* data, std::size_t size, uint64_t except) override
+    {
+        packets.emplace_back(data, data + size);
+        peers.push_back(except);
+        return 1;
+    }
+    std::vector<std::vector<uint8_t>> Take(uint8_t id)
+    {
+        std::vector<std::vector<uint8_t>> found;
+        for (const auto& packet : packets)
+        {
+            if (!packet.empty() && packet[0] == id)
+                found.push_back(packet);
+        }
+        return found;
+    }
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<uint64_t> peers;
+};
+
+std::vector<uint8_t> FlowEvent(uint8_t code, uint64_t argument)
+{
+    TestStream s;
+    s.WriteU8(NetworkManager::PACKET_GAME_EVENT);
+    s.WriteU8(code);
+    s.WriteU64(argument);
+    return s.GetBytes();
+}
+
+std::vector<uint8_t> FlowValue(uint32_t characterID, uint8_t kind, float value)
+{
+    TestStream s;
+    s.WriteU8(NetworkManager::PACKET_TABLEBOARD_VALUE);
+    s.WriteU32(characterID);
+    s.WriteU8(kind);
+    s.WriteFloat(value);
+    return s.GetBytes();
+}
+
+struct SlotFields
+{
+    uint32_t id = 0;
+    uint64_t owner = 0;
+    uint8_t character = 96;
+    uint8_t team = 1;
+    uint8_t variant = 0;
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    uint32_t lives = 3;
+    uint32_t slot = 0;
+};
+
+std::vector<uint8_t> FlowSlot(const SlotFields& f)
+{
+    TestStream s;
+    s.WriteU8(NetworkManager::PACKET_PLAYER_SLOT);
+    s.WriteU32(f.id);
+    s.WriteU64(f.owner);
+    s.WriteU8(f.character);
+    s.WriteU8(f.team);
+    s.WriteU8(f.variant);
+    s.WriteFloat(f.x);
+    s.WriteFloat(f.y);
+    s.WriteFloat(f.z);
+    s.WriteU32(f.lives);
+    s.WriteU32(f.slot);
+    return s.GetBytes();
+}
+
+SlotFields ReadFlowSlot(const std::vector<uint8_t>& bytes)
+{
+    BitStream in(bytes.data(), bytes.size());
+    in.ReadBits(8);
+    SlotFields f;
+    in.ReadU32(f.id);
+    in.ReadU64(f.owner);
+    in.ReadU8(f.character);
+    in.ReadU8(f.team);
+    in.ReadU8(f.variant);
+    in.ReadFloat(f.x);
+    in.ReadFloat(f.y);
+    in.ReadFloat(f.z);
+    in.ReadU32(f.lives);
+    in.ReadU32(f.slot);
+    EXPECT_FALSE(in.Failed());
+    return f;
+}
+
+std::vector<uint8_t> FlowInitGame(uint32_t difficulty, uint32_t map, const std::string& scene)
+{
+    TestStream s;
+    s.WriteU8(NetworkManager::PACKET_INIT_GAME);
+    s.WriteU32(difficulty);
+    s.WriteU32(map);
+    s.WriteString(scene);
+    return s.GetBytes();
+}
+
+std::vector<uint8_t> FlowChat(const std::string& line)
+{
+    TestStream s;
+    s.WriteU8(NetworkManager::PACKET_CHAT);
+    s.WriteString(line);
+    return s.GetBytes();
+}
+
+NetworkManager::TableBoardEntry FlowEntry(uint64_t id, int8_t character, int8_t team = 1, int8_t variant = 0)
+{
+    NetworkManager::TableBoardEntry entry;
+    entry.steamID = id;
+    entry.name = "P" + std::to_string(id);
+    entry.character = character;
+    entry.team = team;
+    entry.variant = variant;
+    entry.state = 2;
+    return entry;
+}
+
+} // namespace
+
+class GameFlowPacketsTest : public ActorsSceneFixture
+{
+protected:
+    GameFlowPacketsTest() : ActorsSceneFixture({.players = true, .weapons = true}) {}
+
+    void TearDown() override
+    {
+        network->SetPacketSink(nullptr);
+        network->Disconnect();
+        network->SetLocalUserID(0);
+        ActorsSceneFixture::TearDown();
+    }
+
+    // This game hosts Ann and Bob (and itself), each described, in the lobby.
+    void HostThree()
+    {
+        network->SetLocalUserID(kHost);
+        network->SetSession(true, true);
+        network->SetPacketSink(&sink);
+        network->AddPlayer(FlowEntry(kHost, 96));
+        network->AddPlayer(FlowEntry(kAnn, 97));
+        network->AddPlayer(FlowEntry(kBob, 98));
+    }
+    // This game is a client of kHost, in a mission.
+    void JoinAsAnn()
+    {
+        network->SetLocalUserID(kAnn);
+        network->SetSession(false, true);
+        network->SetHostSteamID(kHost);
+        network->SetPacketSink(&sink);
+        network->AddPlayer(FlowEntry(kHost, 96));
+        network->AddPlayer(FlowEntry(kAnn, 97));
+        network->SetInGame(true);
+    }
+    bool Dispatch(uint64_t sender, const std::vector<uint8_t>& bytes)
+    {
+        return network->DispatchPacket(sender, bytes.data(), bytes.size());
+    }
+    // The clients' word after INIT_GAME: in the mission, started.
+    void ClientsStarted()
+    {
+        for (uint64_t id : {kAnn, kBob})
+        {
+            network->FindPlayer(id)->inMission = true;
+            network->FindPlayer(id)->state = 3;
+        }
+        network->SortTableBoard();
+    }
+    // The host's mission has loaded: it waits for the others.
+    void HostLoaded()
+    {
+        game->SetState(Game::GS_WAITING_FOR_GAME);
+        network->UpdateGameFlow(0);
+    }
+
+    FlowSink sink;
+};
+
+TEST_F(GameFlowPacketsTest, ThreePlayersStartOnlyOnceBothClientsLoadedInSlotsOfTableOrder)
+{
+    HostThree();
+    network->StartGame();
+    EXPECT_TRUE(network->IsInGame());
+    ASSERT_EQ(sink.Take(NetworkManager::PACKET_INIT_GAME).size(), 1u);
+    EXPECT_EQ(network->GetLocalPlayer()->state, 3);
+    EXPECT_TRUE(network->GetLocalPlayer()->inMission);
+    EXPECT_EQ(network->GetStartedPlayers().size(), 3u);
+    ClientsStarted();
+
+    HostLoaded();
+    EXPECT_TRUE(Dispatch(kBob, FlowEvent(0, 0)));
+    network->UpdateGameFlow(0);
+    EXPECT_EQ(game->GetState(), Game::GS_WAITING_FOR_GAME) << "Ann has not loaded";
+    EXPECT_TRUE(sink.Take(NetworkManager::PACKET_PLAYER_SLOT).empty());
+
+    EXPECT_TRUE(Dispatch(kAnn, FlowEvent(0, 0)));
+    network->UpdateGameFlow(0);
+    EXPECT_EQ(game->GetState(), Game::GS_GAME);
+    const auto slots = sink.Take(NetworkManager::PACKET_PLAYER_SLOT);
+    ASSERT_EQ(slots.size(), 3u);
+    const uint64_t owners[] = {kHost, kAnn, kBob};
+    const uint8_t characters[] = {96, 97, 98};
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        const SlotFields f = ReadFlowSlot(slots[i]);
+        EXPECT_EQ(f.slot, i);
+        EXPECT_EQ(f.owner, owners[i]);
+        EXPECT_EQ(f.character, characters[i]);
+        EXPECT_EQ(f.lives, 3u);
+        const PlayerSlot& slot = game->GetPlayerSlot(static_cast<int32_t>(i));
+        ASSERT_NE(slot.character, nullptr) << i;
+        EXPECT_EQ(static_cast<uint32_t>(slot.character->GetNetworkID()), f.id);
+        EXPECT_EQ(slot.ownerId, owners[i]);
+        EXPECT_EQ(slot.inputDevice, i == 0 ? 4 : 5);
+    }
+    EXPECT_EQ(game->GetLocalPlayerSlot(), 0);
+    EXPECT_EQ(static_cast<uint32_t>(game->GetLocalPlayerID()), ReadFlowSlot(slots[0]).id);
+    // The start event follows the slots, with the difficulty.
+    const auto events = sink.Take(NetworkManager::PACKET_GAME_EVENT);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), FlowEvent(1, static_cast<uint64_t>(game->GetDifficulty())));
+}
+
+TEST_F(GameFlowPacketsTest, APlayerRemovedBeforeLoadingDoesNotHoldTheStart)
+{
+    HostThree();
+    network->StartGame();
+    ClientsStarted();
+    HostLoaded();
+    EXPECT_TRUE(Dispatch(kAnn, FlowEvent(0, 0)));
+    network->RemoveClient(kBob);
+    network->UpdateGameFlow(0);
+    EXPECT_EQ(game->GetState(), Game::GS_GAME);
+    EXPECT_EQ(sink.Take(NetworkManager::PACKET_PLAYER_SLOT).size(), 2u);
+    EXPECT_FALSE(game->GetPlayerSlot(2).IsOccupied());
+}
+
+TEST_F(GameFlowPacketsTest, AClientFollowsInitGameSlotsAndTheStartFromItsHost)
+{
+    scripts->RunNow("gGame.SetMapList(StructFromTable({'alpha','C','beta','C'}))", nullptr);
+    JoinAsAnn();
+    network->SetInGame(false);
+    LogCapture log;
+    // Outside the list, or a scene not the entry's: nothing moves.
+    EXPECT_FALSE(Dispatch(kHost, FlowInitGame(1, 2, "beta")));
+    EXPECT_FALSE(Dispatch(kHost, FlowInitGame(1, 1, "../../secret")));
+    EXPECT_FALSE(Dispatch(kHost, FlowInitGame(7, 1, "beta")));
+    EXPECT_TRUE(Dispatch(kHost, FlowInitGame(1, 1, "beta")));
+    EXPECT_TRUE(log.Contains("INIT_GAME dropped"));
+    EXPECT_TRUE(network->IsInGame()) << "the last, sound one was taken";
+    EXPECT_EQ(game->GetSceneName(), "beta");
+    EXPECT_EQ(game->GetCurrentMapIndex(), 1u);
+    EXPECT_EQ(game->GetDifficulty(), 1);
+    EXPECT_EQ(network->GetLocalPlayer()->state, 3);
+    ASSERT_EQ(network->GetSentPlayerInfo().size(), 0u); // not recording
+    ASSERT_FALSE(sink.Take(NetworkManager::PACKET_PLAYER_INFO).empty());
+
+    // Play cannot start before the mission loaded.
+    EXPECT_FALSE(Dispatch(kHost, FlowEvent(1, 2)));
+    EXPECT_EQ(game->GetState(), Game::GS_LOADING);
+    game->SetState(Game::GS_WAITING_FOR_GAME);
+    EXPECT_TRUE(Dispatch(kHost, FlowSlot({.id = 40, .owner = kHost, .character = 96, .x = 5.0f, .slot = 0})));
+    EXPECT_TRUE(Dispatch(kHost, FlowSlot({.id = 41, .owner = kAnn, .character = 97, .x = -5.0f, .slot = 1})));
+    // Told twice, one character.
+    EXPECT_TRUE(Dispatch(kHost, FlowSlot({.id = 41, .owner = kAnn, .character = 97, .x = -5.0f, .slot = 1})));
+    EXPECT_EQ(game->GetPlayerSlot(0).inputDevice, 5);
+    EXPECT_EQ(game->GetPlayerSlot(1).inputDevice, 4);
+    ASSERT_NE(game->GetPlayerSlot(1).character, nullptr);
+    EXPECT_EQ(game->GetPlayerSlot(1).character->GetNetworkID(), 41);
+    EXPECT_EQ(game->GetLocalPlayerSlot(), 1);
+    EXPECT_EQ(game->GetLocalPlayerID(), 41);
+    EXPECT_GT(network->GetNextNetworkID(), 41u);
+
+    EXPECT_TRUE(Dispatch(kHost, FlowEvent(1, 2)));
+    EXPECT_EQ(game->GetState(), Game::GS_GAME);
+    EXPECT_EQ(game->GetDifficulty(), 2);
+}
+
+TEST_F(GameFlowPacketsTest, PlayerSlotsOutOfRangeAreDropped)
+{
+    JoinAsAnn();
+    game->SetState(Game::GS_WAITING_FOR_GAME);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const SlotFields bad[] = {
+        {.id = 40, .owner = kHost, .slot = 4},
+        {.id = 40, .owner = kHost, .character = 95},
+        {.id = 40, .owner = kHost, .character = 106},
+        {.id = 40, .owner = kHost, .team = 9},
+        {.id = 40, .owner = kHost, .variant = 3},
+        {.id = 40, .owner = kHost, .y = nan},
+        {.id = 0, .owner = kHost},
+        {.id = 40, .owner = kHost, .lives = 0xFFFFFFFFu},
+    };
+    for (const SlotFields& f : bad)
+        EXPECT_FALSE(Dispatch(kHost, FlowSlot(f)));
+    auto cut = FlowSlot({.id = 40, .owner = kHost});
+    cut.resize(cut.size() - 1);
+    EXPECT_FALSE(Dispatch(kHost, cut));
+    for (int32_t i = 0; i < Game::kPlayerSlotCount; ++i)
+        EXPECT_FALSE(game->GetPlayerSlot(i).IsOccupied()) << i;
+}
+
+TEST_F(GameFlowPacketsTest, PerPlayerValuesComeOnlyFromTheirOwnerAndStayInRange)
+{
+    HostThree();
+    network->SetInGame(true);
+    auto* ann = JoinCreature<Player>("Player", "Ann", 97, 20);
+    PlayerSlot& slot = game->GetPlayerSlot(1);
+    slot.character = ann;
+    slot.characterType = 97;
+    slot.ownerId = kAnn;
+    sink.packets.clear();
+
+    struct Case
+    {
+        uint64_t sender;
+        uint8_t kind;
+        float value;
+        bool taken;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {kAnn, 2, 150.0f, true},   {kAnn, 2, -4.0f, true},     {kAnn, 2, nan, false},
+        {kAnn, 0, 1e20f, true},    {kAnn, 1, -3.0f, true},     {kBob, 0, 5.0f, false},
+        {kStranger, 0, 5.0f, false}, {kAnn, 9, 5.0f, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Dispatch(c.sender, FlowValue(20, c.kind, c.value)), c.taken) << c.sender << " " << int(c.kind);
+    EXPECT_EQ(slot.ultraCharge, 0.0f);
+    EXPECT_EQ(slot.score, 2147483520);
+    EXPECT_EQ(slot.kills, 0);
+    EXPECT_TRUE(Dispatch(kAnn, FlowValue(20, 2, 150.0f)));
+    EXPECT_EQ(slot.ultraCharge, 100.0f);
+    // What was taken went on to the others (never back), the rest nowhere.
+    EXPECT_EQ(sink.Take(NetworkManager::PACKET_TABLEBOARD_VALUE).size(), 5u);
+    for (uint64_t except : sink.peers)
+        EXPECT_EQ(except, kAnn);
+    LogCapture log;
+    EXPECT_FALSE(Dispatch(kAnn, FlowValue(77, 0, 1.0f)));
+    EXPECT_TRUE(log.Contains("!warning: player not found in tableboard."));
+}
+
+TEST_F(GameFlowPacketsTest, TheLocalPlayersChangedValuesGoOutOnceASecond)
+{
+    JoinAsAnn();
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    auto* ann = JoinCreature<Player>("Player", "Ann", 97, 30);
+    PlayerSlot& slot = game->GetPlayerSlot(2);
+    slot.character = ann;
+    slot.characterType = 97;
+    slot.ownerId = kAnn;
+    slot.kills = 4;
+    sink.packets.clear();
+    network->UpdateGameFlow(900000);
+    EXPECT_TRUE(sink.packets.empty());
+    network->UpdateGameFlow(200000);
+    EXPECT_EQ(sink.Take(NetworkManager::PACKET_TABLEBOARD_VALUE),
+              (std::vector<std::vector<uint8_t>>{FlowValue(30, 0, 0.0f), FlowValue(30, 1, 4.0f), FlowValue(30, 2, 0.0f)}));
+    sink.packets.clear();
+    slot.ultraCharge = 40.0f;
+    network->UpdateGameFlow(1100000);
+    EXPECT_EQ(sink.Take(NetworkManager::PACKET_TABLEBOARD_VALUE),
+              (std::vector<std::vector<uint8_t>>{FlowValue(30, 2, 40.0f)}));
+}
+
+TEST_F(GameFlowPacketsTest, CharacterChangesInDeathmatchCycleVariantsAndNeverClash)
+{
+    HostThree();
+    game->SetGameMode(Game::GM_DEATHMATCH);
+    network->SetRecording(true);
+    network->FindPlayer(kBob)->character = 98;
+    network->FindPlayer(kBob)->variant = 0;
+    NetworkManager::TableBoardEntry& ann = *network->FindPlayer(kAnn);
+    ann.character = 97;
+    ann.variant = 0;
+    // Not in a game: code 4 counts at any time.
+    EXPECT_TRUE(Dispatch(kAnn, FlowEvent(4, 1)));
+    EXPECT_EQ(ann.variant, 1);
+    EXPECT_TRUE(Dispatch(kAnn, FlowEvent(4, 1)));
+    EXPECT_EQ(ann.variant, 2);
+    EXPECT_EQ(ann.character, 97);
+    // The next character is Bob's in variant 0: Ann takes 98's variant 1 instead.
+    EXPECT_TRUE(Dispatch(kAnn, FlowEvent(4, 1)));
+    EXPECT_EQ(ann.character, 98);
+    EXPECT_EQ(ann.variant, 1);
+    ASSERT_FALSE(network->GetSentPlayerInfo().empty());
+    EXPECT_EQ(network->GetSentPlayerInfo().back().steamID, kAnn);
+    // Backwards through 96 wraps to 105 (none), which clashes with nobody.
+    EXPECT_TRUE(Dispatch(kAnn, FlowEvent(4, 0)));
+    EXPECT_TRUE(Dispatch(kAnn, FlowEvent(4, 0)));
+    EXPECT_EQ(ann.character, 97);
+    // In co-op the character changes at once and skips a teammate's.
+    game->SetGameMode(Game::GM_COOPERATIVE);
+    ann.character = 97;
+    EXPECT_TRUE(Dispatch(kAnn, FlowEvent(4, 1)));
+    EXPECT_EQ(ann.character, 99);
+    // Never relayed: the entry's PLAYER_INFO tells the others.
+    EXPECT_TRUE(sink.Take(NetworkManager::PACKET_GAME_EVENT).empty());
+    network->SetRecording(false);
+}
+
+TEST_F(GameFlowPacketsTest, ClientEventsOfTheHostRemovePlayersAndEndTheMission)
+{
+    JoinAsAnn();
+    network->AddPlayer(FlowEntry(kBob, 98));
+    auto* bob = JoinCreature<Player>("Player", "Bob", 98, 50);
+    PlayerSlot& slot = game->GetPlayerSlot(2);
+    slot.character = bob;
+    slot.characterType = 98;
+    slot.ownerId = kBob;
+    // From the host: Bob left; his entry and his slot go (his character is asked to die).
+    EXPECT_TRUE(Dispatch(kHost, FlowEvent(6, kBob)));
+    EXPECT_EQ(network->FindPlayer(kBob), nullptr);
+    EXPECT_FALSE(slot.IsOccupied());
+    EXPECT_EQ(slot.character, nullptr);
+    // The mission is won.
+    EXPECT_TRUE(Dispatch(kHost, FlowEvent(7, 1)));
+    EXPECT_TRUE(game->IsMissionEndRequested());
+    // The ending page.
+    EXPECT_TRUE(Dispatch(kHost, FlowEvent(14, 0)));
+    EXPECT_EQ(GameGUI::GetMenuState(), GameGUI::MMS_ENDING);
+    GameGUI::SetMenuState(0);
+    // From anyone else: nothing.
+    EXPECT_FALSE(Dispatch(kStranger, FlowEvent(7, 1)));
+}
+
+// Which game events the host takes from a client, passes on to the others or drops.
+TEST_F(GameFlowPacketsTest, TheHostTakesFromAClientOnlyWhatIsThatClients)
+{
+    HostThree();
+    network->SetInGame(true);
+    ClientsStarted();
+    auto* ann = JoinCreature<Player>("Player", "Ann", 97, 20);
+    game->GetPlayerSlot(1).character = ann;
+    game->GetPlayerSlot(1).characterType = 97;
+    game->GetPlayerSlot(1).ownerId = kAnn;
+    JoinCreature<Character>("Character", "Zombie", 5, 21);
+    sink.packets.clear();
+    struct Case
+    {
+        const char* what;
+        uint8_t code;
+        uint64_t argument;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"start", 1, 0, false},
+        {"a pickup's item", 2, 1, false},
+        {"an actor enabled", 3, 1, false},
+        {"a player removed", 6, kBob, false},
+        {"the mission's end", 7, 1, false},
+        {"an objective", 9, 0, false},
+        {"the ending page", 14, 0, false},
+        {"survival", 16, 0, false},
+        {"refreshed actions of its own character", 13, 20, true},
+        {"refreshed actions of a creature", 13, 21, false},
+        {"its own loaded report", 0, 0, true},
+        {"whom it watches", 15, 21, true},
+        {"a code without meaning", 11, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        sink.packets.clear();
+        EXPECT_EQ(Dispatch(kAnn, FlowEvent(c.code, c.argument)), c.taken) << c.what;
+        EXPECT_EQ(sink.Take(NetworkManager::PACKET_GAME_EVENT).size(), c.taken ? 1u : 0u) << c.what;
+    }
+    EXPECT_FALSE(game->IsMissionEndRequested());
+    ASSERT_NE(network->FindPlayer(kBob), nullptr);
+    EXPECT_EQ(network->FindPlayer(kAnn)->watching, 21);
+    EXPECT_EQ(network->FindPlayer(kAnn)->state, 4);
+}
+
+TEST_F(GameFlowPacketsTest, SlotsAndMissionStartsComeOnlyFromTheHost)
+{
+    scripts->RunNow("gGame.SetMapList(StructFromTable({'alpha','C'}))", nullptr);
+    HostThree();
+    network->SetInGame(true);
+    sink.packets.clear();
+    // At the host, from its own client: dropped, never passed on.
+    EXPECT_FALSE(Dispatch(kAnn, FlowSlot({.id = 40, .owner = kAnn, .character = 97, .slot = 0})));
+    EXPECT_FALSE(Dispatch(kAnn, FlowInitGame(0, 0, "alpha")));
+    EXPECT_TRUE(sink.packets.empty());
+    EXPECT_FALSE(game->GetPlayerSlot(0).IsOccupied());
+    network->SetPacketSink(nullptr);
+    network->Disconnect();
+    // At a client, from anyone but its host.
+    JoinAsAnn();
+    network->SetInGame(false);
+    EXPECT_FALSE(Dispatch(kBob, FlowInitGame(0, 0, "alpha")));
+    EXPECT_FALSE(Dispatch(kStranger, FlowInitGame(0, 0, "alpha")));
+    EXPECT_FALSE(network->IsInGame());
+    network->SetInGame(true);
+    EXPECT_FALSE(Dispatch(kBob, FlowSlot({.id = 40, .owner = kAnn, .character = 97, .slot = 0})));
+    EXPECT_FALSE(game->GetPlayerSlot(0).IsOccupied());
+}
+
+TEST_F(GameFlowPacketsTest, AClientEndsOnlyTheProjectilesOfItsOwnSlot)
+{
+    HostThree();
+    network->SetInGame(true);
+    game->GetPlayerSlot(0).ownerId = kHost;
+    game->GetPlayerSlot(1).ownerId = kAnn;
+    game->GetPlayerSlot(2).ownerId = kBob;
+    struct Case
+    {
+        uint32_t slot;
+        bool relayed;
+    };
+    for (const Case c : {Case{1, true}, Case{2, false}, Case{0, false}, Case{8, false}, Case{31, false}})
+    {
+        sink.packets.clear();
+        const uint32_t id = (c.slot << 27) | 64u;
+        Dispatch(kAnn, {NetworkManager::PACKET_DESTROY_MESH_BULLET, 0, uint8_t(id), uint8_t(id >> 8),
+                        uint8_t(id >> 16), uint8_t(id >> 24)});
+        EXPECT_EQ(sink.Take(NetworkManager::PACKET_DESTROY_MESH_BULLET).size(), c.relayed ? 1u : 0u) << c.slot;
+    }
+    EXPECT_FALSE(Dispatch(kAnn, {NetworkManager::PACKET_DESTROY_MESH_BULLET, 0, 64}));
+    for (int32_t i = 0; i < 3; ++i)
+        game->GetPlayerSlot(i).ownerId = 0;
+}
+
+TEST_F(GameFlowPacketsTest, ChatLinesWhileLoadingOrWithControlCharactersAreDropped)
+{
+    HostThree();
+    game->SetState(Game::GS_LOADING);
+    EXPECT_FALSE(Dispatch(kAnn, FlowChat("hello")));
+    EXPECT_TRUE(sink.Take(NetworkManager::PACKET_CHAT).empty());
+    game->SetState(Game::GS_GAME);
+    EXPECT_FALSE(Dispatch(kAnn, FlowChat("bell\a")));
+    EXPECT_FALSE(Dispatch(kAnn, FlowChat(std::string(257, 'a'))));
+    EXPECT_TRUE(sink.Take(NetworkManager::PACKET_CHAT).empty());
+    Dispatch(kAnn, FlowChat("hello"));
+    EXPECT_EQ(sink.Take(NetworkManager::PACKET_CHAT).size(), 1u);
+}
+
+TEST_F(GameFlowPacketsTest, TheHostRespawnsADeadClientWhereItWasLastSeen)
+{
+    HostThree();
+    network->SetInGame(true);
+    game->Set("GameType", SValue::FromInt(Game::kGameTypeNetwork));
+    ClientsStarted();
+    network->GetLocalPlayer()->inMission = true;
+    PlayerSlot& slot = game->GetPlayerSlot(1);
+    slot.characterType = 97;
+    slot.ownerId = kAnn;
+    slot.lives = 2;
+    slot.respawnTimeUs = 0;
+    slot.character = nullptr; // dead, may come back now
+    sink.packets.clear();
+    network->RespawnPlayers();
+    const auto slots = sink.Take(NetworkManager::PACKET_PLAYER_SLOT);
+    ASSERT_EQ(slots.size(), 1u);
+    const SlotFields f = ReadFlowSlot(slots[0]);
+    EXPECT_EQ(f.owner, kAnn);
+    EXPECT_EQ(f.slot, 1u);
+    EXPECT_EQ(f.lives, 2u);
+    ASSERT_NE(slot.character, nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(slot.character->GetNetworkID()), f.id);
+    // Alive now: nothing more.
+    sink.packets.clear();
+    network->RespawnPlayers();
+    EXPECT_TRUE(sink.Take(NetworkManager::PACKET_PLAYER_SLOT).empty());
+}
+
+} // namespace Keystone::Test
