@@ -50,6 +50,10 @@ TextureResourceBase* GetGUITexture(const char* name)
         return nullptr;
     const String key = Format("_gui/%s", name);
     auto* texture = dynamic_cast<TextureResourceBase*>(textures->FindResource(key.c_str()));
+    // A picture asked for again (the pages ask for theirs every frame) is taken as it is: a reload
+    // on each ask would keep it from ever being ready to draw.
+    if (texture != nullptr && texture->GetLoadingState() != ILoadable::LS_NONE)
+        return texture;
     if (texture == nullptr)
         texture = dynamic_cast<TextureResourceBase*>(textures->CreateResource("Texture", key.c_str()));
     if (texture == nullptr)

@@ -224,13 +224,13 @@ public:
     Page* GetCreatePage() const { return m_CreatePage; }
 
     // --- Lobby page ----------------------------------------------------------------------------
-    static constexpr const char* kCharacterSheet = "gui/Flash/Lobby_Characters.png";
-    static constexpr const char* kCharacterSheetBusy = "gui/Flash/Lobby_Characters_busy.png";
-    static constexpr const char* kReadyPicture = "gui/Flash/Ready.png";
-    static constexpr const char* kBusyPicture = "gui/Flash/busy.png";
+    static constexpr const char* kCharacterSheet = "gui/flash/Lobby_Characters.png";
+    static constexpr const char* kCharacterSheetBusy = "gui/flash/Lobby_Characters_busy.png";
+    static constexpr const char* kReadyPicture = "gui/flash/Ready.png";
+    static constexpr const char* kBusyPicture = "gui/flash/busy.png";
     static constexpr const char* kVoiceOnPicture = "gui/ingame/Gui_VoiceChat_on.png";
     static constexpr const char* kVoiceOffPicture = "gui/ingame/Gui_VoiceChat_off.png";
-    static constexpr const char* kWinnerPicture = "gui/Flash/Player_Win.tga";
+    static constexpr const char* kWinnerPicture = "gui/flash/Player_Win.tga";
     static constexpr const char* kFriendPicture = "gui/flash/FriendIcon.png";
     // The chat box keeps this many lines of the log.
     static constexpr int kChatLines = 7;
