@@ -50,6 +50,10 @@ TextureResourceBase* GetGUITexture(const char* name)
         return nullptr;
     const String key = Format("_gui/%s", name);
     auto* texture = dynamic_cast<TextureResourceBase*>(textures->FindResource(key.c_str()));
+    // A picture asked for again (the pages ask for theirs every frame) is taken as it is: a reload
+    // on each ask would keep it from ever being ready to draw.
+    if (texture != nullptr && texture->GetLoadingState() != ILoadable::LS_NONE)
+        return texture;
     if (texture == nullptr)
         texture = dynamic_cast<TextureResourceBase*>(textures->CreateResource("Texture", key.c_str()));
     if (texture == nullptr)
@@ -86,6 +90,16 @@ std::string GetMenuText(const char* key)
     if (value.GetType() == VT_VOID || value.GetType() == VT_NONE)
         return std::string(key) + "(NO LOCALIZADO)";
     return value.ToStdString();
+}
+
+std::string GetMenuTextOrSpace(const std::string& key)
+{
+    ScriptManager* scripts = ScriptManager::Get();
+    if (scripts == nullptr)
+        return " ";
+    const std::string expression = "MenuTexts and MenuTexts[" + LuaLiteral(key) + "]";
+    const SValue value = scripts->Eval(expression.c_str(), nullptr);
+    return value.GetType() == VT_STRING ? value.ToStdString() : std::string(" ");
 }
 
 std::string GetMapTitle(int32_t mapIndex)
