@@ -253,16 +253,10 @@ def table_images(base):
     frames = [(200, 60, 50), (60, 90, 200), (60, 160, 70), (220, 180, 40), (255, 255, 255)]
     png = lambda name, w, h, f: write_png(os.path.join(gui, name), w, h, f)
     tga = lambda name, w, h, f: write_tga(os.path.join(gui, name), w, h, f)
+    # The set-up pages' pictures (the demo's map pictures, the lobby's icon sheets and marks, the
+    # voice pair, the winner frame) are the menu art tool's, tools/menuart.
     png("menu/credits_background.png", 256, 144, picture((20, 20, 40), (60, 40, 30)))
     png("maps/ending.png", 256, 144, picture((40, 20, 10), (200, 120, 40)))
-    tga("maps/mission_complete.tga", 256, 64, flat((40, 120, 40, 230)))
-    png("flash/FriendIcon.png", 32, 32, flat((80, 160, 255, 255)))
-    png("ingame/Gui_VoiceChat_on.png", 32, 32, flat((80, 220, 80, 255)))
-    png("ingame/Gui_VoiceChat_off.png", 32, 32, flat((120, 120, 120, 255)))
-    png("flash/Lobby_Characters.png", 576, 64, cells(576, 64, 9, 1, heads))
-    png("flash/Lobby_Characters_busy.png", 576, 64, cells(576, 64, 9, 1, [(90, 90, 90)]))
-    png("flash/Ready.png", 64, 32, flat((60, 200, 60, 255)))
-    png("flash/busy.png", 64, 32, flat((200, 60, 60, 255)))
     png("ingame/Martian_dialogue_1.png", 96, 96, cells(96, 96, 1, 1, [(90, 200, 90)], round_cells=True))
     png("ingame/Gui_dialogue_1.png", 768, 128, flat((235, 225, 200, 230)))
     png("ingame/Characters_circle.png", 576, 128, cells(576, 128, 9, 2, heads, round_cells=True))
@@ -290,10 +284,6 @@ def table_images(base):
     for i, name in enumerate(("Help_Basic_controls", "Help_character_gui", "Help_minimap", "Help_objectives",
                               "Help_ultra_attack")):
         png("ingame/%s.png" % name, 256, 128, cells(256, 128, 1, 1, [(40 + 30 * i, 60, 90)]))
-    tga("flash/Player_Win.tga", 256, 64, flat((220, 180, 40, 255)))
-    # The demo mission's pictures.
-    png("maps/demo_loading.png", 256, 144, picture((30, 50, 30), (90, 70, 40)))
-    png("maps/demo_lobby.png", 128, 72, picture((30, 50, 30), (90, 70, 40)))
 
 
 def check():

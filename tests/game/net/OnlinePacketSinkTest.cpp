@@ -83,7 +83,8 @@ TEST(OnlinePacketSink, AIStateFromTheTaskThreadArrivesWhileTheMainThreadChangesT
     std::thread task(
         [&]
         {
-            for (int i = 0; i < 100; ++i)
+            // Until some went out: under load the whole loop can fall into rounds without a sink.
+            for (int i = 0; i < 1000000 && sent.load() < 100; ++i)
             {
                 if (network->CanSendAIState())
                 {

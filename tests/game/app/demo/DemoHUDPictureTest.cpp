@@ -72,9 +72,11 @@ protected:
 
 // The loading picture (gui/maps/demo_loading.png, tools/hud/make-hud-images.py): dark green at its
 // top shading to brown at its foot, a pale grey band across it from 64 to 80 of its 144 rows.
+// The loading picture's evening sky across the middle of the frame (the screen is black without
+// it).
 bool PaleBand(const Rgba& p)
 {
-    return p.r > 85 && p.g > 85 && p.b > 70 && std::abs(int(p.r) - int(p.g)) < 25;
+    return p.r > 120 && p.g > 50 && p.b < 110 && int(p.r) - int(p.b) > 60;
 }
 bool DarkGreen(const Rgba& p)
 {

@@ -332,17 +332,25 @@ TEST_F(DemoHUD, AScriptsBlastsCreditedToTheHeroLowerTheRowChainAComboAndWinTheMi
 
     // Three walkers in a row, once three stand: each the hero's kill.
     ASSERT_TRUE(RunUntil(state, [&] { return Standing() >= 3; }));
-    const int32_t before = GUIObjectives::Describe().RemainingByType[5];
+    // Walkers and runners share the row count: the blasts take whichever stand first.
+    auto remaining = []
+    {
+        std::map<int32_t, int32_t> rows = GUIObjectives::Describe().RemainingByType;
+        return rows[5] + rows[6];
+    };
+    const int32_t before = remaining();
     const int32_t kills = game->GetPlayerSlot(local).kills;
     // The characters run the line at the game's next script update.
     scripts->RunNow("ScenarioBlast(3)", nullptr);
     ASSERT_TRUE(RunUntil(state, [&] { return scripts->Eval("ScenarioBlasts", nullptr).ToInt() == 3; }));
     state.root->Update();
     ObjectiveDisplayInfo info = GUIObjectives::Describe();
-    EXPECT_EQ(info.RemainingByType[5], before - 3);
+    EXPECT_EQ(remaining(), before - 3);
     EXPECT_EQ(game->GetPlayerSlot(local).kills, kills + 3);
     EXPECT_EQ(info.ComboCount + 1, 3);
-    // Every walker of both spawners blown up as they come: the mission is won.
+    // Every creature of the spawners blown up as they come, the hero standing in the ring of the
+    // Hold objective that follows (its hold shortened to two seconds here): the mission is won.
+    scripts->RunNow("gSceneManager.Find('DemoHold').StayTime = 2", nullptr);
     int frames = 0;
     ASSERT_TRUE(RunUntil(state,
                          [&]
