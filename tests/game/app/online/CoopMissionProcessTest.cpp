@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "game/frontend/menu/MainMenuState.h"
 #include "tests/support/GameRuns.h"
 
 namespace Keystone::Test
@@ -125,6 +126,21 @@ std::vector<uint8_t> ForgedInput(uint32_t character)
 }
 
 const char* const kCoopNames[] = {"host", "ann", "bob"};
+
+// Once a won mission ended, each game's main menu comes to show the mission-end page.
+void ExpectMissionEndPage(GameRuns& runs, const std::vector<std::size_t>& games)
+{
+    ProcessGroup& group = runs.Group();
+    const std::string page = std::to_string(static_cast<int>(MMS_MISSION_END));
+    std::string line;
+    for (const std::size_t game : games)
+        runs.Command(game, "menu " + page);
+    for (const std::size_t game : games)
+    {
+        ASSERT_TRUE(group.WaitFor(game, "^NET menu state=" + page + " ", &line)) << group.Name(game);
+        EXPECT_EQ(GameRuns::Value(line, "game"), "1") << group.Name(game) << ": " << line; // at the menu
+    }
+}
 
 // Three games meet in the host's lobby and the host starts the demo mission: every machine loads
 // it and plays in the slots the host gave: the host in slot 0, the clients in 1 and 2 in the
@@ -272,8 +288,7 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     }
 
     // The host's player clears the level; the win ends the mission on every machine, each back
-    // at the menu (which page it shows is the front end's: the shipped data has no mission-end
-    // page yet).
+    // at the menu showing the mission-end page.
     runs.Command(host, "fight kill DemoKill");
     for (const std::size_t client : {games[1], games[2]})
         runs.Command(client, "fight - DemoKill");
@@ -290,6 +305,9 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
     EXPECT_EQ(Split(walkers[0]).size(), 12u) << walkers[0];
     for (const std::string& seen : walkers)
         EXPECT_EQ(seen, walkers[0]);
+    ExpectMissionEndPage(runs, games);
+    if (HasFatalFailure())
+        return;
     for (const std::size_t game : games)
         EXPECT_EQ(group.Stop(game), 0) << group.Name(game);
 }
@@ -337,6 +355,9 @@ TEST(NetworkProcesses, AClientKilledMidMissionIsRemovedAndTheOthersStillWin)
         EXPECT_EQ(GameRuns::Value(line, "state"), "1") << group.Name(game) << ": " << line;
         EXPECT_EQ(GameRuns::Value(line, "completed"), "true") << group.Name(game) << ": " << line;
     }
+    ExpectMissionEndPage(runs, {host, bob});
+    if (HasFatalFailure())
+        return;
     for (const std::size_t game : {host, bob})
         EXPECT_EQ(group.Stop(game), 0) << group.Name(game);
 }
