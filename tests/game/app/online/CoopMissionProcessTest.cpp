@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/frontend/menu/MainMenuState.h"
@@ -32,6 +33,7 @@ constexpr int kCoopLostPeerMs = 75000;
 
 constexpr uint64_t kCoopHostId = 2001;
 constexpr uint64_t kCoopForgerId = 9002;
+constexpr uint64_t kCoopIntruderId = 9003;
 
 GamePrograms CoopGame()
 {
@@ -249,6 +251,46 @@ TEST(NetworkProcesses, ThreePlayersStartPlayAndWinTheDemoMissionTogether)
         ASSERT_TRUE(group.WaitFor(host, std::string("Voice packet from 232a dropped: ") + why));
     group.Process(forger).WriteLine("QUIT");
     ASSERT_TRUE(group.WaitForEnd(forger));
+
+    // Another member asks to connect and is accepted into the host's table mid-mission: as a
+    // player now, its host packets and its input for Ann's character are still dropped, logged;
+    // its leaving takes it off the table again.
+    const std::filesystem::path intruderFolder = runs.Folder() / "intruder";
+    WriteAll(intruderFolder / "online" / "identity.txt",
+             "id " + std::to_string(kCoopIntruderId) + "\nname intruder\n");
+    WriteAll(intruderFolder / "online" / "friends.txt", "");
+    const std::size_t intruder =
+        group.Start("intruder", KS_ONLINE_PEER,
+                    {"--folder", intruderFolder.string(), "--id", std::to_string(kCoopIntruderId), "--lobby",
+                     runs.DirectoryAddress(), "--raw"},
+                    intruderFolder);
+    ASSERT_TRUE(group.WaitFor(intruder, "^SIGNEDIN$"));
+    group.Process(intruder).WriteLine("JOIN " + lobby);
+    ASSERT_TRUE(group.WaitFor(intruder, "^ENTERED " + lobby + " "));
+    const auto sendRaw = [&](const std::vector<uint8_t>& packet)
+    {
+        group.Process(intruder).WriteLine("RAW " + std::to_string(kCoopHostId) + " 0 " + HexBytes(packet));
+        return group.WaitFor(intruder, "^RAW 1$");
+    };
+    ASSERT_TRUE(sendRaw({23}));                         // REQUEST_CONNECTION
+    ASSERT_TRUE(group.WaitFor(intruder, "^GOT 0 24$")); // CONNECTION_ACCEPTED
+    ASSERT_TRUE(group.WaitFor(host, "^NET state role=1 count=4 "));
+    std::vector<std::vector<uint8_t>> intrusions = ForgedHostPackets(kCoopIntruderId);
+    intrusions.push_back(ForgedInput(static_cast<uint32_t>(std::stoul(heroes[1]))));
+    for (const auto& packet : intrusions)
+        ASSERT_TRUE(sendRaw(packet));
+    const std::pair<const char*, const char*> drops[] = {
+        {"10", "a host's game event from a client"},
+        {"8", "not taken from this sender"},
+        {"9", "not taken from this sender"},
+        {"11", "not taken from this sender"},
+        {"1", "names a character the sender does not control"}};
+    for (const auto& [id, why] : drops)
+        ASSERT_TRUE(group.WaitFor(host, std::string("packet ") + id + " from 232b dropped: " + why));
+    ASSERT_TRUE(sendRaw({25})); // DISCONNECT
+    ASSERT_TRUE(group.WaitFor(host, "^NET state role=1 count=3 "));
+    group.Process(intruder).WriteLine("QUIT");
+    ASSERT_TRUE(group.WaitForEnd(intruder));
 
     // Each player walks its own way; every machine sees each one arrive where its own machine
     // put it (the forged inputs moved no one).
