@@ -1,10 +1,11 @@
 // Three runs of the built game play the demo mission together through the built lobby directory:
 // one hosts, two join from the lobby list, the host starts the mission, every machine loads it,
 // reports loaded and takes the slots the host hands out; a lobby member who is no player forges
-// the host's packets, another's inputs and bad voice meanwhile; the players walk, a hit on one
-// shows alike everywhere, the host's player clears the level (every player firing) and the win
-// ends the mission everywhere; a client killed mid-mission leaves, its character dying on the
-// other machines. Every wait is for a line one of the programs prints, bounded by the group's guard.
+// the host's packets, another's inputs and bad voice meanwhile, and one let into the table does
+// no better; the players walk, a hit on one shows alike everywhere, the host's player clears the
+// level (every player firing) and the win ends the mission everywhere, each game showing the
+// mission-end page; a client killed mid-mission leaves, its character dying on the other machines.
+// Every wait is for a line one of the programs prints, bounded by the group's guard.
 #include <gtest/gtest.h>
 
 #include <cmath>
